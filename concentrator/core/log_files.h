@@ -1,0 +1,49 @@
+#pragma once
+// The event log cs_log.txt, written by every thread through WriteLog, and
+// the communication trace Comm_log.txt, written while the operator has it
+// switched on. Both live in data_path and use CR LF line ends.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace conc {
+
+// Size at which cs_log.txt is renewed, in 128-byte blocks.
+uint16_t Log_Size_Limit();
+// log_level 0 gives 1500 blocks, 1 gives 7000, any other value 15000.
+void Set_Log_Level(uint16_t level);
+
+// Appends "date time", two blanks and the message; when a > 0 or b != 0,
+// three blanks, a, " - " and b follow. Writers from several threads are
+// serialised: no line is dropped because another is being written.
+void WriteLog(std::string_view message, int32_t a = 0, int32_t b = 0);
+
+// The line WriteLog writes, without its line end.
+std::string Format_Log_Line(std::string_view date_time, std::string_view message, int32_t a, int32_t b);
+
+// Communication trace.
+bool Comm_Trace_On();
+void OpenCommLog();
+void WriteCommLog(std::string_view line);
+void CloseCommLog();
+void EraseCommLog();
+
+// The trace's Start / Stop / Erase controls (main window buttons and the
+// matching menu entries): which are enabled, and what each does.
+class CommTraceControls {
+ public:
+  bool Start_Enabled() const { return start_enabled_; }
+  bool Stop_Enabled() const { return stop_enabled_; }
+  bool Erase_Enabled() const { return erase_enabled_; }
+  void Start();
+  void Stop();
+  void Erase();
+
+ private:
+  bool start_enabled_ = true;
+  bool stop_enabled_ = false;
+  bool erase_enabled_ = true;
+};
+
+}  // namespace conc

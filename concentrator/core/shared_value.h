@@ -1,0 +1,83 @@
+#pragma once
+// A value that several threads read and write: hand-over flags, per-second
+// countdowns, counters and states in the channel and controller records.
+// Reads acquire and writes release, so a requester that fills plain data
+// fields and then sets a flag publishes those fields to the thread that sees
+// the flag. Copying a record copies the current values.
+
+#include <atomic>
+#include <type_traits>
+
+namespace conc {
+
+template <class T>
+class Shared {
+  static_assert(std::is_trivially_copyable_v<T>);
+
+ public:
+  Shared() noexcept : value_(T{}) {}
+  Shared(T v) noexcept : value_(v) {}  // NOLINT: reads like the plain field it replaces
+  Shared(const Shared& other) noexcept : value_(other.load()) {}
+  Shared& operator=(const Shared& other) noexcept {
+    store(other.load());
+    return *this;
+  }
+  Shared& operator=(T v) noexcept {
+    store(v);
+    return *this;
+  }
+
+  operator T() const noexcept { return load(); }  // NOLINT
+  T load() const noexcept { return value_.load(std::memory_order_acquire); }
+  void store(T v) noexcept { value_.store(v, std::memory_order_release); }
+  T exchange(T v) noexcept { return value_.exchange(v, std::memory_order_acq_rel); }
+  bool compare_exchange(T& expected, T desired) noexcept {
+    return value_.compare_exchange_strong(expected, desired, std::memory_order_acq_rel);
+  }
+
+  // Arithmetic in one atomic step; the result is the new value, wrapped to T.
+  T operator+=(T d) noexcept
+    requires std::is_arithmetic_v<T>
+  {
+    if constexpr (std::is_integral_v<T>)
+      return static_cast<T>(value_.fetch_add(d, std::memory_order_acq_rel) + d);
+    else
+      return value_.fetch_add(d, std::memory_order_acq_rel) + d;
+  }
+  T operator-=(T d) noexcept
+    requires std::is_arithmetic_v<T>
+  {
+    if constexpr (std::is_integral_v<T>)
+      return static_cast<T>(value_.fetch_sub(d, std::memory_order_acq_rel) - d);
+    else
+      return value_.fetch_sub(d, std::memory_order_acq_rel) - d;
+  }
+  T operator++() noexcept
+    requires std::is_integral_v<T>
+  {
+    return *this += T{1};
+  }
+  T operator--() noexcept
+    requires std::is_integral_v<T>
+  {
+    return *this -= T{1};
+  }
+
+  // Decrements by one while above zero (the per-second countdowns); returns
+  // the value after the step.
+  T Count_Down() noexcept
+    requires std::is_arithmetic_v<T>
+  {
+    T current = load();
+    while (current > T{0}) {
+      if (value_.compare_exchange_weak(current, static_cast<T>(current - T{1}), std::memory_order_acq_rel))
+        return static_cast<T>(current - T{1});
+    }
+    return current;
+  }
+
+ private:
+  std::atomic<T> value_;
+};
+
+}  // namespace conc

@@ -1,0 +1,121 @@
+#include "concentrator/core/side_files.h"
+
+#include <fstream>
+#include <string>
+
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/process_image.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/text_helpers.h"
+#include "platform/file_io.h"
+
+namespace conc {
+
+uint8_t Concentrator_Number = 0;
+std::array<uint16_t, 5> Tariff_Times = {0, 23, 0, 7, 0};
+std::array<uint16_t, 3> Svx_Poll_Delays = {0, 2000, 800};
+
+namespace {
+
+// One line without its line end (CR LF or LF).
+bool Next_Line(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+std::string_view Cut_At_Semicolon(std::string_view line) { return line.substr(0, line.find(';')); }
+
+// hh:mm in characters 1-2 and 4-5; a bad hour changes nothing, a bad
+// minute keeps only the hour.
+void Parse_Tariff_Time(std::string_view line, uint16_t& hour, uint16_t& minute) {
+  const auto h = Str_To_Int(line.substr(0, 2));
+  if (!h) return;
+  hour = static_cast<uint16_t>(*h);
+  if (line.size() < 4) return;
+  if (const auto m = Str_To_Int(line.substr(3, 2))) minute = static_cast<uint16_t>(*m);
+}
+
+}  // namespace
+
+bool Parse_Number_List(std::string_view line, std::array<uint16_t, 13>& table) {
+  size_t entry = 1;
+  size_t i = 0;
+  while (i < line.size() && entry <= 12) {
+    while (i < line.size() && static_cast<unsigned char>(line[i]) <= 44) ++i;
+    const size_t start = i;
+    while (i < line.size() && static_cast<unsigned char>(line[i]) > 44) ++i;
+    if (start == i) break;
+    const auto value = Str_To_Int(line.substr(start, i - start));
+    if (!value) return false;
+    table[entry++] = static_cast<uint16_t>(*value);
+  }
+  return true;
+}
+
+void Read_Timeouts_File() {
+  const auto path = Settings_Folder() / "timeouts.txt";
+  std::ifstream in(path);
+  if (!in) return;
+  std::string label, numbers;
+  for (int pair = 0; pair < 10; ++pair) {
+    if (!Next_Line(in, label) || !Next_Line(in, numbers)) return;
+    TTimeoutTable& table = pair < 5 ? Comm_Timeouts_Table : Modem_Timeouts_Table;
+    if (!Parse_Number_List(numbers, table.Row(pair % 5)))
+      WriteLog("timeouts.txt: line " + std::to_string(pair * 2 + 2) + " holds a value that is not a whole number: " +
+                   numbers,
+               0, 0);
+  }
+}
+
+void Read_Concentrator_Number() {
+  Concentrator_Number = 0;
+  std::ifstream in(platform::Map_Windows_Path("C:\\Svx_Gateway_config\\conc.txt"));
+  std::string line;
+  if (!in || !Next_Line(in, line)) return;
+  if (const auto n = Str_To_Int(Trim(line))) Concentrator_Number = static_cast<uint8_t>(*n);
+}
+
+void Read_Tariff_File() {
+  std::ifstream in(Settings_Folder() / "Tariff_t.txt");
+  if (!in) return;
+  std::string line;
+  if (Next_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[1], Tariff_Times[2]);
+  if (Next_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[3], Tariff_Times[4]);
+}
+
+void Read_Poll_Delay_File() {
+  std::ifstream in(Settings_Folder() / "st_delay.txt");
+  if (!in) return;
+  std::string line;
+  for (int n = 1; n <= 2 && Next_Line(in, line); ++n) {
+    if (const auto v = Str_To_Int(line)) {
+      Svx_Poll_Delays[n] = static_cast<uint16_t>(*v);
+    } else {
+      WriteLog("st_delay.txt: line " + std::to_string(n) + " is not a whole number, delay kept: " + line, 0, 0);
+    }
+  }
+}
+
+int32_t Count_Restart() {
+  const auto path = Data_Path() / "rest_cnt.txt";
+  int32_t n = 0;
+  std::ifstream in(path);
+  std::string line;
+  if (in && Next_Line(in, line) && !line.empty() &&
+      line.find_first_not_of("0123456789") == std::string::npos) {
+    if (const auto v = Str_To_Int(line)) {
+      n = *v;
+    } else {
+      WriteLog("rest_cnt.txt: start counter too large, counting from 0 again", 0, 0);
+    }
+  }
+  in.close();
+  const int32_t next = n == INT32_MAX ? 1 : n + 1;
+  std::string error;
+  if (!platform::Write_File_Atomically(path, std::to_string(next) + "\r\n", &error))
+    WriteLog("rest_cnt.txt: " + error, 0, 0);
+  return next;
+}
+
+}  // namespace conc

@@ -1,0 +1,35 @@
+#pragma once
+// The small optional text files beside param.txt and Vnk.conf: timeouts.txt
+// (serial time-out tables), conc.txt (concentrator number), Tariff_t.txt
+// (tariff times), st_delay.txt (Sarvo poll delays) and rest_cnt.txt (the
+// start counter the program keeps itself). A missing file leaves the
+// values as they are.
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace conc {
+
+extern uint8_t Concentrator_Number;
+// Start hour, start minute, end hour, end minute (1..4; element 0 unused).
+extern std::array<uint16_t, 5> Tariff_Times;
+// The two delays of the Sarvo master (1..2).
+extern std::array<uint16_t, 3> Svx_Poll_Delays;
+
+// Stores the numbers of one line into entries 1..12 of a table. Returns
+// false when a token is not a whole number; the entries before it are kept.
+bool Parse_Number_List(std::string_view line, std::array<uint16_t, 13>& table);
+
+// timeouts.txt from the settings folder: up to ten label/numbers pairs, the
+// five rows of Comm_Timeouts_Table, then the five of Modem_Timeouts_Table.
+void Read_Timeouts_File();
+// conc.txt from the configuration folder.
+void Read_Concentrator_Number();
+// Tariff_t.txt and st_delay.txt from the settings folder.
+void Read_Tariff_File();
+void Read_Poll_Delay_File();
+// Adds one to data_path + rest_cnt.txt; returns the new count.
+int32_t Count_Restart();
+
+}  // namespace conc

@@ -1,0 +1,185 @@
+#include "concentrator/core/text_helpers.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "concentrator/core/settings.h"
+
+namespace conc {
+
+namespace {
+
+const std::array<std::string, 30> kBuiltInTexts = {
+    "",
+    "Puudulikud andmed!",
+    "Vale Reseti kood!",
+    "Pole IEC kontroller!",
+    "Puudub selline kontrolleri nr.",
+    "Seisab",
+    "TS ",
+    "TJ ",
+    "sisse",
+    "välja",
+    "Toite taastumine",
+    "Toite katkemine",
+    "Reset",
+    "Juhtimised",
+    "Analoogsis.",
+    "Diskr. sis.",
+    "Sisendid",
+    "Valemid",
+    "Puudub kontrolleri nr.!",
+    "Oota kuni andmeid saadetakse",
+    "Oota kuni andmeid küsitakse",
+    "Vale mooduli tüüp!",
+    "Lugemine läks aia taha!",
+    "Kirjutamine läks aia taha!",
+    "Ei jõudnud ära oodata!",
+    "Tundmatu moodul!",
+    "Viga reservkoopia tegemisel",
+    "Viga reservkoopia lugemisel",
+    "Oota 5 sek.",
+    "Katkestatud",
+};
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+int Hex_Digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::array<std::string, 30> Message_Texts = kBuiltInTexts;
+
+void Reset_Message_Texts() { Message_Texts = kBuiltInTexts; }
+
+const std::array<std::string_view, 12> Gsm_Init_Commands = {
+    "AT+CLIP=1", "AT&C1", "AT&D2", "ATE0", "AT+IPR=9600", "AT+IFC=0,0",
+    "AT+ICF=3,3", "AT", "ATX3", "AT&S1", "ATS7=60", "AT&W",
+};
+
+std::string Byte_To_Hex(uint8_t b) { return {kHex[b >> 4], kHex[b & 0x0F]}; }
+
+std::string Byte_To_Hex_Str(uint8_t b) { return Byte_To_Hex(b); }
+
+uint8_t Byte_To_BCD(uint8_t b) { return static_cast<uint8_t>((b / 10) * 16 + b % 10); }
+
+uint8_t BCD_To_Byte(uint8_t b) { return static_cast<uint8_t>((b / 16) * 10 + b % 16); }
+
+std::string BCD_To_Text(uint8_t b) {
+  return {static_cast<char>(0x30 + (b >> 4)), static_cast<char>(0x30 + (b & 0x0F))};
+}
+
+void Clear_Buffer(void* buffer, size_t n) { std::memset(buffer, 0, n); }
+
+void Fill_Buffer(void* buffer, size_t n, uint8_t b) { std::memset(buffer, b, n); }
+
+std::string Remove_Spaces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != ' ') out += c;
+  return out;
+}
+
+std::optional<int32_t> Digits_To_Int(std::string_view text) {
+  int64_t v = 0;
+  bool any = false;
+  for (char c : text) {
+    if (c < '0' || c > '9') continue;
+    any = true;
+    v = v * 10 + (c - '0');
+    if (v > std::numeric_limits<int32_t>::max()) return std::nullopt;
+  }
+  return any ? static_cast<int32_t>(v) : 0;
+}
+
+int16_t Parse_Int(std::string_view text) {
+  if (text.empty()) return 0;
+  int sign = 1;
+  size_t i = 0;
+  if (text[0] == '-') {
+    sign = -1;
+    i = 1;
+  }
+  uint16_t v = 0;  // 16-bit arithmetic: larger numbers wrap
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+    v = static_cast<uint16_t>(v * 10 + (text[i] - '0'));
+  return static_cast<int16_t>(sign < 0 ? static_cast<uint16_t>(-v) : v);
+}
+
+std::string Zero_Pad_2(std::string_view text) {
+  if (text.empty()) return "00";
+  if (text.size() == 1) return "0" + std::string(text);
+  return std::string(text.substr(text.size() - 2));
+}
+
+std::string Zero_Pad_4(std::string_view text) {
+  if (text.size() >= 4) return std::string(text.substr(text.size() - 4));
+  return std::string(4 - text.size(), '0') + std::string(text);
+}
+
+std::string SystemTime_To_Text(const platform::TSystemTime& t) {
+  return Zero_Pad_4(std::to_string(t.Year)) + Zero_Pad_2(std::to_string(t.Month)) +
+         Zero_Pad_2(std::to_string(t.Day));
+}
+
+int32_t DateTime_To_Seconds(platform::TDateTime t) {
+  // Halves round to even, as the system's Round does.
+  return static_cast<int32_t>(std::nearbyint((t - 25569.0) * 86400.0));
+}
+
+platform::TDateTime Seconds_To_DateTime(int32_t s) { return s / 86400.0 + 25569.0; }
+
+uint8_t Get_Font_Charset() { return Settings.charset == "baltic_charset" ? 186 : 1; }
+
+std::optional<int32_t> Str_To_Int(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  size_t i = 0;
+  if (text[0] == '-' || text[0] == '+') {
+    negative = text[0] == '-';
+    i = 1;
+  }
+  bool hex = false;
+  if (i < text.size() && text[i] == '$') {
+    hex = true;
+    ++i;
+  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
+    hex = true;
+    i += 2;
+  }
+  if (i >= text.size()) return std::nullopt;
+  int64_t v = 0;
+  for (; i < text.size(); ++i) {
+    const int d = hex ? Hex_Digit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
+    if (d < 0) return std::nullopt;
+    v = v * (hex ? 16 : 10) + d;
+    // Hexadecimal numbers may use all 32 bits; decimal ones must fit the sign.
+    if (v > (hex ? int64_t{0xFFFFFFFF} : int64_t{std::numeric_limits<int32_t>::max()} + (negative ? 1 : 0)))
+      return std::nullopt;
+  }
+  if (hex) v = static_cast<int32_t>(static_cast<uint32_t>(v));
+  return static_cast<int32_t>(negative ? -v : v);
+}
+
+std::string_view Trim(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
+  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
+  return text.substr(b, e - b);
+}
+
+std::string Lower_Case(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace conc

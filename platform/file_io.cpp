@@ -1,0 +1,111 @@
+#include "platform/file_io.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+std::mutex g_root_mutex;
+std::filesystem::path g_drive_root = ".";
+
+bool Fail(std::string* error, const std::string& what, const std::filesystem::path& path) {
+  if (error) *error = what + " " + path.string() + ": " + std::strerror(errno);
+  return false;
+}
+
+bool Write_All(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+bool Write_File_Atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                           std::string* error) {
+  std::filesystem::path temp = path;
+  temp += ".tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(error, "cannot create", temp);
+  if (!Write_All(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
+    Fail(error, "cannot write", temp);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::close(fd) != 0) {
+    Fail(error, "cannot close", temp);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    Fail(error, "cannot rename onto", path);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
+bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text, std::string* error) {
+  return Write_File_Atomically(
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+}
+
+std::optional<std::string> Read_File(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(out).str();
+}
+
+void Set_Drive_Root(const std::filesystem::path& root) {
+  std::lock_guard lock(g_root_mutex);
+  g_drive_root = root.empty() ? std::filesystem::path(".") : root;
+}
+
+std::filesystem::path Drive_Root() {
+  std::lock_guard lock(g_root_mutex);
+  return g_drive_root;
+}
+
+std::string Map_Windows_Path(std::string_view path) {
+  std::string out(path);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  const bool has_drive = out.size() >= 2 && out[1] == ':' &&
+                         ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
+  if (!has_drive) return out;
+  std::string rest = out.substr(2);
+  while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+  std::string root = Drive_Root().string();
+  if (root.empty()) root = ".";
+  if (root.back() != '/') root += '/';
+  return root + rest;
+}
+
+}  // namespace platform

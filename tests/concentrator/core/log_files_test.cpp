@@ -1,0 +1,121 @@
+#include "concentrator/core/log_files.h"
+
+#include <thread>
+#include <vector>
+
+#include "settings_fixture.h"
+
+namespace conc {
+namespace {
+
+class LogFilesTest : public SettingsFolderTest {
+ protected:
+  void SetUp() override {
+    SettingsFolderTest::SetUp();
+    platform::Install_Clock(&clock_);
+  }
+  void TearDown() override {
+    platform::Install_Clock(nullptr);
+    CommTraceControls().Stop();
+    SettingsFolderTest::TearDown();
+  }
+  platform::FakeClock clock_{{2024, 3, 0, 5, 14, 7, 9, 0}};
+};
+
+TEST(LogLine, NumbersFollowOnlyWhenFirstIsPositiveOrSecondIsNotZero) {
+  struct Case {
+    int32_t a, b;
+    const char* line;
+  } cases[] = {
+      {0, 0, "D T  m"},
+      {90, 1, "D T  m   90 - 1"},
+      {-5, 0, "D T  m"},
+      {-5, 1, "D T  m   -5 - 1"},
+      {0, 3, "D T  m   0 - 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Format_Log_Line("D T", "m", c.a, c.b), c.line);
+}
+
+TEST_F(LogFilesTest, WritesDateTimeTwoBlanksAndTheMessage) {
+  WriteLog("Normal Shutdown", 0, 0);
+  WriteLog("Port error", 90, 1);
+  EXPECT_EQ(dir_.Read("cs_log.txt"),
+            "05.03.2024 14:07:09  Normal Shutdown\r\n05.03.2024 14:07:09  Port error   90 - 1\r\n");
+}
+
+TEST_F(LogFilesTest, RenewsTheFileOnlyPastTheSizeLimit) {
+  dir_.Write("cs_log.bak", "older generation");
+  dir_.Write("cs_log.txt", std::string(192000, 'x'));  // 1500 blocks: still takes the line
+  WriteLog("first", 0, 0);
+  EXPECT_EQ(dir_.Read("cs_log.bak"), "older generation");
+  // Now 1500 blocks and a bit: pad to exactly 1501 blocks.
+  const auto size = std::filesystem::file_size(dir_ / "cs_log.txt");
+  dir_.Write("cs_log.txt", std::string(192128, 'x'));
+  ASSERT_GT(192128u, size - 1);
+  WriteLog("second", 0, 0);
+  const std::string bak = dir_.Read("cs_log.bak");
+  EXPECT_EQ(bak.size(), 192128u + 21);
+  EXPECT_EQ(bak.substr(bak.size() - 21), "New file is created\r\n");
+  EXPECT_EQ(dir_.Read("cs_log.txt"), "05.03.2024 14:07:09  second\r\n");
+}
+
+TEST_F(LogFilesTest, LogLevelChoosesTheLimit) {
+  Set_Log_Level(1);
+  dir_.Write("cs_log.txt", std::string(7000 * 128, 'x'));
+  WriteLog("kept", 0, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "cs_log.bak"));
+}
+
+TEST_F(LogFilesTest, ConcurrentWritersLoseNoLine) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) WriteLog("thread " + std::to_string(t), i, 1);
+    });
+  for (auto& t : threads) t.join();
+  const std::string log = dir_.Read("cs_log.txt");
+  size_t lines = 0;
+  for (size_t p = 0; (p = log.find("\r\n", p)) != std::string::npos; p += 2) ++lines;
+  EXPECT_EQ(lines, 200u);
+}
+
+TEST_F(LogFilesTest, MissingDataFolderLosesTheLineWithoutFailing) {
+  Settings.data_path = (dir_ / "absent/").string();
+  WriteLog("nowhere", 0, 0);
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "absent"));
+}
+
+TEST_F(LogFilesTest, TraceWritesOnlyWhileStarted) {
+  CommTraceControls controls;
+  EXPECT_TRUE(controls.Start_Enabled());
+  EXPECT_FALSE(controls.Stop_Enabled());
+  EXPECT_TRUE(controls.Erase_Enabled());
+  WriteCommLog("before start");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Comm_log.txt"));
+  controls.Start();
+  EXPECT_FALSE(controls.Start_Enabled());
+  EXPECT_TRUE(controls.Stop_Enabled());
+  EXPECT_FALSE(controls.Erase_Enabled());
+  WriteCommLog("10 49 05 4E 16");
+  EXPECT_EQ(dir_.Read("Comm_log.txt"), "10 49 05 4E 16\r\n");  // flushed at once
+  controls.Stop();
+  WriteCommLog("after stop");
+  EXPECT_EQ(dir_.Read("Comm_log.txt"), "10 49 05 4E 16\r\n");
+  EXPECT_TRUE(controls.Erase_Enabled());
+}
+
+TEST_F(LogFilesTest, EraseMovesTheTraceAsideUntilTheNextStart) {
+  CommTraceControls controls;
+  controls.Erase();  // no trace file: nothing happens
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Comm_log.bak"));
+  dir_.Write("Comm_log.txt", "old\r\n");
+  dir_.Write("Comm_log.bak", "older\r\n");
+  controls.Erase();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Comm_log.txt"));
+  EXPECT_EQ(dir_.Read("Comm_log.bak"), "old\r\n");
+  controls.Start();
+  EXPECT_TRUE(std::filesystem::exists(dir_ / "Comm_log.txt"));
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,209 @@
+#include "concentrator/core/settings.h"
+
+#include "concentrator/core/side_files.h"
+#include "settings_fixture.h"
+
+namespace conc {
+namespace {
+
+class SettingsTest : public SettingsFolderTest {
+ protected:
+  void Read(std::string_view vnk_conf, std::string_view param_txt = {}) {
+    if (!param_txt.empty()) dir_.Write("param.txt", param_txt);
+    if (!vnk_conf.empty()) dir_.Write("Vnk.conf", vnk_conf);
+    Read_Param_File();
+    ReadConcentratorSettings();
+  }
+  std::string Under_Root(std::string_view rest) { return dir_.path().string() + "/" + std::string(rest); }
+};
+
+TEST_F(SettingsTest, DefaultsWithoutAnyFile) {
+  Read("");
+  EXPECT_EQ(Settings.data_path, Under_Root("G_Data/"));
+  EXPECT_EQ(Settings.db_name, "Svx_Gate");
+  EXPECT_EQ(Settings.server_port, 2402);
+  EXPECT_EQ(Settings.server_ip, "127.0.0.1");
+  EXPECT_EQ(Settings.mirror_data_path, "?");
+  EXPECT_EQ(Settings.allowed_comm_err, 3);
+  EXPECT_EQ(Settings.error_count_for_reinit, 18);  // 3 x 6
+  EXPECT_EQ(Settings.failure_command, 1);
+  EXPECT_EQ(Settings.iec104_server_port, 2404);
+  EXPECT_EQ(Settings.gprs_port, 2001);
+  EXPECT_EQ(Settings.time_color, 53280);
+  EXPECT_EQ(Settings.impossible_color, 16776960);
+  EXPECT_EQ(Settings.Timer_Sets_104[3].test_message_period_104, 60);
+  EXPECT_EQ(Settings.Server_Link_Configured, 0);
+  EXPECT_EQ(Log_Size_Limit(), 1500);
+}
+
+TEST_F(SettingsTest, KeyInCapitalsWithBlanksAndComment) {
+  Read("  LOG_LEVEL = 1 # bigger log\r\n");
+  EXPECT_EQ(Settings.log_level, 1);
+  EXPECT_EQ(Log_Size_Limit(), 7000);
+  Read("log_level=2\n");
+  EXPECT_EQ(Log_Size_Limit(), 15000);
+}
+
+TEST_F(SettingsTest, LineRules) {
+  struct Case {
+    const char* line;
+    int32_t server_port;
+  } cases[] = {
+      {"server_port=2500", 2500},
+      {"server_port = $10", 16},
+      {"server_port=abc", 2402},     // not a number: unchanged
+      {"server_port=", 2402},        // nothing after '='
+      {"server_port 2500", 2402},    // no '='
+      {"=2500", 2402},               // empty key
+      {"server_port=;2500", 2402},   // empty value after the comment cut
+      {"unknown_key=5", 2402},
+      {"server_port=2600;comment", 2600},
+  };
+  for (const auto& c : cases) {
+    Settings.server_port = 2402;
+    Apply_Settings_Line(c.line);
+    EXPECT_EQ(Settings.server_port, c.server_port) << c.line;
+  }
+}
+
+TEST_F(SettingsTest, LaterLineOverridesEarlier) {
+  Read("server_port=1\nserver_port=2\n");
+  EXPECT_EQ(Settings.server_port, 2);
+}
+
+TEST_F(SettingsTest, FoldersKeepTheirCaseAndGetASeparator) {
+  Read("data_path = D:\\Data\nmirror_data_path=/mnt/Partner\nsvx_rtu_db_path=C:\\Rtu\\\n");
+  EXPECT_EQ(Settings.data_path, Under_Root("Data/"));
+  EXPECT_EQ(Settings.mirror_data_path, "/mnt/Partner/");
+  EXPECT_EQ(Settings.svx_rtu_db_path, Under_Root("Rtu"));
+}
+
+TEST_F(SettingsTest, MirrorPathQuestionMarkStaysNoPartner) {
+  Read("mirror_data_path=?\n");
+  EXPECT_EQ(Settings.mirror_data_path, "?");
+}
+
+TEST_F(SettingsTest, ParamFolderLineAlwaysGetsASeparator) {
+  Read("", "Svx_Alias\nD:\\Data\\\n");
+  EXPECT_EQ(Settings.db_name, "Svx_Alias");
+  EXPECT_EQ(Settings.data_path, Under_Root("Data//"));
+}
+
+TEST_F(SettingsTest, YesNoVariants) {
+  struct Case {
+    const char* line;
+    uint8_t TConcentratorSettings::*field;
+    uint8_t expected;
+  } cases[] = {
+      {"tc_logging=yes", &TConcentratorSettings::tc_logging, 1},
+      {"tc_logging=TRUE", &TConcentratorSettings::tc_logging, 1},
+      {"tc_logging=1", &TConcentratorSettings::tc_logging, 0},
+      {"watchdog=yes", &TConcentratorSettings::watchdog, 0},
+      {"watchdog=true", &TConcentratorSettings::watchdog, 1},
+      {"globalid=1", &TConcentratorSettings::globalid, 0},
+      {"globalid=new", &TConcentratorSettings::globalid, 1},
+      {"globalid=2", &TConcentratorSettings::globalid, 1},
+      {"failure_command=reset", &TConcentratorSettings::failure_command, 1},
+      {"failure_command=yes", &TConcentratorSettings::failure_command, 0},
+      {"offline_control=yes", &TConcentratorSettings::offline_control, 0},
+      {"offline_control=BOCA_DTR_DCD", &TConcentratorSettings::offline_control, 1},
+      {"offline_dial_out=true", &TConcentratorSettings::offline_dial_out, 1},
+      {"courier_events=no", &TConcentratorSettings::courier_events, 1},
+      {"courier_events=false", &TConcentratorSettings::courier_events, 0},
+  };
+  for (const auto& c : cases) {
+    Settings = TConcentratorSettings{};
+    Apply_Settings_Line(c.line);
+    EXPECT_EQ(Settings.*(c.field), c.expected) << c.line;
+  }
+}
+
+TEST_F(SettingsTest, GsmInitialisationKeywords) {
+  Apply_Settings_Line("gsm_initialization=none");
+  EXPECT_EQ(Settings.gsm_initialization, 0);
+  Apply_Settings_Line("gsm_initialization=other");
+  EXPECT_EQ(Settings.gsm_initialization, 0);
+  Apply_Settings_Line("gsm_initialization=Siemens");
+  EXPECT_EQ(Settings.gsm_initialization, 1);
+}
+
+TEST_F(SettingsTest, MaxQb1DevicesIsLimited) {
+  Apply_Settings_Line("max_qb1_devices=50");
+  EXPECT_EQ(Settings.max_qb1_devices, 28);
+  Apply_Settings_Line("max_qb1_devices=5");
+  EXPECT_EQ(Settings.max_qb1_devices, 10);
+  Apply_Settings_Line("max_qb1_devices=15");
+  EXPECT_EQ(Settings.max_qb1_devices, 15);
+}
+
+TEST_F(SettingsTest, ErrorCountForReinitIsDerived) {
+  Read("allowed_comm_err=0\nerror_count_for_reinit=7\n");
+  EXPECT_EQ(Settings.error_count_for_reinit, 30);
+  Read("allowed_comm_err=4\n");
+  EXPECT_EQ(Settings.error_count_for_reinit, 24);
+  Read("allowed_comm_err=4\nerror_count_for_reinit=7\n");
+  EXPECT_EQ(Settings.error_count_for_reinit, 7);
+}
+
+TEST_F(SettingsTest, NumbersAreCutToTheirWidth) {
+  Apply_Settings_Line("104_server_port=65537");
+  EXPECT_EQ(Settings.iec104_server_port, 1);
+  Apply_Settings_Line("allowed_comm_err=257");
+  EXPECT_EQ(Settings.allowed_comm_err, 1);
+}
+
+TEST_F(SettingsTest, TimerSetsByPrefixWithSharedDefaults) {
+  Read("test_message_period_104=90\n2s_ip_timeout_104=40\n3s_test_message_period_104=10\nmax_s_format_timeout_104=3\n");
+  EXPECT_EQ(Settings.Timer_Sets_104[1].test_message_period_104, 90);
+  EXPECT_EQ(Settings.Timer_Sets_104[1].max_time_before_104_s_format_answer, 3);
+  EXPECT_EQ(Settings.Timer_Sets_104[2].ip_timeout_104, 40);
+  EXPECT_EQ(Settings.Timer_Sets_104[2].test_message_period_104, 60);  // set 1's value not inherited
+  EXPECT_EQ(Settings.Timer_Sets_104[3].test_message_period_104, 10);
+}
+
+TEST_F(SettingsTest, AliasKeysSetTheSameSetting) {
+  Read("reserv_server_ip=10.0.0.2\nparallel_server_port=2500\ngprs_log_dev_id=7\n");
+  EXPECT_EQ(Settings.server_ip2, "10.0.0.2");
+  EXPECT_EQ(Settings.second_server_port, 2500);
+  EXPECT_EQ(Settings.gprs_log_dev_no, 7);
+  EXPECT_EQ(Settings.Server_Link_Configured, 1);
+}
+
+TEST_F(SettingsTest, ParamFilePrecedence) {
+  // Line 6 switches the link on but its address does not survive Vnk.conf's
+  // defaults; line 5, line 8 and the folders survive unless Vnk.conf names them.
+  Read("shutdown_port=4\n", "Alias\nC:\\Base\nRESET\nWATCHDOG\n5\n10.1.1.1\n\n3\nBOCA_DTR_DCD\nSEPARATE_DIAL_OUT\n");
+  EXPECT_EQ(Settings.data_path, Under_Root("Base/"));
+  EXPECT_EQ(Settings.watchdog, 1);
+  EXPECT_EQ(Settings.allowed_comm_err, 5);
+  EXPECT_EQ(Settings.Server_Link_Configured, 1);
+  EXPECT_EQ(Settings.server_ip, "127.0.0.1");
+  EXPECT_EQ(Settings.shutdown_port, 4);
+  EXPECT_EQ(Settings.offline_control, 1);
+  EXPECT_EQ(Settings.offline_dial_out, 1);
+  EXPECT_EQ(Settings.error_count_for_reinit, 30);
+}
+
+TEST_F(SettingsTest, SixthParamLineWithSemicolonSwitchesTheLinkOff) {
+  Settings.Server_Link_Configured = 1;
+  Read("", "a\nb\n\n\n\n;10.1.1.1\n");
+  EXPECT_EQ(Settings.Server_Link_Configured, 0);
+}
+
+TEST_F(SettingsTest, ParamLinesAreCutAtSemicolon) {
+  Read("", "Alias;comment\nC:\\Base;old\n");
+  EXPECT_EQ(Settings.db_name, "Alias");
+  EXPECT_EQ(Settings.data_path, Under_Root("Base/"));
+}
+
+TEST_F(SettingsTest, ComPortLinesMapSerialDevicesKeepingCase) {
+  Read("com3 = /dev/ttyUSB0\nCOM12=/dev/Pts/4\ncom0=/dev/x\n");
+  EXPECT_EQ(platform::Serial_Device_Path(3), "/dev/ttyUSB0");
+  EXPECT_EQ(platform::Serial_Device_Path(12), "/dev/Pts/4");
+  EXPECT_EQ(platform::Serial_Device_Path(1), "/dev/ttyS0");
+  Read("server_port=2402\n");  // a reload without the lines forgets them
+  EXPECT_EQ(platform::Serial_Device_Path(3), "/dev/ttyS2");
+}
+
+}  // namespace
+}  // namespace conc

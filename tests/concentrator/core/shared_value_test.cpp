@@ -1,0 +1,52 @@
+#include "concentrator/core/shared_value.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+namespace conc {
+namespace {
+
+TEST(Shared, ReadsAndWritesLikeThePlainField) {
+  Shared<uint8_t> flag;
+  EXPECT_EQ(flag, 0);
+  flag = 1;
+  EXPECT_EQ(flag, 1);
+  Shared<uint8_t> copy = flag;
+  EXPECT_EQ(copy, 1);
+  EXPECT_EQ(flag.exchange(0), 1);
+  EXPECT_EQ(flag, 0);
+}
+
+TEST(Shared, ArithmeticWrapsToTheFieldWidth) {
+  Shared<uint8_t> b{255};
+  EXPECT_EQ(++b, 0);
+  Shared<float> f;
+  f += 1.0f;
+  f += 1.0f;
+  EXPECT_FLOAT_EQ(f, 2.0f);
+}
+
+TEST(Shared, CountDownStopsAtZero) {
+  Shared<uint16_t> countdown{2};
+  EXPECT_EQ(countdown.Count_Down(), 1);
+  EXPECT_EQ(countdown.Count_Down(), 0);
+  EXPECT_EQ(countdown.Count_Down(), 0);
+  Shared<int32_t> negative{-16};
+  EXPECT_EQ(negative.Count_Down(), -16);
+}
+
+TEST(Shared, ConcurrentIncrementsAreNotLost) {
+  Shared<uint32_t> counter;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 10000; ++i) ++counter;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(counter, 40000u);
+}
+
+}  // namespace
+}  // namespace conc

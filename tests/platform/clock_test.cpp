@@ -1,0 +1,49 @@
+#include "platform/clock.h"
+
+#include <gtest/gtest.h>
+
+namespace platform {
+namespace {
+
+TEST(DateTime, DaysCountFrom30December1899) {
+  EXPECT_DOUBLE_EQ(To_DateTime({1899, 12, 0, 30, 0, 0, 0, 0}), 0.0);
+  EXPECT_DOUBLE_EQ(To_DateTime({1970, 1, 0, 1, 0, 0, 0, 0}), 25569.0);
+  EXPECT_DOUBLE_EQ(To_DateTime({1970, 1, 0, 1, 12, 0, 0, 0}), 25569.5);
+}
+
+TEST(DateTime, RoundTripsToTheMillisecond) {
+  const TSystemTime t{2024, 2, 4, 29, 23, 59, 58, 999};
+  EXPECT_EQ(From_DateTime(To_DateTime(t)), t);  // 29 Feb 2024 was a Thursday
+}
+
+TEST(DateTime, DayOfWeek) {
+  EXPECT_EQ(Day_Of_Week(1970, 1, 1), 4);
+  EXPECT_EQ(Day_Of_Week(2024, 3, 5), 2);
+  EXPECT_EQ(Day_Of_Week(2026, 12, 13), 0);
+}
+
+TEST(FakeClock, AdvanceCrossesMidnightAndMovesTheSteadyClock) {
+  FakeClock clock({2024, 12, 0, 31, 23, 59, 59, 500});
+  const auto before = clock.Now_Steady();
+  clock.Advance(std::chrono::milliseconds(700));
+  const TSystemTime t = clock.Now_Local();
+  EXPECT_EQ(t.Year, 2025);
+  EXPECT_EQ(t.Month, 1);
+  EXPECT_EQ(t.Day, 1);
+  EXPECT_EQ(t.Hour, 0);
+  EXPECT_EQ(t.Second, 0);
+  EXPECT_EQ(t.Milliseconds, 200);
+  EXPECT_EQ(t.Day_Of_Week, 3);
+  EXPECT_EQ(clock.Now_Steady() - before, std::chrono::milliseconds(700));
+}
+
+TEST(CurrentClock, InstalledClockIsUsedUntilRemoved) {
+  FakeClock fake({2030, 6, 0, 15, 8, 30, 0, 0});
+  Install_Clock(&fake);
+  EXPECT_EQ(Current_Clock().Now_Local().Year, 2030);
+  Install_Clock(nullptr);
+  EXPECT_NE(&Current_Clock(), &fake);
+}
+
+}  // namespace
+}  // namespace platform
