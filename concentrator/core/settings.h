@@ -59,6 +59,11 @@ struct TConcentratorSettings {
 
   // Supervision, failures and shutdown
   uint8_t watchdog = 0;
+  // Linux: the watchdog device ("/dev/watchdog", "port:0x443" or "none")
+  // and whether an automatic shutdown really switches the machine off
+  // ("systemd") or only logs it ("log").
+  std::string watchdog_device = "/dev/watchdog";
+  std::string power_control = "log";
   uint8_t failure_command = 1;
   uint16_t shutdown_port = 0;
   uint8_t allowed_comm_err = 3;

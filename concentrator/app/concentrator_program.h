@@ -1,0 +1,184 @@
+#pragma once
+// The concentrator's main window logic: start-up, the one-second main
+// cycle, the sixty-second supervision, the server-link timers, the thread
+// set and its reconfiguration, the automatic shutdown and the exception
+// handler. It owns no window and no timer: the Qt main window forwards its
+// timers and buttons here, and tests drive the same calls with a fake clock
+// and fake power, watchdog, UPS and partner backends.
+//
+// Everything here runs in the GUI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "concentrator/app/core_services.h"
+#include "concentrator/app/program_view.h"
+#include "concentrator/app/thread_set.h"
+#include "concentrator/app/ups_monitor.h"
+#include "platform/clock.h"
+#include "platform/partner_probe.h"
+#include "platform/power_control.h"
+#include "platform/watchdog.h"
+
+namespace conc {
+
+// Reasons of an automatic shutdown.
+inline constexpr uint8_t Reason_Supervision = 82;
+inline constexpr uint8_t Reason_UPS = 83;
+
+// The machine-facing backends, chosen when the settings are known.
+struct TProgramPlatform {
+  // power_control setting: "log" (default) or "systemd".
+  std::function<std::unique_ptr<platform::PowerControl>(const std::string& mode)> Make_Power_Control;
+  // watchdog_device setting: "/dev/watchdog", "port[:N]" or "none".
+  std::function<std::unique_ptr<platform::Watchdog>(const std::string& kind)> Make_Watchdog;
+  TUpsLineFactory Make_Ups_Line;
+  std::unique_ptr<platform::PartnerProbe> Probe;
+};
+
+// The backends of a real machine.
+TProgramPlatform Linux_Platform();
+
+class TConcentratorProgram {
+ public:
+  TConcentratorProgram(TCoreServices services, TThreadFactory factory, TProgramPlatform platform,
+                       TProgramView* view = nullptr);
+  ~TConcentratorProgram();
+  TConcentratorProgram(const TConcentratorProgram&) = delete;
+  TConcentratorProgram& operator=(const TConcentratorProgram&) = delete;
+
+  // ------------------------------------------------------------ start-up
+  void FormCreate();
+  void After_FormCreate();
+  void LoadConfiguration();
+  // The start-up warning's answers.
+  void Warning_Yes();
+  void Warning_No();
+
+  // ---------------------------------------------------------- the timers
+  void Timer1Timer();          // 1 s
+  void Timer2Timer();          // 60 s
+  void Timer4Timer();          // 6 s
+  void keepaliveTimerTimer();  // 3 s
+  // 100 ms: the start-up warning and the shutdown countdowns.
+  void Tick_100ms();
+
+  // ------------------------------------------------------- main window
+  void Gen_Interrogation(bool periodic);
+  void Set_Clock_Sync_Requests();
+  void Day_Change_Time_Sync();
+  void Clear_objecs_Running_flags();
+  void Update_Sarvo_Address_Ready();
+  void Heli_Maha() { Error_Beep_On = 0; }  // "Heli maha!"
+  void Synchronise();                       // "Synchronise"
+  TStatusDisplay Status() const;
+
+  // ------------------------------------------- thread set, reconfiguration
+  void CreateCommThreads();
+  void Terminate_All_Threads();
+  void Activate_Changes();
+  void Restart_Threads();
+  void Check_Refresh_Signal();
+  void Hide_Edit_Windows();
+  void Flush_Deferred_Object_Events();
+  int Read_Reset_Command();
+
+  // ------------------------------------------------------------ shutdown
+  void FormClose();
+  void FormDestroy();
+  void AutomaticShutdown(uint8_t reason);
+  void Cancel_Restart() { Restart_Cancelled = 1; }  // "Close without computer restart"
+  // The application-wide handler of exceptions that reach the event loop.
+  void HandleException(const std::exception& e);
+  // Runs one handler and hands its exception, if any, to HandleException.
+  void Run_Guarded(const std::function<void()>& handler);
+
+  TThreadSet& Threads() { return threads_; }
+  TCoreServices& Services() { return services_; }
+
+  // ------------------------------------------------------------- state
+  // Start-up
+  uint8_t First_Tick = 1;
+  uint8_t Startup_Pending = 1;
+  uint8_t Events_Synchronized = 0;
+  uint8_t Start_Declined = 0;
+  uint8_t Sarvo_Ready_All = 1;
+  bool Startup_Warning_Active = false;
+  int Warning_Steps_Left = 0;
+  // Main cycle
+  uint16_t Main_Cycle_Guard = 0;
+  uint8_t Cycle_Busy = 0;
+  uint16_t Counter_Publish_Ticks = 0;
+  uint8_t Hour_Work_Running = 0;
+  uint8_t Soft_Restart_Request = 0;
+  uint8_t Server_Socket_Error = 0;
+  uint8_t Error_Beep_On = 1;
+  uint16_t Acknowledge_Delay_Counter = 0;
+  uint8_t Objects_Write_Back_Request = 0;
+  uint8_t Watchdog_Enabled = 0;
+  uint8_t Watchdog_Kick = 0;
+  platform::TSystemTime Previous_Time{};
+  // Supervision
+  uint16_t Operator_Idle_Minutes = 0;
+  uint16_t Gprs_Adjust_Count = 0;
+  uint8_t Partner_Reachable = 1;
+  uint8_t Partner_Was_Reachable = 1;
+  // Reconfiguration
+  uint8_t Restart_Pending = 0;
+  uint16_t Restart_Wait_Ticks = 0;
+  uint8_t Refresh_Running = 0;
+  uint8_t Iec_Objects_Refill = 1, Sarvo_Objects_Refill = 1, Device_View_Refresh = 0, Upper_View_Refresh = 1;
+  // Timers (the view's timers call in only while enabled)
+  bool Timer1_Enabled = true, Timer2_Enabled = false, Timer3_Enabled = false, Timer3_2_Enabled = true,
+       Timer4_Enabled = false, keepaliveTimer_Enabled = false;
+  // Shutdown
+  uint8_t Restart_Cancelled = 0;
+  bool Shutdown_Countdown_Active = false;
+  int Shutdown_Steps_Left = 0;
+  uint8_t Shutdown_Reason = 0;
+  bool Destroyed = false;
+
+  // The replacement set's folders.
+  static std::filesystem::path Live_Config_Folder();
+  static std::filesystem::path Replace_Config_Folder();
+
+ private:
+  void Finish_After_FormCreate();
+  void Finish_First_Tick();
+  void Main_Cycle_Steps();
+  void Per_Second_Counters();
+  void Minute_Work(const platform::TSystemTime& now, uint16_t old_minute);
+  void Thread_Supervision(bool& restart);
+  void Ping_Partner();
+  void Copy_Events_To_Mirror();
+  void Finish_Shutdown();
+  void Reboot_After_Exception();
+  void Kick_Watchdog();
+  void Close_Watchdog();
+  bool Board_Mode() const;
+  void Call(const std::function<void()>& f) const {
+    if (f) f();
+  }
+  // Replacement set: the live tables kept aside until the new ones loaded.
+  bool Move_Replacement_Set(std::string& error);
+  void Restore_Refresh_Backup();
+  void Drop_Refresh_Backup();
+
+  TCoreServices services_;
+  TThreadSet threads_;
+  TProgramPlatform platform_;
+  TProgramView default_view_;
+  TProgramView* view_;
+  TUpsMonitor ups_;
+  std::unique_ptr<platform::PowerControl> power_;
+  std::unique_ptr<platform::Watchdog> watchdog_;
+  std::chrono::steady_clock::time_point restart_not_before_{};
+  bool refresh_backup_ = false;
+};
+
+}  // namespace conc

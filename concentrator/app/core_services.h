@@ -1,0 +1,62 @@
+#pragma once
+// The routines of the neighbouring subsystems that the program drives:
+// configuration tables, event files and counters, image services, the
+// server link. Each is a replaceable function so that the program is wired
+// to the real routine where it exists (program_wiring.cpp) and tests can
+// watch the calls; an empty function means this build has no such routine
+// yet and the step is skipped.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+namespace conc {
+
+struct TCoreServices {
+  // Configuration tables, in the order of a load.
+  std::function<void()> LoadUpperChannelTable;
+  std::function<void()> LoadChannelTable;
+  std::function<void()> LoadControllerTable;
+  std::function<void()> Write_Controller_Counts;
+  std::function<void()> LoadObjectTable;
+  std::function<void()> Read_prev_object_values;
+  std::function<void()> Write_Back_Objects;
+  // Whether the display-board threads are configured.
+  std::function<bool()> Board_Mode;
+  // Checks a replacement table set in a folder before it replaces the live
+  // one; returns an empty text when it can be loaded, else why not.
+  std::function<std::string(const std::filesystem::path& folder)> Check_Table_Set;
+
+  // Event files and error counters.
+  std::function<void()> Load_Error_Counters;
+  std::function<void()> Save_Error_Counters;
+  std::function<void()> Rotate_Events_File;
+  std::function<void()> Reload_Sarvo_Event_Rings;
+  std::function<void()> Write_New_Sarvo_Events;
+  std::function<void()> Release_Sarvo_Event_Rings;
+  // Selects today's events file; true when it already existed.
+  std::function<bool()> Find_Events_File;
+  std::function<void()> Check_Free_Disk_Space;
+  // Copies the current events file to the partner's data folder.
+  std::function<bool()> Copy_Events_To_Mirror;
+
+  // Image services.
+  std::function<void(int32_t object_id, uint8_t state)> Set_Status_Object;
+  std::function<void(int32_t object_id, double value)> Set_Internal_Analog_Value;
+  std::function<void(int channel, int controller)> Reset_Comm_Counters;
+  std::function<void(uint8_t sarvo_address, uint8_t point, bool log)> Set_Sarvo_Point;
+  std::function<void(int object_type)> Acknowledge_Objects;
+  std::function<void(int32_t position, bool valid)> Set_Object_Valid;
+  std::function<void()> Zero_Change_Counters;
+
+  // Upper-server link and listening sockets.
+  std::function<void()> Create_socket;
+  std::function<void()> Keep_alive_message;
+  std::function<void()> Send_Meantime_Messages;
+  std::function<void()> Close_Server_Sockets;
+  // Whether a GPRS channel's modem has registered with the GPRS server.
+  std::function<bool(int channel)> Gprs_Channel_Bound;
+};
+
+}  // namespace conc

@@ -1,0 +1,30 @@
+#pragma once
+// Failure classes the exception handler tells apart: configuration table
+// and file-creation failures and integer overflows are logged and the
+// program runs on; a server-link socket failure reconnects the link; any
+// other failure restarts the machine.
+
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+namespace conc {
+
+struct TDatabaseError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct TFileCreateError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct TIntOverflowError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct TSocketError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// "EDatabaseError", "EFCreateError", "EIntOverflow", "ESocketError", or the
+// type name of any other exception.
+std::string Exception_Class_Name(const std::exception& e);
+
+}  // namespace conc

@@ -1,0 +1,238 @@
+// The thread set's life in the program: creation after a load, the stop of
+// every thread, the activation of changed tables while the program keeps
+// running, and the replacement table set that another program drops into
+// the replace folder and announces with Refresh.cmp.
+
+#include <array>
+#include <fstream>
+
+#include "concentrator/app/concentrator_program.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+#include "platform/file_io.h"
+
+namespace conc {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, 4> Table_Names = {"Kanal", "Objektid", "Kontr", "Ylem_kanal"};
+constexpr std::array<const char*, 3> Table_Extensions = {".db", ".px", ".val"};
+constexpr std::array<const char*, 7> Object_Extensions = {".db", ".px", ".val", ".X2A", ".XG0", ".Y2A", ".YG0"};
+
+// Every file the replacement may change in the live folder.
+std::vector<std::string> Live_Set_Files() {
+  std::vector<std::string> names;
+  for (const char* t : Table_Names) {
+    if (std::string_view(t) == "Objektid") {
+      for (const char* e : Object_Extensions) {
+        names.push_back(std::string("Objektid") + e);
+        names.push_back(std::string("Objektid_p") + e);
+      }
+    } else {
+      for (const char* e : Table_Extensions) names.push_back(std::string(t) + e);
+    }
+  }
+  names.push_back("conc.txt");
+  return names;
+}
+
+// Moves one file, replacing the target; across file systems by copy and
+// delete.
+void Move_File(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::rename(from, to, ec);
+  if (!ec) return;
+  if (ec != std::errc::cross_device_link) throw fs::filesystem_error("move", from, to, ec);
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+  fs::remove(from);
+}
+
+bool No_Mirror() { return Settings.mirror_data_path == "?" || Settings.mirror_data_path.empty(); }
+
+fs::path Folder_Of(const char* windows_path) { return fs::path(platform::Map_Windows_Path(windows_path)); }
+
+}  // namespace
+
+fs::path TConcentratorProgram::Live_Config_Folder() { return Folder_Of("C:\\Svx_Gateway_config"); }
+fs::path TConcentratorProgram::Replace_Config_Folder() { return Folder_Of("C:\\Svx_Gateway_config_replace"); }
+
+static fs::path Backup_Folder() { return Folder_Of("C:\\Svx_Gateway_config_previous"); }
+
+bool TConcentratorProgram::Board_Mode() const { return services_.Board_Mode && services_.Board_Mode(); }
+
+void TConcentratorProgram::CreateCommThreads() { threads_.CreateCommThreads(Board_Mode()); }
+
+void TConcentratorProgram::Terminate_All_Threads() {
+  Timer3_Enabled = false;
+  Timer3_2_Enabled = false;
+  Timer4_Enabled = false;
+  threads_.Terminate_All_Threads(Board_Mode());
+}
+
+void TConcentratorProgram::Hide_Edit_Windows() { view_->Hide_Edit_Windows(); }
+
+void TConcentratorProgram::Activate_Changes() {
+  WriteLog("* Refresh_data started");
+  Hide_Edit_Windows();
+  Sarvo_Ready_All = 1;
+  for (int a = 1; a <= Sarvo_Address_Count; ++a) Sarvo_Address_Ready[static_cast<size_t>(a)] = 0;
+  Terminate_All_Threads();
+  Call(services_.Write_Back_Objects);
+  Restart_Pending = 1;
+}
+
+void TConcentratorProgram::Restart_Threads() {
+  WriteLog("* Waiting for stopping threads");
+  if (++Restart_Wait_Ticks > 60) {
+    WriteLog("Threads does not stop!");
+    AutomaticShutdown(Reason_Supervision);
+    return;
+  }
+  if (threads_.Any_Running()) return;
+  if (platform::Current_Clock().Now_Steady() < restart_not_before_) return;  // a Standby partner waits its turn
+  Restart_Wait_Ticks = 0;
+  WriteLog("* Restarting threads ");
+  Restart_Pending = 0;
+  // Every thread has ended: join them and free their objects before the
+  // tables they read are reloaded.
+  threads_.Join_All();
+  auto set_timers = [this](bool on) {
+    Timer1_Enabled = Timer2_Enabled = Timer3_Enabled = Timer3_2_Enabled = Timer4_Enabled = on;
+  };
+  set_timers(false);
+  Call(services_.Write_New_Sarvo_Events);
+  Call(services_.Save_Error_Counters);
+  Call(services_.Release_Sarvo_Event_Rings);
+  Clear_Sarvo_Image();
+  Refresh_Local_Time();
+  Read_Concentrator_Number();
+  auto load = [this] {
+    LoadConfiguration();
+    Call(services_.Load_Error_Counters);
+    Call(services_.Rotate_Events_File);
+  };
+  try {
+    load();
+  } catch (const std::exception& e) {
+    if (!refresh_backup_) {
+      set_timers(true);
+      throw;
+    }
+    WriteLog(std::string("Replacement tables do not load, previous tables restored: ") + e.what());
+    Restore_Refresh_Backup();
+    try {
+      load();
+    } catch (...) {
+      set_timers(true);
+      throw;
+    }
+  }
+  Drop_Refresh_Backup();
+  Sarvo_Ready_All = 0;
+  set_timers(true);
+  CreateCommThreads();
+  Iec_Objects_Refill = Sarvo_Objects_Refill = Device_View_Refresh = Upper_View_Refresh = 1;
+}
+
+void TConcentratorProgram::Check_Refresh_Signal() {
+  const fs::path replace = Replace_Config_Folder();
+  const fs::path signal = replace / "Refresh.cmp";
+  if (!fs::exists(signal)) return;
+  Refresh_Running = 1;
+  WriteLog("Reload channel and obj. configuration");
+  char first = 0;
+  {
+    std::ifstream in(signal, std::ios::binary);
+    if (in) in.get(first);
+  }
+  std::error_code ec;
+  fs::remove(signal, ec);
+  if (first == '1') {
+    Hide_Edit_Windows();
+    WriteLog("Restart file");
+    AutomaticShutdown(Reason_Supervision);
+    Refresh_Running = 0;
+    return;
+  }
+  Hide_Edit_Windows();
+  Call(services_.Write_Back_Objects);
+  Terminate_All_Threads();
+
+  // The set is checked whole before anything is moved; on any failure the
+  // live tables stay as they are and are loaded again.
+  std::string error;
+  for (const char* t : Table_Names)
+    for (const char* e : Table_Extensions)
+      if (error.empty() && !fs::is_regular_file(replace / (std::string(t) + e))) error = std::string("missing ") + t + e;
+  if (error.empty() && services_.Check_Table_Set) error = services_.Check_Table_Set(replace);
+  if (error.empty()) Move_Replacement_Set(error);
+  if (!error.empty()) WriteLog("Replacement set not taken, previous tables kept: " + error);
+
+  Sarvo_Ready_All = 1;
+  for (int a = 1; a <= Sarvo_Address_Count; ++a) Sarvo_Address_Ready[static_cast<size_t>(a)] = 0;
+  restart_not_before_ = {};
+  if (!No_Mirror() && !Is_Active)
+    restart_not_before_ =
+        platform::Current_Clock().Now_Steady() + std::chrono::milliseconds(Settings.server_connection_delay_for_standby);
+  Restart_Pending = 1;
+  Refresh_Running = 0;
+}
+
+bool TConcentratorProgram::Move_Replacement_Set(std::string& error) {
+  const fs::path live = Live_Config_Folder();
+  const fs::path replace = Replace_Config_Folder();
+  const fs::path backup = Backup_Folder();
+  try {
+    // Keep the live set aside first, so that a failure half-way can be
+    // undone and the reload can fall back to it.
+    fs::remove_all(backup);
+    fs::create_directories(backup);
+    fs::create_directories(live);
+    for (const std::string& name : Live_Set_Files())
+      if (fs::exists(live / name)) fs::copy_file(live / name, backup / name);
+    refresh_backup_ = true;
+    // The previous object table lives on as Objektid_p.
+    for (const char* e : Object_Extensions) {
+      const fs::path old = live / (std::string("Objektid") + e);
+      if (fs::exists(old)) Move_File(old, live / (std::string("Objektid_p") + e));
+    }
+    for (const char* t : Table_Names) {
+      const bool objects = std::string_view(t) == "Objektid";
+      for (const char* e : objects ? std::span<const char* const>(Object_Extensions)
+                                   : std::span<const char* const>(Table_Extensions)) {
+        const fs::path from = replace / (std::string(t) + e);
+        if (fs::exists(from)) Move_File(from, live / from.filename());
+      }
+    }
+    if (fs::exists(replace / "conc.txt")) Move_File(replace / "conc.txt", live / "conc.txt");
+    return true;
+  } catch (const std::exception& e) {
+    error = e.what();
+    if (refresh_backup_) Restore_Refresh_Backup();
+    Drop_Refresh_Backup();
+    return false;
+  }
+}
+
+void TConcentratorProgram::Restore_Refresh_Backup() {
+  const fs::path live = Live_Config_Folder();
+  const fs::path backup = Backup_Folder();
+  for (const std::string& name : Live_Set_Files()) {
+    std::error_code ec;
+    fs::remove(live / name, ec);
+    if (fs::exists(backup / name)) fs::copy_file(backup / name, live / name, ec);
+    if (ec) WriteLog("Restore of the previous table failed: " + name);
+  }
+}
+
+void TConcentratorProgram::Drop_Refresh_Backup() {
+  if (!refresh_backup_) return;
+  std::error_code ec;
+  fs::remove_all(Backup_Folder(), ec);
+  refresh_backup_ = false;
+}
+
+}  // namespace conc

@@ -1,0 +1,170 @@
+// Start-up: the main window's creation, the first tick's completion of
+// start-up with the optional partner-synchronisation warning, and the
+// fixed order of a configuration load.
+
+#include <cstdio>
+
+#include "concentrator/app/concentrator_program.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+
+namespace conc {
+
+namespace {
+
+bool No_Mirror() { return Settings.mirror_data_path == "?" || Settings.mirror_data_path.empty(); }
+
+std::string Start_Text(const platform::TSystemTime& t) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Start %02u.%02u.%04u %02u:%02u:%02u", t.Day, t.Month, t.Year, t.Hour, t.Minute,
+                t.Second);
+  return buf;
+}
+
+}  // namespace
+
+TProgramPlatform Linux_Platform() {
+  TProgramPlatform p;
+  p.Make_Power_Control = [](const std::string& mode) -> std::unique_ptr<platform::PowerControl> {
+    if (mode == "systemd") return std::make_unique<platform::SystemdPowerControl>();
+    return std::make_unique<platform::LogOnlyPowerControl>([](std::string_view text) { WriteLog(text); });
+  };
+  p.Make_Watchdog = [](const std::string& kind) { return platform::Make_Watchdog(kind); };
+  p.Probe = std::make_unique<platform::IcmpPartnerProbe>();
+  return p;
+}
+
+TConcentratorProgram::TConcentratorProgram(TCoreServices services, TThreadFactory factory, TProgramPlatform platform,
+                                           TProgramView* view)
+    : services_(std::move(services)),
+      threads_(std::move(factory)),
+      platform_(std::move(platform)),
+      view_(view ? view : &default_view_) {}
+
+TConcentratorProgram::~TConcentratorProgram() {
+  // Whatever way the program ends, no thread outlives the tables it reads.
+  threads_.Terminate_All_Threads(true);
+  threads_.Join_All();
+}
+
+void TConcentratorProgram::FormCreate() {
+  Read_Param_File();
+  ReadConcentratorSettings();
+  Set_Log_Level(Settings.log_level);
+  Refresh_Local_Time();
+  Previous_Time = Local_Time();
+  {
+    const ImageLock lock = Lock_Image();
+    Object_Event_Write_Index = 1;
+    Object_Event_Ring[1] = 0;
+    Hour_Marker_Counter = 1;
+  }
+  WriteLog(Start_Text(Local_Time()));
+  ups_.Open_UPS_Line(static_cast<int16_t>(Settings.shutdown_port), platform_.Make_Ups_Line);
+  power_ = platform_.Make_Power_Control ? platform_.Make_Power_Control(Settings.power_control) : nullptr;
+  Clear_Sarvo_Image();
+  Refresh_Local_Time();
+  Previous_Time = Local_Time();
+  Count_Restart();
+  Events_Synchronized = services_.Find_Events_File && services_.Find_Events_File() ? 1 : 0;
+}
+
+void TConcentratorProgram::After_FormCreate() {
+  if (No_Mirror() || Settings.no_sarvo_event_sync) Events_Synchronized = 1;
+  if (!Events_Synchronized) {
+    // The warning counts down in 100 ms steps from the timer; start-up goes
+    // on when it ends.
+    Start_Declined = 0;
+    Startup_Warning_Active = true;
+    Warning_Steps_Left = std::max(Settings.delay_of_initial_warning, 0) * 10;
+    view_->Set_Warning_Counter(Warning_Steps_Left / 10);
+    view_->Show_Startup_Warning(true);
+    return;
+  }
+  Finish_After_FormCreate();
+}
+
+void TConcentratorProgram::Warning_Yes() {
+  if (!Startup_Warning_Active) return;
+  Events_Synchronized = 1;
+}
+
+void TConcentratorProgram::Warning_No() {
+  if (!Startup_Warning_Active) return;
+  Start_Declined = 1;
+}
+
+void TConcentratorProgram::Finish_After_FormCreate() {
+  Is_Active = No_Mirror() ? 1 : 0;
+  Call(services_.Create_socket);
+  LoadConfiguration();
+  Call(services_.Load_Error_Counters);
+  for (int c = 1; c <= Max_Channels; ++c) {
+    TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (ch.Phone.empty()) continue;
+    ch.Modem_Call_State = 1;
+    ch.Modem_Hangup_Request = 0;
+  }
+  Call(services_.Rotate_Events_File);
+  Sarvo_Ready_All = 0;
+  CreateCommThreads();
+  Watchdog_Enabled = Settings.watchdog ? 1 : 0;
+  if (Watchdog_Enabled && platform_.Make_Watchdog) {
+    watchdog_ = platform_.Make_Watchdog(Settings.watchdog_device);
+    if (watchdog_ && !watchdog_->Open()) watchdog_.reset();  // left unopened without a message
+    Watchdog_Kick = 1;
+  }
+  Startup_Pending = 0;
+  Finish_First_Tick();
+}
+
+// The rest of the first tick, once start-up has run through.
+void TConcentratorProgram::Finish_First_Tick() {
+  if (!Start_Declined) view_->Startup_Finished();
+  Timer2_Enabled = true;
+  Timer4_Enabled = true;
+  if (Settings.time_object_id > 0 && services_.Set_Internal_Analog_Value) {
+    const auto t = Local_Time();
+    services_.Set_Internal_Analog_Value(Settings.time_object_id, t.Hour + t.Minute / 100.0);
+  }
+}
+
+void TConcentratorProgram::LoadConfiguration() {
+  Refresh_Local_Time();
+  Read_Timeouts_File();
+  Read_Param_File();
+  ReadConcentratorSettings();
+  Set_Log_Level(Settings.log_level);
+  for (auto& s : Sarvo_Rtu_State) s = 0;
+  Sarvo_Address_In_Use.fill(0);
+  for (auto& b : Board_Ports) b = TBoardPortRec{};
+  Dial_Out_Port = TDialOutPortRec{};
+  Call(services_.LoadUpperChannelTable);
+  Call(services_.LoadChannelTable);
+  Call(services_.LoadControllerTable);
+  Call(services_.Write_Controller_Counts);
+  Call(services_.LoadObjectTable);
+  Call(services_.Read_prev_object_values);
+  Call(services_.Reload_Sarvo_Event_Rings);
+}
+
+TStatusDisplay TConcentratorProgram::Status() const {
+  TStatusDisplay s;
+  s.Mirror = !No_Mirror();
+  if (s.Mirror) {
+    if (Is_Active) {
+      s.Label4 = "Active";
+      s.Label5_Visible = true;
+      s.Label5 = Partner_Reachable ? "Reserved in oper." : "Reserved stopped";
+    } else {
+      s.Label4 = "Standby";
+    }
+  } else {
+    s.Label4 = Is_Active ? "Active" : "Standby";
+  }
+  s.Button9_Enabled = s.Label5_Visible;
+  return s;
+}
+
+}  // namespace conc

@@ -1,0 +1,45 @@
+#include "platform/power_control.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <string>
+
+extern char** environ;
+
+namespace platform {
+
+std::string_view Power_Action_Name(TPowerAction action) {
+  return action == TPowerAction::Reboot ? "reboot" : "power-off";
+}
+
+bool LogOnlyPowerControl::Force(TPowerAction action) {
+  if (report_) report_(std::string("Power control (log only): forced ") + std::string(Power_Action_Name(action)));
+  return true;
+}
+
+bool SystemdPowerControl::Force(TPowerAction action) {
+  std::string program = "systemctl";
+  std::string force = "--force";
+  std::string verb = action == TPowerAction::Reboot ? "reboot" : "poweroff";
+  std::array<char*, 4> argv{program.data(), force.data(), verb.data(), nullptr};
+  pid_t pid = 0;
+  if (posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+void SystemdPowerControl::Beep() {
+  // The console bell; without a console nothing is heard, which is fine.
+  const int fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;
+  const char bell = '\a';
+  [[maybe_unused]] const auto n = write(fd, &bell, 1);
+  close(fd);
+}
+
+}  // namespace platform
