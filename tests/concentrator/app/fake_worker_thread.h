@@ -1,0 +1,86 @@
+#pragma once
+// A worker thread that really runs: it reads the image until it is asked
+// to stop, so that ThreadSanitizer sees any reload or free of the tables
+// while it still runs. `hang` keeps it from noticing the stop request.
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "concentrator/app/worker_thread.h"
+#include "concentrator/core/process_image.h"
+
+namespace conc {
+
+struct TFakeThreadLog {
+  std::mutex mutex;
+  std::vector<std::pair<TThreadKind, uint8_t>> created;
+  std::vector<std::pair<TThreadKind, bool>> modem;
+  std::atomic<int> joined{0};
+  std::atomic<bool> hang{false};
+  std::vector<TThreadKind> missing;  // kinds the factory pretends not to have
+};
+
+class TFakeWorkerThread final : public TWorkerThread {
+ public:
+  TFakeWorkerThread(TFakeThreadLog& log, uint8_t index) : log_(log), index_(index) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~TFakeWorkerThread() override {
+    Terminate();
+    log_.hang = false;
+    Join();
+  }
+  void Terminate() override {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+    wake_.notify_all();
+  }
+  bool Finished() const override { return finished_.load(); }
+  void Join() override {
+    if (thread_.joinable()) {
+      thread_.join();
+      ++log_.joined;
+    }
+  }
+  void Set_Gi_Due(int controller) override { gi_due.push_back(controller); }
+  std::vector<int> gi_due;
+
+ private:
+  void Run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      // Reads what a channel thread reads: its channel record and the objects.
+      volatile uint8_t in_use = Channels[index_ <= Max_Channels ? index_ : 0].In_Use;
+      (void)in_use;
+      volatile size_t n = Objects.size();
+      (void)n;
+      if (stop_ && !log_.hang) break;
+      wake_.wait_for(lock, std::chrono::milliseconds(2));
+    }
+    finished_ = true;
+  }
+
+  TFakeThreadLog& log_;
+  uint8_t index_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stop_ = false;
+  std::atomic<bool> finished_{false};
+  std::thread thread_;
+};
+
+inline TThreadFactory Fake_Thread_Factory(TFakeThreadLog& log) {
+  return [&log](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
+    std::lock_guard lock(log.mutex);
+    for (TThreadKind k : log.missing)
+      if (k == kind) return nullptr;
+    log.created.emplace_back(kind, index);
+    log.modem.emplace_back(kind, modem);
+    return std::make_unique<TFakeWorkerThread>(log, index);
+  };
+}
+
+}  // namespace conc

@@ -1,0 +1,126 @@
+#include "concentrator/app/program_errors.h"
+#include "program_fixture.h"
+
+namespace conc {
+namespace {
+
+using MainCycleTest = ProgramTest;
+
+TEST_F(MainCycleTest, StalledSupervisionShutsDownAtThe121stTick) {
+  Start(Recording_Services());  // the first tick counted 1
+  Tick(119);
+  EXPECT_FALSE(view_.restart_visible);
+  Tick();
+  EXPECT_TRUE(view_.restart_visible);
+  EXPECT_TRUE(Logged("Automatic Shutdown"));
+  EXPECT_EQ(program_->Shutdown_Reason, Reason_Supervision);
+}
+
+TEST_F(MainCycleTest, SupervisionEveryMinuteKeepsTheProgramRunning) {
+  Start(Recording_Services());
+  for (int minute = 0; minute < 5; ++minute) {
+    Tick(60);
+    Supervise();
+  }
+  EXPECT_FALSE(Logged("Automatic Shutdown"));
+  EXPECT_LE(program_->Main_Cycle_Guard, 60);
+}
+
+TEST_F(MainCycleTest, TickThatThrowsDoesNotBlockTheNextTicks) {
+  int writes = 0;
+  bool fail = false;
+  auto services = Recording_Services();
+  services.Write_New_Sarvo_Events = [&] {
+    ++writes;
+    if (fail) throw TIntOverflowError("overflow in the event writer");
+  };
+  Write_Conf("watchdog = true\n");
+  Start(std::move(services));
+  fail = true;
+  Tick();
+  EXPECT_TRUE(Logged("HandleException (Message, Class) - overflow in the event writer - EIntOverflow"));
+  EXPECT_EQ(program_->Cycle_Busy, 0);
+  fail = false;
+  const int before = writes;
+  const int kicks = watchdog_->kicks;
+  Tick(3);
+  EXPECT_EQ(writes, before + 3);
+  EXPECT_EQ(watchdog_->kicks, kicks + 3);
+}
+
+TEST_F(MainCycleTest, ExpiredCommandBusyDropsThePendingCommands) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Start(Recording_Services());
+  TChannelRec& ch = Channels[1];
+  ch.Controllers[1].Command_Address = 77;
+  ch.Controllers[1].Pending_Command = 1;
+  ch.Controllers[5].Pending_Command = 1;
+  ch.Command_Busy = 1;
+  Tick();
+  EXPECT_EQ(ch.Command_Busy, 0);
+  EXPECT_EQ(ch.Controllers[1].Pending_Command, 0);
+  EXPECT_EQ(ch.Controllers[1].Command_Address, 0);
+  EXPECT_EQ(ch.Controllers[5].Pending_Command, 0);
+}
+
+TEST_F(MainCycleTest, PeriodicInterrogationSkipsChannelsWithTheirOwnInterval) {
+  table_channels[1] = Iec_Channel(1, 3);
+  table_channels[2] = Iec_Channel(2, 4);
+  table_channels[2].GI_Interval = 15;
+  Write_Conf("gi_time_sending_minute = 12\n");
+  Start(Recording_Services());  // 01:10:21
+  auto& t1 = static_cast<TFakeWorkerThread&>(*program_->Threads().Iec_Acq_Threads[1].Thread);
+  auto& t2 = static_cast<TFakeWorkerThread&>(*program_->Threads().Iec_Acq_Threads[2].Thread);
+  Tick(38);  // 01:10:59
+  EXPECT_TRUE(t1.gi_due.empty());
+  Tick(60);  // 01:11:59 -> the next tick turns to minute 12
+  Tick();
+  EXPECT_EQ(t1.gi_due.size(), 32u);
+  EXPECT_TRUE(t2.gi_due.empty());
+}
+
+struct UpsCase {
+  const char* name;
+  int port;              // shutdown_port
+  bool cts_at_start;
+  bool cts_edge;         // CTS after the edge
+  bool cts_at_confirm;   // CTS when the confirmation reads the line
+  bool shutdown;
+};
+
+class UpsTest : public ProgramTest, public ::testing::WithParamInterface<UpsCase> {};
+
+TEST_P(UpsTest, ConfirmationByTimerWhileTheWatchdogIsKicked) {
+  const UpsCase c = GetParam();
+  Write_Conf("watchdog = true\nshutdown_port = " + std::to_string(c.port) + "\n");
+  ups_cts_at_open = c.cts_at_start;
+  Start(Recording_Services());
+  ASSERT_NE(ups_, nullptr);
+  Tick();
+  ups_->cts = c.cts_edge;
+  const int kicks = watchdog_->kicks;
+  Tick(60);  // the edge is seen by the first of these; the confirmation waits 120 s
+  Supervise();
+  Tick(60);
+  EXPECT_EQ(watchdog_->kicks, kicks + 120);  // the GUI thread never stood still
+  EXPECT_FALSE(view_.restart_visible);
+  ups_->cts = c.cts_at_confirm;
+  Tick();
+  EXPECT_EQ(view_.restart_visible, c.shutdown);
+  EXPECT_EQ(Logged("UPS Shutdown signal"), c.shutdown);
+  if (c.shutdown) {
+    EXPECT_EQ(program_->Shutdown_Reason, Reason_UPS);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, UpsTest,
+    ::testing::Values(UpsCase{"NormalEdgeConfirmed", 1, false, true, true, true},
+                      UpsCase{"NormalEdgeGoneAtConfirmation", 1, false, true, false, false},
+                      UpsCase{"NormalHighFromStart", 1, true, true, true, false},
+                      UpsCase{"InvertedEdgeConfirmed", -2, true, false, false, true},
+                      UpsCase{"InvertedLowFromStart", -2, false, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace conc

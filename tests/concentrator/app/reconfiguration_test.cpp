@@ -1,0 +1,113 @@
+#include "program_fixture.h"
+
+namespace conc {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RefreshTest : public ProgramTest {
+ protected:
+  fs::path Live() const { return dir_ / "Svx_Gateway_config"; }
+  fs::path Replace() const { return dir_ / "Svx_Gateway_config_replace"; }
+
+  static void Put(const fs::path& file, const std::string& text) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+  }
+  static std::string Get(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  void Table_Set(const fs::path& folder, const std::string& tag) {
+    for (const char* t : {"Kanal", "Objektid", "Kontr", "Ylem_kanal"})
+      for (const char* e : {".db", ".px", ".val"}) Put(folder / (std::string(t) + e), tag + t + e);
+  }
+  // The signal, one Timer4 tick, then main-cycle ticks until the restart ran.
+  void Signal_And_Restart(const std::string& signal = "0") {
+    Put(Replace() / "Refresh.cmp", signal);
+    program_->Run_Guarded([this] { program_->Timer4Timer(); });
+    Wait_Threads_Ended();
+    Tick();
+  }
+};
+
+TEST_F(RefreshTest, CompleteSetReplacesTheTablesAndRestartsTheThreads) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Table_Set(Live(), "old ");
+  Table_Set(Replace(), "new ");
+  Put(Replace() / "conc.txt", "7");
+  Start(Recording_Services());
+  Signal_And_Restart();
+  EXPECT_TRUE(Logged("Reload channel and obj. configuration"));
+  EXPECT_EQ(Get(Live() / "Kanal.db"), "new Kanal.db");
+  EXPECT_EQ(Get(Live() / "Ylem_kanal.val"), "new Ylem_kanal.val");
+  EXPECT_EQ(Get(Live() / "Objektid.db"), "new Objektid.db");
+  EXPECT_EQ(Get(Live() / "Objektid_p.db"), "old Objektid.db");  // the previous values are read from here
+  EXPECT_EQ(Get(Live() / "conc.txt"), "7");
+  EXPECT_FALSE(fs::exists(Replace() / "Kanal.db"));
+  EXPECT_FALSE(fs::exists(Replace() / "Refresh.cmp"));
+  EXPECT_FALSE(fs::exists(dir_ / "Svx_Gateway_config_previous"));
+  EXPECT_EQ(calls["LoadChannelTable"], 2);
+  EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
+}
+
+TEST_F(RefreshTest, IncompleteSetMovesNothingAndTheOldTablesRunAgain) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Table_Set(Live(), "old ");
+  Table_Set(Replace(), "new ");
+  fs::remove(Replace() / "Kontr.px");
+  Start(Recording_Services());
+  Signal_And_Restart();
+  EXPECT_TRUE(Logged("Replacement set not taken, previous tables kept: missing Kontr.px"));
+  EXPECT_EQ(Get(Live() / "Kanal.db"), "old Kanal.db");
+  EXPECT_TRUE(fs::exists(Replace() / "Kanal.db"));
+  EXPECT_FALSE(fs::exists(Live() / "Objektid_p.db"));
+  EXPECT_EQ(calls["LoadChannelTable"], 2);
+  EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
+}
+
+TEST_F(RefreshTest, SetRejectedByTheTableCheckMovesNothing) {
+  Table_Set(Live(), "old ");
+  Table_Set(Replace(), "new ");
+  auto services = Recording_Services();
+  services.Check_Table_Set = [](const fs::path&) { return std::string("Kontr: bad header"); };
+  Start(std::move(services));
+  Signal_And_Restart();
+  EXPECT_TRUE(Logged("previous tables kept: Kontr: bad header"));
+  EXPECT_EQ(Get(Live() / "Kontr.db"), "old Kontr.db");
+}
+
+TEST_F(RefreshTest, SetThatDoesNotLoadIsUndoneAndTheOldTablesReloaded) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Table_Set(Live(), "old ");
+  Table_Set(Replace(), "new ");
+  auto services = Recording_Services();
+  auto load = services.LoadChannelTable;
+  services.LoadChannelTable = [&, load] {
+    if (Get(Live() / "Kanal.db") == "new Kanal.db") throw std::runtime_error("Kanal: unreadable");
+    load();
+  };
+  Start(std::move(services));
+  Signal_And_Restart();
+  EXPECT_TRUE(Logged("Replacement tables do not load, previous tables restored: Kanal: unreadable"));
+  EXPECT_EQ(Get(Live() / "Kanal.db"), "old Kanal.db");
+  EXPECT_EQ(Get(Live() / "Objektid.db"), "old Objektid.db");
+  EXPECT_FALSE(fs::exists(Live() / "Objektid_p.db"));
+  EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
+  EXPECT_FALSE(Logged("Shutdown due to Exception"));
+}
+
+TEST_F(RefreshTest, SignalOneShutsDownWithoutMovingAnything) {
+  Table_Set(Live(), "old ");
+  Table_Set(Replace(), "new ");
+  Start(Recording_Services());
+  Put(Replace() / "Refresh.cmp", "1");
+  program_->Timer4Timer();
+  EXPECT_TRUE(view_.restart_visible);
+  EXPECT_EQ(program_->Shutdown_Reason, Reason_Supervision);
+  EXPECT_EQ(Get(Live() / "Kanal.db"), "old Kanal.db");
+  EXPECT_FALSE(fs::exists(Replace() / "Refresh.cmp"));
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,85 @@
+#include "program_fixture.h"
+
+namespace conc {
+namespace {
+
+using StartupTest = ProgramTest;
+
+TEST_F(StartupTest, StartsOnAFolderLogsAndStartsItsThreads) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Start(Recording_Services());
+  EXPECT_TRUE(Logged("  Start 04.03.2024"));
+  EXPECT_TRUE(Logged("* All threads started"));
+  EXPECT_EQ(program_->Startup_Pending, 0);
+  EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
+  EXPECT_EQ(view_.startup_finished, 1);
+  EXPECT_TRUE(program_->Timer2_Enabled);
+  EXPECT_TRUE(program_->Timer4_Enabled);
+  EXPECT_EQ(Is_Active, 1);  // no partner: Active from the start
+  for (const char* step : {"LoadUpperChannelTable", "LoadChannelTable", "LoadControllerTable", "LoadObjectTable",
+                           "Load_Error_Counters", "Rotate_Events_File"})
+    EXPECT_EQ(calls[step], 1) << step;
+}
+
+TEST_F(StartupTest, WarningAboutPartnerEventsDoesNotLetTheGuardShutDown) {
+  Write_Conf("mirror_data_path = /nonexistent/\ndelay_of_initial_warning = 300\n");
+  Start(Recording_Services());
+  ASSERT_TRUE(view_.warning_visible);
+  EXPECT_EQ(view_.warning_counter, 300);
+  // Far more than 120 ticks pass while the operator does not answer.
+  for (int s = 0; s < 200; ++s) {
+    Tick();
+    Tick_100ms(10);
+  }
+  EXPECT_FALSE(Logged("Automatic Shutdown"));
+  EXPECT_TRUE(view_.warning_visible);
+  EXPECT_EQ(program_->Startup_Pending, 1);
+  program_->Warning_Yes();
+  Tick_100ms();
+  EXPECT_FALSE(view_.warning_visible);
+  EXPECT_EQ(program_->Startup_Pending, 0);
+  EXPECT_TRUE(Logged("* All threads started"));
+  EXPECT_EQ(Is_Active, 0);  // with a partner the server link decides
+}
+
+TEST_F(StartupTest, WarningRunsOutAndStartUpGoesOnByItself) {
+  Write_Conf("mirror_data_path = /nonexistent/\ndelay_of_initial_warning = 2\n");
+  Start(Recording_Services());
+  Tick_100ms(19);
+  EXPECT_EQ(program_->Startup_Pending, 1);
+  Tick_100ms();
+  EXPECT_EQ(program_->Startup_Pending, 0);
+}
+
+TEST_F(StartupTest, DecliningTheWarningEndsWithoutThreads) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Write_Conf("mirror_data_path = /nonexistent/\n");
+  Start(Recording_Services());
+  program_->Warning_No();
+  Tick_100ms();
+  EXPECT_EQ(view_.quits, 1);
+  EXPECT_EQ(calls["LoadChannelTable"], 0);
+  EXPECT_TRUE(threads_log_.created.empty());
+  EXPECT_EQ(view_.startup_finished, 0);
+}
+
+TEST_F(StartupTest, TodaysEventsFileSkipsTheWarning) {
+  Write_Conf("mirror_data_path = /nonexistent/\n");
+  auto services = Recording_Services();
+  services.Find_Events_File = [] { return true; };
+  Start(std::move(services));
+  EXPECT_FALSE(view_.warning_visible);
+  EXPECT_EQ(program_->Startup_Pending, 0);
+}
+
+TEST_F(StartupTest, WatchdogOpenedAndKickedOnlyWhenConfigured) {
+  Write_Conf("watchdog = true\n");
+  Start(Recording_Services());
+  ASSERT_NE(watchdog_, nullptr);
+  const int kicks = watchdog_->kicks;
+  Tick(3);
+  EXPECT_EQ(watchdog_->kicks, kicks + 3);
+}
+
+}  // namespace
+}  // namespace conc

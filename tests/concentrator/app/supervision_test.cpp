@@ -1,0 +1,109 @@
+#include "program_fixture.h"
+
+namespace conc {
+namespace {
+
+using SupervisionTest = ProgramTest;
+
+TEST_F(SupervisionTest, ResetFileTwoRestartsTheThreads) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Start(Recording_Services());
+  dir_.Write("Reset.cmp", "2");
+  Supervise();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Reset.cmp"));
+  EXPECT_TRUE(Logged("* Refresh_data started"));
+  EXPECT_EQ(program_->Restart_Pending, 1);
+  Wait_Threads_Ended();
+  Tick();
+  EXPECT_TRUE(Logged("* Restarting threads "));
+  EXPECT_EQ(calls["LoadChannelTable"], 2);
+  EXPECT_EQ(threads_log_.created.size(), 2u);
+  EXPECT_EQ(threads_log_.joined, 1);
+  EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
+  EXPECT_FALSE(program_->Threads().Threads_Stopped);
+}
+
+struct ResetCase {
+  const char* name;
+  const char* content;
+  bool shutdown;
+  bool hidden;
+};
+
+class ResetFileTest : public ProgramTest, public ::testing::WithParamInterface<ResetCase> {};
+
+TEST_P(ResetFileTest, CommandIsObeyedAndTheFileRemoved) {
+  Start(Recording_Services());
+  dir_.Write("Reset.cmp", GetParam().content);
+  Supervise();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Reset.cmp"));
+  EXPECT_EQ(view_.restart_visible, GetParam().shutdown);
+  EXPECT_EQ(Logged("Restart file"), GetParam().shutdown);
+  EXPECT_EQ(view_.hidden > 0, GetParam().hidden);
+  EXPECT_EQ(program_->Main_Cycle_Guard, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ResetFileTest,
+                         ::testing::Values(ResetCase{"Empty", "", true, true}, ResetCase{"One", "1", true, true},
+                                           ResetCase{"Other", "x", true, true},
+                                           ResetCase{"Three", "3", false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SupervisionTest, HungChannelIsReportedAndItsControllersFailed) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Write_Conf("port_failure_causes_restart = no\n");
+  Start(Recording_Services());
+  Supervise();  // sets the alive flag; the fake thread never clears it
+  EXPECT_FALSE(Logged("Lower level channel failure"));
+  Supervise();
+  EXPECT_TRUE(Logged("Lower level channel failure, channel & port :   1 - 3"));
+  EXPECT_EQ(Channels[1].Controllers[1].State, State_Port_Failure);
+  EXPECT_NE(std::find(status_objects.begin(), status_objects.end(), std::pair<int32_t, uint8_t>{500, 1}),
+            status_objects.end());
+  EXPECT_NE(std::find(status_objects.begin(), status_objects.end(), std::pair<int32_t, uint8_t>{400, 1}),
+            status_objects.end());
+  EXPECT_FALSE(view_.restart_visible);
+}
+
+TEST_F(SupervisionTest, HungChannelRestartsTheMachineWhenConfigured) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Start(Recording_Services());  // port_failure_causes_restart defaults to yes
+  Supervise();
+  Supervise();
+  EXPECT_TRUE(view_.restart_visible);
+  EXPECT_EQ(program_->Shutdown_Reason, Reason_Supervision);
+}
+
+TEST_F(SupervisionTest, GprsChannelWaitingForItsModemIsNotAFailure) {
+  table_channels[1] = Iec_Channel(1, 3);
+  table_channels[1].Protocol = TChannelProtocol::Iec_Gprs;
+  Write_Conf("port_failure_causes_restart = no\n");
+  Start(Recording_Services());
+  Supervise();
+  Supervise();
+  EXPECT_FALSE(Logged("Lower level channel failure"));
+}
+
+TEST_F(SupervisionTest, EventsFileCopiedOnceWhenThePartnerAnswersAgain) {
+  Write_Conf("mirror_data_path = /mirror/\nmirror_ip = 10.0.0.2\n");
+  int copies = 0;
+  auto services = Recording_Services();
+  services.Find_Events_File = [] { return true; };
+  services.Copy_Events_To_Mirror = [&] { return ++copies > 0; };
+  Start(std::move(services));
+  Is_Active = 1;
+  Supervise();
+  EXPECT_EQ(probe_->last_host, "10.0.0.2");
+  EXPECT_EQ(copies, 0);  // reachable from the start: no copy
+  probe_->reachable = false;
+  Supervise();
+  EXPECT_EQ(program_->Status().Label5, "Reserved stopped");
+  probe_->reachable = true;
+  Supervise();
+  Supervise();
+  EXPECT_EQ(copies, 1);
+  EXPECT_EQ(program_->Status().Label5, "Reserved in oper.");
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,129 @@
+#include "program_fixture.h"
+
+namespace conc {
+namespace {
+
+using ThreadSetTest = ProgramTest;
+
+struct ProtocolCase {
+  TChannelProtocol protocol;
+  bool thread;
+  TThreadKind kind;
+};
+
+TEST_F(ThreadSetTest, ProtocolChoosesTheThreadClass) {
+  const ProtocolCase cases[] = {
+      {TChannelProtocol::Iec, true, TThreadKind::Iec_Acq},         {TChannelProtocol::Iec_Bal_D, true, TThreadKind::Iec_Acq},
+      {TChannelProtocol::Iec_Tcp_Ip, true, TThreadKind::Iec_Acq},  {TChannelProtocol::Iec_Gprs_4, true, TThreadKind::Iec_Acq},
+      {TChannelProtocol::Meter_62056_21, true, TThreadKind::Meter_Acq}, {TChannelProtocol::Sarvo, true, TThreadKind::Svx_Acq},
+      {TChannelProtocol::Iec_Cour, true, TThreadKind::Cour_Acq},   {TChannelProtocol::Dnp, true, TThreadKind::Dnp_Acq},
+      {TChannelProtocol::Modbus_Tcp, true, TThreadKind::Modb_Acq}, {TChannelProtocol::Opc, true, TThreadKind::Opc_Acq},
+      {TChannelProtocol::None, false, TThreadKind::Iec_Acq},
+  };
+  int c = 0;
+  for (const auto& k : cases) {
+    ++c;
+    Channels[static_cast<size_t>(c)] = Iec_Channel(static_cast<uint8_t>(c), static_cast<uint16_t>(c));
+    Channels[static_cast<size_t>(c)].Protocol = k.protocol;
+  }
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  set.CreateCommThreads(false);
+  c = 0;
+  for (const auto& k : cases) {
+    ++c;
+    SCOPED_TRACE(c);
+    EXPECT_EQ(Channels[static_cast<size_t>(c)].In_Use, 1);  // protocol 0 with a controller stays in use
+    EXPECT_EQ(set.Channel_Slots(k.kind)[static_cast<size_t>(c)].Running(), k.thread);
+  }
+  EXPECT_EQ(threads_log_.created.size(), 10u);
+}
+
+TEST_F(ThreadSetTest, ChannelsWithoutControllersInUseAreTakenOutOfUse) {
+  Channels[1] = Iec_Channel(1, 1);
+  Channels[1].Controllers[1].In_Use = 0;
+  Channels[2] = Iec_Channel(2, 2);
+  Channels[2].Controller_Count = 0;
+  Channels[3] = Iec_Channel(3, 3);
+  Channels[3].Protocol = TChannelProtocol::None;
+  Channels[3].Controllers[1].In_Use = 0;
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  set.CreateCommThreads(false);
+  for (int c = 1; c <= 3; ++c) EXPECT_EQ(Channels[static_cast<size_t>(c)].In_Use, 0) << c;
+  EXPECT_TRUE(threads_log_.created.empty());
+}
+
+TEST_F(ThreadSetTest, DialUpChannelsOnOnePortShareTheLastOnesThread) {
+  Channels[1] = Iec_Channel(1, 5);
+  Channels[1].Phone = "5551";
+  Channels[2] = Iec_Channel(2, 5);
+  Channels[2].Phone = "5552";
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  set.CreateCommThreads(false);
+  EXPECT_EQ(Channels[1].In_Use, 0);
+  EXPECT_EQ(Channels[1].Modem_Channel, 1);
+  EXPECT_EQ(Channels[2].Modem_Channel, 1);
+  ASSERT_EQ(threads_log_.created.size(), 1u);
+  EXPECT_EQ(threads_log_.created[0].second, 2);
+  EXPECT_TRUE(threads_log_.modem[0].second);
+}
+
+TEST_F(ThreadSetTest, MissingThreadClassCreatesNothingAndSaysSo) {
+  Channels[1] = Iec_Channel(1, 1);
+  Channels[1].Protocol = TChannelProtocol::Dnp;
+  threads_log_.missing = {TThreadKind::Dnp_Acq};
+  Settings.data_path = dir_.path().string() + "/";
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  set.CreateCommThreads(false);
+  EXPECT_FALSE(set.Dnp_Acq_Threads[1].Running());
+  EXPECT_FALSE(set.Any_Running());
+  EXPECT_TRUE(Logged("No thread class in this build: comm_DNP_acq   1 - 0"));
+}
+
+TEST_F(ThreadSetTest, OwnerJoinsEveryThreadBeforeTheTablesAreReloaded) {
+  table_channels[1] = Iec_Channel(1, 1);
+  table_channels[2] = Iec_Channel(2, 2);
+  auto services = Recording_Services();
+  auto load = services.LoadChannelTable;
+  int joined_at_reload = -1;
+  services.LoadChannelTable = [&] {
+    joined_at_reload = threads_log_.joined;
+    load();
+  };
+  Start(std::move(services));
+  ASSERT_EQ(threads_log_.created.size(), 2u);
+  program_->Activate_Changes();
+  Wait_Threads_Ended();
+  Tick();
+  EXPECT_EQ(joined_at_reload, 2);  // both threads joined, none running, before the reload
+  EXPECT_EQ(threads_log_.created.size(), 4u);
+}
+
+TEST_F(ThreadSetTest, ThreadThatDoesNotStopLeadsToShutdownAfter60Ticks) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Start(Recording_Services());
+  threads_log_.hang = true;
+  program_->Activate_Changes();
+  Tick(60);
+  EXPECT_FALSE(view_.restart_visible);
+  EXPECT_EQ(calls["LoadChannelTable"], 1);  // nothing reloaded under a running thread
+  Tick();
+  EXPECT_TRUE(Logged("Threads does not stop!"));
+  EXPECT_TRUE(view_.restart_visible);
+  threads_log_.hang = false;
+}
+
+TEST_F(ThreadSetTest, ClosingStopsAndJoinsEveryThreadBeforeWritingBack) {
+  table_channels[1] = Iec_Channel(1, 1);
+  auto services = Recording_Services();
+  int joined_at_write_back = -1;
+  services.Write_Back_Objects = [&] { joined_at_write_back = threads_log_.joined; };
+  Start(std::move(services));
+  program_->FormClose();
+  program_->FormDestroy();
+  EXPECT_TRUE(Logged("Normal Shutdown"));
+  EXPECT_EQ(joined_at_write_back, 1);
+  EXPECT_FALSE(program_->Threads().Iec_Acq_Threads[1].Thread);
+}
+
+}  // namespace
+}  // namespace conc

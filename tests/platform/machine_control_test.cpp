@@ -1,0 +1,66 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/partner_probe.h"
+#include "platform/power_control.h"
+#include "platform/watchdog.h"
+#include "support/temp_dir.h"
+
+namespace platform {
+namespace {
+
+std::string Read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(DeviceWatchdog, KicksByWritingAndSwitchesOffWithTheMagicCharacter) {
+  testing_support::TempDir dir;
+  const auto dev = dir / "watchdog";
+  std::ofstream(dev).close();
+  DeviceWatchdog w(dev.string());
+  ASSERT_TRUE(w.Open());
+  w.Kick();
+  w.Kick();
+  w.Disable();
+  EXPECT_FALSE(w.Is_Open());
+  EXPECT_EQ(Read(dev), std::string("\0\0V", 3));
+}
+
+TEST(DeviceWatchdog, MissingDeviceLeavesItClosed) {
+  DeviceWatchdog w("/nonexistent/watchdog");
+  EXPECT_FALSE(w.Open());
+  w.Kick();  // harmless
+  w.Disable();
+}
+
+TEST(MakeWatchdog, KindsByName) {
+  EXPECT_EQ(Make_Watchdog("none"), nullptr);
+  EXPECT_EQ(Make_Watchdog(""), nullptr);
+  EXPECT_NE(dynamic_cast<PortWatchdog*>(Make_Watchdog("port:0x443").get()), nullptr);
+  EXPECT_NE(dynamic_cast<DeviceWatchdog*>(Make_Watchdog("/dev/watchdog").get()), nullptr);
+}
+
+TEST(LogOnlyPowerControl, ReportsInsteadOfSwitchingOff) {
+  std::string said;
+  LogOnlyPowerControl power([&](std::string_view text) { said = text; });
+  EXPECT_TRUE(power.Force(TPowerAction::Reboot));
+  EXPECT_EQ(said, "Power control (log only): forced reboot");
+  EXPECT_TRUE(power.Force(TPowerAction::Power_Off));
+  EXPECT_EQ(said, "Power control (log only): forced power-off");
+}
+
+TEST(IcmpPartnerProbe, LoopbackAnswers) {
+  if (!IcmpPartnerProbe::Available()) GTEST_SKIP() << "ICMP datagram sockets not allowed (net.ipv4.ping_group_range)";
+  IcmpPartnerProbe probe;
+  EXPECT_TRUE(probe.Ping("127.0.0.1", std::chrono::milliseconds(500)));
+}
+
+TEST(IcmpPartnerProbe, BadAddressIsUnreachable) {
+  IcmpPartnerProbe probe;
+  EXPECT_FALSE(probe.Ping("not-an-address", std::chrono::milliseconds(50)));
+}
+
+}  // namespace
+}  // namespace platform
