@@ -1,0 +1,16 @@
+#pragma once
+// The program's connections to the routines of the other subsystems that
+// this build has: the configuration tables, event files and counters, the
+// image services and the worker thread classes. A routine or thread class
+// not yet in the build stays unconnected (the step is skipped, a channel of
+// that protocol gets no thread and the log says so).
+
+#include "concentrator/app/core_services.h"
+#include "concentrator/app/worker_thread.h"
+
+namespace conc {
+
+TCoreServices Real_Core_Services();
+TThreadFactory Real_Thread_Factory();
+
+}  // namespace conc

@@ -1,0 +1,148 @@
+#include "concentrator/app/qt/main_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace conc {
+
+TForm2_main::TForm2_main() {
+  setWindowTitle("Concentrator Sarvo-5000");
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  label4_ = new QLabel("Staatus", central);
+  label5_ = new QLabel(central);
+  label5_->hide();
+  panel1_ = new QFrame(central);
+  panel1_->setFrameShape(QFrame::HLine);
+  auto* buttons = new QHBoxLayout;
+  auto* button8 = new QPushButton("Heli maha!", central);
+  button8->setDefault(true);
+  button9_ = new QPushButton("Synchronise", central);
+  QFont bold = button9_->font();
+  bold.setBold(true);
+  button9_->setFont(bold);
+  button9_->setEnabled(false);
+  buttons->addWidget(button8);
+  buttons->addWidget(button9_);
+  layout->addWidget(label4_);
+  layout->addWidget(label5_);
+  layout->addWidget(panel1_);
+  layout->addLayout(buttons);
+  setCentralWidget(central);
+  resize(334, 136);
+
+  // Only the entries whose function this build has; the operator windows
+  // add theirs when they exist.
+  device_menu_ = menuBar()->addMenu("Seadmine");
+  QAction* activate = device_menu_->addAction("Muutused käiku !");
+  QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
+  device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
+
+  connect(activate, &QAction::triggered, this, [this] { Forward([](TConcentratorProgram& p) { p.Activate_Changes(); }); });
+  connect(interrogate, &QAction::triggered, this,
+          [this] { program_->Run_Guarded([this] { program_->Gen_Interrogation(false); }); });
+  connect(button8, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Heli_Maha(); }); });
+  connect(button9_, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Synchronise(); }); });
+
+  timer1_.setInterval(1000);
+  timer2_.setInterval(60000);
+  timer4_.setInterval(6000);
+  keepalive_.setInterval(3000);
+  tick_100ms_.setInterval(100);
+  connect(&timer1_, &QTimer::timeout, this, [this] { Forward([](TConcentratorProgram& p) { p.Timer1Timer(); }); });
+  connect(&timer2_, &QTimer::timeout, this, [this] { Forward([](TConcentratorProgram& p) { p.Timer2Timer(); }); });
+  connect(&timer4_, &QTimer::timeout, this, [this] { Forward([](TConcentratorProgram& p) { p.Timer4Timer(); }); });
+  connect(&keepalive_, &QTimer::timeout, this, [this] { Forward([](TConcentratorProgram& p) { p.keepaliveTimerTimer(); }); });
+  connect(&tick_100ms_, &QTimer::timeout, this, [this] { Forward([](TConcentratorProgram& p) { p.Tick_100ms(); }); });
+
+  Build_Warning_Form();
+  Build_Restart_Form();
+}
+
+TForm2_main::~TForm2_main() = default;
+
+void TForm2_main::Attach(TConcentratorProgram* program) {
+  program_ = program;
+  for (QTimer* t : {&timer1_, &timer2_, &timer4_, &keepalive_, &tick_100ms_}) t->start();
+}
+
+void TForm2_main::Forward(const std::function<void(TConcentratorProgram&)>& handler) {
+  if (!program_) return;
+  TConcentratorProgram& program = *program_;
+  program.Run_Guarded([&program, &handler] { handler(program); });
+}
+
+void TForm2_main::Build_Warning_Form() {
+  warning_form_ = new QDialog(this, Qt::WindowStaysOnTopHint);
+  warning_form_->setWindowTitle("Warning");
+  auto* layout = new QVBoxLayout(warning_form_);
+  for (const char* text : {"Sarvo protocol events are not synchronized !",
+                           "Continuation can cause the avalanche of old events !", "Do we proceed?"})
+    layout->addWidget(new QLabel(text, warning_form_));
+  auto* count_row = new QHBoxLayout;
+  count_row->addWidget(new QLabel("Program proceeds automatically after ", warning_form_));
+  warning_counter_ = new QLabel(warning_form_);
+  count_row->addWidget(warning_counter_);
+  count_row->addWidget(new QLabel("seconds", warning_form_));
+  layout->addLayout(count_row);
+  auto* answer_row = new QHBoxLayout;
+  auto* no = new QPushButton("No", warning_form_);
+  auto* yes = new QPushButton("Yes", warning_form_);
+  answer_row->addWidget(no);
+  answer_row->addWidget(yes);
+  layout->addLayout(answer_row);
+  connect(yes, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Warning_Yes(); }); });
+  connect(no, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Warning_No(); }); });
+}
+
+void TForm2_main::Build_Restart_Form() {
+  restart_form_ = new QDialog(this, Qt::WindowStaysOnTopHint);
+  restart_form_->setWindowTitle("Restart warning");
+  auto* layout = new QVBoxLayout(restart_form_);
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel("Computer restarts after", restart_form_));
+  restart_counter_ = new QLabel("--", restart_form_);
+  row->addWidget(restart_counter_);
+  row->addWidget(new QLabel("seconds !", restart_form_));
+  layout->addLayout(row);
+  cancel_restart_ = new QPushButton("Close without computer restart", restart_form_);
+  layout->addWidget(cancel_restart_);
+  connect(cancel_restart_, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Cancel_Restart(); }); });
+}
+
+void TForm2_main::Show_Startup_Warning(bool visible) { warning_form_->setVisible(visible); }
+void TForm2_main::Set_Warning_Counter(int seconds) { warning_counter_->setNum(seconds); }
+void TForm2_main::Show_Restart_Warning(bool visible) { restart_form_->setVisible(visible); }
+void TForm2_main::Set_Restart_Counter(int seconds) { restart_counter_->setNum(seconds); }
+
+void TForm2_main::Show_Status(const TStatusDisplay& status) {
+  label4_->setText(QString::fromStdString(status.Label4));
+  label4_->setVisible(status.Label4_Visible);
+  label5_->setText(QString::fromStdString(status.Label5));
+  label5_->setVisible(status.Label5_Visible);
+  panel1_->setVisible(status.Mirror);
+  button9_->setVisible(status.Mirror);
+  button9_->setEnabled(status.Button9_Enabled);
+}
+
+void TForm2_main::Startup_Finished() { device_menu_->menuAction()->setVisible(true); }
+
+void TForm2_main::Quit() {
+  // Leaves the event loop without the window's close: a cancelled
+  // automatic shutdown is not a normal shutdown.
+  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+}
+
+void TForm2_main::closeEvent(QCloseEvent* event) {
+  if (program_) program_->FormClose();
+  event->accept();
+}
+
+}  // namespace conc

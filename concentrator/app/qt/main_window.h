@@ -1,0 +1,70 @@
+#pragma once
+// The concentrator's main window: a small status window with the menu and
+// buttons whose functions exist in this build, the start-up and restart
+// warning windows, and the timers. It holds no logic: every timer, button
+// and answer is forwarded to TConcentratorProgram, which tells the window
+// what to show through TProgramView.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+
+#include "concentrator/app/concentrator_program.h"
+#include "concentrator/app/program_view.h"
+
+class QAction;
+class QDialog;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QFrame;
+
+namespace conc {
+
+class TForm2_main final : public QMainWindow, public TProgramView {
+ public:
+  TForm2_main();
+  ~TForm2_main() override;
+
+  // Connects the window to its program and starts Timer1.
+  void Attach(TConcentratorProgram* program);
+
+  // TProgramView
+  void Show_Startup_Warning(bool visible) override;
+  void Set_Warning_Counter(int seconds) override;
+  void Show_Restart_Warning(bool visible) override;
+  void Set_Restart_Counter(int seconds) override;
+  void Show_Status(const TStatusDisplay& status) override;
+  void Startup_Finished() override;
+  void Hide_Edit_Windows() override {}
+  void Quit() override;
+
+  // For the window's tests.
+  QMenu* Device_Menu() const { return device_menu_; }
+  QDialog* Warning_Form() const { return warning_form_; }
+  QDialog* Restart_Warning_Form() const { return restart_form_; }
+  QPushButton* Cancel_Restart_Button() const { return cancel_restart_; }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void Forward(const std::function<void(TConcentratorProgram&)>& handler);
+  void Build_Warning_Form();
+  void Build_Restart_Form();
+
+  TConcentratorProgram* program_ = nullptr;
+  QTimer timer1_, timer2_, timer4_, keepalive_, tick_100ms_;
+  QLabel* label4_ = nullptr;
+  QLabel* label5_ = nullptr;
+  QFrame* panel1_ = nullptr;
+  QPushButton* button9_ = nullptr;
+  QMenu* device_menu_ = nullptr;
+  QDialog* warning_form_ = nullptr;
+  QLabel* warning_counter_ = nullptr;
+  QDialog* restart_form_ = nullptr;
+  QLabel* restart_counter_ = nullptr;
+  QPushButton* cancel_restart_ = nullptr;
+};
+
+}  // namespace conc

@@ -1,0 +1,46 @@
+// The concentrator program. Runs with a window, or headless with
+// QT_QPA_PLATFORM=offscreen; SIGTERM and SIGINT close it in order.
+//
+//   vnk [--config FOLDER]
+//
+// FOLDER holds param.txt, Vnk.conf and the side files, and is the root
+// that Windows drive paths in the settings are taken from, so several
+// configurations can run side by side. The working folder by default.
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+
+#include "concentrator/app/concentrator_program.h"
+#include "concentrator/app/program_wiring.h"
+#include "concentrator/app/qt/main_window.h"
+#include "concentrator/app/qt/signal_bridge.h"
+#include "concentrator/core/settings.h"
+#include "platform/file_io.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("vnk");
+  QCommandLineParser parser;
+  parser.setApplicationDescription("Vnk telecontrol concentrator");
+  parser.addHelpOption();
+  const QCommandLineOption config({"c", "config"}, "Configuration folder (settings files and drive root).", "folder");
+  parser.addOption(config);
+  parser.process(app);
+  if (parser.isSet(config)) {
+    const std::filesystem::path folder = QDir(parser.value(config)).absolutePath().toStdString();
+    conc::Set_Settings_Folder(folder);
+    platform::Set_Drive_Root(folder);
+  }
+
+  conc::TForm2_main window;
+  conc::TConcentratorProgram program(conc::Real_Core_Services(), conc::Real_Thread_Factory(), conc::Linux_Platform(),
+                                     &window);
+  program.Run_Guarded([&] { program.FormCreate(); });
+  window.Attach(&program);
+  conc::TSignalBridge stop_signals([&] { window.close(); });
+  window.show();
+  const int result = QApplication::exec();
+  program.FormDestroy();
+  return result;
+}

@@ -1,0 +1,61 @@
+// The real program as a child process on a configuration folder: it starts
+// headless, starts its thread set, and closes in order on SIGTERM.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+class VnkProcessTest : public ::testing::Test {
+ protected:
+  // Polls the log until the line is there, the child has ended or the
+  // limit has passed.
+  bool Wait_For_Log(pid_t pid, const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid, &early_status_, WNOHANG) == pid) {
+        ended_early_ = true;
+        return false;
+      }
+      if (dir_.Read("cs_log.txt").find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  }
+  testing_support::TempDir dir_;
+  bool ended_early_ = false;
+  int early_status_ = 0;
+};
+
+TEST_F(VnkProcessTest, StartsHeadlessAndClosesInOrderOnSigterm) {
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n");
+  std::string program = VNK_BINARY;
+  std::string option = "--config";
+  std::string folder = dir_.path().string();
+  char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const bool started = Wait_For_Log(pid, "* All threads started", std::chrono::seconds(30));
+  int status = early_status_;
+  if (!ended_early_) {
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  EXPECT_TRUE(started) << dir_.Read("cs_log.txt");
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_NE(log.find("  Start "), std::string::npos);
+  EXPECT_NE(log.find("Normal Shutdown"), std::string::npos);
+}
+
+}  // namespace
