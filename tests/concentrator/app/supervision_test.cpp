@@ -1,3 +1,5 @@
+#include "concentrator/app/program_wiring.h"
+#include "concentrator/core/object_index.h"
 #include "program_fixture.h"
 
 namespace conc {
@@ -103,6 +105,33 @@ TEST_F(SupervisionTest, EventsFileCopiedOnceWhenThePartnerAnswersAgain) {
   Supervise();
   EXPECT_EQ(copies, 1);
   EXPECT_EQ(program_->Status().Label5, "Reserved in oper.");
+}
+
+}  // namespace
+}  // namespace conc
+
+namespace conc {
+namespace {
+
+TEST_F(SupervisionTest, HungChannelSetsItsStatusObjectThroughTheImageServices) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Write_Conf("port_failure_causes_restart = no\n");
+  TCoreServices services = Real_Core_Services();
+  const TCoreServices recording = Recording_Services();
+  services.LoadChannelTable = recording.LoadChannelTable;
+  services.LoadObjectTable = [] {
+    Objects.assign(2, TObjectRec{});
+    Object_Count = 1;
+    Object_At(1).Id = 400;
+    Object_At(1).Object_Type = TObjectType::BI;
+    Build_Object_Index();
+  };
+  Start(std::move(services));
+  Supervise();
+  Supervise();
+  const ImageLock lock = Lock_Image();
+  const TObjectRec& o = Object_At(1);
+  EXPECT_EQ(o.Values[o.Slot], 2);  // state 1 stored as 2: failed
 }
 
 }  // namespace
