@@ -63,6 +63,9 @@ class Termios_Serial_Line final : public Serial_Line {
     if (ioctl(fd_, TIOCGICOUNT, &counts) == 0) last_counts_ = counts;
   }
   ~Termios_Serial_Line() override {
+    // The exclusive mode stays with the tty while anyone holds it open;
+    // give it up so the next open of the port succeeds.
+    ioctl(fd_, TIOCNXCL);
     close(fd_);
     close(wake_fd_);
   }
@@ -281,6 +284,7 @@ bool Fake_Modem_Lines::Set_Dtr(bool on) {
 
 bool Fake_Modem_Lines::Cts() {
   std::lock_guard lock(mutex_);
+  ++cts_reads_;
   if (follow_) return rts_ && Steady::now() - rts_raised_ >= follow_delay_;
   return cts_;
 }
@@ -310,6 +314,11 @@ void Fake_Modem_Lines::Cts_Follows_Rts(std::chrono::milliseconds delay) {
 bool Fake_Modem_Lines::Rts() const {
   std::lock_guard lock(mutex_);
   return rts_;
+}
+
+int Fake_Modem_Lines::Cts_Reads() const {
+  std::lock_guard lock(mutex_);
+  return cts_reads_;
 }
 
 bool Fake_Modem_Lines::Dtr() const {

@@ -118,12 +118,14 @@ class Fake_Modem_Lines final : public Modem_Lines {
   void Cts_Follows_Rts(std::chrono::milliseconds delay);
   bool Rts() const;
   bool Dtr() const;
+  int Cts_Reads() const;
   std::vector<Change> Changes() const;
 
  private:
   mutable std::mutex mutex_;
   bool rts_ = false, dtr_ = false, cts_ = false, dcd_ = false;
   bool follow_ = false;
+  int cts_reads_ = 0;
   std::chrono::milliseconds follow_delay_{0};
   std::chrono::steady_clock::time_point rts_raised_{};
   std::vector<Change> changes_;

@@ -164,16 +164,20 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
 void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   if (thread_.Is_Modem_Thread() || !line_) return;
   platform::Line_Events events;
-  for (int round = 0; round < Tx_Empty_Rounds; ++round) {
+  bool empty = false;
+  for (int round = 0; round < Tx_Empty_Rounds && !empty; ++round) {
     if (round > 0 && !thread_.Wait(milliseconds(5))) break;
     const platform::Line_Events e = line_->Take_Line_Events();
     events.Break |= e.Break;
     events.Error |= e.Error;
-    if (line_->Transmit_Empty()) break;
+    empty = line_->Transmit_Empty();
   }
   if (events.Break) Clear_Comm_Errors();
   if (events.Error) Comm_Error_Text(slot);
-  line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
+  // Whatever did not leave in time is dropped before the radio goes
+  // quiet. (An empty queue has nothing to drop; on a pseudo-terminal the
+  // purge would even take the bytes the peer has not read yet.)
+  if (!empty) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
   const uint16_t tail = Rts_Tail_Ms(thread_.Channel().Delay, thread_.Controller(slot).Prot_Ver,
                                     thread_.Class_Parameters().Meter_Rules);
   if (tail != 0) thread_.Wait(milliseconds(tail));
