@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
+#include <string>
 #include <vector>
 
 #include "serial/channel_fixture.h"
@@ -58,7 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Check_Case{"fixed checksum", With(Fixed_Ok, 3, 0x11), Ft12_Status::Bad_Checksum},
                       Check_Case{"fixed end", With(Fixed_Ok, 4, 0x00), Ft12_Status::Bad_End},
                       Check_Case{"fixed truncated", Cut(Fixed_Ok, 3), Ft12_Status::Truncated},
-                      Check_Case{"header only", Cut(Variable_Ok, 2), Ft12_Status::Truncated}));
+                      Check_Case{"header only", Cut(Variable_Ok, 2), Ft12_Status::Truncated}),
+    [](const auto& info) {
+                           std::string n = info.param.Name;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 // The same frames arriving on a real line.
 class Ft12ReceiveTest : public ChannelThreadTest {
@@ -132,7 +140,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_Case{"longer than the buffer", Variable_Ok, 10, Ft12_Status::Too_Long},
                       Bad_Case{"announces 255 octets", With(With(Variable_Ok, 1, 0xFF), 2, 0xFF), 64,
                                Ft12_Status::Too_Long},
-                      Bad_Case{"wrong end", With(Variable_Ok, 14, 0x00), 64, Ft12_Status::Bad_End}));
+                      Bad_Case{"wrong end", With(Variable_Ok, 14, 0x00), 64, Ft12_Status::Bad_End}),
+    [](const auto& info) {
+                           std::string n = info.param.Name;
+                           for (char& c : n)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return n;
+                         });
 
 TEST_F(Ft12ReceiveTest, SilenceIsAFailedExchangeToo) {
   const Ft12_Answer a = Receive(64);

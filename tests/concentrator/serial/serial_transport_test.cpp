@@ -132,7 +132,8 @@ TEST_P(RadioSendTest, KeysRtsAroundTheFrameAndAddsTheRadioSuffixExceptOn103Contr
 
 INSTANTIATE_TEST_SUITE_P(Versions, RadioSendTest,
                          ::testing::Values(Radio_Case{101, true}, Radio_Case{102, false}, Radio_Case{103, false},
-                                           Radio_Case{11, true}));
+                                           Radio_Case{11, true}),
+                         [](const auto& info) { return "Version" + std::to_string(info.param.Version); });
 
 TEST_F(ChannelThreadTest, WithoutCtsTheFrameGoesOutAfter41Rounds) {
   Channels[1].Radio = 1;
@@ -207,6 +208,35 @@ TEST_F(ChannelThreadTest, ThePortOpensAgainAfterItDisappearedAndCameBack) {
   t.Open_Port();
   EXPECT_EQ(pty.Read_Text(6), "Start ");
   EXPECT_TRUE(t.Send_Frame(Link_Status_5, 1));
+}
+
+TEST_F(ChannelThreadTest, InitChannelSetsTheLinkTestCountdownAndClearsStatusUnlessKept) {
+  Test_Thread& t = Make();
+  struct Case {
+    int32_t Interval;
+    uint32_t Countdown;
+  };
+  for (const Case c : {Case{0, 10}, Case{5, 302}, Case{60, 3602}, Case{90, 90}, Case{-16, 10}}) {
+    Channels[1].GI_Interval = c.Interval;
+    t.Init_Channel(true);
+    EXPECT_EQ(Channels[1].Check_Countdown.load(), c.Countdown) << c.Interval;
+  }
+  EXPECT_TRUE(marks.Marks().empty());  // kept
+  Channels[1].Controllers[2].State = State_Failed;
+  t.Init_Channel(false);
+  EXPECT_TRUE(marks.Has('C', 40, 11));
+  EXPECT_TRUE(marks.Has('O', 101, 0));
+  EXPECT_TRUE(marks.Has('O', 900, 0));
+  EXPECT_EQ(Channels[1].Controllers[2].State.load(), State_Not_Yet_In_Contact);
+}
+
+TEST_F(ChannelThreadTest, InitChannelMakesEveryControllerDueAtOnce) {
+  Channels[1].Poll_Interval = 200'000;
+  Poll_Tick = 100'000;
+  Test_Thread& t = Make();
+  t.Init_Channel(true);
+  EXPECT_EQ(Poll_Tick.load(), 200'001u);
+  EXPECT_TRUE(t.Is_Poll_Due(1));
 }
 
 TEST_F(ChannelThreadTest, TraceLinesOnlyForControllersMarkedLLL) {
