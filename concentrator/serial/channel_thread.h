@@ -8,7 +8,10 @@
 // The creator owns the object: Start() runs the thread, Stop() (or the
 // destructor) asks it to stop and joins it. Every pause inside the thread
 // is Wait(), which returns at once on a stop request; a running read or
-// write on the line is cancelled too.
+// write on the line is cancelled too. A derived class calls Stop() in its
+// own destructor, so that its Main_Loop never runs on a half-destroyed
+// object. Execute runs Main_Loop and then Channel_Terminated; a loop does
+// not call Channel_Terminated itself.
 
 #include <array>
 #include <chrono>
