@@ -1,0 +1,304 @@
+#include "concentrator/serial/channel_thread.h"
+
+#include <algorithm>
+#include <cassert>
+#include <string>
+
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/serial/frame_trace.h"
+#include "concentrator/serial/serial_transport.h"
+#include "concentrator/serial/write_pause.h"
+
+namespace conc {
+
+namespace {
+
+uint8_t Controller_Count_Of(const TChannelRec& ch) { return std::min<uint8_t>(ch.Controller_Count, Max_Controllers); }
+
+}  // namespace
+
+Channel_Thread::Channel_Thread(Thread_Class thread_class, uint8_t channel, uint8_t modem,
+                               Channel_Thread_Services services)
+    : class_(thread_class),
+      params_(Parameters_Of(thread_class)),
+      home_channel_(channel),
+      partner_channel_(Channels[channel].Partner != 0 ? Channels[channel].Partner : channel),
+      current_channel_(channel),
+      modem_(modem),
+      services_(std::move(services)) {
+  assert(services_.Gui && services_.Marks);
+}
+
+Channel_Thread::~Channel_Thread() { Stop(); }
+
+void Channel_Thread::Start() {
+  if (thread_.joinable()) return;
+  thread_ = std::jthread([this] { Execute(stop_.get_token()); });
+}
+
+void Channel_Thread::Stop() {
+  stop_.request_stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool Channel_Thread::Running() const { return thread_.joinable() && !stop_.stop_requested(); }
+
+void Channel_Thread::Execute(std::stop_token stop) {
+  // A stop request also ends a read or write that is waiting on the line.
+  std::stop_callback cancel(stop, [this] {
+    std::lock_guard lock(transports_mutex_);
+    for (auto& t : transports_)
+      if (t) t->Cancel();
+  });
+  Reopen_Total = 0;
+  for (auto& s : Slots) s.No_Fcb_Fcv = 0;
+  if (!params_.Meter_Rules) Decode_Controller_Options();
+  Before_Open();
+  Open_Port();
+  if (!Terminated()) Main_Loop();
+  Channel_Terminated();
+}
+
+void Channel_Thread::Channel_Terminated() {
+  Close_Port();
+  // Written directly: log lines through the GUI thread stop with the thread.
+  if (class_ == Thread_Class::comm_IEC_acq && Settings.log_level > 1)
+    WriteLog("IEC terminated, channel & port :", Channel().Number, Channel().Port);
+}
+
+// ------------------------------------------------------------- logging
+
+void Channel_Thread::Log(std::string_view text, int32_t a, int32_t b) {
+  if (params_.Meter_Rules || Terminated()) return;
+  services_.Gui->Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
+}
+
+void Channel_Thread::Log(std::string_view text) { Log(text, Channel().Number, Channel().Port); }
+
+bool Channel_Thread::Wait(std::chrono::milliseconds d) {
+  const auto scaled = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::duration<double, std::milli>(static_cast<double>(d.count()) * services_.Wait_Scale));
+  return delay_.Wait(stop_.get_token(), scaled);
+}
+
+// ---------------------------------------------------- options and polls
+
+void Channel_Thread::Decode_Controller_Options() {
+  TChannelRec& ch = Channel();
+  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    const Controller_Options o = Decode_Prot_Ver(c.Prot_Ver);
+    Slots[k].Repeat_Count = o.Repeat;
+    Slots[k].Repeat_Reload = o.Repeat;
+    Slots[k].No_Fcb_Fcv = o.No_Fcb_Fcv;
+    if (c.Prot_Ver != o.Version) c.Prot_Ver = o.Version;
+  }
+}
+
+uint8_t Channel_Thread::Next_Controller_To_Poll(uint8_t current) {
+  Poll_Schedule schedule{Channel(), Slots, params_.Meter_Rules};
+  return schedule.Next_Controller_To_Poll(current);
+}
+
+bool Channel_Thread::Is_Poll_Due(uint8_t slot) {
+  Poll_Schedule schedule{Channel(), Slots, params_.Meter_Rules};
+  return schedule.Is_Poll_Due(slot);
+}
+
+void Channel_Thread::Init_Channel(bool keep) {
+  TChannelRec& ch = Channel();
+  Reset_Protocol_State(keep);
+
+  // Seconds to the next link test. A negative interval means "none" and is
+  // treated like 0 rather than wrapped into a countdown of many years.
+  const int32_t gi = ch.GI_Interval;
+  if (gi <= 0)
+    ch.Check_Countdown = 10;
+  else if (!params_.Meter_Rules && gi <= 60)
+    ch.Check_Countdown = static_cast<uint32_t>(gi * 60 + 2);
+  else
+    ch.Check_Countdown = static_cast<uint32_t>(gi);
+
+  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    Copy_Link_Data(c, Slots[k]);
+    Slots[k].First_Request = 1;
+    if (params_.Meter_Rules) Slots[k].Repeat_Count = Meter_Repeat(c.Prot_Ver);
+    if (!Reopening) c.State = State_Not_Yet_In_Contact;
+  }
+  ch.Started_104 = 0;
+
+  if (!keep) {
+    const bool balanced_gprs = ch.Protocol == TChannelProtocol::Iec_Gprs_B;
+    if (!Reopening) {
+      for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+        TControllerRec& c = ch.Controllers[k];
+        if (!c.In_Use || c.State == State_Failed || balanced_gprs) continue;
+        services_.Marks->Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, false);
+        services_.Marks->Set_Status_Object(c.Status_Object, 0);
+      }
+      if (!balanced_gprs) {
+        services_.Marks->Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, false);
+        services_.Marks->Set_Status_Object(ch.Status_Object, 0);
+      }
+    }
+  }
+
+  Reopening = 0;
+  for (auto& s : Slots) {
+    s.Hold_Stamp = 0;
+    s.Send_Length = 0;
+  }
+  if (ch.Poll_Interval >= 0 && static_cast<uint32_t>(ch.Poll_Interval) >= Poll_Tick.load())
+    Poll_Tick = static_cast<uint32_t>(ch.Poll_Interval) + 1;
+}
+
+// ---------------------------------------------------------- frame trace
+
+void Channel_Thread::Dump_Frame(std::span<const uint8_t> data, char direction, uint8_t slot) {
+  if (data.empty() || slot < 1 || slot > Max_Controllers) return;
+  if (!Trace_Wanted(Controller(slot).Comment)) return;
+  Refresh_Local_Time();
+  std::string line = Format_Trace_Line(Local_Time(), data, direction);
+  const bool to_view = params_.Meter_Rules || Settings.gprs_debug_window;
+  if (to_view && services_.Trace_View)
+    services_.Gui->Post([view = services_.Trace_View, line] { view(line); });
+  if (!params_.Meter_Rules && Comm_Trace_On()) WriteCommLog(line);
+}
+
+// ------------------------------------------------------------ transport
+
+Channel_Transport* Channel_Thread::Make(Transport_Kind kind) {
+  auto& slot = transports_[static_cast<size_t>(kind)];
+  if (slot) return slot.get();
+  std::unique_ptr<Channel_Transport> made;
+  if (kind == Transport_Kind::Serial)
+    made = std::make_unique<Serial_Transport>(*this);
+  else if (services_.Make_Transport)
+    made = services_.Make_Transport(kind, *this);
+  if (!made) return nullptr;
+  std::lock_guard lock(transports_mutex_);
+  slot = std::move(made);
+  if (Terminated()) slot->Cancel();
+  return slot.get();
+}
+
+void Channel_Thread::Open_Port() {
+  TChannelRec& ch = Channel();
+  Port_Open = 0;
+  Reopen_Failures = 0;
+  Refresh_Local_Time();
+  const platform::TSystemTime now = Local_Time();
+  for (auto& d : Slot_Dates) d = now;
+  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k) {
+    Slots[k].Fail_Count = 0;
+    Copy_Link_Data(ch.Controllers[k], Slots[k]);
+  }
+  Port_Number = ch.Port;
+  if (!Reopening) Current_Controller = First_Used_Controller();
+  Cot_Length = 1;
+
+  const Transport_Kind kind = Channel_Transport_Kind(class_, ch.Protocol, ch.Controllers[1].Prot_Ver, ch.Port);
+  if (kind == Transport_Kind::None) return;
+  Channel_Transport* transport = Make(kind);
+  if (!transport) {
+    Log("No transport for this channel, channel & port :");
+    return;
+  }
+  switch (kind) {
+    case Transport_Kind::Gprs:
+      if (ch.Protocol == TChannelProtocol::Iec_Gprs_4) Cot_Length = 2;
+      Port_Open = 1;
+      Init_Channel(true);
+      transport->Open();
+      break;
+    case Transport_Kind::Iec_104:
+      Cot_Length = 2;
+      [[fallthrough]];
+    case Transport_Kind::Tcp_101:
+      Init_Channel(true);
+      ch.Connect_Attempts = 0;
+      transport->Open();
+      break;
+    case Transport_Kind::Serial:
+      transport->Open();
+      if (!transport->Is_Open()) return;
+      Port_Open = 1;
+      Init_Channel(modem_ != 0);
+      if (modem_) Modem_Start_Up();
+      break;
+    case Transport_Kind::None:
+      break;
+  }
+}
+
+void Channel_Thread::Close_Port() {
+  for (auto& t : transports_)
+    if (t && t->Is_Open()) t->Close();
+  Port_Open = 0;
+}
+
+bool Channel_Thread::Reopen_Port() {
+  TChannelRec& ch = Channel();
+  if (Is_Network_Protocol(class_, ch.Protocol) || Is_Active.load() == 0 || Write_Pause.Held()) return false;
+  ++Reopen_Total;
+  ++Reopen_Failures;
+  if (static_cast<int64_t>(Reopen_Failures) <= Settings.error_count_for_reinit) return false;
+  Reopen_Gate_Hold hold(Write_Pause, home_channel_);
+  if (!hold.Held()) return false;  // another thread took it in between
+  Reopen_Failures = 0;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    const TControllerRec& c = ch.Controllers[k];
+    if (c.In_Use && c.State != State_Failed) return false;
+  }
+  if (!Wait(std::chrono::milliseconds(Settings.delay_before_reinit))) return false;
+  if (Settings.log_level >= 3) Log("Re-open, channel & port :");
+  Close_Port();
+  if (!Wait(std::chrono::milliseconds(200))) return false;
+  Reopening = 1;
+  Open_Port();
+  hold.Give_Back();
+  Wait(std::chrono::milliseconds(Port_Number * 3 + 200));
+  return true;
+}
+
+Transport_Kind Channel_Thread::Kind_For_Frame(uint8_t slot) {
+  return Frame_Transport_Kind(class_, Channel().Protocol, Controller(slot).Prot_Ver);
+}
+
+bool Channel_Thread::Send_Frame(std::span<const uint8_t> frame, uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers) return false;
+  TControllerRec& c = Controller(slot);
+  const bool is_104 = !params_.Meter_Rules && c.Prot_Ver == 104;
+  // A stopping thread still sends the closing procedure of an IEC 104 link.
+  if (Terminated() && !is_104) return false;
+  if (!is_104) c.Sent_Count += 1.0f;
+  Channel_Transport* t = Transport(Kind_For_Frame(slot));
+  if (!t || !t->Is_Open()) return false;
+  return t->Send(frame, slot);
+}
+
+Receive_Result Channel_Thread::Receive_Frame(std::span<uint8_t> into, uint8_t slot) {
+  Channels[home_channel_].Alive_Check = 0;
+  if (slot < 1 || slot > Max_Controllers) return {};
+  Channel_Transport* t = Transport(Kind_For_Frame(slot));
+  if (!t || !t->Is_Open()) return {};
+  return t->Receive(into, slot);
+}
+
+void Channel_Thread::Wait_For_Comm_Event(uint8_t slot) {
+  if (Is_Network_Protocol(class_, Channel().Protocol) || Channel().Radio) return;
+  if (Channel_Transport* t = Serial()) t->Wait_For_Comm_Event(slot);
+}
+
+void Channel_Thread::Purge(uint8_t flags) {
+  if (Channel_Transport* t = Serial()) t->Purge(flags);
+}
+
+void Channel_Thread::Exchange_Failed(uint8_t slot) {
+  ++Failed_Exchanges;
+  if (slot >= 1 && slot <= Max_Controllers && Slots[slot].Fail_Count < 255) ++Slots[slot].Fail_Count;
+}
+
+}  // namespace conc

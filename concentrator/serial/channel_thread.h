@@ -1,0 +1,178 @@
+#pragma once
+// The frame shared by the channel threads (IEC master, meter readout and
+// the other classes that reuse the transport): the owned worker thread,
+// the work state of the channel it serves, logging through the GUI thread,
+// the channel reset, the poll order, the frame trace, and the dispatch of
+// open, send and receive to the channel's transport.
+//
+// The creator owns the object: Start() runs the thread, Stop() (or the
+// destructor) asks it to stop and joins it. Every pause inside the thread
+// is Wait(), which returns at once on a stop request; a running read or
+// write on the line is cancelled too. A derived class calls Stop() in its
+// own destructor, so that its Main_Loop never runs on a half-destroyed
+// object. Execute runs Main_Loop and then Channel_Terminated; a loop does
+// not call Channel_Terminated itself.
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "concentrator/core/process_image.h"
+#include "concentrator/serial/channel_transport.h"
+#include "concentrator/serial/poll_schedule.h"
+#include "concentrator/serial/slot_work.h"
+#include "concentrator/serial/thread_class.h"
+#include "platform/gui_invoker.h"
+#include "platform/interruptible_wait.h"
+#include "platform/serial_line.h"
+
+namespace conc {
+
+class Channel_Thread;
+
+// The status services of the image that a port failure and a channel reset
+// use (Sarvo status points and status objects). The image services provide
+// the production implementation; tests record the calls.
+class Status_Marks {
+ public:
+  virtual ~Status_Marks() = default;
+  virtual void Set_Sarvo_Point(uint8_t sarvo_address, uint8_t point, bool log) = 0;
+  virtual void Clear_Sarvo_Point(uint8_t sarvo_address, uint8_t point, bool log) = 0;
+  virtual void Set_Status_Object(int32_t object_id, uint8_t value) = 0;
+};
+
+struct Channel_Thread_Services {
+  platform::Gui_Invoker* Gui = nullptr;    // required
+  Status_Marks* Marks = nullptr;           // required
+  // Opens the serial device of a port; tests attach fake modem lines here.
+  std::function<std::unique_ptr<platform::Serial_Line>(const std::string& path, platform::Open_Mode mode)>
+      Open_Line = [](const std::string& path, platform::Open_Mode mode) {
+        return platform::Open_Serial_Line(path, mode);
+      };
+  // Creates the network links (TCP, GPRS, IEC 104); nullptr when the kind
+  // is not available in this build.
+  std::function<std::unique_ptr<Channel_Transport>(Transport_Kind, Channel_Thread&)> Make_Transport;
+  // Runs in the GUI thread with each trace line while the trace view is on.
+  std::function<void(const std::string&)> Trace_View;
+  // Every pause of the thread is multiplied by this (tests shorten them).
+  double Wait_Scale = 1.0;
+};
+
+class Channel_Thread {
+ public:
+  Channel_Thread(Thread_Class thread_class, uint8_t channel, uint8_t modem, Channel_Thread_Services services);
+  virtual ~Channel_Thread();
+  Channel_Thread(const Channel_Thread&) = delete;
+  Channel_Thread& operator=(const Channel_Thread&) = delete;
+
+  // ---- life
+  void Start();
+  // Asks the thread to stop and joins it; safe to call more than once.
+  void Stop();
+  bool Running() const;
+  bool Terminated() const { return stop_.stop_requested(); }
+  std::stop_token Stop_Token() const { return stop_.get_token(); }
+
+  // ---- frame services for the protocol loops
+  const Thread_Class_Parameters& Class_Parameters() const { return params_; }
+  Thread_Class Class() const { return class_; }
+  uint8_t Home_Channel() const { return home_channel_; }
+  uint8_t Partner_Channel() const { return partner_channel_; }
+  uint8_t Current_Channel() const { return current_channel_; }
+  void Set_Current_Channel(uint8_t channel) { current_channel_ = channel; }
+  TChannelRec& Channel() { return Channels[current_channel_]; }
+  TControllerRec& Controller(uint8_t slot) { return Channel().Controllers[slot]; }
+  uint8_t Is_Modem_Thread() const { return modem_; }
+
+  // Logs through the GUI thread, unless the thread is stopping or the
+  // class writes no log lines.
+  void Log(std::string_view text, int32_t a, int32_t b);
+  // The same with the current channel's number and port.
+  void Log(std::string_view text);
+  // Pauses `d` (scaled); false when the thread is asked to stop.
+  bool Wait(std::chrono::milliseconds d);
+  // Ends the current or next Wait early (the transport's signal).
+  void Signal() { delay_.Signal(); }
+
+  void Init_Channel(bool keep);
+  // Reduces each controller's Prot_Ver to its version, keeping the repeat
+  // and no-FCB/FCV options in the slots (IEC master only).
+  void Decode_Controller_Options();
+  uint8_t First_Used_Controller() const { return conc::First_Used_Controller(Channels[current_channel_]); }
+  uint8_t Next_Controller_To_Poll(uint8_t current);
+  bool Is_Poll_Due(uint8_t slot);
+  // Traces one frame when the controller's comment asks for it.
+  void Dump_Frame(std::span<const uint8_t> data, char direction, uint8_t slot);
+
+  // ---- transport
+  void Open_Port();
+  bool Reopen_Port();
+  void Close_Port();
+  bool Send_Frame(std::span<const uint8_t> frame, uint8_t slot);
+  Receive_Result Receive_Frame(std::span<uint8_t> into, uint8_t slot);
+  void Wait_For_Comm_Event(uint8_t slot);
+  void Purge(uint8_t flags);
+  // A failed exchange of `slot` (no, garbled or foreign answer). The frame
+  // counts it in the slot; the failure supervision of a protocol loop
+  // overrides this to mark controllers and channels.
+  virtual void Exchange_Failed(uint8_t slot);
+  Channel_Transport* Serial() { return transports_[static_cast<size_t>(Transport_Kind::Serial)].get(); }
+  Channel_Transport* Transport(Transport_Kind kind) { return transports_[static_cast<size_t>(kind)].get(); }
+  const Channel_Thread_Services& Services() const { return services_; }
+
+  // ---- work state (owned by the thread)
+  uint8_t Current_Controller = 0;
+  uint8_t Port_Open = 0;
+  uint8_t Reopening = 0;  // the port is being re-opened: controller states are kept
+  uint8_t Cot_Length = 1;
+  uint16_t Port_Number = 0;
+  uint32_t Reopen_Failures = 0;  // consecutive re-open requests
+  uint32_t Reopen_Total = 0;
+  uint32_t Failed_Exchanges = 0;  // since the thread started
+  Slot_Table Slots{};
+  std::array<std::array<uint8_t, Frame_Buffer_Size>, Max_Controllers + 1> Send_Buffers{};
+  std::array<uint8_t, Frame_Buffer_Size> Receive_Buffer{};
+  std::array<platform::TSystemTime, Max_Controllers + 1> Slot_Dates{};
+
+ protected:
+  // ---- hooks of the protocol loops
+  // The loop itself; runs until Terminated().
+  virtual void Main_Loop() = 0;
+  // The end of the thread: by default logs "... terminated, channel & port
+  // :" and closes the port.
+  virtual void Channel_Terminated();
+  // Before the first open (the failure supervision clears its flag here).
+  virtual void Before_Open() {}
+  // The protocol's own per-channel and per-slot flags, at Init_Channel.
+  virtual void Reset_Protocol_State(bool /*keep*/) {}
+  // The modem start-up after a serial open on a modem thread.
+  virtual void Modem_Start_Up() {}
+
+ private:
+  void Execute(std::stop_token stop);
+  Transport_Kind Kind_For_Frame(uint8_t slot);
+  Channel_Transport* Make(Transport_Kind kind);
+
+  Thread_Class class_;
+  const Thread_Class_Parameters& params_;
+  uint8_t home_channel_;
+  uint8_t partner_channel_;
+  uint8_t current_channel_;
+  uint8_t modem_;
+  Channel_Thread_Services services_;
+  platform::Interruptible_Delay delay_;
+  std::stop_source stop_;
+  std::array<std::unique_ptr<Channel_Transport>, 5> transports_{};
+  std::mutex transports_mutex_;  // the stop callback cancels while the thread swaps transports
+  std::jthread thread_;
+};
+
+}  // namespace conc

@@ -1,0 +1,245 @@
+#include "concentrator/serial/serial_transport.h"
+
+#include <string>
+#include <vector>
+
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/serial/channel_thread.h"
+#include "concentrator/serial/write_pause.h"
+#include "platform/serial_port_names.h"
+
+namespace conc {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int Cts_Rounds = 41;
+constexpr int Tx_Empty_Rounds = 41;
+constexpr int Reopen_Wait_Rounds = 31;
+
+}  // namespace
+
+bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, bool modem,
+                         platform::Serial_Settings& settings, platform::Serial_Timeouts& timeouts) {
+  if (baud_index < 1 || baud_index > Speed_Count) return false;
+  settings.Baud_Rate = Baud_Table[baud_index];
+  settings.Data_Bits = data_bits;
+  settings.Parity_Mode = parity == 1 ? platform::Parity::Odd : parity == 2 ? platform::Parity::Even
+                                                                            : platform::Parity::None;
+  const TTimeoutTable& t = modem ? Modem_Timeouts_Table : Comm_Timeouts_Table;
+  timeouts.Read_Interval = t.Read_Interval[baud_index];
+  timeouts.Read_Total_Multiplier = t.Read_Total_Multiplier[baud_index];
+  timeouts.Read_Total_Constant = t.Read_Total_Constant[baud_index];
+  timeouts.Write_Total_Multiplier = t.Write_Total_Multiplier[baud_index];
+  timeouts.Write_Total_Constant = t.Write_Total_Constant[baud_index];
+  return true;
+}
+
+uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, bool meter_rules) {
+  if (channel_delay != 0) return channel_delay;
+  if (meter_rules) return version == 11 ? 1 : version == 12 ? 0 : 4;
+  if (version == 10 || version == 102 || version == 103 || version == 12) return 0;
+  return version == 11 ? 1 : 4;
+}
+
+bool Needs_Radio_Suffix(bool radio_channel, int16_t version) {
+  return radio_channel && version != 102 && version != 103;
+}
+
+std::unique_ptr<platform::Serial_Line> Serial_Transport::Open_Device(platform::Open_Mode mode) {
+  return thread_.Services().Open_Line(platform::Serial_Device_Path(thread_.Port_Number), mode);
+}
+
+void Serial_Transport::Mark_Port_Failure(bool with_log, bool& logged) {
+  if (with_log && !logged && Settings.log_level > 1) thread_.Log("Lower level channel to Failed, channel & port :");
+  logged = true;
+  Status_Marks& marks = *thread_.Services().Marks;
+  TChannelRec& ch = thread_.Channel();
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    c.State = State_Port_Failure;
+    if (!c.In_Use) continue;
+    marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, true);
+    marks.Set_Status_Object(c.Status_Object, 1);
+  }
+  marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, true);
+  marks.Set_Status_Object(ch.Status_Object, 1);
+}
+
+bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
+  TChannelRec& ch = thread_.Channel();
+  platform::Serial_Settings settings;
+  platform::Serial_Timeouts timeouts;
+  const bool known = Serial_Settings_For(ch.Baud_Index, ch.Parity, thread_.Class_Parameters().Data_Bits,
+                                         thread_.Is_Modem_Thread() != 0, settings, timeouts);
+  bool ok = false;
+  if (!known) {
+    thread_.Log("Invalid speed index, channel & port :");
+  } else {
+    ok = line.Configure(settings);
+    line.Set_Timeouts(timeouts);
+  }
+  thread_.Wait(milliseconds(100));
+  return ok;
+}
+
+void Serial_Transport::Install(std::unique_ptr<platform::Serial_Line> line) {
+  std::lock_guard lock(line_mutex_);
+  line_ = std::move(line);
+  if (cancelled_ && line_) line_->Cancel();
+}
+
+void Serial_Transport::Open() {
+  const bool meter = thread_.Class_Parameters().Meter_Rules;
+  bool logged = false;
+  for (;;) {
+    // Every round looks for a stop request first: a port that never opens
+    // must not keep a stopping thread alive.
+    if (thread_.Terminated()) return;
+    auto first = Open_Device(meter ? platform::Open_Mode::Write_Only : platform::Open_Mode::Read_Write);
+    if (!first) {
+      if (!Settings.port_failure_causes_restart) {
+        Mark_Port_Failure(!meter, logged);
+        if (!meter) Channels[thread_.Home_Channel()].Alive_Check = 0;
+      }
+      if (meter) return;
+      thread_.Wait(milliseconds(600));
+      continue;
+    }
+    Apply_Comm_State(*first);
+    // The greeting tells a listening device (and a line monitor) that the
+    // concentrator took the line.
+    static constexpr uint8_t Start_Text[] = {'S', 't', 'a', 'r', 't', ' '};
+    first->Write(Start_Text);
+    thread_.Wait(milliseconds(10));
+    first.reset();
+    auto line = Open_Device(platform::Open_Mode::Read_Write);
+    if (!line) {
+      // Lost between the two opens: the port is not usable, so it counts
+      // as a port that cannot be opened.
+      if (!Settings.port_failure_causes_restart) Mark_Port_Failure(!meter, logged);
+      if (meter) return;
+      thread_.Wait(milliseconds(600));
+      continue;
+    }
+    Apply_Comm_State(*line);
+    Install(std::move(line));
+    return;
+  }
+}
+
+void Serial_Transport::Close() {
+  if (!line_) return;
+  line_->Purge(platform::Purge_All);
+  thread_.Wait(milliseconds(100));
+  Install(nullptr);
+}
+
+void Serial_Transport::Cancel() {
+  std::lock_guard lock(line_mutex_);
+  cancelled_ = true;
+  if (line_) line_->Cancel();
+}
+
+void Serial_Transport::Purge(uint8_t flags) {
+  if (line_) line_->Purge(flags);
+}
+
+void Serial_Transport::Raise_Rts_Wait_Cts() {
+  if (thread_.Is_Modem_Thread() || !line_) return;
+  platform::Modem_Lines& lines = line_->Lines();
+  lines.Cts();
+  lines.Set_Rts(true);
+  const uint16_t delay = thread_.Channel().Delay;
+  if (delay != 0 && !thread_.Wait(milliseconds(delay))) return;
+  for (int round = 0; round < Cts_Rounds; ++round) {
+    if (!thread_.Wait(milliseconds(5))) return;
+    if (lines.Cts()) return;
+  }
+  // No CTS: the frame goes out all the same.
+}
+
+void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
+  if (thread_.Is_Modem_Thread() || !line_) return;
+  platform::Line_Events events;
+  bool empty = false;
+  for (int round = 0; round < Tx_Empty_Rounds && !empty; ++round) {
+    if (round > 0 && !thread_.Wait(milliseconds(5))) break;
+    const platform::Line_Events e = line_->Take_Line_Events();
+    events.Break |= e.Break;
+    events.Error |= e.Error;
+    empty = line_->Transmit_Empty();
+  }
+  if (events.Break) Clear_Comm_Errors();
+  if (events.Error) Comm_Error_Text(slot);
+  // Whatever did not leave in time is dropped before the radio goes
+  // quiet. (An empty queue has nothing to drop; on a pseudo-terminal the
+  // purge would even take the bytes the peer has not read yet.)
+  if (!empty) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
+  const uint16_t tail = Rts_Tail_Ms(thread_.Channel().Delay, thread_.Controller(slot).Prot_Ver,
+                                    thread_.Class_Parameters().Meter_Rules);
+  if (tail != 0) thread_.Wait(milliseconds(tail));
+  line_->Lines().Set_Rts(false);
+}
+
+bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
+  if (!line_) return false;
+  TChannelRec& ch = thread_.Channel();
+  const bool radio = ch.Radio != 0;
+  if (radio) Raise_Rts_Wait_Cts();
+  if (!thread_.Class_Parameters().Meter_Rules) {
+    // Another thread re-opening its port: wait a while, then go on. The
+    // gate stays with its owner; only the owner gives it back.
+    for (int round = 0; round < Reopen_Wait_Rounds; ++round) {
+      const uint8_t owner = Write_Pause.Owner();
+      if (owner == 0 || owner == thread_.Home_Channel()) break;
+      if (!thread_.Wait(milliseconds(300))) return false;
+    }
+  }
+  std::vector<uint8_t> out(frame.begin(), frame.end());
+  if (Needs_Radio_Suffix(radio, thread_.Controller(slot).Prot_Ver)) {
+    out.push_back(0xFF);
+    out.push_back(0xFF);
+  }
+  const size_t written = line_->Write(out);
+  thread_.Dump_Frame(std::span<const uint8_t>(out).first(written), 'S', slot);
+  const bool ok = written == out.size();
+  if (radio) {
+    if (ok)
+      Drop_Rts_After_Send(slot);
+    else if (!thread_.Is_Modem_Thread())
+      line_->Lines().Set_Rts(false);
+  }
+  return ok;
+}
+
+Receive_Result Serial_Transport::Receive(std::span<uint8_t> into, uint8_t slot) {
+  Receive_Result r;
+  if (!line_) return r;
+  r.Received = line_->Read(into);
+  if (r.Received < into.size()) r.Received += line_->Read(into.subspan(r.Received));
+  thread_.Dump_Frame(into.first(r.Received), 'R', slot);
+  r.Ok = r.Received >= into.size();
+  return r;
+}
+
+void Serial_Transport::Wait_For_Comm_Event(uint8_t slot) {
+  if (!line_) return;
+  const platform::Line_Events e = line_->Take_Line_Events();
+  const uint8_t mask = thread_.Class_Parameters().Event_Mask;
+  if (e.Break && (mask & EV_BREAK)) Clear_Comm_Errors();
+  if (e.Error && (mask & EV_ERR)) Comm_Error_Text(slot);
+}
+
+void Serial_Transport::Clear_Comm_Errors() {
+  if (!line_) return;
+  line_->Clear_Break();
+  line_->Take_Line_Events();
+  line_->Purge(platform::Purge_All);
+}
+
+void Serial_Transport::Comm_Error_Text(uint8_t /*slot*/) { Clear_Comm_Errors(); }
+
+}  // namespace conc

@@ -1,0 +1,63 @@
+#pragma once
+// The serial line of a channel thread: the open loop with the "Start "
+// greeting and the time-out tables, sends with RTS keying and the FF FF
+// suffix on half-duplex radio lines, receives under the port time-outs,
+// line events and error clearing.
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+
+#include "concentrator/serial/channel_transport.h"
+#include "platform/serial_line.h"
+
+namespace conc {
+
+class Channel_Thread;
+
+// The serial settings and time-outs of a channel from its speed index and
+// parity; false when the speed index is outside 1..12.
+bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, bool modem,
+                         platform::Serial_Settings& settings, platform::Serial_Timeouts& timeouts);
+
+// The pause after the last byte left and before RTS drops, in ms.
+uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t controller_version, bool meter_rules);
+
+// Whether a frame on a radio line gets the FF FF suffix.
+bool Needs_Radio_Suffix(bool radio_channel, int16_t controller_version);
+
+class Serial_Transport final : public Channel_Transport {
+ public:
+  explicit Serial_Transport(Channel_Thread& thread) : thread_(thread) {}
+
+  void Open() override;
+  void Close() override;
+  bool Is_Open() const override { return line_ != nullptr; }
+  bool Send(std::span<const uint8_t> frame, uint8_t slot) override;
+  Receive_Result Receive(std::span<uint8_t> into, uint8_t slot) override;
+  void Wait_For_Comm_Event(uint8_t slot) override;
+  void Purge(uint8_t flags) override;
+  void Cancel() override;
+
+  void Raise_Rts_Wait_Cts();
+  void Drop_Rts_After_Send(uint8_t slot);
+  // After a break or a line error: clear the break and the error state,
+  // empty both buffers.
+  void Clear_Comm_Errors();
+  void Comm_Error_Text(uint8_t slot);
+  platform::Serial_Line* Line() { return line_.get(); }
+
+ private:
+  std::unique_ptr<platform::Serial_Line> Open_Device(platform::Open_Mode mode);
+  void Mark_Port_Failure(bool with_log, bool& logged);
+  bool Apply_Comm_State(platform::Serial_Line& line);
+  void Install(std::unique_ptr<platform::Serial_Line> line);
+
+  Channel_Thread& thread_;
+  std::unique_ptr<platform::Serial_Line> line_;
+  std::mutex line_mutex_;  // line_ swaps against Cancel from the stopping thread
+  bool cancelled_ = false;
+};
+
+}  // namespace conc

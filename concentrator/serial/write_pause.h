@@ -1,0 +1,56 @@
+#pragma once
+// `Write_Pause`: only one channel thread re-opens its serial port at a
+// time. A thread takes it in one atomic step (so two threads can never
+// both believe they hold it) and only the thread that took it gives it
+// back; other threads only look at it.
+
+#include <cstdint>
+
+#include "concentrator/core/shared_value.h"
+
+namespace conc {
+
+class Reopen_Gate {
+ public:
+  // Takes the gate for `owner` (a home channel number, 1..255); false when
+  // another thread holds it.
+  bool Try_Take(uint8_t owner) noexcept {
+    uint8_t expected = 0;
+    return owner_.compare_exchange(expected, owner);
+  }
+  // Gives the gate back; does nothing unless `owner` holds it.
+  void Give_Back(uint8_t owner) noexcept {
+    uint8_t expected = owner;
+    owner_.compare_exchange(expected, 0);
+  }
+  bool Held() const noexcept { return owner_.load() != 0; }
+  uint8_t Owner() const noexcept { return owner_.load(); }
+
+ private:
+  Shared<uint8_t> owner_;
+};
+
+extern Reopen_Gate Write_Pause;
+
+// Holds the gate for one scope.
+class Reopen_Gate_Hold {
+ public:
+  Reopen_Gate_Hold(Reopen_Gate& gate, uint8_t owner) : gate_(gate), owner_(owner), held_(gate.Try_Take(owner)) {}
+  ~Reopen_Gate_Hold() {
+    if (held_) gate_.Give_Back(owner_);
+  }
+  Reopen_Gate_Hold(const Reopen_Gate_Hold&) = delete;
+  Reopen_Gate_Hold& operator=(const Reopen_Gate_Hold&) = delete;
+  bool Held() const { return held_; }
+  void Give_Back() {
+    if (held_) gate_.Give_Back(owner_);
+    held_ = false;
+  }
+
+ private:
+  Reopen_Gate& gate_;
+  uint8_t owner_;
+  bool held_;
+};
+
+}  // namespace conc

@@ -1,0 +1,120 @@
+#include "concentrator/serial/channel_thread.h"
+
+#include <gtest/gtest.h>
+
+#include "channel_fixture.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST_F(ChannelThreadTest, ThreadOpensRunsItsLoopAndClosesOnStop) {
+  Test_Thread& t = Make();
+  std::atomic<bool> looped{false};
+  t.Loop = [&](Test_Thread&) { looped = true; };
+  t.Start();
+  EXPECT_EQ(pty.Read_Text(6), "Start ");
+  EXPECT_TRUE(Eventually([&] { return looped.load(); }));
+  t.Stop();
+  EXPECT_FALSE(t.Running());
+}
+
+// A port that never opens: the retry loop marks the controllers and the
+// channel failed, and a stop request ends it at the next round.
+TEST_F(ChannelThreadTest, StopEndsThePortOpenRetryLoop) {
+  platform::Map_Serial_Port(7, (dir_ / "no-such-tty").string());
+  Channels[1].Alive_Check = 1;
+  Test_Thread& t = Make();
+  t.Start();
+  ASSERT_TRUE(Eventually([&] { return marks.Has('O', 900, 1); }));
+  EXPECT_TRUE(marks.Has('S', 40, 11));
+  EXPECT_TRUE(marks.Has('O', 102, 1));
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Port_Failure);
+  EXPECT_EQ(Channels[1].Alive_Check.load(), 0);
+  const auto t0 = Clock::now();
+  t.Stop();
+  EXPECT_LT(Clock::now() - t0, 2s);
+}
+
+TEST_F(ChannelThreadTest, WithRestartOnPortFailureNothingIsMarkedAndStopStillEndsTheLoop) {
+  Settings.port_failure_causes_restart = 1;
+  platform::Map_Serial_Port(7, (dir_ / "no-such-tty").string());
+  Test_Thread& t = Make();
+  t.Start();
+  std::this_thread::sleep_for(100ms);
+  const auto t0 = Clock::now();
+  t.Stop();
+  EXPECT_LT(Clock::now() - t0, 2s);
+  EXPECT_TRUE(marks.Marks().empty());
+  EXPECT_NE(Channels[1].Controllers[1].State.load(), State_Port_Failure);
+}
+
+TEST_F(ChannelThreadTest, StopEndsAReadThatWaitsOnTheLine) {
+  Comm_Timeouts_Table.Read_Total_Constant[8] = 60000;
+  Test_Thread& t = Make();
+  std::atomic<bool> reading{false};
+  t.Loop = [&](Test_Thread& self) {
+    std::array<uint8_t, 100> in{};
+    reading = true;
+    self.Receive_Frame(in, 1);
+  };
+  t.Start();
+  ASSERT_TRUE(Eventually([&] { return reading.load(); }));
+  std::this_thread::sleep_for(20ms);
+  const auto t0 = Clock::now();
+  t.Stop();
+  EXPECT_LT(Clock::now() - t0, 3s);
+}
+
+TEST_F(ChannelThreadTest, LogLinesReachTheLogThroughTheGuiThread) {
+  Test_Thread& t = Make();
+  std::atomic<bool> logged{false};
+  t.Loop = [&](Test_Thread& self) {
+    self.Log("Channel test line");
+    logged = true;
+  };
+  t.Start();
+  ASSERT_TRUE(Eventually([&] { return logged.load(); }));
+  EXPECT_TRUE(Eventually([&] { return dir_.Read("cs_log.txt").find("Channel test line   1 - 7") != std::string::npos; }));
+}
+
+TEST_F(ChannelThreadTest, SeveralThreadsTraceAndLogAtOnce) {
+  // Channel 2 on its own pty, both channels traced.
+  testing_support::PtyPair pty2;
+  ASSERT_TRUE(pty2.Ok());
+  platform::Map_Serial_Port(8, pty2.Slave_Path());
+  Channels[2] = Channels[1];
+  Channels[2].Number = 2;
+  Channels[2].Port = 8;
+  Channels[1].Controllers[1].Comment = "LLL";
+  Channels[2].Controllers[1].Comment = "LLL";
+  CommTraceControls trace;
+  trace.Start();
+  auto loop = [](Test_Thread& self) {
+    const std::vector<uint8_t> frame = {0x10, 0x49, 0x05, 0x4E, 0x16};
+    for (int i = 0; i < 20; ++i) {
+      self.Send_Frame(frame, 1);
+      self.Log("Sent");
+    }
+  };
+  Test_Thread& a = Make();
+  a.Loop = loop;
+  Test_Thread b(Thread_Class::comm_IEC_acq, 2, 0, Services());
+  b.Loop = loop;
+  a.Start();
+  b.Start();
+  EXPECT_EQ(pty.Read(6 + 100).size(), 106u);
+  EXPECT_EQ(pty2.Read(6 + 100).size(), 106u);
+  a.Stop();
+  b.Stop();
+  trace.Stop();
+  const std::string text = dir_.Read("Comm_log.txt");
+  size_t lines = 0;
+  for (size_t p = text.find(" -> 10 49 05 4E 16 \r\n"); p != std::string::npos; p = text.find(" -> ", p + 1)) ++lines;
+  EXPECT_EQ(lines, 40u);
+}
+
+}  // namespace
+}  // namespace conc

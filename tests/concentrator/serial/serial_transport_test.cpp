@@ -1,0 +1,259 @@
+#include "concentrator/serial/serial_transport.h"
+
+#include <gtest/gtest.h>
+
+#include "channel_fixture.h"
+#include "concentrator/core/log_files.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const std::vector<uint8_t> Link_Status_5 = {0x10, 0x49, 0x05, 0x4E, 0x16};
+
+TEST_F(ChannelThreadTest, OpenPortGreetsTheLineWithStartAndResetsTheChannel) {
+  Test_Thread& t = Make();
+  t.Open_Port();
+  EXPECT_EQ(pty.Read_Text(6), "Start ");
+  EXPECT_EQ(t.Port_Open, 1);
+  EXPECT_EQ(t.Current_Controller, 1);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Not_Yet_In_Contact);
+  EXPECT_EQ(t.Slots[2].Link_Addr_Bytes[0], 6);
+}
+
+TEST_F(ChannelThreadTest, SendsAFrameAndReceivesTheAnswer) {
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  EXPECT_EQ(pty.Read(5), Link_Status_5);
+  EXPECT_EQ(Channels[1].Controllers[1].Sent_Count.load(), 1.0f);
+  pty.Write(std::vector<uint8_t>{0x10, 0x0B, 0x05, 0x10, 0x16});
+  std::array<uint8_t, 5> in{};
+  const Receive_Result r = t.Receive_Frame(in, 1);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Received, 5u);
+  EXPECT_EQ(in[1], 0x0B);
+}
+
+TEST_F(ChannelThreadTest, ReceiveOfASilentLineEndsAfterTheTotalTimeOuts) {
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  std::array<uint8_t, 10> in{};
+  const auto t0 = Clock::now();
+  const Receive_Result r = t.Receive_Frame(in, 1);
+  const auto took = Clock::now() - t0;
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Received, 0u);
+  // Two reads, each 1 ms x 10 + 100 ms.
+  EXPECT_GE(took, 200ms);
+  EXPECT_LT(took, 3s);
+}
+
+// The first read ends at the interval time-out with what came; a second
+// read fetches the rest of the count.
+TEST_F(ChannelThreadTest, ReceiveReadsTheRestAfterAnIntervalTimeOut) {
+  Comm_Timeouts_Table.Read_Total_Constant[8] = 3000;
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  pty.Write(std::vector<uint8_t>{0x68, 0x09});
+  std::jthread rest([&] {
+    std::this_thread::sleep_for(150ms);
+    pty.Write(std::vector<uint8_t>{0x09, 0x68, 0x08});
+  });
+  std::array<uint8_t, 5> in{};
+  const Receive_Result r = t.Receive_Frame(in, 1);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Received, 5u);
+  EXPECT_EQ(in[4], 0x08);
+}
+
+TEST_F(ChannelThreadTest, ReceiveOfAPartialAnswerEndsAfterTheSecondReadsTotal) {
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  pty.Write(std::vector<uint8_t>{0x68, 0x09});
+  std::array<uint8_t, 10> in{};
+  const auto t0 = Clock::now();
+  const Receive_Result r = t.Receive_Frame(in, 1);
+  EXPECT_FALSE(r.Ok);
+  EXPECT_EQ(r.Received, 2u);
+  // 20 ms interval after the two bytes, then 1 ms x 8 + 100 ms for the rest.
+  EXPECT_GE(Clock::now() - t0, 100ms);
+  EXPECT_LT(Clock::now() - t0, 3s);
+}
+
+TEST_F(ChannelThreadTest, PortNumbersAbove100OpenNothing) {
+  Channels[1].Port = 150;
+  Test_Thread& t = Make();
+  t.Open_Port();
+  EXPECT_EQ(t.Port_Open, 0);
+  EXPECT_TRUE(pty.Drain(30ms).empty());
+}
+
+TEST_F(ChannelThreadTest, NetworkChannelWithoutItsTransportStaysClosed) {
+  Channels[1].Protocol = TChannelProtocol::Iec_Tcp_Ip;
+  Test_Thread& t = Make();
+  t.Open_Port();
+  EXPECT_EQ(t.Port_Open, 0);
+  EXPECT_FALSE(t.Send_Frame(Link_Status_5, 1));
+  EXPECT_FALSE(t.Receive_Frame(std::span<uint8_t>(), 1).Ok);
+}
+
+struct Radio_Case {
+  int16_t Version;
+  bool Suffix;
+};
+
+class RadioSendTest : public ChannelThreadTest, public ::testing::WithParamInterface<Radio_Case> {};
+
+TEST_P(RadioSendTest, KeysRtsAroundTheFrameAndAddsTheRadioSuffixExceptOn103Controllers) {
+  Channels[1].Radio = 1;
+  Channels[1].Controllers[1].Prot_Ver = GetParam().Version;
+  lines->Cts_Follows_Rts(0ms);
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  std::vector<uint8_t> expected = Link_Status_5;
+  if (GetParam().Suffix) expected.insert(expected.end(), {0xFF, 0xFF});
+  EXPECT_EQ(pty.Read(expected.size()), expected);
+  EXPECT_TRUE(pty.Drain(20ms).empty());
+  const auto changes = lines->Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_TRUE(changes[0].On);
+  EXPECT_FALSE(changes[1].On);
+  EXPECT_FALSE(lines->Rts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, RadioSendTest,
+                         ::testing::Values(Radio_Case{101, true}, Radio_Case{102, false}, Radio_Case{103, false},
+                                           Radio_Case{11, true}),
+                         [](const auto& info) { return "Version" + std::to_string(info.param.Version); });
+
+TEST_F(ChannelThreadTest, WithoutCtsTheFrameGoesOutAfter41Rounds) {
+  Channels[1].Radio = 1;
+  lines->Set_Cts(false);
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  EXPECT_EQ(pty.Read(7).size(), 7u);
+  EXPECT_EQ(lines->Cts_Reads(), 1 + 41);  // the status read before RTS, then 41 rounds
+  EXPECT_FALSE(lines->Rts());
+}
+
+TEST_F(ChannelThreadTest, SendWaitsForAnotherThreadsReopenAndLeavesItsGateAlone) {
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  ASSERT_TRUE(Write_Pause.Try_Take(99));
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  EXPECT_GE(Clock::now() - t0, 31 * 15ms - 10ms);  // 31 waits of 300 ms, scaled by 1/20
+  EXPECT_EQ(pty.Read(5), Link_Status_5);
+  EXPECT_EQ(Write_Pause.Owner(), 99);  // only its owner gives it back
+  Write_Pause.Give_Back(99);
+}
+
+TEST_F(ChannelThreadTest, ReopenComesAfterTheConfiguredCountAndOnlyWhenEveryControllerFailed) {
+  Settings.error_count_for_reinit = 2;
+  Settings.delay_before_reinit = 100;
+  Test_Thread& t = Make();
+  t.Open_Port();
+  EXPECT_EQ(pty.Read_Text(6), "Start ");
+  Channels[1].Controllers[1].State = State_Failed;
+  Channels[1].Controllers[2].State = State_Failed;
+  EXPECT_FALSE(t.Reopen_Port());
+  EXPECT_FALSE(t.Reopen_Port());
+  EXPECT_TRUE(t.Reopen_Port());
+  EXPECT_EQ(pty.Read_Text(6), "Start ");  // greeted again
+  EXPECT_FALSE(Write_Pause.Held());
+  EXPECT_EQ(t.Port_Open, 1);
+  // States are kept through a re-open.
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
+  EXPECT_EQ(t.Reopen_Total, 3u);
+
+  Channels[1].Controllers[2].State = State_In_Contact;
+  for (int i = 0; i < 3; ++i) EXPECT_FALSE(t.Reopen_Port());
+  EXPECT_FALSE(Write_Pause.Held());
+}
+
+TEST_F(ChannelThreadTest, NoReopenWhileAnotherThreadHoldsTheGateOrOnStandby) {
+  Settings.error_count_for_reinit = 0;
+  Channels[1].Controllers[1].State = State_Failed;
+  Channels[1].Controllers[2].State = State_Failed;
+  Test_Thread& t = Make();
+  t.Open_Port();
+  ASSERT_TRUE(Write_Pause.Try_Take(42));
+  EXPECT_FALSE(t.Reopen_Port());
+  EXPECT_EQ(Write_Pause.Owner(), 42);
+  Write_Pause.Give_Back(42);
+  Is_Active = 0;
+  EXPECT_FALSE(t.Reopen_Port());
+  Is_Active = 1;
+}
+
+TEST_F(ChannelThreadTest, ThePortOpensAgainAfterItDisappearedAndCameBack) {
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  t.Close_Port();
+  EXPECT_EQ(t.Port_Open, 0);
+  EXPECT_FALSE(t.Send_Frame(Link_Status_5, 1));
+  t.Open_Port();
+  EXPECT_EQ(pty.Read_Text(6), "Start ");
+  EXPECT_TRUE(t.Send_Frame(Link_Status_5, 1));
+}
+
+TEST_F(ChannelThreadTest, InitChannelSetsTheLinkTestCountdownAndClearsStatusUnlessKept) {
+  Test_Thread& t = Make();
+  struct Case {
+    int32_t Interval;
+    uint32_t Countdown;
+  };
+  for (const Case c : {Case{0, 10}, Case{5, 302}, Case{60, 3602}, Case{90, 90}, Case{-16, 10}}) {
+    Channels[1].GI_Interval = c.Interval;
+    t.Init_Channel(true);
+    EXPECT_EQ(Channels[1].Check_Countdown.load(), c.Countdown) << c.Interval;
+  }
+  EXPECT_TRUE(marks.Marks().empty());  // kept
+  Channels[1].Controllers[2].State = State_Failed;
+  t.Init_Channel(false);
+  EXPECT_TRUE(marks.Has('C', 40, 11));
+  EXPECT_TRUE(marks.Has('O', 101, 0));
+  EXPECT_TRUE(marks.Has('O', 900, 0));
+  EXPECT_EQ(Channels[1].Controllers[2].State.load(), State_Not_Yet_In_Contact);
+}
+
+TEST_F(ChannelThreadTest, InitChannelMakesEveryControllerDueAtOnce) {
+  Channels[1].Poll_Interval = 200'000;
+  Poll_Tick = 100'000;
+  Test_Thread& t = Make();
+  t.Init_Channel(true);
+  EXPECT_EQ(Poll_Tick.load(), 200'001u);
+  EXPECT_TRUE(t.Is_Poll_Due(1));
+}
+
+TEST_F(ChannelThreadTest, TraceLinesOnlyForControllersMarkedLLL) {
+  Channels[1].Controllers[1].Comment = "LLL";
+  Channels[1].Controllers[2].Comment = "lll";
+  CommTraceControls trace;
+  trace.Start();
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  ASSERT_TRUE(t.Send_Frame(std::vector<uint8_t>{0x10, 0x49, 0x06, 0x4F, 0x16}, 2));
+  trace.Stop();
+  const std::string text = dir_.Read("Comm_log.txt");
+  EXPECT_NE(text.find(" -> 10 49 05 4E 16 \r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("10 49 06"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace conc

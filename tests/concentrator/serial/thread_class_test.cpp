@@ -1,0 +1,125 @@
+#include "concentrator/serial/thread_class.h"
+
+#include <gtest/gtest.h>
+
+#include "concentrator/serial/frame_trace.h"
+#include "concentrator/serial/serial_transport.h"
+#include "concentrator/serial/write_pause.h"
+
+namespace conc {
+namespace {
+
+using P = TChannelProtocol;
+using K = Transport_Kind;
+
+struct Kind_Case {
+  Thread_Class Class;
+  P Protocol;
+  int16_t Version1;
+  uint16_t Port;
+  K Expected;
+};
+
+class ChannelTransportChoice : public ::testing::TestWithParam<Kind_Case> {};
+
+TEST_P(ChannelTransportChoice, FollowsProtocolControllerOneAndPort) {
+  const Kind_Case& c = GetParam();
+  EXPECT_EQ(Channel_Transport_Kind(c.Class, c.Protocol, c.Version1, c.Port), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ChannelTransportChoice,
+    ::testing::Values(Kind_Case{Thread_Class::comm_IEC_acq, P::Iec, 101, 7, K::Serial},
+                      Kind_Case{Thread_Class::comm_IEC_acq, P::Iec, 101, 12, K::Serial},
+                      Kind_Case{Thread_Class::comm_IEC_acq, P::Iec, 101, 150, K::None},
+                      Kind_Case{Thread_Class::comm_IEC_acq, P::Iec, 104, 7, K::None},
+                      Kind_Case{Thread_Class::comm_IEC_acq, P::Iec_Gprs, 101, 0, K::Gprs},
+                      Kind_Case{Thread_Class::comm_IEC_acq, P::Iec_Gprs_4, 104, 0, K::Gprs},
+                      Kind_Case{Thread_Class::comm_IEC_acq, P::Iec_Tcp_Ip, 104, 0, K::Iec_104},
+                      Kind_Case{Thread_Class::comm_IEC_acq, P::Iec_Tcp_Ip, 101, 0, K::Tcp_101},
+                      Kind_Case{Thread_Class::comm_IEC_acq, P::Iec_B_Tcp, 101, 0, K::Tcp_101},
+                      Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21, 0, 3, K::Serial},
+                      Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21_G, 0, 3, K::Gprs},
+                      Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21_T, 0, 3, K::Tcp_101},
+                      Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21, 104, 150, K::None}));
+
+TEST(FrameTransportChoice, A104ControllerOnATcpChannelUsesThe104Link) {
+  EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec_Tcp_Ip, 104), K::Iec_104);
+  EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec_Tcp_Ip, 101), K::Tcp_101);
+  EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec_Gprs_4, 104), K::Iec_104);
+  EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec_Gprs_4, 101), K::None);
+  EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec_Gprs, 101), K::Gprs);
+  EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec, 101), K::Serial);
+}
+
+TEST(ThreadClassParameters, IecAndMeterLines) {
+  EXPECT_EQ(Parameters_Of(Thread_Class::comm_IEC_acq).Data_Bits, 8);
+  EXPECT_EQ(Parameters_Of(Thread_Class::comm_IEC_acq).Event_Mask, 0xC5);
+  EXPECT_EQ(Parameters_Of(Thread_Class::comm_Meter_acq).Data_Bits, 7);
+  EXPECT_EQ(Parameters_Of(Thread_Class::comm_Meter_acq).Event_Mask, 0xC4);
+  EXPECT_TRUE(Parameters_Of(Thread_Class::comm_Meter_acq).Meter_Rules);
+  EXPECT_EQ(Parameters_Of(Thread_Class::comm_MODB_acq).Output_Queue, 120);
+  EXPECT_EQ(Parameters_Of(Thread_Class::Comm_D_Out).Name, "Comm_D_Out");
+}
+
+TEST(SerialSettings, SpeedAndTimeOutsComeFromTheTablesBySpeedIndex) {
+  Reset_Process_Image();
+  platform::Serial_Settings s;
+  platform::Serial_Timeouts t;
+  ASSERT_TRUE(Serial_Settings_For(8, 2, 8, false, s, t));
+  EXPECT_EQ(s.Baud_Rate, 9600u);
+  EXPECT_EQ(s.Parity_Mode, platform::Parity::Even);
+  EXPECT_EQ(t.Read_Interval, 100u);
+  EXPECT_EQ(t.Read_Total_Multiplier, 15u);
+  EXPECT_EQ(t.Read_Total_Constant, 45u);
+  ASSERT_TRUE(Serial_Settings_For(5, 1, 7, true, s, t));
+  EXPECT_EQ(s.Baud_Rate, 1200u);
+  EXPECT_EQ(s.Data_Bits, 7);
+  EXPECT_EQ(t.Read_Total_Constant, 6245u);
+  EXPECT_FALSE(Serial_Settings_For(0, 0, 8, false, s, t));
+  EXPECT_FALSE(Serial_Settings_For(13, 0, 8, false, s, t));
+}
+
+TEST(RtsTail, ByDelayOrControllerVersion) {
+  EXPECT_EQ(Rts_Tail_Ms(25, 101, false), 25);
+  for (int16_t v : {10, 102, 103, 12}) EXPECT_EQ(Rts_Tail_Ms(0, v, false), 0) << v;
+  EXPECT_EQ(Rts_Tail_Ms(0, 11, false), 1);
+  EXPECT_EQ(Rts_Tail_Ms(0, 101, false), 4);
+  EXPECT_EQ(Rts_Tail_Ms(0, 11, true), 1);
+  EXPECT_EQ(Rts_Tail_Ms(0, 12, true), 0);
+  EXPECT_EQ(Rts_Tail_Ms(0, 102, true), 4);
+}
+
+TEST(FrameTrace, LineShowsTimeDirectionAndBytes) {
+  const platform::TSystemTime t{2024, 3, 0, 5, 9, 7, 5, 42};
+  const std::vector<uint8_t> f = {0x10, 0x49, 0x05, 0x4E, 0x16};
+  EXPECT_EQ(Format_Trace_Line(t, f, 'S'), "9:7:5.42 -> 10 49 05 4E 16 ");
+  EXPECT_EQ(Format_Trace_Line(t, std::vector<uint8_t>{0xE5}, 'R'), "9:7:5.42 <- E5 ");
+}
+
+TEST(FrameTrace, OnlyTheExactCommentLLLSwitchesItOn) {
+  EXPECT_TRUE(Trace_Wanted("LLL"));
+  EXPECT_FALSE(Trace_Wanted("lll"));
+  EXPECT_FALSE(Trace_Wanted("LLL "));
+  EXPECT_FALSE(Trace_Wanted(""));
+}
+
+TEST(WritePause, OnlyTheOwnerGivesItBack) {
+  Reopen_Gate gate;
+  EXPECT_TRUE(gate.Try_Take(3));
+  EXPECT_FALSE(gate.Try_Take(4));
+  gate.Give_Back(4);
+  EXPECT_EQ(gate.Owner(), 3);
+  gate.Give_Back(3);
+  EXPECT_FALSE(gate.Held());
+  {
+    Reopen_Gate_Hold hold(gate, 5);
+    EXPECT_TRUE(hold.Held());
+    Reopen_Gate_Hold second(gate, 6);
+    EXPECT_FALSE(second.Held());
+  }
+  EXPECT_FALSE(gate.Held());
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/gui_invoker.h"
+#include "platform/interruptible_wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+TEST(InterruptibleDelay, RunsItsTimeWhenNobodyStopsIt) {
+  platform::Interruptible_Delay d;
+  std::stop_source stop;
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(d.Wait(stop.get_token(), 20ms));
+  EXPECT_GE(Clock::now() - t0, 19ms);
+}
+
+TEST(InterruptibleDelay, ReturnsAtOnceWhenTheThreadIsAskedToStop) {
+  platform::Interruptible_Delay d;
+  std::atomic<bool> result{true};
+  const auto t0 = Clock::now();
+  std::jthread worker([&](std::stop_token st) { result = d.Wait(st, 60s); });
+  std::this_thread::sleep_for(20ms);
+  worker.request_stop();
+  worker.join();
+  EXPECT_FALSE(result);
+  EXPECT_LT(Clock::now() - t0, 5s);
+}
+
+TEST(InterruptibleDelay, SignalEndsTheWaitEarly) {
+  platform::Interruptible_Delay d;
+  std::stop_source stop;
+  std::jthread signaller([&] {
+    std::this_thread::sleep_for(20ms);
+    d.Signal();
+  });
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(d.Wait(stop.get_token(), 60s));
+  EXPECT_LT(Clock::now() - t0, 5s);
+}
+
+TEST(QueuedGuiInvoker, CallRunsInTheGuiThreadAndWaitsForIt) {
+  platform::Queued_Gui_Invoker gui;
+  std::atomic<bool> quit{false};
+  std::thread::id ran_on;
+  std::jthread gui_thread([&] {
+    while (!quit) gui.Run_Pending_For(5ms);
+  });
+  std::stop_source stop;
+  int value = 0;
+  EXPECT_TRUE(gui.Call([&] {
+    ran_on = std::this_thread::get_id();
+    value = 42;
+  }, stop.get_token()));
+  EXPECT_EQ(value, 42);
+  EXPECT_EQ(ran_on, gui_thread.get_id());
+  quit = true;
+}
+
+// The GUI thread stops a worker and joins it while the worker waits for a
+// call into the GUI thread: the call gives up instead of deadlocking.
+TEST(QueuedGuiInvoker, CallGivesUpWhenTheGuiThreadIsStoppingTheCaller) {
+  platform::Queued_Gui_Invoker gui;
+  std::atomic<bool> entered{false};
+  std::atomic<bool> call_result{true};
+  bool ran = false;
+  {
+    std::jthread worker([&](std::stop_token st) {
+      entered = true;
+      call_result = gui.Call([&] { ran = true; }, st);
+    });
+    while (!entered) std::this_thread::yield();
+    std::this_thread::sleep_for(10ms);
+    worker.request_stop();
+  }  // joined here, on the "GUI" thread
+  EXPECT_FALSE(call_result);
+  EXPECT_EQ(gui.Run_Pending(), 0u);  // the cancelled call never runs
+  EXPECT_FALSE(ran);
+}
+
+TEST(QueuedGuiInvoker, PostedCallsRunInOrder) {
+  platform::Queued_Gui_Invoker gui;
+  std::vector<int> seen;
+  std::jthread worker([&] {
+    for (int i = 0; i < 5; ++i) gui.Post([&seen, i] { seen.push_back(i); });
+  });
+  worker.join();
+  EXPECT_EQ(gui.Run_Pending(), 5u);
+  EXPECT_EQ(seen, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+}  // namespace
