@@ -3,7 +3,11 @@
 // battery is about to run out. The program supplies the line from RTS and
 // reads CTS once a second.
 
+#include <memory>
 #include <optional>
+#include <string>
+
+#include "platform/serial_line.h"
 
 namespace platform {
 
@@ -16,6 +20,21 @@ class UpsLine {
   // The CTS state; nullopt when the modem lines cannot be read.
   virtual std::optional<bool> Cts() = 0;
   virtual void Close() = 0;
+};
+
+// The CTS line of a serial port, opened through the serial layer; RTS is
+// raised to supply the UPS contact.
+class SerialUpsLine final : public UpsLine {
+ public:
+  explicit SerialUpsLine(std::string device_path) : path_(std::move(device_path)) {}
+  bool Open() override;
+  bool Is_Open() const override { return line_ != nullptr; }
+  std::optional<bool> Cts() override;
+  void Close() override { line_.reset(); }
+
+ private:
+  std::string path_;
+  std::unique_ptr<Serial_Line> line_;
 };
 
 // A line whose CTS the test sets.

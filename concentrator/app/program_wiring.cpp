@@ -23,7 +23,9 @@ TCoreServices Real_Core_Services() {
   return s;
 }
 
-TThreadFactory Real_Thread_Factory() {
+TThreadFactory Real_Thread_Factory(platform::Gui_Invoker&) {
+  // No protocol thread class is part of this build yet: channels get no
+  // thread and the thread set logs which class is missing.
   return [](TThreadKind, uint8_t, bool) -> std::unique_ptr<TWorkerThread> { return nullptr; };
 }
 

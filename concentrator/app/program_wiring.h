@@ -7,10 +7,13 @@
 
 #include "concentrator/app/core_services.h"
 #include "concentrator/app/worker_thread.h"
+#include "platform/gui_invoker.h"
 
 namespace conc {
 
 TCoreServices Real_Core_Services();
-TThreadFactory Real_Thread_Factory();
+// The worker thread classes of this build; their calls into the GUI
+// thread go through `gui`.
+TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui);
 
 }  // namespace conc

@@ -8,6 +8,7 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/core/side_files.h"
+#include "platform/serial_port_names.h"
 
 namespace conc {
 
@@ -31,6 +32,9 @@ TProgramPlatform Linux_Platform() {
     return std::make_unique<platform::LogOnlyPowerControl>([](std::string_view text) { WriteLog(text); });
   };
   p.Make_Watchdog = [](const std::string& kind) { return platform::Make_Watchdog(kind); };
+  p.Make_Ups_Line = [](int com_port) {
+    return std::make_unique<platform::SerialUpsLine>(platform::Serial_Device_Path(com_port));
+  };
   p.Probe = std::make_unique<platform::IcmpPartnerProbe>();
   return p;
 }

@@ -64,3 +64,35 @@ TEST(IcmpPartnerProbe, BadAddressIsUnreachable) {
 
 }  // namespace
 }  // namespace platform
+
+#include <pty.h>
+#include <unistd.h>
+
+#include "platform/ups_line.h"
+
+namespace platform {
+namespace {
+
+TEST(SerialUpsLine, OpensATerminalAndReadsItsCts) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  SerialUpsLine line(name);
+  ASSERT_TRUE(line.Open());
+  EXPECT_TRUE(line.Is_Open());
+  EXPECT_TRUE(line.Cts().has_value());  // a pseudo-terminal has no handshake wires: CTS reads clear
+  line.Close();
+  EXPECT_FALSE(line.Is_Open());
+  EXPECT_FALSE(line.Cts().has_value());
+  close(slave);
+  close(master);
+}
+
+TEST(SerialUpsLine, MissingPortStaysClosed) {
+  SerialUpsLine line("/dev/nonexistent-tty");
+  EXPECT_FALSE(line.Open());
+  EXPECT_FALSE(line.Cts().has_value());
+}
+
+}  // namespace
+}  // namespace platform

@@ -14,6 +14,7 @@
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_wiring.h"
 #include "concentrator/app/qt/main_window.h"
+#include "concentrator/app/qt/qt_gui_invoker.h"
 #include "concentrator/app/qt/signal_bridge.h"
 #include "concentrator/core/settings.h"
 #include "platform/file_io.h"
@@ -34,8 +35,9 @@ int main(int argc, char** argv) {
   }
 
   conc::TForm2_main window;
-  conc::TConcentratorProgram program(conc::Real_Core_Services(), conc::Real_Thread_Factory(), conc::Linux_Platform(),
-                                     &window);
+  conc::TQtGuiInvoker gui(&window);
+  conc::TConcentratorProgram program(conc::Real_Core_Services(), conc::Real_Thread_Factory(gui),
+                                     conc::Linux_Platform(), &window);
   program.Run_Guarded([&] { program.FormCreate(); });
   window.Attach(&program);
   conc::TSignalBridge stop_signals([&] { window.close(); });

@@ -53,3 +53,59 @@ TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {
 
 }  // namespace
 }  // namespace conc
+
+#include <QThread>
+#include <atomic>
+#include <thread>
+
+#include "concentrator/app/qt/qt_gui_invoker.h"
+
+namespace conc {
+namespace {
+
+using QtGuiInvokerTest = MainWindowTest;
+
+// Processes GUI events until `done` or a second has passed.
+void Process_Until(const std::function<bool()>& done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (!done() && std::chrono::steady_clock::now() < end) QCoreApplication::processEvents();
+}
+
+TEST_F(QtGuiInvokerTest, WaitingCallRunsInTheGuiThread) {
+  TQtGuiInvoker gui(QCoreApplication::instance());
+  std::atomic<bool> finished{false};
+  std::atomic<bool> result{false};
+  QThread* ran_in = nullptr;
+  std::jthread worker([&](std::stop_token stop) {
+    result = gui.Call([&] { ran_in = QThread::currentThread(); }, stop);
+    finished = true;
+  });
+  Process_Until([&] { return finished.load(); });
+  worker.join();
+  EXPECT_TRUE(result);
+  EXPECT_EQ(ran_in, QCoreApplication::instance()->thread());
+}
+
+TEST_F(QtGuiInvokerTest, StoppedThreadGivesUpACallNotYetTaken) {
+  TQtGuiInvoker gui(QCoreApplication::instance());
+  std::atomic<bool> ran{false};
+  std::stop_source stop;
+  bool result = true;
+  std::thread worker([&] { result = gui.Call([&] { ran = true; }, stop.get_token()); });
+  stop.request_stop();  // the GUI thread is busy stopping the worker and takes no call
+  worker.join();
+  EXPECT_FALSE(result);
+  Process_Until([] { return false; });
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(QtGuiInvokerTest, PostedCallRunsWithTheEventLoop) {
+  TQtGuiInvoker gui(QCoreApplication::instance());
+  bool ran = false;
+  std::thread([&] { gui.Post([&] { ran = true; }); }).join();
+  Process_Until([&] { return ran; });
+  EXPECT_TRUE(ran);
+}
+
+}  // namespace
+}  // namespace conc
