@@ -41,7 +41,11 @@ int main(int argc, char** argv) {
   program.Run_Guarded([&] { program.FormCreate(); });
   window.Attach(&program);
   conc::TSignalBridge stop_signals([&] { window.close(); });
-  window.show();
+  // The first activation minimizes the window when the settings ask for it.
+  if (conc::Settings.onstartup_minimized)
+    window.showMinimized();
+  else
+    window.show();
   const int result = QApplication::exec();
   program.FormDestroy();
   return result;
