@@ -142,12 +142,18 @@ class TConcentratorProgram {
   int Shutdown_Steps_Left = 0;
   uint8_t Shutdown_Reason = 0;
   bool Destroyed = false;
+  // A configuration load ran through; cleared while a load is under way.
+  bool Configuration_Loaded = false;
 
   // The replacement set's folders.
   static std::filesystem::path Live_Config_Folder();
   static std::filesystem::path Replace_Config_Folder();
 
  private:
+  // Writes the objects back to their table, but only objects that a load
+  // filled: a program that ends before (or after a failed) load must not
+  // overwrite the stored values with an empty image.
+  void Write_Back_Objects();
   void Finish_After_FormCreate();
   void Finish_First_Tick();
   void Main_Cycle_Steps();

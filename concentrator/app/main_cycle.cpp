@@ -90,7 +90,7 @@ void TConcentratorProgram::Main_Cycle_Steps() {
       if (Is_Active) Call(services_.Rotate_Events_File);
       Call(services_.Save_Error_Counters);
       Call(services_.Keep_alive_message);
-      Call(services_.Write_Back_Objects);
+      Write_Back_Objects();
       Call(services_.Keep_alive_message);
       Hour_Work_Running = 0;
       if (Settings.clear_comm_errors_on_daychange && now.Hour == 0 && services_.Reset_Comm_Counters)
@@ -153,7 +153,7 @@ void TConcentratorProgram::Minute_Work(const platform::TSystemTime& now, uint16_
   if (Counters_Changed) Call(services_.Save_Error_Counters);
   if (Objects_Write_Back_Request) {
     Objects_Write_Back_Request = 0;
-    Call(services_.Write_Back_Objects);
+    Write_Back_Objects();
   }
   if (Settings.time_object_id > 0 && services_.Set_Internal_Analog_Value)
     services_.Set_Internal_Analog_Value(Settings.time_object_id, now.Hour + now.Minute / 100.0);

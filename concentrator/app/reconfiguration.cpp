@@ -80,7 +80,7 @@ void TConcentratorProgram::Activate_Changes() {
   Sarvo_Ready_All = 1;
   for (int a = 1; a <= Sarvo_Address_Count; ++a) Sarvo_Address_Ready[static_cast<size_t>(a)] = 0;
   Terminate_All_Threads();
-  Call(services_.Write_Back_Objects);
+  Write_Back_Objects();
   Restart_Pending = 1;
 }
 
@@ -158,7 +158,7 @@ void TConcentratorProgram::Check_Refresh_Signal() {
     return;
   }
   Hide_Edit_Windows();
-  Call(services_.Write_Back_Objects);
+  Write_Back_Objects();
   Terminate_All_Threads();
 
   // The set is checked whole before anything is moved; on any failure the

@@ -54,7 +54,7 @@ void TConcentratorProgram::FormDestroy() {
     threads_.Join_All();
   });
   Timer1_Enabled = Timer2_Enabled = false;
-  guarded(2, services_.Write_Back_Objects);
+  guarded(2, [this] { Write_Back_Objects(); });
   guarded(4, services_.Close_Server_Sockets);
   guarded(3, [this] {
     Call(services_.Write_New_Sarvo_Events);

@@ -134,7 +134,12 @@ void TConcentratorProgram::Finish_First_Tick() {
   }
 }
 
+void TConcentratorProgram::Write_Back_Objects() {
+  if (Configuration_Loaded) Call(services_.Write_Back_Objects);
+}
+
 void TConcentratorProgram::LoadConfiguration() {
+  Configuration_Loaded = false;
   Refresh_Local_Time();
   Read_Timeouts_File();
   Read_Param_File();
@@ -151,6 +156,7 @@ void TConcentratorProgram::LoadConfiguration() {
   Call(services_.LoadObjectTable);
   Call(services_.Read_prev_object_values);
   Call(services_.Reload_Sarvo_Event_Rings);
+  Configuration_Loaded = true;
 }
 
 TStatusDisplay TConcentratorProgram::Status() const {

@@ -61,6 +61,8 @@ TEST_F(StartupTest, DecliningTheWarningEndsWithoutThreads) {
   EXPECT_EQ(calls["LoadChannelTable"], 0);
   EXPECT_TRUE(threads_log_.created.empty());
   EXPECT_EQ(view_.startup_finished, 0);
+  program_->FormDestroy();
+  EXPECT_EQ(calls["Write_Back_Objects"], 0);  // nothing loaded, nothing to overwrite the stored values with
 }
 
 TEST_F(StartupTest, TodaysEventsFileSkipsTheWarning) {
