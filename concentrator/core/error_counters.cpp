@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "concentrator/core/log_files.h"
+#include "concentrator/core/object_load_services.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/settings.h"
 #include "platform/byte_reader.h"
@@ -85,6 +86,7 @@ void Load_Error_Counters() {
     WriteLog("Cnt_errs.pfl shorter than 51200 bytes, not read", static_cast<int32_t>(file->size()));
     return;
   }
+  Show_Error_Counters();
 }
 
 }  // namespace conc
