@@ -301,21 +301,26 @@ void Read_prev_object_values() {
   const StatusControllers status_controllers = Controllers_By_Status_Object();
   const double now = Now();
   std::vector<std::pair<int32_t, double>> group_status;
-  {
-    auto lock = Lock_Image();
-    for (int row = 0; row < r.Rows(); ++row) {
-      if (r.Is_Null(row, id_col)) continue;
-      const auto found = first_by_id.find(static_cast<int32_t>(r.Int(row, id_col, I32_Lo, I32_Hi)));
-      if (found == first_by_id.end()) continue;
-      TObjectRec& o = Object_At(found->second);
-      Apply_Value(o, r.Number(row, value_col));
-      o.Change_Count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
-      Apply_Status(o, r.Int(row, status_col, 0, U16_Hi));
-      const double zero = r.Date_Time(row, zero_col).value_or(0);
+  // Runs while no channel thread exists; the cells are read (and any bad
+  // value logged) before an object is touched.
+  for (int row = 0; row < r.Rows(); ++row) {
+    if (r.Is_Null(row, id_col)) continue;
+    const auto found = first_by_id.find(static_cast<int32_t>(r.Int(row, id_col, I32_Lo, I32_Hi)));
+    if (found == first_by_id.end()) continue;
+    const auto value = r.Number(row, value_col);
+    const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
+    const int64_t status = r.Int(row, status_col, 0, U16_Hi);
+    const double zero = r.Date_Time(row, zero_col).value_or(0);
+    TObjectRec& o = Object_At(found->second);
+    Apply_Value(o, value);
+    {
+      auto lock = Lock_Image();
+      o.Change_Count = count;
+      Apply_Status(o, status);
       o.Zero_Time = zero > 0 ? zero : now;
-      if (Is_Group_Status(o.Id)) group_status.emplace_back(o.Id, o.Values[o.Slot]);
-      Apply_Controller_State(o, status_controllers);
     }
+    if (Is_Group_Status(o.Id)) group_status.emplace_back(o.Id, o.Values[o.Slot]);
+    Apply_Controller_State(o, status_controllers);
   }
   for (const auto& [id, value] : group_status) Restore_Group_Status(id, value);
   table.reset();

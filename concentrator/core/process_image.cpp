@@ -19,6 +19,7 @@ std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers{};
 uint8_t Hour_Marker_Counter = 1;
 std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent{};
 uint8_t Event_Ring_Overrun = 0;
+platform::TSystemTime Previous_Event_Time{};
 
 std::mutex Sarvo_Mutex;
 std::array<std::array<uint8_t, Sarvo_Status_Bytes>, Sarvo_Address_Count + 1> Sarvo_Status_Bits{};
@@ -142,6 +143,11 @@ Shared<uint32_t> Poll_Tick{100000};
 Shared<uint32_t> Failure_Tick{0};
 Shared<uint32_t> Idle_Seconds_104{0};
 Shared<uint32_t> Ack_Seconds_104{0};
+uint8_t Board_Mode = 0;
+Shared<uint8_t> Board_Wakeup{0};
+Shared<uint8_t> Num_Board_Wakeup{0};
+Shared<uint8_t> Objects_Write_Back_Request{0};
+Shared<uint8_t> Device_View_Refresh{0};
 
 // ---------------------------------------------------------- keyword maps
 
@@ -269,6 +275,7 @@ void Reset_Process_Image() {
     Hour_Marker_Counter = 1;
     Hour_Marker_Sent.fill(0);
     Event_Ring_Overrun = 0;
+    Previous_Event_Time = {};
   }
   {
     std::lock_guard lock(Sarvo_Mutex);
@@ -294,6 +301,11 @@ void Reset_Process_Image() {
   Failure_Tick = 0;
   Idle_Seconds_104 = 0;
   Ack_Seconds_104 = 0;
+  Board_Mode = 0;
+  Board_Wakeup = 0;
+  Num_Board_Wakeup = 0;
+  Objects_Write_Back_Request = 0;
+  Device_View_Refresh = 0;
 }
 
 }  // namespace conc

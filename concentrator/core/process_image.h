@@ -544,6 +544,9 @@ extern std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers;  // 1..48
 extern uint8_t Hour_Marker_Counter;
 extern std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent;  // 1..20
 extern uint8_t Event_Ring_Overrun;
+// Local time of the last queueing; an hour marker is queued first whenever
+// its hour differs from the current one. Cleared at start.
+extern platform::TSystemTime Previous_Event_Time;
 
 // Guards the Sarvo image, rings and event log.
 extern std::mutex Sarvo_Mutex;
@@ -584,6 +587,16 @@ extern Shared<uint32_t> Poll_Tick;     // seconds, from 100,000
 extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
 extern Shared<uint32_t> Idle_Seconds_104;
 extern Shared<uint32_t> Ack_Seconds_104;
+
+// Display boards: Board_Mode is set by the loader when the boards are
+// configured; the wake-ups tell the board threads that board commands wait.
+extern uint8_t Board_Mode;
+extern Shared<uint8_t> Board_Wakeup;
+extern Shared<uint8_t> Num_Board_Wakeup;
+// Requests to the GUI thread: write the run-time object fields back to the
+// object table, and refresh the device state window.
+extern Shared<uint8_t> Objects_Write_Back_Request;
+extern Shared<uint8_t> Device_View_Refresh;
 
 // The local time every time tag is written with; refreshed by the main
 // cycle from the installed clock.

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "concentrator/core/error_counters.h"
 #include "concentrator/core/event_files.h"
+
+#include <cstring>
 #include "concentrator/core/object_table.h"
 #include "settings_fixture.h"
 #include "support/config_tables_fixture.h"
@@ -327,6 +330,54 @@ TEST_F(ConfigTablesTest, ChangeCountersOfMarkedRowsAreReset) {
   EXPECT_EQ(Object_At(1).Change_Count, 5);
   auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
   EXPECT_EQ(t->Integer(t->Find_Key(10), t->Column("MUUTUSI")), 0);
+}
+
+}  // namespace
+}  // namespace conc
+
+namespace conc {
+namespace {
+
+TEST_F(ConfigTablesTest, StoredGroupStatusRerunsItsInternalCommand) {
+  Write({}, {},
+        {{{"MOOTMISE_ID", "500"}, {"TUUP", "BO_S_SE"}, {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "5"}, {"AT_OBJ", "9"}},
+         {{"MOOTMISE_ID", "999905"}, {"TUUP", "BI"}, {"KONV_TUUP", "INTERNAL"}, {"VAARTUS", "2"}},
+         {{"MOOTMISE_ID", "999901"}, {"TUUP", "BI"}, {"KONV_TUUP", "INTERNAL"}, {"VAARTUS", "2"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const TObjectRec* command = nullptr;
+  const TObjectRec* other_status = nullptr;
+  for (int n = 1; n <= Object_Count; ++n) {
+    if (Object_At(n).Id == 500) command = &Object_At(n);
+    if (Object_At(n).Id == 999901) other_status = &Object_At(n);
+  }
+  ASSERT_TRUE(command && other_status);
+  // 999905 held 2: command 999805 ran again and gave group 0 to channel 5.
+  EXPECT_EQ(command->Active_Control_Channel, 5);
+  EXPECT_EQ(other_status->Values[other_status->Slot], 1);  // shown off by that command
+}
+
+TEST_F(ConfigTablesTest, RestoredCountersAreShownInTheCounterObjects) {
+  Settings.comm_errors_management = 1;
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}},
+        {{{"KONTR", "1"}, {"KANAL", "1"}, {"TOOS_J_E", "J"}, {"OLEKU_BI_IEC_S", "300"}}},
+        {{{"MOOTMISE_ID", "301"}, {"TUUP", "AI"}, {"KONV_TUUP", "INTERNAL"}},
+         {{"MOOTMISE_ID", "303"}, {"TUUP", "AI"}, {"KONV_TUUP", "INTERNAL"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  std::string file(51200, '\0');
+  const float sent = 12;
+  std::memcpy(file.data(), &sent, 4);
+  file[4] = 3;
+  dir_.Write("Cnt_errs.pfl", file);
+  Load_Error_Counters();
+  for (int n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Id == 301) {
+      EXPECT_EQ(o.Values[o.Slot], 3);
+    }
+    if (o.Id == 303) {
+      EXPECT_EQ(o.Values[o.Slot], 12);
+    }
+  }
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+#include "concentrator/core/sarvo_image_services.h"
+
+#include <mutex>
+
+#include "concentrator/core/text_helpers.h"
+
+namespace conc {
+
+std::array<TSarvoSlaveEventCounts, Max_Upper_Channels + 1> Sarvo_Slave_Event_Counts{};
+
+namespace {
+
+bool Address_In_Range(unsigned address) { return address >= 1 && address <= Sarvo_Address_Count; }
+bool Point_In_Range(unsigned point) { return point >= 1 && point <= Sarvo_Point_Count; }
+
+// Point p is bit (p - 1) mod 8 of byte (p - 1) div 8; callers checked both
+// numbers, so neither the byte index nor the shift can leave its range.
+void Write_Point(const std::lock_guard<std::mutex>&, unsigned address, unsigned point, bool on) {
+  uint8_t& byte = Sarvo_Status_Bits[address][(point - 1) / 8];
+  const auto mask = static_cast<uint8_t>(1u << ((point - 1) % 8));
+  byte = on ? static_cast<uint8_t>(byte | mask) : static_cast<uint8_t>(byte & ~mask);
+}
+
+int32_t Next_Log_Position(int32_t n) { return n >= Sarvo_Event_Log_Size ? 1 : n + 1; }
+
+// `now` is read before Sarvo_Mutex is taken: no other lock is taken while
+// it is held.
+void Add_Event_Locked(const std::lock_guard<std::mutex>&, const platform::TSystemTime& now, uint8_t address,
+                      uint8_t point, bool cleared) {
+  auto& ring = Sarvo_Event_Rings[address];
+  uint16_t& write_index = Sarvo_Event_Write_Index[address];
+  const uint8_t prev = write_index <= Sarvo_Ring_Size ? ring[write_index].Sequence : 255;
+  write_index = write_index >= Sarvo_Ring_Size ? 1 : static_cast<uint16_t>(write_index + 1);
+
+  TSarvoEventRec& e = ring[write_index];
+  const auto sequence = static_cast<uint8_t>(prev + 1);
+  e.Sequence = sequence >= Sarvo_Ring_Size ? 0 : sequence;
+  e.Code = Sarvo_Event_Code(point, cleared);
+  e.Year = Byte_To_BCD(static_cast<uint8_t>(now.Year % 100));
+  e.Month = Byte_To_BCD(static_cast<uint8_t>(now.Month));
+  e.Day = Byte_To_BCD(static_cast<uint8_t>(now.Day));
+  e.Hour = Byte_To_BCD(static_cast<uint8_t>(now.Hour));
+  e.Minute = Byte_To_BCD(static_cast<uint8_t>(now.Minute));
+  e.Second = Byte_To_BCD(static_cast<uint8_t>(now.Second));
+  e.Hundredths = 0;
+  e.Ms_Digit = 0;
+
+  Sarvo_Event_Log_Count = Next_Log_Position(Sarvo_Event_Log_Count);
+  Sarvo_Event_Log[Sarvo_Event_Log_Count] = {address, e};
+  if (Sarvo_Event_Log_Count == Sarvo_Event_Log_Flushed) {
+    // The log caught up with the entry last written to the file: the
+    // oldest unwritten event is lost, which the mark tells the file writer.
+    Sarvo_Event_Log_Count = Next_Log_Position(Sarvo_Event_Log_Count);
+    TSarvoEventLogEntry mark;
+    mark.Address = 0xFFFF;
+    mark.Event.Code = 0xFF;
+    Sarvo_Event_Log[Sarvo_Event_Log_Count] = mark;
+    Sarvo_Event_Overflow[address] = 1;
+  }
+
+  for (int slot = 1; slot <= Max_Upper_Channels; ++slot) {
+    auto& counts = Sarvo_Slave_Event_Counts[slot];
+    if (counts.Running.load() != 0 && counts.Pending[address] < Sarvo_Pending_Limit) ++counts.Pending[address];
+  }
+}
+
+void Change_Point(uint8_t address, uint8_t point, bool log, bool on) {
+  if (!Address_In_Range(address)) return;  // nothing at all, not even the event
+  const platform::TSystemTime now = Local_Time();
+  std::lock_guard lock(Sarvo_Mutex);
+  if (Point_In_Range(point)) Write_Point(lock, address, point, on);
+  if (log) Add_Event_Locked(lock, now, address, point, !on);
+}
+
+}  // namespace
+
+uint8_t Sarvo_Event_Code(uint8_t point, bool cleared) {
+  if (point == 0) return 255;
+  return static_cast<uint8_t>(cleared ? point - 1 : point + 31);
+}
+
+void Set_Sarvo_Point(uint8_t address, uint8_t point, bool log) { Change_Point(address, point, log, true); }
+void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool log) { Change_Point(address, point, log, false); }
+
+void Set_Sarvo_Bit(uint16_t address, uint16_t point) {
+  if (!Address_In_Range(address) || !Point_In_Range(point)) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  Write_Point(lock, address, point, true);
+}
+
+bool Sarvo_Point(uint8_t address, uint8_t point) {
+  if (!Address_In_Range(address) || !Point_In_Range(point)) return false;
+  std::lock_guard lock(Sarvo_Mutex);
+  return (Sarvo_Status_Bits[address][(point - 1) / 8] >> ((point - 1) % 8)) & 1;
+}
+
+void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared) {
+  if (!Address_In_Range(address)) return;
+  const platform::TSystemTime now = Local_Time();
+  std::lock_guard lock(Sarvo_Mutex);
+  Add_Event_Locked(lock, now, address, point, cleared);
+}
+
+}  // namespace conc

@@ -1,0 +1,47 @@
+#pragma once
+// The Sarvo point image as the upper Sarvo channels serve it: status points
+// per Sarvo address, a ring of timestamped events per address and one
+// common log of every event in the order the events happened, which the
+// main cycle writes to the day event file.
+//
+// Every routine here takes Sarvo_Mutex itself; a caller that holds
+// Image_Mutex may call them (the lock order is Image before Sarvo), a
+// caller that holds Sarvo_Mutex may not. Addresses outside 1..48 are
+// refused before anything is indexed.
+
+#include <array>
+#include <cstdint>
+
+#include "concentrator/core/process_image.h"
+
+namespace conc {
+
+// Per upper Sarvo channel 1..20: the number of events not yet fetched by
+// its master, per Sarvo address 1..48 (capped at 200). The channel's thread
+// sets Running while it runs and clears it at its end; it lowers its counts
+// under Sarvo_Mutex as it hands events on.
+struct TSarvoSlaveEventCounts {
+  Shared<uint8_t> Running;
+  std::array<int32_t, Sarvo_Address_Count + 1> Pending{};  // under Sarvo_Mutex
+};
+extern std::array<TSarvoSlaveEventCounts, Max_Upper_Channels + 1> Sarvo_Slave_Event_Counts;
+inline constexpr int32_t Sarvo_Pending_Limit = 200;
+
+// Event code of a point change: p + 31 when the point became 1, p - 1 when
+// it became 0, 255 for point 0; taken as a byte.
+uint8_t Sarvo_Event_Code(uint8_t point, bool cleared);
+
+// Sets (clears) point 1..80 of address 1..48; with log an event is added,
+// also when the point was out of range and no bit changed.
+void Set_Sarvo_Point(uint8_t address, uint8_t point, bool log);
+void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool log);
+// Sets the point's bit without an event.
+void Set_Sarvo_Bit(uint16_t address, uint16_t point);
+// The point's bit (false for an address or point out of range).
+bool Sarvo_Point(uint8_t address, uint8_t point);
+
+// Appends an event of the local clock to the address's ring and the common
+// log, marks a log overflow, and raises the running Sarvo slaves' counts.
+void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared);
+
+}  // namespace conc

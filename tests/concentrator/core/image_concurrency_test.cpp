@@ -1,0 +1,104 @@
+// Many writers store into the image at once while an upper channel reads
+// the event ring and the server link reads frames: run under
+// ThreadSanitizer (label tsan), any report is a bug in the image code.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "image_fixture.h"
+#include "support/loopback_tcp.h"
+#include "support/store_value.h"
+
+namespace conc {
+namespace {
+
+using R = TRoutingCode;
+using T = TObjectType;
+
+class ImageConcurrency : public ImageTest {};
+
+TEST_F(ImageConcurrency, WritersAndARingReaderShareTheImageSafely) {
+  constexpr int Writers = 6;
+  constexpr int Stores = 2000;
+  constexpr int Shared_Objects = 4;
+  Is_Active = 1;
+  testing_support::LoopbackListener server;
+  auto link = std::make_shared<testing_support::TcpServerLink>(server.Port());
+  ASSERT_TRUE(server.Accept());
+  Install_Server_Link(Server_Link_1, link);
+
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(2);
+  for (int k = 0; k < Writers + Shared_Objects; ++k) Add_Object(Object(100 + k, T::AI, R::Iec_To_Iec, 1));
+  for (int k = 0; k < Writers; ++k) {
+    TObjectRec status = Object(900 + k, T::BI, R::Internal, 2);
+    status.Valid = 1;
+    Add_Object(status);
+  }
+
+  std::atomic<bool> writing{true};
+  std::atomic<int64_t> entries_read{0};
+  // Upper channel 1 reads the ring as the IEC retransmission does: under
+  // the lock, entry by entry, copying each object's newest value.
+  std::thread ring_reader([&] {
+    double sink = 0;
+    for (;;) {
+      const bool last_pass = !writing.load();
+      {
+        auto lock = Lock_Image();
+        TUpperChannelRec& u = Upper_Channels[1];
+        while (u.Event_Read_Index != Object_Event_Write_Index) {
+          u.Event_Read_Index = u.Event_Read_Index >= Object_Event_Ring_Size ? 1 : u.Event_Read_Index + 1;
+          const int32_t e = Object_Event_Ring[static_cast<size_t>(u.Event_Read_Index)];
+          if (e > 0) {
+            TObjectRec& o = Object_At(e);
+            sink += o.Values[o.Slot];
+            o.Upper_Slot[1] = o.Slot;
+            o.Upper_Pending[1] = 0;
+          }
+          entries_read.fetch_add(1, std::memory_order_relaxed);
+        }
+      }
+      if (last_pass) break;
+      std::this_thread::yield();
+    }
+    EXPECT_GE(sink, 0);
+  });
+  std::thread frame_reader([&] { server.Read(SIZE_MAX, 500); });
+
+  std::vector<std::thread> writers;
+  for (int w = 0; w < Writers; ++w)
+    writers.emplace_back([&, w] {
+      for (int k = 0; k < Stores; ++k) {
+        testing_support::Store_Value(1 + w, k);                          // own object
+        testing_support::Store_Value(1 + Writers + k % Shared_Objects, k);  // shared ones
+        if (k % 50 == 0) {
+          Set_Status_Object(900 + w, static_cast<uint8_t>(k / 50 % 2));
+          Set_Sarvo_Point(static_cast<uint8_t>(1 + w), static_cast<uint8_t>(1 + k % 80), true);
+          Clear_Sarvo_Point(static_cast<uint8_t>(1 + w), static_cast<uint8_t>(1 + k % 80), true);
+        }
+      }
+    });
+  for (auto& t : writers) t.join();
+  writing = false;
+  ring_reader.join();
+  Install_Server_Link(Server_Link_1, nullptr);
+  frame_reader.join();
+
+  auto lock = Lock_Image();
+  for (int w = 0; w < Writers; ++w) EXPECT_EQ(Object_At(1 + w).Change_Count, Stores) << "no store lost";
+  int64_t shared_changes = 0;
+  for (int k = 0; k < Shared_Objects; ++k) shared_changes += Object_At(1 + Writers + k).Change_Count;
+  EXPECT_EQ(shared_changes, int64_t{Writers} * Stores);
+  EXPECT_EQ(Upper_Channels[1].Event_Read_Index, Object_Event_Write_Index);
+  EXPECT_EQ(entries_read.load(), Object_Event_Write_Index - 1) << "every entry written was read once";
+  std::lock_guard sarvo(Sarvo_Mutex);
+  EXPECT_EQ(Sarvo_Event_Log_Count, 1 + Writers * (Stores / 50) * 2);
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,523 @@
+#include "concentrator/core/image_services.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "concentrator/core/sarvo_image_services.h"
+#include "image_fixture.h"
+
+namespace conc {
+namespace {
+
+using R = TRoutingCode;
+using T = TObjectType;
+
+class ImageServices : public ImageTest {};
+
+// ------------------------------------------------------------ value ring
+
+TEST_F(ImageServices, NextValueSlotWrapsAndPushesReadersStandingOnTheNewSlot) {
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(2);
+  Upper_Channels[3].Protocol = TUpperProtocol::Sarvo;  // not an IEC channel: never counted
+  const int32_t n = Add_Object(Object(5, T::AI, R::Iec_To_Iec, 1));
+  TObjectRec& o = Object_At(n);
+  o.Slot = 20;
+  o.Upper_Slot[1] = 1;  // 19 values behind: loses the oldest
+  o.Upper_Slot[2] = 7;
+  o.Upper_Slot[3] = 1;
+  auto lock = Lock_Image();
+  bool all_full = true;
+  EXPECT_EQ(Next_Value_Slot(lock, o, all_full), 1);
+  EXPECT_EQ(o.Slot, 1);
+  EXPECT_EQ(o.Upper_Slot[1], 2);
+  EXPECT_EQ(o.Upper_Slot[2], 7);
+  EXPECT_EQ(o.Upper_Slot[3], 1);
+  EXPECT_FALSE(all_full);
+
+  o.Upper_Slot[2] = 2;
+  EXPECT_EQ(Next_Value_Slot(lock, o, all_full), 2);
+  EXPECT_TRUE(all_full) << "every IEC channel was 19 behind";
+  EXPECT_EQ(o.Upper_Slot[1], 3);
+  EXPECT_EQ(o.Upper_Slot[2], 3);
+}
+
+TEST_F(ImageServices, NextValueSlotWithoutIecChannelsIsAllFull) {
+  const int32_t n = Add_Object(Object(5, T::AI, R::Iec_To_Iec));
+  auto lock = Lock_Image();
+  bool all_full = false;
+  Next_Value_Slot(lock, Object_At(n), all_full);
+  EXPECT_TRUE(all_full);
+}
+
+TEST_F(ImageServices, MarkObjectForUpperChannelsMarksEveryIecChannelInUseOrNot) {
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(4, false);
+  const int32_t n = Add_Object(Object(5, T::AI, R::Iec_To_Iec, 1));
+  auto lock = Lock_Image();
+  Mark_Object_For_Upper_Channels(lock, Object_At(n));
+  EXPECT_EQ(Object_At(n).Upper_Pending[1], 1);
+  EXPECT_EQ(Object_At(n).Upper_Pending[4], 1);
+  EXPECT_EQ(Object_At(n).Upper_Pending[2], 0);
+}
+
+// ------------------------------------------------------------ event ring
+
+TEST_F(ImageServices, OnlyObjectsRetransmittedByAnInUseIecChannelEnterTheRing) {
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(2, false);
+  struct Case {
+    std::array<int16_t, 6> upper;
+    bool queued;
+  } cases[] = {
+      {{0, 1, 0, 0, 0, 0}, true},
+      {{0, 0x0101, 0, 0, 0, 0}, true},    // low byte of the first upper controller
+      {{0, 0, 0, 0, 0, 1}, true},         // the fifth
+      {{0, 0, 0x0101, 0, 0, 0}, false},   // later ones are taken whole
+      {{0, 2, 0, 0, 0, 0}, false},        // channel 2 is not in use
+      {{0, 7, 0, 0, 0, 0}, false},
+  };
+  for (const auto& c : cases) {
+    TObjectRec o = Object(10, T::AI, R::Iec_To_Iec);
+    o.Upper_Controllers = c.upper;
+    const int32_t n = Add_Object(o);
+    const int32_t before = Object_Event_Write_Index;
+    auto lock = Lock_Image();
+    Queue_Object_Event(lock, n, false);
+    EXPECT_EQ(Object_Event_Write_Index != before, c.queued) << c.upper[1] << " " << c.upper[2];
+    if (c.queued) {
+      EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+    }
+  }
+}
+
+TEST_F(ImageServices, AnHourChangeAddsItsMarkerEvenForAnObjectNotQueued) {
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 9));
+  Set_Time({2024, 3, 2, 5, 11, 0, 7, 0});
+  auto lock = Lock_Image();
+  Queue_Object_Event(lock, n, false);
+  EXPECT_EQ(Hour_Marker_Counter, 2);
+  EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], 2 - 256);
+  EXPECT_EQ(Hour_Markers[2], (TTimeTag{7000, 0, 11, 5, 3, 24, 0}));
+  EXPECT_EQ(Previous_Event_Time.Hour, 11);
+}
+
+TEST_F(ImageServices, FirstQueueingAfterStartAddsAMarkerUnlessTheHourIsZero) {
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
+  for (uint16_t hour : {0, 10}) {
+    Previous_Event_Time = {};  // as at start
+    Set_Time({2024, 3, 2, 5, hour, 0, 0, 0});
+    const uint8_t counter = Hour_Marker_Counter;
+    auto lock = Lock_Image();
+    Queue_Object_Event(lock, n, false);
+    EXPECT_EQ(Hour_Marker_Counter != counter, hour != 0) << hour;
+  }
+}
+
+TEST_F(ImageServices, The49thHourMarkerReusesNumberOneAndWithdrawsItsOldEntry) {
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(2);
+  const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
+  Hour_Marker_Counter = 48;
+  Object_Event_Write_Index = 10;
+  Object_Event_Ring[3] = 1 - 256;  // marker 1 of 48 hours ago, unread by channel 1
+  Hour_Marker_Sent[1] = 1;
+  Hour_Marker_Sent[2] = 30;
+  Set_Time({2024, 3, 2, 5, 11, 0, 0, 0});
+  auto lock = Lock_Image();
+  Queue_Object_Event(lock, n, false);
+  EXPECT_EQ(Hour_Marker_Counter, 1);
+  EXPECT_EQ(Hour_Marker_Sent[1], 2);
+  EXPECT_EQ(Hour_Marker_Sent[2], 30);
+  EXPECT_EQ(Object_Event_Ring[3], -256);
+  EXPECT_EQ(Object_Event_Ring[11], 1 - 256);
+  EXPECT_EQ(Object_Event_Ring[12], n);
+}
+
+TEST_F(ImageServices, RemoveHourMarkerTakesTheOldestEntryFirstAndIgnoresAMissingOne) {
+  Object_Event_Write_Index = 100;
+  Object_Event_Ring[50] = 4 - 256;    // newer
+  Object_Event_Ring[200] = 4 - 256;   // older: after the write index
+  auto lock = Lock_Image();
+  Remove_Hour_Marker(lock, 4);
+  EXPECT_EQ(Object_Event_Ring[200], -256);
+  EXPECT_EQ(Object_Event_Ring[50], 4 - 256);
+  const auto before = Object_Event_Ring;
+  Remove_Hour_Marker(lock, 9);
+  EXPECT_EQ(Object_Event_Ring, before);
+}
+
+TEST_F(ImageServices, TheWriteIndexWrapsAndPushesOnAReaderItCatchesUp) {
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(2);
+  const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
+  Object_Event_Write_Index = Object_Event_Ring_Size;
+  Upper_Channels[1].Event_Read_Index = 1;  // the writer catches up with it
+  Upper_Channels[2].Event_Read_Index = 500;
+  Upper_Channels[2].Event_Overrun = 1;
+  Object_At(n).Times[1].Source = Time_Source_Device;
+  auto lock = Lock_Image();
+  EXPECT_TRUE(Queue_Object_Event(lock, n, false));
+  EXPECT_EQ(Object_Event_Write_Index, 1);
+  EXPECT_EQ(Object_Event_Ring[1], n);
+  EXPECT_EQ(Upper_Channels[1].Event_Read_Index, 2);
+  EXPECT_EQ(Upper_Channels[1].Event_Overrun, 1);
+  EXPECT_EQ(Upper_Channels[2].Event_Overrun, 0);
+  EXPECT_EQ(Event_Ring_Overrun, 1);
+  EXPECT_EQ(Object_At(n).Overrun_Count, 1);
+  EXPECT_EQ(Object_At(n).Times[1].Source, Time_Source_Doubtful);
+
+  // With every reader already pushed on in the value ring the entry is not
+  // counted as deferred.
+  Upper_Channels[1].Event_Read_Index = 2;
+  EXPECT_TRUE(Queue_Object_Event(lock, n, true));
+  EXPECT_EQ(Object_At(n).Overrun_Count, 1);
+  EXPECT_EQ(Upper_Channels[1].Event_Read_Index, 3);
+}
+
+TEST_F(ImageServices, AChangeIsNotQueuedAgainWhileAllFullAndAlreadyNewest) {
+  Add_Iec_Channel(1);
+  const int32_t a = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
+  const int32_t b = Add_Object(Object(11, T::AI, R::Iec_To_Iec, 1));
+  auto lock = Lock_Image();
+  Queue_Change(lock, a, true);
+  const int32_t w = Object_Event_Write_Index;
+  Queue_Change(lock, a, true);
+  EXPECT_EQ(Object_Event_Write_Index, w) << "all full and newest: skipped";
+  Queue_Change(lock, a, false);
+  EXPECT_EQ(Object_Event_Write_Index, w + 1) << "not all full: queued";
+  Queue_Change(lock, b, true);
+  Queue_Change(lock, a, true);
+  EXPECT_EQ(Object_Event_Write_Index, w + 3) << "all full but another object is newest";
+}
+
+// ------------------------------------------------------- status objects
+
+TEST_F(ImageServices, SetStatusObjectWritesStatePlusOneSwappedByInversion) {
+  struct Case {
+    uint8_t state;
+    uint8_t inversion;
+    double value;
+  } cases[] = {{0, 0, 1}, {1, 0, 2}, {0, 1, 2}, {1, 1, 1}};
+  for (const auto& c : cases) {
+    Reset_Process_Image();
+    TObjectRec o = Object(700, T::BI, R::Internal);
+    o.Inversion = c.inversion;
+    o.Valid = 1;
+    const int32_t n = Add_Object(o);
+    Set_Status_Object(700, c.state);
+    const TObjectRec& r = Object_At(n);
+    EXPECT_EQ(r.Slot, 2);
+    EXPECT_EQ(r.Values[2], c.value) << int(c.state) << " inversion " << int(c.inversion);
+    EXPECT_EQ(r.Internal_Status, 1);
+    EXPECT_EQ(r.Changed, 1);
+  }
+}
+
+TEST_F(ImageServices, SetStatusObjectFirstValueAndRepeatedStateSendStatusZero) {
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(999900, T::BI, R::Iec_To_Iec, 1);
+  o.Value_Type = 1;
+  o.Change_Count = 5;
+  const int32_t n = Add_Object(o);
+  const TObjectRec& r = Object_At(n);
+
+  Set_Status_Object(999900, 1);  // first value of an invalid object
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Change_Count, 5) << "the first value is not counted";
+  EXPECT_EQ(r.Slot_Cause[2], 1);
+  EXPECT_EQ(r.Valid, 1);
+  EXPECT_EQ(r.Slot_Quality[2], Quality_Substituted) << "routed status objects are substituted";
+  EXPECT_EQ(r.Slot_Type[2], 1);
+  EXPECT_EQ(r.Times[2], (TTimeTag{30000, 20, 10, 5, 3, 24, Time_Source_Local}));
+  EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+
+  Set_Status_Object(999900, 0);  // a change
+  EXPECT_EQ(r.Status, Status_Spontaneous);
+  EXPECT_EQ(r.Slot_Cause[3], 3);
+  EXPECT_EQ(r.Change_Count, 6);
+
+  Set_Status_Object(999900, 0);  // the same state again
+  EXPECT_EQ(r.Status, 0);
+  EXPECT_EQ(r.Slot_Cause[4], 1);
+  EXPECT_EQ(r.Values[4], 1);
+}
+
+TEST_F(ImageServices, SetStatusObjectFindsByUpperAddressAndIgnoresUnknownIds) {
+  TObjectRec o = Object(5, T::BI_DBL, R::Internal);
+  o.Upper_Address = 123;
+  o.Valid = 1;
+  const int32_t n = Add_Object(o);
+  Set_Status_Object(123, 1);
+  EXPECT_EQ(Object_At(n).Values[2], 2);
+  EXPECT_EQ(Object_At(n).Value_Type, 3) << "INTERNAL and BI_DBL give double point";
+  const auto before = Object_At(n).Values;
+  Set_Status_Object(124, 1);
+  Set_Status_Object(0, 1);
+  EXPECT_EQ(Object_At(n).Values, before);
+}
+
+TEST_F(ImageServices, SetStatusObjectDrivesTheBoardWhenBoardsAreConfigured) {
+  Board_Mode = 1;
+  TObjectRec o = Object(5, T::BI, R::Internal);
+  o.Valid = 1;
+  const int32_t n = Add_Object(o);
+  Set_Status_Object(5, 1);
+  EXPECT_EQ(Object_At(n).Board_Command, 0x12);
+  EXPECT_EQ(Board_Wakeup.load(), 1);
+}
+
+// ------------------------------------------------------ internal analogs
+
+TEST_F(ImageServices, InternalAnalogWritersNeedCommErrorsManagement) {
+  TObjectRec o = Object(41, T::AI, R::Internal);
+  const int32_t n = Add_Object(o);
+  Set_Internal_Analog_Value(41, 7.5f);
+  EXPECT_EQ(Object_At(n).Valid, 0);
+
+  Settings.comm_errors_management = 1;
+  Set_Internal_Analog_Value(41, 7.5f);  // first value: current slot, status 0
+  EXPECT_EQ(Object_At(n).Slot, 1);
+  EXPECT_EQ(Object_At(n).Values[1], 7.5);
+  EXPECT_EQ(Object_At(n).Status, 0);
+  EXPECT_EQ(Object_At(n).Valid, 1);
+  Set_Internal_Analog_Value(41, 8.5f);
+  EXPECT_EQ(Object_At(n).Slot, 2);
+  EXPECT_EQ(Object_At(n).Values[2], 8.5);
+  EXPECT_EQ(Object_At(n).Status, Status_Spontaneous);
+  EXPECT_EQ(Object_At(n).Slot_Type[2], 13);
+  EXPECT_EQ(Object_At(n).Slot_Cause[2], 3);
+}
+
+TEST_F(ImageServices, InternalDurationCarriesTheMillisecondCountInTheFloatBytes) {
+  Settings.comm_errors_management = 1;
+  const int32_t n = Add_Object(Object(42, T::AI, R::Internal));
+  const platform::TDateTime t = Counter_Epoch + 1.5;  // 129,600,000 ms
+  Set_Internal_Duration_Value(42, t);
+  const TObjectRec& o = Object_At(n);
+  EXPECT_EQ(o.Slot, 2) << "the duration writer always takes a new slot";
+  const float v = static_cast<float>(o.Values[2]);
+  uint32_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  EXPECT_EQ(bits, 129600000u);
+  EXPECT_EQ(o.Status, Status_Duration);
+}
+
+// ------------------------------------------------------------- counters
+
+TEST_F(ImageServices, ResetCommCountersOfAllInUseControllersOrOfTheOneGiven) {
+  clock_.Set_Local({2024, 3, 2, 5, 12, 0, 0, 0});
+  Channels[1].In_Use = 1;
+  Channels[1].Controllers[1].In_Use = 1;
+  Channels[1].Controllers[2].In_Use = 0;
+  Channels[2].In_Use = 0;
+  Channels[2].Controllers[1].In_Use = 1;
+  for (auto [ch, k] : {std::pair{1, 1}, {1, 2}, {2, 1}}) {
+    Channels[ch].Controllers[k].Error_Count = 9;
+    Channels[ch].Controllers[k].Sent_Count = 90;
+  }
+  Reset_Comm_Counters(0, 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Error_Count.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Sent_Count.load(), 0);
+  EXPECT_DOUBLE_EQ(Channels[1].Controllers[1].Counters_Reset_Time.load(),
+                   platform::To_DateTime({2024, 3, 2, 5, 12, 0, 0, 0}));
+  EXPECT_EQ(Channels[1].Controllers[2].Error_Count.load(), 9);
+  EXPECT_EQ(Channels[2].Controllers[1].Error_Count.load(), 9);
+  EXPECT_EQ(Counters_Changed.load(), 1);
+  EXPECT_EQ(Device_View_Refresh.load(), 1);
+
+  Reset_Comm_Counters(2, 1);  // no In_Use test for the one given
+  EXPECT_EQ(Channels[2].Controllers[1].Error_Count.load(), 0);
+  Reset_Comm_Counters(101, 1);  // out of the table: refused
+  Reset_Comm_Counters(1, 33);
+}
+
+TEST_F(ImageServices, ResetCommCountersWritesTheCounterObjectsOnlyWithManagementOn) {
+  Channels[3].Controllers[2].Status_Object = 5000;
+  const int32_t errors = Add_Object(Object(5001, T::AI, R::Internal));
+  const int32_t reset = Add_Object(Object(5002, T::AI, R::Internal));
+  const int32_t frames = Add_Object(Object(5003, T::AI, R::Internal));
+  Reset_Comm_Counters(3, 2);
+  EXPECT_EQ(Object_At(errors).Valid, 0);
+  Settings.comm_errors_management = 1;
+  Reset_Comm_Counters(3, 2);
+  EXPECT_EQ(Object_At(errors).Valid, 1);
+  EXPECT_EQ(Object_At(frames).Valid, 1);
+  EXPECT_EQ(Object_At(reset).Status & Status_Duration, Status_Duration);
+}
+
+// -------------------------------------------------------- acknowledgement
+
+TEST_F(ImageServices, AcknowledgeObjectsByType) {
+  Clear_Sarvo_Image();
+  TObjectRec bif = Object(1, T::BI_F, R::Iec_To_Iec);
+  bif.Unacknowledged = 1;
+  bif.Slot_Type[1] = 3;  // double point: acknowledged as 1.0
+  TObjectRec ack = Object(2, T::BI_ACK, R::Iec_To_Iec);
+  ack.Unacknowledged = 1;
+  TObjectRec sarvo = Object(3, T::BI_F, R::Iec_To_Svx);
+  sarvo.Unacknowledged = 1;
+  sarvo.Upper_Controllers[1] = 3;
+  sarvo.Upper_Address = 9;
+  const int32_t b = Add_Object(bif);
+  const int32_t a = Add_Object(ack);
+  const int32_t s = Add_Object(sarvo);
+  {
+    auto lock = Lock_Image();
+    for (int n : {1, 2, 3}) Object_At(n).Unacknowledged = 1;
+  }
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Status_Bits[3][1] = 0;
+  }
+
+  Acknowledge_Objects(21);
+  EXPECT_EQ(Object_At(b).Unacknowledged, 1) << "type 21 acknowledges nothing";
+
+  Acknowledge_Objects(0);
+  EXPECT_EQ(Object_At(b).Unacknowledged, 0);
+  EXPECT_EQ(Object_At(b).Values[2], 1.0);
+  EXPECT_EQ(Object_At(b).Slot_Type[2], 3);
+  EXPECT_EQ(Object_At(b).Slot_Cause[2], 1);
+  EXPECT_EQ(Object_At(a).Unacknowledged, 1) << "type 0 leaves BI_ACK flagged";
+  EXPECT_EQ(Object_At(s).Unacknowledged, 0);
+  EXPECT_EQ(Object_At(s).Slot, 1) << "a Sarvo-routed alarm is acknowledged by its point";
+  EXPECT_TRUE(Sarvo_Point(3, 9));
+
+  Acknowledge_Objects(71);
+  EXPECT_EQ(Object_At(a).Unacknowledged, 0);
+  EXPECT_EQ(Object_At(a).Values[2], 0.0);
+  EXPECT_EQ(Object_At(a).Slot_Type[2], 1);
+}
+
+// ---------------------------------------------------- internal commands
+
+TEST_F(ImageServices, ExecInternalCommandHandsAGroupToAChannelAndBack) {
+  const int32_t first_status = Add_Object(Object(999900, T::BI, R::Internal));
+  for (int j = 1; j <= 9; ++j) Add_Object(Object(999900 + j, T::BI, R::Internal));
+  struct Cmd {
+    R routing;
+    int32_t group;
+  } commands[] = {{R::Iec_To_Iec, 0}, {R::Svx_To_Iec, 0}, {R::Mod_To_Iec, 0}, {R::Iec_To_Svx, 0},
+                  {R::Iec_To_Iec, 1}};
+  std::vector<int32_t> cmd;
+  for (const auto& c : commands) {
+    TObjectRec o = Object(1000 + static_cast<int32_t>(cmd.size()), T::BO_S_E, c.routing);
+    o.Group_Id = c.group;
+    o.Upper_Control_Channel = 3;
+    o.Active_Control_Channel = 3;
+    cmd.push_back(Add_Object(o));
+  }
+
+  Exec_Internal_Command(999800, 1);
+  EXPECT_EQ(Object_At(cmd[0]).Active_Control_Channel, 254);
+  EXPECT_EQ(Object_At(cmd[1]).Active_Control_Channel, 254);
+  EXPECT_EQ(Object_At(cmd[2]).Active_Control_Channel, 254);
+  EXPECT_EQ(Object_At(cmd[3]).Active_Control_Channel, 3) << "routed to Sarvo: not an IEC side";
+  EXPECT_EQ(Object_At(cmd[4]).Active_Control_Channel, 3) << "another group";
+  EXPECT_EQ(Object_At(first_status).Values[Object_At(first_status).Slot], 2);
+  for (int j = 1; j <= 9; ++j) EXPECT_EQ(Object_At(first_status + j).Values[Object_At(first_status + j).Slot], 1);
+  EXPECT_EQ(Objects_Write_Back_Request.load(), 1);
+
+  const uint8_t slot_of_1 = Object_At(first_status + 1).Slot;
+  Exec_Internal_Command(999800, 0);
+  EXPECT_EQ(Object_At(cmd[0]).Active_Control_Channel, 3);
+  EXPECT_EQ(Object_At(first_status).Values[Object_At(first_status).Slot], 1);
+  EXPECT_EQ(Object_At(first_status + 1).Slot, slot_of_1) << "OFF writes only the group's own status";
+}
+
+TEST_F(ImageServices, ExecInternalCommandToOneChannelOnlyTouchesObjectsThatNameIt) {
+  TObjectRec named = Object(1, T::BO_S_E, R::Iec_To_Iec, 4);
+  named.Group_Id = 2;
+  TObjectRec fifth = Object(2, T::BO_S_E, R::Iec_To_Iec, 1);
+  fifth.Group_Id = 2;
+  fifth.Upper_Controllers[5] = 4;
+  TObjectRec other = Object(3, T::BO_S_E, R::Iec_To_Iec, 5);
+  other.Group_Id = 2;
+  const int32_t a = Add_Object(named), b = Add_Object(fifth), c = Add_Object(other);
+  Exec_Internal_Command(999824, 1);
+  EXPECT_EQ(Object_At(a).Active_Control_Channel, 4);
+  EXPECT_EQ(Object_At(b).Active_Control_Channel, 4);
+  EXPECT_EQ(Object_At(c).Active_Control_Channel, 0);
+  Exec_Internal_Command(999900, 1);  // not a command id: refused
+  Exec_Internal_Command(-999824, 1);
+}
+
+// --------------------------------------------------------- bit helpers
+
+TEST_F(ImageServices, CheckLimitsTable) {
+  struct Case {
+    float alarm_min, alarm_max, critical_min, critical_max, x;
+    uint8_t cause;
+    uint16_t expected;
+  } cases[] = {
+      {0, 0, 0, 0, 50, 0, 0},          {0, 0, 0, 0, 50, 3, 0x01},     {0, 0, 0, 0, 50, 11, 0x01},
+      {0, 0, 0, 0, 50, 12, 0x01},      {0, 0, 0, 0, 50, 20, 0},       {10, 90, 0, 0, 5, 0, 0x44},
+      {10, 90, 0, 0, 95, 0, 0x24},     {10, 90, 0, 0, 50, 0, 0},      {10, 90, 5, 100, 200, 0, 0xAC},
+      {10, 90, 5, 100, 1, 3, 0x14D},   {10, 90, 5, 100, 95, 0, 0x24}, {0, 90, 0, 0, -1, 0, 0x44},
+      {10, 90, 0, 100, -1, 0, 0x14C},  // a configured pair's 0 is a real limit
+  };
+  const int32_t n = Add_Object(Object(1, T::AI, R::Iec_To_Iec));
+  TObjectRec& o = Object_At(n);
+  auto lock = Lock_Image();
+  for (const auto& c : cases) {
+    o.Alarm_Min = c.alarm_min;
+    o.Alarm_Max = c.alarm_max;
+    o.Critical_Min = c.critical_min;
+    o.Critical_Max = c.critical_max;
+    EXPECT_EQ(Check_Limits(lock, o, c.cause, c.x), c.expected) << c.x << " cause " << int(c.cause);
+  }
+}
+
+TEST_F(ImageServices, MapQualityFlagsAndBoardState) {
+  struct Case {
+    uint16_t status, quality, expected;
+  } cases[] = {
+      {0x0001, 0x00, 0x0001}, {0x0001, 0x80, 0x0200}, {0x0001, 0x40, 0x8000},
+      {0x0025, 0x01, 0x8224}, {0x0001, 0x20, 0x0001},
+  };
+  for (const auto& c : cases) {
+    uint16_t s = c.status;
+    Map_Quality_Flags(s, c.quality);
+    EXPECT_EQ(s, c.expected) << std::hex << c.quality;
+  }
+
+  const int32_t n = Add_Object(Object(1, T::AI, R::Iec_To_Iec));
+  TObjectRec& o = Object_At(n);
+  auto lock = Lock_Image();
+  Set_Board_State_From_Quality(lock, 0x00AC, o);
+  EXPECT_EQ(o.Board_Command, 0) << "no boards: nothing";
+  Board_Mode = 1;
+  struct Board {
+    uint16_t status;
+    uint8_t command;
+  } boards[] = {{0, 1}, {0x0024, 3}, {0x00AC, 5}, {0x0200, 0x11}, {0x8044, 0x13}, {0x0108, 5}};
+  for (const auto& b : boards) {
+    Set_Board_State_From_Quality(lock, b.status, o);
+    EXPECT_EQ(o.Board_Command, b.command) << std::hex << b.status;
+  }
+  EXPECT_EQ(Num_Board_Wakeup.load(), 1);
+}
+
+TEST_F(ImageServices, GetModbusObjectValue) {
+  float value = 99;
+  EXPECT_FALSE(Get_Modbus_Object_Value(7, value));
+  EXPECT_EQ(value, 99) << "no objects: untouched";
+  TObjectRec o = Object(7, T::AO, R::Mod_To_Iec);
+  o.Values[1] = 12.5;
+  const int32_t n = Add_Object(Object(7, T::AO, R::Iec_To_Iec));
+  const int32_t m = Add_Object(o);
+  (void)n;
+  EXPECT_FALSE(Get_Modbus_Object_Value(7, value));
+  EXPECT_EQ(value, 0) << "not valid";
+  Object_At(m).Valid = 1;
+  EXPECT_TRUE(Get_Modbus_Object_Value(7, value));
+  EXPECT_EQ(value, 12.5f);
+  EXPECT_FALSE(Get_Modbus_Object_Value(8, value));
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,116 @@
+#include "concentrator/core/object_index.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "image_fixture.h"
+
+namespace conc {
+namespace {
+
+using R = TRoutingCode;
+using T = TObjectType;
+
+// The look-ups as plain scans from position 1, straight from their rules.
+int32_t Scan(auto pred) {
+  for (int32_t n = 1; n <= Object_Count; ++n)
+    if (pred(Object_At(n))) return n;
+  return 0;
+}
+
+bool Binary(T t) { return (Code(t) >= 20 && Code(t) <= 29) || t == T::B_PS || t == T::BI_ACK; }
+
+class ObjectIndex : public ImageTest {
+ protected:
+  // Small key ranges so that duplicates are everywhere.
+  void Fill_Random(int count, unsigned seed) {
+    std::mt19937 rng(seed);
+    const T types[] = {T::AI, T::BI, T::BI_F, T::BI_DBL, T::BO_S_E, T::BO_D103, T::B_PS, T::BI_ACK, T::II};
+    const R routings[] = {R::Internal, R::Iec_To_Iec, R::Iec_To_Svx, R::Mod_To_Iec, R::Dnp_To_Iec};
+    Objects.clear();
+    for (int i = 0; i < count; ++i) {
+      TObjectRec o;
+      o.Id = static_cast<int32_t>(rng() % 40);
+      o.Upper_Address = static_cast<int32_t>(rng() % 40);
+      o.Object_Type = types[rng() % std::size(types)];
+      o.Routing = routings[rng() % std::size(routings)];
+      o.Source_Controller = static_cast<int16_t>(rng() % 3);
+      o.Source_Address = static_cast<int32_t>(rng() % 10);
+      Objects.push_back(o);
+    }
+    Object_Count = count;
+  }
+};
+
+TEST_F(ObjectIndex, EveryLookupFindsWhatAScanFromPositionOneFinds) {
+  Fill_Random(600, 7);
+  Build_Object_Index();
+  ASSERT_TRUE(Object_Index_Current());
+  for (int32_t id = -1; id <= 41; ++id) {
+    EXPECT_EQ(Find_Object_By_Id(id), Scan([&](const TObjectRec& o) { return o.Id == id; })) << id;
+    for (R r : {R::Internal, R::Mod_To_Iec, R::Svx_To_Iec})
+      EXPECT_EQ(Find_Routed_Object_By_Id(r, id),
+                Scan([&](const TObjectRec& o) { return o.Routing == r && o.Id == id; }));
+    EXPECT_EQ(Find_Binary_Object(id),
+              id == 0 ? 0 : Scan([&](const TObjectRec& o) {
+                return Binary(o.Object_Type) && (o.Upper_Address == id || o.Id == id);
+              })) << id;
+    for (uint8_t type : {10, 20, 21, 30, 31, 35, 60}) {
+      const int32_t expected = id == 0 ? 0 : Scan([&](const TObjectRec& o) {
+        const uint8_t t = Code(o.Object_Type);
+        const bool type_ok = type == 30 ? (t >= 30 && t <= 39) : t == type;
+        return o.Routing == R::Internal && type_ok && (o.Upper_Address == id || o.Id == id);
+      });
+      EXPECT_EQ(Find_Internal_Object(type, id), expected) << int(type) << " " << id;
+    }
+  }
+  const std::vector<std::vector<R>> families = {{R::Iec_To_Iec}, {R::Iec_To_Iec, R::Iec_To_Svx}, {R::Mod_To_Iec},
+                                                 {R::Dnp_To_Iec, R::Internal, R::Mod_To_Iec}};
+  for (const auto& family : families)
+    for (T type : {T::AI, T::BI, T::BI_DBL, T::BO_S_E})
+      for (int16_t c = 0; c <= 3; ++c)
+        for (int32_t a = 0; a <= 10; ++a)
+          EXPECT_EQ(Find_Source_Object(family, type, c, a), Scan([&](const TObjectRec& o) {
+                      return o.Object_Type == type && o.Source_Controller == c && o.Source_Address == a &&
+                             std::find(family.begin(), family.end(), o.Routing) != family.end();
+                    }));
+}
+
+TEST_F(ObjectIndex, DuplicateKeysGiveTheLowerPosition) {
+  TObjectRec a = Object(5, T::BI, R::Iec_To_Iec);
+  a.Source_Controller = 2;
+  a.Source_Address = 9;
+  TObjectRec b = a;
+  b.Id = 6;
+  b.Upper_Address = 5;  // its upper address is the first one's id
+  Add_Object(Object(1, T::AI, R::Iec_To_Iec));
+  Add_Object(a);
+  Add_Object(b);
+  EXPECT_EQ(Find_Source_Object({R::Iec_To_Iec}, T::BI, 2, 9), 2);
+  EXPECT_EQ(Find_Binary_Object(5), 2);
+  EXPECT_EQ(Find_Binary_Object(6), 3);
+  // Matching by upper address at a lower position than by id.
+  TObjectRec c = Object(77, T::BI, R::Internal);
+  c.Upper_Address = 6;
+  Objects.insert(Objects.begin(), c);
+  Object_Count = static_cast<int32_t>(Objects.size());
+  Build_Object_Index();
+  EXPECT_EQ(Find_Binary_Object(6), 1);
+}
+
+TEST_F(ObjectIndex, AnIndexNotBuiltForTheCurrentObjectsFallsBackToTheScan) {
+  Add_Object(Object(5, T::BI, R::Iec_To_Iec));
+  Objects.push_back(Object(9, T::BI, R::Iec_To_Iec));  // loaded without a rebuild
+  Object_Count = 2;
+  EXPECT_FALSE(Object_Index_Current());
+  EXPECT_EQ(Find_Object_By_Id(9), 2);
+  EXPECT_EQ(Find_Binary_Object(9), 2);
+  Object_Count = 0;
+  Objects.clear();
+  EXPECT_EQ(Find_Object_By_Id(9), 0);
+  EXPECT_EQ(Find_Internal_Object(10, 9), 0);
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,123 @@
+#pragma once
+// A real TCP peer on the loopback interface for link tests: a listener that
+// accepts one client and reads exact byte counts, and a client connection
+// that implements the server link the value sender writes to.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
+
+#include "concentrator/core/server_link.h"
+
+namespace testing_support {
+
+class LoopbackListener {
+ public:
+  LoopbackListener() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ < 0) throw std::runtime_error("socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0)
+      throw std::runtime_error("bind/listen");
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~LoopbackListener() {
+    if (peer_ >= 0) ::close(peer_);
+    ::close(fd_);
+  }
+  LoopbackListener(const LoopbackListener&) = delete;
+  LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+  uint16_t Port() const { return port_; }
+
+  // Accepts the client that connected (waits at most timeout_ms).
+  bool Accept(int timeout_ms = 2000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return false;
+    peer_ = ::accept(fd_, nullptr, nullptr);
+    return peer_ >= 0;
+  }
+
+  // Reads exactly n bytes, or what arrived before the time-out or the close.
+  std::vector<uint8_t> Read(size_t n, int timeout_ms = 2000) {
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+      pollfd p{peer_, POLLIN, 0};
+      if (::poll(&p, 1, timeout_ms) != 1) break;
+      uint8_t buf[4096];
+      const ssize_t got = ::recv(peer_, buf, std::min(sizeof buf, n - out.size()), 0);
+      if (got <= 0) break;
+      out.insert(out.end(), buf, buf + got);
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+};
+
+// A non-blocking TCP client connection as the upper-server link owns it.
+class TcpServerLink final : public conc::ServerLink {
+ public:
+  explicit TcpServerLink(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~TcpServerLink() override { Close(); }
+
+  bool Connected() const override { return connected_.load(); }
+
+  conc::TLinkSendResult Send(std::span<const uint8_t> bytes) override {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return {0, true};
+    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {0, false};
+      connected_ = false;
+      return {0, true};
+    }
+    return {static_cast<int32_t>(n), false};
+  }
+
+  void Drop() override {
+    ++drops_;
+    Close();
+  }
+  int Drops() const { return drops_.load(); }
+
+ private:
+  void Close() {
+    std::lock_guard lock(mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    connected_ = false;
+  }
+
+  std::mutex mutex_;
+  int fd_ = -1;
+  std::atomic<bool> connected_{false};
+  std::atomic<int> drops_{0};
+};
+
+}  // namespace testing_support
