@@ -10,6 +10,7 @@
 #include "concentrator/core/config_tables.h"
 #include "concentrator/core/settings.h"
 #include "platform/file_io.h"
+#include "support/config_tables_fixture.h"
 #include "tools/make_config/config_description.h"
 
 extern "C" {
@@ -22,19 +23,6 @@ namespace fs = std::filesystem;
 
 constexpr int Object_Rows = 100000;
 
-const char* Objektid_Columns =
-    "MOOTMISE_ID:long; TUUP:alpha8; AT_KONTR:short; AT_OBJ:long; AT_VALJ_TUUP:alpha3; KONV_TUUP:alpha8; "
-    "YT_KONTR_1:short; YT_OBJ:long; NIMI:alpha64; MIN_MAST_V:number; MAX_MAST_V:number; VAARTUS:number; "
-    "MUUTUSE_AEG:timestamp; MUUTUSI:long; NULLIMISE_AEG:timestamp; ALAJAAMA_ID:long; NORMAALOLEK:number; "
-    "TUNNUSED:long; LOKS:number; YHIK:alpha4; KOHTI:short; KOHTI_PEALE_KOMA:short; ALARMI_MIN:number; "
-    "ALARMI_MAX:number; KRIITIL_ALARMI_MIN:number; KRIITIL_ALARMI_MAX:number; KAITSE_TUUP:alpha4; "
-    "KAITSE_RAK_VOOL:number; VOOLUTRAFO_NIMIVOOL:number; YT_JUHT_KANAL:short; YT_KONTR_2:short; "
-    "YT_KONTR_3:short; YT_KONTR_4:short; YT_KONTR_5:short; GRUPI_ID:long; DSIGN_ID:long; PRIORITEET:short; "
-    "NULLI_PIIR:number; SUNDMUSE_SALV:alpha1; PERIOODIL_SALV:alpha1; PERIOODIL_SALV_INTERV:short; "
-    "GLOBAALNE_ID:long; KOMMENTAAR:alpha20; PASS_NIMI:alpha16; AKT_NIMI:alpha16; PASS_NIMI2:alpha16; "
-    "AKT_NIMI2:alpha16; NIMI_SKEEMIL:alpha30; KILBI_KONTR:short; KK_VALJUND:short; 103_INF_NR:long; "
-    "ALARM:alpha1; INVERSIOON:alpha1";
-
 // Builds <root>/Svx_Gateway_config once per process.
 const fs::path& Config_Root() {
   static const fs::path root = [] {
@@ -42,26 +30,20 @@ const fs::path& Config_Root() {
     fs::path dir = mkdtemp(pattern.data());
     platform::Set_Drive_Root(dir);
     conc::Settings.data_path = dir.string() + "/";
-    std::string text =
-        "table Ylem_kanal\nKANAL:long; PORT:short; KIIRUS:long; PAARSUS:alpha1; DUPLEX_D_P:alpha1; "
-        "PROTOKOLL:alpha10; PROT_VER:short; LINK_AADR_PIKKUS:short; ASDU_AADR_PIKKUS:short; "
-        "INF_OBJ_AADR_PIKKUS:short; TOOS_J_E:alpha1; SARVO_AADR:short; JUHTIM_TS:short; JUHTIM_TJ:short; "
-        "OLEKU_TS:short; JUHTIM_BI_IEC_S:short; JUHTIM_BO_IEC_S:short; OLEKU_BI_IEC_S:short; KOMMENTAAR:alpha20; "
-        "LINK_AADR:short; ASDU_AADR:long\n1; 1; 9600; ; ; iec; 101; 1; 2; 3; J\n"
-        "table Kanal\nKANAL:long; PROTOKOLL:alpha10; PORT:short; KIIRUS:long; PAARSUS:alpha1; DUPLEX_D_P:alpha1; "
-        "KONTROLLEREID:short; TOOS_J_E:alpha1; VIIDE:short; SARVO_AADR:short; OLEKU_TS:long; OLEKU_BI_IEC_S:long; "
-        "KOMMENTAAR:alpha20; TELEFONI_NR:alpha20; KANALI_MAX_AEG:long; KANALI_K_INTERV:long; LOOMISE_TJ:short; "
-        "OLEMASOLU_TS:short; LOOMISE_BO_IEC_S:long; OLEMASOLU_BI_IEC_S:long; ERR_DELAY:long; REMOVED_PERIOD:long\n";
-    for (int c = 1; c <= 20; ++c) text += std::to_string(c) + "; iec_tcp_ip; 2404; ; ; ; ; J\n";
-    text +=
-        "table Kontr\nKONTR:long; KANAL:short; PROT_VER:short; RETR_AADR:short; LINK_AADR:short; ASDU_AADR:long; "
-        "LINK_AADR_PIKKUS:short; ASDU_AADR_PIKKUS:short; INF_OBJ_AADR_PIKKUS:short; TOOS_J_E:alpha1; "
-        "AJA_KORR_J_E:alpha1; AJA_AADR:long; JUHTIM_KANAL:short; SARVO_AADR:short; OLEKU_TS:short; "
-        "OLEKU_BI_IEC_S:long; KOMMENTAAR:alpha20; RIKKE_TS:short; RIKKE_BI_IEC_S:long\n";
+    using testing_support::Row;
+    std::vector<Row> kanal, kontr;
+    for (int c = 1; c <= 20; ++c)
+      kanal.push_back({{"KANAL", std::to_string(c)}, {"PROTOKOLL", "iec_tcp_ip"}, {"PORT", "2404"}, {"TOOS_J_E", "J"}});
     for (int k = 1; k <= 200; ++k)
-      text += std::to_string(k) + "; " + std::to_string((k - 1) / 10 + 1) + "; 104; ; 1; " + std::to_string(k) +
-              "; 1; 2; 3; J; ; ; ; ; ; " + std::to_string(900000 + 4 * k) + "\n";
-    text += std::string("table Objektid\n") + Objektid_Columns + "\n";
+      kontr.push_back({{"KONTR", std::to_string(k)}, {"KANAL", std::to_string((k - 1) / 10 + 1)}, {"PROT_VER", "104"},
+                       {"ASDU_AADR", std::to_string(k)}, {"TOOS_J_E", "J"},
+                       {"OLEKU_BI_IEC_S", std::to_string(900000 + 4 * k)}});
+    const std::string text =
+        testing_support::Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns,
+                                       {{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}}) +
+        testing_support::Table_Section("Kanal", testing_support::Kanal_Columns, kanal) +
+        testing_support::Table_Section("Kontr", testing_support::Kontr_Columns, kontr) +
+        testing_support::Table_Section("Objektid", testing_support::Objektid_Columns, {});
     std::string error;
     auto tables = tools::Build_Tables(text, &error);
     if (!tables) std::abort();

@@ -34,7 +34,10 @@ inline const char* Objektid_Columns =
     "ALARMI_MAX:number; KRIITIL_ALARMI_MIN:number; KRIITIL_ALARMI_MAX:number; KAITSE_TUUP:alpha4; "
     "KAITSE_RAK_VOOL:number; VOOLUTRAFO_NIMIVOOL:number; YT_JUHT_KANAL:short; YT_KONTR_2:short; "
     "YT_KONTR_3:short; YT_KONTR_4:short; YT_KONTR_5:short; GRUPI_ID:long; DSIGN_ID:long; PRIORITEET:short; "
-    "NULLI_PIIR:number; KILBI_KONTR:short; KK_VALJUND:short; 103_INF_NR:long; INVERSIOON:alpha1";
+    "NULLI_PIIR:number; SUNDMUSE_SALV:alpha1; PERIOODIL_SALV:alpha1; PERIOODIL_SALV_INTERV:short; "
+    "GLOBAALNE_ID:long; KOMMENTAAR:alpha20; PASS_NIMI:alpha16; AKT_NIMI:alpha16; PASS_NIMI2:alpha16; "
+    "AKT_NIMI2:alpha16; NIMI_SKEEMIL:alpha30; KILBI_KONTR:short; KK_VALJUND:short; 103_INF_NR:long; "
+    "ALARM:alpha1; INVERSIOON:alpha1";
 
 using Row = std::map<std::string, std::string>;
 
