@@ -105,7 +105,6 @@ class TConcentratorProgram {
   // Start-up
   uint8_t First_Tick = 1;
   uint8_t Startup_Pending = 1;
-  uint8_t Events_Synchronized = 0;
   uint8_t Start_Declined = 0;
   uint8_t Sarvo_Ready_All = 1;
   bool Startup_Warning_Active = false;

@@ -14,16 +14,11 @@
 namespace conc {
 
 struct TCoreServices {
-  // Configuration tables, in the order of a load.
-  std::function<void()> LoadUpperChannelTable;
-  std::function<void()> LoadChannelTable;
-  std::function<void()> LoadControllerTable;
-  std::function<void()> Write_Controller_Counts;
-  std::function<void()> LoadObjectTable;
-  std::function<void()> Read_prev_object_values;
+  // Configuration tables: the table part of a load (Ylem_kanal, Kanal,
+  // Kontr, the controller counts, Objektid, the last values of Objektid_p);
+  // throws when the tables cannot be used, leaving the image as it was.
+  std::function<void()> Load_Configuration_Tables;
   std::function<void()> Write_Back_Objects;
-  // Whether the display-board threads are configured.
-  std::function<bool()> Board_Mode;
   // Checks a replacement table set in a folder before it replaces the live
   // one; returns an empty text when it can be loaded, else why not.
   std::function<std::string(const std::filesystem::path& folder)> Check_Table_Set;

@@ -3,6 +3,7 @@
 // work; and the general-interrogation requests it shares with the windows.
 
 #include "concentrator/app/concentrator_program.h"
+#include "concentrator/core/event_files.h"
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
 

@@ -4,6 +4,7 @@
 // the replace folder and announces with Refresh.cmp.
 
 #include <array>
+#include <cctype>
 #include <fstream>
 
 #include "concentrator/app/concentrator_program.h"
@@ -18,30 +19,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<const char*, 4> Table_Names = {"Kanal", "Objektid", "Kontr", "Ylem_kanal"};
-constexpr std::array<const char*, 3> Table_Extensions = {".db", ".px", ".val"};
-constexpr std::array<const char*, 7> Object_Extensions = {".db", ".px", ".val", ".X2A", ".XG0", ".Y2A", ".YG0"};
+constexpr std::array<std::string_view, 4> Table_Names = {"Kanal", "Objektid", "Kontr", "Ylem_kanal"};
 
-// Every file the replacement may change in the live folder.
-std::vector<std::string> Live_Set_Files() {
-  std::vector<std::string> names;
-  for (const char* t : Table_Names) {
-    if (std::string_view(t) == "Objektid") {
-      for (const char* e : Object_Extensions) {
-        names.push_back(std::string("Objektid") + e);
-        names.push_back(std::string("Objektid_p") + e);
-      }
-    } else {
-      for (const char* e : Table_Extensions) names.push_back(std::string(t) + e);
-    }
-  }
-  names.push_back("conc.txt");
-  return names;
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
-// Moves one file, replacing the target; across file systems by copy and
-// delete.
+// The stem of a table file, lower-cased ("objektid" of "Objektid.X2A").
+std::string Lower_Stem(const fs::path& file) { return Lower(file.stem().string()); }
+
+// A file of the table set: any file of the four tables (the table itself
+// and its index and validity files, in any letter case), conc.txt, and
+// with `with_previous` the kept previous object table Objektid_p.
+bool Is_Set_File(const fs::path& file, bool with_previous) {
+  const std::string name = Lower(file.filename().string());
+  if (name == "conc.txt") return true;
+  const std::string stem = Lower_Stem(file);
+  if (with_previous && stem == "objektid_p") return true;
+  for (const std::string_view t : Table_Names)
+    if (stem == Lower(t)) return true;
+  return false;
+}
+
+std::vector<fs::path> Set_Files(const fs::path& folder, bool with_previous) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec))
+    if (entry.is_regular_file() && Is_Set_File(entry.path(), with_previous)) files.push_back(entry.path());
+  return files;
+}
+
+// A table file of `folder` named like `name` in any letter case.
+bool Has_Table_File(const fs::path& folder, std::string_view name) {
+  for (const fs::path& f : Set_Files(folder, false))
+    if (Lower_Stem(f) == Lower(name) && Lower(f.extension().string()) == ".db") return true;
+  return false;
+}
+
+// Moves one file, replacing the target whatever the letter case of its
+// name; across file systems by copy and delete.
 void Move_File(const fs::path& from, const fs::path& to) {
+  for (const fs::path& f : Set_Files(to.parent_path(), true))
+    if (Lower(f.filename().string()) == Lower(to.filename().string()) && f != to) fs::remove(f);
   std::error_code ec;
   fs::rename(from, to, ec);
   if (!ec) return;
@@ -61,7 +82,7 @@ fs::path TConcentratorProgram::Replace_Config_Folder() { return Folder_Of("C:\\S
 
 static fs::path Backup_Folder() { return Folder_Of("C:\\Svx_Gateway_config_previous"); }
 
-bool TConcentratorProgram::Board_Mode() const { return services_.Board_Mode && services_.Board_Mode(); }
+bool TConcentratorProgram::Board_Mode() const { return conc::Board_Mode != 0; }
 
 void TConcentratorProgram::CreateCommThreads() { threads_.CreateCommThreads(Board_Mode()); }
 
@@ -164,9 +185,8 @@ void TConcentratorProgram::Check_Refresh_Signal() {
   // The set is checked whole before anything is moved; on any failure the
   // live tables stay as they are and are loaded again.
   std::string error;
-  for (const char* t : Table_Names)
-    for (const char* e : Table_Extensions)
-      if (error.empty() && !fs::is_regular_file(replace / (std::string(t) + e))) error = std::string("missing ") + t + e;
+  for (const std::string_view t : Table_Names)
+    if (error.empty() && !Has_Table_File(replace, t)) error = "missing table " + std::string(t);
   if (error.empty() && services_.Check_Table_Set) error = services_.Check_Table_Set(replace);
   if (error.empty()) Move_Replacement_Set(error);
   if (!error.empty()) WriteLog("Replacement set not taken, previous tables kept: " + error);
@@ -191,23 +211,14 @@ bool TConcentratorProgram::Move_Replacement_Set(std::string& error) {
     fs::remove_all(backup);
     fs::create_directories(backup);
     fs::create_directories(live);
-    for (const std::string& name : Live_Set_Files())
-      if (fs::exists(live / name)) fs::copy_file(live / name, backup / name);
+    for (const fs::path& f : Set_Files(live, true)) fs::copy_file(f, backup / f.filename());
     refresh_backup_ = true;
     // The previous object table lives on as Objektid_p.
-    for (const char* e : Object_Extensions) {
-      const fs::path old = live / (std::string("Objektid") + e);
-      if (fs::exists(old)) Move_File(old, live / (std::string("Objektid_p") + e));
-    }
-    for (const char* t : Table_Names) {
-      const bool objects = std::string_view(t) == "Objektid";
-      for (const char* e : objects ? std::span<const char* const>(Object_Extensions)
-                                   : std::span<const char* const>(Table_Extensions)) {
-        const fs::path from = replace / (std::string(t) + e);
-        if (fs::exists(from)) Move_File(from, live / from.filename());
-      }
-    }
-    if (fs::exists(replace / "conc.txt")) Move_File(replace / "conc.txt", live / "conc.txt");
+    for (const fs::path& f : Set_Files(live, true))
+      if (Lower_Stem(f) == "objektid_p") fs::remove(f);
+    for (const fs::path& f : Set_Files(live, false))
+      if (Lower_Stem(f) == "objektid") Move_File(f, live / ("Objektid_p" + f.extension().string()));
+    for (const fs::path& f : Set_Files(replace, false)) Move_File(f, live / f.filename());
     return true;
   } catch (const std::exception& e) {
     error = e.what();
@@ -219,12 +230,11 @@ bool TConcentratorProgram::Move_Replacement_Set(std::string& error) {
 
 void TConcentratorProgram::Restore_Refresh_Backup() {
   const fs::path live = Live_Config_Folder();
-  const fs::path backup = Backup_Folder();
-  for (const std::string& name : Live_Set_Files()) {
-    std::error_code ec;
-    fs::remove(live / name, ec);
-    if (fs::exists(backup / name)) fs::copy_file(backup / name, live / name, ec);
-    if (ec) WriteLog("Restore of the previous table failed: " + name);
+  std::error_code ec;
+  for (const fs::path& f : Set_Files(live, true)) fs::remove(f, ec);
+  for (const fs::path& f : Set_Files(Backup_Folder(), true)) {
+    fs::copy_file(f, live / f.filename(), ec);
+    if (ec) WriteLog("Restore of the previous table failed: " + f.filename().string());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "concentrator/app/concentrator_program.h"
+#include "concentrator/core/event_files.h"
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/core/side_files.h"
@@ -149,12 +150,7 @@ void TConcentratorProgram::LoadConfiguration() {
   Sarvo_Address_In_Use.fill(0);
   for (auto& b : Board_Ports) b = TBoardPortRec{};
   Dial_Out_Port = TDialOutPortRec{};
-  Call(services_.LoadUpperChannelTable);
-  Call(services_.LoadChannelTable);
-  Call(services_.LoadControllerTable);
-  Call(services_.Write_Controller_Counts);
-  Call(services_.LoadObjectTable);
-  Call(services_.Read_prev_object_values);
+  Call(services_.Load_Configuration_Tables);
   Call(services_.Reload_Sarvo_Event_Rings);
   Configuration_Loaded = true;
 }

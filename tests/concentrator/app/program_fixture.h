@@ -65,20 +65,14 @@ class ProgramTest : public ::testing::Test {
     dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n" + lines);
   }
 
-  // Services that count their calls; LoadChannelTable fills the channels
+  // Services that count their calls; the table load fills the channels
   // the test put into `table_channels`.
   TCoreServices Recording_Services() {
     TCoreServices s;
     auto count = [this](const char* name) { return [this, name] { ++calls[name]; }; };
-    s.LoadUpperChannelTable = count("LoadUpperChannelTable");
-    s.LoadChannelTable = [this] {
-      ++calls["LoadChannelTable"];
-      if (fail_load) throw std::runtime_error("table unreadable");
+    s.Load_Configuration_Tables = [this] {
+      ++calls["Load_Configuration_Tables"];
       for (const auto& [c, ch] : table_channels) Channels[static_cast<size_t>(c)] = ch;
-    };
-    s.LoadControllerTable = count("LoadControllerTable");
-    s.LoadObjectTable = [this] {
-      ++calls["LoadObjectTable"];
       Objects.assign(2, TObjectRec{});
       Object_Count = 1;
     };
@@ -167,7 +161,6 @@ class ProgramTest : public ::testing::Test {
   std::map<int, TChannelRec> table_channels;
   std::map<std::string, int> calls;
   std::vector<std::pair<int32_t, uint8_t>> status_objects;
-  bool fail_load = false;
   bool ups_cts_at_open = false;
   platform::FakePowerControl* power_ = nullptr;
   platform::FakeWatchdog* watchdog_ = nullptr;

@@ -47,7 +47,7 @@ TEST_F(RefreshTest, CompleteSetReplacesTheTablesAndRestartsTheThreads) {
   EXPECT_FALSE(fs::exists(Replace() / "Kanal.db"));
   EXPECT_FALSE(fs::exists(Replace() / "Refresh.cmp"));
   EXPECT_FALSE(fs::exists(dir_ / "Svx_Gateway_config_previous"));
-  EXPECT_EQ(calls["LoadChannelTable"], 2);
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 2);
   EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
 }
 
@@ -55,14 +55,14 @@ TEST_F(RefreshTest, IncompleteSetMovesNothingAndTheOldTablesRunAgain) {
   table_channels[1] = Iec_Channel(1, 1);
   Table_Set(Live(), "old ");
   Table_Set(Replace(), "new ");
-  fs::remove(Replace() / "Kontr.px");
+  fs::remove(Replace() / "Kontr.db");
   Start(Recording_Services());
   Signal_And_Restart();
-  EXPECT_TRUE(Logged("Replacement set not taken, previous tables kept: missing Kontr.px"));
+  EXPECT_TRUE(Logged("Replacement set not taken, previous tables kept: missing table Kontr"));
   EXPECT_EQ(Get(Live() / "Kanal.db"), "old Kanal.db");
   EXPECT_TRUE(fs::exists(Replace() / "Kanal.db"));
   EXPECT_FALSE(fs::exists(Live() / "Objektid_p.db"));
-  EXPECT_EQ(calls["LoadChannelTable"], 2);
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 2);
   EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
 }
 
@@ -82,8 +82,8 @@ TEST_F(RefreshTest, SetThatDoesNotLoadIsUndoneAndTheOldTablesReloaded) {
   Table_Set(Live(), "old ");
   Table_Set(Replace(), "new ");
   auto services = Recording_Services();
-  auto load = services.LoadChannelTable;
-  services.LoadChannelTable = [&, load] {
+  auto load = services.Load_Configuration_Tables;
+  services.Load_Configuration_Tables = [&, load] {
     if (Get(Live() / "Kanal.db") == "new Kanal.db") throw std::runtime_error("Kanal: unreadable");
     load();
   };
@@ -107,6 +107,37 @@ TEST_F(RefreshTest, SignalOneShutsDownWithoutMovingAnything) {
   EXPECT_EQ(program_->Shutdown_Reason, Reason_Supervision);
   EXPECT_EQ(Get(Live() / "Kanal.db"), "old Kanal.db");
   EXPECT_FALSE(fs::exists(Replace() / "Refresh.cmp"));
+}
+
+}  // namespace
+}  // namespace conc
+
+#include "concentrator/app/program_wiring.h"
+#include "platform/file_io.h"
+#include "tools/make_config/config_description.h"
+
+namespace conc {
+namespace {
+
+TEST_F(RefreshTest, RealTablesAreCheckedBeforeTheyReplaceTheLiveSet) {
+  const auto demo = platform::Read_File(DEMO_DESCRIPTION);
+  ASSERT_TRUE(demo);
+  ASSERT_TRUE(tools::Write_Configuration(*demo, Live()));
+  auto services = Recording_Services();
+  services.Check_Table_Set = Real_Core_Services().Check_Table_Set;
+  Start(std::move(services));
+
+  Table_Set(Replace(), "not a table ");  // files of the right names, but no Paradox tables
+  Signal_And_Restart();
+  EXPECT_TRUE(Logged("Replacement set not taken, previous tables kept: table Ylem_kanal"));
+  EXPECT_TRUE(platform::ParadoxTable::Open(Live(), "Kanal").has_value());
+
+  fs::remove_all(Replace());
+  ASSERT_TRUE(tools::Write_Configuration(*demo, Replace()));
+  Signal_And_Restart();
+  EXPECT_TRUE(platform::ParadoxTable::Open(Live(), "Objektid_p").has_value());
+  EXPECT_FALSE(platform::ParadoxTable::Exists(Replace(), "Kanal"));
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 3);
 }
 
 }  // namespace

@@ -16,8 +16,7 @@ TEST_F(StartupTest, StartsOnAFolderLogsAndStartsItsThreads) {
   EXPECT_TRUE(program_->Timer2_Enabled);
   EXPECT_TRUE(program_->Timer4_Enabled);
   EXPECT_EQ(Is_Active, 1);  // no partner: Active from the start
-  for (const char* step : {"LoadUpperChannelTable", "LoadChannelTable", "LoadControllerTable", "LoadObjectTable",
-                           "Load_Error_Counters", "Rotate_Events_File"})
+  for (const char* step : {"Load_Configuration_Tables", "Load_Error_Counters", "Rotate_Events_File"})
     EXPECT_EQ(calls[step], 1) << step;
 }
 
@@ -58,7 +57,7 @@ TEST_F(StartupTest, DecliningTheWarningEndsWithoutThreads) {
   program_->Warning_No();
   Tick_100ms();
   EXPECT_EQ(view_.quits, 1);
-  EXPECT_EQ(calls["LoadChannelTable"], 0);
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 0);
   EXPECT_TRUE(threads_log_.created.empty());
   EXPECT_EQ(view_.startup_finished, 0);
   program_->FormDestroy();

@@ -18,7 +18,7 @@ TEST_F(SupervisionTest, ResetFileTwoRestartsTheThreads) {
   Wait_Threads_Ended();
   Tick();
   EXPECT_TRUE(Logged("* Restarting threads "));
-  EXPECT_EQ(calls["LoadChannelTable"], 2);
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 2);
   EXPECT_EQ(threads_log_.created.size(), 2u);
   EXPECT_EQ(threads_log_.joined, 1);
   EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
@@ -118,8 +118,8 @@ TEST_F(SupervisionTest, HungChannelSetsItsStatusObjectThroughTheImageServices) {
   Write_Conf("port_failure_causes_restart = no\n");
   TCoreServices services = Real_Core_Services();
   const TCoreServices recording = Recording_Services();
-  services.LoadChannelTable = recording.LoadChannelTable;
-  services.LoadObjectTable = [] {
+  services.Load_Configuration_Tables = [load = recording.Load_Configuration_Tables] {
+    load();
     Objects.assign(2, TObjectRec{});
     Object_Count = 1;
     Object_At(1).Id = 400;

@@ -83,9 +83,9 @@ TEST_F(ThreadSetTest, OwnerJoinsEveryThreadBeforeTheTablesAreReloaded) {
   table_channels[1] = Iec_Channel(1, 1);
   table_channels[2] = Iec_Channel(2, 2);
   auto services = Recording_Services();
-  auto load = services.LoadChannelTable;
+  auto load = services.Load_Configuration_Tables;
   int joined_at_reload = -1;
-  services.LoadChannelTable = [&] {
+  services.Load_Configuration_Tables = [&] {
     joined_at_reload = threads_log_.joined;
     load();
   };
@@ -105,7 +105,7 @@ TEST_F(ThreadSetTest, ThreadThatDoesNotStopLeadsToShutdownAfter60Ticks) {
   program_->Activate_Changes();
   Tick(60);
   EXPECT_FALSE(view_.restart_visible);
-  EXPECT_EQ(calls["LoadChannelTable"], 1);  // nothing reloaded under a running thread
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 1);  // nothing reloaded under a running thread
   Tick();
   EXPECT_TRUE(Logged("Threads does not stop!"));
   EXPECT_TRUE(view_.restart_visible);

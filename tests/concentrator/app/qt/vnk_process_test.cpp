@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include "support/temp_dir.h"
@@ -36,8 +38,21 @@ class VnkProcessTest : public ::testing::Test {
   int early_status_ = 0;
 };
 
-TEST_F(VnkProcessTest, StartsHeadlessAndClosesInOrderOnSigterm) {
+// Runs a program to its end; its exit status.
+int Run_To_End(std::vector<std::string> args) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(VnkProcessTest, StartsHeadlessOnATableFolderAndClosesInOrderOnSigterm) {
   dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n");
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
   std::string program = VNK_BINARY;
   std::string option = "--config";
   std::string folder = dir_.path().string();
@@ -56,6 +71,7 @@ TEST_F(VnkProcessTest, StartsHeadlessAndClosesInOrderOnSigterm) {
   const std::string log = dir_.Read("cs_log.txt");
   EXPECT_NE(log.find("  Start "), std::string::npos);
   EXPECT_NE(log.find("Normal Shutdown"), std::string::npos);
+  EXPECT_EQ(log.find("HandleException"), std::string::npos) << log;
 }
 
 }  // namespace
