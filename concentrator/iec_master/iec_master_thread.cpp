@@ -45,7 +45,13 @@ bool comm_IEC_acq::Serves(const TChannelRec& channel, uint8_t modem) {
          (channel.Protocol == TChannelProtocol::Iec || channel.Protocol == TChannelProtocol::Iec_Bal_D);
 }
 
-void comm_IEC_acq::Reset_Protocol_State(bool /*keep*/) { state_.Reset(); }
+void comm_IEC_acq::Reset_Protocol_State(bool /*keep*/) {
+  state_.Reset();
+  // A link that was (re)opened is set up from the start: link status, link
+  // reset, clock and general interrogation, instead of waiting for the
+  // controller to fail first.
+  for (auto& s : state_.Ctl) s.Init_Pending = 1;
+}
 
 void comm_IEC_acq::Exchange_Failed(uint8_t slot) {
   ++Failed_Exchanges;
