@@ -1,5 +1,7 @@
 #include "concentrator/core/process_image.h"
 
+#include "concentrator/core/text_helpers.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -70,16 +72,6 @@ const TTimeoutTable kModemDefaults = Make_Modem_Defaults();
 
 std::mutex g_local_time_mutex;
 platform::TSystemTime g_local_time{};
-
-std::string Lower_Trimmed(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  std::string out(text.substr(b, e - b));
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 struct ObjectTypeName {
   TObjectType type;
@@ -172,14 +164,14 @@ TChannelProtocol Channel_Protocol_From_Keyword(std::string_view text) {
       {"62056-21_g", TChannelProtocol::Meter_62056_21_G},
       {"62056-21_t", TChannelProtocol::Meter_62056_21_T},
   };
-  const std::string key = Lower_Trimmed(text);
+  const std::string key = Lower_Case(Trim(text));
   for (const auto& [keyword, code] : kMap)
     if (key == keyword) return code;
   return TChannelProtocol::None;
 }
 
 TUpperProtocol Upper_Protocol_From_Keyword(std::string_view text) {
-  const std::string key = Lower_Trimmed(text);
+  const std::string key = Lower_Case(Trim(text));
   if (key == "iec") return TUpperProtocol::Iec;
   if (key == "iec_tcp_ip") return TUpperProtocol::Iec_Tcp_Ip;
   if (key == "sarvo") return TUpperProtocol::Sarvo;

@@ -328,7 +328,17 @@ struct TChannelRec {
   Shared<uint8_t> Channel_Failed;
   std::array<TControllerRec, Max_Controllers + 1> Controllers{};  // 1..32
   Shared<uint16_t> Connect_Attempts;
+  // IEC 104: seconds since the last S- or U-format frame was received;
+  // the loader starts it at the timer set's test period less 5 seconds.
+  Shared<uint32_t> Idle_Seconds_104;
 };
+
+// The controller slots a channel fills: its Kontr row count, at most 32.
+// Every loop over a channel's controllers goes to this bound, never to
+// Controller_Count itself.
+inline int Controller_Slot_Count(const TChannelRec& c) {
+  return c.Controller_Count < Max_Controllers ? c.Controller_Count : Max_Controllers;
+}
 
 // One point of the image. Fields filled from the configuration are written
 // only at load; the run-time fields (value rings, slots, status, flags,

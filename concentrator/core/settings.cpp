@@ -20,11 +20,6 @@ namespace {
 std::mutex g_folder_mutex;
 std::filesystem::path g_settings_folder = ".";
 
-bool Next_Line(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
 
 // A folder of this machine, ending in '/'.
 std::string Folder(std::string_view value) {
@@ -311,7 +306,7 @@ void Read_Param_File() {
   Set_Param_Defaults();
   std::ifstream in(Settings_Folder() / "param.txt");
   std::string raw;
-  for (int number = 1; in && Next_Line(in, raw); ++number) {
+  for (int number = 1; in && Read_Text_Line(in, raw); ++number) {
     const std::string line = raw.substr(0, raw.find(';'));
     switch (number) {
       case 1: Settings.db_name = line; break;
@@ -371,7 +366,7 @@ void ReadConcentratorSettings() {
   Set_Default_Settings();
   std::ifstream in(Settings_Folder() / "Vnk.conf");
   std::string line;
-  while (in && Next_Line(in, line)) Apply_Settings_Line(line);
+  while (in && Read_Text_Line(in, line)) Apply_Settings_Line(line);
   if (Settings.error_count_for_reinit == -1) Settings.error_count_for_reinit = Settings.allowed_comm_err * 6;
   if (Settings.allowed_comm_err == 0) Settings.error_count_for_reinit = 30;
 }

@@ -17,13 +17,6 @@ std::array<uint16_t, 3> Svx_Poll_Delays = {0, 2000, 800};
 
 namespace {
 
-// One line without its line end (CR LF or LF).
-bool Next_Line(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
-
 std::string_view Cut_At_Semicolon(std::string_view line) { return line.substr(0, line.find(';')); }
 
 // hh:mm in characters 1-2 and 4-5; a bad hour changes nothing, a bad
@@ -59,7 +52,7 @@ void Read_Timeouts_File() {
   if (!in) return;
   std::string label, numbers;
   for (int pair = 0; pair < 10; ++pair) {
-    if (!Next_Line(in, label) || !Next_Line(in, numbers)) return;
+    if (!Read_Text_Line(in, label) || !Read_Text_Line(in, numbers)) return;
     TTimeoutTable& table = pair < 5 ? Comm_Timeouts_Table : Modem_Timeouts_Table;
     if (!Parse_Number_List(numbers, table.Row(pair % 5)))
       WriteLog("timeouts.txt: line " + std::to_string(pair * 2 + 2) + " holds a value that is not a whole number: " +
@@ -72,7 +65,7 @@ void Read_Concentrator_Number() {
   Concentrator_Number = 0;
   std::ifstream in(platform::Map_Windows_Path("C:\\Svx_Gateway_config\\conc.txt"));
   std::string line;
-  if (!in || !Next_Line(in, line)) return;
+  if (!in || !Read_Text_Line(in, line)) return;
   if (const auto n = Str_To_Int(Trim(line))) Concentrator_Number = static_cast<uint8_t>(*n);
 }
 
@@ -80,15 +73,15 @@ void Read_Tariff_File() {
   std::ifstream in(Settings_Folder() / "Tariff_t.txt");
   if (!in) return;
   std::string line;
-  if (Next_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[1], Tariff_Times[2]);
-  if (Next_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[3], Tariff_Times[4]);
+  if (Read_Text_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[1], Tariff_Times[2]);
+  if (Read_Text_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[3], Tariff_Times[4]);
 }
 
 void Read_Poll_Delay_File() {
   std::ifstream in(Settings_Folder() / "st_delay.txt");
   if (!in) return;
   std::string line;
-  for (int n = 1; n <= 2 && Next_Line(in, line); ++n) {
+  for (int n = 1; n <= 2 && Read_Text_Line(in, line); ++n) {
     if (const auto v = Str_To_Int(line)) {
       Svx_Poll_Delays[n] = static_cast<uint16_t>(*v);
     } else {
@@ -102,7 +95,7 @@ int32_t Count_Restart() {
   int32_t n = 0;
   std::ifstream in(path);
   std::string line;
-  if (in && Next_Line(in, line) && !line.empty() &&
+  if (in && Read_Text_Line(in, line) && !line.empty() &&
       line.find_first_not_of("0123456789") == std::string::npos) {
     if (const auto v = Str_To_Int(line)) {
       n = *v;

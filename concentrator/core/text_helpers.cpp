@@ -183,3 +183,13 @@ std::string Lower_Case(std::string_view text) {
 }
 
 }  // namespace conc
+
+namespace conc {
+
+bool Read_Text_Line(std::istream& in, std::string& line) {
+  if (!std::getline(in, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+}  // namespace conc

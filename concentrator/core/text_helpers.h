@@ -3,6 +3,7 @@
 // configurators, and the two shared tables of texts.
 
 #include <array>
+#include <istream>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,5 +54,8 @@ std::optional<int32_t> Str_To_Int(std::string_view text);
 std::string_view Trim(std::string_view text);
 // A to Z lowered; other characters kept.
 std::string Lower_Case(std::string_view text);
+
+// The next line of a text file without its line end (CR LF or LF).
+bool Read_Text_Line(std::istream& in, std::string& line);
 
 }  // namespace conc

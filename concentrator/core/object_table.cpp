@@ -1,0 +1,442 @@
+#include "concentrator/core/object_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "concentrator/core/config_tables.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/object_load_services.h"
+#include "concentrator/core/table_rows.h"
+#include "concentrator/core/text_helpers.h"
+
+namespace conc {
+
+using platform::ParadoxTable;
+using Kind = TableRows::Kind;
+
+bool Object_Table_Open = false;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint16_t Status_Bit_12_Mask = 0x1000;
+constexpr int32_t Id_Last_Group_Status = 999999;
+
+struct ObjectColumns {
+  int id, tuup, at_kontr, at_obj, at_valj, konv, yt_obj, nimi, min_mast, max_mast, vaartus, muutusi, nullimise,
+      tunnused, loks, yhik, kohti, kohti_koma, alarm_min, alarm_max, krit_min, krit_max, yt_juht, grupi, dsign,
+      nulli_piir, kilbi, kk_valjund, inf_103, inversioon, elcom;
+  std::array<int, Upper_Controller_Count + 1> yt_kontr{};
+};
+
+std::optional<ObjectColumns> Bind_Objects(TableRows& r) {
+  ObjectColumns c{};
+  c.id = r.Bind("MOOTMISE_ID", Kind::Number);
+  c.tuup = r.Bind("TUUP", Kind::Text);
+  c.at_kontr = r.Bind("AT_KONTR", Kind::Number);
+  c.at_obj = r.Bind("AT_OBJ", Kind::Number);
+  c.at_valj = r.Bind("AT_VALJ_TUUP", Kind::Text);
+  c.konv = r.Bind("KONV_TUUP", Kind::Text);
+  for (int k = 1; k <= Upper_Controller_Count; ++k)
+    c.yt_kontr[static_cast<size_t>(k)] = r.Bind("YT_KONTR_" + std::to_string(k), Kind::Number);
+  c.yt_obj = r.Bind("YT_OBJ", Kind::Number);
+  c.nimi = r.Bind("NIMI", Kind::Text);
+  c.min_mast = r.Bind("MIN_MAST_V", Kind::Number);
+  c.max_mast = r.Bind("MAX_MAST_V", Kind::Number);
+  c.vaartus = r.Bind("VAARTUS", Kind::Number);
+  c.muutusi = r.Bind("MUUTUSI", Kind::Number);
+  c.nullimise = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
+  c.tunnused = r.Bind("TUNNUSED", Kind::Number);
+  c.loks = r.Bind("LOKS", Kind::Number);
+  c.yhik = r.Bind("YHIK", Kind::Text);
+  c.kohti = r.Bind("KOHTI", Kind::Number);
+  c.kohti_koma = r.Bind("KOHTI_PEALE_KOMA", Kind::Number);
+  c.alarm_min = r.Bind("ALARMI_MIN", Kind::Number);
+  c.alarm_max = r.Bind("ALARMI_MAX", Kind::Number);
+  c.krit_min = r.Bind("KRIITIL_ALARMI_MIN", Kind::Number);
+  c.krit_max = r.Bind("KRIITIL_ALARMI_MAX", Kind::Number);
+  c.yt_juht = r.Bind("YT_JUHT_KANAL", Kind::Number);
+  c.grupi = r.Bind("GRUPI_ID", Kind::Number);
+  c.nulli_piir = r.Bind("NULLI_PIIR", Kind::Number);
+  c.kilbi = r.Bind("KILBI_KONTR", Kind::Number);
+  c.kk_valjund = r.Bind("KK_VALJUND", Kind::Number);
+  c.dsign = r.Bind("DSIGN_ID", Kind::Number, false);
+  c.inf_103 = r.Bind("103_INF_NR", Kind::Number, false);
+  c.inversioon = r.Bind("INVERSIOON", Kind::Text, false);
+  c.elcom = r.Table().Column("ELCOM_USE");
+  if (!r.Check()) return std::nullopt;
+  return c;
+}
+
+bool Binary_Type(TObjectType t) { return Is_Binary_Type(t); }
+bool Kept_Valid_Type(TObjectType t) {
+  return t == TObjectType::BI_NGI || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
+         t == TObjectType::BI_DBL_R;
+}
+
+float As_Float(const std::optional<double>& v) { return v ? static_cast<float>(*v) : 0.0f; }
+
+// The stored value into the current slot: the loader's and the restore's
+// common rule.
+void Apply_Value(TObjectRec& o, const std::optional<double>& stored) {
+  const size_t s = o.Slot;
+  if (Kept_Valid_Type(o.Object_Type)) {
+    TBinaryValue b;
+    if (stored) b = Decode_Binary_Value(*stored);
+    o.Values[s] = b.state;
+    o.Value_Type = b.type;
+    o.Slot_Type[s] = b.type;
+    o.Slot_Quality[s] = 0;
+    Make_Object_Valid(o);
+    o.Changed = 1;
+  } else {
+    if (stored) {
+      if (Binary_Type(o.Object_Type)) {
+        const TBinaryValue b = Decode_Binary_Value(*stored);
+        o.Values[s] = b.state;
+        o.Value_Type = b.type;
+        o.Slot_Type[s] = b.type;
+      } else {
+        o.Values[s] = *stored;
+      }
+    }
+    if (o.Routing == TRoutingCode::Internal)
+      o.Changed = 1;
+    else if (o.Object_Type != TObjectType::B_PS)
+      o.Slot_Quality[s] = Quality_Not_Topical;
+  }
+  o.Saved_Quality = o.Slot_Quality[s];
+}
+
+void Apply_Status(TObjectRec& o, int64_t tunnused) {
+  uint16_t status = static_cast<uint16_t>(tunnused);
+  o.Status_Bit_12 = (status & Status_Bit_12_Mask) ? 1 : 0;
+  status = static_cast<uint16_t>(status & ~Status_Bit_12_Mask);
+  o.Status = status;
+  o.Prev_Status = status;
+}
+
+double Now() { return platform::To_DateTime(Local_Time()); }
+
+// Controllers by the id of their status object, for the state rule.
+using StatusControllers = std::unordered_multimap<int32_t, TControllerRec*>;
+StatusControllers Controllers_By_Status_Object() {
+  StatusControllers map;
+  for (int c = 1; c <= Max_Channels; ++c) {
+    TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (!ch.In_Use) continue;
+    for (int k = 1; k <= Controller_Slot_Count(ch); ++k) {
+      TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
+      if (ctl.In_Use) map.emplace(ctl.Status_Object, &ctl);
+    }
+  }
+  return map;
+}
+
+// A controller whose status object was stored showing a failure (value 2)
+// starts as failed.
+void Apply_Controller_State(const TObjectRec& o, const StatusControllers& map) {
+  if (o.Values[o.Slot] != 2) return;
+  auto mark = [&](int32_t id) {
+    auto [a, b] = map.equal_range(id);
+    for (auto it = a; it != b; ++it) it->second->State = State_Failed;
+  };
+  if (o.Id >= 0) mark(o.Id);
+  if (o.Upper_Address >= 0 && o.Upper_Address != o.Id) mark(o.Upper_Address);
+}
+
+bool Is_Group_Status(int32_t id) { return id >= Id_First_Group_Status && id <= Id_Last_Group_Status; }
+
+std::optional<fs::path> Companion(const fs::path& folder, const std::string& file_name) {
+  const std::string wanted = Lower_Case(file_name);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (Lower_Case(it->path().filename().string()) == wanted) return it->path();
+  return std::nullopt;
+}
+
+}  // namespace
+
+TBinaryValue Decode_Binary_Value(double stored) {
+  const auto raw = static_cast<int64_t>(stored);
+  TBinaryValue b;
+  b.state = static_cast<double>(raw & 0xFF);
+  b.type = static_cast<uint8_t>((raw >> 8) & 0xFF);
+  if (b.type == 0 || b.type == 2 || b.type == 30) b.type = 1;
+  if (b.type == 4 || b.type == 31) b.type = 3;
+  return b;
+}
+
+void Sort_Object_Array(std::vector<TObjectRec>& objects, int32_t count) {
+  if (count <= 1 || static_cast<size_t>(count) > objects.size()) return;
+  std::sort(objects.begin(), objects.begin() + count,
+            [](const TObjectRec& a, const TObjectRec& b) { return a.Sort_Key < b.Sort_Key; });
+}
+
+bool Check_Object_Table(const ParadoxTable& table) {
+  TableRows r(table);
+  return Bind_Objects(r).has_value();
+}
+
+bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yield) {
+  TableRows r(table);
+  const auto col = Bind_Objects(r);
+  if (!col) return false;
+  const ObjectColumns& c = *col;
+  const bool have_prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p");
+  const double now = Now();
+  const int rows = table.Row_Count();
+  std::vector<TObjectRec> objects(static_cast<size_t>(rows) + 1);
+  std::vector<std::pair<int32_t, double>> group_status;
+  const StatusControllers status_controllers = Controllers_By_Status_Object();
+
+  for (int row = 0; row < rows; ++row) {
+    if (yield && row > 0 && row % 101 == 0) yield();
+    TObjectRec& o = objects[static_cast<size_t>(row)];
+    o.Index = row + 1;
+    o.Id = static_cast<int32_t>(r.Int(row, c.id, I32_Lo, I32_Hi));
+    o.Source_Controller = static_cast<int16_t>(r.Int(row, c.at_kontr, I16_Lo, I16_Hi));
+    o.Source_Address = static_cast<int32_t>(r.Int(row, c.at_obj, I32_Lo, I32_Hi));
+    bool ai_clr = false;
+    o.Object_Type = Object_Type_From_Keyword(r.Text(row, c.tuup), &ai_clr);
+    o.Ai_Clr = ai_clr ? 1 : 0;
+    if (!r.Is_Null(row, c.inf_103)) {
+      const int64_t inf = r.Int(row, c.inf_103, I32_Lo, I32_Hi);
+      if (o.Object_Type == TObjectType::AO_BOS)
+        o.Inf_Nr_103 = static_cast<int32_t>(inf);
+      else
+        o.Source_Address = static_cast<int32_t>(static_cast<int64_t>(o.Source_Address) + 256 * inf);
+    }
+    o.Command_Qualifier = Command_Qualifier_From_Text(r.Text(row, c.at_valj));
+    for (int k = 1; k <= Upper_Controller_Count; ++k)
+      o.Upper_Controllers[static_cast<size_t>(k)] =
+          static_cast<int16_t>(r.Int(row, c.yt_kontr[static_cast<size_t>(k)], I16_Lo, I16_Hi));
+    o.Routing = r.Is_Null(row, c.konv) ? TRoutingCode::None : Routing_From_Keyword(r.Text(row, c.konv));
+    o.Deadband = As_Float(r.Number(row, c.loks)) / 100.0f;
+    o.Upper_Control_Channel = static_cast<uint8_t>(r.Int(row, c.yt_juht, 0, U8_Hi));
+    o.Active_Control_Channel = o.Upper_Control_Channel;
+    const int16_t yt1 = o.Upper_Controllers[1];
+    if ((o.Routing == TRoutingCode::Iec_To_Svx || o.Routing == TRoutingCode::Cor_To_Svx) && yt1 >= 1 &&
+        yt1 <= Sarvo_Address_Count)
+      Sarvo_Address_In_Use[static_cast<size_t>(yt1)] = 1;
+    o.Upper_Address = static_cast<int32_t>(r.Int(row, c.yt_obj, I32_Lo, I32_Hi));
+    o.Change_Count = static_cast<int32_t>(r.Int(row, c.muutusi, I32_Lo, I32_Hi));
+    o.Group_Id = static_cast<int32_t>(r.Int(row, c.grupi, I32_Lo, I32_Hi));
+    Apply_Status(o, r.Int(row, c.tunnused, 0, U16_Hi));
+    o.Unit = r.Text(row, c.yhik);
+    o.Scale_Min = As_Float(r.Number(row, c.min_mast));
+    o.Scale_Max = As_Float(r.Number(row, c.max_mast));
+    o.Digits = static_cast<uint8_t>(r.Int(row, c.kohti, 0, U8_Hi));
+    const int64_t koma = r.Int(row, c.kohti_koma, 0, U8_Hi);
+    o.Decimal_Shift = static_cast<uint8_t>(koma / 10);
+    o.Decimals = static_cast<uint8_t>(koma % 10);
+    if (o.Decimals != 0) o.Digits = o.Digits < o.Decimals ? 10 : static_cast<uint8_t>(o.Digits - o.Decimals);
+    const double zero = r.Date_Time(row, c.nullimise).value_or(0);
+    o.Zero_Time = zero > 0 ? zero : now;
+    o.Alarm_Min = As_Float(r.Number(row, c.alarm_min));
+    o.Alarm_Max = As_Float(r.Number(row, c.alarm_max));
+    o.Critical_Min = As_Float(r.Number(row, c.krit_min));
+    o.Critical_Max = As_Float(r.Number(row, c.krit_max));
+    o.Zero_Threshold = As_Float(r.Number(row, c.nulli_piir));
+    o.Board_Controller = static_cast<uint16_t>(r.Int(row, c.kilbi, 0, U16_Hi));
+    if (o.Board_Controller >= 1 && o.Board_Controller <= Board_Controller_Count) {
+      if (Is_Binary_Type(o.Object_Type) && Board_Ports[1].In_Use)
+        Board_Ports[1].Controllers[o.Board_Controller].Used = 1;
+      if (Is_Analog_Type(o.Object_Type) && Board_Ports[2].In_Use)
+        Board_Ports[2].Controllers[o.Board_Controller].Used = 1;
+    }
+    o.Board_Output = static_cast<int16_t>(r.Int(row, c.kk_valjund, I16_Lo, I16_Hi));
+    o.Inversion = r.Yes(row, c.inversioon) ? 1 : 0;
+    o.Dsign_Id = static_cast<int32_t>(r.Int(row, c.dsign, I32_Lo, I32_Hi));
+    o.Name = r.Text(row, c.nimi);
+
+    o.Slot = 1;
+    o.Upper_Slot.fill(1);
+    o.Unacknowledged = 0;
+    o.Values[1] = 0;
+    const uint8_t t = o.Object_Type == TObjectType::AI ? 9
+                      : Is_Binary_Type(o.Object_Type) ? 1
+                      : o.Object_Type == TObjectType::II ? 15
+                                                         : 0;
+    o.Value_Type = t;
+    o.Slot_Type[1] = t;
+    Apply_Value(o, r.Number(row, c.vaartus));
+    if (!have_prev && Is_Group_Status(o.Id)) group_status.emplace_back(o.Id, o.Values[o.Slot]);
+    Apply_Controller_State(o, status_controllers);
+    o.Sort_Key = o.Source_Address > 0
+                     ? static_cast<uint32_t>(o.Source_Address) * 256u + static_cast<uint32_t>(o.Command_Qualifier & 0xFF)
+                     : static_cast<uint32_t>(o.Command_Qualifier);
+  }
+  Sort_Object_Array(objects, rows);
+  Objects_Have_Elcom_Column = c.elcom >= 0 ? 1 : 0;
+  Install_Objects(std::move(objects), rows);
+  // Internal state objects: rerun their commands or clear them, once the
+  // whole array can be searched.
+  for (const auto& [id, value] : group_status) Restore_Group_Status(id, value);
+  return true;
+}
+
+void Read_prev_object_values() {
+  const fs::path folder = Configuration_Folder();
+  if (!ParadoxTable::Exists(folder, "Objektid_p")) return;
+  std::string error;
+  auto table = ParadoxTable::Open(folder, "Objektid_p", &error);
+  if (!table) {
+    // Kept for inspection; nothing of it is taken.
+    WriteLog(error);
+    return;
+  }
+  TableRows r(*table);
+  const int id_col = r.Bind("MOOTMISE_ID", Kind::Number);
+  const int value_col = r.Bind("VAARTUS", Kind::Number);
+  const int count_col = r.Bind("MUUTUSI", Kind::Number);
+  const int status_col = r.Bind("TUNNUSED", Kind::Number);
+  const int zero_col = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
+  if (!r.Check()) return;
+
+  std::unordered_map<int32_t, int32_t> first_by_id;
+  for (int32_t n = Object_Count; n >= 1; --n) first_by_id[Object_At(n).Id] = n;
+  const StatusControllers status_controllers = Controllers_By_Status_Object();
+  const double now = Now();
+  std::vector<std::pair<int32_t, double>> group_status;
+  // Runs while no channel thread exists; the cells are read (and any bad
+  // value logged) before an object is touched.
+  for (int row = 0; row < r.Rows(); ++row) {
+    if (r.Is_Null(row, id_col)) continue;
+    const auto found = first_by_id.find(static_cast<int32_t>(r.Int(row, id_col, I32_Lo, I32_Hi)));
+    if (found == first_by_id.end()) continue;
+    const auto value = r.Number(row, value_col);
+    const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
+    const int64_t status = r.Int(row, status_col, 0, U16_Hi);
+    const double zero = r.Date_Time(row, zero_col).value_or(0);
+    TObjectRec& o = Object_At(found->second);
+    Apply_Value(o, value);
+    {
+      auto lock = Lock_Image();
+      o.Change_Count = count;
+      Apply_Status(o, status);
+      o.Zero_Time = zero > 0 ? zero : now;
+    }
+    if (Is_Group_Status(o.Id)) group_status.emplace_back(o.Id, o.Values[o.Slot]);
+    Apply_Controller_State(o, status_controllers);
+  }
+  for (const auto& [id, value] : group_status) Restore_Group_Status(id, value);
+  table.reset();
+  for (const char* ext : {".db", ".px", ".val", ".X2A", ".XG0", ".Y2A", ".YG0"}) {
+    if (const auto file = Companion(folder, std::string("Objektid_p") + ext)) {
+      std::error_code ec;
+      fs::remove(*file, ec);
+    }
+  }
+}
+
+bool Write_Back_Objects(const std::function<void()>& yield) {
+  if (Object_Table_Open) return false;
+  std::string error;
+  auto table = ParadoxTable::Open(Configuration_Folder(), "Objektid", &error);
+  if (!table) {
+    WriteLog(error);
+    return false;
+  }
+  const int id_col = table->Column("MOOTMISE_ID");
+  const int value_col = table->Column("VAARTUS");
+  const int count_col = table->Column("MUUTUSI");
+  const int status_col = table->Column("TUNNUSED");
+  const int zero_col = table->Column("NULLIMISE_AEG");
+  const int limit_cols[5] = {table->Column("ALARMI_MIN"), table->Column("ALARMI_MAX"),
+                             table->Column("KRIITIL_ALARMI_MIN"), table->Column("KRIITIL_ALARMI_MAX"),
+                             table->Column("NULLI_PIIR")};
+  const auto& fields = table->Fields();
+  // The status bit 12 goes back only into the eighteenth column when it is
+  // TUNNUSED of type long.
+  const bool status_with_bit12 = fields.size() > 17 && Lower_Case(fields[17].name) == "tunnused" &&
+                                 fields[17].type == platform::ParadoxFieldType::Long;
+  bool failed = id_col < 0;
+  int32_t failed_at = 0;
+  for (int32_t n = 1; n <= Object_Count && !failed; ++n) {
+    if (yield && n % 11 == 0) yield();
+    TObjectRec copy;
+    {
+      auto lock = Lock_Image();
+      copy = Object_At(n);
+    }
+    const int row = table->Find_Key(copy.Id);
+    if (row < 0) continue;
+    const size_t s = copy.Slot >= 1 && copy.Slot <= Value_Slots ? copy.Slot : 1;
+    double value = copy.Values[s];
+    if (Is_Binary_Type(copy.Object_Type)) value += 256.0 * copy.Slot_Type[s];
+    uint16_t status = copy.Status;
+    if (Is_Command_Type(copy.Object_Type))
+      status = copy.Active_Control_Channel;
+    else if (copy.Status_Bit_12 && status_with_bit12)
+      status = static_cast<uint16_t>(status | Status_Bit_12_Mask);
+    bool ok = value_col >= 0 && table->Set_Number(row, value_col, value) && count_col >= 0 &&
+              table->Set_Number(row, count_col, copy.Change_Count) && status_col >= 0 &&
+              table->Set_Number(row, status_col, status) && zero_col >= 0 &&
+              table->Set_Date_Time(row, zero_col, copy.Zero_Time);
+    if (ok && copy.Object_Type == TObjectType::AI) {
+      const float limits[5] = {copy.Alarm_Min, copy.Alarm_Max, copy.Critical_Min, copy.Critical_Max,
+                               copy.Zero_Threshold};
+      for (int i = 0; i < 5 && ok; ++i) ok = limit_cols[i] >= 0 && table->Set_Number(row, limit_cols[i], limits[i]);
+    }
+    if (!ok) {
+      failed = true;
+      failed_at = n;
+    }
+  }
+  if (failed) WriteLog("upd_obj_table try-except", 4, failed_at);
+  // The rows written before a failure are kept, as each row used to be
+  // posted on its own; the file is replaced whole or not at all.
+  if (!table->Save(&error)) {
+    WriteLog(error);
+    return false;
+  }
+  return !failed;
+}
+
+std::vector<TChangeCounterReset> Zero_Change_Counters(const std::function<bool(int32_t index)>& marked) {
+  std::vector<TChangeCounterReset> done;
+  if (Object_Table_Open) return done;
+  std::optional<ParadoxTable> table;
+  int id_col = -1, zero_col = -1, count_col = -1;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    int32_t index = 0, id = 0;
+    {
+      auto lock = Lock_Image();
+      index = Object_At(n).Index;
+      id = Object_At(n).Id;
+    }
+    if (!marked(index)) continue;
+    if (!table) {
+      std::string error;
+      table = ParadoxTable::Open(Configuration_Folder(), "Objektid", &error);
+      if (!table) {
+        WriteLog(error);
+        return done;
+      }
+      id_col = table->Column("MOOTMISE_ID");
+      zero_col = table->Column("NULLIMISE_AEG");
+      count_col = table->Column("MUUTUSI");
+    }
+    const int row = id_col >= 0 ? table->Find_Key(id) : -1;
+    if (row < 0) continue;
+    const double now = Now();
+    {
+      auto lock = Lock_Image();
+      Object_At(n).Zero_Time = now;
+      Object_At(n).Change_Count = 0;
+    }
+    if (zero_col >= 0) table->Set_Date_Time(row, zero_col, now);
+    if (count_col >= 0) table->Set_Number(row, count_col, 0);
+    done.push_back({index, now});
+  }
+  if (table && !done.empty()) {
+    std::string error;
+    if (!table->Save(&error)) WriteLog(error);
+  }
+  return done;
+}
+
+}  // namespace conc

@@ -1,0 +1,54 @@
+#pragma once
+// Column binding and checked cell reads for the configuration loaders.
+// Columns are looked up once per table; every cell read checks the value
+// against the width of the record field it goes into, and a value that
+// does not fit is logged with the table, row and column and replaced by
+// the field's default instead of wrapping into a wrong number.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/paradox_table.h"
+
+namespace conc {
+
+// Ranges of the record fields the loaders fill.
+inline constexpr int64_t I16_Lo = -32768, I16_Hi = 32767, U8_Hi = 255, U16_Hi = 65535;
+inline constexpr int64_t I32_Lo = INT32_MIN, I32_Hi = INT32_MAX;
+
+class TableRows {
+ public:
+  explicit TableRows(const platform::ParadoxTable& table) : table_(table) {}
+
+  enum class Kind { Number, Text, Date_Time };
+  // The column's index; -1 when missing or of an unusable type. A missing
+  // required column is remembered for Check().
+  int Bind(std::string_view column, Kind kind, bool required = true);
+  // Logs every missing or mistyped required column; false when any.
+  bool Check() const;
+
+  const platform::ParadoxTable& Table() const { return table_; }
+  int Rows() const { return table_.Row_Count(); }
+
+  bool Is_Null(int row, int col) const { return col < 0 || table_.Is_Null(row, col); }
+  // A whole number in lo..hi; null (or a missing column) gives `null_value`,
+  // a value out of range is logged and gives `null_value` too.
+  int64_t Int(int row, int col, int64_t lo, int64_t hi, int64_t null_value = 0) const;
+  std::optional<double> Number(int row, int col) const;
+  std::string Text(int row, int col) const;  // null: empty
+  // "J", "j", "Y", "y": yes; anything else, null included: no.
+  bool Yes(int row, int col) const;
+  std::optional<double> Date_Time(int row, int col) const;
+
+  // Logs "table T row R column C: what".
+  void Log_Cell(int row, int col, const std::string& what) const;
+
+ private:
+  const platform::ParadoxTable& table_;
+  std::vector<std::string> problems_;
+};
+
+}  // namespace conc

@@ -1,0 +1,778 @@
+#include "platform/paradox_table.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cassert>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <utility>
+
+#include "platform/byte_reader.h"
+#include "platform/file_io.h"
+
+extern "C" {
+#include <paradox.h>
+}
+
+namespace platform {
+
+namespace {
+
+// Days from 0001-01-01 (day 1 of Paradox dates) to the date-time origin
+// 1899-12-30 (day 0 of TDateTime), less one.
+constexpr double Date_Delta = 693594.0;
+constexpr double Ms_Per_Day = 86400000.0;
+
+// File header offsets.
+constexpr size_t Off_Record_Size = 0x00;
+constexpr size_t Off_Header_Size = 0x02;
+constexpr size_t Off_File_Type = 0x04;
+constexpr size_t Off_Max_Table_Size = 0x05;
+constexpr size_t Off_Num_Records = 0x06;
+constexpr size_t Off_File_Blocks = 0x0C;
+constexpr size_t Off_First_Block = 0x0E;
+constexpr size_t Off_Num_Fields = 0x21;
+constexpr size_t Off_Key_Fields = 0x23;
+constexpr size_t Off_Encryption1 = 0x25;
+constexpr size_t Off_Sort_Order = 0x29;
+constexpr size_t Off_Version = 0x39;
+constexpr size_t Off_Encryption2 = 0x5C;
+constexpr size_t Off_Code_Page = 0x6A;
+constexpr size_t Data_Block_Header = 6;
+
+constexpr uint8_t File_Type_Keyed = 0;
+constexpr uint8_t File_Type_Unkeyed = 2;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool Set_Error(std::string* error, std::string_view table, const std::string& what) {
+  if (error) *error = "table " + std::string(table) + ": " + what;
+  return false;
+}
+
+// The fixed size of a field type; 0 where the size is declared per field.
+int Fixed_Size(ParadoxFieldType t) {
+  switch (t) {
+    case ParadoxFieldType::Short: return 2;
+    case ParadoxFieldType::Long:
+    case ParadoxFieldType::Date:
+    case ParadoxFieldType::Time:
+    case ParadoxFieldType::Auto_Inc: return 4;
+    case ParadoxFieldType::Number:
+    case ParadoxFieldType::Currency:
+    case ParadoxFieldType::Timestamp: return 8;
+    case ParadoxFieldType::Logical: return 1;
+    case ParadoxFieldType::Bcd: return 17;
+    default: return 0;
+  }
+}
+
+bool Known_Type(uint8_t t) {
+  switch (t) {
+    case 0x01: case 0x02: case 0x03: case 0x04: case 0x05: case 0x06: case 0x09: case 0x0C:
+    case 0x0D: case 0x0E: case 0x0F: case 0x10: case 0x14: case 0x15: case 0x16: case 0x17:
+    case 0x18:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// ---------------------------------------------------------------- codec
+// Paradox stores numbers big-endian with the sign bit inverted, so that the
+// raw bytes sort like the values; all-zero bytes are null. (pxlib's own
+// long decoder reads eight bytes of a four-byte field on 64-bit machines,
+// so the field codec is ours; pxlib reads and writes the file structure.)
+
+uint64_t Load_Be(const uint8_t* p, int n) {
+  uint64_t v = 0;
+  for (int i = 0; i < n; ++i) v = (v << 8) | p[i];
+  return v;
+}
+void Store_Be(uint8_t* p, int n, uint64_t v) {
+  for (int i = n - 1; i >= 0; --i) {
+    p[i] = static_cast<uint8_t>(v & 0xFF);
+    v >>= 8;
+  }
+}
+bool All_Zero(const uint8_t* p, int n) {
+  return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+std::optional<int64_t> Decode_Int(const uint8_t* p, int n) {
+  if (All_Zero(p, n)) return std::nullopt;
+  const uint64_t raw = Load_Be(p, n);
+  const uint64_t sign = uint64_t{1} << (8 * n - 1);
+  const uint64_t flipped = raw ^ sign;
+  // Sign-extend the n-byte two's complement value.
+  const int64_t v = (flipped & sign) ? static_cast<int64_t>(flipped | ~((sign << 1) - 1)) : static_cast<int64_t>(flipped);
+  return v;
+}
+void Encode_Int(uint8_t* p, int n, int64_t v) {
+  const uint64_t sign = uint64_t{1} << (8 * n - 1);
+  const uint64_t mask = n == 8 ? ~uint64_t{0} : (sign << 1) - 1;
+  Store_Be(p, n, (static_cast<uint64_t>(v) & mask) ^ sign);
+}
+
+std::optional<double> Decode_Double(const uint8_t* p) {
+  if (All_Zero(p, 8)) return std::nullopt;
+  uint64_t raw = Load_Be(p, 8);
+  if (raw & (uint64_t{1} << 63))
+    raw &= ~(uint64_t{1} << 63);
+  else
+    raw = ~raw;
+  double d;
+  std::memcpy(&d, &raw, 8);
+  return d;
+}
+void Encode_Double(uint8_t* p, double d) {
+  if (d == 0) d = 0;  // -0 stores as +0
+  uint64_t raw;
+  std::memcpy(&raw, &d, 8);
+  if (d >= 0)
+    raw |= uint64_t{1} << 63;
+  else
+    raw = ~raw;
+  Store_Be(p, 8, raw);
+}
+
+// Code page conversion, cached per thread and direction.
+class CodePageConverter {
+  struct Cache {
+    std::map<std::pair<std::string, std::string>, iconv_t> open;
+    ~Cache() {
+      for (auto& [key, cd] : open)
+        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
+    }
+  };
+
+ public:
+  static std::optional<std::string> Convert(const char* to, const char* from, std::string_view in) {
+    thread_local Cache cache;
+    auto key = std::make_pair(std::string(to), std::string(from));
+    auto it = cache.open.find(key);
+    if (it == cache.open.end()) it = cache.open.emplace(key, iconv_open(to, from)).first;
+    iconv_t cd = it->second;
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+    std::string out(in.size() * 4 + 4, '\0');
+    char* src = const_cast<char*>(in.data());
+    size_t src_left = in.size();
+    char* dst = out.data();
+    size_t dst_left = out.size();
+    if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) return std::nullopt;
+    out.resize(out.size() - dst_left);
+    return out;
+  }
+};
+
+std::string Code_Page_Name(uint16_t cp) { return "CP" + std::to_string(cp == 0 ? 1252 : cp); }
+
+bool Is_Ascii(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// ------------------------------------------------------------- pxlib glue
+
+struct PxDocDeleter {
+  void operator()(pxdoc_t* d) const { PX_delete(d); }
+};
+using PxDoc = std::unique_ptr<pxdoc_t, PxDocDeleter>;
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+void Px_Error(pxdoc_t*, int, const char* msg, void* data) {
+  if (data && msg) *static_cast<std::string*>(data) = msg;
+}
+
+PxDoc New_Doc(std::string* last_error) {
+  return PxDoc(PX_new3(Px_Error, nullptr, nullptr, nullptr, last_error));
+}
+
+}  // namespace
+
+bool Is_Numeric_Field(ParadoxFieldType t) {
+  switch (t) {
+    case ParadoxFieldType::Short:
+    case ParadoxFieldType::Long:
+    case ParadoxFieldType::Auto_Inc:
+    case ParadoxFieldType::Number:
+    case ParadoxFieldType::Currency:
+    case ParadoxFieldType::Logical:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool Is_Date_Time_Field(ParadoxFieldType t) {
+  return t == ParadoxFieldType::Date || t == ParadoxFieldType::Time || t == ParadoxFieldType::Timestamp;
+}
+
+std::string_view Field_Type_Name(ParadoxFieldType t) {
+  switch (t) {
+    case ParadoxFieldType::Alpha: return "alpha";
+    case ParadoxFieldType::Date: return "date";
+    case ParadoxFieldType::Short: return "short";
+    case ParadoxFieldType::Long: return "long";
+    case ParadoxFieldType::Currency: return "currency";
+    case ParadoxFieldType::Number: return "number";
+    case ParadoxFieldType::Logical: return "logical";
+    case ParadoxFieldType::Time: return "time";
+    case ParadoxFieldType::Timestamp: return "timestamp";
+    case ParadoxFieldType::Auto_Inc: return "autoinc";
+    case ParadoxFieldType::Bcd: return "bcd";
+    case ParadoxFieldType::Bytes: return "bytes";
+    default: return "blob";
+  }
+}
+
+// ------------------------------------------------------------ creation
+
+std::optional<ParadoxTable> ParadoxTable::Create(std::string name, std::vector<ParadoxField> fields, int key_fields,
+                                                 std::string* error) {
+  if (fields.empty() || fields.size() > 255) {
+    Set_Error(error, name, "a table has 1 to 255 fields");
+    return std::nullopt;
+  }
+  if (key_fields < 0 || key_fields > static_cast<int>(fields.size())) {
+    Set_Error(error, name, "key fields out of range");
+    return std::nullopt;
+  }
+  ParadoxTable t;
+  t.name_ = std::move(name);
+  for (auto& f : fields) {
+    if (const int fixed = Fixed_Size(f.type)) f.size = fixed;
+    if (f.name.empty() || f.size < 1 || f.size > 255) {
+      Set_Error(error, t.name_, "field " + f.name + " has no valid name or size");
+      return std::nullopt;
+    }
+    t.offsets_.push_back(t.record_size_);
+    t.record_size_ += f.size;
+  }
+  t.fields_ = std::move(fields);
+  t.key_fields_ = key_fields;
+  t.key_size_ = key_fields == 0 ? 0 : t.offsets_[static_cast<size_t>(key_fields - 1)] + t.fields_[static_cast<size_t>(key_fields - 1)].size;
+  return t;
+}
+
+// ------------------------------------------------------------- opening
+
+std::optional<std::filesystem::path> ParadoxTable::Find_File(const std::filesystem::path& folder,
+                                                             std::string_view name) {
+  const std::string wanted = Lower(name) + ".db";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec), end;
+  std::optional<std::filesystem::path> found;
+  for (; !ec && it != end; it.increment(ec)) {
+    const std::string file = it->path().filename().string();
+    if (Lower(file) != wanted) continue;
+    // Prefer the exact spelling when several differ only in case.
+    if (!found || file == std::string(name) + ".DB") found = it->path();
+  }
+  return found;
+}
+
+std::optional<ParadoxTable> ParadoxTable::Open(const std::filesystem::path& folder, std::string_view name,
+                                               std::string* error) {
+  const auto file = Find_File(folder, name);
+  if (!file) {
+    Set_Error(error, name, "no file " + std::string(name) + ".DB in " + folder.string());
+    return std::nullopt;
+  }
+  auto table = Open_File(*file, error);
+  if (table) table->name_ = std::string(name);
+  return table;
+}
+
+std::optional<ParadoxTable> ParadoxTable::Open_File(const std::filesystem::path& file, std::string* error) {
+  const std::string name = file.stem().string();
+  const auto bytes = Read_File(file);
+  if (!bytes) {
+    Set_Error(error, name, "cannot read " + file.string());
+    return std::nullopt;
+  }
+  auto table = Parse(name, std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), error);
+  if (table) table->file_ = file;
+  return table;
+}
+
+std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span<const uint8_t> bytes,
+                                                std::string* error) {
+  auto corrupt = [&](const std::string& what) -> std::optional<ParadoxTable> {
+    Set_Error(error, name, "corrupt or truncated file: " + what);
+    return std::nullopt;
+  };
+  ByteReader r(bytes);
+  if (bytes.size() < 0x58) return corrupt("shorter than a file header");
+  r.Seek(Off_Record_Size);
+  const int record_size = r.U16_Le();
+  const size_t header_size = r.U16_Le();
+  const uint8_t file_type = r.U8();
+  const int max_table_size = r.U8();
+  const uint32_t num_records = r.U32_Le();
+  r.Seek(Off_File_Blocks);
+  const int file_blocks = r.U16_Le();
+  const int first_block = r.U16_Le();
+  r.Seek(Off_Num_Fields);
+  const int num_fields = r.I16_Le();
+  const int key_fields = r.I16_Le();
+  r.Seek(Off_Encryption1);
+  uint32_t encryption = r.U32_Le();
+  r.Seek(Off_Sort_Order);
+  const uint8_t sort_order = r.U8();
+  r.Seek(Off_Version);
+  const uint8_t version = r.U8();
+  if (!r.ok()) return corrupt("header cut short");
+  if (file_type != File_Type_Keyed && file_type != File_Type_Unkeyed)
+    return corrupt("not a table file (type " + std::to_string(file_type) + ")");
+  if (version < 3 || version > 12) return corrupt("unknown file version " + std::to_string(version));
+  if (max_table_size < 1 || max_table_size > 32) return corrupt("block size out of range");
+  if (record_size < 1) return corrupt("record size 0");
+  if (header_size < 0x58 || header_size > bytes.size()) return corrupt("header size beyond the file");
+  if (num_fields < 1 || num_fields > 255) return corrupt("field count " + std::to_string(num_fields));
+  if (key_fields < 0 || key_fields > num_fields) return corrupt("key field count out of range");
+
+  const bool data_header = version >= 5;
+  uint16_t code_page = 1252;
+  if (data_header) {
+    r.Seek(Off_Code_Page);
+    code_page = r.U16_Le();
+    if (encryption == 0xFF00FF00) {
+      r.Seek(Off_Encryption2);
+      encryption = r.U32_Le();
+    }
+  }
+  if (encryption != 0 && encryption != 0xFF00FF00) {
+    Set_Error(error, name, "password-protected tables cannot be read");
+    return std::nullopt;
+  }
+
+  // Field list, name pointers, table name and field names, all inside the
+  // header.
+  ByteReader h(bytes.first(header_size));
+  h.Seek(data_header ? 0x78 : 0x58);
+  std::vector<ParadoxField> fields(static_cast<size_t>(num_fields));
+  for (auto& f : fields) {
+    const uint8_t type = h.U8();
+    f.size = h.U8();
+    if (!Known_Type(type)) return corrupt("unknown field type " + std::to_string(type));
+    f.type = static_cast<ParadoxFieldType>(type);
+    if (f.type == ParadoxFieldType::Bcd) f.size = 17;
+  }
+  h.Skip(4);                                           // table name pointer
+  h.Skip(4 * static_cast<size_t>(num_fields));         // field name pointers
+  h.Skip(version >= 12 ? 261 : 79);                    // table name
+  for (auto& f : fields) f.name = std::string(h.Zero_Terminated(256));
+  if (!h.ok()) return corrupt("field list beyond the header");
+
+  std::vector<int> offsets;
+  int sum = 0;
+  for (const auto& f : fields) {
+    if (f.size < 1) return corrupt("field " + f.name + " of size 0");
+    const int fixed = Fixed_Size(f.type);
+    if (fixed && fixed != f.size) return corrupt("field " + f.name + " has a wrong size");
+    offsets.push_back(sum);
+    sum += f.size;
+  }
+  if (sum != record_size) return corrupt("record size does not match the fields");
+
+  // Walk the chain of data blocks: every block inside the file, none twice,
+  // their records adding up to the header's count.
+  const size_t block_size = static_cast<size_t>(max_table_size) * 1024;
+  const int per_block = static_cast<int>((block_size - Data_Block_Header) / static_cast<size_t>(record_size));
+  if (per_block < 1) return corrupt("record larger than a block");
+  if (header_size + static_cast<size_t>(file_blocks) * block_size > bytes.size())
+    return corrupt("file shorter than its " + std::to_string(file_blocks) + " blocks");
+  std::vector<bool> seen(static_cast<size_t>(file_blocks) + 1, false);
+  uint64_t counted = 0;
+  for (int b = first_block, steps = 0; b != 0; ++steps) {
+    if (b < 0 || b > file_blocks || seen[static_cast<size_t>(b)] || steps >= file_blocks)
+      return corrupt("broken chain of data blocks");
+    seen[static_cast<size_t>(b)] = true;
+    const size_t pos = header_size + static_cast<size_t>(b - 1) * block_size;
+    ByteReader blk(bytes);
+    blk.Seek(pos);
+    const int next = blk.U16_Le();
+    blk.Skip(2);
+    const int add = blk.I16_Le();
+    if (!blk.ok()) return corrupt("data block " + std::to_string(b) + " beyond the end");
+    if (add % record_size != 0 && add >= 0) return corrupt("data block " + std::to_string(b) + " has a bad size");
+    const int n = add < 0 ? 0 : add / record_size + 1;
+    if (n > per_block) return corrupt("data block " + std::to_string(b) + " overfull");
+    if (!blk.Skip(static_cast<size_t>(n) * static_cast<size_t>(record_size)))
+      return corrupt("records of block " + std::to_string(b) + " beyond the end");
+    counted += static_cast<uint64_t>(n);
+    b = next;
+  }
+  if (counted != num_records)
+    return corrupt("header counts " + std::to_string(num_records) + " rows, the blocks hold " +
+                   std::to_string(counted));
+
+  // The structure is sound: let pxlib read the records from the same bytes.
+  std::string px_error;
+  FilePtr fp(fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"));
+  PxDoc doc = New_Doc(&px_error);
+  if (!fp || !doc || PX_open_fp(doc.get(), fp.get()) < 0) return corrupt("pxlib: " + px_error);
+
+  ParadoxTable t;
+  t.name_ = std::string(name);
+  t.fields_ = std::move(fields);
+  t.offsets_ = std::move(offsets);
+  t.key_fields_ = key_fields;
+  t.key_size_ = key_fields == 0 ? 0 : t.offsets_[static_cast<size_t>(key_fields - 1)] + t.fields_[static_cast<size_t>(key_fields - 1)].size;
+  t.record_size_ = record_size;
+  t.code_page_ = code_page;
+  t.sort_order_ = sort_order;
+  t.row_count_ = num_records;
+  t.rows_.assign(static_cast<size_t>(num_records) * static_cast<size_t>(record_size), 0);
+  for (uint32_t i = 0; i < num_records; ++i) {
+    char* dst = reinterpret_cast<char*>(t.rows_.data()) + static_cast<size_t>(i) * static_cast<size_t>(record_size);
+    if (!PX_get_record(doc.get(), static_cast<int>(i), dst)) return corrupt("pxlib: " + px_error);
+  }
+  t.Sort_By_Key();
+  return t;
+}
+
+// --------------------------------------------------------------- columns
+
+int ParadoxTable::Column(std::string_view name) const {
+  const std::string wanted = Lower(name);
+  for (size_t i = 0; i < fields_.size(); ++i)
+    if (Lower(fields_[i].name) == wanted) return static_cast<int>(i);
+  return -1;
+}
+
+const uint8_t* ParadoxTable::Cell(int row, int col) const {
+  assert(row >= 0 && static_cast<size_t>(row) < row_count_);
+  assert(col >= 0 && static_cast<size_t>(col) < fields_.size());
+  return rows_.data() + static_cast<size_t>(row) * static_cast<size_t>(record_size_) +
+         static_cast<size_t>(offsets_[static_cast<size_t>(col)]);
+}
+uint8_t* ParadoxTable::Cell(int row, int col) {
+  return const_cast<uint8_t*>(std::as_const(*this).Cell(row, col));
+}
+
+// ----------------------------------------------------------------- reads
+
+bool ParadoxTable::Is_Null(int row, int col) const {
+  return All_Zero(Cell(row, col), fields_[static_cast<size_t>(col)].size);
+}
+
+std::optional<double> ParadoxTable::Number(int row, int col) const {
+  const uint8_t* p = Cell(row, col);
+  switch (fields_[static_cast<size_t>(col)].type) {
+    case ParadoxFieldType::Short: {
+      auto v = Decode_Int(p, 2);
+      return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+    }
+    case ParadoxFieldType::Long:
+    case ParadoxFieldType::Auto_Inc: {
+      auto v = Decode_Int(p, 4);
+      return v ? std::optional<double>(static_cast<double>(*v)) : std::nullopt;
+    }
+    case ParadoxFieldType::Logical: {
+      auto v = Decode_Int(p, 1);
+      return v ? std::optional<double>(*v != 0 ? 1.0 : 0.0) : std::nullopt;
+    }
+    case ParadoxFieldType::Number:
+    case ParadoxFieldType::Currency:
+      return Decode_Double(p);
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<int32_t> ParadoxTable::Integer(int row, int col) const {
+  const auto v = Number(row, col);
+  if (!v || std::isnan(*v)) return std::nullopt;
+  const double t = std::trunc(*v);
+  if (t >= 2147483647.0) return INT32_MAX;
+  if (t <= -2147483648.0) return INT32_MIN;
+  return static_cast<int32_t>(t);
+}
+
+std::optional<std::string> ParadoxTable::Text(int row, int col) const {
+  const auto& f = fields_[static_cast<size_t>(col)];
+  if (f.type != ParadoxFieldType::Alpha) return std::nullopt;
+  const char* p = reinterpret_cast<const char*>(Cell(row, col));
+  if (p[0] == 0) return std::nullopt;
+  const std::string_view raw(p, strnlen(p, static_cast<size_t>(f.size)));
+  if (Is_Ascii(raw)) return std::string(raw);
+  auto utf8 = CodePageConverter::Convert("UTF-8", Code_Page_Name(code_page_).c_str(), raw);
+  if (!utf8) return std::string(raw);
+  return utf8;
+}
+
+std::optional<TDateTime> ParadoxTable::Date_Time(int row, int col) const {
+  const uint8_t* p = Cell(row, col);
+  switch (fields_[static_cast<size_t>(col)].type) {
+    case ParadoxFieldType::Date: {
+      auto v = Decode_Int(p, 4);
+      return v ? std::optional<TDateTime>(static_cast<double>(*v) - Date_Delta) : std::nullopt;
+    }
+    case ParadoxFieldType::Time: {
+      auto v = Decode_Int(p, 4);
+      return v ? std::optional<TDateTime>(static_cast<double>(*v) / Ms_Per_Day) : std::nullopt;
+    }
+    case ParadoxFieldType::Timestamp: {
+      auto v = Decode_Double(p);
+      return v ? std::optional<TDateTime>(*v / Ms_Per_Day - Date_Delta) : std::nullopt;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+std::optional<bool> ParadoxTable::Logical(int row, int col) const {
+  if (fields_[static_cast<size_t>(col)].type != ParadoxFieldType::Logical) return std::nullopt;
+  auto v = Decode_Int(Cell(row, col), 1);
+  return v ? std::optional<bool>(*v != 0) : std::nullopt;
+}
+
+// ---------------------------------------------------------------- writes
+
+bool ParadoxTable::Set_Null(int row, int col) {
+  std::memset(Cell(row, col), 0, static_cast<size_t>(fields_[static_cast<size_t>(col)].size));
+  return true;
+}
+
+bool ParadoxTable::Set_Number(int row, int col, double value) {
+  if (!std::isfinite(value)) return false;
+  uint8_t* p = Cell(row, col);
+  auto integral = [&](int bytes, double limit) {
+    const double r = std::round(value);
+    if (r < -limit || r > limit) return false;
+    Encode_Int(p, bytes, static_cast<int64_t>(r));
+    return true;
+  };
+  switch (fields_[static_cast<size_t>(col)].type) {
+    // The smallest value of each width encodes as all zeros, which is null.
+    case ParadoxFieldType::Short: return integral(2, 32767.0);
+    case ParadoxFieldType::Long:
+    case ParadoxFieldType::Auto_Inc: return integral(4, 2147483647.0);
+    case ParadoxFieldType::Logical: Encode_Int(p, 1, value != 0 ? 1 : 0); return true;
+    case ParadoxFieldType::Number:
+    case ParadoxFieldType::Currency: Encode_Double(p, value); return true;
+    default: return false;
+  }
+}
+
+bool ParadoxTable::Set_Text(int row, int col, std::string_view utf8) {
+  const auto& f = fields_[static_cast<size_t>(col)];
+  if (f.type != ParadoxFieldType::Alpha) return false;
+  std::string stored;
+  if (Is_Ascii(utf8)) {
+    stored = std::string(utf8);
+  } else {
+    auto converted = CodePageConverter::Convert(Code_Page_Name(code_page_).c_str(), "UTF-8", utf8);
+    if (!converted) return false;
+    stored = std::move(*converted);
+  }
+  uint8_t* p = Cell(row, col);
+  std::memset(p, 0, static_cast<size_t>(f.size));
+  std::memcpy(p, stored.data(), std::min(stored.size(), static_cast<size_t>(f.size)));
+  return true;
+}
+
+bool ParadoxTable::Set_Date_Time(int row, int col, TDateTime value) {
+  if (!std::isfinite(value)) return false;
+  uint8_t* p = Cell(row, col);
+  switch (fields_[static_cast<size_t>(col)].type) {
+    case ParadoxFieldType::Date: {
+      const double days = std::floor(value) + Date_Delta;
+      if (days < 1 || days > 3652059) return false;
+      Encode_Int(p, 4, static_cast<int64_t>(days));
+      return true;
+    }
+    case ParadoxFieldType::Time: {
+      const double ms = std::round((value - std::floor(value)) * Ms_Per_Day);
+      Encode_Int(p, 4, static_cast<int64_t>(std::min(ms, Ms_Per_Day - 1)));
+      return true;
+    }
+    case ParadoxFieldType::Timestamp: {
+      const double ms = std::round((value + Date_Delta) * Ms_Per_Day);
+      if (ms <= 0) return false;
+      Encode_Double(p, ms);
+      return true;
+    }
+    default:
+      return false;
+  }
+}
+
+bool ParadoxTable::Set_Logical(int row, int col, bool value) {
+  if (fields_[static_cast<size_t>(col)].type != ParadoxFieldType::Logical) return false;
+  Encode_Int(Cell(row, col), 1, value ? 1 : 0);
+  return true;
+}
+
+// ------------------------------------------------------------------ keys
+
+int ParadoxTable::Compare_Keys(const uint8_t* a, const uint8_t* b) const {
+  return std::memcmp(a, b, static_cast<size_t>(key_size_));
+}
+
+void ParadoxTable::Sort_By_Key() {
+  if (key_size_ == 0 || row_count_ < 2) return;
+  const size_t rs = static_cast<size_t>(record_size_);
+  bool sorted = true;
+  for (size_t i = 1; i < row_count_ && sorted; ++i)
+    sorted = Compare_Keys(rows_.data() + (i - 1) * rs, rows_.data() + i * rs) <= 0;
+  if (sorted) return;
+  std::vector<size_t> order(row_count_);
+  std::iota(order.begin(), order.end(), size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    return Compare_Keys(rows_.data() + a * rs, rows_.data() + b * rs) < 0;
+  });
+  std::vector<uint8_t> sorted_rows(rows_.size());
+  for (size_t i = 0; i < row_count_; ++i)
+    std::memcpy(sorted_rows.data() + i * rs, rows_.data() + order[i] * rs, rs);
+  rows_ = std::move(sorted_rows);
+}
+
+int ParadoxTable::Find_Key(double key) const {
+  if (key_fields_ != 1 || !Is_Numeric_Field(fields_[0].type) || row_count_ == 0) return -1;
+  // Encode the key as the field stores it, then search the sorted rows.
+  ParadoxTable probe;
+  probe.fields_ = {fields_[0]};
+  probe.offsets_ = {0};
+  probe.record_size_ = fields_[0].size;
+  probe.row_count_ = 1;
+  probe.rows_.assign(static_cast<size_t>(fields_[0].size), 0);
+  if (!probe.Set_Number(0, 0, key)) return -1;
+  const uint8_t* k = probe.rows_.data();
+  size_t lo = 0, hi = row_count_;
+  const size_t rs = static_cast<size_t>(record_size_);
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (Compare_Keys(rows_.data() + mid * rs, k) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < row_count_ && Compare_Keys(rows_.data() + lo * rs, k) == 0) return static_cast<int>(lo);
+  return -1;
+}
+
+int ParadoxTable::Insert() {
+  rows_.resize(rows_.size() + static_cast<size_t>(record_size_), 0);
+  return static_cast<int>(row_count_++);
+}
+
+std::optional<int> ParadoxTable::Post(int row) {
+  assert(row >= 0 && static_cast<size_t>(row) < row_count_);
+  if (key_size_ == 0) return row;
+  const size_t rs = static_cast<size_t>(record_size_);
+  std::vector<uint8_t> record(rows_.begin() + static_cast<ptrdiff_t>(row * rs),
+                              rows_.begin() + static_cast<ptrdiff_t>((row + 1) * rs));
+  Delete(row);
+  size_t lo = 0, hi = row_count_;
+  while (lo < hi) {
+    const size_t mid = (lo + hi) / 2;
+    if (Compare_Keys(rows_.data() + mid * rs, record.data()) < 0)
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < row_count_ && Compare_Keys(rows_.data() + lo * rs, record.data()) == 0) return std::nullopt;
+  rows_.insert(rows_.begin() + static_cast<ptrdiff_t>(lo * rs), record.begin(), record.end());
+  ++row_count_;
+  return static_cast<int>(lo);
+}
+
+void ParadoxTable::Delete(int row) {
+  assert(row >= 0 && static_cast<size_t>(row) < row_count_);
+  const size_t rs = static_cast<size_t>(record_size_);
+  rows_.erase(rows_.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(row) * rs),
+              rows_.begin() + static_cast<ptrdiff_t>((static_cast<size_t>(row) + 1) * rs));
+  --row_count_;
+}
+
+void ParadoxTable::Empty() {
+  rows_.clear();
+  row_count_ = 0;
+}
+
+// --------------------------------------------------------------- writing
+
+std::optional<std::vector<uint8_t>> ParadoxTable::Build_File(std::string* error) const {
+  auto fail = [&](const std::string& what) -> std::optional<std::vector<uint8_t>> {
+    Set_Error(error, name_, what);
+    return std::nullopt;
+  };
+  std::string px_error;
+  FilePtr fp(std::tmpfile());
+  if (!fp) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
+  {
+    PxDoc doc = New_Doc(&px_error);
+    if (!doc) return fail("pxlib: cannot start a document");
+    // pxlib takes the field array and its names over and frees them with
+    // the document, so they come from its allocator.
+    auto* px_fields = static_cast<pxfield_t*>(
+        doc->malloc(doc.get(), fields_.size() * sizeof(pxfield_t), "field list"));
+    if (!px_fields) return fail("pxlib: out of memory");
+    for (size_t i = 0; i < fields_.size(); ++i) {
+      px_fields[i].px_fname = PX_strdup(doc.get(), fields_[i].name.c_str());
+      px_fields[i].px_ftype = static_cast<char>(fields_[i].type);
+      px_fields[i].px_flen = fields_[i].size;
+      px_fields[i].px_fdc = 0;
+    }
+    const int type = key_fields_ > 0 ? pxfFileTypIndexDB : pxfFileTypNonIndexDB;
+    if (PX_create_fp(doc.get(), px_fields, static_cast<int>(fields_.size()), fp.get(), type) < 0)
+      return fail("pxlib: " + px_error);
+    doc->px_head->px_doscodepage = code_page_;
+    doc->px_head->px_sortorder = static_cast<char>(sort_order_);
+    if (PX_set_tablename(doc.get(), name_.c_str()) < 0) return fail("pxlib: " + px_error);
+    if (key_fields_ > 0 && PX_set_value(doc.get(), "numprimkeys", static_cast<float>(key_fields_)) < 0)
+      return fail("pxlib: " + px_error);
+    std::vector<char> record(static_cast<size_t>(record_size_));
+    for (size_t i = 0; i < row_count_; ++i) {
+      std::memcpy(record.data(), rows_.data() + i * static_cast<size_t>(record_size_), record.size());
+      if (PX_put_record(doc.get(), record.data()) < 0) return fail("pxlib: " + px_error);
+    }
+  }
+  if (std::fflush(fp.get()) != 0 || std::fseek(fp.get(), 0, SEEK_END) != 0)
+    return fail(std::string("cannot write the temporary file: ") + std::strerror(errno));
+  const long size = std::ftell(fp.get());
+  if (size < 0 || std::fseek(fp.get(), 0, SEEK_SET) != 0) return fail("cannot read the temporary file back");
+  std::vector<uint8_t> bytes(static_cast<size_t>(size));
+  if (std::fread(bytes.data(), 1, bytes.size(), fp.get()) != bytes.size())
+    return fail("cannot read the temporary file back");
+  // What we hand on must read back as the same table.
+  std::string check_error;
+  const auto check = Parse(name_, bytes, &check_error);
+  if (!check || check->row_count_ != row_count_ || check->rows_ != rows_)
+    return fail("the written file does not read back: " + check_error);
+  return bytes;
+}
+
+bool ParadoxTable::Save(std::string* error) {
+  if (file_.empty()) return Set_Error(error, name_, "has no file to save to");
+  return Save_As(file_, error);
+}
+
+bool ParadoxTable::Save_As(const std::filesystem::path& file, std::string* error) {
+  const auto bytes = Build_File(error);
+  if (!bytes) return false;
+  std::string write_error;
+  if (!Write_File_Atomically(file, std::span<const uint8_t>(*bytes), &write_error))
+    return Set_Error(error, name_, write_error);
+  file_ = file;
+  return true;
+}
+
+}  // namespace platform

@@ -1,0 +1,384 @@
+#include "concentrator/core/config_tables.h"
+
+#include <gtest/gtest.h>
+
+#include "concentrator/core/error_counters.h"
+#include "concentrator/core/event_files.h"
+
+#include <cstring>
+#include "concentrator/core/object_table.h"
+#include "settings_fixture.h"
+#include "support/config_tables_fixture.h"
+
+namespace conc {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::ParadoxTable;
+using testing_support::Row;
+using testing_support::Table_Section;
+
+class ConfigTablesTest : public SettingsFolderTest {
+ protected:
+  void SetUp() override {
+    SettingsFolderTest::SetUp();
+    Set_Local_Time({2024, 3, 2, 5, 10, 35, 0, 0});
+  }
+  // Writes a configuration folder; tables not given are empty.
+  void Write(const std::vector<Row>& kanal, const std::vector<Row>& kontr = {}, const std::vector<Row>& objektid = {},
+             const std::vector<Row>& ylem = {}) {
+    const std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, ylem) +
+                             Table_Section("Kanal", testing_support::Kanal_Columns, kanal) +
+                             Table_Section("Kontr", testing_support::Kontr_Columns, kontr) +
+                             Table_Section("Objektid", testing_support::Objektid_Columns, objektid);
+    std::string error;
+    ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
+  }
+  std::string Log() { return dir_.Read("cs_log.txt"); }
+};
+
+TEST_F(ConfigTablesTest, FolderIsTheMappedWindowsFolder) {
+  EXPECT_EQ(fs::path(Configuration_Folder()), dir_.path() / "Svx_Gateway_config");
+}
+
+TEST_F(ConfigTablesTest, ChannelKeywordsSpeedsParityAndRedundancyGroups) {
+  Write({
+      {{"KANAL", "1"}, {"PROTOKOLL", " IEC_TCP_IP "}, {"PAARSUS", "3"}, {"TOOS_J_E", "J"}, {"KIIRUS", "9600"}},
+      {{"KANAL", "2"}, {"PROTOKOLL", "iec_gprs_4"}, {"PAARSUS", "3"}, {"TOOS_J_E", "y"}, {"KIIRUS", "14400"},
+       {"DUPLEX_D_P", "2"}},
+      {{"KANAL", "3"}, {"PROTOKOLL", "iec_tcp_ip"}, {"PAARSUS", "3"}, {"TOOS_J_E", "J"}, {"PAARSUS", "3"}},
+      {{"KANAL", "4"}, {"PROTOKOLL", "iec_tcp_ip"}, {"PAARSUS", "7"}, {"TOOS_J_E", "J"}},
+      {{"KANAL", "5"}, {"PROTOKOLL", "iec"}, {"PAARSUS", "e"}, {"TOOS_J_E", "N"}, {"DUPLEX_D_P", "M"}},
+      {{"KANAL", "6"}, {"PROTOKOLL", "svx_board"}, {"TOOS_J_E", "J"}, {"PORT", "7"}},
+  });
+  Settings.Timer_Sets_104[1].test_message_period_104 = 60;
+  Settings.Timer_Sets_104[2].test_message_period_104 = 30;
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Channels[1].Protocol, TChannelProtocol::Iec_Tcp_Ip);
+  EXPECT_EQ(Channels[1].Baud_Index, 8);
+  EXPECT_EQ(Channels[2].Baud_Index, 0);
+  EXPECT_EQ(Channels[3].Baud_Index, 1);
+  for (int i : {1, 2, 3}) EXPECT_EQ(Channels[static_cast<size_t>(i)].Partner, 1) << i;
+  EXPECT_EQ(Channels[1].Standby, 0);
+  EXPECT_EQ(Channels[2].Standby, 1);
+  EXPECT_EQ(Channels[3].Standby, 1);
+  EXPECT_EQ(Channels[1].Idle_Seconds_104, 55u);
+  EXPECT_EQ(Channels[2].Idle_Seconds_104, 25u);  // its own timer set
+  EXPECT_EQ(Channels[4].Partner, 4);             // a group of its own
+  EXPECT_EQ(Channels[4].Idle_Seconds_104, 55u);
+  EXPECT_EQ(Channels[4].Parity, 0);
+  EXPECT_EQ(Channels[5].Parity, 2);
+  EXPECT_EQ(Channels[5].Radio, 1);
+  EXPECT_EQ(Channels[5].Rts_Handshake, 1);
+  EXPECT_EQ(Channels[5].In_Use, 0);
+  EXPECT_EQ(Failed_Poll_Limit, 3);
+  EXPECT_EQ(Board_Ports[1].Port, 7);
+  EXPECT_EQ(Board_Ports[1].Channel, 6);
+  for (auto& ctl : Channels[1].Controllers) EXPECT_EQ(ctl.State, State_Not_Yet_In_Contact);
+}
+
+TEST(PhoneNumber, MarksAndCleaning) {
+  struct Case {
+    const char* in;
+    const char* number;
+    uint8_t dial, ring;
+  } cases[] = {
+      {"*+3725551234", "+3725551234", 1, 0}, {"#5551234", "5551234", 0, 1}, {"A5551234", "", 0, 0},
+      {"*A", "", 1, 0},                      {"+372", "+372", 0, 0},        {"", "", 0, 0},
+  };
+  for (const auto& c : cases) {
+    TChannelRec ch;
+    Parse_Phone(c.in, ch);
+    EXPECT_EQ(ch.Phone.str(), c.number) << c.in;
+    EXPECT_EQ(ch.Modem_Dial_Mode, c.dial) << c.in;
+    EXPECT_EQ(ch.Modem_Ring_Mode, c.ring) << c.in;
+  }
+}
+
+TEST(FirstGeneralInterrogation, FallsOnMultiplesMovedEarlier) {
+  struct Case {
+    int32_t interval;
+    uint16_t hour, minute;
+    int32_t shift, expect;
+  } cases[] = {{60, 10, 35, 0, 25}, {60, 10, 35, 5, 20}, {60, 10, 58, 5, 57}, {-16, 10, 0, 1, -16}, {15, 0, 0, 0, 15}};
+  for (const auto& c : cases)
+    EXPECT_EQ(First_GI_Minutes(c.interval, {2024, 1, 1, 1, c.hour, c.minute, 0, 0}, c.shift), c.expect)
+        << c.interval << " " << c.minute;
+}
+
+TEST_F(ConfigTablesTest, DialGroupAndMissingOptionalColumns) {
+  Settings.initial_gsm_callout = 1;
+  Settings.periodical_gi_time_shift_to_earlier = 5;
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}, {"TELEFONI_NR", "*5551"}, {"KANALI_K_INTERV", "60"}},
+         {{"KANAL", "2"}, {"PROTOKOLL", "dial_out"}, {"TOOS_J_E", "J"}, {"PORT", "4"}, {"KIIRUS", "1200"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Channels[1].Phone.str(), "5551");
+  EXPECT_EQ(Channels[1].Max_Time, 300);
+  EXPECT_EQ(Channels[1].GI_Minutes_Left, 20);
+  EXPECT_EQ(Channels[1].Modem_Call_State, 1);
+  EXPECT_EQ(Channels[2].GI_Interval, -16);
+  EXPECT_EQ(Dial_Out_Port.Port, 4);
+  EXPECT_EQ(Dial_Out_Port.Baud_Index, 5);
+
+  // Without TELEFONI_NR the dial-up group and the dial-out line are skipped.
+  Reset_Process_Image();
+  const std::string columns = std::string(testing_support::Kanal_Columns);
+  std::string no_phone = columns;
+  no_phone.replace(no_phone.find("TELEFONI_NR:alpha20; "), 21, "");
+  ASSERT_TRUE(tools::Write_Configuration(
+      Table_Section("Kanal", no_phone, {{{"KANAL", "2"}, {"PROTOKOLL", "dial_out"}, {"TOOS_J_E", "J"}, {"PORT", "4"}}}),
+      Configuration_Folder()));
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Dial_Out_Port.Port, 0);
+  EXPECT_EQ(Channels[1].GI_Interval, 0);
+}
+
+TEST_F(ConfigTablesTest, ControllersFindTheirChannelAndStayInTheirSlots) {
+  std::vector<Row> kontr;
+  for (int k = 1; k <= 34; ++k)
+    kontr.push_back({{"KONTR", std::to_string(k)}, {"KANAL", "5"}, {"TOOS_J_E", "J"}, {"RETR_AADR", "3"}});
+  kontr.push_back({{"KONTR", "100"}, {"KANAL", "6"}, {"TOOS_J_E", "J"}, {"PROT_VER", "105"}, {"RETR_AADR", "200"},
+                   {"RIKKE_TS", "256"}, {"RIKKE_BI_IEC_S", "77"}});
+  kontr.push_back({{"KONTR", "101"}, {"KANAL", "0"}, {"TOOS_J_E", "J"}});  // names no loaded channel
+  kontr.push_back({{"KONTR", "102"}, {"KANAL", "5"}, {"TOOS_J_E", "J"}, {"RETR_AADR", "49"}});
+  Write({{{"KANAL", "5"}, {"PROTOKOLL", "sarvo"}, {"TOOS_J_E", "J"}},
+         {{"KANAL", "6"}, {"PROTOKOLL", "iec_tcp_ip"}, {"TOOS_J_E", "J"}}},
+        kontr);
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Channels[1].Controller_Count, 35);  // every row counts
+  EXPECT_EQ(Controller_Slot_Count(Channels[1]), 32);
+  EXPECT_EQ(Channels[1].Controllers[32].Number, 32);
+  EXPECT_EQ(Channels[1].Controllers[1].Prot_Ver, 6);  // null on a Sarvo channel
+  EXPECT_EQ(Sarvo_Rtu_State[3], 0);
+  EXPECT_EQ(Sarvo_Address_In_Use[3], 1);
+  const TControllerRec& tcp = Channels[2].Controllers[1];
+  EXPECT_EQ(tcp.Prot_Ver, 104);
+  EXPECT_EQ(tcp.Prot_Variant, 5);
+  EXPECT_EQ(tcp.Link_Addr, 1);
+  EXPECT_EQ(tcp.Retr_Addr, 200);  // kept, but indexes nothing
+  EXPECT_EQ(tcp.Failure_Point, 0);  // low byte of 256
+  EXPECT_EQ(tcp.Failure_Object, 77);
+  EXPECT_EQ(Channels[2].Controller_Count, 1);
+  // Controller counts written back, and the events file limit.
+  auto kanal = ParadoxTable::Open(Configuration_Folder(), "Kanal");
+  EXPECT_EQ(kanal->Integer(0, kanal->Column("KONTROLLEREID")), 35);
+  EXPECT_EQ(kanal->Integer(1, kanal->Column("KONTROLLEREID")), 1);
+  EXPECT_EQ(Events_File_Limit, 36 * 5601);
+}
+
+std::vector<Row> Sample_Objects() {
+  return {
+      {{"MOOTMISE_ID", "10"}, {"TUUP", "AI_CLR"}, {"AT_OBJ", "1000"}, {"AT_VALJ_TUUP", "PRS"}, {"KONV_TUUP", "iec->iec"},
+       {"KOHTI", "6"}, {"KOHTI_PEALE_KOMA", "12"}, {"VAARTUS", "12.5"}, {"LOKS", "50"}},
+      {{"MOOTMISE_ID", "11"}, {"TUUP", "BI_DBL"}, {"AT_OBJ", "0"}, {"AT_VALJ_TUUP", "PRS"}, {"KONV_TUUP", "IEC->SVX"},
+       {"YT_KONTR_1", "60"}, {"VAARTUS", "1025"}, {"TUNNUSED", "4101"}},
+      {{"MOOTMISE_ID", "12"}, {"TUUP", "BI"}, {"AT_OBJ", "5"}, {"AT_VALJ_TUUP", "12C"}, {"KONV_TUUP", "iec->iec"},
+       {"VAARTUS", "513"}, {"KOHTI", "1"}, {"KOHTI_PEALE_KOMA", "3"}, {"NULLIMISE_AEG", "2024-01-01 00:00:00"}},
+      {{"MOOTMISE_ID", "13"}, {"TUUP", "BI_NGI"}, {"AT_OBJ", "7"}, {"KONV_TUUP", "INTERNAL"}},
+      {{"MOOTMISE_ID", "20"}, {"TUUP", "BI"}, {"KONV_TUUP", "INTERNAL"}, {"VAARTUS", "2"}},
+  };
+}
+
+TEST_F(ConfigTablesTest, ObjectsLoadSortAndDecode) {
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}},
+        {{{"KONTR", "1"}, {"KANAL", "1"}, {"TOOS_J_E", "J"}, {"OLEKU_BI_IEC_S", "20"}}}, Sample_Objects());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  ASSERT_EQ(Object_Count, 5);
+  EXPECT_EQ(Objects.size(), 6u);  // one spare record
+  // Sort keys: 0 qualifier 3 -> 3 (13: 7*256; 12: 5*256+0x8C; 10: 256,003).
+  std::vector<int32_t> order;
+  for (int n = 1; n <= Object_Count; ++n) order.push_back(Object_At(n).Id);
+  EXPECT_EQ(order, (std::vector<int32_t>{20, 11, 12, 13, 10}));
+  const auto by_id = [](int32_t id) -> const TObjectRec& {
+    for (int n = 1; n <= Object_Count; ++n)
+      if (Object_At(n).Id == id) return Object_At(n);
+    throw std::runtime_error("no object");
+  };
+  const TObjectRec& ai = by_id(10);
+  EXPECT_EQ(ai.Object_Type, TObjectType::AI);
+  EXPECT_EQ(ai.Ai_Clr, 1);
+  EXPECT_EQ(ai.Sort_Key, 256003u);
+  EXPECT_EQ(ai.Index, 1);
+  EXPECT_EQ(ai.Decimal_Shift, 1);
+  EXPECT_EQ(ai.Decimals, 2);
+  EXPECT_EQ(ai.Digits, 4);
+  EXPECT_FLOAT_EQ(ai.Deadband, 0.5f);
+  EXPECT_EQ(ai.Values[1], 12.5);
+  EXPECT_EQ(ai.Slot_Quality[1], Quality_Not_Topical);
+  EXPECT_EQ(ai.Value_Type, 9);
+  const TObjectRec& dbl = by_id(11);
+  EXPECT_EQ(dbl.Values[1], 1);
+  EXPECT_EQ(dbl.Value_Type, 3);
+  EXPECT_EQ(dbl.Status, 5);
+  EXPECT_EQ(dbl.Status_Bit_12, 1);
+  for (int a = 1; a <= Sarvo_Address_Count; ++a) EXPECT_EQ(Sarvo_Address_In_Use[static_cast<size_t>(a)], 0);  // YT_KONTR_1 60 indexes nothing
+  const TObjectRec& bi = by_id(12);
+  EXPECT_EQ(bi.Command_Qualifier, 0x8C);
+  EXPECT_EQ(bi.Sort_Key, 5u * 256 + 0x8C);
+  EXPECT_EQ(bi.Value_Type, 1);
+  EXPECT_EQ(bi.Values[1], 1);
+  EXPECT_EQ(bi.Digits, 10);
+  EXPECT_EQ(bi.Zero_Time, 45292.0);
+  const TObjectRec& ngi = by_id(13);
+  EXPECT_EQ(ngi.Valid, 1);
+  EXPECT_EQ(ngi.Slot_Quality[1], 0);
+  EXPECT_EQ(ngi.Value_Type, 1);
+  EXPECT_NE(ngi.Zero_Time, 0);  // null: the loading time
+  EXPECT_EQ(by_id(20).Changed, 1);
+  // The controller whose status object holds 2 starts as failed.
+  EXPECT_EQ(Channels[1].Controllers[1].State, State_Failed);
+}
+
+TEST_F(ConfigTablesTest, WriteBackRoundTripsThroughTheTable) {
+  Write({}, {}, Sample_Objects());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  {
+    auto lock = Lock_Image();
+    for (int n = 1; n <= Object_Count; ++n) {
+      TObjectRec& o = Object_At(n);
+      if (o.Id == 10) {
+        o.Values[1] = 42.25;
+        o.Change_Count = 7;
+        o.Alarm_Max = 99;
+      }
+    }
+  }
+  ASSERT_TRUE(Write_Back_Objects());
+  auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  const int r10 = t->Find_Key(10), r11 = t->Find_Key(11);
+  EXPECT_EQ(t->Number(r10, t->Column("VAARTUS")), 42.25);
+  EXPECT_EQ(t->Integer(r10, t->Column("MUUTUSI")), 7);
+  EXPECT_EQ(t->Number(r10, t->Column("ALARMI_MAX")), 99);
+  EXPECT_EQ(t->Integer(r11, t->Column("TUNNUSED")), 0x1005);  // eighteenth column, long
+  EXPECT_EQ(t->Number(r11, t->Column("VAARTUS")), 1 + 256 * 3);
+  // Loads again to the same image.
+  ASSERT_TRUE(Load_Configuration_Tables());
+  for (int n = 1; n <= Object_Count; ++n) {
+    if (Object_At(n).Id == 11) {
+      EXPECT_EQ(Object_At(n).Status_Bit_12, 1);
+    }
+  }
+}
+
+TEST_F(ConfigTablesTest, LastValuesAreTakenFromTheCopyWhichIsThenDeleted) {
+  Write({}, {}, Sample_Objects());
+  ASSERT_TRUE(tools::Write_Configuration(
+      "table Objektid_p\nMOOTMISE_ID:long; VAARTUS:number; MUUTUSI:long; TUNNUSED:long; NULLIMISE_AEG:timestamp\n"
+      "10; 3.5; 9; 4096; 2024-02-01 00:00:00\n999; 1; 1; 1;\n",
+      Configuration_Folder()));
+  dir_.Write("Svx_Gateway_config/Objektid_p.PX", "index");
+  dir_.Write("Svx_Gateway_config/objektid_p.val", "val");
+  ASSERT_TRUE(Load_Configuration_Tables());
+  for (int n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Id != 10) continue;
+    EXPECT_EQ(o.Values[1], 3.5);
+    EXPECT_EQ(o.Change_Count, 9);
+    EXPECT_EQ(o.Status, 0);
+    EXPECT_EQ(o.Status_Bit_12, 1);
+    EXPECT_EQ(o.Zero_Time, 45323.0);
+  }
+  for (const char* f : {"Objektid_p.DB", "Objektid_p.PX", "objektid_p.val"})
+    EXPECT_FALSE(fs::exists(dir_ / "Svx_Gateway_config" / f)) << f;
+}
+
+TEST_F(ConfigTablesTest, BadTablesLeaveTheImageAndSayWhy) {
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}}, {}, Sample_Objects());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  ASSERT_EQ(Object_Count, 5);
+  // A required column missing from Kontr: nothing is loaded.
+  std::string columns = testing_support::Kontr_Columns;
+  columns.replace(columns.find("RETR_AADR:short; "), 17, "");
+  ASSERT_TRUE(tools::Write_Configuration(Table_Section("Kontr", columns, {}), Configuration_Folder()));
+  EXPECT_FALSE(Load_Configuration_Tables());
+  EXPECT_NE(Log().find("table Kontr: column RETR_AADR missing"), std::string::npos) << Log();
+  EXPECT_EQ(Object_Count, 5);
+  EXPECT_EQ(Channels[1].Protocol, TChannelProtocol::Iec);
+  // A truncated Objektid.
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "sarvo"}}}, {}, Sample_Objects());
+  const fs::path obj = Configuration_Folder() / "Objektid.DB";
+  fs::resize_file(obj, fs::file_size(obj) - 100);
+  EXPECT_FALSE(Load_Configuration_Tables());
+  EXPECT_NE(Log().find("table Objektid: corrupt or truncated file"), std::string::npos) << Log();
+  EXPECT_EQ(Channels[1].Protocol, TChannelProtocol::Iec);
+  // A missing table.
+  fs::remove(obj);
+  EXPECT_FALSE(Load_Configuration_Tables());
+  EXPECT_NE(Log().find("no file Objektid.DB"), std::string::npos);
+}
+
+TEST_F(ConfigTablesTest, OutOfRangeValuesAreLoggedWithTableRowAndColumn) {
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"PORT", "-3"}}}, {}, {{{"MOOTMISE_ID", "1"}, {"TUNNUSED", "70000"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Channels[1].Port, 0);
+  EXPECT_EQ(Object_At(1).Status, 0);
+  EXPECT_NE(Log().find("table Kanal row 1 column PORT: value -3"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("table Objektid row 1 column TUNNUSED: value 70000"), std::string::npos) << Log();
+}
+
+TEST_F(ConfigTablesTest, ChangeCountersOfMarkedRowsAreReset) {
+  Write({}, {}, Sample_Objects());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  for (int n = 1; n <= Object_Count; ++n) Object_At(n).Change_Count = 5;
+  // Table row 1 (object 10) now sits at the last position.
+  const auto done = Zero_Change_Counters([](int32_t index) { return index == 1; });
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(done[0].Index, 1);
+  EXPECT_EQ(Object_At(5).Id, 10);
+  EXPECT_EQ(Object_At(5).Change_Count, 0);
+  EXPECT_EQ(Object_At(5).Zero_Time, done[0].Zero_Time);
+  EXPECT_EQ(Object_At(1).Change_Count, 5);
+  auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  EXPECT_EQ(t->Integer(t->Find_Key(10), t->Column("MUUTUSI")), 0);
+}
+
+}  // namespace
+}  // namespace conc
+
+namespace conc {
+namespace {
+
+TEST_F(ConfigTablesTest, StoredGroupStatusRerunsItsInternalCommand) {
+  Write({}, {},
+        {{{"MOOTMISE_ID", "500"}, {"TUUP", "BO_S_SE"}, {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "5"}, {"AT_OBJ", "9"}},
+         {{"MOOTMISE_ID", "999905"}, {"TUUP", "BI"}, {"KONV_TUUP", "INTERNAL"}, {"VAARTUS", "2"}},
+         {{"MOOTMISE_ID", "999901"}, {"TUUP", "BI"}, {"KONV_TUUP", "INTERNAL"}, {"VAARTUS", "2"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const TObjectRec* command = nullptr;
+  const TObjectRec* other_status = nullptr;
+  for (int n = 1; n <= Object_Count; ++n) {
+    if (Object_At(n).Id == 500) command = &Object_At(n);
+    if (Object_At(n).Id == 999901) other_status = &Object_At(n);
+  }
+  ASSERT_TRUE(command && other_status);
+  // 999905 held 2: command 999805 ran again and gave group 0 to channel 5.
+  EXPECT_EQ(command->Active_Control_Channel, 5);
+  EXPECT_EQ(other_status->Values[other_status->Slot], 1);  // shown off by that command
+}
+
+TEST_F(ConfigTablesTest, RestoredCountersAreShownInTheCounterObjects) {
+  Settings.comm_errors_management = 1;
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}},
+        {{{"KONTR", "1"}, {"KANAL", "1"}, {"TOOS_J_E", "J"}, {"OLEKU_BI_IEC_S", "300"}}},
+        {{{"MOOTMISE_ID", "301"}, {"TUUP", "AI"}, {"KONV_TUUP", "INTERNAL"}},
+         {{"MOOTMISE_ID", "303"}, {"TUUP", "AI"}, {"KONV_TUUP", "INTERNAL"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  std::string file(51200, '\0');
+  const float sent = 12;
+  std::memcpy(file.data(), &sent, 4);
+  file[4] = 3;
+  dir_.Write("Cnt_errs.pfl", file);
+  Load_Error_Counters();
+  for (int n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Id == 301) {
+      EXPECT_EQ(o.Values[o.Slot], 3);
+    }
+    if (o.Id == 303) {
+      EXPECT_EQ(o.Values[o.Slot], 12);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,314 @@
+#include "concentrator/core/event_files.h"
+
+#include <gtest/gtest.h>
+
+#include "concentrator/core/error_counters.h"
+#include "settings_fixture.h"
+
+namespace conc {
+namespace {
+
+namespace fs = std::filesystem;
+
+TSarvoEventRec Event(uint8_t code, uint8_t seq) {
+  TSarvoEventRec e;
+  e.Code = code;
+  e.Year = 0x24;
+  e.Month = 0x01;
+  e.Day = 0x02;
+  e.Hour = 0x03;
+  e.Minute = 0x04;
+  e.Second = 0x05;
+  e.Hundredths = 0x06;
+  e.Ms_Digit = 0x07;
+  e.Sequence = seq;
+  return e;
+}
+
+std::string Record(uint16_t address, uint8_t code, uint8_t seq) {
+  std::vector<uint8_t> out;
+  Append_Event_Record(out, address, Event(code, seq));
+  return std::string(out.begin(), out.end());
+}
+
+class EventFilesTest : public SettingsFolderTest {
+ protected:
+  void SetUp() override {
+    SettingsFolderTest::SetUp();
+    Set_Local_Time({2024, 3, 2, 5, 15, 10, 0, 0});
+    Set_Events_Busy_Wait(2, std::chrono::milliseconds(1));
+    Events_Busy = 0;
+    Events_File_Limit = Events_File_Limit_Default;
+    Settings.mirror_data_path = "?";
+    Is_Active = 1;
+    std::lock_guard lock(Sarvo_Mutex);
+    for (auto& ring : Sarvo_Event_Rings) ring.fill(TSarvoEventRec{});
+    Sarvo_Event_Write_Index.fill(1);
+  }
+  void TearDown() override {
+    Set_Events_Busy_Wait(10, std::chrono::milliseconds(5));
+    Events_Busy = 0;
+    SettingsFolderTest::TearDown();
+  }
+  void Put_Ring(int address, int entry, uint8_t code) {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Event_Rings[static_cast<size_t>(address)][static_cast<size_t>(entry)] =
+        Event(code, static_cast<uint8_t>(entry));
+  }
+  std::string Read(const std::string& name) { return dir_.Read(name); }
+};
+
+TEST_F(EventFilesTest, RecordLayoutIsAddressLittleEndianThenTheEvent) {
+  EXPECT_EQ(Record(0x0105, 0x20, 0x63),
+            std::string("\x05\x01\x20\x24\x01\x02\x03\x04\x05\x06\x07\x63\xFF\xFF", 14));
+  EXPECT_EQ(Events_File_Name({2024, 3, 2, 5, 0, 0, 0, 0}), "20240305.evn");
+  EXPECT_EQ(Events_File_Name({99, 1, 0, 2, 0, 0, 0, 0}), "0990102.evn");
+}
+
+TEST_F(EventFilesTest, NewEventsAreAppendedAcrossTheLogWrap) {
+  Find_Events_File();
+  dir_.Write("20240305.evn", Record(1, 1, 0));
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    for (int i = 1; i <= Sarvo_Event_Log_Size; ++i)
+      Sarvo_Event_Log[static_cast<size_t>(i)] = {static_cast<uint16_t>(i % 48 + 1), Event(static_cast<uint8_t>(i % 200), 0)};
+    Sarvo_Event_Log[2] = {0xFFFF, Event(255, 9)};  // an overflow mark is written as it is
+    Sarvo_Event_Log_Flushed = 2008;
+    Sarvo_Event_Log_Count = 5;
+  }
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  std::string expected = Record(1, 1, 0);
+  for (int i : {2009, 2010, 1, 2, 3, 4, 5}) {
+    const auto& e = Sarvo_Event_Log[static_cast<size_t>(i)];
+    std::vector<uint8_t> rec;
+    Append_Event_Record(rec, e.Address, e.Event);
+    expected += std::string(rec.begin(), rec.end());
+  }
+  EXPECT_EQ(Read("20240305.evn"), expected);
+  EXPECT_EQ(Sarvo_Event_Log_Flushed, 5);
+  // Nothing new: nothing appended.
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  EXPECT_EQ(Read("20240305.evn").size(), 8 * Event_Record_Size);
+}
+
+TEST_F(EventFilesTest, ReloadFillsTheRingsFromEntryTwoAndSkipsForeignAddresses) {
+  dir_.Write("20240305.evn", Record(5, 10, 0) + Record(0xFFFF, 255, 0) + Record(5, 11, 1) + Record(0, 3, 0) +
+                                 Record(49, 3, 0) + Record(5, 12, 2) + std::string("\x05\x00\x01", 3));
+  Find_Events_File();
+  Put_Ring(7, 9, 99);  // stale content disappears
+  ASSERT_TRUE(Reload_Sarvo_Event_Rings());
+  EXPECT_TRUE(Sarvo_Event_Rings[5][1].Empty());
+  EXPECT_EQ(Sarvo_Event_Rings[5][2].Code, 10);
+  EXPECT_EQ(Sarvo_Event_Rings[5][3].Code, 11);
+  EXPECT_EQ(Sarvo_Event_Rings[5][4].Code, 12);
+  EXPECT_EQ(Sarvo_Event_Write_Index[5], 4);
+  EXPECT_EQ(Sarvo_Event_Write_Index[7], 1);
+  EXPECT_TRUE(Sarvo_Event_Rings[7][9].Empty());
+  EXPECT_EQ(Sarvo_Event_Log_Count, 1);
+  EXPECT_EQ(Sarvo_Event_Log_Flushed, 1);
+}
+
+TEST_F(EventFilesTest, FindPrefersTodayThenTheNewestFile) {
+  Find_Events_File();
+  EXPECT_EQ(Events_File_Path.filename(), "20240305.evn");
+  EXPECT_EQ(Events_Synchronized, 0);
+  dir_.Write("20240301.evn", "");
+  dir_.Write("20240303.evn", "");
+  dir_.Write("20240304.ev0", "");
+  Find_Events_File();
+  EXPECT_EQ(Events_File_Path.filename(), "20240303.evn");
+  EXPECT_EQ(Events_Synchronized, 0);
+  dir_.Write("20240305.evn", "");
+  Settings.mirror_data_path = (dir_.path() / "mirror").string() + "/";
+  Find_Events_File();
+  EXPECT_EQ(Events_File_Path.filename(), "20240305.evn");
+  EXPECT_EQ(Mirror_Events_File_Path, dir_.path() / "mirror" / "20240305.evn");
+  EXPECT_EQ(Events_Synchronized, 1);
+}
+
+TEST_F(EventFilesTest, RingDumpRunsFromTheEntryAfterTheNewest) {
+  Put_Ring(3, 200, 20);
+  Put_Ring(3, 1, 21);
+  Put_Ring(3, 199, 22);
+  Put_Ring(3, 50, 23);
+  Sarvo_Event_Write_Index[3] = 199;
+  Put_Ring(48, 2, 24);
+  Events_File_Path = dir_.path() / "20240305.evn";
+  Events_File_Limit = 14;
+  dir_.Write("20240305.evn", Record(1, 1, 0));  // at the limit
+  ASSERT_TRUE(Rotate_Events_File());
+  EXPECT_EQ(Read("20240305.ev0"), Record(1, 1, 0));
+  EXPECT_EQ(Read("20240305.evn"), Record(3, 20, 200) + Record(3, 21, 1) + Record(3, 23, 50) + Record(3, 22, 199) +
+                                      Record(48, 24, 2));
+}
+
+TEST_F(EventFilesTest, RotationAtANewDay) {
+  // A small file of yesterday simply continues under today's name.
+  Events_File_Path = dir_.path() / "20240304.evn";
+  dir_.Write("20240304.evn", Record(1, 1, 0));
+  ASSERT_TRUE(Rotate_Events_File());
+  EXPECT_FALSE(fs::exists(dir_ / "20240304.evn"));
+  EXPECT_EQ(Read("20240305.evn"), Record(1, 1, 0));
+  EXPECT_EQ(Events_File_Path, dir_.path() / "20240305.evn");
+
+  // A full one keeps yesterday's name; today starts with the rings.
+  Set_Local_Time({2024, 3, 3, 6, 0, 0, 1, 0});
+  Put_Ring(2, 2, 30);
+  Events_File_Limit = 14;
+  ASSERT_TRUE(Rotate_Events_File());
+  EXPECT_EQ(Read("20240305.evn"), Record(1, 1, 0));
+  EXPECT_EQ(Read("20240306.evn"), Record(2, 30, 2));
+}
+
+TEST_F(EventFilesTest, SameDayAtTheLimitMovesToTheNextFreeNumber) {
+  Events_File_Path = dir_.path() / "20240305.evn";
+  Events_File_Limit = 28;
+  dir_.Write("20240305.evn", Record(1, 1, 0));
+  ASSERT_TRUE(Rotate_Events_File());  // below the limit, same day: nothing
+  EXPECT_EQ(Read("20240305.evn"), Record(1, 1, 0));
+  EXPECT_FALSE(fs::exists(dir_ / "20240305.ev0"));
+  dir_.Write("20240305.evn", Record(1, 1, 0) + Record(1, 2, 1));
+  dir_.Write("20240305.ev0", "older");
+  ASSERT_TRUE(Rotate_Events_File());
+  EXPECT_EQ(Read("20240305.ev0"), "older");
+  EXPECT_EQ(Read("20240305.ev1"), Record(1, 1, 0) + Record(1, 2, 1));
+  EXPECT_EQ(Read("20240305.evn"), "");  // empty rings
+}
+
+TEST_F(EventFilesTest, ActiveSideKeepsThePartnerCopy) {
+  fs::create_directory(dir_ / "mirror");
+  Settings.mirror_data_path = (dir_.path() / "mirror").string() + "/";
+  Find_Events_File();
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Event_Log[2] = {4, Event(5, 1)};
+    Sarvo_Event_Log_Flushed = 1;
+    Sarvo_Event_Log_Count = 2;
+  }
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  EXPECT_EQ(Read("mirror/20240305.evn"), Record(4, 5, 1));
+  // A rotation that starts a file copies it over the partner's.
+  Events_File_Limit = 14;
+  Put_Ring(9, 2, 40);
+  ASSERT_TRUE(Rotate_Events_File());
+  EXPECT_EQ(Read("mirror/20240305.evn"), Record(9, 40, 2));
+  // With the sync switched off nothing goes to the partner.
+  Settings.no_sarvo_event_sync = 1;
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Event_Log[3] = {4, Event(6, 2)};
+    Sarvo_Event_Log_Count = 3;
+  }
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  EXPECT_EQ(Read("mirror/20240305.evn"), Record(9, 40, 2));
+}
+
+TEST_F(EventFilesTest, StandbySideOnlyFollowsItsPartner) {
+  fs::create_directory(dir_ / "mirror");
+  Settings.mirror_data_path = (dir_.path() / "mirror").string() + "/";
+  Is_Active = 0;
+  Events_File_Path = dir_.path() / "20240304.evn";
+  Mirror_Events_File_Path = dir_.path() / "mirror" / "20240304.evn";
+  dir_.Write("20240304.evn", Record(1, 1, 0));
+  dir_.Write("mirror/20240304.evn", "x");
+  ASSERT_TRUE(Rotate_Events_File());  // the partner has not moved on yet
+  EXPECT_TRUE(fs::exists(dir_ / "20240304.evn"));
+  fs::remove(dir_ / "mirror" / "20240304.evn");
+  Events_File_Path = dir_.path() / "20240304.evn";
+  Mirror_Events_File_Path = dir_.path() / "mirror" / "20240304.evn";
+  ASSERT_TRUE(Rotate_Events_File());  // today's file not there yet
+  EXPECT_TRUE(fs::exists(dir_ / "20240304.evn"));
+  dir_.Write("20240305.evn", "");
+  Events_File_Path = dir_.path() / "20240304.evn";
+  ASSERT_TRUE(Rotate_Events_File());
+  EXPECT_FALSE(fs::exists(dir_ / "20240304.evn"));
+}
+
+TEST_F(EventFilesTest, BusyFlagHeldElsewhereSkipsTheOperationAndLogs) {
+  Find_Events_File();
+  Events_Busy = 1;
+  EXPECT_FALSE(Write_New_Sarvo_Events());
+  EXPECT_FALSE(Rotate_Events_File());
+  EXPECT_FALSE(Reload_Sarvo_Event_Rings());
+  EXPECT_EQ(Events_Busy, 1);  // still the other holder's
+  const std::string log = Read("cs_log.txt");
+  for (const char* code : {"90 - 1", "90 - 2", "90 - 3"}) EXPECT_NE(log.find(std::string("Zavaz test    ") + code), std::string::npos) << log;
+  Events_Busy = 0;
+  EXPECT_TRUE(Reload_Sarvo_Event_Rings());
+  EXPECT_EQ(Events_Busy, 0);
+}
+
+TEST_F(EventFilesTest, DiskGuardDeletesOldestEventFilesWhileSpaceIsShort) {
+  for (const char* name : {"20240302.evn", "20240301.ev0", "20240301.evn", "20240303.evn", "other.txt"})
+    dir_.Write(name, "x");
+  int calls = 0;
+  Check_Free_Disk_Space([&](const fs::path& p) -> std::optional<uint64_t> {
+    EXPECT_EQ(p, Data_Path());
+    return ++calls <= 2 ? Disk_Free_Minimum - 1 : Disk_Free_Minimum;
+  });
+  EXPECT_FALSE(fs::exists(dir_ / "20240301.ev0"));
+  EXPECT_FALSE(fs::exists(dir_ / "20240301.evn"));
+  EXPECT_TRUE(fs::exists(dir_ / "20240302.evn"));
+  // Space that cannot be measured counts as short; stops when nothing is left.
+  Check_Free_Disk_Space([](const fs::path&) { return std::optional<uint64_t>(); });
+  EXPECT_FALSE(fs::exists(dir_ / "20240303.evn"));
+  EXPECT_TRUE(fs::exists(dir_ / "other.txt"));
+  EXPECT_FALSE(Delete_Oldest_Event_File("*.ev?"));
+}
+
+TEST(EventsFileLimit, FiveThousandSixHundredOneBytesPerController) {
+  EXPECT_EQ(Events_File_Limit_For(0), 102400);
+  EXPECT_EQ(Events_File_Limit_For(3), 16803);
+  EXPECT_EQ(Events_File_Limit_For(60), 300000);
+}
+
+// ------------------------------------------------------------ counters
+
+class ErrorCountersTest : public SettingsFolderTest {};
+
+TEST_F(ErrorCountersTest, FileLayoutByteForByte) {
+  auto& ctl = Channels[2].Controllers[3];
+  ctl.Sent_Count = 1.5f;
+  ctl.Error_Count = 0x0102;
+  ctl.State = 7;
+  ctl.Counters_Reset_Time = 45292.5;
+  Counters_Changed = 1;
+  Save_Error_Counters();
+  EXPECT_EQ(Counters_Changed, 0);
+  const std::string file = dir_.Read("Cnt_errs.pfl");
+  ASSERT_EQ(file.size(), 51200u);
+  const size_t at = ((2 - 1) * 32 + (3 - 1)) * 16;
+  EXPECT_EQ(file.substr(at, 16), std::string("\x00\x00\xC0\x3F\x02\x01\x07\x00\x00\x00\x00\x00\x90\x1D\xE6\x40", 16));
+  EXPECT_EQ(file.substr(0, 16), std::string(16, '\0'));
+
+  Reset_Process_Image();
+  Load_Error_Counters();
+  EXPECT_EQ(Channels[2].Controllers[3].Sent_Count, 1.5f);
+  EXPECT_EQ(Channels[2].Controllers[3].Error_Count, 0x0102);
+  EXPECT_EQ(Channels[2].Controllers[3].Counters_Reset_Time, 45292.5);
+  EXPECT_EQ(Channels[2].Controllers[3].State, 0);  // the state is not taken back
+}
+
+TEST_F(ErrorCountersTest, ShortFileIsNotReadLongerFileUsesItsStart) {
+  Channels[1].Controllers[1].Error_Count = 9;
+  dir_.Write("Cnt_errs.pfl", std::string(51199, '\x01'));
+  Load_Error_Counters();
+  EXPECT_EQ(Channels[1].Controllers[1].Error_Count, 9);
+  std::string longer(51200, '\0');
+  longer[4] = 5;
+  dir_.Write("Cnt_errs.pfl", longer + "tail");
+  Load_Error_Counters();
+  EXPECT_EQ(Channels[1].Controllers[1].Error_Count, 5);
+}
+
+TEST_F(ErrorCountersTest, SavedOnlyWhenChangedAndRetriedAfterAFailure) {
+  Save_Error_Counters();
+  EXPECT_FALSE(fs::exists(dir_ / "Cnt_errs.pfl"));
+  fs::create_directory(dir_ / "Cnt_errs.pfl");  // cannot be replaced
+  Counters_Changed = 1;
+  Save_Error_Counters();
+  EXPECT_EQ(Counters_Changed, 1);
+}
+
+}  // namespace
+}  // namespace conc

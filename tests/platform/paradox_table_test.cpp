@@ -1,0 +1,312 @@
+#include "platform/paradox_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "platform/file_io.h"
+#include "support/temp_dir.h"
+
+extern "C" {
+#include <paradox.h>
+}
+
+namespace platform {
+namespace {
+
+using testing_support::TempDir;
+using T = ParadoxFieldType;
+
+ParadoxTable Sample_Table() {
+  auto t = ParadoxTable::Create("Kanal",
+                                {{"KANAL", T::Long, 0},
+                                 {"PROTOKOLL", T::Alpha, 10},
+                                 {"PORT", T::Short, 0},
+                                 {"VAARTUS", T::Number, 0},
+                                 {"NULLIMISE_AEG", T::Timestamp, 0},
+                                 {"PAEV", T::Date, 0},
+                                 {"LUBATUD", T::Logical, 0}},
+                                1);
+  EXPECT_TRUE(t.has_value());
+  return std::move(*t);
+}
+
+void Add_Row(ParadoxTable& t, int32_t key, const char* text, int port, double value) {
+  const int r = t.Insert();
+  EXPECT_TRUE(t.Set_Number(r, 0, key));
+  if (text) {
+    EXPECT_TRUE(t.Set_Text(r, 1, text));
+  }
+  EXPECT_TRUE(t.Set_Number(r, 2, port));
+  EXPECT_TRUE(t.Set_Number(r, 3, value));
+  ASSERT_TRUE(t.Post(r).has_value());
+}
+
+TEST(ParadoxTable, WritesThroughPxlibAndReadsBackEveryType) {
+  TempDir dir;
+  auto t = Sample_Table();
+  Add_Row(t, 7, "iec", -12, -2.5);
+  Add_Row(t, 3, nullptr, 32767, 1e9);
+  const int seven = t.Find_Key(7);
+  ASSERT_TRUE(t.Set_Date_Time(seven, 4, 45292.75));  // 2024-01-01 18:00
+  ASSERT_TRUE(t.Set_Date_Time(seven, 5, 45292.0));
+  ASSERT_TRUE(t.Set_Logical(seven, 6, true));
+  std::string error;
+  ASSERT_TRUE(t.Save_As(dir / "Kanal.DB", &error)) << error;
+
+  auto back = ParadoxTable::Open(dir.path(), "Kanal", &error);
+  ASSERT_TRUE(back.has_value()) << error;
+  ASSERT_EQ(back->Row_Count(), 2);
+  EXPECT_EQ(back->Key_Fields(), 1);
+  EXPECT_EQ(back->Fields()[1].size, 10);
+  // Key order: 3 before 7.
+  EXPECT_EQ(back->Integer(0, 0), 3);
+  EXPECT_EQ(back->Integer(1, 0), 7);
+  EXPECT_FALSE(back->Text(0, 1).has_value());
+  EXPECT_TRUE(back->Is_Null(0, 1));
+  EXPECT_EQ(back->Text(1, 1), "iec");
+  EXPECT_EQ(back->Integer(1, 2), -12);
+  EXPECT_EQ(back->Integer(0, 2), 32767);
+  EXPECT_EQ(back->Number(1, 3), -2.5);
+  EXPECT_EQ(back->Number(0, 3), 1e9);
+  EXPECT_DOUBLE_EQ(*back->Date_Time(1, 4), 45292.75);
+  EXPECT_EQ(back->Date_Time(1, 5), 45292.0);
+  EXPECT_EQ(back->Logical(1, 6), true);
+  EXPECT_FALSE(back->Logical(0, 6).has_value());
+  // A read of the wrong kind is no value, not a guess.
+  EXPECT_FALSE(back->Number(1, 1).has_value());
+  EXPECT_FALSE(back->Text(1, 0).has_value());
+}
+
+TEST(ParadoxTable, DatesAgreeWithPxlibCalendar) {
+  auto t = Sample_Table();
+  const int r = t.Insert();
+  ASSERT_TRUE(t.Set_Number(r, 0, 1));
+  ASSERT_TRUE(t.Set_Date_Time(r, 5, 45292.0));  // 2024-01-01
+  const auto bytes = t.Build_File();
+  ASSERT_TRUE(bytes.has_value());
+  // Decode the stored day number with pxlib's own calendar.
+  FILE* fp = fmemopen(const_cast<uint8_t*>(bytes->data()), bytes->size(), "rb");
+  pxdoc_t* doc = PX_new();
+  ASSERT_EQ(PX_open_fp(doc, fp), 0);
+  pxval_t** vals = PX_retrieve_record(doc, 0);
+  ASSERT_NE(vals, nullptr);
+  int y = 0, m = 0, d = 0;
+  PX_SdnToGregorian(vals[5]->value.lval + 1721425, &y, &m, &d);
+  EXPECT_EQ(y, 2024);
+  EXPECT_EQ(m, 1);
+  EXPECT_EQ(d, 1);
+  for (int i = 0; i < PX_get_num_fields(doc); ++i) {
+    if (vals[i]->type == pxfAlpha && vals[i]->value.str.val) doc->free(doc, vals[i]->value.str.val);
+    doc->free(doc, vals[i]);
+  }
+  doc->free(doc, vals);
+  PX_delete(doc);
+  std::fclose(fp);
+}
+
+TEST(ParadoxTable, FileNamesMatchWithoutLetterCase) {
+  TempDir dir;
+  auto t = Sample_Table();
+  ASSERT_TRUE(t.Save_As(dir / "kANAL.db"));
+  auto back = ParadoxTable::Open(dir.path(), "Kanal");
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Name(), "Kanal");
+  EXPECT_EQ(back->File().filename(), "kANAL.db");
+  EXPECT_TRUE(ParadoxTable::Exists(dir.path(), "KANAL"));
+  EXPECT_FALSE(ParadoxTable::Exists(dir.path(), "Kontr"));
+  std::string error;
+  EXPECT_FALSE(ParadoxTable::Open(dir.path(), "Kontr", &error).has_value());
+  EXPECT_NE(error.find("Kontr"), std::string::npos);
+}
+
+TEST(ParadoxTable, RowsComeInKeyOrderEvenWhenTheFileHoldsThemOtherwise) {
+  // A keyed table written by pxlib directly, rows out of key order.
+  TempDir dir;
+  const std::string path = (dir / "Objektid.DB").string();
+  pxdoc_t* doc = PX_new();
+  auto* fields = static_cast<pxfield_t*>(doc->malloc(doc, 2 * sizeof(pxfield_t), "f"));
+  fields[0] = {PX_strdup(doc, "MOOTMISE_ID"), pxfLong, 4, 0};
+  fields[1] = {PX_strdup(doc, "NIMI"), pxfAlpha, 8, 0};
+  ASSERT_EQ(PX_create_file(doc, fields, 2, path.c_str(), pxfFileTypIndexDB), 0);
+  PX_set_value(doc, "numprimkeys", 1);
+  for (int id : {30, 10, 20}) {
+    char rec[12] = {};
+    PX_put_data_long(doc, rec, 4, id);
+    PX_put_data_alpha(doc, rec + 4, 8, const_cast<char*>("x"));
+    ASSERT_GE(PX_put_record(doc, rec), 0);
+  }
+  PX_delete(doc);
+
+  auto t = ParadoxTable::Open(dir.path(), "Objektid");
+  ASSERT_TRUE(t.has_value());
+  ASSERT_EQ(t->Row_Count(), 3);
+  EXPECT_EQ(t->Integer(0, 0), 10);
+  EXPECT_EQ(t->Integer(1, 0), 20);
+  EXPECT_EQ(t->Integer(2, 0), 30);
+  EXPECT_EQ(t->Find_Key(20), 1);
+  EXPECT_EQ(t->Find_Key(25), -1);
+}
+
+TEST(ParadoxTable, EditPostInsertDeleteEmpty) {
+  TempDir dir;
+  auto t = Sample_Table();
+  for (int k : {5, 1, 9}) Add_Row(t, k, "x", k, k);
+  // Key violation drops the new row.
+  const int dup = t.Insert();
+  t.Set_Number(dup, 0, 5);
+  EXPECT_FALSE(t.Post(dup).has_value());
+  EXPECT_EQ(t.Row_Count(), 3);
+  // Edit a found row.
+  const int r = t.Find_Key(9);
+  ASSERT_EQ(r, 2);
+  EXPECT_TRUE(t.Set_Number(r, 3, 99.5));
+  // Out-of-range and wrong-kind values change nothing.
+  EXPECT_FALSE(t.Set_Number(r, 2, 40000));
+  EXPECT_FALSE(t.Set_Text(r, 2, "text"));
+  EXPECT_FALSE(t.Set_Number(r, 1, 1));
+  EXPECT_EQ(t.Integer(r, 2), 9);
+  // Changing a key and posting moves the row.
+  EXPECT_TRUE(t.Set_Number(0, 0, 7));
+  EXPECT_EQ(t.Post(0), 1);
+  t.Delete(t.Find_Key(5));
+  ASSERT_TRUE(t.Save_As(dir / "Kanal.DB"));
+  auto back = ParadoxTable::Open(dir.path(), "Kanal");
+  ASSERT_EQ(back->Row_Count(), 2);
+  EXPECT_EQ(back->Integer(0, 0), 7);
+  EXPECT_EQ(back->Number(1, 3), 99.5);
+  back->Empty();
+  ASSERT_TRUE(back->Save());
+  EXPECT_EQ(ParadoxTable::Open(dir.path(), "Kanal")->Row_Count(), 0);
+}
+
+TEST(ParadoxTable, TextIsConvertedFromAndToTheTableCodePage) {
+  TempDir dir;
+  auto t = Sample_Table();
+  Add_Row(t, 1, "Jõgeva ÕÄÖÜ", 1, 1);  // 11 characters, cut to the field's 10
+  ASSERT_TRUE(t.Save_As(dir / "Kanal.DB"));
+  auto back = ParadoxTable::Open(dir.path(), "Kanal");
+  EXPECT_EQ(back->Text(0, 1), "Jõgeva ÕÄÖ");
+  // Exactly ten single-byte characters are stored.
+  const auto raw = Read_File(dir / "Kanal.DB");
+  EXPECT_NE(raw->find("J\xF5geva \xD5\xC4\xD6"), std::string::npos);
+}
+
+TEST(ParadoxTable, LargeTableRoundTripsAcrossManyBlocks) {
+  TempDir dir;
+  auto t = Sample_Table();
+  for (int k = 3000; k >= 1; --k) {
+    const int r = t.Insert();
+    t.Set_Number(r, 0, k);
+    t.Set_Number(r, 3, k * 0.5);
+  }
+  // Inserted without posting, in falling order: saving refuses an
+  // unsorted keyed table rather than writing one.
+  EXPECT_FALSE(t.Save_As(dir / "Big.DB"));
+  auto sorted = Sample_Table();
+  for (int k = 1; k <= 3000; ++k) Add_Row(sorted, k, "abc", 1, k * 0.5);
+  std::string error;
+  ASSERT_TRUE(sorted.Save_As(dir / "Big.DB", &error)) << error;
+  auto back = ParadoxTable::Open(dir.path(), "Big");
+  ASSERT_EQ(back->Row_Count(), 3000);
+  EXPECT_EQ(back->Number(2999, 3), 1500.0);
+  EXPECT_EQ(back->Find_Key(1234), 1233);
+}
+
+class CorruptTable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto t = Sample_Table();
+    for (int k = 1; k <= 200; ++k) Add_Row(t, k, "row", k, k);
+    ASSERT_TRUE(t.Save_As(dir / "Kanal.DB"));
+    good = *Read_File(dir / "Kanal.DB");
+  }
+  std::optional<ParadoxTable> Parse(const std::string& bytes, std::string* error) {
+    return ParadoxTable::Parse("Kanal", std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                               error);
+  }
+  TempDir dir;
+  std::string good;
+};
+
+TEST_F(CorruptTable, TruncatedFilesAreRefusedWithTheTableName) {
+  for (size_t cut : {size_t{0}, size_t{10}, size_t{0x58}, size_t{0x100}, size_t{2048}, good.size() / 2,
+                     good.size() - 1}) {
+    std::string error;
+    EXPECT_FALSE(Parse(good.substr(0, cut), &error).has_value()) << cut;
+    EXPECT_NE(error.find("table Kanal"), std::string::npos) << error;
+  }
+  // Through the folder too: the file on disk is truncated.
+  ASSERT_TRUE(Write_File_Atomically(dir / "Kanal.DB", std::string_view(good).substr(0, 3000)));
+  std::string error;
+  EXPECT_FALSE(ParadoxTable::Open(dir.path(), "Kanal", &error).has_value());
+  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
+}
+
+TEST_F(CorruptTable, DamagedHeaderFieldsAreRefused) {
+  struct Case {
+    size_t offset;
+    uint8_t value;
+  } cases[] = {
+      {0x04, 9},     // file type
+      {0x05, 0},     // block size
+      {0x39, 1},     // version
+      {0x21, 0},     // field count
+      {0x0E, 0x7F},  // first block beyond the file
+      {0x06, 0xFF},  // record count
+      {0x00, 0x01},  // record size
+  };
+  for (const auto& c : cases) {
+    std::string bad = good;
+    bad[c.offset] = static_cast<char>(c.value);
+    std::string error;
+    EXPECT_FALSE(Parse(bad, &error).has_value()) << c.offset;
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST_F(CorruptTable, RandomDamageNeverCrashes) {
+  std::mt19937 rng(4711);
+  for (int i = 0; i < 3000; ++i) {
+    std::string bad = good;
+    const int flips = 1 + static_cast<int>(rng() % 4);
+    for (int f = 0; f < flips; ++f) {
+      // Most damage where the structure is: header and block heads.
+      const size_t limit = (rng() % 2) ? std::min<size_t>(bad.size(), 0x800 + 64) : bad.size();
+      bad[rng() % limit] = static_cast<char>(rng());
+    }
+    std::string error;
+    auto t = Parse(bad, &error);
+    if (t) {
+      for (int r = 0; r < t->Row_Count(); ++r)
+        for (int c = 0; c < static_cast<int>(t->Fields().size()); ++c) {
+          (void)t->Number(r, c);
+          (void)t->Text(r, c);
+          (void)t->Date_Time(r, c);
+        }
+    }
+  }
+}
+
+TEST(ParadoxTable, FailedSaveKeepsThePreviousFile) {
+  TempDir dir;
+  auto t = Sample_Table();
+  Add_Row(t, 1, "old", 1, 1);
+  ASSERT_TRUE(t.Save_As(dir / "Kanal.DB"));
+  const auto before = Read_File(dir / "Kanal.DB");
+  // The folder disappears under the table: the save fails, says why.
+  auto table = ParadoxTable::Open(dir.path(), "Kanal");
+  table->Set_Text(0, 1, "new");
+  std::string error;
+  EXPECT_FALSE(table->Save_As(dir / "gone" / "Kanal.DB", &error));
+  EXPECT_NE(error.find("Kanal"), std::string::npos);
+  EXPECT_EQ(Read_File(dir / "Kanal.DB"), before);
+  // And a save over a target that cannot be replaced leaves it too.
+  std::filesystem::create_directory(dir / "Kontr.DB");
+  EXPECT_FALSE(table->Save_As(dir / "Kontr.DB", &error));
+  EXPECT_TRUE(std::filesystem::is_directory(dir / "Kontr.DB"));
+}
+
+}  // namespace
+}  // namespace platform

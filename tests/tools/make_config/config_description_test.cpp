@@ -1,0 +1,81 @@
+#include "tools/make_config/config_description.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace tools {
+namespace {
+
+using platform::ParadoxFieldType;
+using platform::ParadoxTable;
+
+TEST(ConfigDescription, BuildsKeyedTablesOfEveryColumnType) {
+  const char* text = R"(
+# two tables
+table Kanal key 1
+KANAL:long; PROTOKOLL:alpha10; PORT:short; LOKS:number; TOOS_J_E:alpha1; OK:logical
+2; iec_tcp_ip; 2404; 0.5; J; yes
+1; ; 3
+table Objektid
+MOOTMISE_ID:long; NULLIMISE_AEG:timestamp; PAEV:date; KELL:time; RAHA:currency; NR:autoinc
+5; 2024-01-01 18:00:00; 2024-01-01; 06:00:00; 1.25; 9
+)";
+  std::string error;
+  auto tables = Build_Tables(text, &error);
+  ASSERT_TRUE(tables.has_value()) << error;
+  ASSERT_EQ(tables->size(), 2u);
+  const ParadoxTable& kanal = (*tables)[0];
+  EXPECT_EQ(kanal.Name(), "Kanal");
+  EXPECT_EQ(kanal.Key_Fields(), 1);
+  EXPECT_EQ(kanal.Fields()[1].type, ParadoxFieldType::Alpha);
+  EXPECT_EQ(kanal.Fields()[1].size, 10);
+  ASSERT_EQ(kanal.Row_Count(), 2);
+  EXPECT_EQ(kanal.Integer(0, 0), 1);  // key order
+  EXPECT_TRUE(kanal.Is_Null(0, 1));
+  EXPECT_TRUE(kanal.Is_Null(0, 3));
+  EXPECT_EQ(kanal.Text(1, 1), "iec_tcp_ip");
+  EXPECT_EQ(kanal.Number(1, 3), 0.5);
+  EXPECT_EQ(kanal.Logical(1, 5), true);
+  const ParadoxTable& obj = (*tables)[1];
+  EXPECT_DOUBLE_EQ(*obj.Date_Time(0, 1), 45292.75);
+  EXPECT_EQ(obj.Date_Time(0, 2), 45292.0);
+  EXPECT_DOUBLE_EQ(*obj.Date_Time(0, 3), 0.25);
+  EXPECT_EQ(obj.Number(0, 4), 1.25);
+  EXPECT_EQ(obj.Integer(0, 5), 9);
+}
+
+TEST(ConfigDescription, MistakesNameTheLine) {
+  struct Case {
+    const char* text;
+    const char* expect;
+  } cases[] = {
+      {"1; 2", "line 1: a row before"},
+      {"table A\nX:long\n1; 2", "line 3: row has 2 cells"},
+      {"table A\nX:wide", "line 2: bad column"},
+      {"table A\nX:short\n40000", "line 3: column X: \"40000\" out of"},
+      {"table A\nX:long\n1\n1", "line 4: a second row with the same key"},
+      {"table A\nX:date\n2024-13-01", "line 3: column X"},
+      {"table A key x\nX:long", "line 1: the key count"},
+      {"table A\n", "table A has no column line"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(Build_Tables(c.text, &error).has_value()) << c.text;
+    EXPECT_NE(error.find(c.expect), std::string::npos) << error;
+  }
+}
+
+TEST(ConfigDescription, WritesAFolderOfTablesThatOpenAgain) {
+  testing_support::TempDir dir;
+  std::string error;
+  ASSERT_TRUE(Write_Configuration("table Kontr\nKONTR:long; KANAL:short\n3; 1\n1; 1\n", dir / "cfg", &error))
+      << error;
+  auto t = ParadoxTable::Open(dir / "cfg", "Kontr", &error);
+  ASSERT_TRUE(t.has_value()) << error;
+  EXPECT_EQ(t->Row_Count(), 2);
+  EXPECT_EQ(t->Integer(1, 0), 3);
+}
+
+}  // namespace
+}  // namespace tools
