@@ -63,7 +63,14 @@ struct ObjectIndex {
   FirstMap binary_by_id;           // Key(0, Id), binary family
   FirstMap binary_by_address;      // Key(0, Upper_Address), binary family
   FirstMap by_source;              // Source_Key
+  // Every position per (controller, address): a range of at_source.
+  std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> source_ranges;
+  std::vector<int32_t> at_source;
 };
+
+uint64_t Address_Key(int16_t controller, int32_t address) {
+  return (uint64_t{static_cast<uint16_t>(controller)} << 32) | static_cast<uint32_t>(address);
+}
 
 ObjectIndex g_index;
 
@@ -92,6 +99,22 @@ void Build_Object_Index() {
       Enter(index.binary_by_address, Key(0, o.Upper_Address), n);
     }
     Enter(index.by_source, Source_Key(routing, type, o.Source_Controller, o.Source_Address), n);
+  }
+  // Positions grouped by (controller, address), rising within each group.
+  std::vector<std::pair<uint64_t, int32_t>> pairs;
+  pairs.reserve(count);
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    pairs.emplace_back(Address_Key(o.Source_Controller, o.Source_Address), n);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  index.at_source.reserve(pairs.size());
+  index.source_ranges.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size();) {
+    size_t j = i;
+    while (j < pairs.size() && pairs[j].first == pairs[i].first) index.at_source.push_back(pairs[j++].second);
+    index.source_ranges.emplace(pairs[i].first, std::make_pair(static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)));
+    i = j;
   }
   index.built_for = Objects.data();
   index.built_count = Object_Count;
@@ -143,6 +166,20 @@ int32_t Find_Source_Object(std::span<const TRoutingCode> routings, TObjectType t
   for (TRoutingCode r : routings)
     found = First_Of(found, Lookup(g_index.by_source, Source_Key(Code(r), Code(type), controller, address)));
   return found;
+}
+
+std::span<const int32_t> Find_Objects_At_Source(int16_t controller, int32_t address, std::vector<int32_t>& scratch) {
+  if (!Object_Index_Current()) {
+    scratch.clear();
+    for (int32_t n = 1; n <= Object_Count; ++n) {
+      const TObjectRec& o = Object_At(n);
+      if (o.Source_Controller == controller && o.Source_Address == address) scratch.push_back(n);
+    }
+    return scratch;
+  }
+  auto it = g_index.source_ranges.find(Address_Key(controller, address));
+  if (it == g_index.source_ranges.end()) return {};
+  return std::span<const int32_t>(g_index.at_source).subspan(it->second.first, it->second.second);
 }
 
 }  // namespace conc

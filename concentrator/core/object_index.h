@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <span>
+#include <vector>
 
 #include "concentrator/core/process_image.h"
 
@@ -53,6 +54,14 @@ inline int32_t Find_Source_Object(std::initializer_list<TRoutingCode> routings, 
   return Find_Source_Object(std::span<const TRoutingCode>(routings.begin(), routings.size()), type, controller,
                             address);
 }
+
+// Every object whose (Source_Controller, Source_Address) is the one given,
+// as 1-based positions in rising order, whatever its type and routing: for
+// a look-up whose match rule is wider than one key (a family of types, a
+// routing family, the next match after a given position), which walks
+// this short list and keeps the scan's first-match order. Without a
+// current index the positions are gathered by a scan into `scratch`.
+std::span<const int32_t> Find_Objects_At_Source(int16_t controller, int32_t address, std::vector<int32_t>& scratch);
 
 // True while the index matches the current `Objects` (tests, benchmarks).
 bool Object_Index_Current();

@@ -139,6 +139,7 @@ uint8_t Board_Mode = 0;
 Shared<uint8_t> Board_Wakeup{0};
 Shared<uint8_t> Num_Board_Wakeup{0};
 Shared<uint8_t> Objects_Write_Back_Request{0};
+Shared<uint8_t> Acknowledge_Delay_Counter{0};
 Shared<uint8_t> Device_View_Refresh{0};
 
 // ---------------------------------------------------------- keyword maps
@@ -297,6 +298,7 @@ void Reset_Process_Image() {
   Board_Wakeup = 0;
   Num_Board_Wakeup = 0;
   Objects_Write_Back_Request = 0;
+  Acknowledge_Delay_Counter = 0;
   Device_View_Refresh = 0;
 }
 

@@ -596,6 +596,9 @@ extern Shared<uint8_t> Num_Board_Wakeup;
 // Requests to the GUI thread: write the run-time object fields back to the
 // object table, and refresh the device state window.
 extern Shared<uint8_t> Objects_Write_Back_Request;
+// Set to 2 when an alarm object ("BI_F") turns on; the main cycle counts
+// it down before it sounds the alarm.
+extern Shared<uint8_t> Acknowledge_Delay_Counter;
 extern Shared<uint8_t> Device_View_Refresh;
 
 // The local time every time tag is written with; refreshed by the main

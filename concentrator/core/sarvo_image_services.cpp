@@ -25,17 +25,9 @@ int32_t Next_Log_Position(int32_t n) { return n >= Sarvo_Event_Log_Size ? 1 : n 
 
 // `now` is read before Sarvo_Mutex is taken: no other lock is taken while
 // it is held.
-void Add_Event_Locked(const std::lock_guard<std::mutex>&, const platform::TSystemTime& now, uint8_t address,
-                      uint8_t point, bool cleared) {
-  auto& ring = Sarvo_Event_Rings[address];
-  uint16_t& write_index = Sarvo_Event_Write_Index[address];
-  const uint8_t prev = write_index <= Sarvo_Ring_Size ? ring[write_index].Sequence : 255;
-  write_index = write_index >= Sarvo_Ring_Size ? 1 : static_cast<uint16_t>(write_index + 1);
-
-  TSarvoEventRec& e = ring[write_index];
-  const auto sequence = static_cast<uint8_t>(prev + 1);
-  e.Sequence = sequence >= Sarvo_Ring_Size ? 0 : sequence;
-  e.Code = Sarvo_Event_Code(point, cleared);
+TSarvoEventRec Local_Stamp(const platform::TSystemTime& now, uint8_t code) {
+  TSarvoEventRec e;
+  e.Code = code;
   e.Year = Byte_To_BCD(static_cast<uint8_t>(now.Year % 100));
   e.Month = Byte_To_BCD(static_cast<uint8_t>(now.Month));
   e.Day = Byte_To_BCD(static_cast<uint8_t>(now.Day));
@@ -44,6 +36,23 @@ void Add_Event_Locked(const std::lock_guard<std::mutex>&, const platform::TSyste
   e.Second = Byte_To_BCD(static_cast<uint8_t>(now.Second));
   e.Hundredths = 0;
   e.Ms_Digit = 0;
+  return e;
+}
+
+void Add_Event_Locked(const std::lock_guard<std::mutex>&, uint8_t address, const TSarvoEventRec& stamp) {
+  auto& ring = Sarvo_Event_Rings[address];
+  uint16_t& write_index = Sarvo_Event_Write_Index[address];
+  const uint8_t prev = write_index <= Sarvo_Ring_Size ? ring[write_index].Sequence : 255;
+  write_index = write_index >= Sarvo_Ring_Size ? 1 : static_cast<uint16_t>(write_index + 1);
+
+  TSarvoEventRec& e = ring[write_index];
+  const auto sequence = static_cast<uint8_t>(prev + 1);
+  const uint8_t spare1 = e.Spare1;
+  const uint8_t spare2 = e.Spare2;
+  e = stamp;
+  e.Sequence = sequence >= Sarvo_Ring_Size ? 0 : sequence;
+  e.Spare1 = spare1;
+  e.Spare2 = spare2;
 
   Sarvo_Event_Log_Count = Next_Log_Position(Sarvo_Event_Log_Count);
   Sarvo_Event_Log[Sarvo_Event_Log_Count] = {address, e};
@@ -69,7 +78,7 @@ void Change_Point(uint8_t address, uint8_t point, bool log, bool on) {
   const platform::TSystemTime now = Local_Time();
   std::lock_guard lock(Sarvo_Mutex);
   if (Point_In_Range(point)) Write_Point(lock, address, point, on);
-  if (log) Add_Event_Locked(lock, now, address, point, !on);
+  if (log) Add_Event_Locked(lock, address, Local_Stamp(now, Sarvo_Event_Code(point, !on)));
 }
 
 }  // namespace
@@ -98,7 +107,13 @@ void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared) {
   if (!Address_In_Range(address)) return;
   const platform::TSystemTime now = Local_Time();
   std::lock_guard lock(Sarvo_Mutex);
-  Add_Event_Locked(lock, now, address, point, cleared);
+  Add_Event_Locked(lock, address, Local_Stamp(now, Sarvo_Event_Code(point, cleared)));
+}
+
+void Add_Sarvo_Event_Stamped(uint8_t address, const TSarvoEventRec& stamp) {
+  if (!Address_In_Range(address)) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  Add_Event_Locked(lock, address, stamp);
 }
 
 }  // namespace conc

@@ -44,4 +44,10 @@ bool Sarvo_Point(uint8_t address, uint8_t point);
 // log, marks a log overflow, and raises the running Sarvo slaves' counts.
 void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared);
 
+// Appends an event whose code and time stamp the caller made (the IEC
+// master stamps device time and codes its own kinds of event) to the
+// address's ring and the common log, like Add_Sarvo_Event; the ring's
+// sequence number is the only field the stamp's own value does not set.
+void Add_Sarvo_Event_Stamped(uint8_t address, const TSarvoEventRec& stamp);
+
 }  // namespace conc

@@ -116,7 +116,7 @@ TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint1
 }
 
 TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t status, int32_t object,
-                               bool use_object_time, float value, uint8_t slot) {
+                               bool use_object_time, float value, uint8_t slot, bool converted) {
   if (object < 1 || object > Object_Count) return {};
   TObjectRec& o = Object_At(object);
   o.Status = status;
@@ -130,7 +130,7 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
 
   uint16_t extra = 0;
   float sent = value;
-  if (Is_Float_Letter(letter) && o.Object_Type == TObjectType::AI) {
+  if (!converted && Is_Float_Letter(letter) && o.Object_Type == TObjectType::AI) {
     float r = static_cast<float>(Scaled_Analog(o, value));
     extra = Check_Limits(lock, o, 0, r);
     if (!(std::fabs(r) >= o.Zero_Threshold)) {

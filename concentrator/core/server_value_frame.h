@@ -62,9 +62,12 @@ TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint1
 // scales analog values, adds the limit and zero-threshold bits and takes
 // the time: with use_object_time the slot's own time tag, else the local
 // time, which is also written into the slot's tag (source 2, local clock).
-// slot 0 means the object's current slot.
+// slot 0 means the object's current slot. A caller that hands over a value
+// already converted and a finished status word (the IEC master's decoders
+// and renewals) passes converted = true: the frame then carries value and
+// status as given.
 TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t status, int32_t object,
-                               bool use_object_time, float value, uint8_t slot = 0);
+                               bool use_object_time, float value, uint8_t slot = 0, bool converted = false);
 
 // Outside the image lock: sends the frame on link 1 and, unless
 // second_server_ip is "0.0.0.0", on link 2; a link that did not take the

@@ -35,6 +35,8 @@ class PtyPair {
 
   bool Ok() const { return master_ >= 0 && !path_.empty(); }
   const std::string& Slave_Path() const { return path_; }
+  // The device side, for a peer that serves the line itself.
+  int Master_Fd() const { return master_; }
 
   void Write(const std::vector<uint8_t>& bytes) const {
     size_t done = 0;

@@ -1,0 +1,109 @@
+#include "concentrator/iec_master/asdu_decoder.h"
+
+#include <string>
+
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/iec_master/monitor_handlers.h"
+
+namespace conc {
+
+namespace {
+
+// End of initialisation (type 70): after a cold or warm start (COI cause
+// 4) the spontaneous marks of an interrogation no longer hold.
+void End_Of_Initialisation(const Asdu_Context& asdu) {
+  if (asdu.Header.Cause == 4) {
+    auto lock = Lock_Image();
+    for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Spontaneous_During_Gi = 0;
+  }
+  asdu.State.Ctl[asdu.Slot].End_Of_Init_Seen = 1;
+}
+
+// The station interrogates this master (balanced lines): the answer is the
+// confirmation and the termination (request rule 5).
+void Interrogation_Confirmed(const Asdu_Context& asdu, uint8_t qoi) {
+  asdu.State.Station_Gi_Qualifier = qoi;
+  asdu.State.Station_Gi_Stage = 1;
+}
+
+}  // namespace
+
+int32_t Find_Object(uint8_t object_class, int16_t controller, int32_t address, int32_t after,
+                    std::vector<int32_t>& scratch) {
+  for (int32_t n : Find_Objects_At_Source(controller, address, scratch)) {
+    if (n <= after) continue;
+    const TObjectRec& o = Object_At(n);
+    if (o.Routing != TRoutingCode::Iec_To_Svx && o.Routing != TRoutingCode::Iec_To_Iec) continue;
+    if (Object_Type_Fits(object_class, Code(o.Object_Type))) return n;
+  }
+  return 0;
+}
+
+void Log_Asdu_Outcome(const Asdu_Context& asdu, const Asdu_Decode_Result& result) {
+  Channel_Thread& t = asdu.Thread;
+  switch (result.Outcome) {
+    case Asdu_Outcome::Complete:
+      return;
+    case Asdu_Outcome::Unknown_Type:
+      t.Log("IEC ASDU of unknown type dropped (type, controller) :", asdu.Header.Type,
+            t.Controller(asdu.Slot).Number);
+      return;
+    case Asdu_Outcome::Truncated:
+      t.Log("IEC ASDU truncated (elements read, announced) :", result.Elements, asdu.Header.Count);
+      return;
+    case Asdu_Outcome::Extra_Bytes:
+      t.Log("IEC ASDU longer than its elements (type, elements) :", asdu.Header.Type, asdu.Header.Count);
+      return;
+  }
+}
+
+void Clock_From_Rtu(const Asdu_Context& asdu, std::span<const uint8_t> cp56) {
+  if (cp56.size() < Cp56_Length) return;
+  TRtuDate& d = asdu.State.Ctl[asdu.Slot].Rtu_Date;
+  d = Rtu_Date_From_Cp56(cp56.first<Cp56_Length>());
+  if (Settings.log_level > 1) {
+    const std::string line = "Time_message from RTU, Cause " + std::to_string(asdu.Header.Cause) + " - " +
+                             std::to_string(d.Day) + "." + std::to_string(d.Month) + "." + std::to_string(d.Year) +
+                             " " + std::to_string(d.Hour) + ":" + std::to_string(d.Minute) + ":" +
+                             std::to_string(d.Msec) + " ";
+    asdu.Thread.Log(line);
+  }
+  // Setting the PC clock from a controller (version 2, cause 3) needs a
+  // platform clock setter, which this build does not have.
+}
+
+Asdu_Decode_Result Decode_Objects(const Asdu_Context& asdu) {
+  const uint8_t type = asdu.Header.Type;
+  const uint8_t object_class = Object_Class_Of_Type(type);
+  const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
+  std::vector<int32_t> scratch;
+  const Asdu_Decode_Result result = Walk_Elements(asdu, [&](uint32_t address, std::span<const uint8_t> body) {
+    switch (type) {
+      case 70:
+        End_Of_Initialisation(asdu);
+        return;
+      case 100:
+        Interrogation_Confirmed(asdu, body[0]);
+        return;
+      case 103:
+        Clock_From_Rtu(asdu, body);
+        return;
+      case 101: case 105: case 110:  // nothing to store (parameters are not carried by this build)
+        return;
+      default:
+        break;
+    }
+    if (object_class == 0) return;
+    const auto a = static_cast<int32_t>(address);
+    const int32_t first = Find_Object(object_class, number, a, 0, scratch);
+    if (first == 0) return;
+    const int32_t second = Find_Object(object_class, number, a, first, scratch);
+    Store_Monitor_Element(asdu, first, body);
+    if (second != 0) Store_Monitor_Element(asdu, second, body);
+  });
+  Log_Asdu_Outcome(asdu, result);
+  return result;
+}
+
+}  // namespace conc

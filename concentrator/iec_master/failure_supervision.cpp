@@ -1,0 +1,171 @@
+#include "concentrator/iec_master/failure_supervision.h"
+
+#include <chrono>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/iec_master/controller_object_renewal.h"
+#include "concentrator/serial/channel_thread.h"
+
+namespace conc {
+
+namespace {
+
+bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
+
+uint8_t Controller_Count_Of(const TChannelRec& ch) { return std::min<uint8_t>(ch.Controller_Count, Max_Controllers); }
+
+bool Any_Controller_Failed(const TChannelRec& ch) {
+  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k)
+    if (ch.Controllers[k].State.load() == State_Failed) return true;
+  return false;
+}
+
+bool Every_In_Use_Controller_Failed(const TChannelRec& ch) {
+  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k) {
+    const TControllerRec& c = ch.Controllers[k];
+    if (c.In_Use && c.State.load() != State_Failed) return false;
+  }
+  return true;
+}
+
+// The declared failure of a controller that was not failed yet.
+void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
+  TChannelRec& ch = thread.Channel();
+  TControllerRec& c = thread.Controller(slot);
+  Status_Marks& marks = *thread.Services().Marks;
+  if (!Settings.register_all_comm_errors) Count_Comm_Error(c);
+  // The first failure after the start is no news: no Sarvo event for it.
+  const bool log = c.State.load() != State_Not_Yet_In_Contact;
+  marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
+  marks.Set_Status_Object(c.Status_Object, 1);
+  if ((c.Fault_Bits.load() & 1) == 0) {
+    Mark_Controller_Objects(thread, Renew_Not_Topical, slot);
+    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
+  }
+  if (thread.Is_Modem_Thread()) {
+    marks.Set_Status_Object(c.Failure_Object, 1);
+  } else if (Settings.channel_failure_on_all_failed_contollers) {
+    if (ch.Channel_Failed.load() == 0) {
+      c.State = State_Failed;
+      if (Every_In_Use_Controller_Failed(ch)) {
+        ch.Channel_Failed = 1;
+        marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+        marks.Set_Status_Object(ch.Status_Object, 1);
+      }
+    }
+  } else if (!Any_Controller_Failed(ch)) {
+    // The channel shows failed with its first failed controller.
+    marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+    marks.Set_Status_Object(ch.Status_Object, 1);
+  }
+}
+
+}  // namespace
+
+void Count_Comm_Error(TControllerRec& c) {
+  uint16_t e = static_cast<uint16_t>(c.Error_Count.load() + 1);
+  if (e >= 65534) e = 0;
+  c.Error_Count = e;
+  Counters_Changed = 1;
+  Set_Internal_Analog_Value(c.Status_Object + 1, e);
+}
+
+void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot) {
+  const TChannelRec* channel = &thread.Channel();
+  const int16_t number = thread.Controller(slot).Number;
+  thread.Services().Gui->Call([=] { Renew_Controller_Objects(code, *channel, number); }, thread.Stop_Token());
+}
+
+bool Switch_To_Redundant(Channel_Thread& thread) {
+  const uint8_t home = thread.Home_Channel();
+  const uint8_t group = Channels[home].Partner;
+  if (group == 0) return false;
+  for (int ch = 1; ch <= Max_Channels; ++ch) {
+    if (ch == home || !Channels[ch].In_Use || Channels[ch].Partner != group) continue;
+    thread.Log("Switch to redundant channel (from/to)", Channels[home].Number, Channels[ch].Number);
+    Channels[ch].Standby = 0;
+    Channels[home].Standby = 1;
+    return true;
+  }
+  return false;
+}
+
+void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state) {
+  const uint8_t slot = thread.Current_Controller;
+  if (slot < 1 || slot > Max_Controllers) return;
+  TChannelRec& ch = thread.Channel();
+  TControllerRec& c = thread.Controller(slot);
+  Iec_Controller_State& s = state.Ctl[slot];
+  const bool failed = c.State.load() == State_Failed;
+
+  if (Settings.register_all_comm_errors && !failed) Count_Comm_Error(c);
+  if (!Is_104(c)) {
+    thread.Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear | platform::Purge_Tx_Abort |
+                 platform::Purge_Tx_Clear);
+    thread.Wait(std::chrono::milliseconds(100));
+  }
+  if (!failed) {
+    if (ch.Err_Delay > 0 && c.Fault_Step != 3) s.First_Fail_Tick = Failure_Tick.load();
+    c.Fault_Step = 3;
+  }
+  Slot_Work& w = thread.Slots[slot];
+  if (w.Fail_Count < 254) ++w.Fail_Count;
+  if (ch.Protocol == TChannelProtocol::Iec_Tcp_Ip && Is_104(c)) ch.Started_104 = 0;
+  if (Is_104(c)) state.Failure_Allowance = 1;
+
+  if (ch.Err_Delay > 0) {
+    const uint32_t now = Failure_Tick.load();
+    if (s.First_Fail_Tick > now) s.First_Fail_Tick = now;
+    if (now - s.First_Fail_Tick <= static_cast<uint32_t>(ch.Err_Delay)) return;
+  } else if (w.Fail_Count < Settings.allowed_comm_err + state.Failure_Allowance) {
+    return;
+  }
+
+  if (ch.Protocol == TChannelProtocol::Iec_Tcp_Ip && Is_104(c)) Switch_To_Redundant(thread);
+  if (ch.Poll_Interval > 0) w.Hold_Stamp = Poll_Tick.load();
+  if (!failed) Declare_Failure(thread, state, slot);
+  c.State = State_Failed;
+  s.Reinit_Request = 1;
+  if (thread.Reopen_Port()) state.Port_Reopened = 1;
+}
+
+void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
+  const uint8_t slot = thread.Current_Controller;
+  if (slot < 1 || slot > Max_Controllers) return;
+  TChannelRec& ch = thread.Channel();
+  TControllerRec& c = thread.Controller(slot);
+  Iec_Controller_State& s = state.Ctl[slot];
+  Status_Marks& marks = *thread.Services().Marks;
+
+  thread.Slots[slot].Fail_Count = 0;
+  state.Failure_Allowance = 0;
+  thread.Reopen_Failures = 0;
+  c.Fault_Step = 0;
+
+  const uint8_t st = c.State.load();
+  if (st != State_In_Contact) {
+    const bool log = st != 10 && st != State_Not_Yet_In_Contact;
+    marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
+    marks.Set_Status_Object(c.Status_Object, 0);
+    c.State = State_In_Contact;
+    if (!thread.Is_Modem_Thread()) {
+      if (Settings.channel_failure_on_all_failed_contollers) {
+        if (ch.Channel_Failed.exchange(0) != 0) {
+          marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+          marks.Set_Status_Object(ch.Status_Object, 0);
+        }
+      } else if (!Any_Controller_Failed(ch)) {
+        marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+        marks.Set_Status_Object(ch.Status_Object, 0);
+      }
+    }
+  }
+  if ((c.Fault_Bits.load() & 1) && !s.Gi_Sent && !s.Gi_Due) {
+    Mark_Controller_Objects(thread, Renew_Restore, slot);
+    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1);
+  }
+  c.State = State_In_Contact;
+}
+
+}  // namespace conc

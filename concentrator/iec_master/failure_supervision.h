@@ -1,0 +1,37 @@
+#pragma once
+// When an IEC controller counts as failed and when it is back: failed
+// exchanges count against allowed_comm_err (or last ERR_DELAY seconds);
+// the declared failure sets the controller's and the channel's status
+// points and status objects, counts a communication error, marks the
+// controller's objects not topical, may reopen the serial port; the first
+// accepted answer restores all of it. A redundant group switches to its
+// partner channel.
+
+#include <cstdint>
+
+#include "concentrator/iec_master/iec_master_state.h"
+
+namespace conc {
+
+class Channel_Thread;
+
+// After a missing, garbled or foreign answer of the current controller.
+void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state);
+
+// After an accepted answer of the current controller to a frame it was sent.
+void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state);
+
+// Makes another in-use member of the home channel's redundancy group (any
+// channel 1..100 with the same Partner) the active one; false when there
+// is none.
+bool Switch_To_Redundant(Channel_Thread& thread);
+
+// Renews the controller's objects (69 not topical, 79 restored) in the GUI
+// thread and waits for it; gives up when the thread is asked to stop.
+void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot);
+
+// Error_Count + 1 (0 from 65,534 on), saved later, shown on the
+// controller's error-count object.
+void Count_Comm_Error(TControllerRec& c);
+
+}  // namespace conc

@@ -1,0 +1,188 @@
+#include "concentrator/iec_master/iec_answer_check.h"
+
+#include <algorithm>
+#include <string>
+
+#include "concentrator/core/byte_reader.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/text_helpers.h"
+#include "concentrator/iec_master/asdu_decoder.h"
+#include "concentrator/iec_master/controller_lookup.h"
+#include "concentrator/iec_master/ft12_check.h"
+#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/iec_master/iec_confirmations.h"
+#include "concentrator/serial/channel_thread.h"
+
+namespace conc {
+
+namespace {
+
+bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
+
+size_t Link_Address_Length(const Channel_Thread& thread, uint8_t slot) {
+  return std::min<size_t>(thread.Slots[slot].Link_Addr_Len, 3);
+}
+
+// The link address at `at` is the polled controller's.
+bool Own_Link_Address(const Channel_Thread& thread, std::span<const uint8_t> frame, size_t at, uint8_t slot) {
+  if (frame.size() < at) return false;
+  Byte_Reader r(frame.subspan(at));
+  const auto a = r.Little_Endian(Link_Address_Length(thread, slot));
+  return a && *a == thread.Slots[slot].Link_Addr;
+}
+
+bool Monitor_Cause(uint8_t cause) {
+  return (cause >= 1 && cause <= 4) || cause == 11 || cause == 12 || cause == 20 || (cause >= 34 && cause <= 36);
+}
+
+bool Confirmation_Cause(uint8_t cause) {
+  return cause == 7 || cause == 9 || cause == 10 || cause == 71 || cause == 74;
+}
+
+}  // namespace
+
+void Place_Acknowledgement(Channel_Thread& thread, uint8_t slot) {
+  auto& buffer = thread.Send_Buffers[slot];
+  if (Settings.iec_single_character_messages) {
+    buffer[0] = Ft12_Ack;
+    thread.Slots[slot].Send_Length = 1;
+    return;
+  }
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  thread.Slots[slot].Send_Length =
+      static_cast<uint32_t>(Build_Short_Frame(link, static_cast<uint8_t>(Link_Function::Reset_Remote_Link), slot, buffer));
+}
+
+bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<const uint8_t> frame, uint8_t slot) {
+  if (frame.empty() || slot < 1 || slot > Max_Controllers) return false;
+  Iec_Controller_State& s = state.Ctl[slot];
+  TChannelRec& ch = thread.Channel();
+  TControllerRec& c = thread.Controller(slot);
+  const bool balanced = Is_Balanced(ch.Protocol);
+  const size_t lal = Link_Address_Length(thread, slot);
+  uint8_t control = 0;
+  bool variable = false;
+  switch (frame[0]) {
+    case Ft12_Ack:
+    case Ft12_Nack:
+      s.Class1_Forced = 0;
+      break;
+    case Ft12_Start_Fixed:
+      if (Check_Ft12_Frame(frame, static_cast<uint8_t>(lal)) != Ft12_Status::Ok) return false;
+      if (!Own_Link_Address(thread, frame, 2, slot)) return false;
+      control = frame[1];
+      break;
+    case Ft12_Start_Variable:
+      if (Check_Ft12_Frame(frame, static_cast<uint8_t>(lal)) != Ft12_Status::Ok) return false;
+      if (!Own_Link_Address(thread, frame, 5, slot)) return false;
+      control = frame[4];
+      variable = true;
+      break;
+    default:
+      return false;
+  }
+  const uint8_t function = control & 0x0F;
+  const bool primary = (control & 0x40) != 0;
+
+  if (!balanced && (control & 0x20)) s.Class1_Pending = 1;  // ACD: class 1 data waits
+  if (!primary) s.Class1_Forced = (control & 0x10) ? 1 : 0;  // DFC
+  if (!primary) {
+    if (function == 0) {
+      s.Link_Reset_Confirmed = 1;
+      s.Link_Ready = 1;
+    } else if (function == 11) {
+      s.Link_Status_Answered = 1;
+    }
+  }
+  if (variable && (function == 8 || (balanced && (function == 3 || function == 4))))
+    Process_User_Data(thread, state, function, frame.subspan(5, frame.size() - 7), slot);
+  if (!primary) {
+    if (function == 9 && !s.Class1_Pending)
+      c.Failed_Polls = static_cast<uint8_t>(c.Failed_Polls + 1);
+    else
+      c.Failed_Polls = 0;
+  }
+  c.Polled = 1;
+  if (balanced && primary) {
+    switch (function) {
+      case 0:
+        s.Class1_Forced = 0;
+        ch.Check_Countdown = 3;
+        state.Reply_Pending = 1;
+        Place_Acknowledgement(thread, slot);
+        break;
+      case 1:
+      case 2:
+        state.Reply_Pending = 1;
+        Place_Acknowledgement(thread, slot);
+        break;
+      case 9: {
+        state.Reply_Pending = 1;
+        Ft12_Link link{ch, thread.Slots, thread.Cot_Length};
+        constexpr uint8_t Status_Of_Link = 11;
+        thread.Slots[slot].Send_Length =
+            static_cast<uint32_t>(Build_Short_Frame(link, Status_Of_Link, slot, thread.Send_Buffers[slot]));
+        break;
+      }
+      default:
+        break;
+    }
+  }
+  return true;
+}
+
+void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t /*function*/,
+                       std::span<const uint8_t> data, uint8_t slot) {
+  Byte_Reader r(data);
+  const auto link = r.Little_Endian(Link_Address_Length(thread, slot));
+  const auto type = r.Byte();
+  const auto vsq = r.Byte();
+  const auto cause_octet = r.Byte();
+  if (thread.Cot_Length == 2) r.Byte();  // originator address
+  const auto common = r.Little_Endian(std::min<size_t>(thread.Slots[slot].Common_Addr_Len, 3));
+  if (!link || !type || !vsq || !cause_octet || !common) {
+    thread.Log("IEC ASDU header truncated, channel & port :");
+    return;
+  }
+  const bool balanced = Is_Balanced(thread.Channel().Protocol);
+  const Controller_Match match = Find_Controller_By_Address(Channels[thread.Partner_Channel()],
+                                                            static_cast<int32_t>(*link), static_cast<int32_t>(*common));
+  if (balanced && match.Number >= 0) {
+    state.Reply_Pending = 1;
+    Place_Acknowledgement(thread, slot);
+  }
+  if (match.Number <= 0 || match.Slot < 1) {
+    thread.Log("IEC user data of an unknown controller dropped (link address, common address) :",
+               static_cast<int32_t>(*link), static_cast<int32_t>(*common));
+    return;
+  }
+  const auto found = static_cast<uint8_t>(match.Slot);
+  TControllerRec& c = thread.Controller(found);
+  c.Suspect = 0;
+  if (Is_103(c)) {
+    // IEC 60870-5-103 devices are decoded by their own path, not part of
+    // this build: the data is not stored.
+    if (state.Log_Once(Iec_Master_State::Seam_103)) thread.Log("IEC 60870-5-103 decoding not available on this build, channel & port :");
+    return;
+  }
+  Asdu_Header h;
+  h.Type = *type;
+  h.Sq = (*vsq & 0x80) != 0;
+  h.Count = static_cast<uint8_t>(*vsq & 0x7F);
+  h.Cause = static_cast<uint8_t>(*cause_octet & 0x7F);
+  h.Common_Addr = *common;
+  if (h.Cause == 5 && h.Type >= 30 && h.Type <= 37) h.Cause = 3;
+  const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
+  if (Monitor_Cause(h.Cause)) {
+    if (Settings.log_level > 3) {
+      std::string line = "IEC BI: ";
+      for (uint8_t b : data) line += Byte_To_Hex(b) + " ";
+      thread.Log(line);
+    }
+    Decode_Objects(asdu);
+  } else if (Confirmation_Cause(h.Cause)) {
+    Decode_Confirmations(asdu);
+  }
+}
+
+}  // namespace conc

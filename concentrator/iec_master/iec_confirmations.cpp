@@ -1,0 +1,174 @@
+#include "concentrator/iec_master/iec_confirmations.h"
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/server_value_frame.h"
+
+namespace conc {
+
+namespace {
+
+constexpr uint8_t Cause_Activation_Con = 7;
+constexpr uint8_t Cause_Activation_Term = 10;
+constexpr uint8_t Cause_Negative_Con = 7 | 0x40;
+constexpr uint8_t Cause_Negative_Term = 10 | 0x40;
+
+bool Is_Command_Type(uint8_t type) { return type == 45 || type == 46 || type == 48 || type == 49; }
+
+// The command octet of an element: SCO/DCO, or the QOS after a set point.
+uint8_t Command_Octet(uint8_t type, std::span<const uint8_t> body) {
+  return (type == 48 || type == 49) ? body[2] : body[0];
+}
+
+double Echo_Value(uint8_t type, std::span<const uint8_t> body) {
+  if (type == 45) return (body[0] & 0x01) + 1;
+  if (type == 46) return body[0] & 0x03;
+  return static_cast<int16_t>(body[0] | (body[1] << 8)) / 32768.0;
+}
+
+// Does the element confirm the command this thread sent last?
+bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body) {
+  const Iec_Master_State& st = asdu.State;
+  const uint8_t k = st.Last_Command_Controller;
+  if (k < 1 || k > Max_Controllers || k != asdu.Slot) return false;
+  return asdu.Header.Type == st.Last_Command_Type &&
+         static_cast<uint32_t>(asdu.Thread.Controller(k).Command_Address) == address &&
+         Command_Octet(asdu.Header.Type, body) == st.Last_Command_Qualifier;
+}
+
+// The result goes back only while no newer command waits on the channel.
+void Report(const Asdu_Context& asdu, int16_t result) {
+  if (asdu.Thread.Channel().Request.load() != 0) return;
+  asdu.Thread.Controller(asdu.Slot).Pending_Command = result;
+}
+
+// The echo into the object's current slot (negative answers, terminations).
+TServerFrame Store_In_Current_Slot(int32_t n, uint8_t type, uint8_t cause, std::span<const uint8_t> body,
+                                   bool send) {
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_At(n);
+  const uint8_t s = o.Slot;
+  o.Values[s] = Echo_Value(type, body);
+  o.Slot_Quality[s] = cause;
+  o.Valid = 1;
+  ++o.Change_Count;
+  o.Changed = 1;
+  if (!send || type == 48 || type == 49) return {};
+  uint16_t status = Status_Spontaneous;
+  Map_Quality_Flags(status, o.Slot_Quality[s]);
+  return Build_Value_Frame(lock, 'C', status, n, true, static_cast<float>(o.Values[s]), s, true);
+}
+
+// The execute was confirmed: the echo gets a slot of its own, stamped with
+// the time the execute went out.
+void Store_Execute_Echo(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_At(n);
+  bool all_full = false;
+  const uint8_t s = Next_Value_Slot(lock, o, all_full);
+  o.Value_Type = asdu.Header.Type;
+  o.Slot_Type[s] = asdu.Header.Type;
+  o.Slot_Cause[s] = asdu.Header.Cause;
+  o.Times[s] = Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local);
+  o.Values[s] = Echo_Value(asdu.Header.Type, body);
+  o.Slot_Quality[s] = asdu.Header.Cause;
+  ++o.Change_Count;
+  o.Changed = 1;
+  Set_Object_Valid(lock, o, 1);
+  Mark_Object_For_Upper_Channels(lock, o);
+  if (o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
+  if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1)
+    Set_Rtu_Date_From_Local(asdu.State.Ctl[asdu.Slot].Rtu_Date, asdu.State.Command_Time);
+}
+
+void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body,
+                     std::vector<int32_t>& scratch) {
+  const uint8_t type = asdu.Header.Type;
+  const int32_t n = Find_Object(type == 45 || type == 46 ? 31 : 80, asdu.Thread.Controller(asdu.Slot).Number,
+                                static_cast<int32_t>(address), 0, scratch);
+  if (n == 0) return;
+  Iec_Master_State& st = asdu.State;
+  switch (asdu.Header.Cause) {
+    case Cause_Activation_Term:
+      Deliver_Value_Frame(Store_In_Current_Slot(n, type, asdu.Header.Cause, body, true));
+      Report(asdu, Command_Done);
+      return;
+    case Cause_Negative_Con:
+      Store_In_Current_Slot(n, type, asdu.Header.Cause, body, false);
+      Finish_Command(asdu.Thread, st);
+      Report(asdu, Command_Failed);
+      return;
+    case Cause_Negative_Term:
+      Store_In_Current_Slot(n, type, asdu.Header.Cause, body, false);
+      Finish_Command(asdu.Thread, st);
+      Report(asdu, Command_Negative);
+      return;
+    case Cause_Activation_Con:
+      if (!Match_Command(asdu, address, body)) return;  // not the command this thread sent
+      if (st.Command_Stage != 0) {
+        ++st.Command_Stage;  // select confirmed: the execute follows
+        return;
+      }
+      Store_Execute_Echo(asdu, n, body);
+      Finish_Command(asdu.Thread, st);
+      Report(asdu, Command_Sent);
+      st.Stay_Turns = 6;
+      return;
+    default:
+      return;
+  }
+}
+
+void Interrogation_Element(const Asdu_Context& asdu, uint8_t qoi) {
+  Iec_Controller_State& s = asdu.State.Ctl[asdu.Slot];
+  const bool group_15 = qoi == 34 || qoi == 35;
+  if (asdu.Header.Cause == Cause_Activation_Con) {
+    if (group_15) {
+      s.Group15_Sent = 0;
+      s.Group15_Running = 1;
+    } else if (qoi != 36) {  // 36 belongs to parameter reads, not carried by this build
+      s.Gi_Sent = 0;
+      s.Gi_Running = 1;
+    }
+  } else if (asdu.Header.Cause == Cause_Activation_Term) {
+    if (group_15) {
+      s.Group15_Running = 0;
+    } else if (qoi != 36) {
+      asdu.Thread.Controller(asdu.Slot).GI_Answered = 1;
+      s.Gi_Running = 0;
+    }
+  }
+}
+
+}  // namespace
+
+void Finish_Command(Channel_Thread& thread, Iec_Master_State& state) {
+  const uint8_t k = state.Command_Controller;
+  if (k >= 1 && k <= Max_Controllers) {
+    TControllerRec& c = thread.Controller(k);
+    c.Command_Address = 0;
+    c.Command_Value = 0;
+    c.Command_Qualifier = 0;
+  }
+  thread.Channel().Command_Busy = 0;
+  state.Command_Controller = 0;
+  state.Command_Stage = 0;
+}
+
+Asdu_Decode_Result Decode_Confirmations(const Asdu_Context& asdu) {
+  std::vector<int32_t> scratch;
+  const uint8_t type = asdu.Header.Type;
+  const Asdu_Decode_Result result = Walk_Elements(asdu, [&](uint32_t address, std::span<const uint8_t> body) {
+    if (Is_Command_Type(type)) {
+      Command_Element(asdu, address, body, scratch);
+    } else if (type == 100) {
+      Interrogation_Element(asdu, body[0]);
+    } else if (type == 103 && asdu.Header.Cause == Cause_Activation_Con) {
+      asdu.State.Ctl[asdu.Slot].Clock_Sync_Sent = 0;
+      Clock_From_Rtu(asdu, body);
+    }
+  });
+  Log_Asdu_Outcome(asdu, result);
+  return result;
+}
+
+}  // namespace conc

@@ -1,0 +1,91 @@
+#pragma once
+// The work state of one IEC master thread that its request builders,
+// answer check, decoders, failure supervision and main loop share. Only the
+// owning thread touches it, except the fields marked Shared, which the
+// main cycle and the thread set raise from the GUI thread.
+
+#include <array>
+#include <cstdint>
+
+#include "concentrator/core/process_image.h"
+#include "concentrator/iec_master/iec_time_tags.h"
+#include "platform/clock.h"
+
+namespace conc {
+
+// Per controller slot 1..32.
+struct Iec_Controller_State {
+  uint8_t Step = 0;                  // position in the request sequence
+  uint8_t Init_Pending = 0;          // the initialisation sequence is owed
+  uint8_t Link_Status_Answered = 0;
+  uint8_t Link_Reset_Confirmed = 0;
+  uint8_t Link_Ready = 0;
+  uint8_t Class1_Pending = 0;        // ACD seen; the next poll asks for class 1
+  uint8_t Class1_Forced = 0;         // DFC seen; a class 1 request follows at once
+  uint8_t Reinit_Request = 0;        // full initialisation when back in contact
+  uint8_t Gi_Sent = 0;
+  uint8_t Gi_Running = 0;
+  uint8_t Gi_Due = 0;
+  uint8_t Clock_Sync_Sent = 0;
+  uint8_t Group15_Sent = 0;
+  uint8_t Group15_Running = 0;
+  uint8_t End_Of_Init_Seen = 0;
+  uint8_t Answer_Ok = 0;
+  int32_t Gi_Wait_Count = 0;
+  int32_t Clock_Wait_Count = 0;
+  int32_t Failed_Turns = 0;
+  uint32_t First_Fail_Tick = 0;
+  TRtuDate Rtu_Date;
+};
+
+struct Iec_Master_State {
+  std::array<Iec_Controller_State, Max_Controllers + 1> Ctl{};  // 1..32
+  // Raised for every slot by the main cycle at the full hour.
+  std::array<Shared<uint8_t>, Max_Controllers + 1> Clock_Request{};
+  // The thread set asks for a re-initialisation of every controller.
+  Shared<uint8_t> Reinit_Channel;
+
+  // Command in progress.
+  uint8_t Command_Controller = 0;
+  uint8_t Command_Stage = 0;       // 0 none, 1 select due, 2 execute due
+  uint8_t Command_Stage_Sent = 0;
+  uint8_t Last_Command_Controller = 0;
+  uint8_t Last_Command_Type = 0;
+  uint8_t Last_Command_Qualifier = 0;
+  platform::TSystemTime Command_Time{};
+  uint16_t Stay_Turns = 0;
+
+  // The station's own interrogation (balanced lines).
+  uint8_t Station_Gi_Stage = 0;
+  uint8_t Station_Gi_Qualifier = 0;
+  uint8_t Reply_Pending = 0;
+
+  // Failure supervision.
+  uint8_t Failure_Allowance = 0;
+  uint8_t Port_Reopened = 0;
+
+  // Features this build does not carry are logged once per thread.
+  enum Seam : uint8_t { Seam_103 = 1, Seam_Transport = 2, Seam_Mailbox = 4, Seam_Modem = 8 };
+  uint8_t Seams_Logged = 0;
+  bool Log_Once(Seam seam) {
+    if (Seams_Logged & seam) return false;
+    Seams_Logged |= seam;
+    return true;
+  }
+
+  // Channel initialisation: every controller's request state is cleared and
+  // a clock synchronisation is wanted from each.
+  void Reset() {
+    Ctl = {};
+    for (auto& c : Clock_Request) c = 1;
+    Command_Controller = 0;
+    Command_Stage = 0;
+    Command_Stage_Sent = 0;
+    Stay_Turns = 0;
+    Station_Gi_Stage = 0;
+    Reply_Pending = 0;
+    Failure_Allowance = 0;
+  }
+};
+
+}  // namespace conc

@@ -1,0 +1,400 @@
+#include "concentrator/iec_master/iec_master_thread.h"
+
+#include <chrono>
+
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/iec_master/failure_supervision.h"
+#include "concentrator/iec_master/ft12_check.h"
+#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/iec_master/iec_answer_check.h"
+#include "concentrator/iec_master/iec_request_builders.h"
+
+namespace conc {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr int32_t Gi_Wait_Limit = 1200;  // planning passes of 50 ms
+constexpr uint8_t Purge_Both = platform::Purge_All;
+
+bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
+bool Is_Command_Object_Type(int16_t pending) {
+  const int t = pending & 0xFF;  // an upper channel's command carries 0x100 beside the type
+  return (t >= 30 && t <= 34) || t == 80 || t == 82;
+}
+
+// Seconds between link tests of a balanced channel.
+uint32_t Link_Test_Period(int32_t gi_interval) {
+  if (gi_interval == 0 || gi_interval == -16) return 10;
+  if (gi_interval > 60) return static_cast<uint32_t>(gi_interval);
+  if (gi_interval >= 1) return static_cast<uint32_t>(gi_interval * 60 + 2);
+  return 10;
+}
+
+}  // namespace
+
+comm_IEC_acq::comm_IEC_acq(uint8_t channel, uint8_t modem, Channel_Thread_Services services)
+    : Channel_Thread(Thread_Class::comm_IEC_acq, channel, modem, std::move(services)) {}
+
+comm_IEC_acq::~comm_IEC_acq() { Stop(); }
+
+bool comm_IEC_acq::Serves(const TChannelRec& channel, uint8_t modem) {
+  return modem == 0 &&
+         (channel.Protocol == TChannelProtocol::Iec || channel.Protocol == TChannelProtocol::Iec_Bal_D);
+}
+
+void comm_IEC_acq::Reset_Protocol_State(bool /*keep*/) {
+  state_.Reset();
+  // A link that was (re)opened is set up from the start: link status, link
+  // reset, clock and general interrogation, instead of waiting for the
+  // controller to fail first.
+  for (auto& s : state_.Ctl) s.Init_Pending = 1;
+}
+
+void comm_IEC_acq::Exchange_Failed(uint8_t slot) {
+  ++Failed_Exchanges;
+  if (sent_ && slot == Current_Controller) Check_Channel_Failure(*this, state_);
+}
+
+void comm_IEC_acq::Idle_Without_Transport() {
+  const Iec_Master_State::Seam seam =
+      Is_Modem_Thread() ? Iec_Master_State::Seam_Modem : Iec_Master_State::Seam_Transport;
+  if (state_.Log_Once(seam)) Log("IEC transport of this channel not available on this build, channel & port :");
+  while (!Terminated()) {
+    Channels[Home_Channel()].Alive_Check = 0;
+    if (!Wait(milliseconds(1500))) return;
+  }
+}
+
+void comm_IEC_acq::Main_Loop() {
+  if (!Serves(Channel(), Is_Modem_Thread())) {
+    Idle_Without_Transport();
+    return;
+  }
+  if (Port_Open) {
+    Purge(Purge_Both);
+    if (!Wait(milliseconds(1000))) return;
+    Purge(Purge_Both);
+  } else {
+    for (uint8_t k = 1; k <= Max_Controllers; ++k) Controller(k).State = State_Not_Yet_In_Contact;
+  }
+  for (;;) {
+    Channels[Home_Channel()].Alive_Check = 0;
+    if (Terminated()) return;
+    if (!Port_Open) {
+      // The port could not be opened: the supervision restarts the thread
+      // when port_failure_causes_restart asks for it.
+      if (!Wait(milliseconds(Settings.port_failure_causes_restart == 0 ? 1500 : 5000))) return;
+      continue;
+    }
+    if (state_.Port_Reopened) {
+      loop_step_ = 0;
+      state_.Port_Reopened = 0;
+    }
+    Wait_For_Comm_Event(Current_Controller);
+    if (loop_step_ == 6) Plan_Requests();
+    const bool active = Is_Active.load() != 0;
+    if (!active) Standby_Pass();
+    was_active_ = active;
+    switch (active ? loop_step_ : 0) {
+      case 0:
+        if (!Wait(milliseconds(100))) return;
+        loop_step_ = 2;
+        break;
+      case 2:
+        Step_Send();
+        break;
+      case 3:
+        Step_Receive();
+        break;
+      case 5:
+        Step_Next_Controller();
+        break;
+      case 6:
+        loop_step_ = Current_Controller == 0 ? 106 : 2;
+        break;
+      case 106:
+        if (!Wait(milliseconds(5000))) return;
+        if (Settings.log_level > 1) Log("Test - No valid controllers ");
+        loop_step_ = 5;
+        break;
+      default:
+        WriteLog("Test - Invalid IEC Step: " + std::to_string(loop_step_), Channel().Number, Channel().Port);
+        loop_step_ = 0;
+        break;
+    }
+  }
+}
+
+void comm_IEC_acq::Standby_Pass() {
+  if (was_active_) {
+    for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+      Slots[k].Fail_Count = 0;
+      Controller(k).State = State_Not_Yet_In_Contact;
+    }
+  }
+  loop_step_ = 0;
+  Purge(Purge_Both);
+}
+
+// What the current controller needs besides its poll: a reset command, a
+// periodic interrogation, a clock synchronisation, a command.
+void comm_IEC_acq::Plan_Requests() {
+  const uint8_t k = Current_Controller;
+  if (k < 1 || k > Max_Controllers) return;
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Controller(k);
+  Iec_Controller_State& s = state_.Ctl[k];
+  if (s.Init_Pending) return;
+
+  const uint8_t code = c.Command_Code.load();
+  if ((code >= 1 && code <= 5) || code >= 100) {
+    s.Step = 25;
+    s.Init_Pending = 1;
+    loop_step_ = 2;
+    return;
+  }
+  if (c.State.load() == State_In_Contact && !Is_103(c)) {
+    if (s.Gi_Sent) {
+      Wait(milliseconds(50));
+      if (++s.Gi_Wait_Count > Gi_Wait_Limit) {
+        // The interrogation was not confirmed: ask again, and until then the
+        // controller's values are not topical.
+        s.Gi_Due = 1;
+        s.Gi_Sent = 0;
+        s.Gi_Wait_Count = 0;
+        Mark_Controller_Objects(*this, 69, k);
+        c.Suspect = 1;
+        c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
+      }
+    } else {
+      s.Gi_Wait_Count = 0;
+    }
+  }
+  if (ch.GI_Interval > 0 && ch.GI_Minutes_Left.load() <= 0) {
+    const platform::TSystemTime now = Local_Time();
+    const int32_t m = now.Hour * 60 + now.Minute;
+    int32_t left = ch.GI_Interval - (m % ch.GI_Interval) - Settings.periodical_gi_time_shift_to_earlier;
+    if (left == 0 || (left >= -255 && left <= -1)) left += ch.GI_Interval;
+    ch.GI_Minutes_Left = left;
+    for (uint8_t j = 1; j <= std::min<uint8_t>(ch.Controller_Count, Max_Controllers); ++j)
+      if (ch.Controllers[j].Failure_Point == 0) state_.Ctl[j].Gi_Due = 1;
+  }
+  if (s.Gi_Due) {
+    s.Gi_Due = 0;
+    s.Step = 6;  // clock synchronisation first, then the interrogation
+    c.Clock_Sync_Request = 0;
+    if (!c.Time_Sync || s.Clock_Sync_Sent) s.Step = 11;
+    s.Init_Pending = 1;
+    loop_step_ = 2;
+    return;
+  }
+  if (c.State.load() == State_In_Contact) {
+    if (s.Clock_Sync_Sent) {
+      Wait(milliseconds(50));
+      if (++s.Clock_Wait_Count > Gi_Wait_Limit) {
+        c.Clock_Sync_Request = 1;
+        s.Clock_Sync_Sent = 0;
+        s.Clock_Wait_Count = 0;
+      }
+    } else {
+      s.Clock_Wait_Count = 0;
+    }
+  }
+  if (c.Clock_Sync_Request.load() != 0) {
+    c.Clock_Sync_Request = 0;
+    s.Step = 27;
+    s.Init_Pending = 1;
+    loop_step_ = 2;
+    return;
+  }
+  if (state_.Command_Stage == 0) Start_Pending_Command();
+  if (ch.Mailbox_Request.load() != 0 && state_.Command_Stage == 0 && state_.Log_Once(Iec_Master_State::Seam_Mailbox))
+    Log("Parameter transfer not available on this build, channel & port :");
+}
+
+void comm_IEC_acq::Start_Pending_Command() {
+  TChannelRec& ch = Channel();
+  if (ch.Command_Busy.load() != 0 || state_.Command_Stage != 0) return;
+  if (ch.Request.exchange(0) == 0) return;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    const int16_t pending = c.Pending_Command.load();
+    if (Is_Command_Object_Type(pending) && c.State.load() == State_In_Contact) {
+      // The flag was seen: the command fields the requester wrote before it
+      // are ours now.
+      ch.Command_Busy = 16;
+      state_.Command_Controller = k;
+      if (c.Command_Qualifier > 4) {
+        // The qualifier holds the address of the OFF command.
+        if (c.Command_Value == 0) c.Command_Address = c.Command_Qualifier;
+        c.Command_Qualifier = 0;
+        c.Command_Value = 1;
+      }
+      const int t = pending & 0xFF;
+      state_.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
+      state_.Command_Stage_Sent = 0;
+      return;
+    }
+    // A command for a controller that is not in contact is dropped.
+    c.Pending_Command = 0;
+  }
+}
+
+// Holds the poll turn while every controller of a quiet line has nothing
+// to say; any request ends the pause at once.
+bool comm_IEC_acq::Idle_Pause() {
+  TChannelRec& ch = Channel();
+  if (Is_Modem_Thread() || ch.Max_Time <= 0 || Is_Balanced(ch.Protocol)) return true;
+  bool all_idle = true;
+  bool any = false;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    if (!c.In_Use) continue;
+    any = true;
+    const Iec_Controller_State& s = state_.Ctl[k];
+    const int16_t p = c.Pending_Command.load();
+    if (!(s.Init_Pending == 0 && s.Clock_Sync_Sent == 0 && s.Gi_Running == 0 && (p == 0 || p == 3 || p == 6)))
+      c.Failed_Polls = 0;
+    if (c.Failed_Polls <= Failed_Poll_Limit) all_idle = false;
+  }
+  if (!any || !all_idle) return true;
+  const uint8_t k = Current_Controller;
+  for (int32_t i = 0; i < ch.Max_Time; ++i) {
+    if (ch.Request.load() || ch.Mailbox_Request.load() || state_.Ctl[k].Init_Pending) {
+      Controller(k).Failed_Polls = 0;
+      return true;
+    }
+    if (!Wait(milliseconds(1000))) {
+      if (Settings.log_level > 1) WriteLog("Test - Terminated ", ch.Number, ch.Port);
+      loop_step_ = 0;
+      return false;
+    }
+    Channels[Home_Channel()].Alive_Check = 0;
+  }
+  return true;
+}
+
+void comm_IEC_acq::Step_Send() {
+  const uint8_t k = Current_Controller;
+  if (k < 1 || k > Max_Controllers) {
+    loop_step_ = 5;
+    return;
+  }
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Controller(k);
+  Iec_Controller_State& s = state_.Ctl[k];
+  Slot_Work& w = Slots[k];
+  auto& buffer = Send_Buffers[k];
+  const bool balanced = Is_Balanced(ch.Protocol);
+
+  if (!Idle_Pause()) return;
+  if (c.State.load() == State_Failed) {
+    ++s.Failed_Turns;
+    renew_ = s.Failed_Turns > 1 || (!Is_Modem_Thread() && ch.Max_Time > 0);
+  } else {
+    renew_ = false;
+    s.Failed_Turns = 0;
+  }
+  // The reply to the station's own primary frame goes first.
+  if (state_.Reply_Pending && w.Send_Length > 0) {
+    if (state_.Command_Stage == 1 || state_.Command_Stage == 2 || state_.Command_Stage_Sent == 2) {
+      if (!Wait(milliseconds(300))) return;
+      if (state_.Command_Stage_Sent == 2) state_.Command_Stage_Sent = 3;
+    }
+    Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
+    w.Send_Length = 0;
+    if (!s.Link_Status_Answered || !s.Link_Reset_Confirmed) {
+      s.Answer_Ok = 0;
+      state_.Reply_Pending = 0;
+      sent_ = false;
+      loop_step_ = 3;
+      return;
+    }
+  }
+  if (s.Answer_Ok || w.Send_Length == 0 || renew_) {
+    renew_ = false;
+    if (Channels[Home_Channel()].Standby.load() == 0) {
+      w.Send_Length = static_cast<uint32_t>(Build_Request(*this, state_, k));
+      if (w.Send_Length > 0 && state_.Reply_Pending && !Wait(milliseconds(150))) return;
+    }
+  }
+  state_.Reply_Pending = 0;
+  sent_ = true;
+  if (balanced) {
+    if (w.Send_Length == 0 || buffer[0] == 0) {
+      w.Send_Length = 0;
+      sent_ = false;
+      if (c.State.load() != State_In_Contact) Check_Channel_Failure(*this, state_);
+    }
+    const uint32_t p = Link_Test_Period(ch.GI_Interval);
+    if (w.Send_Length > 1 && c.State.load() == State_In_Contact) ch.Check_Countdown = p;
+    if (ch.Check_Countdown.load() == 0) {
+      ch.Check_Countdown = p;
+      if (w.Send_Length == 0) {
+        Ft12_Link link{ch, Slots, Cot_Length};
+        w.Send_Length = static_cast<uint32_t>(
+            Build_Short_Frame(link, static_cast<uint8_t>(Link_Function::Test_Link), k, buffer));
+        sent_ = true;
+      }
+    }
+  }
+  if (sent_ && w.Send_Length > 0) Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
+  loop_step_ = 3;
+}
+
+void comm_IEC_acq::Step_Receive() {
+  const uint8_t k = Current_Controller;
+  loop_step_ = 5;
+  if (k < 1 || k > Max_Controllers) return;
+  Iec_Controller_State& s = state_.Ctl[k];
+  if (!Wait(milliseconds(8))) return;
+  s.Answer_Ok = 0;
+  // A rejected or missing answer is counted by Exchange_Failed.
+  const Ft12_Answer a = Receive_Ft12_Answer(*this, k, Receive_Buffer);
+  if (a.Status != Ft12_Status::Ok) return;
+  const std::span<const uint8_t> frame(Receive_Buffer.data(), a.Length);
+  const bool balanced = Is_Balanced(Channel().Protocol);
+  // A primary frame on an unbalanced line is no answer to this master.
+  const bool primary = (frame[0] == Ft12_Start_Variable && (frame[4] & Ctrl_PRM)) ||
+                       (frame[0] == Ft12_Start_Fixed && (frame[1] & Ctrl_PRM));
+  if (primary && !balanced) {
+    Check_Channel_Failure(*this, state_);
+    return;
+  }
+  s.Answer_Ok = Check_Answer(*this, state_, frame, k) ? 1 : 0;
+  if (!s.Answer_Ok) {
+    Log("IEC answer of another station or link address rejected, channel & port :");
+    Check_Channel_Failure(*this, state_);
+    return;
+  }
+  if (sent_) Update_Controller_State(*this, state_);
+}
+
+void comm_IEC_acq::Step_Next_Controller() {
+  TChannelRec& ch = Channel();
+  if (ch.Delay > 0 && !Wait(milliseconds(ch.Delay))) return;
+  const uint8_t k = Current_Controller;
+  const bool answered = k >= 1 && k <= Max_Controllers && state_.Ctl[k].Answer_Ok;
+  if (ch.Protocol != TChannelProtocol::Iec_Bal_D) {
+    if (!answered) {
+      Purge(platform::Purge_Rx_Clear | platform::Purge_Tx_Clear);
+      if (!Wait(milliseconds(1000))) return;
+      Purge(Purge_Both);
+      if (!Wait(milliseconds(16))) return;
+    } else {
+      Purge(Purge_Both);
+    }
+  }
+  if (state_.Stay_Turns > 0) --state_.Stay_Turns;
+  if (state_.Command_Stage == 0 && state_.Stay_Turns == 0 && ch.Command_Busy.load() == 0) {
+    if (!Is_Balanced(ch.Protocol)) Current_Controller = Next_Controller_To_Poll(Current_Controller);
+  } else if (state_.Command_Stage != 0 && state_.Command_Controller != 0) {
+    Current_Controller = state_.Command_Controller;
+  }
+  loop_step_ = 6;
+}
+
+}  // namespace conc

@@ -1,0 +1,404 @@
+#include "concentrator/iec_master/iec_request_builders.h"
+
+#include <chrono>
+#include <span>
+
+#include "concentrator/core/settings.h"
+#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/iec_master/iec_time_tags.h"
+#include "concentrator/serial/channel_thread.h"
+
+namespace conc {
+
+namespace {
+
+constexpr uint8_t Poll_1 = static_cast<uint8_t>(Link_Function::Request_Class_1);
+constexpr uint8_t Poll_2 = static_cast<uint8_t>(Link_Function::Request_Class_2);
+constexpr uint8_t User_Data = static_cast<uint8_t>(Link_Function::User_Data_Confirm);
+
+bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
+bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
+
+std::span<uint8_t> Buffer(Channel_Thread& thread, uint8_t slot) { return thread.Send_Buffers[slot]; }
+
+size_t Link_Frame(Channel_Thread& thread, uint8_t function, uint8_t slot) {
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  return Build_Short_Frame_Fc(link, function, slot, Buffer(thread, slot));
+}
+
+// An ASDU with user data (confirm expected), qualifier 1: the header, then
+// the information object address, then `info`.
+size_t Asdu_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, uint8_t cause, uint32_t ioa,
+                  std::span<const uint8_t> info) {
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  const size_t ioa_len = std::min<size_t>(thread.Slots[slot].IOA_Len, 3);
+  std::span<uint8_t> out = Buffer(thread, slot);
+  const size_t header = Build_Asdu(link, User_Data, type, slot, ioa_len + info.size(), cause, 1, out);
+  if (header == 0) return 0;
+  size_t at = header;
+  for (size_t k = 0; k < ioa_len; ++k) out[at++] = static_cast<uint8_t>(ioa >> (8 * k));
+  for (uint8_t b : info) out[at++] = b;
+  return Close_Variable_Frame(out, at);
+}
+
+void Clear_Link_Status(Iec_Controller_State& s) {
+  s.Link_Status_Answered = 0;
+  s.Link_Ready = 0;
+}
+
+// Request link status (reset of the frame count bit on a 103 controller).
+size_t Link_Status_Request(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot) {
+  constexpr uint8_t Reset_Frame_Count_Bit = 7;  // what a 103 device takes instead
+  if (Is_103(thread.Controller(slot))) return Link_Frame(thread, Reset_Frame_Count_Bit, slot);
+  Clear_Link_Status(s);
+  return Link_Frame(thread, static_cast<uint8_t>(Link_Function::Request_Link_Status), slot);
+}
+
+// Reset of the remote link; the frame count bit starts again for every
+// controller of the channel.
+size_t Link_Reset(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot) {
+  s.Link_Ready = 0;
+  const size_t n = Link_Frame(thread, static_cast<uint8_t>(Link_Function::Reset_Remote_Link), slot);
+  for (auto& w : thread.Slots) w.Fcb = 0;
+  return n;
+}
+
+size_t Clock_Sync(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot) {
+  s.Clock_Sync_Sent = 1;
+  return Clock_Sync_To_Rtu(thread, slot);
+}
+
+size_t General_Interrogation(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot) {
+  size_t n;
+  if (Is_103(thread.Controller(slot)))
+    n = Build_Interrogation(thread, slot, 0, 9, 255);
+  else
+    n = Build_Interrogation(thread, slot, Qoi_Station, 6, 0);
+  s.Gi_Sent = 1;
+  s.Gi_Running = 1;
+  s.Init_Pending = 0;
+  s.Step = 0;
+  return n;
+}
+
+// One step of the initialisation sequence (Step already advanced).
+size_t Initialisation_Step(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  Iec_Controller_State& s = state.Ctl[slot];
+  TControllerRec& c = thread.Controller(slot);
+  const bool balanced = Is_Balanced(thread.Channel().Protocol);
+  const bool modem = thread.Is_Modem_Thread() != 0;
+  switch (s.Step) {
+    case 1:
+      if (Settings.reset_on_startup == 1 || Settings.reset_on_startup == 2) {
+        s.Step = 31;
+        return Build_Reset_Process(thread, static_cast<uint8_t>(Settings.reset_on_startup), slot);
+      }
+      return Link_Status_Request(thread, s, slot);
+    case 2:
+      if (!s.Link_Status_Answered) {
+        s.Step = 0;
+        return 0;
+      }
+      if (balanced) s.Step = c.Time_Sync ? 6 : 11;
+      return Link_Reset(thread, s, slot);
+    case 3:
+      if (!s.Link_Reset_Confirmed) {
+        s.Step = 1;
+        return 0;
+      }
+      if (modem) s.Step = 6;
+      return Link_Frame(thread, Poll_1, slot);
+    case 4: case 6: case 9: case 11:
+      return Link_Frame(thread, Poll_1, slot);
+    case 5: case 10:
+      return Link_Frame(thread, Poll_2, slot);
+    case 7:
+      if (c.Time_Sync) {
+        if (!s.Link_Ready) {
+          s.Step = 1;
+          return 0;
+        }
+        if (balanced) s.Step = 11;
+        return Clock_Sync(thread, s, slot);
+      }
+      if (modem || balanced) s.Step = 11;
+      return Link_Frame(thread, Poll_1, slot);
+    case 8:
+      if (Is_104(c)) s.Step = 11;
+      return Link_Frame(thread, Poll_2, slot);
+    case 12:
+      if (!s.Link_Ready) {
+        s.Step = 1;
+        return 0;
+      }
+      return General_Interrogation(thread, s, slot);
+    case 26: {
+      const size_t n = Build_Reset_Process(thread, c.Command_Code.load(), slot);
+      c.Command_Code = 0;
+      s.Init_Pending = 1;
+      s.Step = 0;
+      return n;
+    }
+    case 28:
+      if (!c.Time_Sync) {
+        s.Init_Pending = 0;
+        s.Step = 0;
+        return Link_Frame(thread, Poll_1, slot);
+      }
+      if (!s.Link_Ready) {
+        s.Step = 1;
+        return 0;
+      }
+      return Clock_Sync(thread, s, slot);
+    case 32:
+      // The controller restarts its process: give it time before the link
+      // is set up again.
+      if (!thread.Wait(std::chrono::milliseconds(3000))) return 0;
+      s.Step = 1;
+      return Link_Status_Request(thread, s, slot);
+    default: {
+      const size_t n = Link_Frame(thread, Poll_1, slot);
+      if (s.Step != 250) s.Init_Pending = 0;
+      s.Step = 0;
+      return n;
+    }
+  }
+}
+
+// The poll of a turn with nothing else to do.
+size_t Plain_Poll(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  Iec_Controller_State& s = state.Ctl[slot];
+  const TControllerRec& c = thread.Controller(slot);
+  uint8_t function = Poll_2;
+  if (c.Pending_Command.load() != 0 || c.Prot_Ver == 3) {
+    function = Poll_1;
+  } else if (s.Class1_Pending) {
+    s.Class1_Pending = 0;
+    function = Poll_1;
+  }
+  s.Step = 0;
+  return Link_Frame(thread, function, slot);
+}
+
+// A balanced controller is not polled: what was built is withdrawn.
+size_t Withdrawn(Channel_Thread& thread, uint8_t slot, size_t n) {
+  if (!Is_Balanced(thread.Channel().Protocol)) return n;
+  Buffer(thread, slot)[0] = 0;
+  return 0;
+}
+
+void Clear_Command_Fields(TControllerRec& c) {
+  c.Command_Address = 0;
+  c.Command_Value = 0;
+  c.Command_Qualifier = 0;
+}
+
+size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  Iec_Controller_State& s = state.Ctl[slot];
+  TControllerRec& c = thread.Controller(slot);
+  if (c.Prot_Ver == 96 && state.Last_Command_Controller >= 1 && state.Last_Command_Controller <= Max_Controllers &&
+      state.Clock_Request[state.Last_Command_Controller].load() != 0) {
+    state.Clock_Request[state.Last_Command_Controller] = 0;
+    s.Step = 99;
+    return Clock_Sync(thread, s, slot);
+  }
+  ++s.Step;
+  size_t n = 0;
+  switch (s.Step) {
+    case 1:
+      if (c.Prot_Ver == 3 || s.Class1_Pending) {
+        s.Class1_Pending = 0;
+        n = Link_Frame(thread, Poll_1, slot);
+      } else {
+        n = Link_Frame(thread, thread.Channel().Poll_Class_1 ? Poll_1 : Poll_2, slot);
+      }
+      break;
+    case 100:
+      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, 6, 101);
+      break;
+    case 250:
+      if (!s.Link_Status_Answered) {
+        s.Init_Pending = 1;
+        s.Step = 0;
+        return 0;
+      }
+      s.Step = 0;
+      n = Link_Reset(thread, s, slot);
+      break;
+    default:
+      n = Plain_Poll(thread, state, slot);
+      break;
+  }
+  return Withdrawn(thread, slot, n);
+}
+
+}  // namespace
+
+size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifier, uint8_t cause, uint8_t code) {
+  if (Is_103(thread.Controller(slot))) {
+    // Function type and information number take the address's place.
+    Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+    const size_t ioa_len = std::max<size_t>(std::min<size_t>(thread.Slots[slot].IOA_Len, 3), 2);
+    std::span<uint8_t> out = Buffer(thread, slot);
+    const size_t header = Build_Asdu(link, User_Data, 7, slot, ioa_len + 1, cause, 1, out);
+    if (header == 0) return 0;
+    size_t at = header;
+    out[at++] = code;
+    for (size_t k = 1; k < ioa_len; ++k) out[at++] = 0;
+    out[at++] = qualifier;
+    return Close_Variable_Frame(out, at);
+  }
+  const uint8_t info[] = {qualifier};
+  return Asdu_Frame(thread, slot, code == 101 ? 101 : 100, cause, 0, info);
+}
+
+size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t slot) {
+  const uint8_t info[] = {qualifier};
+  return Asdu_Frame(thread, slot, 105, 6, 0, info);
+}
+
+size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
+  if (Settings.log_level > 1) thread.Log("Time_message to RTU ");
+  Refresh_Local_Time();
+  std::array<uint8_t, Cp56_Length> time{};
+  Write_Cp56_Time(Local_Time(), time);
+  const TControllerRec& c = thread.Controller(slot);
+  if (Is_103(c)) return Asdu_Frame(thread, slot, 6, 8, static_cast<uint32_t>(c.Time_Addr), time);
+  return Asdu_Frame(thread, slot, 103, 6, static_cast<uint32_t>(c.Time_Addr), time);
+}
+
+size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {
+  const uint8_t slot = state.Command_Controller;
+  if (slot < 1 || slot > Max_Controllers) return 0;
+  const TControllerRec& c = thread.Controller(slot);
+  // The object type of the commanded object; an upper channel's command
+  // carries 0x100 beside it.
+  const auto object_type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
+  const auto qualifier = static_cast<uint8_t>((c.Command_Qualifier & 0x1F) << 2);
+  const uint8_t select = execute ? 0 : 0x80;
+  uint8_t type = 0;
+  uint8_t octet = 0;
+  std::array<uint8_t, 3> info{};
+  size_t info_len = 1;
+  switch (object_type) {
+    case 31: case 32:
+      type = 45;
+      octet = static_cast<uint8_t>(qualifier | (c.Command_Value & 0x01) | select);
+      info[0] = octet;
+      break;
+    case 33: case 34:
+      type = 46;
+      octet = static_cast<uint8_t>(qualifier | ((c.Command_Value + 1) & 0x03) | select);
+      info[0] = octet;
+      break;
+    case 80: case 82: {
+      type = 48;
+      const auto v = static_cast<uint16_t>(c.Command_Value);
+      octet = select;  // QOS
+      info = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), octet};
+      info_len = 3;
+      break;
+    }
+    default:
+      return 0;
+  }
+  state.Last_Command_Type = type;
+  state.Last_Command_Qualifier = octet;
+  state.Last_Command_Controller = slot;
+  return Asdu_Frame(thread, slot, type, 6, static_cast<uint32_t>(c.Command_Address),
+                    std::span<const uint8_t>(info.data(), info_len));
+}
+
+size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers) return 0;
+  TChannelRec& ch = thread.Channel();
+  TControllerRec& c = thread.Controller(slot);
+  Iec_Controller_State& s = state.Ctl[slot];
+
+  // 1. The thread set asked for a new initialisation of every controller.
+  if (state.Reinit_Channel.exchange(0) != 0) {
+    for (auto& k : state.Ctl) {
+      k.Init_Pending = 1;
+      k.Step = 0;
+    }
+  }
+  // 2. (The network transports answer for their own readiness.)
+
+  // 3. The controller has more class 1 data.
+  if (s.Class1_Forced && ch.Protocol != TChannelProtocol::Iec_Gprs_B && s.Step > 1) return Link_Frame(thread, Poll_1, slot);
+
+  // 4. Initialisation sequence.
+  const uint8_t st = c.State.load();
+  if (ch.Mailbox_Timeout.load() == 0 && s.Init_Pending && ch.Command_Busy.load() == 0 &&
+      (st == State_In_Contact || st == State_Not_Yet_In_Contact)) {
+    ++s.Step;
+    s.Reinit_Request = 0;
+    if (Is_104(c) && s.Step < 7) s.Step = 7;
+    return Initialisation_Step(thread, state, slot);
+  }
+
+  // 5. Answer to the station's own interrogation.
+  if (state.Station_Gi_Stage == 1) {
+    state.Station_Gi_Stage = 2;
+    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, 7, 0);
+  }
+  if (state.Station_Gi_Stage == 2) {
+    state.Station_Gi_Stage = 0;
+    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, 10, 0);
+  }
+
+  // 6. Back in contact after a failure: a short re-link, or the whole
+  // initialisation when the supervision asked for it.
+  if (st == State_Failed) {
+    const size_t n = Link_Status_Request(thread, s, slot);
+    s.Step = s.Init_Pending ? 1 : 249;
+    if (s.Reinit_Request) {
+      s.Step = 1;
+      s.Init_Pending = 1;
+    }
+    return n;
+  }
+
+  // 7. (Disturbance orders of 103 devices) and 8. (parameter transfers) are
+  // not carried by this build.
+
+  // 9. Commands and polling.
+  if (ch.Command_Busy.load() == 0) {
+    if (state.Command_Stage != 0) {
+      // The command timed out: it is abandoned.
+      const uint8_t k = state.Command_Controller;
+      if (k >= 1 && k <= Max_Controllers) {
+        Clear_Command_Fields(thread.Controller(k));
+        thread.Controller(k).Pending_Command = 0;
+      }
+      state.Command_Controller = 0;
+      state.Command_Stage = 0;
+    }
+    if (c.Group15_Request.exchange(0) != 0) {
+      s.Group15_Sent = 1;
+      s.Group15_Running = 1;
+      return Build_Interrogation(thread, slot, Qoi_Group_15, 6, 0);
+    }
+    if (Is_104(c)) return 0;
+    return Steady_Turn(thread, state, slot);
+  }
+  if (state.Command_Stage > state.Command_Stage_Sent) {
+    state.Command_Stage_Sent = state.Command_Stage;
+    if (state.Command_Stage == 1) return Build_Command(thread, state, false);
+    if (state.Command_Stage == 2) {
+      Refresh_Local_Time();
+      state.Command_Time = Local_Time();
+      state.Command_Stage = 0;
+      return Build_Command(thread, state, true);
+    }
+    state.Command_Stage = 0;
+    return Withdrawn(thread, slot, Plain_Poll(thread, state, slot));
+  }
+  if (Is_Balanced(ch.Protocol)) {
+    Buffer(thread, slot)[0] = 0;
+    return 0;
+  }
+  return Plain_Poll(thread, state, slot);
+}
+
+}  // namespace conc

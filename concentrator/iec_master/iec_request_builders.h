@@ -1,0 +1,37 @@
+#pragma once
+// What an IEC master sends to one controller in its poll turn: the link
+// initialisation sequence, polls for class 1 and class 2 data, general and
+// group interrogations, counter interrogations, clock synchronisation, the
+// reset process command, and select / execute of single, double and
+// set-point commands. Each builder writes one FT1.2 frame into the
+// controller's send buffer and returns its length (0: nothing is sent in
+// this turn).
+
+#include <cstddef>
+#include <cstdint>
+
+#include "concentrator/iec_master/iec_master_state.h"
+
+namespace conc {
+
+class Channel_Thread;
+
+// Qualifiers of interrogation.
+inline constexpr uint8_t Qoi_Station = 20;
+inline constexpr uint8_t Qoi_Group_15 = 35;
+inline constexpr uint8_t Qcc_General_Freeze = 0x45;
+
+// The request for controller slot `slot` by the request rules.
+size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot);
+
+// Type 100 (type 101 when code is 101; type 7 on a 103 controller).
+size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifier, uint8_t cause, uint8_t code);
+// Type 105 with the qualifier of reset process.
+size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t slot);
+// Type 103 (type 6 on a 103 controller) with the local time.
+size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot);
+// Type 45, 46 or 48 for the command of the command controller; select
+// unless `execute`. 0 when the pending command is no such command type.
+size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute);
+
+}  // namespace conc

@@ -1,0 +1,28 @@
+#pragma once
+// Stores one monitor-direction information element into one object: single
+// and double points, step positions, bitstrings, normalised, scaled and
+// short floating point measured values and integrated totals, each with or
+// without its CP24/CP56 time tag. A store is one store-and-queue under the
+// image lock (value slot, value, quality, time tag, status word, dead band,
+// the Sarvo image and the boards); the frame for the upper server goes out
+// after the lock is released.
+
+#include <cstdint>
+#include <span>
+
+#include "concentrator/iec_master/asdu_decoder.h"
+
+namespace conc {
+
+// `body` holds exactly Element_Length(type) octets (after the address).
+void Store_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<const uint8_t> body);
+
+// The scaled value of a normalised measurand (-1..1) in the object's range.
+double Scale_Normalised(const TObjectRec& o, double nva);
+// An integrated total brought into the object's counting range.
+double Counter_Value(const TObjectRec& o, int32_t counter);
+// The dead band a measurand must leave before a new value is stored; type
+// 9/10/34 normalised, 11/12/35 scaled, 13/14/36 float.
+double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause);
+
+}  // namespace conc

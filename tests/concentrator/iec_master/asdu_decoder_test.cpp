@@ -1,0 +1,236 @@
+#include "concentrator/iec_master/asdu_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/iec_master/iec_answer_check.h"
+#include "iec_unit_fixture.h"
+
+namespace conc {
+namespace {
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const std::vector<uint8_t> Cp56_Valid{0x10, 0x27, 5, 14, 3, 4, 24};       // 10 s, 14:05, 3.4.24
+const std::vector<uint8_t> Cp56_Invalid{0x10, 0x27, 0x85, 14, 3, 4, 24};
+
+struct TypeCase {
+  const char* name;
+  uint8_t type;
+  TObjectType object_type;
+  std::vector<uint8_t> body;
+  double value;
+  uint16_t quality;
+  uint8_t time_source;
+};
+
+class MonitorTypes : public IecUnitTest, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(MonitorTypes, LandInTheImageWithValueQualityAndTimeFlag) {
+  const auto& c = GetParam();
+  const int32_t n = Add_Iec_Object(1, c.object_type, 300);
+  const auto r = Decode(c.type, 3, 1, Cat({0x2C, 0x01}, c.body));
+  EXPECT_EQ(r.Outcome, Asdu_Outcome::Complete);
+  EXPECT_DOUBLE_EQ(Value(n), c.value);
+  EXPECT_EQ(Quality(n), c.quality);
+  EXPECT_EQ(At(n).Times[At(n).Slot].Source, c.time_source);
+  EXPECT_EQ(At(n).Value_Type, c.type);
+  EXPECT_EQ(At(n).Valid, 1);
+  if (c.time_source != Time_Source_Local) {
+    EXPECT_EQ(At(n).Times[At(n).Slot].Hour, 14);
+    EXPECT_EQ(At(n).Times[At(n).Slot].Msec, 10000);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MonitorTypes,
+    ::testing::Values(
+        TypeCase{"single_point_on", 1, TObjectType::BI, {0x01}, 2, 0, Time_Source_Local},
+        TypeCase{"double_point_not_topical", 3, TObjectType::BI, {0x42}, 2, 0x40, Time_Source_Local},
+        TypeCase{"normalised_half", 9, TObjectType::AI, {0x00, 0x40, 0x00}, 0.5, 0, Time_Source_Local},
+        TypeCase{"scaled_invalid", 11, TObjectType::AI, {0xD2, 0x04, 0x80}, 1234, 0x80, Time_Source_Local},
+        TypeCase{"short_float", 13, TObjectType::AI, {0x00, 0x00, 0x48, 0x41, 0x00}, 12.5, 0, Time_Source_Local},
+        TypeCase{"integrated_total", 15, TObjectType::II, {0x67, 0x12, 0x00, 0x00, 0x05}, 4711, 5, Time_Source_Local},
+        TypeCase{"single_point_cp56", 30, TObjectType::BI, Cat({0x01}, Cp56_Valid), 2, 0, Time_Source_Device},
+        TypeCase{"float_cp56_invalid_time", 36, TObjectType::AI, Cat({0x00, 0x00, 0x50, 0x40, 0x00}, Cp56_Invalid),
+                 3.25, 0, Time_Source_Doubtful},
+        TypeCase{"float_not_a_number", 13, TObjectType::AI, {0x00, 0x00, 0xC0, 0x7F, 0x00}, 0, 0x80,
+                 Time_Source_Local}),
+    [](const auto& info) { return info.param.name; });
+
+class AsduDecoding : public IecUnitTest {};
+
+TEST_F(AsduDecoding, AnUnknownTypeAbandonsTheAsduAndKeepsWhatWasStored) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 300);
+  ASSERT_EQ(Decode(1, 3, 1, {0x2C, 0x01, 0x01}).Outcome, Asdu_Outcome::Complete);
+  // Type 20 has no layout here: its octets would otherwise be read as
+  // addresses and values of the object above.
+  const auto r = Decode(20, 3, 2, {0x2C, 0x01, 0x00, 0x2C, 0x01, 0x00});
+  EXPECT_EQ(r.Outcome, Asdu_Outcome::Unknown_Type);
+  EXPECT_EQ(r.Elements, 0);
+  EXPECT_DOUBLE_EQ(Value(a), 2);
+  EXPECT_EQ(At(a).Slot, 2);
+}
+
+TEST_F(AsduDecoding, TheElementLoopStopsAtTheEndOfTheReceivedBytes) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::AI, 10);
+  const int32_t b = Add_Iec_Object(2, TObjectType::AI, 11);
+  // Three elements announced, one and a half received.
+  const auto r = Decode(13, 3, 3, {10, 0, 0x00, 0x00, 0x80, 0x3F, 0x00, 11, 0, 0x00, 0x00});
+  EXPECT_EQ(r.Outcome, Asdu_Outcome::Truncated);
+  EXPECT_EQ(r.Elements, 1);
+  EXPECT_DOUBLE_EQ(Value(a), 1.0);
+  EXPECT_EQ(At(b).Valid, 0);
+  EXPECT_EQ(At(b).Slot, 1);
+}
+
+TEST_F(AsduDecoding, BytesLeftAfterTheLastElementAreReportedAndTheElementsKept) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
+  const auto r = Decode(1, 3, 1, {10, 0, 0x01, 0xAA, 0xBB});
+  EXPECT_EQ(r.Outcome, Asdu_Outcome::Extra_Bytes);
+  EXPECT_DOUBLE_EQ(Value(a), 2);
+}
+
+TEST_F(AsduDecoding, ASequenceAddressesConsecutiveObjects) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::AI, 20);
+  const int32_t b = Add_Iec_Object(2, TObjectType::AI, 21);
+  Decode(11, 20, 2, {20, 0, 5, 0, 0, 7, 0, 0}, true);
+  EXPECT_DOUBLE_EQ(Value(a), 5);
+  EXPECT_DOUBLE_EQ(Value(b), 7);
+}
+
+TEST_F(AsduDecoding, OneElementFeedsTheFirstTwoMatchingObjects) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 30);
+  const int32_t b = Add_Iec_Object(2, TObjectType::BI_SGL, 30);
+  const int32_t c = Add_Iec_Object(3, TObjectType::BI_DBL, 30);
+  Decode(1, 3, 1, {30, 0, 0x01});
+  EXPECT_DOUBLE_EQ(Value(a), 2);
+  EXPECT_DOUBLE_EQ(Value(b), 2);
+  EXPECT_EQ(At(c).Valid, 0);
+}
+
+TEST_F(AsduDecoding, BitstringBitNumbersBeyondThirtyOneAreNeverShifted) {
+  const int32_t ok = Add_Iec_Object(1, TObjectType::BI_BIT_S, 40);
+  Objects[static_cast<size_t>(ok - 1)].Command_Qualifier = 3;
+  const int32_t bad = Add_Iec_Object(2, TObjectType::BI_BIT_S, 40);
+  Objects[static_cast<size_t>(bad - 1)].Command_Qualifier = 40;
+  Build_Object_Index();
+  Decode(7, 3, 1, {40, 0, 0x00, 0x00, 0x00, 0x08, 0x00});  // bit 3 of the last (least significant) octet
+  EXPECT_DOUBLE_EQ(Value(ok), 2);
+  EXPECT_EQ(At(bad).Valid, 0);
+  EXPECT_EQ(At(bad).Slot, 1);
+}
+
+TEST_F(AsduDecoding, AnInterrogationAnswerDoesNotOverwriteASpontaneousValueOfTheSameInterrogation) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 50);
+  state.Ctl[1].Gi_Running = 1;
+  Decode(1, 3, 1, {50, 0, 0x01});
+  Decode(1, 20, 1, {50, 0, 0x00});
+  EXPECT_DOUBLE_EQ(Value(a), 2);
+  Decode(1, 20, 1, {50, 0, 0x00});  // skipped once only
+  EXPECT_DOUBLE_EQ(Value(a), 1);
+}
+
+TEST_F(AsduDecoding, AMeasurandInsideItsDeadBandIsNotStored) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::AI, 60);
+  Objects[0].Scale_Max = 100;
+  Decode(13, 1, 1, {60, 0, 0x00, 0x00, 0x20, 0x41, 0x00});  // 10.0
+  const uint8_t slot = At(a).Slot;
+  Decode(13, 1, 1, {60, 0, 0x00, 0x00, 0x28, 0x41, 0x00});  // 10.5, band 2.0
+  EXPECT_EQ(At(a).Slot, slot);
+  EXPECT_DOUBLE_EQ(Value(a), 10.0);
+  Decode(13, 1, 1, {60, 0, 0x00, 0x00, 0x60, 0x41, 0x00});  // 14.0
+  EXPECT_DOUBLE_EQ(Value(a), 14.0);
+  EXPECT_EQ(At(a).Slot_Cause[At(a).Slot], 3);
+}
+
+TEST_F(AsduDecoding, AMomentaryObjectRecordsOnThenOff) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI_RO, 70);
+  Decode(1, 3, 1, {70, 0, 0x01});
+  EXPECT_DOUBLE_EQ(Value(a), 1);
+  EXPECT_DOUBLE_EQ(At(a).Values[At(a).Slot - 1], 2);
+}
+
+TEST_F(AsduDecoding, IecToSarvoObjectsDriveTheirSarvoPoint) {
+  TObjectRec o = Object(1, TObjectType::BI, TRoutingCode::Iec_To_Svx, 7);
+  o.Source_Controller = 1;
+  o.Source_Address = 80;
+  o.Upper_Address = 12;
+  Add_Object(o);
+  Clear_Sarvo_Image();
+  Decode(1, 3, 1, {80, 0, 0x00});  // OFF (1) sets the point
+  EXPECT_TRUE(Sarvo_Point(7, 12));
+  Decode(1, 3, 1, {80, 0, 0x01});  // ON (2) clears it
+  EXPECT_FALSE(Sarvo_Point(7, 12));
+}
+
+// Whole frames through the answer check.
+class AnswerCheck : public IecUnitTest {
+ protected:
+  static std::vector<uint8_t> Variable(uint8_t control, uint8_t link, std::vector<uint8_t> asdu) {
+    std::vector<uint8_t> f{0x68, 0, 0, 0x68, control, link};
+    f.insert(f.end(), asdu.begin(), asdu.end());
+    f[1] = f[2] = static_cast<uint8_t>(f.size() - 4);
+    uint8_t s = 0;
+    for (size_t i = 4; i < f.size(); ++i) s = static_cast<uint8_t>(s + f[i]);
+    f.push_back(s);
+    f.push_back(0x16);
+    return f;
+  }
+  bool Check(const std::vector<uint8_t>& f) { return Check_Answer(*thread, state, f, 1); }
+};
+
+TEST_F(AnswerCheck, UserDataOfTheControllerIsDecoded) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 20, 1, 10, 0, 0x01})));
+  EXPECT_DOUBLE_EQ(Value(a), 2);
+}
+
+TEST_F(AnswerCheck, BadFramesAreRejectedAndStoreNothing) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
+  auto spoiled = Variable(0x08, 1, {1, 1, 3, 1, 10, 0, 0x01});
+  spoiled[spoiled.size() - 2] ^= 0xFF;
+  EXPECT_FALSE(Check(spoiled));
+  EXPECT_FALSE(Check(Variable(0x08, 2, {1, 1, 3, 1, 10, 0, 0x01})));        // another link address
+  EXPECT_FALSE(Check({0x10, 0x0B, 2, 0x0D, 0x16}));                          // fixed frame of another link
+  auto cut = Variable(0x08, 1, {1, 1, 3, 1, 10, 0, 0x01});
+  cut.resize(cut.size() - 3);
+  EXPECT_FALSE(Check(cut));
+  EXPECT_EQ(At(a).Valid, 0);
+  EXPECT_EQ(state.Ctl[1].Link_Reset_Confirmed, 0);
+}
+
+TEST_F(AnswerCheck, UserDataOfAnotherCommonAddressIsAcceptedButNotDecoded) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
+  EXPECT_EQ(At(a).Valid, 0);
+}
+
+TEST_F(AnswerCheck, ATruncatedAsduStoresOnlyItsWholeElements) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
+  const int32_t b = Add_Iec_Object(2, TObjectType::BI, 11);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {1, 5, 3, 1, 10, 0, 0x01, 11, 0})));
+  EXPECT_DOUBLE_EQ(Value(a), 2);
+  EXPECT_EQ(At(b).Valid, 0);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3})));  // the header itself cut short
+}
+
+TEST_F(AnswerCheck, LinkFlagsFollowTheControlField) {
+  EXPECT_TRUE(Check({0xE5}));
+  EXPECT_EQ(state.Ctl[1].Link_Reset_Confirmed, 1);
+  EXPECT_EQ(state.Ctl[1].Link_Ready, 1);
+  EXPECT_TRUE(Check({0x10, 0x0B, 1, 0x0C, 0x16}));
+  EXPECT_EQ(state.Ctl[1].Link_Status_Answered, 1);
+  EXPECT_TRUE(Check({0x10, 0x29, 1, 0x2A, 0x16}));  // no data, ACD set
+  EXPECT_EQ(state.Ctl[1].Class1_Pending, 1);
+  EXPECT_EQ(Channels[1].Controllers[1].Failed_Polls, 0);
+  state.Ctl[1].Class1_Pending = 0;
+  EXPECT_TRUE(Check({0x10, 0x09, 1, 0x0A, 0x16}));  // no data
+  EXPECT_EQ(Channels[1].Controllers[1].Failed_Polls, 1);
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,318 @@
+// The IEC master thread end to end: a scripted controlled station on a
+// pseudo-terminal, the real image services and a loopback upper server.
+
+#include "concentrator/iec_master/iec_master_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/server_link.h"
+#include "concentrator/core/settings_fixture.h"
+#include "concentrator/serial/image_status_marks.h"
+#include "concentrator/serial/write_pause.h"
+#include "scripted_iec101_slave.h"
+#include "support/loopback_tcp.h"
+#include "support/pty_pair.h"
+
+namespace conc {
+namespace {
+
+using testing_support::Slave_Point;
+
+constexpr int32_t Controller_Status = 500;
+constexpr int32_t Channel_Status = 600;
+
+class IecMasterThreadTest : public SettingsFolderTest {
+ protected:
+  void SetUp() override {
+    SettingsFolderTest::SetUp();
+    ASSERT_TRUE(pty.Ok());
+    platform::Map_Serial_Port(7, pty.Slave_Path());
+    Clear_Object_Index();
+    Clear_Sarvo_Image();
+    Is_Active = 1;
+    TChannelRec& ch = Channels[1];
+    ch.Number = 1;
+    ch.Protocol = TChannelProtocol::Iec;
+    ch.Port = 7;
+    ch.Baud_Index = 8;
+    ch.In_Use = 1;
+    ch.Controller_Count = 1;
+    ch.GI_Interval = -16;
+    ch.Sarvo_Address = 5;
+    ch.Status_Point = 20;
+    ch.Status_Object = Channel_Status;
+    TControllerRec& c = ch.Controllers[1];
+    c.Number = 1;
+    c.In_Use = 1;
+    c.Prot_Ver = 101;
+    c.Link_Addr_Len = 1;
+    c.Link_Addr = 1;
+    c.ASDU_Addr_Len = 1;
+    c.ASDU_Addr = 1;
+    c.IOA_Len = 2;
+    c.Sarvo_Address = 5;
+    c.Status_Point = 10;
+    c.Status_Object = Controller_Status;
+    Comm_Timeouts_Table.Read_Interval[8] = 20;
+    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
+
+    Add(Status_Object(Controller_Status));
+    Add(Status_Object(Channel_Status));
+    sp = Add(Data(1, TObjectType::BI, 100));
+    dp = Add(Data(2, TObjectType::BI, 101));
+    nva = Add(Data(3, TObjectType::AI, 200));
+    sva = Add(Data(4, TObjectType::AI, 201));
+    flt = Add(Data(5, TObjectType::AI, 202));
+    cnt = Add(Data(6, TObjectType::II, 300));
+    Objects[static_cast<size_t>(cnt - 1)].Scale_Max = 0;  // counts as received
+    sp_time = Add(Data(7, TObjectType::BI, 110));
+    flt_time = Add(Data(8, TObjectType::AI, 210));
+    command = Add(Data(9, TObjectType::BO_D_SE, 400));
+    Build_Object_Index();
+
+    gui_thread = std::jthread([this](std::stop_token st) {
+      while (!st.stop_requested()) gui.Run_Pending_For(std::chrono::milliseconds(5));
+      gui.Run_Pending();
+    });
+  }
+  void TearDown() override {
+    thread.reset();
+    slave.reset();
+    gui_thread.request_stop();
+    gui_thread.join();
+    Install_Server_Link(Server_Link_1, nullptr);
+    Write_Pause.Give_Back(Write_Pause.Owner());
+    Clear_Object_Index();
+    Reset_Process_Image();
+    SettingsFolderTest::TearDown();
+  }
+
+  static TObjectRec Status_Object(int32_t id) {
+    TObjectRec o;
+    o.Id = id;
+    o.Object_Type = TObjectType::BI;
+    o.Routing = TRoutingCode::Internal;
+    return o;
+  }
+  static TObjectRec Data(int32_t id, TObjectType type, int32_t ioa) {
+    TObjectRec o;
+    o.Id = id;
+    o.Object_Type = type;
+    o.Routing = TRoutingCode::Iec_To_Iec;
+    o.Source_Controller = 1;
+    o.Source_Address = ioa;
+    o.Scale_Max = 100;
+    return o;
+  }
+  int32_t Add(const TObjectRec& o) {
+    Objects.push_back(o);
+    Object_Count = static_cast<int32_t>(Objects.size());
+    return Object_Count;
+  }
+
+  void Start(bool balanced = false) {
+    testing_support::Slave_Config cfg;
+    cfg.Balanced = balanced;
+    if (balanced) Channels[1].Protocol = TChannelProtocol::Iec_Bal_D;
+    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
+    slave->Set_Points({{1, 100, 1, 0, {}},
+                       {3, 101, 2, 0, {}},
+                       {9, 200, 0.5, 0, {}},
+                       {11, 201, -300, 0, {}},
+                       {13, 202, 12.5, 0x80, {}},
+                       {15, 300, 4711, 3, {}},
+                       {30, 110, 0, 0, {0x10, 0x27, 5, 14, 3, 4, 24}},
+                       {36, 210, 0, 0, {0x10, 0x27, 0x85, 14, 3, 4, 24}}});
+    slave->Start();
+    Channel_Thread_Services s;
+    s.Gui = &gui;
+    s.Marks = &marks;
+    s.Wait_Scale = 0.05;
+    thread = std::make_unique<comm_IEC_acq>(1, 0, s);
+    thread->Start();
+  }
+
+  static bool Eventually(const std::function<bool()>& done,
+                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (done()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  }
+
+  // Reads of the image as any other thread makes them: under the lock.
+  double Value(int32_t n) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    return o.Values[o.Slot];
+  }
+  uint16_t Quality(int32_t n) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    return o.Slot_Quality[o.Slot];
+  }
+  TTimeTag Time(int32_t n) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    return o.Times[o.Slot];
+  }
+  bool Valid(int32_t n) {
+    auto lock = Lock_Image();
+    return Object_At(n).Valid != 0;
+  }
+  bool Gi_Done() { return Channels[1].Controllers[1].GI_Answered.load() != 0; }
+
+  testing_support::PtyPair pty;
+  platform::Queued_Gui_Invoker gui;
+  Image_Status_Marks marks;
+  std::jthread gui_thread;
+  std::unique_ptr<testing_support::Scripted_Iec101_Slave> slave;
+  std::unique_ptr<comm_IEC_acq> thread;
+  int32_t sp = 0, dp = 0, nva = 0, sva = 0, flt = 0, cnt = 0, sp_time = 0, flt_time = 0, command = 0;
+};
+
+TEST_F(IecMasterThreadTest, TheInitialisationSequenceEndsWithTheGeneralInterrogation) {
+  Channels[1].Controllers[1].Time_Sync = 1;
+  Start();
+  ASSERT_TRUE(Eventually([&] { return slave->Request_Count() >= 12; }));
+  const auto requests = slave->Requests();
+  std::vector<int> kinds;
+  for (size_t i = 0; i < 12; ++i)
+    kinds.push_back(requests[i].Variable ? 0x100 + requests[i].Type : requests[i].Control & 0x0F);
+  EXPECT_EQ(kinds, (std::vector<int>{9, 0, 10, 10, 11, 10, 0x100 + 103, 11, 10, 11, 10, 0x100 + 100}));
+  EXPECT_EQ(requests[11].Cause, 6);
+  ASSERT_EQ(requests[11].Info.size(), 1u);
+  EXPECT_EQ(requests[11].Info[0], 20);
+  EXPECT_TRUE(Eventually([&] { return Gi_Done(); }));
+}
+
+TEST_F(IecMasterThreadTest, MonitorTypesLandInTheImageAndValueFramesReachTheUpperServer) {
+  testing_support::LoopbackListener server;
+  Install_Server_Link(Server_Link_1, std::make_shared<testing_support::TcpServerLink>(server.Port()));
+  ASSERT_TRUE(server.Accept());
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(flt_time); }));
+  EXPECT_DOUBLE_EQ(Value(sp), 2);
+  EXPECT_DOUBLE_EQ(Value(dp), 2);
+  EXPECT_DOUBLE_EQ(Value(nva), 0.5);
+  EXPECT_DOUBLE_EQ(Value(sva), -300);
+  EXPECT_DOUBLE_EQ(Value(flt), 12.5);
+  EXPECT_EQ(Quality(flt), 0x80);
+  EXPECT_DOUBLE_EQ(Value(cnt), 4711);
+  EXPECT_EQ(Quality(cnt), 3);
+  EXPECT_EQ(Time(sp_time).Source, Time_Source_Device);
+  EXPECT_EQ(Time(sp_time).Hour, 14);
+  EXPECT_EQ(Time(flt_time).Source, Time_Source_Doubtful);
+  EXPECT_EQ(Time(sp).Source, Time_Source_Local);
+
+  slave->Change_Point(202, 42.0);
+  EXPECT_TRUE(Eventually([&] { return Value(flt) == 42.0; }));
+  // The status objects and every stored value went up as value frames.
+  const auto bytes = server.Read(22);
+  ASSERT_EQ(bytes.size(), 22u);
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_TRUE(bytes[3] == 'A' || bytes[3] == 'D');
+  EXPECT_EQ(bytes[4], 'a');
+}
+
+TEST_F(IecMasterThreadTest, APendingCommandIsSelectedThenExecutedWithConfirmations) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = 400;
+  c.Command_Value = 1;
+  c.Command_Qualifier = 0;
+  c.Pending_Command = 33;
+  Channels[1].Request = 1;
+  ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  std::vector<uint8_t> dcos;
+  for (const auto& r : slave->Requests())
+    if (r.Variable && r.Type == 46) dcos.push_back(r.Info.at(0));
+  EXPECT_EQ(dcos, (std::vector<uint8_t>{0x82, 0x02}));
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  EXPECT_DOUBLE_EQ(Value(command), 2);
+}
+
+TEST_F(IecMasterThreadTest, ASilentStationFailsAtTheThirdExchangeAndIsRestoredWhenItAnswers) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Channels[1].Controllers[1].State.load() == State_In_Contact; }));
+  const TControllerRec& c = Channels[1].Controllers[1];
+  EXPECT_DOUBLE_EQ(Value(1), 1);  // controller status object: in contact
+  EXPECT_FALSE(Sarvo_Point(5, 10));
+  const uint16_t errors_before = c.Error_Count.load();
+  slave->Set_Silent(true);
+  ASSERT_TRUE(Eventually([&] { return c.State.load() == State_Failed; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(c.Error_Count.load() - errors_before, 3);
+  EXPECT_DOUBLE_EQ(Value(1), 2);  // the controller's status object shows the failure
+  EXPECT_DOUBLE_EQ(Value(2), 2);  // and so does the channel's
+  EXPECT_TRUE(Sarvo_Point(5, 10));
+  EXPECT_TRUE(Sarvo_Point(5, 20));
+  EXPECT_TRUE(Eventually([&] { return (Quality(flt) & Quality_Not_Topical) != 0; }));
+  EXPECT_EQ(Quality(nva) & Quality_Not_Topical, Quality_Not_Topical);
+  EXPECT_DOUBLE_EQ(Value(nva), 0.5);
+
+  slave->Set_Silent(false);
+  ASSERT_TRUE(Eventually([&] { return c.State.load() == State_In_Contact; }));
+  EXPECT_TRUE(Eventually([&] { return (Quality(nva) & Quality_Not_Topical) == 0; }));
+  EXPECT_DOUBLE_EQ(Value(1), 1);
+  EXPECT_DOUBLE_EQ(Value(2), 1);
+  EXPECT_FALSE(Sarvo_Point(5, 10));
+  EXPECT_FALSE(Sarvo_Point(5, 20));
+}
+
+TEST_F(IecMasterThreadTest, ASpoiledChecksumIsAFailedExchangeAndStoresNothing) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  const uint16_t errors_before = Channels[1].Controllers[1].Error_Count.load();
+  slave->Spoil_Checksums(1);
+  slave->Change_Point(202, 77.0);
+  ASSERT_TRUE(Eventually([&] { return Value(flt) == 77.0; }));
+  EXPECT_EQ(Channels[1].Controllers[1].Error_Count.load() - errors_before, 1);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
+}
+
+TEST_F(IecMasterThreadTest, BadAsdusFromTheStationAreDroppedWithoutHarm) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  slave->Queue_Asdu({99, 1, 3, 1, 202, 0, 1, 2, 3});                              // unknown type
+  slave->Queue_Asdu({13, 3, 3, 1, 202, 0, 0, 0, 0x20, 0x41, 0, 201, 0, 5});       // truncated after one element
+  slave->Queue_Asdu({13, 1, 3, 9, 202, 0, 0, 0, 0xC8, 0x42, 0});                  // foreign common address
+  slave->Queue_Asdu({1, 1, 3, 1, 100, 0, 0x00});                                  // a good one last
+  ASSERT_TRUE(Eventually([&] { return Value(sp) == 1; }));
+  EXPECT_DOUBLE_EQ(Value(flt), 10.0);  // from the truncated ASDU's whole first element
+  EXPECT_DOUBLE_EQ(Value(sva), -300);  // its cut element stored nothing
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
+}
+
+TEST_F(IecMasterThreadTest, TheBalancedVariantAnswersTheStationsOwnFrames) {
+  Start(true);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(cnt); }));
+  const auto replies = slave->Replies_To_Own_Frames();
+  // Status of link (11) to the station's request, then an acknowledgement
+  // (0) to its reset, both with the direction bit of the master.
+  ASSERT_GE(replies.size(), 2u);
+  EXPECT_EQ(replies[0], 0x8B);
+  EXPECT_EQ(replies[1], 0x80);
+  bool gi = false;
+  for (const auto& r : slave->Requests()) gi |= r.Variable && r.Type == 100 && r.Info.at(0) == 20;
+  EXPECT_TRUE(gi);
+  EXPECT_DOUBLE_EQ(Value(cnt), 4711);
+  // No plain polls on a balanced line.
+  for (const auto& r : slave->Requests()) {
+    const int fn = r.Control & 0x0F;
+    EXPECT_TRUE(fn != 10 && fn != 11) << fn;
+  }
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,98 @@
+#include "concentrator/iec_master/iec_request_builders.h"
+
+#include <gtest/gtest.h>
+
+#include "concentrator/iec_master/iec_answer_check.h"
+#include "iec_unit_fixture.h"
+
+namespace conc {
+namespace {
+
+class RequestBuilders : public IecUnitTest {
+ protected:
+  std::vector<uint8_t> Request() {
+    const size_t n = Build_Request(*thread, state, 1);
+    const auto& b = thread->Send_Buffers[1];
+    return std::vector<uint8_t>(b.begin(), b.begin() + static_cast<long>(n));
+  }
+  // The link function of a built frame, or 0x100 + type for an ASDU.
+  static int Kind(const std::vector<uint8_t>& f) {
+    if (f.empty()) return -1;
+    if (f[0] == 0x10) return f[1] & 0x0F;
+    return 0x100 + f[6];
+  }
+};
+
+TEST_F(RequestBuilders, TheInitialisationSequenceEndsWithTheGeneralInterrogation) {
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Time_Sync = 1;
+  state.Ctl[1].Init_Pending = 1;
+  std::vector<int> kinds;
+  for (int turn = 0; turn < 12; ++turn) {
+    const auto f = Request();
+    kinds.push_back(Kind(f));
+    // The controller's answers to the link requests.
+    if (Kind(f) == 9) Check_Answer(*thread, state, std::vector<uint8_t>{0x10, 0x0B, 1, 0x0C, 0x16}, 1);
+    if (Kind(f) == 0) Check_Answer(*thread, state, std::vector<uint8_t>{0xE5}, 1);
+  }
+  EXPECT_EQ(kinds, (std::vector<int>{9, 0, 10, 10, 11, 10, 0x100 + 103, 11, 10, 11, 10, 0x100 + 100}));
+  const auto gi = thread->Send_Buffers[1];
+  EXPECT_EQ(gi[8], 6);    // cause activation
+  EXPECT_EQ(gi[12], 20);  // QOI station interrogation, after a two-octet address
+  EXPECT_EQ(state.Ctl[1].Init_Pending, 0);
+  EXPECT_EQ(state.Ctl[1].Gi_Sent, 1);
+}
+
+TEST_F(RequestBuilders, ASetPointIsSelectedThenExecuted) {
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.State = State_In_Contact;
+  c.Command_Address = 0x0102;
+  c.Command_Value = 1000;
+  c.Pending_Command = 80;
+  Channels[1].Command_Busy = 16;
+  state.Command_Controller = 1;
+  state.Command_Stage = 1;
+  auto f = Request();
+  ASSERT_EQ(Kind(f), 0x100 + 48);
+  EXPECT_EQ((std::vector<uint8_t>(f.begin() + 10, f.begin() + 15)), (std::vector<uint8_t>{0x02, 0x01, 0xE8, 0x03, 0x80}));
+  state.Command_Stage = 2;  // the select was confirmed
+  f = Request();
+  EXPECT_EQ(f[14], 0x00);
+  EXPECT_EQ(state.Command_Stage, 0);
+  EXPECT_EQ(state.Last_Command_Qualifier, 0x00);
+}
+
+TEST_F(RequestBuilders, ADoubleCommandCarriesQualifierAndStateInItsDco) {
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.State = State_In_Contact;
+  c.Command_Address = 7;
+  c.Command_Value = 1;
+  c.Command_Qualifier = 2;
+  c.Pending_Command = 33 | Command_From_Upper;
+  Channels[1].Command_Busy = 16;
+  state.Command_Controller = 1;
+  state.Command_Stage = 1;
+  const auto f = Request();
+  ASSERT_EQ(Kind(f), 0x100 + 46);
+  EXPECT_EQ(f[12], 0x80 | (2 << 2) | 2);
+}
+
+TEST_F(RequestBuilders, WithTwoCauseOctetsTheOriginatorFollowsTheCause) {
+  thread->Cot_Length = 2;
+  const size_t n = Build_Interrogation(*thread, 1, 20, 6, 0);
+  const auto& b = thread->Send_Buffers[1];
+  ASSERT_EQ(n, 16u);
+  EXPECT_EQ(b[8], 6);
+  EXPECT_EQ(b[9], 0);  // originator address
+  EXPECT_EQ(b[10], 1);  // common address
+}
+
+TEST_F(RequestBuilders, ABalancedControllerIsNotPolled) {
+  Channels[1].Protocol = TChannelProtocol::Iec_Bal_D;
+  Channels[1].Controllers[1].State = State_In_Contact;
+  EXPECT_EQ(Build_Request(*thread, state, 1), 0u);
+  EXPECT_EQ(thread->Send_Buffers[1][0], 0);
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,86 @@
+#pragma once
+// An IEC master thread object that is never started, on channel 1 with one
+// controller (number 1, link address 1, common address 1, two-octet
+// information object addresses), over a small image: the decoders, builders
+// and the supervision are called directly on it.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "concentrator/core/image_fixture.h"
+#include "concentrator/iec_master/asdu_decoder.h"
+#include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/serial/channel_fixture.h"
+
+namespace conc {
+
+class IecUnitTest : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    TChannelRec& ch = Channels[1];
+    ch.Number = 1;
+    ch.Protocol = TChannelProtocol::Iec;
+    ch.In_Use = 1;
+    ch.Controller_Count = 1;
+    TControllerRec& c = ch.Controllers[1];
+    c.Number = 1;
+    c.In_Use = 1;
+    c.Prot_Ver = 101;
+    c.Link_Addr_Len = 1;
+    c.Link_Addr = 1;
+    c.ASDU_Addr_Len = 1;
+    c.ASDU_Addr = 1;
+    c.IOA_Len = 2;
+    Make_Thread();
+  }
+  void TearDown() override {
+    thread.reset();
+    ImageTest::TearDown();
+  }
+  void Make_Thread() {
+    Channel_Thread_Services s;
+    s.Gui = &gui;
+    s.Marks = &marks;
+    s.Wait_Scale = 0.0;
+    thread = std::make_unique<comm_IEC_acq>(1, 0, s);
+    thread->Init_Channel(true);
+    thread->Current_Controller = 1;
+    state.Reset();
+  }
+
+  // An IEC->IEC object of controller 1 at information object address ioa.
+  int32_t Add_Iec_Object(int32_t id, TObjectType type, int32_t ioa) {
+    TObjectRec o = Object(id, type, TRoutingCode::Iec_To_Iec);
+    o.Source_Controller = 1;
+    o.Source_Address = ioa;
+    return Add_Object(o);
+  }
+
+  // Decodes elements (address and body each) of one ASDU of controller 1.
+  Asdu_Decode_Result Decode(uint8_t type, uint8_t cause, uint8_t count, std::vector<uint8_t> elements,
+                            bool sq = false) {
+    Asdu_Header h;
+    h.Type = type;
+    h.Cause = cause;
+    h.Count = count;
+    h.Sq = sq;
+    h.Common_Addr = 1;
+    bytes = std::move(elements);
+    return Decode_Objects(Asdu_Context{*thread, state, 1, h, bytes, bytes});
+  }
+
+  const TObjectRec& At(int32_t n) { return Object_At(n); }
+  double Value(int32_t n) { return At(n).Values[At(n).Slot]; }
+  uint16_t Quality(int32_t n) { return At(n).Slot_Quality[At(n).Slot]; }
+
+  platform::Queued_Gui_Invoker gui;
+  Recording_Marks marks;
+  std::unique_ptr<comm_IEC_acq> thread;
+  Iec_Master_State state;
+  std::vector<uint8_t> bytes;
+};
+
+}  // namespace conc

@@ -1,0 +1,102 @@
+#pragma once
+// An IEC 60870-5-101 controlled station played on the device side of a
+// serial line (a pseudo-terminal master, or any tty): it answers the link
+// services, the general interrogation, clock synchronisation, reset
+// process and select/execute commands, sends queued spontaneous values as
+// class 1 data, and on a balanced line sets up its own link and sends its
+// data as primary frames. Tests script it (points, spontaneous changes,
+// raw ASDUs, silence, spoiled checksums) and read back what the master
+// sent; the iec101_slave program serves a line with it.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+struct Slave_Point {
+  uint8_t Type = 1;       // 1, 3, 5, 7, 9, 11, 13, 15 and their 30..37 time-tagged forms
+  uint32_t Ioa = 0;
+  double Value = 0;
+  uint8_t Quality = 0;    // SIQ/DIQ/QDS bits above the value
+  std::array<uint8_t, 7> Time{};  // CP56 of time-tagged types
+};
+
+struct Slave_Config {
+  uint8_t Link_Addr = 1;      // one octet
+  uint16_t Common_Addr = 1;   // one octet on the wire unless Common_Len is 2
+  uint8_t Common_Len = 1;
+  uint8_t Ioa_Len = 2;
+  bool Balanced = false;
+};
+
+struct Slave_Request {
+  uint8_t Control = 0;
+  bool Variable = false;
+  uint8_t Type = 0;
+  uint8_t Cause = 0;
+  uint32_t Ioa = 0;
+  std::vector<uint8_t> Info;  // the element after the address
+};
+
+class Scripted_Iec101_Slave {
+ public:
+  Scripted_Iec101_Slave(int fd, Slave_Config config);
+  ~Scripted_Iec101_Slave();
+  Scripted_Iec101_Slave(const Scripted_Iec101_Slave&) = delete;
+  Scripted_Iec101_Slave& operator=(const Scripted_Iec101_Slave&) = delete;
+
+  void Start();
+  void Stop();
+
+  void Set_Points(std::vector<Slave_Point> points);
+  // Changes a point and sends it spontaneously (cause 3) as class 1 data.
+  void Change_Point(uint32_t ioa, double value, uint8_t quality = 0);
+  // Sends these ASDU octets (type .. last element) as the next class 1 data.
+  void Queue_Asdu(std::vector<uint8_t> asdu);
+  // A silent station answers nothing until it speaks again.
+  void Set_Silent(bool silent);
+  // The next n answers carry a wrong checksum.
+  void Spoil_Checksums(int n);
+
+  std::vector<Slave_Request> Requests() const;
+  size_t Request_Count() const;
+  // Frames the station sent with its own primary bit and had answered by
+  // the master (balanced): the master's control octets, in order.
+  std::vector<uint8_t> Replies_To_Own_Frames() const;
+
+ private:
+  void Run(std::stop_token stop);
+  void Handle(const std::vector<uint8_t>& frame);
+  void Handle_Asdu(const Slave_Request& r);
+  void Send_Fixed(uint8_t control);
+  void Send_Variable(uint8_t control, const std::vector<uint8_t>& asdu);
+  void Send_Raw(std::vector<uint8_t> bytes);
+  void Send_Next_Primary();
+  std::vector<uint8_t> Header(uint8_t type, uint8_t vsq, uint8_t cause) const;
+  void Put_Ioa(std::vector<uint8_t>& out, uint32_t ioa) const;
+  std::vector<uint8_t> Points_Asdu(uint8_t type, uint8_t cause, const std::vector<Slave_Point>& points) const;
+  bool Class1_Waiting() const { return !class1_.empty(); }
+
+  int fd_;
+  Slave_Config config_;
+  mutable std::mutex mutex_;
+  std::vector<Slave_Point> points_;
+  std::deque<std::vector<uint8_t>> class1_;
+  std::vector<Slave_Request> requests_;
+  std::vector<uint8_t> replies_;
+  std::vector<uint8_t> rx_;
+  bool silent_ = false;
+  int spoil_ = 0;
+  // Balanced: the station's own link and the frame awaiting the master's ack.
+  int own_link_ = 0;  // 0 nothing sent, 1 status asked, 2 reset sent, 3 up
+  bool awaiting_ack_ = false;
+  uint8_t own_fcb_ = 0;
+  std::jthread thread_;
+};
+
+}  // namespace testing_support
