@@ -5,8 +5,10 @@
 // the first failed read the reader stays failed and every further read
 // gives zero, so a decoder may read a whole header and test ok() once.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -16,10 +18,11 @@ class ByteReader {
  public:
   explicit ByteReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
 
-  bool ok() const { return ok_; }
-  size_t position() const { return pos_; }
-  size_t size() const { return bytes_.size(); }
-  size_t remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
+  bool Ok() const { return ok_; }
+  size_t Position() const { return pos_; }
+  size_t Size() const { return bytes_.size(); }
+  size_t Remaining() const { return ok_ ? bytes_.size() - pos_ : 0; }
+  bool At_End() const { return ok_ && pos_ == bytes_.size(); }
 
   // Moves to an absolute position; beyond the end fails the reader.
   bool Seek(size_t position) {
@@ -51,6 +54,27 @@ class ByteReader {
     pos_ += n;
     return out;
   }
+  // Reads for decoders that test every field: nullopt when too few bytes
+  // remain (and the reader is failed from then on).
+  std::optional<uint8_t> Byte() {
+    if (!Need(1)) return std::nullopt;
+    return bytes_[pos_++];
+  }
+  std::optional<std::span<const uint8_t>> Take(size_t n) {
+    if (!Need(n)) return std::nullopt;
+    auto out = bytes_.subspan(pos_, n);
+    pos_ += n;
+    return out;
+  }
+  // An unsigned number of n (0..4) bytes, least significant first.
+  std::optional<uint32_t> Little_Endian(size_t n) {
+    if (n > 4 || !Need(n)) return std::nullopt;
+    uint32_t v = 0;
+    for (size_t i = 0; i < n; ++i) v |= static_cast<uint32_t>(bytes_[pos_ + i]) << (8 * i);
+    pos_ += n;
+    return v;
+  }
+
   // A zero-terminated text of at most `limit` bytes; the terminator is
   // consumed. No terminator within reach fails the reader.
   std::string_view Zero_Terminated(size_t limit) {

@@ -336,7 +336,7 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
   const uint8_t sort_order = r.U8();
   r.Seek(Off_Version);
   const uint8_t version = r.U8();
-  if (!r.ok()) return corrupt("header cut short");
+  if (!r.Ok()) return corrupt("header cut short");
   if (file_type != File_Type_Keyed && file_type != File_Type_Unkeyed)
     return corrupt("not a table file (type " + std::to_string(file_type) + ")");
   if (version < 3 || version > 12) return corrupt("unknown file version " + std::to_string(version));
@@ -377,7 +377,7 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
   h.Skip(4 * static_cast<size_t>(num_fields));         // field name pointers
   h.Skip(version >= 12 ? 261 : 79);                    // table name
   for (auto& f : fields) f.name = std::string(h.Zero_Terminated(256));
-  if (!h.ok()) return corrupt("field list beyond the header");
+  if (!h.Ok()) return corrupt("field list beyond the header");
 
   std::vector<int> offsets;
   int sum = 0;
@@ -409,7 +409,7 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
     const int next = blk.U16_Le();
     blk.Skip(2);
     const int add = blk.I16_Le();
-    if (!blk.ok()) return corrupt("data block " + std::to_string(b) + " beyond the end");
+    if (!blk.Ok()) return corrupt("data block " + std::to_string(b) + " beyond the end");
     if (add % record_size != 0 && add >= 0) return corrupt("data block " + std::to_string(b) + " has a bad size");
     const int n = add < 0 ? 0 : add / record_size + 1;
     if (n > per_block) return corrupt("data block " + std::to_string(b) + " overfull");

@@ -64,7 +64,7 @@ bool Apply_Error_Counter_File(std::span<const uint8_t> bytes) {
       ctl.Error_Count = errors;
       ctl.Counters_Reset_Time = reset;
     }
-  return r.ok();
+  return r.Ok();
 }
 
 void Save_Error_Counters() {

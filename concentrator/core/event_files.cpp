@@ -134,7 +134,7 @@ std::vector<TSarvoEventLogEntry> Decode_Event_Records(std::span<const uint8_t> b
   std::vector<TSarvoEventLogEntry> out;
   out.reserve(bytes.size() / Event_Record_Size);
   platform::ByteReader r(bytes);
-  while (r.remaining() >= Event_Record_Size) {
+  while (r.Remaining() >= Event_Record_Size) {
     TSarvoEventLogEntry entry;
     entry.Address = r.U16_Le();
     auto& e = entry.Event;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "concentrator/core/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/serial/channel_thread.h"
 
@@ -21,7 +21,7 @@ Asdu_Decode_Result Walk_Elements(const Asdu_Context& asdu, Element element) {
     return result;
   }
   const size_t ioa_len = std::min<size_t>(asdu.Thread.Slots[asdu.Slot].IOA_Len, 3);
-  Byte_Reader r(asdu.Elements);
+  platform::ByteReader r(asdu.Elements);
   uint32_t address = 0;
   for (unsigned i = 0; i < asdu.Header.Count; ++i) {
     if (!asdu.Header.Sq || i == 0) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "concentrator/core/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "concentrator/iec_master/ft12_frames.h"
 #include "concentrator/serial/channel_thread.h"
 
@@ -19,7 +19,7 @@ uint8_t Sum(std::span<const uint8_t> bytes) {
 
 // Checks the part after the header: `body` is what the checksum covers,
 // then the checksum and the end byte.
-Ft12_Status Check_Tail(Byte_Reader& r, size_t body_length) {
+Ft12_Status Check_Tail(platform::ByteReader& r, size_t body_length) {
   const auto body = r.Take(body_length);
   const auto cs = r.Byte();
   const auto end = r.Byte();
@@ -46,7 +46,7 @@ std::string_view Status_Text(Ft12_Status s) {
 }
 
 Ft12_Status Check_Ft12_Frame(std::span<const uint8_t> frame, uint8_t link_addr_len) {
-  Byte_Reader r(frame);
+  platform::ByteReader r(frame);
   const auto start = r.Byte();
   if (!start) return Ft12_Status::No_Answer;
   switch (*start) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "concentrator/core/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/core/text_helpers.h"
 #include "concentrator/iec_master/asdu_decoder.h"
@@ -26,7 +26,7 @@ size_t Link_Address_Length(const Channel_Thread& thread, uint8_t slot) {
 // The link address at `at` is the polled controller's.
 bool Own_Link_Address(const Channel_Thread& thread, std::span<const uint8_t> frame, size_t at, uint8_t slot) {
   if (frame.size() < at) return false;
-  Byte_Reader r(frame.subspan(at));
+  platform::ByteReader r(frame.subspan(at));
   const auto a = r.Little_Endian(Link_Address_Length(thread, slot));
   return a && *a == thread.Slots[slot].Link_Addr;
 }
@@ -133,7 +133,7 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
 
 void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t /*function*/,
                        std::span<const uint8_t> data, uint8_t slot) {
-  Byte_Reader r(data);
+  platform::ByteReader r(data);
   const auto link = r.Little_Endian(Link_Address_Length(thread, slot));
   const auto type = r.Byte();
   const auto vsq = r.Byte();

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "concentrator/core/byte_reader.h"
+#include "platform/byte_reader.h"
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_value_frame.h"
@@ -40,7 +40,7 @@ struct Element_Value {
 
 std::optional<Element_Value> Read_Element(uint8_t type, std::span<const uint8_t> body, const TRtuDate& rtu,
                                           const platform::TSystemTime& local) {
-  Byte_Reader r(body);
+  platform::ByteReader r(body);
   Element_Value e;
   auto u8 = [&] { return r.Byte(); };
   if (Is_Single_Point(type) || Is_Double_Point(type)) {

@@ -117,6 +117,9 @@ struct Bad_Case {
   Ft12_Status Expected;
 };
 
+// Shown by name in test listings instead of as raw bytes.
+void PrintTo(const Bad_Case& c, std::ostream* os) { *os << c.Name; }
+
 class Ft12BadInput : public Ft12ReceiveTest, public ::testing::WithParamInterface<Bad_Case> {};
 
 TEST_P(Ft12BadInput, IsRejectedAndCountedAsAFailedExchange) {
