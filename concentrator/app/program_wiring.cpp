@@ -8,6 +8,8 @@
 #include "concentrator/core/event_files.h"
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/object_table.h"
+#include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
 
@@ -61,10 +63,47 @@ TCoreServices Real_Core_Services() {
   return s;
 }
 
-TThreadFactory Real_Thread_Factory(platform::Gui_Invoker&) {
-  // No protocol thread class is part of this build yet: channels get no
-  // thread and the thread set logs which class is missing.
-  return [](TThreadKind, uint8_t, bool) -> std::unique_ptr<TWorkerThread> { return nullptr; };
+namespace {
+
+// The IEC master thread in its slot. The thread frame stops a thread by
+// asking it and joining it in one call; every wait inside the thread ends
+// at once on that request, so stopping never blocks for long.
+class TIecAcqWorker final : public TWorkerThread {
+ public:
+  TIecAcqWorker(uint8_t channel, bool modem, const Channel_Thread_Services& services)
+      : thread_(std::make_unique<comm_IEC_acq>(channel, modem ? 1 : 0, services)) {
+    thread_->Start();
+  }
+  ~TIecAcqWorker() override { thread_->Stop(); }
+  void Terminate() override { thread_->Stop(); }
+  bool Finished() const override { return !thread_->Running(); }
+  void Join() override { thread_->Stop(); }
+  void Set_Clock_Request(int controller) override {
+    thread_->Request_Clock_Sync(static_cast<uint8_t>(controller));
+  }
+
+ private:
+  std::unique_ptr<comm_IEC_acq> thread_;
+};
+
+}  // namespace
+
+TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui) {
+  // Shared by every thread the factory makes; lives as long as the factory.
+  auto marks = std::make_shared<Image_Status_Marks>();
+  return [&gui, marks](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
+    switch (kind) {
+      case TThreadKind::Iec_Acq: {
+        Channel_Thread_Services services;
+        services.Gui = &gui;
+        services.Marks = marks.get();
+        return std::make_unique<TIecAcqWorker>(index, modem, services);
+      }
+      default:
+        // Not part of this build: the thread set logs the missing class.
+        return nullptr;
+    }
+  };
 }
 
 }  // namespace conc

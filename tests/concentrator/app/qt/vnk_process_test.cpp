@@ -75,3 +75,59 @@ TEST_F(VnkProcessTest, StartsHeadlessOnATableFolderAndClosesInOrderOnSigterm) {
 }
 
 }  // namespace
+
+#include <fcntl.h>
+
+#include "platform/paradox_table.h"
+
+namespace {
+
+TEST_F(VnkProcessTest, PollsTheScriptedStationAndWritesItsValuesBack) {
+  // The scripted station on a pseudo-terminal prints the terminal's path.
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::string slave_program = IEC101_SLAVE_BINARY;
+  std::string pty_option = "--pty", period_option = "--period", period = "200";
+  char* slave_argv[] = {slave_program.data(), pty_option.data(), period_option.data(), period.data(), nullptr};
+  pid_t slave = 0;
+  ASSERT_EQ(posix_spawn(&slave, slave_program.c_str(), &actions, nullptr, slave_argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  std::string path;
+  char c = 0;
+  while (read(out[0], &c, 1) == 1 && c != '\n') path += c;
+  close(out[0]);
+  ASSERT_FALSE(path.empty());
+
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + path + "\n");
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
+  std::string program = VNK_BINARY, option = "--config", folder = dir_.path().string();
+  char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
+  pid_t vnk = 0;
+  ASSERT_EQ(posix_spawn(&vnk, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const bool started = Wait_For_Log(vnk, "* All threads started", std::chrono::seconds(30));
+  // Let the master poll for a while: the station changes a value every 200 ms.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  int status = early_status_;
+  if (!ended_early_) {
+    kill(vnk, SIGTERM);
+    waitpid(vnk, &status, 0);
+  }
+  kill(slave, SIGTERM);
+  waitpid(slave, nullptr, 0);
+  EXPECT_TRUE(started) << dir_.Read("cs_log.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+  const auto table = platform::ParadoxTable::Open(dir_ / "Svx_Gateway_config", "Objektid");
+  ASSERT_TRUE(table);
+  const int changes = table->Column("MUUTUSI");
+  int32_t changed_points = 0;
+  for (int r = 0; r < table->Row_Count(); ++r)
+    if (table->Integer(r, changes).value_or(0) > 0) ++changed_points;
+  EXPECT_GT(changed_points, 0) << dir_.Read("cs_log.txt");
+}
+
+}  // namespace
