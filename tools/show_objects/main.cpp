@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+#include "concentrator/core/object_table.h"
+#include "concentrator/core/process_image.h"
 #include "platform/paradox_table.h"
 
 int main(int argc, char** argv) {
@@ -19,14 +21,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   const int id = table->Column("MOOTMISE_ID"), name = table->Column("NIMI"), value = table->Column("VAARTUS"),
-            changes = table->Column("MUUTUSI");
-  if (id < 0 || name < 0 || value < 0 || changes < 0) {
-    std::fprintf(stderr, "show_objects: table Objektid lacks MOOTMISE_ID, NIMI, VAARTUS or MUUTUSI\n");
+            changes = table->Column("MUUTUSI"), type = table->Column("TUUP");
+  if (id < 0 || name < 0 || value < 0 || changes < 0 || type < 0) {
+    std::fprintf(stderr, "show_objects: table Objektid lacks MOOTMISE_ID, NIMI, VAARTUS, MUUTUSI or TUUP\n");
     return 1;
   }
   std::printf("%-8s %-24s %14s %8s\n", "Id", "Name", "Value", "Changes");
   for (int r = 0; r < table->Row_Count(); ++r) {
-    const auto v = table->Number(r, value);
+    // Binary objects keep the state in the low byte and its ASDU type above.
+    auto v = table->Number(r, value);
+    if (v && conc::Is_Binary_Type(conc::Object_Type_From_Keyword(table->Text(r, type).value_or(""))))
+      v = conc::Decode_Binary_Value(*v).state;
     std::printf("%-8d %-24s %14s %8d\n", table->Integer(r, id).value_or(0), table->Text(r, name).value_or("").c_str(),
                 v ? std::to_string(*v).c_str() : "-", table->Integer(r, changes).value_or(0));
   }
