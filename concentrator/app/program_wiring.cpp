@@ -81,6 +81,9 @@ class TIecAcqWorker final : public TWorkerThread {
   void Set_Clock_Request(int controller) override {
     thread_->Request_Clock_Sync(static_cast<uint8_t>(controller));
   }
+  void Set_Gi_Due(int controller) override {
+    thread_->Request_General_Interrogation(static_cast<uint8_t>(controller));
+  }
 
  private:
   std::unique_ptr<comm_IEC_acq> thread_;

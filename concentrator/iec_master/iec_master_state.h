@@ -42,6 +42,10 @@ struct Iec_Master_State {
   std::array<Iec_Controller_State, Max_Controllers + 1> Ctl{};  // 1..32
   // Raised for every slot by the main cycle at the full hour.
   std::array<Shared<uint8_t>, Max_Controllers + 1> Clock_Request{};
+  // General interrogations asked for by the GUI thread (menu, internal
+  // command, the main cycle's periodic interrogation); the thread turns
+  // each into the controller's own Gi_Due.
+  std::array<Shared<uint8_t>, Max_Controllers + 1> Gi_Request{};
   // The thread set asks for a re-initialisation of every controller.
   Shared<uint8_t> Reinit_Channel;
 

@@ -182,6 +182,7 @@ void comm_IEC_acq::Plan_Requests() {
     for (uint8_t j = 1; j <= std::min<uint8_t>(ch.Controller_Count, Max_Controllers); ++j)
       if (ch.Controllers[j].Failure_Point == 0) state_.Ctl[j].Gi_Due = 1;
   }
+  if (state_.Gi_Request[k].exchange(0)) s.Gi_Due = 1;
   if (s.Gi_Due) {
     s.Gi_Due = 0;
     s.Step = 6;  // clock synchronisation first, then the interrogation

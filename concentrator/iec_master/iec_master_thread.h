@@ -40,6 +40,10 @@ class comm_IEC_acq final : public Channel_Thread {
     if (slot >= 1 && slot <= Max_Controllers) state_.Clock_Request[slot] = 1;
   }
 
+  void Request_General_Interrogation(uint8_t slot) {
+    if (slot >= 1 && slot <= Max_Controllers) state_.Gi_Request[slot] = 1;
+  }
+
   // The work state; read by tests after Stop().
   const Iec_Master_State& Work() const { return state_; }
 

@@ -224,6 +224,20 @@ TEST_F(IecMasterThreadTest, MonitorTypesLandInTheImageAndValueFramesReachTheUppe
   EXPECT_EQ(bytes[4], 'a');
 }
 
+TEST_F(IecMasterThreadTest, AnInterrogationAskedForByTheGuiThreadGoesOnTheWire) {
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  auto interrogations = [&] {
+    int n = 0;
+    for (const auto& r : slave->Requests())
+      if (r.Variable && r.Type == 100) ++n;
+    return n;
+  };
+  ASSERT_EQ(interrogations(), 1);
+  thread->Request_General_Interrogation(1);
+  EXPECT_TRUE(Eventually([&] { return interrogations() == 2; }));
+}
+
 TEST_F(IecMasterThreadTest, APendingCommandIsSelectedThenExecutedWithConfirmations) {
   Start();
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
