@@ -17,13 +17,6 @@ namespace {
 
 bool No_Mirror() { return Settings.mirror_data_path == "?" || Settings.mirror_data_path.empty(); }
 
-std::string Start_Text(const platform::TSystemTime& t) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "Start %02u.%02u.%04u %02u:%02u:%02u", t.Day, t.Month, t.Year, t.Hour, t.Minute,
-                t.Second);
-  return buf;
-}
-
 }  // namespace
 
 TProgramPlatform Linux_Platform() {
@@ -65,7 +58,7 @@ void TConcentratorProgram::FormCreate() {
     Object_Event_Ring[1] = 0;
     Hour_Marker_Counter = 1;
   }
-  WriteLog(Start_Text(Local_Time()));
+  WriteLog("Start " + Log_Date_Time_Text(Local_Time()));
   ups_.Open_UPS_Line(static_cast<int16_t>(Settings.shutdown_port), platform_.Make_Ups_Line);
   power_ = platform_.Make_Power_Control ? platform_.Make_Power_Control(Settings.power_control) : nullptr;
   Clear_Sarvo_Image();

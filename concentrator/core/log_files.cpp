@@ -20,14 +20,14 @@ std::mutex g_trace_mutex;
 std::ofstream g_trace;
 std::atomic<bool> g_trace_on{false};
 
-std::string Date_Time_Text(const platform::TSystemTime& t) {
+}  // namespace
+
+std::string Log_Date_Time_Text(const platform::TSystemTime& t) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%02u.%02u.%04u %02u:%02u:%02u", t.Day, t.Month, t.Year, t.Hour, t.Minute,
                 t.Second);
   return buf;
 }
-
-}  // namespace
 
 uint16_t Log_Size_Limit() { return g_log_size_limit.load(); }
 
@@ -42,7 +42,7 @@ std::string Format_Log_Line(std::string_view date_time, std::string_view message
 }
 
 void WriteLog(std::string_view message, int32_t a, int32_t b) {
-  const std::string line = Format_Log_Line(Date_Time_Text(platform::Current_Clock().Now_Local()), message, a, b);
+  const std::string line = Format_Log_Line(Log_Date_Time_Text(platform::Current_Clock().Now_Local()), message, a, b);
   std::lock_guard lock(g_log_mutex);
   const std::filesystem::path dir = Data_Path();
   const std::filesystem::path log = dir / "cs_log.txt";

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace conc {
 
 // Size at which cs_log.txt is renewed, in 128-byte blocks.
@@ -18,6 +20,9 @@ void Set_Log_Level(uint16_t level);
 // three blanks, a, " - " and b follow. Writers from several threads are
 // serialised: no line is dropped because another is being written.
 void WriteLog(std::string_view message, int32_t a = 0, int32_t b = 0);
+
+// The date and time that begin a log line: dd.mm.yyyy hh:mm:ss.
+std::string Log_Date_Time_Text(const platform::TSystemTime& t);
 
 // The line WriteLog writes, without its line end.
 std::string Format_Log_Line(std::string_view date_time, std::string_view message, int32_t a, int32_t b);

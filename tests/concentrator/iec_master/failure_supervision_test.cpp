@@ -4,6 +4,7 @@
 
 #include "concentrator/iec_master/controller_object_renewal.h"
 #include "iec_unit_fixture.h"
+#include "support/gui_thread.h"
 
 namespace conc {
 namespace {
@@ -12,17 +13,14 @@ class FailureSupervision : public IecUnitTest {
  protected:
   void SetUp() override {
     IecUnitTest::SetUp();
-    // The renewal runs in the GUI thread: this test is its GUI thread.
-    gui_thread = std::jthread([this](std::stop_token st) {
-      while (!st.stop_requested()) gui.Run_Pending_For(std::chrono::milliseconds(2));
-    });
+    // The renewal runs in the GUI thread.
+    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
   }
   void TearDown() override {
-    gui_thread.request_stop();
-    gui_thread.join();
+    gui_thread->Stop();
     IecUnitTest::TearDown();
   }
-  std::jthread gui_thread;
+  std::unique_ptr<testing_support::GuiThread> gui_thread;
 };
 
 TEST_F(FailureSupervision, TheThirdFailedExchangeDeclaresTheFailure) {

@@ -17,6 +17,7 @@
 #include "concentrator/serial/write_pause.h"
 #include "scripted_iec101_slave.h"
 #include "support/loopback_tcp.h"
+#include "support/gui_thread.h"
 #include "support/pty_pair.h"
 
 namespace conc {
@@ -77,16 +78,12 @@ class IecMasterThreadTest : public SettingsFolderTest {
     command = Add(Data(9, TObjectType::BO_D_SE, 400));
     Build_Object_Index();
 
-    gui_thread = std::jthread([this](std::stop_token st) {
-      while (!st.stop_requested()) gui.Run_Pending_For(std::chrono::milliseconds(5));
-      gui.Run_Pending();
-    });
+    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
   }
   void TearDown() override {
     thread.reset();
     slave.reset();
-    gui_thread.request_stop();
-    gui_thread.join();
+    gui_thread->Stop();
     Install_Server_Link(Server_Link_1, nullptr);
     Write_Pause.Give_Back(Write_Pause.Owner());
     Clear_Object_Index();
@@ -174,7 +171,7 @@ class IecMasterThreadTest : public SettingsFolderTest {
   testing_support::PtyPair pty;
   platform::Queued_Gui_Invoker gui;
   Image_Status_Marks marks;
-  std::jthread gui_thread;
+  std::unique_ptr<testing_support::GuiThread> gui_thread;
   std::unique_ptr<testing_support::Scripted_Iec101_Slave> slave;
   std::unique_ptr<comm_IEC_acq> thread;
   int32_t sp = 0, dp = 0, nva = 0, sva = 0, flt = 0, cnt = 0, sp_time = 0, flt_time = 0, command = 0;

@@ -17,6 +17,7 @@
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/write_pause.h"
 #include "platform/serial_port_names.h"
+#include "support/gui_thread.h"
 #include "support/pty_pair.h"
 
 namespace conc {
@@ -98,15 +99,11 @@ class ChannelThreadTest : public SettingsFolderTest {
     Comm_Timeouts_Table.Read_Interval[8] = 20;
     Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
     Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
-    gui_thread = std::jthread([this](std::stop_token st) {
-      while (!st.stop_requested()) gui.Run_Pending_For(std::chrono::milliseconds(5));
-      gui.Run_Pending();
-    });
+    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
   }
   void TearDown() override {
     thread.reset();
-    gui_thread.request_stop();
-    gui_thread.join();
+    gui_thread->Stop();
     Write_Pause.Give_Back(Write_Pause.Owner());
     Reset_Process_Image();
     SettingsFolderTest::TearDown();
@@ -141,7 +138,7 @@ class ChannelThreadTest : public SettingsFolderTest {
   std::shared_ptr<platform::Fake_Modem_Lines> lines = std::make_shared<platform::Fake_Modem_Lines>();
   Recording_Marks marks;
   platform::Queued_Gui_Invoker gui;
-  std::jthread gui_thread;
+  std::unique_ptr<testing_support::GuiThread> gui_thread;
   std::unique_ptr<Test_Thread> thread;
 };
 
