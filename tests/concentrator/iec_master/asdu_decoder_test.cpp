@@ -170,16 +170,6 @@ TEST_F(AsduDecoding, IecToSarvoObjectsDriveTheirSarvoPoint) {
 // Whole frames through the answer check.
 class AnswerCheck : public IecUnitTest {
  protected:
-  static std::vector<uint8_t> Variable(uint8_t control, uint8_t link, std::vector<uint8_t> asdu) {
-    std::vector<uint8_t> f{0x68, 0, 0, 0x68, control, link};
-    f.insert(f.end(), asdu.begin(), asdu.end());
-    f[1] = f[2] = static_cast<uint8_t>(f.size() - 4);
-    uint8_t s = 0;
-    for (size_t i = 4; i < f.size(); ++i) s = static_cast<uint8_t>(s + f[i]);
-    f.push_back(s);
-    f.push_back(0x16);
-    return f;
-  }
   bool Check(const std::vector<uint8_t>& f) { return Check_Answer(*thread, state, f, 1); }
 };
 
@@ -208,6 +198,46 @@ TEST_F(AnswerCheck, UserDataOfAnotherCommonAddressIsAcceptedButNotDecoded) {
   EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
   EXPECT_EQ(At(a).Valid, 0);
 }
+
+// Two controllers behind one link address, told apart by their common
+// address; both have an object at information object address 10.
+class SharedLinkAddress : public AnswerCheck {
+ protected:
+  void SetUp() override {
+    AnswerCheck::SetUp();
+    Add_Controller(2, 7, 2);
+    Make_Thread();
+    own = Add_Iec_Object(1, TObjectType::BI, 10);
+    TObjectRec o = Object(2, TObjectType::BI, TRoutingCode::Iec_To_Iec);
+    o.Source_Controller = 7;
+    o.Source_Address = 10;
+    foreign = Add_Object(o);
+  }
+  int32_t own = 0;
+  int32_t foreign = 0;
+};
+
+TEST_F(SharedLinkAddress, AnAsduGoesToTheControllerItsCommonAddressNames) {
+  // Polled as slot 1, answered with the common address of slot 2.
+  EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 2, 10, 0, 0x01})));
+  EXPECT_EQ(At(own).Valid, 0);
+  EXPECT_DOUBLE_EQ(Value(foreign), 2);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 1, 10, 0, 0x00})));
+  EXPECT_DOUBLE_EQ(Value(own), 1);
+  EXPECT_DOUBLE_EQ(Value(foreign), 2);
+}
+
+// Causes that are neither monitor data nor confirmations, and confirmation
+// causes on a monitor type, store nothing in either controller.
+class ForeignCause : public SharedLinkAddress, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(ForeignCause, StoresNothing) {
+  for (uint8_t common : {1, 2}) EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, GetParam(), common, 10, 0, 0x01})));
+  EXPECT_EQ(At(own).Valid, 0);
+  EXPECT_EQ(At(foreign).Valid, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ForeignCause, ::testing::Values(5, 6, 7, 8, 10, 13, 44, 47));
 
 TEST_F(AnswerCheck, ATruncatedAsduStoresOnlyItsWholeElements) {
   const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "concentrator/iec_master/controller_object_renewal.h"
 #include "iec_unit_fixture.h"
 #include "support/gui_thread.h"
@@ -43,6 +46,108 @@ TEST_F(FailureSupervision, TheThirdFailedExchangeDeclaresTheFailure) {
   EXPECT_EQ(c.State.load(), State_In_Contact);
   EXPECT_TRUE(marks.Has('C', 5, 9));
   EXPECT_TRUE(marks.Has('O', 500, 0));
+}
+
+// ERR_DELAY: a controller is declared failed only after it kept failing
+// for more than that many seconds of the main cycle's failure tick; the
+// number of failed exchanges (allowed_comm_err) no longer counts.
+struct Exchange {
+  char Kind;           // 'F' failed, 'G' accepted answer
+  uint32_t Tick;       // Failure_Tick at the exchange
+  uint8_t State_After;
+};
+
+struct Err_Delay_Case {
+  const char* Name;
+  std::vector<Exchange> Exchanges;
+};
+
+void PrintTo(const Err_Delay_Case& c, std::ostream* os) { *os << c.Name; }
+
+class ErrDelay : public FailureSupervision, public ::testing::WithParamInterface<Err_Delay_Case> {};
+
+TEST_P(ErrDelay, DeclaresTheFailureOnlyAfterTheDelay) {
+  Settings.allowed_comm_err = 3;
+  Channels[1].Err_Delay = 30;
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.State = State_In_Contact;
+  int n = 0;
+  for (const Exchange& e : GetParam().Exchanges) {
+    Failure_Tick = e.Tick;
+    if (e.Kind == 'F') {
+      Check_Channel_Failure(*thread, state);
+      EXPECT_EQ(c.Fault_Step, 3) << "exchange " << n;
+    } else {
+      Update_Controller_State(*thread, state);
+      EXPECT_EQ(c.Fault_Step, 0) << "exchange " << n;
+    }
+    EXPECT_EQ(c.State.load(), e.State_After) << "exchange " << n << " at tick " << e.Tick;
+    ++n;
+  }
+}
+
+constexpr uint8_t Up = State_In_Contact;
+constexpr uint8_t Down = State_Failed;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrDelay,
+    ::testing::Values(
+        // Many failed exchanges within the delay, then the first one past it.
+        Err_Delay_Case{"ThirtySecondsAreNotEnough",
+                       {{'F', 1000, Up}, {'F', 1001, Up}, {'F', 1002, Up}, {'F', 1003, Up}, {'F', 1030, Up},
+                        {'F', 1031, Down}}},
+        // An accepted answer in between starts the time again.
+        Err_Delay_Case{"AGoodExchangeStartsTheTimeAgain",
+                       {{'F', 1000, Up}, {'F', 1025, Up}, {'G', 1026, Up}, {'F', 1040, Up}, {'F', 1070, Up},
+                        {'F', 1071, Down}}},
+        // Back in contact after a declared failure: a new failure needs the
+        // whole delay again.
+        Err_Delay_Case{"AfterARecoveryTheDelayRunsAnew",
+                       {{'F', 1000, Up}, {'F', 1031, Down}, {'F', 1032, Down}, {'G', 1033, Up}, {'F', 1034, Up},
+                        {'F', 1064, Up}, {'F', 1065, Down}}},
+        // A tick that started again below the first failure restarts the time.
+        Err_Delay_Case{"ATickBelowTheFirstFailureRestartsTheTime",
+                       {{'F', 1000, Up}, {'F', 5, Up}, {'F', 35, Up}, {'F', 36, Down}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// REMOVED_PERIOD: every failed exchange of a declared failure takes the
+// controller out of the poll cycle for that many seconds of the poll tick;
+// failed exchanges below the threshold do not.
+TEST_F(FailureSupervision, ADeclaredFailureTakesTheControllerOutOfThePollCycle) {
+  TChannelRec& ch = Channels[1];
+  Add_Controller(2, 2, 2);
+  ch.Poll_Interval = 5;
+  Make_Thread();
+  Settings.allowed_comm_err = 2;
+  TControllerRec& c = ch.Controllers[1];
+  c.State = State_In_Contact;
+  Poll_Tick = 200'000;
+
+  Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(c.State.load(), State_In_Contact);
+  EXPECT_EQ(thread->Next_Controller_To_Poll(2), 1);  // still in the cycle
+
+  Check_Channel_Failure(*thread, state);
+  ASSERT_EQ(c.State.load(), State_Failed);
+  EXPECT_EQ(thread->Next_Controller_To_Poll(2), 2);
+  Poll_Tick = 200'004;
+  EXPECT_EQ(thread->Next_Controller_To_Poll(2), 2);
+  Poll_Tick = 200'005;
+  EXPECT_EQ(thread->Next_Controller_To_Poll(2), 1);
+
+  // Polled again and still silent: out for another period.
+  Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(thread->Next_Controller_To_Poll(2), 2);
+  Poll_Tick = 200'010;
+  EXPECT_EQ(thread->Next_Controller_To_Poll(2), 1);
+}
+
+TEST_F(FailureSupervision, WithoutARemovalPeriodAFailedControllerStaysInThePollCycle) {
+  Settings.allowed_comm_err = 1;
+  Poll_Tick = 200'000;
+  Check_Channel_Failure(*thread, state);
+  ASSERT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
+  EXPECT_EQ(thread->Next_Controller_To_Poll(1), 1);
 }
 
 TEST_F(FailureSupervision, TheErrorCounterWrapsBeforeItIsShown) {

@@ -94,5 +94,67 @@ TEST_F(RequestBuilders, ABalancedControllerIsNotPolled) {
   EXPECT_EQ(thread->Send_Buffers[1][0], 0);
 }
 
+// The station interrogates this master: a type 100 element that reaches the
+// monitor decoding. Its own interrogation's confirmation and termination
+// (causes 7 and 10) are no such request, nor is an activation, which the
+// answer check hands to no decoder.
+struct Station_Gi_Case {
+  uint8_t Cause;
+  bool Answered;
+};
+
+class StationInterrogation : public RequestBuilders, public ::testing::WithParamInterface<Station_Gi_Case> {};
+
+TEST_P(StationInterrogation, IsAnsweredOnlyFromTheMonitorDecoding) {
+  Channels[1].Controllers[1].State = State_In_Contact;
+  ASSERT_TRUE(Check_Answer(*thread, state, Variable(0x08, 1, {100, 1, GetParam().Cause, 1, 0, 0, 21}), 1));
+  EXPECT_EQ(state.Station_Gi_Stage, GetParam().Answered ? 1 : 0);
+  const auto f = Request();
+  if (GetParam().Answered) {
+    ASSERT_EQ(Kind(f), 0x100 + 100);
+    EXPECT_EQ(f[8], 7);
+  } else {
+    EXPECT_NE(Kind(f), 0x100 + 100);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, StationInterrogation,
+                         ::testing::Values(Station_Gi_Case{3, true}, Station_Gi_Case{20, true},
+                                           Station_Gi_Case{6, false}, Station_Gi_Case{7, false},
+                                           Station_Gi_Case{10, false}));
+
+TEST_F(RequestBuilders, TheStationsInterrogationIsConfirmedAndTerminatedBeforeTheRelink) {
+  Channels[1].Controllers[1].State = State_Failed;
+  ASSERT_TRUE(Check_Answer(*thread, state, Variable(0x08, 1, {100, 1, 20, 1, 0, 0, 21}), 1));
+  auto f = Request();
+  ASSERT_EQ(Kind(f), 0x100 + 100);
+  EXPECT_EQ(f[4] & 0x0F, 3);  // user data, confirm expected
+  // cause, common address, address 0, the station's qualifier
+  EXPECT_EQ((std::vector<uint8_t>(f.begin() + 8, f.begin() + 13)), (std::vector<uint8_t>{7, 1, 0, 0, 21}));
+  f = Request();
+  ASSERT_EQ(Kind(f), 0x100 + 100);
+  EXPECT_EQ(f[8], 10);
+  EXPECT_EQ(f[12], 21);
+  EXPECT_EQ(state.Station_Gi_Stage, 0);
+  EXPECT_EQ(Kind(Request()), 9);  // then the failed controller's link status request
+}
+
+TEST_F(RequestBuilders, ABalancedLineAnswersTheStationsInterrogationThoughItPollsNothing) {
+  Channels[1].Protocol = TChannelProtocol::Iec_Bal_D;
+  Make_Thread();
+  Channels[1].Controllers[1].State = State_In_Contact;
+  // The station's own user data frame (PRM, FCV, function 3).
+  ASSERT_TRUE(Check_Answer(*thread, state, Variable(0x53, 1, {100, 1, 3, 1, 0, 0, 20}), 1));
+  EXPECT_EQ(state.Reply_Pending, 1);
+  auto f = Request();
+  ASSERT_EQ(Kind(f), 0x100 + 100);
+  EXPECT_EQ(f[8], 7);
+  EXPECT_EQ(f[12], 20);
+  f = Request();
+  ASSERT_EQ(Kind(f), 0x100 + 100);
+  EXPECT_EQ(f[8], 10);
+  EXPECT_EQ(Build_Request(*thread, state, 1), 0u);
+}
+
 }  // namespace
 }  // namespace conc

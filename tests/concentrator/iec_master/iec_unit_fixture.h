@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -24,17 +25,23 @@ class IecUnitTest : public ImageTest {
     ch.Number = 1;
     ch.Protocol = TChannelProtocol::Iec;
     ch.In_Use = 1;
-    ch.Controller_Count = 1;
-    TControllerRec& c = ch.Controllers[1];
-    c.Number = 1;
+    Add_Controller(1, 1, 1);
+    Make_Thread();
+  }
+  // An in-use IEC 101 controller of channel 1 at link address 1; the
+  // thread takes it in at the next Make_Thread().
+  static void Add_Controller(uint8_t slot, int16_t number, int32_t common_addr) {
+    TChannelRec& ch = Channels[1];
+    ch.Controller_Count = std::max(ch.Controller_Count, slot);
+    TControllerRec& c = ch.Controllers[slot];
+    c.Number = number;
     c.In_Use = 1;
     c.Prot_Ver = 101;
     c.Link_Addr_Len = 1;
     c.Link_Addr = 1;
     c.ASDU_Addr_Len = 1;
-    c.ASDU_Addr = 1;
+    c.ASDU_Addr = common_addr;
     c.IOA_Len = 2;
-    Make_Thread();
   }
   void TearDown() override {
     thread.reset();
@@ -70,6 +77,18 @@ class IecUnitTest : public ImageTest {
     h.Common_Addr = 1;
     bytes = std::move(elements);
     return Decode_Objects(Asdu_Context{*thread, state, 1, h, bytes, bytes});
+  }
+
+  // A variable FT1.2 frame with a one-octet link address around `asdu`.
+  static std::vector<uint8_t> Variable(uint8_t control, uint8_t link, std::vector<uint8_t> asdu) {
+    std::vector<uint8_t> f{0x68, 0, 0, 0x68, control, link};
+    f.insert(f.end(), asdu.begin(), asdu.end());
+    f[1] = f[2] = static_cast<uint8_t>(f.size() - 4);
+    uint8_t s = 0;
+    for (size_t i = 4; i < f.size(); ++i) s = static_cast<uint8_t>(s + f[i]);
+    f.push_back(s);
+    f.push_back(0x16);
+    return f;
   }
 
   const TObjectRec& At(int32_t n) { return Object_At(n); }
