@@ -130,6 +130,10 @@ void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state) {
   if (thread.Reopen_Port()) state.Port_Reopened = 1;
 }
 
+void Forget_Failure_Starts(Channel_Thread& thread) {
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) thread.Controller(k).Fault_Step = 0;
+}
+
 void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
   const uint8_t slot = thread.Current_Controller;
   if (slot < 1 || slot > Max_Controllers) return;

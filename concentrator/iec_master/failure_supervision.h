@@ -21,6 +21,12 @@ void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state);
 // After an accepted answer of the current controller to a frame it was sent.
 void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state);
 
+// The thread's work state was reset (a channel re-initialisation): the
+// start times of running failures are gone, so the controllers' failure
+// marks go too, and a failure in progress waits the whole ERR_DELAY again
+// instead of being declared at once against a start time of 0.
+void Forget_Failure_Starts(Channel_Thread& thread);
+
 // Makes another in-use member of the home channel's redundancy group (any
 // channel 1..100 with the same Partner) the active one; false when there
 // is none.

@@ -47,6 +47,7 @@ bool comm_IEC_acq::Serves(const TChannelRec& channel, uint8_t modem) {
 
 void comm_IEC_acq::Reset_Protocol_State(bool /*keep*/) {
   state_.Reset();
+  Forget_Failure_Starts(*this);
   // A link that was (re)opened is set up from the start: link status, link
   // reset, clock and general interrogation, instead of waiting for the
   // controller to fail first.

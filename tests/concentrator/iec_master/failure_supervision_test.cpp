@@ -110,6 +110,25 @@ INSTANTIATE_TEST_SUITE_P(
                        {{'F', 1000, Up}, {'F', 5, Up}, {'F', 35, Up}, {'F', 36, Down}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(FailureSupervision, AResetWorkStateRestartsTheFailureDelay) {
+  Settings.allowed_comm_err = 3;
+  Channels[1].Err_Delay = 30;
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.State = State_In_Contact;
+  Failure_Tick = 1000;
+  Check_Channel_Failure(*thread, state);
+  ASSERT_EQ(c.Fault_Step, 3);
+  // The channel is re-initialised while the controller is still failing.
+  state.Reset();
+  Forget_Failure_Starts(*thread);
+  Failure_Tick = 1040;
+  Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(c.State.load(), State_In_Contact);
+  Failure_Tick = 1071;
+  Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(c.State.load(), State_Failed);
+}
+
 // REMOVED_PERIOD: every failed exchange of a declared failure takes the
 // controller out of the poll cycle for that many seconds of the poll tick;
 // failed exchanges below the threshold do not.
