@@ -145,6 +145,7 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
   thread.Slots[slot].Fail_Count = 0;
   state.Failure_Allowance = 0;
   thread.Reopen_Failures = 0;
+  thread.Reopen_Total = 0;
   c.Fault_Step = 0;
 
   const uint8_t st = c.State.load();

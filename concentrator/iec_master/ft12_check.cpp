@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/byte_reader.h"
+#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/ft12_frames.h"
 #include "concentrator/serial/channel_thread.h"
 
@@ -74,7 +75,10 @@ Ft12_Answer Receive_Ft12_Answer(Channel_Thread& thread, uint8_t slot, std::span<
   auto reject = [&](Ft12_Status status) {
     a.Status = status;
     if (status != Ft12_Status::No_Answer) thread.Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear);
-    thread.Log(std::string("FT1.2 answer rejected: ").append(Status_Text(status)) + ", channel & port :");
+    // A silent or failed controller answers wrongly on every turn: the
+    // reason is written only at the diagnostic log levels.
+    if (Settings.log_level > 1)
+      thread.Log(std::string("FT1.2 answer rejected: ").append(Status_Text(status)) + ", channel & port :");
     thread.Exchange_Failed(slot);
     return a;
   };

@@ -368,7 +368,7 @@ void comm_IEC_acq::Step_Receive() {
   }
   s.Answer_Ok = Check_Answer(*this, state_, frame, k) ? 1 : 0;
   if (!s.Answer_Ok) {
-    Log("IEC answer of another station or link address rejected, channel & port :");
+    if (Settings.log_level > 1) Log("IEC answer of another station or link address rejected, channel & port :");
     Check_Channel_Failure(*this, state_);
     return;
   }

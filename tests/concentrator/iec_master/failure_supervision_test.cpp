@@ -48,6 +48,59 @@ TEST_F(FailureSupervision, TheThirdFailedExchangeDeclaresTheFailure) {
   EXPECT_TRUE(marks.Has('O', 500, 0));
 }
 
+TEST_F(FailureSupervision, AnIec104ControllerIsAllowedOneFailedExchangeMore) {
+  Settings.allowed_comm_err = 3;
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Prot_Ver = 104;
+  c.State = State_In_Contact;
+  for (int i = 0; i < 3; ++i) Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(c.State.load(), State_In_Contact);
+  Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(c.State.load(), State_Failed);
+}
+
+// The first failure after the start is no news: the Sarvo points are set
+// without a Sarvo event; a failure after the controller was in contact
+// writes one, and so does its recovery.
+TEST_F(FailureSupervision, OnlyAFailureAfterContactWritesSarvoEvents) {
+  Settings.allowed_comm_err = 1;
+  Settings.channel_failure_on_all_failed_contollers = 0;
+  TChannelRec& ch = Channels[1];
+  ch.Sarvo_Address = 4;
+  ch.Status_Point = 1;
+  TControllerRec& c = ch.Controllers[1];
+  c.Sarvo_Address = 5;
+  c.Status_Point = 9;
+  ASSERT_EQ(c.State.load(), State_Not_Yet_In_Contact);
+  size_t from = 0;  // marks before this index belong to earlier steps
+  auto logged = [&](char kind, int32_t a, int32_t b) {
+    const auto all = marks.Marks();
+    for (size_t i = from; i < all.size(); ++i)
+      if (all[i].Kind == kind && all[i].A == a && all[i].B == b) return all[i].Log;
+    ADD_FAILURE() << kind << " " << a << "/" << b << " not marked";
+    return false;
+  };
+  Check_Channel_Failure(*thread, state);
+  ASSERT_EQ(c.State.load(), State_Failed);
+  EXPECT_FALSE(logged('S', 5, 9));
+  EXPECT_FALSE(logged('S', 4, 1));
+  Update_Controller_State(*thread, state);
+  EXPECT_TRUE(logged('C', 5, 9));
+  EXPECT_TRUE(logged('C', 4, 1));
+  from = marks.Marks().size();
+  Check_Channel_Failure(*thread, state);
+  EXPECT_TRUE(logged('S', 5, 9));
+  EXPECT_TRUE(logged('S', 4, 1));
+}
+
+TEST_F(FailureSupervision, AnAcceptedAnswerResetsBothReopenCounters) {
+  thread->Reopen_Failures = 2;
+  thread->Reopen_Total = 7;
+  Update_Controller_State(*thread, state);
+  EXPECT_EQ(thread->Reopen_Failures, 0u);
+  EXPECT_EQ(thread->Reopen_Total, 0u);
+}
+
 // ERR_DELAY: a controller is declared failed only after it kept failing
 // for more than that many seconds of the main cycle's failure tick; the
 // number of failed exchanges (allowed_comm_err) no longer counts.

@@ -157,5 +157,21 @@ TEST_F(Ft12ReceiveTest, SilenceIsAFailedExchangeToo) {
   EXPECT_EQ(thread->Failed_Exchanges, 1u);
 }
 
+// A silent controller fails on every turn: the reason goes to the log only
+// at the diagnostic log levels, so that cs_log.txt does not fill with it.
+TEST_F(Ft12ReceiveTest, TheReasonOfARejectedAnswerIsLoggedOnlyAtDiagnosticLevels) {
+  auto log_has = [&](const std::string& text) { return dir_.Read("cs_log.txt").find(text) != std::string::npos; };
+  Settings.log_level = 1;
+  Receive(64);
+  thread->Log("Marker one");
+  ASSERT_TRUE(Eventually([&] { return log_has("Marker one"); }));
+  EXPECT_FALSE(log_has("FT1.2 answer rejected"));
+  Settings.log_level = 2;
+  Receive(64);
+  thread->Log("Marker two");
+  ASSERT_TRUE(Eventually([&] { return log_has("Marker two"); }));
+  EXPECT_TRUE(log_has("FT1.2 answer rejected: no answer"));
+}
+
 }  // namespace
 }  // namespace conc

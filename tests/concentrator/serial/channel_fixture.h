@@ -28,9 +28,10 @@ class Recording_Marks final : public Status_Marks {
     char Kind;  // 'S' set point, 'C' clear point, 'O' status object
     int32_t A;
     int32_t B;
+    bool Log = false;  // a Sarvo point change that writes a Sarvo event
   };
-  void Set_Sarvo_Point(uint8_t address, uint8_t point, bool) override { Add({'S', address, point}); }
-  void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool) override { Add({'C', address, point}); }
+  void Set_Sarvo_Point(uint8_t address, uint8_t point, bool log) override { Add({'S', address, point, log}); }
+  void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool log) override { Add({'C', address, point, log}); }
   void Set_Status_Object(int32_t id, uint8_t value) override { Add({'O', id, value}); }
   std::vector<Mark> Marks() const {
     std::lock_guard lock(mutex_);
