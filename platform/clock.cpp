@@ -1,5 +1,6 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -32,6 +33,8 @@ void Civil_From_Days(int64_t z, int& y, unsigned& m, unsigned& d) {
 }
 
 constexpr int64_t kUnixEpochInDateTime = 25569;  // 1970-01-01 as days since 1899-12-30
+constexpr double kFirstDateTime = -693593.0;                             // 0001-01-01 00:00
+constexpr double kLastDateTime = 2958465.0 + 86399999.0 / 86400000.0;  // 9999-12-31 23:59:59.999
 
 SystemClock g_system_clock;
 std::atomic<Clock*> g_clock{&g_system_clock};
@@ -51,6 +54,11 @@ TDateTime To_DateTime(const TSystemTime& t) {
 }
 
 TSystemTime From_DateTime(TDateTime value) {
+  // Date-times come from files too: a value that is not a number counts as
+  // day 0, and the range is held to the years 1..9999 that a date-time can
+  // name, so that no value becomes an undefined conversion or a wrapped year.
+  if (std::isnan(value)) value = 0;
+  value = std::clamp(value, kFirstDateTime, kLastDateTime);
   // Whole milliseconds, rounded, so that a value written from a time reads
   // back as that time.
   const double total_ms = std::round(value * 86400000.0);

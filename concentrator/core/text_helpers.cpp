@@ -130,8 +130,15 @@ std::string SystemTime_To_Text(const platform::TSystemTime& t) {
 }
 
 int32_t DateTime_To_Seconds(platform::TDateTime t) {
-  // Halves round to even, as the system's Round does.
-  return static_cast<int32_t>(std::nearbyint((t - 25569.0) * 86400.0));
+  // Halves round to even, as the system's Round does. Dates outside the
+  // 32-bit second range (1901..2038) give the nearest end of that range, a
+  // value that is not a number gives 0: a bad date-time from a file must
+  // not become an undefined conversion.
+  const double s = std::nearbyint((t - 25569.0) * 86400.0);
+  if (std::isnan(s)) return 0;
+  if (s <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
+  if (s >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(s);
 }
 
 platform::TDateTime Seconds_To_DateTime(int32_t s) { return s / 86400.0 + 25569.0; }

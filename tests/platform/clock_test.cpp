@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace platform {
 namespace {
 
@@ -14,6 +16,17 @@ TEST(DateTime, DaysCountFrom30December1899) {
 TEST(DateTime, RoundTripsToTheMillisecond) {
   const TSystemTime t{2024, 2, 4, 29, 23, 59, 58, 999};
   EXPECT_EQ(From_DateTime(To_DateTime(t)), t);  // 29 Feb 2024 was a Thursday
+}
+
+TEST(DateTime, ValuesBeyondTheDateRangeStopAtItsEnds) {
+  const TSystemTime first{1, 1, 1, 1, 0, 0, 0, 0};  // 1 January of year 1 was a Monday
+  EXPECT_EQ(From_DateTime(-1e300), first);
+  EXPECT_EQ(From_DateTime(std::nan("")), (TSystemTime{1899, 12, 6, 30, 0, 0, 0, 0}));
+  const TSystemTime last = From_DateTime(1e300);
+  EXPECT_EQ(last.Year, 9999);
+  EXPECT_EQ(last.Month, 12);
+  EXPECT_EQ(last.Day, 31);
+  EXPECT_EQ(last.Hour, 23);
 }
 
 TEST(DateTime, DayOfWeek) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdint>
+
 #include "concentrator/core/settings.h"
 
 namespace conc {
@@ -70,6 +73,12 @@ TEST(Seconds, DateTimeConversions) {
   EXPECT_EQ(DateTime_To_Seconds(25570.0), 86400);
   EXPECT_DOUBLE_EQ(Seconds_To_DateTime(86400), 25570.0);
   EXPECT_EQ(DateTime_To_Seconds(Seconds_To_DateTime(1700000000)), 1700000000);
+}
+
+TEST(Seconds, DateTimesBeyondThe32BitRangeStopAtItsEnds) {
+  EXPECT_EQ(DateTime_To_Seconds(0.0), INT32_MIN);          // 1899-12-30, an unset date-time
+  EXPECT_EQ(DateTime_To_Seconds(2958465.0), INT32_MAX);    // 9999-12-31
+  EXPECT_EQ(DateTime_To_Seconds(std::nan("")), 0);
 }
 
 TEST(StrToInt, DecimalAndHexadecimal) {
