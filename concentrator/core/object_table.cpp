@@ -83,11 +83,14 @@ float As_Float(const std::optional<double>& v) { return v ? static_cast<float>(*
 void Apply_Value(TObjectRec& o, const std::optional<double>& stored) {
   const size_t s = o.Slot;
   if (Kept_Valid_Type(o.Object_Type)) {
-    TBinaryValue b;
-    if (stored) b = Decode_Binary_Value(*stored);
-    o.Values[s] = b.state;
-    o.Value_Type = b.type;
-    o.Slot_Type[s] = b.type;
+    // Without a stored value the object keeps what it holds: state 0 of
+    // type 1 when loading, the loaded value when restoring.
+    if (stored) {
+      const TBinaryValue b = Decode_Binary_Value(*stored);
+      o.Values[s] = b.state;
+      o.Value_Type = b.type;
+      o.Slot_Type[s] = b.type;
+    }
     o.Slot_Quality[s] = 0;
     Make_Object_Valid(o);
     o.Changed = 1;
@@ -119,6 +122,17 @@ void Apply_Status(TObjectRec& o, int64_t tunnused) {
 }
 
 double Now() { return platform::To_DateTime(Local_Time()); }
+
+// VAARTUS of a binary object holds state + 256 x type; a number that
+// cannot be one (not finite, beyond 32 bits) is logged and read as none.
+std::optional<double> Stored_Value(const TableRows& r, int row, int col, TObjectType type) {
+  const auto v = r.Number(row, col);
+  if (v && Is_Binary_Type(type) && !(*v >= static_cast<double>(I32_Lo) && *v <= static_cast<double>(I32_Hi))) {
+    r.Log_Cell(row, col, "value " + std::to_string(*v) + " is no binary value");
+    return std::nullopt;
+  }
+  return v;
+}
 
 // Controllers by the id of their status object, for the state rule.
 using StatusControllers = std::unordered_multimap<int32_t, TControllerRec*>;
@@ -160,8 +174,10 @@ std::optional<fs::path> Companion(const fs::path& folder, const std::string& fil
 }  // namespace
 
 TBinaryValue Decode_Binary_Value(double stored) {
-  const auto raw = static_cast<int64_t>(stored);
   TBinaryValue b;
+  // Converting a number outside 64 bits (or NaN) is undefined.
+  if (!(stored >= -9.0e18 && stored <= 9.0e18)) return b;
+  const auto raw = static_cast<int64_t>(stored);
   b.state = static_cast<double>(raw & 0xFF);
   b.type = static_cast<uint8_t>((raw >> 8) & 0xFF);
   if (b.type == 0 || b.type == 2 || b.type == 30) b.type = 1;
@@ -262,7 +278,7 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
                                                          : 0;
     o.Value_Type = t;
     o.Slot_Type[1] = t;
-    Apply_Value(o, r.Number(row, c.vaartus));
+    Apply_Value(o, Stored_Value(r, row, c.vaartus, o.Object_Type));
     if (!have_prev && Is_Group_Status(o.Id)) group_status.emplace_back(o.Id, o.Values[o.Slot]);
     Apply_Controller_State(o, status_controllers);
     o.Sort_Key = o.Source_Address > 0
@@ -305,13 +321,17 @@ void Read_prev_object_values() {
   // value logged) before an object is touched.
   for (int row = 0; row < r.Rows(); ++row) {
     if (r.Is_Null(row, id_col)) continue;
-    const auto found = first_by_id.find(static_cast<int32_t>(r.Int(row, id_col, I32_Lo, I32_Hi)));
+    // An id out of range (logged) names no object, not object 0.
+    constexpr int64_t No_Id = INT64_MIN;
+    const int64_t id = r.Int(row, id_col, I32_Lo, I32_Hi, No_Id);
+    if (id == No_Id) continue;
+    const auto found = first_by_id.find(static_cast<int32_t>(id));
     if (found == first_by_id.end()) continue;
-    const auto value = r.Number(row, value_col);
+    TObjectRec& o = Object_At(found->second);
+    const auto value = Stored_Value(r, row, value_col, o.Object_Type);
     const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
     const int64_t status = r.Int(row, status_col, 0, U16_Hi);
     const double zero = r.Date_Time(row, zero_col).value_or(0);
-    TObjectRec& o = Object_At(found->second);
     Apply_Value(o, value);
     {
       auto lock = Lock_Image();

@@ -5,6 +5,7 @@
 #include "concentrator/core/error_counters.h"
 #include "concentrator/core/event_files.h"
 
+#include <cmath>
 #include <cstring>
 #include "concentrator/core/object_table.h"
 #include "settings_fixture.h"
@@ -282,6 +283,51 @@ TEST_F(ConfigTablesTest, LastValuesAreTakenFromTheCopyWhichIsThenDeleted) {
     EXPECT_FALSE(fs::exists(dir_ / "Svx_Gateway_config" / f)) << f;
 }
 
+TEST_F(ConfigTablesTest, LastValuesKeepTheLoadedValueWhereTheCopyHasNoneAndRefuseBadCells) {
+  Write({}, {},
+        {{{"MOOTMISE_ID", "0"}, {"TUUP", "AI"}, {"KONV_TUUP", "iec->iec"}, {"VAARTUS", "5"}},
+         {{"MOOTMISE_ID", "12"}, {"TUUP", "BI"}, {"KONV_TUUP", "iec->iec"}, {"VAARTUS", "513"}},
+         {{"MOOTMISE_ID", "13"}, {"TUUP", "BI_NGI"}, {"KONV_TUUP", "iec->iec"}, {"VAARTUS", "1025"}}});
+  ASSERT_TRUE(tools::Write_Configuration(
+      "table Objektid_p\nMOOTMISE_ID:number; VAARTUS:number; MUUTUSI:long; TUNNUSED:long; NULLIMISE_AEG:timestamp\n"
+      "12; 1e30; 3; 0;\n13; ; 2; 0;\n99999999999; 8; 1; 0;\n",
+      Configuration_Folder()));
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const auto by_id = [](int32_t id) -> const TObjectRec& {
+    for (int n = 1; n <= Object_Count; ++n)
+      if (Object_At(n).Id == id) return Object_At(n);
+    throw std::runtime_error("no object");
+  };
+  // No stored value: the binary object kept valid keeps its loaded state.
+  EXPECT_EQ(by_id(13).Values[1], 1);
+  EXPECT_EQ(by_id(13).Value_Type, 3);
+  EXPECT_EQ(by_id(13).Valid, 1);
+  EXPECT_EQ(by_id(13).Change_Count, 2);
+  // A number that is no binary value is logged and leaves the loaded one.
+  EXPECT_EQ(by_id(12).Values[1], 1);
+  EXPECT_EQ(by_id(12).Change_Count, 3);
+  EXPECT_NE(Log().find("table Objektid_p row 1 column VAARTUS: value"), std::string::npos) << Log();
+  // An id beyond 32 bits names no object (not object 0).
+  EXPECT_EQ(by_id(0).Values[1], 5);
+  EXPECT_EQ(by_id(0).Change_Count, 0);
+  EXPECT_NE(Log().find("table Objektid_p row 3 column MOOTMISE_ID: value"), std::string::npos) << Log();
+}
+
+TEST(BinaryValue, StateInTheLowByteTypeAbove) {
+  struct Case {
+    double stored, state;
+    uint8_t type;
+  } cases[] = {
+      {513, 1, 1},  {1025, 1, 3},         {0x1F01, 1, 3}, {30 * 256, 0, 1}, {0x0D01, 1, 13},
+      {1e30, 0, 1}, {std::nan(""), 0, 1}, {-1e300, 0, 1},
+  };
+  for (const auto& c : cases) {
+    const TBinaryValue b = Decode_Binary_Value(c.stored);
+    EXPECT_EQ(b.state, c.state) << c.stored;
+    EXPECT_EQ(b.type, c.type) << c.stored;
+  }
+}
+
 TEST_F(ConfigTablesTest, BadTablesLeaveTheImageAndSayWhy) {
   Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}}, {}, Sample_Objects());
   ASSERT_TRUE(Load_Configuration_Tables());
@@ -308,10 +354,14 @@ TEST_F(ConfigTablesTest, BadTablesLeaveTheImageAndSayWhy) {
 }
 
 TEST_F(ConfigTablesTest, OutOfRangeValuesAreLoggedWithTableRowAndColumn) {
-  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"PORT", "-3"}}}, {}, {{{"MOOTMISE_ID", "1"}, {"TUNNUSED", "70000"}}});
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"PORT", "-3"}}}, {},
+        {{{"MOOTMISE_ID", "1"}, {"TUNNUSED", "70000"}}, {{"MOOTMISE_ID", "2"}, {"TUUP", "BI"}, {"VAARTUS", "1e30"}}});
   ASSERT_TRUE(Load_Configuration_Tables());
   EXPECT_EQ(Channels[1].Port, 0);
   EXPECT_EQ(Object_At(1).Status, 0);
+  EXPECT_EQ(Object_At(2).Values[1], 0);  // read as no value
+  EXPECT_EQ(Object_At(2).Value_Type, 1);
+  EXPECT_NE(Log().find("table Objektid row 2 column VAARTUS: value"), std::string::npos) << Log();
   EXPECT_NE(Log().find("table Kanal row 1 column PORT: value -3"), std::string::npos) << Log();
   EXPECT_NE(Log().find("table Objektid row 1 column TUNNUSED: value 70000"), std::string::npos) << Log();
 }

@@ -126,6 +126,19 @@ TEST_F(EventFilesTest, FindPrefersTodayThenTheNewestFile) {
   EXPECT_EQ(Events_Synchronized, 1);
 }
 
+TEST_F(EventFilesTest, WithoutAnyFileTheFirstWriteCreatesTodays) {
+  Find_Events_File();
+  ASSERT_FALSE(fs::exists(dir_ / "20240305.evn"));
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Event_Log[2] = {7, Event(3, 0)};
+    Sarvo_Event_Log_Flushed = 1;
+    Sarvo_Event_Log_Count = 2;
+  }
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  EXPECT_EQ(Read("20240305.evn"), Record(7, 3, 0));
+}
+
 TEST_F(EventFilesTest, RingDumpRunsFromTheEntryAfterTheNewest) {
   Put_Ring(3, 200, 20);
   Put_Ring(3, 1, 21);
