@@ -164,6 +164,22 @@ TEST_F(AsduDecoding, AMomentaryObjectSkipsTheWholeInterrogationAnswerThatASponta
   EXPECT_EQ(At(a).Spontaneous_During_Gi, 0);
 }
 
+TEST_F(AsduDecoding, AnInvertedSinglePointOnIsStoredAsOff) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 90);
+  Objects[static_cast<size_t>(a - 1)].Inversion = 1;
+  Decode(1, 3, 1, {90, 0, 0x01});
+  EXPECT_DOUBLE_EQ(Value(a), 1);
+}
+
+TEST_F(AsduDecoding, ACounterElementWithoutAnObjectIsSkippedWholeWithItsTime) {
+  const int32_t b = Add_Iec_Object(1, TObjectType::II, 92);
+  const std::vector<uint8_t> counter{0x07, 0x00, 0x00, 0x00, 0x01};
+  const auto r = Decode(37, 3, 2, Cat(Cat(Cat({91, 0}, counter), Cp56_Valid), Cat(Cat({92, 0}, counter), Cp56_Valid)));
+  EXPECT_EQ(r.Outcome, Asdu_Outcome::Complete);
+  EXPECT_DOUBLE_EQ(Value(b), 7);
+  EXPECT_EQ(Quality(b), 1);
+}
+
 TEST_F(AsduDecoding, IecToSarvoObjectsDriveTheirSarvoPoint) {
   TObjectRec o = Object(1, TObjectType::BI, TRoutingCode::Iec_To_Svx, 7);
   o.Source_Controller = 1;
