@@ -13,7 +13,8 @@ namespace {
 // End of initialisation (type 70): after a cold or warm start (COI cause
 // 4) the spontaneous marks of an interrogation no longer hold.
 void End_Of_Initialisation(const Asdu_Context& asdu) {
-  if (asdu.Header.Cause == 4) {
+  if (asdu.Header.Cause != 4) return;
+  {
     auto lock = Lock_Image();
     for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Spontaneous_During_Gi = 0;
   }

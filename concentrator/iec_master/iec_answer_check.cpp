@@ -87,7 +87,9 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
   if (!balanced && (control & 0x20)) s.Class1_Pending = 1;  // ACD: class 1 data waits
   if (!primary) s.Class1_Forced = (control & 0x10) ? 1 : 0;  // DFC
   if (!primary) {
-    if (function == 0) {
+    // A negative acknowledgement carries no control field: it confirms no
+    // link reset.
+    if (function == 0 && frame[0] != Ft12_Nack) {
       s.Link_Reset_Confirmed = 1;
       s.Link_Ready = 1;
     } else if (function == 11) {

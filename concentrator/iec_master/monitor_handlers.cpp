@@ -368,14 +368,16 @@ void Store_Bitstring(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
   Close_Slot(lock, o, n, all_full, out);
 }
 
-void Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
+// False when the element was not taken for this object: an interrogation
+// answer that a spontaneous value of the same interrogation overtook.
+bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
   Iec_Controller_State& cs = asdu.State.Ctl[asdu.Slot];
   const platform::TSystemTime local = Local_Time();
   if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1) Set_Rtu_Date_From_Local(cs.Rtu_Date, local);
   const auto e = Read_Element(type, body, cs.Rtu_Date, local);
-  if (!e) return;  // the walk hands over whole elements only
+  if (!e) return false;  // the walk hands over whole elements only
   const TTimeTag time = e->Time ? *e->Time : Local_Time_Tag(local, Time_Source_Local);
 
   After_Store out;
@@ -386,7 +388,7 @@ void Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
     // the interrogation's answer for the same object.
     if (cause == 20 && o.Spontaneous_During_Gi) {
       o.Spontaneous_During_Gi = 0;
-      return;
+      return false;
     }
     if (cause != 20 && cs.Gi_Running) o.Spontaneous_During_Gi = 1;
     if (Is_Single_Point(type) || Is_Double_Point(type))
@@ -403,6 +405,7 @@ void Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
     for (uint8_t b : asdu.Frame) line += Byte_To_Hex(b) + " ";
     asdu.Thread.Log(line, asdu.Thread.Channel().Number, Object_At(n).Slot);
   }
+  return true;
 }
 
 }  // namespace
@@ -442,7 +445,9 @@ double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause) {
 
 void Store_Monitor_Element(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
   if (n < 1 || n > Object_Count) return;
-  Store_Once(asdu, n, body);
+  // A skipped element is skipped whole: a momentary object then records
+  // neither its ON nor the OFF behind it.
+  if (!Store_Once(asdu, n, body)) return;
   // A momentary object records each ON followed at once by an OFF.
   const uint8_t type = asdu.Header.Type;
   if (!Is_Momentary(Object_At(n).Object_Type) || !(Is_Single_Point(type) || Is_Double_Point(type))) return;

@@ -154,6 +154,32 @@ TEST_F(AsduDecoding, AMomentaryObjectRecordsOnThenOff) {
   EXPECT_DOUBLE_EQ(At(a).Values[At(a).Slot - 1], 2);
 }
 
+TEST_F(AsduDecoding, AMomentaryObjectSkipsTheWholeInterrogationAnswerThatASpontaneousValueOvertook) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI_RO, 70);
+  state.Ctl[1].Gi_Running = 1;
+  Decode(1, 3, 1, {70, 0, 0x01});  // ON, then OFF
+  const uint8_t slot = At(a).Slot;
+  Decode(1, 20, 1, {70, 0, 0x01});  // the interrogation's older answer
+  EXPECT_EQ(At(a).Slot, slot);
+  EXPECT_EQ(At(a).Spontaneous_During_Gi, 0);
+}
+
+TEST_F(AsduDecoding, AnInvertedSinglePointOnIsStoredAsOff) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 90);
+  Objects[static_cast<size_t>(a - 1)].Inversion = 1;
+  Decode(1, 3, 1, {90, 0, 0x01});
+  EXPECT_DOUBLE_EQ(Value(a), 1);
+}
+
+TEST_F(AsduDecoding, ACounterElementWithoutAnObjectIsSkippedWholeWithItsTime) {
+  const int32_t b = Add_Iec_Object(1, TObjectType::II, 92);
+  const std::vector<uint8_t> counter{0x07, 0x00, 0x00, 0x00, 0x01};
+  const auto r = Decode(37, 3, 2, Cat(Cat(Cat({91, 0}, counter), Cp56_Valid), Cat(Cat({92, 0}, counter), Cp56_Valid)));
+  EXPECT_EQ(r.Outcome, Asdu_Outcome::Complete);
+  EXPECT_DOUBLE_EQ(Value(b), 7);
+  EXPECT_EQ(Quality(b), 1);
+}
+
 TEST_F(AsduDecoding, IecToSarvoObjectsDriveTheirSarvoPoint) {
   TObjectRec o = Object(1, TObjectType::BI, TRoutingCode::Iec_To_Svx, 7);
   o.Source_Controller = 1;
@@ -261,6 +287,41 @@ TEST_F(AnswerCheck, LinkFlagsFollowTheControlField) {
   EXPECT_TRUE(Check({0x10, 0x09, 1, 0x0A, 0x16}));  // no data
   EXPECT_EQ(Channels[1].Controllers[1].Failed_Polls, 1);
 }
+
+TEST_F(AnswerCheck, ANegativeAcknowledgementConfirmsNoLinkReset) {
+  state.Ctl[1].Class1_Forced = 1;
+  EXPECT_TRUE(Check({0xA2}));
+  EXPECT_EQ(state.Ctl[1].Link_Reset_Confirmed, 0);
+  EXPECT_EQ(state.Ctl[1].Link_Ready, 0);
+  EXPECT_EQ(state.Ctl[1].Class1_Forced, 0);
+}
+
+TEST_F(AnswerCheck, OnABalancedLineAcdIsIgnoredAndALinkStatusRequestIsAnswered) {
+  Channels[1].Protocol = TChannelProtocol::Iec_Bal_D;
+  Make_Thread();
+  EXPECT_TRUE(Check({0x10, 0x29, 1, 0x2A, 0x16}));  // no data, ACD set
+  EXPECT_EQ(state.Ctl[1].Class1_Pending, 0);
+  EXPECT_TRUE(Check({0x10, 0x49, 1, 0x4A, 0x16}));  // the station asks for the link status
+  EXPECT_EQ(state.Reply_Pending, 1);
+  ASSERT_EQ(thread->Slots[1].Send_Length, 5u);
+  EXPECT_EQ(thread->Send_Buffers[1][0], 0x10);
+  EXPECT_EQ(thread->Send_Buffers[1][1] & 0x4F, 11);  // status of link, secondary
+}
+
+// End of initialisation: only a controller that reports its start (cause
+// 4) ends the spontaneous marks of an interrogation.
+class EndOfInitialisation : public IecUnitTest, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(EndOfInitialisation, ClearsTheSpontaneousMarksOnlyWithCauseInitialised) {
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
+  Objects[static_cast<size_t>(a - 1)].Spontaneous_During_Gi = 1;
+  Decode(70, GetParam(), 1, {0, 0, 0x00});
+  const bool initialised = GetParam() == 4;
+  EXPECT_EQ(At(a).Spontaneous_During_Gi, initialised ? 0 : 1);
+  EXPECT_EQ(state.Ctl[1].End_Of_Init_Seen, initialised ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndOfInitialisation, ::testing::Values(3, 4));
 
 }  // namespace
 }  // namespace conc

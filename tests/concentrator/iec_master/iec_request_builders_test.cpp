@@ -43,6 +43,20 @@ TEST_F(RequestBuilders, TheInitialisationSequenceEndsWithTheGeneralInterrogation
   EXPECT_EQ(state.Ctl[1].Gi_Sent, 1);
 }
 
+TEST_F(RequestBuilders, An104ControllerStartsItsInitialisationAtTheClockAndGetsNoLinkFrames) {
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Prot_Ver = 104;
+  c.Time_Sync = 1;
+  state.Ctl[1].Link_Ready = 1;
+  state.Ctl[1].Init_Pending = 1;
+  EXPECT_EQ(Kind(Request()), 0x100 + 103);
+  EXPECT_EQ(state.Ctl[1].Step, 7);
+  EXPECT_EQ(Build_Request(*thread, state, 1), 0u);  // the class 2 poll of step 8
+  EXPECT_EQ(state.Ctl[1].Step, 11);
+  EXPECT_EQ(Kind(Request()), 0x100 + 100);
+  EXPECT_EQ(state.Ctl[1].Init_Pending, 0);
+}
+
 TEST_F(RequestBuilders, ASetPointIsSelectedThenExecuted) {
   TControllerRec& c = Channels[1].Controllers[1];
   c.State = State_In_Contact;
