@@ -368,8 +368,14 @@ TEST_F(ImageServices, ResetCommCountersWritesTheCounterObjectsOnlyWithManagement
   const int32_t errors = Add_Object(Object(5001, T::AI, R::Internal));
   const int32_t reset = Add_Object(Object(5002, T::AI, R::Internal));
   const int32_t frames = Add_Object(Object(5003, T::AI, R::Internal));
+  Channels[3].Controllers[2].Error_Count = 9;
+  Channels[3].Controllers[2].Sent_Count = 90;
   Reset_Comm_Counters(3, 2);
   EXPECT_EQ(Object_At(errors).Valid, 0);
+  EXPECT_EQ(Object_At(reset).Valid, 0);
+  EXPECT_EQ(Object_At(frames).Valid, 0);
+  EXPECT_EQ(Channels[3].Controllers[2].Error_Count.load(), 0) << "the controller's counters are reset all the same";
+  EXPECT_EQ(Channels[3].Controllers[2].Sent_Count.load(), 0);
   Settings.comm_errors_management = 1;
   Reset_Comm_Counters(3, 2);
   EXPECT_EQ(Object_At(errors).Valid, 1);
