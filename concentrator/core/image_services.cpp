@@ -287,8 +287,13 @@ void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time) {
   const int32_t n = Find_Internal_Object(Code(TObjectType::AI), id);
   if (n == 0) return;
   // Whole milliseconds since the epoch; only the low 32 bits travel, as the
-  // bytes of the float.
-  const double ms = std::trunc(std::fabs(time - Counter_Epoch) * 86400000.0);
+  // bytes of the float. The day fraction holds a time's milliseconds only
+  // nearly (10:20:30.456 lies a hair below .456), so the span is rounded to
+  // whole microseconds before the milliseconds are truncated; otherwise a
+  // reset time would often read one millisecond early. A time too far off
+  // to count (or no number at all) counts as the epoch itself.
+  const double us = std::round(std::fabs(time - Counter_Epoch) * 86400000000.0);
+  const double ms = std::isfinite(us) ? std::floor(us / 1000.0) : 0.0;
   const auto bits = static_cast<uint32_t>(static_cast<uint64_t>(std::fmod(ms, 4294967296.0)));
   float v;
   std::memcpy(&v, &bits, sizeof v);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "concentrator/core/sarvo_image_services.h"
 #include "image_fixture.h"
@@ -306,6 +307,33 @@ TEST_F(ImageServices, InternalDurationCarriesTheMillisecondCountInTheFloatBytes)
   EXPECT_EQ(o.Status, Status_Duration);
 }
 
+TEST_F(ImageServices, InternalDurationCountsWholeMillisecondsOfTheTimeGiven) {
+  Settings.comm_errors_management = 1;
+  const int32_t n = Add_Object(Object(42, T::AI, R::Internal));
+  const int64_t days_2024_03_05 = 45356 - 36526;
+  struct Case {
+    platform::TDateTime time;
+    uint64_t ms;
+  } cases[] = {
+      // 10:20:30.456 lies a hair below .456 as a day fraction.
+      {platform::To_DateTime({2024, 3, 2, 5, 10, 20, 30, 456}),
+       uint64_t(days_2024_03_05) * 86400000 + 37230456},
+      {platform::To_DateTime({2024, 3, 2, 5, 5, 12, 0, 0}), uint64_t(days_2024_03_05) * 86400000 + 18720000},
+      {Counter_Epoch - 0.25, 21600000},  // before the epoch: the distance
+      {Counter_Epoch + 1.0 / 86400000 * 0.6, 0},  // part of a millisecond is cut off
+      {std::numeric_limits<double>::quiet_NaN(), 0},
+      {1e300, 0},
+  };
+  for (const auto& c : cases) {
+    Set_Internal_Duration_Value(42, c.time);
+    const TObjectRec& o = Object_At(n);
+    const float v = static_cast<float>(o.Values[o.Slot]);
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    EXPECT_EQ(bits, static_cast<uint32_t>(c.ms)) << c.time;
+  }
+}
+
 // ------------------------------------------------------------- counters
 
 TEST_F(ImageServices, ResetCommCountersOfAllInUseControllersOrOfTheOneGiven) {
@@ -340,8 +368,14 @@ TEST_F(ImageServices, ResetCommCountersWritesTheCounterObjectsOnlyWithManagement
   const int32_t errors = Add_Object(Object(5001, T::AI, R::Internal));
   const int32_t reset = Add_Object(Object(5002, T::AI, R::Internal));
   const int32_t frames = Add_Object(Object(5003, T::AI, R::Internal));
+  Channels[3].Controllers[2].Error_Count = 9;
+  Channels[3].Controllers[2].Sent_Count = 90;
   Reset_Comm_Counters(3, 2);
   EXPECT_EQ(Object_At(errors).Valid, 0);
+  EXPECT_EQ(Object_At(reset).Valid, 0);
+  EXPECT_EQ(Object_At(frames).Valid, 0);
+  EXPECT_EQ(Channels[3].Controllers[2].Error_Count.load(), 0) << "the controller's counters are reset all the same";
+  EXPECT_EQ(Channels[3].Controllers[2].Sent_Count.load(), 0);
   Settings.comm_errors_management = 1;
   Reset_Comm_Counters(3, 2);
   EXPECT_EQ(Object_At(errors).Valid, 1);
