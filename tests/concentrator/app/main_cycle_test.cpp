@@ -63,6 +63,39 @@ TEST_F(MainCycleTest, ExpiredCommandBusyDropsThePendingCommands) {
   EXPECT_EQ(ch.Controllers[5].Pending_Command, 0);
 }
 
+struct CounterCase {
+  const char* name;
+  uint32_t idle_104;  // before the tick, then after it
+  uint32_t idle_104_after;
+  uint32_t check, check_after;
+  uint32_t max_time, max_time_after;
+};
+
+TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
+  const CounterCase cases[] = {
+      {"counting", 10, 11, 5, 4, 3, 2},
+      {"at the bounds", 32765, 32766, 1, 0, 1, 0},
+      {"held", 32766, 32766, 0, 0, 0, 0},
+  };
+  Start(Recording_Services());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const int c : {1, 100}) {  // in use or not, every channel counts
+      TChannelRec& ch = Channels[static_cast<size_t>(c)];
+      ch.Idle_Seconds_104 = k.idle_104;
+      ch.Check_Countdown = k.check;
+      ch.Max_Time_Left = k.max_time;
+    }
+    Tick();
+    for (const int c : {1, 100}) {
+      const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+      EXPECT_EQ(ch.Idle_Seconds_104.load(), k.idle_104_after);
+      EXPECT_EQ(ch.Check_Countdown.load(), k.check_after);
+      EXPECT_EQ(ch.Max_Time_Left.load(), k.max_time_after);
+    }
+  }
+}
+
 TEST_F(MainCycleTest, PeriodicInterrogationSkipsChannelsWithTheirOwnInterval) {
   table_channels[1] = Iec_Channel(1, 3);
   table_channels[2] = Iec_Channel(2, 4);
@@ -77,6 +110,33 @@ TEST_F(MainCycleTest, PeriodicInterrogationSkipsChannelsWithTheirOwnInterval) {
   Tick();
   EXPECT_EQ(t1.gi_due.size(), 32u);
   EXPECT_TRUE(t2.gi_due.empty());
+}
+
+TEST_F(MainCycleTest, AlarmAcknowledgementDelaySetByAThreadIsCountedDown) {
+  std::vector<int> acknowledged;
+  auto services = Recording_Services();
+  services.Acknowledge_Objects = [&](int type) { acknowledged.push_back(type); };
+  Start(std::move(services));
+  Acknowledge_Delay_Counter = 2;  // as the IEC master sets it when an alarm object turns on
+  Tick();
+  EXPECT_TRUE(acknowledged.empty());
+  Tick();
+  EXPECT_EQ(acknowledged, std::vector<int>{71});
+  Tick(3);
+  EXPECT_EQ(acknowledged.size(), 1u);
+}
+
+TEST_F(MainCycleTest, WriteBackRequestedByAThreadRunsAtTheNextMinute) {
+  Start(Recording_Services());  // 01:10:21
+  const int before = calls["Write_Back_Objects"];
+  Objects_Write_Back_Request = 1;
+  Tick(38);  // 01:10:59
+  EXPECT_EQ(calls["Write_Back_Objects"], before);
+  Tick();  // 01:11:00
+  EXPECT_EQ(calls["Write_Back_Objects"], before + 1);
+  EXPECT_EQ(Objects_Write_Back_Request.load(), 0);
+  Tick(60);
+  EXPECT_EQ(calls["Write_Back_Objects"], before + 1);
 }
 
 struct UpsCase {

@@ -23,6 +23,7 @@ TEST_F(SupervisionTest, ResetFileTwoRestartsTheThreads) {
   EXPECT_EQ(threads_log_.joined, 1);
   EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
   EXPECT_FALSE(program_->Threads().Threads_Stopped);
+  EXPECT_EQ(Device_View_Refresh.load(), 1);  // the device state window fills itself again
 }
 
 struct ResetCase {
