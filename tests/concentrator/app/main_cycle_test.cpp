@@ -139,6 +139,33 @@ TEST_F(MainCycleTest, WriteBackRequestedByAThreadRunsAtTheNextMinute) {
   EXPECT_EQ(calls["Write_Back_Objects"], before + 1);
 }
 
+TEST_F(MainCycleTest, AtMidnightHourWorkCounterResetAndDayChangeClockSyncRunInOneTick) {
+  table_channels[1] = Iec_Channel(1, 3);
+  table_channels[1].Controllers[1].Prot_Ver = 102;
+  Write_Conf("clear_comm_errors_on_daychange = yes\ngi_time_sending_minute = 30\n");
+  std::vector<std::string> order;
+  auto services = Recording_Services();
+  auto note = [&order](const char* name) { return [&order, name] { order.emplace_back(name); }; };
+  services.Rotate_Events_File = note("rotate");
+  services.Save_Error_Counters = note("save");
+  services.Keep_alive_message = note("keep-alive");
+  services.Write_Back_Objects = note("write back");
+  services.Reset_Comm_Counters = [&order](int channel, int controller) {
+    order.push_back("reset " + std::to_string(channel) + "/" + std::to_string(controller));
+  };
+  clock_.Set_Local(platform::TSystemTime{2024, 3, 5, 1, 23, 59, 50, 0});
+  Start(std::move(services));  // 23:59:51
+  Tick(8);                     // 23:59:59
+  order.clear();
+  Counters_Changed = 0;
+  EXPECT_FALSE(Logged("Time sync. on day change"));
+  Tick();  // 00:00:00 of the next day
+  EXPECT_EQ(order, (std::vector<std::string>{"rotate", "save", "keep-alive", "write back", "keep-alive", "reset 0/0"}));
+  EXPECT_TRUE(Logged("Time sync. on day change"));
+  EXPECT_EQ(Channels[1].Controllers[1].Clock_Sync_Request.load(), 1);
+  EXPECT_EQ(Channels[1].Controllers[2].Clock_Sync_Request.load(), 0);
+}
+
 struct UpsCase {
   const char* name;
   int port;              // shutdown_port
