@@ -111,6 +111,33 @@ TEST_F(SupervisionTest, EventsFileCopiedOnceWhenThePartnerAnswersAgain) {
   EXPECT_EQ(program_->Status().Label5, "Reserved in oper.");
 }
 
+TEST_F(SupervisionTest, SynchroniseCopiesOnlyWhenActiveWithAPartner) {
+  struct Case {
+    const char* conf;
+    uint8_t active;
+    int copies;
+  };
+  const Case cases[] = {
+      {"", 1, 0},                                             // no partner
+      {"mirror_data_path = /mirror/\nmirror_ip = 10.0.0.2\n", 0, 0},  // Standby
+      {"mirror_data_path = /mirror/\nmirror_ip = 10.0.0.2\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    Write_Conf(c.conf);
+    int copies = 0;
+    auto services = Recording_Services();
+    services.Find_Events_File = [] { return true; };
+    services.Copy_Events_To_Mirror = [&] { return ++copies > 0; };
+    Start(std::move(services));
+    Is_Active = c.active;
+    program_->Synchronise();
+    EXPECT_EQ(copies, c.copies);
+    EXPECT_EQ(probe_->last_host.empty(), c.copies == 0);
+    program_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace conc
 
