@@ -117,8 +117,6 @@ class TConcentratorProgram {
   uint8_t Soft_Restart_Request = 0;
   uint8_t Server_Socket_Error = 0;
   uint8_t Error_Beep_On = 1;
-  uint16_t Acknowledge_Delay_Counter = 0;
-  uint8_t Objects_Write_Back_Request = 0;
   uint8_t Watchdog_Enabled = 0;
   uint8_t Watchdog_Kick = 0;
   platform::TSystemTime Previous_Time{};
@@ -131,7 +129,8 @@ class TConcentratorProgram {
   uint8_t Restart_Pending = 0;
   uint16_t Restart_Wait_Ticks = 0;
   uint8_t Refresh_Running = 0;
-  uint8_t Iec_Objects_Refill = 1, Sarvo_Objects_Refill = 1, Device_View_Refresh = 0, Upper_View_Refresh = 1;
+  // (The device state window's Device_View_Refresh is a global of the image.)
+  uint8_t Iec_Objects_Refill = 1, Sarvo_Objects_Refill = 1, Upper_View_Refresh = 1;
   // Timers (the view's timers call in only while enabled)
   bool Timer1_Enabled = true, Timer2_Enabled = false, Timer3_Enabled = false, Timer3_2_Enabled = true,
        Timer4_Enabled = false, keepaliveTimer_Enabled = false;

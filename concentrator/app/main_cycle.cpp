@@ -75,7 +75,8 @@ void TConcentratorProgram::Main_Cycle_Steps() {
     return;
   }
   if (Sarvo_Ready_All == 0) Update_Sarvo_Address_Ready();
-  if (Acknowledge_Delay_Counter > 0 && --Acknowledge_Delay_Counter == 0 && services_.Acknowledge_Objects)
+  // The IEC master sets the delay when an alarm object turns on.
+  if (Acknowledge_Delay_Counter > 0 && Acknowledge_Delay_Counter.Count_Down() == 0 && services_.Acknowledge_Objects)
     services_.Acknowledge_Objects(Code(TObjectType::BI_ACK));
   if (Watchdog_Kick) Kick_Watchdog();
   Per_Second_Counters();
@@ -121,6 +122,8 @@ void TConcentratorProgram::Per_Second_Counters() {
   if (Ack_Seconds_104 < 32766) ++Ack_Seconds_104;
   for (int c = 1; c <= Max_Channels; ++c) {
     TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    // The IEC 104 client's seconds since the last S- or U-format frame.
+    if (ch.Idle_Seconds_104 < 32766) ++ch.Idle_Seconds_104;
     if (ch.Command_Busy > 0 && ch.Command_Busy.Count_Down() == 0) {
       // A command that has not finished within its time is dropped.
       for (int k = 1; k <= Max_Controllers; ++k) {
@@ -152,10 +155,8 @@ void TConcentratorProgram::Minute_Work(const platform::TSystemTime& now, uint16_
     WriteLog("Time sync. on day change");
   }
   if (Counters_Changed) Call(services_.Save_Error_Counters);
-  if (Objects_Write_Back_Request) {
-    Objects_Write_Back_Request = 0;
-    Write_Back_Objects();
-  }
+  // Raised by the image services and the IEC master threads.
+  if (Objects_Write_Back_Request.exchange(0)) Write_Back_Objects();
   if (Settings.time_object_id > 0 && services_.Set_Internal_Analog_Value)
     services_.Set_Internal_Analog_Value(Settings.time_object_id, now.Hour + now.Minute / 100.0);
   for (int c = 1; c <= Max_Channels; ++c) {

@@ -155,7 +155,8 @@ void TConcentratorProgram::Restart_Threads() {
   Sarvo_Ready_All = 0;
   set_timers(true);
   CreateCommThreads();
-  Iec_Objects_Refill = Sarvo_Objects_Refill = Device_View_Refresh = Upper_View_Refresh = 1;
+  Iec_Objects_Refill = Sarvo_Objects_Refill = Upper_View_Refresh = 1;
+  Device_View_Refresh = 1;
 }
 
 void TConcentratorProgram::Check_Refresh_Signal() {

@@ -32,7 +32,14 @@ void TConcentratorProgram::Timer2Timer() {
     Operator_Idle_Minutes = 0;
     Hide_Edit_Windows();
   }
-  if (Event_Ring_Overrun && !threads_.Threads_Stopped) Flush_Deferred_Object_Events();
+  bool overrun = false;
+  {
+    // The event-ring writers of the channel threads set the flag under the
+    // image lock.
+    const ImageLock lock = Lock_Image();
+    overrun = Event_Ring_Overrun != 0;
+  }
+  if (overrun && !threads_.Threads_Stopped) Flush_Deferred_Object_Events();
   if (Hour_Work_Running) return;
   bool restart = false;
   if (!threads_.Threads_Stopped) Call(services_.Check_Free_Disk_Space);

@@ -63,6 +63,39 @@ TEST_F(MainCycleTest, ExpiredCommandBusyDropsThePendingCommands) {
   EXPECT_EQ(ch.Controllers[5].Pending_Command, 0);
 }
 
+struct CounterCase {
+  const char* name;
+  uint32_t idle_104;  // before the tick, then after it
+  uint32_t idle_104_after;
+  uint32_t check, check_after;
+  uint32_t max_time, max_time_after;
+};
+
+TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
+  const CounterCase cases[] = {
+      {"counting", 10, 11, 5, 4, 3, 2},
+      {"at the bounds", 32765, 32766, 1, 0, 1, 0},
+      {"held", 32766, 32766, 0, 0, 0, 0},
+  };
+  Start(Recording_Services());
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (const int c : {1, 100}) {  // in use or not, every channel counts
+      TChannelRec& ch = Channels[static_cast<size_t>(c)];
+      ch.Idle_Seconds_104 = k.idle_104;
+      ch.Check_Countdown = k.check;
+      ch.Max_Time_Left = k.max_time;
+    }
+    Tick();
+    for (const int c : {1, 100}) {
+      const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+      EXPECT_EQ(ch.Idle_Seconds_104.load(), k.idle_104_after);
+      EXPECT_EQ(ch.Check_Countdown.load(), k.check_after);
+      EXPECT_EQ(ch.Max_Time_Left.load(), k.max_time_after);
+    }
+  }
+}
+
 TEST_F(MainCycleTest, PeriodicInterrogationSkipsChannelsWithTheirOwnInterval) {
   table_channels[1] = Iec_Channel(1, 3);
   table_channels[2] = Iec_Channel(2, 4);
@@ -77,6 +110,60 @@ TEST_F(MainCycleTest, PeriodicInterrogationSkipsChannelsWithTheirOwnInterval) {
   Tick();
   EXPECT_EQ(t1.gi_due.size(), 32u);
   EXPECT_TRUE(t2.gi_due.empty());
+}
+
+TEST_F(MainCycleTest, AlarmAcknowledgementDelaySetByAThreadIsCountedDown) {
+  std::vector<int> acknowledged;
+  auto services = Recording_Services();
+  services.Acknowledge_Objects = [&](int type) { acknowledged.push_back(type); };
+  Start(std::move(services));
+  Acknowledge_Delay_Counter = 2;  // as the IEC master sets it when an alarm object turns on
+  Tick();
+  EXPECT_TRUE(acknowledged.empty());
+  Tick();
+  EXPECT_EQ(acknowledged, std::vector<int>{71});
+  Tick(3);
+  EXPECT_EQ(acknowledged.size(), 1u);
+}
+
+TEST_F(MainCycleTest, WriteBackRequestedByAThreadRunsAtTheNextMinute) {
+  Start(Recording_Services());  // 01:10:21
+  const int before = calls["Write_Back_Objects"];
+  Objects_Write_Back_Request = 1;
+  Tick(38);  // 01:10:59
+  EXPECT_EQ(calls["Write_Back_Objects"], before);
+  Tick();  // 01:11:00
+  EXPECT_EQ(calls["Write_Back_Objects"], before + 1);
+  EXPECT_EQ(Objects_Write_Back_Request.load(), 0);
+  Tick(60);
+  EXPECT_EQ(calls["Write_Back_Objects"], before + 1);
+}
+
+TEST_F(MainCycleTest, AtMidnightHourWorkCounterResetAndDayChangeClockSyncRunInOneTick) {
+  table_channels[1] = Iec_Channel(1, 3);
+  table_channels[1].Controllers[1].Prot_Ver = 102;
+  Write_Conf("clear_comm_errors_on_daychange = yes\ngi_time_sending_minute = 30\n");
+  std::vector<std::string> order;
+  auto services = Recording_Services();
+  auto note = [&order](const char* name) { return [&order, name] { order.emplace_back(name); }; };
+  services.Rotate_Events_File = note("rotate");
+  services.Save_Error_Counters = note("save");
+  services.Keep_alive_message = note("keep-alive");
+  services.Write_Back_Objects = note("write back");
+  services.Reset_Comm_Counters = [&order](int channel, int controller) {
+    order.push_back("reset " + std::to_string(channel) + "/" + std::to_string(controller));
+  };
+  clock_.Set_Local(platform::TSystemTime{2024, 3, 5, 1, 23, 59, 50, 0});
+  Start(std::move(services));  // 23:59:51
+  Tick(8);                     // 23:59:59
+  order.clear();
+  Counters_Changed = 0;
+  EXPECT_FALSE(Logged("Time sync. on day change"));
+  Tick();  // 00:00:00 of the next day
+  EXPECT_EQ(order, (std::vector<std::string>{"rotate", "save", "keep-alive", "write back", "keep-alive", "reset 0/0"}));
+  EXPECT_TRUE(Logged("Time sync. on day change"));
+  EXPECT_EQ(Channels[1].Controllers[1].Clock_Sync_Request.load(), 1);
+  EXPECT_EQ(Channels[1].Controllers[2].Clock_Sync_Request.load(), 0);
 }
 
 struct UpsCase {

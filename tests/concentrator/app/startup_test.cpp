@@ -50,6 +50,15 @@ TEST_F(StartupTest, WarningRunsOutAndStartUpGoesOnByItself) {
   EXPECT_EQ(program_->Startup_Pending, 0);
 }
 
+TEST_F(StartupTest, WarningWithoutDelayLastsOneStep) {
+  Write_Conf("mirror_data_path = /nonexistent/\ndelay_of_initial_warning = 0\n");
+  Start(Recording_Services());
+  EXPECT_TRUE(view_.warning_visible);
+  Tick_100ms();
+  EXPECT_FALSE(view_.warning_visible);
+  EXPECT_EQ(program_->Startup_Pending, 0);
+}
+
 TEST_F(StartupTest, DecliningTheWarningEndsWithoutThreads) {
   table_channels[1] = Iec_Channel(1, 3);
   Write_Conf("mirror_data_path = /nonexistent/\n");

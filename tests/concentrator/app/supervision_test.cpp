@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "concentrator/app/program_wiring.h"
 #include "concentrator/core/object_index.h"
 #include "program_fixture.h"
@@ -23,6 +26,7 @@ TEST_F(SupervisionTest, ResetFileTwoRestartsTheThreads) {
   EXPECT_EQ(threads_log_.joined, 1);
   EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
   EXPECT_FALSE(program_->Threads().Threads_Stopped);
+  EXPECT_EQ(Device_View_Refresh.load(), 1);  // the device state window fills itself again
 }
 
 struct ResetCase {
@@ -107,6 +111,33 @@ TEST_F(SupervisionTest, EventsFileCopiedOnceWhenThePartnerAnswersAgain) {
   EXPECT_EQ(program_->Status().Label5, "Reserved in oper.");
 }
 
+TEST_F(SupervisionTest, SynchroniseCopiesOnlyWhenActiveWithAPartner) {
+  struct Case {
+    const char* conf;
+    uint8_t active;
+    int copies;
+  };
+  const Case cases[] = {
+      {"", 1, 0},                                             // no partner
+      {"mirror_data_path = /mirror/\nmirror_ip = 10.0.0.2\n", 0, 0},  // Standby
+      {"mirror_data_path = /mirror/\nmirror_ip = 10.0.0.2\n", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.conf);
+    Write_Conf(c.conf);
+    int copies = 0;
+    auto services = Recording_Services();
+    services.Find_Events_File = [] { return true; };
+    services.Copy_Events_To_Mirror = [&] { return ++copies > 0; };
+    Start(std::move(services));
+    Is_Active = c.active;
+    program_->Synchronise();
+    EXPECT_EQ(copies, c.copies);
+    EXPECT_EQ(probe_->last_host.empty(), c.copies == 0);
+    program_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace conc
 
@@ -132,6 +163,103 @@ TEST_F(SupervisionTest, HungChannelSetsItsStatusObjectThroughTheImageServices) {
   const ImageLock lock = Lock_Image();
   const TObjectRec& o = Object_At(1);
   EXPECT_EQ(o.Values[o.Slot], 2);  // state 1 stored as 2: failed
+}
+
+}  // namespace
+}  // namespace conc
+
+namespace conc {
+namespace {
+
+class DeferredEventsTest : public ProgramTest {
+ protected:
+  // Three objects, the second and third with events that did not fit into
+  // the ring; one IEC upper channel reading far behind the writer.
+  void SetUp() override {
+    ProgramTest::SetUp();
+    Start(Recording_Services());
+    const ImageLock lock = Lock_Image();
+    Objects.assign(4, TObjectRec{});
+    Object_Count = 3;
+    Object_At(2).Overrun_Count = 2;
+    Object_At(3).Overrun_Count = 1;
+    Object_Event_Write_Index = 10;
+    Event_Ring_Overrun = 1;
+    TUpperChannelRec& up = Upper_Channels[1];
+    up.In_Use = 1;
+    up.Protocol = TUpperProtocol::Iec;
+    up.Event_Read_Index = 500;
+  }
+};
+
+TEST_F(DeferredEventsTest, EachMinuteQueuesOneDeferredEventPerObject) {
+  Supervise();
+  {
+    const ImageLock lock = Lock_Image();
+    EXPECT_EQ(Object_Event_Write_Index, 12);
+    EXPECT_EQ(Object_Event_Ring[11], 2);
+    EXPECT_EQ(Object_Event_Ring[12], 3);
+    EXPECT_EQ(Object_At(2).Overrun_Count, 1);
+    EXPECT_EQ(Object_At(3).Overrun_Count, 0);
+    EXPECT_EQ(Event_Ring_Overrun, 1);
+  }
+  Supervise();
+  Supervise();
+  const ImageLock lock = Lock_Image();
+  EXPECT_EQ(Object_Event_Write_Index, 13);
+  EXPECT_EQ(Object_Event_Ring[13], 2);
+  EXPECT_EQ(Object_At(2).Overrun_Count, 0);
+  EXPECT_EQ(Event_Ring_Overrun, 0);  // the pass that found nothing clears it
+}
+
+TEST_F(DeferredEventsTest, NothingIsQueuedWhileAnIecReaderIsOverrun) {
+  {
+    const ImageLock lock = Lock_Image();
+    Upper_Channels[1].Event_Overrun = 1;
+  }
+  Supervise();
+  const ImageLock lock = Lock_Image();
+  EXPECT_EQ(Object_Event_Write_Index, 10);
+  EXPECT_EQ(Object_At(2).Overrun_Count, 2);
+  EXPECT_EQ(Event_Ring_Overrun, 1);
+}
+
+TEST_F(DeferredEventsTest, AReaderAtTheNextPositionStopsThePassAndIsMarked) {
+  {
+    const ImageLock lock = Lock_Image();
+    Upper_Channels[1].Event_Read_Index = 12;
+  }
+  Supervise();
+  const ImageLock lock = Lock_Image();
+  EXPECT_EQ(Object_Event_Write_Index, 11);  // object 2 queued, object 3 waits for the next minute
+  EXPECT_EQ(Object_At(3).Overrun_Count, 1);
+  EXPECT_EQ(Upper_Channels[1].Event_Overrun, 1);
+  EXPECT_EQ(Event_Ring_Overrun, 1);
+}
+
+// A channel thread raises the flag while the supervision looks at it.
+TEST_F(DeferredEventsTest, FlagRaisedByAThreadIsReadUnderTheImageLock) {
+  std::atomic<bool> stop{false};
+  std::thread writer([&] {
+    while (!stop) {
+      const ImageLock lock = Lock_Image();
+      Event_Ring_Overrun = 1;
+    }
+  });
+  for (int i = 0; i < 200; ++i) Supervise();
+  stop = true;
+  writer.join();
+  EXPECT_FALSE(Logged("Automatic Shutdown"));
+}
+
+TEST_F(SupervisionTest, EditWindowsAreHiddenAfterAnHourWithoutUse) {
+  Start(Recording_Services());
+  const int hidden = view_.hidden;
+  for (int minute = 1; minute <= 60; ++minute) Supervise();
+  EXPECT_EQ(view_.hidden, hidden);
+  Supervise();
+  EXPECT_EQ(view_.hidden, hidden + 1);
+  EXPECT_EQ(program_->Operator_Idle_Minutes, 0);
 }
 
 }  // namespace

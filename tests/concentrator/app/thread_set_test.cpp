@@ -127,3 +127,31 @@ TEST_F(ThreadSetTest, ClosingStopsAndJoinsEveryThreadBeforeWritingBack) {
 
 }  // namespace
 }  // namespace conc
+
+namespace conc {
+namespace {
+
+TEST_F(ThreadSetTest, SupervisionRecreatesAnEndedIecThreadOnlyAfter26FailedConnects) {
+  table_channels[1] = Iec_Channel(1, 3);
+  Start(Recording_Services());
+  TThreadSlot& slot = program_->Threads().Iec_Acq_Threads[1];
+  slot.Thread->Terminate();  // the thread gave up on its connection
+  Wait_Threads_Ended();
+  ASSERT_FALSE(slot.Running());
+  TChannelRec& ch = Channels[1];
+  ch.Recreate_Request = 1;
+  ch.Connect_Attempts = 25;
+  Supervise();
+  EXPECT_TRUE(Logged("Recreate 104 socket of channel"));
+  EXPECT_FALSE(slot.Running());
+  EXPECT_EQ(ch.Recreate_Request, 1);
+  ch.Connect_Attempts = 26;
+  Supervise();
+  EXPECT_TRUE(slot.Running());
+  EXPECT_EQ(ch.Recreate_Request, 0);
+  EXPECT_EQ(ch.Connect_Attempts, 0);
+  EXPECT_EQ(threads_log_.created.size(), 2u);
+}
+
+}  // namespace
+}  // namespace conc
