@@ -17,6 +17,7 @@
 #include "concentrator/serial/write_pause.h"
 #include "scripted_iec101_slave.h"
 #include "support/loopback_tcp.h"
+#include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
 
@@ -138,12 +139,7 @@ class IecMasterThreadTest : public SettingsFolderTest {
 
   static bool Eventually(const std::function<bool()>& done,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testing_support::Eventually(done, limit);
   }
 
   // Reads of the image as any other thread makes them: under the lock.

@@ -17,6 +17,7 @@
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/write_pause.h"
 #include "platform/serial_port_names.h"
+#include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
 
@@ -124,15 +125,9 @@ class ChannelThreadTest : public SettingsFolderTest {
     thread = std::make_unique<Test_Thread>(c, channel, 0, Services());
     return *thread;
   }
-  // Waits (really) until `done` holds, at most `limit`.
   static bool Eventually(const std::function<bool()>& done,
                          std::chrono::milliseconds limit = std::chrono::milliseconds(5000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return done();
+    return testing_support::Eventually(done, limit);
   }
 
   testing_support::PtyPair pty;
