@@ -145,6 +145,11 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
   }
 
   const size_t s = (slot >= 1 && slot <= Value_Slots) ? slot : o.Slot;
+  // A value handed over finished still tells the server when its slot is
+  // not topical: the renewal of a failed controller's objects marks only
+  // the slot's quality, and the server must not take the repeated value
+  // for a fresh one.
+  if (converted && (o.Slot_Quality[s] & Quality_Not_Topical)) extra |= Status_Not_Topical;
   TTimeTag& tag = o.Times[s];
   uint8_t time_flag = Frame_Time_Local;
   TTimeTag time;

@@ -65,7 +65,7 @@ TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint1
 // slot 0 means the object's current slot. A caller that hands over a value
 // already converted and a finished status word (the IEC master's decoders
 // and renewals) passes converted = true: the frame then carries value and
-// status as given.
+// status as given, plus 0x8000 when the slot's quality is not topical.
 TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t status, int32_t object,
                                bool use_object_time, float value, uint8_t slot = 0, bool converted = false);
 
