@@ -193,6 +193,44 @@ TEST_F(AsduDecoding, IecToSarvoObjectsDriveTheirSarvoPoint) {
   EXPECT_FALSE(Sarvo_Point(7, 12));
 }
 
+// What the upper server receives for values the decoder stores.
+class ValuesUpward : public IecUnitTest {
+ protected:
+  void SetUp() override {
+    IecUnitTest::SetUp();
+    Connect_Upper_Server();
+  }
+};
+
+// An integrated total's quality octet carries the sequence number in its
+// low five bits: only its own flags may reach the status word.
+struct CounterQualityCase {
+  const char* name;
+  uint8_t bcr;  // the octet after the counter: IV 0x80, CA 0x40, CY 0x20, sequence 0..31
+  uint16_t status;
+};
+
+class CounterQuality : public ValuesUpward, public ::testing::WithParamInterface<CounterQualityCase> {};
+
+TEST_P(CounterQuality, ReachesTheServerWithoutItsSequenceNumber) {
+  const auto& c = GetParam();
+  const int32_t n = Add_Iec_Object(6, TObjectType::II, 300);
+  Decode(15, 3, 1, {0x2C, 0x01, 0xD2, 0x04, 0x00, 0x00, c.bcr});  // 1234
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 6, Float_Octets(1234.0f), c.status, 0x40, Local_Time_Octets));
+  EXPECT_EQ(Quality(n), c.bcr) << "the octet is kept as received";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CounterQuality,
+    ::testing::Values(CounterQualityCase{"sequence_1", 0x01, 0x0000},
+                      CounterQualityCase{"sequence_31", 0x1F, 0x0000},
+                      CounterQualityCase{"invalid", 0x80, 0x0200},
+                      CounterQualityCase{"invalid_sequence_3", 0x83, 0x0200},
+                      CounterQualityCase{"adjusted", 0x40, 0x8000},
+                      CounterQualityCase{"carry", 0x20, 0x8200},
+                      CounterQualityCase{"carry_sequence_5", 0x25, 0x8200}),
+    [](const auto& info) { return info.param.name; });
+
 // Whole frames through the answer check.
 class AnswerCheck : public IecUnitTest {
  protected:
