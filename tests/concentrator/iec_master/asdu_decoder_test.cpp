@@ -231,6 +231,41 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterQualityCase{"carry_sequence_5", 0x25, 0x8200}),
     [](const auto& info) { return info.param.name; });
 
+// A device time tag goes up with its validity in the frame's time flag:
+// 0x00 a valid device time, 0x80 an invalid one.
+struct Cp56FlagCase {
+  const char* name;
+  std::array<uint8_t, 7> cp56;
+  uint8_t time_flag;
+  std::array<uint8_t, 7> sent;  // milliseconds (2), minute, hour, day, month, year
+};
+
+class Cp56TimeFlag : public ValuesUpward, public ::testing::WithParamInterface<Cp56FlagCase> {};
+
+TEST_P(Cp56TimeFlag, ReachesTheServer) {
+  const auto& c = GetParam();
+  Add_Iec_Object(7, TObjectType::BI, 300);
+  std::vector<uint8_t> element{0x2C, 0x01, 0x01};
+  element.insert(element.end(), c.cp56.begin(), c.cp56.end());
+  Decode(30, 3, 1, element);
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(2), 0x0000, c.time_flag, c.sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cp56TimeFlag,
+    ::testing::Values(
+        Cp56FlagCase{"valid", {0x10, 0x27, 5, 14, 3, 4, 24}, 0x00, {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"invalid", {0x10, 0x27, 0x80 | 5, 14, 3, 4, 24}, 0x80, {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"summer_time", {0x10, 0x27, 5, 0x80 | 14, 3, 4, 24}, 0x00, {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"invalid_in_summer_time", {0x10, 0x27, 0x80 | 5, 0x80 | 14, 3, 4, 24}, 0x80,
+                     {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"day_of_week_dropped", {0x10, 0x27, 5, 14, 0xE0 | 3, 4, 24}, 0x00, {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"reserved_minute_bit_is_no_invalid_mark", {0x10, 0x27, 0x40 | 5, 14, 3, 4, 24}, 0x00,
+                     {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"invalid_last_millisecond_of_the_century", {0x5F, 0xEA, 0x80 | 59, 23, 0xE0 | 31, 12, 99}, 0x80,
+                     {0x5F, 0xEA, 59, 23, 31, 12, 99}}),
+    [](const auto& info) { return info.param.name; });
+
 // Whole frames through the answer check.
 class AnswerCheck : public IecUnitTest {
  protected:
