@@ -336,7 +336,27 @@ TEST_P(ForeignCause, StoresNothing) {
   EXPECT_EQ(At(foreign).Valid, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ForeignCause, ::testing::Values(5, 6, 7, 8, 10, 13, 44, 47));
+INSTANTIATE_TEST_SUITE_P(Table, ForeignCause, ::testing::Values(5, 6, 7, 8, 10, 13, 37, 41, 44, 47));
+
+// A counter interrogation is answered with cause 37 (general) or 38..41
+// (counter groups 1 to 4): integrated totals with these causes are stored,
+// with and without their time tag.
+class CounterInterrogationAnswer : public AnswerCheck, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(CounterInterrogationAnswer, IsStored) {
+  const uint8_t cause = GetParam();
+  const int32_t plain = Add_Iec_Object(1, TObjectType::II, 20);
+  const int32_t timed = Add_Iec_Object(2, TObjectType::II, 21);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {15, 1, cause, 1, 20, 0, 0x39, 0x30, 0x00, 0x00, 0x02})));
+  EXPECT_TRUE(Check(Variable(0x08, 1, {37, 1, cause, 1, 21, 0, 0x3A, 0x30, 0x00, 0x00, 0x02,
+                                       0x10, 0x27, 5, 14, 3, 4, 24})));
+  EXPECT_DOUBLE_EQ(Value(plain), 12345);
+  EXPECT_DOUBLE_EQ(Value(timed), 12346);
+  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], cause);
+  EXPECT_EQ(At(timed).Times[At(timed).Slot].Hour, 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CounterInterrogationAnswer, ::testing::Values(37, 38, 39, 40, 41));
 
 TEST_F(AnswerCheck, ATruncatedAsduStoresOnlyItsWholeElements) {
   const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
