@@ -109,6 +109,7 @@ uint16_t Counter_Quality(uint16_t sequence_octet) {
 struct After_Store {
   TServerFrame Frame;
   bool Overtook = false;
+  uint8_t Slot = 0;  // the object's slot after the store, for the log
   std::string Log;
 };
 
@@ -409,13 +410,15 @@ bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
       Store_Bitstring(lock, asdu, n, *e, time, out);
     else
       Store_Measurand(lock, asdu, n, *e, time, out);
+    // Other threads move the slot as soon as the lock is released.
+    out.Slot = o.Slot;
   }
   Deliver_Value_Frame(out.Frame);
   if (!out.Log.empty()) asdu.Thread.Log(out.Log, Object_At(n).Id, Object_At(n).Command_Qualifier);
   if (out.Overtook && Settings.log_level > 1) {
     std::string line = "find_occ_array_index, invalid time: ";
     for (uint8_t b : asdu.Frame) line += Byte_To_Hex(b) + " ";
-    asdu.Thread.Log(line, asdu.Thread.Channel().Number, Object_At(n).Slot);
+    asdu.Thread.Log(line, asdu.Thread.Channel().Number, out.Slot);
   }
   return true;
 }
