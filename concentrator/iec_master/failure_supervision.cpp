@@ -64,9 +64,13 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
 }  // namespace
 
 void Count_Comm_Error(TControllerRec& c) {
-  uint16_t e = static_cast<uint16_t>(c.Error_Count.load() + 1);
-  if (e >= 65534) e = 0;
-  c.Error_Count = e;
+  // One step from the value read to the value written: the operator's reset
+  // in the GUI thread may come at any moment and must not be undone.
+  uint16_t old = c.Error_Count.load();
+  uint16_t e = 0;
+  do {
+    e = old >= 65533 ? 0 : static_cast<uint16_t>(old + 1);
+  } while (!c.Error_Count.compare_exchange(old, e));
   Counters_Changed = 1;
   Set_Internal_Analog_Value(c.Status_Object + 1, e);
 }

@@ -44,5 +44,35 @@ TEST_F(IecMasterConcurrency, TheOvertakingLogLineReadsTheSlotWhileTheImageIsLock
   EXPECT_EQ(Event_Ring_Overrun, 1);
 }
 
+// The channel thread counts a failed exchange while the operator resets the
+// controller's counters: the reset must never be undone by an increment that
+// read the counter before it.
+TEST_F(IecMasterConcurrency, AResetOfTheErrorCounterIsNeverUndoneByACountInFlight) {
+  constexpr int Rounds = 200;
+  constexpr int Errors = 2000;
+  TControllerRec& c = Channels[1].Controllers[1];
+  for (int round = 0; round < Rounds; ++round) {
+    c.Error_Count = 0;
+    std::atomic<int> counted{0};
+    std::atomic<int> counted_before_reset{-1};
+    std::thread channel_thread([&] {
+      for (int k = 0; k < Errors; ++k) {
+        Count_Comm_Error(c);
+        counted.fetch_add(1);
+      }
+    });
+    std::thread gui_thread([&] {
+      while (counted.load() < Errors / 2) std::this_thread::yield();
+      counted_before_reset = counted.load();
+      Reset_Controller_Counters(1, 1);
+    });
+    channel_thread.join();
+    gui_thread.join();
+    // At least counted_before_reset errors were counted before the reset,
+    // so at most the rest can show after it.
+    ASSERT_LE(c.Error_Count.load(), Errors - counted_before_reset.load()) << "round " << round;
+  }
+}
+
 }  // namespace
 }  // namespace conc
