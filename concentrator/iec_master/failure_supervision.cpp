@@ -158,6 +158,7 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
     marks.Set_Status_Object(c.Status_Object, 0);
     c.State = State_In_Contact;
+    s.Unknown_Data_Logged = 0;
     if (!thread.Is_Modem_Thread()) {
       if (Settings.channel_failure_on_all_failed_contollers) {
         if (ch.Channel_Failed.exchange(0) != 0) {

@@ -159,8 +159,14 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
     Place_Acknowledgement(thread, slot);
   }
   if (match.Number <= 0 || match.Slot < 1) {
-    thread.Log("IEC user data of an unknown controller dropped (link address, common address) :",
-               static_cast<int32_t>(*link), static_cast<int32_t>(*common));
+    // A station with a wrong address answers every poll the same way: one
+    // line tells the engineer, a line per poll would fill the log for months.
+    uint8_t& logged = state.Ctl[slot].Unknown_Data_Logged;
+    if (!logged) {
+      logged = 1;
+      thread.Log("IEC user data of an unknown controller dropped (link address, common address) :",
+                 static_cast<int32_t>(*link), static_cast<int32_t>(*common));
+    }
     return;
   }
   const auto found = static_cast<uint8_t>(match.Slot);

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "iec_unit_fixture.h"
+#include "support/temp_dir.h"
 
 namespace conc {
 namespace {
@@ -296,6 +298,29 @@ TEST_F(AnswerCheck, UserDataOfAnotherCommonAddressIsAcceptedButNotDecoded) {
   const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
   EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
   EXPECT_EQ(At(a).Valid, 0);
+}
+
+// A station with a wrong common address answers every poll: its dropped
+// data is logged once, not once a poll, until the controller comes back
+// from a failure.
+TEST_F(AnswerCheck, UserDataOfAnUnknownControllerIsLoggedOncePerEpisode) {
+  testing_support::TempDir dir;
+  Settings.data_path = dir.path().string() + "/";
+  Settings.log_level = 0;
+  const std::string line = "IEC user data of an unknown controller dropped";
+  auto lines = [&] {
+    gui.Run_Pending();
+    const std::string log = dir.Read("cs_log.txt");
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
+  EXPECT_EQ(lines(), 1u);
+  Channels[1].Controllers[1].State = State_Failed;
+  Update_Controller_State(*thread, state);
+  for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
+  EXPECT_EQ(lines(), 2u);
 }
 
 // Two controllers behind one link address, told apart by their common
