@@ -48,9 +48,12 @@ double Scaled_Analog(const TObjectRec& o, float x) {
   }
 }
 
+// The decoders keep the minute in six bits and note a device time marked
+// invalid (or one they doubt) in the tag's source, so the source counts as
+// much as a minute that still carries its invalid bit.
 uint8_t Frame_Time_Flag(const TTimeTag& t) {
   if (t.Source == Time_Source_Local) return Frame_Time_Local;
-  if (t.Minute & 0x80) return Frame_Time_Invalid;
+  if (t.Source == Time_Source_Doubtful || (t.Minute & 0x80)) return Frame_Time_Invalid;
   return Frame_Time_Device;
 }
 
@@ -145,6 +148,11 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
   }
 
   const size_t s = (slot >= 1 && slot <= Value_Slots) ? slot : o.Slot;
+  // A value handed over finished still tells the server when its slot is
+  // not topical: the renewal of a failed controller's objects marks only
+  // the slot's quality, and the server must not take the repeated value
+  // for a fresh one.
+  if (converted && (o.Slot_Quality[s] & Quality_Not_Topical)) extra |= Status_Not_Topical;
   TTimeTag& tag = o.Times[s];
   uint8_t time_flag = Frame_Time_Local;
   TTimeTag time;

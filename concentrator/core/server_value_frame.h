@@ -60,12 +60,14 @@ TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint1
 // Inside a store, under the image lock. Sets the object's Status; while
 // Standby clears both unsent flags and returns an empty frame. Otherwise
 // scales analog values, adds the limit and zero-threshold bits and takes
-// the time: with use_object_time the slot's own time tag, else the local
-// time, which is also written into the slot's tag (source 2, local clock).
+// the time: with use_object_time the slot's own time tag (time flag 0x40
+// for source 2, 0x80 for source 1 or a minute with bit 7, else 0x00), else
+// the local time, which is also written into the slot's tag (source 2,
+// local clock).
 // slot 0 means the object's current slot. A caller that hands over a value
 // already converted and a finished status word (the IEC master's decoders
 // and renewals) passes converted = true: the frame then carries value and
-// status as given.
+// status as given, plus 0x8000 when the slot's quality is not topical.
 TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t status, int32_t object,
                                bool use_object_time, float value, uint8_t slot = 0, bool converted = false);
 

@@ -64,9 +64,13 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
 }  // namespace
 
 void Count_Comm_Error(TControllerRec& c) {
-  uint16_t e = static_cast<uint16_t>(c.Error_Count.load() + 1);
-  if (e >= 65534) e = 0;
-  c.Error_Count = e;
+  // One step from the value read to the value written: the operator's reset
+  // in the GUI thread may come at any moment and must not be undone.
+  uint16_t old = c.Error_Count.load();
+  uint16_t e = 0;
+  do {
+    e = old >= 65533 ? 0 : static_cast<uint16_t>(old + 1);
+  } while (!c.Error_Count.compare_exchange(old, e));
   Counters_Changed = 1;
   Set_Internal_Analog_Value(c.Status_Object + 1, e);
 }
@@ -154,6 +158,7 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
     marks.Set_Status_Object(c.Status_Object, 0);
     c.State = State_In_Contact;
+    s.Unknown_Data_Logged = 0;
     if (!thread.Is_Modem_Thread()) {
       if (Settings.channel_failure_on_all_failed_contollers) {
         if (ch.Channel_Failed.exchange(0) != 0) {

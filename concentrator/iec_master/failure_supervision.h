@@ -36,8 +36,9 @@ bool Switch_To_Redundant(Channel_Thread& thread);
 // thread and waits for it; gives up when the thread is asked to stop.
 void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot);
 
-// Error_Count + 1 (0 from 65,534 on), saved later, shown on the
-// controller's error-count object.
+// Error_Count + 1 (0 from 65,534 on) in one atomic step, so that a reset
+// of the counters by the GUI thread is never undone; saved later, shown on
+// the controller's error-count object.
 void Count_Comm_Error(TControllerRec& c);
 
 }  // namespace conc

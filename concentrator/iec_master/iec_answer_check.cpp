@@ -11,6 +11,7 @@
 #include "concentrator/iec_master/ft12_check.h"
 #include "concentrator/iec_master/ft12_frames.h"
 #include "concentrator/iec_master/iec_confirmations.h"
+#include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/serial/channel_thread.h"
 
 namespace conc {
@@ -31,7 +32,11 @@ bool Own_Link_Address(const Channel_Thread& thread, std::span<const uint8_t> fra
   return a && *a == thread.Slots[slot].Link_Addr;
 }
 
-bool Monitor_Cause(uint8_t cause) {
+// Monitor data: besides the usual causes, integrated totals (class 60)
+// answer a counter interrogation with cause 37 (general request) or 38..41
+// (counter groups 1 to 4).
+bool Monitor_Cause(uint8_t type, uint8_t cause) {
+  if (Object_Class_Of_Type(type) == 60 && cause >= 37 && cause <= 41) return true;
   return (cause >= 1 && cause <= 4) || cause == 11 || cause == 12 || cause == 20 || (cause >= 34 && cause <= 36);
 }
 
@@ -154,8 +159,14 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
     Place_Acknowledgement(thread, slot);
   }
   if (match.Number <= 0 || match.Slot < 1) {
-    thread.Log("IEC user data of an unknown controller dropped (link address, common address) :",
-               static_cast<int32_t>(*link), static_cast<int32_t>(*common));
+    // A station with a wrong address answers every poll the same way: one
+    // line tells the engineer, a line per poll would fill the log for months.
+    uint8_t& logged = state.Ctl[slot].Unknown_Data_Logged;
+    if (!logged) {
+      logged = 1;
+      thread.Log("IEC user data of an unknown controller dropped (link address, common address) :",
+                 static_cast<int32_t>(*link), static_cast<int32_t>(*common));
+    }
     return;
   }
   const auto found = static_cast<uint8_t>(match.Slot);
@@ -175,7 +186,7 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
   h.Common_Addr = *common;
   if (h.Cause == 5 && h.Type >= 30 && h.Type <= 37) h.Cause = 3;
   const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
-  if (Monitor_Cause(h.Cause)) {
+  if (Monitor_Cause(h.Type, h.Cause)) {
     if (Settings.log_level > 3) {
       std::string line = "IEC BI: ";
       for (uint8_t b : data) line += Byte_To_Hex(b) + " ";

@@ -31,6 +31,10 @@ struct Iec_Controller_State {
   uint8_t Group15_Running = 0;
   uint8_t End_Of_Init_Seen = 0;
   uint8_t Answer_Ok = 0;
+  // User data of a link or common address that no controller has was
+  // logged for this polled controller; logged again once it comes back
+  // from a failure.
+  uint8_t Unknown_Data_Logged = 0;
   int32_t Gi_Wait_Count = 0;
   int32_t Clock_Wait_Count = 0;
   int32_t Failed_Turns = 0;

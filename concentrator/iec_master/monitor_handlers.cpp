@@ -95,10 +95,21 @@ std::optional<Element_Value> Read_Element(uint8_t type, std::span<const uint8_t>
   return e;
 }
 
+// The quality descriptor that an integrated total's sequence octet stands
+// for: its invalid (0x80) and adjusted (0x40) flags in their places, its
+// carry (0x20) as an overflow. The low five bits count the readings and say
+// nothing about the value.
+uint16_t Counter_Quality(uint16_t sequence_octet) {
+  uint16_t q = sequence_octet & (Quality_Invalid | Quality_Not_Topical);
+  if (sequence_octet & 0x20) q |= Quality_Overflow;
+  return q;
+}
+
 // What must happen once the image lock is released.
 struct After_Store {
   TServerFrame Frame;
   bool Overtook = false;
+  uint8_t Slot = 0;  // the object's slot after the store, for the log
   std::string Log;
 };
 
@@ -269,6 +280,7 @@ void Store_Measurand(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
   bool counts_change = true;
   bool deadband_applies = false;
   uint16_t status = 0;
+  bool counter = false;
   bool limits = true;
   const unsigned d = Scaled_Decimals(o);
   switch (type) {
@@ -302,6 +314,7 @@ void Store_Measurand(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
       break;
     default:  // integrated totals
       stored = sent = Counter_Value(o, e.Raw);
+      counter = true;
       limits = false;
       break;
   }
@@ -318,7 +331,7 @@ void Store_Measurand(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
   o.Slot_Quality[s] = q;
   if (counts_change) ++o.Change_Count;
   if (limits) status = Check_Limits(lock, o, o.Slot_Cause[s], static_cast<float>(sent));
-  Map_Quality_Flags(status, q);
+  Map_Quality_Flags(status, counter ? Counter_Quality(q) : q);
   if (limits && std::fabs(sent) < o.Zero_Threshold) {
     sent = 0;
     status |= Status_Below_Zero_Threshold;
@@ -397,13 +410,15 @@ bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
       Store_Bitstring(lock, asdu, n, *e, time, out);
     else
       Store_Measurand(lock, asdu, n, *e, time, out);
+    // Other threads move the slot as soon as the lock is released.
+    out.Slot = o.Slot;
   }
   Deliver_Value_Frame(out.Frame);
   if (!out.Log.empty()) asdu.Thread.Log(out.Log, Object_At(n).Id, Object_At(n).Command_Qualifier);
   if (out.Overtook && Settings.log_level > 1) {
     std::string line = "find_occ_array_index, invalid time: ";
     for (uint8_t b : asdu.Frame) line += Byte_To_Hex(b) + " ";
-    asdu.Thread.Log(line, asdu.Thread.Channel().Number, Object_At(n).Slot);
+    asdu.Thread.Log(line, asdu.Thread.Channel().Number, out.Slot);
   }
   return true;
 }

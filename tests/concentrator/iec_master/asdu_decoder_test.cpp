@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "iec_unit_fixture.h"
+#include "support/temp_dir.h"
 
 namespace conc {
 namespace {
@@ -193,6 +195,79 @@ TEST_F(AsduDecoding, IecToSarvoObjectsDriveTheirSarvoPoint) {
   EXPECT_FALSE(Sarvo_Point(7, 12));
 }
 
+// What the upper server receives for values the decoder stores.
+class ValuesUpward : public IecUnitTest {
+ protected:
+  void SetUp() override {
+    IecUnitTest::SetUp();
+    Connect_Upper_Server();
+  }
+};
+
+// An integrated total's quality octet carries the sequence number in its
+// low five bits: only its own flags may reach the status word.
+struct CounterQualityCase {
+  const char* name;
+  uint8_t bcr;  // the octet after the counter: IV 0x80, CA 0x40, CY 0x20, sequence 0..31
+  uint16_t status;
+};
+
+class CounterQuality : public ValuesUpward, public ::testing::WithParamInterface<CounterQualityCase> {};
+
+TEST_P(CounterQuality, ReachesTheServerWithoutItsSequenceNumber) {
+  const auto& c = GetParam();
+  const int32_t n = Add_Iec_Object(6, TObjectType::II, 300);
+  Decode(15, 3, 1, {0x2C, 0x01, 0xD2, 0x04, 0x00, 0x00, c.bcr});  // 1234
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 6, Float_Octets(1234.0f), c.status, 0x40, Local_Time_Octets));
+  EXPECT_EQ(Quality(n), c.bcr) << "the octet is kept as received";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CounterQuality,
+    ::testing::Values(CounterQualityCase{"sequence_1", 0x01, 0x0000},
+                      CounterQualityCase{"sequence_31", 0x1F, 0x0000},
+                      CounterQualityCase{"invalid", 0x80, 0x0200},
+                      CounterQualityCase{"invalid_sequence_3", 0x83, 0x0200},
+                      CounterQualityCase{"adjusted", 0x40, 0x8000},
+                      CounterQualityCase{"carry", 0x20, 0x8200},
+                      CounterQualityCase{"carry_sequence_5", 0x25, 0x8200}),
+    [](const auto& info) { return info.param.name; });
+
+// A device time tag goes up with its validity in the frame's time flag:
+// 0x00 a valid device time, 0x80 an invalid one.
+struct Cp56FlagCase {
+  const char* name;
+  std::array<uint8_t, 7> cp56;
+  uint8_t time_flag;
+  std::array<uint8_t, 7> sent;  // milliseconds (2), minute, hour, day, month, year
+};
+
+class Cp56TimeFlag : public ValuesUpward, public ::testing::WithParamInterface<Cp56FlagCase> {};
+
+TEST_P(Cp56TimeFlag, ReachesTheServer) {
+  const auto& c = GetParam();
+  Add_Iec_Object(7, TObjectType::BI, 300);
+  std::vector<uint8_t> element{0x2C, 0x01, 0x01};
+  element.insert(element.end(), c.cp56.begin(), c.cp56.end());
+  Decode(30, 3, 1, element);
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(2), 0x0000, c.time_flag, c.sent));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Cp56TimeFlag,
+    ::testing::Values(
+        Cp56FlagCase{"valid", {0x10, 0x27, 5, 14, 3, 4, 24}, 0x00, {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"invalid", {0x10, 0x27, 0x80 | 5, 14, 3, 4, 24}, 0x80, {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"summer_time", {0x10, 0x27, 5, 0x80 | 14, 3, 4, 24}, 0x00, {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"invalid_in_summer_time", {0x10, 0x27, 0x80 | 5, 0x80 | 14, 3, 4, 24}, 0x80,
+                     {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"day_of_week_dropped", {0x10, 0x27, 5, 14, 0xE0 | 3, 4, 24}, 0x00, {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"reserved_minute_bit_is_no_invalid_mark", {0x10, 0x27, 0x40 | 5, 14, 3, 4, 24}, 0x00,
+                     {0x10, 0x27, 5, 14, 3, 4, 24}},
+        Cp56FlagCase{"invalid_last_millisecond_of_the_century", {0x5F, 0xEA, 0x80 | 59, 23, 0xE0 | 31, 12, 99}, 0x80,
+                     {0x5F, 0xEA, 59, 23, 31, 12, 99}}),
+    [](const auto& info) { return info.param.name; });
+
 // Whole frames through the answer check.
 class AnswerCheck : public IecUnitTest {
  protected:
@@ -223,6 +298,29 @@ TEST_F(AnswerCheck, UserDataOfAnotherCommonAddressIsAcceptedButNotDecoded) {
   const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
   EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
   EXPECT_EQ(At(a).Valid, 0);
+}
+
+// A station with a wrong common address answers every poll: its dropped
+// data is logged once, not once a poll, until the controller comes back
+// from a failure.
+TEST_F(AnswerCheck, UserDataOfAnUnknownControllerIsLoggedOncePerEpisode) {
+  testing_support::TempDir dir;
+  Settings.data_path = dir.path().string() + "/";
+  Settings.log_level = 0;
+  const std::string line = "IEC user data of an unknown controller dropped";
+  auto lines = [&] {
+    gui.Run_Pending();
+    const std::string log = dir.Read("cs_log.txt");
+    size_t count = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+    return count;
+  };
+  for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
+  EXPECT_EQ(lines(), 1u);
+  Channels[1].Controllers[1].State = State_Failed;
+  Update_Controller_State(*thread, state);
+  for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
+  EXPECT_EQ(lines(), 2u);
 }
 
 // Two controllers behind one link address, told apart by their common
@@ -263,7 +361,27 @@ TEST_P(ForeignCause, StoresNothing) {
   EXPECT_EQ(At(foreign).Valid, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, ForeignCause, ::testing::Values(5, 6, 7, 8, 10, 13, 44, 47));
+INSTANTIATE_TEST_SUITE_P(Table, ForeignCause, ::testing::Values(5, 6, 7, 8, 10, 13, 37, 41, 44, 47));
+
+// A counter interrogation is answered with cause 37 (general) or 38..41
+// (counter groups 1 to 4): integrated totals with these causes are stored,
+// with and without their time tag.
+class CounterInterrogationAnswer : public AnswerCheck, public ::testing::WithParamInterface<uint8_t> {};
+
+TEST_P(CounterInterrogationAnswer, IsStored) {
+  const uint8_t cause = GetParam();
+  const int32_t plain = Add_Iec_Object(1, TObjectType::II, 20);
+  const int32_t timed = Add_Iec_Object(2, TObjectType::II, 21);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {15, 1, cause, 1, 20, 0, 0x39, 0x30, 0x00, 0x00, 0x02})));
+  EXPECT_TRUE(Check(Variable(0x08, 1, {37, 1, cause, 1, 21, 0, 0x3A, 0x30, 0x00, 0x00, 0x02,
+                                       0x10, 0x27, 5, 14, 3, 4, 24})));
+  EXPECT_DOUBLE_EQ(Value(plain), 12345);
+  EXPECT_DOUBLE_EQ(Value(timed), 12346);
+  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], cause);
+  EXPECT_EQ(At(timed).Times[At(timed).Slot].Hour, 14);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CounterInterrogationAnswer, ::testing::Values(37, 38, 39, 40, 41));
 
 TEST_F(AnswerCheck, ATruncatedAsduStoresOnlyItsWholeElements) {
   const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);

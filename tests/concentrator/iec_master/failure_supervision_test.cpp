@@ -230,7 +230,9 @@ TEST_F(FailureSupervision, TheErrorCounterWrapsBeforeItIsShown) {
 }
 
 TEST_F(FailureSupervision, ObjectsAreMarkedNotTopicalAndRestored) {
+  Connect_Upper_Server();
   const int32_t a = Add_Iec_Object(1, TObjectType::AI, 10);
+  const int32_t b = Add_Iec_Object(2, TObjectType::BI, 11);
   Objects[0].Scale_Min = -100;
   Objects[0].Scale_Max = 100;
   {
@@ -240,6 +242,10 @@ TEST_F(FailureSupervision, ObjectsAreMarkedNotTopicalAndRestored) {
     o.Values[1] = 0.5;
     o.Slot_Type[1] = 36;
     o.Slot_Quality[1] = 0x01;
+    TObjectRec& p = Objects[1];
+    p.Valid = 1;
+    p.Values[1] = 2;
+    p.Slot_Type[1] = 1;
   }
   Mark_Controller_Objects(*thread, Renew_Not_Topical, 1);
   EXPECT_EQ(At(a).Slot, 2);
@@ -247,9 +253,16 @@ TEST_F(FailureSupervision, ObjectsAreMarkedNotTopicalAndRestored) {
   EXPECT_EQ(At(a).Slot_Type[2], 13);
   EXPECT_DOUBLE_EQ(Value(a), 0.5);
   EXPECT_EQ(At(a).Status & 0x0002, 0x0002);
+  // The server learns that the repeated values are not topical (0x8000)
+  // because their controller failed (0x0002).
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 1, Float_Octets(0.5f), 0x8002, 0x40, Local_Time_Octets));
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 2, Integer_Octets(2), 0x8002, 0x40, Local_Time_Octets));
+  EXPECT_DOUBLE_EQ(Value(b), 2);
   Mark_Controller_Objects(*thread, Renew_Restore, 1);
   EXPECT_EQ(Quality(a), 0x01);
   EXPECT_EQ(At(a).Status & 0x0002, 0);
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 1, Float_Octets(0.5f), 0x0000, 0x40, Local_Time_Octets));
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 2, Integer_Octets(2), 0x0000, 0x40, Local_Time_Octets));
 }
 
 TEST_F(FailureSupervision, WithoutNotTopicalsTheObjectsKeepTheirValue) {

@@ -164,6 +164,18 @@ class IecMasterThreadTest : public SettingsFolderTest {
   }
   bool Gi_Done() { return Channels[1].Controllers[1].GI_Answered.load() != 0; }
 
+  // Hands a double command ON for the command object to the channel, as
+  // the control window does: the data fields first, the flags last.
+  const TControllerRec& Command_Double_Point_On() {
+    TControllerRec& c = Channels[1].Controllers[1];
+    c.Command_Address = 400;
+    c.Command_Value = 1;
+    c.Command_Qualifier = 0;
+    c.Pending_Command = 33;
+    Channels[1].Request = 1;
+    return c;
+  }
+
   testing_support::PtyPair pty;
   platform::Queued_Gui_Invoker gui;
   Image_Status_Marks marks;
@@ -234,12 +246,7 @@ TEST_F(IecMasterThreadTest, AnInterrogationAskedForByTheGuiThreadGoesOnTheWire) 
 TEST_F(IecMasterThreadTest, APendingCommandIsSelectedThenExecutedWithConfirmations) {
   Start();
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
-  TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Address = 400;
-  c.Command_Value = 1;
-  c.Command_Qualifier = 0;
-  c.Pending_Command = 33;
-  Channels[1].Request = 1;
+  const TControllerRec& c = Command_Double_Point_On();
   ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
   std::vector<uint8_t> dcos;
   for (const auto& r : slave->Requests())
@@ -247,6 +254,41 @@ TEST_F(IecMasterThreadTest, APendingCommandIsSelectedThenExecutedWithConfirmatio
   EXPECT_EQ(dcos, (std::vector<uint8_t>{0x82, 0x02}));
   EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
   EXPECT_DOUBLE_EQ(Value(command), 2);
+}
+
+// A version 96 controller is asked for its integrated totals after the
+// clock synchronisation that follows a command; the station answers the
+// counter interrogation with the causes of the general request (37) and of
+// the counter groups (38..41).
+TEST_F(IecMasterThreadTest, CounterInterrogationAnswersLandInTheImage) {
+  Channels[1].Controllers[1].Prot_Ver = 96;
+  std::vector<int32_t> counters{cnt};
+  for (int32_t ioa = 301; ioa <= 304; ++ioa) {
+    counters.push_back(Add(Data(10 + ioa - 301, TObjectType::II, ioa)));
+    Objects[static_cast<size_t>(counters.back() - 1)].Scale_Max = 0;
+  }
+  Build_Object_Index();
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(cnt); }));
+  // New counts that only the counter interrogation carries.
+  std::vector<Slave_Point> totals;
+  for (uint32_t k = 0; k < 5; ++k) {
+    totals.push_back({15, 300 + k, 1001.0 + k, static_cast<uint8_t>(k), {}});
+    slave->Set_Counter_Cause(300 + k, static_cast<uint8_t>(37 + k));
+  }
+  slave->Set_Points(totals);
+  Command_Double_Point_On();
+  ASSERT_TRUE(Eventually([&] { return Value(counters.back()) == 1005; }));
+  for (size_t k = 0; k < counters.size(); ++k) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(counters[k]);
+    EXPECT_DOUBLE_EQ(o.Values[o.Slot], 1001.0 + static_cast<double>(k));
+    EXPECT_EQ(o.Slot_Cause[o.Slot], 37 + k);
+  }
+  bool interrogated = false;
+  for (const auto& r : slave->Requests())
+    interrogated |= r.Variable && r.Type == 101 && r.Cause == 6 && r.Info == std::vector<uint8_t>{0x45};
+  EXPECT_TRUE(interrogated);
 }
 
 TEST_F(IecMasterThreadTest, ASilentStationFailsAtTheThirdExchangeAndIsRestoredWhenItAnswers) {

@@ -87,6 +87,11 @@ void Scripted_Iec101_Slave::Set_Points(std::vector<Slave_Point> points) {
   points_ = std::move(points);
 }
 
+void Scripted_Iec101_Slave::Set_Counter_Cause(uint32_t ioa, uint8_t cause) {
+  std::lock_guard lock(mutex_);
+  counter_causes_[ioa] = cause;
+}
+
 void Scripted_Iec101_Slave::Change_Point(uint32_t ioa, double value, uint8_t quality) {
   std::lock_guard lock(mutex_);
   for (Slave_Point& p : points_)
@@ -252,10 +257,18 @@ void Scripted_Iec101_Slave::Handle_Asdu(const Slave_Request& r) {
       echo(10);
       break;
     }
-    case 101:
+    case 101: {
       echo(7);
+      std::map<std::pair<uint8_t, uint8_t>, std::vector<Slave_Point>> by_type_and_cause;
+      for (const Slave_Point& p : points_) {
+        if (Base_Type(p.Type) != 15) continue;
+        const auto cause = counter_causes_.find(p.Ioa);
+        by_type_and_cause[{p.Type, cause == counter_causes_.end() ? uint8_t{37} : cause->second}].push_back(p);
+      }
+      for (auto& [key, group] : by_type_and_cause) class1_.push_back(Points_Asdu(key.first, key.second, group));
       echo(10);
       break;
+    }
     case 103:
     case 105:
       echo(7);

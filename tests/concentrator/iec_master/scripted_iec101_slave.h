@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -54,6 +55,10 @@ class Scripted_Iec101_Slave {
   void Stop();
 
   void Set_Points(std::vector<Slave_Point> points);
+  // A counter interrogation is answered with the integrated totals among the
+  // points, each with cause 37 (general) unless given the cause of its
+  // counter group (38..41) here.
+  void Set_Counter_Cause(uint32_t ioa, uint8_t cause);
   // Changes a point and sends it spontaneously (cause 3) as class 1 data.
   void Change_Point(uint32_t ioa, double value, uint8_t quality = 0);
   // Sends these ASDU octets (type .. last element) as the next class 1 data.
@@ -86,6 +91,7 @@ class Scripted_Iec101_Slave {
   Slave_Config config_;
   mutable std::mutex mutex_;
   std::vector<Slave_Point> points_;
+  std::map<uint32_t, uint8_t> counter_causes_;
   std::deque<std::vector<uint8_t>> class1_;
   std::vector<Slave_Request> requests_;
   std::vector<uint8_t> replies_;
