@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -72,6 +73,26 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
 bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text, std::string* error) {
   return Write_File_Atomically(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+}
+
+bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(error, "cannot open", path);
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    Fail(error, "cannot measure", path);
+    ::close(fd);
+    return false;
+  }
+  if (!Write_All(fd, bytes.data(), bytes.size()) || ::fdatasync(fd) != 0) {
+    Fail(error, "cannot write", path);
+    // Whatever part of the bytes reached the file is taken back.
+    if (::ftruncate(fd, before.st_size) != 0 && error) *error += " (and cannot cut it back)";
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) return Fail(error, "cannot close", path);
+  return true;
 }
 
 std::optional<std::string> Read_File(const std::filesystem::path& path) {

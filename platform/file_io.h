@@ -21,6 +21,13 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
 bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text,
                            std::string* error = nullptr);
 
+// Appends `bytes` to the end of `path`, creating it when it does not exist,
+// and flushes them to disk. All or nothing: a write that stops part-way (a
+// full disk) is cut back to the old end, so a caller that tries again later
+// never leaves a torn or doubled record. On failure `error` (when given)
+// says what failed.
+bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error = nullptr);
+
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> Read_File(const std::filesystem::path& path);
 

@@ -57,13 +57,9 @@ bool Mirror_Wanted() {
 
 fs::path Mirror_Folder() { return fs::path(Settings.mirror_data_path); }
 
-bool Append_To(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  return static_cast<bool>(out);
-}
+// Set while appends to the events file fail, so that a lasting failure is
+// logged once, not every second. Only the holder of Events_Busy uses it.
+bool g_append_failing = false;
 
 // The partner's copy: three attempts, 50 ms apart, then dropped.
 template <class Fn>
@@ -214,10 +210,18 @@ bool Write_New_Sarvo_Events() {
     }
   }
   if (bytes.empty()) return true;
-  if (!Append_To(Events_File_Path, bytes))
-    WriteLog("Events file not written: " + Events_File_Path.string());
+  std::string error;
+  if (!platform::Append_To_File(Events_File_Path, bytes, &error)) {
+    // The entries stay in the log and go to the file, and then to the
+    // partner's copy, with the next pass: none is lost or written twice.
+    if (!g_append_failing) WriteLog("Events file not written, the events wait for the next attempt: " + error);
+    g_append_failing = true;
+    return true;
+  }
+  if (g_append_failing) WriteLog("Events file written again: " + Events_File_Path.string());
+  g_append_failing = false;
   if (Is_Active && Mirror_Wanted())
-    With_Mirror_Retries([&] { return Append_To(Mirror_Events_File_Path, bytes); });
+    With_Mirror_Retries([&] { return platform::Append_To_File(Mirror_Events_File_Path, bytes); });
   std::lock_guard lock(Sarvo_Mutex);
   Sarvo_Event_Log_Flushed = count;
   return true;

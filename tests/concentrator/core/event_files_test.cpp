@@ -1,6 +1,10 @@
 #include "concentrator/core/event_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
 
 #include "concentrator/core/error_counters.h"
 #include "settings_fixture.h"
@@ -90,6 +94,86 @@ TEST_F(EventFilesTest, NewEventsAreAppendedAcrossTheLogWrap) {
   ASSERT_TRUE(Write_New_Sarvo_Events());
   EXPECT_EQ(Read("20240305.evn").size(), 8 * Event_Record_Size);
 }
+
+// How an append to the events file fails for a while, and is mended.
+struct AppendFailure {
+  const char* name;
+  std::function<void(const fs::path& file)> Break;
+  std::function<void(const fs::path& file)> Mend;
+  bool log_reachable;  // the log lives in the same folder
+};
+void PrintTo(const AppendFailure& f, std::ostream* os) { *os << f.name; }
+
+// The file size limit of the process: a write beyond it stops part-way, as
+// on a full disk. Each test runs in a process of its own.
+void Limit_File_Size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  limit.rlim_cur = bytes;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+class FailedAppendTest : public EventFilesTest, public ::testing::WithParamInterface<AppendFailure> {};
+
+TEST_P(FailedAppendTest, KeepsTheEventsForTheNextPassAndWritesEachOnce) {
+  fs::create_directory(dir_ / "data");
+  fs::create_directory(dir_ / "mirror");
+  Settings.data_path = (dir_.path() / "data").string() + "/";
+  Settings.mirror_data_path = (dir_.path() / "mirror").string() + "/";
+  Find_Events_File();
+  dir_.Write("data/20240305.evn", Record(1, 1, 0));
+  auto log_event = [](int position, uint8_t code) {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Event_Log[static_cast<size_t>(position)] = {static_cast<uint16_t>(position), Event(code, 0)};
+    Sarvo_Event_Log_Count = position;
+  };
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Event_Log_Flushed = 1;
+  }
+  log_event(2, 20);
+  log_event(3, 30);
+
+  GetParam().Break(Events_File_Path);
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  Limit_File_Size(RLIM_INFINITY);
+  GetParam().Mend(Events_File_Path);
+  EXPECT_EQ(Sarvo_Event_Log_Flushed, 1);  // still waiting
+  EXPECT_EQ(Read("data/20240305.evn"), Record(1, 1, 0));  // no torn record left behind
+  EXPECT_FALSE(fs::exists(dir_ / "mirror" / "20240305.evn"));  // the partner gets them with the file
+  if (GetParam().log_reachable) {
+    EXPECT_NE(Read("data/cs_log.txt").find("Events file not written"), std::string::npos);
+  }
+
+  log_event(4, 40);
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  EXPECT_EQ(Sarvo_Event_Log_Flushed, 4);
+  const std::string added = Record(2, 20, 0) + Record(3, 30, 0) + Record(4, 40, 0);
+  EXPECT_EQ(Read("data/20240305.evn"), Record(1, 1, 0) + added);
+  EXPECT_EQ(Read("mirror/20240305.evn"), added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventFilesTest, FailedAppendTest,
+    ::testing::Values(
+        AppendFailure{"data_folder_missing",
+                      [](const fs::path& file) { fs::rename(file.parent_path(), file.parent_path().string() + ".away"); },
+                      [](const fs::path& file) { fs::rename(file.parent_path().string() + ".away", file.parent_path()); },
+                      false},
+        AppendFailure{"target_is_a_folder",
+                      [](const fs::path& file) {
+                        fs::rename(file, file.string() + ".kept");
+                        fs::create_directory(file);
+                      },
+                      [](const fs::path& file) {
+                        fs::remove(file);
+                        fs::rename(file.string() + ".kept", file);
+                      },
+                      true},
+        AppendFailure{"disk_full_part_way", [](const fs::path&) { Limit_File_Size(Event_Record_Size * 2 + 5); },
+                      [](const fs::path&) {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventFilesTest, ReloadFillsTheRingsFromEntryTwoAndSkipsForeignAddresses) {
   dir_.Write("20240305.evn", Record(5, 10, 0) + Record(0xFFFF, 255, 0) + Record(5, 11, 1) + Record(0, 3, 0) +
