@@ -270,11 +270,16 @@ bool Rotate_Events_File() {
         }
       }
     }
-    std::string error;
-    if (platform::Write_File_Atomically(new_local, std::span<const uint8_t>(Ring_Dump()), &error))
-      changed = true;
-    else
-      WriteLog("Events file not created: " + error);
+    // A file of today that is already there holds events the rings may
+    // no longer have (they keep 200 per address): it is kept and continued,
+    // never replaced by the ring dump.
+    if (!fs::exists(new_local, ec)) {
+      std::string error;
+      if (platform::Write_File_Atomically(new_local, std::span<const uint8_t>(Ring_Dump()), &error))
+        changed = true;
+      else
+        WriteLog("Events file not created: " + error);
+    }
   }
   if (changed && Is_Active && Mirror_Wanted()) {
     const auto local = platform::Read_File(new_local);

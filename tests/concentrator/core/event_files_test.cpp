@@ -257,6 +257,41 @@ TEST_F(EventFilesTest, RotationAtANewDay) {
   EXPECT_EQ(Read("20240306.evn"), Record(2, 30, 2));
 }
 
+// Today's file may already be there when yesterday's is rotated (the
+// partner wrote it while this concentrator was Standby, or the clock went
+// back and forth): it is kept, whatever yesterday's size.
+class ExistingDayFileTest : public EventFilesTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ExistingDayFileTest, SurvivesARotationAndTakesTheNextEvents) {
+  std::string todays;
+  for (int i = 0; i < 300; ++i)
+    todays += Record(static_cast<uint16_t>(i % 48 + 1), static_cast<uint8_t>(i % 200), static_cast<uint8_t>(i % 200));
+  dir_.Write("20240305.evn", todays);
+  dir_.Write("20240304.evn", Record(1, 1, 0) + Record(1, 2, 1));
+  Events_File_Path = dir_.path() / "20240304.evn";
+  Events_File_Limit = GetParam();
+  Put_Ring(2, 2, 30);
+  ASSERT_TRUE(Rotate_Events_File());
+  EXPECT_EQ(Read("20240305.evn"), todays);
+  EXPECT_EQ(Read("20240304.evn"), Record(1, 1, 0) + Record(1, 2, 1));
+  EXPECT_EQ(Events_File_Path, dir_.path() / "20240305.evn");
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Event_Log[2] = {7, Event(3, 0)};
+    Sarvo_Event_Log_Flushed = 1;
+    Sarvo_Event_Log_Count = 2;
+  }
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  EXPECT_EQ(Read("20240305.evn"), todays + Record(7, 3, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(EventFilesTest, ExistingDayFileTest,
+                         ::testing::Values(Events_File_Limit_Default, 2 * int32_t{Event_Record_Size}),
+                         [](const auto& info) {
+                           return info.param == Events_File_Limit_Default ? std::string("yesterday_small")
+                                                                          : std::string("yesterday_at_the_limit");
+                         });
+
 TEST_F(EventFilesTest, SameDayAtTheLimitMovesToTheNextFreeNumber) {
   Events_File_Path = dir_.path() / "20240305.evn";
   Events_File_Limit = 28;
