@@ -55,7 +55,11 @@ bool Mirror_Wanted() {
   return Settings.mirror_data_path != "?" && Settings.no_sarvo_event_sync == 0;
 }
 
-fs::path Mirror_Folder() { return fs::path(Settings.mirror_data_path); }
+// The partner's copy of a file; none while events are not mirrored, when
+// mirror_data_path may name no folder of this machine.
+fs::path Mirror_File(const std::string& name) {
+  return Mirror_Wanted() ? fs::path(Settings.mirror_data_path) / name : fs::path();
+}
 
 // Set while appends to the events file fail, so that a lasting failure is
 // logged once, not every second. Only the holder of Events_Busy uses it.
@@ -165,7 +169,7 @@ void Find_Events_File() {
     if (!newest.empty()) name = newest;
   }
   Events_File_Path = data / name;
-  Mirror_Events_File_Path = Mirror_Folder() / name;
+  Mirror_Events_File_Path = Mirror_File(name);
 }
 
 bool Reload_Sarvo_Event_Rings() {
@@ -234,7 +238,7 @@ bool Rotate_Events_File() {
   const fs::path old_local = Events_File_Path;
   const fs::path old_mirror = Mirror_Events_File_Path;
   const fs::path new_local = Data_Path() / today;
-  const fs::path new_mirror = Mirror_Folder() / today;
+  const fs::path new_mirror = Mirror_File(today);
   Events_File_Path = new_local;
   Mirror_Events_File_Path = new_mirror;
   std::error_code ec;

@@ -5,8 +5,10 @@
 
 #include <csignal>
 #include <functional>
+#include <map>
 
 #include "concentrator/core/error_counters.h"
+#include "platform/file_io.h"
 #include "settings_fixture.h"
 
 namespace conc {
@@ -60,6 +62,11 @@ class EventFilesTest : public SettingsFolderTest {
         Event(code, static_cast<uint8_t>(entry));
   }
   std::string Read(const std::string& name) { return dir_.Read(name); }
+  // Logs events after the newest log entry, as Add_Sarvo_Event would.
+  void Log_Events(std::initializer_list<TSarvoEventLogEntry> entries) {
+    std::lock_guard lock(Sarvo_Mutex);
+    for (const auto& e : entries) Sarvo_Event_Log[static_cast<size_t>(++Sarvo_Event_Log_Count)] = e;
+  }
 };
 
 TEST_F(EventFilesTest, RecordLayoutIsAddressLittleEndianThenTheEvent) {
@@ -123,17 +130,7 @@ TEST_P(FailedAppendTest, KeepsTheEventsForTheNextPassAndWritesEachOnce) {
   Settings.mirror_data_path = (dir_.path() / "mirror").string() + "/";
   Find_Events_File();
   dir_.Write("data/20240305.evn", Record(1, 1, 0));
-  auto log_event = [](int position, uint8_t code) {
-    std::lock_guard lock(Sarvo_Mutex);
-    Sarvo_Event_Log[static_cast<size_t>(position)] = {static_cast<uint16_t>(position), Event(code, 0)};
-    Sarvo_Event_Log_Count = position;
-  };
-  {
-    std::lock_guard lock(Sarvo_Mutex);
-    Sarvo_Event_Log_Flushed = 1;
-  }
-  log_event(2, 20);
-  log_event(3, 30);
+  Log_Events({{2, Event(20, 0)}, {3, Event(30, 0)}});
 
   GetParam().Break(Events_File_Path);
   ASSERT_TRUE(Write_New_Sarvo_Events());
@@ -146,7 +143,7 @@ TEST_P(FailedAppendTest, KeepsTheEventsForTheNextPassAndWritesEachOnce) {
     EXPECT_NE(Read("data/cs_log.txt").find("Events file not written"), std::string::npos);
   }
 
-  log_event(4, 40);
+  Log_Events({{4, Event(40, 0)}});
   ASSERT_TRUE(Write_New_Sarvo_Events());
   EXPECT_EQ(Sarvo_Event_Log_Flushed, 4);
   const std::string added = Record(2, 20, 0) + Record(3, 30, 0) + Record(4, 40, 0);
@@ -275,12 +272,7 @@ TEST_P(ExistingDayFileTest, SurvivesARotationAndTakesTheNextEvents) {
   EXPECT_EQ(Read("20240305.evn"), todays);
   EXPECT_EQ(Read("20240304.evn"), Record(1, 1, 0) + Record(1, 2, 1));
   EXPECT_EQ(Events_File_Path, dir_.path() / "20240305.evn");
-  {
-    std::lock_guard lock(Sarvo_Mutex);
-    Sarvo_Event_Log[2] = {7, Event(3, 0)};
-    Sarvo_Event_Log_Flushed = 1;
-    Sarvo_Event_Log_Count = 2;
-  }
+  Log_Events({{7, Event(3, 0)}});
   ASSERT_TRUE(Write_New_Sarvo_Events());
   EXPECT_EQ(Read("20240305.evn"), todays + Record(7, 3, 0));
 }
@@ -355,6 +347,64 @@ TEST_F(EventFilesTest, StandbySideOnlyFollowsItsPartner) {
   ASSERT_TRUE(Rotate_Events_File());
   EXPECT_FALSE(fs::exists(dir_ / "20240304.evn"));
 }
+
+// The mirror folder as Vnk.conf names it, with the data folder at its
+// default C:\G_Data\, the installation's G_Data folder.
+struct MirrorCase {
+  const char* name;
+  const char* setting;
+  const char* mirror_folder;  // under the installation; nullptr: mirroring refused
+  const char* log;            // what the refusal says
+  bool drive_m_is_the_installation = false;  // a link that makes M: the installation's drive
+};
+void PrintTo(const MirrorCase& c, std::ostream* os) { *os << c.name; }
+
+class MirrorFolderTest : public EventFilesTest, public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(MirrorFolderTest, EachEventReachesTheDataFolderOnceAndTheMirrorOnlyWhenItIsAnotherFolder) {
+  const MirrorCase& c = GetParam();
+  fs::create_directories(dir_ / "G_Data");
+  if (c.drive_m_is_the_installation) fs::create_directory_symlink(dir_.path(), dir_ / "drive_M");
+  if (c.mirror_folder) fs::create_directories(dir_ / c.mirror_folder);
+  dir_.Write("Vnk.conf", std::string("mirror_data_path = ") + c.setting + "\n");
+  Read_Param_File();
+  ReadConcentratorSettings();
+  ASSERT_EQ(Settings.data_path, dir_.path().string() + "/G_Data/");
+  EXPECT_NE(Settings.mirror_data_path, "?");  // still a pair: only the events are not mirrored
+  if (c.mirror_folder) {
+    EXPECT_EQ(Settings.mirror_data_path, dir_.path().string() + "/" + c.mirror_folder);
+  } else {
+    EXPECT_NE(Read("G_Data/cs_log.txt").find(c.log), std::string::npos) << Read("G_Data/cs_log.txt");
+  }
+
+  Find_Events_File();
+  Log_Events({{4, Event(5, 1)}});
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  std::map<std::string, std::string> files;  // every events file under the installation
+  for (auto it = fs::recursive_directory_iterator(dir_.path()); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) it.disable_recursion_pending();
+    if (it->path().extension() == ".evn")
+      files[fs::relative(it->path(), dir_.path()).string()] = platform::Read_File(it->path()).value_or("");
+  }
+  std::map<std::string, std::string> expected{{"G_Data/20240305.evn", Record(4, 5, 1)}};
+  if (c.mirror_folder) expected[std::string(c.mirror_folder) + "20240305.evn"] = Record(4, 5, 1);
+  EXPECT_EQ(files, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventFilesTest, MirrorFolderTest,
+    ::testing::Values(
+        MirrorCase{"other_drive", "M:\\G_Data\\", "drive_M/G_Data/", nullptr},
+        MirrorCase{"other_drive_lower_case", "m:\\g_data", "drive_M/g_data/", nullptr},
+        MirrorCase{"installation_drive", "C:\\Mirror\\", "Mirror/", nullptr},
+        MirrorCase{"no_drive", "\\Mirror\\", "Mirror/", nullptr},
+        MirrorCase{"the_data_folder", "C:\\G_Data\\", nullptr, "is the data folder itself"},
+        MirrorCase{"the_data_folder_lower_case_drive", "c:\\G_Data", nullptr, "is the data folder itself"},
+        MirrorCase{"the_data_folder_without_drive", "\\G_Data\\", nullptr, "is the data folder itself"},
+        MirrorCase{"the_data_folder_through_a_link", "M:\\G_Data\\", nullptr, "is the data folder itself", true},
+        MirrorCase{"network_path", "\\\\partner\\G_Data\\", nullptr, "network path"},
+        MirrorCase{"network_path_with_slashes", "//partner/G_Data/", nullptr, "network path"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventFilesTest, BusyFlagHeldElsewhereSkipsTheOperationAndLogs) {
   Find_Events_File();
