@@ -1,8 +1,11 @@
 #include "platform/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -12,6 +15,9 @@
 namespace platform {
 
 namespace {
+
+// The drive that holds the installation: its paths are the drive root's.
+constexpr char Installation_Drive = 'C';
 
 std::mutex g_root_mutex;
 std::filesystem::path g_drive_root = ".";
@@ -74,6 +80,26 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::string_view t
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
 }
 
+bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(error, "cannot open", path);
+  struct stat before {};
+  if (::fstat(fd, &before) != 0) {
+    Fail(error, "cannot measure", path);
+    ::close(fd);
+    return false;
+  }
+  if (!Write_All(fd, bytes.data(), bytes.size()) || ::fdatasync(fd) != 0) {
+    Fail(error, "cannot write", path);
+    // Whatever part of the bytes reached the file is taken back.
+    if (::ftruncate(fd, before.st_size) != 0 && error) *error += " (and cannot cut it back)";
+    ::close(fd);
+    return false;
+  }
+  if (::close(fd) != 0) return Fail(error, "cannot close", path);
+  return true;
+}
+
 std::optional<std::string> Read_File(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -93,19 +119,38 @@ std::filesystem::path Drive_Root() {
   return g_drive_root;
 }
 
-std::string Map_Windows_Path(std::string_view path) {
+std::optional<std::string> Try_Map_Windows_Path(std::string_view path, std::string* error) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() >= 2 && separator(path[0]) && separator(path[1])) {
+    if (error) *error = "a network path";
+    return std::nullopt;
+  }
   std::string out(path);
   for (char& c : out)
     if (c == '\\') c = '/';
   const bool has_drive = out.size() >= 2 && out[1] == ':' &&
                          ((out[0] >= 'A' && out[0] <= 'Z') || (out[0] >= 'a' && out[0] <= 'z'));
-  if (!has_drive) return out;
-  std::string rest = out.substr(2);
-  while (!rest.empty() && rest.front() == '/') rest.erase(rest.begin());
+  const bool rooted_without_drive = !path.empty() && path[0] == '\\';
+  if (!has_drive && !rooted_without_drive) return out;
   std::string root = Drive_Root().string();
   if (root.empty()) root = ".";
   if (root.back() != '/') root += '/';
-  return root + rest;
+  std::string_view rest(out);
+  if (has_drive) {
+    // Drive letters ignore case, as they do under Windows: "m:" and "M:"
+    // are one drive and so one folder.
+    const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
+    if (letter != Installation_Drive) root += std::string("drive_") + letter + '/';
+    rest.remove_prefix(2);
+  }
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  return root + std::string(rest);
+}
+
+std::string Map_Windows_Path(std::string_view path) {
+  auto mapped = Try_Map_Windows_Path(path);
+  assert(mapped && "a fixed path of the program is a network path");
+  return mapped.value_or(std::string());
 }
 
 }  // namespace platform

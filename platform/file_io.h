@@ -21,19 +21,38 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
 bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text,
                            std::string* error = nullptr);
 
+// Appends `bytes` to the end of `path`, creating it when it does not exist,
+// and flushes them to disk. All or nothing: a write that stops part-way (a
+// full disk) is cut back to the old end, so a caller that tries again later
+// never leaves a torn or doubled record. On failure `error` (when given)
+// says what failed.
+bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error = nullptr);
+
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> Read_File(const std::filesystem::path& path);
 
-// Windows drive paths ("C:\G_Data\") are taken relative to the drive root,
-// by default the working folder, so that one folder holds a whole
-// installation and several installations can sit side by side.
+// Windows drive paths are taken relative to the drive root, by default the
+// working folder, so that one folder holds a whole installation and several
+// installations can sit side by side. The installation's own drive C: is
+// the drive root itself ("C:\G_Data\" is <root>/G_Data/); every other
+// drive letter is a folder of its own in it ("M:\G_Data\" is
+// <root>/drive_M/G_Data/), which may be a link to where that disk or share
+// is mounted.
 void Set_Drive_Root(const std::filesystem::path& root);
 std::filesystem::path Drive_Root();
 
-// Maps a path written the Windows way onto this machine: '\' becomes '/',
-// a leading drive ("C:") is replaced by the drive root; everything else,
-// letter case included, is kept. Paths without a drive are returned with
-// only their separators changed.
+// Maps a path written the Windows way onto this machine: '\' becomes '/';
+// a leading drive ("C:", "m:") becomes the drive root or its drive folder;
+// a path rooted without a drive ("\G_Data\") lies on the installation's
+// drive, as it would under Windows. Everything else, letter case included,
+// is kept: a path that begins with '/' is already one of this machine's and
+// a relative path stays relative. A network path ("\\server\share\...")
+// names no folder here and gives nullopt, with `error` (when given) saying
+// so: a share is reached through the folder it is mounted on.
+std::optional<std::string> Try_Map_Windows_Path(std::string_view path, std::string* error = nullptr);
+
+// The same for the program's own fixed paths ("C:\Svx_Gateway_config"),
+// which are never network paths.
 std::string Map_Windows_Path(std::string_view path);
 
 }  // namespace platform

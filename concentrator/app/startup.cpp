@@ -49,7 +49,6 @@ TConcentratorProgram::~TConcentratorProgram() {
 void TConcentratorProgram::FormCreate() {
   Read_Param_File();
   ReadConcentratorSettings();
-  Set_Log_Level(Settings.log_level);
   Refresh_Local_Time();
   Previous_Time = Local_Time();
   {
@@ -138,7 +137,6 @@ void TConcentratorProgram::LoadConfiguration() {
   Read_Timeouts_File();
   Read_Param_File();
   ReadConcentratorSettings();
-  Set_Log_Level(Settings.log_level);
   for (auto& s : Sarvo_Rtu_State) s = 0;
   Sarvo_Address_In_Use.fill(0);
   for (auto& b : Board_Ports) b = TBoardPortRec{};

@@ -55,15 +55,15 @@ bool Mirror_Wanted() {
   return Settings.mirror_data_path != "?" && Settings.no_sarvo_event_sync == 0;
 }
 
-fs::path Mirror_Folder() { return fs::path(Settings.mirror_data_path); }
-
-bool Append_To(const fs::path& file, const std::vector<uint8_t>& bytes) {
-  std::ofstream out(file, std::ios::binary | std::ios::app);
-  if (!out) return false;
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  out.flush();
-  return static_cast<bool>(out);
+// The partner's copy of a file; none while events are not mirrored, when
+// mirror_data_path may name no folder of this machine.
+fs::path Mirror_File(const std::string& name) {
+  return Mirror_Wanted() ? fs::path(Settings.mirror_data_path) / name : fs::path();
 }
+
+// Set while appends to the events file fail, so that a lasting failure is
+// logged once, not every second. Only the holder of Events_Busy uses it.
+bool g_append_failing = false;
 
 // The partner's copy: three attempts, 50 ms apart, then dropped.
 template <class Fn>
@@ -169,7 +169,7 @@ void Find_Events_File() {
     if (!newest.empty()) name = newest;
   }
   Events_File_Path = data / name;
-  Mirror_Events_File_Path = Mirror_Folder() / name;
+  Mirror_Events_File_Path = Mirror_File(name);
 }
 
 bool Reload_Sarvo_Event_Rings() {
@@ -214,10 +214,18 @@ bool Write_New_Sarvo_Events() {
     }
   }
   if (bytes.empty()) return true;
-  if (!Append_To(Events_File_Path, bytes))
-    WriteLog("Events file not written: " + Events_File_Path.string());
+  std::string error;
+  if (!platform::Append_To_File(Events_File_Path, bytes, &error)) {
+    // The entries stay in the log and go to the file, and then to the
+    // partner's copy, with the next pass: none is lost or written twice.
+    if (!g_append_failing) WriteLog("Events file not written, the events wait for the next attempt: " + error);
+    g_append_failing = true;
+    return true;
+  }
+  if (g_append_failing) WriteLog("Events file written again: " + Events_File_Path.string());
+  g_append_failing = false;
   if (Is_Active && Mirror_Wanted())
-    With_Mirror_Retries([&] { return Append_To(Mirror_Events_File_Path, bytes); });
+    With_Mirror_Retries([&] { return platform::Append_To_File(Mirror_Events_File_Path, bytes); });
   std::lock_guard lock(Sarvo_Mutex);
   Sarvo_Event_Log_Flushed = count;
   return true;
@@ -230,7 +238,7 @@ bool Rotate_Events_File() {
   const fs::path old_local = Events_File_Path;
   const fs::path old_mirror = Mirror_Events_File_Path;
   const fs::path new_local = Data_Path() / today;
-  const fs::path new_mirror = Mirror_Folder() / today;
+  const fs::path new_mirror = Mirror_File(today);
   Events_File_Path = new_local;
   Mirror_Events_File_Path = new_mirror;
   std::error_code ec;
@@ -266,11 +274,16 @@ bool Rotate_Events_File() {
         }
       }
     }
-    std::string error;
-    if (platform::Write_File_Atomically(new_local, std::span<const uint8_t>(Ring_Dump()), &error))
-      changed = true;
-    else
-      WriteLog("Events file not created: " + error);
+    // A file of today that is already there holds events the rings may
+    // no longer have (they keep 200 per address): it is kept and continued,
+    // never replaced by the ring dump.
+    if (!fs::exists(new_local, ec)) {
+      std::string error;
+      if (platform::Write_File_Atomically(new_local, std::span<const uint8_t>(Ring_Dump()), &error))
+        changed = true;
+      else
+        WriteLog("Events file not created: " + error);
+    }
   }
   if (changed && Is_Active && Mirror_Wanted()) {
     const auto local = platform::Read_File(new_local);

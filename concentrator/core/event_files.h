@@ -32,7 +32,8 @@ inline constexpr uint64_t Disk_Free_Minimum = 5124000;
 
 // Busy flag of the rings and the events file, taken with exchange.
 extern Shared<uint8_t> Events_Busy;
-// Data folder and mirror folder joined with the current file name.
+// Data folder and mirror folder joined with the current file name; the
+// mirror's is empty while events are not mirrored.
 extern std::filesystem::path Events_File_Path;
 extern std::filesystem::path Mirror_Events_File_Path;
 // Today's file existed at start-up (or no partner copy is awaited).

@@ -14,6 +14,8 @@ namespace conc {
 // Size at which cs_log.txt is renewed, in 128-byte blocks.
 uint16_t Log_Size_Limit();
 // log_level 0 gives 1500 blocks, 1 gives 7000, any other value 15000.
+// Only reading the log_level key sets it: a Vnk.conf without the key
+// keeps the limit the log had, 1500 after start.
 void Set_Log_Level(uint16_t level);
 
 // Appends "date time", two blanks and the message; when a > 0 or b != 0,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/side_files.h"
@@ -21,11 +22,61 @@ std::mutex g_folder_mutex;
 std::filesystem::path g_settings_folder = ".";
 
 
-// A folder of this machine, ending in '/'.
-std::string Folder(std::string_view value) {
-  std::string path = platform::Map_Windows_Path(value);
+namespace fs = std::filesystem;
+
+std::string With_Separator(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
   return path;
+}
+
+// A folder the settings name, as a folder of this machine ending in '/';
+// nullopt, logged, for a path that names no folder here (a network path),
+// so that the setting keeps the folder it had.
+std::optional<std::string> Folder_Setting(std::string_view name, std::string_view value) {
+  std::string error;
+  const auto path = platform::Try_Map_Windows_Path(value, &error);
+  if (!path) {
+    WriteLog(std::string(name) + " " + std::string(value) + " not used, " + error +
+             ": name the folder the share is mounted on");
+    return std::nullopt;
+  }
+  return With_Separator(*path);
+}
+
+// Where a folder really is, links followed, so that two spellings of one
+// folder compare equal.
+fs::path Resolved_Folder(const std::string& folder) {
+  std::error_code ec;
+  fs::path p = fs::absolute(folder, ec);
+  if (ec) p = folder;
+  fs::path resolved = fs::weakly_canonical(p, ec);
+  if (ec) resolved = p.lexically_normal();
+  if (!resolved.has_filename()) resolved = resolved.parent_path();
+  return resolved;
+}
+
+// The partner's folder is settled once the whole of Vnk.conf is read, as
+// data_path may come on a later line. Events are mirrored only into a
+// folder of this machine other than the data folder: a network path names
+// no folder here, and mirroring into the data folder itself would write
+// every event twice and load it twice at the next reload. Refused, the
+// mirroring is switched off as no_sarvo_event_sync does; the partner
+// itself stays configured, so Active/Standby is decided as before.
+void Settle_Mirror_Folder() {
+  if (Settings.mirror_data_path == "?") return;
+  const std::string written = Settings.mirror_data_path;
+  std::string refusal;
+  std::string error;
+  if (const auto path = platform::Try_Map_Windows_Path(written, &error)) {
+    Settings.mirror_data_path = With_Separator(*path);
+    if (Resolved_Folder(Settings.mirror_data_path) == Resolved_Folder(Settings.data_path))
+      refusal = "is the data folder itself";
+  } else {
+    refusal = "is " + error + ", which names no folder here";
+  }
+  if (refusal.empty()) return;
+  WriteLog("mirror_data_path " + written + " " + refusal + ": Sarvo events are not mirrored");
+  Settings.no_sarvo_event_sync = 1;
 }
 
 bool Yes(const std::string& value) { return value == "yes" || value == "true"; }
@@ -70,11 +121,14 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     std::map<std::string, Setter, std::less<>> m;
     // Folders, database, texts
     m["db_name"] = Text(&S::db_name);
-    m["data_path"] = [](const std::string&, std::string_view raw) { Settings.data_path = Folder(raw); };
+    m["data_path"] = [](const std::string&, std::string_view raw) {
+      if (auto folder = Folder_Setting("data_path", raw)) Settings.data_path = std::move(*folder);
+    };
     m["svx_rtu_db_path"] = [](const std::string&, std::string_view raw) {
-      std::string path = platform::Map_Windows_Path(raw);
-      if (path.size() > 1 && path.back() == '/') path.pop_back();
-      Settings.svx_rtu_db_path = path;
+      auto folder = Folder_Setting("svx_rtu_db_path", raw);
+      if (!folder) return;
+      if (folder->size() > 1) folder->pop_back();  // kept without its final separator
+      Settings.svx_rtu_db_path = std::move(*folder);
     };
     m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
     m["charset"] = Text(&S::charset);
@@ -86,10 +140,9 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     };
     // Redundant pair
     m["mirror_ip"] = Text(&S::mirror_ip);
-    m["mirror_data_path"] = [](const std::string&, std::string_view raw) {
-      // "?" names no partner; it is not a folder.
-      Settings.mirror_data_path = raw == "?" ? std::string("?") : Folder(raw);
-    };
+    // As written: "?" names no partner; a folder is settled after the
+    // whole file (Settle_Mirror_Folder).
+    m["mirror_data_path"] = [](const std::string&, std::string_view raw) { Settings.mirror_data_path = raw; };
     m["no_sarvo_event_sync"] = Yes_No(&S::no_sarvo_event_sync);
     m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning);
     m["server_connection_delay_for_standby"] = Number(&S::server_connection_delay_for_standby);
@@ -222,7 +275,7 @@ std::filesystem::path Settings_Folder() {
 std::filesystem::path Data_Path() { return Settings.data_path; }
 
 void Set_Param_Defaults() {
-  Settings.data_path = Folder("C:\\G_Data\\");
+  Settings.data_path = With_Separator(platform::Map_Windows_Path("C:\\G_Data\\"));
   Settings.db_name = "Svx_Gate";
   Concentrator_Number = 0;
   Settings.shutdown_port = 0;
@@ -314,7 +367,9 @@ void Read_Param_File() {
     const std::string line = raw.substr(0, raw.find(';'));
     switch (number) {
       case 1: Settings.db_name = line; break;
-      case 2: Settings.data_path = Folder(line + "\\"); break;  // a separator is always appended
+      case 2:  // a separator is always appended
+        if (auto folder = Folder_Setting("param.txt data folder", line + "\\")) Settings.data_path = std::move(*folder);
+        break;
       case 3:
         if (line == "RESET") Settings.failure_command = 1;
         break;
@@ -371,6 +426,7 @@ void ReadConcentratorSettings() {
   std::ifstream in(Settings_Folder() / "Vnk.conf");
   std::string line;
   while (in && Read_Text_Line(in, line)) Apply_Settings_Line(line);
+  Settle_Mirror_Folder();
   if (Settings.error_count_for_reinit == -1) Settings.error_count_for_reinit = Settings.allowed_comm_err * 6;
   if (Settings.allowed_comm_err == 0) Settings.error_count_for_reinit = 30;
 }

@@ -37,7 +37,10 @@ struct TConcentratorSettings {
 
   // Redundant pair
   std::string mirror_ip = "0.0.0.0";
-  std::string mirror_data_path = "?";  // "?": no partner
+  // "?": no partner. Otherwise a folder of this machine, or the text as
+  // written when it names none (a network path); when it names no folder
+  // or the data folder itself, no_sarvo_event_sync is switched on.
+  std::string mirror_data_path = "?";
   uint8_t no_sarvo_event_sync = 0;
   int32_t delay_of_initial_warning = 120;
   int32_t server_connection_delay_for_standby = 30000;

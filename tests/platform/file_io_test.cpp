@@ -47,16 +47,32 @@ TEST(MapWindowsPath, Cases) {
     const char* in;
     const char* out;
   } cases[] = {
-      {"C:\\G_Data\\", "/srv/vnk/G_Data/"},
-      {"d:\\Data\\Sub", "/srv/vnk/Data/Sub"},
+      {"C:\\G_Data\\", "/srv/vnk/G_Data/"},        // the installation's drive is the root
+      {"c:\\g_data", "/srv/vnk/g_data"},
       {"C:", "/srv/vnk/"},
+      {"M:\\G_Data\\", "/srv/vnk/drive_M/G_Data/"},  // any other drive is a folder of its own
+      {"m:\\G_Data\\", "/srv/vnk/drive_M/G_Data/"},
+      {"d:\\Data\\Sub", "/srv/vnk/drive_D/Data/Sub"},
+      {"\\G_Data\\", "/srv/vnk/G_Data/"},           // no drive: the installation's
       {"/var/lib/Vnk/", "/var/lib/Vnk/"},
       {"relative\\Dir", "relative/Dir"},
       {"?", "?"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Map_Windows_Path(c.in), c.out) << c.in;
+  for (const auto& c : cases) {
+    EXPECT_EQ(Try_Map_Windows_Path(c.in), c.out) << c.in;
+    EXPECT_EQ(Map_Windows_Path(c.in), c.out) << c.in;
+  }
   Set_Drive_Root(".");
   EXPECT_EQ(Map_Windows_Path("C:\\G_Data\\"), "./G_Data/");
+  EXPECT_EQ(Map_Windows_Path("M:\\G_Data\\"), "./drive_M/G_Data/");
+}
+
+TEST(MapWindowsPath, NetworkPathsNameNoFolderHere) {
+  for (const char* in : {"\\\\server\\share\\G_Data\\", "//server/share/G_Data/", "\\/server", "\\\\?\\C:\\G_Data"}) {
+    std::string error;
+    EXPECT_EQ(Try_Map_Windows_Path(in, &error), std::nullopt) << in;
+    EXPECT_EQ(error, "a network path") << in;
+  }
 }
 
 }  // namespace

@@ -91,5 +91,18 @@ TEST_F(StartupTest, WatchdogOpenedAndKickedOnlyWhenConfigured) {
   EXPECT_EQ(watchdog_->kicks, kicks + 3);
 }
 
+TEST_F(StartupTest, LogSizeLimitChangesOnlyWhenLogLevelIsGiven) {
+  Write_Conf("log_level = 1\n");
+  Start(Recording_Services());
+  EXPECT_EQ(Log_Size_Limit(), 7000);
+  // A reload whose Vnk.conf no longer names the key keeps the limit.
+  Write_Conf("");
+  program_->LoadConfiguration();
+  EXPECT_EQ(Log_Size_Limit(), 7000);
+  Write_Conf("log_level = 0\n");
+  program_->LoadConfiguration();
+  EXPECT_EQ(Log_Size_Limit(), 1500);
+}
+
 }  // namespace
 }  // namespace conc

@@ -1,8 +1,14 @@
 #include "concentrator/core/event_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+#include <functional>
+#include <map>
 
 #include "concentrator/core/error_counters.h"
+#include "platform/file_io.h"
 #include "settings_fixture.h"
 
 namespace conc {
@@ -56,6 +62,11 @@ class EventFilesTest : public SettingsFolderTest {
         Event(code, static_cast<uint8_t>(entry));
   }
   std::string Read(const std::string& name) { return dir_.Read(name); }
+  // Logs events after the newest log entry, as Add_Sarvo_Event would.
+  void Log_Events(std::initializer_list<TSarvoEventLogEntry> entries) {
+    std::lock_guard lock(Sarvo_Mutex);
+    for (const auto& e : entries) Sarvo_Event_Log[static_cast<size_t>(++Sarvo_Event_Log_Count)] = e;
+  }
 };
 
 TEST_F(EventFilesTest, RecordLayoutIsAddressLittleEndianThenTheEvent) {
@@ -90,6 +101,76 @@ TEST_F(EventFilesTest, NewEventsAreAppendedAcrossTheLogWrap) {
   ASSERT_TRUE(Write_New_Sarvo_Events());
   EXPECT_EQ(Read("20240305.evn").size(), 8 * Event_Record_Size);
 }
+
+// How an append to the events file fails for a while, and is mended.
+struct AppendFailure {
+  const char* name;
+  std::function<void(const fs::path& file)> Break;
+  std::function<void(const fs::path& file)> Mend;
+  bool log_reachable;  // the log lives in the same folder
+};
+void PrintTo(const AppendFailure& f, std::ostream* os) { *os << f.name; }
+
+// The file size limit of the process: a write beyond it stops part-way, as
+// on a full disk. Each test runs in a process of its own.
+void Limit_File_Size(rlim_t bytes) {
+  std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &limit), 0);
+  limit.rlim_cur = bytes;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+class FailedAppendTest : public EventFilesTest, public ::testing::WithParamInterface<AppendFailure> {};
+
+TEST_P(FailedAppendTest, KeepsTheEventsForTheNextPassAndWritesEachOnce) {
+  fs::create_directory(dir_ / "data");
+  fs::create_directory(dir_ / "mirror");
+  Settings.data_path = (dir_.path() / "data").string() + "/";
+  Settings.mirror_data_path = (dir_.path() / "mirror").string() + "/";
+  Find_Events_File();
+  dir_.Write("data/20240305.evn", Record(1, 1, 0));
+  Log_Events({{2, Event(20, 0)}, {3, Event(30, 0)}});
+
+  GetParam().Break(Events_File_Path);
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  Limit_File_Size(RLIM_INFINITY);
+  GetParam().Mend(Events_File_Path);
+  EXPECT_EQ(Sarvo_Event_Log_Flushed, 1);  // still waiting
+  EXPECT_EQ(Read("data/20240305.evn"), Record(1, 1, 0));  // no torn record left behind
+  EXPECT_FALSE(fs::exists(dir_ / "mirror" / "20240305.evn"));  // the partner gets them with the file
+  if (GetParam().log_reachable) {
+    EXPECT_NE(Read("data/cs_log.txt").find("Events file not written"), std::string::npos);
+  }
+
+  Log_Events({{4, Event(40, 0)}});
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  EXPECT_EQ(Sarvo_Event_Log_Flushed, 4);
+  const std::string added = Record(2, 20, 0) + Record(3, 30, 0) + Record(4, 40, 0);
+  EXPECT_EQ(Read("data/20240305.evn"), Record(1, 1, 0) + added);
+  EXPECT_EQ(Read("mirror/20240305.evn"), added);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventFilesTest, FailedAppendTest,
+    ::testing::Values(
+        AppendFailure{"data_folder_missing",
+                      [](const fs::path& file) { fs::rename(file.parent_path(), file.parent_path().string() + ".away"); },
+                      [](const fs::path& file) { fs::rename(file.parent_path().string() + ".away", file.parent_path()); },
+                      false},
+        AppendFailure{"target_is_a_folder",
+                      [](const fs::path& file) {
+                        fs::rename(file, file.string() + ".kept");
+                        fs::create_directory(file);
+                      },
+                      [](const fs::path& file) {
+                        fs::remove(file);
+                        fs::rename(file.string() + ".kept", file);
+                      },
+                      true},
+        AppendFailure{"disk_full_part_way", [](const fs::path&) { Limit_File_Size(Event_Record_Size * 2 + 5); },
+                      [](const fs::path&) {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventFilesTest, ReloadFillsTheRingsFromEntryTwoAndSkipsForeignAddresses) {
   dir_.Write("20240305.evn", Record(5, 10, 0) + Record(0xFFFF, 255, 0) + Record(5, 11, 1) + Record(0, 3, 0) +
@@ -173,6 +254,36 @@ TEST_F(EventFilesTest, RotationAtANewDay) {
   EXPECT_EQ(Read("20240306.evn"), Record(2, 30, 2));
 }
 
+// Today's file may already be there when yesterday's is rotated (the
+// partner wrote it while this concentrator was Standby, or the clock went
+// back and forth): it is kept, whatever yesterday's size.
+class ExistingDayFileTest : public EventFilesTest, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(ExistingDayFileTest, SurvivesARotationAndTakesTheNextEvents) {
+  std::string todays;
+  for (int i = 0; i < 300; ++i)
+    todays += Record(static_cast<uint16_t>(i % 48 + 1), static_cast<uint8_t>(i % 200), static_cast<uint8_t>(i % 200));
+  dir_.Write("20240305.evn", todays);
+  dir_.Write("20240304.evn", Record(1, 1, 0) + Record(1, 2, 1));
+  Events_File_Path = dir_.path() / "20240304.evn";
+  Events_File_Limit = GetParam();
+  Put_Ring(2, 2, 30);
+  ASSERT_TRUE(Rotate_Events_File());
+  EXPECT_EQ(Read("20240305.evn"), todays);
+  EXPECT_EQ(Read("20240304.evn"), Record(1, 1, 0) + Record(1, 2, 1));
+  EXPECT_EQ(Events_File_Path, dir_.path() / "20240305.evn");
+  Log_Events({{7, Event(3, 0)}});
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  EXPECT_EQ(Read("20240305.evn"), todays + Record(7, 3, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(EventFilesTest, ExistingDayFileTest,
+                         ::testing::Values(Events_File_Limit_Default, 2 * int32_t{Event_Record_Size}),
+                         [](const auto& info) {
+                           return info.param == Events_File_Limit_Default ? std::string("yesterday_small")
+                                                                          : std::string("yesterday_at_the_limit");
+                         });
+
 TEST_F(EventFilesTest, SameDayAtTheLimitMovesToTheNextFreeNumber) {
   Events_File_Path = dir_.path() / "20240305.evn";
   Events_File_Limit = 28;
@@ -236,6 +347,64 @@ TEST_F(EventFilesTest, StandbySideOnlyFollowsItsPartner) {
   ASSERT_TRUE(Rotate_Events_File());
   EXPECT_FALSE(fs::exists(dir_ / "20240304.evn"));
 }
+
+// The mirror folder as Vnk.conf names it, with the data folder at its
+// default C:\G_Data\, the installation's G_Data folder.
+struct MirrorCase {
+  const char* name;
+  const char* setting;
+  const char* mirror_folder;  // under the installation; nullptr: mirroring refused
+  const char* log;            // what the refusal says
+  bool drive_m_is_the_installation = false;  // a link that makes M: the installation's drive
+};
+void PrintTo(const MirrorCase& c, std::ostream* os) { *os << c.name; }
+
+class MirrorFolderTest : public EventFilesTest, public ::testing::WithParamInterface<MirrorCase> {};
+
+TEST_P(MirrorFolderTest, EachEventReachesTheDataFolderOnceAndTheMirrorOnlyWhenItIsAnotherFolder) {
+  const MirrorCase& c = GetParam();
+  fs::create_directories(dir_ / "G_Data");
+  if (c.drive_m_is_the_installation) fs::create_directory_symlink(dir_.path(), dir_ / "drive_M");
+  if (c.mirror_folder) fs::create_directories(dir_ / c.mirror_folder);
+  dir_.Write("Vnk.conf", std::string("mirror_data_path = ") + c.setting + "\n");
+  Read_Param_File();
+  ReadConcentratorSettings();
+  ASSERT_EQ(Settings.data_path, dir_.path().string() + "/G_Data/");
+  EXPECT_NE(Settings.mirror_data_path, "?");  // still a pair: only the events are not mirrored
+  if (c.mirror_folder) {
+    EXPECT_EQ(Settings.mirror_data_path, dir_.path().string() + "/" + c.mirror_folder);
+  } else {
+    EXPECT_NE(Read("G_Data/cs_log.txt").find(c.log), std::string::npos) << Read("G_Data/cs_log.txt");
+  }
+
+  Find_Events_File();
+  Log_Events({{4, Event(5, 1)}});
+  ASSERT_TRUE(Write_New_Sarvo_Events());
+  std::map<std::string, std::string> files;  // every events file under the installation
+  for (auto it = fs::recursive_directory_iterator(dir_.path()); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) it.disable_recursion_pending();
+    if (it->path().extension() == ".evn")
+      files[fs::relative(it->path(), dir_.path()).string()] = platform::Read_File(it->path()).value_or("");
+  }
+  std::map<std::string, std::string> expected{{"G_Data/20240305.evn", Record(4, 5, 1)}};
+  if (c.mirror_folder) expected[std::string(c.mirror_folder) + "20240305.evn"] = Record(4, 5, 1);
+  EXPECT_EQ(files, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventFilesTest, MirrorFolderTest,
+    ::testing::Values(
+        MirrorCase{"other_drive", "M:\\G_Data\\", "drive_M/G_Data/", nullptr},
+        MirrorCase{"other_drive_lower_case", "m:\\g_data", "drive_M/g_data/", nullptr},
+        MirrorCase{"installation_drive", "C:\\Mirror\\", "Mirror/", nullptr},
+        MirrorCase{"no_drive", "\\Mirror\\", "Mirror/", nullptr},
+        MirrorCase{"the_data_folder", "C:\\G_Data\\", nullptr, "is the data folder itself"},
+        MirrorCase{"the_data_folder_lower_case_drive", "c:\\G_Data", nullptr, "is the data folder itself"},
+        MirrorCase{"the_data_folder_without_drive", "\\G_Data\\", nullptr, "is the data folder itself"},
+        MirrorCase{"the_data_folder_through_a_link", "M:\\G_Data\\", nullptr, "is the data folder itself", true},
+        MirrorCase{"network_path", "\\\\partner\\G_Data\\", nullptr, "network path"},
+        MirrorCase{"network_path_with_slashes", "//partner/G_Data/", nullptr, "network path"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EventFilesTest, BusyFlagHeldElsewhereSkipsTheOperationAndLogs) {
   Find_Events_File();

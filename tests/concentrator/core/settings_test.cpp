@@ -73,7 +73,7 @@ TEST_F(SettingsTest, LaterLineOverridesEarlier) {
 
 TEST_F(SettingsTest, FoldersKeepTheirCaseAndGetASeparator) {
   Read("data_path = D:\\Data\nmirror_data_path=/mnt/Partner\nsvx_rtu_db_path=C:\\Rtu\\\n");
-  EXPECT_EQ(Settings.data_path, Under_Root("Data/"));
+  EXPECT_EQ(Settings.data_path, Under_Root("drive_D/Data/"));
   EXPECT_EQ(Settings.mirror_data_path, "/mnt/Partner/");
   EXPECT_EQ(Settings.svx_rtu_db_path, Under_Root("Rtu"));
 }
@@ -86,7 +86,29 @@ TEST_F(SettingsTest, MirrorPathQuestionMarkStaysNoPartner) {
 TEST_F(SettingsTest, ParamFolderLineAlwaysGetsASeparator) {
   Read("", "Svx_Alias\nD:\\Data\\\n");
   EXPECT_EQ(Settings.db_name, "Svx_Alias");
-  EXPECT_EQ(Settings.data_path, Under_Root("Data//"));
+  EXPECT_EQ(Settings.data_path, Under_Root("drive_D/Data//"));
+}
+
+TEST_F(SettingsTest, NetworkFolderIsRefusedAndTheFolderKept) {
+  struct Case {
+    const char* vnk_conf;
+    const char* param_txt;
+    const char* log;
+  } cases[] = {
+      {"data_path = \\\\server\\Data\n", "", "data_path \\\\server\\Data not used, a network path"},
+      {"", "Alias\n\\\\server\\Data\n", "param.txt data folder \\\\server\\Data\\ not used, a network path"},
+      {"svx_rtu_db_path = //server/Rtu\n", "", "svx_rtu_db_path //server/Rtu not used, a network path"},
+  };
+  std::filesystem::create_directory(dir_ / "G_Data");  // where the default data folder logs
+  for (const auto& c : cases) {
+    dir_.Write("Vnk.conf", c.vnk_conf);
+    dir_.Write("param.txt", c.param_txt);
+    Read_Param_File();
+    ReadConcentratorSettings();
+    EXPECT_EQ(Settings.data_path, Under_Root("G_Data/")) << c.log;
+    EXPECT_EQ(Settings.svx_rtu_db_path, Under_Root("Svx_Contr_Config")) << c.log;
+    EXPECT_NE(dir_.Read("G_Data/cs_log.txt").find(c.log), std::string::npos) << c.log;
+  }
 }
 
 TEST_F(SettingsTest, YesNoVariants) {
