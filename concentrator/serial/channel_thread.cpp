@@ -77,6 +77,7 @@ void Channel_Thread::Log(std::string_view text, int32_t a, int32_t b) {
 void Channel_Thread::Log(std::string_view text) { Log(text, Channel().Number, Channel().Port); }
 
 bool Channel_Thread::Wait(std::chrono::milliseconds d) {
+  if (services_.Wait_Observer) services_.Wait_Observer(d);
   const auto scaled = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<double, std::milli>(static_cast<double>(d.count()) * services_.Wait_Scale));
   return delay_.Wait(stop_.get_token(), scaled);

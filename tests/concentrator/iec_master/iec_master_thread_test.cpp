@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "concentrator/core/image_services.h"
@@ -25,6 +29,9 @@ namespace conc {
 namespace {
 
 using testing_support::Slave_Point;
+using testing_support::Slave_Request;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
 
 constexpr int32_t Controller_Status = 500;
 constexpr int32_t Channel_Status = 600;
@@ -84,6 +91,7 @@ class IecMasterThreadTest : public SettingsFolderTest {
   void TearDown() override {
     thread.reset();
     slave.reset();
+    second.reset();
     gui_thread->Stop();
     Install_Server_Link(Server_Link_1, nullptr);
     Write_Pause.Give_Back(Write_Pause.Owner());
@@ -99,12 +107,12 @@ class IecMasterThreadTest : public SettingsFolderTest {
     o.Routing = TRoutingCode::Internal;
     return o;
   }
-  static TObjectRec Data(int32_t id, TObjectType type, int32_t ioa) {
+  static TObjectRec Data(int32_t id, TObjectType type, int32_t ioa, int16_t controller = 1) {
     TObjectRec o;
     o.Id = id;
     o.Object_Type = type;
     o.Routing = TRoutingCode::Iec_To_Iec;
-    o.Source_Controller = 1;
+    o.Source_Controller = controller;
     o.Source_Address = ioa;
     o.Scale_Max = 100;
     return o;
@@ -115,26 +123,69 @@ class IecMasterThreadTest : public SettingsFolderTest {
     return Object_Count;
   }
 
-  void Start(bool balanced = false) {
+  static std::vector<Slave_Point> Station_Points() {
+    return {{1, 100, 1, 0, {}},
+            {3, 101, 2, 0, {}},
+            {9, 200, 0.5, 0, {}},
+            {11, 201, -300, 0, {}},
+            {13, 202, 12.5, 0x80, {}},
+            {15, 300, 4711, 3, {}},
+            {30, 110, 0, 0, {0x10, 0x27, 5, 14, 3, 4, 24}},
+            {36, 210, 0, 0, {0x10, 0x27, 0x85, 14, 3, 4, 24}}};
+  }
+
+  // `script` prepares the station before the master starts.
+  void Start(bool balanced = false,
+             const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {}) {
     testing_support::Slave_Config cfg;
     cfg.Balanced = balanced;
     if (balanced) Channels[1].Protocol = TChannelProtocol::Iec_Bal_D;
     slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
-    slave->Set_Points({{1, 100, 1, 0, {}},
-                       {3, 101, 2, 0, {}},
-                       {9, 200, 0.5, 0, {}},
-                       {11, 201, -300, 0, {}},
-                       {13, 202, 12.5, 0x80, {}},
-                       {15, 300, 4711, 3, {}},
-                       {30, 110, 0, 0, {0x10, 0x27, 5, 14, 3, 4, 24}},
-                       {36, 210, 0, 0, {0x10, 0x27, 0x85, 14, 3, 4, 24}}});
+    slave->Set_Points(Station_Points());
+    if (script) script(*slave);
     slave->Start();
+    Start_Thread(Services());
+  }
+
+  Channel_Thread_Services Services() {
     Channel_Thread_Services s;
     s.Gui = &gui;
-    s.Marks = &marks;
+    s.Marks = marks_in_use;
     s.Wait_Scale = 0.05;
+    return s;
+  }
+  void Start_Thread(const Channel_Thread_Services& s) {
     thread = std::make_unique<comm_IEC_acq>(1, 0, s);
     thread->Start();
+  }
+
+  // Controller 2 of the channel: number 2 at link address 2 and common
+  // address 2, with its own status point and object.
+  static void Add_Second_Controller() {
+    TChannelRec& ch = Channels[1];
+    ch.Controller_Count = 2;
+    TControllerRec& c = ch.Controllers[2];
+    c = ch.Controllers[1];
+    c.Number = 2;
+    c.Link_Addr = 2;
+    c.ASDU_Addr = 2;
+    c.Status_Point = 11;
+    c.Status_Object = Controller_Status + 10;
+  }
+
+  // Two stations on the line: `slave` at link address 1 with the points of
+  // the image, which reads the line for both, and `second` at link address 2.
+  void Start_Two_Stations(const std::function<void()>& script = {}) {
+    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), testing_support::Slave_Config{});
+    slave->Set_Points(Station_Points());
+    testing_support::Slave_Config cfg;
+    cfg.Link_Addr = 2;
+    cfg.Common_Addr = 2;
+    second = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
+    slave->Share_Line_With(*second);
+    if (script) script();
+    slave->Start();
+    Start_Thread(Services());
   }
 
   static bool Eventually(const std::function<bool()>& done,
@@ -162,12 +213,14 @@ class IecMasterThreadTest : public SettingsFolderTest {
     auto lock = Lock_Image();
     return Object_At(n).Valid != 0;
   }
-  bool Gi_Done() { return Channels[1].Controllers[1].GI_Answered.load() != 0; }
+  bool Gi_Done(uint8_t slot = 1) { return Channels[1].Controllers[slot].GI_Answered.load() != 0; }
 
   testing_support::PtyPair pty;
   platform::Queued_Gui_Invoker gui;
   Image_Status_Marks marks;
   std::unique_ptr<testing_support::GuiThread> gui_thread;
+  Status_Marks* marks_in_use = &marks;
+  std::unique_ptr<testing_support::Scripted_Iec101_Slave> second;  // declared first: outlives `slave`
   std::unique_ptr<testing_support::Scripted_Iec101_Slave> slave;
   std::unique_ptr<comm_IEC_acq> thread;
   int32_t sp = 0, dp = 0, nva = 0, sva = 0, flt = 0, cnt = 0, sp_time = 0, flt_time = 0, command = 0;
