@@ -229,6 +229,10 @@ void comm_IEC_acq::Start_Pending_Command() {
       // are ours now.
       ch.Command_Busy = 16;
       state_.Command_Controller = k;
+      // The command goes out in its own controller's turn, whichever turn
+      // found it: its frame is built in that controller's send buffer, sent
+      // to its link address, and the answer is checked against it.
+      Current_Controller = k;
       if (c.Command_Qualifier > 4) {
         // The qualifier holds the address of the OFF command.
         if (c.Command_Value == 0) c.Command_Address = c.Command_Qualifier;

@@ -33,6 +33,73 @@ using testing_support::Slave_Request;
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
+// What the master wrote on the line, cut into frames: the greeting text
+// of an open, then single characters, fixed and variable frames.
+// Broken_At is where a byte belongs to no whole frame (npos: nowhere).
+struct Line_Frames {
+  std::vector<Bytes> Frames;
+  size_t Broken_At = std::string::npos;
+};
+
+Line_Frames Whole_Frames(const Bytes& written) {
+  static const Bytes Greeting{'S', 't', 'a', 'r', 't', ' '};
+  Line_Frames out;
+  size_t at = 0;
+  auto sum = [&](size_t from, size_t to) {
+    uint8_t s = 0;
+    for (size_t i = from; i < to; ++i) s = static_cast<uint8_t>(s + written[i]);
+    return s;
+  };
+  while (at < written.size()) {
+    const size_t left = written.size() - at;
+    const auto here = written.begin() + static_cast<long>(at);
+    if (left >= Greeting.size() && std::equal(Greeting.begin(), Greeting.end(), here)) {
+      at += Greeting.size();
+      continue;
+    }
+    size_t n = 0;
+    bool whole = false;
+    if (written[at] == 0xE5) {
+      n = 1;
+      whole = true;
+    } else if (written[at] == 0x10) {
+      n = 5;
+      whole = left >= n && written[at + 3] == sum(at + 1, at + 3) && written[at + 4] == 0x16;
+    } else if (written[at] == 0x68 && left >= 4 && written[at + 1] == written[at + 2] && written[at + 3] == 0x68) {
+      n = size_t{written[at + 1]} + 6;
+      whole = left >= n && written[at + n - 2] == sum(at + 4, at + n - 2) && written[at + n - 1] == 0x16;
+    }
+    if (!whole) {
+      out.Broken_At = at;
+      return out;
+    }
+    out.Frames.emplace_back(written.begin() + static_cast<long>(at), written.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string out;
+  char b[4];
+  for (uint8_t x : bytes) {
+    std::snprintf(b, sizeof b, "%02X ", x);
+    out += b;
+  }
+  return out;
+}
+
+// The link address (one octet) of a frame of the master.
+uint8_t Link_Of(const Bytes& f) { return f[0] == 0x10 ? f[2] : f[5]; }
+
+// The written bytes around where they stopped being whole frames.
+std::string Break_Text(const Bytes& written, const Line_Frames& cut) {
+  const size_t from = cut.Broken_At > 10 ? cut.Broken_At - 10 : 0;
+  const size_t to = std::min(written.size(), cut.Broken_At + 20);
+  return "bytes from offset " + std::to_string(from) + ": " +
+         Hex(Bytes(written.begin() + static_cast<long>(from), written.begin() + static_cast<long>(to)));
+}
+
 constexpr int32_t Controller_Status = 500;
 constexpr int32_t Channel_Status = 600;
 
@@ -373,6 +440,62 @@ TEST_F(IecMasterThreadTest, TheBalancedVariantAnswersTheStationsOwnFrames) {
     EXPECT_TRUE(fn != 10 && fn != 11) << fn;
   }
 }
+
+// A command for the second controller, handed over while the master reads
+// the second station's answer: the master plans the first controller's turn
+// next, and that is where it takes the command.
+struct Command_Case {
+  const char* Name;
+  int16_t Object_Type;  // what Pending_Command carries
+  TObjectType Object;
+  uint8_t Asdu_Type;
+  bool Select;  // select before execute
+};
+
+void PrintTo(const Command_Case& c, std::ostream* os) { *os << c.Name; }
+
+class CommandForAnotherController : public IecMasterThreadTest, public ::testing::WithParamInterface<Command_Case> {};
+
+TEST_P(CommandForAnotherController, GoesWholeToItsOwnLinkAddressAndIsDone) {
+  const Command_Case& k = GetParam();
+  Add_Second_Controller();
+  Add(Data(20, k.Object, 400, 2));
+  Build_Object_Index();
+  Start_Two_Stations();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
+  TControllerRec& c = Channels[1].Controllers[2];
+  // The hook outlives this body until the line stops: it owns its flag.
+  second->On_Frame([handed = std::make_shared<std::atomic<bool>>(false), type = k.Object_Type](const Slave_Request&) {
+    if (handed->exchange(true)) return;
+    TControllerRec& command = Channels[1].Controllers[2];
+    command.Command_Address = 400;
+    command.Command_Value = 1;
+    command.Command_Qualifier = 0;
+    command.Pending_Command = type;
+    Channels[1].Request = 1;
+  });
+  EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  const Bytes written = slave->Written();
+  const Line_Frames cut = Whole_Frames(written);
+  EXPECT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
+  int selects = 0, executes = 0;
+  for (const Bytes& f : cut.Frames) {
+    if (f[0] != 0x68 || f[6] != k.Asdu_Type) continue;
+    EXPECT_EQ(Link_Of(f), 2) << Hex(f);
+    const uint8_t octet = k.Asdu_Type == 48 ? f[14] : f[12];  // QOS after the value, else SCO/DCO
+    ++((octet & 0x80) ? selects : executes);
+  }
+  EXPECT_EQ(selects, k.Select ? 1 : 0);
+  EXPECT_EQ(executes, 1);
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandForAnotherController,
+                         ::testing::Values(Command_Case{"single_execute_only", 32, TObjectType::BO_S_E, 45, false},
+                                           Command_Case{"double_select_execute", 33, TObjectType::BO_D_SE, 46, true},
+                                           Command_Case{"set_point_execute_only", 80, TObjectType::AO, 48, false},
+                                           Command_Case{"set_point_select_execute", 82, TObjectType::AO_SE, 48, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace conc
