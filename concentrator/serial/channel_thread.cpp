@@ -150,6 +150,7 @@ void Channel_Thread::Init_Channel(bool keep) {
   for (auto& s : Slots) {
     s.Hold_Stamp = 0;
     s.Send_Length = 0;
+    s.Fcb = 0;  // a link set up again counts its frames from the start
   }
   if (ch.Poll_Interval >= 0 && static_cast<uint32_t>(ch.Poll_Interval) >= Poll_Tick.load())
     Poll_Tick = static_cast<uint32_t>(ch.Poll_Interval) + 1;

@@ -89,7 +89,8 @@ std::string Hex(const Bytes& bytes) {
   return out;
 }
 
-// The link address (one octet) of a frame of the master.
+// The master's control octet and link address (one octet) of a frame.
+uint8_t Control_Of(const Bytes& f) { return f[0] == 0x10 ? f[1] : f[4]; }
 uint8_t Link_Of(const Bytes& f) { return f[0] == 0x10 ? f[2] : f[5]; }
 
 // The written bytes around where they stopped being whole frames.
@@ -98,6 +99,32 @@ std::string Break_Text(const Bytes& written, const Line_Frames& cut) {
   const size_t to = std::min(written.size(), cut.Broken_At + 20);
   return "bytes from offset " + std::to_string(from) + ": " +
          Hex(Bytes(written.begin() + static_cast<long>(from), written.begin() + static_cast<long>(to)));
+}
+
+// Every link address counts its frames with FCV on its own: the FCB
+// alternates, and after a reset of that link address the next such frame
+// carries 1. The frames that break the rule.
+std::vector<std::string> Fcb_Breaches(const std::vector<Bytes>& frames) {
+  std::map<uint8_t, int> next;  // FCB the next counted frame must carry; absent: not known yet
+  std::vector<std::string> breaches;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Bytes& f = frames[i];
+    if (f[0] == 0xE5) continue;
+    const uint8_t c = Control_Of(f);
+    if ((c & 0x40) == 0) continue;  // an answer to the station's own frame
+    const uint8_t link = Link_Of(f);
+    if ((c & 0x0F) == 0) {
+      next[link] = 1;  // reset of remote link
+      continue;
+    }
+    if ((c & 0x10) == 0) continue;
+    const int fcb = (c & 0x20) ? 1 : 0;
+    const auto known = next.find(link);
+    if (known != next.end() && known->second != fcb)
+      breaches.push_back("frame " + std::to_string(i) + ": " + Hex(f));
+    next[link] = 1 - fcb;
+  }
+  return breaches;
 }
 
 constexpr int32_t Controller_Status = 500;
@@ -496,6 +523,24 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandForAnotherController,
                                            Command_Case{"set_point_execute_only", 80, TObjectType::AO, 48, false},
                                            Command_Case{"set_point_select_execute", 82, TObjectType::AO_SE, 48, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(IecMasterThreadTest, ALinkResetOfOneStationLeavesTheFrameCountOfTheOther) {
+  Add_Second_Controller();
+  Start_Two_Stations([&] { second->Set_Silent(true); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Channels[1].Controllers[2].State.load() == State_Failed; }));
+  // The second station comes back right after a counted frame with FCB 0
+  // to the first: its link is reset while the first's last FCB is 1.
+  slave->On_Frame([back = std::make_shared<std::atomic<bool>>(false), other = second.get()](const Slave_Request& r) {
+    if ((r.Control & 0x30) == 0x10 && !back->exchange(true)) other->Set_Silent(false);
+  });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(2); }));
+  const Bytes written = slave->Written();
+  const Line_Frames cut = Whole_Frames(written);
+  ASSERT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
+  const Bytes reset_2{0x10, 0x40, 0x02, 0x42, 0x16};
+  ASSERT_NE(std::find(cut.Frames.begin(), cut.Frames.end(), reset_2), cut.Frames.end());
+  for (const std::string& b : Fcb_Breaches(cut.Frames)) ADD_FAILURE() << "FCB out of turn, " << b;
+}
 
 }  // namespace
 }  // namespace conc
