@@ -313,9 +313,10 @@ void comm_IEC_acq::Step_Send() {
     Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
     w.Send_Length = 0;
     if (!s.Link_Status_Answered || !s.Link_Reset_Confirmed) {
+      // The link is still being set up: the station's next frame is due,
+      // and its absence counts like a missing answer.
       s.Answer_Ok = 0;
       state_.Reply_Pending = 0;
-      sent_ = false;
       loop_step_ = 3;
       return;
     }
@@ -330,7 +331,10 @@ void comm_IEC_acq::Step_Send() {
   state_.Reply_Pending = 0;
   sent_ = true;
   if (balanced) {
-    if (w.Send_Length == 0 || buffer[0] == 0) {
+    // Only a withdrawn request means that nothing is awaited. A set-up step
+    // that sends nothing while it waits for its precondition leaves the
+    // buffer as it was, and the station's frame is still due.
+    if (buffer[0] == 0) {
       w.Send_Length = 0;
       sent_ = false;
       if (c.State.load() != State_In_Contact) Check_Channel_Failure(*this, state_);

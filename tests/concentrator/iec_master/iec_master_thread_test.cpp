@@ -542,5 +542,50 @@ TEST_F(IecMasterThreadTest, ALinkResetOfOneStationLeavesTheFrameCountOfTheOther)
   for (const std::string& b : Fcb_Breaches(cut.Frames)) ADD_FAILURE() << "FCB out of turn, " << b;
 }
 
+// Forwards to the image and notes how many frames the master had sent
+// when it declared controller 1 failed.
+class Failure_Moment final : public Status_Marks {
+ public:
+  void Set_Sarvo_Point(uint8_t address, uint8_t point, bool log) override {
+    if (point == 10 && sent_ < 0) sent_ = Channels[1].Controllers[1].Sent_Count.load();
+    image_.Set_Sarvo_Point(address, point, log);
+  }
+  void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool log) override {
+    image_.Clear_Sarvo_Point(address, point, log);
+  }
+  void Set_Status_Object(int32_t id, uint8_t value) override { image_.Set_Status_Object(id, value); }
+  float Sent() const { return sent_.load(); }
+
+ private:
+  Image_Status_Marks image_;
+  std::atomic<float> sent_{-1};
+};
+
+// The station answers the link status request and asks for the master's
+// own, then falls silent. The frame the master awaits after its answer,
+// and the one it awaits while it has nothing to send, are missing frames
+// of the link set-up: with the link reset that also goes unanswered they
+// are the three failed exchanges.
+class BalancedLinkSetUp : public IecMasterThreadTest {
+ protected:
+  Failure_Moment moment;  // outlives the thread, which TearDown stops
+};
+
+TEST_F(BalancedLinkSetUp, MissingStationFramesCountAsFailedExchanges) {
+  marks_in_use = &moment;
+  Start(true, [](testing_support::Scripted_Iec101_Slave& s) { s.Go_Silent_After(1); });
+  ASSERT_TRUE(Eventually([&] { return moment.Sent() >= 0; }));
+  EXPECT_EQ(moment.Sent(), 4.0f);
+  const Bytes written = slave->Written();
+  const Line_Frames cut = Whole_Frames(written);
+  ASSERT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
+  ASSERT_GE(cut.Frames.size(), 4u);
+  EXPECT_EQ((std::vector<Bytes>(cut.Frames.begin(), cut.Frames.begin() + 4)),
+            (std::vector<Bytes>{{0x10, 0xC9, 0x01, 0xCA, 0x16},    // request status of link
+                                {0x10, 0xC0, 0x01, 0xC1, 0x16},    // reset of remote link
+                                {0x10, 0x8B, 0x01, 0x8C, 0x16},    // status of link, to the station
+                                {0x10, 0xC0, 0x01, 0xC1, 0x16}}));  // the reset again
+}
+
 }  // namespace
 }  // namespace conc
