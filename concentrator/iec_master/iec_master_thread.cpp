@@ -54,9 +54,10 @@ void comm_IEC_acq::Reset_Protocol_State(bool /*keep*/) {
   for (auto& s : state_.Ctl) s.Init_Pending = 1;
 }
 
-void comm_IEC_acq::Exchange_Failed(uint8_t slot) {
+void comm_IEC_acq::Exchange_Failed(uint8_t /*slot*/) {
+  // Counted here only; Step_Receive holds it against the controller by
+  // what arrived.
   ++Failed_Exchanges;
-  if (sent_ && slot == Current_Controller) Check_Channel_Failure(*this, state_);
 }
 
 void comm_IEC_acq::Idle_Without_Transport() {
@@ -85,9 +86,14 @@ void comm_IEC_acq::Main_Loop() {
     Channels[Home_Channel()].Alive_Check = 0;
     if (Terminated()) return;
     if (!Port_Open) {
-      // The port could not be opened: the supervision restarts the thread
-      // when port_failure_causes_restart asks for it.
-      if (!Wait(milliseconds(Settings.port_failure_causes_restart == 0 ? 1500 : 5000))) return;
+      // No port: the supervision restarts the thread when
+      // port_failure_causes_restart asks for it; until then each pass only
+      // shows that the thread is alive.
+      if (Settings.port_failure_causes_restart == 0) {
+        if (!Wait(milliseconds(1500))) return;
+      } else if (!Wait(milliseconds(5000)) || !Wait(milliseconds(5000))) {
+        return;
+      }
       continue;
     }
     if (state_.Port_Reopened) {
@@ -274,7 +280,7 @@ bool comm_IEC_acq::Idle_Pause() {
       return true;
     }
     if (!Wait(milliseconds(1000))) {
-      if (Settings.log_level > 1) WriteLog("Test - Terminated ", ch.Number, ch.Port);
+      if (Settings.log_level > 1) Log("Test - Terminated ");
       loop_step_ = 0;
       return false;
     }
@@ -362,9 +368,27 @@ void comm_IEC_acq::Step_Receive() {
   Iec_Controller_State& s = state_.Ctl[k];
   if (!Wait(milliseconds(8))) return;
   s.Answer_Ok = 0;
-  // A rejected or missing answer is counted by Exchange_Failed.
   const Ft12_Answer a = Receive_Ft12_Answer(*this, k, Receive_Buffer);
-  if (a.Status != Ft12_Status::Ok) return;
+  switch (a.Status) {
+    case Ft12_Status::Ok:
+      break;
+    case Ft12_Status::No_Answer:
+      // Silence is a failure only after a frame of ours: a balanced
+      // station that was asked nothing need not speak.
+      if (sent_) Check_Channel_Failure(*this, state_);
+      return;
+    case Ft12_Status::Garbage:
+      // Whatever follows a byte that starts no frame is no answer either:
+      // the line is emptied both ways.
+      Check_Channel_Failure(*this, state_);
+      if (!Wait(milliseconds(10))) return;
+      Purge(Purge_Both);
+      return;
+    default:
+      // Something came but is no whole frame: it counts, asked or not.
+      Check_Channel_Failure(*this, state_);
+      return;
+  }
   const std::span<const uint8_t> frame(Receive_Buffer.data(), a.Length);
   const bool balanced = Is_Balanced(Channel().Protocol);
   // A primary frame on an unbalanced line is no answer to this master.

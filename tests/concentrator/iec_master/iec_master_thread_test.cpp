@@ -587,5 +587,95 @@ TEST_F(BalancedLinkSetUp, MissingStationFramesCountAsFailedExchanges) {
                                 {0x10, 0xC0, 0x01, 0xC1, 0x16}}));  // the reset again
 }
 
+// What arrives on a balanced line while the master has sent nothing is
+// still an answer of the line: bytes that start no frame, or a spoiled
+// frame, count against the controller.
+struct Unasked_Case {
+  const char* Name;
+  Bytes Line;
+};
+
+void PrintTo(const Unasked_Case& c, std::ostream* os) { *os << c.Name; }
+
+class RejectedUnaskedBytes : public IecMasterThreadTest, public ::testing::WithParamInterface<Unasked_Case> {};
+
+TEST_P(RejectedUnaskedBytes, CountAsAFailedExchange) {
+  Settings.allowed_comm_err = 1;
+  Start(true);
+  const TControllerRec& c = Channels[1].Controllers[1];
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(cnt) && c.State.load() == State_In_Contact; }));
+  slave->Send_Now(GetParam().Line);
+  EXPECT_TRUE(Eventually([&] { return c.State.load() == State_Failed; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RejectedUnaskedBytes,
+                         ::testing::Values(Unasked_Case{"byte_that_starts_no_frame", {0x55}},
+                                           Unasked_Case{"frame_with_a_wrong_checksum", {0x10, 0x0B, 0x01, 0x00, 0x16}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A quiet line waits Max_Time seconds between polls; a stop in that pause
+// ends the thread with its closing line, and writes nothing behind the
+// back of the thread's own log.
+TEST_F(IecMasterThreadTest, AStopDuringTheIdlePauseLogsOnlyTheEndOfTheThread) {
+  Settings.log_level = 2;
+  Channels[1].Max_Time = 1000;
+  std::atomic<bool> pausing{false};
+  Channel_Thread_Services s = Services();
+  s.Wait_Observer = [&](std::chrono::milliseconds d) {
+    // On the master's thread: its own poll counters may be read here.
+    if (d == 1000ms && Channels[1].Controllers[1].Failed_Polls > Failed_Poll_Limit) pausing = true;
+  };
+  slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), testing_support::Slave_Config{});
+  slave->Set_Points(Station_Points());
+  slave->Start();
+  Start_Thread(s);
+  EXPECT_TRUE(Eventually([&] { return pausing.load(); }));
+  thread.reset();
+  gui_thread->Stop();
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_NE(log.find("IEC terminated, channel & port :"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Test - Terminated "), std::string::npos) << log;
+}
+
+// A port this build keeps closed: each pass of the loop clears the alive
+// flag once, then waits; the supervision's restart setting chooses how long.
+struct Closed_Port_Case {
+  const char* Name;
+  uint8_t Restart;                        // port_failure_causes_restart
+  std::vector<std::pair<int, int>> Waits;  // (ms, alive flag as the wait found it)
+};
+
+void PrintTo(const Closed_Port_Case& c, std::ostream* os) { *os << c.Name; }
+
+class ClosedPort : public IecMasterThreadTest, public ::testing::WithParamInterface<Closed_Port_Case> {};
+
+TEST_P(ClosedPort, EachPassWaitsAsTheRestartSettingSays) {
+  Settings.port_failure_causes_restart = GetParam().Restart;
+  Channels[1].Port = 150;
+  std::mutex m;
+  std::vector<std::pair<int, int>> waits;
+  Channel_Thread_Services s = Services();
+  s.Wait_Observer = [&](std::chrono::milliseconds d) {
+    std::lock_guard lock(m);
+    waits.emplace_back(static_cast<int>(d.count()), Channels[1].Alive_Check.exchange(1));
+  };
+  Start_Thread(s);
+  const size_t n = GetParam().Waits.size();
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(m);
+    return waits.size() >= n;
+  }));
+  thread.reset();
+  waits.resize(n);
+  EXPECT_EQ(waits, GetParam().Waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedPort,
+                         ::testing::Values(Closed_Port_Case{"restarted_by_the_supervision", 1,
+                                                            {{5000, 0}, {5000, 1}, {5000, 0}, {5000, 1}}},
+                                           Closed_Port_Case{"kept_by_the_thread", 0,
+                                                            {{1500, 0}, {1500, 0}, {1500, 0}}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 }  // namespace
 }  // namespace conc
