@@ -50,6 +50,11 @@ void Share_Fcb_State(Ft12_Link& link, uint8_t slot) {
     if (link.Slots[k].Link_Addr == s.Link_Addr) link.Slots[k].Fcb = s.Fcb;
 }
 
+void Reset_Fcb_State(Ft12_Link& link, uint8_t slot) {
+  link.Slots[slot].Fcb = 0;
+  Share_Fcb_State(link, slot);
+}
+
 uint8_t Primary_Control_Field(Ft12_Link& link, uint8_t function, uint8_t slot) {
   uint8_t c = static_cast<uint8_t>((function & 0x0F) | Ctrl_PRM);
   if (Counts_Frames(function) && !link.Slots[slot].No_Fcb_Fcv) c |= Toggle_Fcb(link, slot);

@@ -56,6 +56,11 @@ uint8_t Primary_Control_Field(Ft12_Link& link, uint8_t function, uint8_t slot);
 // FCB state.
 void Share_Fcb_State(Ft12_Link& link, uint8_t slot);
 
+// After a reset of the slot's remote link: the FCB of that link address,
+// in every slot behind it, starts again (the next counted frame carries
+// 1). Other link addresses keep counting.
+void Reset_Fcb_State(Ft12_Link& link, uint8_t slot);
+
 // The fixed frame for link function 2 (test function, primary, FCV and FCB
 // always) or for the master's answers as secondary station (function sent
 // unchanged, without PRM). Returns its length, 0 when `out` is too short.

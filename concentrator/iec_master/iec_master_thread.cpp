@@ -54,9 +54,10 @@ void comm_IEC_acq::Reset_Protocol_State(bool /*keep*/) {
   for (auto& s : state_.Ctl) s.Init_Pending = 1;
 }
 
-void comm_IEC_acq::Exchange_Failed(uint8_t slot) {
+void comm_IEC_acq::Exchange_Failed(uint8_t /*slot*/) {
+  // Counted here only; Step_Receive holds it against the controller by
+  // what arrived.
   ++Failed_Exchanges;
-  if (sent_ && slot == Current_Controller) Check_Channel_Failure(*this, state_);
 }
 
 void comm_IEC_acq::Idle_Without_Transport() {
@@ -85,9 +86,14 @@ void comm_IEC_acq::Main_Loop() {
     Channels[Home_Channel()].Alive_Check = 0;
     if (Terminated()) return;
     if (!Port_Open) {
-      // The port could not be opened: the supervision restarts the thread
-      // when port_failure_causes_restart asks for it.
-      if (!Wait(milliseconds(Settings.port_failure_causes_restart == 0 ? 1500 : 5000))) return;
+      // No port: the supervision restarts the thread when
+      // port_failure_causes_restart asks for it; until then each pass only
+      // shows that the thread is alive.
+      if (Settings.port_failure_causes_restart == 0) {
+        if (!Wait(milliseconds(1500))) return;
+      } else if (!Wait(milliseconds(5000)) || !Wait(milliseconds(5000))) {
+        return;
+      }
       continue;
     }
     if (state_.Port_Reopened) {
@@ -229,6 +235,10 @@ void comm_IEC_acq::Start_Pending_Command() {
       // are ours now.
       ch.Command_Busy = 16;
       state_.Command_Controller = k;
+      // The command goes out in its own controller's turn, whichever turn
+      // found it: its frame is built in that controller's send buffer, sent
+      // to its link address, and the answer is checked against it.
+      Current_Controller = k;
       if (c.Command_Qualifier > 4) {
         // The qualifier holds the address of the OFF command.
         if (c.Command_Value == 0) c.Command_Address = c.Command_Qualifier;
@@ -270,7 +280,7 @@ bool comm_IEC_acq::Idle_Pause() {
       return true;
     }
     if (!Wait(milliseconds(1000))) {
-      if (Settings.log_level > 1) WriteLog("Test - Terminated ", ch.Number, ch.Port);
+      if (Settings.log_level > 1) Log("Test - Terminated ");
       loop_step_ = 0;
       return false;
     }
@@ -309,9 +319,10 @@ void comm_IEC_acq::Step_Send() {
     Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
     w.Send_Length = 0;
     if (!s.Link_Status_Answered || !s.Link_Reset_Confirmed) {
+      // The link is still being set up: the station's next frame is due,
+      // and its absence counts like a missing answer.
       s.Answer_Ok = 0;
       state_.Reply_Pending = 0;
-      sent_ = false;
       loop_step_ = 3;
       return;
     }
@@ -326,7 +337,10 @@ void comm_IEC_acq::Step_Send() {
   state_.Reply_Pending = 0;
   sent_ = true;
   if (balanced) {
-    if (w.Send_Length == 0 || buffer[0] == 0) {
+    // Only a withdrawn request means that nothing is awaited. A set-up step
+    // that sends nothing while it waits for its precondition leaves the
+    // buffer as it was, and the station's frame is still due.
+    if (buffer[0] == 0) {
       w.Send_Length = 0;
       sent_ = false;
       if (c.State.load() != State_In_Contact) Check_Channel_Failure(*this, state_);
@@ -354,9 +368,27 @@ void comm_IEC_acq::Step_Receive() {
   Iec_Controller_State& s = state_.Ctl[k];
   if (!Wait(milliseconds(8))) return;
   s.Answer_Ok = 0;
-  // A rejected or missing answer is counted by Exchange_Failed.
   const Ft12_Answer a = Receive_Ft12_Answer(*this, k, Receive_Buffer);
-  if (a.Status != Ft12_Status::Ok) return;
+  switch (a.Status) {
+    case Ft12_Status::Ok:
+      break;
+    case Ft12_Status::No_Answer:
+      // Silence is a failure only after a frame of ours: a balanced
+      // station that was asked nothing need not speak.
+      if (sent_) Check_Channel_Failure(*this, state_);
+      return;
+    case Ft12_Status::Garbage:
+      // Whatever follows a byte that starts no frame is no answer either:
+      // the line is emptied both ways.
+      Check_Channel_Failure(*this, state_);
+      if (!Wait(milliseconds(10))) return;
+      Purge(Purge_Both);
+      return;
+    default:
+      // Something came but is no whole frame: it counts, asked or not.
+      Check_Channel_Failure(*this, state_);
+      return;
+  }
   const std::span<const uint8_t> frame(Receive_Buffer.data(), a.Length);
   const bool balanced = Is_Balanced(Channel().Protocol);
   // A primary frame on an unbalanced line is no answer to this master.

@@ -47,8 +47,8 @@ class comm_IEC_acq final : public Channel_Thread {
   // The work state; read by tests after Stop().
   const Iec_Master_State& Work() const { return state_; }
 
-  // A rejected or missing answer counts against the controller only when
-  // this thread sent it a frame.
+  // Counts a rejected or missing answer; Step_Receive decides whether it
+  // counts against the controller.
   void Exchange_Failed(uint8_t slot) override;
 
  protected:

@@ -54,12 +54,15 @@ size_t Link_Status_Request(Channel_Thread& thread, Iec_Controller_State& s, uint
   return Link_Frame(thread, static_cast<uint8_t>(Link_Function::Request_Link_Status), slot);
 }
 
-// Reset of the remote link; the frame count bit starts again for every
-// controller of the channel.
+// Reset of the remote link; the frame count bit starts again for the
+// controllers behind this link address. The other stations of the line
+// were not reset: their count goes on, or they would take the next new
+// request for a repetition and answer it with their previous reply.
 size_t Link_Reset(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot) {
   s.Link_Ready = 0;
   const size_t n = Link_Frame(thread, static_cast<uint8_t>(Link_Function::Reset_Remote_Link), slot);
-  for (auto& w : thread.Slots) w.Fcb = 0;
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  Reset_Fcb_State(link, slot);
   return n;
 }
 

@@ -77,6 +77,7 @@ void Channel_Thread::Log(std::string_view text, int32_t a, int32_t b) {
 void Channel_Thread::Log(std::string_view text) { Log(text, Channel().Number, Channel().Port); }
 
 bool Channel_Thread::Wait(std::chrono::milliseconds d) {
+  if (services_.Wait_Observer) services_.Wait_Observer(d);
   const auto scaled = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<double, std::milli>(static_cast<double>(d.count()) * services_.Wait_Scale));
   return delay_.Wait(stop_.get_token(), scaled);
@@ -149,6 +150,7 @@ void Channel_Thread::Init_Channel(bool keep) {
   for (auto& s : Slots) {
     s.Hold_Stamp = 0;
     s.Send_Length = 0;
+    s.Fcb = 0;  // a link set up again counts its frames from the start
   }
   if (ch.Poll_Interval >= 0 && static_cast<uint32_t>(ch.Poll_Interval) >= Poll_Tick.load())
     Poll_Tick = static_cast<uint32_t>(ch.Poll_Interval) + 1;

@@ -64,6 +64,9 @@ struct Channel_Thread_Services {
   std::function<void(const std::string&)> Trace_View;
   // Every pause of the thread is multiplied by this (tests shorten them).
   double Wait_Scale = 1.0;
+  // Runs in the thread before each of its pauses, with the unscaled length
+  // (tests follow what the thread waits for).
+  std::function<void(std::chrono::milliseconds)> Wait_Observer;
 };
 
 class Channel_Thread {

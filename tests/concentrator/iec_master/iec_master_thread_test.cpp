@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "concentrator/core/image_services.h"
@@ -25,6 +29,103 @@ namespace conc {
 namespace {
 
 using testing_support::Slave_Point;
+using testing_support::Slave_Request;
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+// What the master wrote on the line, cut into frames: the greeting text
+// of an open, then single characters, fixed and variable frames.
+// Broken_At is where a byte belongs to no whole frame (npos: nowhere).
+struct Line_Frames {
+  std::vector<Bytes> Frames;
+  size_t Broken_At = std::string::npos;
+};
+
+Line_Frames Whole_Frames(const Bytes& written) {
+  static const Bytes Greeting{'S', 't', 'a', 'r', 't', ' '};
+  Line_Frames out;
+  size_t at = 0;
+  auto sum = [&](size_t from, size_t to) {
+    uint8_t s = 0;
+    for (size_t i = from; i < to; ++i) s = static_cast<uint8_t>(s + written[i]);
+    return s;
+  };
+  while (at < written.size()) {
+    const size_t left = written.size() - at;
+    const auto here = written.begin() + static_cast<long>(at);
+    if (left >= Greeting.size() && std::equal(Greeting.begin(), Greeting.end(), here)) {
+      at += Greeting.size();
+      continue;
+    }
+    size_t n = 0;
+    bool whole = false;
+    if (written[at] == 0xE5) {
+      n = 1;
+      whole = true;
+    } else if (written[at] == 0x10) {
+      n = 5;
+      whole = left >= n && written[at + 3] == sum(at + 1, at + 3) && written[at + 4] == 0x16;
+    } else if (written[at] == 0x68 && left >= 4 && written[at + 1] == written[at + 2] && written[at + 3] == 0x68) {
+      n = size_t{written[at + 1]} + 6;
+      whole = left >= n && written[at + n - 2] == sum(at + 4, at + n - 2) && written[at + n - 1] == 0x16;
+    }
+    if (!whole) {
+      out.Broken_At = at;
+      return out;
+    }
+    out.Frames.emplace_back(written.begin() + static_cast<long>(at), written.begin() + static_cast<long>(at + n));
+    at += n;
+  }
+  return out;
+}
+
+std::string Hex(const Bytes& bytes) {
+  std::string out;
+  char b[4];
+  for (uint8_t x : bytes) {
+    std::snprintf(b, sizeof b, "%02X ", x);
+    out += b;
+  }
+  return out;
+}
+
+// The master's control octet and link address (one octet) of a frame.
+uint8_t Control_Of(const Bytes& f) { return f[0] == 0x10 ? f[1] : f[4]; }
+uint8_t Link_Of(const Bytes& f) { return f[0] == 0x10 ? f[2] : f[5]; }
+
+// The written bytes around where they stopped being whole frames.
+std::string Break_Text(const Bytes& written, const Line_Frames& cut) {
+  const size_t from = cut.Broken_At > 10 ? cut.Broken_At - 10 : 0;
+  const size_t to = std::min(written.size(), cut.Broken_At + 20);
+  return "bytes from offset " + std::to_string(from) + ": " +
+         Hex(Bytes(written.begin() + static_cast<long>(from), written.begin() + static_cast<long>(to)));
+}
+
+// Every link address counts its frames with FCV on its own: the FCB
+// alternates, and after a reset of that link address the next such frame
+// carries 1. The frames that break the rule.
+std::vector<std::string> Fcb_Breaches(const std::vector<Bytes>& frames) {
+  std::map<uint8_t, int> next;  // FCB the next counted frame must carry; absent: not known yet
+  std::vector<std::string> breaches;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const Bytes& f = frames[i];
+    if (f[0] == 0xE5) continue;
+    const uint8_t c = Control_Of(f);
+    if ((c & 0x40) == 0) continue;  // an answer to the station's own frame
+    const uint8_t link = Link_Of(f);
+    if ((c & 0x0F) == 0) {
+      next[link] = 1;  // reset of remote link
+      continue;
+    }
+    if ((c & 0x10) == 0) continue;
+    const int fcb = (c & 0x20) ? 1 : 0;
+    const auto known = next.find(link);
+    if (known != next.end() && known->second != fcb)
+      breaches.push_back("frame " + std::to_string(i) + ": " + Hex(f));
+    next[link] = 1 - fcb;
+  }
+  return breaches;
+}
 
 constexpr int32_t Controller_Status = 500;
 constexpr int32_t Channel_Status = 600;
@@ -84,6 +185,7 @@ class IecMasterThreadTest : public SettingsFolderTest {
   void TearDown() override {
     thread.reset();
     slave.reset();
+    second.reset();
     gui_thread->Stop();
     Install_Server_Link(Server_Link_1, nullptr);
     Write_Pause.Give_Back(Write_Pause.Owner());
@@ -99,12 +201,12 @@ class IecMasterThreadTest : public SettingsFolderTest {
     o.Routing = TRoutingCode::Internal;
     return o;
   }
-  static TObjectRec Data(int32_t id, TObjectType type, int32_t ioa) {
+  static TObjectRec Data(int32_t id, TObjectType type, int32_t ioa, int16_t controller = 1) {
     TObjectRec o;
     o.Id = id;
     o.Object_Type = type;
     o.Routing = TRoutingCode::Iec_To_Iec;
-    o.Source_Controller = 1;
+    o.Source_Controller = controller;
     o.Source_Address = ioa;
     o.Scale_Max = 100;
     return o;
@@ -115,26 +217,69 @@ class IecMasterThreadTest : public SettingsFolderTest {
     return Object_Count;
   }
 
-  void Start(bool balanced = false) {
+  static std::vector<Slave_Point> Station_Points() {
+    return {{1, 100, 1, 0, {}},
+            {3, 101, 2, 0, {}},
+            {9, 200, 0.5, 0, {}},
+            {11, 201, -300, 0, {}},
+            {13, 202, 12.5, 0x80, {}},
+            {15, 300, 4711, 3, {}},
+            {30, 110, 0, 0, {0x10, 0x27, 5, 14, 3, 4, 24}},
+            {36, 210, 0, 0, {0x10, 0x27, 0x85, 14, 3, 4, 24}}};
+  }
+
+  // `script` prepares the station before the master starts.
+  void Start(bool balanced = false,
+             const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {}) {
     testing_support::Slave_Config cfg;
     cfg.Balanced = balanced;
     if (balanced) Channels[1].Protocol = TChannelProtocol::Iec_Bal_D;
     slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
-    slave->Set_Points({{1, 100, 1, 0, {}},
-                       {3, 101, 2, 0, {}},
-                       {9, 200, 0.5, 0, {}},
-                       {11, 201, -300, 0, {}},
-                       {13, 202, 12.5, 0x80, {}},
-                       {15, 300, 4711, 3, {}},
-                       {30, 110, 0, 0, {0x10, 0x27, 5, 14, 3, 4, 24}},
-                       {36, 210, 0, 0, {0x10, 0x27, 0x85, 14, 3, 4, 24}}});
+    slave->Set_Points(Station_Points());
+    if (script) script(*slave);
     slave->Start();
+    Start_Thread(Services());
+  }
+
+  Channel_Thread_Services Services() {
     Channel_Thread_Services s;
     s.Gui = &gui;
-    s.Marks = &marks;
+    s.Marks = marks_in_use;
     s.Wait_Scale = 0.05;
+    return s;
+  }
+  void Start_Thread(const Channel_Thread_Services& s) {
     thread = std::make_unique<comm_IEC_acq>(1, 0, s);
     thread->Start();
+  }
+
+  // Controller 2 of the channel: number 2 at link address 2 and common
+  // address 2, with its own status point and object.
+  static void Add_Second_Controller() {
+    TChannelRec& ch = Channels[1];
+    ch.Controller_Count = 2;
+    TControllerRec& c = ch.Controllers[2];
+    c = ch.Controllers[1];
+    c.Number = 2;
+    c.Link_Addr = 2;
+    c.ASDU_Addr = 2;
+    c.Status_Point = 11;
+    c.Status_Object = Controller_Status + 10;
+  }
+
+  // Two stations on the line: `slave` at link address 1 with the points of
+  // the image, which reads the line for both, and `second` at link address 2.
+  void Start_Two_Stations(const std::function<void()>& script = {}) {
+    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), testing_support::Slave_Config{});
+    slave->Set_Points(Station_Points());
+    testing_support::Slave_Config cfg;
+    cfg.Link_Addr = 2;
+    cfg.Common_Addr = 2;
+    second = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
+    slave->Share_Line_With(*second);
+    if (script) script();
+    slave->Start();
+    Start_Thread(Services());
   }
 
   static bool Eventually(const std::function<bool()>& done,
@@ -162,7 +307,7 @@ class IecMasterThreadTest : public SettingsFolderTest {
     auto lock = Lock_Image();
     return Object_At(n).Valid != 0;
   }
-  bool Gi_Done() { return Channels[1].Controllers[1].GI_Answered.load() != 0; }
+  bool Gi_Done(uint8_t slot = 1) { return Channels[1].Controllers[slot].GI_Answered.load() != 0; }
 
   // Hands a double command ON for the command object to the channel, as
   // the control window does: the data fields first, the flags last.
@@ -180,6 +325,8 @@ class IecMasterThreadTest : public SettingsFolderTest {
   platform::Queued_Gui_Invoker gui;
   Image_Status_Marks marks;
   std::unique_ptr<testing_support::GuiThread> gui_thread;
+  Status_Marks* marks_in_use = &marks;
+  std::unique_ptr<testing_support::Scripted_Iec101_Slave> second;  // declared first: outlives `slave`
   std::unique_ptr<testing_support::Scripted_Iec101_Slave> slave;
   std::unique_ptr<comm_IEC_acq> thread;
   int32_t sp = 0, dp = 0, nva = 0, sva = 0, flt = 0, cnt = 0, sp_time = 0, flt_time = 0, command = 0;
@@ -362,6 +509,215 @@ TEST_F(IecMasterThreadTest, TheBalancedVariantAnswersTheStationsOwnFrames) {
     EXPECT_TRUE(fn != 10 && fn != 11) << fn;
   }
 }
+
+// A command for the second controller, handed over while the master reads
+// the second station's answer: the master plans the first controller's turn
+// next, and that is where it takes the command.
+struct Command_Case {
+  const char* Name;
+  int16_t Object_Type;  // what Pending_Command carries
+  TObjectType Object;
+  uint8_t Asdu_Type;
+  bool Select;  // select before execute
+};
+
+void PrintTo(const Command_Case& c, std::ostream* os) { *os << c.Name; }
+
+class CommandForAnotherController : public IecMasterThreadTest, public ::testing::WithParamInterface<Command_Case> {};
+
+TEST_P(CommandForAnotherController, GoesWholeToItsOwnLinkAddressAndIsDone) {
+  const Command_Case& k = GetParam();
+  Add_Second_Controller();
+  Add(Data(20, k.Object, 400, 2));
+  Build_Object_Index();
+  Start_Two_Stations();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
+  TControllerRec& c = Channels[1].Controllers[2];
+  // The hook outlives this body until the line stops: it owns its flag.
+  second->On_Frame([handed = std::make_shared<std::atomic<bool>>(false), type = k.Object_Type](const Slave_Request&) {
+    if (handed->exchange(true)) return;
+    TControllerRec& command = Channels[1].Controllers[2];
+    command.Command_Address = 400;
+    command.Command_Value = 1;
+    command.Command_Qualifier = 0;
+    command.Pending_Command = type;
+    Channels[1].Request = 1;
+  });
+  EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  const Bytes written = slave->Written();
+  const Line_Frames cut = Whole_Frames(written);
+  EXPECT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
+  int selects = 0, executes = 0;
+  for (const Bytes& f : cut.Frames) {
+    if (f[0] != 0x68 || f[6] != k.Asdu_Type) continue;
+    EXPECT_EQ(Link_Of(f), 2) << Hex(f);
+    const uint8_t octet = k.Asdu_Type == 48 ? f[14] : f[12];  // QOS after the value, else SCO/DCO
+    ++((octet & 0x80) ? selects : executes);
+  }
+  EXPECT_EQ(selects, k.Select ? 1 : 0);
+  EXPECT_EQ(executes, 1);
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandForAnotherController,
+                         ::testing::Values(Command_Case{"single_execute_only", 32, TObjectType::BO_S_E, 45, false},
+                                           Command_Case{"double_select_execute", 33, TObjectType::BO_D_SE, 46, true},
+                                           Command_Case{"set_point_execute_only", 80, TObjectType::AO, 48, false},
+                                           Command_Case{"set_point_select_execute", 82, TObjectType::AO_SE, 48, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(IecMasterThreadTest, ALinkResetOfOneStationLeavesTheFrameCountOfTheOther) {
+  Add_Second_Controller();
+  Start_Two_Stations([&] { second->Set_Silent(true); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Channels[1].Controllers[2].State.load() == State_Failed; }));
+  // The second station comes back right after a counted frame with FCB 0
+  // to the first: its link is reset while the first's last FCB is 1.
+  slave->On_Frame([back = std::make_shared<std::atomic<bool>>(false), other = second.get()](const Slave_Request& r) {
+    if ((r.Control & 0x30) == 0x10 && !back->exchange(true)) other->Set_Silent(false);
+  });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(2); }));
+  const Bytes written = slave->Written();
+  const Line_Frames cut = Whole_Frames(written);
+  ASSERT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
+  const Bytes reset_2{0x10, 0x40, 0x02, 0x42, 0x16};
+  ASSERT_NE(std::find(cut.Frames.begin(), cut.Frames.end(), reset_2), cut.Frames.end());
+  for (const std::string& b : Fcb_Breaches(cut.Frames)) ADD_FAILURE() << "FCB out of turn, " << b;
+}
+
+// Forwards to the image and notes how many frames the master had sent
+// when it declared controller 1 failed.
+class Failure_Moment final : public Status_Marks {
+ public:
+  void Set_Sarvo_Point(uint8_t address, uint8_t point, bool log) override {
+    if (point == 10 && sent_ < 0) sent_ = Channels[1].Controllers[1].Sent_Count.load();
+    image_.Set_Sarvo_Point(address, point, log);
+  }
+  void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool log) override {
+    image_.Clear_Sarvo_Point(address, point, log);
+  }
+  void Set_Status_Object(int32_t id, uint8_t value) override { image_.Set_Status_Object(id, value); }
+  float Sent() const { return sent_.load(); }
+
+ private:
+  Image_Status_Marks image_;
+  std::atomic<float> sent_{-1};
+};
+
+// The station answers the link status request and asks for the master's
+// own, then falls silent. The frame the master awaits after its answer,
+// and the one it awaits while it has nothing to send, are missing frames
+// of the link set-up: with the link reset that also goes unanswered they
+// are the three failed exchanges.
+class BalancedLinkSetUp : public IecMasterThreadTest {
+ protected:
+  Failure_Moment moment;  // outlives the thread, which TearDown stops
+};
+
+TEST_F(BalancedLinkSetUp, MissingStationFramesCountAsFailedExchanges) {
+  marks_in_use = &moment;
+  Start(true, [](testing_support::Scripted_Iec101_Slave& s) { s.Go_Silent_After(1); });
+  ASSERT_TRUE(Eventually([&] { return moment.Sent() >= 0; }));
+  EXPECT_EQ(moment.Sent(), 4.0f);
+  const Bytes written = slave->Written();
+  const Line_Frames cut = Whole_Frames(written);
+  ASSERT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
+  ASSERT_GE(cut.Frames.size(), 4u);
+  EXPECT_EQ((std::vector<Bytes>(cut.Frames.begin(), cut.Frames.begin() + 4)),
+            (std::vector<Bytes>{{0x10, 0xC9, 0x01, 0xCA, 0x16},    // request status of link
+                                {0x10, 0xC0, 0x01, 0xC1, 0x16},    // reset of remote link
+                                {0x10, 0x8B, 0x01, 0x8C, 0x16},    // status of link, to the station
+                                {0x10, 0xC0, 0x01, 0xC1, 0x16}}));  // the reset again
+}
+
+// What arrives on a balanced line while the master has sent nothing is
+// still an answer of the line: bytes that start no frame, or a spoiled
+// frame, count against the controller.
+struct Unasked_Case {
+  const char* Name;
+  Bytes Line;
+};
+
+void PrintTo(const Unasked_Case& c, std::ostream* os) { *os << c.Name; }
+
+class RejectedUnaskedBytes : public IecMasterThreadTest, public ::testing::WithParamInterface<Unasked_Case> {};
+
+TEST_P(RejectedUnaskedBytes, CountAsAFailedExchange) {
+  Settings.allowed_comm_err = 1;
+  Start(true);
+  const TControllerRec& c = Channels[1].Controllers[1];
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(cnt) && c.State.load() == State_In_Contact; }));
+  slave->Send_Now(GetParam().Line);
+  EXPECT_TRUE(Eventually([&] { return c.State.load() == State_Failed; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RejectedUnaskedBytes,
+                         ::testing::Values(Unasked_Case{"byte_that_starts_no_frame", {0x55}},
+                                           Unasked_Case{"frame_with_a_wrong_checksum", {0x10, 0x0B, 0x01, 0x00, 0x16}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// A quiet line waits Max_Time seconds between polls; a stop in that pause
+// ends the thread with its closing line, and writes nothing behind the
+// back of the thread's own log.
+TEST_F(IecMasterThreadTest, AStopDuringTheIdlePauseLogsOnlyTheEndOfTheThread) {
+  Settings.log_level = 2;
+  Channels[1].Max_Time = 1000;
+  std::atomic<bool> pausing{false};
+  Channel_Thread_Services s = Services();
+  s.Wait_Observer = [&](std::chrono::milliseconds d) {
+    // On the master's thread: its own poll counters may be read here.
+    if (d == 1000ms && Channels[1].Controllers[1].Failed_Polls > Failed_Poll_Limit) pausing = true;
+  };
+  slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), testing_support::Slave_Config{});
+  slave->Set_Points(Station_Points());
+  slave->Start();
+  Start_Thread(s);
+  EXPECT_TRUE(Eventually([&] { return pausing.load(); }));
+  thread.reset();
+  gui_thread->Stop();
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_NE(log.find("IEC terminated, channel & port :"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Test - Terminated "), std::string::npos) << log;
+}
+
+// A port this build keeps closed: each pass of the loop clears the alive
+// flag once, then waits; the supervision's restart setting chooses how long.
+struct Closed_Port_Case {
+  const char* Name;
+  uint8_t Restart;                        // port_failure_causes_restart
+  std::vector<std::pair<int, int>> Waits;  // (ms, alive flag as the wait found it)
+};
+
+void PrintTo(const Closed_Port_Case& c, std::ostream* os) { *os << c.Name; }
+
+class ClosedPort : public IecMasterThreadTest, public ::testing::WithParamInterface<Closed_Port_Case> {};
+
+TEST_P(ClosedPort, EachPassWaitsAsTheRestartSettingSays) {
+  Settings.port_failure_causes_restart = GetParam().Restart;
+  Channels[1].Port = 150;
+  std::mutex m;
+  std::vector<std::pair<int, int>> waits;
+  Channel_Thread_Services s = Services();
+  s.Wait_Observer = [&](std::chrono::milliseconds d) {
+    std::lock_guard lock(m);
+    waits.emplace_back(static_cast<int>(d.count()), Channels[1].Alive_Check.exchange(1));
+  };
+  Start_Thread(s);
+  const size_t n = GetParam().Waits.size();
+  EXPECT_TRUE(Eventually([&] {
+    std::lock_guard lock(m);
+    return waits.size() >= n;
+  }));
+  thread.reset();
+  waits.resize(n);
+  EXPECT_EQ(waits, GetParam().Waits);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ClosedPort,
+                         ::testing::Values(Closed_Port_Case{"restarted_by_the_supervision", 1,
+                                                            {{5000, 0}, {5000, 1}, {5000, 0}, {5000, 1}}},
+                                           Closed_Port_Case{"kept_by_the_thread", 0,
+                                                            {{1500, 0}, {1500, 0}, {1500, 0}}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace conc

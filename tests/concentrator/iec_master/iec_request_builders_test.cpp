@@ -43,6 +43,36 @@ TEST_F(RequestBuilders, TheInitialisationSequenceEndsWithTheGeneralInterrogation
   EXPECT_EQ(state.Ctl[1].Gi_Sent, 1);
 }
 
+// The reset process that opens the set-up of a re-initialised channel is
+// the first counted frame of its link: FCB 1, whatever the count was.
+TEST_F(RequestBuilders, TheResetProcessAfterAChannelInitialisationCarriesFcb1) {
+  Settings.reset_on_startup = 2;
+  thread->Slots[1].Fcb = 1;
+  thread->Init_Channel(false);
+  state.Ctl[1].Init_Pending = 1;
+  EXPECT_EQ(Request(), (std::vector<uint8_t>{0x68, 0x09, 0x09, 0x68, 0x73, 0x01, 105, 0x01, 6, 0x01, 0x00, 0x00, 0x02,
+                                             0xE7, 0x16}));
+}
+
+TEST_F(RequestBuilders, ALinkResetStartsTheFrameCountOfItsOwnLinkAddressOnly) {
+  Add_Controller(2, 2, 2);
+  Channels[1].Controllers[2].Link_Addr = 2;
+  Add_Controller(3, 3, 3);  // a second controller behind link address 1
+  Make_Thread();
+  for (uint8_t k = 1; k <= 3; ++k) Channels[1].Controllers[k].State = State_In_Contact;
+  auto control = [&](uint8_t slot) {
+    Build_Request(*thread, state, slot);
+    return thread->Send_Buffers[slot][1];
+  };
+  EXPECT_EQ(control(1), 0x7B);
+  EXPECT_EQ(control(2), 0x7B);
+  state.Ctl[1].Step = 249;  // the re-link after a failure: its link reset is due
+  state.Ctl[1].Link_Status_Answered = 1;
+  EXPECT_EQ(control(1), 0x40);
+  EXPECT_EQ(control(3), 0x7B);  // link address 1 counts from the start
+  EXPECT_EQ(control(2), 0x5B);  // link address 2 goes on counting
+}
+
 TEST_F(RequestBuilders, An104ControllerStartsItsInitialisationAtTheClockAndGetsNoLinkFrames) {
   TControllerRec& c = Channels[1].Controllers[1];
   c.Prot_Ver = 104;

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
+#include <span>
 
 namespace testing_support {
 
@@ -65,6 +67,38 @@ void Put_Element(std::vector<uint8_t>& out, const Slave_Point& p) {
   if (Has_Cp56(p.Type)) out.insert(out.end(), p.Time.begin(), p.Time.end());
 }
 
+// Waits a little for bytes on the line; the count read, 0 when none came.
+size_t Read_Line(int fd, std::span<uint8_t> into) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 10) <= 0) return 0;
+  const ssize_t n = ::read(fd, into.data(), into.size());
+  return n > 0 ? static_cast<size_t>(n) : 0;
+}
+
+// Takes the next whole frame off the front of `rx`, dropping bytes that
+// start none; nothing while the frame at the front is still incomplete.
+std::optional<std::vector<uint8_t>> Next_Frame(std::vector<uint8_t>& rx) {
+  while (!rx.empty()) {
+    size_t need = 0;
+    if (rx[0] == 0xE5) {
+      need = 1;
+    } else if (rx[0] == 0x10) {
+      need = 5;
+    } else if (rx[0] == 0x68) {
+      if (rx.size() < 2) return std::nullopt;
+      need = size_t{rx[1]} + 6;
+    } else {
+      rx.erase(rx.begin());  // no frame starts here
+      continue;
+    }
+    if (rx.size() < need) return std::nullopt;
+    std::vector<uint8_t> frame(rx.begin(), rx.begin() + static_cast<long>(need));
+    rx.erase(rx.begin(), rx.begin() + static_cast<long>(need));
+    return frame;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Scripted_Iec101_Slave::Scripted_Iec101_Slave(int fd, Slave_Config config) : fd_(fd), config_(config) {}
@@ -109,8 +143,27 @@ void Scripted_Iec101_Slave::Queue_Asdu(std::vector<uint8_t> asdu) {
 
 void Scripted_Iec101_Slave::Set_Silent(bool silent) {
   std::lock_guard lock(mutex_);
+  Set_Silent_Locked(silent);
+}
+
+void Scripted_Iec101_Slave::Set_Silent_Locked(bool silent) {
   silent_ = silent;
   if (silent) own_link_ = 0, awaiting_ack_ = false;
+}
+
+void Scripted_Iec101_Slave::Go_Silent_After(int frames) {
+  std::lock_guard lock(mutex_);
+  silent_after_ = frames;
+}
+
+void Scripted_Iec101_Slave::Send_Now(std::vector<uint8_t> bytes) {
+  std::lock_guard lock(mutex_);
+  Send_Raw(std::move(bytes));
+}
+
+void Scripted_Iec101_Slave::On_Frame(std::function<void(const Slave_Request&)> hook) {
+  std::lock_guard lock(mutex_);
+  on_frame_ = std::move(hook);
 }
 
 void Scripted_Iec101_Slave::Spoil_Checksums(int n) {
@@ -133,35 +186,42 @@ std::vector<uint8_t> Scripted_Iec101_Slave::Replies_To_Own_Frames() const {
   return replies_;
 }
 
+std::vector<uint8_t> Scripted_Iec101_Slave::Written() const {
+  std::lock_guard lock(mutex_);
+  return written_;
+}
+
+void Scripted_Iec101_Slave::Share_Line_With(Scripted_Iec101_Slave& other) {
+  std::lock_guard lock(mutex_);
+  neighbours_.push_back(&other);
+}
+
 void Scripted_Iec101_Slave::Run(std::stop_token stop) {
+  std::array<uint8_t, 512> buf;
   while (!stop.stop_requested()) {
-    pollfd p{fd_, POLLIN, 0};
-    if (::poll(&p, 1, 10) <= 0) continue;
-    uint8_t buf[512];
-    const ssize_t n = ::read(fd_, buf, sizeof buf);
-    if (n <= 0) continue;
-    std::lock_guard lock(mutex_);
-    rx_.insert(rx_.end(), buf, buf + n);
-    for (;;) {
-      if (rx_.empty()) break;
-      size_t need = 0;
-      if (rx_[0] == 0xE5) {
-        need = 1;
-      } else if (rx_[0] == 0x10) {
-        need = 5;
-      } else if (rx_[0] == 0x68) {
-        if (rx_.size() < 2) break;
-        need = size_t{rx_[1]} + 6;
-      } else {
-        rx_.erase(rx_.begin());  // no frame starts here
-        continue;
+    const size_t n = Read_Line(fd_, buf);
+    if (n == 0) continue;
+    std::vector<std::vector<uint8_t>> frames;
+    std::vector<Scripted_Iec101_Slave*> neighbours;
+    {
+      std::lock_guard lock(mutex_);
+      written_.insert(written_.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+      rx_.insert(rx_.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+      while (auto frame = Next_Frame(rx_)) {
+        Handle(*frame);
+        frames.push_back(std::move(*frame));
       }
-      if (rx_.size() < need) break;
-      std::vector<uint8_t> frame(rx_.begin(), rx_.begin() + static_cast<long>(need));
-      rx_.erase(rx_.begin(), rx_.begin() + static_cast<long>(need));
-      Handle(frame);
+      neighbours = neighbours_;
     }
+    // Each station answers only what is addressed to it.
+    for (Scripted_Iec101_Slave* other : neighbours)
+      for (const auto& frame : frames) other->Take_Frame(frame);
   }
+}
+
+void Scripted_Iec101_Slave::Take_Frame(const std::vector<uint8_t>& frame) {
+  std::lock_guard lock(mutex_);
+  Handle(frame);
 }
 
 void Scripted_Iec101_Slave::Handle(const std::vector<uint8_t>& f) {
@@ -183,6 +243,13 @@ void Scripted_Iec101_Slave::Handle(const std::vector<uint8_t>& f) {
     for (size_t i = 0; i < config_.Ioa_Len && at < f.size() - 2; ++i) r.Ioa |= uint32_t{f[at++]} << (8 * i);
     r.Info.assign(f.begin() + static_cast<long>(at), f.end() - 2);
   }
+  if (on_frame_) on_frame_(r);
+  const bool last = silent_after_ > 0 && --silent_after_ == 0;
+  Answer(r);
+  if (last) Set_Silent_Locked(true);
+}
+
+void Scripted_Iec101_Slave::Answer(const Slave_Request& r) {
   const bool primary = (r.Control & 0x40) != 0;
   if (!primary) {
     // The master's answer to one of this station's own frames.

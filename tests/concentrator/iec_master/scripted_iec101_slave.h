@@ -6,12 +6,14 @@
 // class 1 data, and on a balanced line sets up its own link and sends its
 // data as primary frames. Tests script it (points, spontaneous changes,
 // raw ASDUs, silence, spoiled checksums) and read back what the master
-// sent; the iec101_slave program serves a line with it.
+// sent; the iec101_slave program serves a line with it. Several stations
+// at their own link addresses can share one line.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -67,16 +69,35 @@ class Scripted_Iec101_Slave {
   void Set_Silent(bool silent);
   // The next n answers carry a wrong checksum.
   void Spoil_Checksums(int n);
+  // Answers the next n frames addressed to this station, then falls silent.
+  void Go_Silent_After(int frames);
+  // Writes these bytes on the line at once, whatever the master is doing.
+  void Send_Now(std::vector<uint8_t> bytes);
+  // Runs for every frame of the master addressed to this station (its
+  // requests and its replies to the station's own frames), before the
+  // station answers it. It runs on the station's thread with the station
+  // locked: it may touch other stations and the image, not this station.
+  void On_Frame(std::function<void(const Slave_Request&)> hook);
+  // Another station at its own link address on the same line, never
+  // started itself: this station reads the line for both and hands it
+  // every frame. Before Start; `other` must outlive this station's Stop.
+  void Share_Line_With(Scripted_Iec101_Slave& other);
 
   std::vector<Slave_Request> Requests() const;
   size_t Request_Count() const;
   // Frames the station sent with its own primary bit and had answered by
   // the master (balanced): the master's control octets, in order.
   std::vector<uint8_t> Replies_To_Own_Frames() const;
+  // Every byte the master wrote on the line, in order (read by a started
+  // station).
+  std::vector<uint8_t> Written() const;
 
  private:
   void Run(std::stop_token stop);
+  void Take_Frame(const std::vector<uint8_t>& frame);
   void Handle(const std::vector<uint8_t>& frame);
+  void Answer(const Slave_Request& r);
+  void Set_Silent_Locked(bool silent);
   void Handle_Asdu(const Slave_Request& r);
   void Send_Fixed(uint8_t control);
   void Send_Variable(uint8_t control, const std::vector<uint8_t>& asdu);
@@ -96,8 +117,12 @@ class Scripted_Iec101_Slave {
   std::vector<Slave_Request> requests_;
   std::vector<uint8_t> replies_;
   std::vector<uint8_t> rx_;
+  std::vector<uint8_t> written_;
   bool silent_ = false;
   int spoil_ = 0;
+  int silent_after_ = 0;  // frames still answered before falling silent; 0: no such script
+  std::function<void(const Slave_Request&)> on_frame_;
+  std::vector<Scripted_Iec101_Slave*> neighbours_;  // stations on the same line
   // Balanced: the station's own link and the frame awaiting the master's ack.
   int own_link_ = 0;  // 0 nothing sent, 1 status asked, 2 reset sent, 3 up
   bool awaiting_ack_ = false;

@@ -210,6 +210,22 @@ TEST_F(ChannelThreadTest, ThePortOpensAgainAfterItDisappearedAndCameBack) {
   EXPECT_TRUE(t.Send_Frame(Link_Status_5, 1));
 }
 
+TEST_F(ChannelThreadTest, AReopenedPortCountsTheFramesOfEveryLinkFromTheStart) {
+  Is_Active = 1;
+  Settings.error_count_for_reinit = 0;
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  for (uint8_t k = 1; k <= 2; ++k) {
+    t.Slots[k].Fcb = 1;
+    Channels[1].Controllers[k].State = State_Failed;
+  }
+  ASSERT_TRUE(t.Reopen_Port());
+  EXPECT_EQ(pty.Read_Text(6), "Start ");
+  EXPECT_EQ(t.Slots[1].Fcb, 0);
+  EXPECT_EQ(t.Slots[2].Fcb, 0);
+}
+
 TEST_F(ChannelThreadTest, InitChannelSetsTheLinkTestCountdownAndClearsStatusUnlessKept) {
   Test_Thread& t = Make();
   struct Case {
