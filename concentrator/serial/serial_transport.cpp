@@ -150,13 +150,14 @@ void Serial_Transport::Purge(uint8_t flags) {
 void Serial_Transport::Raise_Rts_Wait_Cts() {
   if (thread_.Is_Modem_Thread() || !line_) return;
   platform::Modem_Lines& lines = line_->Lines();
-  lines.Cts();
+  lines.Status();
   lines.Set_Rts(true);
   const uint16_t delay = thread_.Channel().Delay;
   if (delay != 0 && !thread_.Wait(milliseconds(delay))) return;
   for (int round = 0; round < Cts_Rounds; ++round) {
     if (!thread_.Wait(milliseconds(5))) return;
-    if (lines.Cts()) return;
+    const auto status = lines.Status();
+    if (status && status->Cts) return;
   }
   // No CTS: the frame goes out all the same.
 }
@@ -164,20 +165,22 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
 void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   if (thread_.Is_Modem_Thread() || !line_) return;
   platform::Line_Events events;
-  bool empty = false;
-  for (int round = 0; round < Tx_Empty_Rounds && !empty; ++round) {
+  bool idle = false;
+  // RTS keys the radio: it stays up until the last stop bit has left the
+  // UART, not only the driver's queue.
+  for (int round = 0; round < Tx_Empty_Rounds && !idle; ++round) {
     if (round > 0 && !thread_.Wait(milliseconds(5))) break;
     const platform::Line_Events e = line_->Take_Line_Events();
     events.Break |= e.Break;
     events.Error |= e.Error;
-    empty = line_->Transmit_Empty();
+    idle = line_->Transmitter_Idle();
   }
   if (events.Break) Clear_Comm_Errors();
   if (events.Error) Comm_Error_Text(slot);
   // Whatever did not leave in time is dropped before the radio goes
-  // quiet. (An empty queue has nothing to drop; on a pseudo-terminal the
-  // purge would even take the bytes the peer has not read yet.)
-  if (!empty) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
+  // quiet. (An idle transmitter has nothing to drop; on a pseudo-terminal
+  // the purge would even take the bytes the peer has not read yet.)
+  if (!idle) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
   const uint16_t tail = Rts_Tail_Ms(thread_.Channel().Delay, thread_.Controller(slot).Prot_Ver,
                                     thread_.Class_Parameters().Meter_Rules);
   if (tail != 0) thread_.Wait(milliseconds(tail));

@@ -87,6 +87,24 @@ TEST_F(ChannelThreadTest, ReceiveOfAPartialAnswerEndsAfterTheSecondReadsTotal) {
   EXPECT_LT(Clock::now() - t0, 3s);
 }
 
+// The answer window opens when the request has left the line: a frame as
+// long as a parameter transfer takes 260 ms at 9600 bit/s, longer than the
+// whole receive time-out of a short answer.
+TEST_F(ChannelThreadTest, TheReceiveTimeOutsStartWhenTheFrameHasBeenSent) {
+  platform::Fake_Serial_Port& port = Use_Fake_Port();
+  Test_Thread& t = Make();
+  t.Open_Port();
+  const std::vector<uint8_t> long_frame(250, 0x55);
+  port.Answer_Next_Frame({0xE5}, 10ms);
+  ASSERT_TRUE(t.Send_Frame(long_frame, 1));
+  std::array<uint8_t, 1> in{};
+  const Receive_Result r = t.Receive_Frame(in, 1);
+  ASSERT_FALSE(port.Read_Starts().empty());
+  EXPECT_GE(port.Read_Starts().front(), port.Last_Bit_Out());
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(in[0], 0xE5);
+}
+
 TEST_F(ChannelThreadTest, PortNumbersAbove100OpenNothing) {
   Channels[1].Port = 150;
   Test_Thread& t = Make();
@@ -135,6 +153,33 @@ INSTANTIATE_TEST_SUITE_P(Versions, RadioSendTest,
                                            Radio_Case{11, true}),
                          [](const auto& info) { return "Version" + std::to_string(info.param.Version); });
 
+class RadioLineTimingTest : public ChannelThreadTest, public ::testing::WithParamInterface<uint8_t> {};
+
+// RTS keys the radio: it may drop only when the stop bit of the last byte
+// has left the UART, not when the driver's queue is empty while the FIFO
+// still sends.
+TEST_P(RadioLineTimingTest, RtsStaysUpUntilTheLastBitIsOut) {
+  Channels[1].Radio = 1;
+  Channels[1].Baud_Index = GetParam();
+  lines->Cts_Follows_Rts(0ms);
+  platform::Fake_Serial_Port& port = Use_Fake_Port();
+  wait_scale = 1.0;  // the wait for the transmitter is bounded in real rounds of 5 ms
+  Test_Thread& t = Make();
+  t.Open_Port();
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  std::vector<uint8_t> on_air = {'S', 't', 'a', 'r', 't', ' '};
+  on_air.insert(on_air.end(), Link_Status_5.begin(), Link_Status_5.end());
+  on_air.insert(on_air.end(), {0xFF, 0xFF});
+  EXPECT_EQ(port.Written(), on_air);
+  const auto changes = lines->Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_FALSE(changes[1].On);
+  EXPECT_GE(changes[1].At, port.Last_Bit_Out());
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, RadioLineTimingTest, ::testing::Values(5, 6, 8),
+                         [](const auto& info) { return "At" + std::to_string(Baud_Table[info.param]); });
+
 TEST_F(ChannelThreadTest, WithoutCtsTheFrameGoesOutAfter41Rounds) {
   Channels[1].Radio = 1;
   lines->Set_Cts(false);
@@ -143,7 +188,7 @@ TEST_F(ChannelThreadTest, WithoutCtsTheFrameGoesOutAfter41Rounds) {
   pty.Read(6);
   ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
   EXPECT_EQ(pty.Read(7).size(), 7u);
-  EXPECT_EQ(lines->Cts_Reads(), 1 + 41);  // the status read before RTS, then 41 rounds
+  EXPECT_EQ(lines->Status_Reads(), 1 + 41);  // the status read before RTS, then 41 rounds
   EXPECT_FALSE(lines->Rts());
 }
 
