@@ -21,9 +21,12 @@ class Fake_Serial_Port::Line final : public Serial_Line {
   explicit Line(std::shared_ptr<Fake_Serial_Port> port) : port_(std::move(port)) {}
 
   bool Configure(const Serial_Settings& s) override {
-    if (!Is_Supported_Baud_Rate(s.Baud_Rate) || (s.Data_Bits != 7 && s.Data_Bits != 8)) return false;
+    if ((s.Baud_Rate != 0 && !Is_Supported_Baud_Rate(s.Baud_Rate)) || (s.Data_Bits != 7 && s.Data_Bits != 8))
+      return false;
     std::lock_guard lock(port_->mutex_);
+    const uint32_t kept = port_->settings_.Baud_Rate;
     port_->settings_ = s;
+    if (s.Baud_Rate == 0) port_->settings_.Baud_Rate = kept;
     return true;
   }
 

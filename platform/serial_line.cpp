@@ -73,7 +73,7 @@ class Termios_Serial_Line final : public Serial_Line {
 
   bool Configure(const Serial_Settings& s) override {
     const auto speed = Speed_Constant(s.Baud_Rate);
-    if (!speed || (s.Data_Bits != 7 && s.Data_Bits != 8)) return false;
+    if ((s.Baud_Rate != 0 && !speed) || (s.Data_Bits != 7 && s.Data_Bits != 8)) return false;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return false;
     cfmakeraw(&t);
@@ -87,8 +87,10 @@ class Termios_Serial_Line final : public Serial_Line {
     }
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, *speed);
-    cfsetospeed(&t, *speed);
+    if (speed) {
+      cfsetispeed(&t, *speed);
+      cfsetospeed(&t, *speed);
+    }
     return tcsetattr(fd_, TCSANOW, &t) == 0;
   }
 

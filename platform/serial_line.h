@@ -22,7 +22,7 @@ namespace platform {
 enum class Parity : uint8_t { None = 0, Odd = 1, Even = 2 };
 
 struct Serial_Settings {
-  uint32_t Baud_Rate = 9600;
+  uint32_t Baud_Rate = 9600;  // 0: keep the speed the port has
   uint8_t Data_Bits = 8;  // 7 or 8
   Parity Parity_Mode = Parity::None;
 };
@@ -93,6 +93,8 @@ enum Purge_Flags : uint8_t {
 class Serial_Line {
  public:
   virtual ~Serial_Line() = default;
+  // Puts the line in raw mode with the settings; false when they cannot be
+  // applied (the line is then left as it was).
   virtual bool Configure(const Serial_Settings& settings) = 0;
   virtual void Set_Timeouts(const Serial_Timeouts& timeouts) = 0;
   // Reads up to buffer.size() bytes under the read time-outs; returns the

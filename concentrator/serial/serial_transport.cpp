@@ -1,5 +1,6 @@
 #include "concentrator/serial/serial_transport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,29 @@ constexpr int Reopen_Wait_Rounds = 31;
 
 }  // namespace
 
+uint32_t Min_Read_Interval_Ms(const platform::Serial_Settings& settings) {
+  if (settings.Baud_Rate == 0) return 0;
+  const uint32_t bits = 1u + settings.Data_Bits + (settings.Parity_Mode != platform::Parity::None ? 1u : 0u) + 1u;
+  return (Read_Interval_Characters * bits * 1000u + settings.Baud_Rate - 1) / settings.Baud_Rate;
+}
+
 bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, bool modem,
                          platform::Serial_Settings& settings, platform::Serial_Timeouts& timeouts) {
-  if (baud_index < 1 || baud_index > Speed_Count) return false;
-  settings.Baud_Rate = Baud_Table[baud_index];
+  const bool known = baud_index >= 1 && baud_index <= Speed_Count;
+  // An unknown speed keeps the port's own; the time-outs are then those of
+  // the slowest speed, which cut no answer at any speed.
+  const uint8_t row = known ? baud_index : 1;
+  settings.Baud_Rate = known ? Baud_Table[baud_index] : 0;
   settings.Data_Bits = data_bits;
   settings.Parity_Mode = parity == 1 ? platform::Parity::Odd : parity == 2 ? platform::Parity::Even
                                                                             : platform::Parity::None;
   const TTimeoutTable& t = modem ? Modem_Timeouts_Table : Comm_Timeouts_Table;
-  timeouts.Read_Interval = t.Read_Interval[baud_index];
-  timeouts.Read_Total_Multiplier = t.Read_Total_Multiplier[baud_index];
-  timeouts.Read_Total_Constant = t.Read_Total_Constant[baud_index];
-  timeouts.Write_Total_Multiplier = t.Write_Total_Multiplier[baud_index];
-  timeouts.Write_Total_Constant = t.Write_Total_Constant[baud_index];
-  return true;
+  timeouts.Read_Interval = std::max<uint32_t>(t.Read_Interval[row], Min_Read_Interval_Ms(settings));
+  timeouts.Read_Total_Multiplier = t.Read_Total_Multiplier[row];
+  timeouts.Read_Total_Constant = t.Read_Total_Constant[row];
+  timeouts.Write_Total_Multiplier = t.Write_Total_Multiplier[row];
+  timeouts.Write_Total_Constant = t.Write_Total_Constant[row];
+  return known;
 }
 
 uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, bool meter_rules) {
@@ -72,15 +82,14 @@ bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
   TChannelRec& ch = thread_.Channel();
   platform::Serial_Settings settings;
   platform::Serial_Timeouts timeouts;
-  const bool known = Serial_Settings_For(ch.Baud_Index, ch.Parity, thread_.Class_Parameters().Data_Bits,
-                                         thread_.Is_Modem_Thread() != 0, settings, timeouts);
-  bool ok = false;
-  if (!known) {
+  if (!Serial_Settings_For(ch.Baud_Index, ch.Parity, thread_.Class_Parameters().Data_Bits,
+                           thread_.Is_Modem_Thread() != 0, settings, timeouts))
     thread_.Log("Invalid speed index, channel & port :");
-  } else {
-    ok = line.Configure(settings);
-    line.Set_Timeouts(timeouts);
-  }
+  // Raw mode and time-outs whatever the speed: a line left cooked would
+  // change the frames' bytes, echo the device's answers back to it and
+  // never end a read.
+  const bool ok = line.Configure(settings);
+  line.Set_Timeouts(timeouts);
   thread_.Wait(milliseconds(100));
   return ok;
 }

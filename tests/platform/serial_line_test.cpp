@@ -96,6 +96,25 @@ TEST_F(SerialLineTest, PurgeDropsWhatWasNotRead) {
   EXPECT_TRUE(line->Transmitter_Idle());
 }
 
+// A port whose speed is not known is still made raw: bytes pass as they
+// are and nothing is echoed back to the device.
+TEST(SerialLine, WithoutASpeedTheLineKeepsItsSpeedAndIsStillMadeRaw) {
+  PtyPair pty(PtyPair::Mode::Cooked);
+  ASSERT_TRUE(pty.Ok());
+  auto line = Open_Serial_Line(pty.Slave_Path());
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(line->Configure({0, 8, platform::Parity::None}));
+  line->Set_Timeouts({20, 0, 200, 0, 0});
+  const uint8_t lf[] = {0x0A};
+  EXPECT_EQ(line->Write(lf), 1u);
+  EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{0x0A});
+  pty.Write(std::vector<uint8_t>{0x10, 0x0D});
+  EXPECT_TRUE(pty.Drain(50ms).empty());
+  uint8_t in[2] = {};
+  EXPECT_EQ(line->Read(in), 2u);
+  EXPECT_EQ(in[1], 0x0D);
+}
+
 // A pseudo-terminal has no modem lines: their status cannot be read, which
 // is no level of CTS or DCD.
 TEST(SerialLine, AModemStatusThatCannotBeReadIsNoLevel) {

@@ -38,6 +38,40 @@ TEST_F(ChannelThreadTest, StopEndsThePortOpenRetryLoop) {
   EXPECT_LT(Clock::now() - t0, 2s);
 }
 
+// A speed that matches no entry of the speed table: the port keeps the
+// speed it had, but the line is still made raw and its reads still end.
+TEST_F(ChannelThreadTest, AnUnknownSpeedStillGivesARawLineWhoseReadsEnd) {
+  testing_support::PtyPair cooked(testing_support::PtyPair::Mode::Cooked);
+  ASSERT_TRUE(cooked.Ok());
+  platform::Map_Serial_Port(7, cooked.Slave_Path());
+  Channels[1].Baud_Index = 0;
+  for (uint8_t i = 0; i <= Speed_Count; ++i) {
+    Comm_Timeouts_Table.Read_Interval[i] = 20;
+    Comm_Timeouts_Table.Read_Total_Multiplier[i] = 1;
+    Comm_Timeouts_Table.Read_Total_Constant[i] = 100;
+  }
+  const std::vector<uint8_t> frame = {0x10, 0x0A, 0x05, 0x0F, 0x16};
+  std::atomic<bool> answered{false};
+  std::atomic<int> received{-1};
+  Test_Thread& t = Make();
+  t.Loop = [&](Test_Thread& self) {
+    self.Send_Frame(frame, 1);
+    while (!answered.load() && !self.Terminated()) self.Wait(20ms);
+    std::array<uint8_t, 5> in{};
+    const Receive_Result r = self.Receive_Frame(in, 1);
+    received = static_cast<int>(r.Received);
+  };
+  t.Start();
+  EXPECT_EQ(cooked.Read_Text(6), "Start ");
+  EXPECT_EQ(cooked.Read(5), frame);  // LF goes out as it is
+  cooked.Write(std::vector<uint8_t>{0x10, 0x0B});
+  EXPECT_TRUE(cooked.Drain(50ms).empty());  // nothing echoed back to the device
+  answered = true;
+  EXPECT_TRUE(Eventually([&] { return received.load() >= 0; }));
+  t.Stop();
+  EXPECT_EQ(received.load(), 2);
+}
+
 TEST_F(ChannelThreadTest, WithRestartOnPortFailureNothingIsMarkedAndStopStillEndsTheLoop) {
   Settings.port_failure_causes_restart = 1;
   platform::Map_Serial_Port(7, (dir_ / "no-such-tty").string());

@@ -13,6 +13,52 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<uint8_t> Link_Status_5 = {0x10, 0x49, 0x05, 0x4E, 0x16};
 
+struct Interval_Case {
+  uint8_t Baud_Index;
+  uint8_t Parity;
+  uint8_t Data_Bits;
+  bool Modem;
+  uint32_t Read_Interval;
+  const char* Name;
+};
+
+class ReadIntervalTest : public ::testing::TestWithParam<Interval_Case> {};
+
+// The pause allowed between received bytes covers the UART's hand-overs
+// (12 characters) where the speed table allows less; elsewhere the table
+// stands.
+TEST_P(ReadIntervalTest, CoversTheUartsHandOversAndOtherwiseKeepsTheTable) {
+  const Interval_Case& c = GetParam();
+  platform::Serial_Settings settings;
+  platform::Serial_Timeouts timeouts;
+  EXPECT_TRUE(Serial_Settings_For(c.Baud_Index, c.Parity, c.Data_Bits, c.Modem, settings, timeouts));
+  EXPECT_EQ(timeouts.Read_Interval, c.Read_Interval);
+  const TTimeoutTable& table = c.Modem ? Modem_Timeouts_Table : Comm_Timeouts_Table;
+  EXPECT_EQ(timeouts.Read_Total_Constant, table.Read_Total_Constant[c.Baud_Index]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, ReadIntervalTest,
+    ::testing::Values(Interval_Case{1, 0, 8, false, 1091, "At110"}, Interval_Case{4, 0, 8, false, 200, "At600"},
+                      Interval_Case{4, 2, 8, false, 220, "At600Even"}, Interval_Case{5, 0, 8, false, 100, "At1200"},
+                      Interval_Case{5, 2, 8, false, 110, "At1200Even"}, Interval_Case{5, 2, 7, false, 100, "At1200SevenBitsEven"},
+                      Interval_Case{6, 0, 8, false, 50, "At2400"}, Interval_Case{6, 1, 8, false, 55, "At2400Odd"},
+                      Interval_Case{7, 2, 8, false, 100, "At4800"}, Interval_Case{8, 0, 8, false, 100, "At9600"},
+                      Interval_Case{12, 2, 8, false, 100, "At115200"}, Interval_Case{5, 2, 8, true, 200, "ModemAt1200"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SerialSettingsFor, AnUnknownSpeedKeepsThePortsSpeedWithTheSlowestTimeOuts) {
+  platform::Serial_Settings settings;
+  platform::Serial_Timeouts timeouts;
+  EXPECT_FALSE(Serial_Settings_For(0, 2, 8, false, settings, timeouts));
+  EXPECT_EQ(settings.Baud_Rate, 0u);
+  EXPECT_EQ(settings.Parity_Mode, platform::Parity::Even);
+  EXPECT_EQ(timeouts.Read_Interval, Comm_Timeouts_Table.Read_Interval[1]);
+  EXPECT_EQ(timeouts.Read_Total_Multiplier, Comm_Timeouts_Table.Read_Total_Multiplier[1]);
+  EXPECT_EQ(timeouts.Read_Total_Constant, Comm_Timeouts_Table.Read_Total_Constant[1]);
+  EXPECT_EQ(timeouts.Write_Total_Constant, Comm_Timeouts_Table.Write_Total_Constant[1]);
+}
+
 TEST_F(ChannelThreadTest, OpenPortGreetsTheLineWithStartAndResetsTheChannel) {
   Test_Thread& t = Make();
   t.Open_Port();
@@ -104,6 +150,39 @@ TEST_F(ChannelThreadTest, TheReceiveTimeOutsStartWhenTheFrameHasBeenSent) {
   EXPECT_TRUE(r.Ok);
   EXPECT_EQ(in[0], 0xE5);
 }
+
+struct Slow_Line_Case {
+  uint8_t Baud_Index;
+  uint8_t Parity;
+  const char* Name;
+};
+
+class SlowLineAnswerTest : public ChannelThreadTest, public ::testing::WithParamInterface<Slow_Line_Case> {};
+
+// A 16550 UART hands received bytes over eight at a time; at 1200 and 2400
+// bit/s the pause between two hand-overs is longer than the inter-byte
+// limit of the speed table, and it must not cut the answer.
+TEST_P(SlowLineAnswerTest, AnAnswerHandedOverInBurstsOfEightIsReadWhole) {
+  Channels[1].Baud_Index = GetParam().Baud_Index;
+  Channels[1].Parity = GetParam().Parity;
+  platform::Fake_Serial_Port& port = Use_Fake_Port();
+  Test_Thread& t = Make();
+  t.Open_Port();
+  std::vector<uint8_t> answer(30);
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x40 + i);
+  port.Answer_Next_Frame(answer, 20ms, 8);
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  std::array<uint8_t, 30> in{};
+  const Receive_Result r = t.Receive_Frame(in, 1);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Received, 30u);
+  EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.end()), answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SlowLineAnswerTest,
+                         ::testing::Values(Slow_Line_Case{5, 0, "At1200NoParity"}, Slow_Line_Case{5, 2, "At1200Even"},
+                                           Slow_Line_Case{6, 0, "At2400NoParity"}, Slow_Line_Case{6, 2, "At2400Even"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ChannelThreadTest, PortNumbersAbove100OpenNothing) {
   Channels[1].Port = 150;
