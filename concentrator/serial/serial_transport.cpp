@@ -62,20 +62,34 @@ std::unique_ptr<platform::Serial_Line> Serial_Transport::Open_Device(platform::O
   return thread_.Services().Open_Line(platform::Serial_Device_Path(thread_.Port_Number), mode);
 }
 
-void Serial_Transport::Mark_Port_Failure(bool with_log, bool& logged) {
-  if (with_log && !logged && Settings.log_level > 1) thread_.Log("Lower level channel to Failed, channel & port :");
-  logged = true;
+void Serial_Transport::Mark_Port_Failure(bool with_log) {
+  if (with_log && Settings.log_level > 1) thread_.Log("Lower level channel to Failed, channel & port :");
   Status_Marks& marks = *thread_.Services().Marks;
   TChannelRec& ch = thread_.Channel();
+  // Every slot, in use or not: a controller that is configured but idle
+  // shows the port failure on its status object too.
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
     c.State = State_Port_Failure;
-    if (!c.In_Use) continue;
     marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, true);
     marks.Set_Status_Object(c.Status_Object, 1);
   }
   marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, true);
   marks.Set_Status_Object(ch.Status_Object, 1);
+}
+
+void Serial_Transport::Port_Not_Opened(bool meter, bool& marked) {
+  // The port may stay away for long (an unplugged adapter): the other
+  // channels must not pause their sends for this re-open meanwhile.
+  Write_Pause.Give_Back(thread_.Home_Channel());
+  if (Settings.port_failure_causes_restart) return;
+  // Marked once while the port stays away: the marks do not change from
+  // one round to the next, and each round would write a Sarvo event and a
+  // status-object change per controller, pushing the real events out of
+  // the Sarvo rings and the value histories.
+  if (!marked) Mark_Port_Failure(!meter);
+  marked = true;
+  if (!meter) Channels[thread_.Home_Channel()].Alive_Check = 0;
 }
 
 bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
@@ -102,17 +116,14 @@ void Serial_Transport::Install(std::unique_ptr<platform::Serial_Line> line) {
 
 void Serial_Transport::Open() {
   const bool meter = thread_.Class_Parameters().Meter_Rules;
-  bool logged = false;
+  bool marked = false;
   for (;;) {
     // Every round looks for a stop request first: a port that never opens
     // must not keep a stopping thread alive.
     if (thread_.Terminated()) return;
     auto first = Open_Device(meter ? platform::Open_Mode::Write_Only : platform::Open_Mode::Read_Write);
     if (!first) {
-      if (!Settings.port_failure_causes_restart) {
-        Mark_Port_Failure(!meter, logged);
-        if (!meter) Channels[thread_.Home_Channel()].Alive_Check = 0;
-      }
+      Port_Not_Opened(meter, marked);
       if (meter) return;
       thread_.Wait(milliseconds(600));
       continue;
@@ -128,7 +139,7 @@ void Serial_Transport::Open() {
     if (!line) {
       // Lost between the two opens: the port is not usable, so it counts
       // as a port that cannot be opened.
-      if (!Settings.port_failure_causes_restart) Mark_Port_Failure(!meter, logged);
+      Port_Not_Opened(meter, marked);
       if (meter) return;
       thread_.Wait(milliseconds(600));
       continue;

@@ -61,7 +61,9 @@ class Serial_Transport final : public Channel_Transport {
 
  private:
   std::unique_ptr<platform::Serial_Line> Open_Device(platform::Open_Mode mode);
-  void Mark_Port_Failure(bool with_log, bool& logged);
+  void Mark_Port_Failure(bool with_log);
+  // One failed round of the open loop; `marked` is kept across the rounds.
+  void Port_Not_Opened(bool meter, bool& marked);
   bool Apply_Comm_State(platform::Serial_Line& line);
   void Install(std::unique_ptr<platform::Serial_Line> line);
 

@@ -123,6 +123,16 @@ class ChannelThreadTest : public SettingsFolderTest {
     s.Wait_Scale = wait_scale;
     return s;
   }
+  // Channel 2: a copy of channel 1 on port 8, played on its own pty.
+  testing_support::PtyPair& Add_Second_Channel() {
+    pty2 = std::make_unique<testing_support::PtyPair>();
+    EXPECT_TRUE(pty2->Ok());
+    platform::Map_Serial_Port(8, pty2->Slave_Path());
+    Channels[2] = Channels[1];
+    Channels[2].Number = 2;
+    Channels[2].Port = 8;
+    return *pty2;
+  }
   // The threads made from now on open a port with line timing, whose modem
   // lines are `lines`.
   platform::Fake_Serial_Port& Use_Fake_Port() {
@@ -139,6 +149,7 @@ class ChannelThreadTest : public SettingsFolderTest {
   }
 
   testing_support::PtyPair pty;
+  std::unique_ptr<testing_support::PtyPair> pty2;
   std::shared_ptr<platform::Fake_Modem_Lines> lines = std::make_shared<platform::Fake_Modem_Lines>();
   std::shared_ptr<platform::Fake_Serial_Port> fake_port;
   double wait_scale = 0.05;
