@@ -121,6 +121,33 @@ TEST_F(ChannelThreadTest, AReopenWhosePortStaysAwayDoesNotHoldUpTheOtherChannels
   reopening.Stop();
 }
 
+// The GUI thread reads the controllers' protocol versions (day-change clock
+// synchronisation, the dial-up test) while a channel thread starts and
+// reduces them to the version.
+TEST_F(ChannelThreadTest, ProtocolVersionsCanBeReadWhileAThreadStarts) {
+  Channels[1].Controllers[1].Prot_Ver = 1101;
+  Channels[1].Controllers[2].Prot_Ver = 12101;
+  std::atomic<bool> looped{false};
+  std::atomic<int> odd_reads{0};
+  std::jthread gui_side([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (uint8_t k = 1; k <= 2; ++k) {
+        const int v = Channels[1].Controllers[k].Prot_Ver;
+        if (v != 101 && v != 1101 && v != 12101) ++odd_reads;
+      }
+    }
+  });
+  Test_Thread& t = Make();
+  t.Loop = [&](Test_Thread&) { looped = true; };
+  t.Start();
+  ASSERT_TRUE(Eventually([&] { return looped.load(); }));
+  gui_side.request_stop();
+  gui_side.join();
+  EXPECT_EQ(odd_reads.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Prot_Ver, 101);
+  EXPECT_EQ(Channels[1].Controllers[2].Prot_Ver, 101);
+}
+
 // A speed that matches no entry of the speed table: the port keeps the
 // speed it had, but the line is still made raw and its reads still end.
 TEST_F(ChannelThreadTest, AnUnknownSpeedStillGivesARawLineWhoseReadsEnd) {

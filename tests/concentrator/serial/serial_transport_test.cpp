@@ -133,6 +133,17 @@ TEST_F(ChannelThreadTest, ReceiveOfAPartialAnswerEndsAfterTheSecondReadsTotal) {
   EXPECT_LT(Clock::now() - t0, 3s);
 }
 
+// A clean exchange changes the frame counter, so the counters file is
+// written again and the count survives a restart.
+TEST_F(ChannelThreadTest, ASentFrameMarksTheCountersForSaving) {
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  Counters_Changed = 0;
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  EXPECT_EQ(Counters_Changed.load(), 1);
+}
+
 // The answer window opens when the request has left the line: a frame as
 // long as a parameter transfer takes 260 ms at 9600 bit/s, longer than the
 // whole receive time-out of a short answer.
@@ -149,6 +160,18 @@ TEST_F(ChannelThreadTest, TheReceiveTimeOutsStartWhenTheFrameHasBeenSent) {
   EXPECT_GE(port.Read_Starts().front(), port.Last_Bit_Out());
   EXPECT_TRUE(r.Ok);
   EXPECT_EQ(in[0], 0xE5);
+}
+
+// A controller that the failure supervision declared failed is still shown
+// failed when its thread starts again; only the others are shown OK.
+TEST_F(ChannelThreadTest, AFailedControllerStaysShownFailedWhenItsThreadStartsAgain) {
+  Channels[1].Controllers[2].State = State_Failed;
+  Test_Thread& t = Make();
+  t.Open_Port();  // what a thread start runs first
+  EXPECT_TRUE(marks.Has('C', 40, 11));
+  EXPECT_TRUE(marks.Has('O', 101, 0));
+  EXPECT_FALSE(marks.Has('C', 40, 12));
+  EXPECT_FALSE(marks.Has('O', 102, 0));
 }
 
 struct Slow_Line_Case {
