@@ -43,15 +43,14 @@ class Tty_Modem_Lines final : public Modem_Lines {
   explicit Tty_Modem_Lines(int fd) : fd_(fd) {}
   bool Set_Rts(bool on) override { return Set(TIOCM_RTS, on); }
   bool Set_Dtr(bool on) override { return Set(TIOCM_DTR, on); }
-  bool Cts() override { return (Status() & TIOCM_CTS) != 0; }
-  bool Dcd() override { return (Status() & TIOCM_CAR) != 0; }
+  std::optional<Modem_Status> Status() override {
+    int bits = 0;
+    if (ioctl(fd_, TIOCMGET, &bits) != 0) return std::nullopt;
+    return Modem_Status{(bits & TIOCM_CTS) != 0, (bits & TIOCM_CAR) != 0};
+  }
 
  private:
   bool Set(int bit, bool on) { return ioctl(fd_, on ? TIOCMBIS : TIOCMBIC, &bit) == 0; }
-  int Status() {
-    int bits = 0;
-    return ioctl(fd_, TIOCMGET, &bits) == 0 ? bits : 0;
-  }
   int fd_;
 };
 
@@ -74,7 +73,7 @@ class Termios_Serial_Line final : public Serial_Line {
 
   bool Configure(const Serial_Settings& s) override {
     const auto speed = Speed_Constant(s.Baud_Rate);
-    if (!speed || (s.Data_Bits != 7 && s.Data_Bits != 8)) return false;
+    if ((s.Baud_Rate != 0 && !speed) || (s.Data_Bits != 7 && s.Data_Bits != 8)) return false;
     termios t{};
     if (tcgetattr(fd_, &t) != 0) return false;
     cfmakeraw(&t);
@@ -88,8 +87,10 @@ class Termios_Serial_Line final : public Serial_Line {
     }
     t.c_cc[VMIN] = 0;
     t.c_cc[VTIME] = 0;
-    cfsetispeed(&t, *speed);
-    cfsetospeed(&t, *speed);
+    if (speed) {
+      cfsetispeed(&t, *speed);
+      cfsetospeed(&t, *speed);
+    }
     return tcsetattr(fd_, TCSANOW, &t) == 0;
   }
 
@@ -102,18 +103,10 @@ class Termios_Serial_Line final : public Serial_Line {
     if (buffer.empty()) return 0;
     const Serial_Timeouts to = Timeouts();
     const auto start = Steady::now();
-    std::optional<Steady::time_point> total_deadline;
-    if (to.Read_Total_Multiplier != 0 || to.Read_Total_Constant != 0)
-      total_deadline = start + std::chrono::milliseconds(uint64_t{to.Read_Total_Multiplier} * buffer.size() +
-                                                         to.Read_Total_Constant);
     size_t got = 0;
     Steady::time_point last_byte{};
     while (got < buffer.size()) {
-      std::optional<Steady::time_point> deadline = total_deadline;
-      if (got > 0 && to.Read_Interval != 0) {
-        const auto interval_end = last_byte + std::chrono::milliseconds(to.Read_Interval);
-        if (!deadline || interval_end < *deadline) deadline = interval_end;
-      }
+      const auto deadline = Read_Deadline(to, start, buffer.size(), got, last_byte);
       const int ready = Wait_For(POLLIN, deadline);
       if (ready <= 0) break;  // time-out, cancel or error
       const ssize_t n = read(fd_, buffer.data() + got, buffer.size() - got);
@@ -131,11 +124,7 @@ class Termios_Serial_Line final : public Serial_Line {
   }
 
   size_t Write(std::span<const uint8_t> data) override {
-    const Serial_Timeouts to = Timeouts();
-    std::optional<Steady::time_point> deadline;
-    if (to.Write_Total_Multiplier != 0 || to.Write_Total_Constant != 0)
-      deadline = Steady::now() + std::chrono::milliseconds(uint64_t{to.Write_Total_Multiplier} * data.size() +
-                                                           to.Write_Total_Constant);
+    const auto deadline = Write_Deadline(Timeouts(), Steady::now(), data.size());
     size_t done = 0;
     while (done < data.size()) {
       const ssize_t n = write(fd_, data.data() + done, data.size() - done);
@@ -143,10 +132,10 @@ class Termios_Serial_Line final : public Serial_Line {
         done += static_cast<size_t>(n);
         continue;
       }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) break;
+      if (n < 0 && errno != EAGAIN && errno != EINTR) return done;
       if (Wait_For(POLLOUT, deadline) <= 0) break;
     }
-    return done;
+    return Drain(done, deadline);
   }
 
   void Purge(uint8_t flags) override {
@@ -160,10 +149,21 @@ class Termios_Serial_Line final : public Serial_Line {
       tcflush(fd_, TCOFLUSH);
   }
 
-  bool Transmit_Empty() override {
+  bool Transmitter_Idle() override {
+    if (has_line_status_) {
+      unsigned int lsr = 0;
+      if (ioctl(fd_, TIOCSERGETLSR, &lsr) == 0) return (lsr & TIOCSER_TEMT) != 0;
+      // Any other failure: the line is gone and nothing more will leave.
+      if (errno != ENOTTY && errno != EINVAL) return true;
+      has_line_status_ = false;
+    }
+    // A driver without the line status query (pseudo-terminals, some USB
+    // adapters): the kernel's queue first, then tcdrain, which waits for
+    // what the driver and the UART still hold, at most their buffers' worth.
     int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) != 0) return true;
-    return queued == 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) return false;
+    tcdrain(fd_);
+    return true;
   }
 
   Line_Events Take_Line_Events() override {
@@ -191,6 +191,23 @@ class Termios_Serial_Line final : public Serial_Line {
   Serial_Timeouts Timeouts() {
     std::lock_guard lock(timeouts_mutex_);
     return timeouts_;
+  }
+
+  // Waits until the transmitter is idle, the deadline passes or the line
+  // is cancelled; returns how many of the `written` bytes left the queue.
+  size_t Drain(size_t written, std::optional<Steady::time_point> deadline) {
+    for (;;) {
+      if (Transmitter_Idle()) return written;
+      const auto now = Steady::now();
+      if (cancelled_.load() || (deadline && now >= *deadline)) {
+        int queued = 0;
+        if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+        return written - std::min(written, static_cast<size_t>(queued));
+      }
+      auto next = now + std::chrono::milliseconds(1);
+      if (deadline && *deadline < next) next = *deadline;
+      Idle_Until(next);
+    }
   }
 
   // Waits for the deadline or a cancel, whichever comes first.
@@ -240,11 +257,29 @@ class Termios_Serial_Line final : public Serial_Line {
   std::mutex timeouts_mutex_;
   Serial_Timeouts timeouts_{};
   serial_icounter_struct last_counts_{};
+  bool has_line_status_ = true;  // until the driver says it has no TIOCSERGETLSR
   Tty_Modem_Lines own_lines_;
   std::shared_ptr<Modem_Lines> lines_;
 };
 
 }  // namespace
+
+std::optional<Steady::time_point> Read_Deadline(const Serial_Timeouts& t, Steady::time_point start, size_t count,
+                                                size_t got, Steady::time_point last_byte) {
+  std::optional<Steady::time_point> deadline;
+  if (t.Read_Total_Multiplier != 0 || t.Read_Total_Constant != 0)
+    deadline = start + std::chrono::milliseconds(uint64_t{t.Read_Total_Multiplier} * count + t.Read_Total_Constant);
+  if (got > 0 && t.Read_Interval != 0) {
+    const auto interval_end = last_byte + std::chrono::milliseconds(t.Read_Interval);
+    if (!deadline || interval_end < *deadline) deadline = interval_end;
+  }
+  return deadline;
+}
+
+std::optional<Steady::time_point> Write_Deadline(const Serial_Timeouts& t, Steady::time_point start, size_t count) {
+  if (t.Write_Total_Multiplier == 0 && t.Write_Total_Constant == 0) return std::nullopt;
+  return start + std::chrono::milliseconds(uint64_t{t.Write_Total_Multiplier} * count + t.Write_Total_Constant);
+}
 
 bool Is_Supported_Baud_Rate(uint32_t baud) { return Speed_Constant(baud).has_value(); }
 
@@ -282,16 +317,11 @@ bool Fake_Modem_Lines::Set_Dtr(bool on) {
   return true;
 }
 
-bool Fake_Modem_Lines::Cts() {
+std::optional<Modem_Status> Fake_Modem_Lines::Status() {
   std::lock_guard lock(mutex_);
-  ++cts_reads_;
-  if (follow_) return rts_ && Steady::now() - rts_raised_ >= follow_delay_;
-  return cts_;
-}
-
-bool Fake_Modem_Lines::Dcd() {
-  std::lock_guard lock(mutex_);
-  return dcd_;
+  ++status_reads_;
+  const bool cts = follow_ ? rts_ && Steady::now() - rts_raised_ >= follow_delay_ : cts_;
+  return Modem_Status{cts, dcd_};
 }
 
 void Fake_Modem_Lines::Set_Cts(bool on) {
@@ -316,9 +346,9 @@ bool Fake_Modem_Lines::Rts() const {
   return rts_;
 }
 
-int Fake_Modem_Lines::Cts_Reads() const {
+int Fake_Modem_Lines::Status_Reads() const {
   std::lock_guard lock(mutex_);
-  return cts_reads_;
+  return status_reads_;
 }
 
 bool Fake_Modem_Lines::Dtr() const {

@@ -1,15 +1,18 @@
 #pragma once
 // A serial line as the channel threads use it: speed, 7 or 8 data bits,
 // parity, one stop bit; reads and writes bounded by the classic per-port
-// time-outs (interval, total multiplier, total constant); purge, transmit
-// empty, line events (break, line errors) and the modem lines behind their
-// own small interface, because pseudo-terminals and USB adapters without
-// handshake wires have none and tests replace them with a fake.
+// time-outs (interval, total multiplier, total constant); purge, the
+// transmitter's state, line events (break, line errors) and the modem lines
+// behind their own small interface, because pseudo-terminals and USB
+// adapters without handshake wires have none and tests replace them with a
+// fake (Fake_Modem_Lines here, a whole port with line timing in
+// platform/fake_serial_port.h).
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -19,7 +22,7 @@ namespace platform {
 enum class Parity : uint8_t { None = 0, Odd = 1, Even = 2 };
 
 struct Serial_Settings {
-  uint32_t Baud_Rate = 9600;
+  uint32_t Baud_Rate = 9600;  // 0: keep the speed the port has
   uint8_t Data_Bits = 8;  // 7 or 8
   Parity Parity_Mode = Parity::None;
 };
@@ -40,14 +43,36 @@ struct Serial_Timeouts {
   uint32_t Write_Total_Constant = 0;
 };
 
+// When a read of `count` bytes that began at `start` ends if nothing more
+// comes: at the total limit, or Read_Interval after `last_byte` once bytes
+// came (`got` > 0), whichever is first; nullopt when neither limit is set.
+// Every implementation of the line keeps its reads by this one rule.
+std::optional<std::chrono::steady_clock::time_point> Read_Deadline(const Serial_Timeouts& t,
+                                                                   std::chrono::steady_clock::time_point start,
+                                                                   size_t count, size_t got,
+                                                                   std::chrono::steady_clock::time_point last_byte);
+// When a write of `count` bytes that began at `start` gives up; nullopt when
+// there is no limit.
+std::optional<std::chrono::steady_clock::time_point> Write_Deadline(const Serial_Timeouts& t,
+                                                                    std::chrono::steady_clock::time_point start,
+                                                                    size_t count);
+
+// The input lines, read together.
+struct Modem_Status {
+  bool Cts = false;
+  bool Dcd = false;
+};
+
 // RTS and DTR out, CTS and DCD in.
 class Modem_Lines {
  public:
   virtual ~Modem_Lines() = default;
   virtual bool Set_Rts(bool on) = 0;
   virtual bool Set_Dtr(bool on) = 0;
-  virtual bool Cts() = 0;
-  virtual bool Dcd() = 0;
+  // One read of the input lines; nullopt when they cannot be read (a
+  // driver without modem lines, an adapter that is gone). A failed read is
+  // never a level: the UPS watch must not take it for a signal.
+  virtual std::optional<Modem_Status> Status() = 0;
 };
 
 // What the line reported since it was last asked.
@@ -68,16 +93,22 @@ enum Purge_Flags : uint8_t {
 class Serial_Line {
  public:
   virtual ~Serial_Line() = default;
+  // Puts the line in raw mode with the settings; false when they cannot be
+  // applied (the line is then left as it was).
   virtual bool Configure(const Serial_Settings& settings) = 0;
   virtual void Set_Timeouts(const Serial_Timeouts& timeouts) = 0;
   // Reads up to buffer.size() bytes under the read time-outs; returns the
   // number read (fewer on a time-out, an error or a cancel).
   virtual size_t Read(std::span<uint8_t> buffer) = 0;
-  // Writes under the write time-outs; returns the number written.
+  // Writes under the write time-outs and returns once the bytes have left
+  // the line, so that an answer's time-outs start after the request; a
+  // time-out or a cancel ends it early. Returns the number of bytes handed
+  // on to the transmitter.
   virtual size_t Write(std::span<const uint8_t> data) = 0;
   virtual void Purge(uint8_t flags) = 0;
-  // True when the output queue is empty.
-  virtual bool Transmit_Empty() = 0;
+  // True when the last bit of everything written has left: the driver's
+  // queue, the UART's FIFO and its shift register are empty.
+  virtual bool Transmitter_Idle() = 0;
   // Breaks and line errors counted since the previous call.
   virtual Line_Events Take_Line_Events() = 0;
   virtual void Clear_Break() = 0;
@@ -109,8 +140,7 @@ class Fake_Modem_Lines final : public Modem_Lines {
   };
   bool Set_Rts(bool on) override;
   bool Set_Dtr(bool on) override;
-  bool Cts() override;
-  bool Dcd() override;
+  std::optional<Modem_Status> Status() override;
 
   void Set_Cts(bool on);
   void Set_Dcd(bool on);
@@ -118,14 +148,14 @@ class Fake_Modem_Lines final : public Modem_Lines {
   void Cts_Follows_Rts(std::chrono::milliseconds delay);
   bool Rts() const;
   bool Dtr() const;
-  int Cts_Reads() const;
+  int Status_Reads() const;
   std::vector<Change> Changes() const;
 
  private:
   mutable std::mutex mutex_;
   bool rts_ = false, dtr_ = false, cts_ = false, dcd_ = false;
   bool follow_ = false;
-  int cts_reads_ = 0;
+  int status_reads_ = 0;
   std::chrono::milliseconds follow_delay_{0};
   std::chrono::steady_clock::time_point rts_raised_{};
   std::vector<Change> changes_;

@@ -11,7 +11,9 @@ bool SerialUpsLine::Open() {
 
 std::optional<bool> SerialUpsLine::Cts() {
   if (!line_) return std::nullopt;
-  return line_->Lines().Cts();
+  const auto status = line_->Lines().Status();
+  if (!status) return std::nullopt;
+  return status->Cts;
 }
 
 }  // namespace platform

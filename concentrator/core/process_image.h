@@ -202,7 +202,9 @@ inline constexpr uint8_t Time_Source_Local = 2;
 struct TControllerRec {
   int16_t Number = 0;
   uint8_t In_Use = 0;
-  int16_t Prot_Ver = 0;
+  // Reduced to the version by the channel thread at its start while the GUI
+  // thread reads it.
+  Shared<int16_t> Prot_Ver;
   uint8_t Prot_Variant = 0;
   uint8_t Link_Addr_Len = 0;
   int16_t ASDU_Addr_Len = 0;

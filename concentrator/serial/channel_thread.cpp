@@ -121,6 +121,10 @@ void Channel_Thread::Init_Channel(bool keep) {
   else
     ch.Check_Countdown = static_cast<uint32_t>(gi);
 
+  // The status test below asks for the states as they were before this
+  // reset: a controller found failed stays shown failed.
+  std::array<uint8_t, Max_Controllers + 1> previous_state{};
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) previous_state[k] = ch.Controllers[k].State;
   for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k) {
     TControllerRec& c = ch.Controllers[k];
     Copy_Link_Data(c, Slots[k]);
@@ -135,7 +139,7 @@ void Channel_Thread::Init_Channel(bool keep) {
     if (!Reopening) {
       for (uint8_t k = 1; k <= Max_Controllers; ++k) {
         TControllerRec& c = ch.Controllers[k];
-        if (!c.In_Use || c.State == State_Failed || balanced_gprs) continue;
+        if (!c.In_Use || previous_state[k] == State_Failed || balanced_gprs) continue;
         services_.Marks->Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, false);
         services_.Marks->Set_Status_Object(c.Status_Object, 0);
       }
@@ -275,7 +279,10 @@ bool Channel_Thread::Send_Frame(std::span<const uint8_t> frame, uint8_t slot) {
   const bool is_104 = !params_.Meter_Rules && c.Prot_Ver == 104;
   // A stopping thread still sends the closing procedure of an IEC 104 link.
   if (Terminated() && !is_104) return false;
-  if (!is_104) c.Sent_Count += 1.0f;
+  if (!is_104) {
+    c.Sent_Count += 1.0f;
+    Counters_Changed = 1;  // so the counters file keeps the count across a restart
+  }
   Channel_Transport* t = Transport(Kind_For_Frame(slot));
   if (!t || !t->Is_Open()) return false;
   return t->Send(frame, slot);

@@ -1,5 +1,6 @@
 #include "concentrator/serial/serial_transport.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,20 +22,29 @@ constexpr int Reopen_Wait_Rounds = 31;
 
 }  // namespace
 
+uint32_t Min_Read_Interval_Ms(const platform::Serial_Settings& settings) {
+  if (settings.Baud_Rate == 0) return 0;
+  const uint32_t bits = 1u + settings.Data_Bits + (settings.Parity_Mode != platform::Parity::None ? 1u : 0u) + 1u;
+  return (Read_Interval_Characters * bits * 1000u + settings.Baud_Rate - 1) / settings.Baud_Rate;
+}
+
 bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, bool modem,
                          platform::Serial_Settings& settings, platform::Serial_Timeouts& timeouts) {
-  if (baud_index < 1 || baud_index > Speed_Count) return false;
-  settings.Baud_Rate = Baud_Table[baud_index];
+  const bool known = baud_index >= 1 && baud_index <= Speed_Count;
+  // An unknown speed keeps the port's own; the time-outs are then those of
+  // the slowest speed, which cut no answer at any speed.
+  const uint8_t row = known ? baud_index : 1;
+  settings.Baud_Rate = known ? Baud_Table[baud_index] : 0;
   settings.Data_Bits = data_bits;
   settings.Parity_Mode = parity == 1 ? platform::Parity::Odd : parity == 2 ? platform::Parity::Even
                                                                             : platform::Parity::None;
   const TTimeoutTable& t = modem ? Modem_Timeouts_Table : Comm_Timeouts_Table;
-  timeouts.Read_Interval = t.Read_Interval[baud_index];
-  timeouts.Read_Total_Multiplier = t.Read_Total_Multiplier[baud_index];
-  timeouts.Read_Total_Constant = t.Read_Total_Constant[baud_index];
-  timeouts.Write_Total_Multiplier = t.Write_Total_Multiplier[baud_index];
-  timeouts.Write_Total_Constant = t.Write_Total_Constant[baud_index];
-  return true;
+  timeouts.Read_Interval = std::max<uint32_t>(t.Read_Interval[row], Min_Read_Interval_Ms(settings));
+  timeouts.Read_Total_Multiplier = t.Read_Total_Multiplier[row];
+  timeouts.Read_Total_Constant = t.Read_Total_Constant[row];
+  timeouts.Write_Total_Multiplier = t.Write_Total_Multiplier[row];
+  timeouts.Write_Total_Constant = t.Write_Total_Constant[row];
+  return known;
 }
 
 uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, bool meter_rules) {
@@ -52,15 +62,15 @@ std::unique_ptr<platform::Serial_Line> Serial_Transport::Open_Device(platform::O
   return thread_.Services().Open_Line(platform::Serial_Device_Path(thread_.Port_Number), mode);
 }
 
-void Serial_Transport::Mark_Port_Failure(bool with_log, bool& logged) {
-  if (with_log && !logged && Settings.log_level > 1) thread_.Log("Lower level channel to Failed, channel & port :");
-  logged = true;
+void Serial_Transport::Mark_Port_Failure(bool with_log) {
+  if (with_log && Settings.log_level > 1) thread_.Log("Lower level channel to Failed, channel & port :");
   Status_Marks& marks = *thread_.Services().Marks;
   TChannelRec& ch = thread_.Channel();
+  // Every slot, in use or not: a controller that is configured but idle
+  // shows the port failure on its status object too.
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
     c.State = State_Port_Failure;
-    if (!c.In_Use) continue;
     marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, true);
     marks.Set_Status_Object(c.Status_Object, 1);
   }
@@ -68,19 +78,32 @@ void Serial_Transport::Mark_Port_Failure(bool with_log, bool& logged) {
   marks.Set_Status_Object(ch.Status_Object, 1);
 }
 
+void Serial_Transport::Port_Not_Opened(bool meter, bool& marked) {
+  // The port may stay away for long (an unplugged adapter): the other
+  // channels must not pause their sends for this re-open meanwhile.
+  Write_Pause.Give_Back(thread_.Home_Channel());
+  if (Settings.port_failure_causes_restart) return;
+  // Marked once while the port stays away: the marks do not change from
+  // one round to the next, and each round would write a Sarvo event and a
+  // status-object change per controller, pushing the real events out of
+  // the Sarvo rings and the value histories.
+  if (!marked) Mark_Port_Failure(!meter);
+  marked = true;
+  if (!meter) Channels[thread_.Home_Channel()].Alive_Check = 0;
+}
+
 bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
   TChannelRec& ch = thread_.Channel();
   platform::Serial_Settings settings;
   platform::Serial_Timeouts timeouts;
-  const bool known = Serial_Settings_For(ch.Baud_Index, ch.Parity, thread_.Class_Parameters().Data_Bits,
-                                         thread_.Is_Modem_Thread() != 0, settings, timeouts);
-  bool ok = false;
-  if (!known) {
+  if (!Serial_Settings_For(ch.Baud_Index, ch.Parity, thread_.Class_Parameters().Data_Bits,
+                           thread_.Is_Modem_Thread() != 0, settings, timeouts))
     thread_.Log("Invalid speed index, channel & port :");
-  } else {
-    ok = line.Configure(settings);
-    line.Set_Timeouts(timeouts);
-  }
+  // Raw mode and time-outs whatever the speed: a line left cooked would
+  // change the frames' bytes, echo the device's answers back to it and
+  // never end a read.
+  const bool ok = line.Configure(settings);
+  line.Set_Timeouts(timeouts);
   thread_.Wait(milliseconds(100));
   return ok;
 }
@@ -93,17 +116,14 @@ void Serial_Transport::Install(std::unique_ptr<platform::Serial_Line> line) {
 
 void Serial_Transport::Open() {
   const bool meter = thread_.Class_Parameters().Meter_Rules;
-  bool logged = false;
+  bool marked = false;
   for (;;) {
     // Every round looks for a stop request first: a port that never opens
     // must not keep a stopping thread alive.
     if (thread_.Terminated()) return;
     auto first = Open_Device(meter ? platform::Open_Mode::Write_Only : platform::Open_Mode::Read_Write);
     if (!first) {
-      if (!Settings.port_failure_causes_restart) {
-        Mark_Port_Failure(!meter, logged);
-        if (!meter) Channels[thread_.Home_Channel()].Alive_Check = 0;
-      }
+      Port_Not_Opened(meter, marked);
       if (meter) return;
       thread_.Wait(milliseconds(600));
       continue;
@@ -119,7 +139,7 @@ void Serial_Transport::Open() {
     if (!line) {
       // Lost between the two opens: the port is not usable, so it counts
       // as a port that cannot be opened.
-      if (!Settings.port_failure_causes_restart) Mark_Port_Failure(!meter, logged);
+      Port_Not_Opened(meter, marked);
       if (meter) return;
       thread_.Wait(milliseconds(600));
       continue;
@@ -150,13 +170,14 @@ void Serial_Transport::Purge(uint8_t flags) {
 void Serial_Transport::Raise_Rts_Wait_Cts() {
   if (thread_.Is_Modem_Thread() || !line_) return;
   platform::Modem_Lines& lines = line_->Lines();
-  lines.Cts();
+  lines.Status();
   lines.Set_Rts(true);
   const uint16_t delay = thread_.Channel().Delay;
   if (delay != 0 && !thread_.Wait(milliseconds(delay))) return;
   for (int round = 0; round < Cts_Rounds; ++round) {
     if (!thread_.Wait(milliseconds(5))) return;
-    if (lines.Cts()) return;
+    const auto status = lines.Status();
+    if (status && status->Cts) return;
   }
   // No CTS: the frame goes out all the same.
 }
@@ -164,20 +185,22 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
 void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   if (thread_.Is_Modem_Thread() || !line_) return;
   platform::Line_Events events;
-  bool empty = false;
-  for (int round = 0; round < Tx_Empty_Rounds && !empty; ++round) {
+  bool idle = false;
+  // RTS keys the radio: it stays up until the last stop bit has left the
+  // UART, not only the driver's queue.
+  for (int round = 0; round < Tx_Empty_Rounds && !idle; ++round) {
     if (round > 0 && !thread_.Wait(milliseconds(5))) break;
     const platform::Line_Events e = line_->Take_Line_Events();
     events.Break |= e.Break;
     events.Error |= e.Error;
-    empty = line_->Transmit_Empty();
+    idle = line_->Transmitter_Idle();
   }
   if (events.Break) Clear_Comm_Errors();
   if (events.Error) Comm_Error_Text(slot);
   // Whatever did not leave in time is dropped before the radio goes
-  // quiet. (An empty queue has nothing to drop; on a pseudo-terminal the
-  // purge would even take the bytes the peer has not read yet.)
-  if (!empty) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
+  // quiet. (An idle transmitter has nothing to drop; on a pseudo-terminal
+  // the purge would even take the bytes the peer has not read yet.)
+  if (!idle) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
   const uint16_t tail = Rts_Tail_Ms(thread_.Channel().Delay, thread_.Controller(slot).Prot_Ver,
                                     thread_.Class_Parameters().Meter_Rules);
   if (tail != 0) thread_.Wait(milliseconds(tail));

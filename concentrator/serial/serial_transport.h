@@ -16,8 +16,19 @@ namespace conc {
 
 class Channel_Thread;
 
+// A UART hands received bytes over at its FIFO trigger (8 characters on a
+// 16550) or, for the rest of a frame, 4 character times after the last one
+// came: up to 11 character times pass between two hand-overs. The pause
+// allowed between bytes is never shorter than this many characters.
+inline constexpr uint32_t Read_Interval_Characters = 12;
+
+// The shortest pause between received bytes, in ms, that does not cut an
+// answer at these settings (0 when the speed is kept and so unknown).
+uint32_t Min_Read_Interval_Ms(const platform::Serial_Settings& settings);
+
 // The serial settings and time-outs of a channel from its speed index and
-// parity; false when the speed index is outside 1..12.
+// parity. False when the speed index is outside 1..12: the port then keeps
+// its own speed (Baud_Rate 0) and gets the time-outs of speed index 1.
 bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, bool modem,
                          platform::Serial_Settings& settings, platform::Serial_Timeouts& timeouts);
 
@@ -50,7 +61,9 @@ class Serial_Transport final : public Channel_Transport {
 
  private:
   std::unique_ptr<platform::Serial_Line> Open_Device(platform::Open_Mode mode);
-  void Mark_Port_Failure(bool with_log, bool& logged);
+  void Mark_Port_Failure(bool with_log);
+  // One failed round of the open loop; `marked` is kept across the rounds.
+  void Port_Not_Opened(bool meter, bool& marked);
   bool Apply_Comm_State(platform::Serial_Line& line);
   void Install(std::unique_ptr<platform::Serial_Line> line);
 

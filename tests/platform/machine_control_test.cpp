@@ -80,7 +80,9 @@ TEST(SerialUpsLine, OpensATerminalAndReadsItsCts) {
   SerialUpsLine line(name);
   ASSERT_TRUE(line.Open());
   EXPECT_TRUE(line.Is_Open());
-  EXPECT_TRUE(line.Cts().has_value());  // a pseudo-terminal has no handshake wires: CTS reads clear
+  // A pseudo-terminal has no modem lines: a CTS that cannot be read is
+  // unreadable, never a level the UPS watch could take for a signal.
+  EXPECT_FALSE(line.Cts().has_value());
   line.Close();
   EXPECT_FALSE(line.Is_Open());
   EXPECT_FALSE(line.Cts().has_value());

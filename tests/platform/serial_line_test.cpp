@@ -93,7 +93,36 @@ TEST_F(SerialLineTest, PurgeDropsWhatWasNotRead) {
   line->Purge(platform::Purge_All);
   uint8_t in[3];
   EXPECT_EQ(line->Read(in), 0u);
-  EXPECT_TRUE(line->Transmit_Empty());
+  EXPECT_TRUE(line->Transmitter_Idle());
+}
+
+// A port whose speed is not known is still made raw: bytes pass as they
+// are and nothing is echoed back to the device.
+TEST(SerialLine, WithoutASpeedTheLineKeepsItsSpeedAndIsStillMadeRaw) {
+  PtyPair pty(PtyPair::Mode::Cooked);
+  ASSERT_TRUE(pty.Ok());
+  auto line = Open_Serial_Line(pty.Slave_Path());
+  ASSERT_NE(line, nullptr);
+  ASSERT_TRUE(line->Configure({0, 8, platform::Parity::None}));
+  line->Set_Timeouts({20, 0, 200, 0, 0});
+  const uint8_t lf[] = {0x0A};
+  EXPECT_EQ(line->Write(lf), 1u);
+  EXPECT_EQ(pty.Read(1), std::vector<uint8_t>{0x0A});
+  pty.Write(std::vector<uint8_t>{0x10, 0x0D});
+  EXPECT_TRUE(pty.Drain(50ms).empty());
+  uint8_t in[2] = {};
+  EXPECT_EQ(line->Read(in), 2u);
+  EXPECT_EQ(in[1], 0x0D);
+}
+
+// A pseudo-terminal has no modem lines: their status cannot be read, which
+// is no level of CTS or DCD.
+TEST(SerialLine, AModemStatusThatCannotBeReadIsNoLevel) {
+  PtyPair pty;
+  ASSERT_TRUE(pty.Ok());
+  auto line = Open_Serial_Line(pty.Slave_Path());
+  ASSERT_NE(line, nullptr);
+  EXPECT_FALSE(line->Lines().Status().has_value());
 }
 
 TEST(SerialLine, PortOpensAgainAfterItWasClosed) {
@@ -108,13 +137,13 @@ TEST(SerialLine, PortOpensAgainAfterItWasClosed) {
 TEST(FakeModemLines, CtsFollowsRtsAfterTheDelayAndChangesAreRecorded) {
   platform::Fake_Modem_Lines lines;
   lines.Cts_Follows_Rts(20ms);
-  EXPECT_FALSE(lines.Cts());
+  EXPECT_FALSE(lines.Status()->Cts);
   lines.Set_Rts(true);
-  EXPECT_FALSE(lines.Cts());
+  EXPECT_FALSE(lines.Status()->Cts);
   std::this_thread::sleep_for(30ms);
-  EXPECT_TRUE(lines.Cts());
+  EXPECT_TRUE(lines.Status()->Cts);
   lines.Set_Rts(false);
-  EXPECT_FALSE(lines.Cts());
+  EXPECT_FALSE(lines.Status()->Cts);
   ASSERT_EQ(lines.Changes().size(), 2u);
   EXPECT_EQ(lines.Changes()[0].Line, 'R');
 }

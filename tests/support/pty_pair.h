@@ -17,11 +17,16 @@ namespace testing_support {
 
 class PtyPair {
  public:
-  PtyPair() {
+  // Raw: the slave starts as a raw line. Cooked: it keeps the terminal's
+  // defaults (canonical input, echo, LF sent as CR LF), as a port that
+  // nobody has set up.
+  enum class Mode { Raw, Cooked };
+
+  explicit PtyPair(Mode mode = Mode::Raw) {
     char name[256] = {};
     termios raw{};
     cfmakeraw(&raw);
-    if (openpty(&master_, &slave_, name, &raw, nullptr) == 0) {
+    if (openpty(&master_, &slave_, name, mode == Mode::Raw ? &raw : nullptr, nullptr) == 0) {
       path_ = name;
       fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
     }

@@ -2,7 +2,8 @@
 // A channel thread on a real pseudo-terminal: channel 1 (IEC, port 7,
 // 9600 baud, controllers 1 and 2 at link addresses 5 and 6), fake modem
 // lines, a "GUI" thread that drains the invoker, recorded status marks and
-// pauses scaled down to a twentieth.
+// pauses scaled down to a twentieth. A test that needs the timing of a real
+// line puts the channel on a fake port instead (Use_Fake_Port).
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/write_pause.h"
+#include "platform/fake_serial_port.h"
 #include "platform/serial_port_names.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
@@ -115,11 +117,27 @@ class ChannelThreadTest : public SettingsFolderTest {
     Channel_Thread_Services s;
     s.Gui = &gui;
     s.Marks = &marks;
-    s.Open_Line = [lines = lines](const std::string& path, platform::Open_Mode mode) {
-      return platform::Open_Serial_Line(path, mode, lines);
+    s.Open_Line = [lines = lines, port = fake_port](const std::string& path, platform::Open_Mode mode) {
+      return port ? port->Open() : platform::Open_Serial_Line(path, mode, lines);
     };
-    s.Wait_Scale = 0.05;
+    s.Wait_Scale = wait_scale;
     return s;
+  }
+  // Channel 2: a copy of channel 1 on port 8, played on its own pty.
+  testing_support::PtyPair& Add_Second_Channel() {
+    pty2 = std::make_unique<testing_support::PtyPair>();
+    EXPECT_TRUE(pty2->Ok());
+    platform::Map_Serial_Port(8, pty2->Slave_Path());
+    Channels[2] = Channels[1];
+    Channels[2].Number = 2;
+    Channels[2].Port = 8;
+    return *pty2;
+  }
+  // The threads made from now on open a port with line timing, whose modem
+  // lines are `lines`.
+  platform::Fake_Serial_Port& Use_Fake_Port() {
+    fake_port = std::make_shared<platform::Fake_Serial_Port>(lines);
+    return *fake_port;
   }
   Test_Thread& Make(Thread_Class c = Thread_Class::comm_IEC_acq, uint8_t channel = 1) {
     thread = std::make_unique<Test_Thread>(c, channel, 0, Services());
@@ -131,7 +149,10 @@ class ChannelThreadTest : public SettingsFolderTest {
   }
 
   testing_support::PtyPair pty;
+  std::unique_ptr<testing_support::PtyPair> pty2;
   std::shared_ptr<platform::Fake_Modem_Lines> lines = std::make_shared<platform::Fake_Modem_Lines>();
+  std::shared_ptr<platform::Fake_Serial_Port> fake_port;
+  double wait_scale = 0.05;
   Recording_Marks marks;
   platform::Queued_Gui_Invoker gui;
   std::unique_ptr<testing_support::GuiThread> gui_thread;

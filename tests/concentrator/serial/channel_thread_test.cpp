@@ -38,6 +38,150 @@ TEST_F(ChannelThreadTest, StopEndsThePortOpenRetryLoop) {
   EXPECT_LT(Clock::now() - t0, 2s);
 }
 
+// Every controller slot of a channel whose port cannot be opened is marked
+// failed, the configured but idle ones too.
+TEST_F(ChannelThreadTest, APortThatCannotBeOpenedMarksEveryControllerSlotFailed) {
+  platform::Map_Serial_Port(7, (dir_ / "no-such-tty").string());
+  Channels[1].Controller_Count = 3;
+  TControllerRec& idle = Channels[1].Controllers[3];
+  idle.Number = 3;
+  idle.In_Use = 0;
+  idle.Sarvo_Address = 40;
+  idle.Status_Point = 13;
+  idle.Status_Object = 103;
+  Test_Thread& t = Make();
+  t.Start();
+  ASSERT_TRUE(Eventually([&] { return marks.Has('O', 900, 1); }));
+  t.Stop();
+  EXPECT_TRUE(marks.Has('O', 103, 1));
+  EXPECT_TRUE(marks.Has('S', 40, 13));
+  EXPECT_EQ(Channels[1].Controllers[3].State.load(), State_Port_Failure);
+  EXPECT_EQ(Channels[1].Controllers[32].State.load(), State_Port_Failure);
+}
+
+// While the port stays away the open is retried every 600 ms. The failure
+// is marked once: marking it again at every round would add a Sarvo event
+// and a status-object change per controller each time, pushing the real
+// events out of the Sarvo rings and the value histories.
+TEST_F(ChannelThreadTest, APortThatStaysAwayIsMarkedFailedOnce) {
+  std::atomic<int> attempts{0};
+  Channel_Thread_Services s = Services();
+  s.Open_Line = [&](const std::string&, platform::Open_Mode) -> std::unique_ptr<platform::Serial_Line> {
+    ++attempts;
+    return nullptr;
+  };
+  Test_Thread t(Thread_Class::comm_IEC_acq, 1, 0, s);
+  t.Start();
+  ASSERT_TRUE(Eventually([&] { return attempts.load() >= 4; }));
+  t.Stop();
+  auto count = [&](char kind, int32_t a, int32_t b) {
+    int n = 0;
+    for (const auto& m : marks.Marks()) n += m.Kind == kind && m.A == a && m.B == b;
+    return n;
+  };
+  EXPECT_EQ(count('S', 40, 11), 1);
+  EXPECT_EQ(count('S', 40, 3), 1);
+  EXPECT_EQ(count('O', 101, 1), 1);
+  EXPECT_EQ(count('O', 900, 1), 1);
+}
+
+// A re-open whose port stays away (an unplugged adapter) keeps trying; the
+// other channels meanwhile send without waiting for it.
+TEST_F(ChannelThreadTest, AReopenWhosePortStaysAwayDoesNotHoldUpTheOtherChannels) {
+  Settings.error_count_for_reinit = 0;
+  Settings.delay_before_reinit = 0;
+  testing_support::PtyPair& pty2 = Add_Second_Channel();
+  Channels[2].Status_Object = 901;
+  const std::string port7 = platform::Serial_Device_Path(7);
+  std::atomic<bool> unplugged{false};
+  Channel_Thread_Services s = Services();
+  s.Open_Line = [&, lines = lines](const std::string& path,
+                                   platform::Open_Mode mode) -> std::unique_ptr<platform::Serial_Line> {
+    if (unplugged.load() && path == port7) return nullptr;
+    return platform::Open_Serial_Line(path, mode, lines);
+  };
+  Test_Thread& other = Make(Thread_Class::comm_IEC_acq, 2);
+  other.Open_Port();
+  EXPECT_EQ(pty2.Read_Text(6), "Start ");
+
+  Test_Thread reopening(Thread_Class::comm_IEC_acq, 1, 0, s);
+  reopening.Loop = [&](Test_Thread& self) {
+    self.Controller(1).State = State_Failed;
+    self.Controller(2).State = State_Failed;
+    unplugged = true;
+    self.Reopen_Port();
+  };
+  reopening.Start();
+  ASSERT_TRUE(Eventually([&] { return marks.Has('O', 900, 1); }));  // retrying its open
+  EXPECT_FALSE(Write_Pause.Held());
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(other.Send_Frame(std::vector<uint8_t>{0x10, 0x49, 0x05, 0x4E, 0x16}, 1));
+  EXPECT_LT(Clock::now() - t0, 31 * 15ms);  // less than the 31 waits of 300 ms, scaled by 1/20
+  EXPECT_EQ(pty2.Read(5).size(), 5u);
+  reopening.Stop();
+}
+
+// The GUI thread reads the controllers' protocol versions (day-change clock
+// synchronisation, the dial-up test) while a channel thread starts and
+// reduces them to the version.
+TEST_F(ChannelThreadTest, ProtocolVersionsCanBeReadWhileAThreadStarts) {
+  Channels[1].Controllers[1].Prot_Ver = 1101;
+  Channels[1].Controllers[2].Prot_Ver = 12101;
+  std::atomic<bool> looped{false};
+  std::atomic<int> odd_reads{0};
+  std::jthread gui_side([&](std::stop_token stop) {
+    while (!stop.stop_requested()) {
+      for (uint8_t k = 1; k <= 2; ++k) {
+        const int v = Channels[1].Controllers[k].Prot_Ver;
+        if (v != 101 && v != 1101 && v != 12101) ++odd_reads;
+      }
+    }
+  });
+  Test_Thread& t = Make();
+  t.Loop = [&](Test_Thread&) { looped = true; };
+  t.Start();
+  ASSERT_TRUE(Eventually([&] { return looped.load(); }));
+  gui_side.request_stop();
+  gui_side.join();
+  EXPECT_EQ(odd_reads.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Prot_Ver, 101);
+  EXPECT_EQ(Channels[1].Controllers[2].Prot_Ver, 101);
+}
+
+// A speed that matches no entry of the speed table: the port keeps the
+// speed it had, but the line is still made raw and its reads still end.
+TEST_F(ChannelThreadTest, AnUnknownSpeedStillGivesARawLineWhoseReadsEnd) {
+  testing_support::PtyPair cooked(testing_support::PtyPair::Mode::Cooked);
+  ASSERT_TRUE(cooked.Ok());
+  platform::Map_Serial_Port(7, cooked.Slave_Path());
+  Channels[1].Baud_Index = 0;
+  for (uint8_t i = 0; i <= Speed_Count; ++i) {
+    Comm_Timeouts_Table.Read_Interval[i] = 20;
+    Comm_Timeouts_Table.Read_Total_Multiplier[i] = 1;
+    Comm_Timeouts_Table.Read_Total_Constant[i] = 100;
+  }
+  const std::vector<uint8_t> frame = {0x10, 0x0A, 0x05, 0x0F, 0x16};
+  std::atomic<bool> answered{false};
+  std::atomic<int> received{-1};
+  Test_Thread& t = Make();
+  t.Loop = [&](Test_Thread& self) {
+    self.Send_Frame(frame, 1);
+    while (!answered.load() && !self.Terminated()) self.Wait(20ms);
+    std::array<uint8_t, 5> in{};
+    const Receive_Result r = self.Receive_Frame(in, 1);
+    received = static_cast<int>(r.Received);
+  };
+  t.Start();
+  EXPECT_EQ(cooked.Read_Text(6), "Start ");
+  EXPECT_EQ(cooked.Read(5), frame);  // LF goes out as it is
+  cooked.Write(std::vector<uint8_t>{0x10, 0x0B});
+  EXPECT_TRUE(cooked.Drain(50ms).empty());  // nothing echoed back to the device
+  answered = true;
+  EXPECT_TRUE(Eventually([&] { return received.load() >= 0; }));
+  t.Stop();
+  EXPECT_EQ(received.load(), 2);
+}
+
 TEST_F(ChannelThreadTest, WithRestartOnPortFailureNothingIsMarkedAndStopStillEndsTheLoop) {
   Settings.port_failure_causes_restart = 1;
   platform::Map_Serial_Port(7, (dir_ / "no-such-tty").string());
@@ -82,12 +226,7 @@ TEST_F(ChannelThreadTest, LogLinesReachTheLogThroughTheGuiThread) {
 
 TEST_F(ChannelThreadTest, SeveralThreadsTraceAndLogAtOnce) {
   // Channel 2 on its own pty, both channels traced.
-  testing_support::PtyPair pty2;
-  ASSERT_TRUE(pty2.Ok());
-  platform::Map_Serial_Port(8, pty2.Slave_Path());
-  Channels[2] = Channels[1];
-  Channels[2].Number = 2;
-  Channels[2].Port = 8;
+  testing_support::PtyPair& pty2 = Add_Second_Channel();
   Channels[1].Controllers[1].Comment = "LLL";
   Channels[2].Controllers[1].Comment = "LLL";
   CommTraceControls trace;

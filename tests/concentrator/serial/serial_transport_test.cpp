@@ -13,6 +13,52 @@ using Clock = std::chrono::steady_clock;
 
 const std::vector<uint8_t> Link_Status_5 = {0x10, 0x49, 0x05, 0x4E, 0x16};
 
+struct Interval_Case {
+  uint8_t Baud_Index;
+  uint8_t Parity;
+  uint8_t Data_Bits;
+  bool Modem;
+  uint32_t Read_Interval;
+  const char* Name;
+};
+
+class ReadIntervalTest : public ::testing::TestWithParam<Interval_Case> {};
+
+// The pause allowed between received bytes covers the UART's hand-overs
+// (12 characters) where the speed table allows less; elsewhere the table
+// stands.
+TEST_P(ReadIntervalTest, CoversTheUartsHandOversAndOtherwiseKeepsTheTable) {
+  const Interval_Case& c = GetParam();
+  platform::Serial_Settings settings;
+  platform::Serial_Timeouts timeouts;
+  EXPECT_TRUE(Serial_Settings_For(c.Baud_Index, c.Parity, c.Data_Bits, c.Modem, settings, timeouts));
+  EXPECT_EQ(timeouts.Read_Interval, c.Read_Interval);
+  const TTimeoutTable& table = c.Modem ? Modem_Timeouts_Table : Comm_Timeouts_Table;
+  EXPECT_EQ(timeouts.Read_Total_Constant, table.Read_Total_Constant[c.Baud_Index]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, ReadIntervalTest,
+    ::testing::Values(Interval_Case{1, 0, 8, false, 1091, "At110"}, Interval_Case{4, 0, 8, false, 200, "At600"},
+                      Interval_Case{4, 2, 8, false, 220, "At600Even"}, Interval_Case{5, 0, 8, false, 100, "At1200"},
+                      Interval_Case{5, 2, 8, false, 110, "At1200Even"}, Interval_Case{5, 2, 7, false, 100, "At1200SevenBitsEven"},
+                      Interval_Case{6, 0, 8, false, 50, "At2400"}, Interval_Case{6, 1, 8, false, 55, "At2400Odd"},
+                      Interval_Case{7, 2, 8, false, 100, "At4800"}, Interval_Case{8, 0, 8, false, 100, "At9600"},
+                      Interval_Case{12, 2, 8, false, 100, "At115200"}, Interval_Case{5, 2, 8, true, 200, "ModemAt1200"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(SerialSettingsFor, AnUnknownSpeedKeepsThePortsSpeedWithTheSlowestTimeOuts) {
+  platform::Serial_Settings settings;
+  platform::Serial_Timeouts timeouts;
+  EXPECT_FALSE(Serial_Settings_For(0, 2, 8, false, settings, timeouts));
+  EXPECT_EQ(settings.Baud_Rate, 0u);
+  EXPECT_EQ(settings.Parity_Mode, platform::Parity::Even);
+  EXPECT_EQ(timeouts.Read_Interval, Comm_Timeouts_Table.Read_Interval[1]);
+  EXPECT_EQ(timeouts.Read_Total_Multiplier, Comm_Timeouts_Table.Read_Total_Multiplier[1]);
+  EXPECT_EQ(timeouts.Read_Total_Constant, Comm_Timeouts_Table.Read_Total_Constant[1]);
+  EXPECT_EQ(timeouts.Write_Total_Constant, Comm_Timeouts_Table.Write_Total_Constant[1]);
+}
+
 TEST_F(ChannelThreadTest, OpenPortGreetsTheLineWithStartAndResetsTheChannel) {
   Test_Thread& t = Make();
   t.Open_Port();
@@ -87,6 +133,80 @@ TEST_F(ChannelThreadTest, ReceiveOfAPartialAnswerEndsAfterTheSecondReadsTotal) {
   EXPECT_LT(Clock::now() - t0, 3s);
 }
 
+// A clean exchange changes the frame counter, so the counters file is
+// written again and the count survives a restart.
+TEST_F(ChannelThreadTest, ASentFrameMarksTheCountersForSaving) {
+  Test_Thread& t = Make();
+  t.Open_Port();
+  pty.Read(6);
+  Counters_Changed = 0;
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  EXPECT_EQ(Counters_Changed.load(), 1);
+}
+
+// The answer window opens when the request has left the line: a frame as
+// long as a parameter transfer takes 260 ms at 9600 bit/s, longer than the
+// whole receive time-out of a short answer.
+TEST_F(ChannelThreadTest, TheReceiveTimeOutsStartWhenTheFrameHasBeenSent) {
+  platform::Fake_Serial_Port& port = Use_Fake_Port();
+  Test_Thread& t = Make();
+  t.Open_Port();
+  const std::vector<uint8_t> long_frame(250, 0x55);
+  port.Answer_Next_Frame({0xE5}, 10ms);
+  ASSERT_TRUE(t.Send_Frame(long_frame, 1));
+  std::array<uint8_t, 1> in{};
+  const Receive_Result r = t.Receive_Frame(in, 1);
+  ASSERT_FALSE(port.Read_Starts().empty());
+  EXPECT_GE(port.Read_Starts().front(), port.Last_Bit_Out());
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(in[0], 0xE5);
+}
+
+// A controller that the failure supervision declared failed is still shown
+// failed when its thread starts again; only the others are shown OK.
+TEST_F(ChannelThreadTest, AFailedControllerStaysShownFailedWhenItsThreadStartsAgain) {
+  Channels[1].Controllers[2].State = State_Failed;
+  Test_Thread& t = Make();
+  t.Open_Port();  // what a thread start runs first
+  EXPECT_TRUE(marks.Has('C', 40, 11));
+  EXPECT_TRUE(marks.Has('O', 101, 0));
+  EXPECT_FALSE(marks.Has('C', 40, 12));
+  EXPECT_FALSE(marks.Has('O', 102, 0));
+}
+
+struct Slow_Line_Case {
+  uint8_t Baud_Index;
+  uint8_t Parity;
+  const char* Name;
+};
+
+class SlowLineAnswerTest : public ChannelThreadTest, public ::testing::WithParamInterface<Slow_Line_Case> {};
+
+// A 16550 UART hands received bytes over eight at a time; at 1200 and 2400
+// bit/s the pause between two hand-overs is longer than the inter-byte
+// limit of the speed table, and it must not cut the answer.
+TEST_P(SlowLineAnswerTest, AnAnswerHandedOverInBurstsOfEightIsReadWhole) {
+  Channels[1].Baud_Index = GetParam().Baud_Index;
+  Channels[1].Parity = GetParam().Parity;
+  platform::Fake_Serial_Port& port = Use_Fake_Port();
+  Test_Thread& t = Make();
+  t.Open_Port();
+  std::vector<uint8_t> answer(30);
+  for (size_t i = 0; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(0x40 + i);
+  port.Answer_Next_Frame(answer, 20ms, 8);
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  std::array<uint8_t, 30> in{};
+  const Receive_Result r = t.Receive_Frame(in, 1);
+  EXPECT_TRUE(r.Ok);
+  EXPECT_EQ(r.Received, 30u);
+  EXPECT_EQ(std::vector<uint8_t>(in.begin(), in.end()), answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SlowLineAnswerTest,
+                         ::testing::Values(Slow_Line_Case{5, 0, "At1200NoParity"}, Slow_Line_Case{5, 2, "At1200Even"},
+                                           Slow_Line_Case{6, 0, "At2400NoParity"}, Slow_Line_Case{6, 2, "At2400Even"}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(ChannelThreadTest, PortNumbersAbove100OpenNothing) {
   Channels[1].Port = 150;
   Test_Thread& t = Make();
@@ -135,6 +255,33 @@ INSTANTIATE_TEST_SUITE_P(Versions, RadioSendTest,
                                            Radio_Case{11, true}),
                          [](const auto& info) { return "Version" + std::to_string(info.param.Version); });
 
+class RadioLineTimingTest : public ChannelThreadTest, public ::testing::WithParamInterface<uint8_t> {};
+
+// RTS keys the radio: it may drop only when the stop bit of the last byte
+// has left the UART, not when the driver's queue is empty while the FIFO
+// still sends.
+TEST_P(RadioLineTimingTest, RtsStaysUpUntilTheLastBitIsOut) {
+  Channels[1].Radio = 1;
+  Channels[1].Baud_Index = GetParam();
+  lines->Cts_Follows_Rts(0ms);
+  platform::Fake_Serial_Port& port = Use_Fake_Port();
+  wait_scale = 1.0;  // the wait for the transmitter is bounded in real rounds of 5 ms
+  Test_Thread& t = Make();
+  t.Open_Port();
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  std::vector<uint8_t> on_air = {'S', 't', 'a', 'r', 't', ' '};
+  on_air.insert(on_air.end(), Link_Status_5.begin(), Link_Status_5.end());
+  on_air.insert(on_air.end(), {0xFF, 0xFF});
+  EXPECT_EQ(port.Written(), on_air);
+  const auto changes = lines->Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_FALSE(changes[1].On);
+  EXPECT_GE(changes[1].At, port.Last_Bit_Out());
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, RadioLineTimingTest, ::testing::Values(5, 6, 8),
+                         [](const auto& info) { return "At" + std::to_string(Baud_Table[info.param]); });
+
 TEST_F(ChannelThreadTest, WithoutCtsTheFrameGoesOutAfter41Rounds) {
   Channels[1].Radio = 1;
   lines->Set_Cts(false);
@@ -143,7 +290,7 @@ TEST_F(ChannelThreadTest, WithoutCtsTheFrameGoesOutAfter41Rounds) {
   pty.Read(6);
   ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
   EXPECT_EQ(pty.Read(7).size(), 7u);
-  EXPECT_EQ(lines->Cts_Reads(), 1 + 41);  // the status read before RTS, then 41 rounds
+  EXPECT_EQ(lines->Status_Reads(), 1 + 41);  // the status read before RTS, then 41 rounds
   EXPECT_FALSE(lines->Rts());
 }
 
