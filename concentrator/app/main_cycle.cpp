@@ -76,7 +76,7 @@ void TConcentratorProgram::Main_Cycle_Steps() {
   }
   if (Sarvo_Ready_All == 0) Update_Sarvo_Address_Ready();
   // The IEC master sets the delay when an alarm object turns on.
-  if (Acknowledge_Delay_Counter > 0 && Acknowledge_Delay_Counter.Count_Down() == 0 && services_.Acknowledge_Objects)
+  if (Acknowledge_Delay_Counter.Count_Down_Expired() && services_.Acknowledge_Objects)
     services_.Acknowledge_Objects(Code(TObjectType::BI_ACK));
   if (Watchdog_Kick) Kick_Watchdog();
   Per_Second_Counters();
@@ -124,7 +124,9 @@ void TConcentratorProgram::Per_Second_Counters() {
     TChannelRec& ch = Channels[static_cast<size_t>(c)];
     // The IEC 104 client's seconds since the last S- or U-format frame.
     if (ch.Idle_Seconds_104 < 32766) ++ch.Idle_Seconds_104;
-    if (ch.Command_Busy > 0 && ch.Command_Busy.Count_Down() == 0) {
+    // One atomic step decides: a thread that finishes its command clears
+    // the count itself, and its reported result must not be dropped here.
+    if (ch.Command_Busy.Count_Down_Expired()) {
       // A command that has not finished within its time is dropped.
       for (int k = 1; k <= Max_Controllers; ++k) {
         TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
@@ -132,7 +134,7 @@ void TConcentratorProgram::Per_Second_Counters() {
         ctl.Command_Address = 0;
       }
     }
-    if (ch.Mailbox_Timeout > 0 && ch.Mailbox_Timeout.Count_Down() == 0) {
+    if (ch.Mailbox_Timeout.Count_Down_Expired()) {
       ch.Mailbox_Request = 0;
       ch.Mailbox_Write_Controller = 0;
       ch.Mailbox_Read_Controller = 0;

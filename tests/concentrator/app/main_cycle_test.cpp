@@ -1,3 +1,6 @@
+#include <atomic>
+#include <thread>
+
 #include "concentrator/app/program_errors.h"
 #include "program_fixture.h"
 
@@ -61,6 +64,41 @@ TEST_F(MainCycleTest, ExpiredCommandBusyDropsThePendingCommands) {
   EXPECT_EQ(ch.Controllers[1].Pending_Command, 0);
   EXPECT_EQ(ch.Controllers[1].Command_Address, 0);
   EXPECT_EQ(ch.Controllers[5].Pending_Command, 0);
+}
+
+TEST_F(MainCycleTest, ResultReportedWhileTheCycleCountsDownIsKept) {
+  // Channel threads that finish one command after another: busy while a
+  // command runs, the result 3 reported and the busy count cleared at its
+  // end. Only a count the cycle itself takes to 0 drops the commands, and
+  // none of these counts can get there (a tick takes one of 200).
+  for (int c = 1; c <= 4; ++c) table_channels[c] = Iec_Channel(static_cast<uint8_t>(c), static_cast<uint16_t>(c));
+  Start(Recording_Services());
+  for (int c = 1; c <= 4; ++c) {
+    Channels[static_cast<size_t>(c)].Controllers[1].Command_Address = 77;
+    Channels[static_cast<size_t>(c)].Controllers[1].Pending_Command = 3;
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> reporters;
+  for (int c = 1; c <= 4; ++c)
+    reporters.emplace_back([&stop, &ch = Channels[static_cast<size_t>(c)]] {
+      while (!stop.load()) {
+        ch.Command_Busy = 200;
+        ch.Command_Busy = 0;
+      }
+    });
+  auto all_kept = [] {
+    for (int c = 1; c <= 4; ++c)
+      if (Channels[static_cast<size_t>(c)].Controllers[1].Command_Address != 77) return false;
+    return true;
+  };
+  for (int i = 0; i < 3000 && all_kept(); ++i) Tick();
+  stop = true;
+  for (auto& t : reporters) t.join();
+  for (int c = 1; c <= 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(Channels[static_cast<size_t>(c)].Controllers[1].Pending_Command, 3);
+    EXPECT_EQ(Channels[static_cast<size_t>(c)].Controllers[1].Command_Address, 77);
+  }
 }
 
 struct CounterCase {
