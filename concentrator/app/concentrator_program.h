@@ -183,6 +183,8 @@ class TConcentratorProgram {
   std::unique_ptr<platform::Watchdog> watchdog_;
   std::chrono::steady_clock::time_point restart_not_before_{};
   bool refresh_backup_ = false;
+  // The last failure to look for Refresh.cmp, logged once.
+  std::string refresh_check_error_;
 };
 
 }  // namespace conc

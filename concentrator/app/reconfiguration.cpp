@@ -43,11 +43,15 @@ bool Is_Set_File(const fs::path& file, bool with_previous) {
   return false;
 }
 
+// The set files of a folder; a folder that cannot be read has none (every
+// call here is the non-throwing one: the cycles that look must not fail).
 std::vector<fs::path> Set_Files(const fs::path& folder, bool with_previous) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.is_regular_file() && Is_Set_File(entry.path(), with_previous)) files.push_back(entry.path());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && Is_Set_File(it->path(), with_previous)) files.push_back(it->path());
+  }
   return files;
 }
 
@@ -162,7 +166,18 @@ void TConcentratorProgram::Restart_Threads() {
 void TConcentratorProgram::Check_Refresh_Signal() {
   const fs::path replace = Replace_Config_Folder();
   const fs::path signal = replace / "Refresh.cmp";
-  if (!fs::exists(signal)) return;
+  std::error_code ec;
+  const bool signalled = fs::exists(signal, ec);
+  if (ec) {
+    // A replace folder that cannot be examined (a symbolic link loop, a
+    // stale mount) is reported once, not every 6 s, and is no signal.
+    const std::string error = ec.message();
+    if (error != refresh_check_error_) WriteLog("Refresh.cmp cannot be looked for: " + signal.string() + ": " + error);
+    refresh_check_error_ = error;
+    return;
+  }
+  refresh_check_error_.clear();
+  if (!signalled) return;
   Refresh_Running = 1;
   WriteLog("Reload channel and obj. configuration");
   char first = 0;
@@ -170,7 +185,6 @@ void TConcentratorProgram::Check_Refresh_Signal() {
     std::ifstream in(signal, std::ios::binary);
     if (in) in.get(first);
   }
-  std::error_code ec;
   fs::remove(signal, ec);
   if (first == '1') {
     Hide_Edit_Windows();

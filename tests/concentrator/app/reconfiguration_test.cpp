@@ -109,6 +109,30 @@ TEST_F(RefreshTest, SignalOneShutsDownWithoutMovingAnything) {
   EXPECT_FALSE(fs::exists(Replace() / "Refresh.cmp"));
 }
 
+TEST_F(RefreshTest, ReplaceFolderThatCannotBeExaminedIsLoggedOnceAndNothingElse) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Table_Set(Live(), "old ");
+  Start(Recording_Services());
+  // A symbolic link to itself: looking inside fails, even for root.
+  fs::create_directory_symlink(Replace(), Replace());
+  for (int i = 0; i < 3; ++i) program_->Run_Guarded([this] { program_->Timer4Timer(); });
+  EXPECT_FALSE(Logged("HandleException"));
+  EXPECT_TRUE(power_->actions.empty());
+  EXPECT_EQ(view_.quits, 0);
+  EXPECT_EQ(program_->Restart_Pending, 0);
+  EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
+  const std::string log = Log();
+  const auto first = log.find("Refresh.cmp cannot be looked for");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("Refresh.cmp cannot be looked for", first + 1), std::string::npos) << log;  // not every 6 s
+
+  // Once the folder can be examined again, a signal there is served.
+  fs::remove(Replace());
+  Table_Set(Replace(), "new ");
+  Signal_And_Restart();
+  EXPECT_EQ(Get(Live() / "Kanal.db"), "new Kanal.db");
+}
+
 }  // namespace
 }  // namespace conc
 
