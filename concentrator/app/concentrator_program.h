@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "concentrator/app/core_services.h"
@@ -170,6 +171,8 @@ class TConcentratorProgram {
   }
   // Replacement set: the live tables kept aside until the new ones loaded.
   bool Move_Replacement_Set(std::string& error);
+  // Asks for the restart once a Standby member's wait has passed.
+  void End_Standby_Wait();
   void Restore_Refresh_Backup();
   void Drop_Refresh_Backup();
 
@@ -181,7 +184,8 @@ class TConcentratorProgram {
   TUpsMonitor ups_;
   std::unique_ptr<platform::PowerControl> power_;
   std::unique_ptr<platform::Watchdog> watchdog_;
-  std::chrono::steady_clock::time_point restart_not_before_{};
+  // A Standby member's wait before it restarts on a replacement set.
+  std::optional<std::chrono::steady_clock::time_point> standby_restart_at_;
   bool refresh_backup_ = false;
   // The last failure to look for Refresh.cmp, logged once.
   std::string refresh_check_error_;

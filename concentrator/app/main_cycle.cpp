@@ -41,6 +41,7 @@ void TConcentratorProgram::Timer1Timer() {
       return;
     }
   }
+  End_Standby_Wait();
   if (Restart_Pending) Restart_Threads();
   if (threads_.Threads_Stopped) return;
   if (First_Tick) {

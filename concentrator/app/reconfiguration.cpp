@@ -3,6 +3,7 @@
 // running, and the replacement table set that another program drops into
 // the replace folder and announces with Refresh.cmp.
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
@@ -117,10 +118,12 @@ void TConcentratorProgram::Restart_Threads() {
     return;
   }
   if (threads_.Any_Running()) return;
-  if (platform::Current_Clock().Now_Steady() < restart_not_before_) return;  // a Standby partner waits its turn
   Restart_Wait_Ticks = 0;
   WriteLog("* Restarting threads ");
   Restart_Pending = 0;
+  // This restart also serves a replacement set whose Standby wait still runs.
+  standby_restart_at_.reset();
+  Refresh_Running = 0;
   // Every thread has ended: join them and free their objects before the
   // tables they read are reloaded.
   threads_.Join_All();
@@ -208,10 +211,21 @@ void TConcentratorProgram::Check_Refresh_Signal() {
 
   Sarvo_Ready_All = 1;
   for (int a = 1; a <= Sarvo_Address_Count; ++a) Sarvo_Address_Ready[static_cast<size_t>(a)] = 0;
-  restart_not_before_ = {};
-  if (!No_Mirror() && !Is_Active)
-    restart_not_before_ =
-        platform::Current_Clock().Now_Steady() + std::chrono::milliseconds(Settings.server_connection_delay_for_standby);
+  if (!No_Mirror() && !Is_Active) {
+    // A Standby member gives its Active partner a head start. The wait
+    // comes before the restart is asked for, so it does not use up the
+    // ticks the threads get to stop; the main cycle ends it.
+    standby_restart_at_ = platform::Current_Clock().Now_Steady() +
+                          std::chrono::milliseconds(std::max(Settings.server_connection_delay_for_standby, 0));
+    return;
+  }
+  Restart_Pending = 1;
+  Refresh_Running = 0;
+}
+
+void TConcentratorProgram::End_Standby_Wait() {
+  if (!standby_restart_at_ || platform::Current_Clock().Now_Steady() < *standby_restart_at_) return;
+  standby_restart_at_.reset();
   Restart_Pending = 1;
   Refresh_Running = 0;
 }
