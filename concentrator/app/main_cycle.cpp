@@ -43,7 +43,14 @@ void TConcentratorProgram::Timer1Timer() {
   }
   End_Standby_Wait();
   if (Restart_Pending) Restart_Threads();
-  if (threads_.Threads_Stopped) return;
+  if (threads_.Threads_Stopped) {
+    // The thread set is being rebuilt, and the GUI thread that ticks is
+    // alive: the watchdog is kicked. A Standby wait or a slow stop of the
+    // threads is no reason to restart the machine; both have limits of
+    // their own.
+    if (Watchdog_Kick) Kick_Watchdog();
+    return;
+  }
   if (First_Tick) {
     First_Tick = 0;
     After_FormCreate();
@@ -93,7 +100,9 @@ void TConcentratorProgram::Main_Cycle_Steps() {
       if (Is_Active) Call(services_.Rotate_Events_File);
       Call(services_.Save_Error_Counters);
       Call(services_.Keep_alive_message);
-      Write_Back_Objects();
+      // A big table takes long to write: it is written beside the cycle,
+      // which keeps its second and its watchdog kicks meanwhile.
+      Start_Write_Back();
       Call(services_.Keep_alive_message);
       Hour_Work_Running = 0;
       if (Settings.clear_comm_errors_on_daychange && now.Hour == 0 && services_.Reset_Comm_Counters)
@@ -115,7 +124,9 @@ void TConcentratorProgram::Main_Cycle_Steps() {
     Counter_Publish_Ticks = 0;
   }
   if (now.Minute != before.Minute) Minute_Work(now, before.Minute);
-  Call(services_.Zero_Change_Counters);
+  // The reset rewrites the object table too: not while the write-back
+  // does (the next tick serves it).
+  if (!write_back_.Running()) Call(services_.Zero_Change_Counters);
 }
 
 void TConcentratorProgram::Per_Second_Counters() {
@@ -159,7 +170,7 @@ void TConcentratorProgram::Minute_Work(const platform::TSystemTime& now, uint16_
   }
   if (Counters_Changed) Call(services_.Save_Error_Counters);
   // Raised by the image services and the IEC master threads.
-  if (Objects_Write_Back_Request.exchange(0)) Write_Back_Objects();
+  if (Objects_Write_Back_Request.exchange(0)) Start_Write_Back();
   if (Settings.time_object_id > 0 && services_.Set_Internal_Analog_Value)
     services_.Set_Internal_Analog_Value(Settings.time_object_id, now.Hour + now.Minute / 100.0);
   for (int c = 1; c <= Max_Channels; ++c) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,7 +77,8 @@ class ProgramTest : public ::testing::Test {
       Objects.assign(2, TObjectRec{});
       Object_Count = 1;
     };
-    s.Write_Back_Objects = count("Write_Back_Objects");
+    // The write-back may run beside the GUI thread.
+    s.Write_Back_Objects = [this] { ++write_backs; };
     s.Save_Error_Counters = count("Save_Error_Counters");
     s.Load_Error_Counters = count("Load_Error_Counters");
     s.Rotate_Events_File = count("Rotate_Events_File");
@@ -108,6 +110,7 @@ class ProgramTest : public ::testing::Test {
     };
     p.Make_Watchdog = [this](const std::string&) {
       auto f = std::make_unique<platform::FakeWatchdog>();
+      f->answer = watchdog_answer_;
       watchdog_ = f.get();
       return f;
     };
@@ -122,6 +125,7 @@ class ProgramTest : public ::testing::Test {
     p.Probe = std::move(probe);
     program_ = std::make_unique<TConcentratorProgram>(std::move(services), Fake_Thread_Factory(threads_log_),
                                                       std::move(p), &view_);
+    program_->Wait_Kick_Interval = std::chrono::milliseconds(1);
   }
 
   // FormCreate and the first tick: the program runs.
@@ -160,10 +164,12 @@ class ProgramTest : public ::testing::Test {
   TFakeThreadLog threads_log_;
   std::map<int, TChannelRec> table_channels;
   std::map<std::string, int> calls;
+  std::atomic<int> write_backs{0};
   std::vector<std::pair<int32_t, uint8_t>> status_objects;
   bool ups_cts_at_open = false;
   platform::FakePowerControl* power_ = nullptr;
   platform::FakeWatchdog* watchdog_ = nullptr;
+  platform::TWatchdogTimeout watchdog_answer_{true, 0};  // takes the time-out asked for
   platform::FakeUpsLine* ups_ = nullptr;
   platform::FakePartnerProbe* probe_ = nullptr;
   std::unique_ptr<TConcentratorProgram> program_;
