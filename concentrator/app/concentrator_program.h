@@ -22,6 +22,7 @@
 #include "concentrator/app/program_view.h"
 #include "concentrator/app/thread_set.h"
 #include "concentrator/app/ups_monitor.h"
+#include "concentrator/core/log_files.h"
 #include "platform/clock.h"
 #include "platform/partner_probe.h"
 #include "platform/power_control.h"
@@ -87,6 +88,13 @@ class TConcentratorProgram {
   void Heli_Maha() { Error_Beep_On = 0; }  // "Heli maha!"
   void Synchronise();                       // "Synchronise"
   TStatusDisplay Status() const;
+  // The communication trace into Comm_log.txt: "Start", "Stop", "Erase"
+  // (the debug window's buttons and the menu entries); a control that is
+  // not enabled does nothing.
+  void Trace_Start();
+  void Trace_Stop();
+  void Trace_Erase();
+  TTraceControls Trace_Controls() const;
 
   // ------------------------------------------- thread set, reconfiguration
   void CreateCommThreads();
@@ -210,6 +218,8 @@ class TConcentratorProgram {
   TUpsMonitor ups_;
   std::unique_ptr<platform::PowerControl> power_;
   std::unique_ptr<platform::Watchdog> watchdog_;
+  CommTraceControls comm_trace_;
+  bool debug_window_ = false;  // gprs_debug_window: the trace memo and buttons are shown
   // A Standby member's wait before it restarts on a replacement set.
   std::optional<std::chrono::steady_clock::time_point> standby_restart_at_;
   bool refresh_backup_ = false;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,7 @@ class TRecordingView final : public TProgramView {
   void Set_Warning_Counter(int seconds) override { warning_counter = seconds; }
   void Show_Restart_Warning(bool visible) override { restart_visible = visible; }
   void Set_Restart_Counter(int seconds) override { restart_counter = seconds; }
+  void Show_Trace_Controls(const TTraceControls& controls) override { trace_controls = controls; }
   void Startup_Finished() override { ++startup_finished; }
   void Hide_Edit_Windows() override { ++hidden; }
   void Quit() override { ++quits; }
@@ -36,6 +38,7 @@ class TRecordingView final : public TProgramView {
   int warning_counter = -1;
   bool restart_visible = false;
   int restart_counter = -1;
+  std::optional<TTraceControls> trace_controls;
   int startup_finished = 0;
   int hidden = 0;
   int quits = 0;
@@ -101,7 +104,8 @@ class ProgramTest : public ::testing::Test {
     return ch;
   }
 
-  void Make_Program(TCoreServices services) {
+  // Worker threads of `factory`, or fake ones.
+  void Make_Program(TCoreServices services, TThreadFactory factory = {}) {
     TProgramPlatform p;
     p.Make_Power_Control = [this](const std::string&) {
       auto f = std::make_unique<platform::FakePowerControl>();
@@ -123,8 +127,8 @@ class ProgramTest : public ::testing::Test {
     auto probe = std::make_unique<platform::FakePartnerProbe>();
     probe_ = probe.get();
     p.Probe = std::move(probe);
-    program_ = std::make_unique<TConcentratorProgram>(std::move(services), Fake_Thread_Factory(threads_log_),
-                                                      std::move(p), &view_);
+    program_ = std::make_unique<TConcentratorProgram>(
+        std::move(services), factory ? std::move(factory) : Fake_Thread_Factory(threads_log_), std::move(p), &view_);
     program_->Wait_Kick_Interval = std::chrono::milliseconds(1);
   }
 
