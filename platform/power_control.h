@@ -48,11 +48,14 @@ class FakePowerControl final : public PowerControl {
  public:
   bool Force(TPowerAction action) override {
     actions.push_back(action);
+    if (on_force) on_force(action);
     return result;
   }
   void Beep() override { ++beeps; }
 
   std::vector<TPowerAction> actions;
+  // Lets a test note the moment of the request among other events.
+  std::function<void(TPowerAction)> on_force;
   int beeps = 0;
   bool result = true;
 };

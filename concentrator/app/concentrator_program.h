@@ -14,12 +14,15 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "concentrator/app/core_services.h"
+#include "concentrator/app/object_write_back.h"
 #include "concentrator/app/program_view.h"
 #include "concentrator/app/thread_set.h"
 #include "concentrator/app/ups_monitor.h"
+#include "concentrator/core/log_files.h"
 #include "platform/clock.h"
 #include "platform/partner_probe.h"
 #include "platform/power_control.h"
@@ -30,6 +33,14 @@ namespace conc {
 // Reasons of an automatic shutdown.
 inline constexpr uint8_t Reason_Supervision = 82;
 inline constexpr uint8_t Reason_UPS = 83;
+
+// The automatic shutdown's countdown, the longest time in which the
+// hardware watchdog is not kicked: a shutdown that hangs after it ends in
+// the watchdog's restart.
+inline constexpr int Shutdown_Countdown_Seconds = 31;
+// The time-out asked of the hardware watchdog: the countdown with room to
+// spare for the close after it (the port watchdog is given 60 by each kick).
+inline constexpr int Watchdog_Timeout_Seconds = 60;
 
 // The machine-facing backends, chosen when the settings are known.
 struct TProgramPlatform {
@@ -77,6 +88,13 @@ class TConcentratorProgram {
   void Heli_Maha() { Error_Beep_On = 0; }  // "Heli maha!"
   void Synchronise();                       // "Synchronise"
   TStatusDisplay Status() const;
+  // The communication trace into Comm_log.txt: "Start", "Stop", "Erase"
+  // (the debug window's buttons and the menu entries); a control that is
+  // not enabled does nothing.
+  void Trace_Start();
+  void Trace_Stop();
+  void Trace_Erase();
+  TTraceControls Trace_Controls() const;
 
   // ------------------------------------------- thread set, reconfiguration
   void CreateCommThreads();
@@ -97,6 +115,12 @@ class TConcentratorProgram {
   void HandleException(const std::exception& e);
   // Runs one handler and hands its exception, if any, to HandleException.
   void Run_Guarded(const std::function<void()>& handler);
+
+  // Waits, kicking the watchdog, until no write-back of the objects runs.
+  // Done before anything reads, replaces or rewrites the object table.
+  void Await_Write_Back();
+  // How often a wait of the GUI thread kicks the watchdog (tests shorten it).
+  std::chrono::milliseconds Wait_Kick_Interval{1000};
 
   TThreadSet& Threads() { return threads_; }
   TCoreServices& Services() { return services_; }
@@ -150,8 +174,17 @@ class TConcentratorProgram {
  private:
   // Writes the objects back to their table, but only objects that a load
   // filled: a program that ends before (or after a failed) load must not
-  // overwrite the stored values with an empty image.
+  // overwrite the stored values with an empty image. Start_Write_Back
+  // lets the write run beside the GUI thread; Write_Back_Objects waits for
+  // it, kicking the watchdog.
+  void Start_Write_Back();
   void Write_Back_Objects();
+  // Waits in the GUI thread until `done_within` (one look, waiting at most
+  // the time it is given) says the end has come, kicking the watchdog after
+  // each of the first `kicked_looks` looks: a wait that never ends still
+  // lets the watchdog restart the machine.
+  void Wait_Kicking(const std::function<bool(std::chrono::milliseconds)>& done_within, int kicked_looks);
+  void Open_Watchdog();
   void Finish_After_FormCreate();
   void Finish_First_Tick();
   void Main_Cycle_Steps();
@@ -170,10 +203,14 @@ class TConcentratorProgram {
   }
   // Replacement set: the live tables kept aside until the new ones loaded.
   bool Move_Replacement_Set(std::string& error);
+  // Asks for the restart once a Standby member's wait has passed.
+  void End_Standby_Wait();
   void Restore_Refresh_Backup();
   void Drop_Refresh_Backup();
 
   TCoreServices services_;
+  // Uses services_; ends before they do.
+  TObjectWriteBack write_back_;
   TThreadSet threads_;
   TProgramPlatform platform_;
   TProgramView default_view_;
@@ -181,8 +218,13 @@ class TConcentratorProgram {
   TUpsMonitor ups_;
   std::unique_ptr<platform::PowerControl> power_;
   std::unique_ptr<platform::Watchdog> watchdog_;
-  std::chrono::steady_clock::time_point restart_not_before_{};
+  CommTraceControls comm_trace_;
+  bool debug_window_ = false;  // gprs_debug_window: the trace memo and buttons are shown
+  // A Standby member's wait before it restarts on a replacement set.
+  std::optional<std::chrono::steady_clock::time_point> standby_restart_at_;
   bool refresh_backup_ = false;
+  // The last failure to look for Refresh.cmp, logged once.
+  std::string refresh_check_error_;
 };
 
 }  // namespace conc

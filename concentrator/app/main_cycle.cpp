@@ -41,8 +41,16 @@ void TConcentratorProgram::Timer1Timer() {
       return;
     }
   }
+  End_Standby_Wait();
   if (Restart_Pending) Restart_Threads();
-  if (threads_.Threads_Stopped) return;
+  if (threads_.Threads_Stopped) {
+    // The thread set is being rebuilt, and the GUI thread that ticks is
+    // alive: the watchdog is kicked. A Standby wait or a slow stop of the
+    // threads is no reason to restart the machine; both have limits of
+    // their own.
+    if (Watchdog_Kick) Kick_Watchdog();
+    return;
+  }
   if (First_Tick) {
     First_Tick = 0;
     After_FormCreate();
@@ -76,7 +84,7 @@ void TConcentratorProgram::Main_Cycle_Steps() {
   }
   if (Sarvo_Ready_All == 0) Update_Sarvo_Address_Ready();
   // The IEC master sets the delay when an alarm object turns on.
-  if (Acknowledge_Delay_Counter > 0 && Acknowledge_Delay_Counter.Count_Down() == 0 && services_.Acknowledge_Objects)
+  if (Acknowledge_Delay_Counter.Count_Down_Expired() && services_.Acknowledge_Objects)
     services_.Acknowledge_Objects(Code(TObjectType::BI_ACK));
   if (Watchdog_Kick) Kick_Watchdog();
   Per_Second_Counters();
@@ -92,7 +100,9 @@ void TConcentratorProgram::Main_Cycle_Steps() {
       if (Is_Active) Call(services_.Rotate_Events_File);
       Call(services_.Save_Error_Counters);
       Call(services_.Keep_alive_message);
-      Write_Back_Objects();
+      // A big table takes long to write: it is written beside the cycle,
+      // which keeps its second and its watchdog kicks meanwhile.
+      Start_Write_Back();
       Call(services_.Keep_alive_message);
       Hour_Work_Running = 0;
       if (Settings.clear_comm_errors_on_daychange && now.Hour == 0 && services_.Reset_Comm_Counters)
@@ -114,7 +124,9 @@ void TConcentratorProgram::Main_Cycle_Steps() {
     Counter_Publish_Ticks = 0;
   }
   if (now.Minute != before.Minute) Minute_Work(now, before.Minute);
-  Call(services_.Zero_Change_Counters);
+  // The reset rewrites the object table too: not while the write-back
+  // does (the next tick serves it).
+  if (!write_back_.Running()) Call(services_.Zero_Change_Counters);
 }
 
 void TConcentratorProgram::Per_Second_Counters() {
@@ -124,7 +136,9 @@ void TConcentratorProgram::Per_Second_Counters() {
     TChannelRec& ch = Channels[static_cast<size_t>(c)];
     // The IEC 104 client's seconds since the last S- or U-format frame.
     if (ch.Idle_Seconds_104 < 32766) ++ch.Idle_Seconds_104;
-    if (ch.Command_Busy > 0 && ch.Command_Busy.Count_Down() == 0) {
+    // One atomic step decides: a thread that finishes its command clears
+    // the count itself, and its reported result must not be dropped here.
+    if (ch.Command_Busy.Count_Down_Expired()) {
       // A command that has not finished within its time is dropped.
       for (int k = 1; k <= Max_Controllers; ++k) {
         TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
@@ -132,7 +146,7 @@ void TConcentratorProgram::Per_Second_Counters() {
         ctl.Command_Address = 0;
       }
     }
-    if (ch.Mailbox_Timeout > 0 && ch.Mailbox_Timeout.Count_Down() == 0) {
+    if (ch.Mailbox_Timeout.Count_Down_Expired()) {
       ch.Mailbox_Request = 0;
       ch.Mailbox_Write_Controller = 0;
       ch.Mailbox_Read_Controller = 0;
@@ -156,7 +170,7 @@ void TConcentratorProgram::Minute_Work(const platform::TSystemTime& now, uint16_
   }
   if (Counters_Changed) Call(services_.Save_Error_Counters);
   // Raised by the image services and the IEC master threads.
-  if (Objects_Write_Back_Request.exchange(0)) Write_Back_Objects();
+  if (Objects_Write_Back_Request.exchange(0)) Start_Write_Back();
   if (Settings.time_object_id > 0 && services_.Set_Internal_Analog_Value)
     services_.Set_Internal_Analog_Value(Settings.time_object_id, now.Hour + now.Minute / 100.0);
   for (int c = 1; c <= Max_Channels; ++c) {

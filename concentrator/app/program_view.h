@@ -19,6 +19,19 @@ struct TStatusDisplay {
   friend bool operator==(const TStatusDisplay&, const TStatusDisplay&) = default;
 };
 
+// The communication trace's controls: the buttons "Start", "Stop" and
+// "Erase" (shown, with the trace memo, only in the debug window) and the
+// menu entries "Start GPRS log", "Stop GPRS log" and "Erase GPRS log",
+// which are enabled alike.
+struct TTraceControls {
+  bool Debug_Window = false;
+  bool Start_Enabled = true;
+  bool Stop_Enabled = false;
+  bool Erase_Enabled = true;
+
+  friend bool operator==(const TTraceControls&, const TTraceControls&) = default;
+};
+
 class TProgramView {
  public:
   virtual ~TProgramView() = default;
@@ -29,6 +42,7 @@ class TProgramView {
   virtual void Show_Restart_Warning(bool /*visible*/) {}
   virtual void Set_Restart_Counter(int /*seconds*/) {}
   virtual void Show_Status(const TStatusDisplay& /*status*/) {}
+  virtual void Show_Trace_Controls(const TTraceControls& /*controls*/) {}
   // Start-up has finished: the menu may be shown.
   virtual void Startup_Finished() {}
   virtual void Hide_Edit_Windows() {}

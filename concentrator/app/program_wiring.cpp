@@ -91,15 +91,16 @@ class TIecAcqWorker final : public TWorkerThread {
 
 }  // namespace
 
-TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui) {
+TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view) {
   // Shared by every thread the factory makes; lives as long as the factory.
   auto marks = std::make_shared<Image_Status_Marks>();
-  return [&gui, marks](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
+  return [&gui, marks, trace_view](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
     switch (kind) {
       case TThreadKind::Iec_Acq: {
         Channel_Thread_Services services;
         services.Gui = &gui;
         services.Marks = marks.get();
+        services.Trace_View = trace_view;
         return std::make_unique<TIecAcqWorker>(index, modem, services);
       }
       default:

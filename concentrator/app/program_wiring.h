@@ -5,6 +5,9 @@
 // not yet in the build stays unconnected (the step is skipped, a channel of
 // that protocol gets no thread and the log says so).
 
+#include <functional>
+#include <string>
+
 #include "concentrator/app/core_services.h"
 #include "concentrator/app/worker_thread.h"
 #include "platform/gui_invoker.h"
@@ -13,7 +16,9 @@ namespace conc {
 
 TCoreServices Real_Core_Services();
 // The worker thread classes of this build; their calls into the GUI
-// thread go through `gui`.
-TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui);
+// thread go through `gui`. `trace_view` (may be empty) gets the frame
+// trace lines in the GUI thread while the debug window is on.
+TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui,
+                                   std::function<void(const std::string&)> trace_view = {});
 
 }  // namespace conc

@@ -3,6 +3,7 @@
 // running, and the replacement table set that another program drops into
 // the replace folder and announces with Refresh.cmp.
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <fstream>
@@ -43,11 +44,15 @@ bool Is_Set_File(const fs::path& file, bool with_previous) {
   return false;
 }
 
+// The set files of a folder; a folder that cannot be read has none (every
+// call here is the non-throwing one: the cycles that look must not fail).
 std::vector<fs::path> Set_Files(const fs::path& folder, bool with_previous) {
   std::vector<fs::path> files;
   std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(folder, ec))
-    if (entry.is_regular_file() && Is_Set_File(entry.path(), with_previous)) files.push_back(entry.path());
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_regular_file(type_ec) && Is_Set_File(it->path(), with_previous)) files.push_back(it->path());
+  }
   return files;
 }
 
@@ -113,10 +118,12 @@ void TConcentratorProgram::Restart_Threads() {
     return;
   }
   if (threads_.Any_Running()) return;
-  if (platform::Current_Clock().Now_Steady() < restart_not_before_) return;  // a Standby partner waits its turn
   Restart_Wait_Ticks = 0;
   WriteLog("* Restarting threads ");
   Restart_Pending = 0;
+  // This restart also serves a replacement set whose Standby wait still runs.
+  standby_restart_at_.reset();
+  Refresh_Running = 0;
   // Every thread has ended: join them and free their objects before the
   // tables they read are reloaded.
   threads_.Join_All();
@@ -162,7 +169,18 @@ void TConcentratorProgram::Restart_Threads() {
 void TConcentratorProgram::Check_Refresh_Signal() {
   const fs::path replace = Replace_Config_Folder();
   const fs::path signal = replace / "Refresh.cmp";
-  if (!fs::exists(signal)) return;
+  std::error_code ec;
+  const bool signalled = fs::exists(signal, ec);
+  if (ec) {
+    // A replace folder that cannot be examined (a symbolic link loop, a
+    // stale mount) is reported once, not every 6 s, and is no signal.
+    const std::string error = ec.message();
+    if (error != refresh_check_error_) WriteLog("Refresh.cmp cannot be looked for: " + signal.string() + ": " + error);
+    refresh_check_error_ = error;
+    return;
+  }
+  refresh_check_error_.clear();
+  if (!signalled) return;
   Refresh_Running = 1;
   WriteLog("Reload channel and obj. configuration");
   char first = 0;
@@ -170,7 +188,6 @@ void TConcentratorProgram::Check_Refresh_Signal() {
     std::ifstream in(signal, std::ios::binary);
     if (in) in.get(first);
   }
-  std::error_code ec;
   fs::remove(signal, ec);
   if (first == '1') {
     Hide_Edit_Windows();
@@ -194,10 +211,21 @@ void TConcentratorProgram::Check_Refresh_Signal() {
 
   Sarvo_Ready_All = 1;
   for (int a = 1; a <= Sarvo_Address_Count; ++a) Sarvo_Address_Ready[static_cast<size_t>(a)] = 0;
-  restart_not_before_ = {};
-  if (!No_Mirror() && !Is_Active)
-    restart_not_before_ =
-        platform::Current_Clock().Now_Steady() + std::chrono::milliseconds(Settings.server_connection_delay_for_standby);
+  if (!No_Mirror() && !Is_Active) {
+    // A Standby member gives its Active partner a head start. The wait
+    // comes before the restart is asked for, so it does not use up the
+    // ticks the threads get to stop; the main cycle ends it.
+    standby_restart_at_ = platform::Current_Clock().Now_Steady() +
+                          std::chrono::milliseconds(std::max(Settings.server_connection_delay_for_standby, 0));
+    return;
+  }
+  Restart_Pending = 1;
+  Refresh_Running = 0;
+}
+
+void TConcentratorProgram::End_Standby_Wait() {
+  if (!standby_restart_at_ || platform::Current_Clock().Now_Steady() < *standby_restart_at_) return;
+  standby_restart_at_.reset();
   Restart_Pending = 1;
   Refresh_Running = 0;
 }

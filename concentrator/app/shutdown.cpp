@@ -4,6 +4,7 @@
 
 #include <cxxabi.h>
 
+#include <thread>
 #include <typeinfo>
 
 #include "concentrator/app/concentrator_program.h"
@@ -15,7 +16,12 @@ namespace conc {
 
 namespace {
 
-constexpr int Countdown_Steps = 310;  // 100 ms steps: the window counts 30 down to 0 over 31 s
+constexpr int Countdown_Steps = Shutdown_Countdown_Seconds * 10;  // 100 ms steps: the window counts 30 down to 0
+
+// How long waits of the GUI thread on the way out kick the watchdog, in
+// looks of Wait_Kick_Interval (a second each).
+constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for the threads
+constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
 
 std::string Demangled(const char* name) {
   int status = 0;
@@ -49,12 +55,24 @@ void TConcentratorProgram::FormDestroy() {
   Sarvo_Ready_All = 1;
   guarded(1, [this] {
     Terminate_All_Threads();
-    // The owner waits for every thread; nothing they use is written back
-    // or freed before the last one has ended.
-    threads_.Join_All();
+    // Every wait inside a thread ends on the request, so the threads end
+    // at once; the last values are written back after them. A thread that
+    // hangs is waited for only as long as a restart would, so that the
+    // values are saved all the same.
+    int looks = 0;
+    Wait_Kicking(
+        [this, &looks](std::chrono::milliseconds d) {
+          if (!threads_.Any_Running()) return true;
+          std::this_thread::sleep_for(d);
+          return !threads_.Any_Running() || ++looks >= Thread_Stop_Looks;
+        },
+        Thread_Stop_Looks);
+    if (!threads_.Any_Running()) threads_.Join_All();
   });
   Timer1_Enabled = Timer2_Enabled = false;
   guarded(2, [this] { Write_Back_Objects(); });
+  // Nothing the threads use is freed before the last one has ended.
+  guarded(1, [this] { threads_.Join_All(); });
   guarded(4, services_.Close_Server_Sockets);
   guarded(3, [this] {
     Call(services_.Write_New_Sarvo_Events);
@@ -70,7 +88,9 @@ void TConcentratorProgram::AutomaticShutdown(uint8_t reason) {
   keepaliveTimer_Enabled = false;
   WriteLog("Automatic Shutdown");
   Watchdog_Kick = 0;
-  if (Watchdog_Enabled) Kick_Watchdog();  // the last kick: from here on nothing kicks it
+  // The cycle's last kick: the countdown runs without kicks (the watchdog's
+  // time-out outlasts it), so that a shutdown that hangs ends in a restart.
+  if (Watchdog_Enabled) Kick_Watchdog();
   Timer1_Enabled = Timer2_Enabled = Timer3_Enabled = Timer3_2_Enabled = Timer4_Enabled = false;
   try {
     Call(services_.Write_New_Sarvo_Events);
@@ -96,14 +116,16 @@ void TConcentratorProgram::Finish_Shutdown() {
       for (int i = 0; i < 6; ++i) power_->Beep();
   };
   beeps();
+  // The program closes in order first (threads stopped, objects written
+  // back, the watchdog switched off, so that it does not restart the
+  // machine the UPS wants off); only then is the machine asked to go
+  // down, so that the power action cannot cut the save short.
+  FormDestroy();
   platform::TPowerAction action = platform::TPowerAction::Power_Off;
-  if (Shutdown_Reason == Reason_UPS) {
-    // The watchdog must not restart the machine the UPS wants off.
-    Close_Watchdog();
+  if (Shutdown_Reason == Reason_UPS)
     beeps();
-  } else if (Settings.failure_command) {
+  else if (Settings.failure_command)
     action = platform::TPowerAction::Reboot;
-  }
   if (power_ && !power_->Force(action))
     WriteLog(std::string("Forced ") + std::string(platform::Power_Action_Name(action)) + " failed");
   view_->Quit();
@@ -127,8 +149,29 @@ void TConcentratorProgram::HandleException(const std::exception& e) {
 }
 
 void TConcentratorProgram::Reboot_After_Exception() {
+  // As every way out: closed in order before the reboot is asked for.
+  FormDestroy();
   if (power_) power_->Force(platform::TPowerAction::Reboot);
   view_->Quit();
+}
+
+void TConcentratorProgram::Start_Write_Back() {
+  if (Configuration_Loaded && services_.Write_Back_Objects) write_back_.Start();
+}
+
+void TConcentratorProgram::Await_Write_Back() {
+  Wait_Kicking([this](std::chrono::milliseconds d) { return write_back_.Wait_For(d); }, Write_Back_Looks);
+}
+
+void TConcentratorProgram::Write_Back_Objects() {
+  Start_Write_Back();
+  Await_Write_Back();
+}
+
+void TConcentratorProgram::Wait_Kicking(const std::function<bool(std::chrono::milliseconds)>& done_within,
+                                        int kicked_looks) {
+  for (int looks = 0; !done_within(Wait_Kick_Interval); ++looks)
+    if (looks < kicked_looks) Kick_Watchdog();
 }
 
 void TConcentratorProgram::Run_Guarded(const std::function<void()>& handler) {

@@ -36,6 +36,7 @@ TProgramPlatform Linux_Platform() {
 TConcentratorProgram::TConcentratorProgram(TCoreServices services, TThreadFactory factory, TProgramPlatform platform,
                                            TProgramView* view)
     : services_(std::move(services)),
+      write_back_([this] { services_.Write_Back_Objects(); }),
       threads_(std::move(factory)),
       platform_(std::move(platform)),
       view_(view ? view : &default_view_) {}
@@ -106,12 +107,10 @@ void TConcentratorProgram::Finish_After_FormCreate() {
   Call(services_.Rotate_Events_File);
   Sarvo_Ready_All = 0;
   CreateCommThreads();
+  debug_window_ = Settings.gprs_debug_window != 0;
+  view_->Show_Trace_Controls(Trace_Controls());
   Watchdog_Enabled = Settings.watchdog ? 1 : 0;
-  if (Watchdog_Enabled && platform_.Make_Watchdog) {
-    watchdog_ = platform_.Make_Watchdog(Settings.watchdog_device);
-    if (watchdog_ && !watchdog_->Open()) watchdog_.reset();  // left unopened without a message
-    Watchdog_Kick = 1;
-  }
+  if (Watchdog_Enabled) Open_Watchdog();
   Startup_Pending = 0;
   Finish_First_Tick();
 }
@@ -127,11 +126,31 @@ void TConcentratorProgram::Finish_First_Tick() {
   }
 }
 
-void TConcentratorProgram::Write_Back_Objects() {
-  if (Configuration_Loaded) Call(services_.Write_Back_Objects);
+void TConcentratorProgram::Open_Watchdog() {
+  if (platform_.Make_Watchdog) watchdog_ = platform_.Make_Watchdog(Settings.watchdog_device);
+  if (watchdog_ && !watchdog_->Open()) watchdog_.reset();  // left unopened without a message
+  Watchdog_Kick = 1;
+  if (!watchdog_) return;
+  // Whatever the driver's default, the watchdog must outlast the longest
+  // time without kicks; the log says what the device took.
+  const platform::TWatchdogTimeout t = watchdog_->Set_Timeout(Watchdog_Timeout_Seconds);
+  const std::string asked = std::to_string(Watchdog_Timeout_Seconds) + " s";
+  std::string text;
+  if (t.Accepted) {
+    text = "Watchdog time-out " + std::to_string(t.Seconds) + " s";
+    if (t.Seconds != Watchdog_Timeout_Seconds) text += " (" + asked + " asked for)";
+  } else {
+    text = "Watchdog time-out of " + asked + " refused, the device keeps " +
+           (t.Seconds > 0 ? std::to_string(t.Seconds) + " s" : std::string("its own"));
+  }
+  if (t.Seconds > 0 && t.Seconds <= Shutdown_Countdown_Seconds)
+    text += ", shorter than the " + std::to_string(Shutdown_Countdown_Seconds) + " s shutdown countdown";
+  WriteLog(text);
 }
 
 void TConcentratorProgram::LoadConfiguration() {
+  // The write-back reads the image and the settings that a load replaces.
+  Await_Write_Back();
   Configuration_Loaded = false;
   Refresh_Local_Time();
   Read_Timeouts_File();

@@ -68,15 +68,31 @@ class Shared {
   T Count_Down() noexcept
     requires std::is_arithmetic_v<T>
   {
+    const T before = Step_Down();
+    return before > T{0} ? static_cast<T>(before - T{1}) : before;
+  }
+
+  // The same step; true only for the call that takes the value from 1 to 0.
+  // A countdown that another thread cleared meanwhile has not expired: its
+  // owner finished in time, and what it reported must stay.
+  bool Count_Down_Expired() noexcept
+    requires std::is_arithmetic_v<T>
+  {
+    return Step_Down() == T{1};
+  }
+
+ private:
+  // Decrements by one while above zero, in one atomic step; the value
+  // before the step.
+  T Step_Down() noexcept {
     T current = load();
     while (current > T{0}) {
       if (value_.compare_exchange_weak(current, static_cast<T>(current - T{1}), std::memory_order_acq_rel))
-        return static_cast<T>(current - T{1});
+        return current;
     }
     return current;
   }
 
- private:
   std::atomic<T> value_;
 };
 

@@ -10,6 +10,14 @@
 namespace platform {
 namespace {
 
+}  // namespace
+
+void PrintTo(const TWatchdogTimeout& t, std::ostream* os) {
+  *os << (t.Accepted ? "accepted " : "refused ") << t.Seconds << " s";
+}
+
+namespace {
+
 std::string Read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
@@ -21,6 +29,7 @@ TEST(DeviceWatchdog, KicksByWritingAndSwitchesOffWithTheMagicCharacter) {
   std::ofstream(dev).close();
   DeviceWatchdog w(dev.string());
   ASSERT_TRUE(w.Open());
+  EXPECT_EQ(w.Set_Timeout(60), (TWatchdogTimeout{false, 0}));  // the real ioctl: a plain file has no time-out
   w.Kick();
   w.Kick();
   w.Disable();
@@ -34,6 +43,44 @@ TEST(DeviceWatchdog, MissingDeviceLeavesItClosed) {
   w.Kick();  // harmless
   w.Disable();
 }
+
+struct TimeoutCase {
+  const char* name;
+  int max_timeout;     // the longest the driver takes
+  int step;            // the driver's counter runs in steps of this many seconds
+  bool tells_timeout;  // the driver answers WDIOC_GETTIMEOUT
+  TWatchdogTimeout expected;
+};
+
+class DeviceWatchdogTimeout : public ::testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(DeviceWatchdogTimeout, AsksTheDriverAndReportsWhatItTook) {
+  const TimeoutCase c = GetParam();
+  auto driver = std::make_unique<FakeWatchdogDriver>();
+  FakeWatchdogDriver& d = *driver;
+  d.max_timeout = c.max_timeout;
+  d.step = c.step;
+  d.tells_timeout = c.tells_timeout;
+  DeviceWatchdog w("/dev/watchdog1", std::move(driver));
+  ASSERT_TRUE(w.Open());
+  EXPECT_EQ(d.opened_path, "/dev/watchdog1");
+  EXPECT_EQ(w.Set_Timeout(60), c.expected);
+  EXPECT_EQ(d.asked, std::vector<int>{60});
+  w.Kick();
+  w.Disable();
+  EXPECT_EQ(d.written, std::string("\0V", 2));
+  EXPECT_FALSE(d.open);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drivers, DeviceWatchdogTimeout,
+    ::testing::Values(TimeoutCase{"TakesTheRequest", 600, 1, true, {true, 60}},
+                      TimeoutCase{"RoundsToItsStep", 600, 8, true, {true, 56}},
+                      TimeoutCase{"RefusesAndKeepsItsOwn", 20, 1, true, {false, 30}},
+                      TimeoutCase{"RefusesAndDoesNotTell", 20, 1, false, {false, 0}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PortWatchdog, TimeoutIsTheHardwaresOwn) { EXPECT_EQ(PortWatchdog().Set_Timeout(60), (TWatchdogTimeout{false, 0})); }
 
 TEST(MakeWatchdog, KindsByName) {
   EXPECT_EQ(Make_Watchdog("none"), nullptr);

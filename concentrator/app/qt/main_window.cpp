@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -35,6 +36,27 @@ TForm2_main::TForm2_main() {
   layout->addWidget(label5_);
   layout->addWidget(panel1_);
   layout->addLayout(buttons);
+
+  // The debug window (gprs_debug_window): the trace memo and the trace
+  // file buttons, shown in a window widened to 806 x 616.
+  debug_area_ = new QWidget(central);
+  auto* debug_layout = new QVBoxLayout(debug_area_);
+  debug_layout->setContentsMargins(0, 0, 0, 0);
+  memo1_ = new QPlainTextEdit(debug_area_);
+  memo1_->setReadOnly(true);
+  memo1_->setMaximumBlockCount(1001);  // the oldest line goes once a thousand are there
+  auto* file_row = new QHBoxLayout;
+  file_row->addWidget(new QLabel("File operations:", debug_area_));
+  button10_ = new QPushButton("Erase", debug_area_);
+  button11_ = new QPushButton("Start", debug_area_);
+  button12_ = new QPushButton("Stop", debug_area_);
+  button12_->setEnabled(false);
+  for (QPushButton* b : {button10_, button11_, button12_}) file_row->addWidget(b);
+  file_row->addStretch();
+  debug_layout->addWidget(memo1_);
+  debug_layout->addLayout(file_row);
+  debug_area_->hide();
+  layout->addWidget(debug_area_);
   setCentralWidget(central);
   resize(334, 136);
 
@@ -44,11 +66,27 @@ TForm2_main::TForm2_main() {
   QAction* activate = device_menu_->addAction("Muutused käiku !");
   QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
   device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
+  state_menu_ = menuBar()->addMenu("Seisund");
+  start_log_ = state_menu_->addAction("Start GPRS log");
+  stop_log_ = state_menu_->addAction("Stop GPRS log");
+  stop_log_->setEnabled(false);
+  erase_log_ = state_menu_->addAction("Erase GPRS log");
+  state_menu_->menuAction()->setVisible(false);
 
   connect(activate, &QAction::triggered, this, [this] { Forward([](TConcentratorProgram& p) { p.Activate_Changes(); }); });
   connect(interrogate, &QAction::triggered, this,
           [this] { program_->Run_Guarded([this] { program_->Gen_Interrogation(false); }); });
   connect(button8, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Heli_Maha(); }); });
+  // The trace buttons and menu entries call the same commands.
+  auto trace_start = [this] { Forward([](TConcentratorProgram& p) { p.Trace_Start(); }); };
+  auto trace_stop = [this] { Forward([](TConcentratorProgram& p) { p.Trace_Stop(); }); };
+  auto trace_erase = [this] { Forward([](TConcentratorProgram& p) { p.Trace_Erase(); }); };
+  connect(button11_, &QPushButton::clicked, this, trace_start);
+  connect(button12_, &QPushButton::clicked, this, trace_stop);
+  connect(button10_, &QPushButton::clicked, this, trace_erase);
+  connect(start_log_, &QAction::triggered, this, trace_start);
+  connect(stop_log_, &QAction::triggered, this, trace_stop);
+  connect(erase_log_, &QAction::triggered, this, trace_erase);
   connect(button9_, &QPushButton::clicked, this, [this] { Forward([](TConcentratorProgram& p) { p.Synchronise(); }); });
 
   timer1_.setInterval(1000);
@@ -132,7 +170,25 @@ void TForm2_main::Show_Status(const TStatusDisplay& status) {
   button9_->setEnabled(status.Button9_Enabled);
 }
 
-void TForm2_main::Startup_Finished() { device_menu_->menuAction()->setVisible(true); }
+void TForm2_main::Show_Trace_Controls(const TTraceControls& controls) {
+  if (controls.Debug_Window && !debug_area_->isVisibleTo(this)) {
+    debug_area_->show();
+    resize(806, 616);
+  }
+  button11_->setEnabled(controls.Start_Enabled);
+  button12_->setEnabled(controls.Stop_Enabled);
+  button10_->setEnabled(controls.Erase_Enabled);
+  start_log_->setEnabled(controls.Start_Enabled);
+  stop_log_->setEnabled(controls.Stop_Enabled);
+  erase_log_->setEnabled(controls.Erase_Enabled);
+}
+
+void TForm2_main::Append_Trace_Line(const std::string& line) { memo1_->appendPlainText(QString::fromStdString(line)); }
+
+void TForm2_main::Startup_Finished() {
+  device_menu_->menuAction()->setVisible(true);
+  state_menu_->menuAction()->setVisible(true);
+}
 
 void TForm2_main::Quit() {
   // Leaves the event loop without the window's close: a cancelled

@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
+#include <string>
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_view.h"
@@ -16,6 +17,7 @@ class QAction;
 class QDialog;
 class QLabel;
 class QMenu;
+class QPlainTextEdit;
 class QPushButton;
 class QFrame;
 
@@ -35,12 +37,21 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   void Show_Restart_Warning(bool visible) override;
   void Set_Restart_Counter(int seconds) override;
   void Show_Status(const TStatusDisplay& status) override;
+  void Show_Trace_Controls(const TTraceControls& controls) override;
   void Startup_Finished() override;
   void Hide_Edit_Windows() override {}
   void Quit() override;
 
+  // A frame trace line of a channel thread, for the trace memo (GUI thread).
+  void Append_Trace_Line(const std::string& line);
+
   // For the window's tests.
   QMenu* Device_Menu() const { return device_menu_; }
+  QMenu* State_Menu() const { return state_menu_; }
+  QPlainTextEdit* Trace_Memo() const { return memo1_; }
+  QPushButton* Trace_Start_Button() const { return button11_; }
+  QPushButton* Trace_Stop_Button() const { return button12_; }
+  QPushButton* Trace_Erase_Button() const { return button10_; }
   QDialog* Warning_Form() const { return warning_form_; }
   QDialog* Restart_Warning_Form() const { return restart_form_; }
   QPushButton* Cancel_Restart_Button() const { return cancel_restart_; }
@@ -60,6 +71,16 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QFrame* panel1_ = nullptr;
   QPushButton* button9_ = nullptr;
   QMenu* device_menu_ = nullptr;
+  QMenu* state_menu_ = nullptr;
+  // The communication trace: memo, buttons (debug window) and menu entries.
+  QWidget* debug_area_ = nullptr;
+  QPlainTextEdit* memo1_ = nullptr;
+  QPushButton* button10_ = nullptr;  // "Erase"
+  QPushButton* button11_ = nullptr;  // "Start"
+  QPushButton* button12_ = nullptr;  // "Stop"
+  QAction* start_log_ = nullptr;
+  QAction* stop_log_ = nullptr;
+  QAction* erase_log_ = nullptr;
   QDialog* warning_form_ = nullptr;
   QLabel* warning_counter_ = nullptr;
   QDialog* restart_form_ = nullptr;

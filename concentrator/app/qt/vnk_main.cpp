@@ -36,8 +36,10 @@ int main(int argc, char** argv) {
 
   conc::TForm2_main window;
   conc::TQtGuiInvoker gui(&window);
-  conc::TConcentratorProgram program(conc::Real_Core_Services(), conc::Real_Thread_Factory(gui),
-                                     conc::Linux_Platform(), &window);
+  conc::TConcentratorProgram program(
+      conc::Real_Core_Services(),
+      conc::Real_Thread_Factory(gui, [&window](const std::string& line) { window.Append_Trace_Line(line); }),
+      conc::Linux_Platform(), &window);
   program.Run_Guarded([&] { program.FormCreate(); });
   window.Attach(&program);
   conc::TSignalBridge stop_signals([&] { window.close(); });

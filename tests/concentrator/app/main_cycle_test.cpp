@@ -1,5 +1,12 @@
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 #include "concentrator/app/program_errors.h"
 #include "program_fixture.h"
+#include "support/eventually.h"
 
 namespace conc {
 namespace {
@@ -61,6 +68,41 @@ TEST_F(MainCycleTest, ExpiredCommandBusyDropsThePendingCommands) {
   EXPECT_EQ(ch.Controllers[1].Pending_Command, 0);
   EXPECT_EQ(ch.Controllers[1].Command_Address, 0);
   EXPECT_EQ(ch.Controllers[5].Pending_Command, 0);
+}
+
+TEST_F(MainCycleTest, ResultReportedWhileTheCycleCountsDownIsKept) {
+  // Channel threads that finish one command after another: busy while a
+  // command runs, the result 3 reported and the busy count cleared at its
+  // end. Only a count the cycle itself takes to 0 drops the commands, and
+  // none of these counts can get there (a tick takes one of 200).
+  for (int c = 1; c <= 4; ++c) table_channels[c] = Iec_Channel(static_cast<uint8_t>(c), static_cast<uint16_t>(c));
+  Start(Recording_Services());
+  for (int c = 1; c <= 4; ++c) {
+    Channels[static_cast<size_t>(c)].Controllers[1].Command_Address = 77;
+    Channels[static_cast<size_t>(c)].Controllers[1].Pending_Command = 3;
+  }
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> reporters;
+  for (int c = 1; c <= 4; ++c)
+    reporters.emplace_back([&stop, &ch = Channels[static_cast<size_t>(c)]] {
+      while (!stop.load()) {
+        ch.Command_Busy = 200;
+        ch.Command_Busy = 0;
+      }
+    });
+  auto all_kept = [] {
+    for (int c = 1; c <= 4; ++c)
+      if (Channels[static_cast<size_t>(c)].Controllers[1].Command_Address != 77) return false;
+    return true;
+  };
+  for (int i = 0; i < 3000 && all_kept(); ++i) Tick();
+  stop = true;
+  for (auto& t : reporters) t.join();
+  for (int c = 1; c <= 4; ++c) {
+    SCOPED_TRACE(c);
+    EXPECT_EQ(Channels[static_cast<size_t>(c)].Controllers[1].Pending_Command, 3);
+    EXPECT_EQ(Channels[static_cast<size_t>(c)].Controllers[1].Command_Address, 77);
+  }
 }
 
 struct CounterCase {
@@ -128,29 +170,74 @@ TEST_F(MainCycleTest, AlarmAcknowledgementDelaySetByAThreadIsCountedDown) {
 
 TEST_F(MainCycleTest, WriteBackRequestedByAThreadRunsAtTheNextMinute) {
   Start(Recording_Services());  // 01:10:21
-  const int before = calls["Write_Back_Objects"];
+  const int before = write_backs;
   Objects_Write_Back_Request = 1;
   Tick(38);  // 01:10:59
-  EXPECT_EQ(calls["Write_Back_Objects"], before);
+  program_->Await_Write_Back();
+  EXPECT_EQ(write_backs, before);
   Tick();  // 01:11:00
-  EXPECT_EQ(calls["Write_Back_Objects"], before + 1);
+  program_->Await_Write_Back();
+  EXPECT_EQ(write_backs, before + 1);
   EXPECT_EQ(Objects_Write_Back_Request.load(), 0);
   Tick(60);
-  EXPECT_EQ(calls["Write_Back_Objects"], before + 1);
+  program_->Await_Write_Back();
+  EXPECT_EQ(write_backs, before + 1);
+}
+
+TEST_F(MainCycleTest, HourlyWriteBackRunsBesideTheCycleAndTheWatchdogKicks) {
+  // A big object table: its write-back lasts until the test lets it end.
+  std::mutex mutex;
+  std::condition_variable released_cv;
+  bool released = false;
+  bool gave_up = false;
+  std::atomic<bool> writing{false};
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [&] {
+    writing = true;
+    std::unique_lock lock(mutex);
+    gave_up = !released_cv.wait_for(lock, std::chrono::seconds(5), [&] { return released; });
+    writing = false;
+  };
+  Write_Conf("watchdog = true\n");
+  clock_.Set_Local(platform::TSystemTime{2024, 3, 5, 2, 10, 59, 50, 0});
+  Start(std::move(services));  // 10:59:51
+  Tick(9);                     // 11:00:00: the hourly write-back starts
+  ASSERT_TRUE(testing_support::Eventually([&] { return writing.load(); }));
+  const int kicks = watchdog_->kicks;
+  const uint32_t poll = Poll_Tick;
+  Tick(5);
+  EXPECT_TRUE(writing);  // the table is still being written...
+  EXPECT_EQ(watchdog_->kicks, kicks + 5);  // ...while every second is kicked and counted
+  EXPECT_EQ(Poll_Tick, poll + 5);
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  released_cv.notify_all();
+  program_->Await_Write_Back();
+  EXPECT_FALSE(writing);
+  EXPECT_FALSE(gave_up);
 }
 
 TEST_F(MainCycleTest, AtMidnightHourWorkCounterResetAndDayChangeClockSyncRunInOneTick) {
   table_channels[1] = Iec_Channel(1, 3);
   table_channels[1].Controllers[1].Prot_Ver = 102;
   Write_Conf("clear_comm_errors_on_daychange = yes\ngi_time_sending_minute = 30\n");
+  std::mutex order_mutex;  // the write-back notes from its own thread
   std::vector<std::string> order;
   auto services = Recording_Services();
-  auto note = [&order](const char* name) { return [&order, name] { order.emplace_back(name); }; };
+  auto note = [&order, &order_mutex](const char* name) {
+    return [&order, &order_mutex, name] {
+      std::lock_guard lock(order_mutex);
+      order.emplace_back(name);
+    };
+  };
   services.Rotate_Events_File = note("rotate");
   services.Save_Error_Counters = note("save");
   services.Keep_alive_message = note("keep-alive");
   services.Write_Back_Objects = note("write back");
-  services.Reset_Comm_Counters = [&order](int channel, int controller) {
+  services.Reset_Comm_Counters = [&order, &order_mutex](int channel, int controller) {
+    std::lock_guard lock(order_mutex);
     order.push_back("reset " + std::to_string(channel) + "/" + std::to_string(controller));
   };
   clock_.Set_Local(platform::TSystemTime{2024, 3, 5, 1, 23, 59, 50, 0});
@@ -160,7 +247,14 @@ TEST_F(MainCycleTest, AtMidnightHourWorkCounterResetAndDayChangeClockSyncRunInOn
   Counters_Changed = 0;
   EXPECT_FALSE(Logged("Time sync. on day change"));
   Tick();  // 00:00:00 of the next day
-  EXPECT_EQ(order, (std::vector<std::string>{"rotate", "save", "keep-alive", "write back", "keep-alive", "reset 0/0"}));
+  program_->Await_Write_Back();
+  // The write-back starts between the two keep-alive messages and runs
+  // beside the cycle; it may end at any later point.
+  const auto write_back = std::find(order.begin(), order.end(), "write back");
+  ASSERT_NE(write_back, order.end());
+  EXPECT_GT(write_back - order.begin(), 2);
+  order.erase(write_back);
+  EXPECT_EQ(order, (std::vector<std::string>{"rotate", "save", "keep-alive", "keep-alive", "reset 0/0"}));
   EXPECT_TRUE(Logged("Time sync. on day change"));
   EXPECT_EQ(Channels[1].Controllers[1].Clock_Sync_Request.load(), 1);
   EXPECT_EQ(Channels[1].Controllers[2].Clock_Sync_Request.load(), 0);

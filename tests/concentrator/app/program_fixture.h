@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ class TRecordingView final : public TProgramView {
   void Set_Warning_Counter(int seconds) override { warning_counter = seconds; }
   void Show_Restart_Warning(bool visible) override { restart_visible = visible; }
   void Set_Restart_Counter(int seconds) override { restart_counter = seconds; }
+  void Show_Trace_Controls(const TTraceControls& controls) override { trace_controls = controls; }
   void Startup_Finished() override { ++startup_finished; }
   void Hide_Edit_Windows() override { ++hidden; }
   void Quit() override { ++quits; }
@@ -35,6 +38,7 @@ class TRecordingView final : public TProgramView {
   int warning_counter = -1;
   bool restart_visible = false;
   int restart_counter = -1;
+  std::optional<TTraceControls> trace_controls;
   int startup_finished = 0;
   int hidden = 0;
   int quits = 0;
@@ -76,7 +80,8 @@ class ProgramTest : public ::testing::Test {
       Objects.assign(2, TObjectRec{});
       Object_Count = 1;
     };
-    s.Write_Back_Objects = count("Write_Back_Objects");
+    // The write-back may run beside the GUI thread.
+    s.Write_Back_Objects = [this] { ++write_backs; };
     s.Save_Error_Counters = count("Save_Error_Counters");
     s.Load_Error_Counters = count("Load_Error_Counters");
     s.Rotate_Events_File = count("Rotate_Events_File");
@@ -99,7 +104,8 @@ class ProgramTest : public ::testing::Test {
     return ch;
   }
 
-  void Make_Program(TCoreServices services) {
+  // Worker threads of `factory`, or fake ones.
+  void Make_Program(TCoreServices services, TThreadFactory factory = {}) {
     TProgramPlatform p;
     p.Make_Power_Control = [this](const std::string&) {
       auto f = std::make_unique<platform::FakePowerControl>();
@@ -108,6 +114,7 @@ class ProgramTest : public ::testing::Test {
     };
     p.Make_Watchdog = [this](const std::string&) {
       auto f = std::make_unique<platform::FakeWatchdog>();
+      f->answer = watchdog_answer_;
       watchdog_ = f.get();
       return f;
     };
@@ -120,8 +127,9 @@ class ProgramTest : public ::testing::Test {
     auto probe = std::make_unique<platform::FakePartnerProbe>();
     probe_ = probe.get();
     p.Probe = std::move(probe);
-    program_ = std::make_unique<TConcentratorProgram>(std::move(services), Fake_Thread_Factory(threads_log_),
-                                                      std::move(p), &view_);
+    program_ = std::make_unique<TConcentratorProgram>(
+        std::move(services), factory ? std::move(factory) : Fake_Thread_Factory(threads_log_), std::move(p), &view_);
+    program_->Wait_Kick_Interval = std::chrono::milliseconds(1);
   }
 
   // FormCreate and the first tick: the program runs.
@@ -160,10 +168,12 @@ class ProgramTest : public ::testing::Test {
   TFakeThreadLog threads_log_;
   std::map<int, TChannelRec> table_channels;
   std::map<std::string, int> calls;
+  std::atomic<int> write_backs{0};
   std::vector<std::pair<int32_t, uint8_t>> status_objects;
   bool ups_cts_at_open = false;
   platform::FakePowerControl* power_ = nullptr;
   platform::FakeWatchdog* watchdog_ = nullptr;
+  platform::TWatchdogTimeout watchdog_answer_{true, 0};  // takes the time-out asked for
   platform::FakeUpsLine* ups_ = nullptr;
   platform::FakePartnerProbe* probe_ = nullptr;
   std::unique_ptr<TConcentratorProgram> program_;

@@ -109,6 +109,60 @@ TEST_F(RefreshTest, SignalOneShutsDownWithoutMovingAnything) {
   EXPECT_FALSE(fs::exists(Replace() / "Refresh.cmp"));
 }
 
+TEST_F(RefreshTest, StandbyWaitsItsDelayBeforeTheRestartAndThenLoadsTheSet) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Table_Set(Live(), "old ");
+  Table_Set(Replace(), "new ");
+  Write_Conf("mirror_data_path = /nonexistent/\nno_sarvo_event_sync = yes\n"
+             "server_connection_delay_for_standby = 90000\n");
+  Start(Recording_Services());
+  ASSERT_EQ(Is_Active, 0);
+  Put(Replace() / "Refresh.cmp", "0");
+  program_->Run_Guarded([this] { program_->Timer4Timer(); });
+  Wait_Threads_Ended();
+  Tick(59);
+  Supervise();
+  Tick(30);  // 89 s of the 90 s delay
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 1);
+  Tick(2);
+  EXPECT_EQ(calls["Load_Configuration_Tables"], 2);
+  EXPECT_EQ(Get(Live() / "Kanal.db"), "new Kanal.db");
+  EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
+  EXPECT_FALSE(view_.restart_visible);
+  EXPECT_FALSE(Logged("Threads does not stop!"));
+  // The delay is no wait for stopping threads.
+  const std::string log = Log();
+  size_t waiting = 0;
+  for (size_t p = log.find("* Waiting for stopping threads"); p != std::string::npos;
+       p = log.find("* Waiting for stopping threads", p + 1))
+    ++waiting;
+  EXPECT_EQ(waiting, 1u);
+}
+
+TEST_F(RefreshTest, ReplaceFolderThatCannotBeExaminedIsLoggedOnceAndNothingElse) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Table_Set(Live(), "old ");
+  Start(Recording_Services());
+  // A symbolic link to itself: looking inside fails, even for root.
+  fs::create_directory_symlink(Replace(), Replace());
+  for (int i = 0; i < 3; ++i) program_->Run_Guarded([this] { program_->Timer4Timer(); });
+  EXPECT_FALSE(Logged("HandleException"));
+  EXPECT_TRUE(power_->actions.empty());
+  EXPECT_EQ(view_.quits, 0);
+  EXPECT_EQ(program_->Restart_Pending, 0);
+  EXPECT_TRUE(program_->Threads().Iec_Acq_Threads[1].Running());
+  const std::string log = Log();
+  const auto first = log.find("Refresh.cmp cannot be looked for");
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("Refresh.cmp cannot be looked for", first + 1), std::string::npos) << log;  // not every 6 s
+
+  // Once the folder can be examined again, a signal there is served.
+  fs::remove(Replace());
+  Table_Set(Replace(), "new ");
+  Signal_And_Restart();
+  EXPECT_EQ(Get(Live() / "Kanal.db"), "new Kanal.db");
+}
+
 }  // namespace
 }  // namespace conc
 

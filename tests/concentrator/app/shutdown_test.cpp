@@ -1,5 +1,9 @@
+#include <atomic>
+#include <mutex>
+
 #include "concentrator/app/program_errors.h"
 #include "program_fixture.h"
+#include "support/eventually.h"
 
 namespace conc {
 namespace {
@@ -58,6 +62,156 @@ TEST_F(ShutdownTest, ShutdownSavesEvenWhenTheSavingFails) {
   EXPECT_EQ(calls["Save_Error_Counters"], 1);
   EXPECT_TRUE(view_.restart_visible);
 }
+
+// ------------------------------------------------------------ order
+
+// The ways the program ends.
+class ShutdownWays : public ProgramTest {
+ public:
+  void Close() { program_->FormClose(); }
+  void Shutdown(uint8_t reason) {
+    program_->AutomaticShutdown(reason);
+    Tick_100ms(310);
+  }
+  void Fail() {
+    program_->Run_Guarded([] { throw std::out_of_range("index"); });
+  }
+};
+using TWay = std::function<void(ShutdownWays&)>;
+
+struct OrderCase {
+  const char* name;
+  TWay trigger;
+  const char* power;  // the power action, as the moment it is asked for finds things
+};
+
+class ShutdownOrderTest : public ShutdownWays, public ::testing::WithParamInterface<OrderCase> {};
+
+TEST_P(ShutdownOrderTest, ThreadsStopAndObjectsAreWrittenBackBeforeThePowerAction) {
+  const OrderCase c = GetParam();
+  table_channels[1] = Iec_Channel(1, 1);
+  Write_Conf("failure_command = reset\nwatchdog = true\n");
+  std::mutex mutex;  // the write-back notes from its own thread
+  std::vector<std::string> order;
+  auto note = [&](const std::string& what) {
+    std::lock_guard lock(mutex);
+    order.push_back(what);
+  };
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [&] { note("write back, " + std::to_string(threads_log_.joined) + " joined"); };
+  Start(std::move(services));
+  power_->on_force = [&](platform::TPowerAction a) {
+    note(std::string(platform::Power_Action_Name(a)) + (watchdog_->disabled ? ", watchdog off" : ""));
+  };
+  c.trigger(*this);
+  program_->FormDestroy();  // what the program does once its event loop has ended
+  EXPECT_EQ(order, (std::vector<std::string>{"write back, 1 joined", c.power}));
+  EXPECT_EQ(view_.quits, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ShutdownOrderTest,
+    ::testing::Values(OrderCase{"SupervisionReboot", [](ShutdownWays& t) { t.Shutdown(Reason_Supervision); },
+                                "reboot, watchdog off"},
+                      OrderCase{"UpsPowerOff", [](ShutdownWays& t) { t.Shutdown(Reason_UPS); }, "power-off, watchdog off"},
+                      OrderCase{"ExceptionReboot", [](ShutdownWays& t) { t.Fail(); }, "reboot, watchdog off"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// --------------------------------------------------------- watchdog
+
+struct TimeoutCase {
+  const char* name;
+  platform::TWatchdogTimeout answer;  // what the device makes of the request
+  const char* logged;
+};
+
+class WatchdogTimeoutTest : public ProgramTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(WatchdogTimeoutTest, SetWhenOpenedAndLogged) {
+  const TimeoutCase c = GetParam();
+  Write_Conf("watchdog = true\n");
+  Make_Program(Recording_Services());
+  program_->FormCreate();
+  watchdog_answer_ = c.answer;
+  Tick();
+  ASSERT_NE(watchdog_, nullptr);
+  EXPECT_EQ(watchdog_->asked_timeout, 60);  // covers the 31 s countdown, the longest time without kicks
+  EXPECT_TRUE(Logged(c.logged)) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, WatchdogTimeoutTest,
+    ::testing::Values(
+        TimeoutCase{"Taken", {true, 60}, "  Watchdog time-out 60 s\r\n"},
+        TimeoutCase{"TakenShorter", {true, 45}, "  Watchdog time-out 45 s (60 s asked for)\r\n"},
+        TimeoutCase{"TooShortForTheCountdown", {true, 16},
+                    "  Watchdog time-out 16 s (60 s asked for), shorter than the 31 s shutdown countdown\r\n"},
+        TimeoutCase{"RefusedKeepsItsOwn", {false, 30},
+                    "  Watchdog time-out of 60 s refused, the device keeps 30 s, shorter than the 31 s shutdown "
+                    "countdown\r\n"},
+        TimeoutCase{"RefusedKeepsALongOne", {false, 120},
+                    "  Watchdog time-out of 60 s refused, the device keeps 120 s\r\n"},
+        TimeoutCase{"RefusedUnknown", {false, 0}, "  Watchdog time-out of 60 s refused, the device keeps its own\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+using WatchdogTest = ProgramTest;
+
+TEST_F(WatchdogTest, NoPauseBetweenKicksReachesTheTimeoutThroughAStandbyReloadAndAShutdown) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Write_Conf("watchdog = true\nfailure_command = reset\nmirror_data_path = /nonexistent/\nno_sarvo_event_sync = yes\n"
+             "server_connection_delay_for_standby = 90000\n");
+  Start(Recording_Services());
+  ASSERT_EQ(Is_Active, 0);
+  Tick(5);
+  std::filesystem::create_directories(dir_ / "Svx_Gateway_config_replace");
+  dir_.Write("Svx_Gateway_config_replace/Refresh.cmp", "0");  // no tables: the running set is loaded again
+  program_->Run_Guarded([this] { program_->Timer4Timer(); });
+  Wait_Threads_Ended();
+  for (int s = 1; s <= 120; ++s) {
+    Tick();
+    if (s % 60 == 0) Supervise();
+  }
+  ASSERT_TRUE(Logged("* Restarting threads ")) << Log();
+  program_->AutomaticShutdown(Reason_Supervision);
+  Tick_100ms(310);
+  program_->FormDestroy();
+  ASSERT_EQ(power_->actions.size(), 1u);
+  const auto end = clock_.Now_Steady();  // the machine goes down
+
+  const int timeout = watchdog_->asked_timeout;
+  ASSERT_GT(timeout, 0);
+  std::vector<std::chrono::steady_clock::time_point> times = watchdog_->kick_times;
+  times.push_back(end);
+  std::chrono::steady_clock::duration longest{};
+  for (size_t i = 1; i < times.size(); ++i) longest = std::max(longest, times[i] - times[i - 1]);
+  EXPECT_LT(longest, std::chrono::seconds(timeout));
+}
+
+struct CloseCase {
+  const char* name;
+  TWay close;
+};
+
+class CloseKicksTest : public ShutdownWays, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseKicksTest, WatchdogIsKickedWhileTheObjectsAreWrittenBack) {
+  std::atomic<bool> kicked_meanwhile{false};
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [&] {
+    const int at_start = watchdog_->kicks;
+    kicked_meanwhile = testing_support::Eventually([&] { return watchdog_->kicks >= at_start + 3; });
+  };
+  Write_Conf("watchdog = true\n");
+  Start(std::move(services));
+  GetParam().close(*this);
+  program_->FormDestroy();
+  EXPECT_TRUE(kicked_meanwhile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, CloseKicksTest,
+                         ::testing::Values(CloseCase{"OperatorCloses", [](ShutdownWays& t) { t.Close(); }},
+                                           CloseCase{"UpsShutdown", [](ShutdownWays& t) { t.Shutdown(Reason_UPS); }}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct ExceptionCase {
   const char* name;

@@ -70,7 +70,7 @@ TEST_F(StartupTest, DecliningTheWarningEndsWithoutThreads) {
   EXPECT_TRUE(threads_log_.created.empty());
   EXPECT_EQ(view_.startup_finished, 0);
   program_->FormDestroy();
-  EXPECT_EQ(calls["Write_Back_Objects"], 0);  // nothing loaded, nothing to overwrite the stored values with
+  EXPECT_EQ(write_backs, 0);  // nothing loaded, nothing to overwrite the stored values with
 }
 
 TEST_F(StartupTest, TodaysEventsFileSkipsTheWarning) {

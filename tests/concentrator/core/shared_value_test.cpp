@@ -37,6 +37,17 @@ TEST(Shared, CountDownStopsAtZero) {
   EXPECT_EQ(negative.Count_Down(), -16);
 }
 
+TEST(Shared, CountDownExpiresOnlyInTheStepFromOneToZero) {
+  Shared<uint8_t> countdown{2};
+  EXPECT_FALSE(countdown.Count_Down_Expired());
+  EXPECT_TRUE(countdown.Count_Down_Expired());
+  EXPECT_EQ(countdown, 0);
+  EXPECT_FALSE(countdown.Count_Down_Expired());  // cleared, not expired
+  Shared<int32_t> negative{-1};
+  EXPECT_FALSE(negative.Count_Down_Expired());
+  EXPECT_EQ(negative, -1);
+}
+
 TEST(Shared, ConcurrentIncrementsAreNotLost) {
   Shared<uint32_t> counter;
   std::vector<std::thread> threads;

@@ -4,7 +4,9 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <filesystem>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 #include "concentrator/app/qt/main_window.h"
@@ -49,6 +51,90 @@ TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {
   EXPECT_TRUE(window.Restart_Warning_Form()->isVisible());
   window.Cancel_Restart_Button()->click();
   EXPECT_EQ(program.Restart_Cancelled, 1);
+}
+
+// The trace's controls as the window shows them: buttons and menu entries.
+struct TShownTrace {
+  bool start, stop, erase;
+  friend bool operator==(const TShownTrace&, const TShownTrace&) = default;
+};
+
+class TraceWindowTest : public MainWindowTest {
+ protected:
+  void Start_Window(const std::string& conf) {
+    Write_Conf(conf);
+    program_ =
+        std::make_unique<TConcentratorProgram>(Recording_Services(), Fake_Thread_Factory(threads_log_), TProgramPlatform{}, &window_);
+    program_->FormCreate();
+    window_.Attach(program_.get());
+    window_.show();
+    program_->Timer1Timer();
+  }
+  void TearDown() override {
+    if (Comm_Trace_On()) CommTraceControls().Stop();
+    MainWindowTest::TearDown();
+  }
+  QAction* Entry(const QString& text) const {
+    for (QAction* a : window_.State_Menu()->actions())
+      if (a->text() == text) return a;
+    return nullptr;
+  }
+  TShownTrace Buttons() const {
+    return {window_.Trace_Start_Button()->isEnabled(), window_.Trace_Stop_Button()->isEnabled(),
+            window_.Trace_Erase_Button()->isEnabled()};
+  }
+  TShownTrace Entries() const {
+    return {Entry("Start GPRS log")->isEnabled(), Entry("Stop GPRS log")->isEnabled(),
+            Entry("Erase GPRS log")->isEnabled()};
+  }
+
+  TForm2_main window_;
+};
+
+TEST_F(TraceWindowTest, DebugWindowButtonsAndMenuEntriesSwitchTheTrace) {
+  Start_Window("gprs_debug_window = yes\n");
+  EXPECT_TRUE(window_.Trace_Memo()->isVisible());
+  EXPECT_TRUE(window_.Trace_Start_Button()->isVisible());
+  EXPECT_EQ(window_.size(), QSize(806, 616));
+  ASSERT_TRUE(window_.State_Menu()->menuAction()->isVisible());
+  EXPECT_EQ(Buttons(), (TShownTrace{true, false, true}));
+  EXPECT_EQ(Entries(), Buttons());
+
+  window_.Trace_Start_Button()->click();
+  EXPECT_TRUE(Comm_Trace_On());
+  EXPECT_EQ(Buttons(), (TShownTrace{false, true, false}));
+  EXPECT_EQ(Entries(), Buttons());
+  WriteCommLog("12:0:1.5 -> 10 49 01 4A 16 ");
+
+  Entry("Stop GPRS log")->trigger();
+  EXPECT_FALSE(Comm_Trace_On());
+  EXPECT_EQ(Buttons(), (TShownTrace{true, false, true}));
+  EXPECT_EQ(Entries(), Buttons());
+
+  window_.Trace_Erase_Button()->click();
+  EXPECT_EQ(dir_.Read("Comm_log.bak"), "12:0:1.5 -> 10 49 01 4A 16 \r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Comm_log.txt"));
+}
+
+TEST_F(TraceWindowTest, TraceMemoKeepsTheLastThousandLines) {
+  Start_Window("gprs_debug_window = yes\n");
+  for (int i = 1; i <= 1100; ++i) window_.Append_Trace_Line("line " + std::to_string(i));
+  const QStringList lines = window_.Trace_Memo()->toPlainText().split('\n');
+  EXPECT_LE(lines.size(), 1001);
+  EXPECT_GE(lines.size(), 1000);
+  EXPECT_EQ(lines.back(), "line 1100");
+}
+
+TEST_F(TraceWindowTest, WithoutTheDebugWindowTheMenuEntriesAlone) {
+  Start_Window("");
+  EXPECT_FALSE(window_.Trace_Memo()->isVisible());
+  EXPECT_FALSE(window_.Trace_Start_Button()->isVisible());
+  EXPECT_NE(window_.size(), QSize(806, 616));
+  Entry("Start GPRS log")->trigger();
+  EXPECT_TRUE(Comm_Trace_On());
+  EXPECT_EQ(Entries(), (TShownTrace{false, true, false}));
+  Entry("Stop GPRS log")->trigger();
+  EXPECT_FALSE(Comm_Trace_On());
 }
 
 }  // namespace
