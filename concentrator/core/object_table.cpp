@@ -31,7 +31,9 @@ struct ObjectColumns {
   std::array<int, Upper_Controller_Count + 1> yt_kontr{};
 };
 
-std::optional<ObjectColumns> Bind_Objects(TableRows& r) {
+// `notes`: whether optional columns taken as missing are logged; the check
+// before a load leaves that to the load.
+std::optional<ObjectColumns> Bind_Objects(TableRows& r, bool notes = true) {
   ObjectColumns c{};
   c.id = r.Bind("MOOTMISE_ID", Kind::Number);
   c.tuup = r.Bind("TUUP", Kind::Text);
@@ -66,7 +68,7 @@ std::optional<ObjectColumns> Bind_Objects(TableRows& r) {
   c.inf_103 = r.Bind("103_INF_NR", Kind::Number, false);
   c.inversioon = r.Bind("INVERSIOON", Kind::Text, false);
   c.elcom = r.Table().Column("ELCOM_USE");
-  if (!r.Check()) return std::nullopt;
+  if (!r.Check(notes)) return std::nullopt;
   return c;
 }
 
@@ -193,7 +195,7 @@ void Sort_Object_Array(std::vector<TObjectRec>& objects, int32_t count) {
 
 bool Check_Object_Table(const ParadoxTable& table) {
   TableRows r(table);
-  return Bind_Objects(r).has_value();
+  return Bind_Objects(r, false).has_value();
 }
 
 bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yield) {

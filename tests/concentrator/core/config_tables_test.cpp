@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstring>
+
 #include "concentrator/core/object_table.h"
 #include "settings_fixture.h"
 #include "support/config_tables_fixture.h"
@@ -36,6 +37,23 @@ class ConfigTablesTest : public SettingsFolderTest {
     ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
   }
   std::string Log() { return dir_.Read("cs_log.txt"); }
+  // Writes one table of the full layout with one column declared otherwise
+  // ("RIKKE_TS:short" -> "RIKKE_TS:alpha1"; an empty replacement drops it).
+  void Write_Table(const std::string& name, std::string columns, const std::vector<Row>& rows,
+                   const std::string& column = "", const std::string& replacement = "") {
+    if (!column.empty()) {
+      const size_t at = columns.find(column);
+      ASSERT_NE(at, std::string::npos) << column;
+      const bool last = at + column.size() == columns.size();
+      if (replacement.empty())
+        columns.erase(last ? at - 2 : at, column.size() + 2);
+      else
+        columns.replace(at, column.size(), replacement);
+    }
+    std::string error;
+    ASSERT_TRUE(tools::Write_Configuration(Table_Section(name, columns, rows), Configuration_Folder(), &error))
+        << error;
+  }
 };
 
 TEST_F(ConfigTablesTest, FolderIsTheMappedWindowsFolder) {
@@ -312,6 +330,61 @@ TEST_F(ConfigTablesTest, LastValuesKeepTheLoadedValueWhereTheCopyHasNoneAndRefus
   EXPECT_EQ(by_id(0).Change_Count, 0);
   EXPECT_NE(Log().find("table Objektid_p row 3 column MOOTMISE_ID: value"), std::string::npos) << Log();
 }
+
+struct OptionalColumnCase {
+  const char* name;
+  const char* table;
+  const char* column;       // as declared in the full layout
+  const char* replacement;  // declared with another type
+  int64_t (*field)();       // the field the column fills
+  int64_t expected;         // what it holds without the column
+  friend void PrintTo(const OptionalColumnCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OptionalColumnOfAnotherType : public ConfigTablesTest,
+                                    public ::testing::WithParamInterface<OptionalColumnCase> {};
+
+TEST_P(OptionalColumnOfAnotherType, IsTakenAsMissingAndLogged) {
+  const OptionalColumnCase& c = GetParam();
+  const std::string table = c.table;
+  const auto column_of = [&](const std::string& name) { return name == table ? c.column : ""; };
+  const auto replacement_of = [&](const std::string& name) { return name == table ? c.replacement : ""; };
+  Write_Table("Ylem_kanal", testing_support::Ylem_Kanal_Columns, {});
+  Write_Table("Kanal", testing_support::Kanal_Columns,
+              {{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}, {"TELEFONI_NR", "5551"}}},
+              column_of("Kanal"), replacement_of("Kanal"));
+  Write_Table("Kontr", testing_support::Kontr_Columns,
+              {{{"KONTR", "1"}, {"KANAL", "1"}, {"TOOS_J_E", "J"}, {"RIKKE_TS", "1"}, {"RIKKE_BI_IEC_S", "7"}}},
+              column_of("Kontr"), replacement_of("Kontr"));
+  Write_Table("Objektid", testing_support::Objektid_Columns,
+              {{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"AT_OBJ", "5"}, {"INVERSIOON", "1"}, {"103_INF_NR", "1"}}},
+              column_of("Objektid"), replacement_of("Objektid"));
+  ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+  EXPECT_EQ(Channels[1].Controller_Count, 1);
+  EXPECT_EQ(Object_Count, 1);
+  const std::string column = std::string(c.column).substr(0, std::string(c.column).find(':'));
+  EXPECT_NE(Log().find("table " + table + ": column " + column + " has type"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("taken as missing"), std::string::npos) << Log();
+  EXPECT_EQ(c.field(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, OptionalColumnOfAnotherType,
+    ::testing::Values(
+        OptionalColumnCase{"kontr_rikke_ts_text", "Kontr", "RIKKE_TS:short", "RIKKE_TS:alpha1",
+                           [] { return int64_t{Channels[1].Controllers[1].Failure_Point}; }, 0},
+        OptionalColumnCase{"kontr_rikke_bi_text", "Kontr", "RIKKE_BI_IEC_S:long", "RIKKE_BI_IEC_S:alpha8",
+                           [] { return int64_t{Channels[1].Controllers[1].Failure_Object}; }, 0},
+        OptionalColumnCase{"kanal_err_delay_date", "Kanal", "ERR_DELAY:long", "ERR_DELAY:timestamp",
+                           [] { return int64_t{Channels[1].Err_Delay}; }, 0},
+        // A dial-up group column: the phone number is emptied.
+        OptionalColumnCase{"kanal_phone_number", "Kanal", "TELEFONI_NR:alpha20", "TELEFONI_NR:long",
+                           [] { return static_cast<int64_t>(Channels[1].Phone.str().size()); }, 0},
+        OptionalColumnCase{"objektid_inversion_number", "Objektid", "INVERSIOON:alpha1", "INVERSIOON:short",
+                           [] { return int64_t{Object_At(1).Inversion}; }, 0},
+        OptionalColumnCase{"objektid_103_text", "Objektid", "103_INF_NR:long", "103_INF_NR:alpha3",
+                           [] { return int64_t{Object_At(1).Source_Address}; }, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(BinaryValue, StateInTheLowByteTypeAbove) {
   struct Case {
