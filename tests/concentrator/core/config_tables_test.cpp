@@ -386,6 +386,65 @@ INSTANTIATE_TEST_SUITE_P(
                            [] { return int64_t{Object_At(1).Source_Address}; }, 5}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The dial-up group of Kanal is read column by column: a missing column
+// empties the phone number and skips the rest of the group and the
+// dial-out line, and what was read before it stays.
+struct DialGroupCase {
+  const char* missing;  // the column left out of Kanal, "" for none
+  const char* phone;
+  int32_t max_time, gi_interval;
+  uint8_t call_point, connected_point;
+  int32_t call_object, connected_object;
+  uint8_t call_state;
+  uint16_t dial_out_port;
+  friend void PrintTo(const DialGroupCase& c, std::ostream* os) { *os << (*c.missing ? c.missing : "none"); }
+};
+
+class DialGroup : public ConfigTablesTest, public ::testing::WithParamInterface<DialGroupCase> {};
+
+TEST_P(DialGroup, KeepsTheColumnsReadBeforeAMissingOne) {
+  const DialGroupCase& c = GetParam();
+  Settings.initial_gsm_callout = 1;
+  Write_Table("Ylem_kanal", testing_support::Ylem_Kanal_Columns, {});
+  Write_Table("Kontr", testing_support::Kontr_Columns, {});
+  Write_Table("Objektid", testing_support::Objektid_Columns, {});
+  const std::string missing = c.missing;
+  const std::string columns = testing_support::Kanal_Columns;
+  const size_t at = missing.empty() ? std::string::npos : columns.find(missing + ":");
+  const std::string spec = at == std::string::npos ? "" : columns.substr(at, columns.find(';', at) - at);
+  Write_Table("Kanal", columns,
+              {{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}, {"TELEFONI_NR", "5551"},
+                {"KANALI_K_INTERV", "15"}, {"LOOMISE_TJ", "3"}, {"OLEMASOLU_TS", "4"}, {"LOOMISE_BO_IEC_S", "5"},
+                {"OLEMASOLU_BI_IEC_S", "6"}},
+               {{"KANAL", "2"}, {"PROTOKOLL", "dial_out"}, {"TOOS_J_E", "J"}, {"PORT", "4"}}},
+              spec);
+  ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+  const TChannelRec& ch = Channels[1];
+  EXPECT_EQ(ch.Phone.str(), c.phone);
+  EXPECT_EQ(ch.Max_Time, c.max_time);
+  EXPECT_EQ(ch.GI_Interval, c.gi_interval);
+  EXPECT_EQ(ch.Call_Command_Point, c.call_point);
+  EXPECT_EQ(ch.Connected_Point, c.connected_point);
+  EXPECT_EQ(ch.Call_Command_Object, c.call_object);
+  EXPECT_EQ(ch.Connected_Object, c.connected_object);
+  EXPECT_EQ(ch.Modem_Call_State, c.call_state);
+  EXPECT_EQ(Dial_Out_Port.Port, c.dial_out_port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kanal, DialGroup,
+                         ::testing::Values(DialGroupCase{"", "5551", 300, 15, 3, 4, 5, 6, 1, 4},
+                                           DialGroupCase{"TELEFONI_NR", "", 0, 0, 0, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"KANALI_MAX_AEG", "", 0, 0, 0, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"KANALI_K_INTERV", "", 300, 0, 0, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"LOOMISE_TJ", "", 300, 15, 0, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"OLEMASOLU_TS", "", 300, 15, 3, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"LOOMISE_BO_IEC_S", "", 300, 15, 3, 4, 0, 0, 0, 0},
+                                           DialGroupCase{"OLEMASOLU_BI_IEC_S", "", 300, 15, 3, 4, 5, 0, 0, 0}),
+                         [](const auto& info) {
+                           return *info.param.missing ? std::string("without_") + info.param.missing
+                                                      : std::string("complete");
+                         });
+
 TEST(BinaryValue, StateInTheLowByteTypeAbove) {
   struct Case {
     double stored, state;
