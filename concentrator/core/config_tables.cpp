@@ -510,9 +510,17 @@ bool Write_Controller_Counts() {
   TableRows r(*table);
   const int col = r.Bind("KONTROLLEREID", Kind::Number);
   if (!r.Check()) return false;
+  // The file is rewritten only when a count changed: every rewrite leaves
+  // the Windows tools' index file of Kanal behind.
+  bool changed = false;
   const int rows = std::min(table->Row_Count(), Max_Channels);
-  for (int row = 0; row < rows; ++row)
-    table->Set_Number(row, col, Channels[static_cast<size_t>(row + 1)].Controller_Count);
+  for (int row = 0; row < rows; ++row) {
+    const int32_t count = Channels[static_cast<size_t>(row + 1)].Controller_Count;
+    if (table->Integer(row, col) == count) continue;
+    table->Set_Number(row, col, count);
+    changed = true;
+  }
+  if (!changed) return true;
   std::string error;
   if (!table->Save(&error)) {
     WriteLog(error);

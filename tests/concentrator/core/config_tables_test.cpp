@@ -5,6 +5,8 @@
 #include "concentrator/core/error_counters.h"
 #include "concentrator/core/event_files.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
 
@@ -444,6 +446,34 @@ INSTANTIATE_TEST_SUITE_P(Kanal, DialGroup,
                            return *info.param.missing ? std::string("without_") + info.param.missing
                                                       : std::string("complete");
                          });
+
+ino_t Inode_Of(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(ConfigTablesTest, KanalIsRewrittenOnlyWhenAControllerCountChanged) {
+  const std::vector<Row> kontr = {{{"KONTR", "1"}, {"KANAL", "1"}, {"TOOS_J_E", "J"}}};
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}},
+         {{"KANAL", "2"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}},
+        kontr);
+  const fs::path kanal = Configuration_Folder() / "Kanal.DB";
+  ASSERT_TRUE(Load_Configuration_Tables());  // the counts were null: written once
+  const ino_t written = Inode_Of(kanal);
+  const auto bytes = platform::Read_File(kanal);
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Inode_Of(kanal), written);
+  EXPECT_EQ(platform::Read_File(kanal), bytes);
+  EXPECT_EQ(Events_File_Limit, 5601);
+  // One more controller on channel 2: written again.
+  Write_Table("Kontr", testing_support::Kontr_Columns,
+              {kontr[0], {{"KONTR", "2"}, {"KANAL", "2"}, {"TOOS_J_E", "J"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_NE(Inode_Of(kanal), written);
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Kanal");
+  EXPECT_EQ(t->Integer(0, t->Column("KONTROLLEREID")), 1);
+  EXPECT_EQ(t->Integer(1, t->Column("KONTROLLEREID")), 1);
+}
 
 TEST(BinaryValue, StateInTheLowByteTypeAbove) {
   struct Case {
