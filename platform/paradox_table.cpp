@@ -147,6 +147,27 @@ void Encode_Double(uint8_t* p, double d) {
   Store_Be(p, 8, raw);
 }
 
+// A finite number into a numeric field; false when the type is not
+// numeric or the value is out of its range.
+bool Encode_Number(ParadoxFieldType type, uint8_t* p, double value) {
+  auto integral = [&](int bytes, double limit) {
+    const double r = std::round(value);
+    if (r < -limit || r > limit) return false;
+    Encode_Int(p, bytes, static_cast<int64_t>(r));
+    return true;
+  };
+  switch (type) {
+    // The smallest value of each width encodes as all zeros, which is null.
+    case ParadoxFieldType::Short: return integral(2, 32767.0);
+    case ParadoxFieldType::Long:
+    case ParadoxFieldType::Auto_Inc: return integral(4, 2147483647.0);
+    case ParadoxFieldType::Logical: Encode_Int(p, 1, value != 0 ? 1 : 0); return true;
+    case ParadoxFieldType::Number:
+    case ParadoxFieldType::Currency: Encode_Double(p, value); return true;
+    default: return false;
+  }
+}
+
 // Code page conversion, cached per thread and direction.
 class CodePageConverter {
   struct Cache {
@@ -444,6 +465,7 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
     if (!PX_get_record(doc.get(), static_cast<int>(i), dst)) return corrupt("pxlib: " + px_error);
   }
   t.Sort_By_Key();
+  t.Index_Rows();
   return t;
 }
 
@@ -552,23 +574,7 @@ bool ParadoxTable::Set_Null(int row, int col) {
 
 bool ParadoxTable::Set_Number(int row, int col, double value) {
   if (!std::isfinite(value)) return false;
-  uint8_t* p = Cell(row, col);
-  auto integral = [&](int bytes, double limit) {
-    const double r = std::round(value);
-    if (r < -limit || r > limit) return false;
-    Encode_Int(p, bytes, static_cast<int64_t>(r));
-    return true;
-  };
-  switch (fields_[static_cast<size_t>(col)].type) {
-    // The smallest value of each width encodes as all zeros, which is null.
-    case ParadoxFieldType::Short: return integral(2, 32767.0);
-    case ParadoxFieldType::Long:
-    case ParadoxFieldType::Auto_Inc: return integral(4, 2147483647.0);
-    case ParadoxFieldType::Logical: Encode_Int(p, 1, value != 0 ? 1 : 0); return true;
-    case ParadoxFieldType::Number:
-    case ParadoxFieldType::Currency: Encode_Double(p, value); return true;
-    default: return false;
-  }
+  return Encode_Number(fields_[static_cast<size_t>(col)].type, Cell(row, col), value);
 }
 
 bool ParadoxTable::Set_Text(int row, int col, std::string_view utf8) {
@@ -644,38 +650,77 @@ void ParadoxTable::Sort_By_Key() {
   rows_ = std::move(sorted_rows);
 }
 
+int ParadoxTable::Compare_First_Field(const uint8_t* a, const uint8_t* b) const {
+  return std::memcmp(a, b, static_cast<size_t>(fields_[0].size));
+}
+
+void ParadoxTable::Index_Rows() {
+  first_field_index_.clear();
+  if (key_fields_ != 0) return;
+  first_field_index_.resize(row_count_);
+  std::iota(first_field_index_.begin(), first_field_index_.end(), int32_t{0});
+  std::stable_sort(first_field_index_.begin(), first_field_index_.end(), [&](int32_t a, int32_t b) {
+    return Compare_First_Field(Cell(a, 0), Cell(b, 0)) < 0;
+  });
+}
+
+// Where an index entry for `row` with this first field belongs: among equal
+// first fields the rows stay in table order, so a search finds the first.
+std::vector<int32_t>::iterator ParadoxTable::Index_Position(const uint8_t* first_field, int32_t row) {
+  return std::lower_bound(first_field_index_.begin(), first_field_index_.end(), row, [&](int32_t entry, int32_t) {
+    const int c = Compare_First_Field(Cell(entry, 0), first_field);
+    return c < 0 || (c == 0 && entry < row);
+  });
+}
+
+void ParadoxTable::Unindex_Row(int32_t row) {
+  const auto it = std::find(first_field_index_.begin(), first_field_index_.end(), row);
+  if (it != first_field_index_.end()) first_field_index_.erase(it);
+}
+
 int ParadoxTable::Find_Key(double key) const {
-  if (key_fields_ != 1 || !Is_Numeric_Field(fields_[0].type) || row_count_ == 0) return -1;
-  // Encode the key as the field stores it, then search the sorted rows.
-  ParadoxTable probe;
-  probe.fields_ = {fields_[0]};
-  probe.offsets_ = {0};
-  probe.record_size_ = fields_[0].size;
-  probe.row_count_ = 1;
-  probe.rows_.assign(static_cast<size_t>(fields_[0].size), 0);
-  if (!probe.Set_Number(0, 0, key)) return -1;
-  const uint8_t* k = probe.rows_.data();
-  size_t lo = 0, hi = row_count_;
-  const size_t rs = static_cast<size_t>(record_size_);
+  if (!Is_Numeric_Field(fields_[0].type) || row_count_ == 0 || !std::isfinite(key)) return -1;
+  // Encode the key as the first field stores it; numeric fields of up to
+  // eight bytes then compare as big-endian numbers, as memcmp would.
+  const int size = fields_[0].size;
+  uint8_t probe_bytes[8] = {};
+  if (!Encode_Number(fields_[0].type, probe_bytes, key)) return -1;
+  const uint64_t probe = Load_Be(probe_bytes, size);
+  const auto value_of = [&](int32_t row) { return Load_Be(Cell(row, 0), size); };
+  if (key_fields_ == 0) {
+    const auto it = std::partition_point(first_field_index_.begin(), first_field_index_.end(),
+                                         [&](int32_t row) { return value_of(row) < probe; });
+    if (it != first_field_index_.end() && value_of(*it) == probe) return *it;
+    return -1;
+  }
+  // Keyed rows are in key order, so in order of their first field too.
+  const auto rows = static_cast<int32_t>(row_count_);
+  int32_t lo = 0, hi = rows;
   while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (Compare_Keys(rows_.data() + mid * rs, k) < 0)
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (value_of(mid) < probe)
       lo = mid + 1;
     else
       hi = mid;
   }
-  if (lo < row_count_ && Compare_Keys(rows_.data() + lo * rs, k) == 0) return static_cast<int>(lo);
+  if (lo < rows && value_of(lo) == probe) return lo;
   return -1;
 }
 
 int ParadoxTable::Insert() {
   rows_.resize(rows_.size() + static_cast<size_t>(record_size_), 0);
-  return static_cast<int>(row_count_++);
+  const auto row = static_cast<int32_t>(row_count_++);
+  if (key_fields_ == 0) first_field_index_.insert(Index_Position(Cell(row, 0), row), row);
+  return row;
 }
 
 std::optional<int> ParadoxTable::Post(int row) {
   assert(row >= 0 && static_cast<size_t>(row) < row_count_);
-  if (key_size_ == 0) return row;
+  if (key_size_ == 0) {
+    Unindex_Row(row);
+    first_field_index_.insert(Index_Position(Cell(row, 0), row), row);
+    return row;
+  }
   const size_t rs = static_cast<size_t>(record_size_);
   std::vector<uint8_t> record(rows_.begin() + static_cast<ptrdiff_t>(row * rs),
                               rows_.begin() + static_cast<ptrdiff_t>((row + 1) * rs));
@@ -700,11 +745,17 @@ void ParadoxTable::Delete(int row) {
   rows_.erase(rows_.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(row) * rs),
               rows_.begin() + static_cast<ptrdiff_t>((static_cast<size_t>(row) + 1) * rs));
   --row_count_;
+  if (key_fields_ == 0) {
+    Unindex_Row(row);
+    for (auto& entry : first_field_index_)
+      if (entry > row) --entry;
+  }
 }
 
 void ParadoxTable::Empty() {
   rows_.clear();
   row_count_ = 0;
+  first_field_index_.clear();
 }
 
 // --------------------------------------------------------------- writing

@@ -114,15 +114,20 @@ class ParadoxTable {
   bool Set_Date_Time(int row, int col, TDateTime value);
   bool Set_Logical(int row, int col, bool value);
 
-  // The row whose single-field numeric key equals `key`; -1 when there is
-  // none or the key is not a single numeric field.
+  // The first row whose first field (numeric) holds `key`; -1 when there is
+  // none or the first field is not numeric. Works on every table: a keyed
+  // table (its rows kept in key order) is searched by halving, an unkeyed
+  // one through an index of its rows by the first field, built at open and
+  // kept by Insert, Post, Delete and Empty. A row whose first field was
+  // changed must be posted (Post) before the next search.
   int Find_Key(double key) const;
 
   // Adds a row of nulls at the end and returns its index; its fields are
   // set with the Set_ calls and Post() moves it to its key position.
   int Insert();
   // Puts a row at its key position and returns its new index; nullopt (and
-  // the row is dropped) when another row has the same key.
+  // the row is dropped) when another row has the same key. An unkeyed
+  // table's row stays where it is and is indexed by its first field.
   std::optional<int> Post(int row);
   void Delete(int row);
   void Empty();
@@ -141,7 +146,12 @@ class ParadoxTable {
   bool Encode(int row, int col, double value);
   bool Encode_Text(int row, int col, std::string_view utf8);
   int Compare_Keys(const uint8_t* a, const uint8_t* b) const;
+  int Compare_First_Field(const uint8_t* a, const uint8_t* b) const;
   void Sort_By_Key();
+  // The unkeyed table's index: row numbers ordered by first field, then row.
+  void Index_Rows();
+  std::vector<int32_t>::iterator Index_Position(const uint8_t* first_field, int32_t row);
+  void Unindex_Row(int32_t row);
 
   std::string name_;
   std::filesystem::path file_;
@@ -154,6 +164,7 @@ class ParadoxTable {
   uint8_t sort_order_ = 0x62;
   size_t row_count_ = 0;
   std::vector<uint8_t> rows_;  // row_count_ records of record_size_ bytes
+  std::vector<int32_t> first_field_index_;  // unkeyed tables only
 };
 
 }  // namespace platform

@@ -149,6 +149,94 @@ TEST(ParadoxTable, RowsComeInKeyOrderEvenWhenTheFileHoldsThemOtherwise) {
   EXPECT_EQ(t->Find_Key(25), -1);
 }
 
+// A table written by pxlib directly, with `key_fields` key fields and the
+// rows as given: first column MOOTMISE_ID, then a second long and a name.
+void Write_With_Pxlib(const std::filesystem::path& file, int key_fields,
+                      const std::vector<std::pair<int, int>>& rows) {
+  pxdoc_t* doc = PX_new();
+  auto* fields = static_cast<pxfield_t*>(doc->malloc(doc, 3 * sizeof(pxfield_t), "f"));
+  fields[0] = {PX_strdup(doc, "MOOTMISE_ID"), pxfLong, 4, 0};
+  fields[1] = {PX_strdup(doc, "JARJEKORD"), pxfLong, 4, 0};
+  fields[2] = {PX_strdup(doc, "NIMI"), pxfAlpha, 8, 0};
+  ASSERT_EQ(PX_create_file(doc, fields, 3, file.c_str(), key_fields ? pxfFileTypIndexDB : pxfFileTypNonIndexDB), 0);
+  if (key_fields) PX_set_value(doc, "numprimkeys", static_cast<float>(key_fields));
+  for (const auto& [id, second] : rows) {
+    char rec[16] = {};
+    PX_put_data_long(doc, rec, 4, id);
+    PX_put_data_long(doc, rec + 4, 4, second);
+    PX_put_data_alpha(doc, rec + 8, 8, const_cast<char*>("x"));
+    ASSERT_GE(PX_put_record(doc, rec), 0);
+  }
+  PX_delete(doc);
+}
+
+struct LayoutCase {
+  const char* name;
+  int key_fields;
+  std::vector<std::pair<int, int>> rows;  // MOOTMISE_ID, second field, in file order
+  friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FindKeyInEveryLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FindKeyInEveryLayout, FindsTheFirstRowWithTheFirstColumnValue) {
+  TempDir dir;
+  const LayoutCase& c = GetParam();
+  Write_With_Pxlib(dir / "Objektid.DB", c.key_fields, c.rows);
+  std::string error;
+  const auto t = ParadoxTable::Open(dir.path(), "Objektid", &error);
+  ASSERT_TRUE(t.has_value()) << error;
+  ASSERT_EQ(t->Row_Count(), static_cast<int>(c.rows.size()));
+  for (const auto& [id, second] : c.rows) {
+    const int row = t->Find_Key(id);
+    ASSERT_GE(row, 0) << id;
+    EXPECT_EQ(t->Integer(row, 0), id);
+    // The first match in the table's row order, as a scan would find it.
+    for (int earlier = 0; earlier < row; ++earlier) EXPECT_NE(t->Integer(earlier, 0), id) << id;
+  }
+  for (int absent : {0, 25, 99, -10}) EXPECT_EQ(t->Find_Key(absent), -1) << absent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PxlibWritten, FindKeyInEveryLayout,
+    ::testing::Values(LayoutCase{"unkeyed", 0, {{30, 1}, {10, 2}, {40, 3}, {10, 4}, {20, 5}}},
+                      LayoutCase{"keyed_in_order", 1, {{10, 1}, {20, 2}, {30, 3}, {40, 4}}},
+                      LayoutCase{"keyed_out_of_order", 1, {{30, 1}, {10, 2}, {40, 3}, {20, 4}}},
+                      LayoutCase{"two_key_fields_out_of_order", 2, {{20, 2}, {10, 9}, {20, 1}, {40, 3}, {30, 5}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParadoxTable, UnkeyedTableIsFoundByItsFirstColumnAfterEdits) {
+  TempDir dir;
+  Write_With_Pxlib(dir / "Objektid.DB", 0, {{30, 1}, {10, 2}, {40, 3}, {20, 4}});
+  auto t = ParadoxTable::Open(dir.path(), "Objektid");
+  ASSERT_TRUE(t.has_value());
+  // A new row is found once posted; it stays at the end of an unkeyed table.
+  const int added = t->Insert();
+  ASSERT_TRUE(t->Set_Number(added, 0, 15));
+  ASSERT_EQ(t->Post(added), 4);
+  EXPECT_EQ(t->Find_Key(15), 4);
+  // Deleting a row moves the rows after it up.
+  const int ten = t->Find_Key(10);
+  ASSERT_EQ(ten, 1);
+  t->Delete(ten);
+  EXPECT_EQ(t->Find_Key(10), -1);
+  EXPECT_EQ(t->Find_Key(40), 1);
+  EXPECT_EQ(t->Find_Key(15), 3);
+  // A changed key is found under its new value once posted.
+  ASSERT_TRUE(t->Set_Number(0, 0, 35));
+  ASSERT_EQ(t->Post(0), 0);
+  EXPECT_EQ(t->Find_Key(30), -1);
+  EXPECT_EQ(t->Find_Key(35), 0);
+  // Saved and opened again, still unkeyed and in the same order.
+  ASSERT_TRUE(t->Save());
+  auto back = ParadoxTable::Open(dir.path(), "Objektid");
+  EXPECT_EQ(back->Key_Fields(), 0);
+  EXPECT_EQ(back->Integer(0, 0), 35);
+  EXPECT_EQ(back->Find_Key(20), 2);
+  back->Empty();
+  EXPECT_EQ(back->Find_Key(20), -1);
+}
+
 TEST(ParadoxTable, EditPostInsertDeleteEmpty) {
   TempDir dir;
   auto t = Sample_Table();

@@ -13,6 +13,7 @@
 #include "concentrator/core/object_table.h"
 #include "settings_fixture.h"
 #include "support/config_tables_fixture.h"
+#include "support/pxlib_tables.h"
 
 namespace conc {
 namespace {
@@ -57,6 +58,19 @@ class ConfigTablesTest : public SettingsFolderTest {
         << error;
   }
 };
+
+// The row of a table that holds `id` in MOOTMISE_ID, by a plain scan.
+int Row_Of(const ParadoxTable& t, int32_t id) {
+  for (int r = 0; r < t.Row_Count(); ++r)
+    if (t.Integer(r, t.Column("MOOTMISE_ID")) == id) return r;
+  return -1;
+}
+
+const TObjectRec& Object_With_Id(int32_t id) {
+  for (int n = 1; n <= Object_Count; ++n)
+    if (Object_At(n).Id == id) return Object_At(n);
+  throw std::runtime_error("no object " + std::to_string(id));
+}
 
 TEST_F(ConfigTablesTest, FolderIsTheMappedWindowsFolder) {
   EXPECT_EQ(fs::path(Configuration_Folder()), dir_.path() / "Svx_Gateway_config");
@@ -331,6 +345,90 @@ TEST_F(ConfigTablesTest, LastValuesKeepTheLoadedValueWhereTheCopyHasNoneAndRefus
   EXPECT_EQ(by_id(0).Values[1], 5);
   EXPECT_EQ(by_id(0).Change_Count, 0);
   EXPECT_NE(Log().find("table Objektid_p row 3 column MOOTMISE_ID: value"), std::string::npos) << Log();
+}
+
+// Objektid and Objektid_p as table tools leave them, written by pxlib
+// itself with their rows reversed: unkeyed, or keyed but out of key order.
+struct ToolLayout {
+  const char* name;
+  int key_fields;
+  friend void PrintTo(const ToolLayout& l, std::ostream* os) { *os << l.name; }
+};
+
+class TablesOfOtherTools : public ConfigTablesTest, public ::testing::WithParamInterface<ToolLayout> {
+ protected:
+  void Write_Objects() {
+    Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}}, {}, Sample_Objects());
+    ASSERT_TRUE(testing_support::Rewrite_With_Pxlib(Configuration_Folder() / "Objektid.DB", GetParam().key_fields));
+  }
+};
+
+TEST_P(TablesOfOtherTools, WriteBackFindsTheRowOfEveryObject) {
+  Write_Objects();
+  ASSERT_TRUE(Load_Configuration_Tables());
+  {
+    auto lock = Lock_Image();
+    for (int n = 1; n <= Object_Count; ++n) Object_At(n).Change_Count = Object_At(n).Id + 1;
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->Key_Fields(), GetParam().key_fields);
+  for (int32_t id : {10, 11, 12, 13, 20}) {
+    const int row = Row_Of(*t, id);
+    ASSERT_GE(row, 0) << id;
+    EXPECT_EQ(t->Integer(row, t->Column("MUUTUSI")), id + 1) << id;
+  }
+}
+
+TEST_P(TablesOfOtherTools, LastValuesAreRestoredFromTheCopy) {
+  Write_Objects();
+  ASSERT_TRUE(tools::Write_Configuration(
+      "table Objektid_p\nMOOTMISE_ID:long; VAARTUS:number; MUUTUSI:long; TUNNUSED:long; NULLIMISE_AEG:timestamp\n"
+      "10; 3.5; 9; 0; 2024-02-01 00:00:00\n12; 257; 4; 0;\n",
+      Configuration_Folder()));
+  ASSERT_TRUE(testing_support::Rewrite_With_Pxlib(Configuration_Folder() / "Objektid_p.DB", GetParam().key_fields));
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Object_With_Id(10).Values[1], 3.5);
+  EXPECT_EQ(Object_With_Id(10).Change_Count, 9);
+  EXPECT_EQ(Object_With_Id(10).Zero_Time, 45323.0);
+  EXPECT_EQ(Object_With_Id(12).Values[1], 1);
+  EXPECT_EQ(Object_With_Id(12).Change_Count, 4);
+  EXPECT_FALSE(ParadoxTable::Exists(Configuration_Folder(), "Objektid_p"));
+}
+
+TEST_P(TablesOfOtherTools, ChangeCountersAreResetInTheTable) {
+  Write_Objects();
+  ASSERT_TRUE(Load_Configuration_Tables());
+  for (int n = 1; n <= Object_Count; ++n) Object_At(n).Change_Count = 5;
+  const int32_t marked_index = Object_With_Id(12).Index;
+  const auto done = Zero_Change_Counters([&](int32_t index) { return index == marked_index; });
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(Object_With_Id(12).Change_Count, 0);
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  EXPECT_EQ(t->Integer(Row_Of(*t, 12), t->Column("MUUTUSI")), 0);
+  EXPECT_NEAR(t->Date_Time(Row_Of(*t, 12), t->Column("NULLIMISE_AEG")).value_or(0), done[0].Zero_Time, 1e-7);
+  EXPECT_EQ(t->Integer(Row_Of(*t, 13), t->Column("MUUTUSI")), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(PxlibWritten, TablesOfOtherTools,
+                         ::testing::Values(ToolLayout{"unkeyed", 0}, ToolLayout{"keyed_out_of_order", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTablesTest, WriteBackWithoutAnObjectsRowSaysSoAndWritesTheOthers) {
+  Write({}, {}, Sample_Objects());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  // Someone removed the row of object 11 (row 2 in key order) meanwhile.
+  ASSERT_TRUE(testing_support::Rewrite_With_Pxlib(Configuration_Folder() / "Objektid.DB", 1, {0, 2, 3, 4}));
+  {
+    auto lock = Lock_Image();
+    for (int n = 1; n <= Object_Count; ++n) Object_At(n).Change_Count = 3;
+  }
+  EXPECT_FALSE(Write_Back_Objects());
+  EXPECT_NE(Log().find("table Objektid: no row with MOOTMISE_ID 11"), std::string::npos) << Log();
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  ASSERT_EQ(t->Row_Count(), 4);
+  for (int32_t id : {10, 12, 13, 20}) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 3) << id;
 }
 
 struct OptionalColumnCase {
