@@ -439,6 +439,7 @@ bool Write_Back_Objects(const std::function<void()>& yield) {
   const bool status_with_bit12 = fields.size() > 17 && Lower_Case(fields[17].name) == "tunnused" &&
                                  fields[17].type == platform::ParadoxFieldType::Long;
   CappedLog missing_rows("table Objektid: objects without a row");
+  CappedLog not_numbers("table Objektid: objects with values that are not numbers");
   bool failed = false;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     if (yield && n % 11 == 0) yield();
@@ -453,19 +454,35 @@ bool Write_Back_Objects(const std::function<void()>& yield) {
       failed = true;
       continue;
     }
-    bool ok = table->Set_Number(row, value_col, v.Value) && table->Set_Number(row, count_col, v.Change_Count) &&
-              table->Set_Number(row, status_col, v.Status) && table->Set_Date_Time(row, zero_col, v.Zero_Time);
-    if (ok && v.Object_Type == TObjectType::AI)
-      for (int i = 0; i < 5 && ok; ++i) ok = table->Set_Number(row, limit_cols[i], v.Limits[i]);
+    // A value that is no number cannot be stored: it is written as null
+    // and the object named, and the other values and objects go on.
+    std::string nan_columns;
+    bool ok = true;
+    auto put = [&](int col, double value, const char* column) {
+      if (!std::isfinite(value)) {
+        table->Set_Null(row, col);
+        nan_columns += nan_columns.empty() ? column : std::string(", ") + column;
+      } else if (!(col == zero_col ? table->Set_Date_Time(row, col, value) : table->Set_Number(row, col, value))) {
+        ok = false;
+      }
+    };
+    put(value_col, v.Value, "VAARTUS");
+    put(count_col, v.Change_Count, "MUUTUSI");
+    put(status_col, v.Status, "TUNNUSED");
+    put(zero_col, v.Zero_Time, "NULLIMISE_AEG");
+    if (v.Object_Type == TObjectType::AI)
+      for (int i = 0; i < 5; ++i) put(limit_cols[i], v.Limits[i], Limit_Columns[i]);
+    if (!nan_columns.empty())
+      not_numbers.Line("table Objektid: object " + std::to_string(v.Id) + ": " + nan_columns +
+                       (nan_columns.find(',') == std::string::npos ? " is not a number" : " are not numbers") +
+                       ", written as null");
     if (!ok) {
-      // The rows written before a failure are kept, as each row used to be
-      // posted on its own; the file is replaced whole or not at all.
       WriteLog("upd_obj_table try-except", 4, n);
       failed = true;
-      break;
     }
   }
   missing_rows.Close();
+  not_numbers.Close();
   std::string error;
   if (!table->Save(&error)) {
     WriteLog(error);

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "concentrator/core/object_table.h"
 #include "settings_fixture.h"
@@ -429,6 +430,32 @@ TEST_F(ConfigTablesTest, WriteBackWithoutAnObjectsRowSaysSoAndWritesTheOthers) {
   const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
   ASSERT_EQ(t->Row_Count(), 4);
   for (int32_t id : {10, 12, 13, 20}) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 3) << id;
+}
+
+TEST_F(ConfigTablesTest, ValuesThatAreNoNumbersAreWrittenAsNullAndTheOthersGoOn) {
+  Write({}, {}, Sample_Objects());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  ASSERT_EQ(Object_At(1).Id, 20);  // first in array order
+  {
+    auto lock = Lock_Image();
+    TObjectRec& first = Object_At(1);
+    first.Values[first.Slot] = std::numeric_limits<double>::quiet_NaN();
+    for (int n = 2; n <= Object_Count; ++n) Object_At(n).Change_Count = 6;
+    for (int n = 1; n <= Object_Count; ++n)
+      if (Object_At(n).Id == 10) Object_At(n).Alarm_Max = std::numeric_limits<float>::infinity();
+  }
+  EXPECT_TRUE(Write_Back_Objects());
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  EXPECT_TRUE(t->Is_Null(Row_Of(*t, 20), t->Column("VAARTUS")));
+  EXPECT_TRUE(t->Is_Null(Row_Of(*t, 10), t->Column("ALARMI_MAX")));
+  EXPECT_EQ(t->Number(Row_Of(*t, 10), t->Column("VAARTUS")), 12.5);
+  for (int32_t id : {10, 11, 12, 13}) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 6) << id;
+  const std::string log = Log();
+  EXPECT_EQ(log.find("upd_obj_table try-except"), std::string::npos) << log;
+  const size_t first = log.find("object 20: VAARTUS is not a number, written as null");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("object 20:", first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("object 10: ALARMI_MAX is not a number, written as null"), std::string::npos) << log;
 }
 
 struct OptionalColumnCase {
