@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -23,6 +24,8 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::string_view t
 
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> Read_File(const std::filesystem::path& path);
+// The same as bytes, for decoders that take the buffer over.
+std::optional<std::vector<uint8_t>> Read_File_Bytes(const std::filesystem::path& path);
 
 // Windows drive paths ("C:\G_Data\") are taken relative to the drive root,
 // by default the working folder, so that one folder holds a whole

@@ -1,16 +1,21 @@
 #pragma once
 // Paradox tables (.DB files), the format the configuration is kept and
 // carried in. A table is loaded whole into memory: its columns, and its
-// rows in primary-key order. Rows are read and edited in memory (find a row
-// by its key, set fields, post, insert, delete, empty) and the whole table
-// is written back with Save(), which builds a complete new file with pxlib
-// beside the old one and renames it over it: a crash or a full disk never
-// leaves a half-written table, and a failed save leaves the previous file
-// as it was.
+// rows (a keyed table's in primary-key order, an unkeyed table's as the file
+// holds them). Rows are read and edited in memory (find a row by its first
+// column, set fields, post, insert, delete, empty) and the whole table is
+// written back with Save(), which builds the complete file in memory and
+// writes it once beside the old one, renaming it over it: a crash or a full
+// disk never leaves a half-written table, and a failed save leaves the
+// previous file as it was.
 //
-// The file is checked with a bounds-checked reader before pxlib sees it
-// (header, field list, data block chain, record count), so a corrupt or
-// truncated file gives an error text naming the table, never a crash.
+// Reading and writing are our own: the file is checked with a
+// bounds-checked reader (header, field list, data block chain, record
+// count), so a corrupt or truncated file gives an error text naming the
+// table, never a crash, and the records are taken from the data blocks in
+// chain order. The file we write has the layout pxlib writes for a new
+// table (header, 2, 3 or 16 KB data blocks by record size, filled in
+// order), so pxlib and the Windows tools read it.
 // Secondary indexes (.Xnn/.Ynn), the primary index file (.PX) and validity
 // files (.VAL) are neither read nor rewritten.
 
@@ -82,6 +87,9 @@ class ParadoxTable {
   // The table in a file image held in memory; `name` is only for messages.
   static std::optional<ParadoxTable> Parse(std::string_view name, std::span<const uint8_t> bytes,
                                            std::string* error = nullptr);
+  // The same, taking the image over: its records are gathered in place.
+  static std::optional<ParadoxTable> Parse(std::string_view name, std::vector<uint8_t>&& bytes,
+                                           std::string* error = nullptr);
 
   const std::string& Name() const { return name_; }
   const std::filesystem::path& File() const { return file_; }
@@ -119,8 +127,10 @@ class ParadoxTable {
   // table (its rows kept in key order) is searched by halving, an unkeyed
   // one through an index of its rows by the first field, built at open and
   // kept by Insert, Post, Delete and Empty. A row whose first field was
-  // changed must be posted (Post) before the next search.
-  int Find_Key(double key) const;
+  // changed must be posted (Post) before the next search. `hint`, the row
+  // the key is expected in (the row it was read from), saves the search of
+  // a keyed table when it is that first row.
+  int Find_Key(double key, int hint = -1) const;
 
   // Adds a row of nulls at the end and returns its index; its fields are
   // set with the Set_ calls and Post() moves it to its key position.
@@ -136,7 +146,9 @@ class ParadoxTable {
   // keeping the old file when anything fails.
   bool Save(std::string* error = nullptr);
   bool Save_As(const std::filesystem::path& file, std::string* error = nullptr);
-  // The complete file image that Save() writes.
+  // The complete file image that Save() writes; its update time comes from
+  // the installed clock. Refuses a keyed table whose rows are not in key
+  // order (rows inserted but not posted).
   std::optional<std::vector<uint8_t>> Build_File(std::string* error = nullptr) const;
 
  private:

@@ -192,6 +192,7 @@ std::optional<ParadoxTable> Open_Objects_For_Update() {
 // What the write-back takes of an object, copied under the image lock.
 struct WrittenValues {
   int32_t Id = 0;
+  int32_t Index = 0;
   TObjectType Object_Type = TObjectType::None;
   double Value = 0;
   double Change_Count = 0;
@@ -203,6 +204,7 @@ struct WrittenValues {
 WrittenValues Written_Values(const TObjectRec& o, bool status_with_bit12) {
   WrittenValues v;
   v.Id = o.Id;
+  v.Index = o.Index;
   v.Object_Type = o.Object_Type;
   const size_t s = o.Slot >= 1 && o.Slot <= Value_Slots ? o.Slot : 1;
   v.Value = o.Values[s];
@@ -448,7 +450,8 @@ bool Write_Back_Objects(const std::function<void()>& yield) {
       auto lock = Lock_Image();
       v = Written_Values(Object_At(n), status_with_bit12);
     }
-    const int row = table->Find_Key(v.Id);
+    // The row it was loaded from, unless the table changed since.
+    const int row = table->Find_Key(v.Id, v.Index - 1);
     if (row < 0) {
       missing_rows.Line("table Objektid: no row with MOOTMISE_ID " + std::to_string(v.Id));
       failed = true;
