@@ -8,9 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace platform {
 
@@ -100,13 +98,40 @@ bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> 
   return true;
 }
 
-std::optional<std::string> Read_File(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(out).str();
+namespace {
+
+// Room for the whole file and one byte more, so that a file of tens of
+// megabytes (a large object table) is read in one piece, at the speed of a
+// copy; a file that grows meanwhile is read on to its end.
+template <class Buffer>
+std::optional<Buffer> Read_Whole_File(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  Buffer out(::fstat(fd, &st) == 0 && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 4096, 0);
+  size_t used = 0;
+  for (;;) {
+    if (used == out.size()) out.resize(out.size() * 2);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    used += static_cast<size_t>(n);
+  }
+  ::close(fd);
+  out.resize(used);
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Read_File(const std::filesystem::path& path) { return Read_Whole_File<std::string>(path); }
+
+std::optional<std::vector<uint8_t>> Read_File_Bytes(const std::filesystem::path& path) {
+  return Read_Whole_File<std::vector<uint8_t>>(path);
 }
 
 void Set_Drive_Root(const std::filesystem::path& root) {

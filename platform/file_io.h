@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -30,6 +31,8 @@ bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> 
 
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> Read_File(const std::filesystem::path& path);
+// The same as bytes, for decoders that take the buffer over.
+std::optional<std::vector<uint8_t>> Read_File_Bytes(const std::filesystem::path& path);
 
 // Windows drive paths are taken relative to the drive root, by default the
 // working folder, so that one folder holds a whole installation and several

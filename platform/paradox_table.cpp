@@ -4,21 +4,14 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <map>
-#include <memory>
 #include <numeric>
 #include <utility>
 
 #include "platform/byte_reader.h"
 #include "platform/file_io.h"
-
-extern "C" {
-#include <paradox.h>
-}
 
 namespace platform {
 
@@ -48,6 +41,51 @@ constexpr size_t Data_Block_Header = 6;
 
 constexpr uint8_t File_Type_Keyed = 0;
 constexpr uint8_t File_Type_Unkeyed = 2;
+
+// What we write: the layout of a new table as pxlib writes it, file version
+// 7 (table name of 261 bytes), the header in whole 2 KB units.
+constexpr size_t Off_Next_Block = 0x0A;
+constexpr size_t Off_Last_Block = 0x10;
+constexpr size_t Off_Change_Count = 0x12;
+constexpr size_t Off_Index_Workspace = 0x16;
+constexpr size_t Off_Index_Workspace2 = 0x1A;
+constexpr size_t Off_Change_Count1 = 0x2D;
+constexpr size_t Off_Table_Name_Ptr_Ptr = 0x30;
+constexpr size_t Off_Field_Info_Ptr = 0x34;
+constexpr size_t Off_Max_Blocks = 0x3A;
+constexpr size_t Off_Unknown_3E = 0x3E;
+constexpr size_t Off_Real_Header_Size = 0x51;
+constexpr size_t Off_Unknown_56 = 0x56;
+constexpr size_t Off_File_Ver_Id3 = 0x58;
+constexpr size_t Off_Update_Time = 0x60;
+constexpr size_t Off_Hi_Field_Id = 0x64;
+constexpr size_t Off_Hi_Field_Id_Info = 0x66;
+constexpr size_t Off_Unknown_6C = 0x6C;
+constexpr size_t Off_Field_Info = 0x78;
+constexpr size_t Header_Unit = 0x800;
+constexpr size_t Table_Name_Size = 261;
+constexpr uint8_t File_Version_7 = 0x0C;
+constexpr uint16_t Data_Header_Version_7 = 0x010C;
+constexpr uint32_t Encryption_None = 0xFF00FF00;
+constexpr char Sort_Order_Id[8] = {'A', 'N', 'S', 'I', 'I', 'N', 'T', 'L'};
+// The header keeps pointers into the writer's own memory image of it,
+// which no reader uses; we write them as if that image sat at this address,
+// so the same table always gives the same bytes.
+constexpr uint32_t Header_Image_Address = 0x00400000;
+constexpr int Max_Blocks = 0xFFFF;
+
+// pxlib's block size for a new table: 2 KB for records under 80 bytes,
+// 3 KB under 140, else 16 KB.
+int Block_Size_Kb(int record_size) { return record_size < 80 ? 2 : record_size < 140 ? 3 : 16; }
+
+void Put_U16(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  b[at] = static_cast<uint8_t>(v & 0xFF);
+  b[at + 1] = static_cast<uint8_t>((v >> 8) & 0xFF);
+}
+void Put_U32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  Put_U16(b, at, v & 0xFFFF);
+  Put_U16(b, at + 2, v >> 16);
+}
 
 std::string Lower(std::string_view s) {
   std::string out(s);
@@ -92,8 +130,8 @@ bool Known_Type(uint8_t t) {
 // ---------------------------------------------------------------- codec
 // Paradox stores numbers big-endian with the sign bit inverted, so that the
 // raw bytes sort like the values; all-zero bytes are null. (pxlib's own
-// long decoder reads eight bytes of a four-byte field on 64-bit machines,
-// so the field codec is ours; pxlib reads and writes the file structure.)
+// long decoder reads eight bytes of a four-byte field on 64-bit machines
+// and takes a null long for its smallest value, so the codec is ours.)
 
 uint64_t Load_Be(const uint8_t* p, int n) {
   uint64_t v = 0;
@@ -147,6 +185,27 @@ void Encode_Double(uint8_t* p, double d) {
   Store_Be(p, 8, raw);
 }
 
+// A finite number into a numeric field; false when the type is not
+// numeric or the value is out of its range.
+bool Encode_Number(ParadoxFieldType type, uint8_t* p, double value) {
+  auto integral = [&](int bytes, double limit) {
+    const double r = std::round(value);
+    if (r < -limit || r > limit) return false;
+    Encode_Int(p, bytes, static_cast<int64_t>(r));
+    return true;
+  };
+  switch (type) {
+    // The smallest value of each width encodes as all zeros, which is null.
+    case ParadoxFieldType::Short: return integral(2, 32767.0);
+    case ParadoxFieldType::Long:
+    case ParadoxFieldType::Auto_Inc: return integral(4, 2147483647.0);
+    case ParadoxFieldType::Logical: Encode_Int(p, 1, value != 0 ? 1 : 0); return true;
+    case ParadoxFieldType::Number:
+    case ParadoxFieldType::Currency: Encode_Double(p, value); return true;
+    default: return false;
+  }
+}
+
 // Code page conversion, cached per thread and direction.
 class CodePageConverter {
   struct Cache {
@@ -181,25 +240,6 @@ std::string Code_Page_Name(uint16_t cp) { return "CP" + std::to_string(cp == 0 ?
 
 bool Is_Ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// ------------------------------------------------------------- pxlib glue
-
-struct PxDocDeleter {
-  void operator()(pxdoc_t* d) const { PX_delete(d); }
-};
-using PxDoc = std::unique_ptr<pxdoc_t, PxDocDeleter>;
-struct FileCloser {
-  void operator()(FILE* f) const { std::fclose(f); }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
-
-void Px_Error(pxdoc_t*, int, const char* msg, void* data) {
-  if (data && msg) *static_cast<std::string*>(data) = msg;
-}
-
-PxDoc New_Doc(std::string* last_error) {
-  return PxDoc(PX_new3(Px_Error, nullptr, nullptr, nullptr, last_error));
 }
 
 }  // namespace
@@ -300,24 +340,30 @@ std::optional<ParadoxTable> ParadoxTable::Open(const std::filesystem::path& fold
 
 std::optional<ParadoxTable> ParadoxTable::Open_File(const std::filesystem::path& file, std::string* error) {
   const std::string name = file.stem().string();
-  const auto bytes = Read_File(file);
+  auto bytes = Read_File_Bytes(file);
   if (!bytes) {
     Set_Error(error, name, "cannot read " + file.string());
     return std::nullopt;
   }
-  auto table = Parse(name, std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), error);
+  auto table = Parse(name, std::move(*bytes), error);
   if (table) table->file_ = file;
   return table;
 }
 
 std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span<const uint8_t> bytes,
                                                 std::string* error) {
+  return Parse(name, std::vector<uint8_t>(bytes.begin(), bytes.end()), error);
+}
+
+std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::vector<uint8_t>&& bytes,
+                                                std::string* error) {
   auto corrupt = [&](const std::string& what) -> std::optional<ParadoxTable> {
     Set_Error(error, name, "corrupt or truncated file: " + what);
     return std::nullopt;
   };
-  ByteReader r(bytes);
-  if (bytes.size() < 0x58) return corrupt("shorter than a file header");
+  const std::span<const uint8_t> view(bytes);
+  ByteReader r(view);
+  if (view.size() < 0x58) return corrupt("shorter than a file header");
   r.Seek(Off_Record_Size);
   const int record_size = r.U16_Le();
   const size_t header_size = r.U16_Le();
@@ -342,7 +388,7 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
   if (version < 3 || version > 12) return corrupt("unknown file version " + std::to_string(version));
   if (max_table_size < 1 || max_table_size > 32) return corrupt("block size out of range");
   if (record_size < 1) return corrupt("record size 0");
-  if (header_size < 0x58 || header_size > bytes.size()) return corrupt("header size beyond the file");
+  if (header_size < 0x58 || header_size > view.size()) return corrupt("header size beyond the file");
   if (num_fields < 1 || num_fields > 255) return corrupt("field count " + std::to_string(num_fields));
   if (key_fields < 0 || key_fields > num_fields) return corrupt("key field count out of range");
 
@@ -363,7 +409,7 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
 
   // Field list, name pointers, table name and field names, all inside the
   // header.
-  ByteReader h(bytes.first(header_size));
+  ByteReader h(view.first(header_size));
   h.Seek(data_header ? 0x78 : 0x58);
   std::vector<ParadoxField> fields(static_cast<size_t>(num_fields));
   for (auto& f : fields) {
@@ -395,16 +441,22 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
   const size_t block_size = static_cast<size_t>(max_table_size) * 1024;
   const int per_block = static_cast<int>((block_size - Data_Block_Header) / static_cast<size_t>(record_size));
   if (per_block < 1) return corrupt("record larger than a block");
-  if (header_size + static_cast<size_t>(file_blocks) * block_size > bytes.size())
+  if (header_size + static_cast<size_t>(file_blocks) * block_size > view.size())
     return corrupt("file shorter than its " + std::to_string(file_blocks) + " blocks");
   std::vector<bool> seen(static_cast<size_t>(file_blocks) + 1, false);
+  const size_t rs = static_cast<size_t>(record_size);
+  struct Records {
+    size_t block, size;  // where the block starts; its records follow its head
+  };
+  std::vector<Records> chain;
+  bool ascending = true;  // blocks chained in file order, as writers lay them out
   uint64_t counted = 0;
   for (int b = first_block, steps = 0; b != 0; ++steps) {
     if (b < 0 || b > file_blocks || seen[static_cast<size_t>(b)] || steps >= file_blocks)
       return corrupt("broken chain of data blocks");
     seen[static_cast<size_t>(b)] = true;
     const size_t pos = header_size + static_cast<size_t>(b - 1) * block_size;
-    ByteReader blk(bytes);
+    ByteReader blk(view);
     blk.Seek(pos);
     const int next = blk.U16_Le();
     blk.Skip(2);
@@ -413,20 +465,36 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
     if (add % record_size != 0 && add >= 0) return corrupt("data block " + std::to_string(b) + " has a bad size");
     const int n = add < 0 ? 0 : add / record_size + 1;
     if (n > per_block) return corrupt("data block " + std::to_string(b) + " overfull");
-    if (!blk.Skip(static_cast<size_t>(n) * static_cast<size_t>(record_size)))
-      return corrupt("records of block " + std::to_string(b) + " beyond the end");
+    const size_t size = static_cast<size_t>(n) * rs;
+    if (!blk.Skip(size)) return corrupt("records of block " + std::to_string(b) + " beyond the end");
     counted += static_cast<uint64_t>(n);
+    if (!chain.empty() && chain.back().block > pos) ascending = false;
+    chain.push_back({pos, size});
     b = next;
   }
   if (counted != num_records)
     return corrupt("header counts " + std::to_string(num_records) + " rows, the blocks hold " +
                    std::to_string(counted));
 
-  // The structure is sound: let pxlib read the records from the same bytes.
-  std::string px_error;
-  FilePtr fp(fmemopen(const_cast<uint8_t*>(bytes.data()), bytes.size(), "rb"));
-  PxDoc doc = New_Doc(&px_error);
-  if (!fp || !doc || PX_open_fp(doc.get(), fp.get()) < 0) return corrupt("pxlib: " + px_error);
+  // The records side by side: moved down within the image when the blocks
+  // come in file order (each lands at or before where it was, after the
+  // ones already moved), copied out otherwise.
+  std::vector<uint8_t> rows;
+  if (ascending) {
+    size_t end = 0;
+    for (const auto& c : chain) {
+      std::memmove(bytes.data() + end, bytes.data() + c.block + Data_Block_Header, c.size);
+      end += c.size;
+    }
+    bytes.resize(end);
+    rows = std::move(bytes);
+  } else {
+    rows.reserve(static_cast<size_t>(counted) * rs);
+    for (const auto& c : chain) {
+      const uint8_t* records = bytes.data() + c.block + Data_Block_Header;
+      rows.insert(rows.end(), records, records + c.size);
+    }
+  }
 
   ParadoxTable t;
   t.name_ = std::string(name);
@@ -438,12 +506,9 @@ std::optional<ParadoxTable> ParadoxTable::Parse(std::string_view name, std::span
   t.code_page_ = code_page;
   t.sort_order_ = sort_order;
   t.row_count_ = num_records;
-  t.rows_.assign(static_cast<size_t>(num_records) * static_cast<size_t>(record_size), 0);
-  for (uint32_t i = 0; i < num_records; ++i) {
-    char* dst = reinterpret_cast<char*>(t.rows_.data()) + static_cast<size_t>(i) * static_cast<size_t>(record_size);
-    if (!PX_get_record(doc.get(), static_cast<int>(i), dst)) return corrupt("pxlib: " + px_error);
-  }
+  t.rows_ = std::move(rows);
   t.Sort_By_Key();
+  t.Index_Rows();
   return t;
 }
 
@@ -552,23 +617,7 @@ bool ParadoxTable::Set_Null(int row, int col) {
 
 bool ParadoxTable::Set_Number(int row, int col, double value) {
   if (!std::isfinite(value)) return false;
-  uint8_t* p = Cell(row, col);
-  auto integral = [&](int bytes, double limit) {
-    const double r = std::round(value);
-    if (r < -limit || r > limit) return false;
-    Encode_Int(p, bytes, static_cast<int64_t>(r));
-    return true;
-  };
-  switch (fields_[static_cast<size_t>(col)].type) {
-    // The smallest value of each width encodes as all zeros, which is null.
-    case ParadoxFieldType::Short: return integral(2, 32767.0);
-    case ParadoxFieldType::Long:
-    case ParadoxFieldType::Auto_Inc: return integral(4, 2147483647.0);
-    case ParadoxFieldType::Logical: Encode_Int(p, 1, value != 0 ? 1 : 0); return true;
-    case ParadoxFieldType::Number:
-    case ParadoxFieldType::Currency: Encode_Double(p, value); return true;
-    default: return false;
-  }
+  return Encode_Number(fields_[static_cast<size_t>(col)].type, Cell(row, col), value);
 }
 
 bool ParadoxTable::Set_Text(int row, int col, std::string_view utf8) {
@@ -644,38 +693,78 @@ void ParadoxTable::Sort_By_Key() {
   rows_ = std::move(sorted_rows);
 }
 
-int ParadoxTable::Find_Key(double key) const {
-  if (key_fields_ != 1 || !Is_Numeric_Field(fields_[0].type) || row_count_ == 0) return -1;
-  // Encode the key as the field stores it, then search the sorted rows.
-  ParadoxTable probe;
-  probe.fields_ = {fields_[0]};
-  probe.offsets_ = {0};
-  probe.record_size_ = fields_[0].size;
-  probe.row_count_ = 1;
-  probe.rows_.assign(static_cast<size_t>(fields_[0].size), 0);
-  if (!probe.Set_Number(0, 0, key)) return -1;
-  const uint8_t* k = probe.rows_.data();
-  size_t lo = 0, hi = row_count_;
-  const size_t rs = static_cast<size_t>(record_size_);
+int ParadoxTable::Compare_First_Field(const uint8_t* a, const uint8_t* b) const {
+  return std::memcmp(a, b, static_cast<size_t>(fields_[0].size));
+}
+
+void ParadoxTable::Index_Rows() {
+  first_field_index_.clear();
+  if (key_fields_ != 0) return;
+  first_field_index_.resize(row_count_);
+  std::iota(first_field_index_.begin(), first_field_index_.end(), int32_t{0});
+  std::stable_sort(first_field_index_.begin(), first_field_index_.end(), [&](int32_t a, int32_t b) {
+    return Compare_First_Field(Cell(a, 0), Cell(b, 0)) < 0;
+  });
+}
+
+// Where an index entry for `row` with this first field belongs: among equal
+// first fields the rows stay in table order, so a search finds the first.
+std::vector<int32_t>::iterator ParadoxTable::Index_Position(const uint8_t* first_field, int32_t row) {
+  return std::lower_bound(first_field_index_.begin(), first_field_index_.end(), row, [&](int32_t entry, int32_t) {
+    const int c = Compare_First_Field(Cell(entry, 0), first_field);
+    return c < 0 || (c == 0 && entry < row);
+  });
+}
+
+void ParadoxTable::Unindex_Row(int32_t row) {
+  const auto it = std::find(first_field_index_.begin(), first_field_index_.end(), row);
+  if (it != first_field_index_.end()) first_field_index_.erase(it);
+}
+
+int ParadoxTable::Find_Key(double key, int hint) const {
+  if (!Is_Numeric_Field(fields_[0].type) || row_count_ == 0 || !std::isfinite(key)) return -1;
+  // Encode the key as the first field stores it; numeric fields of up to
+  // eight bytes then compare as big-endian numbers, as memcmp would.
+  const int size = fields_[0].size;
+  uint8_t probe_bytes[8] = {};
+  if (!Encode_Number(fields_[0].type, probe_bytes, key)) return -1;
+  const uint64_t probe = Load_Be(probe_bytes, size);
+  const auto value_of = [&](int32_t row) { return Load_Be(Cell(row, 0), size); };
+  if (key_fields_ == 0) {
+    const auto it = std::partition_point(first_field_index_.begin(), first_field_index_.end(),
+                                         [&](int32_t row) { return value_of(row) < probe; });
+    if (it != first_field_index_.end() && value_of(*it) == probe) return *it;
+    return -1;
+  }
+  // Keyed rows are in key order, so in order of their first field too.
+  const auto rows = static_cast<int32_t>(row_count_);
+  if (hint >= 0 && hint < rows && value_of(hint) == probe && (hint == 0 || value_of(hint - 1) != probe)) return hint;
+  int32_t lo = 0, hi = rows;
   while (lo < hi) {
-    const size_t mid = (lo + hi) / 2;
-    if (Compare_Keys(rows_.data() + mid * rs, k) < 0)
+    const int32_t mid = lo + (hi - lo) / 2;
+    if (value_of(mid) < probe)
       lo = mid + 1;
     else
       hi = mid;
   }
-  if (lo < row_count_ && Compare_Keys(rows_.data() + lo * rs, k) == 0) return static_cast<int>(lo);
+  if (lo < rows && value_of(lo) == probe) return lo;
   return -1;
 }
 
 int ParadoxTable::Insert() {
   rows_.resize(rows_.size() + static_cast<size_t>(record_size_), 0);
-  return static_cast<int>(row_count_++);
+  const auto row = static_cast<int32_t>(row_count_++);
+  if (key_fields_ == 0) first_field_index_.insert(Index_Position(Cell(row, 0), row), row);
+  return row;
 }
 
 std::optional<int> ParadoxTable::Post(int row) {
   assert(row >= 0 && static_cast<size_t>(row) < row_count_);
-  if (key_size_ == 0) return row;
+  if (key_size_ == 0) {
+    Unindex_Row(row);
+    first_field_index_.insert(Index_Position(Cell(row, 0), row), row);
+    return row;
+  }
   const size_t rs = static_cast<size_t>(record_size_);
   std::vector<uint8_t> record(rows_.begin() + static_cast<ptrdiff_t>(row * rs),
                               rows_.begin() + static_cast<ptrdiff_t>((row + 1) * rs));
@@ -700,11 +789,17 @@ void ParadoxTable::Delete(int row) {
   rows_.erase(rows_.begin() + static_cast<ptrdiff_t>(static_cast<size_t>(row) * rs),
               rows_.begin() + static_cast<ptrdiff_t>((static_cast<size_t>(row) + 1) * rs));
   --row_count_;
+  if (key_fields_ == 0) {
+    Unindex_Row(row);
+    for (auto& entry : first_field_index_)
+      if (entry > row) --entry;
+  }
 }
 
 void ParadoxTable::Empty() {
   rows_.clear();
   row_count_ = 0;
+  first_field_index_.clear();
 }
 
 // --------------------------------------------------------------- writing
@@ -714,50 +809,111 @@ std::optional<std::vector<uint8_t>> ParadoxTable::Build_File(std::string* error)
     Set_Error(error, name_, what);
     return std::nullopt;
   };
-  std::string px_error;
-  FilePtr fp(std::tmpfile());
-  if (!fp) return fail(std::string("cannot create a temporary file: ") + std::strerror(errno));
-  {
-    PxDoc doc = New_Doc(&px_error);
-    if (!doc) return fail("pxlib: cannot start a document");
-    // pxlib takes the field array and its names over and frees them with
-    // the document, so they come from its allocator.
-    auto* px_fields = static_cast<pxfield_t*>(
-        doc->malloc(doc.get(), fields_.size() * sizeof(pxfield_t), "field list"));
-    if (!px_fields) return fail("pxlib: out of memory");
-    for (size_t i = 0; i < fields_.size(); ++i) {
-      px_fields[i].px_fname = PX_strdup(doc.get(), fields_[i].name.c_str());
-      px_fields[i].px_ftype = static_cast<char>(fields_[i].type);
-      px_fields[i].px_flen = fields_[i].size;
-      px_fields[i].px_fdc = 0;
-    }
-    const int type = key_fields_ > 0 ? pxfFileTypIndexDB : pxfFileTypNonIndexDB;
-    if (PX_create_fp(doc.get(), px_fields, static_cast<int>(fields_.size()), fp.get(), type) < 0)
-      return fail("pxlib: " + px_error);
-    doc->px_head->px_doscodepage = code_page_;
-    doc->px_head->px_sortorder = static_cast<char>(sort_order_);
-    if (PX_set_tablename(doc.get(), name_.c_str()) < 0) return fail("pxlib: " + px_error);
-    if (key_fields_ > 0 && PX_set_value(doc.get(), "numprimkeys", static_cast<float>(key_fields_)) < 0)
-      return fail("pxlib: " + px_error);
-    std::vector<char> record(static_cast<size_t>(record_size_));
-    for (size_t i = 0; i < row_count_; ++i) {
-      std::memcpy(record.data(), rows_.data() + i * static_cast<size_t>(record_size_), record.size());
-      if (PX_put_record(doc.get(), record.data()) < 0) return fail("pxlib: " + px_error);
-    }
+  const size_t rs = static_cast<size_t>(record_size_);
+  if (key_size_ > 0)
+    for (size_t i = 1; i < row_count_; ++i)
+      if (Compare_Keys(rows_.data() + (i - 1) * rs, rows_.data() + i * rs) > 0)
+        return fail("rows are not in key order (a row was not posted)");
+  const int block_kb = Block_Size_Kb(record_size_);
+  const size_t block_size = static_cast<size_t>(block_kb) * 1024;
+  const size_t per_block = (block_size - Data_Block_Header) / rs;
+  const size_t blocks = (row_count_ + per_block - 1) / per_block;
+  if (blocks > static_cast<size_t>(Max_Blocks)) return fail("too many rows for one table file");
+  if (record_size_ > 0xFFFF) return fail("records too large");
+
+  const size_t n = fields_.size();
+  size_t names_size = 0;
+  for (const auto& f : fields_) names_size += f.name.size() + 1;
+  const size_t table_name_at = Off_Field_Info + 2 * n + 4 + 4 * n;
+  const size_t names_at = table_name_at + Table_Name_Size;
+  const size_t header_used = names_at + names_size + 2 * n + sizeof(Sort_Order_Id);
+  const size_t header_size = (header_used / Header_Unit + 1) * Header_Unit;
+  if (header_size > 0xFFFF) return fail("field list too long");
+  // The header first; the blocks are appended below, each byte written once.
+  std::vector<uint8_t> b(header_size, 0);
+  b.reserve(header_size + blocks * block_size);
+
+  const bool keyed = key_fields_ > 0;
+  const auto count = static_cast<uint32_t>(blocks);
+  Put_U16(b, Off_Record_Size, static_cast<uint32_t>(record_size_));
+  Put_U16(b, Off_Header_Size, static_cast<uint32_t>(header_size));
+  b[Off_File_Type] = keyed ? File_Type_Keyed : File_Type_Unkeyed;
+  b[Off_Max_Table_Size] = static_cast<uint8_t>(block_kb);
+  Put_U32(b, Off_Num_Records, static_cast<uint32_t>(row_count_));
+  Put_U16(b, Off_Next_Block, count);
+  Put_U16(b, Off_File_Blocks, count);
+  Put_U16(b, Off_First_Block, blocks > 0 ? 1 : 0);
+  Put_U16(b, Off_Last_Block, count);
+  if (keyed) {
+    Put_U16(b, Off_Change_Count, 12);
+    Put_U32(b, Off_Index_Workspace, Header_Image_Address - 100);
+    Put_U32(b, Off_Index_Workspace2, Header_Image_Address - 500);
   }
-  if (std::fflush(fp.get()) != 0 || std::fseek(fp.get(), 0, SEEK_END) != 0)
-    return fail(std::string("cannot write the temporary file: ") + std::strerror(errno));
-  const long size = std::ftell(fp.get());
-  if (size < 0 || std::fseek(fp.get(), 0, SEEK_SET) != 0) return fail("cannot read the temporary file back");
-  std::vector<uint8_t> bytes(static_cast<size_t>(size));
-  if (std::fread(bytes.data(), 1, bytes.size(), fp.get()) != bytes.size())
-    return fail("cannot read the temporary file back");
-  // What we hand on must read back as the same table.
-  std::string check_error;
-  const auto check = Parse(name_, bytes, &check_error);
-  if (!check || check->row_count_ != row_count_ || check->rows_ != rows_)
-    return fail("the written file does not read back: " + check_error);
-  return bytes;
+  Put_U16(b, Off_Num_Fields, static_cast<uint32_t>(n));
+  Put_U16(b, Off_Key_Fields, static_cast<uint32_t>(key_fields_));
+  Put_U32(b, Off_Encryption1, Encryption_None);
+  b[Off_Sort_Order] = sort_order_;
+  b[Off_Change_Count1] = 2;
+  b[Off_Change_Count1 + 1] = 1;
+  Put_U32(b, Off_Table_Name_Ptr_Ptr, Header_Image_Address + static_cast<uint32_t>(Off_Field_Info + 2 * n));
+  Put_U32(b, Off_Field_Info_Ptr, Header_Image_Address + static_cast<uint32_t>(Off_Field_Info));
+  b[Off_Version] = File_Version_7;
+  Put_U16(b, Off_Max_Blocks, count);
+  b[Off_Unknown_3E] = 0x1F;
+  b[Off_Unknown_3E + 1] = 0x0F;
+  Put_U16(b, Off_Real_Header_Size, static_cast<uint32_t>(header_used + 1));
+  b[Off_Unknown_56] = 0x20;
+  // The data header of version 4 and later files.
+  Put_U16(b, Off_File_Ver_Id3, Data_Header_Version_7);
+  Put_U16(b, Off_File_Ver_Id3 + 2, Data_Header_Version_7);
+  const double unix_days = To_DateTime(Current_Clock().Now_Local()) - 25569.0;
+  Put_U32(b, Off_Update_Time, unix_days > 0 ? static_cast<uint32_t>(unix_days * 86400.0) : 0);
+  Put_U16(b, Off_Hi_Field_Id, static_cast<uint32_t>(n + 1));
+  Put_U16(b, Off_Hi_Field_Id_Info, static_cast<uint32_t>(0x20 + 6 * n + 4 + Table_Name_Size + names_size));
+  Put_U16(b, Off_Code_Page, code_page_);
+  b[Off_Unknown_6C] = 1;
+  b[Off_Unknown_6C + 1] = 1;
+  Put_U16(b, Off_Unknown_6C + 2, static_cast<uint32_t>(0x18 + 8 * n + 4 + Table_Name_Size + names_size + 8));
+  // Field list, the pointers to the table name and field names, the names,
+  // the field numbers and the sort order's name.
+  size_t at = Off_Field_Info;
+  for (const auto& f : fields_) {
+    b[at++] = static_cast<uint8_t>(f.type);
+    // A BCD field's size byte holds its decimal count, which we do not keep.
+    b[at++] = f.type == ParadoxFieldType::Bcd ? 0 : static_cast<uint8_t>(f.size);
+  }
+  Put_U32(b, at, Header_Image_Address + static_cast<uint32_t>(table_name_at));
+  at += 4;
+  size_t name_at = names_at;
+  for (const auto& f : fields_) {
+    Put_U32(b, at, Header_Image_Address + static_cast<uint32_t>(name_at));
+    at += 4;
+    name_at += f.name.size() + 1;
+  }
+  std::memcpy(b.data() + table_name_at, name_.data(), std::min(name_.size(), Table_Name_Size - 1));
+  at = names_at;
+  for (const auto& f : fields_) {
+    std::memcpy(b.data() + at, f.name.data(), f.name.size());
+    at += f.name.size() + 1;
+  }
+  for (size_t i = 0; i < n; ++i, at += 2) Put_U16(b, at, static_cast<uint32_t>(i + 1));
+  std::memcpy(b.data() + at, Sort_Order_Id, sizeof(Sort_Order_Id));
+
+  // The records, filling the blocks in order; each block names the one
+  // before and after it.
+  for (size_t k = 0; k < blocks; ++k) {
+    const size_t first = k * per_block;
+    const size_t in_block = std::min(per_block, row_count_ - first);
+    const size_t pos = b.size();
+    b.resize(pos + Data_Block_Header);
+    Put_U16(b, pos, k + 1 < blocks ? static_cast<uint32_t>(k + 2) : 0);
+    Put_U16(b, pos + 2, static_cast<uint32_t>(k));
+    Put_U16(b, pos + 4, static_cast<uint32_t>((in_block - 1) * rs));
+    const uint8_t* records = rows_.data() + first * rs;
+    b.insert(b.end(), records, records + in_block * rs);
+    b.resize(pos + block_size, 0);
+  }
+  return b;
 }
 
 bool ParadoxTable::Save(std::string* error) {

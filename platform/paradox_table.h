@@ -1,16 +1,21 @@
 #pragma once
 // Paradox tables (.DB files), the format the configuration is kept and
 // carried in. A table is loaded whole into memory: its columns, and its
-// rows in primary-key order. Rows are read and edited in memory (find a row
-// by its key, set fields, post, insert, delete, empty) and the whole table
-// is written back with Save(), which builds a complete new file with pxlib
-// beside the old one and renames it over it: a crash or a full disk never
-// leaves a half-written table, and a failed save leaves the previous file
-// as it was.
+// rows (a keyed table's in primary-key order, an unkeyed table's as the file
+// holds them). Rows are read and edited in memory (find a row by its first
+// column, set fields, post, insert, delete, empty) and the whole table is
+// written back with Save(), which builds the complete file in memory and
+// writes it once beside the old one, renaming it over it: a crash or a full
+// disk never leaves a half-written table, and a failed save leaves the
+// previous file as it was.
 //
-// The file is checked with a bounds-checked reader before pxlib sees it
-// (header, field list, data block chain, record count), so a corrupt or
-// truncated file gives an error text naming the table, never a crash.
+// Reading and writing are our own: the file is checked with a
+// bounds-checked reader (header, field list, data block chain, record
+// count), so a corrupt or truncated file gives an error text naming the
+// table, never a crash, and the records are taken from the data blocks in
+// chain order. The file we write has the layout pxlib writes for a new
+// table (header, 2, 3 or 16 KB data blocks by record size, filled in
+// order), so pxlib and the Windows tools read it.
 // Secondary indexes (.Xnn/.Ynn), the primary index file (.PX) and validity
 // files (.VAL) are neither read nor rewritten.
 
@@ -82,6 +87,9 @@ class ParadoxTable {
   // The table in a file image held in memory; `name` is only for messages.
   static std::optional<ParadoxTable> Parse(std::string_view name, std::span<const uint8_t> bytes,
                                            std::string* error = nullptr);
+  // The same, taking the image over: its records are gathered in place.
+  static std::optional<ParadoxTable> Parse(std::string_view name, std::vector<uint8_t>&& bytes,
+                                           std::string* error = nullptr);
 
   const std::string& Name() const { return name_; }
   const std::filesystem::path& File() const { return file_; }
@@ -114,15 +122,22 @@ class ParadoxTable {
   bool Set_Date_Time(int row, int col, TDateTime value);
   bool Set_Logical(int row, int col, bool value);
 
-  // The row whose single-field numeric key equals `key`; -1 when there is
-  // none or the key is not a single numeric field.
-  int Find_Key(double key) const;
+  // The first row whose first field (numeric) holds `key`; -1 when there is
+  // none or the first field is not numeric. Works on every table: a keyed
+  // table (its rows kept in key order) is searched by halving, an unkeyed
+  // one through an index of its rows by the first field, built at open and
+  // kept by Insert, Post, Delete and Empty. A row whose first field was
+  // changed must be posted (Post) before the next search. `hint`, the row
+  // the key is expected in (the row it was read from), saves the search of
+  // a keyed table when it is that first row.
+  int Find_Key(double key, int hint = -1) const;
 
   // Adds a row of nulls at the end and returns its index; its fields are
   // set with the Set_ calls and Post() moves it to its key position.
   int Insert();
   // Puts a row at its key position and returns its new index; nullopt (and
-  // the row is dropped) when another row has the same key.
+  // the row is dropped) when another row has the same key. An unkeyed
+  // table's row stays where it is and is indexed by its first field.
   std::optional<int> Post(int row);
   void Delete(int row);
   void Empty();
@@ -131,7 +146,9 @@ class ParadoxTable {
   // keeping the old file when anything fails.
   bool Save(std::string* error = nullptr);
   bool Save_As(const std::filesystem::path& file, std::string* error = nullptr);
-  // The complete file image that Save() writes.
+  // The complete file image that Save() writes; its update time comes from
+  // the installed clock. Refuses a keyed table whose rows are not in key
+  // order (rows inserted but not posted).
   std::optional<std::vector<uint8_t>> Build_File(std::string* error = nullptr) const;
 
  private:
@@ -141,7 +158,12 @@ class ParadoxTable {
   bool Encode(int row, int col, double value);
   bool Encode_Text(int row, int col, std::string_view utf8);
   int Compare_Keys(const uint8_t* a, const uint8_t* b) const;
+  int Compare_First_Field(const uint8_t* a, const uint8_t* b) const;
   void Sort_By_Key();
+  // The unkeyed table's index: row numbers ordered by first field, then row.
+  void Index_Rows();
+  std::vector<int32_t>::iterator Index_Position(const uint8_t* first_field, int32_t row);
+  void Unindex_Row(int32_t row);
 
   std::string name_;
   std::filesystem::path file_;
@@ -154,6 +176,7 @@ class ParadoxTable {
   uint8_t sort_order_ = 0x62;
   size_t row_count_ = 0;
   std::vector<uint8_t> rows_;  // row_count_ records of record_size_ bytes
+  std::vector<int32_t> first_field_index_;  // unkeyed tables only
 };
 
 }  // namespace platform

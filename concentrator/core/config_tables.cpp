@@ -171,7 +171,6 @@ void Apply_Upper(const TableRows& r, const UpperColumns& c) {
 struct ChannelColumns {
   int kanal, protokoll, port, kiirus, paarsus, duplex, toos, viide, sarvo, oleku_ts, oleku_bi, kommentaar;
   int phone, max_aeg, k_interv, loomise_tj, olemasolu_ts, loomise_bo, olemasolu_bi;  // the dial-up group
-  bool dial_group;
   int err_delay, removed_period;  // optional
 };
 
@@ -196,8 +195,6 @@ std::optional<ChannelColumns> Bind_Channels(TableRows& r) {
   c.olemasolu_ts = r.Bind("OLEMASOLU_TS", Kind::Number, false);
   c.loomise_bo = r.Bind("LOOMISE_BO_IEC_S", Kind::Number, false);
   c.olemasolu_bi = r.Bind("OLEMASOLU_BI_IEC_S", Kind::Number, false);
-  c.dial_group = c.phone >= 0 && c.max_aeg >= 0 && c.k_interv >= 0 && c.loomise_tj >= 0 && c.olemasolu_ts >= 0 &&
-                 c.loomise_bo >= 0 && c.olemasolu_bi >= 0;
   c.err_delay = r.Bind("ERR_DELAY", Kind::Number, false);
   c.removed_period = r.Bind("REMOVED_PERIOD", Kind::Number, false);
   if (!r.Check()) return std::nullopt;
@@ -246,6 +243,33 @@ void Fill_Port(Port& p, const TChannelRec& ch) {
   p.Radio = ch.Radio;
   p.In_Use = ch.In_Use;
   p.Delay = ch.Delay;
+}
+
+// The dial-up group, column by column in the table's order. A missing
+// column ends the group (false): what was read before it stays, the rest
+// stays 0. The first interrogation time and the default connection time
+// follow the columns they come from.
+bool Read_Dial_Group(const TableRows& r, int row, const ChannelColumns& c, TChannelRec& ch,
+                     const platform::TSystemTime& now) {
+  if (c.phone < 0) return false;
+  Parse_Phone(r.Text(row, c.phone), ch);
+  if (c.max_aeg < 0) return false;
+  const uint8_t code = Code(ch.Protocol);
+  ch.Max_Time = static_cast<int32_t>(r.Int(row, c.max_aeg, I32_Lo, I32_Hi));
+  if ((code == 1 || code == 100) && !ch.Phone.empty() && ch.Max_Time == 0) ch.Max_Time = 300;
+  if (c.k_interv < 0) return false;
+  ch.GI_Interval = static_cast<int32_t>(r.Int(row, c.k_interv, I32_Lo, I32_Hi));
+  if (ch.GI_Interval == 0) ch.GI_Interval = -16;
+  ch.GI_Minutes_Left = First_GI_Minutes(ch.GI_Interval, now, Settings.periodical_gi_time_shift_to_earlier);
+  if (c.loomise_tj < 0) return false;
+  ch.Call_Command_Point = static_cast<uint8_t>(r.Int(row, c.loomise_tj, 0, U8_Hi));
+  if (c.olemasolu_ts < 0) return false;
+  ch.Connected_Point = static_cast<uint8_t>(r.Int(row, c.olemasolu_ts, 0, U8_Hi));
+  if (c.loomise_bo < 0) return false;
+  ch.Call_Command_Object = static_cast<int32_t>(r.Int(row, c.loomise_bo, I32_Lo, I32_Hi));
+  if (c.olemasolu_bi < 0) return false;
+  ch.Connected_Object = static_cast<int32_t>(r.Int(row, c.olemasolu_bi, I32_Lo, I32_Hi));
+  return true;
 }
 
 void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
@@ -297,22 +321,13 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
     ch.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
     ch.Comment = r.Text(row, c.kommentaar);
 
-    if (c.dial_group) {
-      Parse_Phone(r.Text(row, c.phone), ch);
-      ch.Max_Time = static_cast<int32_t>(r.Int(row, c.max_aeg, I32_Lo, I32_Hi));
-      if ((code == 1 || code == 100) && !ch.Phone.empty() && ch.Max_Time == 0) ch.Max_Time = 300;
-      ch.GI_Interval = static_cast<int32_t>(r.Int(row, c.k_interv, I32_Lo, I32_Hi));
-      if (ch.GI_Interval == 0) ch.GI_Interval = -16;
-      ch.GI_Minutes_Left = First_GI_Minutes(ch.GI_Interval, now, Settings.periodical_gi_time_shift_to_earlier);
+    if (Read_Dial_Group(r, row, c, ch, now)) {
+      // A call goes out at start only for a number the row keeps.
       if (!ch.Phone.empty() && code != 11 && code != 12 && code != 14 && code != 121 && code != 122 &&
           Settings.initial_gsm_callout) {
         ch.Modem_Call_State = 1;
         ch.Modem_Hangup_Request = 0;
       }
-      ch.Call_Command_Point = static_cast<uint8_t>(r.Int(row, c.loomise_tj, 0, U8_Hi));
-      ch.Connected_Point = static_cast<uint8_t>(r.Int(row, c.olemasolu_ts, 0, U8_Hi));
-      ch.Call_Command_Object = static_cast<int32_t>(r.Int(row, c.loomise_bo, I32_Lo, I32_Hi));
-      ch.Connected_Object = static_cast<int32_t>(r.Int(row, c.olemasolu_bi, I32_Lo, I32_Hi));
       if (port_kind == PortRowKind::Dial_Out && !dial_out_taken) {
         Fill_Port(Dial_Out_Port, ch);
         dial_out_taken = true;
@@ -495,9 +510,17 @@ bool Write_Controller_Counts() {
   TableRows r(*table);
   const int col = r.Bind("KONTROLLEREID", Kind::Number);
   if (!r.Check()) return false;
+  // The file is rewritten only when a count changed: every rewrite leaves
+  // the Windows tools' index file of Kanal behind.
+  bool changed = false;
   const int rows = std::min(table->Row_Count(), Max_Channels);
-  for (int row = 0; row < rows; ++row)
-    table->Set_Number(row, col, Channels[static_cast<size_t>(row + 1)].Controller_Count);
+  for (int row = 0; row < rows; ++row) {
+    const int32_t count = Channels[static_cast<size_t>(row + 1)].Controller_Count;
+    if (table->Integer(row, col) == count) continue;
+    table->Set_Number(row, col, count);
+    changed = true;
+  }
+  if (!changed) return true;
   std::string error;
   if (!table->Save(&error)) {
     WriteLog(error);

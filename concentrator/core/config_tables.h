@@ -41,7 +41,8 @@ bool LoadUpperChannelTable(const platform::ParadoxTable& ylem_kanal);
 bool LoadChannelTable(const platform::ParadoxTable& kanal);
 bool LoadControllerTable(const platform::ParadoxTable& kontr);
 // Writes each channel's controller count into KONTROLLEREID of Kanal (in
-// Configuration_Folder()) and sets Events_File_Limit.
+// Configuration_Folder()), rewriting the file only when a count differs
+// from the table's, and sets Events_File_Limit.
 bool Write_Controller_Counts();
 
 // The whole table part of a configuration load, in order: Sarvo address

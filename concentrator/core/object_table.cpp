@@ -31,7 +31,9 @@ struct ObjectColumns {
   std::array<int, Upper_Controller_Count + 1> yt_kontr{};
 };
 
-std::optional<ObjectColumns> Bind_Objects(TableRows& r) {
+// `notes`: whether optional columns taken as missing are logged; the check
+// before a load leaves that to the load.
+std::optional<ObjectColumns> Bind_Objects(TableRows& r, bool notes = true) {
   ObjectColumns c{};
   c.id = r.Bind("MOOTMISE_ID", Kind::Number);
   c.tuup = r.Bind("TUUP", Kind::Text);
@@ -66,7 +68,7 @@ std::optional<ObjectColumns> Bind_Objects(TableRows& r) {
   c.inf_103 = r.Bind("103_INF_NR", Kind::Number, false);
   c.inversioon = r.Bind("INVERSIOON", Kind::Text, false);
   c.elcom = r.Table().Column("ELCOM_USE");
-  if (!r.Check()) return std::nullopt;
+  if (!r.Check(notes)) return std::nullopt;
   return c;
 }
 
@@ -171,6 +173,73 @@ std::optional<fs::path> Companion(const fs::path& folder, const std::string& fil
   return std::nullopt;
 }
 
+// Objektid opened to write values back. Rows are found by MOOTMISE_ID,
+// which has to be the first column for that (a keyed table's key always is).
+std::optional<ParadoxTable> Open_Objects_For_Update() {
+  std::string error;
+  auto table = ParadoxTable::Open(Configuration_Folder(), "Objektid", &error);
+  if (!table) {
+    WriteLog(error);
+    return std::nullopt;
+  }
+  if (table->Column("MOOTMISE_ID") != 0) {
+    WriteLog("table Objektid: MOOTMISE_ID is not its first column, no row can be found by it");
+    return std::nullopt;
+  }
+  return table;
+}
+
+// What the write-back takes of an object, copied under the image lock.
+struct WrittenValues {
+  int32_t Id = 0;
+  int32_t Index = 0;
+  TObjectType Object_Type = TObjectType::None;
+  double Value = 0;
+  double Change_Count = 0;
+  double Status = 0;
+  double Zero_Time = 0;
+  double Limits[5] = {};
+};
+
+WrittenValues Written_Values(const TObjectRec& o, bool status_with_bit12) {
+  WrittenValues v;
+  v.Id = o.Id;
+  v.Index = o.Index;
+  v.Object_Type = o.Object_Type;
+  const size_t s = o.Slot >= 1 && o.Slot <= Value_Slots ? o.Slot : 1;
+  v.Value = o.Values[s];
+  if (Is_Binary_Type(o.Object_Type)) v.Value += 256.0 * o.Slot_Type[s];
+  uint16_t status = o.Status;
+  if (Is_Command_Type(o.Object_Type))
+    status = o.Active_Control_Channel;
+  else if (o.Status_Bit_12 && status_with_bit12)
+    status = static_cast<uint16_t>(status | Status_Bit_12_Mask);
+  v.Status = status;
+  v.Change_Count = o.Change_Count;
+  v.Zero_Time = o.Zero_Time;
+  const float limits[5] = {o.Alarm_Min, o.Alarm_Max, o.Critical_Min, o.Critical_Max, o.Zero_Threshold};
+  std::copy(std::begin(limits), std::end(limits), std::begin(v.Limits));
+  return v;
+}
+
+// Lines of one kind, the first twenty each on its own, then their count,
+// so that a table that lost many rows does not flood the log every hour.
+class CappedLog {
+ public:
+  explicit CappedLog(std::string what) : what_(std::move(what)) {}
+  void Line(const std::string& line) {
+    if (++count_ <= Max_Lines) WriteLog(line);
+  }
+  void Close() const {
+    if (count_ > Max_Lines) WriteLog(what_ + ": " + std::to_string(count_) + " in all");
+  }
+
+ private:
+  static constexpr int Max_Lines = 20;
+  std::string what_;
+  int count_ = 0;
+};
+
 }  // namespace
 
 TBinaryValue Decode_Binary_Value(double stored) {
@@ -193,7 +262,7 @@ void Sort_Object_Array(std::vector<TObjectRec>& objects, int32_t count) {
 
 bool Check_Object_Table(const ParadoxTable& table) {
   TableRows r(table);
-  return Bind_Objects(r).has_value();
+  return Bind_Objects(r, false).has_value();
 }
 
 bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yield) {
@@ -354,61 +423,70 @@ void Read_prev_object_values() {
 
 bool Write_Back_Objects(const std::function<void()>& yield) {
   if (Object_Table_Open) return false;
-  std::string error;
-  auto table = ParadoxTable::Open(Configuration_Folder(), "Objektid", &error);
-  if (!table) {
-    WriteLog(error);
-    return false;
-  }
-  const int id_col = table->Column("MOOTMISE_ID");
-  const int value_col = table->Column("VAARTUS");
-  const int count_col = table->Column("MUUTUSI");
-  const int status_col = table->Column("TUNNUSED");
-  const int zero_col = table->Column("NULLIMISE_AEG");
-  const int limit_cols[5] = {table->Column("ALARMI_MIN"), table->Column("ALARMI_MAX"),
-                             table->Column("KRIITIL_ALARMI_MIN"), table->Column("KRIITIL_ALARMI_MAX"),
-                             table->Column("NULLI_PIIR")};
+  auto table = Open_Objects_For_Update();
+  if (!table) return false;
+  TableRows r(*table);
+  const int value_col = r.Bind("VAARTUS", Kind::Number);
+  const int count_col = r.Bind("MUUTUSI", Kind::Number);
+  const int status_col = r.Bind("TUNNUSED", Kind::Number);
+  const int zero_col = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
+  constexpr const char* Limit_Columns[5] = {"ALARMI_MIN", "ALARMI_MAX", "KRIITIL_ALARMI_MIN", "KRIITIL_ALARMI_MAX",
+                                            "NULLI_PIIR"};
+  int limit_cols[5];
+  for (int i = 0; i < 5; ++i) limit_cols[i] = r.Bind(Limit_Columns[i], Kind::Number);
+  if (!r.Check()) return false;
   const auto& fields = table->Fields();
   // The status bit 12 goes back only into the eighteenth column when it is
   // TUNNUSED of type long.
   const bool status_with_bit12 = fields.size() > 17 && Lower_Case(fields[17].name) == "tunnused" &&
                                  fields[17].type == platform::ParadoxFieldType::Long;
-  bool failed = id_col < 0;
-  int32_t failed_at = 0;
-  for (int32_t n = 1; n <= Object_Count && !failed; ++n) {
+  CappedLog missing_rows("table Objektid: objects without a row");
+  CappedLog not_numbers("table Objektid: objects with values that are not numbers");
+  bool failed = false;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
     if (yield && n % 11 == 0) yield();
-    TObjectRec copy;
+    WrittenValues v;
     {
       auto lock = Lock_Image();
-      copy = Object_At(n);
+      v = Written_Values(Object_At(n), status_with_bit12);
     }
-    const int row = table->Find_Key(copy.Id);
-    if (row < 0) continue;
-    const size_t s = copy.Slot >= 1 && copy.Slot <= Value_Slots ? copy.Slot : 1;
-    double value = copy.Values[s];
-    if (Is_Binary_Type(copy.Object_Type)) value += 256.0 * copy.Slot_Type[s];
-    uint16_t status = copy.Status;
-    if (Is_Command_Type(copy.Object_Type))
-      status = copy.Active_Control_Channel;
-    else if (copy.Status_Bit_12 && status_with_bit12)
-      status = static_cast<uint16_t>(status | Status_Bit_12_Mask);
-    bool ok = value_col >= 0 && table->Set_Number(row, value_col, value) && count_col >= 0 &&
-              table->Set_Number(row, count_col, copy.Change_Count) && status_col >= 0 &&
-              table->Set_Number(row, status_col, status) && zero_col >= 0 &&
-              table->Set_Date_Time(row, zero_col, copy.Zero_Time);
-    if (ok && copy.Object_Type == TObjectType::AI) {
-      const float limits[5] = {copy.Alarm_Min, copy.Alarm_Max, copy.Critical_Min, copy.Critical_Max,
-                               copy.Zero_Threshold};
-      for (int i = 0; i < 5 && ok; ++i) ok = limit_cols[i] >= 0 && table->Set_Number(row, limit_cols[i], limits[i]);
-    }
-    if (!ok) {
+    // The row it was loaded from, unless the table changed since.
+    const int row = table->Find_Key(v.Id, v.Index - 1);
+    if (row < 0) {
+      missing_rows.Line("table Objektid: no row with MOOTMISE_ID " + std::to_string(v.Id));
       failed = true;
-      failed_at = n;
+      continue;
+    }
+    // A value that is no number cannot be stored: it is written as null
+    // and the object named, and the other values and objects go on.
+    std::string nan_columns;
+    bool ok = true;
+    auto put = [&](int col, double value, const char* column) {
+      if (!std::isfinite(value)) {
+        table->Set_Null(row, col);
+        nan_columns += nan_columns.empty() ? column : std::string(", ") + column;
+      } else if (!(col == zero_col ? table->Set_Date_Time(row, col, value) : table->Set_Number(row, col, value))) {
+        ok = false;
+      }
+    };
+    put(value_col, v.Value, "VAARTUS");
+    put(count_col, v.Change_Count, "MUUTUSI");
+    put(status_col, v.Status, "TUNNUSED");
+    put(zero_col, v.Zero_Time, "NULLIMISE_AEG");
+    if (v.Object_Type == TObjectType::AI)
+      for (int i = 0; i < 5; ++i) put(limit_cols[i], v.Limits[i], Limit_Columns[i]);
+    if (!nan_columns.empty())
+      not_numbers.Line("table Objektid: object " + std::to_string(v.Id) + ": " + nan_columns +
+                       (nan_columns.find(',') == std::string::npos ? " is not a number" : " are not numbers") +
+                       ", written as null");
+    if (!ok) {
+      WriteLog("upd_obj_table try-except", 4, n);
+      failed = true;
     }
   }
-  if (failed) WriteLog("upd_obj_table try-except", 4, failed_at);
-  // The rows written before a failure are kept, as each row used to be
-  // posted on its own; the file is replaced whole or not at all.
+  missing_rows.Close();
+  not_numbers.Close();
+  std::string error;
   if (!table->Save(&error)) {
     WriteLog(error);
     return false;
@@ -420,7 +498,7 @@ std::vector<TChangeCounterReset> Zero_Change_Counters(const std::function<bool(i
   std::vector<TChangeCounterReset> done;
   if (Object_Table_Open) return done;
   std::optional<ParadoxTable> table;
-  int id_col = -1, zero_col = -1, count_col = -1;
+  int zero_col = -1, count_col = -1;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     int32_t index = 0, id = 0;
     {
@@ -430,18 +508,16 @@ std::vector<TChangeCounterReset> Zero_Change_Counters(const std::function<bool(i
     }
     if (!marked(index)) continue;
     if (!table) {
-      std::string error;
-      table = ParadoxTable::Open(Configuration_Folder(), "Objektid", &error);
-      if (!table) {
-        WriteLog(error);
-        return done;
-      }
-      id_col = table->Column("MOOTMISE_ID");
+      table = Open_Objects_For_Update();
+      if (!table) return done;
       zero_col = table->Column("NULLIMISE_AEG");
       count_col = table->Column("MUUTUSI");
     }
-    const int row = id_col >= 0 ? table->Find_Key(id) : -1;
-    if (row < 0) continue;
+    const int row = table->Find_Key(id);
+    if (row < 0) {
+      WriteLog("table Objektid: no row with MOOTMISE_ID " + std::to_string(id));
+      continue;
+    }
     const double now = Now();
     {
       auto lock = Lock_Image();

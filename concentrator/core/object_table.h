@@ -39,8 +39,12 @@ TBinaryValue Decode_Binary_Value(double stored);
 void Read_prev_object_values();
 
 // Writes the run-time values of every object back into Objektid (one whole
-// file). Does nothing while Object_Table_Open is set. `yield` as above,
-// after every 11 objects.
+// file), each into the row found by its MOOTMISE_ID, keyed table or not.
+// An object without a row is logged with its id and makes the result
+// false; a value that is not a number is written as null and logged with
+// the object's id; the other objects are written all the same. Does
+// nothing while Object_Table_Open is set. `yield` as above, after every
+// 11 objects.
 bool Write_Back_Objects(const std::function<void()>& yield = {});
 
 // Set by a window that holds Objektid open for editing.

@@ -19,15 +19,22 @@ int TableRows::Bind(std::string_view column, Kind kind, bool required) {
                     (kind == Kind::Text && type == ParadoxFieldType::Alpha) ||
                     (kind == Kind::Date_Time && platform::Is_Date_Time_Field(type));
   if (!fits) {
-    problems_.push_back("table " + table_.Name() + ": column " + std::string(column) + " has type " +
-                        std::string(platform::Field_Type_Name(type)));
+    const std::string what = "table " + table_.Name() + ": column " + std::string(column) + " has type " +
+                             std::string(platform::Field_Type_Name(type));
+    // An optional column may be missing; one we cannot read is missing.
+    if (required)
+      problems_.push_back(what);
+    else
+      notes_.push_back(what + ", taken as missing");
     return -1;
   }
   return col;
 }
 
-bool TableRows::Check() const {
+bool TableRows::Check(bool notes) const {
   for (const auto& p : problems_) WriteLog(p);
+  if (notes)
+    for (const auto& n : notes_) WriteLog(n);
   return problems_.empty();
 }
 

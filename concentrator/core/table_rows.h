@@ -25,10 +25,12 @@ class TableRows {
 
   enum class Kind { Number, Text, Date_Time };
   // The column's index; -1 when missing or of an unusable type. A missing
-  // required column is remembered for Check().
+  // or mistyped required column is remembered for Check(); an optional
+  // column of another type is taken as missing, noted for Check().
   int Bind(std::string_view column, Kind kind, bool required = true);
-  // Logs every missing or mistyped required column; false when any.
-  bool Check() const;
+  // Logs every missing or mistyped required column and, with `notes`, every
+  // optional column taken as missing; false when a required one failed.
+  bool Check(bool notes = true) const;
 
   const platform::ParadoxTable& Table() const { return table_; }
   int Rows() const { return table_.Row_Count(); }
@@ -49,6 +51,7 @@ class TableRows {
  private:
   const platform::ParadoxTable& table_;
   std::vector<std::string> problems_;
+  std::vector<std::string> notes_;
 };
 
 }  // namespace conc

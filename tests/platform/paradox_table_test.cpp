@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "platform/file_io.h"
 #include "support/temp_dir.h"
@@ -149,6 +152,96 @@ TEST(ParadoxTable, RowsComeInKeyOrderEvenWhenTheFileHoldsThemOtherwise) {
   EXPECT_EQ(t->Find_Key(25), -1);
 }
 
+// A table written by pxlib directly, with `key_fields` key fields and the
+// rows as given: first column MOOTMISE_ID, then a second long and a name.
+void Write_With_Pxlib(const std::filesystem::path& file, int key_fields,
+                      const std::vector<std::pair<int, int>>& rows) {
+  pxdoc_t* doc = PX_new();
+  auto* fields = static_cast<pxfield_t*>(doc->malloc(doc, 3 * sizeof(pxfield_t), "f"));
+  fields[0] = {PX_strdup(doc, "MOOTMISE_ID"), pxfLong, 4, 0};
+  fields[1] = {PX_strdup(doc, "JARJEKORD"), pxfLong, 4, 0};
+  fields[2] = {PX_strdup(doc, "NIMI"), pxfAlpha, 8, 0};
+  ASSERT_EQ(PX_create_file(doc, fields, 3, file.c_str(), key_fields ? pxfFileTypIndexDB : pxfFileTypNonIndexDB), 0);
+  if (key_fields) PX_set_value(doc, "numprimkeys", static_cast<float>(key_fields));
+  for (const auto& [id, second] : rows) {
+    char rec[16] = {};
+    PX_put_data_long(doc, rec, 4, id);
+    PX_put_data_long(doc, rec + 4, 4, second);
+    PX_put_data_alpha(doc, rec + 8, 8, const_cast<char*>("x"));
+    ASSERT_GE(PX_put_record(doc, rec), 0);
+  }
+  PX_delete(doc);
+}
+
+struct LayoutCase {
+  const char* name;
+  int key_fields;
+  std::vector<std::pair<int, int>> rows;  // MOOTMISE_ID, second field, in file order
+  friend void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FindKeyInEveryLayout : public ::testing::TestWithParam<LayoutCase> {};
+
+TEST_P(FindKeyInEveryLayout, FindsTheFirstRowWithTheFirstColumnValue) {
+  TempDir dir;
+  const LayoutCase& c = GetParam();
+  Write_With_Pxlib(dir / "Objektid.DB", c.key_fields, c.rows);
+  std::string error;
+  const auto t = ParadoxTable::Open(dir.path(), "Objektid", &error);
+  ASSERT_TRUE(t.has_value()) << error;
+  ASSERT_EQ(t->Row_Count(), static_cast<int>(c.rows.size()));
+  for (const auto& [id, second] : c.rows) {
+    const int row = t->Find_Key(id);
+    ASSERT_GE(row, 0) << id;
+    EXPECT_EQ(t->Integer(row, 0), id);
+    // The first match in the table's row order, as a scan would find it.
+    for (int earlier = 0; earlier < row; ++earlier) EXPECT_NE(t->Integer(earlier, 0), id) << id;
+    // A hint never changes the answer, wherever it points.
+    for (int hint = -1; hint <= t->Row_Count(); ++hint) EXPECT_EQ(t->Find_Key(id, hint), row) << id << " " << hint;
+  }
+  for (int absent : {0, 25, 99, -10}) EXPECT_EQ(t->Find_Key(absent), -1) << absent;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PxlibWritten, FindKeyInEveryLayout,
+    ::testing::Values(LayoutCase{"unkeyed", 0, {{30, 1}, {10, 2}, {40, 3}, {10, 4}, {20, 5}}},
+                      LayoutCase{"keyed_in_order", 1, {{10, 1}, {20, 2}, {30, 3}, {40, 4}}},
+                      LayoutCase{"keyed_out_of_order", 1, {{30, 1}, {10, 2}, {40, 3}, {20, 4}}},
+                      LayoutCase{"two_key_fields_out_of_order", 2, {{20, 2}, {10, 9}, {20, 1}, {40, 3}, {30, 5}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ParadoxTable, UnkeyedTableIsFoundByItsFirstColumnAfterEdits) {
+  TempDir dir;
+  Write_With_Pxlib(dir / "Objektid.DB", 0, {{30, 1}, {10, 2}, {40, 3}, {20, 4}});
+  auto t = ParadoxTable::Open(dir.path(), "Objektid");
+  ASSERT_TRUE(t.has_value());
+  // A new row is found once posted; it stays at the end of an unkeyed table.
+  const int added = t->Insert();
+  ASSERT_TRUE(t->Set_Number(added, 0, 15));
+  ASSERT_EQ(t->Post(added), 4);
+  EXPECT_EQ(t->Find_Key(15), 4);
+  // Deleting a row moves the rows after it up.
+  const int ten = t->Find_Key(10);
+  ASSERT_EQ(ten, 1);
+  t->Delete(ten);
+  EXPECT_EQ(t->Find_Key(10), -1);
+  EXPECT_EQ(t->Find_Key(40), 1);
+  EXPECT_EQ(t->Find_Key(15), 3);
+  // A changed key is found under its new value once posted.
+  ASSERT_TRUE(t->Set_Number(0, 0, 35));
+  ASSERT_EQ(t->Post(0), 0);
+  EXPECT_EQ(t->Find_Key(30), -1);
+  EXPECT_EQ(t->Find_Key(35), 0);
+  // Saved and opened again, still unkeyed and in the same order.
+  ASSERT_TRUE(t->Save());
+  auto back = ParadoxTable::Open(dir.path(), "Objektid");
+  EXPECT_EQ(back->Key_Fields(), 0);
+  EXPECT_EQ(back->Integer(0, 0), 35);
+  EXPECT_EQ(back->Find_Key(20), 2);
+  back->Empty();
+  EXPECT_EQ(back->Find_Key(20), -1);
+}
+
 TEST(ParadoxTable, EditPostInsertDeleteEmpty) {
   TempDir dir;
   auto t = Sample_Table();
@@ -212,6 +305,260 @@ TEST(ParadoxTable, LargeTableRoundTripsAcrossManyBlocks) {
   ASSERT_EQ(back->Row_Count(), 3000);
   EXPECT_EQ(back->Number(2999, 3), 1500.0);
   EXPECT_EQ(back->Find_Key(1234), 1233);
+}
+
+// pxlib's own reading of a file we wrote, record by record and field by
+// field: every fixed field type and text, nulls, and enough rows for many
+// blocks.
+TEST(ParadoxTable, EveryFieldTypeReadsBackThroughPxlib) {
+  TempDir dir;
+  auto t = ParadoxTable::Create("Kaik",
+                                {{"KEY", T::Long, 0},
+                                 {"TEKST", T::Alpha, 12},
+                                 {"LUHIKE", T::Short, 0},
+                                 {"PIKK", T::Long, 0},
+                                 {"ARV", T::Number, 0},
+                                 {"RAHA", T::Currency, 0},
+                                 {"LOOGILINE", T::Logical, 0},
+                                 {"PAEV", T::Date, 0},
+                                 {"KELL", T::Time, 0},
+                                 {"AEG", T::Timestamp, 0},
+                                 {"LOENDUR", T::Auto_Inc, 0}},
+                                1);
+  ASSERT_TRUE(t.has_value());
+  constexpr int Rows = 3000;
+  auto is_null_row = [](int i) { return i % 5 == 3; };
+  for (int i = 0; i < Rows; ++i) {
+    const int r = t->Insert();
+    ASSERT_TRUE(t->Set_Number(r, 0, i + 1));
+    if (!is_null_row(i)) {
+      ASSERT_TRUE(t->Set_Text(r, 1, i % 7 == 0 ? "J\xC3\xB5geva" : "row " + std::to_string(i)));
+      ASSERT_TRUE(t->Set_Number(r, 2, (i % 2 ? -1 : 1) * (i % 30000)));
+      ASSERT_TRUE(t->Set_Number(r, 3, i * 1000.0 - 1500000));
+      ASSERT_TRUE(t->Set_Number(r, 4, i * 0.25 - 100));
+      ASSERT_TRUE(t->Set_Number(r, 5, i * 0.01));
+      ASSERT_TRUE(t->Set_Logical(r, 6, i % 2 == 1));
+      ASSERT_TRUE(t->Set_Date_Time(r, 7, 45292.0 + i));
+      ASSERT_TRUE(t->Set_Date_Time(r, 8, (i % 86400) / 86400.0));
+      ASSERT_TRUE(t->Set_Date_Time(r, 9, 45292.5 + i / 1440.0));
+      ASSERT_TRUE(t->Set_Number(r, 10, i + 7));
+    }
+    ASSERT_TRUE(t->Post(r).has_value());
+  }
+  std::string error;
+  ASSERT_TRUE(t->Save_As(dir / "Kaik.DB", &error)) << error;
+
+  pxdoc_t* doc = PX_new();
+  ASSERT_EQ(PX_open_file(doc, (dir / "Kaik.DB").c_str()), 0);
+  ASSERT_EQ(PX_get_num_records(doc), Rows);
+  ASSERT_EQ(PX_get_num_fields(doc), 11);
+  EXPECT_STREQ(doc->px_head->px_tablename, "Kaik");
+  EXPECT_EQ(doc->px_head->px_primarykeyfields, 1);
+  EXPECT_EQ(doc->px_head->px_doscodepage, 1252);
+  EXPECT_GT(doc->px_head->px_fileblocks, 50u);
+  auto calendar = [](long sdn) {
+    int y = 0, m = 0, d = 0;
+    PX_SdnToGregorian(sdn + 1721425, &y, &m, &d);
+    return std::tuple(y, m, d);
+  };
+  for (int i = 0; i < Rows; ++i) {
+    pxval_t** v = PX_retrieve_record(doc, i);
+    ASSERT_NE(v, nullptr) << i;
+    EXPECT_FALSE(v[0]->isnull);
+    EXPECT_EQ(v[0]->value.lval, i + 1);
+    if (is_null_row(i)) {
+      // pxlib's record reader does not flag nulls of every type; its field
+      // decoders on the raw record do (a null long reads as its smallest
+      // value, the one that stores as all zeros).
+      std::vector<char> raw(static_cast<size_t>(doc->px_head->px_recordsize));
+      ASSERT_NE(PX_get_record(doc, i, raw.data()), nullptr);
+      size_t at = 0;
+      for (int f = 0; f < 11; ++f) {
+        const ParadoxField& field = t->Fields()[static_cast<size_t>(f)];
+        char* p = raw.data() + at;
+        at += static_cast<size_t>(field.size);
+        if (f == 0) continue;
+        char* text = nullptr;
+        short int short_value = 0;
+        long long_value = 0;
+        double double_value = 0;
+        char byte_value = 0;
+        switch (field.type) {
+          case T::Alpha: EXPECT_EQ(PX_get_data_alpha(doc, p, field.size, &text), 0) << i; break;
+          case T::Short: EXPECT_EQ(PX_get_data_short(doc, p, field.size, &short_value), 0) << i; break;
+          case T::Logical: EXPECT_EQ(PX_get_data_byte(doc, p, field.size, &byte_value), 0) << i; break;
+          case T::Number:
+          case T::Currency:
+          case T::Timestamp: EXPECT_EQ(PX_get_data_double(doc, p, field.size, &double_value), 0) << i; break;
+          default:
+            PX_get_data_long(doc, p, field.size, &long_value);
+            EXPECT_EQ(long_value, INT32_MIN) << i << " " << field.name;
+        }
+      }
+    } else {
+      const std::string text = i % 7 == 0 ? "J\xF5geva" : "row " + std::to_string(i);
+      EXPECT_EQ(std::string(v[1]->value.str.val), text);
+      EXPECT_EQ(v[2]->value.lval, (i % 2 ? -1 : 1) * (i % 30000));
+      EXPECT_EQ(v[3]->value.lval, i * 1000L - 1500000);
+      EXPECT_EQ(v[4]->value.dval, i * 0.25 - 100);
+      EXPECT_DOUBLE_EQ(v[5]->value.dval, i * 0.01);
+      EXPECT_EQ(v[6]->value.lval, i % 2 == 1 ? 1 : 0);
+      const TSystemTime day = From_DateTime(45292.0 + i);
+      EXPECT_EQ(calendar(v[7]->value.lval), std::tuple(int{day.Year}, int{day.Month}, int{day.Day})) << i;
+      EXPECT_EQ(v[8]->value.lval, (i % 86400) * 1000L);
+      const TSystemTime stamp = From_DateTime(45292.5 + i / 1440.0);
+      const double ms = v[9]->value.dval;
+      EXPECT_EQ(calendar(static_cast<long>(ms / 86400000.0)),
+                std::tuple(int{stamp.Year}, int{stamp.Month}, int{stamp.Day})) << i;
+      EXPECT_EQ(std::fmod(ms, 86400000.0), ((stamp.Hour * 60 + stamp.Minute) * 60 + stamp.Second) * 1000.0) << i;
+      EXPECT_EQ(v[10]->value.lval, i + 7);
+    }
+    for (int f = 0; f < 11; ++f) {
+      if (v[f]->type == pxfAlpha && v[f]->value.str.val) doc->free(doc, v[f]->value.str.val);
+      doc->free(doc, v[f]);
+    }
+    doc->free(doc, v);
+  }
+  PX_delete(doc);
+}
+
+// The same table written by pxlib's record writer and by ours gives the
+// same file, apart from what pxlib takes from its memory and the clock:
+// the pointers of its header image, the update time, and the referential
+// integrity byte, which it leaves as its heap happened to hold it (ours: 0).
+struct WriterCase {
+  const char* name;
+  std::vector<ParadoxField> fields;
+  int key_fields;
+  int rows;
+  friend void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WriterMatchesPxlib : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(WriterMatchesPxlib, ByteForByteOutsidePointersAndUpdateTime) {
+  const WriterCase& c = GetParam();
+  auto t = ParadoxTable::Create("Vorrel", c.fields, c.key_fields);
+  ASSERT_TRUE(t.has_value());
+  for (int i = 0; i < c.rows; ++i) {
+    const int r = t->Insert();
+    ASSERT_TRUE(t->Set_Number(r, 0, i * 3 + 1));
+    ASSERT_TRUE(t->Set_Text(r, 1, "text " + std::to_string(i)));
+    ASSERT_TRUE(t->Post(r).has_value());
+  }
+  std::string error;
+  const auto ours = t->Build_File(&error);
+  ASSERT_TRUE(ours.has_value()) << error;
+
+  // pxlib: the same fields, the records as pxlib reads them from our file.
+  FILE* src = fmemopen(const_cast<uint8_t*>(ours->data()), ours->size(), "rb");
+  pxdoc_t* reader = PX_new();
+  ASSERT_EQ(PX_open_fp(reader, src), 0);
+  FILE* dst = std::tmpfile();
+  pxdoc_t* writer = PX_new();
+  auto* px_fields = static_cast<pxfield_t*>(writer->malloc(writer, c.fields.size() * sizeof(pxfield_t), "f"));
+  for (size_t i = 0; i < c.fields.size(); ++i)
+    px_fields[i] = {PX_strdup(writer, c.fields[i].name.c_str()), static_cast<char>(c.fields[i].type),
+                    t->Fields()[i].size, 0};
+  ASSERT_EQ(PX_create_fp(writer, px_fields, static_cast<int>(c.fields.size()), dst,
+                         c.key_fields ? pxfFileTypIndexDB : pxfFileTypNonIndexDB),
+            0);
+  PX_set_tablename(writer, "Vorrel");
+  if (c.key_fields) PX_set_value(writer, "numprimkeys", static_cast<float>(c.key_fields));
+  std::vector<char> record(static_cast<size_t>(reader->px_head->px_recordsize));
+  for (int i = 0; i < c.rows; ++i) {
+    ASSERT_NE(PX_get_record(reader, i, record.data()), nullptr);
+    ASSERT_GE(PX_put_record(writer, record.data()), 0);
+  }
+  PX_delete(writer);
+  PX_delete(reader);
+  std::fclose(src);
+  std::fflush(dst);
+  std::vector<uint8_t> theirs(static_cast<size_t>(std::ftell(dst)));
+  std::rewind(dst);
+  ASSERT_EQ(std::fread(theirs.data(), 1, theirs.size(), dst), theirs.size());
+  std::fclose(dst);
+
+  ASSERT_EQ(ours->size(), theirs.size());
+  const size_t n = c.fields.size();
+  auto from_memory_or_clock = [&](size_t at) {
+    return (at >= 0x16 && at < 0x1E) ||                     // index workspace pointers
+           (at >= 0x30 && at < 0x38) ||                     // table name and field list pointers
+           (at >= 0x60 && at < 0x64) ||                     // update time
+           at == 0x55 ||                                     // referential integrity
+           (at >= 0x78 + 2 * n && at < 0x78 + 6 * n + 4);   // table name and field name pointers
+  };
+  size_t differing = 0;
+  for (size_t at = 0; at < ours->size(); ++at)
+    if (!from_memory_or_clock(at) && (*ours)[at] != theirs[at] && ++differing <= 10)
+      ADD_FAILURE() << "byte 0x" << std::hex << at << ": ours 0x" << int{(*ours)[at]} << ", pxlib 0x"
+                    << int{theirs[at]};
+  EXPECT_EQ(differing, 0u);
+}
+
+std::vector<ParadoxField> Fields_Of_Record_Size(int text_size) {
+  return {{"ID", T::Long, 0}, {"TEKST", T::Alpha, text_size}, {"VEEL", T::Alpha, 255}, {"LOPP", T::Number, 0}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, WriterMatchesPxlib,
+    ::testing::Values(
+        // Records under 80 bytes go into 2 KB blocks of 145 records here.
+        WriterCase{"empty_unkeyed", {{"ID", T::Long, 0}, {"TEKST", T::Alpha, 10}}, 0, 0},
+        WriterCase{"one_row_keyed", {{"ID", T::Long, 0}, {"TEKST", T::Alpha, 10}}, 1, 1},
+        WriterCase{"one_full_block", {{"ID", T::Long, 0}, {"TEKST", T::Alpha, 10}}, 1, 145},
+        WriterCase{"full_block_and_one", {{"ID", T::Long, 0}, {"TEKST", T::Alpha, 10}}, 0, 146},
+        // Under 140 bytes: 3 KB blocks; above: 16 KB blocks.
+        WriterCase{"three_kb_blocks", {{"ID", T::Long, 0}, {"TEKST", T::Alpha, 120}}, 1, 500},
+        WriterCase{"sixteen_kb_blocks", Fields_Of_Record_Size(200), 1, 700},
+        WriterCase{"sixteen_kb_blocks_unkeyed", Fields_Of_Record_Size(30), 0, 333}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Blocks are read in the order of their chain, which after edits by other
+// tools need not be the order in the file; pxlib reads them so too.
+TEST(ParadoxTable, BlocksAreReadInTheOrderOfTheirChain) {
+  auto t = ParadoxTable::Create("Ahel", {{"ID", T::Long, 0}, {"TEKST", T::Alpha, 10}}, 0);
+  ASSERT_TRUE(t.has_value());
+  for (int i = 0; i < 400; ++i) {  // 145 records a block: blocks 1, 2, 3
+    const int r = t->Insert();
+    ASSERT_TRUE(t->Set_Number(r, 0, i));
+    ASSERT_TRUE(t->Post(r).has_value());
+  }
+  auto bytes = *t->Build_File();
+  const size_t header = bytes[2] | (bytes[3] << 8);
+  auto head = [&](int block) { return header + static_cast<size_t>(block - 1) * 2048; };
+  auto put = [&](size_t at, int v) {
+    bytes[at] = static_cast<uint8_t>(v);
+    bytes[at + 1] = static_cast<uint8_t>(v >> 8);
+  };
+  // Chain 2 -> 1 -> 3.
+  put(0x0E, 2);
+  put(head(2), 1);
+  put(head(2) + 2, 0);
+  put(head(1), 3);
+  put(head(1) + 2, 2);
+  put(head(3) + 2, 1);
+  std::string error;
+  const auto back = ParadoxTable::Parse("Ahel", std::span<const uint8_t>(bytes), &error);
+  ASSERT_TRUE(back.has_value()) << error;
+  ASSERT_EQ(back->Row_Count(), 400);
+  EXPECT_EQ(back->Integer(0, 0), 145);
+  EXPECT_EQ(back->Integer(145, 0), 0);
+  EXPECT_EQ(back->Integer(290, 0), 290);
+  EXPECT_EQ(back->Find_Key(0), 145);
+
+  FILE* fp = fmemopen(bytes.data(), bytes.size(), "rb");
+  pxdoc_t* doc = PX_new();
+  ASSERT_EQ(PX_open_fp(doc, fp), 0);
+  for (int row : {0, 144, 145, 290, 399}) {
+    char record[14];
+    ASSERT_NE(PX_get_record(doc, row, record), nullptr);
+    long id = 0;
+    PX_get_data_long(doc, record, 4, &id);
+    EXPECT_EQ(id, *back->Integer(row, 0)) << row;
+  }
+  PX_delete(doc);
+  std::fclose(fp);
 }
 
 class CorruptTable : public ::testing::Test {

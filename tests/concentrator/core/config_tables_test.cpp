@@ -5,11 +5,16 @@
 #include "concentrator/core/error_counters.h"
 #include "concentrator/core/event_files.h"
 
+#include <sys/stat.h>
+
 #include <cmath>
 #include <cstring>
+#include <limits>
+
 #include "concentrator/core/object_table.h"
 #include "settings_fixture.h"
 #include "support/config_tables_fixture.h"
+#include "support/pxlib_tables.h"
 
 namespace conc {
 namespace {
@@ -36,7 +41,37 @@ class ConfigTablesTest : public SettingsFolderTest {
     ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
   }
   std::string Log() { return dir_.Read("cs_log.txt"); }
+  // Writes one table of the full layout with one column declared otherwise
+  // ("RIKKE_TS:short" -> "RIKKE_TS:alpha1"; an empty replacement drops it).
+  void Write_Table(const std::string& name, std::string columns, const std::vector<Row>& rows,
+                   const std::string& column = "", const std::string& replacement = "") {
+    if (!column.empty()) {
+      const size_t at = columns.find(column);
+      ASSERT_NE(at, std::string::npos) << column;
+      const bool last = at + column.size() == columns.size();
+      if (replacement.empty())
+        columns.erase(last ? at - 2 : at, column.size() + 2);
+      else
+        columns.replace(at, column.size(), replacement);
+    }
+    std::string error;
+    ASSERT_TRUE(tools::Write_Configuration(Table_Section(name, columns, rows), Configuration_Folder(), &error))
+        << error;
+  }
 };
+
+// The row of a table that holds `id` in MOOTMISE_ID, by a plain scan.
+int Row_Of(const ParadoxTable& t, int32_t id) {
+  for (int r = 0; r < t.Row_Count(); ++r)
+    if (t.Integer(r, t.Column("MOOTMISE_ID")) == id) return r;
+  return -1;
+}
+
+const TObjectRec& Object_With_Id(int32_t id) {
+  for (int n = 1; n <= Object_Count; ++n)
+    if (Object_At(n).Id == id) return Object_At(n);
+  throw std::runtime_error("no object " + std::to_string(id));
+}
 
 TEST_F(ConfigTablesTest, FolderIsTheMappedWindowsFolder) {
   EXPECT_EQ(fs::path(Configuration_Folder()), dir_.path() / "Svx_Gateway_config");
@@ -311,6 +346,258 @@ TEST_F(ConfigTablesTest, LastValuesKeepTheLoadedValueWhereTheCopyHasNoneAndRefus
   EXPECT_EQ(by_id(0).Values[1], 5);
   EXPECT_EQ(by_id(0).Change_Count, 0);
   EXPECT_NE(Log().find("table Objektid_p row 3 column MOOTMISE_ID: value"), std::string::npos) << Log();
+}
+
+// Objektid and Objektid_p as table tools leave them, written by pxlib
+// itself with their rows reversed: unkeyed, or keyed but out of key order.
+struct ToolLayout {
+  const char* name;
+  int key_fields;
+  friend void PrintTo(const ToolLayout& l, std::ostream* os) { *os << l.name; }
+};
+
+class TablesOfOtherTools : public ConfigTablesTest, public ::testing::WithParamInterface<ToolLayout> {
+ protected:
+  void Write_Objects() {
+    Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}}, {}, Sample_Objects());
+    ASSERT_TRUE(testing_support::Rewrite_With_Pxlib(Configuration_Folder() / "Objektid.DB", GetParam().key_fields));
+  }
+};
+
+TEST_P(TablesOfOtherTools, WriteBackFindsTheRowOfEveryObject) {
+  Write_Objects();
+  ASSERT_TRUE(Load_Configuration_Tables());
+  {
+    auto lock = Lock_Image();
+    for (int n = 1; n <= Object_Count; ++n) Object_At(n).Change_Count = Object_At(n).Id + 1;
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->Key_Fields(), GetParam().key_fields);
+  for (int32_t id : {10, 11, 12, 13, 20}) {
+    const int row = Row_Of(*t, id);
+    ASSERT_GE(row, 0) << id;
+    EXPECT_EQ(t->Integer(row, t->Column("MUUTUSI")), id + 1) << id;
+  }
+}
+
+TEST_P(TablesOfOtherTools, LastValuesAreRestoredFromTheCopy) {
+  Write_Objects();
+  ASSERT_TRUE(tools::Write_Configuration(
+      "table Objektid_p\nMOOTMISE_ID:long; VAARTUS:number; MUUTUSI:long; TUNNUSED:long; NULLIMISE_AEG:timestamp\n"
+      "10; 3.5; 9; 0; 2024-02-01 00:00:00\n12; 257; 4; 0;\n",
+      Configuration_Folder()));
+  ASSERT_TRUE(testing_support::Rewrite_With_Pxlib(Configuration_Folder() / "Objektid_p.DB", GetParam().key_fields));
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Object_With_Id(10).Values[1], 3.5);
+  EXPECT_EQ(Object_With_Id(10).Change_Count, 9);
+  EXPECT_EQ(Object_With_Id(10).Zero_Time, 45323.0);
+  EXPECT_EQ(Object_With_Id(12).Values[1], 1);
+  EXPECT_EQ(Object_With_Id(12).Change_Count, 4);
+  EXPECT_FALSE(ParadoxTable::Exists(Configuration_Folder(), "Objektid_p"));
+}
+
+TEST_P(TablesOfOtherTools, ChangeCountersAreResetInTheTable) {
+  Write_Objects();
+  ASSERT_TRUE(Load_Configuration_Tables());
+  for (int n = 1; n <= Object_Count; ++n) Object_At(n).Change_Count = 5;
+  const int32_t marked_index = Object_With_Id(12).Index;
+  const auto done = Zero_Change_Counters([&](int32_t index) { return index == marked_index; });
+  ASSERT_EQ(done.size(), 1u);
+  EXPECT_EQ(Object_With_Id(12).Change_Count, 0);
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  EXPECT_EQ(t->Integer(Row_Of(*t, 12), t->Column("MUUTUSI")), 0);
+  EXPECT_NEAR(t->Date_Time(Row_Of(*t, 12), t->Column("NULLIMISE_AEG")).value_or(0), done[0].Zero_Time, 1e-7);
+  EXPECT_EQ(t->Integer(Row_Of(*t, 13), t->Column("MUUTUSI")), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(PxlibWritten, TablesOfOtherTools,
+                         ::testing::Values(ToolLayout{"unkeyed", 0}, ToolLayout{"keyed_out_of_order", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTablesTest, WriteBackWithoutAnObjectsRowSaysSoAndWritesTheOthers) {
+  Write({}, {}, Sample_Objects());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  // Someone removed the row of object 11 (row 2 in key order) meanwhile.
+  ASSERT_TRUE(testing_support::Rewrite_With_Pxlib(Configuration_Folder() / "Objektid.DB", 1, {0, 2, 3, 4}));
+  {
+    auto lock = Lock_Image();
+    for (int n = 1; n <= Object_Count; ++n) Object_At(n).Change_Count = 3;
+  }
+  EXPECT_FALSE(Write_Back_Objects());
+  EXPECT_NE(Log().find("table Objektid: no row with MOOTMISE_ID 11"), std::string::npos) << Log();
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  ASSERT_EQ(t->Row_Count(), 4);
+  for (int32_t id : {10, 12, 13, 20}) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 3) << id;
+}
+
+TEST_F(ConfigTablesTest, ValuesThatAreNoNumbersAreWrittenAsNullAndTheOthersGoOn) {
+  Write({}, {}, Sample_Objects());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  ASSERT_EQ(Object_At(1).Id, 20);  // first in array order
+  {
+    auto lock = Lock_Image();
+    TObjectRec& first = Object_At(1);
+    first.Values[first.Slot] = std::numeric_limits<double>::quiet_NaN();
+    for (int n = 2; n <= Object_Count; ++n) Object_At(n).Change_Count = 6;
+    for (int n = 1; n <= Object_Count; ++n)
+      if (Object_At(n).Id == 10) Object_At(n).Alarm_Max = std::numeric_limits<float>::infinity();
+  }
+  EXPECT_TRUE(Write_Back_Objects());
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  EXPECT_TRUE(t->Is_Null(Row_Of(*t, 20), t->Column("VAARTUS")));
+  EXPECT_TRUE(t->Is_Null(Row_Of(*t, 10), t->Column("ALARMI_MAX")));
+  EXPECT_EQ(t->Number(Row_Of(*t, 10), t->Column("VAARTUS")), 12.5);
+  for (int32_t id : {10, 11, 12, 13}) EXPECT_EQ(t->Integer(Row_Of(*t, id), t->Column("MUUTUSI")), 6) << id;
+  const std::string log = Log();
+  EXPECT_EQ(log.find("upd_obj_table try-except"), std::string::npos) << log;
+  const size_t first = log.find("object 20: VAARTUS is not a number, written as null");
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("object 20:", first + 1), std::string::npos) << log;
+  EXPECT_NE(log.find("object 10: ALARMI_MAX is not a number, written as null"), std::string::npos) << log;
+}
+
+struct OptionalColumnCase {
+  const char* name;
+  const char* table;
+  const char* column;       // as declared in the full layout
+  const char* replacement;  // declared with another type
+  int64_t (*field)();       // the field the column fills
+  int64_t expected;         // what it holds without the column
+  friend void PrintTo(const OptionalColumnCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class OptionalColumnOfAnotherType : public ConfigTablesTest,
+                                    public ::testing::WithParamInterface<OptionalColumnCase> {};
+
+TEST_P(OptionalColumnOfAnotherType, IsTakenAsMissingAndLogged) {
+  const OptionalColumnCase& c = GetParam();
+  const std::string table = c.table;
+  const auto column_of = [&](const std::string& name) { return name == table ? c.column : ""; };
+  const auto replacement_of = [&](const std::string& name) { return name == table ? c.replacement : ""; };
+  Write_Table("Ylem_kanal", testing_support::Ylem_Kanal_Columns, {});
+  Write_Table("Kanal", testing_support::Kanal_Columns,
+              {{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}, {"TELEFONI_NR", "5551"}}},
+              column_of("Kanal"), replacement_of("Kanal"));
+  Write_Table("Kontr", testing_support::Kontr_Columns,
+              {{{"KONTR", "1"}, {"KANAL", "1"}, {"TOOS_J_E", "J"}, {"RIKKE_TS", "1"}, {"RIKKE_BI_IEC_S", "7"}}},
+              column_of("Kontr"), replacement_of("Kontr"));
+  Write_Table("Objektid", testing_support::Objektid_Columns,
+              {{{"MOOTMISE_ID", "1"}, {"TUUP", "AI"}, {"AT_OBJ", "5"}, {"INVERSIOON", "1"}, {"103_INF_NR", "1"}}},
+              column_of("Objektid"), replacement_of("Objektid"));
+  ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+  EXPECT_EQ(Channels[1].Controller_Count, 1);
+  EXPECT_EQ(Object_Count, 1);
+  const std::string column = std::string(c.column).substr(0, std::string(c.column).find(':'));
+  EXPECT_NE(Log().find("table " + table + ": column " + column + " has type"), std::string::npos) << Log();
+  EXPECT_NE(Log().find("taken as missing"), std::string::npos) << Log();
+  EXPECT_EQ(c.field(), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, OptionalColumnOfAnotherType,
+    ::testing::Values(
+        OptionalColumnCase{"kontr_rikke_ts_text", "Kontr", "RIKKE_TS:short", "RIKKE_TS:alpha1",
+                           [] { return int64_t{Channels[1].Controllers[1].Failure_Point}; }, 0},
+        OptionalColumnCase{"kontr_rikke_bi_text", "Kontr", "RIKKE_BI_IEC_S:long", "RIKKE_BI_IEC_S:alpha8",
+                           [] { return int64_t{Channels[1].Controllers[1].Failure_Object}; }, 0},
+        OptionalColumnCase{"kanal_err_delay_date", "Kanal", "ERR_DELAY:long", "ERR_DELAY:timestamp",
+                           [] { return int64_t{Channels[1].Err_Delay}; }, 0},
+        // A dial-up group column: the phone number is emptied.
+        OptionalColumnCase{"kanal_phone_number", "Kanal", "TELEFONI_NR:alpha20", "TELEFONI_NR:long",
+                           [] { return static_cast<int64_t>(Channels[1].Phone.str().size()); }, 0},
+        OptionalColumnCase{"objektid_inversion_number", "Objektid", "INVERSIOON:alpha1", "INVERSIOON:short",
+                           [] { return int64_t{Object_At(1).Inversion}; }, 0},
+        OptionalColumnCase{"objektid_103_text", "Objektid", "103_INF_NR:long", "103_INF_NR:alpha3",
+                           [] { return int64_t{Object_At(1).Source_Address}; }, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The dial-up group of Kanal is read column by column: a missing column
+// empties the phone number and skips the rest of the group and the
+// dial-out line, and what was read before it stays.
+struct DialGroupCase {
+  const char* missing;  // the column left out of Kanal, "" for none
+  const char* phone;
+  int32_t max_time, gi_interval;
+  uint8_t call_point, connected_point;
+  int32_t call_object, connected_object;
+  uint8_t call_state;
+  uint16_t dial_out_port;
+  friend void PrintTo(const DialGroupCase& c, std::ostream* os) { *os << (*c.missing ? c.missing : "none"); }
+};
+
+class DialGroup : public ConfigTablesTest, public ::testing::WithParamInterface<DialGroupCase> {};
+
+TEST_P(DialGroup, KeepsTheColumnsReadBeforeAMissingOne) {
+  const DialGroupCase& c = GetParam();
+  Settings.initial_gsm_callout = 1;
+  Write_Table("Ylem_kanal", testing_support::Ylem_Kanal_Columns, {});
+  Write_Table("Kontr", testing_support::Kontr_Columns, {});
+  Write_Table("Objektid", testing_support::Objektid_Columns, {});
+  const std::string missing = c.missing;
+  const std::string columns = testing_support::Kanal_Columns;
+  const size_t at = missing.empty() ? std::string::npos : columns.find(missing + ":");
+  const std::string spec = at == std::string::npos ? "" : columns.substr(at, columns.find(';', at) - at);
+  Write_Table("Kanal", columns,
+              {{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}, {"TELEFONI_NR", "5551"},
+                {"KANALI_K_INTERV", "15"}, {"LOOMISE_TJ", "3"}, {"OLEMASOLU_TS", "4"}, {"LOOMISE_BO_IEC_S", "5"},
+                {"OLEMASOLU_BI_IEC_S", "6"}},
+               {{"KANAL", "2"}, {"PROTOKOLL", "dial_out"}, {"TOOS_J_E", "J"}, {"PORT", "4"}}},
+              spec);
+  ASSERT_TRUE(Load_Configuration_Tables()) << Log();
+  const TChannelRec& ch = Channels[1];
+  EXPECT_EQ(ch.Phone.str(), c.phone);
+  EXPECT_EQ(ch.Max_Time, c.max_time);
+  EXPECT_EQ(ch.GI_Interval, c.gi_interval);
+  EXPECT_EQ(ch.Call_Command_Point, c.call_point);
+  EXPECT_EQ(ch.Connected_Point, c.connected_point);
+  EXPECT_EQ(ch.Call_Command_Object, c.call_object);
+  EXPECT_EQ(ch.Connected_Object, c.connected_object);
+  EXPECT_EQ(ch.Modem_Call_State, c.call_state);
+  EXPECT_EQ(Dial_Out_Port.Port, c.dial_out_port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kanal, DialGroup,
+                         ::testing::Values(DialGroupCase{"", "5551", 300, 15, 3, 4, 5, 6, 1, 4},
+                                           DialGroupCase{"TELEFONI_NR", "", 0, 0, 0, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"KANALI_MAX_AEG", "", 0, 0, 0, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"KANALI_K_INTERV", "", 300, 0, 0, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"LOOMISE_TJ", "", 300, 15, 0, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"OLEMASOLU_TS", "", 300, 15, 3, 0, 0, 0, 0, 0},
+                                           DialGroupCase{"LOOMISE_BO_IEC_S", "", 300, 15, 3, 4, 0, 0, 0, 0},
+                                           DialGroupCase{"OLEMASOLU_BI_IEC_S", "", 300, 15, 3, 4, 5, 0, 0, 0}),
+                         [](const auto& info) {
+                           return *info.param.missing ? std::string("without_") + info.param.missing
+                                                      : std::string("complete");
+                         });
+
+ino_t Inode_Of(const fs::path& file) {
+  struct stat st {};
+  return ::stat(file.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(ConfigTablesTest, KanalIsRewrittenOnlyWhenAControllerCountChanged) {
+  const std::vector<Row> kontr = {{{"KONTR", "1"}, {"KANAL", "1"}, {"TOOS_J_E", "J"}}};
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}},
+         {{"KANAL", "2"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}},
+        kontr);
+  const fs::path kanal = Configuration_Folder() / "Kanal.DB";
+  ASSERT_TRUE(Load_Configuration_Tables());  // the counts were null: written once
+  const ino_t written = Inode_Of(kanal);
+  const auto bytes = platform::Read_File(kanal);
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_EQ(Inode_Of(kanal), written);
+  EXPECT_EQ(platform::Read_File(kanal), bytes);
+  EXPECT_EQ(Events_File_Limit, 5601);
+  // One more controller on channel 2: written again.
+  Write_Table("Kontr", testing_support::Kontr_Columns,
+              {kontr[0], {{"KONTR", "2"}, {"KANAL", "2"}, {"TOOS_J_E", "J"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  EXPECT_NE(Inode_Of(kanal), written);
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Kanal");
+  EXPECT_EQ(t->Integer(0, t->Column("KONTROLLEREID")), 1);
+  EXPECT_EQ(t->Integer(1, t->Column("KONTROLLEREID")), 1);
 }
 
 TEST(BinaryValue, StateInTheLowByteTypeAbove) {
