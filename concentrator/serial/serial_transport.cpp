@@ -213,13 +213,19 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   const bool radio = ch.Radio != 0;
   if (radio) Raise_Rts_Wait_Cts();
   if (!thread_.Class_Parameters().Meter_Rules) {
-    // Another thread re-opening its port: wait a while, then go on. The
-    // gate stays with its owner; only the owner gives it back.
-    for (int round = 0; round < Reopen_Wait_Rounds; ++round) {
-      const uint8_t owner = Write_Pause.Owner();
+    // Another thread re-opening its port: wait a while, then go on. A
+    // re-open still running after the longest wait is taken to hang (an
+    // open that never returns): the gate is freed from that owner, so that
+    // the following sends of every line go without the wait.
+    uint8_t owner = 0;
+    int round = 0;
+    for (; round < Reopen_Wait_Rounds; ++round) {
+      owner = Write_Pause.Owner();
       if (owner == 0 || owner == thread_.Home_Channel()) break;
       if (!thread_.Wait(milliseconds(300))) return false;
     }
+    if (round == Reopen_Wait_Rounds && Write_Pause.Take_Over(owner))
+      thread_.Log("Re-open of another channel still running after the longest wait, sending goes on; channel & port :");
   }
   std::vector<uint8_t> out(frame.begin(), frame.end());
   if (Needs_Radio_Suffix(radio, thread_.Controller(slot).Prot_Ver)) {

@@ -1,8 +1,11 @@
 #pragma once
 // `Write_Pause`: only one channel thread re-opens its serial port at a
 // time. A thread takes it in one atomic step (so two threads can never
-// both believe they hold it) and only the thread that took it gives it
-// back; other threads only look at it.
+// both believe they hold it) and gives it back when its re-open ends. The
+// other threads pause their sends while it is held; one that has waited
+// its longest takes the gate from the owner it waited for (a re-open whose
+// open never returns must not hold every line up for good), and an owner
+// that comes back late then gives back nothing another thread took since.
 
 #include <cstdint>
 
@@ -22,6 +25,12 @@ class Reopen_Gate {
   void Give_Back(uint8_t owner) noexcept {
     uint8_t expected = owner;
     owner_.compare_exchange(expected, 0);
+  }
+  // Frees the gate from `stuck_owner` after a sender waited its longest;
+  // does nothing when the gate changed hands meanwhile.
+  bool Take_Over(uint8_t stuck_owner) noexcept {
+    uint8_t expected = stuck_owner;
+    return owner_.compare_exchange(expected, 0);
   }
   bool Held() const noexcept { return owner_.load() != 0; }
   uint8_t Owner() const noexcept { return owner_.load(); }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 #include "channel_fixture.h"
 
 namespace conc {
@@ -119,6 +122,66 @@ TEST_F(ChannelThreadTest, AReopenWhosePortStaysAwayDoesNotHoldUpTheOtherChannels
   EXPECT_LT(Clock::now() - t0, 31 * 15ms);  // less than the 31 waits of 300 ms, scaled by 1/20
   EXPECT_EQ(pty2.Read(5).size(), 5u);
   reopening.Stop();
+}
+
+// An open that never returns (a driver hung on an unplugged adapter): the
+// other channels wait once for the re-open, then send without waiting.
+TEST_F(ChannelThreadTest, AReopenWhoseOpenHangsHoldsUpTheOtherChannelsOnlyOnce) {
+  Settings.error_count_for_reinit = 0;
+  Settings.delay_before_reinit = 0;
+  testing_support::PtyPair& pty2 = Add_Second_Channel();
+  const std::string port7 = platform::Serial_Device_Path(7);
+  std::mutex m;
+  std::condition_variable cv;
+  bool hanging = false, released = false;
+  Channel_Thread_Services s = Services();
+  s.Open_Line = [&, lines = lines](const std::string& path,
+                                   platform::Open_Mode mode) -> std::unique_ptr<platform::Serial_Line> {
+    if (path == port7) {
+      std::unique_lock lock(m);
+      if (hanging) {
+        cv.wait(lock, [&] { return released; });
+        return nullptr;
+      }
+    }
+    return platform::Open_Serial_Line(path, mode, lines);
+  };
+  Test_Thread& other = Make(Thread_Class::comm_IEC_acq, 2);
+  other.Open_Port();
+  EXPECT_EQ(pty2.Read_Text(6), "Start ");
+
+  Test_Thread reopening(Thread_Class::comm_IEC_acq, 1, 0, s);
+  std::atomic<bool> reopened{false};
+  reopening.Loop = [&](Test_Thread& self) {
+    if (reopened.exchange(true)) return;
+    self.Controller(1).State = State_Failed;
+    self.Controller(2).State = State_Failed;
+    {
+      std::lock_guard lock(m);
+      hanging = true;
+    }
+    self.Reopen_Port();
+  };
+  reopening.Start();
+  ASSERT_TRUE(Eventually([&] { return Write_Pause.Owner() == 1; }));
+
+  const std::vector<uint8_t> poll{0x10, 0x49, 0x05, 0x4E, 0x16};
+  const auto t0 = Clock::now();
+  ASSERT_TRUE(other.Send_Frame(poll, 1));
+  EXPECT_GE(Clock::now() - t0, 31 * 15ms - 10ms);  // the longest wait, scaled by 1/20
+  EXPECT_EQ(pty2.Read(5), poll);
+  const auto t1 = Clock::now();
+  ASSERT_TRUE(other.Send_Frame(poll, 1));
+  EXPECT_LT(Clock::now() - t1, 15ms);
+  EXPECT_EQ(pty2.Read(5), poll);
+
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  reopening.Stop();
+  EXPECT_FALSE(Write_Pause.Held());
 }
 
 // The GUI thread reads the controllers' protocol versions (day-change clock

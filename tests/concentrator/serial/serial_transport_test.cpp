@@ -294,7 +294,11 @@ TEST_F(ChannelThreadTest, WithoutCtsTheFrameGoesOutAfter41Rounds) {
   EXPECT_FALSE(lines->Rts());
 }
 
-TEST_F(ChannelThreadTest, SendWaitsForAnotherThreadsReopenAndLeavesItsGateAlone) {
+// A send waits for another thread's re-open; a re-open still running after
+// the longest wait is taken to hang, and its gate is freed so that the next
+// sends go at once. The owner coming back late gives back nothing that
+// another thread has taken since.
+TEST_F(ChannelThreadTest, SendWaitsForAnotherThreadsReopenThenTakesTheGateFromAnOwnerThatHangs) {
   Test_Thread& t = Make();
   t.Open_Port();
   pty.Read(6);
@@ -303,8 +307,17 @@ TEST_F(ChannelThreadTest, SendWaitsForAnotherThreadsReopenAndLeavesItsGateAlone)
   ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
   EXPECT_GE(Clock::now() - t0, 31 * 15ms - 10ms);  // 31 waits of 300 ms, scaled by 1/20
   EXPECT_EQ(pty.Read(5), Link_Status_5);
-  EXPECT_EQ(Write_Pause.Owner(), 99);  // only its owner gives it back
-  Write_Pause.Give_Back(99);
+  EXPECT_FALSE(Write_Pause.Held());
+
+  const auto t1 = Clock::now();
+  ASSERT_TRUE(t.Send_Frame(Link_Status_5, 1));
+  EXPECT_LT(Clock::now() - t1, 15ms);  // not one wait more
+  EXPECT_EQ(pty.Read(5), Link_Status_5);
+
+  ASSERT_TRUE(Write_Pause.Try_Take(98));
+  Write_Pause.Give_Back(99);  // the hung owner's re-open ends at last
+  EXPECT_EQ(Write_Pause.Owner(), 98);
+  Write_Pause.Give_Back(98);
 }
 
 TEST_F(ChannelThreadTest, ReopenComesAfterTheConfiguredCountAndOnlyWhenEveryControllerFailed) {
