@@ -61,6 +61,9 @@ std::string TIntegerRangeForbiddenPorts::GetDisplayText() const {
                                static_cast<int32_t>(ValueAt(2))};
     return JoinValues(values, 3);
   }
+  // A single port written only with 0 and 1 ("100") would read back as a
+  // mask bit text, a different port; as a run it reads back as itself.
+  if (IsMaskBitText(GetText())) return GetText() + ".." + GetText();
   return GetText();
 }
 

@@ -29,7 +29,9 @@ class TIntegerRangeForbiddenPorts : public TIntegerRange {
   // Exactly one run that starts at the lower limit and reaches the upper.
   bool IsAll() const;
   // "All", "None", the three members when there are exactly three (so
-  // 1..3 shows as "1,2,3"), otherwise the normal text.
+  // 1..3 shows as "1,2,3"), otherwise the normal text; a lone port that
+  // looks like a mask bit text shows as a run ("100..100"), so that the
+  // text reads back as the same port.
   std::string GetDisplayText() const;
   // The display text with "+" for "," ("All", "None", "1+2+3", "1..4+7").
   std::string GetPlusText() const;

@@ -153,6 +153,26 @@ INSTANTIATE_TEST_SUITE_P(
                     BitTextCase{"empty", "", false, "7"}, BitTextCase{"word", "All", false, "7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Ports 100, 101, 110 and 111 alone are written so that reading the text
+// back does not take it for a mask bit text (which would mean port 3).
+TEST(ForbiddenPorts, EverySinglePortAndPairReadsBackFromItsTexts) {
+  for (int a = 1; a <= 256; ++a) {
+    for (int b : {0, a + 1, a + 5}) {
+      if (b > 256) continue;
+      TIntegerRangeForbiddenPorts ports;
+      ports.SetLimits(1, 256);
+      ports.SetText(b == 0 ? std::to_string(a) : std::to_string(a) + "," + std::to_string(b));
+      ASSERT_EQ(Ports(ports.GetDisplayText()).GetText(), ports.GetText()) << ports.GetDisplayText();
+      TIntegerRangeForbiddenPorts again;
+      again.SetLimits(1, 256);
+      again.SetPlusText(ports.GetPlusText());
+      ASSERT_EQ(again.GetText(), ports.GetText()) << ports.GetPlusText();
+    }
+  }
+  EXPECT_EQ(Ports("100..100").GetDisplayText(), "100..100");
+  EXPECT_EQ(Ports("110..110").GetPlusText(), "110..110");
+}
+
 TEST(ForbiddenPorts, MaskBitTextIsThreeToTenDigitsWithAOne) {
   EXPECT_TRUE(TIntegerRangeForbiddenPorts::IsMaskBitText("100"));
   EXPECT_TRUE(TIntegerRangeForbiddenPorts::IsMaskBitText("0000000001"));
