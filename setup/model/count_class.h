@@ -26,6 +26,12 @@ struct TIntPair {
 // Pairs ordered ascending by key.
 class TIntPList {
  public:
+  TIntPList() = default;
+  // A list belongs to its counter; a copy would share nothing but a cursor
+  // into the other list.
+  TIntPList(const TIntPList&) = delete;
+  TIntPList& operator=(const TIntPList&) = delete;
+
   int Count() const { return static_cast<int>(pairs_.size()); }
   // nullptr when the key is not in the list.
   TIntPair* Find(int32_t key);
