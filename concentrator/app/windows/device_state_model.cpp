@@ -111,16 +111,20 @@ void TDeviceStateModel::init_status_grid() {
   endResetModel();
 }
 
-template <class F>
-void TDeviceStateModel::For_Object_Addresses(const TControllerRec& controller, F f) const {
-  // Source_Controller and the upper controllers are configuration: read
-  // without the image lock in the GUI thread.
-  for (int32_t n = 1; n <= Object_Count; ++n) {
-    const TObjectRec& o = Object_At(n);
-    if (o.Source_Controller != controller.Number) continue;
-    const int32_t a = o.Upper_Controllers[1];
-    f(a >= 0 && a <= Sarvo_Address_Count ? a : -1);
+const std::vector<int32_t>& TDeviceStateModel::Object_Addresses(const TControllerRec& controller) {
+  if (!object_addresses_) {
+    // Source_Controller and the upper controllers are configuration: read
+    // without the image lock in the GUI thread.
+    object_addresses_.emplace();
+    for (int32_t n = 1; n <= Object_Count; ++n) {
+      const TObjectRec& o = Object_At(n);
+      const int32_t a = o.Upper_Controllers[1];
+      (*object_addresses_)[o.Source_Controller].push_back(a >= 0 && a <= Sarvo_Address_Count ? a : -1);
+    }
   }
+  static const std::vector<int32_t> none;
+  const auto it = object_addresses_->find(controller.Number);
+  return it == object_addresses_->end() ? none : it->second;
 }
 
 bool TDeviceStateModel::Recover(const TControllerRec& ctl) {
@@ -128,12 +132,10 @@ bool TDeviceStateModel::Recover(const TControllerRec& ctl) {
     Sarvo_Address_Blocked[static_cast<size_t>(ctl.Retr_Addr)] = 0;
     return false;
   }
-  bool rereport = false;
-  For_Object_Addresses(ctl, [&rereport](int32_t a) {
-    rereport = true;
+  const std::vector<int32_t>& addresses = Object_Addresses(ctl);
+  for (const int32_t a : addresses)
     if (a >= 0) Sarvo_Address_Blocked[static_cast<size_t>(a)] = 0;
-  });
-  return rereport;
+  return !addresses.empty();
 }
 
 void TDeviceStateModel::Fail(const TChannelRec& ch, const TControllerRec& ctl) {
@@ -141,9 +143,8 @@ void TDeviceStateModel::Fail(const TChannelRec& ch, const TControllerRec& ctl) {
     if (Sarvo_Address(ctl.Retr_Addr))
       Sarvo_Address_Blocked[static_cast<size_t>(ctl.Retr_Addr)] = 1;
     else
-      For_Object_Addresses(ctl, [](int32_t a) {
+      for (const int32_t a : Object_Addresses(ctl))
         if (a >= 0) Sarvo_Address_Blocked[static_cast<size_t>(a)] = 1;
-      });
   }
   if (!Settings.without_error_beep) services_.Program.Error_Beep_On = 1;
 }
@@ -218,6 +219,7 @@ void TDeviceStateModel::update_status_values() {
   });
   program.View().Show_Connection_Alarm(any_failed);
   rereport_ = raised;
+  object_addresses_.reset();
   Columns_Changed(Col_Errors, Col_Reset);
 }
 

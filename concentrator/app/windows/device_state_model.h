@@ -15,6 +15,8 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "concentrator/app/windows/grid_model.h"
@@ -85,14 +87,18 @@ class TDeviceStateModel final : public TGridModel {
   // True when the recovery went through the objects' addresses.
   bool Recover(const TControllerRec& controller);
   void Fail(const TChannelRec& channel, const TControllerRec& controller);
-  // YT_KONTR_1 of every object of the controller, as a Sarvo address.
-  template <class F>
-  void For_Object_Addresses(const TControllerRec& controller, F f) const;
+  // YT_KONTR_1 of every object of the controller (-1 for one that names
+  // no Sarvo address), in object order.
+  const std::vector<int32_t>& Object_Addresses(const TControllerRec& controller);
 
   TWindowServices services_;
   bool visible_ = false;
   bool rereport_ = false;
   std::vector<Row> rows_;
+  // The objects' addresses per controller number, gathered by one pass
+  // over the objects the first time a walk needs them (a rebuild may
+  // recover every controller at once), and dropped after the walk.
+  std::optional<std::unordered_map<int16_t, std::vector<int32_t>>> object_addresses_;
 };
 
 }  // namespace conc
