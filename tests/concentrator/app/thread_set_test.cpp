@@ -1,4 +1,5 @@
 #include "program_fixture.h"
+#include "support/eventually.h"
 
 namespace conc {
 namespace {
@@ -77,6 +78,34 @@ TEST_F(ThreadSetTest, MissingThreadClassCreatesNothingAndSaysSo) {
   EXPECT_FALSE(set.Dnp_Acq_Threads[1].Running());
   EXPECT_FALSE(set.Any_Running());
   EXPECT_TRUE(Logged("No thread class in this build: comm_DNP_acq   1 - 0"));
+}
+
+TEST_F(ThreadSetTest, AllThreadsRunningWaitsForEveryThreadThisBuildCanStart) {
+  Channels[1] = Iec_Channel(1, 1);
+  Channels[2] = Iec_Channel(2, 2);
+  Channels[2].Protocol = TChannelProtocol::None;  // a protocol without a thread does not count
+  Channels[3] = Iec_Channel(3, 3);
+  Channels[3].Protocol = TChannelProtocol::Dnp;  // a class this build lacks: not waited for
+  threads_log_.missing = {TThreadKind::Dnp_Acq};
+  for (const auto& [u, protocol] : {std::pair{1, TUpperProtocol::Iec}, std::pair{2, TUpperProtocol::Sarvo}}) {
+    Upper_Channels[static_cast<size_t>(u)].In_Use = 1;
+    Upper_Channels[static_cast<size_t>(u)].Protocol = protocol;
+  }
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  EXPECT_FALSE(set.All_Threads_Running());  // nothing created yet
+  set.CreateCommThreads(false);
+  EXPECT_TRUE(set.All_Threads_Running());
+
+  // One retransmission thread ends: the set no longer runs whole.
+  set.Svx_Retr_Threads[2].Thread->Terminate();
+  ASSERT_TRUE(testing_support::Eventually([&] { return set.Svx_Retr_Threads[2].Thread->Finished(); }));
+  EXPECT_FALSE(set.All_Threads_Running());
+
+  set.Terminate_All_Threads(false);
+  set.Join_All();
+  EXPECT_FALSE(set.All_Threads_Running());
+  set.CreateCommThreads(false);
+  EXPECT_TRUE(set.All_Threads_Running());
 }
 
 TEST_F(ThreadSetTest, OwnerJoinsEveryThreadBeforeTheTablesAreReloaded) {
