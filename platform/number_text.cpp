@@ -1,6 +1,9 @@
 #include "platform/number_text.h"
 
+#include <charconv>
+#include <cmath>
 #include <limits>
+#include <string>
 
 namespace platform {
 
@@ -45,6 +48,46 @@ std::optional<int32_t> Parse_Int32(std::string_view text, Int_Text_Rule rule) {
   }
   if (hex) v = static_cast<int32_t>(static_cast<uint32_t>(v));
   return static_cast<int32_t>(negative ? -v : v);
+}
+
+std::optional<double> Parse_Decimal(std::string_view text, Decimal_Text_Rule rule) {
+  // The text is checked character by character first and handed to the
+  // converter in its one spelling ('.' as the separator), so that the
+  // converter never decides what counts as part of the number.
+  std::string plain;
+  plain.reserve(text.size());
+  size_t i = 0;
+  if (i < text.size() && (text[i] == '-' || text[i] == '+')) plain += text[i++];
+  bool separator = false;
+  int digits = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c >= '0' && c <= '9') {
+      plain += c;
+      ++digits;
+    } else if (!separator && rule.separators.find(c) != std::string_view::npos) {
+      separator = true;
+      plain += '.';
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    plain += 'e';
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) plain += text[i++];
+    int exponent_digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++exponent_digits) plain += text[i];
+    if (exponent_digits == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  const char* first = plain.data();
+  if (*first == '+') ++first;  // from_chars takes no plus sign
+  double value = 0;
+  const auto [end, ec] = std::from_chars(first, plain.data() + plain.size(), value);
+  if (ec != std::errc() || end != plain.data() + plain.size() || !std::isfinite(value)) return std::nullopt;
+  return value;
 }
 
 }  // namespace platform

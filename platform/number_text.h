@@ -26,4 +26,19 @@ inline constexpr Int_Text_Rule Configurator_Int_Rule{true, true};
 // ("$FFFFFFFF" is -1), as the files have always written masks.
 std::optional<int32_t> Parse_Int32(std::string_view text, Int_Text_Rule rule = {});
 
+// Which decimal separators a reader of fractional numbers accepts. A
+// dialog of the concentrator takes only the program locale's separator, so
+// that "1,000" typed under a '.' locale is refused instead of read as 1; a
+// file reader that meets both spellings names both.
+struct Decimal_Text_Rule {
+  std::string_view separators = ".";
+};
+
+// A number as a person types it: an optional sign, digits with at most one
+// separator among or after them (at least one digit in all), and an
+// optional exponent ("E" or "e", an optional sign, digits). Nothing else,
+// no blanks, no thousands grouping: anything else gives nullopt, and so
+// does a number too large for a double.
+std::optional<double> Parse_Decimal(std::string_view text, Decimal_Text_Rule rule = {});
+
 }  // namespace platform

@@ -44,5 +44,45 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"many_leading_zeros", "0000000000000000000001", 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct DecimalCase {
+  const char* name;
+  const char* text;
+  std::optional<double> point;  // the '.' locale's dialogs
+  std::optional<double> comma;  // the ',' locale's dialogs
+};
+
+class DecimalText : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalText, ReadsOnlyTheSeparatorsItIsGiven) {
+  EXPECT_EQ(Parse_Decimal(GetParam().text), GetParam().point);
+  EXPECT_EQ(Parse_Decimal(GetParam().text, Decimal_Text_Rule{","}), GetParam().comma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecimalText,
+    testing::Values(DecimalCase{"whole", "250", 250, 250}, DecimalCase{"point_fraction", "0.5", 0.5, std::nullopt},
+                    DecimalCase{"comma_fraction", "0,5", std::nullopt, 0.5},
+                    // A thousands grouping never shrinks to its first group.
+                    DecimalCase{"grouped_thousand", "1,000", std::nullopt, 1.0},
+                    DecimalCase{"grouped_thousand_point", "1.000", 1.0, std::nullopt},
+                    DecimalCase{"two_separators", "1.000.5", std::nullopt, std::nullopt},
+                    DecimalCase{"negative", "-1", -1, -1}, DecimalCase{"plus", "+12.5", 12.5, std::nullopt},
+                    DecimalCase{"leading_point", ".5", 0.5, std::nullopt},
+                    DecimalCase{"trailing_point", "5.", 5, std::nullopt},
+                    DecimalCase{"exponent", "1.5E3", 1500, std::nullopt},
+                    DecimalCase{"negative_exponent", "25e-1", 2.5, 2.5},
+                    DecimalCase{"exponent_without_digits", "1e", std::nullopt, std::nullopt},
+                    DecimalCase{"too_large", "1e400", std::nullopt, std::nullopt},
+                    DecimalCase{"empty", "", std::nullopt, std::nullopt},
+                    DecimalCase{"sign_only", "-", std::nullopt, std::nullopt},
+                    DecimalCase{"point_only", ".", std::nullopt, std::nullopt},
+                    DecimalCase{"blank_inside", "1 5", std::nullopt, std::nullopt},
+                    DecimalCase{"blank_after", "5 ", std::nullopt, std::nullopt},
+                    DecimalCase{"letters", "abc", std::nullopt, std::nullopt},
+                    DecimalCase{"not_a_number_word", "nan", std::nullopt, std::nullopt},
+                    DecimalCase{"infinity_word", "inf", std::nullopt, std::nullopt},
+                    DecimalCase{"hexadecimal", "0x10", std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace platform
