@@ -1,10 +1,12 @@
 #include "concentrator/app/windows/cell_texts.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 #include "concentrator/core/log_files.h"
+#include "concentrator/core/short_text.h"
 
 namespace conc {
 
@@ -82,6 +84,14 @@ std::string Time_Tag_Text(const TTimeTag& tag) {
   if (tag.Source == Time_Source_Doubtful) return "?" + text + "?";
   if (tag.Source == Time_Source_Local) return text + "!";
   return text;
+}
+
+std::string Edit_Mask_Text(std::string_view text, size_t length) {
+  std::string cut = Cut_Text(text, length);
+  cut.erase(std::remove(cut.begin(), cut.end(), '_'), cut.end());
+  const size_t first = cut.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return cut.substr(first, cut.find_last_not_of(' ') - first + 1);
 }
 
 }  // namespace conc

@@ -3,7 +3,9 @@
 // date-times as cs_log.txt writes them, numbers with the program's decimal
 // separator, time tags and values as the IEC objects window shows them.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "concentrator/core/process_image.h"
 #include "platform/clock.h"
@@ -28,6 +30,10 @@ std::string General_Number_Text(double value, int digits, char decimal_separator
 // rounded, as a date-time; every other value (and a TIME value that is no
 // date-time) with 8 significant digits.
 std::string Object_Value_Text(TObjectType type, double value, char decimal_separator);
+
+// An edit mask's text as the windows read it: cut to `length` characters,
+// the mask's '_' blanks deleted and blanks at both ends dropped.
+std::string Edit_Mask_Text(std::string_view text, size_t length);
 
 // A slot's time tag: d.m.yy   h:m:s.ms, every part without leading zeros
 // and the minute byte as stored; "?" on both sides for a doubtful device

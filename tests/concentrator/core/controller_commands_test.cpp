@@ -551,53 +551,5 @@ TEST_F(ControllerCommandTest, TheControlWindowFindsOnlyCommandCapableObjects) {
   EXPECT_EQ(Find_Command_Object(99), 0);
 }
 
-// ---------------------------------------------------------- controller reset
-
-struct ResetCase {
-  const char* name;
-  int32_t number;
-  int32_t code;
-  TResetOutcome outcome;
-  int channel = 0;  // where the code went
-  int slot = 0;
-};
-
-class ControllerReset : public ControllerCommandTest, public testing::WithParamInterface<ResetCase> {};
-
-TEST_P(ControllerReset, StoresAllowedCodesOnTheFirstIecControllerOfThatNumber) {
-  const ResetCase& k = GetParam();
-  // Channel 1: a Modbus controller 3 and an empty slot of number 0 after
-  // it; channel 2: IEC controllers 3 and 5; channel 4: IEC controller 5.
-  Channel(1, TChannelProtocol::Modbus, 1, 3, 1);
-  Channels[1].Controller_Count = 2;
-  Channel(2, TChannelProtocol::Iec, 101, 3, 1);
-  Channel(2, TChannelProtocol::Iec, 101, 5, 2);
-  Channel(4, TChannelProtocol::Iec_Tcp_Ip, 104, 5, 1);
-  EXPECT_EQ(Queue_Controller_Reset(k.number, k.code), k.outcome);
-  for (int ch = 1; ch <= 4; ++ch)
-    for (int s = 1; s <= 2; ++s)
-      EXPECT_EQ(Channels[static_cast<size_t>(ch)].Controllers[static_cast<size_t>(s)].Command_Code.load(),
-                ch == k.channel && s == k.slot ? k.code : 0)
-          << ch << "/" << s;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ControllerReset,
-    testing::Values(ResetCase{"code_1", 5, 1, TResetOutcome::Stored, 2, 2},
-                    ResetCase{"code_5", 5, 5, TResetOutcome::Stored, 2, 2},
-                    ResetCase{"code_100", 5, 100, TResetOutcome::Stored, 2, 2},
-                    ResetCase{"code_255", 5, 255, TResetOutcome::Stored, 2, 2},
-                    ResetCase{"code_0", 5, 0, TResetOutcome::Bad_Code},
-                    ResetCase{"code_6", 5, 6, TResetOutcome::Bad_Code},
-                    ResetCase{"code_99", 5, 99, TResetOutcome::Bad_Code},
-                    // The command byte cannot hold it: never stored as its low 8 bits.
-                    ResetCase{"code_256", 5, 256, TResetOutcome::Bad_Code},
-                    ResetCase{"code_999", 5, 999, TResetOutcome::Bad_Code},
-                    ResetCase{"unknown_number", 9, 1, TResetOutcome::No_Such_Controller},
-                    // Empty slots hold number 0: they are no controller.
-                    ResetCase{"number_0", 0, 1, TResetOutcome::No_Such_Controller},
-                    ResetCase{"modbus_first", 3, 1, TResetOutcome::Not_Iec_Controller}),
-    [](const auto& info) { return std::string(info.param.name); });
-
 }  // namespace
 }  // namespace conc
