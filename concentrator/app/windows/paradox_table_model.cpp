@@ -40,64 +40,6 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
-// Whole numbers of a text: "12", "3"; false when anything else is there.
-bool Read_Numbers(std::string_view text, char separator, std::vector<int>& out) {
-  out.clear();
-  size_t i = 0;
-  while (i < text.size()) {
-    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    int v = 0;
-    size_t digits = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 5; ++i, ++digits)
-      v = v * 10 + (text[i] - '0');
-    out.push_back(v);
-    if (i == text.size()) break;
-    if (text[i] != separator) return false;
-    if (++i == text.size()) return false;
-  }
-  return true;
-}
-
-// "d.m.yyyy", "d.m.yyyy h:m", "d.m.yyyy h:m:s" (the grid's own form), or
-// "h:m[:s]" for a time field.
-std::optional<platform::TDateTime> Parse_Date_Time(std::string_view text, FT type) {
-  std::string_view date = text;
-  std::string_view time;
-  if (type == FT::Time) {
-    date = {};
-    time = text;
-  } else if (const size_t blank = text.find(' '); blank != std::string_view::npos) {
-    date = text.substr(0, blank);
-    time = text.substr(blank + 1);
-  }
-  platform::TSystemTime t;
-  std::vector<int> n;
-  if (!date.empty()) {
-    if (!Read_Numbers(date, '.', n) || n.size() != 3) return std::nullopt;
-    if (n[0] < 1 || n[1] < 1 || n[1] > 12 || n[2] < 1 || n[2] > 9999) return std::nullopt;
-    static constexpr int Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (n[2] % 4 == 0 && n[2] % 100 != 0) || n[2] % 400 == 0;
-    if (n[0] > Days[n[1] - 1] || (n[1] == 2 && n[0] == 29 && !leap)) return std::nullopt;
-    t.Day = static_cast<uint16_t>(n[0]);
-    t.Month = static_cast<uint16_t>(n[1]);
-    t.Year = static_cast<uint16_t>(n[2]);
-  } else {
-    t.Year = 1899;
-    t.Month = 12;
-    t.Day = 30;
-  }
-  if (!time.empty()) {
-    if (!Read_Numbers(time, ':', n) || n.size() < 2 || n.size() > 3) return std::nullopt;
-    if (n[0] > 23 || n[1] > 59 || (n.size() == 3 && n[2] > 59)) return std::nullopt;
-    t.Hour = static_cast<uint16_t>(n[0]);
-    t.Minute = static_cast<uint16_t>(n[1]);
-    t.Second = static_cast<uint16_t>(n.size() == 3 ? n[2] : 0);
-  } else if (date.empty()) {
-    return std::nullopt;
-  }
-  return platform::To_DateTime(t);
-}
-
 std::optional<bool> Parse_Logical(std::string_view text) {
   const std::string t = Lower(text);
   if (t == "true" || t == "yes" || t == "y" || t == "j" || t == "1") return true;
@@ -471,7 +413,7 @@ bool TParadoxTableModel::Put_Text(int row, int field, const std::string& text, s
     return v && t.Set_Logical(row, field, *v);
   }
   if (platform::Is_Date_Time_Field(f.type)) {
-    const auto v = Parse_Date_Time(text, f.type);
+    const auto v = Date_Time_From_Text(text, f.type == FT::Time);
     if (!v || !t.Set_Date_Time(row, field, *v)) {
       *why = quoted;
       return false;
