@@ -1,5 +1,6 @@
 #include "concentrator/core/sarvo_image_services.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "concentrator/core/text_helpers.h"
@@ -101,6 +102,12 @@ bool Sarvo_Point(uint8_t address, uint8_t point) {
   if (!Address_In_Range(address) || !Point_In_Range(point)) return false;
   std::lock_guard lock(Sarvo_Mutex);
   return (Sarvo_Status_Bits[address][(point - 1) / 8] >> ((point - 1) % 8)) & 1;
+}
+
+void Set_Sarvo_Analog(int32_t address, int32_t point, uint16_t word) {
+  if (address < 1 || address > Sarvo_Address_Count || point < 1 || point > Sarvo_AI_Count) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  Sarvo_AI_Values[static_cast<size_t>(address)][static_cast<size_t>(point)] = std::min<uint16_t>(word, 4095);
 }
 
 void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared) {

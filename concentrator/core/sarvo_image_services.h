@@ -40,6 +40,10 @@ void Set_Sarvo_Bit(uint16_t address, uint16_t point);
 // The point's bit (false for an address or point out of range).
 bool Sarvo_Point(uint8_t address, uint8_t point);
 
+// Writes the analog word of point 1..64 of address 1..48 on the 12-bit
+// scale (above 4095 it is 4095); nothing for another address or point.
+void Set_Sarvo_Analog(int32_t address, int32_t point, uint16_t word);
+
 // Appends an event of the local clock to the address's ring and the common
 // log, marks a log overflow, and raises the running Sarvo slaves' counts.
 void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared);

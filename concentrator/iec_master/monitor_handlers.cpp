@@ -141,9 +141,7 @@ void Set_Sarvo_Status_Point(const TObjectRec& o, double value) {
 }
 
 void Set_Sarvo_Analog(const TObjectRec& o, uint16_t value) {
-  if (!Routed_To_Sarvo(o) || !Sarvo_Address_Ok(o) || o.Upper_Address < 1 || o.Upper_Address > Sarvo_AI_Count) return;
-  std::lock_guard lock(Sarvo_Mutex);
-  Sarvo_AI_Values[Sarvo_Address_Of(o)][static_cast<size_t>(o.Upper_Address)] = value;
+  if (Routed_To_Sarvo(o)) conc::Set_Sarvo_Analog(o.Upper_Controllers[1], o.Upper_Address, value);
 }
 
 // A scaled value on the Sarvo 12-bit scale, 0..4095.
