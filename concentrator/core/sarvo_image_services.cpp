@@ -117,6 +117,21 @@ void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared) {
   Add_Event_Locked(lock, address, Local_Stamp(now, Sarvo_Event_Code(point, cleared)));
 }
 
+TSarvoEventRec Sarvo_Event_Stamp(uint8_t code, uint8_t year, uint8_t month, uint8_t day, uint8_t hour,
+                                 uint8_t minute, uint16_t msec) {
+  TSarvoEventRec e;
+  e.Code = code;
+  e.Year = Byte_To_BCD(year);
+  e.Month = Byte_To_BCD(month);
+  e.Day = Byte_To_BCD(day);
+  e.Hour = Byte_To_BCD(hour);
+  e.Minute = Byte_To_BCD(minute);
+  e.Second = Byte_To_BCD(static_cast<uint8_t>((msec / 1000) % 60));
+  e.Hundredths = Byte_To_BCD(static_cast<uint8_t>((msec % 1000) / 10));
+  e.Ms_Digit = Byte_To_BCD(static_cast<uint8_t>((msec % 1000) % 10));
+  return e;
+}
+
 void Add_Sarvo_Event_Stamped(uint8_t address, const TSarvoEventRec& stamp) {
   if (!Address_In_Range(address)) return;
   std::lock_guard lock(Sarvo_Mutex);

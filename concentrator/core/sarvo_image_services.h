@@ -48,6 +48,12 @@ void Set_Sarvo_Analog(int32_t address, int32_t point, uint16_t word);
 // log, marks a log overflow, and raises the running Sarvo slaves' counts.
 void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared);
 
+// The stamp of an event at a device's time: date, hour and minute as
+// given, the milliseconds within the minute as BCD seconds, hundredths
+// and last digit of the milliseconds.
+TSarvoEventRec Sarvo_Event_Stamp(uint8_t code, uint8_t year, uint8_t month, uint8_t day, uint8_t hour,
+                                 uint8_t minute, uint16_t msec);
+
 // Appends an event whose code and time stamp the caller made (the IEC
 // master stamps device time and codes its own kinds of event) to the
 // address's ring and the common log, like Add_Sarvo_Event; the ring's
