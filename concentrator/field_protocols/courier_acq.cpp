@@ -209,6 +209,9 @@ void comm_COUR_acq::Step_Receive() {
   answer_[0] = 0;
   answer_[5] = 0;
   const Receive_Result head = Receive_Frame(std::span<uint8_t>(answer_).first(5), k);
+  // A read that a stop request cut short is no failed exchange: the relay
+  // is not marked failed because the program stops.
+  if (Terminated()) return;
   s.Answer_Received = head.Ok ? 1 : 0;
   if (!head.Ok) {
     if (head.Received > 0) Log_Bad_Input("Courier answer rejected: short frame, channel & port :");
@@ -233,6 +236,7 @@ void comm_COUR_acq::Step_Receive() {
   }
   if (total > 5) {
     const Receive_Result rest = Receive_Frame(std::span<uint8_t>(answer_).subspan(5, total - 5), k);
+    if (Terminated()) return;
     if (!rest.Ok) {
       Log_Bad_Input("Courier answer rejected: short frame, channel & port :");
       Check_Channel_Failure();

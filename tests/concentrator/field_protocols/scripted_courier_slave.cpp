@@ -99,9 +99,19 @@ void Scripted_Courier_Slave::Set_Silent(uint32_t relay, bool silent) {
   if (Relay* r = Find(static_cast<uint16_t>(relay))) r->Silent = silent;
 }
 
+void Scripted_Courier_Slave::Fall_Silent_After(uint32_t relay, int answers) {
+  std::lock_guard lock(mutex_);
+  if (Relay* r = Find(static_cast<uint16_t>(relay))) r->Answers_Left = answers;
+}
+
 void Scripted_Courier_Slave::Answer_Next_With(uint32_t relay, Courier_Bytes raw) {
   std::lock_guard lock(mutex_);
   if (Relay* r = Find(static_cast<uint16_t>(relay))) r->Raw_Next = std::move(raw);
+}
+
+void Scripted_Courier_Slave::Answer_Next_Cell_Read_With(uint32_t relay, Courier_Bytes raw) {
+  std::lock_guard lock(mutex_);
+  if (Relay* r = Find(static_cast<uint16_t>(relay))) r->Raw_Cell_Read = std::move(raw);
 }
 
 void Scripted_Courier_Slave::On_Request(std::function<void(const Courier_Request_Seen&)> hook) {
@@ -196,9 +206,20 @@ void Scripted_Courier_Slave::Handle(const Courier_Request_Seen& r) {
   if (r.Broadcast) return;  // nobody answers a broadcast
   Relay* relay = Find(r.Address);
   if (!relay || relay->Silent) return;
+  if (relay->Answers_Left == 0) {
+    relay->Silent = true;
+    relay->Answers_Left = -1;
+    return;
+  }
+  if (relay->Answers_Left > 0) --relay->Answers_Left;
   if (relay->Raw_Next) {
     Write(*relay->Raw_Next);
     relay->Raw_Next.reset();
+    return;
+  }
+  if (relay->Raw_Cell_Read && r.Cell_Read()) {
+    Write(*relay->Raw_Cell_Read);
+    relay->Raw_Cell_Read.reset();
     return;
   }
   if (r.Link_Reset()) {

@@ -67,8 +67,12 @@ class Scripted_Courier_Slave {
   // Busy (status bit 3) for the next `answers` answers, then free again.
   void Busy_For(uint32_t relay, int answers);
   void Set_Silent(uint32_t relay, bool silent);
+  // Answers the next n requests, then falls silent.
+  void Fall_Silent_After(uint32_t relay, int answers);
   // The next request to the relay is answered with these bytes instead.
   void Answer_Next_With(uint32_t relay, Courier_Bytes raw);
+  // The same for the next cell read.
+  void Answer_Next_Cell_Read_With(uint32_t relay, Courier_Bytes raw);
   // Runs for every frame received, on the relays' thread, before the
   // answer.
   void On_Request(std::function<void(const Courier_Request_Seen&)> hook);
@@ -88,7 +92,9 @@ class Scripted_Courier_Slave {
     int Busy_Answers = 0;
     std::deque<Courier_Bytes> Events;
     bool Silent = false;
+    int Answers_Left = -1;  // -1: no such script
     std::optional<Courier_Bytes> Raw_Next;
+    std::optional<Courier_Bytes> Raw_Cell_Read;
   };
 
   void Run(std::stop_token stop);
