@@ -383,12 +383,14 @@ void comm_COUR_acq::Take_Command_Request() {
       continue;
     }
     // The flag was seen: the command fields written before it are ours.
-    ch.Command_Busy = Courier_Command_Busy_Seconds;
+    // They are read before the busy time starts, which tells the
+    // requesters and the main cycle that they are taken.
+    command_address_ = c.Command_Address;
+    command_value_ = c.Command_Value;
     command_controller_ = k;
     command_step_ = 1;
     last_command_step_ = 0;
-    command_address_ = c.Command_Address;
-    command_value_ = c.Command_Value;
+    ch.Command_Busy = Courier_Command_Busy_Seconds;
     return;
   }
 }
@@ -396,13 +398,19 @@ void comm_COUR_acq::Take_Command_Request() {
 void comm_COUR_acq::End_Command() {
   TChannelRec& ch = Channel();
   TControllerRec& c = Controller(command_controller_);
-  // Whoever ends the busy time clears the command: this thread now, or the
-  // main cycle when the count ran out first.
-  if (ch.Command_Busy.exchange(0) != 0) {
+  // Whoever ends the busy time clears the command: the main cycle when its
+  // count runs out first, else this thread. The thread holds the busy time
+  // while it clears, so that neither the count nor a requester (who writes
+  // the next command once the busy time is 0) meets its writes.
+  uint8_t busy = ch.Command_Busy.load();
+  while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Courier_Command_Busy_Seconds)) {
+  }
+  if (busy != 0) {
     c.Command_Address = 0;
     c.Command_Value = 0;
     c.Command_Qualifier = 0;
     c.Pending_Command = 0;
+    ch.Command_Busy = 0;
   }
   command_step_ = 0;
 }
