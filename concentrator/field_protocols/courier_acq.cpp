@@ -45,6 +45,8 @@ void comm_COUR_acq::Read_Configuration() {
   const TChannelRec& ch = Channel();
   polled_.fill(false);
   for (auto& c : cells_) c.clear();
+  for (uint8_t k = 1; k <= Max_Controllers; ++k)
+    Set_Slot_Address(slots_[k], ch.Controllers[k].Link_Addr, ch.Controllers[k].Link_Addr_Len);
   for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k) {
     const TControllerRec& c = ch.Controllers[k];
     if (!c.In_Use) continue;
@@ -91,7 +93,6 @@ void comm_COUR_acq::Reset_Slots() {
       s.Answer_Good = 1;
       s.Request_Length = 0;
     }
-    if (k >= 1) Set_Slot_Address(s, ch.Controllers[k].Link_Addr, ch.Controllers[k].Link_Addr_Len);
     s.Failed_Exchanges = 0;
     s.Search_Position = 0;
     s.Busy = 0;

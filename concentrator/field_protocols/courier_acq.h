@@ -47,8 +47,8 @@ class comm_COUR_acq final : public Channel_Thread {
 
   // ---- the routines of the loop, public for the tests that drive them
   // on a thread that is not started.
-  // The slot's relays and cell objects from the configuration (the thread
-  // start does it); logs what it leaves out.
+  // The relays' addresses and cell objects from the configuration (the
+  // thread start does it); logs what it leaves out.
   void Read_Configuration();
   uint8_t First_Used_Controller() const;
   uint8_t Next_Used_Controller(uint8_t k) const;
