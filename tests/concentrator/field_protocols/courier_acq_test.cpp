@@ -283,6 +283,20 @@ TEST_P(CourierTimeSet, GoesFirstOnlyWithATimeSyncRelayAndAgainAtEachSynchronisat
   EXPECT_TRUE(Eventually([] { return Channels[1].Courier_GI_Request.load() == 0; }));
 }
 
+// A clock synchronisation while the time set is on its way is not lost:
+// its own time set follows.
+TEST_F(CourierMasterTest, ATimeRequestRaisedDuringTheBroadcastIsKept) {
+  Channels[1].Controllers[1].Time_Sync = 1;
+  slave->Add_Relay(1);
+  std::atomic<int> time_sets{0};
+  slave->On_Request([&](const Courier_Request_Seen& r) {
+    if (r.Time_Set() && ++time_sets == 1) Channels[1].Courier_GI_Request = 1;
+  });
+  Start();
+  ASSERT_TRUE(Eventually([&] { return time_sets.load() >= 2; }));
+  EXPECT_TRUE(Eventually([] { return Channels[1].Courier_GI_Request.load() == 0; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Relays, CourierTimeSet, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithTimeSync" : "WithoutTimeSync"; });
 
@@ -711,6 +725,28 @@ class CourierSupervision : public CourierMasterTest {
     thread->Work_Slot(1).Link_Reset_Needed = 0;
   }
 };
+
+// An answer speaks of the relay whose address it carries and that was
+// asked: an earlier slot at the same address (here one not in use) has
+// nothing to do with it.
+TEST_F(CourierSupervision, AnAnswerGoesToTheObjectsOfTheAskedRelay) {
+  Add_Relay_Slot(2);
+  Channels[1].Controllers[1].In_Use = 0;
+  Channels[1].Controllers[1].Number = 7;
+  Channels[1].Controllers[2].Link_Addr = 1;
+  Objects[static_cast<size_t>(analog - 1)].Source_Controller = 7;
+  const int32_t asked = Add(Courier_Object(9, TObjectType::AI, Analog_Cell, 0, 2));
+  Build_Object_Index();
+  thread->Read_Configuration();
+  thread->Current_Controller = 2;
+  Courier_Slot& s = thread->Work_Slot(2);
+  s.Cell_Count = 1;
+  s.Cells[0] = Analog_Cell;
+  EXPECT_TRUE(thread->Check_Answer(Answer(1, Float_Item(4))));
+  EXPECT_TRUE(Valid(asked));
+  EXPECT_DOUBLE_EQ(Value(asked), 4);
+  EXPECT_FALSE(Valid(analog));
+}
 
 TEST_F(CourierSupervision, ARelayIsFailingAfterAFailedExchangeAndFailedAtAllowedCommErr) {
   TControllerRec& c = Channels[1].Controllers[1];

@@ -187,6 +187,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Band_Case{"BelowTheZeroLimit", 0, 1, {0.5f, 5}, {0, 5}, {0x10, 1}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(CourierDecodeTest, ValuesGoToBothServerLinks) {
+  Connect_Upper_Server();
+  testing_support::LoopbackListener second;
+  Install_Server_Link(Server_Link_2, std::make_shared<testing_support::TcpServerLink>(second.Port()));
+  ASSERT_TRUE(second.Accept());
+  Settings.second_server_ip = "10.0.0.2";
+  Add_Courier(1, TObjectType::AI, Analog_Cell);
+  Asked({Analog_Cell});
+  Parse(Float_Item(7));
+  EXPECT_FLOAT_EQ(Next_Analog_Frame().first, 7);
+  const Bytes f = second.Read(24, 500);
+  ASSERT_EQ(f.size(), 24u);
+  float v = 0;
+  std::memcpy(&v, &f[9], 4);
+  EXPECT_FLOAT_EQ(v, 7);
+}
+
 TEST_F(CourierDecodeTest, ABandReportLeavesTheStatusWordAsItWas) {
   Connect_Upper_Server();
   const int32_t n = Add_Courier(1, TObjectType::AI, Analog_Cell);
@@ -262,6 +279,8 @@ TEST_F(CourierDecodeTest, AnEventTakesANewSlotWithTheEventTimeAndQueuesRoutingFi
   Asked({Flags_Cell});
   Parse(Flags_Item(0x00));
   upper->Read(22, 500);
+  // The next slot was last stamped by the local clock, twenty changes ago.
+  Objects[1].Times[2].Source = Time_Source_Local;
   Parse(Courier_Event_Group(1, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x01)})));
   const TObjectRec o = At(bit1);
   EXPECT_EQ(o.Slot, 2);
@@ -324,8 +343,10 @@ TEST_P(CourierLetteredBits, ChangeOnlyWhenSetInAnEventAgainAfterAClearOne) {
   const Bytes clear = Courier_Event_Group(12, Joined({Cell_Item(Flags_Cell), Flags_Item(0x00)}));
   Parse(Flags_Item(0x04));
   EXPECT_EQ(At(n).Slot, 1);
+  Objects[0].Slot_Quality[2] = Quality_Not_Topical;  // left from an earlier failure
   Parse(set);
   EXPECT_EQ(At(n).Slot, 2);
+  EXPECT_EQ(At(n).Slot_Quality[2], 0);
   EXPECT_DOUBLE_EQ(Value(n), c.Value);
   EXPECT_EQ(At(n).Times[2].Msec, 33444);
   EXPECT_EQ(Sarvo_Event_Rings[Sarvo_Address][Sarvo_Event_Write_Index[Sarvo_Address]].Code, c.Sarvo_Code);
