@@ -76,7 +76,8 @@ struct Image {
       Objects.push_back(Courier_Object(cell, TObjectType::AI, cell, TRoutingCode::Cor_To_Iec, 0));
       Objects.push_back(Courier_Object(10 + cell, TObjectType::BI, cell, TRoutingCode::Cor_To_Svx, cell));
       Objects.push_back(Courier_Object(20 + cell, TObjectType::BI, cell, TRoutingCode::Cor_To_Iec, 0x40 | (cell + 4)));
-      Objects.push_back(Courier_Object(30 + cell, TObjectType::BI_F, cell, TRoutingCode::Cor_To_Iec, 0x80 | (cell + 8)));
+      Objects.push_back(
+          Courier_Object(30 + cell, TObjectType::BI_F, cell, TRoutingCode::Cor_To_Iec, 0x80 | (cell + 8)));
     }
     Object_Count = static_cast<int32_t>(Objects.size());
     Build_Object_Index();

@@ -63,7 +63,8 @@ void comm_COUR_acq::Read_Configuration() {
     for (uint8_t k = 1; k <= Max_Controllers; ++k) {
       if (!polled_[k] || ch.Controllers[k].Number != o.Source_Controller) continue;
       if (o.Source_Address < 0 || o.Source_Address > 0xFFFF) {
-        if (!logged) Log("Courier object cell does not fit 16 bits, not requested; object id & cell :", o.Id, o.Source_Address);
+        if (!logged)
+          Log("Courier object cell does not fit 16 bits, not requested; object id & cell :", o.Id, o.Source_Address);
         logged = true;
         continue;
       }

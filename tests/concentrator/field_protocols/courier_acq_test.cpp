@@ -478,7 +478,8 @@ TEST_F(CourierMasterTest, ACommandWithdrawnWhileItsRelayWasBusyLeavesTheWayForTh
   Command(1, 3, 1);
   ASSERT_TRUE(Eventually([] { return Channels[1].Request.load() == 0; }));
   // The main cycle's count runs out: it clears the busy time and the command.
-  ASSERT_TRUE(Eventually([] { return Channels[1].Command_Busy.Count_Down_Expired() || Channels[1].Command_Busy.load() == 0; }));
+  ASSERT_TRUE(
+      Eventually([] { return Channels[1].Command_Busy.Count_Down_Expired() || Channels[1].Command_Busy.load() == 0; }));
   Channels[1].Command_Busy = 0;
   slave->Set_Status(1, 0x00);
   const size_t now = Addressed().size();
@@ -544,7 +545,8 @@ TEST_F(CourierMasterTest, WithEveryRelayFailedThePortIsReopenedUnderTheGate) {
   ASSERT_TRUE(Eventually([&] { return opens.load() >= 2; }));
   EXPECT_EQ(gate_owner_at_open.load(), 1);  // the re-open held the gate
   ASSERT_TRUE(Eventually([] { return !Write_Pause.Held(); }));
-  ASSERT_TRUE(Eventually([&] { return dir_.Read("cs_log.txt").find("Re-open, channel & port :") != std::string::npos; }));
+  ASSERT_TRUE(
+      Eventually([&] { return dir_.Read("cs_log.txt").find("Re-open, channel & port :") != std::string::npos; }));
   // The relay answers again on the re-opened port.
   slave->Set_Silent(1, false);
   ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));

@@ -36,7 +36,9 @@ Bytes Flags_Item(uint32_t w) {
   return Courier_Item(Item_Flags, {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
                                    static_cast<uint8_t>(w >> 24)});
 }
-Bytes Cell_Item(uint16_t cell) { return Courier_Item(Item_Cell_Reference, {static_cast<uint8_t>(cell), static_cast<uint8_t>(cell >> 8)}); }
+Bytes Cell_Item(uint16_t cell) {
+  return Courier_Item(Item_Cell_Reference, {static_cast<uint8_t>(cell), static_cast<uint8_t>(cell >> 8)});
+}
 // 10.03.2024 11:22:33.444 as the relay sends it.
 const Bytes Event_Time = {0xA4, 0x82, 22, 11, 10, 3, 24};
 Bytes Time_Item(const Bytes& t = Event_Time) { return Courier_Item(Item_Time, t); }
@@ -375,7 +377,8 @@ TEST_F(CourierDecodeTest, TheStatusOctetSetsBusyAndEventsWaitingAndHoldsTheMaste
     bool Advance;
   };
   slot.Events_Waiting = 1;
-  for (const Case c : {Case{0x28, 1, 1, false}, Case{0x08, 1, 1, true}, Case{0x00, 0, 0, true}, Case{0x20, 0, 1, false}}) {
+  for (const Case c :
+       {Case{0x28, 1, 1, false}, Case{0x08, 1, 1, true}, Case{0x00, 0, 0, true}, Case{0x20, 0, 1, false}}) {
     advance = true;
     Parse(Courier_Item(Item_Status, {c.Status}));
     EXPECT_EQ(slot.Busy, c.Busy) << int(c.Status);
@@ -466,18 +469,19 @@ TEST_P(CourierBadItems, AreLoggedAndStoreNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CourierBadItems,
-    ::testing::Values(
-        Bad_Items_Case{"LengthOctetMissing", {0x34}, false},
-        Bad_Items_Case{"ItemRunsPastTheEnd", {0x34, 0x04, 0x00, 0x00}, false},
-        Bad_Items_Case{"EventGroupRunsPastTheEnd", {0x08, 0x04, 0x01, 0x09, 0x44, 0x01}, false},
-        Bad_Items_Case{"NestedItemRunsPastItsGroup", {0x08, 0x04, 0x01, 0x02, 0x46, 0x01}, false},
-        Bad_Items_Case{"FloatNotANumber", Float_Item(std::numeric_limits<float>::quiet_NaN()), true},
-        Bad_Items_Case{"FloatInfinite", Float_Item(std::numeric_limits<float>::infinity()), true},
-        Bad_Items_Case{"NumberBeyondAFloat", Courier_Item(Item_Number16, {0x01, 0x00, 200}), true},
-        Bad_Items_Case{"NumberShorterThanItsLayout", Courier_Item(Item_Number16, {0x01, 0x00}), true},
-        Bad_Items_Case{"FlagsShorterThanTheirLayout", Joined({Float_Item(std::numeric_limits<float>::quiet_NaN()), Courier_Item(Item_Flags, {0x01, 0x00})}),
-                       true},
-        Bad_Items_Case{"TimeShorterThanItsLayout", Courier_Item(Item_Time, {1, 2, 3}), true}),
+    ::testing::Values(Bad_Items_Case{"LengthOctetMissing", {0x34}, false},
+                      Bad_Items_Case{"ItemRunsPastTheEnd", {0x34, 0x04, 0x00, 0x00}, false},
+                      Bad_Items_Case{"EventGroupRunsPastTheEnd", {0x08, 0x04, 0x01, 0x09, 0x44, 0x01}, false},
+                      Bad_Items_Case{"NestedItemRunsPastItsGroup", {0x08, 0x04, 0x01, 0x02, 0x46, 0x01}, false},
+                      Bad_Items_Case{"FloatNotANumber", Float_Item(std::numeric_limits<float>::quiet_NaN()), true},
+                      Bad_Items_Case{"FloatInfinite", Float_Item(std::numeric_limits<float>::infinity()), true},
+                      Bad_Items_Case{"NumberBeyondAFloat", Courier_Item(Item_Number16, {0x01, 0x00, 200}), true},
+                      Bad_Items_Case{"NumberShorterThanItsLayout", Courier_Item(Item_Number16, {0x01, 0x00}), true},
+                      Bad_Items_Case{"FlagsShorterThanTheirLayout",
+                                     Joined({Float_Item(std::numeric_limits<float>::quiet_NaN()),
+                                             Courier_Item(Item_Flags, {0x01, 0x00})}),
+                                     true},
+                      Bad_Items_Case{"TimeShorterThanItsLayout", Courier_Item(Item_Time, {1, 2, 3}), true}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(CourierDecodeTest, ItemsBeforeOneThatRunsPastTheEndStay) {

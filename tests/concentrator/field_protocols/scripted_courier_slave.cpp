@@ -23,7 +23,8 @@ constexpr uint8_t Status_Events = 0x20;
 std::vector<uint16_t> Courier_Request_Seen::Cells() const {
   std::vector<uint16_t> cells;
   if (!Cell_Read()) return cells;
-  for (size_t i = 0; i + 3 < Data.size(); i += 4) cells.push_back(static_cast<uint16_t>(Data[i + 2] | (Data[i + 3] << 8)));
+  for (size_t i = 0; i + 3 < Data.size(); i += 4)
+    cells.push_back(static_cast<uint16_t>(Data[i + 2] | (Data[i + 3] << 8)));
   return cells;
 }
 

@@ -49,7 +49,8 @@ TEST_P(ObjectMarks, FailedAndRestoredKeepTheValueAndTellTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(Types, ObjectMarks,
                          ::testing::Values(Mark_Case{"AI", TObjectType::AI, 'A'}, Mark_Case{"II", TObjectType::II, 'A'},
-                                           Mark_Case{"BI", TObjectType::BI, 'D'}, Mark_Case{"BI_F", TObjectType::BI_F, 'D'},
+                                           Mark_Case{"BI", TObjectType::BI, 'D'},
+                                           Mark_Case{"BI_F", TObjectType::BI_F, 'D'},
                                            Mark_Case{"BI_NGI", TObjectType::BI_NGI, 0},
                                            Mark_Case{"BO_S_SE", TObjectType::BO_S_SE, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
