@@ -9,6 +9,7 @@
 
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/short_text.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -91,9 +92,7 @@ std::string Time_Tag_Text(const TTimeTag& tag) {
 std::string Edit_Mask_Text(std::string_view text, size_t length) {
   std::string cut = Cut_Text(text, length);
   cut.erase(std::remove(cut.begin(), cut.end(), '_'), cut.end());
-  const size_t first = cut.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  return cut.substr(first, cut.find_last_not_of(' ') - first + 1);
+  return std::string(platform::Trim(cut));
 }
 
 namespace {

@@ -1,7 +1,6 @@
 #include "concentrator/app/windows/paradox_table_model.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 
@@ -9,6 +8,7 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/short_text.h"
 #include "platform/number_text.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -34,14 +34,8 @@ std::optional<double> Typed_Number(FT type, const std::string& text, char decima
   return platform::Parse_Decimal(text, {separator});
 }
 
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 std::optional<bool> Parse_Logical(std::string_view text) {
-  const std::string t = Lower(text);
+  const std::string t = platform::Lower_Case(text);
   if (t == "true" || t == "yes" || t == "y" || t == "j" || t == "1") return true;
   if (t == "false" || t == "no" || t == "n" || t == "e" || t == "0") return false;
   return std::nullopt;
@@ -147,9 +141,9 @@ int TParadoxTableModel::Field_Of(int column) const {
 }
 
 int TParadoxTableModel::Column_Of_Field(std::string_view field) const {
-  const std::string wanted = Lower(field);
+  const std::string wanted = platform::Lower_Case(field);
   for (size_t c = 0; c < columns_.size(); ++c)
-    if (Lower(columns_[c].Field) == wanted) return static_cast<int>(c);
+    if (platform::Lower_Case(columns_[c].Field) == wanted) return static_cast<int>(c);
   return -1;
 }
 
