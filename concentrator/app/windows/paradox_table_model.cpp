@@ -43,7 +43,7 @@ std::optional<bool> Parse_Logical(std::string_view text) {
 
 std::string Time_Text(platform::TDateTime t) {
   const platform::TSystemTime s = platform::From_DateTime(t);
-  char buf[16];
+  char buf[24];  // room for any uint16_t, which the compiler cannot rule out
   std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", s.Hour, s.Minute, s.Second);
   return buf;
 }
