@@ -8,7 +8,10 @@
 //   build/release/bench/table_editor_bench
 //
 // Goals: BM_Editor_Open within 1.5x of BM_Bare_Open; BM_Editor_Post_And_Save
-// within 1.2x of BM_Bare_Save.
+// within 1.2x of BM_Bare_Save. Compare figures of runs of one benchmark
+// each (--benchmark_filter=BM_Bare_Open/unkeyed:0): the heap that earlier
+// benchmarks left behind after freeing their 100,000 rows makes a later
+// open in the same process several times faster.
 
 #include <benchmark/benchmark.h>
 
@@ -62,6 +65,11 @@ void BM_Bare_Open(benchmark::State& state) {
     auto t = Open_Configuration_Table("Objektid");
     if (!t) std::abort();
     benchmark::DoNotOptimize(t->Row_Count());
+    // Freeing the rows is left out here as the editor's hide is left out
+    // of BM_Editor_Open.
+    state.PauseTiming();
+    t.reset();
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_Bare_Open)->ArgName("unkeyed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
