@@ -22,6 +22,7 @@
 
 #include "concentrator/iec_master/ft12_check.h"
 #include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/iec_master/ft12_receive.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/image_status_marks.h"

@@ -6,6 +6,7 @@
 
 #include "concentrator/core/settings.h"
 #include "platform/number_text.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -141,19 +142,9 @@ uint8_t Get_Font_Charset() { return Settings.charset == "baltic_charset" ? 186 :
 
 std::optional<int32_t> Str_To_Int(std::string_view text) { return platform::Parse_Int32(text); }
 
-std::string_view Trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  return text.substr(b, e - b);
-}
+std::string_view Trim(std::string_view text) { return platform::Trim(text); }
 
-std::string Lower_Case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string Lower_Case(std::string_view text) { return platform::Lower_Case(text); }
 
 }  // namespace conc
 

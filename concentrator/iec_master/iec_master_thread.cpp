@@ -5,8 +5,8 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/failure_supervision.h"
-#include "concentrator/iec_master/ft12_check.h"
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/iec_master/ft12_receive.h"
+#include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 

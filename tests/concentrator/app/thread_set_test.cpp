@@ -1,3 +1,4 @@
+#include "concentrator/app/program_wiring.h"
 #include "program_fixture.h"
 #include "support/eventually.h"
 
@@ -106,6 +107,22 @@ TEST_F(ThreadSetTest, AllThreadsRunningWaitsForEveryThreadThisBuildCanStart) {
   EXPECT_FALSE(set.All_Threads_Running());
   set.CreateCommThreads(false);
   EXPECT_TRUE(set.All_Threads_Running());
+}
+
+// The program's factory has the Courier master: such a channel is polled
+// instead of being logged as missing.
+TEST_F(ThreadSetTest, TheProgramBuildsACourierMasterForACourierChannel) {
+  Channels[1] = Iec_Channel(1, 101);  // a port number that opens nothing
+  Channels[1].Protocol = TChannelProtocol::Iec_Cour;
+  Settings.data_path = dir_.path().string() + "/";
+  platform::Queued_Gui_Invoker gui;
+  TThreadSet set(Real_Thread_Factory(gui));
+  set.CreateCommThreads(false);
+  EXPECT_TRUE(set.Cour_Acq_Threads[1].Running());
+  EXPECT_FALSE(Logged("No thread class in this build: comm_COUR_acq   1 - 0"));
+  set.Terminate_All_Threads(false);
+  set.Join_All();
+  gui.Run_Pending();
 }
 
 TEST_F(ThreadSetTest, OwnerJoinsEveryThreadBeforeTheTablesAreReloaded) {
