@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "concentrator/core/text_helpers.h"
+#include "platform/plain_text.h"
 
 namespace legacy {
 
@@ -281,14 +282,14 @@ std::string FormulaCodeToText(std::span<const finalFormulaItem> program, const T
 
 namespace {
 
-bool Starts_With_Error(std::string_view text) { return conc::Lower_Case(text.substr(0, 5)) == "error"; }
+bool Starts_With_Error(std::string_view text) { return platform::Lower_Case(text.substr(0, 5)) == "error"; }
 
 }  // namespace
 
 TFormulaCompilation CompileQB1Formula(std::string_view text, rpn_class_type& parser, const TQB1ObjectLookup& objects,
                                       char separator) {
   TFormulaCompilation result;
-  if (conc::Trim(text).empty()) return result;
+  if (platform::Trim(text).empty()) return result;
 
   parser.ParseFormula(text, objects);
   if (!parser.Formula_Message.empty()) {

@@ -8,6 +8,7 @@
 #include "concentrator/core/text_helpers.h"
 #include "legacy_config/qb1_register_image.h"
 #include "platform/number_text.h"
+#include "platform/plain_text.h"
 
 namespace legacy {
 
@@ -48,7 +49,7 @@ bool Starts_With_Word(std::string_view text, std::string_view word) {
 }
 
 const TOperator* Find_Word(std::string_view word) {
-  word = conc::Trim(word);
+  word = platform::Trim(word);
   for (const TOperator& op : kOperators)
     if (Same_Word(op.word, word)) return &op;
   return nullptr;

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <unordered_set>
 
-#include "concentrator/core/text_helpers.h"
 #include "legacy_config/qb1_formula_codegen.h"
 #include "legacy_config/qb1_register_image.h"
 #include "platform/number_text.h"
+#include "platform/plain_text.h"
 
 namespace legacy {
 
@@ -220,9 +220,9 @@ void formula_class::CellEdited(int column, int row) {
 
   if (column == Type) {
     if (ComboFormula_Dropped) return;
-    const std::string typed = conc::Lower_Case(conc::Trim(cell));
+    const std::string typed = platform::Lower_Case(platform::Trim(cell));
     const auto* found =
-        std::find_if(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return typed == conc::Lower_Case(t); });
+        std::find_if(std::begin(kTypes), std::end(kTypes), [&](const char* t) { return typed == platform::Lower_Case(t); });
     if (found != std::end(kTypes)) {
       const int item = static_cast<int>(found - std::begin(kTypes));
       if (item != f.FormulaType) {
@@ -235,7 +235,7 @@ void formula_class::CellEdited(int column, int row) {
   }
   if (column >= First_Port && column < First_Port + 4) {
     uint8_t& enabled = f.PortEnabled[static_cast<size_t>(column - First_Port)];
-    const std::string typed = conc::Lower_Case(conc::Trim(cell));
+    const std::string typed = platform::Lower_Case(platform::Trim(cell));
     if (typed == "n" || typed == "y") {
       const uint8_t wanted = typed == "y" ? 1 : 0;
       if (enabled != wanted) {
@@ -248,7 +248,7 @@ void formula_class::CellEdited(int column, int row) {
   }
   if (column == Deadband) {
     // Hundredths, rounded with halves to even; no number counts as 0.
-    const auto typed = platform::Parse_Decimal<double>(conc::Trim(cell), ",.", true);
+    const auto typed = platform::Parse_Decimal<double>(platform::Trim(cell), ",.", true);
     const double scaled = typed ? std::nearbyint(*typed * 100) : 0;
     const int32_t hundredths =
         std::isfinite(scaled) ? Modulo_65536(static_cast<int64_t>(std::fmod(scaled, 65536.0))) : 0;
@@ -261,7 +261,7 @@ void formula_class::CellEdited(int column, int row) {
   }
   if (column == Min || column == Max || column == Address || column == DO || column == Alarm) {
     std::optional<int64_t> value;
-    if (column == Address && row > 1 && conc::Trim(cell) == "+") {
+    if (column == Address && row > 1 && platform::Trim(cell) == "+") {
       // The address after the row above's.
       if (const auto above = platform::Parse_Int32(cells_[static_cast<size_t>(row - 1)][Address],
                                                    platform::Configurator_Int_Rule))

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "concentrator/core/text_helpers.h"
 #include "legacy_config/qb1_formula_parser.h"
+#include "platform/plain_text.h"
 #include "qb1_image_fixture.h"
 
 namespace legacy::qb1_test {
@@ -35,7 +35,7 @@ inline std::string Rpn_Words(std::span<const RpnElement> list, const TQB1ObjectL
     if (!out.empty()) out += ' ';
     switch (e.Kind) {
       case Rpn_Operator: {
-        out += conc::Trim(OperatorText(e.Value));
+        out += platform::Trim(OperatorText(e.Value));
         break;
       }
       case Rpn_Integer:
