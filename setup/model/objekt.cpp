@@ -156,6 +156,12 @@ void Objekt::SetObjAddrUp(int32_t address) {
   ObjAddrUp = address;
 }
 
+void Objekt::LeaveAddrCounter() {
+  if (!AddrEntry) return;
+  if (TCountClass* counter = GetAddrCounter()) counter->Remove(ObjAddrUp);
+  AddrEntry = nullptr;
+}
+
 bool Objekt::IsAddrDuplicate() const { return AddrEntry && AddrEntry->Count > 1; }
 
 void Objekt::SetObjType(uint8_t type) {
