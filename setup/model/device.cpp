@@ -193,7 +193,14 @@ Objekt* Device::InsertCopies(const Objekt* source, int pos, int n) {
   const int count = Objects.Count();
   if (pos < 0 || pos > count) pos = count;
   Objekt* last = nullptr;
-  for (int i = 0; i < n; ++i) last = Objects.Insert(pos + i, Objekt::Create<T>(source));
+  for (int i = 0; i < n; ++i) {
+    // Counted in this device's configuration from the start, not first in
+    // the source's.
+    auto object = std::make_unique<T>();
+    object->SetOwner(Owner);
+    if (source) object->CopyObj(*source);
+    last = Objects.Insert(pos + i, std::move(object));
+  }
   RenumberFrom(pos);
   return last;
 }

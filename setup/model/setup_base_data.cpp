@@ -422,15 +422,16 @@ Objekt* TGWSetupBaseData::InsertDeviceObjects(Device* device, const Objekt* src,
   if (pos < 0 || pos > n) pos = n;
   count = std::max(count, 0);
 
+  // A new object has no upper address yet: the address NewObjectTemplate
+  // gave the template was for one new device's first object.
+  if (!src) ObjectTemplates[0]->SetObjAddrUp(0);
   Objekt* last = device->InsertObjects(src ? src : ObjectTemplates[0].get(), pos, count);
-  if (!src) {
-    // A new object has no upper address yet; on a SPA-Bus port its limits
-    // are coded "A". The template keeps what it holds.
-    const bool spa_bus = device->GetPortProtocol() == ProtocolSpaBusMaster;
+  if (!src && device->GetPortProtocol() == ProtocolSpaBusMaster) {
+    // On a SPA-Bus port the limits of a new object are coded "A"; the
+    // template keeps its own.
     for (int k = pos; k < pos + count; ++k) {
       Objekt& object = *device->Objects.Get(k);
-      object.SetObjAddrUp(0);
-      if (spa_bus) object.CritMin = object.CritMax = kSpaBusLimitCode;
+      object.CritMin = object.CritMax = kSpaBusLimitCode;
     }
   }
   if (!NoChangeEvent) device->Expanded = 1;
