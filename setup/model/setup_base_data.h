@@ -34,9 +34,15 @@
 //
 // GUI thread only.
 //
-// Other pieces of the setup name some members differently: `LyvPanels` is
-// LyvAdditionalInfo; the formula objects' count and access are FormulaCount,
-// GetFormula and GetFormulaFrm in every piece.
+// Other pieces of the setup name some members differently: `LyvPanels` (or
+// the Lyv IO mode flags) is LyvAdditionalInfo; `PlcProjectLines` is the
+// PlcProjectText of the application's configuration, which derives from
+// this one; the formula objects' count and access are FormulaCount,
+// GetFormula and GetFormulaFrm in every piece. Some pieces list the
+// arguments in another order: InsertDevices, InsertDevicesFrom, InsertObjects
+// and InsertObjectsLike with the count before the position (and
+// InsertObjectsLike's source object last), OnBeforeChange with Allow second.
+// The order here is the one below: position, then count; Allow last.
 
 #include <array>
 #include <cstdint>
