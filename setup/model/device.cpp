@@ -194,11 +194,13 @@ Objekt* Device::InsertCopies(const Objekt* source, int pos, int n) {
   if (pos < 0 || pos > count) pos = count;
   Objekt* last = nullptr;
   for (int i = 0; i < n; ++i) {
-    // Counted in this device's configuration from the start, not first in
-    // the source's.
+    // Counted once, at the copied address, in this device's configuration:
+    // an object that has an owner but no count yet only stores the address
+    // it is given, and SetOwner counts it.
     auto object = std::make_unique<T>();
-    object->SetOwner(Owner);
+    object->Owner = Owner;
     if (source) object->CopyObj(*source);
+    object->SetOwner(Owner);
     last = Objects.Insert(pos + i, std::move(object));
   }
   RenumberFrom(pos);
