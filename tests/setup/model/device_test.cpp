@@ -385,5 +385,29 @@ TEST(DeviceCopy, AnotherConfigurationsFilterIsDroppedOnInsert) {
   EXPECT_EQ(other.Owner, &second);
 }
 
+TEST(DeviceCopy, CopiedObjectsCountInTheConfigurationThatTakesThem) {
+  TestConfiguration first;
+  TestConfiguration second;
+  AddPorts(first, {1});
+  AddPorts(second, {1});
+  Device& source = *AddDevice(first, 0, 3);
+  for (int i = 0; i < 3; ++i) source.Objects.Get(i)->SetObjAddrUp(700 + i);
+
+  Device& copy = *second.InsertDevicesFrom(&source, true, -1, 1);
+  for (int i = 0; i < 3; ++i) {
+    const Objekt& object = *copy.Objects.Get(i);
+    EXPECT_EQ(object.Owner, &second);
+    EXPECT_EQ(object.GetAddrEntry(), second.ObjAddrCounter.Lookup(700 + i).Pair);
+    EXPECT_EQ(first.ObjAddrCounter.Lookup(700 + i).Pair->Count, 1);
+    EXPECT_EQ(second.ObjAddrCounter.Lookup(700 + i).Pair->Count, 1);
+    EXPECT_FALSE(object.IsAddrDuplicate());
+  }
+  // A device without configuration holds copies that count nowhere.
+  Device loose;
+  loose.InsertObjects(source.Objects.Get(1), -1, 1);
+  EXPECT_EQ(loose.Objects.Get(0)->GetAddrEntry(), nullptr);
+  EXPECT_EQ(first.ObjAddrCounter.Lookup(701).Pair->Count, 1);
+}
+
 }  // namespace
 }  // namespace setup
