@@ -31,6 +31,7 @@ struct UriCase {
   bool well_formed;  // QUrl reads the same parts
 };
 
+
 class UriParse : public testing::TestWithParam<UriCase> {};
 
 TEST_P(UriParse, CutsThePartsAsTheyStand) {
@@ -52,11 +53,12 @@ TEST_P(UriParse, CutsThePartsAsTheyStand) {
   EXPECT_EQ(uri.QueryList, c.query_list);
 }
 
+class UriQUrl : public testing::TestWithParam<UriCase> {};
+
 // Qt's own URL reader agrees on every part of the well-formed links (it
 // lower-cases scheme and host and decodes nothing we use here).
-TEST_P(UriParse, AgreesWithQUrlOnWellFormedLinks) {
+TEST_P(UriQUrl, AgreesOnWellFormedLinks) {
   const UriCase& c = GetParam();
-  if (!c.well_formed) GTEST_SKIP() << "not a well-formed URL";
   const QUrl url(QString::fromUtf8(c.uri), QUrl::StrictMode);
   ASSERT_TRUE(url.isValid()) << url.errorString().toStdString();
   TZup_URIScheme uri;
@@ -71,9 +73,9 @@ TEST_P(UriParse, AgreesWithQUrlOnWellFormedLinks) {
   EXPECT_EQ(url.fragment(QUrl::FullyEncoded).toStdString(), uri.Fragment);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, UriParse,
-    testing::Values(
+std::vector<UriCase> UriCases() {
+  return {
+
         UriCase{"worked_example", "kovrimzup://op:pw@10.0.0.5:22/setup?setup-form=ports&x=1#top", "kovrimzup",
                 "op:pw@10.0.0.5:22/setup", "op:pw@10.0.0.5:22", "/setup", "op:pw", "op", "pw", "10.0.0.5", "22",
                 "setup-form=ports&x=1", "top", {"setup-form=ports", "x=1"}, true},
@@ -93,8 +95,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "u", "p:q", "h", "", "", "", {}, false},
         UriCase{"percent_not_decoded", "kovrimzup://a%20b@h/?setup-form=x%26y", "kovrimzup", "a%20b@h/",
                 "a%20b@h", "/", "a%20b", "a%20b", "", "h", "", "setup-form=x%26y", "", {"setup-form=x%26y"}, true},
-        UriCase{"empty", "", "", "", "", "", "", "", "", "", "", "", "", {}, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+        UriCase{"empty", "", "", "", "", "", "", "", "", "", "", "", "", {}, false}};
+}
+
+std::vector<UriCase> WellFormedUriCases() {
+  std::vector<UriCase> cases;
+  for (const UriCase& c : UriCases())
+    if (c.well_formed) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UriParse, testing::ValuesIn(UriCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UriQUrl, testing::ValuesIn(WellFormedUriCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UriParse, EmptyTextClearsEveryPart) {
   TZup_URIScheme uri;
