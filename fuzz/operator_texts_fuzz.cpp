@@ -25,7 +25,7 @@ void Check(bool condition) {
 }
 
 void Check_Decimal(std::string_view text, std::string_view separators) {
-  const auto v = platform::Parse_Decimal(text, {separators});
+  const auto v = platform::Parse_Decimal<double>(text, separators, /*signed_text=*/true, /*exponent=*/true);
   if (!v) return;
   Check(std::isfinite(*v));
   for (char c : text) {

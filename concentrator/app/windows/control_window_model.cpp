@@ -24,8 +24,8 @@ std::optional<int32_t> TControlWindowModel::Object_Id() const { return platform:
 std::optional<double> TControlWindowModel::Setpoint() const {
   const std::string text = Edit_Mask_Text(setpoint_text_, 6);
   if (text.empty()) return std::nullopt;
-  const char separator[] = {services_.Decimal_Separator, 0};
-  return platform::Parse_Decimal(text, {separator});
+  return platform::Parse_Decimal<double>(text, std::string_view(&services_.Decimal_Separator, 1), /*signed_text=*/true,
+                                         /*exponent=*/true);
 }
 
 void TControlWindowModel::FormActivate() {

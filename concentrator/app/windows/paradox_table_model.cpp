@@ -30,8 +30,8 @@ std::optional<double> Typed_Number(FT type, const std::string& text, char decima
     const auto i = platform::Parse_Int32(text);
     return i ? std::optional<double>(*i) : std::nullopt;
   }
-  const char separator[] = {decimal_separator, 0};
-  return platform::Parse_Decimal(text, {separator});
+  return platform::Parse_Decimal<double>(text, std::string_view(&decimal_separator, 1), /*signed_text=*/true,
+                                         /*exponent=*/true);
 }
 
 std::optional<bool> Parse_Logical(std::string_view text) {
