@@ -105,28 +105,51 @@ bool Is_Utf8_Name(std::string name) {
   return name == "UTF-8" || name == "UTF8" || name == "US-ASCII" || name == "ASCII";
 }
 
-// Deepest element nesting, walked without recursion so that a deep document
-// cannot exhaust the stack; stops at the first element deeper than `limit`.
-pugi::xml_node Too_Deep(const pugi::xml_document& document, size_t limit) {
+bool Is_Xml_Target(const char* name) {
+  return std::strlen(name) == 3 && std::tolower(static_cast<unsigned char>(name[0])) == 'x' &&
+         std::tolower(static_cast<unsigned char>(name[1])) == 'm' &&
+         std::tolower(static_cast<unsigned char>(name[2])) == 'l';
+}
+
+struct Tree_Fault {
+  pugi::xml_node node;
+  std::string reason;
+};
+
+// Walks the tree without recursion (a deep document cannot exhaust the
+// stack): elements nested deeper than `limit`, processing instructions
+// that pretend to be a declaration. Processing instructions the caller did
+// not ask for are removed on the way.
+std::optional<Tree_Fault> Check_Tree(pugi::xml_document& document, size_t limit, bool keep_pi) {
   size_t depth = 0;
   pugi::xml_node node = document.first_child();
   while (node) {
     if (node.type() == pugi::node_element) {
-      if (depth + 1 > limit) return node;
+      if (depth + 1 > limit) {
+        return Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
+      }
       if (node.first_child()) {
         ++depth;
         node = node.first_child();
         continue;
       }
+    } else if (node.type() == pugi::node_pi && Is_Xml_Target(node.name())) {
+      return Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
     }
     while (node && !node.next_sibling()) {
-      node = node.parent();
-      if (node == document) return {};
+      pugi::xml_node parent = node.parent();
+      if (node.type() == pugi::node_pi && !keep_pi) parent.remove_child(node);
+      node = parent;
+      if (node == document) return std::nullopt;
       --depth;
     }
-    if (node) node = node.next_sibling();
+    if (node) {
+      pugi::xml_node next = node.next_sibling();
+      if (node.type() == pugi::node_pi && !keep_pi) node.parent().remove_child(node);
+      node = next;
+    }
   }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -163,22 +186,35 @@ Xml_Load_Result Load_Xml_Text(std::string_view text, unsigned parse_options, con
   }
 
   auto document = std::make_unique<pugi::xml_document>();
-  const pugi::xml_parse_result parsed =
-      document->load_buffer(text.data(), text.size(), parse_options | pugi::parse_doctype, pugi::encoding_utf8);
+  const pugi::xml_parse_result parsed = document->load_buffer(
+      text.data(), text.size(), parse_options | pugi::parse_doctype | pugi::parse_declaration | pugi::parse_pi, pugi::encoding_utf8);
   if (!parsed) return Refused(At(text, static_cast<size_t>(parsed.offset), parsed.description()));
-  for (pugi::xml_node node : document->children()) {
+  const pugi::xml_node first = document->first_child();
+  for (pugi::xml_node node = first; node;) {
+    const pugi::xml_node next = node.next_sibling();
     if (node.type() == pugi::node_doctype) {
       const size_t offset = text.find("<!DOCTYPE");
       return Refused(At(text, offset == std::string_view::npos ? 0 : offset,
                         "a document type declaration is not accepted"));
     }
+    if (node.type() == pugi::node_declaration) {
+      // pugixml takes a declaration anywhere; every other reader only as
+      // the very first thing.
+      const ptrdiff_t offset = node.offset_debug();
+      if (node != first || text.substr(start, 5) != "<?xml") {
+        return Refused(At(text, offset > 1 ? static_cast<size_t>(offset) - 2 : 0,
+                          "an XML declaration is allowed only at the start of the document"));
+      }
+      if (!(parse_options & pugi::parse_declaration)) document->remove_child(node);
+    }
+    node = next;
   }
-  if (pugi::xml_node deep = Too_Deep(*document, limits.max_depth)) {
+  if (auto fault = Check_Tree(*document, limits.max_depth, (parse_options & pugi::parse_pi) != 0)) {
     // pugixml gives the offset of the name; the message points at its '<'.
-    ptrdiff_t offset = deep.offset_debug();
-    if (offset > 0 && text[static_cast<size_t>(offset) - 1] == '<') --offset;
-    return Refused(At(text, offset < 0 ? 0 : static_cast<size_t>(offset),
-                      "elements nested deeper than " + std::to_string(limits.max_depth) + " levels"));
+    ptrdiff_t offset = fault->node.offset_debug();
+    while (offset > 0 && text[static_cast<size_t>(offset) - 1] != '<') --offset;
+    if (offset > 0) --offset;
+    return Refused(At(text, offset < 0 ? 0 : static_cast<size_t>(offset), fault->reason));
   }
   Xml_Load_Result result;
   result.document = std::move(document);
