@@ -26,7 +26,7 @@ struct Child_Start_Options {
   // die with our terminal's signals. Kill then ends the whole group.
   bool detached = false;
   // Empty: ours.
-  std::filesystem::path working_directory;
+  std::filesystem::path working_directory{};
 };
 
 class Child_Process {

@@ -40,6 +40,19 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
+    // Eight plain printable ASCII bytes at a time: no high bit, none below
+    // 0x20; everything else is looked at byte by byte.
+    while (size - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      constexpr uint64_t kHigh = 0x8080808080808080ull;
+      constexpr uint64_t kSpace = 0x2020202020202020ull;
+      const bool all_ascii = (word & kHigh) == 0;
+      const bool none_below_space = (((word | kHigh) - kSpace) & kHigh) == kHigh;
+      if (!all_ascii || !none_below_space) break;
+      i += 8;
+    }
+    if (i >= size) break;
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
       if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') {

@@ -3,8 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QCryptographicHash>
 #include <csignal>
+#include <functional>
 #include <cstdlib>
 
 #include "platform/file_io.h"
@@ -15,11 +15,10 @@ namespace {
 
 constexpr int kPollMilliseconds = 1000;
 
+// Tells whether the editor changed the file we wrote: the size and a hash
+// of the bytes (a change detector, not a protection against anyone).
 std::string Digest(std::string_view bytes) {
-  return QCryptographicHash::hash(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())),
-                                  QCryptographicHash::Sha256)
-      .toHex()
-      .toStdString();
+  return std::to_string(bytes.size()) + ":" + std::to_string(std::hash<std::string_view>{}(bytes));
 }
 
 bool Is_Executable_File(const std::filesystem::path& path) {
@@ -34,11 +33,14 @@ void Set_Error(std::string* error, std::string text) {
 // LF line ends as CR LF; a CR already before an LF stays one line end.
 std::string With_Crlf(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + text.size() / 16);
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) out += '\r';
-    out += text[i];
+  out.reserve(text.size() + text.size() / 32);
+  size_t start = 0;
+  for (size_t end; (end = text.find('\n', start)) != std::string_view::npos; start = end + 1) {
+    out.append(text.data() + start, end - start);
+    if (end == 0 || text[end - 1] != '\r') out += '\r';
+    out += '\n';
   }
+  out.append(text.data() + start, text.size() - start);
   return out;
 }
 

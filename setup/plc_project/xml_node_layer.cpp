@@ -490,23 +490,64 @@ bool Is_Blank_Text(pugi::xml_node node) {
   return node.type() == pugi::node_pcdata && Trimmed(node.value()).empty();
 }
 
+// The namespace declarations in scope while the tree is written, so that an
+// element's namespace is found without walking up to the root each time.
+class Namespace_Scope {
+ public:
+  // The declarations of `element`'s ancestors, outermost first.
+  explicit Namespace_Scope(pugi::xml_node element) {
+    std::vector<pugi::xml_node> ancestors;
+    for (pugi::xml_node up = element.parent(); up && up.type() == pugi::node_element; up = up.parent()) {
+      ancestors.push_back(up);
+    }
+    for (auto it = ancestors.rbegin(); it != ancestors.rend(); ++it) Enter(*it);
+  }
+  size_t Enter(pugi::xml_node element) {
+    const size_t mark = bindings_.size();
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view name = a.name();
+      if (name == "xmlns") bindings_.emplace_back(std::string_view{}, a.value());
+      if (name.substr(0, 6) == "xmlns:") bindings_.emplace_back(name.substr(6), a.value());
+    }
+    return mark;
+  }
+  void Leave(size_t mark) { bindings_.resize(mark); }
+  // The namespace of `element`, its own declarations counted.
+  std::string_view Of(pugi::xml_node element) const {
+    const std::string_view prefix = Prefix_Of(element.name());
+    for (pugi::xml_attribute a = element.first_attribute(); a; a = a.next_attribute()) {
+      const std::string_view name = a.name();
+      if (prefix.empty() ? name == "xmlns" : (name.substr(0, 6) == "xmlns:" && name.substr(6) == prefix)) {
+        return a.value();
+      }
+    }
+    for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+      if (it->first == prefix) return it->second;
+    }
+    return {};
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, std::string_view>> bindings_;
+};
+
 // An element whose content is written exactly as it is: one holding text
 // (ST and IL bodies, documentation, mixed XHTML), or XHTML.
-bool Holds_Text(pugi::xml_node element) {
-  if (Namespace_Of(element) == kXhtmlNamespace) return true;
+bool Holds_Text(pugi::xml_node element, const Namespace_Scope& scope) {
+  if (scope.Of(element) == kXhtmlNamespace) return true;
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_cdata) return true;
     if (child.type() == pugi::node_pcdata && !Is_Blank_Text(child)) return true;
-    if (child.type() == pugi::node_element && Namespace_Of(child) == kXhtmlNamespace) return true;
+    if (child.type() == pugi::node_element && scope.Of(child) == kXhtmlNamespace) return true;
   }
   return false;
 }
 
-std::string Raw_Text(pugi::xml_node node) {
-  std::ostringstream out;
-  node.print(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
-  return out.str();
-}
+struct String_Writer : pugi::xml_writer {
+  std::string& out;
+  explicit String_Writer(std::string& target) : out(target) {}
+  void write(const void* data, size_t size) override { out.append(static_cast<const char*>(data), size); }
+};
 
 void Append_Escaped_Attribute(std::string& out, std::string_view value) {
   for (const char c : value) {
@@ -524,42 +565,55 @@ void Append_Escaped_Attribute(std::string& out, std::string_view value) {
 
 // Elements on lines of their own, two blanks a level; an element that holds
 // text, and everything that is no element, as it is.
-void Write_Indented(pugi::xml_node node, size_t depth, std::string& out) {
-  const std::string indent(depth * 2, ' ');
-  if (node.type() != pugi::node_element || Holds_Text(node)) {
-    out += indent + Raw_Text(node) + "\n";
+void Write_Indented(pugi::xml_node node, size_t depth, Namespace_Scope& scope, std::string& out) {
+  out.append(depth * 2, ' ');
+  if (node.type() != pugi::node_element || Holds_Text(node, scope)) {
+    String_Writer writer(out);
+    node.print(writer, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
+    out += '\n';
     return;
   }
-  out += indent + "<" + node.name();
+  out += '<';
+  out += node.name();
   for (pugi::xml_attribute attribute = node.first_attribute(); attribute; attribute = attribute.next_attribute()) {
-    out += " ";
+    out += ' ';
     out += attribute.name();
     out += "=\"";
     Append_Escaped_Attribute(out, attribute.value());
-    out += "\"";
+    out += '"';
   }
+  const size_t mark = scope.Enter(node);
   bool any = false;
   for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
     if (Is_Blank_Text(child)) continue;
     if (!any) out += ">\n";
     any = true;
-    Write_Indented(child, depth + 1, out);
+    Write_Indented(child, depth + 1, scope, out);
   }
-  out += any ? indent + "</" + node.name() + ">\n" : std::string("/>\n");
+  scope.Leave(mark);
+  if (any) {
+    out.append(depth * 2, ' ');
+    out += "</";
+    out += node.name();
+    out += ">\n";
+  } else {
+    out += "/>\n";
+  }
 }
 
 }  // namespace
 
 std::string Reindented(const pugi::xml_node& root, bool with_prolog) {
   std::string out;
+  Namespace_Scope scope(root);
   if (!with_prolog) {
-    Write_Indented(root, 0, out);
+    Write_Indented(root, 0, scope, out);
     return out;
   }
   const pugi::xml_node document = root.root();
   if (document.first_child().type() != pugi::node_declaration) out += "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
   for (pugi::xml_node node = document.first_child(); node; node = node.next_sibling()) {
-    if (!Is_Blank_Text(node)) Write_Indented(node, 0, out);
+    if (!Is_Blank_Text(node)) Write_Indented(node, 0, scope, out);
   }
   return out;
 }
