@@ -149,6 +149,25 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(pous.Get_Item(2).Get_name() + pous.Get_Item(0).Get_name(), "CA");
                  },
                  "<types><pous><pou name=\"A\"/><pou name=\"B\"/><pou name=\"C\"/></pous></types>"},
+        EditCase{"items_by_index_follow_every_change",
+                 "<types><pous><pou name=\"A\"/><pou name=\"B\"/><pou name=\"C\"/><pou name=\"D\"/></pous></types>",
+                 [](IXMLProject& p) {
+                   auto pous = p.Get_types().Get_pous();
+                   EXPECT_EQ(pous.Get_Item(2).Get_name(), "C");
+                   pous.Insert(1).Set_name("X");  // A X B C D
+                   EXPECT_EQ(pous.Get_Item(2).Get_name(), "B");
+                   EXPECT_EQ(pous.Get_Item(3).Get_name(), "C");
+                   pous.Delete(0);  // X B C D
+                   EXPECT_EQ(pous.Get_Item(3).Get_name(), "D");
+                   EXPECT_EQ(pous.Remove(pous.Get_Item(1)), 1);  // X C D
+                   EXPECT_EQ(pous.Get_Item(1).Get_name(), "C");
+                   p.Get_types().ChildNodes().Clear();
+                   EXPECT_EQ(p.Get_types().Get_pous().Count(), 0u);
+                   p.Get_types().Get_pous().Add().Set_name("E");
+                   EXPECT_EQ(p.Get_types().Get_pous().Get_Item(0).Get_name(), "E");
+                   EXPECT_THROW(p.Get_types().Get_pous().Get_Item(1), EXMLDocError);
+                 },
+                 "<types><pous><pou name=\"E\"/></pous></types>"},
         EditCase{"local_vars_third", kPou + "<interface><localVars/><inputVars/><localVars/></interface>" + kPouEnd,
                  [](IXMLProject& p) {
                    auto list = First_Pou(p).Get_interface().Get_localVars();
