@@ -14,17 +14,13 @@
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/channel_thread.h"
+#include "support/quiet_services.h"
 
 namespace {
 
 using namespace conc;
 
-class No_Marks final : public Status_Marks {
- public:
-  void Set_Sarvo_Point(uint8_t, uint8_t, bool) override {}
-  void Clear_Sarvo_Point(uint8_t, uint8_t, bool) override {}
-  void Set_Status_Object(int32_t, uint8_t) override {}
-};
+using testing_support::No_Marks;
 
 constexpr int Elements = 1000;
 constexpr int Per_Asdu = 25;  // what fits one FT1.2 frame with two-octet addresses

@@ -183,6 +183,26 @@ void Tcp_Client::Discard_Received() {
   }
 }
 
+bool Tcp_Client::Peer_Closed(Tcp_Error& error) {
+  if (fd_ < 0) {
+    error = {Tcp_Not_Connected, "not connected"};
+    return true;
+  }
+  uint8_t peek = 0;
+  for (;;) {
+    const ssize_t n = ::recv(fd_, &peek, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) return false;
+    if (n == 0) {
+      error = {0, "connection closed by the peer"};
+      return true;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
+    error = System_Error(errno);
+    return true;
+  }
+}
+
 void Tcp_Client::Close() {
   if (fd_ < 0) return;
   ::close(fd_);

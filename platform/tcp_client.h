@@ -59,6 +59,9 @@ class Tcp_Client {
   Tcp_Read Read(std::span<uint8_t> into);
   // Drops what has arrived and was not read yet.
   void Discard_Received();
+  // The peer has closed the connection (or it broke); what it sent before
+  // stays to be read.
+  bool Peer_Closed(Tcp_Error& error);
   void Close();
 
   // Any thread: ends the running and every later connect and wait at once.

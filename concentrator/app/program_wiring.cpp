@@ -9,6 +9,7 @@
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/object_table.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
@@ -60,6 +61,8 @@ TCoreServices Real_Core_Services() {
     const ImageLock lock = Lock_Image();
     if (position >= 1 && position <= Object_Count) Set_Object_Valid(lock, Object_At(position), valid ? 1 : 0);
   };
+  // The GPRS server's channel map.
+  s.Gprs_Channel_Bound = [](int channel) { return Gprs_Channel_Bound(channel); };
   return s;
 }
 
@@ -101,6 +104,7 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         services.Gui = &gui;
         services.Marks = marks.get();
         services.Trace_View = trace_view;
+        services.Make_Transport = Iec_Master_Transports();
         return std::make_unique<TIecAcqWorker>(index, modem, services);
       }
       default:

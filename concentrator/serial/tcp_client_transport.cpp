@@ -18,12 +18,12 @@ uint32_t Iec104_Timeout(const TChannelRec& ch) { return Iec104_Timer_Set(ch.Time
 }  // namespace
 
 const Tcp_Client_Rules& Iec101_Tcp_Rules() {
-  static const Tcp_Client_Rules rules{"IP101", false, 0, &Iec101_Timeout};
+  static const Tcp_Client_Rules rules{"IP101", false, 0, "IP101 Socket error #3 - ", &Iec101_Timeout};
   return rules;
 }
 
 const Tcp_Client_Rules& Iec104_Tcp_Rules() {
-  static const Tcp_Client_Rules rules{"104", true, 2404, &Iec104_Timeout};
+  static const Tcp_Client_Rules rules{"104", true, 2404, "104 Close #4 : ", &Iec104_Timeout};
   return rules;
 }
 
@@ -57,8 +57,7 @@ bool Tcp_Client_Transport::Connect(platform::Tcp_Error& error) {
     if (error.Code == platform::Tcp_Bad_Address) {
       // A setting, not a passing fault: said once, with the channel and
       // port, whatever the log level; every attempt still counts.
-      if (!bad_target_logged_)
-        thread_.Log(std::string(rules_.Event_Prefix) + " Socket error #3 - " + error.Message + " : ");
+      if (!bad_target_logged_) thread_.Log(std::string(rules_.Bad_Target_Text) + error.Message + " : ");
       bad_target_logged_ = true;
     } else if (error.Code != platform::Tcp_Cancelled) {
       if (rules_.Events_Name_The_Channel)

@@ -27,6 +27,8 @@ struct Tcp_Client_Rules {
   bool Events_Name_The_Channel;
   // The port a channel's port 0 stands for; 0: port 0 is a bad setting.
   uint16_t Port_When_Zero;
+  // The line of an address or port that can never connect (logged once).
+  std::string_view Bad_Target_Text;
   // The stream time-out in ms: every wait for data and for room to write.
   uint32_t (*Stream_Timeout_Ms)(const TChannelRec& channel);
 };
@@ -68,6 +70,7 @@ class Tcp_Client_Transport final : public Channel_Transport {
   size_t Write(std::span<const uint8_t> bytes, platform::Tcp_Error& error);
   platform::Tcp_Wait Wait_For_Data(std::chrono::milliseconds timeout) { return client_.Wait_For_Data(timeout); }
   platform::Tcp_Read Read(std::span<uint8_t> into) { return client_.Read(into); }
+  bool Peer_Closed(platform::Tcp_Error& error) { return client_.Peer_Closed(error); }
   // Closes the connection, logging the disconnect events.
   void Drop();
   std::chrono::milliseconds Stream_Timeout() const;

@@ -44,6 +44,8 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   uint16_t Port() const { return port_; }
+  // The listening socket, for a test that accepts its clients itself.
+  int Fd() const { return fd_; }
 
   // Accepts the client that connected (waits at most timeout_ms).
   bool Accept(int timeout_ms = 2000) {
