@@ -20,7 +20,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int32_t Gi_Wait_Limit = 1200;  // planning passes of 50 ms
+// Planning passes of 50 ms (and on GPRS channels the receive rounds too)
+// an interrogation or a clock synchronisation waits for its confirmation.
+constexpr int32_t Gi_Wait_Limit = 1200;
+constexpr int32_t Gprs_Gi_Wait_Limit = 2400;
 constexpr uint8_t Purge_Both = platform::Purge_All;
 
 bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
@@ -263,6 +266,7 @@ bool comm_IEC_acq::Connect_Failed_For_Good() {
 bool comm_IEC_acq::Reconnect_104() {
   TChannelRec& ch = Channel();
   auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
+  if (!link) return true;
   loop_step_ = 0;
   Channels[Home_Channel()].Alive_Check = 0;
   if (!Growing_Wait()) return false;
@@ -285,6 +289,7 @@ bool comm_IEC_acq::Reconnect_104() {
 
 bool comm_IEC_acq::Reconnect_Tcp_101() {
   auto* tcp = dynamic_cast<Tcp_Client_Transport*>(Transport(Transport_Kind::Tcp_101));
+  if (!tcp) return true;
   Channels[Home_Channel()].Alive_Check = 0;
   if (!Growing_Wait()) return false;
   Check_Channel_Failure(*this, state_);
@@ -348,10 +353,11 @@ void comm_IEC_acq::Plan_Requests() {
     loop_step_ = 2;
     return;
   }
+  const int32_t wait_limit = Is_Gprs(ch.Protocol) ? Gprs_Gi_Wait_Limit : Gi_Wait_Limit;
   if (c.State.load() == State_In_Contact && !Is_103(c)) {
     if (s.Gi_Sent) {
       Wait(milliseconds(50));
-      if (++s.Gi_Wait_Count > Gi_Wait_Limit) {
+      if (++s.Gi_Wait_Count > wait_limit) {
         // The interrogation was not confirmed: ask again, and until then the
         // controller's values are not topical.
         s.Gi_Due = 1;
@@ -387,7 +393,7 @@ void comm_IEC_acq::Plan_Requests() {
   if (c.State.load() == State_In_Contact) {
     if (s.Clock_Sync_Sent) {
       Wait(milliseconds(50));
-      if (++s.Clock_Wait_Count > Gi_Wait_Limit) {
+      if (++s.Clock_Wait_Count > wait_limit) {
         c.Clock_Sync_Request = 1;
         s.Clock_Sync_Sent = 0;
         s.Clock_Wait_Count = 0;
@@ -415,10 +421,13 @@ void comm_IEC_acq::Start_Pending_Command() {
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
     const int16_t pending = c.Pending_Command.load();
-    if (Is_Command_Object_Type(pending) && c.State.load() == State_In_Contact) {
+    // A balanced GPRS station may be commanded whatever its state: it
+    // answers only when it has something to say.
+    if (Is_Command_Object_Type(pending) &&
+        (c.State.load() == State_In_Contact || ch.Protocol == TChannelProtocol::Iec_Gprs_B)) {
       // The flag was seen: the command fields the requester wrote before it
-      // are ours now.
-      ch.Command_Busy = 16;
+      // are ours now. A modem link takes longer to confirm.
+      ch.Command_Busy = Is_Gprs(ch.Protocol) ? 48 : 16;
       state_.Command_Controller = k;
       // The command goes out in its own controller's turn, whichever turn
       // found it: its frame is built in that controller's send buffer, sent
@@ -455,6 +464,8 @@ bool comm_IEC_acq::Idle_Pause() {
     const int16_t p = c.Pending_Command.load();
     if (!(s.Init_Pending == 0 && s.Clock_Sync_Sent == 0 && s.Gi_Running == 0 && (p == 0 || p == 3 || p == 6)))
       c.Failed_Polls = 0;
+    if (ch.Protocol == TChannelProtocol::Iec_Gprs && (p == Command_Sent || p == Command_Failed))
+      c.Pending_Command = Command_Negative;
     if (c.Failed_Polls <= Failed_Poll_Limit) all_idle = false;
   }
   if (!any || !all_idle) return true;

@@ -337,6 +337,19 @@ TEST_F(Iec104LinkTest, APeerClosingInsideAnApduIsASocketError) {
   EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #11 - ") || Log_Has("104 Close #1 - "); })) << Log_Text();
 }
 
+// The IEC 101 user-data frame of the request builder becomes an I-frame:
+// a new APCI in front of its ASDU, its checksum and end octet dropped.
+TEST_F(Iec104LinkTest, AnInterrogationGoesOutAsThisIFrame) {
+  Start_Data_Transfer();
+  const size_t from = station.Received_Apdus().size();
+  Send_Interrogation();
+  ASSERT_TRUE(Eventually([&] { return !Apdus(from).empty(); }));
+  EXPECT_EQ(Apdus(from)[0], (Bytes{0x68, 0x0E, 0x00, 0x00, 0x00, 0x00,  // N(S) 0, N(R) 0
+                                   0x64, 0x01, 0x06, 0x00, 0x01, 0x00,  // type 100, cause 6, originator 0, CA 1
+                                   0x00, 0x00, 0x00, 0x14}));            // IOA 0, QOI 20
+  EXPECT_EQ(link->State().V_S, 1);
+}
+
 // The request was built and recorded as sent: a link idle past t3 tests
 // itself and sends the request too, instead of dropping it.
 TEST_F(Iec104LinkTest, AnInterrogationStillGoesOutWithTheLinkIdlePastT3) {

@@ -131,13 +131,23 @@ void Scripted_Iec104_Station::Close_Connection() {
 }
 
 void Scripted_Iec104_Station::Refuse_Connections(bool refuse) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   refuse_ = refuse;
-  if (refuse && listen_fd_ >= 0) {
-    ::close(listen_fd_);
+  if (!refuse) {
+    if (listen_fd_ < 0) Open_Listener();
+    return;
+  }
+  if (!thread_.joinable()) {
+    if (listen_fd_ >= 0) ::close(listen_fd_);
     listen_fd_ = -1;
-  } else if (!refuse && listen_fd_ < 0) {
-    Open_Listener();
+    return;
+  }
+  // The station's thread closes its listener itself: a socket closed while
+  // another thread polls it would still take connections for a moment.
+  while (listen_fd_ >= 0) {
+    lock.unlock();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lock.lock();
   }
 }
 
@@ -214,6 +224,11 @@ void Scripted_Iec104_Station::Run(std::stop_token stop) {
     if (conn_fd >= 0) p[n++] = {conn_fd, POLLIN, 0};
     const int r = ::poll(p, n, 5);
     std::lock_guard lock(mutex_);
+    if (refuse_ && listen_fd_ >= 0) {
+      ::close(listen_fd_);
+      listen_fd_ = -1;
+      continue;
+    }
     if (r > 0) {
       for (nfds_t i = 0; i < n; ++i) {
         if (!p[i].revents) continue;
