@@ -145,9 +145,9 @@ void comm_IEC_acq::Main_Loop() {
     const bool active = Is_Active.load() != 0;
     bool tried_to_connect = false;
     if (active) {
-      const bool closed_before = !Port_Open;
-      if (!Keep_Connections()) return;
-      tried_to_connect = closed_before;
+      const Connection_Pass pass = Keep_Connections();
+      if (pass == Connection_Pass::Thread_Ends) return;
+      tried_to_connect = pass == Connection_Pass::Attempted;
     }
     if (!Port_Open) {
       // A TCP channel without its connection: the reconnect above waits
@@ -224,19 +224,22 @@ void comm_IEC_acq::Gprs_Link_Down() {
   }
 }
 
-bool comm_IEC_acq::Keep_Connections() {
+comm_IEC_acq::Connection_Pass comm_IEC_acq::Keep_Connections() {
   const TChannelRec& ch = Channel();
-  if (!Is_Tcp(ch.Protocol)) return true;
+  if (!Is_Tcp(ch.Protocol)) return Connection_Pass::Nothing;
+  bool reconnected = true;
   if (Is_104_Channel()) {
     if (ch.Protocol != TChannelProtocol::Iec_Tcp_Ip || Current_Controller != 1 || !ch.Controllers[1].In_Use)
-      return true;
+      return Connection_Pass::Nothing;
     const auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
-    if (!link || link->Connected()) return true;
-    return Reconnect_104();
+    if (!link || link->Connected()) return Connection_Pass::Nothing;
+    reconnected = Reconnect_104();
+  } else {
+    const Channel_Transport* tcp = Transport(Transport_Kind::Tcp_101);
+    if (!tcp || tcp->Link_Up()) return Connection_Pass::Nothing;
+    reconnected = Reconnect_Tcp_101();
   }
-  const Channel_Transport* tcp = Transport(Transport_Kind::Tcp_101);
-  if (!tcp || tcp->Link_Up()) return true;
-  return Reconnect_Tcp_101();
+  return reconnected ? Connection_Pass::Attempted : Connection_Pass::Thread_Ends;
 }
 
 // (Connect_Attempts + 10) restoration delays, the alive check cleared

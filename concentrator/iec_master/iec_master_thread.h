@@ -78,9 +78,13 @@ class comm_IEC_acq final : public Channel_Thread {
   void Step_Next_Controller();
   bool Idle_Pause();
   void Standby_Pass();
-  // "Connections": the TCP links reconnect while Active. False when the
-  // thread ends (a stop, or its recreation after failed connects).
-  bool Keep_Connections();
+  // "Connections": the TCP links reconnect while Active.
+  enum class Connection_Pass : uint8_t {
+    Nothing,      // connected, or nothing to connect through
+    Attempted,    // a reconnection was tried (after its growing wait)
+    Thread_Ends,  // a stop, or the recreation asked for after failed connects
+  };
+  Connection_Pass Keep_Connections();
   bool Reconnect_104();
   bool Reconnect_Tcp_101();
   bool Growing_Wait();

@@ -170,6 +170,21 @@ TEST_F(Iec104ChannelTest, StandbyClosesTheConnectionAndActiveConnectsAgain) {
   EXPECT_TRUE(Eventually([&] { return Channels[1].Controllers[1].State.load() == State_In_Contact; }));
 }
 
+// A Standby concentrator opens no connection; the passes of the TCP
+// channel wait, instead of turning without a pause.
+TEST_F(Iec104ChannelTest, StandbyWithoutAConnectionWaitsInEveryPass) {
+  Is_Active = 0;
+  auto standby_waits = std::make_shared<std::atomic<int>>(0);
+  Channel_Thread_Services s = Services();
+  s.Wait_Observer = [standby_waits](std::chrono::milliseconds d) {
+    if (d == 500ms) ++*standby_waits;
+  };
+  threads.push_back(std::make_unique<comm_IEC_acq>(1, 0, s));
+  threads.back()->Start();
+  EXPECT_TRUE(Eventually([&] { return standby_waits->load() >= 3; }));
+  EXPECT_EQ(station.Connections(), 0);
+}
+
 // A station that never takes the connection: the attempts are counted to
 // the limit, each after a longer wait, and then the thread ends and asks
 // the supervision to create it anew.
