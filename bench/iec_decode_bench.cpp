@@ -14,13 +14,12 @@
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/channel_thread.h"
-#include "support/quiet_services.h"
+#include "spread_image.h"
+#include "support/no_status_marks.h"
 
 namespace {
 
 using namespace conc;
-
-using testing_support::No_Marks;
 
 constexpr int Elements = 1000;
 constexpr int Per_Asdu = 25;  // what fits one FT1.2 frame with two-octet addresses
@@ -41,23 +40,10 @@ void Decode_Gi_Answer(benchmark::State& bench) {
   c.IOA_Len = 2;
   // The answered objects are spread over the whole image (every k-th
   // object, the others belong to other controllers).
-  Objects.assign(static_cast<size_t>(object_count), TObjectRec{});
-  const int32_t step = object_count / Elements;
-  for (int32_t n = 1; n <= object_count; ++n) {
-    TObjectRec& o = Objects[static_cast<size_t>(n - 1)];
-    o.Id = n;
-    o.Object_Type = TObjectType::AI;
-    o.Routing = TRoutingCode::Iec_To_Iec;
-    o.Scale_Max = 100;
-    const bool answered = (n - 1) % step == 0 && (n - 1) / step < Elements;
-    o.Source_Controller = answered ? 1 : static_cast<int16_t>(2 + n % 30);
-    o.Source_Address = answered ? (n - 1) / step + 1 : n;
-  }
-  Object_Count = object_count;
-  Build_Object_Index();
+  bench_support::Fill_Spread_Image(object_count, Elements, TRoutingCode::Iec_To_Iec);
 
   platform::Queued_Gui_Invoker gui;
-  No_Marks marks;
+  testing_support::No_Status_Marks marks;
   Channel_Thread_Services services;
   services.Gui = &gui;
   services.Marks = &marks;

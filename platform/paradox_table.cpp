@@ -1,16 +1,14 @@
 #include "platform/paradox_table.h"
 
-#include <iconv.h>
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
 #include <cstring>
-#include <map>
 #include <numeric>
 #include <utility>
 
 #include "platform/byte_reader.h"
+#include "platform/code_page.h"
 #include "platform/file_io.h"
 
 namespace platform {
@@ -206,37 +204,8 @@ bool Encode_Number(ParadoxFieldType type, uint8_t* p, double value) {
   }
 }
 
-// Code page conversion, cached per thread and direction.
-class CodePageConverter {
-  struct Cache {
-    std::map<std::pair<std::string, std::string>, iconv_t> open;
-    ~Cache() {
-      for (auto& [key, cd] : open)
-        if (cd != reinterpret_cast<iconv_t>(-1)) iconv_close(cd);
-    }
-  };
-
- public:
-  static std::optional<std::string> Convert(const char* to, const char* from, std::string_view in) {
-    thread_local Cache cache;
-    auto key = std::make_pair(std::string(to), std::string(from));
-    auto it = cache.open.find(key);
-    if (it == cache.open.end()) it = cache.open.emplace(key, iconv_open(to, from)).first;
-    iconv_t cd = it->second;
-    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-    std::string out(in.size() * 4 + 4, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t src_left = in.size();
-    char* dst = out.data();
-    size_t dst_left = out.size();
-    if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) return std::nullopt;
-    out.resize(out.size() - dst_left);
-    return out;
-  }
-};
-
-std::string Code_Page_Name(uint16_t cp) { return "CP" + std::to_string(cp == 0 ? 1252 : cp); }
+// A table that names no code page is written in 1252.
+uint16_t Table_Code_Page(uint16_t cp) { return cp == 0 ? 1252 : cp; }
 
 bool Is_Ascii(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -577,7 +546,7 @@ std::optional<std::string> ParadoxTable::Text(int row, int col) const {
   if (p[0] == 0) return std::nullopt;
   const std::string_view raw(p, strnlen(p, static_cast<size_t>(f.size)));
   if (Is_Ascii(raw)) return std::string(raw);
-  auto utf8 = CodePageConverter::Convert("UTF-8", Code_Page_Name(code_page_).c_str(), raw);
+  auto utf8 = Code_Page_To_Utf8(raw, Table_Code_Page(code_page_));
   if (!utf8) return std::string(raw);
   return utf8;
 }
@@ -627,7 +596,7 @@ bool ParadoxTable::Set_Text(int row, int col, std::string_view utf8) {
   if (Is_Ascii(utf8)) {
     stored = std::string(utf8);
   } else {
-    auto converted = CodePageConverter::Convert(Code_Page_Name(code_page_).c_str(), "UTF-8", utf8);
+    auto converted = Utf8_To_Code_Page(utf8, Table_Code_Page(code_page_));
     if (!converted) return false;
     stored = std::move(*converted);
   }

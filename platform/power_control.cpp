@@ -1,6 +1,5 @@
 #include "platform/power_control.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,15 +30,6 @@ bool SystemdPowerControl::Force(TPowerAction action) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-void SystemdPowerControl::Beep() {
-  // The console bell; without a console nothing is heard, which is fine.
-  const int fd = open("/dev/console", O_WRONLY | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return;
-  const char bell = '\a';
-  [[maybe_unused]] const auto n = write(fd, &bell, 1);
-  close(fd);
 }
 
 }  // namespace platform

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/beeper.h"
+
 namespace platform {
 
 enum class TPowerAction { Power_Off, Reboot };
@@ -21,8 +23,15 @@ class PowerControl {
   // Starts the forced power-off or reboot. Returns false when the request
   // could not be made; the caller ends the program either way.
   virtual bool Force(TPowerAction action) = 0;
-  // One audible signal; machines without a speaker ignore it.
-  virtual void Beep() {}
+  // One audible signal, a short tone on the speaker when one is given;
+  // without one nothing is heard.
+  virtual void Beep() {
+    if (beeper_) beeper_->Tone(750, 150);
+  }
+  void Set_Beeper(Beeper* beeper) { beeper_ = beeper; }
+
+ private:
+  Beeper* beeper_ = nullptr;
 };
 
 // Reports the action through `report` and does nothing else.
@@ -40,7 +49,6 @@ class LogOnlyPowerControl final : public PowerControl {
 class SystemdPowerControl final : public PowerControl {
  public:
   bool Force(TPowerAction action) override;
-  void Beep() override;
 };
 
 // Records what was asked, for tests.

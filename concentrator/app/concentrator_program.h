@@ -23,6 +23,7 @@
 #include "concentrator/app/thread_set.h"
 #include "concentrator/app/ups_monitor.h"
 #include "concentrator/core/log_files.h"
+#include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/partner_probe.h"
 #include "platform/power_control.h"
@@ -52,8 +53,9 @@ struct TProgramPlatform {
   std::unique_ptr<platform::PartnerProbe> Probe;
 };
 
-// The backends of a real machine.
-TProgramPlatform Linux_Platform();
+// The backends of a real machine; the power control's beeps go to
+// `beeper` (may be null: no beeps).
+TProgramPlatform Linux_Platform(platform::Beeper* beeper = nullptr);
 
 class TConcentratorProgram {
  public:
@@ -123,7 +125,9 @@ class TConcentratorProgram {
   std::chrono::milliseconds Wait_Kick_Interval{1000};
 
   TThreadSet& Threads() { return threads_; }
+  const TThreadSet& Threads() const { return threads_; }
   TCoreServices& Services() { return services_; }
+  TProgramView& View() { return *view_; }
 
   // ------------------------------------------------------------- state
   // Start-up

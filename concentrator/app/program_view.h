@@ -32,6 +32,10 @@ struct TTraceControls {
   friend bool operator==(const TTraceControls&, const TTraceControls&) = default;
 };
 
+// The operator windows that the program shows itself (at start-up) and that
+// the main window's menu opens.
+enum class TOperatorWindow { Iec_Objects, Device_State, Sarvo_Objects, Sarvo_Events, Upper_Channels };
+
 class TProgramView {
  public:
   virtual ~TProgramView() = default;
@@ -45,6 +49,15 @@ class TProgramView {
   virtual void Show_Trace_Controls(const TTraceControls& /*controls*/) {}
   // Start-up has finished: the menu may be shown.
   virtual void Startup_Finished() {}
+  // Creates the operator windows, hidden; once, on the first tick after
+  // the configuration was loaded (their grids are built from it).
+  virtual void Create_Operator_Windows() {}
+  virtual void Show_Operator_Window(TOperatorWindow /*window*/) {}
+  // The main window's connection alarm: the alarm picture and "Kontrolli
+  // sidet!", shown while a field device has failed.
+  virtual void Show_Connection_Alarm(bool /*on*/) {}
+  // Hides the windows that edit or browse (IEC objects, Sarvo objects and
+  // events, and the editors); the state windows stay.
   virtual void Hide_Edit_Windows() {}
   // Ends the message loop; the program then closes in order.
   virtual void Quit() {}

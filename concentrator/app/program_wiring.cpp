@@ -8,6 +8,7 @@
 #include "concentrator/core/event_files.h"
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/object_table.h"
+#include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
@@ -68,28 +69,33 @@ TCoreServices Real_Core_Services() {
 
 namespace {
 
-// The IEC master thread in its slot. The thread frame stops a thread by
-// asking it and joining it in one call; every wait inside the thread ends
-// at once on that request, so stopping never blocks for long.
-class TIecAcqWorker final : public TWorkerThread {
+// A channel thread in its slot. The thread frame stops a thread by asking
+// it and joining it in one call; every wait inside the thread ends at once
+// on that request, so stopping never blocks for long.
+template <class Thread>
+class TChannelWorker : public TWorkerThread {
  public:
-  TIecAcqWorker(uint8_t channel, bool modem, const Channel_Thread_Services& services)
-      : thread_(std::make_unique<comm_IEC_acq>(channel, modem ? 1 : 0, services)) {
-    thread_->Start();
-  }
-  ~TIecAcqWorker() override { thread_->Stop(); }
+  explicit TChannelWorker(std::unique_ptr<Thread> thread) : thread_(std::move(thread)) { thread_->Start(); }
+  ~TChannelWorker() override { thread_->Stop(); }
   void Terminate() override { thread_->Stop(); }
   bool Finished() const override { return !thread_->Running(); }
   void Join() override { thread_->Stop(); }
+
+ protected:
+  std::unique_ptr<Thread> thread_;
+};
+
+// The IEC master takes the main cycle's clock and interrogation requests.
+class TIecAcqWorker final : public TChannelWorker<comm_IEC_acq> {
+ public:
+  TIecAcqWorker(uint8_t channel, bool modem, const Channel_Thread_Services& services)
+      : TChannelWorker(std::make_unique<comm_IEC_acq>(channel, modem ? 1 : 0, services)) {}
   void Set_Clock_Request(int controller) override {
     thread_->Request_Clock_Sync(static_cast<uint8_t>(controller));
   }
   void Set_Gi_Due(int controller) override {
     thread_->Request_General_Interrogation(static_cast<uint8_t>(controller));
   }
-
- private:
-  std::unique_ptr<comm_IEC_acq> thread_;
 };
 
 }  // namespace
@@ -98,15 +104,23 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
   // Shared by every thread the factory makes; lives as long as the factory.
   auto marks = std::make_shared<Image_Status_Marks>();
   return [&gui, marks, trace_view](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
+    auto services = [&] {
+      Channel_Thread_Services s;
+      s.Gui = &gui;
+      s.Marks = marks.get();
+      s.Trace_View = trace_view;
+      return s;
+    };
     switch (kind) {
       case TThreadKind::Iec_Acq: {
-        Channel_Thread_Services services;
-        services.Gui = &gui;
-        services.Marks = marks.get();
-        services.Trace_View = trace_view;
-        services.Make_Transport = Iec_Master_Transports();
-        return std::make_unique<TIecAcqWorker>(index, modem, services);
+        Channel_Thread_Services s = services();
+        s.Make_Transport = Iec_Master_Transports();
+        return std::make_unique<TIecAcqWorker>(index, modem, s);
       }
+      case TThreadKind::Cour_Acq:
+        // Its time requests come through the channel record, which the
+        // main cycle raises.
+        return std::make_unique<TChannelWorker<comm_COUR_acq>>(std::make_unique<comm_COUR_acq>(index, services()));
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;

@@ -19,11 +19,16 @@ bool No_Mirror() { return Settings.mirror_data_path == "?" || Settings.mirror_da
 
 }  // namespace
 
-TProgramPlatform Linux_Platform() {
+TProgramPlatform Linux_Platform(platform::Beeper* beeper) {
   TProgramPlatform p;
-  p.Make_Power_Control = [](const std::string& mode) -> std::unique_ptr<platform::PowerControl> {
-    if (mode == "systemd") return std::make_unique<platform::SystemdPowerControl>();
-    return std::make_unique<platform::LogOnlyPowerControl>([](std::string_view text) { WriteLog(text); });
+  p.Make_Power_Control = [beeper](const std::string& mode) -> std::unique_ptr<platform::PowerControl> {
+    std::unique_ptr<platform::PowerControl> control;
+    if (mode == "systemd")
+      control = std::make_unique<platform::SystemdPowerControl>();
+    else
+      control = std::make_unique<platform::LogOnlyPowerControl>([](std::string_view text) { WriteLog(text); });
+    control->Set_Beeper(beeper);
+    return control;
   };
   p.Make_Watchdog = [](const std::string& kind) { return platform::Make_Watchdog(kind); };
   p.Make_Ups_Line = [](int com_port) {
@@ -115,9 +120,15 @@ void TConcentratorProgram::Finish_After_FormCreate() {
   Finish_First_Tick();
 }
 
-// The rest of the first tick, once start-up has run through.
+// The rest of the first tick, once start-up has run through (or was
+// declined: the operator windows are still made, but none is shown).
 void TConcentratorProgram::Finish_First_Tick() {
-  if (!Start_Declined) view_->Startup_Finished();
+  view_->Create_Operator_Windows();
+  if (!Start_Declined) {
+    view_->Startup_Finished();
+    if (!Settings.onstartup_hide_ll_ch) view_->Show_Operator_Window(TOperatorWindow::Device_State);
+    if (!Settings.onstartup_hide_hl_ch) view_->Show_Operator_Window(TOperatorWindow::Upper_Channels);
+  }
   Timer2_Enabled = true;
   Timer4_Enabled = true;
   if (Settings.time_object_id > 0 && services_.Set_Internal_Analog_Value) {

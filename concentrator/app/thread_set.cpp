@@ -1,6 +1,7 @@
 #include "concentrator/app/thread_set.h"
 
 #include <string>
+#include <utility>
 
 #include "concentrator/core/log_files.h"
 
@@ -76,6 +77,10 @@ TThreadSet::~TThreadSet() {
 }
 
 TChannelSlots& TThreadSet::Channel_Slots(TThreadKind kind) {
+  return const_cast<TChannelSlots&>(std::as_const(*this).Channel_Slots(kind));
+}
+
+const TChannelSlots& TThreadSet::Channel_Slots(TThreadKind kind) const {
   switch (kind) {
     case TThreadKind::Meter_Acq: return Meter_Acq_Threads;
     case TThreadKind::Svx_Acq: return Svx_Acq_Threads;
@@ -90,6 +95,7 @@ TChannelSlots& TThreadSet::Channel_Slots(TThreadKind kind) {
 bool TThreadSet::Create(TThreadSlot& slot, TThreadKind kind, uint8_t index, bool modem) {
   slot.Thread.reset();
   slot.Thread = factory_ ? factory_(kind, index, modem) : nullptr;
+  slot.Unserved = !slot.Thread;
   if (!slot.Thread) {
     WriteLog(std::string("No thread class in this build: ") + Thread_Kind_Name(kind), index, 0);
     return false;
@@ -190,8 +196,30 @@ bool TThreadSet::Channel_Thread_Running(int c) const {
   return false;
 }
 
+bool TThreadSet::All_Threads_Running() const {
+  if (Threads_Stopped) return false;
+  const auto running = [](const TThreadSlot& slot) { return slot.Unserved || slot.Running(); };
+  for (int u = 1; u <= Max_Upper_Channels; ++u) {
+    const auto i = static_cast<size_t>(u);
+    const TUpperChannelRec& up = Upper_Channels[i];
+    if (!up.In_Use) continue;
+    const uint8_t p = Code(up.Protocol);
+    if ((p == 1 || p == 121) && !running(Iec_Retr_Threads[i])) return false;
+    if (p == 2 && !running(Svx_Retr_Threads[i])) return false;
+  }
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const auto i = static_cast<size_t>(c);
+    const TChannelRec& ch = Channels[i];
+    TThreadKind kind{};
+    if (!ch.In_Use || !Acquisition_Kind(ch.Protocol, kind)) continue;
+    if (!running(Channel_Slots(kind)[i])) return false;
+  }
+  return true;
+}
+
 void TThreadSet::Join_All() {
   auto join = [](TThreadSlot& slot) {
+    slot.Unserved = false;
     if (slot.Thread) {
       slot.Thread->Join();
       slot.Thread.reset();

@@ -23,6 +23,10 @@ struct TThreadSlot {
   // IEC retransmission: the bound IEC 104 server client, 0xFFFF for none.
   Shared<uint16_t> Client_Index_104{0xFFFF};
 
+  // This build has no thread class for the slot's kind: no thread is
+  // awaited there.
+  bool Unserved = false;
+
   // The running flag: a thread was created and its run has not ended.
   bool Running() const { return Thread && !Thread->Finished(); }
 };
@@ -63,8 +67,15 @@ class TThreadSet {
 
   // The slot table of a channel thread kind.
   TChannelSlots& Channel_Slots(TThreadKind kind);
+  const TChannelSlots& Channel_Slots(TThreadKind kind) const;
   // Whether any acquisition slot of the channel runs.
   bool Channel_Thread_Running(int channel) const;
+  // Every in-use upper channel of an IEC (1, 121) or Sarvo (2) protocol has
+  // its retransmission thread running, and every in-use lower channel of a
+  // protocol with an acquisition thread has that thread running. The
+  // operator windows build their grids only then. A thread kind this build
+  // has no class for is not waited for: it would keep the grids empty.
+  bool All_Threads_Running() const;
 
  private:
   bool Create(TThreadSlot& slot, TThreadKind kind, uint8_t index, bool modem);

@@ -1,5 +1,6 @@
 #include "concentrator/core/sarvo_image_services.h"
 
+#include <algorithm>
 #include <mutex>
 
 #include "concentrator/core/text_helpers.h"
@@ -103,11 +104,32 @@ bool Sarvo_Point(uint8_t address, uint8_t point) {
   return (Sarvo_Status_Bits[address][(point - 1) / 8] >> ((point - 1) % 8)) & 1;
 }
 
+void Set_Sarvo_Analog(int32_t address, int32_t point, uint16_t word) {
+  if (address < 1 || address > Sarvo_Address_Count || point < 1 || point > Sarvo_AI_Count) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  Sarvo_AI_Values[static_cast<size_t>(address)][static_cast<size_t>(point)] = std::min<uint16_t>(word, 4095);
+}
+
 void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared) {
   if (!Address_In_Range(address)) return;
   const platform::TSystemTime now = Local_Time();
   std::lock_guard lock(Sarvo_Mutex);
   Add_Event_Locked(lock, address, Local_Stamp(now, Sarvo_Event_Code(point, cleared)));
+}
+
+TSarvoEventRec Sarvo_Event_Stamp(uint8_t code, uint8_t year, uint8_t month, uint8_t day, uint8_t hour,
+                                 uint8_t minute, uint16_t msec) {
+  TSarvoEventRec e;
+  e.Code = code;
+  e.Year = Byte_To_BCD(year);
+  e.Month = Byte_To_BCD(month);
+  e.Day = Byte_To_BCD(day);
+  e.Hour = Byte_To_BCD(hour);
+  e.Minute = Byte_To_BCD(minute);
+  e.Second = Byte_To_BCD(static_cast<uint8_t>((msec / 1000) % 60));
+  e.Hundredths = Byte_To_BCD(static_cast<uint8_t>((msec % 1000) / 10));
+  e.Ms_Digit = Byte_To_BCD(static_cast<uint8_t>((msec % 1000) % 10));
+  return e;
 }
 
 void Add_Sarvo_Event_Stamped(uint8_t address, const TSarvoEventRec& stamp) {

@@ -40,9 +40,19 @@ void Set_Sarvo_Bit(uint16_t address, uint16_t point);
 // The point's bit (false for an address or point out of range).
 bool Sarvo_Point(uint8_t address, uint8_t point);
 
+// Writes the analog word of point 1..64 of address 1..48 on the 12-bit
+// scale (above 4095 it is 4095); nothing for another address or point.
+void Set_Sarvo_Analog(int32_t address, int32_t point, uint16_t word);
+
 // Appends an event of the local clock to the address's ring and the common
 // log, marks a log overflow, and raises the running Sarvo slaves' counts.
 void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared);
+
+// The stamp of an event at a device's time: date, hour and minute as
+// given, the milliseconds within the minute as BCD seconds, hundredths
+// and last digit of the milliseconds.
+TSarvoEventRec Sarvo_Event_Stamp(uint8_t code, uint8_t year, uint8_t month, uint8_t day, uint8_t hour,
+                                 uint8_t minute, uint16_t msec);
 
 // Appends an event whose code and time stamp the caller made (the IEC
 // master stamps device time and codes its own kinds of event) to the

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "concentrator/core/settings.h"
+#include "platform/number_text.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -44,13 +46,6 @@ const std::array<std::string, 30> kBuiltInTexts = {
 };
 
 constexpr char kHex[] = "0123456789ABCDEF";
-
-int Hex_Digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -145,49 +140,11 @@ platform::TDateTime Seconds_To_DateTime(int32_t s) { return s / 86400.0 + 25569.
 
 uint8_t Get_Font_Charset() { return Settings.charset == "baltic_charset" ? 186 : 1; }
 
-std::optional<int32_t> Str_To_Int(std::string_view text) {
-  if (text.empty()) return std::nullopt;
-  bool negative = false;
-  size_t i = 0;
-  if (text[0] == '-' || text[0] == '+') {
-    negative = text[0] == '-';
-    i = 1;
-  }
-  bool hex = false;
-  if (i < text.size() && text[i] == '$') {
-    hex = true;
-    ++i;
-  } else if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X')) {
-    hex = true;
-    i += 2;
-  }
-  if (i >= text.size()) return std::nullopt;
-  int64_t v = 0;
-  for (; i < text.size(); ++i) {
-    const int d = hex ? Hex_Digit(text[i]) : (text[i] >= '0' && text[i] <= '9' ? text[i] - '0' : -1);
-    if (d < 0) return std::nullopt;
-    v = v * (hex ? 16 : 10) + d;
-    // Hexadecimal numbers may use all 32 bits; decimal ones must fit the sign.
-    if (v > (hex ? int64_t{0xFFFFFFFF} : int64_t{std::numeric_limits<int32_t>::max()} + (negative ? 1 : 0)))
-      return std::nullopt;
-  }
-  if (hex) v = static_cast<int32_t>(static_cast<uint32_t>(v));
-  return static_cast<int32_t>(negative ? -v : v);
-}
+std::optional<int32_t> Str_To_Int(std::string_view text) { return platform::Parse_Int32(text); }
 
-std::string_view Trim(std::string_view text) {
-  size_t b = 0, e = text.size();
-  while (b < e && static_cast<unsigned char>(text[b]) <= 32) ++b;
-  while (e > b && static_cast<unsigned char>(text[e - 1]) <= 32) --e;
-  return text.substr(b, e - b);
-}
+std::string_view Trim(std::string_view text) { return platform::Trim(text); }
 
-std::string Lower_Case(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string Lower_Case(std::string_view text) { return platform::Lower_Case(text); }
 
 }  // namespace conc
 

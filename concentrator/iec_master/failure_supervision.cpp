@@ -4,9 +4,10 @@
 
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/iec_master/controller_object_renewal.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/redundancy_group.h"
+#include "concentrator/serial/controller_object_renewal.h"
+#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/channel_thread.h"
 
 namespace conc {
@@ -67,24 +68,6 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
 }
 
 }  // namespace
-
-void Count_Comm_Error(TControllerRec& c) {
-  // One step from the value read to the value written: the operator's reset
-  // in the GUI thread may come at any moment and must not be undone.
-  uint16_t old = c.Error_Count.load();
-  uint16_t e = 0;
-  do {
-    e = old >= 65533 ? 0 : static_cast<uint16_t>(old + 1);
-  } while (!c.Error_Count.compare_exchange(old, e));
-  Counters_Changed = 1;
-  Set_Internal_Analog_Value(c.Status_Object + 1, e);
-}
-
-void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot) {
-  const TChannelRec* channel = &thread.Channel();
-  const int16_t number = thread.Controller(slot).Number;
-  thread.Services().Gui->Call([=] { Renew_Controller_Objects(code, *channel, number); }, thread.Stop_Token());
-}
 
 bool Switch_To_Redundant(Channel_Thread& thread) {
   const uint8_t home = thread.Home_Channel();

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "concentrator/iec_master/iec_master_state.h"
+#include "concentrator/serial/image_status_marks.h"
 
 namespace conc {
 
@@ -31,14 +32,5 @@ void Forget_Failure_Starts(Channel_Thread& thread);
 // channel 1..100 with the same Partner) the active one, under the group's
 // lock; false when there is none.
 bool Switch_To_Redundant(Channel_Thread& thread);
-
-// Renews the controller's objects (69 not topical, 79 restored) in the GUI
-// thread and waits for it; gives up when the thread is asked to stop.
-void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot);
-
-// Error_Count + 1 (0 from 65,534 on) in one atomic step, so that a reset
-// of the counters by the GUI thread is never undone; saved later, shown on
-// the controller's error-count object.
-void Count_Comm_Error(TControllerRec& c);
 
 }  // namespace conc

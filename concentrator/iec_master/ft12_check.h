@@ -1,9 +1,10 @@
 #pragma once
-// The integrity of a received FT1.2 frame, and the reading of one answer
-// from the line into a bounded buffer. A frame is accepted only when its
-// two length octets agree (with the second start octet), the bytes that
-// arrived match L, the checksum is right and the end octet is 0x16; the
-// link-level meaning of an accepted frame is the answer check's business.
+// The integrity of a received FT1.2 frame. A frame is accepted only when
+// its two length octets agree (with the second start octet), the bytes
+// that arrived match L, the checksum is right and the end octet is 0x16;
+// the link-level meaning of an accepted frame is the answer check's
+// business. Like the frame builders, this stands on no other part of the
+// program.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,8 +12,6 @@
 #include <string_view>
 
 namespace conc {
-
-class Channel_Thread;
 
 enum class Ft12_Status : uint8_t {
   Ok,
@@ -30,17 +29,5 @@ std::string_view Status_Text(Ft12_Status s);
 // Checks a whole frame as received: E5 or A2 alone; 10 C A(n) CS 16 with
 // n = link_addr_len (0..3); 68 L L 68 C ... CS 16 of exactly L + 6 bytes.
 Ft12_Status Check_Ft12_Frame(std::span<const uint8_t> frame, uint8_t link_addr_len);
-
-struct Ft12_Answer {
-  Ft12_Status Status = Ft12_Status::No_Answer;
-  size_t Length = 0;  // bytes of `buffer` holding the frame (or what arrived)
-};
-
-// Reads one answer of controller slot `slot` into `buffer` through the
-// thread's transport: the start byte, then as many bytes as the frame
-// announces, never more than `buffer` holds. A rejected answer empties the
-// receive side of the line, is logged, and counts as a failed exchange
-// (Channel_Thread::Exchange_Failed): callers do not count it again.
-Ft12_Answer Receive_Ft12_Answer(Channel_Thread& thread, uint8_t slot, std::span<uint8_t> buffer);
 
 }  // namespace conc

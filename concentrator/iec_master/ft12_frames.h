@@ -1,16 +1,15 @@
 #pragma once
-// FT1.2 frames of the IEC 60870-5-101/-103 master: the fixed-length frames
-// of the link services, the header of variable-length frames whose ASDU
-// the request builders complete, and the control-field rules (PRM, FCV,
-// FCB toggled per request and shared by every controller behind one link
-// address, DIR on balanced channels).
+// FT1.2 framing (IEC 60870-5-1/-2) as every user of it builds frames: the
+// IEC 101/103 master, the IEC 101 slave of the upper channels and the
+// Courier master. The fixed-length frame and the head of a variable-length
+// frame carry an address field of the length the caller gives (0..3
+// octets); the control field is the caller's, so the direction (primary or
+// secondary, DIR) and the frame-count rules stay with the link layer that
+// uses the codec. This unit stands on no other part of the program.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
-
-#include "concentrator/core/process_image.h"
-#include "concentrator/serial/slot_work.h"
 
 namespace conc {
 
@@ -20,12 +19,18 @@ inline constexpr uint8_t Ft12_End = 0x16;
 inline constexpr uint8_t Ft12_Ack = 0xE5;   // single character acknowledgement
 inline constexpr uint8_t Ft12_Nack = 0xA2;  // single character negative acknowledgement
 
+// Control field bits.
 inline constexpr uint8_t Ctrl_DIR = 0x80;
 inline constexpr uint8_t Ctrl_PRM = 0x40;
 inline constexpr uint8_t Ctrl_FCB = 0x20;
 inline constexpr uint8_t Ctrl_FCV = 0x10;
 
-// Link functions the master sends.
+// The largest address field a frame carries.
+inline constexpr size_t Ft12_Max_Address = 3;
+// The largest frame: 68 L L 68, L = 255 octets, checksum, 16.
+inline constexpr size_t Ft12_Max_Frame = 4 + 255 + 2;
+
+// Link functions of a primary (master) station.
 enum class Link_Function : uint8_t {
   Reset_Remote_Link = 0,
   Reset_User_Process = 1,
@@ -37,52 +42,20 @@ enum class Link_Function : uint8_t {
   Request_Class_2 = 11,
 };
 
-// The link state of one channel thread as the builders see it.
-struct Ft12_Link {
-  const TChannelRec& Channel;
-  Slot_Table& Slots;
-  uint8_t Cot_Length = 1;
-};
+// 10 C A.. CS 16 with the address octets given (at most three). Returns
+// the frame's length, 0 when `out` is too short or the address too long.
+size_t Build_Fixed_Frame(uint8_t control, std::span<const uint8_t> address, std::span<uint8_t> out);
 
-// Balanced channels: protocols 12, 100 and 122.
-bool Is_Balanced(TChannelProtocol p);
-
-// The control field of a primary frame by the master's rules; toggles and
-// shares the slot's FCB for functions 3, 10 and 11 unless the slot takes
-// no FCB/FCV.
-uint8_t Primary_Control_Field(Ft12_Link& link, uint8_t function, uint8_t slot);
-
-// After a toggle: every slot with the same link address takes this slot's
-// FCB state.
-void Share_Fcb_State(Ft12_Link& link, uint8_t slot);
-
-// After a reset of the slot's remote link: the FCB of that link address,
-// in every slot behind it, starts again (the next counted frame carries
-// 1). Other link addresses keep counting.
-void Reset_Fcb_State(Ft12_Link& link, uint8_t slot);
-
-// The fixed frame for link function 2 (test function, primary, FCV and FCB
-// always) or for the master's answers as secondary station (function sent
-// unchanged, without PRM). Returns its length, 0 when `out` is too short.
-size_t Build_Short_Frame(Ft12_Link& link, uint8_t function, uint8_t slot, std::span<uint8_t> out);
-
-// The fixed frame of a primary request by the control-field rules.
-// Nothing for an IEC 104 controller (0); a version-66 controller asks for
-// class 2 instead of class 1; on balanced channels functions 3, 10 and 11
-// build nothing and the first byte of `out` is set to 0.
-size_t Build_Short_Frame_Fc(Ft12_Link& link, uint8_t function, uint8_t slot, std::span<uint8_t> out);
-
-// The header of a variable frame: 68 L L 68 C, link address, type,
-// qualifier (0x80 added for 102/103 controllers), cause, originator 0 when
-// the cause has two octets, common address. `info_length` is the length of
-// the information part the caller appends. Returns the header length, 0
-// when `out` is too short.
-size_t Build_Asdu(Ft12_Link& link, uint8_t function, uint8_t type, uint8_t slot, size_t info_length, uint8_t cause,
-                  uint8_t vsq, std::span<uint8_t> out);
+// 68 L L 68 C A..: the head of a variable frame whose `data_length` octets
+// the caller writes after it, with L = 1 + address + data. Returns the
+// head's length, 0 when L would not fit its octet, `out` is too short for
+// the head or the address too long.
+size_t Build_Variable_Header(uint8_t control, std::span<const uint8_t> address, size_t data_length,
+                             std::span<uint8_t> out);
 
 // Appends checksum and end byte to a variable frame of `length` bytes
-// (header and information). Returns the full length, 0 when `out` is too
-// short or the frame is not a variable frame.
+// (head and data). Returns the full length, 0 when `out` is too short or
+// the frame is not a variable frame.
 size_t Close_Variable_Frame(std::span<uint8_t> out, size_t length);
 
 }  // namespace conc

@@ -9,7 +9,7 @@
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_lookup.h"
 #include "concentrator/iec_master/ft12_check.h"
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/serial/channel_thread.h"

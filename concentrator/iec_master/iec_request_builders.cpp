@@ -4,7 +4,7 @@
 #include <span>
 
 #include "concentrator/core/settings.h"
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_time_tags.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/gprs_clients.h"

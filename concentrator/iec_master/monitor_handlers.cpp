@@ -141,9 +141,7 @@ void Set_Sarvo_Status_Point(const TObjectRec& o, double value) {
 }
 
 void Set_Sarvo_Analog(const TObjectRec& o, uint16_t value) {
-  if (!Routed_To_Sarvo(o) || !Sarvo_Address_Ok(o) || o.Upper_Address < 1 || o.Upper_Address > Sarvo_AI_Count) return;
-  std::lock_guard lock(Sarvo_Mutex);
-  Sarvo_AI_Values[Sarvo_Address_Of(o)][static_cast<size_t>(o.Upper_Address)] = value;
+  if (Routed_To_Sarvo(o)) conc::Set_Sarvo_Analog(o.Upper_Controllers[1], o.Upper_Address, value);
 }
 
 // A scaled value on the Sarvo 12-bit scale, 0..4095.
@@ -160,17 +158,9 @@ void Add_Indication_Event(const TObjectRec& o, const TTimeTag& t, const TRtuDate
   if (!Routed_To_Sarvo(o) || !Sarvo_Address_Ok(o)) return;
   if (!(cause == 3 || cause == 7 || cause == 11 || cause == 12)) return;
   const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
-  TSarvoEventRec e;
-  e.Code = point == 0 ? 255 : static_cast<uint8_t>(value > 1 ? point - 1 : point + 31);
-  e.Year = Byte_To_BCD(rtu.Year);
-  e.Month = Byte_To_BCD(rtu.Month);
-  e.Day = Byte_To_BCD(rtu.Day);
-  e.Hour = Byte_To_BCD(rtu.Hour);
-  e.Minute = Byte_To_BCD(static_cast<uint8_t>(t.Minute & 0x3F));
-  e.Second = Byte_To_BCD(static_cast<uint8_t>((t.Msec / 1000) % 60));
-  e.Hundredths = Byte_To_BCD(static_cast<uint8_t>((t.Msec % 1000) / 10));
-  e.Ms_Digit = Byte_To_BCD(static_cast<uint8_t>((t.Msec % 1000) % 10));
-  Add_Sarvo_Event_Stamped(Sarvo_Address_Of(o), e);
+  const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(value > 1 ? point - 1 : point + 31);
+  Add_Sarvo_Event_Stamped(Sarvo_Address_Of(o), Sarvo_Event_Stamp(code, rtu.Year, rtu.Month, rtu.Day, rtu.Hour,
+                                                                 static_cast<uint8_t>(t.Minute & 0x3F), t.Msec));
 }
 
 // Starts the new slot: type, cause and time tag; the caller fills value

@@ -55,7 +55,7 @@ void Channel_Thread::Execute(std::stop_token stop) {
   });
   Reopen_Total = 0;
   for (auto& s : Slots) s.No_Fcb_Fcv = 0;
-  if (!params_.Meter_Rules) Decode_Controller_Options();
+  if (params_.Rules.Prot_Ver == Prot_Ver_Rule::Iec_Options) Decode_Controller_Options();
   Before_Open();
   Open_Port();
   if (!Terminated()) Main_Loop();
@@ -73,7 +73,7 @@ void Channel_Thread::Channel_Terminated() {
 // ------------------------------------------------------------- logging
 
 void Channel_Thread::Log(std::string_view text, int32_t a, int32_t b) {
-  if (params_.Meter_Rules || Terminated()) return;
+  if (!params_.Rules.Thread_Log_Lines || Terminated()) return;
   services_.Gui->Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
 }
 
@@ -104,12 +104,12 @@ void Channel_Thread::Decode_Controller_Options() {
 }
 
 uint8_t Channel_Thread::Next_Controller_To_Poll(uint8_t current) {
-  Poll_Schedule schedule{Channel(), Slots, params_.Meter_Rules};
+  Poll_Schedule schedule{Channel(), Slots, params_.Rules.Prot_Ver == Prot_Ver_Rule::Meter_Repeats};
   return schedule.Next_Controller_To_Poll(current);
 }
 
 bool Channel_Thread::Is_Poll_Due(uint8_t slot) {
-  Poll_Schedule schedule{Channel(), Slots, params_.Meter_Rules};
+  Poll_Schedule schedule{Channel(), Slots, params_.Rules.Prot_Ver == Prot_Ver_Rule::Meter_Repeats};
   return schedule.Is_Poll_Due(slot);
 }
 
@@ -122,7 +122,7 @@ void Channel_Thread::Init_Channel(bool keep) {
   const int32_t gi = ch.GI_Interval;
   if (gi <= 0)
     ch.Check_Countdown = 10;
-  else if (!params_.Meter_Rules && gi <= 60)
+  else if (params_.Rules.Link_Test_In_Minutes && gi <= 60)
     ch.Check_Countdown = static_cast<uint32_t>(gi * 60 + 2);
   else
     ch.Check_Countdown = static_cast<uint32_t>(gi);
@@ -135,7 +135,7 @@ void Channel_Thread::Init_Channel(bool keep) {
     TControllerRec& c = ch.Controllers[k];
     Copy_Link_Data(c, Slots[k]);
     Slots[k].First_Request = 1;
-    if (params_.Meter_Rules) Slots[k].Repeat_Count = Meter_Repeat(c.Prot_Ver);
+    if (params_.Rules.Prot_Ver == Prot_Ver_Rule::Meter_Repeats) Slots[k].Repeat_Count = Meter_Repeat(c.Prot_Ver);
     if (!Reopening) c.State = State_Not_Yet_In_Contact;
   }
   // The IEC 104 counters start again; a waiting member of a redundant
@@ -177,10 +177,10 @@ void Channel_Thread::Dump_Frame(std::span<const uint8_t> data, char direction, u
   if (!Trace_Wanted(Controller(slot).Comment)) return;
   Refresh_Local_Time();
   std::string line = Format_Trace_Line(Local_Time(), data, direction);
-  const bool to_view = params_.Meter_Rules || Settings.gprs_debug_window;
+  const bool to_view = params_.Rules.Trace_Always_To_View || Settings.gprs_debug_window;
   if (to_view && services_.Trace_View)
     services_.Gui->Post([view = services_.Trace_View, line] { view(line); });
-  if (!params_.Meter_Rules && Comm_Trace_On()) WriteCommLog(line);
+  if (params_.Rules.Trace_To_Comm_Log && Comm_Trace_On()) WriteCommLog(line);
 }
 
 // ------------------------------------------------------------ transport
@@ -291,7 +291,7 @@ Transport_Kind Channel_Thread::Kind_For_Frame(uint8_t slot) {
 bool Channel_Thread::Send_Frame(std::span<const uint8_t> frame, uint8_t slot) {
   if (slot < 1 || slot > Max_Controllers) return false;
   TControllerRec& c = Controller(slot);
-  const bool is_104 = !params_.Meter_Rules && c.Prot_Ver == 104;
+  const bool is_104 = params_.Rules.Iec_104_Controllers && c.Prot_Ver == 104;
   // A stopping thread still sends the closing procedure of an IEC 104 link.
   if (Terminated() && !is_104) return false;
   if (!is_104) {

@@ -1,9 +1,17 @@
 #pragma once
-// The status marks of a channel thread written into the process image:
-// Sarvo status points through the Sarvo image services, status objects
-// through the image update services. What a running program gives every
-// channel thread.
+// What a channel thread marks in the process image when its line or its
+// controllers fail and recover: Sarvo status points and status objects
+// (Image_Status_Marks, what a running program gives every channel
+// thread), the communication-error count of a controller, and the marks
+// on the objects of a failed controller. One place for every protocol
+// thread, whichever protocol it speaks.
 
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "concentrator/core/process_image.h"
+#include "concentrator/core/server_value_frame.h"
 #include "concentrator/serial/channel_thread.h"
 
 namespace conc {
@@ -14,5 +22,40 @@ class Image_Status_Marks final : public Status_Marks {
   void Clear_Sarvo_Point(uint8_t sarvo_address, uint8_t point, bool log) override;
   void Set_Status_Object(int32_t object_id, uint8_t value) override;
 };
+
+// Error_Count + 1 (0 from 65,534 on) in one atomic step, so that a reset
+// of the counters by the GUI thread is never undone; saved later, shown on
+// the controller's error-count object.
+void Count_Comm_Error(TControllerRec& c);
+
+// The IEC master and the meter readout: renews the controller's objects
+// (69 not topical, 79 restored; controller_object_renewal.h) in the GUI
+// thread and waits for it; gives up when the thread is asked to stop.
+void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot);
+
+// The other protocol threads mark the objects of a failed controller in
+// their current slot: 'E' sets the not-topical bit (0x40) of the slot's
+// quality and makes the status word's two low bits 2 (the controller
+// failed); 'O' clears both again. The slot's value goes to the upper
+// server once more with the new status and the local time, which the
+// send also writes into the slot's time tag.
+enum class Object_Mark : char { Failed = 'E', Restored = 'O' };
+
+// The letter an object's value is sent with when it is marked: 'A' for AI
+// and II, 'D' for BI and BI_F, 0 (marked, nothing sent) for other types.
+char Object_Mark_Letter(TObjectType type);
+
+// One object, inside a store under the image lock: returns the frame to
+// deliver after the lock is released.
+TServerFrame Mark_Object(const ImageLock& lock, int32_t position, Object_Mark mark);
+
+// Every object of the controller whose routing is one of `routings` (the
+// routings of the asking protocol), one store each. Runs in the calling
+// thread.
+void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number, std::span<const TRoutingCode> routings);
+inline void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number,
+                                    std::initializer_list<TRoutingCode> routings) {
+  Mark_Controller_Objects(mark, controller_number, std::span<const TRoutingCode>(routings.begin(), routings.size()));
+}
 
 }  // namespace conc

@@ -16,8 +16,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int Cts_Rounds = 41;
-constexpr int Tx_Empty_Rounds = 41;
 constexpr int Reopen_Wait_Rounds = 31;
 
 }  // namespace
@@ -47,15 +45,16 @@ bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, 
   return known;
 }
 
-uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, bool meter_rules) {
+uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, Rts_Tail_Rule rule) {
+  if (rule == Rts_Tail_Rule::None) return 0;
   if (channel_delay != 0) return channel_delay;
-  if (meter_rules) return version == 11 ? 1 : version == 12 ? 0 : 4;
+  if (rule == Rts_Tail_Rule::Meter_Versions) return version == 11 ? 1 : version == 12 ? 0 : 4;
   if (version == 10 || version == 102 || version == 103 || version == 12) return 0;
   return version == 11 ? 1 : 4;
 }
 
-bool Needs_Radio_Suffix(bool radio_channel, int16_t version) {
-  return radio_channel && version != 102 && version != 103;
+bool Needs_Radio_Suffix(bool radio_channel, int16_t version, bool suffix_for_103) {
+  return radio_channel && (suffix_for_103 || (version != 102 && version != 103));
 }
 
 std::unique_ptr<platform::Serial_Line> Serial_Transport::Open_Device(platform::Open_Mode mode) {
@@ -78,18 +77,20 @@ void Serial_Transport::Mark_Port_Failure(bool with_log) {
   marks.Set_Status_Object(ch.Status_Object, 1);
 }
 
-void Serial_Transport::Port_Not_Opened(bool meter, bool& marked) {
+void Serial_Transport::Port_Not_Opened(bool& marked) {
   // The port may stay away for long (an unplugged adapter): the other
   // channels must not pause their sends for this re-open meanwhile.
   Write_Pause.Give_Back(thread_.Home_Channel());
-  if (Settings.port_failure_causes_restart) return;
+  const Unopened_Port_Marks rule = thread_.Class_Parameters().Rules.Unopened_Port;
+  if (Settings.port_failure_causes_restart || rule == Unopened_Port_Marks::None) return;
   // Marked once while the port stays away: the marks do not change from
   // one round to the next, and each round would write a Sarvo event and a
   // status-object change per controller, pushing the real events out of
   // the Sarvo rings and the value histories.
-  if (!marked) Mark_Port_Failure(!meter);
+  const bool logged = rule == Unopened_Port_Marks::Logged;
+  if (!marked) Mark_Port_Failure(logged);
   marked = true;
-  if (!meter) Channels[thread_.Home_Channel()].Alive_Check = 0;
+  if (logged) Channels[thread_.Home_Channel()].Alive_Check = 0;
 }
 
 bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
@@ -104,6 +105,9 @@ bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
   // never end a read.
   const bool ok = line.Configure(settings);
   line.Set_Timeouts(timeouts);
+  // RTS rises with the open; a class that keys it only around its own
+  // sends takes it down before the line is used.
+  if (thread_.Class_Parameters().Rules.Rts_Off_After_Setup) line.Lines().Set_Rts(false);
   thread_.Wait(milliseconds(100));
   return ok;
 }
@@ -115,33 +119,38 @@ void Serial_Transport::Install(std::unique_ptr<platform::Serial_Line> line) {
 }
 
 void Serial_Transport::Open() {
-  const bool meter = thread_.Class_Parameters().Meter_Rules;
+  const Thread_Class_Rules& rules = thread_.Class_Parameters().Rules;
   bool marked = false;
+  // A failed round: false when the class does not try again.
+  auto try_again = [&] {
+    Port_Not_Opened(marked);
+    if (!rules.Open_Retries) return false;
+    thread_.Wait(milliseconds(600));
+    return true;
+  };
   for (;;) {
     // Every round looks for a stop request first: a port that never opens
     // must not keep a stopping thread alive.
     if (thread_.Terminated()) return;
-    auto first = Open_Device(meter ? platform::Open_Mode::Write_Only : platform::Open_Mode::Read_Write);
-    if (!first) {
-      Port_Not_Opened(meter, marked);
-      if (meter) return;
-      thread_.Wait(milliseconds(600));
-      continue;
+    if (rules.Greeting != Open_Greeting::None) {
+      auto first = Open_Device(rules.Greeting == Open_Greeting::Write_Only ? platform::Open_Mode::Write_Only
+                                                                           : platform::Open_Mode::Read_Write);
+      if (!first) {
+        if (!try_again()) return;
+        continue;
+      }
+      Apply_Comm_State(*first);
+      // The greeting tells a listening device (and a line monitor) that
+      // the concentrator took the line.
+      static constexpr uint8_t Start_Text[] = {'S', 't', 'a', 'r', 't', ' '};
+      first->Write(Start_Text);
+      thread_.Wait(milliseconds(10));
     }
-    Apply_Comm_State(*first);
-    // The greeting tells a listening device (and a line monitor) that the
-    // concentrator took the line.
-    static constexpr uint8_t Start_Text[] = {'S', 't', 'a', 'r', 't', ' '};
-    first->Write(Start_Text);
-    thread_.Wait(milliseconds(10));
-    first.reset();
     auto line = Open_Device(platform::Open_Mode::Read_Write);
     if (!line) {
       // Lost between the two opens: the port is not usable, so it counts
       // as a port that cannot be opened.
-      Port_Not_Opened(meter, marked);
-      if (meter) return;
-      thread_.Wait(milliseconds(600));
+      if (!try_again()) return;
       continue;
     }
     Apply_Comm_State(*line);
@@ -169,13 +178,14 @@ void Serial_Transport::Purge(uint8_t flags) {
 
 void Serial_Transport::Raise_Rts_Wait_Cts() {
   if (thread_.Is_Modem_Thread() || !line_) return;
+  const Thread_Class_Rules& rules = thread_.Class_Parameters().Rules;
   platform::Modem_Lines& lines = line_->Lines();
   lines.Status();
   lines.Set_Rts(true);
   const uint16_t delay = thread_.Channel().Delay;
-  if (delay != 0 && !thread_.Wait(milliseconds(delay))) return;
-  for (int round = 0; round < Cts_Rounds; ++round) {
-    if (!thread_.Wait(milliseconds(5))) return;
+  if (rules.Delay_Before_Cts && delay != 0 && !thread_.Wait(milliseconds(delay))) return;
+  for (int round = 0; round < rules.Cts_Rounds; ++round) {
+    if (!thread_.Wait(milliseconds(rules.Cts_Round_Ms))) return;
     const auto status = lines.Status();
     if (status && status->Cts) return;
   }
@@ -184,12 +194,13 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
 
 void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   if (thread_.Is_Modem_Thread() || !line_) return;
+  const Thread_Class_Rules& rules = thread_.Class_Parameters().Rules;
   platform::Line_Events events;
   bool idle = false;
   // RTS keys the radio: it stays up until the last stop bit has left the
   // UART, not only the driver's queue.
-  for (int round = 0; round < Tx_Empty_Rounds && !idle; ++round) {
-    if (round > 0 && !thread_.Wait(milliseconds(5))) break;
+  for (int round = 0; round < rules.Tx_Empty_Rounds && !idle; ++round) {
+    if (round > 0 && !thread_.Wait(milliseconds(rules.Tx_Empty_Round_Ms))) break;
     const platform::Line_Events e = line_->Take_Line_Events();
     events.Break |= e.Break;
     events.Error |= e.Error;
@@ -201,10 +212,11 @@ void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   // quiet. (An idle transmitter has nothing to drop; on a pseudo-terminal
   // the purge would even take the bytes the peer has not read yet.)
   if (!idle) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
-  const uint16_t tail = Rts_Tail_Ms(thread_.Channel().Delay, thread_.Controller(slot).Prot_Ver,
-                                    thread_.Class_Parameters().Meter_Rules);
+  const uint16_t tail = Rts_Tail_Ms(thread_.Channel().Delay, thread_.Controller(slot).Prot_Ver, rules.Rts_Tail);
   if (tail != 0) thread_.Wait(milliseconds(tail));
   line_->Lines().Set_Rts(false);
+  // What the receiver heard of the own transmission is no answer.
+  if (rules.Purge_Receive_After_Send) line_->Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear);
 }
 
 bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
@@ -212,7 +224,7 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   TChannelRec& ch = thread_.Channel();
   const bool radio = ch.Radio != 0;
   if (radio) Raise_Rts_Wait_Cts();
-  if (!thread_.Class_Parameters().Meter_Rules) {
+  if (thread_.Class_Parameters().Rules.Sends_Wait_For_Reopen) {
     // Another thread re-opening its port: wait a while, then go on. A
     // re-open still running after the longest wait is taken to hang (an
     // open that never returns): the gate is freed from that owner, so that
@@ -228,7 +240,8 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
       thread_.Log("Re-open of another channel still running after the longest wait, sending goes on; channel & port :");
   }
   std::vector<uint8_t> out(frame.begin(), frame.end());
-  if (Needs_Radio_Suffix(radio, thread_.Controller(slot).Prot_Ver)) {
+  const bool suffix_for_103 = thread_.Class_Parameters().Rules.Radio_Suffix_For_103;
+  if (Needs_Radio_Suffix(radio, thread_.Controller(slot).Prot_Ver, suffix_for_103)) {
     out.push_back(0xFF);
     out.push_back(0xFF);
   }

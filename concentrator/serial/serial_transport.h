@@ -10,6 +10,7 @@
 #include <span>
 
 #include "concentrator/serial/channel_transport.h"
+#include "concentrator/serial/thread_class.h"
 #include "platform/serial_line.h"
 
 namespace conc {
@@ -33,10 +34,11 @@ bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, 
                          platform::Serial_Settings& settings, platform::Serial_Timeouts& timeouts);
 
 // The pause after the last byte left and before RTS drops, in ms.
-uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t controller_version, bool meter_rules);
+uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t controller_version, Rts_Tail_Rule rule);
 
-// Whether a frame on a radio line gets the FF FF suffix.
-bool Needs_Radio_Suffix(bool radio_channel, int16_t controller_version);
+// Whether a frame on a radio line gets the FF FF suffix: not after the
+// frames of 102/103 controllers, unless `suffix_for_103`.
+bool Needs_Radio_Suffix(bool radio_channel, int16_t controller_version, bool suffix_for_103);
 
 class Serial_Transport final : public Channel_Transport {
  public:
@@ -63,7 +65,7 @@ class Serial_Transport final : public Channel_Transport {
   std::unique_ptr<platform::Serial_Line> Open_Device(platform::Open_Mode mode);
   void Mark_Port_Failure(bool with_log);
   // One failed round of the open loop; `marked` is kept across the rounds.
-  void Port_Not_Opened(bool meter, bool& marked);
+  void Port_Not_Opened(bool& marked);
   bool Apply_Comm_State(platform::Serial_Line& line);
   void Install(std::unique_ptr<platform::Serial_Line> line);
 

@@ -6,19 +6,65 @@ namespace conc {
 
 namespace {
 
+// The meter readout where it differs from the IEC master: the port is
+// opened once, first write-only for "Start "; sends do not wait for
+// another thread's re-open; the tail before RTS drops follows the meter
+// versions; log lines through the thread are not written; controller
+// options are repeats only; trace lines go to the trace view only.
+constexpr Thread_Class_Rules Meter_Rules = [] {
+  Thread_Class_Rules r;
+  r.Open_Retries = false;
+  r.Greeting = Open_Greeting::Write_Only;
+  r.Unopened_Port = Unopened_Port_Marks::Silent;
+  r.Rts_Tail = Rts_Tail_Rule::Meter_Versions;
+  r.Sends_Wait_For_Reopen = false;
+  r.Thread_Log_Lines = false;
+  r.Prot_Ver = Prot_Ver_Rule::Meter_Repeats;
+  r.Link_Test_In_Minutes = false;
+  r.Trace_Always_To_View = true;
+  r.Trace_To_Comm_Log = false;
+  r.Iec_104_Controllers = false;
+  return r;
+}();
+
+// The Courier master: one open without a greeting, RTS dropped once the
+// line is set up; a port that stays away shows in the failed exchanges.
+// On a radio line RTS rises without the channel's Delay (that is the
+// pause after each exchange), CTS is looked at 101 times 2 ms apart, the
+// transmitter 21 times 10 ms apart; RTS drops at once and the receiver is
+// emptied of whatever the own transmission left in it.
+constexpr Thread_Class_Rules Courier_Rules = [] {
+  Thread_Class_Rules r;
+  r.Open_Retries = false;
+  r.Greeting = Open_Greeting::None;
+  r.Unopened_Port = Unopened_Port_Marks::None;
+  r.Rts_Off_After_Setup = true;
+  r.Delay_Before_Cts = false;
+  r.Cts_Rounds = 101;
+  r.Cts_Round_Ms = 2;
+  r.Tx_Empty_Rounds = 21;
+  r.Tx_Empty_Round_Ms = 10;
+  r.Rts_Tail = Rts_Tail_Rule::None;
+  r.Purge_Receive_After_Send = true;
+  r.Radio_Suffix_For_103 = true;
+  r.Prot_Ver = Prot_Ver_Rule::Plain;
+  r.Iec_104_Controllers = false;
+  return r;
+}();
+
 // Only the IEC master and the meter readout give the data bits here; the
 // other classes set theirs when they are built, 8 until then.
 constexpr std::array<Thread_Class_Parameters, 10> Table{{
-    {"comm_IEC_acq", 256, 256, 0xC5, 8, false},
-    {"comm_Meter_acq", 256, 256, 0xC4, 7, true},
-    {"comm_COUR_acq", 256, 256, 0xC4, 8, false},
-    {"comm_MODB_acq", 256, 120, 0xC4, 8, false},
-    {"comm_IEC_retr", 256, 256, 0xC5, 8, false},
-    {"comm_Svx_retr", 10, 60, 0xC4, 8, false},
-    {"comm_Svx_acq", 60, 10, 0xC5, 8, false},
-    {"Comm_MBoard", 60, 10, 0xC5, 8, false},
-    {"Comm_Board_N", 60, 10, 0xC4, 8, false},
-    {"Comm_D_Out", 60, 10, 0xC4, 8, false},
+    {"comm_IEC_acq", 256, 256, 0xC5, 8, {}},
+    {"comm_Meter_acq", 256, 256, 0xC4, 7, Meter_Rules},
+    {"comm_COUR_acq", 256, 256, 0xC4, 8, Courier_Rules},
+    {"comm_MODB_acq", 256, 120, 0xC4, 8, {}},
+    {"comm_IEC_retr", 256, 256, 0xC5, 8, {}},
+    {"comm_Svx_retr", 10, 60, 0xC4, 8, {}},
+    {"comm_Svx_acq", 60, 10, 0xC5, 8, {}},
+    {"Comm_MBoard", 60, 10, 0xC5, 8, {}},
+    {"Comm_Board_N", 60, 10, 0xC4, 8, {}},
+    {"Comm_D_Out", 60, 10, 0xC4, 8, {}},
 }};
 
 bool Is_Gprs(Thread_Class c, TChannelProtocol p) {

@@ -29,18 +29,70 @@ inline constexpr uint8_t EV_TXEMPTY = 0x04;
 inline constexpr uint8_t EV_BREAK = 0x40;
 inline constexpr uint8_t EV_ERR = 0x80;
 
+// What a class's thread writes before it uses a freshly opened port.
+enum class Open_Greeting : uint8_t {
+  None,
+  Read_Write,  // "Start " through a first read-write open, closed again
+  Write_Only,  // "Start " through a first write-only open, closed again
+};
+
+// What a port that cannot be opened marks.
+enum class Unopened_Port_Marks : uint8_t {
+  None,    // nothing: the protocol's failed exchanges supervise the controllers
+  Silent,  // every controller slot and the channel marked failed, without a log line
+  Logged,  // the same with a log line, and the channel shown alive meanwhile
+};
+
+// The pause after the last byte left and before RTS drops.
+enum class Rts_Tail_Rule : uint8_t {
+  Iec_Versions,    // the channel's Delay, else by the controller's IEC version
+  Meter_Versions,  // the channel's Delay, else by the controller's meter version
+  None,
+};
+
+// What a controller's Prot_Ver carries besides the protocol variant.
+enum class Prot_Ver_Rule : uint8_t {
+  Iec_Options,    // 1101: no FCB/FCV; 13101: polled three times; decoded at the thread start
+  Meter_Repeats,  // 10000 + n: repeats reloaded from Prot_Ver on each turn
+  Plain,          // the variant only
+};
+
+// The rules a class's thread follows where the classes differ: how the
+// port is opened, how a half-duplex send keys RTS, what the frame does
+// with log lines, trace lines and the controllers' options. Each class
+// has one; a class that has not been built yet keeps the IEC master's.
+struct Thread_Class_Rules {
+  // ---- opening the serial port
+  bool Open_Retries = true;  // every 600 ms until it opens; else one try
+  Open_Greeting Greeting = Open_Greeting::Read_Write;
+  Unopened_Port_Marks Unopened_Port = Unopened_Port_Marks::Logged;
+  bool Rts_Off_After_Setup = false;  // RTS dropped (then 100 ms) once the line is set up
+  // ---- sending on a half-duplex (radio) line
+  bool Delay_Before_Cts = true;  // the channel's Delay after RTS rises
+  uint8_t Cts_Rounds = 41;       // CTS looked at up to this many times ...
+  uint8_t Cts_Round_Ms = 5;      // ... this far apart
+  uint8_t Tx_Empty_Rounds = 41;  // the transmitter looked at up to this many times ...
+  uint8_t Tx_Empty_Round_Ms = 5; // ... this far apart
+  Rts_Tail_Rule Rts_Tail = Rts_Tail_Rule::Iec_Versions;
+  bool Purge_Receive_After_Send = false;  // the receiver emptied once RTS dropped
+  bool Radio_Suffix_For_103 = false;      // FF FF also after frames of 102/103 controllers
+  bool Sends_Wait_For_Reopen = true;      // sends pause while another thread re-opens its port
+  // ---- the frame
+  bool Thread_Log_Lines = true;
+  Prot_Ver_Rule Prot_Ver = Prot_Ver_Rule::Iec_Options;
+  bool Link_Test_In_Minutes = true;   // a GI_Interval of 1..60 counts minutes
+  bool Trace_Always_To_View = false;  // else only with gprs_debug_window
+  bool Trace_To_Comm_Log = true;
+  bool Iec_104_Controllers = true;    // a controller of version 104 is an IEC 104 link
+};
+
 struct Thread_Class_Parameters {
   std::string_view Name;
   uint16_t Input_Queue;   // bytes; Linux sizes its tty queues itself
   uint16_t Output_Queue;
   uint8_t Event_Mask;
   uint8_t Data_Bits;
-  // The meter readout's rules where they differ from the IEC master's: the
-  // port is opened once (no retry loop), first write-only for "Start ";
-  // sends do not wait for another thread's re-open; the tail before RTS
-  // drops follows the meter versions; log lines through the thread are
-  // not written; controller options are not decoded.
-  bool Meter_Rules;
+  Thread_Class_Rules Rules;
 };
 
 const Thread_Class_Parameters& Parameters_Of(Thread_Class c);

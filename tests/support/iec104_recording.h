@@ -43,7 +43,7 @@ class Iec104_Recording final : public conc::Iec104_Octet_Source {
 // object, opened but never started: the caller drives its link.
 struct Iec104_Channel_Harness {
   Inline_Gui gui;
-  No_Marks marks;
+  No_Status_Marks marks;
   std::unique_ptr<conc::comm_IEC_acq> thread;
   conc::Iec104_Link* link = nullptr;
 

@@ -1,13 +1,14 @@
 #pragma once
 // Services for a channel thread object that runs outside a program (a
 // benchmark, a fuzz target): its log lines are dropped, its calls into the
-// GUI thread run at once in the caller, its status marks go nowhere.
+// GUI thread run at once in the caller, its status marks go nowhere
+// (No_Status_Marks).
 
 #include <functional>
 #include <stop_token>
 
-#include "concentrator/serial/channel_thread.h"
 #include "platform/gui_invoker.h"
+#include "support/no_status_marks.h"
 
 namespace testing_support {
 
@@ -18,13 +19,6 @@ class Inline_Gui final : public platform::Gui_Invoker {
     call();
     return true;
   }
-};
-
-class No_Marks final : public conc::Status_Marks {
- public:
-  void Set_Sarvo_Point(uint8_t, uint8_t, bool) override {}
-  void Clear_Sarvo_Point(uint8_t, uint8_t, bool) override {}
-  void Set_Status_Object(int32_t, uint8_t) override {}
 };
 
 }  // namespace testing_support

@@ -9,6 +9,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace conc {
@@ -32,6 +33,18 @@ TForm2_main::TForm2_main() {
   button9_->setEnabled(false);
   buttons->addWidget(button8);
   buttons->addWidget(button9_);
+  // The connection alarm, shown while a field device has failed.
+  auto* alarm = new QHBoxLayout;
+  image1_ = new QLabel(central);
+  image1_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+  image1_->hide();
+  label3_ = new QLabel(QStringLiteral("Kontrolli sidet!"), central);
+  label3_->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+  label3_->hide();
+  alarm->addWidget(image1_);
+  alarm->addWidget(label3_);
+  alarm->addStretch();
+  layout->addLayout(alarm);
   layout->addWidget(label4_);
   layout->addWidget(label5_);
   layout->addWidget(panel1_);
@@ -67,11 +80,25 @@ TForm2_main::TForm2_main() {
   QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
   device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
   state_menu_ = menuBar()->addMenu("Seisund");
+  QAction* devices = state_menu_->addAction("Alajaamade seadmed");
+  QAction* upper = state_menu_->addAction("Ülemised kanalid");
+  state_menu_->addSeparator();
   start_log_ = state_menu_->addAction("Start GPRS log");
   stop_log_ = state_menu_->addAction("Stop GPRS log");
   stop_log_->setEnabled(false);
   erase_log_ = state_menu_->addAction("Erase GPRS log");
   state_menu_->menuAction()->setVisible(false);
+  monitoring_menu_ = menuBar()->addMenu("Jälgimine");
+  QAction* sarvo_objects = monitoring_menu_->addAction("Sarvo mõõtmised");
+  QAction* iec_objects = monitoring_menu_->addAction("IEC objektid");
+  QAction* sarvo_events = monitoring_menu_->addAction("Sarvo sündmused");
+  monitoring_menu_->menuAction()->setVisible(false);
+  for (const auto& [action, window] : {std::pair{devices, TOperatorWindow::Device_State},
+                                       std::pair{upper, TOperatorWindow::Upper_Channels},
+                                       std::pair{sarvo_objects, TOperatorWindow::Sarvo_Objects},
+                                       std::pair{iec_objects, TOperatorWindow::Iec_Objects},
+                                       std::pair{sarvo_events, TOperatorWindow::Sarvo_Events}})
+    connect(action, &QAction::triggered, this, [this, w = window] { Show_Operator_Window(w); });
 
   connect(activate, &QAction::triggered, this, [this] { Forward([](TConcentratorProgram& p) { p.Activate_Changes(); }); });
   connect(interrogate, &QAction::triggered, this,
@@ -102,12 +129,14 @@ TForm2_main::TForm2_main() {
 
   Build_Warning_Form();
   Build_Restart_Form();
+  start_stop_ = new TIec104StartStopWindow(this);
 }
 
 TForm2_main::~TForm2_main() = default;
 
-void TForm2_main::Attach(TConcentratorProgram* program) {
+void TForm2_main::Attach(TConcentratorProgram* program, platform::Beeper* beeper) {
   program_ = program;
+  beeper_ = beeper;
   for (QTimer* t : {&timer1_, &timer2_, &timer4_, &keepalive_, &tick_100ms_}) t->start();
 }
 
@@ -188,6 +217,25 @@ void TForm2_main::Append_Trace_Line(const std::string& line) { memo1_->appendPla
 void TForm2_main::Startup_Finished() {
   device_menu_->menuAction()->setVisible(true);
   state_menu_->menuAction()->setVisible(true);
+  monitoring_menu_->menuAction()->setVisible(true);
+}
+
+void TForm2_main::Create_Operator_Windows() {
+  if (!program_ || operator_windows_) return;
+  operator_windows_ = std::make_unique<TOperatorWindows>(*program_, beeper_, start_stop_, this, prompts_);
+}
+
+void TForm2_main::Show_Operator_Window(TOperatorWindow window) {
+  if (operator_windows_) operator_windows_->Show(window);
+}
+
+void TForm2_main::Show_Connection_Alarm(bool on) {
+  image1_->setVisible(on);
+  label3_->setVisible(on);
+}
+
+void TForm2_main::Hide_Edit_Windows() {
+  if (operator_windows_) operator_windows_->Hide_Edit_Windows();
 }
 
 void TForm2_main::Quit() {

@@ -12,6 +12,9 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_view.h"
+#include "concentrator/app/qt/operator_windows.h"
+#include "concentrator/app/qt/state_windows.h"
+#include "platform/beeper.h"
 
 class QAction;
 class QDialog;
@@ -28,8 +31,9 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   TForm2_main();
   ~TForm2_main() override;
 
-  // Connects the window to its program and starts Timer1.
-  void Attach(TConcentratorProgram* program);
+  // Connects the window to its program and starts Timer1; the device
+  // state window beeps on `beeper` (none: silent).
+  void Attach(TConcentratorProgram* program, platform::Beeper* beeper = nullptr);
 
   // TProgramView
   void Show_Startup_Warning(bool visible) override;
@@ -39,8 +43,15 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   void Show_Status(const TStatusDisplay& status) override;
   void Show_Trace_Controls(const TTraceControls& controls) override;
   void Startup_Finished() override;
-  void Hide_Edit_Windows() override {}
+  void Create_Operator_Windows() override;
+  void Show_Operator_Window(TOperatorWindow window) override;
+  void Show_Connection_Alarm(bool on) override;
+  void Hide_Edit_Windows() override;
   void Quit() override;
+
+  // Dialogs of the operator windows answered by `prompts` (tests); before
+  // the windows are made.
+  void Use_Prompts(platform::User_Prompts* prompts) { prompts_ = prompts; }
 
   // A frame trace line of a channel thread, for the trace memo (GUI thread).
   void Append_Trace_Line(const std::string& line);
@@ -48,6 +59,12 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   // For the window's tests.
   QMenu* Device_Menu() const { return device_menu_; }
   QMenu* State_Menu() const { return state_menu_; }
+  QMenu* Monitoring_Menu() const { return monitoring_menu_; }
+  // The operator windows, once start-up made them.
+  TOperatorWindows* Operator_Windows() const { return operator_windows_.get(); }
+  TIec104StartStopWindow* Start_Stop_Window() const { return start_stop_; }
+  QLabel* Alarm_Picture() const { return image1_; }
+  QLabel* Alarm_Label() const { return label3_; }
   QPlainTextEdit* Trace_Memo() const { return memo1_; }
   QPushButton* Trace_Start_Button() const { return button11_; }
   QPushButton* Trace_Stop_Button() const { return button12_; }
@@ -72,6 +89,14 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QPushButton* button9_ = nullptr;
   QMenu* device_menu_ = nullptr;
   QMenu* state_menu_ = nullptr;
+  QMenu* monitoring_menu_ = nullptr;
+  // The connection alarm.
+  QLabel* image1_ = nullptr;
+  QLabel* label3_ = nullptr;
+  platform::Beeper* beeper_ = nullptr;
+  platform::User_Prompts* prompts_ = nullptr;
+  TIec104StartStopWindow* start_stop_ = nullptr;
+  std::unique_ptr<TOperatorWindows> operator_windows_;
   // The communication trace: memo, buttons (debug window) and menu entries.
   QWidget* debug_area_ = nullptr;
   QPlainTextEdit* memo1_ = nullptr;

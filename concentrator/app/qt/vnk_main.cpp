@@ -16,7 +16,9 @@
 #include "concentrator/app/qt/main_window.h"
 #include "concentrator/app/qt/qt_gui_invoker.h"
 #include "concentrator/app/qt/signal_bridge.h"
+#include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
+#include "platform/beeper.h"
 #include "platform/file_io.h"
 
 int main(int argc, char** argv) {
@@ -36,12 +38,13 @@ int main(int argc, char** argv) {
 
   conc::TForm2_main window;
   conc::TQtGuiInvoker gui(&window);
+  platform::LinuxBeeper beeper([](std::string_view line) { conc::WriteLog(line); });
   conc::TConcentratorProgram program(
       conc::Real_Core_Services(),
       conc::Real_Thread_Factory(gui, [&window](const std::string& line) { window.Append_Trace_Line(line); }),
-      conc::Linux_Platform(), &window);
+      conc::Linux_Platform(&beeper), &window);
   program.Run_Guarded([&] { program.FormCreate(); });
-  window.Attach(&program);
+  window.Attach(&program, &beeper);
   conc::TSignalBridge stop_signals([&] { window.close(); });
   // The first activation minimizes the window when the settings ask for it.
   if (conc::Settings.onstartup_minimized)

@@ -31,6 +31,9 @@ class TRecordingView final : public TProgramView {
   void Set_Restart_Counter(int seconds) override { restart_counter = seconds; }
   void Show_Trace_Controls(const TTraceControls& controls) override { trace_controls = controls; }
   void Startup_Finished() override { ++startup_finished; }
+  void Create_Operator_Windows() override { ++windows_created; }
+  void Show_Operator_Window(TOperatorWindow window) override { shown.push_back(window); }
+  void Show_Connection_Alarm(bool on) override { alarm = on; }
   void Hide_Edit_Windows() override { ++hidden; }
   void Quit() override { ++quits; }
 
@@ -40,6 +43,9 @@ class TRecordingView final : public TProgramView {
   int restart_counter = -1;
   std::optional<TTraceControls> trace_controls;
   int startup_finished = 0;
+  int windows_created = 0;
+  std::vector<TOperatorWindow> shown;
+  bool alarm = false;
   int hidden = 0;
   int quits = 0;
 };

@@ -69,9 +69,38 @@ TEST_F(StartupTest, DecliningTheWarningEndsWithoutThreads) {
   EXPECT_EQ(calls["Load_Configuration_Tables"], 0);
   EXPECT_TRUE(threads_log_.created.empty());
   EXPECT_EQ(view_.startup_finished, 0);
+  // The operator windows are still made, but none is shown.
+  EXPECT_EQ(view_.windows_created, 1);
+  EXPECT_TRUE(view_.shown.empty());
   program_->FormDestroy();
   EXPECT_EQ(write_backs, 0);  // nothing loaded, nothing to overwrite the stored values with
 }
+
+struct StartupWindowsCase {
+  const char* name;
+  const char* conf;
+  std::vector<TOperatorWindow> shown;
+};
+
+class StartupWindowsTest : public ProgramTest, public ::testing::WithParamInterface<StartupWindowsCase> {};
+
+TEST_P(StartupWindowsTest, StateWindowsAreShownUnlessTheSettingsHideThem) {
+  Write_Conf(GetParam().conf);
+  Start(Recording_Services());
+  EXPECT_EQ(view_.windows_created, 1);
+  EXPECT_EQ(view_.shown, GetParam().shown);
+  Tick(3);
+  EXPECT_EQ(view_.windows_created, 1);  // made once
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Startup, StartupWindowsTest,
+    ::testing::Values(
+        StartupWindowsCase{"both", "", {TOperatorWindow::Device_State, TOperatorWindow::Upper_Channels}},
+        StartupWindowsCase{"devices_hidden", "onstartup_hide_ll_ch = yes\n", {TOperatorWindow::Upper_Channels}},
+        StartupWindowsCase{"upper_hidden", "onstartup_hide_hl_ch = yes\n", {TOperatorWindow::Device_State}},
+        StartupWindowsCase{"none", "onstartup_hide_ll_ch = yes\nonstartup_hide_hl_ch = yes\n", {}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, TodaysEventsFileSkipsTheWarning) {
   Write_Conf("mirror_data_path = /nonexistent/\n");

@@ -1,4 +1,6 @@
+#include "concentrator/app/program_wiring.h"
 #include "program_fixture.h"
+#include "support/eventually.h"
 
 #include "concentrator/app/program_wiring.h"
 #include "support/eventually.h"
@@ -82,6 +84,50 @@ TEST_F(ThreadSetTest, MissingThreadClassCreatesNothingAndSaysSo) {
   EXPECT_FALSE(set.Dnp_Acq_Threads[1].Running());
   EXPECT_FALSE(set.Any_Running());
   EXPECT_TRUE(Logged("No thread class in this build: comm_DNP_acq   1 - 0"));
+}
+
+TEST_F(ThreadSetTest, AllThreadsRunningWaitsForEveryThreadThisBuildCanStart) {
+  Channels[1] = Iec_Channel(1, 1);
+  Channels[2] = Iec_Channel(2, 2);
+  Channels[2].Protocol = TChannelProtocol::None;  // a protocol without a thread does not count
+  Channels[3] = Iec_Channel(3, 3);
+  Channels[3].Protocol = TChannelProtocol::Dnp;  // a class this build lacks: not waited for
+  threads_log_.missing = {TThreadKind::Dnp_Acq};
+  for (const auto& [u, protocol] : {std::pair{1, TUpperProtocol::Iec}, std::pair{2, TUpperProtocol::Sarvo}}) {
+    Upper_Channels[static_cast<size_t>(u)].In_Use = 1;
+    Upper_Channels[static_cast<size_t>(u)].Protocol = protocol;
+  }
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  EXPECT_FALSE(set.All_Threads_Running());  // nothing created yet
+  set.CreateCommThreads(false);
+  EXPECT_TRUE(set.All_Threads_Running());
+
+  // One retransmission thread ends: the set no longer runs whole.
+  set.Svx_Retr_Threads[2].Thread->Terminate();
+  ASSERT_TRUE(testing_support::Eventually([&] { return set.Svx_Retr_Threads[2].Thread->Finished(); }));
+  EXPECT_FALSE(set.All_Threads_Running());
+
+  set.Terminate_All_Threads(false);
+  set.Join_All();
+  EXPECT_FALSE(set.All_Threads_Running());
+  set.CreateCommThreads(false);
+  EXPECT_TRUE(set.All_Threads_Running());
+}
+
+// The program's factory has the Courier master: such a channel is polled
+// instead of being logged as missing.
+TEST_F(ThreadSetTest, TheProgramBuildsACourierMasterForACourierChannel) {
+  Channels[1] = Iec_Channel(1, 101);  // a port number that opens nothing
+  Channels[1].Protocol = TChannelProtocol::Iec_Cour;
+  Settings.data_path = dir_.path().string() + "/";
+  platform::Queued_Gui_Invoker gui;
+  TThreadSet set(Real_Thread_Factory(gui));
+  set.CreateCommThreads(false);
+  EXPECT_TRUE(set.Cour_Acq_Threads[1].Running());
+  EXPECT_FALSE(Logged("No thread class in this build: comm_COUR_acq   1 - 0"));
+  set.Terminate_All_Threads(false);
+  set.Join_All();
+  gui.Run_Pending();
 }
 
 TEST_F(ThreadSetTest, OwnerJoinsEveryThreadBeforeTheTablesAreReloaded) {

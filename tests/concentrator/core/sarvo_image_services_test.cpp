@@ -76,6 +76,16 @@ TEST_F(SarvoImage, AddressesOutsideOneTo48AreRefused) {
   EXPECT_EQ(Sarvo_Event_Write_Index[0], 0);
 }
 
+TEST_F(SarvoImage, AnalogWordsStayInTheirTableAndOnTheTwelveBitScale) {
+  Set_Sarvo_Analog(48, 64, 4095);
+  Set_Sarvo_Analog(1, 1, 5000);
+  EXPECT_EQ(Sarvo_AI_Values[48][64], 4095);
+  EXPECT_EQ(Sarvo_AI_Values[1][1], 4095);
+  const auto before = Sarvo_AI_Values;
+  for (auto [a, p] : {std::pair{0, 1}, {49, 1}, {-1, 1}, {1, 0}, {1, 65}, {1, 300}, {300, 3}}) Set_Sarvo_Analog(a, p, 7);
+  EXPECT_EQ(Sarvo_AI_Values, before);
+}
+
 TEST_F(SarvoImage, RingWrapsAfter200AndSequenceFollows199With0) {
   for (int k = 0; k < 200; ++k) Add_Sarvo_Event(7, 1, false);
   EXPECT_EQ(Sarvo_Event_Write_Index[7], 200);

@@ -5,11 +5,61 @@
 #include <vector>
 
 #include "concentrator/iec_master/controller_lookup.h"
+#include "concentrator/iec_master/iec_link_frames.h"
 
 namespace conc {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// The codec as any link layer uses it: the address field has the length
+// the caller gives, the control field is the caller's.
+struct Codec_Case {
+  const char* Name;
+  uint8_t Control;
+  Bytes Address;
+  Bytes Data;  // empty: a fixed frame
+  Bytes Expected;
+};
+
+class Ft12Codec : public ::testing::TestWithParam<Codec_Case> {};
+
+TEST_P(Ft12Codec, BuildsFramesByteForByte) {
+  const Codec_Case& c = GetParam();
+  std::array<uint8_t, Ft12_Max_Frame> out{};
+  size_t n = 0;
+  if (c.Data.empty()) {
+    n = Build_Fixed_Frame(c.Control, c.Address, out);
+  } else {
+    n = Build_Variable_Header(c.Control, c.Address, c.Data.size(), out);
+    ASSERT_EQ(n, 5 + c.Address.size());
+    std::copy(c.Data.begin(), c.Data.end(), out.begin() + static_cast<long>(n));
+    n = Close_Variable_Frame(out, n + c.Data.size());
+  }
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)), c.Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Ft12Codec,
+    ::testing::Values(Codec_Case{"FixedNoAddress", 0x0B, {}, {}, {0x10, 0x0B, 0x0B, 0x16}},
+                      Codec_Case{"FixedOneOctet", 0x49, {0x05}, {}, {0x10, 0x49, 0x05, 0x4E, 0x16}},
+                      Codec_Case{"FixedThreeOctets", 0x7B, {0x01, 0x02, 0x03}, {}, {0x10, 0x7B, 0x01, 0x02, 0x03, 0x81, 0x16}},
+                      Codec_Case{"VariableTwoOctets", 0x7B, {0x05, 0x00}, {0x05, 0x10},
+                                 {0x68, 0x05, 0x05, 0x68, 0x7B, 0x05, 0x00, 0x05, 0x10, 0x95, 0x16}},
+                      Codec_Case{"VariableSecondaryOneOctet", 0x08, {0x05}, {0x46, 0x01},
+                                 {0x68, 0x04, 0x04, 0x68, 0x08, 0x05, 0x46, 0x01, 0x54, 0x16}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST(Ft12Codec, RefusesWhatDoesNotFit) {
+  std::array<uint8_t, Ft12_Max_Frame> out{};
+  const Bytes two = {0x01, 0x00};
+  EXPECT_EQ(Build_Variable_Header(0x53, two, 252, out), 7u);  // L = 255
+  EXPECT_EQ(Build_Variable_Header(0x53, two, 253, out), 0u);  // L would be 256
+  EXPECT_EQ(Close_Variable_Frame(out, 4 + 255), Ft12_Max_Frame);
+  EXPECT_EQ(Build_Fixed_Frame(0x40, Bytes{1, 2, 3, 4}, out), 0u);
+  EXPECT_EQ(Build_Fixed_Frame(0x40, two, std::span<uint8_t>(out).first(5)), 0u);
+  EXPECT_EQ(Build_Variable_Header(0x40, two, 2, std::span<uint8_t>(out).first(6)), 0u);
+}
 
 class Ft12FramesTest : public ::testing::Test {
  protected:

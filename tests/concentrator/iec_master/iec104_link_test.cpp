@@ -22,7 +22,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using namespace std::chrono_literals;
 
-constexpr uint8_t U_Startdt_Act = 0x07, U_Startdt_Con = 0x0B, U_Stopdt_Act = 0x13, U_Stopdt_Con = 0x23,
+constexpr uint8_t U_Startdt_Act = 0x07, U_Stopdt_Act = 0x13, U_Stopdt_Con = 0x23,
                   U_Testfr_Act = 0x43;
 
 bool Is_U(const Bytes& a, uint8_t c1) { return a.size() == 6 && a[1] == 4 && a[2] == c1; }

@@ -431,5 +431,121 @@ TEST_F(ChannelThreadTest, TraceLinesOnlyForControllersMarkedLLL) {
   EXPECT_EQ(text.find("10 49 06"), std::string::npos);
 }
 
+// ------------------------------------------------------- Courier lines
+
+// The pauses a thread takes, as its wait observer sees them.
+class Wait_Log {
+ public:
+  void Attach(Channel_Thread_Services& s) {
+    s.Wait_Observer = [this](std::chrono::milliseconds d) {
+      std::lock_guard lock(mutex_);
+      waits_.push_back(d);
+    };
+  }
+  void Clear() {
+    std::lock_guard lock(mutex_);
+    waits_.clear();
+  }
+  long Count(std::chrono::milliseconds d) {
+    std::lock_guard lock(mutex_);
+    return std::count(waits_.begin(), waits_.end(), d);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::chrono::milliseconds> waits_;
+};
+
+class CourierLineTest : public ChannelThreadTest {
+ protected:
+  // A Courier thread on channel 1 with its port open; `waits` sees the
+  // pauses from then on.
+  void Open_Courier_Line(Wait_Log& waits) {
+    Channel_Thread_Services s = Services();
+    waits.Attach(s);
+    thread = std::make_unique<Test_Thread>(Thread_Class::comm_COUR_acq, 1, 0, s);
+    thread->Open_Port();
+    waits.Clear();
+  }
+};
+
+// The Courier master takes its line without a greeting, in one open, and
+// keys RTS itself: RTS is down once the line is set up.
+TEST_F(ChannelThreadTest, ACourierLineOpensWithoutGreetingAndWithRtsDown) {
+  Test_Thread& t = Make(Thread_Class::comm_COUR_acq);
+  t.Open_Port();
+  EXPECT_EQ(t.Port_Open, 1);
+  EXPECT_TRUE(pty.Drain(30ms).empty());
+  const auto changes = lines->Changes();
+  ASSERT_FALSE(changes.empty());
+  EXPECT_EQ(changes.back().Line, 'R');
+  EXPECT_FALSE(changes.back().On);
+}
+
+// A Courier port that cannot be opened is tried once and marks nothing:
+// the failed exchanges of its controllers show the failure, and the
+// re-open of the failure supervision tries again.
+TEST_F(ChannelThreadTest, ACourierPortThatCannotBeOpenedIsTriedOnceAndMarksNothing) {
+  platform::Map_Serial_Port(7, (dir_ / "no-such-tty").string());
+  std::atomic<int> attempts{0};
+  Channel_Thread_Services s = Services();
+  s.Open_Line = [&attempts](const std::string& path, platform::Open_Mode mode) {
+    ++attempts;
+    return platform::Open_Serial_Line(path, mode);
+  };
+  thread = std::make_unique<Test_Thread>(Thread_Class::comm_COUR_acq, 1, 0, s);
+  thread->Open_Port();
+  EXPECT_EQ(attempts.load(), 1);
+  EXPECT_EQ(thread->Port_Open, 0);
+  EXPECT_TRUE(marks.Marks().empty());
+  EXPECT_FALSE(thread->Send_Frame(Link_Status_5, 1));
+}
+
+// On a Courier radio line the channel's Delay is no pre-send wait; CTS is
+// looked at 101 times 2 ms apart, every frame gets the suffix, and what
+// the receiver holds once RTS dropped (the radio's echo) is no answer.
+TEST_F(CourierLineTest, ACourierRadioSendPollsCtsEvery2msAddsTheSuffixAndEmptiesTheReceiver) {
+  Channels[1].Radio = 1;
+  Channels[1].Delay = 40;
+  Channels[1].Controllers[1].Prot_Ver = 103;
+  lines->Set_Cts(false);
+  Wait_Log waits;
+  Open_Courier_Line(waits);
+  pty.Write(std::vector<uint8_t>{0x55});
+  ASSERT_TRUE(thread->Send_Frame(Link_Status_5, 1));
+  std::array<uint8_t, 1> in{};
+  EXPECT_FALSE(thread->Receive_Frame(in, 1).Ok);
+  std::vector<uint8_t> expected = Link_Status_5;
+  expected.insert(expected.end(), {0xFF, 0xFF});
+  EXPECT_EQ(pty.Read(expected.size()), expected);
+  EXPECT_EQ(lines->Status_Reads(), 1 + 101);
+  EXPECT_EQ(waits.Count(2ms), 101);
+  EXPECT_EQ(waits.Count(40ms), 0);
+  EXPECT_FALSE(lines->Rts());
+}
+
+// After a Courier radio send the transmitter is watched every 10 ms; RTS
+// drops when the last bit is out, without a tail.
+TEST_F(CourierLineTest, ACourierRadioSendWatchesTheTransmitterEvery10ms) {
+  Channels[1].Radio = 1;
+  Channels[1].Baud_Index = 5;  // 1200 baud: the frame takes about 75 ms
+  // The write hands the frame to the UART and comes back before it is out.
+  Comm_Timeouts_Table.Write_Total_Multiplier[5] = 0;
+  Comm_Timeouts_Table.Write_Total_Constant[5] = 20;
+  lines->Cts_Follows_Rts(0ms);
+  platform::Fake_Serial_Port& port = Use_Fake_Port();
+  wait_scale = 1.0;
+  Wait_Log waits;
+  Open_Courier_Line(waits);
+  ASSERT_TRUE(thread->Send_Frame(Link_Status_5, 1));
+  const auto changes = lines->Changes();
+  ASSERT_GE(changes.size(), 2u);
+  EXPECT_FALSE(changes.back().On);
+  EXPECT_GE(changes.back().At, port.Last_Bit_Out());
+  EXPECT_LT(changes.back().At, port.Last_Bit_Out() + 25ms);
+  EXPECT_GE(waits.Count(10ms), 2);
+  EXPECT_EQ(waits.Count(5ms), 0);
+}
+
 }  // namespace
 }  // namespace conc

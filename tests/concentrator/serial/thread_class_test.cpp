@@ -57,7 +57,9 @@ TEST(ThreadClassParameters, IecAndMeterLines) {
   EXPECT_EQ(Parameters_Of(Thread_Class::comm_IEC_acq).Event_Mask, 0xC5);
   EXPECT_EQ(Parameters_Of(Thread_Class::comm_Meter_acq).Data_Bits, 7);
   EXPECT_EQ(Parameters_Of(Thread_Class::comm_Meter_acq).Event_Mask, 0xC4);
-  EXPECT_TRUE(Parameters_Of(Thread_Class::comm_Meter_acq).Meter_Rules);
+  EXPECT_FALSE(Parameters_Of(Thread_Class::comm_IEC_acq).Rules.Rts_Off_After_Setup);
+  EXPECT_EQ(Parameters_Of(Thread_Class::comm_Meter_acq).Rules.Greeting, Open_Greeting::Write_Only);
+  EXPECT_FALSE(Parameters_Of(Thread_Class::comm_Meter_acq).Rules.Thread_Log_Lines);
   EXPECT_EQ(Parameters_Of(Thread_Class::comm_MODB_acq).Output_Queue, 120);
   EXPECT_EQ(Parameters_Of(Thread_Class::Comm_D_Out).Name, "Comm_D_Out");
 }
@@ -81,13 +83,17 @@ TEST(SerialSettings, SpeedAndTimeOutsComeFromTheTablesBySpeedIndex) {
 }
 
 TEST(RtsTail, ByDelayOrControllerVersion) {
-  EXPECT_EQ(Rts_Tail_Ms(25, 101, false), 25);
-  for (int16_t v : {10, 102, 103, 12}) EXPECT_EQ(Rts_Tail_Ms(0, v, false), 0) << v;
-  EXPECT_EQ(Rts_Tail_Ms(0, 11, false), 1);
-  EXPECT_EQ(Rts_Tail_Ms(0, 101, false), 4);
-  EXPECT_EQ(Rts_Tail_Ms(0, 11, true), 1);
-  EXPECT_EQ(Rts_Tail_Ms(0, 12, true), 0);
-  EXPECT_EQ(Rts_Tail_Ms(0, 102, true), 4);
+  using R = Rts_Tail_Rule;
+  EXPECT_EQ(Rts_Tail_Ms(25, 101, R::Iec_Versions), 25);
+  for (int16_t v : {10, 102, 103, 12}) EXPECT_EQ(Rts_Tail_Ms(0, v, R::Iec_Versions), 0) << v;
+  EXPECT_EQ(Rts_Tail_Ms(0, 11, R::Iec_Versions), 1);
+  EXPECT_EQ(Rts_Tail_Ms(0, 101, R::Iec_Versions), 4);
+  EXPECT_EQ(Rts_Tail_Ms(0, 11, R::Meter_Versions), 1);
+  EXPECT_EQ(Rts_Tail_Ms(0, 12, R::Meter_Versions), 0);
+  EXPECT_EQ(Rts_Tail_Ms(0, 102, R::Meter_Versions), 4);
+  // The Courier master's Delay is its pause after each exchange: RTS
+  // drops as soon as the transmitter is empty.
+  EXPECT_EQ(Rts_Tail_Ms(25, 7, R::None), 0);
 }
 
 TEST(FrameTrace, LineShowsTimeDirectionAndBytes) {

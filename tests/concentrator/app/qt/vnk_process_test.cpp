@@ -51,7 +51,9 @@ int Run_To_End(std::vector<std::string> args) {
 }
 
 TEST_F(VnkProcessTest, StartsHeadlessOnATableFolderAndClosesInOrderOnSigterm) {
-  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n");
+  // COM port 1 of the demo tables is a path that does not exist: the test
+  // must never write to a serial port of the machine it runs on.
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() + "\n");
   ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
   std::string program = VNK_BINARY;
   std::string option = "--config";

@@ -1,4 +1,4 @@
-#include "concentrator/iec_master/controller_object_renewal.h"
+#include "concentrator/serial/controller_object_renewal.h"
 
 #include <cmath>
 

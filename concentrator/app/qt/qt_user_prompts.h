@@ -1,0 +1,24 @@
+#pragma once
+// Messages and file dialogs of a window, as Qt dialogs over it.
+
+#include <QPointer>
+#include <QWidget>
+
+#include "platform/user_prompts.h"
+
+namespace conc {
+
+class TQtUserPrompts final : public platform::User_Prompts {
+ public:
+  explicit TQtUserPrompts(QWidget* parent) : parent_(parent) {}
+  void Set_Parent(QWidget* parent) { parent_ = parent; }
+  void Show_Message(std::string_view text) override;
+  std::optional<std::filesystem::path> Choose_File_To_Open(const platform::TFileChoice& choice) override;
+  std::optional<std::filesystem::path> Choose_File_To_Save(const platform::TFileChoice& choice) override;
+
+ private:
+  std::optional<std::filesystem::path> Choose(const platform::TFileChoice& choice, bool save);
+  QPointer<QWidget> parent_;
+};
+
+}  // namespace conc

@@ -1,0 +1,497 @@
+#include "concentrator/field_protocols/courier_decode.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "platform/byte_reader.h"
+
+namespace conc {
+
+namespace {
+
+bool Is_Number_Item(uint8_t type) { return type >= Item_Unsigned && type <= Item_Float; }
+bool Is_Value_Item(uint8_t type) {
+  return type == Item_Flags || Is_Number_Item(type) || type == Item_Other_Value;
+}
+
+// The next item of the reader, or nullopt when its length octet or its
+// data run past the end.
+struct Raw_Item {
+  uint8_t Type = 0;
+  std::span<const uint8_t> Data;
+};
+std::optional<Raw_Item> Next_Item(platform::ByteReader& r) {
+  const auto head = r.Byte();
+  if (!head) return std::nullopt;
+  size_t length = *head & 0x03;
+  if (length == 0) {
+    const auto extra = r.Byte();
+    if (!extra) return std::nullopt;
+    length = *extra;
+  }
+  const auto data = r.Take(length);
+  if (!data) return std::nullopt;
+  return Raw_Item{static_cast<uint8_t>(*head & 0xFC), *data};
+}
+
+// The value of a slot as a whole number; a value no int holds (never a
+// two-state value) counts as -1.
+int Truncated(double v) {
+  if (!std::isfinite(v) || v < -2147483648.0 || v >= 2147483648.0) return -1;
+  return static_cast<int>(v);
+}
+
+bool Sarvo_Routed(const TObjectRec& o) { return o.Routing == TRoutingCode::Cor_To_Svx; }
+
+// The Sarvo point of a routing-4 object, when it lies in the image: its
+// address 1..48 and point 1..80.
+bool Sarvo_Point_Of(const TObjectRec& o, uint8_t& address, uint8_t& point) {
+  const int16_t a = o.Upper_Controllers[1];
+  const int32_t p = o.Upper_Address;
+  if (!Sarvo_Routed(o) || a < 1 || a > Sarvo_Address_Count || p < 1 || p > Sarvo_Point_Count) return false;
+  address = static_cast<uint8_t>(a);
+  point = static_cast<uint8_t>(p);
+  return true;
+}
+
+// A set Sarvo bit stands for a Courier flag that is 0 (value 1).
+void Set_Sarvo_Image_Bit(const TObjectRec& o, double value) {
+  uint8_t a = 0, p = 0;
+  if (!Sarvo_Point_Of(o, a, p)) return;
+  if (value < 2)
+    Set_Sarvo_Point(a, p, false);
+  else
+    Clear_Sarvo_Point(a, p, false);
+}
+
+// An event of the object's point at the time of its slot: kind 'S' (a
+// flag of an event), 'C' (a lettered bit).
+void Add_Courier_Sarvo_Event(const TObjectRec& o, char kind, double value, const TTimeTag& t) {
+  uint8_t a = 0, p = 0;
+  if (!Sarvo_Point_Of(o, a, p)) return;
+  uint8_t code = 0;
+  if (kind == 'S')
+    code = static_cast<uint8_t>(value > 1 ? p - 1 : p + 31);
+  else
+    code = static_cast<uint8_t>(value > 1 ? p + 65 : p + 83);
+  Add_Sarvo_Event_Stamped(a, Sarvo_Event_Stamp(code, t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Msec));
+}
+
+// The Sarvo analog word of a routing-4 object, from the raw value on the
+// object's measuring range.
+void Set_Sarvo_Analog_Word(const TObjectRec& o, double raw) {
+  if (!Sarvo_Routed(o) || o.Scale_Max == o.Scale_Min) return;
+  const double w = std::round((raw - o.Scale_Min) * 4095.0 / (static_cast<double>(o.Scale_Max) - o.Scale_Min));
+  const uint16_t word = !(w > 0) ? 0 : w > 4095 ? 4095 : static_cast<uint16_t>(w);
+  Set_Sarvo_Analog(o.Upper_Controllers[1], o.Upper_Address, word);
+}
+
+// A new slot; a routing-5 object goes into the event ring of the IEC upper
+// channels that retransmit it.
+uint8_t Next_Slot_And_Queue(const ImageLock& lock, int32_t n) {
+  TObjectRec& o = Object_At(n);
+  bool all_full = false;
+  const uint8_t s = Next_Value_Slot(lock, o, all_full);
+  if (o.Routing == TRoutingCode::Cor_To_Iec) Queue_Change(lock, n, all_full);
+  return s;
+}
+
+// The value of a lettered bit in an event: a new slot with the event time.
+void Store_Event_Value(const ImageLock& lock, int32_t n, uint8_t letter, const TTimeTag& event_time) {
+  const uint8_t s = Next_Slot_And_Queue(lock, n);
+  TObjectRec& o = Object_At(n);
+  o.Value_Type = Item_Flags;
+  o.Slot_Type[s] = Item_Flags;
+  o.Values[s] = letter + 1;
+  o.Slot_Cause[s] = 3;
+  // The slot may still hold the quality of a value twenty changes ago.
+  o.Slot_Quality[s] = 0;
+  o.Changed = 1;
+  ++o.Change_Count;
+  o.Times[s] = event_time;
+  Add_Courier_Sarvo_Event(o, 'C', o.Values[s], o.Times[s]);
+  Mark_Object_For_Upper_Channels(lock, o);
+}
+
+void Deliver(const std::vector<TServerFrame>& frames) {
+  for (const TServerFrame& f : frames) Deliver_Value_Frame(f);
+}
+
+}  // namespace
+
+bool Is_Courier_Routing(TRoutingCode r) { return r == TRoutingCode::Cor_To_Svx || r == TRoutingCode::Cor_To_Iec; }
+
+bool In_Class(TObjectType type, Courier_Class c) {
+  if (c == Courier_Class::Analog) return type == TObjectType::AI;
+  return type == TObjectType::BI || type == TObjectType::BI_F || type == TObjectType::BI_NGI;
+}
+
+// ------------------------------------------------------------- the walk
+
+struct Courier_Decoder::Walk {
+  const Courier_Answer_Target& Target;
+  int Value_Count = 0;
+  std::optional<uint16_t> Cell;  // the current cell
+  int32_t Object = 0;            // the current object, 0 none
+  bool Beyond_Cells_Logged = false;
+};
+
+void Courier_Decoder::Log(std::string_view text) const {
+  if (log_) log_(text);
+}
+
+int32_t Courier_Decoder::Find_Object(int16_t controller_number, uint16_t cell, Courier_Class c) {
+  if (controller_number < 0) return 0;
+  for (const int32_t n : Find_Objects_At_Source(controller_number, cell, scratch_)) {
+    const TObjectRec& o = Object_At(n);
+    if (Is_Courier_Routing(o.Routing) && In_Class(o.Object_Type, c)) return n;
+  }
+  return 0;
+}
+
+void Courier_Decoder::Find_Cell_Object(Walk& w, Courier_Class c) {
+  const Courier_Slot& slot = w.Target.Slot;
+  const auto i = static_cast<size_t>(w.Value_Count - 1);
+  // Only the cells the last cell read asked for: an item beyond them
+  // belongs to no cell of this controller's request.
+  if (i >= slot.Cell_Count || i >= slot.Cells.size()) {
+    if (!w.Beyond_Cells_Logged) Log("Courier answer has more value items than cells asked for, channel & port :");
+    w.Beyond_Cells_Logged = true;
+    return;
+  }
+  const uint16_t cell = slot.Cells[i];
+  if (cell == 0) return;
+  w.Cell = cell;
+  w.Object = Find_Object(w.Target.Controller_Number, cell, c);
+}
+
+bool Courier_Decoder::Parse_Items(std::span<const uint8_t> items, const Courier_Answer_Target& target) {
+  Walk w{target, 0, std::nullopt, 0, false};
+  platform::ByteReader r(items);
+  while (!r.At_End()) {
+    const auto item = Next_Item(r);
+    if (!item) {
+      Log("Courier answer: an item runs past the end, the rest is not read, channel & port :");
+      return false;
+    }
+    w.Cell.reset();
+    w.Object = 0;
+    if (Is_Value_Item(item->Type)) {
+      ++w.Value_Count;
+      if (item->Type != Item_Other_Value)
+        Find_Cell_Object(w, item->Type == Item_Flags ? Courier_Class::Binary : Courier_Class::Analog);
+      Decode_Value_Item(w, {item->Type, item->Data});
+      continue;
+    }
+    switch (item->Type) {
+      case Item_Event_Group:
+        if (!Decode_Event_Group(w, item->Data)) return false;
+        break;
+      case Item_Time:
+        Decode_Time(w, item->Data);
+        break;
+      case Item_Status:
+        Decode_Status(w, item->Data);
+        break;
+      default:
+        break;  // skipped by its length
+    }
+  }
+  return true;
+}
+
+void Courier_Decoder::Decode_Value_Item(Walk& w, const Item& item) {
+  if (w.Object == 0) return;
+  if (item.Type == Item_Flags) {
+    Decode_Flags(w, 'P', item.Data);
+  } else if (Is_Number_Item(item.Type)) {
+    Decode_Analog(w, item);
+  }
+  // A value of another kind is counted and touches no object.
+}
+
+// ---------------------------------------------------------------- numbers
+
+std::optional<double> Courier_Decoder::Raw_Number(const Item& item) {
+  platform::ByteReader r(item.Data);
+  double v = 0;
+  switch (item.Type) {
+    case Item_Unsigned:
+    case Item_Signed:
+      // Only the 16-bit forms are decoded; others are no value of ours.
+      if (item.Data.size() != 2) return std::nullopt;
+      v = item.Type == Item_Unsigned ? static_cast<double>(r.U16_Le()) : static_cast<double>(r.I16_Le());
+      break;
+    case Item_Number16:
+    case Item_Number32: {
+      const bool wide = item.Type == Item_Number32;
+      if (item.Data.size() < (wide ? 5u : 3u)) {
+        Log("Courier number item shorter than its layout, not stored, channel & port :");
+        return std::nullopt;
+      }
+      const uint32_t m = wide ? r.U32_Le() : r.U16_Le();
+      const uint8_t e = r.U8();
+      const uint32_t sign = wide ? 0x80000000u : 0x8000u;
+      const double magnitude = static_cast<double>(m & (sign - 1)) * std::pow(10.0, static_cast<int>(e) - 126);
+      v = (m & sign) ? -magnitude : magnitude;
+      break;
+    }
+    case Item_Float: {
+      if (item.Data.size() < 4) {
+        Log("Courier number item shorter than its layout, not stored, channel & port :");
+        return std::nullopt;
+      }
+      const uint32_t bits = r.U32_Le();
+      float f = 0;
+      std::memcpy(&f, &bits, sizeof f);
+      v = f;
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  if (!std::isfinite(v) || std::fabs(v) > FLT_MAX) {
+    Log("Courier number item is no number a float holds, not stored, channel & port :");
+    return std::nullopt;
+  }
+  return v;
+}
+
+void Courier_Decoder::Decode_Analog(Walk& w, const Item& item) {
+  const auto raw = Raw_Number(item);
+  if (!raw) return;
+  std::vector<TServerFrame> frames;
+  Store_Analog(w.Object, item.Type, *raw, frames);
+  Deliver(frames);
+}
+
+void Courier_Decoder::Store_Analog(int32_t n, uint8_t type, double raw, std::vector<TServerFrame>& frames) {
+  Courier_Object_Bytes& bytes = Object_Bytes(n);
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_At(n);
+  // The current slot takes every value; only a change of at least the
+  // band goes on.
+  const uint8_t s = o.Slot;
+  o.Value_Type = type;
+  o.Slot_Type[s] = type;
+  o.Slot_Cause[s] = 3;
+  o.Slot_Quality[s] = 0;
+  const double scale = std::pow(10.0, -static_cast<int>(o.Decimals));
+  const double old = o.Values[s];
+  const double v = raw * scale;
+  o.Values[s] = v;
+  Set_Sarvo_Analog_Word(o, raw);
+
+  auto report = [&](uint8_t cause) {
+    uint16_t status = Check_Limits(lock, o, cause, static_cast<float>(v));
+    double sent = v;
+    if (!(std::fabs(v) >= o.Zero_Threshold)) {
+      status |= Status_Below_Zero_Threshold;
+      sent = 0;
+    }
+    frames.push_back(Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(sent), s, true));
+    bytes.Reported = 1;
+    bytes.Last_Reported = v;
+    return status;
+  };
+  if (!o.Valid) {
+    Set_Object_Valid(lock, o, 1);
+    o.Changed = 1;
+    o.Status = report(0);
+  } else {
+    const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
+    const double band = (o.Deadband != 0 ? o.Deadband * span : 0.02 * span) * scale;
+    // Against the value last reported, so that a value drifting in steps
+    // below the band is reported once the drift reaches it.
+    const double reference = bytes.Reported ? bytes.Last_Reported : old;
+    if (std::fabs(v - reference) >= band) {
+      // This report leaves the object's status word as it was.
+      const uint16_t kept = o.Status;
+      report(3);
+      o.Status = kept;
+      o.Changed = 1;
+    }
+  }
+  Mark_Object_For_Upper_Channels(lock, o);
+}
+
+// ------------------------------------------------------------------ flags
+
+void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> data) {
+  if (!w.Cell) return;
+  if (data.size() < 4) {
+    Log("Courier flags item shorter than its layout, not stored, channel & port :");
+    return;
+  }
+  platform::ByteReader r(data);
+  const uint32_t word = r.U32_Le();
+  const Courier_Answer_Target& t = w.Target;
+  if (t.Controller_Number < 0) return;
+  const auto positions = Find_Objects_At_Source(t.Controller_Number, *w.Cell, scratch_);
+  std::vector<TServerFrame> frames;
+  {
+    auto lock = Lock_Image();
+    for (const int32_t n : positions) {
+      TObjectRec& o = Object_At(n);
+      if (!Is_Courier_Routing(o.Routing)) continue;
+      Courier_Object_Bytes& b = Object_Bytes(n);
+      const int32_t q = o.Command_Qualifier;
+      if (q >= 1 && q <= 32) {
+        if (mode == 'E' && t.Prot_Ver != Courier_Event_Version) continue;
+        const auto state = static_cast<uint8_t>(((word >> (q - 1)) & 1u) ^ (o.Inversion ? 1u : 0u));
+        int old = Truncated(o.Values[o.Slot]) - 1;
+        const bool first = !o.Valid;
+        if (first) {
+          b.Last_Event_State = state;
+          old = state;
+        }
+        bool new_slot = false;
+        if (mode == 'E' && state != b.Last_Event_State) {
+          Next_Slot_And_Queue(lock, n);
+          b.Last_Event_State = state;
+          new_slot = true;
+        }
+        const uint8_t s = o.Slot;
+        const double value = state + 1;
+        o.Slot_Quality[s] = 0;
+        o.Value_Type = Item_Flags;
+        o.Slot_Type[s] = Item_Flags;
+        o.Values[s] = value;
+        o.Slot_Cause[s] = 3;
+        if (first) {
+          Set_Object_Valid(lock, o, 1);
+          frames.push_back(Build_Value_Frame(lock, 'D', 0, n, false, static_cast<float>(value), s, true));
+          o.Status = 0;
+          o.Changed = 1;
+        }
+        if (o.Routing == TRoutingCode::Cor_To_Svx && mode == 'P') Set_Sarvo_Image_Bit(o, value);
+        if (new_slot) {
+          o.Times[s] = t.Slot.Event_Time;
+          Add_Courier_Sarvo_Event(o, 'S', value, o.Times[s]);
+        }
+        if (state != old) {
+          ++o.Change_Count;
+          o.Changed = 1;
+          if (mode == 'E') o.Times[s] = t.Slot.Event_Time;
+          frames.push_back(Build_Value_Frame(lock, 'D', 1, n, mode == 'E', static_cast<float>(value), s, true));
+          o.Status = 1;
+          Mark_Object_For_Upper_Channels(lock, o);
+        }
+      } else if ((q & 0x3F) >= 1 && (q & 0x3F) <= 32) {
+        // A lettered bit: only an event sets it.
+        if (mode != 'E') continue;
+        uint8_t letter = (q & 0x40) ? 0 : (q & 0x80) ? 1 : 255;
+        if (letter != 255 && o.Inversion) letter ^= 1;
+        const bool bit = ((word >> ((q & 0x3F) - 1)) & 1u) != 0;
+        if (!bit) {
+          b.Last_Letter_Value = static_cast<uint8_t>(letter ^ 1);
+        } else if (b.Last_Letter_Value != letter) {
+          b.Last_Letter_Value = letter;
+          Store_Event_Value(lock, n, letter, t.Slot.Event_Time);
+        }
+      }
+    }
+  }
+  Deliver(frames);
+}
+
+// ------------------------------------------------ time, status, events
+
+void Courier_Decoder::Decode_Time(Walk& w, std::span<const uint8_t> data) {
+  if (data.size() < 7) {
+    Log("Courier time item shorter than its layout, not stored, channel & port :");
+    return;
+  }
+  platform::ByteReader r(data);
+  TTimeTag& t = w.Target.Slot.Event_Time;
+  t.Msec = r.U16_Le();
+  t.Minute = static_cast<uint8_t>(r.U8() & 0x3F);
+  t.Hour = static_cast<uint8_t>(r.U8() & 0x1F);
+  t.Day = static_cast<uint8_t>(r.U8() & 0x1F);
+  t.Month = static_cast<uint8_t>(r.U8() & 0x0F);
+  t.Year = static_cast<uint8_t>(r.U8() & 0x7F);
+  t.Source = Time_Source_Device;
+  const bool in_range = t.Msec <= 59999 && t.Minute <= 59 && t.Hour <= 23 && t.Day >= 1 && t.Day <= 31 &&
+                        t.Month >= 1 && t.Month <= 12 && t.Year <= 99;
+  if (!in_range) {
+    // Kept, for the order of the events, but not trusted.
+    t.Source = Time_Source_Doubtful;
+    Log("Courier event time out of range, taken as doubtful, channel & port :");
+  }
+}
+
+void Courier_Decoder::Decode_Status(Walk& w, std::span<const uint8_t> data) {
+  if (data.empty()) {
+    Log("Courier status item without its octet, channel & port :");
+    return;
+  }
+  Courier_Slot& slot = w.Target.Slot;
+  const uint8_t b = data[0];
+  slot.Busy = (b & 0x08) ? 1 : 0;
+  if (b & 0x20) {
+    slot.Events_Waiting = 1;
+    w.Target.Advance = false;  // the master stays on this controller for its events
+  } else if ((b & 0x08) == 0) {
+    slot.Events_Waiting = 0;
+  }
+}
+
+void Courier_Decoder::Decode_Cell_Reference(Walk& w, std::span<const uint8_t> data) {
+  if (data.size() < 2) {
+    Log("Courier cell address item shorter than its layout, channel & port :");
+    return;
+  }
+  const auto cell = static_cast<uint16_t>(data[0] | (data[1] << 8));
+  w.Cell = cell;
+  w.Object = Find_Object(w.Target.Controller_Number, cell, Courier_Class::Analog);
+}
+
+bool Courier_Decoder::Decode_Event_Group(Walk& w, std::span<const uint8_t> data) {
+  if (data.size() < 2) {
+    Log("Courier event group shorter than its layout, channel & port :");
+    return true;
+  }
+  const uint8_t kind = data[0];
+  const uint8_t n = data[1];
+  if (size_t{n} + 2 > data.size()) {
+    Log("Courier event group runs past the end, the rest is not read, channel & port :");
+    return false;
+  }
+  platform::ByteReader r(data.subspan(2, n));
+  bool cell_met = false;
+  while (!r.At_End()) {
+    const auto item = Next_Item(r);
+    if (!item) {
+      Log("Courier answer: an item runs past the end of its event group, the rest is not read, channel & port :");
+      return false;
+    }
+    switch (item->Type) {
+      case Item_Time:
+        Decode_Time(w, item->Data);
+        break;
+      case Item_Cell_Reference:
+        Decode_Cell_Reference(w, item->Data);
+        cell_met = cell_met || w.Cell.has_value();
+        break;
+      case Item_Status:
+        Decode_Status(w, item->Data);
+        break;
+      case Item_Flags:
+        if (cell_met) Decode_Flags(w, 'E', item->Data);
+        break;
+      default:
+        if (cell_met && Is_Value_Item(item->Type)) Decode_Value_Item(w, {item->Type, item->Data});
+        break;
+    }
+  }
+  if (kind < Event_Kind_Accept_Limit) w.Target.Slot.Event_State = 2;
+  return true;
+}
+
+}  // namespace conc

@@ -1,0 +1,148 @@
+// Answers of a controlled station as the IEC master receives them: the
+// input arrives on a serial line of channel 1 and goes the way of the
+// master's receive step (FT1.2 reading and check, the answer check, ASDU
+// decoding) into a loaded image.
+//
+// Input: one option octet, then the bytes on the line. Option bits:
+//   0     the polled controller (0: link address 1, one-octet addresses;
+//         1: link address 2, two-octet addresses, three-octet objects)
+//   1     balanced line (iec_bal-d) instead of unbalanced
+//   2     two-octet cause of transmission
+//   3     a general interrogation of the controller is running
+// Up to eight answers are read one after the other while bytes remain.
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "concentrator/iec_master/ft12_check.h"
+#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/iec_master/ft12_receive.h"
+#include "concentrator/iec_master/iec_answer_check.h"
+#include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/serial/image_status_marks.h"
+#include "fuzz/fuzz_support.h"
+
+namespace {
+
+// The station's side of the line: reads give the input's next bytes,
+// writes vanish, a receive purge drops what is left, as on a real port.
+struct Line_Input {
+  std::span<const uint8_t> bytes;
+  size_t position = 0;
+};
+
+class Fuzz_Line final : public platform::Serial_Line {
+ public:
+  explicit Fuzz_Line(Line_Input& input) : input_(input) {}
+  bool Configure(const platform::Serial_Settings&) override { return true; }
+  void Set_Timeouts(const platform::Serial_Timeouts&) override {}
+  size_t Read(std::span<uint8_t> buffer) override {
+    const size_t n = std::min(buffer.size(), input_.bytes.size() - input_.position);
+    std::copy_n(input_.bytes.begin() + static_cast<std::ptrdiff_t>(input_.position), n, buffer.begin());
+    input_.position += n;
+    return n;
+  }
+  size_t Write(std::span<const uint8_t> data) override { return data.size(); }
+  void Purge(uint8_t flags) override {
+    if (flags & platform::Purge_Rx_Clear) input_.position = input_.bytes.size();
+  }
+  bool Transmitter_Idle() override { return true; }
+  platform::Line_Events Take_Line_Events() override { return {}; }
+  void Clear_Break() override {}
+  platform::Modem_Lines& Lines() override { return lines_; }
+  void Cancel() override {}
+
+ private:
+  Line_Input& input_;
+  platform::Fake_Modem_Lines lines_;
+};
+
+// The harness is its own GUI thread: a call that waits for the GUI runs at
+// once; posted calls run after each answer.
+class Inline_Gui_Invoker final : public platform::Gui_Invoker {
+ public:
+  void Post(std::function<void()> call) override { queue_.push_back(std::move(call)); }
+  bool Call(std::function<void()> call, std::stop_token) override {
+    call();
+    return true;
+  }
+  void Run_Pending() {
+    while (!queue_.empty()) {
+      auto call = std::move(queue_.front());
+      queue_.pop_front();
+      call();
+    }
+  }
+
+ private:
+  std::deque<std::function<void()>> queue_;
+};
+
+struct Harness {
+  Harness() {
+    loaded_objects = conc::Objects;
+    loaded_channel = conc::Channels[1];
+  }
+  fuzzing::Loaded_Installation installation;
+  std::vector<conc::TObjectRec> loaded_objects;
+  conc::TChannelRec loaded_channel;
+  conc::Image_Status_Marks marks;
+  Inline_Gui_Invoker gui;
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  Harness& h = fuzzing::Harness_State<Harness>();
+  const uint8_t options = data[0];
+  Line_Input input{std::span(data + 1, size - 1)};
+
+  // Every input starts from the loaded image, not from what the previous
+  // one stored.
+  {
+    const conc::ImageLock lock = conc::Lock_Image();
+    conc::Objects = h.loaded_objects;
+  }
+  conc::Channels[1] = h.loaded_channel;
+  conc::Channels[1].Protocol = (options & 2) ? conc::TChannelProtocol::Iec_Bal_D : conc::TChannelProtocol::Iec;
+
+  conc::Channel_Thread_Services services;
+  services.Gui = &h.gui;
+  services.Marks = &h.marks;
+  services.Open_Line = [&input](const std::string&, platform::Open_Mode) {
+    return std::make_unique<Fuzz_Line>(input);
+  };
+  services.Wait_Scale = 0.0;
+  conc::comm_IEC_acq thread(1, 0, services);
+  thread.Init_Channel(true);
+  thread.Open_Port();
+  const uint8_t slot = (options & 1) ? 2 : 1;
+  thread.Current_Controller = slot;
+  thread.Cot_Length = (options & 4) ? 2 : 1;
+  conc::Iec_Master_State state;
+  state.Reset();
+  state.Ctl[slot].Gi_Running = (options & 8) ? 1 : 0;
+
+  for (int answer = 0; answer < 8 && input.position < input.bytes.size(); ++answer) {
+    const conc::Ft12_Answer a = conc::Receive_Ft12_Answer(thread, slot, thread.Receive_Buffer);
+    if (a.Status == conc::Ft12_Status::Ok) {
+      const std::span<const uint8_t> frame(thread.Receive_Buffer.data(), a.Length);
+      // As the master's receive step: a station's primary frame is no
+      // answer on an unbalanced line.
+      const bool primary = (frame[0] == conc::Ft12_Start_Variable && (frame[4] & conc::Ctrl_PRM)) ||
+                           (frame[0] == conc::Ft12_Start_Fixed && (frame[1] & conc::Ctrl_PRM));
+      if (!primary || (options & 2)) conc::Check_Answer(thread, state, frame, slot);
+    }
+    h.gui.Run_Pending();
+  }
+  thread.Close_Port();
+  h.gui.Run_Pending();
+  return 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+// What a window asks of the person in front of it: a message to read and a
+// file to choose. Models ask through this interface; the Qt side shows
+// dialogs, tests answer with the fake.
+
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform {
+
+// The file dialog's starting point: the folder, the name filter ("*.ev?"),
+// the name offered and the extension added to a name typed without one.
+struct TFileChoice {
+  std::filesystem::path Folder;
+  std::string Filter;
+  std::string Proposed_Name;
+  std::string Default_Extension;
+
+  friend bool operator==(const TFileChoice&, const TFileChoice&) = default;
+};
+
+class User_Prompts {
+ public:
+  virtual ~User_Prompts() = default;
+  virtual void Show_Message(std::string_view text) = 0;
+  // The chosen file, or nullopt when the dialog was cancelled.
+  virtual std::optional<std::filesystem::path> Choose_File_To_Open(const TFileChoice& choice) = 0;
+  virtual std::optional<std::filesystem::path> Choose_File_To_Save(const TFileChoice& choice) = 0;
+};
+
+// Records what was asked; file dialogs take the queued answers in order
+// and are cancelled when none is left.
+class Fake_User_Prompts final : public User_Prompts {
+ public:
+  void Show_Message(std::string_view text) override { messages.emplace_back(text); }
+  std::optional<std::filesystem::path> Choose_File_To_Open(const TFileChoice& choice) override {
+    open_choices.push_back(choice);
+    return Next();
+  }
+  std::optional<std::filesystem::path> Choose_File_To_Save(const TFileChoice& choice) override {
+    save_choices.push_back(choice);
+    return Next();
+  }
+
+  std::vector<std::string> messages;
+  std::vector<TFileChoice> open_choices;
+  std::vector<TFileChoice> save_choices;
+  std::deque<std::optional<std::filesystem::path>> answers;
+
+ private:
+  std::optional<std::filesystem::path> Next() {
+    if (answers.empty()) return std::nullopt;
+    auto a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+};
+
+}  // namespace platform

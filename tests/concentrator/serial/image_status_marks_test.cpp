@@ -1,0 +1,75 @@
+#include "concentrator/serial/image_status_marks.h"
+
+#include <gtest/gtest.h>
+
+#include "concentrator/core/upper_server_fixture.h"
+
+namespace conc {
+namespace {
+
+struct Mark_Case {
+  const char* Name;
+  TObjectType Type;
+  char Letter;  // 0: nothing sent
+};
+
+class ObjectMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {};
+
+// A failed controller's objects keep their value; its slot becomes not
+// topical and the status says the controller failed (low bits 2), and the
+// server hears it with the value as it stands. The recovery takes both
+// back. Other status bits stay.
+TEST_P(ObjectMarks, FailedAndRestoredKeepTheValueAndTellTheServer) {
+  Connect_Upper_Server();
+  const Mark_Case& c = GetParam();
+  TObjectRec o = Object(7, c.Type, TRoutingCode::Cor_To_Iec);
+  o.Source_Controller = 3;
+  o.Values[1] = 2;
+  o.Slot_Quality[1] = 0x01;
+  o.Status = 0x0025;
+  const int32_t n = Add_Object(o);
+  Mark_Controller_Objects(Object_Mark::Failed, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
+  EXPECT_EQ(Object_At(n).Slot, 1);  // no new slot
+  EXPECT_EQ(Object_At(n).Slot_Quality[1], 0x41);
+  EXPECT_EQ(Object_At(n).Status, 0x0026);
+  EXPECT_EQ(Object_At(n).Changed, 1);
+  const auto value = c.Letter == 'A' ? Float_Octets(2) : Integer_Octets(2);
+  const size_t length = c.Letter == 'A' ? 24 : 22;
+  if (c.Letter != 0) {
+    EXPECT_EQ(upper->Read(length), Value_Frame(c.Letter, 7, value, 0x8026, 0x40, Local_Time_Octets));
+  }
+  Mark_Controller_Objects(Object_Mark::Restored, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
+  EXPECT_EQ(Object_At(n).Slot_Quality[1], 0x01);
+  EXPECT_EQ(Object_At(n).Status, 0x0024);
+  if (c.Letter != 0) {
+    EXPECT_EQ(upper->Read(length), Value_Frame(c.Letter, 7, value, 0x0024, 0x40, Local_Time_Octets));
+  }
+  EXPECT_TRUE(upper->Read(1, 50).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, ObjectMarks,
+                         ::testing::Values(Mark_Case{"AI", TObjectType::AI, 'A'}, Mark_Case{"II", TObjectType::II, 'A'},
+                                           Mark_Case{"BI", TObjectType::BI, 'D'},
+                                           Mark_Case{"BI_F", TObjectType::BI_F, 'D'},
+                                           Mark_Case{"BI_NGI", TObjectType::BI_NGI, 0},
+                                           Mark_Case{"BO_S_SE", TObjectType::BO_S_SE, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(UpperServerImageTest, OnlyTheControllersObjectsOfTheAskingProtocolAreMarked) {
+  auto add = [this](int32_t id, TRoutingCode routing, int16_t controller) {
+    TObjectRec o = Object(id, TObjectType::AI, routing);
+    o.Source_Controller = controller;
+    return Add_Object(o);
+  };
+  const int32_t own = add(1, TRoutingCode::Cor_To_Svx, 3);
+  const int32_t other_protocol = add(2, TRoutingCode::Iec_To_Iec, 3);
+  const int32_t other_controller = add(3, TRoutingCode::Cor_To_Iec, 4);
+  Mark_Controller_Objects(Object_Mark::Failed, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
+  EXPECT_EQ(Object_At(own).Status, 2);
+  EXPECT_EQ(Object_At(other_protocol).Status, 0);
+  EXPECT_EQ(Object_At(other_controller).Status, 0);
+  EXPECT_EQ(Object_At(other_controller).Slot_Quality[1], 0);
+}
+
+}  // namespace
+}  // namespace conc
