@@ -29,6 +29,7 @@
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/channel_thread.h"
+#include "spread_image.h"
 #include "support/iec104_recording.h"
 
 namespace {
@@ -38,7 +39,6 @@ using namespace conc;
 constexpr int Frames = 10000;
 constexpr int Per_Asdu = 10;
 constexpr int Addresses = 1000;  // the station's objects
-
 
 struct Burst {
   std::vector<std::vector<uint8_t>> Asdus;  // type .. last element
@@ -92,23 +92,12 @@ struct Station_Image {
   Station_Image(int32_t object_count, TChannelProtocol protocol, uint16_t port) {
     Reset_Process_Image();
     Settings.log_level = 0;
-    Objects.assign(static_cast<size_t>(object_count), TObjectRec{});
-    const int32_t step = object_count / Addresses;
-    for (int32_t n = 1; n <= object_count; ++n) {
-      TObjectRec& o = Objects[static_cast<size_t>(n - 1)];
-      o.Id = n;
-      o.Routing = TRoutingCode::Iec_To_Iec;
-      o.Scale_Max = 100;
-      const bool station = (n - 1) % step == 0 && (n - 1) / step < Addresses;
-      const int32_t address = station ? (n - 1) / step + 1 : n;
-      // The burst alternates types per ASDU over the same addresses: each
-      // address is fed by both families, so half the objects of each
-      // family are found.
-      o.Object_Type = address % 2 == 0 ? TObjectType::BI : TObjectType::AI;
-      o.Source_Controller = station ? 1 : static_cast<int16_t>(2 + n % 30);
-      o.Source_Address = address;
-    }
-    Object_Count = object_count;
+    bench_support::Fill_Spread_Image(object_count, Addresses, TRoutingCode::Iec_To_Iec);
+    // The burst alternates types per ASDU over the same addresses: each
+    // address is fed by both families, so half the objects of each family
+    // are found.
+    for (TObjectRec& o : Objects)
+      if (o.Source_Controller == 1 && o.Source_Address % 2 == 0) o.Object_Type = TObjectType::BI;
     Build_Object_Index();
     Is_Active = 1;  // the link connects only while Active
     channel.Open(protocol, port);
