@@ -16,7 +16,10 @@
 #include "scripted_iec104_station.h"
 #include "support/loopback_tcp.h"
 #include "support/test_gprs_server.h"
+#include "support/config_tables_fixture.h"
 #include "support/tshark.h"
+#include "concentrator/core/config_tables.h"
+#include "platform/paradox_table.h"
 
 namespace conc {
 namespace {
@@ -246,6 +249,74 @@ TEST_F(Iec104ChannelTest, ARedundantPairSwitchesToThePartnerWhenTheWorkingStatio
   ASSERT_TRUE(Eventually([&] { return partner.Started(); }));
   partner.Change_Point(202, 77.0);
   EXPECT_TRUE(Eventually([&] { return Value(flt) == 77.0; })) << Log_Text();
+}
+
+// A station of 2,000 points (1,000 single points and 1,000 short floats)
+// whose objects are spread over an Objektid table of 100,000 rows, loaded
+// by the program's own loader: the whole interrogation answer lands, every
+// value on its object, and none on the objects of other addresses.
+TEST_F(Iec104ChannelTest, AnInterrogationOfThousandsOfPointsLandsInAnImageOf100000ObjectsFromRealTables) {
+  constexpr int Rows = 100000, Points = 2000, Step = Rows / Points;
+  using testing_support::Row;
+  const std::string text =
+      testing_support::Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns,
+                                     {{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "E"}}}) +
+      testing_support::Table_Section("Kanal", testing_support::Kanal_Columns,
+                                     {{{"KANAL", "1"}, {"PROTOKOLL", "iec_tcp_ip"}, {"PORT", "2404"},
+                                       {"TELEFONI_NR", "127.0.0.1"}, {"TOOS_J_E", "J"}, {"SARVO_AADR", "5"}}}) +
+      testing_support::Table_Section("Kontr", testing_support::Kontr_Columns,
+                                     {{{"KONTR", "1"}, {"KANAL", "1"}, {"PROT_VER", "104"}, {"LINK_AADR", "1"},
+                                       {"ASDU_AADR", "1"}, {"LINK_AADR_PIKKUS", "1"}, {"ASDU_AADR_PIKKUS", "2"},
+                                       {"INF_OBJ_AADR_PIKKUS", "3"}, {"TOOS_J_E", "J"}, {"AJA_KORR_J_E", "E"}}}) +
+      testing_support::Table_Section("Objektid", testing_support::Objektid_Columns, {});
+  std::string error;
+  auto tables = tools::Build_Tables(text, &error);
+  ASSERT_TRUE(tables) << error;
+  platform::ParadoxTable& objektid = tables->back();
+  // Row n is the station's point (n / Step + 1) when n is a multiple of
+  // Step; the others wait for addresses the station never sends.
+  auto address_of = [&](int n) { return n % Step == 0 ? n / Step + 1 : Points + n; };
+  for (int n = 0; n < Rows; ++n) {
+    const int r = objektid.Insert();
+    const int address = address_of(n);
+    objektid.Set_Number(r, objektid.Column("MOOTMISE_ID"), n + 1);
+    objektid.Set_Text(r, objektid.Column("TUUP"), address % 2 ? "BI" : "AI");
+    objektid.Set_Number(r, objektid.Column("AT_KONTR"), 1);
+    objektid.Set_Number(r, objektid.Column("AT_OBJ"), address);
+    objektid.Set_Text(r, objektid.Column("KONV_TUUP"), "IEC->IEC");
+    objektid.Set_Number(r, objektid.Column("MAX_MAST_V"), 1000);
+    objektid.Post(r);
+  }
+  std::filesystem::create_directories(Configuration_Folder());
+  for (auto& t : *tables) ASSERT_TRUE(t.Save_As(Configuration_Folder() / (t.Name() + ".DB"), &error)) << error;
+  ASSERT_TRUE(Load_Configuration_Tables());
+  ASSERT_EQ(Object_Count, Rows);
+  Channels[1].Port = station.Port();  // the loopback station's, beyond a short column
+
+  std::vector<testing_support::Slave_Point> points;
+  for (int a = 1; a <= Points; ++a)
+    points.push_back(a % 2 ? testing_support::Slave_Point{1, static_cast<uint32_t>(a), 1, 0, {}}
+                           : testing_support::Slave_Point{13, static_cast<uint32_t>(a), a * 0.25, 0, {}});
+  station.Set_Points(points);
+  Start_Thread(1);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }, 60s)) << Log_Text();
+  threads.clear();
+
+  const ImageLock lock = Lock_Image();
+  int landed = 0, untouched = 0;
+  // The loader keeps its own order of the rows: each object by its address.
+  for (int n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    const int address = o.Source_Address;
+    if (address <= Points) {
+      // A single point ON is stored as the state 2 (on) of a binary object.
+      landed += o.Valid && o.Values[o.Slot] == (address % 2 ? 2.0 : address * 0.25);
+    } else {
+      untouched += !o.Valid;
+    }
+  }
+  EXPECT_EQ(landed, Points);
+  EXPECT_EQ(untouched, Rows - Points);
 }
 
 // ------------------------------------------------------ IEC 101 over TCP

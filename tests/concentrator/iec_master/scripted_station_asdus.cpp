@@ -76,6 +76,27 @@ std::vector<uint8_t> Station_Asdus::Points_Asdu(uint8_t type, uint8_t cause,
   return a;
 }
 
+std::vector<std::vector<uint8_t>> Station_Asdus::Points_Asdus(uint8_t type, uint8_t cause,
+                                                              const std::vector<Slave_Point>& points) const {
+  std::vector<std::vector<uint8_t>> out;
+  std::vector<Slave_Point> part;
+  size_t length = Header(type, 0, cause).size();
+  for (const Slave_Point& p : points) {
+    std::vector<uint8_t> element;
+    Put_Ioa(element, p.Ioa);
+    Put_Element(element, p);
+    if (!part.empty() && (length + element.size() > Max_Asdu_Length || part.size() == Max_Asdu_Elements)) {
+      out.push_back(Points_Asdu(type, cause, part));
+      part.clear();
+      length = Header(type, 0, cause).size();
+    }
+    part.push_back(p);
+    length += element.size();
+  }
+  if (!part.empty()) out.push_back(Points_Asdu(type, cause, part));
+  return out;
+}
+
 bool Station_Asdus::Read_Request(std::span<const uint8_t> asdu, Slave_Request& r) const {
   const size_t header = 3u + (config_.Cot_Len == 2 ? 1u : 0u) + config_.Common_Len;
   if (asdu.size() < header) return false;
@@ -104,7 +125,8 @@ std::vector<std::vector<uint8_t>> Station_Asdus::Answers(const Slave_Request& r,
       echo(7);
       std::map<uint8_t, std::vector<Slave_Point>> by_type;
       for (const Slave_Point& p : points) by_type[p.Type].push_back(p);
-      for (auto& [type, group] : by_type) out.push_back(Points_Asdu(type, 20, group));
+      for (auto& [type, group] : by_type)
+        for (auto& a : Points_Asdus(type, 20, group)) out.push_back(std::move(a));
       echo(10);
       break;
     }
@@ -116,7 +138,8 @@ std::vector<std::vector<uint8_t>> Station_Asdus::Answers(const Slave_Request& r,
         const auto cause = counter_causes.find(p.Ioa);
         by_type_and_cause[{p.Type, cause == counter_causes.end() ? uint8_t{37} : cause->second}].push_back(p);
       }
-      for (auto& [key, group] : by_type_and_cause) out.push_back(Points_Asdu(key.first, key.second, group));
+      for (auto& [key, group] : by_type_and_cause)
+        for (auto& a : Points_Asdus(key.first, key.second, group)) out.push_back(std::move(a));
       echo(10);
       break;
     }

@@ -6,6 +6,7 @@
 // select/execute commands (confirmation, the data asked, termination).
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <span>
@@ -39,6 +40,12 @@ struct Slave_Request {
   std::vector<uint8_t> Info;  // the element after the address
 };
 
+// An ASDU fits both an APDU (253 octets less the four of the control
+// field) and an FT1.2 frame with a two-octet link address; the element
+// count is seven bits.
+inline constexpr size_t Max_Asdu_Length = 249;
+inline constexpr size_t Max_Asdu_Elements = 127;
+
 class Station_Asdus {
  public:
   explicit Station_Asdus(const Slave_Config& config) : config_(config) {}
@@ -47,6 +54,9 @@ class Station_Asdus {
   void Put_Ioa(std::vector<uint8_t>& out, uint32_t ioa) const;
   // One ASDU of `type` and `cause` carrying these points.
   std::vector<uint8_t> Points_Asdu(uint8_t type, uint8_t cause, const std::vector<Slave_Point>& points) const;
+  // As many ASDUs as these points need, in their order.
+  std::vector<std::vector<uint8_t>> Points_Asdus(uint8_t type, uint8_t cause,
+                                                 const std::vector<Slave_Point>& points) const;
   // The master's ASDU (type .. last element) into `r`; false when it is
   // shorter than its header.
   bool Read_Request(std::span<const uint8_t> asdu, Slave_Request& r) const;
