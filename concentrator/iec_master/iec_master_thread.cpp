@@ -152,10 +152,13 @@ void comm_IEC_acq::Main_Loop() {
       tried_to_connect = pass == Connection_Pass::Attempted;
     }
     if (!Port_Open) {
-      // A TCP channel without its connection: the reconnect above waits
-      // its growing time; in Standby, or with no controller to connect
+      // A GPRS channel whose port did not open passes slowly. A TCP
+      // channel without its connection: the reconnect above waits its
+      // growing time; in Standby, or with no controller to connect
       // through, the pass must not turn in a tight loop either.
-      if (!active) {
+      if (!Is_Tcp(Channel().Protocol)) {
+        if (!Wait(milliseconds(5000)) || !Wait(milliseconds(5000))) return;
+      } else if (!active) {
         Standby_Pass();
         was_active_ = false;
       } else if (!tried_to_connect && !Wait(milliseconds(1000))) {

@@ -520,5 +520,28 @@ TEST_F(GprsChannelTest, AnIec104StationBehindAModemIsPolled) {
   threads.clear();
 }
 
+// A GPRS channel whose port could not be opened (here: no transport for
+// it) passes slowly, 5 s and 5 s more each pass, instead of turning fast.
+TEST_F(GprsChannelTest, AClosedPortPassesInTwoPausesOfFiveSeconds) {
+  Setup_Channel(1, TChannelProtocol::Iec_Gprs, 0, 101, 1, 2);
+  std::mutex m;
+  std::vector<int> waits;
+  Channel_Thread_Services s = Services();
+  s.Make_Transport = [](Transport_Kind, Channel_Thread&) -> std::unique_ptr<Channel_Transport> { return nullptr; };
+  s.Wait_Observer = [&](std::chrono::milliseconds d) {
+    std::lock_guard lock(m);
+    waits.push_back(static_cast<int>(d.count()));
+  };
+  threads.push_back(std::make_unique<comm_IEC_acq>(1, 0, s));
+  threads.back()->Start();
+  ASSERT_TRUE(Eventually([&] {
+    std::lock_guard lock(m);
+    return waits.size() >= 6;
+  }));
+  threads.clear();
+  std::lock_guard lock(m);
+  EXPECT_EQ(std::vector<int>(waits.begin(), waits.begin() + 6), std::vector<int>(6, 5000));
+}
+
 }  // namespace
 }  // namespace conc
