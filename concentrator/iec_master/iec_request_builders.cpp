@@ -351,7 +351,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   // 2. The transport is not ready: nothing is built that could not go out.
   if (!Transport_Ready(thread, c)) return 0;
   if (Is_104(c)) {
-    // An IEC 104 station's link is its started data transfer (rule 2): the
+    // An IEC 104 station's link is its started data transfer (see step 2): the
     // link-level answers that set these up on IEC 101 never come.
     s.Link_Status_Answered = 1;
     s.Link_Reset_Confirmed = 1;
