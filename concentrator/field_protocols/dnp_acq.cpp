@@ -641,13 +641,6 @@ void comm_DNP_acq::Store_Counter(int32_t n, double raw) {
 
 // --------------------------------------------------- failure supervision
 
-bool comm_DNP_acq::Any_Controller_Failed() const {
-  const TChannelRec& ch = Channels[Current_Channel()];
-  for (uint8_t j = 1; j <= Controller_Slot_Count(ch); ++j)
-    if (ch.Controllers[j].State.load() == State_Failed) return true;
-  return false;
-}
-
 void comm_DNP_acq::Check_Channel_Failure(uint8_t k) {
   ++Failed_Exchanges;
   if (k < 1 || k > Max_Controllers) return;
@@ -657,22 +650,8 @@ void comm_DNP_acq::Check_Channel_Failure(uint8_t k) {
   if (c.State.load() != State_Failed) c.State = State_Link_Down;
   if (failures_[k] < Fail_Count_Limit) ++failures_[k];
   if (failures_[k] < Settings.allowed_comm_err) return;
-  if (c.State.load() != State_Failed) {
-    Status_Marks& marks = *Services().Marks;
-    Count_Comm_Error(c);
-    // A station never heard since the start is no news: no Sarvo event.
-    const bool log = contact_seen_[k];
-    marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
-    marks.Set_Status_Object(c.Status_Object, 1);
-    if (!Any_Controller_Failed()) {
-      marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
-      marks.Set_Status_Object(ch.Status_Object, 1);
-    }
-    if ((c.Fault_Bits.load() & 1) == 0) {
-      Mark_Controller_Objects(Object_Mark::Failed, c.Number, Dnp_Routings);
-      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
-    }
-  }
+  // A station never heard since the start is no news: no Sarvo event.
+  if (c.State.load() != State_Failed) Show_Controller_Failed(*Services().Marks, ch, c, contact_seen_[k], Dnp_Routings);
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
   if (Reopen_Port()) reopened_ = true;
@@ -682,24 +661,10 @@ void comm_DNP_acq::Update_Controller_State(uint8_t k) {
   if (k < 1 || k > Max_Controllers) return;
   TChannelRec& ch = Channel();
   TControllerRec& c = Controller(k);
-  Status_Marks& marks = *Services().Marks;
   failures_[k] = 0;
   Reopen_Failures = 0;
-  const uint8_t st = c.State.load();
-  if (st != State_In_Contact) {
-    const bool log = st != State_Not_Yet_In_Contact && contact_seen_[k];
-    marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
-    marks.Set_Status_Object(c.Status_Object, 0);
-    c.State = State_In_Contact;
-    if (!Any_Controller_Failed()) {
-      marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
-      marks.Set_Status_Object(ch.Status_Object, 0);
-    }
-  }
-  if (c.Fault_Bits.load() & 1) {
-    Mark_Controller_Objects(Object_Mark::Restored, c.Number, Dnp_Routings);
-    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1);
-  }
+  const bool log = c.State.load() != State_Not_Yet_In_Contact && contact_seen_[k];
+  Show_Controller_In_Contact(*Services().Marks, ch, c, log, Dnp_Routings);
   c.State = State_In_Contact;
   contact_seen_[k] = true;
 }

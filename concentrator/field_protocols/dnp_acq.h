@@ -86,7 +86,6 @@ class comm_DNP_acq final : public Channel_Thread {
   TControllerRec& Controller(uint8_t k) { return Channel_Thread::Controller(k); }
   void Command_Succeeded(bool ok);
   void End_Command(int16_t result);
-  bool Any_Controller_Failed() const;
   void Log_Bad_Input(std::string_view text);
 
   std::unique_ptr<Line> line_;

@@ -529,6 +529,43 @@ TEST_F(DnpMasterTest, AMissingPortShows251WithOneLogLineAndIsTriedAgain) {
 
 // ----------------------------------------------------------- bad input
 
+struct Address_Case {
+  const char* Name;
+  const char* Phone;
+  int32_t Link_Addr;
+  uint16_t Own;
+  bool Polled;
+  const char* Logged;  // a part of the log line, or empty
+};
+
+class DnpAddresses : public DnpMasterTest, public testing::WithParamInterface<Address_Case> {};
+
+TEST_P(DnpAddresses, OwnAndOutstationAddressesAreCheckedAtTheStart) {
+  const Address_Case& c = GetParam();
+  Channels[1].Phone = c.Phone;
+  Channels[1].Controllers[1].Link_Addr = c.Link_Addr;
+  comm_DNP_acq t(1, Services());
+  t.Read_Configuration();
+  EXPECT_EQ(t.Own_Address(), c.Own);
+  EXPECT_EQ(t.Polled(1), c.Polled);
+  gui_thread->Stop();
+  const std::string log = dir_.Read("cs_log.txt");
+  if (*c.Logged)
+    EXPECT_NE(log.find(c.Logged), std::string::npos) << log;
+  else
+    EXPECT_EQ(log.find("DNP"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DnpAddresses,
+    testing::Values(Address_Case{"empty_phone_is_254", "", 10, 254, true, ""},
+                    Address_Case{"phone_number", " 17 ", 10, 17, true, ""},
+                    Address_Case{"phone_no_number", "12a", 10, 254, true, "DNP own address"},
+                    Address_Case{"phone_reserved", "65520", 10, 254, true, "DNP own address"},
+                    Address_Case{"outstation_reserved", "1", 0xFFF0, 1, false, "DNP outstation address reserved"},
+                    Address_Case{"outstation_low_16_bits", "1", 0x1000A, 1, true, ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct Bad_Answer_Case {
   const char* Name;
   Bytes Raw;  // the station's answer to its first class 0 read
