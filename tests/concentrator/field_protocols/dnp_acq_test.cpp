@@ -367,10 +367,10 @@ TEST_F(DnpMasterTest, MetersAreReadInBlocksUpToTheirHighestIndexAndGetTheTariff)
   // No link status for a meter.
   for (const auto& f : outstation->Requests()) EXPECT_NE(f.Control, 0xC9);
   // Saturday: the night tariff, 2 in each of the two words from index 300.
-  for (const auto& f : App_Requests())
-    if (f.App_Function() == 2)
-      EXPECT_EQ(Bytes(f.App.begin() + 1, f.App.end()),
-                (Bytes{0x02, 0x1E, 0x04, 0x01, 0x2C, 0x01, 0x2D, 0x01, 2, 0, 2, 0}));
+  for (const auto& f : App_Requests()) {
+    if (f.App_Function() != 2) continue;
+    EXPECT_EQ(Bytes(f.App.begin() + 1, f.App.end()), (Bytes{0x02, 0x1E, 0x04, 0x01, 0x2C, 0x01, 0x2D, 0x01, 2, 0, 2, 0}));
+  }
   EXPECT_EQ(State(), State_In_Contact);
   EXPECT_EQ(Channels[1].Controllers[1].Error_Count.load(), 0);
 }
@@ -419,7 +419,9 @@ TEST_P(DnpCommands, GoAsSelectOperateOrDirectOperateAndReportTheirResult) {
         << i;
   }
   // The operate follows its select with the next sequence number.
-  if (controls.size() == 2) EXPECT_EQ(controls[1].App[0] & 0x0F, (controls[0].App[0] + 1) & 0x0F);
+  if (controls.size() == 2) {
+    EXPECT_EQ(controls[1].App[0] & 0x0F, (controls[0].App[0] + 1) & 0x0F);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -679,13 +681,13 @@ TEST_F(DnpMasterTest, TsharkDecodesEveryFrameOfASessionWithGoodChecks) {
     const auto& r = rows[i];
     const auto& f = frames[i];
     EXPECT_EQ(r[4], "1") << "header check of frame " << i;
-    if (!f.App.empty()) EXPECT_EQ(r[5], "1") << "data checks of frame " << i;
+    if (!f.App.empty()) {
+      EXPECT_EQ(r[5], "1") << "data checks of frame " << i;
+    }
     EXPECT_EQ(r[2], std::to_string(f.Destination)) << i;
     EXPECT_EQ(r[3], std::to_string(f.Source)) << i;
-    if (f.Control & 0x40)
-      EXPECT_EQ(r[0], std::to_string(f.Control & 0x0F)) << i;
-    else
-      EXPECT_EQ(r[1], std::to_string(f.Control & 0x0F)) << i;
+    const std::string& function = (f.Control & 0x40) ? r[0] : r[1];
+    EXPECT_EQ(function, std::to_string(f.Control & 0x0F)) << i;
     if (f.App.empty()) continue;
     EXPECT_EQ(r[6], std::to_string(f.App[1])) << i;
     EXPECT_EQ(r[7], std::to_string(f.App[0] & 0x0F)) << i;
