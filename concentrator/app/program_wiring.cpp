@@ -9,6 +9,7 @@
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/object_table.h"
 #include "concentrator/field_protocols/courier_acq.h"
+#include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
@@ -121,6 +122,8 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         // Its time requests come through the channel record, which the
         // main cycle raises.
         return std::make_unique<TChannelWorker<comm_COUR_acq>>(std::make_unique<comm_COUR_acq>(index, services()));
+      case TThreadKind::Dnp_Acq:
+        return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;

@@ -18,12 +18,6 @@ bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
 
 uint8_t Controller_Count_Of(const TChannelRec& ch) { return std::min<uint8_t>(ch.Controller_Count, Max_Controllers); }
 
-bool Any_Controller_Failed(const TChannelRec& ch) {
-  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k)
-    if (ch.Controllers[k].State.load() == State_Failed) return true;
-  return false;
-}
-
 bool Every_In_Use_Controller_Failed(const TChannelRec& ch) {
   for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k) {
     const TControllerRec& c = ch.Controllers[k];
