@@ -116,13 +116,6 @@ struct After_Store {
 double Power_Of_Ten(unsigned d) { return std::pow(10.0, d); }
 unsigned Scaled_Decimals(const TObjectRec& o) { return o.Decimal_Shift != 0 ? o.Decimal_Shift : o.Decimals; }
 
-void Queue_Board_Command(TObjectRec& o, bool event, double value) {
-  if (!Board_Mode || o.Board_Manual) return;
-  const auto v = static_cast<uint8_t>(static_cast<int>(value) & 0xFF);
-  o.Board_Command = static_cast<uint8_t>(v | (event ? 0x30 : 0x10));
-  Board_Wakeup = 1;
-}
-
 bool Routed_To_Sarvo(const TObjectRec& o) { return o.Routing == TRoutingCode::Iec_To_Svx; }
 uint8_t Sarvo_Address_Of(const TObjectRec& o) { return static_cast<uint8_t>(o.Upper_Controllers[1] & 0xFF); }
 bool Sarvo_Address_Ok(const TObjectRec& o) {
@@ -414,6 +407,13 @@ bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
 }
 
 }  // namespace
+
+void Queue_Board_Command(TObjectRec& o, bool event, double value) {
+  if (!Board_Mode || o.Board_Manual) return;
+  const auto v = static_cast<uint8_t>(static_cast<int>(value) & 0xFF);
+  o.Board_Command = static_cast<uint8_t>(v | (event ? 0x30 : 0x10));
+  Board_Wakeup = 1;
+}
 
 double Scale_Normalised(const TObjectRec& o, double nva) {
   const double min = o.Scale_Min;

@@ -4,65 +4,99 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "support/temp_dir.h"
 
-namespace platform {
 namespace {
 
+using platform::Load_Xml_File;
+using platform::Load_Xml_Text;
+using platform::Xml_Load_Limits;
 using testing_support::TempDir;
 
 struct RefusedCase {
   const char* name;
   std::string text;
-  const char* error_part;
+  std::string error;  // the whole message
 };
 
-class XmlLoadRefuses : public testing::TestWithParam<RefusedCase> {};
-
-TEST_P(XmlLoadRefuses, WithAReasonAndNoDocument) {
-  Xml_Load_Limits limits;
-  limits.max_bytes = 4096;
-  limits.max_depth = 8;
-  const Xml_Load_Result result = Load_Xml_Text(GetParam().text, pugi::parse_default, limits);
-  EXPECT_FALSE(result);
-  EXPECT_NE(result.error.find(GetParam().error_part), std::string::npos) << result.error;
-}
-
-std::string Nested(int depth) {
+std::string Nested(size_t depth) {
   std::string text;
-  for (int i = 0; i < depth; ++i) text += "<a>";
-  for (int i = 0; i < depth; ++i) text += "</a>";
+  for (size_t i = 0; i < depth; ++i) text += "<a>";
+  for (size_t i = 0; i < depth; ++i) text += "</a>";
   return text;
 }
 
+class XmlLoadRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(XmlLoadRefuses, WithPositionAndReason) {
+  const auto result = Load_Xml_Text(GetParam().text);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.document, nullptr);
+  EXPECT_EQ(result.error, GetParam().error);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Table, XmlLoadRefuses,
-    testing::Values(
-        RefusedCase{"too_long", "<r>" + std::string(5000, 'x') + "</r>", "more than the 4096"},
-        RefusedCase{"latin1_byte", "<r>\n caf\xE9</r>", "line 2, column 5: bytes that are not UTF-8"},
-        RefusedCase{"overlong_utf8", "<r>\xC0\xAF</r>", "not UTF-8"},
-        RefusedCase{"surrogate", "<r>\xED\xA0\x80</r>", "not UTF-8"},
-        RefusedCase{"control_character", "<r>\x01</r>", "control character"},
-        RefusedCase{"noncharacter", "<r>\xEF\xBF\xBF</r>", "does not allow"},
-        RefusedCase{"other_encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", "iso-8859-1"},
-        RefusedCase{"document_type", "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY a \"aaaa\">]><r>&a;</r>",
-                    "document type"},
-        RefusedCase{"too_deep", Nested(9), "deeper than 8"},
-        RefusedCase{"not_well_formed", "<r>\n<a></b></r>", "line 2"},
-        RefusedCase{"empty", "", "line 1"}),
+    HostileAndBroken, XmlLoadRefuses,
+    ::testing::Values(
+        RefusedCase{"nested_entities",
+                    "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n"
+                    " <!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">\n]>\n<lolz>&lol2;</lolz>",
+                    "line 2, column 1: a document type declaration is not accepted"},
+        RefusedCase{"external_entity", "<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>",
+                    "line 1, column 1: a document type declaration is not accepted"},
+        RefusedCase{"invalid_utf8", "<r>\n  ab\xC3(</r>", "line 2, column 5: invalid UTF-8 byte sequence"},
+        RefusedCase{"overlong_utf8", "<r>\xC0\xAF</r>", "line 1, column 4: invalid UTF-8 byte sequence"},
+        RefusedCase{"surrogate_utf8", "<r>\xED\xA0\x80</r>", "line 1, column 4: invalid UTF-8 byte sequence"},
+        RefusedCase{"truncated_utf8", "<r>\xE2\x82", "line 1, column 4: truncated UTF-8 byte sequence"},
+        RefusedCase{"latin1_text", "<r>K\xF6ln</r>", "line 1, column 5: invalid UTF-8 byte sequence"},
+        RefusedCase{"control_character", "<r>\xE2\x82\xAC\x01</r>",
+                    "line 1, column 5: character U+0001 is not allowed in XML"},
+        RefusedCase{"nul_character", std::string("<r>\0</r>", 8),
+                    "line 1, column 4: character U+0000 is not allowed in XML"},
+        RefusedCase{"noncharacter", "<r>\xEF\xBF\xBF</r>", "line 1, column 4: character U+FFFF is not allowed in XML"},
+        RefusedCase{"latin1_declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
+                    "line 1, column 31: encoding \"ISO-8859-1\" is not supported, only UTF-8"},
+        RefusedCase{"declaration_after_blank", "\r\n<?xml version=\"1.0\"?><r/>",
+                    "line 2, column 1: an XML declaration is allowed only at the start of the document"},
+        RefusedCase{"second_declaration", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><r/>",
+                    "line 1, column 22: an XML declaration is allowed only at the start of the document"},
+        RefusedCase{"truncated_text", "<project>\r\n  <types><pous>", "line 2, column 15: Start-end tags mismatch"},
+        RefusedCase{"mismatched_tags", "<a>\n<b></a>", "line 2, column 6: Start-end tags mismatch"},
+        RefusedCase{"no_element", "", "line 1, column 1: No document element found"},
+        RefusedCase{"too_deep_by_one", Nested(257), "line 1, column 769: elements nested deeper than 256 levels"},
+        RefusedCase{"very_deep", Nested(100000), "line 1, column 769: elements nested deeper than 256 levels"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(XmlLoad, AcceptsUtf8WithMarkDeclarationAndTheDepthLimit) {
-  Xml_Load_Limits limits;
-  limits.max_depth = 8;
-  const Xml_Load_Result nested = Load_Xml_Text(Nested(8), pugi::parse_default, limits);
-  EXPECT_TRUE(nested) << nested.error;
-  const Xml_Load_Result marked =
-      Load_Xml_Text("\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\"Ülem\">väärtus</r>");
-  ASSERT_TRUE(marked) << marked.error;
-  EXPECT_STREQ(marked.document->document_element().attribute("a").value(), "Ülem");
-  EXPECT_STREQ(marked.document->document_element().text().get(), "väärtus");
+TEST(XmlLoad, TakesUtf8WithMarkDeclarationAndDeepestAllowedNesting) {
+  const auto result = Load_Xml_Text(
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<r a=\"K\xC3\xB6ln\">\xF0\x9F\x94\x8C</r>");
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(std::string(result.document->child("r").attribute("a").value()), "K\xC3\xB6ln");
+  EXPECT_EQ(std::string(result.document->child("r").text().get()), "\xF0\x9F\x94\x8C");
+
+  EXPECT_TRUE(Load_Xml_Text(Nested(256)));
+  EXPECT_TRUE(Load_Xml_Text(Nested(3), pugi::parse_default, Xml_Load_Limits{.max_bytes = 1024, .max_depth = 3}));
+  EXPECT_FALSE(Load_Xml_Text(Nested(4), pugi::parse_default, Xml_Load_Limits{.max_bytes = 1024, .max_depth = 3}));
+}
+
+TEST(XmlLoad, RefusesMoreBytesThanTheLimit) {
+  const std::string text = "<r>" + std::string(100, 'x') + "</r>";
+  EXPECT_TRUE(Load_Xml_Text(text, pugi::parse_default, Xml_Load_Limits{.max_bytes = text.size()}));
+  const auto refused = Load_Xml_Text(text, pugi::parse_default, Xml_Load_Limits{.max_bytes = text.size() - 1});
+  EXPECT_EQ(refused.error, "document of 107 bytes exceeds the limit of 106 bytes");
+}
+
+TEST(XmlLoad, KeepsTheCallersParseOptions) {
+  const auto result = Load_Xml_Text("<r><!--note--><?pi x?><![CDATA[<b>]]></r>", pugi::parse_full);
+  ASSERT_TRUE(result) << result.error;
+  auto node = result.document->child("r").first_child();
+  EXPECT_EQ(node.type(), pugi::node_comment);
+  EXPECT_EQ(node.next_sibling().type(), pugi::node_pi);
+  EXPECT_EQ(node.next_sibling().next_sibling().type(), pugi::node_cdata);
 }
 
 // What we accept and refuse, xmllint (libxml2) accepts and refuses too.
@@ -81,17 +115,24 @@ TEST(XmlLoad, AgreesWithXmllintOnWellFormedness) {
   }
 }
 
-TEST(XmlLoad, FileMustBeARegularFileWithinTheLimit) {
-  TempDir dir;
-  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
-  EXPECT_NE(Load_Xml_File(dir / "fifo").error.find("not a regular file"), std::string::npos);
-  EXPECT_NE(Load_Xml_File(dir / "missing.xml").error.find("missing.xml"), std::string::npos);
-  dir.Write("big.xml", "<r>" + std::string(100, ' ') + "</r>");
-  Xml_Load_Limits limits;
-  limits.max_bytes = 50;
-  EXPECT_NE(Load_Xml_File(dir / "big.xml", pugi::parse_default, limits).error.find("more than the 50"),
-            std::string::npos);
+TEST(XmlLoadFile, ReadsARegularFileAndRefusesEverythingElse) {
+  testing_support::TempDir dir;
+  dir.Write("good.xml", "<r>1</r>");
+  dir.Write("bad.xml", "<r>\n<x></r>");
+  dir.Write("big.xml", "<r>" + std::string(200, ' ') + "</r>");
+  ASSERT_EQ(::mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
+  const std::string base = dir.path().string() + "/";
+
+  const auto good = Load_Xml_File(dir / "good.xml");
+  ASSERT_TRUE(good) << good.error;
+  EXPECT_EQ(std::string(good.document->child("r").text().get()), "1");
+
+  EXPECT_EQ(Load_Xml_File(dir / "bad.xml").error, base + "bad.xml: line 2, column 6: Start-end tags mismatch");
+  EXPECT_EQ(Load_Xml_File(dir / "fifo.xml").error, base + "fifo.xml: not a regular file");
+  EXPECT_EQ(Load_Xml_File(dir.path()).error, dir.path().string() + ": not a regular file");
+  EXPECT_EQ(Load_Xml_File(dir / "missing.xml").error, base + "missing.xml: No such file or directory");
+  EXPECT_EQ(Load_Xml_File(dir / "big.xml", pugi::parse_default, Xml_Load_Limits{.max_bytes = 100}).error,
+            base + "big.xml: file of 207 bytes exceeds the limit of 100 bytes");
 }
 
 }  // namespace
-}  // namespace platform
