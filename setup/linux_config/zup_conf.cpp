@@ -1,6 +1,7 @@
 // zup.info.txt and zup.conf.txt: the record of who wrote the configuration
 // and the configurator's own device settings, key=value lines.
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/clock.h"
@@ -84,7 +85,15 @@ void TLinuxConf::WriteZupConf() {
     }
     const size_t eq = entry.find('=');
     const std::string value = eq == std::string::npos ? std::string() : entry.substr(eq + 1);
-    SetNameValue(lines, "Firewall.ManagementInterface." + name + ".access", CommaText(SplitCommaText(value)));
+    // The value is read back as it stands: a quote or a control character
+    // would not survive.
+    if (value.find('"') != std::string::npos ||
+        std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; })) {
+      SetupLog().AddWarningFmt(LogCategory, "management access of %s dropped (quote or control character)",
+                               name.c_str());
+      continue;
+    }
+    SetNameValue(lines, "Firewall.ManagementInterface." + name + ".access", value);
   }
   if (IPsec->AnyTunnelEnabled()) {
     for (size_t i = 0; i < IPsec->Tunnels.size(); ++i) {
