@@ -27,7 +27,8 @@ double Echo_Value(uint8_t type, std::span<const uint8_t> body) {
   return static_cast<int16_t>(body[0] | (body[1] << 8)) / 32768.0;
 }
 
-// Does the element confirm the command this thread sent last?
+}  // namespace
+
 bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body) {
   const Iec_Master_State& st = asdu.State;
   const uint8_t k = st.Last_Command_Controller;
@@ -36,6 +37,8 @@ bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const u
          static_cast<uint32_t>(asdu.Thread.Controller(k).Command_Address) == address &&
          Command_Octet(asdu.Header.Type, body) == st.Last_Command_Qualifier;
 }
+
+namespace {
 
 // The result goes back only while no newer command waits on the channel.
 void Report(const Asdu_Context& asdu, int16_t result) {

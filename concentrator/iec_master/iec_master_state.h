@@ -90,7 +90,7 @@ struct Iec_Master_State {
   uint8_t Port_Reopened = 0;
 
   // Features this build does not carry are logged once per thread.
-  enum Seam : uint8_t { Seam_103 = 1, Seam_Transport = 2, Seam_Mailbox = 4, Seam_Modem = 8 };
+  enum Seam : uint8_t { Seam_Transport = 2, Seam_Modem = 8 };
   uint8_t Seams_Logged = 0;
   bool Log_Once(Seam seam) {
     if (Seams_Logged & seam) return false;
