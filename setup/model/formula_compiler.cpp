@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <set>
 #include <vector>
 
 #include "platform/number_text.h"
+#include "platform/plain_text.h"
 
 namespace setup {
 
@@ -73,37 +75,28 @@ bool GivesWayTo(uint8_t incoming, uint8_t on_stack) {
 
 char LowerAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Every occurrence of `word`, letters compared in any case, becomes `by`.
-std::string ReplaceAnyCase(std::string_view text, std::string_view word, std::string_view by) {
-  std::string out;
-  out.reserve(text.size());
+// Every occurrence of `word` (small letters and signs), letters compared
+// in any case, becomes `by`, left to right without overlap. A text without
+// the word is left as it is, uncopied: most formulas hold no time word.
+void ReplaceAnyCase(std::string& text, std::string_view word, std::string_view by) {
+  auto match_at = [&](size_t i) {
+    if (text.size() - i < word.size()) return false;
+    for (size_t k = 0; k < word.size(); ++k)
+      if (LowerAsciiLetter(text[i + k]) != word[k]) return false;
+    return true;
+  };
   size_t i = 0;
+  while (i < text.size() && !match_at(i)) ++i;
+  if (i == text.size()) return;
+  std::string out(text, 0, i);
   while (i < text.size()) {
-    bool match = text.size() - i >= word.size();
-    for (size_t k = 0; match && k < word.size(); ++k) match = LowerAsciiLetter(text[i + k]) == word[k];
-    if (match) {
+    if (match_at(i)) {
       out.append(by);
       i += word.size();
     } else {
       out.push_back(text[i++]);
     }
   }
-  return out;
-}
-
-// Every occurrence of `from` becomes `to`, left to right without overlap.
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  std::string out;
-  out.reserve(text.size());
-  size_t i = 0;
-  while (true) {
-    const size_t at = text.find(from, i);
-    if (at == std::string::npos) break;
-    out.append(text, i, at - i);
-    out.append(to);
-    i = at + from.size();
-  }
-  out.append(text, i, std::string::npos);
   text = std::move(out);
 }
 
@@ -202,46 +195,73 @@ FormulaToken ScanFormulaToken(std::string_view text, size_t pos) {
 
 bool PreprocessFormulaText(std::string_view text, std::string& result, FormulaTextError* error) {
   const std::string token(1, FormulaTimeToken);
-  std::string s = ReplaceAnyCase(text, "now()", token);
-  s = ReplaceAnyCase(s, "now", token);
-  s = ReplaceAnyCase(s, "time()", token);
-  s = ReplaceAnyCase(s, "time", token);
+  std::string s(text);
+  // One look for the words first: most formulas hold none.
+  bool time_word = false;
+  for (size_t i = 0; i < s.size() && !time_word; ++i) {
+    const char c = LowerAsciiLetter(s[i]);
+    if (c != 'n' && c != 't') continue;
+    const std::string_view rest = std::string_view(s).substr(i, 4);
+    time_word = platform::Lower_Case(rest).starts_with(c == 'n' ? "now" : "time");
+  }
+  if (time_word)
+    for (std::string_view word : {"now()", "now", "time()", "time"}) ReplaceAnyCase(s, word, token);
   if (s.find(':') == std::string::npos) {
     result = std::move(s);
     return true;
   }
-  // Framed by one character of the other class on each side, so that every
-  // run has a framing character left and right.
-  constexpr char Sentinel = '\x01';
-  std::string framed;
-  framed.reserve(s.size() + 2);
-  framed.push_back(Sentinel);
-  framed.append(s);
-  framed.push_back(Sentinel);
-  bool ok = true;
-  for (int rewrite = 0; rewrite < FormulaMaxTimeLiterals; ++rewrite) {
-    const size_t colon = framed.find(':');
-    if (colon == std::string::npos) break;
-    size_t left = colon;
-    while (IsTimeChar(framed[left])) --left;  // the sentinel stops it
-    size_t right = colon;
-    while (IsTimeChar(framed[right])) ++right;
-    const std::string_view run = std::string_view(framed).substr(left + 1, right - left - 1);
+  // Each h:m:s run, with the characters that frame it (the text's ends
+  // count as a frame of their own), becomes its seconds; the same framed
+  // run is the same rewrite wherever it stands, so at most 255 different
+  // framed runs are rewritten. One pass from the left gives the text that
+  // rewriting the first run everywhere, again and again, would give.
+  constexpr char Edge = '\x01';
+  std::string out;
+  out.reserve(s.size());
+  std::set<std::string> rewritten;
+  const size_t n = s.size();
+  size_t i = 0;
+  while (i < n) {
+    if (!IsTimeChar(s[i])) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    size_t j = i;
+    bool has_colon = false;
+    for (; j < n && IsTimeChar(s[j]); ++j) has_colon = has_colon || s[j] == ':';
+    const std::string_view run = std::string_view(s).substr(i, j - i);
+    if (!has_colon) {
+      out.append(run);
+      i = j;
+      continue;
+    }
+    std::string framed;
+    framed.reserve(run.size() + 2);
+    framed.push_back(i > 0 ? s[i - 1] : Edge);
+    framed.append(run);
+    framed.push_back(j < n ? s[j] : Edge);
+    if (!rewritten.contains(framed) && rewritten.size() >= FormulaMaxTimeLiterals) {
+      out.append(run);
+      i = j;
+      continue;
+    }
     int64_t seconds = 0;
     std::string bad_part;
     if (!TimeLiteralSeconds(run, seconds, bad_part)) {
-      SetError(error, "Parse Error: '" + bad_part + "' is not a valid integer value. Beginning at: " +
-                          std::to_string(left + 1),
-               static_cast<int>(left + 1));
-      ok = false;
-      break;
+      const size_t position = out.size() + 1;
+      SetError(error,
+               "Parse Error: '" + bad_part + "' is not a valid integer value. Beginning at: " + std::to_string(position),
+               static_cast<int>(position));
+      out.append(s, i, std::string::npos);
+      result = std::move(out);
+      return false;
     }
-    const std::string from = framed.substr(left, right - left + 1);
-    const std::string to = framed[left] + std::to_string(seconds) + framed[right];
-    ReplaceAll(framed, from, to);
+    rewritten.insert(std::move(framed));
+    out += std::to_string(seconds);
+    i = j;
   }
-  result = framed.substr(1, framed.size() - 2);
-  return ok;
+  result = std::move(out);
+  return true;
 }
 
 bool RewriteFormulaText(std::string_view text, bool remove_blanks, std::string& rewritten, FormulaTextError* error) {

@@ -56,7 +56,10 @@ std::string JoinLines(const std::vector<std::string>& lines) {
   return out;
 }
 
-bool DeviceInList(const TGWDeviceList& list, const Device* device) { return list.IndexOf(device) >= 0; }
+// The list numbers its devices by position, so one look tells.
+bool DeviceInList(const TGWDeviceList& list, const Device* device) {
+  return device->Number >= 0 && device->Number < list.Count() && list.Get(device->Number) == device;
+}
 
 }  // namespace
 

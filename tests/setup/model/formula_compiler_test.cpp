@@ -364,17 +364,21 @@ TEST_P(FormulaPreprocess, RewritesTimeWordsAndLiterals) {
 INSTANTIATE_TEST_SUITE_P(
     Texts, FormulaPreprocess,
     ::testing::Values(RewriteCase{"words", "Now()+NOW+time()+Time", "T+T+T+T"},
+                      RewriteCase{"words_replaced_in_order", "nowime()+sqrt 1", "T+sqrt 1"},
                       RewriteCase{"literal", "@1>8:30", "@1>30600"}, RewriteCase{"hms", "1:00:05", "3605"},
                       RewriteCase{"same_literal_everywhere", "(8:30)+(8:30)", "(30600)+(30600)"},
-                      RewriteCase{"lone_colon", "1+:", "1+0"}, RewriteCase{"nothing", "1+2", "1+2"}),
+                      RewriteCase{"lone_colon", "1+:", "1+0"},
+                      RewriteCase{"frames_shared_by_neighbours", "1+1:2+1:2", "1+3720+3720"},
+                      RewriteCase{"at_the_ends", "0:1", "60"}, RewriteCase{"nothing", "1+2", "1+2"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST(FormulaPreprocess, RewritesAtMost255Literals) {
   std::string text;
   for (int i = 0; i < 256; ++i) text += "(" + std::to_string(i) + ":0)";
+  text += "(7:0)";  // rewritten with the first (7:0)
   std::string out;
   ASSERT_TRUE(PreprocessFormulaText(text, out));
-  EXPECT_EQ(out.substr(out.size() - 7), "(255:0)");
+  EXPECT_EQ(out.substr(out.size() - 14), "(255:0)(25200)");
   EXPECT_EQ(out.substr(0, 8), "(0)(3600");
 }
 
