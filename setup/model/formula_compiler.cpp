@@ -286,6 +286,8 @@ namespace {
 bool ToPostfix(std::string_view text, const FormulaCompileOptions& options, std::vector<PostfixItem>& out,
                std::string& msg, int& err_pos) {
   std::vector<StackItem> stack;
+  stack.reserve(32);
+  out.reserve(std::min<size_t>(text.size(), FormulaMaxPostfixItems));
   size_t pos = 0;
   auto fail = [&](std::string_view head, size_t at) {
     msg = PositionText(head, at);
@@ -373,6 +375,7 @@ bool ToPostfix(std::string_view text, const FormulaCompileOptions& options, std:
 // an error, not a formula whose result is its last operand.
 bool GenerateEntries(const std::vector<PostfixItem>& postfix, std::span<TCompiledEntry> code, int& len) {
   std::vector<PostfixItem> operands;
+  operands.reserve(16);
   int n = 0;
   auto put = [&](uint8_t opcode, const PostfixItem& operand) {
     if (n >= static_cast<int>(code.size())) return false;

@@ -6,6 +6,7 @@
 #include <clocale>
 #include <cmath>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -380,6 +381,58 @@ TEST(FormulaPreprocess, RewritesAtMost255Literals) {
   ASSERT_TRUE(PreprocessFormulaText(text, out));
   EXPECT_EQ(out.substr(out.size() - 14), "(255:0)(25200)");
   EXPECT_EQ(out.substr(0, 8), "(0)(3600");
+}
+
+// The rewriting as it has always been described: take the first ":",
+// widen it to its run of digits and colons, and replace that run with its
+// two framing characters everywhere; again, at most 255 times.
+std::string IterativeTimeRewrite(std::string text) {
+  auto time_char = [](char c) { return (c >= '0' && c <= '9') || c == ':'; };
+  std::string framed = "\x01" + text + "\x01";
+  for (int k = 0; k < 255; ++k) {
+    const size_t colon = framed.find(':');
+    if (colon == std::string::npos) break;
+    size_t l = colon, r = colon;
+    while (time_char(framed[l])) --l;
+    while (time_char(framed[r])) ++r;
+    const std::string run = framed.substr(l + 1, r - l - 1);
+    int64_t parts[3] = {0, 0, 0};
+    size_t start = 0;
+    for (int n = 0; n < 3 && start <= run.size(); ++n) {
+      size_t end = run.find(':', start);
+      if (end == std::string::npos) end = run.size();
+      if (end > start) parts[n] = std::stoll(run.substr(start, end - start));
+      start = end + 1;
+    }
+    const std::string from = framed.substr(l, r - l + 1);
+    const std::string to = framed[l] + std::to_string(parts[0] * 3600 + parts[1] * 60 + parts[2]) + framed[r];
+    std::string out;
+    size_t i = 0;
+    for (size_t at; (at = framed.find(from, i)) != std::string::npos; i = at + from.size())
+      out += framed.substr(i, at - i) + to;
+    framed = out + framed.substr(i);
+  }
+  return framed.substr(1, framed.size() - 2);
+}
+
+TEST(FormulaPreprocess, OnePassGivesTheIterativeRewriting) {
+  std::mt19937 random(20261212);
+  const std::string alphabet = "0123456789::::++(";
+  for (int round = 0; round < 5000; ++round) {
+    std::string text;
+    const int length = static_cast<int>(random() % 24);
+    int digits = 0;
+    for (int i = 0; i < length; ++i) {
+      char c = alphabet[random() % alphabet.size()];
+      // Parts of up to 8 digits: the iterative form reads them without limit.
+      digits = (c >= '0' && c <= '9') ? digits + 1 : 0;
+      if (digits > 8) c = '+', digits = 0;
+      text += c;
+    }
+    std::string out;
+    ASSERT_TRUE(PreprocessFormulaText(text, out)) << text;
+    EXPECT_EQ(out, IterativeTimeRewrite(text)) << text;
+  }
 }
 
 // Token tests at the end of the text read nothing beyond it (ASan watches).
