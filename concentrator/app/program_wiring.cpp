@@ -10,6 +10,7 @@
 #include "concentrator/core/object_table.h"
 #include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/field_protocols/dnp_acq.h"
+#include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
@@ -124,6 +125,13 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<comm_COUR_acq>>(std::make_unique<comm_COUR_acq>(index, services()));
       case TThreadKind::Dnp_Acq:
         return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
+      case TThreadKind::Opc_Acq: {
+        // No serial line: the channel's OPC DA server, which this build
+        // cannot reach; the thread says so once and ends.
+        Opc_Acq_Services s;
+        s.Marks = marks.get();
+        return std::make_unique<TChannelWorker<comm_OPC_acq>>(std::make_unique<comm_OPC_acq>(index, s));
+      }
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;

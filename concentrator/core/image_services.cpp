@@ -17,9 +17,14 @@ uint8_t Next_Marker(uint8_t m) { return m >= Hour_Marker_Count ? 1 : static_cast
 
 bool Valid_Position(int32_t n) { return n >= 1 && n <= Object_Count; }
 
-// Does an in-use IEC upper channel retransmit the object? Its upper channel
-// numbers are the low byte of the first upper controller and those of the
-// other four that are 255 or less.
+bool Controller_In_Range(int channel, int controller) {
+  return channel >= 1 && channel <= Max_Channels && controller >= 1 && controller <= Max_Controllers;
+}
+
+}  // namespace
+
+// Its upper channel numbers are the low byte of the first upper controller
+// and those of the other four that are 255 or less.
 bool Retransmitted_By_Iec_Channel(const TObjectRec& o) {
   for (int i = 1; i <= Max_Upper_Channels; ++i) {
     const TUpperChannelRec& u = Upper_Channels[i];
@@ -30,12 +35,6 @@ bool Retransmitted_By_Iec_Channel(const TObjectRec& o) {
   }
   return false;
 }
-
-bool Controller_In_Range(int channel, int controller) {
-  return channel >= 1 && channel <= Max_Channels && controller >= 1 && controller <= Max_Controllers;
-}
-
-}  // namespace
 
 TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
   TTimeTag tag;

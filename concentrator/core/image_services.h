@@ -56,6 +56,9 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
 
 // ------------------------------------------- building blocks (lock held)
 
+// Does an in-use IEC upper channel retransmit the object?
+bool Retransmitted_By_Iec_Channel(const TObjectRec& object);
+
 // Advances the object's current slot and returns it. A reader (IEC upper
 // channel) whose read slot stands on the new slot loses its oldest unread
 // value; all_full tells whether every IEC upper channel did (also true

@@ -134,6 +134,7 @@ Shared<uint8_t> Counters_Changed;
 uint8_t Objects_Have_Elcom_Column = 0;
 Shared<uint32_t> Poll_Tick{100000};
 Shared<uint32_t> Failure_Tick{0};
+Shared<int32_t> Opc_Update_Busy{0};
 uint8_t Board_Mode = 0;
 Shared<uint8_t> Board_Wakeup{0};
 Shared<uint8_t> Num_Board_Wakeup{0};

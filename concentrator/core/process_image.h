@@ -623,6 +623,10 @@ extern Shared<uint8_t> Counters_Changed;
 extern uint8_t Objects_Have_Elcom_Column;
 extern Shared<uint32_t> Poll_Tick;     // seconds, from 100,000
 extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
+// The OPC channels storing a data change right now; the IEC upper channels
+// send no event data while it is above 0. A count, so that two OPC
+// channels never clear each other's mark.
+extern Shared<int32_t> Opc_Update_Busy;
 
 // Display boards: Board_Mode is set by the loader when the boards are
 // configured; the wake-ups tell the board threads that board commands wait.
