@@ -67,14 +67,17 @@ void TLinuxConf::GenerateNtpFiles() {
   conf.push_back("driftfile /etc/ntp.drift");
   NtpConfFile->SetText(JoinLinesCrLf(conf));
 
+  // A client without one server left would have ntpdate fail at every
+  // boot, and ntp.conf would read back as client off.
+  const bool client = NTP.ClientEnabled && !hosts.empty();
+  if (NTP.ClientEnabled && !client)
+    SetupLog().AddWarning(LogCategory, "time client written off: no valid time server");
   TLines defaults = NtpdDefaultsFile->Lines;
   SetNameValue(defaults, "NTPSERVERS", "\"\"");
-  if (NTP.ClientEnabled) {
-    if (!hosts.empty()) {
-      std::string joined;
-      for (const std::string& host : hosts) joined += (joined.empty() ? "" : " ") + host;
-      SetNameValue(defaults, "NTPSERVERS", "\"" + joined + "\"");
-    }
+  if (client) {
+    std::string joined;
+    for (const std::string& host : hosts) joined += (joined.empty() ? "" : " ") + host;
+    SetNameValue(defaults, "NTPSERVERS", "\"" + joined + "\"");
     SetNameValue(defaults, "NTPDATE", "yes");
   } else {
     SetNameValue(defaults, "NTPDATE", "no");
@@ -88,7 +91,7 @@ void TLinuxConf::GenerateNtpFiles() {
     options += " " + word;
   }
   SetNameValue(defaults, "NTPDATE_OPTS", "\"" + options + "\"");
-  SetNameValue(defaults, "NTPD", NTP.ServerEnabled || NTP.ClientEnabled ? "yes" : "no");
+  SetNameValue(defaults, "NTPD", NTP.ServerEnabled || client ? "yes" : "no");
   NtpdDefaultsFile->SetText(JoinLinesCrLf(defaults));
   // The hosts file's "ntp_local_server" line follows ServerEnabled: the
   // network piece's hosts generator.

@@ -68,8 +68,16 @@ void TLinuxConf_SNMP::SetManagerNetblocks(std::string_view text) { ManagerNetblo
 
 void TLinuxConf_SNMP::ReadFromFiles() {
   const TLines& conf = SnmpdConfFile->Lines;
-  SysLocation = SnmpValue(conf, "syslocation");
-  SysContact = SnmpValue(conf, "syscontact");
+  // A text the generator would leave out is not taken either: the dialog
+  // shows what the next save writes.
+  const auto text_value = [&](const char* name) {
+    std::string value = SnmpValue(conf, name);
+    if (!HasControlChar(value)) return value;
+    SetupLog().AddWarningFmt(LogCategory, "%s not read: it holds a control character", name);
+    return std::string();
+  };
+  SysLocation = text_value("syslocation");
+  SysContact = text_value("syscontact");
   Community = SnmpValue(conf, "rocommunity");
   if (Community.empty()) Community = SnmpValue(conf, "rwcommunity");
   TrapSinks.clear();

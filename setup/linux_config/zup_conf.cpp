@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/system_info.h"
@@ -34,9 +35,12 @@ bool NumberOrTrue(std::string_view value) {
   return trimmed.find_first_not_of("0", i) != std::string::npos;
 }
 
-// A name that becomes part of a key: no "=" and no blank.
+// A name that becomes part of a key: no "=", quote, blank or control
+// character.
 bool IsKeyPart(std::string_view name) {
-  return !name.empty() && name.find_first_of("= \t\r\n\"") == std::string_view::npos;
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+           return static_cast<unsigned char>(c) > ' ' && c != 0x7F && c != '=' && c != '"';
+         });
 }
 
 std::string TimeText() {
@@ -137,7 +141,17 @@ void TLinuxConf::ReadZupConf() {
   // 3. NAT.
   NAT = FlagOn(ValueOfName(lines, "Firewall.NAT"));
   // 4, 5. Management interfaces and their sources.
-  net.ManagementInterfaces = SplitCommaText(ValueOfName(lines, "Firewall.ManagementInterface"));
+  // A name the writer would drop is dropped here already, so the model
+  // holds what the next save writes.
+  net.ManagementInterfaces.clear();
+  for (std::string& name : SplitCommaText(ValueOfName(lines, "Firewall.ManagementInterface"))) {
+    if (IsKeyPart(name)) {
+      net.ManagementInterfaces.push_back(std::move(name));
+    } else {
+      SetupLog().AddWarningFmt(LogCategory, "management interface name dropped (blank, \"=\" or quote): %s",
+                               name.c_str());
+    }
+  }
   if (net.ManagementInterfaces.empty()) net.ManagementInterfaces.push_back("eth0");
   net.ManagementAccess.clear();
   for (const std::string& name : net.ManagementInterfaces)

@@ -98,5 +98,23 @@ TEST_F(Ntp, UnsafeHostsAndOptionsAreLeftOut) {
   EXPECT_EQ(conf_.NtpConfFile->GetText().find("reboot"), std::string::npos);
 }
 
+// With every server left out, the device must not be told to synchronise
+// from nobody, and what is written reads back as written.
+TEST_F(Ntp, ClientWithoutAnyValidServerIsWrittenOff) {
+  conf_.NtpConfFile->SetText("server 188.\307.0.1\n");
+  conf_.ReadNtp();
+  ASSERT_EQ(conf_.NTP.ClientEnabled, 1);
+  conf_.GenerateNtpFiles();
+  EXPECT_EQ(ValueOfName(conf_.NtpdDefaultsFile->Lines, "NTPSERVERS"), "\"\"");
+  EXPECT_EQ(ValueOfName(conf_.NtpdDefaultsFile->Lines, "NTPDATE"), "no");
+  EXPECT_EQ(ValueOfName(conf_.NtpdDefaultsFile->Lines, "NTPD"), "no");
+  const std::string conf_text = conf_.NtpConfFile->GetText();
+  const std::string defaults_text = conf_.NtpdDefaultsFile->GetText();
+  conf_.ReadNtp();
+  conf_.GenerateNtpFiles();
+  EXPECT_EQ(conf_.NtpConfFile->GetText(), conf_text);
+  EXPECT_EQ(conf_.NtpdDefaultsFile->GetText(), defaults_text);
+}
+
 }  // namespace
 }  // namespace setup

@@ -79,6 +79,21 @@ TEST_F(Snmp, ReadingTakesRwCommunityAndSkipsSinksWithoutCommunity) {
   EXPECT_NE(snmp().SnmpdConfFile->GetText().find("rocommunity secret\r\nrwcommunity secret\r\n"), std::string::npos);
 }
 
+// A location or contact the generator would leave out is not taken from a
+// file either, so a save writes what the dialog shows and reads back the same.
+TEST_F(Snmp, ReadingDropsTextsWithControlCharacters) {
+  snmp().SnmpdConfFile->SetText("syslocation Bay\x01 3\nsyscontact ops@exa\x13mple.org\nrocommunity c\n");
+  snmp().SnmpdDefaultsFile->SetText("SNMPDRUN=yes\n");
+  snmp().ReadFromFiles();
+  EXPECT_EQ(snmp().SysLocation, "");
+  EXPECT_EQ(snmp().SysContact, "");
+  snmp().GenerateFiles();
+  const std::string written = snmp().SnmpdConfFile->GetText();
+  snmp().ReadFromFiles();
+  snmp().GenerateFiles();
+  EXPECT_EQ(snmp().SnmpdConfFile->GetText(), written);
+}
+
 // A blank in the community would make the rest a source restriction; a
 // quote or "#" would end it early. Such values are left out.
 TEST_F(Snmp, UnsafeValuesAreLeftOut) {

@@ -109,6 +109,29 @@ TEST_F(ZupConf, EmptyManagementReadsAsEth0AndWritesItBack) {
   EXPECT_EQ(ValueOfName(Settings(), "Firewall.ManagementInterface"), "eth0");
 }
 
+// A management name the writer would drop is dropped as it is read, so
+// that what the dialogs show is what the next save writes and reads back.
+struct ManagementReadCase {
+  const char* value;
+  TLines names;
+};
+class ManagementRead : public ZupConf, public testing::WithParamInterface<ManagementReadCase> {};
+TEST_P(ManagementRead, KeepsOnlyNamesThatFormAKeyAndReadsBackAsWritten) {
+  Read({std::string("Firewall.ManagementInterface=") + GetParam().value});
+  EXPECT_EQ(conf_->Network->ManagementInterfaces, GetParam().names);
+  conf_->WriteZupConf();
+  const TLines written = conf_->ZupConfFile->Lines;
+  conf_->ReadZupConf();
+  EXPECT_EQ(conf_->Network->ManagementInterfaces, GetParam().names);
+  conf_->WriteZupConf();
+  EXPECT_EQ(conf_->ZupConfFile->Lines, written);
+}
+INSTANTIATE_TEST_SUITE_P(Values, ManagementRead,
+                         testing::Values(ManagementReadCase{"eth0=x", {"eth0"}},
+                                         ManagementReadCase{"eth1,\"a b\",x=y,eth2", {"eth1", "eth2"}},
+                                         ManagementReadCase{"\"et\x01h0\",eth1", {"eth1"}},
+                                         ManagementReadCase{"eth1,eth2", {"eth1", "eth2"}}));
+
 TEST_F(ZupConf, DisabledSnmpHidesItsKeysAndDisabledTunnelsWriteNoRouteFlags) {
   conf_->SNMP->Enabled = false;
   conf_->SNMP->AgentInterface = "eth0";
