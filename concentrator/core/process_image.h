@@ -483,16 +483,20 @@ struct TSarvoEventLogEntry {
   TSarvoEventRec Event;
 };
 
-// Port record of a display board (1 mimic board, 2 numeric board).
+// Port record of a display board (1 mimic board, 2 numeric board). The
+// board thread clears In_Use when it ends, while the supervision reads it.
 struct TBoardPortRec {
   uint16_t Port = 0;
   uint8_t Baud_Index = 0;
   uint8_t Parity = 0;
   uint8_t Radio = 0;
-  uint8_t In_Use = 0;
+  Shared<uint8_t> In_Use;
   uint16_t Delay = 0;
-  uint8_t Channel = 0;
+  uint8_t Channel = 0;  // the Channels row whose status point and object report the line
   Shared<uint8_t> Alive_Check;
+  // Per board 1..32: present (an object names it; set at load and by the
+  // board thread's scan, read by that thread only), the state (255
+  // unknown, 0 good, 2 failing, 1 failed) and the unanswered frames.
   struct BoardController {
     uint8_t Used = 0;
     Shared<uint8_t> Work_State;
@@ -507,10 +511,41 @@ struct TDialOutPortRec {
   uint8_t Baud_Index = 0;
   uint8_t Parity = 0;
   uint8_t Radio = 0;
-  uint8_t In_Use = 0;
+  Shared<uint8_t> In_Use;
   uint16_t Delay = 0;
   Shared<uint8_t> Alive_Check;
+  // 1 from taking a number until the call has ended: the dial managers
+  // hand a call over only while it is 0.
+  Shared<uint8_t> Call_In_Progress;
 };
+
+// The dial-out request: entry 1 is the number the dial-out line calls
+// next, empty when there is nothing to call. Several threads write it and
+// the dial-out thread takes it; one small lock of its own keeps a text
+// from tearing, and the taker takes and clears in one step, so a number
+// written meanwhile is never wiped unread.
+inline constexpr int Dial_Out_Entry_Count = 1;
+class TDialOutNumbers {
+ public:
+  void Put(int entry, std::string_view number);
+  // The number, which is cleared in the same step; empty when none.
+  std::string Take(int entry);
+  bool Empty(int entry) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<std::string, Dial_Out_Entry_Count + 1> numbers_{};  // 1..1
+};
+extern TDialOutNumbers Dial_Out_Numbers;
+
+// The longest number a dial command carries: "ATD", 15 characters and CR
+// LF are the 20 characters a modem's dial text holds.
+inline constexpr size_t Dial_Number_Max = 15;
+// A number a Hayes modem dials as it stands: 1..15 characters, each a
+// digit, one of * # , A B C D P T W @ ! or a blank. Anything else (';', a
+// control character) would end the dial command and start another.
+bool Valid_Dial_String(std::string_view number);
 
 // Serial time-outs in ms by speed index 1..12, as five rows of twelve.
 struct TTimeoutTable {
@@ -595,6 +630,23 @@ extern Shared<uint32_t> Ack_Seconds_104;
 extern uint8_t Board_Mode;
 extern Shared<uint8_t> Board_Wakeup;
 extern Shared<uint8_t> Num_Board_Wakeup;
+// Requests to the board threads, set by the main window, the numeric
+// board dialog and the upper server, taken and cleared by the threads.
+// The mimic board: a full refresh (broadcast 0x70) and a test broadcast
+// of Mimic_Board_Test_Command (0x50 end of test, 0x51, 0x52), whose code
+// is written before the request is raised.
+extern Shared<uint8_t> Board_Full_Refresh;
+extern Shared<uint8_t> Mimic_Board_Test_Request;
+extern Shared<uint8_t> Mimic_Board_Test_Command;
+// The numeric boards (the piece of the thread also calls them
+// Numeric_Board_On_Request, Numeric_Board_Off_Request and
+// Numeric_Board_Brightness_Request): switch on (raised at start), switch
+// off, and set the brightness Num_Board_Brightness (1..99; raised at
+// start). The dialog writes the brightness before it raises the request.
+extern Shared<uint8_t> Num_Board_On_Request;
+extern Shared<uint8_t> Num_Board_Off_Request;
+extern Shared<uint8_t> Num_Board_Brightness_Request;
+extern Shared<uint16_t> Num_Board_Brightness;
 // Requests to the GUI thread: write the run-time object fields back to the
 // object table, and refresh the device state window.
 extern Shared<uint8_t> Objects_Write_Back_Request;

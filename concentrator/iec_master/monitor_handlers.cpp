@@ -116,13 +116,6 @@ struct After_Store {
 double Power_Of_Ten(unsigned d) { return std::pow(10.0, d); }
 unsigned Scaled_Decimals(const TObjectRec& o) { return o.Decimal_Shift != 0 ? o.Decimal_Shift : o.Decimals; }
 
-void Queue_Board_Command(TObjectRec& o, bool event, double value) {
-  if (!Board_Mode || o.Board_Manual) return;
-  const auto v = static_cast<uint8_t>(static_cast<int>(value) & 0xFF);
-  o.Board_Command = static_cast<uint8_t>(v | (event ? 0x30 : 0x10));
-  Board_Wakeup = 1;
-}
-
 bool Routed_To_Sarvo(const TObjectRec& o) { return o.Routing == TRoutingCode::Iec_To_Svx; }
 uint8_t Sarvo_Address_Of(const TObjectRec& o) { return static_cast<uint8_t>(o.Upper_Controllers[1] & 0xFF); }
 bool Sarvo_Address_Ok(const TObjectRec& o) {
@@ -247,9 +240,9 @@ void Store_Indication(const ImageLock& lock, const Asdu_Context& asdu, int32_t n
   if (outputs) {
     if (single || v == 1 || v == 2) Set_Sarvo_Status_Point(o, v);
     if (Is_Event_Cause(cause) || (status & Status_Spontaneous))
-      Queue_Board_Command(o, true, v);
+      Queue_Board_Command(lock, o, true, v);
     else if (!was_valid)
-      Queue_Board_Command(o, false, v);
+      Queue_Board_Command(lock, o, false, v);
     if (timed) Add_Indication_Event(o, time, asdu.State.Ctl[asdu.Slot].Rtu_Date, v, cause);
   }
   Close_Slot(lock, o, n, all_full, out);

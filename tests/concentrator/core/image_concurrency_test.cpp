@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/sarvo_image_services.h"
@@ -98,6 +101,33 @@ TEST_F(ImageConcurrency, WritersAndARingReaderShareTheImageSafely) {
   EXPECT_EQ(entries_read.load(), Object_Event_Write_Index - 1) << "every entry written was read once";
   std::lock_guard sarvo(Sarvo_Mutex);
   EXPECT_EQ(Sarvo_Event_Log_Count, 1 + Writers * (Stores / 50) * 2);
+}
+
+// Writers put whole numbers of different lengths while the dial-out line
+// takes them: every number taken is one that was written, never a mix.
+TEST(DialOutNumbersConcurrency, ATakenNumberIsAlwaysOneThatWasWrittenWhole) {
+  TDialOutNumbers numbers;
+  const std::vector<std::string> written{"1", "22222", "333333333", "444444444444444"};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> writers;
+  for (const std::string& number : written)
+    writers.emplace_back([&numbers, number] {
+      for (int k = 0; k < 5000; ++k) numbers.Put(1, number);
+    });
+  std::vector<std::string> taken;
+  std::thread taker([&] {
+    while (!done.load()) {
+      std::string t = numbers.Take(1);
+      if (!t.empty()) taken.push_back(std::move(t));
+    }
+  });
+  for (auto& w : writers) w.join();
+  done = true;
+  taker.join();
+  if (std::string last = numbers.Take(1); !last.empty()) taken.push_back(std::move(last));
+  ASSERT_FALSE(taken.empty());
+  for (const std::string& t : taken)
+    EXPECT_NE(std::find(written.begin(), written.end(), t), written.end()) << t;
 }
 
 }  // namespace
