@@ -129,6 +129,7 @@ TForm2_main::TForm2_main() {
 
   Build_Warning_Form();
   Build_Restart_Form();
+  Build_Board_Menu();
   start_stop_ = new TIec104StartStopWindow(this);
 }
 
@@ -214,7 +215,46 @@ void TForm2_main::Show_Trace_Controls(const TTraceControls& controls) {
 
 void TForm2_main::Append_Trace_Line(const std::string& line) { memo1_->appendPlainText(QString::fromStdString(line)); }
 
+void TForm2_main::Build_Board_Menu() {
+  board_menu_ = new QMenu("Mnemo kilp", this);
+  board_menu_action_ = board_menu_->menuAction();
+  QAction* acknowledge = board_menu_->addAction("Board acknowledgement");
+  connect(acknowledge, &QAction::triggered, this,
+          [this] { Forward([](TConcentratorProgram& p) { p.Mimic_Board_Refresh(); }); });
+  mimic_entries_.push_back(acknowledge);
+  for (const auto& [text, command] : {std::pair{"Quit from test", uint8_t{0x50}}, std::pair{"Test 1", uint8_t{0x51}},
+                                      std::pair{"Test 2", uint8_t{0x52}}}) {
+    QAction* entry = board_menu_->addAction(text);
+    connect(entry, &QAction::triggered, this,
+            [this, c = command] { Forward([c](TConcentratorProgram& p) { p.Mimic_Board_Test(c); }); });
+    mimic_entries_.push_back(entry);
+  }
+  numeric_entry_ = board_menu_->addAction("Numeric Board");
+  TNum_Brd_Form::Requests requests;
+  requests.On = [this] { Forward([](TConcentratorProgram& p) { p.Numeric_Board_On(); }); };
+  requests.Off = [this] { Forward([](TConcentratorProgram& p) { p.Numeric_Board_Off(); }); };
+  requests.Brightness = [this](int b) { Forward([b](TConcentratorProgram& p) { p.Numeric_Board_Brightness(b); }); };
+  num_brd_form_ = new TNum_Brd_Form(std::move(requests), this);
+  connect(numeric_entry_, &QAction::triggered, this, [this] {
+    num_brd_form_->show();
+    num_brd_form_->raise();
+  });
+  // The board lines may come or go with a new configuration.
+  connect(device_menu_, &QMenu::aboutToShow, this, [this] { Update_Board_Menu(); });
+}
+
+void TForm2_main::Update_Board_Menu() {
+  const bool mimic = program_ && program_->Mimic_Board_Configured();
+  const bool numeric = program_ && program_->Numeric_Board_Configured();
+  for (QAction* a : mimic_entries_) a->setVisible(mimic);
+  numeric_entry_->setVisible(numeric);
+  const bool listed = device_menu_->actions().contains(board_menu_action_);
+  if ((mimic || numeric) && !listed) device_menu_->addMenu(board_menu_);
+  if (!(mimic || numeric) && listed) device_menu_->removeAction(board_menu_action_);
+}
+
 void TForm2_main::Startup_Finished() {
+  Update_Board_Menu();
   device_menu_->menuAction()->setVisible(true);
   state_menu_->menuAction()->setVisible(true);
   monitoring_menu_->menuAction()->setVisible(true);

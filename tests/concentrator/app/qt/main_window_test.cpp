@@ -4,6 +4,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
+#include <QLineEdit>
 #include <filesystem>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -51,6 +52,69 @@ TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {
   EXPECT_TRUE(window.Restart_Warning_Form()->isVisible());
   window.Cancel_Restart_Button()->click();
   EXPECT_EQ(program.Restart_Cancelled, 1);
+}
+
+// "Mnemo kilp" is there while a board line is configured; its entries and
+// the numeric board dialog raise the board requests.
+TEST_F(MainWindowTest, BoardMenuAndNumericBoardDialogRaiseTheBoardRequests) {
+  TForm2_main window;
+  TConcentratorProgram program(Recording_Services(), Fake_Thread_Factory(threads_log_), TProgramPlatform{}, &window);
+  program.FormCreate();
+  window.Attach(&program);
+  program.Timer1Timer();
+  QMenu* device = window.Device_Menu();
+  EXPECT_FALSE(device->actions().contains(window.Board_Menu()->menuAction())) << "no board line";
+
+  Board_Mode = 1;
+  Board_Ports[1].In_Use = 1;
+  emit device->aboutToShow();
+  ASSERT_TRUE(device->actions().contains(window.Board_Menu()->menuAction()));
+  QStringList shown;
+  for (QAction* a : window.Board_Menu()->actions())
+    if (a->isVisible()) shown << a->text();
+  EXPECT_EQ(shown, (QStringList{"Board acknowledgement", "Quit from test", "Test 1", "Test 2"}));
+  const auto entry = [&](const QString& text) {
+    for (QAction* a : window.Board_Menu()->actions())
+      if (a->text() == text) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  for (const auto& [text, command] : {std::pair{"Test 2", 0x52}, std::pair{"Test 1", 0x51},
+                                      std::pair{"Quit from test", 0x50}}) {
+    Mimic_Board_Test_Request = 0;
+    entry(text)->trigger();
+    EXPECT_EQ(Mimic_Board_Test_Command.load(), command) << text;
+    EXPECT_EQ(Mimic_Board_Test_Request.load(), 1) << text;
+  }
+  entry("Board acknowledgement")->trigger();
+  EXPECT_EQ(Board_Full_Refresh.load(), 1);
+  EXPECT_EQ(Board_Wakeup.load(), 1);
+
+  Board_Ports[1].In_Use = 0;
+  Board_Ports[2].In_Use = 1;
+  emit device->aboutToShow();
+  ASSERT_TRUE(entry("Numeric Board")->isVisible());
+  EXPECT_FALSE(entry("Test 1")->isVisible());
+  entry("Numeric Board")->trigger();
+  TNum_Brd_Form* form = window.Num_Brd_Form();
+  ASSERT_TRUE(form->isVisible());
+  EXPECT_EQ(form->windowTitle(), "Numeric Board");
+  Num_Board_On_Request = 0;
+  Num_Board_Brightness_Request = 0;
+  form->On_Button()->click();
+  EXPECT_EQ(Num_Board_On_Request.load(), 1);
+  form->Off_Button()->click();
+  EXPECT_EQ(Num_Board_Off_Request.load(), 1);
+  emit form->Brightness_Field()->textEdited("0");
+  EXPECT_EQ(Num_Board_Brightness_Request.load(), 0) << "0 is no brightness";
+  form->Brightness_Field()->setText("7x");
+  emit form->Brightness_Field()->textEdited("7x");
+  EXPECT_EQ(form->Brightness_Field()->text(), "7");
+  EXPECT_EQ(Num_Board_Brightness.load(), 7);
+  EXPECT_EQ(Num_Board_Brightness_Request.load(), 1);
+
+  Board_Ports[2].In_Use = 0;
+  emit device->aboutToShow();
+  EXPECT_FALSE(device->actions().contains(window.Board_Menu()->menuAction()));
 }
 
 // The trace's controls as the window shows them: buttons and menu entries.
