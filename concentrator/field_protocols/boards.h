@@ -51,6 +51,17 @@ class Board_Line_Thread : public Channel_Thread {
   // Consecutive unanswered frames of board 1..32.
   uint8_t Consecutive_Failures(uint8_t board) const { return failures_[board]; }
 
+  // The scan, which the thread runs itself (public for the benchmark):
+  // the list of the objects of the board types with a board 1..32, in
+  // table order (made at the thread's start; logs the objects it leaves
+  // out or refuses); a wake-up starts a pass over the whole list from the
+  // scan position; the next object of the pass with a command waiting has
+  // its command moved into Last_Board_Command (false when the pass has
+  // ended).
+  void Build_Object_List();
+  void Start_Pass() { pass_left_ = objects_.size(); }
+  bool Take_Next_Command(Board_Object& found);
+
  protected:
   Board_Line_Thread(Thread_Class thread_class, uint8_t port_record, Channel_Thread_Services services);
 
@@ -65,19 +76,12 @@ class Board_Line_Thread : public Channel_Thread {
   void Main_Loop() final;
   virtual void Round() = 0;
 
-  // The list: the objects of the board types with a board 1..32, in table
-  // order; logs the objects it leaves out or refuses.
+  // Which objects the list holds, and which of their commands it takes.
   virtual bool Board_Type(TObjectType type) const = 0;
   virtual bool Output_Refused(int16_t /*output*/) const { return false; }
   // Whether a board command byte is a command this board takes.
   virtual bool Takes(const Board_Object& object, uint8_t command) const = 0;
   virtual std::string_view Board_Kind() const = 0;
-
-  // A wake-up starts a pass over the whole list from the scan position.
-  void Start_Pass() { pass_left_ = objects_.size(); }
-  // The next object of the pass with a command waiting: its command is
-  // moved into Last_Board_Command. False when the pass has ended.
-  bool Take_Next_Command(Board_Object& found);
 
   // Supervision after an unanswered and an answered frame to `board`.
   void Board_Failed_Exchange(uint8_t board);
@@ -92,8 +96,6 @@ class Board_Line_Thread : public Channel_Thread {
   uint8_t broadcast_board_ = 0;
 
  private:
-  void Build_Object_List();
-
   uint8_t port_record_;
   std::vector<Board_Object> objects_;
   size_t scan_position_ = 0;
