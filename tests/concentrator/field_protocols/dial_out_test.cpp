@@ -192,8 +192,9 @@ TEST_F(DialOutTest, ALineThatNeverFallsSilentStillDialsAndStops) {
   Start();
   Dial_Out_Numbers.Put(1, "1234567");
   ASSERT_TRUE(Eventually([&] { return Call_Ended(); }, 20s));
-  ASSERT_TRUE(Eventually([&] { return modem->Commands().size() == 1; }));
-  EXPECT_EQ(modem->Commands()[0].Text, "ATD1234567");
+  // The call ends with the first chattered byte, perhaps before the modem
+  // has read its command: what it received is looked at, not what it obeyed.
+  EXPECT_TRUE(Eventually([&] { return Received() == "ATD1234567\r\n"; })) << Received();
   EXPECT_TRUE(marks.Has('S', Row1_Sarvo_Address, Row1_Point));
   const auto asked = std::chrono::steady_clock::now();
   thread->Stop();
