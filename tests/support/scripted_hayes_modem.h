@@ -73,9 +73,11 @@ class Scripted_Hayes_Modem {
   }
 
  private:
-  void Write(const std::string& text) {
+  // Gives up when asked to stop: a line nobody reads any more never takes
+  // the rest.
+  void Write(const std::string& text, const std::stop_token& stop) {
     size_t done = 0;
-    while (done < text.size()) {
+    while (done < text.size() && !stop.stop_requested()) {
       const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
       if (n > 0) {
         done += static_cast<size_t>(n);
@@ -95,9 +97,9 @@ class Scripted_Hayes_Modem {
         std::lock_guard lock(mutex_);
         chatter = chatter_;
       }
-      if (chatter) Write(std::string(64, 'x'));
+      if (chatter) Write(std::string(64, 'x'), stop);
       if (due && Clock::now() >= due->first) {
-        Write("\r\n" + due->second + "\r\n");
+        Write("\r\n" + due->second + "\r\n", stop);
         due.reset();
       }
       pollfd p{fd_, POLLIN, 0};
@@ -122,7 +124,7 @@ class Scripted_Hayes_Modem {
           if (line.rfind("ATD", 0) == 0) {
             if (dial_result_) due = std::make_pair(now + dial_delay_, *dial_result_);
           } else if (line.rfind("AT", 0) == 0) {
-            Write("\r\nOK\r\n");
+            Write("\r\nOK\r\n", stop);
           }
         }
         line.clear();
