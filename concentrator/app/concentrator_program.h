@@ -23,6 +23,7 @@
 #include "concentrator/app/thread_set.h"
 #include "concentrator/app/ups_monitor.h"
 #include "concentrator/core/log_files.h"
+#include "legacy_config/qb1_formula_table.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
 #include "platform/partner_probe.h"
@@ -144,6 +145,11 @@ class TConcentratorProgram {
   // How often a wait of the GUI thread kicks the watchdog (tests shorten it).
   std::chrono::milliseconds Wait_Kick_Interval{1000};
 
+  // The QB1 formula parser and formula table: one of each for the whole
+  // run, made with the program, before any window.
+  legacy::rpn_class_type& Formula_Parser() { return formula_parser_; }
+  legacy::formula_class& Formula_Table() { return formula_table_; }
+
   TThreadSet& Threads() { return threads_; }
   const TThreadSet& Threads() const { return threads_; }
   TCoreServices& Services() { return services_; }
@@ -232,6 +238,8 @@ class TConcentratorProgram {
   void Restore_Refresh_Backup();
   void Drop_Refresh_Backup();
 
+  legacy::rpn_class_type formula_parser_;
+  legacy::formula_class formula_table_{formula_parser_};
   TCoreServices services_;
   // Uses services_; ends before they do.
   TObjectWriteBack write_back_;

@@ -26,6 +26,8 @@ class CycleBusyGuard {
 };
 
 constexpr uint16_t Guard_Limit = 120;
+// The IEC 104 second counters stop here.
+constexpr uint32_t Max_Seconds_104 = 32766;
 
 }  // namespace
 
@@ -130,12 +132,12 @@ void TConcentratorProgram::Main_Cycle_Steps() {
 }
 
 void TConcentratorProgram::Per_Second_Counters() {
-  if (Idle_Seconds_104 < 32766) ++Idle_Seconds_104;
-  if (Ack_Seconds_104 < 32766) ++Ack_Seconds_104;
   for (int c = 1; c <= Max_Channels; ++c) {
     TChannelRec& ch = Channels[static_cast<size_t>(c)];
-    // The IEC 104 client's seconds since the last S- or U-format frame.
-    if (ch.Idle_Seconds_104 < 32766) ++ch.Idle_Seconds_104;
+    // The IEC 104 client's seconds since the last S- or U-format frame
+    // came, and since its last S-frame went.
+    ch.Idle_Seconds_104.Count_Up(Max_Seconds_104);
+    ch.Ack_Seconds_104.Count_Up(Max_Seconds_104);
     // One atomic step decides: a thread that finishes its command clears
     // the count itself, and its reported result must not be dropped here.
     if (ch.Command_Busy.Count_Down_Expired()) {

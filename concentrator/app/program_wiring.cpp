@@ -11,7 +11,9 @@
 #include "concentrator/field_protocols/boards.h"
 #include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/field_protocols/dial_out.h"
+#include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
@@ -63,6 +65,8 @@ TCoreServices Real_Core_Services() {
     const ImageLock lock = Lock_Image();
     if (position >= 1 && position <= Object_Count) Set_Object_Valid(lock, Object_At(position), valid ? 1 : 0);
   };
+  // The GPRS server's channel map.
+  s.Gprs_Channel_Bound = [](int channel) { return Gprs_Channel_Bound(channel); };
   return s;
 }
 
@@ -111,12 +115,17 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
       return s;
     };
     switch (kind) {
-      case TThreadKind::Iec_Acq:
-        return std::make_unique<TIecAcqWorker>(index, modem, services());
+      case TThreadKind::Iec_Acq: {
+        Channel_Thread_Services s = services();
+        s.Make_Transport = Iec_Master_Transports();
+        return std::make_unique<TIecAcqWorker>(index, modem, s);
+      }
       case TThreadKind::Cour_Acq:
         // Its time requests come through the channel record, which the
         // main cycle raises.
         return std::make_unique<TChannelWorker<comm_COUR_acq>>(std::make_unique<comm_COUR_acq>(index, services()));
+      case TThreadKind::Dnp_Acq:
+        return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
       // The board and dial-out lines take their requests from the image's
       // flags and Dial_Out_Numbers.
       case TThreadKind::Mimic_Board:

@@ -345,8 +345,7 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
   }
   // IEC 104 redundancy groups (GPRS and TCP channels).
   auto test_start = [](const TChannelRec& ch) {
-    const size_t set = ch.Timer_Set_104 >= 1 && ch.Timer_Set_104 <= 3 ? ch.Timer_Set_104 : 1;
-    const int32_t period = Settings.Timer_Sets_104[set].test_message_period_104;
+    const int32_t period = Iec104_Timer_Set(ch.Timer_Set_104).test_message_period_104;
     return static_cast<uint32_t>(std::max(period - 5, 0));
   };
   auto redundant = [](const TChannelRec& ch) {

@@ -135,8 +135,6 @@ Shared<uint8_t> Counters_Changed;
 uint8_t Objects_Have_Elcom_Column = 0;
 Shared<uint32_t> Poll_Tick{100000};
 Shared<uint32_t> Failure_Tick{0};
-Shared<uint32_t> Idle_Seconds_104{0};
-Shared<uint32_t> Ack_Seconds_104{0};
 uint8_t Board_Mode = 0;
 Shared<uint8_t> Board_Wakeup{0};
 Shared<uint8_t> Num_Board_Wakeup{0};
@@ -335,8 +333,6 @@ void Reset_Process_Image() {
   Objects_Have_Elcom_Column = 0;
   Poll_Tick = 100000;
   Failure_Tick = 0;
-  Idle_Seconds_104 = 0;
-  Ack_Seconds_104 = 0;
   Board_Mode = 0;
   Board_Wakeup = 0;
   Num_Board_Wakeup = 0;

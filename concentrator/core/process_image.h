@@ -333,6 +333,9 @@ struct TChannelRec {
   // IEC 104: seconds since the last S- or U-format frame was received;
   // the loader starts it at the timer set's test period less 5 seconds.
   Shared<uint32_t> Idle_Seconds_104;
+  // IEC 104: seconds since the last S-frame was sent. Both are counted up
+  // by the main cycle to 32,766 and reset by the channel's thread.
+  Shared<uint32_t> Ack_Seconds_104;
 };
 
 // The controller slots a channel fills: its Kontr row count, at most 32.
@@ -622,8 +625,6 @@ extern Shared<uint8_t> Counters_Changed;
 extern uint8_t Objects_Have_Elcom_Column;
 extern Shared<uint32_t> Poll_Tick;     // seconds, from 100,000
 extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
-extern Shared<uint32_t> Idle_Seconds_104;
-extern Shared<uint32_t> Ack_Seconds_104;
 
 // Display boards: Board_Mode is set by the loader when the boards are
 // configured; the wake-ups tell the board threads that board commands wait.

@@ -110,6 +110,12 @@ void Set_Sarvo_Analog(int32_t address, int32_t point, uint16_t word) {
   Sarvo_AI_Values[static_cast<size_t>(address)][static_cast<size_t>(point)] = std::min<uint16_t>(word, 4095);
 }
 
+void Set_Sarvo_Counter(int32_t address, int32_t point, uint32_t value) {
+  if (address < 1 || address > Sarvo_Address_Count || point < 1 || point > Sarvo_II_Count) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  Sarvo_II_Values[static_cast<size_t>(address)][static_cast<size_t>(point)] = value;
+}
+
 void Add_Sarvo_Event(uint8_t address, uint8_t point, bool cleared) {
   if (!Address_In_Range(address)) return;
   const platform::TSystemTime now = Local_Time();

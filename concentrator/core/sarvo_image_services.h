@@ -43,6 +43,9 @@ bool Sarvo_Point(uint8_t address, uint8_t point);
 // Writes the analog word of point 1..64 of address 1..48 on the 12-bit
 // scale (above 4095 it is 4095); nothing for another address or point.
 void Set_Sarvo_Analog(int32_t address, int32_t point, uint16_t word);
+// Writes the counter of point 1..8 of address 1..48; nothing for another
+// address or point.
+void Set_Sarvo_Counter(int32_t address, int32_t point, uint32_t value);
 
 // Appends an event of the local clock to the address's ring and the common
 // log, marks a log overflow, and raises the running Sarvo slaves' counts.

@@ -135,6 +135,12 @@ struct TConcentratorSettings {
 
 extern TConcentratorSettings Settings;
 
+// The IEC 104 timers of a channel's timer set (TChannelRec::Timer_Set_104):
+// set 2 or 3, any other value the plain keys of set 1.
+inline const TIec104Timers& Iec104_Timer_Set(uint8_t set) {
+  return Settings.Timer_Sets_104[set == 2 || set == 3 ? set : 1];
+}
+
 // The folder param.txt, Vnk.conf and the side files are read from: the
 // working folder unless the program was pointed elsewhere.
 void Set_Settings_Folder(const std::filesystem::path& folder);

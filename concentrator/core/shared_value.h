@@ -72,6 +72,20 @@ class Shared {
     return before > T{0} ? static_cast<T>(before - T{1}) : before;
   }
 
+  // Increments by one while below `cap` (the per-second counters that
+  // count up), in one atomic step: a reset by another thread in between is
+  // never overwritten with the count from before it. The value after.
+  T Count_Up(T cap) noexcept
+    requires std::is_arithmetic_v<T>
+  {
+    T current = load();
+    while (current < cap) {
+      if (value_.compare_exchange_weak(current, static_cast<T>(current + T{1}), std::memory_order_acq_rel))
+        return static_cast<T>(current + T{1});
+    }
+    return current;
+  }
+
   // The same step; true only for the call that takes the value from 1 to 0.
   // A countdown that another thread cleared meanwhile has not expired: its
   // owner finished in time, and what it reported must stay.

@@ -69,6 +69,15 @@ void Read_Concentrator_Number() {
   if (const auto n = Str_To_Int(Trim(line))) Concentrator_Number = static_cast<uint8_t>(*n);
 }
 
+bool Night_Tariff(const platform::TSystemTime& t) {
+  if (t.Day_Of_Week == 0 || t.Day_Of_Week == 6) return true;
+  const int now = t.Hour * 60 + t.Minute;
+  const int start = Tariff_Times[1] * 60 + Tariff_Times[2];
+  const int end = Tariff_Times[3] * 60 + Tariff_Times[4];
+  if (start <= end) return start <= now && now <= end;
+  return now >= start || now <= end;
+}
+
 void Read_Tariff_File() {
   std::ifstream in(Settings_Folder() / "Tariff_t.txt");
   if (!in) return;

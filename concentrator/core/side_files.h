@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/clock.h"
+
 namespace conc {
 
 extern uint8_t Concentrator_Number;
@@ -16,6 +18,13 @@ extern uint8_t Concentrator_Number;
 extern std::array<uint16_t, 5> Tariff_Times;
 // The two delays of the Sarvo master (1..2).
 extern std::array<uint16_t, 3> Svx_Poll_Delays;
+
+// Whether the night tariff applies at local time t: all of Saturday and
+// Sunday; on other days from the start time of Tariff_t.txt to its end time,
+// both included, hour and minute taken together. A window whose start lies
+// after its end crosses midnight (23:00..07:00 is night from 23:00 to
+// 07:00); one whose start lies before its end is night only in between.
+bool Night_Tariff(const platform::TSystemTime& t);
 
 // Stores the numbers of one line into entries 1..12 of a table. Returns
 // false when a token is not a whole number; the entries before it are kept.

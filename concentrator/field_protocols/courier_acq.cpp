@@ -456,13 +456,6 @@ void comm_COUR_acq::Process_User_Data(std::span<const uint8_t> user_data) {
 
 // --------------------------------------------------- failure supervision
 
-bool comm_COUR_acq::Any_Controller_Failed() const {
-  const TChannelRec& ch = Channels[Current_Channel()];
-  for (uint8_t j = 1; j <= Controller_Slot_Count(ch); ++j)
-    if (ch.Controllers[j].State.load() == State_Failed) return true;
-  return false;
-}
-
 void comm_COUR_acq::Check_Channel_Failure() {
   const uint8_t k = Current_Controller;
   ++Failed_Exchanges;
@@ -476,22 +469,9 @@ void comm_COUR_acq::Check_Channel_Failure() {
   if (s.Failed_Exchanges < Fail_Count_Limit) ++s.Failed_Exchanges;
   if (s.Failed_Exchanges < Settings.allowed_comm_err) return;
 
-  if (c.State.load() != State_Failed) {
-    Status_Marks& marks = *Services().Marks;
-    Count_Comm_Error(c);
-    // A relay never heard since the start is no news: no Sarvo event.
-    const bool log = s.Contact_Seen != 0;
-    marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
-    marks.Set_Status_Object(c.Status_Object, 1);
-    if (!Any_Controller_Failed()) {
-      marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
-      marks.Set_Status_Object(ch.Status_Object, 1);
-    }
-    if ((c.Fault_Bits.load() & 1) == 0) {
-      Mark_Controller_Objects(Object_Mark::Failed, c.Number, Courier_Routings);
-      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
-    }
-  }
+  // A relay never heard since the start is no news: no Sarvo event.
+  if (c.State.load() != State_Failed)
+    Show_Controller_Failed(*Services().Marks, ch, c, s.Contact_Seen != 0, Courier_Routings);
   c.State = State_Failed;
   s.Link_Reset_Needed = 1;
   s.Request_Length = 0;
@@ -510,24 +490,10 @@ void comm_COUR_acq::Update_Controller_State() {
   TChannelRec& ch = Channel();
   TControllerRec& c = Controller(k);
   Courier_Slot& s = slots_[k];
-  Status_Marks& marks = *Services().Marks;
   s.Failed_Exchanges = 0;
   Reopen_Failures = 0;
-  const uint8_t st = c.State.load();
-  if (st != State_In_Contact) {
-    const bool log = st != State_Not_Yet_In_Contact && s.Contact_Seen != 0;
-    marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
-    marks.Set_Status_Object(c.Status_Object, 0);
-    c.State = State_In_Contact;
-    if (!Any_Controller_Failed()) {
-      marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
-      marks.Set_Status_Object(ch.Status_Object, 0);
-    }
-  }
-  if (c.Fault_Bits.load() & 1) {
-    Mark_Controller_Objects(Object_Mark::Restored, c.Number, Courier_Routings);
-    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1);
-  }
+  const bool log = c.State.load() != State_Not_Yet_In_Contact && s.Contact_Seen != 0;
+  Show_Controller_In_Contact(*Services().Marks, ch, c, log, Courier_Routings);
   c.State = State_In_Contact;
   s.Contact_Seen = 1;
   // Only an answer completes the relay's image (its Sarvo address counts

@@ -81,7 +81,6 @@ class comm_COUR_acq final : public Channel_Thread {
   int16_t Find_Controller_By_Address(uint32_t address) const;
   void Process_User_Data(std::span<const uint8_t> user_data);
   void Log_Bad_Input(std::string_view text);
-  bool Any_Controller_Failed() const;
 
   std::array<Courier_Slot, Max_Controllers + 1> slots_{};
   std::array<bool, Max_Controllers + 1> polled_{};

@@ -4,6 +4,8 @@
 
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/settings.h"
+#include "concentrator/iec_master/iec104_link.h"
+#include "concentrator/iec_master/redundancy_group.h"
 #include "concentrator/serial/controller_object_renewal.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/channel_thread.h"
@@ -15,12 +17,6 @@ namespace {
 bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
 
 uint8_t Controller_Count_Of(const TChannelRec& ch) { return std::min<uint8_t>(ch.Controller_Count, Max_Controllers); }
-
-bool Any_Controller_Failed(const TChannelRec& ch) {
-  for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k)
-    if (ch.Controllers[k].State.load() == State_Failed) return true;
-  return false;
-}
 
 bool Every_In_Use_Controller_Failed(const TChannelRec& ch) {
   for (uint8_t k = 1; k <= Controller_Count_Of(ch); ++k) {
@@ -40,6 +36,9 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
   const bool log = c.State.load() != State_Not_Yet_In_Contact;
   marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
   marks.Set_Status_Object(c.Status_Object, 1);
+  // A broken IEC 104 connection is freed: the main loop opens a new one.
+  if (ch.Protocol == TChannelProtocol::Iec_Tcp_Ip && Is_104(c))
+    if (auto* link = dynamic_cast<Iec104_Link*>(thread.Transport(Transport_Kind::Iec_104))) link->Drop_Connection();
   if ((c.Fault_Bits.load() & 1) == 0) {
     Mark_Controller_Objects(thread, Renew_Not_Topical, slot);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
@@ -66,16 +65,10 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
 
 bool Switch_To_Redundant(Channel_Thread& thread) {
   const uint8_t home = thread.Home_Channel();
-  const uint8_t group = Channels[home].Partner;
-  if (group == 0) return false;
-  for (int ch = 1; ch <= Max_Channels; ++ch) {
-    if (ch == home || !Channels[ch].In_Use || Channels[ch].Partner != group) continue;
-    thread.Log("Switch to redundant channel (from/to)", Channels[home].Number, Channels[ch].Number);
-    Channels[ch].Standby = 0;
-    Channels[home].Standby = 1;
-    return true;
-  }
-  return false;
+  const uint8_t partner = Hand_Work_To_Partner(home);
+  if (partner == 0) return false;
+  thread.Log("Switch to redundant channel (from/to)", Channels[home].Number, Channels[partner].Number);
+  return true;
 }
 
 void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state) {

@@ -29,8 +29,8 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state);
 void Forget_Failure_Starts(Channel_Thread& thread);
 
 // Makes another in-use member of the home channel's redundancy group (any
-// channel 1..100 with the same Partner) the active one; false when there
-// is none.
+// channel 1..100 with the same Partner) the active one, under the group's
+// lock; false when there is none.
 bool Switch_To_Redundant(Channel_Thread& thread);
 
 }  // namespace conc

@@ -5,10 +5,16 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/failure_supervision.h"
+#include "concentrator/iec_master/ft12_check.h"
+#include "concentrator/iec_master/ft12_frames.h"
 #include "concentrator/iec_master/ft12_receive.h"
+#include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/serial/gprs_clients.h"
+#include "concentrator/serial/gprs_transport.h"
+#include "concentrator/serial/tcp_client_transport.h"
 
 namespace conc {
 
@@ -16,10 +22,23 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int32_t Gi_Wait_Limit = 1200;  // planning passes of 50 ms
+// Planning passes of 50 ms (and on GPRS channels the receive rounds too)
+// an interrogation or a clock synchronisation waits for its confirmation.
+constexpr int32_t Gi_Wait_Limit = 1200;
+constexpr int32_t Gprs_Gi_Wait_Limit = 2400;
 constexpr uint8_t Purge_Both = platform::Purge_All;
 
 bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
+bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
+bool Is_Gprs(TChannelProtocol p) {
+  return p == TChannelProtocol::Iec_Gprs || p == TChannelProtocol::Iec_Gprs_B || p == TChannelProtocol::Iec_Gprs_4;
+}
+bool Is_Tcp(TChannelProtocol p) { return p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_B_Tcp; }
+
+// Connection attempts counted before the thread asks to be created anew.
+constexpr uint16_t Connect_Attempt_Limit = 26;
+// A balanced GPRS station's first link set-up: it may answer late.
+constexpr milliseconds Gprs_Balanced_Setup_Wait{15000};
 bool Is_Command_Object_Type(int16_t pending) {
   const int t = pending & 0xFF;  // an upper channel's command carries 0x100 beside the type
   return (t >= 30 && t <= 34) || t == 80 || t == 82;
@@ -41,12 +60,34 @@ comm_IEC_acq::comm_IEC_acq(uint8_t channel, uint8_t modem, Channel_Thread_Servic
 comm_IEC_acq::~comm_IEC_acq() { Stop(); }
 
 bool comm_IEC_acq::Serves(const TChannelRec& channel, uint8_t modem) {
-  return modem == 0 &&
-         (channel.Protocol == TChannelProtocol::Iec || channel.Protocol == TChannelProtocol::Iec_Bal_D);
+  if (modem != 0) return false;
+  const TChannelProtocol p = channel.Protocol;
+  return p == TChannelProtocol::Iec || p == TChannelProtocol::Iec_Bal_D || Is_Gprs(p) || Is_Tcp(p);
+}
+
+bool comm_IEC_acq::Is_104_Channel() const {
+  return Channels[Current_Channel()].Controllers[1].Prot_Ver == 104;
+}
+
+bool comm_IEC_acq::Serial_Channel() const {
+  const TChannelProtocol p = Channels[Current_Channel()].Protocol;
+  return !Is_Gprs(p) && !Is_Tcp(p) && !Is_104_Channel();
+}
+
+void comm_IEC_acq::Take_104_User_Data(std::span<const uint8_t> user_data) {
+  Process_User_Data(*this, state_, 8, user_data, 1);
+}
+
+void comm_IEC_acq::Count_Request_Waits(uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers) return;
+  Iec_Controller_State& s = state_.Ctl[slot];
+  if (s.Gi_Sent) ++s.Gi_Wait_Count;
+  if (s.Clock_Sync_Sent) ++s.Clock_Wait_Count;
 }
 
 void comm_IEC_acq::Reset_Protocol_State(bool /*keep*/) {
   state_.Reset();
+  if (auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104))) link->Reset_Flags();
   Forget_Failure_Starts(*this);
   // A link that was (re)opened is set up from the start: link status, link
   // reset, clock and general interrogation, instead of waiting for the
@@ -76,16 +117,19 @@ void comm_IEC_acq::Main_Loop() {
     return;
   }
   if (Port_Open) {
-    Purge(Purge_Both);
-    if (!Wait(milliseconds(1000))) return;
-    Purge(Purge_Both);
+    if (Serial_Channel()) {
+      Purge(Purge_Both);
+      if (!Wait(milliseconds(1000))) return;
+      Purge(Purge_Both);
+    }
   } else {
     for (uint8_t k = 1; k <= Max_Controllers; ++k) Controller(k).State = State_Not_Yet_In_Contact;
   }
+  const bool network = Is_Gprs(Channel().Protocol) || Is_Tcp(Channel().Protocol);
   for (;;) {
     Channels[Home_Channel()].Alive_Check = 0;
     if (Terminated()) return;
-    if (!Port_Open) {
+    if (!Port_Open && !network) {
       // No port: the supervision restarts the thread when
       // port_failure_causes_restart asks for it; until then each pass only
       // shows that the thread is alive.
@@ -96,13 +140,45 @@ void comm_IEC_acq::Main_Loop() {
       }
       continue;
     }
+    if (Gprs_Reindex_Pending.load()) {
+      if (!Wait(milliseconds(1500))) return;
+      continue;
+    }
+    const bool active = Is_Active.load() != 0;
+    bool tried_to_connect = false;
+    if (active) {
+      const Connection_Pass pass = Keep_Connections();
+      if (pass == Connection_Pass::Thread_Ends) return;
+      tried_to_connect = pass == Connection_Pass::Attempted;
+    }
+    if (!Port_Open) {
+      // A GPRS channel whose port did not open passes slowly. A TCP
+      // channel without its connection: the reconnect above waits its
+      // growing time; in Standby, or with no controller to connect
+      // through, the pass must not turn in a tight loop either.
+      if (!Is_Tcp(Channel().Protocol)) {
+        if (!Wait(milliseconds(5000)) || !Wait(milliseconds(5000))) return;
+      } else if (!active) {
+        Standby_Pass();
+        was_active_ = false;
+      } else if (!tried_to_connect && !Wait(milliseconds(1000))) {
+        return;
+      }
+      continue;
+    }
     if (state_.Port_Reopened) {
       loop_step_ = 0;
       state_.Port_Reopened = 0;
     }
     Wait_For_Comm_Event(Current_Controller);
-    if (loop_step_ == 6) Plan_Requests();
-    const bool active = Is_Active.load() != 0;
+    const uint8_t k = Current_Controller;
+    const int16_t version = k >= 1 && k <= Max_Controllers ? Controller(k).Prot_Ver.load() : 0;
+    if (loop_step_ == 6 || version == 12 || version == 104) Plan_Requests();
+    if (Gprs_Reindex_Pending.load()) continue;
+    if (Is_Gprs(Channel().Protocol)) {
+      const Channel_Transport* gprs = Transport(Transport_Kind::Gprs);
+      if (!gprs || !gprs->Link_Up()) Gprs_Link_Down();
+    }
     if (!active) Standby_Pass();
     was_active_ = active;
     switch (active ? loop_step_ : 0) {
@@ -135,6 +211,110 @@ void comm_IEC_acq::Main_Loop() {
   }
 }
 
+// A GPRS channel whose modem is not (or no longer) connected: when it
+// comes, every controller starts from the beginning with its link taken
+// as set up (the modem's connection is the link).
+void comm_IEC_acq::Gprs_Link_Down() {
+  state_.Reinit_Channel = 0;
+  Reopen_Failures = 0;
+  state_.Reply_Pending = 0;
+  for (uint8_t k = 1; k <= std::min<uint8_t>(Channel().Controller_Count, Max_Controllers); ++k) {
+    Iec_Controller_State& s = state_.Ctl[k];
+    s.Init_Pending = 1;
+    s.Step = 0;
+    s.Answer_Ok = 1;
+    s.Link_Reset_Confirmed = 1;
+    s.Link_Status_Answered = 1;
+    s.Link_Ready = 1;
+  }
+}
+
+comm_IEC_acq::Connection_Pass comm_IEC_acq::Keep_Connections() {
+  const TChannelRec& ch = Channel();
+  if (!Is_Tcp(ch.Protocol)) return Connection_Pass::Nothing;
+  bool reconnected = true;
+  if (Is_104_Channel()) {
+    if (ch.Protocol != TChannelProtocol::Iec_Tcp_Ip || Current_Controller != 1 || !ch.Controllers[1].In_Use)
+      return Connection_Pass::Nothing;
+    const auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
+    if (!link || link->Connected()) return Connection_Pass::Nothing;
+    reconnected = Reconnect_104();
+  } else {
+    const Channel_Transport* tcp = Transport(Transport_Kind::Tcp_101);
+    if (!tcp || tcp->Link_Up()) return Connection_Pass::Nothing;
+    reconnected = Reconnect_Tcp_101();
+  }
+  return reconnected ? Connection_Pass::Attempted : Connection_Pass::Thread_Ends;
+}
+
+// (Connect_Attempts + 10) restoration delays, the alive check cleared
+// after each; then one attempt more is counted. False on a stop request.
+bool comm_IEC_acq::Growing_Wait() {
+  TChannelRec& ch = Channel();
+  const milliseconds delay(static_cast<int64_t>(Iec104_Timer_Set(ch.Timer_Set_104).delay_before_restoration_104) * 100);
+  const int rounds = ch.Connect_Attempts.load() + 10;
+  for (int i = 0; i < rounds; ++i) {
+    if (!Wait(delay)) return false;
+    Channels[Home_Channel()].Alive_Check = 0;
+  }
+  if (ch.Connect_Attempts.load() < Connect_Attempt_Limit) ch.Connect_Attempts += 1;
+  return true;
+}
+
+// A station that keeps refusing: after the last counted attempt the thread
+// asks the supervision to create it anew and ends its run.
+bool comm_IEC_acq::Connect_Failed_For_Good() {
+  if (Channel().Connect_Attempts.load() < Connect_Attempt_Limit) return false;
+  Log("Connection failed " + std::to_string(Connect_Attempt_Limit) +
+      " times, the thread is created anew, channel & port :");
+  Channels[Home_Channel()].Recreate_Request = 1;
+  return true;
+}
+
+bool comm_IEC_acq::Reconnect_104() {
+  TChannelRec& ch = Channel();
+  auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
+  if (!link) return true;
+  loop_step_ = 0;
+  Channels[Home_Channel()].Alive_Check = 0;
+  if (!Growing_Wait()) return false;
+  if (Channels[Home_Channel()].Standby.load() == 0) ch.Idle_Seconds_104 = 0;
+  ch.Ack_Seconds_104 = 0;
+  ch.Started_104 = 0;
+  Reopening = 1;  // the controllers keep their states and marks
+  Init_Channel(false);
+  if (Terminated()) return false;
+  if (Settings.log_level > 1) Log("104 Open #1 : ");
+  link->Connect_104();
+  const uint8_t k = Current_Controller;
+  if (Slots[k].Fail_Count <= 1) Controller(k).State = State_Connecting;
+  if (!link->Connected()) {
+    Check_Channel_Failure(*this, state_);
+    if (Connect_Failed_For_Good()) return false;
+  }
+  return Wait(milliseconds(100));
+}
+
+bool comm_IEC_acq::Reconnect_Tcp_101() {
+  auto* tcp = dynamic_cast<Tcp_Client_Transport*>(Transport(Transport_Kind::Tcp_101));
+  if (!tcp) return true;
+  Channels[Home_Channel()].Alive_Check = 0;
+  if (!Growing_Wait()) return false;
+  Check_Channel_Failure(*this, state_);
+  Port_Open = 0;
+  platform::Tcp_Error error;
+  if (!tcp->Connect(error)) {
+    if (Connect_Failed_For_Good()) return false;
+    if (!Wait(milliseconds(1000))) return false;
+  } else {
+    Reopening = 1;
+    Init_Channel(false);
+    if (!Wait(milliseconds(100)) || !Wait(milliseconds(100))) return false;
+    Port_Open = 1;
+  }
+  return Wait(milliseconds(100));
+}
+
 void comm_IEC_acq::Standby_Pass() {
   if (was_active_) {
     for (uint8_t k = 1; k <= Max_Controllers; ++k) {
@@ -142,8 +322,26 @@ void comm_IEC_acq::Standby_Pass() {
       Controller(k).State = State_Not_Yet_In_Contact;
     }
   }
+  const TChannelProtocol p = Channel().Protocol;
+  if (Is_104_Channel() && p == TChannelProtocol::Iec_Tcp_Ip) {
+    // A Standby concentrator holds no connection to the stations.
+    auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
+    if (link && link->Connected()) {
+      if (Settings.log_level > 1) Log("104 Close #9 : ");
+      link->Drop_Connection();
+      Wait(milliseconds(500));
+    }
+    Wait(milliseconds(500));
+  } else if (Is_Tcp(p)) {
+    auto* tcp = dynamic_cast<Tcp_Client_Transport*>(Transport(Transport_Kind::Tcp_101));
+    if (tcp && tcp->Connected()) {
+      tcp->Drop();
+      Wait(milliseconds(500));
+    }
+    Wait(milliseconds(500));
+  }
   loop_step_ = 0;
-  Purge(Purge_Both);
+  if (Serial_Channel()) Purge(Purge_Both);
 }
 
 // What the current controller needs besides its poll: a reset command, a
@@ -163,10 +361,11 @@ void comm_IEC_acq::Plan_Requests() {
     loop_step_ = 2;
     return;
   }
+  const int32_t wait_limit = Is_Gprs(ch.Protocol) ? Gprs_Gi_Wait_Limit : Gi_Wait_Limit;
   if (c.State.load() == State_In_Contact && !Is_103(c)) {
     if (s.Gi_Sent) {
       Wait(milliseconds(50));
-      if (++s.Gi_Wait_Count > Gi_Wait_Limit) {
+      if (++s.Gi_Wait_Count > wait_limit) {
         // The interrogation was not confirmed: ask again, and until then the
         // controller's values are not topical.
         s.Gi_Due = 1;
@@ -202,7 +401,7 @@ void comm_IEC_acq::Plan_Requests() {
   if (c.State.load() == State_In_Contact) {
     if (s.Clock_Sync_Sent) {
       Wait(milliseconds(50));
-      if (++s.Clock_Wait_Count > Gi_Wait_Limit) {
+      if (++s.Clock_Wait_Count > wait_limit) {
         c.Clock_Sync_Request = 1;
         s.Clock_Sync_Sent = 0;
         s.Clock_Wait_Count = 0;
@@ -230,10 +429,13 @@ void comm_IEC_acq::Start_Pending_Command() {
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
     const int16_t pending = c.Pending_Command.load();
-    if (Is_Command_Object_Type(pending) && c.State.load() == State_In_Contact) {
+    // A balanced GPRS station may be commanded whatever its state: it
+    // answers only when it has something to say.
+    if (Is_Command_Object_Type(pending) &&
+        (c.State.load() == State_In_Contact || ch.Protocol == TChannelProtocol::Iec_Gprs_B)) {
       // The flag was seen: the command fields the requester wrote before it
-      // are ours now.
-      ch.Command_Busy = 16;
+      // are ours now. A modem link takes longer to confirm.
+      ch.Command_Busy = Is_Gprs(ch.Protocol) ? 48 : 16;
       state_.Command_Controller = k;
       // The command goes out in its own controller's turn, whichever turn
       // found it: its frame is built in that controller's send buffer, sent
@@ -270,6 +472,8 @@ bool comm_IEC_acq::Idle_Pause() {
     const int16_t p = c.Pending_Command.load();
     if (!(s.Init_Pending == 0 && s.Clock_Sync_Sent == 0 && s.Gi_Running == 0 && (p == 0 || p == 3 || p == 6)))
       c.Failed_Polls = 0;
+    if (ch.Protocol == TChannelProtocol::Iec_Gprs && (p == Command_Sent || p == Command_Failed))
+      c.Pending_Command = Command_Negative;
     if (c.Failed_Polls <= Failed_Poll_Limit) all_idle = false;
   }
   if (!any || !all_idle) return true;
@@ -357,7 +561,37 @@ void comm_IEC_acq::Step_Send() {
       }
     }
   }
-  if (sent_ && w.Send_Length > 0) Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
+  const bool is_104 = Is_104(c);
+  if (sent_ && w.Send_Length > 0) {
+    Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
+    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending && s.Step == 1 && !s.Answer_Ok) {
+      // A balanced GPRS station sets its own link up first: give it time.
+      for (auto left = Gprs_Balanced_Setup_Wait; left.count() > 0; left -= milliseconds(1000)) {
+        if (!Wait(std::min(left, milliseconds(1000)))) return;
+        Channels[Home_Channel()].Alive_Check = 0;
+      }
+    } else if (ch.Protocol == TChannelProtocol::Iec_Gprs_B || ch.Protocol == TChannelProtocol::Iec_B_Tcp) {
+      if (!Wait(milliseconds(10))) return;
+    }
+  } else if (sent_ && is_104) {
+    // Nothing to ask: the link still sends what it owes the station
+    // (acknowledgements, tests, its start) and reads what came.
+    if (!Wait(milliseconds(10))) return;
+    buffer[0] = 0;
+    Send_Frame(std::span<const uint8_t>(buffer.data(), 0), k);
+  }
+  if (is_104) {
+    // The IEC 104 link receives by itself: what came is already handled.
+    loop_step_ = 5;
+    if (!Wait(milliseconds(10))) return;
+    const uint8_t st = c.State.load();
+    if (st == State_Link_Down)
+      Check_Channel_Failure(*this, state_);
+    else if (st == 9 || st == 10)
+      Update_Controller_State(*this, state_);
+    s.Answer_Ok = 1;
+    return;
+  }
   loop_step_ = 3;
 }
 
@@ -383,6 +617,7 @@ void comm_IEC_acq::Step_Receive() {
       Check_Channel_Failure(*this, state_);
       if (!Wait(milliseconds(10))) return;
       Purge(Purge_Both);
+      Empty_Gprs_Received();
       return;
     default:
       // Something came but is no whole frame: it counts, asked or not.
@@ -401,10 +636,32 @@ void comm_IEC_acq::Step_Receive() {
   s.Answer_Ok = Check_Answer(*this, state_, frame, k) ? 1 : 0;
   if (!s.Answer_Ok) {
     if (Settings.log_level > 1) Log("IEC answer of another station or link address rejected, channel & port :");
+    Empty_Gprs_Received();
     Check_Channel_Failure(*this, state_);
     return;
   }
   if (sent_) Update_Controller_State(*this, state_);
+  if (Channel().Protocol == TChannelProtocol::Iec_Gprs_B && !Gprs_Reindex_Pending.load()) {
+    // The station's next frame came with this one: it is taken at once,
+    // and is no answer to a frame of ours.
+    const auto* gprs = dynamic_cast<Gprs_Transport*>(Transport(Transport_Kind::Gprs));
+    const int slot = gprs ? gprs->Link_Slot() : -1;
+    uint8_t first = 0;
+    if (slot >= 0 && Gprs_First_Received(slot, first)) {
+      if (first == Ft12_Start_Fixed || first == Ft12_Start_Variable) {
+        sent_ = false;
+        loop_step_ = 3;
+      } else {
+        Gprs_Clear_Received(slot);
+      }
+    }
+  }
+}
+
+// After a rejected answer on a GPRS channel the rest of what came is
+// dropped, as a serial line is purged.
+void comm_IEC_acq::Empty_Gprs_Received() {
+  if (auto* gprs = dynamic_cast<Gprs_Transport*>(Transport(Transport_Kind::Gprs))) gprs->Empty_Received();
 }
 
 void comm_IEC_acq::Step_Next_Controller() {
@@ -412,7 +669,9 @@ void comm_IEC_acq::Step_Next_Controller() {
   if (ch.Delay > 0 && !Wait(milliseconds(ch.Delay))) return;
   const uint8_t k = Current_Controller;
   const bool answered = k >= 1 && k <= Max_Controllers && state_.Ctl[k].Answer_Ok;
-  if (ch.Protocol != TChannelProtocol::Iec_Bal_D) {
+  // Only a serial line is purged; a network link keeps what the station
+  // sends on its own.
+  if (Serial_Channel() && ch.Protocol != TChannelProtocol::Iec_Bal_D) {
     if (!answered) {
       Purge(platform::Purge_Rx_Clear | platform::Purge_Tx_Clear);
       if (!Wait(milliseconds(1000))) return;
@@ -429,6 +688,25 @@ void comm_IEC_acq::Step_Next_Controller() {
     Current_Controller = state_.Command_Controller;
   }
   loop_step_ = 6;
+}
+
+std::function<std::unique_ptr<Channel_Transport>(Transport_Kind, Channel_Thread&)> Iec_Master_Transports() {
+  return [](Transport_Kind kind, Channel_Thread& thread) -> std::unique_ptr<Channel_Transport> {
+    switch (kind) {
+      case Transport_Kind::Tcp_101:
+        return std::make_unique<Tcp_Client_Transport>(thread, Iec101_Tcp_Rules());
+      case Transport_Kind::Gprs:
+        return std::make_unique<Gprs_Transport>(thread);
+      case Transport_Kind::Iec_104: {
+        auto* iec = dynamic_cast<comm_IEC_acq*>(&thread);
+        if (!iec) return nullptr;
+        return std::make_unique<Iec104_Link>(
+            thread, [iec](std::span<const uint8_t> user_data) { iec->Take_104_User_Data(user_data); });
+      }
+      default:
+        return nullptr;
+    }
+  };
 }
 
 }  // namespace conc

@@ -5,11 +5,16 @@
 // takes the commands, clock and interrogation requests that the rest of the
 // program leaves in the channel and controller records.
 //
-// This build carries serial lines with protocols 1 ("iec", unbalanced) and
-// 100 ("iec_bal-d", balanced). A channel of another IEC protocol (GPRS,
-// TCP, IEC 104) or a dial-up channel logs once that its transport is not
-// available and stays idle until it is stopped; IEC 60870-5-103 devices
-// and parameter transfers are logged as not available where they appear.
+// It serves serial lines (protocols 1 "iec", unbalanced, and 100
+// "iec_bal-d", balanced), IEC 101 frames over GPRS (11, 12) and over TCP
+// (121, 122), and IEC 104 stations over TCP (121 with controller 1 of
+// version 104) and over GPRS (14). A dial-up channel logs once that its
+// transport is not available and stays idle until it is stopped; IEC
+// 60870-5-103 devices and parameter transfers are logged as not available
+// where they appear.
+//
+// The network links are transports of the thread frame; Iec_Master_Transports
+// gives the frame's Make_Transport what this class needs.
 //
 // The program creates one per channel and owns it:
 //   Image_Status_Marks marks;                 // shared by all threads
@@ -20,6 +25,9 @@
 //   t->Start();  ...  t.reset();              // stops and joins
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 
 #include "concentrator/iec_master/iec_master_state.h"
 #include "concentrator/serial/channel_thread.h"
@@ -31,8 +39,13 @@ class comm_IEC_acq final : public Channel_Thread {
   comm_IEC_acq(uint8_t channel, uint8_t modem, Channel_Thread_Services services);
   ~comm_IEC_acq() override;
 
-  // A channel this build can poll: protocol 1 or 100, not a dial-up port.
+  // A channel this build can poll: protocol 1, 100, 11, 12, 14, 121 or
+  // 122, not a dial-up port.
   static bool Serves(const TChannelRec& channel, uint8_t modem);
+
+  // The ASDU of an IEC 104 I-frame, as an IEC 101 user-data frame of link
+  // address 1 (the IEC 104 link hands it over).
+  void Take_104_User_Data(std::span<const uint8_t> user_data);
 
   // Requests of the GUI thread (the main cycle and the thread set).
   void Request_Reinitialisation() { state_.Reinit_Channel = 1; }
@@ -50,6 +63,7 @@ class comm_IEC_acq final : public Channel_Thread {
   // Counts a rejected or missing answer; Step_Receive decides whether it
   // counts against the controller.
   void Exchange_Failed(uint8_t slot) override;
+  void Count_Request_Waits(uint8_t slot) override;
 
  protected:
   void Main_Loop() override;
@@ -64,6 +78,21 @@ class comm_IEC_acq final : public Channel_Thread {
   void Step_Next_Controller();
   bool Idle_Pause();
   void Standby_Pass();
+  // "Connections": the TCP links reconnect while Active.
+  enum class Connection_Pass : uint8_t {
+    Nothing,      // connected, or nothing to connect through
+    Attempted,    // a reconnection was tried (after its growing wait)
+    Thread_Ends,  // a stop, or the recreation asked for after failed connects
+  };
+  Connection_Pass Keep_Connections();
+  bool Reconnect_104();
+  bool Reconnect_Tcp_101();
+  bool Growing_Wait();
+  bool Connect_Failed_For_Good();
+  void Gprs_Link_Down();
+  void Empty_Gprs_Received();
+  bool Serial_Channel() const;
+  bool Is_104_Channel() const;
 
   Iec_Master_State state_;
   int32_t loop_step_ = 0;
@@ -71,5 +100,9 @@ class comm_IEC_acq final : public Channel_Thread {
   bool renew_ = false;
   bool was_active_ = true;
 };
+
+// The network transports of an IEC master thread (TCP, GPRS, IEC 104) for
+// Channel_Thread_Services::Make_Transport.
+std::function<std::unique_ptr<Channel_Transport>(Transport_Kind, Channel_Thread&)> Iec_Master_Transports();
 
 }  // namespace conc

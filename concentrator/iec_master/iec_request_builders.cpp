@@ -7,6 +7,7 @@
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_time_tags.h"
 #include "concentrator/serial/channel_thread.h"
+#include "concentrator/serial/gprs_clients.h"
 
 namespace conc {
 
@@ -18,6 +19,28 @@ constexpr uint8_t User_Data = static_cast<uint8_t>(Link_Function::User_Data_Conf
 
 bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
 bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
+
+// A GPRS channel is ready while its modem is connected and the server's
+// tables are sound; a TCP channel while its socket is connected; an IEC
+// 104 station (over TCP or GPRS) once data transfer has started, as a
+// request built before would be held back and lost.
+bool Transport_Ready(Channel_Thread& thread, const TControllerRec& c) {
+  const TChannelRec& ch = thread.Channel();
+  const TChannelProtocol p = ch.Protocol;
+  const bool gprs = p == TChannelProtocol::Iec_Gprs || p == TChannelProtocol::Iec_Gprs_B || p == TChannelProtocol::Iec_Gprs_4;
+  const bool tcp = p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_B_Tcp;
+  if (gprs) {
+    if (Gprs_Reindex_Pending.load()) return false;
+    const Channel_Transport* t = thread.Transport(Transport_Kind::Gprs);
+    if (!t || !t->Link_Up()) return false;
+  }
+  if ((gprs || tcp) && Is_104(c)) return ch.Started_104.load() != 0;
+  if (tcp) {
+    const Channel_Transport* t = thread.Transport(Transport_Kind::Tcp_101);
+    return t && t->Link_Up();
+  }
+  return true;
+}
 
 std::span<uint8_t> Buffer(Channel_Thread& thread, uint8_t slot) { return thread.Send_Buffers[slot]; }
 
@@ -325,7 +348,15 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
       k.Step = 0;
     }
   }
-  // 2. (The network transports answer for their own readiness.)
+  // 2. The transport is not ready: nothing is built that could not go out.
+  if (!Transport_Ready(thread, c)) return 0;
+  if (Is_104(c)) {
+    // An IEC 104 station's link is its started data transfer (see step 2): the
+    // link-level answers that set these up on IEC 101 never come.
+    s.Link_Status_Answered = 1;
+    s.Link_Reset_Confirmed = 1;
+    s.Link_Ready = 1;
+  }
 
   // 3. The controller has more class 1 data.
   if (s.Class1_Forced && ch.Protocol != TChannelProtocol::Iec_Gprs_B && s.Step > 1) return Link_Frame(thread, Poll_1, slot);

@@ -103,7 +103,9 @@ void Channel_Thread::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool Channel_Thread::Running() const { return thread_.joinable() && !stop_.stop_requested(); }
+bool Channel_Thread::Running() const {
+  return thread_.joinable() && !stop_.stop_requested() && !run_ended_.load(std::memory_order_acquire);
+}
 
 void Channel_Thread::Execute(std::stop_token stop) {
   // A stop request also ends a read or write that is waiting on the line.
@@ -119,6 +121,7 @@ void Channel_Thread::Execute(std::stop_token stop) {
   Open_Port();
   if (!Terminated()) Main_Loop();
   Channel_Terminated();
+  run_ended_.store(true, std::memory_order_release);
 }
 
 void Channel_Thread::Channel_Terminated() {
@@ -151,9 +154,12 @@ void Channel_Thread::Log(std::string_view text) {
 
 bool Channel_Thread::Wait(std::chrono::milliseconds d) {
   if (services_.Wait_Observer) services_.Wait_Observer(d);
-  const auto scaled = std::chrono::duration_cast<std::chrono::milliseconds>(
+  return delay_.Wait(stop_.get_token(), Scaled(d));
+}
+
+std::chrono::milliseconds Channel_Thread::Scaled(std::chrono::milliseconds d) const {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::duration<double, std::milli>(static_cast<double>(d.count()) * services_.Wait_Scale));
-  return delay_.Wait(stop_.get_token(), scaled);
 }
 
 // ---------------------------------------------------- options and polls
@@ -205,6 +211,10 @@ void Channel_Thread::Init_Channel(bool keep) {
     if (params_.Rules.Prot_Ver == Prot_Ver_Rule::Meter_Repeats) Slots[k].Repeat_Count = Meter_Repeat(c.Prot_Ver);
     if (!Reopening) c.State = State_Not_Yet_In_Contact;
   }
+  // The IEC 104 counters start again; a waiting member of a redundant
+  // group keeps counting its idle time (its link is tested meanwhile).
+  if (Channels[home_channel_].Standby.load() == 0) ch.Idle_Seconds_104 = 0;
+  ch.Ack_Seconds_104 = 0;
   ch.Started_104 = 0;
 
   if (!keep) {
@@ -299,8 +309,12 @@ void Channel_Thread::Open_Port() {
   }
   switch (kind) {
     case Transport_Kind::Gprs:
-      if (ch.Protocol == TChannelProtocol::Iec_Gprs_4) Cot_Length = 2;
       Port_Open = 1;
+      if (ch.Protocol == TChannelProtocol::Iec_Gprs_4) {
+        Cot_Length = 2;
+        // The IEC 104 link rides on the modem's connection.
+        if (Channel_Transport* link = Make(Transport_Kind::Iec_104)) link->Open();
+      }
       Init_Channel(true);
       transport->Open();
       break;
@@ -325,8 +339,9 @@ void Channel_Thread::Open_Port() {
 }
 
 void Channel_Thread::Close_Port() {
-  for (auto& t : transports_)
-    if (t && t->Is_Open()) t->Close();
+  // A link that rides on another transport closes before it.
+  for (auto t = transports_.rbegin(); t != transports_.rend(); ++t)
+    if (*t && (*t)->Is_Open()) (*t)->Close();
   Port_Open = 0;
 }
 

@@ -15,6 +15,7 @@
 // not call Channel_Terminated itself.
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -117,6 +118,7 @@ class Channel_Thread {
   void Start();
   // Asks the thread to stop and joins it; safe to call more than once.
   void Stop();
+  // Started, not asked to stop, and its run has not ended on its own.
   bool Running() const;
   bool Terminated() const { return stop_.stop_requested(); }
   std::stop_token Stop_Token() const { return stop_.get_token(); }
@@ -152,6 +154,8 @@ class Channel_Thread {
   void Log(std::string_view text);
   // Pauses `d` (scaled); false when the thread is asked to stop.
   bool Wait(std::chrono::milliseconds d);
+  // A pause or time-out of the thread as Wait scales it.
+  std::chrono::milliseconds Scaled(std::chrono::milliseconds d) const;
   // Ends the current or next Wait early (the transport's signal).
   void Signal() { delay_.Signal(); }
 
@@ -186,6 +190,9 @@ class Channel_Thread {
   // counts it in the slot; the failure supervision of a protocol loop
   // overrides this to mark controllers and channels.
   virtual void Exchange_Failed(uint8_t slot);
+  // One more 50 ms round of a GPRS receive spent waiting on `slot`: the
+  // protocol counts it against the confirmations it waits for.
+  virtual void Count_Request_Waits(uint8_t /*slot*/) {}
   Channel_Transport* Serial() { return transports_[static_cast<size_t>(Transport_Kind::Serial)].get(); }
   Channel_Transport* Transport(Transport_Kind kind) { return transports_[static_cast<size_t>(kind)].get(); }
   const Channel_Thread_Services& Services() const { return services_; }
@@ -239,6 +246,7 @@ class Channel_Thread {
   Port_Record_View port_record_;
   platform::Interruptible_Delay delay_;
   std::stop_source stop_;
+  std::atomic<bool> run_ended_{false};
   std::array<std::unique_ptr<Channel_Transport>, 5> transports_{};
   std::mutex transports_mutex_;  // the stop callback cancels while the thread swaps transports
   std::jthread thread_;

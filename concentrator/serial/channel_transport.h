@@ -21,6 +21,9 @@ class Channel_Transport {
   virtual void Open() = 0;
   virtual void Close() = 0;
   virtual bool Is_Open() const = 0;
+  // The link to the device stands (a connected socket, a registered GPRS
+  // modem); for a line, that it is open.
+  virtual bool Link_Up() const { return Is_Open(); }
   // Sends one frame of controller slot `slot`. A zero-length frame asks a
   // link that queues its own frames (IEC 104) to send what it has.
   virtual bool Send(std::span<const uint8_t> frame, uint8_t slot) = 0;

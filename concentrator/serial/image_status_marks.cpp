@@ -91,4 +91,42 @@ void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number, std::s
   }
 }
 
+bool Any_Controller_Failed(const TChannelRec& ch) {
+  for (int j = 1; j <= Controller_Slot_Count(ch); ++j)
+    if (ch.Controllers[static_cast<size_t>(j)].State.load() == State_Failed) return true;
+  return false;
+}
+
+void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+                            std::span<const TRoutingCode> routings) {
+  Count_Comm_Error(c);
+  marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
+  marks.Set_Status_Object(c.Status_Object, 1);
+  if (!Any_Controller_Failed(ch)) {
+    marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+    marks.Set_Status_Object(ch.Status_Object, 1);
+  }
+  if ((c.Fault_Bits.load() & 1) == 0) {
+    Mark_Controller_Objects(Object_Mark::Failed, c.Number, routings);
+    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
+  }
+}
+
+void Show_Controller_In_Contact(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+                                std::span<const TRoutingCode> routings) {
+  if (c.State.load() != State_In_Contact) {
+    marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
+    marks.Set_Status_Object(c.Status_Object, 0);
+    c.State = State_In_Contact;
+    if (!Any_Controller_Failed(ch)) {
+      marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+      marks.Set_Status_Object(ch.Status_Object, 0);
+    }
+  }
+  if (c.Fault_Bits.load() & 1) {
+    Mark_Controller_Objects(Object_Mark::Restored, c.Number, routings);
+    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1);
+  }
+}
+
 }  // namespace conc

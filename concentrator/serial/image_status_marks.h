@@ -60,4 +60,20 @@ inline void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number,
   Mark_Controller_Objects(mark, controller_number, std::span<const TRoutingCode>(routings.begin(), routings.size()));
 }
 
+// Whether a controller slot of the channel is failed (state 1).
+bool Any_Controller_Failed(const TChannelRec& ch);
+
+// A controller of a protocol thread at its failure limit, not failed yet:
+// its error count, its Sarvo point and status object (a Sarvo event with
+// `log`), the channel's when it is the channel's first failed controller,
+// and its objects of `routings` marked (Object_Mark::Failed) unless they
+// are already. The caller then sets its state to 1.
+void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+                            std::span<const TRoutingCode> routings);
+// A controller heard again: when it was not in contact, its point and
+// object cleared and its state 0, and the channel's when no controller is
+// failed any more; objects marked by its failure restored.
+void Show_Controller_In_Contact(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+                                std::span<const TRoutingCode> routings);
+
 }  // namespace conc

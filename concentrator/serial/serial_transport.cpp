@@ -82,6 +82,15 @@ void Serial_Transport::Port_Not_Opened(bool& marked) {
   // channels must not pause their sends for this re-open meanwhile.
   Write_Pause.Give_Back(thread_.Gate_Owner());
   const Unopened_Port_Marks rule = thread_.Class_Parameters().Rules.Unopened_Port;
+  if (rule == Unopened_Port_Marks::Logged_Always) {
+    if (!marked) {
+      thread_.Log("Lower level channel to Failed, channel & port :");
+      Mark_Port_Failure(false);
+    }
+    marked = true;
+    Channels[thread_.Home_Channel()].Alive_Check = 0;
+    return;
+  }
   if (Settings.port_failure_causes_restart || rule == Unopened_Port_Marks::None) return;
   // Marked once while the port stays away: the marks do not change from
   // one round to the next, and each round would write a Sarvo event and a
@@ -182,6 +191,7 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
   platform::Modem_Lines& lines = line_->Lines();
   lines.Status();
   lines.Set_Rts(true);
+  if (rules.Cts_Only_When_Keyed && !thread_.Channel().Rts_Handshake) return;
   const uint16_t delay = thread_.Line().Delay;
   if (rules.Delay_Replaces_Cts && delay != 0) {
     thread_.Wait(milliseconds(delay));
@@ -246,7 +256,8 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   }
   std::vector<uint8_t> out(frame.begin(), frame.end());
   const bool suffix_for_103 = thread_.Class_Parameters().Rules.Radio_Suffix_For_103;
-  if (Needs_Radio_Suffix(radio, thread_.Slot_Version(slot), suffix_for_103)) {
+  const bool suffix = radio && thread_.Class_Parameters().Rules.Radio_Suffix;
+  if (Needs_Radio_Suffix(suffix, thread_.Slot_Version(slot), suffix_for_103)) {
     out.push_back(0xFF);
     out.push_back(0xFF);
   }

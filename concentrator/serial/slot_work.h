@@ -32,6 +32,9 @@ struct Slot_Work {
   uint8_t Fail_Count = 0;   // consecutive failed exchanges
   uint8_t First_Request = 0;
   uint32_t Send_Length = 0;
+  // A GPRS or TCP receive takes only one round for this slot; cleared as
+  // soon as input arrives.
+  uint8_t One_Round = 0;
 };
 
 using Slot_Table = std::array<Slot_Work, Max_Controllers + 1>;  // 1..32

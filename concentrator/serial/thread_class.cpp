@@ -52,6 +52,25 @@ constexpr Thread_Class_Rules Courier_Rules = [] {
   return r;
 }();
 
+// The DNP3 master: 8 data bits and no FF FF suffix; on a half-duplex line
+// RTS is keyed around each send as a driver's toggle does, and an M-keyed
+// line raises RTS, waits for CTS and drops RTS itself. The port is tried
+// every 600 ms until it opens; meanwhile the controllers and the channel
+// show 251 and one log line says why. The channel's Delay is the pause
+// between polls, not a wait before sending.
+constexpr Thread_Class_Rules Dnp_Rules = [] {
+  Thread_Class_Rules r;
+  r.Greeting = Open_Greeting::None;
+  r.Unopened_Port = Unopened_Port_Marks::Logged_Always;
+  r.Delay_Before_Cts = false;
+  r.Rts_Tail = Rts_Tail_Rule::None;
+  r.Radio_Suffix = false;
+  r.Cts_Only_When_Keyed = true;
+  r.Prot_Ver = Prot_Ver_Rule::Plain;
+  r.Iec_104_Controllers = false;
+  return r;
+}();
+
 // The display boards and the dial-out line: their own port records, one
 // line each, no greeting, RTS down once the line is set up; a line that
 // stays away shows in the unanswered frames. Their log lines are written
@@ -108,7 +127,7 @@ constexpr Thread_Class_Rules Dial_Out_Rules = [] {
 
 // Only the IEC master and the meter readout give the data bits here; the
 // other classes set theirs when they are built, 8 until then.
-constexpr std::array<Thread_Class_Parameters, 10> Table{{
+constexpr std::array<Thread_Class_Parameters, 11> Table{{
     {"comm_IEC_acq", 256, 256, 0xC5, 8, {}},
     {"comm_Meter_acq", 256, 256, 0xC4, 7, Meter_Rules},
     {"comm_COUR_acq", 256, 256, 0xC4, 8, Courier_Rules},
@@ -119,6 +138,7 @@ constexpr std::array<Thread_Class_Parameters, 10> Table{{
     {"Comm_MBoard", 60, 10, 0xC5, 8, Mimic_Board_Rules},
     {"Comm_Board_N", 60, 10, 0xC4, 8, Numeric_Board_Rules},
     {"Comm_D_Out", 60, 10, 0xC4, 8, Dial_Out_Rules},
+    {"comm_DNP_acq", 256, 256, 0xC5, 8, Dnp_Rules},
 }};
 
 bool Is_Gprs(Thread_Class c, TChannelProtocol p) {

@@ -21,6 +21,7 @@ enum class Thread_Class : uint8_t {
   Comm_MBoard,
   Comm_Board_N,
   Comm_D_Out,
+  comm_DNP_acq,
 };
 
 // Line events a class asks for (the classic event mask bits).
@@ -41,6 +42,9 @@ enum class Unopened_Port_Marks : uint8_t {
   None,    // nothing: the protocol's failed exchanges supervise the controllers
   Silent,  // every controller slot and the channel marked failed, without a log line
   Logged,  // the same with a log line, and the channel shown alive meanwhile
+  // The same whatever port_failure_causes_restart says: the thread keeps
+  // trying, and a port that stays away must show upstream meanwhile.
+  Logged_Always,
 };
 
 // The pause after the last byte left and before RTS drops.
@@ -78,7 +82,11 @@ struct Thread_Class_Rules {
   uint8_t Tx_Empty_Round_Ms = 5;    // ... this far apart
   Rts_Tail_Rule Rts_Tail = Rts_Tail_Rule::Iec_Versions;
   bool Purge_Receive_After_Send = false;  // the receiver emptied once RTS dropped
-  bool Radio_Suffix_For_103 = false;      // FF FF also after frames of 102/103 controllers
+  bool Radio_Suffix = true;               // FF FF after each frame on a radio line ...
+  bool Radio_Suffix_For_103 = false;      // ... also after frames of 102/103 controllers
+  // RTS rises around each send like a driver's toggle (no CTS, no Delay)
+  // unless the channel is M-keyed (Rts_Handshake), which waits for CTS.
+  bool Cts_Only_When_Keyed = false;
   bool Sends_Wait_For_Reopen = true;      // sends pause while another thread re-opens its port
   bool Polls_Line_Events = true;          // breaks and line errors looked at in the loop
   // ---- the frame

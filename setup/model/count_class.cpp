@@ -40,46 +40,70 @@ void TCountClass::Clear() {
 }
 
 TCountClass::Found TCountClass::Lookup(int32_t key) {
-  if (TIntPair* pair = Duplicates.Find(key)) return {pair, &Duplicates};
-  if (TIntPair* pair = Singles.Find(key)) return {pair, &Singles};
-  Singles.cursor_index_ = -1;
-  TIntPair* pair = &Singles.pairs_.emplace(key, TIntPair{key, 0, this}).first->second;
-  return {pair, &Singles};
+  const Place place = Locate(key);
+  return {&place.it->second, place.list};
 }
 
-void TCountClass::Move(TIntPList& from, TIntPList& to, int32_t key) {
-  // The node moves whole: the pair keeps its address.
-  to.pairs_.insert(from.pairs_.extract(key));
+TCountClass::Place TCountClass::Locate(int32_t key) {
+  // Address 0 is asked for with every object made and every object
+  // deleted: the reserved pair is known without a search. It is among the
+  // duplicates exactly while it is counted more than once.
+  if (key == 0 && reserved_) {
+    TIntPList& list = reserved_->Count > 1 ? Duplicates : Singles;
+    return {list.pairs_.find(0), &list};
+  }
+  auto& singles = Singles.pairs_;
+  const auto& duplicates = Duplicates.pairs_;
+  // A file reader mostly hands out addresses in ascending order: a key
+  // above every counted one is new without a search.
+  if ((singles.empty() || key > singles.rbegin()->first) &&
+      (duplicates.empty() || key > duplicates.rbegin()->first)) {
+    Singles.cursor_index_ = -1;
+    return {singles.emplace_hint(singles.end(), key, TIntPair{key, 0, this}), &Singles};
+  }
+  // One search finds a single or the place where a new one goes.
+  auto it = singles.lower_bound(key);
+  if (it != singles.end() && it->first == key) return {it, &Singles};
+  if (auto dup = Duplicates.pairs_.find(key); dup != Duplicates.pairs_.end()) return {dup, &Duplicates};
+  Singles.cursor_index_ = -1;
+  return {singles.emplace_hint(it, key, TIntPair{key, 0, this}), &Singles};
+}
+
+void TCountClass::Move(TIntPList& from, TIntPList& to, TIntPList::Map::iterator it) {
+  // The node moves whole: the pair keeps its address. Addresses mostly
+  // arrive in ascending order, so the end is tried first.
+  to.pairs_.insert(to.pairs_.end(), from.pairs_.extract(it));
   from.cursor_index_ = -1;
   to.cursor_index_ = -1;
 }
 
-void TCountClass::Erase(TIntPList& list, int32_t key) {
-  list.pairs_.erase(key);
+void TCountClass::Erase(TIntPList& list, TIntPList::Map::iterator it) {
+  list.pairs_.erase(it);
   list.cursor_index_ = -1;
 }
 
 TIntPair* TCountClass::IncCount(int32_t key, int32_t n) {
-  const Found found = Lookup(key);
-  found.Pair->Count = Saturate(int64_t{found.Pair->Count} + n);
-  if (found.Pair->Count > 1 && found.List == &Singles) Move(Singles, Duplicates, key);
-  return found.Pair;
+  const Place place = Locate(key);
+  TIntPair* pair = &place.it->second;
+  pair->Count = Saturate(int64_t{pair->Count} + n);
+  if (pair->Count > 1 && place.list == &Singles) Move(Singles, Duplicates, place.it);
+  return pair;
 }
 
 void TCountClass::DecCount(int32_t key, int32_t n) {
-  const Found found = Lookup(key);
-  TIntPair* pair = found.Pair;
+  const Place place = Locate(key);
+  TIntPair* pair = &place.it->second;
   pair->Count = Saturate(int64_t{pair->Count} - n);
   if (pair->Count > 1) return;
   // The reserved pair lives as long as the counter; it only changes lists.
   const bool may_free = pair != reserved_;
-  if (found.List == &Duplicates) {
+  if (place.list == &Duplicates) {
     if (pair->Count < 0 && may_free)
-      Erase(Duplicates, key);
+      Erase(Duplicates, place.it);
     else
-      Move(Duplicates, Singles, key);
+      Move(Duplicates, Singles, place.it);
   } else if (pair->Count <= 0 && may_free) {
-    Erase(Singles, key);
+    Erase(Singles, place.it);
   }
 }
 

@@ -86,8 +86,14 @@ class TCountClass {
   TIntPList Singles;
 
  private:
-  void Move(TIntPList& from, TIntPList& to, int32_t key);
-  void Erase(TIntPList& list, int32_t key);
+  struct Place {
+    TIntPList::Map::iterator it;
+    TIntPList* list;
+  };
+  // The key's node and its list; an unknown key gets a new single counted 0.
+  Place Locate(int32_t key);
+  void Move(TIntPList& from, TIntPList& to, TIntPList::Map::iterator it);
+  void Erase(TIntPList& list, TIntPList::Map::iterator it);
 
   TIntPair* reserved_ = nullptr;
 };

@@ -4,6 +4,7 @@
 
 #include "platform/ipv4_text.h"
 #include "setup/model/int_text.h"
+#include "setup/model/setup_utils.h"
 
 namespace setup {
 
@@ -145,32 +146,7 @@ std::string FirstValidIPv4(const std::vector<std::string>& entries, int kinds) {
 }
 
 std::string FirstValidIPv4InText(std::string_view text, char delimiter, int kinds) {
-  std::vector<std::string> fields;
-  std::string field;
-  size_t i = 0;
-  for (;;) {
-    field.clear();
-    if (i < text.size() && text[i] == '"') {
-      ++i;
-      while (i < text.size()) {
-        if (text[i] == '"') {
-          if (i + 1 < text.size() && text[i + 1] == '"') {
-            field += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
-          break;
-        }
-        field += text[i++];
-      }
-    }
-    while (i < text.size() && text[i] != delimiter) field += text[i++];
-    fields.push_back(field);
-    if (i >= text.size()) break;
-    ++i;  // past the delimiter
-  }
-  return FirstValidIPv4(fields, kinds);
+  return FirstValidIPv4(SplitDelimitedText(text, delimiter), kinds);
 }
 
 uint32_t IPv4StrToIntSafe(std::string_view text) { return platform::Parse_Ipv4_Loose(text).value.value_or(0); }

@@ -78,6 +78,9 @@ Objekt::Objekt() {
 }
 
 void Objekt::SetOwner(TGWSetupCData* owner) {
+  // Counted already where it stays: a list that binds an object made for
+  // it changes nothing.
+  if (owner == Owner && (AddrEntry || !GetAddrCounter())) return;
   if (AddrEntry) {
     if (TCountClass* counter = GetAddrCounter()) counter->Remove(ObjAddrUp);
   }
@@ -110,7 +113,7 @@ void Objekt::initDef() {
   DB1 = 0;
   ChannelNr = 0;
   NoFlags = 0;
-  ForbPorts.SetPortMask(0);
+  if (!ForbPorts.IsEmpty()) ForbPorts.SetPortMask(0);
   RawMax = RawMin = ScaleMin = ScaleMax = 0;
   UniqueName.clear();
   Comment.clear();
@@ -132,7 +135,7 @@ void Objekt::CopyObj(const Objekt& source) {
   ObjAddrDown = source.ObjAddrDown;
   DB1 = source.DB1;
   DB2 = source.DB2;
-  ForbPorts.SetText(source.ForbPorts.GetText());
+  if (ForbPorts.GetText() != source.ForbPorts.GetText()) ForbPorts.SetText(source.ForbPorts.GetText());
   RawMax = source.RawMax;
   RawMin = source.RawMin;
   ScaleMin = source.ScaleMin;
@@ -154,6 +157,12 @@ void Objekt::SetObjAddrUp(int32_t address) {
     if (TCountClass* counter = GetAddrCounter()) AddrEntry = counter->ChangeKey(ObjAddrUp, address);
   }
   ObjAddrUp = address;
+}
+
+void Objekt::LeaveAddrCounter() {
+  if (!AddrEntry) return;
+  if (TCountClass* counter = GetAddrCounter()) counter->Remove(ObjAddrUp);
+  AddrEntry = nullptr;
 }
 
 bool Objekt::IsAddrDuplicate() const { return AddrEntry && AddrEntry->Count > 1; }

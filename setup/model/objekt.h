@@ -95,6 +95,11 @@ class Objekt : public TBaseObject {
   // Moves this object's use in the counter from the old address to the new
   // one; an object not yet registered only stores it.
   void SetObjAddrUp(int32_t address);
+  // Gives this object's use of its upper address back to the counter and
+  // counts no more, keeping the owner: a template hands its address to the
+  // copies made from it, which count it; the template itself is no object
+  // of the configuration. Setting the owner again counts again.
+  void LeaveAddrCounter();
   // Another object of the configuration uses the same upper address.
   bool IsAddrDuplicate() const;
   const TIntPair* GetAddrEntry() const { return AddrEntry; }

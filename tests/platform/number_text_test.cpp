@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace platform {
 namespace {
 
@@ -43,6 +45,87 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"leading_zeros", "007", 7, 7},
                     Case{"many_leading_zeros", "0000000000000000000001", 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
+
+
+struct DecimalCase {
+  const char* name;
+  const char* text;
+  std::string_view separators;
+  bool signed_text;
+  std::optional<double> value;
+};
+
+class DecimalText : public testing::TestWithParam<DecimalCase> {};
+
+TEST_P(DecimalText, ReadsDigitsWithOneSeparatorOfTheAcceptedSet) {
+  const DecimalCase& c = GetParam();
+  EXPECT_EQ(Parse_Decimal<double>(c.text, c.separators, c.signed_text), c.value);
+  // Rounded once, straight to single precision.
+  const auto single = Parse_Decimal<float>(c.text, c.separators, c.signed_text);
+  ASSERT_EQ(single.has_value(), c.value.has_value());
+  if (single) EXPECT_EQ(*single, static_cast<float>(*c.value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DecimalText,
+    testing::Values(DecimalCase{"point", "1.5", ",.", false, 1.5}, DecimalCase{"comma", "1,5", ",.", false, 1.5},
+                    DecimalCase{"comma_not_accepted", "1,5", ".", false, std::nullopt},
+                    DecimalCase{"integer", "42", ",.", false, 42.0},
+                    DecimalCase{"trailing_separator", "5.", ",.", false, 5.0},
+                    DecimalCase{"leading_separator", ".25", ",.", false, 0.25},
+                    DecimalCase{"two_separators", "1.5.3", ",.", false, std::nullopt},
+                    DecimalCase{"mixed_separators", "1,5.3", ",.", false, std::nullopt},
+                    DecimalCase{"separator_only", ".", ",.", false, std::nullopt},
+                    DecimalCase{"empty", "", ",.", false, std::nullopt},
+                    DecimalCase{"exponent", "1e5", ",.", false, std::nullopt},
+                    DecimalCase{"blank", " 1.5", ",.", false, std::nullopt},
+                    DecimalCase{"minus_refused_unsigned", "-1.5", ",.", false, std::nullopt},
+                    DecimalCase{"minus_signed", "-1.5", ",.", true, -1.5},
+                    DecimalCase{"plus_signed", "+2", ",.", true, 2.0},
+                    DecimalCase{"sign_only", "-", ",.", true, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DecimalText, RefusesWhatSinglePrecisionCannotHold) {
+  EXPECT_FALSE(Parse_Decimal<float>("1" + std::string(39, '0'), ",."));
+  EXPECT_TRUE(Parse_Decimal<double>("1" + std::string(39, '0'), ",."));
+  EXPECT_FALSE(Parse_Decimal<float>("0." + std::string(50, '0') + "1", ",."));
+  EXPECT_FALSE(Parse_Decimal<double>("1" + std::string(400, '0'), ",."));
+}
+
+struct GeneralCase {
+  const char* name;
+  long double value;
+  char separator;
+  const char* text;
+};
+
+class GeneralText : public testing::TestWithParam<GeneralCase> {};
+
+TEST_P(GeneralText, WritesFifteenDigitsFixedOrScientific) {
+  EXPECT_EQ(Format_General(GetParam().value, 15, GetParam().separator), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, GeneralText,
+    testing::Values(GeneralCase{"zero", 0.0L, '.', "0"}, GeneralCase{"whole", 20.0L, '.', "20"},
+                    GeneralCase{"fraction", 1234.57L, '.', "1234.57"},
+                    GeneralCase{"comma", 0.25L, ',', "0,25"}, GeneralCase{"negative", -2.5L, '.', "-2.5"},
+                    GeneralCase{"smallest_fixed", 0.0001L, '.', "0.0001"},
+                    GeneralCase{"largest_fixed", 999999999999999.0L, '.', "999999999999999"},
+                    GeneralCase{"small_scientific", 0.00001L, '.', "1E-5"},
+                    GeneralCase{"large_scientific", 1e15L, '.', "1E15"},
+                    GeneralCase{"rounded_to_15", 123456789.123456789L, '.', "123456789.123457"},
+                    GeneralCase{"mantissa_digits", 1.5e20L, ',', "1,5E20"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(GeneralText, LaysOutKnownDigitsAsTheValueWouldBeWritten) {
+  EXPECT_EQ(Format_General_Digits(false, "123457", 3, 15, '.'), "1234.57");
+  EXPECT_EQ(Format_General_Digits(false, "125000", -1, 15, ','), "0,125");
+  EXPECT_EQ(Format_General_Digits(false, "100000", -5, 15, '.'), "1E-5");
+  EXPECT_EQ(Format_General_Digits(true, "2", 1, 15, '.'), "-20");
+  EXPECT_EQ(Format_General_Digits(false, "1", 15, 15, '.'), "1E15");
+  EXPECT_EQ(Format_General_Digits(false, "000", 2, 15, '.'), "0");
+}
 
 }  // namespace
 }  // namespace platform

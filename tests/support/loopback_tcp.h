@@ -44,6 +44,8 @@ class LoopbackListener {
   LoopbackListener& operator=(const LoopbackListener&) = delete;
 
   uint16_t Port() const { return port_; }
+  // The listening socket, for a test that accepts its clients itself.
+  int Fd() const { return fd_; }
 
   // Accepts the client that connected (waits at most timeout_ms).
   bool Accept(int timeout_ms = 2000) {
@@ -51,6 +53,23 @@ class LoopbackListener {
     if (::poll(&p, 1, timeout_ms) != 1) return false;
     peer_ = ::accept(fd_, nullptr, nullptr);
     return peer_ >= 0;
+  }
+
+  // Writes every byte to the accepted client.
+  bool Write(const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(peer_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  // Closes the accepted client's connection (the listener stays).
+  void Close_Peer() {
+    if (peer_ >= 0) ::close(peer_);
+    peer_ = -1;
   }
 
   // Reads exactly n bytes, or what arrived before the time-out or the close.

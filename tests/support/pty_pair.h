@@ -15,6 +15,20 @@
 
 namespace testing_support {
 
+// Writes every byte to a non-blocking descriptor, waiting while it is full.
+inline void Write_All(int fd, const uint8_t* data, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n > 0) {
+      done += static_cast<size_t>(n);
+    } else {
+      pollfd p{fd, POLLOUT, 0};
+      poll(&p, 1, 100);
+    }
+  }
+}
+
 class PtyPair {
  public:
   // Raw: the slave starts as a raw line. Cooked: it keeps the terminal's
@@ -43,17 +57,7 @@ class PtyPair {
   // The device side, for a peer that serves the line itself.
   int Master_Fd() const { return master_; }
 
-  void Write(const std::vector<uint8_t>& bytes) const {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
-      if (n > 0) done += static_cast<size_t>(n);
-      else {
-        pollfd p{master_, POLLOUT, 0};
-        poll(&p, 1, 100);
-      }
-    }
-  }
+  void Write(const std::vector<uint8_t>& bytes) const { Write_All(master_, bytes.data(), bytes.size()); }
   void Write(const std::string& text) const { Write(std::vector<uint8_t>(text.begin(), text.end())); }
 
   // Reads until `count` bytes came or `limit` passed.

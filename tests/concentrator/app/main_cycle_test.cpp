@@ -107,7 +107,7 @@ TEST_F(MainCycleTest, ResultReportedWhileTheCycleCountsDownIsKept) {
 
 struct CounterCase {
   const char* name;
-  uint32_t idle_104;  // before the tick, then after it
+  uint32_t idle_104;  // before the tick, then after it; the acknowledge counter alike
   uint32_t idle_104_after;
   uint32_t check, check_after;
   uint32_t max_time, max_time_after;
@@ -125,6 +125,7 @@ TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
     for (const int c : {1, 100}) {  // in use or not, every channel counts
       TChannelRec& ch = Channels[static_cast<size_t>(c)];
       ch.Idle_Seconds_104 = k.idle_104;
+      ch.Ack_Seconds_104 = k.idle_104;
       ch.Check_Countdown = k.check;
       ch.Max_Time_Left = k.max_time;
     }
@@ -132,6 +133,7 @@ TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
     for (const int c : {1, 100}) {
       const TChannelRec& ch = Channels[static_cast<size_t>(c)];
       EXPECT_EQ(ch.Idle_Seconds_104.load(), k.idle_104_after);
+      EXPECT_EQ(ch.Ack_Seconds_104.load(), k.idle_104_after);
       EXPECT_EQ(ch.Check_Countdown.load(), k.check_after);
       EXPECT_EQ(ch.Max_Time_Left.load(), k.max_time_after);
     }

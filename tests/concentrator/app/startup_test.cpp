@@ -133,5 +133,18 @@ TEST_F(StartupTest, LogSizeLimitChangesOnlyWhenLogLevelIsGiven) {
   EXPECT_EQ(Log_Size_Limit(), 1500);
 }
 
+TEST_F(StartupTest, TheProgramHoldsTheQb1FormulaParserAndTableBeforeAnyWindow) {
+  Make_Program(Recording_Services());
+  ASSERT_EQ(view_.windows_created, 0);
+  legacy::formula_class& table = program_->Formula_Table();
+  EXPECT_EQ(table.Count(), 0);
+  // The table compiles with the program's one parser.
+  table.SetCount(1);
+  table.Set_Cell(legacy::formula_column::Formula, 1, "_1 xor _0");
+  table.CellEdited(legacy::formula_column::Formula, 1);
+  EXPECT_EQ(table.Label_formula_result, "_1 xor _0");
+  EXPECT_EQ(program_->Formula_Parser().Count, 3);
+}
+
 }  // namespace
 }  // namespace conc

@@ -2,6 +2,11 @@
 #include "program_fixture.h"
 #include "support/eventually.h"
 
+#include "concentrator/app/program_wiring.h"
+#include "support/eventually.h"
+#include "support/gui_thread.h"
+#include "support/loopback_tcp.h"
+
 namespace conc {
 namespace {
 
@@ -219,6 +224,46 @@ TEST_F(ThreadSetTest, SupervisionRecreatesAnEndedIecThreadOnlyAfter26FailedConne
   EXPECT_EQ(ch.Recreate_Request, 0);
   EXPECT_EQ(ch.Connect_Attempts, 0);
   EXPECT_EQ(threads_log_.created.size(), 2u);
+}
+
+}  // namespace
+}  // namespace conc
+
+namespace conc {
+namespace {
+
+// The real IEC thread of a channel whose station refuses every connect:
+// it counts its attempts to the limit and ends, asking for its recreation,
+// and the supervision creates it anew.
+TEST_F(ThreadSetTest, AnIecThreadThatGaveUpConnectingIsCreatedAgainByTheSupervision) {
+  uint16_t port = 0;
+  {
+    testing_support::LoopbackListener closed_again;
+    port = closed_again.Port();
+  }
+  TChannelRec ch = Iec_Channel(1, port);
+  ch.Protocol = TChannelProtocol::Iec_Tcp_Ip;
+  ch.Phone = "127.0.0.1";
+  ch.Controllers[1].Prot_Ver = 104;
+  ch.Controllers[1].Link_Addr_Len = 1;
+  ch.Controllers[1].Link_Addr = 1;
+  table_channels[1] = ch;
+  Write_Conf("delay_before_restoration_104 = 0\n");
+  platform::Queued_Gui_Invoker gui;
+  testing_support::GuiThread gui_thread(gui);
+  Make_Program(Recording_Services(), Real_Thread_Factory(gui));
+  program_->FormCreate();
+  Tick();
+  TThreadSlot& slot = program_->Threads().Iec_Acq_Threads[1];
+  ASSERT_TRUE(slot.Running());
+  EXPECT_TRUE(testing_support::Eventually([&] { return !slot.Running(); }, std::chrono::seconds(30)));
+  EXPECT_EQ(Channels[1].Recreate_Request.load(), 1);
+  EXPECT_EQ(Channels[1].Connect_Attempts.load(), 26);
+  Supervise();
+  EXPECT_TRUE(slot.Running());
+  EXPECT_EQ(Channels[1].Recreate_Request.load(), 0);
+  EXPECT_LT(Channels[1].Connect_Attempts.load(), 26);
+  program_.reset();  // its threads call into `gui`
 }
 
 }  // namespace

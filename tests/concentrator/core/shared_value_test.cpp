@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -46,6 +47,29 @@ TEST(Shared, CountDownExpiresOnlyInTheStepFromOneToZero) {
   Shared<int32_t> negative{-1};
   EXPECT_FALSE(negative.Count_Down_Expired());
   EXPECT_EQ(negative, -1);
+}
+
+TEST(Shared, CountUpStopsAtItsCap) {
+  Shared<uint32_t> seconds{32765};
+  EXPECT_EQ(seconds.Count_Up(32766), 32766u);
+  EXPECT_EQ(seconds.Count_Up(32766), 32766u);
+  EXPECT_EQ(seconds, 32766u);
+}
+
+// The main cycle counts a second while the channel thread takes the count
+// and starts it again: every second is seen once, none twice.
+TEST(Shared, CountUpNeverUndoesAResetOfAnotherThread) {
+  constexpr uint32_t Steps = 200000;
+  Shared<uint32_t> seconds;
+  std::atomic<bool> counting{true};
+  uint64_t taken = 0;
+  std::thread resetter([&] {
+    while (counting.load()) taken += seconds.exchange(0);
+  });
+  for (uint32_t i = 0; i < Steps; ++i) seconds.Count_Up(0xFFFFFFF0u);
+  counting = false;
+  resetter.join();
+  EXPECT_EQ(taken + seconds.load(), Steps);
 }
 
 TEST(Shared, ConcurrentIncrementsAreNotLost) {

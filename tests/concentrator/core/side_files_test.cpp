@@ -84,6 +84,49 @@ TEST_F(SideFilesTest, TariffTimes) {
   }
 }
 
+struct Night_Case {
+  const char* Name;
+  uint16_t Day_Of_Week;  // 0 Sunday .. 6 Saturday
+  uint16_t Hour, Minute;
+  const char* File;  // Tariff_t.txt, nullptr: none
+  bool Night;
+};
+
+class NightTariff : public SettingsFolderTest, public testing::WithParamInterface<Night_Case> {};
+
+TEST_P(NightTariff, FollowsTheTariffFileAndTheWeekend) {
+  const Night_Case& c = GetParam();
+  Tariff_Times = {0, 23, 0, 7, 0};
+  if (c.File) dir_.Write("Tariff_t.txt", c.File);
+  Read_Tariff_File();
+  platform::TSystemTime t;
+  t.Year = 2024;
+  t.Month = 5;
+  t.Day = 8;
+  t.Day_Of_Week = c.Day_Of_Week;
+  t.Hour = c.Hour;
+  t.Minute = c.Minute;
+  EXPECT_EQ(Night_Tariff(t), c.Night);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, NightTariff,
+    testing::Values(Night_Case{"wednesday_2259_day", 3, 22, 59, nullptr, false},
+                    Night_Case{"wednesday_2300_night", 3, 23, 0, nullptr, true},
+                    Night_Case{"wednesday_0630_night", 3, 6, 30, nullptr, true},
+                    Night_Case{"wednesday_0700_night", 3, 7, 0, nullptr, true},
+                    Night_Case{"wednesday_0701_day", 3, 7, 1, nullptr, false},
+                    Night_Case{"saturday_noon_night", 6, 12, 0, nullptr, true},
+                    Night_Case{"sunday_noon_night", 0, 12, 0, nullptr, true},
+                    Night_Case{"monday_noon_day", 1, 12, 0, nullptr, false},
+                    Night_Case{"file_window_2130_0545", 2, 21, 30, "21:30\n05:45\n", true},
+                    Night_Case{"file_window_2129_day", 2, 21, 29, "21:30\n05:45\n", false},
+                    Night_Case{"window_inside_the_day_between", 4, 13, 0, "12:00\n14:00\n", true},
+                    Night_Case{"window_inside_the_day_before", 4, 11, 59, "12:00\n14:00\n", false},
+                    Night_Case{"window_inside_the_day_after", 4, 14, 1, "12:00\n14:00\n", false},
+                    Night_Case{"window_inside_the_day_at_night", 4, 23, 30, "12:00\n14:00\n", false}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(SideFilesTest, PollDelaysKeepTheValueOfABadLine) {
   Svx_Poll_Delays = {0, 2000, 800};
   dir_.Write("st_delay.txt", "1500\nfast\n");

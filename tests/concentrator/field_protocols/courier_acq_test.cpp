@@ -454,7 +454,8 @@ TEST_F(CourierMasterTest, ACommandForARelayWithoutLinkIsDroppedForGood) {
   slave->Add_Relay(2);
   slave->Set_Silent(2, true);
   Start();
-  ASSERT_TRUE(Eventually([&] { return Addressed().size() >= 6; }));
+  // Until the relay is declared failed, its link counts as set up.
+  ASSERT_TRUE(Eventually([&] { return State(2) == State_Failed; }));
   Command(2, 1, 0);
   ASSERT_TRUE(Eventually([] { return Channels[1].Request.load() == 0; }));
   EXPECT_EQ(Channels[1].Controllers[2].Pending_Command.load(), 0);

@@ -17,6 +17,7 @@
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_link.h"
 #include "concentrator/core/settings_fixture.h"
+#include "iec_image_fixture.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
 #include "scripted_iec101_slave.h"
@@ -130,10 +131,10 @@ std::vector<std::string> Fcb_Breaches(const std::vector<Bytes>& frames) {
 constexpr int32_t Controller_Status = 500;
 constexpr int32_t Channel_Status = 600;
 
-class IecMasterThreadTest : public SettingsFolderTest {
+class IecMasterThreadTest : public IecImageTest {
  protected:
   void SetUp() override {
-    SettingsFolderTest::SetUp();
+    IecImageTest::SetUp();
     ASSERT_TRUE(pty.Ok());
     platform::Map_Serial_Port(7, pty.Slave_Path());
     Clear_Object_Index();
@@ -191,30 +192,7 @@ class IecMasterThreadTest : public SettingsFolderTest {
     Write_Pause.Give_Back(Write_Pause.Owner());
     Clear_Object_Index();
     Reset_Process_Image();
-    SettingsFolderTest::TearDown();
-  }
-
-  static TObjectRec Status_Object(int32_t id) {
-    TObjectRec o;
-    o.Id = id;
-    o.Object_Type = TObjectType::BI;
-    o.Routing = TRoutingCode::Internal;
-    return o;
-  }
-  static TObjectRec Data(int32_t id, TObjectType type, int32_t ioa, int16_t controller = 1) {
-    TObjectRec o;
-    o.Id = id;
-    o.Object_Type = type;
-    o.Routing = TRoutingCode::Iec_To_Iec;
-    o.Source_Controller = controller;
-    o.Source_Address = ioa;
-    o.Scale_Max = 100;
-    return o;
-  }
-  int32_t Add(const TObjectRec& o) {
-    Objects.push_back(o);
-    Object_Count = static_cast<int32_t>(Objects.size());
-    return Object_Count;
+    IecImageTest::TearDown();
   }
 
   static std::vector<Slave_Point> Station_Points() {
@@ -282,31 +260,6 @@ class IecMasterThreadTest : public SettingsFolderTest {
     Start_Thread(Services());
   }
 
-  static bool Eventually(const std::function<bool()>& done,
-                         std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    return testing_support::Eventually(done, limit);
-  }
-
-  // Reads of the image as any other thread makes them: under the lock.
-  double Value(int32_t n) {
-    auto lock = Lock_Image();
-    const TObjectRec& o = Object_At(n);
-    return o.Values[o.Slot];
-  }
-  uint16_t Quality(int32_t n) {
-    auto lock = Lock_Image();
-    const TObjectRec& o = Object_At(n);
-    return o.Slot_Quality[o.Slot];
-  }
-  TTimeTag Time(int32_t n) {
-    auto lock = Lock_Image();
-    const TObjectRec& o = Object_At(n);
-    return o.Times[o.Slot];
-  }
-  bool Valid(int32_t n) {
-    auto lock = Lock_Image();
-    return Object_At(n).Valid != 0;
-  }
   bool Gi_Done(uint8_t slot = 1) { return Channels[1].Controllers[slot].GI_Answered.load() != 0; }
 
   // Hands a double command ON for the command object to the channel, as

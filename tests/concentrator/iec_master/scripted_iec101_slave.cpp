@@ -1,9 +1,11 @@
 #include "scripted_iec101_slave.h"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -20,58 +22,13 @@ uint8_t Sum(const std::vector<uint8_t>& b, size_t from, size_t to) {
   return s;
 }
 
-bool Has_Cp24(uint8_t t) { return t >= 2 && t <= 16 && t % 2 == 0; }
-bool Has_Cp56(uint8_t t) { return t >= 30 && t <= 37; }
-// The untimed type of a family: 1, 3, 5, 7, 9, 11, 13, 15.
-uint8_t Base_Type(uint8_t t) {
-  if (Has_Cp56(t)) return static_cast<uint8_t>((t - 30) * 2 + 1);
-  if (Has_Cp24(t)) return static_cast<uint8_t>(t - 1);
-  return t;
-}
-
-void Put_Le(std::vector<uint8_t>& out, uint32_t v, size_t n) {
-  for (size_t i = 0; i < n; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-
-void Put_Element(std::vector<uint8_t>& out, const Slave_Point& p) {
-  const uint8_t q = p.Quality;
-  switch (Base_Type(p.Type)) {
-    case 1: out.push_back(static_cast<uint8_t>((p.Value != 0 ? 1 : 0) | (q & 0xF0))); break;
-    case 3: out.push_back(static_cast<uint8_t>((static_cast<int>(p.Value) & 3) | (q & 0xF0))); break;
-    case 5: out.push_back(static_cast<uint8_t>(static_cast<int>(p.Value) & 0x7F)); out.push_back(q); break;
-    case 7: {
-      const auto v = static_cast<uint32_t>(p.Value);
-      for (int i = 3; i >= 0; --i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
-      out.push_back(q);
-      break;
-    }
-    case 9: {
-      const double x = std::clamp(std::lround(p.Value * 32768.0), -32768L, 32767L);
-      Put_Le(out, static_cast<uint16_t>(static_cast<int16_t>(x)), 2);
-      out.push_back(q);
-      break;
-    }
-    case 11: Put_Le(out, static_cast<uint16_t>(static_cast<int16_t>(p.Value)), 2); out.push_back(q); break;
-    case 13: {
-      const auto f = static_cast<float>(p.Value);
-      uint32_t bits;
-      std::memcpy(&bits, &f, 4);
-      Put_Le(out, bits, 4);
-      out.push_back(q);
-      break;
-    }
-    case 15: Put_Le(out, static_cast<uint32_t>(static_cast<int32_t>(p.Value)), 4); out.push_back(q); break;
-    default: break;
-  }
-  if (Has_Cp24(p.Type)) out.insert(out.end(), p.Time.begin(), p.Time.begin() + 3);
-  if (Has_Cp56(p.Type)) out.insert(out.end(), p.Time.begin(), p.Time.end());
-}
-
 // Waits a little for bytes on the line; the count read, 0 when none came.
 size_t Read_Line(int fd, std::span<uint8_t> into) {
   pollfd p{fd, POLLIN, 0};
   if (::poll(&p, 1, 10) <= 0) return 0;
   const ssize_t n = ::read(fd, into.data(), into.size());
+  // A socket whose peer closed stays readable: no busy turning on it.
+  if (n == 0) ::poll(nullptr, 0, 10);
   return n > 0 ? static_cast<size_t>(n) : 0;
 }
 
@@ -101,7 +58,8 @@ std::optional<std::vector<uint8_t>> Next_Frame(std::vector<uint8_t>& rx) {
 
 }  // namespace
 
-Scripted_Iec101_Slave::Scripted_Iec101_Slave(int fd, Slave_Config config) : fd_(fd), config_(config) {}
+Scripted_Iec101_Slave::Scripted_Iec101_Slave(int fd, Slave_Config config)
+    : fd_(fd), config_(config), asdus_(config) {}
 
 Scripted_Iec101_Slave::~Scripted_Iec101_Slave() { Stop(); }
 
@@ -132,13 +90,16 @@ void Scripted_Iec101_Slave::Change_Point(uint32_t ioa, double value, uint8_t qua
     if (p.Ioa == ioa) {
       p.Value = value;
       p.Quality = quality;
-      class1_.push_back(Points_Asdu(p.Type, 3, {p}));
+      class1_.push_back(asdus_.Points_Asdu(p.Type, 3, {p}));
     }
+  // A balanced station sends on its own once its link is up.
+  Send_Next_Primary();
 }
 
 void Scripted_Iec101_Slave::Queue_Asdu(std::vector<uint8_t> asdu) {
   std::lock_guard lock(mutex_);
   class1_.push_back(std::move(asdu));
+  Send_Next_Primary();
 }
 
 void Scripted_Iec101_Slave::Set_Silent(bool silent) {
@@ -234,14 +195,7 @@ void Scripted_Iec101_Slave::Handle(const std::vector<uint8_t>& f) {
   } else {
     if (f.size() < 9 || f[5] != config_.Link_Addr || Sum(f, 4, f.size() - 2) != f[f.size() - 2]) return;
     r.Control = f[4];
-    r.Variable = true;
-    size_t at = 6;
-    r.Type = f[at++];
-    at++;  // qualifier
-    r.Cause = static_cast<uint8_t>(f[at++] & 0x7F);
-    at += config_.Common_Len;
-    for (size_t i = 0; i < config_.Ioa_Len && at < f.size() - 2; ++i) r.Ioa |= uint32_t{f[at++]} << (8 * i);
-    r.Info.assign(f.begin() + static_cast<long>(at), f.end() - 2);
+    asdus_.Read_Request(std::span<const uint8_t>(f).subspan(6, f.size() - 8), r);
   }
   if (on_frame_) on_frame_(r);
   const bool last = silent_after_ > 0 && --silent_after_ == 0;
@@ -271,7 +225,8 @@ void Scripted_Iec101_Slave::Answer(const Slave_Request& r) {
   requests_.push_back(r);
   if (silent_) return;
   const uint8_t fn = r.Control & 0x0F;
-  if (r.Variable) Handle_Asdu(r);
+  if (r.Variable)
+    for (auto& a : asdus_.Answers(r, points_, counter_causes_)) class1_.push_back(std::move(a));
   const uint8_t acd = (!config_.Balanced && Class1_Waiting()) ? 0x20 : 0;
   switch (fn) {
     case 9: Send_Fixed(static_cast<uint8_t>(0x0B | acd)); break;
@@ -307,70 +262,6 @@ void Scripted_Iec101_Slave::Send_Next_Primary() {
   Send_Variable(static_cast<uint8_t>(0x40 | 0x10 | (own_fcb_ ? 0x20 : 0) | 3), asdu);
 }
 
-void Scripted_Iec101_Slave::Handle_Asdu(const Slave_Request& r) {
-  if (r.Cause != 6) return;
-  auto echo = [&](uint8_t cause) {
-    std::vector<uint8_t> a = Header(r.Type, 1, cause);
-    Put_Ioa(a, r.Ioa);
-    a.insert(a.end(), r.Info.begin(), r.Info.end());
-    class1_.push_back(a);
-  };
-  switch (r.Type) {
-    case 100: {
-      echo(7);
-      std::map<uint8_t, std::vector<Slave_Point>> by_type;
-      for (const Slave_Point& p : points_) by_type[p.Type].push_back(p);
-      for (auto& [type, group] : by_type) class1_.push_back(Points_Asdu(type, 20, group));
-      echo(10);
-      break;
-    }
-    case 101: {
-      echo(7);
-      std::map<std::pair<uint8_t, uint8_t>, std::vector<Slave_Point>> by_type_and_cause;
-      for (const Slave_Point& p : points_) {
-        if (Base_Type(p.Type) != 15) continue;
-        const auto cause = counter_causes_.find(p.Ioa);
-        by_type_and_cause[{p.Type, cause == counter_causes_.end() ? uint8_t{37} : cause->second}].push_back(p);
-      }
-      for (auto& [key, group] : by_type_and_cause) class1_.push_back(Points_Asdu(key.first, key.second, group));
-      echo(10);
-      break;
-    }
-    case 103:
-    case 105:
-      echo(7);
-      break;
-    case 45:
-    case 46:
-    case 48: {
-      echo(7);
-      const uint8_t octet = r.Type == 48 ? (r.Info.size() > 2 ? r.Info[2] : 0) : (r.Info.empty() ? 0 : r.Info[0]);
-      if ((octet & 0x80) == 0) echo(10);  // executed: the termination follows
-      break;
-    }
-    default:
-      break;
-  }
-}
-
-std::vector<uint8_t> Scripted_Iec101_Slave::Header(uint8_t type, uint8_t vsq, uint8_t cause) const {
-  std::vector<uint8_t> a{type, vsq, cause};
-  Put_Le(a, config_.Common_Addr, config_.Common_Len);
-  return a;
-}
-
-void Scripted_Iec101_Slave::Put_Ioa(std::vector<uint8_t>& out, uint32_t ioa) const { Put_Le(out, ioa, config_.Ioa_Len); }
-
-std::vector<uint8_t> Scripted_Iec101_Slave::Points_Asdu(uint8_t type, uint8_t cause,
-                                                        const std::vector<Slave_Point>& points) const {
-  std::vector<uint8_t> a = Header(type, static_cast<uint8_t>(points.size() & 0x7F), cause);
-  for (const Slave_Point& p : points) {
-    Put_Ioa(a, p.Ioa);
-    Put_Element(a, p);
-  }
-  return a;
-}
-
 void Scripted_Iec101_Slave::Send_Fixed(uint8_t control) {
   Send_Raw({0x10, control, config_.Link_Addr, static_cast<uint8_t>(control + config_.Link_Addr), 0x16});
 }
@@ -391,9 +282,14 @@ void Scripted_Iec101_Slave::Send_Raw(std::vector<uint8_t> bytes) {
   }
   size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+    // A socket peer that went away must neither raise SIGPIPE nor hold
+    // the station in this loop.
+    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data() + done, bytes.size() - done);
     if (n > 0) {
       done += static_cast<size_t>(n);
+    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      return;
     } else {
       pollfd p{fd_, POLLOUT, 0};
       ::poll(&p, 1, 50);

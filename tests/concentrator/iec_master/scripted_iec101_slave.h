@@ -7,7 +7,8 @@
 // data as primary frames. Tests script it (points, spontaneous changes,
 // raw ASDUs, silence, spoiled checksums) and read back what the master
 // sent; the iec101_slave program serves a line with it. Several stations
-// at their own link addresses can share one line.
+// at their own link addresses can share one line. The line may be a
+// socket as well (IEC 101 frames over TCP or GPRS).
 
 #include <array>
 #include <atomic>
@@ -19,32 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include "scripted_station_asdus.h"
+
 namespace testing_support {
-
-struct Slave_Point {
-  uint8_t Type = 1;       // 1, 3, 5, 7, 9, 11, 13, 15 and their 30..37 time-tagged forms
-  uint32_t Ioa = 0;
-  double Value = 0;
-  uint8_t Quality = 0;    // SIQ/DIQ/QDS bits above the value
-  std::array<uint8_t, 7> Time{};  // CP56 of time-tagged types
-};
-
-struct Slave_Config {
-  uint8_t Link_Addr = 1;      // one octet
-  uint16_t Common_Addr = 1;   // one octet on the wire unless Common_Len is 2
-  uint8_t Common_Len = 1;
-  uint8_t Ioa_Len = 2;
-  bool Balanced = false;
-};
-
-struct Slave_Request {
-  uint8_t Control = 0;
-  bool Variable = false;
-  uint8_t Type = 0;
-  uint8_t Cause = 0;
-  uint32_t Ioa = 0;
-  std::vector<uint8_t> Info;  // the element after the address
-};
 
 class Scripted_Iec101_Slave {
  public:
@@ -61,7 +39,8 @@ class Scripted_Iec101_Slave {
   // points, each with cause 37 (general) unless given the cause of its
   // counter group (38..41) here.
   void Set_Counter_Cause(uint32_t ioa, uint8_t cause);
-  // Changes a point and sends it spontaneously (cause 3) as class 1 data.
+  // Changes a point and sends it spontaneously (cause 3): as class 1 data,
+  // or at once as a primary frame on a balanced line whose link is up.
   void Change_Point(uint32_t ioa, double value, uint8_t quality = 0);
   // Sends these ASDU octets (type .. last element) as the next class 1 data.
   void Queue_Asdu(std::vector<uint8_t> asdu);
@@ -98,18 +77,15 @@ class Scripted_Iec101_Slave {
   void Handle(const std::vector<uint8_t>& frame);
   void Answer(const Slave_Request& r);
   void Set_Silent_Locked(bool silent);
-  void Handle_Asdu(const Slave_Request& r);
   void Send_Fixed(uint8_t control);
   void Send_Variable(uint8_t control, const std::vector<uint8_t>& asdu);
   void Send_Raw(std::vector<uint8_t> bytes);
   void Send_Next_Primary();
-  std::vector<uint8_t> Header(uint8_t type, uint8_t vsq, uint8_t cause) const;
-  void Put_Ioa(std::vector<uint8_t>& out, uint32_t ioa) const;
-  std::vector<uint8_t> Points_Asdu(uint8_t type, uint8_t cause, const std::vector<Slave_Point>& points) const;
   bool Class1_Waiting() const { return !class1_.empty(); }
 
   int fd_;
   Slave_Config config_;
+  Station_Asdus asdus_;
   mutable std::mutex mutex_;
   std::vector<Slave_Point> points_;
   std::map<uint32_t, uint8_t> counter_causes_;

@@ -89,6 +89,32 @@ TEST(CountClass, ItemsRunOverSinglesThenDuplicatesInKeyOrder) {
   EXPECT_EQ(items, expected);
 }
 
+TEST(CountClass, AKeyAboveTheSinglesIsStillFoundAmongTheDuplicates) {
+  TCountClass counter;
+  counter.Add(50);
+  counter.Add(50);
+  counter.Add(20);
+  EXPECT_EQ(counter.Add(50)->Count, 3);  // above every single, not above the duplicates
+  EXPECT_EQ(counter.Add(60)->Count, 1);
+  EXPECT_EQ(counter.Add(55)->Count, 1);
+  std::vector<std::pair<int32_t, int32_t>> items;
+  for (int i = 0; i < counter.Count(); ++i) items.emplace_back(counter.GetItem(i)->Key, counter.GetItem(i)->Count);
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{20, 1}, {55, 1}, {60, 1}, {0, 1000000}, {50, 3}};
+  EXPECT_EQ(items, expected);
+}
+
+TEST(CountClass, TheReservedPairChangesListsWithItsCount) {
+  TCountClass counter;
+  const TIntPair* reserved = counter.Reserved();
+  counter.DecCount(0, 999999);
+  EXPECT_EQ(counter.Lookup(0).List, &counter.Singles);
+  EXPECT_EQ(counter.Add(0), reserved);
+  EXPECT_EQ(counter.Lookup(0).List, &counter.Duplicates);
+  EXPECT_EQ(counter.Duplicates.Find(0), reserved);
+  EXPECT_EQ(counter.Singles.Find(0), nullptr);
+  EXPECT_EQ(reserved->Count, 2);
+}
+
 // Random adds, removes and key changes held against a std::map of counts.
 class CountClassDifferential : public testing::TestWithParam<uint32_t> {};
 

@@ -1,0 +1,63 @@
+#pragma once
+// A large configuration of the configurator, filled the way the setup file
+// readers fill one: ports, then for each device the device and its objects
+// appended one at a time through the silent inserts, each object's fields
+// set after it is made. Upper addresses run through the whole
+// configuration in file order, lower addresses through each device, with
+// a time tag and a comment every tenth object.
+
+#include <cstdint>
+#include <string>
+
+#include "setup/model/device.h"
+#include "setup/model/objekt.h"
+#include "setup/model/port.h"
+#include "setup/model/setup_base_data.h"
+#include "setup/model/setup_constants.h"
+
+namespace bench_support {
+
+// A configuration as the configurator makes one for a product: templates,
+// then an empty configuration.
+class SetupConfiguration : public setup::TGWSetupBaseData {
+ public:
+  explicit SetupConfiguration(const char* product = "QB4") {
+    OwnSettings().SetCode(product);
+    InitTemplates();
+    ResetConfiguration();
+  }
+};
+
+inline constexpr int Large_Setup_Ports = 256;
+
+// `ports` ports, alternately IEC masters and slaves, and `devices` devices
+// of `objects_per_device` objects each on the master ports.
+inline void Fill_Like_A_Reader(setup::TGWSetupBaseData& data, int devices, int objects_per_device,
+                               int ports = Large_Setup_Ports) {
+  for (int p = 0; p < ports; ++p) {
+    setup::Port& port = *data.InsertPortsSilent(nullptr, -1, 1);
+    port.SetProtocol(static_cast<uint8_t>(p % 2 == 0 ? setup::ProtocolIecMaster : setup::ProtocolIecSlave));
+    port.Baud = 6;
+  }
+  int32_t upper = 1;
+  for (int d = 0; d < devices; ++d) {
+    setup::Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+    device.PortNr = static_cast<uint8_t>((2 * d) % (ports > 0 ? ports : 1));
+    device.SetLinkAddress(static_cast<uint8_t>(d + 1));
+    device.SetAsduAddress(static_cast<uint16_t>(d + 1));
+    device.SetInUse(true);
+    for (int o = 0; o < objects_per_device; ++o) {
+      setup::Objekt& object =
+          o == 0 ? *device.Objects.Get(0) : *data.InsertDeviceObjectsSilent(&device, nullptr, -1, 1);
+      object.SetObjType(o % 4 == 3 ? setup::ObjTypeAI : setup::ObjTypeDI);
+      object.SetObjAddrUp(upper++);
+      object.SetObjAddrDown(o + 1);
+      if (o % 10 == 0) {
+        object.SetTimeTag(2);
+        object.SetComment("Bay " + std::to_string(o / 10));
+      }
+    }
+  }
+}
+
+}  // namespace bench_support

@@ -1,0 +1,671 @@
+#include "concentrator/field_protocols/dnp_acq.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/server_value_frame.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+#include "concentrator/core/text_helpers.h"
+#include "concentrator/serial/image_status_marks.h"
+#include "platform/byte_reader.h"
+
+namespace conc {
+
+namespace {
+
+using std::chrono::milliseconds;
+using namespace dnp3;
+
+constexpr uint8_t Dnp_Command_Busy_Seconds = 16;
+constexpr uint8_t Fail_Count_Limit = 254;
+constexpr uint16_t Block_Points = 96;
+constexpr uint16_t Record_Size = 16;  // an object-read record of a meter
+constexpr uint16_t Default_Own_Address = 254;
+constexpr int16_t Object_Read_Version = 1;
+constexpr int16_t Paired_Points_Version = 2;
+constexpr auto Bad_Input_Repeat = std::chrono::minutes(1);
+
+constexpr std::array<TRoutingCode, 2> Dnp_Routings{TRoutingCode::Dnp_To_Svx, TRoutingCode::Dnp_To_Iec};
+
+bool Dnp_Routing(TRoutingCode r) { return r == TRoutingCode::Dnp_To_Svx || r == TRoutingCode::Dnp_To_Iec; }
+
+// The Sarvo address and point of an object routed DNP->SVX.
+struct Sarvo_Target {
+  int32_t Address = 0;
+  int32_t Point = 0;
+};
+std::optional<Sarvo_Target> Sarvo_Of(const TObjectRec& o) {
+  if (o.Routing != TRoutingCode::Dnp_To_Svx) return std::nullopt;
+  return Sarvo_Target{o.Upper_Controllers[1], o.Upper_Address};
+}
+
+}  // namespace
+
+// The thread's line: frames of the current controller through the frame's
+// send and receive (counted, traced, Alive_Check cleared).
+class comm_DNP_acq::Line final : public Dnp3_Line {
+ public:
+  explicit Line(comm_DNP_acq& thread) : thread_(thread) {}
+  bool Send(std::span<const uint8_t> frame) override { return thread_.Send_Frame(frame, Slot()); }
+  size_t Receive(std::span<uint8_t> into) override { return thread_.Receive_Frame(into, Slot()).Received; }
+
+ private:
+  uint8_t Slot() const { return thread_.Current_Controller != 0 ? thread_.Current_Controller : 1; }
+  comm_DNP_acq& thread_;
+};
+
+comm_DNP_acq::comm_DNP_acq(uint8_t channel, Channel_Thread_Services services)
+    : Channel_Thread(Thread_Class::comm_DNP_acq, channel, 0, std::move(services)),
+      line_(std::make_unique<Line>(*this)),
+      master_(std::make_unique<Dnp3_Master>(*line_, [this](std::string_view text) { Log_Bad_Input(text); })) {}
+
+comm_DNP_acq::~comm_DNP_acq() { Stop(); }
+
+void comm_DNP_acq::Log_Bad_Input(std::string_view text) {
+  // A station that answers wrongly does so on every round: each text is
+  // written at most once a minute.
+  const auto now = platform::Current_Clock().Now_Steady();
+  auto [it, fresh] = bad_input_logged_.try_emplace(std::string(text), now);
+  if (!fresh) {
+    if (now - it->second < Bad_Input_Repeat) return;
+    it->second = now;
+  }
+  Log(std::string(text) + ", channel & port :");
+}
+
+// ------------------------------------------------------------ start-up
+
+void comm_DNP_acq::Read_Configuration() {
+  const TChannelRec& ch = Channels[Current_Channel()];
+  uint16_t own = Default_Own_Address;
+  const std::string phone(Trim(ch.Phone.str()));
+  if (!phone.empty()) {
+    const auto n = Str_To_Int(phone);
+    if (n && *n >= 0 && *n < First_Reserved_Address) {
+      own = static_cast<uint16_t>(*n);
+    } else {
+      Log("DNP own address in the phone field is no station address, 254 taken; channel & port :");
+    }
+  }
+  master_->Set_Own_Address(own);
+  polled_.fill(false);
+  tariff_object_.fill(0);
+  for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k) {
+    const TControllerRec& c = ch.Controllers[k];
+    if (!c.In_Use) continue;
+    if ((c.Link_Addr & 0xFFFF) >= First_Reserved_Address) {
+      Log("DNP outstation address reserved, controller not polled; channel & controller :", ch.Number, c.Number);
+      continue;
+    }
+    polled_[k] = true;
+  }
+  // Tariff objects: the first AO_T object of each meter, in table order.
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Object_Type != TObjectType::AO_T || !Dnp_Routing(o.Routing)) continue;
+    for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k)
+      if (polled_[k] && tariff_object_[k] == 0 && ch.Controllers[k].Number == o.Source_Controller)
+        tariff_object_[k] = n;
+  }
+}
+
+void comm_DNP_acq::Before_Open() {
+  Read_Configuration();
+  contact_seen_.fill(false);
+}
+
+void comm_DNP_acq::Reset_Protocol_State(bool /*keep*/) {
+  // A freshly opened (or re-opened) port sets every link up afresh; the
+  // controllers' states stay through a re-open.
+  link_up_.fill(false);
+  failures_.fill(0);
+  read_start_ = 0;
+  master_->Open();
+  if (!Reopening) {
+    poll_controller_ = 0;
+    tariff_controller_ = 0;
+  }
+}
+
+void comm_DNP_acq::Channel_Terminated() {
+  Close_Port();
+  master_->Close();
+  TChannelRec& ch = Channel();
+  ch.In_Use = 0;
+  // Written directly: log lines through the GUI thread stop with the thread.
+  WriteLog("DNP terminated, channel & port :", ch.Number, ch.Port);
+}
+
+// ------------------------------------------------------------ the loop
+
+uint8_t comm_DNP_acq::Next_Controller(uint8_t k, bool meters_only) const {
+  const uint8_t count = static_cast<uint8_t>(Controller_Slot_Count(Channels[Current_Channel()]));
+  for (uint8_t step = 1; step <= count; ++step) {
+    const uint8_t j = static_cast<uint8_t>((k + step - 1) % count + 1);
+    if (polled_[j] && (!meters_only || Controller(j).Prot_Ver.load() == Object_Read_Version)) return j;
+  }
+  return 0;
+}
+
+uint16_t comm_DNP_acq::Highest_Index(uint8_t k) const {
+  return static_cast<uint16_t>(std::max<int16_t>(Controller(k).ASDU_Addr_Len, 0));
+}
+
+void comm_DNP_acq::Main_Loop() {
+  state_ = 0;
+  while (!Terminated()) {
+    Channels[Home_Channel()].Alive_Check = 0;
+    if (reopened_) {
+      state_ = 0;
+      reopened_ = false;
+    }
+    if (Channel().Request.load() != 0 && state_ != 6) Take_Command();
+    switch (state_) {
+      case 0:
+        state_ = 1;
+        break;
+      case 1:
+        Poll_Step();
+        break;
+      case 2:
+        Tariff_Step();
+        break;
+      case 6:
+        Command_Step();
+        break;
+      default: {
+        const uint16_t delay = Channel().Delay;
+        // A channel without pause still gives the line a breath between rounds.
+        if (!Wait(milliseconds(delay != 0 ? delay : 1))) return;
+        state_ = 1;
+        break;
+      }
+    }
+  }
+}
+
+void comm_DNP_acq::Poll_Step() {
+  state_ = 2;
+  uint8_t k = poll_controller_;
+  // Object-read mode: the next block of the same meter, up to its highest index.
+  bool stay = false;
+  if (k != 0 && Controller(k).Prot_Ver.load() == Object_Read_Version) {
+    if (polled_[k]) {
+      const uint32_t next = uint32_t{read_start_} + Block_Points;
+      read_start_ = next > Highest_Index(k) ? 0 : static_cast<uint16_t>(next);
+      stay = read_start_ > 0;
+    } else {
+      read_start_ = 0;
+    }
+  }
+  if (!stay) k = Next_Controller(k, false);
+  if (k == 0) {
+    state_ = 3;
+    return;
+  }
+  poll_controller_ = k;
+  Current_Controller = k;
+  const TControllerRec& c = Controller(k);
+  const bool meter = c.Prot_Ver.load() == Object_Read_Version;
+  if (!link_up_[k]) {
+    // One failed exchange per visit: a dead station is not counted three
+    // times, and the link is set up again at the next visit.
+    if (master_->Reset_Link(Address(k)) != Dnp3_Outcome::Ok ||
+        (!meter && master_->Request_Link_Status(Address(k)) != Dnp3_Outcome::Ok)) {
+      if (!Terminated()) Check_Channel_Failure(k);
+      return;
+    }
+    link_up_[k] = true;
+  }
+  Dnp3_Read_Result r;
+  if (meter) {
+    // The last block stops at the highest index: asking beyond it is
+    // answered with an error every round.
+    const uint32_t last = std::max<uint32_t>(Highest_Index(k), read_start_);
+    const auto count = static_cast<uint16_t>(std::min<uint32_t>(Block_Points, last - read_start_ + 1));
+    r = master_->Read_Objects_Of_Type(Address(k), Analog_Input_16, read_start_, count, Record_Size);
+  } else {
+    r = master_->Read_Class(Address(k), 0);
+  }
+  if (Terminated()) return;
+  if (r.Ok()) {
+    Parse_Response(r, k);
+    Controller(k).GI_Answered = 1;
+    Update_Controller_State(k);
+  } else {
+    Check_Channel_Failure(k);
+  }
+}
+
+void comm_DNP_acq::Tariff_Step() {
+  state_ = 3;
+  const uint8_t k = Next_Controller(tariff_controller_, true);
+  if (k == 0) return;
+  tariff_controller_ = k;
+  uint16_t start = 0;
+  const std::vector<uint8_t> data = Prepare_Tariff_Write(k, start);
+  if (data.empty()) return;
+  Current_Controller = k;
+  // The send waits while another channel re-opens its port (Write_Pause).
+  const Dnp3_Outcome o = master_->Write_Objects_Of_Type(Address(k), Analog_Input_16, start,
+                                                       static_cast<uint16_t>(data.size() / 2), data);
+  if (Terminated()) return;
+  if (o == Dnp3_Outcome::Ok)
+    Update_Controller_State(k);
+  else
+    Check_Channel_Failure(k);
+}
+
+std::vector<uint8_t> comm_DNP_acq::Prepare_Tariff_Write(uint8_t k, uint16_t& start) {
+  std::vector<uint8_t> data;
+  if (k < 1 || k > Max_Controllers || tariff_object_[k] == 0) return data;
+  if (Controller(k).Prot_Ver.load() != Object_Read_Version) return data;
+  const TObjectRec& o = Object_At(tariff_object_[k]);
+  const uint8_t count = static_cast<uint8_t>(o.Command_Qualifier & 0xFF);
+  Refresh_Local_Time();
+  const uint8_t word = Night_Tariff(Local_Time()) ? 2 : 1;
+  for (uint8_t i = 0; i < count; ++i) {
+    data.push_back(word);
+    data.push_back(0);
+  }
+  start = static_cast<uint16_t>(o.Source_Address & 0xFFFF);
+  return data;
+}
+
+// ------------------------------------------------------------ commands
+
+void comm_DNP_acq::Take_Command() {
+  TChannelRec& ch = Channel();
+  if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    const int16_t pending = c.Pending_Command.load();
+    // Results (3..6) wait for their requesters; only commands are taken.
+    if (pending < 30) continue;
+    if (c.State.load() != State_In_Contact || !polled_[k] || pending > 39) {
+      // A command that cannot go out now, or of a kind this master does
+      // not send (set points), is answered as failed, not dropped unseen.
+      c.Pending_Command = Command_Failed;
+      continue;
+    }
+    // The flag was seen: the command fields written before it are ours.
+    // They are read before the busy time starts, which tells the
+    // requesters and the main cycle that they are taken.
+    command_controller_ = k;
+    command_pending_ = pending;
+    command_object_ = static_cast<uint16_t>(c.Command_Address & 0xFFFF);
+    command_value_ = c.Command_Value;
+    command_index_ = command_object_;
+    if (c.Prot_Ver.load() == Paired_Points_Version && command_value_ == 1 && (pending == 31 || pending == 32))
+      ++command_index_;
+    ch.Command_Busy = Dnp_Command_Busy_Seconds;
+    state_ = 6;
+    return;
+  }
+}
+
+void comm_DNP_acq::Command_Step() {
+  state_ = 3;
+  const uint8_t k = command_controller_;
+  Current_Controller = k;
+  const TControllerRec& c = Controller(k);
+  Crob crob;
+  crob.Code = (c.Prot_Ver.load() == Paired_Points_Version || command_value_ == 1) ? 1 : 2;  // pulse on / off
+  Dnp3_Outcome o = Dnp3_Outcome::No_Answer;
+  // The sends wait while another channel re-opens its port (Write_Pause).
+  if (command_pending_ == Code(TObjectType::BO_S_E) || command_pending_ == Code(TObjectType::BO_D_E)) {
+    o = master_->Select_Operate(Address(k), Fc_Direct_Operate, command_index_, crob);
+  } else {
+    o = master_->Select_Operate(Address(k), Fc_Select, command_index_, crob);
+    if (o == Dnp3_Outcome::Ok && !Terminated()) o = master_->Select_Operate(Address(k), Fc_Operate, command_index_, crob);
+  }
+  if (Terminated()) return;
+  Command_Succeeded(o == Dnp3_Outcome::Ok);
+  if (o == Dnp3_Outcome::No_Answer)
+    Check_Channel_Failure(k);
+  else
+    Update_Controller_State(k);
+  End_Command(o == Dnp3_Outcome::Ok ? Command_Done : Command_Failed);
+}
+
+void comm_DNP_acq::Command_Succeeded(bool ok) {
+  const TControllerRec& c = Controller(command_controller_);
+  const int32_t n = Find_Object(30, c.Number, command_object_);
+  if (n == 0) return;
+  TServerFrame frame;
+  std::optional<TSarvoEventRec> event;
+  int32_t sarvo_address = 0;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    if (!ok) {
+      o.Values[o.Slot] = 255;
+      return;
+    }
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    const uint8_t quality = (command_pending_ == 33 || command_pending_ == 34) ? 46 : 45;
+    const double value = command_value_ + 1;
+    o.Value_Type = quality;
+    o.Slot_Type[s] = quality;
+    o.Values[s] = value;
+    o.Slot_Quality[s] = 0;
+    o.Slot_Cause[s] = 3;
+    ++o.Change_Count;
+    o.Changed = 1;
+    frame = Build_Value_Frame(lock, 'C', 1, n, false, static_cast<float>(value), s, true);
+    if (o.Routing == TRoutingCode::Dnp_To_Svx) {
+      const int32_t point = o.Upper_Address;
+      const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(point + (command_value_ == 1 ? 65 : 83));
+      const platform::TSystemTime now = Local_Time();
+      const TTimeTag& tag = o.Times[s];
+      sarvo_address = o.Upper_Controllers[1];
+      event = Sarvo_Event_Stamp(code, static_cast<uint8_t>(now.Year % 100), static_cast<uint8_t>(now.Month),
+                                static_cast<uint8_t>(now.Day), static_cast<uint8_t>(now.Hour),
+                                static_cast<uint8_t>(tag.Minute & 0x7F), tag.Msec);
+    }
+  }
+  if (event && sarvo_address >= 1 && sarvo_address <= Sarvo_Address_Count)
+    Add_Sarvo_Event_Stamped(static_cast<uint8_t>(sarvo_address), *event);
+  Deliver_Value_Frame(frame);
+}
+
+void comm_DNP_acq::End_Command(int16_t result) {
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Controller(command_controller_);
+  // Whoever ends the busy time clears the command: the main cycle when its
+  // count runs out first, else this thread, which holds the busy time
+  // while it clears and leaves the result for the requester.
+  uint8_t busy = ch.Command_Busy.load();
+  while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Dnp_Command_Busy_Seconds)) {
+  }
+  if (busy != 0) {
+    c.Command_Address = 0;
+    c.Command_Value = 0;
+    c.Command_Qualifier = 0;
+    c.Pending_Command = result;
+    ch.Command_Busy = 0;
+  }
+  command_controller_ = 0;
+}
+
+// ------------------------------------------------------------ answers
+
+int32_t comm_DNP_acq::Find_Object(uint8_t type, int16_t controller, int32_t index) {
+  if (type != 30) return Find_Source_Object(Dnp_Routings, static_cast<TObjectType>(type), controller, index);
+  thread_local std::vector<int32_t> scratch;
+  for (const int32_t n : Find_Objects_At_Source(controller, index, scratch)) {
+    const TObjectRec& o = Object_At(n);
+    if (Dnp_Routing(o.Routing) && Is_Command_Type(o.Object_Type)) return n;
+  }
+  return 0;
+}
+
+void comm_DNP_acq::Parse_Response(const Dnp3_Read_Result& r, uint8_t k) {
+  const TControllerRec& c = Controller(k);
+  const int16_t number = c.Number;
+  const bool meter = c.Prot_Ver.load() == Object_Read_Version;
+  const std::span<const uint8_t> data(r.Data);
+  for (const Object_Header_Entry& h : r.Headers) {
+    // The master's parse keeps every entry inside the data; the reader
+    // checks again, so that no entry can ever reach past it.
+    if (h.Data_Offset > data.size() || h.Data_Size() > data.size() - h.Data_Offset) continue;
+    const auto points = data.subspan(h.Data_Offset, h.Data_Size());
+    auto each_point = [&](auto&& store) {
+      platform::ByteReader rd(points);
+      for (uint32_t j = 0; j < h.Count; ++j) {
+        const auto p = rd.Take(h.Point_Size);
+        if (!p) return;
+        store(static_cast<int32_t>(h.First_Index) + static_cast<int32_t>(j), *p);
+      }
+    };
+    if (meter) {
+      if (h.Type != Analog_Input_16 || h.Point_Size != Record_Size) continue;
+      each_point([&](int32_t index, std::span<const uint8_t> p) {
+        if (const int32_t n = Find_Object(Code(TObjectType::AI), number, index)) Store_Analog_Record(n, p);
+      });
+      continue;
+    }
+    auto analog = [&](TObjectType type, size_t skip, bool wide) {
+      each_point([&](int32_t index, std::span<const uint8_t> p) {
+        platform::ByteReader v(p.subspan(skip));
+        const double raw = wide ? static_cast<int32_t>(v.U32_Le()) : v.I16_Le();
+        if (!v.Ok()) return;
+        if (const int32_t n = Find_Object(Code(type), number, index)) Store_Analog_Inputs(n, raw);
+      });
+    };
+    switch (h.Type) {
+      case Binary_Input_Packed:
+        // Bit b of octet i is point first + 8i + b; only the header's points
+        // are stored, not the spare bits of the last octet.
+        for (uint32_t j = 0; j < h.Count && j / 8 < points.size(); ++j) {
+          const bool on = (points[j / 8] >> (j % 8)) & 1;
+          if (const int32_t n = Find_Object(Code(TObjectType::BI), number, h.First_Index + static_cast<int32_t>(j)))
+            Store_Binary_Inputs(n, on ? 2 : 1);
+        }
+        break;
+      case Analog_Input_16: analog(TObjectType::AI, 0, false); break;
+      case Analog_Input_32: analog(TObjectType::AI, 0, true); break;
+      case Analog_Output_Status_16: analog(TObjectType::AO, 1, false); break;
+      case Analog_Output_Status_32: analog(TObjectType::AO, 1, true); break;
+      case Analog_Output_Block_16: analog(TObjectType::AO, 0, false); break;
+      case Analog_Output_Block_32: analog(TObjectType::AO, 0, true); break;
+      case Counter_16:
+      case Counter_32:
+        each_point([&](int32_t index, std::span<const uint8_t> p) {
+          platform::ByteReader v(p);
+          const double raw = h.Type == Counter_32 ? static_cast<int32_t>(v.U32_Le()) : v.I16_Le();
+          if (const int32_t n = Find_Object(Code(TObjectType::II), number, index)) Store_Counter(n, raw);
+        });
+        break;
+      default:
+        break;  // stepped over: binary output status, control echoes, the other static types
+    }
+  }
+}
+
+void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value) {
+  TServerFrame frame;
+  std::optional<Sarvo_Target> sarvo;
+  uint8_t stored = value;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    stored = o.Inversion ? static_cast<uint8_t>(value ^ 3) : value;
+    if (o.Valid) {
+      if (stored != o.Values[o.Slot]) {
+        bool all_full = false;
+        const uint8_t s = Next_Value_Slot(lock, o, all_full);
+        o.Values[s] = stored;
+        o.Slot_Quality[s] = 0;
+        o.Slot_Cause[s] = 3;
+        o.Value_Type = 1;
+        o.Slot_Type[s] = 1;
+        ++o.Change_Count;
+        frame = Build_Value_Frame(lock, 'D', 1, n, false, stored, s, true);
+        o.Status = 1;
+        Mark_Object_For_Upper_Channels(lock, o);
+        if (o.Routing == TRoutingCode::Dnp_To_Iec) Queue_Change(lock, n, all_full);
+        Queue_Board_Command(lock, o, true, stored);
+      }
+      o.Changed = 1;
+    } else {
+      const uint8_t s = o.Slot;
+      o.Value_Type = 1;
+      o.Slot_Type[s] = 1;
+      o.Values[s] = stored;
+      Set_Object_Valid(lock, o, 1);
+      o.Slot_Quality[s] = 0;
+      frame = Build_Value_Frame(lock, 'D', 0, n, false, stored, s, true);
+      o.Status = 0;
+      o.Changed = 1;
+      Queue_Board_Command(lock, o, false, stored);
+    }
+    sarvo = Sarvo_Of(o);
+  }
+  if (sarvo && sarvo->Address >= 1 && sarvo->Address <= Sarvo_Address_Count && sarvo->Point >= 1 &&
+      sarvo->Point <= Sarvo_Point_Count) {
+    const auto a = static_cast<uint8_t>(sarvo->Address);
+    const auto p = static_cast<uint8_t>(sarvo->Point);
+    if (stored == 1)
+      Set_Sarvo_Point(a, p, false);
+    else if (stored == 2)
+      Clear_Sarvo_Point(a, p, false);
+  }
+  Deliver_Value_Frame(frame);
+}
+
+namespace {
+
+// The analog store shared by inputs, output states and object-read records.
+void Store_Analog_Value(int32_t n, double value) {
+  TServerFrame frame;
+  std::optional<Sarvo_Target> sarvo;
+  double after_zero = value;
+  double min = 0;
+  double max = 0;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    min = o.Scale_Min;
+    max = o.Scale_Max;
+    const double span = max - min;
+    const double band = o.Deadband != 0 ? o.Deadband * span : 0.02 * span;
+    const bool below_zero = std::fabs(value) < o.Zero_Threshold;
+    after_zero = below_zero ? 0 : value;
+    if (o.Valid) {
+      if (std::fabs(value - o.Values[o.Slot]) > band) {
+        bool all_full = false;
+        const uint8_t s = Next_Value_Slot(lock, o, all_full);
+        uint16_t status = Check_Limits(lock, o, 3, static_cast<float>(value));
+        if (below_zero) status |= Status_Below_Zero_Threshold;
+        o.Values[s] = after_zero;
+        o.Slot_Quality[s] = 0;
+        o.Slot_Cause[s] = 3;
+        o.Value_Type = 13;
+        o.Slot_Type[s] = 13;
+        ++o.Change_Count;
+        frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(after_zero), s, true);
+        o.Status = status;
+        Mark_Object_For_Upper_Channels(lock, o);
+        if (o.Routing == TRoutingCode::Dnp_To_Iec) Queue_Change(lock, n, all_full);
+      }
+      o.Changed = 1;
+    } else {
+      // The first value is kept as read; only the frame follows the zero limit.
+      const uint8_t s = o.Slot;
+      o.Value_Type = 13;
+      o.Slot_Type[s] = 13;
+      o.Values[s] = value;
+      Set_Object_Valid(lock, o, 1);
+      o.Slot_Quality[s] = 0;
+      uint16_t status = Check_Limits(lock, o, 0, static_cast<float>(value));
+      if (below_zero) status |= Status_Below_Zero_Threshold;
+      frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(after_zero), s, true);
+      o.Status = status;
+      o.Changed = 1;
+    }
+    sarvo = Sarvo_Of(o);
+  }
+  if (sarvo && max != min) {
+    const double word = std::round((after_zero - min) * 4095.0 / (max - min));
+    Set_Sarvo_Analog(sarvo->Address, sarvo->Point, static_cast<uint16_t>(std::clamp(word, 0.0, 4095.0)));
+  }
+  Deliver_Value_Frame(frame);
+}
+
+}  // namespace
+
+void comm_DNP_acq::Store_Analog_Inputs(int32_t n, double raw) {
+  unsigned decimals = 0;
+  {
+    auto lock = Lock_Image();
+    decimals = Object_At(n).Decimals;  // the units digit of the decimals code
+  }
+  Store_Analog_Value(n, raw / std::pow(10.0, decimals));
+}
+
+void comm_DNP_acq::Store_Analog_Record(int32_t n, std::span<const uint8_t> record) {
+  if (record.size() < 6) return;
+  const auto raw = static_cast<int32_t>(uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
+                                        uint32_t{record[2]} << 8 | uint32_t{record[3]});
+  Store_Analog_Value(n, raw / std::pow(10.0, record[5]));
+}
+
+void comm_DNP_acq::Store_Counter(int32_t n, double raw) {
+  TServerFrame frame;
+  std::optional<Sarvo_Target> sarvo;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    const double value = o.Scale_Max > 0 ? raw / o.Scale_Max + o.Scale_Min : raw + o.Scale_Min;
+    const double band = o.Deadband != 0 ? o.Deadband : 1;
+    if (o.Valid) {
+      if (std::fabs(value - o.Values[o.Slot]) > band) {
+        bool all_full = false;
+        const uint8_t s = Next_Value_Slot(lock, o, all_full);
+        o.Values[s] = value;
+        o.Slot_Quality[s] = 0;
+        o.Slot_Cause[s] = 3;
+        o.Value_Type = 15;
+        o.Slot_Type[s] = 15;
+        ++o.Change_Count;
+        frame = Build_Value_Frame(lock, 'A', 1, n, false, static_cast<float>(value), s, true);
+        o.Status = 1;
+        Mark_Object_For_Upper_Channels(lock, o);
+        if (o.Routing == TRoutingCode::Dnp_To_Iec) Queue_Change(lock, n, all_full);
+      }
+      o.Changed = 1;
+    } else {
+      const uint8_t s = o.Slot;
+      o.Value_Type = 15;
+      o.Slot_Type[s] = 15;
+      o.Values[s] = value;
+      Set_Object_Valid(lock, o, 1);
+      o.Slot_Quality[s] = 0;
+      frame = Build_Value_Frame(lock, 'A', 0, n, false, static_cast<float>(value), s, true);
+      o.Status = 0;
+      o.Changed = 1;
+    }
+    sarvo = Sarvo_Of(o);
+  }
+  if (sarvo) Set_Sarvo_Counter(sarvo->Address, sarvo->Point, static_cast<uint32_t>(static_cast<int64_t>(raw)));
+  Deliver_Value_Frame(frame);
+}
+
+// --------------------------------------------------- failure supervision
+
+void comm_DNP_acq::Check_Channel_Failure(uint8_t k) {
+  ++Failed_Exchanges;
+  if (k < 1 || k > Max_Controllers) return;
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Controller(k);
+  if (!Wait(milliseconds(100))) return;
+  if (c.State.load() != State_Failed) c.State = State_Link_Down;
+  if (failures_[k] < Fail_Count_Limit) ++failures_[k];
+  if (failures_[k] < Settings.allowed_comm_err) return;
+  // A station never heard since the start is no news: no Sarvo event.
+  if (c.State.load() != State_Failed) Show_Controller_Failed(*Services().Marks, ch, c, contact_seen_[k], Dnp_Routings);
+  c.State = State_Failed;
+  if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
+  if (Reopen_Port()) reopened_ = true;
+}
+
+void comm_DNP_acq::Update_Controller_State(uint8_t k) {
+  if (k < 1 || k > Max_Controllers) return;
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Controller(k);
+  failures_[k] = 0;
+  Reopen_Failures = 0;
+  const bool log = c.State.load() != State_Not_Yet_In_Contact && contact_seen_[k];
+  Show_Controller_In_Contact(*Services().Marks, ch, c, log, Dnp_Routings);
+  c.State = State_In_Contact;
+  contact_seen_[k] = true;
+}
+
+}  // namespace conc

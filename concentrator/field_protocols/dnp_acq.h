@@ -1,0 +1,114 @@
+#pragma once
+// The DNP3 master thread of one lower channel (protocol 4, "dnp"): on the
+// channel thread frame and its serial transport it polls the outstations
+// (meters, feeder units, relays) of its line in turn through the DNP3
+// layers of dnp3/, stores their binary inputs, analog inputs, counters and
+// analog output states into the process image, writes the day/night tariff
+// to meters in object-read mode, carries out the binary commands handed to
+// the channel as select/operate or direct operate, and supervises the
+// outstations: one failed exchange per visit, a controller failed after
+// allowed_comm_err of them in a row (status points and objects, error
+// count, its objects marked not topical), restored by the next good one,
+// and with every controller failed the port re-opened.
+//
+// The main loop runs in states: 0 start, 1 poll one controller, 2 tariff
+// write, 3 wait the channel's Delay, 6 command. A controller of Prot_Ver 1
+// (object-read mode) is read in blocks of 96 of its 16-octet records up to
+// its highest index (ASDU_Addr_Len); Prot_Ver 2 commands paired points
+// (ON and OFF are two points, both pulsed on); any other is polled by a
+// class 0 read.
+//
+// The program creates one per channel and owns it:
+//   auto t = std::make_unique<comm_DNP_acq>(channel, services);
+//   t->Start();  ...  t.reset();              // stops and joins
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "concentrator/field_protocols/dnp3/dnp3_master.h"
+#include "concentrator/serial/channel_thread.h"
+
+namespace conc {
+
+class comm_DNP_acq final : public Channel_Thread {
+ public:
+  comm_DNP_acq(uint8_t channel, Channel_Thread_Services services);
+  ~comm_DNP_acq() override;
+
+  // ---- the routines of the loop, public for the tests that drive them
+  // on a thread that is not started.
+  // The own address, the outstation addresses and the tariff objects from
+  // the configuration (the thread start does it); logs what it leaves out.
+  void Read_Configuration();
+  uint16_t Own_Address() const { return master_->Own_Address(); }
+  bool Polled(uint8_t k) const { return k >= 1 && k <= Max_Controllers && polled_[k]; }
+  // The answer of a read of controller slot k into the image.
+  void Parse_Response(const dnp3::Dnp3_Read_Result& r, uint8_t k);
+  // The points of a store: the object of the key found by source.
+  void Store_Binary_Inputs(int32_t object, uint8_t value);
+  void Store_Analog_Inputs(int32_t object, double raw);
+  void Store_Analog_Record(int32_t object, std::span<const uint8_t> record);
+  void Store_Counter(int32_t object, double raw);
+  // The object of a DNP routing with this type (30: any command type),
+  // controller number and point index; 0 when there is none.
+  static int32_t Find_Object(uint8_t type, int16_t controller, int32_t index);
+  // The tariff words for controller slot k now; empty when it has nothing
+  // to write. `start` gets the first index.
+  std::vector<uint8_t> Prepare_Tariff_Write(uint8_t k, uint16_t& start);
+  void Take_Command();
+  void Check_Channel_Failure(uint8_t k);
+  void Update_Controller_State(uint8_t k);
+  int32_t State() const { return state_; }
+  uint16_t Read_Start() const { return read_start_; }
+
+ protected:
+  void Main_Loop() override;
+  void Before_Open() override;
+  void Reset_Protocol_State(bool keep) override;
+  void Channel_Terminated() override;
+
+ private:
+  class Line;
+  void Poll_Step();
+  void Tariff_Step();
+  void Command_Step();
+  // The next polled controller after `k` (of Prot_Ver 1 only, with
+  // meters_only), wrapping; 0 when there is none.
+  uint8_t Next_Controller(uint8_t k, bool meters_only) const;
+  uint16_t Highest_Index(uint8_t k) const;
+  uint16_t Address(uint8_t k) const { return static_cast<uint16_t>(Controller(k).Link_Addr & 0xFFFF); }
+  const TControllerRec& Controller(uint8_t k) const { return Channels[Current_Channel()].Controllers[k]; }
+  TControllerRec& Controller(uint8_t k) { return Channel_Thread::Controller(k); }
+  void Command_Succeeded(bool ok);
+  void End_Command(int16_t result);
+  void Log_Bad_Input(std::string_view text);
+
+  std::unique_ptr<Line> line_;
+  std::unique_ptr<dnp3::Dnp3_Master> master_;
+  int32_t state_ = 0;
+  bool reopened_ = false;
+  uint8_t poll_controller_ = 0;
+  uint8_t tariff_controller_ = 0;
+  uint16_t read_start_ = 0;
+  std::array<bool, Max_Controllers + 1> polled_{};
+  std::array<bool, Max_Controllers + 1> link_up_{};
+  std::array<bool, Max_Controllers + 1> contact_seen_{};
+  std::array<uint8_t, Max_Controllers + 1> failures_{};
+  // The first tariff object (AO_T) of each controller, 0: none.
+  std::array<int32_t, Max_Controllers + 1> tariff_object_{};
+  // The command in progress.
+  uint8_t command_controller_ = 0;
+  int16_t command_pending_ = 0;
+  uint16_t command_index_ = 0;   // the point the block goes to
+  uint16_t command_object_ = 0;  // the command object's point index
+  int16_t command_value_ = 0;
+  // When each bad-input text was last written.
+  std::map<std::string, std::chrono::steady_clock::time_point> bad_input_logged_;
+};
+
+}  // namespace conc

@@ -1,0 +1,498 @@
+#include "concentrator/iec_master/iec104_link.h"
+
+#include <algorithm>
+#include <string>
+
+#include "concentrator/core/log_files.h"
+#include "concentrator/iec_master/redundancy_group.h"
+#include "concentrator/serial/channel_thread.h"
+#include "concentrator/serial/gprs_clients.h"
+#include "concentrator/serial/gprs_transport.h"
+#include "concentrator/serial/tcp_client_transport.h"
+
+namespace conc {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// A receive check takes every APDU that is already complete, up to this
+// many, so that a station's burst is not read one APDU per loop pass; the
+// sends of the loop (acknowledgements, commands) still come between.
+constexpr int Max_Apdus_Per_Check = 64;
+
+constexpr milliseconds First_Octets_Wait{10};
+constexpr milliseconds Answer_Look{10};
+
+bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
+
+}  // namespace
+
+Iec104_Link::Iec104_Link(Channel_Thread& thread, Iec104_User_Data_Sink sink)
+    : thread_(thread), sink_(std::move(sink)) {
+  if (!Gprs()) tcp_ = std::make_unique<Tcp_Client_Transport>(thread_, Iec104_Tcp_Rules());
+}
+
+Iec104_Link::~Iec104_Link() = default;
+
+bool Iec104_Link::Gprs() const { return thread_.Channel().Protocol == TChannelProtocol::Iec_Gprs_4; }
+
+Gprs_Transport* Iec104_Link::Gprs_Link() const {
+  return dynamic_cast<Gprs_Transport*>(thread_.Transport(Transport_Kind::Gprs));
+}
+
+void Iec104_Link::Cancel() {
+  if (tcp_) tcp_->Cancel();
+}
+
+bool Iec104_Link::Connected() const {
+  if (Gprs()) {
+    const Gprs_Transport* g = Gprs_Link();
+    return g && g->Link_Up();
+  }
+  return tcp_ && tcp_->Connected();
+}
+
+void Iec104_Link::Reset_Flags() {
+  state_.Startdt_Act_Received = 0;
+  state_.Close_Requested = 0;
+  state_.Startdt_Act_Sent = 0;
+  state_.Pending = 0;
+  state_.Test_Answered = 1;
+}
+
+void Iec104_Link::Open() {
+  timers_ = Iec104_Timer_Set(thread_.Channel().Timer_Set_104);
+  opened_ = true;
+  if (!Gprs()) Connect_104();
+}
+
+void Iec104_Link::Set_All_States(uint8_t state) {
+  TChannelRec& ch = thread_.Channel();
+  for (uint8_t k = 1; k <= Max_Controllers; ++k)
+    if (ch.Controllers[k].In_Use) ch.Controllers[k].State = state;
+}
+
+void Iec104_Link::Link_Down_States(bool also_unknown) {
+  const uint8_t k = thread_.Current_Controller;
+  if (k < 1 || k > Max_Controllers) return;
+  const uint8_t st = thread_.Controller(k).State.load();
+  if (st == State_In_Contact || (also_unknown && st == State_Not_Yet_In_Contact)) Set_All_States(State_Link_Down);
+}
+
+void Iec104_Link::Connect_104() {
+  TChannelRec& ch = thread_.Channel();
+  thread_.Port_Open = 0;
+  if (!tcp_) return;
+  tcp_->Drop();
+  state_.V_R = 0;
+  state_.V_S = 0;
+  state_.Ack_V_R = 0;
+  state_.Pending = 0;
+  ch.Ack_Seconds_104 = 0;
+  ch.Started_104 = 0;
+  bool connected = false;
+  if (Is_Active.load() != 0 && ch.Controllers[1].In_Use) {
+    platform::Tcp_Error error;
+    if (tcp_->Connect(error)) {
+      connected = thread_.Wait(milliseconds(100));
+      // A station that takes one client only accepts and closes at once:
+      // the connection does not stand.
+      if (connected && tcp_->Peer_Closed(error)) {
+        thread_.Log("104 Close #5 - " + error.Message + " : ");
+        tcp_->Drop();
+        connected = false;
+      } else if (connected) {
+        connected = thread_.Wait(milliseconds(100));
+        if (!connected) thread_.Log("104 Close #5.2 : ");
+      } else {
+        thread_.Log("104 Close #5.2 : ");
+      }
+      if (connected) {
+        thread_.Port_Open = 1;
+        const uint8_t home = thread_.Home_Channel();
+        if (Channels[home].Partner != 0) Take_Group_Role(home);
+      } else {
+        tcp_->Drop();
+      }
+    } else if (error.Code == platform::Tcp_Bad_Address) {
+      // Said once by the connection ("104 Close #4 : ").
+    } else if (error.Code == platform::Tcp_Cancelled) {
+      thread_.Log("104 Close #4.2 : ");
+    } else if (Settings.log_level > 1) {
+      thread_.Log("104 Socket error #3 - " + error.Message + " : ");
+    }
+  }
+  if (Channels[thread_.Home_Channel()].Standby.load() == 0) ch.Idle_Seconds_104 = 0;
+  if (!connected) {
+    const uint8_t k = thread_.Current_Controller;
+    const uint8_t st = k >= 1 && k <= Max_Controllers ? thread_.Controller(k).State.load() : State_Not_Yet_In_Contact;
+    if (st == State_In_Contact || st == State_Not_Yet_In_Contact) {
+      Status_Marks& marks = *thread_.Services().Marks;
+      marks.Set_Status_Object(ch.Status_Object, 1);
+      for (uint8_t j = 1; j <= Max_Controllers; ++j) {
+        TControllerRec& c = ch.Controllers[j];
+        const uint8_t s = c.State.load();
+        if (!c.In_Use || (s != State_In_Contact && s != State_Not_Yet_In_Contact)) continue;
+        marks.Set_Status_Object(c.Status_Object, 1);
+        c.State = State_Link_Down;
+      }
+    }
+  }
+}
+
+void Iec104_Link::Drop_Connection() {
+  if (tcp_) tcp_->Drop();
+  state_.Pending = 0;
+}
+
+void Iec104_Link::Close() {
+  if (Gprs()) {
+    // The modem's connection is the server's; it is closed (STOPDT first)
+    // only while the thread goes on, never by a stopping one.
+    if (thread_.Terminated() || !Connected()) return;
+  } else if (Settings.log_level > 1) {
+    thread_.Log("104 Close #5 : ");
+  }
+  state_.Close_Requested = 1;
+  const uint8_t k = thread_.Current_Controller;
+  Send({}, k >= 1 && k <= Max_Controllers ? k : 1);
+  if (!Gprs()) {
+    thread_.Wait(milliseconds(300));
+    if (tcp_) tcp_->Drop();
+    thread_.Wait(milliseconds(300));
+  }
+  opened_ = false;
+}
+
+// ------------------------------------------------------------ sending
+
+bool Iec104_Link::Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledges) {
+  TChannelRec& ch = thread_.Channel();
+  const uint8_t k = thread_.Current_Controller;
+  if (k >= 1 && k <= Max_Controllers) thread_.Controller(k).Sent_Count += 1.0f;
+  size_t written = 0;
+  if (Gprs()) {
+    Gprs_Transport* g = Gprs_Link();
+    if (!g || !g->Link_Up()) return false;
+    if (!g->Send(apdu, k)) {
+      if (k >= 1 && k <= Max_Controllers && thread_.Controller(k).State.load() == State_In_Contact)
+        Set_All_States(State_Link_Down);
+      return false;
+    }
+    written = apdu.size();
+  } else {
+    if (!tcp_ || !tcp_->Connected()) {
+      ch.Started_104 = 0;
+      Link_Down_States();
+      return false;
+    }
+    platform::Tcp_Error error;
+    written = tcp_->Write(apdu, error);
+    thread_.Dump_Frame(apdu.first(written), 'S', k);
+    if (written != apdu.size() && error.Code != platform::Tcp_Cancelled) {
+      ch.Started_104 = 0;
+      if (Settings.log_level > 1) thread_.Log("104 Close #6 - " + error.Message + " : ");
+      tcp_->Drop();
+      Link_Down_States();
+      return false;
+    }
+    tcp_->Wait_For_Data(Answer_Look);
+  }
+  if (written < apdu.size()) {
+    ch.Started_104 = 0;
+    Link_Down_States(false);
+    return false;
+  }
+  if (acknowledges) state_.Ack_V_R = state_.V_R;
+  return true;
+}
+
+bool Iec104_Link::Send_104_I_Frame(std::span<const uint8_t> frame) {
+  // 68 L L 68 C A ASDU CS 16: the ASDU keeps its place behind a new APCI;
+  // the checksum and the end octet are not sent.
+  if (frame.size() < 8) return false;
+  const size_t asdu_length = frame.size() - 8;
+  std::array<uint8_t, Apdu_Max_Length + 2> apdu{};
+  if (!Write_I_Header(apdu, state_.V_S, state_.V_R, asdu_length)) {
+    thread_.Log("IEC 104 request longer than an APDU dropped, channel & port :");
+    return false;
+  }
+  std::copy_n(frame.begin() + 6, asdu_length, apdu.begin() + Apci_Length);
+  if (!Send_To_Socket(std::span<const uint8_t>(apdu.data(), Apci_Length + asdu_length), true)) return false;
+  state_.V_S = Next_Sequence(state_.V_S);
+  return true;
+}
+
+bool Iec104_Link::Send_104_S_Frame() {
+  thread_.Channel().Ack_Seconds_104 = 0;
+  const auto apdu = Build_S_Frame(state_.V_R);
+  return Send_To_Socket(apdu, true);
+}
+
+bool Iec104_Link::Send_104_U_Frame(U_Function function) {
+  const auto apdu = Build_U_Frame(function);
+  const bool ok = Send_To_Socket(apdu, false);
+  if (ok && function == U_Function::Startdt_Act) state_.Startdt_Act_Sent = 1;
+  return ok;
+}
+
+void Iec104_Link::Close_Connection(std::string_view log_text) {
+  if (Gprs()) {
+    if (!thread_.Terminated())
+      if (Gprs_Transport* g = Gprs_Link()) g->Gprs_Disconnect();
+    return;
+  }
+  if (Settings.log_level > 1) thread_.Log(log_text);
+  if (tcp_) tcp_->Drop();
+}
+
+bool Iec104_Link::Idle_Past(uint32_t limit) const { return thread_.Channel().Idle_Seconds_104.load() > limit; }
+
+bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
+  TChannelRec& ch = thread_.Channel();
+  const bool standby = Channels[thread_.Home_Channel()].Standby.load() != 0;
+  const bool active = Is_Active.load() != 0;
+  Check_104_Receive();
+  const bool user_data = frame.size() >= 4 && frame[0] == 0x68 && frame[3] == 0x68;
+
+  if (state_.Testfr_Act_Received && !state_.Close_Requested) {
+    Send_104_U_Frame(U_Function::Testfr_Con);
+    state_.Testfr_Act_Received = 0;
+    if (!user_data) return true;
+  }
+  if (state_.Startdt_Act_Received) {
+    state_.Startdt_Act_Received = 0;
+    Send_104_U_Frame(U_Function::Startdt_Con);
+    if (!user_data) return true;
+  }
+  if (ch.Started_104.load() == 0 && active && !standby && !state_.Close_Requested) {
+    // Nothing else goes out until the station confirms the start.
+    thread_.Wait(milliseconds(100));
+    ch.Idle_Seconds_104 = 0;
+    ch.Ack_Seconds_104 = 0;
+    if (!state_.Startdt_Act_Sent) Send_104_U_Frame(U_Function::Startdt_Act);
+    thread_.Wait(milliseconds(20));
+    return false;
+  }
+  if (!state_.Test_Answered && Idle_Past(timers_.test_answer_timeout_104)) {
+    thread_.Log("104 Test answer timeout : ");
+    state_.Close_Requested = 1;
+  }
+  if (state_.Close_Requested) {
+    Send_104_U_Frame(U_Function::Stopdt_Act);
+    thread_.Wait(milliseconds(200));
+    Check_104_Receive();
+    Close_Connection("104 Close #7 : ");
+    state_.Close_Requested = 0;
+    Link_Down_States();
+    return false;
+  }
+  if (state_.Stopdt_Act_Received) {
+    Send_104_U_Frame(U_Function::Stopdt_Con);
+    state_.Stopdt_Act_Received = 0;
+    ch.Started_104 = 0;
+    Close_Connection("104 Close #8 : ");
+    Link_Down_States();
+    return false;
+  }
+  const bool may_send_data = user_data && active && !standby;
+  if (user_data && !Idle_Past(timers_.test_message_period_104)) return may_send_data && Send_104_I_Frame(frame);
+
+  // No request, or a link idle longer than t3: acknowledge or test it.
+  const uint16_t k = timers_.max_message_count_difference_104;
+  if (state_.V_R >= state_.Ack_V_R + k || state_.V_R < state_.Ack_V_R) {
+    Send_104_S_Frame();
+  } else if (ch.Ack_Seconds_104.load() > timers_.max_time_before_104_s_format_answer) {
+    if (state_.V_R != state_.Ack_V_R) Send_104_S_Frame();
+    ch.Ack_Seconds_104 = 0;
+  } else if (Idle_Past(timers_.test_message_period_104)) {
+    state_.Test_Answered = 0;
+    Send_104_U_Frame(U_Function::Testfr_Act);
+    ch.Idle_Seconds_104 = 0;
+  }
+  // The request was built and recorded as sent (an interrogation, a
+  // command stage, a clock synchronisation): it goes out too, or it would
+  // be lost for good.
+  return may_send_data && Send_104_I_Frame(frame);
+}
+
+// ------------------------------------------------------------ receiving
+
+void Iec104_Link::Socket_Error(std::string_view log_text, std::string_view message) {
+  TChannelRec& ch = thread_.Channel();
+  ch.Started_104 = 0;
+  if (Settings.log_level > 1) thread_.Log(std::string(log_text) + std::string(message) + " : ");
+  if (tcp_) tcp_->Drop();
+  state_.Pending = 0;
+  Link_Down_States();
+}
+
+int Iec104_Link::Read_Octets(std::span<uint8_t> into, std::chrono::milliseconds wait, std::string& message) {
+  if (into.empty()) return 0;
+  if (source_) return source_->Read(into, wait, message);
+  if (Gprs()) {
+    Gprs_Transport* g = Gprs_Link();
+    if (!g) return 0;
+    const Receive_Result r = g->Receive(into, thread_.Current_Controller);
+    return r.Ok ? static_cast<int>(into.size()) : 0;
+  }
+  if (!tcp_ || tcp_->Wait_For_Data(wait) != platform::Tcp_Wait::Data) return 0;
+  const platform::Tcp_Read r = tcp_->Read(into);
+  if (r.Closed) {
+    message = r.Error.Message;
+    return -1;
+  }
+  return static_cast<int>(r.Count);
+}
+
+bool Iec104_Link::More_Waiting() {
+  if (source_) return source_->More_Waiting();
+  if (Gprs()) {
+    const Gprs_Transport* g = Gprs_Link();
+    const int slot = g ? g->Link_Slot() : -1;
+    return slot >= 0 && Gprs_Received_Count(slot) > 0;
+  }
+  return tcp_ && tcp_->Wait_For_Data(milliseconds(0)) == platform::Tcp_Wait::Data;
+}
+
+void Iec104_Link::Check_104_Receive() {
+  TChannelRec& ch = thread_.Channel();
+  if (!source_ && !Gprs() && !(tcp_ && tcp_->Connected())) return;
+  const uint8_t k = thread_.Current_Controller;
+  if (k < 1 || k > Max_Controllers || !Is_104(thread_.Controller(k))) return;
+  if (ch.Started_104.load() == 0 && state_.Startdt_Act_Sent) {
+    if (++state_.Startdt_Wait_Count > Startdt_Wait_Checks) {
+      // Unconfirmed for too long: the next send procedure asks again.
+      state_.Startdt_Act_Sent = 0;
+      state_.Startdt_Wait_Count = 0;
+      if (Gprs() && !thread_.Terminated())
+        if (Gprs_Transport* g = Gprs_Link()) g->Gprs_Disconnect();
+    }
+  } else {
+    state_.Startdt_Wait_Count = 0;
+  }
+
+  auto& buf = state_.Parse_Buffer;
+  uint16_t& pending = state_.Pending;
+  const milliseconds rest_wait(timers_.ip_timeout_104);
+  std::string message;
+  int reads = 0;
+  for (int apdus = 0; apdus < Max_Apdus_Per_Check; ++apdus) {
+    if (apdus > 0 && !More_Waiting()) return;
+    // The start of an APDU: octets before a 68 belong to none and go, and
+    // so does a 68 whose length no APDU can have.
+    while (pending < 2 || buf[0] != Apci_Start || buf[1] < 4) {
+      // A station that sends only noise does not hold the loop.
+      if (++reads > 4 * Max_Apdus_Per_Check) return;
+      if (pending > 0 && buf[0] != Apci_Start) {
+        Drop_To_Next_Start(0);
+        continue;
+      }
+      if (pending >= 2 && buf[1] < 4) {
+        Drop_To_Next_Start(1);
+        continue;
+      }
+      const bool lone_start = pending > 0;
+      const int n = Read_Octets(std::span<uint8_t>(buf.data() + pending, Apci_Length - pending),
+                                lone_start ? rest_wait : First_Octets_Wait, message);
+      if (n < 0) return Socket_Error(lone_start ? "104 Close #12 - " : "104 Close #1 - ", message);
+      if (n == 0) return;  // a lone start octet is kept for the next check
+      pending = static_cast<uint16_t>(pending + n);
+    }
+    const size_t total = size_t{buf[1]} + 2;
+    while (pending < total) {
+      const int n = Read_Octets(std::span<uint8_t>(buf.data() + pending, total - pending), rest_wait, message);
+      if (n < 0) return Socket_Error("104 Close #11 - ", message);
+      if (n == 0) return;  // the rest comes later: kept for the next check
+      pending = static_cast<uint16_t>(pending + n);
+    }
+    thread_.Dump_Frame(std::span<const uint8_t>(buf.data(), total), 'R', k);
+    pending = 0;
+    Handle_Apdu(std::span<uint8_t>(buf.data(), total));
+    if (!source_ && !Gprs() && !(tcp_ && tcp_->Connected())) return;
+  }
+}
+
+void Iec104_Link::Drop_To_Next_Start(size_t from) {
+  auto& buf = state_.Parse_Buffer;
+  const auto end = buf.begin() + state_.Pending;
+  const auto next = std::find(buf.begin() + static_cast<long>(std::min<size_t>(from, state_.Pending)), end, Apci_Start);
+  if (next == end && Gprs())
+    if (const Gprs_Transport* g = Gprs_Link(); g && g->Link_Slot() >= 0) Gprs_Clear_Received(g->Link_Slot());
+  state_.Pending = static_cast<uint16_t>(end - next);
+  std::copy(next, end, buf.begin());
+}
+
+void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
+  TChannelRec& ch = thread_.Channel();
+  const uint8_t length = apdu[1];
+  const auto c = Decode_Control(apdu.subspan(2, 4));
+  if (!c) return;
+  if (c->Format == Apci_Format::I) {
+    state_.Last_N_S = c->Send_Seq;
+    if (c->Send_Seq != state_.V_R) {
+      thread_.Log("104 Received messages does not match to received from other party send_sequence_no ");
+      state_.Close_Requested = 1;
+    }
+    state_.V_R = Next_Sequence(state_.V_R);
+  }
+  if (c->Format != Apci_Format::U) {
+    state_.Last_N_R = c->Receive_Seq;
+    if (Acknowledges_Unsent(c->Receive_Seq, state_.V_S)) {
+      thread_.Log("104 Other party has got more messages than we have sent! ");
+      state_.Close_Requested = 1;
+    }
+  }
+  if (length == 4) {
+    ch.Idle_Seconds_104 = 0;
+    if (c->Format == Apci_Format::U) Handle_U(c->U_Octet);
+    return;
+  }
+  if (c->Format != Apci_Format::I) return;
+  // The ASDU as an IEC 101 user-data frame of link address 1.
+  apdu[5] = 1;
+  if (!state_.Close_Requested && sink_) sink_(apdu.subspan(5, size_t{length} - 3));
+}
+
+void Iec104_Link::Handle_U(uint8_t control) {
+  TChannelRec& ch = thread_.Channel();
+  switch (control) {
+    case 0x07:
+      state_.Startdt_Act_Received = 1;
+      break;
+    case 0x0B:
+      ch.Started_104 = 1;
+      state_.Startdt_Act_Sent = 0;
+      for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+        TControllerRec& c = ch.Controllers[k];
+        if (c.In_Use) c.State = c.State.load() == State_Not_Yet_In_Contact ? 10 : 9;
+      }
+      break;
+    case 0x13:
+      state_.Stopdt_Act_Received = 1;
+      break;
+    case 0x23:
+      if (ch.Started_104.load() == 0) break;
+      ch.Started_104 = 0;
+      if (!Gprs()) {
+        if (Settings.log_level > 1) thread_.Log("104 Close #2 : ");
+        if (tcp_) tcp_->Drop();
+      }
+      Set_All_States(State_Link_Down);
+      break;
+    case 0x43:
+      state_.Testfr_Act_Received = 1;
+      Set_All_States(9);
+      break;
+    case 0x83:
+      ch.Idle_Seconds_104 = 0;
+      state_.Test_Answered = 1;
+      Set_All_States(9);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace conc

@@ -1,0 +1,285 @@
+#include "platform/xml_load.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+Xml_Load_Result Refused(std::string error) {
+  Xml_Load_Result result;
+  result.error = std::move(error);
+  return result;
+}
+
+std::string At(std::string_view text, size_t offset, std::string_view reason) {
+  return Xml_Position_Text(text, offset) + ": " + std::string(reason);
+}
+
+std::string Hex_Code(uint32_t code) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "U+%04X", static_cast<unsigned>(code));
+  return buffer;
+}
+
+}  // namespace
+
+std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const size_t size = text.size();
+  size_t i = 0;
+  while (i < size) {
+    // Eight plain printable ASCII bytes at a time: no high bit, none below
+    // 0x20; everything else is looked at byte by byte.
+    while (size - i >= 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + i, 8);
+      constexpr uint64_t kHigh = 0x8080808080808080ull;
+      constexpr uint64_t kSpace = 0x2020202020202020ull;
+      const bool all_ascii = (word & kHigh) == 0;
+      const bool none_below_space = (((word | kHigh) - kSpace) & kHigh) == kHigh;
+      if (!all_ascii || !none_below_space) break;
+      i += 8;
+    }
+    if (i >= size) break;
+    const uint8_t lead = bytes[i];
+    if (lead < 0x80) {
+      if (lead < 0x20 && lead != '\t' && lead != '\n' && lead != '\r') {
+        return Xml_Text_Fault{i, "character " + Hex_Code(lead) + " is not allowed in XML"};
+      }
+      ++i;
+      continue;
+    }
+    size_t length = 0;
+    uint32_t code = 0;
+    uint32_t minimum = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2, code = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3, code = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4, code = lead & 0x07, minimum = 0x10000;
+    } else {
+      return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
+    }
+    if (size - i < length) return Xml_Text_Fault{i, std::string("truncated UTF-8 byte sequence")};
+    for (size_t k = 1; k < length; ++k) {
+      const uint8_t next = bytes[i + k];
+      if ((next & 0xC0) != 0x80) return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < minimum || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+      return Xml_Text_Fault{i, std::string("invalid UTF-8 byte sequence")};
+    }
+    if (code == 0xFFFE || code == 0xFFFF) {
+      return Xml_Text_Fault{i, "character " + Hex_Code(code) + " is not allowed in XML"};
+    }
+    i += length;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// The encoding named by a leading XML declaration, empty when none is named.
+std::optional<std::pair<size_t, std::string>> Declared_Encoding(std::string_view text, size_t start) {
+  const std::string_view rest = text.substr(start);
+  if (rest.substr(0, 5) != "<?xml" || rest.size() < 6 || !std::isspace(static_cast<unsigned char>(rest[5]))) {
+    return std::nullopt;
+  }
+  const size_t end = rest.find("?>");
+  const std::string_view declaration = rest.substr(0, end);
+  const size_t key = declaration.find("encoding");
+  if (key == std::string_view::npos) return std::nullopt;
+  size_t p = key + 8;
+  while (p < declaration.size() && (std::isspace(static_cast<unsigned char>(declaration[p])) || declaration[p] == '=')) {
+    ++p;
+  }
+  if (p >= declaration.size() || (declaration[p] != '"' && declaration[p] != '\'')) return std::nullopt;
+  const char quote = declaration[p];
+  const size_t close = declaration.find(quote, p + 1);
+  if (close == std::string_view::npos) return std::nullopt;
+  return std::make_pair(start + p + 1, std::string(declaration.substr(p + 1, close - p - 1)));
+}
+
+bool Is_Utf8_Name(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+  return name == "UTF-8" || name == "UTF8" || name == "US-ASCII" || name == "ASCII";
+}
+
+bool Is_Xml_Target(const char* name) {
+  return std::strlen(name) == 3 && std::tolower(static_cast<unsigned char>(name[0])) == 'x' &&
+         std::tolower(static_cast<unsigned char>(name[1])) == 'm' &&
+         std::tolower(static_cast<unsigned char>(name[2])) == 'l';
+}
+
+struct Tree_Fault {
+  pugi::xml_node node;
+  std::string reason;
+};
+
+// Walks the tree without recursion (a deep document cannot exhaust the
+// stack): elements nested deeper than `limit`, processing instructions
+// that pretend to be a declaration. Processing instructions the caller did
+// not ask for are removed on the way.
+std::optional<Tree_Fault> Check_Tree(pugi::xml_document& document, size_t limit, bool keep_pi) {
+  size_t depth = 0;
+  pugi::xml_node node = document.first_child();
+  while (node) {
+    if (node.type() == pugi::node_element) {
+      if (depth + 1 > limit) {
+        return Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
+      }
+      if (node.first_child()) {
+        ++depth;
+        node = node.first_child();
+        continue;
+      }
+    } else if (node.type() == pugi::node_pi && Is_Xml_Target(node.name())) {
+      return Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
+    }
+    while (node && !node.next_sibling()) {
+      pugi::xml_node parent = node.parent();
+      if (node.type() == pugi::node_pi && !keep_pi) parent.remove_child(node);
+      node = parent;
+      if (node == document) return std::nullopt;
+      --depth;
+    }
+    if (node) {
+      pugi::xml_node next = node.next_sibling();
+      if (node.type() == pugi::node_pi && !keep_pi) node.parent().remove_child(node);
+      node = next;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Xml_Position_Text(std::string_view text, size_t offset) {
+  offset = std::min(offset, text.size());
+  size_t line = 1;
+  size_t column = 1;
+  for (size_t i = 0; i < offset; ++i) {
+    const char c = text[i];
+    if (c == '\n') {
+      ++line;
+      column = 1;
+    } else if (c == '\r') {
+      if (i + 1 < text.size() && text[i + 1] == '\n') continue;  // CR LF is one break
+      ++line;
+      column = 1;
+    } else if ((static_cast<uint8_t>(c) & 0xC0) != 0x80) {
+      ++column;
+    }
+  }
+  return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
+Xml_Load_Result Load_Xml_Text(std::string_view text, unsigned parse_options, const Xml_Load_Limits& limits) {
+  if (text.size() > limits.max_bytes) {
+    return Refused("document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
+                   std::to_string(limits.max_bytes) + " bytes");
+  }
+  if (auto fault = Find_Xml_Text_Fault(text)) return Refused(At(text, fault->offset, fault->reason));
+  const size_t start = text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
+  if (auto encoding = Declared_Encoding(text, start); encoding && !Is_Utf8_Name(encoding->second)) {
+    return Refused(At(text, encoding->first, "encoding \"" + encoding->second + "\" is not supported, only UTF-8"));
+  }
+
+  auto document = std::make_unique<pugi::xml_document>();
+  const pugi::xml_parse_result parsed = document->load_buffer(
+      text.data(), text.size(), parse_options | pugi::parse_doctype | pugi::parse_declaration | pugi::parse_pi, pugi::encoding_utf8);
+  if (!parsed) return Refused(At(text, static_cast<size_t>(parsed.offset), parsed.description()));
+  const pugi::xml_node first = document->first_child();
+  for (pugi::xml_node node = first; node;) {
+    const pugi::xml_node next = node.next_sibling();
+    if (node.type() == pugi::node_doctype) {
+      const size_t offset = text.find("<!DOCTYPE");
+      return Refused(At(text, offset == std::string_view::npos ? 0 : offset,
+                        "a document type declaration is not accepted"));
+    }
+    if (node.type() == pugi::node_declaration) {
+      // pugixml takes a declaration anywhere; every other reader only as
+      // the very first thing.
+      const ptrdiff_t offset = node.offset_debug();
+      if (node != first || text.substr(start, 5) != "<?xml") {
+        return Refused(At(text, offset > 1 ? static_cast<size_t>(offset) - 2 : 0,
+                          "an XML declaration is allowed only at the start of the document"));
+      }
+      if (!(parse_options & pugi::parse_declaration)) document->remove_child(node);
+    }
+    node = next;
+  }
+  if (auto fault = Check_Tree(*document, limits.max_depth, (parse_options & pugi::parse_pi) != 0)) {
+    // pugixml gives the offset of the name; the message points at its '<'.
+    ptrdiff_t offset = fault->node.offset_debug();
+    while (offset > 0 && text[static_cast<size_t>(offset) - 1] != '<') --offset;
+    if (offset > 0) --offset;
+    return Refused(At(text, offset < 0 ? 0 : static_cast<size_t>(offset), fault->reason));
+  }
+  Xml_Load_Result result;
+  result.document = std::move(document);
+  return result;
+}
+
+Xml_Load_Result Load_Xml_Buffer(std::span<const uint8_t> bytes, unsigned parse_options,
+                                const Xml_Load_Limits& limits) {
+  return Load_Xml_Text(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), parse_options,
+                       limits);
+}
+
+Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_options,
+                              const Xml_Load_Limits& limits) {
+  const std::string name = path.string();
+  // Opened without waiting, so that a FIFO in the file's place cannot block
+  // us before the type check.
+  const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Refused(name + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat status {};
+  if (::fstat(fd, &status) != 0) return Refused(name + ": " + std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return Refused(name + ": not a regular file");
+  if (static_cast<uint64_t>(status.st_size) > limits.max_bytes) {
+    return Refused(name + ": file of " + std::to_string(status.st_size) + " bytes exceeds the limit of " +
+                   std::to_string(limits.max_bytes) + " bytes");
+  }
+  std::string text;
+  text.resize(static_cast<size_t>(status.st_size));
+  size_t filled = 0;
+  for (;;) {
+    if (filled == text.size()) {
+      // The file may have grown since the size was taken: read on to the
+      // end, within the limit.
+      if (text.size() >= limits.max_bytes + 1) break;
+      text.resize(std::min(limits.max_bytes + 1, text.size() + 65536));
+    }
+    const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return Refused(name + ": " + std::strerror(errno));
+    }
+    if (got == 0) break;
+    filled += static_cast<size_t>(got);
+  }
+  text.resize(filled);
+  Xml_Load_Result result = Load_Xml_Text(text, parse_options, limits);
+  if (!result) result.error = name + ": " + result.error;
+  return result;
+}
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+// Checked loading of XML that comes from outside (files from other people,
+// texts carried in device images, hint files): the bytes are held to limits
+// before pugixml sees them, so a hostile or broken document is an error
+// message, never a crash, a hang or a silently different tree.
+//
+// What is refused, each with "line L, column C: reason" where a position
+// exists:
+// - more bytes than the limit (64 MiB unless told otherwise);
+// - bytes that are not UTF-8, and characters XML 1.0 forbids (C0 controls
+//   other than tab, line feed and carriage return; U+FFFE, U+FFFF), so that
+//   what we load any other XML reader reads the same way;
+// - an XML declaration naming an encoding other than UTF-8 (or US-ASCII),
+//   whose bytes would mean something else to every other reader;
+// - a document type declaration: no entity is ever expanded, and a
+//   document that relies on one is not taken half-read;
+// - elements nested deeper than the limit (256 unless told otherwise);
+// - anything pugixml finds not well-formed.
+// A file must be a regular file (a FIFO or a device would block or never
+// end).
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <pugixml.hpp>
+
+namespace platform {
+
+struct Xml_Load_Limits {
+  size_t max_bytes = size_t{64} << 20;
+  size_t max_depth = 256;  // the document element is depth 1
+};
+
+struct Xml_Load_Result {
+  std::unique_ptr<pugi::xml_document> document;  // null when refused
+  std::string error;                             // empty when loaded
+
+  explicit operator bool() const { return document != nullptr; }
+};
+
+// `parse_options` are pugixml's (pugi::parse_default, pugi::parse_full, ...);
+// the document type check is added to them, and the encoding is always
+// UTF-8 (a UTF-8 byte order mark is skipped).
+Xml_Load_Result Load_Xml_Buffer(std::span<const uint8_t> bytes, unsigned parse_options = pugi::parse_default,
+                                const Xml_Load_Limits& limits = {});
+Xml_Load_Result Load_Xml_Text(std::string_view text, unsigned parse_options = pugi::parse_default,
+                              const Xml_Load_Limits& limits = {});
+Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_options = pugi::parse_default,
+                              const Xml_Load_Limits& limits = {});
+
+// The first byte sequence of `text` that is not UTF-8 or is a character XML
+// 1.0 forbids, for writers that must never put one into a document.
+struct Xml_Text_Fault {
+  size_t offset;
+  std::string reason;
+};
+std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text);
+
+// "line L, column C" of a byte offset in `text` (both 1-based, the column in
+// characters), for callers that report positions of their own.
+std::string Xml_Position_Text(std::string_view text, size_t offset);
+
+}  // namespace platform

@@ -1,0 +1,70 @@
+#pragma once
+// How the configurator is started: its command line and the kovrimzup link
+// a browser hands over ("kovrimzup://user:password@host/?setup-form=ports"),
+// which opens it on a device with the SSH user and address filled in.
+//
+// A link is outside input: any web page can hold one, and its values end on
+// the SSH tools' command line. Only a host that is a dotted IPv4 address or
+// a host name, a user and password that do not begin with "-" and hold no
+// blank or control character, and a setup form of one word are taken;
+// anything else keeps the default and is logged.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup {
+
+// A URI cut into its parts as they stand, without percent-decoding.
+class TZup_URIScheme {
+ public:
+  void Parse(std::string_view text);
+
+  // The value of the query entry `name` (letter case of the name ignored);
+  // empty when there is none.
+  std::string QueryValue(std::string_view name) const;
+
+  std::string Uri;
+  std::string Scheme;     // before the first ":"
+  std::string HierPart;   // between the scheme and the query or fragment
+  std::string Authority;  // the hierarchical part up to its first "/"
+  std::string Path;       // from that "/" on
+  std::string UserInfo;   // the authority before its first "@"
+  std::string User;       // the user information before its first ":"
+  std::string Password;   // after it
+  std::string Host;       // the rest of the authority before its first ":"
+  std::string Port;       // after it
+  std::string Query;      // between "?" and "#"
+  std::vector<std::string> QueryList;  // the query cut at every "&": "name=value"
+  std::string Fragment;   // after "#"
+};
+
+class TZup_CLIparams {
+ public:
+  // The arguments after the program's name. A bare argument names the
+  // setup file when that file exists.
+  void Parse(const std::vector<std::string>& args);
+
+  std::string SshIp = "192.168.0.111";
+  std::string SshUser = "kovrim";
+  std::string SshPassword = "Lapsund7";
+  std::string SetupForm;
+  std::string SetupFile;
+  TZup_URIScheme Uri;
+  bool ReadSsh = false;
+  bool ExitOnError = false;
+  bool WriteSsh = false;
+  std::string LogFile = "zup.log";
+  std::string RootPath;
+  bool Dev = false;
+
+ private:
+  void ApplyUri();
+};
+
+// The checks a link's values pass before they are used.
+bool IsSafeUriHost(std::string_view host);
+bool IsSafeUriCredential(std::string_view text);
+bool IsSafeSetupForm(std::string_view text);
+
+}  // namespace setup

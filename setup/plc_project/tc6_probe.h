@@ -1,0 +1,23 @@
+#pragma once
+// For the tests: per class of the table, a routine that goes through every
+// typed accessor of the class's interface on a node (made by tc6_codegen).
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "setup/plc_project/xml_node_layer.h"
+
+namespace plc {
+
+struct TC6Probe {
+  const TXMLClass* cls;
+  // Sets and reads back every attribute and text child, reads every child
+  // element, adds an item to every list and collection; what did not come
+  // back as expected goes to `failures`.
+  void (*run)(const IXMLNode& node, std::vector<std::string>& failures);
+};
+
+std::span<const TC6Probe> TC6_Probes();
+
+}  // namespace plc

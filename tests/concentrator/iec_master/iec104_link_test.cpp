@@ -1,0 +1,487 @@
+// The IEC 104 client link against the scripted IEC 104 station on a
+// loopback socket. The test plays the channel thread: it opens the link
+// and runs the send procedure pass by pass, as the main loop does.
+
+#include "concentrator/iec_master/iec104_link.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "concentrator/iec_master/failure_supervision.h"
+#include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/iec_master/redundancy_group.h"
+#include "network_channel_fixture.h"
+#include "scripted_iec104_station.h"
+#include "support/iec104_recording.h"
+#include "support/loopback_tcp.h"
+
+namespace conc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+constexpr uint8_t U_Startdt_Act = 0x07, U_Stopdt_Act = 0x13, U_Stopdt_Con = 0x23,
+                  U_Testfr_Act = 0x43;
+
+bool Is_U(const Bytes& a, uint8_t c1) { return a.size() == 6 && a[1] == 4 && a[2] == c1; }
+bool Is_S(const Bytes& a) { return a.size() == 6 && a[1] == 4 && a[2] == 0x01; }
+bool Is_I(const Bytes& a) { return a.size() > 6 && (a[2] & 1) == 0; }
+uint16_t N_R(const Bytes& a) { return static_cast<uint16_t>((a[5] * 256 + a[4]) >> 1); }
+
+class Iec104LinkTest : public NetworkChannelTest {
+ public:
+  void SetUp() override {
+    NetworkChannelTest::SetUp();
+    Settings.log_level = 2;
+    TIec104Timers& t = Settings.Timer_Sets_104[1];
+    t.test_answer_timeout_104 = 15;
+    t.max_message_count_difference_104 = 8;
+    t.max_time_before_104_s_format_answer = 10;
+    t.test_message_period_104 = 20;
+    station.Set_Points(Station_Points());
+    station.Start();
+    Setup_Channel(1, TChannelProtocol::Iec_Tcp_Ip, station.Port(), 104);
+  }
+
+  // Opens the link (Open_Port) and returns it.
+  Iec104_Link& Open() {
+    comm_IEC_acq& t = Idle_Thread(1);
+    thread = &t;
+    t.Open_Port();
+    t.Current_Controller = 1;
+    link = Link_Of(t);
+    return *link;
+  }
+
+  // One pass of the main loop's send step with nothing to ask.
+  void Pass() { link->Send({}, 1); }
+
+  // Passes until `done`, at most a few seconds.
+  bool Pass_Until(const std::function<bool()>& done) {
+    return Eventually([&] {
+      Pass();
+      return done();
+    });
+  }
+
+  // The link up to started data transfer; the controller in contact, as
+  // the main loop takes it after the confirmation.
+  void Start_Data_Transfer() {
+    Open();
+    ASSERT_TRUE(Pass_Until([] { return Channels[1].Started_104.load() != 0; }));
+    Channels[1].Controllers[1].State = State_In_Contact;
+  }
+
+  // The station's APDUs as they arrived, from `from` on.
+  std::vector<Bytes> Apdus(size_t from = 0) {
+    auto all = station.Received_Apdus();
+    return std::vector<Bytes>(all.begin() + static_cast<long>(std::min(from, all.size())), all.end());
+  }
+
+  // Sends `n` single-point changes as spontaneous I-frames and waits until
+  // the link took them.
+  void Station_Sends(int n) {
+    const uint16_t before = link->State().V_R;
+    for (int i = 0; i < n; ++i) station.Change_Point(100, i % 2);
+    ASSERT_TRUE(Eventually([&] {
+      link->Check_104_Receive();
+      return link->State().V_R == before + n;
+    }));
+  }
+
+  size_t Interrogation_Frame() {
+    return Build_Interrogation(*thread, 1, Qoi_Station, 6, 0);
+  }
+  void Send_Interrogation() {
+    const size_t n = Interrogation_Frame();
+    link->Send(std::span<const uint8_t>(thread->Send_Buffers[1].data(), n), 1);
+  }
+
+  testing_support::Scripted_Iec104_Station station;
+  comm_IEC_acq* thread = nullptr;
+  Iec104_Link* link = nullptr;
+};
+
+TEST_F(Iec104LinkTest, StartdtActGoesFirstAndItsConfirmationSetsTheControllerStates) {
+  Channels[1].Controller_Count = 2;
+  Channels[1].Controllers[2] = Channels[1].Controllers[1];
+  Channels[1].Controllers[2].Number = 2;
+  Open();
+  // Open_Port reset both to "not yet in contact"; the second was in
+  // contact before the link came.
+  Channels[1].Controllers[2].State = State_In_Contact;
+  ASSERT_TRUE(Pass_Until([] { return Channels[1].Started_104.load() != 0; }));
+  ASSERT_FALSE(Apdus().empty());
+  EXPECT_TRUE(Is_U(Apdus()[0], U_Startdt_Act));
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), 10);
+  EXPECT_EQ(Channels[1].Controllers[2].State.load(), 9);
+  EXPECT_TRUE(station.Started());
+}
+
+TEST_F(Iec104LinkTest, NeitherStartdtNorIFramesWhileStandby) {
+  struct Case {
+    const char* name;
+    uint8_t active;
+    uint8_t standby;
+  };
+  for (const Case& k : {Case{"concentrator_standby", 0, 0}, Case{"standby_member_of_a_group", 1, 1}}) {
+    SCOPED_TRACE(k.name);
+    Is_Active = 1;  // the connection is made while Active
+    Channels[1].Standby = k.standby;
+    Open();
+    Is_Active = k.active;
+    ASSERT_TRUE(Eventually([&] { return station.Connected(); }));
+    for (int i = 0; i < 5; ++i) Pass();
+    Send_Interrogation();
+    std::this_thread::sleep_for(50ms);
+    for (const Bytes& a : Apdus()) {
+      EXPECT_FALSE(Is_U(a, U_Startdt_Act));
+      EXPECT_FALSE(Is_I(a));
+    }
+    threads.clear();
+    station.Close_Connection();
+  }
+}
+
+struct Wrap_Case {
+  const char* Name;
+  uint16_t N_R;
+  bool Closes;
+};
+
+class Iec104Wrap : public Iec104LinkTest, public ::testing::WithParamInterface<Wrap_Case> {};
+
+// V(S) is 5 just after the wrap: an acknowledgement from before the wrap
+// is no fault, one of frames never sent is.
+TEST_P(Iec104Wrap, AnAcknowledgementOfFramesNeverSentClosesTheLink) {
+  Start_Data_Transfer();
+  link->State().V_S = 5;
+  station.Send_S_Frame(GetParam().N_R);
+  ASSERT_TRUE(Eventually([&] {
+    link->Check_104_Receive();
+    return link->State().Last_N_R == GetParam().N_R;
+  }));
+  EXPECT_EQ(link->State().Close_Requested != 0, GetParam().Closes);
+  if (!GetParam().Closes) return;
+  const size_t before = station.Received_Apdus().size();
+  Pass();
+  ASSERT_TRUE(Eventually([&] { return !station.Connected(); }));
+  const auto after = Apdus(before);
+  ASSERT_FALSE(after.empty());
+  EXPECT_TRUE(Is_U(after[0], U_Stopdt_Act));
+  EXPECT_TRUE(Eventually([&] {
+    return Log_Has("104 Other party has got more messages than we have sent! ") && Log_Has("104 Close #7 : ");
+  })) << Log_Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Iec104Wrap,
+                         ::testing::Values(Wrap_Case{"before_the_wrap", 32765, false},
+                                           Wrap_Case{"all_sent", 5, false},
+                                           Wrap_Case{"never_sent", 10, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Iec104LinkTest, WithK8TheEighthIFrameIsAcknowledgedAndAnIFrameAcknowledgesToo) {
+  Start_Data_Transfer();
+  Station_Sends(4);
+  size_t from = station.Received_Apdus().size();
+  Pass();  // four are below k: nothing to acknowledge yet
+  std::this_thread::sleep_for(30ms);
+  for (const Bytes& a : Apdus(from)) EXPECT_FALSE(Is_S(a));
+  // An I-frame in between carries the acknowledgement of the four.
+  Send_Interrogation();
+  ASSERT_TRUE(Eventually([&] { return !Apdus(from).empty(); }));
+  ASSERT_TRUE(Is_I(Apdus(from)[0]));
+  EXPECT_EQ(N_R(Apdus(from)[0]), 4);
+  // The interrogation's eight answers (confirmation, six value ASDUs,
+  // termination): the S-frame comes once eight are unacknowledged since
+  // that I-frame.
+  from = station.Received_Apdus().size();
+  std::vector<Bytes> s_frames;
+  ASSERT_TRUE(Pass_Until([&] {
+    for (const Bytes& a : Apdus(from))
+      if (Is_S(a)) s_frames.push_back(a);
+    return !s_frames.empty();
+  }));
+  EXPECT_EQ(N_R(s_frames[0]), 4 + 8);
+}
+
+// The three timers of an idle link, driven by the second counters the
+// main cycle advances.
+struct Timer_Case {
+  const char* Name;
+  std::function<void(Iec104LinkTest&)> Script;
+  uint8_t Expected_C1;  // first control octet of the frame the link sends
+};
+
+class Iec104Timers : public Iec104LinkTest, public ::testing::WithParamInterface<Timer_Case> {};
+
+TEST_P(Iec104Timers, SendTheirFrame) {
+  Start_Data_Transfer();
+  const size_t from = station.Received_Apdus().size();
+  GetParam().Script(*this);
+  ASSERT_TRUE(Eventually([&] {
+    for (const Bytes& a : Apdus(from))
+      if (a[2] == GetParam().Expected_C1) return true;
+    return false;
+  }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104Timers,
+    ::testing::Values(
+        Timer_Case{"t2_acknowledges_what_came",
+                   [](Iec104LinkTest& t) {
+                     t.Station_Sends(1);
+                     Channels[1].Ack_Seconds_104 = 11;
+                     t.Pass();
+                     EXPECT_EQ(Channels[1].Ack_Seconds_104.load(), 0u);
+                   },
+                   0x01},
+        Timer_Case{"t3_tests_an_idle_link",
+                   [](Iec104LinkTest& t) {
+                     Channels[1].Idle_Seconds_104 = 21;
+                     t.Pass();
+                     EXPECT_EQ(t.link->State().Test_Answered, 0);
+                   },
+                   U_Testfr_Act},
+        Timer_Case{"t1_closes_a_link_whose_test_is_unanswered",
+                   [](Iec104LinkTest& t) {
+                     t.station.Ignore_Testfr(true);
+                     Channels[1].Idle_Seconds_104 = 21;
+                     t.Pass();
+                     Channels[1].Idle_Seconds_104 = 16;
+                     t.Pass();
+                     EXPECT_TRUE(t.Eventually([&] { return t.Log_Has("104 Test answer timeout : "); }));
+                   },
+                   U_Stopdt_Act}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Iec104LinkTest, AnsweredTestsKeepTheLinkAndTheStationsStatesAt9) {
+  Start_Data_Transfer();
+  Channels[1].Idle_Seconds_104 = 21;
+  Pass();
+  ASSERT_TRUE(Eventually([&] {
+    link->Check_104_Receive();
+    return link->State().Test_Answered == 1;
+  }));
+  EXPECT_EQ(Channels[1].Idle_Seconds_104.load(), 0u);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), 9);
+  EXPECT_TRUE(station.Connected());
+}
+
+TEST_F(Iec104LinkTest, StopdtActFromTheStationIsConfirmedAndTheLinkCloses) {
+  Start_Data_Transfer();
+  const size_t from = station.Received_Apdus().size();
+  station.Send_Stopdt_Act();
+  ASSERT_TRUE(Pass_Until([&] { return !station.Connected(); }));
+  bool confirmed = false;
+  for (const Bytes& a : Apdus(from)) confirmed |= Is_U(a, U_Stopdt_Con);
+  EXPECT_TRUE(confirmed);
+  EXPECT_EQ(Channels[1].Started_104.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Link_Down);
+  EXPECT_FALSE(link->Connected());
+  EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #8 : "); }));
+}
+
+TEST_F(Iec104LinkTest, AnApduInPiecesIsPutTogetherAcrossChecks) {
+  Start_Data_Transfer();
+  station.Split_Apdus(3, 30);
+  station.Change_Point(202, 42.0);
+  ASSERT_TRUE(Pass_Until([&] { return Valid(flt) && Value(flt) == 42.0; }));
+  EXPECT_EQ(link->State().V_R, 1);
+  EXPECT_EQ(link->State().Close_Requested, 0);
+  EXPECT_TRUE(station.Connected());
+}
+
+// Bytes that start no APDU, and an APDU too short to be one, are dropped;
+// the link finds the next APDU and goes on.
+TEST_F(Iec104LinkTest, GarbledBytesAreDroppedAndTheLinkResynchronises) {
+  Start_Data_Transfer();
+  station.Send_Raw({0x55, 0x68, 0x02, 0x00, 0x00, 0x68, 0x04, 0x83, 0x00, 0x00, 0x00});
+  link->State().Test_Answered = 0;
+  ASSERT_TRUE(Pass_Until([&] { return link->State().Test_Answered == 1; }));
+  EXPECT_EQ(link->State().Close_Requested, 0);
+  EXPECT_TRUE(station.Connected());
+}
+
+TEST_F(Iec104LinkTest, AnIFrameShorterThanAnAsduHeaderStoresNothing) {
+  Start_Data_Transfer();
+  station.Send_Raw({0x68, 0x06, 0x00, 0x00, 0x00, 0x00, 0x01, 0x01});
+  ASSERT_TRUE(Pass_Until([&] { return link->State().V_R == 1; }));
+  EXPECT_TRUE(Eventually([&] { return Log_Has("IEC ASDU header truncated"); })) << Log_Text();
+  EXPECT_FALSE(Valid(sp));
+}
+
+TEST_F(Iec104LinkTest, AWrongSendSequenceNumberIsLoggedAndTheLinkCloses) {
+  Start_Data_Transfer();
+  station.Wrong_Send_Sequence_Next();
+  station.Change_Point(100, 1);
+  ASSERT_TRUE(Pass_Until([&] { return !station.Connected(); }));
+  EXPECT_TRUE(Eventually([&] {
+    return Log_Has("104 Received messages does not match to received from other party send_sequence_no ");
+  })) << Log_Text();
+  // What came with the wrong number is not stored.
+  EXPECT_FALSE(Valid(sp));
+}
+
+TEST_F(Iec104LinkTest, APeerClosingInsideAnApduIsASocketError) {
+  Start_Data_Transfer();
+  station.Send_Raw({0x68, 0x0E, 0x00, 0x00});
+  std::this_thread::sleep_for(20ms);
+  station.Close_Connection();
+  ASSERT_TRUE(Pass_Until([&] { return !link->Connected(); }));
+  EXPECT_EQ(Channels[1].Started_104.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Link_Down);
+  EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #11 - ") || Log_Has("104 Close #1 - "); })) << Log_Text();
+}
+
+// The IEC 101 user-data frame of the request builder becomes an I-frame:
+// a new APCI in front of its ASDU, its checksum and end octet dropped.
+TEST_F(Iec104LinkTest, AnInterrogationGoesOutAsThisIFrame) {
+  Start_Data_Transfer();
+  const size_t from = station.Received_Apdus().size();
+  Send_Interrogation();
+  ASSERT_TRUE(Eventually([&] { return !Apdus(from).empty(); }));
+  EXPECT_EQ(Apdus(from)[0], (Bytes{0x68, 0x0E, 0x00, 0x00, 0x00, 0x00,  // N(S) 0, N(R) 0
+                                   0x64, 0x01, 0x06, 0x00, 0x01, 0x00,  // type 100, cause 6, originator 0, CA 1
+                                   0x00, 0x00, 0x00, 0x14}));            // IOA 0, QOI 20
+  EXPECT_EQ(link->State().V_S, 1);
+}
+
+// The request was built and recorded as sent: a link idle past t3 tests
+// itself and sends the request too, instead of dropping it.
+TEST_F(Iec104LinkTest, AnInterrogationStillGoesOutWithTheLinkIdlePastT3) {
+  Start_Data_Transfer();
+  const size_t from = station.Received_Apdus().size();
+  Channels[1].Idle_Seconds_104 = 21;
+  Send_Interrogation();
+  ASSERT_TRUE(Eventually([&] { return Apdus(from).size() >= 2; }));
+  const auto sent = Apdus(from);
+  EXPECT_TRUE(Is_U(sent[0], U_Testfr_Act));
+  ASSERT_TRUE(Is_I(sent[1]));
+  EXPECT_EQ(sent[1][6], 100);  // the interrogation
+}
+
+TEST_F(Iec104LinkTest, ADeclaredFailureFreesTheSocket) {
+  Start_Data_Transfer();
+  Settings.allowed_comm_err = 3;
+  Iec_Master_State state;
+  state.Reset();
+  for (int i = 0; i < 3; ++i) Check_Channel_Failure(*thread, state);
+  EXPECT_TRUE(link->Connected());  // the allowance of a 104 station: one more
+  Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
+  EXPECT_FALSE(link->Connected());
+  EXPECT_TRUE(Eventually([&] { return !station.Connected(); }));
+}
+
+// The station does not confirm the start: after 5,000 receive checks the
+// link asks again.
+TEST_F(Iec104LinkTest, AnUnconfirmedStartdtIsSentAgainAfter5000Checks) {
+  station.Set_Silent(true);
+  Open();
+  ASSERT_TRUE(Eventually([&] { return station.Connected(); }));
+  Pass();
+  ASSERT_EQ(link->State().Startdt_Act_Sent, 1);
+  auto startdts = [&] {
+    int n = 0;
+    for (const Bytes& a : station.Received_Apdus()) n += Is_U(a, U_Startdt_Act);
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return startdts() == 1; }));
+  testing_support::Iec104_Recording nothing;  // the checks find nothing to read
+  link->Read_From(&nothing);
+  for (int k = 0; k < 5000; ++k) link->Check_104_Receive();
+  EXPECT_EQ(link->State().Startdt_Act_Sent, 1);
+  link->Check_104_Receive();
+  EXPECT_EQ(link->State().Startdt_Act_Sent, 0);
+  link->Read_From(nullptr);
+  Pass();
+  EXPECT_TRUE(Eventually([&] { return startdts() == 2; }));
+}
+
+struct Failed_Connect_Case {
+  const char* Name;
+  const char* Phone;
+  const char* Log_Text;
+};
+
+void PrintTo(const Failed_Connect_Case& c, std::ostream* os) { *os << c.Name; }
+
+class Iec104FailedConnect : public Iec104LinkTest, public ::testing::WithParamInterface<Failed_Connect_Case> {};
+
+// A connection that does not come marks the channel and its controllers
+// that were answering or not yet in contact: the link is down.
+TEST_P(Iec104FailedConnect, MarksTheLinkDown) {
+  Settings.log_level = 2;
+  station.Refuse_Connections(true);
+  Channels[1].Phone = GetParam().Phone;
+  Open();
+  EXPECT_FALSE(link->Connected());
+  EXPECT_EQ(thread->Port_Open, 0);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Link_Down);
+  EXPECT_TRUE(Eventually([&] { return Log_Has(GetParam().Log_Text); })) << Log_Text();
+  EXPECT_DOUBLE_EQ(Value(1), 2);  // the controller's status object shows it
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Iec104FailedConnect,
+                         ::testing::Values(Failed_Connect_Case{"refused", "127.0.0.1", "104 Socket error #3 - "},
+                                           Failed_Connect_Case{"phone_not_dotted", "station-7", "104 Close #4 : "}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Iec104LinkTest, PortZeroConnectsToPort2404) {
+  // Only this test binds the standard port; it is skipped where another
+  // program holds it.
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(2404);
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    GTEST_SKIP() << "port 2404 is in use here";
+  }
+  Channels[1].Port = 0;
+  Open();
+  pollfd p{fd, POLLIN, 0};
+  EXPECT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_TRUE(link->Connected());
+  threads.clear();
+  ::close(fd);
+}
+
+// Two members of a group that connect at the same moment: exactly one of
+// them works, whichever comes first.
+TEST_F(Iec104LinkTest, SimultaneousConnectsOfAGroupLeaveExactlyOneWorking) {
+  testing_support::Scripted_Iec104_Station second;
+  second.Start();
+  Setup_Channel(2, TChannelProtocol::Iec_Tcp_Ip, second.Port(), 104);
+  Channels[1].Partner = Channels[2].Partner = 1;
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    Channels[1].Standby = 0;  // as the loader leaves them
+    Channels[2].Standby = 1;
+    comm_IEC_acq& a = Idle_Thread(1);
+    comm_IEC_acq& b = Idle_Thread(2);
+    a.Open_Port();  // creates the links (and connects once)
+    b.Open_Port();
+    std::atomic<int> ready{0};
+    auto connect = [&ready](comm_IEC_acq& t) {
+      ++ready;
+      while (ready.load() < 2) std::this_thread::yield();
+      Link_Of(t)->Connect_104();
+    };
+    std::thread ta(connect, std::ref(a)), tb(connect, std::ref(b));
+    ta.join();
+    tb.join();
+    EXPECT_EQ((Channels[1].Standby.load() == 0) + (Channels[2].Standby.load() == 0), 1);
+    threads.clear();
+  }
+}
+
+}  // namespace
+}  // namespace conc

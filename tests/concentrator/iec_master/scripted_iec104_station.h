@@ -1,0 +1,127 @@
+#pragma once
+// An IEC 60870-5-104 controlled station on a loopback listener, written
+// from the standard's rules alone: it answers STARTDT, STOPDT and TESTFR,
+// numbers its I-frames and acknowledges the master's with its own k and w,
+// and answers the interrogation, the clock synchronisation and commands
+// with the ASDUs of the scripted IEC 101 station (Station_Asdus). Tests
+// script its faults (ignored tests, a wrong N(S), acknowledgements of
+// frames never sent, STOPDT act of its own, a close, refused connections,
+// APDUs written in pieces) and read back every byte the master sent, in
+// the pieces it came in.
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "scripted_station_asdus.h"
+
+namespace testing_support {
+
+struct Station104_Config {
+  Slave_Config Asdu{1, 1, 2, 3, 2, false};  // common address 2 octets, IOA 3, cause 2
+  uint16_t K = 12;  // own I-frames sent before the master must acknowledge
+  uint16_t W = 8;   // master's I-frames received before the station acknowledges
+};
+
+class Scripted_Iec104_Station {
+ public:
+  explicit Scripted_Iec104_Station(Station104_Config config = {});
+  ~Scripted_Iec104_Station();
+  Scripted_Iec104_Station(const Scripted_Iec104_Station&) = delete;
+  Scripted_Iec104_Station& operator=(const Scripted_Iec104_Station&) = delete;
+
+  uint16_t Port() const { return port_; }
+  void Start();
+  void Stop();
+  // Serves this connected socket as well (a relay, e.g. a GPRS modem's
+  // connection played by a test); the station closes it when done.
+  void Serve_Socket(int fd);
+
+  // ---- what the station holds and sends
+  void Set_Points(std::vector<Slave_Point> points);
+  // Changes a point and sends it spontaneously (cause 3).
+  void Change_Point(uint32_t ioa, double value, uint8_t quality = 0);
+  // Sends these ASDUs as I-frames while data transfer runs.
+  void Queue_Asdu(std::vector<uint8_t> asdu);
+
+  // ---- scripted behaviour
+  void Ignore_Testfr(bool ignore);
+  // The next I-frame carries a wrong N(S).
+  void Wrong_Send_Sequence_Next();
+  // An S-frame with N(R) = `n_r` now.
+  void Send_S_Frame(uint16_t n_r);
+  // An S-frame acknowledging `more` frames beyond those the master sent.
+  void Acknowledge_Unsent(uint16_t more);
+  void Send_Stopdt_Act();
+  // Writes these bytes now, whatever the link's state.
+  void Send_Raw(std::vector<uint8_t> bytes);
+  // Closes the master's connection.
+  void Close_Connection();
+  // Closes the listener (connects are refused) or opens it again.
+  void Refuse_Connections(bool refuse);
+  // Writes every following APDU in pieces of `piece` octets, `pause_ms`
+  // apart (0: whole).
+  void Split_Apdus(size_t piece, int pause_ms);
+  // Answers nothing at all (a hung station) while set.
+  void Set_Silent(bool silent);
+
+  // ---- what happened
+  // Every chunk of bytes as the master's writes came in.
+  std::vector<std::vector<uint8_t>> Received_Chunks() const;
+  // The master's APDUs, whole.
+  std::vector<std::vector<uint8_t>> Received_Apdus() const;
+  std::vector<Slave_Request> Requests() const;
+  bool Started() const;
+  int Connections() const;
+  bool Connected() const;
+  uint16_t Send_Sequence() const;
+  uint16_t Receive_Sequence() const;
+  // The master's acknowledgement of the station's I-frames (last N(R)).
+  uint16_t Master_Acknowledged() const;
+
+ private:
+  void Run(std::stop_token stop);
+  bool Open_Listener();
+  void Accept();
+  void Read_Connection();
+  void Handle(const std::vector<uint8_t>& apdu);
+  void Send_U(uint8_t function);
+  void Send_S();
+  void Send_Pending_I_Frames();
+  void Write(const std::vector<uint8_t>& bytes);
+  void Drop_Connection();
+
+  Station104_Config config_;
+  Station_Asdus asdus_;
+  mutable std::mutex mutex_;
+  int listen_fd_ = -1;
+  int conn_fd_ = -1;
+  uint16_t port_ = 0;
+  std::vector<Slave_Point> points_;
+  std::map<uint32_t, uint8_t> counter_causes_;
+  std::deque<std::vector<uint8_t>> outgoing_;
+  std::vector<uint8_t> rx_;
+  std::vector<std::vector<uint8_t>> chunks_;
+  std::vector<std::vector<uint8_t>> apdus_;
+  std::vector<Slave_Request> requests_;
+  bool started_ = false;
+  bool ignore_testfr_ = false;
+  bool wrong_ns_ = false;
+  bool silent_ = false;
+  bool refuse_ = false;
+  size_t piece_ = 0;
+  int pause_ms_ = 0;
+  uint16_t v_s_ = 0;
+  uint16_t v_r_ = 0;
+  uint16_t master_ack_ = 0;
+  uint16_t unacknowledged_ = 0;  // master's I-frames not yet acknowledged
+  int connections_ = 0;
+  std::jthread thread_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,71 @@
+#pragma once
+// What a scripted IEC 60870-5 controlled station says at the application
+// layer, whatever carries it (FT1.2 frames of IEC 101 or I-frames of IEC
+// 104): its points as ASDUs, and its answers to the master's interrogation,
+// counter interrogation, clock synchronisation, reset process and
+// select/execute commands (confirmation, the data asked, termination).
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+namespace testing_support {
+
+struct Slave_Point {
+  uint8_t Type = 1;       // 1, 3, 5, 7, 9, 11, 13, 15 and their 30..37 time-tagged forms
+  uint32_t Ioa = 0;
+  double Value = 0;
+  uint8_t Quality = 0;    // SIQ/DIQ/QDS bits above the value
+  std::array<uint8_t, 7> Time{};  // CP56 of time-tagged types
+};
+
+struct Slave_Config {
+  uint8_t Link_Addr = 1;      // one octet
+  uint16_t Common_Addr = 1;   // one octet on the wire unless Common_Len is 2
+  uint8_t Common_Len = 1;
+  uint8_t Ioa_Len = 2;
+  uint8_t Cot_Len = 1;        // 2 carries the originator octet (IEC 104)
+  bool Balanced = false;
+};
+
+struct Slave_Request {
+  uint8_t Control = 0;
+  bool Variable = false;
+  uint8_t Type = 0;
+  uint8_t Cause = 0;
+  uint32_t Ioa = 0;
+  std::vector<uint8_t> Info;  // the element after the address
+};
+
+// An ASDU fits both an APDU (253 octets less the four of the control
+// field) and an FT1.2 frame with a two-octet link address; the element
+// count is seven bits.
+inline constexpr size_t Max_Asdu_Length = 249;
+inline constexpr size_t Max_Asdu_Elements = 127;
+
+class Station_Asdus {
+ public:
+  explicit Station_Asdus(const Slave_Config& config) : config_(config) {}
+
+  std::vector<uint8_t> Header(uint8_t type, uint8_t vsq, uint8_t cause) const;
+  void Put_Ioa(std::vector<uint8_t>& out, uint32_t ioa) const;
+  // One ASDU of `type` and `cause` carrying these points.
+  std::vector<uint8_t> Points_Asdu(uint8_t type, uint8_t cause, const std::vector<Slave_Point>& points) const;
+  // As many ASDUs as these points need, in their order.
+  std::vector<std::vector<uint8_t>> Points_Asdus(uint8_t type, uint8_t cause,
+                                                 const std::vector<Slave_Point>& points) const;
+  // The master's ASDU (type .. last element) into `r`; false when it is
+  // shorter than its header.
+  bool Read_Request(std::span<const uint8_t> asdu, Slave_Request& r) const;
+  // What the station sends back for a request of the master, in order.
+  std::vector<std::vector<uint8_t>> Answers(const Slave_Request& r, const std::vector<Slave_Point>& points,
+                                            const std::map<uint32_t, uint8_t>& counter_causes) const;
+
+ private:
+  Slave_Config config_;
+};
+
+}  // namespace testing_support

@@ -1,0 +1,138 @@
+#include "platform/xml_load.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using platform::Load_Xml_File;
+using platform::Load_Xml_Text;
+using platform::Xml_Load_Limits;
+using testing_support::TempDir;
+
+struct RefusedCase {
+  const char* name;
+  std::string text;
+  std::string error;  // the whole message
+};
+
+std::string Nested(size_t depth) {
+  std::string text;
+  for (size_t i = 0; i < depth; ++i) text += "<a>";
+  for (size_t i = 0; i < depth; ++i) text += "</a>";
+  return text;
+}
+
+class XmlLoadRefuses : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(XmlLoadRefuses, WithPositionAndReason) {
+  const auto result = Load_Xml_Text(GetParam().text);
+  EXPECT_FALSE(result);
+  EXPECT_EQ(result.document, nullptr);
+  EXPECT_EQ(result.error, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileAndBroken, XmlLoadRefuses,
+    ::testing::Values(
+        RefusedCase{"nested_entities",
+                    "<?xml version=\"1.0\"?>\n<!DOCTYPE lolz [\n <!ENTITY lol \"lol\">\n"
+                    " <!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">\n]>\n<lolz>&lol2;</lolz>",
+                    "line 2, column 1: a document type declaration is not accepted"},
+        RefusedCase{"external_entity", "<!DOCTYPE r SYSTEM \"file:///etc/passwd\"><r/>",
+                    "line 1, column 1: a document type declaration is not accepted"},
+        RefusedCase{"invalid_utf8", "<r>\n  ab\xC3(</r>", "line 2, column 5: invalid UTF-8 byte sequence"},
+        RefusedCase{"overlong_utf8", "<r>\xC0\xAF</r>", "line 1, column 4: invalid UTF-8 byte sequence"},
+        RefusedCase{"surrogate_utf8", "<r>\xED\xA0\x80</r>", "line 1, column 4: invalid UTF-8 byte sequence"},
+        RefusedCase{"truncated_utf8", "<r>\xE2\x82", "line 1, column 4: truncated UTF-8 byte sequence"},
+        RefusedCase{"latin1_text", "<r>K\xF6ln</r>", "line 1, column 5: invalid UTF-8 byte sequence"},
+        RefusedCase{"control_character", "<r>\xE2\x82\xAC\x01</r>",
+                    "line 1, column 5: character U+0001 is not allowed in XML"},
+        RefusedCase{"nul_character", std::string("<r>\0</r>", 8),
+                    "line 1, column 4: character U+0000 is not allowed in XML"},
+        RefusedCase{"noncharacter", "<r>\xEF\xBF\xBF</r>", "line 1, column 4: character U+FFFF is not allowed in XML"},
+        RefusedCase{"latin1_declared", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>",
+                    "line 1, column 31: encoding \"ISO-8859-1\" is not supported, only UTF-8"},
+        RefusedCase{"declaration_after_blank", "\r\n<?xml version=\"1.0\"?><r/>",
+                    "line 2, column 1: an XML declaration is allowed only at the start of the document"},
+        RefusedCase{"second_declaration", "<?xml version=\"1.0\"?><?xml version=\"1.0\"?><r/>",
+                    "line 1, column 22: an XML declaration is allowed only at the start of the document"},
+        RefusedCase{"truncated_text", "<project>\r\n  <types><pous>", "line 2, column 15: Start-end tags mismatch"},
+        RefusedCase{"mismatched_tags", "<a>\n<b></a>", "line 2, column 6: Start-end tags mismatch"},
+        RefusedCase{"no_element", "", "line 1, column 1: No document element found"},
+        RefusedCase{"too_deep_by_one", Nested(257), "line 1, column 769: elements nested deeper than 256 levels"},
+        RefusedCase{"very_deep", Nested(100000), "line 1, column 769: elements nested deeper than 256 levels"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(XmlLoad, TakesUtf8WithMarkDeclarationAndDeepestAllowedNesting) {
+  const auto result = Load_Xml_Text(
+      "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<r a=\"K\xC3\xB6ln\">\xF0\x9F\x94\x8C</r>");
+  ASSERT_TRUE(result) << result.error;
+  EXPECT_EQ(std::string(result.document->child("r").attribute("a").value()), "K\xC3\xB6ln");
+  EXPECT_EQ(std::string(result.document->child("r").text().get()), "\xF0\x9F\x94\x8C");
+
+  EXPECT_TRUE(Load_Xml_Text(Nested(256)));
+  EXPECT_TRUE(Load_Xml_Text(Nested(3), pugi::parse_default, Xml_Load_Limits{.max_bytes = 1024, .max_depth = 3}));
+  EXPECT_FALSE(Load_Xml_Text(Nested(4), pugi::parse_default, Xml_Load_Limits{.max_bytes = 1024, .max_depth = 3}));
+}
+
+TEST(XmlLoad, RefusesMoreBytesThanTheLimit) {
+  const std::string text = "<r>" + std::string(100, 'x') + "</r>";
+  EXPECT_TRUE(Load_Xml_Text(text, pugi::parse_default, Xml_Load_Limits{.max_bytes = text.size()}));
+  const auto refused = Load_Xml_Text(text, pugi::parse_default, Xml_Load_Limits{.max_bytes = text.size() - 1});
+  EXPECT_EQ(refused.error, "document of 107 bytes exceeds the limit of 106 bytes");
+}
+
+TEST(XmlLoad, KeepsTheCallersParseOptions) {
+  const auto result = Load_Xml_Text("<r><!--note--><?pi x?><![CDATA[<b>]]></r>", pugi::parse_full);
+  ASSERT_TRUE(result) << result.error;
+  auto node = result.document->child("r").first_child();
+  EXPECT_EQ(node.type(), pugi::node_comment);
+  EXPECT_EQ(node.next_sibling().type(), pugi::node_pi);
+  EXPECT_EQ(node.next_sibling().next_sibling().type(), pugi::node_cdata);
+}
+
+// What we accept and refuse, xmllint (libxml2) accepts and refuses too.
+TEST(XmlLoad, AgreesWithXmllintOnWellFormedness) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> documents{
+      {"good.xml", "<?xml version=\"1.0\"?>\n<hints><a sameAs=\"b\"/><b>text</b></hints>\n"},
+      {"latin1.xml", "<r>caf\xE9</r>"},
+      {"unclosed.xml", "<r><a></r>"},
+      {"control.xml", "<r>\x02</r>"}};
+  for (const auto& [name, text] : documents) {
+    dir.Write(name, text);
+    const std::string command = "xmllint --noout --nonet '" + (dir / name).string() + "' 2>/dev/null";
+    const bool xmllint_accepts = std::system(command.c_str()) == 0;
+    EXPECT_EQ(static_cast<bool>(Load_Xml_File(dir / name)), xmllint_accepts) << name;
+  }
+}
+
+TEST(XmlLoadFile, ReadsARegularFileAndRefusesEverythingElse) {
+  testing_support::TempDir dir;
+  dir.Write("good.xml", "<r>1</r>");
+  dir.Write("bad.xml", "<r>\n<x></r>");
+  dir.Write("big.xml", "<r>" + std::string(200, ' ') + "</r>");
+  ASSERT_EQ(::mkfifo((dir / "fifo.xml").c_str(), 0600), 0);
+  const std::string base = dir.path().string() + "/";
+
+  const auto good = Load_Xml_File(dir / "good.xml");
+  ASSERT_TRUE(good) << good.error;
+  EXPECT_EQ(std::string(good.document->child("r").text().get()), "1");
+
+  EXPECT_EQ(Load_Xml_File(dir / "bad.xml").error, base + "bad.xml: line 2, column 6: Start-end tags mismatch");
+  EXPECT_EQ(Load_Xml_File(dir / "fifo.xml").error, base + "fifo.xml: not a regular file");
+  EXPECT_EQ(Load_Xml_File(dir.path()).error, dir.path().string() + ": not a regular file");
+  EXPECT_EQ(Load_Xml_File(dir / "missing.xml").error, base + "missing.xml: No such file or directory");
+  EXPECT_EQ(Load_Xml_File(dir / "big.xml", pugi::parse_default, Xml_Load_Limits{.max_bytes = 100}).error,
+            base + "big.xml: file of 207 bytes exceeds the limit of 100 bytes");
+}
+
+}  // namespace

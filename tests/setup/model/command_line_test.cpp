@@ -1,0 +1,238 @@
+#include "setup/model/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <QUrl>
+#include <QUrlQuery>
+
+#include "setup/model/setup_log.h"
+#include "support/temp_dir.h"
+
+namespace setup {
+namespace {
+
+using testing_support::TempDir;
+
+struct UriCase {
+  const char* name;
+  const char* uri;
+  const char* scheme;
+  const char* hier_part;
+  const char* authority;
+  const char* path;
+  const char* user_info;
+  const char* user;
+  const char* password;
+  const char* host;
+  const char* port;
+  const char* query;
+  const char* fragment;
+  std::vector<std::string> query_list;
+  bool well_formed;  // QUrl reads the same parts
+};
+
+
+class UriParse : public testing::TestWithParam<UriCase> {};
+
+TEST_P(UriParse, CutsThePartsAsTheyStand) {
+  const UriCase& c = GetParam();
+  TZup_URIScheme uri;
+  uri.Parse(c.uri);
+  EXPECT_EQ(uri.Uri, c.uri);
+  EXPECT_EQ(uri.Scheme, c.scheme);
+  EXPECT_EQ(uri.HierPart, c.hier_part);
+  EXPECT_EQ(uri.Authority, c.authority);
+  EXPECT_EQ(uri.Path, c.path);
+  EXPECT_EQ(uri.UserInfo, c.user_info);
+  EXPECT_EQ(uri.User, c.user);
+  EXPECT_EQ(uri.Password, c.password);
+  EXPECT_EQ(uri.Host, c.host);
+  EXPECT_EQ(uri.Port, c.port);
+  EXPECT_EQ(uri.Query, c.query);
+  EXPECT_EQ(uri.Fragment, c.fragment);
+  EXPECT_EQ(uri.QueryList, c.query_list);
+}
+
+class UriQUrl : public testing::TestWithParam<UriCase> {};
+
+// Qt's own URL reader agrees on every part of the well-formed links (it
+// lower-cases scheme and host and decodes nothing we use here).
+TEST_P(UriQUrl, AgreesOnWellFormedLinks) {
+  const UriCase& c = GetParam();
+  const QUrl url(QString::fromUtf8(c.uri), QUrl::StrictMode);
+  ASSERT_TRUE(url.isValid()) << url.errorString().toStdString();
+  TZup_URIScheme uri;
+  uri.Parse(c.uri);
+  EXPECT_EQ(url.scheme().toStdString(), uri.Scheme);
+  EXPECT_EQ(url.userName(QUrl::FullyEncoded).toStdString(), uri.User);
+  EXPECT_EQ(url.password(QUrl::FullyEncoded).toStdString(), uri.Password);
+  EXPECT_EQ(url.host(QUrl::FullyEncoded).toStdString(), uri.Host);
+  EXPECT_EQ(url.port(), uri.Port.empty() ? -1 : std::stoi(uri.Port));
+  EXPECT_EQ(url.path(QUrl::FullyEncoded).toStdString(), uri.Path);
+  EXPECT_EQ(url.query(QUrl::FullyEncoded).toStdString(), uri.Query);
+  EXPECT_EQ(url.fragment(QUrl::FullyEncoded).toStdString(), uri.Fragment);
+}
+
+std::vector<UriCase> UriCases() {
+  return {
+
+        UriCase{"worked_example", "kovrimzup://op:pw@10.0.0.5:22/setup?setup-form=ports&x=1#top", "kovrimzup",
+                "op:pw@10.0.0.5:22/setup", "op:pw@10.0.0.5:22", "/setup", "op:pw", "op", "pw", "10.0.0.5", "22",
+                "setup-form=ports&x=1", "top", {"setup-form=ports", "x=1"}, true},
+        UriCase{"no_query_no_fragment", "kovrimzup://admin@192.168.5.5/", "kovrimzup", "admin@192.168.5.5/",
+                "admin@192.168.5.5", "/", "admin", "admin", "", "192.168.5.5", "", "", "", {}, true},
+        UriCase{"no_path", "kovrimzup://host.example?setup-form=objects", "kovrimzup", "host.example",
+                "host.example", "", "", "", "", "host.example", "", "setup-form=objects", "", {"setup-form=objects"},
+                true},
+        UriCase{"fragment_only", "kovrimzup://h/p#frag", "kovrimzup", "h/p", "h", "/p", "", "", "", "h", "", "",
+                "frag", {}, true},
+        UriCase{"other_scheme", "ssh://u@h", "ssh", "u@h", "u@h", "", "u", "u", "", "h", "", "", "", {}, true},
+        UriCase{"no_double_slash", "kovrimzup:u@h", "kovrimzup", "u@h", "u@h", "", "u", "u", "", "h", "", "", "",
+                {}, false},
+        UriCase{"no_colon_at_all", "just-text", "", "just-text", "just-text", "", "", "", "", "just-text", "", "",
+                "", {}, false},
+        UriCase{"password_holds_colon", "kovrimzup://u:p:q@h", "kovrimzup", "u:p:q@h", "u:p:q@h", "", "u:p:q",
+                "u", "p:q", "h", "", "", "", {}, false},
+        UriCase{"percent_not_decoded", "kovrimzup://a%20b@h/?setup-form=x%26y", "kovrimzup", "a%20b@h/",
+                "a%20b@h", "/", "a%20b", "a%20b", "", "h", "", "setup-form=x%26y", "", {"setup-form=x%26y"}, true},
+        UriCase{"empty", "", "", "", "", "", "", "", "", "", "", "", "", {}, false}};
+}
+
+std::vector<UriCase> WellFormedUriCases() {
+  std::vector<UriCase> cases;
+  for (const UriCase& c : UriCases())
+    if (c.well_formed) cases.push_back(c);
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UriParse, testing::ValuesIn(UriCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, UriQUrl, testing::ValuesIn(WellFormedUriCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(UriParse, EmptyTextClearsEveryPart) {
+  TZup_URIScheme uri;
+  uri.Parse("kovrimzup://u:p@h/x?a=b#c");
+  uri.Parse("");
+  EXPECT_EQ(uri.Scheme, "");
+  EXPECT_EQ(uri.Host, "");
+  EXPECT_TRUE(uri.QueryList.empty());
+}
+
+TEST(UriParse, QueryValueIgnoresTheLetterCaseOfTheName) {
+  TZup_URIScheme uri;
+  uri.Parse("kovrimzup://h/?x=1&Setup-Form=ports");
+  EXPECT_EQ(uri.QueryValue("setup-form"), "ports");
+  EXPECT_EQ(uri.QueryValue("y"), "");
+}
+
+struct CliCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* ssh_ip;
+  const char* ssh_user;
+  const char* ssh_password;
+  const char* setup_form;
+  bool dev;
+};
+
+class CommandLine : public testing::TestWithParam<CliCase> {};
+
+TEST_P(CommandLine, TakesOptionsFlagsAndLinkValues) {
+  TZup_CLIparams params;
+  params.Parse(GetParam().args);
+  EXPECT_EQ(params.SshIp, GetParam().ssh_ip);
+  EXPECT_EQ(params.SshUser, GetParam().ssh_user);
+  EXPECT_EQ(params.SshPassword, GetParam().ssh_password);
+  EXPECT_EQ(params.SetupForm, GetParam().setup_form);
+  EXPECT_EQ(params.Dev, GetParam().dev);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandLine,
+    testing::Values(
+        CliCase{"defaults", {}, "192.168.0.111", "kovrim", "Lapsund7", "", false},
+        CliCase{"option_values", {"--ssh-ip", "10.1.1.1", "--ssh-user", "root", "--ssh-pw", "s3"}, "10.1.1.1",
+                "root", "s3", "", false},
+        CliCase{"option_followed_by_option_loses_its_value", {"--ssh-user", "--dev", "x"}, "192.168.0.111",
+                "kovrim", "Lapsund7", "", true},
+        CliCase{"flag_in_other_case_is_an_option_without_effect", {"--DEV", "a"}, "192.168.0.111", "kovrim",
+                "Lapsund7", "", false},
+        CliCase{"option_at_the_end", {"--ssh-ip"}, "192.168.0.111", "kovrim", "Lapsund7", "", false},
+        CliCase{"unknown_option_drops_its_value", {"--colour", "red", "--setup-form", "ports"}, "192.168.0.111",
+                "kovrim", "Lapsund7", "ports", false},
+        CliCase{"link_user_and_host_keep_the_password",
+                {"--uri", "kovrimzup://admin@192.168.5.5/"}, "192.168.5.5", "admin", "Lapsund7", "", false},
+        CliCase{"link_with_everything", {"--uri", "kovrimzup://op:pw@gw-1.example:22/x?SETUP-FORM=devices"},
+                "gw-1.example", "op", "pw", "devices", false},
+        CliCase{"link_overrides_options", {"--ssh-ip", "10.1.1.1", "--uri", "kovrimzup://u@10.2.2.2"}, "10.2.2.2",
+                "u", "Lapsund7", "", false},
+        CliCase{"link_of_other_scheme_changes_nothing", {"--uri", "ssh://admin@10.9.9.9"}, "192.168.0.111",
+                "kovrim", "Lapsund7", "", false},
+        CliCase{"link_scheme_in_capitals_changes_nothing", {"--uri", "KOVRIMZUP://admin@10.9.9.9"},
+                "192.168.0.111", "kovrim", "Lapsund7", "", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CommandLine, BareArgumentNamesAnExistingSetupFileOnce) {
+  TempDir dir;
+  dir.Write("conf.csv", "x");
+  dir.Write("other.csv", "y");
+  TZup_CLIparams params;
+  params.Parse({"--ssh-ip", "10.1.1.1", "--dev", (dir / "missing.csv").string(), (dir / "conf.csv").string(),
+                (dir / "other.csv").string()});
+  EXPECT_EQ(params.SshIp, "10.1.1.1");
+  EXPECT_TRUE(params.Dev);
+  EXPECT_EQ(params.SetupFile, (dir / "conf.csv").string());
+}
+
+TEST(CommandLine, FlagsAndHeldValues) {
+  TZup_CLIparams params;
+  params.Parse({"--read-ssh", "--write-ssh", "--exit-on-error", "--root-path", "/opt/gw", "--log-file", "a.log",
+                "--setup-file", "given.csv"});
+  EXPECT_TRUE(params.ReadSsh);
+  EXPECT_TRUE(params.WriteSsh);
+  EXPECT_TRUE(params.ExitOnError);
+  EXPECT_EQ(params.RootPath, "/opt/gw");
+  EXPECT_EQ(params.LogFile, "a.log");
+  EXPECT_EQ(params.SetupFile, "given.csv");
+}
+
+// A link from a web page must not smuggle options or commands onto the SSH
+// tools' command line: such values keep the defaults and are logged.
+struct RefusedCase {
+  const char* name;
+  const char* uri;
+};
+
+class LinkValues : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(LinkValues, UnsafeValuesKeepTheDefaultsAndAreLogged) {
+  int warnings = 0;
+  SetupLog().SetSink([&](std::string_view category, int level, std::string_view) {
+    if (category == "CommandLine" && level == LogWarning) ++warnings;
+  });
+  TZup_CLIparams params;
+  params.Parse({"--uri", GetParam().uri});
+  SetupLog().SetSink({});
+  EXPECT_EQ(params.SshIp, "192.168.0.111");
+  EXPECT_EQ(params.SshUser, "kovrim");
+  EXPECT_EQ(params.SshPassword, "Lapsund7");
+  EXPECT_EQ(params.SetupForm, "");
+  EXPECT_GE(warnings, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LinkValues,
+    testing::Values(RefusedCase{"host_is_an_option", "kovrimzup://-oProxyCommand=sh"},
+                    RefusedCase{"host_with_blank", "kovrimzup://good.host x/"},
+                    RefusedCase{"host_with_semicolon", "kovrimzup://h;reboot/"},
+                    RefusedCase{"host_not_canonical", "kovrimzup://010.1.1.1/"},
+                    RefusedCase{"user_is_an_option", "kovrimzup://-lroot@/"},
+                    RefusedCase{"password_is_an_option", "kovrimzup://:-pw@/"},
+                    RefusedCase{"password_with_control_character", "kovrimzup://:p\x01w@/"},
+                    RefusedCase{"setup_form_two_words", "kovrimzup:///?setup-form=ports%20x"},
+                    RefusedCase{"setup_form_with_blank", "kovrimzup:///?setup-form=a b"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace setup
