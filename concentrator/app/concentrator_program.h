@@ -82,25 +82,18 @@ class TConcentratorProgram {
   // 100 ms: the start-up warning and the shutdown countdowns.
   void Tick_100ms();
 
-  // ------------------------------------------------- the display boards
-  // The main window's "Mnemo kilp" entries and the numeric board dialog;
-  // the upper server's board refresh ("S4") calls the same.
-  // Whether the mimic board's or the numeric boards' line is configured
-  // (the entries are shown only then).
+  // ------------------------------------------------------ the mimic board
+  // The main window's "Mnemo kilp" entries; the upper server's board
+  // refresh ("S4") calls the same.
+  // Whether the mimic board's line is configured (the entries are shown
+  // only then).
   bool Mimic_Board_Configured() const;
-  bool Numeric_Board_Configured() const;
   // "Board acknowledgement": the boards resend every lamp (broadcast
   // 0x70) and every lamp state is queued again.
   void Mimic_Board_Refresh();
   // "Quit from test" (0x50), "Test 1" (0x51), "Test 2" (0x52): the test
   // broadcast to the mimic boards.
   void Mimic_Board_Test(uint8_t command);
-  // "ON" and "OFF" of the numeric board dialog.
-  void Numeric_Board_On();
-  void Numeric_Board_Off();
-  // The dialog's brightness: 1..99 is sent to the boards (true); anything
-  // else changes nothing.
-  bool Numeric_Board_Brightness(int brightness);
 
   // ------------------------------------------------------- main window
   void Gen_Interrogation(bool periodic);

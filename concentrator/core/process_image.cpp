@@ -1,10 +1,10 @@
 #include "concentrator/core/process_image.h"
 
-#include "concentrator/core/text_helpers.h"
-
 #include <algorithm>
 #include <cctype>
 #include <utility>
+
+#include "concentrator/core/text_helpers.h"
 
 namespace conc {
 
@@ -42,7 +42,6 @@ int32_t Sarvo_Event_Log_Flushed = 1;
 
 std::array<TBoardPortRec, Board_Count + 1> Board_Ports;
 TDialOutPortRec Dial_Out_Port;
-TDialOutNumbers Dial_Out_Numbers;
 
 const std::array<uint32_t, Speed_Count + 1> Baud_Table = {
     0, 110, 200, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
@@ -143,8 +142,9 @@ Shared<uint8_t> Mimic_Board_Test_Request{0};
 Shared<uint8_t> Mimic_Board_Test_Command{0x50};
 Shared<uint8_t> Num_Board_On_Request{1};
 Shared<uint8_t> Num_Board_Off_Request{0};
-Shared<uint8_t> Num_Board_Brightness_Request{1};
 Shared<uint16_t> Num_Board_Brightness{50};
+Shared<uint8_t> Num_Board_Brightness_Request{1};
+TDialOutNumbers Dial_Out_Numbers;
 Shared<uint8_t> Objects_Write_Back_Request{0};
 Shared<uint8_t> Acknowledge_Delay_Counter{0};
 Shared<uint8_t> Device_View_Refresh{0};
@@ -231,40 +231,6 @@ int32_t Command_Qualifier_From_Text(std::string_view full_text) {
   return number;
 }
 
-// ------------------------------------------------------ dial-out request
-
-void TDialOutNumbers::Put(int entry, std::string_view number) {
-  if (entry < 1 || entry > Dial_Out_Entry_Count) return;
-  std::lock_guard lock(mutex_);
-  numbers_[static_cast<size_t>(entry)] = std::string(number);
-}
-
-std::string TDialOutNumbers::Take(int entry) {
-  if (entry < 1 || entry > Dial_Out_Entry_Count) return {};
-  std::lock_guard lock(mutex_);
-  return std::exchange(numbers_[static_cast<size_t>(entry)], std::string());
-}
-
-bool TDialOutNumbers::Empty(int entry) const {
-  if (entry < 1 || entry > Dial_Out_Entry_Count) return true;
-  std::lock_guard lock(mutex_);
-  return numbers_[static_cast<size_t>(entry)].empty();
-}
-
-void TDialOutNumbers::Clear() {
-  std::lock_guard lock(mutex_);
-  for (auto& n : numbers_) n.clear();
-}
-
-bool Valid_Dial_String(std::string_view number) {
-  if (number.empty() || number.size() > Dial_Number_Max) return false;
-  constexpr std::string_view Dial_Characters = "0123456789*#,ABCDPTW@! ";
-  const bool all_dial = std::all_of(number.begin(), number.end(),
-                                    [&](char c) { return Dial_Characters.find(c) != std::string_view::npos; });
-  // Blanks alone dial nothing.
-  return all_dial && number.find_first_not_of(' ') != std::string_view::npos;
-}
-
 bool Is_Iec_Upper_Channel(const TUpperChannelRec& u) {
   return u.Protocol == TUpperProtocol::Iec || u.Protocol == TUpperProtocol::Iec_Tcp_Ip ||
          u.Protocol == TUpperProtocol::Iec_B_Tcp;
@@ -294,6 +260,39 @@ void Clear_Sarvo_Image() {
   for (auto& v : Sarvo_II_Values) v.fill(0);
   for (auto& v : Sarvo_CE_Values) v.fill(0);
   Sarvo_Event_Overflow.fill(0);
+}
+
+bool Valid_Dial_String(std::string_view number) {
+  if (number.empty() || number.size() > Dial_String_Length) return false;
+  constexpr std::string_view Dial_Characters = "*#,ABCDPTW@! ";
+  for (const char c : number)
+    if (!(c >= '0' && c <= '9') && Dial_Characters.find(c) == std::string_view::npos) return false;
+  // Blanks alone dial nothing.
+  return number.find_first_not_of(' ') != std::string_view::npos;
+}
+
+bool TDialOutNumbers::Put(int slot, std::string_view number) {
+  if (slot < 1 || slot > Dial_Out_Slot_Count || !Valid_Dial_String(number)) return false;
+  std::lock_guard lock(mutex_);
+  numbers_[static_cast<size_t>(slot)] = std::string(number);
+  return true;
+}
+
+std::string TDialOutNumbers::Take(int slot) {
+  if (slot < 1 || slot > Dial_Out_Slot_Count) return {};
+  std::lock_guard lock(mutex_);
+  return std::exchange(numbers_[static_cast<size_t>(slot)], std::string());
+}
+
+std::string TDialOutNumbers::Waiting(int slot) const {
+  if (slot < 1 || slot > Dial_Out_Slot_Count) return {};
+  std::lock_guard lock(mutex_);
+  return numbers_[static_cast<size_t>(slot)];
+}
+
+void TDialOutNumbers::Clear() {
+  std::lock_guard lock(mutex_);
+  for (auto& n : numbers_) n.clear();
 }
 
 void Reset_Process_Image() {
@@ -341,8 +340,8 @@ void Reset_Process_Image() {
   Mimic_Board_Test_Command = 0x50;
   Num_Board_On_Request = 1;
   Num_Board_Off_Request = 0;
-  Num_Board_Brightness_Request = 1;
   Num_Board_Brightness = 50;
+  Num_Board_Brightness_Request = 1;
   Dial_Out_Numbers.Clear();
   Objects_Write_Back_Request = 0;
   Acknowledge_Delay_Counter = 0;

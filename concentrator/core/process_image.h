@@ -517,38 +517,42 @@ struct TDialOutPortRec {
   Shared<uint8_t> In_Use;
   uint16_t Delay = 0;
   Shared<uint8_t> Alive_Check;
-  // 1 from taking a number until the call has ended: the dial managers
-  // hand a call over only while it is 0.
+  // Non-zero while the dial-out line holds a call; the modem channels hand
+  // a call over to the line only while it is 0.
   Shared<uint8_t> Call_In_Progress;
 };
 
-// The dial-out request: entry 1 is the number the dial-out line calls
-// next, empty when there is nothing to call. Several threads write it and
-// the dial-out thread takes it; one small lock of its own keeps a text
-// from tearing, and the taker takes and clears in one step, so a number
-// written meanwhile is never wiped unread.
-inline constexpr int Dial_Out_Entry_Count = 1;
+// The dial-out line's numbers, by slot (1..Dial_Out_Slot_Count): slot 1
+// holds the number the dial-out thread dials next, empty when nothing
+// waits. The GUI thread and channel threads put numbers in, the dial-out
+// thread takes them; a small lock of its own keeps a number whole, so the
+// thread never dials half of an old number and half of a new one.
+inline constexpr int Dial_Out_Slot_Count = 1;
+// The longest number a modem is given.
+inline constexpr size_t Dial_String_Length = 15;
+// A text a Hayes modem dials as it stands: 1..15 characters, each a digit,
+// one of the dial characters "*#,ABCDPTW@!" or a blank, not blanks alone.
+// Anything else (';', a control character) would end the dial command and
+// start another.
+bool Valid_Dial_String(std::string_view number);
+
 class TDialOutNumbers {
  public:
-  void Put(int entry, std::string_view number);
-  // The number, which is cleared in the same step; empty when none.
-  std::string Take(int entry);
-  bool Empty(int entry) const;
+  // Replaces what waits in the slot; false, and nothing changed, for a slot
+  // out of range or a number that is no valid dial string.
+  bool Put(int slot, std::string_view number);
+  // The slot's number, and the slot emptied, in one step ("" when nothing
+  // waits or the slot is out of range).
+  std::string Take(int slot);
+  // The slot's number, left where it is.
+  std::string Waiting(int slot) const;
   void Clear();
 
  private:
   mutable std::mutex mutex_;
-  std::array<std::string, Dial_Out_Entry_Count + 1> numbers_{};  // 1..1
+  std::array<std::string, Dial_Out_Slot_Count + 1> numbers_{};
 };
 extern TDialOutNumbers Dial_Out_Numbers;
-
-// The longest number a dial command carries: "ATD", 15 characters and CR
-// LF are the 20 characters a modem's dial text holds.
-inline constexpr size_t Dial_Number_Max = 15;
-// A number a Hayes modem dials as it stands: 1..15 characters, each a
-// digit, one of * # , A B C D P T W @ ! or a blank. Anything else (';', a
-// control character) would end the dial command and start another.
-bool Valid_Dial_String(std::string_view number);
 
 // Serial time-outs in ms by speed index 1..12, as five rows of twelve.
 struct TTimeoutTable {
@@ -630,7 +634,7 @@ extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
 // configured; the wake-ups tell the board threads that board commands wait.
 extern uint8_t Board_Mode;
 extern Shared<uint8_t> Board_Wakeup;
-extern Shared<uint8_t> Num_Board_Wakeup;
+extern Shared<uint8_t> Num_Board_Wakeup;  // the board thread's Numeric_Board_Wakeup
 // Requests to the board threads, set by the main window, the numeric
 // board dialog and the upper server, taken and cleared by the threads.
 // The mimic board: a full refresh (broadcast 0x70) and a test broadcast
@@ -639,15 +643,15 @@ extern Shared<uint8_t> Num_Board_Wakeup;
 extern Shared<uint8_t> Board_Full_Refresh;
 extern Shared<uint8_t> Mimic_Board_Test_Request;
 extern Shared<uint8_t> Mimic_Board_Test_Command;
-// The numeric boards (the piece of the thread also calls them
-// Numeric_Board_On_Request, Numeric_Board_Off_Request and
-// Numeric_Board_Brightness_Request): switch on (raised at start), switch
-// off, and set the brightness Num_Board_Brightness (1..99; raised at
-// start). The dialog writes the brightness before it raises the request.
-extern Shared<uint8_t> Num_Board_On_Request;
-extern Shared<uint8_t> Num_Board_Off_Request;
-extern Shared<uint8_t> Num_Board_Brightness_Request;
-extern Shared<uint16_t> Num_Board_Brightness;
+// The numeric board's operator requests, which its thread takes and clears
+// (the board thread's description names them Numeric_Board_*). The thread
+// switches the boards on and sets their brightness when it starts, so the
+// on and brightness requests start raised. A writer stores the brightness
+// before it raises its request.
+extern Shared<uint8_t> Num_Board_On_Request;          // initially 1
+extern Shared<uint8_t> Num_Board_Off_Request;         // initially 0
+extern Shared<uint16_t> Num_Board_Brightness;         // 1..99; num_brd_brightness at start
+extern Shared<uint8_t> Num_Board_Brightness_Request;  // initially 1
 // Requests to the GUI thread: write the run-time object fields back to the
 // object table, and refresh the device state window.
 extern Shared<uint8_t> Objects_Write_Back_Request;

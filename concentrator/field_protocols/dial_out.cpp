@@ -62,7 +62,7 @@ void Comm_D_Out::Idle_Round() {
       Dial_Out_Port.Call_In_Progress = 0;
     }
   }
-  if (!Dial_Out_Numbers.Empty(1)) {
+  if (!Dial_Out_Numbers.Waiting(1).empty()) {
     Dial_Out_Port.Call_In_Progress = 1;
     state_ = State_Dial;
   }
@@ -81,6 +81,8 @@ void Comm_D_Out::Dial_Round() {
   dtr_failure_logged_ = false;
   Drain_Input();
   const std::string number = Dial_Out_Numbers.Take(1);
+  // The request takes dial strings only; checked again here, where a
+  // number becomes a modem command.
   if (!Valid_Dial_String(number)) {
     Log("Dial-out number refused, not 1..15 characters of 0-9 * # , A B C D P T W @ ! and blanks: " +
         Loggable(number));

@@ -76,8 +76,17 @@ TForm2_main::TForm2_main() {
   // Only the entries whose function this build has; the operator windows
   // add theirs when they exist.
   device_menu_ = menuBar()->addMenu("Seadmine");
+  QAction* channel_editor = device_menu_->addAction("Kanalid ja kontrollerid");
+  QAction* object_editor = device_menu_->addAction("IEC objektid");
+  device_menu_->addSeparator();
   QAction* activate = device_menu_->addAction("Muutused käiku !");
   QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
+  // The display boards: the mimic board's entries (while one is
+  // configured) and the numeric board's dialog, which only raises requests.
+  board_menu_ = device_menu_->addMenu("Mnemo kilp");
+  QAction* numeric_board = board_menu_->addAction("Numeric Board");
+  Build_Mimic_Board_Entries(numeric_board);
+  QAction* reset = device_menu_->addAction("Kontrolleri Reset");
   device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
   state_menu_ = menuBar()->addMenu("Seisund");
   QAction* devices = state_menu_->addAction("Alajaamade seadmed");
@@ -93,11 +102,19 @@ TForm2_main::TForm2_main() {
   QAction* iec_objects = monitoring_menu_->addAction("IEC objektid");
   QAction* sarvo_events = monitoring_menu_->addAction("Sarvo sündmused");
   monitoring_menu_->menuAction()->setVisible(false);
+  // A top-level entry that acts when clicked.
+  about_ = menuBar()->addAction("Programmist");
+  about_->setVisible(false);
   for (const auto& [action, window] : {std::pair{devices, TOperatorWindow::Device_State},
                                        std::pair{upper, TOperatorWindow::Upper_Channels},
                                        std::pair{sarvo_objects, TOperatorWindow::Sarvo_Objects},
                                        std::pair{iec_objects, TOperatorWindow::Iec_Objects},
-                                       std::pair{sarvo_events, TOperatorWindow::Sarvo_Events}})
+                                       std::pair{sarvo_events, TOperatorWindow::Sarvo_Events},
+                                       std::pair{channel_editor, TOperatorWindow::Channel_Editor},
+                                       std::pair{object_editor, TOperatorWindow::Object_Editor},
+                                       std::pair{numeric_board, TOperatorWindow::Numeric_Board},
+                                       std::pair{reset, TOperatorWindow::Reset_Controller},
+                                       std::pair{about_, TOperatorWindow::About}})
     connect(action, &QAction::triggered, this, [this, w = window] { Show_Operator_Window(w); });
 
   connect(activate, &QAction::triggered, this, [this] { Forward([](TConcentratorProgram& p) { p.Activate_Changes(); }); });
@@ -129,7 +146,6 @@ TForm2_main::TForm2_main() {
 
   Build_Warning_Form();
   Build_Restart_Form();
-  Build_Board_Menu();
   start_stop_ = new TIec104StartStopWindow(this);
 }
 
@@ -215,42 +231,29 @@ void TForm2_main::Show_Trace_Controls(const TTraceControls& controls) {
 
 void TForm2_main::Append_Trace_Line(const std::string& line) { memo1_->appendPlainText(QString::fromStdString(line)); }
 
-void TForm2_main::Build_Board_Menu() {
-  board_menu_ = new QMenu("Mnemo kilp", this);
-  board_menu_action_ = board_menu_->menuAction();
-  QAction* acknowledge = board_menu_->addAction("Board acknowledgement");
+void TForm2_main::Build_Mimic_Board_Entries(QAction* before) {
+  auto* acknowledge = new QAction("Board acknowledgement", board_menu_);
   connect(acknowledge, &QAction::triggered, this,
           [this] { Forward([](TConcentratorProgram& p) { p.Mimic_Board_Refresh(); }); });
   mimic_entries_.push_back(acknowledge);
   for (const auto& [text, command] : {std::pair{"Quit from test", uint8_t{0x50}}, std::pair{"Test 1", uint8_t{0x51}},
                                       std::pair{"Test 2", uint8_t{0x52}}}) {
-    QAction* entry = board_menu_->addAction(text);
+    auto* entry = new QAction(text, board_menu_);
     connect(entry, &QAction::triggered, this,
             [this, c = command] { Forward([c](TConcentratorProgram& p) { p.Mimic_Board_Test(c); }); });
     mimic_entries_.push_back(entry);
   }
-  numeric_entry_ = board_menu_->addAction("Numeric Board");
-  TNum_Brd_Form::Requests requests;
-  requests.On = [this] { Forward([](TConcentratorProgram& p) { p.Numeric_Board_On(); }); };
-  requests.Off = [this] { Forward([](TConcentratorProgram& p) { p.Numeric_Board_Off(); }); };
-  requests.Brightness = [this](int b) { Forward([b](TConcentratorProgram& p) { p.Numeric_Board_Brightness(b); }); };
-  num_brd_form_ = new TNum_Brd_Form(std::move(requests), this);
-  connect(numeric_entry_, &QAction::triggered, this, [this] {
-    num_brd_form_->show();
-    num_brd_form_->raise();
-  });
-  // The board lines may come or go with a new configuration.
+  for (QAction* entry : mimic_entries_) {
+    board_menu_->insertAction(before, entry);
+    entry->setVisible(false);
+  }
+  // The mimic board may come or go with a new configuration.
   connect(device_menu_, &QMenu::aboutToShow, this, [this] { Update_Board_Menu(); });
 }
 
 void TForm2_main::Update_Board_Menu() {
   const bool mimic = program_ && program_->Mimic_Board_Configured();
-  const bool numeric = program_ && program_->Numeric_Board_Configured();
   for (QAction* a : mimic_entries_) a->setVisible(mimic);
-  numeric_entry_->setVisible(numeric);
-  const bool listed = device_menu_->actions().contains(board_menu_action_);
-  if ((mimic || numeric) && !listed) device_menu_->addMenu(board_menu_);
-  if (!(mimic || numeric) && listed) device_menu_->removeAction(board_menu_action_);
 }
 
 void TForm2_main::Startup_Finished() {
@@ -258,6 +261,7 @@ void TForm2_main::Startup_Finished() {
   device_menu_->menuAction()->setVisible(true);
   state_menu_->menuAction()->setVisible(true);
   monitoring_menu_->menuAction()->setVisible(true);
+  about_->setVisible(true);
 }
 
 void TForm2_main::Create_Operator_Windows() {

@@ -13,7 +13,6 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_view.h"
-#include "concentrator/app/qt/num_brd_form.h"
 #include "concentrator/app/qt/operator_windows.h"
 #include "concentrator/app/qt/state_windows.h"
 #include "platform/beeper.h"
@@ -62,9 +61,10 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* Device_Menu() const { return device_menu_; }
   QMenu* State_Menu() const { return state_menu_; }
   QMenu* Monitoring_Menu() const { return monitoring_menu_; }
-  // "Mnemo kilp" in "Seadmine", there while a display board is configured.
+  QAction* About_Entry() const { return about_; }
+  // "Mnemo kilp" in "Seadmine"; its mimic-board entries are shown while a
+  // mimic board is configured.
   QMenu* Board_Menu() const { return board_menu_; }
-  TNum_Brd_Form* Num_Brd_Form() const { return num_brd_form_; }
   // The operator windows, once start-up made them.
   TOperatorWindows* Operator_Windows() const { return operator_windows_.get(); }
   TIec104StartStopWindow* Start_Stop_Window() const { return start_stop_; }
@@ -85,8 +85,9 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   void Forward(const std::function<void(TConcentratorProgram&)>& handler);
   void Build_Warning_Form();
   void Build_Restart_Form();
-  void Build_Board_Menu();
-  // Shows "Mnemo kilp" and its entries as the boards are configured now.
+  // The mimic board's entries of "Mnemo kilp", before "Numeric Board".
+  void Build_Mimic_Board_Entries(QAction* before);
+  // Shows them as the boards are configured now.
   void Update_Board_Menu();
 
   TConcentratorProgram* program_ = nullptr;
@@ -98,12 +99,10 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* device_menu_ = nullptr;
   QMenu* state_menu_ = nullptr;
   QMenu* monitoring_menu_ = nullptr;
-  // The display boards: the menu, its mimic-board entries and the dialog.
+  QAction* about_ = nullptr;  // "Programmist"
+  // The display boards' menu and its mimic-board entries.
   QMenu* board_menu_ = nullptr;
-  QAction* board_menu_action_ = nullptr;
   std::vector<QAction*> mimic_entries_;
-  QAction* numeric_entry_ = nullptr;
-  TNum_Brd_Form* num_brd_form_ = nullptr;
   // The connection alarm.
   QLabel* image1_ = nullptr;
   QLabel* label3_ = nullptr;

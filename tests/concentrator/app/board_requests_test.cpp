@@ -1,6 +1,5 @@
-// The operator's requests to the display boards, as the main window's
-// entries, the numeric board dialog and the upper server's refresh raise
-// them.
+// The operator's requests to the mimic board, as the main window's
+// entries and the upper server's refresh raise them.
 
 #include <gtest/gtest.h>
 
@@ -14,13 +13,13 @@ class BoardRequestsTest : public ProgramTest {
   TConcentratorProgram program{Recording_Services(), Fake_Thread_Factory(threads_log_), TProgramPlatform{}, &view_};
 };
 
-TEST_F(BoardRequestsTest, TheBoardsAreConfiguredWithTheirLineInUse) {
+TEST_F(BoardRequestsTest, TheMimicBoardIsConfiguredWithItsLineInUse) {
   EXPECT_FALSE(program.Mimic_Board_Configured());
-  EXPECT_FALSE(program.Numeric_Board_Configured());
   Board_Mode = 1;
   Board_Ports[2].In_Use = 1;
   EXPECT_FALSE(program.Mimic_Board_Configured());
-  EXPECT_TRUE(program.Numeric_Board_Configured());
+  Board_Ports[1].In_Use = 1;
+  EXPECT_TRUE(program.Mimic_Board_Configured());
 }
 
 // The full refresh: the broadcast, and every lamp queued again.
@@ -40,23 +39,13 @@ TEST_F(BoardRequestsTest, MimicBoardRefreshRaisesTheBroadcastAndQueuesTheLamps) 
   EXPECT_EQ(Board_Wakeup.load(), 1);
 }
 
-TEST_F(BoardRequestsTest, NumericBoardBrightnessTakesOneToNinetyNine) {
-  struct Case {
-    int brightness;
-    bool taken;
-  } cases[] = {{1, true}, {99, true}, {0, false}, {100, false}, {-5, false}};
-  for (const auto& c : cases) {
-    Num_Board_Brightness = 50;
-    Num_Board_Brightness_Request = 0;
-    EXPECT_EQ(program.Numeric_Board_Brightness(c.brightness), c.taken) << c.brightness;
-    EXPECT_EQ(Num_Board_Brightness.load(), c.taken ? c.brightness : 50) << c.brightness;
-    EXPECT_EQ(Num_Board_Brightness_Request.load(), c.taken ? 1 : 0) << c.brightness;
+TEST_F(BoardRequestsTest, MimicBoardTestWritesTheCodeAndRaisesTheRequest) {
+  for (uint8_t code : {0x51, 0x52, 0x50}) {
+    Mimic_Board_Test_Request = 0;
+    program.Mimic_Board_Test(code);
+    EXPECT_EQ(Mimic_Board_Test_Command.load(), code);
+    EXPECT_EQ(Mimic_Board_Test_Request.load(), 1);
   }
-  Num_Board_On_Request = 0;
-  program.Numeric_Board_On();
-  program.Numeric_Board_Off();
-  EXPECT_EQ(Num_Board_On_Request.load(), 1);
-  EXPECT_EQ(Num_Board_Off_Request.load(), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -103,31 +104,29 @@ TEST_F(ImageConcurrency, WritersAndARingReaderShareTheImageSafely) {
   EXPECT_EQ(Sarvo_Event_Log_Count, 1 + Writers * (Stores / 50) * 2);
 }
 
-// Writers put whole numbers of different lengths while the dial-out line
-// takes them: every number taken is one that was written, never a mix.
-TEST(DialOutNumbersConcurrency, ATakenNumberIsAlwaysOneThatWasWrittenWhole) {
-  TDialOutNumbers numbers;
-  const std::vector<std::string> written{"1", "22222", "333333333", "444444444444444"};
+// The control window and a channel thread's modem code put numbers for the
+// dial-out line while its thread takes them: every number it takes is one
+// that was put, whole.
+TEST(DialOutNumbersConcurrency, TheDialOutThreadTakesOnlyWholeNumbers) {
+  const std::array<std::string, 3> numbers = {"111111111111111", "2", "3333333"};
   std::atomic<bool> done{false};
-  std::vector<std::thread> writers;
-  for (const std::string& number : written)
-    writers.emplace_back([&numbers, number] {
-      for (int k = 0; k < 5000; ++k) numbers.Put(1, number);
-    });
   std::vector<std::string> taken;
-  std::thread taker([&] {
+  std::thread dial_out([&] {
     while (!done.load()) {
-      std::string t = numbers.Take(1);
-      if (!t.empty()) taken.push_back(std::move(t));
+      std::string n = Dial_Out_Numbers.Take(1);
+      if (!n.empty()) taken.push_back(std::move(n));
     }
   });
-  for (auto& w : writers) w.join();
+  std::thread channel([&] {
+    for (int i = 0; i < 3000; ++i) Dial_Out_Numbers.Put(1, numbers[static_cast<size_t>(i % 2)]);
+  });
+  for (int i = 0; i < 3000; ++i) Dial_Out_Numbers.Put(1, numbers[2]);
+  channel.join();
   done = true;
-  taker.join();
-  if (std::string last = numbers.Take(1); !last.empty()) taken.push_back(std::move(last));
+  dial_out.join();
   ASSERT_FALSE(taken.empty());
-  for (const std::string& t : taken)
-    EXPECT_NE(std::find(written.begin(), written.end(), t), written.end()) << t;
+  for (const std::string& n : taken) EXPECT_NE(std::find(numbers.begin(), numbers.end(), n), numbers.end()) << n;
+  Dial_Out_Numbers.Clear();
 }
 
 }  // namespace

@@ -174,22 +174,17 @@ TEST(ValidDialString, OnlyDialCharactersUpToFifteen) {
   for (const auto& c : cases) EXPECT_EQ(Valid_Dial_String(c.number), c.valid) << c.number;
 }
 
-TEST(DialOutNumbers, TakeReturnsTheNumberAndClearsItInOneStep) {
+// Only dial strings are put; taking a number clears it in the same step.
+TEST(DialOutNumbers, PutRefusesNoDialStringsAndTakeClears) {
   TDialOutNumbers numbers;
-  EXPECT_TRUE(numbers.Empty(1));
   EXPECT_EQ(numbers.Take(1), "");
-  numbers.Put(1, "5551234");
-  EXPECT_FALSE(numbers.Empty(1));
-  numbers.Put(1, "5559876");  // the last writer's number is called
+  EXPECT_TRUE(numbers.Put(1, "5551234"));
+  EXPECT_TRUE(numbers.Put(1, "5559876"));  // the last writer's number is called
+  EXPECT_FALSE(numbers.Put(1, "555;ATH"));
+  EXPECT_FALSE(numbers.Put(2, "1"));  // no such entry
+  EXPECT_EQ(numbers.Waiting(1), "5559876");
   EXPECT_EQ(numbers.Take(1), "5559876");
-  EXPECT_TRUE(numbers.Empty(1));
-  numbers.Put(2, "1");  // no such entry
-  numbers.Put(0, "1");
-  EXPECT_TRUE(numbers.Empty(2));
-  EXPECT_EQ(numbers.Take(0), "");
-  numbers.Put(1, "1");
-  numbers.Clear();
-  EXPECT_TRUE(numbers.Empty(1));
+  EXPECT_EQ(numbers.Waiting(1), "");
 }
 
 }  // namespace

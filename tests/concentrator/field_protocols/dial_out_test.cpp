@@ -95,7 +95,7 @@ TEST_P(DialOutCall, SendsTheDialCommandAndReportsTheAnsweredCall) {
   EXPECT_EQ(Received(), "ATD" + std::string(c.Number) + "\r\n");
   ASSERT_EQ(modem->Commands().size(), 1u);
   EXPECT_EQ(Dtr_Changes(), (std::vector<bool>{true, false}));
-  EXPECT_TRUE(Dial_Out_Numbers.Empty(1));
+  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), "");
   const auto marks_seen = marks.Marks();
   ASSERT_EQ(marks_seen.size(), 2u);
   EXPECT_EQ(marks_seen[0].Kind, 'S');
@@ -145,20 +145,14 @@ TEST_F(DialOutTest, ASilentModemIsLoggedAndNotReported) {
 
 // Numbers longer than a dial text can carry, or holding anything a modem
 // would read as a command, are refused: nothing is sent, nothing reported.
-TEST_F(DialOutTest, LongAndUnsafeNumbersAreRefusedWithALogLine) {
+TEST_F(DialOutTest, LongAndUnsafeNumbersAreNeverDialled) {
   Start();
   const std::string numbers[] = {"1234567890123456", "12345678901234567890", "123;H0", "12\r\nATZ", "5551234\x1B"};
-  for (const std::string& number : numbers) {
-    Dial_Out_Numbers.Put(1, number);
-    ASSERT_TRUE(Eventually([&] { return Dial_Out_Numbers.Empty(1) && Dial_Out_Port.Call_In_Progress.load() == 0; }))
-        << number;
-  }
-  ASSERT_TRUE(Eventually([&] { return Occurrences(Log_Text(), "Dial-out number refused") == 5; })) << Log_Text();
+  for (const std::string& number : numbers) EXPECT_FALSE(Dial_Out_Numbers.Put(1, number)) << number;
+  ASSERT_TRUE(Eventually([&] { return waits.Count(500ms) >= 3; }));
   EXPECT_EQ(Received(), "");
+  EXPECT_TRUE(Dtr_Changes().empty());
   EXPECT_TRUE(marks.Marks().empty());
-  const std::string log = Log_Text();
-  EXPECT_NE(log.find("12??ATZ"), std::string::npos) << "control characters are not written to the log";
-  EXPECT_EQ(log.find('\x1B'), std::string::npos);
 }
 
 // A carrier still up while idle (the far side left the call) is hung up

@@ -4,7 +4,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QDialog>
-#include <QLineEdit>
 #include <filesystem>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -34,13 +33,17 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   TConcentratorProgram program(Recording_Services(), Fake_Thread_Factory(threads_log_), std::move(platform), &window);
   EXPECT_EQ(window.windowTitle(), "Concentrator Sarvo-5000");
   EXPECT_FALSE(window.Device_Menu()->menuAction()->isVisible());
+  EXPECT_FALSE(window.About_Entry()->isVisible());
   program.FormCreate();
   window.Attach(&program);
   program.Timer1Timer();
   EXPECT_TRUE(window.Device_Menu()->menuAction()->isVisible());
   QStringList entries;
-  for (QAction* a : window.Device_Menu()->actions()) entries << a->text();
-  EXPECT_EQ(entries, (QStringList{"Muutused käiku !", "Gen. Int. + Time sync."}));
+  for (QAction* a : window.Device_Menu()->actions())
+    if (!a->isSeparator()) entries << a->text();
+  EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Muutused käiku !",
+                                  "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
+  EXPECT_TRUE(window.About_Entry()->isVisible());
 }
 
 TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {
@@ -54,25 +57,26 @@ TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {
   EXPECT_EQ(program.Restart_Cancelled, 1);
 }
 
-// "Mnemo kilp" is there while a board line is configured; its entries and
-// the numeric board dialog raise the board requests.
-TEST_F(MainWindowTest, BoardMenuAndNumericBoardDialogRaiseTheBoardRequests) {
+// The mimic board's entries of "Mnemo kilp" are shown while a mimic board
+// is configured, before "Numeric Board", and raise its requests.
+TEST_F(MainWindowTest, MimicBoardEntriesRaiseTheBoardRequests) {
   TForm2_main window;
   TConcentratorProgram program(Recording_Services(), Fake_Thread_Factory(threads_log_), TProgramPlatform{}, &window);
   program.FormCreate();
   window.Attach(&program);
   program.Timer1Timer();
-  QMenu* device = window.Device_Menu();
-  EXPECT_FALSE(device->actions().contains(window.Board_Menu()->menuAction())) << "no board line";
+  const auto shown = [&] {
+    QStringList texts;
+    for (QAction* a : window.Board_Menu()->actions())
+      if (a->isVisible()) texts << a->text();
+    return texts;
+  };
+  EXPECT_EQ(shown(), (QStringList{"Numeric Board"})) << "no mimic board";
 
   Board_Mode = 1;
   Board_Ports[1].In_Use = 1;
-  emit device->aboutToShow();
-  ASSERT_TRUE(device->actions().contains(window.Board_Menu()->menuAction()));
-  QStringList shown;
-  for (QAction* a : window.Board_Menu()->actions())
-    if (a->isVisible()) shown << a->text();
-  EXPECT_EQ(shown, (QStringList{"Board acknowledgement", "Quit from test", "Test 1", "Test 2"}));
+  emit window.Device_Menu()->aboutToShow();
+  EXPECT_EQ(shown(), (QStringList{"Board acknowledgement", "Quit from test", "Test 1", "Test 2", "Numeric Board"}));
   const auto entry = [&](const QString& text) {
     for (QAction* a : window.Board_Menu()->actions())
       if (a->text() == text) return a;
@@ -90,31 +94,8 @@ TEST_F(MainWindowTest, BoardMenuAndNumericBoardDialogRaiseTheBoardRequests) {
   EXPECT_EQ(Board_Wakeup.load(), 1);
 
   Board_Ports[1].In_Use = 0;
-  Board_Ports[2].In_Use = 1;
-  emit device->aboutToShow();
-  ASSERT_TRUE(entry("Numeric Board")->isVisible());
-  EXPECT_FALSE(entry("Test 1")->isVisible());
-  entry("Numeric Board")->trigger();
-  TNum_Brd_Form* form = window.Num_Brd_Form();
-  ASSERT_TRUE(form->isVisible());
-  EXPECT_EQ(form->windowTitle(), "Numeric Board");
-  Num_Board_On_Request = 0;
-  Num_Board_Brightness_Request = 0;
-  form->On_Button()->click();
-  EXPECT_EQ(Num_Board_On_Request.load(), 1);
-  form->Off_Button()->click();
-  EXPECT_EQ(Num_Board_Off_Request.load(), 1);
-  emit form->Brightness_Field()->textEdited("0");
-  EXPECT_EQ(Num_Board_Brightness_Request.load(), 0) << "0 is no brightness";
-  form->Brightness_Field()->setText("7x");
-  emit form->Brightness_Field()->textEdited("7x");
-  EXPECT_EQ(form->Brightness_Field()->text(), "7");
-  EXPECT_EQ(Num_Board_Brightness.load(), 7);
-  EXPECT_EQ(Num_Board_Brightness_Request.load(), 1);
-
-  Board_Ports[2].In_Use = 0;
-  emit device->aboutToShow();
-  EXPECT_FALSE(device->actions().contains(window.Board_Menu()->menuAction()));
+  emit window.Device_Menu()->aboutToShow();
+  EXPECT_EQ(shown(), (QStringList{"Numeric Board"}));
 }
 
 // The trace's controls as the window shows them: buttons and menu entries.
