@@ -408,6 +408,9 @@ bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
 
 }  // namespace
 
+void Sarvo_Status_Point_Of(const TObjectRec& o, double value) { Set_Sarvo_Status_Point(o, value); }
+void Sarvo_Analog_Of(const TObjectRec& o, uint16_t value) { Set_Sarvo_Analog(o, value); }
+
 double Scale_Normalised(const TObjectRec& o, double nva) {
   const double min = o.Scale_Min;
   const double max = o.Scale_Max;

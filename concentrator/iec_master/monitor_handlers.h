@@ -17,6 +17,11 @@ namespace conc {
 // `body` holds exactly Element_Length(type) octets (after the address).
 void Store_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<const uint8_t> body);
 
+// The Sarvo outputs of an object routed to the Sarvo image: its status
+// point (a value of 2 or more clears it) and its analog word.
+void Sarvo_Status_Point_Of(const TObjectRec& o, double value);
+void Sarvo_Analog_Of(const TObjectRec& o, uint16_t value);
+
 // The scaled value of a normalised measurand (-1..1) in the object's range.
 double Scale_Normalised(const TObjectRec& o, double nva);
 // An integrated total brought into the object's counting range.
