@@ -17,16 +17,12 @@ uint8_t Next_Marker(uint8_t m) { return m >= Hour_Marker_Count ? 1 : static_cast
 
 bool Valid_Position(int32_t n) { return n >= 1 && n <= Object_Count; }
 
-// Does an in-use IEC upper channel retransmit the object? Its upper channel
-// numbers are the low byte of the first upper controller and those of the
-// other four that are 255 or less.
+// Does an in-use IEC upper channel retransmit the object?
 bool Retransmitted_By_Iec_Channel(const TObjectRec& o) {
   for (int i = 1; i <= Max_Upper_Channels; ++i) {
     const TUpperChannelRec& u = Upper_Channels[i];
     if (!u.In_Use || !Is_Iec_Upper_Channel(u)) continue;
-    if (u.Number == static_cast<uint8_t>(o.Upper_Controllers[1])) return true;
-    for (int k = 2; k <= Upper_Controller_Count; ++k)
-      if (o.Upper_Controllers[k] <= 255 && o.Upper_Controllers[k] == u.Number) return true;
+    if (Upper_Channel_Retransmits(o, u.Number)) return true;
   }
   return false;
 }
@@ -36,6 +32,13 @@ bool Controller_In_Range(int channel, int controller) {
 }
 
 }  // namespace
+
+bool Upper_Channel_Retransmits(const TObjectRec& o, uint8_t number) {
+  if (number == static_cast<uint8_t>(o.Upper_Controllers[1])) return true;
+  for (int k = 2; k <= Upper_Controller_Count; ++k)
+    if (o.Upper_Controllers[k] <= 255 && o.Upper_Controllers[k] == number) return true;
+  return false;
+}
 
 TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
   TTimeTag tag;
