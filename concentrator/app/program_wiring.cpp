@@ -7,12 +7,14 @@
 #include "concentrator/core/error_counters.h"
 #include "concentrator/core/event_files.h"
 #include "concentrator/core/image_services.h"
+#include "concentrator/core/log_files.h"
 #include "concentrator/core/object_table.h"
 #include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/upper_channels/iec_upper_thread.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
 
@@ -124,6 +126,14 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<comm_COUR_acq>>(std::make_unique<comm_COUR_acq>(index, services()));
       case TThreadKind::Dnp_Acq:
         return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
+      case TThreadKind::Iec_Retr: {
+        Iec_Upper_Services s;
+        s.Marks = marks.get();
+        s.Log = [&gui](std::string_view text, int32_t a, int32_t b) {
+          gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
+        };
+        return std::make_unique<TChannelWorker<comm_IEC_retr>>(std::make_unique<comm_IEC_retr>(index, s));
+      }
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;
