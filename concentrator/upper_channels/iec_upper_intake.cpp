@@ -107,12 +107,11 @@ bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
       Clock_Sync_From_Scada(asdu, cp56.first<7>());
       return true;
     }
-    default:
-      // Commands are not served by this concentrator yet: refused, never
-      // acknowledged as if they had gone out.
-      Log("IEC UP command refused, channel & type :", channel_, type);
-      Refuse(asdu);
+    default: {
+      r.Seek(r.Position() - ioa_len_);
+      Handle_Commands(asdu, type, count, sequence, r.Bytes(r.Remaining()));
       return true;
+    }
   }
 }
 

@@ -18,6 +18,7 @@
 // after releasing it.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,16 @@ bool Is_Variant_128(const TUpperChannelRec& u);
 bool Sets_Pc_Clock(const TUpperChannelRec& u);
 // The monitor type id a change stored as `type` is sent with.
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type);
+
+// What a control centre's commands need from the program around the
+// session.
+struct Upper_Command_Hooks {
+  // The main window's general interrogation of every lower channel.
+  std::function<void()> Gen_Interrogation;
+  // The grace given to an untaken command before it is replaced (outside
+  // any lock); tests pass a wait that returns at once.
+  std::function<void(std::chrono::milliseconds)> Wait;
+};
 
 class IecUpperSession {
  public:
@@ -83,6 +94,7 @@ class IecUpperSession {
   void Clear_Answer() { send_length_ = 0; }
 
   bool Interrogation_Running() const { return gi_running_; }
+  void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
 
  private:
   struct CommandEcho {
@@ -131,6 +143,16 @@ class IecUpperSession {
   // Intake.
   void Handle_Interrogation(std::span<const uint8_t> asdu, uint8_t qoi);
   void Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56);
+  // Commands (45, 46, 48): the objects of the ASDU in order, each
+  // accepted and routed or the whole rest refused.
+  void Handle_Commands(std::span<const uint8_t> asdu, uint8_t type, size_t count, bool sequence,
+                       std::span<const uint8_t> objects);
+  int32_t Find_Command_Object(int32_t address) const;
+  // False when the command was refused (the answer is built then).
+  bool Accept_Command(std::span<const uint8_t> asdu, uint8_t type, int32_t position, int32_t ioa,
+                      std::span<const uint8_t> element, bool last);
+  void Take_Control();
+  void Release_Control();
 
   void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
   TUpperChannelRec& Record() const { return Upper_Channels[channel_]; }
@@ -164,6 +186,7 @@ class IecUpperSession {
   uint8_t command_controller_ = 0;
   CommandEcho echo_;
   std::array<uint8_t, 7> clock_echo_{};
+  Upper_Command_Hooks hooks_;
 };
 
 }  // namespace conc

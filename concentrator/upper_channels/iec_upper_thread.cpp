@@ -72,6 +72,12 @@ void comm_IEC_retr::Execute(std::stop_token) {
   running_ = false;
 }
 
+void comm_IEC_retr::Make_Session(Upper_Transport transport) {
+  session_ = std::make_unique<IecUpperSession>(
+      channel_, transport, [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); });
+  session_->Set_Command_Hooks({services_.Gen_Interrogation, [this](milliseconds d) { Wait(d); }});
+}
+
 void comm_IEC_retr::Init_Channel(bool reopening) {
   TUpperChannelRec& u = Record();
   u.Transfer_Started = 0;
@@ -94,7 +100,7 @@ void comm_IEC_retr::Open_Port() {
   step_ = 0;
   if (Is_104(u)) {
     mode_ = 2;
-    if (!session_) session_ = std::make_unique<IecUpperSession>(channel_, Upper_Transport::Tcp_104);
+    if (!session_) Make_Session(Upper_Transport::Tcp_104);
     Init_Channel(reopening_);
     return;  // the connection comes from the 104 server socket
   }
@@ -103,7 +109,7 @@ void comm_IEC_retr::Open_Port() {
     return;  // a combination that opens nothing: the thread idles
   }
   mode_ = 1;
-  if (!session_) session_ = std::make_unique<IecUpperSession>(channel_, Upper_Transport::Serial_101);
+  if (!session_) Make_Session(Upper_Transport::Serial_101);
   Init_Channel(reopening_);
   const std::string path = platform::Serial_Device_Path(u.Port);
   platform::Serial_Settings settings;

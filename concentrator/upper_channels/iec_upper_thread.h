@@ -37,6 +37,9 @@ struct Iec_Upper_Services {
   // Log lines, written only while log_level is not 0; the program posts
   // them to the GUI thread.
   std::function<void(std::string_view text, int32_t a, int32_t b)> Log;
+  // The main window's general interrogation, for the control centre's
+  // command on the interrogation object.
+  std::function<void()> Gen_Interrogation;
   // Every pause and read time-out of the thread is multiplied by this
   // (tests shorten them; the failure count stays that of the speed).
   double Wait_Scale = 1.0;
@@ -78,6 +81,7 @@ class comm_IEC_retr {
   void Check_Channel_Failure();
   void Update_Controller_State();
   void Init_Channel(bool reopening);
+  void Make_Session(Upper_Transport transport);
   void Purge(uint8_t flags);
   void Channel_Terminated();
   bool Wait(std::chrono::milliseconds d);
