@@ -103,10 +103,11 @@ class TIecAcqWorker final : public TChannelWorker<comm_IEC_acq> {
 
 }  // namespace
 
-TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view) {
+TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view,
+                                   std::function<void()> gen_interrogation) {
   // Shared by every thread the factory makes; lives as long as the factory.
   auto marks = std::make_shared<Image_Status_Marks>();
-  return [&gui, marks, trace_view](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
+  return [&gui, marks, trace_view, gen_interrogation](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
     auto services = [&] {
       Channel_Thread_Services s;
       s.Gui = &gui;
@@ -132,6 +133,7 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         s.Log = [&gui](std::string_view text, int32_t a, int32_t b) {
           gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
         };
+        if (gen_interrogation) s.Gen_Interrogation = [&gui, gen_interrogation] { gui.Post(gen_interrogation); };
         return std::make_unique<TChannelWorker<comm_IEC_retr>>(std::make_unique<comm_IEC_retr>(index, s));
       }
       default:

@@ -287,6 +287,19 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
   return true;
 }
 
+void IecUpperSession::Keep_Pace_Without_Sending() {
+  auto lock = Lock_Image();
+  const uint8_t g = group_;
+  Group_Record().Event_Read_Index = Object_Event_Write_Index;
+  Group_Record().Event_Overrun = 0;
+  Hour_Marker_Sent[g] = Hour_Marker_Counter;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    TObjectRec& o = Object_At(n);
+    o.Upper_Slot[g] = o.Slot;
+    o.Upper_Pending[g] = 0;
+  }
+}
+
 bool IecUpperSession::Build_Event_Response(bool class_1_request) {
   auto lock = Lock_Image();
   send_length_ = 0;

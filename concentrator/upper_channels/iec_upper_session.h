@@ -81,6 +81,10 @@ class IecUpperSession {
   // nothing is built. True when something was built.
   bool Build_Event_Response(bool class_1_request = true);
   bool Has_Class1_Data();
+  // While Standby: the group's reader follows the writer without sending,
+  // so that becoming Active does not replay what the partner already
+  // sent; the control centre's interrogation refreshes the image.
+  void Keep_Pace_Without_Sending();
 
   // ------------------------------------------------ intake
   // The ASDU of a variable frame or an I-frame (type id first). False when

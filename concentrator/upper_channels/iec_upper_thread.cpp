@@ -349,6 +349,7 @@ void comm_IEC_retr::Main_Loop() {
         Wait(milliseconds(500));
       }
       was_active_ = false;
+      session_->Keep_Pace_Without_Sending();
       Purge(platform::Purge_All);
       Wait(milliseconds(500));
       step_ = 0;

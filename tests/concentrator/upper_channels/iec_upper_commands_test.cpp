@@ -173,6 +173,21 @@ TEST_F(UpperCommands, AnUntakenCommandIsReplacedAfterItsGrace) {
   EXPECT_EQ(Controller().Command_Value, 0);
 }
 
+TEST_F(UpperCommands, TheInterrogationObjectStartsTheProgramsGeneralInterrogation) {
+  const int32_t n = Add_Object(TObjectType::BO_S_E, 6100);
+  {
+    auto lock = Lock_Image();
+    Object_At(n).Id = Id_General_Interrogation;
+    Object_At(n).Routing = TRoutingCode::Internal;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  int asked = 0;
+  s.Set_Command_Hooks({[&] { ++asked; }, {}});
+  EXPECT_EQ(Send(s, Command(45, {0x01}, 6100)), Ack_Frame(true));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, 7, 7, 0, 0xD4, 0x17, 0, 0x01}));
+}
+
 TEST_F(UpperCommands, OnIec104ARefusedCommandComesBackNegative) {
   Add_Command_Object(TObjectType::BO_D_SE);
   IecUpperSession s(1, Upper_Transport::Tcp_104);

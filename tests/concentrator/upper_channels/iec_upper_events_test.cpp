@@ -190,6 +190,18 @@ INSTANTIATE_TEST_SUITE_P(Table, BadClockSync,
                                            BadClockCase{"seconds_60", {0x60, 0xEA, 1, 1, 1, 1, 24}}),
                          [](const auto& info) { return info.param.name; });
 
+TEST_F(UpperEvents, WhileStandbyTheReaderKeepsPaceSoNothingOldIsReplayed) {
+  const int32_t n = Add_Object(TObjectType::AI, 100, 1, 11);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  clock_.Set_Local({2024, 3, 2, 5, 11, 0, 0, 0});
+  Refresh_Local_Time();
+  for (int i = 0; i < 30; ++i) Store(n, i, 11);  // with an hour marker first
+  s.Keep_Pace_Without_Sending();
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  Store(n, 99, 11);  // after becoming Active: only the new change
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{11, 1, 3, 7, 0, 100, 0, 0, 99, 0, 0}));
+}
+
 TEST_F(UpperEvents, NoDataWhileOpcStoresAChange) {
   const int32_t n = Add_Object(TObjectType::BI, 1);
   IecUpperSession s(1, Upper_Transport::Serial_101);
