@@ -408,6 +408,9 @@ bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
 
 }  // namespace
 
+void Sarvo_Status_Point_Of(const TObjectRec& o, double value) { Set_Sarvo_Status_Point(o, value); }
+void Sarvo_Analog_Of(const TObjectRec& o, uint16_t value) { Set_Sarvo_Analog(o, value); }
+
 void Queue_Board_Command(TObjectRec& o, bool event, double value) {
   if (!Board_Mode || o.Board_Manual) return;
   const auto v = static_cast<uint8_t>(static_cast<int>(value) & 0xFF);

@@ -79,6 +79,30 @@ TForm2_main::TForm2_main() {
   QAction* channel_editor = device_menu_->addAction("Kanalid ja kontrollerid");
   QAction* object_editor = device_menu_->addAction("IEC objektid");
   device_menu_->addSeparator();
+  QMenu* export_menu = device_menu_->addMenu("Export to CSV");
+  QMenu* import_menu = device_menu_->addMenu("Import from CSV");
+  using TEntry = TOperatorWindows::TCsvEntry;
+  const auto csv_entry = [this](QMenu* menu, const char* caption, TEntry entry, TCsvTable table) {
+    QAction* action = menu->addAction(caption);
+    connect(action, &QAction::triggered, this, [this, entry, table] {
+      if (operator_windows_) operator_windows_->Run_Csv(entry, table);
+    });
+    return action;
+  };
+  csv_entry(export_menu, "Channels to CSV", TEntry::Export, TCsvTable::Channels);
+  csv_entry(export_menu, "Contr. to CSV", TEntry::Export, TCsvTable::Controllers);
+  csv_entry(export_menu, "Upper ch. to CSV", TEntry::Export, TCsvTable::Upper_Channels);
+  csv_entry(export_menu, "Objects to CSV", TEntry::Export, TCsvTable::Objects);
+  export_menu->addSeparator();
+  QAction* elcom = csv_entry(export_menu, "Objects to ELCOM CSV", TEntry::Elcom_Export, TCsvTable::Objects);
+  // Enabled once the object editor found the ELCOM_USE column.
+  connect(export_menu, &QMenu::aboutToShow, this,
+          [elcom] { elcom->setEnabled(TObjectEditorModel::Elcom_Export_Enabled()); });
+  csv_entry(import_menu, "Channels from CSV", TEntry::Import, TCsvTable::Channels);
+  csv_entry(import_menu, "Contr. from CSV", TEntry::Import, TCsvTable::Controllers);
+  csv_entry(import_menu, "Upper ch. from CSV", TEntry::Import, TCsvTable::Upper_Channels);
+  csv_entry(import_menu, "Objects from CSV", TEntry::Import, TCsvTable::Objects);
+  device_menu_->addSeparator();
   QAction* activate = device_menu_->addAction("Muutused käiku !");
   QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
   // The mimic board's entries wait for its thread; the numeric board's

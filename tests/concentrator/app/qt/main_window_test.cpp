@@ -41,8 +41,15 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   QStringList entries;
   for (QAction* a : window.Device_Menu()->actions())
     if (!a->isSeparator()) entries << a->text();
-  EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Muutused käiku !",
-                                  "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
+  EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Export to CSV", "Import from CSV",
+                                  "Muutused käiku !", "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
+  QStringList exports;
+  for (QMenu* m : window.Device_Menu()->findChildren<QMenu*>())
+    if (m->title() == "Export to CSV")
+      for (QAction* a : m->actions())
+        if (!a->isSeparator()) exports << a->text();
+  EXPECT_EQ(exports, (QStringList{"Channels to CSV", "Contr. to CSV", "Upper ch. to CSV", "Objects to CSV",
+                                  "Objects to ELCOM CSV"}));
   EXPECT_TRUE(window.About_Entry()->isVisible());
 }
 
