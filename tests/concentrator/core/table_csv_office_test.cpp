@@ -6,14 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "concentrator/core/table_csv.h"
 #include "platform/code_page.h"
 #include "platform/csv_line.h"
+#include "platform/file_io.h"
 #include "tests/support/temp_dir.h"
 #include "tools/make_config/config_description.h"
 
@@ -23,10 +22,7 @@ namespace {
 using platform::ParadoxTable;
 using testing_support::TempDir;
 
-std::string Read_Bytes(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string Read_Bytes(const std::filesystem::path& file) { return platform::Read_File(file).value_or(""); }
 
 std::vector<std::vector<std::string>> Records(const std::string& utf8) {
   std::vector<std::vector<std::string>> records;
