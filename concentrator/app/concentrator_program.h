@@ -151,6 +151,9 @@ class TConcentratorProgram {
   const TThreadSet& Threads() const { return threads_; }
   TCoreServices& Services() { return services_; }
   TProgramView& View() { return *view_; }
+  // The texts of the captions file, read once at start-up; windows built
+  // after it read theirs here.
+  const TCaptionStore& Captions() const { return captions_; }
 
   // ------------------------------------------------------------- state
   // Start-up
@@ -242,6 +245,7 @@ class TConcentratorProgram {
   TObjectWriteBack write_back_;
   TThreadSet threads_;
   TProgramPlatform platform_;
+  TCaptionStore captions_;
   TProgramView default_view_;
   TProgramView* view_;
   TUpsMonitor ups_;

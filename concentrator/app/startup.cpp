@@ -137,6 +137,10 @@ void TConcentratorProgram::Finish_After_FormCreate() {
 void TConcentratorProgram::Finish_First_Tick() {
   view_->Create_Operator_Windows();
   if (!Start_Declined) {
+    // The menus appear only with their final texts; a declined start
+    // leaves the menu bar empty.
+    Load_Captions_File(captions_, Captions_File_Path(), Captions_Code_Page());
+    view_->Apply_Captions(captions_);
     view_->Startup_Finished();
     if (!Settings.onstartup_hide_ll_ch) view_->Show_Operator_Window(TOperatorWindow::Device_State);
     if (!Settings.onstartup_hide_hl_ch) view_->Show_Operator_Window(TOperatorWindow::Upper_Channels);
