@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -670,6 +671,132 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedPort,
                                                             {{5000, 0}, {5000, 1}, {5000, 0}, {5000, 1}}},
                                            Closed_Port_Case{"kept_by_the_thread", 0,
                                                             {{1500, 0}, {1500, 0}, {1500, 0}}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------- a protection relay
+
+constexpr uint8_t Relay_Fun = 160;  // the relay's function type
+constexpr int32_t Relay_Address(uint8_t inf) { return Relay_Fun | (inf << 8); }
+
+// Controller 1 is a protection relay: its indications, measurands and
+// command object at function type 160.
+class RelayThreadTest : public IecMasterThreadTest {
+ protected:
+  void SetUp() override {
+    IecMasterThreadTest::SetUp();
+    Channels[1].Controllers[1].Prot_Ver = 103;
+    double_point = Add(Data(20, TObjectType::BI, Relay_Address(16)));
+    single_point = Add(Data(21, TObjectType::BI, Relay_Address(20)));
+    for (int q = 1; q <= 4; ++q) {
+      TObjectRec o = Data(21 + q, TObjectType::AI, Relay_Address(148));
+      o.Command_Qualifier = q;  // a measurand sequence feeds its objects by position
+      o.Scale_Min = 0;
+      o.Scale_Max = 1;
+      measurand[q] = Add(o);
+    }
+    relay_command = Add(Data(26, TObjectType::BO_D_SE, Relay_Address(17)));
+    Build_Object_Index();
+  }
+  void Start_Relay(const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {}) {
+    testing_support::Slave_Config cfg;
+    cfg.Relay_103 = true;
+    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
+    slave->Set_Relay_Answers({
+        {1, 0x81, 9, 1, Relay_Fun, 16, 2, 0x10, 0x27, 5, 14, 0},             // double point ON, interrogated
+        {9, 0x84, 2, 1, Relay_Fun, 148, 0x00, 0x08, 0x00, 0x10, 0x00, 0x20, 0x01, 0x40},  // four MEA, the last overflowed
+        {65, 0x81, 9, 1, Relay_Fun, 20, 1},                                     // single point ON
+    });
+    if (script) script(*slave);
+    slave->Start();
+    Start_Thread(Services());
+  }
+  uint8_t Current_Slot_Cause(int32_t n) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    return o.Slot_Cause[o.Slot];
+  }
+
+  int32_t double_point = 0, single_point = 0, relay_command = 0;
+  std::array<int32_t, 5> measurand{};
+};
+
+TEST_F(RelayThreadTest, InterrogatedIndicationsAndMeasurandsLandInTheImage) {
+  Start_Relay();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  // The relay's link is set up by resetting its frame count bit, and it is
+  // interrogated with a type 7 for every function type.
+  const auto requests = slave->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().Control & 0x0F, 7);
+  bool interrogated = false;
+  for (const auto& r : requests) interrogated |= r.Variable && r.Type == 7 && (r.Ioa & 0xFF) == 255;
+  EXPECT_TRUE(interrogated);
+
+  ASSERT_TRUE(Eventually([&] { return Valid(measurand[4]); }));
+  EXPECT_DOUBLE_EQ(Value(double_point), 2);
+  EXPECT_EQ(Current_Slot_Cause(double_point), 20);
+  EXPECT_DOUBLE_EQ(Value(single_point), 2);
+  const std::array<double, 5> expected{0, 0.0625, 0.125, 0.25, 0.5};
+  for (int q = 1; q <= 4; ++q) EXPECT_DOUBLE_EQ(Value(measurand[q]), expected[q]) << "position " << q;
+  EXPECT_EQ(Quality(measurand[3]), 0);
+  EXPECT_EQ(Quality(measurand[4]), 0x10);  // overflow
+}
+
+// The relay acknowledges a general command (type 20, cause 20, DCO = value
+// + 1, return information 0) with a message of the command's address and
+// state. The command reads as done once it went out; the acknowledgement
+// lands on the command object with the relay's time, and only a positive
+// one becomes a Sarvo command event.
+struct Relay_Ack_Case {
+  const char* Name;
+  uint8_t Cause;
+  bool Command_Event;
+};
+
+class RelayCommandAck : public RelayThreadTest, public ::testing::WithParamInterface<Relay_Ack_Case> {};
+
+TEST_P(RelayCommandAck, TheAcknowledgementLandsOnTheCommandObject) {
+  constexpr uint8_t Sarvo_Point = 7;
+  {
+    TObjectRec& o = Objects[static_cast<size_t>(relay_command - 1)];
+    o.Routing = TRoutingCode::Iec_To_Svx;
+    o.Upper_Controllers[1] = 5;
+    o.Upper_Address = Sarvo_Point;
+  }
+  Start_Relay([](testing_support::Scripted_Iec101_Slave& s) { s.Set_Command_Answer(GetParam().Cause); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Relay_Address(17);
+  c.Command_Value = 1;
+  c.Command_Qualifier = 0;
+  c.Pending_Command = 33;
+  Channels[1].Request = 1;
+  ASSERT_TRUE(Eventually([&] { return Valid(relay_command); }));
+  EXPECT_DOUBLE_EQ(Value(relay_command), 2);
+  EXPECT_EQ(Current_Slot_Cause(relay_command), 3);
+  const TTimeTag t = Time(relay_command);
+  EXPECT_EQ(t.Minute & 0x3F, 5);
+  EXPECT_EQ(t.Msec, 10000);
+  EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  std::vector<Slave_Request> commands;
+  for (const auto& r : slave->Requests())
+    if (r.Variable && r.Type == 20) commands.push_back(r);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].Cause, 20);
+  EXPECT_EQ(commands[0].Ioa, static_cast<uint32_t>(Relay_Address(17)));
+  EXPECT_EQ(commands[0].Info, (Bytes{2, 0}));
+
+  bool command_event = false;
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    for (const TSarvoEventRec& e : Sarvo_Event_Rings[5]) command_event |= e.Code == Sarvo_Point + 65;  // command, ON
+  }
+  EXPECT_EQ(command_event, GetParam().Command_Event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RelayCommandAck,
+                         ::testing::Values(Relay_Ack_Case{"positive", 20, true}, Relay_Ack_Case{"negative", 21, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
