@@ -17,6 +17,7 @@
 #include "concentrator/core/object_index.h"
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_link.h"
+#include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/core/settings_fixture.h"
 #include "iec_image_fixture.h"
 #include "concentrator/serial/image_status_marks.h"
@@ -798,6 +799,74 @@ TEST_P(RelayCommandAck, TheAcknowledgementLandsOnTheCommandObject) {
 INSTANTIATE_TEST_SUITE_P(Table, RelayCommandAck,
                          ::testing::Values(Relay_Ack_Case{"positive", 20, true}, Relay_Ack_Case{"negative", 21, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------- the controller mailbox
+
+std::vector<uint16_t> Parameter_Words(size_t count, uint16_t base) {
+  std::vector<uint16_t> words(count);
+  for (size_t k = 0; k < count; ++k) words[k] = static_cast<uint16_t>(base + 7 * k);
+  return words;
+}
+
+std::vector<uint16_t> Store_Words(const std::map<uint32_t, uint16_t>& store) {
+  std::vector<uint16_t> out;
+  for (const auto& [ioa, word] : store) {
+    if (ioa != out.size()) return out;  // a gap: the words so far
+    out.push_back(word);
+  }
+  return out;
+}
+
+// A configurator without a port of its own writes and reads a device's
+// parameter words through the channel's master thread.
+struct Mailbox_Write_Case {
+  const char* Name;
+  testing_support::Scripted_Iec101_Slave::Parameter_Echo Echo;
+  uint8_t Result;
+};
+
+class MailboxWriteThroughTheChannel : public IecMasterThreadTest,
+                                      public ::testing::WithParamInterface<Mailbox_Write_Case> {};
+
+TEST_P(MailboxWriteThroughTheChannel, TheStationKeepsTheWordsAndTheEchoDecides) {
+  Start(false, [](testing_support::Scripted_Iec101_Slave& s) { s.Set_Parameter_Echo(GetParam().Echo); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  std::vector<uint16_t> words = Parameter_Words(300, 0x1000);
+  const std::vector<uint16_t> sent = words;
+  ASSERT_TRUE(Post_Controller_Write(1, words, 110));
+  words.assign(words.size(), 0);  // the caller's array may go at once
+  ASSERT_TRUE(Eventually([&] { return Get_Controller_Mailbox_State(1).Result != Mailbox_Result_Busy; }));
+  const Mailbox_Status s = Get_Controller_Mailbox_State(1);
+  EXPECT_EQ(s.Result, GetParam().Result);
+  // A differing echo fails the write at its end; every frame still goes out.
+  EXPECT_EQ(Store_Words(slave->Parameter_Words()), sent);
+  for (const auto& r : slave->Requests())
+    if (r.Variable && r.Type == 110) ASSERT_EQ(r.Vsq & 0x80, 0x80);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MailboxWriteThroughTheChannel,
+    ::testing::Values(
+        Mailbox_Write_Case{"echoed", testing_support::Scripted_Iec101_Slave::Parameter_Echo::Same, 0},
+        Mailbox_Write_Case{"echo_differs", testing_support::Scripted_Iec101_Slave::Parameter_Echo::One_Word_Changed, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(IecMasterThreadTest, AMailboxReadBringsTheStationsWords) {
+  const std::vector<uint16_t> stored = Parameter_Words(300, 300);  // word 0: the length
+  Start(false, [&](testing_support::Scripted_Iec101_Slave& s) { s.Set_Parameter_Words(stored); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  ASSERT_TRUE(Post_Controller_Read(1, 1));
+  ASSERT_TRUE(Eventually([&] { return Get_Controller_Mailbox_State(1).Result != Mailbox_Result_Busy; }));
+  const Mailbox_Status s = Get_Controller_Mailbox_State(1);
+  EXPECT_EQ(s.Result, 0);
+  EXPECT_EQ(s.Count, 300);
+  EXPECT_EQ(s.Length, 300);
+  ASSERT_TRUE(s.Has_Buffer);
+  EXPECT_EQ(std::vector<uint16_t>(s.Buffer.begin(), s.Buffer.begin() + 300), stored);
+  bool group_16 = false;
+  for (const auto& r : slave->Requests()) group_16 |= r.Variable && r.Type == 100 && r.Info == Bytes{36};
+  EXPECT_TRUE(group_16);
+}
 
 }  // namespace
 }  // namespace conc
