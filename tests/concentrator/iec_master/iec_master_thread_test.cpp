@@ -868,5 +868,56 @@ TEST_F(IecMasterThreadTest, AMailboxReadBringsTheStationsWords) {
   EXPECT_TRUE(group_16);
 }
 
+// Two channels, each with its own line and station, write and then read
+// their controllers' words at the same time: neither transfer paces or
+// ends the other.
+TEST_F(IecMasterThreadTest, TwoChannelsTransferAtOnce) {
+  testing_support::PtyPair other_pty;
+  ASSERT_TRUE(other_pty.Ok());
+  platform::Map_Serial_Port(8, other_pty.Slave_Path());
+  Channels[2] = Channels[1];
+  TChannelRec& other = Channels[2];
+  other.Number = 2;
+  other.Port = 8;
+  other.Status_Object = 0;
+  other.Controllers[1].Number = 2;
+  other.Controllers[1].Status_Object = 0;
+
+  Start();
+  auto other_station =
+      std::make_unique<testing_support::Scripted_Iec101_Slave>(other_pty.Master_Fd(), testing_support::Slave_Config{});
+  other_station->Start();
+  auto other_thread = std::make_unique<comm_IEC_acq>(2, 0, Services());
+  other_thread->Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && other.Controllers[1].GI_Answered.load() != 0; }));
+
+  const std::vector<uint16_t> first = Parameter_Words(400, 0x1000);
+  const std::vector<uint16_t> second_words = Parameter_Words(250, 0x8000);
+  auto finished = [](int16_t number) { return Get_Controller_Mailbox_State(number).Result != Mailbox_Result_Busy; };
+  ASSERT_TRUE(Post_Controller_Write(1, first, 110));
+  ASSERT_TRUE(Post_Controller_Write(2, second_words, 110));
+  ASSERT_TRUE(Eventually([&] { return finished(1) && finished(2); }));
+  EXPECT_EQ(Get_Controller_Mailbox_State(1).Result, 0);
+  EXPECT_EQ(Get_Controller_Mailbox_State(2).Result, 0);
+  EXPECT_EQ(Store_Words(slave->Parameter_Words()), first);
+  EXPECT_EQ(Store_Words(other_station->Parameter_Words()), second_words);
+
+  ASSERT_TRUE(Post_Controller_Read(1, 1));
+  ASSERT_TRUE(Post_Controller_Read(2, 1));
+  ASSERT_TRUE(Eventually([&] { return finished(1) && finished(2); }));
+  const Mailbox_Status a = Get_Controller_Mailbox_State(1);
+  const Mailbox_Status b = Get_Controller_Mailbox_State(2);
+  EXPECT_EQ(a.Result, 0);
+  EXPECT_EQ(b.Result, 0);
+  EXPECT_EQ(a.Count, 400);
+  EXPECT_EQ(b.Count, 250);
+  ASSERT_TRUE(a.Has_Buffer && b.Has_Buffer);
+  EXPECT_EQ(std::vector<uint16_t>(a.Buffer.begin(), a.Buffer.begin() + 400), first);
+  EXPECT_EQ(std::vector<uint16_t>(b.Buffer.begin(), b.Buffer.begin() + 250), second_words);
+
+  other_thread.reset();
+  other_station.reset();
+}
+
 }  // namespace
 }  // namespace conc
