@@ -840,8 +840,11 @@ TEST_P(MailboxWriteThroughTheChannel, TheStationKeepsTheWordsAndTheEchoDecides) 
   EXPECT_EQ(s.Result, GetParam().Result);
   // A differing echo fails the write at its end; every frame still goes out.
   EXPECT_EQ(Store_Words(slave->Parameter_Words()), sent);
-  for (const auto& r : slave->Requests())
-    if (r.Variable && r.Type == 110) ASSERT_EQ(r.Vsq & 0x80, 0x80);
+  for (const auto& r : slave->Requests()) {
+    if (r.Variable && r.Type == 110) {
+      ASSERT_EQ(r.Vsq & 0x80, 0x80);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
