@@ -27,6 +27,7 @@
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
+#include "support/tshark.h"
 
 namespace conc {
 namespace {
@@ -800,6 +801,45 @@ INSTANTIATE_TEST_SUITE_P(Table, RelayCommandAck,
                          ::testing::Values(Relay_Ack_Case{"positive", 20, true}, Relay_Ack_Case{"negative", 21, false}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// What the master asked of the relay, read by tshark's IEC 103 dissector:
+// the interrogation of every function type, the clock with cause 8 and the
+// general command with cause 20.
+TEST_F(RelayThreadTest, TsharkReadsTheRequestsToTheRelay) {
+  Channels[1].Controllers[1].Time_Sync = 1;
+  Start_Relay();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Relay_Address(17);
+  c.Command_Value = 0;  // OFF: DCO 1
+  c.Command_Qualifier = 0;
+  c.Pending_Command = 33;
+  Channels[1].Request = 1;
+  ASSERT_TRUE(Eventually([&] { return Valid(relay_command); }));
+  thread.reset();
+
+  if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
+  const Bytes written = slave->Written();
+  const Line_Frames cut = Whole_Frames(written);
+  ASSERT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
+  std::vector<Bytes> user_data;
+  for (const Bytes& f : cut.Frames)
+    if (f[0] == 0x68) user_data.push_back(f);
+  const auto rows = testing_support::Tshark_Fields(
+      user_data, 2404, "iec60870_5_103", {},
+      {"iec60870_5_103.asdu_typeid_ctrl", "iec60870_5_103.cot_ctrl", "iec60870_5_103.func_type",
+       "iec60870_5_103.info_num", "iec60870_5_103.scn", "iec60870_5_103.dco", "iec60870_5_103.rii"});
+  ASSERT_EQ(rows.size(), user_data.size());
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& row : rows) {
+    if (row[0] == "0x07") EXPECT_EQ(row, (std::vector<std::string>{"0x07", "0x09", "255", "0", "0", "", ""}));
+    if (row[0] == "0x06") EXPECT_EQ(row[1], "0x08");
+    if (row[0] == "0x14") EXPECT_EQ(row, (std::vector<std::string>{"0x14", "0x14", "160", "17", "", "1", "0"}));
+    seen.push_back({row[0]});
+  }
+  for (const char* type : {"0x06", "0x07", "0x14"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::vector<std::string>{type}), seen.end()) << type;
+}
+
 // ---------------------------------------------------------------- the controller mailbox
 
 std::vector<uint16_t> Parameter_Words(size_t count, uint16_t base) {
@@ -845,6 +885,32 @@ TEST_P(MailboxWriteThroughTheChannel, TheStationKeepsTheWordsAndTheEchoDecides) 
       ASSERT_EQ(r.Vsq & 0x80, 0x80);
     }
   }
+
+  // tshark's IEC 101 dissector reads the write frames as sequences of
+  // parameters at consecutive addresses, each frame going on where the one
+  // before ended; their cause octet is 0x60 (cause 32 with the negative
+  // bit), as the devices of the mailbox take it.
+  if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
+  const Line_Frames cut = Whole_Frames(slave->Written());
+  std::vector<Bytes> writes;
+  for (const Bytes& f : cut.Frames)
+    if (f[0] == 0x68 && f[6] == 110) writes.push_back(f);
+  const auto rows = testing_support::Tshark_Fields(
+      writes, 2404, "iec60870_101", {},
+      {"iec60870_asdu.typeid", "iec60870_asdu.sq", "iec60870_asdu.numix", "iec60870_asdu.ioa", "iec60870_asdu.causetx",
+       "iec60870_asdu.nega"});
+  ASSERT_EQ(rows.size(), writes.size());
+  size_t next_ioa = 0;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row[0], "110");
+    EXPECT_EQ(row[1], "1");
+    EXPECT_EQ(row[4], "32");
+    EXPECT_EQ(row[5], "1");
+    const std::vector<std::string> ioas = testing_support::Split_Values(row[3]);
+    EXPECT_EQ(row[2], std::to_string(ioas.size()));
+    for (const std::string& ioa : ioas) EXPECT_EQ(ioa, std::to_string(next_ioa++));
+  }
+  EXPECT_EQ(next_ioa, sent.size());
 }
 
 INSTANTIATE_TEST_SUITE_P(
