@@ -47,7 +47,11 @@ void Set_Up_Image(int32_t object_count, int16_t version) {
   bench_support::Fill_Spread_Image(object_count, Elements, TRoutingCode::Iec_To_Iec);
 }
 
+// A figure of values that were not stored would flatter the decoder.
 void Report_Per_Value(benchmark::State& bench) {
+  int32_t stored = 0;
+  for (const TObjectRec& o : Objects) stored += o.Source_Controller == 1 && o.Valid != 0 ? 1 : 0;
+  if (stored != Elements) bench.SkipWithError("not every value was stored");
   bench.SetItemsProcessed(bench.iterations() * Elements);
   bench.counters["ns_per_element"] =
       benchmark::Counter(static_cast<double>(bench.iterations()) * Elements,
