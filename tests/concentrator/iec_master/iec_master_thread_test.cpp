@@ -831,9 +831,13 @@ TEST_F(RelayThreadTest, TsharkReadsTheRequestsToTheRelay) {
   ASSERT_EQ(rows.size(), user_data.size());
   std::vector<std::vector<std::string>> seen;
   for (const auto& row : rows) {
-    if (row[0] == "0x07") EXPECT_EQ(row, (std::vector<std::string>{"0x07", "0x09", "255", "0", "0", "", ""}));
-    if (row[0] == "0x06") EXPECT_EQ(row[1], "0x08");
-    if (row[0] == "0x14") EXPECT_EQ(row, (std::vector<std::string>{"0x14", "0x14", "160", "17", "", "1", "0"}));
+    if (row[0] == "0x07") {
+      EXPECT_EQ(row, (std::vector<std::string>{"0x07", "0x09", "255", "0", "0", "", ""}));
+    } else if (row[0] == "0x06") {
+      EXPECT_EQ(row[1], "0x08");
+    } else if (row[0] == "0x14") {
+      EXPECT_EQ(row, (std::vector<std::string>{"0x14", "0x14", "160", "17", "", "1", "0"}));
+    }
     seen.push_back({row[0]});
   }
   for (const char* type : {"0x06", "0x07", "0x14"})
