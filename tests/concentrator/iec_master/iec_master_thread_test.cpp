@@ -844,6 +844,56 @@ TEST_F(RelayThreadTest, TsharkReadsTheRequestsToTheRelay) {
     EXPECT_NE(std::find(seen.begin(), seen.end(), std::vector<std::string>{type}), seen.end()) << type;
 }
 
+// Two relays on one line: the disturbance orders go only to the relay that
+// announced its disturbance data, through the whole handshake (data
+// asked, tags asked, the end acknowledged), and tshark reads the orders.
+TEST_F(RelayThreadTest, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
+  Add_Second_Controller();
+  testing_support::Slave_Config first_cfg;
+  first_cfg.Relay_103 = true;
+  testing_support::Slave_Config second_cfg = first_cfg;
+  second_cfg.Link_Addr = 2;
+  second_cfg.Common_Addr = 2;
+  slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), first_cfg);
+  second = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), second_cfg);
+  slave->Share_Line_With(*second);
+  slave->Start();
+  Start_Thread(Services());
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
+
+  // Ready for transmission of disturbance data: function type, information
+  // number 0, unused, fault number, network fault number, channels,
+  // elements, interval, time.
+  second->Queue_Asdu({26, 0x81, 31, 2, Relay_Fun, 0, 0, 1, 0, 1, 0, 1, 0x10, 0, 1, 0, 0x10, 0x27, 5, 14});
+  auto orders_of = [](const testing_support::Scripted_Iec101_Slave& s) {
+    std::vector<std::pair<int, int>> out;  // type, order
+    for (const auto& r : s.Requests())
+      if (r.Variable && (r.Type == 24 || r.Type == 25)) out.emplace_back(r.Type, r.Info.empty() ? -1 : r.Info[0]);
+    return out;
+  };
+  const std::vector<std::pair<int, int>> handshake{{24, 2}, {24, 16}, {25, 68}};
+  ASSERT_TRUE(Eventually([&] { return orders_of(*second).size() >= handshake.size(); }));
+  EXPECT_EQ(orders_of(*second), handshake);
+  EXPECT_TRUE(orders_of(*slave).empty());
+  thread.reset();
+
+  if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
+  std::vector<Bytes> orders;
+  for (const Bytes& f : Whole_Frames(slave->Written()).Frames)
+    if (f[0] == 0x68 && (f[6] == 24 || f[6] == 25)) orders.push_back(f);
+  const auto rows = testing_support::Tshark_Fields(
+      orders, 2404, "iec60870_5_103", {},
+      {"iec60870_5_103.asdu_typeid_ctrl", "iec60870_5_103.cot_ctrl", "iec60870_5_103.func_type",
+       "iec60870_5_103.linkaddr"});
+  ASSERT_EQ(rows.size(), handshake.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k][0], k < 2 ? "0x18" : "0x19");
+    EXPECT_EQ(rows[k][1], "0x1f");
+    EXPECT_EQ(rows[k][2], std::to_string(Relay_Fun));
+    EXPECT_EQ(rows[k][3], "2");
+  }
+}
+
 // ---------------------------------------------------------------- the controller mailbox
 
 std::vector<uint16_t> Parameter_Words(size_t count, uint16_t base) {

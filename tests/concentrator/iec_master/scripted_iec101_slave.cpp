@@ -345,6 +345,19 @@ bool Scripted_Iec101_Slave::Queue_Own_Answers(const Slave_Request& r) {
     case 6:  // clock: the relay's own time back with cause 8
       class1_.push_back(with_address(6, 0x81, 8, r.Info));
       break;
+    case 24: {  // disturbance order: what the relay has ready next
+      const uint8_t order = r.Info.empty() ? 0 : r.Info[0];
+      if (order == 2) {  // the data asked: its tags are ready
+        const uint8_t tags_ready[] = {0, 0, 1, 0};
+        class1_.push_back(with_address(28, 0x81, 31, tags_ready));
+      } else if (order == 16) {  // the tags asked: one tag, then the end
+        const uint8_t tags[] = {1, 0, 1, 0x10, 0x00, static_cast<uint8_t>(r.Ioa), 16, 2};
+        class1_.push_back(with_address(29, 0x81, 31, tags));
+        const uint8_t end[] = {32, 0, 1, 0, 0};
+        class1_.push_back(with_address(31, 0x81, 31, end));
+      }
+      break;
+    }
     case 20: {  // general command: its state and return information
       const uint8_t dpi = r.Info.empty() ? 0 : r.Info[0];
       const uint8_t rii = r.Info.size() > 1 ? r.Info[1] : 0;

@@ -65,6 +65,10 @@ class Scripted_Iec101_Slave {
   // A relay (Slave_Config::Relay_103) answers its interrogation with these
   // ASDUs (type .. last element), then the termination (type 8, cause 10).
   void Set_Relay_Answers(std::vector<std::vector<uint8_t>> asdus);
+  // A relay asked for disturbance data (type 24, order 2) says its tags
+  // are ready (type 28); asked for the tags (order 16), it sends one (type
+  // 29) and the end of the transmission (type 31), all with cause 31. The
+  // test queues the announcement (type 26) with Queue_Asdu.
   // A relay acknowledges a general command (type 20) with a message (type
   // 1) of its address and state and this cause: 20 positive, 21 negative.
   void Set_Command_Answer(uint8_t cause);
