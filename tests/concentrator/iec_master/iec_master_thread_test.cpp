@@ -699,9 +699,11 @@ class RelayThreadTest : public IecMasterThreadTest {
     relay_command = Add(Data(26, TObjectType::BO_D_SE, Relay_Address(17)));
     Build_Object_Index();
   }
-  void Start_Relay(const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {}) {
+  void Start_Relay(const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {},
+                   bool echo_line = false) {
     testing_support::Slave_Config cfg;
     cfg.Relay_103 = true;
+    cfg.Echo_Line = echo_line;
     slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
     slave->Set_Relay_Answers({
         {1, 0x81, 9, 1, Relay_Fun, 16, 2, 0x10, 0x27, 5, 14, 0},             // double point ON, interrogated
@@ -722,8 +724,19 @@ class RelayThreadTest : public IecMasterThreadTest {
   std::array<int32_t, 5> measurand{};
 };
 
-TEST_F(RelayThreadTest, InterrogatedIndicationsAndMeasurandsLandInTheImage) {
-  Start_Relay();
+// Version 103, and version 102 whose line echoes each frame of the master
+// before the relay answers.
+struct Relay_Version_Case {
+  const char* Name;
+  int16_t Version;
+  bool Echo_Line;
+};
+
+class RelayVersions : public RelayThreadTest, public ::testing::WithParamInterface<Relay_Version_Case> {};
+
+TEST_P(RelayVersions, InterrogatedIndicationsAndMeasurandsLandInTheImage) {
+  Channels[1].Controllers[1].Prot_Ver = GetParam().Version;
+  Start_Relay({}, GetParam().Echo_Line);
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
   // The relay's link is set up by resetting its frame count bit, and it is
   // interrogated with a type 7 for every function type.
@@ -743,6 +756,11 @@ TEST_F(RelayThreadTest, InterrogatedIndicationsAndMeasurandsLandInTheImage) {
   EXPECT_EQ(Quality(measurand[3]), 0);
   EXPECT_EQ(Quality(measurand[4]), 0x10);  // overflow
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, RelayVersions,
+                         ::testing::Values(Relay_Version_Case{"version_103", 103, false},
+                                           Relay_Version_Case{"version_102_echoing_line", 102, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // The relay acknowledges a general command (type 20, cause 20, DCO = value
 // + 1, return information 0) with a message of the command's address and

@@ -193,6 +193,7 @@ void Scripted_Iec101_Slave::Run(std::stop_token stop) {
     {
       std::lock_guard lock(mutex_);
       written_.insert(written_.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+      if (config_.Echo_Line) Send_Raw(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<long>(n)));
       rx_.insert(rx_.end(), buf.begin(), buf.begin() + static_cast<long>(n));
       while (auto frame = Next_Frame(rx_)) {
         Handle(*frame);

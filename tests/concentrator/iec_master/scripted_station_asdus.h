@@ -33,6 +33,9 @@ struct Slave_Config {
   // number, and the relay answers its interrogation (type 7), clock (6)
   // and general commands (20) instead of the IEC 101 requests.
   bool Relay_103 = false;
+  // The line hands the master its own bytes back before the answer, as
+  // version-102 relays' lines do.
+  bool Echo_Line = false;
 };
 
 struct Slave_Request {
