@@ -120,7 +120,7 @@ TForm2_main::TForm2_main() {
                 {"main.device_menu.channels_and_controllers", channel_editor},
                 {"main.device_menu.iec_objects", object_editor},
                 {"main.device_menu.activate_changes", activate},
-                {"main.device_menu.mimic_board", board_menu->menuAction()},
+                {"main.device_menu.mimic_board", board_menu_->menuAction()},
                 {"main.device_menu.controller_reset", reset}};
   state_menu_ = menuBar()->addMenu("Seisund");
   QAction* devices = state_menu_->addAction("Alajaamade seadmed");
