@@ -32,7 +32,7 @@ void Check_Number(std::string_view number) {
   if (!Valid_Dial_String(number)) return;
   // A number taken must fit the dial text with its CR LF and hold nothing
   // that ends the dial command.
-  if (number.empty() || number.size() > Dial_Number_Max) __builtin_trap();
+  if (number.empty() || number.size() > Dial_String_Length) __builtin_trap();
   for (char c : number)
     if (static_cast<unsigned char>(c) < 0x20 || c == ';' || static_cast<unsigned char>(c) >= 0x7F) __builtin_trap();
 }
