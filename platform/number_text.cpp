@@ -54,9 +54,10 @@ std::optional<int32_t> Parse_Int32(std::string_view text, Int_Text_Rule rule) {
 }
 
 template <class T>
-std::optional<T> Parse_Decimal(std::string_view text, std::string_view separators, bool signed_text) {
-  // Checked here, so that from_chars sees only digits and one '.': it
-  // would otherwise stop early at a second separator and call that a number.
+std::optional<T> Parse_Decimal(std::string_view text, std::string_view separators, bool signed_text, bool exponent) {
+  // Checked here, so that from_chars sees only digits, one '.' and the
+  // exponent: it would otherwise stop early at a second separator and call
+  // that a number.
   std::string plain;
   plain.reserve(text.size());
   size_t i = 0;
@@ -74,18 +75,31 @@ std::optional<T> Parse_Decimal(std::string_view text, std::string_view separator
       separator_seen = true;
       plain.push_back('.');
     } else {
-      return std::nullopt;
+      break;
     }
   }
   if (!digit_seen) return std::nullopt;
+  if (exponent && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    plain.push_back('e');
+    ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) plain.push_back(text[i++]);
+    bool exponent_digit_seen = false;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+      exponent_digit_seen = true;
+      plain.push_back(text[i]);
+    }
+    if (!exponent_digit_seen) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
   T value{};
-  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value, std::chars_format::fixed);
-  if (error != std::errc{} || end != plain.data() + plain.size()) return std::nullopt;
+  const auto format = exponent ? std::chars_format::general : std::chars_format::fixed;
+  const auto [end, error] = std::from_chars(plain.data(), plain.data() + plain.size(), value, format);
+  if (error != std::errc{} || end != plain.data() + plain.size() || !std::isfinite(value)) return std::nullopt;
   return value;
 }
 
-template std::optional<float> Parse_Decimal<float>(std::string_view, std::string_view, bool);
-template std::optional<double> Parse_Decimal<double>(std::string_view, std::string_view, bool);
+template std::optional<float> Parse_Decimal<float>(std::string_view, std::string_view, bool, bool);
+template std::optional<double> Parse_Decimal<double>(std::string_view, std::string_view, bool, bool);
 
 std::string Format_General_Digits(bool negative, std::string_view digits, int exponent, int precision,
                                   char separator) {

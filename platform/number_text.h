@@ -30,15 +30,19 @@ std::optional<int32_t> Parse_Int32(std::string_view text, Int_Text_Rule rule = {
 // A decimal fraction as typed: digits with at most one decimal separator,
 // which is any one character of `separators` ("," and "." both, or the
 // program's own alone), and at least one digit; with `signed_text` an
-// optional "+" or "-" in front. No exponent, no blanks, no thousands
-// separators. The value is rounded once, straight to T (float or double);
-// nullopt when the text is no such number or its value does not fit T
-// (too large, or too small to be told from zero), never an infinity.
+// optional "+" or "-" in front; with `exponent` an optional "E" or "e",
+// an optional sign and digits after it. No blanks, no thousands
+// separators: a dialog that takes only the program's separator refuses
+// "1,000" under a '.' program instead of reading 1. The value is rounded
+// once, straight to T (float or double); nullopt when the text is no such
+// number or its value does not fit T (too large, or too small to be told
+// from zero), never an infinity.
 template <class T>
-std::optional<T> Parse_Decimal(std::string_view text, std::string_view separators, bool signed_text = false);
+std::optional<T> Parse_Decimal(std::string_view text, std::string_view separators, bool signed_text = false,
+                               bool exponent = false);
 
-extern template std::optional<float> Parse_Decimal<float>(std::string_view, std::string_view, bool);
-extern template std::optional<double> Parse_Decimal<double>(std::string_view, std::string_view, bool);
+extern template std::optional<float> Parse_Decimal<float>(std::string_view, std::string_view, bool, bool);
+extern template std::optional<double> Parse_Decimal<double>(std::string_view, std::string_view, bool, bool);
 
 // A number in general format, as the configurators have always shown
 // values: at most `precision` significant digits without trailing zeros;

@@ -720,6 +720,17 @@ int ParadoxTable::Find_Key(double key, int hint) const {
   return -1;
 }
 
+std::vector<uint8_t> ParadoxTable::Record(int row) const {
+  const uint8_t* first = Cell(row, 0);
+  return {first, first + record_size_};
+}
+
+bool ParadoxTable::Set_Record(int row, std::span<const uint8_t> record) {
+  if (record.size() != static_cast<size_t>(record_size_)) return false;
+  std::memcpy(Cell(row, 0), record.data(), record.size());
+  return true;
+}
+
 int ParadoxTable::Insert() {
   rows_.resize(rows_.size() + static_cast<size_t>(record_size_), 0);
   const auto row = static_cast<int32_t>(row_count_++);

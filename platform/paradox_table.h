@@ -132,6 +132,15 @@ class ParadoxTable {
   // a keyed table when it is that first row.
   int Find_Key(double key, int hint = -1) const;
 
+  // A row's record as stored (Record_Size() bytes), and a record put into
+  // a row whole: an editor builds a changed record in a spare row and
+  // keeps the old one to put back when a post fails. Set_Record is false,
+  // and nothing changed, when the size differs; the row must be posted
+  // before the next key search, as after the Set_ calls.
+  int Record_Size() const { return record_size_; }
+  std::vector<uint8_t> Record(int row) const;
+  bool Set_Record(int row, std::span<const uint8_t> record);
+
   // Adds a row of nulls at the end and returns its index; its fields are
   // set with the Set_ calls and Post() moves it to its key position.
   int Insert();

@@ -1,6 +1,6 @@
 #pragma once
-// What a window asks of the person in front of it: a message to read and a
-// file to choose. Models ask through this interface; the Qt side shows
+// What a window asks of the person in front of it: a message to read, a
+// question to confirm and a file to choose. Models ask through this interface; the Qt side shows
 // dialogs, tests answer with the fake.
 
 #include <deque>
@@ -27,16 +27,26 @@ class User_Prompts {
  public:
   virtual ~User_Prompts() = default;
   virtual void Show_Message(std::string_view text) = 0;
+  // A yes/no question; true only for yes.
+  virtual bool Confirm(std::string_view question) = 0;
   // The chosen file, or nullopt when the dialog was cancelled.
   virtual std::optional<std::filesystem::path> Choose_File_To_Open(const TFileChoice& choice) = 0;
   virtual std::optional<std::filesystem::path> Choose_File_To_Save(const TFileChoice& choice) = 0;
 };
 
 // Records what was asked; file dialogs take the queued answers in order
-// and are cancelled when none is left.
+// and are cancelled when none is left; questions take theirs in order and
+// are answered no when none is left.
 class Fake_User_Prompts final : public User_Prompts {
  public:
   void Show_Message(std::string_view text) override { messages.emplace_back(text); }
+  bool Confirm(std::string_view question) override {
+    questions.emplace_back(question);
+    if (confirm_answers.empty()) return false;
+    const bool yes = confirm_answers.front();
+    confirm_answers.pop_front();
+    return yes;
+  }
   std::optional<std::filesystem::path> Choose_File_To_Open(const TFileChoice& choice) override {
     open_choices.push_back(choice);
     return Next();
@@ -47,6 +57,8 @@ class Fake_User_Prompts final : public User_Prompts {
   }
 
   std::vector<std::string> messages;
+  std::vector<std::string> questions;
+  std::deque<bool> confirm_answers;
   std::vector<TFileChoice> open_choices;
   std::vector<TFileChoice> save_choices;
   std::deque<std::optional<std::filesystem::path>> answers;

@@ -34,7 +34,18 @@ struct TTraceControls {
 
 // The operator windows that the program shows itself (at start-up) and that
 // the main window's menu opens.
-enum class TOperatorWindow { Iec_Objects, Device_State, Sarvo_Objects, Sarvo_Events, Upper_Channels };
+enum class TOperatorWindow {
+  Iec_Objects,
+  Device_State,
+  Sarvo_Objects,
+  Sarvo_Events,
+  Upper_Channels,
+  Channel_Editor,    // "Kanalid ja kontrollerid"
+  Object_Editor,     // "IEC objektid" of "Seadmine"
+  Numeric_Board,     // "Mnemo kilp" / "Numeric Board"
+  Reset_Controller,  // "Kontrolleri Reset"
+  About              // "Programmist"
+};
 
 class TProgramView {
  public:
@@ -57,7 +68,8 @@ class TProgramView {
   // sidet!", shown while a field device has failed.
   virtual void Show_Connection_Alarm(bool /*on*/) {}
   // Hides the windows that edit or browse (IEC objects, Sarvo objects and
-  // events, and the editors); the state windows stay.
+  // events, and the table editors, which post what is being edited and let
+  // their tables go); the state windows stay.
   virtual void Hide_Edit_Windows() {}
   // Ends the message loop; the program then closes in order.
   virtual void Quit() {}

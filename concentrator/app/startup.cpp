@@ -55,6 +55,8 @@ TConcentratorProgram::~TConcentratorProgram() {
 void TConcentratorProgram::FormCreate() {
   Read_Param_File();
   ReadConcentratorSettings();
+  // The board thread sets the brightness it is given when it starts.
+  Num_Board_Brightness = Settings.num_brd_brightness;
   Refresh_Local_Time();
   Previous_Time = Local_Time();
   {

@@ -1,9 +1,10 @@
 #include "concentrator/core/process_image.h"
 
-#include "concentrator/core/text_helpers.h"
-
 #include <algorithm>
 #include <cctype>
+#include <utility>
+
+#include "concentrator/core/text_helpers.h"
 
 namespace conc {
 
@@ -136,6 +137,11 @@ Shared<uint32_t> Failure_Tick{0};
 uint8_t Board_Mode = 0;
 Shared<uint8_t> Board_Wakeup{0};
 Shared<uint8_t> Num_Board_Wakeup{0};
+Shared<uint8_t> Num_Board_On_Request{1};
+Shared<uint8_t> Num_Board_Off_Request{0};
+Shared<uint16_t> Num_Board_Brightness{50};
+Shared<uint8_t> Num_Board_Brightness_Request{1};
+TDialOutNumbers Dial_Out_Numbers;
 Shared<uint8_t> Objects_Write_Back_Request{0};
 Shared<uint8_t> Acknowledge_Delay_Counter{0};
 Shared<uint8_t> Device_View_Refresh{0};
@@ -253,6 +259,38 @@ void Clear_Sarvo_Image() {
   Sarvo_Event_Overflow.fill(0);
 }
 
+bool Valid_Dial_String(std::string_view number) {
+  if (number.empty() || number.size() > Dial_String_Length) return false;
+  constexpr std::string_view Dial_Characters = "*#,ABCDPTW@! ";
+  for (const char c : number)
+    if (!(c >= '0' && c <= '9') && Dial_Characters.find(c) == std::string_view::npos) return false;
+  return true;
+}
+
+bool TDialOutNumbers::Put(int slot, std::string_view number) {
+  if (slot < 1 || slot > Dial_Out_Slot_Count || !Valid_Dial_String(number)) return false;
+  std::lock_guard lock(mutex_);
+  numbers_[static_cast<size_t>(slot)] = std::string(number);
+  return true;
+}
+
+std::string TDialOutNumbers::Take(int slot) {
+  if (slot < 1 || slot > Dial_Out_Slot_Count) return {};
+  std::lock_guard lock(mutex_);
+  return std::exchange(numbers_[static_cast<size_t>(slot)], std::string());
+}
+
+std::string TDialOutNumbers::Waiting(int slot) const {
+  if (slot < 1 || slot > Dial_Out_Slot_Count) return {};
+  std::lock_guard lock(mutex_);
+  return numbers_[static_cast<size_t>(slot)];
+}
+
+void TDialOutNumbers::Clear() {
+  std::lock_guard lock(mutex_);
+  for (auto& n : numbers_) n.clear();
+}
+
 void Reset_Process_Image() {
   for (auto& c : Channels) c = TChannelRec{};
   for (auto& u : Upper_Channels) u = TUpperChannelRec{};
@@ -293,6 +331,11 @@ void Reset_Process_Image() {
   Board_Mode = 0;
   Board_Wakeup = 0;
   Num_Board_Wakeup = 0;
+  Num_Board_On_Request = 1;
+  Num_Board_Off_Request = 0;
+  Num_Board_Brightness = 50;
+  Num_Board_Brightness_Request = 1;
+  Dial_Out_Numbers.Clear();
   Objects_Write_Back_Request = 0;
   Acknowledge_Delay_Counter = 0;
   Device_View_Refresh = 0;

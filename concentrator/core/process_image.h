@@ -516,7 +516,40 @@ struct TDialOutPortRec {
   uint8_t In_Use = 0;
   uint16_t Delay = 0;
   Shared<uint8_t> Alive_Check;
+  // Non-zero while the dial-out line holds a call; the modem channels hand
+  // a call over to the line only while it is 0.
+  Shared<uint8_t> Call_In_Progress;
 };
+
+// The dial-out line's numbers, by slot (1..Dial_Out_Slot_Count): slot 1
+// holds the number the dial-out thread dials next, empty when nothing
+// waits. The GUI thread and channel threads put numbers in, the dial-out
+// thread takes them; a small lock of its own keeps a number whole, so the
+// thread never dials half of an old number and half of a new one.
+inline constexpr int Dial_Out_Slot_Count = 1;
+// The longest number a modem is given.
+inline constexpr size_t Dial_String_Length = 15;
+// A text a Hayes modem dials as it stands: 1..15 characters, each a digit,
+// one of the dial characters "*#,ABCDPTW@!" or a blank.
+bool Valid_Dial_String(std::string_view number);
+
+class TDialOutNumbers {
+ public:
+  // Replaces what waits in the slot; false, and nothing changed, for a slot
+  // out of range or a number that is no valid dial string.
+  bool Put(int slot, std::string_view number);
+  // The slot's number, and the slot emptied, in one step ("" when nothing
+  // waits or the slot is out of range).
+  std::string Take(int slot);
+  // The slot's number, left where it is.
+  std::string Waiting(int slot) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<std::string, Dial_Out_Slot_Count + 1> numbers_{};
+};
+extern TDialOutNumbers Dial_Out_Numbers;
 
 // Serial time-outs in ms by speed index 1..12, as five rows of twelve.
 struct TTimeoutTable {
@@ -598,7 +631,16 @@ extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
 // configured; the wake-ups tell the board threads that board commands wait.
 extern uint8_t Board_Mode;
 extern Shared<uint8_t> Board_Wakeup;
-extern Shared<uint8_t> Num_Board_Wakeup;
+extern Shared<uint8_t> Num_Board_Wakeup;  // the board thread's Numeric_Board_Wakeup
+// The numeric board's operator requests, which its thread takes and clears
+// (the board thread's description names them Numeric_Board_*). The thread
+// switches the boards on and sets their brightness when it starts, so the
+// on and brightness requests start raised. A writer stores the brightness
+// before it raises its request.
+extern Shared<uint8_t> Num_Board_On_Request;          // initially 1
+extern Shared<uint8_t> Num_Board_Off_Request;         // initially 0
+extern Shared<uint16_t> Num_Board_Brightness;         // 1..99; num_brd_brightness at start
+extern Shared<uint8_t> Num_Board_Brightness_Request;  // initially 1
 // Requests to the GUI thread: write the run-time object fields back to the
 // object table, and refresh the device state window.
 extern Shared<uint8_t> Objects_Write_Back_Request;

@@ -85,6 +85,51 @@ INSTANTIATE_TEST_SUITE_P(
                     DecimalCase{"sign_only", "-", ",.", true, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The program's dialogs and grid cells: one separator, a sign and an
+// exponent allowed.
+struct TypedDecimalCase {
+  const char* name;
+  const char* text;
+  std::optional<double> point;  // the '.' program's dialogs
+  std::optional<double> comma;  // the ',' program's dialogs
+};
+
+class TypedDecimalText : public testing::TestWithParam<TypedDecimalCase> {};
+
+TEST_P(TypedDecimalText, ReadsOnlyTheSeparatorsItIsGiven) {
+  EXPECT_EQ(Parse_Decimal<double>(GetParam().text, ".", true, true), GetParam().point);
+  EXPECT_EQ(Parse_Decimal<double>(GetParam().text, ",", true, true), GetParam().comma);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedDecimalText,
+    testing::Values(TypedDecimalCase{"whole", "250", 250, 250},
+                    TypedDecimalCase{"point_fraction", "0.5", 0.5, std::nullopt},
+                    TypedDecimalCase{"comma_fraction", "0,5", std::nullopt, 0.5},
+                    // A thousands grouping never shrinks to its first group.
+                    TypedDecimalCase{"grouped_thousand", "1,000", std::nullopt, 1.0},
+                    TypedDecimalCase{"grouped_thousand_point", "1.000", 1.0, std::nullopt},
+                    TypedDecimalCase{"two_separators", "1.000.5", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"negative", "-1", -1, -1},
+                    TypedDecimalCase{"plus", "+12.5", 12.5, std::nullopt},
+                    TypedDecimalCase{"leading_point", ".5", 0.5, std::nullopt},
+                    TypedDecimalCase{"trailing_point", "5.", 5, std::nullopt},
+                    TypedDecimalCase{"exponent", "1.5E3", 1500, std::nullopt},
+                    TypedDecimalCase{"negative_exponent", "25e-1", 2.5, 2.5},
+                    TypedDecimalCase{"exponent_without_digits", "1e", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"exponent_without_mantissa", "e5", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"too_large", "1e400", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"empty", "", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"sign_only", "-", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"point_only", ".", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"blank_inside", "1 5", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"blank_after", "5 ", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"letters", "abc", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"not_a_number_word", "nan", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"infinity_word", "inf", std::nullopt, std::nullopt},
+                    TypedDecimalCase{"hexadecimal", "0x10", std::nullopt, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(DecimalText, RefusesWhatSinglePrecisionCannotHold) {
   EXPECT_FALSE(Parse_Decimal<float>("1" + std::string(39, '0'), ",."));
   EXPECT_TRUE(Parse_Decimal<double>("1" + std::string(39, '0'), ",."));

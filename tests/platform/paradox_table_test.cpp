@@ -274,6 +274,22 @@ TEST(ParadoxTable, EditPostInsertDeleteEmpty) {
   EXPECT_EQ(ParadoxTable::Open(dir.path(), "Kanal")->Row_Count(), 0);
 }
 
+TEST(ParadoxTable, ARecordPutBackRestoresARowAFailedPostDropped) {
+  auto t = Sample_Table();
+  for (int k : {5, 1, 9}) Add_Row(t, k, "x", k, k);
+  const int r = t.Find_Key(9);
+  const std::vector<uint8_t> kept = t.Record(r);
+  ASSERT_EQ(kept.size(), static_cast<size_t>(t.Record_Size()));
+  ASSERT_TRUE(t.Set_Number(r, 0, 5));
+  EXPECT_FALSE(t.Post(r).has_value());  // the key is taken: the table drops the row
+  ASSERT_EQ(t.Row_Count(), 2);
+  const int back = t.Insert();
+  ASSERT_TRUE(t.Set_Record(back, kept));
+  EXPECT_EQ(t.Post(back), 2);
+  EXPECT_EQ(t.Number(2, 3), 9);
+  EXPECT_FALSE(t.Set_Record(back, std::vector<uint8_t>(kept.size() + 1)));
+}
+
 TEST(ParadoxTable, TextIsConvertedFromAndToTheTableCodePage) {
   TempDir dir;
   auto t = Sample_Table();

@@ -76,8 +76,16 @@ TForm2_main::TForm2_main() {
   // Only the entries whose function this build has; the operator windows
   // add theirs when they exist.
   device_menu_ = menuBar()->addMenu("Seadmine");
+  QAction* channel_editor = device_menu_->addAction("Kanalid ja kontrollerid");
+  QAction* object_editor = device_menu_->addAction("IEC objektid");
+  device_menu_->addSeparator();
   QAction* activate = device_menu_->addAction("Muutused käiku !");
   QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
+  // The mimic board's entries wait for its thread; the numeric board's
+  // dialog only raises requests.
+  QMenu* board_menu = device_menu_->addMenu("Mnemo kilp");
+  QAction* numeric_board = board_menu->addAction("Numeric Board");
+  QAction* reset = device_menu_->addAction("Kontrolleri Reset");
   device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
   state_menu_ = menuBar()->addMenu("Seisund");
   QAction* devices = state_menu_->addAction("Alajaamade seadmed");
@@ -93,11 +101,19 @@ TForm2_main::TForm2_main() {
   QAction* iec_objects = monitoring_menu_->addAction("IEC objektid");
   QAction* sarvo_events = monitoring_menu_->addAction("Sarvo sündmused");
   monitoring_menu_->menuAction()->setVisible(false);
+  // A top-level entry that acts when clicked.
+  about_ = menuBar()->addAction("Programmist");
+  about_->setVisible(false);
   for (const auto& [action, window] : {std::pair{devices, TOperatorWindow::Device_State},
                                        std::pair{upper, TOperatorWindow::Upper_Channels},
                                        std::pair{sarvo_objects, TOperatorWindow::Sarvo_Objects},
                                        std::pair{iec_objects, TOperatorWindow::Iec_Objects},
-                                       std::pair{sarvo_events, TOperatorWindow::Sarvo_Events}})
+                                       std::pair{sarvo_events, TOperatorWindow::Sarvo_Events},
+                                       std::pair{channel_editor, TOperatorWindow::Channel_Editor},
+                                       std::pair{object_editor, TOperatorWindow::Object_Editor},
+                                       std::pair{numeric_board, TOperatorWindow::Numeric_Board},
+                                       std::pair{reset, TOperatorWindow::Reset_Controller},
+                                       std::pair{about_, TOperatorWindow::About}})
     connect(action, &QAction::triggered, this, [this, w = window] { Show_Operator_Window(w); });
 
   connect(activate, &QAction::triggered, this, [this] { Forward([](TConcentratorProgram& p) { p.Activate_Changes(); }); });
@@ -218,6 +234,7 @@ void TForm2_main::Startup_Finished() {
   device_menu_->menuAction()->setVisible(true);
   state_menu_->menuAction()->setVisible(true);
   monitoring_menu_->menuAction()->setVisible(true);
+  about_->setVisible(true);
 }
 
 void TForm2_main::Create_Operator_Windows() {

@@ -60,6 +60,7 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* Device_Menu() const { return device_menu_; }
   QMenu* State_Menu() const { return state_menu_; }
   QMenu* Monitoring_Menu() const { return monitoring_menu_; }
+  QAction* About_Entry() const { return about_; }
   // The operator windows, once start-up made them.
   TOperatorWindows* Operator_Windows() const { return operator_windows_.get(); }
   TIec104StartStopWindow* Start_Stop_Window() const { return start_stop_; }
@@ -90,6 +91,7 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* device_menu_ = nullptr;
   QMenu* state_menu_ = nullptr;
   QMenu* monitoring_menu_ = nullptr;
+  QAction* about_ = nullptr;  // "Programmist"
   // The connection alarm.
   QLabel* image1_ = nullptr;
   QLabel* label3_ = nullptr;

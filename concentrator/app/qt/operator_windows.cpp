@@ -8,11 +8,13 @@ namespace conc {
 
 TOperatorWindows::TOperatorWindows(TConcentratorProgram& program, platform::Beeper* beeper,
                                    TIec104StartStopWindow* start_stop, QWidget* parent,
-                                   platform::User_Prompts* prompts)
+                                   platform::User_Prompts* prompts, platform::Opc_Item_Browser* opc_browser)
     : program_(program),
       beeper_(beeper),
       decimal_separator_(QLocale().decimalPoint().at(0).toLatin1()),
-      events_prompts_(std::make_unique<TQtUserPrompts>(nullptr)) {
+      test_prompts_(prompts),
+      own_opc_browser_(opc_browser ? nullptr : platform::Make_Opc_Item_Browser()),
+      opc_browser_(opc_browser ? opc_browser : own_opc_browser_.get()) {
   if (decimal_separator_ == 0) decimal_separator_ = '.';
   iec_model_ = std::make_shared<TIecObjectsModel>(Services(nullptr));
   iec_objects_ = std::make_unique<TIecObjectsWindow>(*iec_model_, parent);
@@ -20,21 +22,46 @@ TOperatorWindows::TOperatorWindows(TConcentratorProgram& program, platform::Beep
   device_state_ = std::make_unique<TDeviceStateWindow>(*device_model_, start_stop, parent);
   sarvo_objects_model_ = std::make_unique<TSarvoObjectsModel>(Services(nullptr));
   sarvo_objects_ = std::make_unique<TSarvoObjectsWindow>(*sarvo_objects_model_, parent);
-  sarvo_events_model_ = std::make_unique<TSarvoEventsModel>(Services(prompts ? prompts : events_prompts_.get()));
+  TQtUserPrompts* qt = nullptr;
+  sarvo_events_model_ = std::make_unique<TSarvoEventsModel>(Services(Window_Prompts(&qt)));
   sarvo_events_ = std::make_unique<TSarvoEventsWindow>(*sarvo_events_model_, parent);
-  events_prompts_->Set_Parent(sarvo_events_.get());
+  if (qt) qt->Set_Parent(sarvo_events_.get());
   upper_model_ = std::make_unique<TUpperChannelsModel>(Services(nullptr));
   upper_channels_ = std::make_unique<TUpperChannelsWindow>(*upper_model_, parent);
+
+  channel_editor_model_ = std::make_unique<TChannelEditorModel>(Services(Window_Prompts(&qt)));
+  channel_editor_ = std::make_unique<TForm1>(*channel_editor_model_, parent);
+  if (qt) qt->Set_Parent(channel_editor_.get());
+  object_editor_model_ = std::make_unique<TObjectEditorModel>(Services(Window_Prompts(&qt)));
+  object_editor_ = std::make_unique<TForm7_object_config>(*object_editor_model_, parent);
+  if (qt) qt->Set_Parent(object_editor_.get());
+  control_model_ = std::make_unique<TControlWindowModel>(Services(nullptr));
+  control_ = std::make_unique<TForm16_juhtimine>(*control_model_, parent);
+  numeric_board_model_ = std::make_unique<TNumericBoardModel>();
+  numeric_board_ = std::make_unique<TNum_Brd_Form>(*numeric_board_model_, parent);
+  reset_model_ = std::make_unique<TResetControllerModel>();
+  reset_ = std::make_unique<TForm9_reset_controller>(*reset_model_, parent);
+  about_ = std::make_unique<TForm10_about>(parent);
   Connect_Change_Counter_Reset(program_, iec_model_);
 }
 
 TOperatorWindows::~TOperatorWindows() = default;
 
-TWindowServices TOperatorWindows::Services(platform::User_Prompts* prompts) const {
+platform::User_Prompts* TOperatorWindows::Window_Prompts(TQtUserPrompts** qt) {
+  *qt = nullptr;
+  if (test_prompts_) return test_prompts_;
+  window_prompts_.push_back(std::make_unique<TQtUserPrompts>(nullptr));
+  *qt = window_prompts_.back().get();
+  return *qt;
+}
+
+TWindowServices TOperatorWindows::Services(platform::User_Prompts* prompts) {
   TWindowServices s{program_};
   s.Beeper = beeper_;
   s.Prompts = prompts;
+  s.Editors = this;
   s.Decimal_Separator = decimal_separator_;
+  s.Opc_Browser = opc_browser_;
   return s;
 }
 
@@ -45,6 +72,11 @@ QWidget* TOperatorWindows::Window(TOperatorWindow window) {
     case TOperatorWindow::Sarvo_Objects: return sarvo_objects_.get();
     case TOperatorWindow::Sarvo_Events: return sarvo_events_.get();
     case TOperatorWindow::Upper_Channels: return upper_channels_.get();
+    case TOperatorWindow::Channel_Editor: return channel_editor_.get();
+    case TOperatorWindow::Object_Editor: return object_editor_.get();
+    case TOperatorWindow::Numeric_Board: return numeric_board_.get();
+    case TOperatorWindow::Reset_Controller: return reset_.get();
+    case TOperatorWindow::About: return about_.get();
   }
   return nullptr;
 }
@@ -57,8 +89,18 @@ void TOperatorWindows::Show(TOperatorWindow window) {
 }
 
 void TOperatorWindows::Hide_Edit_Windows() {
+  channel_editor_->Hide_Automatically();
+  object_editor_->Hide_Automatically();
   for (TOperatorWindow w : {TOperatorWindow::Iec_Objects, TOperatorWindow::Sarvo_Objects, TOperatorWindow::Sarvo_Events})
     Window(w)->hide();
 }
+
+void TOperatorWindows::Show_Control_Window(const std::string& id, const std::string& name, TControlColour colour) {
+  control_->Show_Object(id, name, colour);
+}
+
+void TOperatorWindows::Hide_Control_Window() { control_->hide(); }
+
+void TOperatorWindows::Hide_Object_Editor() { object_editor_->Hide_Automatically(); }
 
 }  // namespace conc

@@ -9,6 +9,12 @@ void TQtUserPrompts::Show_Message(std::string_view text) {
   QMessageBox::information(parent_, QString(), QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
 }
 
+bool TQtUserPrompts::Confirm(std::string_view question) {
+  return QMessageBox::question(parent_, QString(),
+                               QString::fromUtf8(question.data(), static_cast<qsizetype>(question.size())),
+                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+}
+
 std::optional<std::filesystem::path> TQtUserPrompts::Choose(const platform::TFileChoice& choice, bool save) {
   QFileDialog dialog(parent_, QString(), QString::fromStdString(choice.Folder.string()));
   dialog.setNameFilter(QString::fromStdString(choice.Filter));

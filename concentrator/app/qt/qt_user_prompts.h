@@ -1,5 +1,5 @@
 #pragma once
-// Messages and file dialogs of a window, as Qt dialogs over it.
+// Messages, questions and file dialogs of a window, as Qt dialogs over it.
 
 #include <QPointer>
 #include <QWidget>
@@ -13,6 +13,7 @@ class TQtUserPrompts final : public platform::User_Prompts {
   explicit TQtUserPrompts(QWidget* parent) : parent_(parent) {}
   void Set_Parent(QWidget* parent) { parent_ = parent; }
   void Show_Message(std::string_view text) override;
+  bool Confirm(std::string_view question) override;
   std::optional<std::filesystem::path> Choose_File_To_Open(const platform::TFileChoice& choice) override;
   std::optional<std::filesystem::path> Choose_File_To_Save(const platform::TFileChoice& choice) override;
 

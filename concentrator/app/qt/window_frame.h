@@ -1,6 +1,7 @@
 #pragma once
 // The frame every operator window shares: a top-level window that tells
-// its model when it is shown, hidden, activated and closed.
+// its model when it is shown, hidden, activated and closed, and asks it
+// whether it may close (an editor with a record it cannot post stays).
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -16,6 +17,7 @@ class TWindowFrame : public QWidget {
   std::function<void(bool)> On_Visible;
   std::function<void()> On_Activate;
   std::function<void()> On_Close;
+  std::function<bool()> Can_Close;
 
  protected:
   void showEvent(QShowEvent* event) override {
@@ -31,6 +33,10 @@ class TWindowFrame : public QWidget {
     QWidget::changeEvent(event);
   }
   void closeEvent(QCloseEvent* event) override {
+    if (Can_Close && !Can_Close()) {
+      event->ignore();
+      return;
+    }
     if (On_Close) On_Close();
     QWidget::closeEvent(event);
   }

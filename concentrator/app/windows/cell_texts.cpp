@@ -1,10 +1,15 @@
 #include "concentrator/app/windows/cell_texts.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 #include "concentrator/core/log_files.h"
+#include "concentrator/core/short_text.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -82,6 +87,72 @@ std::string Time_Tag_Text(const TTimeTag& tag) {
   if (tag.Source == Time_Source_Doubtful) return "?" + text + "?";
   if (tag.Source == Time_Source_Local) return text + "!";
   return text;
+}
+
+std::string Edit_Mask_Text(std::string_view text, size_t length) {
+  std::string cut = Cut_Text(text, length);
+  cut.erase(std::remove(cut.begin(), cut.end(), '_'), cut.end());
+  return std::string(platform::Trim(cut));
+}
+
+namespace {
+
+// Whole numbers of a text: "12", "3"; false when anything else is there.
+bool Read_Numbers(std::string_view text, char separator, std::vector<int>& out) {
+  out.clear();
+  size_t i = 0;
+  while (i < text.size()) {
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    int v = 0;
+    size_t digits = 0;
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])) && digits < 5; ++i, ++digits)
+      v = v * 10 + (text[i] - '0');
+    out.push_back(v);
+    if (i == text.size()) break;
+    if (text[i] != separator) return false;
+    if (++i == text.size()) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<platform::TDateTime> Date_Time_From_Text(std::string_view text, bool time_only) {
+  std::string_view date = text;
+  std::string_view time;
+  if (time_only) {
+    date = {};
+    time = text;
+  } else if (const size_t blank = text.find(' '); blank != std::string_view::npos) {
+    date = text.substr(0, blank);
+    time = text.substr(blank + 1);
+  }
+  platform::TSystemTime t;
+  std::vector<int> n;
+  if (!date.empty()) {
+    if (!Read_Numbers(date, '.', n) || n.size() != 3) return std::nullopt;
+    if (n[0] < 1 || n[1] < 1 || n[1] > 12 || n[2] < 1 || n[2] > 9999) return std::nullopt;
+    static constexpr int Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = (n[2] % 4 == 0 && n[2] % 100 != 0) || n[2] % 400 == 0;
+    if (n[0] > Days[n[1] - 1] || (n[1] == 2 && n[0] == 29 && !leap)) return std::nullopt;
+    t.Day = static_cast<uint16_t>(n[0]);
+    t.Month = static_cast<uint16_t>(n[1]);
+    t.Year = static_cast<uint16_t>(n[2]);
+  } else {
+    t.Year = 1899;
+    t.Month = 12;
+    t.Day = 30;
+  }
+  if (!time.empty()) {
+    if (!Read_Numbers(time, ':', n) || n.size() < 2 || n.size() > 3) return std::nullopt;
+    if (n[0] > 23 || n[1] > 59 || (n.size() == 3 && n[2] > 59)) return std::nullopt;
+    t.Hour = static_cast<uint16_t>(n[0]);
+    t.Minute = static_cast<uint16_t>(n[1]);
+    t.Second = static_cast<uint16_t>(n.size() == 3 ? n[2] : 0);
+  } else if (date.empty()) {
+    return std::nullopt;
+  }
+  return platform::To_DateTime(t);
 }
 
 }  // namespace conc

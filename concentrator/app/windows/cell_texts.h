@@ -3,7 +3,10 @@
 // date-times as cs_log.txt writes them, numbers with the program's decimal
 // separator, time tags and values as the IEC objects window shows them.
 
+#include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "concentrator/core/process_image.h"
 #include "platform/clock.h"
@@ -28,6 +31,15 @@ std::string General_Number_Text(double value, int digits, char decimal_separator
 // rounded, as a date-time; every other value (and a TIME value that is no
 // date-time) with 8 significant digits.
 std::string Object_Value_Text(TObjectType type, double value, char decimal_separator);
+
+// A date-time typed as the grids show it: "d.m.yyyy", "d.m.yyyy h:m" or
+// "d.m.yyyy h:m:s"; with time_only "h:m" or "h:m:s" (a day of 0). nullopt
+// for anything else or a date that does not exist.
+std::optional<platform::TDateTime> Date_Time_From_Text(std::string_view text, bool time_only = false);
+
+// An edit mask's text as the windows read it: cut to `length` characters,
+// the mask's '_' blanks deleted and blanks at both ends dropped.
+std::string Edit_Mask_Text(std::string_view text, size_t length);
 
 // A slot's time tag: d.m.yy   h:m:s.ms, every part without leading zeros
 // and the minute byte as stored; "?" on both sides for a doubtful device

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/beeper.h"
+#include "platform/opc_da.h"
 #include "platform/user_prompts.h"
 
 namespace conc {
@@ -36,6 +37,7 @@ struct TWindowServices {
   TEditorWindows* Editors = nullptr;          // not in this build yet
   // The program locale's decimal separator, for the numbers in cells.
   char Decimal_Separator = '.';
+  platform::Opc_Item_Browser* Opc_Browser = nullptr;  // no OPC browsing without one
 };
 
 }  // namespace conc

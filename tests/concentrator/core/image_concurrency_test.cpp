@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/sarvo_image_services.h"
@@ -98,6 +102,31 @@ TEST_F(ImageConcurrency, WritersAndARingReaderShareTheImageSafely) {
   EXPECT_EQ(entries_read.load(), Object_Event_Write_Index - 1) << "every entry written was read once";
   std::lock_guard sarvo(Sarvo_Mutex);
   EXPECT_EQ(Sarvo_Event_Log_Count, 1 + Writers * (Stores / 50) * 2);
+}
+
+// The control window and a channel thread's modem code put numbers for the
+// dial-out line while its thread takes them: every number it takes is one
+// that was put, whole.
+TEST(DialOutNumbersConcurrency, TheDialOutThreadTakesOnlyWholeNumbers) {
+  const std::array<std::string, 3> numbers = {"111111111111111", "2", "3333333"};
+  std::atomic<bool> done{false};
+  std::vector<std::string> taken;
+  std::thread dial_out([&] {
+    while (!done.load()) {
+      std::string n = Dial_Out_Numbers.Take(1);
+      if (!n.empty()) taken.push_back(std::move(n));
+    }
+  });
+  std::thread channel([&] {
+    for (int i = 0; i < 3000; ++i) Dial_Out_Numbers.Put(1, numbers[static_cast<size_t>(i % 2)]);
+  });
+  for (int i = 0; i < 3000; ++i) Dial_Out_Numbers.Put(1, numbers[2]);
+  channel.join();
+  done = true;
+  dial_out.join();
+  ASSERT_FALSE(taken.empty());
+  for (const std::string& n : taken) EXPECT_NE(std::find(numbers.begin(), numbers.end(), n), numbers.end()) << n;
+  Dial_Out_Numbers.Clear();
 }
 
 }  // namespace

@@ -33,13 +33,17 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   TConcentratorProgram program(Recording_Services(), Fake_Thread_Factory(threads_log_), std::move(platform), &window);
   EXPECT_EQ(window.windowTitle(), "Concentrator Sarvo-5000");
   EXPECT_FALSE(window.Device_Menu()->menuAction()->isVisible());
+  EXPECT_FALSE(window.About_Entry()->isVisible());
   program.FormCreate();
   window.Attach(&program);
   program.Timer1Timer();
   EXPECT_TRUE(window.Device_Menu()->menuAction()->isVisible());
   QStringList entries;
-  for (QAction* a : window.Device_Menu()->actions()) entries << a->text();
-  EXPECT_EQ(entries, (QStringList{"Muutused käiku !", "Gen. Int. + Time sync."}));
+  for (QAction* a : window.Device_Menu()->actions())
+    if (!a->isSeparator()) entries << a->text();
+  EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Muutused käiku !",
+                                  "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
+  EXPECT_TRUE(window.About_Entry()->isVisible());
 }
 
 TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {

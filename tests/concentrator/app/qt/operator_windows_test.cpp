@@ -1,6 +1,7 @@
 // The operator windows as thin views, headless: the menu entries open
 // them, the main window shows the connection alarm, F3 opens the IEC-104
-// start/stop window, and the grids keep their fixed row height.
+// start/stop window, Ctrl+F12 the control window, the grids keep their
+// fixed row height, and the editors keep a record they cannot post.
 
 #include <QAction>
 #include <QApplication>
@@ -11,11 +12,17 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <QCheckBox>
+
 #include "../program_fixture.h"
 #include "concentrator/app/qt/main_window.h"
+#include "concentrator/core/config_tables.h"
 #include "concentrator/core/event_files.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/object_table.h"
 #include "platform/file_io.h"
 #include "platform/user_prompts.h"
+#include "support/config_tables_fixture.h"
 
 namespace conc {
 namespace {
@@ -43,8 +50,22 @@ class OperatorWindowsTest : public ProgramTest {
     ASSERT_NE(window_.Operator_Windows(), nullptr);
   }
   void TearDown() override {
+    if (window_.Operator_Windows()) window_.Operator_Windows()->Hide_Edit_Windows();
     window_.close();
+    Object_Table_Open = false;
     ProgramTest::TearDown();
+  }
+  // The four tables in the configuration folder, for the editors.
+  static void Write_Tables() {
+    const std::string text =
+        testing_support::Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, {}) +
+        testing_support::Table_Section("Kanal", testing_support::Kanal_Columns, {{{"KANAL", "1"}}}) +
+        testing_support::Table_Section("Kontr", testing_support::Kontr_Columns, {{{"KONTR", "1"}, {"KANAL", "1"}}}) +
+        testing_support::Table_Section("Objektid", testing_support::Objektid_Columns,
+                                       {{{"MOOTMISE_ID", "100"}, {"NIMI", "Breaker"}},
+                                        {{"MOOTMISE_ID", "200"}, {"NIMI", "Isolator"}}});
+    std::string error;
+    ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
   }
   static QAction* Entry(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions())
@@ -93,6 +114,156 @@ INSTANTIATE_TEST_SUITE_P(
         EntryCase{"iec_objects", true, "IEC objektid", TOperatorWindow::Iec_Objects, "IEC kanalite objektid"},
         EntryCase{"sarvo_events", true, "Sarvo sündmused", TOperatorWindow::Sarvo_Events, "SARVO sündmused"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+struct DeviceEntryCase {
+  const char* name;
+  const char* submenu;  // "" for an entry of "Seadmine" itself
+  const char* entry;
+  TOperatorWindow window;
+  const char* caption;
+};
+
+class DeviceMenuEntryTest : public OperatorWindowsTest, public ::testing::WithParamInterface<DeviceEntryCase> {};
+
+TEST_P(DeviceMenuEntryTest, OpensItsWindow) {
+  Write_Tables();
+  Start_Window();
+  QMenu* menu = window_.Device_Menu();
+  ASSERT_TRUE(menu->menuAction()->isVisible());
+  if (GetParam().submenu[0]) {
+    QAction* sub = Entry(menu, QString::fromUtf8(GetParam().submenu));
+    ASSERT_NE(sub, nullptr);
+    menu = sub->menu();
+  }
+  QAction* entry = Entry(menu, QString::fromUtf8(GetParam().entry));
+  ASSERT_NE(entry, nullptr);
+  entry->trigger();
+  QWidget* w = window_.Operator_Windows()->Window(GetParam().window);
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(w->windowTitle(), QString::fromUtf8(GetParam().caption));
+  QApplication::processEvents();
+  EXPECT_TRUE(w->isVisible()) << "the editor could not take its tables: " << prompts_.messages.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OperatorWindows, DeviceMenuEntryTest,
+    ::testing::Values(DeviceEntryCase{"channel_editor", "", "Kanalid ja kontrollerid", TOperatorWindow::Channel_Editor,
+                                      "Kanalite ja kontrollerite seaded"},
+                      DeviceEntryCase{"object_editor", "", "IEC objektid", TOperatorWindow::Object_Editor,
+                                      "IEC objektide seaded"},
+                      DeviceEntryCase{"numeric_board", "Mnemo kilp", "Numeric Board", TOperatorWindow::Numeric_Board,
+                                      "Numeric Board"},
+                      DeviceEntryCase{"controller_reset", "", "Kontrolleri Reset", TOperatorWindow::Reset_Controller,
+                                      "IEC kontr. Reset"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(OperatorWindowsTest, ProgrammistIsATopEntryThatAppearsWithTheOtherMenus) {
+  Settings.globalid = 1;
+  Start_Window();
+  QAction* about = window_.About_Entry();
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(about->text(), "Programmist");
+  EXPECT_EQ(about->menu(), nullptr);
+  EXPECT_TRUE(about->isVisible());
+  about->trigger();
+  TForm10_about& w = window_.Operator_Windows()->About();
+  EXPECT_TRUE(w.isVisible());
+  EXPECT_EQ(w.windowTitle(), "Programmist");
+  EXPECT_EQ(w.Global_Id_Label()->text(), "2");
+  EXPECT_FALSE(w.Qb1_Label()->isVisible());
+}
+
+TEST_F(OperatorWindowsTest, CtrlF12InTheIecObjectsWindowOpensTheControlWindow) {
+  Start_Window();
+  TObjectRec o;
+  o.Index = 1;
+  o.Id = 4711;
+  o.Object_Type = TObjectType::BO_S_E;
+  o.Name = "Breaker Q1";
+  Objects = {o, TObjectRec{}};
+  Object_Count = 1;
+  Build_Object_Index();
+  TIecObjectsWindow& iec = window_.Operator_Windows()->Iec_Objects();
+  iec.Model().Fill();
+  iec.show();
+  iec.Grid()->setCurrentIndex(iec.Grid()->model()->index(0, 0));
+  QAction* control = nullptr;
+  for (QAction* a : iec.Grid()->actions())
+    if (a->text() == "Control op.") control = a;
+  ASSERT_NE(control, nullptr);
+  EXPECT_EQ(control->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_F12));
+  control->trigger();
+  TForm16_juhtimine& w = window_.Operator_Windows()->Control_Window();
+  ASSERT_TRUE(w.isVisible());
+  EXPECT_EQ(w.windowTitle(), "Juhtimine");
+  EXPECT_EQ(w.Label(2)->text(), "4711");
+  EXPECT_EQ(w.Label(4)->text(), "Breaker Q1");
+  EXPECT_TRUE(w.windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_TRUE(w.Label(8)->isVisibleTo(&w));
+  EXPECT_FALSE(w.Setpoint_Field()->isVisibleTo(&w));
+  for (const char* key : {"OFF", "ON", "Exit", "OFF to Board", "ON to Board"}) EXPECT_NE(w.Action(key), nullptr) << key;
+  EXPECT_EQ(w.Action("ON")->shortcut(), QKeySequence(Qt::SHIFT | Qt::CTRL | Qt::Key_F8));
+  w.Action("Exit")->trigger();
+  EXPECT_FALSE(w.isVisible());
+  // Selecting another cell of the grid hides it too.
+  iec.Grid()->model()->index(0, 0);
+  control->trigger();
+  ASSERT_TRUE(w.isVisible());
+  iec.Grid()->setCurrentIndex(iec.Grid()->model()->index(0, 2));
+  EXPECT_FALSE(w.isVisible());
+}
+
+TEST_F(OperatorWindowsTest, AnEditorWithARecordItCannotPostStaysOpenUntilTheRecordIsCorrected) {
+  Write_Tables();
+  Start_Window();
+  window_.Show_Operator_Window(TOperatorWindow::Object_Editor);
+  TForm7_object_config& editor = window_.Operator_Windows()->Object_Editor();
+  ASSERT_TRUE(editor.isVisible());
+  EXPECT_TRUE(Object_Table_Open);
+  TParadoxTableModel& grid = editor.Model().Grid();
+  ASSERT_TRUE(grid.Set_Cell(1, 0, "100"));
+  editor.close();
+  EXPECT_TRUE(editor.isVisible());
+  EXPECT_EQ(prompts_.messages.size(), 1u);
+  ASSERT_TRUE(grid.Set_Cell(1, 0, "300"));
+  editor.close();
+  EXPECT_FALSE(editor.isVisible());
+  EXPECT_FALSE(Object_Table_Open);
+  auto t = Open_Configuration_Table("Objektid");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Find_Key(300), 1);
+  // The OPC box swaps the column layout of the same grid.
+  window_.Show_Operator_Window(TOperatorWindow::Object_Editor);
+  editor.Opc_Box()->setChecked(true);
+  EXPECT_EQ(editor.Grid()->Grid()->model()->columnCount(), 10);
+  EXPECT_EQ(editor.Post_Action()->shortcut(), QKeySequence(Qt::Key_F6));
+  EXPECT_EQ(editor.Similar_Action()->shortcut(), QKeySequence(Qt::Key_F9));
+  EXPECT_EQ(editor.Browse_Action()->shortcut(), QKeySequence(Qt::Key_F12));
+}
+
+TEST_F(OperatorWindowsTest, TheChannelEditorPlacesItsCaptionsOnItsTimerWhileShown) {
+  Write_Tables();
+  Start_Window();
+  TForm1& editor = window_.Operator_Windows()->Channel_Editor();
+  EXPECT_EQ(editor.height(), TChannelEditorModel::Height);
+  EXPECT_EQ(editor.minimumWidth(), TChannelEditorModel::Min_Width);
+  EXPECT_EQ(editor.maximumWidth(), TChannelEditorModel::Max_Width);
+  EXPECT_FALSE(editor.Timer_Running());
+  window_.Show_Operator_Window(TOperatorWindow::Channel_Editor);
+  ASSERT_TRUE(editor.isVisible());
+  EXPECT_TRUE(editor.Timer_Running());
+  editor.Timer1Timer();
+  const auto& labels = editor.Caption_Labels(TChannelEditorModel::Channels_Grid);
+  ASSERT_EQ(labels.size(), 4u);
+  EXPECT_EQ(labels[1]->text(), QString::fromUtf8("Oleku ülekanne"));
+  EXPECT_EQ(labels[1]->x(), 419);
+  EXPECT_EQ(labels[2]->text(), "Offline channel");
+  EXPECT_TRUE(labels[2]->isVisibleTo(&editor));
+  EXPECT_EQ(labels[2]->width(), 360);
+  program_->Hide_Edit_Windows();
+  EXPECT_FALSE(editor.isVisible());
+  EXPECT_FALSE(editor.Timer_Running());
+}
 
 TEST_F(OperatorWindowsTest, StartUpShowsTheStateWindowsAndHidingLeavesThemShown) {
   Start_Window();

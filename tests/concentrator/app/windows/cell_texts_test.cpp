@@ -1,5 +1,7 @@
 #include "concentrator/app/windows/cell_texts.h"
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -66,6 +68,45 @@ TEST(DateTimeText, LeavesOutTheTimeOnlyAtExactlyMidnight) {
   EXPECT_EQ(Date_Time_Text(45292.5), "01.01.2024 12:00:00");
   EXPECT_EQ(Date_Time_Text(45292.0), "01.01.2024");
   EXPECT_EQ(Date_Time_Text(45292.0 + 1.0 / 86400), "01.01.2024 00:00:01");
+}
+
+struct TypedDateCase {
+  const char* name;
+  const char* text;
+  bool time_only;
+  std::optional<double> value;
+};
+
+class TypedDateTime : public testing::TestWithParam<TypedDateCase> {};
+
+TEST_P(TypedDateTime, ReadsTheGridsOwnFormOnly) {
+  const auto v = Date_Time_From_Text(GetParam().text, GetParam().time_only);
+  ASSERT_EQ(v.has_value(), GetParam().value.has_value());
+  if (v) EXPECT_NEAR(*v, *GetParam().value, 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TypedDateTime,
+    testing::Values(TypedDateCase{"date", "01.01.2024", false, 45292.0},
+                    TypedDateCase{"date_without_zeros", "1.1.2024", false, 45292.0},
+                    TypedDateCase{"date_and_time", "01.01.2024 12:00:00", false, 45292.5},
+                    TypedDateCase{"minutes_only", "1.1.2024 12:00", false, 45292.5},
+                    TypedDateCase{"leap_day", "29.02.2024", false, 45351.0},
+                    TypedDateCase{"no_leap_day", "29.02.2023", false, std::nullopt},
+                    TypedDateCase{"month_13", "1.13.2024", false, std::nullopt},
+                    TypedDateCase{"hour_24", "1.1.2024 24:00", false, std::nullopt},
+                    TypedDateCase{"iso_order", "2024-01-01", false, std::nullopt},
+                    TypedDateCase{"trailing_dot", "1.1.2024.", false, std::nullopt},
+                    TypedDateCase{"time", "06:00:00", true, 0.25},
+                    TypedDateCase{"time_is_no_date", "06:00", false, std::nullopt},
+                    TypedDateCase{"empty", "", false, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(EditMaskText, DropsTheMaskBlanksAfterCutting) {
+  EXPECT_EQ(Edit_Mask_Text("_5__", 6), "5");
+  EXPECT_EQ(Edit_Mask_Text("250____9", 6), "250");
+  EXPECT_EQ(Edit_Mask_Text(" 12 _", 4), "12");
+  EXPECT_EQ(Edit_Mask_Text("______", 6), "");
 }
 
 TEST(LabelTexts, HaveNoLeadingZeros) {

@@ -1,0 +1,490 @@
+#include "concentrator/app/windows/paradox_table_model.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "concentrator/app/windows/cell_texts.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/short_text.h"
+#include "platform/number_text.h"
+#include "platform/plain_text.h"
+
+namespace conc {
+
+namespace {
+
+using platform::ParadoxFieldType;
+using FT = ParadoxFieldType;
+
+bool Is_Whole_Number_Field(FT t) { return t == FT::Short || t == FT::Long || t == FT::Auto_Inc; }
+bool Is_Fraction_Field(FT t) { return t == FT::Number || t == FT::Currency; }
+bool Is_Editable_Field(FT t) {
+  return t == FT::Alpha || Is_Whole_Number_Field(t) || Is_Fraction_Field(t) || t == FT::Logical ||
+         platform::Is_Date_Time_Field(t);
+}
+
+// The number a text typed into a numeric field gives; nullopt when none.
+std::optional<double> Typed_Number(FT type, const std::string& text, char decimal_separator) {
+  if (Is_Whole_Number_Field(type)) {
+    const auto i = platform::Parse_Int32(text);
+    return i ? std::optional<double>(*i) : std::nullopt;
+  }
+  return platform::Parse_Decimal<double>(text, std::string_view(&decimal_separator, 1), /*signed_text=*/true,
+                                         /*exponent=*/true);
+}
+
+std::optional<bool> Parse_Logical(std::string_view text) {
+  const std::string t = platform::Lower_Case(text);
+  if (t == "true" || t == "yes" || t == "y" || t == "j" || t == "1") return true;
+  if (t == "false" || t == "no" || t == "n" || t == "e" || t == "0") return false;
+  return std::nullopt;
+}
+
+std::string Time_Text(platform::TDateTime t) {
+  const platform::TSystemTime s = platform::From_DateTime(t);
+  char buf[24];  // room for any uint16_t, which the compiler cannot rule out
+  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", s.Hour, s.Minute, s.Second);
+  return buf;
+}
+
+}  // namespace
+
+TParadoxTableModel::TParadoxTableModel(TWindowServices services, std::vector<TGridColumn> columns, QObject* parent)
+    : QAbstractTableModel(parent), services_(services), columns_(std::move(columns)) {
+  fields_.assign(columns_.size(), -1);
+}
+
+// ------------------------------------------------------------------ table
+
+bool TParadoxTableModel::Open(const std::filesystem::path& folder, std::string_view name, std::string* error) {
+  std::string why;
+  auto table = platform::ParadoxTable::Open(folder, name, &why);
+  if (!table) {
+    if (error) *error = why;
+    return false;
+  }
+  beginResetModel();
+  table_ = std::move(table);
+  name_ = std::string(name);
+  state_ = TState::Browse;
+  cursor_ = 0;
+  edits_.clear();
+  unsaved_ = false;
+  for (size_t c = 0; c < columns_.size(); ++c) fields_[c] = table_->Column(columns_[c].Field);
+  endResetModel();
+  if (On_Cursor_Moved) On_Cursor_Moved();
+  return true;
+}
+
+bool TParadoxTableModel::Release(TRelease how) {
+  if (!table_) return true;
+  std::string why;
+  if (state_ == TState::Insert && edits_.empty()) {
+    Drop_Insert();
+  } else if (state_ != TState::Browse && !Post_Record(&why)) {
+    if (how == TRelease::By_Operator) {
+      Tell(why);
+      return false;
+    }
+    WriteLog("Table " + name_ + ", key " + Cursor_Key_Text() + ": record not posted, the table keeps its old row: " +
+             why);
+    Cancel();
+  }
+  if (unsaved_ && !Save(&why)) {
+    if (how == TRelease::By_Operator) {
+      Tell(why);
+      return false;
+    }
+    WriteLog(why + "; the changes since its last save are lost");
+  }
+  beginResetModel();
+  table_.reset();
+  state_ = TState::Browse;
+  cursor_ = 0;
+  edits_.clear();
+  unsaved_ = false;
+  endResetModel();
+  return true;
+}
+
+bool TParadoxTableModel::Save(std::string* why) {
+  std::string error;
+  if (table_->Save(&error)) {
+    unsaved_ = false;
+    return true;
+  }
+  unsaved_ = true;
+  *why = "Table " + name_ + " not saved, the file keeps its previous contents: " + error;
+  return false;
+}
+
+void TParadoxTableModel::Tell(const std::string& message) const {
+  if (services_.Prompts) services_.Prompts->Show_Message(message);
+}
+
+// ---------------------------------------------------------------- columns
+
+void TParadoxTableModel::Set_Columns(std::vector<TGridColumn> columns) {
+  beginResetModel();
+  columns_ = std::move(columns);
+  fields_.assign(columns_.size(), -1);
+  if (table_)
+    for (size_t c = 0; c < columns_.size(); ++c) fields_[c] = table_->Column(columns_[c].Field);
+  endResetModel();
+  if (On_Cursor_Moved) On_Cursor_Moved();
+}
+
+int TParadoxTableModel::Field_Of(int column) const {
+  if (column < 0 || static_cast<size_t>(column) >= fields_.size()) return -1;
+  return fields_[static_cast<size_t>(column)];
+}
+
+int TParadoxTableModel::Column_Of_Field(std::string_view field) const {
+  const std::string wanted = platform::Lower_Case(field);
+  for (size_t c = 0; c < columns_.size(); ++c)
+    if (platform::Lower_Case(columns_[c].Field) == wanted) return static_cast<int>(c);
+  return -1;
+}
+
+// ------------------------------------------------------------------ cells
+
+int TParadoxTableModel::rowCount(const QModelIndex& parent) const {
+  if (parent.isValid() || !table_) return 0;
+  return table_->Row_Count() + (state_ == TState::Insert ? 1 : 0);
+}
+
+int TParadoxTableModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(columns_.size());
+}
+
+int TParadoxTableModel::Table_Row(int row) const {
+  if (state_ != TState::Insert || row < cursor_) return row;
+  return row == cursor_ ? -1 : row - 1;
+}
+
+std::string TParadoxTableModel::Table_Cell_Text(int table_row, int field) const {
+  const platform::ParadoxTable& t = *table_;
+  const FT type = t.Fields()[static_cast<size_t>(field)].type;
+  if (type == FT::Alpha) return t.Text(table_row, field).value_or("");
+  if (Is_Whole_Number_Field(type)) {
+    const auto v = t.Integer(table_row, field);
+    return v ? std::to_string(*v) : "";
+  }
+  if (Is_Fraction_Field(type)) {
+    const auto v = t.Number(table_row, field);
+    return v ? General_Number_Text(*v, 15, services_.Decimal_Separator) : "";
+  }
+  if (type == FT::Logical) {
+    const auto v = t.Logical(table_row, field);
+    return v ? (*v ? "True" : "False") : "";
+  }
+  if (platform::Is_Date_Time_Field(type)) {
+    const auto v = t.Date_Time(table_row, field);
+    if (!v) return "";
+    if (type == FT::Time) return Time_Text(*v);
+    return Date_Time_Text(type == FT::Date ? std::floor(*v) : *v);
+  }
+  return "";
+}
+
+std::string TParadoxTableModel::Cell_Text(int row, int column) const {
+  const int field = Field_Of(column);
+  if (!table_ || field < 0 || row < 0 || row >= rowCount()) return {};
+  if (row == cursor_) {
+    const auto edited = edits_.find(field);
+    if (edited != edits_.end()) return edited->second;
+  }
+  const int table_row = Table_Row(row);
+  return table_row < 0 ? std::string() : Table_Cell_Text(table_row, field);
+}
+
+std::string TParadoxTableModel::Cursor_Key_Text() const { return Field_Text(0); }
+
+QVariant TParadoxTableModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
+  return QString::fromStdString(Cell_Text(index.row(), index.column()));
+}
+
+QVariant TParadoxTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (role != Qt::DisplayRole) return {};
+  if (orientation == Qt::Horizontal) {
+    if (section < 0 || static_cast<size_t>(section) >= columns_.size()) return {};
+    return QString::fromStdString(columns_[static_cast<size_t>(section)].Title);
+  }
+  // The record indicator: the cursor, and whether its record is edited or new.
+  if (section != cursor_) return QString();
+  switch (state_) {
+    case TState::Browse: return QStringLiteral("\u25B6");
+    case TState::Edit: return QStringLiteral("I");
+    case TState::Insert: return QStringLiteral("*");
+  }
+  return {};
+}
+
+Qt::ItemFlags TParadoxTableModel::flags(const QModelIndex& index) const {
+  Qt::ItemFlags f = QAbstractTableModel::flags(index);
+  const int field = Field_Of(index.column());
+  if (field >= 0 && !columns_[static_cast<size_t>(index.column())].Read_Only &&
+      Is_Editable_Field(table_->Fields()[static_cast<size_t>(field)].type))
+    f |= Qt::ItemIsEditable;
+  return f;
+}
+
+bool TParadoxTableModel::setData(const QModelIndex& index, const QVariant& value, int role) {
+  if (!index.isValid() || role != Qt::EditRole) return false;
+  return Set_Cell(index.row(), index.column(), value.toString().toStdString());
+}
+
+bool TParadoxTableModel::Set_Cell(int row, int column, const std::string& text) {
+  if (!table_ || !(flags(index(row, column)) & Qt::ItemIsEditable)) return false;
+  if (row != cursor_ && !Move_To(row)) return false;
+  return Set_Field(Field_Of(column), text);
+}
+
+std::string TParadoxTableModel::Field_Text(int field) const {
+  if (!table_ || field < 0 || field >= static_cast<int>(table_->Fields().size()) || rowCount() == 0) return {};
+  const auto edited = edits_.find(field);
+  if (edited != edits_.end()) return edited->second;
+  const int table_row = Table_Row(cursor_);
+  return table_row < 0 ? std::string() : Table_Cell_Text(table_row, field);
+}
+
+bool TParadoxTableModel::Set_Field(int field, const std::string& text) {
+  if (!table_ || field < 0 || field >= static_cast<int>(table_->Fields().size()) || rowCount() == 0) return false;
+  if (state_ == TState::Browse) {
+    if (text == Field_Text(field)) return true;  // nothing changed: the record is not edited
+    state_ = TState::Edit;
+    emit headerDataChanged(Qt::Vertical, cursor_, cursor_);
+  }
+  edits_[field] = text;
+  emit dataChanged(index(cursor_, 0), index(cursor_, columnCount() - 1));
+  return true;
+}
+
+// -------------------------------------------------------------- the cursor
+
+void TParadoxTableModel::Set_Cursor(int row) {
+  const int old = cursor_;
+  cursor_ = std::clamp(row, 0, std::max(rowCount() - 1, 0));
+  if (rowCount() > 0) {
+    emit headerDataChanged(Qt::Vertical, std::min(old, rowCount() - 1), std::min(old, rowCount() - 1));
+    emit headerDataChanged(Qt::Vertical, cursor_, cursor_);
+  }
+  if (On_Cursor_Moved) On_Cursor_Moved();
+}
+
+bool TParadoxTableModel::Move_To(int row) {
+  if (!table_ || rowCount() == 0) return false;
+  row = std::clamp(row, 0, rowCount() - 1);
+  if (row == cursor_) return true;
+  int target = Table_Row(row);
+  if (state_ == TState::Insert && edits_.empty()) {
+    Drop_Insert();
+  } else if (state_ != TState::Browse) {
+    const bool inserted = state_ == TState::Insert;
+    const int before = Table_Row(cursor_);
+    std::string why;
+    if (!Post_Record(&why)) {
+      Tell(why);
+      if (On_Cursor_Moved) On_Cursor_Moved();  // the view goes back to the record
+      return false;
+    }
+    // The posted record took its key position: the rows between moved by one.
+    const int after = cursor_;
+    if (inserted) {
+      if (after <= target) ++target;
+    } else if (before < target && target <= after) {
+      --target;
+    } else if (after <= target && target < before) {
+      ++target;
+    }
+    if (unsaved_ && !Save(&why)) Tell(why);
+  }
+  Set_Cursor(target);
+  return true;
+}
+
+bool TParadoxTableModel::Insert() {
+  if (!table_) return false;
+  if (state_ == TState::Insert && edits_.empty()) return true;
+  if (state_ != TState::Browse && !Post()) return false;
+  const int at = std::min(cursor_, table_->Row_Count());
+  beginInsertRows({}, at, at);
+  cursor_ = at;
+  state_ = TState::Insert;
+  edits_.clear();
+  endInsertRows();
+  Set_Cursor(at);
+  return true;
+}
+
+void TParadoxTableModel::Drop_Insert() {
+  beginRemoveRows({}, cursor_, cursor_);
+  state_ = TState::Browse;
+  edits_.clear();
+  endRemoveRows();
+  Set_Cursor(cursor_);
+}
+
+void TParadoxTableModel::Cancel() {
+  if (state_ == TState::Insert) {
+    Drop_Insert();
+  } else if (state_ == TState::Edit) {
+    state_ = TState::Browse;
+    edits_.clear();
+    emit dataChanged(index(cursor_, 0), index(cursor_, columnCount() - 1));
+    emit headerDataChanged(Qt::Vertical, cursor_, cursor_);
+  }
+}
+
+bool TParadoxTableModel::Delete() {
+  if (!table_) return false;
+  if (state_ == TState::Insert) {
+    Drop_Insert();
+    return true;
+  }
+  if (table_->Row_Count() == 0) return false;
+  if (!services_.Prompts || !services_.Prompts->Confirm("Delete record?")) return false;
+  const int row = cursor_;
+  beginRemoveRows({}, row, row);
+  table_->Delete(row);
+  state_ = TState::Browse;
+  edits_.clear();
+  endRemoveRows();
+  Set_Cursor(row);
+  std::string why;
+  if (!Save(&why)) Tell(why);
+  return true;
+}
+
+bool TParadoxTableModel::Post() {
+  if (!table_) return false;
+  std::string why;
+  if (state_ != TState::Browse && !Post_Record(&why)) {
+    Tell(why);
+    return false;
+  }
+  if (unsaved_ && !Save(&why)) Tell(why);
+  return true;
+}
+
+bool TParadoxTableModel::Post_If_Editing() { return state_ == TState::Edit && Post(); }
+
+// --------------------------------------------------------------- the post
+
+bool TParadoxTableModel::Put_Text(int row, int field, const std::string& text, std::string* why) {
+  platform::ParadoxTable& t = *table_;
+  const platform::ParadoxField& f = t.Fields()[static_cast<size_t>(field)];
+  const std::string quoted = "'" + text + "' is not a valid value for field " + f.name;
+  if (text.empty()) return t.Set_Null(row, field);
+  if (f.type == FT::Alpha) {
+    if (Cut_Text(text, static_cast<size_t>(f.size)) != text) {
+      *why = "Field " + f.name + " holds at most " + std::to_string(f.size) + " characters";
+      return false;
+    }
+    if (!t.Set_Text(row, field, text)) {
+      *why = "Field " + f.name + ": the text cannot be written in the table's code page";
+      return false;
+    }
+    return true;
+  }
+  if (Is_Whole_Number_Field(f.type) || Is_Fraction_Field(f.type)) {
+    const auto v = Typed_Number(f.type, text, services_.Decimal_Separator);
+    if (!v) {
+      *why = quoted;
+      return false;
+    }
+    if (!t.Set_Number(row, field, *v)) {
+      *why = text + " is out of the range of field " + f.name;
+      return false;
+    }
+    return true;
+  }
+  if (f.type == FT::Logical) {
+    const auto v = Parse_Logical(text);
+    if (!v) *why = quoted;
+    return v && t.Set_Logical(row, field, *v);
+  }
+  if (platform::Is_Date_Time_Field(f.type)) {
+    const auto v = Date_Time_From_Text(text, f.type == FT::Time);
+    if (!v || !t.Set_Date_Time(row, field, *v)) {
+      *why = quoted;
+      return false;
+    }
+    return true;
+  }
+  *why = "Field " + f.name + " cannot be edited here";
+  return false;
+}
+
+bool TParadoxTableModel::Post_Record(std::string* why) {
+  if (!table_ || state_ == TState::Browse) return true;
+  platform::ParadoxTable& t = *table_;
+  const bool inserting = state_ == TState::Insert;
+  const int target = inserting ? -1 : Table_Row(cursor_);
+  const platform::ParadoxField& key = t.Fields()[0];
+
+  // The first field numbers the rows of every configuration table: it must
+  // be there, and a new or changed one must be no other row's.
+  const auto typed_key = edits_.find(0);
+  const std::string key_text =
+      typed_key != edits_.end() ? typed_key->second : target >= 0 ? Table_Cell_Text(target, 0) : std::string();
+  if (key_text.empty()) {
+    *why = "Field " + key.name + " must have a value";
+    return false;
+  }
+  if ((Is_Whole_Number_Field(key.type) || Is_Fraction_Field(key.type)) && (inserting || typed_key != edits_.end())) {
+    const auto k = Typed_Number(key.type, key_text, services_.Decimal_Separator);
+    const bool changed = inserting || !k || t.Number(target, 0) != k;
+    const int holder = k && changed ? t.Find_Key(*k) : -1;
+    if (holder >= 0 && holder != target) {
+      *why = "Key violation: another row of " + name_ + " has " + key.name + " " + key_text;
+      return false;
+    }
+  }
+
+  // The new record is built in a spare row, so that the table's own row
+  // stays as it was until the whole record is good.
+  const int spare = t.Insert();
+  if (target >= 0) t.Set_Record(spare, t.Record(target));
+  for (const auto& [field, text] : edits_) {
+    if (!Put_Text(spare, field, text, why)) {
+      t.Delete(spare);
+      return false;
+    }
+  }
+  const std::vector<uint8_t> record = t.Record(spare);
+  t.Delete(spare);
+
+  emit layoutAboutToBeChanged();
+  std::optional<int> posted;
+  if (target >= 0) {
+    const std::vector<uint8_t> old = t.Record(target);
+    t.Set_Record(target, record);
+    posted = t.Post(target);
+    if (!posted) {
+      // The table dropped the row for its key: the old one goes back.
+      const int back = t.Insert();
+      t.Set_Record(back, old);
+      t.Post(back);
+    }
+  } else {
+    const int added = t.Insert();
+    t.Set_Record(added, record);
+    posted = t.Post(added);
+  }
+  if (!posted) {
+    emit layoutChanged();
+    *why = "Key violation: another row of " + name_ + " has " + key.name + " " + key_text;
+    return false;
+  }
+  state_ = TState::Browse;
+  edits_.clear();
+  cursor_ = *posted;
+  unsaved_ = true;
+  emit layoutChanged();
+  return true;
+}
+
+}  // namespace conc

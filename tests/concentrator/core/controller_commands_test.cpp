@@ -1,0 +1,555 @@
+#include "concentrator/core/controller_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "platform/file_io.h"
+#include "settings_fixture.h"
+
+namespace conc {
+namespace {
+
+constexpr int16_t Controller_Number = 7;
+constexpr int32_t Source_Address = 300;
+
+// One channel (channel 1) with controller 7 in slot 1, and the objects a
+// test adds; the log goes to the test's folder.
+class ControllerCommandTest : public SettingsFolderTest {
+ protected:
+  void SetUp() override {
+    SettingsFolderTest::SetUp();
+    Clear_Object_Index();
+    platform::Install_Clock(&clock_);
+    Refresh_Local_Time();
+    Objects.clear();
+    Object_Count = 0;
+  }
+  void TearDown() override {
+    platform::Install_Clock(nullptr);
+    Clear_Object_Index();
+    Reset_Process_Image();
+    SettingsFolderTest::TearDown();
+  }
+
+  static TChannelRec& Channel(int n, TChannelProtocol protocol, int16_t prot_ver = 101,
+                              int16_t number = Controller_Number, int slot = 1) {
+    TChannelRec& ch = Channels[static_cast<size_t>(n)];
+    ch.Number = static_cast<uint8_t>(n);
+    ch.Protocol = protocol;
+    ch.In_Use = 1;
+    ch.Controller_Count = static_cast<uint8_t>(std::max<int>(ch.Controller_Count, slot));
+    TControllerRec& c = ch.Controllers[static_cast<size_t>(slot)];
+    c.Number = number;
+    c.In_Use = 1;
+    c.Prot_Ver = prot_ver;
+    return ch;
+  }
+
+  static TObjectRec Command_Object_Rec(TObjectType type, int32_t id = 50) {
+    TObjectRec o;
+    o.Id = id;
+    o.Object_Type = type;
+    o.Routing = TRoutingCode::Iec_To_Iec;
+    o.Source_Controller = Controller_Number;
+    o.Source_Address = Source_Address;
+    o.Command_Qualifier = 2;
+    o.Name = "Breaker Q1";
+    return o;
+  }
+
+  static int32_t Add(const TObjectRec& o) {
+    Objects.push_back(o);
+    Object_Count = static_cast<int32_t>(Objects.size());
+    Build_Object_Index();
+    return Object_Count;
+  }
+
+  std::string Log() const { return platform::Read_File(dir_ / "cs_log.txt").value_or(""); }
+
+  TInternalCommandHooks hooks_;
+  platform::FakeClock clock_;
+};
+
+// ------------------------------------------------- command fields by protocol
+
+struct FieldCase {
+  const char* name;
+  TChannelProtocol protocol;
+  int16_t prot_ver;
+  TObjectType type;
+  bool on;
+  std::optional<double> setpoint;
+  // The object's scaling: MIN_MAST_V, MAX_MAST_V, KOHTI_PEALE_KOMA / 10, LOKS / 100.
+  float min = 0, max = 100;
+  uint8_t decimal_shift = 0;
+  float deadband = 0;
+  std::optional<double> feedback;  // AO_BOS: the valid value of its MOD->IEC feedback object
+  // Expected; nothing sent when `sent` is false.
+  bool sent = true;
+  int32_t address = Source_Address;
+  int16_t value = 0;
+  float float_value = 0;
+  int16_t pending = 0;
+  uint8_t value_type = 0;
+};
+
+class CommandFields : public ControllerCommandTest, public testing::WithParamInterface<FieldCase> {};
+
+TEST_P(CommandFields, FillTheControllerByProtocolAndRaiseTheRequestLast) {
+  const FieldCase& k = GetParam();
+  Channel(1, k.protocol, k.prot_ver);
+  TObjectRec o = Command_Object_Rec(k.type);
+  o.Scale_Min = k.min;
+  o.Scale_Max = k.max;
+  o.Decimal_Shift = k.decimal_shift;
+  o.Deadband = k.deadband;
+  o.Inf_Nr_103 = 900;
+  const int32_t n = Add(o);
+  if (k.feedback) {
+    TObjectRec f = Command_Object_Rec(TObjectType::AI, 900);
+    f.Routing = TRoutingCode::Mod_To_Iec;
+    f.Valid = 1;
+    f.Values[1] = *k.feedback;
+    Add(f);
+  }
+
+  const TCommandRun run = Command_Object(n, {k.on, k.setpoint}, hooks_);
+
+  const TControllerRec& c = Channels[1].Controllers[1];
+  if (!k.sent) {
+    EXPECT_EQ(Channels[1].Request.load(), 0);
+    EXPECT_EQ(c.Pending_Command.load(), 0);
+    EXPECT_EQ(c.Command_Address, 0);
+    EXPECT_EQ(c.Command_Value, 0);
+    EXPECT_EQ(Object_At(n).Value_Type, 0);
+    return;
+  }
+  EXPECT_EQ(run.Step, TCommandStep::Finished);
+  EXPECT_EQ(run.Commanded, 1);
+  EXPECT_EQ(c.Command_Address, k.address);
+  EXPECT_EQ(c.Command_Value, k.value);
+  EXPECT_FLOAT_EQ(c.Command_Float, k.float_value);
+  EXPECT_EQ(c.Pending_Command.load(), k.pending);
+  EXPECT_EQ(Object_At(n).Value_Type, k.value_type);
+  EXPECT_EQ(Channels[1].Request.load(), 1);
+  if (k.protocol != TChannelProtocol::Sarvo && k.protocol != TChannelProtocol::Iec_Cour) {
+    EXPECT_EQ(c.Command_Qualifier, 2);
+    EXPECT_EQ(c.Command_Object_Id, 50);
+    EXPECT_EQ(c.Command_Object_Name.str(), "Breaker Q1");
+  }
+}
+
+using P = TChannelProtocol;
+using T = TObjectType;
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandFields,
+    testing::Values(
+        FieldCase{"iec_bo_on", P::Iec, 101, T::BO_S_SE, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 1, 31, 45},
+        FieldCase{"iec_bo_off", P::Iec_Bal_D, 101, T::BO_S_E, false, {}, 0, 100, 0, 0, {}, true, 300, 0, 0, 32, 45},
+        FieldCase{"iec_tcp_double_on", P::Iec_Tcp_Ip, 104, T::BO_D_SE, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 1,
+                  33, 45},
+        FieldCase{"iec_binary_input_on", P::Iec_Gprs, 101, T::BI, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 1, 20,
+                  45},
+        // 0.5 x 32767 = 16383.5, rounded half to even.
+        FieldCase{"iec_setpoint_half", P::Iec, 101, T::AO, true, 0.5, 0, 100, 0, 0, {}, true, 300, 16384, 0, 80, 48},
+        FieldCase{"iec_setpoint_one", P::Iec, 101, T::AO, true, 1.0, 0, 100, 0, 0, {}, true, 300, 32767, 0, 80, 48},
+        FieldCase{"iec_setpoint_minus_one", P::Iec, 101, T::AO, true, -1.0, 0, 100, 0, 0, {}, true, 300, -32767, 0,
+                  80, 48},
+        FieldCase{"iec_setpoint_raw", P::Iec, 101, T::AO, true, 250.0, 0, 100, 0, 0, {}, true, 300, 250, 0, 80, 48},
+        FieldCase{"iec_setpoint_clamped", P::Iec, 101, T::AO, true, 40000.0, 0, 100, 0, 0, {}, true, 300, 32767, 0,
+                  80, 48},
+        FieldCase{"iec_setpoint_clamped_below", P::Iec, 101, T::AO, true, -40000.0, 0, 100, 0, 0, {}, true, 300,
+                  -32768, 0, 80, 48},
+        FieldCase{"iec_setpoint_missing", P::Iec, 101, T::AO, true, {}, 0, 100, 0, 0, {}, false},
+        FieldCase{"iec_setpoint_beyond_float", P::Iec, 101, T::AO, true, 1e300, 0, 100, 0, 0, {}, true, 300, 32767,
+                  0, 80, 48},
+        FieldCase{"modbus_v4_one", P::Modbus, 4, T::AO, true, 1.0, 0, 100, 0, 0, {}, true, 299, 31430, 0, 0x301, 48},
+        FieldCase{"modbus_v4_beyond_one", P::Modbus, 4, T::AO, true, 1.5, 0, 100, 0, 0, {}, false},
+        FieldCase{"modbus_v3_half", P::Modbus_Tcp, 3, T::AO, true, 0.5, 0, 100, 0, 0, {}, true, 299, 16384, 0, 0x301,
+                  48},
+        FieldCase{"modbus_v12_decimal_shift", P::Modbus, 12, T::AO, true, 12.34, 0, 100, 2, 0, {}, true, 300, 1234, 0,
+                  0x301, 48},
+        FieldCase{"modbus_v11_keeps_address", P::Modbus, 11, T::AO, true, 50.0, 0, 100, 0, 0, {}, true, 300, 16384,
+                  0, 0x301, 48},
+        FieldCase{"modbus_min_max_positive", P::Modbus_Nw, 1, T::AO, true, 50.0, 0, 100, 0, 0, {}, true, 299, 16384,
+                  0, 0x301, 48},
+        FieldCase{"modbus_min_max_negative", P::Modbus, 1, T::AO_SE, true, 0.0, -100, 100, 0, 0, {}, true, 299, 0, 0,
+                  0x301, 48},
+        FieldCase{"modbus_min_equals_max", P::Modbus, 1, T::AO, true, 5.0, 10, 10, 0, 0, {}, false},
+        FieldCase{"modbus_binary", P::Modbus, 4, T::BO_S_E, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 1, 0x201, 45},
+        FieldCase{"opc_setpoint", P::Opc, 0, T::AO, true, 0.25, 0, 200, 0, 0, {}, true, 300, 50, 50, 80, 48},
+        FieldCase{"opc_min_equals_max", P::Opc, 0, T::AO, true, 0.25, 7, 7, 0, 0, {}, false},
+        FieldCase{"dnp_setpoint_is_on_off", P::Dnp, 0, T::AO, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 0, 80, 48},
+        FieldCase{"dnp_double_off", P::Dnp, 0, T::BO_D_E, false, {}, 0, 100, 0, 0, {}, true, 300, 0, 0, 34, 45},
+        FieldCase{"sarvo_on_in_bit_7", P::Sarvo, 0, T::BO_S_SE, true, {}, 0, 100, 0, 0, {}, true, 300 | 0x80, 0, 0, 1,
+                  0},
+        FieldCase{"sarvo_off", P::Sarvo, 0, T::BO_S_SE, false, {}, 0, 100, 0, 0, {}, true, 300, 0, 0, 1, 0},
+        FieldCase{"courier_on", P::Iec_Cour, 0, T::BO_S_E, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 0, 1, 0},
+        // Feedback 0.42 of 0..100 is 42, raised by the step 5 to 47, snapped
+        // to 45: round(32767 x 45 / 100).
+        FieldCase{"ao_bos_raise", P::Iec, 101, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, 0.42, true, 300, 14745, 14745,
+                  81, 45},
+        FieldCase{"ao_bos_lower", P::Iec, 101, T::AO_BOS, false, {}, 0, 100, 0, 0.05f, 0.42, true, 300, 11468, 11468,
+                  81, 45},
+        FieldCase{"ao_bos_modbus_v4", P::Modbus, 4, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, 0.42, true, 299, 14144,
+                  14144, 0x201, 45},
+        FieldCase{"ao_bos_stays_above_zero", P::Iec, 101, T::AO_BOS, false, {}, 0, 100, 0, 0.05f, 0.0, true, 300, 0,
+                  0, 81, 45},
+        FieldCase{"ao_bos_without_feedback", P::Iec, 101, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, {}, false},
+        FieldCase{"ao_bos_loks_zero", P::Iec, 101, T::AO_BOS, true, {}, 0, 100, 0, 0, 0.42, false},
+        FieldCase{"ao_bos_min_equals_max", P::Iec, 101, T::AO_BOS, true, {}, 50, 50, 0, 0.05f, 0.42, false},
+        FieldCase{"ao_bos_feedback_not_a_number", P::Iec, 101, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, std::nan(""),
+                  false},
+        FieldCase{"meter_channel_gets_nothing", P::Meter_62056_21, 0, T::BO_S_E, true, {}, 0, 100, 0, 0, {}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerCommandTest, ADivisionByZeroIsRefusedWithALogLineNamingTheObject) {
+  Channel(1, TChannelProtocol::Modbus, 1);
+  TObjectRec o = Command_Object_Rec(TObjectType::AO, 4711);
+  o.Scale_Min = o.Scale_Max = 10;
+  Command_Object(Add(o), {true, 5.0}, hooks_);
+  EXPECT_NE(Log().find("object 4711: MIN_MAST_V equals MAX_MAST_V"), std::string::npos) << Log();
+}
+
+// ----------------------------------------------------- the controller search
+
+TEST_F(ControllerCommandTest, EveryChannelHoldingTheControllerIsCommanded) {
+  Channel(1, TChannelProtocol::Iec);
+  Channel(3, TChannelProtocol::Iec_Bal_D, 101, Controller_Number, 2);
+  const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
+  const TCommandRun run = Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(run.Commanded, 2);
+  EXPECT_EQ(Channels[1].Request.load(), 1);
+  EXPECT_EQ(Channels[3].Request.load(), 1);
+  EXPECT_EQ(Channels[3].Controllers[2].Pending_Command.load(), 32);
+}
+
+TEST_F(ControllerCommandTest, ABusyChannelStopsTheSearchAndEarlierChannelsKeepTheirCommand) {
+  Channel(1, TChannelProtocol::Iec);
+  Channel(2, TChannelProtocol::Iec).Command_Busy = 16;
+  Channel(3, TChannelProtocol::Iec);
+  const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
+  const TCommandRun run = Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(run.Step, TCommandStep::Stopped);
+  EXPECT_EQ(Channels[1].Request.load(), 1);
+  EXPECT_EQ(Channels[2].Request.load(), 0);
+  EXPECT_EQ(Channels[3].Request.load(), 0);
+}
+
+TEST_F(ControllerCommandTest, AChannelNeitherInUseNorDialUpStopsTheSearch) {
+  Channel(1, TChannelProtocol::Iec).In_Use = 0;
+  Channel(2, TChannelProtocol::Iec);
+  const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
+  EXPECT_EQ(Command_Object(n, {true, {}}, hooks_).Step, TCommandStep::Stopped);
+  EXPECT_EQ(Channels[2].Request.load(), 0);
+
+  Channels[1].Modem_Channel = 1;  // a dial-up channel takes commands while idle
+  EXPECT_EQ(Command_Object(n, {true, {}}, hooks_).Commanded, 2);
+}
+
+TEST_F(ControllerCommandTest, ControllersNotInUseAreNotCommanded) {
+  Channel(1, TChannelProtocol::Iec).Controllers[1].In_Use = 0;
+  const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
+  EXPECT_EQ(Command_Object(n, {true, {}}, hooks_).Commanded, 0);
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+}
+
+// --------------------------------------------------------------- the take-over
+
+TEST_F(ControllerCommandTest, AReportedResultIsClearedAndTheNewCommandGoesOut) {
+  for (int16_t result : {Command_Done, Command_Sent, Command_Failed, Command_Negative}) {
+    Channel(1, TChannelProtocol::Iec).Controllers[1].Pending_Command = result;
+    const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
+    EXPECT_EQ(Command_Object(n, {true, {}}, hooks_).Commanded, 1) << result;
+    EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 32) << result;
+  }
+}
+
+// What the channel's thread does with the old command during the grace.
+struct GraceCase {
+  const char* name;
+  bool thread_takes;     // exchanges the request
+  bool thread_finishes;  // and then drops the command (0)
+  bool replaced;
+};
+
+class TakeOver : public ControllerCommandTest, public testing::WithParamInterface<GraceCase> {};
+
+TEST_P(TakeOver, AnUntakenCommandWaitsItsGraceAndIsReplacedWholeOrNotAtAll) {
+  const GraceCase& k = GetParam();
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  TControllerRec& c = ch.Controllers[1];
+  Hand_Over_Command(ch, c, {111, 0, 0, 31, 0, 1, "old"});
+  const int32_t n = Add(Command_Object_Rec(TObjectType::BO_S_E));
+
+  const TCommandRun first = Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(first.Step, TCommandStep::Awaiting_Take_Over);
+  EXPECT_EQ(first.Resume, (TCommandCursor{1, 1, true}));
+  EXPECT_EQ(c.Command_Address, 111);  // nothing written during the grace
+  EXPECT_NE(Log().find("Contr.op.: " "   31 - 70"), std::string::npos) << Log();
+  if (k.thread_takes) ch.Request.exchange(0);
+  if (k.thread_finishes) c.Pending_Command = 0;
+
+  const TCommandRun second = Command_Object(n, {true, {}}, hooks_, first.Resume);
+  EXPECT_EQ(second.Step, k.replaced ? TCommandStep::Finished : TCommandStep::Stopped);
+  // Never the old address with the new value, or the other way round.
+  EXPECT_EQ(c.Command_Address, k.replaced ? Source_Address : 111);
+  EXPECT_EQ(c.Command_Value, k.replaced ? 1 : 0);
+  EXPECT_EQ(c.Pending_Command.load(), k.replaced ? 32 : 31);
+  EXPECT_EQ(ch.Request.load(), k.replaced ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TakeOver,
+                         testing::Values(GraceCase{"never_taken", false, false, true},
+                                         GraceCase{"taken_and_running", true, false, false},
+                                         GraceCase{"taken_and_dropped", true, true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// -------------------------------------------------------- internal commands
+
+TEST_F(ControllerCommandTest, GeneralInterrogationObjectCallsTheMainWindowForBothLetters) {
+  int interrogations = 0;
+  hooks_.Gen_Interrogation = [&] { ++interrogations; };
+  TObjectRec o = Command_Object_Rec(TObjectType::BO_S_E, Id_General_Interrogation);
+  o.Routing = TRoutingCode::Internal;
+  const int32_t n = Add(o);
+  Command_Object(n, {true, {}}, hooks_);
+  Command_Object(n, {false, {}}, hooks_);
+  EXPECT_EQ(interrogations, 2);
+}
+
+TEST_F(ControllerCommandTest, FaultLocationsAreClearedOnlyByOn) {
+  TObjectRec cmd = Command_Object_Rec(TObjectType::BO_S_E, Id_Clear_103_Fault_Locations);
+  cmd.Routing = TRoutingCode::Internal;
+  const int32_t n = Add(cmd);
+  TObjectRec fault = Command_Object_Rec(TObjectType::AI, 60);
+  fault.Ai_Clr = 1;
+  fault.Values[1] = 12.5;
+  const int32_t f = Add(fault);
+
+  Command_Object(n, {false, {}}, hooks_);
+  EXPECT_DOUBLE_EQ(Object_At(f).Values[1], 12.5);
+  Command_Object(n, {true, {}}, hooks_);
+  EXPECT_DOUBLE_EQ(Object_At(f).Values[1], 0);
+  EXPECT_EQ(Object_At(f).Changed, 1);
+}
+
+TEST_F(ControllerCommandTest, CounterResetObjectsNeedCommErrorsManagement) {
+  TChannelRec& ch = Channel(1, TChannelProtocol::Iec);
+  ch.Controllers[1].Status_Object = 700;
+  ch.Controllers[1].Error_Count = 9;
+  TObjectRec o = Command_Object_Rec(TObjectType::BO_S_E, 704);
+  o.Routing = TRoutingCode::Internal;
+  const int32_t n = Add(o);
+
+  Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(ch.Controllers[1].Error_Count.load(), 9);
+  Settings.comm_errors_management = 1;
+  Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(ch.Controllers[1].Error_Count.load(), 0);
+}
+
+TEST_F(ControllerCommandTest, InternalCommandGroupsRunAndAHandSetObjectIsSetToo) {
+  TObjectRec group = Command_Object_Rec(TObjectType::BO_S_E, 60);
+  group.Routing = TRoutingCode::Iec_To_Iec;
+  group.Group_Id = 1;
+  group.Upper_Controllers[1] = 2;
+  group.Upper_Control_Channel = 5;
+  const int32_t g = Add(group);
+  TObjectRec command = Command_Object_Rec(TObjectType::BI_SGL_R, 999812);
+  command.Routing = TRoutingCode::Internal;
+  const int32_t n = Add(command);
+
+  Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(Object_At(g).Active_Control_Channel, 2);
+  EXPECT_DOUBLE_EQ(Object_At(n).Values[1], 2.0);
+  Command_Object(n, {false, {}}, hooks_);
+  EXPECT_EQ(Object_At(g).Active_Control_Channel, 5);
+  EXPECT_DOUBLE_EQ(Object_At(n).Values[1], 1.0);
+}
+
+// ---------------------------------------------------------- modem connections
+
+struct ModemCase {
+  const char* name;
+  bool on;
+  uint8_t call_state;  // before
+  bool dial_mode;
+  bool offline_dial_out;
+  uint8_t expected_state;
+  uint8_t expected_hangup;
+  const char* dial_out;  // slot 1 afterwards
+};
+
+class ModemConnection : public ControllerCommandTest, public testing::WithParamInterface<ModemCase> {};
+
+TEST_P(ModemConnection, FollowsTheCallStateAndTheDialOutSetting) {
+  const ModemCase& k = GetParam();
+  TChannelRec& ch = Channel(2, TChannelProtocol::Iec);
+  ch.Call_Command_Object = 800;
+  ch.Phone = "5551234";
+  ch.Modem_Dial_Mode = k.dial_mode ? 1 : 0;
+  ch.Modem_Call_State = k.call_state;
+  Settings.offline_dial_out = k.offline_dial_out ? 1 : 0;
+  TObjectRec o = Command_Object_Rec(TObjectType::BO_S_E, 800);
+  o.Routing = TRoutingCode::Internal;
+  Command_Object(Add(o), {k.on, {}}, hooks_);
+  EXPECT_EQ(ch.Modem_Call_State.load(), k.expected_state);
+  EXPECT_EQ(ch.Modem_Hangup_Request.load(), k.expected_hangup);
+  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), k.dial_out);
+  EXPECT_EQ(ch.Request.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ModemConnection,
+                         testing::Values(ModemCase{"on_connects", true, 0, false, false, 1, 2, ""},
+                                         ModemCase{"on_while_calling_is_ignored", true, 6, true, true, 6, 0, ""},
+                                         ModemCase{"on_through_dial_out_line", true, 0, true, true, 0, 2, "5551234"},
+                                         ModemCase{"on_dial_out_off_dials_itself", true, 3, true, false, 1, 2, ""},
+                                         ModemCase{"off_hangs_up", false, 6, true, true, 3, 0, ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerCommandTest, ANumberThatIsNoDialStringNeverReachesTheDialOutLine) {
+  TChannelRec& ch = Channel(2, TChannelProtocol::Iec);
+  ch.Call_Command_Object = 800;
+  ch.Phone = "555;ATH";
+  ch.Modem_Dial_Mode = 1;
+  Settings.offline_dial_out = 1;
+  TObjectRec o = Command_Object_Rec(TObjectType::BO_S_E, 800);
+  o.Routing = TRoutingCode::Internal;
+  Command_Object(Add(o), {true, {}}, hooks_);
+  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), "");
+  EXPECT_EQ(ch.Modem_Call_State.load(), 0);
+  EXPECT_NE(Log().find("is no number to dial"), std::string::npos) << Log();
+}
+
+TEST(DialString, HayesCharactersUpToFifteen) {
+  EXPECT_TRUE(Valid_Dial_String("5551234"));
+  EXPECT_TRUE(Valid_Dial_String("*70,555 1234#"));
+  EXPECT_TRUE(Valid_Dial_String("P0W5551234"));
+  EXPECT_TRUE(Valid_Dial_String("123456789012345"));
+  EXPECT_FALSE(Valid_Dial_String("1234567890123456"));
+  EXPECT_FALSE(Valid_Dial_String(""));
+  EXPECT_FALSE(Valid_Dial_String("555\r\nATH"));
+  EXPECT_FALSE(Valid_Dial_String("555;"));
+  EXPECT_FALSE(Valid_Dial_String("p555"));
+}
+
+// ---------------------------------------------- acknowledge, hand-set objects
+
+// An acknowledge object (routing 240) and an unacknowledged alarm.
+std::pair<int32_t, int32_t> Add_Acknowledge_Pair() {
+  TObjectRec ack;
+  ack.Id = 61;
+  ack.Object_Type = TObjectType::BI;
+  ack.Routing = TRoutingCode::Rst_Bi_F;
+  Objects.push_back(ack);
+  TObjectRec alarm;
+  alarm.Id = 62;
+  alarm.Object_Type = TObjectType::BI_F;
+  alarm.Routing = TRoutingCode::Iec_To_Iec;
+  alarm.Unacknowledged = 1;
+  Objects.push_back(alarm);
+  Object_Count = static_cast<int32_t>(Objects.size());
+  Build_Object_Index();
+  return {Object_Count - 1, Object_Count};
+}
+
+TEST_F(ControllerCommandTest, AcknowledgeObjectsAcknowledgeUnlessTheDelayRuns) {
+  Channel(1, TChannelProtocol::Iec);
+  const auto [n, a] = Add_Acknowledge_Pair();
+
+  Acknowledge_Delay_Counter = 2;
+  Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(Object_At(a).Unacknowledged, 1);
+  Acknowledge_Delay_Counter = 0;
+  Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(Object_At(a).Unacknowledged, 0);
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+}
+
+TEST_F(ControllerCommandTest, WithoutAnAcknowledgingChannelNothingIsAcknowledged) {
+  Channel(1, TChannelProtocol::Modbus);
+  const auto [n, a] = Add_Acknowledge_Pair();
+  Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(Object_At(a).Unacknowledged, 1);
+}
+
+struct HandSetCase {
+  const char* name;
+  TObjectType type;
+  bool on;
+  double value;
+  uint8_t value_type;
+  uint8_t sarvo_byte;  // byte 2 of address 3 afterwards (point 12 is bit 3), from 0x0F
+};
+
+class HandSet : public ControllerCommandTest, public testing::WithParamInterface<HandSetCase> {};
+
+TEST_P(HandSet, SetsTheValueTypeAndSarvoPointAndSendsNothing) {
+  const HandSetCase& k = GetParam();
+  Channel(1, TChannelProtocol::Iec);
+  TObjectRec o = Command_Object_Rec(k.type);
+  o.Routing = TRoutingCode::Iec_To_Svx;
+  o.Upper_Controllers[1] = 3;
+  o.Upper_Address = 12;
+  const int32_t n = Add(o);
+  Sarvo_Status_Bits[3][1] = 0x0F;
+  Objects_Write_Back_Request = 0;
+
+  Command_Object(n, {k.on, {}}, hooks_);
+
+  const TObjectRec& r = Object_At(n);
+  EXPECT_DOUBLE_EQ(r.Values[r.Slot], k.value);
+  EXPECT_EQ(r.Value_Type, k.value_type);
+  EXPECT_EQ(r.Slot_Type[r.Slot], k.value_type);
+  EXPECT_EQ(r.Changed, 1);
+  EXPECT_EQ(Sarvo_Status_Bits[3][1], k.sarvo_byte);
+  EXPECT_EQ(Objects_Write_Back_Request.load(), 1);
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HandSet,
+                         testing::Values(HandSetCase{"double_on", T::BI_DBL_R, true, 2.0, 3, 0x07},
+                                         HandSetCase{"double_off", T::BI_DBL_R, false, 1.0, 3, 0x0F},
+                                         HandSetCase{"single_on", T::BI_SGL_R, true, 2.0, 1, 0x07},
+                                         HandSetCase{"no_gi_off", T::BI_NGI, false, 1.0, 3, 0x0F},
+                                         HandSetCase{"ro_no_gi_on", T::BI_RO_NG, true, 2.0, 3, 0x07}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerCommandTest, AHandSetObjectOutsideTheSarvoAddressesLeavesTheSarvoImageAlone) {
+  TObjectRec o = Command_Object_Rec(TObjectType::BI_DBL_R, 77);
+  o.Routing = TRoutingCode::Iec_To_Svx;
+  o.Upper_Controllers[1] = 49;
+  o.Upper_Address = 12;
+  const int32_t n = Add(o);
+  const auto before = Sarvo_Status_Bits;
+  Command_Object(n, {true, {}}, hooks_);
+  EXPECT_EQ(Sarvo_Status_Bits, before);
+  EXPECT_DOUBLE_EQ(Object_At(n).Values[1], 2.0);
+  EXPECT_NE(Log().find("Hand-set object 77: Sarvo address 49 out of 1..48"), std::string::npos) << Log();
+}
+
+// ------------------------------------------------------------ finding objects
+
+TEST_F(ControllerCommandTest, TheControlWindowFindsOnlyCommandCapableObjects) {
+  Add(Command_Object_Rec(TObjectType::AI, 10));
+  const int32_t bo = Add(Command_Object_Rec(TObjectType::BO_S_E, 10));
+  Add(Command_Object_Rec(TObjectType::AO_SE, 11));
+  const int32_t bos = Add(Command_Object_Rec(TObjectType::AO_BOS, 12));
+  Add(Command_Object_Rec(TObjectType::BI, -5));
+  EXPECT_EQ(Find_Command_Object(10), bo);
+  EXPECT_EQ(Find_Command_Object(11), 0);
+  EXPECT_EQ(Find_Command_Object(12), bos);
+  EXPECT_EQ(Find_Command_Object(-5), 0);
+  EXPECT_EQ(Find_Command_Object(99), 0);
+}
+
+}  // namespace
+}  // namespace conc
