@@ -41,6 +41,15 @@ int32_t Seconds_Since_1970(const platform::TSystemTime& t) {
   return static_cast<int32_t>(s);
 }
 
+// The meters' night: from the start time up to, but not including, the end
+// time, and all of Saturday and Sunday. (The DNP3 meters' rule counts the
+// end minute as night; these meters take the day tariff at 07:00 sharp.)
+bool Meter_Night(const platform::TSystemTime& t) {
+  if (t.Day_Of_Week == 0 || t.Day_Of_Week == 6) return true;
+  const uint16_t sh = Tariff_Times[1], sm = Tariff_Times[2], eh = Tariff_Times[3], em = Tariff_Times[4];
+  return (t.Hour == sh && t.Minute >= sm) || t.Hour > sh || (t.Hour == eh && t.Minute < em) || t.Hour < eh;
+}
+
 }  // namespace
 
 Modbus_Plan Modbus_Plan_Of(int16_t variant) {
@@ -104,7 +113,12 @@ bool comm_MODB_acq::Is_Tcp() const {
 
 // ------------------------------------------------------------ start-up
 
-void comm_MODB_acq::Reset_Protocol_State(bool keep) {
+void comm_MODB_acq::Reset_Protocol_State(bool) {
+  // States are kept on a re-open after failures only: the channel frame
+  // asks to keep them on every TCP open, which would leave the first start
+  // of a TCP channel without its clock request, and on no serial open.
+  const bool keep = keep_states_;
+  keep_states_ = false;
   TChannelRec& ch = Channel();
   fails_.fill(0);
   transactions_.fill(0);
@@ -448,7 +462,7 @@ void comm_MODB_acq::Pause_Between_Controllers() {
 
 uint8_t comm_MODB_acq::Tariff_Value(uint8_t k) const {
   if (modbus::Find_Object_From(Code(TObjectType::AO_T), Ctl(k).Number, 0, -1) == 0) return 0;
-  return Night_Tariff(Local_Time()) ? 2 : 1;
+  return Meter_Night(Local_Time()) ? 2 : 1;
 }
 
 void comm_MODB_acq::Tariff_Step(bool next_controller) {
@@ -508,8 +522,8 @@ void comm_MODB_acq::Clock_Write() {
 
 void comm_MODB_acq::Start_Pending_Command() {
   TChannelRec& ch = Channel();
-  if (ch.Command_Busy.load() != 0) return;
-  ch.Request = 0;
+  // Taken by the exchange: a command withdrawn meanwhile is never half read.
+  if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
   ch.Command_Busy = Modbus_Command_Busy_Seconds;
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
@@ -655,7 +669,9 @@ void comm_MODB_acq::Check_Channel_Failure(uint8_t k, bool forced) {
   if (c.State.load() != State_Failed) Show_Controller_Failed(*Services().Marks, ch, c, true, {});
   c.State = State_Failed;
   if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
+  keep_states_ = true;
   if (Reopen_Port()) reopened_ = true;
+  keep_states_ = false;
 }
 
 void comm_MODB_acq::Update_Controller_State(uint8_t k) {

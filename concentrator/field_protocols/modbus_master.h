@@ -94,6 +94,7 @@ class comm_MODB_acq final : public Channel_Thread {
   uint16_t count_ = 0;
   int last_minute_ = -1;
   bool reopened_ = false;
+  bool keep_states_ = false;  // the open under way is a re-open
   bool configuration_logged_ = false;
   modbus::Answer_Fault last_fault_ = modbus::Answer_Fault::None;
   // The command in progress.
