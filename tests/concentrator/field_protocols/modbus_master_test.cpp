@@ -375,7 +375,7 @@ TEST_P(ModbusPolling, ReadsThePlanOfTheVariantAndStoresTheValues) {
   for (size_t i = 0; i < v.Reads.size(); ++i) EXPECT_EQ(reads[i], v.Reads[i]) << i;
   ASSERT_TRUE(Eventually([&] { return std::all_of(n.begin(), n.end(), [&](int32_t m) { return Valid(m); }); }));
   for (size_t i = 0; i < n.size(); ++i) EXPECT_NEAR(Value(n[i]), v.Objects[i].Slot, 1e-5) << i;
-  EXPECT_EQ(State(), State_In_Contact);
+  EXPECT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
   for (const auto& l : peer->Lines("request ")) EXPECT_EQ(l.substr(0, 11), "request 17 ") << l;
 }
 
@@ -422,9 +422,9 @@ TEST_P(ModbusLinks, PollOverEveryKindOfLink) {
   Start_Peer(GetParam(), 10);
   peer->Command("h 20480 16384");
   Start_Thread();
-  ASSERT_TRUE(Eventually([&] { return Valid(n); }));
+  // The values are stored before the controller's state is set.
+  ASSERT_TRUE(Eventually([&] { return Valid(n) && State() == State_In_Contact; }));
   EXPECT_NEAR(Value(n), 16384 / 32767.0, 1e-9);
-  EXPECT_EQ(State(), State_In_Contact);
   // A value change reaches the image on a later cycle.
   peer->Command("h 20480 49152");
   EXPECT_TRUE(Eventually([&] { return std::abs(Value(n) - (49152 - 65536) / 32767.0) < 1e-9; }));
