@@ -4,7 +4,9 @@
 //    2,048-octet fragment;
 //  - storing a class 0 answer of 1,000 analog points into images of 1,000
 //    and 100,000 objects: the cost per point should not depend on the
-//    image's size (items_per_second).
+//    image's size (items_per_second);
+//  - the OPC DA thread storing a data change of 1,000 items into the same
+//    two images: the same cost per item in both.
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +19,7 @@
 #include "concentrator/field_protocols/dnp3/dnp3_master.h"
 #include "concentrator/field_protocols/dnp3/dnp3_transport.h"
 #include "concentrator/field_protocols/dnp_acq.h"
+#include "concentrator/field_protocols/opc_acq.h"
 #include "platform/gui_invoker.h"
 #include "spread_image.h"
 #include "support/no_status_marks.h"
@@ -123,8 +126,53 @@ void Store_Class0_Answer(benchmark::State& bench) {
   Reset_Process_Image();
 }
 
+void Store_Opc_Data_Change(benchmark::State& bench) {
+  const auto object_count = static_cast<int32_t>(bench.range(0));
+  Reset_Process_Image();
+  Is_Active = 0;
+  TChannelRec& ch = Channels[1];
+  ch.Number = 1;
+  ch.Protocol = TChannelProtocol::Opc;
+  ch.Comment = "Bench.Server.1";
+  ch.Controller_Count = 1;
+  TControllerRec& c = ch.Controllers[1];
+  c.Number = 1;
+  c.In_Use = 1;
+  bench_support::Fill_Spread_Image(object_count, Points, TRoutingCode::Internal);
+  for (int32_t n = 1; n <= object_count; ++n)
+    if (Objects[static_cast<size_t>(n - 1)].Source_Controller == 1)
+      Objects[static_cast<size_t>(n - 1)].Name = "Plant.P" + std::to_string(n);
+
+  testing_support::No_Status_Marks marks;
+  platform::Fake_Opc_Da_Client* fake = nullptr;
+  Opc_Acq_Services services;
+  services.Marks = &marks;
+  services.Make_Client = [&fake]() -> std::unique_ptr<platform::Opc_Da_Client> {
+    auto client = std::make_unique<platform::Fake_Opc_Da_Client>();
+    fake = client.get();
+    return client;
+  };
+  comm_OPC_acq thread(1, services);
+  if (!thread.Set_Up()) bench.SkipWithError("the thread did not set up");
+  // Two changes in turn, so that every value is stored.
+  std::vector<platform::Opc_Item_Change> changes[2];
+  for (int a = 0; a < 2; ++a)
+    for (const auto& item : fake->items)
+      changes[a].push_back({item.Cookie, platform::Opc_Value{static_cast<int32_t>(a + 1)}, 0xC0, {2024, 1, 1, 1}});
+  if (changes[0].size() != Points) bench.SkipWithError("not every object is an item");
+  int turn = 0;
+  for (auto _ : bench) {
+    thread.Server_Data_Change("Group_1", changes[turn]);
+    turn ^= 1;
+  }
+  bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations()) * Points);
+  Clear_Object_Index();
+  Reset_Process_Image();
+}
+
 BENCHMARK(Link_And_Transport_Decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Store_Class0_Answer)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Store_Opc_Data_Change)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -9,6 +9,8 @@
 //   1     balanced line (iec_bal-d) instead of unbalanced
 //   2     two-octet cause of transmission
 //   3     a general interrogation of the controller is running
+//   4     the controller is an IEC 60870-5-103 relay (version 103)
+//   5     a mailbox read of the channel waits for its words
 // Up to eight answers are read one after the other while bytes remain.
 
 #include <cstddef>
@@ -120,6 +122,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return std::make_unique<Fuzz_Line>(input);
   };
   services.Wait_Scale = 0.0;
+  if (options & 16) {
+    conc::Channels[1].Controllers[1].Prot_Ver = 103;
+    conc::Channels[1].Controllers[2].Prot_Ver = 103;
+  }
+  if (options & 32) conc::Channels[1].Mailbox_State = 5;
   conc::comm_IEC_acq thread(1, 0, services);
   thread.Init_Channel(true);
   thread.Open_Port();

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -14,5 +15,33 @@ namespace platform {
 enum class TCsvCellMode { Quote, Blank_Out };
 
 std::string Csv_Cell(std::string_view text, TCsvCellMode mode, char separator = ';');
+
+// Reads the records of such a text one at a time. A cell that begins with a
+// double quote runs to the closing quote, "" standing for one quote, and
+// may hold separators and line breaks (as a spreadsheet writes it); every
+// other cell is taken verbatim up to the next separator or line end.
+// Records end in CR LF, LF or at the end of the text.
+class TCsvReader {
+ public:
+  explicit TCsvReader(std::string_view text, char separator = ';') : text_(text), separator_(separator) {}
+
+  // The next record's cells; false at the end of the text, or (with
+  // Failed()) for a quoted cell that never closes.
+  bool Next(std::vector<std::string>& cells);
+  bool Failed() const { return failed_; }
+  // The line (from 1) on which the record last read began.
+  int Line() const { return record_line_; }
+  // The byte offset at which the record last read began.
+  size_t Record_Start() const { return record_start_; }
+
+ private:
+  std::string_view text_;
+  char separator_;
+  size_t pos_ = 0;
+  int line_ = 1;
+  int record_line_ = 0;
+  size_t record_start_ = 0;
+  bool failed_ = false;
+};
 
 }  // namespace platform

@@ -41,11 +41,22 @@ bool Write_All(int fd, const uint8_t* data, size_t size) {
 }  // namespace
 
 bool Write_File_Atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                           std::string* error) {
+                           std::string* error, unsigned mode) {
   std::filesystem::path temp = path;
   temp += ".tmp";
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // A temporary left by a crash may carry wider rights than asked: start
+  // afresh, and create exclusively so the file is ours with `mode` from the
+  // start (the umask can only narrow it; fchmod then sets it exactly).
+  ::unlink(temp.c_str());
+  const mode_t file_mode = static_cast<mode_t>(mode & 07777);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode);
   if (fd < 0) return Fail(error, "cannot create", temp);
+  if (::fchmod(fd, file_mode) != 0) {
+    Fail(error, "cannot set the mode of", temp);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
   if (!Write_All(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
     Fail(error, "cannot write", temp);
     ::close(fd);
@@ -73,9 +84,10 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
   return true;
 }
 
-bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text, std::string* error) {
+bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text, std::string* error,
+                           unsigned mode) {
   return Write_File_Atomically(
-      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error);
+      path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error, mode);
 }
 
 bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {

@@ -16,11 +16,13 @@ namespace platform {
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and
 // renames it over `path`, so that readers see either the old or the new file,
 // never a mix. On failure the old file is left as it was and `error` (when
-// given) says what failed.
+// given) says what failed. The file gets exactly `mode` (the umask does not
+// widen or narrow it) from the moment it is created, so a secret written
+// with 0600 is never readable by others, not even while it is written.
 bool Write_File_Atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                           std::string* error = nullptr);
+                           std::string* error = nullptr, unsigned mode = 0644);
 bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text,
-                           std::string* error = nullptr);
+                           std::string* error = nullptr, unsigned mode = 0644);
 
 // Appends `bytes` to the end of `path`, creating it when it does not exist,
 // and flushes them to disk. All or nothing: a write that stops part-way (a

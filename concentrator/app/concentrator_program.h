@@ -82,6 +82,19 @@ class TConcentratorProgram {
   // 100 ms: the start-up warning and the shutdown countdowns.
   void Tick_100ms();
 
+  // ------------------------------------------------------ the mimic board
+  // The main window's "Mnemo kilp" entries; the upper server's board
+  // refresh ("S4") calls the same.
+  // Whether the mimic board's line is configured (the entries are shown
+  // only then).
+  bool Mimic_Board_Configured() const;
+  // "Board acknowledgement": the boards resend every lamp (broadcast
+  // 0x70) and every lamp state is queued again.
+  void Mimic_Board_Refresh();
+  // "Quit from test" (0x50), "Test 1" (0x51), "Test 2" (0x52): the test
+  // broadcast to the mimic boards.
+  void Mimic_Board_Test(uint8_t command);
+
   // ------------------------------------------------------- main window
   void Gen_Interrogation(bool periodic);
   void Set_Clock_Sync_Requests();

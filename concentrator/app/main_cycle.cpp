@@ -6,6 +6,7 @@
 #include "concentrator/core/event_files.h"
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
+#include "concentrator/iec_master/parameter_transfer.h"
 
 namespace conc {
 
@@ -155,6 +156,9 @@ void TConcentratorProgram::Per_Second_Counters() {
     }
     ch.Check_Countdown.Count_Down();
     ch.Max_Time_Left.Count_Down();
+    // Seconds since the channel's last parameter frame: its confirmation
+    // is waited for a few seconds only.
+    Transfer_Wait_Seconds[static_cast<size_t>(c)].Count_Up(Transfer_Wait_Limit);
   }
 }
 

@@ -8,9 +8,12 @@
 #include "concentrator/core/event_files.h"
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/object_table.h"
+#include "concentrator/field_protocols/boards.h"
 #include "concentrator/field_protocols/courier_acq.h"
+#include "concentrator/field_protocols/dial_out.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/modbus_master.h"
+#include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
@@ -137,6 +140,21 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
       case TThreadKind::Modb_Acq:
         return std::make_unique<TModbusWorker>(std::make_unique<comm_MODB_acq>(index, services()));
+      case TThreadKind::Opc_Acq: {
+        // No serial line: the channel's OPC DA server, which this build
+        // cannot reach; the thread says so once and ends.
+        Opc_Acq_Services s;
+        s.Marks = marks.get();
+        return std::make_unique<TChannelWorker<comm_OPC_acq>>(std::make_unique<comm_OPC_acq>(index, s));
+      }
+      // The board and dial-out lines take their requests from the image's
+      // flags and Dial_Out_Numbers.
+      case TThreadKind::Mimic_Board:
+        return std::make_unique<TChannelWorker<Comm_MBoard>>(std::make_unique<Comm_MBoard>(services()));
+      case TThreadKind::Num_Board:
+        return std::make_unique<TChannelWorker<Comm_Board_N>>(std::make_unique<Comm_Board_N>(services()));
+      case TThreadKind::Dial_Out:
+        return std::make_unique<TChannelWorker<Comm_D_Out>>(std::make_unique<Comm_D_Out>(services()));
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;

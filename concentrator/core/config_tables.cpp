@@ -550,6 +550,9 @@ bool Load_Configuration_Tables() {
   Dial_Out_Port = TDialOutPortRec{};
   Apply_Upper(ry, *cy);
   Apply_Channels(rk, *ck);
+  // The board threads run, and board commands are queued, only with a
+  // board line configured.
+  Board_Mode = Board_Ports[1].In_Use || Board_Ports[2].In_Use ? 1 : 0;
   g_loaded_channels = std::min(kanal->Row_Count(), Max_Channels);
   Apply_Controllers(rc, *cc, g_loaded_channels);
   Write_Controller_Counts();

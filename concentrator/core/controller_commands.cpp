@@ -54,9 +54,9 @@ TControllerPlace Find_Controller_By_Number(int32_t number, std::span<const TChan
 
 bool Valid_Reset_Code(int32_t code) { return (code >= 1 && code <= 5) || (code >= 100 && code <= 255); }
 
-TResetOutcome Queue_Controller_Reset(int32_t number, int32_t code) {
+TResetOutcome Queue_Controller_Reset(int32_t number, int32_t code, std::span<const TChannelProtocol> protocols) {
   if (!Valid_Reset_Code(code)) return TResetOutcome::Bad_Code;
-  const TControllerPlace place = Find_Controller_By_Number(number, Iec_Master_Protocols);
+  const TControllerPlace place = Find_Controller_By_Number(number, protocols);
   switch (place.Result) {
     case TControllerSearch::Missing: return TResetOutcome::No_Such_Controller;
     case TControllerSearch::Other_Protocol: return TResetOutcome::Not_Iec_Controller;

@@ -62,10 +62,17 @@ TControllerPlace Find_Controller_By_Number(int32_t number, std::span<const TChan
 bool Valid_Reset_Code(int32_t code);
 
 enum class TResetOutcome { Stored, Bad_Code, Not_Iec_Controller, No_Such_Controller };
-// Stores `code` into Command_Code of the controller of that number on an
-// IEC master channel; its thread sends the reset-process command (type
-// 105) and clears the field.
-TResetOutcome Queue_Controller_Reset(int32_t number, int32_t code);
+// Stores `code` into Command_Code of the controller of that number on a
+// channel of one of `protocols` (every IEC master channel for the control
+// window); its thread sends the reset-process command (type 105) and
+// clears the field.
+TResetOutcome Queue_Controller_Reset(int32_t number, int32_t code,
+                                     std::span<const TChannelProtocol> protocols = Iec_Master_Protocols);
+
+// The channels the configurator's reset reaches: IEC 60870-5-101 serial
+// and IEC 101/104 over TCP.
+inline constexpr std::array<TChannelProtocol, 2> Configurator_Reset_Protocols = {TChannelProtocol::Iec,
+                                                                                 TChannelProtocol::Iec_Tcp_Ip};
 
 // ------------------------------------------------------ the hand-over
 

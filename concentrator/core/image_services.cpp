@@ -17,9 +17,14 @@ uint8_t Next_Marker(uint8_t m) { return m >= Hour_Marker_Count ? 1 : static_cast
 
 bool Valid_Position(int32_t n) { return n >= 1 && n <= Object_Count; }
 
-// Does an in-use IEC upper channel retransmit the object? Its upper channel
-// numbers are the low byte of the first upper controller and those of the
-// other four that are 255 or less.
+bool Controller_In_Range(int channel, int controller) {
+  return channel >= 1 && channel <= Max_Channels && controller >= 1 && controller <= Max_Controllers;
+}
+
+}  // namespace
+
+// Its upper channel numbers are the low byte of the first upper controller
+// and those of the other four that are 255 or less.
 bool Retransmitted_By_Iec_Channel(const TObjectRec& o) {
   for (int i = 1; i <= Max_Upper_Channels; ++i) {
     const TUpperChannelRec& u = Upper_Channels[i];
@@ -30,12 +35,6 @@ bool Retransmitted_By_Iec_Channel(const TObjectRec& o) {
   }
   return false;
 }
-
-bool Controller_In_Range(int channel, int controller) {
-  return channel >= 1 && channel <= Max_Channels && controller >= 1 && controller <= Max_Controllers;
-}
-
-}  // namespace
 
 TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
   TTimeTag tag;
@@ -177,7 +176,35 @@ void Set_Board_State_From_Quality(const ImageLock&, uint16_t w, TObjectRec& o) {
   Num_Board_Wakeup = 1;
 }
 
+void Queue_Board_Command(const ImageLock&, TObjectRec& o, bool event, double value) {
+  if (!Board_Mode || o.Board_Manual) return;
+  // The value of a binary object is a small state; anything that is no
+  // number of a byte's range lights no lamp state of its own.
+  const bool fits = std::isfinite(value) && value > -1.0 && value < 256.0;
+  const auto v = static_cast<uint8_t>(fits ? static_cast<int>(value) : 0);
+  o.Board_Command = static_cast<uint8_t>(v | (event ? 0x30 : 0x10));
+  Board_Wakeup = 1;
+}
+
 // ------------------------------------------------------ complete services
+
+void Refresh_Mimic_Board() {
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    TObjectRec& o = Object_At(n);
+    // Configuration fields: read without the lock (docs/concurrency.md, rule 4).
+    const bool binary = Is_Binary_Type(o.Object_Type) || o.Object_Type == TObjectType::B_PS;
+    if (!binary || o.Board_Controller < 1 || o.Board_Controller > Board_Controller_Count || o.Board_Output == 0)
+      continue;
+    auto lock = Lock_Image();
+    if (!o.Valid || o.Board_Command >= 16) continue;
+    const bool manual = o.Object_Type == TObjectType::B_PS || o.Board_Manual;
+    const double value = manual ? o.Board_Value : o.Values[o.Slot];
+    const bool fits = std::isfinite(value) && value > -0.5 && value < 255.5;
+    const auto v = static_cast<uint8_t>(fits ? std::lround(value) : 0);
+    o.Board_Command = static_cast<uint8_t>(v | 0x10);
+  }
+  Board_Wakeup = 1;
+}
 
 void Set_Status_Object(int32_t id, uint8_t state) {
   const int32_t n = Find_Binary_Object(id);

@@ -56,6 +56,9 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
 
 // ------------------------------------------- building blocks (lock held)
 
+// Does an in-use IEC upper channel retransmit the object?
+bool Retransmitted_By_Iec_Channel(const TObjectRec& object);
+
 // Advances the object's current slot and returns it. A reader (IEC upper
 // channel) whose read slot stands on the new slot loses its oldest unread
 // value; all_full tells whether every IEC upper channel did (also true
@@ -98,7 +101,19 @@ void Map_Quality_Flags(uint16_t& status, uint16_t quality);
 // wakes the numeric board.
 void Set_Board_State_From_Quality(const ImageLock& lock, uint16_t status, TObjectRec& object);
 
+// With the boards configured and no manual board value in force: the
+// object's mimic-board command, the value's low byte with 0x10 (0x30 for
+// an event), and wakes the mimic board.
+void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, double value);
+
 // ------------------------------------------------- complete services
+
+// Queues the lamp state of every valid binary (20..29) or B_PS object
+// with a mimic board and output and no board command waiting: the rounded
+// value, or the board value for B_PS objects and while a manual value is
+// in force, with 0x10; then wakes the mimic board. The board's full
+// refresh sends these after its broadcast.
+void Refresh_Mimic_Board();
 
 // Writes state + 1 (1 off, 2 on; swapped by Inversion) into the first
 // binary object whose upper address or id is `id`, and sends and queues it.

@@ -134,9 +134,13 @@ Shared<uint8_t> Counters_Changed;
 uint8_t Objects_Have_Elcom_Column = 0;
 Shared<uint32_t> Poll_Tick{100000};
 Shared<uint32_t> Failure_Tick{0};
+Shared<int32_t> Opc_Update_Busy{0};
 uint8_t Board_Mode = 0;
 Shared<uint8_t> Board_Wakeup{0};
 Shared<uint8_t> Num_Board_Wakeup{0};
+Shared<uint8_t> Board_Full_Refresh{0};
+Shared<uint8_t> Mimic_Board_Test_Request{0};
+Shared<uint8_t> Mimic_Board_Test_Command{0x50};
 Shared<uint8_t> Num_Board_On_Request{1};
 Shared<uint8_t> Num_Board_Off_Request{0};
 Shared<uint16_t> Num_Board_Brightness{50};
@@ -264,7 +268,8 @@ bool Valid_Dial_String(std::string_view number) {
   constexpr std::string_view Dial_Characters = "*#,ABCDPTW@! ";
   for (const char c : number)
     if (!(c >= '0' && c <= '9') && Dial_Characters.find(c) == std::string_view::npos) return false;
-  return true;
+  // Blanks alone dial nothing.
+  return number.find_first_not_of(' ') != std::string_view::npos;
 }
 
 bool TDialOutNumbers::Put(int slot, std::string_view number) {
@@ -331,6 +336,9 @@ void Reset_Process_Image() {
   Board_Mode = 0;
   Board_Wakeup = 0;
   Num_Board_Wakeup = 0;
+  Board_Full_Refresh = 0;
+  Mimic_Board_Test_Request = 0;
+  Mimic_Board_Test_Command = 0x50;
   Num_Board_On_Request = 1;
   Num_Board_Off_Request = 0;
   Num_Board_Brightness = 50;

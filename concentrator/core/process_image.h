@@ -489,16 +489,20 @@ struct TSarvoEventLogEntry {
   TSarvoEventRec Event;
 };
 
-// Port record of a display board (1 mimic board, 2 numeric board).
+// Port record of a display board (1 mimic board, 2 numeric board). The
+// board thread clears In_Use when it ends, while the supervision reads it.
 struct TBoardPortRec {
   uint16_t Port = 0;
   uint8_t Baud_Index = 0;
   uint8_t Parity = 0;
   uint8_t Radio = 0;
-  uint8_t In_Use = 0;
+  Shared<uint8_t> In_Use;
   uint16_t Delay = 0;
-  uint8_t Channel = 0;
+  uint8_t Channel = 0;  // the Channels row whose status point and object report the line
   Shared<uint8_t> Alive_Check;
+  // Per board 1..32: present (an object names it; set at load and by the
+  // board thread's scan, read by that thread only), the state (255
+  // unknown, 0 good, 2 failing, 1 failed) and the unanswered frames.
   struct BoardController {
     uint8_t Used = 0;
     Shared<uint8_t> Work_State;
@@ -513,7 +517,7 @@ struct TDialOutPortRec {
   uint8_t Baud_Index = 0;
   uint8_t Parity = 0;
   uint8_t Radio = 0;
-  uint8_t In_Use = 0;
+  Shared<uint8_t> In_Use;
   uint16_t Delay = 0;
   Shared<uint8_t> Alive_Check;
   // Non-zero while the dial-out line holds a call; the modem channels hand
@@ -530,7 +534,9 @@ inline constexpr int Dial_Out_Slot_Count = 1;
 // The longest number a modem is given.
 inline constexpr size_t Dial_String_Length = 15;
 // A text a Hayes modem dials as it stands: 1..15 characters, each a digit,
-// one of the dial characters "*#,ABCDPTW@!" or a blank.
+// one of the dial characters "*#,ABCDPTW@!" or a blank, not blanks alone.
+// Anything else (';', a control character) would end the dial command and
+// start another.
 bool Valid_Dial_String(std::string_view number);
 
 class TDialOutNumbers {
@@ -626,12 +632,24 @@ extern Shared<uint8_t> Counters_Changed;
 extern uint8_t Objects_Have_Elcom_Column;
 extern Shared<uint32_t> Poll_Tick;     // seconds, from 100,000
 extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
+// The OPC channels storing a data change right now; the IEC upper channels
+// send no event data while it is above 0. A count, so that two OPC
+// channels never clear each other's mark.
+extern Shared<int32_t> Opc_Update_Busy;
 
 // Display boards: Board_Mode is set by the loader when the boards are
 // configured; the wake-ups tell the board threads that board commands wait.
 extern uint8_t Board_Mode;
 extern Shared<uint8_t> Board_Wakeup;
 extern Shared<uint8_t> Num_Board_Wakeup;  // the board thread's Numeric_Board_Wakeup
+// Requests to the board threads, set by the main window, the numeric
+// board dialog and the upper server, taken and cleared by the threads.
+// The mimic board: a full refresh (broadcast 0x70) and a test broadcast
+// of Mimic_Board_Test_Command (0x50 end of test, 0x51, 0x52), whose code
+// is written before the request is raised.
+extern Shared<uint8_t> Board_Full_Refresh;
+extern Shared<uint8_t> Mimic_Board_Test_Request;
+extern Shared<uint8_t> Mimic_Board_Test_Command;
 // The numeric board's operator requests, which its thread takes and clears
 // (the board thread's description names them Numeric_Board_*). The thread
 // switches the boards on and sets their brightness when it starts, so the

@@ -11,7 +11,6 @@
 #include "concentrator/core/settings.h"
 #include "concentrator/core/side_files.h"
 #include "concentrator/core/text_helpers.h"
-#include "concentrator/iec_master/monitor_handlers.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "platform/byte_reader.h"
 
@@ -492,7 +491,7 @@ void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value) {
         o.Status = 1;
         Mark_Object_For_Upper_Channels(lock, o);
         if (o.Routing == TRoutingCode::Dnp_To_Iec) Queue_Change(lock, n, all_full);
-        Queue_Board_Command(o, true, stored);
+        Queue_Board_Command(lock, o, true, stored);
       }
       o.Changed = 1;
     } else {
@@ -505,7 +504,7 @@ void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value) {
       frame = Build_Value_Frame(lock, 'D', 0, n, false, stored, s, true);
       o.Status = 0;
       o.Changed = 1;
-      Queue_Board_Command(o, false, stored);
+      Queue_Board_Command(lock, o, false, stored);
     }
     sarvo = Sarvo_Of(o);
   }

@@ -10,7 +10,6 @@
 #include "concentrator/core/object_index.h"
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_value_frame.h"
-#include "concentrator/iec_master/monitor_handlers.h"
 #include "platform/byte_reader.h"
 
 namespace conc::modbus {
@@ -229,7 +228,7 @@ void Store_Bit(int32_t n, bool bit) {
     TObjectRec& o = Object_At(n);
     value = static_cast<uint8_t>((bit ^ (o.Inversion != 0)) + 1);
     if (!o.Valid) {
-      Queue_Board_Command(o, false, value);
+      Queue_Board_Command(lock, o, false, value);
       const uint8_t s = o.Slot;
       o.Value_Type = 1;
       o.Slot_Type[s] = 1;
@@ -240,7 +239,7 @@ void Store_Bit(int32_t n, bool bit) {
       o.Status = 0;
     } else {
       if (value != o.Values[o.Slot]) {
-        Queue_Board_Command(o, true, value);
+        Queue_Board_Command(lock, o, true, value);
         bool all_full = false;
         const uint8_t s = Next_Value_Slot(lock, o, all_full);
         o.Values[s] = value;

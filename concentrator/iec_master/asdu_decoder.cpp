@@ -5,6 +5,7 @@
 #include "concentrator/core/object_index.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/monitor_handlers.h"
+#include "concentrator/iec_master/parameter_transfer.h"
 
 namespace conc {
 
@@ -90,7 +91,13 @@ Asdu_Decode_Result Decode_Objects(const Asdu_Context& asdu) {
       case 103:
         Clock_From_Rtu(asdu, body);
         return;
-      case 101: case 105: case 110:  // nothing to store (parameters are not carried by this build)
+      case 101: case 105:  // nothing to store
+        return;
+      case 110:
+        // A parameter word: an object of the parameter family takes it
+        // as a value; any other word belongs to a parameter transfer.
+        if (Find_Object(object_class, number, static_cast<int32_t>(address), 0, scratch) == 0)
+          Store_Parameter_Word(asdu, address, static_cast<uint16_t>(body[0] | (body[1] << 8)));
         return;
       default:
         break;

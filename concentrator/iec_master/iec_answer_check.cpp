@@ -8,6 +8,7 @@
 #include "concentrator/core/text_helpers.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_lookup.h"
+#include "concentrator/iec_master/iec103_decoder.h"
 #include "concentrator/iec_master/ft12_check.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_confirmations.h"
@@ -172,18 +173,29 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
   const auto found = static_cast<uint8_t>(match.Slot);
   TControllerRec& c = thread.Controller(found);
   c.Suspect = 0;
-  if (Is_103(c)) {
-    // IEC 60870-5-103 devices are decoded by their own path, not part of
-    // this build: the data is not stored.
-    if (state.Log_Once(Iec_Master_State::Seam_103)) thread.Log("IEC 60870-5-103 decoding not available on this build, channel & port :");
-    return;
-  }
   Asdu_Header h;
   h.Type = *type;
   h.Sq = (*vsq & 0x80) != 0;
   h.Count = static_cast<uint8_t>(*vsq & 0x7F);
   h.Cause = static_cast<uint8_t>(*cause_octet & 0x7F);
   h.Common_Addr = *common;
+  if (Is_103(c)) {
+    // A relay marks a single element with bit 7; its measurands always
+    // come as a sequence.
+    h.Sq = !h.Sq || h.Type == 3 || h.Type == 9;
+    const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
+    switch (Path_Of_103_Cause(h.Type, h.Cause)) {
+      case Path_103::Objects:
+        Decode_103_Objects(asdu);
+        return;
+      case Path_103::Confirmations:
+        Decode_103_Confirmations(asdu);
+        return;
+      case Path_103::Ignored:
+        if (Settings.log_level > 1) thread.Log("IEC 103 ASDU of an unexpected cause ignored (type, cause) :", h.Type, h.Cause);
+        return;
+    }
+  }
   if (h.Cause == 5 && h.Type >= 30 && h.Type <= 37) h.Cause = 3;
   const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
   if (Monitor_Cause(h.Type, h.Cause)) {

@@ -2,6 +2,8 @@
 
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/server_value_frame.h"
+#include "concentrator/iec_master/controller_mailbox.h"
+#include "concentrator/iec_master/parameter_transfer.h"
 
 namespace conc {
 
@@ -25,7 +27,8 @@ double Echo_Value(uint8_t type, std::span<const uint8_t> body) {
   return static_cast<int16_t>(body[0] | (body[1] << 8)) / 32768.0;
 }
 
-// Does the element confirm the command this thread sent last?
+}  // namespace
+
 bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body) {
   const Iec_Master_State& st = asdu.State;
   const uint8_t k = st.Last_Command_Controller;
@@ -34,6 +37,8 @@ bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const u
          static_cast<uint32_t>(asdu.Thread.Controller(k).Command_Address) == address &&
          Command_Octet(asdu.Header.Type, body) == st.Last_Command_Qualifier;
 }
+
+namespace {
 
 // The result goes back only while no newer command waits on the channel.
 void Report(const Asdu_Context& asdu, int16_t result) {
@@ -121,18 +126,24 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
 void Interrogation_Element(const Asdu_Context& asdu, uint8_t qoi) {
   Iec_Controller_State& s = asdu.State.Ctl[asdu.Slot];
   const bool group_15 = qoi == 34 || qoi == 35;
+  const bool mailbox = asdu.Thread.Channel().Mailbox_State.load() == Mailbox_Pending;
   if (asdu.Header.Cause == Cause_Activation_Con) {
-    if (group_15) {
+    if ((group_15 && mailbox) || qoi == 36) {
+      s.Param_Read_Sent = 0;
+      s.Param_Read_Running = 1;
+    } else if (group_15) {
       s.Group15_Sent = 0;
       s.Group15_Running = 1;
-    } else if (qoi != 36) {  // 36 belongs to parameter reads, not carried by this build
+    } else {
       s.Gi_Sent = 0;
       s.Gi_Running = 1;
     }
   } else if (asdu.Header.Cause == Cause_Activation_Term) {
-    if (group_15) {
+    if ((group_15 && mailbox) || qoi == 36) {
+      Parameter_Read_Ended(asdu, mailbox);
+    } else if (group_15) {
       s.Group15_Running = 0;
-    } else if (qoi != 36) {
+    } else {
       asdu.Thread.Controller(asdu.Slot).GI_Answered = 1;
       s.Gi_Running = 0;
     }
@@ -162,6 +173,8 @@ Asdu_Decode_Result Decode_Confirmations(const Asdu_Context& asdu) {
       Command_Element(asdu, address, body, scratch);
     } else if (type == 100) {
       Interrogation_Element(asdu, body[0]);
+    } else if ((type == 110 || type == 128) && asdu.Header.Cause == Cause_Activation_Con) {
+      Check_Parameter_Echo(asdu, address, static_cast<uint16_t>(body[0] | (body[1] << 8)));
     } else if (type == 103 && asdu.Header.Cause == Cause_Activation_Con) {
       asdu.State.Ctl[asdu.Slot].Clock_Sync_Sent = 0;
       Clock_From_Rtu(asdu, body);

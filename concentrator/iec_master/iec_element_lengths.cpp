@@ -21,6 +21,7 @@ std::optional<size_t> Element_Length(uint8_t type) {
     case 103: return 7;                // CP56 time
     case 105: return 1;                // QRP
     case 110: return 3;                // NVA, QPM
+    case 128: return 3;                // mailbox word: NVA, QPM
     default: return std::nullopt;
   }
 }

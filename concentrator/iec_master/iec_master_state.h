@@ -29,6 +29,8 @@ struct Iec_Controller_State {
   uint8_t Clock_Sync_Sent = 0;
   uint8_t Group15_Sent = 0;
   uint8_t Group15_Running = 0;
+  uint8_t Param_Read_Sent = 0;     // parameter read interrogation sent
+  uint8_t Param_Read_Running = 0;  // confirmed, termination awaited
   uint8_t End_Of_Init_Seen = 0;
   uint8_t Answer_Ok = 0;
   // User data of a link or common address that no controller has was
@@ -63,6 +65,21 @@ struct Iec_Master_State {
   platform::TSystemTime Command_Time{};
   uint16_t Stay_Turns = 0;
 
+  // Disturbance orders of a 103 device: the order asked for and the slot
+  // of the relay that announced it (only that relay gets the order).
+  uint8_t Dr_Request = 0;
+  uint8_t Dr_Order_Kind = 0;       // 1..4
+  uint8_t Dr_Function_Type = 0;
+  uint8_t Dr_Slot = 0;
+
+  // Parameter transfer carried by this thread.
+  uint8_t Transfer_Controller = 0;
+  int32_t Transfer_Cursor = 0;     // next word to write (1-based); 0 or below: no write
+  int16_t Read_Mode = 0;           // 0 none, 1..3 read of group 16, 15, 14 pending
+  int32_t Transfer_Confirmed = 0;  // a parameter frame of this thread was echoed
+  int32_t Mailbox_Filler_Ioa = -1; // the address of a 0 sent when no word was left
+  uint8_t Read_Overflow = 0;       // a mailbox read got a word beyond its buffer
+
   // The station's own interrogation (balanced lines).
   uint8_t Station_Gi_Stage = 0;
   uint8_t Station_Gi_Qualifier = 0;
@@ -73,7 +90,7 @@ struct Iec_Master_State {
   uint8_t Port_Reopened = 0;
 
   // Features this build does not carry are logged once per thread.
-  enum Seam : uint8_t { Seam_103 = 1, Seam_Transport = 2, Seam_Mailbox = 4, Seam_Modem = 8 };
+  enum Seam : uint8_t { Seam_Transport = 2, Seam_Modem = 8 };
   uint8_t Seams_Logged = 0;
   bool Log_Once(Seam seam) {
     if (Seams_Logged & seam) return false;
@@ -93,6 +110,14 @@ struct Iec_Master_State {
     Station_Gi_Stage = 0;
     Reply_Pending = 0;
     Failure_Allowance = 0;
+    Dr_Request = 0;
+    Dr_Slot = 0;
+    Transfer_Controller = 0;
+    Transfer_Cursor = 0;
+    Read_Mode = 0;
+    Transfer_Confirmed = 0;
+    Mailbox_Filler_Ioa = -1;
+    Read_Overflow = 0;
   }
 };
 

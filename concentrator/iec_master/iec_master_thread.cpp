@@ -12,6 +12,7 @@
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/gprs_transport.h"
 #include "concentrator/serial/tcp_client_transport.h"
@@ -418,8 +419,10 @@ void comm_IEC_acq::Plan_Requests() {
     return;
   }
   if (state_.Command_Stage == 0) Start_Pending_Command();
-  if (ch.Mailbox_Request.load() != 0 && state_.Command_Stage == 0 && state_.Log_Once(Iec_Master_State::Seam_Mailbox))
-    Log("Parameter transfer not available on this build, channel & port :");
+  if (ch.Mailbox_Request.load() != 0 && state_.Command_Stage == 0) {
+    Start_Param_Write(*this, state_);
+    Start_Param_Read(*this, state_);
+  }
 }
 
 void comm_IEC_acq::Start_Pending_Command() {
@@ -602,6 +605,12 @@ void comm_IEC_acq::Step_Receive() {
   Iec_Controller_State& s = state_.Ctl[k];
   if (!Wait(milliseconds(8))) return;
   s.Answer_Ok = 0;
+  const uint32_t sent_length = Slots[k].Send_Length;
+  if (sent_ && Controller(k).Prot_Ver == 102 && sent_length > 0 && sent_length <= Receive_Buffer.size()) {
+    // A version-102 device hears its master's frame echoed on the line
+    // before its own answer.
+    (void)Receive_Frame(std::span<uint8_t>(Receive_Buffer.data(), sent_length), k);
+  }
   const Ft12_Answer a = Receive_Ft12_Answer(*this, k, Receive_Buffer);
   switch (a.Status) {
     case Ft12_Status::Ok:
@@ -682,7 +691,11 @@ void comm_IEC_acq::Step_Next_Controller() {
     }
   }
   if (state_.Stay_Turns > 0) --state_.Stay_Turns;
-  if (state_.Command_Stage == 0 && state_.Stay_Turns == 0 && ch.Command_Busy.load() == 0) {
+  // A running parameter transfer keeps the line on its controller (an IEC
+  // 104 link carries the transfer without polls).
+  const bool transfer_holds = ch.Mailbox_Timeout.load() > 0 && Current_Controller == state_.Transfer_Controller &&
+                              !Is_104_Channel();
+  if (state_.Command_Stage == 0 && state_.Stay_Turns == 0 && ch.Command_Busy.load() == 0 && !transfer_holds) {
     if (!Is_Balanced(ch.Protocol)) Current_Controller = Next_Controller_To_Poll(Current_Controller);
   } else if (state_.Command_Stage != 0 && state_.Command_Controller != 0) {
     Current_Controller = state_.Command_Controller;

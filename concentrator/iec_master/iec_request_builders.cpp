@@ -1,11 +1,13 @@
 #include "concentrator/iec_master/iec_request_builders.h"
 
 #include <chrono>
+#include <optional>
 #include <span>
 
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_time_tags.h"
+#include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 
@@ -222,6 +224,10 @@ void Clear_Command_Fields(TControllerRec& c) {
 size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   Iec_Controller_State& s = state.Ctl[slot];
   TControllerRec& c = thread.Controller(slot);
+  if (thread.Channel().Mailbox_Timeout.load() != 0 && Legacy_Transfers().QB1_Transfer_Active.load() != 0) {
+    s.Step = 0;
+    return Withdrawn(thread, slot, Link_Frame(thread, Poll_1, slot));
+  }
   if (c.Prot_Ver == 96 && state.Last_Command_Controller >= 1 && state.Last_Command_Controller <= Max_Controllers &&
       state.Clock_Request[state.Last_Command_Controller].load() != 0) {
     state.Clock_Request[state.Last_Command_Controller] = 0;
@@ -335,6 +341,50 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
                     std::span<const uint8_t>(info.data(), info_len));
 }
 
+size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
+  const uint8_t slot = state.Command_Controller;
+  if (slot < 1 || slot > Max_Controllers) return 0;
+  const TControllerRec& c = thread.Controller(slot);
+  const auto object_type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
+  if (object_type < 31 || object_type > 35) return 0;
+  const auto dco = static_cast<uint8_t>(c.Command_Value + 1);
+  state.Last_Command_Type = 20;
+  state.Last_Command_Qualifier = dco;
+  state.Last_Command_Controller = slot;
+  const uint8_t info[] = {dco, 0};  // DCO, return information identifier 0
+  return Asdu_Frame(thread, slot, 20, 20, static_cast<uint32_t>(c.Command_Address), info);
+}
+
+namespace {
+
+// Types 24 and 25: function type, information number 0, the order, 1,
+// fault number 0.
+size_t Disturbance_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, uint8_t function_type, uint8_t order) {
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  const size_t ioa_len = std::max<size_t>(std::min<size_t>(thread.Slots[slot].IOA_Len, 3), 2);
+  std::span<uint8_t> out = Buffer(thread, slot);
+  const size_t header = Build_Asdu(link, User_Data, type, slot, ioa_len + 4, 31, 1, out);
+  if (header == 0) return 0;
+  size_t at = header;
+  out[at++] = function_type;
+  for (size_t k = 1; k < ioa_len; ++k) out[at++] = 0;
+  out[at++] = order;
+  out[at++] = 1;
+  out[at++] = 0;
+  out[at++] = 0;
+  return Close_Variable_Frame(out, at);
+}
+
+}  // namespace
+
+size_t Build_Disturbance_Order(Channel_Thread& thread, uint8_t slot, uint8_t function_type, uint8_t order) {
+  return Disturbance_Frame(thread, slot, 24, function_type, order);
+}
+
+size_t Build_Disturbance_Ack(Channel_Thread& thread, uint8_t slot, uint8_t function_type, uint8_t order) {
+  return Disturbance_Frame(thread, slot, 25, function_type, order);
+}
+
 size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   if (slot < 1 || slot > Max_Controllers) return 0;
   TChannelRec& ch = thread.Channel();
@@ -393,8 +443,22 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
     return n;
   }
 
-  // 7. (Disturbance orders of 103 devices) and 8. (parameter transfers) are
-  // not carried by this build.
+  // 7. Disturbance orders of a 103 device, only to the relay that
+  // announced its disturbance data.
+  if (s.Gi_Running == 0 && state.Dr_Request && state.Dr_Slot == slot) {
+    state.Dr_Request = 0;
+    switch (state.Dr_Order_Kind) {
+      case 2: return Build_Disturbance_Order(thread, slot, state.Dr_Function_Type, Order_Disturbance_Data);
+      case 3: return Build_Disturbance_Order(thread, slot, state.Dr_Function_Type, Order_Tags);
+      case 4: return Build_Disturbance_Ack(thread, slot, state.Dr_Function_Type, Order_End_Ack);
+      default: return Link_Frame(thread, Poll_1, slot);
+    }
+  }
+
+  // 8. Parameter transfer of this controller.
+  if (ch.Mailbox_Timeout.load() != 0 && slot == state.Transfer_Controller) {
+    if (const std::optional<size_t> n = Build_Transfer_Request(thread, state, slot)) return *n;
+  }
 
   // 9. Commands and polling.
   if (ch.Command_Busy.load() == 0) {
@@ -418,6 +482,11 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   }
   if (state.Command_Stage > state.Command_Stage_Sent) {
     state.Command_Stage_Sent = state.Command_Stage;
+    if (state.Command_Controller >= 1 && state.Command_Controller <= Max_Controllers &&
+        Is_103(thread.Controller(state.Command_Controller))) {
+      state.Command_Stage = 0;
+      return Build_General_Command(thread, state);
+    }
     if (state.Command_Stage == 1) return Build_Command(thread, state, false);
     if (state.Command_Stage == 2) {
       Refresh_Local_Time();
@@ -432,7 +501,20 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
     Buffer(thread, slot)[0] = 0;
     return 0;
   }
-  return Plain_Poll(thread, state, slot);
+  const size_t n = Plain_Poll(thread, state, slot);
+  if (Is_103(c)) {
+    // A 103 general command is done once it went out; its acknowledgement
+    // may still correct the result.
+    const uint8_t k = state.Command_Controller;
+    if (k >= 1 && k <= Max_Controllers) {
+      Clear_Command_Fields(thread.Controller(k));
+      if (ch.Request.load() == 0) thread.Controller(k).Pending_Command = Command_Done;
+    }
+    ch.Command_Busy = 0;
+    state.Command_Controller = 0;
+    state.Command_Stage = 0;
+  }
+  return n;
 }
 
 }  // namespace conc

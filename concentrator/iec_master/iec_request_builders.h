@@ -33,5 +33,16 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot);
 // Type 45, 46 or 48 for the command of the command controller; select
 // unless `execute`. 0 when the pending command is no such command type.
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute);
+// Type 20 (103 general command) for the command controller: DCO = value +
+// 1, return information identifier 0; 0 unless the object type is 31..35.
+size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state);
+
+// Orders of the disturbance data handshake of a 103 device.
+inline constexpr uint8_t Order_Disturbance_Data = 2;
+inline constexpr uint8_t Order_Tags = 16;
+inline constexpr uint8_t Order_End_Ack = 68;
+// Type 24 (order for disturbance data) and type 25 (acknowledgement), cause 31.
+size_t Build_Disturbance_Order(Channel_Thread& thread, uint8_t slot, uint8_t function_type, uint8_t order);
+size_t Build_Disturbance_Ack(Channel_Thread& thread, uint8_t slot, uint8_t function_type, uint8_t order);
 
 }  // namespace conc

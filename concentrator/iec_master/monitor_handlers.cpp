@@ -240,9 +240,9 @@ void Store_Indication(const ImageLock& lock, const Asdu_Context& asdu, int32_t n
   if (outputs) {
     if (single || v == 1 || v == 2) Set_Sarvo_Status_Point(o, v);
     if (Is_Event_Cause(cause) || (status & Status_Spontaneous))
-      Queue_Board_Command(o, true, v);
+      Queue_Board_Command(lock, o, true, v);
     else if (!was_valid)
-      Queue_Board_Command(o, false, v);
+      Queue_Board_Command(lock, o, false, v);
     if (timed) Add_Indication_Event(o, time, asdu.State.Ctl[asdu.Slot].Rtu_Date, v, cause);
   }
   Close_Slot(lock, o, n, all_full, out);
@@ -408,12 +408,8 @@ bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
 
 }  // namespace
 
-void Queue_Board_Command(TObjectRec& o, bool event, double value) {
-  if (!Board_Mode || o.Board_Manual) return;
-  const auto v = static_cast<uint8_t>(static_cast<int>(value) & 0xFF);
-  o.Board_Command = static_cast<uint8_t>(v | (event ? 0x30 : 0x10));
-  Board_Wakeup = 1;
-}
+void Sarvo_Status_Point_Of(const TObjectRec& o, double value) { Set_Sarvo_Status_Point(o, value); }
+void Sarvo_Analog_Of(const TObjectRec& o, uint16_t value) { Set_Sarvo_Analog(o, value); }
 
 double Scale_Normalised(const TObjectRec& o, double nva) {
   const double min = o.Scale_Min;

@@ -17,10 +17,10 @@ namespace conc {
 // `body` holds exactly Element_Length(type) octets (after the address).
 void Store_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<const uint8_t> body);
 
-// With the boards configured and the object not set by hand: its board
-// command := value | 0x30 for an event (0x10 otherwise), and the boards
-// are woken. Inside a store, under the image lock.
-void Queue_Board_Command(TObjectRec& o, bool event, double value);
+// The Sarvo outputs of an object routed to the Sarvo image: its status
+// point (a value of 2 or more clears it) and its analog word.
+void Sarvo_Status_Point_Of(const TObjectRec& o, double value);
+void Sarvo_Analog_Of(const TObjectRec& o, uint16_t value);
 
 // The scaled value of a normalised measurand (-1..1) in the object's range.
 double Scale_Normalised(const TObjectRec& o, double nva);

@@ -9,6 +9,7 @@
 #include "concentrator/serial/frame_trace.h"
 #include "concentrator/serial/serial_transport.h"
 #include "concentrator/serial/write_pause.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -30,7 +31,67 @@ Channel_Thread::Channel_Thread(Thread_Class thread_class, uint8_t channel, uint8
   assert(services_.Gui && services_.Marks);
 }
 
+Channel_Thread::Channel_Thread(Thread_Class thread_class, const Port_Record_View& port,
+                               Channel_Thread_Services services)
+    : class_(thread_class),
+      params_(Parameters_Of(thread_class)),
+      home_channel_(port.Report_Channel),
+      partner_channel_(port.Report_Channel),
+      current_channel_(port.Report_Channel),
+      modem_(0),
+      services_(std::move(services)),
+      port_record_(port) {
+  assert(services_.Gui && services_.Marks && port_record_.Alive_Check && port_record_.In_Use);
+}
+
 Channel_Thread::~Channel_Thread() { Stop(); }
+
+namespace {
+
+template <class Record>
+Port_Record_View View_Of(Record& r) {
+  Port_Record_View v;
+  v.Port = r.Port;
+  v.Baud_Index = r.Baud_Index;
+  v.Parity = r.Parity;
+  v.Radio = r.Radio;
+  v.Delay = r.Delay;
+  v.In_Use = &r.In_Use;
+  v.Alive_Check = &r.Alive_Check;
+  return v;
+}
+
+}  // namespace
+
+Port_Record_View Board_Port_View(uint8_t board) {
+  assert(board >= 1 && board <= Board_Count);
+  TBoardPortRec& b = Board_Ports[board];
+  Port_Record_View v = View_Of(b);
+  v.Report_Channel = b.Channel;
+  v.Gate_Owner = board == 1 ? Mimic_Board_Gate_Owner : Numeric_Board_Gate_Owner;
+  return v;
+}
+
+Port_Record_View Dial_Out_Port_View(uint8_t report_channel) {
+  Port_Record_View v = View_Of(Dial_Out_Port);
+  v.Report_Channel = report_channel;
+  v.Gate_Owner = Dial_Out_Gate_Owner;
+  return v;
+}
+
+Line_Settings Channel_Thread::Line() const {
+  if (Has_Port_Record()) {
+    const Port_Record_View& p = port_record_;
+    return {p.Port, p.Baud_Index, p.Parity, p.Radio, p.Delay};
+  }
+  const TChannelRec& ch = Channels[current_channel_];
+  return {ch.Port, ch.Baud_Index, ch.Parity, ch.Radio, ch.Delay};
+}
+
+int16_t Channel_Thread::Slot_Version(uint8_t slot) {
+  if (Has_Port_Record() || slot > Max_Controllers) return 0;
+  return Controller(slot).Prot_Ver;
+}
 
 void Channel_Thread::Start() {
   if (thread_.joinable()) return;
@@ -65,6 +126,9 @@ void Channel_Thread::Execute(std::stop_token stop) {
 
 void Channel_Thread::Channel_Terminated() {
   Close_Port();
+  // A port-record line is no longer served: the supervision stops
+  // looking at it.
+  if (Has_Port_Record()) *port_record_.In_Use = 0;
   // Written directly: log lines through the GUI thread stop with the thread.
   if (class_ == Thread_Class::comm_IEC_acq && Settings.log_level > 1)
     WriteLog("IEC terminated, channel & port :", Channel().Number, Channel().Port);
@@ -73,11 +137,20 @@ void Channel_Thread::Channel_Terminated() {
 // ------------------------------------------------------------- logging
 
 void Channel_Thread::Log(std::string_view text, int32_t a, int32_t b) {
-  if (!params_.Rules.Thread_Log_Lines || Terminated()) return;
+  if (!params_.Rules.Thread_Log_Lines) return;
+  if (!params_.Rules.Log_Through_Gui) {
+    WriteLog(text, a, b);
+    return;
+  }
+  if (Terminated()) return;
   services_.Gui->Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
 }
 
-void Channel_Thread::Log(std::string_view text) { Log(text, Channel().Number, Channel().Port); }
+void Channel_Thread::Log(std::string_view text) {
+  // A port-record line names the row that reports it and its own port.
+  if (Has_Port_Record()) return Log(text, port_record_.Report_Channel, port_record_.Port);
+  Log(text, Channel().Number, Channel().Port);
+}
 
 bool Channel_Thread::Wait(std::chrono::milliseconds d) {
   if (services_.Wait_Observer) services_.Wait_Observer(d);
@@ -200,7 +273,19 @@ Channel_Transport* Channel_Thread::Make(Transport_Kind kind) {
   return slot.get();
 }
 
+void Channel_Thread::Open_Port_Record() {
+  Port_Open = 0;
+  Reopen_Failures = 0;
+  Port_Number = port_record_.Port;
+  if (Channel_Transport* transport = Make(Transport_Kind::Serial)) {
+    transport->Open();
+    Port_Open = transport->Is_Open() ? 1 : 0;
+  }
+  Reopening = 0;
+}
+
 void Channel_Thread::Open_Port() {
+  if (Has_Port_Record()) return Open_Port_Record();
   TChannelRec& ch = Channel();
   Port_Open = 0;
   Reopen_Failures = 0;
@@ -260,21 +345,27 @@ void Channel_Thread::Close_Port() {
   Port_Open = 0;
 }
 
-bool Channel_Thread::Reopen_Port() {
-  TChannelRec& ch = Channel();
-  if (Is_Network_Protocol(class_, ch.Protocol) || Is_Active.load() == 0 || Write_Pause.Held()) return false;
-  ++Reopen_Total;
-  ++Reopen_Failures;
-  if (static_cast<int64_t>(Reopen_Failures) <= Settings.error_count_for_reinit) return false;
-  Reopen_Gate_Hold hold(Write_Pause, home_channel_);
-  if (!hold.Held()) return false;  // another thread took it in between
-  Reopen_Failures = 0;
+bool Channel_Thread::Every_Device_Failed() {
+  const TChannelRec& ch = Channel();
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     const TControllerRec& c = ch.Controllers[k];
     if (c.In_Use && c.State != State_Failed) return false;
   }
+  return true;
+}
+
+bool Channel_Thread::Reopen_Port() {
+  if (!Has_Port_Record() && Is_Network_Protocol(class_, Channel().Protocol)) return false;
+  if (Is_Active.load() == 0 || Write_Pause.Held()) return false;
+  ++Reopen_Total;
+  ++Reopen_Failures;
+  if (static_cast<int64_t>(Reopen_Failures) <= Settings.error_count_for_reinit) return false;
+  Reopen_Gate_Hold hold(Write_Pause, Gate_Owner());
+  if (!hold.Held()) return false;  // another thread took it in between
+  Reopen_Failures = 0;
+  if (!Every_Device_Failed()) return false;
   if (!Wait(std::chrono::milliseconds(Settings.delay_before_reinit))) return false;
-  if (Settings.log_level >= 3) Log("Re-open, channel & port :");
+  if (Settings.log_level >= 3) Log(Reopen_Log_Text());
   Close_Port();
   if (!Wait(std::chrono::milliseconds(200))) return false;
   Reopening = 1;
@@ -289,6 +380,12 @@ Transport_Kind Channel_Thread::Kind_For_Frame(uint8_t slot) {
 }
 
 bool Channel_Thread::Send_Frame(std::span<const uint8_t> frame, uint8_t slot) {
+  if (Has_Port_Record()) {
+    // A port record has no controllers to count the frame for.
+    Channel_Transport* t = Serial();
+    if (Terminated() || !t || !t->Is_Open()) return false;
+    return t->Send(frame, 0);
+  }
   if (slot < 1 || slot > Max_Controllers) return false;
   TControllerRec& c = Controller(slot);
   const bool is_104 = params_.Rules.Iec_104_Controllers && c.Prot_Ver == 104;
@@ -304,7 +401,12 @@ bool Channel_Thread::Send_Frame(std::span<const uint8_t> frame, uint8_t slot) {
 }
 
 Receive_Result Channel_Thread::Receive_Frame(std::span<uint8_t> into, uint8_t slot) {
-  Channels[home_channel_].Alive_Check = 0;
+  Alive_Check() = 0;
+  if (Has_Port_Record()) {
+    Channel_Transport* t = Serial();
+    if (!t || !t->Is_Open()) return {};
+    return t->Receive(into, 0);
+  }
   if (slot < 1 || slot > Max_Controllers) return {};
   Channel_Transport* t = Transport(Kind_For_Frame(slot));
   if (!t || !t->Is_Open()) return {};
@@ -312,8 +414,31 @@ Receive_Result Channel_Thread::Receive_Frame(std::span<uint8_t> into, uint8_t sl
 }
 
 void Channel_Thread::Wait_For_Comm_Event(uint8_t slot) {
-  if (Is_Network_Protocol(class_, Channel().Protocol) || Channel().Radio) return;
+  if (!params_.Rules.Polls_Line_Events || Line().Radio) return;
+  if (!Has_Port_Record() && Is_Network_Protocol(class_, Channel().Protocol)) return;
   if (Channel_Transport* t = Serial()) t->Wait_For_Comm_Event(slot);
+}
+
+void Channel_Thread::Clear_Line_Errors() {
+  if (auto* t = static_cast<Serial_Transport*>(Serial())) t->Clear_Comm_Errors();
+}
+
+platform::Modem_Lines* Channel_Thread::Line_Controls() {
+  auto* t = static_cast<Serial_Transport*>(Serial());
+  return t && t->Line() ? &t->Line()->Lines() : nullptr;
+}
+
+size_t Channel_Thread::Drain_Input() {
+  Channel_Transport* t = Serial();
+  if (!t || !t->Is_Open()) return 0;
+  const auto end = platform::Current_Clock().Now_Steady() + Drain_Max_Time;
+  size_t dropped = 0;
+  std::array<uint8_t, 1> byte{};
+  while (dropped < Drain_Max_Bytes && !Terminated() && platform::Current_Clock().Now_Steady() < end) {
+    if (!t->Receive(byte, 0).Ok) break;
+    ++dropped;
+  }
+  return dropped;
 }
 
 void Channel_Thread::Purge(uint8_t flags) {

@@ -1,6 +1,7 @@
 #pragma once
 // The frame shared by the channel threads (IEC master, meter readout and
-// the other classes that reuse the transport): the owned worker thread,
+// the other classes that reuse the transport, the display boards and the
+// dial-out line on their port records): the owned worker thread,
 // the work state of the channel it serves, logging through the GUI thread,
 // the channel reset, the poll order, the frame trace, and the dispatch of
 // open, send and receive to the channel's transport.
@@ -70,9 +71,45 @@ struct Channel_Thread_Services {
   std::function<void(std::chrono::milliseconds)> Wait_Observer;
 };
 
+// The line of a thread that owns a port record (a display board, the
+// dial-out line) instead of a lower channel. The configuration fields are
+// copied when the thread is made (they change only while no thread runs);
+// In_Use and Alive_Check are the record's own bytes.
+struct Port_Record_View {
+  uint16_t Port = 0;
+  uint8_t Baud_Index = 0;
+  uint8_t Parity = 0;
+  uint8_t Radio = 0;
+  uint16_t Delay = 0;
+  uint8_t Report_Channel = 0;  // the Channels row whose status point and object report the line
+  uint8_t Gate_Owner = 0;      // its owner id of Write_Pause
+  Shared<uint8_t>* In_Use = nullptr;
+  Shared<uint8_t>* Alive_Check = nullptr;
+};
+// Board_Ports[1] (mimic) or [2] (numeric), reported on the record's row.
+Port_Record_View Board_Port_View(uint8_t board);
+// Dial_Out_Port, reported on row `report_channel`.
+Port_Record_View Dial_Out_Port_View(uint8_t report_channel);
+
+// The settings a serial line is opened and keyed with.
+struct Line_Settings {
+  uint16_t Port = 0;
+  uint8_t Baud_Index = 0;
+  uint8_t Parity = 0;
+  uint8_t Radio = 0;
+  uint16_t Delay = 0;
+};
+
+// The most a drain of the receiver takes before the thread goes on: a
+// line that chatters without a pause must not hold it.
+inline constexpr size_t Drain_Max_Bytes = 512;
+inline constexpr std::chrono::milliseconds Drain_Max_Time{1000};
+
 class Channel_Thread {
  public:
   Channel_Thread(Thread_Class thread_class, uint8_t channel, uint8_t modem, Channel_Thread_Services services);
+  // A thread on a port record; Channel() is the row that reports its line.
+  Channel_Thread(Thread_Class thread_class, const Port_Record_View& port, Channel_Thread_Services services);
   virtual ~Channel_Thread();
   Channel_Thread(const Channel_Thread&) = delete;
   Channel_Thread& operator=(const Channel_Thread&) = delete;
@@ -96,6 +133,19 @@ class Channel_Thread {
   TChannelRec& Channel() { return Channels[current_channel_]; }
   TControllerRec& Controller(uint8_t slot) { return Channel().Controllers[slot]; }
   uint8_t Is_Modem_Thread() const { return modem_; }
+  // The line's settings: the channel's, or the port record's.
+  Line_Settings Line() const;
+  bool Has_Port_Record() const { return port_record_.Alive_Check != nullptr; }
+  const Port_Record_View& Port_Record() const { return port_record_; }
+  // Who this thread is to Write_Pause.
+  uint8_t Gate_Owner() const { return Has_Port_Record() ? port_record_.Gate_Owner : home_channel_; }
+  // The supervision byte the thread clears while it works.
+  Shared<uint8_t>& Alive_Check() {
+    return Has_Port_Record() ? *port_record_.Alive_Check : Channels[home_channel_].Alive_Check;
+  }
+  // The protocol version the line rules of a frame of `slot` follow (0 on
+  // a port record, which has no controllers).
+  int16_t Slot_Version(uint8_t slot);
 
   // Logs through the GUI thread, unless the thread is stopping or the
   // class writes no log lines.
@@ -127,6 +177,15 @@ class Channel_Thread {
   Receive_Result Receive_Frame(std::span<uint8_t> into, uint8_t slot);
   void Wait_For_Comm_Event(uint8_t slot);
   void Purge(uint8_t flags);
+  // Reads and drops what the receiver holds, a byte at a time until a read
+  // brings none, at most Drain_Max_Bytes or Drain_Max_Time, and not beyond
+  // a stop request. Returns the bytes dropped.
+  size_t Drain_Input();
+  // After an unanswered frame: the break and the line errors cleared,
+  // both buffers emptied.
+  void Clear_Line_Errors();
+  // The modem lines of the open serial line; nullptr while none is open.
+  platform::Modem_Lines* Line_Controls();
   // A failed exchange of `slot` (no, garbled or foreign answer). The frame
   // counts it in the slot; the failure supervision of a protocol loop
   // overrides this to mark controllers and channels.
@@ -165,9 +224,15 @@ class Channel_Thread {
   virtual void Reset_Protocol_State(bool /*keep*/) {}
   // The modem start-up after a serial open on a modem thread.
   virtual void Modem_Start_Up() {}
+  // Reopen_Port goes ahead only when this holds: by default every in-use
+  // controller of the channel has failed.
+  virtual bool Every_Device_Failed();
+  // The line Reopen_Port writes (log level 3 and above).
+  virtual std::string_view Reopen_Log_Text() const { return "Re-open, channel & port :"; }
 
  private:
   void Execute(std::stop_token stop);
+  void Open_Port_Record();
   Transport_Kind Kind_For_Frame(uint8_t slot);
   Channel_Transport* Make(Transport_Kind kind);
 
@@ -178,6 +243,7 @@ class Channel_Thread {
   uint8_t current_channel_;
   uint8_t modem_;
   Channel_Thread_Services services_;
+  Port_Record_View port_record_;
   platform::Interruptible_Delay delay_;
   std::stop_source stop_;
   std::atomic<bool> run_ended_{false};

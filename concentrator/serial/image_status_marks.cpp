@@ -20,15 +20,20 @@ void Image_Status_Marks::Set_Status_Object(int32_t object_id, uint8_t value) {
   conc::Set_Status_Object(object_id, value);
 }
 
-void Count_Comm_Error(TControllerRec& c) {
+uint16_t Count_Error(Shared<uint16_t>& count) {
   // One step from the value read to the value written: the operator's reset
   // in the GUI thread may come at any moment and must not be undone.
-  uint16_t old = c.Error_Count.load();
+  uint16_t old = count.load();
   uint16_t e = 0;
   do {
     e = old >= 65533 ? 0 : static_cast<uint16_t>(old + 1);
-  } while (!c.Error_Count.compare_exchange(old, e));
+  } while (!count.compare_exchange(old, e));
   Counters_Changed = 1;
+  return e;
+}
+
+void Count_Comm_Error(TControllerRec& c) {
+  const uint16_t e = Count_Error(c.Error_Count);
   Set_Internal_Analog_Value(c.Status_Object + 1, e);
 }
 

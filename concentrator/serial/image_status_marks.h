@@ -23,9 +23,11 @@ class Image_Status_Marks final : public Status_Marks {
   void Set_Status_Object(int32_t object_id, uint8_t value) override;
 };
 
-// Error_Count + 1 (0 from 65,534 on) in one atomic step, so that a reset
-// of the counters by the GUI thread is never undone; saved later, shown on
-// the controller's error-count object.
+// An error count + 1 (0 after 65,533) in one atomic step, so that a reset
+// of the counters by the GUI thread is never undone; marks the counters
+// for saving and returns the new count.
+uint16_t Count_Error(Shared<uint16_t>& count);
+// A controller's Error_Count so counted, shown on its error-count object.
 void Count_Comm_Error(TControllerRec& c);
 
 // The IEC master and the meter readout: renews the controller's objects

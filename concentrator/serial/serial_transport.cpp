@@ -47,7 +47,7 @@ bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, 
 
 uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, Rts_Tail_Rule rule) {
   if (rule == Rts_Tail_Rule::None) return 0;
-  if (channel_delay != 0) return channel_delay;
+  if (channel_delay != 0 || rule == Rts_Tail_Rule::Line_Delay) return channel_delay;
   if (rule == Rts_Tail_Rule::Meter_Versions) return version == 11 ? 1 : version == 12 ? 0 : 4;
   if (version == 10 || version == 102 || version == 103 || version == 12) return 0;
   return version == 11 ? 1 : 4;
@@ -80,7 +80,7 @@ void Serial_Transport::Mark_Port_Failure(bool with_log) {
 void Serial_Transport::Port_Not_Opened(bool& marked) {
   // The port may stay away for long (an unplugged adapter): the other
   // channels must not pause their sends for this re-open meanwhile.
-  Write_Pause.Give_Back(thread_.Home_Channel());
+  Write_Pause.Give_Back(thread_.Gate_Owner());
   const Unopened_Port_Marks rule = thread_.Class_Parameters().Rules.Unopened_Port;
   if (rule == Unopened_Port_Marks::Logged_Always) {
     if (!marked) {
@@ -99,11 +99,11 @@ void Serial_Transport::Port_Not_Opened(bool& marked) {
   const bool logged = rule == Unopened_Port_Marks::Logged;
   if (!marked) Mark_Port_Failure(logged);
   marked = true;
-  if (logged) Channels[thread_.Home_Channel()].Alive_Check = 0;
+  if (logged) thread_.Alive_Check() = 0;
 }
 
 bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
-  TChannelRec& ch = thread_.Channel();
+  const Line_Settings ch = thread_.Line();
   platform::Serial_Settings settings;
   platform::Serial_Timeouts timeouts;
   if (!Serial_Settings_For(ch.Baud_Index, ch.Parity, thread_.Class_Parameters().Data_Bits,
@@ -192,7 +192,11 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
   lines.Status();
   lines.Set_Rts(true);
   if (rules.Cts_Only_When_Keyed && !thread_.Channel().Rts_Handshake) return;
-  const uint16_t delay = thread_.Channel().Delay;
+  const uint16_t delay = thread_.Line().Delay;
+  if (rules.Delay_Replaces_Cts && delay != 0) {
+    thread_.Wait(milliseconds(delay));
+    return;
+  }
   if (rules.Delay_Before_Cts && delay != 0 && !thread_.Wait(milliseconds(delay))) return;
   for (int round = 0; round < rules.Cts_Rounds; ++round) {
     if (!thread_.Wait(milliseconds(rules.Cts_Round_Ms))) return;
@@ -205,6 +209,8 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
 void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   if (thread_.Is_Modem_Thread() || !line_) return;
   const Thread_Class_Rules& rules = thread_.Class_Parameters().Rules;
+  const uint16_t delay = thread_.Line().Delay;
+  if (rules.Delay_Before_Tx_Empty && delay != 0) thread_.Wait(milliseconds(delay));
   platform::Line_Events events;
   bool idle = false;
   // RTS keys the radio: it stays up until the last stop bit has left the
@@ -222,7 +228,7 @@ void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   // quiet. (An idle transmitter has nothing to drop; on a pseudo-terminal
   // the purge would even take the bytes the peer has not read yet.)
   if (!idle) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
-  const uint16_t tail = Rts_Tail_Ms(thread_.Channel().Delay, thread_.Controller(slot).Prot_Ver, rules.Rts_Tail);
+  const uint16_t tail = Rts_Tail_Ms(delay, thread_.Slot_Version(slot), rules.Rts_Tail);
   if (tail != 0) thread_.Wait(milliseconds(tail));
   line_->Lines().Set_Rts(false);
   // What the receiver heard of the own transmission is no answer.
@@ -231,8 +237,7 @@ void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
 
 bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   if (!line_) return false;
-  TChannelRec& ch = thread_.Channel();
-  const bool radio = ch.Radio != 0;
+  const bool radio = thread_.Line().Radio != 0;
   if (radio) Raise_Rts_Wait_Cts();
   if (thread_.Class_Parameters().Rules.Sends_Wait_For_Reopen) {
     // Another thread re-opening its port: wait a while, then go on. A
@@ -244,7 +249,7 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
     const bool unlimited = thread_.Class_Parameters().Rules.Reopen_Wait_Unlimited;
     for (; unlimited || round < Reopen_Wait_Rounds; ++round) {
       owner = Write_Pause.Owner();
-      if (owner == 0 || owner == thread_.Home_Channel()) break;
+      if (owner == 0 || owner == thread_.Gate_Owner()) break;
       if (!thread_.Wait(milliseconds(300))) return false;
     }
     if (!unlimited && round == Reopen_Wait_Rounds && Write_Pause.Take_Over(owner))
@@ -253,7 +258,7 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   std::vector<uint8_t> out(frame.begin(), frame.end());
   const bool suffix_for_103 = thread_.Class_Parameters().Rules.Radio_Suffix_For_103;
   const bool suffix = radio && thread_.Class_Parameters().Rules.Radio_Suffix;
-  if (Needs_Radio_Suffix(suffix, thread_.Controller(slot).Prot_Ver, suffix_for_103)) {
+  if (Needs_Radio_Suffix(suffix, thread_.Slot_Version(slot), suffix_for_103)) {
     out.push_back(0xFF);
     out.push_back(0xFF);
   }

@@ -94,8 +94,65 @@ constexpr Thread_Class_Rules Modbus_Rules = [] {
   r.Cts_Only_When_Keyed = true;
   r.Reopen_Wait_Unlimited = true;
   r.Thread_Log_Lines = false;
+  r.Prot_Ver = Prot_Ver_Rule::Meter_Repeats;
+  r.Link_Test_In_Minutes = false;
+  r.Trace_Always_To_View = true;
+  r.Trace_To_Comm_Log = false;
+  r.Iec_104_Controllers = false;
+  return r;
+}();
+
+// The display boards and the dial-out line: their own port records, one
+// line each, no greeting, RTS down once the line is set up; a line that
+// stays away shows in the unanswered frames. Their log lines are written
+// by the thread itself. On a radio line every frame gets the FF FF suffix.
+constexpr Thread_Class_Rules Port_Record_Rules = [] {
+  Thread_Class_Rules r;
+  r.Greeting = Open_Greeting::None;
+  r.Unopened_Port = Unopened_Port_Marks::None;
+  r.Rts_Off_After_Setup = true;
+  r.Cts_Rounds = 101;
+  r.Cts_Round_Ms = 2;
+  r.Tx_Empty_Rounds = 101;
+  r.Tx_Empty_Round_Ms = 1;
+  r.Rts_Tail = Rts_Tail_Rule::None;
+  r.Radio_Suffix_For_103 = true;
+  r.Log_Through_Gui = false;
   r.Prot_Ver = Prot_Ver_Rule::Plain;
   r.Iec_104_Controllers = false;
+  return r;
+}();
+
+// The mimic board tries its port every 600 ms until it opens. On a radio
+// line RTS rises, the Delay passes, CTS is looked at 101 times 2 ms
+// apart; after the write the Delay passes, the transmitter is watched 101
+// times 1 ms apart, and the Delay passes again before RTS drops.
+constexpr Thread_Class_Rules Mimic_Board_Rules = [] {
+  Thread_Class_Rules r = Port_Record_Rules;
+  r.Delay_Before_Tx_Empty = true;
+  r.Rts_Tail = Rts_Tail_Rule::Line_Delay;
+  return r;
+}();
+
+// The numeric boards open their port once. On a radio line a Delay takes
+// the place of the CTS poll; after the write the Delay passes before the
+// transmitter is watched, and RTS drops at once. Line events are not
+// looked at between the exchanges.
+constexpr Thread_Class_Rules Numeric_Board_Rules = [] {
+  Thread_Class_Rules r = Port_Record_Rules;
+  r.Open_Retries = false;
+  r.Delay_Replaces_Cts = true;
+  r.Delay_Before_Tx_Empty = true;
+  r.Polls_Line_Events = false;
+  return r;
+}();
+
+// The dial-out line opens its port once; on a radio line a Delay takes
+// the place of the CTS poll, and RTS drops once the transmitter is empty.
+constexpr Thread_Class_Rules Dial_Out_Rules = [] {
+  Thread_Class_Rules r = Port_Record_Rules;
+  r.Open_Retries = false;
+  r.Delay_Replaces_Cts = true;
   return r;
 }();
 
@@ -109,9 +166,9 @@ constexpr std::array<Thread_Class_Parameters, 11> Table{{
     {"comm_IEC_retr", 256, 256, 0xC5, 8, {}},
     {"comm_Svx_retr", 10, 60, 0xC4, 8, {}},
     {"comm_Svx_acq", 60, 10, 0xC5, 8, {}},
-    {"Comm_MBoard", 60, 10, 0xC5, 8, {}},
-    {"Comm_Board_N", 60, 10, 0xC4, 8, {}},
-    {"Comm_D_Out", 60, 10, 0xC4, 8, {}},
+    {"Comm_MBoard", 60, 10, 0xC5, 8, Mimic_Board_Rules},
+    {"Comm_Board_N", 60, 10, 0xC4, 8, Numeric_Board_Rules},
+    {"Comm_D_Out", 60, 10, 0xC4, 8, Dial_Out_Rules},
     {"comm_DNP_acq", 256, 256, 0xC5, 8, Dnp_Rules},
 }};
 

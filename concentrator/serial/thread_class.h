@@ -51,6 +51,7 @@ enum class Unopened_Port_Marks : uint8_t {
 enum class Rts_Tail_Rule : uint8_t {
   Iec_Versions,    // the channel's Delay, else by the controller's IEC version
   Meter_Versions,  // the channel's Delay, else by the controller's meter version
+  Line_Delay,      // the line's Delay alone
   None,
 };
 
@@ -72,11 +73,13 @@ struct Thread_Class_Rules {
   Unopened_Port_Marks Unopened_Port = Unopened_Port_Marks::Logged;
   bool Rts_Off_After_Setup = false;  // RTS dropped (then 100 ms) once the line is set up
   // ---- sending on a half-duplex (radio) line
-  bool Delay_Before_Cts = true;  // the channel's Delay after RTS rises
-  uint8_t Cts_Rounds = 41;       // CTS looked at up to this many times ...
-  uint8_t Cts_Round_Ms = 5;      // ... this far apart
-  uint8_t Tx_Empty_Rounds = 41;  // the transmitter looked at up to this many times ...
-  uint8_t Tx_Empty_Round_Ms = 5; // ... this far apart
+  bool Delay_Before_Cts = true;     // the channel's Delay after RTS rises
+  bool Delay_Replaces_Cts = false;  // a Delay is waited instead of looking at CTS
+  uint8_t Cts_Rounds = 41;          // CTS looked at up to this many times ...
+  uint8_t Cts_Round_Ms = 5;         // ... this far apart
+  bool Delay_Before_Tx_Empty = false;  // the Delay after the write, before the transmitter is watched
+  uint8_t Tx_Empty_Rounds = 41;     // the transmitter looked at up to this many times ...
+  uint8_t Tx_Empty_Round_Ms = 5;    // ... this far apart
   Rts_Tail_Rule Rts_Tail = Rts_Tail_Rule::Iec_Versions;
   bool Purge_Receive_After_Send = false;  // the receiver emptied once RTS dropped
   bool Radio_Suffix = true;               // FF FF after each frame on a radio line ...
@@ -86,8 +89,10 @@ struct Thread_Class_Rules {
   bool Cts_Only_When_Keyed = false;
   bool Sends_Wait_For_Reopen = true;      // sends pause while another thread re-opens its port ...
   bool Reopen_Wait_Unlimited = false;     // ... as long as it takes (else a bounded number of rounds)
+  bool Polls_Line_Events = true;          // breaks and line errors looked at in the loop
   // ---- the frame
   bool Thread_Log_Lines = true;
+  bool Log_Through_Gui = true;  // else written by the thread itself (WriteLog takes any thread)
   Prot_Ver_Rule Prot_Ver = Prot_Ver_Rule::Iec_Options;
   bool Link_Test_In_Minutes = true;   // a GI_Interval of 1..60 counts minutes
   bool Trace_Always_To_View = false;  // else only with gprs_debug_window

@@ -31,6 +31,14 @@ TIntPair* TIntPList::At(int index) const {
 
 TCountClass::TCountClass() { Clear(); }
 
+int32_t TCountClass::UseCount(int32_t key) const {
+  for (const TIntPList* list : {&Singles, &Duplicates}) {
+    const auto it = list->pairs_.find(key);
+    if (it != list->pairs_.end()) return it->second.Count;
+  }
+  return 0;
+}
+
 void TCountClass::Clear() {
   Singles.pairs_.clear();
   Duplicates.pairs_.clear();

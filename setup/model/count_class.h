@@ -67,6 +67,8 @@ class TCountClass {
   // One less use of the old key, one more of the new; the new key's pair.
   TIntPair* ChangeKey(int32_t old_key, int32_t new_key);
   TIntPair* IncCount(int32_t key, int32_t n);
+  // How many uses the key has; 0 for an unknown key, which is not made.
+  int32_t UseCount(int32_t key) const;
   // A pair counted 1 or less leaves the duplicates; a single pair counted 0
   // or less, or any pair below 0, is freed (never the reserved one).
   void DecCount(int32_t key, int32_t n);

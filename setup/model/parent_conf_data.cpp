@@ -1,5 +1,7 @@
 #include "setup/model/parent_conf_data.h"
 
+#include "setup/model/setup_data.h"
+
 namespace setup {
 
 // Forgets the configuration; its owner frees it.
@@ -8,6 +10,10 @@ TParentConfData::~TParentConfData() { SetupData = nullptr; }
 void TParentConfData::SetSetupData(TGWSetupBaseData* setup_data) {
   SetupData = setup_data;
   Bound();
+}
+
+std::string TParentConfData::GetPortInterfaceMap() const {
+  return SetupData != nullptr ? PortInterfaceMap(*SetupData) : std::string();
 }
 
 }  // namespace setup

@@ -9,6 +9,7 @@
 // refuses anything else.
 
 #include <memory>
+#include <string>
 #include <utility>
 
 namespace setup {
@@ -35,6 +36,10 @@ class TParentConfData {
 
   // Stores the configuration (null unbinds) and calls Bound, once per call.
   void SetSetupData(TGWSetupBaseData* setup_data);
+
+  // "iface=ports" lines of the bound configuration's TCP/IP ports (see
+  // TGWSetupData); empty when unbound.
+  std::string GetPortInterfaceMap() const;
 
   // The bound configuration, not owned; null when unbound.
   TGWSetupBaseData* SetupData = nullptr;

@@ -1,6 +1,7 @@
 #include "platform/file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "support/temp_dir.h"
 
@@ -32,6 +33,27 @@ TEST(WriteFileAtomically, MissingFolderIsAnError) {
   std::string error;
   EXPECT_FALSE(Write_File_Atomically(dir / "no" / "file", std::string_view("x"), &error));
   EXPECT_FALSE(error.empty());
+}
+
+// The asked mode holds whatever the umask is, and a stale temporary with
+// wider rights is not reused: a secret is never readable by others.
+TEST(WriteFileAtomically, GivesTheFileExactlyTheAskedMode) {
+  TempDir dir;
+  dir.Write("secret.tmp", "stale");
+  ::chmod((dir / "secret.tmp").c_str(), 0666);
+  const mode_t old_umask = ::umask(0);
+  const bool secret_ok = Write_File_Atomically(dir / "secret", std::string_view("pin"), nullptr, 0600);
+  ::umask(077);
+  const bool plain_ok = Write_File_Atomically(dir / "plain", std::string_view("x"), nullptr, 0644);
+  ::umask(old_umask);
+  ASSERT_TRUE(secret_ok);
+  ASSERT_TRUE(plain_ok);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::stat((dir / "plain").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  EXPECT_EQ(dir.Read("secret"), "pin");
 }
 
 TEST(ReadFile, MissingFileIsNullopt) {

@@ -79,12 +79,37 @@ TForm2_main::TForm2_main() {
   QAction* channel_editor = device_menu_->addAction("Kanalid ja kontrollerid");
   QAction* object_editor = device_menu_->addAction("IEC objektid");
   device_menu_->addSeparator();
+  QMenu* export_menu = device_menu_->addMenu("Export to CSV");
+  QMenu* import_menu = device_menu_->addMenu("Import from CSV");
+  using TEntry = TOperatorWindows::TCsvEntry;
+  const auto csv_entry = [this](QMenu* menu, const char* caption, TEntry entry, TCsvTable table) {
+    QAction* action = menu->addAction(caption);
+    connect(action, &QAction::triggered, this, [this, entry, table] {
+      if (operator_windows_) operator_windows_->Run_Csv(entry, table);
+    });
+    return action;
+  };
+  csv_entry(export_menu, "Channels to CSV", TEntry::Export, TCsvTable::Channels);
+  csv_entry(export_menu, "Contr. to CSV", TEntry::Export, TCsvTable::Controllers);
+  csv_entry(export_menu, "Upper ch. to CSV", TEntry::Export, TCsvTable::Upper_Channels);
+  csv_entry(export_menu, "Objects to CSV", TEntry::Export, TCsvTable::Objects);
+  export_menu->addSeparator();
+  QAction* elcom = csv_entry(export_menu, "Objects to ELCOM CSV", TEntry::Elcom_Export, TCsvTable::Objects);
+  // Enabled once the object editor found the ELCOM_USE column.
+  connect(export_menu, &QMenu::aboutToShow, this,
+          [elcom] { elcom->setEnabled(TObjectEditorModel::Elcom_Export_Enabled()); });
+  csv_entry(import_menu, "Channels from CSV", TEntry::Import, TCsvTable::Channels);
+  csv_entry(import_menu, "Contr. from CSV", TEntry::Import, TCsvTable::Controllers);
+  csv_entry(import_menu, "Upper ch. from CSV", TEntry::Import, TCsvTable::Upper_Channels);
+  csv_entry(import_menu, "Objects from CSV", TEntry::Import, TCsvTable::Objects);
+  device_menu_->addSeparator();
   QAction* activate = device_menu_->addAction("Muutused käiku !");
   QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
-  // The mimic board's entries wait for its thread; the numeric board's
-  // dialog only raises requests.
-  QMenu* board_menu = device_menu_->addMenu("Mnemo kilp");
-  QAction* numeric_board = board_menu->addAction("Numeric Board");
+  // The display boards: the mimic board's entries (while one is
+  // configured) and the numeric board's dialog, which only raises requests.
+  board_menu_ = device_menu_->addMenu("Mnemo kilp");
+  QAction* numeric_board = board_menu_->addAction("Numeric Board");
+  Build_Mimic_Board_Entries(numeric_board);
   QAction* reset = device_menu_->addAction("Kontrolleri Reset");
   device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
   state_menu_ = menuBar()->addMenu("Seisund");
@@ -230,7 +255,33 @@ void TForm2_main::Show_Trace_Controls(const TTraceControls& controls) {
 
 void TForm2_main::Append_Trace_Line(const std::string& line) { memo1_->appendPlainText(QString::fromStdString(line)); }
 
+void TForm2_main::Build_Mimic_Board_Entries(QAction* before) {
+  auto* acknowledge = new QAction("Board acknowledgement", board_menu_);
+  connect(acknowledge, &QAction::triggered, this,
+          [this] { Forward([](TConcentratorProgram& p) { p.Mimic_Board_Refresh(); }); });
+  mimic_entries_.push_back(acknowledge);
+  for (const auto& [text, command] : {std::pair{"Quit from test", uint8_t{0x50}}, std::pair{"Test 1", uint8_t{0x51}},
+                                      std::pair{"Test 2", uint8_t{0x52}}}) {
+    auto* entry = new QAction(text, board_menu_);
+    connect(entry, &QAction::triggered, this,
+            [this, c = command] { Forward([c](TConcentratorProgram& p) { p.Mimic_Board_Test(c); }); });
+    mimic_entries_.push_back(entry);
+  }
+  for (QAction* entry : mimic_entries_) {
+    board_menu_->insertAction(before, entry);
+    entry->setVisible(false);
+  }
+  // The mimic board may come or go with a new configuration.
+  connect(device_menu_, &QMenu::aboutToShow, this, [this] { Update_Board_Menu(); });
+}
+
+void TForm2_main::Update_Board_Menu() {
+  const bool mimic = program_ && program_->Mimic_Board_Configured();
+  for (QAction* a : mimic_entries_) a->setVisible(mimic);
+}
+
 void TForm2_main::Startup_Finished() {
+  Update_Board_Menu();
   device_menu_->menuAction()->setVisible(true);
   state_menu_->menuAction()->setVisible(true);
   monitoring_menu_->menuAction()->setVisible(true);

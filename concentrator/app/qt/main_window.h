@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_view.h"
@@ -61,6 +62,9 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* State_Menu() const { return state_menu_; }
   QMenu* Monitoring_Menu() const { return monitoring_menu_; }
   QAction* About_Entry() const { return about_; }
+  // "Mnemo kilp" in "Seadmine"; its mimic-board entries are shown while a
+  // mimic board is configured.
+  QMenu* Board_Menu() const { return board_menu_; }
   // The operator windows, once start-up made them.
   TOperatorWindows* Operator_Windows() const { return operator_windows_.get(); }
   TIec104StartStopWindow* Start_Stop_Window() const { return start_stop_; }
@@ -81,6 +85,10 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   void Forward(const std::function<void(TConcentratorProgram&)>& handler);
   void Build_Warning_Form();
   void Build_Restart_Form();
+  // The mimic board's entries of "Mnemo kilp", before "Numeric Board".
+  void Build_Mimic_Board_Entries(QAction* before);
+  // Shows them as the boards are configured now.
+  void Update_Board_Menu();
 
   TConcentratorProgram* program_ = nullptr;
   QTimer timer1_, timer2_, timer4_, keepalive_, tick_100ms_;
@@ -92,6 +100,9 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* state_menu_ = nullptr;
   QMenu* monitoring_menu_ = nullptr;
   QAction* about_ = nullptr;  // "Programmist"
+  // The display boards' menu and its mimic-board entries.
+  QMenu* board_menu_ = nullptr;
+  std::vector<QAction*> mimic_entries_;
   // The connection alarm.
   QLabel* image1_ = nullptr;
   QLabel* label3_ = nullptr;

@@ -1,5 +1,6 @@
 #include "concentrator/app/qt/operator_windows.h"
 
+#include <QFileDialog>
 #include <QLocale>
 
 #include "concentrator/app/concentrator_program.h"
@@ -102,5 +103,41 @@ void TOperatorWindows::Show_Control_Window(const std::string& id, const std::str
 void TOperatorWindows::Hide_Control_Window() { control_->hide(); }
 
 void TOperatorWindows::Hide_Object_Editor() { object_editor_->Hide_Automatically(); }
+
+void TOperatorWindows::Run_Csv(TCsvEntry entry, TCsvTable table) {
+  const QString filter = QStringLiteral("CSV file (*.csv)");
+  QWidget* parent = Window(TOperatorWindow::Iec_Objects)->parentWidget();
+  QFileDialog dialog(parent, QString(), QString(), filter);
+  dialog.setDefaultSuffix(QStringLiteral("csv"));
+  if (entry == TCsvEntry::Import) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);  // asks before overwriting
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+  const std::filesystem::path file = dialog.selectedFiles().front().toStdString();
+
+  std::unique_ptr<TQtUserPrompts> own_prompts;
+  platform::User_Prompts* prompts = test_prompts_;
+  if (!prompts) {
+    own_prompts = std::make_unique<TQtUserPrompts>(parent);
+    prompts = own_prompts.get();
+  }
+  TTableExchange exchange(Services(prompts), *channel_editor_model_, *object_editor_model_);
+  bool done = false;
+  switch (entry) {
+    case TCsvEntry::Export: done = exchange.Export_Csv(table, file); break;
+    case TCsvEntry::Elcom_Export: done = exchange.Export_Elcom_Csv(file); break;
+    case TCsvEntry::Import: done = exchange.Import_Csv(table, file); break;
+  }
+  // An editor whose record could not be posted stays for the person to
+  // correct it.
+  if (!done && (table == TCsvTable::Objects ? object_editor_model_->Shown() : channel_editor_model_->Shown())) return;
+  if (table == TCsvTable::Objects)
+    object_editor_->Hide_Automatically();
+  else
+    channel_editor_->Hide_Automatically();
+}
 
 }  // namespace conc

@@ -15,6 +15,7 @@
 #include "concentrator/app/qt/qt_user_prompts.h"
 #include "concentrator/app/qt/sarvo_windows.h"
 #include "concentrator/app/qt/state_windows.h"
+#include "concentrator/app/windows/table_exchange.h"
 #include "platform/opc_da.h"
 
 namespace conc {
@@ -33,6 +34,12 @@ class TOperatorWindows final : public TEditorWindows {
 
   void Show(TOperatorWindow window);
   void Hide_Edit_Windows();
+
+  // The CSV entries of "Seadmine": the file chosen in a dialog ("CSV
+  // file", asking before an existing file is overwritten; cancelled,
+  // nothing happens), the exchange, then the editor owning the grid hidden.
+  enum class TCsvEntry { Export, Elcom_Export, Import };
+  void Run_Csv(TCsvEntry entry, TCsvTable table);
 
   // TEditorWindows
   void Show_Control_Window(const std::string& id, const std::string& name, TControlColour colour) override;

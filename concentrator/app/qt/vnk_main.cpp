@@ -12,6 +12,7 @@
 #include <QDir>
 
 #include "concentrator/app/concentrator_program.h"
+#include "concentrator/app/configurator_hooks.h"
 #include "concentrator/app/program_wiring.h"
 #include "concentrator/app/qt/main_window.h"
 #include "concentrator/app/qt/qt_gui_invoker.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
     platform::Set_Drive_Root(folder);
   }
 
+  conc::Install_Configurator_Hooks();
   conc::TForm2_main window;
   conc::TQtGuiInvoker gui(&window);
   platform::LinuxBeeper beeper([](std::string_view line) { conc::WriteLog(line); });

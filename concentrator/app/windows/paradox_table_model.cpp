@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "concentrator/app/windows/cell_texts.h"
+#include "concentrator/core/field_text.h"
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/short_text.h"
 #include "platform/number_text.h"
@@ -17,8 +18,6 @@ namespace {
 using platform::ParadoxFieldType;
 using FT = ParadoxFieldType;
 
-bool Is_Whole_Number_Field(FT t) { return t == FT::Short || t == FT::Long || t == FT::Auto_Inc; }
-bool Is_Fraction_Field(FT t) { return t == FT::Number || t == FT::Currency; }
 bool Is_Editable_Field(FT t) {
   return t == FT::Alpha || Is_Whole_Number_Field(t) || Is_Fraction_Field(t) || t == FT::Logical ||
          platform::Is_Date_Time_Field(t);
@@ -32,20 +31,6 @@ std::optional<double> Typed_Number(FT type, const std::string& text, char decima
   }
   return platform::Parse_Decimal<double>(text, std::string_view(&decimal_separator, 1), /*signed_text=*/true,
                                          /*exponent=*/true);
-}
-
-std::optional<bool> Parse_Logical(std::string_view text) {
-  const std::string t = platform::Lower_Case(text);
-  if (t == "true" || t == "yes" || t == "y" || t == "j" || t == "1") return true;
-  if (t == "false" || t == "no" || t == "n" || t == "e" || t == "0") return false;
-  return std::nullopt;
-}
-
-std::string Time_Text(platform::TDateTime t) {
-  const platform::TSystemTime s = platform::From_DateTime(t);
-  char buf[24];  // room for any uint16_t, which the compiler cannot rule out
-  std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", s.Hour, s.Minute, s.Second);
-  return buf;
 }
 
 }  // namespace
@@ -164,28 +149,7 @@ int TParadoxTableModel::Table_Row(int row) const {
 }
 
 std::string TParadoxTableModel::Table_Cell_Text(int table_row, int field) const {
-  const platform::ParadoxTable& t = *table_;
-  const FT type = t.Fields()[static_cast<size_t>(field)].type;
-  if (type == FT::Alpha) return t.Text(table_row, field).value_or("");
-  if (Is_Whole_Number_Field(type)) {
-    const auto v = t.Integer(table_row, field);
-    return v ? std::to_string(*v) : "";
-  }
-  if (Is_Fraction_Field(type)) {
-    const auto v = t.Number(table_row, field);
-    return v ? General_Number_Text(*v, 15, services_.Decimal_Separator) : "";
-  }
-  if (type == FT::Logical) {
-    const auto v = t.Logical(table_row, field);
-    return v ? (*v ? "True" : "False") : "";
-  }
-  if (platform::Is_Date_Time_Field(type)) {
-    const auto v = t.Date_Time(table_row, field);
-    if (!v) return "";
-    if (type == FT::Time) return Time_Text(*v);
-    return Date_Time_Text(type == FT::Date ? std::floor(*v) : *v);
-  }
-  return "";
+  return Field_As_Text(*table_, table_row, field, services_.Decimal_Separator);
 }
 
 std::string TParadoxTableModel::Cell_Text(int row, int column) const {
@@ -374,48 +338,7 @@ bool TParadoxTableModel::Post_If_Editing() { return state_ == TState::Edit && Po
 // --------------------------------------------------------------- the post
 
 bool TParadoxTableModel::Put_Text(int row, int field, const std::string& text, std::string* why) {
-  platform::ParadoxTable& t = *table_;
-  const platform::ParadoxField& f = t.Fields()[static_cast<size_t>(field)];
-  const std::string quoted = "'" + text + "' is not a valid value for field " + f.name;
-  if (text.empty()) return t.Set_Null(row, field);
-  if (f.type == FT::Alpha) {
-    if (Cut_Text(text, static_cast<size_t>(f.size)) != text) {
-      *why = "Field " + f.name + " holds at most " + std::to_string(f.size) + " characters";
-      return false;
-    }
-    if (!t.Set_Text(row, field, text)) {
-      *why = "Field " + f.name + ": the text cannot be written in the table's code page";
-      return false;
-    }
-    return true;
-  }
-  if (Is_Whole_Number_Field(f.type) || Is_Fraction_Field(f.type)) {
-    const auto v = Typed_Number(f.type, text, services_.Decimal_Separator);
-    if (!v) {
-      *why = quoted;
-      return false;
-    }
-    if (!t.Set_Number(row, field, *v)) {
-      *why = text + " is out of the range of field " + f.name;
-      return false;
-    }
-    return true;
-  }
-  if (f.type == FT::Logical) {
-    const auto v = Parse_Logical(text);
-    if (!v) *why = quoted;
-    return v && t.Set_Logical(row, field, *v);
-  }
-  if (platform::Is_Date_Time_Field(f.type)) {
-    const auto v = Date_Time_From_Text(text, f.type == FT::Time);
-    if (!v || !t.Set_Date_Time(row, field, *v)) {
-      *why = quoted;
-      return false;
-    }
-    return true;
-  }
-  *why = "Field " + f.name + " cannot be edited here";
-  return false;
+  return Store_Field_Text(*table_, row, field, text, std::string_view(&services_.Decimal_Separator, 1), why);
 }
 
 bool TParadoxTableModel::Post_Record(std::string* why) {

@@ -130,6 +130,48 @@ TEST_F(ThreadSetTest, TheProgramBuildsACourierMasterForACourierChannel) {
   gui.Run_Pending();
 }
 
+// An OPC channel gets its thread, which finds no OPC DA in this build,
+// says so once and ends; the supervision does not start it again.
+TEST_F(ThreadSetTest, TheProgramBuildsAnOpcThreadThatReportsTheServerUnreachable) {
+  Channels[1] = Iec_Channel(1, 1);
+  Channels[1].Protocol = TChannelProtocol::Opc;
+  Channels[1].Comment = "Plant.Server.1";
+  Settings.data_path = dir_.path().string() + "/";
+  platform::Queued_Gui_Invoker gui;
+  TThreadSet set(Real_Thread_Factory(gui));
+  set.CreateCommThreads(false);
+  ASSERT_TRUE(testing_support::Eventually([&] { return !set.Opc_Acq_Threads[1].Running(); }));
+  EXPECT_FALSE(Logged("No thread class in this build: comm_OPC_acq"));
+  EXPECT_TRUE(Logged("OPC server Plant.Server.1 not connected: OPC DA needs Windows COM/DCOM; not available in "
+                     "this build; channel & port :   1 - 1"));
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
+  set.Terminate_All_Threads(false);
+  set.Join_All();
+  gui.Run_Pending();
+}
+
+// The program's factory has the board and dial-out threads: their lines
+// are served instead of being logged as missing.
+TEST_F(ThreadSetTest, TheProgramBuildsTheBoardAndDialOutThreads) {
+  for (int b : {1, 2}) {
+    Board_Ports[static_cast<size_t>(b)].Port = 101;  // a port number that opens nothing
+    Board_Ports[static_cast<size_t>(b)].In_Use = 1;
+  }
+  Dial_Out_Port.Port = 101;
+  Dial_Out_Port.In_Use = 1;
+  Settings.data_path = dir_.path().string() + "/";
+  platform::Queued_Gui_Invoker gui;
+  TThreadSet set(Real_Thread_Factory(gui));
+  set.CreateCommThreads(true);
+  EXPECT_TRUE(set.Mimic_Board_Thread.Running());
+  EXPECT_TRUE(set.Num_Board_Thread.Running());
+  EXPECT_TRUE(set.Dial_Out_Thread.Running());
+  EXPECT_FALSE(Logged("No thread class in this build"));
+  set.Terminate_All_Threads(true);
+  set.Join_All();
+  gui.Run_Pending();
+}
+
 TEST_F(ThreadSetTest, OwnerJoinsEveryThreadBeforeTheTablesAreReloaded) {
   table_channels[1] = Iec_Channel(1, 1);
   table_channels[2] = Iec_Channel(2, 2);

@@ -113,6 +113,22 @@ TEST_F(ConfigTablesTest, ChannelKeywordsSpeedsParityAndRedundancyGroups) {
   for (auto& ctl : Channels[1].Controllers) EXPECT_EQ(ctl.State, State_Not_Yet_In_Contact);
 }
 
+// The board threads run, and the stores queue board commands, only with
+// a board line in use.
+TEST_F(ConfigTablesTest, BoardModeFollowsTheBoardLinesInUse) {
+  struct Case {
+    const char* keyword;
+    const char* in_use;
+    uint8_t mode;
+  } cases[] = {{"svx_board", "J", 1}, {"num_board", "J", 1}, {"svx_board", "N", 0}, {"iec", "J", 0}};
+  for (const auto& c : cases) {
+    Reset_Process_Image();
+    Write({{{"KANAL", "6"}, {"PROTOKOLL", c.keyword}, {"TOOS_J_E", c.in_use}, {"PORT", "7"}}});
+    ASSERT_TRUE(Load_Configuration_Tables());
+    EXPECT_EQ(Board_Mode, c.mode) << c.keyword << " " << c.in_use;
+  }
+}
+
 TEST(PhoneNumber, MarksAndCleaning) {
   struct Case {
     const char* in;

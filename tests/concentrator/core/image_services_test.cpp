@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -534,6 +535,76 @@ TEST_F(ImageServices, MapQualityFlagsAndBoardState) {
     EXPECT_EQ(o.Board_Command, b.command) << std::hex << b.status;
   }
   EXPECT_EQ(Num_Board_Wakeup.load(), 1);
+}
+
+// A stored indication queues its lamp: the value's byte with 0x10, 0x30
+// for an event. A value that is no byte (a corrupt or foreign float) lights
+// state 0 instead of wrapping into some other lamp state.
+TEST_F(ImageServices, QueueBoardCommandWritesTheValueByteWithItsEventFlag) {
+  struct Case {
+    const char* name;
+    double value;
+    bool event;
+    uint8_t command;
+  } cases[] = {
+      {"off", 1, false, 0x11},        {"on_event", 2, true, 0x32},
+      {"fraction", 2.9, false, 0x12}, {"byte_max", 255, false, 0xFF},
+      {"too_big", 300, false, 0x10},  {"negative", -5, true, 0x30},
+      {"nan", std::nan(""), false, 0x10}, {"infinite", HUGE_VAL, true, 0x30},
+  };
+  const int32_t n = Add_Object(Object(1, T::BI, R::Iec_To_Iec));
+  TObjectRec& o = Object_At(n);
+  auto lock = Lock_Image();
+  Queue_Board_Command(lock, o, true, 2);
+  EXPECT_EQ(o.Board_Command, 0) << "no boards: nothing";
+  EXPECT_EQ(Board_Wakeup.load(), 0);
+  Board_Mode = 1;
+  for (const auto& c : cases) {
+    Board_Wakeup = 0;
+    Queue_Board_Command(lock, o, c.event, c.value);
+    EXPECT_EQ(o.Board_Command, c.command) << c.name;
+    EXPECT_EQ(Board_Wakeup.load(), 1) << c.name;
+  }
+  o.Board_Command = 0;
+  o.Board_Manual = 1;
+  Queue_Board_Command(lock, o, true, 2);
+  EXPECT_EQ(o.Board_Command, 0) << "a manual board value stays shown";
+}
+
+// The refresh queues the lamp of every valid binary or B_PS object with a
+// board and an output whose command is not waiting already.
+TEST_F(ImageServices, RefreshMimicBoardQueuesEveryLampWithoutACommandWaiting) {
+  const auto lamp = [&](int32_t id, T type, uint16_t board, int16_t output, double value) {
+    TObjectRec o = Object(id, type, R::Iec_To_Iec);
+    o.Board_Controller = board;
+    o.Board_Output = output;
+    o.Valid = 1;
+    o.Values[o.Slot] = value;
+    o.Board_Value = 7;
+    return Add_Object(o);
+  };
+  const int32_t plain = lamp(1, T::BI, 3, 1, 2);
+  const int32_t rounded = lamp(2, T::BI, 3, 2, 0.6);
+  const int32_t ps = lamp(3, T::B_PS, 3, 3, 2);
+  const int32_t manual = lamp(4, T::BI, 3, 4, 2);
+  Object_At(manual).Board_Manual = 1;
+  const int32_t waiting = lamp(5, T::BI, 3, 5, 2);
+  Object_At(waiting).Board_Command = 0x31;
+  const int32_t invalid = lamp(6, T::BI, 3, 6, 2);
+  Object_At(invalid).Valid = 0;
+  const int32_t no_output = lamp(7, T::BI, 3, 0, 2);
+  const int32_t no_board = lamp(8, T::BI, 0, 1, 2);
+  const int32_t board_40 = lamp(9, T::BI, 40, 1, 2);
+  const int32_t analog = lamp(10, T::AI, 3, 1, 2);
+
+  Refresh_Mimic_Board();
+  EXPECT_EQ(Object_At(plain).Board_Command, 0x12);
+  EXPECT_EQ(Object_At(rounded).Board_Command, 0x11);
+  EXPECT_EQ(Object_At(ps).Board_Command, 0x17) << "B_PS shows its board value";
+  EXPECT_EQ(Object_At(manual).Board_Command, 0x17) << "so does a manual value in force";
+  EXPECT_EQ(Object_At(waiting).Board_Command, 0x31);
+  for (int32_t n : {invalid, no_output, no_board, board_40, analog}) EXPECT_EQ(Object_At(n).Board_Command, 0) << n;
+  EXPECT_EQ(Board_Wakeup.load(), 1);
 }
 
 TEST_F(ImageServices, GetModbusObjectValue) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace conc {
 namespace {
 
@@ -142,6 +144,47 @@ TEST(ShortText, CutsToItsWidthWithoutSplittingCharacters) {
   EXPECT_EQ(unit.str(), "kWh/h");
   ShortText<3> text("välja");
   EXPECT_EQ(text.str(), "väl");
+}
+
+// What a Hayes modem dials as it stands, and nothing that would end the
+// dial command and start another.
+TEST(ValidDialString, OnlyDialCharactersUpToFifteen) {
+  struct Case {
+    std::string number;
+    bool valid;
+  } cases[] = {
+      {"1234567", true},
+      {"003725551234", true},
+      {"+3725551234", false},  // a modem dials the international prefix itself
+      {"0W123,,456*#", true},
+      {"T 555 12 34", true},
+      {"ABCDP@!", true},
+      {"123456789012345", true},
+      {"1234567890123456", false},  // 16: the CR LF would no longer fit the dial text
+      {"", false},
+      {"   ", false},
+      {"123;H0", false},
+      {"123\rATH", false},
+      {std::string("123\r\nATZ"), false},
+      {std::string("12\x00" "3", 4), false},
+      {"123-456", false},
+      {"abc", false},
+      {"123\x7F", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Valid_Dial_String(c.number), c.valid) << c.number;
+}
+
+// Only dial strings are put; taking a number clears it in the same step.
+TEST(DialOutNumbers, PutRefusesNoDialStringsAndTakeClears) {
+  TDialOutNumbers numbers;
+  EXPECT_EQ(numbers.Take(1), "");
+  EXPECT_TRUE(numbers.Put(1, "5551234"));
+  EXPECT_TRUE(numbers.Put(1, "5559876"));  // the last writer's number is called
+  EXPECT_FALSE(numbers.Put(1, "555;ATH"));
+  EXPECT_FALSE(numbers.Put(2, "1"));  // no such entry
+  EXPECT_EQ(numbers.Waiting(1), "5559876");
+  EXPECT_EQ(numbers.Take(1), "5559876");
+  EXPECT_EQ(numbers.Waiting(1), "");
 }
 
 }  // namespace

@@ -301,12 +301,16 @@ TEST_F(DnpMasterTest, AMultiFragmentAnswerIsConfirmedFragmentByFragment) {
   ASSERT_TRUE(Eventually([&] { return Valid(last); }));
   EXPECT_DOUBLE_EQ(Value(first), 7);
   EXPECT_DOUBLE_EQ(Value(last), 9);
-  thread->Stop();
-  // Each fragment (sequence 0, 1, 2 of the first read) was confirmed with its own number.
+  // Each fragment (sequence 0, 1, 2 of the first read) is confirmed with its
+  // own number; the last confirmation may follow the stored values.
   std::vector<uint8_t> confirmed;
-  for (const auto& f : outstation->Requests())
-    if (f.App_Function() == 0) confirmed.push_back(f.App[0]);
-  ASSERT_GE(confirmed.size(), 3u);
+  ASSERT_TRUE(Eventually([&] {
+    confirmed.clear();
+    for (const auto& f : outstation->Requests())
+      if (f.App_Function() == 0) confirmed.push_back(f.App[0]);
+    return confirmed.size() >= 3;
+  }));
+  thread->Stop();
   EXPECT_EQ(confirmed[0], 0xC0);
   EXPECT_EQ(confirmed[1], 0xC1);
   EXPECT_EQ(confirmed[2], 0xC2);

@@ -433,29 +433,6 @@ TEST_F(ChannelThreadTest, TraceLinesOnlyForControllersMarkedLLL) {
 
 // ------------------------------------------------------- Courier lines
 
-// The pauses a thread takes, as its wait observer sees them.
-class Wait_Log {
- public:
-  void Attach(Channel_Thread_Services& s) {
-    s.Wait_Observer = [this](std::chrono::milliseconds d) {
-      std::lock_guard lock(mutex_);
-      waits_.push_back(d);
-    };
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    waits_.clear();
-  }
-  long Count(std::chrono::milliseconds d) {
-    std::lock_guard lock(mutex_);
-    return std::count(waits_.begin(), waits_.end(), d);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::chrono::milliseconds> waits_;
-};
-
 class CourierLineTest : public ChannelThreadTest {
  protected:
   // A Courier thread on channel 1 with its port open; `waits` sees the

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <vector>
+
+#include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/frame_trace.h"
 #include "concentrator/serial/serial_transport.h"
 #include "concentrator/serial/write_pause.h"
@@ -62,6 +67,55 @@ TEST(ThreadClassParameters, IecAndMeterLines) {
   EXPECT_FALSE(Parameters_Of(Thread_Class::comm_Meter_acq).Rules.Thread_Log_Lines);
   EXPECT_EQ(Parameters_Of(Thread_Class::comm_MODB_acq).Output_Queue, 120);
   EXPECT_EQ(Parameters_Of(Thread_Class::Comm_D_Out).Name, "Comm_D_Out");
+}
+
+// The board lines and the dial-out line: no greeting, their log lines
+// written by themselves; on a radio line the mimic board polls CTS, the
+// others wait their Delay instead; the numeric board looks at no line
+// events.
+TEST(ThreadClassParameters, BoardAndDialOutLines) {
+  struct Case {
+    Thread_Class Class;
+    uint8_t Event_Mask;
+    bool Open_Retries;
+    bool Delay_Replaces_Cts;
+    bool Polls_Line_Events;
+    Rts_Tail_Rule Tail;
+  } cases[] = {
+      {Thread_Class::Comm_MBoard, 0xC5, true, false, true, Rts_Tail_Rule::Line_Delay},
+      {Thread_Class::Comm_Board_N, 0xC4, false, true, false, Rts_Tail_Rule::None},
+      {Thread_Class::Comm_D_Out, 0xC4, false, true, true, Rts_Tail_Rule::None},
+  };
+  for (const auto& c : cases) {
+    const Thread_Class_Parameters& p = Parameters_Of(c.Class);
+    SCOPED_TRACE(std::string(p.Name));
+    EXPECT_EQ(p.Input_Queue, 60);
+    EXPECT_EQ(p.Output_Queue, 10);
+    EXPECT_EQ(p.Event_Mask, c.Event_Mask);
+    EXPECT_EQ(p.Rules.Greeting, Open_Greeting::None);
+    EXPECT_FALSE(p.Rules.Log_Through_Gui);
+    EXPECT_EQ(p.Rules.Open_Retries, c.Open_Retries);
+    EXPECT_EQ(p.Rules.Delay_Replaces_Cts, c.Delay_Replaces_Cts);
+    EXPECT_EQ(p.Rules.Cts_Rounds, 101);
+    EXPECT_EQ(p.Rules.Cts_Round_Ms, 2);
+    EXPECT_EQ(p.Rules.Tx_Empty_Rounds, 101);
+    EXPECT_EQ(p.Rules.Tx_Empty_Round_Ms, 1);
+    EXPECT_EQ(p.Rules.Polls_Line_Events, c.Polls_Line_Events);
+    EXPECT_EQ(p.Rules.Rts_Tail, c.Tail);
+  }
+  EXPECT_EQ(Rts_Tail_Ms(0, 101, Rts_Tail_Rule::Line_Delay), 0);
+  EXPECT_EQ(Rts_Tail_Ms(25, 0, Rts_Tail_Rule::Line_Delay), 25);
+}
+
+// Write_Pause knows its holder by owner id: the port-record lines must
+// never pass for a lower (1..100) or upper (101..120) channel.
+TEST(WritePause, PortRecordLinesHaveOwnersOfTheirOwn) {
+  const std::vector<uint8_t> owners{Mimic_Board_Gate_Owner, Numeric_Board_Gate_Owner, Dial_Out_Gate_Owner};
+  for (uint8_t o : owners) EXPECT_GT(o, 120) << int(o);
+  EXPECT_EQ(std::set<uint8_t>(owners.begin(), owners.end()).size(), owners.size());
+  EXPECT_EQ(Board_Port_View(1).Gate_Owner, Mimic_Board_Gate_Owner);
+  EXPECT_EQ(Board_Port_View(2).Gate_Owner, Numeric_Board_Gate_Owner);
+  EXPECT_EQ(Dial_Out_Port_View(1).Gate_Owner, Dial_Out_Gate_Owner);
 }
 
 TEST(SerialSettings, SpeedAndTimeOutsComeFromTheTablesBySpeedIndex) {

@@ -41,8 +41,15 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   QStringList entries;
   for (QAction* a : window.Device_Menu()->actions())
     if (!a->isSeparator()) entries << a->text();
-  EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Muutused käiku !",
-                                  "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
+  EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Export to CSV", "Import from CSV",
+                                  "Muutused käiku !", "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
+  QStringList exports;
+  for (QMenu* m : window.Device_Menu()->findChildren<QMenu*>())
+    if (m->title() == "Export to CSV")
+      for (QAction* a : m->actions())
+        if (!a->isSeparator()) exports << a->text();
+  EXPECT_EQ(exports, (QStringList{"Channels to CSV", "Contr. to CSV", "Upper ch. to CSV", "Objects to CSV",
+                                  "Objects to ELCOM CSV"}));
   EXPECT_TRUE(window.About_Entry()->isVisible());
 }
 
@@ -55,6 +62,47 @@ TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {
   EXPECT_TRUE(window.Restart_Warning_Form()->isVisible());
   window.Cancel_Restart_Button()->click();
   EXPECT_EQ(program.Restart_Cancelled, 1);
+}
+
+// The mimic board's entries of "Mnemo kilp" are shown while a mimic board
+// is configured, before "Numeric Board", and raise its requests.
+TEST_F(MainWindowTest, MimicBoardEntriesRaiseTheBoardRequests) {
+  TForm2_main window;
+  TConcentratorProgram program(Recording_Services(), Fake_Thread_Factory(threads_log_), TProgramPlatform{}, &window);
+  program.FormCreate();
+  window.Attach(&program);
+  program.Timer1Timer();
+  const auto shown = [&] {
+    QStringList texts;
+    for (QAction* a : window.Board_Menu()->actions())
+      if (a->isVisible()) texts << a->text();
+    return texts;
+  };
+  EXPECT_EQ(shown(), (QStringList{"Numeric Board"})) << "no mimic board";
+
+  Board_Mode = 1;
+  Board_Ports[1].In_Use = 1;
+  emit window.Device_Menu()->aboutToShow();
+  EXPECT_EQ(shown(), (QStringList{"Board acknowledgement", "Quit from test", "Test 1", "Test 2", "Numeric Board"}));
+  const auto entry = [&](const QString& text) {
+    for (QAction* a : window.Board_Menu()->actions())
+      if (a->text() == text) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  for (const auto& [text, command] : {std::pair{"Test 2", 0x52}, std::pair{"Test 1", 0x51},
+                                      std::pair{"Quit from test", 0x50}}) {
+    Mimic_Board_Test_Request = 0;
+    entry(text)->trigger();
+    EXPECT_EQ(Mimic_Board_Test_Command.load(), command) << text;
+    EXPECT_EQ(Mimic_Board_Test_Request.load(), 1) << text;
+  }
+  entry("Board acknowledgement")->trigger();
+  EXPECT_EQ(Board_Full_Refresh.load(), 1);
+  EXPECT_EQ(Board_Wakeup.load(), 1);
+
+  Board_Ports[1].In_Use = 0;
+  emit window.Device_Menu()->aboutToShow();
+  EXPECT_EQ(shown(), (QStringList{"Numeric Board"}));
 }
 
 // The trace's controls as the window shows them: buttons and menu entries.

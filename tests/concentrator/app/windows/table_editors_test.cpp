@@ -12,6 +12,7 @@
 
 #include "concentrator/app/windows/channel_editor_model.h"
 #include "concentrator/app/windows/object_editor_model.h"
+#include "concentrator/app/windows/table_exchange.h"
 #include "concentrator/core/config_tables.h"
 #include "concentrator/core/object_table.h"
 #include "platform/file_io.h"
@@ -563,6 +564,66 @@ TEST_F(TableEditorsTest, GroupCaptionsFollowTheScrollAndTheWindowWidth) {
   grids[E::Controllers_Grid].First_Visible = 2;
   editor.Timer1Timer(grids, 800);
   EXPECT_EQ(caption(E::Controllers_Grid, "Sarvo").Left, 122 - 31 - 32);
+}
+
+}  // namespace
+}  // namespace conc
+
+namespace conc {
+namespace {
+
+class TableExchangeTest : public TableEditorsTest {
+ protected:
+  fs::path Csv() const { return Configuration_Folder() / "exchange.csv"; }
+};
+
+TEST_F(TableExchangeTest, ExportPostsTheRecordBeingTypedAndLetsTheTableGo) {
+  auto editor = Object_Editor();
+  TChannelEditorModel channels(Services());
+  TParadoxTableModel& g = editor->Grid();
+  ASSERT_TRUE(g.Set_Cell(1, Col(g, "NIMI"), "Current L2"));
+  TTableExchange exchange(Services(), channels, *editor);
+  ASSERT_TRUE(exchange.Export_Csv(TCsvTable::Objects, Csv())) << (prompts_.messages.empty() ? "" : prompts_.messages[0]);
+  EXPECT_FALSE(editor->Shown());
+  EXPECT_FALSE(Object_Table_Open);
+  const std::string text = platform::Read_File(Csv()).value_or("");
+  EXPECT_NE(text.find("\r\n200;AI;1;200;;IEC->IEC;;;Current L2;-5;5;"), std::string::npos) << text;
+  // The grid's titles are the second line.
+  EXPECT_EQ(text.find("MOOTMISE_ID;"), 0u);
+}
+
+TEST_F(TableExchangeTest, ImportReplacesTheTableTheEditorShowsNext) {
+  auto editor = Object_Editor();
+  TChannelEditorModel channels(Services());
+  TTableExchange exchange(Services(), channels, *editor);
+  ASSERT_TRUE(platform::Write_File_Atomically(Csv(), std::string_view("MOOTMISE_ID;NIMI\r\n7;Uus\r\n")));
+  ASSERT_TRUE(exchange.Import_Csv(TCsvTable::Objects, Csv()));
+  EXPECT_FALSE(Object_Table_Open);
+  EXPECT_EQ(Rows_On_Disk("Objektid"), 1);
+  ASSERT_TRUE(editor->FormShow());
+  EXPECT_EQ(editor->Grid().Cell_Text(0, Col(editor->Grid(), "NIMI")), "Uus");
+}
+
+TEST_F(TableExchangeTest, AFailedImportIsShownAndLeavesTheTableFile) {
+  TObjectEditorModel objects(Services());
+  TChannelEditorModel channels(Services());
+  TTableExchange exchange(Services(), channels, objects);
+  const std::string before = File_Bytes("Kontr");
+  ASSERT_TRUE(platform::Write_File_Atomically(Csv(), std::string_view("KONTR;KANAL\r\n1;1\r\n1;2\r\n")));
+  EXPECT_FALSE(exchange.Import_Csv(TCsvTable::Controllers, Csv()));
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_NE(prompts_.messages[0].find("line 3: the key 1 of field KONTR is already in the table"), std::string::npos)
+      << prompts_.messages[0];
+  EXPECT_EQ(File_Bytes("Kontr"), before);
+}
+
+TEST_F(TableExchangeTest, ElcomExportUsesTheDeviceIdSetting) {
+  TObjectEditorModel objects(Services());
+  TChannelEditorModel channels(Services());
+  TTableExchange exchange(Services(), channels, objects);
+  ASSERT_TRUE(exchange.Export_Elcom_Csv(Csv()));
+  EXPECT_EQ(platform::Read_File(Csv()).value_or(""),
+            "OBJ_ID;DEVICE_ID;TYPE;IEC_ADDR_DOWN;INVERT;SCALE_MIN;SCALE_MAX;OBJECT_NAME;IN_USE;COMMENT\r\n");
 }
 
 }  // namespace

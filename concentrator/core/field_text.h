@@ -1,0 +1,49 @@
+#pragma once
+// A table field's value as text and back, in the one form the table grids
+// show and the table files exchanged with spreadsheets carry: numbers with
+// the program's decimal separator, date-times as dd.mm.yyyy hh:mm:ss.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/clock.h"
+#include "platform/paradox_table.h"
+
+namespace conc {
+
+// dd.mm.yyyy hh:mm:ss; the date alone when the time is exactly midnight.
+std::string Date_Time_Text(platform::TDateTime t);
+
+// The general number format: fixed notation with at most `digits`
+// significant digits and no trailing zeros while the number has no more
+// than `digits` digits before the point and is at least 0.00001 in size,
+// else d.ddd "E" exponent (1.5E20, 2E-7). NAN, INF and -INF for what is
+// not a number.
+std::string General_Number_Text(double value, int digits, char decimal_separator);
+
+// A date-time typed as the grids show it: "d.m.yyyy", "d.m.yyyy h:m" or
+// "d.m.yyyy h:m:s"; with time_only "h:m" or "h:m:s" (a day of 0). nullopt
+// for anything else or a date that does not exist.
+std::optional<platform::TDateTime> Date_Time_From_Text(std::string_view text, bool time_only = false);
+
+// The text of field `col` of table row `row`: an alpha field's characters,
+// a whole number in decimal, a fraction by General_Number_Text with 15
+// digits, a date-time by Date_Time_Text (a date field without its time, a
+// time field as hh:mm:ss), a logical field "True" or "False"; empty for a
+// null field and for the types no grid shows (memo, blob, ...).
+std::string Field_As_Text(const platform::ParadoxTable& table, int row, int col, char decimal_separator);
+
+// Stores `text` into field `col` of table row `row` by the field's type;
+// an empty text stores null. A fraction may use any decimal separator of
+// `separators`. False, the field unchanged and the reason in `why`, when
+// the text is no value of the field's kind, is beyond its range or size,
+// or cannot be written in the table's code page.
+bool Store_Field_Text(platform::ParadoxTable& table, int row, int col, const std::string& text,
+                      std::string_view separators, std::string* why);
+
+// Whole-number and fraction field types, as the grids tell them apart.
+bool Is_Whole_Number_Field(platform::ParadoxFieldType t);
+bool Is_Fraction_Field(platform::ParadoxFieldType t);
+
+}  // namespace conc

@@ -1,0 +1,570 @@
+#include "concentrator/field_protocols/opc_acq.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <optional>
+
+#include "concentrator/core/controller_commands.h"
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/server_value_frame.h"
+#include "platform/clock.h"
+
+namespace conc {
+
+namespace {
+
+constexpr int32_t Default_Rate_Ms = 1000;
+constexpr int32_t Longest_Sleep_Ms = 5000;
+// A group rate of 1 ms would make the loop spin.
+constexpr int32_t Shortest_Sleep_Ms = 10;
+
+std::string Lower(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string Group_Name(uint8_t k) { return "Group_" + std::to_string(k); }
+
+uint8_t Type_Class(TObjectType t) { return Is_Binary_Type(t) ? Code(TObjectType::BI) : Code(t); }
+
+// The server's time stamp, milliseconds kept, source byte 0.
+TTimeTag Item_Time_Tag(const platform::TSystemTime& t) {
+  TTimeTag tag = Local_Time_Tag(t, Time_Source_Device);
+  tag.Msec = static_cast<uint16_t>(t.Second * 1000 + t.Milliseconds);
+  return tag;
+}
+
+// 0 for an OPC quality with both good bits, else not topical.
+uint16_t Quality_Word(uint16_t opc_quality) { return (opc_quality & 0xC0) == 0xC0 ? 0 : Quality_Not_Topical; }
+
+// TypeId with time to the same without time, for an object's first value.
+uint8_t Without_Time(uint8_t type_id) {
+  switch (type_id) {
+    case 2: return 1;
+    case 4: return 3;
+    case 10: return 9;
+    case 12: return 11;
+    case 14: return 13;
+    default: return type_id;
+  }
+}
+
+// The new value into the next slot, queued for the IEC upper channels that
+// retransmit the object (no hour marker).
+void Store_Object_Value(const ImageLock& lock, int32_t n, const TTimeTag& tag, bool count_change, uint8_t cause,
+                        uint8_t type_id, uint16_t quality, double value) {
+  TObjectRec& o = Object_At(n);
+  bool all_full = false;
+  const uint8_t s = Next_Value_Slot(lock, o, all_full);
+  o.Values[s] = value;
+  o.Times[s] = tag;
+  o.Slot_Quality[s] = quality;
+  o.Value_Type = type_id;
+  o.Slot_Type[s] = type_id;
+  o.Slot_Cause[s] = cause;
+  o.Changed = 1;
+  if (count_change) ++o.Change_Count;
+  if (all_full && Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)] == n) return;
+  if (!Retransmitted_By_Iec_Channel(o)) return;
+  Put_Object_Event(lock, n, true, all_full);
+  Mark_Object_For_Upper_Channels(lock, o);
+}
+
+// The frame of the upper server for a TypeId; empty for TypeId 0.
+TServerFrame Value_Frame(const ImageLock& lock, int32_t n, uint8_t type_id, uint16_t quality, double value) {
+  char letter = 0;
+  bool with_time = false;
+  switch (type_id) {
+    case 1: letter = 'D'; value += 1; break;
+    case 2: letter = 'D'; value += 1; with_time = true; break;
+    case 3: letter = 'D'; break;
+    case 4: letter = 'D'; with_time = true; break;
+    case 9: case 13: letter = 'A'; break;
+    case 10: case 14: letter = 'A'; with_time = true; break;
+    default: return {};
+  }
+  return Build_Value_Frame(lock, letter, static_cast<uint16_t>(quality | 1), n, with_time, static_cast<float>(value), 0,
+                           true);
+}
+
+// Counts this channel into Opc_Update_Busy for one data change, and out
+// again however the store ends.
+class Update_Busy_Mark {
+ public:
+  Update_Busy_Mark() { ++Opc_Update_Busy; }
+  ~Update_Busy_Mark() { --Opc_Update_Busy; }
+  Update_Busy_Mark(const Update_Busy_Mark&) = delete;
+  Update_Busy_Mark& operator=(const Update_Busy_Mark&) = delete;
+};
+
+}  // namespace
+
+comm_OPC_acq::comm_OPC_acq(uint8_t channel, Opc_Acq_Services services)
+    : channel_(channel), services_(std::move(services)) {}
+
+comm_OPC_acq::~comm_OPC_acq() { Stop(); }
+
+void comm_OPC_acq::Start() {
+  if (thread_.joinable()) return;
+  running_ = true;
+  thread_ = std::thread([this] { Run(); });
+}
+
+void comm_OPC_acq::Stop() {
+  {
+    const std::lock_guard<std::mutex> lock(stop_mutex_);
+    stop_ = true;
+  }
+  stop_cv_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void comm_OPC_acq::Run() {
+  try {
+    if (Set_Up()) {
+      std::unique_lock<std::mutex> lock(stop_mutex_);
+      while (!stop_) {
+        lock.unlock();
+        Pump_Round();
+        lock.lock();
+        stop_cv_.wait_for(lock, std::chrono::milliseconds(sleep_interval_), [this] { return stop_; });
+      }
+    }
+  } catch (const std::exception& e) {
+    WriteLog(std::string("OPC thread stopped: ") + e.what() + ", channel & port :", channel_, Channel().Port);
+  }
+  Tear_Down();
+  running_ = false;
+}
+
+void comm_OPC_acq::Build_Maps() {
+  by_id_.clear();
+  by_unit_.clear();
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    by_id_.try_emplace({Type_Class(o.Object_Type), o.Id}, n);
+    by_unit_.try_emplace({Code(o.Object_Type), Lower(o.Unit.str()), o.Command_Qualifier}, n);
+  }
+}
+
+int32_t comm_OPC_acq::Find_Object_By_Id(uint8_t type_class, int32_t id) const {
+  const auto it = by_id_.find({type_class, id});
+  return it == by_id_.end() ? 0 : it->second;
+}
+
+int32_t comm_OPC_acq::Find_Object_By_Unit(uint8_t type, std::string_view unit, int32_t key) const {
+  const auto it = by_unit_.find({type, std::string(unit), key});
+  return it == by_unit_.end() ? 0 : it->second;
+}
+
+bool comm_OPC_acq::Set_Up() {
+  TChannelRec& ch = Channel();
+  const std::string server(ch.Comment.str());
+  if (server.empty()) return false;
+  Build_Maps();
+  client_ = services_.Make_Client();
+  sleep_interval_ = Longest_Sleep_Ms;
+  for (uint8_t k = 1; k <= ch.Controller_Count && k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    if (!c.In_Use) continue;
+    c.State = State_Failed;
+    int32_t rate = c.Prot_Ver.load();
+    if (rate < 0) {
+      WriteLog("OPC group rate negative, 1000 ms taken; channel & controller :", ch.Number, c.Number);
+      rate = Default_Rate_Ms;
+    }
+    if (rate == 0) rate = Default_Rate_Ms;
+    sleep_interval_ = std::min(sleep_interval_, rate / 2);
+    const std::string group = Group_Name(k);
+    client_->Add_Group(group, rate);
+    for (int32_t n = 1; n <= Object_Count; ++n) {
+      const TObjectRec& o = Object_At(n);
+      if (o.Source_Controller != c.Number || o.Name.str().empty() || Lower(o.Unit.str()) == "i_boi") continue;
+      client_->Add_Item(group, o.Name.str(), o.Deadband * 100, static_cast<uint64_t>(n));
+    }
+  }
+  sleep_interval_ = std::max(sleep_interval_, Shortest_Sleep_Ms);
+  std::string error;
+  if (!client_->Connect(server, "", &error)) {
+    WriteLog("OPC server " + server + " not connected: " + error + "; channel & port :", ch.Number, ch.Port);
+    return false;
+  }
+  return true;
+}
+
+void comm_OPC_acq::Pump_Round() {
+  if (client_) {
+    for (const platform::Opc_Notification& n : client_->Pump()) {
+      try {
+        Handle(n);
+      } catch (const std::exception& e) {
+        // One notification that cannot be handled must not stop the others.
+        Log_Bad_Input(std::string("OPC notification not handled: ") + e.what() + "; channel & port :");
+      }
+    }
+  }
+  TChannelRec& ch = Channel();
+  ch.Alive_Check = 0;
+  // A command waits while the one before it has writes unanswered.
+  if (pending_controller_ == 0 && ch.Request.exchange(0) != 0) Execute_Command();
+}
+
+void comm_OPC_acq::Handle(const platform::Opc_Notification& n) {
+  using Kind = platform::Opc_Notification::Kind;
+  switch (n.What) {
+    case Kind::Connect: Server_Connect(); break;
+    case Kind::Disconnect: Server_Disconnect(); break;
+    case Kind::Notice: Server_Notice(n.Text); break;
+    case Kind::Data_Change: Server_Data_Change(n.Group, n.Items); break;
+    case Kind::Write_Complete: Write_Complete(n.Group, n.Write_Id); break;
+    case Kind::Write_Error: Write_Error(n.Group, n.Write_Id, n.Text); break;
+  }
+}
+
+void comm_OPC_acq::Tear_Down() {
+  TChannelRec& ch = Channel();
+  if (pending_controller_ != 0) End_Command(Command_Failed);
+  for (uint8_t k = 1; k <= ch.Controller_Count && k <= Max_Controllers; ++k) Show_Failed(k);
+  if (client_) client_->Disconnect();
+}
+
+// ------------------------------------------------------ states and marks
+
+void comm_OPC_acq::Show_Failed(uint8_t k) {
+  TChannelRec& ch = Channel();
+  TControllerRec& c = ch.Controllers[k];
+  c.State = State_Failed;
+  if (!c.In_Use || shown_failed_[k]) return;
+  shown_failed_[k] = true;
+  services_.Marks->Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, true);
+  services_.Marks->Set_Status_Object(c.Status_Object, 1);
+  if (!channel_shown_failed_) {
+    channel_shown_failed_ = true;
+    services_.Marks->Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, true);
+    services_.Marks->Set_Status_Object(ch.Status_Object, 1);
+  }
+}
+
+void comm_OPC_acq::Show_In_Contact(uint8_t k) {
+  TChannelRec& ch = Channel();
+  TControllerRec& c = ch.Controllers[k];
+  c.State = State_In_Contact;
+  if (!shown_failed_[k]) return;
+  shown_failed_[k] = false;
+  services_.Marks->Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, true);
+  services_.Marks->Set_Status_Object(c.Status_Object, 0);
+  if (channel_shown_failed_ && std::none_of(shown_failed_.begin(), shown_failed_.end(), [](bool f) { return f; })) {
+    channel_shown_failed_ = false;
+    services_.Marks->Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, true);
+    services_.Marks->Set_Status_Object(ch.Status_Object, 0);
+  }
+}
+
+void comm_OPC_acq::Show_All(bool failed) {
+  const TChannelRec& ch = Channel();
+  for (uint8_t k = 1; k <= ch.Controller_Count && k <= Max_Controllers; ++k) failed ? Show_Failed(k) : Show_In_Contact(k);
+}
+
+void comm_OPC_acq::Server_Connect() { Show_All(false); }
+
+void comm_OPC_acq::Server_Disconnect() {
+  // No answer comes for writes of a lost connection.
+  if (pending_controller_ != 0) End_Command(Command_Failed);
+  Show_All(true);
+}
+
+void comm_OPC_acq::Server_Notice(std::string_view text) {
+  WriteLog("OPC server notice: " + std::string(text) + "; channel & port :", channel_, Channel().Port);
+  Server_Disconnect();
+}
+
+// A group that answers again after a failed write is in contact again,
+// unless the connection itself is down.
+void comm_OPC_acq::Group_Heard(std::string_view group) {
+  const TChannelRec& ch = Channel();
+  for (uint8_t k = 1; k <= ch.Controller_Count && k <= Max_Controllers; ++k)
+    if (group == Group_Name(k) && shown_failed_[k] && ch.Controllers[k].In_Use) Show_In_Contact(k);
+}
+
+// ------------------------------------------------------------- values
+
+void comm_OPC_acq::Server_Data_Change(std::string_view group, const std::vector<platform::Opc_Item_Change>& items) {
+  {
+    const Update_Busy_Mark busy;
+    for (const platform::Opc_Item_Change& item : items) Item_Changed(item, true);
+  }
+  Group_Heard(group);
+}
+
+void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item, bool count_change) {
+  if (item.Cookie == 0 || item.Cookie > static_cast<uint64_t>(Object_Count)) return;
+  auto n = static_cast<int32_t>(item.Cookie);
+  const TTimeTag tag = Item_Time_Tag(item.Time);
+  uint16_t quality = Quality_Word(item.Quality);
+
+  // The item's value as a number, and whether it is one of the kinds
+  // converted at all.
+  const auto* as_bool = std::get_if<bool>(&item.Value);
+  const auto* as_i16 = std::get_if<int16_t>(&item.Value);
+  const auto* as_i32 = std::get_if<int32_t>(&item.Value);
+  const auto* as_float = std::get_if<float>(&item.Value);
+  const auto* as_double = std::get_if<double>(&item.Value);
+  const TObjectRec& first = Object_At(n);
+  if (std::holds_alternative<platform::Opc_Other_Value>(item.Value)) {
+    Log_Bad_Input("OPC item of an unknown value type ignored: " + first.Name.str() + "; channel & port :");
+    return;
+  }
+  if ((as_float && !std::isfinite(*as_float)) || (as_double && !std::isfinite(*as_double))) {
+    Log_Bad_Input("OPC item value not a finite number, ignored: " + first.Name.str() + "; channel & port :");
+    return;
+  }
+
+  TServerFrame frame;
+  {
+    const ImageLock lock = Lock_Image();
+    TObjectRec* o = &Object_At(n);
+    const std::string unit = Lower(o->Unit.str());
+    const double span = static_cast<double>(o->Scale_Max) - o->Scale_Min;
+    double value = 0;
+    uint8_t type_id = 0;
+    if (o->Object_Type == TObjectType::AI) {
+      if (as_i16 || as_i32) {
+        value = as_i16 ? *as_i16 : *as_i32;
+        type_id = 9;
+      } else if (as_float) {
+        value = *as_float;
+        type_id = 13;
+      } else if (as_double && unit == "norm") {
+        value = span == 0 ? 0 : std::min(1.0, (*as_double - o->Scale_Min) / span);
+        type_id = 9;
+      } else if (as_double) {
+        value = *as_double;
+        type_id = 13;
+      } else {
+        return;
+      }
+    } else if (o->Object_Type == TObjectType::BI) {
+      if (as_bool) {
+        value = *as_bool ? 2 : 1;
+        type_id = 2;
+      } else if (as_i32 && unit == "sp-dp") {
+        value = *as_i32 + 1.0;
+        type_id = 4;
+      } else if (as_i32 && unit == "wt_op") {
+        value = *as_i32 >= 4 ? 1 : 2;
+        type_id = 4;
+      } else if (as_i32 && unit.starts_with("4xi")) {
+        // A group of four indications whose pattern gives one value:
+        // members 1..4 by Command_Qualifier, member 5 the group's value.
+        const auto type = Code(o->Object_Type);
+        const int32_t member = o->Command_Qualifier;
+        std::array<double, 5> m{};
+        uint16_t group_quality = 0;
+        if (member >= 1 && member <= 4) {
+          m[static_cast<size_t>(member)] = *as_i32 + 1.0;
+          Store_Object_Value(lock, n, tag, count_change, 1, 3, quality, *as_i32 + 1.0);
+          for (int32_t j = 1; j <= 4; ++j) {
+            if (j == member) continue;
+            const int32_t other = Find_Object_By_Unit(type, unit, j);
+            if (other == 0) continue;
+            const TObjectRec& p = Object_At(other);
+            const double current = p.Values[p.Slot];
+            m[static_cast<size_t>(j)] = current;
+            group_quality = std::max(group_quality, p.Slot_Quality[p.Slot]);
+            Store_Object_Value(lock, other, tag, count_change, 1, 3, group_quality, current);
+          }
+        }
+        const int32_t five = Find_Object_By_Unit(type, unit, 5);
+        if (five == 0) return;
+        n = five;
+        o = &Object_At(n);
+        value = (m[1] == m[3] && m[2] == m[4] && m[1] != m[2]) ? m[1] : 0;
+        type_id = 4;
+        quality = std::max(quality, group_quality);
+      } else if (as_i32) {
+        value = *as_i32;
+        type_id = 0;
+      } else if (as_double && unit == "%_av") {
+        const double expected = o->Command_Qualifier * 0.01 * span;
+        value = std::abs(*as_double - expected) < 0.01 * o->Deadband ? 2 : 1;
+        type_id = 2;
+      } else if (as_double) {
+        value = *as_double;
+        type_id = 0;
+      } else {
+        return;
+      }
+    } else {
+      return;
+    }
+    const double current = o->Values[o->Slot];
+    const uint16_t current_quality = o->Slot_Quality[o->Slot];
+    const uint8_t cause = (value == current && quality != current_quality) ? 1 : 3;
+    const bool first_value = !o->Valid;
+    if (first_value) {
+      Set_Object_Valid(lock, *o, 1);
+      type_id = Without_Time(type_id);
+    }
+    if (value != current || first_value || quality != current_quality)
+      Store_Object_Value(lock, n, tag, count_change, cause, type_id, quality, value);
+    frame = Value_Frame(lock, n, type_id, quality, value);
+  }
+  Deliver_Value_Frame(frame);
+}
+
+// ------------------------------------------------------------ commands
+
+void comm_OPC_acq::Command_Record(int32_t n, double value, uint16_t code) {
+  const TTimeTag tag = Local_Time_Tag(platform::Current_Clock().Now_Local(), Time_Source_Device);
+  const ImageLock lock = Lock_Image();
+  Store_Object_Value(lock, n, tag, true, 0, Object_At(n).Value_Type, code, value);
+}
+
+void comm_OPC_acq::End_Command(int16_t result) {
+  const uint8_t k = pending_controller_;
+  pending_controller_ = 0;
+  pending_writes_.clear();
+  if (k != 0) Channel().Controllers[k].Pending_Command = result;
+}
+
+void comm_OPC_acq::Execute_Command() {
+  TChannelRec& ch = Channel();
+  for (uint8_t k = 1; k <= ch.Controller_Count && k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    const int16_t pending = c.Pending_Command.load();
+    // Results (3..6) wait for their requesters.
+    if (pending == Command_Idle || Is_Command_Report(pending)) continue;
+    int32_t n = 0;
+    for (int32_t m = 1; m <= Object_Count && n == 0; ++m) {
+      const TObjectRec& o = Object_At(m);
+      const auto t = Code(o.Object_Type);
+      if (o.Source_Controller == c.Number && ((t >= 31 && t <= 34) || o.Object_Type == TObjectType::AO) &&
+          o.Id == c.Command_Object_Id && o.Name == std::string_view(c.Command_Object_Name))
+        n = m;
+    }
+    if (n == 0) {
+      c.Pending_Command = Command_Idle;
+      continue;
+    }
+    const TObjectRec& o = Object_At(n);
+    const double v = c.Command_Value;
+    const int32_t q = o.Command_Qualifier;
+    const std::string unit = Lower(o.Unit.str());
+    const double on_off = v > 0 ? 1 : 0;
+    const std::string group = Group_Name(k);
+    pending_controller_ = k;
+
+    auto refuse = [&](const std::string& why) {
+      if (!why.empty()) WriteLog(why + "; channel & controller :", ch.Number, c.Number);
+      Command_Record(n, v, Opc_Command_Refused);
+      End_Command(Command_Failed);
+    };
+
+    // The writes of the command, and the feedback indication that shows
+    // it; every companion is looked up before anything is written.
+    std::vector<std::pair<int32_t, double>> writes;
+    int32_t feedback = 0;
+    if (o.Object_Type == TObjectType::AO) {
+      writes.emplace_back(n, v);
+    } else if (unit == "i_boi" || unit == "f_avi") {
+      feedback = Find_Object_By_Id(Code(TObjectType::BI), q);
+      if (feedback == 0) return refuse("OPC command feedback object missing, id " + std::to_string(q));
+      if (unit == "f_avi") writes.emplace_back(n, v > 0 ? o.Scale_Max : 0);
+    } else if (unit == "f_av") {
+      writes.emplace_back(n, v > 0 ? o.Scale_Max : 0);
+    } else if (unit == "2xbo" || unit == "4xbo") {
+      writes.emplace_back(n, on_off);
+      const int partners = unit == "2xbo" ? 1 : 3;
+      int32_t previous = n;
+      for (int i = 1; i <= partners; ++i) {
+        const int32_t p = Find_Object_By_Id(Code(o.Object_Type), Object_At(previous).Command_Qualifier);
+        if (p == 0)
+          return refuse("OPC command partner object missing, id " +
+                        std::to_string(Object_At(previous).Command_Qualifier));
+        writes.emplace_back(p, i % 2 == 1 ? 1 - on_off : on_off);
+        previous = p;
+      }
+    } else if (unit == "%_av") {
+      writes.emplace_back(n, v > 0 ? q * 0.01 * (static_cast<double>(o.Scale_Max) - o.Scale_Min) : o.Scale_Max);
+    } else if (unit == "ao_cn") {
+      // Refused while its indication shows the blocking state (2).
+      const int32_t indication = Find_Object_By_Id(Code(TObjectType::BI), q);
+      bool blocked = false;
+      if (indication != 0) {
+        const ImageLock lock = Lock_Image();
+        const TObjectRec& b = Object_At(indication);
+        blocked = b.Values[b.Slot] == 2;
+      }
+      if (blocked) return refuse("");
+      writes.emplace_back(n, v);
+    } else {
+      writes.emplace_back(n, v);
+    }
+
+    for (const auto& [object, value] : writes) {
+      uint32_t id = 0;
+      std::string error;
+      if (!client_->Write(group, Object_At(object).Name.str(), value, id, &error)) {
+        pending_writes_.push_back({0, object, value});
+        Write_Error(group, 0, error);
+        return;
+      }
+      pending_writes_.push_back({id, object, value});
+    }
+
+    if (feedback != 0) {
+      const TTimeTag tag = Local_Time_Tag(platform::Current_Clock().Now_Local(), Time_Source_Device);
+      {
+        const ImageLock lock = Lock_Image();
+        const TObjectRec& f = Object_At(feedback);
+        if (f.Values[f.Slot] != v + 1) Store_Object_Value(lock, feedback, tag, true, 3, 2, 0, v + 1);
+      }
+      if (unit == "i_boi") {
+        // Nothing is written: the feedback is the command's outcome, also
+        // when it already showed the commanded state.
+        Command_Record(n, v + 1, Opc_Command_Completed);
+        End_Command(Command_Done);
+      }
+    }
+    return;
+  }
+}
+
+void comm_OPC_acq::Write_Complete(std::string_view group, uint32_t write_id) {
+  Group_Heard(group);
+  if (pending_controller_ == 0) return;
+  const auto it = std::find_if(pending_writes_.begin(), pending_writes_.end(),
+                               [&](const Pending_Write& w) { return w.Id == write_id; });
+  if (it == pending_writes_.end()) return;
+  Command_Record(it->Object, it->Value, Opc_Command_Completed);
+  pending_writes_.erase(it);
+  if (pending_writes_.empty()) End_Command(Command_Done);
+}
+
+void comm_OPC_acq::Write_Error(std::string_view, uint32_t write_id, std::string_view text) {
+  if (pending_controller_ == 0) return;
+  const auto it = std::find_if(pending_writes_.begin(), pending_writes_.end(),
+                               [&](const Pending_Write& w) { return w.Id == write_id; });
+  if (it == pending_writes_.end()) return;
+  const uint8_t k = pending_controller_;
+  WriteLog("OPC write failed: " + std::string(text) + "; channel & controller :", channel_,
+           Channel().Controllers[k].Number);
+  Command_Record(it->Object, it->Value, Opc_Command_Refused);
+  // The rest of the command's writes that were never started, or whose
+  // answers still come, no longer change its outcome.
+  End_Command(Command_Failed);
+  Show_Failed(k);
+}
+
+void comm_OPC_acq::Log_Bad_Input(const std::string& text) {
+  const auto now = platform::Current_Clock().Now_Steady();
+  const auto it = bad_input_logged_.find(text);
+  if (it != bad_input_logged_.end() && now - it->second < std::chrono::minutes(1)) return;
+  bad_input_logged_[text] = now;
+  WriteLog(text, channel_, Channel().Port);
+}
+
+}  // namespace conc

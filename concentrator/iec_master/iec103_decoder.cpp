@@ -1,0 +1,495 @@
+#include "concentrator/iec_master/iec103_decoder.h"
+
+#include <cmath>
+#include <cstring>
+#include <optional>
+
+#include "platform/byte_reader.h"
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/server_value_frame.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/iec_master/iec_confirmations.h"
+#include "concentrator/iec_master/iec_element_lengths.h"
+#include "concentrator/iec_master/monitor_handlers.h"
+#include "concentrator/serial/channel_thread.h"
+
+namespace conc {
+
+namespace {
+
+bool Cause_In(uint8_t cause, std::initializer_list<uint8_t> list) {
+  for (uint8_t c : list)
+    if (c == cause) return true;
+  return false;
+}
+
+// Octets of one element after its address (function type, information
+// number); nothing for a type whose layout is not known.
+std::optional<size_t> Element_Length_103(uint8_t type) {
+  switch (type) {
+    case 1: return 6;                  // DPI, time, SIN
+    case 2: return 10;                 // DPI, RET, FAN, time, SIN
+    case 3: case 9: return 2;          // one MEA
+    case 4: return 12;                 // short float, RET, FAN, time
+    case 6: return 7;                  // CP56 time
+    case 20: case 29: case 45: case 46: case 65: case 67: return 1;
+    case 66: case 68: case 79: return 5;
+    default: return std::nullopt;
+  }
+}
+
+bool Is_Single(uint8_t type) { return type == 65 || type == 66; }
+
+uint8_t Kind_Of(uint8_t type, uint8_t cause, TObjectType object_type) {
+  const bool cyclic_or_gi = cause == 2 || cause == 9;
+  const auto ot = static_cast<uint8_t>(object_type);
+  switch (type) {
+    case 1: case 2: return (cyclic_or_gi || cause == 31) ? 3 : 4;
+    case 3: case 9: return 9;
+    case 4: return cyclic_or_gi ? 13 : 14;
+    case 20: return 46;
+    case 29: case 67: return 3;
+    case 45: case 46: return type;
+    case 65: return 1;
+    case 66: case 68: {
+      const bool untimed = cyclic_or_gi || (ot >= 26 && ot <= 29 && cause == 31);
+      if (ot == 26 || ot == 28) return untimed ? 1 : 2;
+      if (ot == 27 || ot == 29) return untimed ? 3 : 4;
+      if (type == 66) return cyclic_or_gi ? 1 : 2;
+      return cyclic_or_gi ? 3 : 4;
+    }
+    case 79: return 15;
+    default: return type;
+  }
+}
+
+uint8_t Slot_Cause_Of(uint8_t cause) {
+  if (cause == 2) return 1;
+  if (cause == 9 || cause == 31) return 20;
+  return 3;
+}
+
+bool Counts_Change(uint8_t cause) { return Cause_In(cause, {1, 11, 12, 20, 21}); }
+
+bool Is_Momentary(TObjectType t) {
+  return t == TObjectType::BI_RO || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
+         t == TObjectType::BI_DBL_R;
+}
+
+// What one element says before it meets its object.
+struct Value_103 {
+  enum class Kind : uint8_t { Point, Measurand, Float, Counter } Kind = Kind::Point;
+  double Value = 0;     // the value ring's value (points, MEA / 32768, float, counter)
+  int32_t Raw = 0;      // MEA with its quality bits cleared, counter
+  uint16_t Quality = 0;
+  std::optional<TTimeTag> Time;
+  char Event = 0;       // Sarvo event kind: 'S', 'C' or none
+};
+
+std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const uint8_t> body, const TObjectRec& o,
+                                    const platform::TSystemTime& local) {
+  const uint8_t type = asdu.Header.Type;
+  const uint8_t cause = asdu.Header.Cause;
+  const TRtuDate& rtu = asdu.State.Ctl[asdu.Slot].Rtu_Date;
+  const bool gi = cause == 9 || cause == 31;
+  platform::ByteReader r(body);
+  Value_103 v;
+  auto short_time = [&](size_t at) -> std::optional<TTimeTag> {
+    if (body.size() < at + 4) return std::nullopt;
+    return Read_Short_Time(body.subspan(at).first<4>(), rtu, local);
+  };
+  auto point_event = [&]() -> char { return (Cause_In(cause, {2, 9, 31})) ? 0 : 'S'; };
+  switch (type) {
+    case 1: case 2: case 20: case 29: case 67: case 68: {
+      const uint8_t b = body[0];
+      const int32_t dpi = (type == 20 ? (b & 0x03) : (b & 0x03)) ^ (o.Inversion ? 3 : 0);
+      v.Value = dpi;
+      v.Quality = static_cast<uint16_t>(b & 0xFC);
+      if (type == 1 && !gi) v.Time = short_time(1);
+      if (type == 2 && !gi) v.Time = short_time(5);
+      if (type == 68) v.Time = short_time(1);
+      if (type == 20 || type == 67 || type == 68) v.Quality = cause & 0x0F;
+      if (type == 29) v.Quality = 0;
+      if (type == 1)
+        v.Event = cause == 20 ? 'C' : (Cause_In(cause, {21, 2, 9, 31}) ? 0 : 'S');
+      else if (type == 20)
+        v.Event = cause == 20 ? 'C' : 0;
+      else if (type == 2 || type == 29)
+        v.Event = gi ? 0 : 'S';
+      else
+        v.Event = point_event();
+      return v;
+    }
+    case 65: case 66: {
+      const uint8_t b = body[0];
+      v.Value = ((b & 0x01) ^ (o.Inversion ? 1 : 0)) + 1;
+      v.Quality = cause & 0x0F;
+      if (type == 66) v.Time = short_time(1);
+      v.Event = point_event();
+      return v;
+    }
+    case 3: case 9: {
+      const auto mea = r.Little_Endian(2);
+      if (!mea) return std::nullopt;
+      const int32_t raw = static_cast<int16_t>(*mea);
+      v.Kind = Value_103::Kind::Measurand;
+      v.Raw = raw & ~0x07;
+      v.Value = v.Raw / 32768.0;
+      v.Quality = static_cast<uint16_t>((raw & 0x07) << 4);  // overflow 0x10, error 0x20
+      return v;
+    }
+    case 4: {
+      const auto bits = r.Little_Endian(4);
+      if (!bits) return std::nullopt;
+      float f = 0;
+      const uint32_t b = *bits;
+      std::memcpy(&f, &b, sizeof f);
+      v.Kind = Value_103::Kind::Float;
+      v.Value = f;
+      if (!std::isfinite(v.Value)) {
+        v.Value = 0;
+        v.Quality = Quality_Invalid;
+      } else if (o.Decimal_Shift > 0) {
+        v.Value /= std::pow(10.0, o.Decimal_Shift);
+      }
+      v.Time = short_time(8);
+      return v;
+    }
+    case 79: {
+      const auto counter = r.Little_Endian(4);
+      const auto sequence = r.Byte();
+      if (!counter || !sequence) return std::nullopt;
+      v.Kind = Value_103::Kind::Counter;
+      v.Raw = static_cast<int32_t>(*counter);
+      v.Value = Counter_Value(o, v.Raw);
+      v.Quality = *sequence & Quality_Invalid;
+      return v;
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+struct After_103 {
+  TServerFrame Frame;
+};
+
+// One element into one object (steps 1..8 of the element).
+void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body, bool second_pass = false) {
+  const uint8_t type = asdu.Header.Type;
+  const uint8_t cause = asdu.Header.Cause;
+  Iec_Controller_State& cs = asdu.State.Ctl[asdu.Slot];
+  const platform::TSystemTime local = Local_Time();
+  Set_Rtu_Date_From_Local(cs.Rtu_Date, local);
+  TServerFrame frame;
+  bool momentary = false;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    if (o.Routing != TRoutingCode::Iec_To_Svx && o.Routing != TRoutingCode::Iec_To_Iec) return;
+    const std::optional<Value_103> v = Read_Value(asdu, body, o, local);
+    if (!v) return;
+    if (!second_pass) {
+      // A spontaneous value that came during the interrogation is newer than
+      // the interrogation's answer for the same object.
+      if (cause == 9 && o.Spontaneous_During_Gi) {
+        o.Spontaneous_During_Gi = 0;
+        return;
+      }
+      if (cause != 9 && cs.Gi_Running) o.Spontaneous_During_Gi = 1;
+    }
+    const uint8_t current = o.Slot;
+    // Values that are not kept are refused before a slot is taken: a slot
+    // moves the upper channels' readers and queues a ring entry.
+    if (v->Kind == Value_103::Kind::Float && o.Object_Type == TObjectType::AI_D && v->Value > 100) return;
+    if (v->Kind == Value_103::Kind::Measurand && o.Valid && cause == 2) {
+      const double band = o.Deadband != 0 ? o.Deadband : 0.02;
+      if (std::fabs(v->Value - o.Values[current]) < band && v->Quality == o.Slot_Quality[current]) return;
+    }
+    const double old_value = o.Values[current];
+    const bool was_valid = o.Valid != 0;
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    const uint8_t kind = Kind_Of(type, cause, o.Object_Type);
+    o.Value_Type = kind;
+    o.Slot_Type[s] = kind;
+    o.Slot_Cause[s] = Slot_Cause_Of(cause);
+    o.Times[s] = v->Time ? *v->Time : Local_Time_Tag(local, Time_Source_Local);
+    o.Values[s] = v->Value;
+    o.Slot_Quality[s] = v->Quality;
+    uint16_t status = 0;
+    double sent = v->Value;
+    if (v->Kind == Value_103::Kind::Point) {
+      if (Counts_Change(cause)) ++o.Change_Count;
+      const bool on = Is_Single(type) ? v->Value == 2 : v->Value > 1;
+      if (was_valid && v->Value != old_value && (v->Quality & 0xC0) == 0) status |= Status_Spontaneous;
+      if (o.Object_Type == TObjectType::BI_F && on && Counts_Change(cause)) {
+        Acknowledge_Delay_Counter = 2;
+        o.Unacknowledged = 1;
+      }
+      if (o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG) Objects_Write_Back_Request = 1;
+      Map_Quality_Flags(status, v->Quality);
+      frame = Build_Value_Frame(lock, 'D', status, n, true, static_cast<float>(v->Value), s, true);
+      if (Is_Single(type) || v->Value == 1 || v->Value == 2) Sarvo_Status_Point_Of(o, v->Value);
+      if (v->Event && o.Routing == TRoutingCode::Iec_To_Svx && o.Upper_Controllers[1] >= 1 &&
+          o.Upper_Controllers[1] <= Sarvo_Address_Count) {
+        const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
+        const bool high = v->Value > 1;
+        uint8_t code = 255;
+        if (point != 0) code = static_cast<uint8_t>(v->Event == 'C' ? (high ? point + 65 : point + 83) : (high ? point - 1 : point + 31));
+        const TRtuDate& d = cs.Rtu_Date;
+        const TTimeTag& t = o.Times[s];
+        Add_Sarvo_Event_Stamped(static_cast<uint8_t>(o.Upper_Controllers[1]),
+                                Sarvo_Event_Stamp(code, d.Year, d.Month, d.Day, d.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec));
+      }
+      momentary = !second_pass && Is_Momentary(o.Object_Type);
+    } else {
+      if (v->Kind == Value_103::Kind::Measurand) {
+        if (was_valid) ++o.Change_Count;
+        sent = Scale_Normalised(o, v->Value);
+      } else {
+        ++o.Change_Count;
+      }
+      if (v->Kind != Value_103::Kind::Counter) status = Check_Limits(lock, o, o.Slot_Cause[s], static_cast<float>(sent));
+      Map_Quality_Flags(status, v->Quality);
+      if (v->Kind != Value_103::Kind::Counter && std::fabs(sent) < o.Zero_Threshold) {
+        sent = 0;
+        status |= Status_Below_Zero_Threshold;
+      }
+      frame = Build_Value_Frame(lock, 'A', status, n, true, static_cast<float>(sent), s, true);
+      if (v->Kind == Value_103::Kind::Measurand) {
+        const int32_t word = o.Scale_Min >= 0 ? std::max(v->Raw, 0) / 8 : (v->Raw + 32768) / 16;
+        Sarvo_Analog_Of(o, static_cast<uint16_t>(word));
+      }
+    }
+    o.Board_Value = static_cast<float>(sent);
+    Set_Board_State_From_Quality(lock, status, o);
+    Set_Object_Valid(lock, o, 1);
+    Mark_Object_For_Upper_Channels(lock, o);
+    o.Changed = 1;
+    if (o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
+  }
+  Deliver_Value_Frame(frame);
+  if (!momentary) return;
+  // A momentary object records each ON followed at once by an OFF.
+  std::array<uint8_t, 12> lowered{};
+  std::copy(body.begin(), body.end(), lowered.begin());
+  if (Is_Single(type) && (lowered[0] & 0x01)) lowered[0] = static_cast<uint8_t>(lowered[0] & ~0x01);
+  else if (!Is_Single(type) && (lowered[0] & 0x03) == 2) lowered[0] = static_cast<uint8_t>((lowered[0] & ~0x03) | 1);
+  else return;
+  Decode_Asdu_Private(asdu, n, std::span<const uint8_t>(lowered.data(), body.size()), true);
+}
+
+// Acknowledgement of a command (types 45, 46).
+void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address, std::span<const uint8_t> body) {
+  Iec_Master_State& st = asdu.State;
+  const uint8_t type = asdu.Header.Type;
+  const uint8_t cause = asdu.Header.Cause;
+  const double value = type == 45 ? (body[0] & 0x01) : (body[0] & 0x03);
+  auto report = [&](int16_t result) {
+    if (asdu.Thread.Channel().Request.load() == 0) asdu.Thread.Controller(asdu.Slot).Pending_Command = result;
+  };
+  auto store = [&](bool new_slot) {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    uint8_t s = o.Slot;
+    bool all_full = false;
+    if (new_slot) {
+      s = Next_Value_Slot(lock, o, all_full);
+      o.Value_Type = type;
+      o.Slot_Type[s] = type;
+      o.Slot_Cause[s] = cause;
+      o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
+    }
+    o.Values[s] = value;
+    o.Slot_Quality[s] = cause;
+    ++o.Change_Count;
+    o.Changed = 1;
+    Set_Object_Valid(lock, o, 1);
+    Mark_Object_For_Upper_Channels(lock, o);
+    if (new_slot && o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
+  };
+  if (cause == 20) {
+    if (!Match_Command(asdu, address, body)) return;  // another command's acknowledgement
+    if (st.Command_Stage != 0) ++st.Command_Stage;
+    store(st.Command_Stage == 0);
+    if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1) Set_Rtu_Date_From_Local(st.Ctl[asdu.Slot].Rtu_Date, Local_Time());
+    if (st.Command_Stage == 0) {
+      Finish_Command(asdu.Thread, st);
+      report(Command_Sent);
+      st.Stay_Turns = 6;
+    }
+  } else if (cause == 21) {
+    // A refused command is reported as failed, not as done.
+    store(false);
+    Finish_Command(asdu.Thread, st);
+    report(Command_Failed);
+  } else if (cause == 67) {
+    store(false);
+    report(Command_Done);
+  }
+}
+
+int32_t Find_103_Object(uint8_t object_class, int16_t controller, uint32_t address, int32_t after, uint8_t cause,
+                        int32_t position, std::vector<int32_t>& scratch) {
+  const bool acknowledgement = cause == 20 || cause == 21;
+  for (int32_t n : Find_Objects_At_Source(controller, static_cast<int32_t>(address), scratch)) {
+    if (n <= after) continue;
+    const TObjectRec& o = Object_At(n);
+    if (o.Routing != TRoutingCode::Iec_To_Svx && o.Routing != TRoutingCode::Iec_To_Iec) continue;
+    const uint8_t t = Code(o.Object_Type);
+    bool fits;
+    if (acknowledgement) {
+      if (t == object_class) continue;
+      fits = object_class == 20 ? (t >= 31 && t <= 35) : Object_Type_Fits(object_class, t);
+    } else {
+      fits = Object_Type_Fits(object_class, t) || (object_class == 10 && t == 11);
+    }
+    if (!fits) continue;
+    if (position > 0 && o.Command_Qualifier != position) continue;
+    return n;
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint8_t Object_Class_Of_103_Type(uint8_t type) {
+  switch (type) {
+    case 1: case 2: case 29: case 65: case 66: case 67: case 68: return 20;
+    case 3: case 4: case 9: return 10;
+    case 20: case 45: case 46: return 31;
+    case 79: return 60;
+    default: return type;
+  }
+}
+
+Path_103 Path_Of_103_Cause(uint8_t type, uint8_t cause) {
+  if (Cause_In(cause, {1, 2, 5, 6, 8, 9, 11, 12, 20, 21, 41, 42, 43, 67})) return Path_103::Objects;
+  if (Cause_In(cause, {10, 40, 44})) return Path_103::Confirmations;
+  if (cause == 31) return type == 29 ? Path_103::Objects : Path_103::Confirmations;
+  return Path_103::Ignored;
+}
+
+TTimeTag Read_Short_Time(std::span<const uint8_t, 4> b, const TRtuDate& rtu, const platform::TSystemTime& local) {
+  TTimeTag t;
+  t.Msec = static_cast<uint16_t>(b[0] | (b[1] << 8));
+  t.Minute = static_cast<uint8_t>(b[2] & 0x3F);
+  t.Hour = static_cast<uint8_t>(b[3] & 0x1F);
+  t.Day = rtu.Day;
+  t.Month = rtu.Month;
+  t.Year = rtu.Year;
+  t.Source = (b[2] & 0x80) ? Time_Source_Doubtful : Time_Source_Device;
+  if (rtu.Day != local.Day || rtu.Month != local.Month) t.Source = Time_Source_Doubtful;
+  // No minute has 60,000 milliseconds: the device's time cannot be trusted.
+  if (t.Msec > 59999) t.Source = Time_Source_Doubtful;
+  return t;
+}
+
+Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu) {
+  Asdu_Decode_Result result;
+  const uint8_t type = asdu.Header.Type;
+  const uint8_t cause = asdu.Header.Cause;
+  const auto length = Element_Length_103(type);
+  if (!length) {
+    // Without its layout the next element cannot be found: the rest of the
+    // ASDU is dropped, what came before it is kept.
+    result.Outcome = Asdu_Outcome::Unknown_Type;
+    Log_Asdu_Outcome(asdu, result);
+    return result;
+  }
+  const size_t ioa_len = std::min<size_t>(asdu.Thread.Slots[asdu.Slot].IOA_Len, 3);
+  platform::ByteReader r(asdu.Elements);
+  unsigned count = asdu.Header.Count;
+  bool sq = asdu.Header.Sq;
+  if (type == 29) {
+    // Tags: the address, the fault number, the number of tags, the tag
+    // position; then every tag is an element of its own.
+    const auto head = r.Take(ioa_len + 2);
+    const auto tags = r.Byte();
+    const auto position = r.Take(2);
+    if (!head || !tags || !position) {
+      result.Outcome = Asdu_Outcome::Truncated;
+      Log_Asdu_Outcome(asdu, result);
+      return result;
+    }
+    count = *tags;
+    sq = false;
+  }
+  const uint8_t object_class = Object_Class_Of_103_Type(type);
+  const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
+  std::vector<int32_t> scratch;
+  uint32_t address = 0;
+  for (unsigned i = 0; i < count; ++i) {
+    if (!sq || i == 0) {
+      const auto a = r.Little_Endian(ioa_len);
+      if (!a) {
+        result.Outcome = Asdu_Outcome::Truncated;
+        break;
+      }
+      address = *a;
+    }
+    const auto body = r.Take(*length);
+    if (!body) {
+      result.Outcome = Asdu_Outcome::Truncated;
+      break;
+    }
+    ++result.Elements;
+    if (type == 6) {
+      asdu.State.Ctl[asdu.Slot].Clock_Sync_Sent = 0;
+      Clock_From_Rtu(asdu, *body);
+      continue;
+    }
+    const int32_t position = sq ? static_cast<int32_t>(i + 1) : 0;
+    const int32_t first = Find_103_Object(object_class, number, address, 0, cause, position, scratch);
+    if (first == 0) continue;
+    const int32_t second = Find_103_Object(object_class, number, address, first, cause, position, scratch);
+    for (int32_t n : {first, second}) {
+      if (n == 0) continue;
+      if (type == 45 || type == 46)
+        Command_Confirmation(asdu, n, address, *body);
+      else
+        Decode_Asdu_Private(asdu, n, *body);
+    }
+  }
+  if (result.Outcome == Asdu_Outcome::Complete && !r.At_End() && type != 29) result.Outcome = Asdu_Outcome::Extra_Bytes;
+  if (Settings.log_level > 1) Log_Asdu_Outcome(asdu, result);
+  return result;
+}
+
+Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu) {
+  Asdu_Decode_Result result;
+  const uint8_t type = asdu.Header.Type;
+  Iec_Master_State& st = asdu.State;
+  if (type == 8) {
+    if (asdu.Header.Cause == 10) {
+      asdu.Thread.Controller(asdu.Slot).GI_Answered = 1;
+      st.Ctl[asdu.Slot].Gi_Running = 0;
+    }
+    return result;
+  }
+  uint8_t kind = 0;
+  switch (type) {
+    case 23: kind = 1; break;
+    case 26: kind = 2; break;
+    case 28: kind = 3; break;
+    case 31: kind = 4; break;
+    default: return result;
+  }
+  // Only the first element (its function type) is needed.
+  if (asdu.Elements.empty()) {
+    result.Outcome = Asdu_Outcome::Truncated;
+    if (Settings.log_level > 1) Log_Asdu_Outcome(asdu, result);
+    return result;
+  }
+  st.Dr_Order_Kind = kind;
+  st.Dr_Function_Type = asdu.Elements[0];
+  st.Dr_Slot = asdu.Slot;  // only the relay that announced it gets the order
+  st.Dr_Request = 1;
+  result.Elements = 1;
+  return result;
+}
+
+}  // namespace conc

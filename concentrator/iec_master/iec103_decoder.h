@@ -1,0 +1,41 @@
+#pragma once
+// ASDUs of protection relays that speak IEC 60870-5-103 (controllers of
+// version 102 or 103): their indications, measurands, fault values and
+// command acknowledgements stored with the kind (the IEC 101 type under
+// which the value is passed on), cause and time of the table below; the
+// termination of their interrogation and their disturbance handshake.
+//
+//   103 type   kind                          103 type   kind
+//   1, 2       3 (causes 2, 9, 31) else 4    45, 46     45, 46
+//   3, 9       9                             65         1
+//   4          13 (causes 2, 9) else 14      66         1 (causes 2, 9) else 2
+//   20         46                            68         3 (causes 2, 9) else 4
+//   29, 67     3                             79         15
+
+#include <cstdint>
+
+#include "concentrator/iec_master/asdu_decoder.h"
+
+namespace conc {
+
+// The object family a 103 type feeds: 20 indications, 10 measurands, 31
+// commands, 60 counters, else the type itself.
+uint8_t Object_Class_Of_103_Type(uint8_t type);
+
+// Which path takes a 103 ASDU of this cause.
+enum class Path_103 : uint8_t { Objects, Confirmations, Ignored };
+Path_103 Path_Of_103_Cause(uint8_t type, uint8_t cause);
+
+// The element loop of a 103 controller (object path).
+Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu);
+// The confirmation path of a 103 controller: the termination of the
+// interrogation and the disturbance handshake.
+Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu);
+
+// The 4-octet time of a relay: milliseconds, minute (invalid bit 7), hour;
+// the date is the controller's. Milliseconds above 59,999 mark the time
+// invalid.
+TTimeTag Read_Short_Time(std::span<const uint8_t, 4> bytes, const TRtuDate& rtu,
+                         const platform::TSystemTime& local);
+
+}  // namespace conc

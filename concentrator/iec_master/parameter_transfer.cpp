@@ -1,0 +1,557 @@
+#include "concentrator/iec_master/parameter_transfer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "concentrator/iec_master/asdu_decoder.h"
+#include "concentrator/iec_master/controller_mailbox.h"
+#include "concentrator/iec_master/iec_link_frames.h"
+#include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/serial/channel_thread.h"
+#include "platform/gui_invoker.h"
+
+namespace conc {
+
+std::array<Shared<uint16_t>, Max_Channels + 1> Transfer_Wait_Seconds{};
+
+Legacy_Transfer& Legacy_Transfers() {
+  static Legacy_Transfer transfers;
+  return transfers;
+}
+
+namespace {
+
+constexpr uint32_t Qb1_First_Ioa = 60416;
+constexpr uint32_t Common_First_Ioa = 64512;
+constexpr uint32_t Converter_Common_Last_Ioa = 64543;
+constexpr uint32_t Converter_Device_First_Ioa = 64544;
+constexpr uint32_t Converter_Device_Last_Ioa = Converter_Device_First_Ioa + Converter_Devices * Converter_Device_Words - 1;
+constexpr uint32_t Module_Common_Last_Ioa = 64526;
+constexpr int32_t Module_Common_Written = 12;
+constexpr uint8_t Qpm = 0x60;
+constexpr uint8_t Mailbox_Cause = 0x60;
+constexpr size_t Pack_Limit = 111;
+constexpr size_t Mailbox_Pack_Limit = 121;
+constexpr uint16_t Confirmation_Wait_Seconds = 6;
+constexpr uint8_t Last_Paced_Step = 240;
+
+bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
+
+bool Is_Network(TChannelProtocol p) {
+  return p == TChannelProtocol::Iec_Gprs || p == TChannelProtocol::Iec_Gprs_B || p == TChannelProtocol::Iec_Gprs_4 ||
+         p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_B_Tcp;
+}
+
+uint16_t Table_Timeout(const TChannelRec& ch) {
+  const uint8_t speed = ch.Baud_Index >= 1 && ch.Baud_Index <= Speed_Count ? ch.Baud_Index : Speed_Count;
+  const uint32_t t = Transfer_Timeout_Table[speed] * (Is_Network(ch.Protocol) ? 5u : 1u);
+  return static_cast<uint16_t>(std::min<uint32_t>(t, 0xFFFF));
+}
+
+// The first in-use slot of the channel holding that controller number in
+// contact; 0 when none.
+uint8_t Slot_In_Contact(TChannelRec& ch, int16_t number) {
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    const TControllerRec& c = ch.Controllers[k];
+    if (c.In_Use && c.Number == number && c.State.load() == State_In_Contact) return k;
+  }
+  return 0;
+}
+
+bool In_Block(int32_t ioa, int32_t first, int32_t rows) { return ioa >= first && ioa < first + rows * Module_Row_Words; }
+
+Word_Target Block_Word(Word_Place place, int32_t ioa, int32_t first, int32_t table_rows) {
+  const int32_t row = (ioa - first) / Module_Row_Words + 1;
+  if (row > table_rows) return {};
+  return {place, row, (ioa - first) % Module_Row_Words + 1};
+}
+
+// The word's cell in the legacy tables; nullptr when it has none.
+struct Cell {
+  uint16_t* Value = nullptr;
+  uint8_t* Flag = nullptr;
+};
+
+Cell Cell_Of(Legacy_Transfer_Tables& t, const Word_Target& w) {
+  auto& m = t.Module_Parameter_Buffers;
+  switch (w.Place) {
+    case Word_Place::Converter_Common:
+      return {&t.Converter_Common_Values[w.Word], &t.Converter_Common_Echo[w.Word]};
+    case Word_Place::Converter_Device:
+      return {&t.Converter_Device_Values[w.Row][w.Word], &t.Converter_Device_Echo[w.Row][w.Word]};
+    case Word_Place::Module_Common:
+      return {&m.Common[w.Word], &m.Common_Flags[w.Word]};
+    case Word_Place::Module_AI:
+      return {&m.AI.Words[w.Row][w.Word], &m.AI.Flags[w.Row][w.Word]};
+    case Word_Place::Module_DI:
+      return {&m.DI.Words[w.Row][w.Word], &m.DI.Flags[w.Row][w.Word]};
+    case Word_Place::Module_Formula:
+      return {&m.Formula.Words[w.Row][w.Word], &m.Formula.Flags[w.Row][w.Word]};
+    case Word_Place::Module_DO:
+      return {&m.DO.Words[w.Row][w.Word], &m.DO.Flags[w.Row][w.Word]};
+    default:
+      return {};
+  }
+}
+
+void Post_To_Gui(Channel_Thread& thread, std::function<void()> call) {
+  if (!call || thread.Terminated() || !thread.Services().Gui) return;
+  thread.Services().Gui->Post(std::move(call));
+}
+
+void Show_Percent(Channel_Thread& thread, int32_t cursor, int32_t total, const std::function<void(int)>& view) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  const double percent = total > 0 ? cursor * 100.0 / total : 0.0;
+  lt.Param_Transfer_Percent = percent;
+  if (view) Post_To_Gui(thread, [view, p = static_cast<int>(std::lround(percent))] { view(p); });
+}
+
+// One write source: its word count, its word k (and the echo flag cleared
+// before the word goes out), and what happens at its end.
+struct Write_Source {
+  int32_t Count = 0;
+  std::function<Packed_Word(int32_t)> Word;
+  std::function<void(int32_t cursor)> Progress;
+  std::function<void()> Finished;
+};
+
+size_t Vsq_Position(const Channel_Thread& thread, uint8_t slot, size_t header) {
+  const size_t common = std::min<size_t>(thread.Slots[slot].Common_Addr_Len, 3);
+  const size_t cot = thread.Cot_Length == 2 ? 2 : 1;
+  return header - common - cot - 1;
+}
+
+void Put_Ioa(std::span<uint8_t> out, size_t& at, uint32_t ioa, size_t ioa_len) {
+  for (size_t k = 0; k < ioa_len; ++k) out[at++] = static_cast<uint8_t>(ioa >> (8 * k));
+}
+
+size_t Close_Packed(Channel_Thread& thread, uint8_t slot, std::span<uint8_t> out, size_t header, size_t at,
+                    uint8_t count, uint8_t sequence_bit) {
+  const size_t vsq_at = Vsq_Position(thread, slot, header);
+  out[vsq_at] = static_cast<uint8_t>((out[vsq_at] & 0x80) | sequence_bit | count);
+  out[1] = out[2] = static_cast<uint8_t>(at - 4);
+  return Close_Variable_Frame(out, at);
+}
+
+// The next write frame of the first active source; nullopt when no source
+// is active.
+std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  TChannelRec& ch = thread.Channel();
+  Legacy_Transfer_Tables& t = lt.Tables;  // read under lt.Mutex below
+  const Legacy_Transfer_Views& views = lt.Views;
+  const TModuleBlockLayout& layout = t.Module_Block_Layout;
+
+  auto finish_at = [&](int32_t cursor, int32_t count, const std::function<void()>& finished) {
+    if (cursor >= count) {
+      state.Transfer_Cursor = 0;
+      state.Ctl[slot].Step = 0;
+      if (finished) finished();
+    } else {
+      state.Transfer_Cursor = cursor + 1;
+    }
+  };
+
+  if (ch.Mailbox_State.load() == Mailbox_Pending && lt.Conv_Common_Write.load() == 0 &&
+      lt.QB1_Write_Pending.load() == 0) {
+    Channel_Mailbox& box = Mailbox_Of(thread.Current_Channel());
+    std::lock_guard lock(box.Mutex);
+    const int32_t length = std::min<int32_t>(ch.Mailbox_Length.load(), static_cast<int32_t>(box.Words.size()));
+    int32_t cursor = state.Transfer_Cursor;
+    state.Mailbox_Filler_Ioa = cursor > length ? cursor - 1 : -1;
+    const size_t n = Build_Mailbox_Frame(thread, slot, ch.Mailbox_Asdu_Type.load(), cursor, length, box.Words);
+    Legacy_Transfers().Transfer_Byte_Count += static_cast<uint32_t>(cursor - state.Transfer_Cursor + 1);
+    ch.Mailbox_Position = static_cast<uint16_t>(cursor);
+    finish_at(cursor, length, [&] {
+      ch.Mailbox_State = Mailbox_Last_Sent;
+      ch.Mailbox_Timeout = 0;
+    });
+    return n;
+  }
+
+  std::lock_guard lock(lt.Mutex);
+  std::vector<Write_Source> order;
+  auto block = [&](uint16_t* value, uint8_t* flag, uint32_t ioa) {
+    if (flag) *flag = 0;
+    return Packed_Word{ioa, value ? *value : uint16_t{0}};
+  };
+  auto table_word = [&](auto& table, int32_t k, int32_t words, int32_t first) {
+    const int32_t r = (k - 1) / words + 1;
+    const int32_t c = (k - 1) % words + 1;
+    return block(&table.Words[r][c], &table.Flags[r][c], static_cast<uint32_t>(first + (r - 1) * Module_Row_Words + (c - 1)));
+  };
+  auto module_progress = [&](int32_t total) {
+    return [&thread, total, view = views.Module_Progress](int32_t cursor) { Show_Percent(thread, cursor, total, view); };
+  };
+  auto converter_progress = [&](int bar, int32_t total) {
+    std::function<void(int)> view;
+    if (views.Converter_Progress) view = [f = views.Converter_Progress, bar](int p) { f(bar, p); };
+    return [&thread, total, view](int32_t cursor) { Show_Percent(thread, cursor, total, view); };
+  };
+
+  Write_Source source;
+  if (lt.Conv_Common_Write.load()) {
+    source = {Converter_Common_Written,
+              [&](int32_t k) {
+                return block(&t.Converter_Common_Values[k], &t.Converter_Common_Echo[k], Common_First_Ioa + k - 1);
+              },
+              converter_progress(2, Converter_Common_Written), [&] { lt.Conv_Common_Write = 0; }};
+  } else if (lt.QB1_Write_Pending.load()) {
+    source = {t.QB1_Register_Count,
+              [&](int32_t k) {
+                const int32_t reg = t.QB1_First_Register + k - 1;
+                lt.Transfer_Byte_Count += 1;
+                return Packed_Word{Qb1_First_Ioa + static_cast<uint32_t>(reg), t.Qb1 ? t.Qb1->GetRegister(reg) : uint16_t{0}};
+              },
+              [&thread, total = t.QB1_Register_Count, view = views.Sync_Qb1_Progress](int32_t cursor) {
+                Show_Percent(thread, cursor, total, view);
+              },
+              [&] {
+                lt.QB1_Write_Pending = 0;
+                lt.QB1_Transfer_Active = 0;
+              }};
+  } else if (lt.Conv_Io_Write.load()) {
+    source = {Converter_Devices * Converter_Device_Words,
+              [&](int32_t k) {
+                const int32_t r = (k - 1) / Converter_Device_Words + 1;
+                const int32_t c = (k - 1) % Converter_Device_Words + 1;
+                return block(&t.Converter_Device_Values[r][c], &t.Converter_Device_Echo[r][c],
+                             Converter_Device_First_Ioa + static_cast<uint32_t>((r - 1) * Converter_Device_Words + c - 1));
+              },
+              converter_progress(3, Converter_Devices * Converter_Device_Words), [&] { lt.Conv_Io_Write = 0; }};
+  } else if (lt.Module_Common_Write.load()) {
+    auto& m = t.Module_Parameter_Buffers;
+    source = {Module_Common_Written,
+              [&](int32_t k) { return block(&m.Common[k], &m.Common_Flags[k], Common_First_Ioa + k - 1); },
+              module_progress(Module_Common_Written), [&] { lt.Module_Common_Write = 0; }};
+  } else if (lt.Module_AI_Transfer.load()) {
+    const int32_t total = layout.AI_Words * layout.AI_Rows;
+    source = {total,
+              [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.AI, k, layout.AI_Words, layout.AI_First); },
+              module_progress(total), [&] { lt.Module_AI_Transfer = 0; }};
+  } else if (lt.Module_DI_Transfer.load()) {
+    // The DI block, then the formula block behind it; a frame never
+    // carries words of both.
+    const int32_t di = layout.DI_Words * layout.DI_Rows;
+    const int32_t formulas = layout.Formula_Words * layout.Formula_Rows;
+    const int32_t formula_first = layout.DI_First + layout.DI_Rows * Module_Row_Words;
+    if (state.Transfer_Cursor <= di) {
+      source = {di,
+                [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.DI, k, layout.DI_Words, layout.DI_First); },
+                module_progress(di + formulas), formulas > 0 ? std::function<void()>{} : [&] { lt.Module_DI_Transfer = 0; }};
+      if (formulas > 0) {
+        // The DI block ends without ending the source.
+        int32_t cursor = state.Transfer_Cursor;
+        const size_t n = Build_Parameter_Frame(thread, slot, cursor, di, source.Word);
+        source.Progress(cursor);
+        state.Transfer_Cursor = cursor + 1;
+        return n;
+      }
+    } else {
+      source = {di + formulas,
+                [&](int32_t k) {
+                  return table_word(t.Module_Parameter_Buffers.Formula, k - di, layout.Formula_Words, formula_first);
+                },
+                module_progress(di + formulas), [&] { lt.Module_DI_Transfer = 0; }};
+    }
+  } else if (lt.Module_DO_Transfer.load()) {
+    const int32_t total = layout.DO_Words * layout.DO_Rows;
+    source = {total,
+              [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.DO, k, layout.DO_Words, layout.DO_First); },
+              module_progress(total), [&] { lt.Module_DO_Transfer = 0; }};
+  } else {
+    return std::nullopt;
+  }
+  if (source.Count <= 0) {
+    state.Transfer_Cursor = 0;
+    if (source.Finished) source.Finished();
+    return std::nullopt;
+  }
+  int32_t cursor = state.Transfer_Cursor;
+  const size_t n = Build_Parameter_Frame(thread, slot, cursor, source.Count, source.Word);
+  if (source.Progress) source.Progress(cursor);
+  finish_at(cursor, source.Count, source.Finished);
+  return n;
+}
+
+}  // namespace
+
+bool Module_Layout_Fits(const TModuleBlockLayout& l) {
+  auto fits = [](int32_t words, int32_t rows, int32_t table_rows) {
+    return words >= 0 && words <= Module_Row_Words && rows >= 0 && rows <= table_rows;
+  };
+  return fits(l.AI_Words, l.AI_Rows, Module_AI_Rows) && fits(l.DI_Words, l.DI_Rows, Module_DI_Rows) &&
+         fits(l.Formula_Words, l.Formula_Rows, Module_Formula_Rows) && fits(l.DO_Words, l.DO_Rows, Module_DO_Rows);
+}
+
+Legacy_Flags Current_Legacy_Flags() {
+  const Legacy_Transfer& lt = Legacy_Transfers();
+  return {lt.QB1_Transfer_Active.load() != 0, lt.Conv_Transfer_Active.load() != 0, lt.Module_AI_Transfer.load() != 0,
+          lt.Module_DI_Transfer.load() != 0, lt.Module_DO_Transfer.load() != 0};
+}
+
+Word_Target Map_Legacy_Word(const Legacy_Flags& flags, const TModuleBlockLayout& l, int32_t ioa) {
+  if (flags.Qb1) {
+    if (ioa >= static_cast<int32_t>(Qb1_First_Ioa)) return {Word_Place::Qb1_Register, ioa - static_cast<int32_t>(Qb1_First_Ioa), 0};
+    return {};
+  }
+  if (flags.Converter) {
+    if (ioa >= static_cast<int32_t>(Common_First_Ioa) && ioa <= static_cast<int32_t>(Converter_Common_Last_Ioa))
+      return {Word_Place::Converter_Common, 0, ioa - static_cast<int32_t>(Common_First_Ioa) + 1};
+    if (ioa >= static_cast<int32_t>(Converter_Device_First_Ioa) && ioa <= static_cast<int32_t>(Converter_Device_Last_Ioa)) {
+      const int32_t k = ioa - static_cast<int32_t>(Converter_Device_First_Ioa);
+      return {Word_Place::Converter_Device, k / Converter_Device_Words + 1, k % Converter_Device_Words + 1};
+    }
+    return {};
+  }
+  if (ioa >= static_cast<int32_t>(Common_First_Ioa) && ioa <= static_cast<int32_t>(Module_Common_Last_Ioa))
+    return {Word_Place::Module_Common, 0, ioa - static_cast<int32_t>(Common_First_Ioa) + 1};
+  if (flags.AI && In_Block(ioa, l.AI_First, l.AI_Rows)) return Block_Word(Word_Place::Module_AI, ioa, l.AI_First, Module_AI_Rows);
+  if (flags.DI) {
+    if (In_Block(ioa, l.DI_First, l.DI_Rows)) return Block_Word(Word_Place::Module_DI, ioa, l.DI_First, Module_DI_Rows);
+    const int32_t formula_first = l.DI_First + l.DI_Rows * Module_Row_Words;
+    if (In_Block(ioa, formula_first, l.Formula_Rows))
+      return Block_Word(Word_Place::Module_Formula, ioa, formula_first, Module_Formula_Rows);
+  }
+  if (flags.DO && In_Block(ioa, l.DO_First, l.DO_Rows)) return Block_Word(Word_Place::Module_DO, ioa, l.DO_First, Module_DO_Rows);
+  return {};
+}
+
+void Start_Param_Write(Channel_Thread& thread, Iec_Master_State& state) {
+  TChannelRec& ch = thread.Channel();
+  const int16_t number = ch.Mailbox_Write_Controller.load();
+  if (number == 0) return;
+  const uint8_t slot = Slot_In_Contact(ch, number);
+  if (slot == 0) return;  // the request stays up until its time-out
+  Legacy_Transfer& lt = Legacy_Transfers();
+  if (lt.Module_AI_Transfer.load() || lt.Module_DI_Transfer.load() || lt.Module_DO_Transfer.load()) {
+    bool fits = false;
+    {
+      std::lock_guard lock(lt.Mutex);
+      fits = Module_Layout_Fits(lt.Tables.Module_Block_Layout);
+    }
+    if (!fits) {
+      // Rows or words beyond the module tables would be read from outside them.
+      thread.Log("Module block layout beyond the module tables, transfer refused (controller) :", number, 0);
+      lt.Module_AI_Transfer = 0;
+      lt.Module_DI_Transfer = 0;
+      lt.Module_DO_Transfer = 0;
+      ch.Mailbox_Write_Controller = 0;
+      ch.Mailbox_Request = 0;
+      return;
+    }
+  }
+  ch.Mailbox_Request = 0;
+  ch.Mailbox_Timeout = Table_Timeout(ch);
+  state.Transfer_Controller = slot;
+  state.Transfer_Cursor = 1;
+  state.Transfer_Confirmed = 0;
+  state.Ctl[slot].Step = 0;
+  ch.Mailbox_Write_Controller = 0;
+}
+
+void Start_Param_Read(Channel_Thread& thread, Iec_Master_State& state) {
+  TChannelRec& ch = thread.Channel();
+  const int16_t number = ch.Mailbox_Read_Controller.load();
+  if (number == 0) return;
+  const uint8_t slot = Slot_In_Contact(ch, number);
+  if (slot == 0) return;
+  ch.Mailbox_Request = 0;
+  if (ch.Mailbox_Timeout.load() == 0) state.Transfer_Cursor = 0;
+  const bool mailbox = ch.Mailbox_State.load() == Mailbox_Pending;
+  const uint8_t mode = ch.Mailbox_Mode.load();
+  if (mailbox && (mode == 2 || mode == 3))
+    ch.Mailbox_Timeout = Is_Network(ch.Protocol) ? 35 : 5;
+  else
+    ch.Mailbox_Timeout = Table_Timeout(ch);
+  state.Transfer_Controller = slot;
+  state.Read_Mode = mailbox ? (mode >= 1 && mode <= 3 ? mode : 1) : 1;
+  state.Read_Overflow = 0;
+  if (mailbox) {
+    Channel_Mailbox& box = Mailbox_Of(thread.Current_Channel());
+    std::lock_guard lock(box.Mutex);
+    box.Setup_Read_Buffer.fill(0);
+  }
+  ch.Mailbox_Read_Controller = 0;
+}
+
+size_t Build_Parameter_Frame(Channel_Thread& thread, uint8_t slot, int32_t& cursor, int32_t count,
+                             const std::function<Packed_Word(int32_t)>& word) {
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  const size_t ioa_len = std::min<size_t>(thread.Slots[slot].IOA_Len, 3);
+  std::span<uint8_t> out = thread.Send_Buffers[slot];
+  const size_t header = Build_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), 110, slot,
+                                   ioa_len + 3, 6, 1, out);
+  if (header == 0) return 0;
+  size_t at = header;
+  uint8_t elements = 0;
+  int32_t k = cursor;
+  for (;; ++k) {
+    const Packed_Word w = word(k);
+    Put_Ioa(out, at, w.Ioa, ioa_len);
+    out[at++] = static_cast<uint8_t>(w.Value);
+    out[at++] = static_cast<uint8_t>(w.Value >> 8);
+    out[at++] = Qpm;
+    ++elements;
+    if (at >= Pack_Limit || k >= count) break;
+  }
+  cursor = k;
+  return Close_Packed(thread, slot, out, header, at, elements, 0);
+}
+
+size_t Build_Mailbox_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, int32_t& cursor, int32_t count,
+                           std::span<const uint16_t> words) {
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  const size_t ioa_len = std::min<size_t>(thread.Slots[slot].IOA_Len, 3);
+  std::span<uint8_t> out = thread.Send_Buffers[slot];
+  const size_t header = Build_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), type, slot,
+                                   ioa_len + 3, Mailbox_Cause, 0x81, out);
+  if (header == 0) return 0;
+  size_t at = header;
+  Put_Ioa(out, at, static_cast<uint32_t>(cursor - 1), ioa_len);
+  uint8_t elements = 0;
+  int32_t k = cursor;
+  for (;; ++k) {
+    // A word beyond the words posted (a write of none, or one reset in
+    // its middle) goes out as 0.
+    const uint16_t v = k >= 1 && static_cast<size_t>(k) <= words.size() && k <= count ? words[static_cast<size_t>(k - 1)] : 0;
+    out[at++] = static_cast<uint8_t>(v);
+    out[at++] = static_cast<uint8_t>(v >> 8);
+    out[at++] = Qpm;
+    ++elements;
+    if (at >= Mailbox_Pack_Limit || k >= count) break;
+  }
+  cursor = k;
+  return Close_Packed(thread, slot, out, header, at, elements, 0x80);
+}
+
+std::optional<size_t> Build_Transfer_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  Iec_Controller_State& s = state.Ctl[slot];
+  if (lt.Module_Read_Pending.load() || state.Transfer_Cursor < 1) {
+    if (state.Read_Mode < 1 || state.Read_Mode > 3) return std::nullopt;
+    static constexpr uint8_t Qoi_By_Mode[] = {0, 36, 35, 34};  // groups 16, 15, 14
+    const size_t n = Build_Interrogation(thread, slot, Qoi_By_Mode[state.Read_Mode], 6, 0);
+    s.Param_Read_Sent = 1;
+    if (!Is_103(thread.Controller(slot))) s.Param_Read_Running = 1;
+    state.Read_Mode = 0;
+    return n;
+  }
+  const uint8_t channel = thread.Current_Channel();
+  ++s.Step;
+  if (state.Transfer_Confirmed) s.Step = 1;
+  constexpr uint8_t Poll_1 = static_cast<uint8_t>(Link_Function::Request_Class_1);
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  if (s.Step == 1) {
+    state.Transfer_Confirmed = 0;
+    Transfer_Wait_Seconds[channel] = 0;
+    const std::optional<size_t> n = Next_Write_Frame(thread, state, slot);
+    if (!n) state.Transfer_Cursor = 0;  // nothing is left to write
+    return n;
+  }
+  if (s.Step >= 2 && s.Step <= Last_Paced_Step) {
+    // A lost confirmation holds the transfer for a few seconds only; its
+    // words are not sent again and keep their echo flag 0.
+    if (Transfer_Wait_Seconds[channel].load() >= Confirmation_Wait_Seconds) s.Step = 0;
+    return Build_Short_Frame_Fc(link, Poll_1, slot, thread.Send_Buffers[slot]);
+  }
+  s.Step = 0;
+  return Build_Short_Frame_Fc(link, Poll_1, slot, thread.Send_Buffers[slot]);
+}
+
+void Store_Parameter_Word(const Asdu_Context& asdu, uint32_t ioa, uint16_t word) {
+  Channel_Thread& thread = asdu.Thread;
+  TChannelRec& ch = thread.Channel();
+  Legacy_Transfer& lt = Legacy_Transfers();
+  lt.Transfer_Byte_Count += 1;
+  if (ch.Mailbox_State.load() == Mailbox_Pending) {
+    if (ioa >= static_cast<uint32_t>(Setup_Read_Words)) {
+      // Beyond the read buffer: the read cannot be whole.
+      if (!asdu.State.Read_Overflow)
+        thread.Log("Mailbox read word beyond the read buffer dropped (address, controller) :", static_cast<int32_t>(ioa),
+                   thread.Controller(asdu.Slot).Number);
+      asdu.State.Read_Overflow = 1;
+      return;
+    }
+    {
+      Channel_Mailbox& box = Mailbox_Of(thread.Current_Channel());
+      std::lock_guard lock(box.Mutex);
+      box.Setup_Read_Buffer[ioa] = word;
+    }
+    if (ioa == 0) ch.Mailbox_Length = word;
+    ch.Mailbox_Position = static_cast<uint16_t>(ioa + 1);
+    return;
+  }
+  const Legacy_Flags flags = Current_Legacy_Flags();
+  std::lock_guard lock(lt.Mutex);
+  const Word_Target w = Map_Legacy_Word(flags, lt.Tables.Module_Block_Layout, static_cast<int32_t>(ioa));
+  if (w.Place == Word_Place::Qb1_Register) {
+    if (lt.Tables.Qb1) lt.Tables.Qb1->SetRegister(w.Row, word, 0xFFFF);
+    return;
+  }
+  const Cell cell = Cell_Of(lt.Tables, w);
+  if (!cell.Value) return;  // no table holds the address
+  *cell.Value = word;
+  *cell.Flag = 1;
+}
+
+void Check_Parameter_Echo(const Asdu_Context& asdu, uint32_t ioa, uint16_t word) {
+  Channel_Thread& thread = asdu.Thread;
+  Iec_Master_State& state = asdu.State;
+  TChannelRec& ch = thread.Channel();
+  Legacy_Transfer& lt = Legacy_Transfers();
+  const uint8_t mailbox_state = ch.Mailbox_State.load();
+  if (mailbox_state == Mailbox_Pending || mailbox_state == Mailbox_Last_Sent) {
+    bool differs = false;
+    {
+      Channel_Mailbox& box = Mailbox_Of(thread.Current_Channel());
+      std::lock_guard lock(box.Mutex);
+      const size_t length = std::min<size_t>(ch.Mailbox_Length.load(), box.Words.size());
+      if (ioa < length)
+        differs = box.Words[ioa] != word;
+      else
+        differs = !(static_cast<int32_t>(ioa) == state.Mailbox_Filler_Ioa && word == 0);
+    }
+    if (differs) ch.Mailbox_Direction = Mailbox_Dir_Failed;
+  } else if (!lt.QB1_Transfer_Active.load()) {
+    const Legacy_Flags flags = Current_Legacy_Flags();
+    std::lock_guard lock(lt.Mutex);
+    const Word_Target w = Map_Legacy_Word(flags, lt.Tables.Module_Block_Layout, static_cast<int32_t>(ioa));
+    const Cell cell = Cell_Of(lt.Tables, w);
+    if (cell.Value && *cell.Value == word) *cell.Flag = 1;
+  }
+  if (asdu.Slot != state.Transfer_Controller) return;
+  if (state.Transfer_Cursor <= 0) {
+    thread.Controller(asdu.Slot).Answer_Ready = 1;
+    // Only the echo of the last frame ends a mailbox write.
+    if (ch.Mailbox_State.load() == Mailbox_Last_Sent) ch.Mailbox_State = Mailbox_Write_Done;
+  }
+  state.Transfer_Confirmed = 1;
+}
+
+void Parameter_Read_Ended(const Asdu_Context& asdu, bool mailbox_read) {
+  Channel_Thread& thread = asdu.Thread;
+  TChannelRec& ch = thread.Channel();
+  Iec_Master_State& state = asdu.State;
+  Legacy_Transfer& lt = Legacy_Transfers();
+  thread.Controller(asdu.Slot).Answer_Ready = 1;
+  state.Ctl[asdu.Slot].Param_Read_Running = 0;
+  ch.Mailbox_Timeout = 0;
+  if (mailbox_read) {
+    if (state.Read_Overflow) {
+      ch.Mailbox_Direction = Mailbox_Dir_Failed;
+      ch.Mailbox_State = Mailbox_Write_Done;  // read as result 1
+    } else {
+      ch.Mailbox_Direction = Mailbox_Dir_Write;
+      ch.Mailbox_State = Mailbox_Read_Done;
+    }
+    return;
+  }
+  if (lt.QB1_Transfer_Active.exchange(0)) {
+    Post_To_Gui(thread, lt.Views.Sync_Qb1_Config);
+    Post_To_Gui(thread, lt.Views.Sync_Qb1_Hide_Progress);
+  }
+  lt.Param_Transfer_Percent = 0.0;
+}
+
+}  // namespace conc

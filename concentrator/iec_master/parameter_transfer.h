@@ -1,0 +1,206 @@
+#pragma once
+// Parameter transfers of the configurators that have no port of their own:
+// the legacy configurators' tables and flags (QB1 concentrator, DNP-to-IEC
+// converter, RTU modules), the address maps of their words, and the thread
+// side of every transfer that the channel's IEC master carries: the pick-up
+// of a request, the read interrogation, the paced write frames, the words
+// received and the echoes of the words written.
+//
+// Words travel as type 110 elements on reserved information object
+// addresses:
+//   60416 + register           QB1 registers
+//   64512 .. 64543            converter common words 1..32
+//   64544 + (device-1)*132+w-1 converter device words (6 x 132)
+//   64512 .. 64526            RTU module common words 1..15
+//   block first + row*16+col  RTU module AI, DI, formula and DO blocks
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <span>
+
+#include "concentrator/core/process_image.h"
+#include "concentrator/iec_master/iec_master_state.h"
+
+namespace platform {
+class Gui_Invoker;
+}
+
+namespace conc {
+
+class Channel_Thread;
+struct Asdu_Context;
+
+// The QB1 register image as the transfer sees it: GetRegister reads a
+// register (0 when not present), SetRegister stores (old & ~mask) | (value
+// & mask). Called from channel threads while Legacy_Transfer::Mutex is
+// held: an implementation keeps its own words and hands them to the GUI
+// thread's image through the QB1 callbacks, never touching it directly.
+class Qb1_Register_Access {
+ public:
+  virtual ~Qb1_Register_Access() = default;
+  virtual uint16_t GetRegister(int32_t index) = 0;
+  virtual void SetRegister(int32_t index, uint16_t value, uint16_t mask) = 0;
+};
+
+// Fixed table sizes of the RTU module buffers (rows of 16 words).
+inline constexpr int Module_Row_Words = 16;
+inline constexpr int Module_AI_Rows = 12;
+inline constexpr int Module_DI_Rows = 24;
+inline constexpr int Module_Formula_Rows = 24;
+inline constexpr int Module_DO_Rows = 8;
+inline constexpr int Module_Common_Words = 16;
+
+struct TModuleBlockLayout {
+  int32_t AI_First = 0;
+  int32_t AI_Words = 0;  // words per row
+  int32_t AI_Rows = 0;
+  int32_t DI_First = 0;
+  int32_t DI_Words = 0;
+  int32_t DI_Rows = 0;
+  int32_t DO_First = 0;
+  int32_t DO_Words = 0;
+  int32_t DO_Rows = 0;
+  int32_t Formula_Words = 0;
+  int32_t Formula_Rows = 0;
+};
+
+// A layout whose rows and words fit the fixed tables.
+bool Module_Layout_Fits(const TModuleBlockLayout& layout);
+
+template <int Rows>
+struct Module_Block {
+  std::array<std::array<uint16_t, Module_Row_Words + 1>, Rows + 1> Words{};  // [1..Rows][1..16]
+  std::array<std::array<uint8_t, Module_Row_Words + 1>, Rows + 1> Flags{};
+};
+
+struct TModuleParameterBuffers {
+  std::array<uint16_t, Module_Common_Words + 1> Common{};  // 1..16
+  std::array<uint8_t, Module_Common_Words + 1> Common_Flags{};
+  Module_Block<Module_AI_Rows> AI;
+  Module_Block<Module_DI_Rows> DI;
+  Module_Block<Module_Formula_Rows> Formula;
+  Module_Block<Module_DO_Rows> DO;
+};
+
+inline constexpr int Converter_Common_Count = 32;
+inline constexpr int Converter_Common_Written = 27;
+inline constexpr int Converter_Devices = 6;
+inline constexpr int Converter_Device_Words = 132;
+
+// The tables the legacy windows fill and read (guarded by Legacy_Transfer::Mutex).
+struct Legacy_Transfer_Tables {
+  std::array<uint16_t, Converter_Common_Count + 1> Converter_Common_Values{};  // 1..32
+  std::array<uint8_t, Converter_Common_Count + 1> Converter_Common_Echo{};
+  std::array<std::array<uint16_t, Converter_Device_Words + 1>, Converter_Devices + 1> Converter_Device_Values{};
+  std::array<std::array<uint8_t, Converter_Device_Words + 1>, Converter_Devices + 1> Converter_Device_Echo{};
+  TModuleParameterBuffers Module_Parameter_Buffers;
+  TModuleBlockLayout Module_Block_Layout;
+  int32_t QB1_First_Register = 0;
+  int32_t QB1_Register_Count = 0;
+  Qb1_Register_Access* Qb1 = nullptr;
+};
+
+// The window callbacks; each runs in the GUI thread through the invoker.
+struct Legacy_Transfer_Views {
+  std::function<void(int)> Sync_Qb1_Progress;    // percent
+  std::function<void()> Sync_Qb1_Config;         // the registers just read
+  std::function<void()> Sync_Qb1_Hide_Progress;
+  std::function<void(int bar, int percent)> Converter_Progress;  // bars 1..3
+  std::function<void(int percent)> Module_Progress;
+};
+
+struct Legacy_Transfer {
+  // One lock for the tables shared by the windows and the channel threads;
+  // a leaf lock (nothing else is taken while it is held).
+  std::mutex Mutex;
+  Legacy_Transfer_Tables Tables;
+  Legacy_Transfer_Views Views;  // set before the threads start
+
+  Shared<uint8_t> Conv_Transfer_Active;
+  Shared<uint8_t> Conv_Common_Write;
+  Shared<uint8_t> Conv_Io_Write;
+  Shared<uint8_t> QB1_Transfer_Active;
+  Shared<uint8_t> QB1_Write_Pending;
+  Shared<uint8_t> Module_Read_Pending;
+  Shared<uint8_t> Module_Common_Write;
+  Shared<uint8_t> Module_AI_Transfer;
+  Shared<uint8_t> Module_DI_Transfer;
+  Shared<uint8_t> Module_DO_Transfer;
+  Shared<uint8_t> Rtu_Modules_Transfer;
+  Shared<double> Param_Transfer_Percent;
+  Shared<uint32_t> Transfer_Byte_Count;
+  Shared<uint32_t> Transfer_Total_Words;
+};
+
+Legacy_Transfer& Legacy_Transfers();
+
+// Seconds since the last write frame of a channel (1..100); the main cycle
+// counts them up to 65,534.
+extern std::array<Shared<uint16_t>, Max_Channels + 1> Transfer_Wait_Seconds;
+inline constexpr uint16_t Transfer_Wait_Limit = 65534;
+
+// Where a received or echoed word belongs.
+enum class Word_Place : uint8_t {
+  None,
+  Qb1_Register,
+  Converter_Common,
+  Converter_Device,
+  Module_Common,
+  Module_AI,
+  Module_DI,
+  Module_Formula,
+  Module_DO,
+};
+
+struct Word_Target {
+  Word_Place Place = Word_Place::None;
+  int32_t Row = 0;  // register, converter device, block row
+  int32_t Word = 0; // word of the device/row, common word
+};
+
+// The legacy place of the word at `ioa` by the flags that are set (the
+// mailbox is tested before, by the callers).
+struct Legacy_Flags {
+  bool Qb1 = false;
+  bool Converter = false;
+  bool AI = false;
+  bool DI = false;
+  bool DO = false;
+};
+Legacy_Flags Current_Legacy_Flags();
+Word_Target Map_Legacy_Word(const Legacy_Flags& flags, const TModuleBlockLayout& layout, int32_t ioa);
+
+// ---- thread side (the channel's IEC master)
+
+// Pick-up of a posted write or read (planning step 8).
+void Start_Param_Write(Channel_Thread& thread, Iec_Master_State& state);
+void Start_Param_Read(Channel_Thread& thread, Iec_Master_State& state);
+
+// Request rule 8: the read interrogation or the next write frame or poll
+// for the transfer controller; nullopt when the transfer has nothing to
+// send (the turn falls through to commands and polling).
+std::optional<size_t> Build_Transfer_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot);
+
+// The frame builders; each packs words from `cursor` while they fit, leaves
+// `cursor` on the last word packed and returns the frame length.
+// `word(k)` gives word k (1-based) and its information object address.
+struct Packed_Word {
+  uint32_t Ioa = 0;
+  uint16_t Value = 0;
+};
+size_t Build_Parameter_Frame(Channel_Thread& thread, uint8_t slot, int32_t& cursor, int32_t count,
+                             const std::function<Packed_Word(int32_t)>& word);
+size_t Build_Mailbox_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, int32_t& cursor, int32_t count,
+                           std::span<const uint16_t> words);
+
+// A type 110 element that fed no object (a received word).
+void Store_Parameter_Word(const Asdu_Context& asdu, uint32_t ioa, uint16_t word);
+// A type 110/128 element with cause 7 (the echo of a written word).
+void Check_Parameter_Echo(const Asdu_Context& asdu, uint32_t ioa, uint16_t word);
+// The termination of a group 14..16 interrogation (the end of a read).
+void Parameter_Read_Ended(const Asdu_Context& asdu, bool mailbox_read);
+
+}  // namespace conc

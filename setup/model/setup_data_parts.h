@@ -1,0 +1,151 @@
+#pragma once
+// The parts the configurator's configuration (TGWSetupData) owns but that
+// are built elsewhere: the three file formats (setup CSV, binary image,
+// tar.xz archive), the device XML and the device's Linux configuration.
+// The data model knows them only through these classes, which hold what
+// the owner sets on them; the program installs factories of the real
+// classes (InstallSetupDataParts) before it makes a configuration, so that
+// the model depends on none of the format or Linux libraries.
+//
+// Without an installed factory a format is its base class here: it keeps
+// its settings and its product identification and reads or builds
+// nothing, and says so in the setup log when asked to. Without a Linux
+// factory the configuration has no Linux configuration, and what needs
+// one is left out with a log line.
+//
+// GUI thread only, like the configuration.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "setup/model/parent_conf_data.h"
+#include "setup/model/product_settings.h"
+
+namespace setup {
+
+class TGWSetupData;
+class TModemChatFile;
+
+// (code, text, caption) → the user's answer, 0 when nobody answered.
+using TFormatMessageHandler = std::function<int(int code, std::string_view text, std::string_view caption)>;
+
+class TFileFormat {
+ public:
+  TFileFormat() = default;
+  virtual ~TFileFormat() = default;
+  TFileFormat(const TFileFormat&) = delete;
+  TFileFormat& operator=(const TFileFormat&) = delete;
+
+  // The configuration read into and written from; not owned.
+  TGWSetupData* SetupData = nullptr;
+};
+
+// The setup CSV.
+class TCSVFileFormat : public TFileFormat {
+ public:
+  // Resets the configuration (its virtual ResetConfiguration) and reads
+  // every section of the text into it; false when nothing could be read.
+  // The base resets, logs that this program has no CSV reader and answers
+  // false.
+  virtual bool LoadFromLines(const std::vector<std::string>& lines);
+
+  char ListSeparator = ',';
+  char DecimalSeparator = '.';
+  // Questions and messages to the user.
+  TFormatMessageHandler OnMessage;
+  // The product identification of the last file read.
+  TProductConfSettings ProductSettings;
+};
+
+// The binary device image (gwSetup.bin).
+class TBINFileFormat : public TFileFormat {};
+
+// The tar.xz archive of a configuration.
+class TTarXzFileFormat : public TFileFormat {
+ public:
+  // 1 or 2; any other kind is refused and changes nothing.
+  bool SetContentKind(int kind);
+  int GetContentKind() const { return ContentKind; }
+
+  // The product identification of the last archive read.
+  TProductConfSettings ProductSettings;
+
+ private:
+  int ContentKind = 1;
+};
+
+// The device XML, bound to the configuration it describes.
+class TKovrimXMLConf_v1 : public TParentConfData {
+ public:
+  // Replaces the document by a new empty one. Nothing in the base, which
+  // holds no document.
+  virtual void NewDocument() {}
+  // Writes the whole bound configuration into the document. The base logs
+  // that this program builds no device XML.
+  virtual void BuildFromSetup();
+
+  // The product identification of the last XML read.
+  TProductConfSettings ProductSettings;
+};
+
+// The device's Linux settings, as the configuration uses them: the link to
+// the Linux configuration root (setup/linux_config's TLinuxConf), which the
+// program installs, since the model does not depend on it. The Linux
+// configuration's own names: the eth0 members are those of the first item
+// of its Ethernet list (address, prefix length, ParseAddressCommand, the
+// VLAN/alias list's SetItem); the gateway is the network part's default
+// gateway; the sync servers are the NTP part's list and its in-use flag.
+class TLinuxConfLink {
+ public:
+  virtual ~TLinuxConfLink() = default;
+
+  // The defaults of the product family.
+  virtual void Reset() = 0;
+  // hostname, hosts, interface scripts, DNS/DHCP files from the network part.
+  virtual void GenerateNetworkFiles() = 0;
+  // ntp.conf, the ntpd defaults and hosts from the NTP part.
+  virtual void GenerateNtpFiles() = 0;
+  // The NTP part again from ntp.conf.
+  virtual void ReadNtp() = 0;
+  // Appends every configured interface name.
+  virtual void ListAllInterfaces(std::vector<std::string>& names) = 0;
+  // Appends "ipsec%d:%s" of every enabled IPsec tunnel.
+  virtual void ListTunnelInterfaces(std::vector<std::string>& names) = 0;
+
+  virtual std::string GetEth0Address() const = 0;
+  virtual void SetEth0Address(std::string_view address) = 0;
+  virtual int GetEth0PrefixLength() const = 0;
+  virtual void SetEth0PrefixLength(int bits) = 0;
+  // Reads the address and prefix after the word "local" of an ip address
+  // command line into eth0.
+  virtual void ParseEth0AddressCommand(std::string_view line) = 0;
+  // The eth0 alias with this id, made when missing, takes the address.
+  virtual void SetEth0Alias(int id, std::string_view address, int prefix_length) = 0;
+
+  virtual std::string GetDefaultGateway() const = 0;
+  virtual void SetDefaultGateway(std::string_view address) = 0;
+
+  // Empties the sync-server list and marks it not in use.
+  virtual void ClearNtpSyncServers() = 0;
+
+  // The modem chat file, made on first use.
+  virtual TModemChatFile& ModemChatFile() = 0;
+};
+
+struct TSetupDataParts {
+  std::function<std::unique_ptr<TCSVFileFormat>()> MakeCsvFormat;
+  std::function<std::unique_ptr<TBINFileFormat>()> MakeBinFormat;
+  std::function<std::unique_ptr<TTarXzFileFormat>()> MakeTarXzFormat;
+  std::function<std::unique_ptr<TKovrimXMLConf_v1>()> MakeXmlConf;
+  // Made with its owner; the owner resets it.
+  std::function<std::unique_ptr<TLinuxConfLink>(TGWSetupData& owner)> MakeLinuxConf;
+};
+
+// The factories every configuration made from now on uses.
+void InstallSetupDataParts(TSetupDataParts parts);
+const TSetupDataParts& InstalledSetupDataParts();
+
+}  // namespace setup

@@ -1,0 +1,287 @@
+// The configuration tables written to and read from semicolon-separated
+// files, on real tables made by make_config.
+
+#include "concentrator/core/table_csv.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "concentrator/core/field_text.h"
+#include "tests/support/temp_dir.h"
+#include "tools/make_config/config_description.h"
+
+namespace conc {
+namespace {
+
+using platform::ParadoxTable;
+using testing_support::TempDir;
+
+std::string Read_Bytes(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TableCsv : public ::testing::Test {
+ protected:
+  ParadoxTable Make(std::string_view description) {
+    std::string error;
+    EXPECT_TRUE(tools::Write_Configuration(description, dir.path(), &error)) << error;
+    const std::string name(description.substr(6, description.find(' ', 6) - 6));
+    auto table = ParadoxTable::Open(dir.path(), name, &error);
+    EXPECT_TRUE(table) << error;
+    return std::move(*table);
+  }
+  TempDir dir;
+};
+
+constexpr std::string_view Small_Kanal =
+    "table Kanal key 1\n"
+    "KANAL:long; PROTOKOLL:alpha10; PORT:short; KOMMENTAAR:alpha20\n"
+    "1; iec; 3; Jõgeva alajaam\n"
+    "2; ; ; Pärnu\n"
+    "7; modbus; 12;\n";
+
+constexpr std::string_view Small_Objektid =
+    "table Objektid key 1\n"
+    "MOOTMISE_ID:long; TUUP:alpha8; NIMI:alpha64; MIN_MAST_V:number; MUUTUSE_AEG:timestamp; "
+    "ALAJAAMA_ID:long; GLOBAALNE_ID:long; INVERSIOON:alpha1; YT_OBJ:long; ELCOM_USE:alpha1\n"
+    "100; AI; Pinge Šahti; -12.5; 2024-05-01 12:00:00; 12; 3401; ; 1000; y\n"
+    "101; BI; Lüliti; 0.000001; 2024-05-02 00:00:00; 12; 3402; J; 1001; N\n"
+    "102; BI; ; ; ; ; ; ; ; Y\n";
+
+TEST_F(TableCsv, ExportWritesTheTableLayoutByteForByte) {
+  const ParadoxTable kanal = Make(Small_Kanal);
+  std::string error;
+  ASSERT_TRUE(Export_Table_Csv(kanal, {{"KANAL", "Kanal"}, {"KOMMENTAAR", "Märkus"}, {"KANAL", "Teine"}},
+                               dir / "kanal.csv", ',', &error))
+      << error;
+  // Code page 1252: õ is F5, ä is E4; an empty field is an empty cell; a
+  // title is taken from the first grid column of its field.
+  EXPECT_EQ(Read_Bytes(dir / "kanal.csv"),
+            "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n"
+            "Kanal;;;M\xE4rkus\r\n"
+            "1;iec;3;J\xF5geva alajaam\r\n"
+            "2;;;P\xE4rnu\r\n"
+            "7;modbus;12;\r\n");
+}
+
+TEST_F(TableCsv, ExportWritesFloatsAndDatesAsTheGridsShowThem) {
+  const ParadoxTable objects = Make(Small_Objektid);
+  std::string error;
+  ASSERT_TRUE(Export_Table_Csv(objects, {}, dir / "objektid.csv", ',', &error)) << error;
+  EXPECT_EQ(Read_Bytes(dir / "objektid.csv"),
+            "MOOTMISE_ID;TUUP;NIMI;MIN_MAST_V;MUUTUSE_AEG;ALAJAAMA_ID;GLOBAALNE_ID;INVERSIOON;YT_OBJ;ELCOM_USE\r\n"
+            ";;;;;;;;;\r\n"
+            "100;AI;Pinge \x8A" "ahti;-12,5;01.05.2024 12:00:00;12;3401;;1000;y\r\n"
+            "101;BI;L\xFCliti;1E-6;02.05.2024;12;3402;J;1001;N\r\n"
+            "102;BI;;;;;;;;Y\r\n");
+}
+
+// Every field of every row, nulls included.
+void Expect_Same_Rows(const ParadoxTable& a, const ParadoxTable& b) {
+  ASSERT_EQ(a.Row_Count(), b.Row_Count());
+  for (int r = 0; r < a.Row_Count(); ++r) EXPECT_EQ(a.Record(r), b.Record(r)) << "row " << r;
+}
+
+TEST_F(TableCsv, ExportThenImportGivesTheTableBack) {
+  const ParadoxTable original = Make(Small_Objektid);
+  std::string error;
+  ASSERT_TRUE(Export_Table_Csv(original, {{"MOOTMISE_ID", "Id"}}, dir / "o.csv", '.', &error)) << error;
+  ParadoxTable table = original;
+  ASSERT_TRUE(table.Set_Text(0, 2, "changed"));
+  ASSERT_TRUE(Import_Table_Csv(table, dir / "o.csv", &error)) << error;
+  Expect_Same_Rows(table, original);
+  auto reread = ParadoxTable::Open(dir.path(), "Objektid", &error);
+  ASSERT_TRUE(reread) << error;
+  Expect_Same_Rows(*reread, original);
+}
+
+struct QuotedCase {
+  const char* name;
+  const char* value;  // UTF-8, as stored
+  const char* cell;   // as written into the file
+};
+
+class TableCsvQuoting : public TableCsv, public ::testing::WithParamInterface<QuotedCase> {};
+
+TEST_P(TableCsvQuoting, ValueIsWrittenSoThatLaterCellsStayInPlaceAndComesBack) {
+  ParadoxTable kanal = Make(Small_Kanal);
+  ASSERT_TRUE(kanal.Set_Text(0, 3, GetParam().value));
+  ASSERT_TRUE(kanal.Save());
+  const ParadoxTable original = kanal;
+  std::string error;
+  ASSERT_TRUE(Export_Table_Csv(kanal, {}, dir / "k.csv", '.', &error)) << error;
+  const std::string bytes = Read_Bytes(dir / "k.csv");
+  EXPECT_NE(bytes.find(std::string("\r\n1;iec;3;") + GetParam().cell + "\r\n2;"), std::string::npos) << bytes;
+  ASSERT_TRUE(Import_Table_Csv(kanal, dir / "k.csv", &error)) << error;
+  Expect_Same_Rows(kanal, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cells, TableCsvQuoting,
+                         ::testing::Values(QuotedCase{"separator", "a;b", "\"a;b\""},
+                                           QuotedCase{"quote", "say \"hi\"", "\"say \"\"hi\"\"\""},
+                                           QuotedCase{"line_break", "one\r\ntwo", "\"one\r\ntwo\""},
+                                           QuotedCase{"formula_like", "=E01-Q1", "=E01-Q1"},
+                                           QuotedCase{"leading_blank", " x ", " x "}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(TableCsv, ImportReadsCellsAsASpreadsheetQuotesThem) {
+  ParadoxTable kanal = Make(Small_Kanal);
+  const std::string file = "KANAL;KOMMENTAAR;PORT\r\n\"5\";\"J\xF5geva\";\"4\"\r\n";
+  dir.Write("k.csv", file);
+  std::string error;
+  ASSERT_TRUE(Import_Table_Csv(kanal, dir / "k.csv", &error)) << error;
+  ASSERT_EQ(kanal.Row_Count(), 1);
+  EXPECT_EQ(kanal.Integer(0, 0), 5);
+  EXPECT_EQ(kanal.Text(0, 3), "Jõgeva");
+  EXPECT_EQ(kanal.Integer(0, 2), 4);
+}
+
+struct HeaderCase {
+  const char* name;
+  const char* file;
+  // Expected rows as KANAL|PROTOKOLL|PORT|KOMMENTAAR, null as "-".
+  std::vector<std::string> rows;
+};
+
+class TableCsvHeader : public TableCsv, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(TableCsvHeader, MapsColumnsByExactName) {
+  ParadoxTable kanal = Make(Small_Kanal);
+  dir.Write("k.csv", GetParam().file);
+  std::string error;
+  ASSERT_TRUE(Import_Table_Csv(kanal, dir / "k.csv", &error)) << error;
+  std::vector<std::string> rows;
+  for (int r = 0; r < kanal.Row_Count(); ++r) {
+    std::string row;
+    for (int c = 0; c < 4; ++c) {
+      if (c) row += "|";
+      row += kanal.Is_Null(r, c) ? "-" : Field_As_Text(kanal, r, c, '.');
+    }
+    rows.push_back(row);
+  }
+  EXPECT_EQ(rows, GetParam().rows);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TableCsvHeader,
+    ::testing::Values(
+        HeaderCase{"empty_file", "", {}},
+        HeaderCase{"header_only", "KANAL;PORT\r\n", {}},
+        HeaderCase{"trailing_separator", "KANAL;PORT;\r\n4;9;\r\n", {"4|-|9|-"}},
+        HeaderCase{"unknown_column_ignored", "KANAL;NOPE;PORT\r\n4;x;9\r\n", {"4|-|9|-"}},
+        HeaderCase{"name_letter_case_counts", "KANAL;port\r\n4;9\r\n", {"4|-|-|-"}},
+        HeaderCase{"more_cells_than_header", "KANAL;PORT\r\n4;9;extra;more\r\n", {"4|-|9|-"}},
+        HeaderCase{"fewer_cells_than_header", "KANAL;PORT;KOMMENTAAR\r\n4\r\n4;8\r\n", {"4|-|8|-"}},
+        HeaderCase{"titles_and_non_numbered_lines_skipped", "KANAL;PORT\r\nKanal;Port\r\nx;1\r\n\r\n3;2\n", {"3|-|2|-"}}),
+    [](const auto& info) { return info.param.name; });
+
+struct BadCase {
+  const char* name;
+  const char* file;
+  const char* message;  // part of the error
+};
+
+class TableCsvBad : public TableCsv, public ::testing::WithParamInterface<BadCase> {};
+
+TEST_P(TableCsvBad, RefusesTheFileAndLeavesTheTableUntouched) {
+  ParadoxTable kanal = Make(Small_Kanal);
+  const std::string before = Read_Bytes(dir / "Kanal.DB");
+  const ParadoxTable original = kanal;
+  if (GetParam().file) dir.Write("k.csv", GetParam().file);
+  std::string error;
+  EXPECT_FALSE(Import_Table_Csv(kanal, dir / "k.csv", &error));
+  EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+  EXPECT_EQ(Read_Bytes(dir / "Kanal.DB"), before);
+  Expect_Same_Rows(kanal, original);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cells, TableCsvBad,
+    ::testing::Values(
+        BadCase{"duplicate_key", "KANAL;PORT\r\n1;2\r\n2;3\r\n1;4\r\n", "line 4: the key 1 of field KANAL is already"},
+        BadCase{"not_a_number", "KANAL;PORT\r\n1;2\r\n2;x3\r\n", "line 3: column 2, field PORT, text 'x3'"},
+        BadCase{"short_out_of_range", "KANAL;PORT\r\n1;40000\r\n", "line 2: column 2, field PORT, text '40000'"},
+        BadCase{"fraction_into_whole_number", "KANAL;PORT\r\n1;2.5\r\n", "line 2: column 2, field PORT, text '2.5'"},
+        BadCase{"text_too_long", "KANAL;PROTOKOLL\r\n1;abcdefghijk\r\n", "field PROTOKOLL, text 'abcdefghijk'"},
+        BadCase{"byte_outside_code_page", "KANAL;KOMMENTAAR\r\n1;ok\r\n2;\x81\r\n", "line 3 holds a byte"},
+        BadCase{"key_not_in_header", "PORT;KANAL\r\n1;\r\n", "field KANAL must have a value"},
+        BadCase{"quote_not_closed", "KANAL;KOMMENTAAR\r\n1;\"open\r\n", "line 2: a quoted cell is not closed"},
+        BadCase{"no_such_file", nullptr, "cannot be opened"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {
+  ParadoxTable objects = Make(Small_Objektid);
+  dir.Write("o.csv",
+            "MOOTMISE_ID;MIN_MAST_V;MUUTUSE_AEG\r\n"
+            "9;1.5;1.2.2024 3:04:05\r\n"
+            "5;2,25;01.02.2024\r\n");
+  std::string error;
+  ASSERT_TRUE(Import_Table_Csv(objects, dir / "o.csv", &error)) << error;
+  ASSERT_EQ(objects.Row_Count(), 2);
+  EXPECT_EQ(objects.Integer(0, 0), 5);
+  EXPECT_EQ(objects.Number(0, 3), 2.25);
+  EXPECT_EQ(objects.Number(1, 3), 1.5);
+  EXPECT_EQ(Field_As_Text(objects, 1, 4, '.'), "01.02.2024 03:04:05");
+}
+
+TEST_F(TableCsv, ExportFailureIsReportedAndLeavesNoFile) {
+  const ParadoxTable kanal = Make(Small_Kanal);
+  std::string error;
+  EXPECT_FALSE(Export_Table_Csv(kanal, {}, dir / "missing" / "k.csv", '.', &error));
+  EXPECT_NE(error.find("k.csv"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
+}
+
+TEST_F(TableCsv, TitleTheCodePageCannotHoldIsReportedWithItsLine) {
+  const ParadoxTable kanal = Make(Small_Kanal);
+  std::string error;
+  EXPECT_FALSE(Export_Table_Csv(kanal, {{"PORT", "Порт"}}, dir / "k.csv", '.', &error));
+  EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+  EXPECT_FALSE(std::filesystem::exists(dir / "k.csv"));
+}
+
+TEST_F(TableCsv, ElcomExportWritesTheMarkedObjects) {
+  const ParadoxTable objects = Make(Small_Objektid);
+  std::string error;
+  ASSERT_TRUE(Export_Objects_Elcom_Csv(objects, 7, dir / "e.csv", '.', &error)) << error;
+  // MIN_MAST_V is there, MAX_MAST_V is not: its column stays empty.
+  EXPECT_EQ(Read_Bytes(dir / "e.csv"),
+            "OBJ_ID;DEVICE_ID;TYPE;IEC_ADDR_DOWN;INVERT;SCALE_MIN;SCALE_MAX;OBJECT_NAME;IN_USE;COMMENT\r\n"
+            "100;7;AI;1000;;-12.5;;AS12S3401;Y;Pinge \x8A" "ahti\r\n"
+            "102;7;BI;;;;;ASS;Y;\r\n");
+}
+
+TEST_F(TableCsv, ElcomExportWithoutTheMarkColumnWritesTheHeaderOnly) {
+  const ParadoxTable kanal = Make(
+      "table Objektid key 1\n"
+      "MOOTMISE_ID:long; TUUP:alpha8\n"
+      "1; AI\n");
+  std::string error;
+  ASSERT_TRUE(Export_Objects_Elcom_Csv(kanal, 1, dir / "e.csv", '.', &error)) << error;
+  EXPECT_EQ(Read_Bytes(dir / "e.csv"),
+            "OBJ_ID;DEVICE_ID;TYPE;IEC_ADDR_DOWN;INVERT;SCALE_MIN;SCALE_MAX;OBJECT_NAME;IN_USE;COMMENT\r\n");
+}
+
+TEST(TableCsvFields, TypesIndexesAndGridColumnsByExactName) {
+  std::string error;
+  auto tables = tools::Build_Tables(Small_Objektid, &error);
+  ASSERT_TRUE(tables) << error;
+  const ParadoxTable& t = tables->front();
+  EXPECT_EQ(Field_Data_Type(t, "MOOTMISE_ID"), 3);
+  EXPECT_EQ(Field_Data_Type(t, "TUUP"), 1);
+  EXPECT_EQ(Field_Data_Type(t, "MIN_MAST_V"), 6);
+  EXPECT_EQ(Field_Data_Type(t, "MUUTUSE_AEG"), 11);
+  EXPECT_EQ(Field_Data_Type(t, "tuup"), 0);
+  EXPECT_EQ(Field_Index_By_Name(t, "NIMI"), 2);
+  EXPECT_EQ(Field_Index_By_Name(t, "nimi"), -1);
+  const std::vector<TGridTitle> grid{{"NIMI", "Nimi"}, {"TUUP", "Tüüp"}, {"NIMI", "Again"}};
+  EXPECT_EQ(Grid_Column_Of_Field(grid, "NIMI"), 0);
+  EXPECT_EQ(Grid_Column_Of_Field(grid, "TUUP"), 1);
+  EXPECT_EQ(Grid_Column_Of_Field(grid, "YT_OBJ"), -1);
+}
+
+}  // namespace
+}  // namespace conc

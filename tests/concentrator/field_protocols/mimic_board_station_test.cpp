@@ -1,0 +1,93 @@
+// End to end: a single point of the scripted IEC 101 station, polled by
+// the real IEC master thread on one pseudo-terminal, lights its lamp on
+// the scripted mimic boards served by the mimic-board thread on another.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "board_fixture.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/field_protocols/boards.h"
+#include "concentrator/iec_master/iec_master_thread.h"
+#include "iec_master/scripted_iec101_slave.h"
+#include "scripted_boards.h"
+
+namespace conc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+class MimicBoardStationTest : public BoardLineTest {
+ protected:
+  void SetUp() override {
+    BoardLineTest::SetUp();
+    ASSERT_TRUE(station_line.Ok());
+    platform::Map_Serial_Port(7, station_line.Slave_Path());
+    Clear_Object_Index();
+    TChannelRec& ch = Channels[1];
+    ch.Number = 1;
+    ch.Protocol = TChannelProtocol::Iec;
+    ch.Port = 7;
+    ch.Baud_Index = 8;
+    ch.In_Use = 1;
+    ch.Controller_Count = 1;
+    ch.GI_Interval = -16;
+    TControllerRec& c = ch.Controllers[1];
+    c.Number = 1;
+    c.In_Use = 1;
+    c.Prot_Ver = 101;
+    c.Link_Addr_Len = 1;
+    c.Link_Addr = 1;
+    c.ASDU_Addr_Len = 1;
+    c.ASDU_Addr = 1;
+    c.IOA_Len = 2;
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
+    lamp = Add_Object(1, TObjectType::BI, 5, 3);
+    Object_At(lamp).Source_Controller = 1;
+    Object_At(lamp).Source_Address = 100;
+    Object_At(lamp).Valid = 0;
+    Build_Object_Index();
+  }
+  void Stop_Thread() override {
+    master.reset();
+    board.reset();
+    station.reset();
+    boards.reset();
+    Clear_Object_Index();
+  }
+
+  testing_support::PtyPair station_line;
+  int32_t lamp = 0;
+  std::unique_ptr<testing_support::Scripted_Iec101_Slave> station;
+  std::unique_ptr<testing_support::Scripted_Mimic_Boards> boards;
+  std::unique_ptr<Comm_MBoard> board;
+  std::unique_ptr<comm_IEC_acq> master;
+};
+
+// The interrogation brings the point on (lamp command 0x12: 0x63 to output
+// byte 2 of board 5); its spontaneous change to off comes as an event
+// (0x31: 0x60).
+TEST_F(MimicBoardStationTest, AStationsSinglePointLightsItsLamp) {
+  station = std::make_unique<testing_support::Scripted_Iec101_Slave>(station_line.Master_Fd(),
+                                                                     testing_support::Slave_Config{});
+  station->Set_Points({{1, 100, 1, 0, {}}});
+  station->Start();
+  boards = std::make_unique<testing_support::Scripted_Mimic_Boards>(pty.Master_Fd());
+  boards->Set_Answering(5, true);
+  boards->Start();
+  board = std::make_unique<Comm_MBoard>(Services());
+  board->Start();
+  master = std::make_unique<comm_IEC_acq>(1, 0, Services());
+  master->Start();
+
+  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(boards->Frames()[0].Bytes, (Bytes{0x04, 0x63, 0x02, 0x69}));
+  station->Change_Point(100, 0);
+  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 2; }, std::chrono::seconds(20)));
+  EXPECT_EQ(boards->Frames()[1].Bytes, (Bytes{0x04, 0x60, 0x02, 0x66}));
+  EXPECT_EQ(Board_Ports[1].Controllers[5].Work_State.load(), State_In_Contact);
+}
+
+}  // namespace
+}  // namespace conc

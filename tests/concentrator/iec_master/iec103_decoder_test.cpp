@@ -1,0 +1,226 @@
+#include "concentrator/iec_master/iec103_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "concentrator/iec_master/iec_answer_check.h"
+#include "concentrator/iec_master/iec_request_builders.h"
+#include "iec_unit_fixture.h"
+
+namespace conc {
+namespace {
+
+constexpr uint8_t Fun = 160;  // function type of the relay (address low octet)
+
+std::vector<uint8_t> Float_Bytes(float f) {
+  uint32_t b = 0;
+  std::memcpy(&b, &f, 4);
+  return {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16), static_cast<uint8_t>(b >> 24)};
+}
+
+std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Iec103Decoding : public IecUnitTest {
+ protected:
+  void SetUp() override {
+    IecUnitTest::SetUp();
+    Channels[1].Controllers[1].Prot_Ver = 103;
+    Make_Thread();
+    Channels[1].Controllers[1].State = State_In_Contact;
+    platform::TSystemTime now{};
+    now.Year = 2024;
+    now.Month = 4;
+    now.Day = 3;
+    now.Hour = 14;
+    now.Minute = 5;
+    Set_Local_Time(now);
+  }
+  // An ASDU of the relay at common address 1: type, VSQ, cause, then the
+  // information (function type, information number, elements).
+  void Relay(uint8_t type, uint8_t vsq, uint8_t cause, const std::vector<uint8_t>& info, uint8_t slot = 1,
+             uint8_t common = 1) {
+    std::vector<uint8_t> data{1, type, vsq, cause, common};
+    data.insert(data.end(), info.begin(), info.end());
+    Process_User_Data(*thread, state, 8, data, slot);
+  }
+  int32_t Relay_Object(int32_t id, TObjectType type, uint8_t inf, int32_t qualifier = 0) {
+    TObjectRec o = Object(id, type, TRoutingCode::Iec_To_Iec);
+    o.Source_Controller = 1;
+    o.Source_Address = Fun | (inf << 8);
+    o.Command_Qualifier = qualifier;
+    o.Scale_Min = 0;
+    o.Scale_Max = 1;
+    return Add_Object(o);
+  }
+};
+
+const std::vector<uint8_t> Time_Valid{0x10, 0x27, 5, 14};       // 10.000 s, 14:05
+const std::vector<uint8_t> Time_Bad_Msec{0x60, 0xEA, 5, 14};     // 60.000 ms
+
+struct TypeCase {
+  const char* name;
+  uint8_t type;
+  uint8_t cause;
+  TObjectType object_type;
+  std::vector<uint8_t> body;
+  double value;
+  uint8_t kind;
+  uint8_t slot_cause;
+  uint16_t quality;
+  uint8_t time_source;
+};
+
+class Iec103Types : public Iec103Decoding, public ::testing::WithParamInterface<TypeCase> {};
+
+TEST_P(Iec103Types, StoreValueKindCauseQualityAndTime) {
+  const TypeCase& c = GetParam();
+  // Measurands always come as a sequence: the object takes its position.
+  const int32_t n = Relay_Object(1, c.object_type, 7, c.type == 3 || c.type == 9 ? 1 : 0);
+  Relay(c.type, 0x81, c.cause, Cat({Fun, 7}, c.body));
+  const TObjectRec& o = At(n);
+  ASSERT_EQ(o.Valid, 1);
+  EXPECT_DOUBLE_EQ(Value(n), c.value);
+  EXPECT_EQ(o.Slot_Type[o.Slot], c.kind);
+  EXPECT_EQ(o.Value_Type, c.kind);
+  EXPECT_EQ(o.Slot_Cause[o.Slot], c.slot_cause);
+  EXPECT_EQ(Quality(n), c.quality);
+  EXPECT_EQ(o.Times[o.Slot].Source, c.time_source);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, Iec103Types,
+    ::testing::Values(
+        TypeCase{"t1_spontaneous", 1, 1, TObjectType::BI, Cat(Cat({2}, Time_Valid), {0}), 2, 4, 3, 0, Time_Source_Device},
+        TypeCase{"t1_interrogation", 1, 9, TObjectType::BI, Cat(Cat({1}, Time_Valid), {0}), 1, 3, 20, 0, Time_Source_Local},
+        TypeCase{"t1_bad_milliseconds", 1, 1, TObjectType::BI, Cat(Cat({2}, Time_Bad_Msec), {0}), 2, 4, 3, 0, Time_Source_Doubtful},
+        TypeCase{"t2_relative_time", 2, 1, TObjectType::BI, Cat(Cat({1, 0, 0, 0, 0}, Time_Valid), {0}), 1, 4, 3, 0, Time_Source_Device},
+        TypeCase{"t4_fault_value", 4, 1, TObjectType::AI, Cat(Cat(Float_Bytes(12.5f), {0, 0, 0, 0}), Time_Valid), 12.5, 14, 3, 0, Time_Source_Device},
+        TypeCase{"t9_measurand", 9, 2, TObjectType::AI, {0x00, 0x40}, 0.5, 9, 1, 0, Time_Source_Local},
+        TypeCase{"t9_overflow", 9, 2, TObjectType::AI, {0x01, 0x40}, 0.5, 9, 1, 0x10, Time_Source_Local},
+        TypeCase{"t9_error", 9, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x20, Time_Source_Local},
+        TypeCase{"t20_command_state", 20, 1, TObjectType::BO_D_SE, {2}, 2, 46, 3, 1, Time_Source_Local},
+        TypeCase{"t65_single", 65, 1, TObjectType::BI, {1}, 2, 1, 3, 1, Time_Source_Local},
+        TypeCase{"t66_single_timed_cyclic", 66, 2, TObjectType::BI, Cat({0}, Time_Valid), 1, 1, 1, 2, Time_Source_Device},
+        TypeCase{"t67_double", 67, 11, TObjectType::BI, {2}, 2, 3, 3, 11, Time_Source_Local},
+        TypeCase{"t68_double_timed", 68, 1, TObjectType::BI, Cat({1}, Time_Valid), 1, 4, 3, 1, Time_Source_Device},
+        TypeCase{"t79_counter", 79, 1, TObjectType::II, {100, 0, 0, 0, 0}, 100, 15, 3, 0, Time_Source_Local}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Iec103Decoding, AMeasurandSequenceFeedsTheObjectsByPosition) {
+  std::array<int32_t, 5> n{};
+  for (int q = 4; q >= 1; --q) n[q] = Relay_Object(q, TObjectType::AI, 148, q);
+  // VSQ 0x04: bit 7 clear, but measurands are a sequence anyway.
+  Relay(9, 0x04, 2, {Fun, 148, 0x00, 0x08, 0x00, 0x10, 0x00, 0x20, 0x00, 0x40});
+  EXPECT_DOUBLE_EQ(Value(n[1]), 0.0625);
+  EXPECT_DOUBLE_EQ(Value(n[2]), 0.125);
+  EXPECT_DOUBLE_EQ(Value(n[3]), 0.25);
+  EXPECT_DOUBLE_EQ(Value(n[4]), 0.5);
+}
+
+TEST_F(Iec103Decoding, AFaultValueAboveAHundredForAType11ObjectTakesNoSlot) {
+  const int32_t n = Relay_Object(1, TObjectType::AI_D, 7);
+  Relay(4, 0x81, 1, Cat(Cat({Fun, 7}, Float_Bytes(50.f)), Cat({0, 0, 0, 0}, Time_Valid)));
+  const uint8_t slot = At(n).Slot;
+  const auto upper = At(n).Upper_Slot;
+  Relay(4, 0x81, 1, Cat(Cat({Fun, 7}, Float_Bytes(150.f)), Cat({0, 0, 0, 0}, Time_Valid)));
+  EXPECT_EQ(At(n).Slot, slot);
+  EXPECT_EQ(At(n).Upper_Slot, upper);
+  EXPECT_DOUBLE_EQ(Value(n), 50.0);
+}
+
+TEST_F(Iec103Decoding, ACyclicMeasurandInsideItsDeadBandTakesNoSlot) {
+  const int32_t n = Relay_Object(1, TObjectType::AI, 148, 1);
+  Relay(9, 0x81, 2, {Fun, 148, 0x00, 0x40});
+  const uint8_t slot = At(n).Slot;
+  Relay(9, 0x81, 2, {Fun, 148, 0x80, 0x40});  // 0.504: within 0.02
+  EXPECT_EQ(At(n).Slot, slot);
+  Relay(9, 0x81, 1, {Fun, 148, 0x80, 0x40});  // not cyclic: no dead band
+  EXPECT_NE(At(n).Slot, slot);
+}
+
+struct AckCase {
+  const char* name;
+  uint8_t cause;
+  uint8_t dco;
+  int16_t result;
+  bool finished;
+};
+
+class Iec103CommandAcks : public Iec103Decoding, public ::testing::WithParamInterface<AckCase> {};
+
+TEST_P(Iec103CommandAcks, ReportTheRelaysAnswer) {
+  Relay_Object(1, TObjectType::BO_D_SE, 9);
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Fun | (9 << 8);
+  c.Pending_Command = 33;
+  Channels[1].Command_Busy = 10;
+  state.Command_Controller = 1;
+  state.Last_Command_Controller = 1;
+  state.Last_Command_Type = 46;
+  state.Last_Command_Qualifier = 2;
+  Relay(46, 0x81, GetParam().cause, {Fun, 9, GetParam().dco});
+  EXPECT_EQ(c.Pending_Command.load(), GetParam().result);
+  EXPECT_EQ(Channels[1].Command_Busy.load() == 0, GetParam().finished);
+}
+
+INSTANTIATE_TEST_SUITE_P(Causes, Iec103CommandAcks,
+                         ::testing::Values(AckCase{"positive", 20, 2, Command_Sent, true},
+                                           AckCase{"negative_is_failed", 21, 2, Command_Failed, true},
+                                           AckCase{"cause_67_done", 67, 2, Command_Done, false},
+                                           AckCase{"other_octet_stays_open", 20, 1, 33, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Iec103Decoding, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
+  Add_Controller(2, 2, 2);
+  Channels[1].Controllers[2].Prot_Ver = 103;
+  Make_Thread();
+  Relay(26, 0x81, 31, {Fun, 0, 0, 0, 0, 0, 0, 0}, 1, 2);  // relay 2: ready for disturbance data
+  EXPECT_EQ(state.Dr_Request, 1);
+  size_t n = Build_Request(*thread, state, 1);
+  EXPECT_NE(thread->Send_Buffers[1][6], 24) << n;  // relay 1 is only polled
+  EXPECT_EQ(state.Dr_Request, 1);
+  n = Build_Request(*thread, state, 2);
+  const auto& f = thread->Send_Buffers[2];
+  ASSERT_GT(n, 10u);
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 6, f.begin() + static_cast<std::ptrdiff_t>(n) - 2),
+            (std::vector<uint8_t>{24, 0x81, 31, 2, Fun, 0, 2, 1, 0, 0}));
+  EXPECT_EQ(state.Dr_Request, 0);
+}
+
+TEST_F(Iec103Decoding, TheInterrogationTerminationEndsTheInterrogation) {
+  state.Ctl[1].Gi_Running = 1;
+  Relay(8, 0x81, 10, {255, 0, 0});
+  EXPECT_EQ(state.Ctl[1].Gi_Running, 0);
+  EXPECT_EQ(Channels[1].Controllers[1].GI_Answered.load(), 1);
+}
+
+TEST_F(Iec103Decoding, TagsAreDecodedAsDoublePointsAndTruncatedTagsKeepWhatCame) {
+  const int32_t a = Relay_Object(1, TObjectType::BI, 20);
+  const int32_t b = Relay_Object(2, TObjectType::BI, 21);
+  // FUN INF, FAN 2, NOT 3 (announced), TAP 2, then only two whole tags.
+  Relay(29, 0x81, 31, {Fun, 0, 1, 0, 3, 0, 0, Fun, 20, 2, Fun, 21, 1, Fun});
+  EXPECT_DOUBLE_EQ(Value(a), 2);
+  EXPECT_DOUBLE_EQ(Value(b), 1);
+  EXPECT_EQ(At(a).Slot_Quality[At(a).Slot], 0);
+}
+
+TEST_F(Iec103Decoding, AGeneralCommandFrameCarriesDcoAndRii) {
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Fun | (9 << 8);
+  c.Command_Value = 1;
+  c.Pending_Command = 33;
+  state.Command_Controller = 1;
+  const size_t n = Build_General_Command(*thread, state);
+  const auto& f = thread->Send_Buffers[1];
+  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 6, f.begin() + static_cast<std::ptrdiff_t>(n) - 2),
+            (std::vector<uint8_t>{20, 0x81, 20, 1, Fun, 9, 2, 0}));
+  EXPECT_EQ(state.Last_Command_Type, 20);
+  EXPECT_EQ(state.Last_Command_Qualifier, 2);
+}
+
+}  // namespace
+}  // namespace conc

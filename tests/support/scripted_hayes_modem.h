@@ -1,0 +1,147 @@
+#pragma once
+// A Hayes modem with echo off, played on the device side of a serial line
+// (a pseudo-terminal master), written from the AT command description
+// alone: it takes command lines "AT..." ended by CR (an LF after it is
+// passed over), answers "OK" to every command but a dial, and answers a
+// dial ("ATD" and the number) after a scripted delay with a scripted
+// result ("NO CARRIER", "CONNECT 9600" ...) or not at all. With a DTR
+// line given, commands that come while DTR is down are ignored, as a
+// modem set to &D2 does. It records every byte as received, with its time,
+// and every command line; it can chatter without pause to test a reader
+// that must not wait for silence.
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+class Scripted_Hayes_Modem {
+ public:
+  using Clock = std::chrono::steady_clock;
+  struct Command_Seen {
+    std::string Text;  // without the CR
+    Clock::time_point At;
+  };
+
+  explicit Scripted_Hayes_Modem(int fd, std::function<bool()> dtr = {}) : fd_(fd), dtr_(std::move(dtr)) {}
+  ~Scripted_Hayes_Modem() { Stop(); }
+  Scripted_Hayes_Modem(const Scripted_Hayes_Modem&) = delete;
+  Scripted_Hayes_Modem& operator=(const Scripted_Hayes_Modem&) = delete;
+
+  void Start() {
+    thread_ = std::jthread([this](std::stop_token stop) { Run(stop); });
+  }
+  void Stop() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // The answer to a dial, `delay` after its CR; nullopt: the modem stays
+  // silent.
+  void Answer_Dial(std::optional<std::string> result, std::chrono::milliseconds delay) {
+    std::lock_guard lock(mutex_);
+    dial_result_ = std::move(result);
+    dial_delay_ = delay;
+  }
+  // Writes bytes without pause until told otherwise.
+  void Chatter(bool on) {
+    std::lock_guard lock(mutex_);
+    chatter_ = on;
+  }
+
+  std::vector<uint8_t> Received() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::vector<Command_Seen> Commands() const {
+    std::lock_guard lock(mutex_);
+    return commands_;
+  }
+  // Commands ignored because DTR was down.
+  int Ignored() const {
+    std::lock_guard lock(mutex_);
+    return ignored_;
+  }
+
+ private:
+  // Gives up when asked to stop: a line nobody reads any more never takes
+  // the rest.
+  void Write(const std::string& text, const std::stop_token& stop) {
+    size_t done = 0;
+    while (done < text.size() && !stop.stop_requested()) {
+      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      if (n > 0) {
+        done += static_cast<size_t>(n);
+      } else {
+        pollfd p{fd_, POLLOUT, 0};
+        poll(&p, 1, 20);
+      }
+    }
+  }
+
+  void Run(std::stop_token stop) {
+    std::string line;
+    std::optional<std::pair<Clock::time_point, std::string>> due;  // a dial result to send
+    while (!stop.stop_requested()) {
+      bool chatter = false;
+      {
+        std::lock_guard lock(mutex_);
+        chatter = chatter_;
+      }
+      if (chatter) Write(std::string(64, 'x'), stop);
+      if (due && Clock::now() >= due->first) {
+        Write("\r\n" + due->second + "\r\n", stop);
+        due.reset();
+      }
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, chatter ? 0 : 5) <= 0) continue;
+      uint8_t buf[256];
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) continue;
+      const auto now = Clock::now();
+      std::lock_guard lock(mutex_);
+      received_.insert(received_.end(), buf, buf + n);
+      for (ssize_t i = 0; i < n; ++i) {
+        const char c = static_cast<char>(buf[i]);
+        if (c == '\n') continue;
+        if (c != '\r') {
+          line += c;
+          continue;
+        }
+        if (dtr_ && !dtr_()) {
+          ++ignored_;
+        } else {
+          commands_.push_back({line, now});
+          if (line.rfind("ATD", 0) == 0) {
+            if (dial_result_) due = std::make_pair(now + dial_delay_, *dial_result_);
+          } else if (line.rfind("AT", 0) == 0) {
+            Write("\r\nOK\r\n", stop);
+          }
+        }
+        line.clear();
+      }
+    }
+  }
+
+  int fd_;
+  std::function<bool()> dtr_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> dial_result_{"NO CARRIER"};
+  std::chrono::milliseconds dial_delay_{0};
+  bool chatter_ = false;
+  std::vector<uint8_t> received_;
+  std::vector<Command_Seen> commands_;
+  int ignored_ = 0;
+  std::jthread thread_;
+};
+
+}  // namespace testing_support
