@@ -47,6 +47,13 @@ uint16_t Day_Of_Week(int year, int month, int day) {
   return static_cast<uint16_t>(((days % 7) + 7 + 4) % 7);
 }
 
+int System_Utc_Offset_Hours() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (!localtime_r(&now, &local)) return 0;
+  return static_cast<int>(local.tm_gmtoff / 3600);
+}
+
 TDateTime To_DateTime(const TSystemTime& t) {
   const int64_t days = Days_From_Civil(t.Year, t.Month, t.Day) + kUnixEpochInDateTime;
   const double ms_of_day = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + t.Milliseconds;

@@ -30,6 +30,8 @@ using TDateTime = double;
 
 TDateTime To_DateTime(const TSystemTime& t);
 TSystemTime From_DateTime(TDateTime d);
+// The machine's local time minus UTC now, in whole hours (its time zone).
+int System_Utc_Offset_Hours();
 // Day of week (0 = Sunday) of a calendar date.
 uint16_t Day_Of_Week(int year, int month, int day);
 

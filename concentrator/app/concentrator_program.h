@@ -26,6 +26,7 @@
 #include "legacy_config/qb1_formula_table.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"
+#include "platform/clock_setter.h"
 #include "platform/partner_probe.h"
 #include "platform/power_control.h"
 #include "platform/watchdog.h"
@@ -48,6 +49,9 @@ inline constexpr int Watchdog_Timeout_Seconds = 60;
 struct TProgramPlatform {
   // power_control setting: "log" (default) or "systemd".
   std::function<std::unique_ptr<platform::PowerControl>(const std::string& mode)> Make_Power_Control;
+  // clock_control setting: "log" (default) or "system"; sets the PC clock
+  // for a control centre's clock synchronisation.
+  std::function<std::unique_ptr<platform::ClockSetter>(const std::string& mode)> Make_Clock_Setter;
   // watchdog_device setting: "/dev/watchdog", "port[:N]" or "none".
   std::function<std::unique_ptr<platform::Watchdog>(const std::string& kind)> Make_Watchdog;
   TUpsLineFactory Make_Ups_Line;
@@ -147,6 +151,9 @@ class TConcentratorProgram {
   const TThreadSet& Threads() const { return threads_; }
   TCoreServices& Services() { return services_; }
   TProgramView& View() { return *view_; }
+  // The texts of the captions file, read once at start-up; windows built
+  // after it read theirs here.
+  const TCaptionStore& Captions() const { return captions_; }
 
   // ------------------------------------------------------------- state
   // Start-up
@@ -238,10 +245,12 @@ class TConcentratorProgram {
   TObjectWriteBack write_back_;
   TThreadSet threads_;
   TProgramPlatform platform_;
+  TCaptionStore captions_;
   TProgramView default_view_;
   TProgramView* view_;
   TUpsMonitor ups_;
   std::unique_ptr<platform::PowerControl> power_;
+  std::unique_ptr<platform::ClockSetter> clock_setter_;
   std::unique_ptr<platform::Watchdog> watchdog_;
   CommTraceControls comm_trace_;
   bool debug_window_ = false;  // gprs_debug_window: the trace memo and buttons are shown

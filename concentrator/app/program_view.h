@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "concentrator/core/captions_file.h"
+
 namespace conc {
 
 // The status elements of the main window.
@@ -58,6 +60,10 @@ class TProgramView {
   virtual void Set_Restart_Counter(int /*seconds*/) {}
   virtual void Show_Status(const TStatusDisplay& /*status*/) {}
   virtual void Show_Trace_Controls(const TTraceControls& /*controls*/) {}
+  // The captions file was read (before Startup_Finished): the windows take
+  // their texts from `captions`, as plain text; windows built later read
+  // the program's store themselves.
+  virtual void Apply_Captions(const TCaptionStore& /*captions*/) {}
   // Start-up has finished: the menu may be shown.
   virtual void Startup_Finished() {}
   // Creates the operator windows, hidden; once, on the first tick after

@@ -7,6 +7,7 @@
 #include "concentrator/core/error_counters.h"
 #include "concentrator/core/event_files.h"
 #include "concentrator/core/image_services.h"
+#include "concentrator/core/log_files.h"
 #include "concentrator/core/object_table.h"
 #include "concentrator/field_protocols/boards.h"
 #include "concentrator/field_protocols/courier_acq.h"
@@ -17,6 +18,7 @@
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/upper_channels/iec_upper_thread.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
 
@@ -115,10 +117,11 @@ class TModbusWorker final : public TChannelWorker<comm_MODB_acq> {
 
 }  // namespace
 
-TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view) {
+TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view,
+                                   std::function<void()> gen_interrogation) {
   // Shared by every thread the factory makes; lives as long as the factory.
   auto marks = std::make_shared<Image_Status_Marks>();
-  return [&gui, marks, trace_view](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
+  return [&gui, marks, trace_view, gen_interrogation](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
     auto services = [&] {
       Channel_Thread_Services s;
       s.Gui = &gui;
@@ -155,6 +158,15 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<Comm_Board_N>>(std::make_unique<Comm_Board_N>(services()));
       case TThreadKind::Dial_Out:
         return std::make_unique<TChannelWorker<Comm_D_Out>>(std::make_unique<Comm_D_Out>(services()));
+      case TThreadKind::Iec_Retr: {
+        Iec_Upper_Services s;
+        s.Marks = marks.get();
+        s.Log = [&gui](std::string_view text, int32_t a, int32_t b) {
+          gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
+        };
+        if (gen_interrogation) s.Gen_Interrogation = [&gui, gen_interrogation] { gui.Post(gen_interrogation); };
+        return std::make_unique<TChannelWorker<comm_IEC_retr>>(std::make_unique<comm_IEC_retr>(index, s));
+      }
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;

@@ -18,7 +18,10 @@ TCoreServices Real_Core_Services();
 // The worker thread classes of this build; their calls into the GUI
 // thread go through `gui`. `trace_view` (may be empty) gets the frame
 // trace lines in the GUI thread while the debug window is on.
+// `gen_interrogation` (may be empty) runs in the GUI thread when a control
+// centre commands the general interrogation object.
 TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui,
-                                   std::function<void(const std::string&)> trace_view = {});
+                                   std::function<void(const std::string&)> trace_view = {},
+                                   std::function<void()> gen_interrogation = {});
 
 }  // namespace conc

@@ -30,6 +30,12 @@ TProgramPlatform Linux_Platform(platform::Beeper* beeper) {
     control->Set_Beeper(beeper);
     return control;
   };
+  p.Make_Clock_Setter = [](const std::string& mode) -> std::unique_ptr<platform::ClockSetter> {
+    if (mode == "system") return std::make_unique<platform::SystemClockSetter>();
+    return std::make_unique<platform::ReportingClockSetter>([](const platform::TSystemTime& t) {
+      WriteLog("Clock synchronisation not applied (clock_control = log): " + Log_Date_Time_Text(t));
+    });
+  };
   p.Make_Watchdog = [](const std::string& kind) { return platform::Make_Watchdog(kind); };
   p.Make_Ups_Line = [](int com_port) {
     return std::make_unique<platform::SerialUpsLine>(platform::Serial_Device_Path(com_port));
@@ -50,6 +56,7 @@ TConcentratorProgram::~TConcentratorProgram() {
   // Whatever way the program ends, no thread outlives the tables it reads.
   threads_.Terminate_All_Threads(true);
   threads_.Join_All();
+  if (clock_setter_) platform::Install_Clock_Setter(nullptr);
 }
 
 void TConcentratorProgram::FormCreate() {
@@ -68,6 +75,9 @@ void TConcentratorProgram::FormCreate() {
   WriteLog("Start " + Log_Date_Time_Text(Local_Time()));
   ups_.Open_UPS_Line(static_cast<int16_t>(Settings.shutdown_port), platform_.Make_Ups_Line);
   power_ = platform_.Make_Power_Control ? platform_.Make_Power_Control(Settings.power_control) : nullptr;
+  clock_setter_ = platform_.Make_Clock_Setter ? platform_.Make_Clock_Setter(Settings.clock_control) : nullptr;
+  if (clock_setter_) platform::Install_Clock_Setter(clock_setter_.get());
+  Utc_Offset_Hours = static_cast<int16_t>(platform::System_Utc_Offset_Hours());
   Clear_Sarvo_Image();
   Refresh_Local_Time();
   Previous_Time = Local_Time();
@@ -127,6 +137,10 @@ void TConcentratorProgram::Finish_After_FormCreate() {
 void TConcentratorProgram::Finish_First_Tick() {
   view_->Create_Operator_Windows();
   if (!Start_Declined) {
+    // The menus appear only with their final texts; a declined start
+    // leaves the menu bar empty.
+    Load_Captions_File(captions_, Captions_File_Path(), Captions_Code_Page());
+    view_->Apply_Captions(captions_);
     view_->Startup_Finished();
     if (!Settings.onstartup_hide_ll_ch) view_->Show_Operator_Window(TOperatorWindow::Device_State);
     if (!Settings.onstartup_hide_hl_ch) view_->Show_Operator_Window(TOperatorWindow::Upper_Channels);

@@ -40,9 +40,11 @@ int16_t To_Command_Value(double v) {
 
 // ------------------------------------------------ controller search, reset
 
-TControllerPlace Find_Controller_By_Number(int32_t number, std::span<const TChannelProtocol> protocols) {
+TControllerPlace Find_Controller_By_Number(int32_t number, std::span<const TChannelProtocol> protocols,
+                                           bool in_use_channels_only) {
   for (int ch = 1; ch <= Max_Channels; ++ch) {
     const TChannelRec& channel = Channels[static_cast<size_t>(ch)];
+    if (in_use_channels_only && !channel.In_Use) continue;
     for (int k = 1; k <= Max_Controllers; ++k) {
       const TControllerRec& c = channel.Controllers[static_cast<size_t>(k)];
       if (!c.In_Use || c.Number != number) continue;

@@ -54,8 +54,11 @@ struct TControllerPlace {
 // is `number`: Found on a channel of one of `protocols`, Other_Protocol on
 // any other channel (later controllers of that number are not looked at),
 // Missing when no in-use controller has it. Slots not in use never match:
-// a number 0 must not reach a slot that holds no controller.
-TControllerPlace Find_Controller_By_Number(int32_t number, std::span<const TChannelProtocol> protocols);
+// a number 0 must not reach a slot that holds no controller. With
+// `in_use_channels_only`, channels not in use are passed over as well (the
+// controller mailbox serves only channels whose thread runs).
+TControllerPlace Find_Controller_By_Number(int32_t number, std::span<const TChannelProtocol> protocols,
+                                           bool in_use_channels_only = false);
 
 // The qualifiers of a reset-process command that the window accepts: 1..5
 // and 100..255 (the command byte holds no more).

@@ -165,7 +165,8 @@ std::string Field_As_Text(const platform::ParadoxTable& t, int row, int field, c
 bool Store_Field_Text(platform::ParadoxTable& t, int row, int field, const std::string& text,
                       std::string_view separators, std::string* why) {
   const platform::ParadoxField& f = t.Fields()[static_cast<size_t>(field)];
-  const std::string quoted = "'" + text + "' is not a valid value for field " + f.name;
+  // Built only for a refusal: an import stores hundreds of thousands of cells.
+  const auto quoted = [&] { return "'" + text + "' is not a valid value for field " + f.name; };
   if (text.empty()) return t.Set_Null(row, field);
   if (f.type == FT::Alpha) {
     if (Cut_Text(text, static_cast<size_t>(f.size)) != text) {
@@ -187,7 +188,7 @@ bool Store_Field_Text(platform::ParadoxTable& t, int row, int field, const std::
       v = platform::Parse_Decimal<double>(text, separators, /*signed_text=*/true, /*exponent=*/true);
     }
     if (!v) {
-      *why = quoted;
+      *why = quoted();
       return false;
     }
     if (!t.Set_Number(row, field, *v)) {
@@ -198,13 +199,13 @@ bool Store_Field_Text(platform::ParadoxTable& t, int row, int field, const std::
   }
   if (f.type == FT::Logical) {
     const auto v = Parse_Logical(text);
-    if (!v) *why = quoted;
+    if (!v) *why = quoted();
     return v && t.Set_Logical(row, field, *v);
   }
   if (platform::Is_Date_Time_Field(f.type)) {
     const auto v = Date_Time_From_Text(text, f.type == FT::Time);
     if (!v || !t.Set_Date_Time(row, field, *v)) {
-      *why = quoted;
+      *why = quoted();
       return false;
     }
     return true;

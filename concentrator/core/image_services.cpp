@@ -29,10 +29,15 @@ bool Retransmitted_By_Iec_Channel(const TObjectRec& o) {
   for (int i = 1; i <= Max_Upper_Channels; ++i) {
     const TUpperChannelRec& u = Upper_Channels[i];
     if (!u.In_Use || !Is_Iec_Upper_Channel(u)) continue;
-    if (u.Number == static_cast<uint8_t>(o.Upper_Controllers[1])) return true;
-    for (int k = 2; k <= Upper_Controller_Count; ++k)
-      if (o.Upper_Controllers[k] <= 255 && o.Upper_Controllers[k] == u.Number) return true;
+    if (Upper_Channel_Retransmits(o, u.Number)) return true;
   }
+  return false;
+}
+
+bool Upper_Channel_Retransmits(const TObjectRec& o, uint8_t number) {
+  if (number == static_cast<uint8_t>(o.Upper_Controllers[1])) return true;
+  for (int k = 2; k <= Upper_Controller_Count; ++k)
+    if (o.Upper_Controllers[k] <= 255 && o.Upper_Controllers[k] == number) return true;
   return false;
 }
 

@@ -54,6 +54,11 @@ inline constexpr int32_t Withdrawn_Hour_Marker = -256;
 // milliseconds are not used), minute, hour, day, month, year % 100, source.
 TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
 
+// Is upper channel `number` in the object's upper-channel list? Its
+// numbers are the low byte of the first upper controller and those of the
+// other four that are 255 or less.
+bool Upper_Channel_Retransmits(const TObjectRec& object, uint8_t number);
+
 // ------------------------------------------- building blocks (lock held)
 
 // Does an in-use IEC upper channel retransmit the object?

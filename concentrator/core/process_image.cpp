@@ -129,6 +129,7 @@ std::array<uint16_t, Speed_Count + 1>& TTimeoutTable::Row(int row) {
 }
 
 Shared<uint8_t> Is_Active{1};
+Shared<int16_t> Utc_Offset_Hours{0};
 uint8_t Failed_Poll_Limit = 6;
 Shared<uint8_t> Counters_Changed;
 uint8_t Objects_Have_Elcom_Column = 0;
@@ -333,6 +334,8 @@ void Reset_Process_Image() {
   Objects_Have_Elcom_Column = 0;
   Poll_Tick = 100000;
   Failure_Tick = 0;
+  Utc_Offset_Hours = 0;
+  Opc_Update_Busy = 0;
   Board_Mode = 0;
   Board_Wakeup = 0;
   Num_Board_Wakeup = 0;

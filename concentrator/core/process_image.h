@@ -370,6 +370,8 @@ struct TObjectRec {
   uint8_t Unacknowledged = 0;
   uint16_t Overrun_Count = 0;
   std::array<uint8_t, Max_Upper_Channels + 1> Upper_Pending{};  // 1..20
+  // Per upper channel 1..20: already sent in the running interrogation.
+  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Gi_Sent{};
   // Read slot of upper channels 1..20, then of server links 1 and 2 (21, 22);
   // all 1, like Slot, as after a load.
   std::array<uint8_t, Upper_Slot_Count + 1> Upper_Slot = Filled<uint8_t, Upper_Slot_Count + 1>(1);
@@ -636,6 +638,8 @@ extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
 // send no event data while it is above 0. A count, so that two OPC
 // channels never clear each other's mark.
 extern Shared<int32_t> Opc_Update_Busy;
+// Local time minus UTC in hours, from the system time zone at start.
+extern Shared<int16_t> Utc_Offset_Hours;
 
 // Display boards: Board_Mode is set by the loader when the boards are
 // configured; the wake-ups tell the board threads that board commands wait.

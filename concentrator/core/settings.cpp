@@ -167,6 +167,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["shutdown_port"] = Number(&S::shutdown_port);
     m["watchdog_device"] = [](const std::string&, std::string_view raw) { Settings.watchdog_device = std::string(raw); };
     m["power_control"] = Text(&S::power_control);
+    m["clock_control"] = Text(&S::clock_control);
     m["allowed_comm_err"] = Number(&S::allowed_comm_err);
     m["error_count_for_reinit"] = Number(&S::error_count_for_reinit);
     m["delay_before_reinit"] = Number(&S::delay_before_reinit);
@@ -308,6 +309,7 @@ void Set_Default_Settings() {
   s.failure_command = d.failure_command;
   s.watchdog_device = d.watchdog_device;
   s.power_control = d.power_control;
+  s.clock_control = d.clock_control;
   s.error_count_for_reinit = d.error_count_for_reinit;
   s.delay_before_reinit = d.delay_before_reinit;
   s.port_failure_causes_restart = d.port_failure_causes_restart;

@@ -67,6 +67,9 @@ struct TConcentratorSettings {
   // ("systemd") or only logs it ("log").
   std::string watchdog_device = "/dev/watchdog";
   std::string power_control = "log";
+  // Whether a control centre's clock synchronisation sets the PC clock
+  // ("system", needs CAP_SYS_TIME) or is only logged ("log").
+  std::string clock_control = "log";
   uint8_t failure_command = 1;
   uint16_t shutdown_port = 0;
   uint8_t allowed_comm_err = 3;

@@ -199,9 +199,9 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path
     // in unkeyed tables as in keyed ones.
     const auto stored_key = copy.Number(row, 0);
     if (!stored_key) return fail("field " + copy.Fields()[0].name + " must have a value");
-    const std::string key_text = Field_As_Text(copy, row, 0, '.');
     if (!keys.insert(*stored_key).second || !copy.Post(row))
-      return fail("the key " + key_text + " of field " + copy.Fields()[0].name + " is already in the table");
+      return fail("the key " + General_Number_Text(*stored_key, 15, '.') + " of field " + copy.Fields()[0].name +
+                  " is already in the table");
   }
   if (reader.Failed()) return fail("a quoted cell is not closed");
   std::string why;

@@ -30,10 +30,9 @@ constexpr uint16_t Post_Timeout_Seconds = 20;
 
 Channel_Mailbox& Mailbox_Of(uint8_t channel) { return Mailboxes()[channel <= Max_Channels ? channel : 0]; }
 
-uint8_t Find_Mailbox_Channel(int16_t controller_number) {
-  for (int n = 1; n <= Max_Channels; ++n)
-    if (Holds_Controller(Channels[n], controller_number)) return static_cast<uint8_t>(n);
-  return 0;
+uint8_t Find_Mailbox_Channel(int16_t controller_number, std::span<const TChannelProtocol> protocols) {
+  const TControllerPlace place = Find_Controller_By_Number(controller_number, protocols, true);
+  return place.Result == TControllerSearch::Found ? static_cast<uint8_t>(place.Channel) : 0;
 }
 
 bool Mailbox_Transfer_Runs(const TChannelRec& channel) {

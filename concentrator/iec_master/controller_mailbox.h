@@ -16,6 +16,7 @@
 #include <span>
 #include <vector>
 
+#include "concentrator/core/controller_commands.h"
 #include "concentrator/core/process_image.h"
 
 namespace conc {
@@ -45,8 +46,11 @@ struct Channel_Mailbox {
 Channel_Mailbox& Mailbox_Of(uint8_t channel);
 
 // The first in-use channel (1..100) with an in-use controller slot of that
-// number; 0 when none.
-uint8_t Find_Mailbox_Channel(int16_t controller_number);
+// number, when that channel speaks one of `protocols` (only the IEC master
+// thread serves the mailbox); 0 when none, or when the first holder is a
+// channel of another protocol.
+uint8_t Find_Mailbox_Channel(int16_t controller_number,
+                             std::span<const TChannelProtocol> protocols = Iec_Master_Protocols);
 
 // Mailbox operations of the GUI thread. A post to a channel whose transfer
 // still runs is ignored with a log line (false).

@@ -98,6 +98,9 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
     if (function == 0 && frame[0] != Ft12_Nack) {
       s.Link_Reset_Confirmed = 1;
       s.Link_Ready = 1;
+      // A relay is asked no link status: it acknowledges the reset of its
+      // frame count bit, and that answer is what lets its link be set up.
+      if (Is_103(c)) s.Link_Status_Answered = 1;
     } else if (function == 11) {
       s.Link_Status_Answered = 1;
     }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <ctime>
+#include <string>
 
 namespace platform {
 namespace {
@@ -57,6 +60,39 @@ TEST(CurrentClock, InstalledClockIsUsedUntilRemoved) {
   Install_Clock(nullptr);
   EXPECT_NE(&Current_Clock(), &fake);
 }
+
+}  // namespace
+}  // namespace platform
+
+namespace platform {
+namespace {
+
+struct OffsetCase {
+  const char* name;
+  const char* tz;
+  int hours;
+};
+
+class UtcOffset : public ::testing::TestWithParam<OffsetCase> {};
+
+TEST_P(UtcOffset, ComesFromTheTimeZone) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", GetParam().tz, 1);
+  tzset();
+  EXPECT_EQ(System_Utc_Offset_Hours(), GetParam().hours);
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+// POSIX zone strings name the offset west of Greenwich.
+INSTANTIATE_TEST_SUITE_P(Table, UtcOffset,
+                         ::testing::Values(OffsetCase{"east", "XST-2", 2}, OffsetCase{"utc", "UTC0", 0},
+                                           OffsetCase{"west", "YST5", -5}),
+                         [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace platform

@@ -39,6 +39,8 @@ TForm2_main::TForm2_main() {
   image1_->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
   image1_->hide();
   label3_ = new QLabel(QStringLiteral("Kontrolli sidet!"), central);
+  label3_->setTextFormat(Qt::PlainText);  // a site's caption may hold '<'
+  button8_ = button8;
   label3_->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
   label3_->hide();
   alarm->addWidget(image1_);
@@ -112,6 +114,14 @@ TForm2_main::TForm2_main() {
   Build_Mimic_Board_Entries(numeric_board);
   QAction* reset = device_menu_->addAction("Kontrolleri Reset");
   device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
+  // Captions file targets, by what each entry does: an entry this build
+  // lacks (the controller parameters) takes no position from the others.
+  captioned_ = {{"main.device_menu", device_menu_->menuAction()},
+                {"main.device_menu.channels_and_controllers", channel_editor},
+                {"main.device_menu.iec_objects", object_editor},
+                {"main.device_menu.activate_changes", activate},
+                {"main.device_menu.mimic_board", board_menu_->menuAction()},
+                {"main.device_menu.controller_reset", reset}};
   state_menu_ = menuBar()->addMenu("Seisund");
   QAction* devices = state_menu_->addAction("Alajaamade seadmed");
   QAction* upper = state_menu_->addAction("Ülemised kanalid");
@@ -128,6 +138,14 @@ TForm2_main::TForm2_main() {
   monitoring_menu_->menuAction()->setVisible(false);
   // A top-level entry that acts when clicked.
   about_ = menuBar()->addAction("Programmist");
+  captioned_.insert(captioned_.end(), {{"main.state_menu", state_menu_->menuAction()},
+                                       {"main.state_menu.devices", devices},
+                                       {"main.state_menu.upper_channels", upper},
+                                       {"main.monitoring_menu", monitoring_menu_->menuAction()},
+                                       {"main.monitoring_menu.sarvo_values", sarvo_objects},
+                                       {"main.monitoring_menu.iec_objects", iec_objects},
+                                       {"main.monitoring_menu.sarvo_events", sarvo_events},
+                                       {"main.about_menu", about_}});
   about_->setVisible(false);
   for (const auto& [action, window] : {std::pair{devices, TOperatorWindow::Device_State},
                                        std::pair{upper, TOperatorWindow::Upper_Channels},
@@ -278,6 +296,13 @@ void TForm2_main::Build_Mimic_Board_Entries(QAction* before) {
 void TForm2_main::Update_Board_Menu() {
   const bool mimic = program_ && program_->Mimic_Board_Configured();
   for (QAction* a : mimic_entries_) a->setVisible(mimic);
+}
+
+void TForm2_main::Apply_Captions(const TCaptionStore& captions) {
+  for (const auto& [target, action] : captioned_)
+    if (captions.Has(target)) action->setText(QString::fromStdString(captions.Get(target)));
+  if (captions.Has("main.Label3")) label3_->setText(QString::fromStdString(captions.Get("main.Label3")));
+  if (captions.Has("main.Button8")) button8_->setText(QString::fromStdString(captions.Get("main.Button8")));
 }
 
 void TForm2_main::Startup_Finished() {

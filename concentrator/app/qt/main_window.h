@@ -9,6 +9,7 @@
 #include <QTimer>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "concentrator/app/concentrator_program.h"
@@ -43,6 +44,7 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   void Set_Restart_Counter(int seconds) override;
   void Show_Status(const TStatusDisplay& status) override;
   void Show_Trace_Controls(const TTraceControls& controls) override;
+  void Apply_Captions(const TCaptionStore& captions) override;
   void Startup_Finished() override;
   void Create_Operator_Windows() override;
   void Show_Operator_Window(TOperatorWindow window) override;
@@ -106,6 +108,9 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   // The connection alarm.
   QLabel* image1_ = nullptr;
   QLabel* label3_ = nullptr;
+  QPushButton* button8_ = nullptr;  // "Heli maha!"
+  // The entries the captions file names, with their targets.
+  std::vector<std::pair<std::string, QAction*>> captioned_;
   platform::Beeper* beeper_ = nullptr;
   platform::User_Prompts* prompts_ = nullptr;
   TIec104StartStopWindow* start_stop_ = nullptr;

@@ -41,10 +41,19 @@ int main(int argc, char** argv) {
   conc::TForm2_main window;
   conc::TQtGuiInvoker gui(&window);
   platform::LinuxBeeper beeper([](std::string_view line) { conc::WriteLog(line); });
+  // The upper channels' interrogation command reaches the program once it
+  // exists; the threads that send it start only after that.
+  conc::TConcentratorProgram* running_program = nullptr;
   conc::TConcentratorProgram program(
       conc::Real_Core_Services(),
-      conc::Real_Thread_Factory(gui, [&window](const std::string& line) { window.Append_Trace_Line(line); }),
+      conc::Real_Thread_Factory(
+          gui, [&window](const std::string& line) { window.Append_Trace_Line(line); },
+          [&running_program] {
+            if (running_program)
+              running_program->Run_Guarded([&running_program] { running_program->Gen_Interrogation(false); });
+          }),
       conc::Linux_Platform(&beeper), &window);
+  running_program = &program;
   program.Run_Guarded([&] { program.FormCreate(); });
   window.Attach(&program, &beeper);
   conc::TSignalBridge stop_signals([&] { window.close(); });

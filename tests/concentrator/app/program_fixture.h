@@ -30,6 +30,10 @@ class TRecordingView final : public TProgramView {
   void Show_Restart_Warning(bool visible) override { restart_visible = visible; }
   void Set_Restart_Counter(int seconds) override { restart_counter = seconds; }
   void Show_Trace_Controls(const TTraceControls& controls) override { trace_controls = controls; }
+  void Apply_Captions(const TCaptionStore& store) override {
+    captions = store;
+    captions_before_finish = startup_finished == 0;
+  }
   void Startup_Finished() override { ++startup_finished; }
   void Create_Operator_Windows() override { ++windows_created; }
   void Show_Operator_Window(TOperatorWindow window) override { shown.push_back(window); }
@@ -42,6 +46,8 @@ class TRecordingView final : public TProgramView {
   bool restart_visible = false;
   int restart_counter = -1;
   std::optional<TTraceControls> trace_controls;
+  std::optional<TCaptionStore> captions;
+  bool captions_before_finish = false;
   int startup_finished = 0;
   int windows_created = 0;
   std::vector<TOperatorWindow> shown;

@@ -69,11 +69,32 @@ TEST_F(StartupTest, DecliningTheWarningEndsWithoutThreads) {
   EXPECT_EQ(calls["Load_Configuration_Tables"], 0);
   EXPECT_TRUE(threads_log_.created.empty());
   EXPECT_EQ(view_.startup_finished, 0);
+  EXPECT_FALSE(view_.captions);
   // The operator windows are still made, but none is shown.
   EXPECT_EQ(view_.windows_created, 1);
   EXPECT_TRUE(view_.shown.empty());
   program_->FormDestroy();
   EXPECT_EQ(write_backs, 0);  // nothing loaded, nothing to overwrite the stored values with
+}
+
+TEST_F(StartupTest, ReadsTheCaptionsFileBeforeTheMenusAreShown) {
+  Write_Conf("charset = baltic_charset\n");
+  ASSERT_TRUE(platform::Write_File_Atomically(Settings_Folder() / "terms.txt", "\xD0" "ahti;menu 1\n"));
+  Start(Recording_Services());
+  ASSERT_TRUE(view_.captions);
+  EXPECT_TRUE(view_.captions_before_finish);
+  EXPECT_EQ(view_.startup_finished, 1);
+  EXPECT_EQ(view_.captions->Get("main.device_menu"), "Šahti");
+  EXPECT_EQ(program_->Captions().Get("main.device_menu"), "Šahti");
+  EXPECT_EQ(view_.captions->Get("device_state.StringGrid1.header.0"), "Kanal");
+}
+
+TEST_F(StartupTest, WithoutACaptionsFileTheBuiltInTextsStayAndTheMenusAreShown) {
+  Start(Recording_Services());
+  ASSERT_TRUE(view_.captions);
+  EXPECT_FALSE(view_.captions->Has("main.device_menu"));
+  EXPECT_EQ(view_.captions->Get("iec_objects.StringGrid1.header.0"), "ID");
+  EXPECT_EQ(view_.startup_finished, 1);
 }
 
 struct StartupWindowsCase {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -16,6 +17,7 @@
 #include "concentrator/core/object_index.h"
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_link.h"
+#include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/core/settings_fixture.h"
 #include "iec_image_fixture.h"
 #include "concentrator/serial/image_status_marks.h"
@@ -25,6 +27,7 @@
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
+#include "support/tshark.h"
 
 namespace conc {
 namespace {
@@ -671,6 +674,391 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedPort,
                                            Closed_Port_Case{"kept_by_the_thread", 0,
                                                             {{1500, 0}, {1500, 0}, {1500, 0}}}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// ---------------------------------------------------------------- a protection relay
+
+constexpr uint8_t Relay_Fun = 160;  // the relay's function type
+constexpr int32_t Relay_Address(uint8_t inf) { return Relay_Fun | (inf << 8); }
+
+// Controller 1 is a protection relay: its indications, measurands and
+// command object at function type 160.
+class RelayThreadTest : public IecMasterThreadTest {
+ protected:
+  void SetUp() override {
+    IecMasterThreadTest::SetUp();
+    Channels[1].Controllers[1].Prot_Ver = 103;
+    double_point = Add(Data(20, TObjectType::BI, Relay_Address(16)));
+    single_point = Add(Data(21, TObjectType::BI, Relay_Address(20)));
+    for (int q = 1; q <= 4; ++q) {
+      TObjectRec o = Data(21 + q, TObjectType::AI, Relay_Address(148));
+      o.Command_Qualifier = q;  // a measurand sequence feeds its objects by position
+      o.Scale_Min = 0;
+      o.Scale_Max = 1;
+      measurand[q] = Add(o);
+    }
+    relay_command = Add(Data(26, TObjectType::BO_D_SE, Relay_Address(17)));
+    Build_Object_Index();
+  }
+  void Start_Relay(const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {},
+                   bool echo_line = false) {
+    testing_support::Slave_Config cfg;
+    cfg.Relay_103 = true;
+    cfg.Echo_Line = echo_line;
+    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
+    slave->Set_Relay_Answers({
+        {1, 0x81, 9, 1, Relay_Fun, 16, 2, 0x10, 0x27, 5, 14, 0},             // double point ON, interrogated
+        {9, 0x84, 2, 1, Relay_Fun, 148, 0x00, 0x08, 0x00, 0x10, 0x00, 0x20, 0x01, 0x40},  // four MEA, the last overflowed
+        {65, 0x81, 9, 1, Relay_Fun, 20, 1},                                     // single point ON
+    });
+    if (script) script(*slave);
+    slave->Start();
+    Start_Thread(Services());
+  }
+  uint8_t Current_Slot_Cause(int32_t n) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    return o.Slot_Cause[o.Slot];
+  }
+
+  int32_t double_point = 0, single_point = 0, relay_command = 0;
+  std::array<int32_t, 5> measurand{};
+};
+
+// Version 103, and version 102 whose line echoes each frame of the master
+// before the relay answers.
+struct Relay_Version_Case {
+  const char* Name;
+  int16_t Version;
+  bool Echo_Line;
+};
+
+class RelayVersions : public RelayThreadTest, public ::testing::WithParamInterface<Relay_Version_Case> {};
+
+TEST_P(RelayVersions, InterrogatedIndicationsAndMeasurandsLandInTheImage) {
+  Channels[1].Controllers[1].Prot_Ver = GetParam().Version;
+  Start_Relay({}, GetParam().Echo_Line);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  // The relay's link is set up by resetting its frame count bit, and it is
+  // interrogated with a type 7 for every function type.
+  const auto requests = slave->Requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests.front().Control & 0x0F, 7);
+  bool interrogated = false;
+  for (const auto& r : requests) interrogated |= r.Variable && r.Type == 7 && (r.Ioa & 0xFF) == 255;
+  EXPECT_TRUE(interrogated);
+
+  ASSERT_TRUE(Eventually([&] { return Valid(measurand[4]); }));
+  EXPECT_DOUBLE_EQ(Value(double_point), 2);
+  EXPECT_EQ(Current_Slot_Cause(double_point), 20);
+  EXPECT_DOUBLE_EQ(Value(single_point), 2);
+  const std::array<double, 5> expected{0, 0.0625, 0.125, 0.25, 0.5};
+  for (int q = 1; q <= 4; ++q) EXPECT_DOUBLE_EQ(Value(measurand[q]), expected[q]) << "position " << q;
+  EXPECT_EQ(Quality(measurand[3]), 0);
+  EXPECT_EQ(Quality(measurand[4]), 0x10);  // overflow
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RelayVersions,
+                         ::testing::Values(Relay_Version_Case{"version_103", 103, false},
+                                           Relay_Version_Case{"version_102_echoing_line", 102, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The relay acknowledges a general command (type 20, cause 20, DCO = value
+// + 1, return information 0) with a message of the command's address and
+// state. The command reads as done once it went out; the acknowledgement
+// lands on the command object with the relay's time, and only a positive
+// one becomes a Sarvo command event.
+struct Relay_Ack_Case {
+  const char* Name;
+  uint8_t Cause;
+  bool Command_Event;
+};
+
+class RelayCommandAck : public RelayThreadTest, public ::testing::WithParamInterface<Relay_Ack_Case> {};
+
+TEST_P(RelayCommandAck, TheAcknowledgementLandsOnTheCommandObject) {
+  constexpr uint8_t Sarvo_Point = 7;
+  {
+    TObjectRec& o = Objects[static_cast<size_t>(relay_command - 1)];
+    o.Routing = TRoutingCode::Iec_To_Svx;
+    o.Upper_Controllers[1] = 5;
+    o.Upper_Address = Sarvo_Point;
+  }
+  Start_Relay([](testing_support::Scripted_Iec101_Slave& s) { s.Set_Command_Answer(GetParam().Cause); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Relay_Address(17);
+  c.Command_Value = 1;
+  c.Command_Qualifier = 0;
+  c.Pending_Command = 33;
+  Channels[1].Request = 1;
+  ASSERT_TRUE(Eventually([&] { return Valid(relay_command); }));
+  EXPECT_DOUBLE_EQ(Value(relay_command), 2);
+  EXPECT_EQ(Current_Slot_Cause(relay_command), 3);
+  const TTimeTag t = Time(relay_command);
+  EXPECT_EQ(t.Minute & 0x3F, 5);
+  EXPECT_EQ(t.Msec, 10000);
+  EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  std::vector<Slave_Request> commands;
+  for (const auto& r : slave->Requests())
+    if (r.Variable && r.Type == 20) commands.push_back(r);
+  ASSERT_EQ(commands.size(), 1u);
+  EXPECT_EQ(commands[0].Cause, 20);
+  EXPECT_EQ(commands[0].Ioa, static_cast<uint32_t>(Relay_Address(17)));
+  EXPECT_EQ(commands[0].Info, (Bytes{2, 0}));
+
+  bool command_event = false;
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    for (const TSarvoEventRec& e : Sarvo_Event_Rings[5]) command_event |= e.Code == Sarvo_Point + 65;  // command, ON
+  }
+  EXPECT_EQ(command_event, GetParam().Command_Event);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RelayCommandAck,
+                         ::testing::Values(Relay_Ack_Case{"positive", 20, true}, Relay_Ack_Case{"negative", 21, false}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// What the master asked of the relay, read by tshark's IEC 103 dissector:
+// the interrogation of every function type, the clock with cause 8 and the
+// general command with cause 20.
+TEST_F(RelayThreadTest, TsharkReadsTheRequestsToTheRelay) {
+  Channels[1].Controllers[1].Time_Sync = 1;
+  Start_Relay();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Relay_Address(17);
+  c.Command_Value = 0;  // OFF: DCO 1
+  c.Command_Qualifier = 0;
+  c.Pending_Command = 33;
+  Channels[1].Request = 1;
+  ASSERT_TRUE(Eventually([&] { return Valid(relay_command); }));
+  thread.reset();
+
+  if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
+  const Bytes written = slave->Written();
+  const Line_Frames cut = Whole_Frames(written);
+  ASSERT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
+  std::vector<Bytes> user_data;
+  for (const Bytes& f : cut.Frames)
+    if (f[0] == 0x68) user_data.push_back(f);
+  const auto rows = testing_support::Tshark_Fields(
+      user_data, 2404, "iec60870_5_103", {},
+      {"iec60870_5_103.asdu_typeid_ctrl", "iec60870_5_103.cot_ctrl", "iec60870_5_103.func_type",
+       "iec60870_5_103.info_num", "iec60870_5_103.scn", "iec60870_5_103.dco", "iec60870_5_103.rii"});
+  ASSERT_EQ(rows.size(), user_data.size());
+  std::vector<std::vector<std::string>> seen;
+  for (const auto& row : rows) {
+    if (row[0] == "0x07") {
+      EXPECT_EQ(row, (std::vector<std::string>{"0x07", "0x09", "255", "0", "0", "", ""}));
+    } else if (row[0] == "0x06") {
+      EXPECT_EQ(row[1], "0x08");
+    } else if (row[0] == "0x14") {
+      EXPECT_EQ(row, (std::vector<std::string>{"0x14", "0x14", "160", "17", "", "1", "0"}));
+    }
+    seen.push_back({row[0]});
+  }
+  for (const char* type : {"0x06", "0x07", "0x14"})
+    EXPECT_NE(std::find(seen.begin(), seen.end(), std::vector<std::string>{type}), seen.end()) << type;
+}
+
+// Two relays on one line: the disturbance orders go only to the relay that
+// announced its disturbance data, through the whole handshake (data
+// asked, tags asked, the end acknowledged), and tshark reads the orders.
+TEST_F(RelayThreadTest, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
+  Add_Second_Controller();
+  testing_support::Slave_Config first_cfg;
+  first_cfg.Relay_103 = true;
+  testing_support::Slave_Config second_cfg = first_cfg;
+  second_cfg.Link_Addr = 2;
+  second_cfg.Common_Addr = 2;
+  slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), first_cfg);
+  second = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), second_cfg);
+  slave->Share_Line_With(*second);
+  slave->Start();
+  Start_Thread(Services());
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
+
+  // Ready for transmission of disturbance data: function type, information
+  // number 0, unused, fault number, network fault number, channels,
+  // elements, interval, time.
+  second->Queue_Asdu({26, 0x81, 31, 2, Relay_Fun, 0, 0, 1, 0, 1, 0, 1, 0x10, 0, 1, 0, 0x10, 0x27, 5, 14});
+  auto orders_of = [](const testing_support::Scripted_Iec101_Slave& s) {
+    std::vector<std::pair<int, int>> out;  // type, order
+    for (const auto& r : s.Requests())
+      if (r.Variable && (r.Type == 24 || r.Type == 25)) out.emplace_back(r.Type, r.Info.empty() ? -1 : r.Info[0]);
+    return out;
+  };
+  const std::vector<std::pair<int, int>> handshake{{24, 2}, {24, 16}, {25, 68}};
+  ASSERT_TRUE(Eventually([&] { return orders_of(*second).size() >= handshake.size(); }));
+  EXPECT_EQ(orders_of(*second), handshake);
+  EXPECT_TRUE(orders_of(*slave).empty());
+  thread.reset();
+
+  if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
+  std::vector<Bytes> orders;
+  for (const Bytes& f : Whole_Frames(slave->Written()).Frames)
+    if (f[0] == 0x68 && (f[6] == 24 || f[6] == 25)) orders.push_back(f);
+  const auto rows = testing_support::Tshark_Fields(
+      orders, 2404, "iec60870_5_103", {},
+      {"iec60870_5_103.asdu_typeid_ctrl", "iec60870_5_103.cot_ctrl", "iec60870_5_103.func_type",
+       "iec60870_5_103.linkaddr"});
+  ASSERT_EQ(rows.size(), handshake.size());
+  for (size_t k = 0; k < rows.size(); ++k) {
+    EXPECT_EQ(rows[k][0], k < 2 ? "0x18" : "0x19");
+    EXPECT_EQ(rows[k][1], "0x1f");
+    EXPECT_EQ(rows[k][2], std::to_string(Relay_Fun));
+    EXPECT_EQ(rows[k][3], "2");
+  }
+}
+
+// ---------------------------------------------------------------- the controller mailbox
+
+std::vector<uint16_t> Parameter_Words(size_t count, uint16_t base) {
+  std::vector<uint16_t> words(count);
+  for (size_t k = 0; k < count; ++k) words[k] = static_cast<uint16_t>(base + 7 * k);
+  return words;
+}
+
+std::vector<uint16_t> Store_Words(const std::map<uint32_t, uint16_t>& store) {
+  std::vector<uint16_t> out;
+  for (const auto& [ioa, word] : store) {
+    if (ioa != out.size()) return out;  // a gap: the words so far
+    out.push_back(word);
+  }
+  return out;
+}
+
+// A configurator without a port of its own writes and reads a device's
+// parameter words through the channel's master thread.
+struct Mailbox_Write_Case {
+  const char* Name;
+  testing_support::Scripted_Iec101_Slave::Parameter_Echo Echo;
+  uint8_t Result;
+};
+
+class MailboxWriteThroughTheChannel : public IecMasterThreadTest,
+                                      public ::testing::WithParamInterface<Mailbox_Write_Case> {};
+
+TEST_P(MailboxWriteThroughTheChannel, TheStationKeepsTheWordsAndTheEchoDecides) {
+  Start(false, [](testing_support::Scripted_Iec101_Slave& s) { s.Set_Parameter_Echo(GetParam().Echo); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  std::vector<uint16_t> words = Parameter_Words(300, 0x1000);
+  const std::vector<uint16_t> sent = words;
+  ASSERT_TRUE(Post_Controller_Write(1, words, 110));
+  words.assign(words.size(), 0);  // the caller's array may go at once
+  ASSERT_TRUE(Eventually([&] { return Get_Controller_Mailbox_State(1).Result != Mailbox_Result_Busy; }));
+  const Mailbox_Status s = Get_Controller_Mailbox_State(1);
+  EXPECT_EQ(s.Result, GetParam().Result);
+  // A differing echo fails the write at its end; every frame still goes out.
+  EXPECT_EQ(Store_Words(slave->Parameter_Words()), sent);
+  for (const auto& r : slave->Requests()) {
+    if (r.Variable && r.Type == 110) {
+      ASSERT_EQ(r.Vsq & 0x80, 0x80);
+    }
+  }
+
+  // tshark's IEC 101 dissector reads the write frames as sequences of
+  // parameters at consecutive addresses, each frame going on where the one
+  // before ended; their cause octet is 0x60 (cause 32 with the negative
+  // bit), as the devices of the mailbox take it.
+  if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
+  const Line_Frames cut = Whole_Frames(slave->Written());
+  std::vector<Bytes> writes;
+  for (const Bytes& f : cut.Frames)
+    if (f[0] == 0x68 && f[6] == 110) writes.push_back(f);
+  const auto rows = testing_support::Tshark_Fields(
+      writes, 2404, "iec60870_101", {},
+      {"iec60870_asdu.typeid", "iec60870_asdu.sq", "iec60870_asdu.numix", "iec60870_asdu.ioa", "iec60870_asdu.causetx",
+       "iec60870_asdu.nega"});
+  ASSERT_EQ(rows.size(), writes.size());
+  size_t next_ioa = 0;
+  for (const auto& row : rows) {
+    EXPECT_EQ(row[0], "110");
+    EXPECT_EQ(row[1], "1");
+    EXPECT_EQ(row[4], "32");
+    EXPECT_EQ(row[5], "1");
+    const std::vector<std::string> ioas = testing_support::Split_Values(row[3]);
+    EXPECT_EQ(row[2], std::to_string(ioas.size()));
+    for (const std::string& ioa : ioas) EXPECT_EQ(ioa, std::to_string(next_ioa++));
+  }
+  EXPECT_EQ(next_ioa, sent.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MailboxWriteThroughTheChannel,
+    ::testing::Values(
+        Mailbox_Write_Case{"echoed", testing_support::Scripted_Iec101_Slave::Parameter_Echo::Same, 0},
+        Mailbox_Write_Case{"echo_differs", testing_support::Scripted_Iec101_Slave::Parameter_Echo::One_Word_Changed, 1}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(IecMasterThreadTest, AMailboxReadBringsTheStationsWords) {
+  const std::vector<uint16_t> stored = Parameter_Words(300, 300);  // word 0: the length
+  Start(false, [&](testing_support::Scripted_Iec101_Slave& s) { s.Set_Parameter_Words(stored); });
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  ASSERT_TRUE(Post_Controller_Read(1, 1));
+  ASSERT_TRUE(Eventually([&] { return Get_Controller_Mailbox_State(1).Result != Mailbox_Result_Busy; }));
+  const Mailbox_Status s = Get_Controller_Mailbox_State(1);
+  EXPECT_EQ(s.Result, 0);
+  EXPECT_EQ(s.Count, 300);
+  EXPECT_EQ(s.Length, 300);
+  ASSERT_TRUE(s.Has_Buffer);
+  EXPECT_EQ(std::vector<uint16_t>(s.Buffer.begin(), s.Buffer.begin() + 300), stored);
+  bool group_16 = false;
+  for (const auto& r : slave->Requests()) group_16 |= r.Variable && r.Type == 100 && r.Info == Bytes{36};
+  EXPECT_TRUE(group_16);
+}
+
+// Two channels, each with its own line and station, write and then read
+// their controllers' words at the same time: neither transfer paces or
+// ends the other.
+TEST_F(IecMasterThreadTest, TwoChannelsTransferAtOnce) {
+  testing_support::PtyPair other_pty;
+  ASSERT_TRUE(other_pty.Ok());
+  platform::Map_Serial_Port(8, other_pty.Slave_Path());
+  Channels[2] = Channels[1];
+  TChannelRec& other = Channels[2];
+  other.Number = 2;
+  other.Port = 8;
+  other.Status_Object = 0;
+  other.Controllers[1].Number = 2;
+  other.Controllers[1].Status_Object = 0;
+
+  Start();
+  auto other_station =
+      std::make_unique<testing_support::Scripted_Iec101_Slave>(other_pty.Master_Fd(), testing_support::Slave_Config{});
+  other_station->Start();
+  auto other_thread = std::make_unique<comm_IEC_acq>(2, 0, Services());
+  other_thread->Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && other.Controllers[1].GI_Answered.load() != 0; }));
+
+  const std::vector<uint16_t> first = Parameter_Words(400, 0x1000);
+  const std::vector<uint16_t> second_words = Parameter_Words(250, 0x8000);
+  auto finished = [](int16_t number) { return Get_Controller_Mailbox_State(number).Result != Mailbox_Result_Busy; };
+  ASSERT_TRUE(Post_Controller_Write(1, first, 110));
+  ASSERT_TRUE(Post_Controller_Write(2, second_words, 110));
+  ASSERT_TRUE(Eventually([&] { return finished(1) && finished(2); }));
+  EXPECT_EQ(Get_Controller_Mailbox_State(1).Result, 0);
+  EXPECT_EQ(Get_Controller_Mailbox_State(2).Result, 0);
+  EXPECT_EQ(Store_Words(slave->Parameter_Words()), first);
+  EXPECT_EQ(Store_Words(other_station->Parameter_Words()), second_words);
+
+  ASSERT_TRUE(Post_Controller_Read(1, 1));
+  ASSERT_TRUE(Post_Controller_Read(2, 1));
+  ASSERT_TRUE(Eventually([&] { return finished(1) && finished(2); }));
+  const Mailbox_Status a = Get_Controller_Mailbox_State(1);
+  const Mailbox_Status b = Get_Controller_Mailbox_State(2);
+  EXPECT_EQ(a.Result, 0);
+  EXPECT_EQ(b.Result, 0);
+  EXPECT_EQ(a.Count, 400);
+  EXPECT_EQ(b.Count, 250);
+  ASSERT_TRUE(a.Has_Buffer && b.Has_Buffer);
+  EXPECT_EQ(std::vector<uint16_t>(a.Buffer.begin(), a.Buffer.begin() + 400), first);
+  EXPECT_EQ(std::vector<uint16_t>(b.Buffer.begin(), b.Buffer.begin() + 250), second_words);
+
+  other_thread.reset();
+  other_station.reset();
+}
 
 }  // namespace
 }  // namespace conc

@@ -212,6 +212,44 @@ TEST_F(ParameterTransfer, ANumberNoChannelHoldsGives250AndTheFirstChannelTakesAS
   second = TChannelRec{};
 }
 
+// Channel 1 holds controller 1; channel 2 (before it is set up as below)
+// holds it too, and the mailbox goes to the first channel that qualifies.
+struct HolderCase {
+  const char* name;
+  uint8_t first_in_use;
+  TChannelProtocol first_protocol;
+  uint8_t expected_channel;
+};
+
+class MailboxHolders : public ParameterTransfer, public ::testing::WithParamInterface<HolderCase> {};
+
+TEST_P(MailboxHolders, ThePostGoesToTheFirstIecChannelInUse) {
+  Channels[1].In_Use = GetParam().first_in_use;
+  Channels[1].Protocol = GetParam().first_protocol;
+  TChannelRec& second = Channels[2];
+  second.In_Use = 1;
+  second.Protocol = TChannelProtocol::Iec_Tcp_Ip;
+  second.Controllers[1].In_Use = 1;
+  second.Controllers[1].Number = 1;
+
+  EXPECT_EQ(Find_Mailbox_Channel(1), GetParam().expected_channel);
+  EXPECT_EQ(Post_Controller_Read(1, 1), GetParam().expected_channel != 0);
+  if (GetParam().expected_channel == 0) {
+    EXPECT_EQ(Get_Controller_Mailbox_State(1).Result, Mailbox_Result_No_Controller);
+    EXPECT_EQ(second.Mailbox_Request.load(), 0);
+  } else {
+    EXPECT_EQ(Channels[GetParam().expected_channel].Mailbox_Request.load(), 1);
+  }
+  second = TChannelRec{};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MailboxHolders,
+    ::testing::Values(HolderCase{"FirstIecChannel", 1, TChannelProtocol::Iec, 1},
+                      HolderCase{"ChannelNotInUsePassedOver", 0, TChannelProtocol::Iec, 2},
+                      HolderCase{"FirstHolderSpeaksAnotherProtocol", 1, TChannelProtocol::Modbus, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct ReadCase {
   const char* name;
   uint8_t mode;

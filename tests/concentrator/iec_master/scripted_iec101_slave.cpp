@@ -132,6 +132,32 @@ void Scripted_Iec101_Slave::Spoil_Checksums(int n) {
   spoil_ = n;
 }
 
+void Scripted_Iec101_Slave::Set_Relay_Answers(std::vector<std::vector<uint8_t>> asdus) {
+  std::lock_guard lock(mutex_);
+  relay_answers_ = std::move(asdus);
+}
+
+void Scripted_Iec101_Slave::Set_Command_Answer(uint8_t cause) {
+  std::lock_guard lock(mutex_);
+  command_answer_ = cause;
+}
+
+void Scripted_Iec101_Slave::Set_Parameter_Echo(Parameter_Echo echo) {
+  std::lock_guard lock(mutex_);
+  parameter_echo_ = echo;
+}
+
+void Scripted_Iec101_Slave::Set_Parameter_Words(const std::vector<uint16_t>& words) {
+  std::lock_guard lock(mutex_);
+  parameters_.clear();
+  for (size_t k = 0; k < words.size(); ++k) parameters_[static_cast<uint32_t>(k)] = words[k];
+}
+
+std::map<uint32_t, uint16_t> Scripted_Iec101_Slave::Parameter_Words() const {
+  std::lock_guard lock(mutex_);
+  return parameters_;
+}
+
 std::vector<Slave_Request> Scripted_Iec101_Slave::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -167,6 +193,7 @@ void Scripted_Iec101_Slave::Run(std::stop_token stop) {
     {
       std::lock_guard lock(mutex_);
       written_.insert(written_.end(), buf.begin(), buf.begin() + static_cast<long>(n));
+      if (config_.Echo_Line) Send_Raw(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<long>(n)));
       rx_.insert(rx_.end(), buf.begin(), buf.begin() + static_cast<long>(n));
       while (auto frame = Next_Frame(rx_)) {
         Handle(*frame);
@@ -225,12 +252,12 @@ void Scripted_Iec101_Slave::Answer(const Slave_Request& r) {
   requests_.push_back(r);
   if (silent_) return;
   const uint8_t fn = r.Control & 0x0F;
-  if (r.Variable)
+  if (r.Variable && !Queue_Own_Answers(r))
     for (auto& a : asdus_.Answers(r, points_, counter_causes_)) class1_.push_back(std::move(a));
   const uint8_t acd = (!config_.Balanced && Class1_Waiting()) ? 0x20 : 0;
   switch (fn) {
     case 9: Send_Fixed(static_cast<uint8_t>(0x0B | acd)); break;
-    case 0: case 2: case 3: Send_Fixed(acd); break;
+    case 0: case 2: case 3: case 7: Send_Fixed(acd); break;  // 7: a relay's reset of the frame count bit
     case 10:
       if (Class1_Waiting()) {
         const std::vector<uint8_t> asdu = class1_.front();
@@ -251,6 +278,98 @@ void Scripted_Iec101_Slave::Answer(const Slave_Request& r) {
       Send_Next_Primary();
     }
   }
+}
+
+bool Scripted_Iec101_Slave::Queue_Own_Answers(const Slave_Request& r) {
+  auto with_address = [&](uint8_t type, uint8_t vsq, uint8_t cause, std::span<const uint8_t> info) {
+    std::vector<uint8_t> a = asdus_.Header(type, vsq, cause);
+    asdus_.Put_Ioa(a, r.Ioa);
+    a.insert(a.end(), info.begin(), info.end());
+    return a;
+  };
+  if (r.Type == 110 || r.Type == 128) {
+    // Words of a sequence: one address, then word low, word high, 0x60
+    // each; otherwise every word has its own address.
+    const bool sq = (r.Vsq & 0x80) != 0;
+    const size_t count = r.Vsq & 0x7F;
+    std::vector<uint8_t> info = r.Info;
+    uint32_t ioa = r.Ioa;
+    size_t at = 0;
+    for (size_t k = 0; k < count; ++k) {
+      if (k > 0 && !sq) {
+        if (at + config_.Ioa_Len > info.size()) break;
+        ioa = 0;
+        for (size_t i = 0; i < config_.Ioa_Len; ++i) ioa |= uint32_t{info[at + i]} << (8 * i);
+        at += config_.Ioa_Len;
+      } else if (k > 0) {
+        ++ioa;
+      }
+      if (at + 3 > info.size()) break;
+      parameters_[ioa] = static_cast<uint16_t>(info[at] | (info[at + 1] << 8));
+      if (k == 0 && parameter_echo_ == Parameter_Echo::One_Word_Changed) info[at] ^= 0x01;
+      at += 3;
+    }
+    if (parameter_echo_ != Parameter_Echo::None) class1_.push_back(with_address(r.Type, r.Vsq, 7, info));
+    return true;
+  }
+  if (r.Type == 100 && r.Cause == 6 && !r.Info.empty() && r.Info[0] >= 34 && r.Info[0] <= 36) {
+    const uint8_t qoi = r.Info[0];
+    class1_.push_back(with_address(100, 1, 7, r.Info));
+    // Each word with its own address, as many as fit an ASDU.
+    constexpr size_t Words_Per_Asdu = 40;
+    std::vector<uint8_t> a;
+    size_t in_asdu = 0;
+    auto close = [&] {
+      if (in_asdu == 0) return;
+      a[1] = static_cast<uint8_t>(in_asdu);
+      class1_.push_back(std::move(a));
+      in_asdu = 0;
+    };
+    for (const auto& [ioa, word] : parameters_) {
+      if (in_asdu == 0) a = asdus_.Header(110, 0, qoi);
+      asdus_.Put_Ioa(a, ioa);
+      a.insert(a.end(), {static_cast<uint8_t>(word), static_cast<uint8_t>(word >> 8), 0x60});
+      if (++in_asdu == Words_Per_Asdu) close();
+    }
+    close();
+    class1_.push_back(with_address(100, 1, 10, r.Info));
+    return true;
+  }
+  if (!config_.Relay_103) return false;
+  switch (r.Type) {
+    case 7: {  // interrogation: the scripted answers, then the termination with the scan number
+      for (const auto& a : relay_answers_) class1_.push_back(a);
+      const uint8_t scan[] = {static_cast<uint8_t>(r.Info.empty() ? 0 : r.Info[0])};
+      class1_.push_back(with_address(8, 0x81, 10, scan));
+      break;
+    }
+    case 6:  // clock: the relay's own time back with cause 8
+      class1_.push_back(with_address(6, 0x81, 8, r.Info));
+      break;
+    case 24: {  // disturbance order: what the relay has ready next
+      const uint8_t order = r.Info.empty() ? 0 : r.Info[0];
+      if (order == 2) {  // the data asked: its tags are ready
+        const uint8_t tags_ready[] = {0, 0, 1, 0};
+        class1_.push_back(with_address(28, 0x81, 31, tags_ready));
+      } else if (order == 16) {  // the tags asked: one tag, then the end
+        const uint8_t tags[] = {1, 0, 1, 0x10, 0x00, static_cast<uint8_t>(r.Ioa), 16, 2};
+        class1_.push_back(with_address(29, 0x81, 31, tags));
+        const uint8_t end[] = {32, 0, 1, 0, 0};
+        class1_.push_back(with_address(31, 0x81, 31, end));
+      }
+      break;
+    }
+    case 20: {  // general command: its state and return information
+      const uint8_t dpi = r.Info.empty() ? 0 : r.Info[0];
+      const uint8_t rii = r.Info.size() > 1 ? r.Info[1] : 0;
+      const uint8_t message[] = {dpi, 0x10, 0x27, 5, 14, rii};  // 10.000 s, 14:05
+      class1_.push_back(with_address(1, 0x81, command_answer_, message));
+      break;
+    }
+    default:
+      break;
+  }
+  return true;
 }
 
 void Scripted_Iec101_Slave::Send_Next_Primary() {

@@ -102,6 +102,7 @@ bool Station_Asdus::Read_Request(std::span<const uint8_t> asdu, Slave_Request& r
   if (asdu.size() < header) return false;
   r.Variable = true;
   r.Type = asdu[0];
+  r.Vsq = asdu[1];
   r.Cause = static_cast<uint8_t>(asdu[2] & 0x7F);
   size_t at = header;
   r.Ioa = 0;

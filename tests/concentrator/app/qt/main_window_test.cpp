@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <filesystem>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -51,6 +52,31 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   EXPECT_EQ(exports, (QStringList{"Channels to CSV", "Contr. to CSV", "Upper ch. to CSV", "Objects to CSV",
                                   "Objects to ELCOM CSV"}));
   EXPECT_TRUE(window.About_Entry()->isVisible());
+}
+
+TEST_F(MainWindowTest, CaptionsFileRenamesTheMenusAndTheAlarmAsPlainText) {
+  // Items 1, 2, 12, 13 and 19, the alarm label 20 and the button 21; item 3
+  // keeps its built-in text.
+  std::string terms = "Devices;1\r\nChannels and controllers;2\r\n*\r\n";
+  for (int item = 4; item <= 11; ++item) terms += "*\r\n";
+  terms += "State;12\r\nSubstation devices;13\r\n*\r\n*\r\n*\r\n*\r\n*\r\nAbout;19\r\n<b>Check link</b>;20\r\nMute;21\r\n";
+  dir_.Write("terms.txt", terms);
+  TForm2_main window;
+  TProgramPlatform platform;
+  TConcentratorProgram program(Recording_Services(), Fake_Thread_Factory(threads_log_), std::move(platform), &window);
+  program.FormCreate();
+  window.Attach(&program);
+  program.Timer1Timer();
+  EXPECT_TRUE(window.Device_Menu()->menuAction()->isVisible());
+  EXPECT_EQ(window.Device_Menu()->title(), "Devices");
+  EXPECT_EQ(window.Device_Menu()->actions()[0]->text(), "Channels and controllers");
+  EXPECT_EQ(window.Device_Menu()->actions()[1]->text(), "IEC objektid");
+  EXPECT_EQ(window.State_Menu()->title(), "State");
+  EXPECT_EQ(window.State_Menu()->actions()[0]->text(), "Substation devices");
+  EXPECT_EQ(window.Monitoring_Menu()->title(), "Jälgimine");
+  EXPECT_EQ(window.About_Entry()->text(), "About");
+  EXPECT_EQ(window.Alarm_Label()->text(), "<b>Check link</b>");
+  EXPECT_EQ(window.Alarm_Label()->textFormat(), Qt::PlainText);
 }
 
 TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {

@@ -1,0 +1,176 @@
+// The CSV exchange of a 100,000-row Objektid made by make_config, each
+// direction beside the bare work it rests on:
+//   BM_Csv_Export beside BM_Bare_Csv_Export: a plain loop that formats the
+//     same values with std::to_chars and writes the same kind of file the
+//     same way (code page conversion, temporary file and rename);
+//   BM_Csv_Import beside BM_Bare_Csv_Import: reading the file plus a plain
+//     fill of the same rows from values already converted, and Save.
+//
+//   cmake --preset release && cmake --build --preset release
+//   build/release/bench/table_exchange_bench
+//
+// Goals: BM_Csv_Export within 2x of BM_Bare_Csv_Export; BM_Csv_Import
+// within 2x of BM_Bare_Csv_Import.
+
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench_configuration.h"
+#include "concentrator/core/config_tables.h"
+#include "concentrator/core/field_text.h"
+#include "concentrator/core/table_csv.h"
+#include "platform/clock.h"
+#include "platform/code_page.h"
+#include "platform/file_io.h"
+#include "platform/paradox_table.h"
+
+namespace {
+
+using platform::ParadoxFieldType;
+using platform::ParadoxTable;
+namespace fs = std::filesystem;
+
+const ParadoxTable& Objects() {
+  static const ParadoxTable table = [] {
+    bench_support::Bench_Config_Root();
+    std::string error;
+    auto t = ParadoxTable::Open(conc::Configuration_Folder(), "Objektid", &error);
+    if (!t) std::abort();
+    return std::move(*t);
+  }();
+  return table;
+}
+
+fs::path Csv_File() { return conc::Configuration_Folder() / "objektid.csv"; }
+
+void Append_Number(std::string& out, double v) {
+  char buffer[32];
+  const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::general, 15);
+  for (char* p = buffer; p < r.ptr; ++p) out += *p == '.' ? ',' : *p;
+}
+
+void Append_Two(std::string& out, int v) {
+  out += static_cast<char>('0' + v / 10);
+  out += static_cast<char>('0' + v % 10);
+}
+
+void BM_Csv_Export(benchmark::State& state) {
+  const ParadoxTable& objects = Objects();
+  std::string error;
+  for (auto _ : state)
+    if (!conc::Export_Table_Csv(objects, {}, Csv_File(), ',', &error)) state.SkipWithError(error.c_str());
+  state.SetItemsProcessed(state.iterations() * objects.Row_Count());
+}
+BENCHMARK(BM_Csv_Export)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_Csv_Export(benchmark::State& state) {
+  const ParadoxTable& objects = Objects();
+  const auto& fields = objects.Fields();
+  const fs::path file = conc::Configuration_Folder() / "bare.csv";
+  for (auto _ : state) {
+    std::string out;
+    for (size_t c = 0; c < fields.size(); ++c) (c ? out += ';' : out) += fields[c].name;
+    out += "\r\n";
+    out.append(fields.size() - 1, ';');
+    out += "\r\n";
+    for (int r = 0; r < objects.Row_Count(); ++r) {
+      for (size_t c = 0; c < fields.size(); ++c) {
+        if (c) out += ';';
+        const int col = static_cast<int>(c);
+        if (objects.Is_Null(r, col)) continue;
+        const ParadoxFieldType type = fields[c].type;
+        if (type == ParadoxFieldType::Alpha) {
+          out += *objects.Text(r, col);
+        } else if (type == ParadoxFieldType::Timestamp || type == ParadoxFieldType::Date) {
+          const platform::TSystemTime t = platform::From_DateTime(*objects.Date_Time(r, col));
+          Append_Two(out, t.Day);
+          out += '.';
+          Append_Two(out, t.Month);
+          out += '.';
+          char year[8];
+          out.append(year, std::to_chars(year, year + sizeof year, t.Year).ptr);
+          if (t.Hour || t.Minute || t.Second) {
+            out += ' ';
+            Append_Two(out, t.Hour);
+            out += ':';
+            Append_Two(out, t.Minute);
+            out += ':';
+            Append_Two(out, t.Second);
+          }
+        } else {
+          Append_Number(out, *objects.Number(r, col));
+        }
+      }
+      out += "\r\n";
+    }
+    const auto bytes = platform::Utf8_To_Code_Page(out, 1252);
+    if (!bytes || !platform::Write_File_Atomically(file, *bytes)) state.SkipWithError("bare write failed");
+  }
+  state.SetItemsProcessed(state.iterations() * objects.Row_Count());
+}
+BENCHMARK(BM_Bare_Csv_Export)->Unit(benchmark::kMillisecond);
+
+void BM_Csv_Import(benchmark::State& state) {
+  const ParadoxTable& objects = Objects();
+  std::string error;
+  if (!conc::Export_Table_Csv(objects, {}, Csv_File(), ',', &error)) std::abort();
+  for (auto _ : state) {
+    ParadoxTable table = objects;
+    if (!conc::Import_Table_Csv(table, Csv_File(), &error)) state.SkipWithError(error.c_str());
+    if (table.Row_Count() != objects.Row_Count()) state.SkipWithError("rows lost");
+  }
+  state.SetItemsProcessed(state.iterations() * objects.Row_Count());
+}
+BENCHMARK(BM_Csv_Import)->Unit(benchmark::kMillisecond);
+
+// One field's value, converted before the clock runs.
+struct Value {
+  std::optional<std::string> text;
+  std::optional<double> number;
+};
+
+void BM_Bare_Csv_Import(benchmark::State& state) {
+  const ParadoxTable& objects = Objects();
+  std::string error;
+  if (!conc::Export_Table_Csv(objects, {}, Csv_File(), ',', &error)) std::abort();
+  const auto& fields = objects.Fields();
+  std::vector<Value> values;
+  for (int r = 0; r < objects.Row_Count(); ++r)
+    for (size_t c = 0; c < fields.size(); ++c) {
+      const int col = static_cast<int>(c);
+      if (objects.Is_Null(r, col))
+        values.push_back({});
+      else if (fields[c].type == ParadoxFieldType::Alpha)
+        values.push_back({objects.Text(r, col), std::nullopt});
+      else
+        values.push_back({std::nullopt, objects.Number(r, col)});
+    }
+  for (auto _ : state) {
+    const auto bytes = platform::Read_File(Csv_File());
+    benchmark::DoNotOptimize(bytes);
+    ParadoxTable table = objects;
+    table.Empty();
+    size_t v = 0;
+    for (int r = 0; r < objects.Row_Count(); ++r) {
+      const int row = table.Insert();
+      for (size_t c = 0; c < fields.size(); ++c, ++v) {
+        if (values[v].text) table.Set_Text(row, static_cast<int>(c), *values[v].text);
+        if (values[v].number) table.Set_Number(row, static_cast<int>(c), *values[v].number);
+      }
+      table.Post(row);
+    }
+    if (!table.Save(&error)) state.SkipWithError(error.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * objects.Row_Count());
+}
+BENCHMARK(BM_Bare_Csv_Import)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,85 @@
+#pragma once
+// The information elements of IEC 60870-5-101/104 as the IEC 101 slave and
+// the IEC 104 server send them: SIQ, DIQ, VTI, NVA, SVA, short float, BCR,
+// and the CP24/CP56 time tags of a stored time tag, with the conversion of
+// a local time tag to UTC for the channels that send UTC.
+//
+// The image keeps values as doubles; the wire keeps bounded integers. A
+// value outside an element's range is sent at the nearest end of the range
+// with the overflow flag, and a value that is no number is sent as 0 with
+// the invalid flag: a control centre must never see a large positive value
+// arrive as a negative one.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "concentrator/core/process_image.h"
+
+namespace conc {
+
+// Quality descriptor bits (QDS, and the flags of SIQ/DIQ).
+inline constexpr uint8_t Qds_Overflow = 0x01;
+inline constexpr uint8_t Qds_Blocked = 0x10;
+inline constexpr uint8_t Qds_Substituted = 0x20;
+inline constexpr uint8_t Qds_Not_Topical = 0x40;
+inline constexpr uint8_t Qds_Invalid = 0x80;
+// Sequence byte of a BCR: carry (counter overflow) and invalid.
+inline constexpr uint8_t Bcr_Carry = 0x20;
+inline constexpr uint8_t Bcr_Invalid = 0x80;
+
+// An integer element and the quality byte that goes with it.
+struct TEncodedElement {
+  int32_t Value = 0;
+  uint8_t Quality = 0;
+  friend bool operator==(const TEncodedElement&, const TEncodedElement&) = default;
+};
+
+// Binary values are held in the double-point form (1 off, 2 on): SPI is
+// value - 1 truncated (0..1), DPI the value truncated (0..3). The quality's
+// low two bits make room for the state.
+uint8_t Encode_Siq(double value, uint8_t quality);
+uint8_t Encode_Diq(double value, uint8_t quality);
+// VTI: the value truncated into the seven-bit signed step position.
+TEncodedElement Encode_Vti(double value, uint8_t quality);
+// NVA: value x 32767, SVA: the value, both rounded ties to even into
+// -32768..32767.
+TEncodedElement Encode_Nva(double value, uint8_t quality);
+TEncodedElement Encode_Sva(double value, uint8_t quality);
+// Short float: an IEEE 754 single; beyond its range the largest single of
+// that sign with OV.
+struct TEncodedFloat {
+  float Value = 0;
+  uint8_t Quality = 0;
+};
+TEncodedFloat Encode_Short_Float(double value, uint8_t quality);
+// BCR: the value rounded ties to even into the signed 32-bit range; the
+// quality is the sequence byte, with CY on a saturated count.
+TEncodedElement Encode_Bcr(double value, uint8_t sequence);
+
+// Appends the element of monitor type `type` (1..6, 9..16, 30..32, 34..37)
+// without its time tag. Returns the bytes written, 0 for another type or
+// when `out` is too short.
+size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out);
+
+// The time tag of a stored time: CP24 = milliseconds and minute (0x80 when
+// the stored time is invalid or doubtful), CP56 = those and hour, day,
+// month, year % 100 (no day of week, no summer-time bit).
+void Write_Cp24_Tag(const TTimeTag& t, std::span<uint8_t, 3> out);
+void Write_Cp56_Tag(const TTimeTag& t, std::span<uint8_t, 7> out);
+
+// Moves a time tag by whole hours with full calendar arithmetic; the
+// century of the tag's two-digit year comes from `century_year` (a full
+// year of the same century, the local clock's). Minute validity, seconds
+// and source stay.
+TTimeTag Shift_Time_Tag(const TTimeTag& t, int hours, int century_year);
+// Local to UTC with the offset local - UTC (negative west of Greenwich),
+// and back.
+inline TTimeTag Local_Tag_To_Utc(const TTimeTag& t, int utc_offset_hours, int century_year) {
+  return Shift_Time_Tag(t, -utc_offset_hours, century_year);
+}
+inline TTimeTag Utc_Tag_To_Local(const TTimeTag& t, int utc_offset_hours, int century_year) {
+  return Shift_Time_Tag(t, utc_offset_hours, century_year);
+}
+
+}  // namespace conc

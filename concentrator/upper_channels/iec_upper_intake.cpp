@@ -1,0 +1,148 @@
+// What an IEC upper channel does with an ASDU of its control centre. The
+// whole ASDU is checked against its type's length before any object is
+// looked at: a request is served whole or refused whole.
+#include <cstdlib>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/upper_channels/iec_upper_session.h"
+#include "platform/byte_reader.h"
+#include "platform/clock.h"
+#include "platform/clock_setter.h"
+
+namespace conc {
+namespace {
+
+// Octets of one element (without its address) of the requests served.
+size_t Request_Element_Length(uint8_t type) {
+  switch (type) {
+    case 45: case 46: return 1;  // SCO, DCO
+    case 48: return 3;           // NVA, QOS
+    case 100: return 1;          // QOI
+    case 103: return 7;          // CP56
+    default: return 0;
+  }
+}
+
+bool Valid_Cp56(std::span<const uint8_t, 7> b) {
+  const unsigned ms = static_cast<unsigned>(b[0] | (b[1] << 8));
+  const unsigned minute = b[2] & 0x3F, hour = b[3] & 0x1F, day = b[4] & 0x1F, month = b[5] & 0x0F;
+  return ms <= 59999 && minute <= 59 && hour <= 23 && day >= 1 && month >= 1 && month <= 12;
+}
+
+// The local time the control centre's clock stands for. A request that
+// carries only minutes and below takes the hour (and so the date) that
+// lies nearest the local clock, so that a synchronisation a moment before
+// or after the full hour moves the clock by that moment, not by an hour.
+platform::TSystemTime Requested_Time(std::span<const uint8_t, 7> b, bool minutes_only,
+                                     const platform::TSystemTime& local) {
+  const unsigned ms = static_cast<unsigned>(b[0] | (b[1] << 8));
+  platform::TSystemTime t = local;
+  t.Second = static_cast<uint16_t>(ms / 1000);
+  t.Milliseconds = static_cast<uint16_t>(ms % 1000);
+  t.Minute = static_cast<uint16_t>(b[2] & 0x3F);
+  if (!minutes_only) {
+    t.Hour = static_cast<uint16_t>(b[3] & 0x1F);
+    t.Day = static_cast<uint16_t>(b[4] & 0x1F);
+    t.Month = static_cast<uint16_t>(b[5] & 0x0F);
+    t.Year = static_cast<uint16_t>(local.Year - local.Year % 100 + (b[6] & 0x7F));
+    t.Day_Of_Week = platform::Day_Of_Week(t.Year, t.Month, t.Day);
+    return t;
+  }
+  const double now = platform::To_DateTime(local);
+  const double same_hour = platform::To_DateTime(t);
+  double best = same_hour;
+  for (const double candidate : {same_hour - 1.0 / 24.0, same_hour + 1.0 / 24.0})
+    if (std::abs(candidate - now) < std::abs(best - now)) best = candidate;
+  return platform::From_DateTime(best);
+}
+
+}  // namespace
+
+bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
+  const size_t cot_len = transport_ == Upper_Transport::Tcp_104 ? 2 : 1;
+  platform::ByteReader r(asdu);
+  const uint8_t type = r.U8();
+  const uint8_t vsq = r.U8();
+  const uint8_t cot = static_cast<uint8_t>(r.U8() & 0x7F);  // the test bit is dropped
+  if (cot_len == 2) r.Skip(1);                                 // originator address
+  const auto address = r.Little_Endian(asdu_len_);
+  if (!r.Ok() || !address) {
+    Log("IEC UP ASDU shorter than its head, channel & length :", channel_, static_cast<int32_t>(asdu.size()));
+    if (transport_ == Upper_Transport::Serial_101) Nack();
+    return true;
+  }
+  const uint32_t broadcast = asdu_len_ == 1 ? 0xFF : 0xFFFF;
+  const bool station_wide = type == 100 || type == 103;
+  if (*address != static_cast<uint32_t>(Record().ASDU_Addr) && !(station_wide && *address == broadcast)) {
+    Log("IEC UP foreign ASDU address, channel & address :", channel_, static_cast<int32_t>(*address));
+    return false;
+  }
+  const size_t element = Request_Element_Length(type);
+  if (element == 0) {
+    Log("IEC UP unknown type id, channel & type :", channel_, type);
+    Refuse(asdu);
+    return true;
+  }
+  if (cot != 6) {
+    Log("IEC UP cause other than activation, channel & cause :", channel_, cot);
+    Refuse(asdu);
+    return true;
+  }
+  const size_t count = vsq & 0x7F;
+  const bool sequence = (vsq & 0x80) != 0;
+  const size_t expected = sequence ? ioa_len_ + count * element : count * (ioa_len_ + element);
+  if (count == 0 || r.Remaining() != expected) {
+    Log("IEC UP object count does not match the data, channel & count :", channel_, static_cast<int32_t>(count));
+    Refuse(asdu);
+    return true;
+  }
+  const auto ioa = r.Little_Endian(ioa_len_);
+  switch (type) {
+    case 100:
+      Handle_Interrogation(asdu, r.U8());
+      return true;
+    case 103: {
+      const auto cp56 = r.Bytes(7);
+      if (!ioa || cp56.size() != 7) return true;  // checked above
+      Clock_Sync_From_Scada(asdu, cp56.first<7>());
+      return true;
+    }
+    default: {
+      r.Seek(r.Position() - ioa_len_);
+      Handle_Commands(asdu, type, count, sequence, r.Bytes(r.Remaining()));
+      return true;
+    }
+  }
+}
+
+void IecUpperSession::Handle_Interrogation(std::span<const uint8_t> asdu, uint8_t qoi) {
+  if (gi_running_ || qoi < 20 || qoi > 36) {
+    Log("IEC UP interrogation refused, channel & QOI :", channel_, qoi);
+    Refuse(asdu);
+    return;
+  }
+  gi_running_ = true;
+  gi_cursor_ = 0;
+  gi_qoi_ = qoi;
+  if (transport_ == Upper_Transport::Serial_101) Ack();
+}
+
+void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56) {
+  if (!Valid_Cp56(cp56)) {
+    Log("IEC UP clock synchronisation with a bad time refused, channel :", channel_);
+    Refuse(asdu);
+    return;
+  }
+  const TUpperChannelRec& u = Record();
+  if (Sets_Pc_Clock(u)) {
+    const platform::TSystemTime local = platform::Current_Clock().Now_Local();
+    const platform::TSystemTime wanted = Requested_Time(cp56, Sends_Utc(u), local);
+    if (!platform::Current_Clock_Setter().Set_Local_Time(wanted))
+      Log("IEC UP clock not set, channel :", channel_);
+  }
+  std::copy(cp56.begin(), cp56.end(), clock_echo_.begin());
+  clock_confirm_pending_ = true;
+  if (transport_ == Upper_Transport::Serial_101) Ack();
+}
+
+}  // namespace conc

@@ -1,0 +1,298 @@
+// The IEC 101 slave's link layer and the frame builders every answer of
+// the upper channel goes through.
+#include <algorithm>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/iec_master/ft12_check.h"
+#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/upper_channels/iec_upper_session.h"
+#include "platform/byte_reader.h"
+
+namespace conc {
+
+bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u) {
+  return u.Prot_Ver == 6 || u.Prot_Ver == 7 || u.Prot_Ver == 12 || u.Prot_Ver == 13 || u.Prot_Ver == 104;
+}
+bool Sends_Utc(const TUpperChannelRec& u) {
+  return (u.Prot_Ver >= 10 && u.Prot_Ver <= 13) || u.Prot_Sub == 107 || u.Prot_Sub == 108;
+}
+bool Is_Variant_128(const TUpperChannelRec& u) { return u.Prot_Ver == 128; }
+bool Sets_Pc_Clock(const TUpperChannelRec& u) {
+  return u.Prot_Sub == 107 || u.Prot_Sub == 109 || u.Prot_Ver == 2 || u.Prot_Ver == 7 || u.Prot_Ver == 11 ||
+         u.Prot_Ver == 13;
+}
+
+uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type) {
+  if (!Sends_Cp56_For_Cp24(u)) return type;
+  switch (type) {
+    case 2: return 30;
+    case 4: return 31;
+    case 6: return 32;
+    case 10: return 34;
+    case 12: return 35;
+    case 14: return 36;
+    case 16: return 37;
+    default: return type;
+  }
+}
+
+IecUpperSession::IecUpperSession(uint8_t channel, Upper_Transport transport, Log_Function log)
+    : channel_(channel), group_(channel), transport_(transport), log_(std::move(log)) {
+  const uint8_t partner = Upper_Channels[channel].Partner;
+  if (partner >= 1 && partner <= Max_Upper_Channels) group_ = partner;
+  Init_Channel();
+}
+
+void IecUpperSession::Log(std::string_view text, int32_t a, int32_t b) const {
+  if (log_) log_(text, a, b);
+}
+
+void IecUpperSession::Init_Channel(bool /*reopening*/) {
+  const TUpperChannelRec& u = Record();
+  link_len_ = std::min<uint8_t>(u.Link_Addr_Len, static_cast<uint8_t>(Ft12_Max_Address));
+  asdu_len_ = u.ASDU_Addr_Len == 1 ? 1 : 2;
+  ioa_len_ = std::clamp<uint8_t>(u.IOA_Len, 1, 3);
+  fcb_known_ = false;
+  last_fcb_ = false;
+  gi_running_ = false;
+  confirm_pending_ = confirm_at_once_ = termination_follows_ = waiting_termination_ = false;
+  clock_confirm_pending_ = false;
+  echo_.Address = 0;
+}
+
+// ------------------------------------------------------------ builders
+
+size_t IecUpperSession::Head_Length() const {
+  const size_t cot_len = transport_ == Upper_Transport::Tcp_104 ? 2 : 1;
+  return 4 + 1 + link_len_ + 2 + cot_len + asdu_len_;
+}
+
+void IecUpperSession::Begin_Asdu() {
+  send_length_ = 0;
+  pos_ = Head_Length();
+}
+
+bool IecUpperSession::Append(uint8_t b) {
+  // Room for checksum and end byte stays free.
+  if (pos_ + 2 >= send_.size()) return false;
+  send_[pos_++] = b;
+  return true;
+}
+
+bool IecUpperSession::Append_Le(uint32_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (!Append(static_cast<uint8_t>(v >> (8 * i)))) return false;
+  return true;
+}
+
+bool IecUpperSession::Append_Ioa(int32_t address) { return Append_Le(static_cast<uint32_t>(address), ioa_len_); }
+
+void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq) {
+  const TUpperChannelRec& u = Record();
+  const bool acd = transport_ == Upper_Transport::Serial_101 && Get_Acd(lock);
+  std::array<uint8_t, Ft12_Max_Address> address{};
+  for (size_t i = 0; i < link_len_; ++i) address[i] = static_cast<uint8_t>(static_cast<uint32_t>(u.Link_Addr) >> (8 * i));
+  const size_t asdu_start = 5 + link_len_;
+  const size_t data_length = pos_ - asdu_start;
+  const uint8_t control = static_cast<uint8_t>(8 | (acd ? Ctrl_FCB : 0));  // ACD sits where a primary's FCB does
+  if (Build_Variable_Header(control, std::span(address.data(), link_len_), data_length, send_) != asdu_start) {
+    send_length_ = 0;
+    return;
+  }
+  size_t at = asdu_start;
+  send_[at++] = type;
+  send_[at++] = vsq;
+  send_[at++] = cause;
+  if (transport_ == Upper_Transport::Tcp_104) send_[at++] = 0;  // originator address
+  for (size_t i = 0; i < asdu_len_; ++i) send_[at++] = static_cast<uint8_t>(static_cast<uint32_t>(u.ASDU_Addr) >> (8 * i));
+  send_length_ = Close_Variable_Frame(send_, pos_);
+}
+
+void IecUpperSession::Build_Fixed_Answer(uint8_t function, bool acd) {
+  send_length_ = 0;
+  if (transport_ != Upper_Transport::Serial_101) return;
+  std::array<uint8_t, Ft12_Max_Address> address{};
+  const auto link = static_cast<uint32_t>(Record().Link_Addr);
+  for (size_t i = 0; i < link_len_; ++i) address[i] = static_cast<uint8_t>(link >> (8 * i));
+  const uint8_t control = static_cast<uint8_t>((function & 0x0F) | (acd ? Ctrl_FCB : 0));
+  send_length_ = Build_Fixed_Frame(control, std::span(address.data(), link_len_), send_);
+}
+
+void IecUpperSession::Build_Fixed_Answer(const ImageLock& lock, uint8_t function) {
+  Build_Fixed_Answer(function, transport_ == Upper_Transport::Serial_101 && Get_Acd(lock));
+}
+
+void IecUpperSession::Ack() {
+  auto lock = Lock_Image();
+  Build_Fixed_Answer(lock, 0);
+}
+
+void IecUpperSession::Nack() {
+  auto lock = Lock_Image();
+  Build_Fixed_Answer(lock, 1);
+}
+
+void IecUpperSession::Refuse(std::span<const uint8_t> asdu) {
+  if (transport_ == Upper_Transport::Serial_101) {
+    Nack();
+    return;
+  }
+  // The request's own ASDU comes back as a negative confirmation.
+  const size_t head = 2 + 2 + asdu_len_;
+  if (asdu.size() < head) return;
+  Begin_Asdu();
+  for (size_t i = head; i < asdu.size(); ++i)
+    if (!Append(asdu[i])) return;
+  auto lock = Lock_Image();
+  Finish_Asdu(lock, asdu[0], 7 | 0x40, asdu[1]);
+}
+
+std::span<const uint8_t> IecUpperSession::Asdu() const {
+  const size_t start = 5 + link_len_;
+  if (send_length_ < start + 2 || send_[0] != Ft12_Start_Variable) return {};
+  return {send_.data() + start, send_length_ - start - 2};
+}
+
+// ------------------------------------------------------------ link layer
+
+bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
+  const Ft12_Status status = Check_Ft12_Frame(frame, link_len_);
+  if (status != Ft12_Status::Ok || frame.size() < 2 || frame[0] == Ft12_Ack || frame[0] == Ft12_Nack) {
+    Log("IEC UP frame refused: " + std::string(Status_Text(status)) + ", channel & length :", channel_,
+        static_cast<int32_t>(frame.size()));
+    return false;
+  }
+  const bool variable = frame[0] == Ft12_Start_Variable;
+  platform::ByteReader r(frame);
+  r.Skip(variable ? 4 : 1);
+  const uint8_t control = r.U8();
+  const auto address = r.Little_Endian(link_len_);
+  if (!r.Ok() || !address) return false;
+  if (variable && 1u + link_len_ > frame[1]) {
+    Log("IEC UP frame shorter than its head, channel :", channel_);
+    return false;
+  }
+  const uint32_t own = static_cast<uint32_t>(Record().Link_Addr) & (link_len_ >= 4 ? 0xFFFFFFFFu : ((1u << (8 * link_len_)) - 1));
+  if (*address != own) {
+    Log("IEC UP foreign link address, channel & address :", channel_, static_cast<int32_t>(*address));
+    return false;
+  }
+  if (!(control & Ctrl_PRM)) {
+    Log("IEC UP frame from a secondary station, channel :", channel_);
+    return false;
+  }
+  // Only a frame that counts (FCV set) can be a repetition: a reset of
+  // remote link after a master restart carries FCV clear and must be served
+  // whatever the FCB was.
+  if (control & Ctrl_FCV) {
+    const bool fcb = (control & Ctrl_FCB) != 0;
+    if (fcb_known_ && fcb == last_fcb_) return send_length_ > 0;
+    last_fcb_ = fcb;
+    fcb_known_ = true;
+  }
+  send_length_ = 0;
+  if (!variable) {
+    Handle_Link_Request(control & 0x0F);
+    return true;
+  }
+  const size_t data_end = frame.size() - 2;
+  const bool answered = Handle_Asdu(frame.subspan(r.Position(), data_end - r.Position()));
+  // Every user-data request for this station gets an answer on the serial
+  // link.
+  if (answered && send_length_ == 0 && transport_ == Upper_Transport::Serial_101) Ack();
+  return true;
+}
+
+void IecUpperSession::Handle_Link_Request(uint8_t function) {
+  switch (function) {
+    case 0: {  // reset of remote link
+      auto lock = Lock_Image();
+      fcb_known_ = false;
+      Build_Fixed_Answer(lock, 0);
+      return;
+    }
+    case 9: {  // status of link
+      auto lock = Lock_Image();
+      Build_Fixed_Answer(lock, 11);
+      return;
+    }
+    case 10: {  // class 1
+      if (Has_Class1_Data()) {
+        Build_Event_Response(true);
+        return;
+      }
+      auto lock = Lock_Image();
+      if (End_Of_Init_Due()) {
+        Build_End_Of_Init(lock);
+        return;
+      }
+      Build_Fixed_Answer(9, false);
+      return;
+    }
+    case 11: {  // class 2: never process data, all data is class 1 behind ACD
+      auto lock = Lock_Image();
+      if (End_Of_Init_Due()) {
+        Build_End_Of_Init(lock);
+        return;
+      }
+      Build_Fixed_Answer(lock, 9);
+      return;
+    }
+    default: {
+      auto lock = Lock_Image();
+      Build_Fixed_Answer(lock, 1);
+      return;
+    }
+  }
+}
+
+bool IecUpperSession::Listed(const TObjectRec& o) const { return Upper_Channel_Retransmits(o, Group_Record().Number); }
+
+bool IecUpperSession::Has_Class1_Data() {
+  auto lock = Lock_Image();
+  return Has_Class1_Data(lock);
+}
+
+bool IecUpperSession::Has_Class1_Data(const ImageLock&) {
+  return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || confirm_pending_ ||
+         waiting_termination_ || clock_confirm_pending_;
+}
+
+bool IecUpperSession::Get_Acd(const ImageLock&) {
+  if (gi_running_ || confirm_pending_ || waiting_termination_ || clock_confirm_pending_) return true;
+  const uint8_t g = group_;
+  int32_t i = Group_Record().Event_Read_Index;
+  const int32_t w = Object_Event_Write_Index;
+  while (i != w) {
+    i = i >= Object_Event_Ring_Size ? 1 : i + 1;
+    const int32_t e = Object_Event_Ring[static_cast<size_t>(i)];
+    if (e < 1 || e > Object_Count) continue;
+    const TObjectRec& o = Object_At(e);
+    if (o.Upper_Pending[g] && Listed(o)) return true;
+  }
+  return false;
+}
+
+bool IecUpperSession::End_Of_Init_Due() const {
+  if (Record().Init_Done) return false;
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[c];
+    if (!ch.In_Use) continue;
+    for (int k = 1; k <= Controller_Slot_Count(ch); ++k) {
+      const TControllerRec& ctl = ch.Controllers[k];
+      if (!ctl.In_Use) continue;
+      if (ctl.State != State_Failed && !ctl.GI_Answered) return false;
+    }
+  }
+  return true;
+}
+
+void IecUpperSession::Build_End_Of_Init(const ImageLock& lock) {
+  Begin_Asdu();
+  Append_Ioa(0);
+  Append(1);  // COI: local power switch on
+  Record().Init_Done = 1;
+  Finish_Asdu(lock, 70, 4, 1);
+}
+
+}  // namespace conc

@@ -1,0 +1,196 @@
+#pragma once
+// What one IEC upper channel says to its control centre: the IEC 101
+// slave's link layer (unbalanced, secondary station), the answers built
+// from the process image (spontaneous changes, hour markers, the
+// interrogation, confirmations, end of initialisation) and the intake of
+// the control centre's ASDUs (interrogation and clock synchronisation).
+//
+// The session owns no thread and no port: the channel's thread gives it
+// each received frame and sends what it leaves in the send buffer. On the
+// IEC 104 path the same answers are built as FT1.2 variable frames and the
+// connection takes the ASDU out of them (Asdu()), so that both transports
+// share one application layer. Fixed answers (ACK, NACK, no data) exist
+// only on the serial link; on 104 a refused request is answered with its
+// own ASDU, cause 7 with the negative bit.
+//
+// Image data are read and written under Image_Mutex; the session takes the
+// lock itself and calls the core services that lock on their own only
+// after releasing it.
+
+#include <array>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "concentrator/core/process_image.h"
+
+namespace conc {
+
+inline constexpr size_t Upper_Send_Buffer_Size = 5000;
+// An ASDU is closed as soon as its frame passes this many bytes.
+inline constexpr size_t Upper_Asdu_Close_Position = 230;
+
+enum class Upper_Transport : uint8_t { Serial_101 = 1, Tcp_104 = 2 };
+
+// Channel variants (the channel's PROT_VER with its second letter).
+bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u);
+bool Sends_Utc(const TUpperChannelRec& u);
+bool Is_Variant_128(const TUpperChannelRec& u);
+bool Sets_Pc_Clock(const TUpperChannelRec& u);
+// The monitor type id a change stored as `type` is sent with.
+uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type);
+
+// What a control centre's commands need from the program around the
+// session.
+struct Upper_Command_Hooks {
+  // The main window's general interrogation of every lower channel.
+  std::function<void()> Gen_Interrogation;
+  // The grace given to an untaken command before it is replaced (outside
+  // any lock); tests pass a wait that returns at once.
+  std::function<void(std::chrono::milliseconds)> Wait;
+};
+
+class IecUpperSession {
+ public:
+  using Log_Function = std::function<void(std::string_view text, int32_t a, int32_t b)>;
+
+  IecUpperSession(uint8_t channel, Upper_Transport transport, Log_Function log = {});
+
+  uint8_t Channel() const { return channel_; }
+  // The redundancy group: the channel's partner, else the channel itself.
+  uint8_t Group() const { return group_; }
+  Upper_Transport Transport() const { return transport_; }
+
+  // Copies the address lengths from the channel record and resets the
+  // work state; with `reopening` the channel's status is left alone.
+  void Init_Channel(bool reopening = false);
+
+  // ------------------------------------------------ serial link layer
+  // One received FT1.2 frame, whole (fixed or variable). True when an
+  // answer is pending: a new one, or the previous one again for a
+  // repeated frame.
+  bool Build_Response(std::span<const uint8_t> frame);
+  void Handle_Link_Request(uint8_t function);
+
+  // ------------------------------------------------ answers
+  // Builds the next answer into the send buffer. On the serial link
+  // nothing to send gives the fixed answer "no data" (function 9); on 104
+  // nothing is built. True when something was built.
+  bool Build_Event_Response(bool class_1_request = true);
+  bool Has_Class1_Data();
+  // While Standby: the group's reader follows the writer without sending,
+  // so that becoming Active does not replay what the partner already
+  // sent; the control centre's interrogation refreshes the image.
+  void Keep_Pace_Without_Sending();
+
+  // ------------------------------------------------ intake
+  // The ASDU of a variable frame or an I-frame (type id first). False when
+  // the ASDU is for another station and gets no answer at all.
+  bool Handle_Asdu(std::span<const uint8_t> asdu);
+
+  // ------------------------------------------------ send buffer
+  std::span<const uint8_t> Answer() const { return {send_.data(), send_length_}; }
+  // The ASDU inside a variable answer (empty for a fixed answer or none).
+  std::span<const uint8_t> Asdu() const;
+  void Clear_Answer() { send_length_ = 0; }
+
+  bool Interrogation_Running() const { return gi_running_; }
+  void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
+
+ private:
+  struct CommandEcho {
+    uint8_t Type = 0;
+    uint8_t Cause = 7;
+    int32_t Address = 0;
+    uint8_t Qualifier = 0;
+    bool Has_Value = false;
+    int16_t Value = 0;
+  };
+
+  // Frame building.
+  size_t Head_Length() const;
+  void Begin_Asdu();
+  bool Append(uint8_t b);
+  bool Append_Le(uint32_t v, size_t n);
+  bool Append_Ioa(int32_t address);
+  void Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq);
+  void Build_Fixed_Answer(uint8_t function, bool acd);
+  void Build_Fixed_Answer(const ImageLock& lock, uint8_t function);
+  void Ack();
+  void Nack();
+  // A refused request: NACK on the serial link, the request's ASDU with
+  // cause 7 and the negative bit on 104.
+  void Refuse(std::span<const uint8_t> asdu);
+
+  // Image side (lock held).
+  bool Get_Acd(const ImageLock& lock);
+  bool Has_Class1_Data(const ImageLock& lock);
+  bool Listed(const TObjectRec& o) const;
+  bool End_Of_Init_Due() const;
+  void Build_End_Of_Init(const ImageLock& lock);
+  bool Build_Spontaneous(const ImageLock& lock);
+  bool Scan_Event_Ring(const ImageLock& lock, int32_t& start);
+  bool Build_Interrogation_Data(const ImageLock& lock);
+  uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;
+  bool Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause, bool not_topical,
+                                bool interrogation);
+  bool Append_Time_Tag(const TTimeTag& t, bool long_tag);
+  bool Append_Hour_Marker(const ImageLock& lock);
+  void Build_Command_Confirm(const ImageLock& lock);
+  void Build_Interrogation_Confirm(const ImageLock& lock, char which);
+  void Build_Clock_Confirm(const ImageLock& lock);
+  void Clear_Gi_Marks(const ImageLock& lock);
+
+  // Intake.
+  void Handle_Interrogation(std::span<const uint8_t> asdu, uint8_t qoi);
+  void Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56);
+  // Commands (45, 46, 48): the objects of the ASDU in order, each
+  // accepted and routed or the whole rest refused.
+  void Handle_Commands(std::span<const uint8_t> asdu, uint8_t type, size_t count, bool sequence,
+                       std::span<const uint8_t> objects);
+  int32_t Find_Command_Object(int32_t address) const;
+  // False when the command was refused (the answer is built then).
+  bool Accept_Command(std::span<const uint8_t> asdu, uint8_t type, int32_t position, int32_t ioa,
+                      std::span<const uint8_t> element, bool last);
+  void Take_Control();
+  void Release_Control();
+
+  void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
+  TUpperChannelRec& Record() const { return Upper_Channels[channel_]; }
+  TUpperChannelRec& Group_Record() const { return Upper_Channels[group_]; }
+
+  uint8_t channel_;
+  uint8_t group_;
+  Upper_Transport transport_;
+  Log_Function log_;
+  uint8_t link_len_ = 1;
+  uint8_t asdu_len_ = 2;
+  uint8_t ioa_len_ = 3;
+
+  std::array<uint8_t, Upper_Send_Buffer_Size> send_{};
+  size_t send_length_ = 0;
+  size_t pos_ = 0;  // next byte of the ASDU being built
+
+  bool fcb_known_ = false;
+  bool last_fcb_ = false;
+
+  bool gi_running_ = false;
+  int32_t gi_cursor_ = 0;
+  uint8_t gi_qoi_ = 20;
+
+  bool confirm_pending_ = false;
+  bool confirm_at_once_ = false;
+  bool termination_follows_ = false;
+  bool waiting_termination_ = false;
+  bool clock_confirm_pending_ = false;
+  uint8_t command_channel_ = 0;
+  uint8_t command_controller_ = 0;
+  CommandEcho echo_;
+  std::array<uint8_t, 7> clock_echo_{};
+  Upper_Command_Hooks hooks_;
+};
+
+}  // namespace conc

@@ -1,0 +1,387 @@
+#include "concentrator/upper_channels/iec_upper_thread.h"
+
+#include <algorithm>
+#include <array>
+
+#include "concentrator/core/settings.h"
+#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/serial/serial_transport.h"
+#include "concentrator/serial/write_pause.h"
+#include "platform/serial_port_names.h"
+
+namespace conc {
+
+using std::chrono::milliseconds;
+
+namespace {
+
+// Written three times while the port is opened, as the control centres'
+// line equipment has always seen it.
+constexpr std::string_view Greeting = "Start ";
+
+bool Is_Serial_101(const TUpperChannelRec& u) {
+  return u.Protocol != TUpperProtocol::Iec_Tcp_Ip && u.Prot_Ver != 104 && u.Port <= 100;
+}
+bool Is_104(const TUpperChannelRec& u) { return u.Protocol == TUpperProtocol::Iec_Tcp_Ip && u.Prot_Ver == 104; }
+
+}  // namespace
+
+uint32_t Upper_Failure_Threshold(uint8_t baud_index) {
+  const size_t i = baud_index >= 1 && baud_index <= Speed_Count ? baud_index : 1;
+  const uint32_t per_read = std::max<uint32_t>(
+      1, 5u * Comm_Timeouts_Table.Read_Total_Multiplier[i] + Comm_Timeouts_Table.Read_Total_Constant[i]);
+  return std::max<uint32_t>(1, 8000 / per_read);
+}
+
+comm_IEC_retr::comm_IEC_retr(uint8_t channel, Iec_Upper_Services services)
+    : channel_(channel), services_(std::move(services)) {}
+
+comm_IEC_retr::~comm_IEC_retr() { Stop(); }
+
+void comm_IEC_retr::Start() {
+  running_ = true;
+  thread_ = std::jthread([this](std::stop_token) { Execute(stop_.get_token()); });
+}
+
+void comm_IEC_retr::Stop() {
+  stop_.request_stop();
+  {
+    std::lock_guard lock(line_mutex_);
+    cancelled_ = true;
+    if (line_) line_->Cancel();
+  }
+  delay_.Signal();
+  if (thread_.joinable()) thread_.join();
+}
+
+bool comm_IEC_retr::Wait(milliseconds d) {
+  const auto scaled = milliseconds(static_cast<int64_t>(static_cast<double>(d.count()) * services_.Wait_Scale));
+  return delay_.Wait(stop_.get_token(), scaled);
+}
+
+void comm_IEC_retr::Log(std::string_view text, int32_t a, int32_t b) {
+  if (Settings.log_level == 0 || stop_.stop_requested() || !services_.Log) return;
+  services_.Log(text, a, b);
+}
+
+void comm_IEC_retr::Execute(std::stop_token) {
+  reopened_ = reopening_ = false;
+  Open_Port();
+  Main_Loop();
+  Channel_Terminated();
+  running_ = false;
+}
+
+void comm_IEC_retr::Make_Session(Upper_Transport transport) {
+  session_ = std::make_unique<IecUpperSession>(
+      channel_, transport, [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); });
+  session_->Set_Command_Hooks({services_.Gen_Interrogation, [this](milliseconds d) { Wait(d); }});
+}
+
+void comm_IEC_retr::Init_Channel(bool reopening) {
+  TUpperChannelRec& u = Record();
+  u.Transfer_Started = 0;
+  link_state_ = Upper_Link_Unknown;
+  failed_exchanges_ = 0;
+  threshold_ = Upper_Failure_Threshold(u.Baud_Index);
+  if (!reopening) {
+    u.State = State_Not_Yet_In_Contact;
+    services_.Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, true);
+    if (u.Prot_Ver != 104) services_.Marks->Set_Status_Object(u.Status_Object, 0);
+  }
+  step_ = 0;
+  if (session_) session_->Init_Channel(reopening);
+}
+
+void comm_IEC_retr::Open_Port() {
+  TUpperChannelRec& u = Record();
+  reopen_count_ = 0;
+  usable_ = false;
+  step_ = 0;
+  if (Is_104(u)) {
+    mode_ = 2;
+    if (!session_) Make_Session(Upper_Transport::Tcp_104);
+    Init_Channel(reopening_);
+    return;  // the connection comes from the 104 server socket
+  }
+  if (!Is_Serial_101(u) || u.Protocol == TUpperProtocol::Iec_Tcp_Ip) {
+    mode_ = 0;
+    return;  // a combination that opens nothing: the thread idles
+  }
+  mode_ = 1;
+  if (!session_) Make_Session(Upper_Transport::Serial_101);
+  Init_Channel(reopening_);
+  const std::string path = platform::Serial_Device_Path(u.Port);
+  platform::Serial_Settings settings;
+  platform::Serial_Timeouts timeouts;
+  Serial_Settings_For(u.Baud_Index, u.Parity, 8, false, settings, timeouts);
+  // Reads wait at least 1 ms: a table of zero time-outs must not make a
+  // read return at once for ever.
+  timeouts.Read_Total_Constant = std::max<uint32_t>(timeouts.Read_Total_Constant, 1);
+  const auto scale = [&](uint32_t& ms) {
+    ms = std::max<uint32_t>(ms == 0 ? 0 : 1, static_cast<uint32_t>(ms * services_.Wait_Scale));
+  };
+  scale(timeouts.Read_Interval);
+  scale(timeouts.Read_Total_Multiplier);
+  scale(timeouts.Read_Total_Constant);
+  const auto greet = [](platform::Serial_Line& line) {
+    line.Write(std::span(reinterpret_cast<const uint8_t*>(Greeting.data()), Greeting.size()));
+  };
+  while (!stop_.stop_requested()) {
+    if (auto first = services_.Open_Line(path, platform::Open_Mode::Write_Only)) {
+      greet(*first);
+      first.reset();
+      Wait(milliseconds(10));
+    }
+    auto line = services_.Open_Line(path, platform::Open_Mode::Read_Write);
+    if (line) {
+      line->Configure(settings);
+      line->Set_Timeouts(timeouts);
+      greet(*line);
+      line->Lines().Set_Rts(false);
+      greet(*line);
+      std::lock_guard lock(line_mutex_);
+      line_ = std::move(line);
+      if (cancelled_) line_->Cancel();
+      usable_ = true;
+      return;
+    }
+    if (!Settings.port_failure_causes_restart) {
+      Log("Upper level channel to Failed, channel & port : ", u.Number, 0);
+      u.State = State_Port_Failure;
+      services_.Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, true);
+      services_.Marks->Set_Status_Object(u.Status_Object, 1);
+      u.Alive_Check = 0;
+      return;
+    }
+    Wait(milliseconds(600));
+  }
+}
+
+void comm_IEC_retr::Close_Port() {
+  Wait(milliseconds(100));
+  std::lock_guard lock(line_mutex_);
+  if (line_) line_->Purge(platform::Purge_All);
+  line_.reset();
+  usable_ = false;
+}
+
+void comm_IEC_retr::Purge(uint8_t flags) {
+  std::lock_guard lock(line_mutex_);
+  if (line_) line_->Purge(flags);
+}
+
+bool comm_IEC_retr::Reopen_Port() {
+  if (!Is_Active.load() || Write_Pause.Held()) return false;
+  ++reopen_count_;
+  if (reopen_count_ <= static_cast<uint32_t>(std::max(0, Settings.error_count_for_reinit))) return false;
+  Reopen_Gate_Hold hold(Write_Pause, static_cast<uint8_t>(100 + channel_));
+  if (!hold.Held()) return false;
+  reopen_count_ = 0;
+  Wait(milliseconds(Settings.delay_before_reinit));
+  TUpperChannelRec& u = Record();
+  Log("Re-open IEC uplink, channel & port :", u.Number, u.Port);
+  Close_Port();
+  Wait(milliseconds(200));
+  reopening_ = true;
+  Open_Port();
+  reopening_ = false;
+  hold.Give_Back();
+  Wait(milliseconds(u.Port * 3 + 200));
+  return true;
+}
+
+void comm_IEC_retr::Check_Channel_Failure() {
+  TUpperChannelRec& u = Record();
+  {
+    std::lock_guard lock(line_mutex_);
+    if (line_) {
+      line_->Take_Line_Events();
+      line_->Purge(platform::Purge_Rx_Clear);
+    }
+  }
+  if (failed_exchanges_ < 0xFFFE) ++failed_exchanges_;
+  if (failed_exchanges_ <= threshold_) return;
+  const uint8_t before = link_state_.load();
+  if (before != Upper_Link_Failed) {
+    services_.Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, before != Upper_Link_Unknown);
+    services_.Marks->Set_Status_Object(u.Status_Object, 1);
+  }
+  link_state_ = Upper_Link_Failed;
+  u.State = State_Failed;
+  if (Reopen_Port()) reopened_ = true;
+}
+
+void comm_IEC_retr::Update_Controller_State() {
+  TUpperChannelRec& u = Record();
+  reopen_count_ = 0;
+  const uint8_t before = link_state_.load();
+  if (before != Upper_Link_Good) {
+    services_.Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, before != Upper_Link_Unknown);
+    services_.Marks->Set_Status_Object(u.Status_Object, 0);
+  }
+  link_state_ = Upper_Link_Good;
+  u.State = State_In_Contact;
+  failed_exchanges_ = 0;
+}
+
+bool comm_IEC_retr::Read_Exactly(std::span<uint8_t> into) {
+  std::lock_guard lock(line_mutex_);
+  if (!line_) return false;
+  size_t got = 0;
+  while (got < into.size()) {
+    const size_t n = line_->Read(into.subspan(got));
+    if (n == 0) return false;
+    got += n;
+  }
+  return true;
+}
+
+bool comm_IEC_retr::Send_Frame(std::span<const uint8_t> frame) {
+  TUpperChannelRec& u = Record();
+  // Sends wait while another thread re-opens its port; one that had to
+  // wait is dropped, the master repeats its request.
+  bool waited = false;
+  while (Write_Pause.Held() && Write_Pause.Owner() != 100 + channel_) {
+    waited = true;
+    if (!Wait(milliseconds(300))) return false;
+  }
+  if (waited) {
+    Purge(platform::Purge_All);
+    return false;
+  }
+  std::lock_guard lock(line_mutex_);
+  if (!line_) return false;
+  platform::Serial_Line& line = *line_;
+  const bool radio = u.Radio != 0;
+  if (radio) {
+    const auto status = line.Lines().Status();
+    if (!status || !status->Cts) {
+      Wait(milliseconds(55));
+      line.Lines().Set_Rts(true);
+      for (int i = 0; i < 101; ++i) {
+        const auto s = line.Lines().Status();
+        if (s && s->Cts) break;
+        if (!Wait(milliseconds(2))) break;
+      }
+    }
+  }
+  bool ok = line.Write(frame) == frame.size();
+  if (ok && radio) {
+    // The radio needs two idle characters after the frame before it keys off.
+    const std::array<uint8_t, 2> trailer{0xFF, 0xFF};
+    ok = line.Write(trailer) == trailer.size();
+  }
+  if (radio) {
+    for (int i = 0; ok && i < 201 && !line.Transmitter_Idle(); ++i)
+      if (!Wait(milliseconds(1))) break;
+    Wait(milliseconds(1));
+    line.Lines().Set_Rts(false);
+  }
+  return ok;
+}
+
+void comm_IEC_retr::Serve_Request() {
+  std::array<uint8_t, Ft12_Max_Frame> frame{};
+  if (!Wait(milliseconds(8))) return;
+  const uint8_t link_len = Record().Link_Addr_Len;
+  bool valid = Read_Exactly(std::span(frame.data(), 5));
+  size_t length = 5;
+  if (valid) {
+    if (frame[0] == Ft12_Start_Variable) {
+      valid = frame[1] == frame[2] && frame[3] == Ft12_Start_Variable && frame[1] >= 1;
+    } else if (frame[0] == Ft12_Start_Fixed) {
+      if (link_len == 1) {
+        valid = frame[4] == Ft12_End;
+      } else if (link_len == 2) {
+        valid = Read_Exactly(std::span(frame.data() + 5, 1)) && frame[5] == Ft12_End;
+        length = 6;
+      } else {
+        valid = false;
+      }
+    } else {
+      valid = false;
+    }
+  }
+  if (valid && frame[0] == Ft12_Start_Variable) {
+    const size_t rest = static_cast<size_t>(frame[1]) + 1;  // the user data after C, checksum, end
+    valid = Read_Exactly(std::span(frame.data() + 5, rest));
+    length = 5 + rest;
+  }
+  if (!valid) {
+    Check_Channel_Failure();
+    Wait(milliseconds(10));
+    return;
+  }
+  if (session_->Build_Response(std::span(frame.data(), length))) {
+    Update_Controller_State();
+    step_ = 2;
+    return;
+  }
+  // A frame for someone else, or a damaged one: not a link failure.
+  Purge(platform::Purge_Rx_Clear);
+  Wait(milliseconds(10));
+}
+
+void comm_IEC_retr::Main_Loop() {
+  TUpperChannelRec& u = Record();
+  if (usable_ && mode_ == 1) {
+    Purge(platform::Purge_Tx_Clear | platform::Purge_Rx_Clear);
+    Wait(milliseconds(1000));
+    Purge(platform::Purge_All);
+  }
+  if (!usable_) u.State = State_Not_Yet_In_Contact;
+  while (!stop_.stop_requested()) {
+    u.Alive_Check = 0;
+    if (mode_ != 1 || !usable_) {
+      Wait(milliseconds(mode_ == 1 && !Settings.port_failure_causes_restart ? 1500 : 10000));
+      continue;
+    }
+    if (reopened_) {
+      step_ = 0;
+      reopened_ = false;
+    }
+    if (!Is_Active.load()) {
+      // Standby: the partner answers the control centre; this channel
+      // stays mute and forgets what arrives meanwhile.
+      if (was_active_) {
+        u.State = State_Not_Yet_In_Contact;
+        Wait(milliseconds(500));
+      }
+      was_active_ = false;
+      session_->Keep_Pace_Without_Sending();
+      Purge(platform::Purge_All);
+      Wait(milliseconds(500));
+      step_ = 0;
+      continue;
+    }
+    was_active_ = true;
+    switch (step_) {
+      case 0:
+        Wait(milliseconds(100));
+        step_ = 3;
+        break;
+      case 2: {
+        const auto answer = session_->Answer();
+        if (!answer.empty()) {
+          Send_Frame(answer);
+          if (u.Sarvo_Address != 0) Wait(milliseconds(u.Sarvo_Address));
+        }
+        // The answer stays in the session for a repeated request.
+        step_ = 3;
+        break;
+      }
+      default:
+        Serve_Request();
+        break;
+    }
+  }
+}
+
+void comm_IEC_retr::Channel_Terminated() {
+  TUpperChannelRec& u = Record();
+  if (line_) Close_Port();
+  Log("IEC UP terminated, channel & port :", u.Number, u.Port);
+}
+
+}  // namespace conc

@@ -1,0 +1,113 @@
+#pragma once
+// The thread of one IEC upper channel (class comm_IEC_retr). On a serial
+// port it is the IEC 101 slave of its control centre: it reads each
+// request, lets the session build the answer and sends it, and supervises
+// the link (8 s without a valid request marks it failed, and a link that
+// stays silent gets its port re-opened). While this concentrator is
+// Standby the channel is mute.
+//
+// The creator owns the object: Start() runs the thread, Stop() (or the
+// destructor) asks it to stop, cancels a running read or write and joins.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "concentrator/serial/channel_thread.h"
+#include "concentrator/upper_channels/iec_upper_session.h"
+#include "platform/interruptible_wait.h"
+#include "platform/serial_line.h"
+
+namespace conc {
+
+struct Iec_Upper_Services {
+  Status_Marks* Marks = nullptr;  // required
+  std::function<std::unique_ptr<platform::Serial_Line>(const std::string& path, platform::Open_Mode mode)>
+      Open_Line = [](const std::string& path, platform::Open_Mode mode) {
+        return platform::Open_Serial_Line(path, mode);
+      };
+  // Log lines, written only while log_level is not 0; the program posts
+  // them to the GUI thread.
+  std::function<void(std::string_view text, int32_t a, int32_t b)> Log;
+  // The main window's general interrogation, for the control centre's
+  // command on the interrogation object.
+  std::function<void()> Gen_Interrogation;
+  // Every pause and read time-out of the thread is multiplied by this
+  // (tests shorten them; the failure count stays that of the speed).
+  double Wait_Scale = 1.0;
+};
+
+// Link states of the thread.
+inline constexpr uint8_t Upper_Link_Unknown = 255;
+inline constexpr uint8_t Upper_Link_Good = 0;
+inline constexpr uint8_t Upper_Link_Failed = 1;
+
+// The number of read failures that fit into 8 seconds at a speed index:
+// each five-byte read waits 5 x multiplier + constant, at least 1 ms so
+// that a table of zero time-outs gives a finite limit.
+uint32_t Upper_Failure_Threshold(uint8_t baud_index);
+
+class comm_IEC_retr {
+ public:
+  comm_IEC_retr(uint8_t channel, Iec_Upper_Services services);
+  ~comm_IEC_retr();
+  comm_IEC_retr(const comm_IEC_retr&) = delete;
+  comm_IEC_retr& operator=(const comm_IEC_retr&) = delete;
+
+  void Start();
+  void Stop();
+  bool Running() const { return running_.load(); }
+  uint8_t Link_State() const { return link_state_.load(); }
+  // 1 serial IEC 101, 2 IEC 104, 0 nothing opened.
+  uint8_t Transport_Mode() const { return mode_.load(); }
+
+ private:
+  void Execute(std::stop_token stop);
+  void Open_Port();
+  void Close_Port();
+  bool Reopen_Port();
+  void Main_Loop();
+  void Serve_Request();
+  bool Read_Exactly(std::span<uint8_t> into);
+  bool Send_Frame(std::span<const uint8_t> frame);
+  void Check_Channel_Failure();
+  void Update_Controller_State();
+  void Init_Channel(bool reopening);
+  void Make_Session(Upper_Transport transport);
+  void Purge(uint8_t flags);
+  void Channel_Terminated();
+  bool Wait(std::chrono::milliseconds d);
+  void Log(std::string_view text, int32_t a, int32_t b);
+  TUpperChannelRec& Record() { return Upper_Channels[channel_]; }
+
+  uint8_t channel_;
+  Iec_Upper_Services services_;
+  std::unique_ptr<IecUpperSession> session_;
+  std::unique_ptr<platform::Serial_Line> line_;
+  std::mutex line_mutex_;  // line_ swaps against the cancel of a stop
+  bool cancelled_ = false;
+  std::atomic<uint8_t> mode_{0};
+  std::atomic<uint8_t> link_state_{Upper_Link_Unknown};
+  std::atomic<bool> running_{false};
+  bool usable_ = false;
+  bool reopened_ = false;
+  bool reopening_ = false;
+  bool was_active_ = true;
+  uint32_t failed_exchanges_ = 0;
+  uint32_t threshold_ = 1;
+  uint32_t reopen_count_ = 0;
+  int step_ = 0;
+  platform::Interruptible_Delay delay_;
+  std::stop_source stop_;
+  std::jthread thread_;
+};
+
+}  // namespace conc

@@ -1,0 +1,103 @@
+// Requests of a control centre as an IEC upper channel takes them: each
+// input is a run of frames (serial IEC 101) or ASDUs (104) handed to one
+// session over a small image with objects of every kind the channel
+// retransmits, a lower IEC controller for commands, and pending changes,
+// so that link requests, interrogations, clock requests and commands all
+// reach the code that answers them.
+//
+// Input: one option octet, then records of one length octet and that many
+// bytes. Option bits:
+//   0     IEC 104 (the records are ASDUs), else IEC 101 (whole FT1.2 frames)
+//   1..2  ASDU address length - 1 (1 or 2 counted), IOA length 3 - bit 2
+//   3..7  the channel variant: 0 plain, 6, 10, 128, or 'h' with 'k'
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/process_image.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/upper_channels/iec_upper_session.h"
+#include "platform/clock_setter.h"
+
+namespace {
+
+using namespace conc;
+
+void Build_Image(uint8_t options) {
+  Reset_Process_Image();
+  Settings = TConcentratorSettings{};
+  TUpperChannelRec& u = Upper_Channels[1];
+  u.Number = 1;
+  u.In_Use = 1;
+  u.Protocol = (options & 1) ? TUpperProtocol::Iec_Tcp_Ip : TUpperProtocol::Iec;
+  u.Link_Addr = 1;
+  u.Link_Addr_Len = 1;
+  u.ASDU_Addr = 1;
+  u.ASDU_Addr_Len = (options & 2) ? 2 : 1;
+  u.IOA_Len = (options & 4) ? 2 : 3;
+  static constexpr uint8_t variants[][2] = {{0, 0}, {6, 0}, {10, 0}, {128, 0}, {104, 107}};
+  const auto& v = variants[(options >> 3) % 5];
+  u.Prot_Ver = v[0];
+  u.Prot_Sub = v[1];
+  TChannelRec& ch = Channels[2];
+  ch.Protocol = TChannelProtocol::Iec;
+  ch.In_Use = 1;
+  ch.Controller_Count = 1;
+  ch.Controllers[1].Number = 11;
+  ch.Controllers[1].In_Use = 1;
+  const TObjectType types[] = {TObjectType::AI, TObjectType::BI, TObjectType::BI_DBL, TObjectType::II,
+                               TObjectType::BO_D_SE, TObjectType::BO_S_E, TObjectType::AO, TObjectType::AO_BOS};
+  auto lock = Lock_Image();
+  int32_t ioa = 1;
+  for (TObjectType t : types) {
+    TObjectRec o;
+    o.Id = ioa;
+    o.Object_Type = t;
+    o.Routing = TRoutingCode::Iec_To_Iec;
+    o.Source_Controller = 11;
+    o.Upper_Controllers[1] = 1;
+    o.Upper_Address = ioa++;
+    o.Value_Type = t == TObjectType::AI ? 13 : t == TObjectType::II ? 15 : 3;
+    o.Scale_Max = 100;
+    Objects.push_back(o);
+  }
+  Object_Count = static_cast<int32_t>(Objects.size());
+  Upper_Channels[1].Event_Read_Index = Object_Event_Write_Index;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    TObjectRec& o = Object_At(n);
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    o.Values[s] = n * 1.5;
+    o.Slot_Type[s] = static_cast<uint8_t>(o.Value_Type + 1);
+    o.Slot_Cause[s] = 3;
+    o.Times[s] = {1000, 1, 2, 3, 4, 24, 0};
+    Mark_Object_For_Upper_Channels(lock, o);
+    Queue_Change(lock, n, all_full);
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  static platform::FakeClockSetter setter;
+  platform::Install_Clock_Setter(&setter);
+  const uint8_t options = data[0];
+  Build_Image(options);
+  IecUpperSession session(1, (options & 1) ? Upper_Transport::Tcp_104 : Upper_Transport::Serial_101);
+  std::span<const uint8_t> rest(data + 1, size - 1);
+  while (!rest.empty()) {
+    const size_t n = std::min<size_t>(rest[0], rest.size() - 1);
+    const auto record = rest.subspan(1, n);
+    rest = rest.subspan(1 + n);
+    if (options & 1)
+      session.Handle_Asdu(record);
+    else
+      session.Build_Response(record);
+    session.Build_Event_Response(true);
+  }
+  platform::Install_Clock_Setter(nullptr);
+  return 0;
+}

@@ -1,0 +1,57 @@
+#include "platform/clock_setter.h"
+
+#include <atomic>
+#include <ctime>
+
+namespace platform {
+namespace {
+
+ReportingClockSetter g_default([](const TSystemTime&) {});
+std::atomic<ClockSetter*> g_setter{&g_default};
+
+}  // namespace
+
+bool SystemClockSetter::Set_Local_Time(const TSystemTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.Year - 1900;
+  tm.tm_mon = t.Month - 1;
+  tm.tm_mday = t.Day;
+  tm.tm_hour = t.Hour;
+  tm.tm_min = t.Minute;
+  tm.tm_sec = t.Second;
+  tm.tm_isdst = -1;  // the time zone decides summer time
+  const std::time_t seconds = std::mktime(&tm);
+  if (seconds == static_cast<std::time_t>(-1)) return false;
+  const timespec ts{seconds, static_cast<long>(t.Milliseconds) * 1000000L};
+  return clock_settime(CLOCK_REALTIME, &ts) == 0;
+}
+
+bool ReportingClockSetter::Set_Local_Time(const TSystemTime& t) {
+  if (report_) report_(t);
+  return true;
+}
+
+bool FakeClockSetter::Set_Local_Time(const TSystemTime& t) {
+  std::lock_guard lock(mutex_);
+  last_ = t;
+  ++count_;
+  return true;
+}
+
+std::optional<TSystemTime> FakeClockSetter::Last() const {
+  std::lock_guard lock(mutex_);
+  return last_;
+}
+
+int FakeClockSetter::Count() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+ClockSetter& Current_Clock_Setter() { return *g_setter.load(std::memory_order_acquire); }
+
+void Install_Clock_Setter(ClockSetter* setter) {
+  g_setter.store(setter ? setter : &g_default, std::memory_order_release);
+}
+
+}  // namespace platform

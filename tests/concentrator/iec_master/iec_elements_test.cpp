@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "concentrator/iec_master/iec_elements.h"
+
+namespace conc {
+namespace {
+
+struct ElementCase {
+  const char* name;
+  uint8_t type;
+  double value;
+  uint8_t quality;
+  std::vector<uint8_t> bytes;
+};
+
+class ElementEncoding : public ::testing::TestWithParam<ElementCase> {};
+
+TEST_P(ElementEncoding, WritesTheWireBytes) {
+  const ElementCase& c = GetParam();
+  std::array<uint8_t, 8> out{};
+  const size_t n = Write_Element(c.type, c.value, c.quality, out);
+  EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + static_cast<long>(n)), c.bytes);
+}
+
+constexpr double Nan = std::numeric_limits<double>::quiet_NaN();
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElementEncoding,
+    ::testing::Values(
+        // Binary values are held as 1 off, 2 on.
+        ElementCase{"spi_off_from_double_form", 1, 1, 0, {0x00}},
+        ElementCase{"spi_on_from_double_form", 30, 2, 0, {0x01}},
+        ElementCase{"spi_keeps_quality_flags", 1, 2, 0x81, {0x81}},
+        ElementCase{"spi_nan_invalid", 1, Nan, 0, {0x80}},
+        ElementCase{"dpi_on", 3, 2, 0x40, {0x42}},
+        ElementCase{"dpi_truncated", 31, 2.9, 0, {0x02}},
+        ElementCase{"dpi_held_to_two_bits", 3, 7, 0, {0x03}},
+        ElementCase{"vti_negative", 5, -3.7, 0, {0x7D, 0x00}},
+        ElementCase{"nva_half", 9, 0.5, 0, {0x00, 0x40, 0x00}},  // 16383.5 ties to even 16384
+        ElementCase{"nva_minus_one", 34, -1, 0, {0x01, 0x80, 0x00}},
+        ElementCase{"nva_above_one_saturates", 9, 1.5, 0, {0xFF, 0x7F, 0x01}},
+        ElementCase{"nva_below_minus_one_saturates", 10, -1.5, 0x20, {0x00, 0x80, 0x21}},
+        ElementCase{"nva_nan_invalid", 9, Nan, 0, {0x00, 0x00, 0x80}},
+        ElementCase{"sva_ties_to_even_up", 11, 2.5, 0, {0x02, 0x00, 0x00}},
+        ElementCase{"sva_ties_to_even_down", 11, 3.5, 0, {0x04, 0x00, 0x00}},
+        ElementCase{"sva_negative", 35, -2, 0, {0xFE, 0xFF, 0x00}},
+        ElementCase{"sva_saturates_high", 11, 40000, 0, {0xFF, 0x7F, 0x01}},
+        ElementCase{"sva_saturates_low", 12, -40000, 0, {0x00, 0x80, 0x01}},
+        ElementCase{"float", 13, 1.5, 0, {0x00, 0x00, 0xC0, 0x3F, 0x00}},
+        ElementCase{"float_beyond_single_range", 36, 1e300, 0, {0xFF, 0xFF, 0x7F, 0x7F, 0x01}},
+        ElementCase{"float_nan_zero_invalid", 13, Nan, 0, {0x00, 0x00, 0x00, 0x00, 0x80}},
+        ElementCase{"bcr", 15, 70000, 0x05, {0x70, 0x11, 0x01, 0x00, 0x05}},
+        ElementCase{"bcr_saturates_with_carry", 37, 1e12, 0x05, {0xFF, 0xFF, 0xFF, 0x7F, 0x25}},
+        ElementCase{"bcr_nan_invalid", 15, Nan, 0x05, {0x00, 0x00, 0x00, 0x00, 0x85}},
+        ElementCase{"unknown_type_writes_nothing", 7, 1, 0, {}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(TimeTags, Cp24AndCp56CarryTheStoredTimeAndItsValidity) {
+  const TTimeTag t{12345, 7, 13, 31, 12, 24, Time_Source_Device};
+  std::array<uint8_t, 7> cp56{};
+  Write_Cp56_Tag(t, cp56);
+  EXPECT_EQ(cp56, (std::array<uint8_t, 7>{0x39, 0x30, 7, 13, 31, 12, 24}));
+  std::array<uint8_t, 3> cp24{};
+  TTimeTag doubtful = t;
+  doubtful.Source = Time_Source_Doubtful;
+  Write_Cp24_Tag(doubtful, cp24);
+  EXPECT_EQ(cp24, (std::array<uint8_t, 3>{0x39, 0x30, 0x87}));
+  TTimeTag local = t;
+  local.Source = Time_Source_Local;  // the local clock is a valid time
+  Write_Cp24_Tag(local, cp24);
+  EXPECT_EQ(cp24[2], 7);
+}
+
+struct UtcCase {
+  const char* name;
+  TTimeTag local;
+  int offset;
+  TTimeTag utc;
+};
+
+class UtcConversion : public ::testing::TestWithParam<UtcCase> {};
+
+TEST_P(UtcConversion, ConvertsBothWaysWithCalendarDates) {
+  const UtcCase& c = GetParam();
+  EXPECT_EQ(Local_Tag_To_Utc(c.local, c.offset, 2024), c.utc);
+  EXPECT_EQ(Utc_Tag_To_Local(c.utc, c.offset, 2024), c.local);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UtcConversion,
+    ::testing::Values(UtcCase{"same_day", {1000, 30, 14, 15, 6, 24, 0}, 2, {1000, 30, 12, 15, 6, 24, 0}},
+                      UtcCase{"back_over_a_month_end", {1000, 30, 1, 1, 3, 24, 0}, 2, {1000, 30, 23, 29, 2, 24, 0}},
+                      UtcCase{"back_over_a_year_end", {0, 0, 0, 1, 1, 25, 0}, 3, {0, 0, 21, 31, 12, 24, 0}},
+                      UtcCase{"west_forward_over_a_month_end", {500, 59, 22, 30, 4, 24, 1}, -5,
+                              {500, 59, 3, 1, 5, 24, 1}},
+                      UtcCase{"offset_beyond_a_day", {0, 0, 1, 2, 1, 24, 0}, 26, {0, 0, 23, 31, 12, 23, 0}}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace conc

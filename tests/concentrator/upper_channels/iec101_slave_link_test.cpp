@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include "upper_session_fixture.h"
+
+namespace conc {
+namespace {
+
+class Iec101SlaveLink : public UpperSessionTest {};
+
+struct LinkCase {
+  const char* name;
+  uint8_t function;
+  uint8_t answer_control;
+};
+
+class Iec101LinkFunctions : public UpperSessionTest, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(Iec101LinkFunctions, AnswersEachFixedRequest) {
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Exchange(s, Fixed(GetParam().function)), Fixed_Answer(GetParam().answer_control));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Iec101LinkFunctions,
+                         ::testing::Values(LinkCase{"reset_of_remote_link_ack", 0, 0x00},
+                                           LinkCase{"status_of_link", 9, 0x0B},
+                                           LinkCase{"class_2_without_data", 11, 0x09},
+                                           LinkCase{"class_1_without_data", 10, 0x09},
+                                           LinkCase{"test_function_nack", 2, 0x01}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(Iec101SlaveLink, ServesASixByteFixedFrameWithATwoByteLinkAddress) {
+  Upper_Channels[1].Link_Addr = 0x0102;
+  Upper_Channels[1].Link_Addr_Len = 2;
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Exchange(s, {0x10, 0x49, 0x02, 0x01, 0x4C, 0x16}), (Bytes{0x10, 0x0B, 0x02, 0x01, 0x0E, 0x16}));
+}
+
+TEST_F(Iec101SlaveLink, SendsTheEndOfInitialisationOnceWhenEveryControllerIsInterrogatedOrFailed) {
+  Upper_Channels[1].Init_Done = 0;
+  Channels[1].In_Use = 1;
+  Channels[1].Controller_Count = 2;
+  Channels[1].Controllers[1].In_Use = 1;
+  Channels[1].Controllers[2].In_Use = 1;
+  Channels[1].Controllers[2].State = State_Failed;
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x09));  // controller 1 still interrogates
+  Channels[1].Controllers[1].GI_Answered = 1;
+  EXPECT_EQ(Asdu_Of(Poll_Class_2(s)), (Bytes{70, 1, 4, 7, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x09));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+TEST_F(Iec101SlaveLink, AnnouncesAChangeWithAcdAndSendsItByteForByteAndAgainOnARepeatedFcb) {
+  const int32_t n = Add_Object(TObjectType::BI, 10000);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Store(n, 2, 30);
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x29));
+  const Bytes poll = Fixed(10, !fcb_, true);
+  fcb_ = !fcb_;
+  const Bytes expected{0x68, 0x12, 0x12, 0x68, 0x08, 0x05, 0x1E, 0x01, 0x03, 0x07, 0x00, 0x10,
+                       0x27, 0x00, 0x01, 0x24, 0x77, 0x14, 0x0A, 0x05, 0x03, 0x18, 0x47, 0x16};
+  EXPECT_EQ(Exchange(s, poll), expected);
+  // The master missed the answer and repeats the poll: the same bytes, the
+  // image untouched.
+  EXPECT_EQ(Exchange(s, poll), expected);
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x09));
+}
+
+TEST_F(Iec101SlaveLink, AcceptsAResetAfterAMasterRestartWhateverTheFcbWas) {
+  const int32_t n = Add_Object(TObjectType::BI, 10000);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Store(n, 2, 30);
+  ASSERT_EQ(Exchange(s, Fixed(10, false, true))[0], 0x68);
+  // The restarted master resets the link: FCV clear, the same FCB bit.
+  EXPECT_EQ(Exchange(s, Fixed(0, false, false)), Ack_Frame());
+  // After the reset any FCB starts a new exchange.
+  EXPECT_EQ(Exchange(s, Fixed(11, false, true)), Fixed_Answer(0x09));
+}
+
+struct BadFrameCase {
+  const char* name;
+  Bytes frame;
+};
+
+class Iec101BadFrames : public UpperSessionTest, public ::testing::WithParamInterface<BadFrameCase> {};
+
+TEST_P(Iec101BadFrames, GetsNoAnswer) {
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_FALSE(s.Build_Response(GetParam().frame));
+  EXPECT_TRUE(s.Answer().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec101BadFrames,
+    ::testing::Values(BadFrameCase{"wrong_checksum", {0x10, 0x49, 0x05, 0x4F, 0x16}},
+                      BadFrameCase{"wrong_end_byte", {0x10, 0x49, 0x05, 0x4E, 0x17}},
+                      BadFrameCase{"foreign_link_address", {0x10, 0x49, 0x06, 0x4F, 0x16}},
+                      BadFrameCase{"secondary_station", {0x10, 0x09, 0x05, 0x0E, 0x16}},
+                      BadFrameCase{"variable_frame_truncated", {0x68, 0x09, 0x09, 0x68, 0x73, 0x05, 0x64, 0x01}},
+                      // L = 1 leaves no room for the link address.
+                      BadFrameCase{"length_too_small_for_head", {0x68, 0x01, 0x01, 0x68, 0x73, 0x73, 0x16}},
+                      BadFrameCase{"lengths_differ", {0x68, 0x03, 0x04, 0x68, 0x73, 0x05, 0x00, 0x78, 0x16}},
+                      BadFrameCase{"empty", {}}),
+    [](const auto& info) { return info.param.name; });
+
+struct AsduRefusalCase {
+  const char* name;
+  Bytes asdu;
+  bool answered;  // false: dropped without an answer
+};
+
+class Iec101AsduRefusals : public UpperSessionTest, public ::testing::WithParamInterface<AsduRefusalCase> {};
+
+TEST_P(Iec101AsduRefusals, AreRefusedWholeWithANackOrDropped) {
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  const Bytes answer = Send(s, GetParam().asdu);
+  EXPECT_EQ(answer, GetParam().answered ? Nack_Frame() : Bytes{});
+  EXPECT_FALSE(s.Interrogation_Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec101AsduRefusals,
+    ::testing::Values(
+        AsduRefusalCase{"count_runs_past_the_data", UpperSessionTest::Asdu(100, 2, 6, {0, 0, 0, 20}), true},
+        AsduRefusalCase{"zero_objects", UpperSessionTest::Asdu(100, 0, 6, {}), true},
+        AsduRefusalCase{"shorter_than_its_head", {100, 1, 6, 7}, true},
+        AsduRefusalCase{"unknown_type", UpperSessionTest::Asdu(58, 1, 6, {0, 0, 0, 1}), true},
+        AsduRefusalCase{"cause_other_than_activation", UpperSessionTest::Asdu(100, 1, 8, {0, 0, 0, 20}), true},
+        AsduRefusalCase{"qoi_outside_the_station_and_groups", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 19}), true},
+        AsduRefusalCase{"foreign_asdu_address", UpperSessionTest::Asdu(100, 1, 6, {0, 0, 0, 20}, 8), false}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace conc

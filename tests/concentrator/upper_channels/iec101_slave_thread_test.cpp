@@ -1,0 +1,177 @@
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "concentrator/upper_channels/iec_upper_thread.h"
+#include "platform/serial_port_names.h"
+#include "scripted_iec101_master.h"
+#include "support/eventually.h"
+#include "support/no_status_marks.h"
+#include "support/pty_pair.h"
+#include "upper_session_fixture.h"
+
+namespace conc {
+namespace {
+
+constexpr int32_t Status_Object_Id = 700;
+
+class Recording_Marks final : public Status_Marks {
+ public:
+  void Set_Sarvo_Point(uint8_t address, uint8_t point, bool) override {
+    std::lock_guard lock(mutex_);
+    if (address == 9 && point == 4) point_ = 1;
+  }
+  void Clear_Sarvo_Point(uint8_t address, uint8_t point, bool) override {
+    std::lock_guard lock(mutex_);
+    if (address == 9 && point == 4) point_ = 0;
+  }
+  void Set_Status_Object(int32_t id, uint8_t value) override {
+    std::lock_guard lock(mutex_);
+    if (id == Status_Object_Id) status_ = value;
+  }
+  int Point() const {
+    std::lock_guard lock(mutex_);
+    return point_;
+  }
+  int Status() const {
+    std::lock_guard lock(mutex_);
+    return status_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  int point_ = -1;
+  int status_ = -1;
+};
+
+class Iec101SlaveThread : public UpperSessionTest {
+ protected:
+  void SetUp() override {
+    UpperSessionTest::SetUp();
+    ASSERT_TRUE(pty_.Ok());
+    platform::Map_Serial_Port(3, pty_.Slave_Path());
+    TUpperChannelRec& u = Upper_Channels[1];
+    u.Port = 3;
+    u.Baud_Index = 8;
+    u.Sarvo_Address = 9;
+    u.Status_Point = 4;
+    u.Status_Object = Status_Object_Id;
+    Comm_Timeouts_Table.Read_Interval[8] = 20;
+    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
+    Is_Active = 1;
+    Settings.error_count_for_reinit = 18;  // as derived from allowed_comm_err 3
+  }
+  void TearDown() override {
+    thread_.reset();
+    UpperSessionTest::TearDown();
+  }
+  void Start() {
+    Iec_Upper_Services s;
+    s.Marks = &marks_;
+    s.Wait_Scale = 0.05;
+    thread_ = std::make_unique<comm_IEC_retr>(1, s);
+    thread_->Start();
+  }
+  // The first request of a master that, like a real one, repeats it until
+  // the slave has started listening.
+  Bytes First_Exchange(const Bytes& request) {
+    for (int i = 0; i < 50; ++i) {
+      Bytes answer = master_.Exchange(request, std::chrono::milliseconds(200));
+      if (!answer.empty()) return answer;
+    }
+    return {};
+  }
+
+  testing_support::PtyPair pty_;
+  testing_support::Scripted_Iec101_Master master_{pty_.Master_Fd()};
+  Recording_Marks marks_;
+  std::unique_ptr<comm_IEC_retr> thread_;
+};
+
+TEST_F(Iec101SlaveThread, AnswersAMasterOnTheLineFromResetToASpontaneousChange) {
+  Upper_Channels[1].Init_Done = 0;
+  const int32_t n = Add_Object(TObjectType::BI, 10000);
+  Start();
+  EXPECT_EQ(First_Exchange(Fixed(0)), Ack_Frame());
+  EXPECT_EQ(Upper_Channels[1].State.load(), State_In_Contact);
+  EXPECT_EQ(master_.Exchange(Fixed(9)), Fixed_Answer(0x0B));
+  EXPECT_EQ(Asdu_Of(master_.Exchange(Fixed(11, true, true))), (Bytes{70, 1, 4, 7, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(master_.Exchange(Fixed(11, false, true)), Fixed_Answer(0x09));
+  Store(n, 2, 30);
+  EXPECT_EQ(master_.Exchange(Fixed(11, true, true)), Fixed_Answer(0x29));
+  const Bytes expected{0x68, 0x12, 0x12, 0x68, 0x08, 0x05, 0x1E, 0x01, 0x03, 0x07, 0x00, 0x10,
+                       0x27, 0x00, 0x01, 0x24, 0x77, 0x14, 0x0A, 0x05, 0x03, 0x18, 0x47, 0x16};
+  EXPECT_EQ(master_.Exchange(Fixed(10, false, true)), expected);
+  EXPECT_EQ(master_.Exchange(Fixed(10, false, true)), expected);  // repeated FCB
+  EXPECT_EQ(marks_.Status(), 0);
+  EXPECT_EQ(marks_.Point(), 0);
+}
+
+TEST_F(Iec101SlaveThread, StaysMuteWhileStandby) {
+  Is_Active = 0;
+  Start();
+  EXPECT_TRUE(master_.Exchange(Fixed(9), std::chrono::milliseconds(400)).empty());
+  EXPECT_EQ(Upper_Channels[1].State.load(), State_Not_Yet_In_Contact);
+  Is_Active = 1;
+  EXPECT_TRUE(testing_support::Eventually([&] { return master_.Exchange(Fixed(9), std::chrono::milliseconds(200)) == Fixed_Answer(0x0B); }));
+}
+
+TEST_F(Iec101SlaveThread, ASilentMasterRaisesTheStatusObjectAndPointAfterTheThreshold) {
+  Start();
+  ASSERT_EQ(First_Exchange(Fixed(9)), Fixed_Answer(0x0B));
+  EXPECT_TRUE(testing_support::Eventually([&] { return marks_.Status() == 1 && marks_.Point() == 1; }));
+  EXPECT_EQ(Upper_Channels[1].State.load(), State_Failed);
+  EXPECT_EQ(thread_->Link_State(), Upper_Link_Failed);
+  // A request brings the link back.
+  EXPECT_EQ(First_Exchange(Fixed(9)), Fixed_Answer(0x0B));
+  EXPECT_TRUE(testing_support::Eventually([&] { return marks_.Status() == 0 && marks_.Point() == 0; }));
+}
+
+struct OpenCase {
+  const char* name;
+  TUpperProtocol protocol;
+  uint8_t prot_ver;
+  uint16_t port;
+  uint8_t mode;
+};
+
+class UpperOpenCombinations : public UpperSessionTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(UpperOpenCombinations, OpenOnlyWhatTheChannelNames) {
+  TUpperChannelRec& u = Upper_Channels[1];
+  u.Protocol = GetParam().protocol;
+  u.Prot_Ver = GetParam().prot_ver;
+  u.Port = GetParam().port;
+  platform::Map_Serial_Port(u.Port, "/nonexistent/upper");
+  Settings.port_failure_causes_restart = 0;
+  testing_support::No_Status_Marks marks;
+  Iec_Upper_Services s;
+  s.Marks = &marks;
+  s.Wait_Scale = 0.01;
+  comm_IEC_retr thread(1, s);
+  thread.Start();
+  EXPECT_TRUE(testing_support::Eventually([&] { return thread.Transport_Mode() == GetParam().mode; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpperOpenCombinations,
+                         ::testing::Values(OpenCase{"iec_serial", TUpperProtocol::Iec, 0, 3, 1},
+                                           OpenCase{"iec_104", TUpperProtocol::Iec_Tcp_Ip, 104, 0, 2},
+                                           OpenCase{"iec_with_104_version", TUpperProtocol::Iec, 104, 3, 0},
+                                           OpenCase{"tcp_without_104_version", TUpperProtocol::Iec_Tcp_Ip, 0, 3, 0},
+                                           OpenCase{"port_above_100", TUpperProtocol::Iec, 0, 101, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(UpperFailureThreshold, CountsTheReadsThatFitIntoEightSecondsAndSurvivesZeroTimeouts) {
+  Reset_Process_Image();
+  Comm_Timeouts_Table.Read_Total_Multiplier[3] = 0;
+  Comm_Timeouts_Table.Read_Total_Constant[3] = 0;
+  EXPECT_EQ(Upper_Failure_Threshold(3), 8000u);
+  Comm_Timeouts_Table.Read_Total_Multiplier[3] = 2;
+  Comm_Timeouts_Table.Read_Total_Constant[3] = 110;
+  EXPECT_EQ(Upper_Failure_Threshold(3), 66u);
+  Reset_Process_Image();
+}
+
+}  // namespace
+}  // namespace conc

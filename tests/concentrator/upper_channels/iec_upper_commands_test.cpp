@@ -1,0 +1,223 @@
+#include <gtest/gtest.h>
+
+#include "concentrator/core/controller_commands.h"
+#include "upper_session_fixture.h"
+
+namespace conc {
+namespace {
+
+constexpr int32_t Command_Ioa = 5000;
+
+class UpperCommands : public UpperSessionTest {
+ protected:
+  void SetUp() override {
+    UpperSessionTest::SetUp();
+    TChannelRec& ch = Channels[2];
+    ch.Number = 2;
+    ch.Protocol = TChannelProtocol::Iec;
+    ch.In_Use = 1;
+    ch.Controller_Count = 1;
+    TControllerRec& c = ch.Controllers[1];
+    c.Number = 11;
+    c.In_Use = 1;
+    c.State = State_In_Contact;
+  }
+  int32_t Add_Command_Object(TObjectType type, int32_t ioa = Command_Ioa) {
+    const int32_t n = Add_Object(type, ioa);
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    o.Source_Controller = 11;
+    o.Source_Address = 400;
+    o.Scale_Min = 0;
+    o.Scale_Max = 100;
+    return n;
+  }
+  TControllerRec& Controller() { return Channels[2].Controllers[1]; }
+  static Bytes Command(uint8_t type, const Bytes& element, int32_t ioa = Command_Ioa) {
+    Bytes body{static_cast<uint8_t>(ioa), static_cast<uint8_t>(ioa >> 8), static_cast<uint8_t>(ioa >> 16)};
+    body.insert(body.end(), element.begin(), element.end());
+    return Asdu(type, 1, 6, body);
+  }
+};
+
+TEST_F(UpperCommands, ADoubleCommandGoesDownAndItsConfirmationAndTerminationComeBack) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  TControllerRec& c = Controller();
+  EXPECT_EQ(Channels[2].Request.load(), 1);
+  EXPECT_EQ(c.Pending_Command.load(), 33);
+  EXPECT_EQ(c.Command_Address, 400);
+  EXPECT_EQ(c.Command_Value, 1);
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));  // nothing reported yet
+  c.Pending_Command = Command_Sent;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
+  Channels[2].Command_Busy = 1;
+  c.Pending_Command = Command_Done;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}));
+  EXPECT_EQ(c.Pending_Command.load(), Command_Idle);
+  EXPECT_EQ(Channels[2].Command_Busy.load(), 0);
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+struct FailureCase {
+  const char* name;
+  bool sent_first;
+  int16_t result;
+  uint8_t cause;
+};
+
+class UpperCommandFailures : public UpperCommands, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(UpperCommandFailures, EndWithANegativeAnswerAndClearTheFlags) {
+  Add_Command_Object(TObjectType::BO_S_E);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(45, {0x01})), Ack_Frame(true));
+  if (GetParam().sent_first) {
+    Controller().Pending_Command = Command_Sent;
+    EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 7);
+  }
+  Controller().Pending_Command = GetParam().result;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, GetParam().cause, 7, 0, 0x88, 0x13, 0, 0x01}));
+  // Nothing stays pending: no ACD, no endless class 1 polls.
+  EXPECT_EQ(Poll_Class_2(s), Fixed_Answer(0x09));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpperCommandFailures,
+                         ::testing::Values(FailureCase{"failed_after_sent", true, Command_Failed, 71},
+                                           FailureCase{"negative_after_sent", true, Command_Negative, 74},
+                                           FailureCase{"failed_before_sent", false, Command_Failed, 71},
+                                           FailureCase{"negative_before_sent", false, Command_Negative, 71},
+                                           FailureCase{"dropped_before_sent", false, Command_Idle, 71}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(UpperCommands, ASelectIsConfirmedAtOnceAndChangesNothingBelow) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(46, {0x82})), Ack_Frame(true));
+  EXPECT_EQ(Channels[2].Request.load(), 0);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x82}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+TEST_F(UpperCommands, ASetPointGoesDownWithItsRawAndEngineeringValue) {
+  Add_Command_Object(TObjectType::AO);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(48, {0x00, 0x40, 0x00})), Ack_Frame(true));
+  EXPECT_EQ(Controller().Command_Value, 0x4000);
+  EXPECT_NEAR(Controller().Command_Float, 50.0, 0.01);
+  EXPECT_EQ(Controller().Pending_Command.load(), 80);
+}
+
+struct RefusalCase {
+  const char* name;
+  TObjectType object_type;
+  uint8_t type;
+  Bytes element;
+  int32_t ioa;
+};
+
+class UpperCommandRefusals : public UpperCommands, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(UpperCommandRefusals, GetANackAndNothingGoesDown) {
+  const RefusalCase& c = GetParam();
+  Add_Command_Object(c.object_type);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(c.type, c.element, c.ioa)), Nack_Frame());
+  EXPECT_EQ(Channels[2].Request.load(), 0);
+  EXPECT_EQ(Controller().Pending_Command.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpperCommandRefusals,
+    ::testing::Values(RefusalCase{"dcs_0", TObjectType::BO_D_SE, 46, {0x00}, Command_Ioa},
+                      RefusalCase{"dcs_3", TObjectType::BO_D_SE, 46, {0x03}, Command_Ioa},
+                      RefusalCase{"unknown_object", TObjectType::BO_D_SE, 46, {0x02}, Command_Ioa + 1},
+                      RefusalCase{"set_point_without_object", TObjectType::AO, 48, {0, 0, 0}, Command_Ioa + 1},
+                      RefusalCase{"set_point_to_a_binary_command", TObjectType::BO_D_SE, 48, {0, 0, 0}, Command_Ioa},
+                      RefusalCase{"single_command_to_an_analog_output", TObjectType::AO, 45, {0x01}, Command_Ioa}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UpperCommands, AForeignOwnerABusyChannelAndAFailedControllerAreRefused) {
+  const int32_t n = Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  {
+    auto lock = Lock_Image();
+    Object_At(n).Active_Control_Channel = 3;
+  }
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
+  {
+    auto lock = Lock_Image();
+    Object_At(n).Active_Control_Channel = 1;
+  }
+  Channels[2].Command_Busy = 1;
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
+  Channels[2].Command_Busy = 0;
+  Controller().State = State_Failed;
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
+  Controller().State = State_In_Contact;
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+}
+
+TEST_F(UpperCommands, AnUntakenCommandIsReplacedAfterItsGrace) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  std::chrono::milliseconds waited{0};
+  s.Set_Command_Hooks({{}, [&](std::chrono::milliseconds d) { waited += d; }});
+  Controller().Command_Address = 999;
+  Controller().Pending_Command = 33;
+  Channels[2].Request = 1;
+  EXPECT_EQ(Send(s, Command(46, {0x01})), Ack_Frame(true));
+  EXPECT_EQ(waited, Command_Take_Over_Grace);
+  EXPECT_EQ(Controller().Command_Address, 400);
+  EXPECT_EQ(Controller().Command_Value, 0);
+}
+
+TEST_F(UpperCommands, TheInterrogationObjectStartsTheProgramsGeneralInterrogation) {
+  const int32_t n = Add_Object(TObjectType::BO_S_E, 6100);
+  {
+    auto lock = Lock_Image();
+    Object_At(n).Id = Id_General_Interrogation;
+    Object_At(n).Routing = TRoutingCode::Internal;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  int asked = 0;
+  s.Set_Command_Hooks({[&] { ++asked; }, {}});
+  EXPECT_EQ(Send(s, Command(45, {0x01}, 6100)), Ack_Frame(true));
+  EXPECT_EQ(asked, 1);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, 7, 7, 0, 0xD4, 0x17, 0, 0x01}));
+}
+
+TEST_F(UpperCommands, OnIec104ARefusedCommandComesBackNegative) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Tcp_104);
+  const Bytes asdu{46, 1, 6, 0, 7, 0, 0x88, 0x13, 0, 0x03};
+  EXPECT_TRUE(s.Handle_Asdu(asdu));
+  const auto answer = s.Asdu();
+  EXPECT_EQ(Bytes(answer.begin(), answer.end()), (Bytes{46, 1, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x03}));
+}
+
+TEST_F(UpperCommands, TheControlCommandObjectHandsTheGroupsObjectsToThisChannel) {
+  const int32_t routed = Add_Command_Object(TObjectType::BO_D_SE);
+  const int32_t control = Add_Object(TObjectType::BO_S_E, 6000);
+  {
+    auto lock = Lock_Image();
+    Object_At(control).Routing = TRoutingCode::Internal;
+    Object_At(routed).Active_Control_Channel = 3;
+    Object_At(routed).Upper_Control_Channel = 3;
+  }
+  Upper_Channels[1].Control_Command_Object = 6000;
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(45, {0x01}, 6000)), Ack_Frame(true));
+  {
+    auto lock = Lock_Image();
+    EXPECT_EQ(Object_At(routed).Active_Control_Channel, 1);
+  }
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 7);
+  EXPECT_EQ(Send(s, Command(45, {0x00}, 6000)), Ack_Frame(true));
+  auto lock = Lock_Image();
+  EXPECT_EQ(Object_At(routed).Active_Control_Channel, 3);
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include "upper_session_fixture.h"
+
+namespace conc {
+namespace {
+
+class UpperEvents : public UpperSessionTest {};
+
+TEST_F(UpperEvents, TenChangesOfAMeasuredValueGoOutAsItsNewestValue) {
+  const int32_t n = Add_Object(TObjectType::AI, 300, 1, 11);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  for (int i = 1; i <= 10; ++i) Store(n, i * 100, 11);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{11, 1, 3, 7, 0, 0x2C, 0x01, 0x00, 0xE8, 0x03, 0x00}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+TEST_F(UpperEvents, ChangesOfDifferentTypesGoIntoSeparateAsdusAndTheMisfitStaysFirst) {
+  const int32_t a = Add_Object(TObjectType::BI, 1);
+  const int32_t b = Add_Object(TObjectType::BI_DBL, 2);
+  const int32_t c = Add_Object(TObjectType::BI, 3);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Store(a, 2, 1);
+  Store(b, 1, 3);
+  Store(c, 1, 1);
+  // The answer after the first still has data: ACD.
+  EXPECT_EQ(Poll_Class_1(s), (Bytes{0x68, 0x0F, 0x0F, 0x68, 0x28, 0x05, 1, 2, 3, 7, 0, 1, 0, 0, 1, 3, 0, 0, 0, 0x3F, 0x16}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{3, 1, 3, 7, 0, 2, 0, 0, 1}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+TEST_F(UpperEvents, AnHourMarkerGoesOutAsAClockAsduOnce) {
+  const int32_t n = Add_Object(TObjectType::BI, 1);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  clock_.Set_Local({2024, 3, 2, 5, 11, 0, 1, 0});
+  Refresh_Local_Time();
+  Store(n, 2, 1);  // the first change of the new hour queues a marker first
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0xE8, 0x03, 0, 11, 5, 3, 24}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 3, 7, 0, 1, 0, 0, 1}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+struct VariantCase {
+  const char* name;
+  uint8_t prot_ver;
+  uint8_t prot_sub;
+  uint8_t stored_type;
+  TTimeTag time;
+  Bytes asdu;
+};
+
+class UpperEventVariants : public UpperSessionTest, public ::testing::WithParamInterface<VariantCase> {};
+
+TEST_P(UpperEventVariants, SendTheTypeAndTimeOfTheChannelVariant) {
+  const VariantCase& c = GetParam();
+  Upper_Channels[1].Prot_Ver = c.prot_ver;
+  Upper_Channels[1].Prot_Sub = c.prot_sub;
+  Utc_Offset_Hours = 2;
+  const int32_t n = Add_Object(TObjectType::BI, 10000);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Store(n, 2, c.stored_type, 3, 0, c.time);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), c.asdu);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpperEventVariants,
+    ::testing::Values(
+        VariantCase{"plain_cp24", 0, 0, 2, {30500, 20, 10, 5, 3, 24, 0}, {2, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 20}},
+        VariantCase{"variant_6_sends_cp56_for_cp24", 6, 0, 2, {30500, 20, 10, 5, 3, 24, 0},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 20, 10, 5, 3, 24}},
+        VariantCase{"utc_across_a_month_end", 10, 0, 30, {30500, 30, 1, 1, 3, 24, 0},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 23, 29, 2, 24}},
+        VariantCase{"utc_second_letter_k", 104, 107, 30, {30500, 30, 1, 1, 3, 24, 0},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 23, 29, 2, 24}},
+        VariantCase{"invalid_time_marked", 0, 0, 30, {30500, 20, 10, 5, 3, 24, 1},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 0x94, 10, 5, 3, 24}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastForeignObjects) {
+  const int32_t ai = Add_Object(TObjectType::AI, 100, 1, 9);
+  Add_Object(TObjectType::AI, 900, 2, 9);  // another channel's object at the cursor
+  const int32_t stale = Add_Object(TObjectType::AI, 101, 1, 9);
+  const int32_t bi = Add_Object(TObjectType::BI, 200, 1, 1);
+  Add_Object(TObjectType::BO_S_E, 300, 1, 45);  // takes no part
+  const int32_t ii = Add_Object(TObjectType::II, 400, 1, 15);
+  {
+    auto lock = Lock_Image();
+    Object_At(ai).Values[1] = 0.5;
+    Object_At(stale).Valid = 0;
+    Object_At(bi).Values[1] = 2;
+    Object_At(ii).Values[1] = 7;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Ack_Frame(true));
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Nack_Frame(true));  // one runs already
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, 20}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)),
+            (Bytes{9, 2, 20, 7, 0, 100, 0, 0, 0x00, 0x40, 0x00, 101, 0, 0, 0x00, 0x00, 0x40}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 20, 7, 0, 200, 0, 0, 0x01}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{15, 1, 20, 7, 0, 0x90, 0x01, 0, 7, 0, 0, 0, 0}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 10, 7, 0, 0, 0, 0, 20}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  // A new interrogation is served again from the start.
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 21})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, 21}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 21);
+}
+
+TEST_F(UpperEvents, ABinaryChangeGoesBeforeTheInterrogationButMeasuredValuesWait) {
+  const int32_t ai = Add_Object(TObjectType::AI, 100, 1, 9);
+  const int32_t bi = Add_Object(TObjectType::BI, 200, 1, 1);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[0], 100);
+  Store(ai, 0.25, 9);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)).at(2), 20);  // interrogation data first
+  Store(bi, 2, 1);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 3, 7, 0, 200, 0, 0, 1}));
+}
+
+TEST_F(UpperEvents, ClockSynchronisationIsConfirmedWithTheReceivedTime) {
+  Upper_Channels[1].Prot_Ver = 2;  // sets the PC clock
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  const Bytes cp56{0x10, 0x27, 5, 14, 3, 4, 24};
+  Bytes body{0, 0, 0};
+  body.insert(body.end(), cp56.begin(), cp56.end());
+  EXPECT_EQ(Send(s, Asdu(103, 1, 6, body, 0xFFFF)), Ack_Frame(true));  // broadcast address
+  Bytes confirm{103, 1, 7, 7, 0, 0, 0, 0};
+  confirm.insert(confirm.end(), cp56.begin(), cp56.end());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), confirm);
+  ASSERT_TRUE(setter_.Last());
+  EXPECT_EQ(*setter_.Last(), (platform::TSystemTime{2024, 4, 3, 3, 14, 5, 10, 0}));
+}
+
+struct MinuteSyncCase {
+  const char* name;
+  platform::TSystemTime local;
+  uint8_t minute;
+  uint16_t msec;
+  platform::TSystemTime set;
+};
+
+class MinuteOnlyClockSync : public UpperSessionTest, public ::testing::WithParamInterface<MinuteSyncCase> {};
+
+TEST_P(MinuteOnlyClockSync, TakesTheHourNearestTheLocalClock) {
+  const MinuteSyncCase& c = GetParam();
+  Upper_Channels[1].Prot_Ver = 104;
+  Upper_Channels[1].Prot_Sub = 107;  // 'k': minutes only, sets the clock
+  clock_.Set_Local(c.local);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  const Bytes body{0, 0, 0, static_cast<uint8_t>(c.msec), static_cast<uint8_t>(c.msec >> 8), c.minute, 3, 4, 5, 24};
+  EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Ack_Frame(true));
+  ASSERT_TRUE(setter_.Last());
+  EXPECT_EQ(*setter_.Last(), c.set);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, MinuteOnlyClockSync,
+    ::testing::Values(MinuteSyncCase{"same_hour", {2024, 3, 2, 5, 10, 20, 30, 0}, 21, 1500,
+                                     {2024, 3, 2, 5, 10, 21, 1, 500}},
+                      MinuteSyncCase{"just_after_the_full_hour", {2024, 3, 2, 5, 10, 59, 59, 500}, 0, 200,
+                                     {2024, 3, 2, 5, 11, 0, 0, 200}},
+                      MinuteSyncCase{"just_before_midnight", {2024, 3, 2, 5, 0, 0, 0, 300}, 59, 59800,
+                                     {2024, 3, 1, 4, 23, 59, 59, 800}}),
+    [](const auto& info) { return info.param.name; });
+
+struct BadClockCase {
+  const char* name;
+  Bytes cp56;
+};
+
+class BadClockSync : public UpperSessionTest, public ::testing::WithParamInterface<BadClockCase> {};
+
+TEST_P(BadClockSync, IsRefusedAndLeavesTheClockAlone) {
+  Upper_Channels[1].Prot_Ver = 2;
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Bytes body{0, 0, 0};
+  body.insert(body.end(), GetParam().cp56.begin(), GetParam().cp56.end());
+  EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Nack_Frame());
+  EXPECT_EQ(setter_.Count(), 0);
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BadClockSync,
+                         ::testing::Values(BadClockCase{"minute_60", {0, 0, 60, 1, 1, 1, 24}},
+                                           BadClockCase{"hour_24", {0, 0, 1, 24, 1, 1, 24}},
+                                           BadClockCase{"day_0", {0, 0, 1, 1, 0, 1, 24}},
+                                           BadClockCase{"month_0", {0, 0, 1, 1, 1, 0, 24}},
+                                           BadClockCase{"month_13", {0, 0, 1, 1, 1, 13, 24}},
+                                           BadClockCase{"seconds_60", {0x60, 0xEA, 1, 1, 1, 1, 24}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(UpperEvents, WhileStandbyTheReaderKeepsPaceSoNothingOldIsReplayed) {
+  const int32_t n = Add_Object(TObjectType::AI, 100, 1, 11);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  clock_.Set_Local({2024, 3, 2, 5, 11, 0, 0, 0});
+  Refresh_Local_Time();
+  for (int i = 0; i < 30; ++i) Store(n, i, 11);  // with an hour marker first
+  s.Keep_Pace_Without_Sending();
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  Store(n, 99, 11);  // after becoming Active: only the new change
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{11, 1, 3, 7, 0, 100, 0, 0, 99, 0, 0}));
+}
+
+TEST_F(UpperEvents, NoDataWhileOpcStoresAChange) {
+  const int32_t n = Add_Object(TObjectType::BI, 1);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  Store(n, 2, 1);
+  Opc_Update_Busy = 1;
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  Opc_Update_Busy = 0;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[0], 1);
+}
+
+}  // namespace
+}  // namespace conc
