@@ -13,6 +13,7 @@
 #include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/field_protocols/dial_out.h"
 #include "concentrator/field_protocols/dnp_acq.h"
+#include "concentrator/field_protocols/modbus_master.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
@@ -104,6 +105,16 @@ class TIecAcqWorker final : public TChannelWorker<comm_IEC_acq> {
   }
 };
 
+// The Modbus master sets the clock of a variant-12 device on a general request.
+class TModbusWorker final : public TChannelWorker<comm_MODB_acq> {
+ public:
+  explicit TModbusWorker(std::unique_ptr<comm_MODB_acq> thread) : TChannelWorker(std::move(thread)) {}
+  void Set_Gi_Due(int controller) override {
+    if (controller >= 1 && controller <= Max_Controllers)
+      Channels[thread_->Home_Channel()].Controllers[static_cast<size_t>(controller)].GI_Request = 1;
+  }
+};
+
 }  // namespace
 
 TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view,
@@ -130,6 +141,8 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<comm_COUR_acq>>(std::make_unique<comm_COUR_acq>(index, services()));
       case TThreadKind::Dnp_Acq:
         return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
+      case TThreadKind::Modb_Acq:
+        return std::make_unique<TModbusWorker>(std::make_unique<comm_MODB_acq>(index, services()));
       case TThreadKind::Opc_Acq: {
         // No serial line: the channel's OPC DA server, which this build
         // cannot reach; the thread says so once and ends.

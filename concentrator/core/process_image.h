@@ -251,6 +251,9 @@ struct TControllerRec {
   Shared<uint8_t> Polled;
   uint8_t Failure_Point = 0;
   Shared<uint8_t> Group15_Request;
+  // A general request for the controller (the Modbus master sets the
+  // clock of a variant-12 device on it).
+  Shared<uint8_t> GI_Request;
   int32_t Failure_Object = 0;
 };
 

@@ -246,12 +246,13 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
     // the following sends of every line go without the wait.
     uint8_t owner = 0;
     int round = 0;
-    for (; round < Reopen_Wait_Rounds; ++round) {
+    const bool unlimited = thread_.Class_Parameters().Rules.Reopen_Wait_Unlimited;
+    for (; unlimited || round < Reopen_Wait_Rounds; ++round) {
       owner = Write_Pause.Owner();
       if (owner == 0 || owner == thread_.Gate_Owner()) break;
       if (!thread_.Wait(milliseconds(300))) return false;
     }
-    if (round == Reopen_Wait_Rounds && Write_Pause.Take_Over(owner))
+    if (!unlimited && round == Reopen_Wait_Rounds && Write_Pause.Take_Over(owner))
       thread_.Log("Re-open of another channel still running after the longest wait, sending goes on; channel & port :");
   }
   std::vector<uint8_t> out(frame.begin(), frame.end());

@@ -22,6 +22,11 @@ const Tcp_Client_Rules& Iec101_Tcp_Rules() {
   return rules;
 }
 
+const Tcp_Client_Rules& Modbus_Tcp_Rules() {
+  static const Tcp_Client_Rules rules{"Modbus", false, 0, "Modbus socket error - ", &Iec101_Timeout};
+  return rules;
+}
+
 const Tcp_Client_Rules& Iec104_Tcp_Rules() {
   static const Tcp_Client_Rules rules{"104", true, 2404, "104 Close #4 : ", &Iec104_Timeout};
   return rules;

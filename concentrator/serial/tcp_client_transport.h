@@ -35,6 +35,8 @@ struct Tcp_Client_Rules {
 
 // IEC 101 frames over TCP: `ip_timeout`, "IP101" events with 0 and 0.
 const Tcp_Client_Rules& Iec101_Tcp_Rules();
+// Modbus RTU over TCP and Modbus TCP: `ip_timeout`, nothing logged.
+const Tcp_Client_Rules& Modbus_Tcp_Rules();
 // The IEC 104 client: `ip_timeout_104` of the channel's timer set, "104"
 // events with the channel and port, port 0 is 2404.
 const Tcp_Client_Rules& Iec104_Tcp_Rules();

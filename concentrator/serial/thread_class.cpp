@@ -71,6 +71,37 @@ constexpr Thread_Class_Rules Dnp_Rules = [] {
   return r;
 }();
 
+// The Modbus master: one open without a greeting; a port that stays away
+// shows in the failed exchanges; no log lines. On a radio line RTS rises
+// around each send as a driver's toggle does; an M-keyed line raises RTS,
+// looks at CTS 101 times 2 ms apart, waits for the transmitter 201 rounds
+// 1 ms apart, empties the receiver and drops RTS. The radio trailer is the
+// master's own (by variant); sends wait for another thread's re-open as
+// long as it takes.
+constexpr Thread_Class_Rules Modbus_Rules = [] {
+  Thread_Class_Rules r;
+  r.Open_Retries = false;
+  r.Greeting = Open_Greeting::None;
+  r.Unopened_Port = Unopened_Port_Marks::None;
+  r.Delay_Before_Cts = false;
+  r.Cts_Rounds = 101;
+  r.Cts_Round_Ms = 2;
+  r.Tx_Empty_Rounds = 201;
+  r.Tx_Empty_Round_Ms = 1;
+  r.Rts_Tail = Rts_Tail_Rule::None;
+  r.Purge_Receive_After_Send = true;
+  r.Radio_Suffix = false;
+  r.Cts_Only_When_Keyed = true;
+  r.Reopen_Wait_Unlimited = true;
+  r.Thread_Log_Lines = false;
+  r.Prot_Ver = Prot_Ver_Rule::Meter_Repeats;
+  r.Link_Test_In_Minutes = false;
+  r.Trace_Always_To_View = true;
+  r.Trace_To_Comm_Log = false;
+  r.Iec_104_Controllers = false;
+  return r;
+}();
+
 // The display boards and the dial-out line: their own port records, one
 // line each, no greeting, RTS down once the line is set up; a line that
 // stays away shows in the unanswered frames. Their log lines are written
@@ -131,7 +162,7 @@ constexpr std::array<Thread_Class_Parameters, 11> Table{{
     {"comm_IEC_acq", 256, 256, 0xC5, 8, {}},
     {"comm_Meter_acq", 256, 256, 0xC4, 7, Meter_Rules},
     {"comm_COUR_acq", 256, 256, 0xC4, 8, Courier_Rules},
-    {"comm_MODB_acq", 256, 120, 0xC4, 8, {}},
+    {"comm_MODB_acq", 256, 120, 0xC4, 8, Modbus_Rules},
     {"comm_IEC_retr", 256, 256, 0xC5, 8, {}},
     {"comm_Svx_retr", 10, 60, 0xC4, 8, {}},
     {"comm_Svx_acq", 60, 10, 0xC5, 8, {}},
@@ -148,6 +179,7 @@ bool Is_Gprs(Thread_Class c, TChannelProtocol p) {
 
 bool Is_Tcp(Thread_Class c, TChannelProtocol p) {
   if (c == Thread_Class::comm_Meter_acq) return p == TChannelProtocol::Meter_62056_21_T;
+  if (c == Thread_Class::comm_MODB_acq) return p == TChannelProtocol::Modbus_Nw || p == TChannelProtocol::Modbus_Tcp;
   return p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_B_Tcp;
 }
 
@@ -158,6 +190,10 @@ const Thread_Class_Parameters& Parameters_Of(Thread_Class c) { return Table[stat
 bool Is_Network_Protocol(Thread_Class c, TChannelProtocol p) { return Is_Gprs(c, p) || Is_Tcp(c, p); }
 
 Transport_Kind Channel_Transport_Kind(Thread_Class c, TChannelProtocol p, int16_t controller1_version, uint16_t port) {
+  if (c == Thread_Class::comm_MODB_acq) {
+    if (Is_Tcp(c, p)) return Transport_Kind::Tcp_101;
+    return port > 100 ? Transport_Kind::None : Transport_Kind::Serial;
+  }
   if (Is_Gprs(c, p)) return Transport_Kind::Gprs;
   if (c != Thread_Class::comm_Meter_acq && p == TChannelProtocol::Iec_Tcp_Ip && controller1_version == 104)
     return Transport_Kind::Iec_104;
@@ -168,6 +204,7 @@ Transport_Kind Channel_Transport_Kind(Thread_Class c, TChannelProtocol p, int16_
 }
 
 Transport_Kind Frame_Transport_Kind(Thread_Class c, TChannelProtocol p, int16_t controller_version) {
+  if (c == Thread_Class::comm_MODB_acq) return Is_Tcp(c, p) ? Transport_Kind::Tcp_101 : Transport_Kind::Serial;
   const bool meter = c == Thread_Class::comm_Meter_acq;
   if (Is_Tcp(c, p) && (meter || controller_version != 104)) return Transport_Kind::Tcp_101;
   if (Is_Gprs(c, p) && p != TChannelProtocol::Iec_Gprs_4) return Transport_Kind::Gprs;

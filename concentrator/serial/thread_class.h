@@ -87,7 +87,8 @@ struct Thread_Class_Rules {
   // RTS rises around each send like a driver's toggle (no CTS, no Delay)
   // unless the channel is M-keyed (Rts_Handshake), which waits for CTS.
   bool Cts_Only_When_Keyed = false;
-  bool Sends_Wait_For_Reopen = true;      // sends pause while another thread re-opens its port
+  bool Sends_Wait_For_Reopen = true;      // sends pause while another thread re-opens its port ...
+  bool Reopen_Wait_Unlimited = false;     // ... as long as it takes (else a bounded number of rounds)
   bool Polls_Line_Events = true;          // breaks and line errors looked at in the loop
   // ---- the frame
   bool Thread_Log_Lines = true;

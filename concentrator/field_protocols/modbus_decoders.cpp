@@ -1,0 +1,563 @@
+#include "concentrator/field_protocols/modbus_decoders.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/server_value_frame.h"
+#include "platform/byte_reader.h"
+
+namespace conc::modbus {
+
+namespace {
+
+constexpr uint8_t Ai = Code(TObjectType::AI);
+constexpr uint8_t Ii = Code(TObjectType::II);
+constexpr uint8_t Bi = Code(TObjectType::BI);
+constexpr uint8_t Time_Type = Code(TObjectType::TIME);
+constexpr uint8_t No_Type = 255;
+
+bool Modbus_Routing(TRoutingCode r) { return r == TRoutingCode::Mod_To_Svx || r == TRoutingCode::Mod_To_Iec; }
+
+// ---- the scan's stop: the first position after `from` whose address is
+// above a given one, from a max tree over the addresses in table order.
+struct Address_Order {
+  size_t Leaves = 0;
+  std::vector<int32_t> Max;  // 2 x Leaves, leaf i = Objects[i + 1]
+  int32_t Count = -1;
+  const TObjectRec* Data = nullptr;
+};
+Address_Order Order;
+
+bool Order_Current() { return Order.Count == Object_Count && Order.Data == Objects.data(); }
+
+// First 0-based position >= from whose Source_Address is above `address`,
+// or Object_Count when none.
+int32_t First_Above(int32_t from, int32_t address) {
+  if (from >= Object_Count) return Object_Count;
+  if (!Order_Current()) {
+    for (int32_t i = from; i < Object_Count; ++i)
+      if (Objects[static_cast<size_t>(i)].Source_Address > address) return i;
+    return Object_Count;
+  }
+  // Walk up from the leaf, then down into the first subtree holding a
+  // larger address.
+  size_t node = Order.Leaves + static_cast<size_t>(from);
+  if (Order.Max[node] > address) return from;
+  while (node > 1) {
+    if ((node & 1) == 0 && Order.Max[node + 1] > address) {
+      node += 1;
+      while (node < Order.Leaves) node = Order.Max[2 * node] > address ? 2 * node : 2 * node + 1;
+      return static_cast<int32_t>(node - Order.Leaves);
+    }
+    node /= 2;
+  }
+  return Object_Count;
+}
+
+bool Type_Matches(uint8_t wanted, TObjectType t) {
+  const uint8_t c = Code(t);
+  if (wanted == 30) return c >= 30 && c <= 39;
+  if (wanted == 80) return c == 80 || c == 81;
+  return c == wanted;
+}
+
+// The objects at (controller, address) after position `from` (0-based),
+// in table order, cut where the scan would stop.
+template <typename Match>
+int32_t Scan_At(int16_t controller, int32_t address, int32_t from, Match match) {
+  if (from < 0) from = 0;
+  thread_local std::vector<int32_t> scratch;
+  const int32_t stop = First_Above(from, address);  // 0-based: the scan ends before it
+  for (const int32_t n : Find_Objects_At_Source(controller, address, scratch)) {
+    if (n <= from) continue;
+    if (n - 1 >= stop) return 0;
+    const TObjectRec& o = Object_At(n);
+    if (Modbus_Routing(o.Routing) && match(o)) return n;
+  }
+  return 0;
+}
+
+// ---- stores
+
+struct Sarvo_Target {
+  int32_t Address = 0;
+  int32_t Point = 0;
+};
+std::optional<Sarvo_Target> Sarvo_Of(const TObjectRec& o) {
+  if (o.Routing != TRoutingCode::Mod_To_Svx) return std::nullopt;
+  return Sarvo_Target{o.Upper_Controllers[1], o.Upper_Address};
+}
+
+enum class Band_Rule : uint8_t { Scaled, Unscaled_Ai, Unscaled_Ii, Value_32, Meter };
+
+double Band(const TObjectRec& o, Band_Rule rule, double value) {
+  const double span = double{o.Scale_Max} - o.Scale_Min;
+  switch (rule) {
+    case Band_Rule::Scaled: return o.Deadband != 0 ? o.Deadband : 0.02;
+    case Band_Rule::Unscaled_Ai: return (o.Deadband != 0 ? o.Deadband : 0.02) * span;
+    case Band_Rule::Unscaled_Ii: return o.Deadband != 0 ? o.Deadband : 1;
+    case Band_Rule::Value_32: return o.Deadband != 0 ? o.Deadband : 0.1;
+    case Band_Rule::Meter: {
+      double b = (o.Deadband != 0 ? o.Deadband : 0.02) * span;
+      if (b == 0) b = 0.02 * value;
+      if (b == 0) b = 0.1;
+      return b;
+    }
+  }
+  return 0;
+}
+
+// One value into object n: `slot_value` goes into the slot, `e` (the
+// engineering value) into the frame and the limit checks.
+void Store_Value(int32_t n, double slot_value, double e, uint8_t type_id, Band_Rule rule, bool scaled) {
+  // A value that is no number never enters the image: it would pass no
+  // dead band again and lock the object.
+  if (!std::isfinite(slot_value) || !std::isfinite(e)) return;
+  TServerFrame frame;
+  std::optional<Sarvo_Target> sarvo;
+  float min = 0;
+  float max = 0;
+  double sent = e;
+  bool stored = false;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    min = o.Scale_Min;
+    max = o.Scale_Max;
+    const bool below_zero = std::fabs(e) < o.Zero_Threshold;
+    sent = below_zero ? 0 : e;
+    if (!o.Valid) {
+      const uint8_t s = o.Slot;
+      o.Value_Type = type_id;
+      o.Slot_Type[s] = type_id;
+      o.Values[s] = slot_value;
+      o.Slot_Quality[s] = 0;
+      Set_Object_Valid(lock, o, 1);
+      uint16_t w = Check_Limits(lock, o, 0, static_cast<float>(e));
+      if (below_zero) w |= Status_Below_Zero_Threshold;
+      frame = Build_Value_Frame(lock, 'A', w, n, false, static_cast<float>(sent), s, true);
+      o.Status = w;
+      o.Changed = 1;
+      stored = true;
+    } else {
+      if (std::fabs(slot_value - o.Values[o.Slot]) >= Band(o, rule, slot_value)) {
+        bool all_full = false;
+        const uint8_t s = Next_Value_Slot(lock, o, all_full);
+        uint16_t w = Check_Limits(lock, o, 3, static_cast<float>(e));
+        if (below_zero) w |= Status_Below_Zero_Threshold;
+        // A 32-bit value below the zero band is stored as 0 too.
+        o.Values[s] = (rule == Band_Rule::Value_32 && below_zero) ? 0 : slot_value;
+        o.Slot_Quality[s] = 0;
+        o.Slot_Cause[s] = 3;
+        o.Value_Type = type_id;
+        o.Slot_Type[s] = type_id;
+        ++o.Change_Count;
+        frame = Build_Value_Frame(lock, 'A', w, n, false, static_cast<float>(sent), s, true);
+        o.Status = w;
+        Mark_Object_For_Upper_Channels(lock, o);
+        if (o.Routing == TRoutingCode::Mod_To_Iec) Queue_Change(lock, n, all_full);
+        o.Changed = 1;
+        stored = true;
+      } else if (rule == Band_Rule::Meter) {
+        o.Changed = 1;
+      }
+    }
+    sarvo = Sarvo_Of(o);
+  }
+  if (stored && sarvo) {
+    if (scaled) {
+      const double w = std::round(slot_value * 2047);
+      if (min >= 0)
+        Set_Sarvo_Analog(sarvo->Address, sarvo->Point, static_cast<uint16_t>(std::max(w, 0.0)));
+      else if (w + 2047 >= 0)
+        Set_Sarvo_Analog(sarvo->Address, sarvo->Point, static_cast<uint16_t>(w + 2047));
+    } else if (max != min && (rule == Band_Rule::Value_32 || rule == Band_Rule::Meter)) {
+      const double w = std::round((sent - min) * 4095.0 / (double{max} - min));
+      Set_Sarvo_Analog(sarvo->Address, sarvo->Point, static_cast<uint16_t>(std::clamp(w, 0.0, 4095.0)));
+    }
+  }
+  Deliver_Value_Frame(frame);
+}
+
+void Store_Register(const Block& b, int32_t n, uint32_t raw) {
+  TObjectType type;
+  int32_t qualifier;
+  float min, max;
+  uint8_t decimals;
+  {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    type = o.Object_Type;
+    qualifier = o.Command_Qualifier;
+    min = o.Scale_Min;
+    max = o.Scale_Max;
+    decimals = o.Decimals;
+  }
+  const Register_Value v = Convert_Register(b.Variant, type, qualifier, raw);
+  if (v.Scaled) {
+    Store_Value(n, v.Slot, Engineering_Value(b.Variant, min, max, v.Slot), 9, Band_Rule::Scaled, true);
+    return;
+  }
+  double s = v.Slot;
+  if (decimals != 0) s /= std::pow(10.0, decimals);
+  const bool ii = type == TObjectType::II;
+  Store_Value(n, s, s, ii ? 15 : 13, ii ? Band_Rule::Unscaled_Ii : Band_Rule::Unscaled_Ai, false);
+}
+
+void Store_Time(int32_t n, uint16_t low, uint16_t high) {
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_At(n);
+  o.Values[o.Slot] = low + 65536.0 * high;
+  o.Slot_Quality[o.Slot] = 0;
+  o.Changed = 1;
+}
+
+void Store_Bit(int32_t n, bool bit) {
+  TServerFrame frame;
+  std::optional<Sarvo_Target> sarvo;
+  uint8_t value = 0;
+  bool changed = false;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    value = static_cast<uint8_t>((bit ^ (o.Inversion != 0)) + 1);
+    if (!o.Valid) {
+      Queue_Board_Command(lock, o, false, value);
+      const uint8_t s = o.Slot;
+      o.Value_Type = 1;
+      o.Slot_Type[s] = 1;
+      o.Values[s] = value;
+      o.Slot_Quality[s] = 0;
+      Set_Object_Valid(lock, o, 1);
+      frame = Build_Value_Frame(lock, 'D', 0, n, false, value, s, true);
+      o.Status = 0;
+    } else {
+      if (value != o.Values[o.Slot]) {
+        Queue_Board_Command(lock, o, true, value);
+        bool all_full = false;
+        const uint8_t s = Next_Value_Slot(lock, o, all_full);
+        o.Values[s] = value;
+        o.Slot_Quality[s] = 0;
+        o.Slot_Cause[s] = 3;
+        o.Value_Type = 1;
+        o.Slot_Type[s] = 1;
+        ++o.Change_Count;
+        frame = Build_Value_Frame(lock, 'D', 1, n, false, value, s, true);
+        o.Status = 1;
+        Mark_Object_For_Upper_Channels(lock, o);
+        if (o.Routing == TRoutingCode::Mod_To_Iec) Queue_Change(lock, n, all_full);
+        changed = true;
+      }
+      o.Changed = 1;
+    }
+    sarvo = Sarvo_Of(o);
+  }
+  if (changed && sarvo && sarvo->Address >= 1 && sarvo->Address <= Sarvo_Address_Count && sarvo->Point >= 1 &&
+      sarvo->Point <= Sarvo_Point_Count) {
+    const auto a = static_cast<uint8_t>(sarvo->Address);
+    const auto p = static_cast<uint8_t>(sarvo->Point);
+    if (value < 2)
+      Set_Sarvo_Point(a, p, false);
+    else
+      Clear_Sarvo_Point(a, p, false);
+  }
+  Deliver_Value_Frame(frame);
+}
+
+// The registers of a checked answer: register n (1-based) at bytes 2n+1
+// and 2n+2 counting the unit id as byte 0.
+class Registers {
+ public:
+  explicit Registers(std::span<const uint8_t> answer) {
+    platform::ByteReader rd(answer);
+    rd.Skip(2);
+    const uint8_t count = rd.U8();
+    data_ = rd.Bytes(count);
+  }
+  size_t Count() const { return data_.size() / 2; }
+  // nullopt beyond the block.
+  std::optional<uint16_t> At(size_t n) const {
+    if (n < 1 || n > Count()) return std::nullopt;
+    return static_cast<uint16_t>(data_[2 * n - 2] << 8 | data_[2 * n - 1]);
+  }
+  std::span<const uint8_t> Bytes() const { return data_; }
+
+ private:
+  std::span<const uint8_t> data_;
+};
+
+void Store_Value_32(const Block& b, int32_t n, uint16_t high, uint16_t low) {
+  double value = 0;
+  if (b.Variant == 5) {
+    value = Power_Value(high, low);
+    float max;
+    {
+      auto lock = Lock_Image();
+      max = Object_At(n).Scale_Max;
+    }
+    // A power that cannot be taken "fails": the value is 0.
+    if (!std::isfinite(value)) value = 0;
+    if (max != 0) value *= max;
+  } else {
+    value = std::bit_cast<float>(static_cast<uint32_t>(high) << 16 | low);
+  }
+  Store_Value(n, value, value, 13, Band_Rule::Value_32, false);
+}
+
+}  // namespace
+
+void Build_Modbus_Lookup() {
+  Order = Address_Order{};
+  size_t leaves = 1;
+  while (leaves < static_cast<size_t>(std::max(Object_Count, 1))) leaves *= 2;
+  Order.Leaves = leaves;
+  Order.Max.assign(2 * leaves, INT32_MIN);
+  for (int32_t i = 0; i < Object_Count; ++i) Order.Max[leaves + static_cast<size_t>(i)] = Objects[static_cast<size_t>(i)].Source_Address;
+  for (size_t i = leaves - 1; i >= 1; --i) Order.Max[i] = std::max(Order.Max[2 * i], Order.Max[2 * i + 1]);
+  Order.Count = Object_Count;
+  Order.Data = Objects.data();
+}
+
+int32_t Find_Object_From(uint8_t type, int16_t controller, int32_t from, int32_t address) {
+  if (address == -1) {
+    for (int32_t n = std::max(from, 0) + 1; n <= Object_Count; ++n) {
+      const TObjectRec& o = Object_At(n);
+      if (Modbus_Routing(o.Routing) && Type_Matches(type, o.Object_Type) && o.Source_Controller == controller)
+        return n;
+    }
+    return 0;
+  }
+  thread_local std::vector<int32_t> scratch;
+  for (const int32_t n : Find_Objects_At_Source(controller, address, scratch)) {
+    if (n <= from) continue;
+    const TObjectRec& o = Object_At(n);
+    if (Modbus_Routing(o.Routing) && Type_Matches(type, o.Object_Type)) return n;
+  }
+  return 0;
+}
+
+int32_t Find_Object(uint8_t type, int16_t controller, int32_t from, int32_t qualifier, int32_t address) {
+  return Scan_At(controller, address, from, [&](const TObjectRec& o) {
+    const uint8_t c = Code(o.Object_Type);
+    return (type == 30 ? c >= 30 && c <= 39 : c == type) && o.Command_Qualifier == qualifier;
+  });
+}
+
+int32_t Find_Object_In_Set(int16_t controller, int32_t address, int32_t from, uint8_t type1, uint8_t type2) {
+  return Scan_At(controller, address, from, [&](const TObjectRec& o) {
+    const uint8_t c = Code(o.Object_Type);
+    return type1 == 0 || c == type1 || c == type2 || c == Time_Type;
+  });
+}
+
+Register_Value Convert_Register(int16_t variant, TObjectType type, int32_t qualifier, uint32_t raw) {
+  const bool ii = type == TObjectType::II;
+  const double u = raw;
+  const double signed16 = static_cast<int16_t>(raw & 0xFFFF);
+  Register_Value v;
+  switch (variant) {
+    case 3:
+      if (ii) return {u, false};
+      v = {std::min(u / 9999.0, 1.0), true};
+      break;
+    case 4: v = {u / 31430.0, true}; break;
+    case 12:
+      if (!ii && qualifier == 1) return {static_cast<double>(raw & 0xFF), false};
+      if (!ii && qualifier == 2) return {static_cast<double>((raw >> 8) & 0xFF), false};
+      return {u, false};
+    default: v = {signed16 / 32767.0, true}; break;
+  }
+  v.Slot = std::clamp(v.Slot, -1.0, 1.0);
+  return v;
+}
+
+double Engineering_Value(int16_t variant, float min, float max, double s) {
+  const double span = double{max} - min;
+  if (min >= 0 || variant == 3 || variant == 4) return min + span * s;
+  return min + span * (s + 1) / 2;
+}
+
+double Power_Value(uint16_t high, uint16_t low) {
+  const auto exponent = static_cast<int8_t>(high >> 8);
+  int32_t mantissa = static_cast<int32_t>((uint32_t{high} & 0xFF) << 16 | low);
+  if ((mantissa & 0x800000) != 0) mantissa -= 0x1000000;
+  return mantissa * std::pow(10.0, exponent);
+}
+
+double Meter_Record_Value(uint16_t r1, uint16_t r2, uint16_t r3) {
+  const uint8_t high3 = static_cast<uint8_t>(r3 >> 8);
+  if ((high3 & 1) == 0) return r1;
+  const auto raw = static_cast<int32_t>(uint32_t{static_cast<uint8_t>(r1 & 0xFF)} << 24 | (uint32_t{r1} >> 8) << 16 |
+                                        uint32_t{static_cast<uint8_t>(r2 & 0xFF)} << 8 | (uint32_t{r2} >> 8));
+  return raw / std::pow(10.0, high3 >> 5);
+}
+
+void Decode_Register_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start) {
+  const Registers regs(answer);
+  int32_t last = 0;
+  for (size_t i = 1; i <= regs.Count(); ++i) {
+    const int32_t address = start + static_cast<int32_t>(i) - 1;
+    const int32_t n = Find_Object_In_Set(b.Controller, address, last, Ai, Ii);
+    if (n == 0) continue;
+    last = n;
+    const TObjectType type = Object_At(n).Object_Type;
+    const uint16_t r = *regs.At(i);
+    const auto next = regs.At(i + 1);
+    if (type == TObjectType::TIME) {
+      if (next) Store_Time(n, r, *next);
+      ++i;
+    } else if (type == TObjectType::AI) {
+      if (b.Variant == 5) {
+        if (next) Store_Value_32(b, n, r, *next);
+        // The second register of the pair is no value of its own.
+        ++i;
+        continue;
+      }
+      Store_Register(b, n, r);
+      if (b.Variant == 12) {
+        // The other byte of the register: its second byte object.
+        const int32_t m = Find_Object(Ai, b.Controller, n, Object_At(n).Command_Qualifier == 1 ? 2 : 1, address);
+        if (m != 0) {
+          Store_Register(b, m, r);
+          last = m;
+        }
+      }
+    } else if (type == TObjectType::II) {
+      if (b.Variant == 10 || b.Variant == 11) {
+        if (next) Store_Value_32(b, n, r, *next);
+        ++i;
+      } else if (b.Variant == 12) {
+        if (next) Store_Register(b, n, uint32_t{r} | uint32_t{*next} << 16);
+        ++i;
+      } else {
+        Store_Register(b, n, r);
+      }
+    }
+  }
+}
+
+void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start) {
+  const Registers regs(answer);
+  int32_t last = 0;
+  for (size_t rec = 0; (rec + 1) * 10 <= regs.Count(); ++rec) {
+    const int32_t address = start + 30001 + static_cast<int32_t>(rec) * 10;
+    const int32_t n = Find_Object_In_Set(b.Controller, address, last, Ai, Ii);
+    if (n == 0) continue;
+    last = n;
+    const size_t base = rec * 10;
+    const uint16_t r1 = *regs.At(base + 1), r2 = *regs.At(base + 2), r3 = *regs.At(base + 3);
+    if (Object_At(n).Object_Type == TObjectType::TIME) {
+      Store_Register(b, n, r1);
+      continue;
+    }
+    const double v = Meter_Record_Value(r1, r2, r3);
+    Store_Value(n, v, v, 13, Band_Rule::Meter, false);
+  }
+}
+
+void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start) {
+  const Registers regs(answer);
+  const bool in_registers = b.Variant == 3 || b.Variant == 12;
+  int32_t last = 0;
+  if (in_registers) {
+    for (size_t i = 1; i <= regs.Count(); ++i) {
+      const int32_t address = start + static_cast<int32_t>(i) - 1;
+      if (Find_Object_In_Set(b.Controller, address, 0, Bi, No_Type) == 0) continue;
+      const uint16_t r = *regs.At(i);
+      for (int bit = 0; bit < 16; ++bit) {
+        const int32_t n = Find_Object(Bi, b.Controller, last, bit, address);
+        if (n == 0) continue;
+        last = n;
+        Store_Bit(n, ((r >> bit) & 1) != 0);
+      }
+    }
+    return;
+  }
+  const auto bytes = regs.Bytes();
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    for (int bit = 0; bit < 8; ++bit) {
+      const int32_t address = start + static_cast<int32_t>(8 * i) + bit;
+      const int32_t n = Find_Object_In_Set(b.Controller, address, last, Bi, No_Type);
+      if (n == 0 || Object_At(n).Object_Type != TObjectType::BI) continue;
+      last = n;
+      Store_Bit(n, ((bytes[i] >> bit) & 1) != 0);
+    }
+  }
+}
+
+namespace {
+
+void Mark_Object(const Block& b, int32_t n, char letter) {
+  TServerFrame frame;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    const TObjectType t = o.Object_Type;
+    const bool bit = t == TObjectType::BI;
+    if (!bit && t != TObjectType::AI && t != TObjectType::II) return;
+    const uint16_t status = static_cast<uint16_t>((o.Status & ~3u) | (letter == 'E' ? 2u : 0u));
+    const uint8_t s = o.Slot;
+    if (letter == 'E')
+      o.Slot_Quality[s] |= Quality_Not_Topical;
+    else
+      o.Slot_Quality[s] &= static_cast<uint16_t>(~Quality_Not_Topical);
+    double value = o.Values[s];
+    if (!bit) {
+      const uint8_t id = o.Value_Type;
+      const bool unscaled = b.Variant == 12 || (b.Variant == 3 && t == TObjectType::II) || id == 5 || id == 13 ||
+                            id == 14 || id == 15;
+      if (!unscaled) value = Engineering_Value(b.Variant, o.Scale_Min, o.Scale_Max, value);
+      if (std::fabs(value) < o.Zero_Threshold) value = 0;
+    }
+    frame = Build_Value_Frame(lock, bit ? 'D' : 'A', status, n, false, static_cast<float>(value), s, true);
+    o.Status = status;
+    o.Changed = 1;
+  }
+  Deliver_Value_Frame(frame);
+}
+
+}  // namespace
+
+void Mark_Block_Quality(const Block& b, char letter, char kind, uint16_t count, uint16_t start,
+                        uint8_t first_block_size) {
+  const uint8_t per = Registers_Per_Value(b.Variant);
+  if (kind == 'M') {
+    const bool table = b.Variant == 3 || b.Variant == 4 || b.Variant == 5 || b.Variant == 10 || b.Variant == 11 ||
+                       b.Variant == 12;
+    const uint32_t values = table ? count / per : first_block_size / per;
+    const int32_t first = table ? start : start + 30001;
+    for (uint32_t v = 0; v < values; ++v) {
+      const int32_t address = first + static_cast<int32_t>(v * per);
+      if (b.Variant == 12) {
+        const int32_t lo = Find_Object(Ai, b.Controller, 0, 1, address);
+        const int32_t hi = Find_Object(Ai, b.Controller, 0, 2, address);
+        if (lo != 0) Mark_Object(b, lo, letter);
+        if (hi != 0) Mark_Object(b, hi, letter);
+        if (lo != 0 || hi != 0) continue;
+      }
+      const int32_t n = Find_Object_In_Set(b.Controller, address, 0, Ai, Ii);
+      if (n != 0) Mark_Object(b, n, letter);
+    }
+    return;
+  }
+  const bool in_registers = b.Variant == 3 || b.Variant == 12;
+  if (in_registers) {
+    for (uint16_t i = 0; i < count; ++i)
+      for (int bit = 0; bit < 16; ++bit)
+        if (const int32_t n = Find_Object(Bi, b.Controller, 0, bit, start + i)) Mark_Object(b, n, letter);
+    return;
+  }
+  const uint32_t coils = uint32_t{(count + 7u) / 8u} * 8u;
+  for (uint32_t c = 0; c < coils; ++c) {
+    const int32_t n = Find_Object_In_Set(b.Controller, start + static_cast<int32_t>(c), 0, Bi, No_Type);
+    if (n != 0 && Object_At(n).Object_Type == TObjectType::BI) Mark_Object(b, n, letter);
+  }
+}
+
+}  // namespace conc::modbus

@@ -1,0 +1,687 @@
+#include "concentrator/field_protocols/modbus_master.h"
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/server_value_frame.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+#include "concentrator/field_protocols/modbus_decoders.h"
+#include "concentrator/serial/image_status_marks.h"
+#include "concentrator/serial/tcp_client_transport.h"
+#include "platform/byte_reader.h"
+
+namespace conc {
+
+namespace {
+
+using std::chrono::milliseconds;
+using namespace modbus;
+
+constexpr uint8_t Modbus_Command_Busy_Seconds = 6;
+constexpr uint8_t Fail_Count_Limit = 254;
+constexpr uint16_t After_Command_Rounds = 9;
+
+bool Table_Variant(int16_t v) { return v == 3 || v == 4 || v == 5 || v == 10 || v == 11 || v == 12; }
+
+int32_t Seconds_Since_1970(const platform::TSystemTime& t) {
+  std::tm tm{};
+  tm.tm_year = t.Year - 1900;
+  tm.tm_mon = t.Month - 1;
+  tm.tm_mday = t.Day;
+  tm.tm_hour = t.Hour;
+  tm.tm_min = t.Minute;
+  tm.tm_sec = t.Second;
+  // The device keeps local time: the clock fields count as if they were UTC.
+  const auto s = static_cast<int64_t>(timegm(&tm)) + (t.Milliseconds >= 500 ? 1 : 0);
+  return static_cast<int32_t>(s);
+}
+
+// The meters' night: from the start time up to, but not including, the end
+// time, and all of Saturday and Sunday. (The DNP3 meters' rule counts the
+// end minute as night; these meters take the day tariff at 07:00 sharp.)
+bool Meter_Night(const platform::TSystemTime& t) {
+  if (t.Day_Of_Week == 0 || t.Day_Of_Week == 6) return true;
+  const uint16_t sh = Tariff_Times[1], sm = Tariff_Times[2], eh = Tariff_Times[3], em = Tariff_Times[4];
+  return (t.Hour == sh && t.Minute >= sm) || t.Hour > sh || (t.Hour == eh && t.Minute < em) || t.Hour < eh;
+}
+
+}  // namespace
+
+Modbus_Plan Modbus_Plan_Of(int16_t variant) {
+  Modbus_Plan p;
+  auto blocks = [&p](std::initializer_list<std::pair<uint16_t, uint8_t>> list) {
+    for (const auto& [start, size] : list) {
+      p.Block_Starts[p.Block_Count] = start;
+      p.Block_Sizes[p.Block_Count] = size;
+      ++p.Block_Count;
+    }
+    p.Polled = true;
+  };
+  switch (variant) {
+    case 3:
+      blocks({{256, 53}, {7136, 33}});
+      p.Bit_Start = 2561;
+      p.Bit_Count = 7;
+      break;
+    case 4: blocks({{1, 24}}); break;
+    case 5: blocks({{76, 28}}); break;
+    case 10:
+      blocks({{20480, 80}, {23040, 48}, {20560, 32}});
+      p.Bit_Start = 20480;
+      p.Bit_Count = 255;
+      break;
+    case 11:
+      blocks({{20480, 80}, {23040, 48}});
+      p.Bit_Start = 20480;
+      p.Bit_Count = 255;
+      break;
+    case 12: blocks({{0, 120}, {120, 120}, {240, 120}, {360, 120}, {480, 12}}); break;
+    default:
+      // Meters: (variant - 100) blocks of 100 registers from 0. More than
+      // 255 blocks do not fit the plan: such a meter is not polled.
+      if (variant > 100 && variant - 100 <= 255) {
+        p.Block_Count = static_cast<uint8_t>(variant - 100);
+        p.Block_Sizes[0] = 100;
+        p.Polled = true;
+      }
+      break;
+  }
+  return p;
+}
+
+comm_MODB_acq::comm_MODB_acq(uint8_t channel, Channel_Thread_Services services)
+    : Channel_Thread(Thread_Class::comm_MODB_acq, channel, 0, [&services] {
+        if (!services.Make_Transport)
+          services.Make_Transport = [](Transport_Kind kind, Channel_Thread& t) -> std::unique_ptr<Channel_Transport> {
+            if (kind != Transport_Kind::Tcp_101) return nullptr;
+            return std::make_unique<Tcp_Client_Transport>(t, Modbus_Tcp_Rules());
+          };
+        return std::move(services);
+      }()) {}
+
+comm_MODB_acq::~comm_MODB_acq() { Stop(); }
+
+bool comm_MODB_acq::Is_Tcp() const {
+  const TChannelProtocol p = Channels[Current_Channel()].Protocol;
+  return p == TChannelProtocol::Modbus_Nw || p == TChannelProtocol::Modbus_Tcp;
+}
+
+// ------------------------------------------------------------ start-up
+
+void comm_MODB_acq::Reset_Protocol_State(bool) {
+  // States are kept on a re-open after failures only: the channel frame
+  // asks to keep them on every TCP open, which would leave the first start
+  // of a TCP channel without its clock request, and on no serial open.
+  const bool keep = keep_states_;
+  keep_states_ = false;
+  TChannelRec& ch = Channel();
+  fails_.fill(0);
+  transactions_.fill(0);
+  after_command_ = false;
+  if (!keep) {
+    if (ch.Sarvo_Address != 0) Services().Marks->Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, false);
+    Services().Marks->Set_Status_Object(ch.Status_Object, 0);
+  }
+  Build_Modbus_Lookup();
+  for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    if (!keep) {
+      c.State = State_Not_Yet_In_Contact;
+      c.GI_Request = 1;
+      if (c.In_Use) {
+        if (c.Sarvo_Address != 0) Services().Marks->Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, false);
+        Services().Marks->Set_Status_Object(c.Status_Object, 0);
+      }
+    }
+    plans_[k] = Modbus_Plan{};
+    if (ch.In_Use && c.In_Use) {
+      plans_[k] = Modbus_Plan_Of(c.Prot_Ver.load());
+      if (!plans_[k].Polled && !configuration_logged_)
+        WriteLog("Modbus variant without a polling plan, controller not polled; channel & controller :", ch.Number,
+                 c.Number);
+    }
+  }
+  configuration_logged_ = true;
+  if (!keep) {
+    poll_ = 0;
+    k_ = 1;
+  }
+  step_ = 0;
+  block_ = 0;
+}
+
+void comm_MODB_acq::Channel_Terminated() {
+  Close_Port();
+  Channel().In_Use = 0;
+}
+
+// ------------------------------------------------------------ exchanges
+
+void comm_MODB_acq::Empty_Input() {
+  // An answer abandoned earlier (minute change, clock step, a late slave)
+  // must not be taken for the answer of the next request.
+  if (!Is_Tcp()) {
+    Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear);
+    return;
+  }
+  auto* tcp = dynamic_cast<Tcp_Client_Transport*>(Transport(Transport_Kind::Tcp_101));
+  if (!tcp || !tcp->Connected()) return;
+  std::array<uint8_t, 256> scrap{};
+  while (tcp->Wait_For_Data(milliseconds(0)) == platform::Tcp_Wait::Data) {
+    const platform::Tcp_Read r = tcp->Read(scrap);
+    if (r.Count == 0 || r.Closed) break;
+  }
+}
+
+bool comm_MODB_acq::Send(const Request& r, uint8_t k) {
+  Wait_For_Comm_Event(k);
+  if (Terminated()) return false;
+  Empty_Input();
+  const TChannelRec& ch = Channel();
+  if (Channel().Protocol == TChannelProtocol::Modbus_Tcp) {
+    ++transactions_[k];
+    return Send_Frame(Mbap_Frame(r, transactions_[k]).View(), k);
+  }
+  if (!Is_Tcp() && ch.Radio == 0 && ch.Delay != 0 && !after_command_ && !Wait(milliseconds(ch.Delay))) return false;
+  // The radio trailer follows the frames of meters, not of the register devices.
+  const bool trailer = !Is_Tcp() && ch.Radio != 0 && !Table_Variant(Variant(k));
+  return Send_Frame(Rtu_Frame(r, trailer).View(), k);
+}
+
+std::span<const uint8_t> comm_MODB_acq::Receive(const Request& r, uint8_t k) {
+  Channels[Home_Channel()].Alive_Check = 0;
+  auto& buffer = answers_[k];
+  const size_t expected = Expected_Rtu_Length(r);
+  if (Channel().Protocol == TChannelProtocol::Modbus_Tcp) {
+    // Header first; an answer of an earlier transaction is passed over once.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const Receive_Result h = Receive_Frame(std::span(buffer).first(Mbap_Header_Size), k);
+      if (!h.Ok) {
+        last_fault_ = Answer_Fault::Short;
+        return {};
+      }
+      const auto m = Parse_Mbap(std::span(buffer).first(Mbap_Header_Size));
+      if (!m || m->Length < 2 || m->Length > Mbap_Max_Length) {
+        last_fault_ = Answer_Fault::Bad_Mbap_Length;
+        return {};
+      }
+      // The rest of this answer: the unit id is already in the header.
+      const size_t rest = m->Length - 1u;
+      const Receive_Result b = Receive_Frame(std::span(buffer).subspan(1, rest), k);
+      if (!b.Ok) {
+        last_fault_ = Answer_Fault::Short;
+        return {};
+      }
+      if (m->Transaction != transactions_[k]) {
+        last_fault_ = Answer_Fault::Stale_Transaction;
+        continue;
+      }
+      buffer[0] = m->Unit;
+      const auto answer = std::span<const uint8_t>(buffer).first(m->Length);
+      last_fault_ = Check_Tcp_Answer(answer, r);
+      // The MBAP length must be exactly the answer's.
+      if (last_fault_ == Answer_Fault::None && m->Length != expected - 2) last_fault_ = Answer_Fault::Bad_Mbap_Length;
+      return last_fault_ == Answer_Fault::None ? answer : std::span<const uint8_t>{};
+    }
+    return {};
+  }
+  const Receive_Result got = Receive_Frame(std::span(buffer).first(expected), k);
+  last_fault_ = Check_Rtu_Answer(std::span<const uint8_t>(buffer).first(got.Received), r);
+  if (last_fault_ == Answer_Fault::Foreign_Address && !Is_Tcp()) {
+    // Another slave answers on this line: let it finish before the next request.
+    if (Wait(milliseconds(2000))) {
+      Purge(platform::Purge_All);
+      Wait(milliseconds(500));
+    }
+  }
+  if (last_fault_ != Answer_Fault::None) return {};
+  return std::span<const uint8_t>(buffer).first(expected - 2);
+}
+
+std::span<const uint8_t> comm_MODB_acq::Exchange(const Request& r, uint8_t k) {
+  if (!Send(r, k)) {
+    last_fault_ = Answer_Fault::Short;
+    return {};
+  }
+  return Receive(r, k);
+}
+
+// ------------------------------------------------------------ the loop
+
+void comm_MODB_acq::Main_Loop() {
+  while (!Terminated()) Run_Step();
+}
+
+void comm_MODB_acq::Head_Of_Round() {
+  Channels[Home_Channel()].Alive_Check = 0;
+  if (reopened_) {
+    step_ = 0;
+    reopened_ = false;
+  }
+  TChannelRec& ch = Channel();
+  if (Is_Tcp()) {
+    Channel_Transport* t = Transport(Transport_Kind::Tcp_101);
+    if (!t || !t->Is_Open()) {
+      if (!Wait(milliseconds(1000))) return;
+      Check_Channel_Failure(k_, false);
+      if (t) t->Open();
+      Wait(milliseconds(100));
+      return;
+    }
+  }
+  if (ch.Request.load() != 0 && (step_ == 4 || step_ == 204)) {
+    Start_Pending_Command();
+    return;
+  }
+  Refresh_Local_Time();
+  const platform::TSystemTime now = Local_Time();
+  if (now.Minute != last_minute_) {
+    last_minute_ = now.Minute;
+    if (k_ >= 1 && k_ <= Max_Controllers && Variant(k_) > 100) {
+      k_ = 0;
+      step_ = 6;
+      return;
+    }
+  }
+  if (k_ >= 1 && k_ <= Max_Controllers && Variant(k_) == 12 && Ctl(k_).GI_Request.load() != 0) {
+    Ctl(k_).GI_Request = 0;
+    step_ = 26;
+  }
+}
+
+void comm_MODB_acq::Run_Step() {
+  Head_Of_Round();
+  if (Terminated()) return;
+  switch (step_) {
+    case 0:
+      step_ = 4;
+      // A variant-3 pulse reset that failed is tried again once a cycle.
+      if (pulse_pending_) step_ = 18;
+      break;
+    case 4: Poll_Request(); break;
+    case 5: Poll_Answer(); break;
+    case 204: Bit_Request(); break;
+    case 205: Bit_Answer(); break;
+    case 207: Pause_Between_Controllers(); break;
+    case 6: Tariff_Step(true); break;
+    case 7: Tariff_Step(false); break;
+    case 16: Command_Write(); break;
+    case 18: Pulse_Reset(); break;
+    case 26: Clock_Write(); break;
+    case 111:
+      // Nothing to poll: a TCP or radio channel has no comm-event wait to
+      // pace the loop, so it pauses here.
+      Wait(milliseconds(100));
+      step_ = 0;
+      break;
+    default: step_ = 0; break;  // 206
+  }
+}
+
+void comm_MODB_acq::Poll_Request() {
+  const uint8_t count = static_cast<uint8_t>(Controller_Slot_Count(Channel()));
+  if (block_ == 0) {
+    int wraps = 0;
+    do {
+      ++poll_;
+      if (poll_ > count) {
+        poll_ = 1;
+        if (++wraps > 1) break;
+      }
+    } while (!plans_[poll_].Polled);
+    if (wraps > 1 || count == 0) {
+      poll_ = 0;
+      step_ = 111;
+      return;
+    }
+  }
+  k_ = poll_;
+  const Modbus_Plan& p = plans_[k_];
+  const int16_t v = Variant(k_);
+  last_block_ = static_cast<uint16_t>(p.Block_Count - 1);
+  const uint8_t function = (v == 4 || v == 10 || v == 11 || v == 12) ? Fn_Read_Holding : Fn_Read_Input;
+  if (Table_Variant(v)) {
+    start_ = p.Block_Starts[block_];
+    count_ = p.Block_Sizes[block_];
+  } else {
+    start_ = static_cast<uint16_t>(p.Block_Sizes[0] * block_);
+    count_ = p.Block_Sizes[0];
+  }
+  const uint16_t sent = v == 4 ? static_cast<uint16_t>(start_ - 1) : start_;
+  Send(Read_Request(Unit(k_), function, sent, count_), k_);
+  step_ = 5;
+}
+
+void comm_MODB_acq::Failed_Serial_Pause(uint8_t k) {
+  if (Is_Tcp() || Ctl(k).State.load() != State_Failed) return;
+  if (!Wait(milliseconds(40))) return;
+  Purge(platform::Purge_All);
+  Wait(milliseconds(60));
+}
+
+void comm_MODB_acq::Poll_Answer() {
+  const int16_t v = Variant(k_);
+  const Modbus_Plan& p = plans_[k_];
+  const uint8_t function = (v == 4 || v == 10 || v == 11 || v == 12) ? Fn_Read_Holding : Fn_Read_Input;
+  const uint16_t sent = v == 4 ? static_cast<uint16_t>(start_ - 1) : start_;
+  const Request r = Read_Request(Unit(k_), function, sent, count_);
+  const auto answer = Receive(r, k_);
+  if (Terminated()) return;
+  const modbus::Block b{v, Ctl(k_).Number};
+  // Blocks past the fifth share block 0's mark.
+  const uint8_t mark = static_cast<uint8_t>(1u << (1 + std::min<uint16_t>(block_, 4)));
+  const bool own_mark = block_ < 5;
+  TControllerRec& c = Ctl(k_);
+  auto quality = [&](char letter) {
+    Mark_Block_Quality(b, letter, 'M', count_, start_, p.Block_Sizes[0]);
+    if (v == 12) Mark_Block_Quality(b, letter, 'S', count_, start_, p.Block_Sizes[0]);
+  };
+  if (!answer.empty()) {
+    if (v > 100) {
+      Decode_Meter_Block(b, answer, start_);
+    } else {
+      Decode_Register_Block(b, answer, start_);
+      if (v == 12) Decode_Bit_Block(b, answer, start_);
+    }
+    if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count)
+      Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = static_cast<uint8_t>(Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load() | 2);
+    Update_Controller_State(k_);
+    const uint8_t m = own_mark ? mark : 2;
+    if ((c.Fault_Bits.load() & m) != 0) {
+      quality('O');
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~m);
+    }
+  } else {
+    if (own_mark && (c.Fault_Bits.load() & mark) == 0) {
+      quality('E');
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | mark);
+    }
+    Check_Channel_Failure(k_, false);
+  }
+  Failed_Serial_Pause(k_);
+  const bool last = block_ >= last_block_;
+  if (v == 3 || v == 10 || v == 11)
+    step_ = last ? 204 : 4;
+  else
+    step_ = last ? 207 : 206;
+  block_ = last ? 0 : static_cast<uint16_t>(block_ + 1);
+}
+
+void comm_MODB_acq::Bit_Request() {
+  const Modbus_Plan& p = plans_[k_];
+  const uint8_t function = Variant(k_) == 3 ? Fn_Read_Input : Fn_Read_Coils;
+  Send(Read_Request(Unit(k_), function, p.Bit_Start, p.Bit_Count), k_);
+  step_ = 205;
+}
+
+void comm_MODB_acq::Bit_Answer() {
+  const Modbus_Plan& p = plans_[k_];
+  const int16_t v = Variant(k_);
+  const uint8_t function = v == 3 ? Fn_Read_Input : Fn_Read_Coils;
+  const auto answer = Receive(Read_Request(Unit(k_), function, p.Bit_Start, p.Bit_Count), k_);
+  if (Terminated()) return;
+  TControllerRec& c = Ctl(k_);
+  const modbus::Block b{v, c.Number};
+  if (!answer.empty()) {
+    Decode_Bit_Block(b, answer, p.Bit_Start);
+    if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count)
+      Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = static_cast<uint8_t>(Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load() | 1);
+    Update_Controller_State(k_);
+    if ((c.Fault_Bits.load() & 1) != 0) {
+      Mark_Block_Quality(b, 'O', 'S', p.Bit_Count, p.Bit_Start, p.Block_Sizes[0]);
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1u);
+    }
+  } else {
+    if ((c.Fault_Bits.load() & 1) == 0) {
+      Mark_Block_Quality(b, 'E', 'S', p.Bit_Count, p.Bit_Start, p.Block_Sizes[0]);
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
+    }
+    Check_Channel_Failure(k_, false);
+  }
+  Failed_Serial_Pause(k_);
+  step_ = 207;
+}
+
+void comm_MODB_acq::Pause_Between_Controllers() {
+  const TChannelRec& ch = Channel();
+  if (!Is_Tcp() && ch.Delay != 0) {
+    for (uint32_t t = after_command_ ? ch.Delay - ch.Delay / 10u : 0; t < ch.Delay; t += 10) {
+      if (ch.Request.load() != 0 || !Wait(milliseconds(10))) break;
+    }
+  }
+  if (after_command_count_ > 0 && --after_command_count_ == 0) after_command_ = false;
+  step_ = 0;
+}
+
+// ------------------------------------------------------------ tariff
+
+uint8_t comm_MODB_acq::Tariff_Value(uint8_t k) const {
+  if (modbus::Find_Object_From(Code(TObjectType::AO_T), Ctl(k).Number, 0, -1) == 0) return 0;
+  return Meter_Night(Local_Time()) ? 2 : 1;
+}
+
+void comm_MODB_acq::Tariff_Step(bool next_controller) {
+  const uint8_t count = static_cast<uint8_t>(Controller_Slot_Count(Channel()));
+  int32_t n = 0;
+  if (next_controller) {
+    do {
+      ++k_;
+    } while (k_ <= count && (!plans_[k_].Polled || Variant(k_) <= 100));
+    if (k_ > count) {
+      k_ = 1;
+      Wait(milliseconds(1500));
+      step_ = 0;
+      return;
+    }
+    tariff_value_ = Tariff_Value(k_);
+    if (tariff_value_ == 0) {
+      step_ = 0;
+      return;
+    }
+    n = modbus::Find_Object_From(Code(TObjectType::AO_T), Ctl(k_).Number, 0, -1);
+  } else {
+    n = modbus::Find_Object_From(Code(TObjectType::AO_T), Ctl(k_).Number, tariff_object_, -1);
+    if (n == 0) {
+      step_ = 6;
+      return;
+    }
+  }
+  tariff_object_ = n;
+  step_ = 7;
+  const int32_t reg = Object_At(n).Source_Address - 40001;
+  // A register outside the 16-bit range is a configuration fault: skipped.
+  if (reg < 0 || reg > 65535) return;
+  const Request r = Write_Single(Unit(k_), Fn_Write_Register, static_cast<uint16_t>(reg), tariff_value_);
+  if (!Exchange(r, k_).empty())
+    Update_Controller_State(k_);
+  else if (!Terminated())
+    Check_Channel_Failure(k_, false);
+}
+
+// ------------------------------------------------------------ clock
+
+void comm_MODB_acq::Clock_Write() {
+  Refresh_Local_Time();
+  const Request r = Write_Clock(Unit(k_), static_cast<uint32_t>(Seconds_Since_1970(Local_Time())));
+  const auto echo = Exchange(r, k_);
+  if (Terminated()) return;
+  if (!echo.empty())
+    Update_Controller_State(k_);
+  else
+    Check_Channel_Failure(k_, false);
+  Failed_Serial_Pause(k_);
+  step_ = 206;
+}
+
+// ------------------------------------------------------------ commands
+
+void comm_MODB_acq::Start_Pending_Command() {
+  TChannelRec& ch = Channel();
+  // Taken by the exchange: a command withdrawn meanwhile is never half read.
+  if (ch.Command_Busy.load() != 0 || ch.Request.exchange(0) == 0) return;
+  ch.Command_Busy = Modbus_Command_Busy_Seconds;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    const int16_t pending = c.Pending_Command.load();
+    if (pending == 255) return;  // the end of the walk
+    if (pending <= 1 || (pending >> 8) == 0) continue;
+    cmd_k_ = k;
+    cmd_class_ = static_cast<uint8_t>(pending >> 8);
+    cmd_kind_ = static_cast<uint8_t>(pending & 0xFF);
+    const auto address = static_cast<uint16_t>(c.Command_Address & 0xFFFF);
+    const int16_t value = c.Command_Value;
+    c.Pending_Command = Command_Sent;
+    if (Variant(k) == 3) {
+      cmd_address_sent_ = value == 1 ? static_cast<uint16_t>(address + 1) : address;
+      cmd_value_sent_ = 1;
+    } else {
+      cmd_address_sent_ = address;
+      cmd_value_sent_ = static_cast<uint16_t>(value);
+    }
+    after_command_ = true;
+    after_command_count_ = After_Command_Rounds;
+    step_ = 16;
+    return;
+  }
+}
+
+void comm_MODB_acq::Command_Write() {
+  step_ = 206;
+  const uint8_t k = cmd_k_;
+  if (k < 1 || k > Max_Controllers || cmd_kind_ > 1) return;  // left to the busy countdown
+  TControllerRec& c = Ctl(k);
+  const int16_t v = Variant(k);
+  Request r;
+  if (v == 3 || v == 4 || cmd_class_ == 3) {
+    uint16_t value = cmd_value_sent_;
+    const int32_t extra = c.Command_Qualifier;
+    if (v == 12 && (extra == 1 || extra == 2)) {
+      const int32_t m = modbus::Find_Object(Code(TObjectType::AI), c.Number, 0, extra == 1 ? 2 : 1,
+                                            static_cast<int32_t>(cmd_address_sent_));
+      if (m == 0) return;
+      double companion = 0;
+      {
+        auto lock = Lock_Image();
+        const TObjectRec& o = Object_At(m);
+        if ((o.Slot_Quality[o.Slot] & 0xC0) != 0 || (o.Value_Type != 13 && o.Value_Type != 14)) return;
+        companion = std::round(o.Values[o.Slot] * std::pow(10.0, o.Decimals));
+      }
+      // A byte that does not fit would change the other half of the register.
+      if (companion < 0 || companion > 255) return;
+      const auto byte = static_cast<uint16_t>(companion);
+      value = extra == 1 ? static_cast<uint16_t>(byte << 8 | (cmd_value_sent_ & 0xFF))
+                         : static_cast<uint16_t>((cmd_value_sent_ & 0xFF) << 8 | byte);
+    }
+    r = Write_Single(Unit(k), Fn_Write_Register, cmd_address_sent_, value);
+  } else {
+    r = Write_Single(Unit(k), Fn_Write_Coil, cmd_address_sent_, cmd_value_sent_ > 0 ? 0xFF00 : 0x0000);
+  }
+  const bool good = !Exchange(r, k).empty();
+  if (Terminated()) return;
+  if (good) {
+    Update_Controller_State(k);
+    // The feedback object.
+    TServerFrame frame;
+    const int32_t address = c.Command_Address;
+    int32_t n = modbus::Find_Object_From(30, c.Number, 0, address);
+    bool is_command = n != 0;
+    if (!is_command) {
+      if (v == 12)
+        n = modbus::Find_Object(80, c.Number, 0, c.Command_Qualifier, address);
+      else
+        n = modbus::Find_Object_From(80, c.Number, 0, v == 10 || v == 11 ? address : address + 1);
+    }
+    if (n != 0) {
+      auto lock = Lock_Image();
+      TObjectRec& o = Object_At(n);
+      bool all_full = false;
+      const uint8_t s = Next_Value_Slot(lock, o, all_full);
+      Refresh_Local_Time();
+      o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
+      o.Slot_Quality[s] = 0;
+      ++o.Change_Count;
+      o.Changed = 1;
+      if (is_command) {
+        const double value = c.Command_Value + 1;
+        o.Values[s] = value;
+        frame = Build_Value_Frame(lock, 'C', 1, n, true, static_cast<float>(value), s, true);
+      } else {
+        const double slot = v == 12 ? c.Command_Value : v == 4 ? c.Command_Value / 31430.0 : c.Command_Value / 32767.0;
+        o.Values[s] = slot;
+        const double e = v == 12 ? slot : modbus::Engineering_Value(v, o.Scale_Min, o.Scale_Max, slot);
+        frame = Build_Value_Frame(lock, '+', 1, n, false, static_cast<float>(e), s, true);
+      }
+    }
+    Deliver_Value_Frame(frame);
+  } else if (!(r.Function() == Fn_Write_Coil && v == 12)) {
+    // The exchange counts for the commanded controller.
+    Check_Channel_Failure(k, false);
+  }
+  c.Command_Address = 0;
+  c.Command_Value = 0;
+  c.Command_Qualifier = 0;
+  if (cmd_class_ == 2 || cmd_class_ == 3) Channel().Command_Busy = 0;
+  c.Pending_Command = Command_Done;
+  Failed_Serial_Pause(k);
+  if (v == 3) {
+    pulse_k_ = k;
+    pulse_address_ = cmd_address_sent_;
+    pulse_pending_ = true;
+    step_ = 18;
+  }
+}
+
+void comm_MODB_acq::Pulse_Reset() {
+  step_ = 206;
+  if (!Wait(milliseconds(600))) return;
+  const uint8_t k = pulse_k_;
+  const bool good = !Exchange(Write_Single(Unit(k), Fn_Write_Register, pulse_address_, 0), k).empty();
+  if (Terminated()) return;
+  if (good) {
+    pulse_pending_ = false;
+    Update_Controller_State(k);
+  } else {
+    // Tried again at the next cycle; polling goes on meanwhile.
+    Check_Channel_Failure(k, false);
+    Failed_Serial_Pause(k);
+  }
+}
+
+// --------------------------------------------------- failure supervision
+
+void comm_MODB_acq::Check_Channel_Failure(uint8_t k, bool forced) {
+  ++Failed_Exchanges;
+  if (k < 1 || k > Max_Controllers) return;
+  if (!Is_Tcp()) {
+    Purge(platform::Purge_All);
+    if (!Wait(milliseconds(100))) return;
+  }
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Ctl(k);
+  if (c.State.load() != State_Failed) c.State = State_Link_Down;
+  if (fails_[k] < Fail_Count_Limit) ++fails_[k];
+  if (!forced && fails_[k] < Settings.allowed_comm_err) return;
+  if (c.State.load() != State_Failed) Show_Controller_Failed(*Services().Marks, ch, c, true, {});
+  c.State = State_Failed;
+  if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
+  keep_states_ = true;
+  if (Reopen_Port()) reopened_ = true;
+  keep_states_ = false;
+}
+
+void comm_MODB_acq::Update_Controller_State(uint8_t k) {
+  if (k < 1 || k > Max_Controllers) return;
+  fails_[k] = 0;
+  Reopen_Failures = 0;
+  TControllerRec& c = Ctl(k);
+  const bool log = c.State.load() != State_Not_Yet_In_Contact;
+  Show_Controller_In_Contact(*Services().Marks, Channel(), c, log, {});
+  c.State = State_In_Contact;
+}
+
+}  // namespace conc

@@ -1,0 +1,116 @@
+#pragma once
+// The Modbus master thread of one lower channel: RTU on a serial line
+// (protocol 5, "modbus"), the same RTU frames over a TCP connection (151,
+// "modbus_nw") and Modbus TCP (152, "modbus_tcp"). It polls every in-use
+// controller by the polling plan of its Modbus variant (Prot_Ver), hands
+// each good answer to the decoders, writes the operators' commands, writes
+// the day/night tariff into meters each minute, sets the clock of variant-12
+// devices and supervises the controllers (states, status objects, Sarvo
+// points, a port re-open after repeated failures). It writes no log lines
+// while it runs; configuration faults are logged once at its start.
+//
+// The program creates one per channel and owns it:
+//   auto t = std::make_unique<comm_MODB_acq>(channel, services);
+//   t->Start();  ...  t.reset();              // stops and joins
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+#include "concentrator/field_protocols/modbus_frames.h"
+#include "concentrator/serial/channel_thread.h"
+
+namespace conc {
+
+// The polling plan of one controller.
+struct Modbus_Plan {
+  uint8_t Block_Count = 0;
+  uint8_t Bit_Count = 0;
+  uint16_t Bit_Start = 0;
+  std::array<uint8_t, 5> Block_Sizes{};
+  std::array<uint16_t, 5> Block_Starts{};
+  bool Polled = false;
+};
+// The plan of a Modbus variant; not Polled for a variant without one.
+Modbus_Plan Modbus_Plan_Of(int16_t variant);
+
+class comm_MODB_acq final : public Channel_Thread {
+ public:
+  comm_MODB_acq(uint8_t channel, Channel_Thread_Services services);
+  ~comm_MODB_acq() override;
+
+  // ---- the routines of the loop, public for the tests that drive them
+  // on a thread that is not started.
+  const Modbus_Plan& Plan(uint8_t k) const { return plans_[k]; }
+  int32_t Step() const { return step_; }
+  void Run_Step();
+  void Start_Pending_Command();
+  void Check_Channel_Failure(uint8_t k, bool forced);
+  void Update_Controller_State(uint8_t k);
+  // The tariff value for controller k now: 0 none, 1 day, 2 night.
+  uint8_t Tariff_Value(uint8_t k) const;
+  uint8_t Failed_Exchanges_Of(uint8_t k) const { return fails_[k]; }
+  // One exchange: sends `r` and reads its answer into the controller's
+  // buffer; the answer from the unit id on, without CRC, or empty.
+  std::span<const uint8_t> Exchange(const modbus::Request& r, uint8_t k);
+  modbus::Answer_Fault Last_Fault() const { return last_fault_; }
+
+ protected:
+  void Main_Loop() override;
+  void Reset_Protocol_State(bool keep) override;
+  void Channel_Terminated() override;
+
+ private:
+  bool Is_Tcp() const;
+  void Head_Of_Round();
+  void Poll_Request();
+  void Poll_Answer();
+  void Bit_Request();
+  void Bit_Answer();
+  void Pause_Between_Controllers();
+  void Tariff_Step(bool next_controller);
+  void Command_Write();
+  void Pulse_Reset();
+  void Clock_Write();
+  void Failed_Serial_Pause(uint8_t k);
+  bool Send(const modbus::Request& r, uint8_t k);
+  std::span<const uint8_t> Receive(const modbus::Request& r, uint8_t k);
+  void Empty_Input();
+  TControllerRec& Ctl(uint8_t k) { return Controller(k); }
+  const TControllerRec& Ctl(uint8_t k) const { return Channels[Current_Channel()].Controllers[k]; }
+  int16_t Variant(uint8_t k) const { return Ctl(k).Prot_Ver.load(); }
+  uint8_t Unit(uint8_t k) const { return static_cast<uint8_t>(Ctl(k).Link_Addr & 0xFF); }
+
+  std::array<Modbus_Plan, Max_Controllers + 1> plans_{};
+  std::array<uint8_t, Max_Controllers + 1> fails_{};
+  std::array<uint16_t, Max_Controllers + 1> transactions_{};
+  std::array<std::array<uint8_t, modbus::Answer_Buffer_Size>, Max_Controllers + 1> answers_{};
+  int32_t step_ = 0;
+  uint8_t k_ = 1;
+  uint8_t poll_ = 0;
+  uint16_t block_ = 0;
+  uint16_t last_block_ = 0;
+  uint16_t start_ = 0;
+  uint16_t count_ = 0;
+  int last_minute_ = -1;
+  bool reopened_ = false;
+  bool keep_states_ = false;  // the open under way is a re-open
+  bool configuration_logged_ = false;
+  modbus::Answer_Fault last_fault_ = modbus::Answer_Fault::None;
+  // The command in progress.
+  uint8_t cmd_k_ = 0;
+  uint8_t cmd_class_ = 0;
+  uint8_t cmd_kind_ = 0;
+  uint16_t cmd_address_sent_ = 0;
+  uint16_t cmd_value_sent_ = 0;
+  bool after_command_ = false;
+  uint16_t after_command_count_ = 0;
+  bool pulse_pending_ = false;  // a variant-3 pulse reset still owed
+  uint8_t pulse_k_ = 0;
+  uint16_t pulse_address_ = 0;
+  // Tariff.
+  uint8_t tariff_value_ = 0;
+  int32_t tariff_object_ = 0;
+};
+
+}  // namespace conc

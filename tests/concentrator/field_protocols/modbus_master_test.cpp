@@ -1,0 +1,547 @@
+// The Modbus master thread end to end against libmodbus as the slave
+// (tests/.../modbus_peer.cpp): RTU on a pseudo-terminal pair made by socat,
+// the same RTU frames over TCP (socat listening in front of the line) and
+// Modbus TCP on loopback. The image, the status objects and the requests
+// the slave saw are checked; time comes from the fake clock.
+
+#include "concentrator/field_protocols/modbus_master.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/server_link.h"
+#include "concentrator/core/settings_fixture.h"
+#include "concentrator/serial/image_status_marks.h"
+#include "concentrator/serial/write_pause.h"
+#include "support/eventually.h"
+#include "support/gui_thread.h"
+#include "support/loopback_tcp.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr uint8_t Unit_Id = 17;
+constexpr int16_t Controller_Number = 7;
+constexpr int32_t Controller_Status = 500;
+constexpr int32_t Channel_Status = 600;
+
+// Starts a helper program that ends with this test program, even when it
+// crashes: no peer is left holding a line or a port.
+pid_t Start_Helper(const std::vector<std::string>& args, int stdin_fd = -1, int stdout_fd = -1) {
+  const pid_t pid = fork();
+  if (pid != 0) return pid;
+  prctl(PR_SET_PDEATHSIG, SIGTERM);
+  if (stdin_fd >= 0) dup2(stdin_fd, 0);
+  if (stdout_fd >= 0) dup2(stdout_fd, 1);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  execvp(argv[0], argv.data());
+  _exit(127);
+}
+
+void Stop_Helper(pid_t& pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+// The libmodbus slave as a child process: commands on its standard input,
+// its report lines gathered from its standard output by a reader thread.
+class Modbus_Peer {
+ public:
+  bool Start(const std::vector<std::string>& args) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return false;
+    fcntl(in[1], F_SETFD, FD_CLOEXEC);
+    fcntl(out[0], F_SETFD, FD_CLOEXEC);
+    pid_ = Start_Helper(args, in[0], out[1]);
+    close(in[0]);
+    close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+    reader_ = std::thread([this] { Read_Lines(); });
+    return testing_support::Eventually([&] { return Has("ready"); }, 5000ms);
+  }
+  ~Modbus_Peer() {
+    Stop_Helper(pid_);
+    if (to_ >= 0) close(to_);
+    if (reader_.joinable()) reader_.join();
+    if (from_ >= 0) close(from_);
+  }
+  // Sends one command and waits for its "ok".
+  void Command(const std::string& line) {
+    const size_t before = Count("ok");
+    const std::string l = line + "\n";
+    ASSERT_EQ(write(to_, l.data(), l.size()), static_cast<ssize_t>(l.size()));
+    ASSERT_TRUE(testing_support::Eventually([&] { return Count("ok") > before; }));
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  // The lines that start with `prefix`.
+  std::vector<std::string> Lines(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& l : Lines())
+      if (l.rfind(prefix, 0) == 0) out.push_back(l);
+    return out;
+  }
+  size_t Count(const std::string& prefix) const { return Lines(prefix).size(); }
+  bool Has(const std::string& line) const {
+    const auto all = Lines();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
+  int Port() const {
+    for (const auto& l : Lines("port ")) return std::stoi(l.substr(5));
+    return 0;
+  }
+
+ private:
+  void Read_Lines() {
+    std::string pending;
+    char buf[512];
+    for (;;) {
+      const ssize_t n = read(from_, buf, sizeof buf);
+      if (n <= 0) return;
+      pending.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = pending.find('\n')) != std::string::npos;) {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(pending.substr(0, end));
+        pending.erase(0, end + 1);
+      }
+    }
+  }
+
+  pid_t pid_ = -1;
+  int to_ = -1;
+  int from_ = -1;
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+enum class Link { Rtu, Rtu_Over_Tcp, Tcp };
+
+uint16_t Free_Port() {
+  testing_support::LoopbackListener l;
+  return l.Port();
+}
+
+class ModbusMasterTest : public SettingsFolderTest {
+ protected:
+  void SetUp() override {
+    SettingsFolderTest::SetUp();
+    platform::Install_Clock(&clock);
+    Refresh_Local_Time();
+    Clear_Object_Index();
+    Is_Active = 1;
+    Settings.allowed_comm_err = 3;
+    Settings.error_count_for_reinit = 1000;
+    Settings.ip_timeout = 400;
+    dir = fs::temp_directory_path() / ("modbus_master_test_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    TChannelRec& ch = Channels[1];
+    ch.Number = 1;
+    ch.In_Use = 1;
+    ch.Baud_Index = 8;
+    ch.Sarvo_Address = 0;
+    ch.Status_Object = Channel_Status;
+    ch.Controller_Count = 1;
+    TControllerRec& c = ch.Controllers[1];
+    c.Number = Controller_Number;
+    c.In_Use = 1;
+    c.Link_Addr = Unit_Id;
+    c.Status_Object = Controller_Status;
+    Comm_Timeouts_Table.Read_Interval[8] = 50;
+    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 400;
+    controller_status = Add(Status_Object(Controller_Status));
+    channel_status = Add(Status_Object(Channel_Status));
+    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
+  }
+  void TearDown() override {
+    thread.reset();
+    peer.reset();
+    Stop_Helper(socat);
+    gui_thread->Stop();
+    Install_Server_Link(Server_Link_1, nullptr);
+    Write_Pause.Give_Back(Write_Pause.Owner());
+    platform::Install_Clock(nullptr);
+    Clear_Object_Index();
+    Reset_Process_Image();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    SettingsFolderTest::TearDown();
+  }
+
+  static TObjectRec Status_Object(int32_t id) {
+    TObjectRec o;
+    o.Id = id;
+    o.Object_Type = TObjectType::BI;
+    o.Routing = TRoutingCode::Internal;
+    return o;
+  }
+  int32_t Add(const TObjectRec& o) {
+    Objects.push_back(o);
+    Object_Count = static_cast<int32_t>(Objects.size());
+    return Object_Count;
+  }
+  int32_t Add(TObjectType type, int32_t address, int32_t qualifier = 0, float min = 0, float max = 0) {
+    TObjectRec o;
+    o.Id = 1000 + Object_Count;
+    o.Object_Type = type;
+    o.Routing = TRoutingCode::Mod_To_Iec;
+    o.Source_Controller = Controller_Number;
+    o.Source_Address = address;
+    o.Command_Qualifier = qualifier;
+    o.Scale_Min = min;
+    o.Scale_Max = max;
+    return Add(o);
+  }
+
+  // The slave and the channel's line to it.
+  void Start_Peer(Link link, int16_t variant) {
+    Channels[1].Controllers[1].Prot_Ver = variant;
+    TChannelRec& ch = Channels[1];
+    peer = std::make_unique<Modbus_Peer>();
+    const std::string unit = std::to_string(Unit_Id);
+    if (link == Link::Tcp) {
+      ASSERT_TRUE(peer->Start({MODBUS_PEER_PATH, "tcp", "0", unit}));
+      ch.Protocol = TChannelProtocol::Modbus_Tcp;
+      ch.Phone = "127.0.0.1";
+      ch.Port = static_cast<uint16_t>(peer->Port());
+      return;
+    }
+    const std::string peer_end = (dir / "peer").string();
+    std::vector<std::string> socat_args{"socat", "pty,raw,echo=0,link=" + peer_end};
+    if (link == Link::Rtu) {
+      const std::string line = (dir / "line").string();
+      socat_args.push_back("pty,raw,echo=0,link=" + line);
+      ch.Protocol = TChannelProtocol::Modbus;
+      ch.Port = 7;
+      socat = Start_Helper(socat_args);
+      ASSERT_TRUE(testing_support::Eventually([&] { return fs::exists(peer_end) && fs::exists(line); }));
+      platform::Map_Serial_Port(7, line);
+    } else {
+      const uint16_t port = Free_Port();
+      socat_args.push_back("tcp-listen:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr");
+      ch.Protocol = TChannelProtocol::Modbus_Nw;
+      ch.Phone = "127.0.0.1";
+      ch.Port = port;
+      socat = Start_Helper(socat_args);
+      ASSERT_TRUE(testing_support::Eventually([&] { return fs::exists(peer_end); }));
+    }
+    ASSERT_TRUE(peer->Start({MODBUS_PEER_PATH, "rtu", peer_end, unit}));
+  }
+  Channel_Thread_Services Services() {
+    Channel_Thread_Services s;
+    s.Gui = &gui;
+    s.Marks = &marks;
+    s.Wait_Scale = 0.05;
+    return s;
+  }
+  void Start_Thread() {
+    Build_Object_Index();
+    thread = std::make_unique<comm_MODB_acq>(1, Services());
+    thread->Start();
+  }
+  void Connect_Upper_Server() {
+    upper = std::make_unique<testing_support::LoopbackListener>();
+    Install_Server_Link(Server_Link_1, std::make_shared<testing_support::TcpServerLink>(upper->Port()));
+    ASSERT_TRUE(upper->Accept());
+  }
+  // The letters of the upper-server frames that came, in order.
+  std::string Server_Letters() {
+    std::string out;
+    for (;;) {
+      const auto head = upper->Read(2, 300);
+      if (head.size() < 2) return out;
+      const auto rest = upper->Read(size_t{head[1]} + 2, 300);
+      if (rest.size() < 2) return out;
+      out.push_back(static_cast<char>(rest[1]));
+    }
+  }
+
+  double Value(int32_t n) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    return o.Values[o.Slot];
+  }
+  bool Valid(int32_t n) {
+    auto lock = Lock_Image();
+    return Object_At(n).Valid != 0;
+  }
+  bool Not_Topical(int32_t n) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    return (o.Slot_Quality[o.Slot] & Quality_Not_Topical) != 0;
+  }
+  uint8_t State() { return Channels[1].Controllers[1].State.load(); }
+  // The requests the slave saw, as "FN ADDR COUNT", reads only (1..4).
+  std::vector<std::string> Reads() const {
+    std::vector<std::string> out;
+    for (const auto& l : peer->Lines("request ")) {
+      std::istringstream in(l.substr(8));
+      int unit = 0, fn = 0, addr = 0, count = 0;
+      in >> unit >> fn >> addr >> count;
+      if (fn >= 1 && fn <= 4) out.push_back(std::to_string(fn) + " " + std::to_string(addr) + " " + std::to_string(count));
+    }
+    return out;
+  }
+  static bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 15000ms) {
+    return testing_support::Eventually(done, limit);
+  }
+  // A command as the control window hands it over: the data first, the flags last.
+  static void Command(int16_t pending, int32_t address, int16_t value, int32_t qualifier = 0) {
+    TControllerRec& c = Channels[1].Controllers[1];
+    c.Command_Address = address;
+    c.Command_Value = value;
+    c.Command_Qualifier = qualifier;
+    c.Pending_Command = pending;
+    Channels[1].Request = 1;
+  }
+
+  fs::path dir;
+  int32_t controller_status = 0;
+  int32_t channel_status = 0;
+  // Wednesday 6.3.2024 10:20:30.456
+  platform::FakeClock clock{{2024, 3, 3, 6, 10, 20, 30, 456}};
+  platform::Queued_Gui_Invoker gui;
+  Image_Status_Marks marks;
+  std::unique_ptr<testing_support::GuiThread> gui_thread;
+  pid_t socat = -1;
+  std::unique_ptr<Modbus_Peer> peer;
+  std::unique_ptr<comm_MODB_acq> thread;
+  std::unique_ptr<testing_support::LoopbackListener> upper;
+};
+
+// ------------------------------------------------ polling by variant
+
+struct Object_Case {
+  TObjectType Type;
+  int32_t Address;
+  int32_t Qualifier;
+  float Min, Max;
+  uint8_t Decimals;
+  bool Inverted;
+  double Slot;  // the value expected in the slot
+};
+
+struct Variant_Case {
+  const char* Name;
+  int16_t Variant;
+  std::vector<std::string> Peer;     // the slave's values
+  std::vector<std::string> Reads;    // its first read requests, in order
+  std::vector<Object_Case> Objects;
+};
+
+class ModbusPolling : public ModbusMasterTest, public testing::WithParamInterface<Variant_Case> {};
+
+TEST_P(ModbusPolling, ReadsThePlanOfTheVariantAndStoresTheValues) {
+  const Variant_Case& v = GetParam();
+  std::vector<int32_t> n;
+  for (const auto& o : v.Objects) {
+    n.push_back(Add(o.Type, o.Address, o.Qualifier, o.Min, o.Max));
+    Object_At(n.back()).Decimals = o.Decimals;
+    Object_At(n.back()).Inversion = o.Inverted ? 1 : 0;
+  }
+  Start_Peer(Link::Rtu, v.Variant);
+  for (const auto& c : v.Peer) peer->Command(c);
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return Reads().size() > v.Reads.size(); }));
+  const auto reads = Reads();
+  for (size_t i = 0; i < v.Reads.size(); ++i) EXPECT_EQ(reads[i], v.Reads[i]) << i;
+  ASSERT_TRUE(Eventually([&] { return std::all_of(n.begin(), n.end(), [&](int32_t m) { return Valid(m); }); }));
+  for (size_t i = 0; i < n.size(); ++i) EXPECT_NEAR(Value(n[i]), v.Objects[i].Slot, 1e-5) << i;
+  EXPECT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  for (const auto& l : peer->Lines("request ")) EXPECT_EQ(l.substr(0, 11), "request 17 ") << l;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Variants, ModbusPolling,
+    testing::Values(
+        Variant_Case{"v3_input_registers_and_bits",
+                     3,
+                     {"i 256 4999", "i 2561 32768"},
+                     {"4 256 53", "4 7136 33", "4 2561 7", "4 256 53"},
+                     {{TObjectType::AI, 256, 0, 0, 10, 0, false, 4999 / 9999.0},
+                      {TObjectType::BI, 2561, 0, 0, 0, 0, false, 1},
+                      {TObjectType::BI, 2561, 15, 0, 0, 0, false, 2}}},
+        Variant_Case{"v4_40000_clamps_to_1", 4, {"h 0 40000"}, {"3 0 24", "3 0 24"},
+                     {{TObjectType::AI, 1, 0, 0, 500, 0, false, 1.0}}},
+        Variant_Case{"v5_power_12_34", 5, {"i 76 65024", "i 77 1234"}, {"4 76 28", "4 76 28"},
+                     {{TObjectType::AI, 76, 0, 0, 0, 0, false, 12.34}}},
+        Variant_Case{"v10_8000_gives_minus_full_scale_and_coils",
+                     10,
+                     {"h 20480 32768", "c 20481 1"},
+                     {"3 20480 80", "3 23040 48", "3 20560 32", "1 20480 255", "3 20480 80"},
+                     {{TObjectType::AI, 20480, 0, -100, 100, 0, false, -1.0},
+                      {TObjectType::BI, 20481, 0, 0, 0, 0, false, 2},
+                      {TObjectType::BI, 20482, 0, 0, 0, 0, true, 2}}},
+        Variant_Case{"v11_float", 11, {"h 23040 16457", "h 23041 4059"},
+                     {"3 20480 80", "3 23040 48", "1 20480 255", "3 20480 80"},
+                     {{TObjectType::II, 23040, 0, 0, 0, 0, false, 3.14159274}}},
+        Variant_Case{"v12_bytes_of_one_register",
+                     12,
+                     {"h 5 4660", "h 250 1234"},
+                     {"3 0 120", "3 120 120", "3 240 120", "3 360 120", "3 480 12", "3 0 120"},
+                     {{TObjectType::AI, 5, 1, 0, 0, 0, false, 52},
+                      {TObjectType::AI, 5, 2, 0, 0, 0, false, 18},
+                      {TObjectType::AI, 250, 0, 0, 0, 2, false, 12.34}}},
+        Variant_Case{"v101_meter_record_with_decimals", 101, {"i 10 256", "i 11 16610", "i 12 24832"},
+                     {"4 0 100", "4 0 100"},
+                     {{TObjectType::AI, 30011, 0, 0, 1000, 0, false, 123.456}}}),
+    [](const testing::TestParamInfo<Variant_Case>& i) { return std::string(i.param.Name); });
+
+class ModbusLinks : public ModbusMasterTest, public testing::WithParamInterface<Link> {};
+
+TEST_P(ModbusLinks, PollOverEveryKindOfLink) {
+  const int32_t n = Add(TObjectType::AI, 20480, 0, -100, 100);
+  Start_Peer(GetParam(), 10);
+  peer->Command("h 20480 16384");
+  Start_Thread();
+  // The values are stored before the controller's state is set.
+  ASSERT_TRUE(Eventually([&] { return Valid(n) && State() == State_In_Contact; }));
+  EXPECT_NEAR(Value(n), 16384 / 32767.0, 1e-9);
+  // A value change reaches the image on a later cycle.
+  peer->Command("h 20480 49152");
+  EXPECT_TRUE(Eventually([&] { return std::abs(Value(n) - (49152 - 65536) / 32767.0) < 1e-9; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, ModbusLinks, testing::Values(Link::Rtu, Link::Rtu_Over_Tcp, Link::Tcp),
+                         [](const testing::TestParamInfo<Link>& i) {
+                           return std::string(i.param == Link::Rtu            ? "rtu"
+                                              : i.param == Link::Rtu_Over_Tcp ? "rtu_over_tcp"
+                                                                              : "tcp");
+                         });
+
+// ------------------------------------------------------ supervision
+
+class ModbusSupervision : public ModbusMasterTest, public testing::WithParamInterface<std::string> {};
+
+TEST_P(ModbusSupervision, ThirdFailedExchangeFailsTheControllerAndAnAnswerRestoresIt) {
+  const int32_t n = Add(TObjectType::AI, 1, 0, 0, 500);
+  Start_Peer(Link::Rtu, 4);
+  peer->Command("h 0 100");
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return Valid(n) && State() == State_In_Contact; }));
+  // Status objects: 1 good, 2 failed.
+  EXPECT_EQ(Value(channel_status), 1);
+  EXPECT_EQ(Value(controller_status), 1);
+  const size_t before = peer->Count("request ");
+  peer->Command(GetParam() + " 1");
+  ASSERT_TRUE(Eventually([&] { return State() == State_Failed; }));
+  // Failed on the third failed exchange, not before.
+  EXPECT_GE(peer->Count("request ") - before, 3u);
+  EXPECT_EQ(thread->Failed_Exchanges_Of(1), 3);
+  EXPECT_TRUE(Not_Topical(n));
+  EXPECT_EQ(Value(controller_status), 2);
+  EXPECT_EQ(Value(channel_status), 2);
+  peer->Command(GetParam() + " 0");
+  // The first good answer restores the controller, its values and the channel.
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact && !Not_Topical(n); }));
+  EXPECT_EQ(thread->Failed_Exchanges_Of(1), 0);
+  EXPECT_EQ(Value(controller_status), 1);
+  EXPECT_EQ(Value(channel_status), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ModbusSupervision, testing::Values("mute", "refuse"));
+
+// ------------------------------------------------------------ commands
+
+TEST_F(ModbusMasterTest, TwoStateCommandWritesTheCoilAndReportsItsFeedback) {
+  Add(TObjectType::BO_S_E, 20490);  // the command object: its feedback goes up as a "C" frame
+  Start_Peer(Link::Rtu, 10);
+  Connect_Upper_Server();
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  Command(0x201, 20490, 1);
+  ASSERT_TRUE(Eventually([&] { return Channels[1].Controllers[1].Pending_Command.load() == Command_Done; }));
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  ASSERT_TRUE(Eventually([&] { return peer->Has("write 5 20490 65280"); }));
+  Command(0x201, 20490, 0);
+  ASSERT_TRUE(Eventually([&] { return peer->Has("write 5 20490 0"); }));
+  EXPECT_NE(Server_Letters().find('C'), std::string::npos);
+}
+
+TEST_F(ModbusMasterTest, Variant3PulseGoesToTheNextRegisterAndIsResetLater) {
+  Start_Peer(Link::Rtu, 3);
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  Command(0x201, 10, 1);
+  ASSERT_TRUE(Eventually([&] { return peer->Has("write 6 11 0"); }));
+  const auto writes = peer->Lines("write ");
+  ASSERT_GE(writes.size(), 2u);
+  EXPECT_EQ(writes[0], "write 6 11 1");
+  EXPECT_EQ(writes[1], "write 6 11 0");
+  EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), Command_Done);
+}
+
+TEST_F(ModbusMasterTest, Variant12SetPointAndClock) {
+  Start_Peer(Link::Tcp, 12);
+  Start_Thread();
+  // The clock goes first (a general request is due at start, also on a TCP
+  // channel): seconds since 1970 of the local clock, low word in register 0.
+  ASSERT_TRUE(Eventually([&] { return peer->Count("write16 ") >= 1; }));
+  const uint32_t seconds = 1709720430;  // 6.3.2024 10:20:30 counted as UTC
+  EXPECT_EQ(peer->Lines("write16 ")[0],
+            "write16 0 " + std::to_string(seconds & 0xFFFF) + " " + std::to_string(seconds >> 16));
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  Command(0x301, 40, 0x3705);
+  ASSERT_TRUE(Eventually([&] { return peer->Has("write 6 40 14085"); }));
+  ASSERT_TRUE(Eventually([&] { return Channels[1].Controllers[1].Pending_Command.load() == Command_Done; }));
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+}
+
+// --------------------------------------------------------------- tariff
+
+struct Tariff_Case {
+  const char* Name;
+  platform::TSystemTime Time;
+  int Value;
+};
+
+class ModbusTariff : public ModbusMasterTest, public testing::WithParamInterface<Tariff_Case> {};
+
+TEST_P(ModbusTariff, MetersGetDayOrNightEachMinute) {
+  clock.Set_Local(GetParam().Time);
+  Add(TObjectType::AO_T, 40101);
+  Start_Peer(Link::Rtu, 101);
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return peer->Count("write 6 100 ") >= 1; }));
+  EXPECT_EQ(peer->Lines("write 6 100 ")[0], "write 6 100 " + std::to_string(GetParam().Value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, ModbusTariff,
+    testing::Values(Tariff_Case{"weekday_23_00_night", {2024, 3, 3, 6, 23, 0, 5, 0}, 2},
+                    Tariff_Case{"weekday_07_00_day", {2024, 3, 3, 6, 7, 0, 5, 0}, 1},
+                    Tariff_Case{"weekday_22_59_day", {2024, 3, 3, 6, 22, 59, 5, 0}, 1},
+                    Tariff_Case{"saturday_noon_night", {2024, 3, 6, 9, 12, 0, 5, 0}, 2},
+                    Tariff_Case{"sunday_noon_night", {2024, 3, 0, 10, 12, 0, 5, 0}, 2}),
+    [](const testing::TestParamInfo<Tariff_Case>& i) { return std::string(i.param.Name); });
+
+}  // namespace
+}  // namespace conc
