@@ -1,0 +1,120 @@
+#include "setup/formats/csv_cells.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+
+#include "platform/ipv4_text.h"
+
+namespace setup {
+
+std::vector<std::string> SplitCsvCells(std::string_view line, char separator) {
+  std::vector<std::string> cells;
+  size_t i = 0;
+  for (;;) {
+    std::string cell;
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      while (i < line.size()) {
+        if (line[i] == '"') {
+          if (i + 1 < line.size() && line[i + 1] == '"') {
+            cell += '"';
+            i += 2;
+            continue;
+          }
+          ++i;
+          break;
+        }
+        cell += line[i++];
+      }
+    }
+    while (i < line.size() && line[i] != separator) cell += line[i++];
+    cells.push_back(std::move(cell));
+    if (i >= line.size()) break;
+    ++i;  // the separator; one at the very end gives the empty last cell
+  }
+  return cells;
+}
+
+std::string CsvCellText(std::string_view value, char separator) {
+  std::string text(value);
+  bool quote = false;
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+    if (c == separator || c == '"') quote = true;
+  }
+  if (!quote) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string JoinCsvCells(const std::vector<std::string>& cells, char separator) {
+  std::string line;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += separator;
+    line += CsvCellText(cells[i], separator);
+  }
+  return line;
+}
+
+std::string RemoveValuePrefixes(std::string_view line) {
+  std::string out;
+  out.reserve(line.size());
+  for (char c : line)
+    if (c != '\'') out += c;
+  return out;
+}
+
+std::string FormatCsvFloat(double value, char decimal) {
+  if (!std::isfinite(value)) value = 0;
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  std::string text(buffer, result.ptr);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  if (text == "-0") text = "0";
+  const size_t dot = text.find('.');
+  if (dot != std::string::npos) text[dot] = decimal;
+  return text;
+}
+
+std::optional<std::string> NormaliseIpText(std::string_view text) {
+  std::string packed;
+  int dots = 0;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (c == '.') ++dots;
+    packed += c;
+  }
+  if (dots != 3) return std::nullopt;
+  const platform::Ipv4_Loose_Result parsed = platform::Parse_Ipv4_Loose(packed);
+  if (!parsed.value) return std::nullopt;
+  // Every part must be a plain number of the address: "1.2.x.4" is no
+  // address even where the loose reading would give its part 0.
+  size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    const size_t end = part < 3 ? packed.find('.', start) : packed.size();
+    const std::string_view piece(packed.data() + start, end - start);
+    unsigned value = 0;
+    const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (piece.empty() || r.ec != std::errc() || r.ptr != piece.data() + piece.size() || value > 255)
+      return std::nullopt;
+    start = end + 1;
+  }
+  return platform::Format_Ipv4(*parsed.value);
+}
+
+bool UsableCsvSeparators(char list, char decimal) {
+  const auto usable = [](char c) {
+    return !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '"' && c != '\'' && c != '#' && c != ' ' &&
+           c != '\r' && c != '\n' && c != '\0';
+  };
+  return list != decimal && usable(list) && usable(decimal);
+}
+
+}  // namespace setup
