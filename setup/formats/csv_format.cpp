@@ -187,7 +187,7 @@ struct TCSVFormat::TReadState {
   THandler Handler = THandler::Load;
 };
 
-TCSVFormat::TCSVFormat() : State_(std::make_unique<TReadState>()) {
+TCSVFormat::TCSVFormat() : Zones(&GlobalTimeZoneList()), State_(std::make_unique<TReadState>()) {
   Extension = "csv";
   NowText = DefaultNowText;
   ProgramVersion = platform::Program_Version();
@@ -513,7 +513,7 @@ void TCSVFormat::LoadSectionRow() {
     case csPortTranslation: ReadRangeListRow(false); break;
     case csTimeZones: {
       const std::string entry = ReadString();
-      GlobalTimeZoneList().ImportEntry(entry);
+      Zones->ImportEntry(entry);
       break;
     }
     case csLyvXaSockets: break;
@@ -699,9 +699,9 @@ void TCSVFormat::ReadGeneralRow() {
     // An empty cell names no zone; the current one stays.
     if (!zone.empty()) {
       if (v >= 27)
-        GlobalTimeZoneList().SetCurrentFromText(zone);
+        Zones->SetCurrentFromText(zone);
       else
-        GlobalTimeZoneList().SetLocaltimeZone(ReplaceAll(zone, "#", ","));
+        Zones->SetLocaltimeZone(ReplaceAll(zone, "#", ","));
     }
   }
   const int masks = s.ColumnHeader.find("PortMirrMask3") != std::string::npos   ? 3
@@ -756,7 +756,7 @@ void TCSVFormat::ReadPortRow(Port& port) {
       port.TimeZone = cell;
     } else {
       port.TimeZone = ReplaceAll(cell.substr(0, at), "#", ",");
-      GlobalTimeZoneList().AddOrUpdate(port.TimeZone, ReplaceAll(cell.substr(at + 2), "#", ","));
+      Zones->AddOrUpdate(port.TimeZone, ReplaceAll(cell.substr(at + 2), "#", ","));
     }
   }
   if (v >= 28) port.SetAllowTimeSync(ReadBool() ? 1 : 0);
@@ -1040,7 +1040,7 @@ void TCSVFormat::WriteGeneral(std::vector<std::string>& lines) {
   lines.push_back(DataLine({Number(g.SetupVer), g.InterfaceIp, Number(g.NetMaskBitCount), g.GatewayIp,
                             Number(g.EthernetPort), Number(g.DevInitTimeout), Number(g.DaySavNotInUse),
                             Number(g.EnableGPS), Number(g.GetGpsPort()), Number(g.TimeZoneCorr),
-                            GlobalTimeZoneList().GetCurrentEntryText(), Number(g.GetPortMirrorMask(0)),
+                            Zones->GetCurrentEntryText(), Number(g.GetPortMirrorMask(0)),
                             Number(g.GetPortMirrorMask(1)), Number(g.GetPortMirrorMask(2)), Number(g.AnalogGroup1),
                             Number(g.AnalogGroup2), Number(g.AnalogGroup3), Number(g.DisableGwXmlGeneration & 1)}));
 }
@@ -1054,7 +1054,7 @@ void TCSVFormat::WritePorts(std::vector<std::string>& lines, std::string_view ti
     Port& p = *d.GetPort(i);
     std::string zone = "localtime";
     if (!SameTextNoCase(p.TimeZone, "localtime")) {
-      const TPosixTimezoneString* entry = GlobalTimeZoneList().FindByName(p.TimeZone);
+      const TPosixTimezoneString* entry = Zones->FindByName(p.TimeZone);
       // A zone the list no longer holds is written by its bare name, which
       // reads back as the port's zone name.
       zone = entry != nullptr ? entry->GetEntryText('#') : p.TimeZone;
@@ -1102,7 +1102,7 @@ void TCSVFormat::WriteRangeLists(std::vector<std::string>& lines) {
 void TCSVFormat::WriteTimeZones(std::vector<std::string>& lines) {
   // One line per entry: a list item holding several lines would lose all
   // zones but the first when the lines are read back in memory.
-  const TTimeZoneList& zones = GlobalTimeZoneList();
+  const TTimeZoneList& zones = *Zones;
   lines.push_back("#Time Zones");
   lines.push_back("#Time zone list;");
   for (int i = 0; i < zones.Count(); ++i) lines.push_back(DataLine({zones.GetEntryText(i)}));

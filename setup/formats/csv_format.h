@@ -38,6 +38,7 @@ class Device;
 class Objekt;
 class ObjektFrm;
 class Port;
+class TTimeZoneList;
 
 // Section ids, as the reader's counters know them.
 enum TCsvSection : int {
@@ -114,6 +115,9 @@ class TCSVFormat : public TCSVFileFormat {
   // tests replace them so written files compare byte for byte.
   std::function<std::string()> NowText;
   std::string ProgramVersion;
+  // The zone list the zone cells read and write: the program's
+  // (GlobalTimeZoneList) unless a test gives its own.
+  TTimeZoneList* Zones;
 
  protected:
   // The reader's row handlers.
