@@ -212,25 +212,22 @@ TEST(CsvWriter, CharacterOutsideTheCodePageIsAQuestionMarkWithAWarning) {
   EXPECT_TRUE(c.Said("102 2 characters have no place"));
 }
 
-// The file is written inside the save and renamed over the old one: a
-// folder we may not write keeps the old file and the save fails.
-TEST(CsvWriter, UnwritableFolderKeepsTheOldFileAndFails) {
+// The file is written inside the save and renamed over the old one: when
+// the rename cannot happen (here the name is taken by a folder, which even
+// root cannot replace by a file) what stood there stays and the save fails.
+TEST(CsvWriter, FailedRenameKeepsWhatStoodThereAndFails) {
   testing_support::TempDir dir;
-  const auto folder = dir / "ro";
-  std::filesystem::create_directory(folder);
-  platform::Write_File_Atomically(folder / "setup.csv", std::string_view("old"));
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  std::filesystem::create_directory(dir / "setup.csv");
+  dir.Write("setup.csv/keep", "old");
   CsvConfig c("QB4");
   std::vector<std::string> calls;
   c.Csv().OwnFileEvents->SetOnAfterSave([&](TFileFormat& f) {
     calls.push_back(f.Progress.IsRunning() ? f.WritingFailedText() : "ok");
   });
-  const bool saved = c.Csv().SaveToFile((folder / "setup.csv").string(), false);
-  std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
-  if (geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
-  EXPECT_FALSE(saved);
+  EXPECT_FALSE(c.Csv().SaveToFile((dir / "setup.csv").string(), false));
   EXPECT_EQ(calls, std::vector<std::string>{"csv writing failed."});
-  EXPECT_EQ(dir.Read("ro/setup.csv"), "old");
+  EXPECT_EQ(dir.Read("setup.csv/keep"), "old");
+  EXPECT_TRUE(c.Said("101 Unable to write"));
 }
 
 TEST(CsvWriter, SeparatorsThatBreakTheFileAreRefused) {
