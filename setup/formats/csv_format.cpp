@@ -19,6 +19,7 @@
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_log.h"
+#include "setup/model/special_port.h"
 
 namespace setup {
 
@@ -185,9 +186,15 @@ struct TCSVFormat::TReadState {
   // The model line 1 named (7 when none).
   uint8_t HeaderModel = 7;
   THandler Handler = THandler::Load;
+  // QBK IO: "#DI" or "#DO" rows; QBK2 IO: the module's next input and
+  // output.
+  bool QbkOutputs = false;
+  int Qbk2Inputs = 0;
+  int Qbk2Outputs = 0;
 };
 
-TCSVFormat::TCSVFormat() : Zones(&GlobalTimeZoneList()), State_(std::make_unique<TReadState>()) {
+TCSVFormat::TCSVFormat()
+    : Zones(&GlobalTimeZoneList()), State_(std::make_unique<TReadState>()), Scratch_(std::make_unique<ObjektLyv>()) {
   Extension = "csv";
   NowText = DefaultNowText;
   ProgramVersion = platform::Program_Version();
@@ -328,7 +335,7 @@ void TCSVFormat::NextLine() {
   TReadState& s = *State_;
   ++s.LineIndex;
   s.LineText = s.Lines[static_cast<size_t>(s.LineIndex)];
-  s.Cells = SplitCsvCells(s.LineText, ListSeparator);
+  s.Cells = SplitCsvCells(s.LineText, CellSeparator_);
   s.CellIndex = 0;
 }
 
@@ -349,6 +356,7 @@ bool TCSVFormat::CheckCsvHeader() {
   }
   ListSeparator = line[0];
   DecimalSeparator = line[1];
+  CellSeparator_ = ListSeparator;
   s.Cells = SplitCsvCells(line, ListSeparator);
   if (s.Cells.size() > 2) FileVersion = platform::Parse_Int32(s.Cells[2]).value_or(0);
   if (s.Cells.size() > 3) ProductSettings.SetCode(s.Cells[3]);
@@ -418,6 +426,8 @@ void TCSVFormat::HandleHashLine() {
     s.ColumnHeader.clear();
     s.SectionRows = s.SubSectionRows = 0;
     s.ObjectDevice = 0;
+    s.QbkOutputs = false;
+    s.Qbk2Inputs = s.Qbk2Outputs = 0;
     ++s.KeywordLines;
     return;
   }
@@ -432,6 +442,13 @@ void TCSVFormat::HandleHashLine() {
       const std::string number = TrimText(s.LineText.substr(keyword.size()));
       const auto n = platform::Parse_Int32(number);
       s.ObjectDevice = n && *n >= 1 && *n <= CsvMaxDevices ? *n - 1 : -1;
+    }
+    if (id == csDiDo || id == csSocket) {
+      std::string kind = s.LineText;
+      kind.erase(std::remove(kind.begin(), kind.end(), '#'), kind.end());
+      kind = SplitCsvCells(kind, CellSeparator_).front();
+      if (kind == "DI") s.QbkOutputs = false;
+      if (kind == "DO") s.QbkOutputs = true;
     }
     s.SubSectionRows = 0;
     ++s.KeywordLines;
@@ -518,6 +535,8 @@ void TCSVFormat::LoadSectionRow() {
     }
     case csLyvXaSockets: break;
     case csSmsData: ReadSmsRow(); break;
+    case csQbkIo: ReadQbkIoRow(); break;
+    case csQbk2Io: ReadQbk2IoRow(); break;
     default: s.Section = csNotParsed; break;
   }
 }
@@ -540,7 +559,8 @@ void TCSVFormat::ImportSectionRow() {
     case csObject:
     case csFormula:
     case csLyvAdditionalInfo:
-    case csLyvXaSockets: LoadSectionRow(); break;
+    case csLyvXaSockets:
+    case csQbkIo: LoadSectionRow(); break;
     default: s.Section = csNotParsed; break;
   }
 }
@@ -968,6 +988,95 @@ void TCSVFormat::ReadLyvInfoRow() {
   }
 }
 
+namespace {
+// Only "Yes" or "1" is an inverted QBK input or output.
+bool QbkYes(std::string_view cell) { return cell == "Yes" || cell == "1"; }
+}  // namespace
+
+void TCSVFormat::ReadQbkIoRow() {
+  TReadState& s = *State_;
+  TQBKioData& module = *SetupData->IoModule;
+  const int index = s.QbkOutputs ? s.SubSectionRows : s.SectionRows;
+  Objekt* object = s.QbkOutputs ? module.GetOutput(index) : module.GetInput(index);
+  // Rows past the module's inputs or outputs are read for their messages
+  // into the scratch object and dropped.
+  ObjektFilters& target = object != nullptr && dynamic_cast<ObjektFilters*>(object) != nullptr
+                              ? dynamic_cast<ObjektFilters&>(*object)
+                              : *Scratch_;
+  ReadString();  // the number, for the reader's eye
+  if (s.QbkOutputs) {
+    target.SetSubTypeDownText(ReadString());
+  } else {
+    target.SetSubTypeUpText(ReadString());
+  }
+  target.Invert = QbkYes(ReadString()) ? 1 : 0;
+  target.SetObjAddrUp(ReadInt());
+  target.ForbPorts.SetPlusText(ReadString());
+  if (s.QbkOutputs) {
+    ReadString();  // "Persistent", always "No"
+    target.DOFilter.PulseLen = ReadWord();
+    target.DOFilter.PulseCount = 1;
+  } else {
+    target.DIFilter.TolPhase = ReadByte();
+    target.DIFilter.InTolPhase = ReadWord();
+    target.DIFilter.FilBasePer = ReadWord();
+    target.DIFilter.BounceCnt = ReadByte();
+    target.DIFilter.LockDownMult = ReadByte();
+  }
+  target.SetComment(ReadComment());
+}
+
+void TCSVFormat::ReadQbk2IoRow() {
+  TReadState& s = *State_;
+  ObjektLyv& object = *Scratch_;
+  object.initDef();
+  ReadString();  // the position
+  object.SetObjType(ObjTypeOfText(ReadString()));
+  object.SetSubTypeUpText(ReadString());
+  object.SetSubTypeDownText(ReadString());
+  object.Invert = ReadByte();
+  object.ObjAddrUp = ReadInt();
+  object.ForbPorts.SetPlusText(ReadString());
+  object.DIFilter.TolPhase = ReadByte();
+  object.DIFilter.InTolPhase = ReadWord();
+  object.DIFilter.FilBasePer = ReadWord();
+  object.DIFilter.BounceCnt = ReadByte();
+  object.DIFilter.LockDownMult = ReadByte();
+  object.DOFilter.PulseLen = ReadWord();
+  object.DOFilter.PulseCount = ReadWord();
+  object.SetComment(ReadComment());
+  TQBKioData& module = *SetupData->IoModule;
+  if (object.ObjType == ObjTypeDI)
+    module.SetInput(s.Qbk2Inputs++, object);
+  else if (object.ObjType == ObjTypeDO)
+    module.SetOutput(s.Qbk2Outputs++, object);
+}
+
+void TCSVFormat::ReadIoBlock(const std::vector<std::string>& lines, char separator) {
+  if (SetupData == nullptr) return;
+  *State_ = TReadState{};
+  TReadState& s = *State_;
+  const char saved = CellSeparator_;
+  CellSeparator_ = separator;
+  s.Lines.reserve(lines.size());
+  for (const std::string& line : lines) s.Lines.push_back(RemoveValuePrefixes(line));
+  s.LineCount = static_cast<int>(s.Lines.size());
+  while (s.LineIndex + 1 < s.LineCount) {
+    NextLine();
+    if (OnlySeparatorChars(s.LineText)) continue;
+    if (s.LineText[0] == '#') {
+      HandleHashLine();
+      continue;
+    }
+    if (s.Section == csQbkIo) ReadQbkIoRow();
+    if (s.Section == csQbk2Io) ReadQbk2IoRow();
+    ++s.SectionRows;
+    ++s.SubSectionRows;
+    s.KeywordLines = -1;
+  }
+  CellSeparator_ = saved;
+}
+
 // ---------------------------------------------------------------------------
 // Writing
 
@@ -977,13 +1086,13 @@ std::string TCSVFormat::DataLine(const std::vector<std::string>& cells) const {
   std::vector<std::string> prefixed;
   prefixed.reserve(cells.size());
   for (const std::string& cell : cells) prefixed.push_back(Cell(cell));
-  return JoinCsvCells(prefixed, ListSeparator);
+  return JoinCsvCells(prefixed, CellSeparator_);
 }
 
 std::string TCSVFormat::TitleLine(const std::vector<std::string_view>& titles) const {
   std::string line = "#";
   for (size_t i = 0; i < titles.size(); ++i) {
-    if (i > 0) line += ListSeparator;
+    if (i > 0) line += CellSeparator_;
     line += titles[i];
   }
   return line;
@@ -1000,6 +1109,7 @@ std::string TCSVFormat::HeaderLine() const {
 bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_names) {
   lines.clear();
   ValuePrefix = "'";
+  CellSeparator_ = ListSeparator;
   if (!UsableCsvSeparators(ListSeparator, DecimalSeparator)) {
     Notify(101, std::string("The separators \"") + ListSeparator + "\" and \"" + DecimalSeparator +
                     "\" would make the file unreadable; nothing was written");
@@ -1030,6 +1140,7 @@ bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_na
   WriteObjects(lines);
   if (d.FormulaCount() > 0) WriteFormulas(lines);
   if ((product.IoKind == 1 || product.IoKind == 2) && model != 4) WriteLyvInfo(lines);
+  WriteQbkIo(lines);
   return true;
 }
 
@@ -1234,6 +1345,65 @@ void TCSVFormat::WriteLyvInfo(std::vector<std::string>& lines) {
   lines.push_back(TitleLine(LyvInfoTitles));
   lines.push_back(DataLine({panels[0] ? "1" : "0", panels[1] ? "1" : "0", panels[2] ? "1" : "0",
                             panels[3] ? "1" : "0"}));
+}
+
+void TCSVFormat::WriteQbkIo(std::vector<std::string>& lines) {
+  const TProductConfSettings& product = SetupData->ProductSettings();
+  TQBKioData& module = *SetupData->IoModule;
+  const auto filters = [](Objekt* object) { return dynamic_cast<ObjektFilters*>(object); };
+  if (product.IoKind == 4) {
+    lines.push_back("#QBK IO");
+    lines.push_back("#DI");
+    lines.push_back(TitleLine({"Nr", "SubType", "Invert", "Obj.addr^", "Forb.ports", "Tolerant [ms]",
+                               "Intolerant [ms]", "Base Time [ms]", "Times", "Lock.out.mult", "Comment"}));
+    for (int i = 0; i < module.InputCount; ++i) {
+      ObjektFilters* o = filters(module.GetInput(i));
+      if (o == nullptr) continue;
+      lines.push_back(DataLine({Number(i + 1), o->GetAnalogKindText(), o->Invert ? "Yes" : "No",
+                                Number(o->ObjAddrUp), o->ForbPorts.GetPlusText(), Number(o->DIFilter.TolPhase),
+                                Number(o->DIFilter.InTolPhase), Number(o->DIFilter.FilBasePer),
+                                Number(o->DIFilter.BounceCnt), Number(o->DIFilter.LockDownMult), o->Comment}));
+    }
+    lines.push_back("#DO");
+    lines.push_back(TitleLine({"Nr", "SubType", "Invert", "Obj.addr^", "Forb.ports", "Persistent", "Pulse Len [ms]",
+                               "Comment"}));
+    for (int i = 0; i < module.OutputCount; ++i) {
+      ObjektFilters* o = filters(module.GetOutput(i));
+      if (o == nullptr) continue;
+      lines.push_back(DataLine({Number(i + 1), o->GetSubTypeDownText(), o->Invert ? "Yes" : "No",
+                                Number(o->ObjAddrUp), o->ForbPorts.GetPlusText(), "No", Number(o->DOFilter.PulseLen),
+                                o->Comment}));
+    }
+  }
+  if (product.HasQBKIoOption()) {
+    lines.push_back("#QBK2 IO");
+    lines.push_back(TitleLine({"Nr", "ObjTyp", "SubTypUp", "SubTypDn", "Invert", "Obj.addr^", "Forb.ports",
+                               "Tolerant [ms]", "Intolerant [ms]", "Base Time [ms]", "Times", "Lock.out.mult",
+                               "Pulse Len [ms]", "Pulse Count", "Comment"}));
+    const TGWObjektList& objects = module.Objects();
+    for (int k = 1; k < objects.Count(); ++k) {
+      Objekt& o = *objects.Get(k);
+      std::vector<std::string> cells = {Number(k),          ObjTypeText(o.ObjType), o.GetSubTypeUpText6(),
+                                        o.GetSubTypeDownText(), Number(o.Invert),   Number(o.ObjAddrUp),
+                                        o.ForbPorts.GetPlusText()};
+      const ObjektFilters* f = filters(&o);
+      const bool di = f != nullptr && o.ObjType == ObjTypeDI;
+      const bool dout = f != nullptr && o.ObjType == ObjTypeDO;
+      cells.insert(cells.end(), {di ? Number(f->DIFilter.TolPhase) : "0", di ? Number(f->DIFilter.InTolPhase) : "0",
+                                 di ? Number(f->DIFilter.FilBasePer) : "0", di ? Number(f->DIFilter.BounceCnt) : "0",
+                                 di ? Number(f->DIFilter.LockDownMult) : "0",
+                                 dout ? Number(f->DOFilter.PulseLen) : "0",
+                                 dout ? Number(f->DOFilter.PulseCount) : "0", o.Comment});
+      lines.push_back(DataLine(cells));
+    }
+  }
+}
+
+void TCSVFormat::WriteIoBlock(std::vector<std::string>& lines, char separator) {
+  if (SetupData == nullptr) return;
+  CellSeparator_ = separator;
+  ValuePrefix.clear();
+  WriteQbkIo(lines);
 }
 
 void InstallSetupCsvFormat() {

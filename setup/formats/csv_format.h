@@ -37,6 +37,7 @@ namespace setup {
 class Device;
 class Objekt;
 class ObjektFrm;
+class ObjektLyv;
 class Port;
 class TTimeZoneList;
 
@@ -99,6 +100,11 @@ class TCSVFormat : public TCSVFileFormat {
   // Written whole (a new file renamed over the old); the progress finishes
   // only after the rename.
   bool SaveToFile(const std::string& file_name, bool bare_scl_names);
+  // The "#QBK IO" and "#QBK2 IO" sections alone, for the binary image:
+  // cells split at `separator`, no value prefix (it stays empty until the
+  // next file is written), no header line, no messages about other rows.
+  void WriteIoBlock(std::vector<std::string>& lines, char separator);
+  void ReadIoBlock(const std::vector<std::string>& lines, char separator);
 
   // The lines of a file as the reader takes them: Windows-1252 (or UTF-8
   // behind a byte-order mark) to UTF-8, cut at CR LF, LF or CR.
@@ -159,6 +165,8 @@ class TCSVFormat : public TCSVFileFormat {
   void ReadSmsRow();
   void ReadReportControlRow();
   void ReadLyvInfoRow();
+  void ReadQbkIoRow();
+  void ReadQbk2IoRow();
   void ReadObjectValues(Objekt& object);
   void ReadForbiddenPorts(Objekt& object);
 
@@ -179,11 +187,18 @@ class TCSVFormat : public TCSVFileFormat {
   void WriteObjects(std::vector<std::string>& lines);
   void WriteFormulas(std::vector<std::string>& lines);
   void WriteLyvInfo(std::vector<std::string>& lines);
+  void WriteQbkIo(std::vector<std::string>& lines);
   std::vector<std::string> ObjectValueCells(Objekt& object);
 
   std::vector<std::pair<std::string, int>> SectionKeywords_;
   std::vector<std::pair<std::string, int>> SubSectionKeywords_;
   std::unique_ptr<TReadState> State_;
+  // The separator cells are split and joined at: the list separator for
+  // files, the caller's for the image's I/O block.
+  char CellSeparator_ = ';';
+  // Fills the built-in I/O object of a QBK2 IO row before it is copied
+  // onto the module.
+  std::unique_ptr<ObjektLyv> Scratch_;
 };
 
 // The factory of every configuration made from now on makes this format.

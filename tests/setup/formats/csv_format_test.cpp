@@ -15,6 +15,7 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
+#include "setup/model/special_port.h"
 #include "support/temp_dir.h"
 
 namespace setup {
@@ -37,6 +38,9 @@ class CsvConfig : public TGWSetupData {
     OwnSettings().SetCode(product);
     InitTemplates();
     ResetConfiguration();
+    // Addresses as a load leaves them (an empty address reads as this).
+    General->InterfaceIp = "192.168.0.1";
+    General->SetGatewayIp("192.168.0.1");
     for (std::string_view entry : DefaultZoneEntries) zones.Add(entry);
     Csv().Zones = &zones;
     Csv().NowText = [] { return std::string("08/01/13 11:50:07"); };
@@ -561,6 +565,85 @@ TEST(CsvReader, QbkSaveLeavesTheListsAsTheyWere) {
                 1);
     }
   }
+}
+
+
+// ---- the QBK I/O module ----
+
+ObjektFilters& Io(Objekt* object) { return dynamic_cast<ObjektFilters&>(*object); }
+
+TEST(CsvQbkIo, QbkCWritesInputsAndOutputsWithYesNo) {
+  CsvConfig c("QBK-C");
+  ASSERT_EQ(c.ProductSettings().IoKind, 4);
+  TQBKioData& module = *c.IoModule;
+  ASSERT_GT(module.InputCount, 0);
+  ASSERT_GT(module.OutputCount, 0);
+  Io(module.GetInput(0)).Invert = 0;
+  Io(module.GetOutput(0)).Invert = 1;
+  Io(module.GetOutput(0)).DOFilter.PulseLen = 700;
+  Io(module.GetInput(1)).DIFilter.InTolPhase = 333;
+  Io(module.GetInput(1)).SetComment("Door");
+  const Lines lines = c.Save();
+  const std::string text = Joined(lines);
+  const size_t do_at = text.find("#DO\n");
+  ASSERT_NE(do_at, std::string::npos);
+  const size_t first_do = text.find('\n', text.find('\n', do_at + 4) + 1);
+  EXPECT_EQ(text.substr(text.find('\n', do_at + 4) + 1, 3), "'1;");
+  EXPECT_NE(text.substr(text.find('\n', do_at + 4) + 1, first_do).find(";'Yes;"), std::string::npos);
+  EXPECT_NE(text.find("#Nr;SubType;Invert;Obj.addr^;Forb.ports;Tolerant [ms];Intolerant [ms];Base Time [ms];"
+                      "Times;Lock.out.mult;Comment"),
+            std::string::npos);
+
+  CsvConfig back("QBK-C");
+  ASSERT_TRUE(back.Csv().LoadFromLines(lines));
+  EXPECT_EQ(Io(back.IoModule->GetOutput(0)).Invert, 1);
+  EXPECT_EQ(Io(back.IoModule->GetOutput(0)).DOFilter.PulseLen, 700);
+  EXPECT_EQ(Io(back.IoModule->GetOutput(0)).DOFilter.PulseCount, 1);
+  EXPECT_EQ(Io(back.IoModule->GetInput(1)).DIFilter.InTolPhase, 333);
+  EXPECT_EQ(back.IoModule->GetInput(1)->Comment, "Door");
+  EXPECT_EQ(back.Save(), lines);
+}
+
+TEST(CsvQbkIo, OrderCodeOptionWritesTheModuleObjects) {
+  CsvConfig c("QBK-1-E");
+  for (int i = 0; i < 4; ++i) c.AddPort(1);  // the module takes the port after them
+  ASSERT_TRUE(c.ProductSettings().HasQBKIoOption());
+  TQBKioData& module = *c.IoModule;
+  ASSERT_GT(module.InputCount, 0);
+  Io(module.GetInput(0)).DIFilter.BounceCnt = 9;
+  Io(module.GetInput(0)).SetComment("Q2 closed");
+  const Lines lines = c.Save();
+  const std::string text = Joined(lines);
+  ASSERT_NE(text.find("#QBK2 IO\n#Nr;ObjTyp;SubTypUp;SubTypDn;Invert;Obj.addr^;Forb.ports;Tolerant [ms];"
+                      "Intolerant [ms];Base Time [ms];Times;Lock.out.mult;Pulse Len [ms];Pulse Count;Comment\n'1;"),
+            std::string::npos);
+  CsvConfig back("QBK-1-E");
+  ASSERT_TRUE(back.Csv().LoadFromLines(lines));
+  EXPECT_EQ(Io(back.IoModule->GetInput(0)).DIFilter.BounceCnt, 9);
+  EXPECT_EQ(back.IoModule->GetInput(0)->Comment, "Q2 closed");
+  EXPECT_EQ(back.PortCount(), 4);
+  EXPECT_EQ(back.DeviceCount(), 0);
+  // Index 0 of the module's objects reads as 1, once; then it is stable.
+  const Lines settled = back.Save();
+  CsvConfig third("QBK-1-E");
+  ASSERT_TRUE(third.Csv().LoadFromLines(settled));
+  EXPECT_EQ(third.Save(), settled);
+}
+
+TEST(CsvQbkIo, ImageBlockHasNoPrefixAndReadsBackWithItsSeparator) {
+  CsvConfig c("QBK-C");
+  Io(c.IoModule->GetOutput(0)).DOFilter.PulseLen = 1200;
+  Lines block;
+  c.Csv().WriteIoBlock(block, '\t');
+  ASSERT_FALSE(block.empty());
+  EXPECT_EQ(block[0], "#QBK IO");
+  for (const std::string& line : block) EXPECT_EQ(line.find('\''), std::string::npos) << line;
+  CsvConfig back("QBK-C");
+  back.Csv().ReadIoBlock(block, '\t');
+  EXPECT_EQ(Io(back.IoModule->GetOutput(0)).DOFilter.PulseLen, 1200);
+  EXPECT_TRUE(back.messages.empty());
+  // The next file written has its prefix again.
+  EXPECT_EQ(c.Save()[3].substr(0, 1), "'");
 }
 
 }  // namespace
