@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <ctime>
+#include <span>
 
 #include "platform/code_page.h"
 #include "platform/file_io.h"
@@ -478,13 +479,15 @@ void TCSVFormat::LoadSectionRow() {
   TGWSetupData& d = *SetupData;
   switch (s.Section) {
     case csGeneral: ReadGeneralRow(); break;
+    case csLyvFilter: ReadLyvFilterRow(); break;
     case csModem: {
       TModemConfig& m = d.ModemConfig;
       SetModemDcdTimeout(m, ReadByte());
       SetModemMaxConnDur(m, ReadWord());
       const auto number = [&](int which) {
         const std::string text = ReadString();
-        if (!SetModemNumberText(m, ModemNumberWords[which], text)) CellError("Illegal Number");
+        // An empty cell is no number: the record would store "0" for it.
+        if (!text.empty() && !SetModemNumberText(m, ModemNumberWords[which], text)) CellError("Illegal Number");
       };
       number(0);
       SetModemNumberCheck(m, ReadInt() == 1);
@@ -553,6 +556,7 @@ void TCSVFormat::ImportSectionRow() {
       ReadPortRow(*d.GetPort(n));
       break;
     }
+    case csLyvFilter:
     case csTcpIp:
     case csDevice:
     case csReportControl:
@@ -989,6 +993,26 @@ void TCSVFormat::ReadLyvInfoRow() {
 }
 
 namespace {
+
+// The measuring scales of the built-in analog inputs and outputs, by
+// SubTypeDown.
+constexpr std::string_view AiScales[] = {"\u00B1 Range", "+ Range", "4..20mA"};
+constexpr std::string_view AoScales[] = {"0..20mA", "4..20mA"};
+
+const std::vector<std::string_view> LyvDiTitles = {"ObjTyp",   "ObjSubType",  "Invert",     "DI no.",
+                                                   "ObjAddrUp", "Comment",    "ForbbPorts", "callingForbidden",
+                                                   "tolPhase", "inTolPhase",  "filBasePer", "bounceCnt",
+                                                   "lockDownMult", "cntImpCnt"};
+const std::vector<std::string_view> LyvDoTitles = {"ObjSubTyp", "Invert",     "DO no.",           "ObjAddrUp",
+                                                   "Comment",   "ForbbPorts", "callingForbidden", "pulseLen"};
+const std::vector<std::string_view> LyvDigitalTitles = {
+    "ObjTyp",     "ObjSubTyp", "Invert",      "DI/DO no.", "ObjAddrUp",    "Comment",   "ForbbPorts", "callingForbidden",
+    "tolPhase",   "inTolPhase", "filBasePer", "bounceCnt", "lockDownMult", "cntImpCnt", "pulseLen"};
+const std::vector<std::string_view> LyvAnalogTitles = {
+    "ObjTyp",   "ObjSubTyp", "measScale",  "AI/AO no.", "ObjAddrUp", "Comment",          "DB1",    "DB2",
+    "RawMax",   "RawMin",    "ScaleMax",   "ScaleMin",  "ForbbPorts", "CritMin",         "CritMax", "callingForbidden",
+    "avgPer",   "zeroZone"};
+
 // Only "Yes" or "1" is an inverted QBK input or output.
 bool QbkYes(std::string_view cell) { return cell == "Yes" || cell == "1"; }
 }  // namespace
@@ -1024,6 +1048,114 @@ void TCSVFormat::ReadQbkIoRow() {
     target.DIFilter.LockDownMult = ReadByte();
   }
   target.SetComment(ReadComment());
+}
+
+void TCSVFormat::ReadLyvFilterRow() {
+  TReadState& s = *State_;
+  TGWSetupData& d = *SetupData;
+  const int n = s.SubSectionRows;
+  switch (s.SubSection) {
+    case csDiFilterButtons:
+      if (n < 16)
+        if (Objekt* o = d.GetSpecialObject(3, n)) ReadLyvDiRow(*o);
+      break;
+    case csDiFilters:
+      if (s.DiGroups > 2) {
+        s.Section = csNotParsed;
+      } else if (n < 16) {
+        if (Objekt* o = d.GetSpecialObject(s.DiGroups, n)) ReadLyvDiRow(*o);
+      }
+      break;
+    case csDoFilters:
+      if (s.DoGroups > 2) {
+        s.Section = csNotParsed;
+      } else if (n < 4) {
+        if (Objekt* o = d.GetSpecialObject(s.DoGroups, 16 + n)) ReadLyvDoRow(*o, false);
+      }
+      break;
+    case csLyvDigitalFilters:
+      if (n > 2) {
+        s.Section = csNotParsed;
+      } else if (Objekt* o = d.GetSpecialDevice4Object(n)) {
+        if (n < 2)
+          ReadLyvDiRow(*o);
+        else
+          ReadLyvDoRow(*o, true);
+      }
+      break;
+    case csLyvAnalogFilters:
+      if (n > 7) {
+        s.Section = csNotParsed;
+      } else if (Objekt* o = d.GetSpecialDevice4Object(3 + n)) {
+        ReadLyvAnalogRow(*o, n >= 6);
+      }
+      break;
+    default: break;  // rows before the first sub-section line
+  }
+}
+
+void TCSVFormat::ReadLyvDiRow(Objekt& object) {
+  const uint8_t type = ObjTypeOfText(ReadString());
+  object.SetObjType(type == ObjTypeAI || type == ObjTypeCN ? type : ObjTypeDI);
+  object.SetSubTypeUpText(ReadString());
+  object.Invert = ReadByte();
+  if (object.Invert > 1) object.Invert = 0;
+  object.ObjAddrDown = ReadWord();
+  object.SetObjAddrUp(ReadWord());
+  object.SetComment(ReadComment());
+  object.ForbPorts.SetPlusText(ReadString());
+  object.CallingForbidden = ReadByte();
+  auto* filters = dynamic_cast<ObjektFilters*>(&object);
+  FilterDIClass scratch;
+  FilterDIClass& f = filters != nullptr ? filters->DIFilter : scratch;
+  f.TolPhase = ReadByte();
+  f.InTolPhase = ReadWord();
+  f.FilBasePer = ReadWord();
+  f.BounceCnt = ReadByte();
+  f.LockDownMult = ReadByte();
+  f.CntImpCnt = ReadWord();
+}
+
+void TCSVFormat::ReadLyvDoRow(Objekt& object, bool digital_filter_row) {
+  if (digital_filter_row) ReadString();  // the type: this object is a DO
+  object.SetObjType(ObjTypeDO);
+  object.SetSubTypeDownText(ReadString());
+  object.Invert = ReadByte();
+  if (object.Invert > 1) object.Invert = 0;
+  object.ObjAddrDown = ReadWord();
+  object.SetObjAddrUp(ReadWord());
+  object.SetComment(ReadComment());
+  object.ForbPorts.SetPlusText(ReadString());
+  object.CallingForbidden = ReadByte();
+  if (digital_filter_row)
+    for (int i = 0; i < 6; ++i) ReadString();
+  const uint16_t pulse = ReadWord();
+  if (auto* filters = dynamic_cast<ObjektFilters*>(&object)) filters->DOFilter.PulseLen = pulse;
+}
+
+void TCSVFormat::ReadLyvAnalogRow(Objekt& object, bool output) {
+  ReadString();  // the type: the row's place says it
+  object.SetObjType(output ? ObjTypeAO : ObjTypeAI);
+  object.SetSubTypeUpText(ReadString());
+  const std::string scale = ReadString();
+  const auto scales = output ? std::span<const std::string_view>(AoScales) : std::span<const std::string_view>(AiScales);
+  for (size_t i = 0; i < scales.size(); ++i)
+    if (scale == scales[i]) object.SubTypeDown = static_cast<uint8_t>(i);
+  object.ObjAddrDown = ReadWord();
+  object.SetObjAddrUp(ReadWord());
+  object.SetComment(ReadComment());
+  ReadObjectValues(object);
+  object.ForbPorts.SetPlusText(ReadString());
+  object.SetCritMin(ReadFloat());
+  object.SetCritMax(ReadFloat());
+  object.CallingForbidden = ReadByte();
+  if (!output) {
+    auto* filters = dynamic_cast<ObjektFilters*>(&object);
+    FilterAIClass scratch;
+    FilterAIClass& f = filters != nullptr ? filters->AIFilter : scratch;
+    f.AvgPer = ReadWord();
+    f.ZeroZone = ReadByte();
+  }
 }
 
 void TCSVFormat::ReadQbk2IoRow() {
@@ -1120,6 +1252,8 @@ bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_na
   const int model = d.GetModelType();
   lines.push_back(HeaderLine());
   WriteGeneral(lines);
+  const bool lyv_io = (product.IoKind == 1 || product.IoKind == 2) && model != 4;
+  if (lyv_io) WriteLyvFilters(lines);
   if (model == 0) {
     const TModemConfig& m = d.ModemConfig;
     lines.push_back("#Modem Configuration");
@@ -1139,7 +1273,7 @@ bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_na
   WriteReportControls(lines);
   WriteObjects(lines);
   if (d.FormulaCount() > 0) WriteFormulas(lines);
-  if ((product.IoKind == 1 || product.IoKind == 2) && model != 4) WriteLyvInfo(lines);
+  if (lyv_io) WriteLyvInfo(lines);
   WriteQbkIo(lines);
   return true;
 }
@@ -1397,6 +1531,75 @@ void TCSVFormat::WriteQbkIo(std::vector<std::string>& lines) {
       lines.push_back(DataLine(cells));
     }
   }
+}
+
+std::vector<std::string> TCSVFormat::LyvDiCells(Objekt& o) {
+  const auto* f = dynamic_cast<ObjektFilters*>(&o);
+  const FilterDIClass di = f != nullptr ? f->DIFilter : FilterDIClass{};
+  return {ObjTypeText(o.ObjType), o.GetSubTypeUpText(), Number(o.Invert), Number(o.ObjAddrDown),
+          Number(o.GetObjAddrUp()), o.Comment, o.ForbPorts.GetPlusText(), Number(o.CallingForbidden),
+          Number(di.TolPhase), Number(di.InTolPhase), Number(di.FilBasePer), Number(di.BounceCnt),
+          Number(di.LockDownMult), Number(di.CntImpCnt)};
+}
+
+std::vector<std::string> TCSVFormat::LyvDoCells(Objekt& o) {
+  const auto* f = dynamic_cast<ObjektFilters*>(&o);
+  return {o.GetSubTypeDownText(), Number(o.Invert),      Number(o.ObjAddrDown), Number(o.GetObjAddrUp()),
+          o.Comment,              o.ForbPorts.GetPlusText(), Number(o.CallingForbidden),
+          Number(f != nullptr ? f->DOFilter.PulseLen : 0)};
+}
+
+std::vector<std::string> TCSVFormat::LyvAnalogCells(Objekt& o, bool output) {
+  const auto* f = dynamic_cast<ObjektFilters*>(&o);
+  const auto scales = output ? std::span<const std::string_view>(AoScales) : std::span<const std::string_view>(AiScales);
+  std::vector<std::string> cells = {ObjTypeText(o.ObjType), o.GetSubTypeUpText(),
+                                    o.SubTypeDown < scales.size() ? std::string(scales[o.SubTypeDown]) : "",
+                                    Number(o.ObjAddrDown), Number(o.GetObjAddrUp()), o.Comment};
+  for (std::string& cell : ObjectValueCells(o)) cells.push_back(std::move(cell));
+  cells.insert(cells.end(), {FloatCell(o.CritMin / 2.0), FloatCell(o.CritMax / 2.0), Number(o.CallingForbidden)});
+  if (!output) {
+    cells.push_back(Number(f != nullptr ? f->AIFilter.AvgPer : 0));
+    cells.push_back(Number(f != nullptr ? f->AIFilter.ZeroZone : 0));
+  }
+  return cells;
+}
+
+void TCSVFormat::WriteLyvFilters(std::vector<std::string>& lines) {
+  TGWSetupData& d = *SetupData;
+  lines.push_back("#Lyv Filter Configuration");
+  lines.push_back("#DI Filter Buttons");
+  lines.push_back(TitleLine(LyvDiTitles));
+  for (int i = 0; i < 16; ++i)
+    if (Objekt* o = d.GetSpecialObject(3, i)) lines.push_back(DataLine(LyvDiCells(*o)));
+  for (int m = 0; m < 3; ++m) {
+    lines.push_back("#DI Filters");
+    lines.push_back(TitleLine(LyvDiTitles));
+    for (int i = 0; i < 16; ++i)
+      if (Objekt* o = d.GetSpecialObject(m, i)) lines.push_back(DataLine(LyvDiCells(*o)));
+    lines.push_back("#DO Filters");
+    lines.push_back(TitleLine(LyvDoTitles));
+    for (int i = 16; i < 20; ++i)
+      if (Objekt* o = d.GetSpecialObject(m, i)) lines.push_back(DataLine(LyvDoCells(*o)));
+  }
+  lines.push_back("#Lyv Digital Filters");
+  lines.push_back(TitleLine(LyvDigitalTitles));
+  for (int i = 0; i < 2; ++i)
+    if (Objekt* o = d.GetSpecialDevice4Object(i)) lines.push_back(DataLine(LyvDiCells(*o)));
+  if (Objekt* o = d.GetSpecialDevice4Object(2)) {
+    // Always an output, whatever an older file made of it.
+    if (o->ObjType < ObjTypeDO) o->SetObjType(ObjTypeDO);
+    std::vector<std::string> cells = LyvDoCells(*o);
+    const std::string pulse = cells.back();
+    cells.pop_back();
+    cells.insert(cells.begin(), ObjTypeText(o->ObjType));
+    cells.insert(cells.end(), 6, "0");
+    cells.push_back(pulse);
+    lines.push_back(DataLine(cells));
+  }
+  lines.push_back("#Lyv Analog Filters");
+  lines.push_back(TitleLine(LyvAnalogTitles));
+  for (int i = 3; i < 11; ++i)
+    if (Objekt* o = d.GetSpecialDevice4Object(i)) lines.push_back(DataLine(LyvAnalogCells(*o, i >= 9)));
 }
 
 void TCSVFormat::WriteIoBlock(std::vector<std::string>& lines, char separator) {

@@ -166,6 +166,10 @@ class TCSVFormat : public TCSVFileFormat {
   void ReadReportControlRow();
   void ReadLyvInfoRow();
   void ReadQbkIoRow();
+  void ReadLyvFilterRow();
+  void ReadLyvDiRow(Objekt& object);
+  void ReadLyvDoRow(Objekt& object, bool digital_filter_row);
+  void ReadLyvAnalogRow(Objekt& object, bool output);
   void ReadQbk2IoRow();
   void ReadObjectValues(Objekt& object);
   void ReadForbiddenPorts(Objekt& object);
@@ -188,6 +192,10 @@ class TCSVFormat : public TCSVFileFormat {
   void WriteFormulas(std::vector<std::string>& lines);
   void WriteLyvInfo(std::vector<std::string>& lines);
   void WriteQbkIo(std::vector<std::string>& lines);
+  void WriteLyvFilters(std::vector<std::string>& lines);
+  std::vector<std::string> LyvDiCells(Objekt& object);
+  std::vector<std::string> LyvDoCells(Objekt& object);
+  std::vector<std::string> LyvAnalogCells(Objekt& object, bool output);
   std::vector<std::string> ObjectValueCells(Objekt& object);
 
   std::vector<std::pair<std::string, int>> SectionKeywords_;

@@ -12,6 +12,7 @@
 #include "setup/linux_config/time_zones.h"
 #include "setup/model/device.h"
 #include "setup/model/general_conf.h"
+#include "setup/model/modem_config.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
@@ -83,6 +84,13 @@ class CsvConfig : public TGWSetupData {
   std::vector<std::string> messages;
   int answer_questions = 1;
 };
+
+// Line by line, so a difference deep in a long file shows.
+void ExpectSameLines(const Lines& actual, const Lines& expected) {
+  EXPECT_EQ(actual.size(), expected.size());
+  for (size_t i = 0; i < actual.size() && i < expected.size(); ++i)
+    EXPECT_EQ(actual[i], expected[i]) << "line " << i + 1;
+}
 
 std::string Joined(const Lines& lines) {
   std::string text;
@@ -567,6 +575,57 @@ TEST(CsvReader, QbkSaveLeavesTheListsAsTheyWere) {
   }
 }
 
+
+// ---- the Lyv built-in I/O ----
+
+TEST(CsvLyvFilters, BuiltInIoRoundTripsAndTheDigitalOutputStaysAnOutput) {
+  CsvConfig c("QB2");
+  ASSERT_TRUE(c.ProductSettings().IoKind == 1 || c.ProductSettings().IoKind == 2);
+  Objekt& out = *c.GetSpecialDevice4Object(2);
+  out.SetObjType(ObjTypeDI);  // as an older file might have left it
+  c.GetSpecialObject(1, 5)->SetComment("Door 5");
+  dynamic_cast<ObjektFilters&>(*c.GetSpecialObject(2, 17)).DOFilter.PulseLen = 900;
+  SetModemDcdTimeout(c.ModemConfig, 30);
+  ASSERT_TRUE(SetModemNumberText(c.ModemConfig, 7, "+3725551234"));
+  ASSERT_TRUE(SetModemNumberText(c.ModemConfig, 19, "0045"));
+  Objekt& ai = *c.GetSpecialDevice4Object(4);
+  ai.SubTypeDown = 0;
+  ai.ScaleMax = 20.5f;
+  const Lines lines = c.Save();
+  EXPECT_EQ(out.ObjType, ObjTypeDO);
+  const std::string text = Joined(lines);
+  EXPECT_NE(text.find("#Lyv Digital Filters\n#ObjTyp;ObjSubTyp;Invert;DI/DO no.;ObjAddrUp;Comment;ForbbPorts;"
+                      "callingForbidden;tolPhase;inTolPhase;filBasePer;bounceCnt;lockDownMult;cntImpCnt;pulseLen\n"),
+            std::string::npos);
+  const size_t digital = text.find("#Lyv Digital Filters");
+  const size_t third_row = text.find('\n', text.find('\n', text.find('\n', text.find('\n', digital) + 1) + 1) + 1);
+  EXPECT_EQ(text.substr(third_row + 1, 4), "'DO;");
+  EXPECT_NE(text.find(";'\u00B1 Range;"), std::string::npos);
+
+  CsvConfig back("QB2");
+  ASSERT_TRUE(back.Csv().LoadFromLines(lines));
+  EXPECT_EQ(back.GetSpecialObject(1, 5)->Comment, "Door 5");
+  EXPECT_EQ(dynamic_cast<ObjektFilters&>(*back.GetSpecialObject(2, 17)).DOFilter.PulseLen, 900);
+  EXPECT_EQ(back.GetSpecialDevice4Object(2)->ObjType, ObjTypeDO);
+  EXPECT_EQ(back.GetSpecialDevice4Object(4)->ScaleMax, 20.5f);
+  EXPECT_EQ(ModemDcdTimeout(back.ModemConfig), 30);
+  EXPECT_EQ(ModemNumberText(back.ModemConfig, 7), "+3725551234");
+  EXPECT_EQ(ModemNumberText(back.ModemConfig, 19), "0045");
+  EXPECT_EQ(ModemNumberText(back.ModemConfig, 1), "");
+  ExpectSameLines(back.Save(), lines);
+}
+
+TEST(CsvLyvFilters, AFourthDiFilterGroupIsNotParsed) {
+  CsvConfig c("QB2");
+  Lines lines = c.Save();
+  auto at = std::find(lines.begin(), lines.end(), "#Lyv Digital Filters");
+  ASSERT_NE(at, lines.end());
+  lines.insert(at, {"#DI Filters", "#t", "'DI;'SN;'0;'1;'1;'x;'None;'0;'1;'1;'1;'1;'1;'1"});
+  CsvConfig back("QB2");
+  ASSERT_TRUE(back.Csv().LoadFromLines(lines));
+  EXPECT_TRUE(back.Said("103 Section from row"));
+  EXPECT_TRUE(back.Said("lines not parsed"));
+}
 
 // ---- the QBK I/O module ----
 
