@@ -129,6 +129,42 @@ std::optional<std::string> Convert(const std::string& to, const std::string& fro
   return out;
 }
 
+// The Windows 8-bit code pages keep ASCII as it is, and neither they nor
+// UTF-8 use a byte below 0x80 inside a longer character: only the runs of
+// higher bytes need converting, which keeps a large, mostly ASCII file
+// quick.
+bool Ascii_Compatible(uint16_t code_page) { return code_page == 874 || (code_page >= 1250 && code_page <= 1258); }
+
+std::optional<std::string> Convert_High_Runs(const std::string& to, const std::string& from, std::string_view in,
+                                             TSkip skip_with, size_t* skipped) {
+  std::string out;
+  out.reserve(in.size() + in.size() / 8);
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t end = i;
+    while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+    out.append(in.substr(i, end - i));
+    i = end;
+    while (end < in.size() && static_cast<unsigned char>(in[end]) >= 0x80) ++end;
+    if (end == i) continue;
+    const auto converted = Convert(to, from, in.substr(i, end - i), skip_with, skipped);
+    if (!converted) return std::nullopt;
+    out += *converted;
+    i = end;
+  }
+  return out;
+}
+
+std::optional<std::string> Convert_Page(const std::string& to, const std::string& from, uint16_t code_page,
+                                        std::string_view in, TSkip skip_with, size_t* skipped = nullptr) {
+  if (Ascii_Compatible(code_page)) {
+    // An unknown name still fails as a whole, as for any other page.
+    if (Descriptor(to, from) == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    return Convert_High_Runs(to, from, in, skip_with, skipped);
+  }
+  return Convert(to, from, in, skip_with, skipped);
+}
+
 }  // namespace
 
 std::optional<std::string> Code_Page_To_Utf8(std::string_view bytes, uint16_t code_page, TUndefinedByte undefined,
@@ -136,7 +172,7 @@ std::optional<std::string> Code_Page_To_Utf8(std::string_view bytes, uint16_t co
   const TSkip skip = undefined == TUndefinedByte::Fail ? TSkip::Fail : TSkip::Byte_As_Code_Point;
   constexpr std::string_view Utf8_Mark = "\xEF\xBB\xBF";
   if (mark == TByteOrderMark::Code_Page || !bytes.starts_with(Utf8_Mark))
-    return Convert("UTF-8", Name_Of(code_page), bytes, skip);
+    return Convert_Page("UTF-8", Name_Of(code_page), code_page, bytes, skip);
   bytes.remove_prefix(Utf8_Mark.size());
   std::string out;
   out.reserve(bytes.size());
@@ -159,8 +195,8 @@ std::optional<std::string> Code_Page_To_Utf8(std::string_view bytes, uint16_t co
 
 std::optional<std::string> Utf8_To_Code_Page(std::string_view utf8, uint16_t code_page, TUnmappable unmappable,
                                              size_t* substituted) {
-  return Convert(Name_Of(code_page), "UTF-8", utf8,
-                 unmappable == TUnmappable::Fail ? TSkip::Fail : TSkip::Question_Mark, substituted);
+  return Convert_Page(Name_Of(code_page), "UTF-8", code_page, utf8,
+                      unmappable == TUnmappable::Fail ? TSkip::Fail : TSkip::Question_Mark, substituted);
 }
 
 }  // namespace platform

@@ -90,6 +90,8 @@ inline void Fill_Large_Station(setup::TGWSetupBaseData& data, int devices, int o
     device.SetAsduAddress(static_cast<uint16_t>(d + 1));
     device.SetInUse(true);
     device.SetComment("Bay " + std::to_string(d + 1));
+    device.AsduAddrLen = 2;
+    device.ObjAddrLen = 2;
     for (int o = 0; o < objects_per_device; ++o) {
       setup::Objekt& object =
           o == 0 && device.ObjectCount() > 0 ? *device.Objects.Get(0)
@@ -97,6 +99,7 @@ inline void Fill_Large_Station(setup::TGWSetupBaseData& data, int devices, int o
       object.SetObjType(o % 4 == 3 ? setup::ObjTypeAI : setup::ObjTypeDI);
       object.SetObjAddrUp(upper++);
       object.SetObjAddrDown(o + 1);
+      object.Index = 1;
       std::string comment = "Signal " + std::to_string(d) + "/" + std::to_string(o);
       comment.resize(20, '.');
       object.SetComment(comment);

@@ -2,37 +2,51 @@
 
 #include <charconv>
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/ipv4_text.h"
 
 namespace setup {
 
-std::vector<std::string> SplitCsvCells(std::string_view line, char separator) {
-  std::vector<std::string> cells;
+void SplitCsvCells(std::string_view line, char separator, std::vector<std::string>& cells) {
+  size_t n = 0;
   size_t i = 0;
   for (;;) {
-    std::string cell;
+    if (n == cells.size()) cells.emplace_back();
+    std::string& cell = cells[n++];
+    cell.clear();
     if (i < line.size() && line[i] == '"') {
       ++i;
       while (i < line.size()) {
-        if (line[i] == '"') {
-          if (i + 1 < line.size() && line[i + 1] == '"') {
-            cell += '"';
-            i += 2;
-            continue;
-          }
-          ++i;
+        const size_t quote = line.find('"', i);
+        if (quote == std::string_view::npos) {
+          cell.append(line.substr(i));
+          i = line.size();
           break;
         }
-        cell += line[i++];
+        cell.append(line.substr(i, quote - i));
+        i = quote + 1;
+        if (i < line.size() && line[i] == '"') {
+          cell += '"';
+          ++i;
+          continue;
+        }
+        break;
       }
     }
-    while (i < line.size() && line[i] != separator) cell += line[i++];
-    cells.push_back(std::move(cell));
+    const size_t end = std::min(line.find(separator, i), line.size());
+    cell.append(line.substr(i, end - i));
+    i = end;
     if (i >= line.size()) break;
     ++i;  // the separator; one at the very end gives the empty last cell
   }
+  cells.resize(n);
+}
+
+std::vector<std::string> SplitCsvCells(std::string_view line, char separator) {
+  std::vector<std::string> cells;
+  SplitCsvCells(line, separator, cells);
   return cells;
 }
 
@@ -62,11 +76,20 @@ std::string JoinCsvCells(const std::vector<std::string>& cells, char separator) 
   return line;
 }
 
+void RemoveValuePrefixes(std::string_view line, std::string& out) {
+  out.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t at = line.find('\'', start);
+    out.append(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+}
+
 std::string RemoveValuePrefixes(std::string_view line) {
   std::string out;
-  out.reserve(line.size());
-  for (char c : line)
-    if (c != '\'') out += c;
+  RemoveValuePrefixes(line, out);
   return out;
 }
 

@@ -17,6 +17,8 @@ namespace setup {
 // separator is kept. A separator at the end adds an empty last cell; the
 // empty line is one empty cell.
 std::vector<std::string> SplitCsvCells(std::string_view line, char separator);
+// The same into `cells`, reusing its strings (a reader's hot loop).
+void SplitCsvCells(std::string_view line, char separator, std::vector<std::string>& cells);
 
 // One cell as written: in double quotes, inner quotes doubled, when it
 // holds the separator or a double quote. CR and LF become blanks: a cell
@@ -28,6 +30,7 @@ std::string JoinCsvCells(const std::vector<std::string>& cells, char separator);
 // remaining apostrophe goes (the value prefix, and any apostrophe a value
 // held).
 std::string RemoveValuePrefixes(std::string_view line);
+void RemoveValuePrefixes(std::string_view line, std::string& out);
 
 // "0.######": at most six decimals, no exponent, no trailing zeros, with
 // `decimal` as the separator; "-0" is written "0".

@@ -166,7 +166,9 @@ const std::vector<std::string_view> LyvInfoTitles = {"LEDPanel1Indicator", "LEDP
 
 // What one read keeps between lines.
 struct TCSVFormat::TReadState {
-  std::vector<std::string> Lines;  // apostrophes removed
+  // The lines read (not owned; they outlive the read); each is taken with
+  // its apostrophes removed when its turn comes.
+  const std::vector<std::string>* Lines = nullptr;
   int LineIndex = -1;
   int LineCount = 0;
   std::vector<std::string> Cells;
@@ -300,9 +302,8 @@ bool TCSVFormat::ImportFromLines(const std::vector<std::string>& lines) {
 bool TCSVFormat::ReadHeaderFromLines(const std::vector<std::string>& lines) {
   if (SetupData == nullptr) return false;
   *State_ = TReadState{};
-  State_->Lines.reserve(lines.size());
-  for (const std::string& line : lines) State_->Lines.push_back(RemoveValuePrefixes(line));
-  State_->LineCount = static_cast<int>(State_->Lines.size());
+  State_->Lines = &lines;
+  State_->LineCount = static_cast<int>(lines.size());
   return CheckCsvHeader();
 }
 
@@ -335,8 +336,8 @@ bool TCSVFormat::SaveToFile(const std::string& file_name, bool bare_scl_names) {
 void TCSVFormat::NextLine() {
   TReadState& s = *State_;
   ++s.LineIndex;
-  s.LineText = s.Lines[static_cast<size_t>(s.LineIndex)];
-  s.Cells = SplitCsvCells(s.LineText, CellSeparator_);
+  RemoveValuePrefixes((*s.Lines)[static_cast<size_t>(s.LineIndex)], s.LineText);
+  SplitCsvCells(s.LineText, CellSeparator_, s.Cells);
   s.CellIndex = 0;
 }
 
@@ -345,14 +346,14 @@ bool TCSVFormat::CheckCsvHeader() {
   ProductSettings.SetCode("");
   FileVersion = 0;
   if (s.LineCount == 0) {
-    Notify(101, std::string(SeparatorsError) + s.LineText + "(" + Number(s.LineCount) + ")" + Excerpt(s.Lines));
+    Notify(101, std::string(SeparatorsError) + s.LineText + "(" + Number(s.LineCount) + ")" + Excerpt(*s.Lines));
     return false;
   }
-  s.LineText = s.Lines[0];
+  RemoveValuePrefixes((*s.Lines)[0], s.LineText);
   s.LineIndex = 0;
   const std::string& line = s.LineText;
   if (line.size() < 2 || !UsableCsvSeparators(line[0], line[1])) {
-    Notify(101, std::string(DecimalError) + line + "--" + Excerpt(s.Lines));
+    Notify(101, std::string(DecimalError) + line + "--" + Excerpt(*s.Lines));
     return false;
   }
   ListSeparator = line[0];
@@ -373,10 +374,9 @@ bool TCSVFormat::ReadCsvSections(const std::vector<std::string>& lines, THandler
   TReadState& s = *State_;
   s.Handler = handler;
   Notify(105, "");
-  s.Lines.reserve(lines.size());
-  for (const std::string& line : lines) s.Lines.push_back(RemoveValuePrefixes(line));
+  s.Lines = &lines;
   Progress.SetProgress(0.1f);
-  s.LineCount = static_cast<int>(s.Lines.size());
+  s.LineCount = static_cast<int>(lines.size());
   if (!CheckCsvHeader()) {
     SetupData->SyncLinuxConfFromGeneral();
     return false;
@@ -1190,9 +1190,8 @@ void TCSVFormat::ReadIoBlock(const std::vector<std::string>& lines, char separat
   TReadState& s = *State_;
   const char saved = CellSeparator_;
   CellSeparator_ = separator;
-  s.Lines.reserve(lines.size());
-  for (const std::string& line : lines) s.Lines.push_back(RemoveValuePrefixes(line));
-  s.LineCount = static_cast<int>(s.Lines.size());
+  s.Lines = &lines;
+  s.LineCount = static_cast<int>(lines.size());
   while (s.LineIndex + 1 < s.LineCount) {
     NextLine();
     if (OnlySeparatorChars(s.LineText)) continue;

@@ -17,6 +17,7 @@
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/special_port.h"
+#include "support/large_setup.h"
 #include "support/temp_dir.h"
 
 namespace setup {
@@ -320,6 +321,31 @@ TEST(CsvRoundTrip, Utf8FileWithByteOrderMarkReads) {
   CsvConfig c("QB4");
   ASSERT_TRUE(c.Csv().LoadFromFile((dir / "setup.csv").string()));
   EXPECT_EQ(c.GetPort(0)->Comment, "Relays \u00B15");
+}
+
+// A real station's size: 256 devices of 391 objects (100,096) on 16
+// master ports and two upper ports, through a file and back.
+TEST(CsvRoundTrip, HundredThousandObjectsThroughAFile) {
+  testing_support::TempDir dir;
+  CsvConfig c("QB4");
+  bench_support::Fill_Large_Station(c, 256, 391);
+  ASSERT_EQ(c.ObjectCount(), 256 * 391);
+  ASSERT_TRUE(c.Csv().SaveToFile((dir / "setup.csv").string(), false));
+  CsvConfig back("QB4");
+  ASSERT_TRUE(back.Csv().LoadFromFile((dir / "setup.csv").string()));
+  EXPECT_EQ(back.ObjectCount(), 256 * 391);
+  EXPECT_EQ(back.FormulaCount(), 64);
+  EXPECT_EQ(back.GetDevice(255)->Objects.Get(390)->Comment, c.GetDevice(255)->Objects.Get(390)->Comment);
+  EXPECT_EQ(back.messages.size(), 1u) << back.messages.back().substr(0, 300);
+  ASSERT_TRUE(back.Csv().SaveToFile((dir / "again.csv").string(), false));
+  // Compared by hand: a failing comparison of two large texts would make
+  // the test framework build a diff of them.
+  const std::string first = dir.Read("setup.csv"), again = dir.Read("again.csv");
+  const auto [a, b] = std::mismatch(first.begin(), first.end(), again.begin(), again.end());
+  const size_t at = static_cast<size_t>(a - first.begin());
+  EXPECT_TRUE(a == first.end() && b == again.end())
+      << "first difference at byte " << at << ": " << first.substr(at > 80 ? at - 80 : 0, 160) << "\n---\n"
+      << again.substr(at > 80 ? at - 80 : 0, 160);
 }
 
 // ---- header and reader edge cases ----
