@@ -95,6 +95,15 @@ TEST_P(DefaultCsv, CarriedFileIsWhatTheWriterMakes) {
   EXPECT_EQ(platform::Carried_Resource(GetParam().type, "DEFAULTS.CSV"), built);
 }
 
+// The carried bytes are Windows-1252 ("\xB1 Range"); the lines handed to
+// the reader are the program's UTF-8, as those of a file.
+TEST_P(DefaultCsv, LinesAreDecodedLikeAFile) {
+  DefaultsConfig c(GetParam().product);
+  std::vector<std::string> lines;
+  c.LoadDefaultCsv(lines);
+  EXPECT_EQ(lines, TCSVFormat::DecodeFileLines(*platform::Carried_Resource(GetParam().type, "DEFAULTS.CSV")));
+}
+
 TEST_P(DefaultCsv, LoadsForEveryModelItServes) {
   for (const char* product : GetParam().served) {
     DefaultsConfig c(product);
