@@ -50,6 +50,20 @@ std::vector<std::string> SplitCsvCells(std::string_view line, char separator) {
   return cells;
 }
 
+void AppendCsvCell(std::string& line, std::string_view prefix, std::string_view value, char separator) {
+  const auto plain = [separator](std::string_view text) {
+    for (char c : text)
+      if (c == separator || c == '"' || c == '\r' || c == '\n') return false;
+    return true;
+  };
+  if (plain(prefix) && plain(value)) {
+    line.append(prefix);
+    line.append(value);
+    return;
+  }
+  line += CsvCellText(std::string(prefix) + std::string(value), separator);
+}
+
 std::string CsvCellText(std::string_view value, char separator) {
   std::string text(value);
   bool quote = false;

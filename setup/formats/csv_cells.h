@@ -25,6 +25,8 @@ void SplitCsvCells(std::string_view line, char separator, std::vector<std::strin
 // must never break its line.
 std::string CsvCellText(std::string_view value, char separator);
 std::string JoinCsvCells(const std::vector<std::string>& cells, char separator);
+// Appends `prefix` and `value` as one cell, quoted as CsvCellText says.
+void AppendCsvCell(std::string& line, std::string_view prefix, std::string_view value, char separator);
 
 // The reader's first step on every line: ";'" becomes ";" and every
 // remaining apostrophe goes (the value prefix, and any apostrophe a value

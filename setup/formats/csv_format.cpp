@@ -248,6 +248,9 @@ std::vector<std::string> TCSVFormat::DecodeFileLines(std::string_view bytes) {
 
 std::string TCSVFormat::EncodeFileLines(const std::vector<std::string>& lines, size_t* substituted) {
   std::string text;
+  size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 2;
+  text.reserve(size);
   for (const std::string& line : lines) {
     text += line;
     text += "\r\n";
@@ -1211,13 +1214,17 @@ void TCSVFormat::ReadIoBlock(const std::vector<std::string>& lines, char separat
 // ---------------------------------------------------------------------------
 // Writing
 
-std::string TCSVFormat::Cell(std::string_view value) const { return ValuePrefix + std::string(value); }
 
 std::string TCSVFormat::DataLine(const std::vector<std::string>& cells) const {
-  std::vector<std::string> prefixed;
-  prefixed.reserve(cells.size());
-  for (const std::string& cell : cells) prefixed.push_back(Cell(cell));
-  return JoinCsvCells(prefixed, CellSeparator_);
+  std::string line;
+  size_t size = 0;
+  for (const std::string& cell : cells) size += cell.size() + ValuePrefix.size() + 1;
+  line.reserve(size);
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += CellSeparator_;
+    AppendCsvCell(line, ValuePrefix, cells[i], CellSeparator_);
+  }
+  return line;
 }
 
 std::string TCSVFormat::TitleLine(const std::vector<std::string_view>& titles) const {

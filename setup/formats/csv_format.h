@@ -176,7 +176,6 @@ class TCSVFormat : public TCSVFileFormat {
 
   bool WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_names);
   std::string HeaderLine() const;
-  std::string Cell(std::string_view value) const;
   std::string DataLine(const std::vector<std::string>& cells) const;
   std::string TitleLine(const std::vector<std::string_view>& titles) const;
   std::string FloatCell(double value) const;
