@@ -317,19 +317,7 @@ bool TCSVFormat::SaveToLines(std::vector<std::string>& lines, bool bare_scl_name
 bool TCSVFormat::SaveToFile(const std::string& file_name, bool bare_scl_names) {
   return RunSave([&] {
     std::vector<std::string> lines;
-    if (SetupData == nullptr || !WriteCsvLines(lines, bare_scl_names)) return false;
-    size_t substituted = 0;
-    const std::string bytes = EncodeFileLines(lines, &substituted);
-    if (substituted > 0)
-      Notify(102, Printf("%d characters have no place in the file's character set (Windows-1252) and were "
-                         "written as \"?\"",
-                         static_cast<int>(substituted)));
-    std::string error;
-    if (!platform::Write_File_Atomically(file_name, bytes, &error)) {
-      Notify(101, "Unable to write \"" + file_name + "\": " + error);
-      return false;
-    }
-    return true;
+    return SetupData != nullptr && WriteCsvLines(lines, bare_scl_names) && WriteFile(file_name, lines);
   });
 }
 
@@ -1244,7 +1232,7 @@ std::string TCSVFormat::HeaderLine() const {
          "Date:" + NowText() + l + "Version:" + ProgramVersion;
 }
 
-bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_names) {
+bool TCSVFormat::BeginWrite(std::vector<std::string>& lines) {
   lines.clear();
   ValuePrefix = "'";
   CellSeparator_ = ListSeparator;
@@ -1253,10 +1241,53 @@ bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_na
                     "\" would make the file unreadable; nothing was written");
     return false;
   }
+  lines.push_back(HeaderLine());
+  return true;
+}
+
+bool TCSVFormat::WriteTemplateLines(std::vector<std::string>& lines, int port_kind) {
+  if (SetupData == nullptr) return false;
+  Progress.Start();
+  if (!BeginWrite(lines)) return false;
+  WritePorts(lines, port_kind == 51   ? "ReqPort Configuration"
+                    : port_kind == 52 ? "TempPort Configuration"
+                                      : "Port Configuration");
+  WriteTcpIp(lines);
+  WriteRangeLists(lines);
+  WriteTimeZones(lines);
+  WriteDevices(lines, false);
+  WriteReportControls(lines);
+  WriteObjects(lines);
+  if (SetupData->FormulaCount() > 0) WriteFormulas(lines);
+  Progress.Finish();
+  return true;
+}
+
+bool TCSVFormat::SaveTemplateToFile(const std::string& file_name, int port_kind) {
+  std::vector<std::string> lines;
+  return WriteTemplateLines(lines, port_kind) && WriteFile(file_name, lines);
+}
+
+bool TCSVFormat::WriteFile(const std::string& file_name, const std::vector<std::string>& lines) {
+  size_t substituted = 0;
+  const std::string bytes = EncodeFileLines(lines, &substituted);
+  if (substituted > 0)
+    Notify(102, Printf("%d characters have no place in the file's character set (Windows-1252) and were "
+                       "written as \"?\"",
+                       static_cast<int>(substituted)));
+  std::string error;
+  if (!platform::Write_File_Atomically(file_name, bytes, &error)) {
+    Notify(101, "Unable to write \"" + file_name + "\": " + error);
+    return false;
+  }
+  return true;
+}
+
+bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_names) {
+  if (!BeginWrite(lines)) return false;
   TGWSetupData& d = *SetupData;
   const TProductConfSettings& product = d.ProductSettings();
   const int model = d.GetModelType();
-  lines.push_back(HeaderLine());
   WriteGeneral(lines);
   const bool lyv_io = (product.IoKind == 1 || product.IoKind == 2) && model != 4;
   if (lyv_io) WriteLyvFilters(lines);

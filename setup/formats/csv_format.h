@@ -100,6 +100,13 @@ class TCSVFormat : public TCSVFileFormat {
   // Written whole (a new file renamed over the old); the progress finishes
   // only after the rename.
   bool SaveToFile(const std::string& file_name, bool bare_scl_names);
+  // A device template: the ports (titled "ReqPort Configuration" for port
+  // kind 51, "TempPort Configuration" for 52, else "Port Configuration"),
+  // TCP/IP, mirroring and translation, zones, devices, report controls,
+  // objects and formulas; no general, Lyv, modem, SMS or QBK section and
+  // no load or save callbacks. Written whole, like any file.
+  bool SaveTemplateToFile(const std::string& file_name, int port_kind);
+  bool WriteTemplateLines(std::vector<std::string>& lines, int port_kind);
   // The "#QBK IO" and "#QBK2 IO" sections alone, for the binary image:
   // cells split at `separator`, no value prefix (it stays empty until the
   // next file is written), no header line, no messages about other rows.
@@ -175,6 +182,8 @@ class TCSVFormat : public TCSVFileFormat {
   void ReadForbiddenPorts(Objekt& object);
 
   bool WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_names);
+  bool BeginWrite(std::vector<std::string>& lines);
+  bool WriteFile(const std::string& file_name, const std::vector<std::string>& lines);
   std::string HeaderLine() const;
   std::string DataLine(const std::vector<std::string>& cells) const;
   std::string TitleLine(const std::vector<std::string_view>& titles) const;

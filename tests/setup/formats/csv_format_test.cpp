@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -417,24 +418,47 @@ const std::string PortRow = "'1;'0;'1;'0;'0;'0;'1;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;
 const std::string DeviceRow = "'0;'1;'0;'1;'2;'1;'0;'0;'0;'d;'1;'1;'60;'0;'0;'0;'0;'";
 const std::string ObjectRow = "'1;'DI;'SN;'Normal;'0;'0;'1;'0;'0;'0;'100;'0;'0;'0;'0;'0;'0;'None;'c;'0;'0;'0;'0;'0;'";
 
-TEST(CsvLimits, PortsOverTheLimitAreCounted) {
-  Lines lines = MinimalFile({"#Port Configuration", "#titles"});
-  for (int i = 0; i < 300; ++i) lines.push_back(PortRow);
-  CsvConfig c("QB4");
-  ASSERT_TRUE(c.Csv().LoadFromLines(lines));
-  EXPECT_EQ(c.PortCount(), 256);
-  EXPECT_TRUE(c.Said("102 44 ports not read (over 256 limit)"));
-}
+const std::string FormulaRow = "'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'None;'0;'0;'@1;'f;'0;'0;'0;'0;'0;'0;'0;'0;'0";
 
-TEST(CsvLimits, ObjectsOverTheLimitAreCounted) {
-  Lines lines = MinimalFile({"#Port Configuration", "#t", PortRow, "#Device Configuration", "#t", DeviceRow,
-                             "#Object Configuration", "#t"});
-  for (int i = 0; i < 5000; ++i) lines.push_back(ObjectRow);
+struct LimitCase {
+  const char* name;
+  std::vector<std::string> before;  // sections the rows need
+  std::string section;
+  std::string row;
+  int rows;
+  std::function<int(CsvConfig&)> kept;
+  int limit;
+  const char* message;
+};
+
+class CsvLimits : public testing::TestWithParam<LimitCase> {};
+TEST_P(CsvLimits, RowsOverTheLimitAreDroppedAndCounted) {
+  Lines lines = MinimalFile({});
+  lines.insert(lines.end(), GetParam().before.begin(), GetParam().before.end());
+  lines.insert(lines.end(), {GetParam().section, "#titles"});
+  for (int i = 0; i < GetParam().rows; ++i) lines.push_back(GetParam().row);
   CsvConfig c("QB4");
   ASSERT_TRUE(c.Csv().LoadFromLines(lines));
-  EXPECT_EQ(c.GetDevice(0)->ObjectCount(), 4096);
-  EXPECT_TRUE(c.Said("102 904 objects not read (over limit)"));
+  EXPECT_EQ(GetParam().kept(c), GetParam().limit);
+  EXPECT_TRUE(c.Said(GetParam().message)) << Joined(c.messages);
 }
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvLimits,
+    testing::Values(
+        LimitCase{"ports", {}, "#Port Configuration", PortRow, 300, [](CsvConfig& c) { return c.PortCount(); }, 256,
+                  "102 44 ports not read (over 256 limit)"},
+        LimitCase{"required_ports", {}, "#ReqPort Configuration", PortRow, 257,
+                  [](CsvConfig& c) { return c.PortCount(); }, 256, "102 1 ports not read (over 256 limit)"},
+        LimitCase{"devices", {"#Port Configuration", "#t", PortRow}, "#Device Configuration", DeviceRow, 260,
+                  [](CsvConfig& c) { return c.DeviceCount(); }, 256, "102 4 devices not read (over 256 limit)"},
+        LimitCase{"objects",
+                  {"#Port Configuration", "#t", PortRow, "#Device Configuration", "#t", DeviceRow},
+                  "#Object Configuration", ObjectRow, 5000,
+                  [](CsvConfig& c) { return c.GetDevice(0)->ObjectCount(); }, 4096,
+                  "102 904 objects not read (over limit)"},
+        LimitCase{"formulas", {}, "#Formula Object Configuration", FormulaRow, 300,
+                  [](CsvConfig& c) { return c.FormulaCount(); }, 256, "102 44 formulas not read (over 256 limit)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct MarkerCase {
   const char* name;
@@ -601,6 +625,65 @@ TEST(CsvReader, QbkSaveLeavesTheListsAsTheyWere) {
   }
 }
 
+
+// ---- device templates ----
+
+struct TemplateCase {
+  const char* name;
+  int port_kind;
+  const char* title;
+  bool required, temporary;
+};
+class CsvTemplate : public testing::TestWithParam<TemplateCase> {};
+TEST_P(CsvTemplate, HoldsPortsDevicesAndObjectsOnlyUnderItsPortTitle) {
+  testing_support::TempDir dir;
+  CsvConfig c("QB4");
+  BuildSmallQb4(c);
+  bool hooked = false;
+  c.Csv().OwnFileEvents->SetOnBeforeSave([&](TFileFormat&) { hooked = true; });
+  ASSERT_TRUE(c.Csv().SaveTemplateToFile((dir / "template.csv").string(), GetParam().port_kind));
+  EXPECT_FALSE(hooked);
+  const std::string text = dir.Read("template.csv");
+  EXPECT_NE(text.find(std::string("\r\n#") + GetParam().title + "\r\n"), std::string::npos);
+  EXPECT_EQ(text.find("#General Configuration"), std::string::npos);
+  EXPECT_NE(text.find("#Object Configuration"), std::string::npos);
+  CsvConfig back("QB4");
+  ASSERT_TRUE(back.Csv().LoadFromFile((dir / "template.csv").string()));
+  ASSERT_EQ(back.PortCount(), 2);
+  EXPECT_EQ(back.GetPort(0)->IsRequiredPort(), GetParam().required);
+  EXPECT_EQ(back.GetPort(0)->IsTemporaryPort(), GetParam().temporary);
+  EXPECT_EQ(back.GetDevice(0)->ObjectCount(), 2);
+  EXPECT_EQ(back.FormulaCount(), 1);
+}
+INSTANTIATE_TEST_SUITE_P(Table, CsvTemplate,
+                         testing::Values(TemplateCase{"required", 51, "ReqPort Configuration", true, false},
+                                         TemplateCase{"temporary", 52, "TempPort Configuration", false, true},
+                                         TemplateCase{"plain", 0, "Port Configuration", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Meter readout devices (protocol 9) carry text addresses from version 36;
+// before that the cells are numbers.
+TEST(CsvDevices, MeterAddressesAreTextsFromVersion36) {
+  for (int version : {35, 36}) {
+    CsvConfig c("QB4");
+    const std::string meter_port =
+        "'9;'0;'1;'0;'0;'0;'1;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'4;'0;'0;'0;'0;'localtime;'No;'meters";
+    Lines lines = {";,;" + std::to_string(version) + ";QB4", "#Port Configuration", "#t", meter_port,
+                   "#Device Configuration", "#t", "'00012345;'1;'7;'1;'2;'1;'0;'0;'0;'m;'1;'1;'60;'0;'0;'0;'0;'"};
+    if (version < 37) {
+      // No cause-of-transmission cells before 37.
+      lines[3] = "'9;'0;'1;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'0;'4;'0;'0;'0;'0;'localtime;'No;'meters";
+      lines[6] = "'00012345;'1;'7;'1;'2;'0;'0;'m;'1;'1;'60;'0;'0;'0;'0;'";
+    }
+    ASSERT_TRUE(c.Csv().LoadFromLines(lines));
+    const Device& d = *c.GetDevice(0);
+    EXPECT_TRUE(c.messages.size() == 1) << version << Joined(c.messages);
+    if (version >= 36)
+      EXPECT_EQ(d.LinkAddrText, "00012345");
+    else
+      EXPECT_EQ(d.LinkAddr, static_cast<uint8_t>(12345));
+  }
+}
 
 // ---- the Lyv built-in I/O ----
 
