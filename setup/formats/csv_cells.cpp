@@ -1,6 +1,7 @@
 #include "setup/formats/csv_cells.h"
 
 #include <charconv>
+#include <cctype>
 #include <cmath>
 #include <algorithm>
 #include <cstdint>
@@ -148,8 +149,11 @@ std::optional<std::string> NormaliseIpText(std::string_view text) {
 
 bool UsableCsvSeparators(char list, char decimal) {
   const auto usable = [](char c) {
-    return !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '"' && c != '\'' && c != '#' && c != ' ' &&
-           c != '\r' && c != '\n' && c != '\0';
+    const auto u = static_cast<unsigned char>(c);
+    // Printable ASCII punctuation (or a tab): a letter, digit, control or
+    // 8-bit byte in its place is no separator but a file of another kind.
+    const bool punctuation = (u > 0x20 && u < 0x7F && !std::isalnum(u)) || c == '\t';
+    return punctuation && c != '+' && c != '-' && c != '"' && c != '\'' && c != '#';
   };
   return list != decimal && usable(list) && usable(decimal);
 }

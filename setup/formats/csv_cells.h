@@ -42,9 +42,9 @@ std::string FormatCsvFloat(double value, char decimal);
 // "a.b.c.d", anything else nullopt.
 std::optional<std::string> NormaliseIpText(std::string_view text);
 
-// Separators a file may use: one character each, different, and none that
-// a cell or a number needs (digit, sign, quote, apostrophe, '#', blank,
-// line break).
+// Separators a file may use: printable ASCII punctuation or a tab, the
+// two different, and neither one that a cell or a number needs (sign,
+// quote, apostrophe, '#').
 bool UsableCsvSeparators(char list, char decimal);
 
 }  // namespace setup

@@ -201,6 +201,12 @@ TCSVFormat::TCSVFormat()
   Extension = "csv";
   NowText = DefaultNowText;
   ProgramVersion = platform::Program_Version();
+  RegisterCsvSections();
+}
+
+// The keywords in the order the reader tries them: the first one a
+// lower-cased "#" line starts with wins.
+void TCSVFormat::RegisterCsvSections() {
   SectionKeywords_ = {{"#general configuration", csGeneral},
                       {"#lyv filter configuration", csLyvFilter},
                       {"#modem configuration", csModem},
@@ -343,7 +349,8 @@ bool TCSVFormat::CheckCsvHeader() {
   RemoveValuePrefixes((*s.Lines)[0], s.LineText);
   s.LineIndex = 0;
   const std::string& line = s.LineText;
-  if (line.size() < 2 || !UsableCsvSeparators(line[0], line[1])) {
+  // Line 1 begins with L, D and L again.
+  if (line.size() < 2 || !UsableCsvSeparators(line[0], line[1]) || (line.size() > 2 && line[2] != line[0])) {
     Notify(101, std::string(DecimalError) + line + "--" + Excerpt(*s.Lines));
     return false;
   }
@@ -679,11 +686,14 @@ std::string TCSVFormat::ReadIpText() { return NormaliseIpText(ReadString()).valu
 
 std::string TCSVFormat::ReadComment() {
   std::string text = ReadString();
-  if (text.size() > CommentLimit) {
-    // Cut at a character boundary: the text is UTF-8.
-    size_t cut = CommentLimit;
-    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-    text.resize(cut);
+  // 100 characters, counted in the UTF-8 text as the file's single bytes.
+  size_t characters = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (++characters > CommentLimit) {
+      text.resize(i);
+      break;
+    }
   }
   return text;
 }

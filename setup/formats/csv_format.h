@@ -139,6 +139,7 @@ class TCSVFormat : public TCSVFileFormat {
  private:
   struct TReadState;
 
+  void RegisterCsvSections();
   bool ReadCsvSections(const std::vector<std::string>& lines, THandler handler);
   bool CheckCsvHeader();
   void HandleHashLine();

@@ -93,7 +93,7 @@ TEST(CsvSeparators, RefusesPairsThatBreakTheFile) {
   EXPECT_TRUE(UsableCsvSeparators(';', ','));
   EXPECT_TRUE(UsableCsvSeparators(',', '.'));
   EXPECT_TRUE(UsableCsvSeparators('\t', '.'));
-  for (char bad : std::string("0123456789+-\"'# \r\n"))
+  for (char bad : std::string("0123456789aZ+-\"'# \r\n\x01\xB1"))
     EXPECT_FALSE(UsableCsvSeparators(bad, '.')) << "list " << bad;
   EXPECT_FALSE(UsableCsvSeparators(',', ','));
   EXPECT_FALSE(UsableCsvSeparators(';', '5'));

@@ -376,7 +376,7 @@ TEST(CsvHeader, ErrorQuotesAtMostTenLinesOfTheFile) {
 }
 
 TEST(CsvHeader, UnusableSeparatorsGiveTheDecimalError) {
-  for (const char* first : {";;;41", "1.1", "#,;41", "\"x\""}) {
+  for (const char* first : {";;;41", "1.1", "#,;41", "\"x\"", "\x01\x02\x01", "PK\x03\x04", ";,,41"}) {
     CsvConfig c("QB4");
     EXPECT_FALSE(c.Csv().LoadFromLines({first, "#General Configuration"})) << first;
     EXPECT_TRUE(c.Said("operation aborted-1-")) << first;
@@ -581,8 +581,33 @@ TEST(CsvReader, LongCommentsAreCutToOneHundredCharacters) {
   CsvConfig c("QB4");
   std::string row = PortRow;
   row.replace(row.size() - 1, 1, std::string(150, 'c'));
-  ASSERT_TRUE(c.Csv().LoadFromLines(MinimalFile({"#Port Configuration", "#t", row})));
+  std::string wide = PortRow;
+  std::string umlauts;
+  for (int i = 0; i < 120; ++i) umlauts += "\u00E4";
+  wide.replace(wide.size() - 1, 1, umlauts);
+  ASSERT_TRUE(c.Csv().LoadFromLines(MinimalFile({"#Port Configuration", "#t", row, wide})));
   EXPECT_EQ(c.GetPort(0)->Comment, std::string(100, 'c'));
+  EXPECT_EQ(c.GetPort(1)->Comment, umlauts.substr(0, 200));  // 100 characters of two bytes
+}
+
+TEST(CsvReader, JunkRenamedCsvGivesTheHeaderError) {
+  std::string junk;
+  for (int i = 0; i < 4000; ++i) junk += static_cast<char>((i * 7919) & 0xFF);
+  CsvConfig c("QB4");
+  EXPECT_FALSE(c.Csv().LoadFromLines(TCSVFormat::DecodeFileLines(junk)));
+  EXPECT_TRUE(c.Said("operation aborted-"));
+}
+
+TEST(CsvReader, RowsNamingNoPortOrDeviceAreIgnored) {
+  CsvConfig c("QB4");
+  ASSERT_TRUE(c.Csv().LoadFromLines(MinimalFile(
+      {"#Port Configuration", "#t", PortRow, "#Port TCP/IP Configuration", "#t", "'5;'24;'10.0.0.1;'0.0.0.0;'2404;'eth0",
+       "'-1;'24;'10.0.0.1;'0.0.0.0;'2404;'eth0", "#SMS Data", "#t", "'3;'+3725;'5;'1;'1", "'-7;'+3725;'5;'1;'1",
+       "#61850 ReportControl Configuration", "#t", "'0;'rcb;'ds", "'99999;'rcb;'ds"})));
+  EXPECT_EQ(c.PortCount(), 1);
+  EXPECT_EQ(c.GetPort(0)->TcpIp.GetIpText(), "0.0.0.0");
+  EXPECT_EQ(c.GetPort(0)->Sms.PhoneNumber, "");
+  EXPECT_EQ(c.DeviceCount(), 0);
 }
 
 TEST(CsvReader, QuotedSeparatorInACommentReadsWhole) {
