@@ -270,14 +270,18 @@ bool TCSVFormat::LoadFromFile(const std::string& file_name) {
     SetupData->LoadTemplatesFromDefaults();
     return !Progress.IsRunning();
   }
-  const auto bytes = platform::Read_File(file_name);
+  auto bytes = platform::Read_File(file_name);
   if (!bytes) {
     return RunLoad([&] {
       Notify(101, "Unable to read \"" + file_name + "\"");
       return false;
     });
   }
-  return LoadFromLines(DecodeFileLines(*bytes));
+  // The raw bytes go before the configuration is built: a large file is
+  // held once as lines, not twice.
+  const std::vector<std::string> lines = DecodeFileLines(*bytes);
+  bytes.reset();
+  return LoadFromLines(lines);
 }
 
 bool TCSVFormat::LoadFromLines(const std::vector<std::string>& lines) {
