@@ -40,6 +40,8 @@ bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u);
 bool Sends_Utc(const TUpperChannelRec& u);
 bool Is_Variant_128(const TUpperChannelRec& u);
 bool Sets_Pc_Clock(const TUpperChannelRec& u);
+// The redundancy group of an upper channel: its partner, else itself.
+uint8_t Upper_Group_Of(uint8_t channel);
 // The monitor type id a change stored as `type` is sent with.
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type);
 

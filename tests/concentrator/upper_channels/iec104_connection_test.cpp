@@ -9,30 +9,15 @@
 #include <vector>
 
 #include "concentrator/iec_master/apci.h"
+#include "scripted_iec104_client.h"
 
 namespace conc {
 namespace {
 
 using namespace std::chrono_literals;
-using Bytes = std::vector<uint8_t>;
 
-const Bytes Startdt_Act{0x68, 0x04, 0x07, 0x00, 0x00, 0x00};
-const Bytes Startdt_Con{0x68, 0x04, 0x0B, 0x00, 0x00, 0x00};
-const Bytes Stopdt_Act{0x68, 0x04, 0x13, 0x00, 0x00, 0x00};
-const Bytes Stopdt_Con{0x68, 0x04, 0x23, 0x00, 0x00, 0x00};
-const Bytes Testfr_Act{0x68, 0x04, 0x43, 0x00, 0x00, 0x00};
-const Bytes Testfr_Con{0x68, 0x04, 0x83, 0x00, 0x00, 0x00};
-
-Bytes I_Frame(uint16_t ns, uint16_t nr, const Bytes& asdu) {
-  Bytes f(Apci_Length + asdu.size());
-  Write_I_Header(f, ns, nr, asdu.size());
-  std::copy(asdu.begin(), asdu.end(), f.begin() + Apci_Length);
-  return f;
-}
-Bytes S_Frame(uint16_t nr) {
-  const auto s = Build_S_Frame(nr);
-  return Bytes(s.begin(), s.end());
-}
+using namespace testing_support::iec104_frames;
+using Bytes = testing_support::iec104_frames::Bytes;
 const Bytes Gi{100, 1, 6, 0, 7, 0, 0, 0, 0, 20};
 
 class Iec104ConnectionTest : public ::testing::Test {
