@@ -133,17 +133,26 @@ uint8_t Iec104_Server::Bind_Channel(const std::string& address) const {
   return 0;
 }
 
-bool Iec104_Server::Relays() const {
-  return Settings.iec104_server_socket_retransmission != 0 && Settings.mirror_data_path != "?" &&
-         !services_.Mirror_Address.empty() && services_.Mirror_Address != "0.0.0.0";
+std::string Iec104_Server::Mirror_Address() const {
+  return services_.Mirror_Address.empty() ? Settings.mirror_ip : services_.Mirror_Address;
 }
 
-bool Iec104_Server::Relays_For(const Client& c) const { return Relays() && c.Address != services_.Mirror_Address; }
+uint16_t Iec104_Server::Mirror_Port() const {
+  return services_.Mirror_Port != 0 ? services_.Mirror_Port : Settings.iec104_server_port;
+}
+
+bool Iec104_Server::Relays() const {
+  const std::string mirror = Mirror_Address();
+  return Settings.iec104_server_socket_retransmission != 0 && Settings.mirror_data_path != "?" && !mirror.empty() &&
+         mirror != "0.0.0.0";
+}
+
+bool Iec104_Server::Relays_For(const Client& c) const { return Relays() && c.Address != Mirror_Address(); }
 
 void Iec104_Server::Open_Relay(Client& c) {
   if (c.Relay != 0) return;
   platform::Tcp_Error error;
-  const auto id = tcp_->Connect(services_.Mirror_Address, services_.Mirror_Port, error);
+  const auto id = tcp_->Connect(Mirror_Address(), Mirror_Port(), error);
   if (!id) {
     Log("104 Server Socket Error Connect " + error.Message, 0, error.Code);
     return;
@@ -152,9 +161,13 @@ void Iec104_Server::Open_Relay(Client& c) {
   c.Relay_Connected = false;
 }
 
+void Iec104_Server::Wake(uint8_t channel) const {
+  // Called with mutex_ held: Detach takes it too, so a thread that has
+  // detached (and may be gone) is never woken.
+  if (channels_[channel].Wake) channels_[channel].Wake();
+}
+
 bool Iec104_Server::On_Accepted(Tcp_Connection_Id id, const platform::Tcp_Peer& peer) {
-  if (peer.Listener == 0) return true;  // never: outgoing connections are not accepted
-  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     size_t i = 0;
@@ -177,9 +190,8 @@ bool Iec104_Server::On_Accepted(Tcp_Connection_Id id, const platform::Tcp_Peer& 
     channels_[channel].Input.clear();
     if (Relays_For(c) && services_.Standby() && services_.Mirror_Reachable()) Open_Relay(c);
     Log("104 Server Socket Connect ", 0, static_cast<int32_t>(i));
-    wake = channels_[channel].Wake;
+    Wake(channel);
   }
-  if (wake) wake();
   return true;
 }
 
@@ -194,7 +206,6 @@ void Iec104_Server::On_Connected(Tcp_Connection_Id id) {
 }
 
 void Iec104_Server::On_Received(Tcp_Connection_Id id, std::span<const uint8_t> bytes) {
-  std::function<void()> wake;
   std::string address;
   bool close = false;
   bool from_mirror = false;
@@ -233,18 +244,16 @@ void Iec104_Server::On_Received(Tcp_Connection_Id id, std::span<const uint8_t> b
           close = true;
         } else {
           s.Input.insert(s.Input.end(), bytes.begin(), bytes.end());
-          wake = s.Wake;
+          Wake(client->Channel);
         }
       }
     }
   }
   Trace(from_mirror, address, bytes);
   if (close) tcp_->Close(id);
-  if (wake) wake();
 }
 
 void Iec104_Server::On_Closed(Tcp_Connection_Id id) {
-  std::function<void()> wake;
   Tcp_Connection_Id close_client = 0;
   {
     std::lock_guard lock(mutex_);
@@ -266,7 +275,7 @@ void Iec104_Server::On_Closed(Tcp_Connection_Id id) {
       if (s.Connection == id) {
         s.Connection = 0;
         s.Input.clear();
-        wake = s.Wake;
+        Wake(c.Channel);
         Log("104 Server Socket thread deactivated", 0, static_cast<int32_t>(i));
       }
       c = Client{};
@@ -275,7 +284,6 @@ void Iec104_Server::On_Closed(Tcp_Connection_Id id) {
     }
   }
   if (close_client != 0) tcp_->Close(close_client);
-  if (wake) wake();
 }
 
 void Iec104_Server::Rearrange() {
@@ -288,6 +296,11 @@ void Iec104_Server::Rearrange() {
     Log("104 Server Socket closed on cleaning", 0, static_cast<int32_t>(i));
     tcp_->Close(c.Connection);
   }
+}
+
+void Iec104_Server::Tick(bool every_minute) {
+  if (every_minute || Rearrange_Pending()) Rearrange();
+  if (every_minute) Open_Mirror_Relay_Sockets();
 }
 
 bool Iec104_Server::Rearrange_Pending() const {

@@ -60,9 +60,10 @@ struct Iec104_Server_Services {
   std::function<void(std::string_view text, int32_t a, int32_t b)> Log;
   // The debug window's trace lines; none when empty.
   std::function<void(const std::string& line)> Trace;
-  // The relay to the mirror concentrator; empty mirror address: none.
+  // The relay to the mirror concentrator: "mirror_ip" and
+  // "104_server_port" of the settings unless given here.
   std::string Mirror_Address;
-  uint16_t Mirror_Port = 2404;
+  uint16_t Mirror_Port = 0;
   // Whether this concentrator is Standby and the mirror answers echo
   // requests (the program's flags).
   std::function<bool()> Standby = [] { return Is_Active.load() == 0; };
@@ -82,7 +83,9 @@ class Iec104_Server {
   void Close();
 
   // ------------------------------------------------ for the channel threads
-  // The thread's wake-up, called on input and on a connection's end.
+  // The thread's wake-up, called on input and on a connection's end (under
+  // the server's lock: it must only signal). After Detach it is never
+  // called again.
   void Attach(uint8_t channel, std::function<void()> wake);
   void Detach(uint8_t channel);
   // The connection bound to the channel (0 for none); its waiting input is
@@ -94,9 +97,11 @@ class Iec104_Server {
   void Close_Client(platform::Tcp_Connection_Id id);
 
   // ------------------------------------------------ for the main cycle
-  // Closes connections bound to no channel (every second while a
-  // disconnect left the table to clean, every minute in any case).
+  // Closes connections bound to no channel.
   void Rearrange();
+  // The main cycle's tick: every second (cleans while a disconnect left
+  // work) and every minute (cleans, and opens the relays while Standby).
+  void Tick(bool every_minute);
   bool Rearrange_Pending() const;
   // Active/Standby switch of the upper-server link.
   void Open_Mirror_Relay_Sockets();
@@ -125,8 +130,11 @@ class Iec104_Server {
   void On_Connected(platform::Tcp_Connection_Id id);
   void On_Received(platform::Tcp_Connection_Id id, std::span<const uint8_t> bytes);
   void On_Closed(platform::Tcp_Connection_Id id);
+  void Wake(uint8_t channel) const;  // mutex_ held
   uint8_t Bind_Channel(const std::string& address) const;  // 0: none takes it
   bool Relays() const;
+  std::string Mirror_Address() const;
+  uint16_t Mirror_Port() const;
   bool Relays_For(const Client& c) const;
   void Open_Relay(Client& c);  // mutex_ held
   void Trace(bool sent, std::string_view address, std::span<const uint8_t> bytes) const;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "concentrator/core/event_ring_signal.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/ft12_frames.h"
 #include "concentrator/serial/serial_transport.h"
@@ -26,9 +27,9 @@ bool Is_Serial_101(const TUpperChannelRec& u) {
 // Answers built and not yet sent on 104; a client that keeps asking
 // without acknowledging is closed before they pile up.
 constexpr size_t Max_Waiting_Answers = 1000;
-// The longest wait of a started 104 connection: changes in the event ring
-// leave within it.
-constexpr milliseconds Iec104_Poll{10};
+// The longest wait of a started 104 connection; a queued change, input and
+// the connection's time-outs wake it earlier.
+constexpr milliseconds Iec104_Poll{1000};
 
 }  // namespace
 
@@ -114,6 +115,7 @@ void comm_IEC_retr::Open_Port() {
           [this](std::string_view text, int32_t a, int32_t b) { Log(text, a == 0 && b == 0 ? Record().Number : a, b); });
     }
     if (services_.Server) services_.Server->Attach(channel_, [this] { delay_.Signal(); });
+    Watch_Event_Ring(&delay_);
     return;  // the connection comes from the 104 server socket
   }
   if (!Is_Serial_101(u) || u.Protocol == TUpperProtocol::Iec_Tcp_Ip) {
@@ -496,6 +498,7 @@ milliseconds comm_IEC_retr::Serve_104() {
 
 void comm_IEC_retr::Channel_Terminated() {
   TUpperChannelRec& u = Record();
+  Unwatch_Event_Ring(&delay_);
   if (services_.Server && mode_ == 2) {
     services_.Server->Detach(channel_);
     if (client_ != 0) services_.Server->Close_Client(client_);
