@@ -149,6 +149,7 @@ class IecUpperSession {
   // Intake.
   void Handle_Interrogation(std::span<const uint8_t> asdu, uint8_t qoi);
   void Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56);
+  void Request_Sarvo_Clock_Sync();
   // Commands (45, 46, 48): the objects of the ASDU in order, each
   // accepted and routed or the whole rest refused.
   void Handle_Commands(std::span<const uint8_t> asdu, uint8_t type, size_t count, bool sequence,
