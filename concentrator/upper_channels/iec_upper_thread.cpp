@@ -6,6 +6,7 @@
 #include "concentrator/core/event_ring_signal.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/serial/comm_errors.h"
 #include "concentrator/serial/serial_transport.h"
 #include "concentrator/serial/write_pause.h"
 #include "platform/serial_port_names.h"
@@ -210,7 +211,8 @@ void comm_IEC_retr::Check_Channel_Failure() {
   {
     std::lock_guard lock(line_mutex_);
     if (line_) {
-      line_->Take_Line_Events();
+      const platform::Line_Events e = line_->Take_Line_Events();
+      if (e.Break || e.Error) comm_errors_.Record(Comm_Error_Bits(e), channel_, 0);
       line_->Purge(platform::Purge_Rx_Clear);
     }
   }

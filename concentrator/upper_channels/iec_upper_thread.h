@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "concentrator/serial/channel_thread.h"
+#include "concentrator/serial/comm_errors.h"
 #include "concentrator/upper_channels/iec104_connection.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
@@ -106,6 +107,7 @@ class comm_IEC_retr {
   std::vector<uint8_t> input104_;
   std::deque<std::vector<uint8_t>> answers104_;  // ASDUs built, waiting for the window
   std::unique_ptr<platform::Serial_Line> line_;
+  Comm_Error_Ring comm_errors_;  // the line's errors, kept for the engineer
   std::mutex line_mutex_;  // line_ swaps against the cancel of a stop
   bool cancelled_ = false;
   std::atomic<uint8_t> mode_{0};
