@@ -58,6 +58,7 @@ void IecUpperSession::Init_Channel(bool /*reopening*/) {
   fcb_known_ = false;
   last_fcb_ = false;
   gi_running_ = false;
+  scanned_to_ = 0;
   confirm_pending_ = confirm_at_once_ = termination_follows_ = waiting_termination_ = false;
   clock_confirm_pending_ = false;
   echo_.Address = 0;
