@@ -135,15 +135,16 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock&, int32_t& start) {
   const int32_t r = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;
   int32_t i = r;
-  // The entries up to the end of the last whole scan were measured values
-  // already reduced: a value stored since then has an entry of its own
-  // after that end, so the scan goes on from there. Without this every
-  // answer would walk the whole backlog again.
+  // The entries up to where the last scan stopped were sent already or
+  // were measured values it reduced: a value stored since then has an
+  // entry of its own after that point, so the scan goes on from there.
+  // Without this every answer would walk the whole backlog again.
   if (scanned_to_ != 0 && Ring_Distance(r, scanned_to_) <= Ring_Distance(r, w)) i = scanned_to_;
   while (i != w) {
     i = Next_Entry(i);
     const int32_t e = Object_Event_Ring[static_cast<size_t>(i)];
     if (Is_Hour_Marker_Entry(e)) {
+      scanned_to_ = Previous_Entry(i);
       start = r;
       return true;
     }
@@ -154,6 +155,7 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock&, int32_t& start) {
     const uint8_t first = Next_Slot(Read_Slot(read_slot));
     if (!Is_Measured_Type(o.Slot_Type[first])) {
       start = Previous_Entry(i);
+      scanned_to_ = start;
       return true;
     }
     // Only the newest measured value of a run goes out: a control centre

@@ -180,7 +180,7 @@ class IecUpperSession {
   bool fcb_known_ = false;
   bool last_fcb_ = false;
 
-  int32_t scanned_to_ = 0;  // the ring entry the last whole scan ended at (0: none)
+  int32_t scanned_to_ = 0;  // the ring entry the last scan got to (0: none)
   bool gi_running_ = false;
   int32_t gi_cursor_ = 0;
   uint8_t gi_qoi_ = 20;
