@@ -34,8 +34,32 @@ Iec104_Server_Timers Iec104_Server_Timers_From(const TConcentratorSettings& s) {
   return t;
 }
 
-Iec104_Connection::Iec104_Connection(Iec104_Server_Timers timers, Send_Function send, Log_Function log)
-    : timers_(timers), send_(std::move(send)), log_(std::move(log)) {}
+void Iec104_Kept_Asdus::Put_Front(std::deque<std::vector<uint8_t>> asdus) {
+  std::lock_guard lock(mutex_);
+  for (auto it = asdus.rbegin(); it != asdus.rend(); ++it) asdus_.push_front(std::move(*it));
+}
+
+std::optional<std::vector<uint8_t>> Iec104_Kept_Asdus::Take_Front() {
+  std::lock_guard lock(mutex_);
+  if (asdus_.empty()) return std::nullopt;
+  std::vector<uint8_t> a = std::move(asdus_.front());
+  asdus_.pop_front();
+  return a;
+}
+
+void Iec104_Kept_Asdus::Give_Back(std::vector<uint8_t> asdu) {
+  std::lock_guard lock(mutex_);
+  asdus_.push_front(std::move(asdu));
+}
+
+size_t Iec104_Kept_Asdus::Size() const {
+  std::lock_guard lock(mutex_);
+  return asdus_.size();
+}
+
+Iec104_Connection::Iec104_Connection(Iec104_Server_Timers timers, Send_Function send, Log_Function log,
+                                     Iec104_Kept_Asdus* kept)
+    : timers_(timers), send_(std::move(send)), log_(std::move(log)), kept_(kept ? kept : &own_kept_) {}
 
 void Iec104_Connection::Log(std::string_view text, int32_t a, int32_t b) const {
   if (log_) log_(text, a, b);
@@ -54,8 +78,10 @@ void Iec104_Connection::Opened() {
 void Iec104_Connection::Closed() {
   // What the control centre has not confirmed goes out again on the next
   // connection, before anything newer.
-  for (auto it = unacked_.rbegin(); it != unacked_.rend(); ++it) kept_.push_front(std::move(it->Asdu));
+  std::deque<std::vector<uint8_t>> left;
+  for (Sent& u : unacked_) left.push_back(std::move(u.Asdu));
   unacked_.clear();
+  kept_->Put_Front(std::move(left));
   open_ = false;
   started_ = false;
   input_.clear();
@@ -227,9 +253,13 @@ bool Iec104_Connection::Service(bool suppressed) {
     return true;
   }
   if (!suppressed) {
-    while (Window_Open() && !kept_.empty()) {
-      if (!Send_I(kept_.front())) return false;
-      kept_.pop_front();
+    while (Window_Open()) {
+      auto asdu = kept_->Take_Front();
+      if (!asdu) break;
+      if (!Send_I(*asdu)) {
+        kept_->Give_Back(std::move(*asdu));
+        return false;
+      }
     }
     const auto received = static_cast<uint16_t>((v_r_ + Sequence_Modulus - ack_v_r_) % Sequence_Modulus);
     if (received >= timers_.W || (received > 0 && first_unacked_receive_ && now - *first_unacked_receive_ >= timers_.T2)) {
@@ -245,7 +275,7 @@ bool Iec104_Connection::Service(bool suppressed) {
 
 bool Iec104_Connection::Window_Open() const { return open_ && started_ && unacked_.size() < timers_.K; }
 
-bool Iec104_Connection::Can_Send() const { return Window_Open() && kept_.empty(); }
+bool Iec104_Connection::Can_Send() const { return Window_Open() && kept_->Size() == 0; }
 
 bool Iec104_Connection::Send_Asdu(std::span<const uint8_t> asdu) { return Send_I(asdu); }
 

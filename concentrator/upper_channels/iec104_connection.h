@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -42,6 +43,22 @@ Iec104_Server_Timers Iec104_Server_Timers_From(const TConcentratorSettings& s);
 // Silence after t3 that closes a connection that was never started.
 inline constexpr std::chrono::seconds Stopped_Silence_Grace{15};
 
+// ASDUs that a redundancy group's connections sent and that were never
+// acknowledged, kept for the group's next started connection. Shared by
+// the group's channel threads under its own leaf lock.
+class Iec104_Kept_Asdus {
+ public:
+  // Puts these (oldest first) ahead of what is kept already.
+  void Put_Front(std::deque<std::vector<uint8_t>> asdus);
+  std::optional<std::vector<uint8_t>> Take_Front();
+  void Give_Back(std::vector<uint8_t> asdu);  // a taken one that could not be sent
+  size_t Size() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::deque<std::vector<uint8_t>> asdus_;
+};
+
 // What one pass over the received APDUs brought.
 struct Iec104_Receive_Result {
   bool Close = false;     // the connection must be closed (logged already)
@@ -57,7 +74,10 @@ class Iec104_Connection {
   using Log_Function = std::function<void(std::string_view text, int32_t a, int32_t b)>;
   using Asdu_Function = std::function<void(std::span<const uint8_t> asdu)>;
 
-  Iec104_Connection(Iec104_Server_Timers timers, Send_Function send, Log_Function log = {});
+  // `kept` (may be null: the connection keeps its own) is the redundancy
+  // group's store of unacknowledged ASDUs; it outlives the connection.
+  Iec104_Connection(Iec104_Server_Timers timers, Send_Function send, Log_Function log = {},
+                    Iec104_Kept_Asdus* kept = nullptr);
 
   // A new connection is bound: sequence numbers 0, data transfer stopped,
   // the input emptied. ASDUs kept from the last connection stay queued.
@@ -88,7 +108,7 @@ class Iec104_Connection {
   uint16_t V_S() const { return v_s_; }
   uint16_t V_R() const { return v_r_; }
   size_t Unacknowledged() const { return unacked_.size(); }
-  size_t Kept() const { return kept_.size(); }
+  size_t Kept() const { return kept_->Size(); }
   // Tests start a connection's numbers near the wrap.
   void Set_Sequence_Numbers(uint16_t v_s, uint16_t v_r);
 
@@ -121,7 +141,8 @@ class Iec104_Connection {
   std::chrono::steady_clock::time_point last_traffic_{};
   std::optional<std::chrono::steady_clock::time_point> test_sent_;
   std::deque<Sent> unacked_;
-  std::deque<std::vector<uint8_t>> kept_;  // from an earlier connection, sent first
+  Iec104_Kept_Asdus own_kept_;
+  Iec104_Kept_Asdus* kept_;  // from an earlier connection of the group, sent first
 };
 
 }  // namespace conc

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "concentrator/core/process_image.h"
+#include "concentrator/upper_channels/iec104_connection.h"
 #include "platform/clock.h"
 #include "platform/tcp_server.h"
 
@@ -107,6 +108,9 @@ class Iec104_Server {
   void Open_Mirror_Relay_Sockets();
   void Close_Mirror_Relay_Sockets();
 
+  // The store of unacknowledged ASDUs of a redundancy group (1..20).
+  Iec104_Kept_Asdus& Kept_Asdus(uint8_t group) { return kept_[group <= Max_Upper_Channels ? group : 0]; }
+
   // What tests and the monitoring windows read.
   size_t Client_Count() const;
   platform::Tcp_Connection_Id Bound_Connection(uint8_t channel) const;
@@ -144,6 +148,7 @@ class Iec104_Server {
   mutable std::mutex mutex_;  // guards clients_, channels_, rearrange_pending_
   std::array<Client, Max_104_Clients> clients_;
   std::array<Channel_Slot, Max_Upper_Channels + 1> channels_;
+  std::array<Iec104_Kept_Asdus, Max_Upper_Channels + 1> kept_;
   bool rearrange_pending_ = false;
   uint16_t port_ = 0;
   std::unique_ptr<platform::Tcp_Server> tcp_;

@@ -113,7 +113,8 @@ void comm_IEC_retr::Open_Port() {
     if (!link104_) {
       link104_ = std::make_unique<Iec104_Connection>(
           Iec104_Server_Timers_From(Settings), [this](std::span<const uint8_t> f) { return Send_104(f); },
-          [this](std::string_view text, int32_t a, int32_t b) { Log(text, a == 0 && b == 0 ? Record().Number : a, b); });
+          [this](std::string_view text, int32_t a, int32_t b) { Log(text, a == 0 && b == 0 ? Record().Number : a, b); },
+          services_.Server ? &services_.Server->Kept_Asdus(Upper_Group_Of(channel_)) : nullptr);
     }
     if (services_.Server) services_.Server->Attach(channel_, [this] { delay_.Signal(); });
     Watch_Event_Ring(&delay_);

@@ -209,6 +209,35 @@ TEST_F(Iec104ConnectionTest, ResendsWhatTheLastConnectionLeftUnacknowledged) {
   EXPECT_TRUE(c_->Can_Send());
 }
 
+// In a redundancy group what one connection left unacknowledged goes out
+// on the group's next started connection, whichever it is.
+TEST_F(Iec104ConnectionTest, TheGroupsNextStartedConnectionSendsWhatAnotherLeft) {
+  Iec104_Kept_Asdus group;
+  std::vector<Bytes> second_sent;
+  Iec104_Connection first(timers_, [this](std::span<const uint8_t> f) {
+    sent_.emplace_back(f.begin(), f.end());
+    return true;
+  }, {}, &group);
+  Iec104_Connection second(timers_, [&](std::span<const uint8_t> f) {
+    second_sent.emplace_back(f.begin(), f.end());
+    return true;
+  }, {}, &group);
+  first.Opened();
+  second.Opened();
+  first.Feed(Startdt_Act);
+  first.Check_Receive(false, {});
+  const Bytes a0{1, 1, 3, 0, 7, 0, 10, 0, 0, 1}, a1{1, 1, 3, 0, 7, 0, 11, 0, 0, 0};
+  ASSERT_TRUE(first.Send_Asdu(a0));
+  ASSERT_TRUE(first.Send_Asdu(a1));
+  first.Closed();
+  second.Feed(Startdt_Act);
+  second.Check_Receive(false, {});
+  EXPECT_FALSE(second.Can_Send());
+  EXPECT_TRUE(second.Service(false));
+  EXPECT_EQ(second_sent, (std::vector<Bytes>{Startdt_Con, I_Frame(0, 0, a0), I_Frame(1, 0, a1)}));
+  EXPECT_TRUE(second.Can_Send());
+}
+
 TEST_F(Iec104ConnectionTest, ASuppressedConnectionCountsButNeitherActsNorAcknowledges) {
   Start();
   for (uint16_t n = 0; n < 6; ++n) EXPECT_FALSE(Feed(I_Frame(n, 0, Gi), true).Close);
