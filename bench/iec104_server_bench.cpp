@@ -98,7 +98,7 @@ class Apdu_Reader {
 
 class Server_Rig {
  public:
-  explicit Server_Rig(bool alternate) {
+  explicit Server_Rig(bool alternate) : alternate_(alternate) {
     Reset_Process_Image();
     Settings = TConcentratorSettings{};
     Settings.log_level = 0;
@@ -172,9 +172,13 @@ class Server_Rig {
         Queue_Change(lock, n, all_full);
       }
     }
-    int32_t expected = 1;
+    // The next object expected of each type (odd and even addresses when
+    // the types alternate, every address when not).
+    const bool alternate = alternate_;
+    int32_t next_of[2] = {1, alternate ? 2 : 1};
+    int32_t arrived = 0;
     bool ok = true;
-    while (expected <= Object_Count_Bench) {
+    while (arrived < Object_Count_Bench) {
       const auto a = reader_->Next();
       if (a.size() < 6 || (a[2] & 1) != 0) continue;  // U or S
       ++frames;
@@ -191,8 +195,10 @@ class Server_Rig {
         const int32_t ioa = a[p] | (a[p + 1] << 8) | (a[p + 2] << 16);
         float v;
         std::memcpy(&v, &a[p + 3], 4);
+        int32_t& expected = next_of[alternate && type == 36 ? 1 : 0];
         if (ioa != expected || v != value) ok = false;
-        ++expected;
+        expected += alternate ? 2 : 1;
+        ++arrived;
         p += element;
       }
     }
@@ -207,6 +213,7 @@ class Server_Rig {
     acked_ = received_;
   }
 
+  bool alternate_;
   testing_support::No_Status_Marks marks_;
   std::unique_ptr<Iec104_Server> server_;
   std::unique_ptr<comm_IEC_retr> thread_;
