@@ -2,11 +2,14 @@
 // the channel thread, the 104 server and its poll thread, to a loopback
 // client that acknowledges every w I-frames. Each iteration changes every
 // one of 10,000 short-float objects once; the client checks that every
-// change arrives once and in order (the object's address and the value of
-// the iteration).
+// change arrives exactly once with the iteration's value, and the changes
+// of each type in the order they were queued.
 //
-// Two cases: alternating type ids (13 and 36 by turns), so that each ASDU
-// carries one element, and one type for all, so that the ASDUs are packed.
+// Two cases: alternating type ids (13 and 36 by turns) and one type for
+// all. With alternating types the time-tagged changes (36) go ahead of the
+// measured values (13), each in an ASDU of its own because the next entry
+// of the ring is of the other type; the measured values follow, packed.
+// With one type the ASDUs are packed throughout.
 // Beside them, the bare socket write rate of the same I-frames from one
 // thread to a reader on loopback: the ratio of the two says what the
 // server costs above the socket.
