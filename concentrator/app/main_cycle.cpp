@@ -58,6 +58,7 @@ void TConcentratorProgram::Timer1Timer() {
     First_Tick = 0;
     After_FormCreate();
   }
+  if (services_.Tick_104_Server) services_.Tick_104_Server(false);
   if (Cycle_Busy) return;
   CycleBusyGuard busy(Cycle_Busy);
   Main_Cycle_Steps();

@@ -117,11 +117,34 @@ class TModbusWorker final : public TChannelWorker<comm_MODB_acq> {
 
 }  // namespace
 
+std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
+                                                  std::function<void(const std::string&)> trace_view) {
+  Iec104_Server_Services s;
+  s.Log = [&gui](std::string_view text, int32_t a, int32_t b) {
+    if (Settings.log_level == 0) return;
+    gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
+  };
+  if (trace_view) {
+    s.Trace = [&gui, trace_view](const std::string& line) {
+      if (Settings.iec104_server_debug_window) gui.Post([trace_view, line] { trace_view(line); });
+    };
+  }
+  return std::make_unique<Iec104_Server>(std::move(s));
+}
+
+void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
+  services.Open_104_Server = [&server] {
+    if (server.Port() == 0) server.Open("0.0.0.0", Settings.iec104_server_port);
+  };
+  services.Tick_104_Server = [&server](bool every_minute) { server.Tick(every_minute); };
+}
+
 TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view,
-                                   std::function<void()> gen_interrogation) {
+                                   std::function<void()> gen_interrogation, Iec104_Server* iec104_server) {
   // Shared by every thread the factory makes; lives as long as the factory.
   auto marks = std::make_shared<Image_Status_Marks>();
-  return [&gui, marks, trace_view, gen_interrogation](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
+  return [&gui, marks, trace_view, gen_interrogation, iec104_server](TThreadKind kind, uint8_t index,
+                                                                     bool modem) -> std::unique_ptr<TWorkerThread> {
     auto services = [&] {
       Channel_Thread_Services s;
       s.Gui = &gui;
@@ -161,6 +184,7 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
       case TThreadKind::Iec_Retr: {
         Iec_Upper_Services s;
         s.Marks = marks.get();
+        s.Server = iec104_server;
         s.Log = [&gui](std::string_view text, int32_t a, int32_t b) {
           gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
         };

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "concentrator/core/event_ring_signal.h"
 #include "concentrator/core/object_index.h"
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_value_frame.h"
@@ -140,7 +141,9 @@ bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full) {
     overtook = Put_Object_Event(lock, m + Hour_Marker_Entry_Base, false, all_full);
   }
   Previous_Event_Time = now;
-  return Put_Object_Event(lock, index, true, all_full) || overtook;
+  const bool overtaken = Put_Object_Event(lock, index, true, all_full) || overtook;
+  Signal_Event_Ring_Watchers();
+  return overtaken;
 }
 
 bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full) {
