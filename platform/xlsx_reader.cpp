@@ -207,6 +207,8 @@ struct TXlsxReader::Impl {
   pugi::xml_node next_row;
   int last_row = 0;
   std::string error;
+  int error_row = 0;
+  int error_column = 0;
 
   bool Fail(const std::string& why) {
     error = why;
@@ -365,6 +367,7 @@ struct TXlsxReader::Impl {
     next_row = Child(sheet_data, "row");
     last_row = 0;
     error.clear();
+    error_row = error_column = 0;
   }
 
   bool Cell_Value(pugi::xml_node c, const std::string& where, TXlsxCell& cell) {
@@ -439,7 +442,11 @@ struct TXlsxReader::Impl {
       if (col >= Max_Columns) return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
       column = col;
       TXlsxCell cell;
-      if (!Cell_Value(c, "cell " + Column_Name(col) + std::to_string(number), cell)) return false;
+      if (!Cell_Value(c, "cell " + Column_Name(col) + std::to_string(number), cell)) {
+        error_row = number;
+        error_column = col + 1;
+        return false;
+      }
       if (cell.kind == TXlsxKind::Empty) continue;
       cells.resize(static_cast<size_t>(col) + 1);
       cells[static_cast<size_t>(col)] = std::move(cell);
@@ -500,6 +507,8 @@ std::unique_ptr<TXlsxReader> TXlsxReader::Open_Buffer(std::span<const uint8_t> b
 const std::string& TXlsxReader::Sheet_Name() const { return impl_->sheet_name; }
 bool TXlsxReader::Next_Row(int& row, std::vector<TXlsxCell>& cells) { return impl_->Next_Row(row, cells); }
 const std::string& TXlsxReader::Error() const { return impl_->error; }
+int TXlsxReader::Error_Row() const { return impl_->error_row; }
+int TXlsxReader::Error_Column() const { return impl_->error_column; }
 void TXlsxReader::Rewind() { impl_->Rewind(); }
 
 }  // namespace platform

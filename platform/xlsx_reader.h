@@ -53,6 +53,10 @@ class TXlsxReader {
   // the sheet, and on an error (then Error() says what and where).
   bool Next_Row(int& row, std::vector<TXlsxCell>& cells);
   const std::string& Error() const;
+  // The cell whose value could not be read (row 1 and column 1 for A1);
+  // 0 and 0 when the error is not in one cell.
+  int Error_Row() const;
+  int Error_Column() const;
   // Back to the first row.
   void Rewind();
 

@@ -183,6 +183,11 @@ TEST_P(XlsxRefuses, ABrokenWorkbookWithAReasonNeverACrash) {
     while (reader->Next_Row(row, cells)) {
     }
     error = reader->Error();
+    // A cell's value names its cell.
+    if (std::string_view(GetParam().name) == "bad_number") {
+      EXPECT_EQ(reader->Error_Row(), 1);
+      EXPECT_EQ(reader->Error_Column(), 1);
+    }
   }
   EXPECT_NE(error.find(GetParam().error_part), std::string::npos) << error;
 }
