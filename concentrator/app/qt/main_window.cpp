@@ -309,6 +309,7 @@ void TForm2_main::Apply_Captions(const TCaptionStore& captions) {
     if (captions.Has(target)) action->setText(QString::fromStdString(captions.Get(target)));
   if (captions.Has("main.Label3")) label3_->setText(QString::fromStdString(captions.Get("main.Label3")));
   if (captions.Has("main.Button8")) button8_->setText(QString::fromStdString(captions.Get("main.Button8")));
+  if (operator_windows_) operator_windows_->Apply_Captions(captions);
 }
 
 void TForm2_main::Startup_Finished() {

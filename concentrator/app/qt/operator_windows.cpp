@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "concentrator/app/concentrator_program.h"
+#include "concentrator/app/windows/window_captions.h"
 
 namespace conc {
 
@@ -117,6 +118,23 @@ void TOperatorWindows::Show(TOperatorWindow window) {
   w->show();
   w->raise();
   w->activateWindow();
+}
+
+void TOperatorWindows::Apply_Captions(const TCaptionStore& captions) {
+  conc::Apply_Captions(captions, *device_model_);
+  conc::Apply_Captions(captions, *upper_model_);
+  conc::Apply_Captions(captions, *sarvo_objects_model_);
+  conc::Apply_Captions(captions, *iec_model_);
+  conc::Apply_Captions(captions, *sarvo_events_model_);
+  conc::Apply_Captions(captions, *channel_editor_model_);
+  conc::Apply_Captions(captions, *object_editor_model_);
+  const std::pair<TWindowFrame*, const char*> windows[] = {
+      {device_state_.get(), "device_state"},     {upper_channels_.get(), "upper_channels"},
+      {sarvo_objects_.get(), "sarvo_objects"},   {iec_objects_.get(), "iec_objects"},
+      {sarvo_events_.get(), "sarvo_events"},     {channel_editor_.get(), "table_editor"},
+      {object_editor_.get(), "object_editor"},   {reset_.get(), "controller_reset"},
+      {about_.get(), "about"},                   {control_.get(), "control"}};
+  for (const auto& [window, prefix] : windows) window->Apply_Window_Captions(captions, prefix);
 }
 
 void TOperatorWindows::Hide_Edit_Windows() {

@@ -35,6 +35,8 @@ class TOperatorWindows final : public TEditorWindows {
   TOperatorWindows& operator=(const TOperatorWindows&) = delete;
 
   void Show(TOperatorWindow window);
+  // The captions file's texts for every operator window and its grids.
+  void Apply_Captions(const TCaptionStore& captions);
   void Hide_Edit_Windows();
 
   // The CSV entries of "Seadmine": the file chosen in a dialog ("CSV
