@@ -245,6 +245,34 @@ TEST(Xlsx, APartBeyondTheLimitIsRefusedBeforeItIsUnpacked) {
   EXPECT_NE(error.find("exceeds the limit"), std::string::npos) << error;
 }
 
+TEST(Xlsx, RandomDamageToASmallWorkbookIsRefusedOrReadNeverACrash) {
+  TempDir dir;
+  std::string error;
+  auto writer = TXlsxWriter::Create(dir / "book.xlsx", "Objects", &error);
+  ASSERT_TRUE(writer) << error;
+  const Row header = {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("TIME")};
+  const Row row = {TXlsxCell::Of_Number(1), TXlsxCell::Of_Text("Šahti"), TXlsxCell::Of_Date_Time(45413.5)};
+  ASSERT_TRUE(writer->Write_Row(header, &error) && writer->Write_Row(row, &error) && writer->Finish(&error)) << error;
+  const std::vector<uint8_t> good = platform::Read_File_Bytes(dir / "book.xlsx").value_or(std::vector<uint8_t>{});
+  ASSERT_FALSE(good.empty());
+  uint32_t seed = 12345;
+  const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+  for (int round = 0; round < 400; ++round) {
+    std::vector<uint8_t> bytes = good;
+    const int hits = 1 + static_cast<int>(next() % 8);
+    for (int h = 0; h < hits; ++h) bytes[(next() >> 8) % bytes.size()] = static_cast<uint8_t>(next() >> 16);
+    if (next() % 4 == 0) bytes.resize((next() >> 8) % bytes.size());
+    auto reader = TXlsxReader::Open_Buffer(bytes, &error);
+    if (!reader) {
+      EXPECT_FALSE(error.empty()) << "round " << round;
+      continue;
+    }
+    int number = 0;
+    Row cells;
+    while (reader->Next_Row(number, cells)) EXPECT_LE(cells.size(), 16384u);
+  }
+}
+
 TEST(Xlsx, AFailedWorkbookLeavesTheTargetAsItWas) {
   TempDir dir;
   dir.Write("book.xlsx", "old workbook");

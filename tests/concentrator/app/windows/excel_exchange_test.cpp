@@ -84,7 +84,7 @@ TEST_F(ExcelExchangeTest, ExportRunsInTheWorkerAndClosesTheWindowWhenDone) {
   ASSERT_TRUE(reader) << error;
 }
 
-TEST_F(ExcelExchangeTest, TheStartDialogImportsReplacingOrAppendingAndUntileksItsBox) {
+TEST_F(ExcelExchangeTest, TheStartDialogImportsReplacingOrAppendingAndUnticksItsBox) {
   {
     std::string error;
     auto writer = platform::TXlsxWriter::Create(Workbook(), "Sheet1", &error);
