@@ -104,6 +104,12 @@ TForm2_main::TForm2_main() {
   csv_entry(import_menu, "Contr. from CSV", TEntry::Import, TCsvTable::Controllers);
   csv_entry(import_menu, "Upper ch. from CSV", TEntry::Import, TCsvTable::Upper_Channels);
   csv_entry(import_menu, "Objects from CSV", TEntry::Import, TCsvTable::Objects);
+  for (const auto& [caption, import] : {std::pair{"Objects to Excel", false}, std::pair{"Objects from Excel", true}}) {
+    QAction* action = device_menu_->addAction(caption);
+    connect(action, &QAction::triggered, this, [this, import = import] {
+      if (operator_windows_) operator_windows_->Run_Excel(import);
+    });
+  }
   device_menu_->addSeparator();
   QAction* activate = device_menu_->addAction("Muutused käiku !");
   QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
@@ -303,6 +309,7 @@ void TForm2_main::Apply_Captions(const TCaptionStore& captions) {
     if (captions.Has(target)) action->setText(QString::fromStdString(captions.Get(target)));
   if (captions.Has("main.Label3")) label3_->setText(QString::fromStdString(captions.Get("main.Label3")));
   if (captions.Has("main.Button8")) button8_->setText(QString::fromStdString(captions.Get("main.Button8")));
+  if (operator_windows_) operator_windows_->Apply_Captions(captions);
 }
 
 void TForm2_main::Startup_Finished() {

@@ -43,7 +43,7 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   for (QAction* a : window.Device_Menu()->actions())
     if (!a->isSeparator()) entries << a->text();
   EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Export to CSV", "Import from CSV",
-                                  "Muutused käiku !", "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
+                                  "Objects to Excel", "Objects from Excel", "Muutused käiku !", "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
   QStringList exports;
   for (QMenu* m : window.Device_Menu()->findChildren<QMenu*>())
     if (m->title() == "Export to CSV")
