@@ -15,6 +15,7 @@ void Clear_Transfers() {
   {
     std::lock_guard lock(lt.Mutex);
     lt.Tables = {};
+    lt.Owner = {};
   }
   for (Shared<uint8_t>* f : {&lt.Conv_Transfer_Active, &lt.Conv_Common_Write, &lt.Conv_Io_Write, &lt.QB1_Transfer_Active,
                              &lt.QB1_Write_Pending, &lt.Module_Read_Pending, &lt.Module_Common_Write,
@@ -452,6 +453,122 @@ TEST_F(ParameterTransfer, ReceivedWordsFillTheConverterTablesAndDropOthers) {
   EXPECT_EQ(lt.Tables.Converter_Device_Values[6][132], 0x22);
   EXPECT_EQ(lt.Tables.Converter_Device_Echo[6][132], 1);
 }
+
+// ---------------------------------------------------------------- the legacy transfer owner
+
+TEST_F(ParameterTransfer, AnOwnedPostPreparesTheTablesAndRaisesTheRequestLast) {
+  Channels[1].Controllers[1].Answer_Ready = 1;
+  Legacy_Transfers().Transfer_Byte_Count = 5;
+  bool prepared = false;
+  const Legacy_Post p = Post_Legacy_Transfer(Legacy_Transfer_Kind::Converter, 1, true, [&](Legacy_Transfer_Tables&) {
+    prepared = true;
+    EXPECT_EQ(Channels[1].Mailbox_Request.load(), 0);
+  });
+  ASSERT_EQ(p.Result, Legacy_Post_Result::Posted);
+  EXPECT_TRUE(prepared);
+  EXPECT_EQ(p.Channel, 1);
+  EXPECT_EQ(p.Slot, 1);
+  EXPECT_EQ(p.Timeout, 60);  // 115200 bit/s
+  EXPECT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 0);
+  EXPECT_EQ(Legacy_Transfers().Transfer_Byte_Count.load(), 0u);
+  EXPECT_EQ(Channels[1].Mailbox_Read_Controller.load(), 1);
+  EXPECT_EQ(Channels[1].Mailbox_Request.load(), 1);
+  EXPECT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true).Result, Legacy_Post_Result::Busy);
+}
+
+TEST_F(ParameterTransfer, AnUnknownNumberPostsNothingAndPreparesNothing) {
+  bool prepared = false;
+  const Legacy_Post p = Post_Legacy_Transfer(Legacy_Transfer_Kind::Converter, 77, false,
+                                             [&](Legacy_Transfer_Tables&) { prepared = true; });
+  EXPECT_EQ(p.Result, Legacy_Post_Result::No_Controller);
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(Channels[1].Mailbox_Request.load(), 0);
+  EXPECT_EQ(Current_Legacy_Owner().Kind, Legacy_Transfer_Kind::None);
+}
+
+TEST_F(ParameterTransfer, ARequestWithdrawnBeforeTheChannelTookItIsNeverTaken) {
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, false).Result, Legacy_Post_Result::Posted);
+  End_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, false);
+  EXPECT_EQ(Current_Legacy_Owner().Kind, Legacy_Transfer_Kind::None);
+  Start_Param_Write(*thread, state);
+  EXPECT_EQ(state.Transfer_Cursor, 0);
+  EXPECT_EQ(Channels[1].Mailbox_Write_Controller.load(), 0);
+}
+
+TEST_F(ParameterTransfer, ATakenTransferWithdrawnIsDroppedAtTheChannelsNextTurnBeforeAnotherStarts) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Converter, 1, false,
+                                 [&](Legacy_Transfer_Tables&) {
+                                   lt.Conv_Transfer_Active = 1;
+                                   lt.Conv_Common_Write = 1;
+                                 })
+                .Result,
+            Legacy_Post_Result::Posted);
+  Start_Param_Write(*thread, state);
+  ASSERT_GT(state.Transfer_Cursor, 0);
+  ASSERT_GE(Next_Frame().size(), 10u);  // the first words are out
+  End_Legacy_Transfer(Legacy_Transfer_Kind::Converter, false);  // cancel
+  EXPECT_TRUE(Current_Legacy_Owner().Withdrawn);
+  EXPECT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true).Result, Legacy_Post_Result::Busy);
+  // A late echo of the withdrawn write marks nothing.
+  {
+    std::lock_guard lock(lt.Mutex);
+    lt.Tables.Converter_Common_Values[1] = 0;
+  }
+  Asdu({110, 1, 7, 1, 0x00, 0xFC, 0x00, 0x00, 0x60});
+  {
+    std::lock_guard lock(lt.Mutex);
+    EXPECT_EQ(lt.Tables.Converter_Common_Echo[1], 0);
+  }
+
+  Drop_Withdrawn_Transfer(*thread, state);
+  EXPECT_EQ(state.Transfer_Cursor, 0);
+  EXPECT_EQ(state.Transfer_Controller, 0);
+  EXPECT_EQ(Current_Legacy_Owner().Kind, Legacy_Transfer_Kind::None);
+  EXPECT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true).Result, Legacy_Post_Result::Posted);
+}
+
+TEST_F(ParameterTransfer, WordsOfAnotherControllerDoNotReachTheOwnersTables) {
+  Add_Controller(2, 2, 2);
+  Channels[1].Controllers[2].State = State_In_Contact;
+  Make_Thread();
+  Legacy_Transfer& lt = Legacy_Transfers();
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Converter, 2, true,
+                                 [&](Legacy_Transfer_Tables&) { lt.Conv_Transfer_Active = 1; })
+                .Result,
+            Legacy_Post_Result::Posted);
+  Asdu({110, 1, 20, 1, 0x00, 0xFC, 0x11, 0x00, 0x60});  // controller 1 (common address 1)
+  std::lock_guard lock(lt.Mutex);
+  EXPECT_EQ(lt.Tables.Converter_Common_Echo[1], 0);
+}
+
+struct TimeoutCase {
+  const char* name;
+  TChannelProtocol protocol;
+  uint8_t speed;
+  uint16_t seconds;
+};
+
+class LegacyTransferTimeouts : public testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(LegacyTransferTimeouts, FollowTheSpeedAndAreFiveTimesLongerOnNetworkChannels) {
+  TChannelRec ch;
+  ch.Protocol = GetParam().protocol;
+  ch.Baud_Index = GetParam().speed;
+  EXPECT_EQ(Legacy_Transfer_Timeout(ch), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, LegacyTransferTimeouts,
+    testing::Values(TimeoutCase{"serial_110", TChannelProtocol::Iec, 1, 3600},
+                    TimeoutCase{"serial_9600", TChannelProtocol::Iec, 8, 300},
+                    TimeoutCase{"serial_115200", TChannelProtocol::Iec_Bal_D, 12, 60},
+                    TimeoutCase{"gprs_11", TChannelProtocol::Iec_Gprs, 12, 300},
+                    TimeoutCase{"gprs_12", TChannelProtocol::Iec_Gprs_B, 12, 300},
+                    TimeoutCase{"gprs_104_14", TChannelProtocol::Iec_Gprs_4, 12, 300},
+                    TimeoutCase{"tcp_121", TChannelProtocol::Iec_Tcp_Ip, 11, 450},
+                    TimeoutCase{"tcp_122", TChannelProtocol::Iec_B_Tcp, 10, 600}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace conc
