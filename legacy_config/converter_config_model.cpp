@@ -2,6 +2,7 @@
 
 #include "concentrator/core/text_helpers.h"
 #include "legacy_config/converter_backup_file.h"
+#include "legacy_config/legacy_messages.h"
 #include "platform/number_text.h"
 
 namespace legacy {
@@ -12,14 +13,9 @@ using conc::Legacy_Post_Result;
 using conc::Legacy_Transfer_Kind;
 using conc::Legacy_Transfers;
 
-constexpr int First_Shared_Message = 275;
-constexpr size_t First_Shared_Slot = 18;  // Message_Texts index of item 275
-
 }  // namespace
 
-std::string Converter_Config_Model::Message(int item) {
-  return conc::Message_Texts[First_Shared_Slot + static_cast<size_t>(item - First_Shared_Message)];
-}
+std::string Converter_Config_Model::Message(int item) { return Legacy_Message(item); }
 
 std::optional<int16_t> Converter_Config_Model::Controller_Number(Status_Label label) {
   const std::string text = Strip_Mask_Blanks(Controller_Box);
@@ -176,11 +172,7 @@ void Converter_Config_Model::Release_Converter_Mailbox(bool finished) {
 
 void Converter_Config_Model::Timer1Timer() {
   auto& lt = Legacy_Transfers();
-  auto answered = [&] {
-    return Transfer_Channel >= 1 && Transfer_Channel <= conc::Max_Channels && Transfer_Slot >= 1 &&
-           Transfer_Slot <= conc::Max_Controllers &&
-           conc::Channels[Transfer_Channel].Controllers[Transfer_Slot].Answer_Ready.load() != 0;
-  };
+  auto answered = [&] { return conc::Legacy_Answer_Ready(Transfer_Channel, Transfer_Slot); };
   bool changed = false;
   if (Conv_Read_Countdown > 0) {
     changed = true;

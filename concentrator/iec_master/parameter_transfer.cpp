@@ -259,10 +259,13 @@ std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State&
               [&](int32_t k) { return block(&m.Common[k], &m.Common_Flags[k], Common_First_Ioa + k - 1); },
               module_progress(Module_Common_Written), [&] { lt.Module_Common_Write = 0; }};
   } else if (lt.Module_AI_Transfer.load()) {
+    // A block's flag stays set after its last word: it routes the echoes
+    // of that word, and the window clears it when the transfer ends. The
+    // write itself ends with the cursor.
     const int32_t total = layout.AI_Words * layout.AI_Rows;
     source = {total,
               [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.AI, k, layout.AI_Words, layout.AI_First); },
-              module_progress(total), [&] { lt.Module_AI_Transfer = 0; }};
+              module_progress(total), {}};
   } else if (lt.Module_DI_Transfer.load()) {
     // The DI block, then the formula block behind it; a frame never
     // carries words of both.
@@ -272,7 +275,7 @@ std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State&
     if (state.Transfer_Cursor <= di) {
       source = {di,
                 [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.DI, k, layout.DI_Words, layout.DI_First); },
-                module_progress(di + formulas), formulas > 0 ? std::function<void()>{} : [&] { lt.Module_DI_Transfer = 0; }};
+                module_progress(di + formulas), {}};
       if (formulas > 0) {
         // The DI block ends without ending the source.
         int32_t cursor = state.Transfer_Cursor;
@@ -282,17 +285,18 @@ std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State&
         return n;
       }
     } else {
+      // The source outlives this block: its numbers are copied in.
       source = {di + formulas,
-                [&](int32_t k) {
+                [&, di, formula_first](int32_t k) {
                   return table_word(t.Module_Parameter_Buffers.Formula, k - di, layout.Formula_Words, formula_first);
                 },
-                module_progress(di + formulas), [&] { lt.Module_DI_Transfer = 0; }};
+                module_progress(di + formulas), {}};
     }
   } else if (lt.Module_DO_Transfer.load()) {
     const int32_t total = layout.DO_Words * layout.DO_Rows;
     source = {total,
               [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.DO, k, layout.DO_Words, layout.DO_First); },
-              module_progress(total), [&] { lt.Module_DO_Transfer = 0; }};
+              module_progress(total), {}};
   } else {
     return std::nullopt;
   }
@@ -360,6 +364,11 @@ void End_Legacy_Transfer(Legacy_Transfer_Kind kind, bool finished) {
   // The channel goes on with what it took until its next turn; until it has
   // dropped it, a new transfer would share its buffers.
   o.Withdrawn = true;
+}
+
+bool Legacy_Answer_Ready(uint8_t channel, uint8_t slot) {
+  return channel >= 1 && channel <= Max_Channels && slot >= 1 && slot <= Max_Controllers &&
+         Channels[channel].Controllers[slot].Answer_Ready.load() != 0;
 }
 
 Legacy_Transfer_Owner Current_Legacy_Owner() {
@@ -650,10 +659,17 @@ void Check_Parameter_Echo(const Asdu_Context& asdu, uint32_t ioa, uint16_t word)
       if (cell.Value && *cell.Value == word) *cell.Flag = 1;
     }
   }
+}
+
+void Parameter_Echo_Ended(const Asdu_Context& asdu) {
+  Iec_Master_State& state = asdu.State;
   if (asdu.Slot != state.Transfer_Controller) return;
   if (state.Transfer_Cursor <= 0) {
-    thread.Controller(asdu.Slot).Answer_Ready = 1;
+    // After every element of the ASDU: a window that sees the end reads
+    // the echo flags of all of them.
+    asdu.Thread.Controller(asdu.Slot).Answer_Ready = 1;
     // Only the echo of the last frame ends a mailbox write.
+    TChannelRec& ch = asdu.Thread.Channel();
     if (ch.Mailbox_State.load() == Mailbox_Last_Sent) ch.Mailbox_State = Mailbox_Write_Done;
   }
   state.Transfer_Confirmed = 1;

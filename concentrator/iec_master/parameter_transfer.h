@@ -188,6 +188,9 @@ Legacy_Post Post_Legacy_Transfer(Legacy_Transfer_Kind kind, int16_t number, bool
 void End_Legacy_Transfer(Legacy_Transfer_Kind kind, bool finished);
 // A copy of the owner.
 Legacy_Transfer_Owner Current_Legacy_Owner();
+// The channel has ended the transfer posted to (channel, slot): its
+// Answer_Ready is set. False for a place outside the tables.
+bool Legacy_Answer_Ready(uint8_t channel, uint8_t slot);
 
 // ---- the owner (channel thread)
 
@@ -257,6 +260,9 @@ size_t Build_Mailbox_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, i
 void Store_Parameter_Word(const Asdu_Context& asdu, uint32_t ioa, uint16_t word);
 // A type 110/128 element with cause 7 (the echo of a written word).
 void Check_Parameter_Echo(const Asdu_Context& asdu, uint32_t ioa, uint16_t word);
+// After the last element of such an ASDU: the echo of the last frame ends
+// the write (Answer_Ready of the transfer's controller).
+void Parameter_Echo_Ended(const Asdu_Context& asdu);
 // The termination of a group 14..16 interrogation (the end of a read).
 void Parameter_Read_Ended(const Asdu_Context& asdu, bool mailbox_read);
 

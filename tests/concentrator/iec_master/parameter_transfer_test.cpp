@@ -454,6 +454,65 @@ TEST_F(ParameterTransfer, ReceivedWordsFillTheConverterTablesAndDropOthers) {
   EXPECT_EQ(lt.Tables.Converter_Device_Echo[6][132], 1);
 }
 
+TEST_F(ParameterTransfer, TheLastEchoEndsTheWriteOnlyAfterEveryElementOfItsAsdu) {
+  // A window that sees Answer_Ready reads every echo flag at once: the end
+  // may not show before the last element of the echo was checked.
+  Legacy_Transfer& lt = Legacy_Transfers();
+  lt.Conv_Transfer_Active = 1;
+  lt.Conv_Common_Write = 1;
+  Channels[1].Mailbox_Write_Controller = 1;
+  Channels[1].Mailbox_Request = 1;
+  Start_Param_Write(*thread, state);
+  std::vector<uint8_t> last;
+  for (int turn = 0; turn < 20 && state.Transfer_Cursor > 0; ++turn) {
+    const std::vector<uint8_t> f = Next_Frame();
+    if (f.size() < 10) continue;
+    last = f;
+    if (state.Transfer_Cursor > 0) Answer(f, 7);
+  }
+  ASSERT_FALSE(last.empty());
+  const Parsed_Frame p = Parse(last);
+  ASSERT_GT(p.Words.size(), 1u);
+  Asdu_Header h;
+  h.Type = 110;
+  h.Cause = 7;
+  h.Count = static_cast<uint8_t>(p.Words.size());
+  const Asdu_Context asdu{*thread, state, 1, h, {}, {}};
+  Check_Parameter_Echo(asdu, p.Ioas[0], p.Words[0]);
+  EXPECT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 0);
+  for (size_t k = 1; k < p.Words.size(); ++k) Check_Parameter_Echo(asdu, p.Ioas[k], p.Words[k]);
+  Parameter_Echo_Ended(asdu);
+  EXPECT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 1);
+  std::lock_guard lock(lt.Mutex);
+  EXPECT_EQ(lt.Tables.Converter_Common_Echo[27], 1);
+}
+
+TEST_F(ParameterTransfer, TheEchoOfAModulesLastFrameMarksItsWords) {
+  // The block's flag routes the echo: it stays until the window ends the
+  // transfer, or the words of the last frame could never be confirmed.
+  Legacy_Transfer& lt = Legacy_Transfers();
+  {
+    std::lock_guard lock(lt.Mutex);
+    lt.Tables.Module_Block_Layout.DO_First = 64576;
+    lt.Tables.Module_Block_Layout.DO_Words = 6;
+    lt.Tables.Module_Block_Layout.DO_Rows = 8;
+    for (int r = 1; r <= 8; ++r)
+      for (int w = 1; w <= 6; ++w) lt.Tables.Module_Parameter_Buffers.DO.Words[r][w] = static_cast<uint16_t>(r * 10 + w);
+  }
+  lt.Module_DO_Transfer = 1;
+  Channels[1].Mailbox_Write_Controller = 1;
+  Channels[1].Mailbox_Request = 1;
+  Start_Param_Write(*thread, state);
+  for (int turn = 0; turn < 40 && Channels[1].Controllers[1].Answer_Ready.load() == 0; ++turn) {
+    const std::vector<uint8_t> f = Next_Frame();
+    if (f.size() >= 10) Answer(f, 7);
+  }
+  ASSERT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 1);
+  std::lock_guard lock(lt.Mutex);
+  for (int r = 1; r <= 8; ++r)
+    for (int w = 1; w <= 6; ++w) EXPECT_EQ(lt.Tables.Module_Parameter_Buffers.DO.Flags[r][w], 1) << r << "." << w;
+}
+
 // ---------------------------------------------------------------- the legacy transfer owner
 
 TEST_F(ParameterTransfer, AnOwnedPostPreparesTheTablesAndRaisesTheRequestLast) {
