@@ -426,10 +426,18 @@ void TRTUModules::resizeEvent(QResizeEvent* event) {
   if (QLabel* progress = RTUStatsBar->Panel(2)) RTUProgressBar->setGeometry(progress->rect());
 }
 
-TRTUModules& Get_RTU_Modules_Form() {
+namespace {
+std::unique_ptr<TRTUModules>& The_Form() {
   static std::unique_ptr<TRTUModules> form;
-  if (!form) form = std::make_unique<TRTUModules>();
-  return *form;
+  return form;
 }
+}  // namespace
+
+TRTUModules& Get_RTU_Modules_Form() {
+  if (!The_Form()) The_Form() = std::make_unique<TRTUModules>();
+  return *The_Form();
+}
+
+void Release_RTU_Modules_Form() { The_Form().reset(); }
 
 }  // namespace legacy

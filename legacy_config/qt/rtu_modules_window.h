@@ -93,7 +93,9 @@ class TRTUModules final : public QWidget {
   QGridLayout* common_grid_ = nullptr;
 };
 
-// The single window, made on first use.
+// The single window, made on first use; released (with the widgets) by
+// the program's main window before the application ends.
 TRTUModules& Get_RTU_Modules_Form();
+void Release_RTU_Modules_Form();
 
 }  // namespace legacy
