@@ -601,6 +601,26 @@ TEST_F(ParameterTransfer, WordsOfAnotherControllerDoNotReachTheOwnersTables) {
   EXPECT_EQ(lt.Tables.Converter_Common_Echo[1], 0);
 }
 
+TEST_F(ParameterTransfer, WordsOutsideTheRunningKindsLayoutAreDroppedAndCounted) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true,
+                                 [&](Legacy_Transfer_Tables& t) {
+                                   t.Module_Block_Layout.AI_First = 64576;
+                                   t.Module_Block_Layout.AI_Words = 9;
+                                   t.Module_Block_Layout.AI_Rows = 12;
+                                   lt.Module_AI_Transfer = 1;
+                                 })
+                .Result,
+            Legacy_Post_Result::Posted);
+  Start_Param_Read(*thread, state);
+  // 64576 is analog row 1; 64960 lies beyond the analog block.
+  Asdu({110, 2, 20, 1, 0x40, 0xFC, 0x05, 0x00, 0x60, 0xC0, 0xFD, 0x07, 0x00, 0x60});
+  EXPECT_EQ(Current_Legacy_Owner().Dropped_Words, 1);
+  std::lock_guard lock(lt.Mutex);
+  EXPECT_EQ(lt.Tables.Module_Parameter_Buffers.AI.Words[1][1], 5);
+  EXPECT_EQ(lt.Tables.Module_Parameter_Buffers.AI.Flags[1][1], 1);
+}
+
 struct TimeoutCase {
   const char* name;
   TChannelProtocol protocol;
