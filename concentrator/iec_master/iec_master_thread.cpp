@@ -419,6 +419,7 @@ void comm_IEC_acq::Plan_Requests() {
     return;
   }
   if (state_.Command_Stage == 0) Start_Pending_Command();
+  Drop_Withdrawn_Transfer(*this, state_);
   if (ch.Mailbox_Request.load() != 0 && state_.Command_Stage == 0) {
     Start_Param_Write(*this, state_);
     Start_Param_Read(*this, state_);
