@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -177,6 +178,20 @@ void TDosThread::RelayLine(const char* format) {
   DoOutput(line.data(), TaskOutputText);
 }
 
+void TDosThread::WatchMarkers(const std::string& text) {
+  if (markers_.empty() || !marker_seen_.empty()) return;
+  const std::string window = marker_tail_ + text;
+  size_t longest = 0;
+  for (const std::string& marker : markers_) {
+    longest = std::max(longest, marker.size());
+    if (window.find(marker) != std::string::npos) {
+      marker_seen_ = marker;
+      return;
+    }
+  }
+  marker_tail_ = window.substr(window.size() - std::min(window.size(), longest));
+}
+
 bool TDosThread::ReadAvailable(platform::Child_Process& child) {
   std::array<char, RunnerReadSize> buffer{};
   for (;;) {
@@ -185,6 +200,7 @@ bool TDosThread::ReadAvailable(platform::Child_Process& child) {
     if (result == platform::Child_Read::End) return false;
     if (result == platform::Child_Read::Nothing_Yet) return true;
     std::string text = decoder_.Decode(std::string_view(buffer.data(), got));
+    WatchMarkers(text);
     if (!text.empty()) DoOutput(std::move(text), TaskOutputText);
     if (kill_.load()) return true;
   }
@@ -196,8 +212,8 @@ void TDosThread::Execute(std::stop_token) {
   platform::Child_Start_Options options;
   options.piped = true;
   options.environment = environment_;
-  std::string error;
-  const bool started = !kill_.load() && child.Start(argv_, options, &error);
+  std::string error = refusal_;
+  const bool started = refusal_.empty() && !kill_.load() && child.Start(argv_, options, &error);
   if (started) {
     child_pid_.store(child.Pid());
     running_.store(true);
@@ -207,8 +223,10 @@ void TDosThread::Execute(std::stop_token) {
     // Owners wait for an exit event to end a step: a tool that is missing
     // ends its step with the reason instead of leaving it running.
     if (error.empty()) error = "not started";
+    failure_text_ = error;
     char line[96];
-    std::snprintf(line, sizeof line, "Thread %d exception: (%s) ", ThreadNo(), "EStartError");
+    std::snprintf(line, sizeof line, "Thread %d exception: (%s) ", ThreadNo(),
+                  refusal_.empty() ? "EStartError" : "ERefused");
     DoOutput(line + error + "\r\n", TaskOutputText);
   } else {
     RelayLine("Thread %d start\r\n");

@@ -83,6 +83,18 @@ class TDosThread final : public TThread {
   void SetOwner(const void* owner) { owner_ = owner; }
   // A file removed when the run ends, whatever the end (a password file).
   void SetRemoveAtEnd(std::string file) { remove_at_end_ = std::move(file); }
+  // Starts nothing: the run relays the command line, the reason as its
+  // exception line, the end line and the exit event (-1), so an owner's
+  // step ends with the reason.
+  void SetRefusal(std::string reason) { refusal_ = std::move(reason); }
+  // Texts that make the run a failure whatever its exit code (a tool that
+  // ends with 0 after abandoning the connection). The first one seen in
+  // the output, even split between reads, is kept.
+  void SetFailureMarkers(std::vector<std::string> markers) { markers_ = std::move(markers); }
+  // Read on the GUI thread in the exit event.
+  const std::string& FailureMarker() const { return marker_seen_; }
+  // Exit code 0 and no failure marker.
+  bool Succeeded(int exit_code) const { return exit_code == 0 && marker_seen_.empty() && failure_text_.empty(); }
   // May also be called while the child runs; read on the GUI thread.
   void SetTaskId(int task_id) { task_id_.store(task_id); }
 
@@ -93,6 +105,11 @@ class TDosThread final : public TThread {
   const std::vector<std::string>& CommandLine() const { return argv_; }
   const std::string& CommandLineText() const { return echo_; }
   bool Finished() const { return finished_.load(); }
+  // Execute has relayed everything, its exit event included.
+  bool Returned() const { return returned_.load(); }
+  // Why the child never ran (refused values, a missing tool); empty when
+  // it ran. Read on the GUI thread in the exit event.
+  const std::string& FailureText() const { return failure_text_; }
 
   // The exit code once the run has ended; while the child runs
   // StillActive; -1 when told to terminate, before the start, or when the
@@ -124,6 +141,7 @@ class TDosThread final : public TThread {
   void DoOutput(std::string text, int kind);
   void DoExit();
   void RelayLine(const char* format);
+  void WatchMarkers(const std::string& text);
   // Reads all the pipe holds now; false when it has reached its end.
   bool ReadAvailable(platform::Child_Process& child);
 
@@ -132,6 +150,11 @@ class TDosThread final : public TThread {
   std::string echo_;
   std::vector<std::string> environment_;
   std::string remove_at_end_;
+  std::string refusal_;
+  std::string failure_text_;  // written before the relays that show it
+  std::vector<std::string> markers_;
+  std::string marker_tail_;  // runner thread: the end of the last text
+  std::string marker_seen_;  // written before the exit relay
   TDosOutputEvent on_output_;
   TDosExitEvent on_exit_;
   const void* owner_ = nullptr;
