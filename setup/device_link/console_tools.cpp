@@ -23,9 +23,8 @@ std::string_view Trimmed(std::string_view text) {
 
 void Append(TArgs& args, const TArgs& more) { args.insert(args.end(), more.begin(), more.end()); }
 
-TArgs PlinkArgs(const std::string& plink, const TToolLogin& login, bool terminal, const std::string& command) {
+TArgs PlinkArgs(const std::string& plink, const TToolLogin& login, const std::string& command) {
   TArgs args{plink, "-v"};
-  if (terminal) args.push_back("-t");
   Append(args, login.Password);
   Append(args, {"-l", login.User, login.Host, command});
   return args;
@@ -102,11 +101,14 @@ TArgs SessionOption(std::string_view session) {
 }
 
 TArgs PlinkCommandArgs(const std::string& plink, const TToolLogin& login, const std::string& command) {
-  return PlinkArgs(plink, login, true, command);
+  // No "-t": our end of plink is a pipe, plink forwards the end of that
+  // input at once, and on a pseudo-terminal sshd answers it by hanging up
+  // on the command, which then ends with SIGHUP even when it did its work.
+  return PlinkArgs(plink, login, command);
 }
 
 TArgs PlinkCheckArgs(const std::string& plink, const TToolLogin& login, const std::string& command) {
-  return PlinkArgs(plink, login, false, command);
+  return PlinkArgs(plink, login, command);
 }
 
 TArgs PscpDownloadArgs(const std::string& pscp, const TToolLogin& login, const std::string& remote,

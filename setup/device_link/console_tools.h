@@ -78,7 +78,8 @@ struct TToolLogin {
 
 // ------------------------------------------------------------- commands
 
-// plink with a pseudo-terminal for a plain remote command.
+// plink for a plain remote command (without a pseudo-terminal: see the
+// implementation).
 TArgs PlinkCommandArgs(const std::string& plink, const TToolLogin& login, const std::string& command);
 // plink without a terminal, for the MD5 check and the apply command.
 TArgs PlinkCheckArgs(const std::string& plink, const TToolLogin& login, const std::string& command);

@@ -4,13 +4,12 @@
 #include "setup/device_link/console_tools.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <filesystem>
 #include <fstream>
 
-#include "platform/child_process.h"
+#include "support/loopback_sshd.h"
 #include "support/temp_dir.h"
 
 namespace setup {
@@ -37,14 +36,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ArgsCase{"plink_command_password",
                  PlinkCommandArgs("/usr/bin/plink", Login("secret"), "touch '/r/var/local/sarvo/reboot'"),
-                 {"/usr/bin/plink", "-v", "-t", "-pwfile", "/w/RW/g1/pw", "-l", "root", "10.0.0.5",
+                 {"/usr/bin/plink", "-v", "-pwfile", "/w/RW/g1/pw", "-l", "root", "10.0.0.5",
                   "touch '/r/var/local/sarvo/reboot'"}},
         ArgsCase{"plink_command_empty_password",
                  PlinkCommandArgs("plink", Login(""), "exit 77"),
-                 {"plink", "-v", "-t", "-l", "root", "10.0.0.5", "exit 77"}},
+                 {"plink", "-v", "-l", "root", "10.0.0.5", "exit 77"}},
         ArgsCase{"plink_command_blank_password",
                  PlinkCommandArgs("plink", Login("   "), "exit 77"),
-                 {"plink", "-v", "-t", "-l", "root", "10.0.0.5", "exit 77"}},
+                 {"plink", "-v", "-l", "root", "10.0.0.5", "exit 77"}},
         ArgsCase{"plink_check_inner_blank_password",
                  PlinkCheckArgs("plink", Login("a b c"), "x"),
                  {"plink", "-v", "-pwfile", "/w/RW/g1/pw", "-l", "root", "10.0.0.5", "x"}},
@@ -153,29 +152,10 @@ TEST(ConsoleTools, AcceptsOrdinaryValues) {
 
 // The MD5 check line as a local sh runs it, with PATH holding exactly the
 // tools a device offers.
-struct ShellRun {
-  std::string output;
-  int exit_code = -1;
-};
+using ShellRun = testing_support::Program_Run;
 
 ShellRun RunSh(const std::string& script, const std::string& path) {
-  platform::Child_Process child;
-  platform::Child_Start_Options options;
-  options.piped = true;
-  options.environment = {"PATH=" + path};
-  ShellRun run;
-  if (!child.Start({"/bin/sh", "-c", script}, options)) return run;
-  std::array<char, 4096> buffer{};
-  for (;;) {
-    size_t got = 0;
-    const platform::Child_Read read = child.Read_Output(buffer, got);
-    if (read == platform::Child_Read::End) break;
-    if (read == platform::Child_Read::Data) run.output.append(buffer.data(), got);
-    if (read == platform::Child_Read::Nothing_Yet) child.Wait_For_Output(std::chrono::milliseconds(100));
-  }
-  const std::optional<int> status = child.Wait();
-  if (status && WIFEXITED(*status)) run.exit_code = WEXITSTATUS(*status);
-  return run;
+  return testing_support::Run_Program({"/bin/sh", "-c", script}, {"PATH=" + path});
 }
 
 class Md5CheckLine : public ::testing::Test {
