@@ -111,6 +111,9 @@ void TFrame_ProgressSteps::SetStepState(std::string_view key, int state, std::st
       stopwatch_.Restart();
     }
   }
+  // A step that fails keeps the time of its failure, even as the first
+  // report of the transfer.
+  if (state == 4 && found->State != 4) found->SetElapsed(stopwatch_.ElapsedMs());
   if (!text.empty()) {
     // "#..." texts are generic: they never hide a more precise text of a
     // step already in this state.
