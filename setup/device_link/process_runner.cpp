@@ -117,6 +117,34 @@ std::string TUtf8ChunkDecoder::Flush() {
   return out;
 }
 
+void TOutputLines::Feed(std::string_view text, const std::function<void(std::string_view line)>& on_line) {
+  partial_.append(text);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = partial_.find('\n', start);
+    if (end == std::string::npos) break;
+    std::string_view line = std::string_view(partial_).substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    on_line(line);
+    start = end + 1;
+  }
+  partial_.erase(0, start);
+  // An endless line is cut rather than held without bound.
+  while (partial_.size() > max_line_) {
+    const std::string cut = partial_.substr(0, max_line_);
+    partial_.erase(0, max_line_);
+    on_line(cut);
+  }
+}
+
+void TOutputLines::Flush(const std::function<void(std::string_view line)>& on_line) {
+  if (partial_.empty()) return;
+  std::string line = std::move(partial_);
+  partial_.clear();
+  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+  on_line(line);
+}
+
 TDosThread::TDosThread(platform::Gui_Invoker& gui) : gui_(gui) {}
 
 TDosThread::~TDosThread() {

@@ -45,6 +45,26 @@ class TUtf8ChunkDecoder {
   std::string pending_;
 };
 
+// Lines out of pieces of console output: a line cut between two pieces is
+// handed on whole, an endless one is cut at `max_line` bytes, and the
+// unfinished rest can be looked at (prompts end without a line break).
+// Line ends are LF or CR LF; the handed lines carry none.
+class TOutputLines {
+ public:
+  explicit TOutputLines(size_t max_line = 64 * 1024) : max_line_(max_line) {}
+  // Calls `on_line` for every line the text completes.
+  void Feed(std::string_view text, const std::function<void(std::string_view line)>& on_line);
+  // The unfinished line so far.
+  const std::string& Tail() const { return partial_; }
+  void DropTail() { partial_.clear(); }
+  // Hands the unfinished line on as a line (at the end of the output).
+  void Flush(const std::function<void(std::string_view line)>& on_line);
+
+ private:
+  size_t max_line_;
+  std::string partial_;
+};
+
 class TDosThread;
 
 using TDosOutputEvent =

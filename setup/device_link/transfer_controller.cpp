@@ -37,11 +37,6 @@ std::string Normalised(std::string_view text) {
   return out;
 }
 
-std::string_view TrimLine(std::string_view line) {
-  while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.remove_suffix(1);
-  return line;
-}
-
 std::string_view Trim(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
@@ -319,32 +314,16 @@ void TPuttySSHComX::OnProcessOutput(const void* sender, std::string_view text, i
   // command line (kind 2) and our own lines are never parsed.
   if (kind != TaskOutputText) return;
   auto* runner = static_cast<TDosThread*>(const_cast<void*>(sender));
-  TRunnerLines& state = lines_[runner];
-  state.partial += normalised;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = state.partial.find('\n', start);
-    if (end == std::string::npos) break;
-    ProcessLine(runner, TrimLine(std::string_view(state.partial).substr(start, end - start)));
-    start = end + 1;
-  }
-  state.partial.erase(0, start);
-  // An endless line is cut rather than held without bound.
-  while (state.partial.size() > MaxLineLength) {
-    const std::string cut = state.partial.substr(0, MaxLineLength);
-    state.partial.erase(0, MaxLineLength);
-    ProcessLine(runner, cut);
-  }
+  TOutputLines& lines = lines_[runner].lines;
+  lines.Feed(normalised, [&](std::string_view line) { ProcessLine(runner, line); });
   // Prompts end without a line break: the unfinished line is asked too.
-  if (!state.partial.empty() && AnswerPromptLine(runner, state.partial)) state.partial.clear();
+  if (!lines.Tail().empty() && AnswerPromptLine(runner, lines.Tail())) lines.DropTail();
 }
 
 void TPuttySSHComX::FlushLines(TDosThread* runner) {
   auto found = lines_.find(runner);
-  if (found == lines_.end() || found->second.partial.empty()) return;
-  const std::string tail = std::move(found->second.partial);
-  found->second.partial.clear();
-  ProcessLine(runner, TrimLine(tail));
+  if (found == lines_.end()) return;
+  found->second.lines.Flush([&](std::string_view line) { ProcessLine(runner, line); });
 }
 
 void TPuttySSHComX::ProcessLine(TDosThread* runner, std::string_view line) {
@@ -375,13 +354,16 @@ bool TPuttySSHComX::AnswerPromptLine(TDosThread* runner, std::string_view line) 
     AnswerHostKey(runner, true);
     return true;
   }
+  const char* failure = nullptr;
   if (StartsWith(line, GetUserAtHost() + std::string(TextPasswordPrompt)) ||
       StartsWith(line, TextPasswordNotAccepted)) {
-    ReportState(StateFailed, "Wrong password or username?");
-    return true;
+    failure = "Wrong password or username?";
+  } else if (StartsWith(line, TextLoginAs)) {
+    failure = "Wrong username?";
   }
-  if (StartsWith(line, TextLoginAs)) {
-    ReportState(StateFailed, "Wrong username?");
+  if (failure != nullptr) {
+    lines_[runner].prompt_failure = failure;
+    ReportState(StateFailed, failure);
     return true;
   }
   return false;
@@ -466,6 +448,10 @@ void TPuttySSHComX::OnProcessExit(const void* sender, std::string_view text, int
   }
   if (!state.refused.empty()) {
     ReportStep(task, StateFailed, state.refused);
+    return;
+  }
+  if (!state.prompt_failure.empty()) {
+    ReportStep(task, StateFailed, state.prompt_failure);
     return;
   }
   if (!state.fatal_line.empty()) {

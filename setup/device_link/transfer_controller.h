@@ -183,11 +183,12 @@ class TPuttySSHComX : public TPuttySSHCom {
  private:
   // What the controller knows of one running tool's output.
   struct TRunnerLines {
-    std::string partial;
+    TOutputLines lines{MaxLineLength};
     bool fingerprint_next = false;
     bool md5_error = false;
     std::string fatal_line;
     std::string refused;  // the step's failure text after a refused host key
+    std::string prompt_failure;  // the tool asked for a login we could not give
   };
 
   void ProcessLine(TDosThread* runner, std::string_view line);
