@@ -3,6 +3,7 @@
 // the loopback device) and a GUI thread served by the test.
 
 #include <filesystem>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,18 @@
 #include "support/temp_dir.h"
 
 namespace setup {
+
+// One step report of the transfer controller.
+struct Report {
+  int step;
+  int state;
+  std::string text;
+  bool operator==(const Report&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const Report& r) {
+  return out << "(" << r.step << "," << r.state << ",\"" << r.text << "\")";
+}
 
 class LinkSettings {
  public:

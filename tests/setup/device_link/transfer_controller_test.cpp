@@ -9,17 +9,6 @@
 namespace setup {
 namespace {
 
-struct Report {
-  int step;
-  int state;
-  std::string text;
-  bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& r) {
-  return out << "(" << r.step << "," << r.state << ",\"" << r.text << "\")";
-}
-
 class Questions final : public THostKeyQuestions {
  public:
   std::string ConfirmNewHostKey(const std::string& fingerprint) override {

@@ -20,17 +20,6 @@ using testing_support::DevicePassword;
 using testing_support::DeviceUser;
 using testing_support::LoopbackSshd;
 
-struct Report {
-  int step;
-  int state;
-  std::string text;
-  bool operator==(const Report&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Report& r) {
-  return out << "(" << r.step << "," << r.state << ",\"" << r.text << "\")";
-}
-
 class ScriptedQuestions final : public THostKeyQuestions {
  public:
   std::string ConfirmNewHostKey(const std::string& fingerprint) override {
