@@ -105,7 +105,7 @@ TToolLogin TMainLinuxComClass::Login(bool with_session) {
 
 void TMainLinuxComClass::StartProcess(TProcessSlot& slot, TArgs args, TDosOutputEvent on_output,
                                       TDosExitEvent on_exit, int task_id, int show_mode, std::string& echo,
-                                      std::string refusal) {
+                                      std::string refusal, TRunnerPrepare prepare) {
   StopThread(slot);
   auto runner = std::make_unique<TDosThread>(gui_);
   runner->SetOwner(this);
@@ -124,6 +124,7 @@ void TMainLinuxComClass::StartProcess(TProcessSlot& slot, TArgs args, TDosOutput
     SetupLog().AddError(LinkLogCategory, refusal);
     runner->SetRefusal(std::move(refusal));
   }
+  if (prepare) runner->SetPrepare(std::move(prepare));
   echo = runner->CommandLineText();
   slot = std::move(runner);
   slot->Start();
@@ -218,11 +219,17 @@ void TMainLinuxComFileRWClass::Upload(const std::string& local, const std::strin
 void TMainLinuxComFileRWClass::VerifyRemoteMd5(const std::string& local, const std::string& remote,
                                                std::string& echo) {
   Md5Ok = false;
-  const std::string md5 = LocalMd5(local);
-  std::string refusal = CheckConnection();
-  if (refusal.empty() && md5.empty()) refusal = "No MD5 of the local file: " + local;
-  TArgs args = PlinkCheckArgs(PlinkPath(), Login(false), RemoteMd5Check(md5, remote));
-  StartProcess(Md5Slot, std::move(args), OwnOutput(), OwnExit(), TaskMd5, 0, echo, std::move(refusal));
+  // The command's last argument is completed on the runner's thread: the
+  // MD5 of a configuration of hundreds of megabytes would otherwise stop
+  // the GUI (and the step display) for seconds.
+  TArgs args = PlinkCheckArgs(PlinkPath(), Login(false), RemoteMd5Check("<md5>", remote));
+  StartProcess(Md5Slot, std::move(args), OwnOutput(), OwnExit(), TaskMd5, 0, echo, CheckConnection(),
+               [local, remote](TArgs& argv) -> std::string {
+                 const std::string md5 = LocalMd5(local);
+                 if (md5.empty()) return "No MD5 of the local file: " + local;
+                 argv.back() = RemoteMd5Check(md5, remote);
+                 return {};
+               });
 }
 
 void TMainLinuxComFileRWClass::ApplyRemote(const std::string& new_path, std::string_view flag, std::string& echo) {

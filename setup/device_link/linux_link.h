@@ -67,6 +67,7 @@ using TLinkOutputEvent = std::function<void(const void* sender, std::string_view
 using TLinkExitEvent = std::function<void(const void* sender, std::string_view text, int exit_code)>;
 
 using TProcessSlot = std::unique_ptr<TDosThread>;
+using TRunnerPrepare = std::function<std::string(std::vector<std::string>& argv)>;
 
 class TMainLinuxComClass : public TParentConfData {
  public:
@@ -122,9 +123,10 @@ class TMainLinuxComClass : public TParentConfData {
 
   // Stops what runs in the slot, starts `args` there as task `task_id`
   // and gives its command line (as shown) in `echo`. With `refusal` set
-  // nothing is started and the step ends with it.
+  // nothing is started and the step ends with it; `prepare` runs on the
+  // runner's thread first (TDosThread::SetPrepare).
   void StartProcess(TProcessSlot& slot, TArgs args, TDosOutputEvent on_output, TDosExitEvent on_exit, int task_id,
-                    int show_mode, std::string& echo, std::string refusal = {});
+                    int show_mode, std::string& echo, std::string refusal = {}, TRunnerPrepare prepare = {});
   // The same with the object's own output and exit operations, the
   // connection values checked first.
   void StartLinkProcess(TProcessSlot& slot, TArgs args, TDosExitEvent on_exit, int task_id, std::string& echo);

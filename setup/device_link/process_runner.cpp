@@ -156,6 +156,7 @@ TDosThread::~TDosThread() {
 }
 
 void TDosThread::SetCommandLine(std::vector<std::string> argv, std::string echo) {
+  echo_given_ = !echo.empty();
   echo_ = echo.empty() ? JoinArguments(argv) : std::move(echo);
   argv_ = std::move(argv);
 }
@@ -241,7 +242,12 @@ void TDosThread::Execute(std::stop_token) {
   options.piped = true;
   options.environment = environment_;
   std::string error = refusal_;
-  const bool started = refusal_.empty() && !kill_.load() && child.Start(argv_, options, &error);
+  if (error.empty() && prepare_) {
+    error = prepare_(argv_);
+    if (!echo_given_) echo_ = JoinArguments(argv_);
+  }
+  const bool refused = !error.empty();
+  const bool started = !refused && !kill_.load() && child.Start(argv_, options, &error);
   if (started) {
     child_pid_.store(child.Pid());
     running_.store(true);
@@ -254,7 +260,7 @@ void TDosThread::Execute(std::stop_token) {
     failure_text_ = error;
     char line[96];
     std::snprintf(line, sizeof line, "Thread %d exception: (%s) ", ThreadNo(),
-                  refusal_.empty() ? "EStartError" : "ERefused");
+                  refused ? "ERefused" : "EStartError");
     DoOutput(line + error + "\r\n", TaskOutputText);
   } else {
     RelayLine("Thread %d start\r\n");

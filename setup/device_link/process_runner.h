@@ -115,6 +115,14 @@ class TDosThread final : public TThread {
   const std::string& FailureMarker() const { return marker_seen_; }
   // Exit code 0 and no failure marker.
   bool Succeeded(int exit_code) const { return exit_code == 0 && marker_seen_.empty() && failure_text_.empty(); }
+  // Work that must not hold up the GUI thread (the MD5 of a large local
+  // file), run on the runner's thread before the child starts: it may
+  // complete the arguments; a non-empty answer refuses the run with that
+  // reason. The command line (and its echo) must not be read between
+  // Start and the first relay.
+  void SetPrepare(std::function<std::string(std::vector<std::string>& argv)> prepare) {
+    prepare_ = std::move(prepare);
+  }
   // May also be called while the child runs; read on the GUI thread.
   void SetTaskId(int task_id) { task_id_.store(task_id); }
 
@@ -171,6 +179,8 @@ class TDosThread final : public TThread {
   std::vector<std::string> environment_;
   std::string remove_at_end_;
   std::string refusal_;
+  std::function<std::string(std::vector<std::string>& argv)> prepare_;
+  bool echo_given_ = false;
   std::string failure_text_;  // written before the relays that show it
   std::vector<std::string> markers_;
   std::string marker_tail_;  // runner thread: the end of the last text

@@ -190,6 +190,26 @@ TEST_F(RunnerTest, UnstartableProgramEndsItsStepWithTheReason) {
   EXPECT_EQ(runner->GetExitCode(), -1);
 }
 
+TEST_F(RunnerTest, PreparationCompletesTheArgumentsOrRefuses) {
+  auto runner = MakeRunner({"sh", "-c", "<later>"});
+  runner->SetPrepare([](std::vector<std::string>& argv) {
+    argv.back() = "echo prepared";
+    return std::string();
+  });
+  runner->Start();
+  runner->ServeUntilDone();
+  EXPECT_EQ(events_.front().text, "sh -c \"echo prepared\"\r\n");
+  EXPECT_EQ(Output(runner.get()), "prepared\n");
+
+  auto refused = MakeRunner({"sh", "-c", "echo never"});
+  refused->SetPrepare([](std::vector<std::string>&) { return std::string("file missing"); });
+  refused->Start();
+  refused->ServeUntilDone();
+  EXPECT_NE(Output(refused.get(), false).find("exception: (ERefused) file missing"), std::string::npos);
+  EXPECT_EQ(refused->FailureText(), "file missing");
+  EXPECT_EQ(refused->GetExitCode(), -1);
+}
+
 TEST_F(RunnerTest, SeveralRunnersEachSeeTheirOwnOutputAndEnd) {
   std::vector<std::unique_ptr<TDosThread>> runners;
   for (int i = 0; i < 4; ++i) {
