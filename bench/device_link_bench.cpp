@@ -220,7 +220,7 @@ BENCHMARK(BM_LinkUpload)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK(BM_BarePscpDownload)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinkDownload)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareWholeWrite)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinkWholeWrite)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinkWholeWrite)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
