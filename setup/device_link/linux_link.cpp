@@ -56,6 +56,7 @@ TMainLinuxComClass::TMainLinuxComClass(platform::Gui_Invoker& gui, TSettings* se
 }
 
 TMainLinuxComClass::~TMainLinuxComClass() {
+  for (TProcessSlot& runner : retired_) runner->ServeUntilDone();
   DeleteDirectoryTree(rw_folder_, true);
   DeleteDirectoryTree(save_folder_, true);
   DeleteDirectoryTree(open_folder_, true);
@@ -146,17 +147,26 @@ TDosExitEvent TMainLinuxComClass::OwnExit() {
 }
 
 int TMainLinuxComClass::StopThread(TProcessSlot& slot) {
+  // Runners stopped earlier from inside their own events, now done.
+  std::erase_if(retired_, [](const TProcessSlot& r) { return r->Returned(); });
   if (!slot) return 0;
+  TProcessSlot runner = std::move(slot);
   try {
-    if (!slot->Finished()) {
-      LogRaw("Stop thread " + std::to_string(slot->ThreadNo()));
-      slot->StopAndWait();
+    if (!runner->Finished()) LogRaw("Stop thread " + std::to_string(runner->ThreadNo()));
+    if (runner->InGuiCall()) {
+      // Its event is on the stack below us: waiting here would wait for
+      // ourselves.
+      runner->Kill();
+      retired_.push_back(std::move(runner));
+      return 0;
     }
-    slot->ServeUntilDone();
-    slot.reset();
+    if (!runner->Finished()) {
+      runner->StopAndWait();
+    } else {
+      runner->ServeUntilDone();
+    }
     return 0;
   } catch (...) {
-    slot.reset();
     return -1;
   }
 }

@@ -130,7 +130,10 @@ class TMainLinuxComClass : public TParentConfData {
   // The same with the object's own output and exit operations, the
   // connection values checked first.
   void StartLinkProcess(TProcessSlot& slot, TArgs args, TDosExitEvent on_exit, int task_id, std::string& echo);
-  // 0, or -1 on any error.
+  // 0, or -1 on any error. The slot is emptied first, so a stop that
+  // comes back here while it waits finds nothing to stop; a runner
+  // stopped from inside one of its own events is told to end and freed
+  // once it has.
   int StopThread(TProcessSlot& slot);
   virtual void StopThreads() {}
   bool OwnsThread(const TDosThread* runner) const { return runner != nullptr && runner->Owner() == this; }
@@ -158,6 +161,7 @@ class TMainLinuxComClass : public TParentConfData {
   std::string open_folder_;
   std::string rw_folder_;
   std::string pending_password_file_;  // made by Login, handed to the next start
+  std::vector<TProcessSlot> retired_;  // stopped from inside their own events
   int password_files_ = 0;
 };
 

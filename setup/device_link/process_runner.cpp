@@ -190,14 +190,18 @@ std::string TDosThread::LogCategory() const { return "TDosThread " + std::to_str
 
 void TDosThread::DoOutput(std::string text, int kind) {
   Synchronize(gui_, [this, text = std::move(text), kind] {
+    in_gui_call_ = true;
     if (on_output_) on_output_(this, text, kind, owner_);
+    in_gui_call_ = false;
     SetupLog().AddError(LogCategory(), TrimRight(text));
   });
 }
 
 void TDosThread::DoExit() {
   Synchronize(gui_, [this] {
+    in_gui_call_ = true;
     if (on_exit_) on_exit_(this, "", GetExitCode());
+    in_gui_call_ = false;
   });
 }
 

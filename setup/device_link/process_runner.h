@@ -135,6 +135,9 @@ class TDosThread final : public TThread {
   bool Finished() const { return finished_.load(); }
   // Execute has relayed everything, its exit event included.
   bool Returned() const { return returned_.load(); }
+  // GUI thread: one of this runner's events is being handled right now;
+  // the runner cannot be waited for (nor freed) from inside it.
+  bool InGuiCall() const { return in_gui_call_; }
   // Why the child never ran (refused values, a missing tool); empty when
   // it ran. Read on the GUI thread in the exit event.
   const std::string& FailureText() const { return failure_text_; }
@@ -198,6 +201,7 @@ class TDosThread final : public TThread {
   std::atomic<bool> finished_{false};
   std::atomic<bool> returned_{false};
   std::atomic<bool> started_{false};
+  bool in_gui_call_ = false;  // GUI thread only
   // SendInput (GUI thread) hands the line to the runner under this lock.
   std::mutex input_mutex_;
   std::string pending_input_;
