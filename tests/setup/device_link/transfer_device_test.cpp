@@ -376,7 +376,9 @@ TEST_P(NewHostKey, IsAskedWithItsFingerprint) {
   ASSERT_FALSE(fingerprint.empty());
   EXPECT_NE(questions_.asked_new[0].find(fingerprint), std::string::npos) << questions_.asked_new[0];
   EXPECT_EQ(Final(), GetParam().done);
-  if (!GetParam().done) EXPECT_TRUE(Has({3, 4, "Host key not cached"}));
+  if (!GetParam().done) {
+    EXPECT_TRUE(Has({3, 4, "Host key not cached"}));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, NewHostKey,
