@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/file_io.h"
 #include "setup/model/app_settings.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
@@ -81,14 +82,10 @@ std::string TMainLinuxComClass::CheckConnection(bool with_root_path) const {
 std::string TMainLinuxComClass::NewPasswordFile() {
   EnsurePrivateDirectory(rw_folder_);
   const std::string file = rw_folder_ + "pw" + std::to_string(++password_files_);
-  ::unlink(file.c_str());
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return {};
-  const std::string& password = GetPassword();
-  const bool written = ::write(fd, password.data(), password.size()) == static_cast<ssize_t>(password.size());
-  ::close(fd);
-  if (!written) {
-    ::unlink(file.c_str());
+  // Mode 0600 from the moment the file exists, in a folder only we enter.
+  std::string error;
+  if (!platform::Write_File_Atomically(file, GetPassword(), &error, 0600)) {
+    SetupLog().AddError(LinkLogCategory, "Password file " + file + ": " + error);
     return {};
   }
   return file;

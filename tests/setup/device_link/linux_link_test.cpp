@@ -1,6 +1,7 @@
 // The link base: connection values, device paths under the root path, and
 // slots stopped from anywhere, even from inside their own runner's events.
 #include "setup/device_link/linux_link.h"
+#include "setup/device_link/transfer_controller.h"
 
 #include <gtest/gtest.h>
 
@@ -112,6 +113,29 @@ TEST_F(LinkBase, StopOfARunningSlotDeliversItsEndFirst) {
   ASSERT_NE(terminated, lines.end());
   EXPECT_LT(stop, terminated);
   link.OnOutput = nullptr;
+}
+
+TEST(ExternalApp, TellsWhenItsProgramHasEnded) {
+  TExternalApp app;
+  int finished = 0;
+  app.SetOnFinished([&](TExternalApp*) { ++finished; });
+  ASSERT_TRUE(app.Start({"sleep", "0.3"}, 1));
+  EXPECT_TRUE(app.PollTimer.Enabled);
+  EXPECT_EQ(app.PollTimer.IntervalMs, 1000);
+  app.TimerTick();
+  EXPECT_EQ(finished, 0);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (app.IsRunning() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  app.TimerTick();
+  EXPECT_EQ(finished, 1);
+  EXPECT_FALSE(app.PollTimer.Enabled);
+  // A program that cannot start still runs the timer, and ends at its tick.
+  TExternalApp missing;
+  EXPECT_FALSE(missing.Start({"/nonexistent/putty"}, 1));
+  EXPECT_TRUE(missing.PollTimer.Enabled);
+  EXPECT_EQ(missing.SafeKill(), 0);
 }
 
 }  // namespace

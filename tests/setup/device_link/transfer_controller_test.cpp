@@ -138,6 +138,34 @@ TEST_F(ControllerLines, AutoApplyWithoutAQuestionApplies) {
   EXPECT_EQ(link_.BinLink->ApplySlot->TaskId(), TaskApply);
 }
 
+TEST(ControllerSteps, MissingToolOrWorkFileFailsTheStepWithTheReason) {
+  platform::Queued_Gui_Invoker gui;
+  LinkSettings settings("");
+  settings->PscpPath = "/nonexistent/pscp";
+  TPuttySSHComX link(gui, settings.get());
+  link.SetUserAtHost("u@127.0.0.1");
+  std::vector<Report> reports;
+  link.OnStep = [&](const void*, int step, int state, std::string_view text) {
+    reports.push_back({step, state, std::string(text)});
+  };
+  auto run = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (reports.empty() && std::chrono::steady_clock::now() < until) gui.Run_Pending_For(std::chrono::milliseconds(10));
+  };
+  link.WriteConfiguration();  // no work file written
+  run();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].step, 1);
+  EXPECT_EQ(reports[0].state, StateFailed);
+  EXPECT_EQ(reports[0].text.rfind("Local file missing: ", 0), 0u) << reports[0].text;
+  reports.clear();
+  link.ReadConfiguration();
+  run();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0], (Report{3, 4, "/nonexistent/pscp: No such file or directory"}));
+  link.CancelTransfer();
+}
+
 TEST_F(ControllerLines, ExitLogLinesGoToTheOutput) {
   std::string log;
   link_.OnOutput = [&](const void*, std::string_view text, int, const void*) { log += std::string(text) + "|"; };
