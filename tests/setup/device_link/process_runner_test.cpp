@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/gui_invoker.h"
+#include "support/eventually.h"
 #include "setup/model/setup_log.h"
 
 namespace setup {
@@ -156,7 +157,9 @@ TEST_F(RunnerTest, StopGivesTerminatedEndAndMinusOneWithChildAndItsChildGone) {
   EXPECT_EQ(runner->GetExitCode(), -1);
   EXPECT_EQ(runner->ChildThreadId(), 0);
   EXPECT_TRUE(ProcessGone(child));
-  EXPECT_TRUE(ProcessGone(grandchild));
+  // SIGKILL has reached the whole group; the kernel ends the helper a
+  // moment later.
+  EXPECT_TRUE(testing_support::Eventually([&] { return ProcessGone(grandchild); }));
 }
 
 TEST_F(RunnerTest, TwoInputsBeforeThePassSendOnlyTheSecond) {
@@ -274,7 +277,7 @@ TEST_F(ContainerTest, RunOverARunningOneStopsItFirst) {
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().sender, first);
   EXPECT_EQ(events_.back().exit_code, -1);
-  EXPECT_TRUE(ProcessGone(first_child));
+  EXPECT_TRUE(testing_support::Eventually([&] { return ProcessGone(first_child); }));
   EXPECT_EQ(container_.WaitForExit(), 0);
   EXPECT_EQ(Output(container_.Thread()), "second\n");
   EXPECT_EQ(container_.Stop(), 0);

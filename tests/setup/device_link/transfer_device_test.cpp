@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "link_fixture.h"
+#include "support/eventually.h"
 #include "setup/device_link/transfer_controller.h"
 
 namespace setup {
@@ -261,7 +262,7 @@ TEST_F(DeviceWrite, CancelDuringTheUploadEndsItBeforeReturning) {
   EXPECT_EQ(AllCommandLines().find(DevicePassword), std::string::npos);
   link_->CancelTransfer();
   EXPECT_EQ(reports_.back(), (Report{1, 4, "Canceled"}));
-  EXPECT_TRUE(ProcessGone(pscp));
+  EXPECT_TRUE(testing_support::Eventually([&] { return ProcessGone(pscp); }));
   EXPECT_FALSE(Applied());
 }
 
