@@ -130,6 +130,23 @@ TEST_F(ThreadSetTest, TheProgramBuildsACourierMasterForACourierChannel) {
   gui.Run_Pending();
 }
 
+// A meter channel gets its readout thread instead of a line saying the
+// class is missing.
+TEST_F(ThreadSetTest, TheProgramBuildsAMeterThreadForAMeterChannel) {
+  Channels[1] = Iec_Channel(1, 101);  // a port number that opens nothing
+  Channels[1].Protocol = TChannelProtocol::Meter_62056_21;
+  Channels[1].Baud_Index = 8;
+  Settings.data_path = dir_.path().string() + "/";
+  platform::Queued_Gui_Invoker gui;
+  TThreadSet set(Real_Thread_Factory(gui));
+  set.CreateCommThreads(false);
+  EXPECT_TRUE(set.Meter_Acq_Threads[1].Running());
+  EXPECT_FALSE(Logged("No thread class in this build: comm_Meter_acq"));
+  set.Terminate_All_Threads(false);
+  set.Join_All();
+  gui.Run_Pending();
+}
+
 // An OPC channel gets its thread, which finds no OPC DA in this build,
 // says so once and ends; the supervision does not start it again.
 TEST_F(ThreadSetTest, TheProgramBuildsAnOpcThreadThatReportsTheServerUnreachable) {
