@@ -142,11 +142,27 @@ bool comm_Meter_acq::Pass() {
 void comm_Meter_acq::Run_Step() {
   switch (Loop_Step) {
     case 0: Step_Choose(); break;
-    case 1:
-      // The dial-up line: without the modem operations in this build a
-      // modem thread reads nothing and waits.
+    case 1: {
       Loop_Step = 0;
+      if (Incoming_Call) {
+        Loop_Step = 2;
+      } else if (modem_.Check_Incoming_Call()) {
+        Incoming_Call = 1;
+        Loop_Step = 2;
+      } else {
+        Modem_Dial_Manager();
+        // Meters take no commands.
+        TChannelRec& ch = Channel();
+        if (ch.Request.load() != 0) {
+          ch.Request = 0;
+          for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+            ch.Controllers[k].Pending_Command = 0;
+            ch.Controllers[k].Command_Address = 0;
+          }
+        }
+      }
       break;
+    }
     case 2: Step_Sign_On(); break;
     case 3: Step_Identification(); break;
     case 4: {
@@ -369,6 +385,43 @@ void comm_Meter_acq::Step_Next_Meter() {
   Loop_Step = 10;
 }
 
+// ------------------------------------------------------------- dial-up
+
+void comm_Meter_acq::Modem_Dial_Manager() {
+  if (!Is_Protocol(TChannelProtocol::Meter_62056_21)) return;
+  auto concerned = [this](const TChannelRec& ch) {
+    return (ch.In_Use || ch.Modem_Channel) && !ch.Phone.empty() && ch.Port == Port_Number;
+  };
+  for (int n = 1; n <= Max_Channels; ++n) {
+    TChannelRec& ch = Channels[static_cast<size_t>(n)];
+    if (!concerned(ch) || ch.Modem_Call_State.load() != 1) continue;
+    ch.Modem_Call_State = 6;
+    const bool up = modem_.Dial_Up(static_cast<uint8_t>(n));
+    Channels[static_cast<size_t>(n)].Modem_Call_State = 0;
+    if (up) {
+      Current_Controller = First_Used_Controller();
+      Loop_Step = 2;
+      return;
+    }
+  }
+  for (int n = 1; n <= Max_Channels; ++n) {
+    TChannelRec& ch = Channels[static_cast<size_t>(n)];
+    if (!concerned(ch) || ch.GI_Minutes_Left.load() != 0) continue;
+    Channel().Modem_Hangup_Request = 0;
+    if (!Settings.offline_dial_out) {
+      ch.Modem_Call_State = 1;
+      ch.GI_Minutes_Left = ch.GI_Interval;
+      continue;
+    }
+    // The dial-out line makes the call; a busy line leaves the channel due.
+    if (Dial_Out_Port.Call_In_Progress.load() != 0) continue;
+    Dial_Out_Numbers.Put(1, ch.Phone.str());
+    ch.Modem_Call_State = 0;
+    ch.GI_Minutes_Left = ch.GI_Interval;
+    return;
+  }
+}
+
 // ---------------------------------------------------------- supervision
 
 void comm_Meter_acq::Check_Channel_Failure() {
@@ -453,14 +506,8 @@ void comm_Meter_acq::Update_Controller_State() {
 
 void comm_Meter_acq::Channel_Terminated() {
   TChannelRec& ch = Channel();
-  if (Is_Modem_Thread() && ch.Protocol == TChannelProtocol::Meter_62056_21) {
-    if (platform::Modem_Lines* lines = Line_Controls()) {
-      lines->Set_Dtr(true);
-      Wait(milliseconds(500));
-      lines->Set_Dtr(false);
-      Wait(milliseconds(500));
-    }
-  }
+  if (Is_Modem_Thread() && ch.Protocol == TChannelProtocol::Meter_62056_21 && Line_Controls())
+    modem_.Drive_Line_At_End();
   if (ch.Protocol == TChannelProtocol::Meter_62056_21_G)
     if (auto* gprs = dynamic_cast<Gprs_Transport*>(Transport(Transport_Kind::Gprs))) gprs->Gprs_Disconnect();
   Close_Port();

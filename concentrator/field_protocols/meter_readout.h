@@ -29,6 +29,7 @@
 #include "concentrator/field_protocols/meter_frames.h"
 #include "concentrator/field_protocols/meter_store.h"
 #include "concentrator/serial/channel_thread.h"
+#include "concentrator/serial/modem.h"
 
 namespace conc {
 
@@ -49,6 +50,8 @@ class comm_Meter_acq final : public Channel_Thread {
   // A failed exchange of the current meter, and an accepted block.
   void Check_Channel_Failure();
   void Update_Controller_State();
+  // The dial-up scheduling of a modem port's channels (step 1).
+  void Modem_Dial_Manager();
 
   // ---- work state (the thread's own; tests read it after Stop())
   int32_t Loop_Step = 0;
@@ -66,6 +69,7 @@ class comm_Meter_acq final : public Channel_Thread {
   void Main_Loop() override;
   void Reset_Protocol_State(bool keep) override;
   void Channel_Terminated() override;
+  void Modem_Start_Up() override { modem_.Start_Up(); }
 
  private:
   bool Pass();
@@ -89,6 +93,7 @@ class comm_Meter_acq final : public Channel_Thread {
   std::array<std::atomic<uint8_t>, Max_Controllers + 1> readout_request_{};
   std::array<uint8_t, Meter_Receive_Area> area_{};
   Meter_Store store_;
+  Hayes_Modem modem_{*this, Meter_Modem_Rules()};
   bool was_active_ = false;
   bool first_pass_ = true;
 };

@@ -18,6 +18,7 @@
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
+#include "support/scripted_hayes_modem.h"
 #include "support/scripted_meter.h"
 
 namespace conc {
@@ -118,6 +119,9 @@ class MeterReadoutTest : public SettingsFolderTest {
     s.Marks = &marks;
     s.Wait_Scale = 0.05;
     s.Make_Transport = Meter_Transports();
+    s.Open_Line = [l = lines](const std::string& path, platform::Open_Mode mode) {
+      return platform::Open_Serial_Line(path, mode, l);
+    };
     return s;
   }
   void Start_On_Pty() {
@@ -154,6 +158,7 @@ class MeterReadoutTest : public SettingsFolderTest {
   Image_Status_Marks marks;
   std::unique_ptr<testing_support::Scripted_Meter> meter;
   std::unique_ptr<comm_Meter_acq> thread;
+  std::shared_ptr<platform::Fake_Modem_Lines> lines = std::make_shared<platform::Fake_Modem_Lines>();
   int32_t energy = 0;
 };
 
@@ -292,6 +297,37 @@ TEST_F(MeterReadoutTest, ReadsOverTcpAndConnectsAgain) {
   EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "030\r\n"));
   meter->Drop_Connection();
   EXPECT_TRUE(Eventually([&] { return meter->Connections() >= 2 && meter->Option_Selects().size() >= 3; }));
+}
+
+// A dial-up meter: the port's modem thread dials it on a call request and
+// signs on through the modem once the carrier stands.
+TEST_F(MeterReadoutTest, ADialUpMeterIsDialledAndSignedOnThroughTheModem) {
+  TChannelRec& ch = Channels[1];
+  ch.Phone = "5551234";
+  ch.Modem_Channel = 1;
+  ch.Modem_Call_State = 1;
+  auto l = lines;
+  testing_support::Scripted_Hayes_Modem modem(pty.Master_Fd(), [l] { return l->Dtr(); },
+                                              [l](bool on) { l->Set_Dcd(on); });
+  modem.Commands_Need_Dtr(false);
+  modem.Answer_Dial("CONNECT 9600", 50ms);
+  modem.Start();
+  thread = std::make_unique<comm_Meter_acq>(1, 1, Services());
+  thread->Start();
+  auto sent = [&] {
+    const auto r = modem.Received();
+    return std::string(r.begin(), r.end());
+  };
+  ASSERT_TRUE(Eventually([&] { return sent().find("ATD5551234\r\n") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] {
+    const std::string s = sent();
+    return s.find("/?1234567!\r\n", s.find("ATD5551234")) != std::string::npos;
+  }));
+  EXPECT_TRUE(lines->Dtr());
+  thread.reset();
+  // The thread's end drives the modem line once more and leaves it down.
+  EXPECT_FALSE(lines->Dtr());
+  EXPECT_EQ(Channels[1].In_Use, 0);
 }
 
 struct Due_Case {
