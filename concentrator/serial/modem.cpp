@@ -7,6 +7,7 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/settings.h"
+#include "concentrator/core/text_helpers.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/controller_object_renewal.h"
 #include "concentrator/serial/image_status_marks.h"
@@ -146,7 +147,7 @@ void Hayes_Modem::Start_Up() {
   }
   if (Line_Up()) connected_ = true;
   for (int i = 0; i < Gsm_Init_Command_Count(); ++i) {
-    Send_Text(std::string(Gsm_Init_Commands[i].substr(0, 20)) + "\r\n");
+    Send_Text(std::string(Gsm_Init_Commands[static_cast<size_t>(i)].substr(0, 20)) + "\r\n");
     thread_.Wait(milliseconds(200));
   }
   thread_.Wait(milliseconds(300));

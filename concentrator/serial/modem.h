@@ -23,12 +23,8 @@ namespace conc {
 
 class Channel_Thread;
 
-// The initialisation commands of a GSM modem, in the order they are sent.
-inline constexpr std::string_view Gsm_Init_Commands[12] = {
-    "AT+CLIP=1", "AT&C1", "AT&D2", "ATE0", "AT+IPR=9600", "AT+IFC=0,0",
-    "AT+ICF=3,3", "AT", "ATX3", "AT&S1", "ATS7=60", "AT&W"};
-// How many of them gsm_initialization asks for: all for "siemens", only
-// the first for "none".
+// How many of Gsm_Init_Commands (core/text_helpers.h) gsm_initialization
+// asks for: all for "siemens", only the first for "none".
 int Gsm_Init_Command_Count();
 
 // Where the thread classes differ.
