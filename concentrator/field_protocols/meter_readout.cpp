@@ -9,6 +9,7 @@
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/gprs_transport.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/serial/poll_schedule.h"
 #include "concentrator/serial/tcp_client_transport.h"
 
 namespace conc {
@@ -55,10 +56,7 @@ bool comm_Meter_acq::Readout_Due() {
     // No interval to align to: every pass is due, as without one.
     return true;
   }
-  const platform::TSystemTime now = Local_Time();
-  int32_t left = interval - ((now.Hour * 60 + now.Minute) % interval) - Settings.periodical_gi_time_shift_to_earlier;
-  if (left == 0 || (left >= -255 && left <= -1)) left += interval;
-  ch.GI_Minutes_Left = left;
+  ch.GI_Minutes_Left = Next_Interval_Countdown(interval, Local_Time(), Settings.periodical_gi_time_shift_to_earlier);
   return true;
 }
 
@@ -151,15 +149,7 @@ void comm_Meter_acq::Run_Step() {
         Loop_Step = 2;
       } else {
         Modem_Dial_Manager();
-        // Meters take no commands.
-        TChannelRec& ch = Channel();
-        if (ch.Request.load() != 0) {
-          ch.Request = 0;
-          for (uint8_t k = 1; k <= Max_Controllers; ++k) {
-            ch.Controllers[k].Pending_Command = 0;
-            ch.Controllers[k].Command_Address = 0;
-          }
-        }
+        Drop_Commands_While_Down(Channel());  // meters take no commands
       }
       break;
     }
@@ -389,9 +379,7 @@ void comm_Meter_acq::Step_Next_Meter() {
 
 void comm_Meter_acq::Modem_Dial_Manager() {
   if (!Is_Protocol(TChannelProtocol::Meter_62056_21)) return;
-  auto concerned = [this](const TChannelRec& ch) {
-    return (ch.In_Use || ch.Modem_Channel) && !ch.Phone.empty() && ch.Port == Port_Number;
-  };
+  auto concerned = [this](const TChannelRec& ch) { return Is_Port_Telephone_Channel(ch, Port_Number); };
   for (int n = 1; n <= Max_Channels; ++n) {
     TChannelRec& ch = Channels[static_cast<size_t>(n)];
     if (!concerned(ch) || ch.Modem_Call_State.load() != 1) continue;

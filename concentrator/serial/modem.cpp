@@ -63,6 +63,19 @@ uint8_t Count_Of(const TChannelRec& ch) { return std::min<uint8_t>(ch.Controller
 
 }  // namespace
 
+bool Is_Port_Telephone_Channel(const TChannelRec& channel, uint16_t port) {
+  return (channel.In_Use || channel.Modem_Channel) && !channel.Phone.empty() && channel.Port == port;
+}
+
+void Drop_Commands_While_Down(TChannelRec& channel) {
+  if (channel.Request.load() == 0) return;
+  channel.Request = 0;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    channel.Controllers[k].Pending_Command = 0;
+    channel.Controllers[k].Command_Address = 0;
+  }
+}
+
 int Gsm_Init_Command_Count() { return Settings.gsm_initialization == 0 ? 1 : 12; }
 
 const Modem_Rules& Iec_Modem_Rules() {
@@ -301,8 +314,7 @@ bool Hayes_Modem::Find_Caller_Channel(bool by_number) {
     for (int n = 1; n <= Max_Channels; ++n) {
       const TChannelRec& ch = Channels[static_cast<size_t>(n)];
       // Only the channels of this modem's port can be calling on it.
-      if (!(ch.In_Use || ch.Modem_Channel) || ch.Port != thread_.Port_Number) continue;
-      if (!ch.Phone.empty() && ch.Phone.str() == caller_text_) {
+      if (Is_Port_Telephone_Channel(ch, thread_.Port_Number) && ch.Phone.str() == caller_text_) {
         caller_ = static_cast<uint8_t>(n);
         break;
       }

@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "concentrator/core/process_image.h"
+
 namespace conc {
 
 class Channel_Thread;
@@ -35,6 +37,12 @@ struct Modem_Rules {
 };
 const Modem_Rules& Iec_Modem_Rules();    // 150 x 600 ms
 const Modem_Rules& Meter_Modem_Rules();  // 900 x 100 ms
+
+// A telephone channel of the modem port `port`: in use or served by the
+// port's modem thread, with a number.
+bool Is_Port_Telephone_Channel(const TChannelRec& channel, uint16_t port);
+// Commands that come while no call stands are dropped.
+void Drop_Commands_While_Down(TChannelRec& channel);
 
 class Hayes_Modem {
  public:

@@ -104,6 +104,8 @@ TEST_P(ModemStartUp, SendsTheChosenCommandsWhileTheLineIsUp) {
   Settings.gsm_initialization = GetParam().Gsm_Initialization;
   Start_Modem();
   Run([](Test_Thread&, Hayes_Modem& m) { m.Start_Up(); });
+  // The modem may still be reading the last of them.
+  Eventually([&] { return Commands().size() >= GetParam().Commands.size(); });
   EXPECT_EQ(Commands(), GetParam().Commands);
   // DTR rises before the first command and drops after the last.
   const auto changes = lines->Changes();
