@@ -1117,6 +1117,19 @@ TEST_F(IecModemChannel, PollsTheStationThroughTheDialledLine) {
   EXPECT_EQ(Channels[1].Modem_Call_State.load(), 6);
 }
 
+// An answer that comes through the modem is taken as the station's: the
+// answer is played onto the line once the carrier stands.
+TEST_F(IecModemChannel, TakesTheStationsAnswerThroughTheModem) {
+  Start_Modem_Thread(60);
+  ASSERT_TRUE(testing_support::Eventually([&] { return lines->Status()->Dcd; }));
+  // ACK (E5) to whatever the master asks first.
+  for (int i = 0; i < 20 && Channels[1].Controllers[1].Polled.load() == 0; ++i) {
+    modem->Play_Incoming("\xE5");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(testing_support::Eventually([&] { return Channels[1].Controllers[1].Polled.load() != 0; }));
+}
+
 TEST_F(IecModemChannel, HangsUpWhenTheConnectionTimeIsOver) {
   Start_Modem_Thread(0);  // no time at all: the first poll turn hangs up
   ASSERT_TRUE(testing_support::Eventually([&] {
