@@ -13,6 +13,7 @@
 #include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/field_protocols/dial_out.h"
 #include "concentrator/field_protocols/dnp_acq.h"
+#include "concentrator/field_protocols/meter_readout.h"
 #include "concentrator/field_protocols/modbus_master.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
@@ -105,6 +106,14 @@ class TIecAcqWorker final : public TChannelWorker<comm_IEC_acq> {
   }
 };
 
+// The meter readout takes the main cycle's interrogation as a readout request.
+class TMeterAcqWorker final : public TChannelWorker<comm_Meter_acq> {
+ public:
+  TMeterAcqWorker(uint8_t channel, bool modem, const Channel_Thread_Services& services)
+      : TChannelWorker(std::make_unique<comm_Meter_acq>(channel, modem ? 1 : 0, services)) {}
+  void Set_Gi_Due(int controller) override { thread_->Request_Readout(static_cast<uint8_t>(controller)); }
+};
+
 // The Modbus master sets the clock of a variant-12 device on a general request.
 class TModbusWorker final : public TChannelWorker<comm_MODB_acq> {
  public:
@@ -157,6 +166,11 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         Channel_Thread_Services s = services();
         s.Make_Transport = Iec_Master_Transports();
         return std::make_unique<TIecAcqWorker>(index, modem, s);
+      }
+      case TThreadKind::Meter_Acq: {
+        Channel_Thread_Services s = services();
+        s.Make_Transport = Meter_Transports();
+        return std::make_unique<TMeterAcqWorker>(index, modem, s);
       }
       case TThreadKind::Cour_Acq:
         // Its time requests come through the channel record, which the
