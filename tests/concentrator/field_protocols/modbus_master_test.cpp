@@ -486,6 +486,38 @@ TEST_F(ModbusMasterTest, TwoStateCommandWritesTheCoilAndReportsItsFeedback) {
   EXPECT_NE(Server_Letters().find('C'), std::string::npos);
 }
 
+struct Set_Point_Case {
+  const char* Name;
+  int16_t Variant;
+  int32_t Address;
+  int16_t Value;
+  const char* Write;  // what the slave saw
+  double Slot;        // the feedback object's slot value
+};
+
+class ModbusSetPoint : public ModbusMasterTest, public testing::WithParamInterface<Set_Point_Case> {};
+
+// A set point's feedback object takes the value written and goes up to the
+// server as a "+" frame.
+TEST_P(ModbusSetPoint, WritesTheRegisterAndSendsTheFeedbackUp) {
+  const Set_Point_Case& c = GetParam();
+  const int32_t n = Add(TObjectType::AO, c.Address);
+  Start_Peer(Link::Rtu, c.Variant);
+  Connect_Upper_Server();
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  Command(0x301, c.Address, c.Value);
+  ASSERT_TRUE(Eventually([&] { return peer->Has(c.Write); }));
+  ASSERT_TRUE(Eventually([&] { return Channels[1].Controllers[1].Pending_Command.load() == Command_Done; }));
+  EXPECT_NEAR(Value(n), c.Slot, 1e-9);
+  EXPECT_NE(Server_Letters().find('+'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ModbusSetPoint,
+                         testing::Values(Set_Point_Case{"v10", 10, 20490, 16384, "write 6 20490 16384", 16384 / 32767.0},
+                                         Set_Point_Case{"v12", 12, 40, 300, "write 6 40 300", 300}),
+                         [](const testing::TestParamInfo<Set_Point_Case>& i) { return std::string(i.param.Name); });
+
 TEST_F(ModbusMasterTest, Variant3PulseGoesToTheNextRegisterAndIsResetLater) {
   Start_Peer(Link::Rtu, 3);
   Start_Thread();
