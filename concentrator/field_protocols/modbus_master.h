@@ -22,6 +22,8 @@
 
 namespace conc {
 
+class Tcp_Client_Transport;
+
 // The polling plan of one controller.
 struct Modbus_Plan {
   uint8_t Block_Count = 0;
@@ -75,6 +77,10 @@ class comm_MODB_acq final : public Channel_Thread {
   void Failed_Serial_Pause(uint8_t k);
   bool Send(const modbus::Request& r, uint8_t k);
   std::span<const uint8_t> Receive(const modbus::Request& r, uint8_t k);
+  // A Modbus TCP read of exactly into.size() bytes, each wait `factor`
+  // times `ip_timeout`.
+  Receive_Result Receive_Tcp(std::span<uint8_t> into, uint8_t k, uint32_t factor);
+  Tcp_Client_Transport* Tcp();
   void Empty_Input();
   TControllerRec& Ctl(uint8_t k) { return Controller(k); }
   const TControllerRec& Ctl(uint8_t k) const { return Channels[Current_Channel()].Controllers[k]; }
