@@ -10,17 +10,8 @@
 #include <chrono>
 #include <string>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/settings_fixture.h"
-#include "concentrator/field_protocols/modbus_master.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
-#include "platform/gui_invoker.h"
-#include "platform/serial_port_names.h"
-#include "scripted_modbus_slave.h"
+#include "modbus_step_fixture.h"
 #include "support/eventually.h"
-#include "support/pty_pair.h"
 
 namespace conc {
 namespace {
@@ -31,106 +22,6 @@ using testing_support::Modbus_Spoil;
 using testing_support::Scripted_Modbus_Slave;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint8_t Unit_Id = 17;
-constexpr int16_t Controller_Number = 7;
-constexpr double Wait_Scale = 0.05;
-
-class ModbusAnswerFaultTest : public SettingsFolderTest {
- protected:
-  void SetUp() override {
-    SettingsFolderTest::SetUp();
-    platform::Install_Clock(&clock);
-    Refresh_Local_Time();
-    Clear_Object_Index();
-    Is_Active = 1;
-    Settings.allowed_comm_err = 3;
-    Settings.error_count_for_reinit = 1000;
-    Settings.ip_timeout = 100;
-    TChannelRec& ch = Channels[1];
-    ch.Number = 1;
-    ch.In_Use = 1;
-    ch.Baud_Index = 8;
-    ch.Controller_Count = 1;
-    TControllerRec& c = ch.Controllers[1];
-    c.Number = Controller_Number;
-    c.In_Use = 1;
-    c.Link_Addr = Unit_Id;
-    Comm_Timeouts_Table.Read_Interval[8] = 50;
-    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
-    Comm_Timeouts_Table.Read_Total_Constant[8] = 200;
-  }
-  void TearDown() override {
-    thread.reset();
-    if (slave) slave->Stop();
-    Write_Pause.Give_Back(Write_Pause.Owner());
-    platform::Install_Clock(nullptr);
-    Clear_Object_Index();
-    Reset_Process_Image();
-    SettingsFolderTest::TearDown();
-  }
-
-  int32_t Add(TObjectType type, int32_t address, float min = 0, float max = 0) {
-    TObjectRec o;
-    o.Id = 1000 + Object_Count;
-    o.Object_Type = type;
-    o.Routing = TRoutingCode::Mod_To_Iec;
-    o.Source_Controller = Controller_Number;
-    o.Source_Address = address;
-    o.Scale_Min = min;
-    o.Scale_Max = max;
-    Objects.push_back(o);
-    Object_Count = static_cast<int32_t>(Objects.size());
-    return Object_Count;
-  }
-  bool Valid(int32_t n) {
-    auto lock = Lock_Image();
-    return Object_At(n).Valid != 0;
-  }
-
-  // The slave on the carrier, the channel on the matching protocol, and
-  // the master opened but not started.
-  void Open(Modbus_Carrier carrier, int16_t variant) {
-    TChannelRec& ch = Channels[1];
-    ch.Controllers[1].Prot_Ver = variant;
-    if (carrier == Modbus_Carrier::Rtu) {
-      ASSERT_TRUE(pty.Ok());
-      slave = std::make_unique<Scripted_Modbus_Slave>(carrier, Unit_Id, pty.Master_Fd());
-      ch.Protocol = TChannelProtocol::Modbus;
-      ch.Port = 7;
-      platform::Map_Serial_Port(7, pty.Slave_Path());
-    } else {
-      slave = std::make_unique<Scripted_Modbus_Slave>(carrier, Unit_Id);
-      ch.Protocol = TChannelProtocol::Modbus_Tcp;
-      ch.Phone = "127.0.0.1";
-      ch.Port = slave->Port();
-    }
-    slave->Start();
-    Build_Object_Index();
-    Channel_Thread_Services s;
-    s.Gui = &gui;
-    s.Marks = &marks;
-    s.Wait_Scale = Wait_Scale;
-    thread = std::make_unique<comm_MODB_acq>(1, s);
-    thread->Open_Port();
-  }
-  // Runs the steps until the one given is next (at most 30 steps).
-  bool Run_Until(int32_t step) {
-    for (int i = 0; i < 30; ++i) {
-      if (thread->Step() == step) return true;
-      thread->Run_Step();
-    }
-    return thread->Step() == step;
-  }
-
-  // Wednesday 6.3.2024 10:20:30.456
-  platform::FakeClock clock{{2024, 3, 3, 6, 10, 20, 30, 456}};
-  testing_support::PtyPair pty;
-  platform::Queued_Gui_Invoker gui;  // the master logs nothing while it runs
-  Image_Status_Marks marks;
-  std::unique_ptr<Scripted_Modbus_Slave> slave;
-  std::unique_ptr<comm_MODB_acq> thread;
-};
-
 struct Answer_Fault_Case {
   const char* Name;
   Modbus_Carrier Carrier;
@@ -140,7 +31,7 @@ struct Answer_Fault_Case {
   std::chrono::milliseconds Pause;       // the least the exchange takes (unscaled)
 };
 
-class ModbusAnswerFaults : public ModbusAnswerFaultTest, public testing::WithParamInterface<Answer_Fault_Case> {};
+class ModbusAnswerFaults : public ModbusStepTest, public testing::WithParamInterface<Answer_Fault_Case> {};
 
 // A spoilt answer fails the exchange, counts towards the controller's
 // failure and stores nothing; a sound one (also after one stale Modbus TCP
@@ -198,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A meter's read answer that the minute change abandons is still on the
 // line when the tariff write goes out; it must not be taken for the
 // write's echo.
-TEST_F(ModbusAnswerFaultTest, AnAnswerAbandonedByTheMinuteChangeIsNotTakenForTheNextEcho) {
+TEST_F(ModbusStepTest, AnAnswerAbandonedByTheMinuteChangeIsNotTakenForTheNextEcho) {
   Add(TObjectType::AO_T, 40101);
   Open(Modbus_Carrier::Rtu, 101);
   ASSERT_TRUE(Run_Until(5));  // the first tariff round is over, the read is out

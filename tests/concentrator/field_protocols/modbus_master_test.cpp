@@ -30,6 +30,7 @@
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
+#include "modbus_step_fixture.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"
@@ -156,27 +157,13 @@ class ModbusMasterTest : public SettingsFolderTest {
     platform::Install_Clock(&clock);
     Refresh_Local_Time();
     Clear_Object_Index();
-    Is_Active = 1;
-    Settings.allowed_comm_err = 3;
-    Settings.error_count_for_reinit = 1000;
-    Settings.ip_timeout = 400;
     dir = fs::temp_directory_path() / ("modbus_master_test_" + std::to_string(getpid()));
     fs::create_directories(dir);
+    Set_Up_Modbus_Channel(Unit_Id, Controller_Number, 400, 400);
     TChannelRec& ch = Channels[1];
-    ch.Number = 1;
-    ch.In_Use = 1;
-    ch.Baud_Index = 8;
     ch.Sarvo_Address = 0;
     ch.Status_Object = Channel_Status;
-    ch.Controller_Count = 1;
-    TControllerRec& c = ch.Controllers[1];
-    c.Number = Controller_Number;
-    c.In_Use = 1;
-    c.Link_Addr = Unit_Id;
-    c.Status_Object = Controller_Status;
-    Comm_Timeouts_Table.Read_Interval[8] = 50;
-    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
-    Comm_Timeouts_Table.Read_Total_Constant[8] = 400;
+    ch.Controllers[1].Status_Object = Controller_Status;
     controller_status = Add(Status_Object(Controller_Status));
     channel_status = Add(Status_Object(Channel_Status));
     gui_thread = std::make_unique<testing_support::GuiThread>(gui);
@@ -209,16 +196,7 @@ class ModbusMasterTest : public SettingsFolderTest {
     return Object_Count;
   }
   int32_t Add(TObjectType type, int32_t address, int32_t qualifier = 0, float min = 0, float max = 0) {
-    TObjectRec o;
-    o.Id = 1000 + Object_Count;
-    o.Object_Type = type;
-    o.Routing = TRoutingCode::Mod_To_Iec;
-    o.Source_Controller = Controller_Number;
-    o.Source_Address = address;
-    o.Command_Qualifier = qualifier;
-    o.Scale_Min = min;
-    o.Scale_Max = max;
-    return Add(o);
+    return Add(Modbus_Object(type, Controller_Number, address, qualifier, min, max));
   }
 
   // The slave and the channel's line to it.
