@@ -10,6 +10,9 @@
 //    registers from a libmodbus server on loopback, through the master's
 //    exchange (request, MBAP, transaction and answer checks) and through
 //    libmodbus's own client (modbus_read_registers), side by side.
+//  - Rtu_Gap_On_Pty: the running master on a pseudo-terminal polling a
+//    24-register device: the time from the last byte of an answer written
+//    by the device to the first byte of the next request (manual time).
 
 #include <benchmark/benchmark.h>
 #include <modbus/modbus.h>
@@ -19,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -29,7 +34,9 @@
 #include "concentrator/field_protocols/modbus_frames.h"
 #include "concentrator/field_protocols/modbus_master.h"
 #include "platform/gui_invoker.h"
+#include "platform/serial_port_names.h"
 #include "support/no_status_marks.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -240,9 +247,73 @@ void Tcp_Read_120_Libmodbus(benchmark::State& bench) {
   bench.SetItemsProcessed(static_cast<int64_t>(bench.iterations()));
 }
 
+void Rtu_Gap_On_Pty(benchmark::State& bench) {
+  testing_support::PtyPair pty;
+  Reset_Process_Image();
+  TChannelRec& ch = Channels[1];
+  ch.Number = 1;
+  ch.In_Use = 1;
+  ch.Protocol = TChannelProtocol::Modbus;
+  ch.Port = 7;
+  ch.Baud_Index = 12;
+  ch.Controller_Count = 1;
+  TControllerRec& c = ch.Controllers[1];
+  c.Number = 1;
+  c.In_Use = 1;
+  c.Link_Addr = Unit;
+  c.Prot_Ver = 4;
+  platform::Map_Serial_Port(7, pty.Slave_Path());
+  // The answer to variant 4's one block: 24 holding registers.
+  std::vector<uint8_t> answer{Unit, modbus::Fn_Read_Holding, 48};
+  answer.resize(answer.size() + 48, 0);
+  answer = With_Crc(answer);
+  platform::Queued_Gui_Invoker gui;
+  testing_support::No_Status_Marks marks;
+  Channel_Thread_Services services;
+  services.Gui = &gui;
+  services.Marks = &marks;
+  comm_MODB_acq thread(1, services);
+  thread.Start();
+  using Steady = std::chrono::steady_clock;
+  Steady::time_point answered{};
+  const int fd = pty.Master_Fd();
+  // Reads one whole request (8 bytes); the time its first byte came.
+  auto request = [fd]() -> std::optional<Steady::time_point> {
+    std::optional<Steady::time_point> first;
+    size_t got = 0;
+    uint8_t buf[8];
+    while (got < sizeof buf) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 2000) != 1) return std::nullopt;
+      const ssize_t n = read(fd, buf + got, sizeof buf - got);
+      if (n <= 0) continue;
+      if (!first) first = Steady::now();
+      got += static_cast<size_t>(n);
+    }
+    return first;
+  };
+  if (!request()) bench.SkipWithError("no first request");
+  testing_support::Write_All(fd, answer.data(), answer.size());
+  answered = Steady::now();
+  for (auto _ : bench) {
+    const auto next = request();
+    if (!next) {
+      bench.SkipWithError("no request");
+      break;
+    }
+    bench.SetIterationTime(std::chrono::duration<double>(*next - answered).count());
+    testing_support::Write_All(fd, answer.data(), answer.size());
+    answered = Steady::now();
+  }
+  thread.Stop();
+  gui.Run_Pending();
+  Reset_Process_Image();
+}
+
 BENCHMARK(One_Exchange_Work)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Tcp_Read_120_Ours)->Unit(benchmark::kMicrosecond);
-BENCHMARK(Tcp_Read_120_Libmodbus)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Tcp_Read_120_Ours)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Tcp_Read_120_Libmodbus)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(Rtu_Gap_On_Pty)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
