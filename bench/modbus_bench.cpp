@@ -193,28 +193,38 @@ class Libmodbus_Server {
   std::thread thread_;
 };
 
-void Tcp_Read_120_Ours(benchmark::State& bench) {
-  Libmodbus_Server server;
+// Channel 1 of `protocol` with one controller of `variant` at unit Unit.
+TChannelRec& Set_Up_Channel(TChannelProtocol protocol, int16_t variant) {
   Reset_Process_Image();
   TChannelRec& ch = Channels[1];
   ch.Number = 1;
   ch.In_Use = 1;
-  ch.Protocol = TChannelProtocol::Modbus_Tcp;
-  ch.Phone = "127.0.0.1";
-  ch.Port = server.Port();
+  ch.Protocol = protocol;
   ch.Controller_Count = 1;
   TControllerRec& c = ch.Controllers[1];
   c.Number = 1;
   c.In_Use = 1;
   c.Link_Addr = Unit;
-  c.Prot_Ver = 12;
-  platform::Queued_Gui_Invoker gui;
-  testing_support::No_Status_Marks marks;
+  c.Prot_Ver = variant;
+  return ch;
+}
+
+Channel_Thread_Services Services(platform::Gui_Invoker& gui, Status_Marks& marks) {
   Channel_Thread_Services services;
   services.Gui = &gui;
   services.Marks = &marks;
+  return services;
+}
+
+void Tcp_Read_120_Ours(benchmark::State& bench) {
+  Libmodbus_Server server;
+  TChannelRec& ch = Set_Up_Channel(TChannelProtocol::Modbus_Tcp, 12);
+  ch.Phone = "127.0.0.1";
+  ch.Port = server.Port();
+  platform::Queued_Gui_Invoker gui;
+  testing_support::No_Status_Marks marks;
   {
-    comm_MODB_acq thread(1, services);
+    comm_MODB_acq thread(1, Services(gui, marks));
     thread.Open_Port();
     const modbus::Request r = modbus::Read_Request(Unit, modbus::Fn_Read_Holding, 0, Registers);
     for (auto _ : bench) {
@@ -249,19 +259,9 @@ void Tcp_Read_120_Libmodbus(benchmark::State& bench) {
 
 void Rtu_Gap_On_Pty(benchmark::State& bench) {
   testing_support::PtyPair pty;
-  Reset_Process_Image();
-  TChannelRec& ch = Channels[1];
-  ch.Number = 1;
-  ch.In_Use = 1;
-  ch.Protocol = TChannelProtocol::Modbus;
+  TChannelRec& ch = Set_Up_Channel(TChannelProtocol::Modbus, 4);
   ch.Port = 7;
   ch.Baud_Index = 12;
-  ch.Controller_Count = 1;
-  TControllerRec& c = ch.Controllers[1];
-  c.Number = 1;
-  c.In_Use = 1;
-  c.Link_Addr = Unit;
-  c.Prot_Ver = 4;
   platform::Map_Serial_Port(7, pty.Slave_Path());
   // The answer to variant 4's one block: 24 holding registers.
   std::vector<uint8_t> answer{Unit, modbus::Fn_Read_Holding, 48};
@@ -269,10 +269,7 @@ void Rtu_Gap_On_Pty(benchmark::State& bench) {
   answer = With_Crc(answer);
   platform::Queued_Gui_Invoker gui;
   testing_support::No_Status_Marks marks;
-  Channel_Thread_Services services;
-  services.Gui = &gui;
-  services.Marks = &marks;
-  comm_MODB_acq thread(1, services);
+  comm_MODB_acq thread(1, Services(gui, marks));
   thread.Start();
   using Steady = std::chrono::steady_clock;
   Steady::time_point answered{};
