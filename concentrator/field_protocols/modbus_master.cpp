@@ -120,7 +120,7 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
   const bool keep = keep_states_;
   keep_states_ = false;
   TChannelRec& ch = Channel();
-  fails_.fill(0);
+  for (auto& f : fails_) f = 0;
   transactions_.fill(0);
   after_command_ = false;
   if (!keep) {

@@ -51,7 +51,9 @@ TEST_P(ModbusAnswerFaults, FailTheExchangeAndStoreNothing) {
   EXPECT_EQ(thread->Failed_Exchanges_Of(1), good ? 0 : 1);
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), good ? State_In_Contact : State_Link_Down);
   EXPECT_GE(took, std::chrono::duration_cast<std::chrono::nanoseconds>(c.Pause * Wait_Scale));
-  if (!good) EXPECT_FALSE(Valid(n)) << "a spoilt answer stores nothing";
+  if (!good) {
+    EXPECT_FALSE(Valid(n)) << "a spoilt answer stores nothing";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -55,10 +55,11 @@ TEST_P(ModbusRadioLine, KeysRtsAroundTheFrameWithTheTrailerAndTailOfTheVariant) 
   EXPECT_TRUE(changes[0].On);
   EXPECT_FALSE(changes[1].On);
   EXPECT_GE(changes[1].At, port.Last_Bit_Out());
-  if (c.Tail)
+  if (c.Tail) {
     EXPECT_GE(changes[1].At - port.Last_Bit_Out(), Scaled_Tail);
-  else
+  } else {
     EXPECT_LT(changes[1].At - port.Last_Bit_Out(), Scaled_Tail);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ModbusRadioLine,

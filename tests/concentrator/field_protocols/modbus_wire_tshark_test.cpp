@@ -88,7 +88,9 @@ TEST_P(ModbusWireTshark, TsharkReadsEveryRequestAsTheSlaveDid) {
       case 6:
         // tshark shows a single write's value as data on Modbus TCP; on RTU
         // it cannot tell the write from its echo and shows the function only.
-        if (tcp) EXPECT_EQ(row[5], Hex(q, 4, 6));
+        if (tcp) {
+          EXPECT_EQ(row[5], Hex(q, 4, 6));
+        }
         command_seen = command_seen || (q[1] == c.Command_Function && Be16(q, 2) == c.Sent_Address);
         break;
       case 16:
