@@ -45,8 +45,13 @@ bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, 
   return known;
 }
 
-uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, Rts_Tail_Rule rule) {
+uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, Rts_Tail_Rule rule, bool rts_keyed) {
   if (rule == Rts_Tail_Rule::None) return 0;
+  if (rule == Rts_Tail_Rule::Keyed_Register_Devices) {
+    const bool register_device = version == 3 || version == 4 || version == 5 || version == 10 || version == 11 ||
+                                 version == 12;
+    return rts_keyed && register_device ? channel_delay : 0;
+  }
   if (channel_delay != 0 || rule == Rts_Tail_Rule::Line_Delay) return channel_delay;
   if (rule == Rts_Tail_Rule::Meter_Versions) return version == 11 ? 1 : version == 12 ? 0 : 4;
   if (version == 10 || version == 102 || version == 103 || version == 12) return 0;
@@ -228,7 +233,8 @@ void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   // quiet. (An idle transmitter has nothing to drop; on a pseudo-terminal
   // the purge would even take the bytes the peer has not read yet.)
   if (!idle) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
-  const uint16_t tail = Rts_Tail_Ms(delay, thread_.Slot_Version(slot), rules.Rts_Tail);
+  const uint16_t tail =
+      Rts_Tail_Ms(delay, thread_.Slot_Version(slot), rules.Rts_Tail, thread_.Channel().Rts_Handshake != 0);
   if (tail != 0) thread_.Wait(milliseconds(tail));
   line_->Lines().Set_Rts(false);
   // What the receiver heard of the own transmission is no answer.

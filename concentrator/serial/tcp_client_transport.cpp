@@ -120,12 +120,13 @@ bool Tcp_Client_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   return true;
 }
 
-Receive_Result Tcp_Client_Transport::Receive(std::span<uint8_t> into, uint8_t slot) {
+Receive_Result Tcp_Client_Transport::Receive(std::span<uint8_t> into, uint8_t slot, uint32_t timeout_factor) {
   Receive_Result r;
   if (!client_.Connected()) return r;
+  const auto timeout = Stream_Timeout() * timeout_factor;
   size_t got = 0;
   while (got < into.size()) {
-    if (client_.Wait_For_Data(Stream_Timeout()) != platform::Tcp_Wait::Data) {
+    if (client_.Wait_For_Data(timeout) != platform::Tcp_Wait::Data) {
       thread_.Dump_Frame(into.first(got), 'R', slot);
       if (rules_.Keeps_Short_Reads) r.Received = got;
       return r;  // too short

@@ -65,7 +65,10 @@ class Tcp_Client_Transport final : public Channel_Transport {
   // False when the socket is not connected or took fewer bytes.
   bool Send(std::span<const uint8_t> frame, uint8_t slot) override;
   // Receive_From_Socket: exactly into.size() bytes.
-  Receive_Result Receive(std::span<uint8_t> into, uint8_t slot) override;
+  Receive_Result Receive(std::span<uint8_t> into, uint8_t slot) override { return Receive(into, slot, 1); }
+  // The same with each wait for data `timeout_factor` times the stream
+  // time-out (a Modbus TCP re-read after a stale answer waits longer).
+  Receive_Result Receive(std::span<uint8_t> into, uint8_t slot, uint32_t timeout_factor);
   void Cancel() override { client_.Cancel(); }
 
   // ---- the connection

@@ -52,6 +52,9 @@ enum class Rts_Tail_Rule : uint8_t {
   Iec_Versions,    // the channel's Delay, else by the controller's IEC version
   Meter_Versions,  // the channel's Delay, else by the controller's meter version
   Line_Delay,      // the line's Delay alone
+  // The channel's Delay on a keyed line (Rts_Handshake), after the frames
+  // of the Modbus register devices (variants 3, 4, 5, 10, 11, 12) only.
+  Keyed_Register_Devices,
   None,
 };
 
