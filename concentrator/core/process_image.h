@@ -396,6 +396,9 @@ struct TObjectRec {
   int32_t Group_Id = 0;
   float Zero_Threshold = 0;
   uint8_t Changed = 0;
+  // Sarvo master: polls that found the binary input other than stored
+  // since the last change was taken.
+  uint8_t Debounce_Count = 0;
   uint8_t Spontaneous_During_Gi = 0;
   int32_t Change_Count = 0;
   double Zero_Time = 0;  // date-time
