@@ -14,6 +14,7 @@
 #include "concentrator/field_protocols/dial_out.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/modbus_master.h"
+#include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
@@ -143,6 +144,9 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
       case TThreadKind::Modb_Acq:
         return std::make_unique<TModbusWorker>(std::make_unique<comm_MODB_acq>(index, services()));
+      case TThreadKind::Svx_Acq:
+        // Clock settings and commands come through the controller records.
+        return std::make_unique<TChannelWorker<comm_Svx_acq>>(std::make_unique<comm_Svx_acq>(index, services()));
       case TThreadKind::Opc_Acq: {
         // No serial line: the channel's OPC DA server, which this build
         // cannot reach; the thread says so once and ends.
