@@ -178,7 +178,7 @@ constexpr Thread_Class_Rules Sarvo_Master_Rules = [] {
 // is set up. On a radio line 55 ms pass before RTS rises (unless CTS
 // already stands), CTS is looked at 101 times 2 ms apart; after the
 // answer the transmitter is watched 201 times 1 ms apart and RTS drops
-// after 1 ms. Its log lines are written by the thread itself.
+// after 1 ms.
 constexpr Thread_Class_Rules Sarvo_Slave_Rules = [] {
   Thread_Class_Rules r;
   r.Open_Retries = false;
