@@ -686,6 +686,12 @@ void comm_Svx_acq::Event_Answer() {
     std::copy_n(answer.begin() + 2, 10, record.begin());
     events_.push_back(record);
     const uint8_t seq = record[9];
+    // A record without a real date (an empty place of the RTU's memory)
+    // is no event: the read ends before it.
+    if (!Event_Moment(Event_From_Wire(record, 0))) {
+      Event_Read_Ends(true, true);
+      return;
+    }
     if (events_.size() >= 2) {
       const uint8_t next = static_cast<uint8_t>(seq + 1 >= setup_[k].Event_Modulus ? 0 : seq + 1);
       const auto& before = events_[events_.size() - 2];
