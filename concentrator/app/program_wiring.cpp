@@ -20,6 +20,7 @@
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
+#include "concentrator/upper_channels/sarvo_slave.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
 
@@ -171,6 +172,8 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         if (gen_interrogation) s.Gen_Interrogation = [&gui, gen_interrogation] { gui.Post(gen_interrogation); };
         return std::make_unique<TChannelWorker<comm_IEC_retr>>(std::make_unique<comm_IEC_retr>(index, s));
       }
+      case TThreadKind::Svx_Retr:
+        return std::make_unique<TChannelWorker<comm_Svx_retr>>(std::make_unique<comm_Svx_retr>(index, services()));
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;
