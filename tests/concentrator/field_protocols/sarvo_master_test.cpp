@@ -273,6 +273,22 @@ TEST_F(SarvoMasterTest, OptionsAreRemovedAtSetUp) {
   EXPECT_EQ(thread->Confirmations(1), 1);  // not 6, although the speed index is 8
 }
 
+TEST_F(SarvoMasterTest, RadioFramesCarryTheTrailerAndTheAcknowledgeNone) {
+  Channels[1].Radio = 1;
+  Start(5, Holds(5));
+  ASSERT_TRUE(Eventually([&] { return peer->Frames().size() >= 6; }));
+  thread.reset();
+  const auto frames = peer->Frames();
+  // The status request and its trailer; after the answer the acknowledge
+  // alone; then the event request and its trailer.
+  ASSERT_GE(frames.size(), 5u);
+  EXPECT_EQ(frames[0], (Sarvo_Bytes{4, 0xC6, 0, 0xCA}));
+  EXPECT_EQ(frames[1], (Sarvo_Bytes{0xFF, 0xFF}));
+  EXPECT_EQ(frames[2], (Sarvo_Bytes{0x55}));
+  EXPECT_EQ(frames[3], (Sarvo_Bytes{4, 0x00, 0, 0x04}));
+  EXPECT_EQ(frames[4], (Sarvo_Bytes{0xFF, 0xFF}));
+}
+
 // ------------------------------------------------------------ bad answers
 
 struct Fault_Case {
