@@ -5,15 +5,29 @@
 // scans) and should stay below 1 % of the answer's time on the line:
 // line_us is that time at 9,600 baud (request, acknowledge and answer, ten
 // bits a character), next to the measured cost.
+//
+// Slave_Answer_Delay: the Sarvo slave thread on a pseudo-terminal; from the
+// last byte of a status request to its 0x55 (ack_us) and to the last byte
+// of its answer (answer_us). One character at 9,600 baud is 1,042 us.
 
 #include <benchmark/benchmark.h>
 
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "concentrator/core/object_index.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/field_protocols/sarvo_master_handlers.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/upper_channels/sarvo_slave.h"
+#include "platform/gui_invoker.h"
+#include "platform/serial_port_names.h"
+#include "support/no_status_marks.h"
+#include "support/pty_pair.h"
 
 namespace {
 
@@ -109,6 +123,71 @@ void Counter_Answer(benchmark::State& bench) {
   bench.counters["line_us"] = Line_Us(a.size());
 }
 
+// Reads until `n` bytes came; false after a second without them.
+bool Read_Bytes(int fd, size_t n) {
+  size_t got = 0;
+  uint8_t b[64];
+  while (got < n) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) return false;
+    const ssize_t r = ::read(fd, b, std::min(sizeof b, n - got));
+    if (r > 0) got += static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void Slave_Answer_Delay(benchmark::State& bench) {
+  Reset_Process_Image();
+  Is_Active = 1;
+  testing_support::PtyPair pty;
+  platform::Map_Serial_Port(9, pty.Slave_Path());
+  TUpperChannelRec& u = Upper_Channels[1];
+  u.Number = 1;
+  u.Protocol = TUpperProtocol::Sarvo;
+  u.In_Use = 1;
+  u.Port = 9;
+  u.Baud_Index = 8;
+  u.Prot_Ver = 5;
+  Sarvo_Address_In_Use[3] = 1;
+  Sarvo_Address_Ready[3] = 1;
+  Sarvo_Address_Blocked[3] = 0;
+  platform::Queued_Gui_Invoker gui;
+  testing_support::No_Status_Marks marks;
+  Channel_Thread_Services s;
+  s.Gui = &gui;
+  s.Marks = &marks;
+  comm_Svx_retr slave(1, s);
+  slave.Start();
+  const auto request = Request(3, Cmd_Status, 0);
+  const uint8_t ack = Poll_Byte;
+  double ack_us = 0;
+  double answer_us = 0;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    testing_support::Write_All(pty.Master_Fd(), request.data(), request.size());
+    if (!Read_Bytes(pty.Master_Fd(), 1)) {
+      bench.SkipWithError("no acknowledge");
+      break;
+    }
+    const auto acked = std::chrono::steady_clock::now();
+    if (!Read_Bytes(pty.Master_Fd(), 8)) {
+      bench.SkipWithError("no answer");
+      break;
+    }
+    const auto answered = std::chrono::steady_clock::now();
+    testing_support::Write_All(pty.Master_Fd(), &ack, 1);
+    ack_us += std::chrono::duration<double, std::micro>(acked - start).count();
+    answer_us += std::chrono::duration<double, std::micro>(answered - start).count();
+    // The slave's acknowledge read ends before the next request.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  const auto n = static_cast<double>(bench.iterations());
+  bench.counters["ack_us"] = n > 0 ? ack_us / n : 0;
+  bench.counters["answer_us"] = n > 0 ? answer_us / n : 0;
+  slave.Stop();
+}
+
+BENCHMARK(Slave_Answer_Delay)->Iterations(200)->Unit(benchmark::kMillisecond);
 BENCHMARK(Status_Answer)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Analog_Answer)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Counter_Answer)->Arg(1000)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -296,5 +296,33 @@ TEST_F(SarvoSlaveCommands, ResetOfTheOverflowGoesToTheFirstController) {
   EXPECT_EQ(Channels[1].Request.load(), 1);
 }
 
+struct Limit_Case {
+  const char* Name;
+  uint16_t Multiplier, Constant;
+  uint32_t Limit;
+};
+
+class SarvoSlaveFailureLimit : public ImageTest, public testing::WithParamInterface<Limit_Case> {};
+
+TEST_P(SarvoSlaveFailureLimit, IsAbout8SecondsOfReads) {
+  const Limit_Case& c = GetParam();
+  Comm_Timeouts_Table.Read_Total_Multiplier[6] = c.Multiplier;
+  Comm_Timeouts_Table.Read_Total_Constant[6] = c.Constant;
+  EXPECT_EQ(Sarvo_Slave_Failure_Limit(6), c.Limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SarvoSlaveFailureLimit,
+                         testing::Values(Limit_Case{"per_read_54_ms", 1, 50, 148},
+                                         Limit_Case{"per_read_2_s", 0, 2000, 4},
+                                         Limit_Case{"longer_than_8_s", 0, 9000, 1},
+                                         // No time per read: a count of receives instead of a division by 0.
+                                         Limit_Case{"zero_time_outs", 0, 0, 8}),
+                         [](const testing::TestParamInfo<Limit_Case>& i) { return std::string(i.param.Name); });
+
+TEST(SarvoSlaveLine, WritePauseOwnerIsNeverALowerChannels) {
+  Shared<uint8_t> running;
+  for (uint8_t u = 1; u <= Max_Upper_Channels; ++u) EXPECT_GT(Upper_Port_View(u, &running).Gate_Owner, Max_Channels);
+}
+
 }  // namespace
 }  // namespace conc

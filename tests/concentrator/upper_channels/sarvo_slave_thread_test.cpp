@@ -180,12 +180,14 @@ TEST_F(SarvoSlaveThread, RadioAnswersCarryTheTrailer) {
 }
 
 TEST_F(SarvoSlaveThread, SilenceFailsTheChannelAndARequestRestoresIt) {
+  // Reads of 1 s each: 8 failed reads make the 8 s of silence.
+  Comm_Timeouts_Table.Read_Total_Multiplier[8] = 0;
+  Comm_Timeouts_Table.Read_Total_Constant[8] = 1000;
   Start();
   pty.Write(Request(A, 0xC6, 0));
   Drain();
   ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[Upper].State.load() == 0; }));
-  // 8 s of 4-byte reads at 54 ms each: about 148 reads, scaled time.
-  ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[Upper].State.load() == 1; }, 20000ms));
+  ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[Upper].State.load() == 1; }, 30000ms));
   EXPECT_TRUE(Sarvo_Point(40, 30));
   pty.Write(Request(A, 0xC6, 0));
   Drain();
