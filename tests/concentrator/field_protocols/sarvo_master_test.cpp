@@ -318,6 +318,43 @@ INSTANTIATE_TEST_SUITE_P(Cases, SarvoMasterFault,
                                          Fault_Case{"silent", Sarvo_Fault::Silent}),
                          [](const testing::TestParamInfo<Fault_Case>& i) { return std::string(i.param.Name); });
 
+struct Failure_Case {
+  const char* Name;
+  bool Managed;  // comm_errors_management
+  uint8_t Controllers;
+  int Failed_At;  // the consecutive failure that declares the controller failed
+};
+
+class SarvoMasterFailureCount : public SarvoMasterTest, public testing::WithParamInterface<Failure_Case> {};
+
+TEST_P(SarvoMasterFailureCount, DeclaresTheControllerFailedAtItsLimit) {
+  const Failure_Case& c = GetParam();
+  Settings.comm_errors_management = c.Managed ? 1 : 0;
+  Is_Active = 0;  // no port re-open in between
+  TChannelRec& ch = Channels[1];
+  ch.Controller_Count = c.Controllers;
+  ch.Controllers[2] = ch.Controllers[1];
+  ch.Controllers[2].Number = Kontr + 1;
+  ch.Controllers[1].Prot_Ver = 5;
+  // The routines of a thread that is not started.
+  comm_Svx_acq t(1, Services());
+  for (int n = 1; n <= 6; ++n) {
+    t.Check_Channel_Failure(1, false);
+    if (ch.Controllers[1].State.load() == State_Failed) {
+      EXPECT_EQ(n, c.Failed_At);
+      return;
+    }
+  }
+  ADD_FAILURE() << "never failed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SarvoMasterFailureCount,
+                         testing::Values(Failure_Case{"managed_one_controller", true, 1, 4},
+                                         Failure_Case{"managed_two_controllers", true, 2, 3},
+                                         Failure_Case{"unmanaged_one_controller", false, 1, 3},
+                                         Failure_Case{"unmanaged_two_controllers", false, 2, 3}),
+                         [](const testing::TestParamInfo<Failure_Case>& i) { return std::string(i.param.Name); });
+
 TEST_F(SarvoMasterTest, ForeignStationPausesTheLine) {
   peer->Set_Fault(Station, Sarvo_Fault::Foreign_Station);
   Start(5, Holds(5));
