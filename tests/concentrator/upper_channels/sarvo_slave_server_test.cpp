@@ -290,6 +290,56 @@ TEST_F(SarvoSlaveCommands, RefusedSelectArmsNoExecute) {
   EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 0);
 }
 
+TEST_F(SarvoSlaveCommands, CommandObjectGoesToItsIecController) {
+  constexpr int32_t Other = 5;  // no Sarvo controller feeds it
+  Sarvo_Address_In_Use[Other] = 1;
+  Sarvo_Address_Ready[Other] = 1;
+  Sarvo_Address_Blocked[Other] = 0;
+  TChannelRec& iec = Channels[3];
+  iec.Number = 3;
+  iec.Protocol = TChannelProtocol::Iec;
+  iec.In_Use = 1;
+  iec.Controller_Count = 1;
+  TControllerRec& rtu = iec.Controllers[1];
+  rtu.Number = 21;
+  rtu.In_Use = 1;
+  rtu.Active_Control_Channel = 255;
+  TObjectRec o = Object(4321, TObjectType::BO_S_E, TRoutingCode::Iec_To_Svx);
+  o.Upper_Controllers[1] = Other;
+  o.Upper_Address = 7;
+  o.Source_Controller = 21;
+  o.Source_Address = 1234;
+  o.Active_Control_Channel = 255;
+  Add_Object(o);
+  // ON (bit 7) for command 7, sent as 8 by a master of kind 5.
+  EXPECT_EQ(Ask(Cmd_Select, 0x88, Other), Frame(Cmd_Select, {0x88}, Other));
+  EXPECT_EQ(iec.Request.load(), 0);  // a select changes nothing below
+  EXPECT_TRUE(Ask(Cmd_Execute, 0x88, Other).empty());
+  EXPECT_EQ(iec.Request.load(), 1);
+  EXPECT_EQ(rtu.Command_Address, 1234);
+  EXPECT_NE(rtu.Pending_Command.load(), 0);
+}
+
+TEST_F(SarvoSlaveCommands, CommandObjectOfABusyControllerIsNotSelected) {
+  constexpr int32_t Other = 5;
+  Sarvo_Address_In_Use[Other] = 1;
+  Sarvo_Address_Ready[Other] = 1;
+  Sarvo_Address_Blocked[Other] = 0;
+  TChannelRec& iec = Channels[3];
+  iec.Protocol = TChannelProtocol::Iec;
+  iec.In_Use = 1;
+  iec.Controllers[1].Number = 21;
+  iec.Controllers[1].In_Use = 1;
+  iec.Request = 1;  // a command waits for the channel
+  TObjectRec o = Object(4321, TObjectType::BO_S_E, TRoutingCode::Iec_To_Svx);
+  o.Upper_Controllers[1] = Other;
+  o.Upper_Address = 7;
+  o.Source_Controller = 21;
+  Add_Object(o);
+  EXPECT_TRUE(Ask(Cmd_Select, 0x88, Other).empty());
+  EXPECT_EQ(log.size(), 1u);
+}
+
 TEST_F(SarvoSlaveCommands, ResetOfTheOverflowGoesToTheFirstController) {
   EXPECT_TRUE(Ask(Cmd_Reset_Overflow).empty());
   EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 255);
