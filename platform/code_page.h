@@ -3,6 +3,7 @@
 // Windows code pages that tables and exported files use (1252 Western,
 // 1257 Baltic, ...). The conversions are glibc's iconv.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -14,11 +15,27 @@ namespace platform {
 // lacks: fail, or put a question mark in its place as Windows does.
 enum class TUnmappable { Fail, Question_Mark };
 
-// nullopt when the code page is unknown or the bytes are not text in it.
-std::optional<std::string> Code_Page_To_Utf8(std::string_view bytes, uint16_t code_page);
+// What reading does with a byte the code page leaves undefined (0x81,
+// 0x8D, 0x8F, 0x90, 0x9D of 1252): fail, or read it as the control
+// character of the same number, as Windows does, so every byte of a file
+// reads and nothing is lost.
+enum class TUndefinedByte { Fail, As_Control };
+// Whether a text that begins with the UTF-8 byte-order mark is read as
+// UTF-8 (an editor saved it so) instead of in the code page.
+enum class TByteOrderMark { Code_Page, Utf8_Text };
+
+// nullopt when the code page is unknown or, with Fail, the bytes are not
+// text in it. With Utf8_Text a text behind the mark loses the mark; a byte
+// there that begins no valid UTF-8 sequence is read in the code page.
+std::optional<std::string> Code_Page_To_Utf8(std::string_view bytes, uint16_t code_page,
+                                             TUndefinedByte undefined = TUndefinedByte::Fail,
+                                             TByteOrderMark mark = TByteOrderMark::Code_Page);
 // nullopt when the code page is unknown, or with Fail when a character
-// cannot be written in it (invalid UTF-8 counts as such a character).
+// cannot be written in it (invalid UTF-8 counts as such a character). With
+// Question_Mark, `substituted` (when given) counts the question marks put
+// in, so a writer can say that its file lost characters.
 std::optional<std::string> Utf8_To_Code_Page(std::string_view utf8, uint16_t code_page,
-                                             TUnmappable unmappable = TUnmappable::Fail);
+                                             TUnmappable unmappable = TUnmappable::Fail,
+                                             size_t* substituted = nullptr);
 
 }  // namespace platform

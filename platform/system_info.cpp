@@ -76,4 +76,6 @@ char Locale_List_Separator() { return Locale_Decimal_Separator() == ',' ? ';' : 
 
 std::string Short_Path_Name(const std::string& path) { return path; }
 
+long Process_Id() { return static_cast<long>(getpid()); }
+
 }  // namespace platform

@@ -26,6 +26,9 @@ std::string Program_Path();
 // the build's project version.
 std::string Program_Version();
 
+// The running process's id, which names its work folders.
+long Process_Id();
+
 // The decimal separator of the user's locale (LC_NUMERIC of the
 // environment, "." in the C locale).
 char Locale_Decimal_Separator();

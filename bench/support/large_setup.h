@@ -60,4 +60,61 @@ inline void Fill_Like_A_Reader(setup::TGWSetupBaseData& data, int devices, int o
   }
 }
 
+// A real station at the largest size the setup files hold: 16 master ports
+// and two upper ports (one IEC 104 server on TCP), `devices` devices of
+// `objects_per_device` objects spread over the master ports, every object
+// commented in 20 characters, one object in ten with forbidden ports, and
+// `formulas` formula objects. The file formats' benchmarks (setup CSV,
+// binary image, device XML) all use it.
+inline void Fill_Large_Station(setup::TGWSetupBaseData& data, int devices, int objects_per_device,
+                               int formulas = 64) {
+  constexpr int master_ports = 16;
+  for (int p = 0; p < master_ports + 2; ++p) {
+    setup::Port& port = *data.InsertPortsSilent(nullptr, -1, 1);
+    const bool upper = p >= master_ports;
+    port.SetProtocol(static_cast<uint8_t>(upper ? setup::ProtocolIecSlave : setup::ProtocolIecMaster));
+    port.IsUpper = upper ? 1 : 0;
+    port.Baud = 6;
+    port.SetComment("Line " + std::to_string(p + 1));
+    if (p == master_ports + 1) {
+      port.SetCommMode(3);
+      port.TcpIp.SetIpText("10.1.0.1");
+      port.TcpIp.SetTcpPort(2404);
+    }
+  }
+  int32_t upper = 1;
+  for (int d = 0; d < devices; ++d) {
+    setup::Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+    device.PortNr = static_cast<uint8_t>(d % master_ports);
+    device.SetLinkAddress(static_cast<uint8_t>(d + 1));
+    device.SetAsduAddress(static_cast<uint16_t>(d + 1));
+    device.SetInUse(true);
+    device.SetComment("Bay " + std::to_string(d + 1));
+    device.AsduAddrLen = 2;
+    device.ObjAddrLen = 2;
+    for (int o = 0; o < objects_per_device; ++o) {
+      setup::Objekt& object =
+          o == 0 && device.ObjectCount() > 0 ? *device.Objects.Get(0)
+                                             : *data.InsertDeviceObjectsSilent(&device, nullptr, -1, 1);
+      object.SetObjType(o % 4 == 3 ? setup::ObjTypeAI : setup::ObjTypeDI);
+      object.SetObjAddrUp(upper++);
+      object.SetObjAddrDown(o + 1);
+      object.Index = 1;
+      std::string comment = "Signal " + std::to_string(d) + "/" + std::to_string(o);
+      comment.resize(20, '.');
+      object.SetComment(comment);
+      if (o % 10 == 0) object.ForbPorts.SetText("17,18");
+      if (o % 4 == 3) {
+        object.RawMax = 4095;
+        object.ScaleMax = 250.5f;
+      }
+    }
+  }
+  for (int f = 0; f < formulas; ++f) {
+    setup::Objekt& formula = *data.InsertFormulasSilent(nullptr, -1, 1);
+    formula.SetObjAddrUp(upper++);
+    formula.SetComment("Formula " + std::to_string(f));
+  }
+}
+
 }  // namespace bench_support

@@ -466,15 +466,6 @@ int g_loaded_channels = 0;
 
 }  // namespace
 
-std::filesystem::path Configuration_Folder() { return platform::Map_Windows_Path("C:\\Svx_Gateway_config"); }
-
-std::optional<ParadoxTable> Open_Configuration_Table(std::string_view name) {
-  std::string error;
-  auto t = ParadoxTable::Open(Configuration_Folder(), name, &error);
-  if (!t) WriteLog(error);
-  return t;
-}
-
 bool LoadUpperChannelTable(const ParadoxTable& table) {
   TableRows r(table);
   const auto c = Bind_Upper(r);

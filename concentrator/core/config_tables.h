@@ -17,17 +17,10 @@
 #include <string>
 #include <string_view>
 
+#include "concentrator/core/config_folder.h"
 #include "platform/paradox_table.h"
 
 namespace conc {
-
-// The folder of the configuration tables: "C:\Svx_Gateway_config" mapped
-// onto this machine (<drive root>/Svx_Gateway_config).
-std::filesystem::path Configuration_Folder();
-
-// Opens one configuration table of Configuration_Folder(); logs and gives
-// nullopt when it is missing or unreadable.
-std::optional<platform::ParadoxTable> Open_Configuration_Table(std::string_view name);
 
 // TELEFONI_NR into Phone with the dial and ring marks; exposed for tests.
 struct TChannelRec;

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#include "concentrator/core/config_tables.h"
+#include "concentrator/core/config_folder.h"
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/object_load_services.h"
 #include "concentrator/core/table_rows.h"

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/carried_resources.h"
+#include "platform/code_page.h"
 #include "setup/model/app_settings.h"
 #include "setup/model/integer_range.h"
 #include "setup/model/ipv4_checks.h"
@@ -166,11 +167,16 @@ std::string_view TGWSetupData::DefaultCsvResourceType(uint8_t model_type) {
 
 void TGWSetupData::LoadDefaultCsv(std::vector<std::string>& lines) const {
   lines.clear();
-  const auto text = platform::Carried_Resource(DefaultCsvResourceType(GetModelType()), "DEFAULTS.CSV");
-  if (!text) {
+  const auto bytes = platform::Carried_Resource(DefaultCsvResourceType(GetModelType()), "DEFAULTS.CSV");
+  if (!bytes) {
     SetupLog().AddError("Setup", "The program carries no default configuration of this model");
     return;
   }
+  // The file is a setup CSV like any other: Windows-1252 ("\xB1"), read
+  // into the program's UTF-8.
+  const auto text = platform::Code_Page_To_Utf8(*bytes, 1252, platform::TUndefinedByte::As_Control,
+                                                platform::TByteOrderMark::Utf8_Text);
+  if (!text) return;
   size_t start = 0;
   while (start < text->size()) {
     size_t end = text->find('\n', start);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "setup/model/file_format.h"
 #include "setup/model/parent_conf_data.h"
 #include "setup/model/product_settings.h"
 
@@ -32,20 +33,10 @@ class TModemChatFile;
 // (code, text, caption) → the user's answer, 0 when nobody answered.
 using TFormatMessageHandler = std::function<int(int code, std::string_view text, std::string_view caption)>;
 
-class TFileFormat {
- public:
-  TFileFormat() = default;
-  virtual ~TFileFormat() = default;
-  TFileFormat(const TFileFormat&) = delete;
-  TFileFormat& operator=(const TFileFormat&) = delete;
-
-  // The configuration read into and written from; not owned.
-  TGWSetupData* SetupData = nullptr;
-};
-
 // The setup CSV.
 class TCSVFileFormat : public TFileFormat {
  public:
+  TCSVFileFormat() { Extension = "csv"; }
   // Resets the configuration (its virtual ResetConfiguration) and reads
   // every section of the text into it; false when nothing could be read.
   // The base resets, logs that this program has no CSV reader and answers
@@ -56,22 +47,21 @@ class TCSVFileFormat : public TFileFormat {
   char DecimalSeparator = '.';
   // Questions and messages to the user.
   TFormatMessageHandler OnMessage;
-  // The product identification of the last file read.
-  TProductConfSettings ProductSettings;
 };
 
 // The binary device image (gwSetup.bin).
-class TBINFileFormat : public TFileFormat {};
+class TBINFileFormat : public TFileFormat {
+ public:
+  TBINFileFormat() { Extension = "bin"; }
+};
 
 // The tar.xz archive of a configuration.
 class TTarXzFileFormat : public TFileFormat {
  public:
+  TTarXzFileFormat() { Extension = "tar.xz"; }
   // 1 or 2; any other kind is refused and changes nothing.
   bool SetContentKind(int kind);
   int GetContentKind() const { return ContentKind; }
-
-  // The product identification of the last archive read.
-  TProductConfSettings ProductSettings;
 
  private:
   int ContentKind = 1;

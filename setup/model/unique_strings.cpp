@@ -2,8 +2,6 @@
 
 namespace setup {
 
-namespace {
-
 std::string WithoutBlanks(std::string_view name) {
   std::string out;
   out.reserve(name.size());
@@ -11,6 +9,8 @@ std::string WithoutBlanks(std::string_view name) {
     if (c != ' ') out += c;
   return out;
 }
+
+namespace {
 
 // The next code point of a UTF-8 text; a byte that does not start a valid
 // sequence stands for itself, so any text compares.

@@ -13,6 +13,10 @@
 
 namespace setup {
 
+// The name with every blank (space) removed, the form names are compared in
+// here and in the time zone list.
+std::string WithoutBlanks(std::string_view name);
+
 struct TUniqueString {
   int Count = 0;  // holders of the name
 };

@@ -38,4 +38,57 @@ TEST(CodePage, ReadsTheCodePageBackIntoUtf8) {
   EXPECT_EQ(platform::Code_Page_To_Utf8("\xF0\xE4", 1252), "ðä");
 }
 
+struct ReadCase {
+  const char* name;
+  std::string bytes;
+  platform::TUndefinedByte undefined;
+  platform::TByteOrderMark mark;
+  std::optional<std::string> utf8;
+};
+
+class CodePageRead : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(CodePageRead, FollowsTheReadPolicy) {
+  const auto& c = GetParam();
+  EXPECT_EQ(platform::Code_Page_To_Utf8(c.bytes, 1252, c.undefined, c.mark), c.utf8);
+}
+
+using platform::TByteOrderMark;
+using platform::TUndefinedByte;
+INSTANTIATE_TEST_SUITE_P(
+    CodePage, CodePageRead,
+    ::testing::Values(
+        ReadCase{"plus_minus", "\xB1" "5", TUndefinedByte::Fail, TByteOrderMark::Code_Page, "±5"},
+        ReadCase{"undefined_byte_fails", "a\x81", TUndefinedByte::Fail, TByteOrderMark::Code_Page, std::nullopt},
+        ReadCase{"undefined_bytes_read_as_controls", "a\x81\x8D\x8F\x90\x9D\x80", TUndefinedByte::As_Control,
+                 TByteOrderMark::Code_Page, "a\xC2\x81\xC2\x8D\xC2\x8F\xC2\x90\xC2\x9D€"},
+        ReadCase{"mark_ignored_reads_as_1252", "\xEF\xBB\xBF" "a", TUndefinedByte::As_Control,
+                 TByteOrderMark::Code_Page, "ï»¿a"},
+        ReadCase{"marked_text_is_utf8", "\xEF\xBB\xBF" "±ä€", TUndefinedByte::As_Control, TByteOrderMark::Utf8_Text,
+                 "±ä€"},
+        ReadCase{"stray_byte_after_mark_in_code_page", "\xEF\xBB\xBF" "a\xB1\xE4" "b", TUndefinedByte::As_Control,
+                 TByteOrderMark::Utf8_Text, "a±äb"},
+        ReadCase{"overlong_after_mark_in_code_page", "\xEF\xBB\xBF\xC0\xAF", TUndefinedByte::As_Control,
+                 TByteOrderMark::Utf8_Text, "À¯"},
+        ReadCase{"unmarked_utf8_reads_as_1252", "\xC2\xB1", TUndefinedByte::As_Control, TByteOrderMark::Utf8_Text,
+                 "Â±"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(CodePage, EveryByteReadsAndWritesBack) {
+  std::string all;
+  for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
+  const auto utf8 = platform::Code_Page_To_Utf8(all, 1252, TUndefinedByte::As_Control);
+  ASSERT_TRUE(utf8);
+  size_t substituted = 0;
+  EXPECT_EQ(platform::Utf8_To_Code_Page(*utf8, 1252, TUnmappable::Question_Mark, &substituted),
+            std::optional<std::string>(all));
+  EXPECT_EQ(substituted, 0u);
+}
+
+TEST(CodePage, CountsTheQuestionMarksItPutsIn) {
+  size_t substituted = 0;
+  EXPECT_EQ(platform::Utf8_To_Code_Page("ūa?ž€\xC3", 1252, TUnmappable::Question_Mark, &substituted), "?a?\x9E\x80?");
+  EXPECT_EQ(substituted, 2u);
+}
+
 }  // namespace

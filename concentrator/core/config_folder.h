@@ -1,0 +1,22 @@
+#pragma once
+// Where the configuration tables live and how one of them is opened. Kept
+// apart from the loaders so that every table reader can find its table
+// without depending on the others.
+
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/paradox_table.h"
+
+namespace conc {
+
+// The folder of the configuration tables: "C:\Svx_Gateway_config" mapped
+// onto this machine (<drive root>/Svx_Gateway_config).
+std::filesystem::path Configuration_Folder();
+
+// Opens one configuration table of Configuration_Folder(); logs and gives
+// nullopt when it is missing or unreadable.
+std::optional<platform::ParadoxTable> Open_Configuration_Table(std::string_view name);
+
+}  // namespace conc

@@ -1,0 +1,161 @@
+#include "setup/formats/csv_cells.h"
+
+#include <charconv>
+#include <cctype>
+#include <cmath>
+#include <algorithm>
+#include <cstdint>
+
+#include "platform/ipv4_text.h"
+
+namespace setup {
+
+void SplitCsvCells(std::string_view line, char separator, std::vector<std::string>& cells) {
+  size_t n = 0;
+  size_t i = 0;
+  for (;;) {
+    if (n == cells.size()) cells.emplace_back();
+    std::string& cell = cells[n++];
+    cell.clear();
+    if (i < line.size() && line[i] == '"') {
+      ++i;
+      while (i < line.size()) {
+        const size_t quote = line.find('"', i);
+        if (quote == std::string_view::npos) {
+          cell.append(line.substr(i));
+          i = line.size();
+          break;
+        }
+        cell.append(line.substr(i, quote - i));
+        i = quote + 1;
+        if (i < line.size() && line[i] == '"') {
+          cell += '"';
+          ++i;
+          continue;
+        }
+        break;
+      }
+    }
+    const size_t end = std::min(line.find(separator, i), line.size());
+    cell.append(line.substr(i, end - i));
+    i = end;
+    if (i >= line.size()) break;
+    ++i;  // the separator; one at the very end gives the empty last cell
+  }
+  cells.resize(n);
+}
+
+std::vector<std::string> SplitCsvCells(std::string_view line, char separator) {
+  std::vector<std::string> cells;
+  SplitCsvCells(line, separator, cells);
+  return cells;
+}
+
+void AppendCsvCell(std::string& line, std::string_view prefix, std::string_view value, char separator) {
+  const auto plain = [separator](std::string_view text) {
+    for (char c : text)
+      if (c == separator || c == '"' || c == '\r' || c == '\n') return false;
+    return true;
+  };
+  if (plain(prefix) && plain(value)) {
+    line.append(prefix);
+    line.append(value);
+    return;
+  }
+  line += CsvCellText(std::string(prefix) + std::string(value), separator);
+}
+
+std::string CsvCellText(std::string_view value, char separator) {
+  std::string text(value);
+  bool quote = false;
+  for (char& c : text) {
+    if (c == '\r' || c == '\n') c = ' ';
+    if (c == separator || c == '"') quote = true;
+  }
+  if (!quote) return text;
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+std::string JoinCsvCells(const std::vector<std::string>& cells, char separator) {
+  std::string line;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i > 0) line += separator;
+    line += CsvCellText(cells[i], separator);
+  }
+  return line;
+}
+
+void RemoveValuePrefixes(std::string_view line, std::string& out) {
+  out.clear();
+  size_t start = 0;
+  for (;;) {
+    const size_t at = line.find('\'', start);
+    out.append(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+}
+
+std::string RemoveValuePrefixes(std::string_view line) {
+  std::string out;
+  RemoveValuePrefixes(line, out);
+  return out;
+}
+
+std::string FormatCsvFloat(double value, char decimal) {
+  if (!std::isfinite(value)) value = 0;
+  char buffer[400];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+  std::string text(buffer, result.ptr);
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  if (text == "-0") text = "0";
+  const size_t dot = text.find('.');
+  if (dot != std::string::npos) text[dot] = decimal;
+  return text;
+}
+
+std::optional<std::string> NormaliseIpText(std::string_view text) {
+  std::string packed;
+  int dots = 0;
+  for (char c : text) {
+    if (c == ' ') continue;
+    if (c == '.') ++dots;
+    packed += c;
+  }
+  if (dots != 3) return std::nullopt;
+  const platform::Ipv4_Loose_Result parsed = platform::Parse_Ipv4_Loose(packed);
+  if (!parsed.value) return std::nullopt;
+  // Every part must be a plain number of the address: "1.2.x.4" is no
+  // address even where the loose reading would give its part 0.
+  size_t start = 0;
+  for (int part = 0; part < 4; ++part) {
+    const size_t end = part < 3 ? packed.find('.', start) : packed.size();
+    const std::string_view piece(packed.data() + start, end - start);
+    unsigned value = 0;
+    const auto r = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+    if (piece.empty() || r.ec != std::errc() || r.ptr != piece.data() + piece.size() || value > 255)
+      return std::nullopt;
+    start = end + 1;
+  }
+  return platform::Format_Ipv4(*parsed.value);
+}
+
+bool UsableCsvSeparators(char list, char decimal) {
+  const auto usable = [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    // Printable ASCII punctuation (or a tab): a letter, digit, control or
+    // 8-bit byte in its place is no separator but a file of another kind.
+    const bool punctuation = (u > 0x20 && u < 0x7F && !std::isalnum(u)) || c == '\t';
+    return punctuation && c != '+' && c != '-' && c != '"' && c != '\'' && c != '#';
+  };
+  return list != decimal && usable(list) && usable(decimal);
+}
+
+}  // namespace setup

@@ -1,0 +1,426 @@
+#include "setup/linux_config/time_zones.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
+#include "setup/linux_config/text_blocks.h"
+#include "setup/model/unique_strings.h"
+
+namespace setup {
+
+namespace {
+
+std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = text.find(separator, start);
+    if (at == std::string_view::npos) break;
+    pieces.push_back(text.substr(start, at - start));
+    start = at + 1;
+  }
+  pieces.push_back(text.substr(start));
+  return pieces;
+}
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsOffsetChar(char c) { return c == '+' || c == '-' || c == ':' || IsDigit(c); }
+bool HasLowerCase(std::string_view text) {
+  return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });
+}
+
+// A run of at most `max_digits` digits (nothing else) as its number.
+std::optional<int> SmallNumber(std::string_view text, size_t max_digits) {
+  if (text.empty() || text.size() > max_digits) return std::nullopt;
+  int value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+bool InRange(std::string_view text, size_t max_digits, int low, int high) {
+  const std::optional<int> v = SmallNumber(text, max_digits);
+  return v && *v >= low && *v <= high;
+}
+
+// An offset [+-]h[h][:mm[:ss]] in seconds, east-positive as written; 0
+// when empty or unreadable, as the device form wants.
+int64_t OffsetSeconds(std::string_view text) {
+  if (!TPosixTimezoneString::IsValidOffset(text, false)) return 0;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  const std::vector<std::string_view> pieces = SplitAt(text, ':');
+  int64_t seconds = 0;
+  int64_t unit = 3600;
+  for (std::string_view piece : pieces) {
+    seconds += *SmallNumber(piece, 2) * unit;
+    unit /= 60;
+  }
+  return negative ? -seconds : seconds;
+}
+
+std::string OffsetText(int64_t seconds) {
+  std::string text;
+  if (seconds < 0) {
+    text = "-";
+    seconds = -seconds;
+  }
+  const int64_t h = seconds / 3600, m = seconds / 60 % 60, s = seconds % 60;
+  text += std::to_string(h);
+  auto two = [](int64_t v) { return std::string(1, static_cast<char>('0' + v / 10)) + static_cast<char>('0' + v % 10); };
+  if (m != 0 || s != 0) text += ":" + two(m);
+  if (s != 0) text += ":" + two(s);
+  return text;
+}
+
+std::string RuleText(const std::string& date, const std::string& time) {
+  return time.empty() ? date : date + "/" + time;
+}
+
+// Replaces the first "##" by a line break and every further '#' by ','.
+std::string ListInputToLines(std::string_view input) {
+  const size_t at = input.find("##");
+  if (at == std::string_view::npos) return ReplaceAll(input, "#", ",");
+  return std::string(input.substr(0, at)) + "\r\n" + ReplaceAll(input.substr(at + 2), "#", ",");
+}
+
+}  // namespace
+
+// ---- TPosixTimezoneString ----
+
+TPosixTimezoneString::TPosixTimezoneString() : Zone(DefaultZone), Name(DefaultName) { ParsePosixTz(); }
+
+TPosixTimezoneString::TPosixTimezoneString(const TPosixTimezoneString& other)
+    : Zone(other.Zone),
+      Name(other.Name),
+      StdName(other.StdName),
+      StdOffset(other.StdOffset),
+      DstName(other.DstName),
+      DstOffset(other.DstOffset),
+      StartDate(other.StartDate),
+      StartTime(other.StartTime),
+      EndDate(other.EndDate),
+      EndTime(other.EndTime) {}
+
+TPosixTimezoneString& TPosixTimezoneString::operator=(const TPosixTimezoneString& other) {
+  if (this == &other) return *this;
+  Zone = other.Zone;
+  Name = other.Name;
+  StdName = other.StdName;
+  StdOffset = other.StdOffset;
+  DstName = other.DstName;
+  DstOffset = other.DstOffset;
+  StartDate = other.StartDate;
+  StartTime = other.StartTime;
+  EndDate = other.EndDate;
+  EndTime = other.EndTime;
+  NameChanged();
+  return *this;
+}
+
+void TPosixTimezoneString::NameChanged() {
+  if (Owner_ != nullptr) Owner_->IndexStale_ = true;
+}
+
+void TPosixTimezoneString::SetZoneText(std::string_view text) {
+  Zone = text;
+  ParsePosixTz();
+}
+
+void TPosixTimezoneString::SetName(std::string_view name) {
+  Name = name;
+  NameChanged();
+}
+
+void TPosixTimezoneString::SetStdName(std::string_view v) { StdName = v, Rebuild(); }
+void TPosixTimezoneString::SetStdOffset(std::string_view v) { StdOffset = v, Rebuild(); }
+void TPosixTimezoneString::SetDstName(std::string_view v) { DstName = v, Rebuild(); }
+void TPosixTimezoneString::SetDstOffset(std::string_view v) { DstOffset = v, Rebuild(); }
+void TPosixTimezoneString::SetStartDate(std::string_view v) { StartDate = v, Rebuild(); }
+void TPosixTimezoneString::SetStartTime(std::string_view v) { StartTime = v, Rebuild(); }
+void TPosixTimezoneString::SetEndDate(std::string_view v) { EndDate = v, Rebuild(); }
+void TPosixTimezoneString::SetEndTime(std::string_view v) { EndTime = v, Rebuild(); }
+
+void TPosixTimezoneString::ClearDst() {
+  DstName.clear();
+  Rebuild();
+}
+
+void TPosixTimezoneString::SetFromLines(std::string_view text) {
+  const TLines lines = SplitLines(text);
+  if (lines.size() != 2) return;
+  SetName(lines[0]);
+  SetZoneText(lines[1]);
+}
+
+void TPosixTimezoneString::SetFromSeparated(char separator, std::string_view text) {
+  const std::string s(1, separator);
+  SetFromLines(ReplaceAll(ReplaceAll(text, s + s, "\r\n"), s, ","));
+}
+
+std::string TPosixTimezoneString::GetLinesText() const { return Name + "\r\n" + Zone; }
+
+std::string TPosixTimezoneString::GetEntryText(char separator) const {
+  const std::string s(1, separator);
+  return ReplaceAll(Name + s + s + Zone, ",", s);
+}
+
+std::string TPosixTimezoneString::GetPosixZone() const {
+  const int64_t a = OffsetSeconds(StdOffset);
+  const int64_t b = OffsetSeconds(DstOffset);
+  std::string text = StdName + OffsetText(-a);
+  if (!DstName.empty())
+    text += DstName + OffsetText(-(a + b)) + "," + RuleText(StartDate, StartTime) + "," + RuleText(EndDate, EndTime);
+  return text;
+}
+
+bool TPosixTimezoneString::IsValidOffset(std::string_view text, bool empty_allowed) {
+  if (text.empty()) return empty_allowed;
+  if (!IsDigit(text.back())) return false;
+  const std::vector<std::string_view> pieces = SplitAt(text, ':');
+  if (pieces.size() > 3) return false;
+  std::string_view hours = pieces[0];
+  if (!hours.empty() && (hours.front() == '+' || hours.front() == '-')) hours.remove_prefix(1);
+  if (!InRange(hours, 2, 0, 23)) return false;
+  for (size_t i = 1; i < pieces.size(); ++i)
+    if (!InRange(pieces[i], 2, 0, 59)) return false;
+  return true;
+}
+
+bool TPosixTimezoneString::IsValidDate(std::string_view text) {
+  if (text.empty() || !IsDigit(text.back())) return false;
+  if (text.front() == 'M') {
+    const std::vector<std::string_view> pieces = SplitAt(text.substr(1), '.');
+    return pieces.size() == 3 && InRange(pieces[0], 2, 1, 12) && InRange(pieces[1], 2, 1, 5) &&
+           InRange(pieces[2], 2, 0, 6);
+  }
+  // Nine digits cannot overflow and are far beyond 365 anyway.
+  if (text.front() == 'J') return InRange(text.substr(1), 9, 1, 365);
+  if (IsDigit(text.front())) return InRange(text, 9, 0, 365);
+  return false;
+}
+
+TPosixTimezoneString::TRule TPosixTimezoneString::SplitRule(std::string_view text) {
+  TRule rule;
+  const size_t slash = text.find('/');
+  rule.Date = text.substr(0, slash);
+  if (slash != std::string_view::npos) rule.Time = text.substr(slash + 1);
+  rule.Valid = IsValidDate(rule.Date) && (slash == std::string_view::npos || IsValidTime(rule.Time));
+  return rule;
+}
+
+bool TPosixTimezoneString::IsValidRule(std::string_view text) { return SplitRule(text).Valid; }
+
+TPosixTimezoneString::TSpec TPosixTimezoneString::ParseSpec(std::string_view text, bool three_part) {
+  std::string names[2], offsets[2];
+  size_t k = 0;
+  bool in_offset = false;
+  for (char c : text) {
+    if (IsOffsetChar(c)) {
+      offsets[k] += c;
+      in_offset = true;
+      continue;
+    }
+    if (in_offset) {
+      ++k;
+      in_offset = false;
+      if (k > 1) return {};
+    }
+    names[k] += c;
+  }
+  TSpec spec{false, names[0], offsets[0], names[1], offsets[1]};
+  if (three_part)
+    spec.Valid = !names[0].empty() && !offsets[0].empty() && !names[1].empty() && IsValidOffset(offsets[0], false) &&
+                 IsValidOffset(offsets[1], true) && !HasLowerCase(names[0]) && !HasLowerCase(names[1]);
+  else
+    spec.Valid = names[1].empty() && offsets[1].empty() && !names[0].empty() && !HasLowerCase(names[0]) &&
+                 (offsets[0].empty() || IsValidOffset(offsets[0], false));
+  return spec;
+}
+
+bool TPosixTimezoneString::IsValidSpec(std::string_view text, bool three_part) {
+  return ParseSpec(text, three_part).Valid;
+}
+
+bool TPosixTimezoneString::IsValidZone(std::string_view text) {
+  const std::vector<std::string_view> pieces = SplitAt(text, ',');
+  if (pieces.size() == 3) return IsValidSpec(pieces[0], true) && IsValidRule(pieces[1]) && IsValidRule(pieces[2]);
+  if (pieces.size() == 1) return IsValidSpec(pieces[0], false);
+  return false;
+}
+
+void TPosixTimezoneString::ParsePosixTz() {
+  const std::vector<std::string_view> pieces = SplitAt(Zone, ',');
+  if (pieces.size() == 3) {
+    const TSpec spec = ParseSpec(pieces[0], true);
+    if (spec.Valid) {
+      StdName = spec.StdName;
+      StdOffset = spec.StdOffset;
+      DstName = spec.DstName;
+      DstOffset = spec.DstOffset;
+    }
+    const TRule start = SplitRule(pieces[1]);
+    if (start.Valid) {
+      StartDate = start.Date;
+      StartTime = start.Time;
+    }
+    const TRule end = SplitRule(pieces[2]);
+    if (end.Valid) {
+      EndDate = end.Date;
+      EndTime = end.Time;
+    }
+  } else if (pieces.size() == 1) {
+    const TSpec spec = ParseSpec(pieces[0], false);
+    if (spec.Valid) {
+      StdName = spec.StdName;
+      StdOffset = spec.StdOffset;
+      DstName.clear();
+    }
+  }
+}
+
+void TPosixTimezoneString::Rebuild() {
+  Zone = StdName + StdOffset;
+  if (!DstName.empty())
+    Zone += DstName + DstOffset + "," + RuleText(StartDate, StartTime) + "," + RuleText(EndDate, EndTime);
+}
+
+// ---- TTimeZoneList ----
+
+void TTimeZoneList::Reindex() const {
+  Index_.clear();
+  for (size_t i = 0; i < Entries_.size(); ++i) Index_.emplace(WithoutBlanks(Entries_[i]->Name), i);
+  IndexStale_ = false;
+}
+
+int TTimeZoneList::Add(std::string_view list_input) {
+  auto zone = std::make_unique<TPosixTimezoneString>();
+  zone->SetFromLines(ListInputToLines(list_input));
+  zone->Owner_ = this;
+  if (Entries_.empty()) Current = zone.get();
+  if (!IndexStale_) Index_.emplace(WithoutBlanks(zone->Name), Entries_.size());
+  Entries_.push_back(std::move(zone));
+  return Count() - 1;
+}
+
+TPosixTimezoneString* TTimeZoneList::AddOrUpdateZone(std::string_view name, std::string_view zone) {
+  const int index = IndexOfName(name);
+  if (index < 0) return Entries_[Add(std::string(name) + "##" + std::string(zone))].get();
+  Entries_[index]->SetZoneText(zone);
+  return Entries_[index].get();
+}
+
+void TTimeZoneList::AddOrUpdate(std::string_view name, std::string_view zone) { AddOrUpdateZone(name, zone); }
+
+void TTimeZoneList::ImportEntry(std::string_view entry) {
+  TLines pieces;
+  size_t start = 0;
+  for (;;) {
+    const size_t at = entry.find("##", start);
+    if (at == std::string_view::npos) break;
+    pieces.emplace_back(entry.substr(start, at - start));
+    start = at + 2;
+  }
+  pieces.emplace_back(entry.substr(start));
+  if (pieces.size() > 2) pieces = {pieces.front(), pieces.back()};
+  std::string text = pieces[0];
+  for (size_t i = 1; i < pieces.size(); ++i) text += "\r\n" + pieces[i];
+  const std::string lines = ReplaceAll(text, "#", ",");
+  if (SplitLines(lines).size() != 2) return;
+  Scratch.SetFromLines(lines);
+  AddOrUpdate(Scratch.Name, Scratch.Zone);
+}
+
+void TTimeZoneList::SetCurrentFromText(std::string_view text) {
+  if (text.find("##") == std::string_view::npos) {
+    SetLocaltimeZone(text);
+    return;
+  }
+  const std::string lines = ReplaceAll(ReplaceAll(text, "##", "\r\n"), "#", ",");
+  if (SplitLines(lines).size() != 2) return;
+  Scratch.SetFromLines(lines);
+  Current = AddOrUpdateZone(Scratch.Name, Scratch.Zone);
+}
+
+void TTimeZoneList::SetCurrentZone(const TPosixTimezoneString* zone) {
+  if (zone == nullptr) return;
+  // Copies first: the zone may be an entry that the update changes.
+  const std::string name = zone->Name, text = zone->Zone;
+  Current = AddOrUpdateZone(name, text);
+}
+
+void TTimeZoneList::SetLocaltimeZone(std::string_view zone) { AddOrUpdate("localtime", zone); }
+
+void TTimeZoneList::RenameOrUpdate(std::string_view former_name, const TPosixTimezoneString& zone) {
+  const int i = IndexOfName(former_name);
+  const int j = IndexOfName(zone.Name);
+  if (i < 0 || j >= 0) {
+    const std::string name = zone.Name, text = zone.Zone;
+    AddOrUpdate(name, text);
+    return;
+  }
+  Entries_[i]->SetFromLines(zone.GetLinesText());
+}
+
+int TTimeZoneList::IndexOfName(std::string_view name) const {
+  std::string sought(name);
+  if (SameTextNoCase(name, "localtime") && Current != nullptr) sought = Current->Name;
+  if (IndexStale_) Reindex();
+  const auto it = Index_.find(WithoutBlanks(sought));
+  return it == Index_.end() ? -1 : static_cast<int>(it->second);
+}
+
+TPosixTimezoneString* TTimeZoneList::FindByName(std::string_view name) const { return GetZone(IndexOfName(name)); }
+
+std::string TTimeZoneList::FindZoneText(std::string_view name) const {
+  const TPosixTimezoneString* zone = FindByName(name);
+  return zone == nullptr ? std::string() : zone->Zone;
+}
+
+std::string TTimeZoneList::ResolveZone(std::string_view name_or_zone) const {
+  const TPosixTimezoneString* zone = FindByName(name_or_zone);
+  return zone == nullptr ? std::string(name_or_zone) : zone->Zone;
+}
+
+std::string TTimeZoneList::GetNamedZone(std::string_view name, std::string_view separator) const {
+  return std::string(name) + std::string(separator) + ResolveZone(name);
+}
+
+std::string TTimeZoneList::GetLocaltimeZone() const { return Current == nullptr ? std::string() : Current->Zone; }
+
+std::string TTimeZoneList::GetCurrentEntryText() const {
+  return Current == nullptr ? std::string() : Current->GetEntryText('#');
+}
+
+TPosixTimezoneString* TTimeZoneList::GetZone(int index) const {
+  if (index < 0 || index >= Count()) return nullptr;
+  return Entries_[index].get();
+}
+
+std::string TTimeZoneList::GetEntryText(int index) const {
+  const TPosixTimezoneString* zone = GetZone(index);
+  return zone == nullptr ? std::string() : zone->GetEntryText('#');
+}
+
+TTimeZoneList& GlobalTimeZoneList() {
+  static TTimeZoneList list;
+  static const bool filled = [] {
+    for (std::string_view entry : DefaultZoneEntries) list.Add(entry);
+    return true;
+  }();
+  (void)filled;
+  return list;
+}
+
+TPosixTimezoneString& GlobalPosixTimezone() {
+  static TPosixTimezoneString zone;
+  return zone;
+}
+
+}  // namespace setup

@@ -1,0 +1,364 @@
+#include "setup/linux_config/time_zones.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <optional>
+#include <string>
+
+namespace setup {
+namespace {
+
+using Zone = TPosixTimezoneString;
+
+struct ValidityCase {
+  const char* name;
+  const char* text;
+  bool valid;
+};
+
+class ZoneValidity : public testing::TestWithParam<ValidityCase> {};
+TEST_P(ZoneValidity, FollowsTheDisplayFormRules) { EXPECT_EQ(Zone::IsValidZone(GetParam().text), GetParam().valid); }
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZoneValidity,
+    testing::Values(ValidityCase{"utc", "UTC", true}, ValidityCase{"cet", "CET+1", true},
+                    ValidityCase{"default", "EET+2EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00", true},
+                    ValidityCase{"dst_without_rules", "EET+2EEST+1", false},
+                    ValidityCase{"two_comma_parts", "EET+2EEST+1,M3.5.0", false},
+                    ValidityCase{"lower_case", "eet+2", false},
+                    ValidityCase{"rules_without_dst", "EET+2,M3.5.0,M10.5.0", false},
+                    ValidityCase{"empty_dst_offset", "EET+2EEST,M3.5.0,M10.5.0", true},
+                    ValidityCase{"dst_zone_needs_std_offset", "EETEEST+1,M3.5.0,M10.5.0", false},
+                    ValidityCase{"third_name", "EET+2EEST+1X,M3.5.0,M10.5.0", false},
+                    ValidityCase{"bad_rule_time", "EET+2EEST+1,M3.5.0/25,M10.5.0", false},
+                    ValidityCase{"empty", "", false}, ValidityCase{"offset_minutes", "IST+5:30", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class OffsetValidity : public testing::TestWithParam<ValidityCase> {};
+TEST_P(OffsetValidity, AcceptsHoursMinutesSeconds) {
+  EXPECT_EQ(Zone::IsValidOffset(GetParam().text, false), GetParam().valid);
+}
+INSTANTIATE_TEST_SUITE_P(Table, OffsetValidity,
+                         testing::Values(ValidityCase{"h23", "23", true}, ValidityCase{"plus_minutes", "+02:30", true},
+                                         ValidityCase{"minus_seconds", "-1:00:59", true},
+                                         ValidityCase{"h24", "24", false}, ValidityCase{"m60", "2:60", false},
+                                         ValidityCase{"trailing_colon", "2:", false},
+                                         ValidityCase{"three_digits", "123", false},
+                                         ValidityCase{"four_pieces", "1:00:00:00", false},
+                                         ValidityCase{"two_signs", "+-1", false},
+                                         ValidityCase{"empty_piece", "2::30", false},
+                                         ValidityCase{"empty_refused", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OffsetValidity, EmptyIsValidOnlyWhereAllowed) {
+  EXPECT_TRUE(Zone::IsValidOffset("", true));
+  EXPECT_TRUE(Zone::IsValidTime(""));
+  EXPECT_FALSE(Zone::IsValidOffset("", false));
+}
+
+class DateValidity : public testing::TestWithParam<ValidityCase> {};
+TEST_P(DateValidity, AcceptsTheThreeRuleForms) { EXPECT_EQ(Zone::IsValidDate(GetParam().text), GetParam().valid); }
+INSTANTIATE_TEST_SUITE_P(Table, DateValidity,
+                         testing::Values(ValidityCase{"m10_5_0", "M10.5.0", true}, ValidityCase{"j365", "J365", true},
+                                         ValidityCase{"zero", "0", true}, ValidityCase{"m13", "M13.1.0", false},
+                                         ValidityCase{"week6", "M3.6.0", false}, ValidityCase{"day7", "M3.5.7", false},
+                                         ValidityCase{"j0", "J0", false}, ValidityCase{"n366", "366", false},
+                                         ValidityCase{"two_pieces", "M3.5", false}, ValidityCase{"j_alone", "J", false},
+                                         ValidityCase{"huge", "99999999999999999999", false},
+                                         ValidityCase{"letter", "X3", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PosixTimezoneString, DefaultsComeFromTheDefaultZone) {
+  const Zone z;
+  EXPECT_EQ(z.Zone, "EET+2EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00");
+  EXPECT_EQ(z.Name, "Tallinn, Estonia");
+  EXPECT_EQ(z.StdName, "EET");
+  EXPECT_EQ(z.StdOffset, "+2");
+  EXPECT_EQ(z.DstName, "EEST");
+  EXPECT_EQ(z.DstOffset, "+1");
+  EXPECT_EQ(z.StartDate, "M3.5.0");
+  EXPECT_EQ(z.StartTime, "03:00:00");
+  EXPECT_EQ(z.EndDate, "M10.5.0");
+  EXPECT_EQ(z.EndTime, "04:00:00");
+  EXPECT_EQ(z.GetPosixZone(), "EET-2EEST-3,M3.5.0/03:00:00,M10.5.0/04:00:00");
+}
+
+TEST(PosixTimezoneString, PartSetterRebuildsTextAndDeviceForm) {
+  Zone z;
+  z.SetStdOffset("+3");
+  EXPECT_EQ(z.Zone, "EET+3EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00");
+  EXPECT_EQ(z.GetPosixZone(), "EET-3EEST-4,M3.5.0/03:00:00,M10.5.0/04:00:00");
+  z.SetStartTime("");
+  EXPECT_EQ(z.Zone, "EET+3EEST+1,M3.5.0,M10.5.0/04:00:00");
+}
+
+TEST(PosixTimezoneString, ClearDstKeepsTheOtherPartsForLater) {
+  Zone z;
+  z.ClearDst();
+  EXPECT_EQ(z.Zone, "EET+2");
+  EXPECT_EQ(z.GetPosixZone(), "EET-2");
+  z.SetDstName("EEST");
+  EXPECT_EQ(z.Zone, "EET+2EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00");
+}
+
+TEST(PosixTimezoneString, InvalidTextIsKeptButLeavesThePartsAlone) {
+  Zone z;
+  z.SetZoneText("eet+5,M99");
+  EXPECT_EQ(z.Zone, "eet+5,M99");
+  EXPECT_EQ(z.StdOffset, "+2");
+  EXPECT_EQ(z.DstName, "EEST");
+  EXPECT_FALSE(Zone::IsValidZone(z.Zone));
+}
+
+TEST(PosixTimezoneString, ValidPiecesOfAThreePartZoneAreTakenOneByOne) {
+  Zone z;
+  z.SetZoneText("CET+1CEST+1,M4.1.0,M13.1.0");
+  EXPECT_EQ(z.StdName, "CET");
+  EXPECT_EQ(z.StartDate, "M4.1.0");
+  EXPECT_EQ(z.StartTime, "");
+  EXPECT_EQ(z.EndDate, "M10.5.0");  // the invalid end rule left it
+}
+
+TEST(PosixTimezoneString, OnePartZoneClearsDst) {
+  Zone z;
+  z.SetZoneText("UTC");
+  EXPECT_EQ(z.StdName, "UTC");
+  EXPECT_EQ(z.StdOffset, "");
+  EXPECT_EQ(z.DstName, "");
+  EXPECT_EQ(z.GetPosixZone(), "UTC0");
+}
+
+TEST(PosixTimezoneString, EmptyDstOffsetGivesTheStandardOffsetInSummer) {
+  Zone z;
+  z.SetZoneText("EET+2EEST,M3.5.0,M10.5.0");
+  EXPECT_EQ(z.GetPosixZone(), "EET-2EEST-2,M3.5.0,M10.5.0");
+}
+
+// Whole-number reading turned "+5:30" into nothing ("IST0"), half an hour
+// off in India.
+TEST(PosixTimezoneString, DeviceFormKeepsMinutesAndSeconds) {
+  Zone z;
+  z.SetZoneText("IST+5:30");
+  EXPECT_EQ(z.GetPosixZone(), "IST-5:30");
+  z.SetZoneText("XST+05:30XDT+1,M3.5.0,M10.5.0");
+  EXPECT_EQ(z.GetPosixZone(), "XST-5:30XDT-6:30,M3.5.0,M10.5.0");
+  z.SetZoneText("YST-1:00:59");
+  EXPECT_EQ(z.GetPosixZone(), "YST1:00:59");
+}
+
+TEST(PosixTimezoneString, EntryTextRoundTrips) {
+  Zone z;
+  z.SetName("Tallinn,Estonia");
+  EXPECT_EQ(z.GetEntryText('#'), "Tallinn#Estonia##EET+2EEST+1#M3.5.0/03:00:00#M10.5.0/04:00:00");
+  Zone back;
+  back.SetZoneText("UTC");
+  back.SetFromSeparated('#', z.GetEntryText('#'));
+  EXPECT_EQ(back.Name, z.Name);
+  EXPECT_EQ(back.Zone, z.Zone);
+  EXPECT_EQ(z.GetLinesText(), "Tallinn,Estonia\r\nEET+2EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00");
+}
+
+TEST(PosixTimezoneString, SetFromLinesNeedsExactlyTwoLines) {
+  Zone z;
+  z.SetFromLines("A\r\nUTC\r\nmore");
+  EXPECT_EQ(z.Name, "Tallinn, Estonia");
+  z.SetFromLines("A");
+  EXPECT_EQ(z.Name, "Tallinn, Estonia");
+  z.SetFromLines("A\nUTC\r\n");
+  EXPECT_EQ(z.Name, "A");
+  EXPECT_EQ(z.Zone, "UTC");
+}
+
+// glibc reads the device form independently: local time of the default
+// zone is UTC+2 in January and UTC+3 in July, IST-5:30 is UTC+5:30.
+struct DeviceFormCase {
+  const char* name;
+  const char* zone;
+  long january_offset;
+  long july_offset;
+};
+
+class DeviceFormAgainstGlibc : public testing::TestWithParam<DeviceFormCase> {
+ protected:
+  void SetUp() override {
+    if (const char* tz = std::getenv("TZ")) saved_ = tz;
+  }
+  void TearDown() override {
+    if (saved_)
+      setenv("TZ", saved_->c_str(), 1);
+    else
+      unsetenv("TZ");
+    tzset();
+  }
+  static long OffsetAt(time_t t) {
+    struct tm local {};
+    localtime_r(&t, &local);
+    return local.tm_gmtoff;
+  }
+  std::optional<std::string> saved_;
+};
+
+TEST_P(DeviceFormAgainstGlibc, GivesTheIntendedLocalTime) {
+  Zone z;
+  z.SetZoneText(GetParam().zone);
+  ASSERT_TRUE(Zone::IsValidZone(GetParam().zone));
+  setenv("TZ", z.GetPosixZone().c_str(), 1);
+  tzset();
+  EXPECT_EQ(OffsetAt(1736942400), GetParam().january_offset);  // 2025-01-15 12:00 UTC
+  EXPECT_EQ(OffsetAt(1752580800), GetParam().july_offset);     // 2025-07-15 12:00 UTC
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceFormAgainstGlibc,
+    testing::Values(DeviceFormCase{"tallinn", "EET+2EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00", 7200, 10800},
+                    DeviceFormCase{"stockholm", "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00", 3600, 7200},
+                    DeviceFormCase{"utc", "UTC", 0, 0}, DeviceFormCase{"india", "IST+5:30", 19800, 19800},
+                    DeviceFormCase{"newfoundland", "NST-3:30NDT+1,M3.2.0,M11.1.0", -12600, -9000},
+                    DeviceFormCase{"julian_rules", "XST+1XDT+1,J60/2,J300/3", 3600, 7200}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class ZoneList : public testing::Test {
+ protected:
+  ZoneList() {
+    for (std::string_view entry : DefaultZoneEntries) list_.Add(entry);
+  }
+  TTimeZoneList list_;
+};
+
+TEST_F(ZoneList, FirstEntryOfAnEmptyListBecomesCurrent) {
+  EXPECT_EQ(list_.Count(), 4);
+  EXPECT_EQ(list_.GetCurrent(), list_.GetZone(0));
+  EXPECT_EQ(list_.GetZone(0)->Name, "Tallinn,Estonia");
+  EXPECT_EQ(list_.GetZone(3)->Zone, "UTC");
+  EXPECT_EQ(list_.GetCurrentEntryText(), "Tallinn#Estonia##EET+2EEST+1#M3.5.0/03:00:00#M10.5.0/04:00:00");
+}
+
+struct NameCase {
+  const char* name;
+  const char* sought;
+  int index;
+};
+class ZoneListNames : public ZoneList, public testing::WithParamInterface<NameCase> {};
+TEST_P(ZoneListNames, MatchIgnoresBlanksButNotCase) { EXPECT_EQ(list_.IndexOfName(GetParam().sought), GetParam().index); }
+INSTANTIATE_TEST_SUITE_P(Table, ZoneListNames,
+                         testing::Values(NameCase{"localtime_any_case", "LocalTime", 0},
+                                         NameCase{"blank_in_name", "Stockholm, Sweden", 2},
+                                         NameCase{"blanks_everywhere", " U T C ", 3},
+                                         NameCase{"case_kept", "stockholm,sweden", -1},
+                                         NameCase{"absent", "Riga,Latvia", -1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ZoneList, FirstMatchWinsAmongEqualNames) {
+  list_.Add("UTC##CET+1");
+  EXPECT_EQ(list_.IndexOfName("UTC"), 3);
+  EXPECT_EQ(list_.FindZoneText("UTC"), "UTC");
+}
+
+TEST_F(ZoneList, LookupsOutOfRangeAnswerNothing) {
+  EXPECT_EQ(list_.GetZone(-1), nullptr);
+  EXPECT_EQ(list_.GetZone(4), nullptr);
+  EXPECT_EQ(list_.GetEntryText(4), "");
+  EXPECT_EQ(list_.GetEntryText(-1), "");
+  EXPECT_EQ(list_.FindByName("nowhere"), nullptr);
+  EXPECT_EQ(list_.FindZoneText("nowhere"), "");
+  EXPECT_EQ(list_.ResolveZone("CET+1"), "CET+1");
+  EXPECT_EQ(list_.ResolveZone("UTC"), "UTC");
+}
+
+TEST_F(ZoneList, NamedZoneOfAnUnknownNameRepeatsTheName) {
+  EXPECT_EQ(list_.GetNamedZone("X", "\r\n"), "X\r\nX");
+  EXPECT_EQ(list_.GetNamedZone("localtime", "##"), "localtime##" + std::string(TPosixTimezoneString::DefaultZone));
+}
+
+TEST_F(ZoneList, ImportEntryKeepsFirstAndLastPieces) {
+  list_.ImportEntry("A##x##B##UTC");
+  ASSERT_EQ(list_.Count(), 5);
+  EXPECT_EQ(list_.FindZoneText("A"), "UTC");
+  list_.ImportEntry("A##CET+1");
+  EXPECT_EQ(list_.Count(), 5);
+  EXPECT_EQ(list_.FindZoneText("A"), "CET+1");
+  list_.ImportEntry("no separator");
+  EXPECT_EQ(list_.Count(), 5);
+}
+
+TEST_F(ZoneList, ImportEntryOfTheStorageFormUpdatesByName) {
+  list_.ImportEntry("Helsinki#Finland##EET+3EEST+1#M3.5.0/03:00:00#M10.5.0/04:00:00");
+  EXPECT_EQ(list_.Count(), 4);
+  EXPECT_EQ(list_.GetZone(1)->StdOffset, "+3");
+}
+
+TEST_F(ZoneList, AddOrUpdateKeepsTheStoredName) {
+  list_.AddOrUpdate("Helsinki, Finland", "UTC");
+  EXPECT_EQ(list_.Count(), 4);
+  EXPECT_EQ(list_.GetZone(1)->Name, "Helsinki,Finland");
+  EXPECT_EQ(list_.GetZone(1)->Zone, "UTC");
+}
+
+TEST_F(ZoneList, LocaltimeZoneGoesToTheCurrentEntry) {
+  list_.SetLocaltimeZone("CET+1");
+  EXPECT_EQ(list_.GetZone(0)->Name, "Tallinn,Estonia");
+  EXPECT_EQ(list_.GetLocaltimeZone(), "CET+1");
+}
+
+TEST_F(ZoneList, CurrentFromTextTakesAnEntryOrABareZone) {
+  list_.SetCurrentFromText("Stockholm#Sweden##CET+1CEST+1#M3.5.0/02:00:00#M10.5.0/03:00:00");
+  EXPECT_EQ(list_.GetCurrent(), list_.GetZone(2));
+  list_.SetCurrentFromText("Riga#Latvia##EET+2");
+  EXPECT_EQ(list_.Count(), 5);
+  EXPECT_EQ(list_.GetCurrent(), list_.GetZone(4));
+  list_.SetCurrentFromText("UTC");
+  EXPECT_EQ(list_.GetZone(4)->Zone, "UTC");
+  list_.SetCurrentFromText("a##b##c");
+  EXPECT_EQ(list_.GetCurrent(), list_.GetZone(4));
+}
+
+TEST_F(ZoneList, CurrentZoneAddsOrUpdatesByName) {
+  Zone z;
+  z.SetName("Kyiv,Ukraine");
+  list_.SetCurrentZone(&z);
+  EXPECT_EQ(list_.Count(), 5);
+  EXPECT_EQ(list_.GetCurrent()->Name, "Kyiv,Ukraine");
+  list_.SetCurrentZone(nullptr);
+  EXPECT_EQ(list_.GetCurrent()->Name, "Kyiv,Ukraine");
+}
+
+TEST_F(ZoneList, RenameOrUpdateRenamesInPlace) {
+  Zone edited;
+  edited.SetName("Riga,Latvia");
+  edited.SetZoneText("EET+2EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00");
+  list_.RenameOrUpdate("Helsinki,Finland", edited);
+  EXPECT_EQ(list_.Count(), 4);
+  EXPECT_EQ(list_.IndexOfName("Riga,Latvia"), 1);
+  EXPECT_EQ(list_.IndexOfName("Helsinki,Finland"), -1);
+}
+
+TEST_F(ZoneList, RenameOntoAnExistingNameUpdatesThatEntry) {
+  Zone edited;
+  edited.SetName("UTC");
+  edited.SetZoneText("UTC+0");
+  list_.RenameOrUpdate("Helsinki,Finland", edited);
+  EXPECT_EQ(list_.Count(), 4);
+  EXPECT_EQ(list_.GetZone(1)->Name, "Helsinki,Finland");
+  EXPECT_EQ(list_.GetZone(3)->Zone, "UTC+0");
+}
+
+TEST_F(ZoneList, RenamingAListedZoneDirectlyKeepsLookupsRight) {
+  list_.GetZone(2)->SetName("Oslo,Norway");
+  EXPECT_EQ(list_.IndexOfName("Oslo,Norway"), 2);
+  EXPECT_EQ(list_.IndexOfName("Stockholm,Sweden"), -1);
+  *list_.GetZone(3) = Zone();
+  EXPECT_EQ(list_.IndexOfName("Tallinn,Estonia"), 0);
+  EXPECT_EQ(list_.IndexOfName("UTC"), -1);
+}
+
+TEST(GlobalZones, StartWithTheFourDefaultsAndTallinnCurrent) {
+  TTimeZoneList& list = GlobalTimeZoneList();
+  EXPECT_GE(list.Count(), 4);
+  EXPECT_EQ(list.GetEntryText(0), "Tallinn#Estonia##EET+2EEST+1#M3.5.0/03:00:00#M10.5.0/04:00:00");
+  EXPECT_EQ(list.GetEntryText(3), "UTC##UTC");
+  EXPECT_EQ(&GlobalTimeZoneList(), &list);
+  EXPECT_EQ(GlobalPosixTimezone().Zone, TPosixTimezoneString::DefaultZone);
+}
+
+}  // namespace
+}  // namespace setup
