@@ -15,11 +15,13 @@
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/meter_readout.h"
 #include "concentrator/field_protocols/modbus_master.h"
+#include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
+#include "concentrator/upper_channels/sarvo_slave.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
 
@@ -180,6 +182,9 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
       case TThreadKind::Modb_Acq:
         return std::make_unique<TModbusWorker>(std::make_unique<comm_MODB_acq>(index, services()));
+      case TThreadKind::Svx_Acq:
+        // Clock settings and commands come through the controller records.
+        return std::make_unique<TChannelWorker<comm_Svx_acq>>(std::make_unique<comm_Svx_acq>(index, services()));
       case TThreadKind::Opc_Acq: {
         // No serial line: the channel's OPC DA server, which this build
         // cannot reach; the thread says so once and ends.
@@ -205,6 +210,8 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         if (gen_interrogation) s.Gen_Interrogation = [&gui, gen_interrogation] { gui.Post(gen_interrogation); };
         return std::make_unique<TChannelWorker<comm_IEC_retr>>(std::make_unique<comm_IEC_retr>(index, s));
       }
+      case TThreadKind::Svx_Retr:
+        return std::make_unique<TChannelWorker<comm_Svx_retr>>(std::make_unique<comm_Svx_retr>(index, services()));
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;

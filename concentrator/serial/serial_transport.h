@@ -74,6 +74,7 @@ class Serial_Transport final : public Channel_Transport {
   std::unique_ptr<platform::Serial_Line> line_;
   std::mutex line_mutex_;  // line_ swaps against Cancel from the stopping thread
   bool cancelled_ = false;
+  bool rts_left_up_ = false;  // an acknowledge byte left RTS keyed
 };
 
 }  // namespace conc
