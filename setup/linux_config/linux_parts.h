@@ -10,60 +10,11 @@
 #include <vector>
 
 #include "setup/linux_config/conf_file.h"
+#include "setup/linux_config/network.h"
 
 namespace setup {
 
 class TLinuxConf;
-
-// One interface (Ethernet or bridge) with its own address.
-struct TLinuxConf_Network_ethX {
-  int32_t Id = 0;
-  std::string Name = "eth0";
-  std::string Address;
-  uint8_t PrefixLen = 0;
-  uint8_t Enabled = 0;
-  TLines DhcpRanges;
-  TLines Members;  // bridges only
-};
-
-class TLinuxConf_Network1 {
- public:
-  explicit TLinuxConf_Network1(TLinuxConf& conf);
-  ~TLinuxConf_Network1();
-  TLinuxConf_Network1(const TLinuxConf_Network1&) = delete;
-  TLinuxConf_Network1& operator=(const TLinuxConf_Network1&) = delete;
-
-  // Management eth0 only, no access, routes or gateways; the four files
-  // from their templates; the interfaces and their scripts made again for
-  // the product's Ethernet and bridge counts.
-  void Reset();
-  TLinuxConf_Network_ethX& AddEthernet();
-  TLinuxConf_Network_ethX& AddBridge();
-  bool HasWanInterface() const { return !WanInterface.empty() && WanInterface != "-"; }
-
-  TLinuxConf& Conf;
-  std::vector<TLinuxConf_Network_ethX> EthList;
-  std::vector<TLinuxConf_Network_ethX> BrList;
-  TLines NameServers;
-  TLines StaticHosts;
-  TLines ManagementInterfaces;
-  TLines ManagementAccess;  // interface=sources
-  TLines Gateways;
-  TLines StaticRoutes;
-  std::string WanInterface;
-  std::string Hostname;
-  std::string Domain;
-  std::string DefaultGateway;
-  uint8_t BlockLocal = 0;
-  uint8_t FirewallLogging = 0;
-  std::string DhcpLeaseMax;
-  // Script k belongs to Ethernet interface k; mirrored into the root's list.
-  TLinuxConfFileList InterfaceFiles;
-  TLinuxConfFile* DnsConfFile = nullptr;
-  TLinuxConfFile* HostnameFile = nullptr;
-  TLinuxConfFile* ResolvConfFile = nullptr;
-  TLinuxConfFile* HostsFile = nullptr;
-};
 
 // The edit buffer of one OpenVPN client.
 struct TLinuxConf_VPN_Data {
