@@ -1,6 +1,7 @@
 // The network's device files as a device archive or a hand edit gives
 // them, read into the model and generated again: dns.conf, the eth0 start
-// script, hosts, resolv.conf. The first byte picks the file. Besides
+// script, hosts, resolv.conf, with the firewall block built from what
+// was read. The first byte picks the file. Besides
 // running clean under the sanitizers, dns.conf and resolv.conf are stable:
 // a second read and generation leaves them as the first one wrote them.
 
@@ -51,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   file->SetText(text);
   net.ReadFiles();
   net.GenerateFiles();
+  // The firewall block reads the maps and lists the files filled.
+  conf.GenerateFirewallWith({"eth0;5;;2404;IEC104;\r\n", false});
   const std::string first = file->GetText();
   net.ReadFiles();
   net.GenerateFiles();

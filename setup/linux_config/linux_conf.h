@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "setup/linux_config/conf_file.h"
+#include "setup/linux_config/firewall.h"
 #include "setup/linux_config/linux_parts.h"
 #include "setup/model/ipv4_checks.h"
 #include "setup/model/setup_base_data.h"
@@ -109,6 +110,12 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   void WriteZupConf();
   void GenerateNetworkFiles();
   void ReadNetwork();
+  // Regenerates the firewall script by its mode (automatic: the template
+  // with the rule block, off: the off template, manual: untouched). False
+  // when the rule block could not be built: the script keeps its text.
+  bool GenerateFirewall();
+  // The same with the port inputs given (the configuration's ports).
+  bool GenerateFirewallWith(const TFirewallPortInputs& ports);
   void GenerateNtpFiles();
   void ReadNtp();
   void ReadModemSettings();

@@ -56,6 +56,9 @@ class TLinuxConf_VPN : public TLinuxConfGeneralMain {
 struct TLinuxConf_IPsecTunnel {
   bool Enabled = false;
   bool AddRoutesForSelf = false;
+  // local=remotes: the local side (an interface or a network) and the
+  // comma-separated remote networks.
+  TLines Networks;
 };
 
 class TLinuxConf_IPsec {

@@ -17,12 +17,6 @@ namespace {
 
 constexpr std::string_view LogCategory = "NETWORK";
 
-std::string Format(const char* format, auto... args) {
-  const int size = std::snprintf(nullptr, 0, format, args...);
-  std::string out(static_cast<size_t>(size), '\0');
-  std::snprintf(out.data(), out.size() + 1, format, args...);
-  return out;
-}
 
 // An integer text of at most 9 digits with an optional sign.
 bool ParseInt(std::string_view text, int32_t& value) {
@@ -55,18 +49,6 @@ std::string Upper(std::string_view text) {
   return out;
 }
 
-TLines SplitAtCommas(std::string_view text) {
-  TLines out;
-  size_t start = 0;
-  while (start <= text.size()) {
-    const size_t comma = text.find(',', start);
-    const std::string item = TrimText(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
-    if (!item.empty()) out.push_back(item);
-    if (comma == std::string_view::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
 
 std::string JoinCommas(const TLines& items) {
   std::string out;
@@ -109,6 +91,19 @@ bool ContainsNoCase(const TLines& lines, std::string_view line) {
 
 }  // namespace
 
+TLines SplitCommaList(std::string_view text) {
+  TLines out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    const size_t comma = text.find(',', start);
+    const std::string item = TrimText(text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (!item.empty()) out.push_back(item);
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
 bool IsValidInterfaceName(std::string_view name) {
   if (name.empty() || name.size() > 15 || name[0] == '-') return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
@@ -120,7 +115,7 @@ bool IsValidInterfaceName(std::string_view name) {
 
 bool TLinuxConf_IpAndMask::IsValid() const { return IsValidIPv4(Address) && PrefixLen >= 1 && PrefixLen <= 31 && Id >= 0; }
 
-std::string TLinuxConf_IpAndMask::AddressWithPrefix() const { return Format("%s/%d", Address.c_str(), PrefixLen); }
+std::string TLinuxConf_IpAndMask::AddressWithPrefix() const { return FormatLine("%s/%d", Address.c_str(), PrefixLen); }
 
 bool TLinuxConf_IpAndMask::HasUsableAddress() const {
   const auto value = platform::Parse_Ipv4_Strict(Address);
@@ -144,16 +139,16 @@ int32_t TLInuxConf_VLANList::ParseId(std::string_view name) const {
 }
 
 std::string TLInuxConf_VLANList::DeviceName(const TLinuxConf_IpAndMask& item) const {
-  return Format("%s.%d", BaseName.c_str(), item.Id);
+  return FormatLine("%s.%d", BaseName.c_str(), item.Id);
 }
 
 void TLInuxConf_VLANList::EmitCommands(int index, TLines& lines) const {
   const TLinuxConf_IpAndMask* item = GetItem(index);
   if (!item || !item->IsValid()) return;
   const std::string v = DeviceName(*item);
-  lines.push_back(Format("ip link add link %s name %s txqueuelen 1000 type vlan id %d", BaseName.c_str(), v.c_str(), item->Id));
-  lines.push_back(Format("ip address add dev %s local %s", v.c_str(), item->AddressWithPrefix().c_str()));
-  lines.push_back(Format("ip link set %s up", v.c_str()));
+  lines.push_back(FormatLine("ip link add link %s name %s txqueuelen 1000 type vlan id %d", BaseName.c_str(), v.c_str(), item->Id));
+  lines.push_back(FormatLine("ip address add dev %s local %s", v.c_str(), item->AddressWithPrefix().c_str()));
+  lines.push_back(FormatLine("ip link set %s up", v.c_str()));
 }
 
 void TLInuxConf_VLANList::EmitBridgeCommands(int index, TLines& lines, const TLinuxConf_Network_ethBrX& bridge) const {
@@ -162,14 +157,14 @@ void TLInuxConf_VLANList::EmitBridgeCommands(int index, TLines& lines, const TLi
   const std::string v = DeviceName(*item);
   lines.push_back("brctl addbr " + v);
   bridge.Stp.EmitCommands(v, lines);
-  lines.push_back(Format("ip address add dev %s local %s", v.c_str(), item->AddressWithPrefix().c_str()));
-  lines.push_back(Format("ip link set %s up", v.c_str()));
+  lines.push_back(FormatLine("ip address add dev %s local %s", v.c_str(), item->AddressWithPrefix().c_str()));
+  lines.push_back(FormatLine("ip link set %s up", v.c_str()));
   for (const std::string& member : bridge.Members) {
     if (!IsValidInterfaceName(member)) {
       Refuse("Bridge member", member);
       continue;
     }
-    lines.push_back(Format("/sbin/ebtables -t broute -A BROUTING -i %s -p 0x8100 --vlan-id %d -j DROP", member.c_str(), item->Id));
+    lines.push_back(FormatLine("/sbin/ebtables -t broute -A BROUTING -i %s -p 0x8100 --vlan-id %d -j DROP", member.c_str(), item->Id));
   }
 }
 
@@ -177,10 +172,10 @@ void TLInuxConf_VLANList::EmitBridgeMemberCommands(int index, TLines& lines, std
   const TLinuxConf_IpAndMask* item = GetItem(index);
   if (!item || !item->IsValid()) return;
   const std::string m(member);
-  const std::string mi = Format("%s.%d", m.c_str(), item->Id);
-  lines.push_back(Format("ip link add link %s name %s txqueuelen 1000 type vlan id %d", m.c_str(), mi.c_str(), item->Id));
+  const std::string mi = FormatLine("%s.%d", m.c_str(), item->Id);
+  lines.push_back(FormatLine("ip link add link %s name %s txqueuelen 1000 type vlan id %d", m.c_str(), mi.c_str(), item->Id));
   lines.push_back("ip link set " + mi + " up");
-  lines.push_back(Format("brctl addif %s %s", DeviceName(*item).c_str(), mi.c_str()));
+  lines.push_back(FormatLine("brctl addif %s %s", DeviceName(*item).c_str(), mi.c_str()));
 }
 
 TLinuxConf_IpAndMask& TLInuxConf_VLANList::AddItem() { return emplace_back(); }
@@ -241,7 +236,7 @@ int32_t TLInuxConf_AIPList::ParseId(std::string_view name) const {
 void TLInuxConf_AIPList::EmitCommands(int index, TLines& lines) const {
   const TLinuxConf_IpAndMask* item = GetItem(index);
   if (!item || !item->IsValid()) return;
-  lines.push_back(Format("ip address add dev %s local %s label %s:%d", BaseName.c_str(), item->AddressWithPrefix().c_str(),
+  lines.push_back(FormatLine("ip address add dev %s local %s label %s:%d", BaseName.c_str(), item->AddressWithPrefix().c_str(),
                          BaseName.c_str(), item->Id));
 }
 
@@ -261,10 +256,10 @@ void TLinuxConf_STP::EmitCommands(std::string_view name, TLines& lines) const {
     return;
   }
   lines.push_back("brctl stp " + n + " on");
-  lines.push_back(Format("brctl setbridgeprio %s %d", n.c_str(), Priority));
-  lines.push_back(Format("brctl setfd %s %d", n.c_str(), ForwardDelay));
-  lines.push_back(Format("brctl sethello %s %d", n.c_str(), HelloTime));
-  lines.push_back(Format("brctl setmaxage %s %d", n.c_str(), MaxAge));
+  lines.push_back(FormatLine("brctl setbridgeprio %s %d", n.c_str(), Priority));
+  lines.push_back(FormatLine("brctl setfd %s %d", n.c_str(), ForwardDelay));
+  lines.push_back(FormatLine("brctl sethello %s %d", n.c_str(), HelloTime));
+  lines.push_back(FormatLine("brctl setmaxage %s %d", n.c_str(), MaxAge));
 }
 
 void TLinuxConf_Network_ethX::SetName(std::string_view name) {
@@ -274,7 +269,7 @@ void TLinuxConf_Network_ethX::SetName(std::string_view name) {
 }
 
 void TLinuxConf_Network_ethX::EmitAddressCommands(TLines& lines) const {
-  if (IsValid()) lines.push_back(Format("ip address add dev %s local %s", Name.c_str(), AddressWithPrefix().c_str()));
+  if (IsValid()) lines.push_back(FormatLine("ip address add dev %s local %s", Name.c_str(), AddressWithPrefix().c_str()));
   lines.push_back("ip link set " + Name + " up");
 }
 
@@ -340,7 +335,7 @@ void TDHCP_range::SetInterface(std::string_view name) {
 
 std::string TDHCP_range::ToText() const {
   if (!Valid || Interface.empty() || StartIP.empty() || EndIP.empty()) return {};
-  return Format("dhcp-range=%s,%s,%s,12h", Interface.c_str(), StartIP.c_str(), EndIP.c_str());
+  return FormatLine("dhcp-range=%s,%s,%s,12h", Interface.c_str(), StartIP.c_str(), EndIP.c_str());
 }
 
 // ----------------------------------------------------------------- model
@@ -384,10 +379,10 @@ TLinuxConf_Network_ethX& TLinuxConf_Network1::AddEthernet() {
   TLinuxConf_Network_ethX& eth = EthList.emplace_back();
   eth.Enabled = 1;
   eth.Id = k;
-  eth.SetName(Format("eth%d", k));
+  eth.SetName(FormatLine("eth%d", k));
   TLinuxConfFile* script =
       k == 0 ? InterfaceFiles.AddFile("etc\\init.d\\S40network", "S40NETWORK", Conf.SetupData)
-             : InterfaceFiles.AddFile(Format("etc\\init.d\\network_eth%d", k), "NETWORKETHX", Conf.SetupData);
+             : InterfaceFiles.AddFile(FormatLine("etc\\init.d\\network_eth%d", k), "NETWORKETHX", Conf.SetupData);
   if (k > 0) script->AddPlaceholder("[XYZ]", std::to_string(k));
   script->SetMode(FileModeGenerated);
   return eth;
@@ -398,7 +393,7 @@ TLinuxConf_Network_ethBrX& TLinuxConf_Network1::AddBridge() {
   TLinuxConf_Network_ethBrX& bridge = BrList.emplace_back();
   bridge.Enabled = 1;
   bridge.Id = k;
-  bridge.SetName(Format("br%d", k));
+  bridge.SetName(FormatLine("br%d", k));
   bridge.PrefixLen = 24;
   return bridge;
 }
@@ -647,12 +642,12 @@ void TLinuxConf_Network1::EmitInterfaceBlock(const TLinuxConf_Network_ethX& x, T
       continue;
     }
     const size_t eq = entry.find('=');
-    for (const std::string& network : SplitAtCommas(eq == std::string::npos ? std::string() : entry.substr(eq + 1))) {
+    for (const std::string& network : SplitCommaList(eq == std::string::npos ? std::string() : entry.substr(eq + 1))) {
       if (!IsValidIPv4Kind(network, IPv4KindNetworkPrefix)) {
         Refuse("Route network", network);
         continue;
       }
-      add_route(Format("ip route add %s via %s", network.c_str(), gateway.c_str()));
+      add_route(FormatLine("ip route add %s via %s", network.c_str(), gateway.c_str()));
     }
   }
   // The IPsec route lines of step 7 belong to the IPsec tunnels, which add
@@ -664,9 +659,9 @@ void TLinuxConf_Network1::EmitInterfaceBlock(const TLinuxConf_Network_ethX& x, T
       return;
     }
     block.push_back("# IPsec/L2TP LAC enable on interface, set permanent SA's");
-    block.push_back(Format("/etc/racoon/ipsec-ip-up %s %s", x.Name.c_str(), x.Address.c_str()));
+    block.push_back(FormatLine("/etc/racoon/ipsec-ip-up %s %s", x.Name.c_str(), x.Address.c_str()));
     stop.push_back("# IPsec/L2TP LAC enable on interface, clear permanent SA's");
-    stop.push_back(Format("/etc/racoon/ipsec-ip-down %s %s", x.Name.c_str(), x.Address.c_str()));
+    stop.push_back(FormatLine("/etc/racoon/ipsec-ip-down %s %s", x.Name.c_str(), x.Address.c_str()));
   }
 }
 

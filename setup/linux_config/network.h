@@ -14,6 +14,7 @@
 // GUI thread only.
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +28,18 @@ class TLinuxConf;
 // A network interface name the device's shell and ip accept: 1..15
 // letters, digits, ".", ":", "_", "-", not beginning with "-".
 bool IsValidInterfaceName(std::string_view name);
+
+// printf into a string, for the command and rule formats.
+template <class... Args>
+std::string FormatLine(const char* format, Args... args) {
+  const int size = std::snprintf(nullptr, 0, format, args...);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  std::snprintf(out.data(), out.size() + 1, format, args...);
+  return out;
+}
+
+// The trimmed items of a comma-separated list, blank items dropped.
+TLines SplitCommaList(std::string_view text);
 
 // Owns its items; FreeItems empties it.
 template <class T>
