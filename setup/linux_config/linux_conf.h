@@ -143,6 +143,20 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   void ClearWebServerSSLs() { WebServerSSLs.clear(); }
   void ClearWebServerFiles() { WebServerFilesList.clear(); }
 
+  // --- web server parts (models with the web server files feature) ---
+  TLinuxConf_WebServerSSL* AddWebServerSSL(int32_t port);
+  TLinuxConf_WebServerFiles* AddWebServerFiles(int32_t port);
+  TLinuxConf_WebServerSSL* GetWebServerSSL(int index) const;
+  TLinuxConf_WebServerFiles* GetWebServerFiles(int index) const;
+  // The first part of the port; a new one when there is none.
+  TLinuxConf_WebServerSSL* WebServerSSLForPort(int32_t port);
+  TLinuxConf_WebServerFiles* WebServerFilesForPort(int32_t port);
+  // The archive walk's web steps: certificates with keys, then the web
+  // files of every part with a port and a source folder; `map` gets the
+  // web files' "device path=local path" lines for the archive's checksums.
+  bool SaveWebServerParts(const std::filesystem::path& root, std::string& map, std::string& failure);
+  void LoadWebServerParts(const std::filesystem::path& root);
+
   TLinuxConfFile* NetworkFile(int index) const { return Network->InterfaceFiles.GetFile(index); }
 
   // --- interface maps ---
@@ -205,6 +219,8 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   std::unique_ptr<TLinuxConf_L2TP> L2TP;
   std::vector<std::unique_ptr<TLinuxConf_WebServerSSL>> WebServerSSLs;
   std::vector<std::unique_ptr<TLinuxConf_WebServerFiles>> WebServerFilesList;
+  // The web files' map lines of the last SaveToTree.
+  std::string WebServerFileMap;
   TLines InterfaceAddresses;
   TLines ExtraInterfaces;
   TLines InterfaceNetworks;

@@ -11,6 +11,7 @@
 
 #include "setup/linux_config/conf_file.h"
 #include "setup/linux_config/network.h"
+#include "setup/linux_config/web_server.h"
 
 namespace setup {
 
@@ -97,12 +98,7 @@ class TLinuxConf_L2TP {
   TLinuxConf_L2TP_LNS LNS;
 };
 
-// A web server certificate or file set, one per server port.
-struct TLinuxConf_WebServerSSL {
-  int32_t Port = 80;
-};
-struct TLinuxConf_WebServerFiles {
-  int32_t Port = 80;
-};
+// The web server parts (certificate and key, custom web files) live in
+// web_server.h.
 
 }  // namespace setup
