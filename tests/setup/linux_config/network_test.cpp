@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 #include "setup/linux_config/linux_conf.h"
 #include "setup/model/setup_cdata.h"
@@ -460,6 +462,78 @@ TEST(InterfaceName, Rule) {
   for (const char* good : {"eth0", "eth0.5", "eth0:1", "br_0", "wan-1", "abcdefghijklmno"}) EXPECT_TRUE(IsValidInterfaceName(good)) << good;
   for (const char* bad : {"", "-eth0", "eth0; reboot", "eth1`x`", "abcdefghijklmnop", "a/b", "pppX(user)"})
     EXPECT_FALSE(IsValidInterfaceName(bad)) << bad;
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+std::string RunInNamespace(const std::string& script) {
+  testing_support::TempDir dir;
+  const auto file = dir.path() / "run.sh";
+  {
+    std::ofstream out(file);
+    out << script;
+  }
+  const auto out_file = dir.path() / "out.txt";
+  const std::string command = "unshare -n sh '" + file.string() + "' > '" + out_file.string() + "' 2>&1";
+  if (std::system(command.c_str()) != 0) return "FAILED";
+  std::ifstream in(out_file);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The generated scripts run for real in a private network namespace with
+// veth pairs standing in for eth0..eth2. VLAN lines need the 8021q module,
+// which the CI kernel lacks: they are checked by read-back only.
+TEST_F(Network, InterfaceScriptsRunInANetworkNamespace) {
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private network namespace here";
+  if (std::system("command -v brctl >/dev/null 2>&1") != 0) GTEST_SKIP() << "brctl (bridge-utils) missing";
+  Make(3, 1);
+  SetExample();
+  net_->EthList[0].Vlans.FreeItems();  // no 8021q here
+  net_->StaticRoutes = {"192.168.0.254=172.16.0.0/12"};
+  TLinuxConf_Network_ethBrX& br0 = net_->BrList[0];
+  br0.Members = {"eth1", "eth2"};
+  br0.Address = "10.1.0.1";
+  br0.PrefixLen = 24;
+  br0.Stp.Enabled = 1;
+  net_->GenerateFiles();
+  testing_support::TempDir dir;
+  ASSERT_TRUE(conf_->SaveToTree(dir.path(), [] { return true; }));
+  std::string script = "ip link set lo down\n";
+  for (int i = 0; i < 3; ++i)
+    script += "ip link add eth" + std::to_string(i) + " type veth peer name p" + std::to_string(i) + "\nip link set p" +
+              std::to_string(i) + " up\n";
+  for (int i = 0; i < 3; ++i)
+    script += "sh '" + net_->InterfaceFiles.GetFile(i)->LocalName(dir.path()).string() + "' start\n";
+  script += "echo ADDR; ip -o -4 addr show | awk '{print $2, $4}'\necho LABEL; ip -o -4 addr show label eth0:1 | awk '{print $4}'\necho ROUTE; ip route show\necho MEMBERS; ip -o link show master br0 | awk '{print $2}'\n";
+  const std::string out = RunInNamespace(script);
+  for (const char* expected : {"eth0 192.168.0.111/24", "eth0 192.168.10.1/24", "LABEL\n192.168.10.1/24", "br0 10.1.0.1/24", "lo 127.0.0.1/8",
+                               "default via 192.168.0.1 dev eth0", "172.16.0.0/12 via 192.168.0.254 dev eth0",
+                               "eth1@p1:", "eth2@p2:"})
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n" << out;
+  EXPECT_EQ(out.find("eth1 192.168"), std::string::npos) << out;
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+TEST_F(Network, NtpGenerationKeepsTheLocalServerHostsLineInStep) {
+  net_->ReadFiles();
+  conf_->NTP.ServerEnabled = 0;
+  conf_->GenerateNtpFiles();
+  const TLines& hosts = net_->HostsFile->Lines;
+  EXPECT_EQ(std::find(hosts.begin(), hosts.end(), "127.127.1.0 ntp_local_server"), hosts.end());
+  conf_->NTP.ServerEnabled = 1;
+  conf_->GenerateNtpFiles();
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.127.1.0 ntp_local_server"), hosts.end());
 }
 
 }  // namespace
