@@ -28,7 +28,8 @@ bool TLinuxConf::SaveToTree(const std::filesystem::path& root, const std::functi
        {LogConfFile, SyslogdFile, SNMP->SnmpdConfFile, SNMP->SnmpdDefaultsFile, GpsConfFile, FirewallFile,
         Sim1ChatFile, Sim2ChatFile, Sim1ChatNewFile, Sim2ChatNewFile, Sim1ConfFile, Sim2ConfFile})
     save(file);
-  // The web server parts' files join here (web server piece).
+  if (failure.empty() && !SaveWebServerParts(root, WebServerFileMap, failure) && failure.empty())
+    failure = "the web server files were not written";
   for (const auto& vpn : VPNs) {
     const bool complete = !vpn->ConfFile->Lines.empty() && !vpn->CACertFile->Lines.empty() &&
                           !vpn->ClientCertFile->Lines.empty() && !vpn->ClientKeyFile->Lines.empty();
@@ -55,7 +56,9 @@ void TLinuxConf::LoadFromTree(const std::filesystem::path& root) {
         NtpConfFile, NtpdDefaultsFile, Sim1ChatFile, Sim2ChatFile, Sim1ChatNewFile, Sim2ChatNewFile, Sim1ConfFile,
         Sim2ConfFile})
     load(file);
-  // The web server parts' files join here (web server piece).
+  ClearWebServerSSLs();
+  ClearWebServerFiles();
+  LoadWebServerParts(root);
   ClearVPNs();
   for (int n = 0; n <= 150; ++n) {
     TLinuxConfFile probe("etc\\openvpn\\client" + std::to_string(n) + ".conf", "");

@@ -202,14 +202,6 @@ void TLinuxConf::ParseFiles() {
   for (Reader reader : Readers) (this->*reader)();
 }
 
-void TLinuxConf::GenerateNetworkFiles() {
-  // The network piece's generator.
-}
-
-void TLinuxConf::ReadNetwork() {
-  // The network piece's reader.
-}
-
 // ------------------------------------------------------------ VPN clients
 
 TLinuxConf_VPN* TLinuxConf::AddVPN(int32_t number) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "setup/linux_config/conf_file.h"
+#include "setup/linux_config/firewall.h"
 #include "setup/linux_config/linux_parts.h"
 #include "setup/model/ipv4_checks.h"
 #include "setup/model/setup_base_data.h"
@@ -109,6 +110,12 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   void WriteZupConf();
   void GenerateNetworkFiles();
   void ReadNetwork();
+  // Regenerates the firewall script by its mode (automatic: the template
+  // with the rule block, off: the off template, manual: untouched). False
+  // when the rule block could not be built: the script keeps its text.
+  bool GenerateFirewall();
+  // The same with the port inputs given (the configuration's ports).
+  bool GenerateFirewallWith(const TFirewallPortInputs& ports);
   void GenerateNtpFiles();
   void ReadNtp();
   void ReadModemSettings();
@@ -135,6 +142,20 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   void ClearVPNs() { VPNs.clear(); }
   void ClearWebServerSSLs() { WebServerSSLs.clear(); }
   void ClearWebServerFiles() { WebServerFilesList.clear(); }
+
+  // --- web server parts (models with the web server files feature) ---
+  TLinuxConf_WebServerSSL* AddWebServerSSL(int32_t port);
+  TLinuxConf_WebServerFiles* AddWebServerFiles(int32_t port);
+  TLinuxConf_WebServerSSL* GetWebServerSSL(int index) const;
+  TLinuxConf_WebServerFiles* GetWebServerFiles(int index) const;
+  // The first part of the port; a new one when there is none.
+  TLinuxConf_WebServerSSL* WebServerSSLForPort(int32_t port);
+  TLinuxConf_WebServerFiles* WebServerFilesForPort(int32_t port);
+  // The archive walk's web steps: certificates with keys, then the web
+  // files of every part with a port and a source folder; `map` gets the
+  // web files' "device path=local path" lines for the archive's checksums.
+  bool SaveWebServerParts(const std::filesystem::path& root, std::string& map, std::string& failure);
+  void LoadWebServerParts(const std::filesystem::path& root);
 
   TLinuxConfFile* NetworkFile(int index) const { return Network->InterfaceFiles.GetFile(index); }
 
@@ -198,6 +219,8 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   std::unique_ptr<TLinuxConf_L2TP> L2TP;
   std::vector<std::unique_ptr<TLinuxConf_WebServerSSL>> WebServerSSLs;
   std::vector<std::unique_ptr<TLinuxConf_WebServerFiles>> WebServerFilesList;
+  // The web files' map lines of the last SaveToTree.
+  std::string WebServerFileMap;
   TLines InterfaceAddresses;
   TLines ExtraInterfaces;
   TLines InterfaceNetworks;

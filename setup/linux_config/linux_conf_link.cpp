@@ -64,9 +64,9 @@ void TLinuxConfRootLink::ParseEth0AddressCommand(std::string_view line) {
 
 void TLinuxConfRootLink::SetEth0Alias(int id, std::string_view address, int prefix_length) {
   if (id < 0 || !IsValidIPv4(address) || prefix_length < 0 || prefix_length > 32) return;
-  // The alias becomes one more address of eth0 under its label; the
-  // Ethernet's own alias list and its script lines come with the network
-  // generator.
+  // The alias becomes one more address of eth0 under its label, written
+  // to the script and the maps by the next network generation.
+  Eth0().AdditionalIPs.SetItem(id, address, static_cast<uint8_t>(prefix_length));
   root_.RegisterIpCommand("ip address add dev eth0 label eth0:" + std::to_string(id) + " local " +
                           std::string(address) + "/" + std::to_string(prefix_length));
 }

@@ -10,60 +10,12 @@
 #include <vector>
 
 #include "setup/linux_config/conf_file.h"
+#include "setup/linux_config/network.h"
+#include "setup/linux_config/web_server.h"
 
 namespace setup {
 
 class TLinuxConf;
-
-// One interface (Ethernet or bridge) with its own address.
-struct TLinuxConf_Network_ethX {
-  int32_t Id = 0;
-  std::string Name = "eth0";
-  std::string Address;
-  uint8_t PrefixLen = 0;
-  uint8_t Enabled = 0;
-  TLines DhcpRanges;
-  TLines Members;  // bridges only
-};
-
-class TLinuxConf_Network1 {
- public:
-  explicit TLinuxConf_Network1(TLinuxConf& conf);
-  ~TLinuxConf_Network1();
-  TLinuxConf_Network1(const TLinuxConf_Network1&) = delete;
-  TLinuxConf_Network1& operator=(const TLinuxConf_Network1&) = delete;
-
-  // Management eth0 only, no access, routes or gateways; the four files
-  // from their templates; the interfaces and their scripts made again for
-  // the product's Ethernet and bridge counts.
-  void Reset();
-  TLinuxConf_Network_ethX& AddEthernet();
-  TLinuxConf_Network_ethX& AddBridge();
-  bool HasWanInterface() const { return !WanInterface.empty() && WanInterface != "-"; }
-
-  TLinuxConf& Conf;
-  std::vector<TLinuxConf_Network_ethX> EthList;
-  std::vector<TLinuxConf_Network_ethX> BrList;
-  TLines NameServers;
-  TLines StaticHosts;
-  TLines ManagementInterfaces;
-  TLines ManagementAccess;  // interface=sources
-  TLines Gateways;
-  TLines StaticRoutes;
-  std::string WanInterface;
-  std::string Hostname;
-  std::string Domain;
-  std::string DefaultGateway;
-  uint8_t BlockLocal = 0;
-  uint8_t FirewallLogging = 0;
-  std::string DhcpLeaseMax;
-  // Script k belongs to Ethernet interface k; mirrored into the root's list.
-  TLinuxConfFileList InterfaceFiles;
-  TLinuxConfFile* DnsConfFile = nullptr;
-  TLinuxConfFile* HostnameFile = nullptr;
-  TLinuxConfFile* ResolvConfFile = nullptr;
-  TLinuxConfFile* HostsFile = nullptr;
-};
 
 // The edit buffer of one OpenVPN client.
 struct TLinuxConf_VPN_Data {
@@ -105,6 +57,9 @@ class TLinuxConf_VPN : public TLinuxConfGeneralMain {
 struct TLinuxConf_IPsecTunnel {
   bool Enabled = false;
   bool AddRoutesForSelf = false;
+  // local=remotes: the local side (an interface or a network) and the
+  // comma-separated remote networks.
+  TLines Networks;
 };
 
 class TLinuxConf_IPsec {
@@ -143,12 +98,7 @@ class TLinuxConf_L2TP {
   TLinuxConf_L2TP_LNS LNS;
 };
 
-// A web server certificate or file set, one per server port.
-struct TLinuxConf_WebServerSSL {
-  int32_t Port = 80;
-};
-struct TLinuxConf_WebServerFiles {
-  int32_t Port = 80;
-};
+// The web server parts (certificate and key, custom web files) live in
+// web_server.h.
 
 }  // namespace setup

@@ -93,8 +93,8 @@ void TLinuxConf::GenerateNtpFiles() {
   SetNameValue(defaults, "NTPDATE_OPTS", "\"" + options + "\"");
   SetNameValue(defaults, "NTPD", NTP.ServerEnabled || client ? "yes" : "no");
   NtpdDefaultsFile->SetText(JoinLinesCrLf(defaults));
-  // The hosts file's "ntp_local_server" line follows ServerEnabled: the
-  // network piece's hosts generator.
+  // The hosts file's "ntp_local_server" line follows ServerEnabled.
+  Network->GenerateHosts();
 }
 
 void TLinuxConf::ReadNtp() {

@@ -85,6 +85,10 @@ TEST(RootMaps, BaseInterfaceName) {
 }
 
 TEST_F(Root, RegisterIpCommandFillsTheMaps) {
+  // The reset read eth0 from its script; start from empty maps.
+  conf_->InterfaceAddresses.clear();
+  conf_->InterfaceNetworks.clear();
+  conf_->ExtraInterfaces.clear();
   conf_->RegisterIpCommand("ip address add dev eth0 local 10.1.2.3/24 label eth0:1");
   conf_->RegisterIpCommand("ip address add dev eth0.10 local 10.9.0.1/16 label eth0.10");
   conf_->RegisterIpCommand("ip link set eth0 up");

@@ -136,12 +136,12 @@ TEST_F(ZupConf, DisabledSnmpHidesItsKeysAndDisabledTunnelsWriteNoRouteFlags) {
   conf_->SNMP->Enabled = false;
   conf_->SNMP->AgentInterface = "eth0";
   conf_->SNMP->ManagerNetblocks = {"10.0.0.1"};
-  conf_->IPsec->Tunnels = {{false, true}, {false, true}};
+  conf_->IPsec->Tunnels = {{false, true, {}}, {false, true, {}}};
   conf_->WriteZupConf();
   EXPECT_LT(IndexOfName(Settings(), "snmp.AgentInterface"), 0);
   EXPECT_LT(IndexOfName(Settings(), "snmp.ManagerNetblocks"), 0);
   EXPECT_LT(IndexOfName(Settings(), "IPSec.0.AddRoutesForSelf"), 0);
-  conf_->IPsec->Tunnels = {{false, true}, {true, true}};
+  conf_->IPsec->Tunnels = {{false, true, {}}, {true, true, {}}};
   conf_->SNMP->Enabled = true;
   conf_->WriteZupConf();
   EXPECT_EQ(ValueOfName(Settings(), "IPSec.1.AddRoutesForSelf"), "1");

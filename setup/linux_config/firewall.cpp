@@ -1,0 +1,497 @@
+#include "setup/linux_config/firewall.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <exception>
+#include <unordered_set>
+
+#include "setup/linux_config/linux_conf.h"
+#include "setup/linux_config/network.h"
+#include "setup/model/ipv4_checks.h"
+#include "setup/model/setup_data.h"
+#include "setup/model/setup_log.h"
+
+namespace setup {
+
+namespace {
+
+constexpr std::string_view LogCategory = "FIREWALL";
+constexpr const char* Ipt = "    /usr/sbin/iptables -t filter -A ";
+
+
+const char* C(const std::string& text) { return text.c_str(); }
+
+void Refuse(const char* field, std::string_view value) {
+  SetupLog().AddErrorFmt(LogCategory, "%s refused and left out of the firewall: \"%s\"", field, std::string(value).c_str());
+}
+
+
+// A source or manager entry: an address, address/prefix or network/prefix.
+bool IsValidSource(std::string_view text) {
+  return IsValidIPv4Kind(text, IPv4KindAddress | IPv4KindAddressPrefix | IPv4KindNetworkPrefix);
+}
+
+// A service label goes into a comment and a quoted log prefix.
+bool IsValidLabel(std::string_view text) {
+  return !text.empty() && text.size() <= 24 && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '_' || c == ':' || c == '.';
+  });
+}
+
+class Block {
+ public:
+  Block(const TLinuxConf& conf, bool logging) : conf_(conf), logging_(logging) {}
+
+  // One service: comment, log twin, accept rule, an empty line. Steps
+  // that remember rule bases skip a base written before.
+  void Service(const std::string& comment, const std::string& base, std::string_view prefix, bool remember = true,
+               bool empty_line = true, std::string_view accept_tail = " -j ACCEPT") {
+    if (remember && !bases_.insert(base).second) return;
+    Lines.push_back(comment);
+    if (logging_) Lines.push_back(base + FirewallLogSuffix(prefix));
+    Lines.push_back(base + std::string(accept_tail));
+    if (empty_line) Lines.push_back("");
+  }
+  bool RememberLimit(const std::string& rule) { return limits_.insert(rule).second; }
+  bool BaseWritten(const std::string& base) const { return bases_.count(base) != 0; }
+
+  // The address and network of a map entry; false when there is none or
+  // it does not parse (logged).
+  bool MapEntry(std::string_view name, std::string& address, std::string& network) const {
+    const int at = IndexOfName(conf_.InterfaceNetworks, name);
+    if (at < 0) return false;
+    const std::string& line = conf_.InterfaceNetworks[static_cast<size_t>(at)];
+    const std::string local = line.substr(line.find('=') + 1);
+    TIPv4_Network parsed;
+    if (!IsValidIPv4Kind(local, IPv4KindAddressPrefix) || !parsed.SetText(local)) {
+      SetupLog().AddErrorFmt(LogCategory, "interface map entry does not parse, its rules are left out: %s", line.c_str());
+      return false;
+    }
+    address = parsed.AddressText;
+    network = parsed.NetworkPrefixText;
+    return true;
+  }
+  bool HasMapEntry(std::string_view name) const { return IndexOfName(conf_.InterfaceNetworks, name) >= 0; }
+
+  TLines Lines;
+
+ private:
+  const TLinuxConf& conf_;
+  bool logging_;
+  std::unordered_set<std::string> bases_;
+  std::unordered_set<std::string> limits_;
+};
+
+bool NtpDaemonRuns(const TLinuxConf& conf) {
+  return conf.NTP.ServerEnabled || (conf.NTP.ClientEnabled && !conf.NTP.ServerLines.empty());
+}
+
+std::string VpnRemoteAddress(const TLinuxConf_VPN& vpn) {
+  TLines words;
+  SplitQuoted(vpn.Data.IfconfigLine, words);
+  return words.size() >= 3 ? words[2] : std::string();
+}
+
+void SshBlock(Block& b, const TLinuxConf& conf, const std::string& interface, const std::string& source) {
+  std::string options;
+  std::string side;
+  std::string address;
+  std::string network;
+  if (b.HasMapEntry(interface)) {
+    if (!b.MapEntry(interface, address, network) || address == "0.0.0.0") return;
+    options = FormatLine("-s %s -d %s ", C(source.empty() ? network : source), C(address));
+  } else if (const TLinuxConf_VPN* vpn = conf.VPNByInterface(interface)) {
+    side = "VPN";
+    if (!vpn->TakesAddressFromServer()) {
+      const std::string remote = source.empty() ? VpnRemoteAddress(*vpn) : source;
+      if (!IsValidIPv4(vpn->LocalAddress) || !IsValidSource(remote)) {
+        Refuse("VPN tunnel address", vpn->LocalAddress + " " + remote);
+        return;
+      }
+      options = FormatLine("-s %s -d %s ", C(remote), C(vpn->LocalAddress));
+    }
+  }
+  if (options.empty() && !source.empty()) options = FormatLine("-s %s ", C(source));
+  if (interface == "any") {
+    b.Service(FormatLine("    # Allow services for %s - SSH", "any"),
+              FormatLine("%sINPUT %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, C(options)), "SSH");
+    return;
+  }
+  const std::string device = interface.find(':') != std::string::npos ? TLinuxConf::BaseInterfaceName(interface) : interface;
+  b.Service(FormatLine("    # Allow services for %s(%s) - SSH", C(side), C(interface)),
+            FormatLine("%sINPUT -i %s %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, C(device),
+                   C(options)),
+            "SSH");
+}
+
+void DnsNtpBlocks(Block& b, const std::string& side, const std::string& name, bool dns, bool ntp) {
+  std::string address;
+  std::string network;
+  if (!b.MapEntry(name, address, network)) return;
+  if (dns)
+    b.Service(FormatLine("    # Allow services for %s(%s) - DNS", C(side), C(name)),
+              FormatLine("%sINPUT -i %s -s %s -d %s -p udp --dport 53 -m conntrack --ctstate NEW", Ipt, C(name), C(network),
+                     C(address)),
+              "DNS");
+  if (ntp)
+    b.Service(FormatLine("    # Allow services for %s(%s) - NTP", C(side), C(name)),
+              FormatLine("%sINPUT -i %s -s %s -d %s -p udp --dport 123 -m conntrack --ctstate NEW", Ipt, C(name), C(network),
+                     C(address)),
+              "NTP");
+}
+
+void DhcpBlock(Block& b, const std::string& side, const std::string& name) {
+  if (!IsValidInterfaceName(name)) {
+    Refuse("DHCP interface", name);
+    return;
+  }
+  b.Service(FormatLine("    # Allow services for %s(%s) - DHCP", C(side), C(name)),
+            FormatLine("%sINPUT -i %s -p udp --dport 67 --sport 68", Ipt, C(name)), "DHCP");
+}
+
+}  // namespace
+
+std::string FirewallLogSuffix(std::string_view prefix) {
+  return " -j LOG --log-level info --log-prefix \"" + std::string(prefix) + " \"";
+}
+
+TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& ports) {
+  const TLinuxConf_Network1& net = *conf.Network;
+  Block b(conf, net.FirewallLogging != 0);
+  std::string wan = net.HasWanInterface() ? net.WanInterface : std::string();
+  if (!wan.empty() && !IsValidInterfaceName(wan)) {
+    Refuse("WAN interface", wan);
+    wan.clear();
+  }
+  const bool ipsec = conf.IPsec && conf.IPsec->AnyTunnelEnabled();
+  const bool l2tp_ipsec = conf.L2TP && conf.L2TP->UseIPsec;
+  const bool lns = conf.L2TP && conf.L2TP->LNS.Enabled;
+
+  // 1. IPsec and L2TP on the WAN.
+  if (!wan.empty()) {
+    const char* w = wan.c_str();
+    if (l2tp_ipsec || ipsec) {
+      b.Service("    # Allow services for WAN - ISAKMP",
+                FormatLine("%sINPUT -i %s -p udp --dport 500 -m conntrack --ctstate NEW", Ipt, w), "ISAKMP", false, false);
+      b.Service("    # Allow services for WAN - ISAKMP NAT-T",
+                FormatLine("%sINPUT -i %s -p udp --dport 4500 -m conntrack --ctstate NEW", Ipt, w), "ISAKMP NAT-T", false,
+                false, " -j ACCEPT ");
+      b.Service("    # Allow services for WAN - ESP", FormatLine("%sINPUT -i %s -p esp -m conntrack --ctstate NEW", Ipt, w),
+                "ESP", false, false);
+      b.Lines.push_back("");
+      if (lns)
+        b.Service("    # Allow services for WAN - Encrypted IPsec for L2TP",
+                  FormatLine("%sINPUT -i %s -p udp -m policy --dir in --pol ipsec -m udp --dport 1701 -m conntrack --ctstate NEW",
+                         Ipt, w),
+                  "L2TP:LNS", false);
+    } else if (lns) {
+      b.Service(FormatLine("    # Allow services for (%s) - L2TP", w),
+                FormatLine("%sINPUT -i %s -p udp --dport %d -m conntrack --ctstate NEW", Ipt, w, conf.L2TP->Port), "L2TP:LNS",
+                false);
+    }
+  }
+
+  // 2, 3. Ping and established sessions.
+  b.Lines.insert(b.Lines.end(), {"    # Allow ping", std::string(Ipt) + "INPUT -p icmp --icmp-type echo-request -j ACCEPT", "",
+                                 "    # Allow sessions already established",
+                                 std::string(Ipt) + "INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT", ""});
+
+  // 4. SSH per management interface and access entry.
+  for (const std::string& m : net.ManagementInterfaces) {
+    if (m == "eth0" && (net.EthList.empty() || !net.EthList[0].HasUsableAddress())) {
+      SshBlock(b, conf, "any", "");
+      continue;
+    }
+    if (m.rfind("pppX", 0) == 0) continue;
+    if (!IsValidInterfaceName(m)) {
+      Refuse("Management interface", m);
+      continue;
+    }
+    TLines sources;
+    for (const std::string& entry : SplitCommaList(ValueOfName(net.ManagementAccess, m))) {
+      if (IsValidSource(entry))
+        sources.push_back(entry);
+      else
+        Refuse("Management access entry", entry);
+    }
+    if (sources.empty() && !ValueOfName(net.ManagementAccess, m).empty()) continue;  // nothing valid: no open rule
+    if (sources.empty()) sources.push_back("");
+    for (const std::string& source : sources) SshBlock(b, conf, m, source);
+  }
+
+  // 5. LAN services per active interface with an address.
+  for (int i = 0; i < net.InterfaceCount(); ++i) {
+    const TLinuxConf_Network_ethX* x = net.GetActiveInterface(i);
+    if (!x || !x->HasUsableAddress()) continue;
+    if (x->Name != wan) DnsNtpBlocks(b, "LAN", x->Name, true, NtpDaemonRuns(conf));
+    if (!x->DhcpRanges.empty()) {
+      TDHCP_range range;
+      range.Parse(x->DhcpRanges.front());
+      if (range.Valid && range.Interface == x->Name) DhcpBlock(b, "LAN", x->Name);
+    }
+  }
+  b.Lines.push_back("");
+
+  // 6. VLANs and other extra devices.
+  TLines extras;
+  conf.ListExtraInterfaces(extras);
+  for (const std::string& name : extras) DnsNtpBlocks(b, "VLAN", name, true, false);
+  if (NtpDaemonRuns(conf))
+    for (const std::string& name : extras) DnsNtpBlocks(b, "VLAN", name, false, true);
+  for (int i = 0; i < net.InterfaceCount(); ++i) {
+    const TLinuxConf_Network_ethX* x = net.GetActiveInterface(i);
+    if (!x) continue;
+    for (const std::string& line : x->DhcpRanges) {
+      TDHCP_range range;
+      range.Parse(line);
+      if (range.Valid && range.Interface != "eth0") DhcpBlock(b, "VLAN", range.Interface);
+    }
+  }
+  b.Lines.push_back("");
+
+  // 7. Server ports.
+  TLines allowed{"any", "ppp0"};
+  conf.ListAllInterfaces(allowed);
+  for (const std::string& entry : SplitLines(ports.ServerPortList)) {
+    std::vector<std::string> f;
+    size_t start = 0;
+    for (size_t semi; (semi = entry.find(';', start)) != std::string::npos; start = semi + 1) f.push_back(entry.substr(start, semi - start));
+    if (f.size() < 5) continue;
+    const std::string& iface = f[0];
+    if (iface.rfind("pppX", 0) == 0) continue;
+    if (iface != "any" && !net.InterfaceHasAddress(iface)) continue;
+    if (std::find(allowed.begin(), allowed.end(), iface) == allowed.end()) continue;
+    if (iface != "any" && !IsValidInterfaceName(iface)) {
+      Refuse("Server port interface", iface);
+      continue;
+    }
+    int32_t port = 0;
+    if (!IsIntTextInRange(f[3], 1, 65535)) continue;
+    port = std::stoi(f[3]);
+    const std::string label = f[4].empty() ? FormatLine("port %d", port) : f[4];
+    if (!IsValidLabel(label)) {
+      Refuse("Server port service", label);
+      continue;
+    }
+    std::string options;
+    std::string address;
+    std::string network;
+    if (f[1] == "5" && b.HasMapEntry(iface)) {
+      if (!b.MapEntry(iface, address, network) || address == "0.0.0.0") continue;
+      const std::string& x = f[2];
+      if (!x.empty() && x != "0.0.0.0" && !IsValidSource(x)) {
+        Refuse("Server port address", x);
+        continue;
+      }
+      options = FormatLine("-s %s -d %s ", C(x.empty() || x == "0.0.0.0" ? network : x), C(address));
+    }
+    std::string limit, comment, base;
+    if (iface == "any") {
+      limit = FormatLine("%sINPUT -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt, port);
+      comment = FormatLine("    # Allow services for %s - %s", "any", C(label));
+      base = FormatLine("%sINPUT -p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, port);
+    } else {
+      const std::string device = iface.find(':') != std::string::npos ? TLinuxConf::BaseInterfaceName(iface) : iface;
+      limit = FormatLine("%sINPUT -i %s -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt, C(device), port);
+      comment = FormatLine("    # Allow services for %s(%s) - %s", "", C(iface), C(label));
+      base = FormatLine("%sINPUT -i %s %s-p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, C(device),
+                    C(options), port);
+    }
+    if (b.BaseWritten(base)) continue;
+    if (b.RememberLimit(limit)) {
+      b.Lines.push_back("    # Restrict the number of parallel connections to a server per client IP address (or client address block)");
+      b.Lines.push_back(limit);
+    }
+    b.Service(comment, base, label);
+  }
+
+  // 8. SNMP managers.
+  if (conf.SNMP && conf.SNMP->Enabled) {
+    const std::string agent = TrimText(conf.SNMP->AgentInterface);
+    std::string iface_option;
+    bool agent_ok = true;
+    if (!agent.empty() && agent != "any") {
+      agent_ok = IsValidInterfaceName(agent);
+      if (!agent_ok) Refuse("SNMP agent interface", agent);
+      iface_option = FormatLine("-i %s ", C(agent));
+    }
+    for (const std::string& raw : conf.SNMP->ManagerNetblocks) {
+      const std::string e = TrimText(raw);
+      if (!agent_ok || e.empty()) continue;
+      if (!IsValidSource(e)) {
+        Refuse("SNMP manager", e);
+        continue;
+      }
+      b.Service(FormatLine("    # Allow services for %s - SNMP", C(conf.SNMP->AgentInterface)),
+                FormatLine("%sINPUT %s-s %s -p udp --dport 161 -m conntrack --ctstate NEW", Ipt, C(iface_option), C(e)), "SNMP");
+    }
+  }
+
+  // The local and remote networks of the enabled tunnels.
+  const auto tunnel_pairs = [&](const TLinuxConf_IPsecTunnel& t, auto&& emit) {
+    for (const std::string& line : t.Networks) {
+      const std::string local = conf.InterfaceNetwork(NameOfLine(line));
+      if (local.empty()) continue;
+      const size_t eq = line.find('=');
+      for (const std::string& remote : SplitCommaList(eq == std::string::npos ? std::string() : line.substr(eq + 1))) {
+        if (!IsValidIPv4Kind(remote, IPv4KindNetworkPrefix)) {
+          Refuse("IPsec remote network", remote);
+          continue;
+        }
+        emit(local, remote);
+      }
+    }
+  };
+
+  // 9. Block local.
+  if (net.BlockLocal && !wan.empty()) {
+    const char* w = wan.c_str();
+    bool any_tunnel = false;
+    if (conf.IPsec)
+      for (const TLinuxConf_IPsecTunnel& t : conf.IPsec->Tunnels) {
+        if (!t.Enabled || t.Networks.empty()) continue;
+        any_tunnel = true;
+        b.Lines.push_back("    # Forwarding for IPsec tunnels");
+        tunnel_pairs(t, [&](const std::string& local, const std::string& remote) {
+          b.Lines.push_back(FormatLine("%sFORWARD -o %s -s %s -d %s -j ACCEPT", Ipt, w, C(local), C(remote)));
+        });
+      }
+    if (any_tunnel) b.Lines.push_back("");
+    b.Lines.push_back("    # Block private,reserved and multicast addresses from leaking to WAN");
+    for (const char* network : {"0.0.0.0/8", "10.0.0.0/8", "127.0.0.0/8", "128.0.0.0/16", "169.254.0.0/16", "172.16.0.0/12",
+                                "191.255.0.0/16", "192.0.0.0/24", "192.168.0.0/16", "223.255.255.0/24", "240.0.0.0/4"}) {
+      if (net.FirewallLogging) b.Lines.push_back(FormatLine("%sFORWARD -o %s -d %s", Ipt, w, network) + FirewallLogSuffix("BLOCK PRIV"));
+      b.Lines.push_back(FormatLine("%sFORWARD -o %s -d %s -j DROP", Ipt, w, network));
+    }
+    b.Lines.push_back("");
+  }
+
+  // 10. Address translation.
+  if (conf.NAT && !wan.empty()) {
+    const char* w = wan.c_str();
+    if (conf.IPsec)
+      for (const TLinuxConf_IPsecTunnel& t : conf.IPsec->Tunnels) {
+        if (!t.Enabled || t.Networks.empty()) continue;
+        b.Lines.push_back("    # Dont overwrite WAN address for IPsec tunnels");
+        tunnel_pairs(t, [&](const std::string& local, const std::string& remote) {
+          b.Lines.push_back(FormatLine("    /usr/sbin/iptables -t nat -A POSTROUTING -o %s -m policy --dir out --pol ipsec -s %s -d %s -j ACCEPT",
+                                   w, C(local), C(remote)));
+        });
+        b.Lines.push_back("");
+      }
+    if ((ports.GprsModemInUse && wan == "ppp0") || (net.InterfaceCount() >= 2 && wan != "ppp0"))
+      b.Lines.insert(b.Lines.end(), {"", "    # Overwrite WAN address for LAN addresses",
+                                     FormatLine("    /usr/sbin/iptables -t nat -A POSTROUTING -o %s -j MASQUERADE", w), ""});
+  }
+  return b.Lines;
+}
+
+bool TLinuxConf::GenerateFirewall() {
+  const uint8_t mode = FirewallFile->Mode;
+  if (mode == FileModeOff) {
+    FirewallFile->LoadTemplate("S39IPTABLES_OFF");
+    return true;
+  }
+  if (mode != FileModeAutomatic) return true;
+  TFirewallPortInputs inputs;
+  if (const auto* base = dynamic_cast<const TGWSetupBaseData*>(SetupData)) {
+    inputs.ServerPortList = TGWSetupData::GetServerPortList(*base);
+    inputs.GprsModemInUse = base->General && base->General->HasGprsModem != 0;
+  }
+  return GenerateFirewallWith(inputs);
+}
+
+bool TLinuxConf::GenerateFirewallWith(const TFirewallPortInputs& inputs) {
+  if (FirewallFile->Mode != FileModeAutomatic) return GenerateFirewall();
+  TLines block;
+  try {
+    block = BuildFirewallBlock(*this, inputs);
+  } catch (const std::exception& e) {
+    // The previous script stays: a bare template would lock the device's
+    // management out (input policy DROP with loopback only).
+    SetupLog().AddErrorFmt(LogCategory, "firewall rules not generated, the script keeps its previous text: %s", e.what());
+    return false;
+  }
+  FirewallFile->LoadTemplate();
+  TLines lines = FirewallFile->Lines;
+  if (ReplaceLineByLines(lines, block, "    # GENERATION")) FirewallFile->SetText(JoinLinesCrLf(lines));
+  return true;
+}
+
+// ----------------------------------------------------------- rule builder
+
+void TLinuxConf_FW::Reset() {
+  for (std::string* text : {&InterfaceOption, &InterfaceLabel, &SourceOption, &DestinationOption, &PortOption, &Side,
+                            &Label, &LogPrefix, &Comment, &RestrictionComment, &AcceptRule, &LimitRule, &LogRule,
+                            &RuleBase, &LinePrefix})
+    text->clear();
+  Action = " -A";
+  Logging = false;
+}
+
+void TLinuxConf_FW::SetAction(std::string_view action) {
+  if (!action.empty()) Action = " -" + std::string(action);
+}
+
+void TLinuxConf_FW::Setup(bool logging, std::string_view interface, std::string_view action, std::string_view log_prefix,
+                          std::string_view label, std::string_view side, std::string_view port,
+                          std::string_view destination, std::string_view source) {
+  Logging = logging;
+  if (!interface.empty()) {
+    InterfaceOption = " -i " + std::string(interface);
+    InterfaceLabel = "(" + std::string(interface) + ")";
+  }
+  SetAction(action);
+  if (!log_prefix.empty()) LogPrefix = log_prefix;
+  if (!label.empty()) Label = label;
+  if (!side.empty()) Side = side;
+  if (!port.empty()) PortOption = " --dport " + std::string(port);
+  if (!destination.empty()) DestinationOption = " -d " + std::string(destination);
+  if (!source.empty()) SourceOption = " -s " + std::string(source);
+}
+
+void TLinuxConf_FW::AppendLogOrBlank(TLines& lines) {
+  lines.push_back(LogRule.empty() ? std::string() : LinePrefix + LogRule);
+}
+
+void TLinuxConf_FW::AddServiceRule(TLines& lines) {
+  LimitRule = "/usr/sbin/iptables -t filter" + Action + " INPUT" + InterfaceOption + " -p tcp --syn" + PortOption +
+              " -m connlimit --connlimit-above 50 -j DROP";
+  Comment = "# Allow services for " + Side + InterfaceLabel + " - " + Label;
+  RuleBase = "/usr/sbin/iptables -t filter" + Action + " INPUT" + InterfaceOption + SourceOption + DestinationOption +
+             " -p tcp" + PortOption + " --sport 1024:65535 -m conntrack --ctstate NEW";
+  AcceptRule = RuleBase + " -j ACCEPT";
+  LogPrefix = Label;
+  if (Logging) LogRule = RuleBase + FirewallLogSuffix(LogPrefix);
+  RestrictionComment =
+      "# Restrict the number of parallel connections to a server per client IP address (or client address block)";
+  lines.push_back(LinePrefix + RestrictionComment);
+  lines.push_back(LinePrefix + LimitRule);
+  lines.push_back(LinePrefix + Comment);
+  AppendLogOrBlank(lines);
+  lines.push_back(LinePrefix + AcceptRule);
+}
+
+void TLinuxConf_FW::AddServiceRuleAs(TLines& lines, std::string_view action) {
+  SetAction(action);
+  AddServiceRule(lines);
+}
+
+void TLinuxConf_FW::AddSshRule(TLines& lines) {
+  Comment = "# Allow services for " + Side + InterfaceLabel + " - SSH";
+  RuleBase = "/usr/sbin/iptables -t filter" + Action + " INPUT" + InterfaceOption + SourceOption + DestinationOption +
+             " -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW";
+  AcceptRule = RuleBase + " -j ACCEPT";
+  if (Logging) LogRule = RuleBase + FirewallLogSuffix("SSH");
+  lines.push_back(LinePrefix + Comment);
+  AppendLogOrBlank(lines);
+  lines.push_back(LinePrefix + AcceptRule);
+}
+
+void TLinuxConf_FW::AddSshRuleAs(TLines& lines, std::string_view action) {
+  SetAction(action);
+  AddSshRule(lines);
+}
+
+}  // namespace setup

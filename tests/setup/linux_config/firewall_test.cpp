@@ -1,0 +1,360 @@
+#include "setup/linux_config/firewall.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "setup/linux_config/linux_conf.h"
+#include "setup/model/setup_cdata.h"
+#include "setup/model/setup_log.h"
+#include "support/temp_dir.h"
+
+namespace setup {
+namespace {
+
+const std::string I = "    /usr/sbin/iptables -t filter -A ";
+
+const TLines Ping = {"    # Allow ping", I + "INPUT -p icmp --icmp-type echo-request -j ACCEPT", "",
+                     "    # Allow sessions already established",
+                     I + "INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT", ""};
+
+TLines Join(std::initializer_list<TLines> parts) {
+  TLines out;
+  for (const TLines& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+class Firewall : public testing::Test {
+ protected:
+  void SetUp() override {
+    setup_.OwnSettings().SetModelType(5);
+    setup_.OwnSettings().EthernetCount = 2;
+    conf_ = std::make_unique<TLinuxConf>(&setup_);
+    conf_->Reset();
+    net_ = conf_->Network.get();
+    // eth0 192.168.0.111/24 only; eth1 off the maps.
+    net_->EthList[1].Address.clear();
+    net_->EthList[0].DhcpRanges.clear();
+    net_->EthList[1].DhcpRanges.clear();
+    net_->DefaultGateway.clear();
+    net_->StaticRoutes.clear();
+    net_->WanInterface = "-";
+    net_->BlockLocal = 0;
+    net_->FirewallLogging = 0;
+    conf_->NTP.ServerEnabled = 0;
+    conf_->NTP.ClientEnabled = 0;
+    conf_->SNMP->Enabled = false;
+    conf_->NAT = false;
+    net_->GenerateFiles();
+    SetupLog().SetSink([this](std::string_view, int, std::string_view text) { log_.emplace_back(text); });
+  }
+  void TearDown() override { SetupLog().SetSink({}); }
+  TLines Build() { return BuildFirewallBlock(*conf_, ports_); }
+  bool Logged(std::string_view text) const {
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  }
+
+  TGWSetupCData setup_;
+  std::unique_ptr<TLinuxConf> conf_;
+  TLinuxConf_Network1* net_ = nullptr;
+  TFirewallPortInputs ports_;
+  std::vector<std::string> log_;
+};
+
+const TLines Eth0Ssh = {"    # Allow services for (eth0) - SSH",
+                        I + "INPUT -i eth0 -s 192.168.0.0/24 -d 192.168.0.111 -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT",
+                        ""};
+const TLines Eth0Dns = {"    # Allow services for LAN(eth0) - DNS",
+                        I + "INPUT -i eth0 -s 192.168.0.0/24 -d 192.168.0.111 -p udp --dport 53 -m conntrack --ctstate NEW -j ACCEPT",
+                        "", ""};
+
+TEST_F(Firewall, Eth0OnlyAutomaticBlock) {
+  EXPECT_EQ(Build(), Join({Ping, Eth0Ssh, Eth0Dns, {""}}));
+}
+
+TEST_F(Firewall, Eth0WithoutAddressGivesTheAnySshForm) {
+  net_->EthList[0].Address = "0.0.0.0";
+  net_->GenerateFiles();
+  const TLines block = Build();
+  const TLines expected_ssh = {"    # Allow services for any - SSH",
+                               I + "INPUT -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT", ""};
+  EXPECT_EQ(TLines(block.begin() + 6, block.begin() + 9), expected_ssh);
+}
+
+TEST_F(Firewall, TwoAccessEntriesGiveTwoSshBlocks) {
+  net_->ManagementAccess = {"eth0=10.1.0.0/16,10.2.3.4"};
+  const TLines block = Build();
+  const TLines expected = {
+      "    # Allow services for (eth0) - SSH",
+      I + "INPUT -i eth0 -s 10.1.0.0/16 -d 192.168.0.111 -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT",
+      "",
+      "    # Allow services for (eth0) - SSH",
+      I + "INPUT -i eth0 -s 10.2.3.4 -d 192.168.0.111 -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT",
+      ""};
+  EXPECT_EQ(TLines(block.begin() + 6, block.begin() + 12), expected);
+}
+
+TEST_F(Firewall, TwoServerPortsOnOnePortGiveOneLimitAndOneBlock) {
+  ports_.ServerPortList = "eth0;5;;2404;IEC104;\r\neth0;5;0.0.0.0;2404;IEC104;\r\n";
+  const TLines block = Build();
+  const std::string base =
+      I + "INPUT -i eth0 -s 192.168.0.0/24 -d 192.168.0.111 -p tcp --dport 2404 --sport 1024:65535 -m conntrack --ctstate NEW";
+  const TLines expected = {
+      "    # Restrict the number of parallel connections to a server per client IP address (or client address block)",
+      I + "INPUT -i eth0 -p tcp --syn --dport 2404 -m connlimit --connlimit-above 50 -j DROP",
+      "    # Allow services for (eth0) - IEC104",
+      base + " -j ACCEPT",
+      ""};
+  EXPECT_EQ(block, Join({Ping, Eth0Ssh, Eth0Dns, {""}, expected}));
+}
+
+TEST_F(Firewall, PortWithoutServiceIsLabelledByNumber) {
+  ports_.ServerPortList = "any;5;;8080;;\r\n";
+  const TLines block = Build();
+  EXPECT_NE(std::find(block.begin(), block.end(), "    # Allow services for any - port 8080"), block.end());
+}
+
+TEST_F(Firewall, LoggingTwinsPrecedeAcceptRulesButNotPing) {
+  net_->FirewallLogging = 1;
+  const TLines block = Build();
+  EXPECT_EQ(block[1], I + "INPUT -p icmp --icmp-type echo-request -j ACCEPT");
+  EXPECT_EQ(block[7],
+            I + "INPUT -i eth0 -s 192.168.0.0/24 -d 192.168.0.111 -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW"
+                " -j LOG --log-level info --log-prefix \"SSH \"");
+  EXPECT_EQ(block[8], Eth0Ssh[1]);
+}
+
+TEST_F(Firewall, IpsecBlocksKeepTheNatTTrailingBlank) {
+  net_->WanInterface = "eth1";
+  net_->EthList[1].Address = "10.9.9.9";
+  conf_->L2TP->UseIPsec = true;
+  const TLines block = Build();
+  const TLines expected = {"    # Allow services for WAN - ISAKMP",
+                           I + "INPUT -i eth1 -p udp --dport 500 -m conntrack --ctstate NEW -j ACCEPT",
+                           "    # Allow services for WAN - ISAKMP NAT-T",
+                           I + "INPUT -i eth1 -p udp --dport 4500 -m conntrack --ctstate NEW -j ACCEPT ",
+                           "    # Allow services for WAN - ESP",
+                           I + "INPUT -i eth1 -p esp -m conntrack --ctstate NEW -j ACCEPT",
+                           ""};
+  EXPECT_EQ(TLines(block.begin(), block.begin() + 7), expected);
+}
+
+TEST_F(Firewall, SnmpWithoutManagersGivesNoRule) {
+  conf_->SNMP->Enabled = true;
+  conf_->SNMP->ManagerNetblocks.clear();
+  EXPECT_EQ(Build(), Join({Ping, Eth0Ssh, Eth0Dns, {""}}));
+  conf_->SNMP->ManagerNetblocks = {"10.0.0.0/8"};
+  const TLines block = Build();
+  EXPECT_EQ(block.end()[-2], I + "INPUT -s 10.0.0.0/8 -p udp --dport 161 -m conntrack --ctstate NEW -j ACCEPT");
+}
+
+TEST_F(Firewall, BlockLocalNeedsAWan) {
+  net_->BlockLocal = 1;
+  EXPECT_EQ(Build(), Join({Ping, Eth0Ssh, Eth0Dns, {""}}));
+  net_->WanInterface = "eth1";
+  net_->FirewallLogging = 1;
+  const TLines block = Build();
+  const auto at = std::find(block.begin(), block.end(), "    # Block private,reserved and multicast addresses from leaking to WAN");
+  ASSERT_NE(at, block.end());
+  EXPECT_EQ(at[1], I + "FORWARD -o eth1 -d 0.0.0.0/8 -j LOG --log-level info --log-prefix \"BLOCK PRIV \"");
+  EXPECT_EQ(at[2], I + "FORWARD -o eth1 -d 0.0.0.0/8 -j DROP");
+  EXPECT_EQ(at[22], I + "FORWARD -o eth1 -d 240.0.0.0/4 -j DROP");
+}
+
+struct NatCase {
+  const char* name;
+  const char* wan;
+  bool gprs;
+  int ethernets;
+  bool masquerade;
+};
+
+class NatCases : public Firewall, public testing::WithParamInterface<NatCase> {};
+
+TEST_P(NatCases, MasqueradeOnlyWhereTheWanLeadsOut) {
+  const NatCase& c = GetParam();
+  if (c.ethernets == 1) net_->EthList.resize(1);
+  net_->WanInterface = c.wan;
+  ports_.GprsModemInUse = c.gprs;
+  conf_->NAT = true;
+  const TLines block = Build();
+  const std::string rule = std::string("    /usr/sbin/iptables -t nat -A POSTROUTING -o ") + c.wan + " -j MASQUERADE";
+  EXPECT_EQ(std::find(block.begin(), block.end(), rule) != block.end(), c.masquerade);
+}
+
+INSTANTIATE_TEST_SUITE_P(Firewall, NatCases,
+                         testing::Values(NatCase{"ppp0_without_modem", "ppp0", false, 2, false},
+                                         NatCase{"ppp0_with_modem", "ppp0", true, 2, true},
+                                         NatCase{"eth1_one_ethernet", "eth1", false, 1, false},
+                                         NatCase{"eth1_two_ethernets", "eth1", false, 2, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Hostile values never reach a rule; the rest of the block is written.
+struct HostileCase {
+  const char* name;
+  void (*apply)(TLinuxConf& conf, TFirewallPortInputs& ports);
+  const char* value;
+};
+
+class HostileFirewall : public Firewall, public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileFirewall, ValueIsLeftOutAndLogged) {
+  GetParam().apply(*conf_, ports_);
+  const TLines block = Build();
+  for (const std::string& line : block) EXPECT_EQ(line.find(GetParam().value), std::string::npos) << line;
+  EXPECT_NE(std::find(block.begin(), block.end(), Eth0Dns[1]), block.end());
+  EXPECT_TRUE(Logged(GetParam().value));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firewall, HostileFirewall,
+    testing::Values(
+        HostileCase{"wan", [](TLinuxConf& c, TFirewallPortInputs&) { c.Network->WanInterface = "eth0; reboot"; c.NAT = true; },
+                    "eth0; reboot"},
+        HostileCase{"access_entry",
+                    [](TLinuxConf& c, TFirewallPortInputs&) { c.Network->ManagementAccess = {"eth0=10.0.0.0/8 -j ACCEPT"}; },
+                    "10.0.0.0/8 -j ACCEPT"},
+        HostileCase{"management_interface",
+                    [](TLinuxConf& c, TFirewallPortInputs&) { c.Network->ManagementInterfaces = {"eth0", "-x"}; }, "-x"},
+        HostileCase{"snmp_agent",
+                    [](TLinuxConf& c, TFirewallPortInputs&) {
+                      c.SNMP->Enabled = true;
+                      c.SNMP->AgentInterface = "eth0;id";
+                      c.SNMP->ManagerNetblocks = {"10.0.0.0/8"};
+                    },
+                    "eth0;id"},
+        HostileCase{"snmp_manager",
+                    [](TLinuxConf& c, TFirewallPortInputs&) {
+                      c.SNMP->Enabled = true;
+                      c.SNMP->ManagerNetblocks = {"10.0.0.0/8$(id)"};
+                    },
+                    "$(id)"},
+        HostileCase{"port_address",
+                    [](TLinuxConf&, TFirewallPortInputs& p) { p.ServerPortList = "eth0;5;1.2.3.4`x`;2404;IEC104;\r\n"; },
+                    "`x`"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A malformed map entry used to abort the whole block, leaving the bare
+// template (input DROP, loopback only).
+TEST_F(Firewall, MalformedMapEntryIsSkippedAndTheBlockStillWritten) {
+  conf_->InterfaceNetworks.push_back("eth9=10.0.0.999/24");
+  conf_->ExtraInterfaces.push_back("eth9=10.0.0.999");
+  const TLines block = Build();
+  EXPECT_EQ(block, Join({Ping, Eth0Ssh, Eth0Dns, {""}}));
+  EXPECT_TRUE(Logged("eth9=10.0.0.999/24"));
+}
+
+TEST_F(Firewall, ModeDispatch) {
+  conf_->FirewallFile->SetMode(FileModeManual);
+  conf_->FirewallFile->SetText("#!/bin/sh\n# mine\n");
+  EXPECT_TRUE(conf_->GenerateFirewall());
+  EXPECT_EQ(conf_->FirewallFile->GetText(), "#!/bin/sh\r\n# mine\r\n");
+
+  conf_->FirewallFile->SetMode(FileModeOff);
+  EXPECT_TRUE(conf_->GenerateFirewall());
+  TLinuxConfGeneral general;
+  EXPECT_EQ(conf_->FirewallFile->GetText(), general.LoadTemplateText("S39IPTABLES_OFF", 5));
+
+  conf_->FirewallFile->SetMode(FileModeAutomatic);
+  EXPECT_TRUE(conf_->GenerateFirewall());
+  const TLines& lines = conf_->FirewallFile->Lines;
+  const auto at = std::find(lines.begin(), lines.end(), "    # Allow ping");
+  ASSERT_NE(at, lines.end());
+  EXPECT_EQ(at[-1], "    /usr/sbin/ip6tables -A OUTPUT -o lo -j ACCEPT");
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "    # GENERATION"), lines.end());
+}
+
+TEST_F(Firewall, GeneratedScriptPassesShellChecks) {
+  conf_->FirewallFile->SetMode(FileModeAutomatic);
+  net_->FirewallLogging = 1;
+  net_->BlockLocal = 1;
+  net_->WanInterface = "eth1";
+  net_->EthList[1].Address = "10.9.9.9";
+  net_->GenerateFiles();
+  conf_->NAT = true;
+  conf_->L2TP->UseIPsec = true;
+  conf_->L2TP->LNS.Enabled = true;
+  ASSERT_TRUE(conf_->GenerateFirewall());
+  testing_support::TempDir dir;
+  ASSERT_TRUE(conf_->FirewallFile->SaveToRoot(dir.path()));
+  const std::string path = conf_->FirewallFile->LocalName(dir.path()).string();
+  for (const std::string& check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
+    EXPECT_EQ(std::system((check + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << check;
+}
+
+// The script runs for real in a private network namespace: iptables-save
+// shows the rules the block asked for; stop opens every policy again.
+TEST_F(Firewall, ScriptRunsInANetworkNamespace) {
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private network namespace here";
+  if (std::system("test -x /usr/sbin/iptables && unshare -n /usr/sbin/iptables -L >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "iptables is not usable in a private namespace here";
+  conf_->FirewallFile->SetMode(FileModeAutomatic);
+  net_->ManagementAccess = {"eth0=10.1.0.0/16"};
+  net_->WanInterface = "eth1";
+  net_->EthList[1].Address = "10.9.9.9";
+  net_->BlockLocal = 1;
+  net_->FirewallLogging = 1;
+  net_->GenerateFiles();
+  conf_->NAT = true;
+  conf_->L2TP->UseIPsec = true;
+  conf_->SNMP->Enabled = true;
+  conf_->SNMP->ManagerNetblocks = {"10.0.0.0/8"};
+  ports_.ServerPortList = "eth0;5;;2404;IEC104;\r\n";
+  ASSERT_TRUE(conf_->GenerateFirewallWith(ports_));
+  testing_support::TempDir dir;
+  ASSERT_TRUE(conf_->FirewallFile->SaveToRoot(dir.path()));
+  const std::string script = conf_->FirewallFile->LocalName(dir.path()).string();
+  const std::string out = (dir.path() / "rules.txt").string();
+  // ip6tables may be missing its kernel tables: only iptables is checked.
+  const std::string command = "unshare -n sh -c \"sh '" + script + "' start >/dev/null 2>&1; /usr/sbin/iptables-save"
+                              " | grep -v '^#' | sed 's/\\[[0-9:]*\\]//' > '" + out + "'; sh '" + script +
+                              "' stop >/dev/null 2>&1; /usr/sbin/iptables -S | grep '^-P' >> '" + out + "'\"";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string rules = text.str();
+  for (const char* expected : {
+           "-A INPUT -i lo -j ACCEPT",
+           "-A INPUT -i eth1 -p udp -m udp --dport 4500 -m conntrack --ctstate NEW -j ACCEPT",
+           "-A INPUT -i eth1 -p esp -m conntrack --ctstate NEW -j ACCEPT",
+           "-A INPUT -p icmp -m icmp --icmp-type 8 -j ACCEPT",
+           "-A INPUT -m conntrack --ctstate RELATED,ESTABLISHED -j ACCEPT",
+           "-A INPUT -s 10.1.0.0/16 -d 192.168.0.111/32 -i eth0 -p tcp -m tcp --sport 1024:65535 --dport 22 -m conntrack --ctstate NEW -j LOG --log-prefix \"SSH \" --log-level 6",
+           "-A INPUT -s 10.1.0.0/16 -d 192.168.0.111/32 -i eth0 -p tcp -m tcp --sport 1024:65535 --dport 22 -m conntrack --ctstate NEW -j ACCEPT",
+           "-A INPUT -i eth0 -p tcp -m tcp --dport 2404 --tcp-flags FIN,SYN,RST,ACK SYN -m connlimit --connlimit-above 50 --connlimit-mask 32 --connlimit-saddr -j DROP",
+           "-A INPUT -s 10.0.0.0/8 -p udp -m udp --dport 161 -m conntrack --ctstate NEW -j ACCEPT",
+           "-A FORWARD -d 192.168.0.0/16 -o eth1 -j DROP",
+           "-A POSTROUTING -o eth1 -j MASQUERADE",
+           ":INPUT DROP",
+           "-P INPUT ACCEPT",
+           "-P FORWARD ACCEPT"})
+    EXPECT_NE(rules.find(expected), std::string::npos) << expected << "\n" << rules;
+}
+
+TEST(FirewallRuleBuilder, L2tpServerLinesAndTheirDeletingTwins) {
+  TLinuxConf_FW fw;
+  fw.LinePrefix = "    ";
+  fw.Setup(false, "$1", "A", "LNS", "", "L2TP LNS", "", "", "$5");
+  TLines up;
+  fw.AddSshRule(up);
+  EXPECT_EQ(up, (TLines{"    # Allow services for L2TP LNS($1) - SSH", "",
+                        "    /usr/sbin/iptables -t filter -A INPUT -i $1 -s $5 -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT"}));
+  TLines down;
+  fw.Setup(true, "", "", "", "IEC104", "", "2404", "", "");
+  fw.AddServiceRuleAs(down, "D");
+  EXPECT_EQ(down,
+            (TLines{"    # Restrict the number of parallel connections to a server per client IP address (or client address block)",
+                    "    /usr/sbin/iptables -t filter -D INPUT -i $1 -p tcp --syn --dport 2404 -m connlimit --connlimit-above 50 -j DROP",
+                    "    # Allow services for L2TP LNS($1) - IEC104",
+                    "    /usr/sbin/iptables -t filter -D INPUT -i $1 -s $5 -p tcp --dport 2404 --sport 1024:65535 -m conntrack --ctstate NEW -j LOG --log-level info --log-prefix \"IEC104 \"",
+                    "    /usr/sbin/iptables -t filter -D INPUT -i $1 -s $5 -p tcp --dport 2404 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT"}));
+  fw.Reset();
+  EXPECT_EQ(fw.Action, " -A");
+  EXPECT_TRUE(fw.InterfaceOption.empty());
+}
+
+}  // namespace
+}  // namespace setup
