@@ -4,7 +4,9 @@
 
 #include "setup/formats/binary_setup_image.h"
 #include "setup/model/device.h"
+#include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/tcp_ip_conf.h"
 
 namespace setup {
 
@@ -107,6 +109,152 @@ void ReadDeviceRecord(std::span<const uint16_t> r, Device& d) {
   else if (!d.GetMinuteTimeSync())
     d.SetTimeSyncInterval(60);
   d.SetComment("");
+}
+
+bool FirmwareHasNoFlagsBit(uint16_t firmware_version) {
+  return (firmware_version >= 165 && firmware_version <= 199) || firmware_version >= 295;
+}
+
+namespace {
+
+uint16_t ForbiddenPortsWord(const Objekt& o, int generation) {
+  return generation == 5 ? o.ForbPorts.GetPortMask() : o.ForbPorts.GetPortTriple();
+}
+void SetForbiddenPorts(Objekt& o, uint16_t word, int generation) {
+  o.SetForbPortsMaskFor(generation == 5 ? 0 : 6, word);
+}
+
+void PutFloat(std::span<uint16_t> r, size_t at, float value) {
+  const auto pair = FloatToWords(value);
+  r[at] = pair[0];
+  r[at + 1] = pair[1];
+}
+float GetFloat(std::span<const uint16_t> r, size_t at) { return WordsToFloat(r[at], r[at + 1]); }
+
+// Words 4-7 and the scaling floats from 10 on, common to objects and
+// formulas.
+void PutUpperAndScaling(std::span<uint16_t> r, const Objekt& o) {
+  const auto up = static_cast<uint32_t>(o.GetObjAddrUp());
+  r[4] = static_cast<uint16_t>(up & 0xFFFF);
+  r[5] = HighLow(o.DB2, up >> 16);
+  r[6] = o.DB1;
+  r[7] = HighLow(o.CritMax, o.CritMin);
+  PutFloat(r, 10, o.RawMin);
+  PutFloat(r, 12, o.ScaleMax);
+  PutFloat(r, 14, o.ScaleMin);
+}
+void GetUpperAndScaling(std::span<const uint16_t> r, Objekt& o) {
+  o.SetObjAddrUp(static_cast<int32_t>(r[4] | uint32_t{Low(r[5])} << 16));
+  o.DB2 = High(r[5]);
+  o.DB1 = r[6];
+  o.CritMin = Low(r[7]);
+  o.CritMax = High(r[7]);
+  o.RawMin = GetFloat(r, 10);
+  o.ScaleMax = GetFloat(r, 12);
+  o.ScaleMin = GetFloat(r, 14);
+}
+
+}  // namespace
+
+void WriteObjectRecord(std::span<uint16_t> r, const Objekt& o, const TObjectRecordForm& form) {
+  std::fill(r.begin(), r.begin() + kObjectRecordWords, uint16_t{0});
+  uint16_t w0 = o.ObjType & 0x7F;
+  if (form.NoFlagsBit && o.NoFlags) w0 |= 1u << 7;
+  if (o.Invert) w0 |= 1u << 8;
+  if (o.CallingForbidden) w0 |= 1u << 9;
+  w0 |= static_cast<uint16_t>((o.AnalogGroup & 3) << 10);
+  if (o.ImageFlag) w0 |= 1u << 15;
+  r[0] = w0;
+  r[1] = HighLow(o.SubTypeDown, o.SubTypeUp);
+  const unsigned index_byte = o.Index == 0 ? 0 : o.Index - 1u;
+  const auto down = static_cast<uint32_t>(o.ObjAddrDown);
+  if (form.Iec103) {
+    r[2] = HighLow(o.ICode, o.FnCode);
+    r[3] = HighLow(index_byte, 0);
+  } else {
+    r[2] = static_cast<uint16_t>(down & 0xFFFF);
+    r[3] = HighLow(index_byte, down >> 16);
+  }
+  PutUpperAndScaling(r, o);
+  PutFloat(r, 8, o.RawMax);
+  r[16] = ForbiddenPortsWord(o, form.Generation);
+  r[17] = o.ChannelNr;
+}
+
+void ReadObjectRecord(std::span<const uint16_t> r, Objekt& o, const TObjectRecordForm& form) {
+  o.ObjType = r[0] & 0x7F;
+  o.NoFlags = form.NoFlagsBit ? Bit(r[0], 7) : 0;
+  o.Invert = Bit(r[0], 8);
+  o.CallingForbidden = Bit(r[0], 9);
+  o.AnalogGroup = static_cast<uint8_t>((r[0] >> 10) & 3);
+  o.ImageFlag = 0;
+  o.SubTypeUp = Low(r[1]);
+  o.SubTypeDown = High(r[1]);
+  if (form.Iec103) {
+    o.FnCode = Low(r[2]);
+    o.ICode = High(r[2]);
+    o.ObjAddrDown = static_cast<int32_t>(r[2] + (uint32_t{o.ObjType} << 16));
+  } else {
+    o.FnCode = 0;
+    o.ICode = 0;
+    o.ObjAddrDown = static_cast<int32_t>(r[2] | uint32_t{Low(r[3])} << 16);
+  }
+  o.Index = static_cast<uint8_t>(High(r[3]) + 1);
+  GetUpperAndScaling(r, o);
+  o.RawMax = GetFloat(r, 8);
+  SetForbiddenPorts(o, r[16], form.Generation);
+  o.ChannelNr = Low(r[17]);
+  o.Comment.clear();
+}
+
+void WriteFormulaRecord(std::span<uint16_t> r, const ObjektFrm& f, int generation, uint8_t model) {
+  std::fill(r.begin(), r.begin() + kObjectRecordWords, uint16_t{0});
+  r[0] = static_cast<uint16_t>((f.ObjType & 0x7F) | (f.Invert & 1) << 8 | (f.CallingForbidden & 1) << 9 |
+                               (f.BlinkLED & 1) << 12 | (f.GetExecutionCount() & 3) << 13);
+  if (model == 0)
+    r[1] = f.SubTypeUp;
+  else
+    r[1] = static_cast<uint16_t>((f.SubTypeUp & 7) | (f.DelayInMinutes & 1) << 3 | (f.EnableFirstEvent & 1) << 4);
+  const auto down = static_cast<uint32_t>(f.ObjAddrDown);
+  r[2] = static_cast<uint16_t>(down & 0xFFFF);
+  r[3] = static_cast<uint16_t>((down >> 16) & 0xFF);
+  PutUpperAndScaling(r, f);
+  const auto deny = static_cast<uint32_t>(f.DenyDO);
+  r[8] = HighLow(deny, f.Delay);
+  r[9] = static_cast<uint16_t>((deny >> 8) & 0xFFFF);
+  r[16] = ForbiddenPortsWord(f, generation);
+  r[17] = HighLow(f.LedNr, f.Module);
+}
+
+void ReadFormulaRecord(std::span<const uint16_t> r, ObjektFrm& f, int generation, uint8_t model) {
+  f.ObjType = r[0] & 0x7F;
+  f.Invert = Bit(r[0], 8);
+  f.CallingForbidden = Bit(r[0], 9);
+  f.SetBlinkLED(Bit(r[0], 12));
+  f.SetExecutionCount((r[0] >> 13) & 3);
+  if (model == 0) {
+    f.SubTypeUp = Low(r[1]);
+  } else {
+    f.SubTypeUp = r[1] & 7;
+    f.SetDelayInMinutes(Bit(r[1], 3));
+    f.EnableFirstEvent = Bit(r[1], 4);
+  }
+  f.ObjAddrDown = static_cast<int32_t>(r[2] | uint32_t{Low(r[3])} << 16);
+  GetUpperAndScaling(r, f);
+  f.Delay = Low(r[8]);
+  f.DenyDO = static_cast<int32_t>(High(r[8]) | uint32_t{r[9]} << 8);
+  SetForbiddenPorts(f, r[16], generation);
+  f.Module = Low(r[17]);
+  f.LedNr = High(r[17]);
+  f.Comment.clear();
+}
+
+void WriteTcpIpRecord(std::span<uint16_t> r, const TTcpIpConf& conf) {
+  for (int i = 0; i < 6; ++i) r[static_cast<size_t>(i)] = conf.GetWord(i);
+}
+
+void ReadTcpIpRecord(std::span<const uint16_t> r, TTcpIpConf& conf) {
+  for (int i = 0; i < 6; ++i) conf.SetWord(i, r[static_cast<size_t>(i)]);
 }
 
 namespace {

@@ -15,7 +15,10 @@
 namespace setup {
 
 class Device;
+class Objekt;
+class ObjektFrm;
 class Port;
+struct TTcpIpConf;
 
 // Generation 5 (model 0) keeps Route and SupEch in whole bytes, generation
 // 6 packs them with the reset of event hours and the time settings.
@@ -28,6 +31,30 @@ void WriteDeviceRecord(std::span<uint16_t> record, const Device& device, int gen
 // comment, and the time-sync interval the device uses when the record
 // turns synchronisation off (the interval itself is not stored).
 void ReadDeviceRecord(std::span<const uint16_t> record, Device& device);
+
+// How an ordinary object's record is written and read on this image.
+struct TObjectRecordForm {
+  int Generation = 6;  // the forbidden-ports word's form
+  // Firmware 165-199 and from 295 on carry NoFlags in bit 7 of word 0.
+  bool NoFlagsBit = false;
+  // IEC 60870-5-103 devices keep function and information codes in word 2.
+  bool Iec103 = false;
+};
+bool FirmwareHasNoFlagsBit(uint16_t firmware_version);
+
+// An Index of 0 is written as 1 (the device counts from 1).
+void WriteObjectRecord(std::span<uint16_t> record, const Objekt& object, const TObjectRecordForm& form);
+// The record's fields; Marker cleared and the comment empty (comments and
+// names travel elsewhere).
+void ReadObjectRecord(std::span<const uint16_t> record, Objekt& object, const TObjectRecordForm& form);
+
+// RawMax is not in the formula record. `model` 0 keeps the whole SubTypeUp
+// in word 1, the others pack the delay unit and the first event there.
+void WriteFormulaRecord(std::span<uint16_t> record, const ObjektFrm& formula, int generation, uint8_t model);
+void ReadFormulaRecord(std::span<const uint16_t> record, ObjektFrm& formula, int generation, uint8_t model);
+
+void WriteTcpIpRecord(std::span<uint16_t> record, const TTcpIpConf& conf);
+void ReadTcpIpRecord(std::span<const uint16_t> record, TTcpIpConf& conf);
 
 // The longest name the stream's length byte can hold.
 inline constexpr size_t kMaxStreamName = 255;

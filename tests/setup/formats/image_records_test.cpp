@@ -10,6 +10,7 @@
 
 #include "setup/formats/binary_setup_image.h"
 #include "setup/model/device.h"
+#include "setup/model/objekt.h"
 #include "setup/model/port.h"
 
 namespace setup {
@@ -163,6 +164,145 @@ TEST(NameStream, NameAbove255BytesIsCutInsteadOfReadingBackEmpty) {
   EXPECT_EQ(names[0], std::string(255, 'x'));
   EXPECT_EQ(names[1], "y");
 }
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+void FillObject(Objekt& o) {
+  o.ObjType = 1;
+  o.NoFlags = 1;
+  o.Invert = 1;
+  o.CallingForbidden = 1;
+  o.AnalogGroup = 2;
+  o.ImageFlag = 1;
+  o.SubTypeUp = 0x23;
+  o.SubTypeDown = 3;
+  o.ObjAddrDown = 0x123456;
+  o.FnCode = 5;
+  o.ICode = 7;
+  o.Index = 4;
+  o.ObjAddrUp = 0x0A0B0C;
+  o.DB2 = 9;
+  o.DB1 = 250;
+  o.CritMin = 1;
+  o.CritMax = 200;
+  o.RawMax = 1.0f;
+  o.RawMin = -2.5f;
+  o.ScaleMax = 1.0f;
+  o.ScaleMin = -2.5f;
+  o.ForbPorts.SetPortMask(0x0005);
+  o.ChannelNr = 6;
+}
+
+struct ObjectCase {
+  const char* name;
+  uint16_t firmware;
+  bool iec103;
+  int generation;
+  uint16_t word0, word2, word3, word16;
+  int32_t down_read;
+};
+
+class ObjectRecord : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(ObjectRecord, IsTheDevicesWordsAndReadsBack) {
+  const ObjectCase& c = GetParam();
+  Objekt object;
+  FillObject(object);
+  const TObjectRecordForm form{c.generation, FirmwareHasNoFlagsBit(c.firmware), c.iec103};
+  std::vector<uint16_t> r(kObjectRecordWords, 0xEEEE);
+  WriteObjectRecord(r, object, form);
+  const std::vector<uint16_t> expected = {c.word0, 0x0323, c.word2,  c.word3, 0x0B0C, 0x090A, 250,      0xC801, 0x0000,
+                                          0x3F80,  0x0000, 0xC020, 0x0000,  0x3F80, 0x0000, 0xC020, c.word16, 6};
+  EXPECT_EQ(r, expected);
+
+  Objekt back;
+  ReadObjectRecord(r, back, form);
+  EXPECT_EQ(back.ObjAddrDown, c.down_read);
+  EXPECT_EQ(back.FnCode, c.iec103 ? 5 : 0);
+  EXPECT_EQ(back.ICode, c.iec103 ? 7 : 0);
+  EXPECT_EQ(back.ImageFlag, 0) << "the marker is the device's, not the configuration's";
+  EXPECT_EQ(back.NoFlags, form.NoFlagsBit ? 1 : 0);
+  EXPECT_EQ(back.Index, 4);
+  EXPECT_EQ(back.ObjAddrUp, 0x0A0B0C);
+  EXPECT_EQ(back.RawMin, -2.5f);
+  EXPECT_EQ(back.ForbPorts.GetText(), object.ForbPorts.GetText());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Firmwares, ObjectRecord,
+    ::testing::Values(
+        ObjectCase{"no_flags_at_170", 170, false, 6, 0x8B81, 0x3456, 0x0312, (1 * 32 + 3), 0x123456},
+        ObjectCase{"no_flags_not_at_200", 200, false, 6, 0x8B01, 0x3456, 0x0312, (1 * 32 + 3), 0x123456},
+        ObjectCase{"no_flags_at_300", 300, false, 6, 0x8B81, 0x3456, 0x0312, (1 * 32 + 3), 0x123456},
+        ObjectCase{"mask_form_on_generation_5", 300, false, 5, 0x8B81, 0x3456, 0x0312, 0x0005, 0x123456},
+        ObjectCase{"iec103_codes_in_word_2", 1203, true, 6, 0x8B81, 0x0705, 0x0300, (1 * 32 + 3),
+                   0x0705 + (1 << 16)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ObjectRecordPorts, EveryPortIsTheSameWordOnEveryGenerationAndReadsBackAsEvery) {
+  for (int generation : {5, 6}) {
+    Objekt object;
+    object.ForbPorts.SetAll();
+    std::vector<uint16_t> r(kObjectRecordWords);
+    WriteObjectRecord(r, object, TObjectRecordForm{generation, false, false});
+    EXPECT_EQ(r[16], 0x83FF) << generation;
+    Objekt back;
+    ReadObjectRecord(r, back, TObjectRecordForm{generation, false, false});
+    EXPECT_TRUE(back.ForbPorts.IsAll()) << generation;
+  }
+}
+
+TEST(ObjectRecordIndex, ZeroIsWrittenAsTheFirst) {
+  Objekt object;
+  object.Index = 0;
+  object.ObjAddrDown = 0x010000;
+  std::vector<uint16_t> r(kObjectRecordWords);
+  WriteObjectRecord(r, object, {});
+  EXPECT_EQ(r[3], 0x0001);
+}
+
+struct FormulaCase {
+  const char* name;
+  uint8_t model;
+  uint16_t word1;
+};
+
+class FormulaRecord : public ::testing::TestWithParam<FormulaCase> {};
+
+TEST_P(FormulaRecord, IsTheDevicesWordsWithoutRawMaxAndReadsBack) {
+  ObjektFrm f;
+  FillObject(f);
+  f.SubTypeUp = 0x1D;
+  f.SetBlinkLED(true);
+  f.SetExecutionCount(2);
+  f.SetDelayInMinutes(true);
+  f.EnableFirstEvent = 1;
+  f.Delay = 40;
+  f.DenyDO = 0x654321;
+  f.Module = 1;
+  f.LedNr = 9;
+  std::vector<uint16_t> r(kObjectRecordWords, 0xEEEE);
+  WriteFormulaRecord(r, f, 6, GetParam().model);
+  const std::vector<uint16_t> expected = {0x5301, GetParam().word1, 0x3456, 0x0012, 0x0B0C, 0x090A,
+                                          250,    0xC801,           0x2128, 0x6543, 0x0000, 0xC020,
+                                          0x0000, 0x3F80,           0x0000, 0xC020, (1 * 32 + 3), 0x0901};
+  EXPECT_EQ(r, expected);
+
+  ObjektFrm back;
+  ReadFormulaRecord(r, back, 6, GetParam().model);
+  std::vector<uint16_t> again(kObjectRecordWords);
+  WriteFormulaRecord(again, back, 6, GetParam().model);
+  EXPECT_EQ(again, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, FormulaRecord,
+                         ::testing::Values(FormulaCase{"whole_subtype_on_model_0", 0, 0x001D},
+                                           FormulaCase{"packed_on_model_3", 3, 0x0005 | 0x08 | 0x10}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace setup
