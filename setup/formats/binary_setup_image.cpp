@@ -9,6 +9,7 @@
 #include "setup/model/general_conf.h"
 #include "setup/model/ipv4_checks.h"
 #include "setup/model/setup_cdata.h"
+#include "setup/model/setup_constants.h"
 
 namespace setup {
 
@@ -262,9 +263,11 @@ bool WalkTextStream(LayoutWalker& walker, size_t names, const char* what, size_t
   return true;
 }
 
+// The start of a bzip2 stream of block size 9 tells the packed tail apart
+// from the device reference stream that older writers put before it.
 bool StartsWithTailSignature(std::span<const uint16_t> words) {
-  for (size_t k = 0; k < kPackedTailSignature.size(); ++k)
-    if (ByteOfWords(words, k) != static_cast<uint8_t>(kPackedTailSignature[k])) return false;
+  for (size_t k = 0; k < BzipStreamSignature.size(); ++k)
+    if (ByteOfWords(words, k) != BzipStreamSignature[k]) return false;
   return true;
 }
 
@@ -326,7 +329,7 @@ bool Walk(LayoutWalker& w, size_t count, TImageLayout& l) {
     if (!WalkTextStream(w, l.O, "the name stream", l.NameStreamPos)) return false;
     // Ten bytes are needed before the signature can be told; a shorter
     // rest can only be a (broken) tail.
-    if (w.RemainingWords() * 2 >= kPackedTailSignature.size() &&
+    if (w.RemainingWords() * 2 >= BzipStreamSignature.size() &&
         !StartsWithTailSignature(w.Words(w.Position(), w.RemainingWords())) &&
         !WalkTextStream(w, l.D, "the device reference stream", l.ReferenceStreamPos))
       return false;

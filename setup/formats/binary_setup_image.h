@@ -31,9 +31,6 @@ using ImageWords = std::vector<uint16_t>;
 inline constexpr size_t kMaxImageFileBytes = size_t{64} << 20;
 inline constexpr uint16_t kImageChecksumSeed = 0x0F0F;
 inline constexpr size_t kImageHeaderWords = 32;
-// What starts a bzip2 stream of block size 9: tells the packed tail apart
-// from the device reference stream that older writers put before it.
-inline constexpr std::string_view kPackedTailSignature = "BZh91AY&SY";
 
 // Record and block sizes in words.
 inline constexpr size_t kIoBaseBlockWords = 26;

@@ -5,6 +5,7 @@
 
 #include "setup/model/general_conf.h"
 #include "setup/model/setup_cdata.h"
+#include "setup/model/setup_constants.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,8 @@ ImageWords ExtendedImage() {
   w.resize(w.size() + kObjectRecordWords);
   w.push_back(1);  // name stream: one word
   w.push_back(0);  // an empty name and its pad byte
-  for (size_t k = 0; k < kPackedTailSignature.size(); k += 2)
-    w.push_back(static_cast<uint16_t>(static_cast<uint8_t>(kPackedTailSignature[k]) |
-                                      static_cast<uint8_t>(kPackedTailSignature[k + 1]) << 8));
+  for (size_t k = 0; k < BzipStreamSignature.size(); k += 2)
+    w.push_back(static_cast<uint16_t>(BzipStreamSignature[k] | BzipStreamSignature[k + 1] << 8));
   w.push_back(0x1234);
   w.push_back(0);  // checksum
   SealImage(w);
