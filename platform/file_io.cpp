@@ -25,6 +25,8 @@ bool Fail(std::string* error, const std::string& what, const std::filesystem::pa
   return false;
 }
 
+}  // namespace
+
 bool Write_All(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -37,8 +39,6 @@ bool Write_All(int fd, const uint8_t* data, size_t size) {
   }
   return true;
 }
-
-}  // namespace
 
 bool Write_File_Atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
                            std::string* error, unsigned mode) {
