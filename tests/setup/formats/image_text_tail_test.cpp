@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,93 @@ TEST(TailUnpacking, TextUpToTheLimitIsKept) {
   const TTailUnpack back = UnpackTailBytes(Packed(text), text.size());
   ASSERT_TRUE(back.Text) << back.Error;
   EXPECT_EQ(back.Text->size(), text.size());
+}
+
+// Comment lines that pack poorly, so every dropped line counts.
+std::vector<std::string> TailLines(size_t keep, size_t comments, uint32_t seed) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < keep; ++i) lines.push_back("@" + std::to_string(i) + "+@" + std::to_string(i + 1));
+  uint32_t x = seed;
+  for (size_t i = 0; i < comments; ++i) {
+    std::string line;
+    for (int c = 0; c < 40; ++c) {
+      x = x * 1103515245u + 12345u;
+      line.push_back(static_cast<char>('!' + (x >> 16) % 90));
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+// What the device's memory rule gives line by line.
+std::optional<size_t> LinearFit(const std::vector<std::string>& lines, size_t keep, size_t image_words,
+                                size_t limit) {
+  for (size_t k = 0; lines.size() - k >= keep; ++k) {
+    const auto bytes = PackTailBytes(JoinTailLines(lines, lines.size() - k));
+    if (limit - image_words >= bytes->size() / 2) return k;
+    if (lines.size() - k == keep) break;
+  }
+  return std::nullopt;
+}
+
+struct FitCase {
+  const char* name;
+  size_t keep;
+  size_t comments;
+  uint32_t seed;
+  size_t room_words;  // what the image leaves for the tail
+};
+
+class TailFitting : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(TailFitting, DropsAsFewLinesAsTheLineByLineSearch) {
+  const FitCase& c = GetParam();
+  const auto lines = TailLines(c.keep, c.comments, c.seed);
+  const size_t limit = 100000;
+  const TTailFit fit = FitTailLines(lines, c.keep, limit - c.room_words, limit);
+  const auto linear = LinearFit(lines, c.keep, limit - c.room_words, limit);
+  ASSERT_TRUE(fit.Error.empty()) << fit.Error;
+  ASSERT_EQ(fit.TooLarge, !linear);
+  if (!linear) return;
+  EXPECT_EQ(fit.Erased, *linear);
+  const auto expected = PackTailText(JoinTailLines(lines, lines.size() - fit.Erased));
+  EXPECT_EQ(fit.Words, *expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, TailFitting,
+                         ::testing::Values(FitCase{"fits_whole", 3, 50, 1, 5000},
+                                           FitCase{"drops_a_few", 3, 200, 2, 3200},
+                                           FitCase{"drops_most", 10, 300, 3, 600},
+                                           FitCase{"drops_all_it_may", 2, 100, 4, 90},
+                                           FitCase{"kept_lines_alone_too_large", 200, 10, 5, 200},
+                                           FitCase{"image_already_full", 1, 10, 6, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TailFitting, TailTwoWordsTooLargeLosesItsLastCommentsAndSaysHowMany) {
+  const auto lines = TailLines(4, 120, 9);
+  const auto whole = *PackTailBytes(JoinTailLines(lines, lines.size()));
+  const size_t image_words = kSmallDeviceImageWords - (whole.size() / 2 - 2);
+  const TTailFit fit = FitTailLines(lines, 4, image_words);
+  ASSERT_FALSE(fit.TooLarge);
+  EXPECT_GE(fit.Erased, 1u);
+  EXPECT_LE(fit.Words.size(), whole.size() / 2);
+  const TTailUnpack back = UnpackTailWords(fit.Words);
+  ASSERT_TRUE(back.Text) << back.Error;
+  EXPECT_EQ(*back.Text, JoinTailLines(lines, lines.size() - fit.Erased));
+  EXPECT_EQ(CommentsErasedText(fit.Erased), "Due to the memory limitations, " + std::to_string(fit.Erased) +
+                                                " Comments were erased to fit the setup into the QB2 device");
+}
+
+TEST(TailUnpacking, FailureKeepsWhatCameOutBeforeIt) {
+  // Two bzip2 blocks: the first comes out whole before the cut second.
+  const auto lines = TailLines(0, 30000, 7);
+  const std::string text = JoinTailLines(lines, lines.size());
+  auto bytes = Packed(text);
+  bytes.resize(bytes.size() - 40);
+  const TTailUnpack result = UnpackTailBytes(bytes);
+  EXPECT_FALSE(result.Text);
+  EXPECT_FALSE(result.Partial.empty());
+  EXPECT_EQ(text.compare(0, result.Partial.size(), result.Partial), 0);
 }
 
 }  // namespace
