@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +28,14 @@ const fs::path& Scratch() {
   static const fs::path path = [] {
     std::string pattern = (fs::temp_directory_path() / "vnk-fuzz-tar-XXXXXX").string();
     Check(::mkdtemp(pattern.data()) != nullptr);
+    // The handler gets its own copy: it runs after this path is gone.
+    static char scratch_name[4096];
+    Check(pattern.size() < sizeof scratch_name);
+    std::memcpy(scratch_name, pattern.c_str(), pattern.size() + 1);
+    std::atexit([] {
+      std::error_code ec;
+      fs::remove_all(fs::path(scratch_name), ec);
+    });
     return fs::path(pattern);
   }();
   return path;

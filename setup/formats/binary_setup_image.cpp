@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/byte_reader.h"
+#include "platform/file_io.h"
 #include "platform/ipv4_text.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/ipv4_checks.h"
@@ -51,6 +52,31 @@ std::vector<uint8_t> ImageBytesFromWords(std::span<const uint16_t> words) {
     bytes.push_back(static_cast<uint8_t>(w >> 8));
   }
   return bytes;
+}
+
+std::optional<ImageWords> ReadImageFile(const std::filesystem::path& path, std::string* error) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    if (error) *error = "cannot read " + path.string() + ": " + ec.message();
+    return std::nullopt;
+  }
+  if (size > kMaxImageFileBytes) {
+    if (error)
+      *error = path.string() + " holds " + std::to_string(size) + " bytes; a setup image holds at most " +
+               std::to_string(kMaxImageFileBytes) + " bytes";
+    return std::nullopt;
+  }
+  const auto bytes = platform::Read_File_Bytes(path);
+  if (!bytes) {
+    if (error) *error = "cannot read " + path.string();
+    return std::nullopt;
+  }
+  return ImageWordsFromBytes(*bytes, error);
+}
+
+bool WriteImageFile(const std::filesystem::path& path, std::span<const uint16_t> words, std::string* error) {
+  return platform::Write_File_Atomically(path, std::span<const uint8_t>(ImageBytesFromWords(words)), error);
 }
 
 std::array<uint16_t, 2> AddressToHeaderPair(uint32_t address) {

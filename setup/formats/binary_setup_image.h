@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,12 @@ void SealImage(std::span<uint16_t> words);
 // Files above kMaxImageFileBytes are refused with a message.
 std::optional<ImageWords> ImageWordsFromBytes(std::span<const uint8_t> bytes, std::string* error);
 std::vector<uint8_t> ImageBytesFromWords(std::span<const uint16_t> words);
+// The image file's words; a file above the limit is refused from its size
+// before it is read. nullopt with `error` on any failure.
+std::optional<ImageWords> ReadImageFile(const std::filesystem::path& path, std::string* error);
+// The words written beside the file and renamed over it: a failed write
+// keeps the old file and answers false.
+bool WriteImageFile(const std::filesystem::path& path, std::span<const uint16_t> words, std::string* error);
 
 // a.b.c.d (host order, a most significant) as the header stores it: a in
 // the high byte of the first word, b in its low byte, then c and d.

@@ -6,9 +6,12 @@
 #include "setup/model/general_conf.h"
 #include "setup/model/setup_cdata.h"
 #include "setup/model/setup_constants.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -85,6 +88,33 @@ TEST(ImageWords, FileAboveTheLimitIsRefusedBeforeItIsRead) {
   std::string error;
   EXPECT_FALSE(ImageWordsFromBytes(big, &error));
   EXPECT_NE(error.find("at most"), std::string::npos) << error;
+}
+
+TEST(ImageFile, FileAboveTheLimitIsRefusedFromItsSize) {
+  testing_support::TempDir dir;
+  { std::ofstream(dir / "big.bin"); }
+  std::filesystem::resize_file(dir / "big.bin", 65u << 20);  // sparse: no disk taken
+  std::string error;
+  EXPECT_FALSE(ReadImageFile(dir / "big.bin", &error));
+  EXPECT_NE(error.find("at most"), std::string::npos) << error;
+}
+
+TEST(ImageFile, WordsGoToTheFileLowByteFirstAndAFailedWriteAnswersFalse) {
+  testing_support::TempDir dir;
+  const ImageWords words = ExtendedImage();
+  std::string error;
+  ASSERT_TRUE(WriteImageFile(dir / "gwSetup.bin", words, &error)) << error;
+  const std::string bytes = dir.Read("gwSetup.bin");
+  ASSERT_EQ(bytes.size(), words.size() * 2);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[0]), words[0] & 0xFF);
+  EXPECT_EQ(static_cast<uint8_t>(bytes[1]), words[0] >> 8);
+  const auto back = ReadImageFile(dir / "gwSetup.bin", &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_EQ(*back, words);
+
+  EXPECT_FALSE(WriteImageFile(dir / "gwSetup.bin" / "inside", ImageWords{1, 2, 3}, &error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(dir.Read("gwSetup.bin"), bytes);
 }
 
 TEST(ImageWords, AddressPairsAndFloatsKeepTheirByteOrder) {
