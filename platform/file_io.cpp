@@ -25,6 +25,8 @@ bool Fail(std::string* error, const std::string& what, const std::filesystem::pa
   return false;
 }
 
+}  // namespace
+
 bool Write_All(int fd, const uint8_t* data, size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -37,6 +39,8 @@ bool Write_All(int fd, const uint8_t* data, size_t size) {
   }
   return true;
 }
+
+namespace {
 
 bool Rename_Into_Place(const std::filesystem::path& temp, const std::filesystem::path& path, std::string* error) {
   if (::rename(temp.c_str(), path.c_str()) != 0) {

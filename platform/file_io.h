@@ -38,6 +38,10 @@ bool Move_Into_Place(const std::filesystem::path& temp, const std::filesystem::p
 // says what failed.
 bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error = nullptr);
 
+// Writes all of `size` bytes to an open descriptor, going on after short
+// writes and interruptions; false (errno set) on an error.
+bool Write_All(int fd, const uint8_t* data, size_t size);
+
 // Reads a whole file; nullopt when it cannot be opened or read.
 std::optional<std::string> Read_File(const std::filesystem::path& path);
 // The same as bytes, for decoders that take the buffer over.

@@ -712,6 +712,7 @@ void TCSVFormat::ReadGeneralRow() {
   const std::string ip = ReadIpText();
   const bool configured = !ip.empty() && (s.HeaderModel != 0 || ip != "0.0.0.0");
   g.InterfaceIp = configured ? ip : "192.168.0.1";
+  g.IpConfigured = configured;
   g.NetMaskBitCount = ReadByte();
   if (v >= 8) {
     const std::string gw = ReadIpText();

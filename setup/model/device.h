@@ -174,6 +174,9 @@ class Device {
   uint8_t ResetEventHours = 0;
   uint8_t TakeoverValid = 0;
   int32_t SignalBlockingAddr = 0;
+  // The object count the last binary image gave this device: its objects
+  // are read one record at a time up to it.
+  uint16_t ImageObjectCount = 0;
   uint8_t GIForwarding = 0;
   int32_t GridRow = 0;                 // kept by the object grid
   uint8_t Expanded = 0;                // the device's group is open in the object grid

@@ -114,8 +114,16 @@ class TGeneralConf {
   uint8_t NetMaskBitCount = 0;  // not set
   uint8_t DaySavNotInUse = 0;
   uint8_t EnableGPS = 1;
+  // The binary image names these two `TcpIpRecordCount` and `IoBlockCount`
+  // (the number of built-in I/O modules it carries).
   uint8_t ImageCount67 = 0;  // not set
   uint8_t ImageCount68 = 0;  // not set
+  // What the last binary image said of itself, shown as device information.
+  uint32_t ConfigSizeWords = 0;    // not set
+  uint8_t ImagePortCount = 0;      // not set
+  uint8_t ImageDeviceRecords = 0;  // not set
+  // The device's own address below is in use (not a placeholder).
+  bool IpConfigured = false;  // not set
   int8_t TimeZoneCorr = 0;   // hours
   uint16_t AnalogGroup1 = 2;
   uint16_t AnalogGroup2 = 4;

@@ -1,0 +1,77 @@
+#pragma once
+// The packed text tail of the setup image: the texts that do not fit the
+// fixed records (comments, formula texts, zones, interface names, the PLC
+// project, the device XML) as one bzip2 stream of block size 9, padded
+// with a zero byte to whole words.
+//
+// Unpacking is bounded: a tail that would unpack to more than the limit is
+// refused like a corrupted one, so an image from an unknown source cannot
+// make the configurator take all memory.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace setup {
+
+// Devices up to setup version 3 hold at most this many words in all.
+inline constexpr size_t kSmallDeviceImageWords = 262144;
+inline constexpr size_t kMaxTailTextBytes = size_t{256} << 20;
+inline constexpr size_t kTailUnpackStep = size_t{64} << 10;
+
+inline constexpr std::string_view kUnpackFailedText =
+    "Comments and Formulas were corrupted, unpacking failed. Try loading backup configuration file into Setup "
+    "software and ReWrite it to GW device";
+inline constexpr std::string_view kUnpackFailedCaption = "UnPack Error";
+
+inline constexpr std::string_view kImageTooLargeText =
+    "Overall Setup size exceeds device's memory size. Try reducing Objects, Formulas or Devices and try again.";
+inline constexpr std::string_view kImageTooLargeCaption = "Error.";
+inline constexpr std::string_view kCommentsErasedCaption = "Some Comments Erased";
+// "Due to the memory limitations, <k> Comments were erased to fit the setup
+// into the QB2 device".
+std::string CommentsErasedText(size_t erased);
+
+// The text as one bzip2 stream (block size 9).
+std::optional<std::vector<uint8_t>> PackTailBytes(std::string_view text, std::string* error = nullptr);
+// The same in little-endian words, the odd last byte padded with zero.
+// nullopt (with `error`) when libbz2 fails.
+std::optional<std::vector<uint16_t>> PackTailText(std::string_view text, std::string* error = nullptr);
+std::vector<uint16_t> TailBytesToWords(std::span<const uint8_t> bytes);
+
+// The lines as the tail holds them, each ended by CR LF.
+std::string JoinTailLines(std::span<const std::string> lines, size_t count);
+
+struct TTailFit {
+  std::vector<uint16_t> Words;  // the packed tail that fits
+  size_t Erased = 0;            // lines dropped from the end to fit
+  bool TooLarge = false;        // even the lines that may not go do not fit
+  std::string Error;            // libbz2 failed
+};
+// Packs the lines and, for an image limited to `limit_words`, drops lines
+// from the end until the tail fits beside the `image_words` the rest of
+// the image takes: it fits when the words left are at least half its
+// packed bytes (rounded down). The first `keep_lines` lines are never
+// dropped. The number of lines dropped is found by bisection and then
+// confirmed by packing one line more, so it is the smallest a search line
+// by line would find wherever fewer lines pack smaller.
+TTailFit FitTailLines(std::span<const std::string> lines, size_t keep_lines, size_t image_words,
+                      size_t limit_words = kSmallDeviceImageWords);
+
+struct TTailUnpack {
+  std::optional<std::string> Text;
+  std::string Partial;  // what came out before a failure: the reader goes on with it
+  std::string Error;    // what failed, for the log; the user sees kUnpackFailedText
+};
+// The tail's bytes unpacked in 64 KiB steps. A stream that does not end
+// within the bytes is tried once more without the last byte (the pad a
+// writer may have left inside the stream's reach); more than `limit`
+// bytes of text is a failure.
+TTailUnpack UnpackTailWords(std::span<const uint16_t> words, size_t limit = kMaxTailTextBytes);
+TTailUnpack UnpackTailBytes(std::span<const uint8_t> bytes, size_t limit = kMaxTailTextBytes);
+
+}  // namespace setup
