@@ -257,7 +257,9 @@ void TDeviceXmlConf::ReadProtocolExtras(Port& port, Device* device, pugi::xml_no
     if (name == "Type") {
       if (kind == 3 && device != nullptr) {
         const std::string_view sub = child.attribute("subType").value();
-        device->SubVer.SetModbusOption(sub == "RTU" ? 1 : sub == "TCP" ? 2 : 0);
+        // The option itself (0 automatic, 1 RTU, 2 TCP), not the menu
+        // choice SetModbusOption takes.
+        device->SubVer.ModbusOption = sub == "RTU" ? 1 : sub == "TCP" ? 2 : 0;
       }
     } else if (name == "Address") {
       if (kind == 26) {
