@@ -42,6 +42,10 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   ~TDeviceXmlConf() override;
 
   void NewDocument() override;
+  // Adds the bound configuration to the current document. A formula whose
+  // text refers to something that is no number ("@12@3") fails the build:
+  // BuildError names it, and the caller's save must not go on.
+  void BuildFromSetup() override;
   std::string GetXmlText() const override;
   std::string GetFormattedXmlText() const override;
 
@@ -60,10 +64,14 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   std::string ComputerNetName;
   std::function<std::time_t()> Now;
 
+  // Why the last build failed; empty when it did not.
+  std::string BuildError;
+
   // The alias addresses met while writing ports, in order of first use.
   std::vector<std::string> AliasAddresses;
 
  private:
+  friend class TDeviceXmlBuild;
   void CreateEmptyDocument();
   void WriteHeader(TXMLDeviceType gateway);
 
@@ -77,6 +85,9 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   std::unique_ptr<pugi::xml_document> document_;
   TXMLSetupType root_;
 };
+
+// "0.######" with a point: at most six decimals, no trailing zeros.
+std::string FormatXmlDecimal(double value);
 
 // Every configuration made from now on owns a TDeviceXmlConf.
 void InstallDeviceXmlConf();

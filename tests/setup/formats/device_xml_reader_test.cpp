@@ -8,6 +8,7 @@
 #include <string>
 
 #include "setup/formats/device_xml_writer.h"
+#include "tests/setup/formats/device_xml_test_support.h"
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
@@ -16,11 +17,6 @@
 namespace setup {
 namespace {
 
-TSetupDataParts XmlParts() {
-  TSetupDataParts parts;
-  parts.MakeXmlConf = [] { return std::make_unique<TDeviceXmlConf>(); };
-  return parts;
-}
 
 std::time_t LocalTime(int year, int month, int day, int hour, int minute, int second) {
   std::tm t{};
@@ -63,16 +59,6 @@ class XmlConfig : public TGWSetupData {
     return device;
   }
 };
-
-// xmllint, an XML parser we did not write, must take every document.
-bool XmllintAccepts(const std::string& text) {
-  const std::string path = testing::TempDir() + "device_xml_check.xml";
-  FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) return false;
-  std::fwrite(text.data(), 1, text.size(), file);
-  std::fclose(file);
-  return std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()) == 0;
-}
 
 constexpr const char* kHeader =
     "<?xml version=\"1.0\"?><Setup device=\"Gateway\"><Device id=\"Gateway\"><Zup><Version>6.0.5.1535</Version>"
