@@ -51,16 +51,24 @@ bool IsTrue(std::string_view text) { return text == "true"; }
 
 void SetFlag(uint8_t& flag, pugi::xml_node node) { flag = IsTrue(node.text().get()) ? 1 : 0; }
 
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
+      return false;
+  return true;
+}
+
+// A password some writer put into its element with the CDATA markers as
+// text: the markers around it go, CR LF becomes LF. Only the markers that
+// enclose the text are taken off, so a password that holds "]]>" itself
+// (written as two sections) keeps it.
 std::string WithoutCdataMarkers(std::string text) {
-  constexpr std::string_view kMarkers[] = {"<![CDATA[", "]]>"};
-  for (std::string_view marker : kMarkers) {
-    for (;;) {
-      auto it = std::search(text.begin(), text.end(), marker.begin(), marker.end(),
-                            [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) ==
-                                                        std::tolower(static_cast<unsigned char>(b)); });
-      if (it == text.end()) break;
-      text.erase(it, it + static_cast<std::ptrdiff_t>(marker.size()));
-    }
+  constexpr std::string_view kOpen = "<![CDATA[";
+  constexpr std::string_view kClose = "]]>";
+  if (StartsWithNoCase(text, kOpen)) {
+    text.erase(0, kOpen.size());
+    if (text.ends_with(kClose)) text.erase(text.size() - kClose.size());
   }
   std::string out;
   out.reserve(text.size());
@@ -71,14 +79,23 @@ std::string WithoutCdataMarkers(std::string text) {
   return out;
 }
 
+// The whole text of an element: a CDATA section that held "]]>" was
+// written as two sections, and both belong to the value.
+std::string AllText(pugi::xml_node node) {
+  std::string text;
+  for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling())
+    if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
+  return text;
+}
+
 // The settings web server ports and SMS ports share between Protocol and
 // Port elements. True when the element was one of them.
 bool ReadSharedPortExtra(Port& port, pugi::xml_node child) {
   const std::string_view name = child.name();
   if (name == "User") {
-    port.User = child.text().get();
+    port.User = AllText(child);
   } else if (name == "Password") {
-    port.Password = WithoutCdataMarkers(child.text().get());
+    port.Password = WithoutCdataMarkers(AllText(child));
   } else if (name == "ForbidOutputs") {
     SetFlag(port.ForbidOutputs, child);
   } else if (name == "CustomContent") {
@@ -316,7 +333,7 @@ void TDeviceXmlConf::ReadPortExtras(Port& port, pugi::xml_node port_node) {
     if (child.type() != pugi::node_element) continue;
     const std::string_view name = child.name();
     if (name == "ChatFile") {
-      const std::string_view text = child.text().get();
+      const std::string text = AllText(child);
       if (!text.empty()) port.SetChatFile(text);
     } else if (name == "UseDtrAsPower") {
       SetFlag(port.UseDtrAsPower, child);
@@ -325,7 +342,8 @@ void TDeviceXmlConf::ReadPortExtras(Port& port, pugi::xml_node port_node) {
     } else if (name == "GprsDeviceIdentification") {
       port.UseDeviceId = IsTrue(child.attribute("inUse").value()) ? 1 : 0;
       std::vector<std::string_view> lines;
-      const std::string_view text = child.text().get();
+      const std::string all = AllText(child);
+      const std::string_view text = all;
       size_t start = 0;
       for (size_t i = 0; i <= text.size(); ++i) {
         if (i == text.size() || text[i] == '\n') {

@@ -309,6 +309,7 @@ class TDeviceXmlBuild {
   std::vector<std::vector<std::vector<int>>> groups_;
   std::vector<std::vector<int>> group_of_;
   std::vector<std::vector<int>> translation_partner_;
+  std::vector<int> upper_ports_;  // ports that take copies, in port order
   size_t dropped_characters_ = 0;
 };
 
@@ -388,6 +389,8 @@ void TDeviceXmlBuild::BuildIndexes() {
     formula->GetReferencedObjects(refs);
     for (int32_t r : refs) formulas_referring_[r].push_back(f);
   }
+  for (int q = 0; q < d_.PortCount(); ++q)
+    if (UpperPortTakes(q)) upper_ports_.push_back(q);
   translation_partner_.assign(static_cast<size_t>(d_.PortCount()), {});
   const TIntegerRangeList& pairs = d_.General->PortTranslation;
   for (int i = 0; i < pairs.Count(); ++i) {
@@ -819,8 +822,8 @@ void TDeviceXmlBuild::WriteInputChain(pugi::xml_node parent, int dev, int m, boo
     for (int f : it->second)
       if (d_.GetFormula(f)->GetObjAddrUp() != 0)
         targets.push_back(type + "_f" + std::to_string(f) + "_" + std::to_string(dev) + "_" + std::to_string(m) + "_buf");
-  for (int q = 0; q < d_.PortCount(); ++q)
-    if (UpperPortTakes(q) && !o.IsPortForbidden(q))
+  for (int q : upper_ports_)
+    if (!o.IsPortForbidden(q))
       targets.push_back(type + "_" + std::to_string(q) + "_" + std::to_string(dev) + "_" + std::to_string(m) + "_buf");
   if (!targets.empty()) {
     next("AddToBuffer");
@@ -1078,8 +1081,8 @@ void TDeviceXmlBuild::WriteFormula(pugi::xml_node objects, int f) {
     std::vector<std::string> targets;
     if (const auto it = formulas_referring_.find(formula.GetObjAddrUp()); it != formulas_referring_.end())
       for (int g : it->second) targets.push_back(type + "_f" + std::to_string(g) + "_f" + std::to_string(f) + "_buf");
-    for (int q = 0; q < d_.PortCount(); ++q)
-      if (UpperPortTakes(q) && !formula.IsPortForbidden(q))
+    for (int q : upper_ports_)
+      if (!formula.IsPortForbidden(q))
         targets.push_back(type + "_" + std::to_string(q) + "_f" + std::to_string(f) + "_buf");
     if (!targets.empty()) Targets(at, targets);
   }

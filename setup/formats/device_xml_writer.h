@@ -44,7 +44,8 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   void NewDocument() override;
   // Adds the bound configuration to the current document. A formula whose
   // text refers to something that is no number ("@12@3") fails the build:
-  // BuildError names it, and the caller's save must not go on.
+  // BuildError (in the base) names it, and the caller's save must not go
+  // on.
   void BuildFromSetup() override;
   std::string GetXmlText() const override;
   std::string GetFormattedXmlText() const override;
@@ -63,9 +64,6 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   std::string UserName;
   std::string ComputerNetName;
   std::function<std::time_t()> Now;
-
-  // Why the last build failed; empty when it did not.
-  std::string BuildError;
 
   // The alias addresses met while writing ports, in order of first use.
   std::vector<std::string> AliasAddresses;

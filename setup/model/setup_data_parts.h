@@ -78,6 +78,10 @@ class TKovrimXMLConf_v1 : public TParentConfData {
   // Writes the whole bound configuration into the document. The base logs
   // that this program builds no device XML.
   virtual void BuildFromSetup();
+  // Why the last build failed (a formula whose reference is no number,
+  // "Formula 3: ..."); empty when it did not. A save that prepared the
+  // configuration (PrepareObjectAddresses) must not go on when it is set.
+  std::string BuildError;
 
   // The document as UTF-8 without indentation: what the archive and the
   // binary image carry. Empty in the base.

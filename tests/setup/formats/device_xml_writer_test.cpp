@@ -15,6 +15,7 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
+#include "support/large_setup.h"
 
 namespace setup {
 namespace {
@@ -588,6 +589,75 @@ TEST(DeviceXmlWriter, ModelsWithABuiltInModuleChannelAreRefusedClearly) {
   c.Xml().NewDocument();
   c.Xml().BuildFromSetup();
   EXPECT_NE(c.Xml().BuildError, "");
+}
+
+
+// What only the XML carries comes back from the XML: a configuration read
+// from a CSV or an image lacks it until the merge.
+TEST(DeviceXmlRoundTrip, AMergeOfTheWrittenDocumentRestoresWhatWasCleared) {
+  WriterConfig c;
+  FillIecStation(c);
+  Port& web = c.AddPort(14, "web");
+  web.User = "admin";
+  web.Password = "pa]]>ss\nword";
+  web.Ssl = 1;
+  web.GenKeyAndCert = 1;
+  web.WebSocketPort = 8081;
+  web.EnableLogging = 0;
+  Port& sms = c.AddPort(26, "sms");
+  sms.Sms.PhoneNumber = "+38640111222";
+  sms.Sms.MaxSMSCount = 12;
+  sms.Sms.AllowCommands = 1;
+  Device& d = *c.GetDevice(0);
+  d.BrcbConf = "LD0/LLN0.BR.a\r\nLD0/LLN0.DS1\r\nLD0/LLN0.BR.b\r\nLD0/LLN0.DS2";
+  d.CreateFirstDataset = 1;
+  d.GIForwarding = 1;
+  c.Build();
+  const std::string text = c.Xml().GetXmlText();
+
+  d.SetComment("");
+  d.BrcbConf.clear();
+  d.CreateFirstDataset = 0;
+  d.GIForwarding = 0;
+  web.User.clear();
+  web.Password.clear();
+  web.Ssl = 0;
+  web.GenKeyAndCert = 0;
+  web.WebSocketPort = 90;
+  web.EnableLogging = 1;
+  sms.Sms = {};
+  c.Xml().NewDocument();
+  ASSERT_TRUE(c.Xml().LoadXmlText(text));
+  c.Xml().MergeIntoSetup();
+
+  EXPECT_EQ(d.GetComment(), "Bay.1 feeder");
+  EXPECT_EQ(d.BrcbConf, "LD0/LLN0.BR.a\r\nLD0/LLN0.DS1\r\nLD0/LLN0.BR.b\r\nLD0/LLN0.DS2");
+  EXPECT_EQ(d.CreateFirstDataset, 1);
+  EXPECT_EQ(d.GIForwarding, 1);
+  EXPECT_EQ(d.GetTimeSyncInterval(), 30);
+  EXPECT_EQ(web.User, "admin");
+  EXPECT_EQ(web.Password, "pa]]>ss\nword");
+  EXPECT_EQ(web.Ssl, 1);
+  EXPECT_EQ(web.GenKeyAndCert, 1);
+  EXPECT_EQ(web.WebSocketPort, 8081);
+  EXPECT_EQ(web.EnableLogging, 0);
+  EXPECT_EQ(sms.Sms.PhoneNumber, "+38640111222");
+  EXPECT_EQ(sms.Sms.MaxSMSCount, 12);
+  EXPECT_EQ(sms.Sms.AllowCommands, 1);
+}
+
+// A real station of more than 100,000 objects: the document is one any
+// XML reader takes, with a channel per line and a copy of every object
+// the upper ports may send.
+TEST(DeviceXmlLargeStation, AHundredThousandObjectsGiveAWellFormedDocument) {
+  WriterConfig c;
+  bench_support::Fill_Large_Station(c, 25, 4096);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "count(/Setup/Device/Channel)"), "18");
+  EXPECT_EQ(Xpath(raw, "count(//Channel[@id=\"chan_16\"]/Device/Objects/Object)"),
+            Xpath(raw, "count(//Channel[@id=\"chan_17\"]/Device/Objects/Object)"));
+  EXPECT_TRUE(Xpath(raw, "string(//Channel[@id=\"chan_16\"]/Device/Objects/Object[last()]/@id)").ends_with("_16_f63"));
 }
 
 }  // namespace
