@@ -95,7 +95,10 @@ void BM_Merge(benchmark::State& state) {
     const std::string text = *platform::Read_File(path);
     station.Xml().NewDocument();
     const int64_t before = HeapBytes();
-    if (!station.Xml().LoadXmlText(text)) state.SkipWithError("load failed");
+    if (!station.Xml().LoadXmlText(text)) {
+      state.SkipWithError("load failed");
+      break;
+    }
     document = HeapBytes() - before;
     station.Xml().MergeIntoSetup();
   }
@@ -120,7 +123,10 @@ void BM_Import(benchmark::State& state) {
     target->ClearDevicesSilent();
     state.ResumeTiming();
     const std::string text = *platform::Read_File(path);
-    if (!target->Xml().LoadXmlText(text) || !target->Xml().BuildSetupFromXml()) state.SkipWithError("import failed");
+    if (!target->Xml().LoadXmlText(text) || !target->Xml().BuildSetupFromXml()) {
+      state.SkipWithError("import failed");
+      break;
+    }
     state.PauseTiming();
     target.reset();
     state.ResumeTiming();

@@ -37,6 +37,9 @@ constexpr int kMaxImportObjects = 4096;
 // Filter chains are read in a loop, so only memory bounds their length;
 // the load's depth limit is set far above any chain we write.
 constexpr size_t kMaxDocumentDepth = size_t{1} << 20;
+// The document of the largest station the setup holds (256 devices of
+// 4,096 objects, every object copied to two upper ports) is near 900 MB.
+constexpr size_t kMaxDocumentBytes = size_t{1} << 30;
 
 bool IsNamed(pugi::xml_node node, std::string_view name) { return name == node.name(); }
 
@@ -219,6 +222,7 @@ std::optional<double> ParseXmlDecimal(std::string_view text) {
 bool TDeviceXmlConf::LoadXmlText(std::string_view text, std::string* error) {
   platform::Xml_Load_Limits limits;
   limits.max_depth = kMaxDocumentDepth;
+  limits.max_bytes = kMaxDocumentBytes;
   platform::Xml_Load_Result loaded = platform::Load_Xml_Text(text, pugi::parse_default, limits);
   if (!loaded) {
     // Nothing of a broken document is kept: a later merge finds nothing.

@@ -314,6 +314,8 @@ class TDeviceXmlBuild {
 };
 
 std::string TDeviceXmlBuild::Clean(std::string_view text) {
+  // Nearly every text is plain printable ASCII: no check needed.
+  if (std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; })) return std::string(text);
   std::string out(text);
   while (auto fault = platform::Find_Xml_Text_Fault(out)) {
     out.erase(fault->offset, 1);

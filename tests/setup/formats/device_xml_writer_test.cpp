@@ -592,6 +592,43 @@ TEST(DeviceXmlWriter, ModelsWithABuiltInModuleChannelAreRefusedClearly) {
 }
 
 
+TEST(DeviceXmlWriter, SubExpressionsGoThroughNumberedBuffers) {
+  WriterConfig c;
+  c.AddPort(1, "Line");
+  Device& d = c.AddDevice(0, "dev");
+  c.AddObject(d, 0, 0, 0, "status");
+  c.AddObject(d, 1, 5, 12, "P1");
+  c.AddObject(d, 1, 6, 13, "P2");
+  ObjektFrm& f = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  f.SetObjType(1);
+  f.SetObjAddrUp(500);
+  f.Formula = "(@12+@13)*2";
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Buffer[3]/@id)"), "AI_f0_t1_buf");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Expression[1]/Operation)"), "mul");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Expression[1]/a/@buffer)"), "AI_f0_t1_buf");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Expression[1]/b/MxValue/Value)"), "2");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Expression[1]/Filter/@class)"), "Ref");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Expression[2]/Operation)"), "add");
+  EXPECT_EQ(Xpath(raw, "count(//Formula/Expression[2]/a)"), "2");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Expression[2]/Filter[@class=\"AddToBuffer\"]/Target/@ref)"), "AI_f0_t1_buf");
+  EXPECT_EQ(Xpath(raw, "name(//Formula/*[last()-1])"), "Expression");
+}
+
+TEST(DeviceXmlWriter, AMirroringMemberBeyondThePortsIsIgnored) {
+  WriterConfig c;
+  c.AddPort(1, "A");
+  c.AddPort(1, "B");
+  c.General->SetPortMirroringText("40,2");
+  Device& d = c.AddDevice(1, "on B");
+  c.AddObject(d, 0, 0, 0, "status");
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "count(//Channel)"), "2");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Device/@id)"), "dev_1_0");
+}
+
 // What only the XML carries comes back from the XML: a configuration read
 // from a CSV or an image lacks it until the merge.
 TEST(DeviceXmlRoundTrip, AMergeOfTheWrittenDocumentRestoresWhatWasCleared) {
