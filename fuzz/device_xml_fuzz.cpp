@@ -1,7 +1,8 @@
 // The device XML reader on any bytes: the checked load, the product of
 // the header, the merge into a configuration with ports, devices and a
-// formula, and the import. Nothing may throw, hang or read outside a
-// node, and a document that loads must write back as text that loads.
+// formula, and the import; then the writer on what they took in. Nothing
+// may throw, hang or read outside a node, and every document written
+// must load again.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,5 +47,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   xml.MergeIntoSetup();
   xml.BuildSetupFromXml();
   Check(xml.LoadXmlText(written));
+  // Whatever the merge and the import took in, the writer makes a
+  // document of it that reads back.
+  xml.NewDocument();
+  xml.BuildFromSetup();
+  if (xml.BuildError.empty()) Check(xml.LoadXmlText(xml.GetXmlText()));
   return 0;
 }
