@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "setup/formats/device_xml_writer.h"
 
 namespace setup {
@@ -22,8 +24,12 @@ inline TSetupDataParts XmlParts() {
 
 // xmllint, an XML parser we did not write, must take every document we
 // write; `xpath` asks it for a value of the document.
+// A file of its own for every call: ctest runs the tests of one program
+// in parallel processes.
 inline std::string WriteTemp(const std::string& text) {
-  const std::string path = testing::TempDir() + "device_xml_written.xml";
+  static int counter = 0;
+  const std::string path = testing::TempDir() + "device_xml_" + std::to_string(getpid()) + "_" +
+                           std::to_string(++counter) + ".xml";
   FILE* file = std::fopen(path.c_str(), "wb");
   if (file == nullptr) return {};
   std::fwrite(text.data(), 1, text.size(), file);
@@ -31,17 +37,23 @@ inline std::string WriteTemp(const std::string& text) {
   return path;
 }
 inline bool XmllintAccepts(const std::string& text) {
-  return std::system(("xmllint --noout '" + WriteTemp(text) + "' 2>/dev/null").c_str()) == 0;
+  const std::string path = WriteTemp(text);
+  const bool accepted = std::system(("xmllint --noout '" + path + "' 2>/dev/null").c_str()) == 0;
+  std::remove(path.c_str());
+  return accepted;
 }
 inline std::string Xpath(const std::string& text, const std::string& expression) {
-  const std::string command = "xmllint --xpath '" + expression + "' '" + WriteTemp(text) + "' 2>/dev/null";
+  const std::string path = WriteTemp(text);
+  const std::string command = "xmllint --xpath '" + expression + "' '" + path + "' 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return {};
   std::string out;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-  pclose(pipe);
+  if (pipe != nullptr) {
+    char buffer[4096];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    pclose(pipe);
+  }
+  std::remove(path.c_str());
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }
