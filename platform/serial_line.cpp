@@ -171,8 +171,11 @@ class Termios_Serial_Line final : public Serial_Line {
     if (ioctl(fd_, TIOCGICOUNT, &now) != 0) return {};
     Line_Events ev;
     ev.Break = now.brk != last_counts_.brk;
-    ev.Error = now.frame != last_counts_.frame || now.parity != last_counts_.parity ||
-               now.overrun != last_counts_.overrun || now.buf_overrun != last_counts_.buf_overrun;
+    ev.Framing = now.frame != last_counts_.frame;
+    ev.Parity = now.parity != last_counts_.parity;
+    ev.Overrun = now.overrun != last_counts_.overrun;
+    ev.Input_Full = now.buf_overrun != last_counts_.buf_overrun;
+    ev.Error = ev.Framing || ev.Parity || ev.Overrun || ev.Input_Full;
     last_counts_ = now;
     return ev;
   }

@@ -79,6 +79,11 @@ class Modem_Lines {
 struct Line_Events {
   bool Break = false;
   bool Error = false;  // framing, parity or overrun
+  // Which errors (for the channel's error text).
+  bool Framing = false;
+  bool Parity = false;
+  bool Overrun = false;     // the UART lost characters
+  bool Input_Full = false;  // the driver's input buffer overflowed
 };
 
 // Which buffers Purge empties.

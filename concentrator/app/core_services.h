@@ -50,6 +50,11 @@ struct TCoreServices {
   std::function<void()> Keep_alive_message;
   std::function<void()> Send_Meantime_Messages;
   std::function<void()> Close_Server_Sockets;
+  // The IEC 104 server socket of the upper channels: opened once the
+  // channel threads exist; its tick cleans the client table every second
+  // while a disconnect left work and every minute in any case.
+  std::function<void()> Open_104_Server;
+  std::function<void(bool every_minute)> Tick_104_Server;
   // Whether a GPRS channel's modem has registered with the GPRS server.
   std::function<bool(int channel)> Gprs_Channel_Bound;
 };

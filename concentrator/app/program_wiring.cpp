@@ -13,12 +13,15 @@
 #include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/field_protocols/dial_out.h"
 #include "concentrator/field_protocols/dnp_acq.h"
+#include "concentrator/field_protocols/meter_readout.h"
 #include "concentrator/field_protocols/modbus_master.h"
+#include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
+#include "concentrator/upper_channels/sarvo_slave.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
 
@@ -105,6 +108,14 @@ class TIecAcqWorker final : public TChannelWorker<comm_IEC_acq> {
   }
 };
 
+// The meter readout takes the main cycle's interrogation as a readout request.
+class TMeterAcqWorker final : public TChannelWorker<comm_Meter_acq> {
+ public:
+  TMeterAcqWorker(uint8_t channel, bool modem, const Channel_Thread_Services& services)
+      : TChannelWorker(std::make_unique<comm_Meter_acq>(channel, modem ? 1 : 0, services)) {}
+  void Set_Gi_Due(int controller) override { thread_->Request_Readout(static_cast<uint8_t>(controller)); }
+};
+
 // The Modbus master sets the clock of a variant-12 device on a general request.
 class TModbusWorker final : public TChannelWorker<comm_MODB_acq> {
  public:
@@ -117,11 +128,34 @@ class TModbusWorker final : public TChannelWorker<comm_MODB_acq> {
 
 }  // namespace
 
+std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
+                                                  std::function<void(const std::string&)> trace_view) {
+  Iec104_Server_Services s;
+  s.Log = [&gui](std::string_view text, int32_t a, int32_t b) {
+    if (Settings.log_level == 0) return;
+    gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
+  };
+  if (trace_view) {
+    s.Trace = [&gui, trace_view](const std::string& line) {
+      if (Settings.iec104_server_debug_window) gui.Post([trace_view, line] { trace_view(line); });
+    };
+  }
+  return std::make_unique<Iec104_Server>(std::move(s));
+}
+
+void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
+  services.Open_104_Server = [&server] {
+    if (server.Port() == 0) server.Open("0.0.0.0", Settings.iec104_server_port);
+  };
+  services.Tick_104_Server = [&server](bool every_minute) { server.Tick(every_minute); };
+}
+
 TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view,
-                                   std::function<void()> gen_interrogation) {
+                                   std::function<void()> gen_interrogation, Iec104_Server* iec104_server) {
   // Shared by every thread the factory makes; lives as long as the factory.
   auto marks = std::make_shared<Image_Status_Marks>();
-  return [&gui, marks, trace_view, gen_interrogation](TThreadKind kind, uint8_t index, bool modem) -> std::unique_ptr<TWorkerThread> {
+  return [&gui, marks, trace_view, gen_interrogation, iec104_server](TThreadKind kind, uint8_t index,
+                                                                     bool modem) -> std::unique_ptr<TWorkerThread> {
     auto services = [&] {
       Channel_Thread_Services s;
       s.Gui = &gui;
@@ -135,6 +169,11 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         s.Make_Transport = Iec_Master_Transports();
         return std::make_unique<TIecAcqWorker>(index, modem, s);
       }
+      case TThreadKind::Meter_Acq: {
+        Channel_Thread_Services s = services();
+        s.Make_Transport = Meter_Transports();
+        return std::make_unique<TMeterAcqWorker>(index, modem, s);
+      }
       case TThreadKind::Cour_Acq:
         // Its time requests come through the channel record, which the
         // main cycle raises.
@@ -143,6 +182,9 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
       case TThreadKind::Modb_Acq:
         return std::make_unique<TModbusWorker>(std::make_unique<comm_MODB_acq>(index, services()));
+      case TThreadKind::Svx_Acq:
+        // Clock settings and commands come through the controller records.
+        return std::make_unique<TChannelWorker<comm_Svx_acq>>(std::make_unique<comm_Svx_acq>(index, services()));
       case TThreadKind::Opc_Acq: {
         // No serial line: the channel's OPC DA server, which this build
         // cannot reach; the thread says so once and ends.
@@ -161,12 +203,15 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
       case TThreadKind::Iec_Retr: {
         Iec_Upper_Services s;
         s.Marks = marks.get();
+        s.Server = iec104_server;
         s.Log = [&gui](std::string_view text, int32_t a, int32_t b) {
           gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
         };
         if (gen_interrogation) s.Gen_Interrogation = [&gui, gen_interrogation] { gui.Post(gen_interrogation); };
         return std::make_unique<TChannelWorker<comm_IEC_retr>>(std::make_unique<comm_IEC_retr>(index, s));
       }
+      case TThreadKind::Svx_Retr:
+        return std::make_unique<TChannelWorker<comm_Svx_retr>>(std::make_unique<comm_Svx_retr>(index, services()));
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;

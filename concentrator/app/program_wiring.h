@@ -6,10 +6,12 @@
 // that protocol gets no thread and the log says so).
 
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "concentrator/app/core_services.h"
 #include "concentrator/app/worker_thread.h"
+#include "concentrator/upper_channels/iec104_server.h"
 #include "platform/gui_invoker.h"
 
 namespace conc {
@@ -19,9 +21,19 @@ TCoreServices Real_Core_Services();
 // thread go through `gui`. `trace_view` (may be empty) gets the frame
 // trace lines in the GUI thread while the debug window is on.
 // `gen_interrogation` (may be empty) runs in the GUI thread when a control
-// centre commands the general interrogation object.
+// centre commands the general interrogation object. `iec104_server` (may
+// be null: 104 upper channels idle) binds control centres to the IEC 104
+// upper channels; it outlives the threads.
 TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui,
                                    std::function<void(const std::string&)> trace_view = {},
-                                   std::function<void()> gen_interrogation = {});
+                                   std::function<void()> gen_interrogation = {},
+                                   Iec104_Server* iec104_server = nullptr);
+
+// The IEC 104 server of the upper channels: its log lines and, with
+// "104_server_debug_window", its trace lines go to the GUI thread.
+std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
+                                                  std::function<void(const std::string&)> trace_view);
+// Opens it after the channel threads and ticks it from the main cycle.
+void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server);
 
 }  // namespace conc

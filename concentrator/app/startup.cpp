@@ -124,7 +124,8 @@ void TConcentratorProgram::Finish_After_FormCreate() {
   Call(services_.Rotate_Events_File);
   Sarvo_Ready_All = 0;
   CreateCommThreads();
-  debug_window_ = Settings.gprs_debug_window != 0;
+  Call(services_.Open_104_Server);
+  debug_window_ = Settings.gprs_debug_window != 0 || Settings.iec104_server_debug_window != 0;
   view_->Show_Trace_Controls(Trace_Controls());
   Watchdog_Enabled = Settings.watchdog ? 1 : 0;
   if (Watchdog_Enabled) Open_Watchdog();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "concentrator/core/event_ring_signal.h"
 #include "concentrator/core/object_index.h"
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_value_frame.h"
@@ -140,12 +141,30 @@ bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full) {
     overtook = Put_Object_Event(lock, m + Hour_Marker_Entry_Base, false, all_full);
   }
   Previous_Event_Time = now;
-  return Put_Object_Event(lock, index, true, all_full) || overtook;
+  const bool overtaken = Put_Object_Event(lock, index, true, all_full) || overtook;
+  Signal_Event_Ring_Watchers();
+  return overtaken;
 }
 
 bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full) {
   if (all_full && Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)] == index) return false;
   return Queue_Object_Event(lock, index, all_full);
+}
+
+Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& v) {
+  TObjectRec& o = Object_At(index);
+  bool all_full = false;
+  const uint8_t s = Next_Value_Slot(lock, o, all_full);
+  o.Values[s] = v.Value;
+  o.Slot_Quality[s] = v.Quality;
+  o.Slot_Cause[s] = v.Cause;
+  o.Value_Type = v.Type;
+  o.Slot_Type[s] = v.Type;
+  if (v.Time) o.Times[s] = *v.Time;
+  if (v.Count_Change) ++o.Change_Count;
+  o.Changed = 1;
+  Mark_Object_For_Upper_Channels(lock, o);
+  return {s, v.Queue && Queue_Change(lock, index, all_full)};
 }
 
 void Set_Object_Valid(const ImageLock&, TObjectRec& o, uint8_t valid) { o.Valid = valid; }

@@ -206,6 +206,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
         Number(&S::iec104_server_max_time_before_104_s_format_answer);
     m["104_server_test_message_period_104"] = Number(&S::iec104_server_test_message_period_104);
     m["104_server_socket_retransmission"] = Yes_No(&S::iec104_server_socket_retransmission);
+    m["104_server_max_unacknowledged_k"] = Number(&S::iec104_server_max_unacknowledged_k);
     // GPRS, modems and dial-out
     m["gprs_port"] = Number(&S::gprs_port);
     m["gprs_timeout"] = Number(&S::gprs_timeout);
@@ -334,6 +335,7 @@ void Set_Default_Settings() {
   s.iec104_server_max_time_before_104_s_format_answer = d.iec104_server_max_time_before_104_s_format_answer;
   s.iec104_server_test_message_period_104 = d.iec104_server_test_message_period_104;
   s.iec104_server_socket_retransmission = d.iec104_server_socket_retransmission;
+  s.iec104_server_max_unacknowledged_k = d.iec104_server_max_unacknowledged_k;
   s.gprs_port = d.gprs_port;
   s.gprs_timeout = d.gprs_timeout;
   s.gprs_debug_window = d.gprs_debug_window;

@@ -101,6 +101,8 @@ struct TConcentratorSettings {
   uint16_t iec104_server_max_time_before_104_s_format_answer = 1;
   uint16_t iec104_server_test_message_period_104 = 60;
   uint8_t iec104_server_socket_retransmission = 1;
+  // k: I-frames sent and not yet acknowledged before the server waits.
+  uint16_t iec104_server_max_unacknowledged_k = 12;
 
   // GPRS, modems and dial-out
   uint16_t gprs_port = 2001;

@@ -46,4 +46,16 @@ bool Write_I_Header(std::span<uint8_t> out, uint16_t send_seq, uint16_t receive_
   return true;
 }
 
+Apdu_Split Split_Apdu(std::span<const uint8_t> bytes) {
+  platform::ByteReader r(bytes);
+  const auto start = r.Byte();
+  if (!start) return {};
+  if (*start != Apci_Start) return {Apdu_Check::Bad_Start, 0};
+  const auto l = r.Byte();
+  if (!l) return {};
+  if (*l < Apdu_Min_L || *l > Apdu_Max_L) return {Apdu_Check::Bad_Length, 0};
+  if (!r.Skip(*l)) return {};
+  return {Apdu_Check::Complete, static_cast<size_t>(*l) + 2};
+}
+
 }  // namespace conc

@@ -53,4 +53,16 @@ std::array<uint8_t, Apci_Length> Build_U_Frame(U_Function function);
 // fit an APDU.
 bool Write_I_Header(std::span<uint8_t> out, uint16_t send_seq, uint16_t receive_seq, size_t asdu_length);
 
+// Where the first APDU of a byte stream ends. An APDU is the start octet,
+// L (4..253) and L octets; anything else cannot be resynchronised safely
+// and ends the connection.
+enum class Apdu_Check : uint8_t { Incomplete, Complete, Bad_Start, Bad_Length };
+inline constexpr uint8_t Apdu_Min_L = 4;
+inline constexpr uint8_t Apdu_Max_L = 253;
+struct Apdu_Split {
+  Apdu_Check Result = Apdu_Check::Incomplete;
+  size_t Length = 0;  // octets of the whole APDU when Complete
+};
+Apdu_Split Split_Apdu(std::span<const uint8_t> bytes);
+
 }  // namespace conc

@@ -12,6 +12,8 @@ namespace {
 
 int32_t Next_Entry(int32_t i) { return i >= Object_Event_Ring_Size ? 1 : i + 1; }
 int32_t Previous_Entry(int32_t i) { return i <= 1 ? Object_Event_Ring_Size : i - 1; }
+// Entries from a to b going forward round the ring.
+int32_t Ring_Distance(int32_t a, int32_t b) { return (b - a + Object_Event_Ring_Size) % Object_Event_Ring_Size; }
 uint8_t Next_Slot(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
 // A read slot of 0 counts as the last slot.
 uint8_t Read_Slot(uint8_t s) { return s == 0 ? Value_Slots : s; }
@@ -133,10 +135,16 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock&, int32_t& start) {
   const int32_t r = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;
   int32_t i = r;
+  // The entries up to where the last scan stopped were sent already or
+  // were measured values it reduced: a value stored since then has an
+  // entry of its own after that point, so the scan goes on from there.
+  // Without this every answer would walk the whole backlog again.
+  if (scanned_to_ != 0 && Ring_Distance(r, scanned_to_) <= Ring_Distance(r, w)) i = scanned_to_;
   while (i != w) {
     i = Next_Entry(i);
     const int32_t e = Object_Event_Ring[static_cast<size_t>(i)];
     if (Is_Hour_Marker_Entry(e)) {
+      scanned_to_ = Previous_Entry(i);
       start = r;
       return true;
     }
@@ -147,6 +155,7 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock&, int32_t& start) {
     const uint8_t first = Next_Slot(Read_Slot(read_slot));
     if (!Is_Measured_Type(o.Slot_Type[first])) {
       start = Previous_Entry(i);
+      scanned_to_ = start;
       return true;
     }
     // Only the newest measured value of a run goes out: a control centre
@@ -157,6 +166,7 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock&, int32_t& start) {
       s = Next_Slot(s);
     read_slot = s;
   }
+  scanned_to_ = w;
   if (gi_running_) return false;
   start = r;
   return true;
@@ -292,6 +302,7 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   const uint8_t g = group_;
   Group_Record().Event_Read_Index = Object_Event_Write_Index;
   Group_Record().Event_Overrun = 0;
+  scanned_to_ = 0;
   Hour_Marker_Sent[g] = Hour_Marker_Counter;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     TObjectRec& o = Object_At(n);

@@ -137,12 +137,35 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
   if (Sets_Pc_Clock(u)) {
     const platform::TSystemTime local = platform::Current_Clock().Now_Local();
     const platform::TSystemTime wanted = Requested_Time(cp56, Sends_Utc(u), local);
-    if (!platform::Current_Clock_Setter().Set_Local_Time(wanted))
+    if (platform::Current_Clock_Setter().Set_Local_Time(wanted))
+      Request_Sarvo_Clock_Sync();
+    else
       Log("IEC UP clock not set, channel :", channel_);
   }
   std::copy(cp56.begin(), cp56.end(), clock_echo_.begin());
   clock_confirm_pending_ = true;
   if (transport_ == Upper_Transport::Serial_101) Ack();
+}
+
+void IecUpperSession::Request_Sarvo_Clock_Sync() {
+  // The Sarvo controllers whose objects this channel's group sends, and
+  // that keep their clocks corrected, follow the new time.
+  auto lock = Lock_Image();
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Routing != TRoutingCode::Svx_To_Iec) continue;
+    bool listed = false;
+    for (size_t k = 1; k < o.Upper_Controllers.size(); ++k) listed = listed || o.Upper_Controllers[k] == group_;
+    if (!listed) continue;
+    for (size_t c = 1; c <= Max_Channels; ++c) {
+      TChannelRec& ch = Channels[c];
+      if (ch.Protocol != TChannelProtocol::Sarvo) continue;
+      for (size_t k = 1; k <= Max_Controllers; ++k) {
+        TControllerRec& ctl = ch.Controllers[k];
+        if (ctl.Time_Sync != 0 && ctl.Retr_Addr == o.Source_Controller) ctl.GI_Request = 1;
+      }
+    }
+  }
 }
 
 }  // namespace conc

@@ -36,10 +36,13 @@ uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type) {
   }
 }
 
-IecUpperSession::IecUpperSession(uint8_t channel, Upper_Transport transport, Log_Function log)
-    : channel_(channel), group_(channel), transport_(transport), log_(std::move(log)) {
+uint8_t Upper_Group_Of(uint8_t channel) {
   const uint8_t partner = Upper_Channels[channel].Partner;
-  if (partner >= 1 && partner <= Max_Upper_Channels) group_ = partner;
+  return partner >= 1 && partner <= Max_Upper_Channels ? partner : channel;
+}
+
+IecUpperSession::IecUpperSession(uint8_t channel, Upper_Transport transport, Log_Function log)
+    : channel_(channel), group_(Upper_Group_Of(channel)), transport_(transport), log_(std::move(log)) {
   Init_Channel();
 }
 
@@ -55,6 +58,7 @@ void IecUpperSession::Init_Channel(bool /*reopening*/) {
   fcb_known_ = false;
   last_fcb_ = false;
   gi_running_ = false;
+  scanned_to_ = 0;
   confirm_pending_ = confirm_at_once_ = termination_follows_ = waiting_termination_ = false;
   clock_confirm_pending_ = false;
   echo_.Address = 0;

@@ -40,6 +40,8 @@ bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u);
 bool Sends_Utc(const TUpperChannelRec& u);
 bool Is_Variant_128(const TUpperChannelRec& u);
 bool Sets_Pc_Clock(const TUpperChannelRec& u);
+// The redundancy group of an upper channel: its partner, else itself.
+uint8_t Upper_Group_Of(uint8_t channel);
 // The monitor type id a change stored as `type` is sent with.
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type);
 
@@ -147,6 +149,7 @@ class IecUpperSession {
   // Intake.
   void Handle_Interrogation(std::span<const uint8_t> asdu, uint8_t qoi);
   void Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56);
+  void Request_Sarvo_Clock_Sync();
   // Commands (45, 46, 48): the objects of the ASDU in order, each
   // accepted and routed or the whole rest refused.
   void Handle_Commands(std::span<const uint8_t> asdu, uint8_t type, size_t count, bool sequence,
@@ -177,6 +180,7 @@ class IecUpperSession {
   bool fcb_known_ = false;
   bool last_fcb_ = false;
 
+  int32_t scanned_to_ = 0;  // the ring entry the last scan got to (0: none)
   bool gi_running_ = false;
   int32_t gi_cursor_ = 0;
   uint8_t gi_qoi_ = 20;

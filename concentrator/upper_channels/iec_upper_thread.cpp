@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 
+#include "concentrator/core/event_ring_signal.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/serial/comm_errors.h"
 #include "concentrator/serial/serial_transport.h"
 #include "concentrator/serial/write_pause.h"
 #include "platform/serial_port_names.h"
@@ -22,7 +24,13 @@ constexpr std::string_view Greeting = "Start ";
 bool Is_Serial_101(const TUpperChannelRec& u) {
   return u.Protocol != TUpperProtocol::Iec_Tcp_Ip && u.Prot_Ver != 104 && u.Port <= 100;
 }
-bool Is_104(const TUpperChannelRec& u) { return u.Protocol == TUpperProtocol::Iec_Tcp_Ip && u.Prot_Ver == 104; }
+
+// Answers built and not yet sent on 104; a client that keeps asking
+// without acknowledging is closed before they pile up.
+constexpr size_t Max_Waiting_Answers = 1000;
+// The longest wait of a started 104 connection; a queued change, input and
+// the connection's time-outs wake it earlier.
+constexpr milliseconds Iec104_Poll{1000};
 
 }  // namespace
 
@@ -98,10 +106,18 @@ void comm_IEC_retr::Open_Port() {
   reopen_count_ = 0;
   usable_ = false;
   step_ = 0;
-  if (Is_104(u)) {
+  if (Is_Iec104_Server_Channel(u)) {
     mode_ = 2;
     if (!session_) Make_Session(Upper_Transport::Tcp_104);
     Init_Channel(reopening_);
+    if (!link104_) {
+      link104_ = std::make_unique<Iec104_Connection>(
+          Iec104_Server_Timers_From(Settings), [this](std::span<const uint8_t> f) { return Send_104(f); },
+          [this](std::string_view text, int32_t a, int32_t b) { Log(text, a == 0 && b == 0 ? Record().Number : a, b); },
+          services_.Server ? &services_.Server->Kept_Asdus(Upper_Group_Of(channel_)) : nullptr);
+    }
+    if (services_.Server) services_.Server->Attach(channel_, [this] { delay_.Signal(); });
+    Watch_Event_Ring(&delay_);
     return;  // the connection comes from the 104 server socket
   }
   if (!Is_Serial_101(u) || u.Protocol == TUpperProtocol::Iec_Tcp_Ip) {
@@ -196,7 +212,8 @@ void comm_IEC_retr::Check_Channel_Failure() {
   {
     std::lock_guard lock(line_mutex_);
     if (line_) {
-      line_->Take_Line_Events();
+      const platform::Line_Events e = line_->Take_Line_Events();
+      if (e.Break || e.Error) comm_errors_.Record(Comm_Error_Bits(e), channel_, 0);
       line_->Purge(platform::Purge_Rx_Clear);
     }
   }
@@ -333,6 +350,10 @@ void comm_IEC_retr::Main_Loop() {
   if (!usable_) u.State = State_Not_Yet_In_Contact;
   while (!stop_.stop_requested()) {
     u.Alive_Check = 0;
+    if (mode_ == 2 && services_.Server) {
+      Wait(Serve_104());
+      continue;
+    }
     if (mode_ != 1 || !usable_) {
       Wait(milliseconds(mode_ == 1 && !Settings.port_failure_causes_restart ? 1500 : 10000));
       continue;
@@ -378,8 +399,113 @@ void comm_IEC_retr::Main_Loop() {
   }
 }
 
+bool comm_IEC_retr::Send_104(std::span<const uint8_t> frame) {
+  return client_ != 0 && services_.Server->Send(channel_, client_, frame);
+}
+
+void comm_IEC_retr::Close_104_Client(std::string_view text) {
+  TUpperChannelRec& u = Record();
+  Log(text, u.Number, 0);
+  services_.Server->Close_Client(client_);
+  link104_->Closed();
+  client_ = 0;
+  u.Transfer_Started = 0;
+  u.State = State_Failed;
+  services_.Marks->Set_Status_Object(u.Status_Object, 1);
+}
+
+milliseconds comm_IEC_retr::Serve_104() {
+  TUpperChannelRec& u = Record();
+  Iec104_Server& server = *services_.Server;
+  input104_.clear();
+  const platform::Tcp_Connection_Id bound = server.Take_Input(channel_, input104_);
+  if (bound != client_) {
+    // The client went away, or a new one was bound: what the old one left
+    // unacknowledged goes out first on the new one.
+    if (client_ != 0) link104_->Closed();
+    client_ = bound;
+    if (client_ != 0) link104_->Opened();
+    u.Transfer_Started = 0;
+  }
+  if (client_ == 0) {
+    u.Transfer_Started = 0;
+    if (u.State == State_In_Contact || u.State == State_Not_Yet_In_Contact)
+      services_.Marks->Set_Status_Object(u.Status_Object, 1);
+    u.State = State_Failed;
+    return milliseconds(1000);
+  }
+  if (!Is_Active.load()) {
+    // Standby: the partner answers; what arrives here is not acted on, and
+    // the reader keeps pace with the writer so that becoming Active sends
+    // no backlog the partner already sent.
+    session_->Keep_Pace_Without_Sending();
+    return milliseconds(500);
+  }
+  link104_->Feed(input104_);
+  const bool suppressed = u.Transfer_Stopped.load() != 0;
+  const auto take_answer = [this] {
+    const auto a = session_->Asdu();
+    if (!a.empty()) answers104_.emplace_back(a.begin(), a.end());
+    session_->Clear_Answer();
+  };
+  const Iec104_Receive_Result r = link104_->Check_Receive(suppressed, [&](std::span<const uint8_t> asdu) {
+    if (session_->Handle_Asdu(asdu)) take_answer();
+  });
+  if (r.Close) {
+    Close_104_Client("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
+    return milliseconds(0);
+  }
+  if (r.Started) {
+    // This connection of the redundancy group takes over; the others
+    // stay connected but silent.
+    const uint8_t group = Upper_Group_Of(channel_);
+    for (uint8_t c = 1; c <= Max_Upper_Channels; ++c)
+      if (c != channel_ && Upper_Channels[c].In_Use != 0 && Upper_Group_Of(c) == group)
+        Upper_Channels[c].Transfer_Stopped = 1;
+    u.Transfer_Stopped = 0;
+    u.Transfer_Started = 1;
+    u.State = State_In_Contact;
+    services_.Marks->Set_Status_Object(u.Status_Object, 0);
+  }
+  if (r.Stopped) u.Transfer_Started = 0;
+  if (!link104_->Service(suppressed)) {
+    Close_104_Client("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
+    return milliseconds(0);
+  }
+  if (link104_->Started() && !suppressed) {
+    for (;;) {
+      while (!answers104_.empty() && link104_->Can_Send()) {
+        if (!link104_->Send_Asdu(answers104_.front())) {
+          Close_104_Client("ServerSocket_104 IEC_com Not First_socket_send 20.09.2011 ");
+          return milliseconds(0);
+        }
+        answers104_.pop_front();
+      }
+      if (!answers104_.empty() || !link104_->Can_Send()) break;
+      if (!session_->Build_Event_Response()) break;
+      take_answer();
+    }
+  }
+  if (answers104_.size() > Max_Waiting_Answers) {
+    Close_104_Client("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
+    answers104_.clear();
+    return milliseconds(0);
+  }
+  milliseconds wait = link104_->Started() ? Iec104_Poll : milliseconds(1000);
+  if (const auto due = link104_->Next_Deadline()) {
+    const auto left = std::chrono::duration_cast<milliseconds>(*due - platform::Current_Clock().Now_Steady());
+    wait = std::clamp(left, milliseconds(1), wait);
+  }
+  return wait;
+}
+
 void comm_IEC_retr::Channel_Terminated() {
   TUpperChannelRec& u = Record();
+  Unwatch_Event_Ring(&delay_);
+  if (services_.Server && mode_ == 2) {
+    services_.Server->Detach(channel_);
+    if (client_ != 0) services_.Server->Close_Client(client_);
+  }
   if (line_) Close_Port();
   Log("IEC UP terminated, channel & port :", u.Number, u.Port);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,9 @@
 #include <thread>
 
 #include "concentrator/serial/channel_thread.h"
+#include "concentrator/serial/comm_errors.h"
+#include "concentrator/upper_channels/iec104_connection.h"
+#include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/interruptible_wait.h"
 #include "platform/serial_line.h"
@@ -40,6 +44,9 @@ struct Iec_Upper_Services {
   // The main window's general interrogation, for the control centre's
   // command on the interrogation object.
   std::function<void()> Gen_Interrogation;
+  // The 104 server socket that binds control centres to 104 channels;
+  // without it a 104 channel idles.
+  Iec104_Server* Server = nullptr;
   // Every pause and read time-out of the thread is multiplied by this
   // (tests shorten them; the failure count stays that of the speed).
   double Wait_Scale = 1.0;
@@ -75,6 +82,10 @@ class comm_IEC_retr {
   void Close_Port();
   bool Reopen_Port();
   void Main_Loop();
+  // One pass of the IEC 104 connection driver; the wait until the next.
+  std::chrono::milliseconds Serve_104();
+  void Close_104_Client(std::string_view text);
+  bool Send_104(std::span<const uint8_t> frame);
   void Serve_Request();
   bool Read_Exactly(std::span<uint8_t> into);
   bool Send_Frame(std::span<const uint8_t> frame);
@@ -91,7 +102,12 @@ class comm_IEC_retr {
   uint8_t channel_;
   Iec_Upper_Services services_;
   std::unique_ptr<IecUpperSession> session_;
+  std::unique_ptr<Iec104_Connection> link104_;
+  platform::Tcp_Connection_Id client_ = 0;  // the bound 104 connection
+  std::vector<uint8_t> input104_;
+  std::deque<std::vector<uint8_t>> answers104_;  // ASDUs built, waiting for the window
   std::unique_ptr<platform::Serial_Line> line_;
+  Comm_Error_Ring comm_errors_;  // the line's errors, kept for the engineer
   std::mutex line_mutex_;  // line_ swaps against the cancel of a stop
   bool cancelled_ = false;
   std::atomic<uint8_t> mode_{0};

@@ -44,14 +44,20 @@ int main(int argc, char** argv) {
   // The upper channels' interrogation command reaches the program once it
   // exists; the threads that send it start only after that.
   conc::TConcentratorProgram* running_program = nullptr;
+  const auto trace_view = [&window](const std::string& line) { window.Append_Trace_Line(line); };
+  // Declared before the program: it outlives the channel threads it feeds.
+  const auto iec104_server = conc::Make_Iec104_Server(gui, trace_view);
+  conc::TCoreServices core = conc::Real_Core_Services();
+  conc::Wire_Iec104_Server(core, *iec104_server);
   conc::TConcentratorProgram program(
-      conc::Real_Core_Services(),
+      std::move(core),
       conc::Real_Thread_Factory(
-          gui, [&window](const std::string& line) { window.Append_Trace_Line(line); },
+          gui, trace_view,
           [&running_program] {
             if (running_program)
               running_program->Run_Guarded([&running_program] { running_program->Gen_Interrogation(false); });
-          }),
+          },
+          iec104_server.get()),
       conc::Linux_Platform(&beeper), &window);
   running_program = &program;
   program.Run_Guarded([&] { program.FormCreate(); });

@@ -79,3 +79,34 @@ TEST(Apci, SequenceNumbersWrapAt32768) {
 
 }  // namespace
 }  // namespace conc
+
+namespace conc {
+namespace {
+
+struct Split_Case {
+  const char* name;
+  std::vector<uint8_t> bytes;
+  Apdu_Check result;
+  size_t length;
+};
+class ApduSplit : public ::testing::TestWithParam<Split_Case> {};
+TEST_P(ApduSplit, FindsTheEndOfTheFirstApduOrRefusesTheStream) {
+  const auto r = Split_Apdu(GetParam().bytes);
+  EXPECT_EQ(r.Result, GetParam().result);
+  EXPECT_EQ(r.Length, GetParam().length);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ApduSplit,
+    ::testing::Values(Split_Case{"empty", {}, Apdu_Check::Incomplete, 0},
+                      Split_Case{"start_only", {0x68}, Apdu_Check::Incomplete, 0},
+                      Split_Case{"control_cut", {0x68, 0x04, 0x07, 0x00, 0x00}, Apdu_Check::Incomplete, 0},
+                      Split_Case{"u_frame", {0x68, 0x04, 0x07, 0x00, 0x00, 0x00}, Apdu_Check::Complete, 6},
+                      Split_Case{"followed_by_more", {0x68, 0x04, 0x43, 0x00, 0x00, 0x00, 0x68}, Apdu_Check::Complete, 6},
+                      Split_Case{"wrong_start", {0x10, 0x04, 0x07, 0x00, 0x00, 0x00}, Apdu_Check::Bad_Start, 0},
+                      Split_Case{"l_below_4", {0x68, 0x03, 0x07, 0x00, 0x00}, Apdu_Check::Bad_Length, 0},
+                      Split_Case{"l_above_253", {0x68, 0xFE}, Apdu_Check::Bad_Length, 0},
+                      Split_Case{"l_253_waits", {0x68, 0xFD, 0x00}, Apdu_Check::Incomplete, 0}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace conc

@@ -128,6 +128,41 @@ TEST_F(Iec101SlaveThread, ASilentMasterRaisesTheStatusObjectAndPointAfterTheThre
   EXPECT_TRUE(testing_support::Eventually([&] { return marks_.Status() == 0 && marks_.Point() == 0; }));
 }
 
+// On a radio channel the answer keys the transmitter: RTS up, CTS awaited,
+// the frame and two idle characters, RTS down once they are out.
+TEST_F(Iec101SlaveThread, ARadioChannelKeysRtsAroundEachAnswerWithTheTrailer) {
+  Upper_Channels[1].Radio = 1;
+  auto lines = std::make_shared<platform::Fake_Modem_Lines>();
+  lines->Cts_Follows_Rts(std::chrono::milliseconds(5));
+  Iec_Upper_Services s;
+  s.Marks = &marks_;
+  s.Wait_Scale = 0.05;
+  s.Open_Line = [lines](const std::string& path, platform::Open_Mode mode) {
+    return platform::Open_Serial_Line(path, mode, lines);
+  };
+  thread_ = std::make_unique<comm_IEC_retr>(1, s);
+  thread_->Start();
+  ASSERT_EQ(First_Exchange(Fixed(9)), Fixed_Answer(0x0B));
+  EXPECT_EQ(master_.Read_Frame(std::chrono::milliseconds(0)), Bytes{});
+  Bytes trailer;
+  for (int i = 0; i < 100 && trailer.size() < 2; ++i) {
+    pollfd p{pty_.Master_Fd(), POLLIN, 0};
+    if (::poll(&p, 1, 20) != 1) continue;
+    uint8_t b = 0;
+    if (::read(pty_.Master_Fd(), &b, 1) == 1) trailer.push_back(b);
+  }
+  EXPECT_EQ(trailer, (Bytes{0xFF, 0xFF}));
+  ASSERT_TRUE(testing_support::Eventually([&] { return !lines->Rts(); }));
+  std::vector<bool> rts;
+  for (const auto& c : lines->Changes())
+    if (c.Line == 'R') rts.push_back(c.On);
+  ASSERT_GE(rts.size(), 2u);
+  // The last key-up and key-down belong to the answer.
+  EXPECT_TRUE(rts[rts.size() - 2]);
+  EXPECT_FALSE(rts.back());
+  EXPECT_GT(lines->Status_Reads(), 0);
+}
+
 struct OpenCase {
   const char* name;
   TUpperProtocol protocol;

@@ -132,6 +132,40 @@ TEST_F(UpperEvents, ClockSynchronisationIsConfirmedWithTheReceivedTime) {
   EXPECT_EQ(*setter_.Last(), (platform::TSystemTime{2024, 4, 3, 3, 14, 5, 10, 0}));
 }
 
+// After the clock is set, the Sarvo controllers that feed this channel and
+// keep their clocks corrected are asked for a clock setting; others not.
+TEST_F(UpperEvents, ASetClockAsksTheSarvoControllersOfTheChannelForAClockSetting) {
+  Upper_Channels[1].Prot_Ver = 2;  // sets the PC clock
+  TChannelRec& sarvo = Channels[3];
+  sarvo.Protocol = TChannelProtocol::Sarvo;
+  sarvo.In_Use = 1;
+  sarvo.Controller_Count = 3;
+  const struct {
+    int32_t retr_addr;
+    uint8_t time_sync;
+  } controllers[] = {{0, 0}, {21, 1}, {21, 0}, {22, 1}};
+  for (int k = 1; k <= 3; ++k) {
+    sarvo.Controllers[k].In_Use = 1;
+    sarvo.Controllers[k].Retr_Addr = controllers[k].retr_addr;
+    sarvo.Controllers[k].Time_Sync = controllers[k].time_sync;
+  }
+  const int32_t from_21 = Add_Object(TObjectType::BI, 300);
+  const int32_t other_channel = Add_Object(TObjectType::BI, 301, 2);
+  {
+    auto lock = Lock_Image();
+    Object_At(from_21).Routing = TRoutingCode::Svx_To_Iec;
+    Object_At(from_21).Source_Controller = 21;
+    Object_At(other_channel).Routing = TRoutingCode::Svx_To_Iec;
+    Object_At(other_channel).Source_Controller = 22;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  const Bytes body{0, 0, 0, 0x10, 0x27, 5, 14, 3, 4, 24};
+  EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Ack_Frame(true));
+  EXPECT_EQ(sarvo.Controllers[1].GI_Request.load(), 1);
+  EXPECT_EQ(sarvo.Controllers[2].GI_Request.load(), 0);  // keeps no corrected clock
+  EXPECT_EQ(sarvo.Controllers[3].GI_Request.load(), 0);  // feeds another channel
+}
+
 struct MinuteSyncCase {
   const char* name;
   platform::TSystemTime local;

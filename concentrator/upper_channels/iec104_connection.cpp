@@ -1,0 +1,291 @@
+#include "concentrator/upper_channels/iec104_connection.h"
+
+#include <algorithm>
+#include <array>
+
+#include "concentrator/iec_master/apci.h"
+
+namespace conc {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+namespace {
+
+constexpr uint8_t U_Startdt_Act = 0x07;
+constexpr uint8_t U_Stopdt_Act = 0x13;
+constexpr uint8_t U_Stopdt_Con = 0x23;
+constexpr uint8_t U_Testfr_Act = 0x43;
+constexpr uint8_t U_Testfr_Con = 0x83;
+
+// A time-out of 0 in the settings would close every connection at once:
+// the smallest one taken is a second.
+milliseconds At_Least_A_Second(uint16_t s) { return seconds(std::max<uint16_t>(s, 1)); }
+
+}  // namespace
+
+Iec104_Server_Timers Iec104_Server_Timers_From(const TConcentratorSettings& s) {
+  Iec104_Server_Timers t;
+  t.T1 = At_Least_A_Second(s.iec104_server_test_answer_timeout_104);
+  t.T2 = At_Least_A_Second(s.iec104_server_max_time_before_104_s_format_answer);
+  t.T3 = At_Least_A_Second(s.iec104_server_test_message_period_104);
+  t.W = std::max<uint16_t>(1, s.iec104_server_max_message_count_difference_104);
+  t.K = std::max<uint16_t>(1, s.iec104_server_max_unacknowledged_k);
+  return t;
+}
+
+void Iec104_Kept_Asdus::Put_Front(std::deque<std::vector<uint8_t>> asdus) {
+  std::lock_guard lock(mutex_);
+  for (auto it = asdus.rbegin(); it != asdus.rend(); ++it) asdus_.push_front(std::move(*it));
+}
+
+std::optional<std::vector<uint8_t>> Iec104_Kept_Asdus::Take_Front() {
+  std::lock_guard lock(mutex_);
+  if (asdus_.empty()) return std::nullopt;
+  std::vector<uint8_t> a = std::move(asdus_.front());
+  asdus_.pop_front();
+  return a;
+}
+
+void Iec104_Kept_Asdus::Give_Back(std::vector<uint8_t> asdu) {
+  std::lock_guard lock(mutex_);
+  asdus_.push_front(std::move(asdu));
+}
+
+size_t Iec104_Kept_Asdus::Size() const {
+  std::lock_guard lock(mutex_);
+  return asdus_.size();
+}
+
+Iec104_Connection::Iec104_Connection(Iec104_Server_Timers timers, Send_Function send, Log_Function log,
+                                     Iec104_Kept_Asdus* kept)
+    : timers_(timers), send_(std::move(send)), log_(std::move(log)), kept_(kept ? kept : &own_kept_) {}
+
+void Iec104_Connection::Log(std::string_view text, int32_t a, int32_t b) const {
+  if (log_) log_(text, a, b);
+}
+
+void Iec104_Connection::Opened() {
+  open_ = true;
+  started_ = false;
+  input_.clear();
+  v_s_ = v_r_ = ack_v_r_ = 0;
+  first_unacked_receive_.reset();
+  test_sent_.reset();
+  last_traffic_ = Now();
+}
+
+void Iec104_Connection::Closed() {
+  // What the control centre has not confirmed goes out again on the next
+  // connection, before anything newer.
+  std::deque<std::vector<uint8_t>> left;
+  for (Sent& u : unacked_) left.push_back(std::move(u.Asdu));
+  unacked_.clear();
+  kept_->Put_Front(std::move(left));
+  open_ = false;
+  started_ = false;
+  input_.clear();
+}
+
+void Iec104_Connection::Set_Sequence_Numbers(uint16_t v_s, uint16_t v_r) {
+  v_s_ = v_s % Sequence_Modulus;
+  v_r_ = ack_v_r_ = v_r % Sequence_Modulus;
+}
+
+void Iec104_Connection::Feed(std::span<const uint8_t> bytes) {
+  if (open_) input_.insert(input_.end(), bytes.begin(), bytes.end());
+}
+
+bool Iec104_Connection::Give_Up(std::string_view text) {
+  Log(text);
+  Send_U(static_cast<uint8_t>(U_Function::Stopdt_Act) | 0x03);
+  return false;
+}
+
+bool Iec104_Connection::Send_U(uint8_t octet) {
+  const std::array<uint8_t, Apci_Length> f{Apci_Start, 0x04, octet, 0x00, 0x00, 0x00};
+  if (!send_(f)) return false;
+  last_traffic_ = Now();
+  return true;
+}
+
+bool Iec104_Connection::Send_S() {
+  if (!send_(Build_S_Frame(v_r_))) return false;
+  ack_v_r_ = v_r_;
+  first_unacked_receive_.reset();
+  last_traffic_ = Now();
+  return true;
+}
+
+bool Iec104_Connection::Send_I(std::span<const uint8_t> asdu) {
+  std::array<uint8_t, Apdu_Max_Length + 2> frame{};
+  if (!Write_I_Header(frame, v_s_, v_r_, asdu.size())) {
+    Log("104 ASDU too long for an APDU, not sent ", static_cast<int32_t>(asdu.size()), 0);
+    return true;  // dropped: it could never be sent, and must not block the rest
+  }
+  std::copy(asdu.begin(), asdu.end(), frame.begin() + Apci_Length);
+  if (!send_(std::span(frame.data(), Apci_Length + asdu.size()))) return false;
+  const auto now = Now();
+  unacked_.push_back({v_s_, now, std::vector<uint8_t>(asdu.begin(), asdu.end())});
+  v_s_ = Next_Sequence(v_s_);
+  ack_v_r_ = v_r_;
+  first_unacked_receive_.reset();
+  last_traffic_ = now;
+  return true;
+}
+
+bool Iec104_Connection::Acknowledge(uint16_t n_r) {
+  // N(R) confirms every I-frame before it: it must lie between the oldest
+  // unacknowledged N(S) and V(S), counted across the wrap.
+  const uint16_t oldest = unacked_.empty() ? v_s_ : unacked_.front().N_S;
+  const auto confirmed = static_cast<uint16_t>((n_r + Sequence_Modulus - oldest) % Sequence_Modulus);
+  if (confirmed > unacked_.size()) return false;
+  unacked_.erase(unacked_.begin(), unacked_.begin() + confirmed);
+  return true;
+}
+
+Iec104_Receive_Result Iec104_Connection::Check_Receive(bool suppressed, const Asdu_Function& on_asdu) {
+  Iec104_Receive_Result result;
+  size_t used = 0;
+  while (!result.Close) {
+    const std::span<const uint8_t> rest(input_.data() + used, input_.size() - used);
+    const Apdu_Split split = Split_Apdu(rest);
+    if (split.Result == Apdu_Check::Incomplete) break;
+    if (split.Result == Apdu_Check::Bad_Start) {
+      Give_Up("104 APDU without start octet 68, connection closed ");
+      result.Close = true;
+      break;
+    }
+    if (split.Result == Apdu_Check::Bad_Length) {
+      Give_Up("104 APDU length outside 4..253, connection closed ");
+      result.Close = true;
+      break;
+    }
+    const std::span<const uint8_t> apdu = rest.first(split.Length);
+    used += split.Length;
+    const auto control = Decode_Control(apdu.subspan(2, 4));
+    if (!control) break;  // cannot happen: L >= 4
+    const auto now = Now();
+    if (control->Format == Apci_Format::U) {
+      if (apdu.size() != Apci_Length) {
+        Give_Up("104 U-format frame with an ASDU, connection closed ");
+        result.Close = true;
+        break;
+      }
+      switch (control->U_Octet) {
+        case U_Startdt_Act:
+          // The numbers run on across STOPDT and STARTDT on one connection;
+          // a new connection starts them at 0.
+          started_ = true;
+          last_traffic_ = now;
+          result.Started = true;
+          if (!Send_U(static_cast<uint8_t>(U_Function::Startdt_Con) | 0x03)) result.Close = true;
+          break;
+        case U_Stopdt_Act:
+          // Acknowledge what arrived before confirming the stop.
+          if (v_r_ != ack_v_r_ && !suppressed && !Send_S()) result.Close = true;
+          started_ = false;
+          result.Stopped = true;
+          if (!Send_U(static_cast<uint8_t>(U_Function::Stopdt_Con) | 0x03)) result.Close = true;
+          break;
+        case U_Stopdt_Con:
+          Log("ServerSocket_104 IEC_com 104_STOPFR_CON 20.09.2011 ");
+          started_ = false;
+          result.Close = true;
+          break;
+        case U_Testfr_Act:
+          last_traffic_ = now;
+          if (!Send_U(static_cast<uint8_t>(U_Function::Testfr_Con) | 0x03)) result.Close = true;
+          break;
+        case U_Testfr_Con:
+          last_traffic_ = now;
+          test_sent_.reset();
+          break;
+        default:
+          break;  // STARTDT con and the like: nothing for this end to do
+      }
+      continue;
+    }
+    last_traffic_ = now;
+    if (control->Format == Apci_Format::I) {
+      if (control->Send_Seq != v_r_) {
+        Log("104 Received messages does not match to received from other party send_sequence_no ");
+        Give_Up("ServerSocket_104 IEC_com Send_104_STOPDT_ACT 20.09.2011 ");
+        result.Close = true;
+        break;
+      }
+      v_r_ = Next_Sequence(v_r_);
+      if (!first_unacked_receive_) first_unacked_receive_ = now;
+    }
+    if (!Acknowledge(control->Receive_Seq)) {
+      Log("104 Other party has got more messages than we have sent! ");
+      Give_Up("ServerSocket_104 IEC_com Send_104_STOPDT_ACT 20.09.2011 ");
+      result.Close = true;
+      break;
+    }
+    if (control->Format == Apci_Format::I && !suppressed) {
+      if (!started_) {
+        Log("104 I-frame before STARTDT act ignored ");
+      } else if (on_asdu) {
+        on_asdu(apdu.subspan(Apci_Length));
+      }
+    }
+  }
+  input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(std::min(used, input_.size())));
+  return result;
+}
+
+bool Iec104_Connection::Service(bool suppressed) {
+  if (!open_) return true;
+  const auto now = Now();
+  if (test_sent_ && now - *test_sent_ >= timers_.T1) {
+    test_sent_.reset();
+    return Give_Up("ServerSocket_104 IEC_com Send_104_STOPDT_ACT 20.09.2011 ");
+  }
+  if (!unacked_.empty() && now - unacked_.front().At >= timers_.T1) {
+    return Give_Up("104 I-frame not acknowledged within t1, connection closed ");
+  }
+  if (!started_) {
+    if (now - last_traffic_ > timers_.T3 + Stopped_Silence_Grace) {
+      Log("ServerSocket_104 IEC_com check_for_Disconnect 20.09.2011 ");
+      return false;
+    }
+    return true;
+  }
+  if (!suppressed) {
+    while (Window_Open()) {
+      auto asdu = kept_->Take_Front();
+      if (!asdu) break;
+      if (!Send_I(*asdu)) {
+        kept_->Give_Back(std::move(*asdu));
+        return false;
+      }
+    }
+    const auto received = static_cast<uint16_t>((v_r_ + Sequence_Modulus - ack_v_r_) % Sequence_Modulus);
+    if (received >= timers_.W || (received > 0 && first_unacked_receive_ && now - *first_unacked_receive_ >= timers_.T2)) {
+      if (!Send_S()) return false;
+    }
+  }
+  if (!test_sent_ && now - last_traffic_ >= timers_.T3) {
+    if (!Send_U(static_cast<uint8_t>(U_Function::Testfr_Act) | 0x03)) return false;
+    test_sent_ = now;
+  }
+  return true;
+}
+
+bool Iec104_Connection::Window_Open() const { return open_ && started_ && unacked_.size() < timers_.K; }
+
+bool Iec104_Connection::Can_Send() const { return Window_Open() && kept_->Size() == 0; }
+
+bool Iec104_Connection::Send_Asdu(std::span<const uint8_t> asdu) { return Send_I(asdu); }
+
+std::optional<std::chrono::steady_clock::time_point> Iec104_Connection::Next_Deadline() const {
+  if (!open_) return std::nullopt;
+  auto due = last_traffic_ + (started_ ? timers_.T3 : timers_.T3 + Stopped_Silence_Grace + milliseconds(1));
+  if (test_sent_) due = std::min(due, *test_sent_ + timers_.T1);
+  if (!unacked_.empty()) due = std::min(due, unacked_.front().At + timers_.T1);
+  if (first_unacked_receive_) due = std::min(due, *first_unacked_receive_ + timers_.T2);
+  return due;
+}
+
+}  // namespace conc

@@ -1,0 +1,367 @@
+// The IEC 104 server of the upper channels against scripted control
+// centres on the loopback interface: the binding of clients to channels,
+// the channel thread's connection from STARTDT to data and interrogation
+// (read back by tshark's IEC 104 dissector), the redundancy group and the
+// relay of a Standby concentrator to its mirror.
+
+#include "concentrator/upper_channels/iec104_server.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "concentrator/iec_master/apci.h"
+#include "concentrator/upper_channels/iec_upper_thread.h"
+#include "scripted_iec104_client.h"
+#include "support/eventually.h"
+#include "support/no_status_marks.h"
+#include "support/tshark.h"
+#include "upper_session_fixture.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Scripted_Iec104_Client;
+
+using namespace testing_support::iec104_frames;
+Bytes Asdu_Of_Apdu(const Bytes& apdu) { return apdu.size() > 6 ? Bytes(apdu.begin() + 6, apdu.end()) : Bytes{}; }
+
+struct Log_Record {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  void Add(std::string_view text) {
+    std::lock_guard l(mutex);
+    lines.emplace_back(text);
+  }
+  bool Has(std::string_view text) {
+    std::lock_guard l(mutex);
+    for (const auto& s : lines)
+      if (s == text) return true;
+    return false;
+  }
+};
+
+class Iec104ServerTest : public UpperSessionTest {
+ protected:
+  void SetUp() override {
+    UpperSessionTest::SetUp();
+    Is_Active = 1;
+    for (uint8_t c = 1; c <= 6; ++c) Make_104_Channel(c, "");
+  }
+  void TearDown() override {
+    threads_.clear();
+    server_.reset();
+    UpperSessionTest::TearDown();
+  }
+  static void Make_104_Channel(uint8_t c, std::string_view comment, uint8_t partner = 0) {
+    TUpperChannelRec& u = Upper_Channels[c];
+    u.Number = c;
+    u.In_Use = 1;
+    u.Protocol = TUpperProtocol::Iec_Tcp_Ip;
+    u.Prot_Ver = 104;
+    u.Prot_Sub = 109;
+    u.Link_Addr_Len = 1;
+    u.ASDU_Addr = 7;
+    u.ASDU_Addr_Len = 2;
+    u.IOA_Len = 3;
+    u.Init_Done = 1;
+    u.Comment = comment;
+    u.Partner = partner;
+  }
+  void Open_Server(Iec104_Server_Services s = {}) {
+    s.Log = [this](std::string_view text, int32_t, int32_t) { log_.Add(text); };
+    server_ = std::make_unique<Iec104_Server>(std::move(s));
+    ASSERT_TRUE(server_->Open("127.0.0.1", 0));
+  }
+  void Start_Thread(uint8_t channel) {
+    Iec_Upper_Services s;
+    s.Marks = &marks_;
+    s.Server = server_.get();
+    auto t = std::make_unique<comm_IEC_retr>(channel, s);
+    t->Start();
+    threads_.push_back(std::move(t));
+  }
+  // Waits until the client is bound to `channel` (or, with 0, declined).
+  bool Bound_To(uint8_t channel, size_t clients) {
+    return testing_support::Eventually([&] {
+      return server_->Client_Count() == clients && (channel == 0 || server_->Bound_Connection(channel) != 0);
+    });
+  }
+
+  Log_Record log_;
+  testing_support::No_Status_Marks marks_;
+  std::unique_ptr<Iec104_Server> server_;
+  std::vector<std::unique_ptr<comm_IEC_retr>> threads_;
+};
+
+struct Binding_Case {
+  const char* name;
+  const char* comment_1;
+  const char* comment_2;
+  std::vector<const char*> clients;  // source addresses, connected in order
+  std::vector<int> channels;         // the channel each gets, 0 declined
+};
+class Iec104Binding : public Iec104ServerTest, public ::testing::WithParamInterface<Binding_Case> {};
+
+TEST_P(Iec104Binding, BindsClientsByTheChannelComment) {
+  const Binding_Case& c = GetParam();
+  for (uint8_t ch = 3; ch <= 6; ++ch) Upper_Channels[ch].In_Use = 0;
+  Make_104_Channel(1, c.comment_1);
+  Make_104_Channel(2, c.comment_2);
+  Open_Server();
+  std::vector<std::unique_ptr<Scripted_Iec104_Client>> clients;
+  size_t bound = 0;
+  for (size_t i = 0; i < c.clients.size(); ++i) {
+    SCOPED_TRACE(c.clients[i]);
+    auto client = std::make_unique<Scripted_Iec104_Client>();
+    ASSERT_TRUE(client->Connect(server_->Port(), c.clients[i]));
+    if (c.channels[i] == 0) {
+      EXPECT_TRUE(client->Closed_By_Server());
+      EXPECT_TRUE(log_.Has("104 Server Socket connection declined "));
+    } else {
+      ++bound;
+      ASSERT_TRUE(Bound_To(static_cast<uint8_t>(c.channels[i]), bound));
+    }
+    clients.push_back(std::move(client));
+  }
+  EXPECT_EQ(server_->Client_Count(), bound);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104Binding,
+    ::testing::Values(
+        // '*A' reserves channel 1 for A; others take the open channel.
+        Binding_Case{"reserved_then_open", "*127.0.0.1", "", {"127.0.0.1", "127.0.0.3"}, {1, 2}},
+        Binding_Case{"other_address_skips_reserved", "*127.0.0.1", "", {"127.0.0.3", "127.0.0.1"}, {2, 1}},
+        // A named client never falls back to another channel.
+        Binding_Case{"named_client_declined_when_busy", "*127.0.0.1", "", {"127.0.0.1", "127.0.0.1"}, {1, 0}},
+        // 'A' prefers A but takes others too.
+        Binding_Case{"preferred_takes_others", "127.0.0.1", "*127.0.0.9", {"127.0.0.3", "127.0.0.1"}, {1, 0}},
+        Binding_Case{"no_channel_for_address", "*127.0.0.5", "*127.0.0.6", {"127.0.0.1"}, {0}},
+        Binding_Case{"empty_comments_in_order", "", "", {"127.0.0.1", "127.0.0.3", "127.0.0.4"}, {1, 2, 0}}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+TEST_F(Iec104ServerTest, ASeventhClientIsClosed) {
+  Open_Server();
+  std::vector<std::unique_ptr<Scripted_Iec104_Client>> clients;
+  for (int i = 0; i < 6; ++i) {
+    clients.push_back(std::make_unique<Scripted_Iec104_Client>());
+    ASSERT_TRUE(clients.back()->Connect(server_->Port()));
+    ASSERT_TRUE(Bound_To(static_cast<uint8_t>(i + 1), static_cast<size_t>(i + 1)));
+  }
+  Make_104_Channel(7, "");
+  Scripted_Iec104_Client seventh;
+  ASSERT_TRUE(seventh.Connect(server_->Port()));
+  EXPECT_TRUE(seventh.Closed_By_Server());
+  EXPECT_TRUE(log_.Has("104 Server Socket Unsuccessful Connect "));
+  EXPECT_EQ(server_->Client_Count(), 6u);
+}
+
+// A control centre starts data transfer, receives a change as a
+// spontaneous I-frame, interrogates the station and synchronises the
+// clock by broadcast; tshark's dissector decodes every frame the server
+// sent as the test expects.
+TEST_F(Iec104ServerTest, AControlCentreReceivesChangesInterrogatesAndSynchronises) {
+  const int32_t bi = Add_Object(TObjectType::BI, 70000);
+  const int32_t flt = Add_Object(TObjectType::AI, 70001, 1, 13);
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client client;
+  ASSERT_TRUE(client.Connect(server_->Port()));
+  ASSERT_TRUE(Bound_To(1, 1));
+  std::vector<Bytes> from_server;
+  const auto read = [&] {
+    Bytes a = client.Read_Non_S();
+    from_server.push_back(a);
+    return a;
+  };
+  ASSERT_TRUE(client.Send(Startdt_Act));
+  EXPECT_EQ(read(), Startdt_Con);
+
+  Store(bi, 2, 2);
+  Bytes spont = read();
+  ASSERT_GE(spont.size(), 12u);
+  EXPECT_EQ(Bytes(spont.begin(), spont.begin() + 6), (Bytes{0x68, static_cast<uint8_t>(spont.size() - 2), 0x00, 0x00, 0x00, 0x00}));
+  // The change comes with its time tag as type 30, cause 3, CA 7, IOA 70000.
+  EXPECT_EQ(Bytes(spont.begin() + 6, spont.begin() + 15),
+            (Bytes{30, 0x01, 0x03, 0x00, 0x07, 0x00, 0x70, 0x11, 0x01}));
+
+  const Bytes gi{100, 1, 6, 0, 7, 0, 0, 0, 0, 20};
+  ASSERT_TRUE(client.Send(I_Frame(0, 1, gi)));
+  Bytes confirm = read();
+  EXPECT_EQ(Asdu_Of_Apdu(confirm), (Bytes{100, 1, 7, 0, 7, 0, 0, 0, 0, 20}));
+  std::vector<uint8_t> causes;
+  for (int i = 0; i < 4 && (causes.empty() || causes.back() != 10); ++i) causes.push_back(read().at(8));
+  EXPECT_EQ(causes, (std::vector<uint8_t>{20, 20, 10}));
+
+  // Clock synchronisation to the broadcast address.
+  const Bytes sync{103, 1, 6, 0, 0xFF, 0xFF, 0, 0, 0, 0x10, 0x27, 30, 9, 4, 3, 24};
+  ASSERT_TRUE(client.Send(I_Frame(1, 5, sync)));
+  Bytes sync_con = read();
+  ASSERT_GE(sync_con.size(), 12u);
+  EXPECT_EQ(sync_con[6], 103);
+  EXPECT_EQ(sync_con[8], 7);
+
+  ASSERT_TRUE(client.Send(S_Frame(6)));
+  if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
+  const auto rows = testing_support::Tshark_Fields(
+      from_server, 2404, "iec60870_104", {},
+      {"iec60870_104.type", "iec60870_104.tx", "iec60870_asdu.typeid", "iec60870_asdu.causetx",
+       "iec60870_asdu.addr", "iec60870_asdu.ioa", "_ws.malformed"});
+  ASSERT_EQ(rows.size(), from_server.size());
+  for (const auto& r : rows) EXPECT_TRUE(r[6].empty()) << r[6];
+  EXPECT_EQ(rows[1][2], "30");
+  EXPECT_EQ(rows[1][3], "3");
+  EXPECT_EQ(rows[1][4], "7");
+  EXPECT_EQ(rows[1][5], "70000");
+  EXPECT_EQ(rows[2][1], "1");
+  EXPECT_EQ(rows[2][2], "100");
+  EXPECT_EQ(rows[2][3], "7");
+  EXPECT_EQ(rows.back()[2], "103");
+  (void)flt;
+}
+
+// Two connections of one redundancy group: the one that started last gets
+// the data; the other stays connected, answers tests and is silent.
+TEST_F(Iec104ServerTest, TheLastStartedConnectionOfAGroupGetsTheData) {
+  Make_104_Channel(1, "*127.0.0.1", 1);
+  Make_104_Channel(2, "*127.0.0.3", 1);
+  const int32_t bi = Add_Object(TObjectType::BI, 100);
+  {
+    auto lock = Lock_Image();
+    Object_At(bi).Upper_Controllers[2] = 2;
+  }
+  Open_Server();
+  Start_Thread(1);
+  Start_Thread(2);
+  Scripted_Iec104_Client a, b;
+  ASSERT_TRUE(a.Connect(server_->Port(), "127.0.0.1"));
+  ASSERT_TRUE(b.Connect(server_->Port(), "127.0.0.3"));
+  ASSERT_TRUE(Bound_To(2, 2));
+  ASSERT_TRUE(a.Send(Startdt_Act));
+  EXPECT_EQ(a.Read_Non_S(), Startdt_Con);
+  Store(bi, 2, 2);
+  EXPECT_EQ(a.Read_Non_S().at(6), 30);
+
+  ASSERT_TRUE(b.Send(Startdt_Act));
+  EXPECT_EQ(b.Read_Non_S(), Startdt_Con);
+  ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[1].Transfer_Stopped.load() == 1; }));
+  Store(bi, 1, 2);
+  EXPECT_EQ(b.Read_Non_S().at(6), 30);
+  EXPECT_TRUE(a.Silent_For(300ms));
+  ASSERT_TRUE(a.Send(Testfr_Act));
+  EXPECT_EQ(a.Read_Non_S(), Testfr_Con);
+
+  // Started again on the first: it takes over.
+  ASSERT_TRUE(a.Send(Startdt_Act));
+  EXPECT_EQ(a.Read_Non_S(), Startdt_Con);
+  ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[2].Transfer_Stopped.load() == 1; }));
+  EXPECT_EQ(Upper_Channels[1].Transfer_Stopped.load(), 0);
+}
+
+// A listener playing the mirror concentrator on another loopback address.
+struct Mirror {
+  int listen_fd = -1;
+  int peer = -1;
+  explicit Mirror(uint16_t port) {
+    listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int one = 1;
+    ::setsockopt(listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    ::inet_pton(AF_INET, "127.0.0.2", &a.sin_addr);
+    if (::bind(listen_fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(listen_fd, 4) != 0) {
+      ::close(listen_fd);
+      listen_fd = -1;
+    }
+  }
+  ~Mirror() {
+    if (peer >= 0) ::close(peer);
+    if (listen_fd >= 0) ::close(listen_fd);
+  }
+  bool Accept(int timeout_ms) {
+    pollfd p{listen_fd, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) != 1) return false;
+    peer = ::accept(listen_fd, nullptr, nullptr);
+    return peer >= 0;
+  }
+  Bytes Read(size_t n) {
+    Bytes out;
+    while (out.size() < n) {
+      pollfd p{peer, POLLIN, 0};
+      if (::poll(&p, 1, 3000) != 1) break;
+      uint8_t b[64];
+      const ssize_t got = ::recv(peer, b, std::min(sizeof b, n - out.size()), 0);
+      if (got <= 0) break;
+      out.insert(out.end(), b, b + got);
+    }
+    return out;
+  }
+  bool Write(const Bytes& b) { return ::send(peer, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size()); }
+};
+
+// Standby: a control centre's frames go to the mirror and the mirror's
+// answers come back unchanged; the local channel stays silent, and the
+// mirror itself connecting as a client gets no relay.
+TEST_F(Iec104ServerTest, AStandbyConcentratorRelaysItsClientsToTheMirror) {
+  Is_Active = 0;
+  Settings.mirror_data_path = "/mirror/";
+  Settings.iec104_server_socket_retransmission = 1;
+  Add_Object(TObjectType::BI, 100);
+  Iec104_Server_Services s;
+  s.Mirror_Address = "127.0.0.2";
+  // The mirror listens on the server's own port at its other address.
+  server_ = nullptr;
+  {
+    Iec104_Server probe({});
+    ASSERT_TRUE(probe.Open("127.0.0.1", 0));
+    s.Mirror_Port = probe.Port();
+  }
+  Mirror mirror(s.Mirror_Port);
+  ASSERT_GE(mirror.listen_fd, 0);
+  s.Log = [this](std::string_view text, int32_t, int32_t) { log_.Add(text); };
+  server_ = std::make_unique<Iec104_Server>(s);
+  ASSERT_TRUE(server_->Open("127.0.0.1", s.Mirror_Port));
+  Start_Thread(1);
+
+  Scripted_Iec104_Client client;
+  ASSERT_TRUE(client.Connect(server_->Port(), "127.0.0.1"));
+  // Sent at once, while the relay may still be connecting: held, not lost.
+  ASSERT_TRUE(client.Send(Startdt_Act));
+  ASSERT_TRUE(mirror.Accept(3000));
+  EXPECT_EQ(mirror.Read(6), Startdt_Act);
+  ASSERT_TRUE(mirror.Write(Startdt_Con));
+  EXPECT_EQ(client.Read_Apdu(), Startdt_Con);
+  EXPECT_TRUE(client.Silent_For(200ms));
+
+  Scripted_Iec104_Client from_mirror;
+  ASSERT_TRUE(from_mirror.Connect(server_->Port(), "127.0.0.2"));
+  ASSERT_TRUE(Bound_To(2, 2));
+  ASSERT_TRUE(from_mirror.Send(Startdt_Act));
+  Mirror* m = &mirror;
+  EXPECT_FALSE(m->Accept(300));
+}
+
+struct Trace_Case {
+  const char* name;
+  bool sent;
+  platform::TSystemTime time;
+  Bytes bytes;
+  const char* line;
+};
+class Iec104TraceLine : public ::testing::TestWithParam<Trace_Case> {};
+TEST_P(Iec104TraceLine, WritesTimeDirectionAddressAndHex) {
+  const auto& c = GetParam();
+  EXPECT_EQ(Format_104_Trace_Line(c.time, c.sent, "A", c.bytes), c.line);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104TraceLine,
+    ::testing::Values(Trace_Case{"received", false, {2024, 1, 1, 1, 9, 5, 3, 7}, {0x68, 0x04, 0x07, 0x00, 0x00, 0x00},
+                                 "9:5:3.7 <- A <- 68 04 07 00 00 00 "},
+                      Trace_Case{"sent", true, {2024, 1, 1, 1, 23, 59, 59, 999}, {0x68, 0x04, 0x0B, 0xAB, 0x00, 0x00},
+                                 "23:59:59.999 -> A -> 68 04 0B AB 00 00 "}),
+    [](const auto& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace conc
