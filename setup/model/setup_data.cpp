@@ -622,6 +622,33 @@ void TKovrimXMLConf_v1::BuildFromSetup() {
   SetupLog().AddError("Setup", "This program builds no device XML");
 }
 
+bool TKovrimXMLConf_v1::LoadXmlText(std::string_view, std::string* error) {
+  if (error != nullptr) *error = "This program reads no device XML";
+  SetupLog().AddError("Setup", "This program reads no device XML");
+  return false;
+}
+
+bool TKovrimXMLConf_v1::LoadXmlLines(const std::vector<std::string>& lines, std::string* error) {
+  ProductSettings.SetCode("");
+  if (!LoadXmlFromLines(lines, error)) return false;
+  ReadProductFromXml();
+  return true;
+}
+
+bool TKovrimXMLConf_v1::LoadXmlFromLines(const std::vector<std::string>& lines, std::string* error) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return LoadXmlText(text, error);
+}
+
+bool TKovrimXMLConf_v1::BuildSetupFromXml() {
+  SetupLog().AddError("Setup", "This program reads no device XML");
+  return false;
+}
+
 namespace {
 TSetupDataParts& InstalledParts() {
   static TSetupDataParts parts;

@@ -15,6 +15,7 @@
 //
 // GUI thread only, like the configuration.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -67,7 +68,8 @@ class TTarXzFileFormat : public TFileFormat {
   int ContentKind = 1;
 };
 
-// The device XML, bound to the configuration it describes.
+// The device XML, bound to the configuration it describes. The base holds
+// no document: it loads and builds nothing and says so in the setup log.
 class TKovrimXMLConf_v1 : public TParentConfData {
  public:
   // Replaces the document by a new empty one. Nothing in the base, which
@@ -76,6 +78,38 @@ class TKovrimXMLConf_v1 : public TParentConfData {
   // Writes the whole bound configuration into the document. The base logs
   // that this program builds no device XML.
   virtual void BuildFromSetup();
+  // Why the last build failed (a formula whose reference is no number,
+  // "Formula 3: ..."); empty when it did not. A save that prepared the
+  // configuration (PrepareObjectAddresses) must not go on when it is set.
+  std::string BuildError;
+
+  // The document as UTF-8 without indentation: what the archive and the
+  // binary image carry. Empty in the base.
+  virtual std::string GetXmlText() const { return {}; }
+  // The same, one element per line, for reading by eye.
+  virtual std::string GetFormattedXmlText() const { return {}; }
+
+  // Parses `text` into a new current document. False, with the reason
+  // ("line L, column C: ...") in `error` when given, for a text that is no
+  // well-formed device XML; the current document is then empty.
+  virtual bool LoadXmlText(std::string_view text, std::string* error = nullptr);
+  // Clears ProductSettings' code, loads the lines (joined by line feeds)
+  // and reads the product from them (ReadProductFromXml).
+  virtual bool LoadXmlLines(const std::vector<std::string>& lines, std::string* error = nullptr);
+  // Loads the lines without reading the product.
+  virtual bool LoadXmlFromLines(const std::vector<std::string>& lines, std::string* error = nullptr);
+  // The model code of the loaded document's header into ProductSettings;
+  // 7 (none), changing nothing, when the header names no product.
+  virtual uint8_t ReadProductFromXml() { return 7; }
+  // Takes the settings only the XML carries (comments, report controls,
+  // web server and SMS settings, filter limits of formulas, ...) from the
+  // loaded document into the bound configuration, just read from a CSV
+  // or an image. Missing elements leave the configuration's values.
+  virtual void MergeIntoSetup() {}
+  // Appends the loaded document's ports, master devices and their objects
+  // to the bound configuration (the XML import); false when the base or
+  // when nothing could be read.
+  virtual bool BuildSetupFromXml();
 
   // The product identification of the last XML read.
   TProductConfSettings ProductSettings;
