@@ -41,22 +41,23 @@ constexpr std::array<P, 17> All_Protocols = {P::Iec,  P::Sarvo,          P::Iec_
                                              P::Modbus_Tcp};
 
 // The current local time as the replies carry it: whole seconds.
-TTimeTag Reply_Time() {
-  const platform::TSystemTime t = Local_Time();
-  TTimeTag tag;
-  tag.Msec = static_cast<uint16_t>(t.Second * 1000);
-  tag.Minute = static_cast<uint8_t>(t.Minute);
-  tag.Hour = static_cast<uint8_t>(t.Hour);
-  tag.Day = static_cast<uint8_t>(t.Day);
-  tag.Month = static_cast<uint8_t>(t.Month);
-  tag.Year = static_cast<uint8_t>(t.Year % 100);
-  return tag;
-}
+TTimeTag Reply_Time() { return Local_Time_Tag(Local_Time(), Time_Source_Local); }
 
 int32_t Address_Of(int32_t id) { return Global_Object_Address(id, Concentrator_Number); }
 
 // The controller an object's value comes from is known and in use: a
 // missing value will come.
+bool Value_Expected(const TObjectRec& o);
+
+// An object without a value: when its controller will deliver one, both
+// links are marked to send it then and the answer is '-'; else 'x'.
+TServerBytes No_Value_Reply(TObjectRec& o, size_t length, char letter, int32_t address) {
+  if (!Value_Expected(o)) return Reply_Short(length, letter, Reply_Refused, address);
+  o.Unsent_Link_1 = o.Unsent_Link_2 = 1;
+  Server_Resend_Pending = 1;
+  return Reply_Short(length, letter, Reply_No_Value, address);
+}
+
 bool Value_Expected(const TObjectRec& o) {
   for (int c = 1; c <= Max_Channels; ++c) {
     const TChannelRec& ch = Channels[static_cast<size_t>(c)];
@@ -172,11 +173,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
         TObjectRec& o = Object_At(n);
         o.Status_Bit_12 = 1;
         if (!o.Valid) {
-          if (Value_Expected(o)) {
-            o.Unsent_Link_1 = o.Unsent_Link_2 = 1;
-            Server_Resend_Pending = 1;
-            reply = Reply_Short(Analog_Length, 'A', Reply_No_Value, address);
-          }
+          reply = No_Value_Reply(o, Analog_Length, 'A', address);
         } else {
           double v = o.Values[o.Slot];
           const bool courier = o.Routing == TRoutingCode::Cor_To_Svx || o.Routing == TRoutingCode::Cor_To_Iec;
@@ -209,11 +206,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
         TObjectRec& o = Object_At(n);
         o.Status_Bit_12 = 1;
         if (!o.Valid) {
-          if (Value_Expected(o)) {
-            o.Unsent_Link_1 = o.Unsent_Link_2 = 1;
-            Server_Resend_Pending = 1;
-            reply = Reply_Short(Digital_Length, 'D', Reply_No_Value, address);
-          }
+          reply = No_Value_Reply(o, Digital_Length, 'D', address);
         } else {
           const double current = o.Values[o.Slot];
           if (!std::isfinite(current) || std::trunc(current) < -32768 || std::trunc(current) > 32767) {
