@@ -16,7 +16,7 @@ namespace conc {
 extern std::atomic<uint8_t> Server_Resend_Pending;
 
 // Objects whose flags are read under one hold of Image_Mutex.
-inline constexpr int32_t Resend_Scan_Slice = 2048;
+inline constexpr int32_t Resend_Scan_Slice = 512;
 
 // Sends the stored slot (0: the current one) of the object at 1-based
 // position `object` on link 1 or 2. True when it went out; while Standby
