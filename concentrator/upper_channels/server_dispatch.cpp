@@ -271,6 +271,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       }
     }
     if (silent) return std::nullopt;
+    if (refused && !(flags & 0x2000)) Log("Server limit without flag 0x2000 for object ", id, flags);
     if (refused) {
       if (r.Value_Float && !std::isfinite(*r.Value_Float)) Log("Server limit without a number for object ", id);
       Reply(link, Reply_Short(Analog_Length, 'A', Reply_Refused, address));
@@ -305,7 +306,11 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
   }
 
   if (code == "Da") {
-    if (n == 0 || !(r.Lamp_Flags.value_or(0) & 0x1000) || !r.Value16) return std::nullopt;
+    if (n == 0 || !r.Value16) return std::nullopt;
+    if (!(r.Lamp_Flags.value_or(0) & 0x1000)) {
+      Log("Server lamp order without flag 0x1000 for object ", id, r.Lamp_Flags.value_or(0));
+      return std::nullopt;
+    }
     const uint16_t v = *r.Value16;
     auto lock = Lock_Image();
     TObjectRec& o = Object_At(n);

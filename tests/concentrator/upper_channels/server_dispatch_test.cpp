@@ -216,6 +216,15 @@ TEST_F(ServerDispatch, ASecondCommandWaitsForTheGraceOfTheUntakenOne) {
   EXPECT_EQ(Channels[1].Request.load(), 1);
 }
 
+TEST_F(ServerDispatch, WrongFlagBitsAreLoggedAndChangeNothing) {
+  Send(Req("Da", 7, {1, 0, 0x00, 0x00}));
+  Send(Req("Aa", 5, Cat({Float_Bytes(0.5f), {0x40, 0x00}})));
+  EXPECT_EQ(Count("Server lamp order without flag 0x1000 for object "), 1);
+  EXPECT_EQ(Count("Server limit without flag 0x2000 for object "), 1);
+  EXPECT_EQ(Object_At(1).Alarm_Min, 0.0f);
+  EXPECT_EQ(Object_At(3).Board_Command, 0);
+}
+
 TEST_F(ServerDispatch, ALimitIsSetAndTheTableWriteBackRequested) {
   Objects_Write_Back_Request = 0;
   Send(Req("Aa", 5, Cat({Float_Bytes(0.5f), {0x40, 0x20}})));
