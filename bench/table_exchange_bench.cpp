@@ -9,10 +9,20 @@
 //   cmake --preset release && cmake --build --preset release
 //   build/release/bench/table_exchange_bench
 //
+//   BM_Excel_Export beside BM_Bare_Excel_Export: libxlsxwriter writing the
+//     same typed cells in a plain loop;
+//   BM_Excel_Import beside BM_Bare_Excel_Import: a bare pass of the reader
+//     over the sheet plus the same bare fill and Save.
+// BM_Excel_Import reports the process's peak memory (peak_rss_mb); run it
+// alone (--benchmark_filter=BM_Excel_Import$) for the import's own figure.
+//
 // Goals: BM_Csv_Export within 2x of BM_Bare_Csv_Export; BM_Csv_Import
-// within 2x of BM_Bare_Csv_Import.
+// within 2x of BM_Bare_Csv_Import; BM_Excel_Export within 1.3x of
+// BM_Bare_Excel_Export; BM_Excel_Import within 2x of BM_Bare_Excel_Import.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <xlsxwriter.h>
 
 #include <charconv>
 #include <cstdlib>
@@ -24,11 +34,14 @@
 #include "bench_configuration.h"
 #include "concentrator/core/config_tables.h"
 #include "concentrator/core/field_text.h"
+#include "concentrator/core/object_excel.h"
 #include "concentrator/core/table_csv.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/file_io.h"
 #include "platform/paradox_table.h"
+#include "platform/xlsx_reader.h"
+#include "platform/xlsx_writer.h"
 
 namespace {
 
@@ -135,10 +148,8 @@ struct Value {
   std::optional<double> number;
 };
 
-void BM_Bare_Csv_Import(benchmark::State& state) {
-  const ParadoxTable& objects = Objects();
-  std::string error;
-  if (!conc::Export_Table_Csv(objects, {}, Csv_File(), ',', &error)) std::abort();
+// Every field's value of the table, converted before the clock runs.
+std::vector<Value> Bare_Values(const ParadoxTable& objects) {
   const auto& fields = objects.Fields();
   std::vector<Value> values;
   for (int r = 0; r < objects.Row_Count(); ++r)
@@ -151,25 +162,137 @@ void BM_Bare_Csv_Import(benchmark::State& state) {
       else
         values.push_back({std::nullopt, objects.Number(r, col)});
     }
+  return values;
+}
+
+// A plain fill of the same rows from converted values, and Save.
+void Bare_Fill_And_Save(benchmark::State& state, const ParadoxTable& objects, const std::vector<Value>& values) {
+  const auto& fields = objects.Fields();
+  ParadoxTable table = objects;
+  table.Empty();
+  size_t v = 0;
+  for (int r = 0; r < objects.Row_Count(); ++r) {
+    const int row = table.Insert();
+    for (size_t c = 0; c < fields.size(); ++c, ++v) {
+      if (values[v].text) table.Set_Text(row, static_cast<int>(c), *values[v].text);
+      if (values[v].number) table.Set_Number(row, static_cast<int>(c), *values[v].number);
+    }
+    table.Post(row);
+  }
+  std::string error;
+  if (!table.Save(&error)) state.SkipWithError(error.c_str());
+}
+
+void BM_Bare_Csv_Import(benchmark::State& state) {
+  const ParadoxTable& objects = Objects();
+  std::string error;
+  if (!conc::Export_Table_Csv(objects, {}, Csv_File(), ',', &error)) std::abort();
+  const std::vector<Value> values = Bare_Values(objects);
   for (auto _ : state) {
     const auto bytes = platform::Read_File(Csv_File());
     benchmark::DoNotOptimize(bytes);
-    ParadoxTable table = objects;
-    table.Empty();
-    size_t v = 0;
-    for (int r = 0; r < objects.Row_Count(); ++r) {
-      const int row = table.Insert();
-      for (size_t c = 0; c < fields.size(); ++c, ++v) {
-        if (values[v].text) table.Set_Text(row, static_cast<int>(c), *values[v].text);
-        if (values[v].number) table.Set_Number(row, static_cast<int>(c), *values[v].number);
-      }
-      table.Post(row);
-    }
-    if (!table.Save(&error)) state.SkipWithError(error.c_str());
+    Bare_Fill_And_Save(state, objects, values);
   }
   state.SetItemsProcessed(state.iterations() * objects.Row_Count());
 }
 BENCHMARK(BM_Bare_Csv_Import)->Unit(benchmark::kMillisecond);
+
+fs::path Workbook() { return conc::Configuration_Folder() / "objektid.xlsx"; }
+
+void BM_Excel_Export(benchmark::State& state) {
+  ParadoxTable objects = Objects();
+  std::string message;
+  for (auto _ : state) {
+    conc::TExcelDB db(objects, ',');
+    if (db.Export_Table(Workbook(), {}, &message) != conc::TExcelDB::TResult::Done)
+      state.SkipWithError(message.c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * objects.Row_Count());
+}
+BENCHMARK(BM_Excel_Export)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_Excel_Export(benchmark::State& state) {
+  const ParadoxTable& objects = Objects();
+  const auto& fields = objects.Fields();
+  const std::string file = (conc::Configuration_Folder() / "bare.xlsx").string();
+  for (auto _ : state) {
+    lxw_workbook_options options{};
+    options.constant_memory = LXW_TRUE;
+    lxw_workbook* book = workbook_new_opt(file.c_str(), &options);
+    lxw_worksheet* sheet = workbook_add_worksheet(book, "Objektid");
+    lxw_format* date = workbook_add_format(book);
+    format_set_num_format(date, "dd.mm.yyyy hh:mm:ss");
+    for (size_t c = 0; c < fields.size(); ++c)
+      worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), fields[c].name.c_str(), nullptr);
+    for (int r = 0; r < objects.Row_Count(); ++r)
+      for (size_t c = 0; c < fields.size(); ++c) {
+        const int col = static_cast<int>(c);
+        const auto row = static_cast<lxw_row_t>(r + 1);
+        if (objects.Is_Null(r, col)) continue;
+        const ParadoxFieldType type = fields[c].type;
+        if (type == ParadoxFieldType::Alpha)
+          worksheet_write_string(sheet, row, static_cast<lxw_col_t>(c), objects.Text(r, col)->c_str(), nullptr);
+        else if (platform::Is_Date_Time_Field(type))
+          worksheet_write_number(sheet, row, static_cast<lxw_col_t>(c), *objects.Date_Time(r, col), date);
+        else
+          worksheet_write_number(sheet, row, static_cast<lxw_col_t>(c), *objects.Number(r, col), nullptr);
+      }
+    if (workbook_close(book) != LXW_NO_ERROR) state.SkipWithError("bare workbook failed");
+  }
+  state.SetItemsProcessed(state.iterations() * objects.Row_Count());
+}
+BENCHMARK(BM_Bare_Excel_Export)->Unit(benchmark::kMillisecond);
+
+double Peak_Rss_Mb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+void BM_Excel_Import(benchmark::State& state) {
+  ParadoxTable objects = Objects();
+  std::string message;
+  {
+    conc::TExcelDB db(objects, ',');
+    if (db.Export_Table(Workbook(), {}, &message) != conc::TExcelDB::TResult::Done) std::abort();
+  }
+  for (auto _ : state) {
+    ParadoxTable table = objects;
+    conc::TExcelDB db(table, ',');
+    if (db.Import_Table(Workbook(), true, {}, &message) != conc::TExcelDB::TResult::Done)
+      state.SkipWithError(message.c_str());
+    if (table.Row_Count() != objects.Row_Count()) state.SkipWithError("rows lost");
+  }
+  state.SetItemsProcessed(state.iterations() * objects.Row_Count());
+  state.counters["peak_rss_mb"] = Peak_Rss_Mb();
+}
+BENCHMARK(BM_Excel_Import)->Unit(benchmark::kMillisecond);
+
+void BM_Bare_Excel_Import(benchmark::State& state) {
+  ParadoxTable objects = Objects();
+  std::string message;
+  {
+    conc::TExcelDB db(objects, ',');
+    if (db.Export_Table(Workbook(), {}, &message) != conc::TExcelDB::TResult::Done) std::abort();
+  }
+  const std::vector<Value> values = Bare_Values(objects);
+  for (auto _ : state) {
+    std::string error;
+    auto reader = platform::TXlsxReader::Open_File(Workbook(), &error);
+    if (!reader) {
+      state.SkipWithError(error.c_str());
+      break;
+    }
+    int row = 0;
+    std::vector<platform::TXlsxCell> cells;
+    size_t count = 0;
+    while (reader->Next_Row(row, cells)) count += cells.size();
+    benchmark::DoNotOptimize(count);
+    Bare_Fill_And_Save(state, objects, values);
+  }
+  state.SetItemsProcessed(state.iterations() * objects.Row_Count());
+}
+BENCHMARK(BM_Bare_Excel_Import)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -38,6 +38,23 @@ bool Write_All(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
+bool Rename_Into_Place(const std::filesystem::path& temp, const std::filesystem::path& path, std::string* error) {
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    Fail(error, "cannot rename onto", path);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  // Make the rename itself durable.
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return true;
+}
+
 }  // namespace
 
 bool Write_File_Atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
@@ -68,26 +85,30 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
     ::unlink(temp.c_str());
     return false;
   }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    Fail(error, "cannot rename onto", path);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  // Make the rename itself durable.
-  std::filesystem::path dir = path.parent_path();
-  if (dir.empty()) dir = ".";
-  const int dfd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dfd >= 0) {
-    ::fsync(dfd);
-    ::close(dfd);
-  }
-  return true;
+  return Rename_Into_Place(temp, path, error);
 }
 
 bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text, std::string* error,
                            unsigned mode) {
   return Write_File_Atomically(
       path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()), error, mode);
+}
+
+bool Move_Into_Place(const std::filesystem::path& temp, const std::filesystem::path& path, std::string* error) {
+  const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    Fail(error, "cannot open", temp);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  if (::fsync(fd) != 0) {
+    Fail(error, "cannot write", temp);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  ::close(fd);
+  return Rename_Into_Place(temp, path, error);
 }
 
 bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {

@@ -24,6 +24,13 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
 bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text,
                            std::string* error = nullptr, unsigned mode = 0644);
 
+// The last step of a whole-file write for writers that make the file
+// themselves (a library writing to a path): flushes `temp` to disk, renames
+// it over `path` and makes the rename durable. On failure `temp` is
+// removed, the old file is left as it was and `error` says what failed.
+bool Move_Into_Place(const std::filesystem::path& temp, const std::filesystem::path& path,
+                     std::string* error = nullptr);
+
 // Appends `bytes` to the end of `path`, creating it when it does not exist,
 // and flushes them to disk. All or nothing: a write that stops part-way (a
 // full disk) is cut back to the old end, so a caller that tries again later

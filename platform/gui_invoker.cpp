@@ -2,6 +2,14 @@
 
 namespace platform {
 
+void Gui_Invoker::Serve_Until(const std::function<bool()>& done) {
+  while (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Queued_Gui_Invoker::Serve_Until(const std::function<bool()>& done) {
+  while (!done()) Run_Pending_For(std::chrono::milliseconds(5));
+}
+
 void Queued_Gui_Invoker::Post(std::function<void()> call) {
   auto item = std::make_shared<Item>();
   item->call = std::move(call);

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <thread>
 
 namespace platform {
 
@@ -23,6 +24,12 @@ class Gui_Invoker {
   // without running it, when `stop` is requested before the GUI thread
   // took it; once taken, it is waited for to the end.
   virtual bool Call(std::function<void()> call, std::stop_token stop) = 0;
+  // GUI side: keeps running the calls that arrive until `done` answers
+  // true. An owner that waits on the GUI thread for a worker whose waiting
+  // calls must still be served (a stopped console runner relays its last
+  // lines and its end) waits through this. The base polls `done` only,
+  // for invokers that run every call at once.
+  virtual void Serve_Until(const std::function<bool()>& done);
 };
 
 // An invoker whose GUI side is whatever thread calls Run_Pending: the
@@ -31,6 +38,7 @@ class Queued_Gui_Invoker final : public Gui_Invoker {
  public:
   void Post(std::function<void()> call) override;
   bool Call(std::function<void()> call, std::stop_token stop) override;
+  void Serve_Until(const std::function<bool()>& done) override;
 
   // GUI side: runs every queued call; returns how many ran.
   size_t Run_Pending();

@@ -135,6 +135,8 @@ void TConcentratorProgram::Main_Cycle_Steps() {
 }
 
 void TConcentratorProgram::Per_Second_Counters() {
+  // A Sarvo select is executed within 6 s or not at all.
+  for (auto& slot : Sarvo_Command_Slots) slot.Select_State.Count_Down();
   for (int c = 1; c <= Max_Channels; ++c) {
     TChannelRec& ch = Channels[static_cast<size_t>(c)];
     // The IEC 104 client's seconds since the last S- or U-format frame

@@ -14,12 +14,15 @@
 #include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/field_protocols/dial_out.h"
 #include "concentrator/field_protocols/dnp_acq.h"
+#include "concentrator/field_protocols/meter_readout.h"
 #include "concentrator/field_protocols/modbus_master.h"
+#include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
+#include "concentrator/upper_channels/sarvo_slave.h"
 #include "concentrator/upper_channels/server_resend.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
@@ -106,6 +109,14 @@ class TIecAcqWorker final : public TChannelWorker<comm_IEC_acq> {
   void Set_Gi_Due(int controller) override {
     thread_->Request_General_Interrogation(static_cast<uint8_t>(controller));
   }
+};
+
+// The meter readout takes the main cycle's interrogation as a readout request.
+class TMeterAcqWorker final : public TChannelWorker<comm_Meter_acq> {
+ public:
+  TMeterAcqWorker(uint8_t channel, bool modem, const Channel_Thread_Services& services)
+      : TChannelWorker(std::make_unique<comm_Meter_acq>(channel, modem ? 1 : 0, services)) {}
+  void Set_Gi_Due(int controller) override { thread_->Request_Readout(static_cast<uint8_t>(controller)); }
 };
 
 // The Modbus master sets the clock of a variant-12 device on a general request.
@@ -219,6 +230,11 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         s.Make_Transport = Iec_Master_Transports();
         return std::make_unique<TIecAcqWorker>(index, modem, s);
       }
+      case TThreadKind::Meter_Acq: {
+        Channel_Thread_Services s = services();
+        s.Make_Transport = Meter_Transports();
+        return std::make_unique<TMeterAcqWorker>(index, modem, s);
+      }
       case TThreadKind::Cour_Acq:
         // Its time requests come through the channel record, which the
         // main cycle raises.
@@ -227,6 +243,9 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         return std::make_unique<TChannelWorker<comm_DNP_acq>>(std::make_unique<comm_DNP_acq>(index, services()));
       case TThreadKind::Modb_Acq:
         return std::make_unique<TModbusWorker>(std::make_unique<comm_MODB_acq>(index, services()));
+      case TThreadKind::Svx_Acq:
+        // Clock settings and commands come through the controller records.
+        return std::make_unique<TChannelWorker<comm_Svx_acq>>(std::make_unique<comm_Svx_acq>(index, services()));
       case TThreadKind::Opc_Acq: {
         // No serial line: the channel's OPC DA server, which this build
         // cannot reach; the thread says so once and ends.
@@ -252,6 +271,8 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
         if (gen_interrogation) s.Gen_Interrogation = [&gui, gen_interrogation] { gui.Post(gen_interrogation); };
         return std::make_unique<TChannelWorker<comm_IEC_retr>>(std::make_unique<comm_IEC_retr>(index, s));
       }
+      case TThreadKind::Svx_Retr:
+        return std::make_unique<TChannelWorker<comm_Svx_retr>>(std::make_unique<comm_Svx_retr>(index, services()));
       default:
         // Not part of this build: the thread set logs the missing class.
         return nullptr;

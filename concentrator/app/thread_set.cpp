@@ -45,7 +45,9 @@ bool Dial_Up(const TChannelRec& ch) { return !ch.Phone.empty() && ch.Controllers
 
 bool Shares_Modem_Port(const TChannelRec& ch) {
   switch (Code(ch.Protocol)) {
-    case 11: case 12: case 14: case 62: case 121: case 122: case 151: case 152: return false;
+    // Network channels: their Phone and Port are an address and a TCP
+    // port, never a modem.
+    case 11: case 12: case 14: case 62: case 63: case 121: case 122: case 151: case 152: return false;
     default: return ch.In_Use && Dial_Up(ch);
   }
 }
@@ -128,9 +130,13 @@ void TThreadSet::CreateCommThreads(bool board_mode) {
     }
     TThreadKind kind{};
     if (!Acquisition_Kind(ch.Protocol, kind)) continue;  // no thread; the channel stays in use
-    const bool modem = kind == TThreadKind::Iec_Acq &&
-                       (ch.Protocol == TChannelProtocol::Iec || ch.Protocol == TChannelProtocol::Iec_Bal_D) &&
-                       Dial_Up(ch);
+    // A dial-up meter is dialled by its port's modem thread like an IEC
+    // station, or it would never be called at all.
+    const bool modem =
+        ((kind == TThreadKind::Iec_Acq &&
+          (ch.Protocol == TChannelProtocol::Iec || ch.Protocol == TChannelProtocol::Iec_Bal_D)) ||
+         (kind == TThreadKind::Meter_Acq && ch.Protocol == TChannelProtocol::Meter_62056_21)) &&
+        Dial_Up(ch);
     Create(Channel_Slots(kind)[static_cast<size_t>(c)], kind, static_cast<uint8_t>(c), modem);
   }
 

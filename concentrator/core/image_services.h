@@ -90,6 +90,27 @@ void Remove_Hour_Marker(const ImageLock& lock, uint8_t marker);
 // ring entry already is this object. True when a reader was overtaken.
 bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full);
 
+// A changed value of object position `index` into the object's next slot
+// (Next_Value_Slot): the slot's value, quality, cause and type (also the
+// object's Value_Type), and its time tag when one is given (else the value
+// frame writes it); one change more unless told otherwise; Changed set and
+// the IEC upper channels marked; the change queued (Queue_Change) when the
+// object's routing retransmits it to IEC upper channels (`queue`).
+struct Changed_Value {
+  double Value = 0;
+  uint8_t Type = 0;
+  uint8_t Cause = 3;
+  uint16_t Quality = 0;
+  const TTimeTag* Time = nullptr;
+  bool Count_Change = true;
+  bool Queue = false;
+};
+struct Stored_Slot {
+  uint8_t Slot = 0;
+  bool Overtook = false;  // the queueing overtook a reader
+};
+Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& value);
+
 void Set_Object_Valid(const ImageLock& lock, TObjectRec& object, uint8_t valid);
 
 // Limit bits of a value: 0x44 below the low alarm limit, 0x24 above the

@@ -36,6 +36,8 @@ std::array<std::array<uint16_t, Sarvo_CE_Count + 1>, Sarvo_Address_Count + 1> Sa
 std::array<std::array<TSarvoEventRec, Sarvo_Ring_Size + 1>, Sarvo_Address_Count + 1> Sarvo_Event_Rings{};
 std::array<uint16_t, Sarvo_Address_Count + 1> Sarvo_Event_Write_Index{};
 std::array<uint8_t, Sarvo_Address_Count + 1> Sarvo_Event_Overflow{};
+std::array<TSarvoCommandSlot, Sarvo_Address_Count + 1> Sarvo_Command_Slots{};
+std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands{};
 std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log{};
 int32_t Sarvo_Event_Log_Count = 1;
 int32_t Sarvo_Event_Log_Flushed = 1;
@@ -262,6 +264,11 @@ void Clear_Sarvo_Image() {
   for (auto& v : Sarvo_II_Values) v.fill(0);
   for (auto& v : Sarvo_CE_Values) v.fill(0);
   Sarvo_Event_Overflow.fill(0);
+  for (auto& slot : Sarvo_Command_Slots) {
+    slot.Select_State = 0;
+    slot.Selected = 0;
+  }
+  Sarvo_Clock_Commands.fill({});
 }
 
 bool Valid_Dial_String(std::string_view number) {

@@ -396,6 +396,9 @@ struct TObjectRec {
   int32_t Group_Id = 0;
   float Zero_Threshold = 0;
   uint8_t Changed = 0;
+  // Sarvo master: polls that found the binary input other than stored
+  // since the last change was taken.
+  uint8_t Debounce_Count = 0;
   uint8_t Spontaneous_During_Gi = 0;
   int32_t Change_Count = 0;
   double Zero_Time = 0;  // date-time
@@ -611,6 +614,26 @@ extern std::array<std::array<uint16_t, Sarvo_CE_Count + 1>, Sarvo_Address_Count 
 extern std::array<std::array<TSarvoEventRec, Sarvo_Ring_Size + 1>, Sarvo_Address_Count + 1> Sarvo_Event_Rings;
 extern std::array<uint16_t, Sarvo_Address_Count + 1> Sarvo_Event_Write_Index;
 extern std::array<uint8_t, Sarvo_Address_Count + 1> Sarvo_Event_Overflow;
+
+// A command an upper Sarvo master selected at an address, for its execute:
+// the select state counts down once a second in the main cycle (6 s) and
+// the selected command byte is written before the state is set.
+struct TSarvoCommandSlot {
+  Shared<uint8_t> Select_State;
+  Shared<uint8_t> Selected;
+};
+extern std::array<TSarvoCommandSlot, Sarvo_Address_Count + 1> Sarvo_Command_Slots;
+
+// The clock parts an upper Sarvo master sets at an address (year, month,
+// day, hour, minute, second as sent, BCD) and how many date parts, time
+// parts and parts in all came since the last setting; under Sarvo_Mutex.
+struct TSarvoClockCommands {
+  std::array<uint8_t, 6> Parts{};
+  uint8_t Date_Count = 0;
+  uint8_t Time_Count = 0;
+  uint8_t Total = 0;
+};
+extern std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands;
 extern std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log;  // 1..2,010
 extern int32_t Sarvo_Event_Log_Count;
 extern int32_t Sarvo_Event_Log_Flushed;

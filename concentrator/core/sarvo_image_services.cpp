@@ -40,20 +40,28 @@ TSarvoEventRec Local_Stamp(const platform::TSystemTime& now, uint8_t code) {
   return e;
 }
 
-void Add_Event_Locked(const std::lock_guard<std::mutex>&, uint8_t address, const TSarvoEventRec& stamp) {
+// The concentrator's own events get the next sequence number of the
+// ring; an RTU's events keep the RTU's number and kind (keep_sequence),
+// which the master's chain check compares with the ring's newest.
+void Add_Event_Locked(const std::lock_guard<std::mutex>&, uint8_t address, const TSarvoEventRec& stamp,
+                      bool keep_sequence = false) {
   auto& ring = Sarvo_Event_Rings[address];
   uint16_t& write_index = Sarvo_Event_Write_Index[address];
   const uint8_t prev = write_index <= Sarvo_Ring_Size ? ring[write_index].Sequence : 255;
   write_index = write_index >= Sarvo_Ring_Size ? 1 : static_cast<uint16_t>(write_index + 1);
 
   TSarvoEventRec& e = ring[write_index];
-  const auto sequence = static_cast<uint8_t>(prev + 1);
-  const uint8_t spare1 = e.Spare1;
-  const uint8_t spare2 = e.Spare2;
-  e = stamp;
-  e.Sequence = sequence >= Sarvo_Ring_Size ? 0 : sequence;
-  e.Spare1 = spare1;
-  e.Spare2 = spare2;
+  if (keep_sequence) {
+    e = stamp;
+  } else {
+    const auto sequence = static_cast<uint8_t>(prev + 1);
+    const uint8_t spare1 = e.Spare1;
+    const uint8_t spare2 = e.Spare2;
+    e = stamp;
+    e.Sequence = sequence >= Sarvo_Ring_Size ? 0 : sequence;
+    e.Spare1 = spare1;
+    e.Spare2 = spare2;
+  }
 
   Sarvo_Event_Log_Count = Next_Log_Position(Sarvo_Event_Log_Count);
   Sarvo_Event_Log[Sarvo_Event_Log_Count] = {address, e};
@@ -142,6 +150,51 @@ void Add_Sarvo_Event_Stamped(uint8_t address, const TSarvoEventRec& stamp) {
   if (!Address_In_Range(address)) return;
   std::lock_guard lock(Sarvo_Mutex);
   Add_Event_Locked(lock, address, stamp);
+}
+
+void Add_Sarvo_Rtu_Event(uint8_t address, const TSarvoEventRec& record) {
+  if (!Address_In_Range(address)) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  Add_Event_Locked(lock, address, record, true);
+}
+
+uint8_t Newest_Sarvo_Sequence(uint8_t address) {
+  if (!Address_In_Range(address)) return 255;
+  std::lock_guard lock(Sarvo_Mutex);
+  const uint16_t w = Sarvo_Event_Write_Index[address];
+  if (w < 1 || w > Sarvo_Ring_Size) return 255;
+  return Sarvo_Event_Rings[address][w].Spare1;
+}
+
+void Set_Sarvo_Status_Bytes(int32_t address, std::span<const uint8_t> bytes) {
+  if (address < 1 || address > Sarvo_Address_Count) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  auto& table = Sarvo_Status_Bits[static_cast<size_t>(address)];
+  std::copy_n(bytes.begin(), std::min(bytes.size(), table.size()), table.begin());
+}
+
+void Set_Sarvo_Analog_Raw(int32_t address, int32_t point, uint16_t word) {
+  if (address < 1 || address > Sarvo_Address_Count || point < 1 || point > Sarvo_AI_Count) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  Sarvo_AI_Values[static_cast<size_t>(address)][static_cast<size_t>(point)] = word;
+}
+
+void Add_Sarvo_Increments(int32_t address, uint16_t first, uint16_t second) {
+  if (address < 1 || address > Sarvo_Address_Count) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  auto& counts = Sarvo_CE_Values[static_cast<size_t>(address)];
+  counts[1] = static_cast<uint16_t>(counts[1] + first);
+  counts[2] = static_cast<uint16_t>(counts[2] + second);
+}
+
+std::array<uint16_t, 2> Take_Sarvo_Increments(int32_t address) {
+  if (address < 1 || address > Sarvo_Address_Count) return {0, 0};
+  std::lock_guard lock(Sarvo_Mutex);
+  auto& counts = Sarvo_CE_Values[static_cast<size_t>(address)];
+  const std::array<uint16_t, 2> taken{counts[1], counts[2]};
+  counts[1] = 0;
+  counts[2] = 0;
+  return taken;
 }
 
 }  // namespace conc

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "concentrator/core/process_image.h"
 
@@ -62,5 +63,25 @@ TSarvoEventRec Sarvo_Event_Stamp(uint8_t code, uint8_t year, uint8_t month, uint
 // address's ring and the common log, like Add_Sarvo_Event; the ring's
 // sequence number is the only field the stamp's own value does not set.
 void Add_Sarvo_Event_Stamped(uint8_t address, const TSarvoEventRec& stamp);
+
+// Appends an event read from an RTU: the record keeps the RTU's sequence
+// number (byte 9, copied in byte 10) and its kind (byte 11), so that the
+// master's next read can find where the RTU's chain joins the ring.
+void Add_Sarvo_Rtu_Event(uint8_t address, const TSarvoEventRec& record);
+// The RTU sequence number (byte 10) of the address's newest ring record;
+// 255 for an empty ring or another address.
+uint8_t Newest_Sarvo_Sequence(uint8_t address);
+
+// The status data bytes of an RTU's answer into the address's status
+// bytes from the first (at most 10).
+void Set_Sarvo_Status_Bytes(int32_t address, std::span<const uint8_t> bytes);
+// The analog word of point 1..64 as the RTU sent it (a two-byte value may
+// lie above 4095; the one-byte answers clamp it when they send it).
+void Set_Sarvo_Analog_Raw(int32_t address, int32_t point, uint16_t word);
+// The RTU's increments added to the address's two counts, in 16 bits;
+// and the slave's read of both counts, which clears them in the same step
+// so that no increment added in between is lost.
+void Add_Sarvo_Increments(int32_t address, uint16_t first, uint16_t second);
+std::array<uint16_t, 2> Take_Sarvo_Increments(int32_t address);
 
 }  // namespace conc

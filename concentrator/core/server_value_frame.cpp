@@ -16,6 +16,11 @@ constexpr int Read_Slot_Link_2 = Max_Upper_Channels + 2;  // 22
 
 bool Is_Float_Letter(char letter) { return letter == 'A' || letter == 'I' || letter == 'T'; }
 bool Is_Integer_Letter(char letter) { return letter == 'C' || letter == 'D'; }
+// A set point's feedback: the float and the status word, no time part.
+bool Is_Set_Point_Letter(char letter) { return letter == '+'; }
+bool Is_Known_Letter(char letter) {
+  return Is_Float_Letter(letter) || Is_Integer_Letter(letter) || Is_Set_Point_Letter(letter);
+}
 
 // The low 16 bits of the value truncated toward zero. Done on the floating
 // value so that NaN, infinities and values beyond any integer type give a
@@ -87,10 +92,11 @@ int32_t Global_Object_Address(int32_t number, uint8_t concentrator) {
 TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint16_t status, uint8_t time_flag,
                                 const TTimeTag& time) {
   TServerFrame f;
-  const bool is_float = Is_Float_Letter(letter);
-  if (!is_float && !Is_Integer_Letter(letter)) return f;
+  if (!Is_Known_Letter(letter)) return f;
+  const bool set_point = Is_Set_Point_Letter(letter);
+  const bool is_float = set_point || Is_Float_Letter(letter);
   uint8_t* b = f.Bytes.data();
-  const size_t length = is_float ? Float_Frame_Length : Integer_Frame_Length;
+  const size_t length = set_point ? Set_Point_Frame_Length : is_float ? Float_Frame_Length : Integer_Frame_Length;
   b[0] = 0x00;
   b[1] = static_cast<uint8_t>(length - 4);
   b[2] = 0x00;
@@ -108,6 +114,11 @@ TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint1
     at += 2;
   }
   Put16(b + at, status);
+  if (set_point) {
+    b[at + 2] = 0xFF;
+    f.Length = static_cast<uint8_t>(length);
+    return f;
+  }
   b[at + 2] = time_flag;
   Put16(b + at + 3, time.Msec);
   b[at + 5] = time.Minute;
@@ -131,7 +142,7 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
     o.Unsent_Link_2 = 0;
     return {};
   }
-  if (!Is_Float_Letter(letter) && !Is_Integer_Letter(letter)) return {};
+  if (!Is_Known_Letter(letter)) return {};
 
   uint16_t extra = 0;
   float sent = value;

@@ -30,6 +30,7 @@ namespace conc {
 
 inline constexpr size_t Float_Frame_Length = 24;
 inline constexpr size_t Integer_Frame_Length = 22;
+inline constexpr size_t Set_Point_Frame_Length = 16;  // '+': no time part
 
 // Time flags of the frame.
 inline constexpr uint8_t Frame_Time_Local = 0x40;
@@ -57,8 +58,9 @@ int32_t Global_Object_Address(int32_t number, uint8_t concentrator);
 double Scaled_Analog_Value(const TObjectRec& object, float value);
 
 // The frame for the given fields; Length 0 for a letter other than 'A',
-// 'I', 'T', 'C', 'D'. Integer letters carry the low 16 bits of the value
-// truncated toward zero.
+// 'I', 'T', 'C', 'D', '+'. Integer letters carry the low 16 bits of the value
+// truncated toward zero. '+' (a set point's feedback) carries the float and
+// the status word without a time part; time_flag and time are not used.
 TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint16_t status, uint8_t time_flag,
                                 const TTimeTag& time);
 

@@ -104,19 +104,17 @@ uint8_t Next_Slot_And_Queue(const ImageLock& lock, int32_t n) {
 
 // The value of a lettered bit in an event: a new slot with the event time.
 void Store_Event_Value(const ImageLock& lock, int32_t n, uint8_t letter, const TTimeTag& event_time) {
-  const uint8_t s = Next_Slot_And_Queue(lock, n);
   TObjectRec& o = Object_At(n);
-  o.Value_Type = Item_Flags;
-  o.Slot_Type[s] = Item_Flags;
-  o.Values[s] = letter + 1;
-  o.Slot_Cause[s] = 3;
-  // The slot may still hold the quality of a value twenty changes ago.
-  o.Slot_Quality[s] = 0;
-  o.Changed = 1;
-  ++o.Change_Count;
-  o.Times[s] = event_time;
+  Changed_Value v;
+  v.Value = letter + 1;
+  v.Type = Item_Flags;
+  // The quality is written too: the slot may still hold that of a value
+  // twenty changes ago.
+  v.Quality = 0;
+  v.Time = &event_time;
+  v.Queue = o.Routing == TRoutingCode::Cor_To_Iec;
+  const uint8_t s = Store_Changed_Value(lock, n, v).Slot;
   Add_Courier_Sarvo_Event(o, 'C', o.Values[s], o.Times[s]);
-  Mark_Object_For_Upper_Channels(lock, o);
 }
 
 void Deliver(const std::vector<TServerFrame>& frames) {

@@ -44,6 +44,16 @@ std::optional<Sarvo_Target> Sarvo_Of(const TObjectRec& o) {
   return Sarvo_Target{o.Upper_Controllers[1], o.Upper_Address};
 }
 
+// A spontaneous change of a polled value; queued for the IEC upper
+// channels that retransmit DNP->IEC objects.
+Changed_Value Dnp_Change(const TObjectRec& o, double value, uint8_t type) {
+  Changed_Value v;
+  v.Value = value;
+  v.Type = type;
+  v.Queue = o.Routing == TRoutingCode::Dnp_To_Iec;
+  return v;
+}
+
 }  // namespace
 
 // The thread's line: frames of the current controller through the frame's
@@ -479,18 +489,9 @@ void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value) {
     stored = o.Inversion ? static_cast<uint8_t>(value ^ 3) : value;
     if (o.Valid) {
       if (stored != o.Values[o.Slot]) {
-        bool all_full = false;
-        const uint8_t s = Next_Value_Slot(lock, o, all_full);
-        o.Values[s] = stored;
-        o.Slot_Quality[s] = 0;
-        o.Slot_Cause[s] = 3;
-        o.Value_Type = 1;
-        o.Slot_Type[s] = 1;
-        ++o.Change_Count;
+        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, stored, 1)).Slot;
         frame = Build_Value_Frame(lock, 'D', 1, n, false, stored, s, true);
         o.Status = 1;
-        Mark_Object_For_Upper_Channels(lock, o);
-        if (o.Routing == TRoutingCode::Dnp_To_Iec) Queue_Change(lock, n, all_full);
         Queue_Board_Command(lock, o, true, stored);
       }
       o.Changed = 1;
@@ -540,20 +541,11 @@ void Store_Analog_Value(int32_t n, double value) {
     after_zero = below_zero ? 0 : value;
     if (o.Valid) {
       if (std::fabs(value - o.Values[o.Slot]) > band) {
-        bool all_full = false;
-        const uint8_t s = Next_Value_Slot(lock, o, all_full);
         uint16_t status = Check_Limits(lock, o, 3, static_cast<float>(value));
         if (below_zero) status |= Status_Below_Zero_Threshold;
-        o.Values[s] = after_zero;
-        o.Slot_Quality[s] = 0;
-        o.Slot_Cause[s] = 3;
-        o.Value_Type = 13;
-        o.Slot_Type[s] = 13;
-        ++o.Change_Count;
+        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, after_zero, 13)).Slot;
         frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(after_zero), s, true);
         o.Status = status;
-        Mark_Object_For_Upper_Channels(lock, o);
-        if (o.Routing == TRoutingCode::Dnp_To_Iec) Queue_Change(lock, n, all_full);
       }
       o.Changed = 1;
     } else {
@@ -607,18 +599,9 @@ void comm_DNP_acq::Store_Counter(int32_t n, double raw) {
     const double band = o.Deadband != 0 ? o.Deadband : 1;
     if (o.Valid) {
       if (std::fabs(value - o.Values[o.Slot]) > band) {
-        bool all_full = false;
-        const uint8_t s = Next_Value_Slot(lock, o, all_full);
-        o.Values[s] = value;
-        o.Slot_Quality[s] = 0;
-        o.Slot_Cause[s] = 3;
-        o.Value_Type = 15;
-        o.Slot_Type[s] = 15;
-        ++o.Change_Count;
+        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, value, 15)).Slot;
         frame = Build_Value_Frame(lock, 'A', 1, n, false, static_cast<float>(value), s, true);
         o.Status = 1;
-        Mark_Object_For_Upper_Channels(lock, o);
-        if (o.Routing == TRoutingCode::Dnp_To_Iec) Queue_Change(lock, n, all_full);
       }
       o.Changed = 1;
     } else {

@@ -147,22 +147,16 @@ void Store_Value(int32_t n, double slot_value, double e, uint8_t type_id, Band_R
       stored = true;
     } else {
       if (std::fabs(slot_value - o.Values[o.Slot]) >= Band(o, rule, slot_value)) {
-        bool all_full = false;
-        const uint8_t s = Next_Value_Slot(lock, o, all_full);
         uint16_t w = Check_Limits(lock, o, 3, static_cast<float>(e));
         if (below_zero) w |= Status_Below_Zero_Threshold;
+        Changed_Value v;
         // A 32-bit value below the zero band is stored as 0 too.
-        o.Values[s] = (rule == Band_Rule::Value_32 && below_zero) ? 0 : slot_value;
-        o.Slot_Quality[s] = 0;
-        o.Slot_Cause[s] = 3;
-        o.Value_Type = type_id;
-        o.Slot_Type[s] = type_id;
-        ++o.Change_Count;
+        v.Value = (rule == Band_Rule::Value_32 && below_zero) ? 0 : slot_value;
+        v.Type = type_id;
+        v.Queue = o.Routing == TRoutingCode::Mod_To_Iec;
+        const uint8_t s = Store_Changed_Value(lock, n, v).Slot;
         frame = Build_Value_Frame(lock, 'A', w, n, false, static_cast<float>(sent), s, true);
         o.Status = w;
-        Mark_Object_For_Upper_Channels(lock, o);
-        if (o.Routing == TRoutingCode::Mod_To_Iec) Queue_Change(lock, n, all_full);
-        o.Changed = 1;
         stored = true;
       } else if (rule == Band_Rule::Meter) {
         o.Changed = 1;
@@ -240,18 +234,13 @@ void Store_Bit(int32_t n, bool bit) {
     } else {
       if (value != o.Values[o.Slot]) {
         Queue_Board_Command(lock, o, true, value);
-        bool all_full = false;
-        const uint8_t s = Next_Value_Slot(lock, o, all_full);
-        o.Values[s] = value;
-        o.Slot_Quality[s] = 0;
-        o.Slot_Cause[s] = 3;
-        o.Value_Type = 1;
-        o.Slot_Type[s] = 1;
-        ++o.Change_Count;
+        Changed_Value v;
+        v.Value = value;
+        v.Type = 1;
+        v.Queue = o.Routing == TRoutingCode::Mod_To_Iec;
+        const uint8_t s = Store_Changed_Value(lock, n, v).Slot;
         frame = Build_Value_Frame(lock, 'D', 1, n, false, value, s, true);
         o.Status = 1;
-        Mark_Object_For_Upper_Channels(lock, o);
-        if (o.Routing == TRoutingCode::Mod_To_Iec) Queue_Change(lock, n, all_full);
         changed = true;
       }
       o.Changed = 1;

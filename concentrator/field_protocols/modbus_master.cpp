@@ -120,7 +120,7 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
   const bool keep = keep_states_;
   keep_states_ = false;
   TChannelRec& ch = Channel();
-  fails_.fill(0);
+  for (auto& f : fails_) f = 0;
   transactions_.fill(0);
   after_command_ = false;
   if (!keep) {
@@ -162,6 +162,16 @@ void comm_MODB_acq::Channel_Terminated() {
 
 // ------------------------------------------------------------ exchanges
 
+Tcp_Client_Transport* comm_MODB_acq::Tcp() {
+  return dynamic_cast<Tcp_Client_Transport*>(Transport(Transport_Kind::Tcp_101));
+}
+
+Receive_Result comm_MODB_acq::Receive_Tcp(std::span<uint8_t> into, uint8_t k, uint32_t factor) {
+  Tcp_Client_Transport* tcp = Tcp();
+  if (!tcp || !tcp->Is_Open()) return {};
+  return tcp->Receive(into, k, factor);
+}
+
 void comm_MODB_acq::Empty_Input() {
   // An answer abandoned earlier (minute change, clock step, a late slave)
   // must not be taken for the answer of the next request.
@@ -169,7 +179,7 @@ void comm_MODB_acq::Empty_Input() {
     Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear);
     return;
   }
-  auto* tcp = dynamic_cast<Tcp_Client_Transport*>(Transport(Transport_Kind::Tcp_101));
+  Tcp_Client_Transport* tcp = Tcp();
   if (!tcp || !tcp->Connected()) return;
   std::array<uint8_t, 256> scrap{};
   while (tcp->Wait_For_Data(milliseconds(0)) == platform::Tcp_Wait::Data) {
@@ -198,9 +208,10 @@ std::span<const uint8_t> comm_MODB_acq::Receive(const Request& r, uint8_t k) {
   auto& buffer = answers_[k];
   const size_t expected = Expected_Rtu_Length(r);
   if (Channel().Protocol == TChannelProtocol::Modbus_Tcp) {
-    // Header first; an answer of an earlier transaction is passed over once.
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const Receive_Result h = Receive_Frame(std::span(buffer).first(Mbap_Header_Size), k);
+    // Header first; an answer of an earlier transaction is passed over
+    // once, and the one after it may take ten times the time-out.
+    for (uint32_t factor : {1u, 10u}) {
+      const Receive_Result h = Receive_Tcp(std::span(buffer).first(Mbap_Header_Size), k, factor);
       if (!h.Ok) {
         last_fault_ = Answer_Fault::Short;
         return {};
@@ -212,7 +223,7 @@ std::span<const uint8_t> comm_MODB_acq::Receive(const Request& r, uint8_t k) {
       }
       // The rest of this answer: the unit id is already in the header.
       const size_t rest = m->Length - 1u;
-      const Receive_Result b = Receive_Frame(std::span(buffer).subspan(1, rest), k);
+      const Receive_Result b = Receive_Tcp(std::span(buffer).subspan(1, rest), k, factor);
       if (!b.Ok) {
         last_fault_ = Answer_Fault::Short;
         return {};

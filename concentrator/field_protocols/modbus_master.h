@@ -22,6 +22,8 @@
 
 namespace conc {
 
+class Tcp_Client_Transport;
+
 // The polling plan of one controller.
 struct Modbus_Plan {
   uint8_t Block_Count = 0;
@@ -49,7 +51,7 @@ class comm_MODB_acq final : public Channel_Thread {
   void Update_Controller_State(uint8_t k);
   // The tariff value for controller k now: 0 none, 1 day, 2 night.
   uint8_t Tariff_Value(uint8_t k) const;
-  uint8_t Failed_Exchanges_Of(uint8_t k) const { return fails_[k]; }
+  uint8_t Failed_Exchanges_Of(uint8_t k) const { return fails_[k].load(); }
   // One exchange: sends `r` and reads its answer into the controller's
   // buffer; the answer from the unit id on, without CRC, or empty.
   std::span<const uint8_t> Exchange(const modbus::Request& r, uint8_t k);
@@ -75,6 +77,10 @@ class comm_MODB_acq final : public Channel_Thread {
   void Failed_Serial_Pause(uint8_t k);
   bool Send(const modbus::Request& r, uint8_t k);
   std::span<const uint8_t> Receive(const modbus::Request& r, uint8_t k);
+  // A Modbus TCP read of exactly into.size() bytes, each wait `factor`
+  // times `ip_timeout`.
+  Receive_Result Receive_Tcp(std::span<uint8_t> into, uint8_t k, uint32_t factor);
+  Tcp_Client_Transport* Tcp();
   void Empty_Input();
   TControllerRec& Ctl(uint8_t k) { return Controller(k); }
   const TControllerRec& Ctl(uint8_t k) const { return Channels[Current_Channel()].Controllers[k]; }
@@ -82,7 +88,9 @@ class comm_MODB_acq final : public Channel_Thread {
   uint8_t Unit(uint8_t k) const { return static_cast<uint8_t>(Ctl(k).Link_Addr & 0xFF); }
 
   std::array<Modbus_Plan, Max_Controllers + 1> plans_{};
-  std::array<uint8_t, Max_Controllers + 1> fails_{};
+  // Counted by the thread; Shared, as the supervision tests read it while
+  // the thread runs.
+  std::array<Shared<uint8_t>, Max_Controllers + 1> fails_{};
   std::array<uint16_t, Max_Controllers + 1> transactions_{};
   std::array<std::array<uint8_t, modbus::Answer_Buffer_Size>, Max_Controllers + 1> answers_{};
   int32_t step_ = 0;

@@ -114,6 +114,8 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
       c.Failed_Polls = 0;
   }
   c.Polled = 1;
+  // A station that answered during this call has not failed it.
+  if (thread.Is_Modem_Thread()) thread.Services().Marks->Set_Status_Object(c.Failure_Object, 0);
   if (balanced && primary) {
     switch (function) {
       case 0:

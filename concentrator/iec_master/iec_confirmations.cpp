@@ -180,6 +180,7 @@ Asdu_Decode_Result Decode_Confirmations(const Asdu_Context& asdu) {
       Clock_From_Rtu(asdu, body);
     }
   });
+  if ((type == 110 || type == 128) && asdu.Header.Cause == Cause_Activation_Con) Parameter_Echo_Ended(asdu);
   Log_Asdu_Outcome(asdu, result);
   return result;
 }

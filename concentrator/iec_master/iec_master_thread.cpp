@@ -1,5 +1,6 @@
 #include "concentrator/iec_master/iec_master_thread.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "concentrator/core/log_files.h"
@@ -13,9 +14,12 @@
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/iec_master/parameter_transfer.h"
+#include "concentrator/serial/controller_object_renewal.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/gprs_transport.h"
+#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/tcp_client_transport.h"
+#include "concentrator/serial/write_pause.h"
 
 namespace conc {
 
@@ -61,8 +65,8 @@ comm_IEC_acq::comm_IEC_acq(uint8_t channel, uint8_t modem, Channel_Thread_Servic
 comm_IEC_acq::~comm_IEC_acq() { Stop(); }
 
 bool comm_IEC_acq::Serves(const TChannelRec& channel, uint8_t modem) {
-  if (modem != 0) return false;
   const TChannelProtocol p = channel.Protocol;
+  if (modem != 0) return p == TChannelProtocol::Iec || p == TChannelProtocol::Iec_Bal_D;
   return p == TChannelProtocol::Iec || p == TChannelProtocol::Iec_Bal_D || Is_Gprs(p) || Is_Tcp(p);
 }
 
@@ -94,6 +98,7 @@ void comm_IEC_acq::Reset_Protocol_State(bool /*keep*/) {
   // reset, clock and general interrogation, instead of waiting for the
   // controller to fail first.
   for (auto& s : state_.Ctl) s.Init_Pending = 1;
+  incoming_call_ = 0;
 }
 
 void comm_IEC_acq::Exchange_Failed(uint8_t /*slot*/) {
@@ -185,7 +190,10 @@ void comm_IEC_acq::Main_Loop() {
     switch (active ? loop_step_ : 0) {
       case 0:
         if (!Wait(milliseconds(100))) return;
-        loop_step_ = 2;
+        loop_step_ = Is_Modem_Thread() ? 1 : 2;
+        break;
+      case 1:
+        Step_Modem_Line();
         break;
       case 2:
         Step_Send();
@@ -381,11 +389,8 @@ void comm_IEC_acq::Plan_Requests() {
     }
   }
   if (ch.GI_Interval > 0 && ch.GI_Minutes_Left.load() <= 0) {
-    const platform::TSystemTime now = Local_Time();
-    const int32_t m = now.Hour * 60 + now.Minute;
-    int32_t left = ch.GI_Interval - (m % ch.GI_Interval) - Settings.periodical_gi_time_shift_to_earlier;
-    if (left == 0 || (left >= -255 && left <= -1)) left += ch.GI_Interval;
-    ch.GI_Minutes_Left = left;
+    ch.GI_Minutes_Left =
+        Next_Interval_Countdown(ch.GI_Interval, Local_Time(), Settings.periodical_gi_time_shift_to_earlier);
     for (uint8_t j = 1; j <= std::min<uint8_t>(ch.Controller_Count, Max_Controllers); ++j)
       if (ch.Controllers[j].Failure_Point == 0) state_.Ctl[j].Gi_Due = 1;
   }
@@ -419,6 +424,7 @@ void comm_IEC_acq::Plan_Requests() {
     return;
   }
   if (state_.Command_Stage == 0) Start_Pending_Command();
+  Drop_Withdrawn_Transfer(*this, state_);
   if (ch.Mailbox_Request.load() != 0 && state_.Command_Stage == 0) {
     Start_Param_Write(*this, state_);
     Start_Param_Read(*this, state_);
@@ -496,6 +502,90 @@ bool comm_IEC_acq::Idle_Pause() {
   return true;
 }
 
+// ------------------------------------------------------------- dial-up
+
+void comm_IEC_acq::Step_Modem_Line() {
+  loop_step_ = 0;
+  if (incoming_call_ || modem_.Check_Incoming_Call()) {
+    incoming_call_ = 1;
+    loop_step_ = 2;
+    return;
+  }
+  Modem_Dial_Manager();
+  if (loop_step_ != 2) Drop_Commands_While_Down(Channel());
+}
+
+void comm_IEC_acq::Modem_Dial_Manager() {
+  if (Write_Pause.Held()) return;
+  for (int n = 1; n <= Max_Channels; ++n) {
+    TChannelRec& ch = Channels[static_cast<size_t>(n)];
+    if (!Is_Port_Telephone_Channel(ch, Port_Number) || ch.Modem_Call_State.load() != 1) continue;
+    ch.Modem_Call_State = 6;
+    const bool up = modem_.Dial_Up(static_cast<uint8_t>(n));
+    ch.Modem_Call_State = 0;
+    if (up) {
+      Current_Controller = First_Used_Controller();
+      loop_step_ = 2;
+      return;
+    }
+    // A failed call reopens the port at once.
+    if (ch.Max_Time_Left.load() == 0 && Settings.error_count_for_reinit != 0)
+      Reopen_Failures = std::max<uint32_t>(Reopen_Failures, Settings.error_count_for_reinit - 1u);
+    Reopen_Port();
+  }
+  for (int n = 1; n <= Max_Channels; ++n) {
+    TChannelRec& ch = Channels[static_cast<size_t>(n)];
+    if (!Is_Port_Telephone_Channel(ch, Port_Number) || ch.GI_Minutes_Left.load() != 0) continue;
+    Channel().Modem_Hangup_Request = 0;
+    if (!Settings.offline_dial_out) {
+      ch.Modem_Call_State = 1;
+    } else if (Dial_Out_Port.Call_In_Progress.load() == 0) {
+      Dial_Out_Numbers.Put(1, ch.Phone.str());
+      ch.Modem_Call_State = 0;
+    } else {
+      continue;  // the dial-out line is busy: the call stays due
+    }
+    // The next call falls on the clock's multiples of the interval.
+    ch.GI_Minutes_Left =
+        Next_Interval_Countdown(ch.GI_Interval, Local_Time(), Settings.periodical_gi_time_shift_to_earlier);
+  }
+}
+
+bool comm_IEC_acq::Modem_Line_Stands() {
+  TChannelRec& ch = Channel();
+  const uint8_t k = Current_Controller;
+  TControllerRec& c = Controller(k);
+  if (!modem_.Check_Carrier()) {
+    c.State = State_Not_Yet_In_Contact;
+    loop_step_ = 0;
+    return false;
+  }
+  bool idle = ch.Modem_Hangup_Request.load() == 0;
+  for (uint8_t j = 1; j <= std::min<uint8_t>(ch.Controller_Count, Max_Controllers) && idle; ++j) {
+    const TControllerRec& other = ch.Controllers[j];
+    if (other.In_Use && other.Failed_Polls <= Failed_Poll_Limit) idle = false;
+  }
+  if (idle || ch.Modem_Call_State.load() == 3 || ch.Max_Time_Left.load() == 0) {
+    if (c.State.load() != State_Failed && (c.Fault_Bits.load() & 1) == 0) {
+      Mark_Controller_Objects(*this, Renew_Not_Topical, k);
+      c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
+    }
+    ch.Modem_Call_State = 0;
+    modem_.Hang_Up();
+    incoming_call_ = 0;
+    c.State = State_Not_Yet_In_Contact;
+    loop_step_ = 0;
+    return false;
+  }
+  ch.Modem_Call_State = 6;
+  return true;
+}
+
+void comm_IEC_acq::Channel_Terminated() {
+  if (Is_Modem_Thread() && Line_Controls()) modem_.Drive_Line_At_End();
+  Channel_Thread::Channel_Terminated();
+}
+
 void comm_IEC_acq::Step_Send() {
   const uint8_t k = Current_Controller;
   if (k < 1 || k > Max_Controllers) {
@@ -510,6 +600,7 @@ void comm_IEC_acq::Step_Send() {
   const bool balanced = Is_Balanced(ch.Protocol);
 
   if (!Idle_Pause()) return;
+  if (Is_Modem_Thread() && !Modem_Line_Stands()) return;
   if (c.State.load() == State_Failed) {
     ++s.Failed_Turns;
     renew_ = s.Failed_Turns > 1 || (!Is_Modem_Thread() && ch.Max_Time > 0);

@@ -31,6 +31,7 @@
 
 #include "concentrator/iec_master/iec_master_state.h"
 #include "concentrator/serial/channel_thread.h"
+#include "concentrator/serial/modem.h"
 
 namespace conc {
 
@@ -40,7 +41,7 @@ class comm_IEC_acq final : public Channel_Thread {
   ~comm_IEC_acq() override;
 
   // A channel this build can poll: protocol 1, 100, 11, 12, 14, 121 or
-  // 122, not a dial-up port.
+  // 122; a dial-up port on protocol 1 or 100.
   static bool Serves(const TChannelRec& channel, uint8_t modem);
 
   // The ASDU of an IEC 104 I-frame, as an IEC 101 user-data frame of link
@@ -68,6 +69,8 @@ class comm_IEC_acq final : public Channel_Thread {
  protected:
   void Main_Loop() override;
   void Reset_Protocol_State(bool keep) override;
+  void Modem_Start_Up() override { modem_.Start_Up(); }
+  void Channel_Terminated() override;
 
  private:
   void Idle_Without_Transport();
@@ -77,6 +80,12 @@ class comm_IEC_acq final : public Channel_Thread {
   void Step_Receive();
   void Step_Next_Controller();
   bool Idle_Pause();
+  // Step 1 of a modem thread: incoming calls, the dial scheduling.
+  void Step_Modem_Line();
+  void Modem_Dial_Manager();
+  // Before a poll on a modem thread: false when the pass ends because the
+  // line is down or was hung up.
+  bool Modem_Line_Stands();
   void Standby_Pass();
   // "Connections": the TCP links reconnect while Active.
   enum class Connection_Pass : uint8_t {
@@ -99,6 +108,8 @@ class comm_IEC_acq final : public Channel_Thread {
   bool sent_ = false;
   bool renew_ = false;
   bool was_active_ = true;
+  uint8_t incoming_call_ = 0;
+  Hayes_Modem modem_{*this, Iec_Modem_Rules()};
 };
 
 // The network transports of an IEC master thread (TCP, GPRS, IEC 104) for

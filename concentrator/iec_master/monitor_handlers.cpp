@@ -156,14 +156,15 @@ void Add_Indication_Event(const TObjectRec& o, const TTimeTag& t, const TRtuDate
                                                                  static_cast<uint8_t>(t.Minute & 0x3F), t.Msec));
 }
 
+// The kind a slot keeps of an element's type: bitstrings as single points.
+uint8_t Slot_Kind(uint8_t type) { return type == 7 ? 1 : type == 8 ? 2 : type; }
+
 // Starts the new slot: type, cause and time tag; the caller fills value
 // and quality. Returns the slot.
 uint8_t Open_Slot(const ImageLock& lock, TObjectRec& o, uint8_t type, uint8_t cause, const TTimeTag& time,
                   bool& all_full) {
   const uint8_t s = Next_Value_Slot(lock, o, all_full);
-  uint8_t kind = type;
-  if (type == 7) kind = 1;
-  if (type == 8) kind = 2;
+  const uint8_t kind = Slot_Kind(type);
   o.Value_Type = kind;
   o.Slot_Type[s] = kind;
   o.Slot_Cause[s] = cause;
@@ -350,18 +351,23 @@ void Store_Bitstring(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
     return;
   }
   const uint8_t cause = asdu.Header.Cause;
-  const uint8_t current = o.Slot;
-  const double old_value = o.Values[current];
+  const double old_value = o.Values[o.Slot];
   const auto bit = static_cast<unsigned>(o.Command_Qualifier);
   const double v = (((e.Bits >> bit) & 1u) ^ (o.Inversion ? 1u : 0u)) + 1;
-  bool all_full = false;
-  const uint8_t s = Open_Slot(lock, o, asdu.Header.Type, cause, time, all_full);
-  o.Values[s] = v;
-  o.Slot_Quality[s] = e.Quality;
-  if (cause < 20 && v != old_value) ++o.Change_Count;
+  Changed_Value change;
+  change.Value = v;
+  change.Type = Slot_Kind(asdu.Header.Type);
+  change.Cause = cause;
+  change.Quality = e.Quality;
+  change.Time = &time;
+  change.Count_Change = cause < 20 && v != old_value;
+  // Only objects retransmitted to IEC upper channels go into the event ring.
+  change.Queue = o.Routing == TRoutingCode::Iec_To_Iec;
+  const Stored_Slot stored = Store_Changed_Value(lock, n, change);
+  Set_Object_Valid(lock, o, 1);
+  if (change.Queue) out.Overtook = stored.Overtook;
   o.Board_Value = static_cast<float>(v);
   Set_Sarvo_Status_Point(o, v);
-  Close_Slot(lock, o, n, all_full, out);
 }
 
 // False when the element was not taken for this object: an interrogation

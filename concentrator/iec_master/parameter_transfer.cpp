@@ -1,8 +1,11 @@
 #include "concentrator/iec_master/parameter_transfer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
+#include "concentrator/core/controller_commands.h"
+#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_link_frames.h"
@@ -42,10 +45,29 @@ bool Is_Network(TChannelProtocol p) {
          p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_B_Tcp;
 }
 
-uint16_t Table_Timeout(const TChannelRec& ch) {
+}  // namespace
+
+uint16_t Legacy_Transfer_Timeout(const TChannelRec& ch) {
   const uint8_t speed = ch.Baud_Index >= 1 && ch.Baud_Index <= Speed_Count ? ch.Baud_Index : Speed_Count;
   const uint32_t t = Transfer_Timeout_Table[speed] * (Is_Network(ch.Protocol) ? 5u : 1u);
   return static_cast<uint16_t>(std::min<uint32_t>(t, 0xFFFF));
+}
+
+namespace {
+
+// The owner of this channel's legacy transfer, when it has one (under
+// Legacy_Transfer::Mutex).
+Legacy_Transfer_Owner* Owner_On(Legacy_Transfer& lt, uint8_t channel) {
+  return lt.Owner.Kind != Legacy_Transfer_Kind::None && lt.Owner.Channel == channel ? &lt.Owner : nullptr;
+}
+
+// A legacy word from this controller may go into the tables: no owner is
+// registered (the flags alone route), or it is the owner's running
+// transfer's controller.
+bool Routed_To_Owner(const Legacy_Transfer& lt, uint8_t channel, uint8_t slot) {
+  const Legacy_Transfer_Owner& o = lt.Owner;
+  if (o.Kind == Legacy_Transfer_Kind::None) return true;
+  return !o.Withdrawn && o.Channel == channel && o.Slot == slot;
 }
 
 // The first in-use slot of the channel holding that controller number in
@@ -99,11 +121,23 @@ void Post_To_Gui(Channel_Thread& thread, std::function<void()> call) {
   thread.Services().Gui->Post(std::move(call));
 }
 
+// The last progress handed to the GUI thread, per channel; each entry is
+// touched only by its channel's thread.
+std::array<std::chrono::steady_clock::time_point, Max_Channels + 1> Last_Progress_Post{};
+constexpr auto Progress_Post_Interval = std::chrono::milliseconds(100);
+
 void Show_Percent(Channel_Thread& thread, int32_t cursor, int32_t total, const std::function<void(int)>& view) {
   Legacy_Transfer& lt = Legacy_Transfers();
-  const double percent = total > 0 ? cursor * 100.0 / total : 0.0;
+  const double percent = std::clamp(total > 0 ? cursor * 100.0 / total : 0.0, 0.0, 100.0);
   lt.Param_Transfer_Percent = percent;
-  if (view) Post_To_Gui(thread, [view, p = static_cast<int>(std::lround(percent))] { view(p); });
+  if (!view) return;
+  // A bar is no faster than the eye: one hand-over in 100 ms at most, and
+  // always the last one.
+  auto& last = Last_Progress_Post[std::min<size_t>(thread.Current_Channel(), Max_Channels)];
+  const auto now = std::chrono::steady_clock::now();
+  if (percent < 100.0 && now - last < Progress_Post_Interval) return;
+  last = now;
+  Post_To_Gui(thread, [view, p = static_cast<int>(std::lround(percent))] { view(p); });
 }
 
 // One write source: its word count, its word k (and the echo flag cleared
@@ -225,10 +259,13 @@ std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State&
               [&](int32_t k) { return block(&m.Common[k], &m.Common_Flags[k], Common_First_Ioa + k - 1); },
               module_progress(Module_Common_Written), [&] { lt.Module_Common_Write = 0; }};
   } else if (lt.Module_AI_Transfer.load()) {
+    // A block's flag stays set after its last word: it routes the echoes
+    // of that word, and the window clears it when the transfer ends. The
+    // write itself ends with the cursor.
     const int32_t total = layout.AI_Words * layout.AI_Rows;
     source = {total,
               [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.AI, k, layout.AI_Words, layout.AI_First); },
-              module_progress(total), [&] { lt.Module_AI_Transfer = 0; }};
+              module_progress(total), {}};
   } else if (lt.Module_DI_Transfer.load()) {
     // The DI block, then the formula block behind it; a frame never
     // carries words of both.
@@ -238,7 +275,7 @@ std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State&
     if (state.Transfer_Cursor <= di) {
       source = {di,
                 [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.DI, k, layout.DI_Words, layout.DI_First); },
-                module_progress(di + formulas), formulas > 0 ? std::function<void()>{} : [&] { lt.Module_DI_Transfer = 0; }};
+                module_progress(di + formulas), {}};
       if (formulas > 0) {
         // The DI block ends without ending the source.
         int32_t cursor = state.Transfer_Cursor;
@@ -248,17 +285,18 @@ std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State&
         return n;
       }
     } else {
+      // The source outlives this block: its numbers are copied in.
       source = {di + formulas,
-                [&](int32_t k) {
+                [&, di, formula_first](int32_t k) {
                   return table_word(t.Module_Parameter_Buffers.Formula, k - di, layout.Formula_Words, formula_first);
                 },
-                module_progress(di + formulas), [&] { lt.Module_DI_Transfer = 0; }};
+                module_progress(di + formulas), {}};
     }
   } else if (lt.Module_DO_Transfer.load()) {
     const int32_t total = layout.DO_Words * layout.DO_Rows;
     source = {total,
               [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.DO, k, layout.DO_Words, layout.DO_First); },
-              module_progress(total), [&] { lt.Module_DO_Transfer = 0; }};
+              module_progress(total), {}};
   } else {
     return std::nullopt;
   }
@@ -282,6 +320,80 @@ bool Module_Layout_Fits(const TModuleBlockLayout& l) {
   };
   return fits(l.AI_Words, l.AI_Rows, Module_AI_Rows) && fits(l.DI_Words, l.DI_Rows, Module_DI_Rows) &&
          fits(l.Formula_Words, l.Formula_Rows, Module_Formula_Rows) && fits(l.DO_Words, l.DO_Rows, Module_DO_Rows);
+}
+
+Legacy_Post Post_Legacy_Transfer(Legacy_Transfer_Kind kind, int16_t number, bool read,
+                                 const std::function<void(Legacy_Transfer_Tables&)>& prepare) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  std::lock_guard lock(lt.Mutex);
+  if (lt.Owner.Kind != Legacy_Transfer_Kind::None) return {Legacy_Post_Result::Busy};
+  // Only an IEC master carries these transfers; the first holder of the
+  // number (lowest channel, then lowest slot) is the one.
+  const TControllerPlace place = Find_Controller_By_Number(number, Iec_Master_Protocols);
+  if (place.Result != TControllerSearch::Found) return {Legacy_Post_Result::No_Controller};
+  const auto channel = static_cast<uint8_t>(place.Channel);
+  const auto slot = static_cast<uint8_t>(place.Slot);
+  TChannelRec& ch = Channels[channel];
+  ch.Controllers[slot].Answer_Ready = 0;
+  lt.Transfer_Byte_Count = 0;
+  lt.Param_Transfer_Percent = 0.0;
+  if (prepare) prepare(lt.Tables);
+  lt.Owner = {kind, channel, slot, number, read, false, false, 0};
+  if (read)
+    ch.Mailbox_Read_Controller = number;
+  else
+    ch.Mailbox_Write_Controller = number;
+  ch.Mailbox_Request = 1;  // last: the channel may take it at once
+  return {Legacy_Post_Result::Posted, channel, slot, Legacy_Transfer_Timeout(ch)};
+}
+
+void End_Legacy_Transfer(Legacy_Transfer_Kind kind, bool finished) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  std::lock_guard lock(lt.Mutex);
+  Legacy_Transfer_Owner& o = lt.Owner;
+  if (o.Kind != kind || o.Withdrawn) return;
+  TChannelRec& ch = Channels[o.Channel];
+  ch.Mailbox_Request = 0;
+  ch.Mailbox_Read_Controller = 0;
+  ch.Mailbox_Write_Controller = 0;
+  ch.Mailbox_Timeout = 0;
+  if (finished || !o.Taken) {
+    o = {};
+    return;
+  }
+  // The channel goes on with what it took until its next turn; until it has
+  // dropped it, a new transfer would share its buffers.
+  o.Withdrawn = true;
+}
+
+bool Legacy_Answer_Ready(uint8_t channel, uint8_t slot) {
+  return channel >= 1 && channel <= Max_Channels && slot >= 1 && slot <= Max_Controllers &&
+         Channels[channel].Controllers[slot].Answer_Ready.load() != 0;
+}
+
+Legacy_Transfer_Owner Current_Legacy_Owner() {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  std::lock_guard lock(lt.Mutex);
+  return lt.Owner;
+}
+
+void Drop_Withdrawn_Transfer(Channel_Thread& thread, Iec_Master_State& state) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  std::lock_guard lock(lt.Mutex);
+  Legacy_Transfer_Owner* owner = Owner_On(lt, thread.Current_Channel());
+  if (!owner || !owner->Withdrawn) return;
+  const uint8_t slot = owner->Slot;
+  if (state.Transfer_Controller == slot) {
+    state.Transfer_Controller = 0;
+    state.Transfer_Cursor = 0;
+    state.Read_Mode = 0;
+  }
+  if (slot >= 1 && slot <= Max_Controllers) {
+    state.Ctl[slot].Param_Read_Running = 0;
+    state.Ctl[slot].Step = 0;
+  }
+  thread.Log("Withdrawn parameter transfer dropped (controller) :", owner->Number, 0);
+  *owner = {};
 }
 
 Legacy_Flags Current_Legacy_Flags() {
@@ -324,25 +436,27 @@ void Start_Param_Write(Channel_Thread& thread, Iec_Master_State& state) {
   const uint8_t slot = Slot_In_Contact(ch, number);
   if (slot == 0) return;  // the request stays up until its time-out
   Legacy_Transfer& lt = Legacy_Transfers();
-  if (lt.Module_AI_Transfer.load() || lt.Module_DI_Transfer.load() || lt.Module_DO_Transfer.load()) {
-    bool fits = false;
-    {
-      std::lock_guard lock(lt.Mutex);
-      fits = Module_Layout_Fits(lt.Tables.Module_Block_Layout);
-    }
-    if (!fits) {
-      // Rows or words beyond the module tables would be read from outside them.
-      thread.Log("Module block layout beyond the module tables, transfer refused (controller) :", number, 0);
-      lt.Module_AI_Transfer = 0;
-      lt.Module_DI_Transfer = 0;
-      lt.Module_DO_Transfer = 0;
-      ch.Mailbox_Write_Controller = 0;
-      ch.Mailbox_Request = 0;
-      return;
-    }
+  // Taken under the lock, so that a window's withdrawal is either seen here
+  // or finds the request taken.
+  std::lock_guard lock(lt.Mutex);
+  if (ch.Mailbox_Write_Controller.load() != number) return;  // withdrawn meanwhile
+  if (Legacy_Transfer_Owner* owner = Owner_On(lt, thread.Current_Channel())) {
+    if (owner->Withdrawn) return;
+    owner->Taken = true;
+  }
+  if ((lt.Module_AI_Transfer.load() || lt.Module_DI_Transfer.load() || lt.Module_DO_Transfer.load()) &&
+      !Module_Layout_Fits(lt.Tables.Module_Block_Layout)) {
+    // Rows or words beyond the module tables would be read from outside them.
+    thread.Log("Module block layout beyond the module tables, transfer refused (controller) :", number, 0);
+    lt.Module_AI_Transfer = 0;
+    lt.Module_DI_Transfer = 0;
+    lt.Module_DO_Transfer = 0;
+    ch.Mailbox_Write_Controller = 0;
+    ch.Mailbox_Request = 0;
+    return;
   }
   ch.Mailbox_Request = 0;
-  ch.Mailbox_Timeout = Table_Timeout(ch);
+  ch.Mailbox_Timeout = Legacy_Transfer_Timeout(ch);
   state.Transfer_Controller = slot;
   state.Transfer_Cursor = 1;
   state.Transfer_Confirmed = 0;
@@ -356,14 +470,25 @@ void Start_Param_Read(Channel_Thread& thread, Iec_Master_State& state) {
   if (number == 0) return;
   const uint8_t slot = Slot_In_Contact(ch, number);
   if (slot == 0) return;
-  ch.Mailbox_Request = 0;
+  {
+    Legacy_Transfer& lt = Legacy_Transfers();
+    std::lock_guard lock(lt.Mutex);
+    if (ch.Mailbox_Read_Controller.load() != number) return;  // withdrawn meanwhile
+    if (Legacy_Transfer_Owner* owner = Owner_On(lt, thread.Current_Channel())) {
+      if (owner->Withdrawn) return;
+      owner->Taken = true;
+      owner->Dropped_Words = 0;
+    }
+    ch.Mailbox_Request = 0;
+    ch.Mailbox_Read_Controller = 0;
+  }
   if (ch.Mailbox_Timeout.load() == 0) state.Transfer_Cursor = 0;
   const bool mailbox = ch.Mailbox_State.load() == Mailbox_Pending;
   const uint8_t mode = ch.Mailbox_Mode.load();
   if (mailbox && (mode == 2 || mode == 3))
     ch.Mailbox_Timeout = Is_Network(ch.Protocol) ? 35 : 5;
   else
-    ch.Mailbox_Timeout = Table_Timeout(ch);
+    ch.Mailbox_Timeout = Legacy_Transfer_Timeout(ch);
   state.Transfer_Controller = slot;
   state.Read_Mode = mailbox ? (mode >= 1 && mode <= 3 ? mode : 1) : 1;
   state.Read_Overflow = 0;
@@ -372,7 +497,6 @@ void Start_Param_Read(Channel_Thread& thread, Iec_Master_State& state) {
     std::lock_guard lock(box.Mutex);
     box.Setup_Read_Buffer.fill(0);
   }
-  ch.Mailbox_Read_Controller = 0;
 }
 
 size_t Build_Parameter_Frame(Channel_Thread& thread, uint8_t slot, int32_t& cursor, int32_t count,
@@ -483,16 +607,29 @@ void Store_Parameter_Word(const Asdu_Context& asdu, uint32_t ioa, uint16_t word)
     return;
   }
   const Legacy_Flags flags = Current_Legacy_Flags();
-  std::lock_guard lock(lt.Mutex);
-  const Word_Target w = Map_Legacy_Word(flags, lt.Tables.Module_Block_Layout, static_cast<int32_t>(ioa));
-  if (w.Place == Word_Place::Qb1_Register) {
-    if (lt.Tables.Qb1) lt.Tables.Qb1->SetRegister(w.Row, word, 0xFFFF);
-    return;
+  {
+    std::lock_guard lock(lt.Mutex);
+    if (!Routed_To_Owner(lt, thread.Current_Channel(), asdu.Slot)) return;  // not the running transfer's controller
+    const Word_Target w = Map_Legacy_Word(flags, lt.Tables.Module_Block_Layout, static_cast<int32_t>(ioa));
+    if (w.Place == Word_Place::Qb1_Register) {
+      if (lt.Tables.Qb1) lt.Tables.Qb1->SetRegister(w.Row, word, 0xFFFF);
+      return;
+    }
+    const Cell cell = Cell_Of(lt.Tables, w);
+    if (!cell.Value) {
+      // No table of the running kind holds the address.
+      ++lt.Owner.Dropped_Words;
+      return;
+    }
+    *cell.Value = word;
+    *cell.Flag = 1;
   }
-  const Cell cell = Cell_Of(lt.Tables, w);
-  if (!cell.Value) return;  // no table holds the address
-  *cell.Value = word;
-  *cell.Flag = 1;
+  if (lt.Module_Read_Pending.load()) {
+    std::function<void(int)> bar = lt.Views.Module_Progress;
+    if (flags.Converter && lt.Views.Converter_Progress) bar = [f = lt.Views.Converter_Progress](int p) { f(1, p); };
+    Show_Percent(thread, static_cast<int32_t>(lt.Transfer_Byte_Count.load()),
+                 static_cast<int32_t>(lt.Transfer_Total_Words.load()), bar);
+  }
 }
 
 void Check_Parameter_Echo(const Asdu_Context& asdu, uint32_t ioa, uint16_t word) {
@@ -516,14 +653,23 @@ void Check_Parameter_Echo(const Asdu_Context& asdu, uint32_t ioa, uint16_t word)
   } else if (!lt.QB1_Transfer_Active.load()) {
     const Legacy_Flags flags = Current_Legacy_Flags();
     std::lock_guard lock(lt.Mutex);
-    const Word_Target w = Map_Legacy_Word(flags, lt.Tables.Module_Block_Layout, static_cast<int32_t>(ioa));
-    const Cell cell = Cell_Of(lt.Tables, w);
-    if (cell.Value && *cell.Value == word) *cell.Flag = 1;
+    if (Routed_To_Owner(lt, thread.Current_Channel(), asdu.Slot)) {
+      const Word_Target w = Map_Legacy_Word(flags, lt.Tables.Module_Block_Layout, static_cast<int32_t>(ioa));
+      const Cell cell = Cell_Of(lt.Tables, w);
+      if (cell.Value && *cell.Value == word) *cell.Flag = 1;
+    }
   }
+}
+
+void Parameter_Echo_Ended(const Asdu_Context& asdu) {
+  Iec_Master_State& state = asdu.State;
   if (asdu.Slot != state.Transfer_Controller) return;
   if (state.Transfer_Cursor <= 0) {
-    thread.Controller(asdu.Slot).Answer_Ready = 1;
+    // After every element of the ASDU: a window that sees the end reads
+    // the echo flags of all of them.
+    asdu.Thread.Controller(asdu.Slot).Answer_Ready = 1;
     // Only the echo of the last frame ends a mailbox write.
+    TChannelRec& ch = asdu.Thread.Channel();
     if (ch.Mailbox_State.load() == Mailbox_Last_Sent) ch.Mailbox_State = Mailbox_Write_Done;
   }
   state.Transfer_Confirmed = 1;
@@ -546,6 +692,13 @@ void Parameter_Read_Ended(const Asdu_Context& asdu, bool mailbox_read) {
       ch.Mailbox_State = Mailbox_Read_Done;
     }
     return;
+  }
+  {
+    std::lock_guard lock(lt.Mutex);
+    if (Legacy_Transfer_Owner* owner = Owner_On(lt, thread.Current_Channel());
+        owner && owner->Dropped_Words > 0 && Settings.log_level > 1)
+      thread.Log("Parameter words outside the tables of the transfer dropped (count, controller) :",
+                 owner->Dropped_Words, owner->Number);
   }
   if (lt.QB1_Transfer_Active.exchange(0)) {
     Post_To_Gui(thread, lt.Views.Sync_Qb1_Config);

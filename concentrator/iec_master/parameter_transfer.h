@@ -112,11 +112,29 @@ struct Legacy_Transfer_Views {
   std::function<void(int percent)> Module_Progress;
 };
 
+// Which configurator owns the legacy transfer that runs.
+enum class Legacy_Transfer_Kind : uint8_t { None, Qb1, Converter, Rtu_Module };
+
+// The one legacy transfer at a time: who posted it, where it went, whether
+// the channel has taken it, and whether it was withdrawn after that (the
+// channel drops it at its next turn; until then no new transfer starts).
+struct Legacy_Transfer_Owner {
+  Legacy_Transfer_Kind Kind = Legacy_Transfer_Kind::None;
+  uint8_t Channel = 0;
+  uint8_t Slot = 0;
+  int16_t Number = 0;
+  bool Read = false;
+  bool Taken = false;
+  bool Withdrawn = false;
+  int32_t Dropped_Words = 0;  // received words no table of the transfer holds
+};
+
 struct Legacy_Transfer {
-  // One lock for the tables shared by the windows and the channel threads;
-  // a leaf lock (nothing else is taken while it is held).
+  // One lock for the tables shared by the windows and the channel threads
+  // and for the owner; a leaf lock (nothing else is taken while it is held).
   std::mutex Mutex;
   Legacy_Transfer_Tables Tables;
+  Legacy_Transfer_Owner Owner;
   Legacy_Transfer_Views Views;  // set before the threads start
 
   Shared<uint8_t> Conv_Transfer_Active;
@@ -132,10 +150,52 @@ struct Legacy_Transfer {
   Shared<uint8_t> Rtu_Modules_Transfer;
   Shared<double> Param_Transfer_Percent;
   Shared<uint32_t> Transfer_Byte_Count;
-  Shared<uint32_t> Transfer_Total_Words;
+  Shared<uint32_t> Transfer_Total_Words;  // the words a module read expects
 };
 
 Legacy_Transfer& Legacy_Transfers();
+
+// ---- the owner (GUI thread)
+
+// The countdown of a parameter transfer on a channel, in seconds: the
+// table value of the channel's speed, five times longer on the network
+// channels. The windows and the channel thread use the same.
+uint16_t Legacy_Transfer_Timeout(const TChannelRec& channel);
+
+enum class Legacy_Post_Result : uint8_t {
+  Posted,
+  Busy,           // a transfer runs, or a withdrawn one is not dropped yet
+  No_Controller,  // no IEC channel holds that controller number
+};
+struct Legacy_Post {
+  Legacy_Post_Result Result = Legacy_Post_Result::No_Controller;
+  uint8_t Channel = 0;
+  uint8_t Slot = 0;
+  uint16_t Timeout = 0;  // Legacy_Transfer_Timeout of the channel
+};
+
+// Posts a read or write of controller `number` for `kind`: finds the first
+// IEC channel and slot holding it (channels 1..100, slots 1..32), clears
+// the slot's Answer_Ready and the transfer counters, runs `prepare` on the
+// tables (the caller's words and flags; it runs only when the post goes
+// ahead), then sets the controller field and raises Mailbox_Request last.
+Legacy_Post Post_Legacy_Transfer(Legacy_Transfer_Kind kind, int16_t number, bool read,
+                                 const std::function<void(Legacy_Transfer_Tables&)>& prepare = {});
+// Ends `kind`'s transfer. Finished (Answer_Ready seen) frees the owner at
+// once; otherwise (a time-out, a cancel) the request is withdrawn from the
+// channel, and when the channel had taken it already the owner stays until
+// the channel has dropped it.
+void End_Legacy_Transfer(Legacy_Transfer_Kind kind, bool finished);
+// A copy of the owner.
+Legacy_Transfer_Owner Current_Legacy_Owner();
+// The channel has ended the transfer posted to (channel, slot): its
+// Answer_Ready is set. False for a place outside the tables.
+bool Legacy_Answer_Ready(uint8_t channel, uint8_t slot);
+
+// ---- the owner (channel thread)
+
+// At the channel's turn: drops a withdrawn transfer of this channel.
+void Drop_Withdrawn_Transfer(Channel_Thread& thread, Iec_Master_State& state);
 
 // Seconds since the last write frame of a channel (1..100); the main cycle
 // counts them up to 65,534.
@@ -200,6 +260,9 @@ size_t Build_Mailbox_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, i
 void Store_Parameter_Word(const Asdu_Context& asdu, uint32_t ioa, uint16_t word);
 // A type 110/128 element with cause 7 (the echo of a written word).
 void Check_Parameter_Echo(const Asdu_Context& asdu, uint32_t ioa, uint16_t word);
+// After the last element of such an ASDU: the echo of the last frame ends
+// the write (Answer_Ready of the transfer's controller).
+void Parameter_Echo_Ended(const Asdu_Context& asdu);
 // The termination of a group 14..16 interrogation (the end of a read).
 void Parameter_Read_Ended(const Asdu_Context& asdu, bool mailbox_read);
 

@@ -79,6 +79,20 @@ Port_Record_View Dial_Out_Port_View(uint8_t report_channel) {
   return v;
 }
 
+Port_Record_View Upper_Port_View(uint8_t upper, Shared<uint8_t>* running) {
+  assert(upper >= 1 && upper <= Max_Upper_Channels && running);
+  TUpperChannelRec& u = Upper_Channels[upper];
+  Port_Record_View v;
+  v.Port = u.Port;
+  v.Baud_Index = u.Baud_Index;
+  v.Parity = u.Parity;
+  v.Radio = u.Radio;
+  v.In_Use = running;
+  v.Alive_Check = &u.Alive_Check;
+  v.Gate_Owner = static_cast<uint8_t>(Upper_Gate_Owner_Base + upper);
+  return v;
+}
+
 Line_Settings Channel_Thread::Line() const {
   if (Has_Port_Record()) {
     const Port_Record_View& p = port_record_;

@@ -90,6 +90,10 @@ struct Port_Record_View {
 Port_Record_View Board_Port_View(uint8_t board);
 // Dial_Out_Port, reported on row `report_channel`.
 Port_Record_View Dial_Out_Port_View(uint8_t report_channel);
+// Upper channel `upper` (1..20): its line, its supervision byte, and
+// `running` as the flag the thread clears at its end. Its Write_Pause
+// owner is 100 + upper, never a lower channel's number.
+Port_Record_View Upper_Port_View(uint8_t upper, Shared<uint8_t>* running);
 
 // The settings a serial line is opened and keyed with.
 struct Line_Settings {

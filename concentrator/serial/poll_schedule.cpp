@@ -90,4 +90,11 @@ uint8_t Poll_Schedule::Next_Controller_To_Poll(uint8_t current) {
   return 0;
 }
 
+int32_t Next_Interval_Countdown(int32_t interval, const platform::TSystemTime& now, int32_t shift) {
+  if (interval <= 0) return interval;
+  int32_t left = interval - ((now.Hour * 60 + now.Minute) % interval) - shift;
+  if (left == 0 || (left >= -255 && left <= -1)) left += interval;
+  return left;
+}
+
 }  // namespace conc

@@ -39,4 +39,10 @@ struct Poll_Schedule {
 // The meter readout's repeat count for a Prot_Ver above 10000.
 uint8_t Meter_Repeat(int16_t prot_ver);
 
+// The minutes to the next periodic interrogation, readout or call of an
+// interval of `interval` minutes: they fall on the whole multiples of the
+// interval counted from midnight, `shift` minutes earlier. A result of 0
+// or -255..-1 is an interval later.
+int32_t Next_Interval_Countdown(int32_t interval, const platform::TSystemTime& now, int32_t shift);
+
 }  // namespace conc

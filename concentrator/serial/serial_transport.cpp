@@ -45,8 +45,13 @@ bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, 
   return known;
 }
 
-uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, Rts_Tail_Rule rule) {
+uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t version, Rts_Tail_Rule rule, bool rts_keyed) {
   if (rule == Rts_Tail_Rule::None) return 0;
+  if (rule == Rts_Tail_Rule::Keyed_Register_Devices) {
+    const bool register_device = version == 3 || version == 4 || version == 5 || version == 10 || version == 11 ||
+                                 version == 12;
+    return rts_keyed && register_device ? channel_delay : 0;
+  }
   if (channel_delay != 0 || rule == Rts_Tail_Rule::Line_Delay) return channel_delay;
   if (rule == Rts_Tail_Rule::Meter_Versions) return version == 11 ? 1 : version == 12 ? 0 : 4;
   if (version == 10 || version == 102 || version == 103 || version == 12) return 0;
@@ -189,7 +194,11 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
   if (thread_.Is_Modem_Thread() || !line_) return;
   const Thread_Class_Rules& rules = thread_.Class_Parameters().Rules;
   platform::Modem_Lines& lines = line_->Lines();
-  lines.Status();
+  const auto before = lines.Status();
+  if (rules.Pre_Key_Wait_Ms != 0) {
+    if (before && before->Cts) return;
+    if (!thread_.Wait(milliseconds(rules.Pre_Key_Wait_Ms))) return;
+  }
   lines.Set_Rts(true);
   if (rules.Cts_Only_When_Keyed && !thread_.Channel().Rts_Handshake) return;
   const uint16_t delay = thread_.Line().Delay;
@@ -228,7 +237,8 @@ void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   // quiet. (An idle transmitter has nothing to drop; on a pseudo-terminal
   // the purge would even take the bytes the peer has not read yet.)
   if (!idle) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
-  const uint16_t tail = Rts_Tail_Ms(delay, thread_.Slot_Version(slot), rules.Rts_Tail);
+  const uint16_t tail =
+      Rts_Tail_Ms(delay, thread_.Slot_Version(slot), rules.Rts_Tail, thread_.Channel().Rts_Handshake != 0);
   if (tail != 0) thread_.Wait(milliseconds(tail));
   line_->Lines().Set_Rts(false);
   // What the receiver heard of the own transmission is no answer.
@@ -238,7 +248,12 @@ void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
 bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   if (!line_) return false;
   const bool radio = thread_.Line().Radio != 0;
-  if (radio) Raise_Rts_Wait_Cts();
+  const bool lone_byte = thread_.Class_Parameters().Rules.Lone_Byte_Keeps_Rts && frame.size() == 1;
+  // RTS left up by an acknowledge keys the next frame as it stands, unless
+  // the line has no Delay to wait.
+  const bool keyed = rts_left_up_ && thread_.Line().Delay != 0;
+  if (radio && !keyed) Raise_Rts_Wait_Cts();
+  rts_left_up_ = false;
   if (thread_.Class_Parameters().Rules.Sends_Wait_For_Reopen) {
     // Another thread re-opening its port: wait a while, then go on. A
     // re-open still running after the longest wait is taken to hang (an
@@ -258,7 +273,7 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   std::vector<uint8_t> out(frame.begin(), frame.end());
   const bool suffix_for_103 = thread_.Class_Parameters().Rules.Radio_Suffix_For_103;
   const bool suffix = radio && thread_.Class_Parameters().Rules.Radio_Suffix;
-  if (Needs_Radio_Suffix(suffix, thread_.Slot_Version(slot), suffix_for_103)) {
+  if (!lone_byte && Needs_Radio_Suffix(suffix, thread_.Slot_Version(slot), suffix_for_103)) {
     out.push_back(0xFF);
     out.push_back(0xFF);
   }
@@ -266,7 +281,9 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   thread_.Dump_Frame(std::span<const uint8_t>(out).first(written), 'S', slot);
   const bool ok = written == out.size();
   if (radio) {
-    if (ok)
+    if (ok && lone_byte)
+      rts_left_up_ = true;
+    else if (ok)
       Drop_Rts_After_Send(slot);
     else if (!thread_.Is_Modem_Thread())
       line_->Lines().Set_Rts(false);

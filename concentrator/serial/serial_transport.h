@@ -34,7 +34,8 @@ bool Serial_Settings_For(uint8_t baud_index, uint8_t parity, uint8_t data_bits, 
                          platform::Serial_Settings& settings, platform::Serial_Timeouts& timeouts);
 
 // The pause after the last byte left and before RTS drops, in ms.
-uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t controller_version, Rts_Tail_Rule rule);
+// `rts_keyed`: the channel keys RTS itself (Rts_Handshake).
+uint16_t Rts_Tail_Ms(uint16_t channel_delay, int16_t controller_version, Rts_Tail_Rule rule, bool rts_keyed = false);
 
 // Whether a frame on a radio line gets the FF FF suffix: not after the
 // frames of 102/103 controllers, unless `suffix_for_103`.
@@ -73,6 +74,7 @@ class Serial_Transport final : public Channel_Transport {
   std::unique_ptr<platform::Serial_Line> line_;
   std::mutex line_mutex_;  // line_ swaps against Cancel from the stopping thread
   bool cancelled_ = false;
+  bool rts_left_up_ = false;  // an acknowledge byte left RTS keyed
 };
 
 }  // namespace conc

@@ -22,6 +22,11 @@ const Tcp_Client_Rules& Iec101_Tcp_Rules() {
   return rules;
 }
 
+const Tcp_Client_Rules& Meter_Tcp_Rules() {
+  static const Tcp_Client_Rules rules{"IP101", false, 0, "IP101 Socket error #3 - ", &Iec101_Timeout, true};
+  return rules;
+}
+
 const Tcp_Client_Rules& Modbus_Tcp_Rules() {
   static const Tcp_Client_Rules rules{"Modbus", false, 0, "Modbus socket error - ", &Iec101_Timeout};
   return rules;
@@ -115,14 +120,16 @@ bool Tcp_Client_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   return true;
 }
 
-Receive_Result Tcp_Client_Transport::Receive(std::span<uint8_t> into, uint8_t slot) {
+Receive_Result Tcp_Client_Transport::Receive(std::span<uint8_t> into, uint8_t slot, uint32_t timeout_factor) {
   Receive_Result r;
   if (!client_.Connected()) return r;
+  const auto timeout = Stream_Timeout() * timeout_factor;
   size_t got = 0;
   while (got < into.size()) {
-    if (client_.Wait_For_Data(Stream_Timeout()) != platform::Tcp_Wait::Data) {
+    if (client_.Wait_For_Data(timeout) != platform::Tcp_Wait::Data) {
       thread_.Dump_Frame(into.first(got), 'R', slot);
-      return r;  // too short: nothing counts as received
+      if (rules_.Keeps_Short_Reads) r.Received = got;
+      return r;  // too short
     }
     const platform::Tcp_Read read = client_.Read(into.subspan(got));
     if (read.Count > 0) thread_.Slots[slot].One_Round = 0;

@@ -31,12 +31,18 @@ struct Tcp_Client_Rules {
   std::string_view Bad_Target_Text;
   // The stream time-out in ms: every wait for data and for room to write.
   uint32_t (*Stream_Timeout_Ms)(const TChannelRec& channel);
+  // A read cut short by the time-out still gives the bytes it got (a
+  // meter's data block ends in a chunk shorter than the read); else a
+  // short read gives nothing.
+  bool Keeps_Short_Reads = false;
 };
 
 // IEC 101 frames over TCP: `ip_timeout`, "IP101" events with 0 and 0.
 const Tcp_Client_Rules& Iec101_Tcp_Rules();
 // Modbus RTU over TCP and Modbus TCP: `ip_timeout`, nothing logged.
 const Tcp_Client_Rules& Modbus_Tcp_Rules();
+// A meter's data readout: as IEC 101, a short read keeps its bytes.
+const Tcp_Client_Rules& Meter_Tcp_Rules();
 // The IEC 104 client: `ip_timeout_104` of the channel's timer set, "104"
 // events with the channel and port, port 0 is 2404.
 const Tcp_Client_Rules& Iec104_Tcp_Rules();
@@ -59,7 +65,10 @@ class Tcp_Client_Transport final : public Channel_Transport {
   // False when the socket is not connected or took fewer bytes.
   bool Send(std::span<const uint8_t> frame, uint8_t slot) override;
   // Receive_From_Socket: exactly into.size() bytes.
-  Receive_Result Receive(std::span<uint8_t> into, uint8_t slot) override;
+  Receive_Result Receive(std::span<uint8_t> into, uint8_t slot) override { return Receive(into, slot, 1); }
+  // The same with each wait for data `timeout_factor` times the stream
+  // time-out (a Modbus TCP re-read after a stale answer waits longer).
+  Receive_Result Receive(std::span<uint8_t> into, uint8_t slot, uint32_t timeout_factor);
   void Cancel() override { client_.Cancel(); }
 
   // ---- the connection

@@ -88,7 +88,7 @@ constexpr Thread_Class_Rules Modbus_Rules = [] {
   r.Cts_Round_Ms = 2;
   r.Tx_Empty_Rounds = 201;
   r.Tx_Empty_Round_Ms = 1;
-  r.Rts_Tail = Rts_Tail_Rule::None;
+  r.Rts_Tail = Rts_Tail_Rule::Keyed_Register_Devices;
   r.Purge_Receive_After_Send = true;
   r.Radio_Suffix = false;
   r.Cts_Only_When_Keyed = true;
@@ -156,6 +156,49 @@ constexpr Thread_Class_Rules Dial_Out_Rules = [] {
   return r;
 }();
 
+// The Sarvo master: the port is tried every 600 ms until it opens, without
+// a greeting; a port that stays away shows in the failed exchanges. RTS
+// is held on. On a radio line RTS rises, the Delay passes and CTS is
+// looked at 41 times 5 ms apart; after the frame the transmitter is
+// watched 41 times 5 ms apart and the Delay passes before RTS drops. The
+// acknowledge byte leaves RTS up for the frame that follows it.
+constexpr Thread_Class_Rules Sarvo_Master_Rules = [] {
+  Thread_Class_Rules r;
+  r.Greeting = Open_Greeting::None;
+  r.Unopened_Port = Unopened_Port_Marks::None;
+  r.Rts_Tail = Rts_Tail_Rule::Line_Delay;
+  r.Radio_Suffix_For_103 = true;
+  r.Lone_Byte_Keeps_Rts = true;
+  r.Prot_Ver = Prot_Ver_Rule::Plain;
+  r.Iec_104_Controllers = false;
+  return r;
+}();
+
+// The Sarvo slave: one open without a greeting, RTS dropped once the line
+// is set up. On a radio line 55 ms pass before RTS rises (unless CTS
+// already stands), CTS is looked at 101 times 2 ms apart; after the
+// answer the transmitter is watched 201 times 1 ms apart and RTS drops
+// after 1 ms.
+constexpr Thread_Class_Rules Sarvo_Slave_Rules = [] {
+  Thread_Class_Rules r;
+  r.Open_Retries = false;
+  r.Greeting = Open_Greeting::None;
+  r.Unopened_Port = Unopened_Port_Marks::None;
+  r.Rts_Off_After_Setup = true;
+  r.Delay_Before_Cts = false;
+  r.Pre_Key_Wait_Ms = 55;
+  r.Cts_Rounds = 101;
+  r.Cts_Round_Ms = 2;
+  r.Tx_Empty_Rounds = 201;
+  r.Tx_Empty_Round_Ms = 1;
+  r.Rts_Tail = Rts_Tail_Rule::None;
+  r.Radio_Suffix_For_103 = true;
+  r.Lone_Byte_Keeps_Rts = true;
+  r.Prot_Ver = Prot_Ver_Rule::Plain;
+  r.Iec_104_Controllers = false;
+  return r;
+}();
+
 // Only the IEC master and the meter readout give the data bits here; the
 // other classes set theirs when they are built, 8 until then.
 constexpr std::array<Thread_Class_Parameters, 11> Table{{
@@ -164,8 +207,8 @@ constexpr std::array<Thread_Class_Parameters, 11> Table{{
     {"comm_COUR_acq", 256, 256, 0xC4, 8, Courier_Rules},
     {"comm_MODB_acq", 256, 120, 0xC4, 8, Modbus_Rules},
     {"comm_IEC_retr", 256, 256, 0xC5, 8, {}},
-    {"comm_Svx_retr", 10, 60, 0xC4, 8, {}},
-    {"comm_Svx_acq", 60, 10, 0xC5, 8, {}},
+    {"comm_Svx_retr", 10, 60, 0xC4, 8, Sarvo_Slave_Rules},
+    {"comm_Svx_acq", 60, 10, 0xC5, 8, Sarvo_Master_Rules},
     {"Comm_MBoard", 60, 10, 0xC5, 8, Mimic_Board_Rules},
     {"Comm_Board_N", 60, 10, 0xC4, 8, Numeric_Board_Rules},
     {"Comm_D_Out", 60, 10, 0xC4, 8, Dial_Out_Rules},

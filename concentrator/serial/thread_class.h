@@ -52,6 +52,9 @@ enum class Rts_Tail_Rule : uint8_t {
   Iec_Versions,    // the channel's Delay, else by the controller's IEC version
   Meter_Versions,  // the channel's Delay, else by the controller's meter version
   Line_Delay,      // the line's Delay alone
+  // The channel's Delay on a keyed line (Rts_Handshake), after the frames
+  // of the Modbus register devices (variants 3, 4, 5, 10, 11, 12) only.
+  Keyed_Register_Devices,
   None,
 };
 
@@ -87,6 +90,11 @@ struct Thread_Class_Rules {
   // RTS rises around each send like a driver's toggle (no CTS, no Delay)
   // unless the channel is M-keyed (Rts_Handshake), which waits for CTS.
   bool Cts_Only_When_Keyed = false;
+  // A one-byte frame (the Sarvo acknowledge) gets no suffix and leaves RTS
+  // up; the next frame then keys without the Delay and drops RTS at its end.
+  bool Lone_Byte_Keeps_Rts = false;
+  // Before keying a radio line: this pause, unless CTS already stands.
+  uint8_t Pre_Key_Wait_Ms = 0;
   bool Sends_Wait_For_Reopen = true;      // sends pause while another thread re-opens its port ...
   bool Reopen_Wait_Unlimited = false;     // ... as long as it takes (else a bounded number of rounds)
   bool Polls_Line_Events = true;          // breaks and line errors looked at in the loop

@@ -44,6 +44,7 @@ extern Reopen_Gate Write_Pause;
 // Owners of the gate: a lower channel's thread is its channel number
 // 1..100, an upper channel's 101..120; the port-record threads have their
 // own, so that none is mistaken for a lower channel's.
+inline constexpr uint8_t Upper_Gate_Owner_Base = 100;
 inline constexpr uint8_t Mimic_Board_Gate_Owner = 121;
 inline constexpr uint8_t Numeric_Board_Gate_Owner = 122;
 inline constexpr uint8_t Dial_Out_Gate_Owner = 123;

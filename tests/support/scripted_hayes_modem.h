@@ -32,7 +32,8 @@ class Scripted_Hayes_Modem {
     Clock::time_point At;
   };
 
-  explicit Scripted_Hayes_Modem(int fd, std::function<bool()> dtr = {}) : fd_(fd), dtr_(std::move(dtr)) {}
+  explicit Scripted_Hayes_Modem(int fd, std::function<bool()> dtr = {}, std::function<void(bool)> carrier = {})
+      : fd_(fd), dtr_(std::move(dtr)), carrier_(std::move(carrier)) {}
   ~Scripted_Hayes_Modem() { Stop(); }
   Scripted_Hayes_Modem(const Scripted_Hayes_Modem&) = delete;
   Scripted_Hayes_Modem& operator=(const Scripted_Hayes_Modem&) = delete;
@@ -51,6 +52,25 @@ class Scripted_Hayes_Modem {
     std::lock_guard lock(mutex_);
     dial_result_ = std::move(result);
     dial_delay_ = delay;
+  }
+  // Whether commands that come while DTR is down are ignored (the default)
+  // or taken, as most modems take them in command mode.
+  void Commands_Need_Dtr(bool on) {
+    std::lock_guard lock(mutex_);
+    commands_need_dtr_ = on;
+  }
+  // The modem's text of an incoming call, sent now.
+  void Play_Incoming(std::string text) {
+    std::lock_guard lock(mutex_);
+    incoming_ += text;
+  }
+  int Escapes() const {
+    std::lock_guard lock(mutex_);
+    return escapes_;
+  }
+  bool In_Call() const {
+    std::lock_guard lock(mutex_);
+    return in_call_;
   }
   // Writes bytes without pause until told otherwise.
   void Chatter(bool on) {
@@ -98,10 +118,25 @@ class Scripted_Hayes_Modem {
         chatter = chatter_;
       }
       if (chatter) Write(std::string(64, 'x'), stop);
+      std::string incoming;
+      {
+        std::lock_guard lock(mutex_);
+        incoming.swap(incoming_);
+      }
+      if (!incoming.empty()) Write(incoming, stop);
       if (due && Clock::now() >= due->first) {
         Write("\r\n" + due->second + "\r\n", stop);
+        if (due->second.rfind("CONNECT", 0) == 0) Set_Call(true);
         due.reset();
       }
+      // A modem hangs up when DTR drops, not while it is low: a call
+      // answered before the line rises stands.
+      const bool dtr_now = dtr_ && dtr_();
+      if (dtr_was_ && !dtr_now && In_Call()) {
+        Set_Call(false);
+        Write("\r\nNO CARRIER\r\n", stop);
+      }
+      dtr_was_ = dtr_now;
       pollfd p{fd_, POLLIN, 0};
       if (poll(&p, 1, chatter ? 0 : 5) <= 0) continue;
       uint8_t buf[256];
@@ -117,12 +152,29 @@ class Scripted_Hayes_Modem {
           line += c;
           continue;
         }
-        if (dtr_ && !dtr_()) {
+        // The escape to command mode comes without CR, a guard time
+        // before the next command.
+        if (const size_t e = line.find("+++"); e != std::string::npos) {
+          ++escapes_;
+          line.erase(0, e + 3);
+        }
+        // A modem looks for "AT": what comes before it on the line (noise,
+        // a greeting written while the modem was not listening) is dropped.
+        if (const size_t at = line.find("AT"); at != std::string::npos) line.erase(0, at);
+        if (dtr_ && commands_need_dtr_ && !dtr_()) {
           ++ignored_;
         } else {
           commands_.push_back({line, now});
           if (line.rfind("ATD", 0) == 0) {
             if (dial_result_) due = std::make_pair(now + dial_delay_, *dial_result_);
+          } else if (line == "ATA") {
+            in_call_ = true;
+            if (carrier_) carrier_(true);
+            Write("\r\nCONNECT 9600\r\n", stop);
+          } else if (line == "ATH") {
+            in_call_ = false;
+            if (carrier_) carrier_(false);
+            Write("\r\nOK\r\n", stop);
           } else if (line.rfind("AT", 0) == 0) {
             Write("\r\nOK\r\n", stop);
           }
@@ -132,8 +184,20 @@ class Scripted_Hayes_Modem {
     }
   }
 
+  void Set_Call(bool on) {
+    std::lock_guard lock(mutex_);
+    in_call_ = on;
+    if (carrier_) carrier_(on);
+  }
+
   int fd_;
   std::function<bool()> dtr_;
+  std::function<void(bool)> carrier_;
+  std::string incoming_;
+  bool in_call_ = false;
+  bool commands_need_dtr_ = true;
+  bool dtr_was_ = false;
+  int escapes_ = 0;
   mutable std::mutex mutex_;
   std::optional<std::string> dial_result_{"NO CARRIER"};
   std::chrono::milliseconds dial_delay_{0};

@@ -45,7 +45,10 @@ TForm16_juhtimine::TForm16_juhtimine(TControlWindowModel& model, QWidget* parent
                          "Shift+Ctrl+F5",
                          "Shift+Ctrl+F8",
                          "Väärtus:"};
-  for (size_t i = 1; i < labels_.size(); ++i) labels_[i] = new QLabel(QString::fromUtf8(texts[i]), this);
+  for (size_t i = 1; i < labels_.size(); ++i) {
+    labels_[i] = new QLabel(QString::fromUtf8(texts[i]), this);
+    labels_[i]->setObjectName(QStringLiteral("Label%1").arg(i));  // the captions file's name
+  }
   mask_edit1_ = new QLineEdit(this);
   mask_edit1_->setMaxLength(6);
   button1_ = new QPushButton(QString::fromUtf8("Välja Ctrl+F5"), this);
@@ -171,11 +174,15 @@ TForm9_reset_controller::TForm9_reset_controller(TResetControllerModel& model, Q
   mask_edit1_ = new QLineEdit(this);
   mask_edit2_ = new QLineEdit(this);
   for (QLineEdit* e : {mask_edit1_, mask_edit2_}) e->setMaxLength(3);
-  grid->addWidget(new QLabel(QString::fromUtf8("Saada Reseti käsk kontrollerile nr.:"), this), 0, 0);
+  auto* label1 = new QLabel(QString::fromUtf8("Saada Reseti käsk kontrollerile nr.:"), this);
+  grid->addWidget(label1, 0, 0);
   grid->addWidget(mask_edit1_, 0, 1);
-  grid->addWidget(new QLabel(QStringLiteral("Reseti kood:"), this), 1, 0);
+  auto* label2 = new QLabel(QStringLiteral("Reseti kood:"), this);
+  grid->addWidget(label2, 1, 0);
   grid->addWidget(mask_edit2_, 1, 1);
   button1_ = new QPushButton(QStringLiteral("Saada korraldus"), this);
+  // The captions file's names of these texts.
+  Name_Captioned({{label1, "Label1"}, {label2, "Label2"}, {button1_, "Button1"}});
   grid->addWidget(button1_, 2, 0, 1, 2);
   label3_ = Bold(new QLabel(QString::fromStdString(model_.Message()), this));
   label3_->setStyleSheet(QStringLiteral("color: red; font-size: 16px"));

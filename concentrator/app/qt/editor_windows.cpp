@@ -43,6 +43,8 @@ TForm7_object_config::TForm7_object_config(TObjectEditorModel& model, QWidget* p
   opc_ = new QCheckBox(QStringLiteral("OPC"), this);
   auto* sarvo = new QLabel(QStringLiteral("IEC objektid > SARVO objektid"), this);
   sarvo->hide();
+  // The captions file's names of these texts.
+  Name_Captioned({{button1_, "Button1"}, {button2, "Button2"}, {button3_, "Button3"}, {sarvo, "Label1"}});
   for (QWidget* w : std::initializer_list<QWidget*>{button1_, button2, button3_, opc_, sarvo}) top->addWidget(w);
   top->addStretch();
   layout->addLayout(top);
@@ -115,9 +117,20 @@ TForm1::TForm1(TChannelEditorModel& model, QWidget* parent)
   QFont bold = button1_->font();
   bold.setBold(true);
   button1_->setFont(bold);
+  button1_->setObjectName(QStringLiteral("Button1"));  // the captions file's names
+  // The captions file names the headings and the group captions that
+  // carry a text, in their order over each grid.
+  static const char* const Heading_Names[] = {"Label1", "Label2", "Label4"};
+  static const std::vector<const char*> Panel_Names[] = {
+      {"Panel1", "Panel12"}, {"Panel4", "Panel6", "Panel7", "Panel8", "Panel10", "Panel11"},
+      {"Panel16", "Panel14", "Panel17", "Panel2"}};
+  static const char* const Print_Names[] = {"Button2", "Button3", "Button4"};
   for (int g = 0; g < TChannelEditorModel::Grid_Count; ++g) {
     const auto grid = static_cast<TChannelEditorModel::TGrid>(g);
-    layout->addWidget(Bold_Label(TChannelEditorModel::Heading(grid), this));
+    QLabel* heading = Bold_Label(TChannelEditorModel::Heading(grid), this);
+    heading->setObjectName(QString::fromLatin1(Heading_Names[g]));
+    layout->addWidget(heading);
+    size_t panel = 0;
     // The group captions lie in a strip over the grid's title row, placed
     // from the grid's left edge.
     QWidget* strip = new QWidget(this);
@@ -127,6 +140,9 @@ TForm1::TForm1(TChannelEditorModel& model, QWidget* parent)
       label->setFrameShape(QFrame::Panel);
       label->setFrameShadow(QFrame::Raised);
       label->setAlignment(Qt::AlignCenter);
+      label->setTextFormat(Qt::PlainText);
+      const auto& names = Panel_Names[g];
+      if (!c.Text.empty() && c.Text != "___" && panel < names.size()) label->setObjectName(QString::fromLatin1(names[panel++]));
       captions_[static_cast<size_t>(g)].push_back(label);
     }
     strips_[static_cast<size_t>(g)] = strip;
@@ -135,7 +151,9 @@ TForm1::TForm1(TChannelEditorModel& model, QWidget* parent)
     layout->addWidget(grids_[static_cast<size_t>(g)], 1);
     auto* row = new QHBoxLayout;
     row->addStretch();
-    row->addWidget(new QPushButton(QString::fromUtf8("Trükkimine"), this));  // printing is not settled: no action
+    auto* print = new QPushButton(QString::fromUtf8("Trükkimine"), this);  // printing is not settled: no action
+    print->setObjectName(QString::fromLatin1(Print_Names[g]));
+    row->addWidget(print);
     layout->addLayout(row);
   }
   layout->addWidget(button1_);

@@ -24,10 +24,13 @@ TIecObjectsWindow::TIecObjectsWindow(TIecObjectsModel& model, QWidget* parent)
   layout->addLayout(top);
   grid_ = Make_Grid(&model, TIecObjectsModel::Column_Widths, this);
   layout->addWidget(grid_);
-  layout->addWidget(new QLabel(QString::fromUtf8("Muutuste arvu nullimiseks sisesta \"Nullimise aja\" reale \"0\""), this));
+  auto* label3 = new QLabel(QString::fromUtf8("Muutuste arvu nullimiseks sisesta \"Nullimise aja\" reale \"0\""), this);
+  layout->addWidget(label3);
   auto* buttons = new QHBoxLayout;
   button1_ = new QPushButton(QStringLiteral("Juhtimine Ctrl+F12"), this);
   button2_ = new QPushButton(QStringLiteral("Muutuste nullimine"), this);
+  // The captions file's names of these texts.
+  Name_Captioned({{label3, "Label3"}, {button1_, "Button1"}, {button2_, "Button2"}});
   buttons->addWidget(button1_);
   buttons->addWidget(button2_);
   buttons->addStretch();

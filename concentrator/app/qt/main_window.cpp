@@ -1,6 +1,7 @@
 #include "concentrator/app/qt/main_window.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QCloseEvent>
 #include <QDialog>
 #include <QFrame>
@@ -11,6 +12,13 @@
 #include <QPushButton>
 #include <QStyle>
 #include <QVBoxLayout>
+
+#include "concentrator/core/captions_file.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/iec_master/parameter_transfer.h"
+#include "legacy_config/qt/converter_window.h"
+#include "legacy_config/qt/rtu_modules_window.h"
+#include "platform/system_info.h"
 
 namespace conc {
 
@@ -104,6 +112,12 @@ TForm2_main::TForm2_main() {
   csv_entry(import_menu, "Contr. from CSV", TEntry::Import, TCsvTable::Controllers);
   csv_entry(import_menu, "Upper ch. from CSV", TEntry::Import, TCsvTable::Upper_Channels);
   csv_entry(import_menu, "Objects from CSV", TEntry::Import, TCsvTable::Objects);
+  for (const auto& [caption, import] : {std::pair{"Objects to Excel", false}, std::pair{"Objects from Excel", true}}) {
+    QAction* action = device_menu_->addAction(caption);
+    connect(action, &QAction::triggered, this, [this, import = import] {
+      if (operator_windows_) operator_windows_->Run_Excel(import);
+    });
+  }
   device_menu_->addSeparator();
   QAction* activate = device_menu_->addAction("Muutused käiku !");
   QAction* interrogate = device_menu_->addAction("Gen. Int. + Time sync.");
@@ -113,6 +127,7 @@ TForm2_main::TForm2_main() {
   QAction* numeric_board = board_menu_->addAction("Numeric Board");
   Build_Mimic_Board_Entries(numeric_board);
   QAction* reset = device_menu_->addAction("Kontrolleri Reset");
+  Build_Legacy_Configurators();
   device_menu_->menuAction()->setVisible(false);  // shown once start-up has finished
   // Captions file targets, by what each entry does: an entry this build
   // lacks (the controller parameters) takes no position from the others.
@@ -121,7 +136,11 @@ TForm2_main::TForm2_main() {
                 {"main.device_menu.iec_objects", object_editor},
                 {"main.device_menu.activate_changes", activate},
                 {"main.device_menu.mimic_board", board_menu_->menuAction()},
-                {"main.device_menu.controller_reset", reset}};
+                {"main.device_menu.controller_reset", reset},
+                {"main.device_menu.controller_parameters", parameters_menu_->menuAction()}};
+  const char* const kinds[] = {"analog_inputs", "discrete_inputs", "controls", "combined"};
+  for (size_t k = 0; k < 4; ++k)
+    captioned_.emplace_back(std::string("main.controller_parameters.") + kinds[k], parameters_menu_->actions()[static_cast<int>(k)]);
   state_menu_ = menuBar()->addMenu("Seisund");
   QAction* devices = state_menu_->addAction("Alajaamade seadmed");
   QAction* upper = state_menu_->addAction("Ülemised kanalid");
@@ -191,7 +210,53 @@ TForm2_main::TForm2_main() {
   start_stop_ = new TIec104StartStopWindow(this);
 }
 
-TForm2_main::~TForm2_main() = default;
+TForm2_main::~TForm2_main() {
+  // The channel threads are gone by now; nothing calls the windows again.
+  Legacy_Transfer& lt = Legacy_Transfers();
+  std::lock_guard lock(lt.Mutex);
+  lt.Views.Converter_Progress = nullptr;
+  lt.Views.Module_Progress = nullptr;
+  legacy::Release_RTU_Modules_Form();
+}
+
+void TForm2_main::Build_Legacy_Configurators() {
+  // Each command sets the module kind and opens the one window on it.
+  parameters_menu_ = device_menu_->addMenu("Kontrolleri parameetrid");
+  const std::pair<const char*, void (legacy::TRTUModules::*)()> kinds[] = {
+      {"Analoog sis. kontr.", &legacy::TRTUModules::ShowAnalogModule},
+      {"Diskreetsete sis. kontr.", &legacy::TRTUModules::ShowDigitalModule},
+      {"Juhtimise kontr.", &legacy::TRTUModules::ShowControlModule},
+      {"Kombineeritud kontr.", &legacy::TRTUModules::ShowCombiModule}};
+  for (const auto& [caption, show] : kinds) {
+    QAction* a = parameters_menu_->addAction(caption);
+    connect(a, &QAction::triggered, this, [show = show] {
+      legacy::TRTUModules& form = legacy::Get_RTU_Modules_Form();
+      if (form.Model().Start_Folder.empty()) {
+        form.Model().Start_Folder = std::filesystem::current_path();
+        form.Model().Code_Page = Captions_Code_Page();
+        form.Model().Decimal_Separator = platform::Locale_Decimal_Separator();
+        form.Model().Confirm = [&form](const std::string& question) {
+          return QMessageBox::question(&form, form.windowTitle(), QString::fromStdString(question),
+                                       QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+        };
+      }
+      (form.*show)();
+    });
+  }
+  converter_window_ = std::make_unique<legacy::TForm17_IEC_converter_config>();
+  converter_window_->Data_Path = Settings.data_path;
+  converter_window_->Code_Page = Captions_Code_Page();
+  converter_entry_ = device_menu_->addAction("DNP/IEC conv.");
+  connect(converter_entry_, &QAction::triggered, this, [this] {
+    converter_window_->show();
+    converter_window_->raise();
+  });
+  // The channels' progress reaches the windows through the GUI thread.
+  Legacy_Transfer& lt = Legacy_Transfers();
+  std::lock_guard lock(lt.Mutex);
+  lt.Views.Converter_Progress = [this](int bar, int percent) { converter_window_->Model().Set_Progress(bar, percent); };
+  lt.Views.Module_Progress = [](int percent) { legacy::Get_RTU_Modules_Form().Model().Set_Progress(percent); };
+}
 
 void TForm2_main::Attach(TConcentratorProgram* program, platform::Beeper* beeper) {
   program_ = program;
@@ -303,6 +368,8 @@ void TForm2_main::Apply_Captions(const TCaptionStore& captions) {
     if (captions.Has(target)) action->setText(QString::fromStdString(captions.Get(target)));
   if (captions.Has("main.Label3")) label3_->setText(QString::fromStdString(captions.Get("main.Label3")));
   if (captions.Has("main.Button8")) button8_->setText(QString::fromStdString(captions.Get("main.Button8")));
+  if (operator_windows_) operator_windows_->Apply_Captions(captions);
+  converter_window_->Apply_Captions(captions);
 }
 
 void TForm2_main::Startup_Finished() {

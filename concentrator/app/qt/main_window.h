@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,10 @@ class QMenu;
 class QPlainTextEdit;
 class QPushButton;
 class QFrame;
+
+namespace legacy {
+class TForm17_IEC_converter_config;
+}
 
 namespace conc {
 
@@ -67,6 +72,10 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   // "Mnemo kilp" in "Seadmine"; its mimic-board entries are shown while a
   // mimic board is configured.
   QMenu* Board_Menu() const { return board_menu_; }
+  // "Kontrolleri parameetrid" with its four module kinds, and "DNP/IEC conv.".
+  QMenu* Controller_Parameters_Menu() const { return parameters_menu_; }
+  QAction* Converter_Entry() const { return converter_entry_; }
+  legacy::TForm17_IEC_converter_config* Converter_Window() const { return converter_window_.get(); }
   // The operator windows, once start-up made them.
   TOperatorWindows* Operator_Windows() const { return operator_windows_.get(); }
   TIec104StartStopWindow* Start_Stop_Window() const { return start_stop_; }
@@ -105,6 +114,11 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   // The display boards' menu and its mimic-board entries.
   QMenu* board_menu_ = nullptr;
   std::vector<QAction*> mimic_entries_;
+  // The legacy configurators of the old RTU modules and the converter.
+  QMenu* parameters_menu_ = nullptr;
+  QAction* converter_entry_ = nullptr;
+  std::unique_ptr<legacy::TForm17_IEC_converter_config> converter_window_;
+  void Build_Legacy_Configurators();
   // The connection alarm.
   QLabel* image1_ = nullptr;
   QLabel* label3_ = nullptr;

@@ -2,10 +2,32 @@
 
 #include <QFileDialog>
 #include <QLocale>
+#include <optional>
 
 #include "concentrator/app/concentrator_program.h"
+#include "concentrator/app/windows/window_captions.h"
 
 namespace conc {
+
+namespace {
+
+// The file of an open dialog (an existing file) or a save dialog (which
+// asks before an existing file is overwritten); nullopt when cancelled.
+std::optional<std::filesystem::path> Choose_File(QWidget* parent, const QString& filter, const QString& suffix,
+                                                 bool open) {
+  QFileDialog dialog(parent, QString(), QString(), filter);
+  dialog.setDefaultSuffix(suffix);
+  if (open) {
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+  } else {
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+  }
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+  return std::filesystem::path(dialog.selectedFiles().front().toStdString());
+}
+
+}  // namespace
 
 TOperatorWindows::TOperatorWindows(TConcentratorProgram& program, platform::Beeper* beeper,
                                    TIec104StartStopWindow* start_stop, QWidget* parent,
@@ -43,10 +65,19 @@ TOperatorWindows::TOperatorWindows(TConcentratorProgram& program, platform::Beep
   reset_model_ = std::make_unique<TResetControllerModel>();
   reset_ = std::make_unique<TForm9_reset_controller>(*reset_model_, parent);
   about_ = std::make_unique<TForm10_about>(parent);
+  excel_progress_model_ =
+      std::make_unique<TExcelProgressModel>(Services(Window_Prompts(&qt)), *object_editor_model_, gui_);
+  excel_d_ = std::make_unique<TExcelD>(*excel_progress_model_, parent);
+  if (qt) qt->Set_Parent(excel_d_.get());
+  excel_start_model_ = std::make_unique<TExcelStartModel>(*excel_progress_model_);
+  excel_d_pre_ = std::make_unique<TExcelD_pre>(*excel_start_model_, parent);
   Connect_Change_Counter_Reset(program_, iec_model_);
 }
 
-TOperatorWindows::~TOperatorWindows() = default;
+TOperatorWindows::~TOperatorWindows() {
+  // A running exchange ends before the windows and models it reports to.
+  excel_progress_model_.reset();
+}
 
 platform::User_Prompts* TOperatorWindows::Window_Prompts(TQtUserPrompts** qt) {
   *qt = nullptr;
@@ -89,6 +120,23 @@ void TOperatorWindows::Show(TOperatorWindow window) {
   w->activateWindow();
 }
 
+void TOperatorWindows::Apply_Captions(const TCaptionStore& captions) {
+  conc::Apply_Captions(captions, *device_model_);
+  conc::Apply_Captions(captions, *upper_model_);
+  conc::Apply_Captions(captions, *sarvo_objects_model_);
+  conc::Apply_Captions(captions, *iec_model_);
+  conc::Apply_Captions(captions, *sarvo_events_model_);
+  conc::Apply_Captions(captions, *channel_editor_model_);
+  conc::Apply_Captions(captions, *object_editor_model_);
+  const std::pair<TWindowFrame*, const char*> windows[] = {
+      {device_state_.get(), "device_state"},     {upper_channels_.get(), "upper_channels"},
+      {sarvo_objects_.get(), "sarvo_objects"},   {iec_objects_.get(), "iec_objects"},
+      {sarvo_events_.get(), "sarvo_events"},     {channel_editor_.get(), "table_editor"},
+      {object_editor_.get(), "object_editor"},   {reset_.get(), "controller_reset"},
+      {about_.get(), "about"},                   {control_.get(), "control"}};
+  for (const auto& [window, prefix] : windows) window->Apply_Window_Captions(captions, prefix);
+}
+
 void TOperatorWindows::Hide_Edit_Windows() {
   channel_editor_->Hide_Automatically();
   object_editor_->Hide_Automatically();
@@ -105,18 +153,11 @@ void TOperatorWindows::Hide_Control_Window() { control_->hide(); }
 void TOperatorWindows::Hide_Object_Editor() { object_editor_->Hide_Automatically(); }
 
 void TOperatorWindows::Run_Csv(TCsvEntry entry, TCsvTable table) {
-  const QString filter = QStringLiteral("CSV file (*.csv)");
   QWidget* parent = Window(TOperatorWindow::Iec_Objects)->parentWidget();
-  QFileDialog dialog(parent, QString(), QString(), filter);
-  dialog.setDefaultSuffix(QStringLiteral("csv"));
-  if (entry == TCsvEntry::Import) {
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode(QFileDialog::ExistingFile);
-  } else {
-    dialog.setAcceptMode(QFileDialog::AcceptSave);  // asks before overwriting
-  }
-  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const std::filesystem::path file = dialog.selectedFiles().front().toStdString();
+  const auto chosen =
+      Choose_File(parent, QStringLiteral("CSV file (*.csv)"), QStringLiteral("csv"), entry == TCsvEntry::Import);
+  if (!chosen) return;
+  const std::filesystem::path& file = *chosen;
 
   std::unique_ptr<TQtUserPrompts> own_prompts;
   platform::User_Prompts* prompts = test_prompts_;
@@ -138,6 +179,19 @@ void TOperatorWindows::Run_Csv(TCsvEntry entry, TCsvTable table) {
     object_editor_->Hide_Automatically();
   else
     channel_editor_->Hide_Automatically();
+}
+
+void TOperatorWindows::Run_Excel(bool import) {
+  const auto chosen = Choose_File(Window(TOperatorWindow::Iec_Objects)->parentWidget(),
+                                  QStringLiteral("Excel workbook (*.xlsx)"), QStringLiteral("xlsx"), import);
+  if (!chosen) return;
+  const std::filesystem::path& file = *chosen;
+  if (import) {
+    excel_start_model_->Open(file);
+    excel_d_pre_->Open();
+  } else {
+    excel_progress_model_->Start_Excel_Thread(file, false);
+  }
 }
 
 }  // namespace conc

@@ -11,7 +11,9 @@
 #include "concentrator/app/program_view.h"
 #include "concentrator/app/qt/command_windows.h"
 #include "concentrator/app/qt/editor_windows.h"
+#include "concentrator/app/qt/excel_windows.h"
 #include "concentrator/app/qt/iec_objects_window.h"
+#include "concentrator/app/qt/qt_gui_invoker.h"
 #include "concentrator/app/qt/qt_user_prompts.h"
 #include "concentrator/app/qt/sarvo_windows.h"
 #include "concentrator/app/qt/state_windows.h"
@@ -33,6 +35,8 @@ class TOperatorWindows final : public TEditorWindows {
   TOperatorWindows& operator=(const TOperatorWindows&) = delete;
 
   void Show(TOperatorWindow window);
+  // The captions file's texts for every operator window and its grids.
+  void Apply_Captions(const TCaptionStore& captions);
   void Hide_Edit_Windows();
 
   // The CSV entries of "Seadmine": the file chosen in a dialog ("CSV
@@ -40,6 +44,11 @@ class TOperatorWindows final : public TEditorWindows {
   // nothing happens), the exchange, then the editor owning the grid hidden.
   enum class TCsvEntry { Export, Elcom_Export, Import };
   void Run_Csv(TCsvEntry entry, TCsvTable table);
+  // "Objects to Excel": the workbook chosen in a save dialog ("*.xlsx",
+  // asking before an existing file is overwritten), then the progress
+  // window. "Objects from Excel": the workbook chosen in an open dialog,
+  // then the start dialog "Excel".
+  void Run_Excel(bool import);
 
   // TEditorWindows
   void Show_Control_Window(const std::string& id, const std::string& name, TControlColour colour) override;
@@ -57,6 +66,8 @@ class TOperatorWindows final : public TEditorWindows {
   TNum_Brd_Form& Numeric_Board() { return *numeric_board_; }
   TForm9_reset_controller& Reset_Controller() { return *reset_; }
   TForm10_about& About() { return *about_; }
+  TExcelD& Excel_Progress() { return *excel_d_; }
+  TExcelD_pre& Excel_Start() { return *excel_d_pre_; }
   QWidget* Window(TOperatorWindow window);
 
  private:
@@ -95,6 +106,13 @@ class TOperatorWindows final : public TEditorWindows {
   std::unique_ptr<TNum_Brd_Form> numeric_board_;
   std::unique_ptr<TForm9_reset_controller> reset_;
   std::unique_ptr<TForm10_about> about_;
+  // The workbook exchange's worker posts to the GUI thread through this.
+  QObject gui_context_;
+  TQtGuiInvoker gui_{&gui_context_};
+  std::unique_ptr<TExcelProgressModel> excel_progress_model_;
+  std::unique_ptr<TExcelStartModel> excel_start_model_;
+  std::unique_ptr<TExcelD> excel_d_;
+  std::unique_ptr<TExcelD_pre> excel_d_pre_;
 };
 
 }  // namespace conc

@@ -1,5 +1,6 @@
 #include "concentrator/app/qt/qt_gui_invoker.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
 #include <condition_variable>
@@ -53,6 +54,14 @@ bool TQtGuiInvoker::Call(std::function<void()> call, std::stop_token stop) {
   }
   pending->cv.wait(lock, [&] { return pending->state == TCallState::Done; });
   return true;
+}
+
+void TQtGuiInvoker::Serve_Until(const std::function<bool()>& done) {
+  // The waiting calls arrive as queued events of the GUI thread.
+  while (!done()) {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    if (!done()) QThread::msleep(2);
+  }
 }
 
 }  // namespace conc

@@ -16,6 +16,7 @@ class TQtGuiInvoker final : public platform::Gui_Invoker {
   explicit TQtGuiInvoker(QObject* context) : context_(context) {}
   void Post(std::function<void()> call) override;
   bool Call(std::function<void()> call, std::stop_token stop) override;
+  void Serve_Until(const std::function<bool()>& done) override;
 
  private:
   QObject* context_;

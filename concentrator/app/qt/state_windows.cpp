@@ -60,11 +60,14 @@ TDeviceStateWindow::TDeviceStateWindow(TDeviceStateModel& model, TIec104StartSto
   auto* layout = new QVBoxLayout(this);
   grid_ = Make_Grid(&model, TDeviceStateModel::Column_Widths, this);
   layout->addWidget(grid_);
-  layout->addWidget(new QLabel(QString::fromUtf8("Vigade arvu nullimiseks sisesta \"Nullimise aja\" reale \"0\""), this));
+  auto* label1 = new QLabel(QString::fromUtf8("Vigade arvu nullimiseks sisesta \"Nullimise aja\" reale \"0\""), this);
+  layout->addWidget(label1);
   auto* buttons = new QHBoxLayout;
   button1_ = new QPushButton(QStringLiteral("Heli maha !"), this);
   button1_->setDefault(true);
   button2_ = new QPushButton(QStringLiteral("Vigade nullimine"), this);
+  // The captions file's names of these texts.
+  Name_Captioned({{label1, "Label1"}, {button1_, "Button1"}, {button2_, "Button2"}});
   buttons->addWidget(button1_);
   buttons->addWidget(button2_);
   buttons->addStretch();

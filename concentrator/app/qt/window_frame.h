@@ -7,6 +7,11 @@
 #include <QEvent>
 #include <QWidget>
 #include <functional>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+#include "concentrator/core/captions_file.h"
 
 namespace conc {
 
@@ -18,6 +23,17 @@ class TWindowFrame : public QWidget {
   std::function<void()> On_Activate;
   std::function<void()> On_Close;
   std::function<bool()> Can_Close;
+
+  // The captions file's texts for this window: "<prefix>.caption" its
+  // title, "<prefix>.<Name>" the label or button named Name (set as plain
+  // text: a '<' in a site's text is never markup).
+  void Apply_Window_Captions(const TCaptionStore& store, const std::string& prefix);
+
+ protected:
+  // Names the texts the captions file addresses in this window.
+  void Name_Captioned(std::initializer_list<std::pair<QWidget*, const char*>> widgets) {
+    for (const auto& [widget, name] : widgets) widget->setObjectName(QString::fromLatin1(name));
+  }
 
  protected:
   void showEvent(QShowEvent* event) override {

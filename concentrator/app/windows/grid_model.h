@@ -6,6 +6,10 @@
 #include <QAbstractTableModel>
 #include <QString>
 #include <span>
+#include <string>
+#include <vector>
+
+#include "concentrator/core/captions_file.h"
 
 namespace conc {
 
@@ -24,7 +28,19 @@ class TGridModel : public QAbstractTableModel {
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
       return {};
-    return QString::fromUtf8(headers_[static_cast<size_t>(section)]);
+    const auto s = static_cast<size_t>(section);
+    if (s < captions_.size() && !captions_[s].isNull()) return captions_[s];
+    return QString::fromUtf8(headers_[s]);
+  }
+
+  // The captions file's texts for the headers whose targets the store
+  // holds; `targets` names the target of each column in order ("" for a
+  // column whose header keeps its built-in text).
+  void Apply_Header_Captions(const TCaptionStore& store, const std::vector<std::string>& targets) {
+    captions_.resize(headers_.size());
+    for (size_t c = 0; c < targets.size() && c < captions_.size(); ++c)
+      if (!targets[c].empty() && store.Has(targets[c])) captions_[c] = QString::fromStdString(store.Get(targets[c]));
+    if (columnCount() > 0) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
   }
   QVariant data(const QModelIndex& index, int role) const override {
     if (!index.isValid() || (role != Qt::DisplayRole && role != Qt::EditRole)) return {};
@@ -44,6 +60,7 @@ class TGridModel : public QAbstractTableModel {
 
  private:
   std::span<const char* const> headers_;
+  std::vector<QString> captions_;  // null: the built-in header
   int editable_column_;
 };
 

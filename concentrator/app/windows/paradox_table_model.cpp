@@ -110,6 +110,12 @@ void TParadoxTableModel::Tell(const std::string& message) const {
 
 // ---------------------------------------------------------------- columns
 
+void TParadoxTableModel::Set_Column_Title(int column, std::string title) {
+  if (column < 0 || column >= static_cast<int>(columns_.size())) return;
+  columns_[static_cast<size_t>(column)].Title = std::move(title);
+  emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
 void TParadoxTableModel::Set_Columns(std::vector<TGridColumn> columns) {
   beginResetModel();
   columns_ = std::move(columns);

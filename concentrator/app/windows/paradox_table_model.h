@@ -70,6 +70,8 @@ class TParadoxTableModel : public QAbstractTableModel {
 
   // ---- columns
   void Set_Columns(std::vector<TGridColumn> columns);
+  // A column's title, as the captions file gives it.
+  void Set_Column_Title(int column, std::string title);
   const std::vector<TGridColumn>& Columns() const { return columns_; }
   // The table's field of grid column `column`; -1 when the table lacks it.
   int Field_Of(int column) const;

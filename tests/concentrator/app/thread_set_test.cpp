@@ -45,6 +45,37 @@ TEST_F(ThreadSetTest, ProtocolChoosesTheThreadClass) {
   EXPECT_EQ(threads_log_.created.size(), 10u);
 }
 
+struct Meter_Line_Case {
+  const char* Name;
+  TChannelProtocol Protocol;
+  const char* Phone1;
+  const char* Phone2;
+  size_t Threads;
+  bool Modem;
+};
+class MeterThreadSet : public ProgramTest, public testing::WithParamInterface<Meter_Line_Case> {};
+// Dial-up meters share their port's modem thread, which dials them; TCP
+// meters whose address and port look alike are separate stations.
+TEST_P(MeterThreadSet, SharesOnlyADialUpPort) {
+  const auto& c = GetParam();
+  for (uint8_t n : {1, 2}) {
+    Channels[n] = Iec_Channel(n, 2000);
+    Channels[n].Protocol = c.Protocol;
+  }
+  Channels[1].Phone = c.Phone1;
+  Channels[2].Phone = c.Phone2;
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  set.CreateCommThreads(false);
+  ASSERT_EQ(threads_log_.created.size(), c.Threads);
+  for (const auto& m : threads_log_.modem) EXPECT_EQ(m.second, c.Modem);
+}
+INSTANTIATE_TEST_SUITE_P(, MeterThreadSet,
+                         testing::Values(Meter_Line_Case{"dial_up", TChannelProtocol::Meter_62056_21, "5551", "5552", 1, true},
+                                         Meter_Line_Case{"direct", TChannelProtocol::Meter_62056_21, "", "", 2, false},
+                                         Meter_Line_Case{"tcp", TChannelProtocol::Meter_62056_21_T, "10.0.0.1",
+                                                         "10.0.0.2", 2, false}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
 TEST_F(ThreadSetTest, ChannelsWithoutControllersInUseAreTakenOutOfUse) {
   Channels[1] = Iec_Channel(1, 1);
   Channels[1].Controllers[1].In_Use = 0;
@@ -125,6 +156,23 @@ TEST_F(ThreadSetTest, TheProgramBuildsACourierMasterForACourierChannel) {
   set.CreateCommThreads(false);
   EXPECT_TRUE(set.Cour_Acq_Threads[1].Running());
   EXPECT_FALSE(Logged("No thread class in this build: comm_COUR_acq   1 - 0"));
+  set.Terminate_All_Threads(false);
+  set.Join_All();
+  gui.Run_Pending();
+}
+
+// A meter channel gets its readout thread instead of a line saying the
+// class is missing.
+TEST_F(ThreadSetTest, TheProgramBuildsAMeterThreadForAMeterChannel) {
+  Channels[1] = Iec_Channel(1, 101);  // a port number that opens nothing
+  Channels[1].Protocol = TChannelProtocol::Meter_62056_21;
+  Channels[1].Baud_Index = 8;
+  Settings.data_path = dir_.path().string() + "/";
+  platform::Queued_Gui_Invoker gui;
+  TThreadSet set(Real_Thread_Factory(gui));
+  set.CreateCommThreads(false);
+  EXPECT_TRUE(set.Meter_Acq_Threads[1].Running());
+  EXPECT_FALSE(Logged("No thread class in this build: comm_Meter_acq"));
   set.Terminate_All_Threads(false);
   set.Join_All();
   gui.Run_Pending();

@@ -111,10 +111,14 @@ TEST(DialOutNumbersConcurrency, TheDialOutThreadTakesOnlyWholeNumbers) {
   const std::array<std::string, 3> numbers = {"111111111111111", "2", "3333333"};
   std::atomic<bool> done{false};
   std::vector<std::string> taken;
+  // One more take after the puts have ended: however the scheduler ran
+  // the threads, the last number put is still there to take.
   std::thread dial_out([&] {
-    while (!done.load()) {
+    for (;;) {
+      const bool last = done.load();
       std::string n = Dial_Out_Numbers.Take(1);
       if (!n.empty()) taken.push_back(std::move(n));
+      if (last) break;
     }
   });
   std::thread channel([&] {

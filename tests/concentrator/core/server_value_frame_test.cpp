@@ -86,6 +86,21 @@ TEST_F(ServerFrame, FloatFrameLayout) {
   EXPECT_EQ(Build('X', 0, n, 1.5f).Length, 0) << "unknown letters send nothing";
 }
 
+// A set-point feedback ("+") carries the float and the status word and no
+// time part: 16 bytes, length byte 12. The slot's time tag is still
+// written from the local clock.
+TEST_F(ServerFrame, SetPointFeedbackFrameHasNoTimePart) {
+  LoopbackListener server;
+  Connect(server, Server_Link_1);
+  const int32_t n = Add_Object(Object(12, T::AO, R::Mod_To_Iec));
+  Send_Value_To_Server('+', 0x0001, n, false, 1.5f, 0);
+  const std::vector<uint8_t> expected = {0x00, 0x0C, 0x00, '+',  'a',  0x0C, 0x00, 0x03,
+                                         0x00, 0x00, 0x00, 0xC0, 0x3F, 0x01, 0x00, 0xFF};
+  EXPECT_EQ(server.Read(16), expected);
+  EXPECT_EQ(Object_At(n).Times[Object_At(n).Slot].Source, Time_Source_Local);
+  EXPECT_EQ(Object_At(n).Unsent_Link_1, 0);
+}
+
 TEST_F(ServerFrame, IntegerLettersCarryTheLow16BitsTruncatedTowardZero) {
   const int32_t n = Add_Object(Object(12, T::BI, R::Internal));
   struct Case {

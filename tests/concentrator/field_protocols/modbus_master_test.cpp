@@ -30,6 +30,7 @@
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
+#include "modbus_step_fixture.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"
@@ -156,27 +157,13 @@ class ModbusMasterTest : public SettingsFolderTest {
     platform::Install_Clock(&clock);
     Refresh_Local_Time();
     Clear_Object_Index();
-    Is_Active = 1;
-    Settings.allowed_comm_err = 3;
-    Settings.error_count_for_reinit = 1000;
-    Settings.ip_timeout = 400;
     dir = fs::temp_directory_path() / ("modbus_master_test_" + std::to_string(getpid()));
     fs::create_directories(dir);
+    Set_Up_Modbus_Channel(Unit_Id, Controller_Number, 400, 400);
     TChannelRec& ch = Channels[1];
-    ch.Number = 1;
-    ch.In_Use = 1;
-    ch.Baud_Index = 8;
     ch.Sarvo_Address = 0;
     ch.Status_Object = Channel_Status;
-    ch.Controller_Count = 1;
-    TControllerRec& c = ch.Controllers[1];
-    c.Number = Controller_Number;
-    c.In_Use = 1;
-    c.Link_Addr = Unit_Id;
-    c.Status_Object = Controller_Status;
-    Comm_Timeouts_Table.Read_Interval[8] = 50;
-    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
-    Comm_Timeouts_Table.Read_Total_Constant[8] = 400;
+    ch.Controllers[1].Status_Object = Controller_Status;
     controller_status = Add(Status_Object(Controller_Status));
     channel_status = Add(Status_Object(Channel_Status));
     gui_thread = std::make_unique<testing_support::GuiThread>(gui);
@@ -209,16 +196,7 @@ class ModbusMasterTest : public SettingsFolderTest {
     return Object_Count;
   }
   int32_t Add(TObjectType type, int32_t address, int32_t qualifier = 0, float min = 0, float max = 0) {
-    TObjectRec o;
-    o.Id = 1000 + Object_Count;
-    o.Object_Type = type;
-    o.Routing = TRoutingCode::Mod_To_Iec;
-    o.Source_Controller = Controller_Number;
-    o.Source_Address = address;
-    o.Command_Qualifier = qualifier;
-    o.Scale_Min = min;
-    o.Scale_Max = max;
-    return Add(o);
+    return Add(Modbus_Object(type, Controller_Number, address, qualifier, min, max));
   }
 
   // The slave and the channel's line to it.
@@ -485,6 +463,38 @@ TEST_F(ModbusMasterTest, TwoStateCommandWritesTheCoilAndReportsItsFeedback) {
   ASSERT_TRUE(Eventually([&] { return peer->Has("write 5 20490 0"); }));
   EXPECT_NE(Server_Letters().find('C'), std::string::npos);
 }
+
+struct Set_Point_Case {
+  const char* Name;
+  int16_t Variant;
+  int32_t Address;
+  int16_t Value;
+  const char* Write;  // what the slave saw
+  double Slot;        // the feedback object's slot value
+};
+
+class ModbusSetPoint : public ModbusMasterTest, public testing::WithParamInterface<Set_Point_Case> {};
+
+// A set point's feedback object takes the value written and goes up to the
+// server as a "+" frame.
+TEST_P(ModbusSetPoint, WritesTheRegisterAndSendsTheFeedbackUp) {
+  const Set_Point_Case& c = GetParam();
+  const int32_t n = Add(TObjectType::AO, c.Address);
+  Start_Peer(Link::Rtu, c.Variant);
+  Connect_Upper_Server();
+  Start_Thread();
+  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact; }));
+  Command(0x301, c.Address, c.Value);
+  ASSERT_TRUE(Eventually([&] { return peer->Has(c.Write); }));
+  ASSERT_TRUE(Eventually([&] { return Channels[1].Controllers[1].Pending_Command.load() == Command_Done; }));
+  EXPECT_NEAR(Value(n), c.Slot, 1e-9);
+  EXPECT_NE(Server_Letters().find('+'), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ModbusSetPoint,
+                         testing::Values(Set_Point_Case{"v10", 10, 20490, 16384, "write 6 20490 16384", 16384 / 32767.0},
+                                         Set_Point_Case{"v12", 12, 40, 300, "write 6 40 300", 300}),
+                         [](const testing::TestParamInfo<Set_Point_Case>& i) { return std::string(i.param.Name); });
 
 TEST_F(ModbusMasterTest, Variant3PulseGoesToTheNextRegisterAndIsResetLater) {
   Start_Peer(Link::Rtu, 3);

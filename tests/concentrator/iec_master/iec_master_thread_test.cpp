@@ -27,6 +27,7 @@
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
+#include "support/scripted_hayes_modem.h"
 #include "support/tshark.h"
 
 namespace conc {
@@ -1058,6 +1059,87 @@ TEST_F(IecMasterThreadTest, TwoChannelsTransferAtOnce) {
 
   other_thread.reset();
   other_station.reset();
+}
+
+}  // namespace
+}  // namespace conc
+
+namespace conc {
+namespace {
+
+// A dial-up station: the port's modem thread dials it on a call request,
+// polls it through the modem, and hangs up when the connection's time is
+// over, marking its objects not topical.
+class IecModemChannel : public IecMasterThreadTest {
+ protected:
+  void Start_Modem_Thread(int32_t max_time) {
+    TChannelRec& ch = Channels[1];
+    ch.Phone = "5551234";
+    ch.Modem_Channel = 1;
+    ch.Max_Time = max_time;
+    ch.Connected_Point = 7;
+    ch.Modem_Call_State = 1;
+    auto l = lines;
+    modem = std::make_unique<testing_support::Scripted_Hayes_Modem>(
+        pty.Master_Fd(), [l] { return l->Dtr(); }, [l](bool on) { l->Set_Dcd(on); });
+    modem->Commands_Need_Dtr(false);
+    modem->Answer_Dial("CONNECT 9600", 50ms);
+    modem->Start();
+    Channel_Thread_Services s = Services();
+    s.Open_Line = [l](const std::string& path, platform::Open_Mode mode) {
+      return platform::Open_Serial_Line(path, mode, l);
+    };
+    thread = std::make_unique<comm_IEC_acq>(1, 1, s);
+    thread->Start();
+  }
+  std::string Sent() const {
+    const auto r = modem->Received();
+    return {r.begin(), r.end()};
+  }
+  void TearDown() override {
+    thread.reset();
+    modem.reset();
+    IecMasterThreadTest::TearDown();
+  }
+  std::shared_ptr<platform::Fake_Modem_Lines> lines = std::make_shared<platform::Fake_Modem_Lines>();
+  std::unique_ptr<testing_support::Scripted_Hayes_Modem> modem;
+};
+
+TEST_F(IecModemChannel, PollsTheStationThroughTheDialledLine) {
+  Start_Modem_Thread(60);
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    const std::string s = Sent();
+    const size_t dial = s.find("ATD5551234\r\n");
+    // A link request (FT1.2 fixed frame) follows the dial.
+    return dial != std::string::npos && s.find('\x10', dial) != std::string::npos;
+  }));
+  EXPECT_TRUE(lines->Dtr());
+  EXPECT_EQ(Channels[1].Modem_Call_State.load(), 6);
+}
+
+// An answer that comes through the modem is taken as the station's: the
+// answer is played onto the line once the carrier stands.
+TEST_F(IecModemChannel, TakesTheStationsAnswerThroughTheModem) {
+  Start_Modem_Thread(60);
+  ASSERT_TRUE(testing_support::Eventually([&] { return lines->Status()->Dcd; }));
+  // ACK (E5) to whatever the master asks first.
+  for (int i = 0; i < 20 && Channels[1].Controllers[1].Polled.load() == 0; ++i) {
+    modem->Play_Incoming("\xE5");
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(testing_support::Eventually([&] { return Channels[1].Controllers[1].Polled.load() != 0; }));
+}
+
+TEST_F(IecModemChannel, HangsUpWhenTheConnectionTimeIsOver) {
+  Start_Modem_Thread(0);  // no time at all: the first poll turn hangs up
+  ASSERT_TRUE(testing_support::Eventually([&] {
+    const std::string s = Sent();
+    const size_t dial = s.find("ATD5551234\r\n");
+    return dial != std::string::npos && s.find("ATH\r\n", s.find("+++", dial)) != std::string::npos;
+  }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return !lines->Dtr(); }));
+  EXPECT_EQ(Channels[1].Modem_Call_State.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Fault_Bits.load() & 1, 1);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@ void Clear_Transfers() {
   {
     std::lock_guard lock(lt.Mutex);
     lt.Tables = {};
+    lt.Owner = {};
   }
   for (Shared<uint8_t>* f : {&lt.Conv_Transfer_Active, &lt.Conv_Common_Write, &lt.Conv_Io_Write, &lt.QB1_Transfer_Active,
                              &lt.QB1_Write_Pending, &lt.Module_Read_Pending, &lt.Module_Common_Write,
@@ -452,6 +453,201 @@ TEST_F(ParameterTransfer, ReceivedWordsFillTheConverterTablesAndDropOthers) {
   EXPECT_EQ(lt.Tables.Converter_Device_Values[6][132], 0x22);
   EXPECT_EQ(lt.Tables.Converter_Device_Echo[6][132], 1);
 }
+
+TEST_F(ParameterTransfer, TheLastEchoEndsTheWriteOnlyAfterEveryElementOfItsAsdu) {
+  // A window that sees Answer_Ready reads every echo flag at once: the end
+  // may not show before the last element of the echo was checked.
+  Legacy_Transfer& lt = Legacy_Transfers();
+  lt.Conv_Transfer_Active = 1;
+  lt.Conv_Common_Write = 1;
+  Channels[1].Mailbox_Write_Controller = 1;
+  Channels[1].Mailbox_Request = 1;
+  Start_Param_Write(*thread, state);
+  std::vector<uint8_t> last;
+  for (int turn = 0; turn < 20 && state.Transfer_Cursor > 0; ++turn) {
+    const std::vector<uint8_t> f = Next_Frame();
+    if (f.size() < 10) continue;
+    last = f;
+    if (state.Transfer_Cursor > 0) Answer(f, 7);
+  }
+  ASSERT_FALSE(last.empty());
+  const Parsed_Frame p = Parse(last);
+  ASSERT_GT(p.Words.size(), 1u);
+  Asdu_Header h;
+  h.Type = 110;
+  h.Cause = 7;
+  h.Count = static_cast<uint8_t>(p.Words.size());
+  const Asdu_Context asdu{*thread, state, 1, h, {}, {}};
+  Check_Parameter_Echo(asdu, p.Ioas[0], p.Words[0]);
+  EXPECT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 0);
+  for (size_t k = 1; k < p.Words.size(); ++k) Check_Parameter_Echo(asdu, p.Ioas[k], p.Words[k]);
+  Parameter_Echo_Ended(asdu);
+  EXPECT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 1);
+  std::lock_guard lock(lt.Mutex);
+  EXPECT_EQ(lt.Tables.Converter_Common_Echo[27], 1);
+}
+
+TEST_F(ParameterTransfer, TheEchoOfAModulesLastFrameMarksItsWords) {
+  // The block's flag routes the echo: it stays until the window ends the
+  // transfer, or the words of the last frame could never be confirmed.
+  Legacy_Transfer& lt = Legacy_Transfers();
+  {
+    std::lock_guard lock(lt.Mutex);
+    lt.Tables.Module_Block_Layout.DO_First = 64576;
+    lt.Tables.Module_Block_Layout.DO_Words = 6;
+    lt.Tables.Module_Block_Layout.DO_Rows = 8;
+    for (int r = 1; r <= 8; ++r)
+      for (int w = 1; w <= 6; ++w) lt.Tables.Module_Parameter_Buffers.DO.Words[r][w] = static_cast<uint16_t>(r * 10 + w);
+  }
+  lt.Module_DO_Transfer = 1;
+  Channels[1].Mailbox_Write_Controller = 1;
+  Channels[1].Mailbox_Request = 1;
+  Start_Param_Write(*thread, state);
+  for (int turn = 0; turn < 40 && Channels[1].Controllers[1].Answer_Ready.load() == 0; ++turn) {
+    const std::vector<uint8_t> f = Next_Frame();
+    if (f.size() >= 10) Answer(f, 7);
+  }
+  ASSERT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 1);
+  std::lock_guard lock(lt.Mutex);
+  for (int r = 1; r <= 8; ++r)
+    for (int w = 1; w <= 6; ++w) EXPECT_EQ(lt.Tables.Module_Parameter_Buffers.DO.Flags[r][w], 1) << r << "." << w;
+}
+
+// ---------------------------------------------------------------- the legacy transfer owner
+
+TEST_F(ParameterTransfer, AnOwnedPostPreparesTheTablesAndRaisesTheRequestLast) {
+  Channels[1].Controllers[1].Answer_Ready = 1;
+  Legacy_Transfers().Transfer_Byte_Count = 5;
+  bool prepared = false;
+  const Legacy_Post p = Post_Legacy_Transfer(Legacy_Transfer_Kind::Converter, 1, true, [&](Legacy_Transfer_Tables&) {
+    prepared = true;
+    EXPECT_EQ(Channels[1].Mailbox_Request.load(), 0);
+  });
+  ASSERT_EQ(p.Result, Legacy_Post_Result::Posted);
+  EXPECT_TRUE(prepared);
+  EXPECT_EQ(p.Channel, 1);
+  EXPECT_EQ(p.Slot, 1);
+  EXPECT_EQ(p.Timeout, 60);  // 115200 bit/s
+  EXPECT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 0);
+  EXPECT_EQ(Legacy_Transfers().Transfer_Byte_Count.load(), 0u);
+  EXPECT_EQ(Channels[1].Mailbox_Read_Controller.load(), 1);
+  EXPECT_EQ(Channels[1].Mailbox_Request.load(), 1);
+  EXPECT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true).Result, Legacy_Post_Result::Busy);
+}
+
+TEST_F(ParameterTransfer, AnUnknownNumberPostsNothingAndPreparesNothing) {
+  bool prepared = false;
+  const Legacy_Post p = Post_Legacy_Transfer(Legacy_Transfer_Kind::Converter, 77, false,
+                                             [&](Legacy_Transfer_Tables&) { prepared = true; });
+  EXPECT_EQ(p.Result, Legacy_Post_Result::No_Controller);
+  EXPECT_FALSE(prepared);
+  EXPECT_EQ(Channels[1].Mailbox_Request.load(), 0);
+  EXPECT_EQ(Current_Legacy_Owner().Kind, Legacy_Transfer_Kind::None);
+}
+
+TEST_F(ParameterTransfer, ARequestWithdrawnBeforeTheChannelTookItIsNeverTaken) {
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, false).Result, Legacy_Post_Result::Posted);
+  End_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, false);
+  EXPECT_EQ(Current_Legacy_Owner().Kind, Legacy_Transfer_Kind::None);
+  Start_Param_Write(*thread, state);
+  EXPECT_EQ(state.Transfer_Cursor, 0);
+  EXPECT_EQ(Channels[1].Mailbox_Write_Controller.load(), 0);
+}
+
+TEST_F(ParameterTransfer, ATakenTransferWithdrawnIsDroppedAtTheChannelsNextTurnBeforeAnotherStarts) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Converter, 1, false,
+                                 [&](Legacy_Transfer_Tables&) {
+                                   lt.Conv_Transfer_Active = 1;
+                                   lt.Conv_Common_Write = 1;
+                                 })
+                .Result,
+            Legacy_Post_Result::Posted);
+  Start_Param_Write(*thread, state);
+  ASSERT_GT(state.Transfer_Cursor, 0);
+  ASSERT_GE(Next_Frame().size(), 10u);  // the first words are out
+  End_Legacy_Transfer(Legacy_Transfer_Kind::Converter, false);  // cancel
+  EXPECT_TRUE(Current_Legacy_Owner().Withdrawn);
+  EXPECT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true).Result, Legacy_Post_Result::Busy);
+  // A late echo of the withdrawn write marks nothing.
+  {
+    std::lock_guard lock(lt.Mutex);
+    lt.Tables.Converter_Common_Values[1] = 0;
+  }
+  Asdu({110, 1, 7, 1, 0x00, 0xFC, 0x00, 0x00, 0x60});
+  {
+    std::lock_guard lock(lt.Mutex);
+    EXPECT_EQ(lt.Tables.Converter_Common_Echo[1], 0);
+  }
+
+  Drop_Withdrawn_Transfer(*thread, state);
+  EXPECT_EQ(state.Transfer_Cursor, 0);
+  EXPECT_EQ(state.Transfer_Controller, 0);
+  EXPECT_EQ(Current_Legacy_Owner().Kind, Legacy_Transfer_Kind::None);
+  EXPECT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true).Result, Legacy_Post_Result::Posted);
+}
+
+TEST_F(ParameterTransfer, WordsOfAnotherControllerDoNotReachTheOwnersTables) {
+  Add_Controller(2, 2, 2);
+  Channels[1].Controllers[2].State = State_In_Contact;
+  Make_Thread();
+  Legacy_Transfer& lt = Legacy_Transfers();
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Converter, 2, true,
+                                 [&](Legacy_Transfer_Tables&) { lt.Conv_Transfer_Active = 1; })
+                .Result,
+            Legacy_Post_Result::Posted);
+  Asdu({110, 1, 20, 1, 0x00, 0xFC, 0x11, 0x00, 0x60});  // controller 1 (common address 1)
+  std::lock_guard lock(lt.Mutex);
+  EXPECT_EQ(lt.Tables.Converter_Common_Echo[1], 0);
+}
+
+TEST_F(ParameterTransfer, WordsOutsideTheRunningKindsLayoutAreDroppedAndCounted) {
+  Legacy_Transfer& lt = Legacy_Transfers();
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true,
+                                 [&](Legacy_Transfer_Tables& t) {
+                                   t.Module_Block_Layout.AI_First = 64576;
+                                   t.Module_Block_Layout.AI_Words = 9;
+                                   t.Module_Block_Layout.AI_Rows = 12;
+                                   lt.Module_AI_Transfer = 1;
+                                 })
+                .Result,
+            Legacy_Post_Result::Posted);
+  Start_Param_Read(*thread, state);
+  // 64576 is analog row 1; 64960 lies beyond the analog block.
+  Asdu({110, 2, 20, 1, 0x40, 0xFC, 0x05, 0x00, 0x60, 0xC0, 0xFD, 0x07, 0x00, 0x60});
+  EXPECT_EQ(Current_Legacy_Owner().Dropped_Words, 1);
+  std::lock_guard lock(lt.Mutex);
+  EXPECT_EQ(lt.Tables.Module_Parameter_Buffers.AI.Words[1][1], 5);
+  EXPECT_EQ(lt.Tables.Module_Parameter_Buffers.AI.Flags[1][1], 1);
+}
+
+struct TimeoutCase {
+  const char* name;
+  TChannelProtocol protocol;
+  uint8_t speed;
+  uint16_t seconds;
+};
+
+class LegacyTransferTimeouts : public testing::TestWithParam<TimeoutCase> {};
+
+TEST_P(LegacyTransferTimeouts, FollowTheSpeedAndAreFiveTimesLongerOnNetworkChannels) {
+  TChannelRec ch;
+  ch.Protocol = GetParam().protocol;
+  ch.Baud_Index = GetParam().speed;
+  EXPECT_EQ(Legacy_Transfer_Timeout(ch), GetParam().seconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, LegacyTransferTimeouts,
+    testing::Values(TimeoutCase{"serial_110", TChannelProtocol::Iec, 1, 3600},
+                    TimeoutCase{"serial_9600", TChannelProtocol::Iec, 8, 300},
+                    TimeoutCase{"serial_115200", TChannelProtocol::Iec_Bal_D, 12, 60},
+                    TimeoutCase{"gprs_11", TChannelProtocol::Iec_Gprs, 12, 300},
+                    TimeoutCase{"gprs_12", TChannelProtocol::Iec_Gprs_B, 12, 300},
+                    TimeoutCase{"gprs_104_14", TChannelProtocol::Iec_Gprs_4, 12, 300},
+                    TimeoutCase{"tcp_121", TChannelProtocol::Iec_Tcp_Ip, 11, 450},
+                    TimeoutCase{"tcp_122", TChannelProtocol::Iec_B_Tcp, 10, 600}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace conc

@@ -153,6 +153,16 @@ void Scripted_Iec101_Slave::Set_Parameter_Words(const std::vector<uint16_t>& wor
   for (size_t k = 0; k < words.size(); ++k) parameters_[static_cast<uint32_t>(k)] = words[k];
 }
 
+void Scripted_Iec101_Slave::Put_Parameter_Words(uint32_t first, const std::vector<uint16_t>& words) {
+  std::lock_guard lock(mutex_);
+  for (size_t k = 0; k < words.size(); ++k) parameters_[first + static_cast<uint32_t>(k)] = words[k];
+}
+
+void Scripted_Iec101_Slave::Erase_Parameter_Word(uint32_t ioa) {
+  std::lock_guard lock(mutex_);
+  parameters_.erase(ioa);
+}
+
 std::map<uint32_t, uint16_t> Scripted_Iec101_Slave::Parameter_Words() const {
   std::lock_guard lock(mutex_);
   return parameters_;

@@ -80,6 +80,10 @@ class Scripted_Iec101_Slave {
   enum class Parameter_Echo { Same, One_Word_Changed, None };
   void Set_Parameter_Echo(Parameter_Echo echo);
   void Set_Parameter_Words(const std::vector<uint16_t>& words);  // at addresses 0..
+  // Words at `first`, `first` + 1, ... added to the store.
+  void Put_Parameter_Words(uint32_t first, const std::vector<uint16_t>& words);
+  // The word at `ioa` taken out of the store (a read then lacks it).
+  void Erase_Parameter_Word(uint32_t ioa);
   std::map<uint32_t, uint16_t> Parameter_Words() const;
 
   std::vector<Slave_Request> Requests() const;

@@ -143,6 +143,11 @@ TEST(RtsTail, ByDelayOrControllerVersion) {
   EXPECT_EQ(Rts_Tail_Ms(0, 11, R::Iec_Versions), 1);
   EXPECT_EQ(Rts_Tail_Ms(0, 101, R::Iec_Versions), 4);
   EXPECT_EQ(Rts_Tail_Ms(0, 11, R::Meter_Versions), 1);
+  for (int16_t v : {3, 4, 5, 10, 11, 12}) {
+    EXPECT_EQ(Rts_Tail_Ms(25, v, R::Keyed_Register_Devices, true), 25) << v;
+    EXPECT_EQ(Rts_Tail_Ms(25, v, R::Keyed_Register_Devices, false), 0) << v;
+  }
+  for (int16_t v : {0, 101, 110}) EXPECT_EQ(Rts_Tail_Ms(25, v, R::Keyed_Register_Devices, true), 0) << v;
   EXPECT_EQ(Rts_Tail_Ms(0, 12, R::Meter_Versions), 0);
   EXPECT_EQ(Rts_Tail_Ms(0, 102, R::Meter_Versions), 4);
   // The Courier master's Delay is its pause after each exchange: RTS

@@ -11,6 +11,8 @@
 #include <QPushButton>
 
 #include "concentrator/app/qt/main_window.h"
+#include "legacy_config/qt/converter_window.h"
+#include "legacy_config/qt/rtu_modules_window.h"
 #include "../program_fixture.h"
 
 namespace conc {
@@ -43,7 +45,8 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   for (QAction* a : window.Device_Menu()->actions())
     if (!a->isSeparator()) entries << a->text();
   EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Export to CSV", "Import from CSV",
-                                  "Muutused käiku !", "Gen. Int. + Time sync.", "Mnemo kilp", "Kontrolleri Reset"}));
+                                  "Objects to Excel", "Objects from Excel", "Muutused käiku !", "Gen. Int. + Time sync.",
+                                  "Mnemo kilp", "Kontrolleri Reset", "Kontrolleri parameetrid", "DNP/IEC conv."}));
   QStringList exports;
   for (QMenu* m : window.Device_Menu()->findChildren<QMenu*>())
     if (m->title() == "Export to CSV")
@@ -52,6 +55,32 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   EXPECT_EQ(exports, (QStringList{"Channels to CSV", "Contr. to CSV", "Upper ch. to CSV", "Objects to CSV",
                                   "Objects to ELCOM CSV"}));
   EXPECT_TRUE(window.About_Entry()->isVisible());
+}
+
+TEST_F(MainWindowTest, TheModuleKindCommandsAndTheConverterEntryOpenTheirWindows) {
+  TForm2_main window;
+  TProgramPlatform platform;
+  TConcentratorProgram program(Recording_Services(), Fake_Thread_Factory(threads_log_), std::move(platform), &window);
+  program.FormCreate();
+  window.Attach(&program);
+  QStringList kinds;
+  for (QAction* a : window.Controller_Parameters_Menu()->actions()) kinds << a->text();
+  EXPECT_EQ(kinds, (QStringList{"Analoog sis. kontr.", "Diskreetsete sis. kontr.", "Juhtimise kontr.", "Kombineeritud kontr."}));
+  const QString captions[] = {"RTU modules: AI module", "RTU modules: DI module", "RTU modules: DO module",
+                              "RTU modules: Combi module"};
+  for (int k = 0; k < 4; ++k) {
+    window.Controller_Parameters_Menu()->actions()[k]->trigger();
+    legacy::TRTUModules& form = legacy::Get_RTU_Modules_Form();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_EQ(form.windowTitle(), captions[k]);
+    EXPECT_EQ(form.Model().Start_Folder, std::filesystem::current_path());
+    form.hide();
+  }
+  window.Converter_Entry()->trigger();
+  ASSERT_NE(window.Converter_Window(), nullptr);
+  EXPECT_TRUE(window.Converter_Window()->isVisible());
+  EXPECT_EQ(window.Converter_Window()->windowTitle(), "DNP - IEC konverteri konfigureerimine");
+  window.Converter_Window()->hide();
 }
 
 TEST_F(MainWindowTest, CaptionsFileRenamesTheMenusAndTheAlarmAsPlainText) {

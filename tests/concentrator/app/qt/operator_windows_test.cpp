@@ -3,6 +3,8 @@
 // start/stop window, Ctrl+F12 the control window, the grids keep their
 // fixed row height, and the editors keep a record they cannot post.
 
+#include <map>
+
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
@@ -350,6 +352,78 @@ TEST_F(OperatorWindowsTest, EventsWindowLoadsTheChosenFileAndBringsItsLastRowInt
   EXPECT_EQ(events.Grid()->model()->rowCount(), 40);
   EXPECT_EQ(events.Grid()->currentIndex().row(), 39);
   EXPECT_FALSE(events.Sort_Button()->isVisible());
+}
+
+}  // namespace
+}  // namespace conc
+
+namespace conc {
+namespace {
+
+// A captions file setting `items` (number: text), every other item up to
+// the highest kept with '*'.
+std::string Terms(const std::map<int, std::string>& items) {
+  std::string text;
+  for (int item = 1; item <= items.rbegin()->first; ++item) {
+    const auto it = items.find(item);
+    text += (it == items.end() ? std::string("*") : it->second + ";") + "\r\n";
+  }
+  return text;
+}
+
+TEST_F(OperatorWindowsTest, TheCaptionsFileRenamesEveryWindowsCaptionLabelsButtonsAndHeaders) {
+  dir_.Write("terms.txt", Terms({{22, "Channels & <controllers>"},
+                                 {23, "Lower channels"},
+                                 {24, "State transfer"},
+                                 {31, "nothing"},
+                                 {39, "nothing"},
+                                 {40, "nothing"},
+                                 {41, "Controllers"},
+                                 {42, "Sarvo!"},
+                                 {93, "Apply"},
+                                 {94, "Print"},
+                                 {96, "Objects"},
+                                 {120, "Apply objects"},
+                                 {124, "Devices"},
+                                 {125, "Mute"},
+                                 {126, "Ch."},
+                                 {138, "Upper"},
+                                 {169, "Type 0 to reset"},
+                                 {181, "Controller no.:"},
+                                 {199, "About us"},
+                                 {202, "Object ID:"}}));
+  Start_Window();
+  TOperatorWindows& w = *window_.Operator_Windows();
+  const auto label = [](QWidget& window, const char* name) {
+    auto* l = window.findChild<QLabel*>(QString::fromLatin1(name));
+    return l ? l->text() : QString("<none>");
+  };
+  const auto button = [](QWidget& window, const char* name) {
+    auto* b = window.findChild<QPushButton*>(QString::fromLatin1(name));
+    return b ? b->text() : QString("<none>");
+  };
+  TForm1& editor = w.Channel_Editor();
+  EXPECT_EQ(editor.windowTitle(), "Channels & <controllers>");
+  EXPECT_EQ(label(editor, "Label1"), "Lower channels");
+  EXPECT_EQ(label(editor, "Panel1"), "State transfer");
+  EXPECT_EQ(label(editor, "Label2"), "Controllers");
+  EXPECT_EQ(label(editor, "Panel4"), "Sarvo!");
+  EXPECT_EQ(editor.findChild<QLabel*>("Panel4")->textFormat(), Qt::PlainText);
+  EXPECT_EQ(button(editor, "Button1"), "Apply");
+  for (const char* print : {"Button2", "Button3", "Button4"}) EXPECT_EQ(button(editor, print), "Print");
+  EXPECT_EQ(w.Object_Editor().windowTitle(), "Objects");
+  EXPECT_EQ(button(w.Object_Editor(), "Button1"), "Apply objects");
+  EXPECT_EQ(w.Device_State().windowTitle(), "Devices");
+  EXPECT_EQ(w.Device_State().Silence_Button()->text(), "Mute");
+  EXPECT_EQ(w.Upper_Channels().windowTitle(), "Upper");
+  EXPECT_EQ(label(w.Iec_Objects(), "Label3"), "Type 0 to reset");
+  EXPECT_EQ(label(w.Reset_Controller(), "Label1"), "Controller no.:");
+  EXPECT_EQ(w.About().windowTitle(), "About us");
+  EXPECT_EQ(w.Control_Window().Label(1)->text(), "Object ID:");
+  // The grids' headers come from their models.
+  auto* grid = w.Device_State().findChild<QTableView*>();
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Ch.");
 }
 
 }  // namespace

@@ -1,0 +1,29 @@
+#pragma once
+// The captions file's texts (concentrator/core/captions_file.h) for what
+// the window models show: grid headers and the table editors' column
+// titles, each by its named target. A target the store does not hold
+// leaves the built-in text. The views set their own captions, labels and
+// buttons (Apply_Window_Captions in the Qt layer).
+//
+// GUI thread only.
+
+#include "concentrator/app/windows/channel_editor_model.h"
+#include "concentrator/app/windows/device_state_model.h"
+#include "concentrator/app/windows/iec_objects_model.h"
+#include "concentrator/app/windows/object_editor_model.h"
+#include "concentrator/app/windows/sarvo_events_model.h"
+#include "concentrator/app/windows/sarvo_objects_model.h"
+#include "concentrator/app/windows/upper_channels_model.h"
+#include "concentrator/core/captions_file.h"
+
+namespace conc {
+
+void Apply_Captions(const TCaptionStore& store, TDeviceStateModel& model);
+void Apply_Captions(const TCaptionStore& store, TUpperChannelsModel& model);
+void Apply_Captions(const TCaptionStore& store, TSarvoObjectsModel& model);
+void Apply_Captions(const TCaptionStore& store, TIecObjectsModel& model);
+void Apply_Captions(const TCaptionStore& store, TSarvoEventsModel& model);
+void Apply_Captions(const TCaptionStore& store, TChannelEditorModel& model);
+void Apply_Captions(const TCaptionStore& store, TObjectEditorModel& model);
+
+}  // namespace conc

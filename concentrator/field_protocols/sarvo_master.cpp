@@ -1,0 +1,912 @@
+#include "concentrator/field_protocols/sarvo_master.h"
+
+#include <chrono>
+#include <string>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+#include "concentrator/core/text_helpers.h"
+#include "concentrator/serial/image_status_marks.h"
+
+namespace conc {
+
+namespace {
+
+using std::chrono::milliseconds;
+using namespace sarvo;
+
+constexpr uint8_t Sarvo_Command_Busy_Seconds = 6;
+constexpr uint8_t Fail_Count_Limit = 254;
+constexpr uint8_t Analog_Cycles_Start = 240;
+constexpr uint8_t Counter_Every_Cycles = 10;
+constexpr uint8_t Answers_Per_Visit = 10;
+
+// Read flags of the Sarvo image per address: which answers came.
+constexpr uint8_t Read_Status = 1;
+constexpr uint8_t Read_Analog = 2;
+constexpr uint8_t Read_Counters = 4;
+
+void Add_Read_Flags(int32_t address, uint8_t flags) {
+  if (address < 1 || address > Sarvo_Address_Count) return;
+  auto& f = Sarvo_Rtu_State[static_cast<size_t>(address)];
+  f = static_cast<uint8_t>(f.load() | flags);
+}
+
+bool Status_Only_Kind(int32_t kind) { return Status_Only(kind); }
+
+}  // namespace
+
+comm_Svx_acq::comm_Svx_acq(uint8_t channel, Channel_Thread_Services services)
+    : Channel_Thread(Thread_Class::comm_Svx_acq, channel, 0, std::move(services)) {
+  events_.reserve(Event_Modulus);
+}
+
+comm_Svx_acq::~comm_Svx_acq() { Stop(); }
+
+sarvo::Rtu comm_Svx_acq::Rtu_Of(uint8_t k) {
+  sarvo::Rtu r;
+  const TControllerRec& c = Ctl(k);
+  r.Controller = c.Number;
+  r.Sarvo_Address = c.Retr_Addr;
+  r.Kind = Kind(k);
+  r.Confirmations = options_[k].Confirmations;
+  r.No_Event_Objects = options_[k].No_Event_Objects;
+  r.Log = [this](std::string_view text, int32_t a, int32_t b) {
+    Log(std::string(text) + std::to_string(a) + " - " + std::to_string(b));
+  };
+  return r;
+}
+
+bool comm_Svx_acq::Speed_Above_1() const { return Line().Baud_Index > 1; }
+
+// ------------------------------------------------------------ start-up
+
+void comm_Svx_acq::Reset_Protocol_State(bool keep) {
+  const bool reinit = keep || Reopening != 0;
+  TChannelRec& ch = Channel();
+  event_running_ = false;
+  events_.clear();
+  fails_.fill(0);
+  analog_cycles_.fill(Analog_Cycles_Start);
+  step_ = 0;
+  group_counter_ = 0;
+  counter_command_ = Cmd_Counters_1;
+  if (!reinit) {
+    status_pos_ = 0;
+    analog_pos_ = 0;
+    event_k_ = 0;
+    clock_k_ = 0;
+    events_read_.fill(0);
+  }
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    setup_[k] = Rtu_Kind_Setup{};
+    setup_[k].Status_Length = 0;
+    setup_[k].Analog_Length = 0;
+    setup_[k].Counter_Length = 0;
+    options_[k] = Kind_Options{};
+    if (k > Controller_Slot_Count(ch)) continue;
+    options_[k].Confirmations = Line().Baud_Index > 4 ? 6 : 3;
+    if (!(ch.In_Use && c.In_Use)) continue;
+    // The options leave the record: a later set-up takes the plain kind.
+    options_[k] = Reduce_Kind(c.Prot_Ver.load(), Line().Baud_Index);
+    c.Prot_Ver = static_cast<int16_t>(options_[k].Kind);
+    setup_[k] = Kind_Setup(options_[k].Kind);
+    if (options_[k].Events_Read) events_read_[k] = 1;
+    c.Sarvo_BI_Length = setup_[k].Status_Length;
+    c.Sarvo_AI_Length = setup_[k].Analog_Length;
+    c.Sarvo_AI_Blocks = setup_[k].Group_Count;
+    c.Sarvo_II_Length = setup_[k].Counter_Length;
+    c.Sarvo_CE_Length = setup_[k].Increment_Length;
+  }
+}
+
+void comm_Svx_acq::Channel_Terminated() {
+  if (Settings.log_level != 0) WriteLog("Sarvo terminated, channel & port :", Channel().Number, Channel().Port);
+  Close_Port();
+  Channel().In_Use = 0;
+}
+
+// ------------------------------------------------------------ exchanges
+
+bool comm_Svx_acq::Send(std::span<const uint8_t> frame, uint8_t k) {
+  const Line_Settings line = Line();
+  if (line.Radio == 0 && line.Delay != 0 && !skip_delay_ && !Wait(milliseconds(line.Delay))) return false;
+  return Send_Frame(frame, k);
+}
+
+bool comm_Svx_acq::Send_Request(uint8_t k, uint8_t command, uint8_t data) {
+  k_ = k;
+  const auto r = Request(Ctl(k).Link_Addr, command, data);
+  return Send(r, k);
+}
+
+void comm_Svx_acq::Send_Acknowledge(uint8_t k) {
+  const std::array<uint8_t, 1> ack{Poll_Byte};
+  Send_Frame(ack, k);
+}
+
+bool comm_Svx_acq::Read_Acknowledge(uint8_t k) {
+  std::array<uint8_t, 1> b{};
+  Wait(milliseconds(8));
+  const Receive_Result r = Receive_Frame(b, k);
+  Wait(milliseconds(8));
+  ack_good_ = Check_Answer(false, std::span<const uint8_t>(b).first(r.Received), 1, 0, 0) == Answer_Fault::None;
+  return ack_good_;
+}
+
+bool comm_Svx_acq::Read_Answer(uint8_t k, std::span<uint8_t> into, uint8_t command) {
+  if (!ack_good_) return false;
+  const Receive_Result r = Receive_Frame(into, k);
+  const Answer_Fault f = Check_Answer(true, std::span<const uint8_t>(into).first(r.Received), into.size(), command,
+                                      Wire_Address(Ctl(k).Link_Addr));
+  if (f == Answer_Fault::Foreign_Station) {
+    // Another station answers on this line: let it finish first.
+    if (Wait(milliseconds(2000))) {
+      Purge(platform::Purge_All);
+      Clear_Line_Errors();
+      Wait(milliseconds(500));
+    }
+  }
+  return f == Answer_Fault::None;
+}
+
+// --------------------------------------------------- failure supervision
+
+void comm_Svx_acq::Controller_Good(uint8_t k) {
+  if (k < 1 || k > Max_Controllers) return;
+  fails_[k] = 0;
+  grace_ = false;
+  Reopen_Failures = 0;
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Ctl(k);
+  const uint8_t state = c.State.load();
+  if (state == State_In_Contact) return;
+  Status_Marks& marks = *Services().Marks;
+  marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, state != State_Not_Yet_In_Contact);
+  marks.Set_Status_Object(c.Status_Object, 0);
+  c.State = State_In_Contact;
+  if (!Any_Controller_Failed(ch)) {
+    marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, state != State_Not_Yet_In_Contact);
+    marks.Set_Status_Object(ch.Status_Object, 0);
+  }
+}
+
+void comm_Svx_acq::Check_Channel_Failure(uint8_t k, bool at_once) {
+  ++Failed_Exchanges;
+  Clear_Line_Errors();
+  Purge(platform::Purge_All);
+  if (!Wait(milliseconds(100))) return;
+  if (k < 1 || k > Max_Controllers) return;
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Ctl(k);
+  const bool managed = Settings.comm_errors_management != 0;
+  if (managed) {
+    if (c.State.load() != State_Failed) {
+      if (fails_[k] > 0 || Controller_Slot_Count(ch) > 1) {
+        Count_Comm_Error(c);
+        c.State = State_Link_Down;
+      } else {
+        grace_ = true;  // the first failure of a channel's only controller
+      }
+    }
+  } else if (c.State.load() != State_Failed) {
+    c.State = State_Link_Down;
+  }
+  if (fails_[k] < Fail_Count_Limit) ++fails_[k];
+  if (!at_once && fails_[k] < Settings.allowed_comm_err + (grace_ ? 1 : 0)) return;
+  if (c.State.load() != State_Failed) {
+    if (!managed) Count_Comm_Error(c);
+    Status_Marks& marks = *Services().Marks;
+    const bool log = c.State.load() != State_Not_Yet_In_Contact;
+    const bool first = !Any_Controller_Failed(ch);
+    marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
+    marks.Set_Status_Object(c.Status_Object, 1);
+    if (first) {
+      marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+      marks.Set_Status_Object(ch.Status_Object, 1);
+    }
+  }
+  c.State = State_Failed;
+  if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = 0;
+  analog_cycles_[k] = Analog_Cycles_Start;
+  if (Reopen_Port()) restart_ = true;
+}
+
+void comm_Svx_acq::Answer_Outcome(uint8_t k, bool good, Answer_Kind kind, int group) {
+  // The objects of an answer type are marked stale once at its first
+  // failure and valid again at its next good answer.
+  const uint8_t bit = kind == Answer_Kind::Binary ? 1 : kind == Answer_Kind::Analog ? 2 : 4;
+  TControllerRec& c = Ctl(k);
+  const bool marked = (c.Fault_Bits.load() & bit) != 0;
+  if (good) Controller_Good(k);
+  if (good == marked) {
+    const Rtu_Kind_Setup& s = setup_[k];
+    Mark_Answer_Objects(Rtu_Of(k), kind, good ? 'O' : 'E', s.Status_Length, s.Analog_Length, s.Counter_Length, group);
+    c.Fault_Bits = static_cast<uint8_t>(good ? c.Fault_Bits.load() & ~bit : c.Fault_Bits.load() | bit);
+  }
+  if (!good) Check_Channel_Failure(k, false);
+}
+
+// ------------------------------------------------------------ the pass
+
+void comm_Svx_acq::Main_Loop() {
+  while (!Terminated()) Run_Pass();
+}
+
+void comm_Svx_acq::Standby_Pass() {
+  TChannelRec& ch = Channel();
+  if (!was_standby_) {
+    was_standby_ = true;
+    for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k) {
+      fails_[k] = 0;
+      ch.Controllers[k].State = State_Not_Yet_In_Contact;
+    }
+    Wait(milliseconds(500));
+  }
+  Purge(platform::Purge_All);
+  Wait(milliseconds(500));
+  step_ = 0;
+}
+
+void comm_Svx_acq::Run_Pass() {
+  Alive_Check() = 0;
+  if (Terminated()) return;
+  if (restart_) {
+    restart_ = false;
+    step_ = 0;
+  }
+  if (Line().Radio == 0) Wait_For_Comm_Event(k_ == 0 ? 1 : k_);
+  TChannelRec& ch = Channel();
+  switch (step_) {
+    case 2:
+    case 4:
+    case 6:
+    case 8:
+    case 32:
+    case 34:
+    case 36:
+    case 102:
+    case 112:
+      if (ch.Request.load() != 0) {
+        followup_ = false;
+        Take_Request();
+      }
+      break;
+    default: break;
+  }
+  if (Is_Active.load() == 0) {
+    Standby_Pass();
+    skip_delay_ = false;
+    step_ = 2;
+    return;
+  }
+  was_standby_ = false;
+  switch (step_) {
+    case 0:
+      skip_delay_ = false;
+      step_ = 2;
+      break;
+    case 1: step_ = 2; break;
+    case 2: Status_Poll(); break;
+    case 3: Status_Answer(); break;
+    case 4: Analog_Poll(); break;
+    case 5: Analog_Answer(); break;
+    case 6: Counter_Poll(); break;
+    case 7: Counter_Answer(); break;
+    case 8:
+      Send_Request(k_, Cmd_Increments, 0);
+      step_ = 9;
+      break;
+    case 9: Increment_Answer(); break;
+    case 16: Select(); break;
+    case 17: Two_Frame_Execute(); break;
+    case 18: After_Command(); break;
+    case 21:
+      Send_Request(command_k_, Cmd_Reset_Overflow, 0);
+      ch.Command_Busy = 1;
+      step_ = 0;
+      break;
+    case 32:
+      followup_ = true;
+      Send_Request(command_k_, Cmd_Status, 0);
+      group_counter_ = 0;
+      step_ = 3;
+      break;
+    case 33: step_ = 34; break;
+    case 34:
+      k_ = command_k_;
+      group_count_ = setup_[k_].Group_Count;
+      if (setup_[k_].Analog_Length == 0 || Status_Only_Kind(Kind(k_))) {
+        step_ = 35;
+        break;
+      }
+      Send_Request(k_, setup_[k_].Analog_Command,
+                   Analog_Decoding_Of(Kind(k_)) == Analog_Decoding::Group ? group_counter_ : 0);
+      ++group_counter_;
+      step_ = 5;
+      break;
+    case 35: step_ = 36; break;
+    case 36:
+      followup_ = false;
+      step_ = command_return_;
+      break;
+    case 41: Clock_Start(); break;
+    case 42:
+    case 43:
+    case 44:
+    case 45:
+    case 46:
+    case 47: Clock_Step(); break;
+    case 51: Event_Request(Cmd_Newest_Event); break;
+    case 52: Event_Answer(); break;
+    case 54: Event_Request(Cmd_Older_Event); break;
+    case 102: After_Status(); break;
+    case 103:
+      group_counter_ = 0;
+      if (wrapped_) {
+        wrapped_ = false;
+        step_ = 4;
+      } else {
+        step_ = 0;
+      }
+      break;
+    case 111:
+      // Nothing to poll: the pass is paced here instead of by the line.
+      Wait(milliseconds(100));
+      step_ = 0;
+      break;
+    case 112: After_Analog_Cycle(); break;
+    default:
+      WriteLog("Test - Invalid Sarvo Step: " + std::to_string(step_), ch.Number, ch.Port);
+      step_ = 0;
+      break;
+  }
+}
+
+// ------------------------------------------------------------ requests
+
+void comm_Svx_acq::Take_Request() {
+  TChannelRec& ch = Channel();
+  if (ch.Command_Busy.load() != 0) return;
+  ch.Request = 0;
+  ch.Command_Busy = Sarvo_Command_Busy_Seconds;
+  for (uint8_t k = 1; k <= Max_Controllers; ++k) {
+    TControllerRec& c = ch.Controllers[k];
+    const int16_t pending = c.Pending_Command.load();
+    if (pending == 255) {
+      command_k_ = k;
+      c.Command_Value = 0;
+      c.Pending_Command = 0;
+      step_ = 21;
+      return;
+    }
+    if (pending == 1) {
+      command_k_ = k;
+      const auto data = static_cast<uint8_t>(c.Command_Value);
+      command_value_ = Kind(k) < 80 ? static_cast<uint8_t>(data + 1) : data;
+      c.Pending_Command = Command_Sent;
+      command_return_ = step_ > 8 ? 0 : step_;
+      step_ = 16;
+      return;
+    }
+  }
+}
+
+// ------------------------------------------------------------ scan
+
+bool comm_Svx_acq::Advance(uint8_t& position, bool (comm_Svx_acq::*polled)(uint8_t) const, bool* wrapped) {
+  const uint8_t count = static_cast<uint8_t>(Controller_Slot_Count(Channel()));
+  int wraps = 0;
+  do {
+    ++position;
+    if (position > count) {
+      position = 1;
+      if (wrapped) *wrapped = true;
+      if (++wraps > 1) break;
+    }
+  } while (count > 0 && !(this->*polled)(position));
+  if (wraps > 1 || count == 0) {
+    position = 0;
+    return false;
+  }
+  return true;
+}
+
+bool comm_Svx_acq::Has_Status(uint8_t k) const { return setup_[k].Status_Length != 0; }
+bool comm_Svx_acq::Has_Counters(uint8_t k) const {
+  return setup_[k].Counter_Length != 0 && !Status_Only_Kind(Kind(k));
+}
+
+void comm_Svx_acq::Status_Poll() {
+  if (!Advance(status_pos_, &comm_Svx_acq::Has_Status, &wrapped_)) {
+    step_ = 111;
+    return;
+  }
+  const uint8_t k = status_pos_;
+  TControllerRec& c = Ctl(k);
+  if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count) {
+    const uint8_t flags = Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load();
+    if (flags > 6 || (Group_Kind(Kind(k)) && flags != 0)) c.GI_Answered = 1;
+  }
+  clock_tried_ = false;
+  Send_Request(k, Cmd_Status, 0);
+  step_ = 3;
+}
+
+void comm_Svx_acq::Status_Answer() {
+  const uint8_t k = k_;
+  TControllerRec& c = Ctl(k);
+  const int32_t kind = Kind(k);
+  const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Status_Length);
+  const bool good = Read_Acknowledge(k) && Read_Answer(k, answer, Cmd_Status);
+  if (Terminated()) return;
+  const sarvo::Rtu rtu = Rtu_Of(k);
+  if (good) {
+    Send_Acknowledge(k);
+    Handle_Status(rtu, answer);
+    uint8_t flags = Read_Status;
+    if (kind == 7) flags |= Read_Analog;
+    if (kind == 9 || kind == 14 || kind == 15 || kind == 16) flags |= Read_Counters;
+    if (kind == 17) flags |= Read_Analog | Read_Counters;
+    Add_Read_Flags(c.Retr_Addr, flags);
+  }
+  Answer_Outcome(k, good, Answer_Kind::Binary, 0);
+  if (followup_)
+    step_ = Status_Only_Kind(kind) ? 102 : 33;
+  else
+    step_ = 102;
+  if (c.State.load() == State_Failed) {
+    // A failed RTU is still polled, with a pause that lets the line settle.
+    if (Wait(milliseconds(1000))) {
+      Purge(platform::Purge_All);
+      Wait(milliseconds(60));
+    }
+  }
+}
+
+void comm_Svx_acq::After_Status() {
+  const uint8_t k = k_;
+  TControllerRec& c = Ctl(k);
+  if (!clock_tried_ && c.State.load() == State_In_Contact && c.GI_Request.load() != 0) {
+    clock_tried_ = true;
+    clock_k_ = k;
+    return_step_ = 102;
+    step_ = 41;
+    return;
+  }
+  step_ = 103;
+  if (Kind(k) >= 80) return;
+  if (event_running_) {
+    return_step_ = 103;
+    step_ = resume_step_;
+    return;
+  }
+  Start_Event_Read(k, false, true, 103);
+}
+
+bool comm_Svx_acq::Start_Event_Read(uint8_t k, bool with_17, bool speed_condition, int32_t return_step) {
+  if (event_running_ || k < 1 || k > Max_Controllers) return false;
+  if (!(Reads_Events_Repeatedly(Kind(k), with_17) || events_read_[k] == 0)) return false;
+  if (speed_condition && !Speed_Above_1()) return false;
+  event_running_ = true;
+  event_k_ = k;
+  events_read_[k] = 1;
+  events_.clear();
+  previous_sequence_ = 255;
+  event_failures_ = 0;
+  return_step_ = return_step;
+  step_ = 51;
+  return true;
+}
+
+void comm_Svx_acq::Analog_Poll() {
+  if (group_counter_ == 0 && !Advance(analog_pos_, &comm_Svx_acq::Has_Status, nullptr)) {
+    step_ = 111;
+    return;
+  }
+  const uint8_t k = analog_pos_;
+  k_ = k;
+  if (Status_Only_Kind(Kind(k))) {
+    step_ = 0;
+    return;
+  }
+  if (setup_[k].Analog_Length == 0) {
+    group_counter_ = 0;
+    After_Analog_Cycle();
+    return;
+  }
+  group_count_ = setup_[k].Group_Count;
+  const bool group = Analog_Decoding_Of(Kind(k)) == Analog_Decoding::Group;
+  Send_Request(k, setup_[k].Analog_Command, group ? group_counter_ : 0);
+  ++group_counter_;
+  step_ = 5;
+}
+
+void comm_Svx_acq::Analog_Answer() {
+  const uint8_t k = k_;
+  TControllerRec& c = Ctl(k);
+  const int32_t kind = Kind(k);
+  const Analog_Decoding decoding = Analog_Decoding_Of(kind);
+  const uint8_t group = static_cast<uint8_t>(group_counter_ - 1);
+  const uint8_t command =
+      decoding == Analog_Decoding::Group ? static_cast<uint8_t>(setup_[k].Analog_Command + group)
+                                         : setup_[k].Analog_Command;
+  const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Analog_Length);
+  const bool good = Read_Acknowledge(k) && Read_Answer(k, answer, command);
+  if (Terminated()) return;
+  const sarvo::Rtu rtu = Rtu_Of(k);
+  const int mark_group = decoding == Analog_Decoding::Group ? group : 0;
+  if (good) {
+    Send_Acknowledge(k);
+    switch (decoding) {
+      case Analog_Decoding::One_Byte: Handle_Analog_Bytes(rtu, answer); break;
+      case Analog_Decoding::Two_Byte: Handle_Analog_Words(rtu, answer); break;
+      case Analog_Decoding::Group: Handle_Analog_Group(rtu, answer, group); break;
+      case Analog_Decoding::None: break;
+    }
+    Add_Read_Flags(c.Retr_Addr, Read_Analog);
+  }
+  Answer_Outcome(k, good, Answer_Kind::Analog, mark_group);
+  if (group_counter_ < group_count_) {
+    step_ = followup_ ? 34 : 4;
+    return;
+  }
+  group_counter_ = 0;
+  if (followup_) {
+    step_ = 35;
+  } else if (Group_Kind(kind)) {
+    step_ = 8;
+  } else {
+    After_Analog_Cycle();
+  }
+}
+
+void comm_Svx_acq::After_Analog_Cycle() {
+  // Counters are read after every tenth analog cycle of a controller, and
+  // in the first cycle after set-up or a failure.
+  const uint8_t k = k_;
+  ++analog_cycles_[k];
+  if (analog_cycles_[k] < Counter_Every_Cycles) {
+    step_ = 112;
+  } else {
+    analog_cycles_[k] = 0;
+    step_ = 6;
+  }
+}
+
+void comm_Svx_acq::Counter_Poll() {
+  if (counter_command_ == Cmd_Counters_1 && !Advance(counter_pos_, &comm_Svx_acq::Has_Counters, nullptr)) {
+    step_ = 8;
+    return;
+  }
+  Send_Request(counter_pos_, counter_command_, 0);
+  step_ = 7;
+}
+
+void comm_Svx_acq::Counter_Answer() {
+  const uint8_t k = k_;
+  TControllerRec& c = Ctl(k);
+  const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Counter_Length);
+  const bool good = Read_Acknowledge(k) && Read_Answer(k, answer, counter_command_);
+  if (Terminated()) return;
+  const sarvo::Rtu rtu = Rtu_Of(k);
+  if (good) {
+    Send_Acknowledge(k);
+    Handle_Counters(rtu, answer, counter_command_);
+    Add_Read_Flags(c.Retr_Addr, Read_Counters);
+  }
+  Answer_Outcome(k, good, Answer_Kind::Counter, 0);
+  step_ = 8;
+  if (Kind(k) == 7) {
+    if (counter_command_ == Cmd_Counters_3) {
+      counter_command_ = Cmd_Counters_1;
+    } else {
+      ++counter_command_;
+      step_ = 6;
+    }
+  }
+}
+
+void comm_Svx_acq::Increment_Answer() {
+  const uint8_t k = k_;
+  const auto answer = std::span<uint8_t>(answer_).first(Increment_Answer_Length);
+  const bool good = Read_Acknowledge(k) && Read_Answer(k, answer, Cmd_Increments);
+  if (Terminated()) return;
+  if (good) {
+    if (Line().Radio != 0) Wait(milliseconds(55));
+    Send_Acknowledge(k);
+    Handle_Increments(Rtu_Of(k), answer);
+    Controller_Good(k);
+  } else {
+    Check_Channel_Failure(k, false);
+  }
+  step_ = 0;
+}
+
+// ------------------------------------------------------------ events
+
+void comm_Svx_acq::Event_Request(uint8_t command) {
+  if (Is_Active.load() == 0) {
+    event_running_ = false;
+    step_ = return_step_;
+    return;
+  }
+  if (command == Cmd_Newest_Event) {
+    events_.clear();
+    previous_sequence_ = 255;
+    visit_answers_ = 1;
+    resume_step_ = 51;
+  }
+  Send_Request(event_k_, command, 0);
+  step_ = 52;
+}
+
+void comm_Svx_acq::Event_Read_Ends(bool store, bool all_but_last) {
+  if (store) {
+    const size_t n = all_but_last && !events_.empty() ? events_.size() - 1 : events_.size();
+    Store_Rtu_Events(Rtu_Of(event_k_), std::span<const std::array<uint8_t, 10>>(events_).first(n));
+  }
+  events_.clear();
+  event_running_ = false;
+  step_ = return_step_;
+}
+
+void comm_Svx_acq::Event_Answer() {
+  if (Is_Active.load() == 0) {
+    events_.clear();
+    event_running_ = false;
+    step_ = return_step_;
+    return;
+  }
+  const uint8_t k = event_k_;
+  const uint8_t command = resume_step_ == 51 && events_.empty() ? Cmd_Newest_Event : Cmd_Older_Event;
+  const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Event_Length);
+  const bool good = Read_Acknowledge(k) && Read_Answer(k, answer, command);
+  if (Terminated()) return;
+  auto next_answer = [&] {
+    event_failures_ = 0;
+    Controller_Good(k);
+    if (visit_answers_ < Answers_Per_Visit) {
+      ++visit_answers_;
+      step_ = 54;
+    } else {
+      // The read stays running and is taken up again at a later visit.
+      visit_answers_ = 1;
+      step_ = return_step_;
+    }
+  };
+  if (good) {
+    resume_step_ = 54;
+    Send_Acknowledge(k);
+    std::array<uint8_t, 10> record{};
+    std::copy_n(answer.begin() + 2, 10, record.begin());
+    events_.push_back(record);
+    const uint8_t seq = record[9];
+    // A record without a real date (an empty place of the RTU's memory)
+    // is no event: the read ends before it.
+    if (!Event_Moment(Event_From_Wire(record, 0))) {
+      Event_Read_Ends(true, true);
+      return;
+    }
+    if (events_.size() >= 2) {
+      const uint8_t next = static_cast<uint8_t>(seq + 1 >= setup_[k].Event_Modulus ? 0 : seq + 1);
+      const auto& before = events_[events_.size() - 2];
+      if (next != previous_sequence_) {
+        // A break in the chain: only a chain that began without numbers
+        // keeps what it read.
+        Event_Read_Ends(previous_sequence_ == No_Sequence, true);
+        return;
+      }
+      if (Event_Later(Event_From_Wire(record, 0), Event_From_Wire(before, 0))) {
+        Event_Read_Ends(true, true);
+        return;
+      }
+    }
+    previous_sequence_ = seq;
+    if (events_.size() < setup_[k].Event_Modulus) {
+      const TControllerRec& c = Ctl(k);
+      if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count &&
+          Newest_Sarvo_Sequence(static_cast<uint8_t>(c.Retr_Addr)) == seq) {
+        Event_Read_Ends(true, true);
+        return;
+      }
+      next_answer();
+      return;
+    }
+    Event_Read_Ends(true, false);
+    return;
+  }
+  Check_Channel_Failure(k, false);
+  if (event_failures_ < Fail_Count_Limit) ++event_failures_;
+  if (event_failures_ > 9 && event_failures_ > Settings.allowed_comm_err) {
+    events_.clear();
+    event_running_ = false;
+    step_ = return_step_;
+    return;
+  }
+  if (events_.empty()) {
+    step_ = 51;
+  } else if (events_.size() > 1) {
+    if (visit_answers_ < Answers_Per_Visit) {
+      ++visit_answers_;
+      step_ = 54;
+    } else {
+      visit_answers_ = 1;
+      step_ = return_step_;
+    }
+  } else {
+    step_ = return_step_;
+  }
+}
+
+// ------------------------------------------------------------ commands
+
+void comm_Svx_acq::Select() {
+  TChannelRec& ch = Channel();
+  const uint8_t k = command_k_;
+  if (setup_[k].Command_Length == 0) {
+    command_value_ = 255;
+    step_ = 0;
+    return;
+  }
+  const int32_t address = Ctl(k).Link_Addr;
+  k_ = k;
+  if (ch.Duplex_G != 0) {
+    const auto frame = Duplex_G_Command(address, command_value_);
+    skip_delay_ = false;
+    Send(frame, k);
+    Read_Acknowledge(k);
+    const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Command_Length);
+    Read_Answer(k, answer, Cmd_Select);
+    Wait(milliseconds(150));
+    if (Read_Acknowledge(k)) Update_Command_Object(Rtu_Of(k), command_value_);
+    ch.Command_Busy = 2;
+    step_ = 18;
+    return;
+  }
+  Send_Request(k, Cmd_Select, command_value_);
+  skip_delay_ = true;
+  if (Line().Baud_Index != 1) {
+    step_ = 17;
+    return;
+  }
+  Wait(milliseconds(1350));
+  Send(Acknowledged_Execute(address, command_value_), k);
+  Read_Acknowledge(k);
+  // This form's answer starts with the acknowledge and the wire address.
+  const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Command_Length);
+  const Receive_Result r = Receive_Frame(answer, k);
+  const bool echoed = r.Ok && answer[0] == Poll_Byte && answer[1] == Wire_Address(address);
+  if (Read_Acknowledge(k) && echoed) Update_Command_Object(Rtu_Of(k), command_value_);
+  ch.Command_Busy = 2;
+  step_ = 18;
+}
+
+void comm_Svx_acq::Two_Frame_Execute() {
+  TChannelRec& ch = Channel();
+  const uint8_t k = command_k_;
+  const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Command_Length);
+  bool good = false;
+  uint8_t echo = command_value_;
+  if (Line().Baud_Index == 0) {
+    Wait(milliseconds(1350));
+    good = true;
+  } else {
+    good = Read_Acknowledge(k) && Read_Answer(k, answer, Cmd_Select);
+    if (good) echo = answer[2];
+  }
+  ch.Command_Busy = 2;
+  if (Terminated()) return;
+  if (!good || echo != command_value_) {
+    if (good) Send_Acknowledge(k);
+    // A select that did not come back as sent is not executed.
+    skip_delay_ = false;
+    step_ = return_step_;
+    return;
+  }
+  Send_Acknowledge(k);
+  Send_Request(k, Cmd_Execute, command_value_);
+  if (Read_Acknowledge(k)) Update_Command_Object(Rtu_Of(k), command_value_);
+  step_ = 18;
+}
+
+void comm_Svx_acq::After_Command() {
+  const uint8_t k = command_k_;
+  Ctl(k).Pending_Command = Command_Done;
+  const int32_t kind = Kind(k);
+  int32_t wait_ms = 2000;
+  // st_delay.txt: the first line for kinds 90 and above, the second for 80..89.
+  if (kind >= 80 && kind <= 89)
+    wait_ms = Svx_Poll_Delays[2];
+  else if (kind >= 90)
+    wait_ms = Svx_Poll_Delays[1];
+  Wait(milliseconds(wait_ms));
+  Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear);
+  Wait(milliseconds(10));
+  skip_delay_ = false;
+  Wait(milliseconds(500));
+  if (!Start_Event_Read(k, false, false, 32)) step_ = 32;
+}
+
+// ------------------------------------------------------------ clock
+
+void comm_Svx_acq::Clock_Start() {
+  Refresh_Local_Time();
+  clock_time_ = Local_Time();
+  return_step_ = 102;
+  const int32_t d = Ctl(clock_k_).Time_Addr;
+  int second = clock_time_.Second;
+  if (d >= 1 && d <= 5) {
+    if (second + d >= 60) {
+      // The seconds sent must not pass the minute the other parts name.
+      Wait(milliseconds(d));
+      Refresh_Local_Time();
+      clock_time_ = Local_Time();
+      if (clock_time_.Second + d > 59) {
+        step_ = return_step_;
+        return;
+      }
+    }
+    second = clock_time_.Second + d;
+  }
+  clock_second_ = static_cast<uint8_t>(second);
+  clock_retries_[clock_k_] = 0;
+  k_ = clock_k_;
+  Send_Request(clock_k_, Cmd_Set_Second, Byte_To_BCD(clock_second_));
+  step_ = 42;
+}
+
+void comm_Svx_acq::Clock_Step() {
+  const uint8_t k = clock_k_;
+  if (Read_Acknowledge(k)) {
+    clock_retries_[k] = 0;
+  } else {
+    Check_Channel_Failure(k, false);
+    --step_;
+    Wait(milliseconds(400));
+    if (++clock_retries_[k] > 3) {
+      step_ = return_step_;
+      return;
+    }
+  }
+  if (Terminated()) return;
+  if (step_ > 46) {
+    Ctl(k).GI_Request = 0;
+    step_ = return_step_;
+    return;
+  }
+  const platform::TSystemTime& t = clock_time_;
+  uint8_t command = Cmd_Set_Second;
+  uint8_t value = clock_second_;
+  switch (step_) {
+    case 41: break;  // the seconds again
+    case 42:
+      command = Cmd_Set_Year;
+      value = static_cast<uint8_t>(t.Year % 100);
+      break;
+    case 43:
+      command = 0xF2;
+      value = static_cast<uint8_t>(t.Month);
+      break;
+    case 44:
+      command = 0xF3;
+      value = static_cast<uint8_t>(t.Day);
+      break;
+    case 45:
+      command = 0xF4;
+      value = static_cast<uint8_t>(t.Hour);
+      break;
+    default:
+      command = 0xF5;
+      value = static_cast<uint8_t>(t.Minute);
+      break;
+  }
+  Send_Request(k, command, Byte_To_BCD(value));
+  ++step_;
+}
+
+}  // namespace conc

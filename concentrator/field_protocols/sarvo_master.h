@@ -1,0 +1,133 @@
+#pragma once
+// The Sarvo master thread of one lower channel (protocol 2, "sarvo"): a
+// step machine that walks the channel's RTUs for status, analog values,
+// counters and increments, reads their event memory, carries the
+// operators' and the upper masters' commands (select and execute) and
+// sets their clocks. Answers go through the handlers into the Sarvo image
+// and the objects; the controllers' and the channel's states show on their
+// status objects and Sarvo points.
+//
+// The program creates one per channel and owns it:
+//   auto t = std::make_unique<comm_Svx_acq>(channel, services);
+//   t->Start();  ...  t.reset();              // stops and joins
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "concentrator/field_protocols/sarvo_master_handlers.h"
+#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/serial/channel_thread.h"
+
+namespace conc {
+
+class comm_Svx_acq final : public Channel_Thread {
+ public:
+  comm_Svx_acq(uint8_t channel, Channel_Thread_Services services);
+  ~comm_Svx_acq() override;
+
+  // ---- the pass and its parts, public for the tests that drive a thread
+  // that is not started.
+  void Run_Pass();
+  int32_t Step() const { return step_; }
+  void Set_Step(int32_t step) { step_ = step; }
+  const sarvo::Rtu_Kind_Setup& Setup(uint8_t k) const { return setup_[k]; }
+  uint8_t Confirmations(uint8_t k) const { return options_[k].Confirmations; }
+  uint8_t Failures(uint8_t k) const { return fails_[k]; }
+  void Check_Channel_Failure(uint8_t k, bool at_once);
+  void Controller_Good(uint8_t k);
+
+ protected:
+  void Main_Loop() override;
+  void Reset_Protocol_State(bool keep) override;
+  void Channel_Terminated() override;
+
+ private:
+  TControllerRec& Ctl(uint8_t k) { return Controller(k); }
+  int32_t Kind(uint8_t k) const { return options_[k].Kind; }
+  sarvo::Rtu Rtu_Of(uint8_t k);
+  bool Speed_Above_1() const;
+
+  // ---- exchanges
+  bool Send(std::span<const uint8_t> frame, uint8_t k);
+  bool Send_Request(uint8_t k, uint8_t command, uint8_t data);
+  void Send_Acknowledge(uint8_t k);
+  bool Read_Acknowledge(uint8_t k);
+  // The answer of `length` bytes after a good acknowledge, into `into`.
+  bool Read_Answer(uint8_t k, std::span<uint8_t> into, uint8_t command);
+
+  // The next controller from `position` that `polled` accepts; false (and
+  // position 0) after a second wrap without one.
+  bool Advance(uint8_t& position, bool (comm_Svx_acq::*polled)(uint8_t) const, bool* wrapped);
+  bool Has_Status(uint8_t k) const;
+  bool Has_Counters(uint8_t k) const;
+  // A good answer: the controller good and its objects' mark taken off;
+  // a bad one: its objects marked and the failure counted.
+  void Answer_Outcome(uint8_t k, bool good, sarvo::Answer_Kind kind, int group);
+
+  // ---- steps
+  void Take_Request();
+  void Status_Poll();
+  void Status_Answer();
+  void Analog_Poll();
+  void Analog_Answer();
+  void Counter_Poll();
+  void Counter_Answer();
+  void Increment_Answer();
+  void After_Status();
+  void After_Analog_Cycle();
+  bool Start_Event_Read(uint8_t k, bool with_17, bool speed_condition, int32_t return_step);
+  void Event_Request(uint8_t command);
+  void Event_Answer();
+  void Event_Read_Ends(bool store, bool all_but_last);
+  void Select();
+  void Two_Frame_Execute();
+  void After_Command();
+  void Clock_Start();
+  void Clock_Step();
+  void Standby_Pass();
+
+  std::array<sarvo::Rtu_Kind_Setup, Max_Controllers + 1> setup_{};
+  std::array<sarvo::Kind_Options, Max_Controllers + 1> options_{};
+  std::array<uint8_t, Max_Controllers + 1> fails_{};
+  std::array<uint8_t, Max_Controllers + 1> analog_cycles_{};
+  std::array<uint8_t, Max_Controllers + 1> events_read_{};
+  std::array<uint8_t, Max_Controllers + 1> clock_retries_{};
+  std::array<uint8_t, sarvo::Max_Answer_Length + 2> answer_{};
+  bool grace_ = false;
+  bool restart_ = false;
+  bool wrapped_ = false;
+  bool followup_ = false;
+  bool skip_delay_ = false;
+  bool ack_good_ = false;
+  bool was_standby_ = false;
+  bool clock_tried_ = false;  // the clock of this status poll's controller was tried
+  int32_t step_ = 0;
+  int32_t command_return_ = 0;
+  int32_t return_step_ = 0;
+  int32_t resume_step_ = 51;
+  uint8_t status_pos_ = 0;
+  uint8_t analog_pos_ = 0;
+  uint8_t counter_pos_ = 0;
+  uint8_t k_ = 0;
+  uint8_t group_counter_ = 0;
+  uint8_t group_count_ = 0;
+  uint8_t counter_command_ = sarvo::Cmd_Counters_1;
+  // Event read.
+  bool event_running_ = false;
+  uint8_t event_k_ = 0;
+  std::vector<std::array<uint8_t, 10>> events_;  // newest first, as read
+  uint8_t previous_sequence_ = 255;
+  uint8_t visit_answers_ = 0;
+  uint8_t event_failures_ = 0;
+  // Command.
+  uint8_t command_k_ = 0;
+  uint8_t command_value_ = 0;
+  // Clock.
+  uint8_t clock_k_ = 0;
+  platform::TSystemTime clock_time_{};
+  uint8_t clock_second_ = 0;
+};
+
+}  // namespace conc

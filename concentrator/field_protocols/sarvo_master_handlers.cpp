@@ -1,0 +1,351 @@
+#include "concentrator/field_protocols/sarvo_master_handlers.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/server_value_frame.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/text_helpers.h"
+#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/serial/image_status_marks.h"
+#include "platform/byte_reader.h"
+
+namespace conc::sarvo {
+
+namespace {
+
+constexpr uint8_t Type_Single_Point = 1;
+constexpr uint8_t Type_Normalised = 9;
+constexpr uint8_t Type_Integrated_Total = 15;
+constexpr uint8_t Type_Event = 2;
+
+int32_t Find(TObjectType type, const Rtu& rtu, int32_t address) {
+  return Find_Source_Object({TRoutingCode::Svx_To_Iec}, type, rtu.Controller, address);
+}
+
+// The binary value a point stands for, swapped by the object's inversion.
+uint8_t With_Inversion(const TObjectRec& o, uint8_t value) {
+  if (o.Inversion == 0) return value;
+  return value == 2 ? 1 : 2;
+}
+
+void Store_Binary_Poll(const Rtu& rtu, int32_t n, uint8_t point_value) {
+  TServerFrame frame;
+  bool log = false;
+  uint8_t value = 0;
+  int32_t address = 0;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    value = With_Inversion(o, point_value);
+    address = o.Source_Address;
+    if (o.Valid) {
+      if (value != o.Values[o.Slot]) {
+        // Counted, not reset by an equal poll: a contact that chatters is
+        // taken once it has differed the confirmation count of times.
+        if (++o.Debounce_Count >= rtu.Confirmations) {
+          o.Debounce_Count = 0;
+          Queue_Board_Command(lock, o, true, value);
+          bool all_full = false;
+          const uint8_t s = Next_Value_Slot(lock, o, all_full);
+          frame = Build_Value_Frame(lock, 'D', 1, n, false, value, s, true);
+          o.Values[s] = value;
+          o.Slot_Quality[s] = 0;
+          o.Slot_Cause[s] = 3;
+          o.Value_Type = Type_Single_Point;
+          o.Slot_Type[s] = Type_Single_Point;
+          o.Status = 1;
+          Mark_Object_For_Upper_Channels(lock, o);
+          ++o.Change_Count;
+          if (!all_full) Queue_Object_Event(lock, n, false);
+          log = true;
+        }
+      }
+      o.Changed = 1;
+    } else {
+      Queue_Board_Command(lock, o, false, value);
+      const uint8_t s = o.Slot;
+      o.Values[s] = value;
+      o.Slot_Quality[s] = 0;
+      o.Slot_Cause[s] = 2;
+      o.Value_Type = Type_Single_Point;
+      o.Slot_Type[s] = Type_Single_Point;
+      Set_Object_Valid(lock, o, 1);
+      frame = Build_Value_Frame(lock, 'D', 0, n, false, value, s, true);
+      o.Status = 0;
+      log = true;
+    }
+  }
+  Deliver_Value_Frame(frame);
+  if (log && Settings.log_level > 1 && rtu.Log) rtu.Log("Sarvo BI:", address, value - 1);
+}
+
+// An analog or counter value: `slot_value` into the ring, `e` to the
+// server; `band` the dead band compared with the slot value.
+struct Scalar {
+  double Slot_Value = 0;
+  double E = 0;
+  uint8_t Type_Id = 0;
+  bool Limits = false;  // analog: limit bits and the zero threshold
+};
+
+void Store_Scalar(int32_t n, const Scalar& v, double default_band) {
+  TServerFrame frame;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    double e = v.E;
+    uint16_t status = 1;
+    auto finish_status = [&](uint8_t cause) {
+      if (!v.Limits) return;
+      status = Check_Limits(lock, o, cause, static_cast<float>(e));
+      if (std::fabs(e) < o.Zero_Threshold) {
+        status = static_cast<uint16_t>(status + Status_Below_Zero_Threshold);
+        e = 0;
+      }
+    };
+    if (o.Valid) {
+      const double band = o.Deadband != 0 ? o.Deadband : default_band;
+      if (std::fabs(v.Slot_Value - o.Values[o.Slot]) >= band) {
+        bool all_full = false;
+        const uint8_t s = Next_Value_Slot(lock, o, all_full);
+        finish_status(3);
+        frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(e), s, true);
+        o.Values[s] = v.Slot_Value;
+        o.Slot_Quality[s] = 0;
+        o.Slot_Cause[s] = 3;
+        o.Value_Type = v.Type_Id;
+        o.Slot_Type[s] = v.Type_Id;
+        o.Status = status;
+        Mark_Object_For_Upper_Channels(lock, o);
+        ++o.Change_Count;
+        Queue_Change(lock, n, all_full);
+      }
+      o.Changed = 1;
+    } else {
+      const uint8_t s = o.Slot;
+      o.Values[s] = v.Slot_Value;
+      o.Slot_Quality[s] = 0;
+      o.Slot_Cause[s] = 2;
+      o.Value_Type = v.Type_Id;
+      o.Slot_Type[s] = v.Type_Id;
+      Set_Object_Valid(lock, o, 1);
+      status = 0;
+      finish_status(0);
+      frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(e), s, true);
+      o.Status = status;
+    }
+  }
+  Deliver_Value_Frame(frame);
+}
+
+// Normalised value K and engineering value S of a 12-bit raw value.
+Scalar Analog_Value(const TObjectRec& o, uint16_t raw) {
+  const double min = o.Scale_Min;
+  const double max = o.Scale_Max;
+  double k = min >= 0 ? raw / 4095.0 : raw / 2047.0 - 1.0;
+  if (k > 1) k = 1;
+  const double s = min >= 0 ? min + (max - min) * k : min + (max - min) * (k + 1) / 2;
+  return {k, s, Type_Normalised, true};
+}
+
+void Store_Analog(const Rtu& rtu, int32_t a, uint16_t raw) {
+  Set_Sarvo_Analog_Raw(rtu.Sarvo_Address, a, raw);
+  const int32_t n = Find(TObjectType::AI, rtu, a);
+  if (n == 0) return;
+  Scalar v;
+  {
+    auto lock = Lock_Image();
+    v = Analog_Value(Object_At(n), raw);
+  }
+  Store_Scalar(n, v, 0.02);
+}
+
+// The data bytes of an answer: from byte 2 to the sum.
+std::span<const uint8_t> Data_Of(std::span<const uint8_t> answer) {
+  if (answer.size() < 3) return {};
+  return answer.subspan(2, answer.size() - 3);
+}
+
+}  // namespace
+
+void Handle_Status(const Rtu& rtu, std::span<const uint8_t> answer) {
+  if (Is_Active.load() == 0) return;
+  const auto data = Data_Of(answer);
+  const bool inverted = Group_Kind(rtu.Kind);
+  std::array<uint8_t, Sarvo_Status_Bytes> table{};
+  const size_t copied = std::min(data.size(), table.size());
+  for (size_t i = 0; i < copied; ++i) table[i] = inverted ? static_cast<uint8_t>(~data[i]) : data[i];
+  size_t points_bytes = copied;
+  // Kind 4 sends four bytes; its fifth image byte repeats the fourth, and
+  // so do objects 33..40, as an upper master reading the image sees them.
+  if (rtu.Kind == 4 && copied > 0 && copied < table.size()) {
+    table[copied] = table[copied - 1];
+    points_bytes = copied + 1;
+  }
+  Set_Sarvo_Status_Bytes(rtu.Sarvo_Address, std::span<const uint8_t>(table).first(points_bytes));
+  const auto direct = std::span<const uint8_t>(table).first(points_bytes);
+  for (int p = 1; p <= static_cast<int>(points_bytes) * 8; ++p) {
+    const int32_t n = Find(TObjectType::BI, rtu, p);
+    if (n == 0) continue;
+    Store_Binary_Poll(rtu, n, Point_Value(direct, p, false));
+  }
+}
+
+void Handle_Analog_Bytes(const Rtu& rtu, std::span<const uint8_t> answer) {
+  const auto data = Data_Of(answer);
+  for (size_t i = 0; i < data.size(); ++i)
+    Store_Analog(rtu, static_cast<int32_t>(i + 1), static_cast<uint16_t>(data[i] * 16));
+}
+
+void Handle_Analog_Words(const Rtu& rtu, std::span<const uint8_t> answer) {
+  platform::ByteReader r(Data_Of(answer));
+  for (int32_t a = 1; r.Remaining() >= 2; ++a) Store_Analog(rtu, a, r.U16_Le());
+}
+
+void Handle_Analog_Group(const Rtu& rtu, std::span<const uint8_t> answer, uint8_t group) {
+  const auto data = Data_Of(answer);
+  for (size_t i = 0; i < 16 && i < data.size(); ++i)
+    Store_Analog(rtu, static_cast<int32_t>(16 * group + i + 1), static_cast<uint16_t>(data[i] * 16));
+}
+
+void Handle_Counters(const Rtu& rtu, std::span<const uint8_t> answer, uint8_t command) {
+  const int block = command == Cmd_Counters_2 ? 1 : command == Cmd_Counters_3 ? 2 : 0;
+  platform::ByteReader r(Data_Of(answer));
+  for (int32_t c = 1; c <= 8; ++c) {
+    const auto raw = r.Little_Endian(4);
+    if (!raw) return;
+    if (block == 0) Set_Sarvo_Counter(rtu.Sarvo_Address, c, *raw);
+    const int32_t n = Find(TObjectType::II, rtu, c + 8 * block);
+    if (n == 0) continue;
+    Scalar v;
+    {
+      auto lock = Lock_Image();
+      const TObjectRec& o = Object_At(n);
+      double value = o.Scale_Max > 0 ? *raw / double{o.Scale_Max} : double(*raw);
+      value += o.Scale_Min;
+      v = {value, value, Type_Integrated_Total, false};
+    }
+    Store_Scalar(n, v, 1.0);
+  }
+}
+
+void Handle_Increments(const Rtu& rtu, std::span<const uint8_t> answer) {
+  const auto data = Data_Of(answer);
+  if (data.size() < 4) return;
+  Add_Sarvo_Increments(rtu.Sarvo_Address, static_cast<uint16_t>(data[0] << 8 | data[1]),
+                       static_cast<uint16_t>(data[2] << 8 | data[3]));
+}
+
+void Mark_Answer_Objects(const Rtu& rtu, Answer_Kind kind, char letter, uint8_t status_length, uint8_t analog_length,
+                         uint8_t counter_length, int group) {
+  TObjectType type = TObjectType::BI;
+  int32_t first = 1;
+  int32_t last = 0;
+  switch (kind) {
+    case Answer_Kind::Binary: last = 8 * (status_length > 3 ? status_length - 3 : 0); break;
+    case Answer_Kind::Analog:
+      type = TObjectType::AI;
+      if (Group_Kind(rtu.Kind)) {
+        first = 16 * group + 1;
+        last = 16 * group + 16;
+      } else {
+        const int32_t values = analog_length > 3 ? analog_length - 3 : 0;
+        last = (rtu.Kind == 4 || rtu.Kind == 5) ? values : values / 2;
+      }
+      break;
+    case Answer_Kind::Counter:
+      type = TObjectType::II;
+      last = counter_length > 3 ? (counter_length - 3) / 4 : 0;
+      break;
+  }
+  const Object_Mark mark = letter == 'E' ? Object_Mark::Failed : Object_Mark::Restored;
+  for (int32_t a = first; a <= last; ++a) {
+    const int32_t n = Find(type, rtu, a);
+    if (n == 0) continue;
+    TServerFrame frame;
+    {
+      auto lock = Lock_Image();
+      frame = Mark_Object(lock, n, mark);
+    }
+    Deliver_Value_Frame(frame);
+  }
+}
+
+void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> newest_first) {
+  if (Is_Active.load() == 0) return;
+  if (rtu.Sarvo_Address < 1 || rtu.Sarvo_Address > Sarvo_Address_Count) return;
+  if (Sarvo_Address_In_Use[static_cast<size_t>(rtu.Sarvo_Address)] == 0) return;
+  for (size_t i = newest_first.size(); i-- > 0;) {
+    TSarvoEventRec e = Event_From_Wire(newest_first[i], static_cast<uint8_t>(rtu.Kind));
+    if (rtu.Kind == 4 || rtu.Kind == 14) e.Code = Convert_Block24_Code(e.Code);
+    Add_Sarvo_Rtu_Event(static_cast<uint8_t>(rtu.Sarvo_Address), e);
+    const auto point = Point_Of_Event(e.Code, rtu.Kind);
+    if (!point || rtu.No_Event_Objects) continue;
+    const int32_t n = Find(TObjectType::BI, rtu, point->Point);
+    if (n == 0) continue;
+    TServerFrame frame;
+    {
+      auto lock = Lock_Image();
+      TObjectRec& o = Object_At(n);
+      const uint8_t value = With_Inversion(o, point->Value);
+      o.Debounce_Count = 0;
+      bool all_full = false;
+      const uint8_t s = Next_Value_Slot(lock, o, all_full);
+      o.Values[s] = value;
+      o.Slot_Quality[s] = 0;
+      o.Slot_Cause[s] = 3;
+      Mark_Object_For_Upper_Channels(lock, o);
+      TTimeTag& t = o.Times[s];
+      t.Msec = static_cast<uint16_t>(BCD_To_Byte(e.Second) * 1000 + BCD_To_Byte(e.Hundredths) * 10 +
+                                     BCD_To_Byte(e.Ms_Digit));
+      t.Minute = BCD_To_Byte(e.Minute);
+      t.Hour = BCD_To_Byte(e.Hour);
+      t.Day = BCD_To_Byte(e.Day);
+      t.Month = BCD_To_Byte(e.Month);
+      t.Year = BCD_To_Byte(e.Year);
+      t.Source = Time_Source_Device;
+      o.Value_Type = Type_Event;
+      o.Slot_Type[s] = Type_Event;
+      ++o.Change_Count;
+      if (!all_full) Queue_Object_Event(lock, n, false);
+      frame = Build_Value_Frame(lock, 'D', 1, n, true, value, s, true);
+      Queue_Board_Command(lock, o, true, value);
+    }
+    Deliver_Value_Frame(frame);
+  }
+}
+
+void Update_Command_Object(const Rtu& rtu, uint8_t sent_value) {
+  const auto number = static_cast<uint8_t>(sent_value - 1);
+  std::vector<int32_t> scratch;
+  int32_t n = 0;
+  for (int32_t p : Find_Objects_At_Source(rtu.Controller, number & 0x7F, scratch)) {
+    const TObjectRec& o = Object_At(p);
+    if (o.Routing == TRoutingCode::Svx_To_Iec && Is_Command_Type(o.Object_Type)) {
+      n = p;
+      break;
+    }
+  }
+  if (n == 0) return;
+  const double value = (number & 0x80) != 0 ? 2 : 1;
+  TServerFrame frame;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    // The local time goes with the frame (time flag 0x40) and into the slot.
+    frame = Build_Value_Frame(lock, 'C', 1, n, false, static_cast<float>(value), s, true);
+    o.Values[s] = value;
+    o.Slot_Quality[s] = 0;
+    ++o.Change_Count;
+    o.Changed = 1;
+  }
+  Deliver_Value_Frame(frame);
+}
+
+}  // namespace conc::sarvo

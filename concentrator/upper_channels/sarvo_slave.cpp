@@ -1,0 +1,632 @@
+#include "concentrator/upper_channels/sarvo_slave.h"
+
+#include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <string>
+
+#include "concentrator/core/controller_commands.h"
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/text_helpers.h"
+#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "platform/clock_setter.h"
+
+namespace conc {
+
+namespace {
+
+using std::chrono::milliseconds;
+using namespace sarvo;
+
+constexpr uint8_t Select_Seconds = 6;
+constexpr std::array<TChannelProtocol, 3> Command_Protocols = {TChannelProtocol::Iec, TChannelProtocol::Iec_Cour,
+                                                               TChannelProtocol::Dnp};
+
+bool Blocked(int32_t a) { return Sarvo_Address_Blocked[static_cast<size_t>(a)].load() == 1; }
+
+bool Controls_By_Routing(TRoutingCode r) {
+  return r == TRoutingCode::Svx_To_Iec || r == TRoutingCode::Iec_To_Svx || r == TRoutingCode::Cor_To_Svx ||
+         r == TRoutingCode::Dnp_To_Svx;
+}
+
+bool Command_Channel_In_Use() {
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (ch.In_Use && std::find(Command_Protocols.begin(), Command_Protocols.end(), ch.Protocol) != Command_Protocols.end())
+      return true;
+  }
+  return false;
+}
+
+// The first in-use controller of a Sarvo channel that feeds address a.
+struct Sarvo_Place {
+  TChannelRec* Channel = nullptr;
+  TControllerRec* Controller = nullptr;
+};
+Sarvo_Place Sarvo_Controller_Of(int32_t a) {
+  for (int c = 1; c <= Max_Channels; ++c) {
+    TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (ch.Protocol != TChannelProtocol::Sarvo) continue;
+    for (int k = 1; k <= Max_Controllers; ++k) {
+      TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
+      if (ctl.In_Use && ctl.Retr_Addr == a) return {&ch, &ctl};
+    }
+  }
+  return {};
+}
+
+// A Sarvo controller takes a command: its channel runs, no request waits
+// and the controller belongs to no other upper channel.
+bool Sarvo_Controller_Free(const Sarvo_Place& p, uint8_t upper_number) {
+  if (!p.Channel->In_Use || p.Channel->Request.load() != 0) return false;
+  const uint8_t owner = p.Controller->Active_Control_Channel.load();
+  if (owner != 255 && owner != upper_number) return false;
+  const int16_t pending = p.Controller->Pending_Command.load();
+  if (pending == Command_Done || pending == Command_Sent) p.Controller->Pending_Command = 0;
+  return p.Controller->Pending_Command.load() == 0;
+}
+
+TChannelRec* Connection_Channel_Of(int32_t a, uint8_t n) {
+  for (int c = 1; c <= Max_Channels; ++c) {
+    TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (ch.Sarvo_Address == a && ch.Call_Command_Point == n) return &ch;
+  }
+  return nullptr;
+}
+
+// Positions past the table's 64 values are sent as 0.
+uint16_t Analog_Word(int32_t a, int position) {
+  if (position < 0 || position >= Sarvo_AI_Count) return 0;
+  return Sarvo_AI_Values[static_cast<size_t>(a)][static_cast<size_t>(position + 1)];
+}
+
+}  // namespace
+
+uint32_t Sarvo_Slave_Failure_Limit(uint8_t baud_index) {
+  const size_t i = baud_index <= Speed_Count ? baud_index : 1;
+  const uint32_t per_read =
+      4u * Comm_Timeouts_Table.Read_Total_Multiplier[i] + Comm_Timeouts_Table.Read_Total_Constant[i];
+  // Time-outs of 0 and 0 give no time per read: count receives instead.
+  if (per_read == 0) return 8;
+  return std::max<uint32_t>(1, 8000 / per_read);
+}
+
+// ------------------------------------------------------------ the server
+
+Sarvo_Slave_Server::Sarvo_Slave_Server(uint8_t upper, Log_Call log) : upper_(upper), log_(std::move(log)) {}
+
+bool Sarvo_Slave_Server::Serves(int32_t address) {
+  // The wire carries 256 addresses; the image has 48.
+  return address >= 1 && address <= Sarvo_Address_Count && Sarvo_Address_In_Use[static_cast<size_t>(address)] != 0;
+}
+
+void Sarvo_Slave_Server::Clear_New_Event_Counts() {
+  std::lock_guard lock(Sarvo_Mutex);
+  Sarvo_Slave_Event_Counts[upper_].Pending.fill(0);
+}
+
+void Sarvo_Slave_Server::Acknowledged() {
+  if (last_command_ != Cmd_Newest_Event || last_address_ < 1 || last_address_ > Sarvo_Address_Count) return;
+  std::lock_guard lock(Sarvo_Mutex);
+  int32_t& pending = Sarvo_Slave_Event_Counts[upper_].Pending[static_cast<size_t>(last_address_)];
+  // An event stored after the answer was built stays unread.
+  if (pending == noted_count_[static_cast<size_t>(last_address_)]) pending = 0;
+}
+
+size_t Sarvo_Slave_Server::Handle_Request(std::span<const uint8_t, 4> request, std::span<uint8_t> answer) {
+  const int32_t a = Address_Of(request);
+  const uint8_t command = request[1];
+  const uint8_t d = request[2];
+  last_address_ = a;
+  last_command_ = command;
+  if (!Serves(a)) return 0;
+  const auto ai = static_cast<size_t>(a);
+  const Emulated_Kind k = Emulated(Kind());
+  // Commands and clock parts go on whether or not the address is ready.
+  switch (command) {
+    case Cmd_Reset_Overflow: {
+      for (int c = 1; c <= Max_Channels; ++c) {
+        TChannelRec& ch = Channels[static_cast<size_t>(c)];
+        for (int j = 1; j <= Max_Controllers; ++j) {
+          TControllerRec& ctl = ch.Controllers[static_cast<size_t>(j)];
+          if (ctl.Retr_Addr != a) continue;
+          ctl.Pending_Command = 255;
+          ch.Request = 1;
+          return 0;
+        }
+      }
+      std::lock_guard lock(Sarvo_Mutex);
+      Sarvo_Event_Overflow[ai] = 0;
+      return 0;
+    }
+    case Cmd_Execute: {
+      const uint8_t expected = k == Emulated_Kind::Kind_1 ? d : static_cast<uint8_t>(d - 1);
+      TSarvoCommandSlot& slot = Sarvo_Command_Slots[ai];
+      if (slot.Select_State.load() != 0 && slot.Selected.load() == expected) {
+        slot.Select_State = 0;
+        Execute(a, expected);
+      } else {
+        Log("Sarvo Up execute without its select, address & command :", a, d);
+      }
+      return 0;
+    }
+    default:
+      if (command >= Cmd_Set_Year && command <= Cmd_Set_Second) {
+        Clock_Part(a, command, d);
+        return 0;
+      }
+      break;
+  }
+  if (Blocked(a) || Sarvo_Address_Ready[ai].load() != 1) return 0;
+  std::array<uint8_t, Max_Answer_Length> data{};
+  size_t n = 0;
+  uint8_t answer_command = command;
+  switch (command) {
+    case Cmd_Newest_Event:
+    case Cmd_Older_Event: {
+      std::lock_guard lock(Sarvo_Mutex);
+      // An empty ring is answered from record 200; the write index is the
+      // master's and stays as it is.
+      const uint16_t w = Sarvo_Event_Write_Index[ai] == 0 ? Sarvo_Ring_Size : Sarvo_Event_Write_Index[ai];
+      uint16_t& p = read_pointer_[ai];
+      if (command == Cmd_Newest_Event) {
+        noted_count_[ai] = Sarvo_Slave_Event_Counts[upper_].Pending[ai];
+        p = w;
+      } else {
+        if (p < 1 || p > Sarvo_Ring_Size) return 0;
+        const uint16_t previous = p;
+        p = p == 1 ? Sarvo_Ring_Size : static_cast<uint16_t>(p - 1);
+        if (p == w) return 0;
+        TSarvoEventRec& e = Sarvo_Event_Rings[ai][p];
+        if (e.Sequence == No_Sequence) {
+          const uint8_t later = Sarvo_Event_Rings[ai][previous].Sequence;
+          e.Sequence = later == 0 ? static_cast<uint8_t>(Sarvo_Ring_Size - 1) : static_cast<uint8_t>(later - 1);
+        }
+      }
+      const auto wire = Event_To_Wire(Sarvo_Event_Rings[ai][p]);
+      std::copy(wire.begin(), wire.end(), data.begin());
+      n = wire.size();
+      break;
+    }
+    case Cmd_Counters_1: {
+      Reset_Clock_Parts(a);
+      std::lock_guard lock(Sarvo_Mutex);
+      for (int c = 1; c <= Sarvo_II_Count; ++c) {
+        const uint32_t v = Sarvo_II_Values[ai][static_cast<size_t>(c)];
+        for (int b = 0; b < 4; ++b) data[n++] = static_cast<uint8_t>(v >> (8 * b));
+      }
+      break;
+    }
+    case Cmd_Analog_Bytes:
+    case 0x91:
+    case 0x92:
+    case Cmd_Analog_Group_3: {
+      Reset_Clock_Parts(a);
+      int from = 0;
+      int count = 24;
+      if (command == Cmd_Analog_Bytes) {
+        if (k == Emulated_Kind::Kind_1) {
+          if (d > 3) {
+            Log("Sarvo Up analog group out of range, address & group :", a, d);
+            return 0;
+          }
+          from = 16 * d;
+          count = 16;
+          answer_command = static_cast<uint8_t>(Cmd_Analog_Bytes + d);
+        } else if (k == Emulated_Kind::Kind_9) {
+          count = 16;
+        }
+      } else {
+        from = 16 * (command - Cmd_Analog_Bytes);
+        count = k == Emulated_Kind::Kind_1 ? 16 : 24;
+      }
+      std::lock_guard lock(Sarvo_Mutex);
+      for (int i = 0; i < count; ++i) data[n++] = One_Byte_Analog(Analog_Word(a, from + i));
+      break;
+    }
+    case Cmd_Analog_Words: {
+      Reset_Clock_Parts(a);
+      std::lock_guard lock(Sarvo_Mutex);
+      for (int i = 0; i < 24; ++i) {
+        const uint16_t w = Analog_Word(a, i);
+        data[n++] = static_cast<uint8_t>(w & 0xFF);
+        data[n++] = static_cast<uint8_t>(w >> 8);
+      }
+      break;
+    }
+    case Cmd_Increments: {
+      for (uint16_t c : Take_Sarvo_Increments(a)) {
+        data[n++] = static_cast<uint8_t>(c & 0xFF);
+        data[n++] = static_cast<uint8_t>(c >> 8);
+      }
+      break;
+    }
+    case Cmd_Status: {
+      Reset_Clock_Parts(a);
+      std::lock_guard lock(Sarvo_Mutex);
+      n = Emulated_Status_Bytes(k);
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t b = Sarvo_Status_Bits[ai][i];
+        data[i] = k == Emulated_Kind::Kind_1 ? static_cast<uint8_t>(~b) : b;
+      }
+      // Kinds 9 and 39 send their seventh byte as it stands.
+      if (k == Emulated_Kind::Kind_7 || k == Emulated_Kind::Other)
+        data[n - 1] = Flag_Byte(data[n - 1], Sarvo_Slave_Event_Counts[upper_].Pending[ai] > 0,
+                                Sarvo_Event_Overflow[ai] != 0, Blocked(a));
+      break;
+    }
+    case Cmd_Select: {
+      const uint8_t selected = k == Emulated_Kind::Kind_1 ? d : static_cast<uint8_t>(d - 1);
+      if (!Select_Target_Free(a, selected)) {
+        Log("Sarvo Up select refused, address & command :", a, d);
+        return 0;
+      }
+      // Armed only with the answer: a refused select must leave no
+      // execute behind.
+      Sarvo_Command_Slots[ai].Selected = selected;
+      Sarvo_Command_Slots[ai].Select_State = Select_Seconds;
+      data[n++] = d;
+      break;
+    }
+    case Cmd_Read_Clock: {
+      Refresh_Local_Time();
+      const platform::TSystemTime t = Local_Time();
+      for (int v : {int{t.Day}, int{t.Month}, t.Year % 100, int{t.Hour}, int{t.Minute}, int{t.Second}})
+        data[n++] = Byte_To_BCD(static_cast<uint8_t>(v));
+      break;
+    }
+    default: return 0;
+  }
+  return Build_Answer(request[0], answer_command, std::span<const uint8_t>(data).first(n), answer);
+}
+
+// ------------------------------------------------------------ the clock
+
+void Sarvo_Slave_Server::Mark_Clock_Setting(int32_t a) {
+  // The Sarvo masters set the clocks of the address's RTUs.
+  for (int c = 1; c <= Max_Channels; ++c)
+    for (int k = 1; k <= Max_Controllers; ++k) {
+      TControllerRec& ctl = Channels[static_cast<size_t>(c)].Controllers[static_cast<size_t>(k)];
+      if (ctl.Retr_Addr == a) ctl.GI_Request = 1;
+    }
+}
+
+void Sarvo_Slave_Server::Reset_Clock_Parts(int32_t a) {
+  bool mark = false;
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
+    mark = c.Total > 2;
+    c.Date_Count = c.Time_Count = c.Total = 0;
+  }
+  if (mark) Mark_Clock_Setting(a);
+}
+
+void Sarvo_Slave_Server::Clock_Part(int32_t a, uint8_t command, uint8_t value) {
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
+    const int part = command - Cmd_Set_Year;
+    c.Parts[static_cast<size_t>(part)] = value;
+    if (part < 3)
+      ++c.Date_Count;
+    else
+      ++c.Time_Count;
+    ++c.Total;
+  }
+  Set_Clock(a);
+}
+
+void Sarvo_Slave_Server::Set_Clock(int32_t a) {
+  if (!Emulated_Sets_Clock(Kind())) return;
+  TSarvoClockCommands parts;
+  bool date = false;
+  bool time = false;
+  bool all = false;
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
+    parts = c;
+    date = c.Date_Count > 2;
+    time = c.Time_Count > 2;
+    if (date) c.Date_Count = 0;
+    if (time) c.Time_Count = 0;
+    all = c.Total >= 6;
+    if (all) c.Total = 0;
+  }
+  auto bcd = [&](int i) { return parts.Parts[static_cast<size_t>(i)]; };
+  // One setting of the date (month and day; the year is kept) or of the
+  // time; a part that is no real date or time leaves the clock alone.
+  auto apply = [&](bool set_date) {
+    platform::TSystemTime t = Local_Time();
+    bool good = false;
+    if (set_date) {
+      const int month = BCD_To_Byte(bcd(1));
+      const int day = BCD_To_Byte(bcd(2));
+      good = Valid_Bcd(bcd(1)) && Valid_Bcd(bcd(2)) && Valid_Date(t.Year, month, day);
+      t.Month = static_cast<uint16_t>(month);
+      t.Day = static_cast<uint16_t>(day);
+    } else {
+      const int hour = BCD_To_Byte(bcd(3));
+      const int minute = BCD_To_Byte(bcd(4));
+      const int second = BCD_To_Byte(bcd(5));
+      good = Valid_Bcd(bcd(3)) && Valid_Bcd(bcd(4)) && Valid_Bcd(bcd(5)) && hour < 24 && minute < 60 && second < 60;
+      t.Hour = static_cast<uint16_t>(hour);
+      t.Minute = static_cast<uint16_t>(minute);
+      t.Second = static_cast<uint16_t>(second);
+      t.Milliseconds = 0;
+    }
+    if (!good) {
+      Log(set_date ? "Sarvo Up clock date refused, channel & address :"
+                   : "Sarvo Up clock time refused, channel & address :",
+          Record().Number, a);
+      return;
+    }
+    if (!platform::Current_Clock_Setter().Set_Local_Time(t))
+      Log("Sarvo Up clock not set, channel & address :", Record().Number, a);
+    // The image's time follows the master all the same.
+    Set_Local_Time(t);
+  };
+  if (date) apply(true);
+  if (time) apply(false);
+  if (all) Mark_Clock_Setting(a);
+}
+
+// ------------------------------------------------------------ commands
+
+int32_t Sarvo_Slave_Server::Command_Object(int32_t a, uint8_t n) const {
+  for (int32_t p = 1; p <= Object_Count; ++p) {
+    const TObjectRec& o = Object_At(p);
+    const uint8_t t = Code(o.Object_Type);
+    const uint8_t r = Code(o.Routing);
+    if (t < 31 || t > 34 || !(r == 2 || r == 4 || r == 6 || r == 240)) continue;
+    if (o.Upper_Controllers[1] == a && o.Upper_Address == n) return p;
+  }
+  return 0;
+}
+
+bool Sarvo_Slave_Server::Lower_Controller_Free(const TObjectRec& o, TControllerPlace* place) const {
+  if (o.Routing == TRoutingCode::Rst_Bi_F) return Command_Channel_In_Use();
+  const TControllerPlace p = Find_Controller_By_Number(o.Source_Controller, Command_Protocols, true);
+  if (p.Result != TControllerSearch::Found) return false;
+  TChannelRec& ch = Channels[static_cast<size_t>(p.Channel)];
+  TControllerRec& ctl = ch.Controllers[static_cast<size_t>(p.Slot)];
+  if (ch.Request.load() != 0) return false;
+  if (place) *place = p;
+  return Look_At_Command_Slot(ctl) == TSlotState::Free;
+}
+
+bool Sarvo_Slave_Server::Select_Target_Free(int32_t a, uint8_t selected) {
+  const uint8_t n = selected & 0x7F;
+  const TUpperChannelRec& u = Record();
+  const Sarvo_Place p = Sarvo_Controller_Of(a);
+  if (p.Controller) {
+    if (n > (Emulated(Kind()) == Emulated_Kind::Kind_1 ? 48 : 17)) return false;
+    return Sarvo_Controller_Free(p, u.Number);
+  }
+  if (a == u.Sarvo_Address && n == u.Control_Command_Point) return true;
+  if (Connection_Channel_Of(a, n)) return true;
+  if (a == u.Sarvo_Address) return false;
+  const int32_t object = Command_Object(a, n);
+  return object != 0 && Lower_Controller_Free(Object_At(object), nullptr);
+}
+
+void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
+  const uint8_t n = selected & 0x7F;
+  const bool on = (selected & 0x80) != 0;
+  TUpperChannelRec& u = Record();
+  const Sarvo_Place p = Sarvo_Controller_Of(a);
+  if (p.Controller) {
+    if (!Sarvo_Controller_Free(p, u.Number)) return;
+    // The data first, then the pending command, the request last.
+    p.Controller->Command_Value = selected;
+    p.Controller->Pending_Command = 1;
+    p.Channel->Request = 1;
+    return;
+  }
+  if (a == u.Sarvo_Address && n == u.Control_Command_Point) {
+    Take_Control(on);
+    return;
+  }
+  if (TChannelRec* ch = Connection_Channel_Of(a, n)) {
+    if (!Connection_Control(ch->Call_Command_Object, on))
+      Log("Sarvo Up connection command without its channel object, address & point :", a, n);
+    return;
+  }
+  const int32_t position = Command_Object(a, n);
+  if (position == 0) return;
+  TObjectRec o;
+  {
+    auto lock = Lock_Image();
+    o = Object_At(position);
+  }
+  if (o.Routing == TRoutingCode::Rst_Bi_F) {
+    if (!Acknowledge_By_Command(Command_Protocols))
+      Log("Sarvo Up acknowledge not carried, address & point :", a, n);
+    return;
+  }
+  const uint8_t group = o.Active_Control_Channel;
+  if (group != 0 && group != 255 && group != u.Number) return;
+  TControllerPlace place;
+  if (!Lower_Controller_Free(o, &place)) return;
+  TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
+  TControllerRec& ctl = ch.Controllers[static_cast<size_t>(place.Slot)];
+  TObjectCommand command;
+  command.On = on;
+  const TFittedCommand fitted = Fit_Command(ch, ctl, o, command);
+  if (fitted.Fit != TCommandFit::Send) return;
+  Hand_Over_Command(ch, ctl, fitted.Command);
+}
+
+void Sarvo_Slave_Server::Take_Control(bool take) {
+  const uint8_t number = Record().Number;
+  for (int c = 1; c <= Max_Channels; ++c)
+    for (int k = 1; k <= Max_Controllers; ++k) {
+      TControllerRec& ctl = Channels[static_cast<size_t>(c)].Controllers[static_cast<size_t>(k)];
+      if (take) {
+        if (ctl.Active_Control_Channel.load() != 255) ctl.Active_Control_Channel = number;
+      } else {
+        ctl.Active_Control_Channel = ctl.Control_Channel;
+      }
+    }
+  {
+    auto lock = Lock_Image();
+    for (int32_t p = 1; p <= Object_Count; ++p) {
+      TObjectRec& o = Object_At(p);
+      if (Controls_By_Routing(o.Routing)) o.Active_Control_Channel = take ? number : o.Upper_Control_Channel;
+    }
+  }
+  for (int c = 1; c <= Max_Upper_Channels; ++c) {
+    const TUpperChannelRec& other = Upper_Channels[static_cast<size_t>(c)];
+    if (take && c == upper_) continue;
+    Set_Sarvo_Point(other.Sarvo_Address, other.Control_Point, true);
+    Set_Status_Object(other.Control_Status_Object, 0);
+  }
+  if (take) {
+    Set_Status_Object(Record().Control_Status_Object, 1);
+    Clear_Sarvo_Point(Record().Sarvo_Address, Record().Control_Point, true);
+  }
+}
+
+// ------------------------------------------------------------ the thread
+
+comm_Svx_retr::comm_Svx_retr(uint8_t upper, Channel_Thread_Services services)
+    : Channel_Thread(Thread_Class::comm_Svx_retr, Upper_Port_View(upper, &Sarvo_Slave_Event_Counts[upper].Running),
+                     std::move(services)),
+      upper_(upper),
+      server_(upper, [this](std::string_view text, int32_t a, int32_t b) { Log_Line(text, a, b); }) {}
+
+comm_Svx_retr::~comm_Svx_retr() { Stop(); }
+
+void comm_Svx_retr::Log_Line(std::string_view text, int32_t a, int32_t b) {
+  if (Settings.log_level != 0) Log(text, a, b);
+}
+
+void comm_Svx_retr::Init_Upper_Channel() {
+  TUpperChannelRec& u = Record();
+  state_ = 255;
+  failed_ = 0;
+  limit_ = Sarvo_Slave_Failure_Limit(u.Baud_Index);
+  Services().Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, false);
+  Services().Marks->Set_Status_Object(u.Status_Object, 0);
+  server_.Clear_New_Event_Counts();
+  Sarvo_Slave_Event_Counts[upper_].Running = 1;
+}
+
+void comm_Svx_retr::Channel_Terminated() {
+  WriteLog("Sarvo Up terminated, channel & port :", upper_, Record().Port);
+  Close_Port();
+  Sarvo_Slave_Event_Counts[upper_].Running = 0;
+}
+
+void comm_Svx_retr::Upper_Good() {
+  TUpperChannelRec& u = Record();
+  if (state_ != 0) {
+    Services().Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != 255);
+    Services().Marks->Set_Status_Object(u.Status_Object, 0);
+  }
+  state_ = 0;
+  u.State = 0;
+  failed_ = 0;
+}
+
+void comm_Svx_retr::Failed_Receive() {
+  TUpperChannelRec& u = Record();
+  if (u.Radio != 0) {
+    Clear_Line_Errors();
+    Purge(platform::Purge_All);
+  }
+  if (++failed_ <= limit_) return;
+  if (state_ != 1) {
+    Services().Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != 255);
+    Services().Marks->Set_Status_Object(u.Status_Object, 1);
+  }
+  state_ = 1;
+  u.State = 1;
+  failed_ = 0;
+}
+
+bool comm_Svx_retr::Receive_Request(std::span<uint8_t, 4> into) {
+  Receive_Result r = Receive_Frame(into, 0);
+  if (r.Ok && Drop_Leading_Acknowledge(into)) r = Receive_Frame(into.last(1), 0);
+  if (Record().Radio != 0) Purge(platform::Purge_All);
+  return r.Ok && Frame_Good(into);
+}
+
+void comm_Svx_retr::Listen_Through(std::span<const uint8_t, 4> request) {
+  const uint8_t command = request[1];
+  if (command == Cmd_Reset_Overflow || (command >= Cmd_Set_Year && command <= Cmd_Set_Second)) return;
+  std::array<uint8_t, 4> head{};
+  Receive_Result r = Receive_Frame(head, 0);
+  if (r.Ok && Drop_Leading_Acknowledge(head)) r = Receive_Frame(std::span(head).last(1), 0);
+  if (r.Ok && head[1] == command) {
+    // The rest of the other station's answer, by its command.
+    size_t rest = 0;
+    switch (command) {
+      case Cmd_Newest_Event:
+      case Cmd_Older_Event: rest = 9; break;
+      case Cmd_Counters_1: rest = 31; break;
+      case Cmd_Analog_Bytes: rest = 23; break;
+      case Cmd_Analog_Words: rest = 47; break;
+      case Cmd_Increments: rest = 3; break;
+      case Cmd_Status: rest = 4; break;
+      case Cmd_Read_Clock: rest = 5; break;
+      default: break;
+    }
+    std::array<uint8_t, Max_Answer_Length> scrap{};
+    if (rest != 0) Receive_Frame(std::span(scrap).first(rest), 0);
+  }
+  Purge(platform::Purge_All);
+}
+
+void comm_Svx_retr::Main_Loop() {
+  Init_Upper_Channel();
+  std::array<uint8_t, 4> request{};
+  std::array<uint8_t, Max_Answer_Length> answer{};
+  int main_state = 0;
+  while (!Terminated()) {
+    Alive_Check() = 0;
+    switch (main_state) {
+      case 0: {
+        if (!Receive_Request(request)) {
+          if (Terminated()) return;
+          Purge(platform::Purge_All);
+          if (auto* lines = Line_Controls()) lines->Set_Rts(false);
+          Failed_Receive();
+          break;
+        }
+        const int32_t a = Sarvo_Slave_Server::Address_Of(request);
+        if (Sarvo_Slave_Server::Serves(a)) {
+          const std::array<uint8_t, 1> ack{Poll_Byte};
+          Send_Frame(ack, 0);
+          main_state = 1;
+          Upper_Good();
+        } else {
+          Listen_Through(request);
+        }
+        break;
+      }
+      case 1: {
+        const size_t n = server_.Handle_Request(request, answer);
+        if (n != 0 && Send_Frame(std::span<const uint8_t>(answer).first(n), 0))
+          main_state = 2;
+        else
+          main_state = 0;
+        break;
+      }
+      default: {
+        std::array<uint8_t, 1> ack{};
+        const Receive_Result r = Receive_Frame(ack, 0);
+        if (r.Ok && ack[0] == Poll_Byte) server_.Acknowledged();
+        main_state = 0;
+        if (Record().Radio == 0) Wait_For_Comm_Event(0);
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace conc

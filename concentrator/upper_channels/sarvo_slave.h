@@ -1,0 +1,101 @@
+#pragma once
+// The Sarvo slave of one upper channel (protocol 2, "sarvo"): an upper
+// Sarvo master polls the concentrator as if it were RTUs at Sarvo
+// addresses 1..48. Sarvo_Slave_Server builds the answers out of the Sarvo
+// image (status, analog values, counters, increments, events, the clock)
+// and carries selects, executes and clock settings down to the lower
+// channels and the PC clock; comm_Svx_retr is the thread on the line:
+// listen, acknowledge, answer, await the master's acknowledge, and hear
+// the answers of other stations through.
+//
+// The program creates one thread per upper channel and owns it:
+//   auto t = std::make_unique<comm_Svx_retr>(upper, services);
+//   t->Start();  ...  t.reset();              // stops and joins
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string_view>
+
+#include "concentrator/core/controller_commands.h"
+#include "concentrator/core/process_image.h"
+#include "concentrator/serial/channel_thread.h"
+
+namespace conc {
+
+class Sarvo_Slave_Server {
+ public:
+  // Log lines (the thread's log call): refusals and rejected clock parts.
+  using Log_Call = std::function<void(std::string_view, int32_t, int32_t)>;
+  Sarvo_Slave_Server(uint8_t upper, Log_Call log);
+
+  // The station address a request is for (wire address + 1), and whether
+  // this concentrator serves it: 1..48 and in use.
+  static int32_t Address_Of(std::span<const uint8_t> request) { return request.empty() ? 0 : request[0] + 1; }
+  static bool Serves(int32_t address);
+
+  // The answer to a request of a served address, written into `answer`;
+  // its length, 0 for none (only the acknowledge).
+  size_t Handle_Request(std::span<const uint8_t, 4> request, std::span<uint8_t> answer);
+  // The master acknowledged the last answer.
+  void Acknowledged();
+  // The new-event counts of every address back to 0 (the channel's start).
+  void Clear_New_Event_Counts();
+
+ private:
+  void Reset_Clock_Parts(int32_t a);
+  void Clock_Part(int32_t a, uint8_t command, uint8_t value);
+  void Set_Clock(int32_t a);
+  void Mark_Clock_Setting(int32_t a);
+  bool Select_Target_Free(int32_t a, uint8_t selected);
+  void Execute(int32_t a, uint8_t selected);
+  int32_t Command_Object(int32_t a, uint8_t n) const;
+  bool Lower_Controller_Free(const TObjectRec& o, TControllerPlace* place) const;
+  void Take_Control(bool take);
+  void Log(std::string_view text, int32_t a, int32_t b) const {
+    if (log_) log_(text, a, b);
+  }
+  TUpperChannelRec& Record() const { return Upper_Channels[upper_]; }
+  int32_t Kind() const { return Record().Prot_Ver; }
+
+  uint8_t upper_;
+  Log_Call log_;
+  std::array<uint16_t, Sarvo_Address_Count + 1> read_pointer_{};
+  std::array<int32_t, Sarvo_Address_Count + 1> noted_count_{};
+  int32_t last_address_ = 0;
+  uint8_t last_command_ = 0;
+};
+
+// Receive failures that make about 8 s of silence at a speed index (4-byte
+// reads); 8 when the speed's read time-outs are both 0.
+uint32_t Sarvo_Slave_Failure_Limit(uint8_t baud_index);
+
+class comm_Svx_retr final : public Channel_Thread {
+ public:
+  comm_Svx_retr(uint8_t upper, Channel_Thread_Services services);
+  ~comm_Svx_retr() override;
+
+  uint8_t Upper() const { return upper_; }
+
+ protected:
+  void Main_Loop() override;
+  void Channel_Terminated() override;
+
+ private:
+  void Init_Upper_Channel();
+  bool Receive_Request(std::span<uint8_t, 4> into);
+  void Listen_Through(std::span<const uint8_t, 4> request);
+  void Upper_Good();
+  void Failed_Receive();
+  void Log_Line(std::string_view text, int32_t a, int32_t b);
+  TUpperChannelRec& Record() { return Upper_Channels[upper_]; }
+
+  uint8_t upper_;
+  Sarvo_Slave_Server server_;
+  uint8_t state_ = 255;
+  uint32_t failed_ = 0;
+  uint32_t limit_ = 8;
+};
+
+}  // namespace conc

@@ -1,0 +1,49 @@
+#pragma once
+// One worksheet cell as the workbook writer takes it and the reader gives
+// it: typed, so that a text is always a text (never a formula), a number a
+// number and a date-time a date cell. Shared by every exchange of tables
+// with spreadsheet workbooks.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/clock.h"
+
+namespace platform {
+
+enum class TXlsxKind : uint8_t {
+  Empty,
+  Number,
+  Text,       // UTF-8
+  Boolean,    // number 0 or 1
+  Error,      // text such as "#N/A": a formula's failed result
+  Date_Time,  // number: the program's day count (TDateTime)
+};
+
+struct TXlsxCell {
+  TXlsxKind kind = TXlsxKind::Empty;
+  double number = 0;
+  std::string text;
+
+  static TXlsxCell Of_Number(double v) { return {TXlsxKind::Number, v, {}}; }
+  static TXlsxCell Of_Text(std::string t) { return {TXlsxKind::Text, 0, std::move(t)}; }
+  static TXlsxCell Of_Date_Time(TDateTime d) { return {TXlsxKind::Date_Time, d, {}}; }
+  static TXlsxCell Of_Boolean(bool b) { return {TXlsxKind::Boolean, b ? 1.0 : 0.0, {}}; }
+
+  friend bool operator==(const TXlsxCell&, const TXlsxCell&) = default;
+};
+
+// Spreadsheet date serials of the 1900 system count 1900 as a leap year,
+// so they equal the program's day count only from 1 March 1900 on (serial
+// 61); serial 60 is a day that never was. The 1904 system counts from
+// 1 January 1904. nullopt for a serial or day count with no date of the
+// other kind (before 1 January 1900, the 29 February 1900 of serial 60); a
+// time of day alone (below 1) is the same in both.
+std::optional<TDateTime> Serial_To_Day_Count(double serial, bool date1904);
+std::optional<double> Day_Count_To_Serial(TDateTime day_count);
+
+// "A" for column 0, "Z" for 25, "AA" for 26, ... "XFD" for 16383.
+std::string Column_Name(int column);
+
+}  // namespace platform

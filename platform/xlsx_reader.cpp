@@ -1,0 +1,514 @@
+#include "platform/xlsx_reader.h"
+
+#include <sys/stat.h>
+#include <zip.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/file_io.h"
+#include "platform/xml_load.h"
+
+namespace platform {
+
+namespace {
+
+constexpr int Max_Rows = 1048576;
+constexpr int Max_Columns = 16384;
+// Whitespace-only texts (a cell holding a blank) are values in a workbook.
+constexpr unsigned Parse_Options = pugi::parse_default | pugi::parse_ws_pcdata;
+
+std::string_view Local(const char* name) {
+  const char* colon = std::strrchr(name, ':');
+  return colon ? colon + 1 : name;
+}
+
+pugi::xml_node Child(pugi::xml_node node, std::string_view local) {
+  for (pugi::xml_node c = node.first_child(); c; c = c.next_sibling())
+    if (c.type() == pugi::node_element && Local(c.name()) == local) return c;
+  return {};
+}
+
+pugi::xml_attribute Attribute(pugi::xml_node node, std::string_view local) {
+  for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
+    if (Local(a.name()) == local) return a;
+  return {};
+}
+
+std::optional<long long> Whole_Number(std::string_view text) {
+  long long v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (r.ec != std::errc() || r.ptr != text.data() + text.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<double> Number(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\n' || text.front() == '\r'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\n' || text.back() == '\r'))
+    text.remove_suffix(1);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  double v = 0;
+  const auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+  if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size() || !std::isfinite(v))
+    return std::nullopt;
+  return v;
+}
+
+// Characters XML cannot carry are written as _xHHHH_ in a workbook's
+// texts, and a literal "_x" before four hex digits as _x005F_.
+std::string Unescape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && hex(text[i + 2]) && hex(text[i + 3]) &&
+        hex(text[i + 4]) && hex(text[i + 5]) && text[i + 6] == '_') {
+      unsigned code = 0;
+      std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16);
+      // UTF-8 of a code point below 0x10000; a surrogate stays as written.
+      if (code >= 0xD800 && code <= 0xDFFF) {
+        out.append(text.substr(i, 7));
+      } else if (code < 0x80) {
+        out += static_cast<char>(code);
+      } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+      }
+      i += 7;
+    } else {
+      out += text[i++];
+    }
+  }
+  return out;
+}
+
+// The text of a string item: its own <t>, or its rich text runs' joined
+// (phonetic runs left out).
+std::string String_Item_Text(pugi::xml_node item) {
+  std::string text;
+  for (pugi::xml_node c = item.first_child(); c; c = c.next_sibling()) {
+    if (c.type() != pugi::node_element) continue;
+    const std::string_view name = Local(c.name());
+    if (name == "t") text += c.child_value();
+    else if (name == "r") text += Child(c, "t").child_value();
+  }
+  return Unescape(text);
+}
+
+bool Is_Date_Format_Id(long long id) {
+  return (id >= 14 && id <= 22) || (id >= 27 && id <= 36) || (id >= 45 && id <= 47) || (id >= 50 && id <= 58);
+}
+
+// A number format shows a date or time when it has a date or time part
+// outside quoted texts, escaped characters and [colour]/[locale] sections.
+bool Is_Date_Format_Code(std::string_view code) {
+  bool quoted = false;
+  for (size_t i = 0; i < code.size(); ++i) {
+    const char c = code[i];
+    if (quoted) {
+      if (c == '"') quoted = false;
+      continue;
+    }
+    if (c == '"') quoted = true;
+    else if (c == '\\' || c == '_' || c == '*') ++i;
+    else if (c == '[') {
+      const size_t end = code.find(']', i);
+      if (end == std::string_view::npos) return false;
+      const std::string_view inside = code.substr(i + 1, end - i - 1);
+      // Elapsed time ([h], [mm], [ss]) is a time.
+      if (!inside.empty() && (inside[0] == 'h' || inside[0] == 'H' || inside[0] == 'm' || inside[0] == 'M' ||
+                              inside[0] == 's' || inside[0] == 'S'))
+        return true;
+      i = end;
+    } else if (c == 'd' || c == 'D' || c == 'm' || c == 'M' || c == 'y' || c == 'Y' || c == 'h' || c == 'H' ||
+               c == 's' || c == 'S') {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A part name relative to the folder of `source` ("xl/workbook.xml"), or
+// absolute ("/xl/worksheets/sheet1.xml"), with "." and ".." worked out.
+std::string Resolve(std::string_view source, std::string_view target) {
+  std::string base;
+  if (!target.empty() && target.front() == '/') {
+    target.remove_prefix(1);
+  } else {
+    const size_t slash = source.rfind('/');
+    if (slash != std::string_view::npos) base = std::string(source.substr(0, slash));
+  }
+  std::vector<std::string> parts;
+  const auto add = [&parts](std::string_view path) {
+    while (!path.empty()) {
+      const size_t slash = path.find('/');
+      const std::string_view part = path.substr(0, slash);
+      if (part == "..") {
+        if (!parts.empty()) parts.pop_back();
+      } else if (!part.empty() && part != ".") {
+        parts.emplace_back(part);
+      }
+      if (slash == std::string_view::npos) break;
+      path.remove_prefix(slash + 1);
+    }
+  };
+  add(base);
+  add(target);
+  std::string out;
+  for (const std::string& p : parts) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+std::string Rels_Of(std::string_view part) {
+  const size_t slash = part.rfind('/');
+  if (slash == std::string_view::npos) return "_rels/" + std::string(part) + ".rels";
+  return std::string(part.substr(0, slash)) + "/_rels/" + std::string(part.substr(slash + 1)) + ".rels";
+}
+
+// "B12" as column 1, row 12.
+bool Parse_Reference(std::string_view ref, int& column, int& row) {
+  size_t i = 0;
+  long long c = 0;
+  while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && i < 3) c = c * 26 + (ref[i++] - 'A' + 1);
+  if (i == 0 || c > Max_Columns) return false;
+  const auto r = Whole_Number(ref.substr(i));
+  if (!r || *r < 1 || *r > Max_Rows || ref[i] == '+' || ref[i] == '-') return false;
+  column = static_cast<int>(c - 1);
+  row = static_cast<int>(*r);
+  return true;
+}
+
+struct ZipCloser {
+  void operator()(zip_t* z) const { zip_discard(z); }
+};
+
+}  // namespace
+
+struct TXlsxReader::Impl {
+  TXlsxLimits limits;
+  std::vector<uint8_t> bytes;  // the container, which libzip reads in place
+  std::unique_ptr<zip_t, ZipCloser> zip;
+  std::string sheet_name;
+  std::string sheet_part;
+  std::vector<std::string> shared;
+  std::vector<bool> date_styles;
+  bool date1904 = false;
+  std::unique_ptr<pugi::xml_document> sheet;
+  pugi::xml_node sheet_data;
+  pugi::xml_node next_row;
+  int last_row = 0;
+  std::string error;
+  int error_row = 0;
+  int error_column = 0;
+
+  bool Fail(const std::string& why) {
+    error = why;
+    return false;
+  }
+
+  // The unpacked bytes of a part; nullopt when it is missing (`missing`
+  // is then set) or cannot be read.
+  std::optional<std::string> Read_Part(const std::string& name, bool* missing = nullptr) {
+    const zip_int64_t index = zip_name_locate(zip.get(), name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0) {
+      if (missing) *missing = true;
+      error = "the workbook has no part " + name;
+      return std::nullopt;
+    }
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
+      error = "part " + name + ": its size cannot be read";
+      return std::nullopt;
+    }
+    if (stat.size > limits.max_part_bytes) {
+      error = "part " + name + " of " + std::to_string(stat.size) + " bytes exceeds the limit of " +
+              std::to_string(limits.max_part_bytes) + " bytes";
+      return std::nullopt;
+    }
+    zip_file_t* file = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0);
+    if (!file) {
+      error = "part " + name + " cannot be opened: " + zip_strerror(zip.get());
+      return std::nullopt;
+    }
+    // One byte more than declared: a part longer than its directory entry
+    // says is refused, not cut.
+    std::string text(static_cast<size_t>(stat.size) + 1, '\0');
+    size_t got = 0;
+    bool ok = true;
+    while (got < text.size()) {
+      const zip_int64_t n = zip_fread(file, text.data() + got, text.size() - got);
+      if (n < 0) {
+        error = "part " + name + " cannot be unpacked: " + zip_file_strerror(file);
+        ok = false;
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<size_t>(n);
+    }
+    zip_fclose(file);
+    if (!ok) return std::nullopt;
+    if (got != stat.size) {
+      error = "part " + name + " holds " + std::string(got > stat.size ? "more" : "fewer") + " bytes than its entry says";
+      return std::nullopt;
+    }
+    text.resize(got);
+    return text;
+  }
+
+  std::unique_ptr<pugi::xml_document> Load(const std::string& name, bool* missing = nullptr) {
+    auto text = Read_Part(name, missing);
+    if (!text) return nullptr;
+    Xml_Load_Limits xml_limits;
+    xml_limits.max_bytes = limits.max_part_bytes;
+    auto loaded = Load_Xml_Text(*text, Parse_Options, xml_limits);
+    if (!loaded) {
+      error = "part " + name + ": " + loaded.error;
+      return nullptr;
+    }
+    return std::move(loaded.document);
+  }
+
+  // Target of the relationship of `source` with the type ending in
+  // `type`, and when `id` is given, that id; empty when none.
+  std::optional<std::string> Relationship(const std::string& source, std::string_view type, std::string_view id,
+                                          bool required) {
+    bool missing = false;
+    auto rels = Load(Rels_Of(source), &missing);
+    if (!rels) {
+      if (missing && !required) {
+        error.clear();
+        return std::string();
+      }
+      return std::nullopt;
+    }
+    for (pugi::xml_node r = Child(*rels, "Relationships").first_child(); r; r = r.next_sibling()) {
+      if (r.type() != pugi::node_element || Local(r.name()) != "Relationship") continue;
+      const std::string_view t = r.attribute("Type").value();
+      if (t.size() < type.size() || t.substr(t.size() - type.size()) != type) continue;
+      if (!id.empty() && id != r.attribute("Id").value()) continue;
+      if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
+      return Resolve(source, r.attribute("Target").value());
+    }
+    return std::string();
+  }
+
+  bool Open() {
+    // The workbook part, by the package's relationship.
+    auto workbook_part = Relationship("", "/officeDocument", {}, false);
+    if (!workbook_part) return false;
+    if (workbook_part->empty()) workbook_part = "xl/workbook.xml";
+    auto workbook = Load(*workbook_part);
+    if (!workbook) return false;
+    const pugi::xml_node book = Child(*workbook, "workbook");
+    if (!book) return Fail("part " + *workbook_part + " is no workbook");
+    const std::string_view date1904_text = Child(book, "workbookPr").attribute("date1904").value();
+    date1904 = date1904_text == "1" || date1904_text == "true";
+    pugi::xml_node first;
+    for (pugi::xml_node s = Child(book, "sheets").first_child(); s; s = s.next_sibling())
+      if (s.type() == pugi::node_element && Local(s.name()) == "sheet") {
+        first = s;
+        break;
+      }
+    if (!first) return Fail("the workbook has no sheet");
+    sheet_name = first.attribute("name").value();
+    const std::string id = Attribute(first, "id").value();
+    auto part = Relationship(*workbook_part, "/worksheet", id, true);
+    if (!part) return false;
+    if (part->empty()) return Fail("the workbook names no part for sheet '" + sheet_name + "'");
+    sheet_part = *part;
+
+    auto strings_part = Relationship(*workbook_part, "/sharedStrings", {}, true);
+    if (!strings_part) return false;
+    if (!strings_part->empty()) {
+      auto strings = Load(*strings_part);
+      if (!strings) return false;
+      for (pugi::xml_node si = Child(*strings, "sst").first_child(); si; si = si.next_sibling())
+        if (si.type() == pugi::node_element && Local(si.name()) == "si") shared.push_back(String_Item_Text(si));
+    }
+
+    auto styles_part = Relationship(*workbook_part, "/styles", {}, true);
+    if (!styles_part) return false;
+    if (!styles_part->empty()) {
+      auto styles = Load(*styles_part);
+      if (!styles) return false;
+      const pugi::xml_node sheet_styles = Child(*styles, "styleSheet");
+      std::unordered_map<long long, bool> custom;
+      for (pugi::xml_node f = Child(sheet_styles, "numFmts").first_child(); f; f = f.next_sibling())
+        if (f.type() == pugi::node_element && Local(f.name()) == "numFmt")
+          if (auto id_value = Whole_Number(f.attribute("numFmtId").value()))
+            custom[*id_value] = Is_Date_Format_Code(f.attribute("formatCode").value());
+      for (pugi::xml_node xf = Child(Child(sheet_styles, "cellXfs"), "xf"); xf; xf = xf.next_sibling()) {
+        if (xf.type() != pugi::node_element || Local(xf.name()) != "xf") continue;
+        const auto format = Whole_Number(xf.attribute("numFmtId").value()).value_or(0);
+        const auto found = custom.find(format);
+        date_styles.push_back(found != custom.end() ? found->second : Is_Date_Format_Id(format));
+      }
+    }
+
+    sheet = Load(sheet_part);
+    if (!sheet) return false;
+    sheet_data = Child(Child(*sheet, "worksheet"), "sheetData");
+    if (!Child(*sheet, "worksheet")) return Fail("part " + sheet_part + " is no worksheet");
+    Rewind();
+    return true;
+  }
+
+  void Rewind() {
+    next_row = Child(sheet_data, "row");
+    last_row = 0;
+    error.clear();
+    error_row = error_column = 0;
+  }
+
+  bool Cell_Value(pugi::xml_node c, const std::string& where, TXlsxCell& cell) {
+    const std::string_view type = c.attribute("t").value();
+    const pugi::xml_node v = Child(c, "v");
+    const std::string_view value = v.child_value();
+    cell = {};
+    if (type == "inlineStr") {
+      cell = TXlsxCell::Of_Text(String_Item_Text(Child(c, "is")));
+      return true;
+    }
+    if (!v) return true;  // a styled blank, or a formula saved without its value
+    if (type == "s") {
+      const auto index = Whole_Number(value);
+      if (!index || *index < 0 || static_cast<size_t>(*index) >= shared.size())
+        return Fail(where + ": shared string " + std::string(value) + " does not exist");
+      cell = TXlsxCell::Of_Text(shared[static_cast<size_t>(*index)]);
+    } else if (type == "str" || type == "d") {
+      cell = TXlsxCell::Of_Text(Unescape(value));
+    } else if (type == "e") {
+      cell = {TXlsxKind::Error, 0, std::string(value)};
+    } else if (type == "b") {
+      if (value != "0" && value != "1") return Fail(where + ": '" + std::string(value) + "' is no boolean");
+      cell = TXlsxCell::Of_Boolean(value == "1");
+    } else if (type.empty() || type == "n") {
+      const auto number = Number(value);
+      if (!number) return Fail(where + ": '" + std::string(value) + "' is no number");
+      cell = TXlsxCell::Of_Number(*number);
+      const auto style = Whole_Number(c.attribute("s").value());
+      if (style && *style >= 0 && static_cast<size_t>(*style) < date_styles.size() &&
+          date_styles[static_cast<size_t>(*style)]) {
+        // A date before the calendar's start stays the number it is.
+        if (auto day = Serial_To_Day_Count(*number, date1904)) cell = TXlsxCell::Of_Date_Time(*day);
+      }
+    } else {
+      return Fail(where + ": cell type '" + std::string(type) + "' is unknown");
+    }
+    return true;
+  }
+
+  bool Next_Row(int& row, std::vector<TXlsxCell>& cells) {
+    if (!error.empty()) return false;
+    while (next_row && (next_row.type() != pugi::node_element || Local(next_row.name()) != "row"))
+      next_row = next_row.next_sibling();
+    if (!next_row) return false;
+    const pugi::xml_node r = next_row;
+    next_row = next_row.next_sibling();
+    int number = last_row + 1;
+    if (const pugi::xml_attribute a = r.attribute("r")) {
+      const auto n = Whole_Number(a.value());
+      if (!n || *n < 1 || *n > Max_Rows)
+        return Fail("part " + sheet_part + ": row number '" + a.value() + "' is out of range");
+      if (*n <= last_row) return Fail("part " + sheet_part + ": row " + a.value() + " comes after row " + std::to_string(last_row));
+      number = static_cast<int>(*n);
+    }
+    if (number > Max_Rows) return Fail("part " + sheet_part + ": more than 1048576 rows");
+    last_row = number;
+    row = number;
+    cells.clear();
+    int column = -1;
+    for (pugi::xml_node c = r.first_child(); c; c = c.next_sibling()) {
+      if (c.type() != pugi::node_element || Local(c.name()) != "c") continue;
+      int col = column + 1;
+      if (const pugi::xml_attribute ref = c.attribute("r")) {
+        int ref_row = 0;
+        if (!Parse_Reference(ref.value(), col, ref_row) || ref_row != number)
+          return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": cell reference '" + ref.value() +
+                      "' is not in that row or out of range");
+        if (col <= column)
+          return Fail("part " + sheet_part + ": cell " + ref.value() + " comes after column " + Column_Name(column));
+      }
+      if (col >= Max_Columns) return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
+      column = col;
+      TXlsxCell cell;
+      if (!Cell_Value(c, "cell " + Column_Name(col) + std::to_string(number), cell)) {
+        error_row = number;
+        error_column = col + 1;
+        return false;
+      }
+      if (cell.kind == TXlsxKind::Empty) continue;
+      cells.resize(static_cast<size_t>(col) + 1);
+      cells[static_cast<size_t>(col)] = std::move(cell);
+    }
+    return true;
+  }
+};
+
+TXlsxReader::TXlsxReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TXlsxReader::~TXlsxReader() = default;
+
+std::unique_ptr<TXlsxReader> TXlsxReader::Open_File(const std::filesystem::path& file, std::string* error,
+                                                    const TXlsxLimits& limits) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = file.string() + ": no such workbook file";
+    return nullptr;
+  }
+  auto bytes = Read_File_Bytes(file);
+  if (!bytes) {
+    *error = file.string() + ": the file cannot be read";
+    return nullptr;
+  }
+  auto reader = Open_Buffer(*bytes, error, limits);
+  if (!reader) *error = file.string() + ": " + *error;
+  return reader;
+}
+
+std::unique_ptr<TXlsxReader> TXlsxReader::Open_Buffer(std::span<const uint8_t> bytes, std::string* error,
+                                                      const TXlsxLimits& limits) {
+  auto impl = std::make_unique<Impl>();
+  impl->limits = limits;
+  impl->bytes.assign(bytes.begin(), bytes.end());
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* source = zip_source_buffer_create(impl->bytes.data(), impl->bytes.size(), 0, &zip_error);
+  if (!source) {
+    *error = std::string("the workbook cannot be read: ") + zip_error_strerror(&zip_error);
+    zip_error_fini(&zip_error);
+    return nullptr;
+  }
+  zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zip_error);
+  if (!zip) {
+    zip_source_free(source);
+    *error = std::string("the file is no workbook (zip container): ") + zip_error_strerror(&zip_error);
+    zip_error_fini(&zip_error);
+    return nullptr;
+  }
+  zip_error_fini(&zip_error);
+  impl->zip.reset(zip);
+  if (!impl->Open()) {
+    *error = impl->error;
+    return nullptr;
+  }
+  return std::unique_ptr<TXlsxReader>(new TXlsxReader(std::move(impl)));
+}
+
+const std::string& TXlsxReader::Sheet_Name() const { return impl_->sheet_name; }
+bool TXlsxReader::Next_Row(int& row, std::vector<TXlsxCell>& cells) { return impl_->Next_Row(row, cells); }
+const std::string& TXlsxReader::Error() const { return impl_->error; }
+int TXlsxReader::Error_Row() const { return impl_->error_row; }
+int TXlsxReader::Error_Column() const { return impl_->error_column; }
+void TXlsxReader::Rewind() { impl_->Rewind(); }
+
+}  // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+// Reads the first worksheet of a workbook (Office Open XML, .xlsx) that
+// anybody wrote: a spreadsheet program, a script, our own writer. The zip
+// container is read with libzip, every part it holds is checked before it
+// is parsed (declared and real length within the limit, checksum) and
+// loaded through the checked XML loader; the sheet is found through the
+// workbook and its relationships.
+//
+// Cells come typed (platform/xlsx_cell.h): shared strings (rich text runs
+// joined), inline strings, numbers, booleans, errors, and formula cells by
+// the value the spreadsheet saved with them (a formula is never worked
+// out here). A number whose cell style is a date format is a Date_Time in
+// the program's day count, in the 1900 or the 1904 date system as the
+// workbook says. Cell references of any column (AA, XFD) are read, and
+// rows and cells without references follow the one before.
+//
+// Anything the reader cannot take (not a zip, a part missing, too large,
+// malformed, a cell reference or shared string index out of range) is an
+// error text naming the part and the place, never a crash.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/xlsx_cell.h"
+
+namespace platform {
+
+struct TXlsxLimits {
+  // Bytes of one part once unpacked: well above the sheet of a table of a
+  // hundred thousand rows of fifty columns.
+  size_t max_part_bytes = size_t{768} << 20;
+};
+
+class TXlsxReader {
+ public:
+  static std::unique_ptr<TXlsxReader> Open_File(const std::filesystem::path& file, std::string* error,
+                                                const TXlsxLimits& limits = {});
+  static std::unique_ptr<TXlsxReader> Open_Buffer(std::span<const uint8_t> bytes, std::string* error,
+                                                  const TXlsxLimits& limits = {});
+  ~TXlsxReader();
+  TXlsxReader(const TXlsxReader&) = delete;
+  TXlsxReader& operator=(const TXlsxReader&) = delete;
+
+  const std::string& Sheet_Name() const;
+
+  // The next row of the sheet that is written in it: its number (1 for the
+  // first row) and its cells, cell i for column i (0 is A), Empty where the
+  // row has none; trailing Empty cells are left off. False at the end of
+  // the sheet, and on an error (then Error() says what and where).
+  bool Next_Row(int& row, std::vector<TXlsxCell>& cells);
+  const std::string& Error() const;
+  // The cell whose value could not be read (row 1 and column 1 for A1);
+  // 0 and 0 when the error is not in one cell.
+  int Error_Row() const;
+  int Error_Column() const;
+  // Back to the first row.
+  void Rewind();
+
+ private:
+  struct Impl;
+  explicit TXlsxReader(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace platform

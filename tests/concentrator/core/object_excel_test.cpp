@@ -1,0 +1,308 @@
+// The object table exchanged with workbooks, on real tables made by
+// make_config with the full object table layout.
+
+#include "concentrator/core/object_excel.h"
+
+#include <gtest/gtest.h>
+
+#include "concentrator/core/field_text.h"
+#include "platform/file_io.h"
+#include "platform/xlsx_writer.h"
+#include "tests/support/config_tables_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/xlsx_parts.h"
+
+namespace conc {
+namespace {
+
+using platform::ParadoxTable;
+using platform::TXlsxCell;
+using testing_support::TempDir;
+using Cells = std::vector<TXlsxCell>;
+using Result = TExcelDB::TResult;
+
+const std::string Columns = std::string(testing_support::Objektid_Columns) + "; ELCOM_USE:alpha1";
+
+std::string Objects(const std::vector<testing_support::Row>& rows) {
+  return testing_support::Table_Section("Objektid key 1", Columns, rows);
+}
+
+const std::vector<testing_support::Row> Station = {
+    {{"MOOTMISE_ID", "100"}, {"TUUP", "AI"}, {"NIMI", "Pinge Šahti"}, {"MIN_MAST_V", "-12.5"},
+     {"MUUTUSE_AEG", "2024-05-01 12:00:05"}, {"ALAJAAMA_ID", "12"}, {"KAITSE_TUUP", "=E01"}, {"ELCOM_USE", "y"}},
+    {{"MOOTMISE_ID", "101"}, {"TUUP", "BI"}, {"NIMI", "=E01-Q1 Sündmused"}, {"MAX_MAST_V", "0.000001"},
+     {"NULLIMISE_AEG", "2024-05-02 00:00:00"}, {"INVERSIOON", "J"}},
+    {{"MOOTMISE_ID", "102"}},
+    {{"MOOTMISE_ID", "250"}, {"NIMI", "a,b \"c\" <d> & e"}, {"VAARTUS", "123456789.123456"}, {"GRUPI_ID", "-7"}},
+};
+
+class ObjectExcel : public ::testing::Test {
+ protected:
+  ParadoxTable Make(const std::vector<testing_support::Row>& rows) {
+    std::string error;
+    EXPECT_TRUE(tools::Write_Configuration(Objects(rows), dir.path(), &error)) << error;
+    auto table = ParadoxTable::Open(dir.path(), "Objektid", &error);
+    EXPECT_TRUE(table) << error;
+    return std::move(*table);
+  }
+  std::string Db_Bytes() { return platform::Read_File(dir / "Objektid.DB").value_or(""); }
+  void Write_Workbook(const std::vector<Cells>& rows, const char* name = "in.xlsx") {
+    std::string error;
+    auto writer = platform::TXlsxWriter::Create(dir / name, "Sheet1", &error);
+    ASSERT_TRUE(writer) << error;
+    for (const Cells& r : rows) ASSERT_TRUE(writer->Write_Row(r, &error)) << error;
+    ASSERT_TRUE(writer->Finish(&error)) << error;
+  }
+  TempDir dir;
+};
+
+TEST(ObjectExcelDictionary, TranslatesTheExactNamesBothWays) {
+  const auto& dictionary = Fill_Dictionary();
+  EXPECT_EQ(dictionary.size(), 53u);
+  struct Case {
+    const char* table;
+    const char* english;
+  };
+  const Case cases[] = {{"MOOTMISE_ID", "ID"},
+                        {"KAITSE_TUUP", "PROTECTION TYPE"},
+                        {"VOOLUTRAFO_NIMIVOOL", "TRANSFORMER'S NOM. CURRENT"},
+                        {"GRUPI_ID", "GROUP_IP"},
+                        {"KILBI_KONTR", "SHIEL_KONTR"},
+                        {"INVERSIOON", "INVERSION"},
+                        {"103_INF_NR", "103_INF_NR"},
+                        {"ELCOM_USE", "ELCOM_USE"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(Translate_Name(c.table, TTranslate::To_English), c.english);
+    EXPECT_EQ(Translate_Name(c.english, TTranslate::To_Table), c.table);
+  }
+  std::vector<std::string> header = {"ID", "NAME", "", "TYPE"};
+  Translate_Header_Row(header, TTranslate::To_Table);
+  EXPECT_EQ(header, (std::vector<std::string>{"MOOTMISE_ID", "NIMI", "", "TYPE"}));
+}
+
+TEST_F(ObjectExcel, ExportThenImportGivesTheTableBackNullsAndTextsIncluded) {
+  ParadoxTable table = Make(Station);
+  std::string error;
+  // Texts a spreadsheet would split, evaluate or trim.
+  ASSERT_TRUE(table.Set_Text(2, 8, " a;b\r\nc _x0041_ "));
+  ASSERT_TRUE(table.Save(&error)) << error;
+  const ParadoxTable original = table;
+  std::string message;
+  std::vector<std::pair<int, int>> steps;
+  TExcelDB export_db(table, ',');
+  ASSERT_EQ(export_db.Export_Table(dir / "objects.xlsx", [&](int p, int m) { steps.emplace_back(p, m); }, &message),
+            Result::Done)
+      << message;
+  EXPECT_EQ(steps.back(), std::make_pair(4, 4));
+
+  // The header row carries the English names, the typed cells the values.
+  auto reader = platform::TXlsxReader::Open_File(dir / "objects.xlsx", &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->Sheet_Name(), "Objektid");
+  int row = 0;
+  Cells cells;
+  ASSERT_TRUE(reader->Next_Row(row, cells));
+  ASSERT_EQ(cells.size(), 54u);
+  EXPECT_EQ(cells[0], TXlsxCell::Of_Text("ID"));
+  EXPECT_EQ(cells[26], TXlsxCell::Of_Text("PROTECTION TYPE"));
+  EXPECT_EQ(cells[53], TXlsxCell::Of_Text("ELCOM_USE"));
+  ASSERT_TRUE(reader->Next_Row(row, cells));
+  EXPECT_EQ(cells[0], TXlsxCell::Of_Number(100));
+  EXPECT_EQ(cells[8], TXlsxCell::Of_Text("Pinge Šahti"));
+  EXPECT_EQ(cells[12].kind, platform::TXlsxKind::Date_Time);
+  EXPECT_EQ(cells[26], TXlsxCell::Of_Text("=E01"));
+  EXPECT_EQ(cells[11].kind, platform::TXlsxKind::Empty);
+
+  // Every object changed and one dropped: the import restores them all.
+  for (int r = 0; r < table.Row_Count(); ++r) ASSERT_TRUE(table.Set_Text(r, 8, "changed"));
+  table.Delete(2);
+  ASSERT_TRUE(table.Save(&error)) << error;
+  TExcelDB import_db(table, ',');
+  ASSERT_EQ(import_db.Import_Table(dir / "objects.xlsx", false, {}, &message), Result::Done) << message;
+  const auto reread = ParadoxTable::Open(dir.path(), "Objektid", &error);
+  ASSERT_TRUE(reread) << error;
+  for (const ParadoxTable* t : {static_cast<const ParadoxTable*>(&table), &*reread}) {
+    ASSERT_EQ(t->Row_Count(), original.Row_Count());
+    for (int r = 0; r < original.Row_Count(); ++r) EXPECT_EQ(t->Record(r), original.Record(r)) << "row " << r;
+  }
+}
+
+TEST_F(ObjectExcel, ImportMapsTheHeaderAndUpdatesOnlyMappedFieldsUpToTheFirstBlankId) {
+  ParadoxTable table = Make(Station);
+  const ParadoxTable original = table;
+  Write_Workbook({
+      {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("TYPE"), TXlsxCell::Of_Text("ID"),
+       TXlsxCell::Of_Text("NO_SUCH")},
+      {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("Uus nimi"), TXlsxCell::Of_Text("AO"),
+       TXlsxCell::Of_Number(999), TXlsxCell::Of_Text("x")},
+      {TXlsxCell::Of_Text("300"), TXlsxCell::Of_Text("Uus objekt"), {}},
+      {{}, TXlsxCell::Of_Text("not read")},
+      {TXlsxCell::Of_Number(400), TXlsxCell::Of_Text("after the blank id: not read")},
+  });
+  std::string message;
+  TExcelDB db(table, ',');
+  ASSERT_EQ(db.Import_Table(dir / "in.xlsx", false, {}, &message), Result::Done) << message;
+  ASSERT_EQ(table.Row_Count(), 5);
+  const int updated = table.Find_Key(100);
+  EXPECT_EQ(table.Text(updated, 8), "Uus nimi");
+  EXPECT_EQ(table.Text(updated, 1), "AO");
+  // Fields the sheet does not name keep their values.
+  for (int f : {3, 9, 12, 15, 26, 53})
+    EXPECT_EQ(Field_As_Text(table, updated, f, ','), Field_As_Text(original, original.Find_Key(100), f, ','));
+  const int added = table.Find_Key(300);
+  ASSERT_GE(added, 0);
+  EXPECT_EQ(table.Text(added, 8), "Uus objekt");
+  EXPECT_TRUE(table.Is_Null(added, 1));
+  EXPECT_EQ(table.Find_Key(400), -1);
+  EXPECT_EQ(table.Find_Key(999), -1);
+}
+
+TEST_F(ObjectExcel, ReplaceKeepsOnlyTheWorkbooksObjects) {
+  ParadoxTable table = Make(Station);
+  Write_Workbook({{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME")},
+                  {TXlsxCell::Of_Number(101), TXlsxCell::Of_Text("üks")},
+                  {TXlsxCell::Of_Number(7), TXlsxCell::Of_Text("kaks")}});
+  std::string message;
+  TExcelDB db(table, ',');
+  ASSERT_EQ(db.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Done) << message;
+  ASSERT_EQ(table.Row_Count(), 2);
+  EXPECT_EQ(table.Integer(0, 0), 7);
+  EXPECT_EQ(table.Integer(1, 0), 101);
+  // Appended, not updated: the old record's other fields are gone.
+  EXPECT_TRUE(table.Is_Null(1, 1));
+  EXPECT_EQ(table.Text(1, 8), "üks");
+}
+
+struct BadImport {
+  const char* name;
+  std::vector<Cells> rows;  // written by our writer unless `raw` is set
+  std::string raw;          // a sheet's <sheetData> of another writer
+  const char* message;
+};
+
+class ObjectExcelRefuses : public ObjectExcel, public testing::WithParamInterface<BadImport> {};
+
+TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
+  ParadoxTable table = Make(Station);
+  const std::string before = Db_Bytes();
+  const BadImport& c = GetParam();
+  if (!c.raw.empty()) {
+    const auto bytes = testing_support::Zip_Parts(testing_support::Workbook_Parts(c.raw, {"<t>ID</t>"}));
+    ASSERT_TRUE(platform::Write_File_Atomically(dir / "in.xlsx", bytes));
+  } else if (!c.rows.empty()) {
+    Write_Workbook(c.rows);
+  } else {
+    dir.Write("in.xlsx", "PK\x03\x04 not a zip at all");
+  }
+  std::string message;
+  TExcelDB db(table, ',');
+  EXPECT_EQ(db.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Failed);
+  EXPECT_EQ(message.substr(0, message.find('\n')), c.message) << message;
+  EXPECT_NE(message.find('\n'), std::string::npos) << "the reason follows: " << message;
+  EXPECT_EQ(Db_Bytes(), before);
+  EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size()));
+}
+
+const Cells Header = {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("STATION"),
+                      TXlsxCell::Of_Text("CHANGE_TIME"), TXlsxCell::Of_Text("ALARM")};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ObjectExcelRefuses,
+    testing::Values(
+        BadImport{"id_not_a_number", {Header, {TXlsxCell::Of_Number(5)}, {TXlsxCell::Of_Text("x12")}}, {},
+                  "cell[3,1] in bad format"},
+        BadImport{"id_with_a_fraction", {Header, {TXlsxCell::Of_Number(5.5)}}, {}, "cell[2,1] in bad format"},
+        BadImport{"text_in_a_number_field", {Header, {TXlsxCell::Of_Number(5), {}, TXlsxCell::Of_Text("kaks")}}, {},
+                  "cell[2,3] in bad format"},
+        BadImport{"number_beyond_the_field", {Header, {TXlsxCell::Of_Number(5), {}, TXlsxCell::Of_Number(1e12)}}, {},
+                  "cell[2,3] in bad format"},
+        BadImport{"text_too_long", {Header, {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text(std::string(65, 'x'))}}, {},
+                  "cell[2,2] in bad format"},
+        BadImport{"text_beyond_the_code_page", {Header, {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("Ω")}}, {},
+                  "cell[2,2] in bad format"},
+        BadImport{"not_a_date", {Header, {TXlsxCell::Of_Number(5), {}, {}, TXlsxCell::Of_Text("32.13.2024")}}, {},
+                  "cell[2,4] in bad format"},
+        BadImport{"two_characters_in_one", {Header, {TXlsxCell::Of_Number(5), {}, {}, {}, TXlsxCell::Of_Text("ab")}}, {},
+                  "cell[2,5] in bad format"},
+        BadImport{"error_cell", {}, "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"e\"><v>#DIV/0!</v></c></row>", "cell[2,2] in bad format"},
+        BadImport{"unreadable_cell", {}, "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"s\"><v>9</v></c></row>",
+                  "cell[2,1] in bad format"},
+        BadImport{"corrupt_zip", {}, {}, "Vale Faili nimi"},
+        BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}),
+    [](const testing::TestParamInfo<BadImport>& info) { return std::string(info.param.name); });
+
+TEST_F(ObjectExcel, AMissingWorkbookOrSheetIsAWrongFileName) {
+  ParadoxTable table = Make(Station);
+  const std::string before = Db_Bytes();
+  auto parts = testing_support::Workbook_Parts("<row r=\"1\"/>");
+  parts.erase("xl/worksheets/sheet1.xml");
+  ASSERT_TRUE(platform::Write_File_Atomically(dir / "nosheet.xlsx", testing_support::Zip_Parts(parts)));
+  for (const char* name : {"missing.xlsx", "nosheet.xlsx"}) {
+    std::string message;
+    TExcelDB db(table, ',');
+    EXPECT_EQ(db.Import_Table(dir / name, false, {}, &message), Result::Failed);
+    EXPECT_EQ(message.substr(0, message.find('\n')), "Vale Faili nimi") << message;
+  }
+  EXPECT_EQ(Db_Bytes(), before);
+}
+
+TEST_F(ObjectExcel, CancelLeavesTheTableAndTheWorkbookAsTheyWere) {
+  ParadoxTable table = Make(Station);
+  const std::string before = Db_Bytes();
+  std::string message;
+  {
+    TExcelDB db(table, ',');
+    ASSERT_EQ(db.Export_Table(dir / "objects.xlsx", {}, &message), Result::Done) << message;
+  }
+  const std::string workbook = dir.Read("objects.xlsx");
+  const auto cancel_at_second = [](int position, int) {
+    if (position == 2) Excel_Cancel = 1;
+  };
+  TExcelDB importer(table, ',');
+  EXPECT_EQ(importer.Import_Table(dir / "objects.xlsx", true, cancel_at_second, &message), Result::Cancelled);
+  EXPECT_EQ(Db_Bytes(), before);
+  EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size()));
+  TExcelDB exporter(table, ',');
+  ASSERT_EQ(table.Set_Text(0, 8, "other"), true);
+  EXPECT_EQ(exporter.Export_Table(dir / "objects.xlsx", cancel_at_second, &message), Result::Cancelled);
+  EXPECT_EQ(dir.Read("objects.xlsx"), workbook);
+  EXPECT_FALSE(std::filesystem::exists(dir / "objects.xlsx.tmp"));
+}
+
+TEST_F(ObjectExcel, AWorkbookThatCannotBeWrittenIsAnErrorWithExcel) {
+  ParadoxTable table = Make(Station);
+  std::string message;
+  TExcelDB db(table, ',');
+  EXPECT_EQ(db.Export_Table(dir / "no-folder" / "objects.xlsx", {}, &message), Result::Failed);
+  EXPECT_EQ(message.substr(0, message.find('\n')), "Error with excel") << message;
+  EXPECT_NE(message.find("objects.xlsx"), std::string::npos) << message;
+}
+
+TEST_F(ObjectExcel, AHundredThousandObjectsGoOutAndComeBack) {
+  std::vector<testing_support::Row> rows;
+  rows.reserve(100000);
+  for (int i = 1; i <= 100000; ++i)
+    rows.push_back({{"MOOTMISE_ID", std::to_string(i)},
+                    {"TUUP", i % 2 ? "AI" : "BI"},
+                    {"NIMI", "Alajaam " + std::to_string(i / 100) + " =Q" + std::to_string(i % 100)},
+                    {"MIN_MAST_V", std::to_string(i) + ".25"},
+                    {"MUUTUSE_AEG", "2024-05-01 12:00:00"},
+                    {"ALAJAAMA_ID", std::to_string(i / 100)},
+                    {"GLOBAALNE_ID", std::to_string(i + 1000000)}});
+  ParadoxTable table = Make(rows);
+  const ParadoxTable original = table;
+  std::string message;
+  TExcelDB out(table, ',');
+  ASSERT_EQ(out.Export_Table(dir / "objects.xlsx", {}, &message), Result::Done) << message;
+  int maximum = 0;
+  TExcelDB in(table, ',');
+  ASSERT_EQ(in.Import_Table(dir / "objects.xlsx", true, [&](int, int m) { maximum = m; }, &message), Result::Done)
+      << message;
+  EXPECT_EQ(maximum, 100001);
+  ASSERT_EQ(table.Row_Count(), original.Row_Count());
+  for (int r = 0; r < original.Row_Count(); ++r) ASSERT_EQ(table.Record(r), original.Record(r)) << "row " << r;
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,362 @@
+// The meter readout thread end to end: scripted meters on a
+// pseudo-terminal and on loopback TCP, the real image services.
+
+#include "concentrator/field_protocols/meter_readout.h"
+
+#include <gtest/gtest.h>
+#include <termios.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/settings_fixture.h"
+#include "concentrator/serial/image_status_marks.h"
+#include "concentrator/serial/write_pause.h"
+#include "support/eventually.h"
+#include "support/gui_thread.h"
+#include "support/pty_pair.h"
+#include "support/scripted_hayes_modem.h"
+#include "support/scripted_meter.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+using Kind = testing_support::Scripted_Meter::Block_Kind;
+using Meter = testing_support::Scripted_Meter::Meter;
+
+constexpr int32_t Meter_Status = 500;
+constexpr int32_t Channel_Status = 600;
+
+class MeterReadoutTest : public SettingsFolderTest {
+ protected:
+  void SetUp() override {
+    SettingsFolderTest::SetUp();
+    ASSERT_TRUE(pty.Ok());
+    platform::Map_Serial_Port(7, pty.Slave_Path());
+    platform::Install_Clock(&clock);
+    clock.Set_Local({2024, 3, 2, 5, 10, 20, 30, 0});
+    Refresh_Local_Time();
+    Clear_Object_Index();
+    Is_Active = 1;
+    Settings.allowed_comm_err = 2;
+    Settings.error_count_for_reinit = 1000;
+    TChannelRec& ch = Channels[1];
+    ch.Number = 1;
+    ch.Protocol = TChannelProtocol::Meter_62056_21;
+    ch.Port = 7;
+    ch.Baud_Index = 8;
+    ch.In_Use = 1;
+    ch.GI_Interval = 15;
+    ch.GI_Minutes_Left = 5;  // no round due: only the start's sign-ons
+    ch.Sarvo_Address = 5;
+    ch.Status_Point = 20;
+    ch.Status_Object = Channel_Status;
+    Comm_Timeouts_Table.Read_Interval[8] = 30;
+    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 300;
+    Add_Meter_Slot(1, 1234567);
+    Add(Status_Object(Meter_Status));
+    Add(Status_Object(Meter_Status + 1));
+    Add(Status_Object(Meter_Status + 2));
+    Add(Status_Object(Channel_Status));
+    energy = Add(Meter_Object(1, 180, 0));
+    Build_Object_Index();
+    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
+  }
+  void TearDown() override {
+    thread.reset();
+    meter.reset();
+    gui_thread->Stop();
+    Write_Pause.Give_Back(Write_Pause.Owner());
+    platform::Install_Clock(nullptr);
+    Clear_Object_Index();
+    Reset_Process_Image();
+    SettingsFolderTest::TearDown();
+  }
+
+  static void Add_Meter_Slot(uint8_t k, int32_t address) {
+    TChannelRec& ch = Channels[1];
+    ch.Controller_Count = std::max(ch.Controller_Count, k);
+    TControllerRec& c = ch.Controllers[k];
+    c.Number = k;
+    c.In_Use = 1;
+    c.Prot_Ver = 0;
+    c.Link_Addr = address;
+    c.Sarvo_Address = 5;
+    c.Status_Point = static_cast<uint8_t>(9 + k);
+    c.Status_Object = Meter_Status + k - 1;
+  }
+  static TObjectRec Status_Object(int32_t id) {
+    TObjectRec o;
+    o.Id = id;
+    o.Object_Type = TObjectType::BI;
+    o.Routing = TRoutingCode::Internal;
+    return o;
+  }
+  static TObjectRec Meter_Object(int16_t controller, int32_t address, int32_t star) {
+    TObjectRec o;
+    o.Id = 1000 + controller * 100 + address % 100;
+    o.Object_Type = TObjectType::AI;
+    o.Routing = TRoutingCode::Iec_To_Iec;
+    o.Source_Controller = controller;
+    o.Source_Address = address;
+    o.Command_Qualifier = star;
+    o.Scale_Max = 100000;
+    return o;
+  }
+  int32_t Add(const TObjectRec& o) {
+    Objects.push_back(o);
+    Object_Count = static_cast<int32_t>(Objects.size());
+    return Object_Count;
+  }
+  Channel_Thread_Services Services() {
+    Channel_Thread_Services s;
+    s.Gui = &gui;
+    s.Marks = &marks;
+    s.Wait_Scale = 0.05;
+    s.Make_Transport = Meter_Transports();
+    s.Open_Line = [l = lines](const std::string& path, platform::Open_Mode mode) {
+      return platform::Open_Serial_Line(path, mode, l);
+    };
+    return s;
+  }
+  void Start_On_Pty() {
+    meter = std::make_unique<testing_support::Scripted_Meter>(pty.Master_Fd());
+    meter->Set_Meter(1234567, Meter{});
+  }
+  void Start() {
+    meter->Start();
+    thread = std::make_unique<comm_Meter_acq>(1, 0, Services());
+    thread->Start();
+  }
+  double Value(int32_t n) {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(n);
+    return o.Values[o.Slot];
+  }
+  bool Valid(int32_t n) {
+    auto lock = Lock_Image();
+    return Object_At(n).Valid != 0;
+  }
+  static bool Eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 10000ms) {
+    return testing_support::Eventually(done, limit);
+  }
+  int Status_Object_State(int32_t id) {
+    auto lock = Lock_Image();
+    const int32_t n = Find_Binary_Object(id);
+    return n == 0 ? -1 : static_cast<int>(Object_At(n).Values[Object_At(n).Slot]);
+  }
+
+  testing_support::PtyPair pty;
+  platform::FakeClock clock;
+  platform::Queued_Gui_Invoker gui;
+  std::unique_ptr<testing_support::GuiThread> gui_thread;
+  Image_Status_Marks marks;
+  std::unique_ptr<testing_support::Scripted_Meter> meter;
+  std::unique_ptr<comm_Meter_acq> thread;
+  std::shared_ptr<platform::Fake_Modem_Lines> lines = std::make_shared<platform::Fake_Modem_Lines>();
+  int32_t energy = 0;
+};
+
+TEST_F(MeterReadoutTest, ReadsAMeterOnASerialLineByteForByte) {
+  Start_On_Pty();
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  EXPECT_FLOAT_EQ(static_cast<float>(Value(energy)), 1234.567f);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
+  thread->Stop();
+  const auto got = meter->Received();
+  const std::string sent(got.begin(), got.end());
+  // Sign-on, then the option select with the channel's speed (9600: "5").
+  const size_t at = sent.find("/?");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(sent.substr(at, 18), std::string("/?1234567!\r\n\x06" "050\r\n"));
+  EXPECT_EQ(sent.find('*'), std::string::npos);  // no wake-up
+  // The line's speed is never switched: still the channel's 9600.
+  termios after{};
+  tcgetattr(pty.Master_Fd(), &after);
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+}
+
+struct Bad_Case {
+  const char* Name;
+  Meter Script;
+};
+class MeterBadAnswer : public MeterReadoutTest, public testing::WithParamInterface<Bad_Case> {};
+TEST_P(MeterBadAnswer, IsAFailedExchangeThatStoresNothing) {
+  Start_On_Pty();
+  meter->Set_Meter(1234567, GetParam().Script);
+  Start();
+  // allowed_comm_err 2: the meter is declared failed after two.
+  ASSERT_TRUE(Eventually([&] { return Channels[1].Controllers[1].State.load() == State_Failed; }));
+  EXPECT_FALSE(Valid(energy));
+  EXPECT_TRUE(Eventually([&] { return Status_Object_State(Meter_Status) == 2; }));  // BI "on" is stored as 2
+  EXPECT_GE(meter->Sign_Ons().size(), 2u);
+}
+Meter With(Kind k, std::string ident = "/ABC5\\2ZMD12\r\n") {
+  Meter m;
+  m.Block = k;
+  m.Identification = std::move(ident);
+  return m;
+}
+INSTANTIATE_TEST_SUITE_P(
+    , MeterBadAnswer,
+    testing::Values(Bad_Case{"spoilt_bcc", With(Kind::Spoilt_Bcc)}, Bad_Case{"no_etx", With(Kind::No_Etx)},
+                    Bad_Case{"silent_block", With(Kind::Silent)},
+                    Bad_Case{"no_identification", With(Kind::No_Identification)},
+                    Bad_Case{"identification_of_26_bytes", With(Kind::Whole, "/ABC5" + std::string(19, 'x') + "\r\n")},
+                    Bad_Case{"identification_without_slash", With(Kind::Whole, "ABC5XYZ\r\n")},
+                    Bad_Case{"identification_of_4_bytes", With(Kind::Whole, "/A\r\n")}),
+    [](const auto& i) { return std::string(i.param.Name); });
+
+TEST_F(MeterReadoutTest, BccWithTheStxIsAccepted) {
+  Start_On_Pty();
+  meter->Set_Meter(1234567, With(Kind::Bcc_With_Stx));
+  Start();
+  EXPECT_TRUE(Eventually([&] { return Valid(energy); }));
+}
+
+TEST_F(MeterReadoutTest, AnEchoingLineIsReadBackBeforeEachAnswer) {
+  Start_On_Pty();
+  meter->Set_Echo(true);
+  Channels[1].Controllers[1].Prot_Ver = 1;
+  Start();
+  EXPECT_TRUE(Eventually([&] { return Valid(energy); }));
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
+}
+
+TEST_F(MeterReadoutTest, ALongWakeUpPauseComesBeforeTheSignOn) {
+  Start_On_Pty();
+  Channels[1].Controllers[1].Prot_Ver = 500;
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  EXPECT_GE(meter->Wake_Ups(), 1);
+  const auto got = meter->Received();
+  const std::string sent(got.begin(), got.end());
+  EXPECT_EQ(sent.find('*') + 1, sent.find("/?"));
+}
+
+TEST_F(MeterReadoutTest, AFailingMeterIsRetriedEachRoundBetweenTheOthers) {
+  Add_Meter_Slot(2, 2);
+  Add_Meter_Slot(3, 3);
+  const int32_t e3 = Add(Meter_Object(3, 180, 0));
+  Build_Object_Index();
+  Start_On_Pty();
+  meter->Set_Meter(3, Meter{});
+  // Meter 2 never answers; no round is due meanwhile.
+  Start();
+  ASSERT_TRUE(Eventually([&] { return meter->Sign_Ons().size() >= 9; }));
+  thread->Stop();
+  EXPECT_TRUE(Valid(e3));
+  const auto s = meter->Sign_Ons();
+  // Each round: 1, 2, 3 (the order wraps), then step 0 retries 2 and
+  // step 10 goes on to 3.
+  EXPECT_EQ(std::vector<int64_t>(s.begin(), s.begin() + 5), (std::vector<int64_t>{1234567, 2, 3, 2, 3}));
+}
+
+TEST_F(MeterReadoutTest, StandbyClearsARequestWithoutReading) {
+  Start_On_Pty();
+  Channels[1].GI_Minutes_Left = 1000;
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  Is_Active = 0;
+  const size_t before = meter->Sign_Ons().size();
+  thread->Request_Readout(1);
+  EXPECT_TRUE(Eventually([&] { return !thread->Readout_Requested(1); }));
+  thread->Stop();
+  EXPECT_EQ(meter->Sign_Ons().size(), before);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Not_Yet_In_Contact);
+}
+
+TEST_F(MeterReadoutTest, ReadsOverTcpAndConnectsAgain) {
+  auto tcp = std::make_unique<testing_support::Scripted_Meter>();
+  tcp->Set_Meter(1234567, With(Kind::Whole, "/XYZ3meter\r\n"));
+  TChannelRec& ch = Channels[1];
+  ch.Protocol = TChannelProtocol::Meter_62056_21_T;
+  ch.Phone = "127.0.0.1";
+  ch.Port = tcp->Port();
+  ch.GI_Interval = -1;
+  meter = std::move(tcp);
+  Start();
+  const bool read = Eventually([&] { return Valid(energy); });
+  if (!read) {
+    const auto r = meter->Received();
+    std::string text;
+    for (uint8_t b : r) text += b >= 32 ? std::string(1, static_cast<char>(b)) : "<" + std::to_string(b) + ">";
+    ADD_FAILURE() << "connections " << meter->Connections() << " sign-ons " << meter->Sign_Ons().size() << " got "
+                  << text << " state " << int(Channels[1].Controllers[1].State.load())
+                  << " acks " << meter->Option_Selects().size();
+  }
+  ASSERT_TRUE(read);
+  // Z comes from the identification.
+  ASSERT_FALSE(meter->Option_Selects().empty());
+  EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "030\r\n"));
+  meter->Drop_Connection();
+  EXPECT_TRUE(Eventually([&] { return meter->Connections() >= 2 && meter->Option_Selects().size() >= 3; }));
+}
+
+// A dial-up meter: the port's modem thread dials it on a call request and
+// signs on through the modem once the carrier stands.
+TEST_F(MeterReadoutTest, ADialUpMeterIsDialledAndSignedOnThroughTheModem) {
+  TChannelRec& ch = Channels[1];
+  ch.Phone = "5551234";
+  ch.Modem_Channel = 1;
+  ch.Modem_Call_State = 1;
+  auto l = lines;
+  testing_support::Scripted_Hayes_Modem modem(pty.Master_Fd(), [l] { return l->Dtr(); },
+                                              [l](bool on) { l->Set_Dcd(on); });
+  modem.Commands_Need_Dtr(false);
+  modem.Answer_Dial("CONNECT 9600", 50ms);
+  modem.Start();
+  thread = std::make_unique<comm_Meter_acq>(1, 1, Services());
+  thread->Start();
+  auto sent = [&] {
+    const auto r = modem.Received();
+    return std::string(r.begin(), r.end());
+  };
+  ASSERT_TRUE(Eventually([&] { return sent().find("ATD5551234\r\n") != std::string::npos; }));
+  EXPECT_TRUE(Eventually([&] {
+    const std::string s = sent();
+    return s.find("/?1234567!\r\n", s.find("ATD5551234")) != std::string::npos;
+  }));
+  EXPECT_TRUE(lines->Dtr());
+  thread.reset();
+  // The thread's end drives the modem line once more and leaves it down.
+  EXPECT_FALSE(lines->Dtr());
+  EXPECT_EQ(Channels[1].In_Use, 0);
+}
+
+struct Due_Case {
+  const char* Name;
+  int32_t Interval;
+  int32_t Left;
+  uint8_t Hour, Minute;
+  bool Due;
+  int32_t Left_After;
+};
+class MeterSchedule : public MeterReadoutTest, public testing::WithParamInterface<Due_Case> {};
+TEST_P(MeterSchedule, FollowsTheIntervalAndTheShift) {
+  const auto& c = GetParam();
+  platform::TSystemTime t{2024, 3, 2, 5, c.Hour, c.Minute, 0, 0};
+  clock.Set_Local(t);
+  Set_Local_Time(t);
+  Channels[1].GI_Interval = c.Interval;
+  Channels[1].GI_Minutes_Left = c.Left;
+  Settings.periodical_gi_time_shift_to_earlier = 1;
+  comm_Meter_acq idle(1, 0, Services());
+  EXPECT_EQ(idle.Readout_Due(), c.Due);
+  EXPECT_EQ(Channels[1].GI_Minutes_Left.load(), c.Left_After);
+}
+INSTANTIATE_TEST_SUITE_P(, MeterSchedule,
+                         testing::Values(Due_Case{"quarter_at_14", 15, 0, 10, 14, true, 15},
+                                         Due_Case{"quarter_at_20", 15, 0, 10, 20, true, 9},
+                                         Due_Case{"counting_down", 15, 3, 10, 14, false, 3},
+                                         Due_Case{"no_interval", -1, 7, 10, 14, true, 7}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+}  // namespace
+}  // namespace conc

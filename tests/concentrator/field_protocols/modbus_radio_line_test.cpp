@@ -1,0 +1,105 @@
+// The master's requests on a half-duplex radio line, on a fake serial port
+// whose transmitter takes real character time and whose modem lines record
+// every change: the FF FF trailer follows the frames of meters only; RTS
+// keys the radio around each frame, drops no earlier than the last stop
+// bit, and on a keyed line (Rts_Handshake) stays up for the channel's
+// delay after the frames of the register devices.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "modbus_step_fixture.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint8_t Baud_115200 = 12;
+constexpr uint16_t Channel_Delay_Ms = 4000;
+// The tail as the thread waits it (scaled like every pause of the tests).
+constexpr auto Scaled_Tail = std::chrono::milliseconds(static_cast<int>(Channel_Delay_Ms * 0.05));
+
+struct Radio_Case {
+  const char* Name;
+  int16_t Variant;
+  bool Keyed;    // Rts_Handshake
+  bool Trailer;  // FF FF after the CRC
+  bool Tail;     // RTS held for the channel's delay after the last bit
+};
+
+class ModbusRadioLine : public ModbusStepTest, public testing::WithParamInterface<Radio_Case> {};
+
+TEST_P(ModbusRadioLine, KeysRtsAroundTheFrameWithTheTrailerAndTailOfTheVariant) {
+  const Radio_Case& c = GetParam();
+  TChannelRec& ch = Channels[1];
+  ch.Radio = 1;
+  ch.Rts_Handshake = c.Keyed ? 1 : 0;
+  ch.Delay = Channel_Delay_Ms;
+  ch.Baud_Index = Baud_115200;
+  Comm_Timeouts_Table.Read_Interval[Baud_115200] = 5;
+  Comm_Timeouts_Table.Read_Total_Multiplier[Baud_115200] = 1;
+  Comm_Timeouts_Table.Read_Total_Constant[Baud_115200] = 20;
+  lines->Cts_Follows_Rts(0ms);
+  platform::Fake_Serial_Port& port = Open_Fake_Line(c.Variant, Wait_Scale);
+  const modbus::Request r = modbus::Read_Request(Unit_Id, modbus::Fn_Read_Holding, 0, 1);
+  thread->Exchange(r, 1);  // no device answers: only the request counts here
+
+  const modbus::Wire_Frame f = modbus::Rtu_Frame(r, c.Trailer);
+  EXPECT_EQ(port.Written(), std::vector<uint8_t>(f.View().begin(), f.View().end()));
+  const auto changes = lines->Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].Line, 'R');
+  EXPECT_TRUE(changes[0].On);
+  EXPECT_FALSE(changes[1].On);
+  EXPECT_GE(changes[1].At, port.Last_Bit_Out());
+  if (c.Tail) {
+    EXPECT_GE(changes[1].At - port.Last_Bit_Out(), Scaled_Tail);
+  } else {
+    EXPECT_LT(changes[1].At - port.Last_Bit_Out(), Scaled_Tail);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Variants, ModbusRadioLine,
+                         testing::Values(Radio_Case{"meter_keyed", 101, true, true, false},
+                                         Radio_Case{"meter_toggled", 101, false, true, false},
+                                         Radio_Case{"v3_keyed", 3, true, false, true},
+                                         Radio_Case{"v4_keyed", 4, true, false, true},
+                                         Radio_Case{"v5_keyed", 5, true, false, true},
+                                         Radio_Case{"v10_keyed", 10, true, false, true},
+                                         Radio_Case{"v11_keyed", 11, true, false, true},
+                                         Radio_Case{"v12_keyed", 12, true, false, true},
+                                         Radio_Case{"v10_toggled", 10, false, false, false}),
+                         [](const testing::TestParamInfo<Radio_Case>& i) { return std::string(i.param.Name); });
+
+struct Cts_Case {
+  const char* Name;
+  bool Keyed;
+  int Status_Reads;  // the status read before RTS rises, then the CTS polls
+};
+
+class ModbusRadioCts : public ModbusStepTest, public testing::WithParamInterface<Cts_Case> {};
+
+// Only a keyed line looks for CTS, up to 101 times; without it the frame
+// goes out all the same.
+TEST_P(ModbusRadioCts, KeyedLinesPollCtsUpTo101Times) {
+  TChannelRec& ch = Channels[1];
+  ch.Radio = 1;
+  ch.Rts_Handshake = GetParam().Keyed ? 1 : 0;
+  lines->Set_Cts(false);
+  platform::Fake_Serial_Port& port = Open_Fake_Line(4, Wait_Scale);
+  const modbus::Request r = modbus::Read_Request(Unit_Id, modbus::Fn_Read_Holding, 0, 1);
+  thread->Exchange(r, 1);
+  EXPECT_EQ(port.Written().size(), 8u);
+  EXPECT_EQ(lines->Status_Reads(), GetParam().Status_Reads);
+  EXPECT_FALSE(lines->Rts());
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, ModbusRadioCts,
+                         testing::Values(Cts_Case{"keyed", true, 1 + 101}, Cts_Case{"toggled", false, 1}),
+                         [](const testing::TestParamInfo<Cts_Case>& i) { return std::string(i.param.Name); });
+
+}  // namespace
+}  // namespace conc

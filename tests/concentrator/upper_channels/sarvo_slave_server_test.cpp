@@ -1,0 +1,378 @@
+// The Sarvo slave's answers out of the Sarvo image, without a line: one
+// request in, the answer frame (or none) out, byte for byte.
+
+#include "concentrator/upper_channels/sarvo_slave.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "concentrator/core/image_fixture.h"
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "platform/clock_setter.h"
+
+namespace conc {
+namespace {
+
+using namespace sarvo;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t A = 3;
+constexpr uint8_t Upper = 2;
+
+class SarvoSlaveServer : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    Is_Active = 1;
+    TUpperChannelRec& u = Upper_Channels[Upper];
+    u.Number = Upper;
+    u.Protocol = TUpperProtocol::Sarvo;
+    u.In_Use = 1;
+    u.Prot_Ver = 5;
+    Sarvo_Address_In_Use[A] = 1;
+    Sarvo_Address_Ready[A] = 1;
+    Sarvo_Address_Blocked[A] = 0;
+    platform::Install_Clock_Setter(&setter);
+    Sarvo_Slave_Event_Counts[Upper].Running = 1;
+  }
+  void TearDown() override {
+    platform::Install_Clock_Setter(nullptr);
+    Sarvo_Slave_Event_Counts[Upper].Running = 0;
+    ImageTest::TearDown();
+  }
+  Bytes Ask(uint8_t command, uint8_t data = 0, int32_t address = A) {
+    const auto r = Request(address, command, data);
+    std::array<uint8_t, Max_Answer_Length> out{};
+    const size_t n = server.Handle_Request(r, out);
+    return Bytes(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
+  }
+  static Bytes Frame(uint8_t command, Bytes data, int32_t address = A) {
+    Bytes f{Wire_Address(address), command};
+    f.insert(f.end(), data.begin(), data.end());
+    f.push_back(Check_Sum(f));
+    return f;
+  }
+
+  std::vector<std::string> log;
+  Sarvo_Slave_Server server{Upper, [this](std::string_view t, int32_t, int32_t) { log.emplace_back(t); }};
+  platform::FakeClockSetter setter;
+};
+
+TEST_F(SarvoSlaveServer, AddressesAbove48AreOtherStations) {
+  EXPECT_TRUE(Sarvo_Slave_Server::Serves(A));
+  EXPECT_FALSE(Sarvo_Slave_Server::Serves(49));   // not an index into the 48-entry tables
+  EXPECT_FALSE(Sarvo_Slave_Server::Serves(256));
+  EXPECT_FALSE(Sarvo_Slave_Server::Serves(4));    // not in use
+  EXPECT_TRUE(Ask(Cmd_Status, 0, 49).empty());
+}
+
+TEST_F(SarvoSlaveServer, NotReadyOrBlockedGetsNoDataAnswer) {
+  Sarvo_Address_Ready[A] = 2;
+  EXPECT_TRUE(Ask(Cmd_Status).empty());
+  Sarvo_Address_Ready[A] = 1;
+  Sarvo_Address_Blocked[A] = 1;
+  EXPECT_TRUE(Ask(Cmd_Status).empty());
+  Sarvo_Address_Blocked[A] = 0;
+  EXPECT_FALSE(Ask(Cmd_Status).empty());
+}
+
+struct Analog_Case {
+  const char* Name;
+  uint8_t Kind;
+  uint8_t Command, Data;
+  uint8_t Answer_Command;
+  size_t Count;
+  int First_Position;  // 0-based position of the first value; its word is position * 16
+};
+
+class SarvoSlaveAnalog : public SarvoSlaveServer, public testing::WithParamInterface<Analog_Case> {};
+
+TEST_P(SarvoSlaveAnalog, SendsItsPositionsInOneByte) {
+  const Analog_Case& c = GetParam();
+  Upper_Channels[Upper].Prot_Ver = c.Kind;
+  for (int p = 1; p <= Sarvo_AI_Count; ++p) Sarvo_AI_Values[A][static_cast<size_t>(p)] = static_cast<uint16_t>((p - 1) * 16);
+  Bytes want;
+  for (size_t i = 0; i < c.Count; ++i) {
+    const int position = c.First_Position + static_cast<int>(i);
+    want.push_back(position < 64 ? static_cast<uint8_t>(position) : 0);
+  }
+  EXPECT_EQ(Ask(c.Command, c.Data), Frame(c.Answer_Command, want));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveAnalog,
+    testing::Values(Analog_Case{"kind1_group1", 1, 0x90, 1, 0x91, 16, 16},
+                    Analog_Case{"kind1_group3", 1, 0x90, 3, 0x93, 16, 48},
+                    Analog_Case{"kind9_sixteen", 9, 0x90, 0, 0x90, 16, 0},
+                    Analog_Case{"other_twentyfour", 5, 0x90, 0, 0x90, 24, 0},
+                    Analog_Case{"kind1_0x92", 1, 0x92, 0, 0x92, 16, 32},
+                    // Positions past the table's 64 values go as 0.
+                    Analog_Case{"other_0x93_past_the_table", 5, 0x93, 0, 0x93, 24, 48}),
+    [](const testing::TestParamInfo<Analog_Case>& i) { return std::string(i.param.Name); });
+
+TEST_F(SarvoSlaveServer, Kind1GroupAbove3GetsNoAnswer) {
+  Upper_Channels[Upper].Prot_Ver = 1;
+  EXPECT_TRUE(Ask(0x90, 4).empty());
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(SarvoSlaveServer, OneByteValuesAreClampedBeforeTheShift) {
+  Sarvo_AI_Values[A][1] = 5000;  // a two-byte RTU's raw value
+  const Bytes a = Ask(0x90);
+  ASSERT_EQ(a.size(), 27u);
+  EXPECT_EQ(a[2], 0xFF);  // not 5000 >> 4 = 312, which wraps to 56
+}
+
+TEST_F(SarvoSlaveServer, TwoByteValuesAndCountersLeastSignificantFirst) {
+  Sarvo_AI_Values[A][1] = 0x0ABC;
+  Sarvo_II_Values[A][1] = 258;
+  const Bytes words = Ask(Cmd_Analog_Words);
+  ASSERT_EQ(words.size(), 51u);
+  EXPECT_EQ(words[2], 0xBC);
+  EXPECT_EQ(words[3], 0x0A);
+  const Bytes counters = Ask(Cmd_Counters_1);
+  ASSERT_EQ(counters.size(), 35u);
+  EXPECT_EQ(Bytes(counters.begin() + 2, counters.begin() + 6), (Bytes{0x02, 0x01, 0x00, 0x00}));
+}
+
+TEST_F(SarvoSlaveServer, IncrementsAreReadAndClearedOnce) {
+  Add_Sarvo_Increments(A, 0x0102, 7);
+  EXPECT_EQ(Ask(Cmd_Increments), Frame(Cmd_Increments, {0x02, 0x01, 0x07, 0x00}));
+  EXPECT_EQ(Ask(Cmd_Increments), Frame(Cmd_Increments, {0, 0, 0, 0}));
+}
+
+struct Status_Case {
+  const char* Name;
+  uint8_t Kind;
+  Bytes Data;
+};
+
+class SarvoSlaveStatus : public SarvoSlaveServer, public testing::WithParamInterface<Status_Case> {};
+
+TEST_P(SarvoSlaveStatus, SendsTheKindsBytesAndFlagByte) {
+  const Status_Case& c = GetParam();
+  Upper_Channels[Upper].Prot_Ver = c.Kind;
+  for (size_t i = 0; i < Sarvo_Status_Bytes; ++i) Sarvo_Status_Bits[A][i] = static_cast<uint8_t>(0x10 + i);
+  Sarvo_Event_Overflow[A] = 1;
+  Add_Sarvo_Event(A, 1, false);  // an unread event
+  EXPECT_EQ(Ask(Cmd_Status), Frame(Cmd_Status, c.Data));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, SarvoSlaveStatus,
+    testing::Values(Status_Case{"kind1_inverted", 1, {0xEF, 0xEE, 0xED, 0xEC, 0xEB, 0xEA}},
+                    Status_Case{"kind7_flags", 7, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x1B}},
+                    Status_Case{"kind9_unchanged", 9, {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16}},
+                    Status_Case{"other_flags", 5, {0x10, 0x11, 0x12, 0x13, 0x13}}),
+    [](const testing::TestParamInfo<Status_Case>& i) { return std::string(i.param.Name); });
+
+TEST_F(SarvoSlaveServer, EventsNewestFirstThroughTheRing) {
+  for (int i = 0; i < 3; ++i) Add_Sarvo_Event(A, static_cast<uint8_t>(i + 1), false);
+  const Bytes newest = Ask(Cmd_Newest_Event);
+  ASSERT_EQ(newest.size(), 13u);
+  EXPECT_EQ(newest[2], 34);  // point 3 set
+  EXPECT_EQ(Ask(Cmd_Older_Event)[2], 33);
+  EXPECT_EQ(Ask(Cmd_Older_Event)[2], 32);
+  // The 199th older event after the newest is still answered, the 200th not.
+  Ask(Cmd_Newest_Event);
+  for (int i = 1; i <= 199; ++i) ASSERT_EQ(Ask(Cmd_Older_Event).size(), 13u) << i;
+  EXPECT_TRUE(Ask(Cmd_Older_Event).empty());
+}
+
+TEST_F(SarvoSlaveServer, EmptyRingIsAnsweredWithoutWritingItsIndex) {
+  const Bytes newest = Ask(Cmd_Newest_Event);
+  ASSERT_EQ(newest.size(), 13u);
+  std::lock_guard lock(Sarvo_Mutex);
+  EXPECT_EQ(Sarvo_Event_Write_Index[A], 0);
+}
+
+TEST_F(SarvoSlaveServer, AcknowledgedNewestClearsTheUnreadCount) {
+  Add_Sarvo_Event(A, 1, false);
+  Ask(Cmd_Newest_Event);
+  server.Acknowledged();
+  std::lock_guard lock(Sarvo_Mutex);
+  EXPECT_EQ(Sarvo_Slave_Event_Counts[Upper].Pending[A], 0);
+}
+
+TEST_F(SarvoSlaveServer, ClockPartsInAnyOrderSetDateThenTime) {
+  clock_.Set_Local({2026, 5, 2, 20, 8, 0, 0, 0});
+  TControllerRec& rtu = Channels[1].Controllers[4];
+  rtu.Retr_Addr = A;
+  Ask(Cmd_Set_Second, 0x07);
+  Ask(Cmd_Set_Year, 0x26);
+  Ask(0xF2, 0x12);
+  EXPECT_EQ(setter.Count(), 0);
+  Ask(0xF3, 0x24);
+  ASSERT_EQ(setter.Count(), 1);
+  EXPECT_EQ(setter.Last()->Month, 12);
+  EXPECT_EQ(setter.Last()->Day, 24);
+  Ask(0xF4, 0x13);
+  Ask(0xF5, 0x45);
+  ASSERT_EQ(setter.Count(), 2);
+  EXPECT_EQ(setter.Last()->Hour, 13);
+  EXPECT_EQ(setter.Last()->Minute, 45);
+  EXPECT_EQ(setter.Last()->Second, 7);
+  EXPECT_EQ(rtu.GI_Request.load(), 1);
+  EXPECT_EQ(Local_Time().Hour, 13);
+}
+
+struct Bad_Clock_Case {
+  const char* Name;
+  uint8_t Command;
+  uint8_t Value;
+};
+
+class SarvoSlaveBadClock : public SarvoSlaveServer, public testing::WithParamInterface<Bad_Clock_Case> {};
+
+TEST_P(SarvoSlaveBadClock, IsDroppedWithALogLine) {
+  const Bad_Clock_Case& c = GetParam();
+  Ask(Cmd_Set_Year, 0x26);
+  Ask(0xF2, 0x02);
+  Ask(0xF3, 0x10);
+  Ask(0xF4, 0x10);
+  Ask(0xF5, 0x10);
+  Ask(Cmd_Set_Second, 0x10);
+  const int before = setter.Count();
+  log.clear();
+  Ask(c.Command, c.Value);
+  // Two more parts of the same kind, as good as before, complete a setting.
+  const std::array<std::pair<uint8_t, uint8_t>, 6> good{
+      {{0xF1, 0x26}, {0xF2, 0x02}, {0xF3, 0x10}, {0xF4, 0x10}, {0xF5, 0x10}, {0xF6, 0x10}}};
+  for (const auto& [command, value] : good)
+    if (command != c.Command && (command <= 0xF3) == (c.Command <= 0xF3)) Ask(command, value);
+  EXPECT_EQ(setter.Count(), before);
+  EXPECT_EQ(log.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SarvoSlaveBadClock,
+                         testing::Values(Bad_Clock_Case{"month_13", 0xF2, 0x13}, Bad_Clock_Case{"month_0", 0xF2, 0x00},
+                                         Bad_Clock_Case{"feb_30", 0xF3, 0x30},
+                                         Bad_Clock_Case{"not_bcd_day", 0xF3, 0x1A},
+                                         Bad_Clock_Case{"hour_24", 0xF4, 0x24},
+                                         Bad_Clock_Case{"minute_60", 0xF5, 0x60},
+                                         Bad_Clock_Case{"second_60", 0xF6, 0x60}),
+                         [](const testing::TestParamInfo<Bad_Clock_Case>& i) { return std::string(i.param.Name); });
+
+class SarvoSlaveCommands : public SarvoSlaveServer {
+ protected:
+  void SetUp() override {
+    SarvoSlaveServer::SetUp();
+    TChannelRec& ch = Channels[1];
+    ch.Number = 1;
+    ch.Protocol = TChannelProtocol::Sarvo;
+    ch.In_Use = 1;
+    TControllerRec& c = ch.Controllers[1];
+    c.Number = 9;
+    c.In_Use = 1;
+    c.Retr_Addr = A;
+    c.Active_Control_Channel = 255;
+  }
+};
+
+TEST_F(SarvoSlaveCommands, SelectThenExecuteHandsTheCommandToTheSarvoController) {
+  EXPECT_EQ(Ask(Cmd_Select, 0x86), Frame(Cmd_Select, {0x86}));
+  EXPECT_TRUE(Ask(Cmd_Execute, 0x86).empty());
+  TControllerRec& c = Channels[1].Controllers[1];
+  EXPECT_EQ(c.Command_Value, 0x85);
+  EXPECT_EQ(c.Pending_Command.load(), 1);
+  EXPECT_EQ(Channels[1].Request.load(), 1);
+}
+
+TEST_F(SarvoSlaveCommands, RefusedSelectArmsNoExecute) {
+  Channels[1].Controllers[1].Pending_Command = 1;  // the controller is busy
+  EXPECT_TRUE(Ask(Cmd_Select, 0x86).empty());
+  Channels[1].Controllers[1].Pending_Command = 0;
+  EXPECT_TRUE(Ask(Cmd_Execute, 0x86).empty());
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 0);
+}
+
+TEST_F(SarvoSlaveCommands, CommandObjectGoesToItsIecController) {
+  constexpr int32_t Other = 5;  // no Sarvo controller feeds it
+  Sarvo_Address_In_Use[Other] = 1;
+  Sarvo_Address_Ready[Other] = 1;
+  Sarvo_Address_Blocked[Other] = 0;
+  TChannelRec& iec = Channels[3];
+  iec.Number = 3;
+  iec.Protocol = TChannelProtocol::Iec;
+  iec.In_Use = 1;
+  iec.Controller_Count = 1;
+  TControllerRec& rtu = iec.Controllers[1];
+  rtu.Number = 21;
+  rtu.In_Use = 1;
+  rtu.Active_Control_Channel = 255;
+  TObjectRec o = Object(4321, TObjectType::BO_S_E, TRoutingCode::Iec_To_Svx);
+  o.Upper_Controllers[1] = Other;
+  o.Upper_Address = 7;
+  o.Source_Controller = 21;
+  o.Source_Address = 1234;
+  o.Active_Control_Channel = 255;
+  Add_Object(o);
+  // ON (bit 7) for command 7, sent as 8 by a master of kind 5.
+  EXPECT_EQ(Ask(Cmd_Select, 0x88, Other), Frame(Cmd_Select, {0x88}, Other));
+  EXPECT_EQ(iec.Request.load(), 0);  // a select changes nothing below
+  EXPECT_TRUE(Ask(Cmd_Execute, 0x88, Other).empty());
+  EXPECT_EQ(iec.Request.load(), 1);
+  EXPECT_EQ(rtu.Command_Address, 1234);
+  EXPECT_NE(rtu.Pending_Command.load(), 0);
+}
+
+TEST_F(SarvoSlaveCommands, CommandObjectOfABusyControllerIsNotSelected) {
+  constexpr int32_t Other = 5;
+  Sarvo_Address_In_Use[Other] = 1;
+  Sarvo_Address_Ready[Other] = 1;
+  Sarvo_Address_Blocked[Other] = 0;
+  TChannelRec& iec = Channels[3];
+  iec.Protocol = TChannelProtocol::Iec;
+  iec.In_Use = 1;
+  iec.Controllers[1].Number = 21;
+  iec.Controllers[1].In_Use = 1;
+  iec.Request = 1;  // a command waits for the channel
+  TObjectRec o = Object(4321, TObjectType::BO_S_E, TRoutingCode::Iec_To_Svx);
+  o.Upper_Controllers[1] = Other;
+  o.Upper_Address = 7;
+  o.Source_Controller = 21;
+  Add_Object(o);
+  EXPECT_TRUE(Ask(Cmd_Select, 0x88, Other).empty());
+  EXPECT_EQ(log.size(), 1u);
+}
+
+TEST_F(SarvoSlaveCommands, ResetOfTheOverflowGoesToTheFirstController) {
+  EXPECT_TRUE(Ask(Cmd_Reset_Overflow).empty());
+  EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 255);
+  EXPECT_EQ(Channels[1].Request.load(), 1);
+}
+
+struct Limit_Case {
+  const char* Name;
+  uint16_t Multiplier, Constant;
+  uint32_t Limit;
+};
+
+class SarvoSlaveFailureLimit : public ImageTest, public testing::WithParamInterface<Limit_Case> {};
+
+TEST_P(SarvoSlaveFailureLimit, IsAbout8SecondsOfReads) {
+  const Limit_Case& c = GetParam();
+  Comm_Timeouts_Table.Read_Total_Multiplier[6] = c.Multiplier;
+  Comm_Timeouts_Table.Read_Total_Constant[6] = c.Constant;
+  EXPECT_EQ(Sarvo_Slave_Failure_Limit(6), c.Limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SarvoSlaveFailureLimit,
+                         testing::Values(Limit_Case{"per_read_54_ms", 1, 50, 148},
+                                         Limit_Case{"per_read_2_s", 0, 2000, 4},
+                                         Limit_Case{"longer_than_8_s", 0, 9000, 1},
+                                         // No time per read: a count of receives instead of a division by 0.
+                                         Limit_Case{"zero_time_outs", 0, 0, 8}),
+                         [](const testing::TestParamInfo<Limit_Case>& i) { return std::string(i.param.Name); });
+
+TEST(SarvoSlaveLine, WritePauseOwnerIsNeverALowerChannels) {
+  Shared<uint8_t> running;
+  for (uint8_t u = 1; u <= Max_Upper_Channels; ++u) EXPECT_GT(Upper_Port_View(u, &running).Gate_Owner, Max_Channels);
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,211 @@
+// The Sarvo slave thread on a pseudo-terminal, played by a scripted upper
+// master written from the protocol's description alone: requests of 4
+// bytes (wire address, command, data, 8-bit sum), 0x55 alone as the
+// acknowledge, other stations' answers on the same line, radio trailers.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/settings_fixture.h"
+#include "concentrator/serial/image_status_marks.h"
+#include "concentrator/serial/write_pause.h"
+#include "concentrator/upper_channels/sarvo_slave.h"
+#include "support/eventually.h"
+#include "support/gui_thread.h"
+#include "support/pty_pair.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t A = 3;
+constexpr uint8_t Upper = 2;
+constexpr int32_t Upper_Status = 700;
+
+// The upper master's side of the line.
+Bytes Request(int station, uint8_t command, uint8_t data) {
+  Bytes r{static_cast<uint8_t>(station - 1), command, data};
+  r.push_back(static_cast<uint8_t>(r[0] + r[1] + r[2]));
+  return r;
+}
+
+// Address A's status answer for emulated kind 5: five bytes, the fifth
+// the flag byte (no unread events, no overrun, not blocked).
+Bytes Status_Answer() {
+  Bytes a{A - 1, 0xC6, 0x11, 0x22, 0x33, 0x44, 0x50};
+  unsigned sum = 0;
+  for (uint8_t b : a) sum += b;
+  a.push_back(static_cast<uint8_t>(sum));
+  return a;
+}
+
+class SarvoSlaveThread : public SettingsFolderTest {
+ protected:
+  void SetUp() override {
+    SettingsFolderTest::SetUp();
+    ASSERT_TRUE(pty.Ok());
+    platform::Map_Serial_Port(9, pty.Slave_Path());
+    platform::Install_Clock(&clock);
+    Refresh_Local_Time();
+    Is_Active = 1;
+    Comm_Timeouts_Table.Read_Interval[8] = 20;
+    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 50;
+    TUpperChannelRec& u = Upper_Channels[Upper];
+    u.Number = Upper;
+    u.Protocol = TUpperProtocol::Sarvo;
+    u.In_Use = 1;
+    u.Port = 9;
+    u.Baud_Index = 8;
+    u.Prot_Ver = 5;
+    u.Sarvo_Address = 40;
+    u.Status_Point = 30;
+    u.Status_Object = Upper_Status;
+    Sarvo_Address_In_Use[A] = 1;
+    Sarvo_Address_Ready[A] = 1;
+    Sarvo_Address_Blocked[A] = 0;
+    {
+      std::lock_guard lock(Sarvo_Mutex);
+      Sarvo_Status_Bits[A] = {0x11, 0x22, 0x33, 0x44, 0x50, 0, 0, 0, 0, 0};
+    }
+    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
+  }
+  void TearDown() override {
+    thread.reset();
+    gui_thread->Stop();
+    Write_Pause.Give_Back(Write_Pause.Owner());
+    platform::Install_Clock(nullptr);
+    Reset_Process_Image();
+    SettingsFolderTest::TearDown();
+  }
+  void Start() {
+    Channel_Thread_Services s;
+    s.Gui = &gui;
+    s.Marks = &marks;
+    s.Wait_Scale = 0.05;
+    thread = std::make_unique<comm_Svx_retr>(Upper, s);
+    thread->Start();
+  }
+  Bytes Read(size_t n, std::chrono::milliseconds limit = 2000ms) { return Read_From(pty.Master_Fd(), n, limit); }
+  static Bytes Read_From(int fd, size_t n, std::chrono::milliseconds limit) {
+    Bytes out;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (out.size() < n && std::chrono::steady_clock::now() < end) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, 20) <= 0) continue;
+      uint8_t b[64];
+      const ssize_t got = ::read(fd, b, std::min(sizeof b, n - out.size()));
+      if (got > 0) out.insert(out.end(), b, b + got);
+    }
+    return out;
+  }
+  // Everything that comes within `quiet` of silence.
+  Bytes Drain(std::chrono::milliseconds quiet = 150ms) {
+    Bytes out;
+    for (;;) {
+      const Bytes b = Read(64, quiet);
+      if (b.empty()) return out;
+      out.insert(out.end(), b.begin(), b.end());
+    }
+  }
+  testing_support::PtyPair pty;
+  platform::FakeClock clock{{2026, 3, 1, 2, 5, 10, 20, 0}};
+  platform::Queued_Gui_Invoker gui;
+  Image_Status_Marks marks;
+  std::unique_ptr<testing_support::GuiThread> gui_thread;
+  std::unique_ptr<comm_Svx_retr> thread;
+};
+
+struct Request_Case {
+  const char* Name;
+  Bytes Sent;      // what the upper master writes
+  Bytes Expected;  // what the slave answers
+};
+
+class SarvoSlaveLine : public SarvoSlaveThread, public testing::WithParamInterface<Request_Case> {};
+
+TEST_P(SarvoSlaveLine, AnswersWhatIsItsOwn) {
+  const Request_Case& c = GetParam();
+  Start();
+  pty.Write(c.Sent);
+  EXPECT_EQ(Drain(), c.Expected);
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveLine,
+    testing::Values(
+        Request_Case{"status", Request(A, 0xC6, 0), Joined({{0x55}, Status_Answer()})},
+        // Another station's acknowledge before the request is skipped.
+        Request_Case{"leading_acknowledge", Joined({{0x55}, Request(A, 0xC6, 0)}), Joined({{0x55}, Status_Answer()})},
+        Request_Case{"bad_sum", {A - 1, 0xC6, 0, 0x00}, {}},
+        Request_Case{"other_station", Request(4, 0xC6, 0), {}},
+        Request_Case{"address_above_48", Request(49, 0xC6, 0), {}},
+        Request_Case{"clock_part_acknowledged_only", Request(A, 0xF6, 0x10), {0x55}}),
+    [](const testing::TestParamInfo<Request_Case>& i) { return std::string(i.param.Name); });
+
+TEST_F(SarvoSlaveThread, HearsAnotherStationsAnswerThrough) {
+  Start();
+  // Station 4 is asked and answers (0x55 and 8 bytes); then our own.
+  Bytes other{3, 0xC6, 1, 2, 3, 4, 5};
+  unsigned sum = 0;
+  for (uint8_t b : other) sum += b;
+  other.push_back(static_cast<uint8_t>(sum));
+  pty.Write(Request(4, 0xC6, 0));
+  std::this_thread::sleep_for(20ms);
+  pty.Write(Joined({{0x55}, other}));
+  std::this_thread::sleep_for(50ms);
+  pty.Write(Request(A, 0xC6, 0));
+  EXPECT_EQ(Drain(), Joined({{0x55}, Status_Answer()}));
+}
+
+TEST_F(SarvoSlaveThread, RadioAnswersCarryTheTrailer) {
+  Upper_Channels[Upper].Radio = 1;
+  Start();
+  pty.Write(Request(A, 0xC6, 0));
+  EXPECT_EQ(Drain(), Joined({{0x55}, Status_Answer(), {0xFF, 0xFF}}));
+}
+
+TEST_F(SarvoSlaveThread, SilenceFailsTheChannelAndARequestRestoresIt) {
+  // Reads of 1 s each: 8 failed reads make the 8 s of silence.
+  Comm_Timeouts_Table.Read_Total_Multiplier[8] = 0;
+  Comm_Timeouts_Table.Read_Total_Constant[8] = 1000;
+  Start();
+  pty.Write(Request(A, 0xC6, 0));
+  Drain();
+  ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[Upper].State.load() == 0; }));
+  ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[Upper].State.load() == 1; }, 30000ms));
+  EXPECT_TRUE(Sarvo_Point(40, 30));
+  pty.Write(Request(A, 0xC6, 0));
+  Drain();
+  ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[Upper].State.load() == 0; }));
+  EXPECT_FALSE(Sarvo_Point(40, 30));
+}
+
+TEST_F(SarvoSlaveThread, IncrementsTwiceGiveZerosTheSecondTime) {
+  Add_Sarvo_Increments(A, 5, 6);
+  Start();
+  pty.Write(Request(A, 0xBD, 0));
+  const Bytes first = Drain();
+  pty.Write(Bytes{0x55});
+  pty.Write(Request(A, 0xBD, 0));
+  const Bytes second = Drain();
+  EXPECT_EQ(first, (Bytes{0x55, A - 1, 0xBD, 5, 0, 6, 0, static_cast<uint8_t>(A - 1 + 0xBD + 11)}));
+  EXPECT_EQ(second, (Bytes{0x55, A - 1, 0xBD, 0, 0, 0, 0, static_cast<uint8_t>(A - 1 + 0xBD)}));
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,77 @@
+#pragma once
+// Builds workbook containers part by part, for tests that need a workbook
+// another program could have written (shared strings, rich text, 1904
+// dates, rows without references) or a broken one.
+
+#include <zip.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+using TXlsxParts = std::map<std::string, std::string>;
+
+// The parts as a zip archive in memory (deflated).
+inline std::vector<uint8_t> Zip_Parts(const TXlsxParts& parts) {
+  zip_error_t error;
+  zip_error_init(&error);
+  zip_source_t* target = zip_source_buffer_create(nullptr, 0, 0, &error);
+  zip_t* zip = zip_open_from_source(target, ZIP_TRUNCATE, &error);
+  zip_source_keep(target);
+  for (const auto& [name, text] : parts) {
+    zip_source_t* s = zip_source_buffer(zip, text.data(), text.size(), 0);
+    zip_file_add(zip, name.c_str(), s, ZIP_FL_ENC_UTF_8);
+  }
+  zip_close(zip);
+  std::vector<uint8_t> bytes;
+  zip_stat_t st;
+  if (zip_source_stat(target, &st) == 0 && zip_source_open(target) == 0) {
+    bytes.resize(st.size);
+    zip_source_read(target, bytes.data(), st.size);
+    zip_source_close(target);
+  }
+  zip_source_free(target);
+  zip_error_fini(&error);
+  return bytes;
+}
+
+// A minimal workbook whose first sheet holds `sheet_data` (the inside of
+// <sheetData>), with `shared` strings and a date style (s="1").
+inline TXlsxParts Workbook_Parts(const std::string& sheet_data, const std::vector<std::string>& shared = {},
+                                 bool date1904 = false) {
+  const std::string ns = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
+  const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+  TXlsxParts parts;
+  parts["[Content_Types].xml"] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Types "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"/>";
+  parts["_rels/.rels"] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"><Relationship Id=\"rId1\" Type=\"" +
+      rel + "/officeDocument\" Target=\"xl/workbook.xml\"/></Relationships>";
+  parts["xl/workbook.xml"] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><workbook xmlns=\"" + ns + "\" xmlns:r=\"" +
+                             rel + "\"><workbookPr" + (date1904 ? " date1904=\"1\"" : "") +
+                             "/><sheets><sheet name=\"Objects\" sheetId=\"1\" r:id=\"rId7\"/></sheets></workbook>";
+  parts["xl/_rels/workbook.xml.rels"] =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Relationships "
+      "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+      "<Relationship Id=\"rId7\" Type=\"" + rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/>"
+      "<Relationship Id=\"rId8\" Type=\"" + rel + "/sharedStrings\" Target=\"/xl/sharedStrings.xml\"/>"
+      "<Relationship Id=\"rId9\" Type=\"" + rel + "/styles\" Target=\"styles.xml\"/></Relationships>";
+  std::string sst = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><sst xmlns=\"" + ns + "\">";
+  for (const std::string& s : shared) sst += "<si>" + s + "</si>";
+  parts["xl/sharedStrings.xml"] = sst + "</sst>";
+  parts["xl/styles.xml"] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><styleSheet xmlns=\"" + ns +
+                           "\"><numFmts count=\"1\"><numFmt numFmtId=\"164\" formatCode=\"[$-425]dd\\.mm\\.yyyy\"/>"
+                           "<numFmt numFmtId=\"165\" formatCode=\"&quot;day&quot;0.00\"/></numFmts>"
+                           "<cellXfs count=\"3\"><xf numFmtId=\"0\"/><xf numFmtId=\"164\"/><xf numFmtId=\"165\"/>"
+                           "</cellXfs></styleSheet>";
+  parts["xl/worksheets/sheet1.xml"] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><worksheet xmlns=\"" + ns +
+                                      "\"><sheetData>" + sheet_data + "</sheetData></worksheet>";
+  return parts;
+}
+
+}  // namespace testing_support
