@@ -50,6 +50,10 @@ struct TCoreServices {
   std::function<void()> Keep_alive_message;
   std::function<void()> Send_Meantime_Messages;
   std::function<void()> Close_Server_Sockets;
+  // The server link's reconnect timers and message waits, every 100 ms;
+  // each second also the next piece of an over-long read (not while the
+  // sockets are to be recreated).
+  std::function<void(bool every_second, bool sockets_failed)> Tick_Server_Link;
   // The IEC 104 server socket of the upper channels: opened once the
   // channel threads exist; its tick cleans the client table every second
   // while a disconnect left work and every minute in any case.

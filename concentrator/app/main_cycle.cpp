@@ -59,6 +59,7 @@ void TConcentratorProgram::Timer1Timer() {
     After_FormCreate();
   }
   if (services_.Tick_104_Server) services_.Tick_104_Server(false);
+  if (services_.Tick_Server_Link) services_.Tick_Server_Link(true, Server_Socket_Error != 0);
   if (Cycle_Busy) return;
   CycleBusyGuard busy(Cycle_Busy);
   Main_Cycle_Steps();
@@ -300,6 +301,7 @@ void TConcentratorProgram::Update_Sarvo_Address_Ready() {
 }
 
 void TConcentratorProgram::Tick_100ms() {
+  if (services_.Tick_Server_Link) services_.Tick_Server_Link(false, Server_Socket_Error != 0);
   if (Startup_Warning_Active) {
     if (Start_Declined) {
       // "No": no configuration, no threads; the program ends.

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_errors.h"
 #include "concentrator/core/config_tables.h"
 #include "concentrator/core/error_counters.h"
@@ -22,8 +23,10 @@
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
+#include "concentrator/upper_channels/server_resend.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/server_link.h"
 
 namespace conc {
 
@@ -148,6 +151,64 @@ void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
     if (server.Port() == 0) server.Open("0.0.0.0", Settings.iec104_server_port);
   };
   services.Tick_104_Server = [&server](bool every_minute) { server.Tick(every_minute); };
+}
+
+std::unique_ptr<TServerLinkSet> Make_Server_Link(platform::Gui_Invoker& gui, Iec104_Server* relay,
+                                                 TConcentratorProgram* const& program) {
+  auto set = std::make_unique<TServerLinkSet>();
+  TServerLinkSet* parts = set.get();
+  Server_Dispatch_Services d;
+  d.Startup_Pending = [&program] { return !program || program->Startup_Pending != 0; };
+  d.Refresh_Running = [&program] { return program && program->Refresh_Running != 0; };
+  d.Timer4Timer = [&program] {
+    if (program) program->Timer4Timer();
+  };
+  d.Reload_Sarvo_Event_Rings = [] { return Reload_Sarvo_Event_Rings(); };
+  d.Reset_Reconnect_Timers = [parts] { parts->Link->Reset_Reconnect_Timers(); };
+  if (relay) {
+    d.Close_Mirror_Relay_Sockets = [relay] { relay->Close_Mirror_Relay_Sockets(); };
+    d.Open_Mirror_Relay_Sockets = [relay] { relay->Open_Mirror_Relay_Sockets(); };
+  }
+  d.Clear_objecs_Running_flags = [&program] {
+    if (program) program->Clear_objecs_Running_flags();
+  };
+  d.Gen_Interrogation = [&program] {
+    if (program) program->Gen_Interrogation(false);
+  };
+  d.Reply = [](int link, std::span<const uint8_t> frame) { return Send_To_Server_Socket(link, frame); };
+  set->Dispatcher = std::make_unique<Server_Message_Dispatcher>(std::move(d));
+
+  Upper_Server_Link_Services l;
+  l.Gui = &gui;
+  l.Dispatch = [parts](int link, std::span<const uint8_t> frame) {
+    return parts->Dispatcher->DispatchServerMessage(link, frame);
+  };
+  l.Timers_Held = [&program] { return !program || program->Startup_Pending != 0 || program->Refresh_Running != 0; };
+  l.Keepalive_Started = [&program] {
+    if (program) program->keepaliveTimer_Enabled = true;
+  };
+  l.Socket_Error = [&program] {
+    if (program) program->Server_Socket_Error = 1;
+  };
+  set->Link = std::make_unique<Upper_Server_Link>(std::move(l));
+  return set;
+}
+
+void Wire_Server_Link(TCoreServices& services, TServerLinkSet& set) {
+  Upper_Server_Link& link = *set.Link;
+  Server_Message_Dispatcher& dispatcher = *set.Dispatcher;
+  services.Create_socket = [&link] { link.Create_socket(); };
+  services.Keep_alive_message = [&link] { link.Keep_alive_message(); };
+  services.Close_Server_Sockets = [&link] { link.Close_Server_Sockets(); };
+  services.Send_Meantime_Messages = [&link, &dispatcher] {
+    send_the_meantime_www_messages();
+    link.Enable_Reconnect_Where_Needed();
+    if (dispatcher.Ring_Reload_Pending()) dispatcher.Retry_Ring_Reload();
+  };
+  services.Tick_Server_Link = [&link](bool every_second, bool sockets_failed) {
+    link.Poll(std::chrono::steady_clock::now());
+    if (every_second) link.Read_Backlog_Tick(sockets_failed);
+  };
 }
 
 TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view,

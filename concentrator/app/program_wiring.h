@@ -12,6 +12,8 @@
 #include "concentrator/app/core_services.h"
 #include "concentrator/app/worker_thread.h"
 #include "concentrator/upper_channels/iec104_server.h"
+#include "concentrator/upper_channels/server_dispatch.h"
+#include "concentrator/upper_channels/upper_server_link.h"
 #include "platform/gui_invoker.h"
 
 namespace conc {
@@ -35,5 +37,21 @@ std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
                                                   std::function<void(const std::string&)> trace_view);
 // Opens it after the channel threads and ticks it from the main cycle.
 void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server);
+
+class TConcentratorProgram;
+
+// The link to the upper server and the handling of its messages.
+struct TServerLinkSet {
+  std::unique_ptr<Server_Message_Dispatcher> Dispatcher;
+  std::unique_ptr<Upper_Server_Link> Link;
+};
+// Its events reach `program` (set once the program exists) in the GUI
+// thread; becoming Active or Standby closes or opens the IEC 104 server's
+// mirror relay (`relay` may be null). Declared before the program, it
+// outlives it.
+std::unique_ptr<TServerLinkSet> Make_Server_Link(platform::Gui_Invoker& gui, Iec104_Server* relay,
+                                                 TConcentratorProgram* const& program);
+// The program's socket steps (create, keep-alive, resend, close, ticks).
+void Wire_Server_Link(TCoreServices& services, TServerLinkSet& set);
 
 }  // namespace conc

@@ -34,11 +34,11 @@ bool Server_Link_Connected(int link) {
   return slot->connection && slot->connection->Connected();
 }
 
-bool Send_To_Server_Socket(int link, std::span<const uint8_t> frame) {
-  LinkSlot* slot = Slot(link);
-  if (!slot) return false;
-  std::lock_guard lock(slot->mutex);
-  ServerLink* connection = slot->connection.get();
+namespace {
+
+// The frame loop; the caller holds the link's lock.
+bool Send_Locked(LinkSlot& slot, std::span<const uint8_t> frame) {
+  ServerLink* connection = slot.connection.get();
   if (!connection || !connection->Connected()) return false;
 
   std::span<const uint8_t> rest = frame;
@@ -56,6 +56,22 @@ bool Send_To_Server_Socket(int link, std::span<const uint8_t> frame) {
     }
     if (r.Accepted > 0) rest = rest.subspan(static_cast<size_t>(r.Accepted));
   }
+}
+
+}  // namespace
+
+bool Send_To_Server_Socket(int link, std::span<const uint8_t> frame) {
+  LinkSlot* slot = Slot(link);
+  if (!slot) return false;
+  std::lock_guard lock(slot->mutex);
+  return Send_Locked(*slot, frame);
+}
+
+void Hold_Server_Link(int link, const std::function<void(const Held_Link_Send& send)>& work) {
+  LinkSlot* slot = Slot(link);
+  if (!slot) return;
+  std::lock_guard lock(slot->mutex);
+  work([slot](std::span<const uint8_t> frame) { return Send_Locked(*slot, frame); });
 }
 
 }  // namespace conc

@@ -7,10 +7,12 @@
 //
 // Frames never interleave on a connection: each link has its own lock,
 // held across the whole frame, so two threads that send at once put their
-// frames on the wire one after the other. A link lock is never held
-// together with Image_Mutex or Sarvo_Mutex.
+// frames on the wire one after the other. A link lock is never taken while
+// Image_Mutex or Sarvo_Mutex is held; the resend of unsent values takes
+// Image_Mutex inside a held link lock (Hold_Server_Link).
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 
@@ -49,5 +51,16 @@ inline constexpr int Server_Send_Attempts = 10;
 // or kept refusing the frame. A frame given up after part of it was written
 // drops the connection.
 bool Send_To_Server_Socket(int link, std::span<const uint8_t> frame);
+
+// Sends frames while the link's lock is held; only inside Hold_Server_Link.
+using Held_Link_Send = std::function<bool(std::span<const uint8_t> frame)>;
+
+// Runs `work` with the link's lock held, so that no other thread's frame
+// reaches this link meanwhile: a resend that reads an object's newest
+// value and sends it under the lock can never put an older value on the
+// wire after a newer one. `work` may take Image_Mutex (never the other
+// way round) and sends through the function it is given, as
+// Send_To_Server_Socket would.
+void Hold_Server_Link(int link, const std::function<void(const Held_Link_Send& send)>& work);
 
 }  // namespace conc

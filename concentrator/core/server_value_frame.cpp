@@ -82,6 +82,8 @@ bool Second_Server_Configured() { return Settings.second_server_ip != "0.0.0.0";
 
 }  // namespace
 
+double Scaled_Analog_Value(const TObjectRec& object, float value) { return Scaled_Analog(object, value); }
+
 int32_t Global_Object_Address(int32_t number, uint8_t concentrator) {
   const int64_t base = Settings.globalid ? 1000000 : 65536;
   return static_cast<int32_t>(static_cast<uint32_t>(number + base * concentrator));

@@ -52,6 +52,11 @@ struct TServerFrame {
 // number + concentrator x 65,536 (in 32 bits, wrapping as the server expects).
 int32_t Global_Object_Address(int32_t number, uint8_t concentrator);
 
+// An analog object's value in engineering units from the value it was
+// stored with (normalised and scaled source types); Courier values as they
+// are. The value frames and the server's analog read use it.
+double Scaled_Analog_Value(const TObjectRec& object, float value);
+
 // The frame for the given fields; Length 0 for a letter other than 'A',
 // 'I', 'T', 'C', 'D', '+'. Integer letters carry the low 16 bits of the value
 // truncated toward zero. '+' (a set point's feedback) carries the float and

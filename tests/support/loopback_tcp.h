@@ -1,7 +1,8 @@
 #pragma once
 // A real TCP peer on the loopback interface for link tests: a listener that
-// accepts one client and reads exact byte counts, and a client connection
-// that implements the server link the value sender writes to.
+// accepts one client and reads exact byte counts, a client connection
+// that implements the server link the value sender writes to, and a
+// scripted upper server that cuts what it reads into frames.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -137,6 +138,43 @@ class TcpServerLink final : public conc::ServerLink {
   int fd_ = -1;
   std::atomic<bool> connected_{false};
   std::atomic<int> drops_{0};
+};
+
+
+// The upper server as a script sees it: a loopback listener whose client
+// (the concentrator's link) sends frames 00 L 00 .. FF of L + 4 bytes.
+// Reads never block, so the test thread can also be the program's GUI
+// thread between looks.
+class ScriptedUpperServer : public LoopbackListener {
+ public:
+  // Accepts a waiting client at once (false when none waits).
+  bool Try_Accept() { return Accept(0); }
+
+  // Moves whatever arrived into the frame list.
+  void Poll_Input() {
+    for (std::vector<uint8_t> got = Read(4096, 0); !got.empty(); got = Read(4096, 0))
+      input_.insert(input_.end(), got.begin(), got.end());
+    while (input_.size() >= 2 && input_.size() >= static_cast<size_t>(input_[1]) + 4) {
+      const size_t n = static_cast<size_t>(input_[1]) + 4;
+      frames_.emplace_back(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+  }
+  // The frames received so far, oldest first; taken out.
+  std::vector<std::vector<uint8_t>> Take_Frames() {
+    Poll_Input();
+    auto out = std::move(frames_);
+    frames_.clear();
+    return out;
+  }
+  size_t Frame_Count() {
+    Poll_Input();
+    return frames_.size();
+  }
+
+ private:
+  std::vector<uint8_t> input_;
+  std::vector<std::vector<uint8_t>> frames_;
 };
 
 }  // namespace testing_support

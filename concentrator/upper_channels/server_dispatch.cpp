@@ -1,0 +1,560 @@
+#include "concentrator/upper_channels/server_dispatch.h"
+
+#include <cmath>
+#include <string>
+
+#include "concentrator/core/controller_commands.h"
+#include "concentrator/core/image_services.h"
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/object_index.h"
+#include "concentrator/core/process_image.h"
+#include "concentrator/core/server_link.h"
+#include "concentrator/core/server_value_frame.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+#include "concentrator/upper_channels/server_resend.h"
+
+namespace conc {
+namespace {
+
+using T = TObjectType;
+using P = TChannelProtocol;
+
+constexpr size_t Analog_Length = 24;
+constexpr size_t Digital_Length = 22;
+constexpr size_t Setpoint_Length = 16;
+
+bool Is_BI(T t) { return t >= T::BI && t <= T::BI_DBL_R; }
+
+bool Is_Iec(P p) {
+  return p == P::Iec || p == P::Iec_Gprs || p == P::Iec_Gprs_B || p == P::Iec_Gprs_4 || p == P::Iec_Bal_D ||
+         p == P::Iec_Tcp_Ip || p == P::Iec_B_Tcp;
+}
+bool Is_Modbus(P p) { return p == P::Modbus || p == P::Modbus_Nw || p == P::Modbus_Tcp; }
+
+// Every channel protocol: the server's controller search does not compare
+// the channel's protocol with the object's routing.
+constexpr std::array<P, 17> All_Protocols = {P::Iec,  P::Sarvo,          P::Iec_Cour,         P::Dnp,
+                                             P::Modbus, P::Opc,          P::Iec_Gprs,         P::Iec_Gprs_B,
+                                             P::Iec_Gprs_4, P::Meter_62056_21, P::Meter_62056_21_G, P::Meter_62056_21_T,
+                                             P::Iec_Bal_D, P::Iec_Tcp_Ip, P::Iec_B_Tcp,      P::Modbus_Nw,
+                                             P::Modbus_Tcp};
+
+// The current local time as the replies carry it: whole seconds.
+TTimeTag Reply_Time() { return Local_Time_Tag(Local_Time(), Time_Source_Local); }
+
+int32_t Address_Of(int32_t id) { return Global_Object_Address(id, Concentrator_Number); }
+
+// The controller an object's value comes from is known and in use: a
+// missing value will come.
+bool Value_Expected(const TObjectRec& o);
+
+// An object without a value: when its controller will deliver one, both
+// links are marked to send it then and the answer is '-'; else 'x'.
+TServerBytes No_Value_Reply(TObjectRec& o, size_t length, char letter, int32_t address) {
+  if (!Value_Expected(o)) return Reply_Short(length, letter, Reply_Refused, address);
+  o.Unsent_Link_1 = o.Unsent_Link_2 = 1;
+  Server_Resend_Pending = 1;
+  return Reply_Short(length, letter, Reply_No_Value, address);
+}
+
+bool Value_Expected(const TObjectRec& o) {
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (!ch.In_Use) continue;
+    for (int k = 1; k <= Max_Controllers; ++k) {
+      const TControllerRec& r = ch.Controllers[static_cast<size_t>(k)];
+      if (o.Routing == TRoutingCode::Internal) return r.In_Use != 0;  // the first controller of the first channel
+      if (r.Number == o.Source_Controller && r.In_Use) return true;
+    }
+  }
+  return false;
+}
+
+// An object reserved for an upper channel's commands.
+bool Reserved_For_Upper_Channel(const TObjectRec& o) {
+  const uint8_t c = o.Upper_Control_Channel;
+  return c != 0 && c != 254 && c != 255;
+}
+
+uint8_t Lamp_Byte(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<uint8_t>(static_cast<int64_t>(std::lround(value)) & 0xFF);
+}
+
+// The set point of a Modbus AO object in device units, or nullopt when it
+// must not be sent (no number, a range of zero width, a result outside
+// 16 bits).
+std::optional<int16_t> Server_Setpoint(int16_t prot_ver, const TObjectRec& o, float f) {
+  if (!std::isfinite(f)) return std::nullopt;
+  double raw = f;
+  if (prot_ver != 12) {
+    const double min = o.Scale_Min;
+    const double max = o.Scale_Max;
+    if (max == min) return std::nullopt;
+    raw = (min < 0 && prot_ver != 3 && prot_ver != 4) ? (f - min) * 2.0 / (max - min) - 1.0 : (f - min) / (max - min);
+  }
+  const double factor = prot_ver == 12 ? std::pow(10.0, o.Decimal_Shift) : prot_ver == 4 ? 32000.0 : 32767.0;
+  const double out = std::round(raw * factor);
+  if (!std::isfinite(out) || out < -32768.0 || out > 32767.0) return std::nullopt;
+  return static_cast<int16_t>(out);
+}
+
+bool Acknowledge_Channel_Present() {
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (ch.In_Use && (Is_Iec(ch.Protocol) || ch.Protocol == P::Iec_Cour)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void Server_Message_Dispatcher::Log(std::string_view text, int32_t a, int32_t b) const {
+  if (services_.Log)
+    services_.Log(text, a, b);
+  else
+    WriteLog(text, a, b);
+}
+
+void Server_Message_Dispatcher::Reply(int link, const TServerBytes& frame) const {
+  if (services_.Reply)
+    services_.Reply(link, frame.View());
+  else
+    Send_To_Server_Socket(link, frame.View());
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMessage(int link,
+                                                                                   std::span<const uint8_t> frame) {
+  const std::optional<TServerRequest> request = Decode_Server_Request(frame);
+  if (!request) return std::nullopt;
+  const TServerRequest& r = *request;
+  const std::string code{r.Class, r.Kind};
+
+  if (r.Class == 'R') {
+    auto lock = Lock_Image();
+    for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Status_Bit_12 = 0;
+    return std::nullopt;
+  }
+  if (code == "Mr") return Become_Active();
+  if (code == "Mu") {
+    if (Is_Active.load() != 0) Log("Vnk Standby ");
+    Is_Active = 0;
+    if (services_.Open_Mirror_Relay_Sockets) services_.Open_Mirror_Relay_Sockets();
+    return std::nullopt;
+  }
+  if (code == "S4") {
+    Board_Full_Refresh = 1;
+    Refresh_Mimic_Board();
+    Reply(link, Reply_Board());
+    return std::nullopt;
+  }
+
+  const bool object_message = code == "Ar" || code == "Ir" || code == "Dr" || code == "Au" || code == "Du" ||
+                              code == "Iu" || code == "Aa" || code == "Aq" || code == "Da" || code == "Ca" ||
+                              code == "+a";
+  if (!object_message) return std::nullopt;  // not ours: silent
+  if (!r.Object_Id) {
+    Log("Server message too short: " + code);
+    return std::nullopt;
+  }
+  const int32_t id = *r.Object_Id;
+  const int32_t address = Address_Of(id);
+  const int32_t n = Find_Object_By_Id(id);
+  const TTimeTag now = Reply_Time();
+
+  if (code == "Ar" || code == "Ir") {
+    TServerBytes reply = Reply_Short(Analog_Length, 'A', Reply_Refused, address);
+    {
+      auto lock = Lock_Image();
+      if (n == 0 || (Object_At(n).Object_Type != T::AI && Object_At(n).Object_Type != T::II)) {
+        if (n == 0) Log("Server read of an unknown object ", id);
+      } else {
+        TObjectRec& o = Object_At(n);
+        o.Status_Bit_12 = 1;
+        if (!o.Valid) {
+          reply = No_Value_Reply(o, Analog_Length, 'A', address);
+        } else {
+          double v = o.Values[o.Slot];
+          const bool courier = o.Routing == TRoutingCode::Cor_To_Svx || o.Routing == TRoutingCode::Cor_To_Iec;
+          if (o.Object_Type == T::AI && !courier) v = Scaled_Analog_Value(o, static_cast<float>(v));
+          float value = static_cast<float>(v);
+          if (!std::isfinite(value)) {
+            Log("Server read: no number in object ", id);
+          } else {
+            uint16_t status = o.Object_Type == T::AI ? Check_Limits(lock, o, 0, value) : 0;
+            if ((o.Status & 0x0C00) == 0x0C00) status |= 0x0C00;
+            Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
+            if (std::fabs(value) < o.Zero_Threshold) {
+              value = 0;
+              status |= Status_Below_Zero_Threshold;
+            }
+            reply = Reply_Analog(address, value, status, now);
+          }
+        }
+      }
+    }
+    Reply(link, reply);
+    return std::nullopt;
+  }
+
+  if (code == "Dr") {
+    TServerBytes reply = Reply_Short(Digital_Length, 'D', Reply_Refused, address);
+    {
+      auto lock = Lock_Image();
+      if (n != 0 && Is_BI(Object_At(n).Object_Type)) {
+        TObjectRec& o = Object_At(n);
+        o.Status_Bit_12 = 1;
+        if (!o.Valid) {
+          reply = No_Value_Reply(o, Digital_Length, 'D', address);
+        } else {
+          const double current = o.Values[o.Slot];
+          if (!std::isfinite(current) || std::trunc(current) < -32768 || std::trunc(current) > 32767) {
+            Log("Server read: value outside 16 bits in object ", id);
+          } else {
+            uint16_t status = 0;
+            if (o.Board_Manual) {
+              o.Slot_Type[o.Slot] = 3;
+              o.Slot_Quality[o.Slot] = static_cast<uint16_t>(o.Slot_Quality[o.Slot] | Quality_Not_Topical);
+              o.Changed = 1;
+              o.Board_Manual = 0;
+              if (static_cast<double>(o.Board_Value) != current) {
+                status = 1;
+                o.Board_Command = static_cast<uint8_t>(Lamp_Byte(current) | 0x30);
+                Board_Wakeup = 1;
+              }
+            }
+            Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
+            reply = Reply_Digital(address, static_cast<int16_t>(std::trunc(current)), status, now);
+          }
+        }
+      } else if (n == 0) {
+        Log("Server read of an unknown object ", id);
+      }
+    }
+    Reply(link, reply);
+    return std::nullopt;
+  }
+
+  if (code == "Au" || code == "Du" || code == "Iu") {
+    if (n == 0) {
+      Log("Server message for an unknown object ", id);
+      return std::nullopt;
+    }
+    auto lock = Lock_Image();
+    Object_At(n).Status_Bit_12 = 0;
+    return std::nullopt;
+  }
+
+  if (code == "Aa") {
+    const uint16_t flags = r.Limit_Flags.value_or(0);
+    bool refused = true;
+    bool silent = false;
+    {
+      // The threads read the limits in Check_Limits under the image lock.
+      auto lock = Lock_Image();
+      if (n != 0 && !(flags & 0x2000) && Object_At(n).Object_Type == T::AO) {
+        silent = true;
+      } else if (n != 0 && (flags & 0x2000) && Object_At(n).Object_Type == T::AI && r.Value_Float &&
+                 std::isfinite(*r.Value_Float)) {
+        TObjectRec& o = Object_At(n);
+        const float v = *r.Value_Float;
+        refused = false;
+        switch (flags & 0x1F0) {
+          case 0x10: o.Zero_Threshold = v; break;
+          case 0x20: o.Alarm_Max = v; break;
+          case 0x40: o.Alarm_Min = v; break;
+          case 0x80: o.Critical_Max = v; break;
+          case 0x100: o.Critical_Min = v; break;
+          default: refused = true;
+        }
+      }
+    }
+    if (silent) return std::nullopt;
+    if (refused && !(flags & 0x2000)) Log("Server limit without flag 0x2000 for object ", id, flags);
+    if (refused) {
+      if (r.Value_Float && !std::isfinite(*r.Value_Float)) Log("Server limit without a number for object ", id);
+      Reply(link, Reply_Short(Analog_Length, 'A', Reply_Refused, address));
+      return std::nullopt;
+    }
+    for (int l : {Server_Link_1, Server_Link_2})
+      if (Server_Link_Connected(l)) Send_Object_To_Server(0, n, l);
+    Objects_Write_Back_Request = 1;
+    return std::nullopt;
+  }
+
+  if (code == "Aq") {
+    if (n == 0) return std::nullopt;
+    int16_t controller = 0;
+    {
+      auto lock = Lock_Image();
+      const TObjectRec& o = Object_At(n);
+      if (o.Object_Type != T::AI && o.Object_Type != T::II) return std::nullopt;
+      controller = o.Source_Controller;
+    }
+    for (int c = 1; c <= Max_Channels; ++c) {
+      TChannelRec& ch = Channels[static_cast<size_t>(c)];
+      if (!ch.In_Use) continue;
+      for (int k = 1; k <= Max_Controllers; ++k) {
+        TControllerRec& rec = ch.Controllers[static_cast<size_t>(k)];
+        if (rec.Number != controller) continue;
+        if (rec.Prot_Ver.load() == 12) rec.Group15_Request = 1;
+        return std::nullopt;  // only the first match is looked at
+      }
+    }
+    return std::nullopt;
+  }
+
+  if (code == "Da") {
+    if (n == 0 || !r.Value16) return std::nullopt;
+    if (!(r.Lamp_Flags.value_or(0) & 0x1000)) {
+      Log("Server lamp order without flag 0x1000 for object ", id, r.Lamp_Flags.value_or(0));
+      return std::nullopt;
+    }
+    const uint16_t v = *r.Value16;
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    if (o.Object_Type == T::BI_F || o.Object_Type == T::B_PS) {
+      o.Values[o.Slot] = v;
+      o.Board_Command = static_cast<uint8_t>((v & 0xFF) | 0x10);
+      Board_Wakeup = 1;
+    } else if (Is_BI(o.Object_Type) && static_cast<double>(v) == o.Values[o.Slot]) {
+      o.Board_Command = 0x40;
+      Board_Wakeup = 1;
+    }
+    return std::nullopt;
+  }
+
+  if (code == "Ca") return Control_Operation(link, r, n, now);
+  if (code == "+a") Set_Point(link, r, n);
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(int link, const TServerRequest& r,
+                                                                               int32_t n, const TTimeTag& now) {
+  if (!r.Object_Id || !r.Value16) {
+    Log("Server command too short for object ", r.Object_Id.value_or(0));
+    return std::nullopt;
+  }
+  const int32_t id = *r.Object_Id;
+  const int32_t address = Address_Of(id);
+  const uint16_t v = *r.Value16;
+  const TServerBytes refused = Reply_Short(Digital_Length, 'C', Reply_Refused, address);
+  const TServerBytes confirmed = Reply_Control_Confirm(address, *r.Value_Low, now);
+  const bool on = v == 2;
+
+  TObjectRec o;
+  {
+    auto lock = Lock_Image();
+    if (n != 0) o = Object_At(n);
+  }
+  const int type = static_cast<int>(o.Object_Type);
+  if (n == 0 || !((type >= 20 && type <= 39) || o.Object_Type == T::B_PS)) {
+    if (n == 0) Log("Server command to an unknown object ", id);
+    Reply(link, refused);
+    return std::nullopt;
+  }
+
+  if (o.Routing == TRoutingCode::Rst_Bi_F) {
+    if (Acknowledge_Channel_Present() && Acknowledge_Delay_Counter.load() == 0) {
+      Acknowledge_Objects(0);
+      Reply(link, confirmed);
+    } else {
+      Reply(link, refused);
+    }
+    return std::nullopt;
+  }
+
+  if (Is_BI(o.Object_Type) || o.Object_Type == T::B_PS) {
+    const uint8_t lamp = static_cast<uint8_t>(v & 0xFF);
+    if (v > 255 && (lamp == 1 || lamp == 2) && Board_Mode) {
+      {
+        auto lock = Lock_Image();
+        TObjectRec& live = Object_At(n);
+        live.Board_Command = static_cast<uint8_t>(lamp | 0x10);
+        live.Board_Value = lamp;
+        live.Board_Manual = 1;
+      }
+      Board_Wakeup = 1;
+      Reply(link, confirmed);
+    } else {
+      Reply(link, refused);
+    }
+    return std::nullopt;
+  }
+
+  if (o.Routing == TRoutingCode::Internal) {
+    if (Connection_Control(o.Id, on) || (o.Upper_Address != 0 && Connection_Control(o.Upper_Address, on))) {
+      Reply(link, confirmed);
+    } else if (id == 999797) {
+      Reply(link, confirmed);
+      if (on && services_.Gen_Interrogation) services_.Gen_Interrogation();
+    } else if (id == 999796) {
+      Reply(link, confirmed);
+      if (on) Clear_all_103_Failure_location_measurements();
+    } else if (id == 999799) {
+      if (on) Reset_Comm_Counters(0, 0);
+      Reply(link, confirmed);
+    } else if (id >= 999800 && id <= 999899) {
+      Exec_Internal_Command(id, on ? 1 : 0);
+      Reply(link, confirmed);
+    } else {
+      for (int c = 1; c <= Max_Channels; ++c)
+        for (int k = 1; k <= Max_Controllers; ++k) {
+          const TControllerRec& rec = Channels[static_cast<size_t>(c)].Controllers[static_cast<size_t>(k)];
+          if (rec.Status_Object == 0 || rec.Status_Object + 4 != id) continue;
+          if (on) Reset_Comm_Counters(static_cast<int16_t>(c), static_cast<int16_t>(k));
+          Reply(link, confirmed);
+          return std::nullopt;
+        }
+      Reply(link, refused);
+    }
+    return std::nullopt;
+  }
+
+  if (Reserved_For_Upper_Channel(o)) {
+    Reply(link, Reply_Long('C', 'a', address, *r.Value_Low, r.Value_High.value_or(0), Reply_Reserved_Code));
+    return std::nullopt;
+  }
+  const TControllerPlace place = Find_Controller_By_Number(o.Source_Controller, All_Protocols);
+  if (place.Result == TControllerSearch::Missing) {
+    Reply(link, refused);
+    return std::nullopt;
+  }
+  TChannelRec& channel = Channels[static_cast<size_t>(place.Channel)];
+  TControllerRec& controller = channel.Controllers[static_cast<size_t>(place.Slot)];
+  if (!Channel_Takes_Commands(channel)) {
+    Reply(link, refused);
+    return std::nullopt;
+  }
+
+  // Everything is checked before a field is written: a refused command
+  // leaves the controller as it was.
+  const P protocol = channel.Protocol;
+  const bool valued = v == 1 || v == 2;
+  TControllerCommand command;
+  command.Address = o.Source_Address;
+  command.Value = on ? 1 : 0;
+  command.Qualifier = o.Command_Qualifier;
+  command.Object_Id = o.Id;
+  command.Object_Name = o.Name.str();
+  bool confirm_at_once = false;
+  if (Is_Iec(protocol) || protocol == P::Dnp || Is_Modbus(protocol)) {
+    command.Pending = Is_Modbus(protocol) ? 513 : static_cast<int16_t>(type);
+  } else if (protocol == P::Iec_Cour) {
+    if (controller.State.load() != 0) {
+      Reply(link, refused);
+      return std::nullopt;
+    }
+    command.Pending = 1;
+    confirm_at_once = true;
+  } else if (protocol == P::Sarvo) {
+    command.Address = on ? (o.Source_Address | 0x80) : o.Source_Address;
+    command.Pending = 1;
+  } else {
+    return std::nullopt;  // no command path on this channel
+  }
+  if (!valued) {
+    Reply(link, refused);
+    return std::nullopt;
+  }
+
+  if (Look_At_Command_Slot(controller) == TSlotState::Free) {
+    Hand_Over_Command(channel, controller, command);
+    if (confirm_at_once) Reply(link, confirmed);
+    return std::nullopt;
+  }
+  // An older command waits untaken: it has its grace, then this one
+  // replaces it unless the thread took it meanwhile.
+  Log("Contr.op., TC_operation_type II: ", controller.Pending_Command.load());
+  const int c = place.Channel;
+  const int k = place.Slot;
+  return Server_Message_Hold{Server_Command_Grace, [this, link, c, k, command, confirm_at_once, refused, confirmed] {
+                               TChannelRec& ch = Channels[static_cast<size_t>(c)];
+                               TControllerRec& rec = ch.Controllers[static_cast<size_t>(k)];
+                               const bool taken = Look_At_Command_Slot(rec) == TSlotState::Free
+                                                      ? (Hand_Over_Command(ch, rec, command), true)
+                                                      : Replace_Untaken_Command(ch, rec, command);
+                               if (!taken)
+                                 Reply(link, refused);
+                               else if (confirm_at_once)
+                                 Reply(link, confirmed);
+                             }};
+}
+
+void Server_Message_Dispatcher::Set_Point(int link, const TServerRequest& r, int32_t n) {
+  const int32_t id = r.Object_Id.value_or(0);
+  const TServerBytes refused = Reply_Short(Setpoint_Length, '+', Reply_Refused, Address_Of(id));
+  TObjectRec o;
+  {
+    auto lock = Lock_Image();
+    if (n != 0) o = Object_At(n);
+  }
+  if (n == 0 || o.Object_Type != T::AO || Reserved_For_Upper_Channel(o) || !r.Value_Float) {
+    Reply(link, refused);
+    return;
+  }
+  const TControllerPlace place = Find_Controller_By_Number(o.Source_Controller, All_Protocols);
+  if (place.Result == TControllerSearch::Missing) {
+    Reply(link, refused);
+    return;
+  }
+  TChannelRec& channel = Channels[static_cast<size_t>(place.Channel)];
+  TControllerRec& controller = channel.Controllers[static_cast<size_t>(place.Slot)];
+  if (!Channel_Takes_Commands(channel) || !Is_Modbus(channel.Protocol)) {
+    Reply(link, refused);
+    return;
+  }
+  const int16_t prot_ver = controller.Prot_Ver.load();
+  const std::optional<int16_t> value = Server_Setpoint(prot_ver, o, *r.Value_Float);
+  if (!value) {
+    Log("Server set point refused (no number, zero range or outside 16 bits) for object ", id);
+    Reply(link, refused);
+    return;
+  }
+  TControllerCommand command;
+  command.Address = (prot_ver == 11 || prot_ver == 12) ? o.Source_Address : o.Source_Address - 1;
+  command.Value = *value;
+  command.Pending = 769;
+  command.Qualifier = o.Command_Qualifier;
+  command.Object_Id = o.Id;
+  command.Object_Name = o.Name.str();
+  if (Look_At_Command_Slot(controller) != TSlotState::Free) {
+    Reply(link, refused);  // another requester holds the controller
+    return;
+  }
+  Hand_Over_Command(channel, controller, command);
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Become_Active() {
+  if (services_.Startup_Pending && services_.Startup_Pending()) return std::nullopt;
+  if (Is_Active.load() != 0) return std::nullopt;
+  Log("Vnk Active ");
+  if (!(services_.Refresh_Running && services_.Refresh_Running()) && services_.Timer4Timer) services_.Timer4Timer();
+  if (Settings.mirror_data_path == "?") {
+    Finish_Becoming_Active();
+    return std::nullopt;
+  }
+  Retry_Ring_Reload();
+  // The partner's last events settle before the image is taken over.
+  return Server_Message_Hold{Server_Active_Settle, [this] { Finish_Becoming_Active(); }};
+}
+
+void Server_Message_Dispatcher::Retry_Ring_Reload() {
+  ring_reload_pending_ = false;
+  if (!services_.Reload_Sarvo_Event_Rings) return;
+  if (!services_.Reload_Sarvo_Event_Rings()) {
+    Log("Sarvo events file busy: the rings are reloaded on the next tick");
+    ring_reload_pending_ = true;
+  }
+}
+
+void Server_Message_Dispatcher::Finish_Becoming_Active() {
+  Is_Active = 1;
+  if (services_.Reset_Reconnect_Timers) services_.Reset_Reconnect_Timers();
+  if (services_.Close_Mirror_Relay_Sockets) services_.Close_Mirror_Relay_Sockets();
+  if (services_.Clear_objecs_Running_flags) services_.Clear_objecs_Running_flags();
+  if (services_.Gen_Interrogation) services_.Gen_Interrogation();
+}
+
+}  // namespace conc

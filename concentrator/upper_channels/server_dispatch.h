@@ -1,0 +1,71 @@
+#pragma once
+// What the upper server asks of this concentrator: reads of single objects
+// (which mark them as registered by the server) and the clearing of that
+// mark, alarm limits, mimic-board lamps, commands and set points to the
+// field devices, fresh analog readings, and the switch between Active and
+// Standby in a redundant pair. Each message is answered on the link it
+// came from.
+//
+// Runs in the GUI thread from the link's message queue. A handler that
+// must wait (a command that lets an older untaken one have its grace, the
+// switch to Active that lets the partner's events settle) returns a hold;
+// the link handles later messages only after it.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string_view>
+
+#include "concentrator/upper_channels/upper_server_link.h"
+
+namespace conc {
+
+struct Server_Dispatch_Services {
+  // Sends a reply on link 1 or 2.
+  std::function<bool(int link, std::span<const uint8_t> frame)> Reply;
+  std::function<bool()> Startup_Pending;
+  std::function<bool()> Refresh_Running;
+  // The 6 s work of the main window, run once on becoming Active.
+  std::function<void()> Timer4Timer;
+  // False when the events file stayed busy.
+  std::function<bool()> Reload_Sarvo_Event_Rings;
+  std::function<void()> Reset_Reconnect_Timers;
+  std::function<void()> Close_Mirror_Relay_Sockets;
+  std::function<void()> Open_Mirror_Relay_Sockets;
+  std::function<void()> Clear_objecs_Running_flags;
+  std::function<void()> Gen_Interrogation;
+  std::function<void(std::string_view, int32_t, int32_t)> Log;
+};
+
+// The wait of a command that finds an older one untaken, and of the
+// switch to Active.
+inline constexpr std::chrono::milliseconds Server_Command_Grace{3000};
+inline constexpr std::chrono::milliseconds Server_Active_Settle{300};
+
+class Server_Message_Dispatcher {
+ public:
+  explicit Server_Message_Dispatcher(Server_Dispatch_Services services) : services_(std::move(services)) {}
+
+  std::optional<Server_Message_Hold> DispatchServerMessage(int link, std::span<const uint8_t> frame);
+
+  // The rings could not be reloaded on becoming Active (events file busy):
+  // the main cycle's tick tries again.
+  void Retry_Ring_Reload();
+  bool Ring_Reload_Pending() const { return ring_reload_pending_; }
+
+ private:
+  void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
+  void Reply(int link, const TServerBytes& frame) const;
+  std::optional<Server_Message_Hold> Become_Active();
+  std::optional<Server_Message_Hold> Control_Operation(int link, const TServerRequest& r, int32_t n,
+                                                       const TTimeTag& now);
+  void Set_Point(int link, const TServerRequest& r, int32_t n);
+  void Finish_Becoming_Active();
+
+  Server_Dispatch_Services services_;
+  bool ring_reload_pending_ = false;
+};
+
+}  // namespace conc

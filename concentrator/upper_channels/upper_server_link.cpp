@@ -1,0 +1,357 @@
+#include "concentrator/upper_channels/upper_server_link.h"
+
+#include <cerrno>
+
+#include "concentrator/core/log_files.h"
+#include "concentrator/core/process_image.h"
+#include "concentrator/core/server_link.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+#include "concentrator/upper_channels/server_resend.h"
+
+namespace conc {
+
+namespace {
+
+constexpr std::string_view No_Address = "0.0.0.0";
+
+struct Rotation_Slot {
+  const std::string& Address;
+  int32_t Port;
+};
+
+Rotation_Slot Rotation(uint16_t index) {
+  switch (index) {
+    case 2:
+      return {Settings.server_ip2, Settings.server_port2};
+    case 3:
+      return {Settings.server_ip_nw2, Settings.server_port_nw2};
+    case 4:
+      return {Settings.reserv_server_ip_nw2, Settings.reserv_server_port_nw2};
+    default:
+      return {Settings.server_ip, Settings.server_port};
+  }
+}
+
+uint16_t Port_Of(int32_t port) { return port > 0 && port <= 65535 ? static_cast<uint16_t>(port) : 0; }
+
+}  // namespace
+
+uint16_t Select_Next_Server_Address(uint16_t index) {
+  uint16_t i = index;
+  for (int step = 0; step < 16; ++step) {
+    i = i >= 4 ? 1 : static_cast<uint16_t>(i + 1);
+    if (Rotation(i).Address != No_Address) return i;
+  }
+  return i;
+}
+
+// What the value senders of the channel threads write to: the connection
+// of one link as it is at the moment.
+struct Upper_Server_Link::Link_Adapter final : ServerLink {
+  explicit Link_Adapter(platform::Tcp_Server& tcp) : tcp_(tcp) {}
+
+  bool Connected() const override { return connected_.load(); }
+  TLinkSendResult Send(std::span<const uint8_t> bytes) override {
+    // The server queues a frame whole or not at all.
+    switch (tcp_.Send(id_.load(), bytes)) {
+      case platform::Tcp_Send_Result::Queued:
+        return {static_cast<int32_t>(bytes.size()), false};
+      case platform::Tcp_Send_Result::Full:
+        return {0, false};
+      case platform::Tcp_Send_Result::No_Connection:
+        break;
+    }
+    return {0, true};
+  }
+  void Drop() override { tcp_.Close(id_.load()); }
+
+  void Set(platform::Tcp_Connection_Id id, bool connected) {
+    id_ = id;
+    connected_ = connected;
+  }
+
+ private:
+  platform::Tcp_Server& tcp_;
+  std::atomic<platform::Tcp_Connection_Id> id_{0};
+  std::atomic<bool> connected_{false};
+};
+
+Upper_Server_Link::Upper_Server_Link(Upper_Server_Link_Services services) : services_(std::move(services)) {
+  link_1_.Number = Server_Link_1;
+  link_2_.Number = Server_Link_2;
+  std::weak_ptr<bool> alive = alive_;
+  platform::Gui_Invoker* gui = services_.Gui;
+  platform::Tcp_Server_Handler h;
+  h.Accepted = [](platform::Tcp_Connection_Id, const platform::Tcp_Peer&) { return false; };
+  h.Connected = [this, alive, gui](platform::Tcp_Connection_Id id) {
+    gui->Post([this, alive, id] {
+      if (alive.lock()) On_Connected(id);
+    });
+  };
+  h.Received = [this, alive, gui](platform::Tcp_Connection_Id id, std::span<const uint8_t> bytes) {
+    gui->Post([this, alive, id, copy = std::vector<uint8_t>(bytes.begin(), bytes.end())]() mutable {
+      if (alive.lock()) On_Received(id, std::move(copy));
+    });
+  };
+  h.Closed = [this, alive, gui](platform::Tcp_Connection_Id id, platform::Tcp_Close_Reason reason,
+                                const platform::Tcp_Error& error) {
+    gui->Post([this, alive, id, reason, error] {
+      if (alive.lock()) On_Closed(id, reason, error);
+    });
+  };
+  tcp_ = std::make_unique<platform::Tcp_Server>(std::move(h));
+  tcp_->Start();
+  link_1_.Adapter = std::make_shared<Link_Adapter>(*tcp_);
+  link_2_.Adapter = std::make_shared<Link_Adapter>(*tcp_);
+  Install_Server_Link(Server_Link_1, link_1_.Adapter);
+  Install_Server_Link(Server_Link_2, link_2_.Adapter);
+  // Timer3_2 runs from the start; Timer3 waits for the first open.
+  Enable_Timer(link_2_, true);
+}
+
+Upper_Server_Link::~Upper_Server_Link() {
+  alive_.reset();
+  Install_Server_Link(Server_Link_1, nullptr);
+  Install_Server_Link(Server_Link_2, nullptr);
+  tcp_->Stop();
+}
+
+void Upper_Server_Link::Log(std::string_view text, int32_t a, int32_t b) const {
+  if (services_.Log)
+    services_.Log(text, a, b);
+  else
+    WriteLog(text, a, b);
+}
+
+std::chrono::steady_clock::time_point Upper_Server_Link::Now() const {
+  return services_.Now ? services_.Now() : std::chrono::steady_clock::now();
+}
+
+Upper_Server_Link::Link_State* Upper_Server_Link::By_Id(platform::Tcp_Connection_Id id) {
+  if (id == 0) return nullptr;
+  if (link_1_.Id == id) return &link_1_;
+  if (link_2_.Id == id) return &link_2_;
+  return nullptr;
+}
+
+void Upper_Server_Link::Enable_Timer(Link_State& l, bool on) {
+  if (on && !l.Timer.Enabled) l.Timer.Next = Now() + l.Timer.Interval;
+  l.Timer.Enabled = on;
+}
+
+void Upper_Server_Link::Create_socket() {
+  Drop_Socket(link_1_);
+  Drop_Socket(link_2_);
+  link_1_.Timer.Ticks = link_2_.Timer.Ticks = 0;
+  link_1_.Read_Backlog = link_2_.Read_Backlog = 0;
+  if (Settings.Server_Link_Configured && Settings.server_ip != No_Address) {
+    rotation_index_ = Select_Next_Server_Address(rotation_index_);
+    Open(link_1_);
+  }
+  if (Settings.second_server_ip != No_Address) Open(link_2_);
+}
+
+void Upper_Server_Link::Close_Server_Sockets() {
+  Drop_Socket(link_1_);
+  Drop_Socket(link_2_);
+}
+
+void Upper_Server_Link::Drop_Socket(Link_State& l) {
+  if (l.Id != 0) tcp_->Close(l.Id);
+  l.Id = 0;
+  l.State = Phase::Closed;
+  l.Adapter->Set(0, false);
+  l.Splitter.Reset();
+  l.Waiting.clear();
+}
+
+void Upper_Server_Link::Close(Link_State& l) { Drop_Socket(l); }
+
+void Upper_Server_Link::Open(Link_State& l) {
+  if (l.Number == Server_Link_1) {
+    const Rotation_Slot slot = Rotation(rotation_index_ == 0 ? 1 : rotation_index_);
+    l.Address = slot.Address;
+    l.Port = Port_Of(slot.Port);
+  } else {
+    l.Address = Settings.second_server_ip;
+    l.Port = Port_Of(Settings.second_server_port);
+  }
+  platform::Tcp_Error error;
+  const auto id = tcp_->Connect(l.Address, l.Port, error);
+  if (!id) {
+    On_Error(l, "Connect ", error.Code);
+    return;
+  }
+  l.Id = *id;
+  l.State = Phase::Connecting;
+  l.Adapter->Set(*id, false);
+}
+
+void Upper_Server_Link::Timer3Timer() { Reconnect_Tick(link_1_); }
+void Upper_Server_Link::Timer3_2Timer() { Reconnect_Tick(link_2_); }
+
+void Upper_Server_Link::Reconnect_Tick(Link_State& l) {
+  if (services_.Timers_Held && services_.Timers_Held()) return;
+  // Acts on every second tick.
+  if (++l.Timer.Ticks < 2) return;
+  l.Timer.Ticks = 0;
+  const bool first = l.Number == Server_Link_1;
+  if ((first ? Settings.server_ip : Settings.second_server_ip) == No_Address) return;
+  switch (l.State) {
+    case Phase::Closed:
+      if (first) rotation_index_ = Select_Next_Server_Address(rotation_index_);
+      Open(l);
+      break;
+    case Phase::Connected:
+      Enable_Timer(l, false);
+      break;
+    case Phase::Connecting:
+      if (first) Log("* ClientSocket1.Close #1");
+      Close(l);
+      break;
+  }
+}
+
+void Upper_Server_Link::Reset_Reconnect_Timers() {
+  for (Link_State* l : {&link_1_, &link_2_}) {
+    l->Timer.Interval = Reconnect_Fast;
+    l->Timer.Ticks = 0;
+    if (l->Timer.Enabled) l->Timer.Next = Now() + l->Timer.Interval;
+  }
+}
+
+void Upper_Server_Link::Enable_Reconnect_Where_Needed() {
+  if (link_1_.State != Phase::Connected) Enable_Timer(link_1_, true);
+  if (Settings.second_server_ip != No_Address && link_2_.State != Phase::Connected) Enable_Timer(link_2_, true);
+}
+
+void Upper_Server_Link::Poll(std::chrono::steady_clock::time_point now) {
+  for (Link_State* l : {&link_1_, &link_2_}) {
+    if (l->Timer.Enabled && now >= l->Timer.Next) {
+      l->Timer.Next = now + l->Timer.Interval;
+      Reconnect_Tick(*l);
+    }
+  }
+  if (hold_until_ && now >= *hold_until_) {
+    hold_until_.reset();
+    auto then = std::move(hold_then_);
+    hold_then_ = nullptr;
+    if (then) then();
+    Drain_Messages();
+  }
+}
+
+void Upper_Server_Link::Keep_alive_message() {
+  const TServerBytes frame = Keep_Alive_Frame(Concentrator_Number);
+  for (Link_State* l : {&link_1_, &link_2_}) {
+    if (l->State == Phase::Closed) {
+      Enable_Timer(*l, true);
+      continue;
+    }
+    if (l->State != Phase::Connected) continue;
+    if (Send_To_Server_Socket(l->Number, frame.View())) continue;
+    if (l->Number == Server_Link_1) Log("* ClientSocket1.Close #3");
+    Close(*l);
+    Enable_Timer(*l, true);
+  }
+}
+
+bool Upper_Server_Link::Reply(int link, std::span<const uint8_t> frame) {
+  return Send_To_Server_Socket(link, frame);
+}
+
+void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
+  Link_State* l = By_Id(id);
+  if (!l) return;
+  l->State = Phase::Connected;
+  l->Adapter->Set(id, true);
+  Log("Socket connected", 0, l->Number);
+  // The next rotation tries the address that worked first again. Only the
+  // main link rotates, so only its connect steps back.
+  if (l->Number == Server_Link_1 && rotation_index_ > 0) --rotation_index_;
+  Enable_Timer(*l, false);
+  l->Timer.Interval = Reconnect_Fast;
+  Keep_alive_message();
+  if (services_.Keepalive_Started) services_.Keepalive_Started();
+  Server_Resend_Pending = 1;
+  send_the_meantime_www_messages();
+}
+
+void Upper_Server_Link::On_Error(Link_State& l, std::string_view kind, int code) {
+  if (code != ECONNREFUSED) Log(std::string("Socket error ") + std::string(kind), code, l.Number);
+  if ((code == ENOTSOCK || code == EBADF) && services_.Socket_Error) services_.Socket_Error();
+}
+
+void Upper_Server_Link::On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_Close_Reason reason,
+                                  const platform::Tcp_Error& error) {
+  Link_State* l = By_Id(id);
+  if (!l) return;  // closed here already
+  const bool was_connected = l->State == Phase::Connected;
+  l->Id = 0;
+  l->State = Phase::Closed;
+  l->Adapter->Set(0, false);
+  l->Splitter.Reset();
+  l->Waiting.clear();
+  if (reason == platform::Tcp_Close_Reason::Error) On_Error(*l, was_connected ? "General " : "Connect ", error.Code);
+  if (!was_connected) return;
+  Log("Socket disconnected", 0, l->Number);
+  l->Timer.Interval = (Is_Active.load() != 0 || Settings.mirror_data_path == "?") ? Reconnect_Active : Reconnect_Standby;
+  Enable_Timer(*l, true);
+}
+
+void Upper_Server_Link::On_Received(platform::Tcp_Connection_Id id, std::vector<uint8_t> bytes) {
+  Link_State* l = By_Id(id);
+  if (!l) return;
+  l->Waiting.insert(l->Waiting.end(), bytes.begin(), bytes.end());
+  Read_Event(*l);
+}
+
+void Upper_Server_Link::Read_Event(Link_State& l) {
+  const size_t waiting = l.Waiting.size();
+  if (waiting == 0) return;
+  size_t take = waiting;
+  if (waiting > Server_Read_Max) {
+    Log(l.Number == Server_Link_1 ? "Too Long ClientSocket1 message " : "Too Long ClientSocket2 message ",
+        static_cast<int32_t>(l.Id), static_cast<int32_t>(waiting));
+    take = Server_Read_Max;
+    ++l.Read_Backlog;
+  }
+  std::vector<uint8_t> read(l.Waiting.begin(), l.Waiting.begin() + static_cast<std::ptrdiff_t>(take));
+  l.Waiting.erase(l.Waiting.begin(), l.Waiting.begin() + static_cast<std::ptrdiff_t>(take));
+  const int link = l.Number;
+  const std::string address = l.Address;
+  l.Splitter.Feed(
+      read, [&](std::span<const uint8_t> frame) { queue_.push_back({link, {frame.begin(), frame.end()}}); },
+      [&] { Log("Incorrect message from Server socket " + address); });
+  Drain_Messages();
+}
+
+void Upper_Server_Link::Read_Backlog_Tick(bool sockets_failed) {
+  if (sockets_failed) return;
+  for (Link_State* l : {&link_1_, &link_2_}) {
+    if (l->Read_Backlog == 0 || l->State == Phase::Closed) continue;
+    --l->Read_Backlog;
+    Read_Event(*l);
+  }
+}
+
+void Upper_Server_Link::Drain_Messages() {
+  while (!hold_until_ && !queue_.empty()) {
+    Queued_Message m = std::move(queue_.front());
+    queue_.pop_front();
+    if (!services_.Dispatch) continue;
+    if (auto hold = services_.Dispatch(m.Link, m.Frame)) {
+      hold_until_ = Now() + hold->Wait;
+      hold_then_ = std::move(hold->Then);
+    }
+  }
+}
+
+bool Upper_Server_Link::Connected(int link) const { return State(link).State == Phase::Connected; }
+bool Upper_Server_Link::Reconnect_Enabled(int link) const { return State(link).Timer.Enabled; }
+std::chrono::milliseconds Upper_Server_Link::Reconnect_Interval(int link) const { return State(link).Timer.Interval; }
+std::string Upper_Server_Link::Address(int link) const { return State(link).Address; }
+uint32_t Upper_Server_Link::Read_Backlog(int link) const { return State(link).Read_Backlog; }
+
+}  // namespace conc

@@ -1,0 +1,160 @@
+#pragma once
+// The link to the upper server: ClientSocket1 (rotating over up to four
+// server addresses) and ClientSocket3 (the second server at one address),
+// their connection life and reconnect timers, the keep-alive, the reading
+// of the server's messages and the resend of undelivered values.
+//
+// Everything here runs in the GUI thread. The sockets are connections of
+// one platform::Tcp_Server whose I/O thread posts every event through the
+// GUI invoker; the value senders of the channel threads reach the same
+// connections through Send_To_Server_Socket (concentrator/core/server_link.h).
+//
+// A server message whose handler must wait (a command that lets an older
+// one finish, the switch to Active) holds the queue: messages arriving
+// meanwhile wait and are handled in order once the wait has run out, never
+// inside it.
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "concentrator/upper_channels/server_messages.h"
+#include "platform/gui_invoker.h"
+#include "platform/tcp_server.h"
+
+namespace conc {
+
+// What a message handler asks for when it must wait before finishing: the
+// queue holds for `Wait`, then `Then` runs and the queue goes on.
+struct Server_Message_Hold {
+  std::chrono::milliseconds Wait{0};
+  std::function<void()> Then;
+};
+
+using Server_Message_Handler =
+    std::function<std::optional<Server_Message_Hold>(int link, std::span<const uint8_t> frame)>;
+
+struct Upper_Server_Link_Services {
+  platform::Gui_Invoker* Gui = nullptr;
+  // Monotonic time for the reconnect timers and message holds.
+  std::function<std::chrono::steady_clock::time_point()> Now;
+  Server_Message_Handler Dispatch;
+  // True while start-up has not finished or a configuration reload runs:
+  // the reconnect timers do nothing then.
+  std::function<bool()> Timers_Held;
+  // A connection was made: the program's 3 s keep-alive timer runs from now.
+  std::function<void()> Keepalive_Started;
+  // A "not a socket" error: the next 6 s tick recreates the sockets.
+  std::function<void()> Socket_Error;
+  std::function<void(std::string_view, int32_t, int32_t)> Log;
+};
+
+// Reconnect intervals.
+inline constexpr std::chrono::milliseconds Reconnect_Fast{1000};
+inline constexpr std::chrono::milliseconds Reconnect_Active{2000};
+inline constexpr std::chrono::milliseconds Reconnect_Standby{10000};
+
+// The next rotation slot (1..4) after `index` whose address is not
+// "0.0.0.0"; index itself when every slot is (at most four full turns).
+uint16_t Select_Next_Server_Address(uint16_t index);
+
+class Upper_Server_Link {
+ public:
+  explicit Upper_Server_Link(Upper_Server_Link_Services services);
+  ~Upper_Server_Link();
+  Upper_Server_Link(const Upper_Server_Link&) = delete;
+  Upper_Server_Link& operator=(const Upper_Server_Link&) = delete;
+
+  // Frees both sockets and creates them again, opening them when a server
+  // is configured; tick counters and read backlogs start at 0.
+  void Create_socket();
+  void Close_Server_Sockets();
+  void Keep_alive_message();
+  // The program's timer work: the reconnect timers and a message hold that
+  // has run out.
+  void Poll(std::chrono::steady_clock::time_point now);
+  // The main cycle's 1 s tick: one more piece of an over-long read.
+  void Read_Backlog_Tick(bool sockets_failed);
+
+  void Timer3Timer();
+  void Timer3_2Timer();
+  // After becoming Active: both reconnect timers at 1 s, counters at 0.
+  void Reset_Reconnect_Timers();
+  // Switches on the reconnect timer of each link that is not connected
+  // (the 6 s tick).
+  void Enable_Reconnect_Where_Needed();
+
+  // A reply goes back on the link the request came from, whole or not at all.
+  bool Reply(int link, std::span<const uint8_t> frame);
+
+  // For tests and the status view.
+  bool Connected(int link) const;
+  bool Reconnect_Enabled(int link) const;
+  std::chrono::milliseconds Reconnect_Interval(int link) const;
+  uint16_t Rotation_Index() const { return rotation_index_; }
+  std::string Address(int link) const;
+  uint32_t Read_Backlog(int link) const;
+
+ private:
+  struct Link_Adapter;
+  struct Reconnect_Timer {
+    bool Enabled = false;
+    std::chrono::milliseconds Interval = Reconnect_Fast;
+    std::chrono::steady_clock::time_point Next{};
+    uint32_t Ticks = 0;
+  };
+  enum class Phase : uint8_t { Closed, Connecting, Connected };
+  struct Link_State {
+    int Number = 0;
+    platform::Tcp_Connection_Id Id = 0;
+    Phase State = Phase::Closed;
+    std::string Address = "0.0.0.0";
+    uint16_t Port = 0;
+    ServerFrameSplitter Splitter;
+    std::deque<uint8_t> Waiting;  // received, not yet read
+    uint32_t Read_Backlog = 0;
+    Reconnect_Timer Timer;
+    std::shared_ptr<Link_Adapter> Adapter;
+  };
+  struct Queued_Message {
+    int Link = 0;
+    std::vector<uint8_t> Frame;
+  };
+
+  Link_State& State(int link) { return link == 2 ? link_2_ : link_1_; }
+  const Link_State& State(int link) const { return link == 2 ? link_2_ : link_1_; }
+  Link_State* By_Id(platform::Tcp_Connection_Id id);
+  void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
+  std::chrono::steady_clock::time_point Now() const;
+  void Enable_Timer(Link_State& l, bool on);
+  void Reconnect_Tick(Link_State& l);
+  void Open(Link_State& l);
+  void Close(Link_State& l);
+  void Drop_Socket(Link_State& l);
+
+  void On_Connected(platform::Tcp_Connection_Id id);
+  void On_Received(platform::Tcp_Connection_Id id, std::vector<uint8_t> bytes);
+  void On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_Close_Reason reason, const platform::Tcp_Error& error);
+  void On_Error(Link_State& l, std::string_view kind, int code);
+  void Read_Event(Link_State& l);
+  void Drain_Messages();
+
+  Upper_Server_Link_Services services_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<platform::Tcp_Server> tcp_;
+  Link_State link_1_;
+  Link_State link_2_;
+  uint16_t rotation_index_ = 0;
+  std::deque<Queued_Message> queue_;
+  std::optional<std::chrono::steady_clock::time_point> hold_until_;
+  std::function<void()> hold_then_;
+};
+
+}  // namespace conc

@@ -1,0 +1,284 @@
+#include "concentrator/upper_channels/server_dispatch.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "concentrator/core/process_image.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+#include "concentrator/upper_channels/server_resend.h"
+#include "core/image_fixture.h"
+
+namespace conc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using T = TObjectType;
+using R = TRoutingCode;
+
+// A request: 00 L 00, letters, object id, the rest, FF.
+Bytes Req(const char* letters, int32_t id, Bytes rest = {}) {
+  Bytes f{0x00, 0x00, 0x00, static_cast<uint8_t>(letters[0]), static_cast<uint8_t>(letters[1])};
+  for (int i = 0; i < 4; ++i) f.push_back(static_cast<uint8_t>(static_cast<uint32_t>(id) >> (8 * i)));
+  f.insert(f.end(), rest.begin(), rest.end());
+  f.push_back(0xFF);
+  f[1] = static_cast<uint8_t>(f.size() - 4);
+  return f;
+}
+Bytes Float_Bytes(float v) {
+  uint32_t b;
+  std::memcpy(&b, &v, 4);
+  return {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
+          static_cast<uint8_t>(b >> 24)};
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+Bytes Short(size_t length, char letter, char code, uint8_t id) {
+  Bytes f(length, 0);
+  f[1] = static_cast<uint8_t>(length - 4);
+  f[3] = static_cast<uint8_t>(letter);
+  f[4] = static_cast<uint8_t>(code);
+  f[5] = id;
+  f.back() = 0xFF;
+  return f;
+}
+// The fixture's local time, 5.3.2024 10:20:30, as the replies carry it.
+const Bytes Now = {0x30, 0x75, 20, 10, 5, 3, 24};
+
+class ServerDispatch : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    Is_Active = 1;
+    Server_Resend_Pending = 0;
+    Board_Mode = 1;
+    // An IEC channel with controller 3 and a Modbus channel with controller 4.
+    Channels[1].In_Use = 1;
+    Channels[1].Protocol = TChannelProtocol::Iec;
+    Channels[1].Controllers[1].Number = 3;
+    Channels[1].Controllers[1].In_Use = 1;
+    Channels[2].In_Use = 1;
+    Channels[2].Protocol = TChannelProtocol::Modbus;
+    Channels[2].Controllers[1].Number = 4;
+    Channels[2].Controllers[1].In_Use = 1;
+    Channels[2].Controllers[1].Prot_Ver = 1;
+
+    TObjectRec ai = Object(5, T::AI, R::Iec_To_Svx);
+    ai.Valid = 1;
+    ai.Values[1] = 1.5;
+    Add_Object(ai);
+    TObjectRec ii = Object(6, T::II, R::Iec_To_Svx);
+    ii.Valid = 1;
+    ii.Values[1] = 1.5;
+    Add_Object(ii);
+    TObjectRec bi = Object(7, T::BI, R::Iec_To_Svx);
+    bi.Valid = 1;
+    bi.Values[1] = 1;
+    Add_Object(bi);
+    TObjectRec ao = Object(8, T::AO, R::Mod_To_Iec);
+    ao.Source_Controller = 4;
+    ao.Scale_Min = 10;
+    ao.Scale_Max = 10;
+    Add_Object(ao);
+    TObjectRec bo = Object(9, T::BO_S_SE, R::Svx_To_Iec);
+    bo.Source_Controller = 3;
+    bo.Source_Address = 1234;
+    Add_Object(bo);
+    TObjectRec waiting = Object(11, T::BI, R::Iec_To_Svx);
+    waiting.Source_Controller = 3;
+    Add_Object(waiting);
+    TObjectRec reserved = Object(12, T::BO_S_SE, R::Svx_To_Iec);
+    reserved.Source_Controller = 3;
+    reserved.Upper_Control_Channel = 3;
+    Add_Object(reserved);
+
+    Server_Dispatch_Services s;
+    s.Reply = [this](int link, std::span<const uint8_t> f) {
+      replies.emplace_back(link, Bytes(f.begin(), f.end()));
+      return true;
+    };
+    s.Log = [this](std::string_view text, int32_t, int32_t) { logs.emplace_back(text); };
+    s.Startup_Pending = [this] { return startup_pending; };
+    s.Refresh_Running = [] { return false; };
+    s.Timer4Timer = [this] { calls.emplace_back("Timer4Timer"); };
+    s.Reload_Sarvo_Event_Rings = [this] {
+      calls.emplace_back("Reload");
+      return true;
+    };
+    s.Reset_Reconnect_Timers = [this] { calls.emplace_back("Reset_Timers"); };
+    s.Close_Mirror_Relay_Sockets = [this] { calls.emplace_back("Close_Mirror"); };
+    s.Open_Mirror_Relay_Sockets = [this] { calls.emplace_back("Open_Mirror"); };
+    s.Clear_objecs_Running_flags = [this] { calls.emplace_back("Clear_Running"); };
+    s.Gen_Interrogation = [this] { calls.emplace_back("GI"); };
+    dispatcher = std::make_unique<Server_Message_Dispatcher>(std::move(s));
+  }
+  void TearDown() override {
+    Board_Mode = 0;
+    ImageTest::TearDown();
+  }
+  std::optional<Server_Message_Hold> Send(const Bytes& request, int link = 1) {
+    return dispatcher->DispatchServerMessage(link, request);
+  }
+  int Count(const std::string& line) const { return static_cast<int>(std::count(logs.begin(), logs.end(), line)); }
+
+  std::unique_ptr<Server_Message_Dispatcher> dispatcher;
+  std::vector<std::pair<int, Bytes>> replies;
+  std::vector<std::string> logs;
+  std::vector<std::string> calls;
+  bool startup_pending = false;
+};
+
+struct MessageCase {
+  const char* name;
+  Bytes request;
+  Bytes reply;  // empty: no reply
+};
+
+class ServerMessageTable : public ServerDispatch, public ::testing::WithParamInterface<MessageCase> {};
+
+TEST_P(ServerMessageTable, AnswersWithTheExactReply) {
+  Send(GetParam().request, 2);
+  if (GetParam().reply.empty()) {
+    EXPECT_TRUE(replies.empty());
+  } else {
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].first, 2);  // back on the link the request came from
+    EXPECT_EQ(replies[0].second, GetParam().reply);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerMessageTable,
+    ::testing::Values(
+        MessageCase{"Ar_analog_value", Req("Ar", 5),
+                    Cat({{0x00, 0x14, 0x00, 'A', 'a', 5, 0, 0, 0}, Float_Bytes(1.5f), {0, 0, 0x40}, Now, {0xFF}})},
+        MessageCase{"Ir_answers_with_A", Req("Ir", 5),
+                    Cat({{0x00, 0x14, 0x00, 'A', 'a', 5, 0, 0, 0}, Float_Bytes(1.5f), {0, 0, 0x40}, Now, {0xFF}})},
+        MessageCase{"Ar_integrated_total", Req("Ar", 6),
+                    Cat({{0x00, 0x14, 0x00, 'A', 'a', 6, 0, 0, 0}, Float_Bytes(1.5f), {0, 0, 0x40}, Now, {0xFF}})},
+        MessageCase{"Ar_on_BI_refused", Req("Ar", 7), Short(24, 'A', 'x', 7)},
+        MessageCase{"Ar_unknown_object_refused", Req("Ar", 99), Short(24, 'A', 'x', 99)},
+        MessageCase{"Dr_digital_value", Req("Dr", 7),
+                    Cat({{0x00, 0x12, 0x00, 'D', 'a', 7, 0, 0, 0, 1, 0, 0, 0, 0x40}, Now, {0xFF}})},
+        MessageCase{"Dr_on_AI_refused", Req("Dr", 5), Short(22, 'D', 'x', 5)},
+        MessageCase{"Dr_value_still_to_come", Req("Dr", 11), Short(22, 'D', '-', 11)},
+        MessageCase{"Ca_V3_refused", Req("Ca", 9, {3, 0}), Short(22, 'C', 'x', 9)},
+        MessageCase{"Ca_lamp_0x0102_confirmed", Req("Ca", 7, {2, 1}),
+                    Cat({{0x00, 0x12, 0x00, 'C', 'a', 7, 0, 0, 0, 2, 0, 1, 0, 0x40}, Now, {0xFF}})},
+        MessageCase{"Ca_lamp_V2_refused", Req("Ca", 7, {2, 0}), Short(22, 'C', 'x', 7)},
+        MessageCase{"Ca_reserved_long_512", Req("Ca", 12, {2, 0}),
+                    {0x00, 0x12, 0x00, 'C', 'a', 12, 0, 0, 0, 2, 0, 0x00, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF}},
+        MessageCase{"Ca_to_IEC_no_reply_now", Req("Ca", 9, {2, 0}), {}},
+        MessageCase{"Aa_min_limit_no_reply", Req("Aa", 5, Cat({Float_Bytes(0.5f), {0x40, 0x20}})), {}},
+        MessageCase{"Aa_selector_0x200_refused", Req("Aa", 5, Cat({Float_Bytes(0.5f), {0x00, 0x22}})),
+                    Short(24, 'A', 'x', 5)},
+        MessageCase{"Aa_NaN_refused", Req("Aa", 5, Cat({Float_Bytes(std::nanf("")), {0x40, 0x20}})),
+                    Short(24, 'A', 'x', 5)},
+        MessageCase{"Aa_without_0x2000_on_AO_silent", Req("Aa", 8, Cat({Float_Bytes(0.5f), {0x40, 0x00}})), {}},
+        MessageCase{"plus_a_zero_range_refused", Req("+a", 8, Float_Bytes(12.0f)), Short(16, '+', 'x', 8)},
+        MessageCase{"plus_a_NaN_refused", Req("+a", 8, Float_Bytes(std::nanf(""))), Short(16, '+', 'x', 8)},
+        MessageCase{"S4_board_answer", Bytes{0x00, 0x02, 0x00, 'S', '4', 0xFF}, {0x00, 0x02, 0x00, 'S', '5', 0xFF}},
+        MessageCase{"unknown_letters_silent", Req("Qx", 5), {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerDispatch, ARefusedCommandWritesNoCommandField) {
+  Send(Req("Ca", 9, {3, 0}));
+  const TControllerRec& c = Channels[1].Controllers[1];
+  EXPECT_EQ(c.Command_Address, 0);
+  EXPECT_EQ(c.Pending_Command.load(), 0);
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+}
+
+TEST_F(ServerDispatch, ACommandToAnIecControllerIsHandedOverRequestLast) {
+  Send(Req("Ca", 9, {2, 0}));
+  const TControllerRec& c = Channels[1].Controllers[1];
+  EXPECT_EQ(c.Command_Address, 1234);
+  EXPECT_EQ(c.Command_Value, 1);
+  EXPECT_EQ(c.Pending_Command.load(), static_cast<int16_t>(T::BO_S_SE));
+  EXPECT_EQ(Channels[1].Request.load(), 1);
+}
+
+TEST_F(ServerDispatch, ASecondCommandWaitsForTheGraceOfTheUntakenOne) {
+  Send(Req("Ca", 9, {2, 0}));
+  auto hold = Send(Req("Ca", 9, {1, 0}));
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->Wait, Server_Command_Grace);
+  EXPECT_EQ(Count("Contr.op., TC_operation_type II: "), 1);
+  EXPECT_EQ(Channels[1].Controllers[1].Command_Value, 1);  // untouched during the wait
+  hold->Then();
+  EXPECT_EQ(Channels[1].Controllers[1].Command_Value, 0);
+  EXPECT_EQ(Channels[1].Request.load(), 1);
+}
+
+TEST_F(ServerDispatch, WrongFlagBitsAreLoggedAndChangeNothing) {
+  Send(Req("Da", 7, {1, 0, 0x00, 0x00}));
+  Send(Req("Aa", 5, Cat({Float_Bytes(0.5f), {0x40, 0x00}})));
+  EXPECT_EQ(Count("Server lamp order without flag 0x1000 for object "), 1);
+  EXPECT_EQ(Count("Server limit without flag 0x2000 for object "), 1);
+  EXPECT_EQ(Object_At(1).Alarm_Min, 0.0f);
+  EXPECT_EQ(Object_At(3).Board_Command, 0);
+}
+
+TEST_F(ServerDispatch, ALimitIsSetAndTheTableWriteBackRequested) {
+  Objects_Write_Back_Request = 0;
+  Send(Req("Aa", 5, Cat({Float_Bytes(0.5f), {0x40, 0x20}})));
+  EXPECT_EQ(Object_At(1).Alarm_Min, 0.5f);
+  EXPECT_EQ(Objects_Write_Back_Request.load(), 1);
+}
+
+TEST_F(ServerDispatch, ReadsMarkTheObjectAndTheClearingMessagesUnmarkIt) {
+  Send(Req("Ar", 5));
+  Send(Req("Dr", 7));
+  EXPECT_EQ(Object_At(1).Status_Bit_12, 1);
+  EXPECT_EQ(Object_At(3).Status_Bit_12, 1);
+  Send(Req("Au", 5));
+  EXPECT_EQ(Object_At(1).Status_Bit_12, 0);
+  EXPECT_EQ(Object_At(3).Status_Bit_12, 1);
+  Send(Bytes{0x00, 0x02, 0x00, 'R', '?', 0xFF});
+  EXPECT_EQ(Object_At(3).Status_Bit_12, 0);
+}
+
+TEST_F(ServerDispatch, MrTwiceSwitchesOnceWithoutAPartner) {
+  Is_Active = 0;
+  EXPECT_FALSE(Send(Bytes{0x00, 0x02, 0x00, 'M', 'r', 0xFF}));
+  EXPECT_FALSE(Send(Bytes{0x00, 0x02, 0x00, 'M', 'r', 0xFF}));
+  EXPECT_EQ(Count("Vnk Active "), 1);
+  EXPECT_EQ(Is_Active.load(), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Timer4Timer", "Reset_Timers", "Close_Mirror", "Clear_Running", "GI"}));
+}
+
+TEST_F(ServerDispatch, MrWithAPartnerReloadsTheRingsAndSwitchesAfterTheSettleWait) {
+  Is_Active = 0;
+  Settings.mirror_data_path = "/partner";
+  auto hold = Send(Bytes{0x00, 0x02, 0x00, 'M', 'r', 0xFF});
+  ASSERT_TRUE(hold);
+  EXPECT_EQ(hold->Wait, Server_Active_Settle);
+  EXPECT_EQ(Is_Active.load(), 0);
+  hold->Then();
+  EXPECT_EQ(Is_Active.load(), 1);
+  EXPECT_EQ(calls, (std::vector<std::string>{"Timer4Timer", "Reload", "Reset_Timers", "Close_Mirror", "Clear_Running",
+                                             "GI"}));
+}
+
+TEST_F(ServerDispatch, MrIsIgnoredDuringStartUpAndMuIsNot) {
+  Is_Active = 0;
+  startup_pending = true;
+  Send(Bytes{0x00, 0x02, 0x00, 'M', 'r', 0xFF});
+  EXPECT_EQ(Is_Active.load(), 0);
+  Is_Active = 1;
+  Send(Bytes{0x00, 0x02, 0x00, 'M', 'u', 0xFF});
+  EXPECT_EQ(Is_Active.load(), 0);
+  EXPECT_EQ(Count("Vnk Standby "), 1);
+  Send(Bytes{0x00, 0x02, 0x00, 'M', 'u', 0xFF});
+  EXPECT_EQ(Count("Vnk Standby "), 1);  // already Standby: nothing logged
+  EXPECT_EQ(calls, (std::vector<std::string>{"Open_Mirror", "Open_Mirror"}));
+}
+
+}  // namespace
+}  // namespace conc

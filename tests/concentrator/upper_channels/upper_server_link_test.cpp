@@ -1,0 +1,336 @@
+// The upper-server link against scripted upper servers on loopback: the
+// real sockets of platform::Tcp_Server, the test thread acting as the GUI
+// thread, reconnect timing on a time the test moves.
+
+#include "concentrator/upper_channels/upper_server_link.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "concentrator/core/process_image.h"
+#include "concentrator/core/server_value_frame.h"
+#include "concentrator/core/settings.h"
+#include "concentrator/core/side_files.h"
+#include "concentrator/upper_channels/server_resend.h"
+#include "core/image_fixture.h"
+#include "support/loopback_tcp.h"
+
+namespace conc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using testing_support::ScriptedUpperServer;
+using namespace std::chrono_literals;
+
+class UpperServerLink : public ImageTest {
+ protected:
+  void SetUp() override {
+    ImageTest::SetUp();
+    Concentrator_Number = 7;
+    Is_Active = 1;
+    Server_Resend_Pending = 0;
+    Settings.Server_Link_Configured = 1;
+    Settings.server_ip = "127.0.0.1";
+    Settings.server_port = main_.Port();
+  }
+  void TearDown() override {
+    link_.reset();
+    ImageTest::TearDown();
+  }
+
+  void Make_Link() {
+    Upper_Server_Link_Services s;
+    s.Gui = &gui_;
+    s.Now = [this] { return now_; };
+    s.Log = [this](std::string_view text, int32_t, int32_t) { logs_.emplace_back(text); };
+    s.Keepalive_Started = [this] { keepalive_started_ = true; };
+    s.Dispatch = [this](int link, std::span<const uint8_t> frame) -> std::optional<Server_Message_Hold> {
+      dispatched_.emplace_back(link, Bytes(frame.begin(), frame.end()));
+      if (hold_next_) {
+        hold_next_ = false;
+        return Server_Message_Hold{3000ms, [this] { dispatched_.emplace_back(0, Bytes{'t', 'h', 'e', 'n'}); }};
+      }
+      return std::nullopt;
+    };
+    link_ = std::make_unique<Upper_Server_Link>(std::move(s));
+  }
+
+  // Runs the GUI side until `done` holds (at most 3 s of real time).
+  bool Pump_Until(const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (std::chrono::steady_clock::now() < end) {
+      gui_.Run_Pending_For(5ms);
+      if (done()) return true;
+    }
+    return done();
+  }
+  void Pump_For(std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < end) gui_.Run_Pending_For(5ms);
+  }
+  // Opens link 1 to the main server and takes the keep-alive of the connect.
+  void Connect_Main() {
+    Make_Link();
+    link_->Create_socket();
+    ASSERT_TRUE(main_.Accept());
+    ASSERT_TRUE(Pump_Until([&] { return link_->Connected(1) && main_.Frame_Count() >= 1; }));
+  }
+  bool Logged(const std::string& text) const { return std::find(logs_.begin(), logs_.end(), text) != logs_.end(); }
+
+  platform::Queued_Gui_Invoker gui_;
+  std::chrono::steady_clock::time_point now_ = std::chrono::steady_clock::now();
+  ScriptedUpperServer main_;
+  std::unique_ptr<Upper_Server_Link> link_;
+  std::vector<std::string> logs_;
+  std::vector<std::pair<int, Bytes>> dispatched_;
+  bool keepalive_started_ = false;
+  bool hold_next_ = false;
+};
+
+const Bytes Keep_Alive_7 = {0x00, 0x02, 0x00, 'z', 0x07, 0xFF};
+
+TEST_F(UpperServerLink, ConnectSendsTheKeepAliveAndStartsItsTimer) {
+  Connect_Main();
+  EXPECT_EQ(main_.Take_Frames(), (std::vector<Bytes>{Keep_Alive_7}));
+  EXPECT_TRUE(Logged("Socket connected"));
+  EXPECT_TRUE(keepalive_started_);
+  EXPECT_FALSE(link_->Reconnect_Enabled(1));
+  link_->Keep_alive_message();
+  EXPECT_TRUE(Pump_Until([&] { return main_.Frame_Count() == 1; }));
+  EXPECT_EQ(main_.Take_Frames(), (std::vector<Bytes>{Keep_Alive_7}));
+}
+
+TEST_F(UpperServerLink, ValueFramesGoUpWhileActiveOnlyKeepAlivesWhileStandby) {
+  TObjectRec o = Object(12, TObjectType::BI, TRoutingCode::Iec_To_Svx);
+  o.Valid = 1;
+  const int32_t n = Add_Object(o);
+  Connect_Main();
+  main_.Take_Frames();
+
+  Send_Value_To_Server('D', 0, n, false, 1.0f);
+  ASSERT_TRUE(Pump_Until([&] { return main_.Frame_Count() == 1; }));
+  EXPECT_EQ(main_.Take_Frames(),
+            (std::vector<Bytes>{{0x00, 0x12, 0x00, 'D', 'a', 12, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x40, 0x30,
+                                 0x75, 20, 10, 5, 3, 24, 0xFF}}));
+
+  Is_Active = 0;
+  Object_At(n).Unsent_Link_1 = 1;
+  Send_Value_To_Server('D', 0, n, false, 0.0f);
+  link_->Keep_alive_message();
+  ASSERT_TRUE(Pump_Until([&] { return main_.Frame_Count() >= 1; }));
+  Pump_For(50ms);
+  EXPECT_EQ(main_.Take_Frames(), (std::vector<Bytes>{Keep_Alive_7}));
+  EXPECT_EQ(Object_At(n).Unsent_Link_1, 0);
+  EXPECT_EQ(Object_At(n).Unsent_Link_2, 0);
+}
+
+TEST_F(UpperServerLink, MessagesAreCutOverReadsAndReachTheDispatcherWithTheirLink) {
+  ScriptedUpperServer second;
+  Settings.second_server_ip = "127.0.0.1";
+  Settings.second_server_port = second.Port();
+  Connect_Main();
+  ASSERT_TRUE(second.Accept());
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(2); }));
+
+  const Bytes ar = {0x00, 0x06, 0x00, 'A', 'r', 0x05, 0x00, 0x00, 0x00, 0xFF};
+  ASSERT_TRUE(main_.Write({0x41, 0x42, 0x00, 0x06, 0x00, 'A'}));
+  Pump_For(50ms);
+  EXPECT_TRUE(dispatched_.empty());
+  ASSERT_TRUE(main_.Write({'r', 0x05, 0x00, 0x00, 0x00, 0xFF}));
+  ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 1; }));
+  // An over-long length and a valid frame in the same read, on link 2.
+  ASSERT_TRUE(second.Write({0x00, 40, 0x00, 'A', 'r', 0x00, 0x06, 0x00, 'A', 'r', 0x05, 0x00, 0x00, 0x00, 0xFF}));
+  ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 2; }));
+  EXPECT_EQ(dispatched_, (std::vector<std::pair<int, Bytes>>{{1, ar}, {2, ar}}));
+  EXPECT_TRUE(Logged("Incorrect message from Server socket 127.0.0.1"));
+}
+
+TEST_F(UpperServerLink, AMessageArrivingDuringAWaitIsHandledAfterItNotInside) {
+  Connect_Main();
+  hold_next_ = true;
+  const Bytes ca = {0x00, 0x08, 0x00, 'C', 'a', 0x05, 0x00, 0x00, 0x00, 0x02, 0x00, 0xFF};
+  const Bytes mr = {0x00, 0x02, 0x00, 'M', 'r', 0xFF};
+  ASSERT_TRUE(main_.Write(ca));
+  ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 1; }));
+  ASSERT_TRUE(main_.Write(mr));
+  Pump_For(100ms);
+  EXPECT_EQ(dispatched_.size(), 1u);  // the second waits
+  now_ += 3000ms;
+  link_->Poll(now_);
+  EXPECT_EQ(dispatched_, (std::vector<std::pair<int, Bytes>>{{1, ca}, {0, Bytes{'t', 'h', 'e', 'n'}}, {1, mr}}));
+}
+
+struct CadenceCase {
+  const char* name;
+  uint8_t active;
+  const char* mirror;
+  std::chrono::milliseconds interval;
+};
+
+class UpperServerReconnect : public UpperServerLink, public ::testing::WithParamInterface<CadenceCase> {};
+
+// The reconnect timer acts on every second tick: a retry every 2 x interval.
+TEST_P(UpperServerReconnect, RetriesAtTheCadenceOfItsState) {
+  Settings.mirror_data_path = GetParam().mirror;
+  Connect_Main();
+  Is_Active = GetParam().active;
+  main_.Close_Peer();
+  ASSERT_TRUE(Pump_Until([&] { return !link_->Connected(1); }));
+  EXPECT_TRUE(Logged("Socket disconnected"));
+  EXPECT_TRUE(link_->Reconnect_Enabled(1));
+  EXPECT_EQ(link_->Reconnect_Interval(1), GetParam().interval);
+
+  now_ += GetParam().interval;
+  link_->Poll(now_);
+  Pump_For(50ms);
+  EXPECT_FALSE(main_.Accept(0));
+  now_ += GetParam().interval;
+  link_->Poll(now_);
+  ASSERT_TRUE(main_.Accept());
+  EXPECT_TRUE(Pump_Until([&] { return link_->Connected(1); }));
+  EXPECT_EQ(link_->Reconnect_Interval(1), Reconnect_Fast);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UpperServerReconnect,
+                         ::testing::Values(CadenceCase{"no_partner_every_4_s", 0, "?", 2000ms},
+                                           CadenceCase{"active_member_every_4_s", 1, "/mirror", 2000ms},
+                                           CadenceCase{"standby_member_every_20_s", 0, "/mirror", 10000ms}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpperServerLink, AConnectOfTheSecondServerLeavesTheRotationAlone) {
+  // The main server refuses (nothing listens on its port): link 1 stays on
+  // rotation slot 1 while the second server connects.
+  ScriptedUpperServer second;
+  {
+    ScriptedUpperServer gone;
+    Settings.server_port = gone.Port();
+  }
+  Settings.second_server_ip = "127.0.0.1";
+  Settings.second_server_port = second.Port();
+  Make_Link();
+  link_->Create_socket();
+  ASSERT_TRUE(second.Accept());
+  ASSERT_TRUE(Pump_Until([&] { return link_->Connected(2); }));
+  EXPECT_EQ(link_->Rotation_Index(), 1);
+  // A refused connection is not logged.
+  for (const std::string& line : logs_) EXPECT_EQ(line.find("Socket error"), std::string::npos) << line;
+}
+
+TEST_F(UpperServerLink, ABinaryInputResendsItsSpontaneousChangesOldestFirstAndAnAnalogItsValue) {
+  TObjectRec bi = Object(21, TObjectType::BI, TRoutingCode::Iec_To_Svx);
+  bi.Valid = 1;
+  bi.Slot = 4;
+  bi.Upper_Slot[Max_Upper_Channels + 1] = 1;
+  bi.Unsent_Link_1 = 1;
+  for (uint8_t s = 2; s <= 4; ++s) {
+    bi.Values[s] = s;
+    bi.Times[s] = TTimeTag{static_cast<uint16_t>(1000 * s), 5, 6, 7, 8, 24, Time_Source_Device};
+  }
+  bi.Slot_Cause = {};
+  bi.Slot_Cause[2] = 3;
+  bi.Slot_Cause[3] = 20;  // interrogated: not a change the server missed
+  bi.Slot_Cause[4] = 14;
+  TObjectRec ai = Object(22, TObjectType::AI, TRoutingCode::Iec_To_Svx);
+  ai.Valid = 1;
+  ai.Slot = 3;
+  ai.Values[3] = 2.5;
+  ai.Values[2] = 1.0;
+  ai.Times[3] = TTimeTag{0, 1, 2, 3, 4, 24, Time_Source_Local};
+  ai.Unsent_Link_1 = 1;
+  ai.Zero_Threshold = 0;
+  Add_Object(bi);
+  Add_Object(ai);
+
+  Connect_Main();
+  ASSERT_TRUE(Pump_Until([&] { return main_.Frame_Count() >= 4; }));
+  const std::vector<Bytes> frames = main_.Take_Frames();
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_EQ(frames[0], Keep_Alive_7);
+  EXPECT_EQ(frames[1], (Bytes{0x00, 0x12, 0x00, 'D', 'a', 21, 0x00, 0x07, 0x00, 0x02, 0x00, 0x01, 0x00, 0x00, 0xD0,
+                              0x07, 5, 6, 7, 8, 24, 0xFF}));
+  EXPECT_EQ(frames[2], (Bytes{0x00, 0x12, 0x00, 'D', 'a', 21, 0x00, 0x07, 0x00, 0x04, 0x00, 0x01, 0x00, 0x00, 0xA0,
+                              0x0F, 5, 6, 7, 8, 24, 0xFF}));
+  EXPECT_EQ(Bytes(frames[3].begin(), frames[3].begin() + 13),
+            (Bytes{0x00, 0x14, 0x00, 'A', 'a', 22, 0x00, 0x07, 0x00, 0x00, 0x00, 0x20, 0x40}));
+  EXPECT_EQ(Object_At(1).Unsent_Link_1, 0);
+  EXPECT_EQ(Object_At(1).Upper_Slot[Max_Upper_Channels + 1], 4);
+  EXPECT_EQ(Object_At(1).Status & 0x0001, 0x0001);
+  EXPECT_EQ(Object_At(2).Unsent_Link_1, 0);
+}
+
+TEST_F(UpperServerLink, ValueSendersOnEightThreadsAndTheGuiResendNeverInterleaveFrames) {
+  std::vector<int32_t> objects;
+  for (int i = 0; i < 8; ++i) {
+    TObjectRec o = Object(100 + i, TObjectType::BI, TRoutingCode::Iec_To_Svx);
+    o.Valid = 1;
+    objects.push_back(Add_Object(o));
+  }
+  Connect_Main();
+  main_.Take_Frames();
+  constexpr int Per_Thread = 200;
+  std::atomic<int> running{8};
+  std::vector<std::jthread> senders;
+  for (int t = 0; t < 8; ++t)
+    senders.emplace_back([&, t] {
+      for (int k = 0; k < Per_Thread; ++k) Send_Value_To_Server('D', 0, objects[static_cast<size_t>(t)], false, static_cast<float>(k % 2));
+      --running;
+    });
+  size_t received = 0;
+  bool whole = true;
+  while (running.load() > 0) {
+    {
+      auto lock = Lock_Image();
+      for (int32_t n : objects) Object_At(n).Unsent_Link_1 = 1;
+    }
+    Server_Resend_Pending = 1;
+    send_the_meantime_www_messages();
+    link_->Keep_alive_message();
+    gui_.Run_Pending();
+    for (const Bytes& f : main_.Take_Frames()) {
+      ++received;
+      whole = whole && f.front() == 0x00 && f.back() == 0xFF && (f[3] == 'z' || f[3] == 'D');
+    }
+  }
+  senders.clear();
+  Pump_For(100ms);
+  for (const Bytes& f : main_.Take_Frames()) {
+    ++received;
+    whole = whole && f.front() == 0x00 && f.back() == 0xFF && (f[3] == 'z' || f[3] == 'D');
+  }
+  // A frame the link's output could not take is marked unsent, never cut.
+  EXPECT_TRUE(whole);
+  EXPECT_GT(received, 0u);
+}
+
+struct RotationCase {
+  const char* name;
+  std::array<const char*, 4> addresses;
+  uint16_t from;
+  uint16_t next;
+};
+
+class ServerAddressRotation : public ImageTest, public ::testing::WithParamInterface<RotationCase> {};
+
+TEST_P(ServerAddressRotation, SkipsUnsetSlots) {
+  Settings.server_ip = GetParam().addresses[0];
+  Settings.server_ip2 = GetParam().addresses[1];
+  Settings.server_ip_nw2 = GetParam().addresses[2];
+  Settings.reserv_server_ip_nw2 = GetParam().addresses[3];
+  EXPECT_EQ(Select_Next_Server_Address(GetParam().from), GetParam().next);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerAddressRotation,
+    ::testing::Values(RotationCase{"start_takes_slot_1", {"10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}, 0, 1},
+                      RotationCase{"only_slot_1_stays", {"10.0.0.1", "0.0.0.0", "0.0.0.0", "0.0.0.0"}, 1, 1},
+                      RotationCase{"next_set_slot", {"10.0.0.1", "0.0.0.0", "10.0.0.3", "0.0.0.0"}, 1, 3},
+                      RotationCase{"wraps_after_4", {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4"}, 4, 1},
+                      RotationCase{"skips_to_slot_4", {"10.0.0.1", "0.0.0.0", "0.0.0.0", "10.0.0.4"}, 1, 4}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace conc
