@@ -190,10 +190,11 @@ TEST_F(Qb1Station, ThreeOctetAddressesCarryRegistersAboveTheTwoOctetRange) {
 struct Failure_Case {
   const char* name;
   std::string box;
-  std::function<void(Qb1Station&)> arrange;  // after the start of the station
+  std::function<void(Qb1Station&)> arrange;  // before the channel starts, or after it with `after_start`
   std::string error;  // empty: message item
   int item;
   bool posts;
+  bool after_start = false;
 };
 
 class Qb1StationFailure : public Qb1Station, public testing::WithParamInterface<Failure_Case> {
@@ -206,8 +207,9 @@ TEST_P(Qb1StationFailure, AFailedWriteSaysWhyKeepsTheImageAndLeavesNothingRunnin
   const Failure_Case& c = GetParam();
   image = Station_Image();
   const std::vector<uint16_t> before = image.Registers;
+  if (c.arrange && !c.after_start) c.arrange(*this);
   Start();
-  if (c.arrange) c.arrange(*this);
+  if (c.arrange && c.after_start) c.arrange(*this);
   const std::string want = c.error.empty() ? Legacy_Message(c.item) : c.error;
   const std::string posted = transfer.Start_QB1_Write(c.box, {{3, 73}, {80, 239}}, image);
   if (!c.posts) {
@@ -232,9 +234,9 @@ TEST_P(Qb1StationFailure, AFailedWriteSaysWhyKeepsTheImageAndLeavesNothingRunnin
 INSTANTIATE_TEST_SUITE_P(
     Cases, Qb1StationFailure,
     testing::Values(
-        Failure_Case{"silent_station", "1", [](Qb1Station& t) { static_cast<Qb1StationFailure&>(t).Silence(); }, "", 281, true},
+        Failure_Case{"silent_station", "1", [](Qb1Station& t) { static_cast<Qb1StationFailure&>(t).Silence(); }, "", 281, true, true},
         Failure_Case{"last_confirmation_withheld", "1",
-                     [](Qb1Station& t) { static_cast<Qb1StationFailure&>(t).Withhold_Echoes(); }, "", 280, true},
+                     [](Qb1Station& t) { static_cast<Qb1StationFailure&>(t).Withhold_Echoes(); }, "", 280, true, true},
         Failure_Case{"empty_number", "___", {}, "", 275, false},
         Failure_Case{"unknown_number", "42_", {}, "Control nr.42 not found", 0, false},
         Failure_Case{"slot_not_answering", "9",
@@ -261,7 +263,7 @@ INSTANTIATE_TEST_SUITE_P(
                        ASSERT_EQ(conc::Post_Legacy_Transfer(conc::Legacy_Transfer_Kind::Converter, 1, true).Result,
                                  conc::Legacy_Post_Result::Posted);
                      },
-                     Qb1_Busy_Text, 0, false}),
+                     Qb1_Busy_Text, 0, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Qb1Station, AWriteAfterAnAbandonedReadRuns) {
