@@ -99,6 +99,8 @@ class Qb1_Transfer {
   bool Active() const { return state_ != State::Idle; }
   bool Reading() const { return state_ == State::Reading; }
   int Ticks() const { return ticks_; }
+  // The controller number of the running (or last) transfer.
+  int16_t Number() const { return number_; }
   // The step of a write that runs (0-based).
   size_t Step() const { return step_; }
 

@@ -3,6 +3,8 @@
 // writes of register ranges, and every way a transfer can fail.
 
 #include "legacy_config/qb1_transfer.h"
+#include "legacy_config/qb1_window_model.h"
+#include "concentrator/app/windows/reset_about_models.h"
 
 #include <gtest/gtest.h>
 
@@ -281,6 +283,126 @@ TEST_F(Qb1Station, AWriteAfterAnAbandonedReadRuns) {
   ASSERT_TRUE(Run_Until_Idle());
   EXPECT_EQ(finished, std::vector<std::string>{"OK"});
   EXPECT_EQ(Written_Addresses().size(), 71u);
+}
+
+}  // namespace
+}  // namespace legacy
+
+namespace legacy {
+namespace {
+
+// The window's model end to end: the controller is QB1 number 7, the
+// reset goes through the concentrator's reset dialog model.
+class Qb1WindowStation : public Qb1Station {
+ protected:
+  void SetUp() override {
+    Qb1Station::SetUp();
+    conc::Channels[1].Controllers[1].Number = 7;
+    window = std::make_unique<TQB1_form_model>(formulas, 20, Services());
+    window->Install_Channel_Views();
+    window->Number_Box = "7__";
+    window->FormShow(settings);
+  }
+  void TearDown() override {
+    window->Withdraw_Transfer();
+    Qb1Station::TearDown();
+  }
+  TQB1_form_model::Services Services() {
+    TQB1_form_model::Services s;
+    s.Send_Reset = [this](const std::string& number, const std::string& code) {
+      reset_dialog.Set_Number_Text(number);
+      reset_dialog.Set_Code_Text(code);
+      reset_dialog.Send();
+    };
+    s.Settings = &settings;
+    return s;
+  }
+  bool Window_Idle() {
+    auto last_tick = std::chrono::steady_clock::now();
+    return Tick_Until(
+        [&] {
+          gui.Run_Pending();
+          if (std::chrono::steady_clock::now() - last_tick >= std::chrono::milliseconds(200)) {
+            last_tick = std::chrono::steady_clock::now();
+            window->Timer_Tick();
+          }
+        },
+        [&] { return !window->Transfer_Running(); }, std::chrono::milliseconds(5));
+  }
+
+  Qb1_Settings settings;
+  conc::TResetControllerModel reset_dialog;
+  rpn_class_type parser;
+  formula_class formulas{parser};
+  std::unique_ptr<TQB1_form_model> window;
+};
+
+TEST_F(Qb1WindowStation, AReadFillsTheImageRebuildsTheFormulasAndNamesTheCaption) {
+  TQB1_class source = Station_Image();
+  // Two formulas compiled into the source's formula area.
+  rpn_class_type p;
+  formula_class f(p);
+  f.Attach(&source, nullptr);
+  f.SetCount(2);
+  f.Rows[0].Formula = "@1001+1";
+  f.Rows[1].Formula = "@3001";
+  f.Rows[1].FormulaType = 2;
+  const int32_t end = f.CompileToRegisters();
+  ASSERT_GT(end, source.First_Object_Register());
+  Start([&](auto& s) { Seed(s, source); });
+  window->Read_Button();
+  window->Confirm_Ok();
+  EXPECT_TRUE(window->Progress_Visible);
+  ASSERT_TRUE(Window_Idle());
+  EXPECT_EQ(window->Error_Label, "-");
+  EXPECT_EQ(window->Image.Registers, source.Registers);
+  EXPECT_EQ(window->Caption(), "QB1: Setup from QB1 nr. 7");
+  ASSERT_EQ(formulas.Count(), 2);
+  EXPECT_EQ(formulas.Rows[1].FormulaType, 2);
+  EXPECT_EQ(window->Progress, 0);
+  EXPECT_FALSE(window->Progress_Visible);
+  EXPECT_EQ(window->Events_Depth_Label(), "500");
+}
+
+TEST_F(Qb1WindowStation, DownloadAllWritesTheCompiledImageResetsAndClearsTheFlags) {
+  window->Image = Station_Image();
+  window->Image.Attach(nullptr, window.get(), &formulas);
+  formulas.Attach(&window->Image, window.get());
+  formulas.SetCount(1);
+  formulas.Rows[0].Formula = "@1001+@3001";
+  window->Mark_Changed(window->FormulasChanged);
+  window->Mark_Changed(window->DevicesChanged);
+  Start();
+  window->Download_All_Button();
+  EXPECT_EQ(window->Confirm.Ok_Caption, "Download");
+  window->Confirm_Ok();
+  ASSERT_TRUE(Window_Idle());
+  EXPECT_EQ(window->Error_Label, "-");
+  const auto store = slave->Parameter_Words();
+  for (int32_t r = 3; r < window->Image.Register_Count(); ++r)
+    ASSERT_EQ(store.at(Qb1_First_Address + static_cast<uint32_t>(r)), window->Image.PeekRegister(r)) << r;
+  EXPECT_EQ(store.count(Qb1_First_Address + 2), 0u);
+  EXPECT_EQ(window->FormulasChanged + window->DevicesChanged + window->ResetPending, 0);
+  // The reset: type 105, qualifier 2.
+  ASSERT_TRUE(Eventually([&] {
+    for (const auto& r : slave->Requests())
+      if (r.Variable && r.Type == 105 && !r.Info.empty() && r.Info[0] == 2) return true;
+    return false;
+  }));
+}
+
+TEST_F(Qb1WindowStation, AWriteThatTimesOutKeepsTheFlagsAndSendsNoReset) {
+  window->Image = Station_Image();
+  window->Mark_Changed(window->GeneralChanged);
+  Start();
+  slave->Set_Silent(true);
+  window->Write_General_Button();
+  window->Confirm_Ok();
+  for (int t = 0; t <= Qb1_Abandon_Ticks && window->Transfer_Running(); ++t) window->Timer_Tick();
+  EXPECT_EQ(window->Error_Label, Legacy_Message(281));
+  EXPECT_EQ(window->GeneralChanged, 1);
+  EXPECT_EQ(window->ResetPending, 1);
+  EXPECT_EQ(conc::Channels[1].Controllers[1].Command_Qualifier, 0);
 }
 
 }  // namespace
