@@ -187,6 +187,16 @@ class Sectioned_Reader {
   formula_object record_;
 };
 
+// The file held the registers of every object its device records count.
+bool Objects_Whole(Qb1_Setup_Read& out) {
+  int32_t objects = 0;
+  for (int d = 0; d < out.Image.Device_Count(); ++d)
+    objects += out.Image.PeekRegister(qb1reg::Device_Record(d) + qb1reg::Device_Object_Count);
+  if (out.Image.Register_Count() >= out.Image.First_Object_Register() + 8 * objects) return true;
+  out.Refusal = "object registers missing";
+  return false;
+}
+
 bool Read_Plain(Qb1_Setup_Read& out, const std::vector<std::string>& lines) {
   const int n = out.Image.Device_Count();
   size_t at = 0;
@@ -231,6 +241,7 @@ bool Read_Plain(Qb1_Setup_Read& out, const std::vector<std::string>& lines) {
     out.Refusal = refused;
     return false;
   }
+  if (!Objects_Whole(out)) return false;
   auto count_of = [&](int d) { return int32_t{image.PeekRegister(qb1reg::Device_Record(d) + qb1reg::Device_Object_Count)}; };
   for (int d = n - 1; d >= (had_version ? 10 : 0); --d) {
     const int32_t count_reg = qb1reg::Device_Record(d) + qb1reg::Device_Object_Count;
@@ -355,13 +366,7 @@ Qb1_Setup_Read Read_QB1_Setup(std::string_view bytes, int device_count, uint16_t
     out.Refusal = "no object names section";
     return out;
   }
-  int32_t objects = 0;
-  for (int d = 0; d < out.Image.Device_Count(); ++d)
-    objects += out.Image.PeekRegister(qb1reg::Device_Record(d) + qb1reg::Device_Object_Count);
-  if (out.Image.Register_Count() < out.Image.First_Object_Register() + 8 * objects) {
-    out.Refusal = "object registers missing";
-    return out;
-  }
+  if (!Objects_Whole(out)) return out;
   out.Outcome = Qb1_Setup_Read::Result::Read;
   return out;
 }

@@ -56,9 +56,15 @@ Qb1_Transfer::~Qb1_Transfer() {
   conc::Legacy_Transfer& lt = Legacy_Transfers();
   std::lock_guard lock(lt.Mutex);
   if (lt.Tables.Qb1 == &staging_) lt.Tables.Qb1 = nullptr;
+  // The channel threads are gone by now; nothing calls this transfer again.
+  lt.Views.Sync_Qb1_Config = nullptr;
+  lt.Views.Sync_Qb1_Progress = nullptr;
+  lt.Views.Sync_Qb1_Hide_Progress = nullptr;
+  lt.Views.Sync_Qb1_Write_Ended = nullptr;
 }
 
 void Qb1_Transfer::Install_Channel_Views() {
+  std::lock_guard lock(Legacy_Transfers().Mutex);
   conc::Legacy_Transfer_Views& v = Legacy_Transfers().Views;
   v.Sync_Qb1_Config = [this] { Sync_Qb1_Config(); };
   v.Sync_Qb1_Progress = [this](int percent) { Sync_Qb1_Progress(percent); };

@@ -195,14 +195,15 @@ TEST(Qb1SetupFile, Ver002RegistersGoOnInCalAndTheFormulaTableStays) {
 }
 
 // A headerless file: `registers` lines from register 0, then names.
-std::string Headerless(bool version_line, int registers, const std::string& bad_line, int names) {
+std::string Headerless(bool version_line, int registers, const std::string& bad_line, int names,
+                       const std::string& device_objects = "1") {
   std::vector<std::string> lines;
   if (version_line) lines.push_back("ver005x");
   lines.push_back("# 12 ");
   for (int r = 0; r < registers; ++r) {
     // Ten device records of one object each (no status objects yet).
     const bool count = r >= 80 && r < 160 && (r - 80) % 8 == 0;
-    lines.push_back(count ? "1" : std::to_string(r >= 160 ? r : 0));
+    lines.push_back(count ? device_objects : std::to_string(r >= 160 ? r : 0));
   }
   if (!bad_line.empty()) lines.push_back(bad_line);
   else lines.push_back(std::string(20, '#'));
@@ -231,11 +232,14 @@ TEST(Qb1SetupFile, AHeaderlessFileJumpsAfter159TakesNamesAndGetsStatusObjects) {
 
 TEST(Qb1SetupFile, AHeaderlessLine165ThatIsNoNumberSays4AndStartsTheNames) {
   // Line 1 is the "#" line: 163 registers make the bad line the 165th.
-  Qb1_Setup_Read read = Read_QB1_Setup(Headerless(false, 163, "abc", 3), 10, Baltic);
+  // Devices without objects: the three registers after 159 are all there is.
+  Qb1_Setup_Read read = Read_QB1_Setup(Headerless(false, 163, "abc", 3, "0"), 10, Baltic);
   ASSERT_EQ(read.Outcome, Qb1_Setup_Read::Result::Read) << read.Refusal;
   EXPECT_EQ(read.Error_Label, "ERROR in reading! #4");
-  EXPECT_EQ(read.Image.ObjectNames[1], "n0");
-  EXPECT_EQ(read.Image.ObjectNames[3], "n1");
+  // The ten status objects come first: their devices held no objects.
+  ASSERT_EQ(read.Image.ObjectNames.size(), 13u);
+  EXPECT_EQ(read.Image.ObjectNames[10], "n0");
+  EXPECT_EQ(read.Image.ObjectNames[12], "n2");
 }
 
 TEST(Qb1SetupFile, AVersionLineKeepsTheFirstTenDevicesStatusObjects) {
@@ -281,6 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refused_Case{"truncated_in_the_objects", Cut(Sectioned("ver004", 10, Status_Objects(10), {}, {}), 450)},
         Refused_Case{"empty", ""},
+        Refused_Case{"headerless_cut_in_the_objects", Headerless(false, 160, "", 0)},
         Refused_Case{"counts_beyond_the_image",
                      [] {
                        std::string s = Sectioned("ver004", 10, Status_Objects(10), {}, {});
