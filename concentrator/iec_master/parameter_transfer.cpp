@@ -35,8 +35,8 @@ constexpr uint8_t Qpm = 0x60;
 constexpr uint8_t Mailbox_Cause = 0x60;
 constexpr size_t Pack_Limit = 111;
 constexpr size_t Mailbox_Pack_Limit = 121;
-constexpr uint16_t Confirmation_Wait_Seconds = 6;
 constexpr uint8_t Last_Paced_Step = 240;
+constexpr int32_t Qb1_Read_Words = 4704;
 
 bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
 
@@ -576,7 +576,7 @@ std::optional<size_t> Build_Transfer_Request(Channel_Thread& thread, Iec_Master_
   if (s.Step >= 2 && s.Step <= Last_Paced_Step) {
     // A lost confirmation holds the transfer for a few seconds only; its
     // words are not sent again and keep their echo flag 0.
-    if (Transfer_Wait_Seconds[channel].load() >= Confirmation_Wait_Seconds) s.Step = 0;
+    if (Transfer_Wait_Seconds[channel].load() >= Parameter_Confirmation_Wait) s.Step = 0;
     return Build_Short_Frame_Fc(link, Poll_1, slot, thread.Send_Buffers[slot]);
   }
   s.Step = 0;
@@ -613,16 +613,22 @@ void Store_Parameter_Word(const Asdu_Context& asdu, uint32_t ioa, uint16_t word)
     const Word_Target w = Map_Legacy_Word(flags, lt.Tables.Module_Block_Layout, static_cast<int32_t>(ioa));
     if (w.Place == Word_Place::Qb1_Register) {
       if (lt.Tables.Qb1) lt.Tables.Qb1->SetRegister(w.Row, word, 0xFFFF);
-      return;
+    } else {
+      const Cell cell = Cell_Of(lt.Tables, w);
+      if (!cell.Value) {
+        // No table of the running kind holds the address.
+        ++lt.Owner.Dropped_Words;
+        return;
+      }
+      *cell.Value = word;
+      *cell.Flag = 1;
     }
-    const Cell cell = Cell_Of(lt.Tables, w);
-    if (!cell.Value) {
-      // No table of the running kind holds the address.
-      ++lt.Owner.Dropped_Words;
-      return;
-    }
-    *cell.Value = word;
-    *cell.Flag = 1;
+  }
+  if (flags.Qb1) {
+    // A whole read is about 4704 words; the bar stops at its end.
+    Show_Percent(thread, static_cast<int32_t>(lt.Transfer_Byte_Count.load()), Qb1_Read_Words,
+                 lt.Views.Sync_Qb1_Progress);
+    return;
   }
   if (lt.Module_Read_Pending.load()) {
     std::function<void(int)> bar = lt.Views.Module_Progress;
@@ -668,6 +674,16 @@ void Parameter_Echo_Ended(const Asdu_Context& asdu) {
     // After every element of the ASDU: a window that sees the end reads
     // the echo flags of all of them.
     asdu.Thread.Controller(asdu.Slot).Answer_Ready = 1;
+    Legacy_Transfer& lt = Legacy_Transfers();
+    bool qb1_write = false;
+    {
+      std::lock_guard lock(lt.Mutex);
+      const Legacy_Transfer_Owner* owner = Owner_On(lt, asdu.Thread.Current_Channel());
+      qb1_write = owner && owner->Kind == Legacy_Transfer_Kind::Qb1 && !owner->Read && !owner->Withdrawn &&
+                  owner->Slot == asdu.Slot;
+    }
+    // The QB1 window goes on with its next step at once.
+    if (qb1_write) Post_To_Gui(asdu.Thread, lt.Views.Sync_Qb1_Write_Ended);
     // Only the echo of the last frame ends a mailbox write.
     TChannelRec& ch = asdu.Thread.Channel();
     if (ch.Mailbox_State.load() == Mailbox_Last_Sent) ch.Mailbox_State = Mailbox_Write_Done;

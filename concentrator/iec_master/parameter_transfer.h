@@ -108,6 +108,7 @@ struct Legacy_Transfer_Views {
   std::function<void(int)> Sync_Qb1_Progress;    // percent
   std::function<void()> Sync_Qb1_Config;         // the registers just read
   std::function<void()> Sync_Qb1_Hide_Progress;
+  std::function<void()> Sync_Qb1_Write_Ended;    // the last frame of a write confirmed
   std::function<void(int bar, int percent)> Converter_Progress;  // bars 1..3
   std::function<void(int percent)> Module_Progress;
 };
@@ -200,6 +201,9 @@ void Drop_Withdrawn_Transfer(Channel_Thread& thread, Iec_Master_State& state);
 // Seconds since the last write frame of a channel (1..100); the main cycle
 // counts them up to 65,534.
 extern std::array<Shared<uint16_t>, Max_Channels + 1> Transfer_Wait_Seconds;
+// Seconds a write frame waits for its confirmation before the transfer
+// goes on without it; a window waits as long for the last one.
+inline constexpr uint16_t Parameter_Confirmation_Wait = 6;
 inline constexpr uint16_t Transfer_Wait_Limit = 65534;
 
 // Where a received or echoed word belongs.

@@ -87,8 +87,9 @@ class LegacyStationTest : public IecImageTest {
 
   // `script` fills the station's store before the master starts; returns
   // when the station is in contact.
-  void Start(const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {}) {
-    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), testing_support::Slave_Config{});
+  void Start(const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {},
+             const testing_support::Slave_Config& config = {}) {
+    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), config);
     if (script) script(*slave);
     slave->Start();
     Channel_Thread_Services s;

@@ -16,6 +16,8 @@
 #include "concentrator/core/captions_file.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/parameter_transfer.h"
+#include "concentrator/app/windows/reset_about_models.h"
+#include "legacy_config/qb1_setup_file.h"
 #include "legacy_config/qt/converter_window.h"
 #include "legacy_config/qt/rtu_modules_window.h"
 #include "platform/system_info.h"
@@ -250,6 +252,27 @@ void TForm2_main::Build_Legacy_Configurators() {
   connect(converter_entry_, &QAction::triggered, this, [this] {
     converter_window_->show();
     converter_window_->raise();
+  });
+  // The QB1 window: settings.txt of the start folder first, for its number
+  // box; its transfer's hand-overs are installed before the threads start.
+  const uint16_t qb1_code_page = legacy::Qb1_File_Code_Page(Settings.charset);
+  legacy::Load_QB1_Settings(legacy::QB1_Settings(), std::filesystem::current_path(), qb1_code_page);
+  qb1_parser_ = std::make_unique<legacy::rpn_class_type>();
+  qb1_formulas_ = std::make_unique<legacy::formula_class>(*qb1_parser_);
+  legacy::TQB1_form_model::Services qb1;
+  qb1.Send_Reset = [](const std::string& number, const std::string& code) {
+    TResetControllerModel reset;
+    reset.Set_Number_Text(number);
+    reset.Set_Code_Text(code);
+    reset.Send();
+  };
+  qb1.Code_Page = qb1_code_page;
+  qb1_window_ = std::make_unique<legacy::TQB1_form>(*qb1_formulas_, Settings.max_qb1_devices, qb1);
+  qb1_window_->Model().Install_Channel_Views();
+  qb1_entry_ = device_menu_->addAction("QB1");
+  connect(qb1_entry_, &QAction::triggered, this, [this] {
+    qb1_window_->show();
+    qb1_window_->raise();
   });
   // The channels' progress reaches the windows through the GUI thread.
   Legacy_Transfer& lt = Legacy_Transfers();

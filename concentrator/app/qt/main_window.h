@@ -17,6 +17,7 @@
 #include "concentrator/app/program_view.h"
 #include "concentrator/app/qt/operator_windows.h"
 #include "concentrator/app/qt/state_windows.h"
+#include "legacy_config/qt/qb1_window.h"
 #include "platform/beeper.h"
 
 class QAction;
@@ -118,6 +119,11 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* parameters_menu_ = nullptr;
   QAction* converter_entry_ = nullptr;
   std::unique_ptr<legacy::TForm17_IEC_converter_config> converter_window_;
+  // The QB1 window and the formula table it edits (one for the program).
+  QAction* qb1_entry_ = nullptr;
+  std::unique_ptr<legacy::rpn_class_type> qb1_parser_;
+  std::unique_ptr<legacy::formula_class> qb1_formulas_;
+  std::unique_ptr<legacy::TQB1_form> qb1_window_;
   void Build_Legacy_Configurators();
   // The connection alarm.
   QLabel* image1_ = nullptr;

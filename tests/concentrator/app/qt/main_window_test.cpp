@@ -46,7 +46,7 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
     if (!a->isSeparator()) entries << a->text();
   EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Export to CSV", "Import from CSV",
                                   "Objects to Excel", "Objects from Excel", "Muutused käiku !", "Gen. Int. + Time sync.",
-                                  "Mnemo kilp", "Kontrolleri Reset", "Kontrolleri parameetrid", "DNP/IEC conv."}));
+                                  "Mnemo kilp", "Kontrolleri Reset", "Kontrolleri parameetrid", "DNP/IEC conv.", "QB1"}));
   QStringList exports;
   for (QMenu* m : window.Device_Menu()->findChildren<QMenu*>())
     if (m->title() == "Export to CSV")

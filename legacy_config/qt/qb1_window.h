@@ -1,0 +1,76 @@
+#pragma once
+// The QB1 configurator window "QB1": a thin view over TQB1_form_model.
+// The number box goes into the model before each action; the labels,
+// panels, progress bar and caption come back from it after every change.
+
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "legacy_config/qb1_window_model.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
+
+namespace legacy {
+
+class TQB1FormulaPage;
+
+class TQB1_form final : public QWidget {
+ public:
+  TQB1_form(formula_class& formulas, int device_count, TQB1_form_model::Services services,
+            QWidget* parent = nullptr);
+  ~TQB1_form() override;
+
+  TQB1_form_model& Model() { return *model_; }
+  // The file dialogs: the file chosen, nullopt when cancelled (tests
+  // answer them).
+  std::function<std::optional<std::filesystem::path>(bool save)> Choose_Setup_File;
+
+  // The controls, by their roles (tests).
+  QLineEdit* Number_Box = nullptr;
+  QLabel* Error_Label = nullptr;
+  QLabel* Hardware_Label = nullptr;
+  QLabel* Program_Label = nullptr;
+  QLabel* Options_Label = nullptr;
+  QLabel* Capability_Label = nullptr;
+  QLineEdit* Events_Depth = nullptr;
+  QCheckBox* Auto_Reset = nullptr;
+  QProgressBar* Progress = nullptr;
+  QTabWidget* Pages = nullptr;
+  QFrame* Confirm_Panel = nullptr;
+  QLabel* Confirm_Label = nullptr;
+  QPushButton* Confirm_Cancel = nullptr;
+  QPushButton* Confirm_Ok = nullptr;
+  QPushButton* Confirm_Copy = nullptr;
+  QFrame* Reminder_Panel = nullptr;
+  QLabel* Reminder_Label = nullptr;
+  QPushButton* Reminder_Close = nullptr;
+  QPushButton* Read_Button = nullptr;
+  QPushButton* Download_Button = nullptr;
+  QPushButton* Device_Button = nullptr;
+  QTimer Timer1;
+
+  // Shows the model's state (the channel's hand-overs call it too).
+  void Model_To_Controls();
+
+ protected:
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  void Act(const std::function<void()>& action);
+  std::unique_ptr<TQB1_form_model> model_;
+  TQB1FormulaPage* formula_page_ = nullptr;
+};
+
+}  // namespace legacy
