@@ -230,17 +230,22 @@ std::string XmlFile::GetFolder() const {
   return folder.empty() ? SclFolder() : std::string(folder);
 }
 
-void XmlFile::SetFileName(std::string_view name) {
-  if (name == FullName) return;
-  FullName = name;
+std::string XmlFile::Locate(std::string_view name) {
+  std::string found(name);
   const std::string start = std::string(Without_Trailing_Separators(SclFolder()));
-  if (!start.empty() && Scl_File_Exists(start + "/" + std::string(name))) FullName = start + "/" + std::string(name);
+  if (!start.empty() && Scl_File_Exists(start + "/" + std::string(name))) found = start + "/" + std::string(name);
   std::error_code error;
   const std::string current = std::filesystem::current_path(error).string();
   if (!error && current != start && Scl_File_Exists(current + "/" + std::string(name))) {
-    FullName = current + "/" + std::string(name);
+    found = current + "/" + std::string(name);
   }
-  if (!Scl_File_Exists(FullName)) FullName.clear();
+  if (!Scl_File_Exists(found)) found.clear();
+  return found;
+}
+
+void XmlFile::SetFileName(std::string_view name) {
+  if (name == FullName) return;
+  FullName = Locate(name);
   Open(FullName);
 }
 
@@ -278,6 +283,7 @@ void XmlFile::Reload() {
     return;
   }
   Document = std::move(loaded.document);
+  Normalize_Scl_Names(*Document);
 }
 
 bool XmlFile::HasChangedOnDisk() const {

@@ -106,6 +106,8 @@ class XmlFile : public XmlFileBase {
   // and the document is opened from it.
   void SetFileName(std::string_view name) override;
   std::string GetFolder() const override;
+  // The path SetFileName takes for a name; "" when none exists.
+  static std::string Locate(std::string_view name);
 
   // Replaces the document with the file's (an empty one when it does not
   // exist or is refused) and drops every list built from the old one.
@@ -139,6 +141,9 @@ class XmlFile : public XmlFileBase {
   std::unique_ptr<pugi::xml_document> Document;
   std::string DocumentFileName;
   std::string FullName;
+  // The name a reference gave for a file that could not be read; kept so
+  // that the reference is written back unchanged.
+  std::string ReferencedName;
 
  private:
   struct FileStamp {

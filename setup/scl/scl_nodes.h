@@ -21,8 +21,12 @@ namespace setup {
 
 inline constexpr std::string_view SclNamespace = "http://www.iec.ch/61850/2003/SCL";
 
-// The local name of an SCL element; "" for a node that is no element or
-// belongs to another namespace.
+// Run once on a loaded document: every SCL element is renamed to its local
+// name and every element of another namespace is marked, so that reading
+// a name costs no walk of the declarations in scope.
+void Normalize_Scl_Names(pugi::xml_document& document);
+// The local name of an SCL element of a normalised document; "" for a node
+// that is no element or belongs to another namespace.
 std::string_view Scl_Local_Name(pugi::xml_node node);
 inline bool Is_Scl_Element(pugi::xml_node node, std::string_view local_name) {
   return Scl_Local_Name(node) == local_name;

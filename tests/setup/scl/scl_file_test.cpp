@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "setup/model/setup_constants.h"
+#include "support/scl_generator.h"
 #include "setup/plc_project/xmllint.h"
 #include "support/temp_dir.h"
 
@@ -271,6 +272,34 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"fifo", "", "not a regular file"},
         HostileCase{"sparse_600_mib", "", "exceeds the limit"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+TEST(SclFile, GeneratedSubstationImportsAsXmllintReadsIt) {
+  testing_support::TempDir dir;
+  dir.Write("station.scd", scl_bench::Generate_Scd(4));
+  const std::filesystem::path path = dir / "station.scd";
+  ASSERT_EQ(plc_testing::Xmllint({"--noout"}, path).status, 0);
+  XmlFile file;
+  file.Open(path.string());
+  ASSERT_TRUE(file.HasDocument()) << file.GetLoadError();
+  file.GetSignals();
+  ASSERT_EQ(file.GetIEDNames(), (std::vector<std::string>{"IED0", "IED1", "IED2", "IED3"}));
+  for (const std::string& ied : file.GetIEDNames()) {
+    // 240 members, the 60 measured ones in three phase parts, and the 60
+    // controls of the GGIO and CSWI nodes.
+    EXPECT_EQ(file.GetSignalPositions(ied).size(), 420u) << ied;
+    EXPECT_EQ(file.GetBRCBList(ied).size(), 4u);
+    EXPECT_EQ(file.GetDataSetList(ied).size(), 4u);
+    EXPECT_EQ(file.GetIEDAddress(ied).GetIpText(),
+              plc_testing::XPath(path, "//*[local-name()='ConnectedAP'][@iedName='" + ied +
+                                           "']/*[local-name()='Address']/*[@type='IP']/text()"));
+  }
+}
 
 }  // namespace
 }  // namespace setup
