@@ -841,18 +841,9 @@ void TCSVFormat::ReadDeviceRow(Device& device) {
   device.TakeoverValid = ReadByte();
   device.SignalBlockingAddr = ReadInt();
   if (v >= 11) {
-    const std::string reference = ReadString();
-    // The SCL manager answers the default source for no reference; a named
-    // SCL file it does not hold yet is no source.
-    if (reference.empty() || reference == "->") {
-      device.SetXmlFilter(SetupData->Iec61850.GetFilter());
-    } else {
-      const size_t arrow = reference.find("->");
-      const std::string file = reference.substr(0, arrow);
-      const std::string ied = arrow == std::string::npos ? std::string() : reference.substr(arrow + 2);
-      SetupLog().AddError("61850", "file not found \"" + file + "\", ied \"" + ied + "\"");
-      device.SetXmlFilter(nullptr);
-    }
+    // A file the registry cannot read still gives a filter that keeps the
+    // binding for the next save.
+    device.SetXmlFilter(SetupData->Iec61850.GetFilterByReference(ReadString()));
   }
   if (v >= 36 && device.GetPortProtocol() == ProtocolMeter) {
     device.SetLinkAddressText(link);
@@ -1430,12 +1421,7 @@ void TCSVFormat::WriteDevices(std::vector<std::string>& lines, bool bare_scl_nam
     const bool meter = dev.GetPortProtocol() == ProtocolMeter;
     std::string reference;
     if (const XmlFileFilter* filter = dev.GetXmlFilter()) {
-      std::string file = filter->FileText;
-      if (bare_scl_names) {
-        const size_t slash = file.find_last_of("\\/");
-        if (slash != std::string::npos) file = file.substr(slash + 1);
-      }
-      reference = file + "->" + filter->IedName;
+      reference = filter->Reference(bare_scl_names);
       if (reference == "->") reference.clear();
     }
     lines.push_back(DataLine({meter ? dev.LinkAddrText : Number(dev.LinkAddr), Number(dev.InUse),

@@ -16,6 +16,7 @@
 #include "setup/model/modem_config.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/special_port.h"
 #include "support/large_setup.h"
@@ -837,6 +838,38 @@ TEST(CsvQbkIo, ImageBlockHasNoPrefixAndReadsBackWithItsSeparator) {
   EXPECT_TRUE(back.messages.empty());
   // The next file written has its prefix again.
   EXPECT_EQ(c.Save()[3].substr(0, 1), "'");
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+// A configuration opened where its SCL file is missing writes the binding
+// back unchanged, and the binding reads the file once it is there.
+TEST(CsvRoundTrip, IedBindingOfAMissingSclFileSurvivesASave) {
+  testing_support::TempDir dir;
+  SclFolder() = dir.path().string();
+  CsvConfig c("QB4");
+  BuildSmallQb4(c);
+  c.GetDevice(0)->SetXmlFilter(c.Iec61850.GetFilterByReference("gone.icd->IED9"));
+  const Lines first = c.Save();
+  CsvConfig back("QB4");
+  ASSERT_TRUE(back.Csv().LoadFromLines(first));
+  EXPECT_EQ(back.Save(), first);
+  const std::string written = Joined(first);
+  EXPECT_NE(written.find("gone.icd->IED9"), std::string::npos) << written;
+  XmlFileFilter* filter = back.GetDevice(0)->GetXmlFilter();
+  ASSERT_NE(filter, nullptr);
+  EXPECT_TRUE(filter->IsUnresolved());
+
+  dir.Write("gone.icd", "<SCL xmlns=\"http://www.iec.ch/61850/2003/SCL\"><IED name=\"IED9\" desc=\"late\">"
+                        "<AccessPoint name=\"S1\"><Server/></AccessPoint></IED></SCL>");
+  EXPECT_EQ(back.Iec61850.ReloadChangedFiles(), 1);
+  EXPECT_FALSE(filter->IsUnresolved());
+  EXPECT_EQ(filter->GetIEDDescription(), "late");
+  SclFolder().clear();
 }
 
 }  // namespace

@@ -374,7 +374,7 @@ TEST(DeviceCopy, AnotherConfigurationsFilterIsDroppedOnInsert) {
   TestConfiguration second;
   AddPorts(first, {13});
   Device& source = *AddDevice(first, 0, 1);
-  XmlFileFilter own{"relay.icd", "IED1"};
+  XmlFileFilter own(nullptr, "IED1");
   source.SetXmlFilter(&own);
 
   Device& same = *first.InsertDevicesFrom(&source, false, -1, 1);

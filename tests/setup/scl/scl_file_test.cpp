@@ -1,0 +1,305 @@
+// The SCL reader on small SCL files written for these tests from the
+// schema's elements: edition 1 and 2, a prefixed copy with foreign
+// elements, and hostile files. xmllint is the independent reader the
+// fixtures are held against.
+
+#include "setup/scl/scl_file.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "setup/model/setup_constants.h"
+#include "support/scl_generator.h"
+#include "setup/plc_project/xmllint.h"
+#include "support/temp_dir.h"
+
+namespace setup {
+namespace {
+
+const std::filesystem::path Data = SCL_TEST_DATA;
+
+struct ExpectedSignal {
+  std::string reference;
+  uint8_t kind;
+  uint8_t sub_type;
+  uint8_t lower_sub_type;
+  std::string comment;
+};
+
+struct SignalCase {
+  const char* name;
+  const char* file;
+  std::vector<std::string> ieds;
+  std::vector<ExpectedSignal> signals;
+};
+
+const ExpectedSignal E1Signals[] = {
+    {"E1PROT/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "Door open"},
+    {"E1PROT/MMTR1$ST$TotWh", ObjTypeCN, 0, 0, ""},
+    {"E1PROT/GGIO1$CO$SPCSO1", ObjTypeDO, 0, 2, ""},
+};
+
+std::vector<SignalCase> SignalCases() {
+  return {
+      {"edition1", "edition1.icd", {"E1"}, {std::begin(E1Signals), std::end(E1Signals)}},
+      {"prefixed_with_foreign_elements", "prefixed.icd", {"E1"}, {std::begin(E1Signals), std::end(E1Signals)}},
+      {"edition2",
+       "edition2.scd",
+       {"IED1", "IED2", "IED10"},
+       {
+           {"IED1LD0/XCBR1$ST$Pos$stVal", ObjTypeDI, 1, 0, "Breaker position"},
+           {"IED1LD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "Alarm"},
+           {"IED1LD0/GGIO1$ST$Cnt1", ObjTypeCN, 0, 0, ""},
+           {"IED1LD0/MMXU1$MX$A$phsA", ObjTypeAI, 1, 0, "Currents"},
+           {"IED1LD0/MMXU1$MX$A$phsB", ObjTypeAI, 1, 0, ""},
+           {"IED1LD0/MMXU1$MX$A$phsC", ObjTypeAI, 1, 0, ""},
+           // "A.phsA" without a DO of that name: the same text as the
+           // first part above, so it is that entry.
+           {"IED1LD0/GGIO1$ST$Ind1$q", ObjTypeDI, 0, 0, "Alarm"},
+           {"IED1LD0/GGIO1$ST$Ind1$t$x", ObjTypeDI, 0, 0, "Alarm"},
+           // A member of the LN0 keeps what its constraint gives.
+           {"IED1LD0/LLN0$ST$Mod", ObjTypeDI, 0, 0, ""},
+           {"IED1LD0/GGIO1$SP$Ind1", ObjTypeDI, 0, 0, "Alarm"},
+           // DS2's Ind1 is already listed from DS1.
+           {"IED1LD0/GGIO1$co$SPCSO1", ObjTypeDI, 0, 0, "Lamp"},
+           {"IED1LD0/CSWI1$ST$pos", ObjTypeDI, 0, 0, ""},
+           // Controls; the SPCSO1 control is the data set's entry (letter
+           // case aside), the analogue set point is none.
+           {"IED1LD0/CSWI1$CO$Pos", ObjTypeDO, 0, 3, "Breaker control"},
+           {"IED2CTRL/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, ""},
+           {"IED2CTRL/GGIO1$CO$SPCSO1", ObjTypeDO, 0, 0, ""},
+       }},
+  };
+}
+
+class SclSignals : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SclSignals, ListsEveryPublishedSignalAndControlOnce) {
+  const SignalCase& c = GetParam();
+  XmlFile file;
+  file.Open((Data / c.file).string());
+  ASSERT_TRUE(file.HasDocument()) << file.GetLoadError();
+  const std::vector<XmlSignal>& signals = file.GetSignals();
+  EXPECT_EQ(file.GetIEDNames(), c.ieds);
+  std::vector<std::string> got;
+  for (const XmlSignal& s : signals) {
+    got.push_back(s.Reference + " kind " + std::to_string(s.Signal.Kind) + " sub " +
+                  std::to_string(s.Signal.Objekt->GetSubType()) + " lower " +
+                  std::to_string(s.Signal.Objekt->SubTypeDown) + " \"" + s.Signal.Objekt->GetComment() + "\"");
+  }
+  std::vector<std::string> want;
+  for (const ExpectedSignal& s : c.signals) {
+    want.push_back(s.reference + " kind " + std::to_string(s.kind) + " sub " + std::to_string(s.sub_type) +
+                   " lower " + std::to_string(s.lower_sub_type) + " \"" + s.comment + "\"");
+  }
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, SclSignals, ::testing::ValuesIn(SignalCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SclFile, IedNamesAgreeWithXmllint) {
+  for (const char* name : {"edition1.icd", "prefixed.icd", "edition2.scd"}) {
+    const std::filesystem::path path = Data / name;
+    ASSERT_EQ(plc_testing::Xmllint({"--noout"}, path).status, 0) << name;
+    XmlFile file;
+    file.Open(path.string());
+    file.GetSignals();
+    // The IEDs of the SCL namespace whose first AccessPoint has content.
+    const std::string names = plc_testing::XPath(
+        path,
+        "/*/*[local-name()='IED' and namespace-uri()='http://www.iec.ch/61850/2003/SCL']"
+        "[*[local-name()='AccessPoint'][1]/node()]/@name");
+    std::string ours;
+    for (const std::string& ied : file.GetIEDNames()) ours += " name=\"" + ied + "\"";
+    std::string theirs;
+    for (char c : names) {
+      if (c != '\n') theirs += c;
+    }
+    EXPECT_EQ(theirs, ours) << name;
+  }
+}
+
+TEST(SclFile, ReportControlAndDataSetCountsAgreeWithXmllint) {
+  const std::filesystem::path path = Data / "edition2.scd";
+  XmlFile file;
+  file.Open(path.string());
+  for (const char* ied : {"IED1", "IED2", "IED10"}) {
+    const std::string server = std::string("/*/*[local-name()='IED'][@name='") + ied +
+                               "']/*[local-name()='AccessPoint'][1]/*[local-name()='Server'][1]";
+    EXPECT_EQ(plc_testing::XPath(path, "count(" + server + "//*[local-name()='ReportControl'])"),
+              std::to_string(file.GetBRCBList(ied).size()))
+        << ied;
+    EXPECT_EQ(plc_testing::XPath(path, "count(" + server + "//*[local-name()='DataSet'])"),
+              std::to_string(file.GetDataSetList(ied).size()))
+        << ied;
+  }
+}
+
+TEST(SclFile, ReferencesOfOneIedOnlyAndWithoutLnPrefix) {
+  XmlFile file;
+  file.Open((Data / "edition2.scd").string());
+  EXPECT_EQ(file.GetBRCBList("IED1"),
+            (std::vector<std::string>{"IED1LD0/LLN0$BR$brcbA", "IED1LD0/LLN0$BR$brcbB", "IED1LD0/GGIO2$BR$rc",
+                                      "IED1LD0/GGIO2$BR$rc"}));
+  EXPECT_EQ(file.GetDataSetList("IED1"),
+            (std::vector<std::string>{"IED1LD0/LLN0$DS1", "IED1LD0/LLN0$DS2"}));
+  EXPECT_EQ(file.GetBRCBList("IED10"), (std::vector<std::string>{"IED10LD0/LLN0$BR$brcb10"}));
+  EXPECT_EQ(file.GetDataSetList("IED2"), (std::vector<std::string>{"IED2CTRL/LLN0$Meas"}));
+  EXPECT_EQ(file.GetBRCBList("").size(), 5u);
+}
+
+struct AddressCase {
+  const char* name;
+  const char* file;
+  const char* ied;
+  const char* ip;
+};
+
+class SclAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(SclAddress, FindsTheIedsIpAddress) {
+  const AddressCase& c = GetParam();
+  XmlFile file;
+  if (*c.file) file.Open((Data / c.file).string());
+  const TTcpIpConf address = file.GetIEDAddress(c.ied);
+  EXPECT_EQ(address.GetIpText(), c.ip);
+  EXPECT_EQ(address.GetTcpPort(), 7001);
+  if (*c.file && *c.ied) {
+    const std::string theirs = plc_testing::XPath(
+        Data / c.file, std::string("(//*[local-name()='ConnectedAP'][@iedName='") + c.ied +
+                           "']/*[local-name()='Address']/*[@type='IP'])[last()]/text()");
+    if (std::string(c.ip) != "0.0.0.0") EXPECT_EQ(theirs, c.ip);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, SclAddress,
+    ::testing::Values(AddressCase{"on_the_second_subnetwork", "edition2.scd", "IED1", "10.0.1.1"},
+                      AddressCase{"on_the_first_subnetwork", "edition2.scd", "IED2", "10.0.0.2"},
+                      AddressCase{"last_ip_part_wins", "edition2.scd", "IED10", "10.0.0.10"},
+                      AddressCase{"no_ipv4_text", "edition2.scd", "BADIP", "0.0.0.0"},
+                      AddressCase{"unknown_ied", "edition2.scd", "NONE", "0.0.0.0"},
+                      AddressCase{"empty_name_takes_the_first", "edition2.scd", "", "10.0.0.2"},
+                      AddressCase{"prefixed", "prefixed.icd", "E1", "192.168.5.20"},
+                      AddressCase{"no_document", "", "E1", "0.0.0.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SclFile, KindListsCarryValuesAndSayWhenNothingIsLoaded) {
+  XmlFile empty;
+  const std::vector<XmlSignalLine> none = empty.GetSignalList(ObjTypeDI);
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_EQ(none[0].Reference, "No XML loaded!!");
+  EXPECT_TRUE(none[0].NoDocument);
+
+  XmlFile file;
+  file.Open((Data / "edition2.scd").string());
+  std::vector<std::string> controls;
+  for (const XmlSignalLine& line : file.GetSignalList(ObjTypeDO)) controls.push_back(line.IedName + " " + line.Reference);
+  EXPECT_EQ(controls, (std::vector<std::string>{"IED1 IED1LD0/CSWI1$CO$Pos", "IED2 IED2CTRL/GGIO1$CO$SPCSO1"}));
+  EXPECT_EQ(file.GetSignalPositions("IED2").size(), 2u);
+}
+
+TEST(SclFile, FileNamePartsAndTheStartFolder) {
+  testing_support::TempDir dir;
+  std::filesystem::copy_file(Data / "edition1.icd", dir / "a.icd");
+  SclFolder() = dir.path().string();
+  XmlFile file;
+  file.SetFileName("a.icd");
+  EXPECT_EQ(file.FullName, (dir / "a.icd").string());
+  EXPECT_TRUE(file.HasDocument());
+  EXPECT_EQ(file.GetFilePart(), "a.icd");
+  EXPECT_EQ(file.GetShortName(), "a.icd");
+  EXPECT_EQ(file.GetFolder(), dir.path().string());
+  XmlFile missing;
+  missing.SetFileName("missing.icd");
+  EXPECT_EQ(missing.FullName, "");
+  EXPECT_FALSE(missing.HasDocument());
+  EXPECT_EQ(Bare_File_Name("C:\\x\\b.icd"), "b.icd");
+  SclFolder().clear();
+}
+
+struct HostileCase {
+  const char* name;
+  std::string content;  // "" for the special files
+  const char* message;  // a part of the load message
+};
+
+std::string Nested(size_t depth) {
+  std::string text = "<SCL>";
+  for (size_t i = 0; i < depth; ++i) text += "<a>";
+  return text;
+}
+
+class SclHostileFile : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(SclHostileFile, IsRefusedWithAMessageAndNoDocument) {
+  const HostileCase& c = GetParam();
+  testing_support::TempDir dir;
+  const std::filesystem::path path = dir / "hostile.scd";
+  const std::string kind = c.name;
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  } else if (kind == "sparse_600_mib") {
+    dir.Write("hostile.scd", "");
+    std::filesystem::resize_file(path, uintmax_t{600} << 20);
+  } else {
+    dir.Write("hostile.scd", c.content);
+  }
+  XmlFile file;
+  file.Open(path.string());
+  EXPECT_FALSE(file.HasDocument());
+  EXPECT_NE(file.GetLoadError().find(c.message), std::string::npos) << file.GetLoadError();
+  EXPECT_TRUE(file.GetSignals().empty());
+  EXPECT_EQ(file.GetSignalList(ObjTypeDI).front().Reference, "No XML loaded!!");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SclHostileFile,
+    ::testing::Values(
+        HostileCase{"nested_entities",
+                    "<?xml version=\"1.0\"?><!DOCTYPE SCL [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;\">]>"
+                    "<SCL><IED name=\"&b;\"/></SCL>",
+                    "document type declaration"},
+        HostileCase{"invalid_utf8", "<SCL><IED name=\"\xC3\x28\"/></SCL>", "line 1"},
+        HostileCase{"truncated", "<SCL><IED name=\"x\"><AccessPoint", "line 1"},
+        HostileCase{"deep_nesting", Nested(100000), "line 1"},
+        HostileCase{"fifo", "", "not a regular file"},
+        HostileCase{"sparse_600_mib", "", "exceeds the limit"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+TEST(SclFile, GeneratedSubstationImportsAsXmllintReadsIt) {
+  testing_support::TempDir dir;
+  dir.Write("station.scd", scl_bench::Generate_Scd(4));
+  const std::filesystem::path path = dir / "station.scd";
+  ASSERT_EQ(plc_testing::Xmllint({"--noout"}, path).status, 0);
+  XmlFile file;
+  file.Open(path.string());
+  ASSERT_TRUE(file.HasDocument()) << file.GetLoadError();
+  file.GetSignals();
+  ASSERT_EQ(file.GetIEDNames(), (std::vector<std::string>{"IED0", "IED1", "IED2", "IED3"}));
+  for (const std::string& ied : file.GetIEDNames()) {
+    // 240 members, the 60 measured ones in three phase parts, and the 60
+    // controls of the GGIO and CSWI nodes.
+    EXPECT_EQ(file.GetSignalPositions(ied).size(), 420u) << ied;
+    EXPECT_EQ(file.GetBRCBList(ied).size(), 4u);
+    EXPECT_EQ(file.GetDataSetList(ied).size(), 4u);
+    EXPECT_EQ(file.GetIEDAddress(ied).GetIpText(),
+              plc_testing::XPath(path, "//*[local-name()='ConnectedAP'][@iedName='" + ied +
+                                           "']/*[local-name()='Address']/*[@type='IP']/text()"));
+  }
+}
+
+}  // namespace
+}  // namespace setup
