@@ -139,12 +139,6 @@ TArgs PscpUpgradeUploadArgs(const std::string& pscp, const TToolLogin& login, co
   return args;
 }
 
-TArgs PscpUpgradeResultsArgs(const std::string& pscp, const TToolLogin& login, const std::string& local_folder) {
-  TArgs args = PscpStart(pscp, login, {"-unsafe"});
-  Append(args, {login.Host + ":gwupd_done/*.txt", (std::filesystem::path(local_folder) / "gwupd_done/").string()});
-  return args;
-}
-
 TArgs PuttyTerminalArgs(const std::string& putty, const TToolLogin& login) {
   TArgs args{putty};
   Append(args, login.Password);

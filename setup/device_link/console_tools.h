@@ -91,7 +91,6 @@ TArgs PscpUploadArgs(const std::string& pscp, const TToolLogin& login, const std
 // is ours to expand), recursively, to `remote`.
 TArgs PscpUpgradeUploadArgs(const std::string& pscp, const TToolLogin& login, const std::string& local_folder,
                             const std::string& remote);
-TArgs PscpUpgradeResultsArgs(const std::string& pscp, const TToolLogin& login, const std::string& local_folder);
 TArgs PuttyTerminalArgs(const std::string& putty, const TToolLogin& login);
 // The password change runs visibly in a terminal of its own.
 TArgs PasswordChangeArgs(const std::string& plink, const TToolLogin& login);

@@ -282,13 +282,13 @@ void TDeviceConfLink::Write(std::string& echo) { Upload(LocalFileName(), UploadF
 
 void TDeviceConfLink::Apply(std::string& echo) { ApplyRemote(NewFile(), "reset_1", echo); }
 
-void TDeviceConfLink::Downloaded(TDosThread* sender, std::string_view text, int exit_code) {
+void TMainLinuxComFileRWClass::Downloaded(TDosThread* sender, std::string_view text, int exit_code) {
   const std::string local = LocalFileName();
   if (!sender->Succeeded(exit_code)) {
     DiscardDownload(local);
   } else if (VerifyMd5) {
     std::string echo;
-    VerifyRemoteMd5(PartFile(local), DeviceFile(), echo);
+    VerifyRemoteMd5(PartFile(local), RemoteFileName(), echo);
     Md5Slot->SetTaskId(TaskDownloadMd5);
     // The received copy becomes the work file only after its check.
     Md5Slot->SetOnExit([this](TDosThread* s, std::string_view t, int c) { DownloadChecked(s, t, c); });
@@ -298,7 +298,7 @@ void TDeviceConfLink::Downloaded(TDosThread* sender, std::string_view text, int 
   if (OnExit) OnExit(sender, text, exit_code);
 }
 
-void TDeviceConfLink::DownloadChecked(TDosThread* sender, std::string_view text, int exit_code) {
+void TMainLinuxComFileRWClass::DownloadChecked(TDosThread* sender, std::string_view text, int exit_code) {
   const std::string local = LocalFileName();
   if (sender->Succeeded(exit_code) && Md5Ok) {
     CommitDownload(local);

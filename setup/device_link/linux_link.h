@@ -207,6 +207,15 @@ class TMainLinuxComFileRWClass : public TMainLinuxComClass {
 
   // The local file of the transfer; empty for this class.
   virtual std::string LocalFileName() { return {}; }
+  // The device file a download fetches; empty for this class.
+  virtual std::string RemoteFileName() const { return {}; }
+
+ protected:
+  // The end of a download of RemoteFileName into LocalFileName: a clean
+  // run is checked (as task 4) or, unchecked, kept; any other end leaves
+  // no work file. Then OnExit.
+  void Downloaded(TDosThread* sender, std::string_view text, int exit_code);
+  void DownloadChecked(TDosThread* sender, std::string_view text, int exit_code);
 };
 
 // The device paths of one configuration form, under the root path.
@@ -224,6 +233,7 @@ class TDeviceConfLink : public TMainLinuxComFileRWClass {
   TDeviceConfLink(platform::Gui_Invoker& gui, TSettings* settings, TDeviceConfPaths paths);
 
   std::string DeviceFile() const { return RootedPath(paths_.DeviceFile); }
+  std::string RemoteFileName() const override { return DeviceFile(); }
   std::string UploadFile() const { return RootedPath(paths_.UploadFile); }
   std::string NewFile() const { return RootedPath(paths_.NewFile); }
 
@@ -237,9 +247,7 @@ class TDeviceConfLink : public TMainLinuxComFileRWClass {
   void Apply(std::string& echo) override;
 
  protected:
-  void Downloaded(TDosThread* sender, std::string_view text, int exit_code);
   void Uploaded(TDosThread* sender, std::string_view text, int exit_code);
-  void DownloadChecked(TDosThread* sender, std::string_view text, int exit_code);
 
  private:
   TDeviceConfPaths paths_;

@@ -4,6 +4,9 @@
 
 #include <cstdio>
 
+#include "setup/device_link/device_logs.h"
+#include "setup/device_link/device_query.h"
+#include "setup/device_link/firmware_upgrade.h"
 #include "setup/model/app_settings.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/setup_base_data.h"
@@ -122,10 +125,13 @@ int TExternalApp::SafeKill() {
 
 TPuttySSHCom::TPuttySSHCom(platform::Gui_Invoker& gui, TSettings* settings)
     : TMainLinuxComFileRWClass(gui, settings),
+      Logs(std::make_unique<TQBKLogs>(gui, Settings())),
       TarXzLink(std::make_unique<TQBKLinuxConf>(gui, Settings())),
-      BinLink(std::make_unique<TXDevBinConf>(gui, Settings())) {
-  TarXzLink->UseParams(&Params());
-  BinLink->UseParams(&Params());
+      BinLink(std::make_unique<TXDevBinConf>(gui, Settings())),
+      Upgrade(std::make_unique<TXDevUpgrade>(gui, Settings())),
+      Query(std::make_unique<TXDevQuery>(gui, Settings())) {
+  for (TMainLinuxComClass* link : HelperLinks()) link->UseParams(&Params());
+  Query->UseParams(&Params());
   SetSessionName("");
   LoadConnectionDefaults();
 }
@@ -145,9 +151,8 @@ void TPuttySSHCom::Bound() {
 }
 
 void TPuttySSHCom::HookHelperEvents() {
-  // The log and upgrade links join here when they exist.
-  for (TDeviceConfLink* link : {static_cast<TDeviceConfLink*>(TarXzLink.get()),
-                                static_cast<TDeviceConfLink*>(BinLink.get())}) {
+  // The query's events are left to its users.
+  for (TMainLinuxComClass* link : HelperLinks()) {
     link->OnOutput = [this](const void* sender, std::string_view text, int kind, const void* owner) {
       OnProcessOutput(sender, text, kind, owner);
     };
@@ -158,17 +163,26 @@ void TPuttySSHCom::HookHelperEvents() {
 void TPuttySSHCom::ClearEvents() {
   OnOutput = nullptr;
   OnExit = nullptr;
-  for (TMainLinuxComClass* link : {static_cast<TMainLinuxComClass*>(TarXzLink.get()),
-                                   static_cast<TMainLinuxComClass*>(BinLink.get())}) {
+  for (TMainLinuxComClass* link : HelperLinks()) {
     link->OnOutput = nullptr;
     link->OnExit = nullptr;
   }
+  Query->OnOutput = nullptr;
+  Query->OnExit = nullptr;
+  Query->OnConnected = nullptr;
+  Query->OnHostKeyPrompt = nullptr;
+}
+
+std::array<TMainLinuxComClass*, 4> TPuttySSHCom::HelperLinks() {
+  return {Logs.get(), TarXzLink.get(), BinLink.get(), Upgrade.get()};
 }
 
 void TPuttySSHCom::CancelTransfer() {
-  // The log link's and the upgrade link's slots join here when they exist.
+  // The query runs beside the transfers and is not stopped here.
+  Logs->StopThreads();
   TarXzLink->StopThreads();
   BinLink->StopThreads();
+  Upgrade->Cancel();
   TMainLinuxComFileRWClass::StopThreads();
 }
 
@@ -179,8 +193,8 @@ void TPuttySSHCom::StopThreads() {
 
 void TPuttySSHCom::SetToolEnvironment(std::vector<std::string> environment) {
   ToolEnvironment = environment;
-  TarXzLink->ToolEnvironment = environment;
-  BinLink->ToolEnvironment = std::move(environment);
+  for (TMainLinuxComClass* link : HelperLinks()) link->ToolEnvironment = environment;
+  Query->ToolEnvironment = std::move(environment);
 }
 
 void TPuttySSHCom::Reboot(std::string& echo) {
@@ -215,6 +229,11 @@ TDeviceConfLink* TPuttySSHCom::ConfLinkOf(const TDosThread* runner) const {
   return nullptr;
 }
 
+TMainLinuxComFileRWClass* TPuttySSHCom::StepLinkOf(const TDosThread* runner) const {
+  if (Logs->OwnsThread(runner)) return Logs.get();
+  return ConfLinkOf(runner);
+}
+
 // ----------------------------------------------------------- TPuttySSHComX
 
 TPuttySSHComX::TPuttySSHComX(platform::Gui_Invoker& gui, TSettings* settings) : TPuttySSHCom(gui, settings) {
@@ -229,8 +248,7 @@ TPuttySSHComX::~TPuttySSHComX() {
   // Stopped runners still report; nobody listens any more.
   ClearEvents();
   OnStep = nullptr;
-  TarXzLink->StopThreads();
-  BinLink->StopThreads();
+  TPuttySSHCom::CancelTransfer();
   StopThreads();
 }
 
@@ -284,6 +302,12 @@ void TPuttySSHComX::WriteBin() {
   BinLink->Write(echo);
 }
 
+void TPuttySSHComX::ReadLogs() {
+  Log("log read");
+  std::string echo;
+  Logs->RequestLogs(echo);
+}
+
 void TPuttySSHComX::ReportStep(int step, int state, std::string_view text) {
   CurrentStep = step;
   if (OnStep) OnStep(this, step, state, text);
@@ -305,6 +329,7 @@ void TPuttySSHComX::ReloadTimerTick() {
 void TPuttySSHComX::SetMd5Ok(bool ok) {
   TarXzLink->Md5Ok = ok;
   BinLink->Md5Ok = ok;
+  Logs->Md5Ok = ok;
 }
 
 void TPuttySSHComX::OnProcessOutput(const void* sender, std::string_view text, int kind, const void* owner) {
@@ -342,7 +367,7 @@ void TPuttySSHComX::ProcessLine(TDosThread* runner, std::string_view line) {
     state.fatal_line = std::string(Trim(line));
   }
   if (AnswerPromptLine(runner, line)) return;
-  if (OwnedByConfLink(runner)) ParseProgressLine(runner, line);
+  if (StepLinkOf(runner) != nullptr) ParseProgressLine(runner, line);
 }
 
 bool TPuttySSHComX::AnswerPromptLine(TDosThread* runner, std::string_view line) {
@@ -419,6 +444,8 @@ void TPuttySSHComX::ParseProgressLine(TDosThread* runner, std::string_view line)
     if (parts.size() == 3 && task == StepRemoteProgress) {
       ReportStep(StepRemoteProgress, StateRunning, "Packed " + std::string(parts[1]) + "K");
     }
+  } else if (task == StepRemoteProgress && Trim(line) == "timeout") {
+    state.packing_timed_out = true;
   } else if (StartsWith(line, TextFailedToConnect) || Contains(line, TextNetworkError)) {
     ReportState(StateFailed, line);
   }
@@ -437,8 +464,9 @@ void TPuttySSHComX::OnProcessExit(const void* sender, std::string_view text, int
     std::snprintf(line, sizeof line, "Thread %d exitcode = %d ", runner->ThreadNo(), exit_code);
     Log(line);
   }
-  TDeviceConfLink* link = ConfLinkOf(runner);
+  TMainLinuxComFileRWClass* link = StepLinkOf(runner);
   if (link == nullptr) return;
+  const bool logs = link == Logs.get();
   const int task = runner->TaskId();
   // A step follows only a clean run: a cut upload is never moved into
   // place, a tool that abandoned its connection never passes.
@@ -477,19 +505,33 @@ void TPuttySSHComX::OnProcessExit(const void* sender, std::string_view text, int
       break;
     case StepDownload:
       ReportStep(StepDownload, StateDone);
-      if (!link->VerifyMd5 && OpenDownloaded(runner)) ReportStep(StepDone, StateFinal);
+      if (!link->VerifyMd5) ReceivedDownload(runner, logs);
       break;
     case StepDownloadMd5:
-      if (link->Md5Ok && OpenDownloaded(runner)) ReportStep(StepDone, StateFinal);
+      if (link->Md5Ok) ReceivedDownload(runner, logs);
       break;
     case StepApply:
       ReportStep(StepDone, StateFinal);
       break;
     case StepRemoteProgress:
-      ReportStep(StepRemoteProgress, StateDone);
+      // The archive may be incomplete: the fetch goes on, but not as if
+      // the packing had finished.
+      if (state.packing_timed_out) {
+        ReportStep(StepRemoteProgress, StateFailed, "timeout");
+      } else {
+        ReportStep(StepRemoteProgress, StateDone);
+      }
       break;
     default:
       break;
+  }
+}
+
+void TPuttySSHComX::ReceivedDownload(TDosThread* runner, bool logs) {
+  if (logs) {
+    ReportStep(StepSave, StateRunning);
+  } else if (OpenDownloaded(runner)) {
+    ReportStep(StepDone, StateFinal);
   }
 }
 

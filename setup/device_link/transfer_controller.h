@@ -18,6 +18,7 @@
 // runs) the answer is empty, which abandons the connection, and the step
 // fails with "Host key not cached".
 
+#include <array>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,10 @@
 #include "setup/device_link/linux_link.h"
 
 namespace setup {
+
+class TQBKLogs;
+class TXDevUpgrade;
+class TXDevQuery;
 
 // Steps of the step display; 1 to 8 are the link's task ids.
 enum TTransferStep : int {
@@ -113,8 +118,11 @@ class TPuttySSHCom : public TMainLinuxComFileRWClass {
 
   TExternalApp PuttyWindow;
   TProcessSlot TerminalSlot;
+  std::unique_ptr<TQBKLogs> Logs;
   std::unique_ptr<TQBKLinuxConf> TarXzLink;
   std::unique_ptr<TXDevBinConf> BinLink;
+  std::unique_ptr<TXDevUpgrade> Upgrade;
+  std::unique_ptr<TXDevQuery> Query;
 
   // The password, user and user-and-host of --ssh-pw, --ssh-user, --ssh-ip.
   void LoadConnectionDefaults();
@@ -132,12 +140,16 @@ class TPuttySSHCom : public TMainLinuxComFileRWClass {
 
   // The links' environment for the tools follows the controller's.
   void SetToolEnvironment(std::vector<std::string> environment);
+  // The log, archive, image and upgrade links, whose events the
+  // controller hooks.
+  std::array<TMainLinuxComClass*, 4> HelperLinks();
 
  protected:
   void Bound() override;
-  // The configuration links, for the step logic.
+  // The configuration links and the log link, for the step logic.
   bool OwnedByConfLink(const TDosThread* runner) const;
   TDeviceConfLink* ConfLinkOf(const TDosThread* runner) const;
+  TMainLinuxComFileRWClass* StepLinkOf(const TDosThread* runner) const;
 };
 
 class TPuttySSHComX : public TPuttySSHCom {
@@ -169,6 +181,8 @@ class TPuttySSHComX : public TPuttySSHCom {
   void ReadBin();
   void WriteTarXz();
   void WriteBin();
+  // Starts the log fetch; neither cancels nor fires OnTransferStart.
+  void ReadLogs();
   void ReportStep(int step, int state, std::string_view text = {});
   void ReportState(int state, std::string_view text = {});
   bool OpenReceivedFile(const std::string& file_name);
@@ -189,6 +203,7 @@ class TPuttySSHComX : public TPuttySSHCom {
     std::string fatal_line;
     std::string refused;  // the step's failure text after a refused host key
     std::string prompt_failure;  // the tool asked for a login we could not give
+    bool packing_timed_out = false;  // the log poll gave up waiting
   };
 
   void ProcessLine(TDosThread* runner, std::string_view line);
@@ -198,6 +213,9 @@ class TPuttySSHComX : public TPuttySSHCom {
   void FlushLines(TDosThread* runner);
   bool AskApply(TDosThread* runner);
   bool OpenDownloaded(TDosThread* runner);
+  // A clean download: the log archive waits to be saved, a configuration
+  // is opened.
+  void ReceivedDownload(TDosThread* runner, bool logs);
   void SetMd5Ok(bool ok);
 
   std::map<const TDosThread*, TRunnerLines> lines_;

@@ -3,7 +3,10 @@
 // the loopback device) and a GUI thread served by the test.
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <ostream>
+#include <random>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +28,19 @@ struct Report {
 
 inline std::ostream& operator<<(std::ostream& out, const Report& r) {
   return out << "(" << r.step << "," << r.state << ",\"" << r.text << "\")";
+}
+
+// Bytes that no text rule changes, the same for the same seed.
+inline std::string RandomBytes(size_t size, unsigned seed = 12345) {
+  std::mt19937 random(seed);
+  std::string bytes(size, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  return bytes;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class LinkSettings {

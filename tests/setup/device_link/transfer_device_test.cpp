@@ -36,18 +36,6 @@ class ScriptedQuestions final : public THostKeyQuestions {
   std::vector<std::string> asked_changed;
 };
 
-std::string RandomBytes(size_t size) {
-  std::mt19937 random(12345);
-  std::string bytes(size, '\0');
-  for (char& c : bytes) c = static_cast<char>(random());
-  return bytes;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 constexpr const char* BinNew = "/usr/local/etc/sarvo/gwSetup.bin.new";
 constexpr const char* BinDevice = "/usr/local/etc/sarvo/gwSetup.bin";
 constexpr const char* TarDevice = "/usr/local/etc/sarvo/setup.tar.xz";
