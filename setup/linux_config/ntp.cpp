@@ -84,7 +84,9 @@ void TLinuxConf::GenerateNtpFiles() {
   }
   std::string options = "-t " + std::to_string(NTP.NtpdateTimeout);
   for (const std::string& word : SplitQuotedUnquoted(NTP.NtpdateOptions)) {
-    if (!IsSafeOptionWord(word)) {
+    // The time-out is written first; another "-t" among the options would be
+    // read back as the time-out and change the file on every save.
+    if (!IsSafeOptionWord(word) || word == "-t") {
       SetupLog().AddWarningFmt(LogCategory, "ntpdate option left out: %s", word.c_str());
       continue;
     }

@@ -86,6 +86,19 @@ TEST_F(Ntp, ReadBackRules) {
   EXPECT_EQ(conf_.NTP.ClientEnabled, before.ClientEnabled);
 }
 
+// A quoted "-t" among the options would be written bare and read back as
+// the time-out: it is left out, so a second save writes the same file.
+TEST_F(Ntp, AQuotedTimeOutFlagAmongTheOptionsIsLeftOut) {
+  conf_.NtpdDefaultsFile->SetText("NTPDATE_OPTS=\"-t 5 -u \"-t\"\"\n");
+  conf_.ReadNtp();
+  conf_.GenerateNtpFiles();
+  const std::string first = conf_.NtpdDefaultsFile->GetText();
+  EXPECT_EQ(ValueOfName(conf_.NtpdDefaultsFile->Lines, "NTPDATE_OPTS"), "\"-t 5 -u\"");
+  conf_.ReadNtp();
+  conf_.GenerateNtpFiles();
+  EXPECT_EQ(conf_.NtpdDefaultsFile->GetText(), first);
+}
+
 // What the shell sources carries no host or option that could run code.
 TEST_F(Ntp, UnsafeHostsAndOptionsAreLeftOut) {
   conf_.NTP = {};
