@@ -609,40 +609,26 @@ int32_t TCSVFormat::ReadInt() {
 
 // Fields narrower than 32 bits: a number outside their range is reported,
 // and the field keeps the low bits, as files have always loaded.
-uint16_t TCSVFormat::ReadWord() {
+// ReadInt, with a cell outside [lo, hi] reported at its own position; the
+// low bits are kept, as the readers of the narrow fields always did.
+int32_t TCSVFormat::ReadIntWithin(int32_t lo, int32_t hi) {
   TReadState& s = *State_;
   const bool present = s.CellIndex < s.Cells.size();
   const int32_t v = ReadInt();
-  if (present && (v < -32768 || v > 65535)) {
+  if (present && (v < lo || v > hi)) {
     --s.CellIndex;
     CellError("Number out of range");
     ++s.CellIndex;
   }
-  return static_cast<uint16_t>(v);
+  return v;
 }
 
-uint8_t TCSVFormat::ReadByte() {
-  TReadState& s = *State_;
-  const bool present = s.CellIndex < s.Cells.size();
-  const int32_t v = ReadInt();
-  if (present && (v < 0 || v > 255)) {
-    --s.CellIndex;
-    CellError("Number out of range");
-    ++s.CellIndex;
-  }
-  return static_cast<uint8_t>(v);
-}
+uint16_t TCSVFormat::ReadWord() { return static_cast<uint16_t>(ReadIntWithin(-32768, 65535)); }
+
+uint8_t TCSVFormat::ReadByte() { return static_cast<uint8_t>(ReadIntWithin(0, 255)); }
 
 int8_t TCSVFormat::ReadSignedByte() {
-  TReadState& s = *State_;
-  const bool present = s.CellIndex < s.Cells.size();
-  const int32_t v = ReadInt();
-  if (present && (v < -128 || v > 127)) {
-    --s.CellIndex;
-    CellError("Number out of range");
-    ++s.CellIndex;
-  }
-  return static_cast<int8_t>(static_cast<uint8_t>(v));
+  return static_cast<int8_t>(static_cast<uint8_t>(ReadIntWithin(-128, 127)));
 }
 
 float TCSVFormat::ReadFloat() {

@@ -151,6 +151,7 @@ class TCSVFormat : public TCSVFileFormat {
   // Cell readers: each takes the current cell and advances, reporting a
   // missing or illegal cell and answering the default.
   int32_t ReadInt();
+  int32_t ReadIntWithin(int32_t lo, int32_t hi);
   uint16_t ReadWord();
   uint8_t ReadByte();
   int8_t ReadSignedByte();
