@@ -73,11 +73,12 @@ constexpr Thread_Class_Rules Dnp_Rules = [] {
 
 // The Modbus master: one open without a greeting; a port that stays away
 // shows in the failed exchanges; no log lines. On a radio line RTS rises
-// around each send as a driver's toggle does; an M-keyed line raises RTS,
-// looks at CTS 101 times 2 ms apart, waits for the transmitter 201 rounds
-// 1 ms apart, empties the receiver and drops RTS. The radio trailer is the
-// master's own (by variant); sends wait for another thread's re-open as
-// long as it takes.
+// around each send as a driver's toggle does; an M-keyed line raises RTS
+// (not again while it is still up on a line with a Delay), looks at CTS
+// 101 times 2 ms apart, waits for the transmitter 201 rounds 1 ms apart,
+// empties both buffers, waits 1 ms and the tail, drops RTS and leaves the
+// line quiet for 5 ms. The radio trailer is the master's own (by variant);
+// sends wait for another thread's re-open as long as it takes.
 constexpr Thread_Class_Rules Modbus_Rules = [] {
   Thread_Class_Rules r;
   r.Open_Retries = false;
@@ -89,7 +90,9 @@ constexpr Thread_Class_Rules Modbus_Rules = [] {
   r.Tx_Empty_Rounds = 201;
   r.Tx_Empty_Round_Ms = 1;
   r.Rts_Tail = Rts_Tail_Rule::Keyed_Register_Devices;
-  r.Purge_Receive_After_Send = true;
+  r.Purge_Before_Tail = true;
+  r.Settle_After_Rts_Drop_Ms = 5;
+  r.Keyed_Line_Skips_Cts = true;
   r.Radio_Suffix = false;
   r.Cts_Only_When_Keyed = true;
   r.Reopen_Wait_Unlimited = true;
