@@ -129,6 +129,7 @@ bool Serial_Transport::Apply_Comm_State(platform::Serial_Line& line) {
 void Serial_Transport::Install(std::unique_ptr<platform::Serial_Line> line) {
   std::lock_guard lock(line_mutex_);
   line_ = std::move(line);
+  rts_up_ = false;
   if (cancelled_ && line_) line_->Cancel();
 }
 
@@ -193,6 +194,8 @@ void Serial_Transport::Purge(uint8_t flags) {
 void Serial_Transport::Raise_Rts_Wait_Cts() {
   if (thread_.Is_Modem_Thread() || !line_) return;
   const Thread_Class_Rules& rules = thread_.Class_Parameters().Rules;
+  const uint16_t delay = thread_.Line().Delay;
+  if (rules.Keyed_Line_Skips_Cts && rts_up_ && delay != 0) return;
   platform::Modem_Lines& lines = line_->Lines();
   const auto before = lines.Status();
   if (rules.Pre_Key_Wait_Ms != 0) {
@@ -200,8 +203,8 @@ void Serial_Transport::Raise_Rts_Wait_Cts() {
     if (!thread_.Wait(milliseconds(rules.Pre_Key_Wait_Ms))) return;
   }
   lines.Set_Rts(true);
+  rts_up_ = true;
   if (rules.Cts_Only_When_Keyed && !thread_.Channel().Rts_Handshake) return;
-  const uint16_t delay = thread_.Line().Delay;
   if (rules.Delay_Replaces_Cts && delay != 0) {
     thread_.Wait(milliseconds(delay));
     return;
@@ -237,12 +240,22 @@ void Serial_Transport::Drop_Rts_After_Send(uint8_t slot) {
   // quiet. (An idle transmitter has nothing to drop; on a pseudo-terminal
   // the purge would even take the bytes the peer has not read yet.)
   if (!idle) line_->Purge(platform::Purge_Tx_Abort | platform::Purge_Tx_Clear);
+  // What the receiver heard of the own transmission is no answer.
+  if (rules.Purge_Before_Tail) {
+    line_->Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear);
+    thread_.Wait(milliseconds(1));
+  }
   const uint16_t tail =
       Rts_Tail_Ms(delay, thread_.Slot_Version(slot), rules.Rts_Tail, thread_.Channel().Rts_Handshake != 0);
   if (tail != 0) thread_.Wait(milliseconds(tail));
-  line_->Lines().Set_Rts(false);
-  // What the receiver heard of the own transmission is no answer.
+  Drop_Rts();
   if (rules.Purge_Receive_After_Send) line_->Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear);
+  if (rules.Settle_After_Rts_Drop_Ms != 0) thread_.Wait(milliseconds(rules.Settle_After_Rts_Drop_Ms));
+}
+
+void Serial_Transport::Drop_Rts() {
+  line_->Lines().Set_Rts(false);
+  rts_up_ = false;
 }
 
 bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
@@ -286,7 +299,7 @@ bool Serial_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
     else if (ok)
       Drop_Rts_After_Send(slot);
     else if (!thread_.Is_Modem_Thread())
-      line_->Lines().Set_Rts(false);
+      Drop_Rts();
   }
   return ok;
 }

@@ -69,12 +69,14 @@ class Serial_Transport final : public Channel_Transport {
   void Port_Not_Opened(bool& marked);
   bool Apply_Comm_State(platform::Serial_Line& line);
   void Install(std::unique_ptr<platform::Serial_Line> line);
+  void Drop_Rts();
 
   Channel_Thread& thread_;
   std::unique_ptr<platform::Serial_Line> line_;
   std::mutex line_mutex_;  // line_ swaps against Cancel from the stopping thread
   bool cancelled_ = false;
   bool rts_left_up_ = false;  // an acknowledge byte left RTS keyed
+  bool rts_up_ = false;       // RTS raised by a send and not dropped yet
 };
 
 }  // namespace conc

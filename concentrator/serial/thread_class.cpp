@@ -73,11 +73,12 @@ constexpr Thread_Class_Rules Dnp_Rules = [] {
 
 // The Modbus master: one open without a greeting; a port that stays away
 // shows in the failed exchanges; no log lines. On a radio line RTS rises
-// around each send as a driver's toggle does; an M-keyed line raises RTS,
-// looks at CTS 101 times 2 ms apart, waits for the transmitter 201 rounds
-// 1 ms apart, empties the receiver and drops RTS. The radio trailer is the
-// master's own (by variant); sends wait for another thread's re-open as
-// long as it takes.
+// around each send as a driver's toggle does; an M-keyed line raises RTS
+// (not again while it is still up on a line with a Delay), looks at CTS
+// 101 times 2 ms apart, waits for the transmitter 201 rounds 1 ms apart,
+// empties both buffers, waits 1 ms and the tail, drops RTS and leaves the
+// line quiet for 5 ms. The radio trailer is the master's own (by variant);
+// sends wait for another thread's re-open as long as it takes.
 constexpr Thread_Class_Rules Modbus_Rules = [] {
   Thread_Class_Rules r;
   r.Open_Retries = false;
@@ -89,7 +90,9 @@ constexpr Thread_Class_Rules Modbus_Rules = [] {
   r.Tx_Empty_Rounds = 201;
   r.Tx_Empty_Round_Ms = 1;
   r.Rts_Tail = Rts_Tail_Rule::Keyed_Register_Devices;
-  r.Purge_Receive_After_Send = true;
+  r.Purge_Before_Tail = true;
+  r.Settle_After_Rts_Drop_Ms = 5;
+  r.Keyed_Line_Skips_Cts = true;
   r.Radio_Suffix = false;
   r.Cts_Only_When_Keyed = true;
   r.Reopen_Wait_Unlimited = true;
@@ -238,20 +241,23 @@ Transport_Kind Channel_Transport_Kind(Thread_Class c, TChannelProtocol p, int16_
     return port > 100 ? Transport_Kind::None : Transport_Kind::Serial;
   }
   if (Is_Gprs(c, p)) return Transport_Kind::Gprs;
-  if (c != Thread_Class::comm_Meter_acq && p == TChannelProtocol::Iec_Tcp_Ip && controller1_version == 104)
-    return Transport_Kind::Iec_104;
+  // Version 104 makes an IEC 104 link only of an IEC master's controller:
+  // to the other classes it is a number of their own (a Sarvo RTU of kind
+  // 4 with the +100 option), and their line is the serial one.
+  const bool iec_104 = Parameters_Of(c).Rules.Iec_104_Controllers && controller1_version == 104;
+  if (iec_104 && p == TChannelProtocol::Iec_Tcp_Ip) return Transport_Kind::Iec_104;
   if (Is_Tcp(c, p)) return Transport_Kind::Tcp_101;
   if (port > 100) return Transport_Kind::None;
-  if (c != Thread_Class::comm_Meter_acq && controller1_version == 104) return Transport_Kind::None;
+  if (iec_104) return Transport_Kind::None;
   return Transport_Kind::Serial;
 }
 
 Transport_Kind Frame_Transport_Kind(Thread_Class c, TChannelProtocol p, int16_t controller_version) {
   if (c == Thread_Class::comm_MODB_acq) return Is_Tcp(c, p) ? Transport_Kind::Tcp_101 : Transport_Kind::Serial;
-  const bool meter = c == Thread_Class::comm_Meter_acq;
-  if (Is_Tcp(c, p) && (meter || controller_version != 104)) return Transport_Kind::Tcp_101;
+  const bool iec_104 = Parameters_Of(c).Rules.Iec_104_Controllers && controller_version == 104;
+  if (Is_Tcp(c, p) && !iec_104) return Transport_Kind::Tcp_101;
   if (Is_Gprs(c, p) && p != TChannelProtocol::Iec_Gprs_4) return Transport_Kind::Gprs;
-  if (!meter && controller_version == 104) return Transport_Kind::Iec_104;
+  if (iec_104) return Transport_Kind::Iec_104;
   // A controller of another version on an IEC 104 GPRS channel has no
   // serial line to fall back on.
   if (p == TChannelProtocol::Iec_Gprs_4) return Transport_Kind::None;

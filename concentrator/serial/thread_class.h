@@ -84,7 +84,14 @@ struct Thread_Class_Rules {
   uint8_t Tx_Empty_Rounds = 41;     // the transmitter looked at up to this many times ...
   uint8_t Tx_Empty_Round_Ms = 5;    // ... this far apart
   Rts_Tail_Rule Rts_Tail = Rts_Tail_Rule::Iec_Versions;
+  // Both buffers emptied as soon as the transmitter is done, then 1 ms,
+  // before the tail: an answer that begins during the tail is kept.
+  bool Purge_Before_Tail = false;
   bool Purge_Receive_After_Send = false;  // the receiver emptied once RTS dropped
+  uint8_t Settle_After_Rts_Drop_Ms = 0;   // the line left quiet this long once RTS dropped
+  // A line still keyed (RTS up) with a channel Delay is not keyed again:
+  // no CTS is looked for.
+  bool Keyed_Line_Skips_Cts = false;
   bool Radio_Suffix = true;               // FF FF after each frame on a radio line ...
   bool Radio_Suffix_For_103 = false;      // ... also after frames of 102/103 controllers
   // RTS rises around each send like a driver's toggle (no CTS, no Delay)

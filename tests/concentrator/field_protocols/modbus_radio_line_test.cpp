@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 
+#include "concentrator/serial/serial_transport.h"
 #include "modbus_step_fixture.h"
 
 namespace conc {
@@ -100,6 +101,71 @@ TEST_P(ModbusRadioCts, KeyedLinesPollCtsUpTo101Times) {
 INSTANTIATE_TEST_SUITE_P(Lines, ModbusRadioCts,
                          testing::Values(Cts_Case{"keyed", true, 1 + 101}, Cts_Case{"toggled", false, 1}),
                          [](const testing::TestParamInfo<Cts_Case>& i) { return std::string(i.param.Name); });
+
+// Both buffers are emptied when the last bit has left, before the tail:
+// what the device sends while RTS is still held for the tail is its
+// answer, not an echo of the request.
+TEST_F(ModbusStepTest, AnAnswerBeginningDuringTheTailIsKept) {
+  TChannelRec& ch = Channels[1];
+  ch.Radio = 1;
+  ch.Rts_Handshake = 1;
+  ch.Delay = Channel_Delay_Ms;
+  ch.Baud_Index = Baud_115200;
+  lines->Cts_Follows_Rts(0ms);
+  platform::Fake_Serial_Port& port = Open_Fake_Line(4, Wait_Scale);
+  const modbus::Request r = modbus::Read_Request(Unit_Id, modbus::Fn_Read_Holding, 0, 1);
+  // Half way through the (scaled) tail of 200 ms.
+  std::vector<uint8_t> answer = {Unit_Id, modbus::Fn_Read_Holding, 2, 0x12, 0x34};
+  const uint16_t crc = modbus::Crc16(answer);
+  answer.push_back(static_cast<uint8_t>(crc & 0xFF));
+  answer.push_back(static_cast<uint8_t>(crc >> 8));
+  port.Answer_Next_Frame(answer, Scaled_Tail / 2);
+  const std::span<const uint8_t> got = thread->Exchange(r, 1);
+  EXPECT_FALSE(got.empty());
+  const auto changes = lines->Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_GE(changes[1].At - port.Last_Bit_Out(), Scaled_Tail);
+}
+
+// After RTS drops the line is left quiet for 5 ms before the answer is
+// looked for (real time here: the waits are not scaled).
+TEST_F(ModbusStepTest, TheLineStaysQuietFiveMillisecondsAfterRtsDrops) {
+  TChannelRec& ch = Channels[1];
+  ch.Radio = 1;
+  ch.Rts_Handshake = 1;
+  ch.Delay = 0;
+  ch.Baud_Index = Baud_115200;
+  lines->Cts_Follows_Rts(0ms);
+  platform::Fake_Serial_Port& port = Open_Fake_Line(4, 1.0);
+  thread->Exchange(modbus::Read_Request(Unit_Id, modbus::Fn_Read_Holding, 0, 1), 1);
+  const auto changes = lines->Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  ASSERT_FALSE(port.Read_Starts().empty());
+  EXPECT_GE(port.Read_Starts().front() - changes[1].At, 5ms);
+}
+
+// A keyed line whose RTS is still up and that has a Delay is not keyed
+// again: no CTS poll, no RTS change.
+TEST_F(ModbusStepTest, ALineStillKeyedWithADelayIsNotKeyedAgain) {
+  TChannelRec& ch = Channels[1];
+  ch.Radio = 1;
+  ch.Rts_Handshake = 1;
+  ch.Delay = Channel_Delay_Ms;
+  lines->Cts_Follows_Rts(0ms);
+  Open_Fake_Line(4, Wait_Scale);
+  auto* transport = dynamic_cast<Serial_Transport*>(thread->Serial());
+  ASSERT_NE(transport, nullptr);
+  transport->Raise_Rts_Wait_Cts();
+  const int reads = lines->Status_Reads();
+  const size_t changes = lines->Changes().size();
+  transport->Raise_Rts_Wait_Cts();
+  EXPECT_EQ(lines->Status_Reads(), reads);
+  EXPECT_EQ(lines->Changes().size(), changes);
+  // Without a Delay the line is keyed and CTS looked for again.
+  ch.Delay = 0;
+  transport->Raise_Rts_Wait_Cts();
+  EXPECT_GT(lines->Status_Reads(), reads);
+}
 
 }  // namespace
 }  // namespace conc

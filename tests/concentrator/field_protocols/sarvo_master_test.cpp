@@ -214,13 +214,17 @@ INSTANTIATE_TEST_SUITE_P(
                     Scan_Case{8, {0xC6, 0x00, 0xC6, 0x00, 0xC6, 0x00}},
                     Scan_Case{9, {0xC6, 0xC6, 0x90, 0xBD, 0xC6}},
                     Scan_Case{14, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0xBD, 0xC6}},
+                    Scan_Case{15, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0xBD, 0xC6}},
                     Scan_Case{16, {0xC6, 0x00, 0xC6, 0x00, 0x95, 0xBD, 0xC6}},
                     Scan_Case{17, {0xC6, 0x00, 0xC6, 0xBD, 0xC6}},
                     Scan_Case{80, {0xC6, 0xC6, 0x90, 0xBD, 0xC6}},
+                    Scan_Case{81, {0xC6, 0xC6, 0x90, 0x90, 0xBD, 0xC6}},
+                    Scan_Case{82, {0xC6, 0xC6, 0x90, 0x90, 0x90, 0xBD, 0xC6}},
                     Scan_Case{83, {0xC6, 0xC6, 0x90, 0x90, 0x90, 0x90, 0xBD, 0xC6}},
                     Scan_Case{88, {0xC6, 0xC6, 0xC6}},
                     Scan_Case{98, {0xC6, 0xC6, 0xC6}},
-                    Scan_Case{105, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xBD, 0xC6}}),
+                    Scan_Case{105, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xBD, 0xC6}},
+                    Scan_Case{204, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xBD, 0xC6}}),
     [](const testing::TestParamInfo<Scan_Case>& i) { return "kind_" + std::to_string(i.param.Kind); });
 
 TEST_F(SarvoMasterTest, GroupsAreAskedByTheirIndexAndFillTheirPositions) {
@@ -404,6 +408,44 @@ TEST_P(SarvoMasterEvents, StoreTheChainOldestFirst) {
   for (uint16_t i = before + 1; i <= Ring_Index(); ++i) stored.push_back(Ring(i).Spare1);
   EXPECT_EQ(stored, c.Stored);
 }
+
+struct Event_Objects_Case {
+  const char* Name;
+  int Prot_Ver;
+  bool Object_Takes_Events;
+};
+
+class SarvoMasterEventObjects : public SarvoMasterTest, public testing::WithParamInterface<Event_Objects_Case> {};
+
+// An RTU of kind 4 sets its binary objects from its events with the
+// event's time; the option +200 keeps the events in the ring only.
+TEST_P(SarvoMasterEventObjects, EventsReachTheBinaryObjectsUnlessTheKindKeepsThemAway) {
+  const Event_Objects_Case& c = GetParam();
+  const int32_t bi = Add(TObjectType::BI, 2);
+  Sarvo_Rtu_Holds h = Holds(4);
+  // Point 2 set, then cleared (the common scheme: point + 31, point - 1).
+  h.Events = {Event(1, 6, 0x30), Event(33, 5, 0x29)};
+  const uint16_t before = Ring_Index();
+  Start(c.Prot_Ver, h);
+  ASSERT_TRUE(Eventually([&] { return Ring_Index() >= before + 2; }));
+  thread.reset();
+  bool from_device = false;
+  {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(bi);
+    for (size_t s = 0; s < std::size(o.Times); ++s)
+      from_device |= o.Times[s].Source == Time_Source_Device && o.Slot_Cause[s] == 3;
+  }
+  EXPECT_EQ(from_device, c.Object_Takes_Events);
+  EXPECT_EQ(Ring(before + 1).Spare1, 5);
+  EXPECT_EQ(Ring(before + 2).Spare1, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, SarvoMasterEventObjects,
+                         testing::Values(Event_Objects_Case{"kind_4", 4, true},
+                                         Event_Objects_Case{"kind_104", 104, true},
+                                         Event_Objects_Case{"kind_204", 204, false}),
+                         [](const testing::TestParamInfo<Event_Objects_Case>& i) { return std::string(i.param.Name); });
 
 std::vector<std::array<uint8_t, 10>> Twelve_Then_Known() {
   std::vector<std::array<uint8_t, 10>> e;

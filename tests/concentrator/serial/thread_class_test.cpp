@@ -46,7 +46,13 @@ INSTANTIATE_TEST_SUITE_P(
                       Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21, 0, 3, K::Serial},
                       Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21_G, 0, 3, K::Gprs},
                       Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21_T, 0, 3, K::Tcp_101},
-                      Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21, 104, 150, K::None}));
+                      Kind_Case{Thread_Class::comm_Meter_acq, P::Meter_62056_21, 104, 150, K::None},
+                      // 104 is an IEC 104 link only to the IEC master: a
+                      // Sarvo RTU of kind 104, a Courier or DNP3 device with
+                      // that version are on the channel's serial line.
+                      Kind_Case{Thread_Class::comm_Svx_acq, P::Sarvo, 104, 7, K::Serial},
+                      Kind_Case{Thread_Class::comm_COUR_acq, P::Iec_Cour, 104, 7, K::Serial},
+                      Kind_Case{Thread_Class::comm_DNP_acq, P::Dnp, 104, 7, K::Serial}));
 
 TEST(FrameTransportChoice, A104ControllerOnATcpChannelUsesThe104Link) {
   EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec_Tcp_Ip, 104), K::Iec_104);
@@ -55,6 +61,8 @@ TEST(FrameTransportChoice, A104ControllerOnATcpChannelUsesThe104Link) {
   EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec_Gprs_4, 101), K::None);
   EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec_Gprs, 101), K::Gprs);
   EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_IEC_acq, P::Iec, 101), K::Serial);
+  EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_Svx_acq, P::Sarvo, 104), K::Serial);
+  EXPECT_EQ(Frame_Transport_Kind(Thread_Class::comm_COUR_acq, P::Iec_Cour, 104), K::Serial);
 }
 
 TEST(ThreadClassParameters, IecAndMeterLines) {

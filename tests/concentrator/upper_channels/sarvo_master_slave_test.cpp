@@ -4,10 +4,6 @@
 // After a cycle B holds what A holds, as far as the wire carries it.
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <mutex>
@@ -24,6 +20,7 @@
 #include "platform/clock_setter.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
+#include "support/socat_pty_link.h"
 
 namespace conc {
 namespace {
@@ -34,16 +31,6 @@ namespace fs = std::filesystem;
 constexpr int32_t A = 3;   // served by the slave
 constexpr int32_t B = 7;   // filled by the master
 constexpr uint8_t Upper = 1;
-
-pid_t Start_Socat(const std::string& end1, const std::string& end2) {
-  const pid_t pid = fork();
-  if (pid != 0) return pid;
-  prctl(PR_SET_PDEATHSIG, SIGTERM);
-  const std::string a = "pty,raw,echo=0,link=" + end1;
-  const std::string b = "pty,raw,echo=0,link=" + end2;
-  execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-  _exit(127);
-}
 
 struct Pairing {
   const char* Name;
@@ -59,8 +46,8 @@ class SarvoMasterAgainstSlave : public SettingsFolderTest, public testing::WithP
   void SetUp() override {
     SettingsFolderTest::SetUp();
     dir = fs::path(dir_.path());
-    socat = Start_Socat((dir / "upper").string(), (dir / "lower").string());
-    ASSERT_TRUE(testing_support::Eventually([&] { return fs::exists(dir / "upper") && fs::exists(dir / "lower"); }));
+    socat = std::make_unique<testing_support::Socat_Pty_Link>(dir / "upper", dir / "lower");
+    ASSERT_TRUE(socat->Ready());
     platform::Map_Serial_Port(7, (dir / "lower").string());
     platform::Map_Serial_Port(8, (dir / "upper").string());
     platform::Install_Clock(&clock);
@@ -115,10 +102,7 @@ class SarvoMasterAgainstSlave : public SettingsFolderTest, public testing::WithP
   void TearDown() override {
     master.reset();
     slave.reset();
-    if (socat > 0) {
-      kill(socat, SIGTERM);
-      waitpid(socat, nullptr, 0);
-    }
+    socat.reset();
     gui_thread->Stop();
     Write_Pause.Give_Back(Write_Pause.Owner());
     platform::Install_Clock_Setter(nullptr);
@@ -146,7 +130,7 @@ class SarvoMasterAgainstSlave : public SettingsFolderTest, public testing::WithP
   }
 
   fs::path dir;
-  pid_t socat = -1;
+  std::unique_ptr<testing_support::Socat_Pty_Link> socat;
   platform::FakeClock clock{{2026, 3, 1, 2, 5, 10, 20, 0}};
   platform::FakeClockSetter setter;
   platform::Queued_Gui_Invoker gui;
