@@ -68,16 +68,20 @@ void TF61850IEDPick::cbFileChange(int position) {
   FillIEDs(cbFileIndex);
 }
 
-void TF61850IEDPick::cbIEDChange(int position) {
+void TF61850IEDPick::Select_Ied(int position) {
   cbIEDIndex = position >= 0 && position < static_cast<int>(cbIEDItems.size()) ? position : -1;
   if (cbIEDIndex < 0) {
     Memo1.clear();
   } else {
-    const IedItem& item = cbIEDItems[static_cast<size_t>(cbIEDIndex)];
-    cbIEDText = item.Name;
-    Memo1 = {GetPreview(item.Filter)};
+    Memo1 = {GetPreview(cbIEDItems[static_cast<size_t>(cbIEDIndex)].Filter)};
   }
   Changed();
+}
+
+void TF61850IEDPick::cbIEDChange(int position) {
+  if (position >= 0 && position < static_cast<int>(cbIEDItems.size()))
+    cbIEDText = cbIEDItems[static_cast<size_t>(position)].Name;
+  Select_Ied(position);
 }
 
 void TF61850IEDPick::cbIEDEdit(std::string_view text) {
@@ -85,13 +89,7 @@ void TF61850IEDPick::cbIEDEdit(std::string_view text) {
   int position = -1;
   for (size_t i = 0; i < cbIEDItems.size() && position < 0; ++i)
     if (cbIEDItems[i].Name == text) position = static_cast<int>(i);
-  cbIEDIndex = position;
-  if (position < 0) {
-    Memo1.clear();
-  } else {
-    Memo1 = {GetPreview(cbIEDItems[static_cast<size_t>(position)].Filter)};
-  }
-  Changed();
+  Select_Ied(position);
 }
 
 std::string TF61850IEDPick::GetPreview(XmlFileFilter* filter) {

@@ -64,6 +64,8 @@ class TF61850IEDPick {
 
  private:
   Device* Current_Device() const;
+  // The item at that position (-1 none) and its preview.
+  void Select_Ied(int position);
   void Changed() {
     if (OnChanged) OnChanged();
   }

@@ -169,6 +169,34 @@ TEST_F(SclDialogs, IedPickOkBindsTheChosenIedAndCreatesItsObjects) {
   EXPECT_EQ(pick.cbIEDIndex, 1);
 }
 
+TEST_F(SclDialogs, FileNamedOnlyByAReferenceOffersItsOtherIedsOnceLoadedThroughTheDialog) {
+  Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  device.SetXmlFilter(data.Iec61850.GetFilterByReference("station.scd->IED2"));
+  pick.SetDeviceIndex(0);
+  pick.FormShow();
+  EXPECT_EQ(pick.cbFileIndex, 1);
+  EXPECT_EQ(Ied_Names(), std::vector<std::string>{"IED2"});
+  Choose({Path("start/station.scd")});
+  pick.FormShow();
+  EXPECT_EQ(Ied_Names(), (std::vector<std::string>{"IED2", "IED1", "IED10"}));
+  EXPECT_EQ(pick.cbIEDIndex, 0);
+}
+
+TEST_F(SclDialogs, IedPickSelectsTheDevicesOwnFilterBeforeAnotherOfTheSameName) {
+  Choose({Path("start/e1.icd")});
+  Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  device.SetXmlFilter(data.Iec61850.GetFilter("", "E1"));
+  pick.SetDeviceIndex(0);
+  pick.FormShow();
+  EXPECT_EQ(pick.cbFileIndex, 0);
+  ASSERT_GE(pick.cbIEDIndex, 0);
+  EXPECT_EQ(pick.cbIEDItems[static_cast<size_t>(pick.cbIEDIndex)].Filter, device.XmlFilter);
+  // A plain OK keeps the binding.
+  pick.cbCreate = false;
+  pick.btnOKClick();
+  EXPECT_EQ(TF61850IEDPick::Cell_Text(device), "->E1");
+}
+
 TEST_F(SclDialogs, IedPickTakesATypedReference) {
   Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
   pick.SetDeviceIndex(0);
