@@ -5,6 +5,7 @@
 //    control and data set lists and address;
 //  - SclImport: the whole import as the load dialog runs it (LoadFile,
 //    the signals, the OK into an empty configuration, grids frozen);
+//  - SclImportOk: the OK of that import alone;
 //  - SclReimport: the OK again on the imported configuration (every
 //    object matched), after the registry found the file unchanged.
 // Goals: within 2x of the bare parse, and the per-IED cost of 10 and 100
@@ -99,6 +100,26 @@ void BM_SclImport(benchmark::State& state) {
   Per_Ied(state);
 }
 
+// The OK alone: the file is loaded before the clock runs.
+void BM_SclImportOk(benchmark::State& state) {
+  const std::string path = Station_File(static_cast<int>(state.range(0)));
+  FrozenGrids grids;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto data = std::make_unique<setup::TGWSetupData>(setup::TSetupDataParts{});
+    setup::TFiec61850LoadForm form;
+    form.Bind(data.get(), &data->Iec61850, &grids);
+    form.LoadFile(path);
+    form.cbCreate = true;
+    state.ResumeTiming();
+    form.btnOKClick();
+    state.PauseTiming();
+    data.reset();
+    state.ResumeTiming();
+  }
+  Per_Ied(state);
+}
+
 void BM_SclReimport(benchmark::State& state) {
   const std::string path = Station_File(static_cast<int>(state.range(0)));
   FrozenGrids grids;
@@ -115,6 +136,7 @@ void BM_SclReimport(benchmark::State& state) {
 BENCHMARK(BM_BarePugixmlParse)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclRead)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SclImportOk)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclReimport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -17,7 +17,8 @@ bool Is_Default_Filter(const T61850Manager& registry, const XmlFileFilter* filte
 
 // The objects a device held before this run, by reference: a signal
 // matches the first of them with its exact reference, as a walk from the
-// first old object to the last would find it.
+// first old object to the last would find it. The keys view the objects'
+// own names, which the run sets only to the text they already hold.
 class ObjectsByReference {
  public:
   explicit ObjectsByReference(const Device& device) {
@@ -27,13 +28,13 @@ class ObjectsByReference {
       objects_.try_emplace(object->GetUniqueName(), object);
     }
   }
-  Objekt* FindObjectByReference(const std::string& reference) const {
+  Objekt* FindObjectByReference(std::string_view reference) const {
     const auto found = objects_.find(reference);
     return found == objects_.end() ? nullptr : found->second;
   }
 
  private:
-  std::unordered_map<std::string, Objekt*> objects_;
+  std::unordered_map<std::string_view, Objekt*> objects_;
 };
 
 }  // namespace
