@@ -1,0 +1,278 @@
+// The SCL import into a configuration: devices and ports made for IEDs,
+// objects added, matched and marked gone, a full configuration, unresolved
+// bindings, and a re-import after the file was rewritten.
+
+#include "setup/scl/scl_import.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "setup/model/setup_data.h"
+#include "setup/model/setup_log.h"
+#include "setup/scl/scl_load_dialog.h"
+#include "support/temp_dir.h"
+
+namespace setup {
+namespace {
+
+const std::filesystem::path Data = SCL_TEST_DATA;
+
+// The main window's grids: frozen and thawed in pairs.
+struct CountingGrids : TSclGrids {
+  void BeginGridsUpdate() override { ++begun; }
+  void EndGridsUpdate() override { ++ended; }
+  int begun = 0;
+  int ended = 0;
+};
+
+class SclImportTest : public ::testing::Test {
+ protected:
+  SclImportTest() : data(TSetupDataParts{}) {
+    SclFolder() = dir.path().string();
+    std::filesystem::copy_file(Data / "edition2.scd", dir / "station.scd");
+    form.Bind(&data, &data.Iec61850, &grids);
+    SetupLog().SetSink([this](std::string_view category, int, std::string_view text) {
+      log.push_back(std::string(category) + ": " + std::string(text));
+    });
+  }
+  ~SclImportTest() override {
+    SetupLog().SetSink({});
+    SclFolder().clear();
+  }
+
+  void Load() { form.LoadFile(Station()); }
+  std::string Station() const { return (dir / "station.scd").string(); }
+  void Ok() {
+    form.cbCreate = true;
+    form.btnOKClick();
+  }
+  // "reference mark" of every object after the first.
+  std::vector<std::string> Objects(int device) const {
+    std::vector<std::string> lines;
+    const Device& d = *data.GetDevice(device);
+    for (int i = 1; i < d.ObjectCount(); ++i)
+      lines.push_back(d.Objects.Get(i)->GetUniqueName() + " " + std::to_string(d.Objects.Get(i)->GetMark()));
+    return lines;
+  }
+  Objekt* Object(int device, const std::string& reference) const {
+    const Device& d = *data.GetDevice(device);
+    for (int i = 1; i < d.ObjectCount(); ++i)
+      if (d.Objects.Get(i)->GetUniqueName() == reference) return d.Objects.Get(i);
+    return nullptr;
+  }
+  void Rewrite_Station(const std::string& remove_line_with, const std::string& add_after, const std::string& added) {
+    std::string text = dir.Read("station.scd");
+    const size_t gone = text.find(remove_line_with);
+    const size_t begin = text.rfind('\n', gone) + 1;
+    text.erase(begin, text.find('\n', gone) + 1 - begin);
+    const size_t at = text.find('\n', text.find(add_after)) + 1;
+    text.insert(at, added + "\n");
+    dir.Write("station.scd", text);
+  }
+
+  testing_support::TempDir dir;
+  TGWSetupData data;
+  CountingGrids grids;
+  TFiec61850LoadForm form;
+  std::vector<std::string> log;
+};
+
+TEST_F(SclImportTest, ThreeIedsGiveDevicesWithPortsAndObjectsInReverseSignalOrder) {
+  Load();
+  Ok();
+  ASSERT_EQ(data.DeviceCount(), 3);
+  ASSERT_EQ(data.PortCount(), 3);
+  struct Expected {
+    const char* ied;
+    const char* comment;
+    const char* ip;
+  };
+  const Expected expected[] = {{"IED1", "Feeder 1", "10.0.1.1"},
+                               {"IED2", "Two access points", "10.0.0.2"},
+                               {"IED10", "", "10.0.0.10"}};
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(expected[i].ied);
+    const Device& device = *data.GetDevice(i);
+    const Port& port = *data.GetPort(i);
+    ASSERT_NE(device.XmlFilter, nullptr);
+    EXPECT_EQ(device.XmlFilter->IedName, expected[i].ied);
+    EXPECT_EQ(device.GetComment(), expected[i].comment);
+    EXPECT_EQ(device.Objects.Get(0)->GetComment(), expected[i].comment);
+    EXPECT_EQ(device.PortNr, i);
+    EXPECT_EQ(port.GetProtocol(), 13);
+    EXPECT_EQ(port.IsUpper, 0);
+    EXPECT_EQ(port.CommMode, 3);
+    EXPECT_EQ(port.XmlFilter, device.XmlFilter);
+    EXPECT_EQ(port.GetComment(), expected[i].comment);
+    EXPECT_EQ(port.TcpIp.GetIpText(), expected[i].ip);
+    EXPECT_EQ(port.TcpIp.GetTcpPort(), 7001);
+
+    std::vector<std::string> want;
+    const std::vector<const XmlSignal*> signals = device.XmlFilter->GetSignals();
+    for (auto it = signals.rbegin(); it != signals.rend(); ++it) want.push_back((*it)->Reference + " 1");
+    EXPECT_EQ(Objects(i), want);
+  }
+  EXPECT_EQ(data.GetDevice(0)->ObjectCount(), 14);
+  EXPECT_EQ(data.GetDevice(2)->ObjectCount(), 1);  // IED10 publishes nothing
+
+  const Objekt& control = *data.GetDevice(0)->Objects.Get(1);
+  EXPECT_EQ(control.GetUniqueName(), "IED1LD0/CSWI1$CO$Pos");
+  EXPECT_EQ(control.GetObjType(), ObjTypeDO);
+  EXPECT_EQ(control.SubTypeDown, 3);
+  EXPECT_EQ(control.GetComment(), "Breaker control");
+  EXPECT_EQ(control.GetObjAddrUp(), 0);
+  const Objekt& position = *data.GetDevice(0)->Objects.Get(13);
+  EXPECT_EQ(position.GetUniqueName(), "IED1LD0/XCBR1$ST$Pos$stVal");
+  EXPECT_EQ(position.GetSubType(), 1);
+  EXPECT_EQ(position.GetComment(), "Breaker position");
+  EXPECT_EQ(grids.begun, 1);
+  EXPECT_EQ(grids.ended, 1);
+}
+
+TEST_F(SclImportTest, SecondOkAddsNothingAndMatchesEveryObjectInPlace) {
+  Load();
+  Ok();
+  std::vector<std::string> before = Objects(0);
+  Ok();
+  EXPECT_EQ(data.DeviceCount(), 3);
+  EXPECT_EQ(data.PortCount(), 3);
+  for (std::string& line : before) line.back() = '2';
+  EXPECT_EQ(Objects(0), before);
+}
+
+TEST_F(SclImportTest, RewrittenFileIsReadAgainOnReload) {
+  Load();
+  Ok();
+  Rewrite_Station("doName=\"Cnt1\"", "<DataSet name=\"DS2\">",
+                  "<FCDA ldInst=\"LD0\" prefix=\"\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind1\" daName=\"stVal\" "
+                  "fc=\"ST\"/>");
+  form.Reload();
+  EXPECT_EQ(data.DeviceCount(), 3);
+  EXPECT_EQ(Objects(0).front(), "IED1LD0/GGIO1$ST$Ind1$stVal 1");
+  ASSERT_NE(Object(0, "IED1LD0/GGIO1$ST$Cnt1"), nullptr);
+  EXPECT_EQ(Object(0, "IED1LD0/GGIO1$ST$Cnt1")->GetMark(), 3);
+  EXPECT_EQ(Object(0, "IED1LD0/GGIO1$ST$Ind1")->GetMark(), 2);
+  EXPECT_EQ(data.GetDevice(0)->ObjectCount(), 15);
+}
+
+TEST_F(SclImportTest, EveryDeviceBoundToTheIedIsSynchronised) {
+  Load();
+  Ok();
+  Device& second = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  second.SetXmlFilter(data.GetDevice(1)->XmlFilter);
+  Ok();
+  EXPECT_EQ(data.DeviceCount(), 4);
+  EXPECT_EQ(Objects(3), (std::vector<std::string>{"IED2CTRL/GGIO1$CO$SPCSO1 1", "IED2CTRL/GGIO1$ST$Ind1 1"}));
+  EXPECT_EQ(Objects(1), (std::vector<std::string>{"IED2CTRL/GGIO1$CO$SPCSO1 2", "IED2CTRL/GGIO1$ST$Ind1 2"}));
+}
+
+TEST_F(SclImportTest, FilterWithoutDeviceGetsOneAndAnIedOfNoFileGetsNoAddress) {
+  Load();
+  Ok();
+  data.GetDevice(1)->SetXmlFilter(data.GetDevice(0)->XmlFilter);
+  data.Iec61850.GetFilterByReference("GHOST");
+  Ok();
+  ASSERT_EQ(data.DeviceCount(), 5);
+  EXPECT_EQ(data.GetDevice(3)->XmlFilter->IedName, "IED2");
+  EXPECT_EQ(data.GetDevice(3)->ObjectCount(), 3);
+  const Device& ghost = *data.GetDevice(4);
+  EXPECT_EQ(ghost.XmlFilter->IedName, "GHOST");
+  EXPECT_EQ(ghost.GetComment(), "");
+  EXPECT_EQ(ghost.ObjectCount(), 1);
+  EXPECT_EQ(data.GetPort(4)->TcpIp.GetIpText(), "0.0.0.0");
+  EXPECT_EQ(data.GetPort(4)->TcpIp.GetTcpPort(), 7001);
+  // The device rebound to IED1 now carries IED1's objects after its old ones.
+  EXPECT_EQ(Objects(1).back(), "IED2CTRL/GGIO1$ST$Ind1 3");
+}
+
+TEST_F(SclImportTest, UntickedBoxChangesNothingButRebuildsTheGrids) {
+  Load();
+  form.cbCreate = false;
+  form.btnOKClick();
+  EXPECT_EQ(data.DeviceCount(), 0);
+  EXPECT_EQ(data.PortCount(), 0);
+  EXPECT_EQ(grids.begun, 1);
+  EXPECT_EQ(grids.ended, 1);
+}
+
+TEST_F(SclImportTest, ReimportKeepsHandEditsTheFileDoesNotSpeakTo) {
+  Load();
+  Ok();
+  Objekt& counter = *Object(0, "IED1LD0/GGIO1$ST$Cnt1");  // no comment in the file
+  Objekt& alarm = *Object(0, "IED1LD0/GGIO1$ST$Ind1");    // "Alarm"
+  Objekt& control = *Object(0, "IED1LD0/CSWI1$CO$Pos");
+  counter.SetComment("typed by hand");
+  alarm.SetComment("typed by hand");
+  control.SubTypeDown = 7;
+  control.SetObjType(ObjTypeAI);
+  control.SetSubType(2);
+  Ok();
+  EXPECT_EQ(counter.GetComment(), "typed by hand");
+  EXPECT_EQ(alarm.GetComment(), "Alarm");
+  EXPECT_EQ(control.SubTypeDown, 7);
+  EXPECT_EQ(control.GetObjType(), ObjTypeDO);
+  EXPECT_EQ(control.GetSubType(), 0);
+}
+
+TEST_F(SclImportTest, BlankCommentOfANewSignalIsTaken) {
+  Load();
+  Ok();
+  EXPECT_EQ(Object(0, "IED1LD0/GGIO1$ST$Cnt1")->GetComment(), "");
+}
+
+struct FullCase {
+  const char* name;
+  int devices;
+  int ports;
+  int made;  // devices made by the import
+};
+
+class SclImportFull : public SclImportTest, public ::testing::WithParamInterface<FullCase> {};
+
+TEST_P(SclImportFull, SkipsIedsWithoutRoomAndSaysSo) {
+  const FullCase& c = GetParam();
+  data.InsertDevicesSilent(nullptr, false, -1, c.devices);
+  data.InsertPortsSilent(nullptr, -1, c.ports);
+  const std::string last_device = data.GetDevice(c.devices - 1)->GetComment();
+  const int last_port_protocol = data.GetPort(c.ports - 1)->GetProtocol();
+  Load();
+  Ok();
+  EXPECT_EQ(data.DeviceCount(), c.devices + c.made);
+  EXPECT_EQ(data.PortCount(), c.ports + c.made);
+  EXPECT_EQ(data.GetDevice(c.devices - 1)->GetComment(), last_device);
+  EXPECT_EQ(data.GetDevice(c.devices - 1)->GetXmlFilter()->IedName, "");
+  EXPECT_EQ(data.GetPort(c.ports - 1)->GetProtocol(), last_port_protocol);
+  const std::string message = std::to_string(3 - c.made) +
+                              " IEDs not imported: the configuration holds at most 256 devices and 256 ports";
+  EXPECT_EQ(form.Memo1.back(), message);
+  EXPECT_EQ(log.back(), "61850: " + message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SclImportFull,
+                         ::testing::Values(FullCase{"devices_255", 255, 1, 1}, FullCase{"devices_256", 256, 1, 0},
+                                           FullCase{"ports_256", 1, 256, 0}, FullCase{"ports_254", 1, 254, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SclImportTest, UnresolvedBindingMakesNoDeviceAndMarksNothing) {
+  Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  data.InsertDeviceObjectsSilent(&device, nullptr, -1, 2);
+  device.SetXmlFilter(data.Iec61850.GetFilterByReference("missing.scd->IEDX"));
+  ASSERT_TRUE(device.XmlFilter->IsUnresolved());
+  Ok();
+  EXPECT_EQ(data.DeviceCount(), 1);
+  EXPECT_EQ(Objects(0), (std::vector<std::string>{" 0", " 0"}));
+}
+
+TEST_F(SclImportTest, DeviceOfTheDefaultFilterHasEveryObjectButTheFirstMarkedGone) {
+  Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  data.InsertDeviceObjectsSilent(&device, nullptr, -1, 2);
+  form.SyncDeviceObjects(0);
+  EXPECT_EQ(Objects(0), (std::vector<std::string>{" 3", " 3"}));
+  EXPECT_EQ(device.Objects.Get(0)->GetMark(), 0);
+}
+
+}  // namespace
+}  // namespace setup
