@@ -129,7 +129,8 @@ TEST_F(Firewall, LoggingTwinsPrecedeAcceptRulesButNotPing) {
 TEST_F(Firewall, IpsecBlocksKeepTheNatTTrailingBlank) {
   net_->WanInterface = "eth1";
   net_->EthList[1].Address = "10.9.9.9";
-  conf_->L2TP->UseIPsec = true;
+  conf_->L2TP->SetUseIPsec(true);
+  conf_->L2TP->LNS->Enabled = true;
   const TLines block = Build();
   const TLines expected = {"    # Allow services for WAN - ISAKMP",
                            I + "INPUT -i eth1 -p udp --dport 500 -m conntrack --ctstate NEW -j ACCEPT",
@@ -274,8 +275,8 @@ TEST_F(Firewall, GeneratedScriptPassesShellChecks) {
   net_->EthList[1].Address = "10.9.9.9";
   net_->GenerateFiles();
   conf_->NAT = true;
-  conf_->L2TP->UseIPsec = true;
-  conf_->L2TP->LNS.Enabled = true;
+  conf_->L2TP->SetUseIPsec(true);
+  conf_->L2TP->LNS->Enabled = true;
   ASSERT_TRUE(conf_->GenerateFirewall());
   testing_support::TempDir dir;
   ASSERT_TRUE(conf_->FirewallFile->SaveToRoot(dir.path()));
@@ -298,7 +299,8 @@ TEST_F(Firewall, ScriptRunsInANetworkNamespace) {
   net_->FirewallLogging = 1;
   net_->GenerateFiles();
   conf_->NAT = true;
-  conf_->L2TP->UseIPsec = true;
+  conf_->L2TP->SetUseIPsec(true);
+  conf_->L2TP->LNS->Enabled = true;
   conf_->SNMP->Enabled = true;
   conf_->SNMP->ManagerNetblocks = {"10.0.0.0/8"};
   ports_.ServerPortList = "eth0;5;;2404;IEC104;\r\n";
