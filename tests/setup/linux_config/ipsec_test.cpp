@@ -14,6 +14,7 @@
 #include "setup/model/setup_cdata.h"
 #include "setup/model/setup_log.h"
 #include "support/temp_dir.h"
+#include "tunnel_test_support.h"
 
 namespace setup {
 namespace {
@@ -26,9 +27,7 @@ class Ipsec : public testing::Test {
     conf_->Reset();
     ipsec_ = conf_->IPsec.get();
     conf_->RegisterIpCommand("ip address add dev eth0 local 192.168.1.1/24");
-    SetupLog().SetSink([this](std::string_view, int, std::string_view text) { log_.emplace_back(text); });
   }
-  ~Ipsec() override { SetupLog().SetSink({}); }
 
   TLinuxConf_IPsec_Item& AddTunnel(const char* peer, bool enabled = true) {
     TLinuxConf_IPsec_Item item;
@@ -39,19 +38,14 @@ class Ipsec : public testing::Test {
     item.PolicyNetworks = {"eth0=10.1.0.0/16"};
     return *ipsec_->Tunnels.AddCopy(item);
   }
-  std::string Text(const TLinuxConfFile& file) {
-    EXPECT_TRUE(file.SaveToRoot(dir_.path()) || file.Lines.empty());
-    return dir_.Read(file.LocalName(".").string().substr(2));
-  }
-  bool Logged(std::string_view text) const {
-    return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
+  std::string Text(const TLinuxConfFile& file) { return testing_tunnels::SavedText(file, dir_); }
+  bool Logged(std::string_view text) const { return log_.Has(text); }
 
   TGWSetupCData setup_;
   std::unique_ptr<TLinuxConf> conf_;
   TLinuxConf_IPsec* ipsec_ = nullptr;
   testing_support::TempDir dir_;
-  std::vector<std::string> log_;
+  testing_tunnels::CapturedLog log_;
 };
 
 std::string Sainfo(const char* remote, int id) {
@@ -301,12 +295,8 @@ TEST_P(IpsecHostile, ValueStaysOutOfEveryScriptAndRacoon) {
                                      l2tp.ChapSecretsFile}) {
     EXPECT_EQ(file->GetText().find(GetParam().fragment), std::string::npos) << file->Path << "\n" << file->GetText();
   }
-  for (const TLinuxConfFile* file : {l2tp.IpUpFile, l2tp.IpDownFile, ipsec_->IpUpFile, ipsec_->IpDownFile}) {
-    ASSERT_TRUE(file->SaveToRoot(dir_.path()));
-    const std::string path = file->LocalName(dir_.path()).string();
-    for (const std::string& check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
-      EXPECT_EQ(std::system((check + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << check << path;
-  }
+  for (const TLinuxConfFile* file : {l2tp.IpUpFile, l2tp.IpDownFile, ipsec_->IpUpFile, ipsec_->IpDownFile})
+    testing_tunnels::ExpectScriptPassesShells(*file, dir_);
   EXPECT_TRUE(Logged("refused")) << GetParam().name;
   // The rest is still written.
   EXPECT_NE(ipsec_->RacoonConfFile->GetText().find("sainfo anonymous"), std::string::npos);

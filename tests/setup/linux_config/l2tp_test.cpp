@@ -15,9 +15,14 @@
 #include "setup/model/setup_cdata.h"
 #include "setup/model/setup_log.h"
 #include "support/temp_dir.h"
+#include "tunnel_test_support.h"
 
 namespace setup {
 namespace {
+
+using testing_tunnels::CapturedLog;
+using testing_tunnels::ExpectScriptPassesShells;
+using testing_tunnels::FileMode;
 
 const std::string Header =
     "#!/bin/sh\n"
@@ -37,9 +42,7 @@ class L2tp : public testing::Test {
     conf_->Reset();
     l2tp_ = conf_->L2TP.get();
     conf_->FirewallFile->SetMode(FileModeManual);
-    SetupLog().SetSink([this](std::string_view, int, std::string_view text) { log_.emplace_back(text); });
   }
-  ~L2tp() override { SetupLog().SetSink({}); }
 
   TLinuxConf_L2TP_LAC& AddLac(int unit, const char* lns, const char* routes = "", const char* name = "") {
     auto lac = std::make_unique<TLinuxConf_L2TP_LAC>(&setup_);
@@ -61,19 +64,14 @@ class L2tp : public testing::Test {
     lns.IPRange = "10.9.0.10-10.9.0.20";
     lns.PresharedKey = "lnskey";
   }
-  std::string Saved(const TLinuxConfFile& file) {
-    EXPECT_TRUE(file.SaveToRoot(dir_.path()) || file.Lines.empty());
-    return dir_.Read(file.LocalName(".").string().substr(2));
-  }
-  bool Logged(std::string_view text) const {
-    return std::any_of(log_.begin(), log_.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
-  }
+  std::string Saved(const TLinuxConfFile& file) { return testing_tunnels::SavedText(file, dir_); }
+  bool Logged(std::string_view text) const { return log_.Has(text); }
 
   TGWSetupCData setup_;
   std::unique_ptr<TLinuxConf> conf_;
   TLinuxConf_L2TP* l2tp_ = nullptr;
   testing_support::TempDir dir_;
-  std::vector<std::string> log_;
+  CapturedLog log_;
 };
 
 TEST_F(L2tp, LnsOnlyWithoutIpsec) {
@@ -191,12 +189,7 @@ TEST_F(L2tp, TwoLacsAndAUserWithAFixedAddressChainTheConditions) {
   conf_->ListAllInterfaces(list);
   EXPECT_NE(std::find(list.begin(), list.end(), "pppX(anna)"), list.end());
   EXPECT_EQ(std::find(list.begin(), list.end(), "pppX(bert)"), list.end());
-  for (const TLinuxConfFile* file : {l2tp_->IpUpFile, l2tp_->IpDownFile}) {
-    ASSERT_TRUE(file->SaveToRoot(dir_.path()));
-    const std::string path = file->LocalName(dir_.path()).string();
-    for (const std::string& check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
-      EXPECT_EQ(std::system((check + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << check << path;
-  }
+  for (const TLinuxConfFile* file : {l2tp_->IpUpFile, l2tp_->IpDownFile}) ExpectScriptPassesShells(*file, dir_);
 }
 
 TEST_F(L2tp, FirewallLinesOnlyWithTheAutomaticFirewall) {
@@ -345,11 +338,7 @@ TEST_F(L2tp, SecretsAreSavedForTheOwnerOnly) {
   l2tp_->SetUseIPsec(true);
   l2tp_->GenerateFilesWith("");
   ASSERT_TRUE(conf_->SaveToTree(dir_.path(), nullptr));
-  const auto mode = [&](const char* path) {
-    struct stat st {};
-    EXPECT_EQ(stat((dir_ / path).c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-  };
+  const auto mode = [&](const char* path) { return FileMode(dir_ / path); };
   EXPECT_EQ(mode("etc/ppp/chap-secrets"), 0600u);
   EXPECT_EQ(mode("etc/l2tp/l2tp-secrets"), 0600u);
   EXPECT_EQ(mode("etc/racoon/psk.txt"), 0600u);

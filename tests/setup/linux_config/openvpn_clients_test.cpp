@@ -12,6 +12,7 @@
 #include "setup/model/setup_cdata.h"
 #include "setup/model/setup_log.h"
 #include "support/temp_dir.h"
+#include "tunnel_test_support.h"
 
 namespace setup {
 namespace {
@@ -23,7 +24,6 @@ class OpenVpnClient : public testing::Test {
     conf_ = std::make_unique<TLinuxConf>(&setup_);
     conf_->Reset();
   }
-  void TearDown() override { SetupLog().SetSink({}); }
 
   // A client with every buffer field set as the dialog sets them.
   TLinuxConf_VPN& Client(int number) {
@@ -176,8 +176,7 @@ TEST_F(OpenVpnClient, EmptyValuesDeleteTheirDirectives) {
 // A line break in a value would add a directive of its own to a file the
 // daemon reads as root: the value is left out and logged.
 TEST_F(OpenVpnClient, ValueWithALineBreakIsLeftOut) {
-  std::vector<std::string> log;
-  SetupLog().SetSink([&](std::string_view, int, std::string_view text) { log.emplace_back(text); });
+  testing_tunnels::CapturedLog log;
   TLinuxConf_VPN& vpn = Client(2);
   vpn.Data.RemoteLine = "remote 10.1.1.1 1194\nup /bin/sh";
   vpn.Data.Pull = false;
@@ -187,7 +186,7 @@ TEST_F(OpenVpnClient, ValueWithALineBreakIsLeftOut) {
   EXPECT_EQ(text.find("up /bin/sh"), std::string::npos);
   EXPECT_EQ(text.find("script-security 3"), std::string::npos);
   EXPECT_EQ(text.find("\nremote "), std::string::npos);
-  EXPECT_EQ(log.size(), 2u);
+  EXPECT_EQ(log.Count(), 2u);
 }
 
 TEST_F(OpenVpnClient, BareDevTunGivesAClientThatIsNotEnabled) {
@@ -253,11 +252,7 @@ TEST_F(OpenVpnClient, ArchiveSavesCompleteClientsAndLoadsNumbersUpTo150) {
   EXPECT_TRUE(has("etc/openvpn/tun5/t.key"));
   EXPECT_FALSE(has("etc/openvpn/client9.conf"));
   // Secrets readable by the owner only, certificates by everyone.
-  const auto mode = [&](const char* path) {
-    struct stat st {};
-    EXPECT_EQ(stat((dir / path).c_str(), &st), 0) << path;
-    return st.st_mode & 0777;
-  };
+  const auto mode = [&](const char* path) { return testing_tunnels::FileMode(dir / path); };
   EXPECT_EQ(mode("etc/openvpn/tun5/client.key"), 0600u);
   EXPECT_EQ(mode("etc/openvpn/tun5/t.key"), 0600u);
   EXPECT_EQ(mode("etc/openvpn/tun5/ca.crt"), 0644u);
