@@ -188,6 +188,7 @@ TEST_F(Ipsec, L2tpPeerBlocksAreExcludedByWholeAddress) {
   AddTunnel("10.0.0.1");
   TLinuxConf_IPsec_Item& longer = AddTunnel("10.0.0.111");
   longer.PolicyNetworks = {"eth0=10.3.0.0/16"};
+  AddTunnel("10.0.0.11");  // the LNS itself: its block reads as the LAC's
   conf_->L2TP->GenerateFilesWith("");
   ipsec_->ReadFromFiles();
   ASSERT_EQ(ipsec_->Tunnels.Count(), 2);
@@ -223,6 +224,9 @@ TEST_F(Ipsec, RoutesForSelfFromZupConfIntoTheInterfaceScript) {
   ASSERT_NE(routes_at, script.end());
   EXPECT_EQ(*(routes_at + 1), routes[0]);
   EXPECT_EQ(*(routes_at + 2), routes[1]);
+  // Reading the script back takes them for no static route.
+  conf_->Network->ReadFiles();
+  EXPECT_TRUE(conf_->Network->StaticRoutes.empty());
   // A reread tunnel takes the flag from the file again.
   ipsec_->GenerateFiles();
   ipsec_->ReadFromFiles();
