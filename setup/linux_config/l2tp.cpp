@@ -20,9 +20,6 @@ constexpr const char* Indent = "    ";
 
 const char* C(const std::string& text) { return text.c_str(); }
 
-// A device path: "/" and the path with slashes.
-std::string DevicePath(const TLinuxConfFile& file) { return file.GetDevicePath(); }
-
 // The first line named `name` in a blank-separated option list set to the
 // value (appended when missing).
 void SetBlankOption(TLines& lines, std::string_view name, std::string_view value) {
@@ -124,7 +121,7 @@ void TLinuxConf_L2TP_LAC::Generate() {
   if (!SectionLines.empty()) SectionLines.front() = "[lac " + SectionName() + "]";
   const std::string lns = Checked(LNSAddress, IsValidIPv4(LNSAddress), "LNS address");
   const std::string host = Checked(HostName, IsValidChapName(HostName), "LAC host name");
-  OptionsPath = DevicePath(*OptionsFile);
+  OptionsPath = OptionsFile->GetDevicePath();
   SetNameValue(SectionLines, "lns", lns);
   SetNameValue(SectionLines, "hostname", host);
   SetNameValue(SectionLines, "name", host);
@@ -240,7 +237,7 @@ void TLinuxConf_L2TP_LNS::Generate() {
   LoadSectionTemplate(lines);
   SetNameValue(lines, "local ip", Checked(LocalIP, IsValidIPv4(LocalIP), "LNS local address"));
   SetNameValue(lines, "ip range", Checked(IPRange, IsValidAddressRange(IPRange), "LNS address range"));
-  OptionsPath = DevicePath(*OptionsFile);
+  OptionsPath = OptionsFile->GetDevicePath();
   SetNameValue(lines, "pppoptfile", OptionsPath);
   SectionLines = lines;
 }
@@ -291,11 +288,14 @@ void TLinuxConf_L2TP::SetUseIPsec(bool use) {
 
 bool TLinuxConf_L2TP::UsesIPsec() const { return UseIPsec && (LNS->Enabled || LACs.Count() > 0); }
 
-void TLinuxConf_L2TP::GenerateFiles() {
-  std::string ports;
-  if (const auto* base = dynamic_cast<const TGWSetupBaseData*>(SetupData)) ports = TGWSetupData::GetServerPortList(*base);
-  GenerateFilesWith(ports);
+std::string TLinuxConf_L2TP::ServerPortList() const {
+  const auto* base = dynamic_cast<const TGWSetupBaseData*>(SetupData);
+  return base ? TGWSetupData::GetServerPortList(*base) : std::string();
 }
+
+void TLinuxConf_L2TP::GenerateFiles() { GenerateFilesWith(ServerPortList()); }
+
+void TLinuxConf_L2TP::GenerateScripts() { GenerateScripts(ServerPortList()); }
 
 void TLinuxConf_L2TP::GenerateFilesWith(std::string_view server_port_list) {
   // 1, 2.

@@ -142,6 +142,9 @@ class TLinuxConf_L2TP : public TLinuxConfGeneralMain {
   void GenerateFiles();
   // The same with the server port list given.
   void GenerateFilesWith(std::string_view server_port_list);
+  // l2tp-ip-up and l2tp-ip-down, with the setup data's server ports or
+  // the list given.
+  void GenerateScripts();
   void GenerateScripts(std::string_view server_port_list);
   void ReadFromFiles();
   void ReadRoutes();
@@ -172,6 +175,8 @@ class TLinuxConf_L2TP : public TLinuxConfGeneralMain {
   bool UseIPsec = false;
 
  private:
+  // The setup data's server port list; empty without setup data.
+  std::string ServerPortList() const;
   void AddLnsUserLines(const TLinuxConf_L2TP_LNS_User& user, TLines& up, TLines& down,
                        std::string_view server_port_list);
   void AddSetkeyLines(TLines& lines, bool with_spdadd) const;

@@ -76,7 +76,7 @@ class L2tp : public testing::Test {
 
 TEST_F(L2tp, LnsOnlyWithoutIpsec) {
   EnableLns();
-  l2tp_->GenerateFilesWith("");
+  l2tp_->GenerateFiles();  // no configuration with ports behind it: no server ports
   EXPECT_EQ(Saved(*l2tp_->XL2tpdConfFile),
             "[global]\nport = 1701\nauth file = /etc/l2tp/l2tp-secrets\naccess control = no\n\n"
             "[lns default]\nexclusive=no\nlocal ip=10.9.0.1\nassign ip=yes\nip range=10.9.0.10-10.9.0.20\n"
