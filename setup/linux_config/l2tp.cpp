@@ -65,16 +65,16 @@ std::string Checked(const std::string& value, bool ok, const char* what) {
   return {};
 }
 
-// A chap-secrets user line that keeps its four fields: a name, "*", a
-// quoted secret and "*" or an address.
+// A chap-secrets user line that keeps its four fields: client, server and
+// addresses as plain words, the secret in double quotes.
 bool IsWellFormedUserLine(std::string_view line) {
   TLines items;
   SplitQuoted(line, items);
-  if (items.size() != 4 || items[1] != "*") return false;
+  if (items.size() != 4) return false;
   const std::string& secret = items[2];
   if (secret.size() < 2 || secret.front() != '"' || secret.back() != '"') return false;
-  return IsValidChapName(items[0]) && IsValidChapSecret(std::string_view(secret).substr(1, secret.size() - 2)) &&
-         (items[3] == "*" || IsValidIPv4(items[3]));
+  return IsValidChapName(items[0]) && IsValidChapName(items[1]) && IsValidChapName(items[3]) &&
+         IsValidChapSecret(std::string_view(secret).substr(1, secret.size() - 2));
 }
 
 }  // namespace

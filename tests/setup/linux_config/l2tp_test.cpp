@@ -286,6 +286,19 @@ TEST_F(L2tp, MalformedHandEditsReadWithTheDefaults) {
   EXPECT_FALSE(l2tp_->LNS->Enabled);
 }
 
+// Hand-edited user lines with another server name or an address list go
+// back as they were; only an address reaches the scripts.
+TEST_F(L2tp, HandEditedUserLinesAreWrittenBackUnchanged) {
+  EnableLns();
+  l2tp_->LNS->Users = {"anna l2tpd \"p w\" 10.9.0.0/24", "bert * \"pw\" 10.9.0.51"};
+  l2tp_->GenerateFilesWith("");
+  EXPECT_EQ(l2tp_->ChapSecretsFile->Lines, l2tp_->LNS->Users);
+  const std::string up = l2tp_->IpUpFile->GetText();
+  EXPECT_EQ(up.find("10.9.0.0/24"), std::string::npos);
+  EXPECT_NE(up.find("if [ \"$5\" = \"10.9.0.51\" ]; then"), std::string::npos);
+  EXPECT_TRUE(Logged("LNS user address"));
+}
+
 // chap-secrets and xl2tpd.conf keep their fields: a value that would shift
 // them is left out with a log line.
 struct RefusedValueCase {
