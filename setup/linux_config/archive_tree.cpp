@@ -31,14 +31,20 @@ bool TLinuxConf::SaveToTree(const std::filesystem::path& root, const std::functi
   if (failure.empty() && !SaveWebServerParts(root, WebServerFileMap, failure) && failure.empty())
     failure = "the web server files were not written";
   for (const auto& vpn : VPNs) {
-    const bool complete = !vpn->ConfFile->Lines.empty() && !vpn->CACertFile->Lines.empty() &&
-                          !vpn->ClientCertFile->Lines.empty() && !vpn->ClientKeyFile->Lines.empty();
-    if (!complete) continue;
+    if (!vpn->HasAllFiles()) continue;
     for (const TLinuxConfFile* file :
          {vpn->ConfFile, vpn->CACertFile, vpn->ClientCertFile, vpn->ClientKeyFile, vpn->TLSKeyFile})
       save(file);
   }
-  // The L2TP and IPsec files join here (their pieces).
+  if (L2TP->LACs.Count() > 0 || L2TP->LNS->Enabled) {
+    for (const TLinuxConfFile* file : {L2TP->XL2tpdConfFile, L2TP->ChapSecretsFile, L2TP->DialerConfFile,
+                                       L2TP->L2tpSecretsFile, L2TP->IpUpFile, L2TP->IpDownFile})
+      save(file);
+    if (L2TP->LNS->Enabled) save(L2TP->LNS->OptionsFile);
+    for (int i = 0; i < L2TP->GeneratedLACs.Count(); ++i) save(L2TP->GeneratedLACs.GetLAC(i)->OptionsFile);
+  }
+  if (L2TP->UsesIPsec() || IPsec->IsEnabled())
+    for (const TLinuxConfFile* file : IPsec->Files.Items()) save(file);
   for (const TLinuxConfFile* file : {CdmaChatFile, PppOptionsFile, CdmaChapSecretsFile}) save(file);
   if (!failure.empty() && error) *error = failure;
   return failure.empty();
@@ -68,14 +74,28 @@ void TLinuxConf::LoadFromTree(const std::filesystem::path& root) {
          {vpn->ConfFile, vpn->CACertFile, vpn->ClientCertFile, vpn->ClientKeyFile, vpn->TLSKeyFile})
       load(file);
   }
-  // The L2TP and IPsec files join here (their pieces).
+  L2TP->Reset();
+  for (TLinuxConfFile* file : L2TP->Files.Items()) load(file);
+  for (TLinuxConfFile* file : IPsec->Files.Items()) load(file);
+  load(L2TP->LNS->OptionsFile);
+  for (int n = 0; n <= 150; ++n) {
+    auto lac = std::make_unique<TLinuxConf_L2TP_LAC>(SetupData);
+    lac->OptionsFile->SetPath("etc\\l2tp\\ppp" + std::to_string(n) + "_options");
+    if (!lac->OptionsFile->LoadFromRoot(root)) continue;
+    lac->OptionsPath = lac->OptionsFile->GetDevicePath();
+    lac->ParseSection();
+    const std::string key = lac->OptionsPath;
+    L2TP->GeneratedLACs.AddLAC(key, std::move(lac));
+  }
   for (TLinuxConfFile* file : {CdmaChatFile, PppOptionsFile, CdmaChapSecretsFile}) load(file);
-  // The model again, in the fixed order; the L2TP and IPsec readers join
-  // after ReadVPNs.
+  // The model again, in the fixed order: the IPsec reader after the L2TP
+  // one, so the LACs' peer blocks are no tunnels.
   ReadNetwork();
   ReadModemSettings();
   ReadNtp();
   ReadVPNs();
+  L2TP->ReadFromFiles();
+  IPsec->ReadFromFiles();
   ReadZupConf();
 }
 

@@ -32,12 +32,15 @@ bool IsValidSource(std::string_view text) {
   return IsValidIPv4Kind(text, IPv4KindAddress | IPv4KindAddressPrefix | IPv4KindNetworkPrefix);
 }
 
-// A service label goes into a comment and a quoted log prefix.
-bool IsValidLabel(std::string_view text) {
+}  // namespace
+
+bool IsValidFirewallLabel(std::string_view text) {
   return !text.empty() && text.size() <= 24 && std::all_of(text.begin(), text.end(), [](char c) {
     return std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '_' || c == ':' || c == '.';
   });
 }
+
+namespace {
 
 class Block {
  public:
@@ -164,9 +167,9 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     Refuse("WAN interface", wan);
     wan.clear();
   }
-  const bool ipsec = conf.IPsec && conf.IPsec->AnyTunnelEnabled();
-  const bool l2tp_ipsec = conf.L2TP && conf.L2TP->UseIPsec;
-  const bool lns = conf.L2TP && conf.L2TP->LNS.Enabled;
+  const bool ipsec = conf.IPsec && conf.IPsec->IsEnabled();
+  const bool l2tp_ipsec = conf.L2TP && conf.L2TP->UsesIPsec();
+  const bool lns = conf.L2TP && conf.L2TP->LNS->Enabled;
 
   // 1. IPsec and L2TP on the WAN.
   if (!wan.empty()) {
@@ -270,7 +273,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     if (!IsIntTextInRange(f[3], 1, 65535)) continue;
     port = std::stoi(f[3]);
     const std::string label = f[4].empty() ? FormatLine("port %d", port) : f[4];
-    if (!IsValidLabel(label)) {
+    if (!IsValidFirewallLabel(label)) {
       Refuse("Server port service", label);
       continue;
     }
@@ -329,8 +332,8 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
   }
 
   // The local and remote networks of the enabled tunnels.
-  const auto tunnel_pairs = [&](const TLinuxConf_IPsecTunnel& t, auto&& emit) {
-    for (const std::string& line : t.Networks) {
+  const auto tunnel_pairs = [&](const TLinuxConf_IPsec_Item& t, auto&& emit) {
+    for (const std::string& line : t.PolicyNetworks) {
       const std::string local = conf.InterfaceNetwork(NameOfLine(line));
       if (local.empty()) continue;
       const size_t eq = line.find('=');
@@ -349,8 +352,9 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     const char* w = wan.c_str();
     bool any_tunnel = false;
     if (conf.IPsec)
-      for (const TLinuxConf_IPsecTunnel& t : conf.IPsec->Tunnels) {
-        if (!t.Enabled || t.Networks.empty()) continue;
+      for (const auto& tunnel : conf.IPsec->Tunnels) {
+        const TLinuxConf_IPsec_Item& t = *tunnel;
+        if (!t.Enabled || t.PolicyNetworks.empty()) continue;
         any_tunnel = true;
         b.Lines.push_back("    # Forwarding for IPsec tunnels");
         tunnel_pairs(t, [&](const std::string& local, const std::string& remote) {
@@ -371,8 +375,9 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
   if (conf.NAT && !wan.empty()) {
     const char* w = wan.c_str();
     if (conf.IPsec)
-      for (const TLinuxConf_IPsecTunnel& t : conf.IPsec->Tunnels) {
-        if (!t.Enabled || t.Networks.empty()) continue;
+      for (const auto& tunnel : conf.IPsec->Tunnels) {
+        const TLinuxConf_IPsec_Item& t = *tunnel;
+        if (!t.Enabled || t.PolicyNetworks.empty()) continue;
         b.Lines.push_back("    # Dont overwrite WAN address for IPsec tunnels");
         tunnel_pairs(t, [&](const std::string& local, const std::string& remote) {
           b.Lines.push_back(FormatLine("    /usr/sbin/iptables -t nat -A POSTROUTING -o %s -m policy --dir out --pol ipsec -s %s -d %s -j ACCEPT",

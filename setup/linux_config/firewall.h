@@ -28,6 +28,10 @@ struct TFirewallPortInputs {
 // The lines that replace the template's "    # GENERATION" line.
 TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& ports);
 
+// A service label goes into a comment and a quoted log prefix: 1..24
+// letters, digits, blanks, "-", "_", ":", ".".
+bool IsValidFirewallLabel(std::string_view text);
+
 // The " -j LOG ..." suffix of a log rule.
 std::string FirewallLogSuffix(std::string_view prefix);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "setup/linux_config/tunnel_value_checks.h"
 #include "setup/model/setup_log.h"
 
 namespace setup {
@@ -66,10 +67,6 @@ std::string RemoveQuotes(std::string_view text) {
   for (char c : text)
     if (c != '"') out += c;
   return out;
-}
-
-bool HasControlChar(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7F; });
 }
 
 }  // namespace
@@ -230,13 +227,13 @@ TLinuxConf_VPN* TLinuxConf::VPNByInterface(std::string_view name) const {
 }
 
 void TLinuxConf::ReadVPNs() {
-  // Each enabled client re-reads its files: the OpenVPN piece's reader.
+  for (const auto& vpn : VPNs)
+    if (vpn->IsEnabled()) vpn->ReadFromFiles();
 }
 
 void TLinuxConf::ApplyVPNs() {
-  // Enabled clients regenerate their files (the OpenVPN piece's
-  // generator); disabled ones go.
   std::erase_if(VPNs, [](const auto& vpn) { return !vpn->IsEnabled(); });
+  for (const auto& vpn : VPNs) vpn->GenerateFiles();
 }
 
 // --------------------------------------------------------- interface maps
@@ -338,23 +335,25 @@ void TLinuxConf::ListAllInterfaces(TLines& list) const {
   AppendInterfaces(list);
   for (const auto& vpn : VPNs)
     if (vpn->IsEnabled()) list.push_back(vpn->InterfaceName());
-  for (const TLinuxConf_L2TP_LAC& lac : L2TP->LACs) list.push_back("ppp" + std::to_string(lac.Unit));
-  if (!L2TP->LNS.Enabled) return;
-  for (const std::string& user : L2TP->LNS.Users) {
-    TLines items;
-    SplitQuoted(user, items);
-    if (items.size() != 4) continue;
-    const std::string& address = items[3];
-    if (address.empty() || address == "*" || items[0].empty()) continue;
-    list.push_back("pppX(" + items[0] + ")");
+  for (int i = 0; i < L2TP->GeneratedLACs.Count(); ++i)
+    list.push_back("ppp" + std::to_string(L2TP->GeneratedLACs.GetLAC(i)->Unit));
+  if (!L2TP->LNS->Enabled) return;
+  for (const std::string& line : L2TP->LNS->Users) {
+    TLinuxConf_L2TP_LNS_User user;
+    if (!user.ParseLine(line)) continue;
+    if (user.Address.empty() || user.Address == "*" || user.Name.empty()) continue;
+    list.push_back(user.InterfaceName());
   }
 }
 
 void TLinuxConf::ListInterfaceAddresses(TLines& list) const {
   list = InterfaceAddresses;
+  AppendInterfaceAddresses(list);
+}
+
+void TLinuxConf::AppendInterfaceAddresses(TLines& list) const {
   for (const auto& vpn : VPNs)
-    if (vpn->IsEnabled() && !vpn->TakesAddressFromServer())
-      list.push_back(vpn->InterfaceName() + "=" + vpn->LocalAddress);
+    if (vpn->IsEnabled() && !vpn->PullRoutes) list.push_back(vpn->InterfaceName() + "=" + vpn->LocalAddress);
 }
 
 void TLinuxConf::ListExtraInterfaces(TLines& list) const {

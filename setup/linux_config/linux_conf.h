@@ -95,6 +95,9 @@ struct TModemRefusals {
   bool Any() const { return Sim1Apn || Sim1Pin || Sim2Apn || Sim2Pin; }
 };
 
+// A zup.conf.txt flag: a number other than 0, or the word true.
+bool ZupFlagValue(std::string_view value);
+
 // The device's POSIX time zone after a reset.
 inline constexpr std::string_view DefaultDeviceTimeZone = "EET-2EEST-3,M3.5.0/03:00:00,M10.5.0/04:00:00";
 
@@ -137,7 +140,9 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   int32_t FirstFreeVPNNumber(int32_t fallback) const;
   TLinuxConf_VPN* GetVPN(int index) const;
   TLinuxConf_VPN* VPNByInterface(std::string_view name) const;
+  // Every enabled client re-reads its files.
   void ReadVPNs();
+  // Disabled clients go, the others regenerate their files.
   void ApplyVPNs();
   void ClearVPNs() { VPNs.clear(); }
   void ClearWebServerSSLs() { WebServerSSLs.clear(); }
@@ -173,6 +178,8 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   void AppendInterfaces(TLines& list) const;
   void ListAllInterfaces(TLines& list) const;
   void ListInterfaceAddresses(TLines& list) const;
+  // tun<n>=<local address> of every enabled client with its own address.
+  void AppendInterfaceAddresses(TLines& list) const;
   void ListExtraInterfaces(TLines& list) const;
   void AppendExtraInterfaces(TLines& list) const;
   void ListExtraAddresses(TLines& list) const;

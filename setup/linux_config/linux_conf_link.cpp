@@ -9,9 +9,8 @@
 
 namespace setup {
 
-void TLinuxConfRootLink::ListTunnelInterfaces(std::vector<std::string>& /*names*/) {
-  // The IPsec tunnels carry no interface names yet: the IPsec piece adds
-  // them with its reader, and this list with them.
+void TLinuxConfRootLink::ListTunnelInterfaces(std::vector<std::string>& names) {
+  root_.IPsec->ListTunnelInterfaces(names);
 }
 
 TLinuxConf_Network_ethX& TLinuxConfRootLink::Eth0() {

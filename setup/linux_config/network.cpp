@@ -450,7 +450,7 @@ bool TLinuxConf_Network1::InterfaceHasAddress(std::string_view name) const {
   return false;
 }
 
-bool TLinuxConf_Network1::IpsecEnabled() const { return Conf.IPsec && Conf.IPsec->AnyTunnelEnabled(); }
+bool TLinuxConf_Network1::IpsecEnabled() const { return Conf.IPsec && Conf.IPsec->IsEnabled(); }
 
 // ------------------------------------------------------------ generation
 
@@ -650,9 +650,12 @@ void TLinuxConf_Network1::EmitInterfaceBlock(const TLinuxConf_Network_ethX& x, T
       add_route(FormatLine("ip route add %s via %s", network.c_str(), gateway.c_str()));
     }
   }
-  // The IPsec route lines of step 7 belong to the IPsec tunnels, which add
-  // them once they generate their own files.
-  const bool uses_ipsec = (Conf.L2TP && Conf.L2TP->UseIPsec) || IpsecEnabled();
+  if (!is_bridge && IpsecEnabled()) {
+    TLines self_routes;
+    Conf.IPsec->AddSelfRoutes(x.Name, self_routes);
+    for (const std::string& line : self_routes) add_route(line);
+  }
+  const bool uses_ipsec = (Conf.L2TP && Conf.L2TP->UsesIPsec()) || IpsecEnabled();
   if (x.Name == WanInterface && !x.Address.empty() && uses_ipsec) {
     if (!IsValidIPv4(x.Address)) {
       Refuse("WAN address", x.Address);
@@ -713,6 +716,7 @@ void TLinuxConf_Network1::GenerateInterfaceScripts() {
       if (IpsecEnabled() && !q->Members.empty() && q->Members.front() == eth.Name) {
         block.push_back("");
         block.push_back("# Routes");
+        Conf.IPsec->AddSelfRoutes(q->Name, block);
       }
       block.push_back("");
       block.push_back("# " + q_upper + " END");

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "setup/linux_config/linux_conf.h"
+#include "setup/linux_config/tunnel_value_checks.h"
 #include "setup/model/setup_log.h"
 
 namespace setup {
@@ -21,10 +22,6 @@ std::string SnmpValue(const TLines& lines, std::string_view name) {
     return blank == std::string::npos ? std::string() : TrimText(std::string_view(line).substr(blank + 1));
   }
   return {};
-}
-
-bool HasControlChar(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < ' ' || c == 0x7F; });
 }
 
 void CommentOut(TLinuxConfFile& file) {

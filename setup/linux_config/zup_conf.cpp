@@ -23,18 +23,6 @@ bool FlagOn(std::string_view value) {
   return lower == "1" || lower.rfind("true", 0) == 0;
 }
 
-// A number other than 0, or the word true.
-bool NumberOrTrue(std::string_view value) {
-  const std::string trimmed = TrimText(value);
-  if (SameTextNoCase(trimmed, "true")) return true;
-  if (trimmed.empty()) return false;
-  size_t i = (trimmed[0] == '-' || trimmed[0] == '+') ? 1 : 0;
-  if (i >= trimmed.size()) return false;
-  for (size_t k = i; k < trimmed.size(); ++k)
-    if (trimmed[k] < '0' || trimmed[k] > '9') return false;
-  return trimmed.find_first_not_of("0", i) != std::string::npos;
-}
-
 // A name that becomes part of a key: no "=", quote, blank or control
 // character.
 bool IsKeyPart(std::string_view name) {
@@ -52,6 +40,17 @@ std::string TimeText() {
 }
 
 }  // namespace
+
+bool ZupFlagValue(std::string_view value) {
+  const std::string trimmed = TrimText(value);
+  if (SameTextNoCase(trimmed, "true")) return true;
+  if (trimmed.empty()) return false;
+  size_t i = (trimmed[0] == '-' || trimmed[0] == '+') ? 1 : 0;
+  if (i >= trimmed.size()) return false;
+  for (size_t k = i; k < trimmed.size(); ++k)
+    if (trimmed[k] < '0' || trimmed[k] > '9') return false;
+  return trimmed.find_first_not_of("0", i) != std::string::npos;
+}
 
 void TLinuxConf::WriteZupConf() {
   TLines lines;
@@ -99,14 +98,12 @@ void TLinuxConf::WriteZupConf() {
     }
     SetNameValue(lines, "Firewall.ManagementInterface." + name + ".access", value);
   }
-  if (IPsec->AnyTunnelEnabled()) {
-    for (size_t i = 0; i < IPsec->Tunnels.size(); ++i) {
-      const TLinuxConf_IPsecTunnel& tunnel = IPsec->Tunnels[i];
-      if (!tunnel.Enabled) continue;
-      const std::string key = "IPSec." + std::to_string(i) + ".AddRoutesForSelf";
-      SetNameValue(lines, key, "0");
-      if (tunnel.AddRoutesForSelf) SetNameValue(lines, key, "1");
-    }
+  for (int i = 0; i < IPsec->Tunnels.Count(); ++i) {
+    const TLinuxConf_IPsec_Item& tunnel = *IPsec->Tunnels.GetItem(i);
+    if (!tunnel.Enabled) continue;
+    const std::string key = "IPSec." + std::to_string(i) + ".AddRoutesForSelf";
+    SetNameValue(lines, key, "0");
+    if (tunnel.AddRoutesForSelf) SetNameValue(lines, key, "1");
   }
   SetNameValue(lines, "Firewall.WAN.BlocLocal", "0");
   if (net.BlockLocal) SetNameValue(lines, "Firewall.WAN.BlockLocal", "1");
@@ -157,19 +154,13 @@ void TLinuxConf::ReadZupConf() {
   for (const std::string& name : net.ManagementInterfaces)
     SetNameValue(net.ManagementAccess, name, ValueOfName(lines, "Firewall.ManagementInterface." + name + ".access"));
   // 6. IPsec route flags of the enabled tunnels.
-  if (IPsec->AnyTunnelEnabled()) {
-    for (size_t i = 0; i < IPsec->Tunnels.size(); ++i) {
-      TLinuxConf_IPsecTunnel& tunnel = IPsec->Tunnels[i];
-      if (tunnel.Enabled)
-        tunnel.AddRoutesForSelf = NumberOrTrue(ValueOfName(lines, "IPsec." + std::to_string(i) + ".AddRoutesForSelf"));
-    }
-  }
+  IPsec->ReadAddRoutesForSelf(&lines);
   // 7. Block-local (only ever read from the correctly spelt key) and logging.
   net.BlockLocal = FlagOn(ValueOfName(lines, "Firewall.WAN.BlockLocal")) ? 1 : 0;
   net.FirewallLogging = FlagOn(ValueOfName(lines, "Firewall.Logging")) ? 1 : 0;
   // 8. SNMP.
   SNMP->Clear();
-  SNMP->Enabled = NumberOrTrue(ValueOfName(lines, "snmp.enabled"));
+  SNMP->Enabled = ZupFlagValue(ValueOfName(lines, "snmp.enabled"));
   if (SNMP->Enabled) {
     SNMP->AgentInterface = ValueOfName(lines, "snmp.AgentInterface");
     SNMP->SetManagerNetblocks(ValueOfName(lines, "snmp.ManagerNetblocks"));

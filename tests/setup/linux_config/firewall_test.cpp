@@ -129,7 +129,8 @@ TEST_F(Firewall, LoggingTwinsPrecedeAcceptRulesButNotPing) {
 TEST_F(Firewall, IpsecBlocksKeepTheNatTTrailingBlank) {
   net_->WanInterface = "eth1";
   net_->EthList[1].Address = "10.9.9.9";
-  conf_->L2TP->UseIPsec = true;
+  conf_->L2TP->SetUseIPsec(true);
+  conf_->L2TP->LNS->Enabled = true;
   const TLines block = Build();
   const TLines expected = {"    # Allow services for WAN - ISAKMP",
                            I + "INPUT -i eth1 -p udp --dport 500 -m conntrack --ctstate NEW -j ACCEPT",
@@ -139,6 +140,51 @@ TEST_F(Firewall, IpsecBlocksKeepTheNatTTrailingBlank) {
                            I + "INPUT -i eth1 -p esp -m conntrack --ctstate NEW -j ACCEPT",
                            ""};
   EXPECT_EQ(TLines(block.begin(), block.begin() + 7), expected);
+}
+
+// An enabled tunnel's policy networks: forwarding past the block of
+// private networks and no address translation for them.
+TEST_F(Firewall, IpsecTunnelPoliciesPassTheLocalBlockAndTheNat) {
+  net_->WanInterface = "eth1";
+  net_->EthList[1].Address = "10.9.9.9";
+  net_->BlockLocal = 1;
+  conf_->NAT = true;
+  TLinuxConf_IPsec_Item tunnel;
+  tunnel.Enabled = true;
+  tunnel.RemotePeer = "203.0.113.5";
+  tunnel.SANetworks = {"eth0=10.7.0.0/16"};
+  tunnel.PolicyNetworks = {"eth0=10.1.0.0/16,10.2.0.0/16"};
+  conf_->IPsec->Tunnels.AddCopy(tunnel);
+  const TLines block = Build();
+  EXPECT_EQ(block[0], "    # Allow services for WAN - ISAKMP");
+  const auto at = std::find(block.begin(), block.end(), "    # Forwarding for IPsec tunnels");
+  ASSERT_NE(at, block.end());
+  EXPECT_EQ(at[1], I + "FORWARD -o eth1 -s 192.168.0.0/24 -d 10.1.0.0/16 -j ACCEPT");
+  EXPECT_EQ(at[2], I + "FORWARD -o eth1 -s 192.168.0.0/24 -d 10.2.0.0/16 -j ACCEPT");
+  EXPECT_EQ(at[3], "");
+  const auto nat = std::find(block.begin(), block.end(), "    # Dont overwrite WAN address for IPsec tunnels");
+  ASSERT_NE(nat, block.end());
+  EXPECT_EQ(nat[1],
+            "    /usr/sbin/iptables -t nat -A POSTROUTING -o eth1 -m policy --dir out --pol ipsec -s 192.168.0.0/24 -d "
+            "10.1.0.0/16 -j ACCEPT");
+}
+
+// SSH over an OpenVPN client: between the tunnel addresses when the
+// client has its own, on the interface alone when the server gives it.
+TEST_F(Firewall, SshOverAVpnClientUsesItsTunnelAddresses) {
+  net_->ManagementInterfaces = {"tun2"};
+  TLinuxConf_VPN& vpn = *conf_->AddVPN(2);
+  vpn.Data.Pull = false;
+  vpn.Data.IfconfigLine = "ifconfig 10.8.0.2 10.8.0.1";
+  vpn.GenerateFiles();
+  TLines block = Build();
+  const std::string rule = "INPUT -i tun2 %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW -j ACCEPT";
+  EXPECT_EQ(block[6], "    # Allow services for VPN(tun2) - SSH");
+  EXPECT_EQ(block[7], I + FormatLine(rule.c_str(), "-s 10.8.0.1 -d 10.8.0.2 "));
+  vpn.Data.Pull = true;
+  vpn.GenerateFiles();
+  block = Build();
+  EXPECT_EQ(block[7], I + FormatLine(rule.c_str(), ""));
 }
 
 TEST_F(Firewall, SnmpWithoutManagersGivesNoRule) {
@@ -274,8 +320,8 @@ TEST_F(Firewall, GeneratedScriptPassesShellChecks) {
   net_->EthList[1].Address = "10.9.9.9";
   net_->GenerateFiles();
   conf_->NAT = true;
-  conf_->L2TP->UseIPsec = true;
-  conf_->L2TP->LNS.Enabled = true;
+  conf_->L2TP->SetUseIPsec(true);
+  conf_->L2TP->LNS->Enabled = true;
   ASSERT_TRUE(conf_->GenerateFirewall());
   testing_support::TempDir dir;
   ASSERT_TRUE(conf_->FirewallFile->SaveToRoot(dir.path()));
@@ -298,7 +344,8 @@ TEST_F(Firewall, ScriptRunsInANetworkNamespace) {
   net_->FirewallLogging = 1;
   net_->GenerateFiles();
   conf_->NAT = true;
-  conf_->L2TP->UseIPsec = true;
+  conf_->L2TP->SetUseIPsec(true);
+  conf_->L2TP->LNS->Enabled = true;
   conf_->SNMP->Enabled = true;
   conf_->SNMP->ManagerNetblocks = {"10.0.0.0/8"};
   ports_.ServerPortList = "eth0;5;;2404;IEC104;\r\n";

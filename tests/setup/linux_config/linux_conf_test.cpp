@@ -110,10 +110,12 @@ TEST_F(Root, RegisterIpCommandFillsTheMaps) {
 TEST_F(Root, ListAllInterfacesSkipsServerUsersWithoutAFixedAddress) {
   conf_->RegisterIpCommand("ip address add dev eth0 local 192.168.0.111/24");
   conf_->AddVPN(3)->Data.Configured = true;
-  conf_->AddVPN(4);  // not configured
-  conf_->L2TP->LACs.push_back({101});
-  conf_->L2TP->LNS.Enabled = true;
-  conf_->L2TP->LNS.Users = {"anna * \"pw\" 10.0.0.5", "bert * \"pw\" *", "carl * \"pw\"", "dora * \"p w\" 10.0.0.6"};
+  conf_->AddVPN(4)->Data.Configured = false;
+  auto lac = std::make_unique<TLinuxConf_L2TP_LAC>(nullptr);
+  lac->Unit = 101;
+  conf_->L2TP->GeneratedLACs.AddLAC("", std::move(lac));
+  conf_->L2TP->LNS->Enabled = true;
+  conf_->L2TP->LNS->Users = {"anna * \"pw\" 10.0.0.5", "bert * \"pw\" *", "carl * \"pw\"", "dora * \"p w\" 10.0.0.6"};
   TLines list = {"before"};
   conf_->ListAllInterfaces(list);
   EXPECT_EQ(list, (TLines{"before", "eth0", "tun3", "ppp101", "pppX(anna)", "pppX(dora)"}));

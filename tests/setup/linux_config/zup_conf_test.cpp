@@ -136,20 +136,23 @@ TEST_F(ZupConf, DisabledSnmpHidesItsKeysAndDisabledTunnelsWriteNoRouteFlags) {
   conf_->SNMP->Enabled = false;
   conf_->SNMP->AgentInterface = "eth0";
   conf_->SNMP->ManagerNetblocks = {"10.0.0.1"};
-  conf_->IPsec->Tunnels = {{false, true, {}}, {false, true, {}}};
+  TLinuxConf_IPsec_Item tunnel;
+  tunnel.AddRoutesForSelf = true;
+  conf_->IPsec->Tunnels.AddCopy(tunnel);
+  conf_->IPsec->Tunnels.AddCopy(tunnel);
   conf_->WriteZupConf();
   EXPECT_LT(IndexOfName(Settings(), "snmp.AgentInterface"), 0);
   EXPECT_LT(IndexOfName(Settings(), "snmp.ManagerNetblocks"), 0);
   EXPECT_LT(IndexOfName(Settings(), "IPSec.0.AddRoutesForSelf"), 0);
-  conf_->IPsec->Tunnels = {{false, true, {}}, {true, true, {}}};
+  conf_->IPsec->Tunnels.GetItem(1)->Enabled = true;
   conf_->SNMP->Enabled = true;
   conf_->WriteZupConf();
   EXPECT_EQ(ValueOfName(Settings(), "IPSec.1.AddRoutesForSelf"), "1");
   EXPECT_EQ(ValueOfName(Settings(), "snmp.enabled"), "-1");
   EXPECT_EQ(ValueOfName(Settings(), "snmp.AgentInterface"), "eth0");
-  conf_->IPsec->Tunnels[1].AddRoutesForSelf = false;
+  conf_->IPsec->Tunnels.GetItem(1)->AddRoutesForSelf = false;
   conf_->ReadZupConf();
-  EXPECT_TRUE(conf_->IPsec->Tunnels[1].AddRoutesForSelf);
+  EXPECT_TRUE(conf_->IPsec->Tunnels.GetItem(1)->AddRoutesForSelf);
 }
 
 // Items that would read back differently are dropped with a log line.
