@@ -251,11 +251,14 @@ std::string ValueOfName(const TLines& lines, std::string_view name) {
 }
 
 void SetNameValue(TLines& lines, std::string_view name, std::string_view value) {
-  const int at = IndexOfName(lines, name);
   if (value.empty()) {
-    if (at >= 0) lines.erase(lines.begin() + at);
+    std::erase_if(lines, [name](const std::string& line) {
+      const size_t eq = line.find('=');
+      return eq != std::string::npos && SameTextNoCase(std::string_view(line).substr(0, eq), name);
+    });
     return;
   }
+  const int at = IndexOfName(lines, name);
   std::string line = std::string(name) + "=" + std::string(value);
   if (at >= 0)
     lines[static_cast<size_t>(at)] = std::move(line);

@@ -74,7 +74,8 @@ std::string NameOfLine(std::string_view line);
 // when none.
 std::string ValueOfName(const TLines& lines, std::string_view name);
 // Replaces the first line of the name in place, appends when absent,
-// removes the line when the value is empty.
+// removes every line of the name when the value is empty: a setting that
+// is taken away must not leave a later copy of itself to be read instead.
 void SetNameValue(TLines& lines, std::string_view name, std::string_view value);
 
 }  // namespace setup

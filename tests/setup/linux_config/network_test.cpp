@@ -423,6 +423,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "$(x)"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A hand-edited dns.conf that names its domain twice, the first one
+// refused: the refusal takes both away, so a second read and generation
+// write the file as the first one did.
+TEST_F(Network, ARefusedDomainNamedTwiceLeavesAStableDnsConf) {
+  Make(3, 1);
+  net_->DnsConfFile->SetText("domain=a=b\nlocal=/x/\ndhcp-lease-max=1000\ndomain=c=d\ndhcp-lease-max=\n");
+  net_->ReadFiles();
+  net_->GenerateFiles();
+  const std::string first = net_->DnsConfFile->GetText();
+  EXPECT_EQ(first.find("domain="), std::string::npos);
+  net_->ReadFiles();
+  net_->GenerateFiles();
+  EXPECT_EQ(net_->DnsConfFile->GetText(), first);
+}
+
 TEST_F(Network, GeneratedFilesPassShellAndDnsmasqChecks) {
   Make(3, 1);
   SetExample();

@@ -74,6 +74,9 @@ TEST(NameValueRule, ReplacesInPlaceAppendsAndRemoves) {
   EXPECT_EQ(lines, (TLines{"a=9", "a=3", "c=4"}));
   EXPECT_EQ(ValueOfName(lines, "C"), "4");
   EXPECT_EQ(ValueOfName(lines, "none"), "");
+  // Taken away, a name leaves no later copy to be read in its place.
+  SetNameValue(lines, "A", "");
+  EXPECT_EQ(lines, (TLines{"c=4"}));
 }
 
 }  // namespace
