@@ -121,27 +121,30 @@ TEST_F(FrontEndTest, XmlFileIsWellFormedUtf8ForXmllint) {
 TEST_F(FrontEndTest, ObjectExportMatchesTheConcentratorsColumns) {
   TConfiguratorProgram& p = Open("QB4x");
   TGWSetupData& s = *p.SetupData;
+  s.ClearFormulasSilent();
   s.InsertDevices(-1, false, -1, 1);
   Device& d = *s.GetDevice(0);
-  s.InsertObjects(0, nullptr, -1, 2);
-  Objekt& a = *d.Objects.Get(0);
+  s.InsertObjects(0, nullptr, -1, 3);
+  Objekt& first = *d.Objects.Get(0);
+  first.SetObjAddrUp(0);  // skipped
+  Objekt& a = *d.Objects.Get(1);
   a.SetObjType(ObjTypeDI);
   a.SetObjAddrUp(101);
   a.SetComment("Breaker \"Q1\"; open\r\nclosed");
-  Objekt& skipped = *d.Objects.Get(1);
+  Objekt& skipped = *d.Objects.Get(2);
   skipped.SetObjAddrUp(0);
-  Objekt& c = *d.Objects.Get(2);
-  c.SetObjType(ObjTypeAI);
-  c.SetObjAddrUp(205);
-  c.SetComment("U");
+  Objekt& command = *d.Objects.Get(3);
+  command.SetObjType(ObjTypeDO);
+  command.SetSubTypeDownText("DB S.Ex");
+  command.SetObjAddrUp(205);
+  command.SetComment("Q1 close");
+  ASSERT_EQ(ExportObjectTypeName(command), "BO_D_SE") << command.GetSubTypeDownText();
   const std::string name = File("objects.csv");
   ASSERT_TRUE(ExportObjectsToFile(s, name));
-  std::string expected = std::string(ObjectExportHeader1) + "\r\n" + std::string(ObjectExportHeader2) + "\r\n" +
-                         "1;IEC->IEC;BI;1;101;0;0;0;0;0;0;0;0;0;Breaker Q1  open  closed;0;0;0;0\r\n" +
-                         "2;IEC->IEC;AI;1;205;0;0;0;0;0;0;0;0;0;U;0;0;0;0\r\n";
-  const std::string formulas = Bytes(name).substr(expected.size() - 0);
-  EXPECT_EQ(Bytes(name).substr(0, expected.size()), expected);
-  (void)formulas;
+  const std::string expected = std::string(ObjectExportHeader1) + "\r\n" + std::string(ObjectExportHeader2) + "\r\n" +
+                               "1;IEC->IEC;BI;1;101;0;0;0;0;0;0;0;0;0;Breaker Q1  open  closed;0;0;0;0\r\n" +
+                               "2;IEC->IEC;BO_D_SE;1;205;0;0;0;0;0;0;0;0;0;Q1 close;0;0;0;0\r\n";
+  EXPECT_EQ(Bytes(name), expected);
   // A folder that cannot be written: false, nothing there.
   EXPECT_FALSE(ExportObjectsToFile(s, File("no/such/folder/objects.csv")));
 }
@@ -193,6 +196,25 @@ TEST_F(FailingSaveTest, AFailedSaveKeepsTheOldFileAndTheEdits) {
   EXPECT_TRUE(Asked(NotSavedText));
   EXPECT_FALSE(Asked(Md5UnchangedText));
   EXPECT_TRUE(p.RecentFiles[p.GetProductCode()].empty());
+}
+
+TEST_F(FrontEndTest, ASaveWhoseWriteFailsKeepsTheOldFile) {
+  // The temporary name is taken by a folder with a file in it: the write
+  // fails for any user, root included.
+  TConfiguratorProgram& p = Open("QB4");
+  const std::string name = File("blocked.csv");
+  dir_.Write("files/blocked.csv", "old");
+  fs::create_directories(dir_ / "files/blocked.csv.tmp");
+  dir_.Write("files/blocked.csv.tmp/x", "");
+  p.CurrentFileName = name;
+  p.CurrentFileKind = FileKindCsv;
+  p.confChange();
+  EXPECT_FALSE(p.SaveConfiguration());
+  EXPECT_EQ(Bytes(name), "old");
+  EXPECT_TRUE(p.Modified);
+  EXPECT_TRUE(Asked(NotSavedText));
+  EXPECT_FALSE(Asked(Md5UnchangedText));
+  EXPECT_EQ(view_.Panels[1], "csv writing failed.");
 }
 
 TEST_F(FrontEndTest, ASaveIntoAReadOnlyFolderKeepsTheOldFile) {
@@ -282,22 +304,62 @@ TEST_F(FrontEndTest, AFileThatDoesNotLoadIsNeverWrittenBack) {
   EXPECT_FALSE(fs::exists(File("missing.csv")));
 }
 
-TEST_F(FrontEndTest, AnAutosaveTickDuringAQuestionIsSkipped) {
+// Runs an autosave tick inside every box, as a Qt timer does inside a
+// modal loop.
+class TickingPrompts final : public platform::User_Prompts {
+ public:
+  void Show_Message(std::string_view) override {}
+  bool Confirm(std::string_view) override { return false; }
+  std::optional<fs::path> Choose_File_To_Open(const platform::TFileChoice&) override { return std::nullopt; }
+  std::optional<fs::path> Choose_File_To_Save(const platform::TFileChoice&) override { return std::nullopt; }
+  platform::TPromptAnswer Ask(const platform::TPrompt& prompt) override {
+    asked.push_back(prompt.Text);
+    if (tick) tick();
+    return prompt.Buttons == platform::TPromptButtons::Ok ? TPromptAnswer::Ok : TPromptAnswer::Cancel;
+  }
+  std::function<void()> tick;
+  std::vector<std::string> asked;
+};
+
+class AutosaveTest : public FrontEndTest {
+ protected:
+  void Adjust(TConfiguratorProgram::TServices& s) override { s.Prompts = &ticking_; }
+  TickingPrompts ticking_;
+};
+
+TEST_F(AutosaveTest, ATickInsideAnOpenBoxIsSkipped) {
   TConfiguratorProgram& p = Open("QB4");
   const std::string name = File("auto.csv");
   p.CurrentFileName = name;
   p.CurrentFileKind = FileKindCsv;
   p.AutoSaveTimerTimer();  // saves, unchanged or not
   ASSERT_TRUE(fs::exists(name));
-  const auto written = fs::last_write_time(name);
+  // The next tick saves the same bytes: its MD5 box is open when the
+  // following tick fires, which must not save inside it.
+  int saves = 0;
+  p.Formats().Set(FileKindCsv, [&] {
+    TKindFormat csv = *InstalledFileKindFormats().Find(FileKindCsv);
+    auto save = csv.Save;
+    csv.Save = [&saves, save](TGWSetupData& setup, const std::string& file) {
+      ++saves;
+      return save(setup, file);
+    };
+    return csv;
+  }());
+  ticking_.tick = [&p] { p.AutoSaveTimerTimer(); };
+  p.AutoSaveTimerTimer();
+  EXPECT_EQ(saves, 1);
+  EXPECT_EQ(ticking_.asked, std::vector<std::string>{std::string(Md5UnchangedText)});
+  // A tick inside the save question of a modified configuration.
+  ticking_.tick = nullptr;
   p.confChange();
-  // A tick inside the save question of the next opening.
-  p.BeginModal();
-  p.AutoSaveTimerTimer();
-  p.EndModal();
-  EXPECT_EQ(fs::last_write_time(name), written);
+  ticking_.tick = [&p] { p.AutoSaveTimerTimer(); };
+  p.New();  // asks; the answer Cancel keeps everything
+  EXPECT_EQ(saves, 1);
   EXPECT_TRUE(p.Modified);
+  ticking_.tick = nullptr;
   p.AutoSaveTimerTimer();
+  EXPECT_EQ(saves, 2);
   EXPECT_FALSE(p.Modified);
 }
 
@@ -435,6 +497,39 @@ TEST_F(FrontEndTest, TemplatesMatchRequiredPortsAndSurviveAFullConfiguration) {
   s.InsertDevices(-1, false, -1, MaxDevices);
   ASSERT_EQ(s.DeviceCount(), MaxDevices);
   EXPECT_EQ(InsertDeviceTemplate(s, t), 2);
+}
+
+TEST_F(FrontEndTest, TemplatesAddMissingPortsAndKeepTheInternalPort) {
+  TConfiguratorProgram& p = Open("QB4x");
+  TGWSetupData& s = *p.SetupData;
+  const auto make = [](TGWSetupData& t) {
+    t.OwnSettings().SetCode("QB4x");
+    t.InitTemplates();
+    t.ResetConfiguration();
+  };
+  // A required port whose protocol the configuration lacks is added.
+  TGWSetupData with_port;
+  make(with_port);
+  Port& req = *with_port.InsertPortsSilent(nullptr, -1, 1);
+  uint8_t missing = 1;
+  while (s.FindPortByProtocol(missing) != nullptr) missing = static_cast<uint8_t>(missing + 2);
+  req.SetProtocol(missing);
+  req.PortKind = PortKindRequired;
+  with_port.InsertDevicesSilent(nullptr, false, -1, 1)->PortNr = 0;
+  with_port.InsertDevicesSilent(nullptr, false, -1, 1)->PortNr = InternalPortNr;
+  const int ports = s.PortCount();
+  EXPECT_EQ(InsertDeviceTemplate(s, with_port), 0);
+  ASSERT_EQ(s.PortCount(), ports + 1);
+  EXPECT_EQ(s.GetPort(ports)->GetProtocol(), missing);
+  EXPECT_EQ(s.GetDevice(0)->PortNr, ports);
+  EXPECT_EQ(s.GetDevice(1)->PortNr, InternalPortNr);
+  // Without ports the devices go to the first master port.
+  TGWSetupData no_ports;
+  make(no_ports);
+  no_ports.ClearPorts();
+  no_ports.InsertDevicesSilent(nullptr, false, -1, 1)->PortNr = 5;
+  EXPECT_EQ(InsertDeviceTemplate(s, no_ports), 0);
+  EXPECT_EQ(s.GetDevice(2)->PortNr, s.FirstMasterPort());
 }
 
 TEST_F(FrontEndTest, TemplatesMenuListsTheTemplateFolder) {

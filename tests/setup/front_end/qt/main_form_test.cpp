@@ -11,6 +11,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
 #include <QTabWidget>
 #include <QToolBar>
 #include <set>
@@ -85,6 +86,14 @@ TEST_F(MainFormTest, QB4AndQbkCShowTheirPagesAndToolBars) {
   EXPECT_NE(qb4, qbk);
   EXPECT_EQ(window_->Status_Bar()->Panel(0)->text(), "OK");
   EXPECT_EQ(window_->Status_Bar()->Panel(1)->text(), "Systems Started Successfully");
+}
+
+TEST_F(MainFormTest, TheWindowFitsTheOffscreenScreen) {
+  Show("QB4");
+  const QRect screen = window_->screen()->availableGeometry();
+  const TWindowSize fitted = TConfiguratorProgram::FitToScreen({1000, 700}, {screen.width(), screen.height()});
+  EXPECT_EQ(window_->width(), std::max(fitted.Width, 700)) << screen.width();
+  EXPECT_EQ(window_->height(), std::max(fitted.Height, 519)) << screen.height();
 }
 
 TEST_F(MainFormTest, DeviceAndFileTextsArePlainText) {
