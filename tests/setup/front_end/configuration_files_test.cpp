@@ -553,5 +553,69 @@ TEST_F(FrontEndTest, TemplatesMenuListsTheTemplateFolder) {
   EXPECT_EQ(p.DeviceTemplatesMenu().size(), 2u);
 }
 
+TEST_F(FrontEndTest, AFileOfOtherRegionalSettingsIsConvertedWhenAsked) {
+  TConfiguratorProgram& p = Open("QB4");
+  const std::string name = File("region.csv");
+  p.CurrentFileName = name;
+  p.CurrentFileKind = FileKindCsv;
+  ASSERT_TRUE(p.SaveConfiguration());
+  // Another machine: "," lists and "." decimals.
+  TConfiguratorProgram& q = Open("QB4");
+  settings_->Options.ListSeparator = ',';
+  settings_->Options.DecimalSeparator = '.';
+  prompts_.answers = {fs::path(name)};
+  prompts_.prompt_answers = {TPromptAnswer::Yes};
+  q.Open();
+  EXPECT_EQ(q.CurrentFileName, name);
+  EXPECT_EQ(prompts_.prompts.back().Caption, RegionalCaption);
+  EXPECT_EQ(q.SetupData->CsvFormat->ListSeparator, ',');
+  EXPECT_EQ(q.SetupData->CsvFormat->DecimalSeparator, '.');
+  EXPECT_FALSE(q.Modified);
+  EXPECT_TRUE(q.EverChanged);
+  EXPECT_EQ(q.RecentFiles[q.GetProductCode()], std::vector<std::string>{name});
+}
+
+TEST_F(FrontEndTest, ReopenBindsTheFileAndSavesItAgain) {
+  TConfiguratorProgram& p = Open("QB4x");
+  Populate(*p.SetupData);
+  const std::string name = File("again.csv");
+  p.CurrentFileName = name;
+  p.CurrentFileKind = FileKindCsv;
+  ASSERT_TRUE(p.SaveConfiguration());
+  EXPECT_EQ(p.RecentFilesMenu(), std::vector<std::string>{"&0 " + name});
+  p.New();
+  EXPECT_TRUE(p.CurrentFileName.empty());
+  EXPECT_EQ(p.SetupData->DeviceCount(), 0);
+  p.Reopen(0);
+  EXPECT_EQ(p.CurrentFileName, name);
+  EXPECT_EQ(p.CurrentFileKind, FileKindAny);
+  EXPECT_EQ(p.SetupData->DeviceCount(), 2);
+  prompts_.prompts.clear();
+  p.Save();
+  EXPECT_TRUE(Asked(Md5UnchangedText));
+}
+
+TEST_F(FrontEndTest, ImportWarnsOnceAndReplacesTheDevices) {
+  TConfiguratorProgram& p = Open("QB4x");
+  Populate(*p.SetupData);
+  const std::string name = File("tables.csv");
+  prompts_.answers = {fs::path(name)};
+  p.Export();
+  ASSERT_TRUE(fs::exists(name));
+  EXPECT_EQ(p.CurrentFileName, "");  // an export binds no file
+  p.New();
+  prompts_.prompt_answers = {TPromptAnswer::No};
+  const int ports = p.SetupData->PortCount();
+  prompts_.answers = {fs::path(name)};
+  p.Import();
+  EXPECT_EQ(p.SetupData->DeviceCount(), 2);
+  EXPECT_EQ(p.SetupData->PortCount(), ports);
+  EXPECT_TRUE(p.Modified);
+  int warnings = 0;
+  for (const auto& prompt : prompts_.prompts) warnings += prompt.Text == ImportWarningText;
+  EXPECT_EQ(warnings, 1);
+  EXPECT_EQ(prompts_.filtered_choices.back().Title, "Import tables");
+}
+
 }  // namespace
 }  // namespace setup

@@ -264,5 +264,72 @@ TEST_F(FrontEndTest, AccessorsReachTheWindowMadeOnFirstUse) {
   InstallMainFormMaker({});
 }
 
+TEST_F(FrontEndTest, StartUpFollowsTheOptionsAndTheCommandLine) {
+  TConfiguratorProgram& p = Open("QB4", {"--dev"});
+  EXPECT_TRUE(view_.DebugButton);
+  EXPECT_EQ(view_.Timers[TConfTimer::AutoSave], 0);
+  EXPECT_EQ(p.SetupData->General->DisableGwXmlGeneration, 1);
+  EXPECT_TRUE(p.XmlGenerationDisabledChecked);
+  EXPECT_TRUE(std::filesystem::is_directory(settings_->BackupFolder));
+  dir_.Write("app/concSetup.ini", "[Options]\r\nAutoSaveInterval=2\r\n");
+  Open("QB4");
+  EXPECT_EQ(view_.Timers[TConfTimer::AutoSave], 120000);
+}
+
+TEST_F(FrontEndTest, TheConfPageFollowsTheSetupVersion) {
+  TConfiguratorProgram& p = Open("QB4");
+  EXPECT_FALSE(view_.Layout.Page(TConfPage::Conf));
+  p.SetupData->General->SetSetupVer(4);
+  EXPECT_TRUE(p.ProductSettings->SetupVer4);
+  EXPECT_TRUE(view_.Layout.Page(TConfPage::Conf));
+  p.SetupData->General->SetSetupVer(3);
+  EXPECT_FALSE(view_.Layout.Page(TConfPage::Conf));
+}
+
+// Records what the window's tables are asked to do.
+class RecordingGrids final : public TConfiguratorGrids {
+ public:
+  bool FillGrid(TGrid grid, TGWSetupData&, TProgressUpdater& progress) override {
+    calls.push_back("fill " + std::to_string(static_cast<int>(grid)) + " at " +
+                    std::to_string(static_cast<int>(progress.Progress * 100 + 0.5f)));
+    return false;
+  }
+  bool LoadIoFrame(bool qbk, TGWSetupData&) override {
+    calls.push_back(qbk ? "qbk io" : "lyv io");
+    return false;
+  }
+  void RefreshStatusPage() override { calls.push_back("status"); }
+  void ScrollIntoView(TGrid grid, int col, int row) override {
+    calls.push_back("scroll " + std::to_string(static_cast<int>(grid)) + " " + std::to_string(col) + "," +
+                    std::to_string(row));
+  }
+  void ApplyDeviceNodes(TGWSetupData&) override { calls.push_back("nodes"); }
+  std::vector<std::string> calls;
+};
+
+class GridSeamTest : public FrontEndTest {
+ protected:
+  void Adjust(TConfiguratorProgram::TServices& s) override { s.Grids = &grids_; }
+  RecordingGrids grids_;
+};
+
+TEST_F(GridSeamTest, BuildGridsFillsEachTableAtItsProgressPoint) {
+  TConfiguratorProgram& p = Open("QB2/Lyv");
+  grids_.calls.clear();
+  p.BuildGrids();
+  EXPECT_EQ(grids_.calls, (std::vector<std::string>{"fill 1 at 5", "fill 2 at 20", "fill 3 at 35", "fill 4 at 75",
+                                                    "lyv io", "status", "nodes"}));
+  EXPECT_FALSE(p.Progress->IsRunning());
+  grids_.calls.clear();
+  // A port change rebuilds the port table and scrolls to the changed
+  // column, row 1.
+  p.SetupData->InsertPorts(-1, -1, 1);
+  ASSERT_EQ(grids_.calls.size(), 4u);
+  EXPECT_EQ(grids_.calls[0], "fill 1 at 5");
+  EXPECT_TRUE(grids_.calls[2].starts_with("scroll 1 ") && grids_.calls[2].ends_with(",1")) << grids_.calls[2];
+  EXPECT_EQ(grids_.calls[3], "status");
+  EXPECT_TRUE(p.Modified);
+}
+
 }  // namespace
 }  // namespace setup

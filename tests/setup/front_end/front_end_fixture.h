@@ -69,6 +69,7 @@ class FrontEndTest : public testing::Test {
   TConfiguratorProgram& Open(std::string_view product, std::vector<std::string> args = {}, bool with_link = false) {
     program_.reset();
     settings_ = std::make_unique<TSettings>(Environment(std::move(args)));
+    settings_->LoadIni();
     settings_->Options.ListSeparator = ';';
     settings_->Options.DecimalSeparator = ',';
     settings_->ResolveFolders();
