@@ -491,11 +491,38 @@ bool TConfiguratorProgram::SaveConfiguration() {
   return true;
 }
 
+namespace {
+
+// The binary image's writer passes over formula errors for the time of a
+// save or export.
+class LenientFormulas {
+ public:
+  LenientFormulas(const TFileKindFormats& formats, TGWSetupData& setup) : setup_(setup) {
+    const TKindFormat* bin = formats.Find(FileKindBin);
+    if (bin != nullptr && bin->Lenient) {
+      lenient_ = bin->Lenient;
+      lenient_(setup_, true);
+    }
+  }
+  ~LenientFormulas() {
+    if (lenient_) lenient_(setup_, false);
+  }
+  LenientFormulas(const LenientFormulas&) = delete;
+  LenientFormulas& operator=(const LenientFormulas&) = delete;
+
+ private:
+  TGWSetupData& setup_;
+  std::function<void(TGWSetupData&, bool)> lenient_;
+};
+
+}  // namespace
+
 bool TConfiguratorProgram::SaveToCurrentFile() {
   if (settings_->Options.BackupEnabled) BackupFile(CurrentFileName);
   CollectPLCProject();
   if (ProductSettings->HasFeature(TProductFeature::pfLinuxConfig)) SetupData->LoadGeneralFromLinuxConf();
   DefaultExtension = FileKindExtension(CurrentFileKind);
+  const LenientFormulas lenient(formats_, *SetupData);
   if (CurrentFileKind != FileKindAny) CurrentFileName = AdjustExtension(CurrentFileName, DefaultExtension);
   const std::string target = CurrentFileName;
   const std::string temp = target + ".tmp";
@@ -525,6 +552,7 @@ bool TConfiguratorProgram::SaveToCurrentFile() {
 
 bool TConfiguratorProgram::ExportToFile(const std::string& name) {
   CollectPLCProject();
+  const LenientFormulas lenient(formats_, *SetupData);
   int kind = FileKindAny;
   return SaveFile(name, kind);
 }

@@ -28,6 +28,9 @@ struct TKindFormat {
   // Null: the kind is not read (or not written).
   TFileCall Load;
   TFileCall Save;
+  // While on, formula compile errors do not stop the writer (the binary
+  // image's LenientFormulas); null for formats without it.
+  std::function<void(TGWSetupData& setup, bool on)> Lenient;
 };
 
 class TFileKindFormats {
@@ -67,7 +70,8 @@ TKindFormat FormatKind(std::unique_ptr<Base> TGWSetupData::*member,
 
 // The formats this program has: the setup CSV (1), the object CSV export
 // (5) and the device XML (6). The binary image (2) and the archive (3)
-// join here, one Set line each, once their file formats exist.
+// join here, one Set line each, once their file formats exist; the image's
+// entry also sets Lenient.
 TFileKindFormats InstalledFileKindFormats();
 
 // The device XML of the configuration, read as UTF-8 (a byte-order mark

@@ -167,6 +167,16 @@ TEST_F(FrontEndTest, ExportOfAQbkKeepsItsModemAndModuleLists) {
   EXPECT_FALSE(ExportObjectsToFile(s, File("missing/qbk.csv")));
   EXPECT_EQ(s.PortCount(), ports);
   EXPECT_EQ(s.DeviceCount(), devices);
+  // A saved file carries them as an ordinary port and device; the lists
+  // are as before afterwards, and the file reads back to them.
+  p.CurrentFileName = File("qbk-setup.csv");
+  p.CurrentFileKind = FileKindCsv;
+  ASSERT_TRUE(p.SaveConfiguration());
+  EXPECT_EQ(s.PortCount(), ports);
+  EXPECT_EQ(s.DeviceCount(), devices);
+  ASSERT_TRUE(p.OpenFileByName(File("qbk-setup.csv"), true, false));
+  EXPECT_EQ(p.SetupData->PortCount(), ports);
+  EXPECT_EQ(p.SetupData->DeviceCount(), devices);
 }
 
 // A format that writes half a file and fails, as a full disk would.
@@ -615,6 +625,37 @@ TEST_F(FrontEndTest, ImportWarnsOnceAndReplacesTheDevices) {
   for (const auto& prompt : prompts_.prompts) warnings += prompt.Text == ImportWarningText;
   EXPECT_EQ(warnings, 1);
   EXPECT_EQ(prompts_.filtered_choices.back().Title, "Import tables");
+}
+
+TEST_F(FrontEndTest, AnImageFormatPlugsInWithOneEntry) {
+  // What the binary image's entry brings: load, save and the lenient
+  // formula switch that holds for the time of a save or export.
+  TConfiguratorProgram& p = Open("QB4x");
+  std::vector<std::string> log;
+  TKindFormat bin;
+  bin.Load = [&log](TGWSetupData&, const std::string&) {
+    log.push_back("load");
+    return true;
+  };
+  bin.Save = [&log](TGWSetupData&, const std::string& name) {
+    log.push_back("save");
+    std::ofstream(name) << "image";
+    return true;
+  };
+  bin.Lenient = [&log](TGWSetupData&, bool on) { log.push_back(on ? "lenient" : "strict"); };
+  p.Formats().Set(FileKindBin, bin);
+  p.CurrentFileName = File("gwSetup");
+  p.CurrentFileKind = FileKindBin;
+  ASSERT_TRUE(p.SaveConfiguration());
+  EXPECT_EQ(p.CurrentFileName, File("gwSetup.bin"));
+  EXPECT_EQ(Bytes(File("gwSetup.bin")), "image");
+  EXPECT_EQ(log, (std::vector<std::string>{"lenient", "save", "strict"}));
+  log.clear();
+  EXPECT_TRUE(p.ExportToFile(File("copy.bin")));
+  EXPECT_EQ(log, (std::vector<std::string>{"lenient", "save", "strict"}));
+  log.clear();
+  EXPECT_TRUE(p.OpenFileByName(File("gwSetup.bin"), true, false));
+  EXPECT_EQ(log, std::vector<std::string>{"load"});
 }
 
 }  // namespace
