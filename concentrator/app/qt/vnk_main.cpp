@@ -104,6 +104,7 @@ int main(int argc, char** argv) {
     window.show();
   const int result = QApplication::exec();
   program.Before_Exception_Handling = nullptr;
+  if (conf_window) conf_window->Attach(nullptr);
   conf_program.reset();
   conf_window.reset();
   setup::InstallMainFormMaker({});

@@ -57,7 +57,10 @@ TMainform_qb2::~TMainform_qb2() { qApp->removeEventFilter(this); }
 void TMainform_qb2::Attach(TConfiguratorProgram* program) {
   program_ = program;
   // The window sees every key before its controls do.
-  qApp->installEventFilter(this);
+  if (program != nullptr)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
 }
 
 void TMainform_qb2::Forward(const std::function<void(TConfiguratorProgram&)>& handler) {

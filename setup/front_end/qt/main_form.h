@@ -43,7 +43,8 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   TMainform_qb2();
   ~TMainform_qb2() override;
 
-  // Connects the window to its program (made with this window as view).
+  // Connects the window to its program (made with this window as view);
+  // null detaches it before the program goes.
   void Attach(TConfiguratorProgram* program);
   TConfiguratorProgram* Program() const { return program_; }
 

@@ -331,5 +331,38 @@ TEST_F(GridSeamTest, BuildGridsFillsEachTableAtItsProgressPoint) {
   EXPECT_TRUE(p.Modified);
 }
 
+TEST(LogForm, KeepsTheNewest500Lines) {
+  platform::FakeClock clock({2025, 1, 3, 2, 8, 30, 0, 0});
+  TLogFormModel log(&clock);
+  for (int i = 0; i < 503; ++i) log.AddLine("ERROR", "line " + std::to_string(i));
+  ASSERT_EQ(log.Lines().size(), 500u);
+  EXPECT_EQ(log.Lines().front(), "02.01.2025 08:30:00: [ERROR] line 3");
+  EXPECT_EQ(log.Lines().back(), "02.01.2025 08:30:00: [ERROR] line 502");
+}
+
+class HelpView final : public RecordingView {
+ public:
+  bool Open_Help(const std::string& file) override {
+    opened = file;
+    return true;
+  }
+  std::string opened;
+};
+
+TEST_F(FrontEndTest, HelpIsRefusedWithoutTheHelpFile) {
+  TConfiguratorProgram& p = Open("QB4");
+  EXPECT_FALSE(p.FormHelp());
+  HelpView help;
+  TConfiguratorProgram::TServices services;
+  services.Prompts = &prompts_;
+  services.View = &help;
+  services.Settings = settings_.get();
+  TConfiguratorProgram q(std::move(services));
+  q.FormCreate();
+  dir_.Write("app/zupHelp.chm", "help");
+  EXPECT_TRUE(q.FormHelp());
+  EXPECT_EQ(help.opened, (dir_ / "app/zupHelp.chm").string());
+}
+
 }  // namespace
 }  // namespace setup

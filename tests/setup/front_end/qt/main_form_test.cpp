@@ -35,11 +35,13 @@ class MainFormTest : public FrontEndTest {
   }
   static void TearDownTestSuite() { app_.reset(); }
   ~MainFormTest() override {
+    if (window_) window_->Attach(nullptr);
     program_.reset();
     window_.reset();
   }
   void Adjust(TConfiguratorProgram::TServices& s) override { s.View = window_.get(); }
   TConfiguratorProgram& Show(std::string_view product) {
+    if (window_) window_->Attach(nullptr);
     program_.reset();
     window_ = std::make_unique<TMainform_qb2>();
     TConfiguratorProgram& p = Open(product);
@@ -142,6 +144,41 @@ TEST_F(MainFormTest, TheConcentratorsMenuItemsOpenTheirProducts) {
   items[1]->trigger();
   EXPECT_EQ(program_->ProductSettings->GetCodeText(), "QB2/Lyv");
   EXPECT_EQ(program_->GetProductCode(), 0);
+}
+
+TEST_F(MainFormTest, TheFirstMenuItemMakesTheWindow) {
+  // As the program's main wires it: the window is made on first use.
+  settings_ = std::make_unique<TSettings>(Environment());
+  settings_->ResolveFolders();
+  int made = 0;
+  InstallMainFormMaker([&]() -> TConfiguratorProgram* {
+    ++made;
+    window_ = std::make_unique<TMainform_qb2>();
+    TConfiguratorProgram::TServices services;
+    services.Prompts = &prompts_;
+    services.View = window_.get();
+    services.Settings = settings_.get();
+    program_ = std::make_unique<TConfiguratorProgram>(std::move(services));
+    program_->FormCreate();
+    window_->Attach(program_.get());
+    return program_.get();
+  });
+  QMenu menu;
+  const QList<QAction*> items =
+      Add_Product_Entries(&menu, []() -> TConfiguratorProgram& { return CurrentMainForm(); });
+  EXPECT_EQ(ExistingMainForm(), nullptr);
+  items[0]->trigger();
+  ASSERT_NE(window_, nullptr);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->windowTitle(), "QB4 Setup -  - ");
+  items[5]->trigger();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(window_->windowTitle(), "Lyv-A Setup -  - ");
+  EXPECT_TRUE(window_->Pages()->isTabVisible(static_cast<int>(TConfPage::LyvIO)));
+  // Closing asks nothing of an unchanged configuration.
+  EXPECT_TRUE(window_->close());
+  EXPECT_EQ(window_->Application_Title(), ClosedApplicationTitle);
+  InstallMainFormMaker({});
 }
 
 }  // namespace
