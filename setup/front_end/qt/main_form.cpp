@@ -386,6 +386,11 @@ bool TMainform_qb2::eventFilter(QObject* watched, QEvent* event) {
   if (key && widget != nullptr && widget->window() == this && isActiveWindow()) {
     auto* k = static_cast<QKeyEvent*>(event);
     if (k->isAutoRepeat()) return false;
+    // A key the focus widget ignores travels on to its parents as the same
+    // event: it counts once.
+    const TKeySeen seen{k, k->timestamp(), event->type(), k->key()};
+    if (seen == last_key_) return false;
+    last_key_ = seen;
     const Qt::KeyboardModifiers m = k->modifiers();
     const bool ctrl = m & Qt::ControlModifier;
     const bool shift = m & Qt::ShiftModifier;

@@ -141,6 +141,14 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   TLogForm* log_form_ = nullptr;
   TconfLoadErrorForm* load_error_form_ = nullptr;
   QTimer auto_save_timer_, error_timer_, error_blink_timer_;
+  struct TKeySeen {
+    const void* Event = nullptr;
+    quint64 Time = 0;
+    int Type = 0;
+    int Key = 0;
+    friend bool operator==(const TKeySeen&, const TKeySeen&) = default;
+  };
+  TKeySeen last_key_;
 };
 
 }  // namespace setup

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
@@ -179,6 +180,27 @@ TEST_F(MainFormTest, TheFirstMenuItemMakesTheWindow) {
   EXPECT_TRUE(window_->close());
   EXPECT_EQ(window_->Application_Title(), ClosedApplicationTitle);
   InstallMainFormMaker({});
+}
+
+TEST_F(MainFormTest, KeysOfItsControlsReachTheProgramOnce) {
+  TConfiguratorProgram& p = Show("QB4");
+  window_->activateWindow();
+  QApplication::processEvents();
+  if (!window_->isActiveWindow()) GTEST_SKIP() << "no active window on this platform";
+  QWidget* control = window_->Pages()->currentWidget();
+  const auto send = [control](QEvent::Type type, int key, Qt::KeyboardModifiers m, const QString& text = {}) {
+    QKeyEvent e(type, key, m, text);
+    QApplication::sendEvent(control, &e);
+  };
+  send(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+  for (const auto& [key, text] : {std::pair{Qt::Key_D, "d"}, std::pair{Qt::Key_E, "e"}, std::pair{Qt::Key_V, "v"}}) {
+    send(QEvent::KeyPress, key, Qt::ControlModifier, text);
+    send(QEvent::KeyRelease, key, Qt::ControlModifier, text);
+  }
+  EXPECT_EQ(p.TypedLetters, "DEV");
+  EXPECT_TRUE(window_->Debug_Button()->isVisible());
+  send(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_FALSE(p.CtrlHeld);
 }
 
 }  // namespace
