@@ -398,7 +398,7 @@ void TConfiguratorProgram::RefreshSSHButtons() {
 // ------------------------------------------------------------ progress, grids
 
 void TConfiguratorProgram::ShowProgressPanel() {
-  PanelInfoHeight = SplitterMoved(std::max(PanelInfoHeight, ProgressFrameHeight));
+  PanelInfoHeight = SplitterMoved(std::max(PanelInfoHeight, Frame_ProgressInfo1.PreferredHeight));
   ProgressPanelShown = true;
   SplitterEnabled = ProductSettings->HasFeature(TProductFeature::pfSshLink);
   view_->Set_Progress_Panel(PanelInfoHeight);
@@ -407,6 +407,7 @@ void TConfiguratorProgram::ShowProgressPanel() {
 
 void TConfiguratorProgram::HideProgressPanel() {
   PanelInfoHeight = 1;
+  Frame_ProgressInfo1.StopProgressTimer();
   ProgressPanelShown = false;
   view_->Set_Progress_Panel(1);
 }

@@ -30,6 +30,7 @@
 
 #include "platform/clock.h"
 #include "platform/user_prompts.h"
+#include "setup/device_link/progress_steps.h"
 #include "setup/front_end/configuration_files.h"
 #include "setup/front_end/configurator_view.h"
 #include "setup/front_end/file_kind_formats.h"
@@ -202,8 +203,8 @@ class TConfiguratorProgram {
   bool SplitterEnabled = false;
   bool SSHTransferButtonsEnabled = false;
   int PanelInfoHeight = 130;
-  // The progress frame's required height.
-  int ProgressFrameHeight = 130;
+  // The step display below the pages (its model; the window shows it).
+  TFrame_ProgressInfo Frame_ProgressInfo1;
   bool GroupByDevice = true;
   TProductLayout Layout;
   TConfPage ActivePage = TConfPage::Ports;

@@ -56,6 +56,13 @@ TMainform_qb2::~TMainform_qb2() { qApp->removeEventFilter(this); }
 
 void TMainform_qb2::Attach(TConfiguratorProgram* program) {
   program_ = program;
+  // The step display shows the program's model.
+  delete progress_view_;
+  progress_view_ = nullptr;
+  if (program != nullptr) {
+    progress_view_ = new TProgressInfoView(program->Frame_ProgressInfo1, panel_info_);
+    panel_info_->layout()->addWidget(progress_view_);
+  }
   // The window sees every key before its controls do.
   if (program != nullptr)
     qApp->installEventFilter(this);
@@ -236,8 +243,6 @@ void TMainform_qb2::Build_Pages() {
   panel_info_ = new QFrame(splitter_info_);  // Panel_Info with Frame_ProgressInfo1
   auto* info_layout = new QVBoxLayout(panel_info_);
   info_layout->setContentsMargins(0, 0, 0, 0);
-  progress_view_ = new TProgressInfoView(progress_info_, panel_info_);
-  info_layout->addWidget(progress_view_);
   splitter_info_->addWidget(pages_);
   splitter_info_->addWidget(panel_info_);
   splitter_info_->setSizes({570, 130});

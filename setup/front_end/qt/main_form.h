@@ -12,7 +12,6 @@
 #include <functional>
 #include <memory>
 
-#include "setup/device_link/progress_steps.h"
 #include "setup/front_end/configurator_program.h"
 #include "setup/front_end/configurator_view.h"
 
@@ -89,7 +88,7 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   TLogForm* Log_Form() const { return log_form_; }
   TconfLoadErrorForm* Load_Error_Form() const { return load_error_form_; }
   QTimer& Auto_Save_Timer() { return auto_save_timer_; }
-  TFrame_ProgressInfo& Frame_ProgressInfo1() { return progress_info_; }
+  TProgressInfoView* Progress_View() const { return progress_view_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -136,7 +135,6 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   TCustStatsBar* status_bar_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
   QPlainTextEdit* log_page_ = nullptr;
-  TFrame_ProgressInfo progress_info_;
   TProgressInfoView* progress_view_ = nullptr;
   TLogForm* log_form_ = nullptr;
   TconfLoadErrorForm* load_error_form_ = nullptr;

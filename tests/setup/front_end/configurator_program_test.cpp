@@ -240,13 +240,15 @@ TEST(ConfiguratorScreen, TallOrWideWindowsFitTheScreen) {
 TEST_F(FrontEndTest, ProgressPanelNeverGrowsBeyond200) {
   TConfiguratorProgram& p = Open("QB4");
   EXPECT_FALSE(p.ProgressPanelShown);
-  p.ProgressFrameHeight = 260;
+  p.Frame_ProgressInfo1.PreferredHeight = 260;
   p.ShowProgressPanel();
   EXPECT_TRUE(p.ProgressPanelShown);
   EXPECT_EQ(p.PanelInfoHeight, 200);
   EXPECT_EQ(p.SplitterMoved(150), 150);
+  p.Frame_ProgressInfo1.Steps.TimerEnabled = true;
   p.HideProgressPanel();
   EXPECT_EQ(p.PanelInfoHeight, 1);
+  EXPECT_FALSE(p.Frame_ProgressInfo1.Steps.TimerEnabled);
 }
 
 TEST_F(FrontEndTest, AccessorsReachTheWindowMadeOnFirstUse) {
