@@ -35,6 +35,8 @@ namespace setup {
 
 namespace {
 QString Text(const std::string& text) { return QString::fromStdString(text); }
+// A file name in a menu: its "&" is a character, not a mnemonic.
+QString MenuName(const std::string& name) { return Text(name).replace('&', "&&"); }
 }  // namespace
 
 TMainform_qb2::TMainform_qb2() {
@@ -113,7 +115,8 @@ void TMainform_qb2::Build_Menus() {
     if (!program_) return;
     const std::vector<std::string> captions = program_->RecentFilesMenu();
     for (size_t i = 0; i < captions.size(); ++i) {
-      QAction* a = recent_menu_->addAction(Text(captions[i]));
+      // "&<digit> " keeps its mnemonic; the name after it is plain.
+      QAction* a = recent_menu_->addAction(Text(captions[i].substr(0, 3)) + MenuName(captions[i].substr(3)));
       connect(a, &QAction::triggered, this, [this, i] { Forward([i](auto& p) { p.Reopen(static_cast<int>(i)); }); });
     }
   });
@@ -133,7 +136,7 @@ void TMainform_qb2::Build_Menus() {
           templates_menu_->addAction(Text(captions[i]))->setEnabled(false);
         continue;
       }
-      QAction* a = templates_menu_->addAction(Text(captions[i]));
+      QAction* a = templates_menu_->addAction(MenuName(captions[i]));
       const int tag = static_cast<int>(i - first);
       connect(a, &QAction::triggered, this, [this, tag] { Forward([tag](auto& p) { p.InsertTemplate(tag); }); });
     }
