@@ -120,6 +120,8 @@ void TConfiguratorProgram::FormCreate() {
                               static_cast<TFileFormat*>(SetupData->BinFormat.get()),
                               static_cast<TFileFormat*>(SetupData->TarXzFormat.get())})
     if (format != nullptr) format->SetFileEvents(FileEvents.get());
+  if (const TKindFormat* bin = formats_.Find(FileKindBin); bin != nullptr && bin->SetOnError)
+    bin->SetOnError(*SetupData, [this](std::string_view text, std::string_view caption) { OnBinError(text, caption); });
   // 6
   ImportWarningPending = true;
   // 7

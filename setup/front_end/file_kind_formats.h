@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "setup/model/setup_data.h"
 
@@ -31,6 +32,10 @@ struct TKindFormat {
   // While on, formula compile errors do not stop the writer (the binary
   // image's LenientFormulas); null for formats without it.
   std::function<void(TGWSetupData& setup, bool on)> Lenient;
+  // Installs the window's handler of the format's error messages (the
+  // binary image's OnAsk: text, caption); null for formats without one.
+  using TErrorHandler = std::function<void(std::string_view text, std::string_view caption)>;
+  std::function<void(TGWSetupData& setup, TErrorHandler handler)> SetOnError;
 };
 
 class TFileKindFormats {
@@ -71,7 +76,7 @@ TKindFormat FormatKind(std::unique_ptr<Base> TGWSetupData::*member,
 // The formats this program has: the setup CSV (1), the object CSV export
 // (5) and the device XML (6). The binary image (2) and the archive (3)
 // join here, one Set line each, once their file formats exist; the image's
-// entry also sets Lenient.
+// entry also sets Lenient and SetOnError.
 TFileKindFormats InstalledFileKindFormats();
 
 // The device XML of the configuration, read as UTF-8 (a byte-order mark

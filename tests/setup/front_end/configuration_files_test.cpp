@@ -644,6 +644,11 @@ TEST_F(FrontEndTest, AnImageFormatPlugsInWithOneEntry) {
   };
   bin.Lenient = [&log](TGWSetupData&, bool on) { log.push_back(on ? "lenient" : "strict"); };
   p.Formats().Set(FileKindBin, bin);
+  // Its error messages reach the status bar and a box.
+  p.OnBinError("CRC check failed on read configuration. Try reading again", "CRC failed");
+  EXPECT_EQ(view_.Panels[1], "CRC check failed on read configuration. Try reading again");
+  EXPECT_EQ(prompts_.prompts.back().Caption, "CRC failed");
+  EXPECT_EQ(prompts_.prompts.back().Icon, platform::TPromptIcon::Error);
   p.CurrentFileName = File("gwSetup");
   p.CurrentFileKind = FileKindBin;
   ASSERT_TRUE(p.SaveConfiguration());
@@ -656,6 +661,24 @@ TEST_F(FrontEndTest, AnImageFormatPlugsInWithOneEntry) {
   log.clear();
   EXPECT_TRUE(p.OpenFileByName(File("gwSetup.bin"), true, false));
   EXPECT_EQ(log, std::vector<std::string>{"load"});
+}
+
+class ImageErrorsTest : public FrontEndTest {
+ protected:
+  void Adjust(TConfiguratorProgram::TServices& s) override {
+    TKindFormat bin;
+    bin.SetOnError = [this](TGWSetupData&, TKindFormat::TErrorHandler handler) { handler_ = std::move(handler); };
+    s.Formats.Set(FileKindBin, bin);
+  }
+  TKindFormat::TErrorHandler handler_;
+};
+
+TEST_F(ImageErrorsTest, TheImagesErrorsAreShownWhereTheWindowShowsErrors) {
+  Open("QB4x");
+  ASSERT_TRUE(handler_);
+  handler_("Formula No. 3 Error.", "Error.");
+  EXPECT_EQ(view_.Panels[1], "Formula No. 3 Error.");
+  EXPECT_EQ(prompts_.prompts.back().Text, "Formula No. 3 Error.");
 }
 
 }  // namespace
