@@ -102,9 +102,9 @@ class TConfiguratorView {
   virtual int Window_Width() const { return 1024; }
 };
 
-// What fills the tables, IO frames and the Status page of the window. The
-// grid, IO and command windows plug in here; until they do, the default
-// fills nothing and answers so.
+// What fills the tables, IO frames, the Conf frame and the Status page of
+// the window. The grid, IO, Linux and command windows plug in here; until
+// they do, the default fills nothing and answers so.
 class TConfiguratorGrids {
  public:
   enum class TGrid : uint8_t { All, Ports, Devices, Objects, Formulas };
@@ -123,6 +123,10 @@ class TConfiguratorGrids {
   virtual void ApplyDeviceNodes(TGWSetupData& /*setup*/) {}
   // Scrolls so that the cell is in view, centred.
   virtual void ScrollIntoView(TGrid /*grid*/, int /*col*/, int /*row*/) {}
+  // The Linux configuration frame of the page "Conf": shown again after its
+  // files were regenerated or read, and its open edits stored.
+  virtual void RefreshLinuxConf() {}
+  virtual void CommitLinuxConfEdits() {}
   // The Lyv IO frame's mode buttons from and into the configuration.
   virtual void LoadLyvModes(TGWSetupData& /*setup*/) {}
   virtual void StoreLyvModes(TGWSetupData& /*setup*/) {}

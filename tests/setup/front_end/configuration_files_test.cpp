@@ -304,6 +304,7 @@ TEST_F(FrontEndTest, AFileThatDoesNotLoadIsNeverWrittenBack) {
     EXPECT_EQ(p.CurrentFileKind, 0);
     EXPECT_EQ(prompts_.prompts.back().Text, std::string(FileNotReadText) + f);
   }
+  EXPECT_EQ(view_.Panels[1], "csv reading failed.");  // the damaged CSV's format said so
   p.RecentFiles[p.GetProductCode()] = {File("junk.xml")};
   p.Reopen(0);
   EXPECT_TRUE(p.CurrentFileName.empty());

@@ -306,6 +306,8 @@ class RecordingGrids final : public TConfiguratorGrids {
                     std::to_string(row));
   }
   void ApplyDeviceNodes(TGWSetupData&) override { calls.push_back("nodes"); }
+  void RefreshLinuxConf() override { calls.push_back("conf refresh"); }
+  void CommitLinuxConfEdits() override { calls.push_back("conf commit"); }
   std::vector<std::string> calls;
 };
 
@@ -364,6 +366,24 @@ TEST_F(FrontEndTest, HelpIsRefusedWithoutTheHelpFile) {
   dir_.Write("app/zupHelp.chm", "help");
   EXPECT_TRUE(q.FormHelp());
   EXPECT_EQ(help.opened, (dir_ / "app/zupHelp.chm").string());
+}
+
+TEST_F(GridSeamTest, TheArchiveEventsReachTheConfFrame) {
+  TConfiguratorProgram& p = Open("QBK-C");
+  grids_.calls.clear();
+  TFileFormat& archive = *p.SetupData->TarXzFormat;
+  archive.FileEvents->OnBeforeSave(archive);
+  archive.Progress.Start();  // a load that did not finish
+  archive.FileEvents->OnAfterLoad(archive);
+  EXPECT_EQ(grids_.calls, (std::vector<std::string>{"conf commit", "conf refresh"}));
+  EXPECT_EQ(view_.Panels[0], "Error");
+  EXPECT_EQ(view_.Panels[1], "tar.xz reading failed.");
+  archive.Progress.Finish();
+  archive.FileEvents->OnAfterSave(archive);
+  EXPECT_EQ(view_.Panels[1], "tar.xz reading failed.");
+  archive.Progress.Start();
+  archive.FileEvents->OnAfterSave(archive);
+  EXPECT_EQ(view_.Panels[1], "tar.xz writing failed.");
 }
 
 }  // namespace
