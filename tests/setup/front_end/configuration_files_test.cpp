@@ -682,5 +682,23 @@ TEST_F(ImageErrorsTest, TheImagesErrorsAreShownWhereTheWindowShowsErrors) {
   EXPECT_EQ(prompts_.prompts.back().Text, "Formula No. 3 Error.");
 }
 
+TEST_F(FrontEndTest, ADroppedFileIsOpenedByItsWholeName) {
+  TConfiguratorProgram& p = Open("QB4x");
+  Populate(*p.SetupData);
+  // Beyond 260 characters, where a cut name would open another file.
+  const fs::path folder = dir_ / "files" / std::string(120, 'a') / std::string(120, 'b');
+  fs::create_directories(folder);
+  const std::string name = (folder / "dropped-configuration.csv").string();
+  ASSERT_GT(name.size(), 260u);
+  p.CurrentFileName = name;
+  p.CurrentFileKind = FileKindCsv;
+  ASSERT_TRUE(p.SaveConfiguration());
+  p.New();
+  p.FilesDropped({name, File("second.csv")});
+  EXPECT_EQ(p.CurrentFileName, name);
+  EXPECT_EQ(p.CurrentFileKind, FileKindAny);
+  EXPECT_EQ(p.SetupData->DeviceCount(), 2);
+}
+
 }  // namespace
 }  // namespace setup
