@@ -268,6 +268,7 @@ void TConfiguratorProgram::ApplyProductLayout(bool keep_connection) {
   if (!keep_connection && SSHLink) SSHLink->LoadConnectionDefaults();
   UpdateCaption();
   Layout = ProductLayout();
+  layout_applied_ = true;
   GroupByDevice = Layout.GroupByDevice;
   view_->Show_Layout(Layout);
   if (Layout.Page(TConfPage::QBKIO)) grids_->LoadIoFrame(true, *SetupData);
@@ -470,7 +471,9 @@ void TConfiguratorProgram::OnSetupVerChange(uint16_t old_version, uint16_t new_v
   if (old_version < 4) SetupData->SyncLinuxConfFromGeneral();
   ProductSettings->SetupVer4 = new_version >= 4;
   Layout.Pages[static_cast<size_t>(TConfPage::Conf)] = ProductSettings->HasFeature(TProductFeature::pfLinuxConfig);
-  view_->Show_Layout(Layout);
+  // Before the first product layout (the defaults read at creation) there
+  // is no layout to change.
+  if (layout_applied_) view_->Show_Layout(Layout);
 }
 
 // ------------------------------------------------------------ keyboard, help

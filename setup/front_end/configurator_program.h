@@ -263,6 +263,7 @@ class TConfiguratorProgram {
   std::string warning_text_;
   int modal_depth_ = 0;
   bool destroyed_ = false;
+  bool layout_applied_ = false;
 };
 
 // ------------------------------------------------------------ accessors
