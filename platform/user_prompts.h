@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,39 @@ struct TFileChoice {
   friend bool operator==(const TFileChoice&, const TFileChoice&) = default;
 };
 
+// A message box with its caption, icon and buttons, for windows whose
+// texts name them.
+enum class TPromptIcon { Information, Warning, Error, Question };
+enum class TPromptButtons { Ok, Ok_Cancel, Yes_No, Yes_No_Cancel };
+enum class TPromptAnswer { Ok, Cancel, Yes, No };
+struct TPrompt {
+  std::string Text;
+  std::string Caption;
+  TPromptIcon Icon = TPromptIcon::Information;
+  TPromptButtons Buttons = TPromptButtons::Ok;
+
+  friend bool operator==(const TPrompt&, const TPrompt&) = default;
+};
+
+// A file dialog with several name filters ("Comma Separated Values
+// (*.csv)"), the 1-based one preselected, and the owner's rules for a
+// changed filter and for the name it closes with.
+struct TFilteredFileChoice {
+  std::string Title;
+  std::vector<std::string> Filters;
+  int Filter_Index = 1;
+  std::string Proposed_Name;
+  // The name the box shows after the user picked filter `index`.
+  std::function<std::string(const std::string& name, int index)> On_Filter_Change;
+  // The name the dialog closes with, or nullopt to keep it open (the
+  // owner asked its own overwrite question and got no).
+  std::function<std::optional<std::string>(const std::string& name, int index)> On_Closing;
+};
+struct TChosenFile {
+  std::filesystem::path Path;
+  int Filter_Index = 1;
+};
+
 class User_Prompts {
  public:
   virtual ~User_Prompts() = default;
@@ -32,6 +66,14 @@ class User_Prompts {
   // The chosen file, or nullopt when the dialog was cancelled.
   virtual std::optional<std::filesystem::path> Choose_File_To_Open(const TFileChoice& choice) = 0;
   virtual std::optional<std::filesystem::path> Choose_File_To_Save(const TFileChoice& choice) = 0;
+
+  // A captioned box. By default the plain message (Ok) or question: yes
+  // counts as Yes or Ok, no as No, or Cancel for Ok/Cancel.
+  virtual TPromptAnswer Ask(const TPrompt& prompt);
+  // A filtered file dialog. By default the plain one with the filters
+  // joined by ";;", the preselected filter, and the closing rule applied
+  // once to the answer.
+  virtual std::optional<TChosenFile> Choose_Filtered_File(const TFilteredFileChoice& choice, bool save);
 };
 
 // Records what was asked; file dialogs take the queued answers in order
@@ -56,8 +98,48 @@ class Fake_User_Prompts final : public User_Prompts {
     return Next();
   }
 
+  TPromptAnswer Ask(const TPrompt& prompt) override {
+    prompts.push_back(prompt);
+    if (prompt_answers.empty()) {
+      switch (prompt.Buttons) {
+        case TPromptButtons::Ok: return TPromptAnswer::Ok;
+        case TPromptButtons::Yes_No: return TPromptAnswer::No;
+        default: return TPromptAnswer::Cancel;
+      }
+    }
+    const TPromptAnswer a = prompt_answers.front();
+    prompt_answers.pop_front();
+    return a;
+  }
+  // The queued path; the filter index from filter_answers (the
+  // preselected one when none is queued); the closing rule applied as the
+  // dialog would: a refusal cancels.
+  std::optional<TChosenFile> Choose_Filtered_File(const TFilteredFileChoice& choice, bool save) override {
+    filtered_choices.push_back({choice.Title, choice.Filters, choice.Filter_Index, choice.Proposed_Name, {}, {}});
+    (void)save;
+    auto path = Next();
+    if (!path) return std::nullopt;
+    int index = choice.Filter_Index;
+    if (!filter_answers.empty()) {
+      index = filter_answers.front();
+      filter_answers.pop_front();
+      // The box shows a name without folder; the dialog keeps its folder.
+      if (choice.On_Filter_Change) *path = path->parent_path() / choice.On_Filter_Change(path->string(), index);
+    }
+    if (choice.On_Closing) {
+      const auto closing = choice.On_Closing(path->string(), index);
+      if (!closing) return std::nullopt;
+      *path = *closing;
+    }
+    return TChosenFile{*path, index};
+  }
+
   std::vector<std::string> messages;
   std::vector<std::string> questions;
+  std::vector<TPrompt> prompts;
+  std::deque<TPromptAnswer> prompt_answers;
+  std::vector<TFilteredFileChoice> filtered_choices;
+  std::deque<int> filter_answers;
   std::deque<bool> confirm_answers;
   std::vector<TFileChoice> open_choices;
   std::vector<TFileChoice> save_choices;

@@ -242,5 +242,20 @@ TEST_F(ShutdownTest, ExceptionHandlerRestartsOnlyOnUnlistedClasses) {
   EXPECT_TRUE(Logged("Shutdown due to Exception! "));
 }
 
+TEST_F(ProgramTest, TheFirstExceptionHandlerSeesEachExceptionBeforeTheProgram) {
+  Start(Recording_Services());
+  std::vector<std::string> seen;
+  program_->Before_Exception_Handling = [&](const std::exception& e) {
+    seen.emplace_back(e.what());
+    EXPECT_FALSE(Logged("no table"));  // before the program's own handling
+    throw std::runtime_error("display gone");
+  };
+  program_->Run_Guarded([] { throw TDatabaseError("no table"); });
+  EXPECT_EQ(seen, std::vector<std::string>{"no table"});
+  // A failing first handler leaves the program's handling as it was.
+  EXPECT_TRUE(Logged("display gone"));
+  EXPECT_TRUE(Logged(" - EDatabaseError"));
+}
+
 }  // namespace
 }  // namespace conc

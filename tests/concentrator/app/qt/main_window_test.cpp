@@ -13,6 +13,8 @@
 #include "concentrator/app/qt/main_window.h"
 #include "legacy_config/qt/converter_window.h"
 #include "legacy_config/qt/rtu_modules_window.h"
+#include "setup/front_end/configurator_program.h"
+#include "setup/front_end/qt/product_entries.h"
 #include "../program_fixture.h"
 
 namespace conc {
@@ -81,6 +83,17 @@ TEST_F(MainWindowTest, TheModuleKindCommandsAndTheConverterEntryOpenTheirWindows
   EXPECT_TRUE(window.Converter_Window()->isVisible());
   EXPECT_EQ(window.Converter_Window()->windowTitle(), "DNP - IEC konverteri konfigureerimine");
   window.Converter_Window()->hide();
+}
+
+TEST_F(MainWindowTest, TheConfiguratorsProductItemsFollowTheModuleKinds) {
+  TForm2_main window;
+  // As the program wires them: the configurator stays out of the window.
+  setup::Add_Product_Entries(window.Controller_Parameters_Menu(),
+                             []() -> setup::TConfiguratorProgram& { return setup::CurrentMainForm(); });
+  QStringList entries;
+  for (QAction* a : window.Controller_Parameters_Menu()->actions()) entries << a->text();
+  EXPECT_EQ(entries, (QStringList{"Analoog sis. kontr.", "Diskreetsete sis. kontr.", "Juhtimise kontr.",
+                                  "Kombineeritud kontr.", "QB4", "QB2 / Lyv", "QBK", "QB4x setup", "QBK-C", "Lyv-A"}));
 }
 
 TEST_F(MainWindowTest, CaptionsFileRenamesTheMenusAndTheAlarmAsPlainText) {
