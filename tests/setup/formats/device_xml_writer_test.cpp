@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <sstream>
 #include <string>
+
+#include <pugixml.hpp>
 
 #include "setup/linux_config/time_zones.h"
 #include "setup/model/device.h"
@@ -15,6 +18,7 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
+#include "setup/model/special_port.h"
 #include "support/large_setup.h"
 
 namespace setup {
@@ -584,13 +588,237 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceXmlDecimals,
                                          DecimalCase{1.1234567, "1.123457"}, DecimalCase{-0.0000001, "0"},
                                          DecimalCase{-3.25, "-3.25"}, DecimalCase{1e9, "1000000000"}));
 
-TEST(DeviceXmlWriter, ModelsWithABuiltInModuleChannelAreRefusedClearly) {
-  WriterConfig c("QBK-C");
-  c.Xml().NewDocument();
-  c.Xml().BuildFromSetup();
-  EXPECT_NE(c.Xml().BuildError, "");
+// The QBK-C: its I/O module on a channel of its own, the module's LEDs
+// driven by its inputs, a formula on a module input and one on a module
+// output, the built-in modem as an ordinary port, a temperature on the
+// internal device.
+void FillQbkC(WriterConfig& c) {
+  c.General->HasGprsModem = 1;
+  c.General->GprsStatusAddr = 900;
+  Port& upper = c.AddPort(0, "SCADA");
+  upper.CommMode = 5;
+  upper.UpProtocolSubVersion = 3;
+  Device& internal = c.AddDevice(0, "internal");
+  internal.PortNr = InternalPortNr;
+  c.AddObject(internal, 0, 0, 0, "status");
+  c.AddObject(internal, 1, 0, 300, "board").SubTypeDown = 3;
+  auto& input = static_cast<ObjektLyv&>(*c.IoModule->GetInput(0));
+  input.SetObjAddrUp(1000);
+  input.SetComment("door");
+  input.DIFilter.TolPhase = 10;
+  input.DIFilter.InTolPhase = 20;
+  input.DIFilter.BounceCnt = 3;
+  input.DIFilter.FilBasePer = 1000;
+  input.DIFilter.LockDownMult = 2;
+  auto& output = static_cast<ObjektLyv&>(*c.IoModule->GetOutput(0));
+  output.SetObjAddrUp(1100);
+  output.SetComment("horn");
+  output.SubTypeDown = 2;
+  output.DOFilter.PulseLen = 1500;
+  output.DOFilter.PulseCount = 2;
+  ObjektFrm& alarm = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  alarm.SetObjAddrUp(500);
+  alarm.ObjAddrDown = 1100;
+  alarm.Formula = "@1000";
+  ObjektFrm& led = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  led.SetObjAddrUp(501);
+  led.LedNr = 2;
+  led.SetBlinkLED(true);
+  led.Formula = "@500";
 }
 
+// One element of a document, formatted as the writer formats whole ones.
+std::string ElementText(const std::string& raw, const char* xpath) {
+  pugi::xml_document document;
+  if (!document.load_string(raw.c_str())) return "(not well-formed)";
+  const pugi::xml_node node = document.select_node(xpath).node();
+  std::ostringstream out;
+  node.print(out, "  ", pugi::format_indent);
+  return out.str();
+}
+
+// Written by hand from the format: the input lights its LED through the
+// module status and feeds the formula and the upper port; LED 2 has no
+// input of its own but a blinking formula; the output with its sub-type
+// and pulse.
+constexpr const char* kQbkIoChannel = R"(<Channel id="chan_QBK" comment="QBK" logger="QBK">
+  <Device id="dev_QBKIO" logger="QBKIO">
+    <Protocol id="prot_QBKIO" comment="QBKIO">
+      <Type isMaster="true">FTDIBitBang</Type>
+      <Status ref="DI_QBKIO" />
+    </Protocol>
+    <Objects>
+      <Object type="DI" id="DI_r1" oldId="3" comment="door">
+        <Address>1</Address>
+        <MxValue id="DI_r1_value">
+          <Value>0</Value>
+          <Bitmask>
+            <Bit>Invalid</Bit>
+            <Bit>NotTopical</Bit>
+          </Bitmask>
+        </MxValue>
+        <SubType>Single</SubType>
+        <Debounce tolerant="10" intolerant="20" />
+        <Chatter times="3" baseTime="1000" lockOutMult="2" />
+        <Filter class="UpdateValue">
+          <Target ref="DI_r1_value" />
+          <Filter class="Change">
+            <Filter class="Proxy">
+              <Filter class="OutputController">
+                <Filter class="Assert">
+                  <Ref>DI_QBKIO_value</Ref>
+                  <Filter class="AddToBuffer">
+                    <Target ref="DO_r1_buf" />
+                  </Filter>
+                </Filter>
+              </Filter>
+              <Filter class="AddToBuffer">
+                <Target ref="DI_f0_r1_buf" />
+                <Target ref="DI_0_r1_buf" />
+              </Filter>
+            </Filter>
+          </Filter>
+        </Filter>
+      </Object>
+      <Object type="DO" id="DO_r1" oldId="3" comment="door">
+        <Address>1</Address>
+        <SubType>Single</SubType>
+        <Buffer id="DO_r1_buf" />
+      </Object>
+      <Object type="DO" id="DO_r2" oldId="4" comment="">
+        <Address>2</Address>
+        <SubType>Single</SubType>
+        <Buffer id="DO_r2_buf" />
+        <LedBlinking>true</LedBlinking>
+      </Object>
+      <Object type="DO" id="DO_r11" oldId="11" comment="horn">
+        <Address>11</Address>
+        <MxValue id="DO_r11_value">
+          <Value>0</Value>
+        </MxValue>
+        <SubType exec="Select">Single</SubType>
+        <Pulse length="00:00:01.500" count="2" />
+        <Buffer id="DO_r11_buf">
+          <Depth>5</Depth>
+        </Buffer>
+        <Filter class="AddToBuffer">
+          <Target ref="DO_r11_buf" />
+        </Filter>
+      </Object>
+    </Objects>
+  </Device>
+</Channel>
+)";
+
+constexpr const char* kQbkIoStatus = R"(<Object type="DI" id="DI_QBKIO" comment="QBKIO">
+  <MxValue id="DI_QBKIO_value">
+    <Value>2</Value>
+  </MxValue>
+  <Filter class="UpdateValue">
+    <Target ref="DI_QBKIO_value" />
+  </Filter>
+</Object>
+)";
+
+// The copy of a module output towards an upper port asserts the module
+// status.
+constexpr const char* kQbkOutputCopy = R"(<Object type="DO" id="DO_0_r11" oldId="11" comment="horn">
+  <Address>1100</Address>
+  <Buffer id="DO_0_r11_buf">
+    <Depth>5</Depth>
+  </Buffer>
+  <Response>
+    <Filter class="AddToBuffer">
+      <Target ref="DO_0_r11_buf" />
+    </Filter>
+  </Response>
+  <MxValue ref="DO_r11_value" />
+  <Filter class="Assert">
+    <Ref>DI_QBKIO_value</Ref>
+    <Filter class="UpdateValue">
+      <Target ref="DO_r11_value" />
+      <Filter class="AddToBuffer">
+        <Target ref="DO_r11_buf" />
+      </Filter>
+    </Filter>
+  </Filter>
+</Object>
+)";
+
+TEST(DeviceXmlModels, TheQbkCWritesItsIoModuleOnAChannelOfItsOwn) {
+  WriterConfig c("QBK-C");
+  ASSERT_EQ(c.ProductSettings().IoKind, 4);
+  FillQbkC(c);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(ElementText(raw, "/Setup/Device/Channel[@id=\"chan_QBK\"]"), kQbkIoChannel);
+  EXPECT_EQ(ElementText(raw, "//Objects/Object[@id=\"DI_QBKIO\"]"), kQbkIoStatus);
+  EXPECT_EQ(ElementText(raw, "//Object[@id=\"DO_0_r11\"]"), kQbkOutputCopy);
+  // The module channel comes last; the module status after the device
+  // status objects.
+  EXPECT_EQ(Xpath(raw, "name(/Setup/Device/*[last()])"), "Channel");
+  EXPECT_EQ(Xpath(raw, "string(/Setup/Device/Objects/*[last()]/@id)"), "DI_QBKIO");
+  // The built-in modem: an ordinary port named by its kind, no chat file.
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Port/Name)"), "5");
+  EXPECT_EQ(Xpath(raw, "count(//ChatFile)"), "0");
+  // A temperature on the internal device.
+  EXPECT_EQ(Xpath(raw, "string(//Temperature/@id)"), "AI_0_1");
+  // The formulas reach the module through its buffers and status.
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]/Buffer[1]/@id)"), "DI_f0_r1_buf");
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]/Expression/a/@value)"), "DI_r1_value");
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]//Filter[@class=\"OutputController\"]/Filter/Ref)"),
+            "DI_QBKIO_value");
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]//Filter[@class=\"OutputController\"]/Filter/Filter/Target/@ref)"),
+            "DO_r11_buf");
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DI_0_r1\"]/MxValue/@ref)"), "DI_r1_value");
+  // Eleven numbers for the module after the devices' objects (three), then
+  // the formulas.
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]/@oldId)"), "14");
+  // The build put the modem into the lists for itself and took it out.
+  EXPECT_EQ(c.PortCount(), 1);
+  EXPECT_EQ(c.DeviceCount(), 1);
+}
+
+TEST(DeviceXmlModels, ASecondBuildGivesTheSameQbkCDocument) {
+  WriterConfig c("QBK-C");
+  FillQbkC(c);
+  const std::string first = BuildBoth(c).raw;
+  EXPECT_EQ(BuildBoth(c).raw, first);
+}
+
+TEST(DeviceXmlModels, TheQbkWithoutIoModuleWritesNoIoChannel) {
+  WriterConfig c("QBK");
+  ASSERT_EQ(c.ProductSettings().IoKind, 0);
+  FillQbkC(c);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "count(//Channel[@id=\"chan_QBK\"])"), "0");
+  EXPECT_EQ(Xpath(raw, "count(//Object[@id=\"DI_QBKIO\"])"), "0");
+  EXPECT_EQ(Xpath(raw, "count(//*[contains(@id,\"_r1\")])"), "0");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Port/Name)"), "5");
+}
+
+TEST(DeviceXmlModels, AnOrderedIoOptionIsAnOrdinaryIoBoardDevice) {
+  WriterConfig c("QBK-1-D");
+  ASSERT_TRUE(c.ProductSettings().HasQBKIoOption());
+  c.AddPort(1, "Line");
+  auto& input = static_cast<ObjektLyv&>(*c.IoModule->GetInput(0));
+  input.SetObjAddrUp(1000);
+  input.DIFilter.TolPhase = 7;
+  c.IoModule->OwnDevice->SetInUse(true);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "count(//Channel[@id=\"chan_QBK\"])"), "0");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Port/Name)"), "6");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Device/Protocol/p/@n)"), "ioboard");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Device/Protocol/p/@v)"), "true");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Device/Protocol/Type)"), "IEC101UB");
+  // Its objects are Lyv objects of an ordinary device: the input filters.
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DI_0_1\"]/SubType)"), "Single");
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DI_0_1\"]/Debounce/@tolerant)"), "7");
+  EXPECT_EQ(c.PortCount(), 1);
+  EXPECT_EQ(c.DeviceCount(), 0);
+}
 
 TEST(DeviceXmlWriter, SubExpressionsGoThroughNumberedBuffers) {
   WriterConfig c;
