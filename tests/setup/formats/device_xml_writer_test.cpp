@@ -820,6 +820,236 @@ TEST(DeviceXmlModels, AnOrderedIoOptionIsAnOrdinaryIoBoardDevice) {
   EXPECT_EQ(c.DeviceCount(), 0);
 }
 
+// The Lyv-A: three of its built-in objects in use, an upper port, a
+// formula on the built-in analog input.
+void FillLyvA(WriterConfig& c) {
+  Port& upper = c.AddPort(0, "SCADA");
+  upper.CommMode = 5;
+  upper.UpProtocolSubVersion = 3;
+  Objekt& input = *c.GetSpecialObject(0, 0);
+  input.SetObjAddrUp(2000);
+  input.SetComment("K1");
+  input.Invert = 1;
+  Objekt& output = *c.GetSpecialObject(0, 16);
+  output.SetObjAddrUp(2100);
+  output.SubTypeDown = 1;
+  auto& analog = static_cast<ObjektLyv&>(*c.GetSpecialDevice4Object(3));
+  analog.SetObjAddrUp(2200);
+  analog.SubTypeDown = 2;
+  analog.AIFilter.ZeroZone = 5;
+  analog.AIFilter.AvgPer = 100;
+  ObjektFrm& f = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  f.SetObjType(1);
+  f.SetObjAddrUp(600);
+  f.Formula = "@2200";
+}
+
+// Written by hand from the format: the GwModule port and device; the
+// inverted input and the analog input pass a Proxy (no LED and no output
+// controller on the Lyv-A) into the formula's and the upper port's
+// buffers; the output with its sub-type and the template's pulse.
+constexpr const char* kLyvAChannel = R"(<Channel id="chan_65534" comment="GwModule" logger="GwModule">
+  <Port class="SerialPort">
+    <BaudRate>230400</BaudRate>
+    <DataBits>8</DataBits>
+    <StopBits>1</StopBits>
+    <Name>5</Name>
+    <Parity>none</Parity>
+    <FlowControl>none</FlowControl>
+  </Port>
+  <Device id="dev_65534_0" logger="DSP">
+    <Protocol id="prot_65534_0" comment="DSP">
+      <Type SubVersion="0" isMaster="true">GwModule</Type>
+      <Address>1</Address>
+      <Status ref="DI_A" />
+    </Protocol>
+    <Objects>
+      <Object type="DI" id="DI_r1" oldId="0" comment="K1">
+        <Address>1</Address>
+        <MxValue id="DI_r1_value">
+          <Value>0</Value>
+          <Bitmask>
+            <Bit>Invalid</Bit>
+            <Bit>NotTopical</Bit>
+          </Bitmask>
+        </MxValue>
+        <SubType>Single</SubType>
+        <Debounce tolerant="5" intolerant="5" />
+        <Chatter times="5" baseTime="500" lockOutMult="1" />
+        <Filter class="Inversion">
+          <Filter class="UpdateValue">
+            <Target ref="DI_r1_value" />
+            <Filter class="Change">
+              <Filter class="Proxy">
+                <Filter class="AddToBuffer">
+                  <Target ref="DI_0_r1_buf" />
+                </Filter>
+              </Filter>
+            </Filter>
+          </Filter>
+        </Filter>
+      </Object>
+      <Object type="DO" id="DO_r1" oldId="16" comment="">
+        <Address>1</Address>
+        <MxValue id="DO_r1_value">
+          <Value>0</Value>
+        </MxValue>
+        <SubType exec="Direct">Double</SubType>
+        <Pulse length="00:00:01.500" count="1" />
+        <Buffer id="DO_r1_buf">
+          <Depth>5</Depth>
+        </Buffer>
+        <Filter class="AddToBuffer">
+          <Target ref="DO_r1_buf" />
+        </Filter>
+      </Object>
+      <Object type="AI" id="AI_r1" oldId="23" comment="">
+        <Address>1</Address>
+        <MxValue id="AI_r1_value">
+          <Value>0</Value>
+          <Bitmask>
+            <Bit>Invalid</Bit>
+            <Bit>NotTopical</Bit>
+          </Bitmask>
+        </MxValue>
+        <Range>4..20mA</Range>
+        <ZeroZone>5</ZeroZone>
+        <AvgeragePeriod>100</AvgeragePeriod>
+        <Filter class="UpdateValue">
+          <Target ref="AI_r1_value" />
+          <Filter class="Change">
+            <Filter class="Proxy">
+              <Filter class="AddToBuffer">
+                <Target ref="AI_f0_r1_buf" />
+                <Target ref="AI_0_r1_buf" />
+              </Filter>
+            </Filter>
+          </Filter>
+        </Filter>
+      </Object>
+    </Objects>
+  </Device>
+</Channel>
+)";
+
+TEST(DeviceXmlModels, TheLyvAWritesItsGwModuleChannel) {
+  WriterConfig c("Lyv-A");
+  c.General->ImageCount68 = 1;  // one Lyv I/O device in use
+  FillLyvA(c);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(ElementText(raw, "/Setup/Device/Channel[@id='chan_65534']"), kLyvAChannel);
+  EXPECT_EQ(Xpath(raw, "name(/Setup/Device/*[last()])"), "Channel");
+  EXPECT_EQ(ElementText(raw, "//Objects/Object[@id='DI_A']"), R"(<Object type="DI" id="DI_A" comment="Lyv-A">
+  <MxValue id="DI_A_value" />
+  <Filter class="UpdateValue">
+    <Target ref="DI_A_value" />
+  </Filter>
+</Object>
+)");
+  // Twenty numbers for the Lyv I/O device in use, eleven for the base
+  // unit, then the formula.
+  EXPECT_EQ(Xpath(raw, "string(//Formula/@oldId)"), "31");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Buffer[1]/@id)"), "AI_f0_r1_buf");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Expression/a/@value)"), "AI_r1_value");
+  // Copies towards the upper port, the output asserting the module status.
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DI_0_r1\"]/MxValue/@ref)"), "DI_r1_value");
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DO_0_r1\"]/Filter[@class=\"Assert\"]/Ref)"), "DI_A_value");
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"AI_0_r1\"]/Address)"), "2200");
+  EXPECT_EQ(c.LyvObjects.Count(), 31);
+}
+
+// The Lyv-XA's LED outputs: a formula with an LED number drives the LED's
+// buffer beside its output, each through a controller of its own.
+constexpr const char* kLyvXaLedFormula = R"(<Formula type="DI" id="DI_f0" oldId="3" comment="">
+  <MxValue id="DI_f0_value" />
+  <Buffer id="DI_f0_0_1_buf">
+    <Depth>20</Depth>
+  </Buffer>
+  <Buffer id="DI_f0_DO_response1">
+    <Depth>20</Depth>
+  </Buffer>
+  <Buffer id="DI_f0_DO_response2">
+    <Depth>20</Depth>
+  </Buffer>
+  <Expression>
+    <Operation>assign</Operation>
+    <a value="DI_0_1_value" buffer="DI_f0_0_1_buf" />
+    <Filter ref="DI_f0_filter" class="Ref" />
+  </Expression>
+  <Filter class="UpdateValue" id="DI_f0_filter">
+    <Target ref="DI_f0_value" />
+    <Filter class="Change">
+      <Filter class="Proxy">
+        <Filter class="OutputController">
+          <Count>5</Count>
+          <Retry unit="second">5</Retry>
+          <FirstControl>true</FirstControl>
+          <Buffer ref="DI_f0_DO_response1" />
+          <Response>
+            <Filter class="AddToBuffer">
+              <Target ref="DI_f0_DO_response1" />
+            </Filter>
+          </Response>
+          <Filter class="Assert">
+            <Ref>DI_0_0_value</Ref>
+            <Filter class="AddToBuffer">
+              <Target ref="DO_0_2_buf" />
+            </Filter>
+          </Filter>
+        </Filter>
+        <Filter class="OutputController">
+          <Count>5</Count>
+          <Retry unit="second">5</Retry>
+          <FirstControl>true</FirstControl>
+          <Buffer ref="DI_f0_DO_response2" />
+          <Response>
+            <Filter class="AddToBuffer">
+              <Target ref="DI_f0_DO_response2" />
+            </Filter>
+          </Response>
+          <Filter class="Assert">
+            <Ref>DI_XA_value</Ref>
+            <Filter class="AddToBuffer">
+              <Target ref="DO_r3_buf" />
+            </Filter>
+          </Filter>
+        </Filter>
+      </Filter>
+    </Filter>
+  </Filter>
+</Formula>
+)";
+
+struct LedCase {
+  const char* product;
+  int led;
+  int branches;  // output controllers written
+};
+class DeviceXmlLedBranch : public testing::TestWithParam<LedCase> {};
+TEST_P(DeviceXmlLedBranch, IsWrittenOnlyOnTheLyvXaForLedsOneToThirtyTwo) {
+  WriterConfig c(GetParam().product);
+  c.AddPort(1, "Line");
+  Device& d = c.AddDevice(0, "dev");
+  c.AddObject(d, 0, 0, 0, "status");
+  c.AddObject(d, 0, 5, 12, "input");
+  c.AddObject(d, 100, 6, 40, "output");
+  ObjektFrm& f = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  f.ObjAddrDown = 40;
+  f.LedNr = static_cast<uint8_t>(GetParam().led);
+  f.ExecutionCount = 2;
+  f.EnableFirstEvent = 1;
+  f.Formula = "@12";
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "count(//Filter[@class=\"OutputController\"])"), std::to_string(GetParam().branches));
+  if (std::string_view(GetParam().product) == "Lyv-XA" && GetParam().led == 3)
+    EXPECT_EQ(ElementText(raw, "//Formula"), kLyvXaLedFormula);
+}
+INSTANTIATE_TEST_SUITE_P(Table, DeviceXmlLedBranch,
+                         testing::Values(LedCase{"Lyv-XA", 3, 2}, LedCase{"Lyv-XA", 32, 2}, LedCase{"Lyv-XA", 33, 1},
+                                         LedCase{"Lyv-XA", 0, 1}, LedCase{"QB4", 3, 1}));
+
 TEST(DeviceXmlWriter, SubExpressionsGoThroughNumberedBuffers) {
   WriterConfig c;
   c.AddPort(1, "Line");
