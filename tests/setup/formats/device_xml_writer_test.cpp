@@ -1050,6 +1050,89 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceXmlLedBranch,
                          testing::Values(LedCase{"Lyv-XA", 3, 2}, LedCase{"Lyv-XA", 32, 2}, LedCase{"Lyv-XA", 33, 1},
                                          LedCase{"Lyv-XA", 0, 1}, LedCase{"QB4", 3, 1}));
 
+// What the binary image and the archive learn from the XML they carry:
+// the model of the configuration that wrote it.
+class DeviceXmlModelReadBack : public testing::TestWithParam<const char*> {};
+TEST_P(DeviceXmlModelReadBack, TheWrittenDocumentNamesItsModel) {
+  WriterConfig c(GetParam());
+  if (c.GetModelType() == ModelLyvA) FillLyvA(c);
+  if (c.GetModelType() == ModelQBKC || c.GetModelType() == ModelQBK0) FillQbkC(c);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  WriterConfig reader;
+  ASSERT_TRUE(reader.Xml().LoadXmlText(raw));
+  EXPECT_EQ(reader.Xml().ReadProductFromXml(), c.GetModelType());
+  EXPECT_EQ(reader.Xml().ProductSettings.GetCodeText(), GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Table, DeviceXmlModelReadBack, testing::Values("Lyv-A", "Lyv-XA", "QBK-C", "QBK"));
+
+// A QBK-C configuration read from an image brings its modem in the lists;
+// the merge gives it and the line's device back what only the XML keeps.
+TEST(DeviceXmlModels, AMergeIntoAQbkCRestoresTheModemAndTheDevices) {
+  WriterConfig c("QBK-C");
+  FillQbkC(c);
+  Port& line = c.AddPort(1, "Line");
+  Device& feeder = c.AddDevice(1, "feeder");
+  c.AddObject(feeder, 0, 0, 0, "status");
+  feeder.GIForwarding = 1;
+  c.GprsModem->OwnPort->ConnectionCheckPeriod = 45;
+  c.GprsModem->OwnPort->UseDtrAsPower = 1;
+  const std::string text = BuildBoth(c).raw;
+  ASSERT_EQ(Xpath(text, "string(//Channel[@id=\"chan_2\"]/Port/Name)"), "5");
+
+  ASSERT_TRUE(c.AddGprsModem());
+  Port& modem = *c.GetPort(2);
+  ASSERT_EQ(&modem, c.GprsModem->OwnPort.get());
+  modem.ConnectionCheckPeriod = 0;
+  modem.UseDtrAsPower = 0;
+  feeder.SetComment("");
+  feeder.GIForwarding = 0;
+  c.Xml().NewDocument();
+  ASSERT_TRUE(c.Xml().LoadXmlText(text));
+  c.Xml().MergeIntoSetup();
+  EXPECT_EQ(modem.ConnectionCheckPeriod, 45);
+  EXPECT_EQ(feeder.GetComment(), "feeder");
+  EXPECT_EQ(feeder.GIForwarding, 1);
+  EXPECT_EQ(line.GetComment(), "Line");
+  EXPECT_EQ(c.Xml().ProductSettings.GetCodeText(), "QBK-C");
+  c.GprsModem->Remove();
+}
+
+// An import takes every channel's ports and master devices: the module
+// channels come in as a port and a device with the module's objects; the
+// temperature among the gateway objects does not.
+struct ImportCase {
+  const char* product;
+  int ports;    // ports made
+  int devices;  // devices made
+  const char* device_comment;
+  const char* object_comments;  // of the last device made, from object 1
+};
+class DeviceXmlModuleImport : public testing::TestWithParam<ImportCase> {};
+TEST_P(DeviceXmlModuleImport, MakesThePortsAndMasterDevicesOfEveryChannel) {
+  WriterConfig c(GetParam().product);
+  if (c.GetModelType() == ModelLyvA) FillLyvA(c);
+  if (c.GetModelType() == ModelQBKC) FillQbkC(c);
+  const std::string raw = BuildBoth(c).raw;
+  WriterConfig target;
+  ASSERT_TRUE(target.Xml().LoadXmlText(raw));
+  ASSERT_TRUE(target.Xml().BuildSetupFromXml());
+  EXPECT_EQ(target.PortCount(), GetParam().ports);
+  ASSERT_EQ(target.DeviceCount(), GetParam().devices);
+  const Device& last = *target.GetDevice(target.DeviceCount() - 1);
+  EXPECT_EQ(last.GetComment(), GetParam().device_comment);
+  std::string comments;
+  for (int i = 1; i < last.ObjectCount(); ++i)
+    comments += target.GetObject(target.DeviceCount() - 1, i)->GetObjTypeText() + ":" +
+                target.GetObject(target.DeviceCount() - 1, i)->GetComment() + ";";
+  EXPECT_EQ(comments, GetParam().object_comments);
+  EXPECT_EQ(target.Xml().ProductSettings.GetCodeText(), GetParam().product);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceXmlModuleImport,
+    testing::Values(ImportCase{"Lyv-A", 2, 1, "DSP", "DI:K1;DO:;AI:;"},
+                    ImportCase{"QBK-C", 2, 2, "QBKIO", "DI:door;DO:door;DO:;DO:horn;"}));
+
 TEST(DeviceXmlWriter, SubExpressionsGoThroughNumberedBuffers) {
   WriterConfig c;
   c.AddPort(1, "Line");
