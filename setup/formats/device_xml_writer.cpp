@@ -319,9 +319,10 @@ class TDeviceXmlBuild {
   void WriteLyvInputExtras(pugi::xml_node node, const Objekt& o);
   void WriteLyvOutputExtras(pugi::xml_node node, const Objekt& o);
   void WriteRange(pugi::xml_node node, const Objekt& o) { Child(node, "Range", NameAt(kRanges, o.SubTypeDown)); }
-  // A copy towards an upper port: `id` its identifier, `source_value` the
-  // value slot it reads; answers the element for outputs to fill on.
+  // The head of a copy towards an upper port (`id` its identifier):
+  // address and buffer; answers the element to fill on.
   pugi::xml_node WriteCopyHead(pugi::xml_node objects, const Objekt& o, const std::string& id, int32_t address);
+  // An input's copy reading the value slot `source_value`.
   void WriteInputCopy(pugi::xml_node objects, const Objekt& o, const std::string& id, const std::string& source_value);
   // The chain of an output copy that goes to a device: the asserted status
   // values, the formula lock, the inversion, the value and the buffer.

@@ -45,7 +45,10 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   // Adds the bound configuration to the current document. A formula whose
   // text refers to something that is no number ("@12@3") fails the build:
   // BuildError (in the base) names it, and the caller's save must not go
-  // on.
+  // on. On the QBK models the built-in modem and I/O module are written as
+  // ports and devices: the build puts them into the lists where they are
+  // missing and takes out again what it put in. On the Lyv-A the Lyv
+  // object list is rebuilt; every object's running number (oldId) is set.
   void BuildFromSetup() override;
   std::string GetXmlText() const override;
   std::string GetFormattedXmlText() const override;
