@@ -85,7 +85,9 @@ std::string WithoutCdataMarkers(std::string text) {
 // The whole text of an element: a CDATA section that held "]]>" was
 // written as two sections, and both belong to the value.
 std::string AllText(pugi::xml_node node) {
-  std::string text;
+  // A first plain text part is the element's own value (the load embeds
+  // it), any further parts are children.
+  std::string text = node.value();
   for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling())
     if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
   return text;
@@ -223,7 +225,10 @@ bool TDeviceXmlConf::LoadXmlText(std::string_view text, std::string* error) {
   platform::Xml_Load_Limits limits;
   limits.max_depth = kMaxDocumentDepth;
   limits.max_bytes = kMaxDocumentBytes;
-  platform::Xml_Load_Result loaded = platform::Load_Xml_Text(text, pugi::parse_default, limits);
+  // The text of an element is kept in the element itself rather than in a
+  // node of its own: most elements hold a number, and this halves them.
+  platform::Xml_Load_Result loaded =
+      platform::Load_Xml_Text(text, pugi::parse_default | pugi::parse_embed_pcdata, limits);
   if (!loaded) {
     // Nothing of a broken document is kept: a later merge finds nothing.
     document_ = std::make_unique<pugi::xml_document>();
