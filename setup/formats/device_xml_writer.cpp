@@ -53,6 +53,7 @@ void TDeviceXmlConf::NewDocument() { CreateEmptyDocument(); }
 
 void TDeviceXmlConf::CreateEmptyDocument() {
   document_ = std::make_unique<pugi::xml_document>();
+  std::string().swap(text_);
   root_ = NewSetup(*document_);
   root_.SetDevice("Gateway");
   const TXMLDeviceType gateway = root_.Add();

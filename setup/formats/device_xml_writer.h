@@ -27,6 +27,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/xml_load.h"
+
 #include "setup/formats/device_xml_binding.h"
 #include "setup/model/setup_data_parts.h"
 
@@ -54,6 +56,11 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   std::string GetFormattedXmlText() const override;
 
   bool LoadXmlText(std::string_view text, std::string* error = nullptr) override;
+  // The same, the document parsed in the text's own bytes (no copy of a
+  // large text): the text is the document's from now on.
+  bool LoadXmlTextInPlace(std::string text, std::string* error = nullptr);
+  // Joins the lines and loads them in place.
+  bool LoadXmlFromLines(const std::vector<std::string>& lines, std::string* error = nullptr) override;
   uint8_t ReadProductFromXml() override;
   void MergeIntoSetup() override;
   bool BuildSetupFromXml() override;
@@ -83,6 +90,11 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   void ReadObject(Objekt& object, pugi::xml_node object_node);
   void MergeFormulas();
 
+  bool Adopt(platform::Xml_Load_Result loaded, std::string text, std::string* error);
+
+  // The bytes a document read in place lives in; declared before the
+  // document, so that it outlives it.
+  std::string text_;
   std::unique_ptr<pugi::xml_document> document_;
   TXMLSetupType root_;
 };

@@ -78,6 +78,10 @@ TEST(DeviceXmlDocument, TheTextLoadsBackUnchanged) {
   const std::string text = config.Xml().GetXmlText();
   ASSERT_TRUE(config.Xml().LoadXmlText(text));
   EXPECT_EQ(config.Xml().GetXmlText(), text);
+  ASSERT_TRUE(config.Xml().LoadXmlTextInPlace(text));
+  EXPECT_EQ(config.Xml().GetXmlText(), text);
+  ASSERT_TRUE(config.Xml().LoadXmlFromLines({text}));
+  EXPECT_EQ(config.Xml().GetXmlText(), text);
 }
 
 struct ProductCase {
@@ -134,6 +138,9 @@ TEST_P(DeviceXmlHostile, IsRefusedWithAReasonAndLeavesNothingToMerge) {
   std::string error;
   EXPECT_FALSE(config.Xml().LoadXmlText(GetParam().text, &error));
   EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+  std::string in_place_error;
+  EXPECT_FALSE(config.Xml().LoadXmlTextInPlace(GetParam().text, &in_place_error));
+  EXPECT_EQ(in_place_error, error);
   config.Xml().MergeIntoSetup();
   EXPECT_EQ(port.User, "kept");
   EXPECT_FALSE(config.Xml().BuildSetupFromXml());

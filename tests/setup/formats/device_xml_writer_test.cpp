@@ -1087,8 +1087,9 @@ TEST(DeviceXmlModels, AMergeIntoAQbkCRestoresTheModemAndTheDevices) {
   modem.UseDtrAsPower = 0;
   feeder.SetComment("");
   feeder.GIForwarding = 0;
+  // As the binary image hands it over: lines, read in place.
   c.Xml().NewDocument();
-  ASSERT_TRUE(c.Xml().LoadXmlText(text));
+  ASSERT_TRUE(c.Xml().LoadXmlLines({text}));
   c.Xml().MergeIntoSetup();
   EXPECT_EQ(modem.ConnectionCheckPeriod, 45);
   EXPECT_EQ(feeder.GetComment(), "feeder");
