@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
-#include <sstream>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -79,16 +78,27 @@ void TDeviceXmlConf::WriteHeader(TXMLDeviceType gateway) {
   add("ComputerNetName", ComputerNetName);
 }
 
+namespace {
+
+// The document's text straight into one string (a stream would hold it
+// twice at the end).
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
 std::string TDeviceXmlConf::GetXmlText() const {
-  std::ostringstream out;
+  StringWriter out;
   document_->save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
+  return std::move(out.text);
 }
 
 std::string TDeviceXmlConf::GetFormattedXmlText() const {
-  std::ostringstream out;
+  StringWriter out;
   document_->save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-  return out.str();
+  return std::move(out.text);
 }
 
 // ---------------------------------------------------------------------------
