@@ -359,6 +359,19 @@ TEST_F(DeviceXmlMerge, ImportOfSlaveOnlyChannelsMakesPortsOnly) {
   EXPECT_EQ(config.DeviceCount(), devices);
 }
 
+// The load keeps a first plain part of a text in its element: the parts
+// after it still belong to the text.
+TEST_F(DeviceXmlMerge, ATextOfPlainAndCdataPartsReadsWhole) {
+  ASSERT_TRUE(config.Xml().LoadXmlText(
+      "<Setup><Device><Channel id=\"chan_0\"><Port name=\"1\"><User>ad<![CDATA[m]]>in</User>"
+      "<Password><![CDATA[a]]>b</Password></Port></Channel></Device></Setup>"));
+  const int ports = config.PortCount();
+  EXPECT_TRUE(config.Xml().BuildSetupFromXml());
+  ASSERT_EQ(config.PortCount(), ports + 1);
+  EXPECT_EQ(config.GetPort(ports)->User, "admin");
+  EXPECT_EQ(config.GetPort(ports)->Password, "ab");
+}
+
 TEST_F(DeviceXmlMerge, ImportReadsMasterDevicesAndTheirObjects) {
   ASSERT_TRUE(config.Xml().LoadXmlText(
       "<Setup><Device><Channel id=\"chan_0\"><Port name=\"1\"/><Device id=\"dev_0_0\">"
