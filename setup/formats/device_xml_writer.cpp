@@ -1430,10 +1430,10 @@ void TDeviceXmlBuild::WriteBuiltInObject(pugi::xml_node objects, const Objekt& o
   if (o.GetObjAddrUp() != 0) {
     pugi::xml_node node = head(type, id);
     ValueSlot(node, id + "_value");
-    if (o.ObjType == ObjTypeAI && filters != nullptr) {
+    if (o.ObjType == ObjTypeAI) {
       WriteRange(node, o);
-      if (filters->AIFilter.ZeroZone != 0) Child(node, "ZeroZone", filters->AIFilter.ZeroZone);
-      if (filters->AIFilter.AvgPer != 0) Child(node, "AvgeragePeriod", filters->AIFilter.AvgPer);
+      if (filters != nullptr && filters->AIFilter.ZeroZone != 0) Child(node, "ZeroZone", filters->AIFilter.ZeroZone);
+      if (filters != nullptr && filters->AIFilter.AvgPer != 0) Child(node, "AvgeragePeriod", filters->AIFilter.AvgPer);
     }
     if (o.ObjType == ObjTypeDI) WriteLyvInputExtras(node, o);
     pugi::xml_node at = node;
