@@ -3,6 +3,7 @@
 // question to confirm and a file to choose. Models ask through this interface; the Qt side shows
 // dialogs, tests answer with the fake.
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <optional>
@@ -19,9 +20,14 @@ struct TFileChoice {
   std::string Filter;
   std::string Proposed_Name;
   std::string Default_Extension;
+  // The dialog's title; empty: the toolkit's own.
+  std::string Title;
 
   friend bool operator==(const TFileChoice&, const TFileChoice&) = default;
 };
+
+// The icon of a message box with a caption of its own.
+enum class TMessageIcon : uint8_t { Information, Warning, Error, Question };
 
 class User_Prompts {
  public:
@@ -32,6 +38,26 @@ class User_Prompts {
   // The chosen file, or nullopt when the dialog was cancelled.
   virtual std::optional<std::filesystem::path> Choose_File_To_Open(const TFileChoice& choice) = 0;
   virtual std::optional<std::filesystem::path> Choose_File_To_Save(const TFileChoice& choice) = 0;
+  // A message box with its caption and icon (the configurator's dialogs
+  // name both); without its own, the plain message.
+  virtual void Show_Message_Box(std::string_view text, std::string_view caption, TMessageIcon icon) {
+    (void)caption;
+    (void)icon;
+    Show_Message(text);
+  }
+  // An OK/Cancel question with its caption; true only for OK.
+  virtual bool Confirm_Ok_Cancel(std::string_view question, std::string_view caption) {
+    (void)caption;
+    return Confirm(question);
+  }
+  // A folder, starting in `start`; nullopt when cancelled (and where no
+  // folder dialog exists).
+  virtual std::optional<std::filesystem::path> Choose_Folder(std::string_view caption,
+                                                             const std::filesystem::path& start) {
+    (void)caption;
+    (void)start;
+    return std::nullopt;
+  }
 };
 
 // Records what was asked; file dialogs take the queued answers in order
@@ -55,6 +81,28 @@ class Fake_User_Prompts final : public User_Prompts {
     save_choices.push_back(choice);
     return Next();
   }
+  void Show_Message_Box(std::string_view text, std::string_view caption, TMessageIcon icon) override {
+    messages.emplace_back(text);
+    boxes.push_back({std::string(text), std::string(caption), icon});
+  }
+  bool Confirm_Ok_Cancel(std::string_view question, std::string_view caption) override {
+    boxes.push_back({std::string(question), std::string(caption), TMessageIcon::Question});
+    return Confirm(question);
+  }
+  std::optional<std::filesystem::path> Choose_Folder(std::string_view caption,
+                                                     const std::filesystem::path& start) override {
+    folder_choices.push_back({start, {}, {}, {}, std::string(caption)});
+    return Next();
+  }
+
+  struct Box {
+    std::string Text;
+    std::string Caption;
+    TMessageIcon Icon = TMessageIcon::Information;
+    friend bool operator==(const Box&, const Box&) = default;
+  };
+  std::vector<Box> boxes;
+  std::vector<TFileChoice> folder_choices;
 
   std::vector<std::string> messages;
   std::vector<std::string> questions;

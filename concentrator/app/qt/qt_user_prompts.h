@@ -16,6 +16,10 @@ class TQtUserPrompts final : public platform::User_Prompts {
   bool Confirm(std::string_view question) override;
   std::optional<std::filesystem::path> Choose_File_To_Open(const platform::TFileChoice& choice) override;
   std::optional<std::filesystem::path> Choose_File_To_Save(const platform::TFileChoice& choice) override;
+  void Show_Message_Box(std::string_view text, std::string_view caption, platform::TMessageIcon icon) override;
+  bool Confirm_Ok_Cancel(std::string_view question, std::string_view caption) override;
+  std::optional<std::filesystem::path> Choose_Folder(std::string_view caption,
+                                                     const std::filesystem::path& start) override;
 
  private:
   std::optional<std::filesystem::path> Choose(const platform::TFileChoice& choice, bool save);
