@@ -7,15 +7,11 @@
 
 namespace setup {
 
-namespace {
-
 std::string_view Trimmed(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
-
-}  // namespace
 
 bool SystemParserAccepts(std::string_view text) {
   const std::optional<uint32_t> address = platform::Inet_Aton_Network_Order(WithoutBlanks(text));

@@ -16,6 +16,8 @@ namespace setup {
 inline constexpr const char* IllegalIpAddressText = "Illegal IP Address!";
 inline constexpr const char* ErrorCaption = "Error";
 
+// The text without blanks and tabs at either end.
+std::string_view Trimmed(std::string_view text);
 // Coloured valid: exactly three dots, blanks removed, and the system's
 // parser accepts it (the all-ones address is its refusal).
 bool AddressFieldLooksValid(std::string_view text);
