@@ -12,7 +12,7 @@
 namespace setup {
 namespace {
 
-using testing_support::DialogTest;
+using dialog_support::DialogTest;
 
 class ChatFile : public DialogTest {
  protected:

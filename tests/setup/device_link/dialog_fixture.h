@@ -15,7 +15,7 @@
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
 
-namespace setup::testing_support {
+namespace setup::dialog_support {
 
 inline TSetupDataParts LinuxParts() {
   TSetupDataParts parts;
@@ -67,4 +67,4 @@ class DialogTest : public testing::Test {
   std::vector<int> repainted_rows;
 };
 
-}  // namespace setup::testing_support
+}  // namespace setup::dialog_support

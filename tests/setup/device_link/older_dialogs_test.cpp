@@ -13,7 +13,7 @@
 namespace setup {
 namespace {
 
-using testing_support::DialogTest;
+using dialog_support::DialogTest;
 
 // ------------------------------------------------------------ field rules
 

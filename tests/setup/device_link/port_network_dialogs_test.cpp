@@ -11,7 +11,7 @@
 namespace setup {
 namespace {
 
-using testing_support::DialogTest;
+using dialog_support::DialogTest;
 
 // ------------------------------------------------------------ HTTP options
 
