@@ -1,0 +1,128 @@
+#include "setup/device_link/qt/chat_file_dialog.h"
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "setup/device_link/qt/dialog_widgets.h"
+
+namespace setup {
+
+TChatFileDialog::TChatFileDialog(TChatFileForm& model, QWidget* parent) : QDialog(parent), model_(model) {
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  auto* bar = new QHBoxLayout;
+  open_ = new QPushButton("Open", this);
+  ok_ = new QPushButton("OK", this);
+  use_dtr_ = new QCheckBox("Use DTR as power signal", this);
+  period_ = new QLineEdit(this);
+  FilterKeys(period_, TChatFileForm::PeriodKeyAllowed);
+  bar->addWidget(open_);
+  bar->addWidget(ok_);
+  bar->addWidget(use_dtr_);
+  bar->addWidget(new QLabel("Connection check period:", this));
+  bar->addWidget(period_);
+  layout->addLayout(bar);
+  script_ = new QPlainTextEdit(this);
+  script_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  layout->addWidget(script_);
+  connect(open_, &QPushButton::clicked, this, [this] {
+    model_.Script = script_->toPlainText().toStdString();
+    model_.OpenClick();
+    Refresh();
+  });
+  connect(ok_, &QPushButton::clicked, this, &QDialog::accept);
+  connect(use_dtr_, &QCheckBox::toggled, this, [this](bool on) { model_.UseDtr = on; });
+  connect(period_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.Period = t.toStdString(); });
+}
+
+void TChatFileDialog::Refresh() {
+  setWindowTitle(Q(model_.Caption()));
+  if (script_->toPlainText() != Q(model_.Script)) script_->setPlainText(Q(model_.Script));
+  use_dtr_->setChecked(model_.UseDtr);
+  use_dtr_->setVisible(model_.UseDtrVisible);
+  ShowText(period_, model_.Period);
+}
+
+void TChatFileDialog::showEvent(QShowEvent* event) {
+  model_.FormShow();
+  Refresh();
+  QDialog::showEvent(event);
+}
+
+void TChatFileDialog::accept() {
+  model_.Script = script_->toPlainText().toStdString();
+  if (model_.OkClick()) QDialog::accept();
+}
+
+TChatFileDialog& GetChatFileForm(const TLinkDialogHost& host, QWidget* parent) {
+  static QPointer<TChatFileDialog> dialog;
+  return SingleWindow<TChatFileForm>(dialog, host, parent);
+}
+
+// ------------------------------------------------------------ SMS
+
+TForm_SMSDialog::TForm_SMSDialog(TForm_SMS& model, QWidget* parent) : QDialog(parent), model_(model) {
+  setWindowTitle(TForm_SMS::Caption);
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  panel_ = new QWidget(this);
+  auto* form = new QFormLayout(panel_);
+  phone_ = AddLineEdit(panel_, form, "Phone:", [this](const std::string& t) { model_.Phone = t; });
+  max_count_ = AddLineEdit(panel_, form, "Max number of daily SMS'es:", [this](const std::string& t) {
+    model_.MaxCountChanged(t);
+    Refresh();
+  });
+  allow_reboot_ = new QCheckBox("Allow reboot command", panel_);
+  allow_commands_ = new QCheckBox("Allow commands (digital and analog)", panel_);
+  form->addRow(allow_reboot_);
+  form->addRow(allow_commands_);
+  layout->addWidget(panel_);
+  forbid_ = new QCheckBox("Forbid this port", this);
+  layout->addWidget(forbid_);
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  layout->addWidget(buttons);
+  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  connect(allow_reboot_, &QCheckBox::toggled, this, [this](bool on) { model_.AllowReboot = on; });
+  connect(allow_commands_, &QCheckBox::toggled, this, [this](bool on) { model_.AllowCommands = on; });
+  connect(forbid_, &QCheckBox::toggled, this, [this](bool on) { model_.ForbidThisPort = on; });
+}
+
+void TForm_SMSDialog::Refresh() {
+  panel_->setEnabled(model_.PanelEnabled);
+  ShowText(phone_, model_.Phone);
+  ShowText(max_count_, model_.MaxCount);
+  allow_reboot_->setChecked(model_.AllowReboot);
+  allow_commands_->setChecked(model_.AllowCommands);
+  forbid_->setChecked(model_.ForbidThisPort);
+}
+
+void TForm_SMSDialog::showEvent(QShowEvent* event) {
+  model_.FormShow();
+  Refresh();
+  QDialog::showEvent(event);
+}
+
+void TForm_SMSDialog::accept() {
+  model_.OkClick();
+  QDialog::accept();
+}
+
+void TForm_SMSDialog::done(int result) {
+  model_.FormClose();
+  QDialog::done(result);
+}
+
+TForm_SMSDialog& GetForm_SMS(const TLinkDialogHost& host, QWidget* parent) {
+  static QPointer<TForm_SMSDialog> dialog;
+  return SingleWindow<TForm_SMS>(dialog, host, parent);
+}
+
+}  // namespace setup
