@@ -23,7 +23,7 @@ void TChatFileForm::FormShow() {
 
 void TChatFileForm::OpenClick() {
   if (host_.Prompts == nullptr) return;
-  const std::optional<std::filesystem::path> file = host_.Prompts->Choose_File_To_Open({});
+  const std::optional<std::filesystem::path> file = host_.Prompts->Choose_File_To_Open(platform::TFileChoice{});
   if (!file) return;
   FileName = file->string();
   std::error_code error;
