@@ -47,6 +47,12 @@ TProtocolLabels ProtocolLabels(uint8_t protocol) {
   return labels;
 }
 
+TPortIpDialog PortIpDialogFor(const TGWSetupData& setup_data, int port_index) {
+  if (setup_data.GetPort(port_index)->GetProtocol() == ProtocolSms) return TPortIpDialog::Sms;
+  return setup_data.ProductSettings().HasFeature(TProductFeature::pfNetworkSettings) ? TPortIpDialog::IpSettings3
+                                                                                      : TPortIpDialog::TcpIpForm2;
+}
+
 // ------------------------------------------------------------ HTTP options
 
 void TFrame_HTTP_Options::WebSocketPortChanged(const std::string& text) {

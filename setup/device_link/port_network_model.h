@@ -36,6 +36,12 @@ struct TProtocolLabels {
 };
 TProtocolLabels ProtocolLabels(uint8_t protocol);
 
+// Which dialog the port table opens from a port's IP settings cell: the
+// SMS dialog for an SMS port, else the newer dialog for models with the
+// network settings feature, else the older one.
+enum class TPortIpDialog : uint8_t { Sms, IpSettings3, TcpIpForm2 };
+TPortIpDialog PortIpDialogFor(const TGWSetupData& setup_data, int port_index);
+
 class TFrame_HTTP_Options {
  public:
   static constexpr const char* GroupCaption = "http";

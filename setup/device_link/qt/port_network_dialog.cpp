@@ -10,8 +10,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "setup/device_link/qt/chat_file_dialog.h"
 #include "setup/device_link/qt/dialog_widgets.h"
+#include "setup/model/port.h"
 #include "setup/model/qt/edit_marks.h"
+#include "setup/model/setup_data.h"
 
 namespace setup {
 
@@ -291,6 +294,31 @@ void TForm_IPSettings3Dialog::showEvent(QShowEvent* event) {
 
 void TForm_IPSettings3Dialog::accept() {
   if (model_.OkClick()) QDialog::accept();
+}
+
+void ShowPortIpSettings(const TLinkDialogHost& host, int port_index, QWidget* parent) {
+  QDialog* dialog = nullptr;
+  switch (PortIpDialogFor(*host.SetupData, port_index)) {
+    case TPortIpDialog::Sms: {
+      TForm_SMSDialog& sms = GetForm_SMS(host, parent);
+      if (!sms.isVisible()) sms.Model().SetPort(host.SetupData->GetPort(port_index));
+      dialog = &sms;
+      break;
+    }
+    case TPortIpDialog::IpSettings3: {
+      TForm_IPSettings3Dialog& ip = GetForm_IPSettings3(host, parent);
+      if (!ip.isVisible()) ip.Model().SetPort(port_index);
+      dialog = &ip;
+      break;
+    }
+    case TPortIpDialog::TcpIpForm2: {
+      TTcpIpForm2Dialog& ip = GetTcpIpForm2(host, parent);
+      if (!ip.isVisible()) ip.Model().SetPort(port_index);
+      dialog = &ip;
+      break;
+    }
+  }
+  if (!dialog->isVisible()) dialog->exec();
 }
 
 TTcpIpForm2Dialog& GetTcpIpForm2(const TLinkDialogHost& host, QWidget* parent) {

@@ -128,6 +128,11 @@ class TForm_IPSettings3Dialog final : public QDialog {
   bool refreshing_ = false;
 };
 
+// The port table's IP settings cell: hands the port to the dialog its
+// protocol and the model call for and shows it modally, unless it is
+// already visible.
+void ShowPortIpSettings(const TLinkDialogHost& host, int port_index, QWidget* parent = nullptr);
+
 TTcpIpForm2Dialog& GetTcpIpForm2(const TLinkDialogHost& host, QWidget* parent = nullptr);
 TForm_IPSettings3Dialog& GetForm_IPSettings3(const TLinkDialogHost& host, QWidget* parent = nullptr);
 

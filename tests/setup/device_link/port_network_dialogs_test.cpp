@@ -291,3 +291,22 @@ TEST_F(IpSettings3, AnOrdinaryPortShowsGprsAndTheInterfaceAddress) {
 
 }  // namespace
 }  // namespace setup
+
+namespace setup {
+namespace {
+
+class PortIpDialogChoice : public dialog_support::DialogTest {};
+
+TEST_F(PortIpDialogChoice, SmsPortsGetTheSmsDialogAndTheModelChoosesTheOthers) {
+  UseProduct("QB4x");  // the network settings feature
+  config->AddPort(ProtocolSms);
+  config->AddPort(ProtocolWebServer);
+  EXPECT_EQ(PortIpDialogFor(*config, 0), TPortIpDialog::Sms);
+  EXPECT_EQ(PortIpDialogFor(*config, 1), TPortIpDialog::IpSettings3);
+  UseProduct("QB2");
+  config->AddPort(ProtocolWebServer);
+  EXPECT_EQ(PortIpDialogFor(*config, 0), TPortIpDialog::TcpIpForm2);
+}
+
+}  // namespace
+}  // namespace setup
