@@ -1,9 +1,8 @@
 #include "setup/device_link/chat_file_model.h"
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/file_io.h"
 #include "setup/device_link/link_field_rules.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
@@ -28,14 +27,12 @@ void TChatFileForm::OpenClick() {
   FileName = file->string();
   std::error_code error;
   if (!std::filesystem::is_regular_file(*file, error)) return;
-  std::ifstream in(*file, std::ios::binary);
-  if (!in.is_open()) {
+  const std::optional<std::string> text = platform::Read_File(*file);
+  if (!text) {
     host_.ShowError("Cannot read " + FileName, "Error");
     return;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  Script = text.str();
+  Script = *text;
 }
 
 bool TChatFileForm::PeriodKeyAllowed(char key) { return IsDigitKey(key); }

@@ -2,9 +2,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
+#include "platform/file_io.h"
 #include "setup/device_link/link_field_rules.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/web_server.h"
@@ -263,13 +262,10 @@ void TForm_IPSettings3::TakeFile(const std::string& path, bool cert) {
   (cert ? CertPath : KeyPath) = path;
   std::error_code error;
   if (ssl_ != nullptr && std::filesystem::is_regular_file(path, error)) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in.is_open()) text << in.rdbuf();
-    const bool read = in.is_open() && !in.bad();
-    (cert ? cert_unreadable_ : key_unreadable_) = !read;
-    if (read)
-      (cert ? ssl_->Data.CertText : ssl_->Data.KeyText) = text.str();
+    const std::optional<std::string> text = platform::Read_File(path);
+    (cert ? cert_unreadable_ : key_unreadable_) = !text;
+    if (text)
+      (cert ? ssl_->Data.CertText : ssl_->Data.KeyText) = *text;
     else
       host_.ShowError("Cannot read " + path, ErrorCaption);
   }

@@ -220,9 +220,10 @@ TEST_F(IpSettings3, AnUnreadableCertificateIsReportedAndStaysInvalid) {
   TForm_IPSettings3 form(host);
   form.SetPort(0);
   form.FormShow();
-  const std::string path = WriteFile("secret.pem", "S");
+  std::string path = WriteFile("secret.pem", "S");
   std::filesystem::permissions(path, std::filesystem::perms::none);
-  if (std::ifstream(path).is_open()) GTEST_SKIP() << "running as root: every file is readable";
+  // Root reads any file it may open; this one's reads fail for everyone.
+  if (std::ifstream(path).is_open()) path = "/proc/self/mem";
   form.CertPathChanged(path);
   EXPECT_EQ(form.CertMark, -1);
   ASSERT_FALSE(prompts.boxes.empty());

@@ -273,6 +273,19 @@ TEST_F(SshSettingsStandIns, OpenRemoteTerminalStartsPuttyWithTheLoginAndNoPasswo
   EXPECT_EQ(ReadFile(record_ + ".putty.pw"), "pa ss;$(rm -rf x)'\"");
 }
 
+TEST_F(SshSettingsStandIns, TheSessionsAreReadAgainWhenPuttysWindowEnds) {
+  const std::filesystem::path sessions = dir_.path() / "putty" / "sessions";
+  std::filesystem::create_directories(sessions);
+  link_->SetToolEnvironment({"VNK_RECORD=" + record_, "PUTTYDIR=" + (dir_.path() / "putty").string()});
+  form->FormShow();
+  EXPECT_TRUE(form->SessionNames.empty());
+  form->PuttyClick();
+  ASSERT_TRUE(Serve([this] { return !link_->PuttyWindow.IsRunning(); }));
+  std::ofstream(sessions / "New%20Session") << "HostName=10.0.0.9\n";
+  link_->PuttyWindow.TimerTick();  // the poll timer notices the end
+  EXPECT_EQ(form->SessionNames, std::vector<std::string>{"New Session"});
+}
+
 TEST_F(SshSettingsStandIns, AHostThatIsAnOptionStartsNothing) {
   form->Ip = "-oProxyCommand=touch x";
   form->ChangePasswordClick();
