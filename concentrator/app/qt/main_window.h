@@ -83,6 +83,7 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   // GetControllerNumber).
   QAction* Redirection_Entry() const { return redirection_entry_; }
   TQB4_LyvA_RedirWindow* Redirection_Window() const { return redirection_window_.get(); }
+  TQB4_LyvA_RedirForm* Redirection_Model() const { return redirection_model_.get(); }
   // The operator windows, once start-up made them.
   TOperatorWindows* Operator_Windows() const { return operator_windows_.get(); }
   TIec104StartStopWindow* Start_Stop_Window() const { return start_stop_; }

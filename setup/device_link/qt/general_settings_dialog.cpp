@@ -87,7 +87,9 @@ void TFormGeneralSettingsDialog::Refresh() {
     for (const std::string& name : model_.ZoneNames) zones_->addItem(Q(name));
   }
   zones_->setCurrentIndex(model_.ZoneIndex);
-  zones_->setToolTip(Q(model_.ZoneHint));
+  // The zone text comes from the zone list file: shown as it is, never
+  // read as markup.
+  zones_->setToolTip("<p style='white-space:pre'>" + Q(model_.ZoneHint).toHtmlEscaped() + "</p>");
   zones_->setVisible(model_.ZoneVisible);
   refreshing_ = false;
 }

@@ -20,6 +20,7 @@
 #include "setup/device_link/qt/port_network_dialog.h"
 #include "setup/device_link/qt/ssh_settings_dialog.h"
 #include "setup/device_link/qt/tcp_ip_form_dialog.h"
+#include "setup/linux_config/time_zones.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/qt/edit_marks.h"
 
@@ -202,6 +203,32 @@ TEST_F(LinkDialogs, SshSettingsShowsGetLogsByTheSetupVersionAndALogOfPlainText) 
   Click(window.Button("R3"));
   ASSERT_EQ(prompts.boxes.size(), 1u);
   EXPECT_EQ(prompts.boxes[0].Text, "Send reset3");
+}
+
+TEST_F(LinkDialogs, TimeSettingsZoneChoiceTicksDaylightSavingAndShowsTheCorrection) {
+  TTimeZoneList zones;
+  zones.Add("Tallinn, Estonia##EET+2EEST+1#M3.5.0/03:00:00#M10.5.0/04:00:00");
+  zones.Add("Stockholm,Sweden##CET+1CEST+1#M3.5.0/02:00:00#M10.5.0/03:00:00");
+  zones.SetCurrentZone(zones.GetZone(0));
+  host.Zones = &zones;
+  config->General->DaySavNotInUse = 1;
+  TFormGeneralSettings model(host);
+  TFormGeneralSettingsDialog dialog(model);
+  model.LoadFromGeneral();
+  dialog.show();
+  EXPECT_TRUE(dialog.Zones()->isVisible());
+  EXPECT_FALSE(dialog.UseDst()->isEnabled());
+  EXPECT_FALSE(dialog.UseDst()->isChecked());
+  dialog.Zones()->setFocus();
+  QTest::keyClick(dialog.Zones(), Qt::Key_Down);
+  EXPECT_EQ(dialog.Zones()->currentText(), "Stockholm,Sweden");
+  EXPECT_TRUE(dialog.UseDst()->isChecked());
+  EXPECT_EQ(dialog.TzCorr()->currentText(), "1");
+  EXPECT_TRUE(dialog.Zones()->toolTip().contains("CET"));
+  dialog.accept();
+  EXPECT_EQ(zones.GetCurrent()->Name, "Stockholm,Sweden");
+  EXPECT_EQ(config->General->DaySavNotInUse, 0);
+  EXPECT_EQ(config->General->TimeZoneCorr, 1);
 }
 
 TEST_F(LinkDialogs, EachWindowIsMadeOnceByItsGetter) {
