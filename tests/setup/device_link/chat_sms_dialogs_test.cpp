@@ -99,8 +99,12 @@ TEST_F(Sms, TheCountFieldIsRewrittenAsAWholeNumber) {
 }
 
 TEST_F(Sms, OkStoresTheRecordAndForbidsThePortToEveryObject) {
+  UseProduct("QB2");  // built-in I/O devices
+  ASSERT_EQ(config->ProductSettings().IoKind, 1);
+  ASSERT_GT(config->SpecialDevices.Count(), 0);
   for (int i = 0; i < 3; ++i) config->AddPort(26);
   Device* device = config->InsertDevicesSilent(nullptr, false, -1, 1);
+  config->InsertFormulasSilent(nullptr, -1, 1);
   TForm_SMS form(host);
   form.SetPort(config->GetPort(2));
   form.FormShow();
@@ -117,6 +121,11 @@ TEST_F(Sms, OkStoresTheRecordAndForbidsThePortToEveryObject) {
   EXPECT_EQ(sms.AllowReboot, 1);
   EXPECT_EQ(sms.AllowCommands, 0);
   EXPECT_TRUE(device->Objects.Get(0)->ForbPorts.Contains(3));
+  EXPECT_TRUE(config->FormulaDevice->Objects.Get(0)->ForbPorts.Contains(3));
+  const Device* built_in = config->SpecialDevices.Get(0);
+  ASSERT_GT(built_in->ObjectCount(), 0);
+  EXPECT_TRUE(built_in->Objects.Get(0)->ForbPorts.Contains(3));
+  EXPECT_FALSE(device->Objects.Get(0)->ForbPorts.Contains(2));
   EXPECT_EQ(form.GetPort(), nullptr);
   EXPECT_EQ(changed, 1);
 }
