@@ -14,6 +14,7 @@
 namespace setup {
 
 inline constexpr const char* IllegalIpAddressText = "Illegal IP Address!";
+inline constexpr const char* IllegalPortText = "Illegal port number!";
 inline constexpr const char* ErrorCaption = "Error";
 
 // The text without blanks and tabs at either end.

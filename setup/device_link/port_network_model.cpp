@@ -322,6 +322,13 @@ bool TForm_IPSettings3::OkClick() {
     host_.ShowError(IllegalIpAddressText, ErrorCaption);
     return false;
   }
+  // A port that is no number, or does not fit the record's 16 bits
+  // (70000 would be 4464), is refused rather than stored as something else.
+  const std::optional<int32_t> tcp_port = TryStrToInt(Trimmed(TcpPort));
+  if (!tcp_port || *tcp_port < 0 || *tcp_port > 0xFFFF) {
+    host_.ShowError(IllegalPortText, ErrorCaption);
+    return false;
+  }
   Port& port = ThePort();
   port.InterfaceName = InterfaceName;
   port.SetGprsIdText(GprsId);
@@ -333,7 +340,7 @@ bool TForm_IPSettings3::OkClick() {
     const int bits = NetmaskToPrefixLen(network.MaskText);
     if (bits >= 0) port.TcpIp.SetNetmaskBits(static_cast<uint8_t>(bits));
   }
-  port.TcpIp.SetTcpPort(TcpPortOfText(TcpPort));
+  port.TcpIp.SetTcpPort(static_cast<uint16_t>(*tcp_port));
   port.TcpIp.SetGatewayText(InterfaceAddress);
   Http.SaveToPort(port);
   port.Ssl = EnableSsl ? 1 : 0;

@@ -196,6 +196,24 @@ TEST_F(IpSettings3, ARefusedOkRegeneratesAndAppliesNothing) {
   EXPECT_EQ(changed, 1);
 }
 
+TEST_F(IpSettings3, APortThatIsNoSixteenBitNumberIsRefusedWithNothingStored) {
+  Port& port = WebPort(80, false, false);
+  TForm_IPSettings3 form(host);
+  form.SetPort(0);
+  form.FormShow();
+  for (const char* text : {"70000", "abc", "-1", ""}) {
+    form.TcpPortChanged(text);
+    EXPECT_FALSE(form.TcpPortValid) << text;
+    EXPECT_FALSE(form.OkClick()) << text;
+    EXPECT_EQ(prompts.boxes.back().Text, "Illegal port number!");
+  }
+  EXPECT_EQ(port.TcpIp.GetTcpPort(), 80);
+  EXPECT_EQ(changed, 0);
+  form.TcpPortChanged(" 8080 ");
+  EXPECT_TRUE(form.OkClick());
+  EXPECT_EQ(port.TcpIp.GetTcpPort(), 8080);
+}
+
 TEST_F(IpSettings3, TheDeviceKeyBoxEmptiesTheCertificatePartOnOk) {
   WebPort(443, true, false);
   TForm_IPSettings3 form(host);
