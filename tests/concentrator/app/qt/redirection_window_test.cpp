@@ -85,8 +85,10 @@ TEST_F(RedirectionWindow, AnActiveRedirectionIsShownAgainOnReopening) {
 }  // namespace conc
 
 // The application lives in main, so it goes before the statics that
-// QTest's input device leaves behind.
+// QTest's input device leaves behind. Headless always: the case listing
+// of the build runs without a display.
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();

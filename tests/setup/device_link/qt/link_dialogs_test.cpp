@@ -249,8 +249,10 @@ TEST_F(LinkDialogs, EachWindowIsMadeOnceByItsGetter) {
 }  // namespace setup
 
 // The application lives in main, so it goes before the statics QTest's
-// input device leaves behind.
+// input device leaves behind. Headless always: the case listing of the
+// build runs without a display.
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
