@@ -1,11 +1,9 @@
 #pragma once
-// The modem chat file dialog and the "SMS" dialog: thin views of
-// TChatFileForm and TForm_SMS.
+// The modem chat file dialog: a thin view of TChatFileForm.
 
 #include <QDialog>
 
 #include "setup/device_link/chat_file_model.h"
-#include "setup/device_link/sms_model.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -40,35 +38,5 @@ class TChatFileDialog final : public QDialog {
 };
 
 TChatFileDialog& GetChatFileForm(const TLinkDialogHost& host, QWidget* parent = nullptr);
-
-class TForm_SMSDialog final : public QDialog {
- public:
-  explicit TForm_SMSDialog(TForm_SMS& model, QWidget* parent = nullptr);
-  void Refresh();
-  TForm_SMS& Model() { return model_; }
-
-  QWidget* Panel() const { return panel_; }
-  QLineEdit* Phone() const { return phone_; }
-  QLineEdit* MaxCount() const { return max_count_; }
-  QCheckBox* AllowReboot() const { return allow_reboot_; }
-  QCheckBox* AllowCommands() const { return allow_commands_; }
-  QCheckBox* ForbidThisPort() const { return forbid_; }
-  void accept() override;
-  void done(int result) override;
-
- protected:
-  void showEvent(QShowEvent* event) override;
-
- private:
-  TForm_SMS& model_;
-  QWidget* panel_;
-  QLineEdit* phone_;
-  QLineEdit* max_count_;
-  QCheckBox* allow_reboot_;
-  QCheckBox* allow_commands_;
-  QCheckBox* forbid_;
-};
-
-TForm_SMSDialog& GetForm_SMS(const TLinkDialogHost& host, QWidget* parent = nullptr);
 
 }  // namespace setup

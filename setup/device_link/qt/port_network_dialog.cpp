@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "setup/device_link/qt/chat_file_dialog.h"
+#include "setup/device_link/qt/sms_dialog.h"
 #include "setup/device_link/qt/dialog_widgets.h"
 #include "setup/model/port.h"
 #include "setup/model/qt/edit_marks.h"

@@ -15,6 +15,7 @@
 
 #include "../dialog_fixture.h"
 #include "setup/device_link/qt/chat_file_dialog.h"
+#include "setup/device_link/qt/sms_dialog.h"
 #include "setup/device_link/qt/general_settings_dialog.h"
 #include "setup/device_link/qt/modem_settings_dialog.h"
 #include "setup/device_link/qt/port_network_dialog.h"
