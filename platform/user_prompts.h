@@ -3,6 +3,7 @@
 // question to confirm and a file to choose. Models ask through this interface; the Qt side shows
 // dialogs, tests answer with the fake.
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,8 @@ struct TFileChoice {
   std::string Filter;
   std::string Proposed_Name;
   std::string Default_Extension;
+  // The dialog's title; empty: the toolkit's own.
+  std::string Title;
 
   friend bool operator==(const TFileChoice&, const TFileChoice&) = default;
 };
@@ -57,6 +60,10 @@ struct TChosenFile {
   int Filter_Index = 1;
 };
 
+// The icon of a message box with a caption of its own (the configurator's
+// link dialogs name it so).
+using TMessageIcon = TPromptIcon;
+
 class User_Prompts {
  public:
   virtual ~User_Prompts() = default;
@@ -74,6 +81,24 @@ class User_Prompts {
   // joined by ";;", the preselected filter, and the closing rule applied
   // once to the answer.
   virtual std::optional<TChosenFile> Choose_Filtered_File(const TFilteredFileChoice& choice, bool save);
+
+  // A message box with its caption and icon; by default the captioned box.
+  virtual void Show_Message_Box(std::string_view text, std::string_view caption, TMessageIcon icon) {
+    Ask({std::string(text), std::string(caption), icon, TPromptButtons::Ok});
+  }
+  // An OK/Cancel question with its caption; true only for OK.
+  virtual bool Confirm_Ok_Cancel(std::string_view question, std::string_view caption) {
+    return Ask({std::string(question), std::string(caption), TPromptIcon::Question, TPromptButtons::Ok_Cancel}) ==
+           TPromptAnswer::Ok;
+  }
+  // A folder, starting in `start`; nullopt when cancelled (and where no
+  // folder dialog exists).
+  virtual std::optional<std::filesystem::path> Choose_Folder(std::string_view caption,
+                                                             const std::filesystem::path& start) {
+    (void)caption;
+    (void)start;
+    return std::nullopt;
+  }
 };
 
 // Records what was asked; file dialogs take the queued answers in order
@@ -97,6 +122,28 @@ class Fake_User_Prompts final : public User_Prompts {
     save_choices.push_back(choice);
     return Next();
   }
+  void Show_Message_Box(std::string_view text, std::string_view caption, TMessageIcon icon) override {
+    messages.emplace_back(text);
+    boxes.push_back({std::string(text), std::string(caption), icon});
+  }
+  bool Confirm_Ok_Cancel(std::string_view question, std::string_view caption) override {
+    boxes.push_back({std::string(question), std::string(caption), TMessageIcon::Question});
+    return Confirm(question);
+  }
+  std::optional<std::filesystem::path> Choose_Folder(std::string_view caption,
+                                                     const std::filesystem::path& start) override {
+    folder_choices.push_back({start, {}, {}, {}, std::string(caption)});
+    return Next();
+  }
+
+  struct Box {
+    std::string Text;
+    std::string Caption;
+    TMessageIcon Icon = TMessageIcon::Information;
+    friend bool operator==(const Box&, const Box&) = default;
+  };
+  std::vector<Box> boxes;
+  std::vector<TFileChoice> folder_choices;
 
   TPromptAnswer Ask(const TPrompt& prompt) override {
     prompts.push_back(prompt);

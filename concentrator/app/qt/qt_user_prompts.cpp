@@ -15,9 +15,32 @@ bool TQtUserPrompts::Confirm(std::string_view question) {
                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }
 
+namespace {
+
+QString Text(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+// The configurator's filters pair a title and its patterns with "|"
+// ("pem file(*.pem)|*.pem"); Qt wants "title (patterns)" joined by ";;".
+QString NameFilter(const std::string& filter) {
+  const QStringList parts = QString::fromStdString(filter).split('|');
+  if (parts.size() < 2) return QString::fromStdString(filter);
+  QStringList filters;
+  for (qsizetype i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + QString(parts[i + 1]).replace(';', ' ') + ")";
+  return filters.join(";;");
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> TQtUserPrompts::Choose_Folder(std::string_view caption,
+                                                                   const std::filesystem::path& start) {
+  const QString folder = QFileDialog::getExistingDirectory(parent_, Text(caption), QString::fromStdString(start.string()));
+  if (folder.isEmpty()) return std::nullopt;
+  return std::filesystem::path(folder.toStdString());
+}
+
 std::optional<std::filesystem::path> TQtUserPrompts::Choose(const platform::TFileChoice& choice, bool save) {
-  QFileDialog dialog(parent_, QString(), QString::fromStdString(choice.Folder.string()));
-  dialog.setNameFilter(QString::fromStdString(choice.Filter));
+  QFileDialog dialog(parent_, QString::fromStdString(choice.Title), QString::fromStdString(choice.Folder.string()));
+  dialog.setNameFilters(NameFilter(choice.Filter).split(";;"));
   dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
   dialog.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
   if (!choice.Default_Extension.empty()) dialog.setDefaultSuffix(QString::fromStdString(choice.Default_Extension));

@@ -22,6 +22,8 @@ class TQtUserPrompts final : public platform::User_Prompts {
   // Qt's own overwrite question is off: the owner's closing rule asks.
   std::optional<platform::TChosenFile> Choose_Filtered_File(const platform::TFilteredFileChoice& choice,
                                                             bool save) override;
+  std::optional<std::filesystem::path> Choose_Folder(std::string_view caption,
+                                                     const std::filesystem::path& start) override;
 
  private:
   std::optional<std::filesystem::path> Choose(const platform::TFileChoice& choice, bool save);

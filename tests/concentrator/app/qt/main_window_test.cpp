@@ -48,7 +48,9 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
     if (!a->isSeparator()) entries << a->text();
   EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Export to CSV", "Import from CSV",
                                   "Objects to Excel", "Objects from Excel", "Muutused käiku !", "Gen. Int. + Time sync.",
-                                  "Mnemo kilp", "Kontrolleri Reset", "Kontrolleri parameetrid", "DNP/IEC conv.", "QB1"}));
+                                  "Mnemo kilp", "Kontrolleri Reset", "Kontrolleri parameetrid", "DNP/IEC conv.",
+                                  "QB4/Lyv-A conf. redirection", "QB1"}));
+  EXPECT_EQ(window.Redirection_Window()->windowTitle(), "QB4 & Lyv-A Conf. Redirection");
   QStringList exports;
   for (QMenu* m : window.Device_Menu()->findChildren<QMenu*>())
     if (m->title() == "Export to CSV")
