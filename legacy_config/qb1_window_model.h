@@ -16,17 +16,12 @@
 #include "legacy_config/qb1_formula_table.h"
 #include "legacy_config/qb1_register_image.h"
 #include "legacy_config/qb1_settings.h"
+#include "legacy_config/qb1_tables.h"
 #include "legacy_config/qb1_transfer.h"
 
 namespace legacy {
 
-struct Qb1_Point {
-  int X = 0;
-  int Y = 0;
-  friend bool operator==(const Qb1_Point&, const Qb1_Point&) = default;
-};
-
-class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow {
+class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public TQB1View {
  public:
   // What lies outside the window: the reset dialog's send (number text,
   // code text) and the code page of its files.
@@ -144,6 +139,26 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow {
     ResetPending = 1;
   }
 
+  // ---- the configuration tables
+  Qb1_Port_Table Port_Table{*this};
+  Qb1_Device_Table Device_Table{*this};
+  Qb1_Object_Table Object_Table{*this};
+  // The objects page: a device button ("1".."N") or "All devices" (-1).
+  // The buttons are every device's, 21..28 included when N says so.
+  void Show_Device(int device);
+  void Open_Objects_Page();
+  // "+" and "-" of the objects page: add an object after the selected
+  // row, delete the selected object (not a status object).
+  void Add_Object_Button(Qb1_Point at = {100, 80});
+  void Delete_Object_Button(Qb1_Point at = {100, 80});
+  // "Copy dev": the panel, its lists ("Device 1".."Device N") and counts.
+  Qb1_Copy_Panel Copy_Panel;
+  void Open_Copy_Panel();
+  std::vector<std::string> Copy_Items() const;
+  std::string Copy_Count_Label(int device) const;  // "Obj. count: " + objects - 1
+  void Copy_Panel_Copy();
+  void Copy_Panel_Cancel() { Copy_Panel.Visible = false; }
+
   // The shown device of the objects page (-1: all devices), the selected
   // formula row and the count typed beside "set".
   int Shown_Device = 0;
@@ -161,6 +176,9 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow {
   bool QB1_Confirm_Idle() const override { return Edits_Allowed(); }
   bool ObjectsShown() const override { return Image.ObjectsShown != 0; }
   void MarkFormulasChanged() override { Mark_Changed(FormulasChanged); }
+  // TQB1View
+  void Show_Port_Block(int port) override;
+  void Show_Object_Rows(int device, int32_t first_object, int32_t row_count, int32_t select_row) override;
 
  private:
   // What happens when the queued write has ended well.
