@@ -355,6 +355,53 @@ void TQB1_form_model::Copy_Panel_Copy() {
   Image.ShowObjects(Object_Table.Device(), Object_Table.Selected_Row());
 }
 
+void TQB1_form_model::Excel_Export(const std::optional<std::filesystem::path>& file) {
+  if (!file || !Edits_Allowed()) return;
+  Image.PresetStatusObjects();
+  Start_QB1_Excel(*file, false);
+}
+
+void TQB1_form_model::Excel_Import(const std::optional<std::filesystem::path>& file) {
+  if (!file || !Edits_Allowed()) return;
+  Start_QB1_Excel(*file, true);
+}
+
+void TQB1_form_model::Start_QB1_Excel(const std::filesystem::path& file, bool import) {
+  Qb1_Settings& settings = services_.Settings ? *services_.Settings : QB1_Settings();
+  Save_QB1_Settings(settings, Qb1_Number_From_Box(Number_Box).value_or(0), file.string(), services_.Code_Page);
+  std::vector<Qb1_Excel_Line> lines;
+  if (!import) lines = Qb1_Excel_Lines(Image);
+  if (!excel_.Start(file, import, std::move(lines), Qb1_Excel_Devices::Of(Image))) return;
+  Excel_Busy = true;
+  Excel.Visible = true;
+  Excel.Label = import ? "Import" : "Export";
+  Excel.Position = 1;
+  Excel.Maximum = 10000;
+}
+
+void TQB1_form_model::Poll_Excel() {
+  if (!Excel_Busy) return;
+  Excel.Position = excel_.Position();
+  Excel.Maximum = excel_.Maximum();
+  std::optional<TEThread::Outcome> out = excel_.Poll();
+  if (!out) return;
+  Excel_Busy = false;
+  Excel.Visible = false;
+  if (out->Result == ExcelDB::Result::Failed) {
+    Message_Box("Excel", out->Message);
+    return;
+  }
+  if (!out->Import || out->Result != ExcelDB::Result::Done) return;
+  if (const std::string refused = Apply_Qb1_Excel_Objects(Image, out->Objects); !refused.empty()) {
+    Message_Box("Excel", "Error with excel\n" + refused);
+    return;
+  }
+  // The close check must know: the device does not hold this list yet.
+  Mark_Changed(ObjectsChanged);
+  Image.ShowConfiguration(true);
+  Image.ShowObjects(Object_Table.Device(), -1);
+}
+
 void TQB1_form_model::Read_Button() {
   if (!Edits_Allowed()) return;
   AskConfirm("Read from QB1 concentrator?", 1, false, {100, 40});

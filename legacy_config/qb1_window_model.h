@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "legacy_config/qb1_excel.h"
 #include "legacy_config/qb1_formula_table.h"
 #include "legacy_config/qb1_register_image.h"
 #include "legacy_config/qb1_settings.h"
@@ -84,7 +85,7 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
   int QB1_Timer_Ticks() const { return transfer_.Ticks(); }
   bool Transfer_Running() const { return transfer_.Active(); }
   // Edits go into the image only now.
-  bool Edits_Allowed() const { return QB1_Confirm_Idle_Flag && !transfer_.Active(); }
+  bool Edits_Allowed() const { return QB1_Confirm_Idle_Flag && !transfer_.Active() && !excel_.Running(); }
 
   // The channel's hand-overs go to this window: before the threads start.
   void Install_Channel_Views() { transfer_.Install_Channel_Views(); }
@@ -159,6 +160,26 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
   void Copy_Panel_Copy();
   void Copy_Panel_Cancel() { Copy_Panel.Visible = false; }
 
+  // ---- the object list's exchange with a workbook ("E" and "I")
+  // The progress window: "Import" or "Export", the bar, "Cancel".
+  struct Excel_Progress_Window {
+    bool Visible = false;
+    std::string Label;
+    int Position = 1;
+    int Maximum = 10000;
+  } Excel;
+  // "E" and "I" are off from the click until the progress window closes.
+  bool Excel_Buttons_Enabled() const { return !Excel_Busy && !Excel.Visible; }
+  bool Excel_Busy = false;
+  // The file chosen (nullopt: the dialog was cancelled).
+  void Excel_Export(const std::optional<std::filesystem::path>& file);
+  void Excel_Import(const std::optional<std::filesystem::path>& file);
+  void Excel_Cancel() { QB1_Excel_Cancel = 1; }
+  // GUI thread, often while an exchange runs: the progress, and at its
+  // end the outcome (an import goes into the image only now).
+  void Poll_Excel();
+  TEThread& Excel_Worker() { return excel_; }
+
   // The shown device of the objects page (-1: all devices), the selected
   // formula row and the count typed beside "set".
   int Shown_Device = 0;
@@ -194,6 +215,8 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
   formula_class& formulas_;
   Services services_;
   Qb1_Transfer transfer_;
+  TEThread excel_;
+  void Start_QB1_Excel(const std::filesystem::path& file, bool import);
   After after_ = After::None;
   bool reset_after_ = false;  // the auto-reset box as it was when the write started
   int width_ = 800, height_ = 600, panel_width_ = 300, panel_height_ = 120;
