@@ -186,7 +186,14 @@ ExcelDB::Result ExcelDB::ImportObjects(const std::filesystem::path& file, const 
     *message = "Vale Faili nimi\n" + why;
     return Result::Failed;
   }
-  const int rows = CountRows(*reader);
+  return ImportObjects(*reader, file.string(), devices, progress, objects, message);
+}
+
+ExcelDB::Result ExcelDB::ImportObjects(platform::TXlsxReader& reader, const std::string& source,
+                                       const Qb1_Excel_Devices& devices, const Qb1_Excel_Progress& progress,
+                                       std::vector<Qb1_Excel_Object>* objects, std::string* message) {
+  objects->clear();
+  const int rows = CountRows(reader);
   const auto bad = [&](int row, int column, const std::string& reason) {
     *message = Bad_Cell(row, column, reason);
     return Result::Failed;
@@ -195,7 +202,7 @@ ExcelDB::Result ExcelDB::ImportObjects(const std::filesystem::path& file, const 
   std::vector<TXlsxCell> cells;
   int row = 0;
   int position = 0;
-  while (reader->Next_Row(row, cells)) {
+  while (reader.Next_Row(row, cells)) {
     if (row > rows + 1) break;
     if (row < 2) continue;
     if (QB1_Excel_Cancel) return Result::Cancelled;
@@ -270,9 +277,9 @@ ExcelDB::Result ExcelDB::ImportObjects(const std::filesystem::path& file, const 
       return Result::Failed;
     }
   }
-  if (!reader->Error().empty()) {
-    if (reader->Error_Row() > 0) return bad(reader->Error_Row(), reader->Error_Column(), reader->Error());
-    *message = "Vale Faili nimi\n" + file.string() + ": " + reader->Error();
+  if (!reader.Error().empty()) {
+    if (reader.Error_Row() > 0) return bad(reader.Error_Row(), reader.Error_Column(), reader.Error());
+    *message = "Vale Faili nimi\n" + source + ": " + reader.Error();
     return Result::Failed;
   }
   return Result::Done;

@@ -89,6 +89,10 @@ class ExcelDB {
   Result ImportObjects(const std::filesystem::path& file, const Qb1_Excel_Devices& devices,
                        const Qb1_Excel_Progress& progress, std::vector<Qb1_Excel_Object>* objects,
                        std::string* message);
+  // The same from a workbook already opened (`source` names it in errors).
+  Result ImportObjects(platform::TXlsxReader& reader, const std::string& source, const Qb1_Excel_Devices& devices,
+                       const Qb1_Excel_Progress& progress, std::vector<Qb1_Excel_Object>* objects,
+                       std::string* message);
   // The number cells of column A; the reader is rewound.
   static int CountRows(platform::TXlsxReader& reader);
 };
