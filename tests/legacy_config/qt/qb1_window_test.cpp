@@ -39,16 +39,18 @@ char* argv[] = {arg0, nullptr};
 
 // The application and one QB1 window of 20 devices.
 struct Window {
-  static TQB1_form_model::Services Services(Qb1_Settings& settings) {
+  static TQB1_form_model::Services Services(Qb1_Settings& settings, const testing_support::TempDir& dir) {
+    settings.Start_Folder = dir.path();  // settings.txt goes there
     TQB1_form_model::Services services;
     services.Settings = &settings;
     return services;
   }
   QApplication app{argc, argv};
+  testing_support::TempDir dir;
   rpn_class_type parser;
   formula_class formulas{parser};
   Qb1_Settings settings;
-  TQB1_form form{formulas, 20, Services(settings)};
+  TQB1_form form{formulas, 20, Services(settings, dir)};
 };
 
 TEST(Qb1Window, ShowsTheFourPagesAndRunsAConfirmationWithOk) {
