@@ -299,7 +299,8 @@ void TQB1_form_model::Show_Device(int device) {
 
 void TQB1_form_model::Open_Objects_Page() {
   Page = 2;
-  Show_Device(Shown_Device);
+  // The device whose button is down; "All devices" until one was pressed.
+  Show_Device(Object_Table.Device());
 }
 
 void TQB1_form_model::Add_Object_Button(Qb1_Point at) {

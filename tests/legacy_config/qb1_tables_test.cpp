@@ -302,6 +302,18 @@ TEST_F(Qb1ObjectTable, ShowsTheStatusObjectAndTheRest) {
   EXPECT_EQ(model.ObjectsChanged, 0);
 }
 
+TEST_F(Qb1Tables, TheObjectsPageOpensOnAllDevicesThenOnThePressedDevice) {
+  model.Open_Objects_Page();
+  EXPECT_EQ(model.Page, 2);
+  EXPECT_EQ(model.Object_Table.Device(), -1);
+  EXPECT_EQ(model.Object_Table.Rows(), 20);
+  model.Show_Device(5);
+  model.Page = 0;
+  model.Open_Objects_Page();
+  EXPECT_EQ(model.Object_Table.Device(), 5);
+  EXPECT_EQ(model.Device_Write_Caption(), "Write device nr. 6 conf.");
+}
+
 TEST_F(Qb1ObjectTable, ZeroObjectsAndAllDevices) {
   model.Show_Device(-1);
   EXPECT_EQ(t.Rows(), 23);
