@@ -192,7 +192,10 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
   void Show_Error_Label(const std::string& text) override { Error_Label = text; }
   void Message_Box(const std::string& caption, const std::string& text) override {
     Message_Box_Text = caption + " | " + text;
+    Pending_Message_Boxes.push_back({caption, text});
   }
+  // Message boxes the view has not shown yet (caption, text).
+  std::vector<std::pair<std::string, std::string>> Pending_Message_Boxes;
   // TQB1FormulaWindow
   bool QB1_Confirm_Idle() const override { return Edits_Allowed(); }
   bool ObjectsShown() const override { return Image.ObjectsShown != 0; }

@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
@@ -219,6 +221,16 @@ void TQB1_form::Model_To_Controls() {
   if (Pages->currentIndex() != m.Page) Pages->setCurrentIndex(m.Page);
 
   for (TQB1TableGrid* grid : {Port_Grid, Device_Grid, Object_Grid}) grid->Model()->Refresh();
+  // Not modal: the window's timers go on meanwhile. Texts from files are
+  // plain text.
+  for (const auto& [caption, text] : std::exchange(model_->Pending_Message_Boxes, {})) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromStdString(caption), QString::fromStdString(text),
+                                QMessageBox::Ok, this);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+    Message_Boxes.push_back(box);
+  }
   const Qb1_Object_Table& objects = m.Object_Table;
   Index_Label->setText(QString::fromStdString(objects.Index_Label()));
   Comment_Label->setText(QString::fromStdString(objects.Device_Comment_Label()));

@@ -3,6 +3,8 @@
 // The number box goes into the model before each action; the labels,
 // panels, progress bar and caption come back from it after every change.
 
+#include <QMessageBox>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <filesystem>
@@ -18,6 +20,7 @@ class QComboBox;
 class QFrame;
 class QLabel;
 class QLineEdit;
+
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
@@ -89,6 +92,8 @@ class TQB1_form final : public QWidget {
   TProtHelp* Help = nullptr;
   TExcelDQB1* Excel_Window = nullptr;
   QTimer Excel_Timer;  // the exchange's progress, while it runs
+  // The message boxes shown (tests read them; a closed one is null).
+  std::vector<QPointer<QMessageBox>> Message_Boxes;
 
   // Shows the model's state (the channel's hand-overs call it too).
   void Model_To_Controls();

@@ -21,6 +21,7 @@
 #include "legacy_config/qt/qb1_excel_window.h"
 #include "legacy_config/qt/qb1_help_window.h"
 #include "legacy_config/qt/qb1_tables_view.h"
+#include "platform/file_io.h"
 #include "support/temp_dir.h"
 
 namespace legacy {
@@ -183,6 +184,17 @@ TEST(Qb1Window, TheHelpWindowAndItsTexts) {
   EXPECT_FALSE(form.Excel_Window->isVisible());
   EXPECT_TRUE(form.Export_Button->isEnabled());
   EXPECT_TRUE(std::filesystem::exists(dir / "objects.xlsx"));
+
+  // "I" with a file that is no workbook: the message box says so.
+  ASSERT_TRUE(platform::Write_File_Atomically(dir / "old.xls", "not a workbook"));
+  form.Choose_Excel_File = [&](bool) { return std::optional<std::filesystem::path>(dir / "old.xls"); };
+  form.Import_Button->click();
+  for (int i = 0; i < 400 && form.Model().Excel_Busy; ++i) QTest_Wait(10);
+  ASSERT_FALSE(form.Message_Boxes.empty());
+  ASSERT_TRUE(form.Message_Boxes.back());
+  EXPECT_TRUE(form.Message_Boxes.back()->isVisible());
+  EXPECT_EQ(form.Message_Boxes.back()->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(form.Message_Boxes.back()->text().startsWith("Vale Faili nimi\n")) << form.Message_Boxes.back()->text().toStdString();
 }
 
 }  // namespace
