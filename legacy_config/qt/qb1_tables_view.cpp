@@ -112,6 +112,16 @@ TQB1TableGrid::TQB1TableGrid(Qb1_Table& table, QWidget* parent)
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
 }
 
+void TQB1TableGrid::Commit_Editor() {
+  if (state() != QAbstractItemView::EditingState) return;
+  // The open editors are the viewport's own widgets.
+  for (QWidget* editor : viewport()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (!editor->isVisible()) continue;
+    commitData(editor);
+    closeEditor(editor, QAbstractItemDelegate::NoHint);
+  }
+}
+
 void TQB1TableGrid::keyPressEvent(QKeyEvent* event) {
   const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
   const QModelIndex at = currentIndex();

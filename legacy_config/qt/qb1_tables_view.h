@@ -45,6 +45,9 @@ class TQB1TableGrid final : public QTableView {
  public:
   explicit TQB1TableGrid(Qb1_Table& table, QWidget* parent = nullptr);
   TQB1TableModel* Model() const { return model_; }
+  // An open cell editor hands its text to the model and closes (before
+  // any button of the window acts).
+  void Commit_Editor();
   // Enter on these cells calls the toggle instead of opening the editor.
   std::function<bool(int row, int column)> Toggles;
   std::function<void(int row, int column)> Toggle;

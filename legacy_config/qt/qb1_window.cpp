@@ -179,6 +179,8 @@ TQB1_form::~TQB1_form() {
 }
 
 void TQB1_form::Act(const std::function<void()>& action) {
+  for (TQB1TableGrid* grid : {Port_Grid, Device_Grid, Object_Grid})
+    if (grid) grid->Commit_Editor();
   model_->Number_Box = Number_Box->text().toStdString();
   action();
   Model_To_Controls();

@@ -127,7 +127,17 @@ TEST(Qb1Window, TheTablesShowTheImageAndTakeEntries) {
   QApplication::sendEvent(form.Object_Grid, &enter);
   EXPECT_EQ(objects->data(objects->index(1, Qb1_Object_Table::Port_2)).toString(), "N");
   EXPECT_EQ(form.Index_Label->text(), "3 : 1 (prot: IEC 60870-5-101; up)");
+  // A cell being typed is taken before a button acts.
+  form.Object_Grid->setFocus();
+  form.Object_Grid->setCurrentIndex(objects->index(2, Qb1_Object_Table::Upper_Address));
+  form.Object_Grid->edit(objects->index(2, Qb1_Object_Table::Upper_Address));
+  auto* editor = form.Object_Grid->viewport()->findChild<QLineEdit*>();
+  ASSERT_NE(editor, nullptr);
+  editor->setText("4242");
   form.All_Devices->click();
+  EXPECT_EQ(m.Image.PeekRegister(m.Image.First_Object_Register() + 8 * (m.Image.Device_First_Object(2) + 2) +
+                                 qb1reg::Object_Upper_Address),
+            4242);
   EXPECT_EQ(objects->rowCount(), 22);
   EXPECT_FALSE(form.Device_Button->isEnabled());
 
