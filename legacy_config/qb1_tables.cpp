@@ -200,6 +200,8 @@ void Qb1_Port_Table::Enter(int row, int column, std::string_view text) {
       const int code = Port_Protocol_Code(item);
       image.SetRegister(reg, static_cast<uint16_t>(code), 0x00FF, changed, pending);
       image.PortProtocol[static_cast<size_t>(column)] = code;
+      // Its devices may have become IEC 103 ones, or stopped being.
+      image.CheckDuplicates();
     } else if (row == Mode) {
       image.SetRegister(reg, Mode_Code(item), 0xFFFF, changed, pending);
     } else {
@@ -331,6 +333,7 @@ void Qb1_Device_Table::Enter(int row, int column, std::string_view text) {
       }
       image.SetRegister(base + Device_Port, static_cast<uint16_t>(port), 0xFFFF, changed, pending);
       image.Devices[static_cast<size_t>(row)].Port = port;
+      image.CheckDuplicates();
       return;
     }
     case Protocol_Version:

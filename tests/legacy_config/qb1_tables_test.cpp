@@ -241,6 +241,11 @@ TEST_F(Qb1Tables, AnIec103DeviceShowsItsOwnColumns) {
   EXPECT_EQ(model.Device_Table.Colour(5, DT::Asdu_Address), TQB1Colour::LightGrey);
 
   OT& t = model.Object_Table;
+  EXPECT_EQ(t.Colour(1, OT::Lower_Address), TQB1Colour::Silver);
+  // Back on an IEC 101 port and again on the IEC 103 one: the colours follow.
+  model.Device_Table.Enter(4, DT::Port, "1");
+  EXPECT_EQ(t.Colour(1, OT::Lower_Address), TQB1Colour::White);
+  model.Device_Table.Enter(4, DT::Port, "3");
   t.Enter(1, OT::Function_Type, "300");  // cut to 8 bits
   t.Enter(1, OT::Information_Number, "17");
   t.Enter(1, OT::Index, "5");
