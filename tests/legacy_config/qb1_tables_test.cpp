@@ -266,6 +266,27 @@ TEST_F(Qb1Tables, AnIec103DeviceShowsItsOwnColumns) {
   EXPECT_EQ(t.In_Use_Label(), "Device is in use");
 }
 
+TEST(Qb1TablesOf28Devices, Devices21To28HaveTheirRowsAndCopyEntries) {
+  testing_support::TempDir dir;
+  Qb1_Settings settings;
+  settings.Start_Folder = dir.path();
+  TQB1_form_model::Services services;
+  services.Settings = &settings;
+  rpn_class_type parser;
+  formula_class formulas{parser};
+  TQB1_form_model model{formulas, 28, services};
+  model.FormShow(settings);
+  EXPECT_EQ(model.Device_Table.Rows(), 28);
+  ASSERT_EQ(model.Copy_Items().size(), 28u);
+  EXPECT_EQ(model.Copy_Items()[27], "Device 28");
+  model.Show_Device(27);
+  EXPECT_EQ(model.Object_Table.Rows(), 1);
+  EXPECT_EQ(model.Device_Write_Caption(), "Write device nr. 28 conf.");
+  model.Open_Copy_Panel();
+  EXPECT_EQ(model.Copy_Panel.Source, 27);
+  EXPECT_EQ(model.Copy_Panel.Destination, 26);
+}
+
 // -------------------------------------------------------- objects table
 
 class Qb1ObjectTable : public Qb1Tables {
