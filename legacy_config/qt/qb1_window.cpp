@@ -139,7 +139,7 @@ TQB1_form::TQB1_form(formula_class& formulas, int device_count, TQB1_form_model:
   connect(Reminder_Close, &QPushButton::clicked, this, [this] { Act([this] { model_->Close_QB1Conf(); }); });
   connect(x, &QPushButton::clicked, this, [this] { Act([this] { model_->Reminder_X(); }); });
   connect(Auto_Reset, &QCheckBox::toggled, this, [this](bool on) { model_->Auto_Reset = on; });
-  connect(&Timer1, &QTimer::timeout, this, [this] { Act([this] { model_->Timer_Tick(); }); });
+  connect(&Timer1, &QTimer::timeout, this, [this] { Act([this] { model_->Timer_Tick(); }, false); });
   Timer1.setInterval(1000);
   Timer1.start();
 
@@ -178,9 +178,10 @@ TQB1_form::~TQB1_form() {
   qDeleteAll(findChildren<QWidget*>(Qt::FindDirectChildrenOnly));
 }
 
-void TQB1_form::Act(const std::function<void()>& action) {
-  for (TQB1TableGrid* grid : {Port_Grid, Device_Grid, Object_Grid})
-    if (grid) grid->Commit_Editor();
+void TQB1_form::Act(const std::function<void()>& action, bool take_typed_cell) {
+  if (take_typed_cell)
+    for (TQB1TableGrid* grid : {Port_Grid, Device_Grid, Object_Grid})
+      if (grid) grid->Commit_Editor();
   model_->Number_Box = Number_Box->text().toStdString();
   action();
   Model_To_Controls();

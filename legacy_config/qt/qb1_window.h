@@ -104,7 +104,9 @@ class TQB1_form final : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void Act(const std::function<void()>& action);
+  // A button's action (it first takes the cell being typed) or the
+  // timer's (which leaves the typing alone).
+  void Act(const std::function<void()>& action, bool take_typed_cell = true);
   QWidget* Build_Objects_Page();
   QWidget* Build_Devices_Page();
   void Build_Copy_Panel();
