@@ -398,7 +398,10 @@ void TQB1_form_model::Poll_Excel() {
     return;
   }
   // The close check must know: the device does not hold this list yet.
+  // The object counts are the device records': a change of them is the
+  // devices' too.
   Mark_Changed(ObjectsChanged);
+  Mark_Changed(DevicesChanged);
   Image.ShowConfiguration(true);
   Image.ShowObjects(Object_Table.Device(), -1);
 }

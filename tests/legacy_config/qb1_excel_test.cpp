@@ -139,6 +139,7 @@ TEST_F(Qb1Excel, ExportAndImportGiveTheSameObjects) {
   EXPECT_EQ(model.Image.Registers, registers);
   EXPECT_EQ(model.Image.ObjectNames, names);
   EXPECT_EQ(model.ObjectsChanged, 1);
+  EXPECT_EQ(model.DevicesChanged, 1);
   EXPECT_EQ(model.ResetPending, 1);
   EXPECT_EQ(platform::Read_File(dir / "settings.txt").value_or(""), "7\r\n" + (dir / "out.xlsx").string() + "\r\n");
 }
