@@ -132,7 +132,7 @@ TEST_F(Qb1Excel, ExportAndImportGiveTheSameObjects) {
   model.Show_Device(-1);
   model.Image.SetDeviceObjectCount(5, 7, -1);
   model.Image.ShowConfiguration(true);
-  model.ObjectsChanged = model.ResetPending = 0;
+  model.ObjectsChanged = model.DevicesChanged = model.ResetPending = 0;
   Run(true, dir / "out.xlsx");
   EXPECT_EQ(model.Message_Box_Text, "");
   model.Image.PresetStatusObjects();
