@@ -52,6 +52,7 @@ void TConcentratorProgram::FormDestroy() {
     }
   };
   Hide_Edit_Windows();
+  guarded(1, [this] { view_->Withdraw_Legacy_Transfers(); });
   Sarvo_Ready_All = 1;
   guarded(1, [this] {
     Terminate_All_Threads();

@@ -426,6 +426,10 @@ void TForm2_main::Hide_Edit_Windows() {
   if (operator_windows_) operator_windows_->Hide_Edit_Windows();
 }
 
+void TForm2_main::Withdraw_Legacy_Transfers() {
+  if (qb1_window_) qb1_window_->Model().Withdraw_Transfer();
+}
+
 void TForm2_main::Quit() {
   // Leaves the event loop without the window's close: a cancelled
   // automatic shutdown is not a normal shutdown.

@@ -57,6 +57,7 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   void Show_Operator_Window(TOperatorWindow window) override;
   void Show_Connection_Alarm(bool on) override;
   void Hide_Edit_Windows() override;
+  void Withdraw_Legacy_Transfers() override;
   void Quit() override;
 
   // Dialogs of the operator windows answered by `prompts` (tests); before

@@ -187,6 +187,17 @@ TEST_F(WatchdogTest, NoPauseBetweenKicksReachesTheTimeoutThroughAStandbyReloadAn
   EXPECT_LT(longest, std::chrono::seconds(timeout));
 }
 
+TEST_F(ShutdownWays, TheConfiguratorsTransfersAreWithdrawnBeforeTheThreadsStop) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Start(Recording_Services());
+  int joined_then = -1;
+  view_.on_withdraw = [&] { joined_then = threads_log_.joined; };
+  Close();
+  program_->FormDestroy();
+  EXPECT_EQ(joined_then, 0);
+  EXPECT_GT(threads_log_.joined, 0);
+}
+
 struct CloseCase {
   const char* name;
   TWay close;
