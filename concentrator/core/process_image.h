@@ -287,7 +287,9 @@ struct TChannelRec {
   uint8_t Radio = 0;
   uint8_t Poll_Class_1 = 0;
   uint8_t Rts_Handshake = 0;
-  uint8_t In_Use = 0;
+  // Cleared by a protocol thread as it ends while the other channels'
+  // threads (a command's controller search) and the supervision read it.
+  Shared<uint8_t> In_Use;
   uint8_t Modem_Channel = 0;
   uint8_t Controller_Count = 0;
   uint16_t Delay = 0;
