@@ -635,6 +635,22 @@ bool TBINFileFormat::SaveToFile(const std::string&, int, bool) { return NoBinary
 bool TBINFileFormat::SaveWorkFile() { return NoBinaryImage(); }
 bool TBINFileFormat::LoadSetupXmlFromFile(const std::string&) { return NoBinaryImage(); }
 
+TTarXzFileFormat::TTarXzFileFormat() : WorkFileName(WorkFolder + "setup.tar.xz") { Extension = "tar.xz"; }
+
+namespace {
+int NoArchive() {
+  SetupLog().AddError("Setup", "This program has no setup archive format");
+  return -1;
+}
+}  // namespace
+
+int TTarXzFileFormat::SaveToFile(const std::string&) { return NoArchive(); }
+int TTarXzFileFormat::LoadFromFile(const std::string&) { return NoArchive(); }
+void TTarXzFileFormat::DetectProduct(const std::string&) { NoArchive(); }
+int TTarXzFileFormat::SaveWorkFile() { return NoArchive(); }
+bool TTarXzFileFormat::SaveToTree() { return NoArchive() == 0; }
+bool TTarXzFileFormat::LoadFromTree() { return NoArchive() == 0; }
+
 bool TTarXzFileFormat::SetContentKind(int kind) {
   if (kind != 1 && kind != 2) return false;
   ContentKind = kind;

@@ -93,15 +93,34 @@ class TBINFileFormat : public TFileFormat {
   std::string WorkFileName;
 };
 
-// The tar.xz archive of a configuration.
+// The tar.xz archive of a configuration. The base packs and unpacks
+// nothing, says so in the setup log and answers failure; the program
+// installs the real format (setup/formats' InstallSetupArchiveFormat).
 class TTarXzFileFormat : public TFileFormat {
  public:
-  TTarXzFileFormat() { Extension = "tar.xz"; }
+  // WorkFileName is the work folder's "setup.tar.xz".
+  TTarXzFileFormat();
   // 1 or 2; any other kind is refused and changes nothing.
   bool SetContentKind(int kind);
   int GetContentKind() const { return ContentKind; }
 
- private:
+  // The configuration as a tree in the save folder, packed into the
+  // archive (written beside and renamed). 0 on success, -1 when the tree
+  // was not written, else the archiver's code (2 archive error, 8 memory).
+  virtual int SaveToFile(const std::string& archive);
+  // The archive unpacked into the open folder and loaded; 0, -1 or the
+  // archiver's code as above.
+  virtual int LoadFromFile(const std::string& archive);
+  // Only the model of the archive into ProductSettings.
+  virtual void DetectProduct(const std::string& archive);
+  // SaveToFile(WorkFileName) into the work folder, made first.
+  virtual int SaveWorkFile();
+  virtual bool SaveToTree();
+  virtual bool LoadFromTree();
+
+  std::string WorkFileName;
+
+ protected:
   int ContentKind = 1;
 };
 
