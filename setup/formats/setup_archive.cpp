@@ -186,15 +186,11 @@ bool TTarXzFormat::WriteSetupFiles() {
 
 bool TTarXzFormat::CopySclFiles() {
   T61850Manager& scl = SetupData->Iec61850;
-  if (scl.FileCount() <= 0) return true;
   const fs::path folder = Local(SaveFolder, kSclFolder);
   std::string error;
-  if (!EnsureDirectory(folder.string(), &error)) {
-    ArchiveError("Cannot make " + folder.string() + ": " + error);
-    return false;
-  }
   std::set<std::string> copied;
-  for (int i = 0; i < scl.FileCount(); ++i) {
+  // Position 0 is the registry's placeholder, which names no file.
+  for (int i = 1; i < scl.FileCount(); ++i) {
     const ::setup::XmlFile* file = scl.GetFile(i);
     if (file == nullptr) continue;
     const std::string full = file->GetFullName();
@@ -206,6 +202,10 @@ bool TTarXzFormat::CopySclFiles() {
       SetupLog().AddWarning("Setup", "The SCL file " + full + " is not put into the archive: a file named " + name +
                                          " is there already");
       continue;
+    }
+    if (copied.size() == 1 && !EnsureDirectory(folder.string(), &error)) {
+      ArchiveError("Cannot make " + folder.string() + ": " + error);
+      return false;
     }
     if (!fs::copy_file(full, folder / name, fs::copy_options::none, ec)) {
       ArchiveError("Cannot copy " + full + " into the archive tree: " + ec.message());

@@ -21,10 +21,13 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace setup {
 namespace {
+
+using testing_support::Shell;
 
 using Words = std::vector<uint16_t>;
 
@@ -89,11 +92,6 @@ class BinConfig : public TGWSetupData {
   TTimeZoneList zones;
   std::vector<std::string> asked;
 };
-
-std::string Shell(const std::string& command) {
-  const int rc = std::system(command.c_str());
-  return rc == 0 ? "" : "'" + command + "' gave " + std::to_string(rc);
-}
 
 std::string TailBytes(const Words& words) {
   const TImageWalk walk = WalkImage(words);
