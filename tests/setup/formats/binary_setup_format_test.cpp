@@ -524,6 +524,42 @@ TEST(BinaryImage, PortZonesAndInterfacesReadBackByName) {
   EXPECT_EQ(back.GetPort(0)->InterfaceName, "eth1");
 }
 
+TEST(BinaryImage, FormulasPastTheModelsLimitAreSteppedOverAndCounted) {
+  BinConfig c("QB4");
+  c.General->SetFirmwareVersion(1203);
+  c.AddPort();
+  c.AddDevice(0, 1);
+  for (int i = 0; i < kMaxImageFormulas; ++i) c.AddFormula("1");
+  Words w = c.Build(4);
+  // Four more formula records, as another writer might have put them.
+  const TImageLayout l = *WalkImage(w).Layout;
+  w.insert(w.begin() + static_cast<std::ptrdiff_t>(l.CodePos), 4 * kObjectRecordWords, 0);
+  w[l.FormulaDevicePos] += 4;
+  w[25] += 4;
+  Reseal(w);
+  BinConfig back("QB4");
+  ASSERT_TRUE(back.Bin().LoadFromImage(w)) << back.Asked();
+  EXPECT_EQ(back.FormulaCount(), kMaxImageFormulas);
+  EXPECT_EQ(back.DeviceCount(), 1);
+  EXPECT_TRUE(back.WasAsked("0 object(s), 4 formula(s)")) << back.Asked();
+}
+
+TEST(StreamHelpers, ShortStringsAreCutAt255AndAShortStreamFailsTheReader) {
+  std::vector<uint8_t> stream;
+  TBINFormat::WriteWord(stream, 0x1234);
+  TBINFormat::WriteShortString(stream, std::string(300, 'n'));
+  TBINFormat::WriteByte(stream, 7);
+  platform::ByteReader reader(stream);
+  EXPECT_EQ(TBINFormat::ReadWord(reader), 0x1234);
+  EXPECT_EQ(TBINFormat::ReadShortString(reader), std::string(255, 'n'));
+  EXPECT_EQ(TBINFormat::ReadByte(reader), 7);
+  EXPECT_TRUE(reader.Ok());
+  const std::vector<uint8_t> cut = {5, 'a', 'b'};
+  platform::ByteReader short_reader(cut);
+  EXPECT_EQ(TBINFormat::ReadShortString(short_reader), "ab");
+  EXPECT_FALSE(short_reader.Ok());
+}
+
 TEST(PortInterfaces, GwportLinesSelectAPortByNumberAndStopAtOneThatIsNone) {
   BinConfig c("QB4");
   for (int i = 0; i < 3; ++i) c.AddPort(4).InterfaceName = "eth0";

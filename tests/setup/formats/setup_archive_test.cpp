@@ -184,6 +184,15 @@ TEST_F(Archive, ReadsBackFromTheCsvAndXmlOrFromTheImage) {
   }
 }
 
+TEST_F(Archive, ProductIsDetectedFromTheTreeWithoutLoading) {
+  const std::string archive = Save();
+  ArchiveConfig other("QB2", dir / "other");
+  other.Archive().DetectProduct(archive);
+  EXPECT_EQ(other.Archive().ProductSettings.ModelType, 1);
+  EXPECT_EQ(other.GetModelType(), 0);
+  EXPECT_EQ(other.DeviceCount(), 0);
+}
+
 TEST_F(Archive, TreesPackedByTheToolsReadBackAndAMissingXmlFallsBackToTheImage) {
   const fs::path tree = Untar(Save(), "tree");
   // GNU tar of "./", the entries with a leading "./".
