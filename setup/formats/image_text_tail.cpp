@@ -2,6 +2,7 @@
 
 #include <bzlib.h>
 
+#include <array>
 #include <limits>
 
 #include "setup/formats/binary_setup_image.h"
@@ -186,13 +187,28 @@ TTailLines SplitTailLines(std::string_view text) {
   return lines;
 }
 
+namespace {
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
 bool LineHasMark(std::string_view line, std::string_view mark) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  if (mark.size() > line.size()) return false;
-  for (size_t i = 0; i + mark.size() <= line.size(); ++i) {
-    size_t k = 0;
-    while (k < mark.size() && lower(line[i + k]) == lower(mark[k])) ++k;
-    if (k == mark.size()) return true;
+  const size_t m = mark.size();
+  if (m == 0) return true;
+  if (m > line.size()) return false;
+  // Horspool's skip table over both letter cases: the device XML may come
+  // as one line of megabytes, which every mark of the group pass is
+  // looked for in.
+  std::array<size_t, 256> skip;
+  skip.fill(m);
+  for (size_t k = 0; k + 1 < m; ++k) {
+    skip[static_cast<uint8_t>(LowerAscii(mark[k]))] = m - 1 - k;
+    skip[static_cast<uint8_t>(UpperAscii(mark[k]))] = m - 1 - k;
+  }
+  for (size_t i = 0; i + m <= line.size(); i += skip[static_cast<uint8_t>(line[i + m - 1])]) {
+    size_t k = m;
+    while (k > 0 && LowerAscii(line[i + k - 1]) == LowerAscii(mark[k - 1])) --k;
+    if (k == 0) return true;
   }
   return false;
 }
