@@ -155,6 +155,9 @@ struct TBINFormat::TWriteState {
   size_t P = 0, D = 0, O = 0, F = 0, E = 0, T = 0;
   // Every formula's code with object references as image positions.
   std::vector<std::vector<TCompiledEntry>> Code;
+  // Copies: preparing the device XML must not be able to move a name
+  // the stream is written from.
+  std::vector<std::string> NameTexts;
   std::vector<std::string_view> Names;
   std::vector<uint16_t> Tail;
   size_t FixedWords = 0;  // the image without its tail
@@ -571,8 +574,9 @@ bool TBINFormat::WriteBinImage(std::vector<uint16_t>& words, bool with_device_in
   if (s.Extended)
     for (int i = 0; i < d.DeviceCount(); ++i) {
       const Device& device = *d.GetDevice(i);
-      for (int j = 0; j < device.ObjectCount(); ++j) s.Names.push_back(device.Objects.Get(j)->GetUniqueName());
+      for (int j = 0; j < device.ObjectCount(); ++j) s.NameTexts.push_back(device.Objects.Get(j)->GetUniqueName());
     }
+  s.Names.assign(s.NameTexts.begin(), s.NameTexts.end());
 
   if (!CompileFormulas(s)) return false;
   if (!ResolveObjectPositions(s)) return false;
