@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "setup/formats/csv_format.h"
+#include "setup/formats/device_xml_writer.h"
 #include "setup/linux_config/time_zones.h"
 #include "setup/model/device.h"
 #include "setup/model/general_conf.h"
@@ -558,6 +559,38 @@ TEST(StreamHelpers, ShortStringsAreCutAt255AndAShortStreamFailsTheReader) {
   platform::ByteReader short_reader(cut);
   EXPECT_EQ(TBINFormat::ReadShortString(short_reader), "ab");
   EXPECT_FALSE(short_reader.Ok());
+}
+
+TEST(BinaryImage, DeviceXmlTravelsAsUtf8AndCommentsInTheCodePage) {
+  TSetupDataParts parts = BinParts();
+  parts.MakeXmlConf = [] { return std::make_unique<TDeviceXmlConf>(); };
+  TGWSetupData c(parts);
+  c.OwnSettings().SetCode("QB4");
+  c.InitTemplates();
+  c.ResetConfiguration();
+  c.General->SetFirmwareVersion(1203);
+  c.InsertPortsSilent(nullptr, -1, 1);
+  Device& device = *c.InsertDevicesSilent(nullptr, false, -1, 1);
+  device.PortNr = 0;
+  device.SetComment("Schaltfeld \xC3\x9C");  // Ü
+  Words w;
+  ASSERT_TRUE(c.BinFormat->BuildImage(w, true, 4));
+  const std::string text = TailText(w);
+  const size_t xml = text.find("<Setup");
+  ASSERT_NE(xml, std::string::npos) << text;
+  EXPECT_NE(text.find("Schaltfeld \xDC\r\n"), std::string::npos);  // the comment line, Windows-1252
+  EXPECT_NE(text.find("Schaltfeld \xC3\x9C", xml), std::string::npos);  // the XML, UTF-8
+
+  TGWSetupData back(parts);
+  back.OwnSettings().SetCode("QB4");
+  back.InitTemplates();
+  back.ResetConfiguration();
+  std::vector<std::string> xml_lines;
+  ASSERT_TRUE(static_cast<TBINFormat&>(*back.BinFormat).ReadBinImage(w, xml_lines));
+  ASSERT_FALSE(xml_lines.empty());
+  EXPECT_TRUE(static_cast<TBINFormat&>(*back.BinFormat).LoadSetupXmlLines(xml_lines));
+  ASSERT_EQ(back.DeviceCount(), 1);
+  EXPECT_EQ(back.GetDevice(0)->GetComment(), "Schaltfeld \xC3\x9C");
 }
 
 TEST(PortInterfaces, GwportLinesSelectAPortByNumberAndStopAtOneThatIsNone) {
