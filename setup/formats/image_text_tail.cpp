@@ -3,6 +3,7 @@
 #include <bzlib.h>
 
 #include <array>
+#include <cstring>
 #include <limits>
 
 #include "setup/formats/binary_setup_image.h"
@@ -196,6 +197,24 @@ bool LineHasMark(std::string_view line, std::string_view mark) {
   const size_t m = mark.size();
   if (m == 0) return true;
   if (m > line.size()) return false;
+  const auto matches_at = [&](size_t i) {
+    for (size_t k = 0; k < m; ++k)
+      if (LowerAscii(line[i + k]) != LowerAscii(mark[k])) return false;
+    return true;
+  };
+  // Every mark of the tail begins with "#" or "<": memchr finds the few
+  // places worth comparing.
+  if (LowerAscii(mark[0]) == UpperAscii(mark[0])) {
+    const size_t last = line.size() - m;
+    for (size_t i = 0; i <= last;) {
+      const void* hit = std::memchr(line.data() + i, mark[0], last - i + 1);
+      if (hit == nullptr) return false;
+      i = static_cast<size_t>(static_cast<const char*>(hit) - line.data());
+      if (matches_at(i)) return true;
+      ++i;
+    }
+    return false;
+  }
   // Horspool's skip table over both letter cases: the device XML may come
   // as one line of megabytes, which every mark of the group pass is
   // looked for in.
@@ -206,9 +225,7 @@ bool LineHasMark(std::string_view line, std::string_view mark) {
     skip[static_cast<uint8_t>(UpperAscii(mark[k]))] = m - 1 - k;
   }
   for (size_t i = 0; i + m <= line.size(); i += skip[static_cast<uint8_t>(line[i + m - 1])]) {
-    size_t k = m;
-    while (k > 0 && LowerAscii(line[i + k - 1]) == LowerAscii(mark[k - 1])) --k;
-    if (k == 0) return true;
+    if (matches_at(i)) return true;
   }
   return false;
 }

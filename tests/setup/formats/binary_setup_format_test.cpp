@@ -606,6 +606,19 @@ TEST(PortInterfaces, GwportLinesSelectAPortByNumberAndStopAtOneThatIsNone) {
   EXPECT_EQ(c.GetPort(2)->InterfaceName, "eth1");
 }
 
+TEST(TailSections, MarksAreFoundAnywhereInAnyLetterCase) {
+  struct Case {
+    const char* line;
+    const char* mark;
+    bool found;
+  };
+  for (const Case& c : {Case{"#Zup NVP end", "#zup nvp END", true}, Case{"x <SETUP", "<setup", true},
+                        Case{"<setu", "<setup", false}, Case{"<a><b></Setup>", "</setup>", true},
+                        Case{"## #Port", "#port", true}, Case{"abc", "", true}, Case{"gwport", "GWPORT", true},
+                        Case{"gwpor", "gwport", false}, Case{"xxgwPortyy", "gwport", true}})
+    EXPECT_EQ(LineHasMark(c.line, c.mark), c.found) << c.line << " / " << c.mark;
+}
+
 TEST(TailSections, RepeatedStartMarkIsTheFirstLineOfTheText) {
   TTailLines lines = {"#Port Mirroring CSV start", "#PORT mirroring csv START", "1-3", "#Port Mirroring CSV end",
                       "next"};
