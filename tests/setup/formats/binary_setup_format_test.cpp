@@ -21,6 +21,7 @@
 #include "setup/model/general_conf.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
@@ -591,6 +592,24 @@ TEST(BinaryImage, DeviceXmlTravelsAsUtf8AndCommentsInTheCodePage) {
   EXPECT_TRUE(static_cast<TBINFormat&>(*back.BinFormat).LoadSetupXmlLines(xml_lines));
   ASSERT_EQ(back.DeviceCount(), 1);
   EXPECT_EQ(back.GetDevice(0)->GetComment(), "Schaltfeld \xC3\x9C");
+}
+
+TEST(BinaryImage, ObjectsOfAnIec61850DeviceShareAddressesByTheirNamesAfterTheNamesAreRead) {
+  BinConfig c("QB2");
+  c.General->SetFirmwareVersion(1203);
+  c.AddPort().SetProtocol(Protocol61850Master);
+  Device& d = c.AddDevice(0, 3);
+  const char* names[] = {"LD0/XCBR1.Pos", "LD0/XCBR1.Pos", "LD0/MMXU1.A"};
+  for (int i = 0; i < 3; ++i) {
+    d.Objects.Get(i)->SetUniqueName(names[i]);
+    d.Objects.Get(i)->SetObjAddrDown(50 + i);
+  }
+  BinConfig back("QB2");
+  ASSERT_TRUE(back.Bin().LoadFromImage(c.Build(3))) << back.Asked();
+  EXPECT_EQ(back.GetObject(0, 0)->GetObjAddrDown(), 1);
+  EXPECT_EQ(back.GetObject(0, 1)->GetObjAddrDown(), 1);
+  EXPECT_EQ(back.GetObject(0, 2)->GetObjAddrDown(), 3);
+  EXPECT_EQ(back.GetObject(0, 2)->GetUniqueName(), "LD0/MMXU1.A");
 }
 
 TEST(PortInterfaces, GwportLinesSelectAPortByNumberAndStopAtOneThatIsNone) {
