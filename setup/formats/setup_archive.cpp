@@ -169,7 +169,9 @@ bool TTarXzFormat::WriteSetupFiles() {
   if (!Csv().SaveToLines(lines, true)) return false;
   size_t substituted = 0;
   const fs::path csv = CsvFile->LocalName(SaveFolder);
-  if (!platform::Write_File_Atomically(csv, TCSVFormat::EncodeFileLines(lines, &substituted), &error)) {
+  // Without a Linux configuration nothing else has made the Zup folder.
+  if (!EnsureDirectory(csv.parent_path().string(), &error) ||
+      !platform::Write_File_Atomically(csv, TCSVFormat::EncodeFileLines(lines, &substituted), &error)) {
     ArchiveError(error);
     return false;
   }

@@ -22,8 +22,10 @@
 #include "platform/beeper.h"
 #include "concentrator/app/qt/qt_user_prompts.h"
 #include "platform/file_io.h"
+#include "setup/formats/binary_setup_format.h"
 #include "setup/formats/csv_format.h"
 #include "setup/formats/device_xml_writer.h"
+#include "setup/formats/setup_archive.h"
 #include "setup/front_end/configurator_program.h"
 #include "setup/front_end/qt/main_form.h"
 #include "setup/front_end/qt/product_entries.h"
@@ -72,6 +74,8 @@ int main(int argc, char** argv) {
   // The device configurator: its formats installed before any
   // configuration is made, its window made on the first product item.
   setup::InstallSetupCsvFormat();
+  setup::InstallSetupBinFormat();
+  setup::InstallSetupArchiveFormat();
   setup::InstallDeviceXmlConf();
   setup::Install_Linux_Conf_Link();
   std::unique_ptr<setup::TMainform_qb2> conf_window;
