@@ -54,16 +54,18 @@ bool Gprs_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   thread_.Dump_Frame(frame.first(n), 'S', slot);
   const auto server = Installed_Gprs_Server();
   const uint8_t channel = thread_.Current_Channel();
+  bool sent = false;
   const bool ran = server && !thread_.Terminated() &&
                    thread_.Services().Gui->Call(
-                       [server, client, n, channel] {
-                         server->GPRS_Socket1_Client_Write(static_cast<int16_t>(client), static_cast<int32_t>(n),
-                                                           channel);
+                       [server, client, n, channel, &sent] {
+                         sent = server->GPRS_Socket1_Client_Write(static_cast<int16_t>(client),
+                                                                  static_cast<int32_t>(n), channel);
                        },
                        thread_.Stop_Token());
   // The server never took the frame: the buffer is free again.
   if (!ran) Gprs_Release_Send_Buffer(client);
-  return ran;
+  // A frame the server refused is no exchange: its answer never comes.
+  return ran && sent;
 }
 
 bool Gprs_Transport::Gprs_Read() {

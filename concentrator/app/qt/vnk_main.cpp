@@ -48,9 +48,11 @@ int main(int argc, char** argv) {
   // Declared before the program: it outlives the channel threads it feeds.
   const auto iec104_server = conc::Make_Iec104_Server(gui, trace_view);
   const auto server_link = conc::Make_Server_Link(gui, iec104_server.get(), running_program);
+  const auto gprs_server = conc::Make_Gprs_Server(gui, trace_view, running_program);
   conc::TCoreServices core = conc::Real_Core_Services();
   conc::Wire_Iec104_Server(core, *iec104_server);
   conc::Wire_Server_Link(core, *server_link);
+  conc::Wire_Gprs_Server(core, *gprs_server);
   conc::TConcentratorProgram program(
       std::move(core),
       conc::Real_Thread_Factory(

@@ -148,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TcpBadTarget,
 class Parts_Server final : public Gprs_Server {
  public:
   bool Server_Running() const override { return true; }
-  void GPRS_Socket1_Client_Write(int16_t slot, int32_t, uint8_t) override { Gprs_Release_Send_Buffer(slot); }
+  bool GPRS_Socket1_Client_Write(int16_t slot, int32_t, uint8_t) override {
+    Gprs_Release_Send_Buffer(slot);
+    return true;
+  }
   void GPRS_Socket1_Client_Read(int16_t slot, uint8_t) override {
     std::lock_guard lock(mutex);
     if (parts.empty()) return;

@@ -1,0 +1,117 @@
+// GPRS channels end to end through the real registration socket: a
+// scripted modem on loopback calls the concentrator's GPRS port, registers
+// with its identifier, is bound to its channel, and from then on carries
+// the frames of the scripted IEC 101 station behind it while the channel's
+// IEC master thread polls through the socket.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "concentrator/upper_channels/gprs_socket.h"
+#include "network_channel_fixture.h"
+#include "scripted_iec101_slave.h"
+#include "support/scripted_gprs_modem.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GprsModemEndToEnd : public NetworkChannelTest {
+ public:
+  static constexpr int32_t Presence = 700;
+
+  void SetUp() override {
+    NetworkChannelTest::SetUp();
+    Settings.gprs_timeout = 2;
+    Gprs_Socket_Services s;
+    s.Gui = &gui;
+    server = std::make_shared<Gprs_Socket_Server>(std::move(s));
+    Install_Gprs_Server(server);
+    ASSERT_TRUE(server->Open(0, "127.0.0.1"));
+    presence = Add(Status_Object(Presence));
+    Build_Object_Index();
+  }
+  void TearDown() override {
+    threads.clear();
+    station.reset();
+    modem.reset();
+    if (station_fd >= 0) ::close(station_fd);
+    gui_thread->Stop();
+    Install_Gprs_Server(nullptr);
+    server.reset();
+    NetworkChannelTest::TearDown();
+  }
+
+  // The modem calls in and registers; the station takes its socket once
+  // the acknowledgement came.
+  void Modem_Registers(std::string_view id, bool balanced) {
+    modem = std::make_unique<testing_support::Scripted_Gprs_Modem>(server->Port());
+    ASSERT_TRUE(modem->Connected());
+    ASSERT_TRUE(modem->Register(id));
+    ASSERT_EQ(modem->Read(1), std::vector<uint8_t>{'*'});
+    testing_support::Slave_Config cfg;
+    cfg.Common_Len = 1;
+    cfg.Ioa_Len = 2;
+    cfg.Balanced = balanced;
+    station_fd = modem->Release_Fd();
+    station = std::make_unique<testing_support::Scripted_Iec101_Slave>(station_fd, cfg);
+    station->Set_Points(Station_Points());
+    station->Start();
+  }
+
+  std::shared_ptr<Gprs_Socket_Server> server;
+  std::unique_ptr<testing_support::Scripted_Gprs_Modem> modem;
+  std::unique_ptr<testing_support::Scripted_Iec101_Slave> station;
+  int station_fd = -1;
+  int32_t presence = 0;
+};
+
+struct Gprs_Case {
+  const char* Name;
+  TChannelProtocol Protocol;
+  bool Balanced;
+};
+
+void PrintTo(const Gprs_Case& c, std::ostream* os) { *os << c.Name; }
+
+class GprsModemChannel : public GprsModemEndToEnd, public ::testing::WithParamInterface<Gprs_Case> {};
+
+TEST_P(GprsModemChannel, TheStationBehindARegisteredModemIsPolled) {
+  Setup_Channel(1, GetParam().Protocol, 0, 101, 1, 2);
+  Channels[1].Phone = "123456";
+  Channels[1].Connected_Object = Presence;
+  Start_Thread(1);
+  // The thread waits for its modem, which calls in a little later.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(Gprs_Channel_Bound(1));
+  Modem_Registers("123456", GetParam().Balanced);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(cnt); })) << Log_Text();
+  EXPECT_TRUE(Gprs_Channel_Bound(1));
+  // The presence object is a double point: on.
+  EXPECT_DOUBLE_EQ(Value(presence), 2);
+  EXPECT_DOUBLE_EQ(Value(flt), 12.5);
+  EXPECT_DOUBLE_EQ(Value(cnt), 4711);
+  station->Change_Point(202, 33.0);
+  EXPECT_TRUE(Eventually([&] { return Value(flt) == 33.0; })) << Log_Text();
+  EXPECT_TRUE(Log_Has("GPRS Socket registered #"));
+
+  // The modem hangs up: the channel waits for the next call, its presence
+  // object off, and the station is no longer polled.
+  station.reset();
+  ::close(station_fd);
+  station_fd = -1;
+  ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
+  EXPECT_TRUE(Eventually([&] { return Value(presence) == 1; }));
+  EXPECT_TRUE(Log_Has("GPRS Socket Disconnect 127.0.0.1 "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
+                         ::testing::Values(Gprs_Case{"unbalanced_11", TChannelProtocol::Iec_Gprs, false},
+                                           Gprs_Case{"balanced_12", TChannelProtocol::Iec_Gprs_B, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace conc
