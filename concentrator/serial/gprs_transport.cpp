@@ -143,8 +143,11 @@ Receive_Result Gprs_Transport::Receive(std::span<uint8_t> into, uint8_t slot) {
   }
   thread_.Dump_Frame(into.first(got), 'R', slot);
   if (got != into.size()) {
-    // A part of an answer is no answer: the next one starts clean.
+    // A part of an answer is no answer: the next one starts clean. The
+    // bytes that came are reported, as a serial line does: a meter's data
+    // block ends in a short last piece, which its reader keeps.
     Gprs_Clear_Received(client);
+    r.Received = got;
     return r;
   }
   r.Received = got;

@@ -35,7 +35,8 @@ class Gprs_Transport final : public Channel_Transport {
   // frame the GUI thread is still sending is never overwritten.
   bool Send(std::span<const uint8_t> frame, uint8_t slot) override;
   // Exactly into.size() octets from the slot's receive buffer; octets
-  // beyond them stay for the next receive.
+  // beyond them stay for the next receive. Fewer: not Ok, the count of
+  // those that came in Received, and the slot emptied.
   Receive_Result Receive(std::span<uint8_t> into, uint8_t slot) override;
 
   // The client slot of the channel's modem while its link is up, else -1.

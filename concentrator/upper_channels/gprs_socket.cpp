@@ -68,9 +68,12 @@ Gprs_Socket_Server::Gprs_Socket_Server(Gprs_Socket_Services services) : services
 }
 
 Gprs_Socket_Server::~Gprs_Socket_Server() {
-  running_ = false;
+  Close();
   alive_.reset();
   tcp_->Stop();
+  // Nothing is left to repair: no thread may wait for a pass that never
+  // comes.
+  Gprs_Reindex_Pending = 0;
 }
 
 void Gprs_Socket_Server::Log(std::string_view text, int32_t a, int32_t b) const {
