@@ -8,6 +8,8 @@
 
 #include <memory>
 #include <string>
+#include <thread>
+#include <utility>
 
 #include "concentrator/upper_channels/gprs_socket.h"
 #include "network_channel_fixture.h"
@@ -112,6 +114,47 @@ INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
                          ::testing::Values(Gprs_Case{"unbalanced_11", TChannelProtocol::Iec_Gprs, false},
                                            Gprs_Case{"balanced_12", TChannelProtocol::Iec_Gprs_B, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// Modems of one channel call in again and again, taking the channel over
+// from the connection before or after a hang-up, while the channel's thread
+// polls and the main cycle's repair runs: after each call the new modem's
+// station is the one polled.
+TEST_F(GprsModemEndToEnd, ModemsComingAndGoingWhileTheThreadPolls) {
+  Setup_Channel(1, TChannelProtocol::Iec_Gprs, 0, 101, 1, 2);
+  Channels[1].Phone = "123456";
+  Channels[1].Connected_Object = Presence;
+  Start_Thread(1);
+  std::jthread main_cycle([this](std::stop_token st) {
+    while (!st.stop_requested()) {
+      gui.Post([this] { server->Second_Tick(); });
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (int call = 0; call < 4; ++call) {
+    SCOPED_TRACE(call);
+    std::unique_ptr<testing_support::Scripted_Iec101_Slave> old_station = std::move(station);
+    const int old_fd = std::exchange(station_fd, -1);
+    if (call % 2 == 1) {
+      // A hang-up first: the channel waits for the next call.
+      old_station.reset();
+      ::close(old_fd);
+      ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
+    }
+    Modem_Registers("123456", false);
+    // Far apart, so that no dead band holds a change back.
+    const double value = call % 2 == 0 ? 100.0 + call : 900.0 + call;
+    station->Change_Point(202, value);
+    EXPECT_TRUE(Eventually([&] { return Value(flt) == value; })) << Log_Text();
+    if (old_station) {
+      old_station.reset();
+      ::close(old_fd);
+    }
+  }
+  main_cycle.request_stop();
+  main_cycle.join();
+  EXPECT_TRUE(Log_Has("GPRS Socket close by program "));
+  EXPECT_DOUBLE_EQ(Value(presence), 2);
+}
 
 }  // namespace
 }  // namespace conc
