@@ -18,6 +18,7 @@
 #include "concentrator/app/qt/qt_gui_invoker.h"
 #include "concentrator/app/qt/signal_bridge.h"
 #include "concentrator/core/log_files.h"
+#include "concentrator/serial/gprs_clients.h"
 #include "concentrator/core/settings.h"
 #include "platform/beeper.h"
 #include "platform/file_io.h"
@@ -74,5 +75,8 @@ int main(int argc, char** argv) {
     window.show();
   const int result = QApplication::exec();
   program.FormDestroy();
+  // The threads are gone: the GPRS socket closes with this function, not
+  // among the static objects after it.
+  conc::Install_Gprs_Server(nullptr);
   return result;
 }

@@ -17,9 +17,11 @@
 
 #include "concentrator/core/settings.h"
 #include "concentrator/upper_channels/gprs_registration.h"
+#include "concentrator/core/log_files.h"
 #include "core/image_fixture.h"
 #include "support/gui_thread.h"
 #include "support/scripted_gprs_modem.h"
+#include "support/temp_dir.h"
 
 namespace conc {
 namespace {
@@ -488,6 +490,23 @@ TEST_F(GprsSocket, TheTraceShowsBothDirectionsFilteredById) {
   m1->Send(B("x"));
   Pump_For(20ms);
   EXPECT_TRUE(trace_.empty());
+}
+
+// "Start GPRS log" (the trace's Start) sends the same lines into
+// Comm_log.txt, with CR LF; "Stop GPRS log" ends them.
+TEST_F(GprsSocket, TheTraceGoesIntoTheCommunicationLogWhileItIsOn) {
+  testing_support::TempDir dir;
+  Settings.data_path = dir.path().string() + "/";
+  Gprs_Channel(1, "12345", Presence_1);
+  CommTraceControls controls;
+  controls.Start();
+  auto modem = Register(1, "12345");
+  controls.Stop();
+  modem->Send(B("late"));
+  ASSERT_TRUE(Pump_Until([&] { return Gprs_Received_Count(0) == 4; }));
+  EXPECT_EQ(dir.Read("Comm_log.txt"),
+            "9:5:7.12 <- 0 <- 43 4F 4E 4E 45 43 54 0D 0A 31 32 33 34 35 \r\n9:5:7.12 -> 12345 -> 2A \r\n");
+  EXPECT_TRUE(trace_.empty());  // no memo without gprs_debug_window
 }
 
 TEST_F(GprsSocket, RepeatedRepairFailuresAskForTheRestart) {
