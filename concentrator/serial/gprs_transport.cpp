@@ -90,10 +90,16 @@ void Gprs_Transport::Empty_Received() {
 void Gprs_Transport::Gprs_Disconnect() {
   const auto server = Installed_Gprs_Server();
   if (!server || !server->Server_Running()) return;
-  const int client = GPRS_Channel_Map[thread_.Current_Channel()].Client_Slot.load();
+  const uint8_t channel = thread_.Current_Channel();
   if (!thread_.Terminated())
     thread_.Services().Gui->Call(
-        [server, client] { server->GPRS_Socket1_disconnect_client(static_cast<int16_t>(client)); },
+        [server, channel] {
+          // Only the channel's own modem, looked up where the bindings
+          // change: a record the channel held earlier may carry another
+          // channel's modem by now.
+          const int client = Gprs_Link_Slot(channel);
+          if (client >= 0) server->GPRS_Socket1_disconnect_client(static_cast<int16_t>(client));
+        },
         thread_.Stop_Token());
   thread_.Init_Channel(false);
 }

@@ -48,7 +48,8 @@ class Gprs_Transport final : public Channel_Transport {
   // Empties the slot's receive side after a rejected answer: what still
   // waits in the socket is fetched once and dropped with the rest.
   void Empty_Received();
-  // Closes the modem's connection (GUI thread) and resets the channel.
+  // Closes the connection of the modem bound to the channel, if any (GUI
+  // thread), and resets the channel.
   void Gprs_Disconnect();
   // Receive_From_Gprs: waits for input in 50 ms rounds; `waits` counts the
   // rounds of the whole receive.

@@ -11,6 +11,7 @@
 #include <thread>
 #include <utility>
 
+#include "concentrator/serial/gprs_transport.h"
 #include "concentrator/upper_channels/gprs_socket.h"
 #include "network_channel_fixture.h"
 #include "scripted_iec101_slave.h"
@@ -154,6 +155,35 @@ TEST_F(GprsModemEndToEnd, ModemsComingAndGoingWhileTheThreadPolls) {
   main_cycle.join();
   EXPECT_TRUE(Log_Has("GPRS Socket close by program "));
   EXPECT_DOUBLE_EQ(Value(presence), 2);
+}
+
+// A channel thread that drops its modem closes only its own: after its
+// modem hung up, the record it had may carry another channel's modem.
+TEST_F(GprsModemEndToEnd, AThreadClosesOnlyItsOwnModem) {
+  Setup_Channel(1, TChannelProtocol::Iec_Gprs, 0, 101, 1, 2);
+  Setup_Channel(2, TChannelProtocol::Iec_Gprs, 0, 101, 1, 2);
+  Channels[1].Phone = "111111";
+  Channels[2].Phone = "222222";
+  Gprs_Transport one(Idle_Thread(1));
+  testing_support::Scripted_Gprs_Modem first(server->Port());
+  ASSERT_TRUE(first.Register("111111"));
+  ASSERT_EQ(first.Read(1), std::vector<uint8_t>{'*'});
+  first.Hang_Up();
+  ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
+  testing_support::Scripted_Gprs_Modem second(server->Port());
+  ASSERT_TRUE(second.Register("222222"));
+  ASSERT_EQ(second.Read(1), std::vector<uint8_t>{'*'});
+  ASSERT_EQ(Gprs_Link_Slot(2), GPRS_Channel_Map[1].Client_Slot.load());  // the record channel 1 had
+  one.Gprs_Disconnect();
+  EXPECT_FALSE(second.Closed_By_Server(200ms));
+  EXPECT_TRUE(Gprs_Channel_Bound(2));
+  // Its own modem it does close.
+  testing_support::Scripted_Gprs_Modem third(server->Port());
+  ASSERT_TRUE(third.Register("111111"));
+  ASSERT_EQ(third.Read(1), std::vector<uint8_t>{'*'});
+  one.Gprs_Disconnect();
+  EXPECT_TRUE(third.Closed_By_Server());
+  EXPECT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
 }
 
 }  // namespace
