@@ -15,6 +15,7 @@
 #include "concentrator/upper_channels/gprs_socket.h"
 #include "network_channel_fixture.h"
 #include "scripted_iec101_slave.h"
+#include "scripted_iec104_station.h"
 #include "support/scripted_gprs_modem.h"
 
 namespace conc {
@@ -115,6 +116,31 @@ INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
                          ::testing::Values(Gprs_Case{"unbalanced_11", TChannelProtocol::Iec_Gprs, false},
                                            Gprs_Case{"balanced_12", TChannelProtocol::Iec_Gprs_B, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// An IEC 104 station behind a modem known by its address: bound as it
+// connects, then started, interrogated and commanded through the socket.
+TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
+  testing_support::Scripted_Iec104_Station station104;
+  station104.Set_Points(Station_Points());
+  station104.Start();
+  Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
+  Channels[1].Phone = "127.0.0.7";
+  Start_Thread(1);
+  testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
+  ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
+  station104.Serve_Socket(modem104.Release_Fd());  // the station closes it
+  ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt_time); })) << Log_Text();
+  EXPECT_DOUBLE_EQ(Value(flt), 12.5);
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = 400;
+  c.Command_Value = 1;
+  c.Command_Qualifier = 0;
+  c.Pending_Command = 33;
+  Channels[1].Request = 1;
+  EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; })) << Log_Text();
+  EXPECT_TRUE(Log_Has("GPRS Socket registered 127.0.0.7 "));
+  threads.clear();
+}
 
 // Modems of one channel call in again and again, taking the channel over
 // from the connection before or after a hang-up, while the channel's thread
