@@ -199,6 +199,8 @@ TEST_F(GprsModemEndToEnd, AThreadClosesOnlyItsOwnModem) {
   testing_support::Scripted_Gprs_Modem second(server->Port());
   ASSERT_TRUE(second.Register("222222"));
   ASSERT_EQ(second.Read(1), std::vector<uint8_t>{'*'});
+  // The acknowledgement goes out just before the binding is published.
+  ASSERT_TRUE(Eventually([&] { return Gprs_Link_Slot(2) >= 0; }));
   ASSERT_EQ(Gprs_Link_Slot(2), GPRS_Channel_Map[1].Client_Slot.load());  // the record channel 1 had
   one.Gprs_Disconnect();
   EXPECT_FALSE(second.Closed_By_Server(200ms));
@@ -207,6 +209,7 @@ TEST_F(GprsModemEndToEnd, AThreadClosesOnlyItsOwnModem) {
   testing_support::Scripted_Gprs_Modem third(server->Port());
   ASSERT_TRUE(third.Register("111111"));
   ASSERT_EQ(third.Read(1), std::vector<uint8_t>{'*'});
+  ASSERT_TRUE(Eventually([&] { return Gprs_Link_Slot(1) >= 0; }));
   one.Gprs_Disconnect();
   EXPECT_TRUE(third.Closed_By_Server());
   EXPECT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
