@@ -328,6 +328,9 @@ struct TChannelRec {
   uint8_t Connected_Point = 0;
   int32_t Call_Command_Object = 0;
   int32_t Connected_Object = 0;
+  // Seconds before the channel's thread uses a link that was just bound
+  // (a GPRS modem that registered); the main cycle counts it down.
+  Shared<int32_t> Link_Delay;
   Shared<int16_t> Courier_GI_Request;
   int32_t Err_Delay = 0;
   int32_t Poll_Interval = 0;

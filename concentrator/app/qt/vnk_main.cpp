@@ -18,6 +18,7 @@
 #include "concentrator/app/qt/qt_gui_invoker.h"
 #include "concentrator/app/qt/signal_bridge.h"
 #include "concentrator/core/log_files.h"
+#include "concentrator/serial/gprs_clients.h"
 #include "concentrator/core/settings.h"
 #include "platform/beeper.h"
 #include "concentrator/app/qt/qt_user_prompts.h"
@@ -57,9 +58,11 @@ int main(int argc, char** argv) {
   // Declared before the program: it outlives the channel threads it feeds.
   const auto iec104_server = conc::Make_Iec104_Server(gui, trace_view);
   const auto server_link = conc::Make_Server_Link(gui, iec104_server.get(), running_program);
+  const auto gprs_server = conc::Make_Gprs_Server(gui, trace_view, running_program);
   conc::TCoreServices core = conc::Real_Core_Services();
   conc::Wire_Iec104_Server(core, *iec104_server);
   conc::Wire_Server_Link(core, *server_link);
+  conc::Wire_Gprs_Server(core, *gprs_server);
   conc::TConcentratorProgram program(
       std::move(core),
       conc::Real_Thread_Factory(
@@ -113,5 +116,8 @@ int main(int argc, char** argv) {
   conf_window.reset();
   setup::InstallMainFormMaker({});
   program.FormDestroy();
+  // The threads are gone: the GPRS socket closes with this function, not
+  // among the static objects after it.
+  conc::Install_Gprs_Server(nullptr);
   return result;
 }

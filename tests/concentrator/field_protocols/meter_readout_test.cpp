@@ -15,9 +15,11 @@
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
+#include "concentrator/upper_channels/gprs_socket.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
+#include "support/scripted_gprs_modem.h"
 #include "support/scripted_hayes_modem.h"
 #include "support/scripted_meter.h"
 
@@ -297,6 +299,47 @@ TEST_F(MeterReadoutTest, ReadsOverTcpAndConnectsAgain) {
   EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "030\r\n"));
   meter->Drop_Connection();
   EXPECT_TRUE(Eventually([&] { return meter->Connections() >= 2 && meter->Option_Selects().size() >= 3; }));
+}
+
+// A meter behind a GPRS modem: the modem calls the concentrator's GPRS
+// port and registers with the channel's identifier; the readout then goes
+// through the registration socket and the client records.
+TEST_F(MeterReadoutTest, ReadsAMeterBehindARegisteredGprsModem) {
+  Gprs_Socket_Services services;
+  services.Gui = &gui;
+  auto server = std::make_shared<Gprs_Socket_Server>(std::move(services));
+  Install_Gprs_Server(server);
+  ASSERT_TRUE(server->Open(0, "127.0.0.1"));
+  TChannelRec& ch = Channels[1];
+  ch.Protocol = TChannelProtocol::Meter_62056_21_G;
+  ch.Phone = "4711";
+  ch.GI_Interval = -1;
+  testing_support::Scripted_Gprs_Modem modem(server->Port());
+  ASSERT_TRUE(modem.Register("4711"));
+  ASSERT_EQ(modem.Read(1), std::vector<uint8_t>{'*'});
+  const int fd = modem.Release_Fd();
+  meter = std::make_unique<testing_support::Scripted_Meter>(fd);
+  meter->Set_Meter(1234567, With(Kind::Whole, "/XYZ3meter\r\n"));
+  Start();
+  const bool read = Eventually([&] { return Valid(energy); });
+  if (!read) {
+    const auto r = meter->Received();
+    std::string text;
+    for (uint8_t b : r) text += b >= 32 ? std::string(1, static_cast<char>(b)) : "<" + std::to_string(b) + ">";
+    ADD_FAILURE() << "sign-ons " << meter->Sign_Ons().size() << " got " << text << " state "
+                  << int(Channels[1].Controllers[1].State.load()) << " acks " << meter->Option_Selects().size()
+                  << " bound " << Gprs_Channel_Bound(1) << " slot " << Gprs_Link_Slot(1) << " log "
+                  << dir_.Read("cs_log.txt");
+  }
+  EXPECT_FLOAT_EQ(static_cast<float>(Value(energy)), 1234.567f);
+  // Z comes from the identification.
+  ASSERT_FALSE(meter->Option_Selects().empty());
+  EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "030\r\n"));
+  thread.reset();
+  meter.reset();
+  ::close(fd);
+  gui_thread->Stop();
+  Install_Gprs_Server(nullptr);
 }
 
 // A dial-up meter: the port's modem thread dials it on a call request and
