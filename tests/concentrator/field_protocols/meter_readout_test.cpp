@@ -258,6 +258,32 @@ TEST_F(MeterReadoutTest, AFailingMeterIsRetriedEachRoundBetweenTheOthers) {
   EXPECT_EQ(std::vector<int64_t>(s.begin(), s.begin() + 5), (std::vector<int64_t>{1234567, 2, 3, 2, 3}));
 }
 
+// A failed meter's objects are marked not topical whatever their routing
+// (the meter's own renewal), and restored with its next accepted block.
+TEST_F(MeterReadoutTest, AFailedMetersObjectsAreRenewedWhateverTheirRouting) {
+  Objects[static_cast<size_t>(energy - 1)].Routing = TRoutingCode::Internal;
+  Start_On_Pty();
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  auto quality = [&] {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(energy);
+    return o.Slot_Quality[o.Slot];
+  };
+  meter->Set_Meter(1234567, With(Kind::Silent));
+  thread->Request_Readout(1);
+  ASSERT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return Channels[1].Controllers[1].State.load() == State_Failed;
+  }));
+  EXPECT_TRUE(Eventually([&] { return quality() == Quality_Not_Topical; }));
+  meter->Set_Meter(1234567, Meter{});
+  EXPECT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return Channels[1].Controllers[1].State.load() == State_In_Contact && quality() == 0;
+  }));
+}
+
 TEST_F(MeterReadoutTest, StandbyClearsARequestWithoutReading) {
   Start_On_Pty();
   Channels[1].GI_Minutes_Left = 1000;
