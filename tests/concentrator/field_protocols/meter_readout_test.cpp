@@ -4,7 +4,9 @@
 #include "concentrator/field_protocols/meter_readout.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -354,6 +356,48 @@ TEST_F(MeterReadoutTest, ADialUpMeterIsDialledAndSignedOnThroughTheModem) {
   // The thread's end drives the modem line once more and leaves it down.
   EXPECT_FALSE(lines->Dtr());
   EXPECT_EQ(Channels[1].In_Use, 0);
+}
+
+// A whole call: the meter behind the modem is dialled and read through it
+// (the modem hands it the line once the carrier stands), its value lands
+// in the image; the thread's end drops the line and the modem hangs up.
+TEST_F(MeterReadoutTest, ADialUpMeterIsReadThroughTheModemEndToEnd) {
+  TChannelRec& ch = Channels[1];
+  ch.Phone = "5551234";
+  ch.Modem_Channel = 1;
+  ch.Modem_Call_State = 1;
+  // The modem port's frame time-outs, short as on the direct line: the
+  // block's last chunk ends by one.
+  Modem_Timeouts_Table.Read_Interval[8] = 30;
+  Modem_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+  Modem_Timeouts_Table.Read_Total_Constant[8] = 300;
+  int far_end[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, far_end), 0);
+  meter = std::make_unique<testing_support::Scripted_Meter>(far_end[1]);
+  meter->Set_Meter(1234567, Meter{});
+  meter->Start();
+  auto l = lines;
+  testing_support::Scripted_Hayes_Modem modem(pty.Master_Fd(), [l] { return l->Dtr(); },
+                                              [l](bool on) { l->Set_Dcd(on); });
+  modem.Commands_Need_Dtr(false);
+  modem.Answer_Dial("CONNECT 9600", 50ms);
+  modem.Data_Peer(far_end[0]);
+  modem.Guard_Time(50ms);
+  modem.Start();
+  thread = std::make_unique<comm_Meter_acq>(1, 1, Services());
+  thread->Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  EXPECT_DOUBLE_EQ(Value(energy), 1234.567f);
+  EXPECT_EQ(meter->Sign_Ons(), std::vector<int64_t>{1234567});
+  EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "050\r\n"));  // 9,600 bit/s
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
+  EXPECT_TRUE(modem.In_Call());
+  thread.reset();
+  EXPECT_FALSE(lines->Dtr());
+  EXPECT_TRUE(Eventually([&] { return !modem.In_Call(); }));
+  modem.Stop();
+  meter.reset();
+  for (int fd : far_end) ::close(fd);
 }
 
 struct Due_Case {
