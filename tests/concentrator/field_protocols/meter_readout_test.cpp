@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -325,6 +326,40 @@ TEST_F(MeterReadoutTest, ReadsOverTcpAndConnectsAgain) {
   EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "030\r\n"));
   meter->Drop_Connection();
   EXPECT_TRUE(Eventually([&] { return meter->Connections() >= 2 && meter->Option_Selects().size() >= 3; }));
+}
+
+// The frame trace of a meter whose comment asks for it shows the readout
+// on a serial line; over TCP it shows nothing.
+TEST_F(MeterReadoutTest, TheTraceShowsASerialReadoutButNotATcpOne) {
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "serial");
+    Channels[1].Controllers[1].Comment = "LLL";
+    if (tcp) {
+      meter = std::make_unique<testing_support::Scripted_Meter>();
+      meter->Set_Meter(1234567, Meter{});
+      Channels[1].Protocol = TChannelProtocol::Meter_62056_21_T;
+      Channels[1].Phone = "127.0.0.1";
+      Channels[1].Port = meter->Port();
+    } else {
+      Start_On_Pty();
+    }
+    auto lines_seen = std::make_shared<std::atomic<int>>(0);
+    Channel_Thread_Services s = Services();
+    s.Trace_View = [lines_seen](const std::string&) { ++*lines_seen; };
+    meter->Start();
+    thread = std::make_unique<comm_Meter_acq>(1, 0, s);
+    thread->Start();
+    ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+    thread.reset();
+    gui_thread->Stop();  // every posted trace line has been shown
+    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
+    if (tcp)
+      EXPECT_EQ(lines_seen->load(), 0);
+    else
+      EXPECT_GT(lines_seen->load(), 0);
+    meter.reset();
+    Objects[static_cast<size_t>(energy - 1)].Valid = 0;
+  }
 }
 
 // A dial-up meter: the port's modem thread dials it on a call request and
