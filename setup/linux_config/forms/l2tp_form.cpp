@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "setup/linux_config/forms/page_strip.h"
 #include "setup/linux_config/l2tp.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/model/int_text.h"
@@ -310,12 +311,7 @@ void TFrame_L2TP::RemoveLACPage(int page) {
   if (removed < FirstLacPage || removed >= AddPage()) return;
   Lacs.erase(Lacs.begin() + (removed - FirstLacPage));
   if (PageCount() <= 7) AddTabVisible = true;
-  // The page that took the removed one's place, never the "Add LAC" page
-  // (which would add a concentrator at once); past the hidden template.
-  const int count = PageCount();
-  int next = removed % (count - 1);
-  while (next < count - 1 && !PageTabVisible(next)) ++next;
-  ActivePage = next < count - 1 ? next : count - 1;
+  ActivePage = PageAfterRemoval(removed, PageCount(), [this](int p) { return PageTabVisible(p); });
 }
 
 void TFrame_L2TP::ClearLACPages() {
