@@ -4,15 +4,17 @@
 //
 //   build     NewDocument, BuildFromSetup, GetXmlText and the atomic write
 //             of the text (goal: within 10x of bare_write);
-//   merge     Read_File, LoadXmlText and MergeIntoSetup into the station
-//             (goal: within 10x of bare_read);
-//   import    Read_File, LoadXmlText and BuildSetupFromXml into an empty
-//             configuration (goal: within 20x of bare_read);
+//   merge     Read_File, LoadXmlTextInPlace and MergeIntoSetup into the
+//             station (goal: within 10x of bare_read);
+//   import    Read_File, LoadXmlTextInPlace and BuildSetupFromXml into an
+//             empty configuration (goal: within 20x of bare_read);
 //   bare_*    Write_File_Atomically and Read_File of the same bytes.
 //
 // items_per_second counts objects; the cost per object of 16 x 4,096 and
 // 256 x 4,096 should be within 1.5x. document_over_text is the heap the
-// loaded document holds over the text's size (goal: at most 3).
+// load adds to the text read (the nodes; the text itself becomes the
+// document's strings) over the text's size (goal: at most 3);
+// with_text_over_text counts the text as well.
 //
 //   cmake --preset release && cmake --build --preset release --target device_xml_bench
 //   build/release/bench/device_xml_bench
@@ -92,10 +94,10 @@ void BM_Merge(benchmark::State& state) {
   const double text_bytes = static_cast<double>(std::filesystem::file_size(path));
   int64_t document = 0;
   for (auto _ : state) {
-    const std::string text = *platform::Read_File(path);
+    std::string text = *platform::Read_File(path);
     station.Xml().NewDocument();
     const int64_t before = HeapBytes();
-    if (!station.Xml().LoadXmlText(text)) {
+    if (!station.Xml().LoadXmlTextInPlace(std::move(text))) {
       state.SkipWithError("load failed");
       break;
     }
@@ -104,6 +106,7 @@ void BM_Merge(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * station.ObjectCount());
   state.counters["document_over_text"] = static_cast<double>(document) / text_bytes;
+  state.counters["with_text_over_text"] = static_cast<double>(document) / text_bytes + 1;
 }
 BENCHMARK(BM_Merge)->Arg(16)->Arg(256)->Unit(benchmark::kMillisecond);
 
@@ -122,8 +125,7 @@ void BM_Import(benchmark::State& state) {
     target->ClearPorts();
     target->ClearDevicesSilent();
     state.ResumeTiming();
-    const std::string text = *platform::Read_File(path);
-    if (!target->Xml().LoadXmlText(text) || !target->Xml().BuildSetupFromXml()) {
+    if (!target->Xml().LoadXmlTextInPlace(*platform::Read_File(path)) || !target->Xml().BuildSetupFromXml()) {
       state.SkipWithError("import failed");
       break;
     }

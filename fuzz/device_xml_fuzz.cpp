@@ -1,6 +1,7 @@
 // The device XML reader on any bytes: the checked load, the product of
 // the header, the merge into a configuration with ports, devices and a
-// formula, and the import; then the writer on what they took in. Nothing
+// formula, and the import; then the writer on what they took in, for
+// the plain and the module models. Nothing
 // may throw, hang or read outside a node, and every document written
 // must load again.
 
@@ -33,7 +34,11 @@ setup::TSetupDataParts Parts() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   setup::TGWSetupData config(Parts());
-  config.OwnSettings().SetCode("QB4");
+  // The model by the input's length, so that the bytes stay the document:
+  // the writer's module channels (Lyv-A, QBK-C) and LED branch (Lyv-XA)
+  // meet whatever the import took in.
+  static constexpr const char* kModels[] = {"QB4", "Lyv-A", "Lyv-XA", "QBK-C"};
+  config.OwnSettings().SetCode(kModels[size % 4]);
   config.InitTemplates();
   config.ResetConfiguration();
   for (uint8_t protocol : {uint8_t{1}, uint8_t{14}, uint8_t{26}, uint8_t{3}})

@@ -113,16 +113,25 @@ void formula_class::SetupGrid() {
   for (int c = 0; c < Formula_Grid_Columns; ++c) cells_[0][static_cast<size_t>(c)] = kTitles[c];
 }
 
-std::string formula_class::Deadband_Text(int32_t hundredths) const {
+std::string Hundredths_Text(int32_t hundredths, char separator) {
   // "##0.00"
   const int64_t magnitude = std::abs(static_cast<int64_t>(hundredths));
   std::string text = hundredths < 0 ? "-" : "";
   text += std::to_string(magnitude / 100);
-  text += Decimal_Separator;
+  text += separator;
   text += static_cast<char>('0' + magnitude % 100 / 10);
   text += static_cast<char>('0' + magnitude % 10);
   return text;
 }
+
+int32_t Hundredths_Of(std::string_view text) {
+  // Rounded with halves to even; no number counts as 0.
+  const auto typed = platform::Parse_Decimal<double>(platform::Trim(text), ",.", true);
+  const double scaled = typed ? std::nearbyint(*typed * 100) : 0;
+  return std::isfinite(scaled) ? Modulo_65536(static_cast<int64_t>(std::fmod(scaled, 65536.0))) : 0;
+}
+
+std::string formula_class::Deadband_Text(int32_t hundredths) const { return Hundredths_Text(hundredths, Decimal_Separator); }
 
 void formula_class::Fill_Row(int row) {
   const formula_object& f = Rows[static_cast<size_t>(row - 1)];
@@ -247,11 +256,7 @@ void formula_class::CellEdited(int column, int row) {
     return;
   }
   if (column == Deadband) {
-    // Hundredths, rounded with halves to even; no number counts as 0.
-    const auto typed = platform::Parse_Decimal<double>(platform::Trim(cell), ",.", true);
-    const double scaled = typed ? std::nearbyint(*typed * 100) : 0;
-    const int32_t hundredths =
-        std::isfinite(scaled) ? Modulo_65536(static_cast<int64_t>(std::fmod(scaled, 65536.0))) : 0;
+    const int32_t hundredths = Hundredths_Of(cell);
     if (hundredths != f.Deadband) {
       f.Deadband = hundredths;
       Mark_Changed();

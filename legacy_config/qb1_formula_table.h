@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "legacy_config/qb1_colours.h"
@@ -44,6 +45,12 @@ struct formula_object {
   std::string Formula;
   std::string ObjectName;
 };
+
+// A deadband in hundredths as the QB1 tables show it ("##0.00").
+std::string Hundredths_Text(int32_t hundredths, char separator);
+// A typed deadband: hundredths, rounded with halves to even, in 16 bits; a
+// text that is no number counts as 0.
+int32_t Hundredths_Of(std::string_view text);
 
 // What the page needs of the QB1 window.
 class TQB1FormulaWindow {

@@ -16,6 +16,8 @@ constexpr int Write_All_Objects = 9;
 constexpr int Write_Device = 11;
 constexpr int Object_Count_Change = 13;
 constexpr int Write_Formulas = 15;
+constexpr int Add_Object = 19;
+constexpr int Delete_Object = 21;
 constexpr int Download_All = 17;
 constexpr int Add_Formula = 23;
 constexpr int Delete_Formula = 25;
@@ -43,7 +45,7 @@ TQB1_form_model::TQB1_form_model(formula_class& formulas, int device_count, Serv
           },
           [this](bool read, const std::string& error) { read ? Read_Ended(error) : Write_Ended(error); },
           services_.Log}) {
-  Image.Attach(nullptr, this, &formulas_);
+  Image.Attach(this, this, &formulas_);
   formulas_.Attach(&Image, this);
 }
 
@@ -132,13 +134,33 @@ void TQB1_form_model::ExecuteConfirmed(int code) {
       case Write_Device: Start_Write(code, After::Device); break;
       case Write_Formulas: Start_Write(code, After::Formulas); break;
       case Object_Count_Change:
-        if (QB1_Pending_Device_Row >= 0 && QB1_Pending_Object_Count >= 0) {
-          Image.SetDeviceObjectCount(QB1_Pending_Device_Row, QB1_Pending_Object_Count, -1);
+        // The devices table's row of the device, and the count it shows
+        // (the status object not counted).
+        if (QB1_Pending_Device_Row >= 1 && QB1_Pending_Object_Count >= 0) {
+          Image.SetDeviceObjectCount(QB1_Pending_Device_Row - 1, QB1_Pending_Object_Count + 1, -1);
           Mark_Changed(DevicesChanged);
           Mark_Changed(ObjectsChanged);
           Image.ShowConfiguration(true);
         }
         break;
+      case Add_Object:
+      case Delete_Object: {
+        int device = 0;
+        int32_t index = 0;
+        const int32_t row = Object_Table.Selected_Row();
+        if (!Object_Table.Object_Of(row, device, index)) break;
+        if (code == Delete_Object && index == 0) break;  // the status object stays
+        const int32_t count = Image.Devices[static_cast<size_t>(device)].ObjectCount;
+        // The position counts rows from 1: an added object follows the
+        // selected one, a deleted one is the selected one.
+        Image.SetDeviceObjectCount(device, code == Add_Object ? count + 1 : count - 1, row + 1);
+        // The count register is the device record's: both writes carry it.
+        Mark_Changed(DevicesChanged);
+        Mark_Changed(ObjectsChanged);
+        Image.ShowObjects(Object_Table.Device(), row);
+        Image.ShowConfiguration(true);
+        break;
+      }
       case Download_All: {
         StayOpenAfterReset = 1;
         const bool keep = QB1_Reset_After_Write_All;
@@ -258,6 +280,130 @@ void TQB1_form_model::Write_Ended(const std::string& error) {
 
 void TQB1_form_model::Read_Ended(const std::string& error) {
   if (!error.empty()) Error_Label = error;
+}
+
+void TQB1_form_model::Show_Port_Block(int port) {
+  if (std::string error = Port_Table.Show_Error(port - 1); !error.empty()) Error_Label = std::move(error);
+}
+
+void TQB1_form_model::Show_Object_Rows(int device, int32_t /*first_object*/, int32_t /*row_count*/,
+                                       int32_t select_row) {
+  Object_Table.Show_Rows(device, select_row);
+  Shown_Device = device;
+}
+
+void TQB1_form_model::Show_Device(int device) {
+  if (device < -1 || device >= Image.Device_Count()) return;
+  Image.ShowObjects(device, -1);
+}
+
+void TQB1_form_model::Open_Objects_Page() {
+  Page = 2;
+  // The device whose button is down; "All devices" until one was pressed.
+  Show_Device(Object_Table.Device());
+}
+
+void TQB1_form_model::Add_Object_Button(Qb1_Point at) {
+  if (!Edits_Allowed() || !Image.ObjectsShown) return;
+  AskConfirm("Add an object?", Add_Object, false, at);
+}
+
+void TQB1_form_model::Delete_Object_Button(Qb1_Point at) {
+  int device = 0;
+  int32_t index = 0;
+  if (!Edits_Allowed() || !Object_Table.Object_Of(Object_Table.Selected_Row(), device, index) || index == 0) return;
+  AskConfirm("Delete the object?", Delete_Object, false, at);
+}
+
+void TQB1_form_model::Open_Copy_Panel() {
+  if (!Edits_Allowed()) return;
+  const int n = Image.Device_Count();
+  const int shown = Object_Table.Device();
+  if (shown < 0) {
+    Copy_Panel.Source = 0;
+    Copy_Panel.Destination = 1;
+  } else {
+    Copy_Panel.Source = shown;
+    Copy_Panel.Destination = shown + 1 < n ? shown + 1 : shown - 1;
+  }
+  Copy_Panel.Visible = true;
+}
+
+std::vector<std::string> TQB1_form_model::Copy_Items() const {
+  std::vector<std::string> items;
+  for (int d = 0; d < Image.Device_Count(); ++d) items.push_back("Device " + std::to_string(d + 1));
+  return items;
+}
+
+std::string TQB1_form_model::Copy_Count_Label(int device) const {
+  if (device < 0 || device >= Image.Device_Count()) return {};
+  return "Obj. count: " + std::to_string(Image.Devices[static_cast<size_t>(device)].ObjectCount - 1);
+}
+
+void TQB1_form_model::Copy_Panel_Copy() {
+  Copy_Panel.Visible = false;
+  const int from = Copy_Panel.Source;
+  const int to = Copy_Panel.Destination;
+  const int n = Image.Device_Count();
+  if (!Edits_Allowed() || from == to || from < 0 || to < 0 || from >= n || to >= n) return;
+  const int32_t source_count = Image.Devices[static_cast<size_t>(from)].ObjectCount;
+  if (Copy_Panel.Create_Same_Count && Image.Devices[static_cast<size_t>(to)].ObjectCount < source_count) {
+    Image.SetDeviceObjectCount(to, source_count, -1);
+    Mark_Changed(DevicesChanged);
+  }
+  Image.CopyDeviceObjects(from, to);
+  Mark_Changed(ObjectsChanged);
+  Image.ShowObjects(Object_Table.Device(), Object_Table.Selected_Row());
+}
+
+void TQB1_form_model::Excel_Export(const std::optional<std::filesystem::path>& file) {
+  if (!file || !Edits_Allowed()) return;
+  Image.PresetStatusObjects();
+  Start_QB1_Excel(*file, false);
+}
+
+void TQB1_form_model::Excel_Import(const std::optional<std::filesystem::path>& file) {
+  if (!file || !Edits_Allowed()) return;
+  Start_QB1_Excel(*file, true);
+}
+
+void TQB1_form_model::Start_QB1_Excel(const std::filesystem::path& file, bool import) {
+  Qb1_Settings& settings = services_.Settings ? *services_.Settings : QB1_Settings();
+  Save_QB1_Settings(settings, Qb1_Number_From_Box(Number_Box).value_or(0), file.string(), services_.Code_Page);
+  std::vector<Qb1_Excel_Line> lines;
+  if (!import) lines = Qb1_Excel_Lines(Image);
+  if (!excel_.Start(file, import, std::move(lines), Qb1_Excel_Devices::Of(Image))) return;
+  Excel_Busy = true;
+  Excel.Visible = true;
+  Excel.Label = import ? "Import" : "Export";
+  Excel.Position = 1;
+  Excel.Maximum = 10000;
+}
+
+void TQB1_form_model::Poll_Excel() {
+  if (!Excel_Busy) return;
+  Excel.Position = excel_.Position();
+  Excel.Maximum = excel_.Maximum();
+  std::optional<TEThread::Outcome> out = excel_.Poll();
+  if (!out) return;
+  Excel_Busy = false;
+  Excel.Visible = false;
+  if (out->Result == ExcelDB::Result::Failed) {
+    Message_Box("Excel", out->Message);
+    return;
+  }
+  if (!out->Import || out->Result != ExcelDB::Result::Done) return;
+  if (const std::string refused = Apply_Qb1_Excel_Objects(Image, out->Objects); !refused.empty()) {
+    Message_Box("Excel", "Error with excel\n" + refused);
+    return;
+  }
+  // The close check must know: the device does not hold this list yet.
+  // The object counts are the device records': a change of them is the
+  // devices' too.
+  Mark_Changed(ObjectsChanged);
+  Mark_Changed(DevicesChanged);
+  Image.ShowConfiguration(true);
+  Image.ShowObjects(Object_Table.Device(), -1);
 }
 
 void TQB1_form_model::Read_Button() {

@@ -13,20 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "legacy_config/qb1_excel.h"
 #include "legacy_config/qb1_formula_table.h"
 #include "legacy_config/qb1_register_image.h"
 #include "legacy_config/qb1_settings.h"
+#include "legacy_config/qb1_tables.h"
 #include "legacy_config/qb1_transfer.h"
 
 namespace legacy {
 
-struct Qb1_Point {
-  int X = 0;
-  int Y = 0;
-  friend bool operator==(const Qb1_Point&, const Qb1_Point&) = default;
-};
-
-class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow {
+class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public TQB1View {
  public:
   // What lies outside the window: the reset dialog's send (number text,
   // code text) and the code page of its files.
@@ -89,7 +85,7 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow {
   int QB1_Timer_Ticks() const { return transfer_.Ticks(); }
   bool Transfer_Running() const { return transfer_.Active(); }
   // Edits go into the image only now.
-  bool Edits_Allowed() const { return QB1_Confirm_Idle_Flag && !transfer_.Active(); }
+  bool Edits_Allowed() const { return QB1_Confirm_Idle_Flag && !transfer_.Active() && !excel_.Running(); }
 
   // The channel's hand-overs go to this window: before the threads start.
   void Install_Channel_Views() { transfer_.Install_Channel_Views(); }
@@ -144,6 +140,46 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow {
     ResetPending = 1;
   }
 
+  // ---- the configuration tables
+  Qb1_Port_Table Port_Table{*this};
+  Qb1_Device_Table Device_Table{*this};
+  Qb1_Object_Table Object_Table{*this};
+  // The objects page: a device button ("1".."N") or "All devices" (-1).
+  // The buttons are every device's, 21..28 included when N says so.
+  void Show_Device(int device);
+  void Open_Objects_Page();
+  // "+" and "-" of the objects page: add an object after the selected
+  // row, delete the selected object (not a status object).
+  void Add_Object_Button(Qb1_Point at = {100, 80});
+  void Delete_Object_Button(Qb1_Point at = {100, 80});
+  // "Copy dev": the panel, its lists ("Device 1".."Device N") and counts.
+  Qb1_Copy_Panel Copy_Panel;
+  void Open_Copy_Panel();
+  std::vector<std::string> Copy_Items() const;
+  std::string Copy_Count_Label(int device) const;  // "Obj. count: " + objects - 1
+  void Copy_Panel_Copy();
+  void Copy_Panel_Cancel() { Copy_Panel.Visible = false; }
+
+  // ---- the object list's exchange with a workbook ("E" and "I")
+  // The progress window: "Import" or "Export", the bar, "Cancel".
+  struct Excel_Progress_Window {
+    bool Visible = false;
+    std::string Label;
+    int Position = 1;
+    int Maximum = 10000;
+  } Excel;
+  // "E" and "I" are off from the click until the progress window closes.
+  bool Excel_Buttons_Enabled() const { return !Excel_Busy && !Excel.Visible; }
+  bool Excel_Busy = false;
+  // The file chosen (nullopt: the dialog was cancelled).
+  void Excel_Export(const std::optional<std::filesystem::path>& file);
+  void Excel_Import(const std::optional<std::filesystem::path>& file);
+  void Excel_Cancel() { QB1_Excel_Cancel = 1; }
+  // GUI thread, often while an exchange runs: the progress, and at its
+  // end the outcome (an import goes into the image only now).
+  void Poll_Excel();
+  TEThread& Excel_Worker() { return excel_; }
+
   // The shown device of the objects page (-1: all devices), the selected
   // formula row and the count typed beside "set".
   int Shown_Device = 0;
@@ -156,11 +192,17 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow {
   void Show_Error_Label(const std::string& text) override { Error_Label = text; }
   void Message_Box(const std::string& caption, const std::string& text) override {
     Message_Box_Text = caption + " | " + text;
+    Pending_Message_Boxes.push_back({caption, text});
   }
+  // Message boxes the view has not shown yet (caption, text).
+  std::vector<std::pair<std::string, std::string>> Pending_Message_Boxes;
   // TQB1FormulaWindow
   bool QB1_Confirm_Idle() const override { return Edits_Allowed(); }
   bool ObjectsShown() const override { return Image.ObjectsShown != 0; }
   void MarkFormulasChanged() override { Mark_Changed(FormulasChanged); }
+  // TQB1View
+  void Show_Port_Block(int port) override;
+  void Show_Object_Rows(int device, int32_t first_object, int32_t row_count, int32_t select_row) override;
 
  private:
   // What happens when the queued write has ended well.
@@ -176,6 +218,8 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow {
   formula_class& formulas_;
   Services services_;
   Qb1_Transfer transfer_;
+  TEThread excel_;
+  void Start_QB1_Excel(const std::filesystem::path& file, bool import);
   After after_ = After::None;
   bool reset_after_ = false;  // the auto-reset box as it was when the write started
   int width_ = 800, height_ = 600, panel_width_ = 300, panel_height_ = 120;

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -187,7 +188,14 @@ std::string Xml_Position_Text(std::string_view text, size_t offset) {
   return "line " + std::to_string(line) + ", column " + std::to_string(column);
 }
 
-Xml_Load_Result Load_Xml_Text(std::string_view text, unsigned parse_options, const Xml_Load_Limits& limits) {
+namespace {
+
+// The checks and the parse both loads share. `parse` fills the document;
+// `at` words a fault found after it, at a byte offset of the text (an
+// in-place parse has rewritten the bytes by then).
+template <class Parse, class Position>
+Xml_Load_Result Load_Checked(std::string_view text, unsigned parse_options, const Xml_Load_Limits& limits,
+                             const Parse& parse, const Position& at) {
   if (text.size() > limits.max_bytes) {
     return Refused("document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                    std::to_string(limits.max_bytes) + " bytes");
@@ -197,25 +205,25 @@ Xml_Load_Result Load_Xml_Text(std::string_view text, unsigned parse_options, con
   if (auto encoding = Declared_Encoding(text, start); encoding && !Is_Utf8_Name(encoding->second)) {
     return Refused(At(text, encoding->first, "encoding \"" + encoding->second + "\" is not supported, only UTF-8"));
   }
+  const bool declaration_first = text.substr(start, 5) == "<?xml";
 
   auto document = std::make_unique<pugi::xml_document>();
-  const pugi::xml_parse_result parsed = document->load_buffer(
-      text.data(), text.size(), parse_options | pugi::parse_doctype | pugi::parse_declaration | pugi::parse_pi, pugi::encoding_utf8);
-  if (!parsed) return Refused(At(text, static_cast<size_t>(parsed.offset), parsed.description()));
+  const pugi::xml_parse_result parsed =
+      parse(*document, parse_options | pugi::parse_doctype | pugi::parse_declaration | pugi::parse_pi);
+  if (!parsed) return Refused(at(static_cast<size_t>(parsed.offset), parsed.description()));
   const pugi::xml_node first = document->first_child();
   for (pugi::xml_node node = first; node;) {
     const pugi::xml_node next = node.next_sibling();
     if (node.type() == pugi::node_doctype) {
       const size_t offset = text.find("<!DOCTYPE");
-      return Refused(At(text, offset == std::string_view::npos ? 0 : offset,
-                        "a document type declaration is not accepted"));
+      return Refused(at(offset == std::string_view::npos ? 0 : offset, "a document type declaration is not accepted"));
     }
     if (node.type() == pugi::node_declaration) {
       // pugixml takes a declaration anywhere; every other reader only as
       // the very first thing.
       const ptrdiff_t offset = node.offset_debug();
-      if (node != first || text.substr(start, 5) != "<?xml") {
-        return Refused(At(text, offset > 1 ? static_cast<size_t>(offset) - 2 : 0,
+      if (node != first || !declaration_first) {
+        return Refused(at(offset > 1 ? static_cast<size_t>(offset) - 2 : 0,
                           "an XML declaration is allowed only at the start of the document"));
       }
       if (!(parse_options & pugi::parse_declaration)) document->remove_child(node);
@@ -223,15 +231,54 @@ Xml_Load_Result Load_Xml_Text(std::string_view text, unsigned parse_options, con
     node = next;
   }
   if (auto fault = Check_Tree(*document, limits.max_depth, (parse_options & pugi::parse_pi) != 0)) {
-    // pugixml gives the offset of the name; the message points at its '<'.
+    // pugixml gives the offset of the name; the message points at its '<'
+    // (which an in-place parse may have turned into a NUL).
     ptrdiff_t offset = fault->node.offset_debug();
-    while (offset > 0 && text[static_cast<size_t>(offset) - 1] != '<') --offset;
+    while (offset > 0 && text[static_cast<size_t>(offset) - 1] != '<' && text[static_cast<size_t>(offset) - 1] != 0)
+      --offset;
     if (offset > 0) --offset;
-    return Refused(At(text, offset < 0 ? 0 : static_cast<size_t>(offset), fault->reason));
+    return Refused(at(offset < 0 ? 0 : static_cast<size_t>(offset), fault->reason));
   }
   Xml_Load_Result result;
   result.document = std::move(document);
   return result;
+}
+
+}  // namespace
+
+Xml_Load_Result Load_Xml_Text(std::string_view text, unsigned parse_options, const Xml_Load_Limits& limits) {
+  return Load_Checked(
+      text, parse_options, limits,
+      [&](pugi::xml_document& document, unsigned options) {
+        return document.load_buffer(text.data(), text.size(), options, pugi::encoding_utf8);
+      },
+      [&](size_t offset, std::string_view reason) { return At(text, offset, reason); });
+}
+
+Xml_Load_Result Load_Xml_In_Place(std::string& text, unsigned parse_options, const Xml_Load_Limits& limits) {
+  if (text.size() > std::numeric_limits<uint32_t>::max()) {
+    return Refused("document of " + std::to_string(text.size()) + " bytes is too large to read in place");
+  }
+  // The parse rewrites line ends (in attribute values, after names), so
+  // the lines are counted before it.
+  std::vector<uint32_t> line_starts{0};
+  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
+    line_starts.push_back(static_cast<uint32_t>(i + 1));
+  const std::string_view bytes(text);
+  return Load_Checked(
+      bytes, parse_options, limits,
+      [&](pugi::xml_document& document, unsigned options) {
+        return document.load_buffer_inplace(text.data(), text.size(), options, pugi::encoding_utf8);
+      },
+      [&](size_t offset, std::string_view reason) {
+        offset = std::min(offset, bytes.size());
+        const auto line = std::upper_bound(line_starts.begin(), line_starts.end(), offset) - 1;
+        size_t column = 1;
+        for (size_t i = *line; i < offset; ++i)
+          if ((static_cast<uint8_t>(bytes[i]) & 0xC0) != 0x80) ++column;
+        return "line " + std::to_string(line - line_starts.begin() + 1) + ", column " + std::to_string(column) + ": " +
+               std::string(reason);
+      });
 }
 
 Xml_Load_Result Load_Xml_Buffer(std::span<const uint8_t> bytes, unsigned parse_options,

@@ -51,6 +51,16 @@ Xml_Load_Result Load_Xml_Buffer(std::span<const uint8_t> bytes, unsigned parse_o
                                 const Xml_Load_Limits& limits = {});
 Xml_Load_Result Load_Xml_Text(std::string_view text, unsigned parse_options = pugi::parse_default,
                               const Xml_Load_Limits& limits = {});
+// The same checks with the parse in `text` itself: the document keeps its
+// names and values in those bytes rather than in a copy, so the caller
+// keeps the string alive, unchanged, as long as the document lives (the
+// parse has changed it; it is no longer the text). For large documents
+// that are read once: a copy of the text less in memory. Positions in
+// messages count lines as the text had them; a column may be off by the
+// escapes or line ends the parse had already folded earlier on its line.
+// At most 4 GiB.
+Xml_Load_Result Load_Xml_In_Place(std::string& text, unsigned parse_options = pugi::parse_default,
+                                  const Xml_Load_Limits& limits = {});
 Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_options = pugi::parse_default,
                               const Xml_Load_Limits& limits = {});
 

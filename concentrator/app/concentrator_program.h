@@ -132,7 +132,10 @@ class TConcentratorProgram {
   void AutomaticShutdown(uint8_t reason);
   void Cancel_Restart() { Restart_Cancelled = 1; }  // "Close without computer restart"
   // The application-wide handler of exceptions that reach the event loop.
+  // Before_Exception_Handling, when set, sees each exception first (the
+  // program installs the configurator window's error display there).
   void HandleException(const std::exception& e);
+  std::function<void(const std::exception&)> Before_Exception_Handling;
   // Runs one handler and hands its exception, if any, to HandleException.
   void Run_Guarded(const std::function<void()>& handler);
 

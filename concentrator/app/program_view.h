@@ -77,6 +77,10 @@ class TProgramView {
   // events, and the table editors, which post what is being edited and let
   // their tables go); the state windows stay.
   virtual void Hide_Edit_Windows() {}
+  // Withdraws the parameter transfers the configurator windows run through
+  // the channels (the QB1's), so that no channel goes on with one while
+  // the threads stop.
+  virtual void Withdraw_Legacy_Transfers() {}
   // Ends the message loop; the program then closes in order.
   virtual void Quit() {}
 };

@@ -52,6 +52,7 @@ void TConcentratorProgram::FormDestroy() {
     }
   };
   Hide_Edit_Windows();
+  guarded(1, [this] { view_->Withdraw_Legacy_Transfers(); });
   Sarvo_Ready_All = 1;
   guarded(1, [this] {
     Terminate_All_Threads();
@@ -132,6 +133,13 @@ void TConcentratorProgram::Finish_Shutdown() {
 }
 
 void TConcentratorProgram::HandleException(const std::exception& e) {
+  if (Before_Exception_Handling) {
+    try {
+      Before_Exception_Handling(e);
+    } catch (const std::exception& inner) {
+      WriteLog(std::string("HandleException: the first handler failed - ") + inner.what());
+    }
+  }
   const std::string cls = Exception_Class_Name(e);
   const bool socket = cls == "ESOCKETERROR" || cls == "ESocketError";
   if (socket) {

@@ -709,13 +709,18 @@ void Parameter_Read_Ended(const Asdu_Context& asdu, bool mailbox_read) {
     }
     return;
   }
+  bool owners_end = true;
   {
     std::lock_guard lock(lt.Mutex);
+    // Another controller's group 16 interrogation ending (on this channel
+    // or another) is not the end of the QB1 read.
+    owners_end = Routed_To_Owner(lt, thread.Current_Channel(), asdu.Slot);
     if (Legacy_Transfer_Owner* owner = Owner_On(lt, thread.Current_Channel());
-        owner && owner->Dropped_Words > 0 && Settings.log_level > 1)
+        owners_end && owner && owner->Dropped_Words > 0 && Settings.log_level > 1)
       thread.Log("Parameter words outside the tables of the transfer dropped (count, controller) :",
                  owner->Dropped_Words, owner->Number);
   }
+  if (!owners_end) return;
   if (lt.QB1_Transfer_Active.exchange(0)) {
     Post_To_Gui(thread, lt.Views.Sync_Qb1_Config);
     Post_To_Gui(thread, lt.Views.Sync_Qb1_Hide_Progress);

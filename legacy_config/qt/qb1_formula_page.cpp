@@ -12,8 +12,6 @@
 
 namespace legacy {
 
-namespace {
-
 QColor Shade(TQB1Colour colour) {
   switch (colour) {
     case TQB1Colour::Silver:
@@ -31,8 +29,6 @@ QColor Shade(TQB1Colour colour) {
   }
   return QColor(255, 255, 255);
 }
-
-}  // namespace
 
 TQB1FormulaGridModel::TQB1FormulaGridModel(formula_class& table, QObject* parent)
     : QAbstractTableModel(parent), table_(table), rows_(table.Grid_Row_Count() - 1) {}

@@ -8,6 +8,7 @@
 
 #include "legacy_config/qb1_formula_table.h"
 
+class QColor;
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -15,6 +16,9 @@ class QTableView;
 class QToolButton;
 
 namespace legacy {
+
+// The shade a QB1 grid gives a colour meaning.
+QColor Shade(TQB1Colour colour);
 
 // The formula table's grid for a QTableView: grid row 0 (the titles) is
 // the header, grid row r is view row r - 1.

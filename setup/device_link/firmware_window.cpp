@@ -6,23 +6,10 @@
 #include <iterator>
 
 #include "setup/device_link/firmware_upgrade.h"
+#include "setup/device_link/stamped_log.h"
 #include "setup/device_link/transfer_controller.h"
 
 namespace setup {
-
-namespace {
-
-// A text ending with a line break leaves no empty last line.
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  TOutputLines pieces;
-  const auto add = [&](std::string_view line) { lines.emplace_back(line); };
-  pieces.Feed(text, add);
-  pieces.Flush(add);
-  return lines;
-}
-
-}  // namespace
 
 TSSHUpdateForm::TSSHUpdateForm(const platform::Clock* clock)
     : clock_(clock != nullptr ? clock : &platform::Current_Clock()) {}
@@ -154,21 +141,12 @@ void TSSHUpdateForm::UpgradeOutput(const void* sender, std::string_view text, in
   if (SavedOnOutput) SavedOnOutput(sender, text, kind, owner);
 }
 
-void TSSHUpdateForm::AddLogText(std::string_view text, TLineStyle style) { AddLogLines(SplitLines(text), style); }
+void TSSHUpdateForm::AddLogText(std::string_view text, TLineStyle style) { AddLogLines(SplitLogLines(text), style); }
 
 void TSSHUpdateForm::AddLogLines(const std::vector<std::string>& lines, TLineStyle style) {
-  const platform::TSystemTime now = clock_->Now_Local();
-  char stamp[40];
-  if (RichEdit_Log.empty() || !LastStamp || LastStamp->Hour != now.Hour) {
-    std::snprintf(stamp, sizeof stamp, "%04u.%02u.%02u %02u:%02u:%02u", unsigned{now.Year}, unsigned{now.Day},
-                  unsigned{now.Month}, unsigned{now.Hour}, unsigned{now.Minute}, unsigned{now.Second});
-    LastStamp = now;
-  } else {
-    std::snprintf(stamp, sizeof stamp, "%02u:%02u:%02u", unsigned{now.Hour}, unsigned{now.Minute},
-                  unsigned{now.Second});
-  }
+  const std::string stamp = NextLogStamp(clock_->Now_Local(), RichEdit_Log.empty(), LastStamp);
   for (const std::string& line : lines) {
-    RichEdit_Log.push_back({std::string(stamp) + ": " + line, style});
+    RichEdit_Log.push_back({stamp + ": " + line, style});
     while (RichEdit_Log.size() > MaxLogLines) RichEdit_Log.pop_front();
   }
   Changed();

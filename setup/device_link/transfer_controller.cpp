@@ -189,6 +189,7 @@ void TPuttySSHCom::CancelTransfer() {
 void TPuttySSHCom::StopThreads() {
   TMainLinuxComFileRWClass::StopThreads();
   StopThread(TerminalSlot);
+  StopThread(PasswordSlot);
 }
 
 void TPuttySSHCom::SetToolEnvironment(std::vector<std::string> environment) {
@@ -213,6 +214,12 @@ void TPuttySSHCom::TestLogin(std::string& echo) {
 void TPuttySSHCom::OpenTerminal() {
   std::string echo;
   StartProcess(TerminalSlot, PuttyTerminalArgs(PuttyPath(), Login(false)), {}, {}, TaskTool, 1, echo,
+               CheckConnection(false));
+}
+
+void TPuttySSHCom::ChangePassword() {
+  std::string echo;
+  StartProcess(PasswordSlot, PasswordChangeArgs(PlinkPath(), Login(false)), {}, {}, TaskTool, 1, echo,
                CheckConnection(false));
 }
 

@@ -118,6 +118,7 @@ class TPuttySSHCom : public TMainLinuxComFileRWClass {
 
   TExternalApp PuttyWindow;
   TProcessSlot TerminalSlot;
+  TProcessSlot PasswordSlot;
   std::unique_ptr<TQBKLogs> Logs;
   std::unique_ptr<TQBKLinuxConf> TarXzLink;
   std::unique_ptr<TXDevBinConf> BinLink;
@@ -136,6 +137,9 @@ class TPuttySSHCom : public TMainLinuxComFileRWClass {
   void SendReset(int kind, std::string& echo);
   void TestLogin(std::string& echo);
   void OpenTerminal();
+  // The device's passwd in a terminal window of its own, through plink
+  // with a pseudo-terminal; the password reaches plink in its file only.
+  void ChangePassword();
   bool OpenPuttyWindow();
 
   // The links' environment for the tools follows the controller's.

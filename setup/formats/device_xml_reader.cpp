@@ -85,7 +85,9 @@ std::string WithoutCdataMarkers(std::string text) {
 // The whole text of an element: a CDATA section that held "]]>" was
 // written as two sections, and both belong to the value.
 std::string AllText(pugi::xml_node node) {
-  std::string text;
+  // A first plain text part is the element's own value (the load embeds
+  // it), any further parts are children.
+  std::string text = node.value();
   for (pugi::xml_node part = node.first_child(); part; part = part.next_sibling())
     if (part.type() == pugi::node_pcdata || part.type() == pugi::node_cdata) text += part.value();
   return text;
@@ -219,20 +221,55 @@ std::optional<double> ParseXmlDecimal(std::string_view text) {
   return platform::Parse_Decimal<double>(pointed, ".", true, false);
 }
 
-bool TDeviceXmlConf::LoadXmlText(std::string_view text, std::string* error) {
+namespace {
+
+platform::Xml_Load_Limits DocumentLimits() {
   platform::Xml_Load_Limits limits;
   limits.max_depth = kMaxDocumentDepth;
   limits.max_bytes = kMaxDocumentBytes;
-  platform::Xml_Load_Result loaded = platform::Load_Xml_Text(text, pugi::parse_default, limits);
+  return limits;
+}
+
+// The text of an element is kept in the element itself rather than in a
+// node of its own: most elements hold a number, and this halves them.
+constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_embed_pcdata;
+
+}  // namespace
+
+bool TDeviceXmlConf::LoadXmlText(std::string_view text, std::string* error) {
+  return Adopt(platform::Load_Xml_Text(text, kParseOptions, DocumentLimits()), {}, error);
+}
+
+bool TDeviceXmlConf::LoadXmlTextInPlace(std::string text, std::string* error) {
+  platform::Xml_Load_Result loaded = platform::Load_Xml_In_Place(text, kParseOptions, DocumentLimits());
+  return Adopt(std::move(loaded), std::move(text), error);
+}
+
+bool TDeviceXmlConf::LoadXmlFromLines(const std::vector<std::string>& lines, std::string* error) {
+  size_t size = 0;
+  for (const std::string& line : lines) size += line.size() + 1;
+  std::string text;
+  text.reserve(size);
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return LoadXmlTextInPlace(std::move(text), error);
+}
+
+bool TDeviceXmlConf::Adopt(platform::Xml_Load_Result loaded, std::string text, std::string* error) {
   if (!loaded) {
     // Nothing of a broken document is kept: a later merge finds nothing.
     document_ = std::make_unique<pugi::xml_document>();
+    std::string().swap(text_);
     root_ = TXMLSetupType();
     SetupLog().AddError("Setup", "Device XML not read: " + loaded.error);
     if (error != nullptr) *error = loaded.error;
     return false;
   }
+  // The old document goes before the bytes it may live in.
   document_ = std::move(loaded.document);
+  text_ = std::move(text);
   root_ = GetSetup(*document_);
   if (!root_) {
     const std::string reason = "the document element is not \"Setup\"";

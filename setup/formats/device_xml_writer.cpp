@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <sstream>
+#include <functional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,7 +15,9 @@
 #include "setup/model/integer_range.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
+#include "setup/model/special_port.h"
 
 #include "platform/system_info.h"
 #include "setup/model/app_settings.h"
@@ -50,6 +52,7 @@ void TDeviceXmlConf::NewDocument() { CreateEmptyDocument(); }
 
 void TDeviceXmlConf::CreateEmptyDocument() {
   document_ = std::make_unique<pugi::xml_document>();
+  std::string().swap(text_);
   root_ = NewSetup(*document_);
   root_.SetDevice("Gateway");
   const TXMLDeviceType gateway = root_.Add();
@@ -75,16 +78,27 @@ void TDeviceXmlConf::WriteHeader(TXMLDeviceType gateway) {
   add("ComputerNetName", ComputerNetName);
 }
 
+namespace {
+
+// The document's text straight into one string (a stream would hold it
+// twice at the end).
+struct StringWriter : pugi::xml_writer {
+  std::string text;
+  void write(const void* data, size_t size) override { text.append(static_cast<const char*>(data), size); }
+};
+
+}  // namespace
+
 std::string TDeviceXmlConf::GetXmlText() const {
-  std::ostringstream out;
+  StringWriter out;
   document_->save(out, "", pugi::format_raw, pugi::encoding_utf8);
-  return out.str();
+  return std::move(out.text);
 }
 
 std::string TDeviceXmlConf::GetFormattedXmlText() const {
-  std::ostringstream out;
+  StringWriter out;
   document_->save(out, "  ", pugi::format_indent, pugi::encoding_utf8);
-  return out.str();
+  return std::move(out.text);
 }
 
 // ---------------------------------------------------------------------------
@@ -117,6 +131,8 @@ const char* const kStopBits[] = {"1", "2"};
 const char* const kParities[] = {"none", "odd", "even"};
 const char* const kIecVariants[] = {"IEC101UB", "IEC101B", "IEC103", "IEC104"};
 const char* const kExecutionCounts[] = {"-", "1", "5", "Infinity"};
+// The measuring range of a built-in analog channel, by its lower sub-type.
+const char* const kRanges[] = {"\xC2\xB1 Range", "+ Range", "4..20mA", "0..20mA", "4..20mA"};
 
 std::string PortTypeName(int protocol) {
   switch (protocol) {
@@ -189,6 +205,15 @@ struct ObjRef {
   explicit operator bool() const { return dev >= 0; }
 };
 
+// The built-in I/O objects written as the objects of a module device:
+// the 31 Lyv objects of the Lyv-A, or the QBK-C's I/O module objects.
+struct BuiltInModule {
+  const TGWObjektList* objects = nullptr;
+  std::string status_value;  // the module status value that outputs assert
+  bool lyv_a = false;        // no LED objects and no output controller
+  int last_proxy_channel = 32;
+};
+
 }  // namespace
 
 std::string FormatXmlDecimal(double value) {
@@ -237,6 +262,15 @@ class TDeviceXmlBuild {
     Attr(f, "class", kind);
     return f;
   }
+  // An input's value slot: the value and its two quality bits.
+  void ValueSlot(pugi::xml_node node, const std::string& id) {
+    pugi::xml_node mx = node.append_child("MxValue");
+    Attr(mx, "id", id);
+    Child(mx, "Value", 0);
+    pugi::xml_node mask = mx.append_child("Bitmask");
+    Child(mask, "Bit", "Invalid");
+    Child(mask, "Bit", "NotTopical");
+  }
   pugi::xml_node Targets(pugi::xml_node parent, const std::vector<std::string>& refs) {
     pugi::xml_node f = Filter(parent, "AddToBuffer");
     for (const std::string& ref : refs) Attr(f.append_child("Target"), "ref", ref);
@@ -279,6 +313,51 @@ class TDeviceXmlBuild {
   void WriteInterfaces();
   pugi::xml_node GatewayObjects();
 
+  // The built-in modules: the Lyv-A's GwModule channel, the QBK-C's I/O
+  // channel, their objects, their slave copies and their status objects.
+  void BuildLyvObjectList();
+  void WriteLyvAChannel();
+  // A module's channel (with the port `port` fills, when given) holding
+  // one device and its protocol; answers the device.
+  pugi::xml_node WriteModuleDevice(const char* channel_id, const char* channel_name, const char* device_id,
+                                   const char* device_logger, const char* protocol_id,
+                                   std::function<void(pugi::xml_node)> port);
+  void WriteQBKIoChannel();
+  void WriteBuiltInObject(pugi::xml_node objects, const Objekt& o, const BuiltInModule& module);
+  void WriteBuiltInCopies(pugi::xml_node objects, int q, const BuiltInModule& module);
+  void WriteModuleStatus(const char* id, const char* comment, const std::string& value_id, const char* value);
+  // The sub-type and input filters of a Lyv object's element.
+  void WriteLyvInputExtras(pugi::xml_node node, const Objekt& o);
+  void WriteLyvOutputExtras(pugi::xml_node node, const Objekt& o);
+  void WriteRange(pugi::xml_node node, const Objekt& o) { Child(node, "Range", NameAt(kRanges, o.SubTypeDown)); }
+  // The head of a copy towards an upper port (`id` its identifier):
+  // address and buffer; answers the element to fill on.
+  pugi::xml_node WriteCopyHead(pugi::xml_node objects, const Objekt& o, const std::string& id, int32_t address);
+  // An input's copy reading the value slot `source_value`.
+  void WriteInputCopy(pugi::xml_node objects, const Objekt& o, const std::string& id, const std::string& source_value);
+  // The chain of an output copy that goes to a device: the asserted status
+  // values, the formula lock, the inversion, the value and the buffer.
+  void WriteOutputCopyChain(pugi::xml_node at, const Objekt& o, const std::vector<std::string>& asserted,
+                            const std::string& value_id, const std::string& buffer_id);
+  pugi::xml_node FormulaLock(pugi::xml_node parent, int32_t up);
+  // Adds the controller of one output of formula f under `proxy`; answers
+  // the node below which the output's own filters go.
+  pugi::xml_node WriteOutputController(pugi::xml_node proxy, int f, const std::string& response);
+  std::string ResponseId(int f, int suffix) const {
+    return FormulaId(f) + (d_.GetFormula(f)->ObjType == ObjTypeAI ? "_AO_response" : "_DO_response") +
+           std::to_string(suffix);
+  }
+  // The formula's LED number on the Lyv-XA (1..32), else 0.
+  int LedOutput(const ObjektFrm& formula) const {
+    return model_ == ModelLyvXA && formula.LedNr >= 1 && formula.LedNr <= 32 ? formula.LedNr : 0;
+  }
+  static std::string BuiltInId(const Objekt& o) { return ObjTypeName(o.ObjType) + "_r" + std::to_string(o.ObjAddrDown); }
+  bool IsQbk() const { return model_ == ModelQBKC || model_ == ModelQBK0; }
+  bool HasIoChannel() const { return IsQbk() && io_kind_ == 4; }
+  // The I/O module status object and slave copies exist only while the
+  // module sends something.
+  bool IoModuleSends() const { return io_kind_ == 4 && d_.IoModule->OwnDevice->CountAddressedObjects() > 0; }
+
   // The object or formula with this upper address, first in search order:
   // device objects device by device from index 0, then formulas.
   ObjRef FindObjectByUpAddress(int32_t up) const {
@@ -297,6 +376,13 @@ class TDeviceXmlBuild {
   pugi::xml_node gateway_;
   pugi::xml_node objects_;
   uint8_t model_ = 0;
+  uint8_t io_kind_ = 0;
+  BuiltInModule lyv_module_;
+  BuiltInModule io_module_;
+  // Built-in objects by upper address, first in list order.
+  std::unordered_map<int32_t, const Objekt*> lyv_up_;
+  std::unordered_map<int32_t, const Objekt*> io_up_;
+  std::unordered_map<int, int> led_formula_;  // LED number → first formula driving it
   std::vector<std::vector<int>> channel_ports_;
   std::vector<std::vector<int>> channel_devices_;
   std::unordered_map<int32_t, ObjRef> up_first_;
@@ -341,7 +427,28 @@ void TDeviceXmlBuild::AssignObjectNumbers() {
   int32_t number = 0;
   for (int dev = 0; dev < d_.DeviceCount(); ++dev)
     for (int obj = 0; obj < d_.GetDevice(dev)->ObjectCount(); ++obj) d_.GetObject(dev, obj)->OldId = number++;
+  if (IsQbk()) {
+    // Eleven numbers are held for the I/O module whether it is used or not.
+    if (io_kind_ == 4)
+      for (int i = 0; i < 11; ++i)
+        if (Objekt* o = d_.IoModuleObjects.Get(i)) o->OldId = number + i;
+    number += 11;
+  }
+  if (model_ == ModelLyvA) {
+    const int in_use = std::min<int>(d_.General->ImageCount68, 4);
+    for (int d = 0; d < in_use; ++d)
+      for (int i = 0; i < 20; ++i)
+        if (Objekt* o = d_.GetSpecialObject(d, i)) o->OldId = number++;
+    for (int i = 0; i < 11; ++i)
+      if (Objekt* o = d_.GetSpecialDevice4Object(i)) o->OldId = number++;
+  }
   for (int f = 0; f < d_.FormulaCount(); ++f) d_.GetFormula(f)->OldId = number++;
+}
+
+void TDeviceXmlBuild::BuildLyvObjectList() {
+  d_.LyvObjects.Clear();
+  for (int i = 0; i < 20; ++i) d_.LyvObjects.AddKept(d_.GetSpecialObject(0, i));
+  for (int i = 0; i < 11; ++i) d_.LyvObjects.AddKept(d_.GetSpecialDevice4Object(i));
 }
 
 void TDeviceXmlBuild::BuildIndexes() {
@@ -387,12 +494,19 @@ void TDeviceXmlBuild::BuildIndexes() {
       up_formula_.emplace(up, f);
     }
     if (formula->DenyDO != 0) deny_do_.emplace(formula->DenyDO, f);
+    if (formula->LedNr != 0) led_formula_.emplace(formula->LedNr, f);
     std::vector<int32_t> refs;
     formula->GetReferencedObjects(refs);
     for (int32_t r : refs) formulas_referring_[r].push_back(f);
   }
   for (int q = 0; q < d_.PortCount(); ++q)
     if (UpperPortTakes(q)) upper_ports_.push_back(q);
+  auto index_by_up = [](const TGWObjektList& list, std::unordered_map<int32_t, const Objekt*>& index) {
+    for (int i = 0; i < list.Count(); ++i)
+      if (const int32_t up = list.Get(i)->GetObjAddrUp(); up != 0) index.emplace(up, list.Get(i));
+  };
+  if (model_ == ModelLyvA) index_by_up(d_.LyvObjects, lyv_up_);
+  if (io_kind_ == 4) index_by_up(d_.IoModule->OwnDevice->Objects, io_up_);
   translation_partner_.assign(static_cast<size_t>(d_.PortCount()), {});
   const TIntegerRangeList& pairs = d_.General->PortTranslation;
   for (int i = 0; i < pairs.Count(); ++i) {
@@ -423,6 +537,26 @@ int TDeviceXmlBuild::ChannelOfPort(int p) const {
 
 bool TDeviceXmlBuild::Run() {
   model_ = d_.GetModelType();
+  io_kind_ = d_.ProductSettings().IoKind;
+  // The QBK models write their built-in modem and I/O module as ordinary
+  // ports and devices. What this build put into the lists comes out again
+  // at its end, so that a build outside a save (the debug view) leaves the
+  // configuration's lists as they were.
+  struct SpecialsGuard {
+    TGWSetupBaseData& d;
+    bool gprs = false, io = false;
+    ~SpecialsGuard() {
+      if (io) d.IoModule->Remove();
+      if (gprs) d.GprsModem->Remove();
+    }
+  } specials{d_};
+  if (IsQbk()) {
+    specials.gprs = d_.AddGprsModem();
+    specials.io = d_.AddIoModule();
+  }
+  if (model_ == ModelLyvA) BuildLyvObjectList();
+  lyv_module_ = {&d_.LyvObjects, "DI_A_value", true, 16};
+  io_module_ = {&d_.IoModuleObjects, model_ == ModelLyvXA ? "DI_XA_value" : "DI_QBKIO_value", false, 32};
   AssignObjectNumbers();
   conf_.AliasAddresses.clear();
   BuildIndexes();
@@ -459,6 +593,10 @@ bool TDeviceXmlBuild::Run() {
     if (d_.GetDevice(dev)->GetInUse() && !IsInternal(dev) && d_.GetDevice(dev)->ObjectCount() > 0 &&
         d_.GetDevice(dev)->PortNr < ports)
       WriteInputObject(GatewayObjects(), dev, 0);
+  if (model_ == ModelLyvA) WriteModuleStatus("DI_A", "Lyv-A", "DI_A_value", nullptr);
+  if (IoModuleSends()) WriteModuleStatus("DI_QBKIO", "QBKIO", "DI_QBKIO_value", "2");
+  if (model_ == ModelLyvA) WriteLyvAChannel();
+  if (HasIoChannel()) WriteQBKIoChannel();
   if (dropped_characters_ > 0)
     SetupLog().AddWarningFmt("Setup", "Device XML: %zu characters that XML does not allow were left out of texts",
                              dropped_characters_);
@@ -519,7 +657,11 @@ void TDeviceXmlBuild::WritePort(pugi::xml_node node, int q, int l) {
   Attr(node, "name", std::to_string(q + 1));
   Attr(node, "logger", Logger(port.GetComment()));
   pugi::xml_attribute kind = node.append_attribute("class");
-  Child(node, "Name", q + 1);
+  // The QBK's built-in modem and I/O module carry the kind numbers of
+  // their built-in ports as names.
+  const bool gprs_port = IsQbk() && &port == d_.GprsModem->ActivePort;
+  const bool io_port = IsQbk() && &port == d_.IoModule->ActivePort;
+  Child(node, "Name", gprs_port ? SpecialKindGprsModem : io_port ? SpecialKindIoModule : q + 1);
   const int protocol = port.GetProtocol();
   auto iface = [&] {
     return d_.ProductSettings().HasFeature(9) ? port.InterfaceName : "eth0" + InterfaceAlias(port);
@@ -580,7 +722,7 @@ void TDeviceXmlBuild::WritePort(pugi::xml_node node, int q, int l) {
   if (protocol == kGprsModem) {
     if (l == 1) Child(node, "UseDtrAsPower", Bool(port.UseDtrAsPower != 0));
     Attr(Child(node, "ConnectionCheckPeriod", port.ConnectionCheckPeriod), "unit", "second");
-    Cdata(node.append_child("ChatFile"), port.GetChatFile());
+    if (!IsQbk()) Cdata(node.append_child("ChatFile"), port.GetChatFile());
   }
   if (protocol == 8 || protocol == 9) Child(node, "DataMask", 127);
   if (port.GprsId != 0 || port.UseDeviceId != 0) {
@@ -678,6 +820,11 @@ void TDeviceXmlBuild::WriteMasterDevice(pugi::xml_node node, int dev, int j) {
     if (i == 0) Attr(rc, "createDataSet", Bool(device.CreateFirstDataset != 0));
   }
   if (protocol == kGprsModem) Child(prot, "Type", "GPRS Modem");
+  if (IsQbk() && &port == d_.IoModule->ActivePort) {
+    pugi::xml_node p = prot.append_child("p");
+    Attr(p, "n", "ioboard");
+    Attr(p, "v", "true");
+  }
   pugi::xml_node objects = node.append_child("Objects");
   if (device.GetInUse())
     for (int obj = 1; obj < device.ObjectCount(); ++obj) WriteInputObject(objects, dev, obj);
@@ -700,7 +847,8 @@ void TDeviceXmlBuild::WriteInputObject(pugi::xml_node objects, int dev, int j) {
     }
   }
   const std::string type = ObjTypeName(o.ObjType);
-  pugi::xml_node node = objects.append_child("Object");
+  const bool temperature = IsQbk() && internal && o.ObjType == ObjTypeAI && o.SubTypeDown == 3;
+  pugi::xml_node node = objects.append_child(temperature ? "Temperature" : "Object");
   Attr(node, "type", type);
   Attr(node, "id", ObjId(dev, j));
   Attr(node, "oldId", std::to_string(o.OldId));
@@ -725,17 +873,10 @@ void TDeviceXmlBuild::WriteInputObject(pugi::xml_node objects, int dev, int j) {
   } else {
     Child(node, "Address", o.ObjAddrDown);
   }
-  auto value_slot = [&](const std::string& id) {
-    pugi::xml_node mx = node.append_child("MxValue");
-    Attr(mx, "id", id);
-    Child(mx, "Value", 0);
-    pugi::xml_node mask = mx.append_child("Bitmask");
-    Child(mask, "Bit", "Invalid");
-    Child(mask, "Bit", "NotTopical");
-  };
   const bool inverted_status = j == 0 && o.ObjType == ObjTypeDI && o.Invert == 1;
-  if (inverted_status) value_slot(ObjId(dev, j) + "_ivalue");
-  for (int m : members) value_slot(ObjId(dev, m) + "_value");
+  if (inverted_status) ValueSlot(node, ObjId(dev, j) + "_ivalue");
+  for (int m : members) ValueSlot(node, ObjId(dev, m) + "_value");
+  WriteLyvInputExtras(node, o);
 
   pugi::xml_node parent = node;
   bool first_filter_id = internal && j > 0;
@@ -857,6 +998,7 @@ void TDeviceXmlBuild::WriteOutputObject(pugi::xml_node objects, int dev, int j) 
   pugi::xml_node mx = node.append_child("MxValue");
   Attr(mx, "id", id + "_value");
   Child(mx, "Value", 0);
+  WriteLyvOutputExtras(node, o);
   pugi::xml_node at = node;
   if (o.ObjType == ObjTypeAO && o.RawMin != o.RawMax) {
     at = Filter(at, "Normalization");
@@ -931,6 +1073,45 @@ void TDeviceXmlBuild::WriteSlaveDevice(pugi::xml_node node, int q, int l, int j)
   if (protocol != kIecSetup) WriteSlaveObjects(node.append_child("Objects"), q);
 }
 
+pugi::xml_node TDeviceXmlBuild::WriteCopyHead(pugi::xml_node objects, const Objekt& o, const std::string& id,
+                                             int32_t address) {
+  pugi::xml_node node = objects.append_child("Object");
+  Attr(node, "type", ObjTypeName(o.ObjType));
+  Attr(node, "id", id);
+  if (o.OldId >= 0) Attr(node, "oldId", std::to_string(o.OldId));
+  Attr(node, "comment", o.GetComment());
+  Child(node, "Address", address);
+  pugi::xml_node buffer = node.append_child("Buffer");
+  Attr(buffer, "id", id + "_buf");
+  Child(buffer, "Depth", !IsOutput(o) && o.ObjType == ObjTypeDI ? 20 : 5);
+  return node;
+}
+
+void TDeviceXmlBuild::WriteInputCopy(pugi::xml_node objects, const Objekt& o, const std::string& id,
+                                     const std::string& source_value) {
+  pugi::xml_node node = WriteCopyHead(objects, o, id, o.GetObjAddrUp());
+  Attr(node.append_child("MxValue"), "ref", source_value);
+}
+
+pugi::xml_node TDeviceXmlBuild::FormulaLock(pugi::xml_node parent, int32_t up) {
+  const auto it = deny_do_.find(up);
+  if (it == deny_do_.end()) return parent;
+  pugi::xml_node lock = Filter(parent, "Assert");
+  Child(lock, "Ref", FormulaId(it->second) + "_value");
+  return lock;
+}
+
+void TDeviceXmlBuild::WriteOutputCopyChain(pugi::xml_node at, const Objekt& o, const std::vector<std::string>& asserted,
+                                           const std::string& value_id, const std::string& buffer_id) {
+  at = Filter(at, "Assert");
+  for (const std::string& ref : asserted) Child(at, "Ref", ref);
+  at = FormulaLock(at, o.GetObjAddrUp());
+  if (o.ObjType == ObjTypeDO && o.Invert == 1) at = Filter(at, "Inversion");
+  at = Filter(at, "UpdateValue");
+  Attr(at.append_child("Target"), "ref", value_id);
+  Targets(at, {buffer_id});
+}
+
 void TDeviceXmlBuild::WriteSlaveObjects(pugi::xml_node objects, int q) {
   const std::string port = std::to_string(q);
   for (int dev = 0; dev < d_.DeviceCount(); ++dev) {
@@ -943,38 +1124,13 @@ void TDeviceXmlBuild::WriteSlaveObjects(pugi::xml_node objects, int q) {
       const std::string id = type + "_" + port + "_" + std::to_string(dev) + "_" + std::to_string(j);
       if (!IsOutput(o)) {
         if (o.GetObjAddrUp() == 0 && j != 0) continue;
-        pugi::xml_node node = objects.append_child("Object");
-        Attr(node, "type", type);
-        Attr(node, "id", id);
-        Attr(node, "oldId", std::to_string(o.OldId));
-        Attr(node, "comment", o.GetComment());
-        Child(node, "Address", o.GetObjAddrUp());
-        pugi::xml_node buffer = node.append_child("Buffer");
-        Attr(buffer, "id", id + "_buf");
-        Child(buffer, "Depth", o.ObjType == ObjTypeDI ? 20 : 5);
-        Attr(node.append_child("MxValue"), "ref", ObjId(dev, j) + "_value");
+        WriteInputCopy(objects, o, id, ObjId(dev, j) + "_value");
         continue;
       }
       if (o.GetObjAddrUp() == 0) continue;
-      pugi::xml_node node = objects.append_child("Object");
-      Attr(node, "type", type);
-      Attr(node, "id", id);
-      Attr(node, "oldId", std::to_string(o.OldId));
-      Attr(node, "comment", o.GetComment());
-      Child(node, "Address", o.GetObjAddrUp());
-      pugi::xml_node buffer = node.append_child("Buffer");
-      Attr(buffer, "id", id + "_buf");
-      Child(buffer, "Depth", 5);
+      pugi::xml_node node = WriteCopyHead(objects, o, id, o.GetObjAddrUp());
       Targets(node.append_child("Response"), {id + "_buf"});
       pugi::xml_node mx = node.append_child("MxValue");
-      const int32_t deny = o.GetObjAddrUp();
-      auto formula_lock = [&](pugi::xml_node parent) {
-        const auto it = deny_do_.find(deny);
-        if (it == deny_do_.end()) return parent;
-        pugi::xml_node lock = Filter(parent, "Assert");
-        Child(lock, "Ref", FormulaId(it->second) + "_value");
-        return lock;
-      };
       if (IsInternal(dev)) {
         const ObjRef source = FindObjectByUpAddress(o.ObjAddrDown);
         const std::string source_type = o.ObjType == ObjTypeAO ? "AI" : "DI";
@@ -987,37 +1143,41 @@ void TDeviceXmlBuild::WriteSlaveObjects(pugi::xml_node objects, int q) {
         } else {
           Attr(mx, "ref", ObjId(dev, j) + "_value");
         }
-        formula_lock(node);
+        FormulaLock(node, o.GetObjAddrUp());
         continue;
       }
       Attr(mx, "ref", ObjId(dev, j) + "_value");
-      pugi::xml_node at = Filter(node, "Assert");
-      Child(at, "Ref", ObjId(dev, 0) + "_value");
+      std::vector<std::string> asserted{ObjId(dev, 0) + "_value"};
       if (device.SignalBlockingAddr != 0)
         if (ObjRef blocking = FindObjectByUpAddress(device.SignalBlockingAddr))
-          Child(at, "Ref", ObjId(blocking.dev, blocking.obj) + "_value");
-      at = formula_lock(at);
-      if (o.ObjType == ObjTypeDO && o.Invert == 1) at = Filter(at, "Inversion");
-      at = Filter(at, "UpdateValue");
-      Attr(at.append_child("Target"), "ref", ObjId(dev, j) + "_value");
-      Targets(at, {ObjId(dev, j) + "_buf"});
+          asserted.push_back(ObjId(blocking.dev, blocking.obj) + "_value");
+      WriteOutputCopyChain(node, o, asserted, ObjId(dev, j) + "_value", ObjId(dev, j) + "_buf");
     }
   }
   for (int f = 0; f < d_.FormulaCount(); ++f) {
     const Objekt& formula = *d_.GetFormula(f);
     if (formula.GetObjAddrUp() == 0 || formula.IsPortForbidden(q)) continue;
-    const std::string type = ObjTypeName(formula.ObjType);
-    const std::string id = type + "_" + port + "_f" + std::to_string(f);
-    pugi::xml_node node = objects.append_child("Object");
-    Attr(node, "type", type);
-    Attr(node, "id", id);
-    Attr(node, "oldId", std::to_string(formula.OldId));
-    Attr(node, "comment", formula.GetComment());
-    Child(node, "Address", formula.GetObjAddrUp());
-    pugi::xml_node buffer = node.append_child("Buffer");
-    Attr(buffer, "id", id + "_buf");
-    Child(buffer, "Depth", formula.ObjType == ObjTypeDI ? 20 : 5);
-    Attr(node.append_child("MxValue"), "ref", FormulaId(f) + "_value");
+    WriteInputCopy(objects, formula, ObjTypeName(formula.ObjType) + "_" + port + "_f" + std::to_string(f),
+                   FormulaId(f) + "_value");
+  }
+  if (model_ == ModelLyvA) WriteBuiltInCopies(objects, q, lyv_module_);
+  if (IoModuleSends()) WriteBuiltInCopies(objects, q, io_module_);
+}
+
+void TDeviceXmlBuild::WriteBuiltInCopies(pugi::xml_node objects, int q, const BuiltInModule& module) {
+  for (int i = 0; i < module.objects->Count(); ++i) {
+    const Objekt& o = *module.objects->Get(i);
+    if (o.IsPortForbidden(q) || o.GetObjAddrUp() == 0) continue;
+    const std::string own = BuiltInId(o);
+    const std::string id = ObjTypeName(o.ObjType) + "_" + std::to_string(q) + "_r" + std::to_string(o.ObjAddrDown);
+    if (!IsOutput(o)) {
+      WriteInputCopy(objects, o, id, own + "_value");
+      continue;
+    }
+    pugi::xml_node node = WriteCopyHead(objects, o, id, o.GetObjAddrUp());
+    Targets(node.append_child("Response"), {id + "_buf"});
+    Attr(node.append_child("MxValue"), "ref", own + "_value");
+    WriteOutputCopyChain(node, o, {module.status_value}, own + "_value", own + "_buf");
   }
 }
 
@@ -1030,11 +1190,20 @@ bool TDeviceXmlBuild::ResolveReference(int f, int32_t up, std::string& value, st
     buffer = type + prefix + std::to_string(r.dev) + "_" + std::to_string(r.obj) + "_buf";
     return true;
   }
-  const int g = FindFormulaByUpAddress(up);
-  if (g < 0) return false;
-  type = ObjTypeName(d_.GetFormula(g)->ObjType);
-  value = FormulaId(g) + "_value";
-  buffer = type + prefix + "f" + std::to_string(g) + "_buf";
+  if (const int g = FindFormulaByUpAddress(up); g >= 0) {
+    type = ObjTypeName(d_.GetFormula(g)->ObjType);
+    value = FormulaId(g) + "_value";
+    buffer = type + prefix + "f" + std::to_string(g) + "_buf";
+    return true;
+  }
+  // Then the built-in objects: the Lyv-A's, else the QBK-C's I/O module.
+  const auto& built_in = model_ == ModelLyvA ? lyv_up_ : io_up_;
+  const auto it = built_in.find(up);
+  if (it == built_in.end()) return false;
+  const Objekt& o = *it->second;
+  type = ObjTypeName(o.ObjType);
+  value = BuiltInId(o) + "_value";
+  buffer = type + prefix + "r" + std::to_string(o.ObjAddrDown) + "_buf";
   return true;
 }
 
@@ -1059,10 +1228,11 @@ void TDeviceXmlBuild::WriteFormula(pugi::xml_node objects, int f) {
     Child(b, "Depth", ref_type == "DI" ? 20 : 10);
   }
   const bool drives_output = formula.ObjAddrDown != 0;
-  const std::string response = id + (formula.ObjType == ObjTypeAI ? "_AO_response1" : "_DO_response1");
-  if (drives_output) {
+  const int led = LedOutput(formula);
+  for (int suffix : {drives_output ? 1 : 0, led != 0 ? 2 : 0}) {
+    if (suffix == 0) continue;
     pugi::xml_node b = node.append_child("Buffer");
-    Attr(b, "id", response);
+    Attr(b, "id", ResponseId(f, suffix));
     Child(b, "Depth", formula.ObjType == ObjTypeDI ? 20 : 10);
   }
 
@@ -1075,9 +1245,15 @@ void TDeviceXmlBuild::WriteFormula(pugi::xml_node objects, int f) {
     const int64_t ms = int64_t{formula.Delay} * (formula.GetDelayInMinutes() ? 60000 : 100);
     Attr(Child(at, "Time", ms), "unit", "milliSecond");
   }
-  if (drives_output) {
+  if (drives_output || led != 0) {
     at = Filter(at, "Proxy");
-    WriteOutputBranch(at, f);
+    if (drives_output) WriteOutputBranch(at, f);
+    if (led != 0) {
+      // The Lyv-XA's LED outputs: the LED's buffer under the I/O status.
+      pugi::xml_node assert_filter = Filter(WriteOutputController(at, f, ResponseId(f, 2)), "Assert");
+      Child(assert_filter, "Ref", "DI_XA_value");
+      Targets(assert_filter, {"DO_r" + std::to_string(led) + "_buf"});
+    }
   }
   if (formula.GetObjAddrUp() != 0) {
     std::vector<std::string> targets;
@@ -1109,17 +1285,30 @@ void TDeviceXmlBuild::WriteFormula(pugi::xml_node objects, int f) {
   }
 }
 
-void TDeviceXmlBuild::WriteOutputBranch(pugi::xml_node proxy, int f) {
+pugi::xml_node TDeviceXmlBuild::WriteOutputController(pugi::xml_node proxy, int f, const std::string& response) {
   const ObjektFrm& formula = *d_.GetFormulaFrm(f);
-  const std::string response = FormulaId(f) + (formula.ObjType == ObjTypeAI ? "_AO_response1" : "_DO_response1");
   pugi::xml_node controller = Filter(proxy, "OutputController");
   if (formula.ExecutionCount != 0) Child(controller, "Count", NameAt(kExecutionCounts, formula.ExecutionCount));
   Attr(Child(controller, "Retry", 5), "unit", "second");
   Child(controller, "FirstControl", Bool(formula.EnableFirstEvent == 1 || formula.EnableFirstEvent == 2));
   Attr(controller.append_child("Buffer"), "ref", response);
   Targets(controller.append_child("Response"), {response});
+  return controller;
+}
+
+void TDeviceXmlBuild::WriteOutputBranch(pugi::xml_node proxy, int f) {
+  const ObjektFrm& formula = *d_.GetFormulaFrm(f);
+  pugi::xml_node controller = WriteOutputController(proxy, f, ResponseId(f, 1));
   const ObjRef output = FindObjectByUpAddress(formula.ObjAddrDown);
-  if (!output) return;
+  if (!output) {
+    // No device has it: an output of the QBK-C's I/O module may.
+    const auto it = io_up_.find(formula.ObjAddrDown);
+    if (it == io_up_.end()) return;
+    pugi::xml_node assert_filter = Filter(controller, "Assert");
+    Child(assert_filter, "Ref", io_module_.status_value);
+    Targets(assert_filter, {BuiltInId(*it->second) + "_buf"});
+    return;
+  }
   if (IsInternal(output.dev)) {
     const ObjRef source = FindObjectByUpAddress(Obj(output)->ObjAddrDown);
     if (!source) return;
@@ -1173,6 +1362,173 @@ void TDeviceXmlBuild::WriteOperand(pugi::xml_node operand, int f, const TFormula
   Attr(operand, "buffer", buffer);
 }
 
+// ---------------------------------------------------------------------------
+// The built-in modules.
+
+void TDeviceXmlBuild::WriteLyvInputExtras(pugi::xml_node node, const Objekt& o) {
+  const auto* lyv = dynamic_cast<const ObjektLyv*>(&o);
+  if (lyv == nullptr) return;
+  Child(node, "SubType", o.GetAnalogKindText());
+  if (o.ObjType != ObjTypeDI) return;
+  const FilterDIClass& filter = lyv->DIFilter;
+  pugi::xml_node debounce = node.append_child("Debounce");
+  Attr(debounce, "tolerant", std::to_string(filter.TolPhase));
+  Attr(debounce, "intolerant", std::to_string(filter.InTolPhase));
+  pugi::xml_node chatter = node.append_child("Chatter");
+  Attr(chatter, "times", std::to_string(filter.BounceCnt));
+  Attr(chatter, "baseTime", std::to_string(filter.FilBasePer));
+  Attr(chatter, "lockOutMult", std::to_string(filter.LockDownMult));
+}
+
+void TDeviceXmlBuild::WriteLyvOutputExtras(pugi::xml_node node, const Objekt& o) {
+  const auto* lyv = dynamic_cast<const ObjektLyv*>(&o);
+  if (lyv == nullptr || o.ObjType != ObjTypeDO) return;
+  pugi::xml_node sub_type = Child(node, "SubType", o.SubTypeDown % 2 == 1 ? "Double" : "Single");
+  Attr(sub_type, "exec", o.SubTypeDown > 1 ? "Select" : "Direct");
+  const FilterDOClass& pulse = lyv->DOFilter;
+  if (pulse.PulseLen != 0 && pulse.PulseCount != 0) {
+    pugi::xml_node p = node.append_child("Pulse");
+    Attr(p, "length", TimeOfDay(pulse.PulseLen));
+    Attr(p, "count", std::to_string(pulse.PulseCount));
+  }
+}
+
+void TDeviceXmlBuild::WriteBuiltInObject(pugi::xml_node objects, const Objekt& o, const BuiltInModule& module) {
+  const std::string type = ObjTypeName(o.ObjType);
+  const std::string id = BuiltInId(o);
+  const int32_t channel = o.ObjAddrDown;
+  auto head = [&](const std::string& element_type, const std::string& element_id) {
+    pugi::xml_node node = objects.append_child("Object");
+    Attr(node, "type", element_type);
+    Attr(node, "id", element_id);
+    if (o.OldId >= 0) Attr(node, "oldId", std::to_string(o.OldId));
+    Attr(node, "comment", o.GetComment());
+    Child(node, "Address", channel);
+    return node;
+  };
+  const auto* filters = dynamic_cast<const ObjektFilters*>(&o);
+  if (IsOutput(o)) {
+    if (o.GetObjAddrUp() == 0) return;
+    pugi::xml_node node = head(type, id);
+    pugi::xml_node mx = node.append_child("MxValue");
+    Attr(mx, "id", id + "_value");
+    Child(mx, "Value", 0);
+    if (o.ObjType == ObjTypeAO) WriteRange(node, o);
+    WriteLyvOutputExtras(node, o);
+    pugi::xml_node buffer = node.append_child("Buffer");
+    Attr(buffer, "id", id + "_buf");
+    Child(buffer, "Depth", 5);
+    pugi::xml_node at = node;
+    if (o.ObjType == ObjTypeDO && o.Invert == 1) at = Filter(at, "Inversion");
+    Targets(at, {id + "_buf"});
+    return;
+  }
+  // The QBK module lights an LED for each of its inputs.
+  const bool proxy = channel >= 1 && channel <= module.last_proxy_channel;
+  const bool led = proxy && !module.lyv_a;
+  const std::string led_buffer = "DO_r" + std::to_string(channel) + "_buf";
+  if (o.GetObjAddrUp() != 0) {
+    pugi::xml_node node = head(type, id);
+    ValueSlot(node, id + "_value");
+    if (o.ObjType == ObjTypeAI) {
+      WriteRange(node, o);
+      if (filters != nullptr && filters->AIFilter.ZeroZone != 0) Child(node, "ZeroZone", filters->AIFilter.ZeroZone);
+      if (filters != nullptr && filters->AIFilter.AvgPer != 0) Child(node, "AvgeragePeriod", filters->AIFilter.AvgPer);
+    }
+    if (o.ObjType == ObjTypeDI) WriteLyvInputExtras(node, o);
+    pugi::xml_node at = node;
+    if (o.ObjType == ObjTypeDI && o.Invert == 1) at = Filter(at, "Inversion");
+    at = Filter(at, "UpdateValue");
+    Attr(at.append_child("Target"), "ref", id + "_value");
+    if (o.ObjType == ObjTypeDI || o.ObjType == ObjTypeAI) at = Filter(at, "Change");
+    if (proxy) {
+      at = Filter(at, "Proxy");
+      if (led) {
+        pugi::xml_node assert_filter = Filter(Filter(at, "OutputController"), "Assert");
+        Child(assert_filter, "Ref", module.status_value);
+        Targets(assert_filter, {led_buffer});
+      }
+    }
+    std::vector<std::string> targets;
+    const std::string suffix = "_r" + std::to_string(channel) + "_buf";
+    if (const auto it = formulas_referring_.find(o.GetObjAddrUp()); it != formulas_referring_.end())
+      for (int f : it->second)
+        if (d_.GetFormula(f)->GetObjAddrUp() != 0 || d_.GetFormula(f)->ObjAddrDown != 0)
+          targets.push_back(type + "_f" + std::to_string(f) + suffix);
+    for (int q : upper_ports_)
+      if (!o.IsPortForbidden(q)) targets.push_back(type + "_" + std::to_string(q) + suffix);
+    if (!targets.empty()) Targets(at, targets);
+  }
+  if (!led) return;
+  const auto driver = led_formula_.find(channel);
+  if (driver == led_formula_.end() && o.GetObjAddrUp() == 0) return;
+  pugi::xml_node node = head("DO", "DO_r" + std::to_string(channel));
+  Child(node, "SubType", o.GetAnalogKindText());
+  Attr(node.append_child("Buffer"), "id", led_buffer);
+  if (driver != led_formula_.end())
+    Child(node, "LedBlinking", Bool(d_.GetFormulaFrm(driver->second)->GetBlinkLED()));
+}
+
+void TDeviceXmlBuild::WriteModuleStatus(const char* id, const char* comment, const std::string& value_id,
+                                        const char* value) {
+  pugi::xml_node node = GatewayObjects().append_child("Object");
+  Attr(node, "type", "DI");
+  Attr(node, "id", id);
+  Attr(node, "comment", comment);
+  pugi::xml_node mx = node.append_child("MxValue");
+  Attr(mx, "id", value_id);
+  if (value != nullptr) Child(mx, "Value", value);
+  Attr(Filter(node, "UpdateValue").append_child("Target"), "ref", value_id);
+}
+
+pugi::xml_node TDeviceXmlBuild::WriteModuleDevice(const char* channel_id, const char* channel_name,
+                                                 const char* device_id, const char* device_logger,
+                                                 const char* protocol_id, std::function<void(pugi::xml_node)> port) {
+  pugi::xml_node channel = gateway_.append_child("Channel");
+  Attr(channel, "id", channel_id);
+  Attr(channel, "comment", channel_name);
+  Attr(channel, "logger", channel_name);
+  if (port) port(channel.append_child("Port"));
+  pugi::xml_node device = channel.append_child("Device");
+  Attr(device, "id", device_id);
+  Attr(device, "logger", device_logger);
+  pugi::xml_node prot = device.append_child("Protocol");
+  Attr(prot, "id", protocol_id);
+  Attr(prot, "comment", device_logger);
+  return device;
+}
+
+void TDeviceXmlBuild::WriteLyvAChannel() {
+  pugi::xml_node device =
+      WriteModuleDevice("chan_65534", "GwModule", "dev_65534_0", "DSP", "prot_65534_0", [this](pugi::xml_node port) {
+        Attr(port, "class", "SerialPort");
+        Child(port, "BaudRate", "230400");
+        Child(port, "DataBits", "8");
+        Child(port, "StopBits", "1");
+        Child(port, "Name", "5");
+        Child(port, "Parity", "none");
+        Child(port, "FlowControl", "none");
+      });
+  pugi::xml_node prot = device.child("Protocol");
+  pugi::xml_node type = Child(prot, "Type", "GwModule");
+  Attr(type, "SubVersion", "0");
+  Attr(type, "isMaster", "true");
+  Child(prot, "Address", 1);
+  Attr(prot.append_child("Status"), "ref", "DI_A");
+  pugi::xml_node objects = device.append_child("Objects");
+  for (int i = 0; i < d_.LyvObjects.Count(); ++i) WriteBuiltInObject(objects, *d_.LyvObjects.Get(i), lyv_module_);
+}
+
+void TDeviceXmlBuild::WriteQBKIoChannel() {
+  pugi::xml_node device = WriteModuleDevice("chan_QBK", "QBK", "dev_QBKIO", "QBKIO", "prot_QBKIO", nullptr);
+  pugi::xml_node prot = device.child("Protocol");
+  Attr(Child(prot, "Type", "FTDIBitBang"), "isMaster", "true");
+  Attr(prot.append_child("Status"), "ref", "DI_QBKIO");
+  pugi::xml_node objects = device.append_child("Objects");
+  for (int i = 0; i < d_.IoModuleObjects.Count(); ++i)
+    WriteBuiltInObject(objects, *d_.IoModuleObjects.Get(i), io_module_);
+}
+
 void TDeviceXmlBuild::WriteInterfaces() {
   pugi::xml_node interfaces = TXMLDeviceType(gateway_).GetInterfaces().Node();
   gateway_.append_move(interfaces);
@@ -1215,12 +1571,6 @@ void TDeviceXmlBuild::WriteInterfaces() {
 void TDeviceXmlConf::BuildFromSetup() {
   BuildError.clear();
   if (SetupData == nullptr) return;
-  const uint8_t model = SetupData->GetModelType();
-  if (model == 3 || model == 5 || model == 6) {
-    BuildError = "The device XML of this model (its built-in module channel) is not built by this program";
-    SetupLog().AddError("Setup", BuildError);
-    return;
-  }
   TDeviceXmlBuild build(*this, *SetupData);
   if (!build.Run()) {
     BuildError = build.error;

@@ -27,6 +27,8 @@
 
 #include <pugixml.hpp>
 
+#include "platform/xml_load.h"
+
 #include "setup/formats/device_xml_binding.h"
 #include "setup/model/setup_data_parts.h"
 
@@ -45,12 +47,20 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   // Adds the bound configuration to the current document. A formula whose
   // text refers to something that is no number ("@12@3") fails the build:
   // BuildError (in the base) names it, and the caller's save must not go
-  // on.
+  // on. On the QBK models the built-in modem and I/O module are written as
+  // ports and devices: the build puts them into the lists where they are
+  // missing and takes out again what it put in. On the Lyv-A the Lyv
+  // object list is rebuilt; every object's running number (oldId) is set.
   void BuildFromSetup() override;
   std::string GetXmlText() const override;
   std::string GetFormattedXmlText() const override;
 
   bool LoadXmlText(std::string_view text, std::string* error = nullptr) override;
+  // The same, the document parsed in the text's own bytes (no copy of a
+  // large text): the text is the document's from now on.
+  bool LoadXmlTextInPlace(std::string text, std::string* error = nullptr);
+  // Joins the lines and loads them in place.
+  bool LoadXmlFromLines(const std::vector<std::string>& lines, std::string* error = nullptr) override;
   uint8_t ReadProductFromXml() override;
   void MergeIntoSetup() override;
   bool BuildSetupFromXml() override;
@@ -80,6 +90,11 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   void ReadObject(Objekt& object, pugi::xml_node object_node);
   void MergeFormulas();
 
+  bool Adopt(platform::Xml_Load_Result loaded, std::string text, std::string* error);
+
+  // The bytes a document read in place lives in; declared before the
+  // document, so that it outlives it.
+  std::string text_;
   std::unique_ptr<pugi::xml_document> document_;
   TXMLSetupType root_;
 };

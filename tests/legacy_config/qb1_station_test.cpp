@@ -364,6 +364,27 @@ TEST_F(Qb1WindowStation, AReadFillsTheImageRebuildsTheFormulasAndNamesTheCaption
   EXPECT_EQ(window->Events_Depth_Label(), "500");
 }
 
+TEST_F(Qb1WindowStation, TheTablesTakeNoEntryWhileAReadRuns) {
+  TQB1_class source = Station_Image();
+  Start([&](auto& s) { Seed(s, source); });
+  window->Read_Button();
+  window->Confirm_Ok();
+  ASSERT_TRUE(window->Transfer_Running());
+  const std::vector<uint16_t> before = window->Image.Registers;
+  window->Port_Table.Enter(Qb1_Port_Table::Link_Address, 0, "77");
+  window->Device_Table.Enter(0, Qb1_Device_Table::Port, "3");
+  window->Show_Device(0);
+  window->Object_Table.Enter(0, Qb1_Object_Table::Upper_Address, "77");
+  window->Excel_Import(std::filesystem::path("objects.xlsx"));
+  EXPECT_EQ(window->Image.Registers, before);
+  EXPECT_EQ(window->GeneralChanged + window->DevicesChanged + window->ObjectsChanged + window->ResetPending, 0);
+  EXPECT_FALSE(window->Excel.Visible);
+  ASSERT_TRUE(Window_Idle());
+  EXPECT_EQ(window->Image.Registers, source.Registers);
+  window->Port_Table.Enter(Qb1_Port_Table::Link_Address, 0, "77");
+  EXPECT_EQ(window->Image.PeekRegister(qb1reg::Port_Block(1) + qb1reg::Port_Link_Address), 76);
+}
+
 TEST_F(Qb1WindowStation, DownloadAllWritesTheCompiledImageResetsAndClearsTheFlags) {
   window->Image = Station_Image();
   window->Image.Attach(nullptr, window.get(), &formulas);

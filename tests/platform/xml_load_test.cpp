@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -36,6 +37,15 @@ TEST_P(XmlLoadRefuses, WithPositionAndReason) {
   const auto result = Load_Xml_Text(GetParam().text);
   EXPECT_FALSE(result);
   EXPECT_EQ(result.document, nullptr);
+  EXPECT_EQ(result.error, GetParam().error);
+}
+
+// The parse in place says the same, though it has rewritten the bytes the
+// positions point into.
+TEST_P(XmlLoadRefuses, InPlaceWithTheSamePositionAndReason) {
+  std::string text = GetParam().text;
+  const auto result = platform::Load_Xml_In_Place(text);
+  EXPECT_FALSE(result);
   EXPECT_EQ(result.error, GetParam().error);
 }
 
@@ -81,6 +91,25 @@ TEST(XmlLoad, TakesUtf8WithMarkDeclarationAndDeepestAllowedNesting) {
   EXPECT_TRUE(Load_Xml_Text(Nested(256)));
   EXPECT_TRUE(Load_Xml_Text(Nested(3), pugi::parse_default, Xml_Load_Limits{.max_bytes = 1024, .max_depth = 3}));
   EXPECT_FALSE(Load_Xml_Text(Nested(4), pugi::parse_default, Xml_Load_Limits{.max_bytes = 1024, .max_depth = 3}));
+}
+
+TEST(XmlLoad, InPlaceGivesTheSameTreeAndCountsLinesFoldedByTheParse) {
+  const std::string original =
+      "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<r a=\"x\r\ny\">\n<b\nc=\"&amp;\">t&lt;\r\nu</b><![CDATA[<z>]]></r>";
+  std::string text = original;
+  const auto in_place = platform::Load_Xml_In_Place(text);
+  const auto copied = Load_Xml_Text(original);
+  ASSERT_TRUE(in_place) << in_place.error;
+  ASSERT_TRUE(copied);
+  std::ostringstream a, b;
+  in_place.document->save(a);
+  copied.document->save(b);
+  EXPECT_EQ(a.str(), b.str());
+  // Line ends inside an attribute and after a name are gone from the bytes
+  // once parsed; the lines of a later fault are still the text's.
+  std::string broken = "<r a=\"x\ny\">\n<b\nc=\"1\">\n</r>";
+  EXPECT_EQ(platform::Load_Xml_In_Place(broken).error, "line 5, column 3: Start-end tags mismatch");
+  EXPECT_EQ(Load_Xml_Text("<r a=\"x\ny\">\n<b\nc=\"1\">\n</r>").error, "line 5, column 3: Start-end tags mismatch");
 }
 
 TEST(XmlLoad, RefusesMoreBytesThanTheLimit) {

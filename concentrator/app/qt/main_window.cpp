@@ -253,6 +253,11 @@ void TForm2_main::Build_Legacy_Configurators() {
     converter_window_->show();
     converter_window_->raise();
   });
+  // The serial redirection through a QB4 or Lyv-A device on a channel.
+  redirection_model_ = std::make_unique<TQB4_LyvA_RedirForm>();
+  redirection_window_ = std::make_unique<TQB4_LyvA_RedirWindow>(*redirection_model_, this);
+  redirection_entry_ = device_menu_->addAction(TQB4_LyvA_RedirForm::MenuCaption);
+  connect(redirection_entry_, &QAction::triggered, this, [this] { redirection_window_->open(); });
   // The QB1 window: settings.txt of the start folder first, for its number
   // box; its transfer's hand-overs are installed before the threads start.
   const uint16_t qb1_code_page = legacy::Qb1_File_Code_Page(Settings.charset);
@@ -419,6 +424,10 @@ void TForm2_main::Show_Connection_Alarm(bool on) {
 
 void TForm2_main::Hide_Edit_Windows() {
   if (operator_windows_) operator_windows_->Hide_Edit_Windows();
+}
+
+void TForm2_main::Withdraw_Legacy_Transfers() {
+  if (qb1_window_) qb1_window_->Model().Withdraw_Transfer();
 }
 
 void TForm2_main::Quit() {

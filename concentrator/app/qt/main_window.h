@@ -16,6 +16,7 @@
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_view.h"
 #include "concentrator/app/qt/operator_windows.h"
+#include "concentrator/app/qt/redirection_window.h"
 #include "concentrator/app/qt/state_windows.h"
 #include "legacy_config/qt/qb1_window.h"
 #include "platform/beeper.h"
@@ -56,6 +57,7 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   void Show_Operator_Window(TOperatorWindow window) override;
   void Show_Connection_Alarm(bool on) override;
   void Hide_Edit_Windows() override;
+  void Withdraw_Legacy_Transfers() override;
   void Quit() override;
 
   // Dialogs of the operator windows answered by `prompts` (tests); before
@@ -77,6 +79,12 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* Controller_Parameters_Menu() const { return parameters_menu_; }
   QAction* Converter_Entry() const { return converter_entry_; }
   legacy::TForm17_IEC_converter_config* Converter_Window() const { return converter_window_.get(); }
+  // "QB4/Lyv-A conf. redirection" and its window; the configurator that
+  // shares the program names the controller (the model's
+  // GetControllerNumber).
+  QAction* Redirection_Entry() const { return redirection_entry_; }
+  TQB4_LyvA_RedirWindow* Redirection_Window() const { return redirection_window_.get(); }
+  TQB4_LyvA_RedirForm* Redirection_Model() const { return redirection_model_.get(); }
   // The operator windows, once start-up made them.
   TOperatorWindows* Operator_Windows() const { return operator_windows_.get(); }
   TIec104StartStopWindow* Start_Stop_Window() const { return start_stop_; }
@@ -119,6 +127,9 @@ class TForm2_main final : public QMainWindow, public TProgramView {
   QMenu* parameters_menu_ = nullptr;
   QAction* converter_entry_ = nullptr;
   std::unique_ptr<legacy::TForm17_IEC_converter_config> converter_window_;
+  QAction* redirection_entry_ = nullptr;
+  std::unique_ptr<TQB4_LyvA_RedirForm> redirection_model_;
+  std::unique_ptr<TQB4_LyvA_RedirWindow> redirection_window_;
   // The QB1 window and the formula table it edits (one for the program).
   QAction* qb1_entry_ = nullptr;
   std::unique_ptr<legacy::rpn_class_type> qb1_parser_;

@@ -16,6 +16,14 @@ class TQtUserPrompts final : public platform::User_Prompts {
   bool Confirm(std::string_view question) override;
   std::optional<std::filesystem::path> Choose_File_To_Open(const platform::TFileChoice& choice) override;
   std::optional<std::filesystem::path> Choose_File_To_Save(const platform::TFileChoice& choice) override;
+  // Captioned boxes with plain-text texts (file and device texts may hold
+  // '<').
+  platform::TPromptAnswer Ask(const platform::TPrompt& prompt) override;
+  // Qt's own overwrite question is off: the owner's closing rule asks.
+  std::optional<platform::TChosenFile> Choose_Filtered_File(const platform::TFilteredFileChoice& choice,
+                                                            bool save) override;
+  std::optional<std::filesystem::path> Choose_Folder(std::string_view caption,
+                                                     const std::filesystem::path& start) override;
 
  private:
   std::optional<std::filesystem::path> Choose(const platform::TFileChoice& choice, bool save);

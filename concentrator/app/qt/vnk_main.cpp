@@ -20,7 +20,14 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
 #include "platform/beeper.h"
+#include "concentrator/app/qt/qt_user_prompts.h"
 #include "platform/file_io.h"
+#include "setup/formats/csv_format.h"
+#include "setup/formats/device_xml_writer.h"
+#include "setup/front_end/configurator_program.h"
+#include "setup/front_end/qt/main_form.h"
+#include "setup/front_end/qt/product_entries.h"
+#include "setup/linux_config/linux_conf_link.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -62,6 +69,31 @@ int main(int argc, char** argv) {
           iec104_server.get()),
       conc::Linux_Platform(&beeper), &window);
   running_program = &program;
+  // The device configurator: its formats installed before any
+  // configuration is made, its window made on the first product item.
+  setup::InstallSetupCsvFormat();
+  setup::InstallDeviceXmlConf();
+  setup::Install_Linux_Conf_Link();
+  std::unique_ptr<setup::TMainform_qb2> conf_window;
+  std::unique_ptr<conc::TQtUserPrompts> conf_prompts;
+  std::unique_ptr<setup::TConfiguratorProgram> conf_program;
+  setup::InstallMainFormMaker([&]() -> setup::TConfiguratorProgram* {
+    conf_window = std::make_unique<setup::TMainform_qb2>();
+    conf_prompts = std::make_unique<conc::TQtUserPrompts>(conf_window.get());
+    setup::TConfiguratorProgram::TServices services;
+    services.Prompts = conf_prompts.get();
+    services.View = conf_window.get();
+    services.Gui = &gui;
+    conf_program = std::make_unique<setup::TConfiguratorProgram>(std::move(services));
+    conf_program->FormCreate();
+    conf_window->Attach(conf_program.get());
+    return conf_program.get();
+  });
+  setup::Add_Product_Entries(window.Controller_Parameters_Menu(),
+                             []() -> setup::TConfiguratorProgram& { return setup::CurrentMainForm(); });
+  program.Before_Exception_Handling = [](const std::exception& e) {
+    if (setup::TConfiguratorProgram* configurator = setup::ExistingMainForm()) configurator->ShowApplicationError(e);
+  };
   program.Run_Guarded([&] { program.FormCreate(); });
   window.Attach(&program, &beeper);
   conc::TSignalBridge stop_signals([&] { window.close(); });
@@ -71,6 +103,11 @@ int main(int argc, char** argv) {
   else
     window.show();
   const int result = QApplication::exec();
+  program.Before_Exception_Handling = nullptr;
+  if (conf_window) conf_window->Attach(nullptr);
+  conf_program.reset();
+  conf_window.reset();
+  setup::InstallMainFormMaker({});
   program.FormDestroy();
   return result;
 }

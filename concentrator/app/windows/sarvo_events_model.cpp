@@ -131,9 +131,9 @@ std::optional<fs::path> TSarvoEventsModel::Run_Dialog(bool save) {
   std::optional<fs::path> chosen;
   if (save)
     chosen = services_.Prompts->Choose_File_To_Save(
-        {fs::path(platform::Map_Windows_Path("C:\\G_Data")), "*.csv", "evn_" + day + ".csv", "csv"});
+        {fs::path(platform::Map_Windows_Path("C:\\G_Data")), "*.csv", "evn_" + day + ".csv", "csv", ""});
   else
-    chosen = services_.Prompts->Choose_File_To_Open({open_folder_, "*.ev?", day + ".evn", ""});
+    chosen = services_.Prompts->Choose_File_To_Open({open_folder_, "*.ev?", day + ".evn", "", ""});
   guard_.Dialog_Closed(window_active_ && window_active_());
   return chosen;
 }

@@ -40,6 +40,10 @@ class TRecordingView final : public TProgramView {
   void Show_Connection_Alarm(bool on) override { alarm = on; }
   void Hide_Edit_Windows() override { ++hidden; }
   void Quit() override { ++quits; }
+  void Withdraw_Legacy_Transfers() override {
+    if (on_withdraw) on_withdraw();
+  }
+  std::function<void()> on_withdraw;
 
   bool warning_visible = false;
   int warning_counter = -1;

@@ -187,6 +187,17 @@ TEST_F(WatchdogTest, NoPauseBetweenKicksReachesTheTimeoutThroughAStandbyReloadAn
   EXPECT_LT(longest, std::chrono::seconds(timeout));
 }
 
+TEST_F(ShutdownWays, TheConfiguratorsTransfersAreWithdrawnBeforeTheThreadsStop) {
+  table_channels[1] = Iec_Channel(1, 1);
+  Start(Recording_Services());
+  int joined_then = -1;
+  view_.on_withdraw = [&] { joined_then = threads_log_.joined; };
+  Close();
+  program_->FormDestroy();
+  EXPECT_EQ(joined_then, 0);
+  EXPECT_GT(threads_log_.joined, 0);
+}
+
 struct CloseCase {
   const char* name;
   TWay close;
@@ -240,6 +251,21 @@ TEST_F(ShutdownTest, ExceptionHandlerRestartsOnlyOnUnlistedClasses) {
     }
   }
   EXPECT_TRUE(Logged("Shutdown due to Exception! "));
+}
+
+TEST_F(ProgramTest, TheFirstExceptionHandlerSeesEachExceptionBeforeTheProgram) {
+  Start(Recording_Services());
+  std::vector<std::string> seen;
+  program_->Before_Exception_Handling = [&](const std::exception& e) {
+    seen.emplace_back(e.what());
+    EXPECT_FALSE(Logged("no table"));  // before the program's own handling
+    throw std::runtime_error("display gone");
+  };
+  program_->Run_Guarded([] { throw TDatabaseError("no table"); });
+  EXPECT_EQ(seen, std::vector<std::string>{"no table"});
+  // A failing first handler leaves the program's handling as it was.
+  EXPECT_TRUE(Logged("display gone"));
+  EXPECT_TRUE(Logged(" - EDatabaseError"));
 }
 
 }  // namespace

@@ -13,12 +13,14 @@
 #include "platform/csv_line.h"
 #include "platform/file_io.h"
 #include "tests/support/config_tables_fixture.h"
+#include "tests/support/soffice.h"
 #include "tests/support/temp_dir.h"
 
 namespace conc {
 namespace {
 
 using platform::ParadoxTable;
+using testing_support::Soffice;
 using testing_support::TempDir;
 
 const std::vector<testing_support::Row> Station = {
@@ -30,22 +32,6 @@ const std::vector<testing_support::Row> Station = {
     {{"MOOTMISE_ID", "250"}, {"NIMI", "  kaks  tühikut "}, {"VAARTUS", "123456789.125"}, {"GRUPI_ID", "-7"},
      {"MUUTUSE_AEG", "1999-12-31 23:59:59"}},
 };
-
-std::vector<std::vector<std::string>> Records(const std::string& utf8) {
-  std::vector<std::vector<std::string>> records;
-  platform::TCsvReader reader(utf8);
-  std::vector<std::string> cells;
-  while (reader.Next(cells)) records.push_back(cells);
-  EXPECT_FALSE(reader.Failed());
-  return records;
-}
-
-bool Soffice(const TempDir& dir, const std::string& arguments) {
-  const std::string command = "soffice --headless --norestore -env:UserInstallation=file://" +
-                              (dir / "office-profile").string() + " " + arguments + " >>'" +
-                              (dir / "office.log").string() + "' 2>&1";
-  return std::system(command.c_str()) == 0;
-}
 
 class ObjectExcelOffice : public ::testing::Test {
  protected:
@@ -71,7 +57,7 @@ TEST_F(ObjectExcelOffice, LibreOfficeShowsTheCellsOfOurWorkbook) {
   ASSERT_TRUE(Soffice(dir, "--convert-to 'csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,true,true' --outdir '" +
                                (dir / "office").string() + "' '" + (dir / "ours.xlsx").string() + "'"))
       << "soffice failed (is libreoffice-calc-nogui installed? scripts/install-deps): " << dir.Read("office.log");
-  const auto records = Records(platform::Read_File(dir / "office" / "ours.csv").value_or(""));
+  const auto records = testing_support::Office_Csv_Records(platform::Read_File(dir / "office" / "ours.csv").value_or(""));
   ASSERT_EQ(records.size(), 1u + Station.size()) << dir.Read("office.log");
   const auto& fields = table->Fields();
   ASSERT_EQ(records[0].size(), fields.size());

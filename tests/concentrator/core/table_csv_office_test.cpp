@@ -13,6 +13,7 @@
 #include "platform/code_page.h"
 #include "platform/csv_line.h"
 #include "platform/file_io.h"
+#include "tests/support/soffice.h"
 #include "tests/support/temp_dir.h"
 #include "tools/make_config/config_description.h"
 
@@ -20,18 +21,10 @@ namespace conc {
 namespace {
 
 using platform::ParadoxTable;
+using testing_support::Office_Csv_Records;
 using testing_support::TempDir;
 
 std::string Read_Bytes(const std::filesystem::path& file) { return platform::Read_File(file).value_or(""); }
-
-std::vector<std::vector<std::string>> Records(const std::string& utf8) {
-  std::vector<std::vector<std::string>> records;
-  platform::TCsvReader reader(utf8);
-  std::vector<std::string> cells;
-  while (reader.Next(cells)) records.push_back(cells);
-  EXPECT_FALSE(reader.Failed());
-  return records;
-}
 
 // Converts `input` (a ';'-separated file in Windows-1252) by LibreOffice
 // into a ';'-separated file in Windows-1252 in `out_dir`, reading all
@@ -87,9 +80,9 @@ TEST(TableCsvOffice, LibreOfficeReadsOurCellsAndWeImportWhatItWrites) {
   const auto ours_text = platform::Code_Page_To_Utf8(Read_Bytes(dir / "ours.csv"), 1252);
   const auto theirs_text = platform::Code_Page_To_Utf8(theirs, 1252);
   ASSERT_TRUE(ours_text && theirs_text);
-  const auto ours_records = Records(*ours_text);
+  const auto ours_records = Office_Csv_Records(*ours_text);
   EXPECT_EQ(ours_records.size(), 9u);
-  EXPECT_EQ(Records(*theirs_text), ours_records) << theirs;
+  EXPECT_EQ(Office_Csv_Records(*theirs_text), ours_records) << theirs;
 
   // And what it wrote imports to the table we started from.
   ParadoxTable imported = original;

@@ -601,6 +601,23 @@ TEST_F(ParameterTransfer, WordsOfAnotherControllerDoNotReachTheOwnersTables) {
   EXPECT_EQ(lt.Tables.Converter_Common_Echo[1], 0);
 }
 
+TEST_F(ParameterTransfer, AQb1ReadEndsOnlyAtItsOwnControllersTermination) {
+  Add_Controller(2, 2, 2);
+  Channels[1].Controllers[2].State = State_In_Contact;
+  Make_Thread();
+  Legacy_Transfer& lt = Legacy_Transfers();
+  ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Qb1, 2, true,
+                                 [&](Legacy_Transfer_Tables&) { lt.QB1_Transfer_Active = 1; })
+                .Result,
+            Legacy_Post_Result::Posted);
+  // Group 16's activation termination (QOI 36) from controller 1: not the
+  // QB1's.
+  Asdu({100, 1, 10, 1, 0x00, 0x00, 36});
+  EXPECT_EQ(lt.QB1_Transfer_Active.load(), 1);
+  Asdu({100, 1, 10, 2, 0x00, 0x00, 36});
+  EXPECT_EQ(lt.QB1_Transfer_Active.load(), 0);
+}
+
 TEST_F(ParameterTransfer, WordsOutsideTheRunningKindsLayoutAreDroppedAndCounted) {
   Legacy_Transfer& lt = Legacy_Transfers();
   ASSERT_EQ(Post_Legacy_Transfer(Legacy_Transfer_Kind::Rtu_Module, 1, true,

@@ -78,6 +78,10 @@ TEST(DeviceXmlDocument, TheTextLoadsBackUnchanged) {
   const std::string text = config.Xml().GetXmlText();
   ASSERT_TRUE(config.Xml().LoadXmlText(text));
   EXPECT_EQ(config.Xml().GetXmlText(), text);
+  ASSERT_TRUE(config.Xml().LoadXmlTextInPlace(text));
+  EXPECT_EQ(config.Xml().GetXmlText(), text);
+  ASSERT_TRUE(config.Xml().LoadXmlFromLines({text}));
+  EXPECT_EQ(config.Xml().GetXmlText(), text);
 }
 
 struct ProductCase {
@@ -134,6 +138,9 @@ TEST_P(DeviceXmlHostile, IsRefusedWithAReasonAndLeavesNothingToMerge) {
   std::string error;
   EXPECT_FALSE(config.Xml().LoadXmlText(GetParam().text, &error));
   EXPECT_NE(error.find(GetParam().reason), std::string::npos) << error;
+  std::string in_place_error;
+  EXPECT_FALSE(config.Xml().LoadXmlTextInPlace(GetParam().text, &in_place_error));
+  EXPECT_EQ(in_place_error, error);
   config.Xml().MergeIntoSetup();
   EXPECT_EQ(port.User, "kept");
   EXPECT_FALSE(config.Xml().BuildSetupFromXml());
@@ -350,6 +357,19 @@ TEST_F(DeviceXmlMerge, ImportOfSlaveOnlyChannelsMakesPortsOnly) {
   ASSERT_EQ(config.PortCount(), ports + 1);
   EXPECT_EQ(config.GetPort(ports)->User, "u");
   EXPECT_EQ(config.DeviceCount(), devices);
+}
+
+// The load keeps a first plain part of a text in its element: the parts
+// after it still belong to the text.
+TEST_F(DeviceXmlMerge, ATextOfPlainAndCdataPartsReadsWhole) {
+  ASSERT_TRUE(config.Xml().LoadXmlText(
+      "<Setup><Device><Channel id=\"chan_0\"><Port name=\"1\"><User>ad<![CDATA[m]]>in</User>"
+      "<Password><![CDATA[a]]>b</Password></Port></Channel></Device></Setup>"));
+  const int ports = config.PortCount();
+  EXPECT_TRUE(config.Xml().BuildSetupFromXml());
+  ASSERT_EQ(config.PortCount(), ports + 1);
+  EXPECT_EQ(config.GetPort(ports)->User, "admin");
+  EXPECT_EQ(config.GetPort(ports)->Password, "ab");
 }
 
 TEST_F(DeviceXmlMerge, ImportReadsMasterDevicesAndTheirObjects) {

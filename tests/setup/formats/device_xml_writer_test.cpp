@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <sstream>
 #include <string>
+
+#include <pugixml.hpp>
 
 #include "setup/linux_config/time_zones.h"
 #include "setup/model/device.h"
@@ -15,6 +18,7 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
+#include "setup/model/special_port.h"
 #include "support/large_setup.h"
 
 namespace setup {
@@ -584,13 +588,551 @@ INSTANTIATE_TEST_SUITE_P(Table, DeviceXmlDecimals,
                                          DecimalCase{1.1234567, "1.123457"}, DecimalCase{-0.0000001, "0"},
                                          DecimalCase{-3.25, "-3.25"}, DecimalCase{1e9, "1000000000"}));
 
-TEST(DeviceXmlWriter, ModelsWithABuiltInModuleChannelAreRefusedClearly) {
-  WriterConfig c("QBK-C");
-  c.Xml().NewDocument();
-  c.Xml().BuildFromSetup();
-  EXPECT_NE(c.Xml().BuildError, "");
+// The QBK-C: its I/O module on a channel of its own, the module's LEDs
+// driven by its inputs, a formula on a module input and one on a module
+// output, the built-in modem as an ordinary port, a temperature on the
+// internal device.
+void FillQbkC(WriterConfig& c) {
+  c.General->HasGprsModem = 1;
+  c.General->GprsStatusAddr = 900;
+  Port& upper = c.AddPort(0, "SCADA");
+  upper.CommMode = 5;
+  upper.UpProtocolSubVersion = 3;
+  Device& internal = c.AddDevice(0, "internal");
+  internal.PortNr = InternalPortNr;
+  c.AddObject(internal, 0, 0, 0, "status");
+  c.AddObject(internal, 1, 0, 300, "board").SubTypeDown = 3;
+  auto& input = static_cast<ObjektLyv&>(*c.IoModule->GetInput(0));
+  input.SetObjAddrUp(1000);
+  input.SetComment("door");
+  input.DIFilter.TolPhase = 10;
+  input.DIFilter.InTolPhase = 20;
+  input.DIFilter.BounceCnt = 3;
+  input.DIFilter.FilBasePer = 1000;
+  input.DIFilter.LockDownMult = 2;
+  auto& output = static_cast<ObjektLyv&>(*c.IoModule->GetOutput(0));
+  output.SetObjAddrUp(1100);
+  output.SetComment("horn");
+  output.SubTypeDown = 2;
+  output.DOFilter.PulseLen = 1500;
+  output.DOFilter.PulseCount = 2;
+  ObjektFrm& alarm = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  alarm.SetObjAddrUp(500);
+  alarm.ObjAddrDown = 1100;
+  alarm.Formula = "@1000";
+  ObjektFrm& led = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  led.SetObjAddrUp(501);
+  led.LedNr = 2;
+  led.SetBlinkLED(true);
+  led.Formula = "@500";
 }
 
+// One element of a document, formatted as the writer formats whole ones.
+std::string ElementText(const std::string& raw, const char* xpath) {
+  pugi::xml_document document;
+  if (!document.load_string(raw.c_str())) return "(not well-formed)";
+  const pugi::xml_node node = document.select_node(xpath).node();
+  std::ostringstream out;
+  node.print(out, "  ", pugi::format_indent);
+  return out.str();
+}
+
+// Written by hand from the format: the input lights its LED through the
+// module status and feeds the formula and the upper port; LED 2 has no
+// input of its own but a blinking formula; the output with its sub-type
+// and pulse.
+constexpr const char* kQbkIoChannel = R"(<Channel id="chan_QBK" comment="QBK" logger="QBK">
+  <Device id="dev_QBKIO" logger="QBKIO">
+    <Protocol id="prot_QBKIO" comment="QBKIO">
+      <Type isMaster="true">FTDIBitBang</Type>
+      <Status ref="DI_QBKIO" />
+    </Protocol>
+    <Objects>
+      <Object type="DI" id="DI_r1" oldId="3" comment="door">
+        <Address>1</Address>
+        <MxValue id="DI_r1_value">
+          <Value>0</Value>
+          <Bitmask>
+            <Bit>Invalid</Bit>
+            <Bit>NotTopical</Bit>
+          </Bitmask>
+        </MxValue>
+        <SubType>Single</SubType>
+        <Debounce tolerant="10" intolerant="20" />
+        <Chatter times="3" baseTime="1000" lockOutMult="2" />
+        <Filter class="UpdateValue">
+          <Target ref="DI_r1_value" />
+          <Filter class="Change">
+            <Filter class="Proxy">
+              <Filter class="OutputController">
+                <Filter class="Assert">
+                  <Ref>DI_QBKIO_value</Ref>
+                  <Filter class="AddToBuffer">
+                    <Target ref="DO_r1_buf" />
+                  </Filter>
+                </Filter>
+              </Filter>
+              <Filter class="AddToBuffer">
+                <Target ref="DI_f0_r1_buf" />
+                <Target ref="DI_0_r1_buf" />
+              </Filter>
+            </Filter>
+          </Filter>
+        </Filter>
+      </Object>
+      <Object type="DO" id="DO_r1" oldId="3" comment="door">
+        <Address>1</Address>
+        <SubType>Single</SubType>
+        <Buffer id="DO_r1_buf" />
+      </Object>
+      <Object type="DO" id="DO_r2" oldId="4" comment="">
+        <Address>2</Address>
+        <SubType>Single</SubType>
+        <Buffer id="DO_r2_buf" />
+        <LedBlinking>true</LedBlinking>
+      </Object>
+      <Object type="DO" id="DO_r11" oldId="11" comment="horn">
+        <Address>11</Address>
+        <MxValue id="DO_r11_value">
+          <Value>0</Value>
+        </MxValue>
+        <SubType exec="Select">Single</SubType>
+        <Pulse length="00:00:01.500" count="2" />
+        <Buffer id="DO_r11_buf">
+          <Depth>5</Depth>
+        </Buffer>
+        <Filter class="AddToBuffer">
+          <Target ref="DO_r11_buf" />
+        </Filter>
+      </Object>
+    </Objects>
+  </Device>
+</Channel>
+)";
+
+constexpr const char* kQbkIoStatus = R"(<Object type="DI" id="DI_QBKIO" comment="QBKIO">
+  <MxValue id="DI_QBKIO_value">
+    <Value>2</Value>
+  </MxValue>
+  <Filter class="UpdateValue">
+    <Target ref="DI_QBKIO_value" />
+  </Filter>
+</Object>
+)";
+
+// The copy of a module output towards an upper port asserts the module
+// status.
+constexpr const char* kQbkOutputCopy = R"(<Object type="DO" id="DO_0_r11" oldId="11" comment="horn">
+  <Address>1100</Address>
+  <Buffer id="DO_0_r11_buf">
+    <Depth>5</Depth>
+  </Buffer>
+  <Response>
+    <Filter class="AddToBuffer">
+      <Target ref="DO_0_r11_buf" />
+    </Filter>
+  </Response>
+  <MxValue ref="DO_r11_value" />
+  <Filter class="Assert">
+    <Ref>DI_QBKIO_value</Ref>
+    <Filter class="UpdateValue">
+      <Target ref="DO_r11_value" />
+      <Filter class="AddToBuffer">
+        <Target ref="DO_r11_buf" />
+      </Filter>
+    </Filter>
+  </Filter>
+</Object>
+)";
+
+TEST(DeviceXmlModels, TheQbkCWritesItsIoModuleOnAChannelOfItsOwn) {
+  WriterConfig c("QBK-C");
+  ASSERT_EQ(c.ProductSettings().IoKind, 4);
+  FillQbkC(c);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(ElementText(raw, "/Setup/Device/Channel[@id=\"chan_QBK\"]"), kQbkIoChannel);
+  EXPECT_EQ(ElementText(raw, "//Objects/Object[@id=\"DI_QBKIO\"]"), kQbkIoStatus);
+  EXPECT_EQ(ElementText(raw, "//Object[@id=\"DO_0_r11\"]"), kQbkOutputCopy);
+  // The module channel comes last; the module status after the device
+  // status objects.
+  EXPECT_EQ(Xpath(raw, "name(/Setup/Device/*[last()])"), "Channel");
+  EXPECT_EQ(Xpath(raw, "string(/Setup/Device/Objects/*[last()]/@id)"), "DI_QBKIO");
+  // The built-in modem: an ordinary port named by its kind, no chat file.
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Port/Name)"), "5");
+  EXPECT_EQ(Xpath(raw, "count(//ChatFile)"), "0");
+  // A temperature on the internal device.
+  EXPECT_EQ(Xpath(raw, "string(//Temperature/@id)"), "AI_0_1");
+  // The formulas reach the module through its buffers and status.
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]/Buffer[1]/@id)"), "DI_f0_r1_buf");
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]/Expression/a/@value)"), "DI_r1_value");
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]//Filter[@class=\"OutputController\"]/Filter/Ref)"),
+            "DI_QBKIO_value");
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]//Filter[@class=\"OutputController\"]/Filter/Filter/Target/@ref)"),
+            "DO_r11_buf");
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DI_0_r1\"]/MxValue/@ref)"), "DI_r1_value");
+  // Eleven numbers for the module after the devices' objects (three), then
+  // the formulas.
+  EXPECT_EQ(Xpath(raw, "string(//Formula[@id=\"DI_f0\"]/@oldId)"), "14");
+  // The build put the modem into the lists for itself and took it out.
+  EXPECT_EQ(c.PortCount(), 1);
+  EXPECT_EQ(c.DeviceCount(), 1);
+}
+
+TEST(DeviceXmlModels, ASecondBuildGivesTheSameQbkCDocument) {
+  WriterConfig c("QBK-C");
+  FillQbkC(c);
+  const std::string first = BuildBoth(c).raw;
+  EXPECT_EQ(BuildBoth(c).raw, first);
+}
+
+TEST(DeviceXmlModels, TheQbkWithoutIoModuleWritesNoIoChannel) {
+  WriterConfig c("QBK");
+  ASSERT_EQ(c.ProductSettings().IoKind, 0);
+  FillQbkC(c);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "count(//Channel[@id=\"chan_QBK\"])"), "0");
+  EXPECT_EQ(Xpath(raw, "count(//Object[@id=\"DI_QBKIO\"])"), "0");
+  EXPECT_EQ(Xpath(raw, "count(//*[contains(@id,\"_r1\")])"), "0");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Port/Name)"), "5");
+}
+
+TEST(DeviceXmlModels, AnOrderedIoOptionIsAnOrdinaryIoBoardDevice) {
+  WriterConfig c("QBK-1-D");
+  ASSERT_TRUE(c.ProductSettings().HasQBKIoOption());
+  c.AddPort(1, "Line");
+  auto& input = static_cast<ObjektLyv&>(*c.IoModule->GetInput(0));
+  input.SetObjAddrUp(1000);
+  input.DIFilter.TolPhase = 7;
+  c.IoModule->OwnDevice->SetInUse(true);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "count(//Channel[@id=\"chan_QBK\"])"), "0");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Port/Name)"), "6");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Device/Protocol/p/@n)"), "ioboard");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Device/Protocol/p/@v)"), "true");
+  EXPECT_EQ(Xpath(raw, "string(//Channel[@id=\"chan_1\"]/Device/Protocol/Type)"), "IEC101UB");
+  // Its objects are Lyv objects of an ordinary device: the input filters.
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DI_0_1\"]/SubType)"), "Single");
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DI_0_1\"]/Debounce/@tolerant)"), "7");
+  EXPECT_EQ(c.PortCount(), 1);
+  EXPECT_EQ(c.DeviceCount(), 0);
+}
+
+// The Lyv-A: three of its built-in objects in use, an upper port, a
+// formula on the built-in analog input.
+void FillLyvA(WriterConfig& c) {
+  Port& upper = c.AddPort(0, "SCADA");
+  upper.CommMode = 5;
+  upper.UpProtocolSubVersion = 3;
+  Objekt& input = *c.GetSpecialObject(0, 0);
+  input.SetObjAddrUp(2000);
+  input.SetComment("K1");
+  input.Invert = 1;
+  Objekt& output = *c.GetSpecialObject(0, 16);
+  output.SetObjAddrUp(2100);
+  output.SubTypeDown = 1;
+  auto& analog = static_cast<ObjektLyv&>(*c.GetSpecialDevice4Object(3));
+  analog.SetObjAddrUp(2200);
+  analog.SubTypeDown = 2;
+  analog.AIFilter.ZeroZone = 5;
+  analog.AIFilter.AvgPer = 100;
+  ObjektFrm& f = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  f.SetObjType(1);
+  f.SetObjAddrUp(600);
+  f.Formula = "@2200";
+}
+
+// Written by hand from the format: the GwModule port and device; the
+// inverted input and the analog input pass a Proxy (no LED and no output
+// controller on the Lyv-A) into the formula's and the upper port's
+// buffers; the output with its sub-type and the template's pulse.
+constexpr const char* kLyvAChannel = R"(<Channel id="chan_65534" comment="GwModule" logger="GwModule">
+  <Port class="SerialPort">
+    <BaudRate>230400</BaudRate>
+    <DataBits>8</DataBits>
+    <StopBits>1</StopBits>
+    <Name>5</Name>
+    <Parity>none</Parity>
+    <FlowControl>none</FlowControl>
+  </Port>
+  <Device id="dev_65534_0" logger="DSP">
+    <Protocol id="prot_65534_0" comment="DSP">
+      <Type SubVersion="0" isMaster="true">GwModule</Type>
+      <Address>1</Address>
+      <Status ref="DI_A" />
+    </Protocol>
+    <Objects>
+      <Object type="DI" id="DI_r1" oldId="0" comment="K1">
+        <Address>1</Address>
+        <MxValue id="DI_r1_value">
+          <Value>0</Value>
+          <Bitmask>
+            <Bit>Invalid</Bit>
+            <Bit>NotTopical</Bit>
+          </Bitmask>
+        </MxValue>
+        <SubType>Single</SubType>
+        <Debounce tolerant="5" intolerant="5" />
+        <Chatter times="5" baseTime="500" lockOutMult="1" />
+        <Filter class="Inversion">
+          <Filter class="UpdateValue">
+            <Target ref="DI_r1_value" />
+            <Filter class="Change">
+              <Filter class="Proxy">
+                <Filter class="AddToBuffer">
+                  <Target ref="DI_0_r1_buf" />
+                </Filter>
+              </Filter>
+            </Filter>
+          </Filter>
+        </Filter>
+      </Object>
+      <Object type="DO" id="DO_r1" oldId="16" comment="">
+        <Address>1</Address>
+        <MxValue id="DO_r1_value">
+          <Value>0</Value>
+        </MxValue>
+        <SubType exec="Direct">Double</SubType>
+        <Pulse length="00:00:01.500" count="1" />
+        <Buffer id="DO_r1_buf">
+          <Depth>5</Depth>
+        </Buffer>
+        <Filter class="AddToBuffer">
+          <Target ref="DO_r1_buf" />
+        </Filter>
+      </Object>
+      <Object type="AI" id="AI_r1" oldId="23" comment="">
+        <Address>1</Address>
+        <MxValue id="AI_r1_value">
+          <Value>0</Value>
+          <Bitmask>
+            <Bit>Invalid</Bit>
+            <Bit>NotTopical</Bit>
+          </Bitmask>
+        </MxValue>
+        <Range>4..20mA</Range>
+        <ZeroZone>5</ZeroZone>
+        <AvgeragePeriod>100</AvgeragePeriod>
+        <Filter class="UpdateValue">
+          <Target ref="AI_r1_value" />
+          <Filter class="Change">
+            <Filter class="Proxy">
+              <Filter class="AddToBuffer">
+                <Target ref="AI_f0_r1_buf" />
+                <Target ref="AI_0_r1_buf" />
+              </Filter>
+            </Filter>
+          </Filter>
+        </Filter>
+      </Object>
+    </Objects>
+  </Device>
+</Channel>
+)";
+
+TEST(DeviceXmlModels, TheLyvAWritesItsGwModuleChannel) {
+  WriterConfig c("Lyv-A");
+  c.General->ImageCount68 = 1;  // one Lyv I/O device in use
+  FillLyvA(c);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(ElementText(raw, "/Setup/Device/Channel[@id='chan_65534']"), kLyvAChannel);
+  EXPECT_EQ(Xpath(raw, "name(/Setup/Device/*[last()])"), "Channel");
+  EXPECT_EQ(ElementText(raw, "//Objects/Object[@id='DI_A']"), R"(<Object type="DI" id="DI_A" comment="Lyv-A">
+  <MxValue id="DI_A_value" />
+  <Filter class="UpdateValue">
+    <Target ref="DI_A_value" />
+  </Filter>
+</Object>
+)");
+  // Twenty numbers for the Lyv I/O device in use, eleven for the base
+  // unit, then the formula.
+  EXPECT_EQ(Xpath(raw, "string(//Formula/@oldId)"), "31");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Buffer[1]/@id)"), "AI_f0_r1_buf");
+  EXPECT_EQ(Xpath(raw, "string(//Formula/Expression/a/@value)"), "AI_r1_value");
+  // Copies towards the upper port, the output asserting the module status.
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DI_0_r1\"]/MxValue/@ref)"), "DI_r1_value");
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"DO_0_r1\"]/Filter[@class=\"Assert\"]/Ref)"), "DI_A_value");
+  EXPECT_EQ(Xpath(raw, "string(//Object[@id=\"AI_0_r1\"]/Address)"), "2200");
+  EXPECT_EQ(c.LyvObjects.Count(), 31);
+}
+
+// The Lyv-XA's LED outputs: a formula with an LED number drives the LED's
+// buffer beside its output, each through a controller of its own.
+constexpr const char* kLyvXaLedFormula = R"(<Formula type="DI" id="DI_f0" oldId="3" comment="">
+  <MxValue id="DI_f0_value" />
+  <Buffer id="DI_f0_0_1_buf">
+    <Depth>20</Depth>
+  </Buffer>
+  <Buffer id="DI_f0_DO_response1">
+    <Depth>20</Depth>
+  </Buffer>
+  <Buffer id="DI_f0_DO_response2">
+    <Depth>20</Depth>
+  </Buffer>
+  <Expression>
+    <Operation>assign</Operation>
+    <a value="DI_0_1_value" buffer="DI_f0_0_1_buf" />
+    <Filter ref="DI_f0_filter" class="Ref" />
+  </Expression>
+  <Filter class="UpdateValue" id="DI_f0_filter">
+    <Target ref="DI_f0_value" />
+    <Filter class="Change">
+      <Filter class="Proxy">
+        <Filter class="OutputController">
+          <Count>5</Count>
+          <Retry unit="second">5</Retry>
+          <FirstControl>true</FirstControl>
+          <Buffer ref="DI_f0_DO_response1" />
+          <Response>
+            <Filter class="AddToBuffer">
+              <Target ref="DI_f0_DO_response1" />
+            </Filter>
+          </Response>
+          <Filter class="Assert">
+            <Ref>DI_0_0_value</Ref>
+            <Filter class="AddToBuffer">
+              <Target ref="DO_0_2_buf" />
+            </Filter>
+          </Filter>
+        </Filter>
+        <Filter class="OutputController">
+          <Count>5</Count>
+          <Retry unit="second">5</Retry>
+          <FirstControl>true</FirstControl>
+          <Buffer ref="DI_f0_DO_response2" />
+          <Response>
+            <Filter class="AddToBuffer">
+              <Target ref="DI_f0_DO_response2" />
+            </Filter>
+          </Response>
+          <Filter class="Assert">
+            <Ref>DI_XA_value</Ref>
+            <Filter class="AddToBuffer">
+              <Target ref="DO_r3_buf" />
+            </Filter>
+          </Filter>
+        </Filter>
+      </Filter>
+    </Filter>
+  </Filter>
+</Formula>
+)";
+
+struct LedCase {
+  const char* product;
+  int led;
+  int branches;  // output controllers written
+};
+class DeviceXmlLedBranch : public testing::TestWithParam<LedCase> {};
+TEST_P(DeviceXmlLedBranch, IsWrittenOnlyOnTheLyvXaForLedsOneToThirtyTwo) {
+  WriterConfig c(GetParam().product);
+  c.AddPort(1, "Line");
+  Device& d = c.AddDevice(0, "dev");
+  c.AddObject(d, 0, 0, 0, "status");
+  c.AddObject(d, 0, 5, 12, "input");
+  c.AddObject(d, 100, 6, 40, "output");
+  ObjektFrm& f = *static_cast<ObjektFrm*>(c.InsertFormulasSilent(nullptr, -1, 1));
+  f.ObjAddrDown = 40;
+  f.LedNr = static_cast<uint8_t>(GetParam().led);
+  f.ExecutionCount = 2;
+  f.EnableFirstEvent = 1;
+  f.Formula = "@12";
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  EXPECT_EQ(Xpath(raw, "count(//Filter[@class=\"OutputController\"])"), std::to_string(GetParam().branches));
+  if (std::string_view(GetParam().product) == "Lyv-XA" && GetParam().led == 3)
+    EXPECT_EQ(ElementText(raw, "//Formula"), kLyvXaLedFormula);
+}
+INSTANTIATE_TEST_SUITE_P(Table, DeviceXmlLedBranch,
+                         testing::Values(LedCase{"Lyv-XA", 3, 2}, LedCase{"Lyv-XA", 32, 2}, LedCase{"Lyv-XA", 33, 1},
+                                         LedCase{"Lyv-XA", 0, 1}, LedCase{"QB4", 3, 1}));
+
+// What the binary image and the archive learn from the XML they carry:
+// the model of the configuration that wrote it.
+class DeviceXmlModelReadBack : public testing::TestWithParam<const char*> {};
+TEST_P(DeviceXmlModelReadBack, TheWrittenDocumentNamesItsModel) {
+  WriterConfig c(GetParam());
+  if (c.GetModelType() == ModelLyvA) FillLyvA(c);
+  if (c.GetModelType() == ModelQBKC || c.GetModelType() == ModelQBK0) FillQbkC(c);
+  const std::string raw = BuildBoth(c).raw;
+  EXPECT_TRUE(XmllintAccepts(raw));
+  WriterConfig reader;
+  ASSERT_TRUE(reader.Xml().LoadXmlText(raw));
+  EXPECT_EQ(reader.Xml().ReadProductFromXml(), c.GetModelType());
+  EXPECT_EQ(reader.Xml().ProductSettings.GetCodeText(), GetParam());
+}
+INSTANTIATE_TEST_SUITE_P(Table, DeviceXmlModelReadBack, testing::Values("Lyv-A", "Lyv-XA", "QBK-C", "QBK"));
+
+// A QBK-C configuration read from an image brings its modem in the lists;
+// the merge gives it and the line's device back what only the XML keeps.
+TEST(DeviceXmlModels, AMergeIntoAQbkCRestoresTheModemAndTheDevices) {
+  WriterConfig c("QBK-C");
+  FillQbkC(c);
+  Port& line = c.AddPort(1, "Line");
+  Device& feeder = c.AddDevice(1, "feeder");
+  c.AddObject(feeder, 0, 0, 0, "status");
+  feeder.GIForwarding = 1;
+  c.GprsModem->OwnPort->ConnectionCheckPeriod = 45;
+  c.GprsModem->OwnPort->UseDtrAsPower = 1;
+  const std::string text = BuildBoth(c).raw;
+  ASSERT_EQ(Xpath(text, "string(//Channel[@id=\"chan_2\"]/Port/Name)"), "5");
+
+  ASSERT_TRUE(c.AddGprsModem());
+  Port& modem = *c.GetPort(2);
+  ASSERT_EQ(&modem, c.GprsModem->OwnPort.get());
+  modem.ConnectionCheckPeriod = 0;
+  modem.UseDtrAsPower = 0;
+  feeder.SetComment("");
+  feeder.GIForwarding = 0;
+  // As the binary image hands it over: lines, read in place.
+  c.Xml().NewDocument();
+  ASSERT_TRUE(c.Xml().LoadXmlLines({text}));
+  c.Xml().MergeIntoSetup();
+  EXPECT_EQ(modem.ConnectionCheckPeriod, 45);
+  EXPECT_EQ(feeder.GetComment(), "feeder");
+  EXPECT_EQ(feeder.GIForwarding, 1);
+  EXPECT_EQ(line.GetComment(), "Line");
+  EXPECT_EQ(c.Xml().ProductSettings.GetCodeText(), "QBK-C");
+  c.GprsModem->Remove();
+}
+
+// An import takes every channel's ports and master devices: the module
+// channels come in as a port and a device with the module's objects; the
+// temperature among the gateway objects does not.
+struct ImportCase {
+  const char* product;
+  int ports;    // ports made
+  int devices;  // devices made
+  const char* device_comment;
+  const char* object_comments;  // of the last device made, from object 1
+};
+class DeviceXmlModuleImport : public testing::TestWithParam<ImportCase> {};
+TEST_P(DeviceXmlModuleImport, MakesThePortsAndMasterDevicesOfEveryChannel) {
+  WriterConfig c(GetParam().product);
+  if (c.GetModelType() == ModelLyvA) FillLyvA(c);
+  if (c.GetModelType() == ModelQBKC) FillQbkC(c);
+  const std::string raw = BuildBoth(c).raw;
+  WriterConfig target;
+  ASSERT_TRUE(target.Xml().LoadXmlText(raw));
+  ASSERT_TRUE(target.Xml().BuildSetupFromXml());
+  EXPECT_EQ(target.PortCount(), GetParam().ports);
+  ASSERT_EQ(target.DeviceCount(), GetParam().devices);
+  const Device& last = *target.GetDevice(target.DeviceCount() - 1);
+  EXPECT_EQ(last.GetComment(), GetParam().device_comment);
+  std::string comments;
+  for (int i = 1; i < last.ObjectCount(); ++i)
+    comments += target.GetObject(target.DeviceCount() - 1, i)->GetObjTypeText() + ":" +
+                target.GetObject(target.DeviceCount() - 1, i)->GetComment() + ";";
+  EXPECT_EQ(comments, GetParam().object_comments);
+  EXPECT_EQ(target.Xml().ProductSettings.GetCodeText(), GetParam().product);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeviceXmlModuleImport,
+    testing::Values(ImportCase{"Lyv-A", 2, 1, "DSP", "DI:K1;DO:;AI:;"},
+                    ImportCase{"QBK-C", 2, 2, "QBKIO", "DI:door;DO:door;DO:;DO:horn;"}));
 
 TEST(DeviceXmlWriter, SubExpressionsGoThroughNumberedBuffers) {
   WriterConfig c;

@@ -13,6 +13,8 @@
 #include "concentrator/app/qt/main_window.h"
 #include "legacy_config/qt/converter_window.h"
 #include "legacy_config/qt/rtu_modules_window.h"
+#include "setup/front_end/configurator_program.h"
+#include "setup/front_end/qt/product_entries.h"
 #include "../program_fixture.h"
 
 namespace conc {
@@ -46,7 +48,9 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
     if (!a->isSeparator()) entries << a->text();
   EXPECT_EQ(entries, (QStringList{"Kanalid ja kontrollerid", "IEC objektid", "Export to CSV", "Import from CSV",
                                   "Objects to Excel", "Objects from Excel", "Muutused käiku !", "Gen. Int. + Time sync.",
-                                  "Mnemo kilp", "Kontrolleri Reset", "Kontrolleri parameetrid", "DNP/IEC conv.", "QB1"}));
+                                  "Mnemo kilp", "Kontrolleri Reset", "Kontrolleri parameetrid", "DNP/IEC conv.",
+                                  "QB4/Lyv-A conf. redirection", "QB1"}));
+  EXPECT_EQ(window.Redirection_Window()->windowTitle(), "QB4 & Lyv-A Conf. Redirection");
   QStringList exports;
   for (QMenu* m : window.Device_Menu()->findChildren<QMenu*>())
     if (m->title() == "Export to CSV")
@@ -81,6 +85,17 @@ TEST_F(MainWindowTest, TheModuleKindCommandsAndTheConverterEntryOpenTheirWindows
   EXPECT_TRUE(window.Converter_Window()->isVisible());
   EXPECT_EQ(window.Converter_Window()->windowTitle(), "DNP - IEC konverteri konfigureerimine");
   window.Converter_Window()->hide();
+}
+
+TEST_F(MainWindowTest, TheConfiguratorsProductItemsFollowTheModuleKinds) {
+  TForm2_main window;
+  // As the program wires them: the configurator stays out of the window.
+  setup::Add_Product_Entries(window.Controller_Parameters_Menu(),
+                             []() -> setup::TConfiguratorProgram& { return setup::CurrentMainForm(); });
+  QStringList entries;
+  for (QAction* a : window.Controller_Parameters_Menu()->actions()) entries << a->text();
+  EXPECT_EQ(entries, (QStringList{"Analoog sis. kontr.", "Diskreetsete sis. kontr.", "Juhtimise kontr.",
+                                  "Kombineeritud kontr.", "QB4", "QB2 / Lyv", "QBK", "QB4x setup", "QBK-C", "Lyv-A"}));
 }
 
 TEST_F(MainWindowTest, CaptionsFileRenamesTheMenusAndTheAlarmAsPlainText) {

@@ -161,7 +161,7 @@ TEST_F(SarvoEventsModelTest, ActivationOffersTodaysFileButNotOnReturnFromItsOwnD
   program_->Operator_Idle_Minutes = 40;
   model->Window_Activated();
   ASSERT_EQ(prompts_.open_choices.size(), 1u);
-  EXPECT_EQ(prompts_.open_choices[0], (platform::TFileChoice{Data_Path(), "*.ev?", "20240304.evn", ""}));
+  EXPECT_EQ(prompts_.open_choices[0], (platform::TFileChoice{Data_Path(), "*.ev?", "20240304.evn", "", ""}));
   EXPECT_EQ(program_->Operator_Idle_Minutes, 0);
   model->Window_Activated();  // the focus comes back from the dialog
   EXPECT_EQ(prompts_.open_choices.size(), 1u);
@@ -205,7 +205,7 @@ TEST_F(SarvoEventsModelTest, ExportIsTheGroupedTableInTheBalticCodePageByteForBy
   model->Export_Clicked();
   ASSERT_EQ(prompts_.save_choices.size(), 1u);
   EXPECT_EQ(prompts_.save_choices[0],
-            (platform::TFileChoice{fs::path(platform::Map_Windows_Path("C:\\G_Data")), "*.csv", "evn_20240304.csv", "csv"}));
+            (platform::TFileChoice{fs::path(platform::Map_Windows_Path("C:\\G_Data")), "*.csv", "evn_20240304.csv", "csv", ""}));
   EXPECT_EQ(platform::Read_File(dir_ / "evn_20240304.csv"), platform::Read_File(GOLDEN_DIR "/sarvo_events_1257.csv"));
   EXPECT_EQ(Column(M::Col_Address), (QStringList{"3", "3", "7", "7"}));  // and shows the grouped order
   EXPECT_TRUE(prompts_.messages.empty());

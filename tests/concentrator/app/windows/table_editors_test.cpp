@@ -16,6 +16,11 @@
 #include "concentrator/core/config_tables.h"
 #include "concentrator/core/object_table.h"
 #include "platform/file_io.h"
+#include "setup/formats/csv_format.h"
+#include "setup/front_end/configuration_files.h"
+#include "setup/model/device.h"
+#include "setup/model/objekt.h"
+#include "setup/model/setup_data.h"
 #include "support/config_tables_fixture.h"
 #include "support/pxlib_tables.h"
 #include "window_fixture.h"
@@ -602,6 +607,35 @@ TEST_F(TableExchangeTest, ImportReplacesTheTableTheEditorShowsNext) {
   EXPECT_EQ(Rows_On_Disk("Objektid"), 1);
   ASSERT_TRUE(editor->FormShow());
   EXPECT_EQ(editor->Grid().Cell_Text(0, Col(editor->Grid(), "NIMI")), "Uus");
+}
+
+TEST_F(TableExchangeTest, TheConfiguratorsObjectExportImportsAsTheObjectTable) {
+  // The device configurator's object CSV: two title lines, then one row
+  // per object with an upper address.
+  setup::InstallSetupCsvFormat();
+  setup::TGWSetupData config;
+  config.OwnSettings().SetCode("QB4x");
+  config.InitTemplates();
+  config.ResetConfiguration();
+  config.LoadTemplatesFromDefaults();
+  config.ClearFormulasSilent();
+  config.InsertDevices(-1, false, -1, 1);
+  config.InsertObjects(0, nullptr, -1, 1);
+  setup::Objekt& object = *config.GetDevice(0)->Objects.Get(1);
+  object.SetObjType(setup::ObjTypeAI);
+  object.SetObjAddrUp(4711);
+  object.SetComment("Feeder; current");
+  config.GetDevice(0)->Objects.Get(0)->SetObjAddrUp(0);
+  ASSERT_TRUE(setup::ExportObjectsToFile(config, Csv().string()));
+  auto editor = Object_Editor();
+  TChannelEditorModel channels(Services());
+  TTableExchange exchange(Services(), channels, *editor);
+  ASSERT_TRUE(exchange.Import_Csv(TCsvTable::Objects, Csv())) << (prompts_.messages.empty() ? "" : prompts_.messages[0]);
+  EXPECT_EQ(Rows_On_Disk("Objektid"), 1);
+  ASSERT_TRUE(editor->FormShow());
+  EXPECT_EQ(editor->Grid().Cell_Text(0, Col(editor->Grid(), "NIMI")), "Feeder  current");
+  EXPECT_EQ(editor->Grid().Cell_Text(0, Col(editor->Grid(), "AT_OBJ")), "4711");
+  EXPECT_EQ(editor->Grid().Cell_Text(0, Col(editor->Grid(), "TUUP")), "AI");
 }
 
 TEST_F(TableExchangeTest, AFailedImportIsShownAndLeavesTheTableFile) {

@@ -1,0 +1,43 @@
+// Workbooks handed to the QB1 window's "I": the bytes are opened as a
+// workbook, its rows read into object records for devices of every kind
+// (the first byte picks which devices are ModBus and IEC 103 ones), and
+// the records put into a register image. Nothing may crash or read out of
+// bounds; every record belongs to a device the image has, and the image
+// either takes them all or stays as it was.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "legacy_config/qb1_excel.h"
+#include "platform/xlsx_reader.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  legacy::Qb1_Excel_Devices devices;
+  devices.Count = 10 + data[0] % 19;
+  for (int d = 0; d < devices.Count; ++d) {
+    devices.Modbus[static_cast<size_t>(d)] = (data[0] >> (d % 8)) & 1;
+    devices.Iec103[static_cast<size_t>(d)] = !devices.Modbus[static_cast<size_t>(d)] && d % 3 == 0;
+  }
+  platform::TXlsxLimits limits;
+  limits.max_part_bytes = size_t{4} << 20;
+  std::string error;
+  auto reader = platform::TXlsxReader::Open_Buffer(std::span<const uint8_t>(data + 1, size - 1), &error, limits);
+  if (!reader) return 0;
+  legacy::ExcelDB db;
+  std::vector<legacy::Qb1_Excel_Object> objects;
+  std::string message;
+  const auto result = db.ImportObjects(*reader, "fuzz", devices, {}, &objects, &message);
+  if (result == legacy::ExcelDB::Result::Failed && message.empty()) std::abort();  // a refusal says why
+  if (result != legacy::ExcelDB::Result::Done) return 0;
+  for (const auto& o : objects)
+    if (o.Device < 0 || o.Device >= devices.Count || o.Registers[0] != 0) std::abort();
+  legacy::TQB1_class image(devices.Count);
+  const std::vector<uint16_t> before = image.Registers;
+  if (!legacy::Apply_Qb1_Excel_Objects(image, objects).empty() && image.Registers != before) std::abort();
+  return 0;
+}

@@ -1,0 +1,774 @@
+// The file commands of the configurator window and their rules.
+
+#include "setup/front_end/configuration_files.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/file_io.h"
+#include "platform/plain_text.h"
+#include "setup/device_link/transfer_controller.h"
+#include "setup/formats/csv_format.h"
+#include "setup/front_end/configurator_program.h"
+#include "setup/linux_config/linux_conf_link.h"
+#include "setup/model/app_settings.h"
+#include "setup/model/general_conf.h"
+#include "setup/model/setup_constants.h"
+#include "setup/model/setup_log.h"
+#include "setup/model/setup_utils.h"
+
+namespace setup {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool EndsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+bool FileExists(const std::string& name) {
+  std::error_code ec;
+  return !name.empty() && fs::is_regular_file(name, ec);
+}
+
+std::string FileNamePart(const std::string& name) {
+  const size_t slash = name.find_last_of("/\\");
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+// Delphi's ChangeFileExt: the part from the last dot of the file name
+// replaced, or `ext` appended when the file name has no dot.
+std::string ChangeFileExt(const std::string& name, const std::string& ext) {
+  const size_t slash = name.find_last_of("/\\");
+  const size_t dot = name.rfind('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return name + ext;
+  return name.substr(0, dot) + ext;
+}
+
+bool KindHasExtension(int kind) {
+  return kind == FileKindCsv || kind == FileKindBin || kind == FileKindTarXz || kind == FileKindObjectExport ||
+         kind == FileKindXml;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ rules
+
+std::string FileKindExtension(int kind) {
+  switch (kind) {
+    case FileKindBin: return "bin";
+    case FileKindTarXz: return "tar.xz";
+    case FileKindAny: return "";
+    case FileKindXml: return "xml";
+    default: return "csv";
+  }
+}
+
+std::string_view FileKindFilterEntry(int kind) { return kind >= 1 && kind <= 6 ? FileFilters[kind] : std::string_view(); }
+
+std::string FileKindNameFilter(int kind) {
+  const std::string_view entry = FileKindFilterEntry(kind);
+  const size_t bar = entry.find('|');
+  if (bar == std::string_view::npos) return std::string(entry);
+  const std::string_view text = entry.substr(0, bar);
+  const std::string_view pattern = entry.substr(bar + 1);
+  // Qt matches the pattern in parentheses: "*.*" would refuse names
+  // without a dot, which "All Files" offers.
+  const size_t open = text.rfind('(');
+  return std::string(text.substr(0, open)) + "(" + std::string(pattern) + ")";
+}
+
+TDialogKinds DialogKindsOf(const TProductConfSettings& product, uint8_t model_type) {
+  const bool by_version = model_type == ModelQB4x || model_type == ModelQBKC || model_type == ModelQBK0 ||
+                          product.ModelHasFeature(TProductFeature::pfVersionDependent);
+  if (!by_version) return {{1, 2, 4}, {1, 2, 4, 5}, FileKindCsv};
+  const bool archive_first = model_type == ModelQB4x || model_type == ModelQBKC || model_type == ModelQBK0;
+  return {{1, 2, 3, 4}, {1, 2, 3, 4, 5}, archive_first ? FileKindTarXz : FileKindCsv};
+}
+
+int FilterIndexOfKind(const std::vector<int>& kinds, int kind) {
+  for (size_t i = 0; i < kinds.size(); ++i)
+    if (kinds[i] == kind) return static_cast<int>(i) + 1;
+  return static_cast<int>(kinds.size());
+}
+
+int KindOfFilterIndex(const std::vector<int>& kinds, int index) {
+  return index >= 1 && index <= static_cast<int>(kinds.size()) ? kinds[static_cast<size_t>(index) - 1] : 0;
+}
+
+std::string AdjustExtension(const std::string& name, const std::string& ext) {
+  if (!EndsWith(name, ".tar.xz")) {
+    const size_t dot = name.rfind('.');
+    const std::string current = dot == std::string::npos ? std::string() : name.substr(dot + 1);
+    return current == ext ? name : name + "." + ext;
+  }
+  if (ext == "tar.xz") return name;
+  return name.substr(0, name.size() - 6) + ext;
+}
+
+std::string SaveDialogTypeChangeName(const std::string& name, int kind) {
+  std::string box = kind == FileKindBin ? std::string("gwSetup") : name;
+  if (EndsWith(box, ".tar.xz")) box = box.substr(0, box.size() - 7) + ".xz";
+  if (KindHasExtension(kind)) box = ChangeFileExt(box, "." + FileKindExtension(kind));
+  return FileNamePart(box);
+}
+
+std::string SaveDialogClosingName(const std::string& name, int kind) {
+  if (!KindHasExtension(kind)) return name;
+  const std::string ext = FileKindExtension(kind);
+  return EndsWith(name, "." + ext) ? name : name + "." + ext;
+}
+
+std::string BackupFileName(const std::string& backup_folder, const std::string& name, const platform::TSystemTime& t) {
+  const std::string ext = EndsWith(name, ".tar.xz") ? std::string(".tar.xz") : fs::path(name).extension().string();
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "%04u-%02u%02u-%02u%02u%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
+  std::string folder = backup_folder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder + FileNamePart(name) + "-" + stamp + ext;
+}
+
+void AddRecentName(std::vector<std::string>& list, const std::string& name) {
+  while (list.size() > 10) list.erase(list.begin() + 10);
+  std::erase(list, name);
+  list.insert(list.begin(), name);
+}
+
+std::vector<std::string> RecentMenuCaptions(const std::vector<std::string>& list) {
+  std::vector<std::string> captions;
+  for (size_t i = 0; i < list.size() && i <= 9; ++i) captions.push_back("&" + std::to_string(i) + " " + list[i]);
+  return captions;
+}
+
+int InsertDeviceTemplate(TGWSetupData& setup, TGWSetupData& templ) {
+  int skipped = 0;
+  setup.BeginUpdate();
+  std::vector<int> port_numbers;
+  for (int i = 0; i < templ.PortCount(); ++i) {
+    Port& p = *templ.GetPort(i);
+    int number = -1;
+    if (p.IsRequiredPort()) {
+      if (Port* same = setup.FindPortByProtocol(p.GetProtocol()))
+        number = same->Number;
+      else if (Port* added = setup.InsertPortsFrom(&p, -1, 1))
+        number = added->Number;
+    } else if (!p.IsTemporaryPort()) {
+      if (Port* added = setup.InsertPortsFrom(&p, -1, 1)) number = added->Number;
+    }
+    // A temporary port, or a port the full configuration cannot take.
+    if (number < 0) number = setup.FirstMasterPort();
+    port_numbers.push_back(number);
+  }
+  for (int i = 0; i < templ.DeviceCount(); ++i) {
+    Device& d = *templ.GetDevice(i);
+    Device* added = setup.InsertDevicesFrom(&d, true, -1, 1);
+    if (added == nullptr) {
+      ++skipped;
+      continue;
+    }
+    if (added->PortNr == InternalPortNr) continue;
+    if (templ.PortCount() == 0)
+      added->PortNr = static_cast<uint8_t>(setup.FirstMasterPort());
+    else if (d.PortNr < port_numbers.size())
+      added->PortNr = static_cast<uint8_t>(port_numbers[d.PortNr]);
+  }
+  for (int i = 0; i < templ.FormulaCount(); ++i) setup.InsertFormulasFrom(templ.GetFormula(i), -1, 1);
+  setup.EndUpdate();
+  return skipped;
+}
+
+std::string ExportObjectTypeName(Objekt& object) {
+  std::string type = object.GetObjTypeText();
+  if (type == "DI") return "BI";
+  if (type == "CN") return "II";
+  if (type != "DO") return type;
+  const std::string sub = object.GetSubTypeDownText();
+  if (sub == "DB D.Ex") return "BO_D_E";
+  if (sub == "DB S.Ex") return "BO_D_SE";
+  if (sub == "SN D.Ex") return "BO_S_E";
+  if (sub == "SN S.Ex") return "BO_S_SE";
+  return "BO_S_E";
+}
+
+namespace {
+
+// The QBK modem and I/O module are in the lists only for the export.
+class SpecialsForExport {
+ public:
+  explicit SpecialsForExport(TGWSetupData& setup) : setup_(setup) {
+    const uint8_t model = setup.GetModelType();
+    active_ = model == ModelQBKC || model == ModelQBK0;
+    if (active_) {
+      setup.AddGprsModem();
+      setup.AddIoModule();
+    }
+  }
+  ~SpecialsForExport() {
+    if (active_) setup_.RemoveSpecials();
+  }
+  SpecialsForExport(const SpecialsForExport&) = delete;
+  SpecialsForExport& operator=(const SpecialsForExport&) = delete;
+
+ private:
+  TGWSetupData& setup_;
+  bool active_ = false;
+};
+
+// A comment cell that cannot shift the concentrator's columns or rows.
+std::string ExportComment(std::string text) {
+  for (char& c : text)
+    if (c == ';' || c == '\r' || c == '\n') c = ' ';
+  return text;
+}
+
+std::vector<std::string> ExportLines(TGWSetupData& setup) {
+  std::vector<std::string> lines{std::string(ObjectExportHeader1), std::string(ObjectExportHeader2)};
+  setup.AssignAddressesByName();
+  int nr = 0;
+  const auto add = [&](Objekt* object) {
+    if (object == nullptr || object->GetObjAddrUp() == 0) return;
+    std::string row = std::to_string(++nr) + ";IEC->IEC;" + ExportObjectTypeName(*object) + ";1;" +
+                      std::to_string(object->GetObjAddrUp()) + ";0;0;0;0;0;0;0;0;0;" +
+                      ExportComment(object->GetComment()) + ";0;0;0;0";
+    std::erase(row, '"');
+    lines.push_back(std::move(row));
+  };
+  for (int d = 0; d < setup.DeviceCount(); ++d) {
+    Device& device = *setup.GetDevice(d);
+    for (int i = 0; i < device.ObjectCount(); ++i) add(device.Objects.Get(i));
+  }
+  for (int i = 0; i < setup.FormulaCount(); ++i) add(setup.GetFormula(i));
+  const uint8_t io_kind = setup.ProductSettings().IoKind;
+  if (io_kind == 1 || io_kind == 2) {
+    for (int d = 0; d < setup.SpecialDevices.Count(); ++d) {
+      Device& device = *setup.SpecialDevices.Get(d);
+      for (int i = 0; i < device.ObjectCount(); ++i) add(device.Objects.Get(i));
+    }
+  }
+  if (io_kind == 4)
+    for (int i = 0; i < setup.IoModuleObjects.Count(); ++i) add(setup.IoModuleObjects.Get(i));
+  return lines;
+}
+
+}  // namespace
+
+std::vector<std::string> ExportObjectsCsv(TGWSetupData& setup) {
+  SpecialsForExport specials(setup);
+  return ExportLines(setup);
+}
+
+bool ExportObjectsToFile(TGWSetupData& setup, const std::string& name, std::string* error) {
+  SpecialsForExport specials(setup);
+  const std::vector<std::string> lines = ExportLines(setup);
+  size_t substituted = 0;
+  return platform::Write_File_Atomically(name, TCSVFormat::EncodeFileLines(lines, &substituted), error);
+}
+
+// ------------------------------------------------------------ program: files
+
+void TConfiguratorProgram::ResetFileState() {
+  CurrentFileName.clear();
+  CurrentFileKind = 0;
+}
+
+void TConfiguratorProgram::UnbindFile() {
+  // A file that did not load is never written back: a later save or
+  // autosave would overwrite it with what this window holds.
+  ResetFileState();
+  UpdateCaption();
+}
+
+bool TConfiguratorProgram::LoadFailed(const std::string& name, bool show_box) {
+  if (show_box)
+    Ask(std::string(FileNotReadText) + name, FileNotReadCaption, platform::TPromptIcon::Information,
+        platform::TPromptButtons::Ok);
+  UnbindFile();
+  return false;
+}
+
+void TConfiguratorProgram::New() {
+  CommitEdits();
+  if (AskSaveChanges() == platform::TPromptAnswer::Cancel || Modified) return;
+  ResetFileState();
+  ResetToDefaults();
+  BuildGrids();
+  confSaved();
+}
+
+void TConfiguratorProgram::Open() {
+  CommitEdits();
+  if (!CanDiscardChanges()) return;
+  std::string name;
+  int kind = 0;
+  if (!ExecuteOpenDialog(name, kind)) return;
+  if (!LoadFile(name, kind)) {
+    LoadFailed(name, true);
+    return;
+  }
+  CurrentFileName = name;
+  CurrentFileKind = kind;
+  AddRecentFile(CurrentFileName);
+  if (CurrentFileKind == FileKindCsv) {
+    EverChanged = true;
+    if (LoadErrors.Visible) Ask(FixedText, FixedCaption, platform::TPromptIcon::Information, platform::TPromptButtons::Ok);
+    ConvertRegionalSettings(true);
+  }
+  ApplyLoadedConfiguration();
+  BuildGrids();
+  confSaved();
+  UpdateCaption();
+}
+
+void TConfiguratorProgram::Save() {
+  CommitEdits();
+  SaveConfiguration();
+}
+
+void TConfiguratorProgram::SaveAs() {
+  std::string name;
+  int kind = 0;
+  if (!ExecuteSaveDialog(name, kind)) return;
+  const std::string old_name = CurrentFileName;
+  const int old_kind = CurrentFileKind;
+  CurrentFileName = name;
+  CurrentFileKind = kind;
+  if (SaveToCurrentFile()) {
+    UpdateCaption();
+    confSaved();
+  } else {
+    CurrentFileName = old_name;
+    CurrentFileKind = old_kind;
+  }
+}
+
+void TConfiguratorProgram::Import() {
+  ShowImportWarning();
+  platform::TFilteredFileChoice choice;
+  choice.Title = "Import tables";
+  choice.Filters = {FileKindNameFilter(FileKindCsv)};
+  BeginModal();
+  const auto chosen = prompts_->Choose_Filtered_File(choice, false);
+  EndModal();
+  if (!chosen) return;
+  CommitEdits();
+  if (auto* csv = dynamic_cast<TCSVFormat*>(SetupData->CsvFormat.get())) csv->ImportFromFile(chosen->Path.string());
+  BuildGrids();
+  confChange();
+}
+
+void TConfiguratorProgram::Export() {
+  ShowImportWarning();
+  platform::TFilteredFileChoice choice;
+  choice.Title = "Export tables";
+  choice.Filters = {FileKindNameFilter(FileKindCsv)};
+  choice.On_Closing = [](const std::string& name, int) { return std::optional<std::string>(SaveDialogClosingName(name, FileKindCsv)); };
+  BeginModal();
+  const auto chosen = prompts_->Choose_Filtered_File(choice, true);
+  EndModal();
+  if (chosen) ExportToFile(chosen->Path.string());
+}
+
+std::vector<std::string> TConfiguratorProgram::RecentFilesMenu() {
+  CommitEdits();
+  const uint8_t model = GetProductCode();
+  return model < RecentFiles.size() ? RecentMenuCaptions(RecentFiles[model]) : std::vector<std::string>{};
+}
+
+void TConfiguratorProgram::Reopen(int index) {
+  const uint8_t model = GetProductCode();
+  if (model >= RecentFiles.size() || index < 0 || index >= static_cast<int>(RecentFiles[model].size())) return;
+  if (!CanDiscardChanges()) return;
+  const std::string name = RecentFiles[model][static_cast<size_t>(index)];
+  if (!OpenFileByName(name, true, false)) {
+    LoadFailed(name, true);
+    return;
+  }
+  confSaved();
+  CurrentFileName = name;
+  CurrentFileKind = FileKindAny;
+  UpdateCaption();
+}
+
+void TConfiguratorProgram::FilesDropped(const std::vector<std::string>& names) {
+  if (names.empty() || !CanDiscardChanges()) return;
+  // The name is used whole, however long.
+  const std::string name = names.front();
+  if (!OpenFileByName(name, true, false)) {
+    LoadFailed(name, true);
+    return;
+  }
+  CurrentFileName = name;
+  CurrentFileKind = FileKindAny;
+  UpdateCaption();
+}
+
+void TConfiguratorProgram::ReportMissingFormat(int kind, bool load) {
+  TFileFormat* format = kind == FileKindCsv     ? static_cast<TFileFormat*>(SetupData->CsvFormat.get())
+                        : kind == FileKindBin   ? static_cast<TFileFormat*>(SetupData->BinFormat.get())
+                        : kind == FileKindTarXz ? static_cast<TFileFormat*>(SetupData->TarXzFormat.get())
+                                                : nullptr;
+  if (format == nullptr) return;
+  SetupLog().AddError("General", "This program has no " + format->Extension + " file format");
+  ShowStatus("Error", load ? format->ReadingFailedText() : format->WritingFailedText());
+}
+
+bool TConfiguratorProgram::LoadFile(const std::string& name, int& kind) {
+  if (!FileExists(name)) return false;
+  if (kind == FileKindByExtension || kind == FileKindAny) kind = SetupFileKindOf(name);
+  const TKindFormat* entry = formats_.Find(kind);
+  if (entry == nullptr || !entry->Load) {
+    ReportMissingFormat(kind, true);
+    return false;
+  }
+  FileOperationRunning = true;
+  bool ok = entry->Load(*SetupData, name);
+  if (entry->Format)
+    if (TFileFormat* format = entry->Format(*SetupData)) ok = ok && format->Progress.IsFinished();
+  FileOperationRunning = false;
+  return ok;
+}
+
+bool TConfiguratorProgram::SaveFile(const std::string& name, int& kind) {
+  if (kind == FileKindByExtension || kind == FileKindAny) kind = SetupFileKindOf(name);
+  const TKindFormat* entry = formats_.Find(kind);
+  if (entry == nullptr || !entry->Save) {
+    ReportMissingFormat(kind, false);
+    return false;
+  }
+  FileOperationRunning = true;
+  bool ok = entry->Save(*SetupData, name);
+  if (entry->Format)
+    if (TFileFormat* format = entry->Format(*SetupData)) ok = ok && format->Progress.IsFinished();
+  FileOperationRunning = false;
+  return ok;
+}
+
+void TConfiguratorProgram::ApplyLoadedConfiguration() {
+  XmlGenerationDisabledChecked = SetupData->General->DisableGwXmlGeneration == 1;
+  view_->Set_Xml_Generation_Disabled_Checked(XmlGenerationDisabledChecked);
+  grids_->LoadLyvModes(*SetupData);
+}
+
+void TConfiguratorProgram::CollectPLCProject() {
+  // No PLC editor link: the project text stays as loaded and travels as it
+  // is in the image.
+  SetupData->General->DisableGwXmlGeneration = XmlGenerationDisabledChecked ? 1 : 0;
+  grids_->StoreLyvModes(*SetupData);
+}
+
+platform::TPromptAnswer TConfiguratorProgram::AskSaveChanges() {
+  if (!Modified) return platform::TPromptAnswer::Ok;
+  const platform::TPromptAnswer answer =
+      Ask(AskSaveText, AskSaveCaption, platform::TPromptIcon::Warning, platform::TPromptButtons::Yes_No_Cancel);
+  if (answer == platform::TPromptAnswer::Yes) SaveConfiguration();
+  if (answer == platform::TPromptAnswer::No) confSaved();
+  return answer;
+}
+
+bool TConfiguratorProgram::CanDiscardChanges() {
+  return AskSaveChanges() != platform::TPromptAnswer::Cancel && !Modified;
+}
+
+bool TConfiguratorProgram::SaveConfiguration() {
+  if (CurrentFileName.empty()) {
+    std::string name;
+    int kind = 0;
+    if (!ExecuteSaveDialog(name, kind)) return false;
+    CurrentFileName = name;
+    CurrentFileKind = kind;
+    if (!SaveToCurrentFile()) {
+      ResetFileState();
+      UpdateCaption();
+      return false;
+    }
+  } else if (!SaveToCurrentFile()) {
+    return false;
+  }
+  confSaved();
+  UpdateCaption();
+  return true;
+}
+
+namespace {
+
+// The binary image's writer passes over formula errors for the time of a
+// save or export.
+class LenientFormulas {
+ public:
+  LenientFormulas(const TFileKindFormats& formats, TGWSetupData& setup) : setup_(setup) {
+    const TKindFormat* bin = formats.Find(FileKindBin);
+    if (bin != nullptr && bin->Lenient) {
+      lenient_ = bin->Lenient;
+      lenient_(setup_, true);
+    }
+  }
+  ~LenientFormulas() {
+    if (lenient_) lenient_(setup_, false);
+  }
+  LenientFormulas(const LenientFormulas&) = delete;
+  LenientFormulas& operator=(const LenientFormulas&) = delete;
+
+ private:
+  TGWSetupData& setup_;
+  std::function<void(TGWSetupData&, bool)> lenient_;
+};
+
+}  // namespace
+
+bool TConfiguratorProgram::SaveToCurrentFile() {
+  if (settings_->Options.BackupEnabled) BackupFile(CurrentFileName);
+  CollectPLCProject();
+  if (ProductSettings->HasFeature(TProductFeature::pfLinuxConfig)) SetupData->LoadGeneralFromLinuxConf();
+  DefaultExtension = FileKindExtension(CurrentFileKind);
+  const LenientFormulas lenient(formats_, *SetupData);
+  if (CurrentFileKind != FileKindAny) CurrentFileName = AdjustExtension(CurrentFileName, DefaultExtension);
+  const std::string target = CurrentFileName;
+  const std::string temp = target + ".tmp";
+  const std::string old_sum = FileExists(target) ? FileMD5Hex(target).value_or("") : std::string();
+  std::error_code ec;
+  fs::remove(temp, ec);
+  int kind = CurrentFileKind;
+  // The old file is replaced only by a whole new one, in one rename.
+  bool saved = SaveFile(temp, kind) && FileExists(temp);
+  if (saved) {
+    fs::rename(temp, target, ec);
+    saved = !ec;
+    if (ec) SetupLog().AddError("General", "Not replaced: " + target + ": " + ec.message());
+  }
+  if (saved) {
+    if (FileMD5Hex(target).value_or("") == old_sum)
+      Ask(Md5UnchangedText, Md5UnchangedCaption, platform::TPromptIcon::Information, platform::TPromptButtons::Ok);
+    if (kind == FileKindCsv || kind == FileKindBin || kind == FileKindTarXz) AddRecentFile(target);
+  } else {
+    Ask(NotSavedText, NotSavedCaption, platform::TPromptIcon::Error, platform::TPromptButtons::Ok);
+  }
+  fs::remove(temp, ec);
+  const uint8_t model = SetupData->GetModelType();
+  if (model == ModelQBKC || model == ModelQBK0) SetupData->RemoveSpecials();
+  return saved;
+}
+
+bool TConfiguratorProgram::ExportToFile(const std::string& name) {
+  CollectPLCProject();
+  const LenientFormulas lenient(formats_, *SetupData);
+  int kind = FileKindAny;
+  return SaveFile(name, kind);
+}
+
+bool TConfiguratorProgram::ExecuteOpenDialog(std::string& name, int& kind) {
+  int preselect = CurrentFileKind;
+  if (preselect == 0) preselect = SetupData->General->SetupVer < 4 ? FileKindCsv : FileKindTarXz;
+  platform::TFilteredFileChoice choice;
+  choice.Title = "Open GW Configuration File...";
+  for (int k : DialogKinds.Open) choice.Filters.push_back(FileKindNameFilter(k));
+  choice.Filter_Index = FilterIndexOfKind(DialogKinds.Open, preselect);
+  BeginModal();
+  const auto chosen = prompts_->Choose_Filtered_File(choice, false);
+  EndModal();
+  if (!chosen) return false;
+  name = chosen->Path.string();
+  kind = KindOfFilterIndex(DialogKinds.Save, chosen->Filter_Index);
+  OpenFilterIndex = chosen->Filter_Index;
+  return true;
+}
+
+bool TConfiguratorProgram::ExecuteSaveDialog(std::string& name, int& kind) {
+  int preselect = CurrentFileKind;
+  if (preselect == 0) preselect = SetupData->General->SetupVer < 4 ? FileKindCsv : FileKindTarXz;
+  platform::TFilteredFileChoice choice;
+  choice.Title = "Save Configuration As...";
+  const std::vector<int> kinds = DialogKinds.Save;
+  for (int k : kinds) choice.Filters.push_back(FileKindNameFilter(k));
+  choice.Filter_Index = FilterIndexOfKind(kinds, preselect);
+  choice.Proposed_Name.clear();  // the dialog opens with an empty name
+  choice.On_Filter_Change = [kinds](const std::string& box, int index) {
+    return SaveDialogTypeChangeName(box, KindOfFilterIndex(kinds, index));
+  };
+  choice.On_Closing = [this, kinds](const std::string& box, int index) -> std::optional<std::string> {
+    const std::string chosen = SaveDialogClosingName(box, KindOfFilterIndex(kinds, index));
+    if (FileExists(chosen) &&
+        Ask(chosen + " already exists.\r\nDo you want to replace it?", "Confirm", platform::TPromptIcon::Warning,
+            platform::TPromptButtons::Yes_No) != platform::TPromptAnswer::Yes)
+      return std::nullopt;
+    return chosen;
+  };
+  BeginModal();
+  const auto chosen = prompts_->Choose_Filtered_File(choice, true);
+  EndModal();
+  if (!chosen) return false;
+  name = chosen->Path.string();
+  kind = KindOfFilterIndex(kinds, chosen->Filter_Index);
+  SaveFilterIndex = chosen->Filter_Index;
+  DefaultExtension = FileKindExtension(kind);
+  return true;
+}
+
+void TConfiguratorProgram::UpdateFileFilters() {
+  DialogKinds = DialogKindsOf(*ProductSettings, SetupData->GetModelType());
+  OpenFilterIndex = FilterIndexOfKind(DialogKinds.Open, DialogKinds.Preselected);
+  SaveFilterIndex = FilterIndexOfKind(DialogKinds.Save, DialogKinds.Preselected);
+}
+
+void TConfiguratorProgram::AutoSaveTimerTimer() {
+  // Qt timers fire inside modal loops: a tick that finds a save, a load, a
+  // transfer, a question or an edit dialog open waits for the next one.
+  const bool transfer = SSHLink && (SSHLink->IsBusy() || SSHLink->TarXzLink->IsBusy() || SSHLink->BinLink->IsBusy());
+  if (FileOperationRunning || modal_depth_ > 0 || BuildingGrids || transfer) return;
+  if (platform::Trim(CurrentFileName).empty()) return;
+  FileOperationRunning = true;
+  CommitEdits();
+  FileOperationRunning = false;
+  BeginModal();
+  SaveConfiguration();
+  EndModal();
+}
+
+bool TConfiguratorProgram::BackupFile(const std::string& name) {
+  if (platform::Trim(name).empty()) return false;
+  if (!EnsureDirectory(settings_->BackupFolder, *settings_) || !FileExists(name)) return false;
+  std::error_code ec;
+  const std::string copy = BackupFileName(settings_->BackupFolder, name, ClockNow().Now_Local());
+  fs::copy_file(name, copy, fs::copy_options::none, ec);
+  if (ec) SetupLog().AddWarning("General", "Backup not made: " + copy + ": " + ec.message());
+  return !ec;
+}
+
+void TConfiguratorProgram::AddRecentFile(const std::string& name) {
+  const uint8_t model = GetProductCode();
+  if (model >= RecentFiles.size() || !FileExists(name)) return;
+  AddRecentName(RecentFiles[model], name);
+}
+
+bool TConfiguratorProgram::OpenFileByName(const std::string& name, bool commit, bool keep_title) {
+  if (name.empty() || !FileExists(name)) return false;
+  if (commit) CommitEdits();
+  int kind = FileKindAny;
+  const bool ok = LoadFile(name, kind);
+  if (commit && ok) {
+    ApplyLoadedConfiguration();
+    BuildGrids();
+    if (!keep_title) UpdateCaption(name);
+  }
+  return ok;
+}
+
+std::vector<std::string> TConfiguratorProgram::DeviceTemplatesMenu() {
+  CommitEdits();
+  TemplatePaths.clear();
+  std::vector<std::string> captions;
+  if (SetupData->DeviceCount() > 0) captions = {"Create Template", "-"};
+  std::vector<std::string> files;
+  CollectFiles(settings_->TemplateFolder, false, files);
+  for (const std::string& file : files) {
+    captions.push_back(fs::path(file).stem().string());
+    TemplatePaths.push_back(file);
+  }
+  return captions;
+}
+
+void TConfiguratorProgram::InsertTemplate(int index) {
+  if (index < 0 || index >= static_cast<int>(TemplatePaths.size())) return;
+  const std::string& file = TemplatePaths[static_cast<size_t>(index)];
+  const auto bytes = platform::Read_File(file);
+  TGWSetupData templ;
+  templ.OwnSettings().SetCode(ProductSettings->GetCodeText());
+  templ.InitTemplates();
+  templ.ResetConfiguration();
+  if (!bytes || templ.CsvFormat == nullptr || !templ.CsvFormat->LoadFromLines(TCSVFormat::DecodeFileLines(*bytes))) {
+    SetupLog().AddWarning("General", "Template not read: " + file);
+    ShowStatus("Error", "Template not read: " + file);
+    return;
+  }
+  const int skipped = InsertDeviceTemplate(*SetupData, templ);
+  if (skipped > 0)
+    ShowStatus("Warning", std::to_string(skipped) + " template device(s) not added: the configuration is full");
+}
+
+void TConfiguratorProgram::ShowImportWarning() {
+  if (!ImportWarningPending) return;
+  ImportWarningPending = false;
+  Ask(ImportWarningText, "Warning", platform::TPromptIcon::Warning, platform::TPromptButtons::Ok);
+}
+
+void TConfiguratorProgram::ConvertRegionalSettings(bool ask) {
+  TCSVFileFormat* csv = SetupData->CsvFormat.get();
+  if (csv == nullptr) return;
+  const char list = settings_->Options.ListSeparator;
+  const char decimal = settings_->Options.DecimalSeparator;
+  if (csv->ListSeparator == list && csv->DecimalSeparator == decimal) return;
+  if (ask && Ask(RegionalText, RegionalCaption, platform::TPromptIcon::Warning, platform::TPromptButtons::Yes_No) !=
+                 platform::TPromptAnswer::Yes)
+    return;
+  csv->ListSeparator = list;
+  csv->DecimalSeparator = decimal;
+  if (ask) confChange();
+}
+
+void TConfiguratorProgram::ResetToDefaults() {
+  SetupData->LastObjAddrUp = 0;
+  if (const TKindFormat* csv = formats_.Find(FileKindCsv); csv != nullptr && csv->Load)
+    csv->Load(*SetupData, "defaults.csv");
+  ConvertRegionalSettings(false);
+  if (ProductSettings->HasFeatureInAnyVersion(TProductFeature::pfLinuxConfig)) {
+    if (TLinuxConfLink* linux_conf = SetupData->LinuxConf()) {
+      linux_conf->Reset();
+      // The L2TP files are generated by the L2TP part once it writes them.
+      if (auto* root = dynamic_cast<TLinuxConfRootLink*>(linux_conf)) root->Root().GenerateFirewall();
+      SetupData->LoadGeneralFromLinuxConf();
+      grids_->RefreshLinuxConf();
+    }
+  }
+  SetupData->ClearDevicesSilent();
+  confSaved();
+}
+
+int TConfiguratorProgram::OnSetupFileMessage(int code, std::string_view text, std::string_view caption) {
+  switch (code) {
+    case 101:
+    case 102:
+    case 103:
+      LoadErrors.Exists = true;
+      LoadErrors.Add((code == 102 ? "WARNING: " : code == 103 ? "INFO: " : "") + std::string(text));
+      if (code != 103) LoadErrors.Visible = true;
+      view_->Show_Load_Errors(LoadErrors.Visible);
+      return 0;
+    case 104:
+      return Ask(text, caption, platform::TPromptIcon::Warning, platform::TPromptButtons::Ok_Cancel) ==
+                     platform::TPromptAnswer::Ok
+                 ? 1
+                 : 2;
+    case 105:
+      if (LoadErrors.Exists) {
+        LoadErrors.Visible = false;
+        LoadErrors.Clear();
+        view_->Show_Load_Errors(false);
+      }
+      return 0;
+    default: return 0;
+  }
+}
+
+void TConfiguratorProgram::OnBinError(std::string_view text, std::string_view caption) {
+  ShowStatus("Error", text);
+  Ask(text, caption, platform::TPromptIcon::Error, platform::TPromptButtons::Ok);
+}
+
+void TConfiguratorProgram::OnFormatBeforeSave(TFileFormat& format) {
+  CollectPLCProject();
+  if (ProductSettings->HasFeature(TProductFeature::pfLinuxConfig)) SetupData->LoadGeneralFromLinuxConf();
+  if (&format == SetupData->TarXzFormat.get()) grids_->CommitLinuxConfEdits();
+}
+
+void TConfiguratorProgram::OnFormatAfterLoad(TFileFormat& format) {
+  if (&format == SetupData->TarXzFormat.get()) grids_->RefreshLinuxConf();
+  if (format.Progress.IsRunning()) ShowStatus("Error", format.ReadingFailedText());
+  ApplyLoadedConfiguration();
+}
+
+void TConfiguratorProgram::OnFormatAfterSave(TFileFormat& format) {
+  if (format.Progress.IsRunning()) ShowStatus("Error", format.WritingFailedText());
+}
+
+}  // namespace setup

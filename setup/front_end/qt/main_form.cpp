@@ -1,0 +1,474 @@
+#include "setup/front_end/qt/main_form.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "setup/device_link/qt/progress_view.h"
+#include "setup/front_end/qt/small_forms.h"
+#include "setup/model/qt/cust_stats_bar.h"
+
+namespace setup {
+
+namespace {
+QString Text(const std::string& text) { return QString::fromStdString(text); }
+// A file name in a menu: its "&" is a character, not a mnemonic.
+QString MenuName(const std::string& name) { return Text(name).replace('&', "&&"); }
+}  // namespace
+
+TMainform_qb2::TMainform_qb2() {
+  setObjectName("Mainform_qb2");
+  setMinimumSize(700, 519);
+  resize(1000, 700);
+  Build_Menus();
+  Build_Tool_Bars();
+  Build_Pages();
+  Build_Status_Bar();
+  setAcceptDrops(true);
+  error_timer_.setSingleShot(true);
+  connect(&auto_save_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.AutoSaveTimerTimer(); }); });
+  connect(&error_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.errorTimerTimer(); }); });
+  connect(&error_blink_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.errorBlinkTimerTimer(); }); });
+}
+
+TMainform_qb2::~TMainform_qb2() { qApp->removeEventFilter(this); }
+
+void TMainform_qb2::Attach(TConfiguratorProgram* program) {
+  program_ = program;
+  // The step display shows the program's model.
+  delete progress_view_;
+  progress_view_ = nullptr;
+  if (program != nullptr) {
+    progress_view_ = new TProgressInfoView(program->Frame_ProgressInfo1, panel_info_);
+    panel_info_->layout()->addWidget(progress_view_);
+  }
+  // The window sees every key before its controls do.
+  if (program != nullptr)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
+}
+
+void TMainform_qb2::Forward(const std::function<void(TConfiguratorProgram&)>& handler) {
+  if (!program_) return;
+  TConfiguratorProgram& program = *program_;
+  program.Run_Guarded([&program, &handler] { handler(program); });
+}
+
+void TMainform_qb2::Build_Menus() {
+  QMenu* file = menuBar()->addMenu("File");
+  QAction* new_action = file->addAction("New");
+  new_action->setShortcut(QKeySequence("Ctrl+N"));
+  QAction* open = file->addAction("Open");
+  open->setShortcut(QKeySequence("Ctrl+O"));
+  QAction* save = file->addAction("Save");
+  save->setShortcut(QKeySequence("Ctrl+S"));
+  QAction* save_as = file->addAction("Save As...");
+  import_separator_ = file->addSeparator();
+  import_menu_ = file->addMenu("Import");
+  export_menu_ = file->addMenu("Export");
+  file->addSeparator();
+  QAction* exit = file->addAction("Exit");
+  connect(new_action, &QAction::triggered, this, [this] { Forward([](auto& p) { p.New(); }); });
+  connect(open, &QAction::triggered, this, [this] { Forward([](auto& p) { p.Open(); }); });
+  connect(save, &QAction::triggered, this, [this] { Forward([](auto& p) { p.Save(); }); });
+  connect(save_as, &QAction::triggered, this, [this] { Forward([](auto& p) { p.SaveAs(); }); });
+  connect(exit, &QAction::triggered, this, [this] { close(); });
+  edit_menu_ = menuBar()->addMenu("Edit");
+  QMenu* common = menuBar()->addMenu("Common");
+  xml_generation_ = common->addAction("disable_InGW_XMLGeneration");
+  xml_generation_->setCheckable(true);
+  connect(xml_generation_, &QAction::toggled, this, [this](bool on) {
+    if (program_) program_->XmlGenerationDisabledChecked = on;
+  });
+  QMenu* help = menuBar()->addMenu("Help");
+  QAction* help_item = help->addAction("Help");
+  help_item->setShortcut(QKeySequence(Qt::Key_F1));
+  connect(help_item, &QAction::triggered, this, [this] { Forward([](auto& p) { p.FormHelp(); }); });
+
+  recent_menu_ = new QMenu(this);  // PopupMenu_RecentFiles
+  connect(recent_menu_, &QMenu::aboutToShow, this, [this] {
+    recent_menu_->clear();
+    if (!program_) return;
+    const std::vector<std::string> captions = program_->RecentFilesMenu();
+    for (size_t i = 0; i < captions.size(); ++i) {
+      // "&<digit> " keeps its mnemonic; the name after it is plain.
+      QAction* a = recent_menu_->addAction(Text(captions[i].substr(0, 3)) + MenuName(captions[i].substr(3)));
+      connect(a, &QAction::triggered, this, [this, i] { Forward([i](auto& p) { p.Reopen(static_cast<int>(i)); }); });
+    }
+  });
+  templates_menu_ = new QMenu(this);  // PopupMenu_DeviceTemplates
+  connect(templates_menu_, &QMenu::aboutToShow, this, [this] {
+    templates_menu_->clear();
+    if (!program_) return;
+    const std::vector<std::string> captions = program_->DeviceTemplatesMenu();
+    // The template items follow "Create Template" and "-" when those are
+    // there; each item's tag indexes TemplatePaths.
+    const size_t first = captions.size() - program_->TemplatePaths.size();
+    for (size_t i = 0; i < captions.size(); ++i) {
+      if (i < first) {
+        if (captions[i] == "-")
+          templates_menu_->addSeparator();
+        else  // the template maker comes with its own window
+          templates_menu_->addAction(Text(captions[i]))->setEnabled(false);
+        continue;
+      }
+      QAction* a = templates_menu_->addAction(MenuName(captions[i]));
+      const int tag = static_cast<int>(i - first);
+      connect(a, &QAction::triggered, this, [this, tag] { Forward([tag](auto& p) { p.InsertTemplate(tag); }); });
+    }
+  });
+}
+
+void TMainform_qb2::Build_Tool_Bars() {
+  for (int i = 0; i < ConfToolBarCount; ++i) {
+    auto* bar = new QToolBar(ConfToolBarNames[static_cast<size_t>(i)], this);
+    bar->setObjectName(ConfToolBarNames[static_cast<size_t>(i)]);
+    bar->setMovable(false);
+    addToolBar(Qt::TopToolBarArea, bar);
+    tool_bars_[static_cast<size_t>(i)] = bar;
+  }
+  const auto bar = [this](TConfToolBar t) { return tool_bars_[static_cast<size_t>(t)]; };
+  QToolBar* open_save = bar(TConfToolBar::OpenSave);
+  connect(open_save->addAction("New"), &QAction::triggered, this, [this] { Forward([](auto& p) { p.New(); }); });
+  QAction* open = open_save->addAction("Open");
+  open->setMenu(recent_menu_);
+  connect(open, &QAction::triggered, this, [this] { Forward([](auto& p) { p.Open(); }); });
+  connect(open_save->addAction("Save As..."), &QAction::triggered, this, [this] { Forward([](auto& p) { p.Save(); }); });
+  QToolBar* add_remove = bar(TConfToolBar::AddRemove);
+  QAction* add = add_remove->addAction("Add");
+  add->setMenu(templates_menu_);
+  add_remove->addAction("Delete");
+  QToolBar* buttons = bar(TConfToolBar::Buttons);
+  buttons->addAction("PLC")->setEnabled(false);  // no PLC editor link in this program
+  scd_ = buttons->addAction("SCD");
+  reload_ = buttons->addAction("Reload");
+  QToolBar* com = bar(TConfToolBar::COMTools);
+  for (const char* text : {"COM Read", "COM Write", "COM Reset"}) com->addAction(text);
+  QToolBar* ssh = bar(TConfToolBar::SSHTools);
+  ssh_read_ = ssh->addAction("SSH Read");
+  ssh_write_ = ssh->addAction("SSH Write");
+  for (const char* text : {"SSH Settings", "Cancel", "Firmware Update"}) ssh->addAction(text);
+  for (const char* text : {"Terminal", "Reboot"}) ssh->addAction(text)->setVisible(false);
+  QToolBar* import_export = bar(TConfToolBar::ImportExport);
+  connect(import_export->addAction("Import"), &QAction::triggered, this, [this] { Forward([](auto& p) { p.Import(); }); });
+  connect(import_export->addAction("Export"), &QAction::triggered, this, [this] { Forward([](auto& p) { p.Export(); }); });
+  QToolBar* code = bar(TConfToolBar::Code);
+  auto* code_box = new QLineEdit(code);
+  code_box->setPlaceholderText("Code");
+  code_box->setMaximumWidth(160);
+  code->addWidget(code_box);
+  // Panel_Buttons: hidden buttons and the debug button.
+  QToolBar* panel = bar(TConfToolBar::PanelButtons);
+  for (const char* text : {"Reload all XMLs", "Confirm"}) {
+    auto* b = new QPushButton(text, panel);
+    b->setVisible(false);
+    panel->addWidget(b)->setVisible(false);
+  }
+  debug_button_ = new QPushButton("D", panel);
+  debug_button_->setObjectName("DebugButton");
+  panel->addWidget(debug_button_)->setVisible(false);
+  debug_button_->setVisible(false);
+}
+
+QTableWidget* TMainform_qb2::Grid(const char* name) {
+  auto* grid = new QTableWidget(1, 1, pages_);
+  grid->setObjectName(name);
+  grid->horizontalHeader()->setVisible(false);
+  return grid;
+}
+
+void TMainform_qb2::Build_Pages() {
+  auto* central = new QWidget(this);
+  auto* layout = new QVBoxLayout(central);
+  layout->setContentsMargins(0, 0, 0, 0);
+  splitter_info_ = new QSplitter(Qt::Vertical, central);
+  pages_ = new QTabWidget(splitter_info_);  // confPages
+  pages_->setObjectName("confPages");
+  pages_->setDocumentMode(true);
+  page_widgets_[0] = Grid("portConf");
+  page_widgets_[1] = Grid("deviceConf");
+  object_conf_ = Grid("objectConf");
+  page_widgets_[2] = object_conf_;
+  page_widgets_[3] = Grid("formulaConf");
+  lyv_sheets_ = new QTabWidget(pages_);  // Frame_Lyvio1
+  lyv_sheets_->addTab(new QWidget(lyv_sheets_), "Main Module");
+  const char* const sheets[] = {"Main Module's Buttons", "Expansion Module 1", "Expansion Module 2"};
+  for (size_t i = 0; i < 3; ++i) {
+    lyv_module_sheets_[i] = new QWidget(lyv_sheets_);
+    lyv_sheets_->addTab(lyv_module_sheets_[i], sheets[i]);
+  }
+  page_widgets_[4] = lyv_sheets_;
+  auto* qbk = new QScrollArea(pages_);  // Frame_QBKio1 in a scroll box
+  qbk->setWidget(new QWidget(qbk));
+  page_widgets_[5] = qbk;
+  page_widgets_[6] = new QWidget(pages_);  // LinuxConfFrame1
+  auto* status_page = new QWidget(pages_);
+  auto* status_layout = new QVBoxLayout(status_page);
+  error_information_ = new QGroupBox("Error Information", status_page);
+  auto* error_layout = new QVBoxLayout(error_information_);
+  auto* error_memo = new QPlainTextEdit(error_information_);
+  error_memo->setReadOnly(true);
+  error_layout->addWidget(error_memo);
+  error_layout->addWidget(new QPushButton("Update", error_information_));
+  status_layout->addWidget(error_information_);
+  status_layout->addStretch();
+  page_widgets_[7] = status_page;
+  log_page_ = new QPlainTextEdit(pages_);
+  log_page_->setReadOnly(true);
+  page_widgets_[8] = log_page_;
+  for (int i = 0; i < ConfPageCount; ++i)
+    pages_->addTab(page_widgets_[static_cast<size_t>(i)], ConfPageCaptions[static_cast<size_t>(i)]);
+
+  panel_info_ = new QFrame(splitter_info_);  // Panel_Info with Frame_ProgressInfo1
+  auto* info_layout = new QVBoxLayout(panel_info_);
+  info_layout->setContentsMargins(0, 0, 0, 0);
+  splitter_info_->addWidget(pages_);
+  splitter_info_->addWidget(panel_info_);
+  splitter_info_->setSizes({570, 130});
+  layout->addWidget(splitter_info_);
+
+  panel_info2_ = new QFrame(central);  // the warning strip
+  panel_info2_->setFixedHeight(20);
+  auto* warning_layout = new QHBoxLayout(panel_info2_);
+  warning_layout->setContentsMargins(4, 0, 4, 0);
+  label_warning_ = new QLabel(panel_info2_);
+  label_warning_->setTextFormat(Qt::PlainText);
+  label_warning_->setStyleSheet("color: red; font-weight: bold");
+  warning_layout->addWidget(label_warning_);
+  panel_info2_->hide();
+  layout->addWidget(panel_info2_);
+  setCentralWidget(central);
+}
+
+void TMainform_qb2::Build_Status_Bar() {
+  status_bar_ = new TCustStatsBar(this);
+  status_bar_->AutoHintPanelNr = 1;
+  for (int i = 0; i < StatusPanelCount; ++i) {
+    QLabel* panel = status_bar_->Add_Panel(StatusPanelTexts[static_cast<size_t>(i)], StatusPanelWidths[static_cast<size_t>(i)]);
+    panel->setTextFormat(Qt::PlainText);
+  }
+  setStatusBar(status_bar_);
+  progress_bar_ = new QProgressBar(status_bar_);  // ProgressBar1 over panel 2
+  progress_bar_->setRange(0, 100);
+  progress_bar_->setValue(0);
+  progress_bar_->setTextVisible(false);
+  status_bar_->installEventFilter(this);
+}
+
+void TMainform_qb2::Place_Progress_Bar() {
+  if (QLabel* panel = status_bar_->Panel(2)) progress_bar_->setGeometry(panel->geometry());
+}
+
+// ------------------------------------------------------------ view
+
+void TMainform_qb2::Show_Layout(const TProductLayout& layout) {
+  for (int i = 0; i < ConfPageCount; ++i) pages_->setTabVisible(i, layout.Pages[static_cast<size_t>(i)]);
+  for (int i = 0; i < ConfToolBarCount; ++i) tool_bars_[static_cast<size_t>(i)]->setVisible(layout.ToolBars[static_cast<size_t>(i)]);
+  error_information_->setVisible(layout.ErrorInformationGroup);
+  scd_->setVisible(layout.ScdButtons);
+  reload_->setVisible(layout.ScdButtons);
+  for (int i = 1; i <= 3; ++i) lyv_sheets_->setTabVisible(i, layout.LyvIoModuleSheets);
+  object_conf_->setContextMenuPolicy(layout.ObjectsPopup ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+}
+
+void TMainform_qb2::Set_Active_Page(TConfPage page) {
+  pages_->setCurrentIndex(static_cast<int>(page));
+  lyv_sheets_->setCurrentIndex(0);
+}
+
+void TMainform_qb2::Set_Caption(const std::string& window_title, const std::string& application_title) {
+  setWindowTitle(Text(window_title));
+  application_title_ = application_title;
+}
+
+void TMainform_qb2::Set_Status_Panel(int panel, const std::string& text) { status_bar_->Set_Panel_Text(panel, Text(text)); }
+
+void TMainform_qb2::Set_Status_Panel_Width(int panel, int width) {
+  if (QLabel* p = status_bar_->Panel(panel)) p->setFixedWidth(std::max(width, 20));
+  Place_Progress_Bar();
+}
+
+void TMainform_qb2::Set_Progress(int percent) { progress_bar_->setValue(percent); }
+
+void TMainform_qb2::Show_Warning(bool shown, const std::string& text) {
+  label_warning_->setText(Text(text));
+  panel_info2_->setVisible(shown);
+}
+
+void TMainform_qb2::Set_Timer(TConfTimer timer, int interval_ms) {
+  QTimer& t = timer == TConfTimer::AutoSave ? auto_save_timer_ : timer == TConfTimer::Error ? error_timer_ : error_blink_timer_;
+  if (interval_ms <= 0) {
+    t.stop();
+  } else {
+    t.start(interval_ms);
+  }
+}
+
+void TMainform_qb2::Set_Progress_Panel(int height) {
+  const QList<int> sizes = splitter_info_->sizes();
+  const int total = sizes.value(0) + sizes.value(1);
+  splitter_info_->setSizes({std::max(total - height, 0), height});
+}
+
+void TMainform_qb2::Set_Splitter_Enabled(bool enabled) { splitter_info_->handle(1)->setEnabled(enabled); }
+void TMainform_qb2::Set_Debug_Button_Visible(bool visible) {
+  debug_button_->setVisible(visible);
+  for (QAction* a : tool_bars_[static_cast<size_t>(TConfToolBar::PanelButtons)]->actions())
+    if (tool_bars_[static_cast<size_t>(TConfToolBar::PanelButtons)]->widgetForAction(a) == debug_button_) a->setVisible(visible);
+}
+void TMainform_qb2::Set_SSH_Transfer_Buttons(bool enabled) {
+  ssh_read_->setEnabled(enabled);
+  ssh_write_->setEnabled(enabled);
+}
+void TMainform_qb2::Set_Xml_Generation_Disabled_Checked(bool checked) { xml_generation_->setChecked(checked); }
+void TMainform_qb2::Set_Window_Size(TWindowSize size) { resize(size.Width, size.Height); }
+
+void TMainform_qb2::Show_Log_Window() {
+  if (!program_) return;
+  if (log_form_ == nullptr) log_form_ = new TLogForm(program_->LogForm, this);
+  log_form_->Refresh();
+  log_form_->show();
+}
+
+void TMainform_qb2::Show_Load_Errors(bool shown) {
+  if (!program_) return;
+  if (load_error_form_ == nullptr) load_error_form_ = new TconfLoadErrorForm(program_->LoadErrors, this);
+  load_error_form_->Refresh();
+  load_error_form_->setVisible(shown);
+}
+
+void TMainform_qb2::Log_Changed() {
+  if (!program_) return;
+  log_page_->setPlainText(Text(program_->LogForm.Text()));
+  if (log_form_ != nullptr) log_form_->Refresh();
+}
+
+void TMainform_qb2::Show_Window() {
+  show();
+  raise();
+}
+
+void TMainform_qb2::Quit_Application() {
+  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+}
+
+bool TMainform_qb2::Open_Help(const std::string& file) {
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(Text(file)));
+}
+
+int TMainform_qb2::Text_Width(const std::string& text) const { return fontMetrics().horizontalAdvance(Text(text)); }
+
+// ------------------------------------------------------------ events
+
+bool TMainform_qb2::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == status_bar_ && event->type() == QEvent::MouseButtonDblClick) {
+    Forward([](auto& p) { p.StatusBarDblClick(); });
+    return true;
+  }
+  const bool key = event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease;
+  auto* widget = qobject_cast<QWidget*>(watched);
+  if (key && widget != nullptr && widget->window() == this && isActiveWindow()) {
+    auto* k = static_cast<QKeyEvent*>(event);
+    if (k->isAutoRepeat()) return false;
+    // A key the focus widget ignores travels on to its parents as the same
+    // event: it counts once.
+    const TKeySeen seen{k, k->timestamp(), event->type(), k->key()};
+    if (seen == last_key_) return false;
+    last_key_ = seen;
+    const Qt::KeyboardModifiers m = k->modifiers();
+    const bool ctrl = m & Qt::ControlModifier;
+    const bool shift = m & Qt::ShiftModifier;
+    if (event->type() == QEvent::KeyPress) {
+      if (k->key() == Qt::Key_Control || k->key() == Qt::Key_Shift || ctrl || shift)
+        Forward([ctrl, shift](auto& p) { p.KeyDown(ctrl, shift); });
+    } else {
+      const int code = k->key();
+      const bool still_ctrl = ctrl && code != Qt::Key_Control;
+      const bool still_shift = shift && code != Qt::Key_Shift;
+      TConfKey kind = TConfKey::Other;
+      char letter = 0;
+      if (code == Qt::Key_Escape) kind = TConfKey::Escape;
+      if (code >= Qt::Key_A && code <= Qt::Key_Z) {
+        kind = TConfKey::Letter;
+        letter = static_cast<char>('A' + (code - Qt::Key_A));
+      }
+      if (watched == this || widget->window() == this)
+        Forward([still_ctrl, still_shift, letter, kind](auto& p) { p.KeyUp(still_ctrl, still_shift, letter, kind); });
+    }
+  }
+  return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainform_qb2::closeEvent(QCloseEvent* event) {
+  if (!program_) {
+    event->accept();
+    return;
+  }
+  bool may_close = true;
+  Forward([&may_close](auto& p) { may_close = p.FormCloseQuery(); });
+  if (!may_close) {
+    event->ignore();
+    return;
+  }
+  Forward([](auto& p) { p.FormClose(); });
+  event->accept();
+}
+
+void TMainform_qb2::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  import_menu_->menuAction()->setVisible(false);
+  export_menu_->menuAction()->setVisible(false);
+  import_separator_->setVisible(false);
+  edit_menu_->menuAction()->setVisible(false);
+  if (QScreen* s = screen()) {
+    const QRect available = s->availableGeometry();
+    const TWindowSize fitted =
+        TConfiguratorProgram::FitToScreen({width(), height()}, {available.width(), available.height()});
+    if (fitted.Width != width() || fitted.Height != height()) resize(fitted.Width, fitted.Height);
+  }
+  Place_Progress_Bar();
+}
+
+void TMainform_qb2::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  Forward([](auto& p) { p.Resized(); });
+  Place_Progress_Bar();
+}
+
+void TMainform_qb2::dragEnterEvent(QDragEnterEvent* event) {
+  if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void TMainform_qb2::dropEvent(QDropEvent* event) {
+  std::vector<std::string> names;
+  for (const QUrl& url : event->mimeData()->urls())
+    if (url.isLocalFile()) names.push_back(url.toLocalFile().toStdString());
+  event->acceptProposedAction();
+  Forward([names](auto& p) { p.FilesDropped(names); });
+}
+
+}  // namespace setup

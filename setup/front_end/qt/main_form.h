@@ -1,0 +1,152 @@
+#pragma once
+// TMainform_qb2: the configurator's main window, a thin view over
+// TConfiguratorProgram. It shows the pages, tool bars, title, status panels,
+// progress and warning strip the program names, runs the timers the
+// program switches, and forwards its menus, buttons, timers, keys and
+// drops through the program's guarded call. Device and file texts are
+// shown as plain text.
+
+#include <QMainWindow>
+#include <QTimer>
+#include <array>
+#include <functional>
+#include <memory>
+
+#include "setup/front_end/configurator_program.h"
+#include "setup/front_end/configurator_view.h"
+
+class QAction;
+class QFrame;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QSplitter;
+class QTabWidget;
+class QTableWidget;
+class QToolBar;
+class QToolButton;
+class TCustStatsBar;
+
+namespace setup {
+
+class TLogForm;
+class TconfLoadErrorForm;
+class TProgressInfoView;
+
+class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
+ public:
+  TMainform_qb2();
+  ~TMainform_qb2() override;
+
+  // Connects the window to its program (made with this window as view);
+  // null detaches it before the program goes.
+  void Attach(TConfiguratorProgram* program);
+  TConfiguratorProgram* Program() const { return program_; }
+
+  // TConfiguratorView
+  void Show_Layout(const TProductLayout& layout) override;
+  void Set_Active_Page(TConfPage page) override;
+  void Set_Caption(const std::string& window_title, const std::string& application_title) override;
+  void Set_Status_Panel(int panel, const std::string& text) override;
+  void Set_Status_Panel_Width(int panel, int width) override;
+  void Set_Progress(int percent) override;
+  void Show_Warning(bool shown, const std::string& text) override;
+  void Set_Timer(TConfTimer timer, int interval_ms) override;
+  void Set_Progress_Panel(int height) override;
+  void Set_Splitter_Enabled(bool enabled) override;
+  void Set_Debug_Button_Visible(bool visible) override;
+  void Set_SSH_Transfer_Buttons(bool enabled) override;
+  void Set_Xml_Generation_Disabled_Checked(bool checked) override;
+  void Set_Window_Size(TWindowSize size) override;
+  void Show_Log_Window() override;
+  void Show_Load_Errors(bool shown) override;
+  void Log_Changed() override;
+  void Close_Window() override { close(); }
+  void Hide_Window() override { hide(); }
+  void Show_Window() override;
+  void Quit_Application() override;
+  bool Open_Help(const std::string& file) override;
+  bool Is_Visible() const override { return isVisible(); }
+  int Text_Width(const std::string& text) const override;
+  int Window_Width() const override { return width(); }
+
+  // For the tests.
+  QTabWidget* Pages() const { return pages_; }
+  QToolBar* Tool_Bar(TConfToolBar bar) const { return tool_bars_[static_cast<size_t>(bar)]; }
+  TCustStatsBar* Status_Bar() const { return status_bar_; }
+  QLabel* Warning_Label() const { return label_warning_; }
+  QFrame* Warning_Strip() const { return panel_info2_; }
+  QProgressBar* Progress_Bar() const { return progress_bar_; }
+  QPushButton* Debug_Button() const { return debug_button_; }
+  QMenu* Recent_Files_Menu() const { return recent_menu_; }
+  QMenu* Device_Templates_Menu() const { return templates_menu_; }
+  const std::string& Application_Title() const { return application_title_; }
+  TLogForm* Log_Form() const { return log_form_; }
+  TconfLoadErrorForm* Load_Error_Form() const { return load_error_form_; }
+  QTimer& Auto_Save_Timer() { return auto_save_timer_; }
+  TProgressInfoView* Progress_View() const { return progress_view_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+
+ private:
+  void Forward(const std::function<void(TConfiguratorProgram&)>& handler);
+  void Build_Menus();
+  void Build_Tool_Bars();
+  void Build_Pages();
+  void Build_Status_Bar();
+  void Place_Progress_Bar();
+  QTableWidget* Grid(const char* name);
+
+  TConfiguratorProgram* program_ = nullptr;
+  std::string application_title_;
+  QTabWidget* pages_ = nullptr;
+  std::array<QWidget*, ConfPageCount> page_widgets_{};
+  std::array<QToolBar*, ConfToolBarCount> tool_bars_{};
+  QTabWidget* lyv_sheets_ = nullptr;
+  std::array<QWidget*, 3> lyv_module_sheets_{};
+  QGroupBox* error_information_ = nullptr;
+  QAction* scd_ = nullptr;
+  QAction* reload_ = nullptr;
+  QAction* ssh_read_ = nullptr;
+  QAction* ssh_write_ = nullptr;
+  QAction* xml_generation_ = nullptr;
+  QMenu* recent_menu_ = nullptr;
+  QMenu* templates_menu_ = nullptr;
+  QMenu* import_menu_ = nullptr;
+  QMenu* export_menu_ = nullptr;
+  QAction* import_separator_ = nullptr;
+  QMenu* edit_menu_ = nullptr;
+  QTableWidget* object_conf_ = nullptr;
+  QPushButton* debug_button_ = nullptr;
+  QSplitter* splitter_info_ = nullptr;
+  QFrame* panel_info_ = nullptr;
+  QFrame* panel_info2_ = nullptr;
+  QLabel* label_warning_ = nullptr;
+  TCustStatsBar* status_bar_ = nullptr;
+  QProgressBar* progress_bar_ = nullptr;
+  QPlainTextEdit* log_page_ = nullptr;
+  TProgressInfoView* progress_view_ = nullptr;
+  TLogForm* log_form_ = nullptr;
+  TconfLoadErrorForm* load_error_form_ = nullptr;
+  QTimer auto_save_timer_, error_timer_, error_blink_timer_;
+  struct TKeySeen {
+    const void* Event = nullptr;
+    quint64 Time = 0;
+    int Type = 0;
+    int Key = 0;
+    friend bool operator==(const TKeySeen&, const TKeySeen&) = default;
+  };
+  TKeySeen last_key_;
+};
+
+}  // namespace setup

@@ -1,0 +1,207 @@
+// The configurator window as a thin view, headless: its pages and tool
+// bars per product, a grab that is not blank, plain-text status and
+// warning texts, the small windows, and the concentrator's menu items.
+
+#include <QAction>
+#include <QApplication>
+#include <QImage>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QPixmap>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QToolBar>
+#include <set>
+
+#include "../front_end_fixture.h"
+#include "setup/front_end/qt/main_form.h"
+#include "setup/front_end/qt/product_entries.h"
+#include "setup/front_end/qt/small_forms.h"
+#include "setup/model/qt/cust_stats_bar.h"
+
+namespace setup {
+namespace {
+
+class MainFormTest : public FrontEndTest {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "main_form_test";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  static void TearDownTestSuite() { app_.reset(); }
+  ~MainFormTest() override {
+    if (window_) window_->Attach(nullptr);
+    program_.reset();
+    window_.reset();
+  }
+  void Adjust(TConfiguratorProgram::TServices& s) override { s.View = window_.get(); }
+  TConfiguratorProgram& Show(std::string_view product) {
+    if (window_) window_->Attach(nullptr);
+    program_.reset();
+    window_ = std::make_unique<TMainform_qb2>();
+    TConfiguratorProgram& p = Open(product);
+    window_->Attach(&p);
+    window_->show();
+    QApplication::processEvents();
+    return p;
+  }
+  QStringList VisiblePages() const {
+    QStringList pages;
+    for (int i = 0; i < window_->Pages()->count(); ++i)
+      if (window_->Pages()->isTabVisible(i)) pages << window_->Pages()->tabText(i);
+    return pages;
+  }
+  static size_t Colours(const QImage& image) {
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 4)
+      for (int x = 0; x < image.width(); x += 4) colours.insert(image.pixel(x, y));
+    return colours.size();
+  }
+
+  static inline std::unique_ptr<QApplication> app_;
+  std::unique_ptr<TMainform_qb2> window_;
+};
+
+TEST_F(MainFormTest, QB4AndQbkCShowTheirPagesAndToolBars) {
+  Show("QB4");
+  EXPECT_EQ(window_->windowTitle(), "QB4 Setup -  - ");
+  EXPECT_EQ(VisiblePages(), (QStringList{"Ports", "Devices", "Objects", "Formulas", "Status", "Log"}));
+  EXPECT_TRUE(window_->Tool_Bar(TConfToolBar::COMTools)->isVisible());
+  EXPECT_TRUE(window_->Tool_Bar(TConfToolBar::SSHTools)->isVisible());
+  const QImage qb4 = window_->grab().toImage();
+  ASSERT_FALSE(qb4.isNull());
+  EXPECT_GT(Colours(qb4), 3u);
+  EXPECT_GE(window_->width(), 700);
+  EXPECT_GE(window_->height(), 519);
+
+  Show("QBK-C");
+  EXPECT_EQ(VisiblePages(), (QStringList{"Ports", "Devices", "Objects", "Formulas", "QBK IO", "Conf", "Status", "Log"}));
+  EXPECT_FALSE(window_->Tool_Bar(TConfToolBar::COMTools)->isVisible());
+  EXPECT_TRUE(window_->Tool_Bar(TConfToolBar::ImportExport)->isVisible());
+  const QImage qbk = window_->grab().toImage();
+  EXPECT_GT(Colours(qbk), 3u);
+  EXPECT_NE(qb4, qbk);
+  EXPECT_EQ(window_->Status_Bar()->Panel(0)->text(), "OK");
+  EXPECT_EQ(window_->Status_Bar()->Panel(1)->text(), "Systems Started Successfully");
+}
+
+TEST_F(MainFormTest, TheWindowFitsTheOffscreenScreen) {
+  Show("QB4");
+  const QRect screen = window_->screen()->availableGeometry();
+  const TWindowSize fitted = TConfiguratorProgram::FitToScreen({1000, 700}, {screen.width(), screen.height()});
+  EXPECT_EQ(window_->width(), std::max(fitted.Width, 700)) << screen.width();
+  EXPECT_EQ(window_->height(), std::max(fitted.Height, 519)) << screen.height();
+}
+
+TEST_F(MainFormTest, DeviceAndFileTextsArePlainText) {
+  TConfiguratorProgram& p = Show("QB4x");
+  p.ShowStatus("ERROR", "<b>bold</b>");
+  EXPECT_EQ(window_->Status_Bar()->Panel(1)->textFormat(), Qt::PlainText);
+  EXPECT_EQ(window_->Status_Bar()->Panel(1)->text(), "<b>bold</b>");
+  window_->Show_Warning(true, "WARNING: <i>x</i>");
+  EXPECT_EQ(window_->Warning_Label()->textFormat(), Qt::PlainText);
+  EXPECT_TRUE(window_->Warning_Strip()->isVisible());
+  p.StatusBarDblClick();
+  ASSERT_NE(window_->Log_Form(), nullptr);
+  EXPECT_EQ(window_->Log_Form()->windowTitle(), "Log");
+  EXPECT_TRUE(window_->Log_Form()->Text()->toPlainText().endsWith("[ERROR] <b>bold</b>"));
+  p.OnSetupFileMessage(101, "<u>bad row</u>", "");
+  ASSERT_NE(window_->Load_Error_Form(), nullptr);
+  EXPECT_TRUE(window_->Load_Error_Form()->isVisible());
+  EXPECT_EQ(window_->Load_Error_Form()->windowTitle(), "Errors Captured During Reading");
+  EXPECT_EQ(window_->Load_Error_Form()->Memo()->toPlainText(), "<u>bad row</u>");
+  window_->Load_Error_Form()->Ok_Button()->click();
+  EXPECT_FALSE(window_->Load_Error_Form()->isVisible());
+}
+
+TEST_F(MainFormTest, TimersFollowTheProgram) {
+  TConfiguratorProgram& p = Show("QB4");
+  p.ShowStatus("ERROR", "x");
+  p.OnProgress(0.42f);
+  EXPECT_EQ(window_->Progress_Bar()->value(), 42);
+  window_->Set_Timer(TConfTimer::AutoSave, 60000);
+  EXPECT_TRUE(window_->Auto_Save_Timer().isActive());
+  window_->Set_Timer(TConfTimer::AutoSave, 0);
+  EXPECT_FALSE(window_->Auto_Save_Timer().isActive());
+}
+
+TEST_F(MainFormTest, TheConcentratorsMenuItemsOpenTheirProducts) {
+  Show("QB4");
+  window_->hide();
+  QMenu menu("Kontrolleri parameetrid");
+  const QList<QAction*> items = Add_Product_Entries(&menu, [this]() -> TConfiguratorProgram& { return *program_; });
+  QStringList captions;
+  for (QAction* a : items) captions << a->text();
+  EXPECT_EQ(captions, (QStringList{"QB4", "QB2 / Lyv", "QBK", "QB4x setup", "QBK-C", "Lyv-A"}));
+  items[4]->trigger();
+  EXPECT_EQ(program_->ProductSettings->GetCodeText(), "QBK-C");
+  EXPECT_TRUE(window_->isVisible());
+  items[1]->trigger();
+  EXPECT_EQ(program_->ProductSettings->GetCodeText(), "QB2/Lyv");
+  EXPECT_EQ(program_->GetProductCode(), 0);
+}
+
+TEST_F(MainFormTest, TheFirstMenuItemMakesTheWindow) {
+  // As the program's main wires it: the window is made on first use.
+  settings_ = std::make_unique<TSettings>(Environment());
+  settings_->ResolveFolders();
+  int made = 0;
+  InstallMainFormMaker([&]() -> TConfiguratorProgram* {
+    ++made;
+    window_ = std::make_unique<TMainform_qb2>();
+    TConfiguratorProgram::TServices services;
+    services.Prompts = &prompts_;
+    services.View = window_.get();
+    services.Settings = settings_.get();
+    program_ = std::make_unique<TConfiguratorProgram>(std::move(services));
+    program_->FormCreate();
+    window_->Attach(program_.get());
+    return program_.get();
+  });
+  QMenu menu;
+  const QList<QAction*> items =
+      Add_Product_Entries(&menu, []() -> TConfiguratorProgram& { return CurrentMainForm(); });
+  EXPECT_EQ(ExistingMainForm(), nullptr);
+  items[0]->trigger();
+  ASSERT_NE(window_, nullptr);
+  EXPECT_TRUE(window_->isVisible());
+  EXPECT_EQ(window_->windowTitle(), "QB4 Setup -  - ");
+  items[5]->trigger();
+  EXPECT_EQ(made, 1);
+  EXPECT_EQ(window_->windowTitle(), "Lyv-A Setup -  - ");
+  EXPECT_TRUE(window_->Pages()->isTabVisible(static_cast<int>(TConfPage::LyvIO)));
+  // Closing asks nothing of an unchanged configuration.
+  EXPECT_TRUE(window_->close());
+  EXPECT_EQ(window_->Application_Title(), ClosedApplicationTitle);
+  InstallMainFormMaker({});
+}
+
+TEST_F(MainFormTest, KeysOfItsControlsReachTheProgramOnce) {
+  TConfiguratorProgram& p = Show("QB4");
+  window_->activateWindow();
+  QApplication::processEvents();
+  if (!window_->isActiveWindow()) GTEST_SKIP() << "no active window on this platform";
+  QWidget* control = window_->Pages()->currentWidget();
+  const auto send = [control](QEvent::Type type, int key, Qt::KeyboardModifiers m, const QString& text = {}) {
+    QKeyEvent e(type, key, m, text);
+    QApplication::sendEvent(control, &e);
+  };
+  send(QEvent::KeyPress, Qt::Key_Control, Qt::ControlModifier);
+  for (const auto& [key, text] : {std::pair{Qt::Key_D, "d"}, std::pair{Qt::Key_E, "e"}, std::pair{Qt::Key_V, "v"}}) {
+    send(QEvent::KeyPress, key, Qt::ControlModifier, text);
+    send(QEvent::KeyRelease, key, Qt::ControlModifier, text);
+  }
+  EXPECT_EQ(p.TypedLetters, "DEV");
+  EXPECT_TRUE(window_->Debug_Button()->isVisible());
+  send(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
+  EXPECT_FALSE(p.CtrlHeld);
+}
+
+}  // namespace
+}  // namespace setup
