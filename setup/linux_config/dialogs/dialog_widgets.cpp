@@ -1,7 +1,9 @@
 #include "setup/linux_config/dialogs/dialog_widgets.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHeaderView>
+#include <QStyledItemDelegate>
 
 #include "setup/model/qt/edit_marks.h"
 
@@ -30,6 +32,34 @@ void ShowMark(QWidget* edit, bool valid) {
 }
 
 void ShowMark(QWidget* edit, const TEditMark& mark) { ShowMark(edit, mark.Valid()); }
+
+namespace {
+// An editable drop-down as the cell editor of one column.
+class TChoiceDelegate final : public QStyledItemDelegate {
+ public:
+  TChoiceDelegate(QObject* parent, std::function<QStringList(int)> choices)
+      : QStyledItemDelegate(parent), choices_(std::move(choices)) {}
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    auto* combo = new QComboBox(parent);
+    combo->setEditable(true);
+    combo->addItems(choices_(index.row()));
+    return combo;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    static_cast<QComboBox*>(editor)->setCurrentText(index.data().toString());
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    model->setData(index, static_cast<QComboBox*>(editor)->currentText());
+  }
+
+ private:
+  std::function<QStringList(int)> choices_;
+};
+}  // namespace
+
+void TEntryGridView::SetChoices(int column, std::function<QStringList(int data_row)> choices) {
+  setItemDelegateForColumn(DataColumn(column), new TChoiceDelegate(this, std::move(choices)));
+}
 
 TEntryGridView::TEntryGridView(TEntryGrid& grid, const QStringList& data_headers, bool with_delete, QWidget* parent)
     : QTableWidget(parent), grid_(grid), with_delete_(with_delete), first_data_(with_delete ? 2 : 1) {

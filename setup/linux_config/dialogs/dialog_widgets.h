@@ -47,6 +47,8 @@ class TEntryGridView : public QTableWidget {
   void SetNumberText(std::function<std::string(int)> text) { number_text_ = std::move(text); }
   void SetOnEditDone(std::function<void(int, int)> done) { edit_done_ = std::move(done); }
   void SetOnDelete(std::function<void(int)> remove) { delete_ = std::move(remove); }
+  // The data column is edited with an editable drop-down of these choices.
+  void SetChoices(int column, std::function<QStringList(int data_row)> choices);
   // After every change the grid made (rows added or removed).
   void SetOnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
   // The grid's rows into the table.

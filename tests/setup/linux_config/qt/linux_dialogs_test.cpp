@@ -8,12 +8,17 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLineEdit>
 #include <QTest>
 
 #include "../recording_host.h"
 #include "dialog_test_support.h"
+#include "setup/linux_config/dialogs/modem_dialog.h"
 #include "setup/linux_config/dialogs/snmp_dialog.h"
+#include "setup/linux_config/dialogs/static_routing_dialog.h"
+#include "setup/linux_config/network.h"
+#include "setup/model/general_conf.h"
 #include "setup/linux_config/linux_conf.h"
 
 namespace setup {
@@ -71,6 +76,85 @@ TEST(SnmpDialog, GetterMakesOneDialog) {
   TFormSNMPDialog& first = GetFormSNMP(host);
   EXPECT_EQ(&GetFormSNMP(host), &first);
   delete &first;
+}
+
+TEST(ModemDialog, SimSettingsRegenerateTheSimFiles) {
+  RecordingHost host("QBK-C");
+  host.CurrentSetupData().General->HasGprsModem = 1;
+  TForm_QBK_Modem_SettingsDialog dialog(std::make_unique<TForm_QBK_Modem_Settings>(host));
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Modem Settings");
+  EXPECT_TRUE(dialog.ModemBox()->isChecked());
+  EXPECT_FALSE(dialog.Sim(0).QoS->isVisible());
+  Type(dialog.Sim(0).APN, "  internet.operator ");
+  Type(dialog.Sim(0).PIN, "4321");
+  dialog.Sim(0).Network->setCurrentIndex(1);
+  emit dialog.Sim(0).Network->activated(1);
+  Type(dialog.Sim(1).APN, "");
+  EXPECT_EQ(dialog.Sim(1).APN->palette().color(QPalette::Base), Invalid);
+  PressOk(&dialog);
+  const TLinuxConf& conf = host.CurrentLinuxConf();
+  EXPECT_EQ(conf.Sim1ConfFile->GetText(), "APN=internet.operator\r\nPIN=4321\r\nNETWORK=22\r\n");
+  EXPECT_EQ(conf.Sim2ConfFile->GetText(), "");
+  EXPECT_EQ(host.calls, (Calls{"commit", "refresh", "changed"}));
+}
+
+TEST(ModemDialog, UntickingTheModemEmptiesTheChatScriptsAndCancelChangesNothing) {
+  RecordingHost host("QBK-C");
+  host.CurrentSetupData().General->HasGprsModem = 1;
+  host.CurrentLinuxConf().Sim1.APN = "apn.one";
+  host.CurrentLinuxConf().GenerateModemFiles();
+  const auto before = FileTexts(host.CurrentLinuxConf());
+  TForm_QBK_Modem_SettingsDialog dialog(std::make_unique<TForm_QBK_Modem_Settings>(host));
+  dialog.show();
+  ClickBox(dialog.ModemBox());
+  EXPECT_EQ(dialog.StatusAddress()->text(), "-1");
+  EXPECT_FALSE(dialog.Sim(0).Group->isEnabled());
+  PressCancel(&dialog);
+  EXPECT_EQ(FileTexts(host.CurrentLinuxConf()), before);
+  dialog.show();
+  ClickBox(dialog.ModemBox());
+  PressOk(&dialog);
+  EXPECT_EQ(host.CurrentLinuxConf().Sim1ChatFile->GetText(), "");
+  EXPECT_EQ(host.CurrentLinuxConf().Sim1ConfFile->GetText(), "");
+  EXPECT_EQ(host.CurrentSetupData().General->GprsStatusAddr, -1);
+}
+
+TEST(StaticRoutingDialog, RouteRowsBecomeRouteLinesOfTheInterfaceScript) {
+  RecordingHost host("QB4");
+  TLinuxConf& conf = host.CurrentLinuxConf();
+  TLinuxConf_Network_ethX& eth0 = conf.Network->EthList.front();
+  eth0.Address = "192.168.0.111";
+  eth0.PrefixLen = 24;
+  eth0.Enabled = 1;
+  conf.GenerateNetworkFiles();
+  const auto before = FileTexts(conf);
+  {
+    TForm_StaticRoutingDialog dialog(std::make_unique<TForm_StaticRouting>(host));
+    dialog.show();
+    TypeCell(dialog.Routes(), 0, 0, "192.168.0.1");
+    TypeCell(dialog.Routes(), 0, 1, "10.0.0.0/8");
+    PressCancel(&dialog);
+    EXPECT_EQ(FileTexts(conf), before);
+  }
+  TForm_StaticRoutingDialog dialog(std::make_unique<TForm_StaticRouting>(host));
+  dialog.show();
+  TypeCell(dialog.Gateways(), 0, 0, "eth0");
+  TypeCell(dialog.Gateways(), 0, 1, "192.168.0.1,10.0.0.1");
+  EXPECT_EQ(dialog.Gateways()->DataItem(0, 1)->background().color(), Invalid);
+  TypeCell(dialog.Gateways(), 0, 1, "192.168.0.1");
+  EXPECT_NE(dialog.Gateways()->DataItem(0, 1)->background().color(), Invalid);
+  TypeCell(dialog.Routes(), 0, 0, "192.168.0.1");
+  TypeCell(dialog.Routes(), 0, 1, "10.0.0.0/8,172.16.0.0/12");
+  ASSERT_EQ(dialog.Routes()->rowCount(), 2);
+  PressOk(&dialog);
+  EXPECT_TRUE(host.questions.empty());
+  const std::string script = conf.NetworkFile(0)->GetText();
+  EXPECT_NE(script.find("# Routes\r\nip route add default via 192.168.0.1\r\nip route add 10.0.0.0/8 via 192.168.0.1\r\n"
+                        "ip route add 172.16.0.0/12 via 192.168.0.1\r\n"),
+            std::string::npos)
+      << script;
+  EXPECT_EQ(host.calls, (Calls{"commit", "commit", "refresh", "changed"}));
 }
 
 }  // namespace
