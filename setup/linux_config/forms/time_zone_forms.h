@@ -108,6 +108,7 @@ class TForm_TZList {
       : Frame(list), host_(host), list_(list) {}
   void Show() { Frame.Fill(); }
   void Ok();
+  TTimeZoneList& List() { return list_; }
 
   TFrame_TImezoneList Frame;
 

@@ -17,6 +17,11 @@
 #include "setup/linux_config/dialogs/modem_dialog.h"
 #include "setup/linux_config/dialogs/snmp_dialog.h"
 #include "setup/linux_config/dialogs/static_routing_dialog.h"
+#include "setup/linux_config/dialogs/time_dialogs.h"
+#include "setup/linux_config/time_zones.h"
+#include "setup/model/port.h"
+#include <QPushButton>
+#include <QSpinBox>
 #include "setup/linux_config/network.h"
 #include "setup/model/general_conf.h"
 #include "setup/linux_config/linux_conf.h"
@@ -155,6 +160,124 @@ TEST(StaticRoutingDialog, RouteRowsBecomeRouteLinesOfTheInterfaceScript) {
             std::string::npos)
       << script;
   EXPECT_EQ(host.calls, (Calls{"commit", "commit", "refresh", "changed"}));
+}
+
+// The program's zone list with Tallinn current, as after a start; put
+// back afterwards.
+class TimeDialogs : public testing::Test {
+ protected:
+  TimeDialogs() {
+    saved_ = zones().GetCurrent();
+    zones().SetCurrentZone(zones().GetZone(0));
+  }
+  ~TimeDialogs() override { zones().SetCurrentZone(saved_); }
+  static TTimeZoneList& zones() { return GlobalTimeZoneList(); }
+  const TPosixTimezoneString* saved_ = nullptr;
+};
+
+TEST_F(TimeDialogs, TimeSettingsWriteTheGpsZoneAndNtpFiles) {
+  RecordingHost host("QB4");
+  host.CurrentSetupData().InsertPorts(-1, 0, 6);
+  host.CurrentSetupData().General->EnableGPS = 0;
+  TLinuxConf& conf = host.CurrentLinuxConf();
+  TForm_Time_SettingsDialog dialog(std::make_unique<TForm_Time_Settings>(host));
+  int zone_lists = 0;
+  dialog.SetZoneListOpener([&] { ++zone_lists; });
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Time Settings");
+  EXPECT_EQ(dialog.GpsPort()->count(), 3);
+  EXPECT_EQ(dialog.Localtime()->currentText(), "Tallinn,Estonia");
+  dialog.InitTimeout()->setValue(45);
+  dialog.GpsPort()->setCurrentIndex(1);
+  ClickBox(dialog.GpsEnable());
+  EXPECT_TRUE(dialog.GpsEnable()->isChecked());
+  EXPECT_FALSE(dialog.Ntp()->ClientBox()->isChecked()) << "the GPS takes over from the NTP client";
+  EXPECT_TRUE(dialog.Ntp()->ServerBox()->isChecked()) << "the template serves the local clock";
+  dialog.Ntp()->Stratum()->setValue(7);
+  QTest::mouseClick(dialog.CustomZone(), Qt::LeftButton);
+  EXPECT_EQ(zone_lists, 1);
+  dialog.Localtime()->setCurrentIndex(zones().IndexOfName("UTC"));
+  PressOk(&dialog);
+  EXPECT_EQ(conf.GpsConfFile->GetText(), "GPSENABLED=yes\r\nPORT=3-RS232\r\n");
+  EXPECT_EQ(conf.TzFile->GetText(), "UTC0\r\n");
+  EXPECT_EQ(host.CurrentSetupData().General->DevInitTimeout, 45);
+  EXPECT_EQ(host.CurrentSetupData().General->TimeZoneCorr, 0);
+  EXPECT_EQ(host.CurrentSetupData().GetPort(2)->GetProtocol(), 0);
+  EXPECT_EQ(conf.NtpConfFile->GetText(),
+            "# /etc/ntp.conf, configuration for ntpd\r\n\r\n" + conf.NtpConfFile->Lines[2] +
+                "\r\n# by default act only as a basic NTP client\r\n"
+                "restrict -4 default nomodify nopeer noquery notrap\r\n"
+                "restrict -6 default nomodify nopeer noquery notrap\r\n"
+                "# allow NTP messages from the loopback address, useful for debugging\r\n"
+                "restrict 127.0.0.1\r\nrestrict ::1\r\n\r\n"
+                "# Provide services from local clock to LAN\r\nserver 127.127.1.0\r\n"
+                "fudge 127.127.1.0 stratum 7\r\n\r\ndriftfile /etc/ntp.drift\r\n");
+  EXPECT_EQ(host.calls, (Calls{"commit", "repaint 2", "refresh", "changed"}));
+}
+
+TEST_F(TimeDialogs, TimeSettingsCancelChangesNoFile) {
+  RecordingHost host("QB4x");
+  const auto before = FileTexts(host.CurrentLinuxConf());
+  TForm_Time_SettingsDialog dialog(std::make_unique<TForm_Time_Settings>(host));
+  dialog.show();
+  ClickBox(dialog.Ntp()->ClientBox());
+  PressCancel(&dialog);
+  EXPECT_EQ(FileTexts(host.CurrentLinuxConf()), before);
+}
+
+TEST(TimeZoneDialog, PartsAndZoneTextFollowEachOther) {
+  RecordingHost host;
+  TTimeZoneList list;
+  for (std::string_view entry : DefaultZoneEntries) list.Add(entry);
+  TTimezoneFormDialog dialog(std::make_unique<TTimezoneForm>(host, list));
+  EXPECT_EQ(dialog.windowTitle(), "Time Zone");
+  dialog.SetZoneText(list.GetZone(0)->GetLinesText());
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Tallinn,Estonia");
+  using TPart = TTimeZone_Frame::TPart;
+  Type(dialog.Part(TPart::Offset1), "24");
+  EXPECT_EQ(dialog.Part(TPart::Offset1)->palette().color(QPalette::Text), QColor(Qt::red));
+  EXPECT_TRUE(dialog.ZoneTextEdit()->text().startsWith("EET24"));
+  Type(dialog.ZoneTextEdit(), "CET+1");
+  EXPECT_EQ(dialog.Part(TPart::Std)->text(), "CET");
+  EXPECT_FALSE(dialog.DstBox()->isChecked());
+  Type(dialog.NameEdit(), "Paris,France");
+  EXPECT_EQ(dialog.windowTitle(), "Paris,France");
+  PressOk(&dialog);
+  EXPECT_EQ(list.FindZoneText("Paris,France"), "CET+1");
+  EXPECT_EQ(host.calls, (Calls{"changed"}));
+}
+
+TEST(TimeZonesDialog, DeleteAndChooseThenOkWritesTz) {
+  RecordingHost host;
+  TTimeZoneList list;
+  for (std::string_view entry : DefaultZoneEntries) list.Add(entry);
+  TForm_TZListDialog dialog(std::make_unique<TForm_TZList>(host, list), host);
+  std::vector<std::string> opened;
+  dialog.SetZoneEditor([&](const std::string& text) {
+    opened.push_back(text);
+    list.AddOrUpdate("TZ4", "UTC");
+    return true;
+  });
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "Time Zones");
+  ASSERT_EQ(dialog.Grid()->rowCount(), 5);
+  EXPECT_EQ(dialog.Grid()->item(4, 0)->text(), "new");
+  dialog.EditRow(4);
+  EXPECT_EQ(opened, (std::vector<std::string>{"TZ4\r\nUTC"}));
+  ASSERT_EQ(dialog.Grid()->rowCount(), 6);
+  dialog.Grid()->setCurrentCell(1, 1);
+  QTest::keyClick(dialog.Grid(), Qt::Key_Delete);
+  dialog.Grid()->setCurrentCell(0, 1);
+  QTest::keyClick(dialog.Grid(), Qt::Key_Delete);  // the current zone stays
+  ASSERT_EQ(dialog.Grid()->rowCount(), 5);
+  dialog.Localtime()->setCurrentIndex(3);
+  emit dialog.Localtime()->activated(3);
+  PressOk(&dialog);
+  EXPECT_EQ(list.Count(), 4);
+  EXPECT_EQ(list.GetCurrent()->Name, "TZ4");
+  EXPECT_EQ(host.CurrentLinuxConf().TzFile->GetText(), "UTC0\r\n");
+  EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
 }
 
 }  // namespace
