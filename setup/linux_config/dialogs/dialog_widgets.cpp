@@ -12,6 +12,12 @@ namespace setup {
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
+int StrToIntOr(const std::string& text, int fallback) {
+  bool ok = false;
+  const int value = Q(text).toInt(&ok);
+  return ok ? value : fallback;
+}
+
 void ShowText(QLineEdit* edit, const std::string& text) {
   const QString q = Q(text);
   if (edit->text() != q) edit->setText(q);

@@ -22,6 +22,8 @@ namespace setup {
 class TLinuxDialogHost;
 
 QString Q(const std::string& text);
+// The decimal value of a model's text, 0 when it is none.
+int StrToIntOr(const std::string& text, int fallback = 0);
 std::string S(const QString& text);
 
 // Sets the text only when it differs, so the caret stays where it is.

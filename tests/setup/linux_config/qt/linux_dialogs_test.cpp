@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <deque>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
@@ -18,6 +19,10 @@
 #include "setup/linux_config/dialogs/snmp_dialog.h"
 #include "setup/linux_config/dialogs/static_routing_dialog.h"
 #include "setup/linux_config/dialogs/time_dialogs.h"
+#include "setup/linux_config/dialogs/vpn_dialog.h"
+#include "setup/linux_config/openvpn_clients.h"
+#include "support/temp_dir.h"
+#include <QTabBar>
 #include "setup/linux_config/time_zones.h"
 #include "setup/model/port.h"
 #include <QPushButton>
@@ -277,6 +282,67 @@ TEST(TimeZonesDialog, DeleteAndChooseThenOkWritesTz) {
   EXPECT_EQ(list.Count(), 4);
   EXPECT_EQ(list.GetCurrent()->Name, "TZ4");
   EXPECT_EQ(host.CurrentLinuxConf().TzFile->GetText(), "UTC0\r\n");
+  EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
+}
+
+TEST(VpnDialog, AddedClientIsWrittenWithItsKeys) {
+  RecordingHost host;
+  testing_support::TempDir keys;
+  keys.Write("ca.crt", "CA\n");
+  keys.Write("client.crt", "CERT\n");
+  keys.Write("client.key", "KEY\n");
+  TLinuxConf& conf = host.CurrentLinuxConf();
+  const auto before = FileTexts(conf);
+  TForm_VPNDialog dialog(std::make_unique<TForm_VPN>(host));
+  std::vector<QString> titles;
+  std::deque<std::string> picks{"ca.crt", "client.crt", "client.key"};
+  dialog.SetFileChooser([&](const QString& title, const QString&) -> std::optional<std::filesystem::path> {
+    titles.push_back(title);
+    const std::string name = picks.front();
+    picks.pop_front();
+    return keys / name;
+  });
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "VPN Client Config");
+  EXPECT_EQ(dialog.Tabs()->count(), 1);
+  EXPECT_EQ(dialog.Tabs()->tabText(0), "Add");
+  EXPECT_TRUE(dialog.AddPanel()->isVisible());
+  QTest::mouseClick(dialog.BigAddButton(), Qt::LeftButton);
+  ASSERT_EQ(dialog.Tabs()->count(), 2);
+  EXPECT_EQ(dialog.Tabs()->tabText(0), "tun0");
+  EXPECT_EQ(dialog.ServerIP()->text(), "192.168.55.250");
+  EXPECT_EQ(dialog.ServerPort()->value(), 1194);
+  Type(dialog.ServerIP(), "vpn.example");
+  EXPECT_EQ(dialog.ServerIP()->palette().color(QPalette::Base), Invalid);
+  Type(dialog.ServerIP(), "10.1.1.1");
+  for (TVpnKey key : {TVpnKey::CACert, TVpnKey::Cert, TVpnKey::Key})
+    QTest::mouseClick(dialog.KeyButton(key), Qt::LeftButton);
+  EXPECT_EQ(titles, (std::vector<QString>{"Pick CA Cert", "Pick Cert", "Pick Key"}));
+  EXPECT_NE(dialog.KeyBox(TVpnKey::Key)->palette().color(QPalette::Base), Invalid);
+  PressCancel(&dialog);
+  // Cancel: the new client stays unconfigured, no file changed.
+  auto after_cancel = FileTexts(conf);
+  for (auto it = after_cancel.begin(); it != after_cancel.end();)
+    it = it->first.find("openvpn") != std::string::npos ? after_cancel.erase(it) : std::next(it);
+  EXPECT_EQ(after_cancel, before);
+  EXPECT_FALSE(conf.VPNs.front()->IsEnabled());
+
+  dialog.show();
+  QTest::mouseClick(dialog.BigAddButton(), Qt::LeftButton);
+  Type(dialog.ServerIP(), "10.1.1.1");
+  picks = {"ca.crt", "client.crt", "client.key"};
+  for (TVpnKey key : {TVpnKey::CACert, TVpnKey::Cert, TVpnKey::Key})
+    QTest::mouseClick(dialog.KeyButton(key), Qt::LeftButton);
+  host.calls.clear();
+  PressOk(&dialog);
+  ASSERT_EQ(conf.VPNs.size(), 1u);
+  const TLinuxConf_VPN& vpn = *conf.VPNs[0];
+  EXPECT_EQ(vpn.CACertFile->GetText(), "CA\r\n");
+  EXPECT_EQ(vpn.ClientKeyFile->GetText(), "KEY\r\n");
+  EXPECT_EQ(vpn.TLSKeyFile->GetText(), "");
+  const std::string text = vpn.ConfFile->GetText();
+  EXPECT_NE(text.find("\r\nremote 10.1.1.1 1194\r\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("tls-auth"), std::string::npos);
   EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
 }
 
