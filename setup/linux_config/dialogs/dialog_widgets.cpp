@@ -68,7 +68,7 @@ void TEntryGridView::SetChoices(int column, std::function<QStringList(int data_r
 }
 
 TEntryGridView::TEntryGridView(TEntryGrid& grid, const QStringList& data_headers, bool with_delete, QWidget* parent)
-    : QTableWidget(parent), grid_(grid), with_delete_(with_delete), first_data_(with_delete ? 2 : 1) {
+    : QTableWidget(parent), grid_(&grid), with_delete_(with_delete), first_data_(with_delete ? 2 : 1) {
   QStringList headers{"Nr."};
   if (with_delete) headers << "";
   headers << data_headers;
@@ -82,25 +82,35 @@ TEntryGridView::TEntryGridView(TEntryGrid& grid, const QStringList& data_headers
   Reload();
 }
 
+void TEntryGridView::SetGrid(TEntryGrid& grid) {
+  grid_ = &grid;
+  Reload();
+}
+
+void TEntryGridView::SetFixedHeaders(const QString& number, const QString& remove) {
+  setHorizontalHeaderItem(0, new QTableWidgetItem(number));
+  if (with_delete_) setHorizontalHeaderItem(1, new QTableWidgetItem(remove));
+}
+
 void TEntryGridView::Reload() {
   loading_ = true;
-  setRowCount(grid_.DataRowCount());
-  for (int r = 0; r < grid_.DataRowCount(); ++r) {
+  setRowCount(grid_->DataRowCount());
+  for (int r = 0; r < grid_->DataRowCount(); ++r) {
     auto fixed = [](const std::string& text) {
       auto* item = new QTableWidgetItem(Q(text));
       item->setFlags(Qt::ItemIsEnabled);
       return item;
     };
-    setItem(r, 0, fixed(number_text_ ? number_text_(r) : grid_.NumberText(r)));
+    setItem(r, 0, fixed(number_text_ ? number_text_(r) : grid_->NumberText(r)));
     if (with_delete_) {
-      QTableWidgetItem* x = fixed(grid_.DeleteText(r));
+      QTableWidgetItem* x = fixed(grid_->DeleteText(r));
       QFont bold = x->font();
       bold.setBold(true);
       x->setFont(bold);
       x->setBackground(palette().color(QPalette::Button));
       setItem(r, 1, x);
     }
-    for (int c = 0; c < grid_.Columns(); ++c) setItem(r, DataColumn(c), new QTableWidgetItem(Q(grid_.Cell(r, c))));
+    for (int c = 0; c < grid_->Columns(); ++c) setItem(r, DataColumn(c), new QTableWidgetItem(Q(grid_->Cell(r, c))));
   }
   loading_ = false;
   Colour();
@@ -110,8 +120,8 @@ void TEntryGridView::Colour() {
   if (!valid_) return;
   loading_ = true;
   const QColor invalid(MarkInvalidRed, MarkInvalidGreen, MarkInvalidBlue);
-  for (int r = 0; r < grid_.DataRowCount(); ++r)
-    for (int c = 0; c < grid_.Columns(); ++c)
+  for (int r = 0; r < grid_->DataRowCount(); ++r)
+    for (int c = 0; c < grid_->Columns(); ++c)
       if (QTableWidgetItem* cell = item(r, DataColumn(c)))
         cell->setBackground(isEnabled() && !valid_(r, c) ? QBrush(invalid) : QBrush());
   loading_ = false;
@@ -121,11 +131,11 @@ void TEntryGridView::CellCommitted(QTableWidgetItem* cell) {
   if (loading_ || cell->column() < first_data_) return;
   const int r = cell->row();
   const int c = cell->column() - first_data_;
-  grid_.SetCell(r, c, S(cell->text()));
+  grid_->SetCell(r, c, S(cell->text()));
   if (edit_done_)
     edit_done_(r, c);
   else
-    grid_.EditDone(r, c);
+    grid_->EditDone(r, c);
   // Rebuilding the rows inside the item's own signal would free it under
   // the caller: the table is reloaded once the signal has returned.
   QMetaObject::invokeMethod(this, [this] {
@@ -135,11 +145,11 @@ void TEntryGridView::CellCommitted(QTableWidgetItem* cell) {
 }
 
 void TEntryGridView::CellClicked(int row, int column) {
-  if (!with_delete_ || column != 1 || grid_.IsLastRow(row)) return;
+  if (!with_delete_ || column != 1 || grid_->IsLastRow(row)) return;
   if (delete_)
     delete_(row);
   else
-    grid_.ClickDelete(row);
+    grid_->ClickDelete(row);
   Reload();
   if (changed_) changed_();
 }

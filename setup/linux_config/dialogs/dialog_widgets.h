@@ -55,6 +55,11 @@ class TEntryGridView : public QTableWidget {
   void SetOnChanged(std::function<void()> changed) { changed_ = std::move(changed); }
   // The grid's rows into the table.
   void Reload();
+  // Shows another grid of the same columns (the panel of another page).
+  void SetGrid(TEntryGrid& grid);
+  TEntryGrid& Grid() { return *grid_; }
+  // The captions of the number and delete columns ("Nr." and "").
+  void SetFixedHeaders(const QString& number, const QString& remove);
   int DataColumn(int column) const { return column + first_data_; }
   QTableWidgetItem* DataItem(int data_row, int column) { return item(data_row, DataColumn(column)); }
   QTableWidgetItem* DeleteItem(int data_row) { return with_delete_ ? item(data_row, 1) : nullptr; }
@@ -64,7 +69,7 @@ class TEntryGridView : public QTableWidget {
   void CellClicked(int row, int column);
   void Colour();
 
-  TEntryGrid& grid_;
+  TEntryGrid* grid_;
   bool with_delete_;
   int first_data_;
   bool loading_ = false;

@@ -104,6 +104,7 @@ class TFrame_IPSec_List {
   static constexpr int MaxTunnels = 4;
 
   explicit TFrame_IPSec_List(const TLinuxConf& conf) : conf_(conf) {}
+  const TLinuxConf& Conf() const { return conf_; }
 
   void LoadIPsec(TLinuxConf_IPsec& part);
   // False when the user went back to the dialog (nothing stored).

@@ -19,7 +19,10 @@
 #include "setup/linux_config/dialogs/snmp_dialog.h"
 #include "setup/linux_config/dialogs/static_routing_dialog.h"
 #include "setup/linux_config/dialogs/time_dialogs.h"
+#include "setup/linux_config/dialogs/tunnel_dialogs.h"
 #include "setup/linux_config/dialogs/vpn_dialog.h"
+#include "setup/linux_config/ipsec.h"
+#include "setup/linux_config/l2tp.h"
 #include "setup/linux_config/openvpn_clients.h"
 #include "support/temp_dir.h"
 #include <QTabBar>
@@ -343,6 +346,106 @@ TEST(VpnDialog, AddedClientIsWrittenWithItsKeys) {
   const std::string text = vpn.ConfFile->GetText();
   EXPECT_NE(text.find("\r\nremote 10.1.1.1 1194\r\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("tls-auth"), std::string::npos);
+  EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
+}
+
+void ClickTab(QTabBar* tabs, int index) {
+  ASSERT_GE(index, 0);
+  QTest::mouseClick(tabs, Qt::LeftButton, {}, tabs->tabRect(index).center());
+}
+
+TEST(L2tpDialog, ConcentratorAndServerReachTheL2tpFiles) {
+  RecordingHost host;
+  TLinuxConf& conf = host.CurrentLinuxConf();
+  const auto before = FileTexts(conf);
+  TForm_L2TPDialog dialog(std::make_unique<TForm_L2TP>(host));
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "L2TP");
+  EXPECT_EQ(dialog.UdpPort()->text(), "1701");
+  EXPECT_EQ(dialog.IPsecBox()->text(), "Disabled");
+  ASSERT_EQ(dialog.Pages()->count(), 2);
+  EXPECT_EQ(dialog.Pages()->tabText(1), "Add LAC");
+  ClickTab(dialog.Pages(), 1);
+  ASSERT_EQ(dialog.Pages()->count(), 3);
+  EXPECT_EQ(dialog.Pages()->tabText(1), "LAC 101");
+  EXPECT_EQ(dialog.LacLocalHostName()->text(), "lac-101");
+  Type(dialog.LacRemoteIP(), "10.20.30.40");
+  Type(dialog.LacPassword(), "s3cret");
+  Type(dialog.LacRoute(), "10.50.0.0/16");
+  PressCancel(&dialog);
+  EXPECT_EQ(FileTexts(conf), before);
+
+  dialog.show();
+  ClickTab(dialog.Pages(), 1);
+  Type(dialog.LacRemoteIP(), "10.20.30.40");
+  Type(dialog.LacPassword(), "s3cret");
+  ClickTab(dialog.Pages(), 0);
+  ClickBox(dialog.LnsEnable());
+  Type(dialog.LnsLocalIP(), "10.9.0.1");
+  Type(dialog.LnsStartIP(), "10.9.0.10");
+  Type(dialog.LnsStopIP(), "10.9.0.20");
+  TypeCell(dialog.Users(), 0, 0, "anna");
+  TypeCell(dialog.Users(), 0, 1, "pw");
+  TypeCell(dialog.Users(), 0, 2, "10.9.0.99");
+  EXPECT_EQ(dialog.Users()->DataItem(0, 2)->background().color(), Invalid);
+  host.calls.clear();
+  PressOk(&dialog);
+  EXPECT_TRUE(host.questions.empty());
+  const TLinuxConf_L2TP& part = *conf.L2TP;
+  EXPECT_NE(part.ChapSecretsFile->GetText().find("anna * \"pw\" 10.9.0.99\r\nlac-101 * \"s3cret\" 10.20.30.40\r\n"),
+            std::string::npos)
+      << part.ChapSecretsFile->GetText();
+  const std::string xl2tpd = part.XL2tpdConfFile->GetText();
+  EXPECT_NE(xl2tpd.find("[lns default]\r\nexclusive=no\r\nlocal ip=10.9.0.1\r\nassign ip=yes\r\n"
+                        "ip range=10.9.0.10-10.9.0.20\r\n"),
+            std::string::npos)
+      << xl2tpd;
+  EXPECT_NE(xl2tpd.find("[lac lns101]\r\nlns=10.20.30.40\r\nhostname=lac-101\r\nname=lac-101\r\n"), std::string::npos);
+  EXPECT_NE(xl2tpd.find("pppoptfile=/etc/l2tp/ppp101_options\r\n"), std::string::npos);
+  EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
+}
+
+TEST(IpsecDialog, TunnelReachesTheRacoonFilesAndZupConf) {
+  RecordingHost host;
+  TLinuxConf& conf = host.CurrentLinuxConf();
+  const auto before = FileTexts(conf);
+  TForm_IPsecDialog dialog(std::make_unique<TForm_IPsec>(host));
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "IPsec");
+  ASSERT_EQ(dialog.Pages()->count(), 1);
+  QTest::mouseClick(dialog.AddButton(), Qt::LeftButton);
+  ASSERT_EQ(dialog.Pages()->count(), 2);
+  EXPECT_EQ(dialog.Pages()->tabText(0), "IPsec 0");
+  EXPECT_EQ(dialog.Encryption1()->currentText(), "AES 256");
+  EXPECT_EQ(dialog.DHGroup2()->currentText(), "5(modp1536)");
+  EXPECT_TRUE(dialog.DpdValues()->isVisible());
+  EXPECT_EQ(dialog.RemotePeer()->palette().color(QPalette::Base), Invalid);
+  PressCancel(&dialog);
+  EXPECT_EQ(FileTexts(conf), before);
+
+  dialog.show();
+  QTest::mouseClick(dialog.AddButton(), Qt::LeftButton);
+  Type(dialog.PreSharedKey(), "psk-1");
+  Type(dialog.RemotePeer(), "203.0.113.7");
+  Type(dialog.Keylife2(), "1800");
+  ClickBox(dialog.DpdEnable());
+  EXPECT_FALSE(dialog.DpdValues()->isVisible());
+  ClickBox(dialog.RouteForSelf());
+  TypeCell(dialog.Policies(), 0, 0, "192.168.5.0/24");
+  TypeCell(dialog.Policies(), 0, 1, "10.3.0.0/16");
+  host.calls.clear();
+  PressOk(&dialog);
+  const TLinuxConf_IPsec& ipsec = *conf.IPsec;
+  EXPECT_EQ(ipsec.PskFile->GetText(), "203.0.113.7 psk-1\r\n");
+  const std::string racoon = ipsec.RacoonConfFile->GetText();
+  EXPECT_EQ(racoon.find("dpd_delay"), std::string::npos);
+  EXPECT_NE(racoon.find("remote 203.0.113.7 {\r\n    ph1id 1;\r\n"), std::string::npos) << racoon;
+  EXPECT_NE(ipsec.IpUpFile->GetText().find(
+                "    /bin/echo \"spdadd 192.168.5.0/24 10.3.0.0/16 any -P out ipsec esp/tunnel/$2-203.0.113.7/unique;\" "
+                "| /usr/sbin/setkey -c\r\n"),
+            std::string::npos)
+      << ipsec.IpUpFile->GetText();
+  EXPECT_NE(conf.ZupConfFile->GetText().find("IPSec.0.AddRoutesForSelf=1"), std::string::npos);
   EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
 }
 
