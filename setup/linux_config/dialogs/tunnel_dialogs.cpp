@@ -49,6 +49,13 @@ void ShowPageTabs(QTabBar* tabs, const Frame& frame, std::vector<int>& pages) {
     if (pages[t] == frame.ActivePage) tabs->setCurrentIndex(static_cast<int>(t));
 }
 
+// The panel of a page of a strip whose panels begin at page `first`.
+template <class Panel>
+Panel* PanelOfPage(const std::vector<std::unique_ptr<Panel>>& panels, int page, int first) {
+  const int k = page - first;
+  return k >= 0 && k < static_cast<int>(panels.size()) ? panels[static_cast<size_t>(k)].get() : nullptr;
+}
+
 int TabOf(const std::vector<int>& pages, int page) {
   for (size_t t = 0; t < pages.size(); ++t)
     if (pages[t] == page) return static_cast<int>(t);
@@ -186,9 +193,7 @@ TForm_L2TPDialog::TForm_L2TPDialog(std::unique_ptr<TForm_L2TP> model, QWidget* p
 int TForm_L2TPDialog::TabOfPage(int page) const { return TabOf(tab_pages_, page); }
 
 TFrame_LAC* TForm_L2TPDialog::ShownLac() const {
-  const TFrame_L2TP& f = model_->Frame;
-  const int k = f.ActivePage - TFrame_L2TP::FirstLacPage;
-  return k >= 0 && k < static_cast<int>(f.Lacs.size()) ? f.Lacs[static_cast<size_t>(k)].get() : nullptr;
+  return PanelOfPage(model_->Frame.Lacs, model_->Frame.ActivePage, TFrame_L2TP::FirstLacPage);
 }
 
 void TForm_L2TPDialog::Refresh() {
@@ -379,9 +384,7 @@ TForm_IPsecDialog::TForm_IPsecDialog(std::unique_ptr<TForm_IPsec> model, QWidget
 int TForm_IPsecDialog::TabOfPage(int page) const { return TabOf(tab_pages_, page); }
 
 TFrame_IPSec* TForm_IPsecDialog::ShownTunnel() const {
-  const TFrame_IPSec_List& f = model_->Frame;
-  const int k = f.ActivePage - TFrame_IPSec_List::FirstTunnelPage;
-  return k >= 0 && k < static_cast<int>(f.Tunnels.size()) ? f.Tunnels[static_cast<size_t>(k)].get() : nullptr;
+  return PanelOfPage(model_->Frame.Tunnels, model_->Frame.ActivePage, TFrame_IPSec_List::FirstTunnelPage);
 }
 
 void TForm_IPsecDialog::Refresh() {
