@@ -15,7 +15,13 @@
 
 #include "../recording_host.h"
 #include "dialog_test_support.h"
+#include "setup/linux_config/dialogs/conf_tree_panel.h"
 #include "setup/linux_config/dialogs/modem_dialog.h"
+#include <QClipboard>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QTreeWidget>
 #include "setup/linux_config/dialogs/snmp_dialog.h"
 #include "setup/linux_config/dialogs/static_routing_dialog.h"
 #include "setup/linux_config/dialogs/time_dialogs.h"
@@ -447,6 +453,40 @@ TEST(IpsecDialog, TunnelReachesTheRacoonFilesAndZupConf) {
       << ipsec.IpUpFile->GetText();
   EXPECT_NE(conf.ZupConfFile->GetText().find("IPSec.0.AddRoutesForSelf=1"), std::string::npos);
   EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
+}
+
+TEST(ConfTreePanel, SelectTypeCommitAndKeys) {
+  RecordingHost host("QB4");
+  std::vector<std::string> opened;
+  TLinuxConfFrame model(host, {[&] { opened.push_back("network"); }, {}, {}, {}, {}});
+  TLinuxConfFrameView panel(model);
+  panel.resize(600, 400);
+  panel.show();
+  panel.BuildTree();
+  ASSERT_NE(panel.Tree()->currentItem(), nullptr);
+  EXPECT_EQ(panel.Tree()->currentItem()->text(0), "dns.conf");
+  EXPECT_EQ(panel.PathLabel()->text(), "/etc/dns.conf");
+  EXPECT_EQ(panel.Editor()->font().styleHint(), QFont::TypeWriter);
+  QTest::mouseClick(panel.FormButton(), Qt::LeftButton);
+  EXPECT_EQ(opened, (std::vector<std::string>{"network"}));
+  const auto items = panel.Tree()->findItems("ntp.conf", Qt::MatchExactly);
+  ASSERT_EQ(items.size(), 1);
+  panel.Tree()->setCurrentItem(items[0]);
+  EXPECT_EQ(panel.Pages()->tabText(0), "ntp.conf");
+  panel.Editor()->selectAll();
+  QTest::keyClicks(panel.Editor(), "server 10.7.7.7 burst iburst");
+  panel.Tree()->setCurrentItem(panel.Tree()->findItems("ntpd", Qt::MatchExactly)[0]);
+  EXPECT_EQ(host.CurrentLinuxConf().NTP.ServerLines, (TLines{"server 10.7.7.7 burst iburst"}));
+  EXPECT_EQ(host.calls.front(), "changed");
+  QApplication::clipboard()->setText("before");
+  panel.Editor()->setFocus();
+  QTest::keyClick(panel.Editor(), Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(panel.Editor(), Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), "before") << "Ctrl+Shift+C does not copy";
+  QTest::keyClick(panel.Editor(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(QApplication::clipboard()->text(), panel.Editor()->toPlainText());
+  panel.Tree()->setCurrentItem(panel.Tree()->findItems("S39iptables", Qt::MatchExactly)[0]);
+  EXPECT_FALSE(panel.FormButton()->isVisible());
 }
 
 }  // namespace
