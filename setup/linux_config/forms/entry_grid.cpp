@@ -50,7 +50,9 @@ bool TEntryGrid::EditDone(int data_row, int column) {
     rows_.emplace_back(static_cast<size_t>(rules_.Columns));
     return true;
   }
-  if (RowCount() <= rules_.MinRowsToShrink || !RowEmpty(data_row, rules_.EmptyColumns)) return false;
+  const bool emptied = rules_.RemoveWhenEditedCellEmpty ? TrimText(Cell(data_row, column)).empty()
+                                                        : RowEmpty(data_row, rules_.EmptyColumns);
+  if (RowCount() <= rules_.MinRowsToShrink || !emptied) return false;
   rows_.erase(rows_.begin() + data_row);
   return true;
 }

@@ -27,6 +27,9 @@ class TEntryGrid {
     // The data columns that must all be empty for an emptied row to go;
     // empty: every data column.
     std::vector<int> EmptyColumns;
+    // An edit that leaves its own cell empty removes the row (the other
+    // cells do not count).
+    bool RemoveWhenEditedCellEmpty = false;
   };
 
   explicit TEntryGrid(TRules rules);
