@@ -17,6 +17,8 @@
 #include "dialog_test_support.h"
 #include "setup/linux_config/dialogs/conf_tree_panel.h"
 #include "setup/linux_config/dialogs/modem_dialog.h"
+#include "setup/linux_config/dialogs/network_dialog.h"
+#include <QRadioButton>
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -489,10 +491,61 @@ TEST(ConfTreePanel, SelectTypeCommitAndKeys) {
   EXPECT_FALSE(panel.FormButton()->isVisible());
 }
 
+TEST(NetworkDialog, GlobalAndInterfaceSettingsRegenerateTheNetworkFiles) {
+  RecordingHost host("QB4");
+  host.CurrentSetupData().General->SetupVer = 4;
+  TLinuxConf& conf = host.CurrentLinuxConf();
+  const auto before = FileTexts(conf);
+  {
+    TNetworkSettingsFormDialog dialog(std::make_unique<TNetworkSettingsForm>(host));
+    dialog.show();
+    Type(dialog.HostnameEdit(), "changed");
+    PressCancel(&dialog);
+    EXPECT_EQ(FileTexts(conf), before);
+  }
+  TNetworkSettingsFormDialog dialog(std::make_unique<TNetworkSettingsForm>(host));
+  dialog.show();
+  EXPECT_EQ(dialog.windowTitle(), "TCP/IP Settings");
+  ASSERT_EQ(dialog.Tabs()->count(), 2);
+  EXPECT_EQ(dialog.Tabs()->tabText(0), "Global");
+  EXPECT_EQ(dialog.Tabs()->tabText(1), "eth0");
+  Type(dialog.HostnameEdit(), "bad name!");
+  EXPECT_EQ(dialog.HostnameEdit()->palette().color(QPalette::Base), Invalid);
+  Type(dialog.HostnameEdit(), "rtu7");
+  if (dialog.DnsFromDhcp()->isChecked()) ClickBox(dialog.DnsFromDhcp());
+  TypeCell(dialog.NameServers(), dialog.NameServers()->rowCount() - 1, 0, "10.0.0.53");
+  TypeCell(dialog.StaticHosts(), dialog.StaticHosts()->rowCount() - 1, 0, "192.168.0.5");
+  TypeCell(dialog.StaticHosts(), dialog.StaticHosts()->rowCount() - 2, 1, "plc1");
+  QTest::mouseClick(dialog.FirewallButton(TFirewallChoice::Off), Qt::LeftButton);
+  dialog.Tabs()->setCurrentIndex(1);
+  TInterfacePanelView* eth0 = dialog.InterfacePanel(0);
+  Type(eth0->IPEdit(), "192.168.7.1");
+  QTest::mouseClick(eth0->AddIPButton(), Qt::LeftButton);
+  ASSERT_EQ(eth0->ItemIPEdits().size(), 1u);
+  EXPECT_EQ(eth0->AddIPButton()->text(), "Add Additional IP (1/4)");
+  Type(eth0->ItemIPEdits()[0], "192.168.7.2");
+  host.calls.clear();
+  PressOk(&dialog);
+  EXPECT_TRUE(host.questions.empty()) << host.questions.front();
+  EXPECT_EQ(conf.Network->HostnameFile->GetText(), "rtu7\r\n");
+  EXPECT_NE(conf.Network->ResolvConfFile->GetText().find("nameserver 10.0.0.53\r\n"), std::string::npos)
+      << conf.Network->ResolvConfFile->GetText();
+  EXPECT_NE(conf.Network->HostsFile->GetText().find("192.168.0.5 plc1\r\n"), std::string::npos)
+      << conf.Network->HostsFile->GetText();
+  const std::string script = conf.NetworkFile(0)->GetText();
+  EXPECT_NE(script.find("ip address add dev eth0 local 192.168.7.1/24"), std::string::npos) << script;
+  EXPECT_NE(script.find("192.168.7.2/24"), std::string::npos) << script;
+  EXPECT_EQ(conf.FirewallFile->Mode, FileModeOff);
+  EXPECT_EQ(host.CurrentSetupData().General->InterfaceIp, "192.168.7.1");
+  EXPECT_EQ(host.calls, (Calls{"refresh", "changed"}));
+}
+
 }  // namespace
 }  // namespace setup
 
+// Headless always: the case listing of the build runs without a display.
 int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
