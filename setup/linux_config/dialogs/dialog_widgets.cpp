@@ -1,6 +1,8 @@
 #include "setup/linux_config/dialogs/dialog_widgets.h"
 
+#include <QBoxLayout>
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHeaderView>
 #include <QStyledItemDelegate>
@@ -16,6 +18,14 @@ int StrToIntOr(const std::string& text, int fallback) {
   bool ok = false;
   const int value = Q(text).toInt(&ok);
   return ok ? value : fallback;
+}
+
+QDialogButtonBox* AddOkCancel(QDialog* dialog, QBoxLayout* layout) {
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  layout->addWidget(buttons);
+  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
+  return buttons;
 }
 
 void ShowText(QLineEdit* edit, const std::string& text) {

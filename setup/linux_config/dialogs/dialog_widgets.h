@@ -15,6 +15,8 @@
 #include "setup/linux_config/forms/edit_mark.h"
 #include "setup/linux_config/forms/entry_grid.h"
 
+class QBoxLayout;
+class QDialogButtonBox;
 class QFormLayout;
 
 namespace setup {
@@ -25,6 +27,9 @@ QString Q(const std::string& text);
 // The decimal value of a model's text, 0 when it is none.
 int StrToIntOr(const std::string& text, int fallback = 0);
 std::string S(const QString& text);
+
+// "OK" (accepts) and "Cancel" (rejects) at the end of a dialog's layout.
+QDialogButtonBox* AddOkCancel(QDialog* dialog, QBoxLayout* layout);
 
 // Sets the text only when it differs, so the caret stays where it is.
 void ShowText(QLineEdit* edit, const std::string& text);

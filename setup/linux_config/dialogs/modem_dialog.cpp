@@ -53,10 +53,7 @@ TForm_QBK_Modem_SettingsDialog::TForm_QBK_Modem_SettingsDialog(std::unique_ptr<T
     });
     connect(w.Network, &QComboBox::activated, this, [this, i](int index) { model_->Sims[i].NetworkIndex = index; });
   }
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  AddOkCancel(this, layout);
 }
 
 void TForm_QBK_Modem_SettingsDialog::Refresh() {

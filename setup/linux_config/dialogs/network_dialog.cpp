@@ -21,13 +21,6 @@
 namespace setup {
 
 namespace {
-QDialogButtonBox* AddOkCancel(QDialog* dialog, QBoxLayout* layout) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
-}
 
 QSpinBox* MaskSpin(QWidget* parent, const std::string& value) {
   auto* spin = new QSpinBox(parent);

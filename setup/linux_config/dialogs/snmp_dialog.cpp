@@ -53,10 +53,7 @@ TFormSNMPDialog::TFormSNMPDialog(std::unique_ptr<TFormSNMP> model, QWidget* pare
     model_->Enable = on;
     Refresh();
   });
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  outer->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  AddOkCancel(this, outer);
 }
 
 void TFormSNMPDialog::showEvent(QShowEvent* event) {

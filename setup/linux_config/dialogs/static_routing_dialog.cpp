@@ -47,10 +47,7 @@ TForm_StaticRoutingDialog::TForm_StaticRoutingDialog(std::unique_ptr<TForm_Stati
     model_->Frame.CollectGateways();
     routes_->Reload();
   });
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-  outer->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+  AddOkCancel(this, outer);
 }
 
 void TForm_StaticRoutingDialog::showEvent(QShowEvent* event) {

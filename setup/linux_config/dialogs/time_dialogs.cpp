@@ -19,13 +19,6 @@
 namespace setup {
 
 namespace {
-QDialogButtonBox* AddOkCancel(QDialog* dialog, QBoxLayout* layout) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
-  return buttons;
-}
 
 void SetFontRed(QWidget* edit, bool red) {
   QPalette palette = edit->palette();

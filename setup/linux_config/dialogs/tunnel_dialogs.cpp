@@ -27,11 +27,8 @@ QPushButton* BoldButton(const char* caption, QWidget* parent) {
 }
 
 QDialogButtonBox* AddButtons(QDialog* dialog, QBoxLayout* layout, QPushButton*& remove) {
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, dialog);
+  QDialogButtonBox* buttons = AddOkCancel(dialog, layout);
   remove = buttons->addButton("Remove", QDialogButtonBox::ActionRole);
-  layout->addWidget(buttons);
-  QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
-  QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return buttons;
 }
 

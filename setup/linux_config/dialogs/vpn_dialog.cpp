@@ -142,11 +142,8 @@ TForm_VPNDialog::TForm_VPNDialog(std::unique_ptr<TForm_VPN> model, QWidget* pare
   grid->addWidget(lzo_, row++, 0, 1, 2);
   connect(lzo_, &QCheckBox::clicked, this, [this](bool on) { model_->Frame.LZO = on; });
 
-  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+  QDialogButtonBox* buttons = AddOkCancel(this, layout);
   remove_ = buttons->addButton("Remove", QDialogButtonBox::ActionRole);
-  layout->addWidget(buttons);
-  connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
-  connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
   connect(remove_, &QPushButton::clicked, this, [this] {
     model_->Button_DeleteClick();
     Refresh();
