@@ -119,6 +119,7 @@ void TInterfacePanelView::RebuildItems() {
   for (size_t i = 0; i < model_.AddressPanels.size(); ++i) {
     TFrame_AdditionalIP& a = *model_.AddressPanels[i];
     auto* box = new QGroupBox(Q(a.Caption()), items_);
+    box->setObjectName(Q(a.PanelName));
     items_layout_->addWidget(box);
     auto* form = new QFormLayout(box);
     QLineEdit* ip = AddLineEdit(box, form, "IP address:", [this, &a](const std::string& t) {
@@ -140,6 +141,7 @@ void TInterfacePanelView::RebuildItems() {
   for (size_t i = 0; i < model_.VlanPanels.size(); ++i) {
     TFrame_VLAN& v = *model_.VlanPanels[i];
     auto* box = new QGroupBox(Q(v.Caption()), items_);
+    box->setObjectName(Q(v.PanelName));
     items_layout_->addWidget(box);
     auto* form = new QFormLayout(box);
     QLineEdit* id = AddLineEdit(box, form, "VLAN id:", [&v, box](const std::string& t) {
@@ -384,7 +386,9 @@ void TNetworkSettingsFormDialog::BuildInterfaceTabs() {
   TNetSettingsFrame& f = model_->Frame;
   for (auto& panel : f.Interfaces) {
     auto* view = new TInterfacePanelView(*panel, nullptr);
+    view->setObjectName(Q(panel->PanelName));
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(Q(f.SheetNames[panels_.size()]));
     scroll->setWidgetResizable(true);
     scroll->setWidget(view);
     tabs_->addTab(scroll, Q(panel->Name));
@@ -424,6 +428,8 @@ void TNetworkSettingsFormDialog::BuildInterfaceTabs() {
     spin("Hello time:", b.Stp.Stp.HelloTime);
     spin("Max message age:", b.Stp.Stp.MaxAge);
     auto* view = new TInterfacePanelView(item->Interface, page);
+    view->setObjectName(Q(item->Interface.PanelName));
+    bridge->setObjectName(Q(b.PanelName));
     page_layout->addWidget(view);
     const auto layout_bridge = [members, stp, view, &b] {
       members->setVisible(b.MembersVisible());
@@ -437,6 +443,7 @@ void TNetworkSettingsFormDialog::BuildInterfaceTabs() {
     connect(stp_enable, &QCheckBox::clicked, this, [&b](bool on) { b.Stp.SetEnabled(on); });
     layout_bridge();
     auto* scroll = new QScrollArea;
+    scroll->setObjectName(Q(f.SheetNames[panels_.size()]));
     scroll->setWidgetResizable(true);
     scroll->setWidget(page);
     tabs_->addTab(scroll, Q(item->Interface.Name));

@@ -282,8 +282,8 @@ int TFrame_InterfaceConfig::FirstFreeVlanId(int from) const {
 
 TFrame_AdditionalIP* TFrame_InterfaceConfig::AddAdditionalIP() {
   if (!AddIPEnabled()) return nullptr;
-  ++AddressCounter;
   auto panel = std::make_unique<TFrame_AdditionalIP>();
+  panel->PanelName = FormatLine("Frame_AdditionalIP_%s_n%d", Name.c_str(), ++AddressCounter);
   panel->SetLabel(Name, FirstFreeAdditionalIPNumber(1));
   AddressPanels.push_back(std::move(panel));
   RefreshPortCaptions();
@@ -292,8 +292,8 @@ TFrame_AdditionalIP* TFrame_InterfaceConfig::AddAdditionalIP() {
 
 TFrame_VLAN* TFrame_InterfaceConfig::AddVlan() {
   if (!AddVlanEnabled()) return nullptr;
-  ++VlanCounter;
   auto panel = std::make_unique<TFrame_VLAN>();
+  panel->PanelName = FormatLine("Frame_VLAN_%s_n%d", Name.c_str(), ++VlanCounter);
   panel->SetNameAndId(Name, FirstFreeVlanId(2));
   VlanPanels.push_back(std::move(panel));
   RefreshPortCaptions();

@@ -45,6 +45,7 @@ class TFrame_DHCPrange {
 
 class TFrame_AdditionalIP {
  public:
+  std::string PanelName;  // "Frame_AdditionalIP_<interface>_n<count>"
   void SetLabel(std::string_view base, int number);
   void LoadItem(const TLinuxConf_IpAndMask& item, std::string_view base);
   void SetAddressText(std::string_view text);
@@ -71,6 +72,7 @@ class TFrame_VLAN {
   static constexpr int MaxId = 4095;
 
   TFrame_VLAN();
+  std::string PanelName;  // "Frame_VLAN_<interface>_n<count>"
   void SetNameAndId(std::string_view base, int id);
   void LoadItem(const TLinuxConf_IpAndMask& item, std::string_view base);
   void SetAddressText(std::string_view text);
@@ -134,6 +136,7 @@ class TFrame_InterfaceConfig {
   void SetOnDeleteQuery(DeleteQuery query) { delete_query_ = std::move(query); }
   void SetPortMapProvider(PortMapProvider provider) { port_map_ = std::move(provider); }
 
+  std::string PanelName;  // "Frame_InterfaceConfig<n>" or "Frame_BInterfaceConfig<n>"
   std::string Name;
   std::string TcpIpCaption;
   std::string DhcpCaption;
@@ -177,6 +180,7 @@ class TFrame_STP {
 
 class TFrame_Bridge {
  public:
+  std::string PanelName;  // "Frame_Bridge<n>"
   void LoadFromModel(TLinuxConf_Network_ethBrX& bridge);
   void StoreToModel();
   const TLinuxConf_Network_ethBrX& SyncMembers();

@@ -192,7 +192,10 @@ TFrame_IPSec* TFrame_IPSec_List::AddTunnelPage(int page) {
     return nullptr;
   }
   if (PageCount() == 5) AddTabVisible = false;
-  Tunnels.push_back(std::make_unique<TFrame_IPSec>(conf_));
+  auto panel = std::make_unique<TFrame_IPSec>(conf_);
+  panel->SheetName = "TabSheet_IPsec" + std::to_string(Counter + 10);
+  panel->PanelName = "Frame_IPSn" + std::to_string(++Counter);
+  Tunnels.push_back(std::move(panel));
   ActivePage = FirstTunnelPage + static_cast<int>(Tunnels.size()) - 1;
   RelabelPages();
   return Tunnels.back().get();

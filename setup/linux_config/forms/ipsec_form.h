@@ -80,6 +80,10 @@ class TFrame_IPSec {
   void EditRemotePeer(std::string_view text);
   void ClickDPD(bool checked);
 
+  // The page's and the panel's component names ("TabSheet_IPsec<n>",
+  // "Frame_IPSn<n>").
+  std::string SheetName;
+  std::string PanelName;
   TChoiceBox Encryption1, Authentication1, DHGroup1, Encryption2, Authentication2, DHGroup2;
   std::string Keylife1;
   std::string PreSharedKey;
@@ -125,6 +129,8 @@ class TFrame_IPSec_List {
   std::vector<std::unique_ptr<TFrame_IPSec>> Tunnels;
   int ActivePage = AddPage();
   bool AddTabVisible = true;
+  // Counts the tunnel panels made; only grows.
+  int Counter = 0;
 
  private:
   const TLinuxConf& conf_;

@@ -291,6 +291,8 @@ TFrame_LAC* TFrame_L2TP::AddLACPage(int page) {
   }
   if (PageCount() == 6) AddTabVisible = false;
   auto panel = std::make_unique<TFrame_LAC>(FirstFreeUnit());
+  panel->SheetName = "TabSheet_LAC" + std::to_string(Counter + 10);
+  panel->PanelName = "Frame_LACn" + std::to_string(++Counter);
   panel->PSKVisible = IPsec;
   panel->SetOtherNamesGetter([this](const TFrame_LAC* asking) { return OtherHostNames(asking); });
   Lacs.push_back(std::move(panel));

@@ -96,6 +96,10 @@ class TFrame_LAC {
   std::string LocalDefault() const { return "lac-" + std::to_string(unit_); }
   std::string RemoteDefault() const { return "lns" + std::to_string(unit_); }
 
+  // The page's and the panel's component names ("TabSheet_LAC<n>",
+  // "Frame_LACn<n>"), unique while the dialog lives.
+  std::string SheetName;
+  std::string PanelName;
   std::string PSK;
   bool PSKVisible = false;
   std::string Route;
@@ -153,6 +157,8 @@ class TFrame_L2TP {
   std::vector<std::unique_ptr<TFrame_LAC>> Lacs;
   int ActivePage = AddPage();
   bool AddTabVisible = true;
+  // Counts the concentrator panels made; only grows.
+  int Counter = 0;
 
  private:
   TLinuxConf_L2TP* part_ = nullptr;

@@ -62,7 +62,9 @@ void TNetSettingsFrame::WireInterfacePanel(TFrame_InterfaceConfig& panel) {
 }
 
 void TNetSettingsFrame::AddInterfaceTab(TLinuxConf_Network_ethX& interface) {
+  SheetNames.push_back("TabSheet_n" + std::to_string(++SheetCounter));
   auto panel = std::make_unique<TFrame_InterfaceConfig>();
+  panel->PanelName = "Frame_InterfaceConfig" + std::to_string(++InterfaceCounter);
   panel->LoadFromModel(interface);
   WireInterfacePanel(*panel);
   Interfaces.push_back(std::move(panel));
@@ -70,7 +72,11 @@ void TNetSettingsFrame::AddInterfaceTab(TLinuxConf_Network_ethX& interface) {
 }
 
 void TNetSettingsFrame::AddBridgeTab(TLinuxConf_Network_ethBrX& bridge) {
+  SheetNames.push_back("TabSheet_n" + std::to_string(++SheetCounter));
   auto item = std::make_unique<TBridgeTabControlItem>();
+  const std::string number = std::to_string(++BridgeCounter);
+  item->Bridge.PanelName = "Frame_Bridge" + number;
+  item->Interface.PanelName = "Frame_BInterfaceConfig" + number;
   item->Bridge.LoadFromModel(bridge);
   item->Interface.LoadFromModel(bridge);
   WireInterfacePanel(item->Interface);
@@ -91,6 +97,7 @@ void TNetSettingsFrame::LoadFromModel() {
   Interfaces.clear();
   Bridges.clear();
   TabEnabled.clear();
+  SheetNames.clear();
   for (TLinuxConf_Network_ethX& eth : network_->EthList) AddInterfaceTab(eth);
   for (TLinuxConf_Network_ethBrX& bridge : network_->BrList) AddBridgeTab(bridge);
   // Entries the grids cannot show are kept and stored back after the

@@ -103,6 +103,13 @@ class TNetSettingsFrame {
   std::vector<std::unique_ptr<TFrame_InterfaceConfig>> Interfaces;
   std::vector<std::unique_ptr<TBridgeTabControlItem>> Bridges;
   std::vector<bool> TabEnabled;
+  // The sheets' component names ("TabSheet_n<n>"), tab order.
+  TLines SheetNames;
+  // Creation counters of the sheets, interface panels and bridge items;
+  // they only grow, so names stay unique while the dialog lives.
+  int SheetCounter = 0;
+  int InterfaceCounter = 0;
+  int BridgeCounter = 0;
   TLines PortMap;
 
  private:

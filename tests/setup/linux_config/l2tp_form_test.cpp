@@ -48,6 +48,8 @@ TEST_F(L2tpForm, FirstOpeningAddsConcentratorsFromTheAddPageUpToFour) {
   form.Frame.PageChange(form.Frame.AddPage());
   EXPECT_EQ(Captions(form.Frame), (std::vector<std::string>{"LNS", "LAC 101", "Add LAC"}));
   EXPECT_EQ(form.Frame.Lacs[0]->LocalHostName, "lac-101");
+  EXPECT_EQ(form.Frame.Lacs[0]->SheetName, "TabSheet_LAC10");
+  EXPECT_EQ(form.Frame.Lacs[0]->PanelName, "Frame_LACn1");
   EXPECT_TRUE(form.Frame.Lacs[0]->LocalIsDefault);
   for (int i = 0; i < 3; ++i) form.Frame.PageChange(form.Frame.AddPage());
   EXPECT_EQ(Captions(form.Frame), (std::vector<std::string>{"LNS", "LAC 101", "LAC 102", "LAC 103", "LAC 104"}));

@@ -56,6 +56,8 @@ TEST(InterfacePanel, AddButtonsCountAndStopAtTheirLimits) {
   EXPECT_FALSE(panel.AddIPEnabled());
   EXPECT_EQ(panel.AddAdditionalIP(), nullptr);
   EXPECT_EQ(panel.AddressPanels[2]->Label, "eth0:3");
+  EXPECT_EQ(panel.AddressPanels[2]->PanelName, "Frame_AdditionalIP_eth0_n3");
+  EXPECT_EQ(vlan->PanelName, "Frame_VLAN_eth0_n1");
 }
 
 TEST(InterfacePanel, VlanWithoutAddressIsNotStoredNorItsDhcpLine) {
@@ -283,6 +285,16 @@ TEST_F(NetworkForm, ValuesTheGeneratorsLeaveOutAreNamedBeforeStoring) {
   host_.answers = {0};
   EXPECT_TRUE(form.Ok());
   EXPECT_EQ(Conf().Network->WanInterface, "eth0;reboot") << "stored as typed";
+}
+
+TEST_F(NetworkForm, SheetAndPanelNamesCountOnAcrossOpenings) {
+  TNetworkSettingsForm form(host_);
+  form.Open();
+  EXPECT_EQ(form.Frame.SheetNames, (TLines{"TabSheet_n1"}));
+  EXPECT_EQ(form.Frame.Interfaces[0]->PanelName, "Frame_InterfaceConfig1");
+  form.Open();
+  EXPECT_EQ(form.Frame.SheetNames, (TLines{"TabSheet_n2"}));
+  EXPECT_EQ(form.Frame.Interfaces[0]->PanelName, "Frame_InterfaceConfig2");
 }
 
 TEST_F(NetworkForm, CancelReadsTheNetworkAgain) {
