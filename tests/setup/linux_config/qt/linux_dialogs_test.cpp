@@ -19,6 +19,7 @@
 #include "setup/linux_config/dialogs/modem_dialog.h"
 #include "setup/linux_config/dialogs/network_dialog.h"
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QClipboard>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -489,6 +490,29 @@ TEST(ConfTreePanel, SelectTypeCommitAndKeys) {
   EXPECT_EQ(QApplication::clipboard()->text(), panel.Editor()->toPlainText());
   panel.Tree()->setCurrentItem(panel.Tree()->findItems("S39iptables", Qt::MatchExactly)[0]);
   EXPECT_FALSE(panel.FormButton()->isVisible());
+}
+
+TEST(ConfTreePanel, ConfirmedSnmpDialogKeepsTheEditorsFirstVisibleLine) {
+  RecordingHost host("QB4");
+  TLinuxConf& conf = host.CurrentLinuxConf();
+  TLinuxConf_SNMP& snmp = *conf.SNMP;
+  snmp.Enabled = true;
+  for (int i = 0; i < 80; ++i) snmp.TrapSinks.push_back("\"10.0.1." + std::to_string(i + 1) + "\" \"c\"");
+  snmp.GenerateFiles();
+  TLinuxConfFrame model(host, {});
+  TLinuxConfFrameView panel(model);
+  panel.resize(600, 300);
+  panel.show();
+  panel.BuildTree();
+  panel.Select("snmpd.conf");
+  panel.Editor()->verticalScrollBar()->setValue(20);
+  TFormSNMP dialog(host);
+  dialog.Open();
+  dialog.Community = "grid";
+  dialog.Ok();
+  panel.Refresh();
+  EXPECT_NE(panel.Editor()->toPlainText().indexOf("rocommunity grid"), -1);
+  EXPECT_EQ(panel.FirstVisibleLine(), 20);
 }
 
 TEST(NetworkDialog, GlobalAndInterfaceSettingsRegenerateTheNetworkFiles) {
