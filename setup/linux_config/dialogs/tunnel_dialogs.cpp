@@ -273,7 +273,7 @@ TForm_IPsecDialog::TForm_IPsecDialog(std::unique_ptr<TForm_IPsec> model, QWidget
   auto* tunnel_layout = new QVBoxLayout(tunnel);
   // The boxes and grids start on a scratch panel (every panel offers the
   // same items); the grids show the active tunnel's rows once there is one.
-  scratch_ = std::make_unique<TFrame_IPSec>(model_->Frame.Conf());
+  scratch_ = std::make_unique<TFrame_IPSec>(nullptr);
   TFrame_IPSec& items = *scratch_;
   const auto combo = [this](QWidget* parent, QFormLayout* form, const char* caption, const TChoiceBox& choices,
                             TChoiceBox TFrame_IPSec::*member) {

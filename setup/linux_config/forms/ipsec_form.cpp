@@ -44,7 +44,7 @@ int TChoiceBox::Selected(int fallback) const {
 
 // --- tunnel panel ---
 
-TFrame_IPSec::TFrame_IPSec(const TLinuxConf& conf)
+TFrame_IPSec::TFrame_IPSec(const TLinuxConf* conf)
     : Encryption1(EncryptionItems),
       Authentication1(HashItems),
       DHGroup1(GroupItems),
@@ -149,7 +149,7 @@ const TLinuxConf_IPsec_Item& TFrame_IPSec::StoreTunnel() {
 
 TLines TFrame_IPSec::LocalChoices(const TEntryGrid& grid, int data_row) const {
   TLines names;
-  conf_.ListInterfaces(names);
+  if (conf_ != nullptr) conf_->ListInterfaces(names);
   TLines out;
   for (const std::string& name : names) {
     bool used = false;
@@ -233,6 +233,7 @@ void TFrame_IPSec_List::PageChange(int page) {
 void TFrame_IPSec_List::LoadIPsec(TLinuxConf_IPsec& part) {
   ClearTunnelPages();
   part_ = &part;
+  conf_ = part.Root;
   LogLevel = part.LogLevel;
   for (const auto& tunnel : part.Tunnels) AddTunnelPageFor(*tunnel);
 }

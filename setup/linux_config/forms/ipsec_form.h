@@ -60,7 +60,8 @@ class TFrame_IPSec {
   static constexpr int ColRemote = 1;
   static constexpr int MaxRows = 10;
 
-  TFrame_IPSec(const TLinuxConf& conf);
+  // Without a configuration the Local column offers no interface names.
+  explicit TFrame_IPSec(const TLinuxConf* conf);
 
   void LoadTunnel(const TLinuxConf_IPsec_Item& tunnel);
   // The working item, Enabled only when the panel is valid.
@@ -96,7 +97,7 @@ class TFrame_IPSec {
   TEditMark Keylife1Mark, Keylife2Mark, PreSharedKeyMark, RemotePeerMark;
 
  private:
-  const TLinuxConf& conf_;
+  const TLinuxConf* conf_;
   TLinuxConf_IPsec_Item working_;
 };
 
@@ -107,8 +108,7 @@ class TFrame_IPSec_List {
   static constexpr int FirstTunnelPage = 1;
   static constexpr int MaxTunnels = 4;
 
-  explicit TFrame_IPSec_List(const TLinuxConf& conf) : conf_(conf) {}
-  const TLinuxConf& Conf() const { return conf_; }
+  TFrame_IPSec_List() = default;
 
   void LoadIPsec(TLinuxConf_IPsec& part);
   // False when the user went back to the dialog (nothing stored).
@@ -133,13 +133,14 @@ class TFrame_IPSec_List {
   int Counter = 0;
 
  private:
-  const TLinuxConf& conf_;
+  // The configuration of the loaded part (its root).
+  const TLinuxConf* conf_ = nullptr;
   TLinuxConf_IPsec* part_ = nullptr;
 };
 
 class TForm_IPsec {
  public:
-  explicit TForm_IPsec(TLinuxDialogHost& host) : Frame(host.CurrentLinuxConf()), host_(host) {}
+  explicit TForm_IPsec(TLinuxDialogHost& host) : host_(host) {}
   void FormShow();
   bool Button_OKClick();
   void Button1Click() { Frame.RemoveTunnelPage(); }

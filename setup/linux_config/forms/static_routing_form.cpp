@@ -21,11 +21,11 @@ TEntryGrid::TRules RoutingRules() {
 }  // namespace
 
 TFrame_StaticRouting::TFrame_StaticRouting(const TLinuxConf& conf)
-    : Gateways(RoutingRules()), Routes(RoutingRules()), conf_(conf) {}
+    : Gateways(RoutingRules()), Routes(RoutingRules()), conf_(&conf) {}
 
 TLines TFrame_StaticRouting::InterfaceChoices() const {
   TLines names;
-  conf_.ListInterfaces(names);
+  conf_->ListInterfaces(names);
   return names;
 }
 
@@ -39,7 +39,7 @@ void TFrame_StaticRouting::CollectGateways() {
 
 bool TFrame_StaticRouting::GatewayInInterfaceNet(std::string_view address, std::string_view interface) const {
   if (!IsValidIPv4(address)) return false;
-  const std::string network_text = conf_.InterfaceNetwork(interface);
+  const std::string network_text = conf_->InterfaceNetwork(interface);
   if (network_text.empty()) return false;
   TIPv4_Network network;
   if (!network.SetText(network_text)) return false;
@@ -68,6 +68,7 @@ TForm_StaticRouting::TForm_StaticRouting(TLinuxDialogHost& host) : Frame(host.Cu
 void TForm_StaticRouting::Open() {
   host_.CommitConfEdits();
   TLinuxConf& conf = host_.CurrentLinuxConf();
+  Frame.Bind(conf);
   conf.ReadNetwork();
   Frame.LoadRoutes(conf.Network->StaticRoutes);
   Frame.LoadGateways(conf.Network->Gateways);

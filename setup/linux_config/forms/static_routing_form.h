@@ -18,7 +18,11 @@ class TFrame_StaticRouting {
   static constexpr int ColValue = 1;  // "Gateway" / "Subnet"
   static constexpr int MaxRows = 32;
 
+  // The configuration whose interfaces the checks use; the dialog binds
+  // the current one at every opening (the configuration may have been
+  // replaced since the last).
   explicit TFrame_StaticRouting(const TLinuxConf& conf);
+  void Bind(const TLinuxConf& conf) { conf_ = &conf; }
 
   void LoadGateways(const TLines& lines) { LoadNameValueRows(Gateways, lines, ColName, ColValue); }
   void LoadRoutes(const TLines& lines) { LoadNameValueRows(Routes, lines, ColName, ColValue); }
@@ -44,7 +48,7 @@ class TFrame_StaticRouting {
   TLines GatewayChoices;
 
  private:
-  const TLinuxConf& conf_;
+  const TLinuxConf* conf_;
 };
 
 class TForm_StaticRouting {

@@ -12,6 +12,7 @@
 #include "setup/linux_config/forms/ntp_panel.h"
 #include "setup/linux_config/forms/snmp_form.h"
 #include "setup/linux_config/forms/static_routing_form.h"
+#include "setup/linux_config/forms/ipsec_form.h"
 #include "setup/linux_config/forms/time_settings_form.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/network.h"
@@ -465,6 +466,36 @@ TEST_F(TimeSettings, GpsPortBeyondThePortCountIsNotFreed) {
   form.Ok();
   EXPECT_EQ(data.GetPort(4)->GetProtocol(), before) << "the port template keeps its protocol";
   EXPECT_EQ(Conf().GpsConfFile->GetText(), "GPSENABLED=yes\r\nPORT=5-RS422\r\n");
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+// The main window replaces its configuration while the dialogs live on:
+// each opening must work on the configuration current then.
+class SwitchingHost : public testing_dialogs::RecordingHost {
+ public:
+  TGWSetupData& CurrentSetupData() override { return next_ ? next_->CurrentSetupData() : RecordingHost::CurrentSetupData(); }
+  TLinuxConf& CurrentLinuxConf() override { return next_ ? next_->CurrentLinuxConf() : RecordingHost::CurrentLinuxConf(); }
+  std::unique_ptr<testing_dialogs::RecordingHost> next_;
+};
+
+TEST(DialogLifetime, StaticRoutingAndIPsecFollowAReplacedConfiguration) {
+  SwitchingHost host;
+  TForm_StaticRouting routing(host);
+  TForm_IPsec ipsec(host);
+  routing.Open();
+  ipsec.FormShow();
+  host.next_ = std::make_unique<testing_dialogs::RecordingHost>("QB4");
+  routing.Open();
+  EXPECT_TRUE(routing.Ok());
+  ipsec.FormShow();
+  ipsec.Frame.PageChange(ipsec.Frame.AddPage());
+  EXPECT_EQ(ipsec.Frame.Tunnels[0]->LocalChoices(ipsec.Frame.Tunnels[0]->SA, 0),
+            (TLines{"eth0"}));
 }
 
 }  // namespace

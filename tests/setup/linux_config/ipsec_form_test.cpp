@@ -68,7 +68,7 @@ TEST_F(IpsecForm, NewTunnelShowsTheDefaultsAndIsInvalidUntilKeyAndPeer) {
 }
 
 TEST_F(IpsecForm, BoxChecksAtTheirLimits) {
-  TFrame_IPSec panel(Conf());
+  TFrame_IPSec panel(&Conf());
   Complete(panel);
   for (const auto& [text, valid] : std::vector<std::pair<std::string, bool>>{
            {"120", true}, {"4500", true}, {"5000", false}, {"119", false}, {"x", false}}) {
@@ -143,7 +143,7 @@ TEST_F(IpsecForm, FourPagesHideTheAddTabAndAreNumberedFromZero) {
 }
 
 TEST_F(IpsecForm, EleventhRowCannotBeAdded) {
-  TFrame_IPSec panel(Conf());
+  TFrame_IPSec panel(&Conf());
   for (int i = 0; i < 12; ++i) TypeRow(panel.SP, "net" + std::to_string(i), "10." + std::to_string(i) + ".0.0/16");
   EXPECT_EQ(panel.SP.RowCount(), 11);
   EXPECT_EQ(TFrame_IPSec::GetNetworkRows(panel.SP).size(), 10u);
@@ -152,7 +152,7 @@ TEST_F(IpsecForm, EleventhRowCannotBeAdded) {
 TEST_F(IpsecForm, SettingWithoutAnItemKeepsTheDefaultSelection) {
   TLinuxConf_IPsec_Item tunnel;
   tunnel.Phase1Encryption = 5;  // "aes 512" has no item
-  TFrame_IPSec panel(Conf());
+  TFrame_IPSec panel(&Conf());
   panel.LoadTunnel(tunnel);
   EXPECT_EQ(SelectedText(panel.Encryption1), "AES 256");
 }
