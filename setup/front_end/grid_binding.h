@@ -113,6 +113,8 @@ class TGridBinding {
   virtual int FixedCols() const { return 0; }
 
   virtual std::string CellText(int row, int col) = 0;
+  // The text an editor starts with.
+  virtual std::string EditText(int row, int col) { return CellText(row, col); }
   virtual TCellColors CellColors(int row, int col) = 0;
   virtual bool IsCellDisabled(int col, int row) = 0;
   // Editability apart from the Ctrl and Shift keys, which the view asks

@@ -95,8 +95,9 @@ QVariant TGridBindingModel::data(const QModelIndex& index, int role) const {
   const int col = index.column();
   switch (role) {
     case Qt::DisplayRole:
-    case Qt::EditRole:
       return Q(binding_->CellText(row, col));
+    case Qt::EditRole:
+      return Q(binding_->EditText(row, col));
     case Qt::BackgroundRole: {
       const TCellColors c = binding_->CellColors(row, col);
       return c.Back == clNone ? QVariant() : QVariant(QBrush(Color(c.Back)));
