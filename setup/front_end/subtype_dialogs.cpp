@@ -38,6 +38,15 @@ TextOutcome ParseSubTypeNumber(std::string_view text, uint8_t& value) {
   return TextOutcome::Accepted();
 }
 
+namespace {
+TextOutcome StoreSubTypeNumber(std::string_view text, uint8_t* target) {
+  uint8_t value = 0;
+  TextOutcome outcome = ParseSubTypeNumber(text, value);
+  if (outcome && target) *target = value;
+  return outcome;
+}
+}  // namespace
+
 // ------------------------------------------------------------ up
 
 const std::vector<std::string>& TSubTypeUpModel::TimeItems() {
@@ -72,10 +81,7 @@ bool TSubTypeUpModel::Prepare(Objekt& object, int row, int col) {
 }
 
 TextOutcome TSubTypeUpModel::OkNumber(std::string_view text) {
-  uint8_t value = 0;
-  TextOutcome outcome = ParseSubTypeNumber(text, value);
-  if (outcome && Target) Target->SubTypeUp = value;
-  return outcome;
+  return StoreSubTypeNumber(text, Target ? &Target->SubTypeUp : nullptr);
 }
 
 void TSubTypeUpModel::OkInput() {
@@ -140,10 +146,7 @@ bool TSubTypeDownModel::Prepare(Objekt& object, int row, int col, bool io_output
 }
 
 TextOutcome TSubTypeDownModel::OkNumber(std::string_view text) {
-  uint8_t value = 0;
-  TextOutcome outcome = ParseSubTypeNumber(text, value);
-  if (outcome && Target) Target->SubTypeDown = value;
-  return outcome;
+  return StoreSubTypeNumber(text, Target ? &Target->SubTypeDown : nullptr);
 }
 
 bool TSubTypeDownModel::SecondEnabled() const {

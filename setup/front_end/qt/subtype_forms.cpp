@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <functional>
 
 namespace setup {
 
@@ -42,6 +43,19 @@ void Refuse(QWidget* parent, const TextOutcome& outcome) {
   box.exec();
 }
 
+// The number page's OK: a refused text is said and the dialog stays.
+void ConnectNumberOk(QDialog* dialog, QPushButton* ok, QLineEdit* number,
+                     std::function<TextOutcome(const std::string&)> store) {
+  QObject::connect(ok, &QPushButton::clicked, dialog, [dialog, number, store = std::move(store)] {
+    const TextOutcome outcome = store(number->text().toStdString());
+    if (!outcome) {
+      if (!outcome.Message.empty()) Refuse(dialog, outcome);
+      return;
+    }
+    dialog->accept();
+  });
+}
+
 }  // namespace
 
 // ------------------------------------------------------------ up
@@ -63,14 +77,8 @@ TobjectSybTypeUpForm::TobjectSybTypeUpForm(QWidget* parent) : QDialog(parent) {
   input_page->layout()->addWidget(type_);
   input_page->layout()->addWidget(time_);
   input_page->layout()->addWidget(input_ok_);
-  connect(number_ok_, &QPushButton::clicked, this, [this] {
-    if (!model_) return;
-    const TextOutcome outcome = model_->OkNumber(number_->text().toStdString());
-    if (!outcome) {
-      Refuse(this, outcome);
-      return;
-    }
-    accept();
+  ConnectNumberOk(this, number_ok_, number_, [this](const std::string& text) {
+    return model_ ? model_->OkNumber(text) : TextOutcome::Refused({});
   });
   connect(input_ok_, &QPushButton::clicked, this, [this] {
     if (!model_) return;
@@ -112,14 +120,8 @@ TobjectSybTypeDownForm::TobjectSybTypeDownForm(QWidget* parent) : QDialog(parent
     model_->FirstIndex = index;
     second_->setEnabled(model_->SecondEnabled());
   });
-  connect(number_ok_, &QPushButton::clicked, this, [this] {
-    if (!model_) return;
-    const TextOutcome outcome = model_->OkNumber(number_->text().toStdString());
-    if (!outcome) {
-      Refuse(this, outcome);
-      return;
-    }
-    accept();
+  ConnectNumberOk(this, number_ok_, number_, [this](const std::string& text) {
+    return model_ ? model_->OkNumber(text) : TextOutcome::Refused({});
   });
   connect(output_ok_, &QPushButton::clicked, this, [this] {
     if (!model_) return;
