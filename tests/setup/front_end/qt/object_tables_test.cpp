@@ -6,6 +6,8 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QGroupBox>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -13,6 +15,7 @@
 #include "../front_end_fixture.h"
 #include "setup/front_end/object_tables.h"
 #include "setup/front_end/qt/grid_view.h"
+#include "setup/front_end/qt/object_grids.h"
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
@@ -583,6 +586,32 @@ TEST_F(ObjectTablesTest, LyvModeButtonsFromAndIntoTheFlags) {
   EXPECT_EQ(buttons, (std::array<bool, 8>{true, false, true, false, false, true, false, true}));
   StoreLyvModeButtons(*data_, {false, true, false, false, true, false, true, true});
   EXPECT_EQ(data_->LyvAdditionalInfo, (std::array<uint8_t, 8>{0, 1, 0, 0, 1, 0, 1, 1}));
+}
+
+TEST_F(ObjectTablesTest, LyvFrameModeButtonsAndTheButtonTable) {
+  Configure("QB2/Lyv");
+  data_->LyvAdditionalInfo = {0, 1, 0, 1, 0, 0, 0, 0};
+  TFrame_Lyvio frame;
+  frame.Fill(*data_);
+  frame.LoadModes(*data_);
+  EXPECT_EQ(frame.View(6)->model()->rowCount(), 3);
+  EXPECT_EQ(frame.ModeButton(3)->text(), "Acknowledge");
+  EXPECT_TRUE(frame.ModeButton(3)->isChecked());  // mode 3 set: "Acknowledge"
+  EXPECT_FALSE(frame.View(8)->isEnabled());
+  frame.ModeButton(7)->setChecked(true);  // "Input"
+  EXPECT_TRUE(frame.View(8)->isEnabled());
+  EXPECT_FALSE(frame.ButtonTableBox()->isHidden());
+  frame.StoreModes(*data_);
+  EXPECT_EQ(data_->LyvAdditionalInfo, (std::array<uint8_t, 8>{0, 1, 0, 0, 1, 0, 1, 1}));
+}
+
+TEST_F(ObjectTablesTest, QbkFrameShowsTheModuleTables) {
+  Configure("QBK");
+  TFrame_QBKio frame;
+  frame.Fill(*data_);
+  EXPECT_EQ(frame.View(0)->model()->rowCount(), data_->IoModule->InputCount);
+  EXPECT_EQ(frame.Box(1)->isHidden(), data_->IoModule->OutputCount == 0);
+  EXPECT_EQ(frame.Box(2)->isHidden(), data_->IoModule->ExtraCount == 0);
 }
 
 }  // namespace
