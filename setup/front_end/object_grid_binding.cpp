@@ -966,10 +966,18 @@ void TDataToGridMainObj::ComboSelected(int row, int col, const std::string& text
 bool TDataToGridMainObj::StoreValue(int row, Objekt& object, TGWObjectFields field, const std::string& text,
                                     bool live, TEditFeedback* feedback, std::string* shown) {
   field = EditedField(object, field);
-  const std::optional<int64_t> i = ParseCellInt(text);
-  const std::optional<double> f = ParseCellFloat(text);
-  ObjektFrm* frm = AsFormula(object);
-  ObjektFilters* filters = AsFilters(object);
+  // Parsed and cast only for the fields that need it: a comment typed
+  // into a 4,096-object table costs a store, not two parses.
+  const bool numeric = field != F::gw_ofComment && field != F::gw_of61850 && field != F::gw_ofUniqueName &&
+                       field != F::gw_ofForbPorts && field != F::gw_offFormula;
+  const bool floating = field >= F::gw_ofDB1Fs && field <= F::gw_ofScaleMax;
+  const std::optional<int64_t> i = numeric && !floating ? ParseCellInt(text) : std::nullopt;
+  const std::optional<double> f =
+      floating || field == F::gw_ofCritMinFsOnEvNr || field == F::gw_ofCritMaxFsOffEvNr || field == F::gw_offDelay
+          ? ParseCellFloat(text)
+          : std::nullopt;
+  ObjektFrm* frm = field >= F::gw_offModule ? AsFormula(object) : nullptr;
+  ObjektFilters* filters = field >= F::gw_ortaTolerantph && field <= F::gw_ortaZerozone ? AsFilters(object) : nullptr;
   Device* d = object.GetDevice();
   const int protocol = d ? d->GetPortProtocol() : -1;
   const auto byte = [&](uint8_t& target, int64_t lo = 0, int64_t hi = 255) {
@@ -982,7 +990,6 @@ bool TDataToGridMainObj::StoreValue(int row, Objekt& object, TGWObjectFields fie
     target = static_cast<uint16_t>(*i);
     return true;
   };
-  const auto col = FieldColumn(field) >= 0 ? FieldColumn(field) : -1;
   switch (field) {
     case F::gw_ofFnCode:
       return byte(object.FnCode);
@@ -1127,7 +1134,6 @@ bool TDataToGridMainObj::StoreValue(int row, Objekt& object, TGWObjectFields fie
       frm->Delay = static_cast<uint8_t>(std::lround(*f * 10));
       return true;
     default:
-      (void)col;
       return false;
   }
 }

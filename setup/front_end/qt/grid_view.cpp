@@ -121,6 +121,24 @@ QVariant TGridBindingModel::data(const QModelIndex& index, int role) const {
   }
 }
 
+void TGridBindingModel::multiData(const QModelIndex& index, QModelRoleDataSpan roles) const {
+  bool colours = false;
+  for (QModelRoleData& r : roles) colours |= r.role() == Qt::BackgroundRole || r.role() == Qt::ForegroundRole;
+  if (!colours || !IsCell(this, index) || !binding_->EventsAttached()) {
+    for (QModelRoleData& r : roles) r.setData(data(index, r.role()));
+    return;
+  }
+  const TCellColors c = binding_->CellColors(GridRow(index), index.column());
+  for (QModelRoleData& r : roles) {
+    if (r.role() == Qt::BackgroundRole)
+      r.setData(c.Back == clNone ? QVariant() : QVariant(QBrush(Color(c.Back))));
+    else if (r.role() == Qt::ForegroundRole)
+      r.setData(c.Text == clNone ? QVariant() : QVariant(QBrush(Color(c.Text))));
+    else
+      r.setData(data(index, r.role()));
+  }
+}
+
 QVariant TGridBindingModel::headerData(int section, Qt::Orientation orientation, int role) const {
   if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= columnCount())
     return QAbstractTableModel::headerData(section, orientation, role);
@@ -320,11 +338,11 @@ void TGridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   QStyledItemDelegate::paint(painter, option, index);
   TGridBinding* binding = BindingOf(index);
   if (binding == nullptr || !binding->EventsAttached()) return;
-  const QVariant border = index.data(TGridBindingModel::BorderRole);
-  if (border.isValid()) {
+  const TGridColor border = binding->CellBorder(GridRow(index), index.column());
+  if (border != clNone) {
     QRect r = option.rect;
     r.setLeft(r.right() - 4);
-    painter->fillRect(r, border.value<QColor>());
+    painter->fillRect(r, TGridBindingModel::Color(border));
   }
   if (index.column() == 0 && binding->IsNodeRow(GridRow(index))) {
     // The device node's toggle.
