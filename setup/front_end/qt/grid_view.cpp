@@ -501,6 +501,9 @@ bool TGridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* even
 void TGridView::mousePressEvent(QMouseEvent* event) {
   const QModelIndex at = indexAt(event->position().toPoint());
   if (binding_ && binding_->EventsAttached() && at.isValid()) {
+    // A click reads the keys of its own event, as a move does.
+    CtrlHeld = (event->modifiers() & Qt::ControlModifier) != 0;
+    ShiftHeld = (event->modifiers() & Qt::ShiftModifier) != 0;
     if (at.column() == 0 && binding_->IsNodeRow(GridRow(at)) && event->button() == Qt::LeftButton) {
       binding_->ToggleNode(GridRow(at));
       event->accept();

@@ -356,6 +356,8 @@ TEST_F(ObjectTablesTest, CombosPreselectAndStore) {
   EXPECT_EQ(props.Items[static_cast<size_t>(props.ItemIndex)], "V");
   objects.ComboSelected(Row(spa, 1), down, "S", 2);
   EXPECT_EQ(spa.Objects.Get(1)->SubTypeDown, 'S');
+  objects.ComboSelected(Row(spa, 1), down, "", 0);  // no letter: nothing stored
+  EXPECT_EQ(spa.Objects.Get(1)->SubTypeDown, 'S');
 
   // A type change resets the down subtype.
   d.Objects.Get(1)->SubTypeDown = 3;
@@ -425,12 +427,17 @@ TEST_F(CopyFillTest, CommentNumberGrowsAndPastTheLimitNothingIsStored) {
   AddPort(ProtocolIecMaster);
   Device& a = AddDevice(0, {ObjTypeDI, ObjTypeDI, ObjTypeDI, ObjTypeDI});
   a.Objects.Get(1)->Comment = "Pump9";
+  a.Objects.Get(2)->Comment = std::string(99, 'x') + "9";
+  a.Objects.Get(3)->Comment = "kept";
   a.Objects.Get(3)->SetObjAddrDown(7);
   a.Objects.Get(2)->SetObjAddrDown(16777215);
   Show();
   Select(Row(a, 1), F::gw_ofComment);
   QTest::keyClick(&view_, Qt::Key_Down, Qt::ControlModifier);
   EXPECT_EQ(a.Objects.Get(2)->Comment, "Pump10");
+  a.Objects.Get(2)->Comment = std::string(99, 'x') + "9";
+  QTest::keyClick(&view_, Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(a.Objects.Get(3)->Comment, "kept");  // 101 characters do not fit
   Select(Row(a, 2), F::gw_ofObjAddrDown);
   QTest::keyClick(&view_, Qt::Key_Down, Qt::ControlModifier);
   EXPECT_EQ(a.Objects.Get(3)->ObjAddrDown, 7);  // 16777216 does not fit
@@ -612,6 +619,71 @@ TEST_F(ObjectTablesTest, QbkFrameShowsTheModuleTables) {
   EXPECT_EQ(frame.View(0)->model()->rowCount(), data_->IoModule->InputCount);
   EXPECT_EQ(frame.Box(1)->isHidden(), data_->IoModule->OutputCount == 0);
   EXPECT_EQ(frame.Box(2)->isHidden(), data_->IoModule->ExtraCount == 0);
+}
+
+// The side editors and dialogs the clicks open, as fakes.
+class FakeForbiddenPorts final : public TForbiddenPortsEditor {
+ public:
+  bool EditForbiddenPorts(Objekt& object, int generation) override {
+    seen = generation;
+    object.SetForbPortsAnyText("4");
+    return true;
+  }
+  int seen = 0;
+};
+
+class FakeOpener final : public TSubTypeDialogOpener {
+ public:
+  bool OpenSubTypeUp(Objekt& object, int, int) override {
+    object.SubTypeUp = 33;
+    ++ups;
+    return true;
+  }
+  bool OpenSubTypeDown(Objekt&, int, int, bool io) override {
+    ++downs;
+    io_output = io;
+    return false;
+  }
+  int ups = 0, downs = 0;
+  bool io_output = false;
+};
+
+TEST_F(ObjectTablesTest, ClicksOpenTheDialogsAndDoubleClicksTheForbiddenPortsEditor) {
+  Configure("QB2/Lyv");
+  AddPort(ProtocolIecMaster);
+  Device& d = AddDevice(0, {ObjTypeDI, ObjTypeDI});
+  d.Objects.Get(1)->Mark = 3;
+  TDataToGridObjects objects;
+  objects.Fill(*data_, nullptr);
+  FakeForbiddenPorts ports;
+  FakeOpener opener;
+  SetForbiddenPortsEditor(&ports);
+  SetSubTypeDialogOpener(&opener);
+  const int32_t changes = Changes();
+  objects.DblClickCell(Row(d, 1), objects.FieldColumn(F::gw_ofForbPorts));
+  EXPECT_EQ(ports.seen, 5);
+  EXPECT_EQ(d.Objects.Get(1)->ForbPorts.GetText(), "4");
+  objects.ClickCell(Row(d, 1), objects.FieldColumn(F::gw_ofSubTypeUp));
+  EXPECT_EQ(d.Objects.Get(1)->SubTypeUp, 33);
+  EXPECT_EQ(Changes() - changes, 2);
+  EXPECT_EQ(CurrentClickedCell->Objekt, d.Objects.Get(1));
+  EXPECT_EQ(CurrentClickedCell->FieldKind, F::gw_ofSubTypeUp);
+  CtrlHeld = true;  // Ctrl only records the cell
+  objects.ClickCell(Row(d, 1), objects.FieldColumn(F::gw_ofSubTypeUp));
+  EXPECT_EQ(opener.ups, 1);
+  CtrlHeld = false;
+  EXPECT_EQ(objects.CellBorder(Row(d, 1), 0), clRed);
+  EXPECT_EQ(objects.GridHint(1, objects.FieldColumn(F::gw_ofForbPorts)),
+            "Double Click On This Cell To Edit Forbidden Ports More Conveniently");
+
+  TDataToGridLyvObjects outputs(3);
+  outputs.Fill(*data_);
+  outputs.RowObjekt(1)->SetObjType(ObjTypeDO);
+  outputs.ClickCell(1, outputs.FieldColumn(F::gw_ofSubType));
+  EXPECT_EQ(opener.downs, 1);
+  EXPECT_TRUE(opener.io_output);
+  SetForbiddenPortsEditor(nullptr);
+  SetSubTypeDialogOpener(nullptr);
 }
 
 }  // namespace
