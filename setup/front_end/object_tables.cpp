@@ -350,6 +350,7 @@ void TDataToGridFormulas::KeyPress(int row, int col, char key) {
 // ------------------------------------------------------------ QBK I/O
 
 TDataToGridQBKIO::TDataToGridQBKIO(int tag) : Tag(tag) {
+  right_align_first_ = false;  // the grid's own alignment
   SetColumns(tag == 0 ? QbkInputs : tag == 1 ? QbkOutputs : QbkExtras);
 }
 
@@ -404,6 +405,7 @@ void TDataToGridQBKIO::ApplyComboSelection(Objekt& object, TGWObjectFields field
 // ------------------------------------------------------------ Lyv I/O
 
 TDataToGridLyvObjects::TDataToGridLyvObjects(int tag) : Tag(tag) {
+  right_align_first_ = false;  // the grid's own alignment
   const int kind = Kind();
   SetColumns(kind == 0 ? LyvKind0 : kind == 1 ? LyvKind1 : kind == 2 ? LyvKind2 : LyvKind3);
 }

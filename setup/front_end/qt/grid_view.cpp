@@ -588,7 +588,8 @@ bool TGridView::FindNext(bool forward) {
     const int i = ((at + (forward ? step : -step)) % total + total) % total;
     const int r = i / cols;
     const int c = i % cols;
-    if (isRowHidden(r)) continue;
+    // Hidden rows and greyed cells are never current.
+    if (isRowHidden(r) || (binding_ && binding_->IsCellDisabled(c, r + 1))) continue;
     if (model_->data(model_->index(r, c), Qt::DisplayRole).toString().contains(wanted, Qt::CaseInsensitive)) {
       setCurrentIndex(model_->index(r, c));
       scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
