@@ -136,6 +136,9 @@ class TGridBinding {
   virtual void ClickCell(int /*row*/, int /*col*/) {}
   virtual void RightClickCell(int /*row*/, int /*col*/) {}
   virtual void DblClickCell(int /*row*/, int /*col*/) {}
+  // The "..." of an edEditBtn editor, and an edButton editor.
+  virtual void EllipsisClick(int /*row*/, int /*col*/) {}
+  virtual void ButtonClick(int /*row*/, int /*col*/) {}
   // A printable key typed while the cell is current.
   virtual void KeyPress(int /*row*/, int /*col*/, char /*key*/) {}
   virtual std::string GridHint(int /*row*/, int /*col*/) { return {}; }

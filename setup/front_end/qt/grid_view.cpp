@@ -263,6 +263,20 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
       if (props.MaxLength > 0) line->setMaxLength(props.MaxLength);
       line->setText(Q(props.Text));
       connect(line, &QLineEdit::textEdited, line, [line, live](const QString& t) { live(line, t); });
+      if (props.Kind == TEditorType::edEditBtn) {
+        auto* button = new QToolButton(line);
+        button->setObjectName("gridEllipsis");
+        button->setText("...");
+        button->setCursor(Qt::ArrowCursor);
+        auto* inside = new QHBoxLayout(line);
+        inside->setContentsMargins(0, 0, 0, 0);
+        inside->addStretch();
+        inside->addWidget(button);
+        line->setTextMargins(0, 0, button->sizeHint().width(), 0);
+        connect(button, &QToolButton::clicked, line, [binding, row, col] {
+          if (binding->EventsAttached()) binding->EllipsisClick(row, col);
+        });
+      }
       editor = line;
       break;
     }
@@ -308,7 +322,7 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
     case TEditorType::edButton: {
       auto* button = new QPushButton(Q(props.Text), parent);
       connect(button, &QPushButton::clicked, button, [binding, row, col] {
-        if (binding->EventsAttached()) binding->DblClickCell(row, col);
+        if (binding->EventsAttached()) binding->ButtonClick(row, col);
       });
       editor = button;
       break;

@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
 #include <QSpinBox>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -84,6 +86,8 @@ class FakeBinding final : public TGridBinding {
     copy_fill_seen.push_back(CtrlHeld);
     return !IsCellDisabled(new_col, new_row);
   }
+  void EllipsisClick(int row, int col) override { clicks.push_back({row, col}); }
+  void ButtonClick(int row, int col) override { clicks.push_back({-row, col}); }
   bool RowHidden(int row) const override { return row == 4 && !expanded_; }
   bool IsNodeRow(int row) const override { return row == 3; }
   bool NodeExpanded(int) const override { return expanded_; }
@@ -98,6 +102,7 @@ class FakeBinding final : public TGridBinding {
   std::map<int, TEditorType> kinds{{1, TEditorType::edNormal}, {2, TEditorType::edSpinEdit}, {3, TEditorType::edComboList}};
   std::vector<std::string> live;
   std::vector<std::pair<int, int>> moves;
+  std::vector<std::pair<int, int>> clicks;
   std::vector<bool> copy_fill_seen;
   int validations = 0;
 
@@ -199,6 +204,19 @@ TEST_F(GridViewTest, EditorKindsFollowTheBinding) {
   view_.edit(Cell(4, 1));
   EXPECT_NE(dynamic_cast<QDoubleSpinBox*>(view_.CellDelegate()->OpenEditor()), nullptr);
   view_.CloseEditor(false);
+  binding_.kinds[1] = TEditorType::edEditBtn;
+  view_.edit(Cell(4, 1));
+  QWidget* edit_button = view_.CellDelegate()->OpenEditor();
+  ASSERT_NE(dynamic_cast<QLineEdit*>(edit_button), nullptr);
+  edit_button->findChild<QToolButton*>("gridEllipsis")->click();
+  view_.CloseEditor(false);
+  binding_.kinds[1] = TEditorType::edButton;
+  view_.edit(Cell(2, 1));
+  auto* button = dynamic_cast<QPushButton*>(view_.CellDelegate()->OpenEditor());
+  ASSERT_NE(button, nullptr);
+  button->click();
+  view_.CloseEditor(false);
+  EXPECT_EQ(binding_.clicks, (std::vector<std::pair<int, int>>{{4, 1}, {-2, 1}}));
 }
 
 TEST_F(GridViewTest, NodeRowHidesItsRowsAndColumnsStayWithinLimits) {
