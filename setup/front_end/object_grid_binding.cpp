@@ -320,10 +320,15 @@ void TDataToGridMainObj::ClearReferences() {
 }
 
 void TDataToGridMainObj::LinkBinding(TDataToGridMainObj* other) {
-  if (other == nullptr || other == this) return;
+  if (other == nullptr || other->Bindings == Bindings) return;
+  // The other table brings the tables it is linked with: a frame linked
+  // as a whole stays linked within.
+  const std::shared_ptr<TBindingList> theirs = other->Bindings;
   auto& list = *Bindings;
-  if (std::find(list.begin(), list.end(), other) == list.end()) list.push_back(other);
-  other->Bindings = Bindings;
+  for (TDataToGridMainObj* b : *theirs) {
+    if (std::find(list.begin(), list.end(), b) == list.end()) list.push_back(b);
+    b->Bindings = Bindings;
+  }
 }
 
 void TDataToGridMainObj::RepaintFieldEverywhere(int col) {

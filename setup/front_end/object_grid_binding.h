@@ -148,6 +148,7 @@ class TDataToGridMainObj : public TDataToGridMain {
   void SetRow(int row, Device* device, Objekt* object);
   // Every row's references cleared (before the configuration is).
   void ClearReferences();
+  // The other table and every table it is linked with join this one's.
   void LinkBinding(TDataToGridMainObj* other);
   void RepaintFieldEverywhere(int col);
   void SetEventsAttached(bool attached) override;

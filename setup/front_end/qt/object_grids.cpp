@@ -172,6 +172,12 @@ TConfiguratorGridsQt::TConfiguratorGridsQt(QWidget* parent)
   formulas_view_->setObjectName("formulaConf");
   objects_view_->SetBinding(&objects_);
   formulas_view_->SetBinding(&formulas_);
+  // An address used twice turns yellow in every table that shows it.
+  objects_.LinkBinding(&formulas_);
+  objects_.LinkBinding(&qbk_frame_->Binding(0));
+  objects_.LinkBinding(&lyv_frame_->Binding(0));
+  objects_.LinkBinding(&lyv_frame_->Binding(1));
+  objects_.LinkBinding(&lyv_frame_->Binding(2));
   SetSubTypeDialogOpener(&dialogs_);
 }
 

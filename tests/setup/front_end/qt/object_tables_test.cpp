@@ -686,5 +686,20 @@ TEST_F(ObjectTablesTest, ClicksOpenTheDialogsAndDoubleClicksTheForbiddenPortsEdi
   SetSubTypeDialogOpener(nullptr);
 }
 
+TEST(LinkBindingTest, LinkedGroupsMergeAndAGoneTableLeaves) {
+  TDataToGridQBKIO a(0), b(1), c(2);
+  auto d = std::make_unique<TDataToGridQBKIO>(0);
+  a.LinkBinding(&b);
+  c.LinkBinding(d.get());
+  a.LinkBinding(&c);
+  EXPECT_EQ(a.Bindings, d->Bindings);
+  EXPECT_EQ(b.Bindings, c.Bindings);
+  EXPECT_EQ(a.Bindings->size(), 4u);
+  a.LinkBinding(&b);  // once
+  EXPECT_EQ(a.Bindings->size(), 4u);
+  d.reset();
+  EXPECT_EQ(a.Bindings->size(), 3u);
+}
+
 }  // namespace
 }  // namespace setup
