@@ -1149,8 +1149,12 @@ bool TDataToGridMainObj::CellValidate(int row, int col, std::string& value) {
   const TGWObjectFields field = EditedField(*o, ColumnField(col));
   // Live-only fields were stored while typing.
   if (field == F::gw_offFormula) {
-    StoreValue(row, *o, field, value, false, nullptr, nullptr);
-    Changed();
+    // Stored while typed; a text that arrives whole is stored here.
+    auto* frm = AsFormula(*o);
+    if (frm != nullptr && frm->Formula != OneLineText(value)) {
+      StoreValue(row, *o, field, value, false, nullptr, nullptr);
+      Changed();
+    }
     return true;
   }
   std::string shown;
