@@ -446,7 +446,7 @@ void TDataToGridLyvObjects::Fill(TGWSetupData& setup) {
 
 void TDataToGridLyvObjects::GetEditorType(Objekt& object, TGWObjectFields field, TEditorType& editor) {
   if (field == F::gw_ofType) {
-    editor = Tag != 8 && (object.ObjType == ObjTypeDI || object.ObjType == ObjTypeCN) ? TEditorType::edComboList
+    editor = Tag != 8 && (object.ObjType == ObjTypeDI || object.ObjType == ObjTypeCN) ? TEditorType::edComboEdit
                                                                                        : TEditorType::edNone;
     return;
   }
@@ -477,6 +477,19 @@ void TDataToGridLyvObjects::ApplyComboSelection(Objekt& object, TGWObjectFields 
     return;
   }
   TDataToGridMainObj::ApplyComboSelection(object, field, text, index);
+}
+
+bool TDataToGridLyvObjects::CellValidate(int row, int col, std::string& value) {
+  if (ColumnField(col) != F::gw_ofType) return TDataToGridMainObj::CellValidate(row, col, value);
+  Objekt* o = RowObjekt(row);
+  if (o == nullptr || (value != "DI" && value != "CN")) return false;
+  const uint8_t type = value == "DI" ? ObjTypeDI : ObjTypeCN;
+  if (type != o->ObjType) {
+    o->SetObjType(type);
+    Changed();
+  }
+  RepaintRow(row);
+  return true;
 }
 
 void TDataToGridLyvObjects::ClickCell(int row, int col) {

@@ -86,6 +86,8 @@ class TDataToGridLyvObjects : public TDataToGridMainObj {
   void GetEditorType(Objekt& object, TGWObjectFields field, TEditorType& editor) override;
   void SetEditorProps(Objekt& object, TGWObjectFields field, TEditorProps& props) override;
   void ApplyComboSelection(Objekt& object, TGWObjectFields field, const std::string& text, int index) override;
+  // The Type cell's typed text: "DI" or "CN".
+  bool CellValidate(int row, int col, std::string& value) override;
 
   int Tag;
 };

@@ -581,6 +581,18 @@ TEST_F(ObjectTablesTest, LyvTablesShowTheirSocketRows) {
     EXPECT_NE(table.RowObjekt(count), nullptr) << tag;
     EXPECT_EQ(table.CellText(1, 0), "1");
   }
+  TDataToGridLyvObjects inputs(0);
+  inputs.Fill(*data_);
+  const int type = inputs.FieldColumn(F::gw_ofType);
+  const TEditorProps props = inputs.EditorProps(1, type);
+  EXPECT_EQ(props.Kind, TEditorType::edComboEdit);
+  EXPECT_EQ(props.Items, (std::vector<std::string>{"DI", "CN"}));
+  std::string text = "CN";
+  EXPECT_TRUE(inputs.CellValidate(1, type, text));
+  EXPECT_EQ(inputs.RowObjekt(1)->ObjType, ObjTypeCN);
+  text = "AO";
+  EXPECT_FALSE(inputs.CellValidate(1, type, text));
+  EXPECT_EQ(inputs.EditorProps(1, type).ItemIndex, 1);
   TDataToGridLyvObjects ai(7);
   ai.Fill(*data_);
   EXPECT_EQ(ai.CellText(0, ai.FieldColumn(F::gw_ortaDIDOAIAOno)), "AI/AO no.");
