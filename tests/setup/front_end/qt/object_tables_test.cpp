@@ -20,6 +20,7 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/special_port.h"
+#include "setup/scl/scl_registry.h"
 
 namespace setup {
 namespace {
@@ -711,6 +712,24 @@ TEST(LinkBindingTest, LinkedGroupsMergeAndAGoneTableLeaves) {
   EXPECT_EQ(a.Bindings->size(), 4u);
   d.reset();
   EXPECT_EQ(a.Bindings->size(), 3u);
+}
+
+TEST_F(ObjectTablesTest, ReferenceListPutsTheObjectsNameFirstAndNeverStoresThePlaceholder) {
+  Configure("QB4");
+  AddPort(Protocol61850Master);
+  Device& d = AddDevice(0, {ObjTypeDI, ObjTypeDI});
+  d.SetXmlFilter(data_->Iec61850.GetFilterByReference("missing.scd->IEDX"));
+  d.Objects.Get(1)->UniqueName = "LD0/GGIO1.Ind1";
+  TDataToGridObjects objects;
+  objects.Fill(*data_, nullptr);
+  const int col = objects.FieldColumn(F::gw_of61850);
+  const TEditorProps props = objects.EditorProps(Row(d, 1), col);
+  EXPECT_EQ(props.Kind, TEditorType::edComboEdit);
+  EXPECT_EQ(props.Items, (std::vector<std::string>{"LD0/GGIO1.Ind1", "No XML loaded!!"}));
+  EXPECT_EQ(props.ItemIndex, 0);
+  EXPECT_EQ(objects.EditorProps(Row(d, 0), col).Kind, TEditorType::edNone);
+  objects.EditChange(Row(d, 1), col, "No XML loaded!!");
+  EXPECT_EQ(d.Objects.Get(1)->UniqueName, "LD0/GGIO1.Ind1");
 }
 
 }  // namespace
