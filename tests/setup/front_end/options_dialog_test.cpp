@@ -46,7 +46,8 @@ TEST_P(OptionsOk, ValidatesByModes) {
   EXPECT_EQ(f.ModalResult, TModalResult::OK);
   EXPECT_EQ(f.LastMessage, c.message);
   if (c.message != 0) {
-    EXPECT_EQ(prompts_.prompts.back().Text, OptionsMessages[static_cast<size_t>(c.message - 1)]);
+    ASSERT_FALSE(prompts_.boxes.empty());
+    EXPECT_EQ(prompts_.boxes.back().Text, OptionsMessages[static_cast<size_t>(c.message - 1)]);
     EXPECT_EQ(Csv().ListSeparator, ';');
     EXPECT_EQ(Csv().DecimalSeparator, ',');
   } else {
