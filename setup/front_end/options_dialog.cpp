@@ -195,6 +195,7 @@ void TIntervalGroupsForm::SetGroup(int index, int seconds) {
 
 namespace {
 struct TOptionsForms {
+  TConfiguratorProgram* MadeFor = nullptr;
   std::unique_ptr<TOptionsForm> Options;
   std::unique_ptr<TIntervalGroupsForm> Intervals;
 };
@@ -206,8 +207,15 @@ TOptionsForms& Forms() {
 
 TOptionsForm& OptionsForm() {
   auto& slot = Forms().Options;
+  // The dialog reaches the main window's prompts and settings; a new main
+  // window (never in the program, in tests) gets a new one.
+  if (slot && Forms().MadeFor != &CurrentMainForm()) {
+    ReleaseEditorWindow("OptionsForm");
+    slot.reset();
+  }
   if (!slot) {
     TConfiguratorProgram& main = CurrentMainForm();
+    Forms().MadeFor = &main;
     slot = std::make_unique<TOptionsForm>(main.Prompts(), main.Settings(), []() -> TCSVFileFormat* {
       TConfiguratorProgram* m = ExistingMainForm();
       return m != nullptr && m->SetupData ? m->SetupData->CsvFormat.get() : nullptr;
