@@ -14,8 +14,8 @@ class EditorsTest : public FrontEndTest {
     InstallMainFormMaker({});
   }
   // Opens the product and makes its program the main window.
-  TGWSetupData& OpenBound(std::string_view product) {
-    Open(product);
+  TGWSetupData& OpenBound(std::string_view product, bool with_link = false) {
+    Open(product, {}, with_link);
     InstallMainFormMaker([this] { return program_.get(); });
     GetMainform_qb2();
     return *program_->SetupData;
