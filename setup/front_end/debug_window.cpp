@@ -362,7 +362,10 @@ void ShowDebugWindow() {
   main.Grids().CommitGridEdits();
   TForm_DebugTest& form = DebugTestForm();
   form.Visible = true;
-  if (form.ShowWindow) form.ShowWindow();
+  if (form.ShowWindow)
+    form.ShowWindow();
+  else if (TForm_DebugTest::DefaultShowWindow)
+    TForm_DebugTest::DefaultShowWindow(form);
 }
 
 }  // namespace setup

@@ -97,6 +97,8 @@ class TForm_DebugTest {
   bool SaveCsvVerVisible = false;
   bool Visible = false;
   std::function<void()> ShowWindow;
+  // The view's showing for every instance (the Qt program installs it).
+  static inline std::function<void(TForm_DebugTest&)> DefaultShowWindow;
   TIntegerRange Ports;
   TIntegerRangeList RangeList;
 

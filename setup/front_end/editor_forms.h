@@ -22,6 +22,9 @@ enum class TModalResult { None, OK, Cancel };
 template <class Form>
 class TModalForm {
  public:
+  // The view's runner for every instance of the form (the Qt program
+  // installs it once); an instance's own RunModal goes first.
+  static inline std::function<void(Form&)> DefaultRunModal;
   std::function<void(Form&)> RunModal;
   TModalResult ModalResult = TModalResult::None;
   bool Showing = false;
@@ -30,7 +33,10 @@ class TModalForm {
   bool ShowModal() {
     ModalResult = TModalResult::None;
     Showing = true;
-    if (RunModal) RunModal(static_cast<Form&>(*this));
+    if (RunModal)
+      RunModal(static_cast<Form&>(*this));
+    else if (DefaultRunModal)
+      DefaultRunModal(static_cast<Form&>(*this));
     Showing = false;
     if (ModalResult == TModalResult::None) ModalResult = TModalResult::Cancel;
     return ModalResult == TModalResult::OK;

@@ -129,7 +129,10 @@ void ShowTemplateMaker() {
   TForm_TemplateMaker& form = TemplateMakerForm();
   form.FormShow();
   form.Visible = true;
-  if (form.ShowWindow) form.ShowWindow();
+  if (form.ShowWindow)
+    form.ShowWindow();
+  else if (TForm_TemplateMaker::DefaultShowWindow)
+    TForm_TemplateMaker::DefaultShowWindow(form);
 }
 
 }  // namespace setup

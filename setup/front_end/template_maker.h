@@ -61,6 +61,8 @@ class TForm_TemplateMaker {
   bool Visible = false;
   // The view's own showing (installed by the Qt program); null: none.
   std::function<void()> ShowWindow;
+  // The view's showing for every instance (the Qt program installs it).
+  static inline std::function<void(TForm_TemplateMaker&)> DefaultShowWindow;
   int LastDeviceNumber = 1;
   // The chosen device's index; -1 for none.
   int ChosenDevice = -1;
