@@ -289,16 +289,23 @@ void ReleaseFormulaHelpForm() {
   FormulaSlot().reset();
 }
 
+bool EditFormulaText(std::string& text) {
+  TFormulaHelpForm& form = FormulaHelpForm();
+  form.SetFormula(text);
+  form.FormShow();
+  form.ShowModal();
+  const std::string edited = form.GetFormulaText();
+  if (edited == text) return false;
+  text = edited;
+  return true;
+}
+
 bool EditFormula(int formula_index) {
   TGWSetupData& setup = CurrentSetupData();
   ObjektFrm* formula = setup.GetFormulaFrm(formula_index);
   if (formula == nullptr) return false;
-  TFormulaHelpForm& form = FormulaHelpForm();
-  form.SetFormula(formula->Formula);
-  form.FormShow();
-  form.ShowModal();
-  const std::string text = form.GetFormulaText();
-  if (text == formula->Formula) return false;
+  std::string text = formula->Formula;
+  if (!EditFormulaText(text)) return false;
   formula->Formula = text;
   setup.CheckFormula(*formula);
   MarkConfigurationChanged();

@@ -122,8 +122,13 @@ class TFormulaHelpForm : public TModalForm<TFormulaHelpForm> {
 // configuration.
 TFormulaHelpForm& FormulaHelpForm();
 void ReleaseFormulaHelpForm();
-// "Edit Formula": the formula's text into the window, shown modally, and a
-// changed text stored back with a configuration change. True when stored.
+// The text into the window, shown modally, and the edited text (without
+// line breaks) back into `text`; true when it changed. The caller stores
+// it (the commands' "Edit Formula" hook).
+bool EditFormulaText(std::string& text);
+// "Edit Formula" on a formula by index: EditFormulaText, and a changed
+// text stored, compiled and counted as a configuration change. True when
+// stored.
 bool EditFormula(int formula_index);
 
 }  // namespace setup

@@ -420,6 +420,10 @@ bool EditForbiddenPorts10(TIntegerRange& set) { return EditWith(ForbiddenPortsDi
 bool EditObjectForbiddenPorts(Objekt& object) { return EditForbiddenPorts(object.ForbPorts); }
 bool EditObjectForbiddenPorts10(Objekt& object) { return EditForbiddenPorts10(object.ForbPorts); }
 
+bool EditObjectForbiddenPortsOf(Objekt& object, int generation) {
+  return generation == 5 ? EditObjectForbiddenPorts10(object) : EditObjectForbiddenPorts(object);
+}
+
 bool EditRedundantConnections(TGWSetupData& setup) {
   if (GroupedRedundancy(&setup) || setup.GetGeneration() == 6) return EditRedundantGroups(setup.General->PortMirroring);
   return EditRedundantPairs(setup.General->PortMirroring);

@@ -222,6 +222,9 @@ bool EditForbiddenPorts(TIntegerRange& set);
 bool EditForbiddenPorts10(TIntegerRange& set);
 bool EditObjectForbiddenPorts(Objekt& object);
 bool EditObjectForbiddenPorts10(Objekt& object);
+// The objects table's forbidden-ports cell: the ten-port dialog for a
+// generation-5 configuration, the other for generation 6. True on OK.
+bool EditObjectForbiddenPortsOf(Objekt& object, int generation);
 
 // The single instances, made on first use and kept. Each use reads the
 // main window's configuration (port comments, master ports, redundant

@@ -222,7 +222,8 @@ TEST_F(PortEditors, TenPortsOfGenerationFiveStoreAll) {
     f.Frame_prtGroup1.ClickNoneAll(1, true);
     f.ClickOK();
   };
-  ASSERT_TRUE(EditObjectForbiddenPorts10(object));
+  ASSERT_EQ(s.GetGeneration(), 5);
+  ASSERT_TRUE(EditObjectForbiddenPortsOf(object, s.GetGeneration()));
   EXPECT_EQ(object.ForbPorts.GetText(), "1..256");
   EXPECT_EQ(object.ForbPorts.GetDisplayText(), "All");
 }
