@@ -1,5 +1,6 @@
 #include "setup/front_end/qt/editor_views.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QGridLayout>
@@ -452,6 +453,24 @@ void TForm_DebugTestView::Refresh() {
 }
 
 // ------------------------------------------------------------ hooks
+
+TDebugServices QtDebugServices(std::vector<std::string> command_line, platform::Gui_Invoker* gui) {
+  TDebugServices services;
+  services.CommandLine = std::move(command_line);
+  services.Gui = gui;
+  services.TopLevelWindows = [] {
+    const std::vector<TRegisteredWindow> registered = RegisteredEditorWindows();
+    std::vector<TRegisteredWindow> windows;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      TRegisteredWindow entry{w->objectName().toStdString(), w->metaObject()->className(), 0};
+      for (const auto& r : registered)
+        if (r.Name == entry.Name) entry.Size = r.Size;
+      windows.push_back(std::move(entry));
+    }
+    return windows;
+  };
+  return services;
+}
 
 void InstallEditorViews(QWidget* parent) {
   QPointer<QWidget> owner(parent);

@@ -138,5 +138,9 @@ class TForm_DebugTestView final : public QWidget {
 
 // Installs the views behind the editors' hooks; `parent` the main window.
 void InstallEditorViews(QWidget* parent);
+// The debug window's services with the application's top-level windows
+// listed from Qt (their object and class names; the size of those the
+// getters registered, else 0).
+TDebugServices QtDebugServices(std::vector<std::string> command_line, platform::Gui_Invoker* gui);
 
 }  // namespace setup

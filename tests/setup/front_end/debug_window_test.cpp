@@ -150,6 +150,9 @@ TEST_F(DebugWindow, TestFileNamesTheProductOfEachKind) {
   const std::string csv = File("a.csv");
   int kind = FileKindCsv;
   ASSERT_TRUE(program_->SaveFile(csv, kind));
+  const std::string xml = File("a.xml");
+  int xml_kind = FileKindXml;
+  ASSERT_TRUE(program_->SaveFile(xml, xml_kind));
   const std::string other = File("b.txt");
   std::ofstream(other) << "x";
   const std::string bad_csv = File("bad.csv");
@@ -157,7 +160,10 @@ TEST_F(DebugWindow, TestFileNamesTheProductOfEachKind) {
   struct Case {
     std::string file;
     std::string device;
-  } cases[] = {{csv, program_->ProductSettings->GetCodeText()}, {other, "?"}, {bad_csv, "?"}};
+  } cases[] = {{csv, program_->ProductSettings->GetCodeText()},
+               {xml, program_->ProductSettings->GetCodeText()},
+               {other, "?"},
+               {bad_csv, "?"}};
   for (const auto& c : cases) {
     prompts_.answers = {fs::path(c.file)};
     f.TestFileClick();

@@ -210,6 +210,14 @@ TEST_F(EditorViews, DebugViewButtonsRunGuarded) {
   QTest::mouseClick(view.Button("ObjAddrUp"), Qt::LeftButton);
   EXPECT_NE(view.Memo()->toPlainText().indexOf(" - "), -1);
   EXPECT_FALSE(view.Button("SaveCSVver")->isVisible());
+  // "Forms" lists the Qt windows.
+  TDebugServices services = QtDebugServices({"vnk"}, nullptr);
+  view.setObjectName("Form_DebugTest");
+  view.show();
+  bool listed = false;
+  for (const auto& w : services.TopLevelWindows())
+    if (w.Name == "Form_DebugTest" && w.ClassName == "QWidget") listed = w.Size == sizeof(TForm_DebugTest);
+  EXPECT_TRUE(listed);
 }
 
 TEST_F(EditorViews, InstalledViewsRunTheModalEntries) {
