@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "editors_fixture.h"
+#include "setup/front_end/options_dialog.h"
+#include "setup/front_end/side_editors.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
@@ -283,6 +285,31 @@ TEST_F(PortEditors, AddRemoveSetOverDevicesEachMarkOneChange) {
   };
   ASSERT_TRUE(ShowAddRemForbPorts(3, 1));
   EXPECT_EQ(program_->ChangeCount, before);
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+TEST_F(PortEditors, CommonMenuItemsOpenTheirEditors) {
+  TGWSetupData& s = OpenBound("QB4x");
+  std::vector<std::string> opened;
+  PortGroupingDialog().RunModal = [&](TForm_prtGrouping& f) { opened.push_back(f.Caption); };
+  IntervalGroupsForm().RunModal = [&](TIntervalGroupsForm& f) { opened.push_back(f.Caption); };
+  OptionsForm().RunModal = [&](TOptionsForm& f) { opened.push_back(f.Caption); };
+  std::vector<std::string> captions;
+  for (const auto& [caption, open] : SideEditorCommonItems()) {
+    captions.push_back(caption);
+    open();
+  }
+  EXPECT_EQ(captions, (std::vector<std::string>{"Analog Groups", "Redundant Connections",
+                                                "Direct IEC-101 to IEC-104 Translation", "Options"}));
+  EXPECT_EQ(opened, (std::vector<std::string>{"Interval Groups", "Redundant Connections",
+                                              "Direct IEC-101 to IEC-104 Translation", "Options"}));
+  ReleaseOptionsForms();
+  (void)s;
 }
 
 }  // namespace
