@@ -132,6 +132,7 @@ TFrame_prtGroup* TFrame_prtGroupList::GetGroup(int index) const {
 void TFrame_prtGroupList::SetGroupsText(std::string_view text) {
   list_.SetText(text);
   groups_.clear();
+  if (OnGroupsChanged) OnGroupsChanged();
   for (int i = 0; i < list_.Count() && GroupCount() < MaxGroups; ++i) AddGroup(list_.GetRange(i)->GetText());
   while (GroupCount() < MinGroups && AddGroup("") != nullptr) {
   }
