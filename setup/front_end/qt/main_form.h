@@ -14,6 +14,7 @@
 
 #include "setup/front_end/configurator_program.h"
 #include "setup/front_end/configurator_view.h"
+#include "setup/front_end/qt/object_grids.h"
 
 class QAction;
 class QFrame;
@@ -26,7 +27,6 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
-class QTableWidget;
 class QToolBar;
 class QToolButton;
 class TCustStatsBar;
@@ -59,6 +59,7 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   void Set_Progress_Panel(int height) override;
   void Set_Splitter_Enabled(bool enabled) override;
   void Set_Debug_Button_Visible(bool visible) override;
+  void Show_Search_Footers() override { grids_->ShowSearchFooters(); }
   void Set_SSH_Transfer_Buttons(bool enabled) override;
   void Set_Xml_Generation_Disabled_Checked(bool checked) override;
   void Set_Window_Size(TWindowSize size) override;
@@ -73,6 +74,9 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   bool Is_Visible() const override { return isVisible(); }
   int Text_Width(const std::string& text) const override;
   int Window_Width() const override { return width(); }
+
+  // The tables of the pages: the program's TConfiguratorGrids.
+  TConfiguratorGridsQt* Grids() const { return grids_.get(); }
 
   // For the tests.
   QTabWidget* Pages() const { return pages_; }
@@ -92,6 +96,7 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -105,7 +110,7 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   void Build_Pages();
   void Build_Status_Bar();
   void Place_Progress_Bar();
-  QTableWidget* Grid(const char* name);
+  QWidget* Grid(const char* name);
 
   TConfiguratorProgram* program_ = nullptr;
   std::string application_title_;
@@ -113,7 +118,6 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   std::array<QWidget*, ConfPageCount> page_widgets_{};
   std::array<QToolBar*, ConfToolBarCount> tool_bars_{};
   QTabWidget* lyv_sheets_ = nullptr;
-  std::array<QWidget*, 3> lyv_module_sheets_{};
   QGroupBox* error_information_ = nullptr;
   QAction* scd_ = nullptr;
   QAction* reload_ = nullptr;
@@ -126,7 +130,7 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   QMenu* export_menu_ = nullptr;
   QAction* import_separator_ = nullptr;
   QMenu* edit_menu_ = nullptr;
-  QTableWidget* object_conf_ = nullptr;
+  std::unique_ptr<TConfiguratorGridsQt> grids_;
   QPushButton* debug_button_ = nullptr;
   QSplitter* splitter_info_ = nullptr;
   QFrame* panel_info_ = nullptr;
