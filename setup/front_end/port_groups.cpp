@@ -425,6 +425,16 @@ bool EditObjectForbiddenPortsOf(Objekt& object, int generation) {
   return generation == 5 ? EditObjectForbiddenPorts10(object) : EditObjectForbiddenPorts(object);
 }
 
+bool TForbiddenPortsDialogs::EditForbiddenPorts(Objekt& object, int generation) {
+  const std::string before = object.ForbPorts.GetText();
+  return EditObjectForbiddenPortsOf(object, generation) && object.ForbPorts.GetText() != before;
+}
+
+void InstallForbiddenPortsDialogs() {
+  static TForbiddenPortsDialogs dialogs;
+  SetForbiddenPortsEditor(&dialogs);
+}
+
 bool EditRedundantConnections(TGWSetupData& setup) {
   if (GroupedRedundancy(&setup) || setup.GetGeneration() == 6) return EditRedundantGroups(setup.General->PortMirroring);
   return EditRedundantPairs(setup.General->PortMirroring);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "setup/front_end/editor_forms.h"
+#include "setup/front_end/object_grid_binding.h"
 #include "setup/model/forbidden_ports.h"
 #include "setup/model/integer_range.h"
 
@@ -225,6 +226,16 @@ bool EditObjectForbiddenPorts10(Objekt& object);
 // The objects table's forbidden-ports cell: the ten-port dialog for a
 // generation-5 configuration, the other for generation 6. True on OK.
 bool EditObjectForbiddenPortsOf(Objekt& object, int generation);
+
+// The objects table's forbidden-ports editor: the dialogs above, answering
+// true only when the object's set changed (a confirmed dialog that changed
+// nothing marks no change).
+class TForbiddenPortsDialogs final : public TForbiddenPortsEditor {
+ public:
+  bool EditForbiddenPorts(Objekt& object, int generation) override;
+};
+// Makes the dialogs the objects table's forbidden-ports editor.
+void InstallForbiddenPortsDialogs();
 
 // The single instances, made on first use and kept. Each use reads the
 // main window's configuration (port comments, master ports, redundant

@@ -474,6 +474,7 @@ TDebugServices QtDebugServices(std::vector<std::string> command_line, platform::
 
 void InstallEditorViews(QWidget* parent) {
   QPointer<QWidget> owner(parent);
+  InstallForbiddenPortsDialogs();
   TModalForm<TForm_prtGrouping>::DefaultRunModal = [owner](TForm_prtGrouping& f) {
     TForm_prtGroupingView view(f, owner);
     view.exec();

@@ -4,6 +4,7 @@
 
 #include "editors_fixture.h"
 #include "setup/front_end/options_dialog.h"
+#include "setup/front_end/object_tables.h"
 #include "setup/front_end/side_editors.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
@@ -310,6 +311,48 @@ TEST_F(PortEditors, CommonMenuItemsOpenTheirEditors) {
                                               "Direct IEC-101 to IEC-104 Translation", "Options"}));
   ReleaseOptionsForms();
   (void)s;
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+TEST_F(PortEditors, ObjectsTableDoubleClickOpensTheDialogOfItsGeneration) {
+  for (const char* product : {"QB2/Lyv", "QB4x"}) {
+    TGWSetupData& s = OpenBound(product);
+    if (s.DeviceCount() == 0) s.InsertDevices(-1, false, 0, 1);
+    while (s.GetDevice(0)->ObjectCount() < 1) s.InsertObjects(0, nullptr, 0, 1);
+    Objekt& object = *s.GetObject(0, 0);
+    object.ForbPorts.SetText("");
+    InstallForbiddenPortsDialogs();
+    TDataToGridObjects objects;
+    objects.Fill(s, nullptr);
+    int row = -1;
+    for (int r = 1; r < objects.RowCount(); ++r)
+      if (objects.RowObjekt(r) == &object) row = r;
+    ASSERT_GT(row, 0) << product;
+    const bool ten = s.GetGeneration() == 5;
+    size_t ports = 0;
+    (ten ? ForbiddenPortsDialog10() : ForbiddenPortsDialog()).RunModal = [&](TForm_ForbPorts& f) {
+      ports = f.Frame_prtGroup1.Items.size();
+      f.Frame_prtGroup1.EditText = "2";
+      if (ten) f.TickPort(1, true);
+      f.ClickOK();
+    };
+    const int before = program_->ChangeCount;
+    objects.DblClickCell(row, objects.FieldColumn(TGWObjectFields::gw_ofForbPorts));
+    EXPECT_EQ(ports, ten ? 10u : 32u) << product;
+    EXPECT_EQ(object.ForbPorts.GetText(), "2") << product;
+    EXPECT_EQ(program_->ChangeCount, before + 1) << product;
+    // Confirmed without a change: no change counted.
+    objects.DblClickCell(row, objects.FieldColumn(TGWObjectFields::gw_ofForbPorts));
+    EXPECT_EQ(program_->ChangeCount, before + 1) << product;
+    ForbiddenPortsDialog().RunModal = {};
+    ForbiddenPortsDialog10().RunModal = {};
+  }
+  SetForbiddenPortsEditor(nullptr);
 }
 
 }  // namespace
