@@ -284,12 +284,14 @@ void TConfiguratorProgram::confChange() {
   Modified = true;
   EverChanged = true;
   ++ChangeCount;
+  ++ConfigurationGeneration;
   UpdateCaption();
 }
 
 void TConfiguratorProgram::confSaved() {
   Modified = false;
   ChangeCount = 0;
+  ++ConfigurationGeneration;
   UpdateCaption();
 }
 
@@ -467,6 +469,7 @@ void TConfiguratorProgram::OnSetupChange(int kind, int a, int /*b*/) {
 }
 
 void TConfiguratorProgram::OnSetupReset() {
+  ++ConfigurationGeneration;
   grids_->DetachGridEvents();
   grids_->ClearGrids();
 }

@@ -205,6 +205,10 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   bool Modified = false;
   int32_t ChangeCount = 0;
   bool EverChanged = false;
+  // Moves with every change, reset, load and New of the configuration (and
+  // never back), so a window that keeps what it read of the configuration
+  // can tell it is stale.
+  int64_t ConfigurationGeneration = 0;
   bool GridsEnabled = false;
   bool BuildingGrids = false;
   bool StatusMessagesOn = true;
