@@ -424,7 +424,11 @@ void TConfiguratorProgram::BuildGrids(TConfiguratorGrids::TGrid grid) {
   Progress->SetProgress(0);
   if (!GridsEnabled) return;
   const bool all = grid == G::All;
-  if (all) ApplyLoadedConfiguration();
+  if (all) {
+    ApplyLoadedConfiguration();
+    // The Conf panel shows the files of the configuration now held.
+    if (HasConfPanel()) RefreshConfTree();
+  }
   CommitEdits();
   BuildingGrids = true;
   const auto fill = [&](G which, float at, float span, int count) {

@@ -28,6 +28,7 @@
 #include <QVBoxLayout>
 
 #include "setup/device_link/qt/progress_view.h"
+#include "setup/front_end/qt/conf_page.h"
 #include "setup/front_end/qt/small_forms.h"
 #include "setup/model/qt/cust_stats_bar.h"
 
@@ -65,6 +66,8 @@ void TMainform_qb2::Attach(TConfiguratorProgram* program) {
     progress_view_ = new TProgressInfoView(program->Frame_ProgressInfo1, panel_info_);
     panel_info_->layout()->addWidget(progress_view_);
   }
+  // The Conf panel and the Linux dialogs work over the program.
+  conf_page_->Attach(program, this);
   // The window sees every key before its controls do.
   if (program != nullptr)
     qApp->installEventFilter(this);
@@ -221,7 +224,9 @@ void TMainform_qb2::Build_Pages() {
   qbk->setWidgetResizable(true);
   qbk->setWidget(grids_->QbkFrame());
   page_widgets_[5] = qbk;
-  page_widgets_[6] = new QWidget(pages_);  // LinuxConfFrame1
+  conf_page_ = new TLinuxConfPage(pages_);  // LinuxConfFrame1
+  grids_->SetConfPage(conf_page_);
+  page_widgets_[6] = conf_page_;
   auto* status_page = new QWidget(pages_);
   auto* status_layout = new QVBoxLayout(status_page);
   error_information_ = new QGroupBox("Error Information", status_page);

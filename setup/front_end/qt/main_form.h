@@ -33,6 +33,7 @@ class TCustStatsBar;
 
 namespace setup {
 
+class TLinuxConfPage;
 class TLogForm;
 class TconfLoadErrorForm;
 class TProgressInfoView;
@@ -77,6 +78,8 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
 
   // The tables of the pages: the program's TConfiguratorGrids.
   TConfiguratorGridsQt* Grids() const { return grids_.get(); }
+  // The page "Conf" (LinuxConfFrame1).
+  TLinuxConfPage* Conf_Page() const { return conf_page_; }
 
   // For the tests.
   QTabWidget* Pages() const { return pages_; }
@@ -131,6 +134,7 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   QAction* import_separator_ = nullptr;
   QMenu* edit_menu_ = nullptr;
   std::unique_ptr<TConfiguratorGridsQt> grids_;
+  TLinuxConfPage* conf_page_ = nullptr;
   QPushButton* debug_button_ = nullptr;
   QSplitter* splitter_info_ = nullptr;
   QFrame* panel_info_ = nullptr;

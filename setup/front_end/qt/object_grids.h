@@ -20,6 +20,8 @@ class QRadioButton;
 
 namespace setup {
 
+class TLinuxConfPage;
+
 class TFrame_QBKio final : public QWidget {
  public:
   explicit TFrame_QBKio(QWidget* parent = nullptr);
@@ -82,6 +84,11 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   void LoadLyvModes(TGWSetupData& setup) override { lyv_frame_->LoadModes(setup); }
   void StoreLyvModes(TGWSetupData& setup) override { lyv_frame_->StoreModes(setup); }
   void ShowSearchFooters();
+  // The page "Conf": its panel is refreshed, committed and answered here.
+  void SetConfPage(TLinuxConfPage* page) { conf_page_ = page; }
+  void RefreshLinuxConf() override;
+  void CommitLinuxConfEdits() override;
+  TLinuxConfFrame* LinuxConfFrame() override;
 
   TGridView* ObjectsView() const { return objects_view_; }
   TGridView* FormulasView() const { return formulas_view_; }
@@ -98,6 +105,7 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   TFrame_QBKio* qbk_frame_;
   TFrame_Lyvio* lyv_frame_;
   TSubTypeDialogs dialogs_;
+  TLinuxConfPage* conf_page_ = nullptr;
 };
 
 }  // namespace setup
