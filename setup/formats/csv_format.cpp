@@ -693,16 +693,13 @@ bool TCSVFormat::ReadBool() {
 
 std::string TCSVFormat::ReadIpText() { return NormaliseIpText(ReadString()).value_or(""); }
 
-std::string TCSVFormat::ReadComment() {
-  std::string text(ReadString());
+std::string_view TCSVFormat::ReadComment() {
+  std::string_view text = ReadString();
   // 100 characters, counted in the UTF-8 text as the file's single bytes.
   size_t characters = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (++characters > CommentLimit) {
-      text.resize(i);
-      break;
-    }
+    if (++characters > CommentLimit) return text.substr(0, i);
   }
   return text;
 }

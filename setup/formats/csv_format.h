@@ -169,7 +169,7 @@ class TCSVFormat : public TCSVFileFormat {
   std::optional<int32_t> ParseNumberText(std::string_view text);
   int CellPosition() const;
   void CellError(std::string_view message);
-  std::string ReadComment();
+  std::string_view ReadComment();
 
   void ReadGeneralRow();
   void ReadPortRow(Port& port);
