@@ -81,16 +81,16 @@ std::string ObjTypeText(uint8_t type) {
 }
 
 uint8_t ObjTypeOfText(std::string_view text) {
-  const std::string upper = [&] {
-    std::string u(text);
-    for (char& c : u)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-  }();
-  if (upper == "DO") return ObjTypeDO;
-  if (upper == "AO") return ObjTypeAO;
-  if (upper == "AI") return ObjTypeAI;
-  if (upper == "CN") return ObjTypeCN;
+  // Letter case ignored; compared in place, as every object row has one.
+  const auto is = [text](std::string_view upper) {
+    return text.size() == upper.size() && std::equal(text.begin(), text.end(), upper.begin(), [](char c, char u) {
+             return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == u;
+           });
+  };
+  if (is("DO")) return ObjTypeDO;
+  if (is("AO")) return ObjTypeAO;
+  if (is("AI")) return ObjTypeAI;
+  if (is("CN")) return ObjTypeCN;
   return ObjTypeDI;
 }
 
@@ -858,7 +858,10 @@ void TCSVFormat::ReadDeviceRow(Device& device) {
 
 void TCSVFormat::ReadForbiddenPorts(Objekt& object) {
   if (FileVersion >= 35) {
-    object.ForbPorts.SetPlusText(ReadString());
+    const std::string_view text = ReadString();
+    // Most objects forbid no port: an empty cell on an empty set changes
+    // nothing, and is not parsed.
+    if (!text.empty() || !object.ForbPorts.IsEmpty()) object.ForbPorts.SetPlusText(text);
     return;
   }
   // Older files carry the port mask of the file's model, QBK0 as QBK-C.
