@@ -859,9 +859,10 @@ void TCSVFormat::ReadDeviceRow(Device& device) {
 void TCSVFormat::ReadForbiddenPorts(Objekt& object) {
   if (FileVersion >= 35) {
     const std::string_view text = ReadString();
-    // Most objects forbid no port: an empty cell on an empty set changes
-    // nothing, and is not parsed.
-    if (!text.empty() || !object.ForbPorts.IsEmpty()) object.ForbPorts.SetPlusText(text);
+    // Most objects forbid no port ("None" as written, or an empty cell): on
+    // an object that forbids none yet, that changes nothing and is not
+    // parsed.
+    if (!object.ForbPorts.IsEmpty() || (!text.empty() && text != "None")) object.ForbPorts.SetPlusText(text);
     return;
   }
   // Older files carry the port mask of the file's model, QBK0 as QBK-C.
