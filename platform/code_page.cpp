@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <utility>
 
@@ -135,14 +137,26 @@ std::optional<std::string> Convert(const std::string& to, const std::string& fro
 // quick.
 bool Ascii_Compatible(uint16_t code_page) { return code_page == 874 || (code_page >= 1250 && code_page <= 1258); }
 
+// The end of the ASCII run from `i`: eight bytes at a time while none of
+// them has its high bit set (a large file is mostly such runs).
+size_t Ascii_Run_End(std::string_view in, size_t i) {
+  constexpr uint64_t High_Bits = 0x8080808080808080u;
+  for (; i + 8 <= in.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, in.data() + i, sizeof word);
+    if (word & High_Bits) break;
+  }
+  while (i < in.size() && static_cast<unsigned char>(in[i]) < 0x80) ++i;
+  return i;
+}
+
 std::optional<std::string> Convert_High_Runs(const std::string& to, const std::string& from, std::string_view in,
                                              TSkip skip_with, size_t* skipped) {
   std::string out;
   out.reserve(in.size() + in.size() / 8);
   size_t i = 0;
   while (i < in.size()) {
-    size_t end = i;
-    while (end < in.size() && static_cast<unsigned char>(in[end]) < 0x80) ++end;
+    size_t end = Ascii_Run_End(in, i);
     out.append(in.substr(i, end - i));
     i = end;
     while (end < in.size() && static_cast<unsigned char>(in[end]) >= 0x80) ++end;

@@ -10,45 +10,44 @@
 
 namespace setup {
 
-void SplitCsvCells(std::string_view line, char separator, std::vector<std::string>& cells) {
-  size_t n = 0;
+void SplitCsvCells(std::string_view line, char separator, std::string& storage,
+                   std::vector<std::string_view>& cells) {
+  // Every byte written consumes at least one of the line, so the storage
+  // never grows (and no view moves) while the cells are cut. Plain loops
+  // rather than find(): cells are a few characters long.
+  storage.resize(line.size());
+  char* out = storage.data();
+  cells.clear();
+  const size_t size = line.size();
   size_t i = 0;
   for (;;) {
-    if (n == cells.size()) cells.emplace_back();
-    std::string& cell = cells[n++];
-    cell.clear();
-    if (i < line.size() && line[i] == '"') {
+    const char* const cell = out;
+    if (i < size && line[i] == '"') {
       ++i;
-      while (i < line.size()) {
-        const size_t quote = line.find('"', i);
-        if (quote == std::string_view::npos) {
-          cell.append(line.substr(i));
-          i = line.size();
-          break;
-        }
-        cell.append(line.substr(i, quote - i));
-        i = quote + 1;
-        if (i < line.size() && line[i] == '"') {
-          cell += '"';
+      for (;;) {
+        while (i < size && line[i] != '"') *out++ = line[i++];
+        if (i >= size) break;  // no closing quote: the rest of the line
+        ++i;
+        if (i < size && line[i] == '"') {
+          *out++ = '"';
           ++i;
           continue;
         }
         break;
       }
     }
-    const size_t end = std::min(line.find(separator, i), line.size());
-    cell.append(line.substr(i, end - i));
-    i = end;
-    if (i >= line.size()) break;
+    while (i < size && line[i] != separator) *out++ = line[i++];
+    cells.emplace_back(cell, static_cast<size_t>(out - cell));
+    if (i >= size) break;
     ++i;  // the separator; one at the very end gives the empty last cell
   }
-  cells.resize(n);
 }
 
 std::vector<std::string> SplitCsvCells(std::string_view line, char separator) {
-  std::vector<std::string> cells;
-  SplitCsvCells(line, separator, cells);
-  return cells;
+  std::string storage;
+  std::vector<std::string_view> cells;
+  SplitCsvCells(line, separator, storage, cells);
+  return {cells.begin(), cells.end()};
 }
 
 void AppendCsvCell(std::string& line, std::string_view prefix, std::string_view value, char separator) {
@@ -92,14 +91,8 @@ std::string JoinCsvCells(const std::vector<std::string>& cells, char separator) 
 }
 
 void RemoveValuePrefixes(std::string_view line, std::string& out) {
-  out.clear();
-  size_t start = 0;
-  for (;;) {
-    const size_t at = line.find('\'', start);
-    out.append(line.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
-    if (at == std::string_view::npos) break;
-    start = at + 1;
-  }
+  out.resize(line.size());
+  out.erase(std::remove_copy(line.begin(), line.end(), out.begin(), '\''), out.end());
 }
 
 std::string RemoveValuePrefixes(std::string_view line) {

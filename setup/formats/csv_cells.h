@@ -17,8 +17,10 @@ namespace setup {
 // separator is kept. A separator at the end adds an empty last cell; the
 // empty line is one empty cell.
 std::vector<std::string> SplitCsvCells(std::string_view line, char separator);
-// The same into `cells`, reusing its strings (a reader's hot loop).
-void SplitCsvCells(std::string_view line, char separator, std::vector<std::string>& cells);
+// The same cells as views into `storage`, which holds their texts one
+// after another; a reader's hot loop reuses both from line to line.
+void SplitCsvCells(std::string_view line, char separator, std::string& storage,
+                   std::vector<std::string_view>& cells);
 
 // One cell as written: in double quotes, inner quotes doubled, when it
 // holds the separator or a double quote. CR and LF become blanks: a cell

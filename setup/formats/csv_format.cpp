@@ -49,7 +49,7 @@ std::string Lower(std::string_view text) {
 
 // The beginning of a refused file for an error message: at most ten lines
 // and a thousand characters, so a huge file never lands in a dialog.
-std::string Excerpt(const std::vector<std::string>& lines) {
+std::string Excerpt(const std::vector<std::string_view>& lines) {
   std::string text;
   for (size_t i = 0; i < lines.size() && i < 10; ++i) {
     text += lines[i];
@@ -66,6 +66,10 @@ bool OnlySeparatorChars(std::string_view line) {
 
 std::string Number(int64_t v) { return std::to_string(v); }
 
+std::vector<std::string_view> LineViews(const std::vector<std::string>& lines) {
+  return {lines.begin(), lines.end()};
+}
+
 std::string ObjTypeText(uint8_t type) {
   switch (type) {
     case ObjTypeAI: return "AI";
@@ -77,16 +81,16 @@ std::string ObjTypeText(uint8_t type) {
 }
 
 uint8_t ObjTypeOfText(std::string_view text) {
-  const std::string upper = [&] {
-    std::string u(text);
-    for (char& c : u)
-      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return u;
-  }();
-  if (upper == "DO") return ObjTypeDO;
-  if (upper == "AO") return ObjTypeAO;
-  if (upper == "AI") return ObjTypeAI;
-  if (upper == "CN") return ObjTypeCN;
+  // Letter case ignored; compared in place, as every object row has one.
+  const auto is = [text](std::string_view upper) {
+    return text.size() == upper.size() && std::equal(text.begin(), text.end(), upper.begin(), [](char c, char u) {
+             return (c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) == u;
+           });
+  };
+  if (is("DO")) return ObjTypeDO;
+  if (is("AO")) return ObjTypeAO;
+  if (is("AI")) return ObjTypeAI;
+  if (is("CN")) return ObjTypeCN;
   return ObjTypeDI;
 }
 
@@ -166,12 +170,15 @@ const std::vector<std::string_view> LyvInfoTitles = {"LEDPanel1Indicator", "LEDP
 
 // What one read keeps between lines.
 struct TCSVFormat::TReadState {
-  // The lines read (not owned; they outlive the read); each is taken with
-  // its apostrophes removed when its turn comes.
-  const std::vector<std::string>* Lines = nullptr;
+  // The lines read (not owned; they and their texts outlive the read);
+  // each is taken with its apostrophes removed when its turn comes.
+  const std::vector<std::string_view>* Lines = nullptr;
   int LineIndex = -1;
   int LineCount = 0;
-  std::vector<std::string> Cells;
+  // The current line's cells: views into CellText, valid until the next
+  // line is taken.
+  std::vector<std::string_view> Cells;
+  std::string CellText;
   std::string LineText;
   std::string ColumnHeader;
   size_t CellIndex = 0;
@@ -246,10 +253,14 @@ int TCSVFormat::Notify(int code, std::string_view text, std::string_view caption
 // ---------------------------------------------------------------------------
 // Files and lines
 
+std::string TCSVFormat::DecodeFileText(std::string_view bytes) {
+  return platform::Code_Page_To_Utf8(bytes, 1252, platform::TUndefinedByte::As_Control,
+                                     platform::TByteOrderMark::Utf8_Text)
+      .value_or(std::string());
+}
+
 std::vector<std::string> TCSVFormat::DecodeFileLines(std::string_view bytes) {
-  const auto text = platform::Code_Page_To_Utf8(bytes, 1252, platform::TUndefinedByte::As_Control,
-                                                platform::TByteOrderMark::Utf8_Text);
-  return SplitLines(text ? *text : std::string());
+  return SplitLines(DecodeFileText(bytes));
 }
 
 std::string TCSVFormat::EncodeFileLines(const std::vector<std::string>& lines, size_t* substituted) {
@@ -278,13 +289,15 @@ bool TCSVFormat::LoadFromFile(const std::string& file_name) {
     });
   }
   // The raw bytes go before the configuration is built: a large file is
-  // held once as lines, not twice.
-  const std::vector<std::string> lines = DecodeFileLines(*bytes);
+  // held once, as its decoded text, and read through views of its lines.
+  const std::string text = DecodeFileText(*bytes);
   bytes.reset();
-  return LoadFromLines(lines);
+  return LoadFromLineViews(SplitLineViews(text));
 }
 
-bool TCSVFormat::LoadFromLines(const std::vector<std::string>& lines) {
+bool TCSVFormat::LoadFromLines(const std::vector<std::string>& lines) { return LoadFromLineViews(LineViews(lines)); }
+
+bool TCSVFormat::LoadFromLineViews(const std::vector<std::string_view>& lines) {
   return RunLoad([&] {
     if (SetupData == nullptr) return false;
     SetupData->ResetConfiguration();
@@ -300,10 +313,15 @@ bool TCSVFormat::ImportFromFile(const std::string& file_name) {
       return false;
     });
   }
-  return ImportFromLines(DecodeFileLines(*bytes));
+  const std::string text = DecodeFileText(*bytes);
+  return ImportFromLineViews(SplitLineViews(text));
 }
 
 bool TCSVFormat::ImportFromLines(const std::vector<std::string>& lines) {
+  return ImportFromLineViews(LineViews(lines));
+}
+
+bool TCSVFormat::ImportFromLineViews(const std::vector<std::string_view>& lines) {
   return RunLoad([&] {
     if (SetupData == nullptr) return false;
     SetupData->ClearDevicesSilent();
@@ -314,8 +332,9 @@ bool TCSVFormat::ImportFromLines(const std::vector<std::string>& lines) {
 
 bool TCSVFormat::ReadHeaderFromLines(const std::vector<std::string>& lines) {
   if (SetupData == nullptr) return false;
+  const std::vector<std::string_view> views = LineViews(lines);
   *State_ = TReadState{};
-  State_->Lines = &lines;
+  State_->Lines = &views;
   State_->LineCount = static_cast<int>(lines.size());
   return CheckCsvHeader();
 }
@@ -338,7 +357,7 @@ void TCSVFormat::NextLine() {
   TReadState& s = *State_;
   ++s.LineIndex;
   RemoveValuePrefixes((*s.Lines)[static_cast<size_t>(s.LineIndex)], s.LineText);
-  SplitCsvCells(s.LineText, CellSeparator_, s.Cells);
+  SplitCsvCells(s.LineText, CellSeparator_, s.CellText, s.Cells);
   s.CellIndex = 0;
 }
 
@@ -361,7 +380,7 @@ bool TCSVFormat::CheckCsvHeader() {
   ListSeparator = line[0];
   DecimalSeparator = line[1];
   CellSeparator_ = ListSeparator;
-  s.Cells = SplitCsvCells(line, ListSeparator);
+  SplitCsvCells(line, ListSeparator, s.CellText, s.Cells);
   if (s.Cells.size() > 2) FileVersion = platform::Parse_Int32(s.Cells[2]).value_or(0);
   if (s.Cells.size() > 3) ProductSettings.SetCode(s.Cells[3]);
   s.HeaderModel = ProductSettings.ModelType;
@@ -371,7 +390,7 @@ bool TCSVFormat::CheckCsvHeader() {
   return true;
 }
 
-bool TCSVFormat::ReadCsvSections(const std::vector<std::string>& lines, THandler handler) {
+bool TCSVFormat::ReadCsvSections(const std::vector<std::string_view>& lines, THandler handler) {
   *State_ = TReadState{};
   TReadState& s = *State_;
   s.Handler = handler;
@@ -487,7 +506,7 @@ void TCSVFormat::LoadSectionRow() {
       SetModemDcdTimeout(m, ReadByte());
       SetModemMaxConnDur(m, ReadWord());
       const auto number = [&](int which) {
-        const std::string text = ReadString();
+        const std::string text(ReadString());
         // An empty cell is no number: the record would store "0" for it.
         if (!text.empty() && !SetModemNumberText(m, ModemNumberWords[which], text)) CellError("Illegal Number");
       };
@@ -534,7 +553,7 @@ void TCSVFormat::LoadSectionRow() {
     case csPortMirroring: ReadRangeListRow(true); break;
     case csPortTranslation: ReadRangeListRow(false); break;
     case csTimeZones: {
-      const std::string entry = ReadString();
+      const std::string entry(ReadString());
       Zones->ImportEntry(entry);
       break;
     }
@@ -648,9 +667,9 @@ float TCSVFormat::ReadFloat() {
   return value;
 }
 
-std::string TCSVFormat::ReadString() {
+std::string_view TCSVFormat::ReadString() {
   TReadState& s = *State_;
-  std::string value;
+  std::string_view value;
   if (s.CellIndex >= s.Cells.size())
     CellError("Missing String");
   else
@@ -674,16 +693,13 @@ bool TCSVFormat::ReadBool() {
 
 std::string TCSVFormat::ReadIpText() { return NormaliseIpText(ReadString()).value_or(""); }
 
-std::string TCSVFormat::ReadComment() {
-  std::string text = ReadString();
+std::string_view TCSVFormat::ReadComment() {
+  std::string_view text = ReadString();
   // 100 characters, counted in the UTF-8 text as the file's single bytes.
   size_t characters = 0;
   for (size_t i = 0; i < text.size(); ++i) {
     if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
-    if (++characters > CommentLimit) {
-      text.resize(i);
-      break;
-    }
+    if (++characters > CommentLimit) return text.substr(0, i);
   }
   return text;
 }
@@ -711,7 +727,7 @@ void TCSVFormat::ReadGeneralRow() {
   if (v >= 10) g.SetGpsPort(ReadByte());
   g.TimeZoneCorr = ReadSignedByte();
   if (v >= 23) {
-    const std::string zone = ReadString();
+    const std::string zone(ReadString());
     // An empty cell names no zone; the current one stays.
     if (!zone.empty()) {
       if (v >= 27)
@@ -764,7 +780,7 @@ void TCSVFormat::ReadPortRow(Port& port) {
     port.GprsId = ReadInt();
   }
   if (v >= 23) {
-    const std::string cell = ReadString();
+    const std::string cell(ReadString());
     const size_t at = cell.find("##");
     if (cell.empty()) {
       port.TimeZone = "localtime";
@@ -784,8 +800,8 @@ void TCSVFormat::ReadTcpIpRow() {
   TTcpIpConf record;
   record.SetPortNr(ReadByte());
   record.SetNetmaskBits(ReadByte());
-  const std::string ip = ReadString();
-  const std::string gw = ReadString();
+  const std::string ip(ReadString());
+  const std::string gw(ReadString());
   (void)record.SetIpText(ip);
   (void)record.SetGatewayText(gw);
   record.SetTcpPort(ReadWord());
@@ -801,9 +817,9 @@ void TCSVFormat::ReadTcpIpRow() {
 
 void TCSVFormat::ReadDeviceRow(Device& device) {
   const int v = FileVersion;
-  const std::string link = ReadString();
+  const std::string link(ReadString());
   device.InUse = ReadByte();
-  const std::string asdu = ReadString();
+  const std::string asdu(ReadString());
   device.AsduAddrLen = ReadByte();
   device.ObjAddrLen = ReadByte();
   if (device.ObjAddrLen == 0) device.ObjAddrLen = 2;
@@ -842,7 +858,11 @@ void TCSVFormat::ReadDeviceRow(Device& device) {
 
 void TCSVFormat::ReadForbiddenPorts(Objekt& object) {
   if (FileVersion >= 35) {
-    object.ForbPorts.SetPlusText(ReadString());
+    const std::string_view text = ReadString();
+    // Most objects forbid no port ("None" as written, or an empty cell): on
+    // an object that forbids none yet, that changes nothing and is not
+    // parsed.
+    if (!object.ForbPorts.IsEmpty() || (!text.empty() && text != "None")) object.ForbPorts.SetPlusText(text);
     return;
   }
   // Older files carry the port mask of the file's model, QBK0 as QBK-C.
@@ -915,7 +935,7 @@ void TCSVFormat::ReadFormulaRow(ObjektFrm& formula) {
   formula.ObjAddrDown = ReadInt();
   formula.SetExecutionCount(std::min(ReadInt(), 3));
   if (v >= 16) {
-    std::string delay = ReadString();
+    std::string delay(ReadString());
     formula.SetDelayInMinutes(false);
     if (!delay.empty() && (delay.back() == 'm' || delay.back() == 'M')) {
       delay.pop_back();
@@ -937,7 +957,7 @@ void TCSVFormat::ReadFormulaRow(ObjektFrm& formula) {
 void TCSVFormat::ReadRangeListRow(bool mirroring) {
   TGeneralConf& g = *SetupData->General;
   TIntegerRangeList& list = mirroring ? g.PortMirroring : g.PortTranslation;
-  std::string text = ReadString();
+  std::string text(ReadString());
   std::replace(text.begin(), text.end(), '+', ',');
   const int n = State_->SectionRows;
   if (TIntegerRange* range = list.GetRange(n))
@@ -958,8 +978,8 @@ void TCSVFormat::ReadSmsRow() {
 
 void TCSVFormat::ReadReportControlRow() {
   const int32_t index = ReadInt();
-  const std::string id = ReadString();
-  const std::string data_set = ReadString();
+  const std::string id(ReadString());
+  const std::string data_set(ReadString());
   if (index < 0 || index >= SetupData->DeviceCount()) return;
   std::string& text = SetupData->GetDevice(index)->BrcbConf;
   if (!text.empty()) text += "\r\n";
@@ -1120,7 +1140,7 @@ void TCSVFormat::ReadLyvAnalogRow(Objekt& object, bool output) {
   ReadString();  // the type: the row's place says it
   object.SetObjType(output ? ObjTypeAO : ObjTypeAI);
   object.SetSubTypeUpText(ReadString());
-  const std::string scale = ReadString();
+  const std::string scale(ReadString());
   const auto scales = output ? std::span<const std::string_view>(AoScales) : std::span<const std::string_view>(AiScales);
   for (size_t i = 0; i < scales.size(); ++i)
     if (scale == scales[i]) object.SubTypeDown = static_cast<uint8_t>(i);
@@ -1173,7 +1193,8 @@ void TCSVFormat::ReadIoBlock(const std::vector<std::string>& lines, char separat
   TReadState& s = *State_;
   const char saved = CellSeparator_;
   CellSeparator_ = separator;
-  s.Lines = &lines;
+  const std::vector<std::string_view> views = LineViews(lines);
+  s.Lines = &views;
   s.LineCount = static_cast<int>(lines.size());
   while (s.LineIndex + 1 < s.LineCount) {
     NextLine();

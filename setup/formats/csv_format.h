@@ -116,6 +116,8 @@ class TCSVFormat : public TCSVFileFormat {
   // The lines of a file as the reader takes them: Windows-1252 (or UTF-8
   // behind a byte-order mark) to UTF-8, cut at CR LF, LF or CR.
   static std::vector<std::string> DecodeFileLines(std::string_view bytes);
+  // The whole text those lines are cut from.
+  static std::string DecodeFileText(std::string_view bytes);
   // The bytes of a file: Windows-1252, every line ended by CR LF; a
   // character 1252 lacks becomes "?", counted in `substituted`.
   static std::string EncodeFileLines(const std::vector<std::string>& lines, size_t* substituted);
@@ -140,7 +142,11 @@ class TCSVFormat : public TCSVFileFormat {
   struct TReadState;
 
   void RegisterCsvSections();
-  bool ReadCsvSections(const std::vector<std::string>& lines, THandler handler);
+  // The readers behind the public ones, on views of the lines (a file is
+  // read through views of its one decoded text).
+  bool LoadFromLineViews(const std::vector<std::string_view>& lines);
+  bool ImportFromLineViews(const std::vector<std::string_view>& lines);
+  bool ReadCsvSections(const std::vector<std::string_view>& lines, THandler handler);
   bool CheckCsvHeader();
   void HandleHashLine();
   void NextLine();
@@ -156,13 +162,14 @@ class TCSVFormat : public TCSVFileFormat {
   uint8_t ReadByte();
   int8_t ReadSignedByte();
   float ReadFloat();
-  std::string ReadString();
+  // A view of the cell, valid until the next line is taken.
+  std::string_view ReadString();
   bool ReadBool();
   std::string ReadIpText();
   std::optional<int32_t> ParseNumberText(std::string_view text);
   int CellPosition() const;
   void CellError(std::string_view message);
-  std::string ReadComment();
+  std::string_view ReadComment();
 
   void ReadGeneralRow();
   void ReadPortRow(Port& port);

@@ -14,21 +14,31 @@ bool IsTrimmed(char c) { return static_cast<unsigned char>(c) <= ' '; }
 
 }  // namespace
 
-TLines SplitLines(std::string_view text) {
-  TLines lines;
+std::vector<std::string_view> SplitLineViews(std::string_view text) {
+  // The next CR and the next LF are each found by a (vectorised) search; a
+  // line ends at whichever comes first.
+  std::vector<std::string_view> lines;
+  size_t cr = text.find('\r');
+  size_t lf = text.find('\n');
   size_t start = 0;
-  size_t i = 0;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (c == '\r' || c == '\n') {
-      lines.emplace_back(text.substr(start, i - start));
-      if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-      start = i + 1;
+  while (start < text.size()) {
+    if (cr < start) cr = text.find('\r', start);
+    if (lf < start) lf = text.find('\n', start);
+    const size_t end = std::min(cr, lf);
+    if (end == std::string_view::npos) {
+      lines.push_back(text.substr(start));
+      break;
     }
-    ++i;
+    lines.push_back(text.substr(start, end - start));
+    start = end + 1;
+    if (text[end] == '\r' && start < text.size() && text[start] == '\n') ++start;
   }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
   return lines;
+}
+
+TLines SplitLines(std::string_view text) {
+  const std::vector<std::string_view> views = SplitLineViews(text);
+  return TLines(views.begin(), views.end());
 }
 
 std::string JoinLinesCrLf(const TLines& lines) {

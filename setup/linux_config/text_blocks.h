@@ -15,6 +15,9 @@ using TLines = std::vector<std::string>;
 // The text cut at CR, LF or CR LF; a break at the very end starts no
 // further line, and the empty text gives no lines.
 TLines SplitLines(std::string_view text);
+// The same lines as views into `text` (a large file's reader keeps the
+// text once instead of one string per line).
+std::vector<std::string_view> SplitLineViews(std::string_view text);
 // Every line followed by CR LF.
 std::string JoinLinesCrLf(const TLines& lines);
 

@@ -29,7 +29,7 @@ TIntPair* TIntPList::At(int index) const {
   return const_cast<TIntPair*>(&cursor_->second);
 }
 
-TCountClass::TCountClass() { Clear(); }
+TCountClass::TCountClass() : Duplicates(&pairs_memory_), Singles(&pairs_memory_) { Clear(); }
 
 int32_t TCountClass::UseCount(int32_t key) const {
   for (const TIntPList* list : {&Singles, &Duplicates}) {
@@ -42,6 +42,8 @@ int32_t TCountClass::UseCount(int32_t key) const {
 void TCountClass::Clear() {
   Singles.pairs_.clear();
   Duplicates.pairs_.clear();
+  // An emptied counter keeps no memory of the addresses it counted.
+  pairs_memory_.release();
   Singles.cursor_index_ = -1;
   Duplicates.cursor_index_ = -1;
   reserved_ = &Duplicates.pairs_.emplace(0, TIntPair{0, ReservedCount, this}).first->second;

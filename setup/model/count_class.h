@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory_resource>
 
 namespace setup {
 
@@ -26,7 +27,9 @@ struct TIntPair {
 // Pairs ordered ascending by key.
 class TIntPList {
  public:
-  TIntPList() = default;
+  // The pairs live in `pairs_memory`, which both lists of a counter share,
+  // so that a pair moves from one to the other whole.
+  explicit TIntPList(std::pmr::memory_resource* pairs_memory) : pairs_(pairs_memory) {}
   // A list belongs to its counter; a copy would share nothing but a cursor
   // into the other list.
   TIntPList(const TIntPList&) = delete;
@@ -40,7 +43,7 @@ class TIntPList {
 
  private:
   friend class TCountClass;
-  using Map = std::map<int32_t, TIntPair>;
+  using Map = std::pmr::map<int32_t, TIntPair>;
   Map pairs_;
   // The last position asked for, so a walk over every position is linear.
   mutable Map::const_iterator cursor_;
@@ -48,6 +51,12 @@ class TIntPList {
 };
 
 class TCountClass {
+  // The pairs of both lists, carved from a pool rather than one heap block
+  // each: a large configuration counts a million addresses, and a reset
+  // or load frees and makes them all. Declared first, so that it outlives
+  // the lists.
+  std::pmr::unsynchronized_pool_resource pairs_memory_;
+
  public:
   static constexpr int32_t ReservedCount = 1000000;
 

@@ -128,15 +128,24 @@ void TGWSetupBaseData::ResetConfiguration() {
   // Every counted object goes before the counter is cleared, so that none
   // is left holding an entry of the old counter: the lists, the formulas
   // and the objects of the built-in pairs (made again below). Templates
-  // count nothing.
-  Ports.Clear();
-  Devices.Clear();
-  FormulaDevice->Objects.Clear();
-  LyvObjects.Clear();
-  SpecialDevices.Clear();
-  IoModuleObjects.Clear();
-  GprsModem->Objects().Clear();
-  IoModule->Objects().Clear();
+  // count nothing. While they go they do not give their addresses back one
+  // by one (a tree rebalance per object of a large configuration): the
+  // counter is emptied whole once they are gone.
+  {
+    FreeingCountedObjects = true;
+    struct Restore {
+      bool& flag;
+      ~Restore() { flag = false; }
+    } restore{FreeingCountedObjects};
+    Ports.Clear();
+    Devices.Clear();
+    FormulaDevice->Objects.Clear();
+    LyvObjects.Clear();
+    SpecialDevices.Clear();
+    IoModuleObjects.Clear();
+    GprsModem->Objects().Clear();
+    IoModule->Objects().Clear();
+  }
   ObjAddrCounter.Clear();
 
   auto setup_ver_handler = General->OnSetupVerChange;

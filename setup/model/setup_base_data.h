@@ -103,7 +103,9 @@ class TGWSetupBaseData : public TGWSetupCData {
   TGWSetupBaseData();
   ~TGWSetupBaseData() override;
 
-  TCountClass* GetAddrCounter() override { return &ObjAddrCounter; }
+  // None while a reset frees every counted object: the counter is then
+  // emptied whole, not one address at a time.
+  TCountClass* GetAddrCounter() override { return FreeingCountedObjects ? nullptr : &ObjAddrCounter; }
 
   // --- Resets (virtual, in this order) ---
 
@@ -238,6 +240,7 @@ class TGWSetupBaseData : public TGWSetupCData {
 
   // The counter first, so that it outlives every object counted in it.
   TCountClass ObjAddrCounter;
+  bool FreeingCountedObjects = false;
   int32_t UpdateCount = 0;
   // [0] new devices, [1] answered for a device index out of range.
   std::array<std::unique_ptr<Device>, 2> DeviceTemplates;

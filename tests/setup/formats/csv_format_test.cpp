@@ -620,6 +620,30 @@ TEST(CsvReader, QuotedSeparatorInACommentReadsWhole) {
   EXPECT_EQ(back.GetPort(0)->Comment, "a;b\"c");
 }
 
+// An object is made from the new-object template before its row is read:
+// a row that forbids no port ("None" as written, or an empty cell) must
+// still clear the ports the template forbids.
+TEST(CsvReader, ForbiddenPortsCellReplacesWhatTheTemplateForbids) {
+  CsvConfig c("QB4");
+  c.AddPort(1);
+  c.AddDevice(0, 3).Objects.Get(2)->ForbPorts.SetPlusText("2+5..7");
+  Lines lines = c.Save();
+  int none_rows = 0;
+  for (std::string& line : lines) {
+    const size_t at = line.find(";'None;");
+    if (at != std::string::npos && ++none_rows == 2) line.replace(at, 7, ";';");
+  }
+  ASSERT_EQ(none_rows, 2);
+  CsvConfig back("QB4");
+  back.ObjectTemplate(0)->ForbPorts.SetText("3");
+  ASSERT_TRUE(back.Csv().LoadFromLines(lines));
+  const TGWObjektList& objects = back.GetDevice(0)->Objects;
+  ASSERT_EQ(objects.Count(), 3);
+  EXPECT_EQ(objects.Get(0)->ForbPorts.GetText(), "");
+  EXPECT_EQ(objects.Get(1)->ForbPorts.GetText(), "");
+  EXPECT_EQ(objects.Get(2)->ForbPorts.GetText(), "2,5..7");
+}
+
 // The zone list was written as one item holding CR LF: read back from the
 // lines in memory, every zone after the first was lost.
 TEST(CsvReader, ZoneSectionRoundTripsInMemory) {
