@@ -103,6 +103,8 @@ class TConfiguratorProgram {
   void errorTimerTimer();
   void StatusBarDblClick();
   void RefreshStatusBar();
+  // Status bar panel 4, "Controller: " and the number of the last prompt.
+  void SetControllerPanel(std::string text) { SetPanel(4, std::move(text)); }
   const std::string& StatusPanel(int i) const { return status_panels_[static_cast<size_t>(i)]; }
   bool WarningShown() const { return warning_shown_; }
   const std::string& WarningText() const { return warning_text_; }
