@@ -225,6 +225,10 @@ class TConfiguratorProgram {
 
   TLogFormModel LogForm;
   TconfLoadErrorModel LoadErrors;
+  // The window closes or another product is chosen: the transfers the
+  // window started end first (their late events must not reach the next
+  // configuration).
+  std::function<void()> BeforeProductChange;
   // Set by ShowApplicationError with --exit-on-error.
   bool ExitRequested = false;
 

@@ -461,6 +461,7 @@ void TMainCommands::SetCodeChanged(std::string_view text) {
 void TMainCommands::SetCodeClicked() {
   if (SetCodeText == program_.ProductSettings->GetCodeText() || !IsKnownProductCode(SetCodeText)) return;
   if (program_.AskSaveChanges() == platform::TPromptAnswer::Cancel) return;
+  if (program_.BeforeProductChange) program_.BeforeProductChange();
   program_.SelectProduct(SetCodeText, true);
 }
 

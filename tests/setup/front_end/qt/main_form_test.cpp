@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -201,6 +202,52 @@ TEST_F(MainFormTest, KeysOfItsControlsReachTheProgramOnce) {
   EXPECT_TRUE(window_->Debug_Button()->isVisible());
   send(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
   EXPECT_FALSE(p.CtrlHeld);
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+TEST_F(MainFormTest, TheCommonMenuShowsTheProductsItems) {
+  for (const char* product : {"QB4", "QBK-C"}) {
+    TConfiguratorProgram& p = Show(product);
+    emit window_->Common_Menu()->aboutToShow();
+    for (const TMenuItem& m : CommonMenuItems(*p.ProductSettings, p.SetupData->GetModelType(), 0)) {
+      QAction* a = window_->Common_Item(m.Caption);
+      ASSERT_NE(a, nullptr) << m.Caption;
+      EXPECT_EQ(a->isVisible(), m.Visible) << product << " " << m.Caption;
+    }
+    EXPECT_FALSE(window_->Common_Item("Cancel Active Transfer")->isEnabled());
+  }
+}
+
+TEST_F(MainFormTest, TheSetCodeBoxTurnsRedForAnUnknownCode) {
+  Show("QB4");
+  window_->Set_Code_Box()->setText("NO-SUCH");
+  EXPECT_FALSE(window_->Set_Code_Button()->isEnabled());
+  EXPECT_FALSE(window_->Set_Code_Box()->styleSheet().isEmpty());
+  window_->Set_Code_Box()->setText("QBK-C1-D");
+  EXPECT_TRUE(window_->Set_Code_Button()->isEnabled());
+}
+
+TEST_F(MainFormTest, TheStatusPageShowsTheCountsAndARedFirstError) {
+  TConfiguratorProgram& p = Show("QB4");
+  p.SetupData->General->ImageHeader.FirstErrorCode = 7;
+  window_->Transfers()->RefreshStatusPage();
+  EXPECT_EQ(window_->Status_Value("The Code Of The First Error")->text(), "7");
+  EXPECT_NE(window_->Status_Value("The Code Of The First Error")->styleSheet(), "");
+  EXPECT_EQ(window_->Status_Value("Ports")->text().toStdString(), std::to_string(p.SetupData->PortCount()));
+}
+
+TEST_F(MainFormTest, PageChangesSetTheEditButtons) {
+  TConfiguratorProgram& p = Show("QB4");
+  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Formulas));
+  EXPECT_TRUE(window_->Add_Button()->isEnabled());
+  EXPECT_EQ(window_->Delete_Button()->isEnabled(), p.SetupData->FormulaCount() > 0);
+  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Status));
+  EXPECT_FALSE(window_->Add_Button()->isEnabled());
 }
 
 }  // namespace
