@@ -586,6 +586,8 @@ void TDeviceTransfers::HookSSHLink() {
   link->OnOpenFile = [this](const void*, const std::string& name, bool& ok) { OnOpenReceivedFile(name, ok); };
   link->OnTransferStart = [this](const void*, int direction) { OnTransferStart(direction != 0); };
   link->OnAskApply = [this](const void*, bool& proceed) { OnAskApply(proceed); };
+  // The archive form follows the product's setup version 4.
+  link->UseArchive = [this] { return program_.ProductSettings->SetupVer4; };
   program_.Frame_ProgressInfo1.Hooks.CancelTransfer = [this] { ProgressCancel(); };
   program_.Frame_ProgressInfo1.Hooks.Host = [this] { return program_.SSHLink ? program_.SSHLink->GetHost() : std::string(); };
 }
@@ -598,6 +600,7 @@ void TDeviceTransfers::UnhookSSHLink() {
   link->OnOpenFile = nullptr;
   link->OnTransferStart = nullptr;
   link->OnAskApply = nullptr;
+  link->UseArchive = nullptr;
 }
 
 void TDeviceTransfers::SelectProductOfDevice() {
@@ -705,6 +708,8 @@ void TDeviceTransfers::OnTransferStep(int step, std::string_view text, int state
   if (!ssh_active_) return;
   const std::string_view name = StepName(step);
   if (!name.empty() && program_.ProgressPanelShown) program_.Frame_ProgressInfo1.SetStepState(name, state, text);
+  // "DONE" ends the transfer: what arrives after it belongs to none.
+  if (step == 11) ssh_active_ = false;
 }
 
 void TDeviceTransfers::OnOpenReceivedFile(const std::string& name, bool& ok) {
