@@ -727,6 +727,8 @@ void TDeviceTransfers::OnTransferStart(bool is_write) {
 }
 
 void TDeviceTransfers::OnAskApply(bool& proceed) {
+  // The unattended write applies without a question nobody would answer.
+  if (proceed && program_.SSHLink && program_.SSHLink->AutoApply && ssh_active_) return;
   proceed = false;
   if (!ssh_active_ || !program_.SSHLink) return;
   char text[512];
@@ -759,6 +761,7 @@ void TDeviceTransfers::SSHTestRWTimer() {
   if (link->IsBusy() || !WriteSshPending) {
     if (!link->IsBusy() && !WriteSshPending) {
       SetTimer(TTransferTimer::SSHTestRW, false);
+      program_.View().Close_Window();
       program_.View().Quit_Application();
     }
     return;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "../device_link/link_fixture.h"
+#include "setup/device_link/device_query.h"
 #include "setup/device_link/transfer_controller.h"
 #include "transfers_fixture.h"
 
@@ -158,6 +159,40 @@ TEST_F(SshTransfer, EventsOfACancelledReadChangeNothing) {
   ASSERT_TRUE(RunToEnd());
   EXPECT_TRUE(opened_.empty());
 }
+
+struct UnattendedCase {
+  const char* Name;
+  const char* Switch;
+  bool Write;
+};
+
+class Unattended : public SshTransfer, public testing::WithParamInterface<UnattendedCase> {};
+
+TEST_P(Unattended, RunsTheTransferThenEndsTheProgram) {
+  TDeviceTransfers& t = Start({GetParam().Switch});
+  sshd_.Write_Device_File(BinDevice, bytes_);
+  program_->SSHLink->Query->LastSeen = std::chrono::steady_clock::now();  // the device answers
+  t.FormShow();
+  EXPECT_EQ(tview_.Timers[TTransferTimer::SSHTestRW], 5000);
+  t.SSHTestRWTimer();
+  EXPECT_EQ(view_.QuitRequests, 0);
+  ASSERT_TRUE(RunToEnd());
+  t.SSHTestRWTimer();
+  EXPECT_EQ(view_.QuitRequests, 1);
+  EXPECT_EQ(tview_.Timers[TTransferTimer::SSHTestRW], 0);
+  if (GetParam().Write) {
+    EXPECT_TRUE(sshd_.Read_Device_File(BinNew) == bytes_);
+    EXPECT_TRUE(program_->SSHLink->AutoApply);
+    EXPECT_FALSE(Asked("Apply new configuration"));
+  } else {
+    ASSERT_EQ(opened_.size(), 1u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, Unattended,
+                         testing::Values(UnattendedCase{"read", "--read-ssh", false},
+                                         UnattendedCase{"write", "--write-ssh", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace setup
