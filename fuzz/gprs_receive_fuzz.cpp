@@ -37,7 +37,10 @@ constexpr int16_t Slot = 3;
 class Fuzz_Server final : public conc::Gprs_Server {
  public:
   bool Server_Running() const override { return true; }
-  void GPRS_Socket1_Client_Write(int16_t slot, int32_t, uint8_t) override { conc::Gprs_Release_Send_Buffer(slot); }
+  bool GPRS_Socket1_Client_Write(int16_t slot, int32_t, uint8_t) override {
+    conc::Gprs_Release_Send_Buffer(slot);
+    return true;
+  }
   void GPRS_Socket1_Client_Read(int16_t slot, uint8_t) override {
     const size_t n = conc::Gprs_Append_Received(slot, socket);
     socket.erase(socket.begin(), socket.begin() + static_cast<std::ptrdiff_t>(n));

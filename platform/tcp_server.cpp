@@ -127,7 +127,7 @@ std::optional<Tcp_Listener_Id> Tcp_Server::Listen(std::string_view address, uint
   if (fd < 0) return std::nullopt;
   const int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 16) != 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, SOMAXCONN) != 0) {
     error = System_Error(errno);
     ::close(fd);
     return std::nullopt;

@@ -59,6 +59,11 @@ struct TCoreServices {
   // while a disconnect left work and every minute in any case.
   std::function<void()> Open_104_Server;
   std::function<void(bool every_minute)> Tick_104_Server;
+  // The GPRS registration socket: opened at the end of start-up; its tick
+  // runs a requested repair of its tables every second and its re-check
+  // countdowns every minute.
+  std::function<void()> Open_Gprs_Server;
+  std::function<void(bool every_minute)> Tick_Gprs_Server;
   // Whether a GPRS channel's modem has registered with the GPRS server.
   std::function<bool(int channel)> Gprs_Channel_Bound;
 };

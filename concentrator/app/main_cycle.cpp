@@ -59,6 +59,7 @@ void TConcentratorProgram::Timer1Timer() {
     After_FormCreate();
   }
   if (services_.Tick_104_Server) services_.Tick_104_Server(false);
+  if (services_.Tick_Gprs_Server) services_.Tick_Gprs_Server(false);
   if (services_.Tick_Server_Link) services_.Tick_Server_Link(true, Server_Socket_Error != 0);
   if (Cycle_Busy) return;
   CycleBusyGuard busy(Cycle_Busy);
@@ -160,6 +161,7 @@ void TConcentratorProgram::Per_Second_Counters() {
     }
     ch.Check_Countdown.Count_Down();
     ch.Max_Time_Left.Count_Down();
+    ch.Link_Delay.Count_Down();
     // Seconds since the channel's last parameter frame: its confirmation
     // is waited for a few seconds only.
     Transfer_Wait_Seconds[static_cast<size_t>(c)].Count_Up(Transfer_Wait_Limit);

@@ -211,6 +211,37 @@ void Wire_Server_Link(TCoreServices& services, TServerLinkSet& set) {
   };
 }
 
+std::shared_ptr<Gprs_Socket_Server> Make_Gprs_Server(platform::Gui_Invoker& gui,
+                                                     std::function<void(const std::string&)> trace_view,
+                                                     TConcentratorProgram* const& program) {
+  Gprs_Socket_Services s;
+  s.Gui = &gui;
+  s.Trace_View = std::move(trace_view);
+  s.Registered = [&program](int channel) {
+    if (program) program->Threads().Iec_Acq_Threads[static_cast<size_t>(channel)].Reinit_Request = 1;
+  };
+  s.Adjust_Failed = [&program] {
+    if (!program) return false;
+    if (++program->Gprs_Adjust_Count < Gprs_Adjust_Failure_Limit) return false;
+    // The main cycle logs "soft_restart_II" and restarts the computer.
+    program->Soft_Restart_Request = 1;
+    return true;
+  };
+  auto server = std::make_shared<Gprs_Socket_Server>(std::move(s));
+  Install_Gprs_Server(server);
+  return server;
+}
+
+void Wire_Gprs_Server(TCoreServices& services, Gprs_Socket_Server& server) {
+  services.Open_Gprs_Server = [&server] { server.Open(Settings.gprs_port); };
+  services.Tick_Gprs_Server = [&server](bool every_minute) {
+    if (every_minute)
+      server.Minute_Tick();
+    else
+      server.Second_Tick();
+  };
+}
+
 TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<void(const std::string&)> trace_view,
                                    std::function<void()> gen_interrogation, Iec104_Server* iec104_server) {
   // Shared by every thread the factory makes; lives as long as the factory.

@@ -11,6 +11,7 @@
 
 #include "concentrator/app/core_services.h"
 #include "concentrator/app/worker_thread.h"
+#include "concentrator/upper_channels/gprs_socket.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/server_dispatch.h"
 #include "concentrator/upper_channels/upper_server_link.h"
@@ -53,5 +54,17 @@ std::unique_ptr<TServerLinkSet> Make_Server_Link(platform::Gui_Invoker& gui, Iec
                                                  TConcentratorProgram* const& program);
 // The program's socket steps (create, keep-alive, resend, close, ticks).
 void Wire_Server_Link(TCoreServices& services, TServerLinkSet& set);
+
+// The GPRS registration socket, installed for the channel threads. Its
+// trace lines go to `trace_view` (may be empty) while gprs_debug_window is
+// on; a registration asks the channel's IEC thread to re-initialise, and
+// repeated repair failures ask `program` (set once it exists) for the
+// restart. Declared before the program, it outlives the threads.
+std::shared_ptr<Gprs_Socket_Server> Make_Gprs_Server(platform::Gui_Invoker& gui,
+                                                     std::function<void(const std::string&)> trace_view,
+                                                     TConcentratorProgram* const& program);
+// Opens it at the end of start-up on gprs_port and ticks it from the main
+// cycle and the minute timer.
+void Wire_Gprs_Server(TCoreServices& services, Gprs_Socket_Server& server);
 
 }  // namespace conc

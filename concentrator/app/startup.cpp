@@ -125,6 +125,7 @@ void TConcentratorProgram::Finish_After_FormCreate() {
   Sarvo_Ready_All = 0;
   CreateCommThreads();
   Call(services_.Open_104_Server);
+  Call(services_.Open_Gprs_Server);
   debug_window_ = Settings.gprs_debug_window != 0 || Settings.iec104_server_debug_window != 0;
   view_->Show_Trace_Controls(Trace_Controls());
   Watchdog_Enabled = Settings.watchdog ? 1 : 0;

@@ -41,6 +41,7 @@ void TConcentratorProgram::Timer2Timer() {
   }
   if (overrun && !threads_.Threads_Stopped) Flush_Deferred_Object_Events();
   if (services_.Tick_104_Server) services_.Tick_104_Server(true);
+  if (services_.Tick_Gprs_Server) services_.Tick_Gprs_Server(true);
   if (Hour_Work_Running) return;
   bool restart = false;
   if (!threads_.Threads_Stopped) Call(services_.Check_Free_Disk_Space);

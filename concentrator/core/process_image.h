@@ -287,7 +287,9 @@ struct TChannelRec {
   uint8_t Radio = 0;
   uint8_t Poll_Class_1 = 0;
   uint8_t Rts_Handshake = 0;
-  uint8_t In_Use = 0;
+  // Cleared by a protocol thread as it ends while the other channels'
+  // threads (a command's controller search) and the supervision read it.
+  Shared<uint8_t> In_Use;
   uint8_t Modem_Channel = 0;
   uint8_t Controller_Count = 0;
   uint16_t Delay = 0;
@@ -326,6 +328,9 @@ struct TChannelRec {
   uint8_t Connected_Point = 0;
   int32_t Call_Command_Object = 0;
   int32_t Connected_Object = 0;
+  // Seconds before the channel's thread uses a link that was just bound
+  // (a GPRS modem that registered); the main cycle counts it down.
+  Shared<int32_t> Link_Delay;
   Shared<int16_t> Courier_GI_Request;
   int32_t Err_Delay = 0;
   int32_t Poll_Interval = 0;

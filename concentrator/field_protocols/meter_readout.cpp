@@ -447,7 +447,7 @@ void comm_Meter_acq::Check_Channel_Failure() {
     marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
     marks.Set_Status_Object(c.Status_Object, 1);
     if ((c.Fault_Bits.load() & 1) == 0) {
-      Mark_Controller_Objects(*this, Renew_Not_Topical, k);
+      Mark_Controller_Objects(*this, Renew_Not_Topical, k, Meter_Renewal);
       c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
     }
     if (c.Failure_Point == 2) c.Failure_Point = 1;
@@ -484,7 +484,7 @@ void comm_Meter_acq::Update_Controller_State() {
     }
   }
   if (c.Fault_Bits.load() & 1) {
-    Mark_Controller_Objects(*this, Renew_Restore, k);
+    Mark_Controller_Objects(*this, Renew_Restore, k, Meter_Renewal);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1u);
   }
   c.State = State_In_Contact;

@@ -40,7 +40,7 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
   if (ch.Protocol == TChannelProtocol::Iec_Tcp_Ip && Is_104(c))
     if (auto* link = dynamic_cast<Iec104_Link*>(thread.Transport(Transport_Kind::Iec_104))) link->Drop_Connection();
   if ((c.Fault_Bits.load() & 1) == 0) {
-    Mark_Controller_Objects(thread, Renew_Not_Topical, slot);
+    Mark_Controller_Objects(thread, Renew_Not_Topical, slot, Iec_Renewal);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
   }
   if (thread.Is_Modem_Thread()) {
@@ -148,7 +148,7 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     }
   }
   if ((c.Fault_Bits.load() & 1) && !s.Gi_Sent && !s.Gi_Due) {
-    Mark_Controller_Objects(thread, Renew_Restore, slot);
+    Mark_Controller_Objects(thread, Renew_Restore, slot, Iec_Renewal);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1);
   }
   c.State = State_In_Contact;

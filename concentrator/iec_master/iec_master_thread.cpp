@@ -380,7 +380,7 @@ void comm_IEC_acq::Plan_Requests() {
         s.Gi_Due = 1;
         s.Gi_Sent = 0;
         s.Gi_Wait_Count = 0;
-        Mark_Controller_Objects(*this, 69, k);
+        Mark_Controller_Objects(*this, Renew_Not_Topical, k, Iec_Renewal);
         c.Suspect = 1;
         c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
       }
@@ -567,7 +567,7 @@ bool comm_IEC_acq::Modem_Line_Stands() {
   }
   if (idle || ch.Modem_Call_State.load() == 3 || ch.Max_Time_Left.load() == 0) {
     if (c.State.load() != State_Failed && (c.Fault_Bits.load() & 1) == 0) {
-      Mark_Controller_Objects(*this, Renew_Not_Topical, k);
+      Mark_Controller_Objects(*this, Renew_Not_Topical, k, Iec_Renewal);
       c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
     }
     ch.Modem_Call_State = 0;

@@ -10,23 +10,27 @@ namespace conc {
 
 namespace {
 
-bool Renewal_Wanted(const TChannelRec& channel) {
+bool Renewal_Wanted(const TChannelRec& channel, const Renewal_Rules& rules) {
   if (Object_Count == 0 || Settings.without_not_topicals) return false;
-  if (Settings.gsm_without_not_topicals && channel.Protocol == TChannelProtocol::Iec && !channel.Phone.empty())
+  if (Settings.gsm_without_not_topicals && channel.Protocol == rules.Gsm_Protocol && !channel.Phone.empty())
     return false;
   return true;
 }
 
+bool Renewed(const TObjectRec& o, const Renewal_Rules& rules) {
+  return rules.Every_Routing || o.Routing == TRoutingCode::Iec_To_Svx || o.Routing == TRoutingCode::Iec_To_Iec;
+}
+
 // One object: its store under the lock, the frame to send after it.
-TServerFrame Renew_Object(const ImageLock& lock, int32_t n, uint8_t code) {
+TServerFrame Renew_Object(const ImageLock& lock, int32_t n, uint8_t code, const Renewal_Rules& rules) {
   TObjectRec& o = Object_At(n);
   const uint8_t old = o.Slot;
   bool all_full = false;
   const uint8_t s = Next_Value_Slot(lock, o, all_full);
-  o.Slot_Type[s] = Type_Without_Time(o.Slot_Type[old]);
+  o.Slot_Type[s] = rules.Keeps_Slot_Type ? o.Slot_Type[old] : Type_Without_Time(o.Slot_Type[old]);
   o.Values[s] = o.Values[old];
   o.Slot_Cause[s] = 1;
-  if (Is_Command_Type(o.Object_Type)) {
+  if (rules.Commands_Keep_Time && Is_Command_Type(o.Object_Type)) {
     o.Times[s] = o.Times[old];
   } else {
     // The repeated value is stamped now, by the local clock.
@@ -61,7 +65,7 @@ TServerFrame Renew_Object(const ImageLock& lock, int32_t n, uint8_t code) {
       const double max = o.Scale_Max;
       v = o.Scale_Min >= 0 ? min + v * (max - min) : min + (max - min) * (v + 1) / 2;
     } else if (t == 11 || t == 12 || t == 35) {
-      v /= std::pow(10.0, o.Decimal_Shift != 0 ? o.Decimal_Shift : o.Decimals);
+      v /= std::pow(10.0, o.Decimal_Shift != 0 && !rules.Scale_By_Decimals ? o.Decimal_Shift : o.Decimals);
     }
     if (std::fabs(v) < o.Zero_Threshold) {
       v = 0;
@@ -70,16 +74,16 @@ TServerFrame Renew_Object(const ImageLock& lock, int32_t n, uint8_t code) {
   }
   TServerFrame frame;
   if (o.Object_Type == TObjectType::AI || o.Object_Type == TObjectType::II) {
-    frame = Build_Value_Frame(lock, 'A', w, n, true, static_cast<float>(v), s, true);
+    frame = Build_Value_Frame(lock, 'A', w, n, rules.Send_Object_Time, static_cast<float>(v), s, true);
     o.Board_Value = static_cast<float>(v);
     Set_Board_State_From_Quality(lock, w, o);
   } else if (Is_Binary_Type(o.Object_Type)) {
-    frame = Build_Value_Frame(lock, 'D', w, n, true, static_cast<float>(v), s, true);
+    frame = Build_Value_Frame(lock, 'D', w, n, rules.Send_Object_Time, static_cast<float>(v), s, true);
   }
   o.Status = w;
   o.Changed = 1;
   Mark_Object_For_Upper_Channels(lock, o);
-  if (o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
+  if (rules.Queue_Every_Object || o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
   return frame;
 }
 
@@ -101,17 +105,17 @@ uint8_t Type_Without_Time(uint8_t type) {
   }
 }
 
-void Renew_Controller_Objects(uint8_t code, const TChannelRec& channel, int16_t controller_number) {
-  if (!Renewal_Wanted(channel)) return;
+void Renew_Controller_Objects(uint8_t code, const TChannelRec& channel, int16_t controller_number,
+                              const Renewal_Rules& rules) {
+  if (!Renewal_Wanted(channel, rules)) return;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     const TObjectRec& o = Object_At(n);
-    if (o.Source_Controller != controller_number) continue;
-    if (o.Routing != TRoutingCode::Iec_To_Svx && o.Routing != TRoutingCode::Iec_To_Iec) continue;
+    if (o.Source_Controller != controller_number || !Renewed(o, rules)) continue;
     TServerFrame frame;
     {
       auto lock = Lock_Image();
       if (!Object_At(n).Valid) continue;
-      frame = Renew_Object(lock, n, code);
+      frame = Renew_Object(lock, n, code, rules);
     }
     Deliver_Value_Frame(frame);
   }

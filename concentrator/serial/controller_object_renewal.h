@@ -5,6 +5,10 @@
 // quality it had (code 79), and is passed on to the upper server, the IEC
 // upper channels and the boards. It runs in the GUI thread (the IEC master
 // hands it over and waits); each object is one store under the image lock.
+//
+// The IEC master and the meter readout renew alike but for a few rules
+// (Renewal_Rules): which objects, which ring entries, which time and
+// scaling. Each passes its own.
 
 #include <cstdint>
 
@@ -15,9 +19,46 @@ namespace conc {
 inline constexpr uint8_t Renew_Not_Topical = 69;
 inline constexpr uint8_t Renew_Restore = 79;
 
+// Where the renewals of the thread classes differ.
+struct Renewal_Rules {
+  // gsm_without_not_topicals spares the channels of this protocol that
+  // reach their stations by telephone.
+  TChannelProtocol Gsm_Protocol = TChannelProtocol::Iec;
+  // Every object of the controller, whatever its routing; else only the
+  // objects fed by IEC (Iec_To_Svx, Iec_To_Iec).
+  bool Every_Routing = false;
+  // Every renewed object is queued for the IEC upper channels; else only
+  // Iec_To_Iec objects.
+  bool Queue_Every_Object = false;
+  // The new slot takes the old slot's type as it is; else its time-tagged
+  // type becomes the one without time (Type_Without_Time).
+  bool Keeps_Slot_Type = false;
+  // Command objects repeat the old slot's time tag; else they are stamped
+  // now like every other object.
+  bool Commands_Keep_Time = true;
+  // Scaled values are divided by 10^Decimals whatever Decimal_Shift
+  // holds; else by 10^Decimal_Shift when it is set.
+  bool Scale_By_Decimals = false;
+  // The upward frame carries the slot's time tag (time flag by its
+  // source); else the local time.
+  bool Send_Object_Time = true;
+};
+
+inline constexpr Renewal_Rules Iec_Renewal{};
+inline constexpr Renewal_Rules Meter_Renewal{
+    .Gsm_Protocol = TChannelProtocol::Meter_62056_21,
+    .Every_Routing = true,
+    .Queue_Every_Object = true,
+    .Keeps_Slot_Type = true,
+    .Commands_Keep_Time = false,
+    .Scale_By_Decimals = true,
+    .Send_Object_Time = false,
+};
+
 // `channel` is the controller's channel (its protocol and phone decide
 // whether not-topical marks are wanted at all).
-void Renew_Controller_Objects(uint8_t code, const TChannelRec& channel, int16_t controller_number);
+void Renew_Controller_Objects(uint8_t code, const TChannelRec& channel, int16_t controller_number,
+                              const Renewal_Rules& rules);
 
 // The type identification of a value repeated without its time tag.
 uint8_t Type_Without_Time(uint8_t type);

@@ -71,8 +71,9 @@ class Gprs_Server {
   virtual bool Server_Running() const = 0;
   // GUI thread: sends the first `length` octets of the slot's send buffer
   // to the modem bound to `channel` and frees the buffer (also when it
-  // sends nothing: a wrong slot or a client that is gone).
-  virtual void GPRS_Socket1_Client_Write(int16_t slot, int32_t length, uint8_t channel) = 0;
+  // sends nothing: a wrong slot or a client that is gone). True when the
+  // frame went out.
+  virtual bool GPRS_Socket1_Client_Write(int16_t slot, int32_t length, uint8_t channel) = 0;
   // GUI thread: moves what the client's socket holds into the slot's
   // receive buffer (Gprs_Append_Received).
   virtual void GPRS_Socket1_Client_Read(int16_t slot, uint8_t channel) = 0;

@@ -54,16 +54,18 @@ bool Gprs_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   thread_.Dump_Frame(frame.first(n), 'S', slot);
   const auto server = Installed_Gprs_Server();
   const uint8_t channel = thread_.Current_Channel();
+  bool sent = false;
   const bool ran = server && !thread_.Terminated() &&
                    thread_.Services().Gui->Call(
-                       [server, client, n, channel] {
-                         server->GPRS_Socket1_Client_Write(static_cast<int16_t>(client), static_cast<int32_t>(n),
-                                                           channel);
+                       [server, client, n, channel, &sent] {
+                         sent = server->GPRS_Socket1_Client_Write(static_cast<int16_t>(client),
+                                                                  static_cast<int32_t>(n), channel);
                        },
                        thread_.Stop_Token());
   // The server never took the frame: the buffer is free again.
   if (!ran) Gprs_Release_Send_Buffer(client);
-  return ran;
+  // A frame the server refused is no exchange: its answer never comes.
+  return ran && sent;
 }
 
 bool Gprs_Transport::Gprs_Read() {
@@ -88,10 +90,16 @@ void Gprs_Transport::Empty_Received() {
 void Gprs_Transport::Gprs_Disconnect() {
   const auto server = Installed_Gprs_Server();
   if (!server || !server->Server_Running()) return;
-  const int client = GPRS_Channel_Map[thread_.Current_Channel()].Client_Slot.load();
+  const uint8_t channel = thread_.Current_Channel();
   if (!thread_.Terminated())
     thread_.Services().Gui->Call(
-        [server, client] { server->GPRS_Socket1_disconnect_client(static_cast<int16_t>(client)); },
+        [server, channel] {
+          // Only the channel's own modem, looked up where the bindings
+          // change: a record the channel held earlier may carry another
+          // channel's modem by now.
+          const int client = Gprs_Link_Slot(channel);
+          if (client >= 0) server->GPRS_Socket1_disconnect_client(static_cast<int16_t>(client));
+        },
         thread_.Stop_Token());
   thread_.Init_Channel(false);
 }
@@ -141,8 +149,11 @@ Receive_Result Gprs_Transport::Receive(std::span<uint8_t> into, uint8_t slot) {
   }
   thread_.Dump_Frame(into.first(got), 'R', slot);
   if (got != into.size()) {
-    // A part of an answer is no answer: the next one starts clean.
+    // A part of an answer is no answer: the next one starts clean. The
+    // bytes that came are reported, as a serial line does: a meter's data
+    // block ends in a short last piece, which its reader keeps.
     Gprs_Clear_Received(client);
+    r.Received = got;
     return r;
   }
   r.Received = got;

@@ -35,7 +35,8 @@ class Gprs_Transport final : public Channel_Transport {
   // frame the GUI thread is still sending is never overwritten.
   bool Send(std::span<const uint8_t> frame, uint8_t slot) override;
   // Exactly into.size() octets from the slot's receive buffer; octets
-  // beyond them stay for the next receive.
+  // beyond them stay for the next receive. Fewer: not Ok, the count of
+  // those that came in Received, and the slot emptied.
   Receive_Result Receive(std::span<uint8_t> into, uint8_t slot) override;
 
   // The client slot of the channel's modem while its link is up, else -1.
@@ -47,7 +48,8 @@ class Gprs_Transport final : public Channel_Transport {
   // Empties the slot's receive side after a rejected answer: what still
   // waits in the socket is fetched once and dropped with the rest.
   void Empty_Received();
-  // Closes the modem's connection (GUI thread) and resets the channel.
+  // Closes the connection of the modem bound to the channel, if any (GUI
+  // thread), and resets the channel.
   void Gprs_Disconnect();
   // Receive_From_Gprs: waits for input in 50 ms rounds; `waits` counts the
   // rounds of the whole receive.

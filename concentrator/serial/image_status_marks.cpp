@@ -37,10 +37,11 @@ void Count_Comm_Error(TControllerRec& c) {
   Set_Internal_Analog_Value(c.Status_Object + 1, e);
 }
 
-void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot) {
+void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot, const Renewal_Rules& rules) {
   const TChannelRec* channel = &thread.Channel();
   const int16_t number = thread.Controller(slot).Number;
-  thread.Services().Gui->Call([=] { Renew_Controller_Objects(code, *channel, number); }, thread.Stop_Token());
+  const Renewal_Rules* r = &rules;
+  thread.Services().Gui->Call([=] { Renew_Controller_Objects(code, *channel, number, *r); }, thread.Stop_Token());
 }
 
 char Object_Mark_Letter(TObjectType type) {

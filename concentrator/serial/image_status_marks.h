@@ -31,9 +31,11 @@ uint16_t Count_Error(Shared<uint16_t>& count);
 void Count_Comm_Error(TControllerRec& c);
 
 // The IEC master and the meter readout: renews the controller's objects
-// (69 not topical, 79 restored; controller_object_renewal.h) in the GUI
-// thread and waits for it; gives up when the thread is asked to stop.
-void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot);
+// (69 not topical, 79 restored; controller_object_renewal.h) by the
+// class's `rules` in the GUI thread and waits for it; gives up when the
+// thread is asked to stop.
+struct Renewal_Rules;
+void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot, const Renewal_Rules& rules);
 
 // The other protocol threads mark the objects of a failed controller in
 // their current slot: 'E' sets the not-topical bit (0x40) of the slot's

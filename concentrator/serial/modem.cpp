@@ -378,7 +378,8 @@ bool Hayes_Modem::Check_Carrier() {
   if (k >= 1 && k <= Max_Controllers) {
     TControllerRec& c = thread_.Controller(k);
     if (c.State.load() != State_Failed && (c.Fault_Bits.load() & 1) == 0) {
-      Mark_Controller_Objects(thread_, Renew_Not_Topical, k);
+      // Only the IEC master watches the carrier: its renewal.
+      Mark_Controller_Objects(thread_, Renew_Not_Topical, k, Iec_Renewal);
       c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
     }
   }

@@ -23,7 +23,7 @@ const Tcp_Client_Rules& Iec101_Tcp_Rules() {
 }
 
 const Tcp_Client_Rules& Meter_Tcp_Rules() {
-  static const Tcp_Client_Rules rules{"IP101", false, 0, "IP101 Socket error #3 - ", &Iec101_Timeout, true};
+  static const Tcp_Client_Rules rules{"IP101", false, 0, "IP101 Socket error #3 - ", &Iec101_Timeout, true, false};
   return rules;
 }
 
@@ -38,6 +38,10 @@ const Tcp_Client_Rules& Iec104_Tcp_Rules() {
 }
 
 Tcp_Client_Transport::~Tcp_Client_Transport() = default;
+
+void Tcp_Client_Transport::Trace(std::span<const uint8_t> bytes, char direction, uint8_t slot) {
+  if (rules_.Traced) thread_.Dump_Frame(bytes, direction, slot);
+}
 
 std::chrono::milliseconds Tcp_Client_Transport::Stream_Timeout() const {
   return milliseconds(rules_.Stream_Timeout_Ms(thread_.Channel()));
@@ -110,7 +114,7 @@ bool Tcp_Client_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   if (!client_.Connected()) return false;
   platform::Tcp_Error error;
   const size_t written = Write(frame, error);
-  thread_.Dump_Frame(frame.first(written), 'S', slot);
+  Trace(frame.first(written), 'S', slot);
   if (written != frame.size()) {
     if (error.Code != platform::Tcp_Cancelled) Drop();
     return false;
@@ -127,7 +131,7 @@ Receive_Result Tcp_Client_Transport::Receive(std::span<uint8_t> into, uint8_t sl
   size_t got = 0;
   while (got < into.size()) {
     if (client_.Wait_For_Data(timeout) != platform::Tcp_Wait::Data) {
-      thread_.Dump_Frame(into.first(got), 'R', slot);
+      Trace(into.first(got), 'R', slot);
       if (rules_.Keeps_Short_Reads) r.Received = got;
       return r;  // too short
     }
@@ -135,7 +139,7 @@ Receive_Result Tcp_Client_Transport::Receive(std::span<uint8_t> into, uint8_t sl
     if (read.Count > 0) thread_.Slots[slot].One_Round = 0;
     got += read.Count;
     if (read.Closed) {
-      thread_.Dump_Frame(into.first(got), 'R', slot);
+      Trace(into.first(got), 'R', slot);
       const bool peer_closed = read.Error.Code == 0;
       // Either way the connection is over: the main loop connects anew.
       Drop();
@@ -143,7 +147,7 @@ Receive_Result Tcp_Client_Transport::Receive(std::span<uint8_t> into, uint8_t sl
       return r;
     }
   }
-  thread_.Dump_Frame(into.first(got), 'R', slot);
+  Trace(into.first(got), 'R', slot);
   r.Received = got;
   r.Ok = true;
   return r;

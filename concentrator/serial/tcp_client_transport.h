@@ -35,13 +35,17 @@ struct Tcp_Client_Rules {
   // meter's data block ends in a chunk shorter than the read); else a
   // short read gives nothing.
   bool Keeps_Short_Reads = false;
+  // Frames sent and received go to the frame trace (a controller whose
+  // comment asks for it); a meter's readout over TCP shows nothing there.
+  bool Traced = true;
 };
 
 // IEC 101 frames over TCP: `ip_timeout`, "IP101" events with 0 and 0.
 const Tcp_Client_Rules& Iec101_Tcp_Rules();
 // Modbus RTU over TCP and Modbus TCP: `ip_timeout`, nothing logged.
 const Tcp_Client_Rules& Modbus_Tcp_Rules();
-// A meter's data readout: as IEC 101, a short read keeps its bytes.
+// A meter's data readout: as IEC 101, a short read keeps its bytes, and
+// nothing goes to the frame trace.
 const Tcp_Client_Rules& Meter_Tcp_Rules();
 // The IEC 104 client: `ip_timeout_104` of the channel's timer set, "104"
 // events with the channel and port, port 0 is 2404.
@@ -87,6 +91,7 @@ class Tcp_Client_Transport final : public Channel_Transport {
   std::chrono::milliseconds Stream_Timeout() const;
 
  private:
+  void Trace(std::span<const uint8_t> bytes, char direction, uint8_t slot);
   void Log_Event(std::string_view text, int32_t a, int32_t b);
   void Log_Event(std::string_view text);
   uint16_t Target_Port() const;

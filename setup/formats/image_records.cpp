@@ -207,6 +207,47 @@ void ReadObjectRecord(std::span<const uint16_t> r, Objekt& o, const TObjectRecor
   o.Comment.clear();
 }
 
+void WriteQbkIoRecord(std::span<uint16_t> r, const Objekt& o, int generation) {
+  std::fill(r.begin(), r.begin() + kObjectRecordWords, uint16_t{0});
+  r[0] = o.ObjType & 0x7F;
+  r[1] = o.GetSubType();
+  const auto down = static_cast<uint32_t>(o.ObjAddrDown);
+  r[2] = static_cast<uint16_t>(down & 0xFFFF);
+  r[3] = static_cast<uint16_t>((down >> 16) & 0xFF);
+  const auto up = static_cast<uint32_t>(o.GetObjAddrUp());
+  r[4] = static_cast<uint16_t>(up & 0xFFFF);
+  r[5] = static_cast<uint16_t>((up >> 16) & 0xFF);
+  r[16] = ForbiddenPortsWord(o, generation);
+}
+
+void WriteIoObjectRecord(std::span<uint16_t> r, const Objekt& o, int generation) {
+  std::fill(r.begin(), r.begin() + kObjectRecordWords, uint16_t{0});
+  r[0] = static_cast<uint16_t>(o.ObjType | (o.Invert & 1) << 8 | (o.CallingForbidden & 1) << 9 |
+                               (o.ImageFlag & 1) << 15);
+  r[1] = HighLow(o.SubTypeDown, o.SubTypeUp);
+  const auto down = static_cast<uint32_t>(o.ObjAddrDown);
+  r[2] = static_cast<uint16_t>(down & 0xFFFF);
+  r[3] = static_cast<uint16_t>(down >> 16);
+  PutUpperAndScaling(r, o);
+  PutFloat(r, 8, o.RawMax);
+  r[16] = ForbiddenPortsWord(o, generation);
+}
+
+void ReadIoObjectRecord(std::span<const uint16_t> r, Objekt& o, int generation) {
+  o.ObjType = r[0] & 0x7F;
+  o.Invert = Bit(r[0], 8);
+  o.CallingForbidden = Bit(r[0], 9);
+  o.SubTypeUp = Low(r[1]);
+  o.SubTypeDown = High(r[1]);
+  o.ObjAddrDown = static_cast<int32_t>(r[2] | uint32_t{Low(r[3])} << 16);
+  o.FnCode = Low(r[2]);
+  o.ICode = High(r[2]);
+  o.Index = static_cast<uint8_t>(High(r[3]) + 1);
+  GetUpperAndScaling(r, o);
+  o.RawMax = GetFloat(r, 8);
+  SetForbiddenPorts(o, r[16], generation);
+}
+
 void WriteFormulaRecord(std::span<uint16_t> r, const ObjektFrm& f, int generation, uint8_t model) {
   std::fill(r.begin(), r.begin() + kObjectRecordWords, uint16_t{0});
   r[0] = static_cast<uint16_t>((f.ObjType & 0x7F) | (f.Invert & 1) << 8 | (f.CallingForbidden & 1) << 9 |

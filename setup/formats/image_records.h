@@ -48,6 +48,18 @@ void WriteObjectRecord(std::span<uint16_t> record, const Objekt& object, const T
 // names travel elsewhere).
 void ReadObjectRecord(std::span<const uint16_t> record, Objekt& object, const TObjectRecordForm& form);
 
+// A QBK I/O module object: type, sub-type, both addresses and the
+// forbidden ports only. The reader passes over these records (the
+// module's settings come back from the tail).
+void WriteQbkIoRecord(std::span<uint16_t> record, const Objekt& object, int generation);
+
+// A built-in I/O module or base-unit object: the whole type byte and the
+// 32-bit lower address are written; the reader takes the type's low seven
+// bits, the lower address's low 24 bits, FnCode and ICode from word 2 and
+// the Index from word 3. Word 17 is neither written nor read.
+void WriteIoObjectRecord(std::span<uint16_t> record, const Objekt& object, int generation);
+void ReadIoObjectRecord(std::span<const uint16_t> record, Objekt& object, int generation);
+
 // RawMax is not in the formula record. `model` 0 keeps the whole SubTypeUp
 // in word 1, the others pack the delay unit and the first event there.
 void WriteFormulaRecord(std::span<uint16_t> record, const ObjektFrm& formula, int generation, uint8_t model);

@@ -2,6 +2,8 @@
 
 #include <bzlib.h>
 
+#include <array>
+#include <cstring>
 #include <limits>
 
 #include "setup/formats/binary_setup_image.h"
@@ -171,6 +173,121 @@ TTailUnpack UnpackTailBytes(std::span<const uint8_t> bytes, size_t limit) {
 
 TTailUnpack UnpackTailWords(std::span<const uint16_t> words, size_t limit) {
   return UnpackTailBytes(ImageBytesFromWords(words), limit);
+}
+
+TTailLines SplitTailLines(std::string_view text) {
+  TTailLines lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+    lines.emplace_back(text.substr(start, end - start));
+    if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
+    start = end + 1;
+  }
+  return lines;
+}
+
+namespace {
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+bool LineHasMark(std::string_view line, std::string_view mark) {
+  const size_t m = mark.size();
+  if (m == 0) return true;
+  if (m > line.size()) return false;
+  const auto matches_at = [&](size_t i) {
+    for (size_t k = 0; k < m; ++k)
+      if (LowerAscii(line[i + k]) != LowerAscii(mark[k])) return false;
+    return true;
+  };
+  // Every mark of the tail begins with "#" or "<": memchr finds the few
+  // places worth comparing.
+  if (LowerAscii(mark[0]) == UpperAscii(mark[0])) {
+    const size_t last = line.size() - m;
+    for (size_t i = 0; i <= last;) {
+      const void* hit = std::memchr(line.data() + i, mark[0], last - i + 1);
+      if (hit == nullptr) return false;
+      i = static_cast<size_t>(static_cast<const char*>(hit) - line.data());
+      if (matches_at(i)) return true;
+      ++i;
+    }
+    return false;
+  }
+  // Horspool's skip table over both letter cases: the device XML may come
+  // as one line of megabytes, which every mark of the group pass is
+  // looked for in.
+  std::array<size_t, 256> skip;
+  skip.fill(m);
+  for (size_t k = 0; k + 1 < m; ++k) {
+    skip[static_cast<uint8_t>(LowerAscii(mark[k]))] = m - 1 - k;
+    skip[static_cast<uint8_t>(UpperAscii(mark[k]))] = m - 1 - k;
+  }
+  for (size_t i = 0; i + m <= line.size(); i += skip[static_cast<uint8_t>(line[i + m - 1])]) {
+    if (matches_at(i)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The number of lines of the section that begins at `from`: up to and
+// including the first line with the end mark, else the rest.
+size_t SectionLength(const TTailLines& lines, size_t from, std::string_view end_mark) {
+  for (size_t i = from; i < lines.size(); ++i)
+    if (LineHasMark(lines[i], end_mark)) return i - from + 1;
+  return lines.size() - from;
+}
+
+bool StartsSection(const TTailLines& lines, size_t at, std::string_view start_mark) {
+  return at < lines.size() && LineHasMark(lines[at], start_mark);
+}
+
+}  // namespace
+
+bool MoveSectionLines(TTailLines& lines, std::vector<std::string>& target, std::string_view end_mark,
+                      std::string_view start_mark) {
+  if (!StartsSection(lines, 0, start_mark)) return false;
+  for (size_t n = SectionLength(lines, 0, end_mark); n > 0; --n) {
+    target.push_back(std::move(lines.front()));
+    lines.pop_front();
+  }
+  return true;
+}
+
+bool CopySectionLines(const TTailLines& lines, size_t& position, std::string_view end_mark,
+                      std::string_view start_mark, std::vector<std::string>& target) {
+  if (!StartsSection(lines, position, start_mark)) return false;
+  const size_t n = SectionLength(lines, position, end_mark);
+  target.insert(target.end(), lines.begin() + static_cast<std::ptrdiff_t>(position),
+                lines.begin() + static_cast<std::ptrdiff_t>(position + n));
+  position += n;
+  return true;
+}
+
+bool MoveSectionText(TTailLines& lines, std::string& text, std::string_view end_mark, std::string_view start_mark) {
+  if (!StartsSection(lines, 0, start_mark)) return false;
+  for (size_t n = SectionLength(lines, 0, end_mark); n > 0; --n) {
+    text += lines.front();
+    if (n > 1) text += "\r\n";
+    lines.pop_front();
+  }
+  return true;
+}
+
+bool ExtractSectionText(TTailLines& lines, std::string& text, std::string_view end_mark,
+                        std::string_view start_mark) {
+  if (!StartsSection(lines, 0, start_mark)) return false;
+  text.clear();
+  lines.pop_front();
+  while (!lines.empty()) {
+    const bool end = LineHasMark(lines.front(), end_mark);
+    if (!end) text += lines.front() + "\r\n";
+    lines.pop_front();
+    if (end) break;
+  }
+  return true;
 }
 
 }  // namespace setup

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <span>
 #include <string>
@@ -73,5 +74,35 @@ struct TTailUnpack {
 // bytes of text is a failure.
 TTailUnpack UnpackTailWords(std::span<const uint16_t> words, size_t limit = kMaxTailTextBytes);
 TTailUnpack UnpackTailBytes(std::span<const uint8_t> bytes, size_t limit = kMaxTailTextBytes);
+
+// The tail's lines as the reader takes them apart: used lines leave the
+// head.
+using TTailLines = std::deque<std::string>;
+
+// The text cut at CR LF, LF or CR; a last line without an end counts, an
+// empty text has no line.
+TTailLines SplitTailLines(std::string_view text);
+
+// Whether `line` contains `mark` anywhere, in any letter case: how the
+// marks of the tail's groups are found.
+bool LineHasMark(std::string_view line, std::string_view mark);
+
+// The section cutters of the marked groups. Each acts only when the first
+// line (at `position` for CopySectionLines) contains the start mark; a
+// section runs up to and including the first line from there that
+// contains the end mark, or to the end of the list when none does.
+//
+// Moves the section from the head into `target`, marks kept.
+bool MoveSectionLines(TTailLines& lines, std::vector<std::string>& target, std::string_view end_mark,
+                      std::string_view start_mark);
+// Copies the section into `target` and sets `position` past it.
+bool CopySectionLines(const TTailLines& lines, size_t& position, std::string_view end_mark,
+                      std::string_view start_mark, std::vector<std::string>& target);
+// Moves the section into `text`, every line but the last followed by CR LF.
+bool MoveSectionText(TTailLines& lines, std::string& text, std::string_view end_mark, std::string_view start_mark);
+// The lines between the marks into `text` (emptied first), each followed
+// by CR LF; both mark lines are dropped.
+bool ExtractSectionText(TTailLines& lines, std::string& text, std::string_view end_mark,
+                        std::string_view start_mark);
 
 }  // namespace setup

@@ -1,7 +1,9 @@
 #include "setup/front_end/file_kind_formats.h"
 
 #include "platform/file_io.h"
+#include "setup/formats/binary_setup_format.h"
 #include "setup/formats/csv_format.h"
+#include "setup/formats/setup_archive.h"
 #include "setup/front_end/configuration_files.h"
 #include "setup/model/setup_log.h"
 
@@ -13,8 +15,30 @@ TFileKindFormats InstalledFileKindFormats() {
                                &TGWSetupData::CsvFormat,
                                [](TCSVFormat& f, const std::string& name) { return f.LoadFromFile(name); },
                                [](TCSVFormat& f, const std::string& name) { return f.SaveToFile(name, false); }));
-  // The binary image (FileKindBin) and the archive (FileKindTarXz) are set
-  // here the same way, from &TGWSetupData::BinFormat and TarXzFormat.
+  // The image is written with its three extension blocks and the device
+  // information words.
+  TKindFormat image = FormatKind<TBINFormat>(
+      &TGWSetupData::BinFormat, [](TBINFormat& f, const std::string& name) { return f.LoadFromFile(name); },
+      [](TBINFormat& f, const std::string& name) { return f.SaveToFile(name, 3, true); });
+  image.Lenient = [](TGWSetupData& setup, bool on) {
+    if (setup.BinFormat) setup.BinFormat->KeepFormulaErrors = on;
+  };
+  image.SetOnError = [](TGWSetupData& setup, TKindFormat::TErrorHandler handler) {
+    if (!setup.BinFormat) return;
+    if (!handler) {
+      setup.BinFormat->SetOnAsk({});
+      return;
+    }
+    setup.BinFormat->SetOnAsk([handler](TBINFileFormat&, std::string_view text, int&, std::string_view caption) {
+      handler(text, caption);
+    });
+  };
+  formats.Set(FileKindBin, image);
+  // The archive answers 0 when the whole tree was packed or unpacked.
+  formats.Set(FileKindTarXz, FormatKind<TTarXzFormat>(
+                                 &TGWSetupData::TarXzFormat,
+                                 [](TTarXzFormat& f, const std::string& name) { return f.LoadFromFile(name) == 0; },
+                                 [](TTarXzFormat& f, const std::string& name) { return f.SaveToFile(name) == 0; }));
   TKindFormat objects;
   objects.Save = [](TGWSetupData& setup, const std::string& name) { return ExportObjectsToFile(setup, name); };
   formats.Set(FileKindObjectExport, objects);

@@ -73,10 +73,8 @@ TKindFormat FormatKind(std::unique_ptr<Base> TGWSetupData::*member,
   return kind;
 }
 
-// The formats this program has: the setup CSV (1), the object CSV export
-// (5) and the device XML (6). The binary image (2) and the archive (3)
-// join here, one Set line each, once their file formats exist; the image's
-// entry also sets Lenient and SetOnError.
+// The formats this program has: the setup CSV (1), the binary image (2),
+// the archive (3), the object CSV export (5) and the device XML (6).
 TFileKindFormats InstalledFileKindFormats();
 
 // The device XML of the configuration, read as UTF-8 (a byte-order mark

@@ -612,6 +612,45 @@ bool TCSVFileFormat::LoadFromLines(const std::vector<std::string>&) {
   return false;
 }
 
+TBINFileFormat::TBINFileFormat() : WorkFileName(WorkFolder + "gwSetup.bin") { Extension = "bin"; }
+
+int TBINFileFormat::Ask(std::string_view text, std::string_view caption) {
+  int answer = 0;
+  if (OnAsk) OnAsk(*this, text, answer, caption);
+  return answer;
+}
+
+namespace {
+bool NoBinaryImage() {
+  SetupLog().AddError("Setup", "This program has no binary setup image format");
+  return false;
+}
+}  // namespace
+
+bool TBINFileFormat::LoadFromImage(std::span<const uint16_t>) { return NoBinaryImage(); }
+bool TBINFileFormat::BuildImage(std::vector<uint16_t>&, bool, int) { return NoBinaryImage(); }
+bool TBINFileFormat::LoadSetupXmlOnly(std::span<const uint16_t>) { return NoBinaryImage(); }
+bool TBINFileFormat::LoadFromFile(const std::string&) { return NoBinaryImage(); }
+bool TBINFileFormat::SaveToFile(const std::string&, int, bool) { return NoBinaryImage(); }
+bool TBINFileFormat::SaveWorkFile() { return NoBinaryImage(); }
+bool TBINFileFormat::LoadSetupXmlFromFile(const std::string&) { return NoBinaryImage(); }
+
+TTarXzFileFormat::TTarXzFileFormat() : WorkFileName(WorkFolder + "setup.tar.xz") { Extension = "tar.xz"; }
+
+namespace {
+int NoArchive() {
+  SetupLog().AddError("Setup", "This program has no setup archive format");
+  return -1;
+}
+}  // namespace
+
+int TTarXzFileFormat::SaveToFile(const std::string&) { return NoArchive(); }
+int TTarXzFileFormat::LoadFromFile(const std::string&) { return NoArchive(); }
+void TTarXzFileFormat::DetectProduct(const std::string&) { NoArchive(); }
+int TTarXzFileFormat::SaveWorkFile() { return NoArchive(); }
+bool TTarXzFileFormat::SaveToTree() { return NoArchive() == 0; }
+bool TTarXzFileFormat::LoadFromTree() { return NoArchive() == 0; }
+
 bool TTarXzFileFormat::SetContentKind(int kind) {
   if (kind != 1 && kind != 2) return false;
   ContentKind = kind;

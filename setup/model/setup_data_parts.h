@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,21 +51,76 @@ class TCSVFileFormat : public TFileFormat {
   TFormatMessageHandler OnMessage;
 };
 
-// The binary device image (gwSetup.bin).
+// The binary device image (gwSetup.bin). The base reads and builds
+// nothing, says so in the setup log and answers false; the program
+// installs the real format (setup/formats' InstallSetupBinFormat).
 class TBINFileFormat : public TFileFormat {
  public:
-  TBINFileFormat() { Extension = "bin"; }
+  // (format, text, answer, caption): the main window's question handler;
+  // the answer starts at 0.
+  using TAskHandler =
+      std::function<void(TBINFileFormat& sender, std::string_view text, int& answer, std::string_view caption)>;
+
+  // WorkFileName is the work folder's "gwSetup.bin".
+  TBINFileFormat();
+
+  // An image (a file's or a device's words) into the configuration, which
+  // the caller has reset.
+  virtual bool LoadFromImage(std::span<const uint16_t> words);
+  // The image of the configuration into `words`: with the device
+  // information words or not, for the setup version given.
+  virtual bool BuildImage(std::vector<uint16_t>& words, bool with_device_info, int setup_version);
+  // Only the device XML of an image, to identify what it holds; the
+  // configuration is not changed.
+  virtual bool LoadSetupXmlOnly(std::span<const uint16_t> words);
+  // The file is checked whole before the configuration is reset and read.
+  virtual bool LoadFromFile(const std::string& file_name);
+  // Written beside and renamed; a setup version of 1 or less writes 3.
+  virtual bool SaveToFile(const std::string& file_name, int setup_version, bool with_device_info);
+  // SaveToFile(WorkFileName, 3, true) into the work folder, made first.
+  virtual bool SaveWorkFile();
+  virtual bool LoadSetupXmlFromFile(const std::string& file_name);
+
+  // The handler's answer; 0 without one. Every message of the format
+  // goes through here.
+  int Ask(std::string_view text, std::string_view caption);
+  void SetOnAsk(TAskHandler handler) { OnAsk = std::move(handler); }
+
+  TAskHandler OnAsk;
+  // Formulas that do not compile are written as "0" instead of stopping
+  // the write (set by the caller around a save to a file).
+  bool KeepFormulaErrors = false;
+  std::string WorkFileName;
 };
 
-// The tar.xz archive of a configuration.
+// The tar.xz archive of a configuration. The base packs and unpacks
+// nothing, says so in the setup log and answers failure; the program
+// installs the real format (setup/formats' InstallSetupArchiveFormat).
 class TTarXzFileFormat : public TFileFormat {
  public:
-  TTarXzFileFormat() { Extension = "tar.xz"; }
+  // WorkFileName is the work folder's "setup.tar.xz".
+  TTarXzFileFormat();
   // 1 or 2; any other kind is refused and changes nothing.
   bool SetContentKind(int kind);
   int GetContentKind() const { return ContentKind; }
 
- private:
+  // The configuration as a tree in the save folder, packed into the
+  // archive (written beside and renamed). 0 on success, -1 when the tree
+  // was not written, else the archiver's code (2 archive error, 8 memory).
+  virtual int SaveToFile(const std::string& archive);
+  // The archive unpacked into the open folder and loaded; 0, -1 or the
+  // archiver's code as above.
+  virtual int LoadFromFile(const std::string& archive);
+  // Only the model of the archive into ProductSettings.
+  virtual void DetectProduct(const std::string& archive);
+  // SaveToFile(WorkFileName) into the work folder, made first.
+  virtual int SaveWorkFile();
+  virtual bool SaveToTree();
+  virtual bool LoadFromTree();
+
+  std::string WorkFileName;
+
+ protected:
   int ContentKind = 1;
 };
 

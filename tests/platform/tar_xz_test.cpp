@@ -17,28 +17,16 @@
 #include <string>
 #include <vector>
 
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace platform {
 namespace {
 
+using testing_support::Shell;
+using testing_support::Capture;
+
 namespace fs = std::filesystem;
-
-std::string Shell(const std::string& command) {
-  const int rc = std::system(command.c_str());
-  return rc == 0 ? "" : "'" + command + "' gave " + std::to_string(rc);
-}
-
-std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = ::popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  ::pclose(p);
-  return out;
-}
 
 std::vector<std::string> TreeOf(const fs::path& root) {
   std::vector<std::string> out;

@@ -3,6 +3,7 @@
 // is stopped, then runs what is left.
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "platform/gui_invoker.h"
@@ -25,5 +26,22 @@ class GuiThread {
  private:
   std::jthread thread_;
 };
+
+// For a test whose own thread plays the GUI thread: runs the posted calls
+// until `done` holds (false when it still does not after `limit`).
+inline bool Pump_Until(platform::Queued_Gui_Invoker& gui, const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    gui.Run_Pending_For(std::chrono::milliseconds(5));
+    if (done()) return true;
+  }
+  return done();
+}
+// Runs the posted calls for `d`.
+inline void Pump_For(platform::Queued_Gui_Invoker& gui, std::chrono::milliseconds d) {
+  const auto end = std::chrono::steady_clock::now() + d;
+  while (std::chrono::steady_clock::now() < end) gui.Run_Pending_For(std::chrono::milliseconds(5));
+}
 
 }  // namespace testing_support

@@ -9,8 +9,17 @@
 // modem set to &D2 does. It records every byte as received, with its time,
 // and every command line; it can chatter without pause to test a reader
 // that must not wait for silence.
+//
+// With a data peer (one end of a socketpair whose other end a scripted
+// station or meter serves), a call that stands is in data mode: what the
+// line sends goes to the peer and what the peer sends comes back on the
+// line, until the call ends (DTR drops, "ATH") or the escape "+++" comes
+// alone between two guard times of silence (scaled by the test), which
+// returns to command mode with "OK" while the call stands; "ATO" goes
+// back on line. Without a peer a call only raises the carrier.
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -71,6 +80,19 @@ class Scripted_Hayes_Modem {
   bool In_Call() const {
     std::lock_guard lock(mutex_);
     return in_call_;
+  }
+  // The far end of a call: bytes of the data mode go to and come from
+  // `fd`, a socket the modem does not own. Before Start.
+  void Data_Peer(int fd) { peer_fd_ = fd; }
+  // The silence that must come before and after "+++" in data mode.
+  void Guard_Time(std::chrono::milliseconds guard) {
+    std::lock_guard lock(mutex_);
+    guard_ = guard;
+  }
+  // Bytes of the line that went to the data peer.
+  size_t Data_Bytes_To_Peer() const {
+    std::lock_guard lock(mutex_);
+    return to_peer_;
   }
   // Writes bytes without pause until told otherwise.
   void Chatter(bool on) {
@@ -137,12 +159,28 @@ class Scripted_Hayes_Modem {
         Write("\r\nNO CARRIER\r\n", stop);
       }
       dtr_was_ = dtr_now;
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, chatter ? 0 : 5) <= 0) continue;
+      Check_Escape(stop);
+      const bool data_mode = Data_Mode();
+      pollfd p[2] = {{fd_, POLLIN, 0}, {data_mode ? peer_fd_ : -1, POLLIN, 0}};
+      if (poll(p, 2, chatter ? 0 : 5) <= 0) continue;
       uint8_t buf[256];
+      if (p[1].revents & POLLIN) {
+        // The far end speaks: on the line as it comes.
+        const ssize_t m = ::recv(peer_fd_, buf, sizeof buf, 0);
+        if (m > 0) Write(std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(m)), stop);
+      }
+      if ((p[0].revents & POLLIN) == 0) continue;
       const ssize_t n = ::read(fd_, buf, sizeof buf);
       if (n <= 0) continue;
       const auto now = Clock::now();
+      if (data_mode) {
+        {
+          std::lock_guard lock(mutex_);
+          received_.insert(received_.end(), buf, buf + n);
+        }
+        Data_From_Line(std::string(reinterpret_cast<const char*>(buf), static_cast<size_t>(n)), now);
+        continue;
+      }
       std::lock_guard lock(mutex_);
       received_.insert(received_.end(), buf, buf + n);
       for (ssize_t i = 0; i < n; ++i) {
@@ -169,12 +207,19 @@ class Scripted_Hayes_Modem {
             if (dial_result_) due = std::make_pair(now + dial_delay_, *dial_result_);
           } else if (line == "ATA") {
             in_call_ = true;
+            on_line_ = true;
+            last_line_byte_ = now;
             if (carrier_) carrier_(true);
             Write("\r\nCONNECT 9600\r\n", stop);
           } else if (line == "ATH") {
             in_call_ = false;
+            on_line_ = true;
             if (carrier_) carrier_(false);
             Write("\r\nOK\r\n", stop);
+          } else if (line == "ATO" && in_call_) {
+            on_line_ = true;
+            last_line_byte_ = now;
+            Write("\r\nCONNECT 9600\r\n", stop);
           } else if (line.rfind("AT", 0) == 0) {
             Write("\r\nOK\r\n", stop);
           }
@@ -187,7 +232,71 @@ class Scripted_Hayes_Modem {
   void Set_Call(bool on) {
     std::lock_guard lock(mutex_);
     in_call_ = on;
+    on_line_ = true;
+    last_line_byte_ = Clock::now();
     if (carrier_) carrier_(on);
+  }
+
+  std::chrono::milliseconds Guard() const {
+    std::lock_guard lock(mutex_);
+    return guard_;
+  }
+
+  bool Data_Mode() const {
+    std::lock_guard lock(mutex_);
+    return peer_fd_ >= 0 && in_call_ && on_line_;
+  }
+
+  // Data mode: bytes of the line go to the peer, except a "+++" that
+  // follows a guard time of silence, which is held back until the guard
+  // after it decides (Check_Escape).
+  void Data_From_Line(const std::string& bytes, Clock::time_point now) {
+    const auto guard = Guard();
+    std::string out;
+    for (const char c : bytes) {
+      const bool quiet_before = now - last_line_byte_ >= guard && held_.empty();
+      if (c == '+' && (quiet_before || (!held_.empty() && held_.size() < 3))) {
+        held_ += c;
+      } else {
+        out += held_;
+        held_.clear();
+        out += c;
+      }
+      last_line_byte_ = now;
+    }
+    if (held_.size() > 3) {
+      out += held_;
+      held_.clear();
+    }
+    To_Peer(out);
+  }
+
+  void Check_Escape(const std::stop_token& stop) {
+    if (held_.empty() || !Data_Mode()) return;
+    if (Clock::now() - last_line_byte_ < Guard()) return;
+    if (held_ != "+++") {
+      To_Peer(held_);
+      held_.clear();
+      return;
+    }
+    held_.clear();
+    {
+      std::lock_guard lock(mutex_);
+      ++escapes_;
+      on_line_ = false;
+    }
+    Write("\r\nOK\r\n", stop);
+  }
+
+  void To_Peer(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      const ssize_t n = ::send(peer_fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      done += static_cast<size_t>(n);
+    }
+    std::lock_guard lock(mutex_);
+    to_peer_ += bytes.size();
   }
 
   int fd_;
@@ -195,6 +304,12 @@ class Scripted_Hayes_Modem {
   std::function<void(bool)> carrier_;
   std::string incoming_;
   bool in_call_ = false;
+  bool on_line_ = true;  // a call that stands is in data mode (else escaped to command mode)
+  int peer_fd_ = -1;
+  std::chrono::milliseconds guard_{1000};
+  std::string held_;  // "+" of a possible escape, held back from the peer
+  Clock::time_point last_line_byte_{};
+  size_t to_peer_ = 0;
   bool commands_need_dtr_ = true;
   bool dtr_was_ = false;
   int escapes_ = 0;

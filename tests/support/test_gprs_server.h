@@ -54,28 +54,30 @@ class Test_Gprs_Server final : public conc::Gprs_Server {
   // later, and only then is the send buffer free again (a busy link).
   void Set_Send_Delay(std::chrono::milliseconds d) { send_delay_ = d; }
 
-  void GPRS_Socket1_Client_Write(int16_t slot, int32_t length, uint8_t channel) override {
+  bool GPRS_Socket1_Client_Write(int16_t slot, int32_t length, uint8_t channel) override {
     if (send_delay_.count() > 0) {
       senders_.emplace_back([this, slot, length, channel, d = send_delay_] {
         std::this_thread::sleep_for(d);
         Send_Now(slot, length, channel);
       });
-      return;
+      return true;
     }
-    Send_Now(slot, length, channel);
+    return Send_Now(slot, length, channel);
   }
 
-  void Send_Now(int16_t slot, int32_t length, uint8_t channel) {
+  bool Send_Now(int16_t slot, int32_t length, uint8_t channel) {
     conc::TGprsClientBuffer& b = conc::GPRS_Client_Buffers[static_cast<size_t>(slot)];
     std::vector<uint8_t> frame(b.Send_Buffer.begin(), b.Send_Buffer.begin() + length);
+    bool sent = false;
     {
       std::lock_guard lock(mutex_);
       writes_.push_back({slot, channel, frame});
       auto m = modems_.find(slot);
       if (m != modems_.end() && m->second.fd >= 0)
-        (void)::send(m->second.fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+        sent = ::send(m->second.fd, frame.data(), frame.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
     }
     conc::Gprs_Release_Send_Buffer(slot);
+    return sent;
   }
 
   void GPRS_Socket1_Client_Read(int16_t slot, uint8_t /*channel*/) override {

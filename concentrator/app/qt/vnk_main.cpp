@@ -18,12 +18,15 @@
 #include "concentrator/app/qt/qt_gui_invoker.h"
 #include "concentrator/app/qt/signal_bridge.h"
 #include "concentrator/core/log_files.h"
+#include "concentrator/serial/gprs_clients.h"
 #include "concentrator/core/settings.h"
 #include "platform/beeper.h"
 #include "concentrator/app/qt/qt_user_prompts.h"
 #include "platform/file_io.h"
+#include "setup/formats/binary_setup_format.h"
 #include "setup/formats/csv_format.h"
 #include "setup/formats/device_xml_writer.h"
+#include "setup/formats/setup_archive.h"
 #include "setup/front_end/configurator_program.h"
 #include "setup/front_end/qt/main_form.h"
 #include "setup/front_end/qt/product_entries.h"
@@ -55,9 +58,11 @@ int main(int argc, char** argv) {
   // Declared before the program: it outlives the channel threads it feeds.
   const auto iec104_server = conc::Make_Iec104_Server(gui, trace_view);
   const auto server_link = conc::Make_Server_Link(gui, iec104_server.get(), running_program);
+  const auto gprs_server = conc::Make_Gprs_Server(gui, trace_view, running_program);
   conc::TCoreServices core = conc::Real_Core_Services();
   conc::Wire_Iec104_Server(core, *iec104_server);
   conc::Wire_Server_Link(core, *server_link);
+  conc::Wire_Gprs_Server(core, *gprs_server);
   conc::TConcentratorProgram program(
       std::move(core),
       conc::Real_Thread_Factory(
@@ -72,6 +77,8 @@ int main(int argc, char** argv) {
   // The device configurator: its formats installed before any
   // configuration is made, its window made on the first product item.
   setup::InstallSetupCsvFormat();
+  setup::InstallSetupBinFormat();
+  setup::InstallSetupArchiveFormat();
   setup::InstallDeviceXmlConf();
   setup::Install_Linux_Conf_Link();
   std::unique_ptr<setup::TMainform_qb2> conf_window;
@@ -109,5 +116,8 @@ int main(int argc, char** argv) {
   conf_window.reset();
   setup::InstallMainFormMaker({});
   program.FormDestroy();
+  // The threads are gone: the GPRS socket closes with this function, not
+  // among the static objects after it.
+  conc::Install_Gprs_Server(nullptr);
   return result;
 }

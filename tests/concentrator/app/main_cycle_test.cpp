@@ -111,13 +111,14 @@ struct CounterCase {
   uint32_t idle_104_after;
   uint32_t check, check_after;
   uint32_t max_time, max_time_after;
+  int32_t link_delay, link_delay_after;  // a GPRS channel's wait after its modem registered
 };
 
 TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
   const CounterCase cases[] = {
-      {"counting", 10, 11, 5, 4, 3, 2},
-      {"at the bounds", 32765, 32766, 1, 0, 1, 0},
-      {"held", 32766, 32766, 0, 0, 0, 0},
+      {"counting", 10, 11, 5, 4, 3, 2, 6, 5},
+      {"at the bounds", 32765, 32766, 1, 0, 1, 0, 1, 0},
+      {"held", 32766, 32766, 0, 0, 0, 0, 0, 0},
   };
   Start(Recording_Services());
   for (const auto& k : cases) {
@@ -128,6 +129,7 @@ TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
       ch.Ack_Seconds_104 = k.idle_104;
       ch.Check_Countdown = k.check;
       ch.Max_Time_Left = k.max_time;
+      ch.Link_Delay = k.link_delay;
     }
     Tick();
     for (const int c : {1, 100}) {
@@ -136,8 +138,42 @@ TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
       EXPECT_EQ(ch.Ack_Seconds_104.load(), k.idle_104_after);
       EXPECT_EQ(ch.Check_Countdown.load(), k.check_after);
       EXPECT_EQ(ch.Max_Time_Left.load(), k.max_time_after);
+      EXPECT_EQ(ch.Link_Delay.load(), k.link_delay_after);
     }
   }
+}
+
+// The GPRS socket opens once the channel threads exist; its repair runs on
+// the second tick, its re-check countdowns on the minute timer.
+TEST_F(MainCycleTest, TheGprsSocketOpensAfterTheThreadsAndIsTicked) {
+  TCoreServices s = Recording_Services();
+  std::vector<std::string> order;
+  s.Open_104_Server = [&] { order.push_back("104"); };
+  s.Open_Gprs_Server = [&] {
+    order.push_back("gprs");
+    EXPECT_FALSE(program_->Threads().Threads_Stopped);
+  };
+  int seconds = 0, minutes = 0;
+  s.Tick_Gprs_Server = [&](bool every_minute) { ++(every_minute ? minutes : seconds); };
+  Start(std::move(s));
+  EXPECT_EQ(order, (std::vector<std::string>{"104", "gprs"}));
+  const int before = seconds;
+  Tick(3);
+  EXPECT_EQ(seconds - before, 3);
+  EXPECT_EQ(minutes, 0);
+  Supervise();
+  EXPECT_EQ(minutes, 1);
+}
+
+// Repeated failed repairs of the GPRS tables ask for the restart, which the
+// next tick carries out.
+TEST_F(MainCycleTest, ASoftRestartRequestRestartsWithReason82) {
+  Start(Recording_Services());
+  program_->Soft_Restart_Request = 1;
+  Tick();
+  EXPECT_TRUE(Logged("soft_restart_II"));
+  EXPECT_EQ(program_->Shutdown_Reason, 82);
+  EXPECT_EQ(program_->Soft_Restart_Request, 0);
 }
 
 TEST_F(MainCycleTest, PeriodicInterrogationSkipsChannelsWithTheirOwnInterval) {

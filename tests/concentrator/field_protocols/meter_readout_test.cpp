@@ -4,9 +4,12 @@
 #include "concentrator/field_protocols/meter_readout.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -15,9 +18,11 @@
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
+#include "concentrator/upper_channels/gprs_socket.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
+#include "support/scripted_gprs_modem.h"
 #include "support/scripted_hayes_modem.h"
 #include "support/scripted_meter.h"
 
@@ -258,6 +263,32 @@ TEST_F(MeterReadoutTest, AFailingMeterIsRetriedEachRoundBetweenTheOthers) {
   EXPECT_EQ(std::vector<int64_t>(s.begin(), s.begin() + 5), (std::vector<int64_t>{1234567, 2, 3, 2, 3}));
 }
 
+// A failed meter's objects are marked not topical whatever their routing
+// (the meter's own renewal), and restored with its next accepted block.
+TEST_F(MeterReadoutTest, AFailedMetersObjectsAreRenewedWhateverTheirRouting) {
+  Objects[static_cast<size_t>(energy - 1)].Routing = TRoutingCode::Internal;
+  Start_On_Pty();
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  auto quality = [&] {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(energy);
+    return o.Slot_Quality[o.Slot];
+  };
+  meter->Set_Meter(1234567, With(Kind::Silent));
+  thread->Request_Readout(1);
+  ASSERT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return Channels[1].Controllers[1].State.load() == State_Failed;
+  }));
+  EXPECT_TRUE(Eventually([&] { return quality() == Quality_Not_Topical; }));
+  meter->Set_Meter(1234567, Meter{});
+  EXPECT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return Channels[1].Controllers[1].State.load() == State_In_Contact && quality() == 0;
+  }));
+}
+
 TEST_F(MeterReadoutTest, StandbyClearsARequestWithoutReading) {
   Start_On_Pty();
   Channels[1].GI_Minutes_Left = 1000;
@@ -299,6 +330,81 @@ TEST_F(MeterReadoutTest, ReadsOverTcpAndConnectsAgain) {
   EXPECT_TRUE(Eventually([&] { return meter->Connections() >= 2 && meter->Option_Selects().size() >= 3; }));
 }
 
+// A meter behind a GPRS modem: the modem calls the concentrator's GPRS
+// port and registers with the channel's identifier; the readout then goes
+// through the registration socket and the client records.
+TEST_F(MeterReadoutTest, ReadsAMeterBehindARegisteredGprsModem) {
+  Gprs_Socket_Services services;
+  services.Gui = &gui;
+  auto server = std::make_shared<Gprs_Socket_Server>(std::move(services));
+  Install_Gprs_Server(server);
+  ASSERT_TRUE(server->Open(0, "127.0.0.1"));
+  TChannelRec& ch = Channels[1];
+  ch.Protocol = TChannelProtocol::Meter_62056_21_G;
+  ch.Phone = "4711";
+  ch.GI_Interval = -1;
+  testing_support::Scripted_Gprs_Modem modem(server->Port());
+  ASSERT_TRUE(modem.Register("4711"));
+  ASSERT_EQ(modem.Read(1), std::vector<uint8_t>{'*'});
+  const int fd = modem.Release_Fd();
+  meter = std::make_unique<testing_support::Scripted_Meter>(fd);
+  meter->Set_Meter(1234567, With(Kind::Whole, "/XYZ3meter\r\n"));
+  Start();
+  const bool read = Eventually([&] { return Valid(energy); });
+  if (!read) {
+    const auto r = meter->Received();
+    std::string text;
+    for (uint8_t b : r) text += b >= 32 ? std::string(1, static_cast<char>(b)) : "<" + std::to_string(b) + ">";
+    ADD_FAILURE() << "sign-ons " << meter->Sign_Ons().size() << " got " << text << " state "
+                  << int(Channels[1].Controllers[1].State.load()) << " acks " << meter->Option_Selects().size()
+                  << " bound " << Gprs_Channel_Bound(1) << " slot " << Gprs_Link_Slot(1) << " log "
+                  << dir_.Read("cs_log.txt");
+  }
+  EXPECT_FLOAT_EQ(static_cast<float>(Value(energy)), 1234.567f);
+  // Z comes from the identification.
+  ASSERT_FALSE(meter->Option_Selects().empty());
+  EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "030\r\n"));
+  thread.reset();
+  meter.reset();
+  ::close(fd);
+  gui_thread->Stop();
+  Install_Gprs_Server(nullptr);
+}
+
+// The frame trace of a meter whose comment asks for it shows the readout
+// on a serial line; over TCP it shows nothing.
+TEST_F(MeterReadoutTest, TheTraceShowsASerialReadoutButNotATcpOne) {
+  for (const bool tcp : {false, true}) {
+    SCOPED_TRACE(tcp ? "tcp" : "serial");
+    Channels[1].Controllers[1].Comment = "LLL";
+    if (tcp) {
+      meter = std::make_unique<testing_support::Scripted_Meter>();
+      meter->Set_Meter(1234567, Meter{});
+      Channels[1].Protocol = TChannelProtocol::Meter_62056_21_T;
+      Channels[1].Phone = "127.0.0.1";
+      Channels[1].Port = meter->Port();
+    } else {
+      Start_On_Pty();
+    }
+    auto lines_seen = std::make_shared<std::atomic<int>>(0);
+    Channel_Thread_Services s = Services();
+    s.Trace_View = [lines_seen](const std::string&) { ++*lines_seen; };
+    meter->Start();
+    thread = std::make_unique<comm_Meter_acq>(1, 0, s);
+    thread->Start();
+    ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+    thread.reset();
+    gui_thread->Stop();  // every posted trace line has been shown
+    gui_thread = std::make_unique<testing_support::GuiThread>(gui);
+    if (tcp)
+      EXPECT_EQ(lines_seen->load(), 0);
+    else
+      EXPECT_GT(lines_seen->load(), 0);
+    meter.reset();
+    Objects[static_cast<size_t>(energy - 1)].Valid = 0;
+  }
+}
+
 // A dial-up meter: the port's modem thread dials it on a call request and
 // signs on through the modem once the carrier stands.
 TEST_F(MeterReadoutTest, ADialUpMeterIsDialledAndSignedOnThroughTheModem) {
@@ -328,6 +434,48 @@ TEST_F(MeterReadoutTest, ADialUpMeterIsDialledAndSignedOnThroughTheModem) {
   // The thread's end drives the modem line once more and leaves it down.
   EXPECT_FALSE(lines->Dtr());
   EXPECT_EQ(Channels[1].In_Use, 0);
+}
+
+// A whole call: the meter behind the modem is dialled and read through it
+// (the modem hands it the line once the carrier stands), its value lands
+// in the image; the thread's end drops the line and the modem hangs up.
+TEST_F(MeterReadoutTest, ADialUpMeterIsReadThroughTheModemEndToEnd) {
+  TChannelRec& ch = Channels[1];
+  ch.Phone = "5551234";
+  ch.Modem_Channel = 1;
+  ch.Modem_Call_State = 1;
+  // The modem port's frame time-outs, short as on the direct line: the
+  // block's last chunk ends by one.
+  Modem_Timeouts_Table.Read_Interval[8] = 30;
+  Modem_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+  Modem_Timeouts_Table.Read_Total_Constant[8] = 300;
+  int far_end[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, far_end), 0);
+  meter = std::make_unique<testing_support::Scripted_Meter>(far_end[1]);
+  meter->Set_Meter(1234567, Meter{});
+  meter->Start();
+  auto l = lines;
+  testing_support::Scripted_Hayes_Modem modem(pty.Master_Fd(), [l] { return l->Dtr(); },
+                                              [l](bool on) { l->Set_Dcd(on); });
+  modem.Commands_Need_Dtr(false);
+  modem.Answer_Dial("CONNECT 9600", 50ms);
+  modem.Data_Peer(far_end[0]);
+  modem.Guard_Time(50ms);
+  modem.Start();
+  thread = std::make_unique<comm_Meter_acq>(1, 1, Services());
+  thread->Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  EXPECT_DOUBLE_EQ(Value(energy), 1234.567f);
+  EXPECT_EQ(meter->Sign_Ons(), std::vector<int64_t>{1234567});
+  EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "050\r\n"));  // 9,600 bit/s
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
+  EXPECT_TRUE(modem.In_Call());
+  thread.reset();
+  EXPECT_FALSE(lines->Dtr());
+  EXPECT_TRUE(Eventually([&] { return !modem.In_Call(); }));
+  modem.Stop();
+  meter.reset();
+  for (int fd : far_end) ::close(fd);
 }
 
 struct Due_Case {

@@ -247,7 +247,7 @@ TEST_F(FailureSupervision, ObjectsAreMarkedNotTopicalAndRestored) {
     p.Values[1] = 2;
     p.Slot_Type[1] = 1;
   }
-  Mark_Controller_Objects(*thread, Renew_Not_Topical, 1);
+  Mark_Controller_Objects(*thread, Renew_Not_Topical, 1, Iec_Renewal);
   EXPECT_EQ(At(a).Slot, 2);
   EXPECT_EQ(Quality(a), 0x41);
   EXPECT_EQ(At(a).Slot_Type[2], 13);
@@ -258,7 +258,7 @@ TEST_F(FailureSupervision, ObjectsAreMarkedNotTopicalAndRestored) {
   EXPECT_EQ(upper->Read(24), Value_Frame('A', 1, Float_Octets(0.5f), 0x8002, 0x40, Local_Time_Octets));
   EXPECT_EQ(upper->Read(22), Value_Frame('D', 2, Integer_Octets(2), 0x8002, 0x40, Local_Time_Octets));
   EXPECT_DOUBLE_EQ(Value(b), 2);
-  Mark_Controller_Objects(*thread, Renew_Restore, 1);
+  Mark_Controller_Objects(*thread, Renew_Restore, 1, Iec_Renewal);
   EXPECT_EQ(Quality(a), 0x01);
   EXPECT_EQ(At(a).Status & 0x0002, 0);
   EXPECT_EQ(upper->Read(24), Value_Frame('A', 1, Float_Octets(0.5f), 0x0000, 0x40, Local_Time_Octets));
@@ -269,7 +269,7 @@ TEST_F(FailureSupervision, WithoutNotTopicalsTheObjectsKeepTheirValue) {
   Settings.without_not_topicals = 1;
   const int32_t a = Add_Iec_Object(1, TObjectType::BI, 10);
   Objects[0].Valid = 1;
-  Mark_Controller_Objects(*thread, Renew_Not_Topical, 1);
+  Mark_Controller_Objects(*thread, Renew_Not_Topical, 1, Iec_Renewal);
   EXPECT_EQ(At(a).Slot, 1);
 }
 

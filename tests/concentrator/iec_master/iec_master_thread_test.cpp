@@ -4,6 +4,8 @@
 #include "concentrator/iec_master/iec_master_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -1072,7 +1074,7 @@ namespace {
 // over, marking its objects not topical.
 class IecModemChannel : public IecMasterThreadTest {
  protected:
-  void Start_Modem_Thread(int32_t max_time) {
+  void Start_Modem_Thread(int32_t max_time, int data_peer = -1) {
     TChannelRec& ch = Channels[1];
     ch.Phone = "5551234";
     ch.Modem_Channel = 1;
@@ -1084,6 +1086,8 @@ class IecModemChannel : public IecMasterThreadTest {
         pty.Master_Fd(), [l] { return l->Dtr(); }, [l](bool on) { l->Set_Dcd(on); });
     modem->Commands_Need_Dtr(false);
     modem->Answer_Dial("CONNECT 9600", 50ms);
+    modem->Data_Peer(data_peer);
+    modem->Guard_Time(50ms);
     modem->Start();
     Channel_Thread_Services s = Services();
     s.Open_Line = [l](const std::string& path, platform::Open_Mode mode) {
@@ -1096,14 +1100,73 @@ class IecModemChannel : public IecMasterThreadTest {
     const auto r = modem->Received();
     return {r.begin(), r.end()};
   }
+  // The station at the far end of the call: the modem hands it the line
+  // in data mode.
+  void Start_Station_Behind_The_Modem(int32_t max_time) {
+    Channels[1].GI_Minutes_Left = 1000;  // one call: no new one is due after the hang-up
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, far_end), 0);
+    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(far_end[1], testing_support::Slave_Config{});
+    slave->Set_Points(Station_Points());
+    slave->Start();
+    Start_Modem_Thread(max_time, far_end[0]);
+  }
   void TearDown() override {
     thread.reset();
     modem.reset();
     IecMasterThreadTest::TearDown();
+    for (int fd : far_end)
+      if (fd >= 0) ::close(fd);
   }
   std::shared_ptr<platform::Fake_Modem_Lines> lines = std::make_shared<platform::Fake_Modem_Lines>();
   std::unique_ptr<testing_support::Scripted_Hayes_Modem> modem;
+  int far_end[2] = {-1, -1};
 };
+
+// A whole call: dialled, the station polled through the modem until its
+// values stand in the image, and hung up when the connection's time is
+// over, its objects then marked not topical.
+TEST_F(IecModemChannel, AWholeCallPollsTheStationThroughTheModemAndHangsUpAtTheEndOfItsTime) {
+  Failed_Poll_Limit = 250;  // empty answers never make this line idle
+  Start_Station_Behind_The_Modem(60);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(flt_time); }));
+  EXPECT_DOUBLE_EQ(Value(nva), 0.5);
+  EXPECT_DOUBLE_EQ(Value(sva), -300);
+  EXPECT_GT(modem->Data_Bytes_To_Peer(), 0u);
+  EXPECT_EQ(Channels[1].Modem_Call_State.load(), 6);
+  EXPECT_TRUE(modem->In_Call());
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
+
+  Channels[1].Max_Time_Left = 0;  // what the main cycle's countdown comes to
+  ASSERT_TRUE(Eventually([&] {
+    const std::string s = Sent();
+    const size_t escape = s.find("+++", s.find("ATD5551234\r\n"));
+    return escape != std::string::npos && s.find("ATH\r\n", escape) != std::string::npos;
+  }));
+  EXPECT_FALSE(modem->In_Call());
+  EXPECT_FALSE(lines->Dtr());
+  EXPECT_EQ(Channels[1].Modem_Call_State.load(), 0);
+  EXPECT_EQ(Channels[1].Controllers[1].Fault_Bits.load() & 1, 1);
+  EXPECT_TRUE(Eventually([&] { return (Quality(nva) & Quality_Not_Topical) != 0; }));
+  EXPECT_DOUBLE_EQ(Value(nva), 0.5);  // the last value, repeated
+}
+
+// Once the station has answered its interrogation it has nothing more to
+// say: after Failed_Poll_Limit empty answers the line is idle and hung up
+// long before the connection's time is over.
+TEST_F(IecModemChannel, AnIdleLineIsHungUpAfterTheEmptyAnswers) {
+  Start_Station_Behind_The_Modem(60);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  ASSERT_TRUE(Eventually([&] {
+    const std::string s = Sent();
+    const size_t escape = s.find("+++", s.find("ATD5551234\r\n"));
+    return escape != std::string::npos && s.find("ATH\r\n", escape) != std::string::npos;
+  }));
+  EXPECT_GT(Channels[1].Controllers[1].Failed_Polls, Failed_Poll_Limit);
+  EXPECT_GT(Channels[1].Max_Time_Left.load(), 0u);
+  EXPECT_FALSE(modem->In_Call());
+  EXPECT_EQ(Channels[1].Modem_Call_State.load(), 0);
+  EXPECT_DOUBLE_EQ(Value(nva), 0.5);
+}
 
 TEST_F(IecModemChannel, PollsTheStationThroughTheDialledLine) {
   Start_Modem_Thread(60);

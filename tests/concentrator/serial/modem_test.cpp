@@ -4,6 +4,8 @@
 #include "concentrator/serial/modem.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -143,6 +145,41 @@ TEST_F(ModemTest, BocaSwitchesRtsAndReadsTheCarrierFromCts) {
   EXPECT_FALSE(carrier_after);
   for (const auto& c : lines->Changes()) EXPECT_EQ(c.Line, 'R');
   EXPECT_FALSE(lines->Rts());
+}
+
+// A modem that ignores DTR (&D0) keeps the call when the line drops: the
+// hang-up's "+++" between its guard times takes it back to command mode
+// and "ATH" ends the call. Data before it reach the far end whole, the
+// escape does not.
+TEST_F(ModemTest, AModemThatIgnoresTheLineIsHungUpByTheEscapeAndAth) {
+  int far_end[2] = {-1, -1};
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, far_end), 0);
+  auto l = lines;
+  modem = std::make_unique<testing_support::Scripted_Hayes_Modem>(
+      pty.Master_Fd(), [] { return true; }, [l](bool on) { l->Set_Dcd(on); });
+  modem->Answer_Dial("CONNECT 9600", 50ms);
+  modem->Data_Peer(far_end[0]);
+  modem->Guard_Time(50ms);
+  modem->Start();
+  bool up = false, in_call = false;
+  Run([&](Test_Thread& t, Hayes_Modem& m) {
+    up = m.Dial_Up(1);
+    const std::string data = "ab+c";
+    t.Send_Frame(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 1);
+    in_call = Eventually([&] { return modem->Data_Bytes_To_Peer() == data.size(); });
+    m.Hang_Up();
+  });
+  EXPECT_TRUE(up);
+  EXPECT_TRUE(in_call);
+  EXPECT_EQ(modem->Escapes(), 1);
+  EXPECT_TRUE(Eventually([&] { return !modem->In_Call(); }));
+  EXPECT_FALSE(lines->Status()->Dcd);
+  char got[64];
+  const ssize_t n = ::recv(far_end[1], got, sizeof got, 0);
+  EXPECT_EQ(std::string(got, n > 0 ? static_cast<size_t>(n) : 0), "ab+c");
+  EXPECT_EQ(Commands().back(), "ATH");
+  modem.reset();
+  for (int fd : far_end) ::close(fd);
 }
 
 TEST_F(ModemTest, ACarrierModeDialSelectsTheChannel) {

@@ -148,7 +148,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TcpBadTarget,
 class Parts_Server final : public Gprs_Server {
  public:
   bool Server_Running() const override { return true; }
-  void GPRS_Socket1_Client_Write(int16_t slot, int32_t, uint8_t) override { Gprs_Release_Send_Buffer(slot); }
+  bool GPRS_Socket1_Client_Write(int16_t slot, int32_t, uint8_t) override {
+    Gprs_Release_Send_Buffer(slot);
+    return true;
+  }
   void GPRS_Socket1_Client_Read(int16_t slot, uint8_t) override {
     std::lock_guard lock(mutex);
     if (parts.empty()) return;
@@ -227,10 +230,11 @@ TEST_P(GprsAnswer, IsDeliveredExactlyAndTheRestWaits) {
   EXPECT_EQ(r.Ok, k.Ok);
   Bytes all;
   for (const Bytes& p : k.Parts) all.insert(all.end(), p.begin(), p.end());
-  if (k.Ok) {
-    EXPECT_EQ(r.Received, k.Asked);
-    EXPECT_TRUE(std::equal(into.begin(), into.begin() + static_cast<long>(k.Asked), all.begin()));
-  }
+  // What came is reported and in place, a part as well (a meter keeps the
+  // short last piece of its data block).
+  const size_t came = std::min(k.Asked, all.size());
+  EXPECT_EQ(r.Received, came);
+  EXPECT_TRUE(std::equal(into.begin(), into.begin() + static_cast<long>(came), all.begin()));
   EXPECT_EQ(into[k.Asked], 0xAA);  // never written past the caller's buffer
   EXPECT_EQ(Gprs_Received_Count(Slot), k.Left);
   if (k.Left > 0) {

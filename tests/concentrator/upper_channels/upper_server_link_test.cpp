@@ -17,6 +17,7 @@
 #include "concentrator/core/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
 #include "core/image_fixture.h"
+#include "support/gui_thread.h"
 #include "support/loopback_tcp.h"
 
 namespace conc {
@@ -60,18 +61,8 @@ class UpperServerLink : public ImageTest {
   }
 
   // Runs the GUI side until `done` holds (at most 3 s of real time).
-  bool Pump_Until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 3s;
-    while (std::chrono::steady_clock::now() < end) {
-      gui_.Run_Pending_For(5ms);
-      if (done()) return true;
-    }
-    return done();
-  }
-  void Pump_For(std::chrono::milliseconds d) {
-    const auto end = std::chrono::steady_clock::now() + d;
-    while (std::chrono::steady_clock::now() < end) gui_.Run_Pending_For(5ms);
-  }
+  bool Pump_Until(const std::function<bool()>& done) { return testing_support::Pump_Until(gui_, done); }
+  void Pump_For(std::chrono::milliseconds d) { testing_support::Pump_For(gui_, d); }
   // Opens link 1 to the main server and takes the keep-alive of the connect.
   void Connect_Main() {
     Make_Link();

@@ -10,19 +10,17 @@
 #include <vector>
 
 #include "setup/formats/binary_setup_image.h"
+#include "support/shell_command.h"
 #include "support/temp_dir.h"
 
 namespace setup {
 namespace {
 
+using testing_support::Shell;
+
 std::string BytesOf(const std::vector<uint16_t>& words) {
   const auto bytes = ImageBytesFromWords(words);
   return std::string(bytes.begin(), bytes.end());
-}
-
-std::string Shell(const std::string& command) {
-  const int rc = std::system(command.c_str());
-  return rc == 0 ? "" : "'" + command + "' gave " + std::to_string(rc);
 }
 
 const std::string kTailText =

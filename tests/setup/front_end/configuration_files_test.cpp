@@ -48,8 +48,6 @@ struct RoundTrip {
 
 class FileRoundTrip : public FrontEndTest, public testing::WithParamInterface<RoundTrip> {};
 
-// Rows for the binary image (kind 2, "gwSetup.bin") and the archive (kind
-// 3, "setup.tar.xz") join this table once their formats are installed.
 TEST_P(FileRoundTrip, SavedFileOpensToTheSameConfiguration) {
   const RoundTrip& c = GetParam();
   TConfiguratorProgram& p = Open("QB4x");
@@ -66,7 +64,7 @@ TEST_P(FileRoundTrip, SavedFileOpensToTheSameConfiguration) {
   } else {
     p.SaveAs();
   }
-  ASSERT_TRUE(fs::exists(name)) << c.name;
+  ASSERT_TRUE(fs::exists(name)) << c.name << ": " << view_.Panels[1];
   EXPECT_EQ(p.CurrentFileName, name);
   EXPECT_FALSE(p.Modified);
   const std::string saved = Bytes(name);
@@ -89,6 +87,8 @@ TEST_P(FileRoundTrip, SavedFileOpensToTheSameConfiguration) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, FileRoundTrip,
                          testing::Values(RoundTrip{"csv", FileKindCsv, "setup.csv"},
+                                         RoundTrip{"bin", FileKindBin, "gwSetup.bin"},
+                                         RoundTrip{"tar_xz", FileKindTarXz, "setup.tar.xz"},
                                          RoundTrip{"xml", FileKindXml, "setup.xml"}),
                          [](const testing::TestParamInfo<RoundTrip>& i) { return i.param.name; });
 
@@ -267,7 +267,9 @@ TEST_F(FrontEndTest, ASaveStoppedByTheFileSizeLimitKeepsTheOldFile) {
   EXPECT_EQ(Bytes(name), "old");
 }
 
-TEST_F(FrontEndTest, KindsWithoutAFormatFailClearly) {
+// A damaged image and a file that is no archive are refused and bind no
+// name, as any file that does not load.
+TEST_F(FrontEndTest, DamagedImageAndArchiveFilesAreNotRead) {
   TConfiguratorProgram& p = Open("QB4x");
   dir_.Write("files/gwSetup.bin", std::string("\x01\x00\x0f\x0f", 4));
   dir_.Write("files/setup.tar.xz", "not an archive");
@@ -279,12 +281,6 @@ TEST_F(FrontEndTest, KindsWithoutAFormatFailClearly) {
     EXPECT_EQ(prompts_.prompts.back().Text, std::string(FileNotReadText) + File(file));
     EXPECT_EQ(prompts_.prompts.back().Caption, FileNotReadCaption);
   }
-  EXPECT_EQ(view_.Panels[1], "tar.xz reading failed.");
-  p.CurrentFileName = File("new.bin");
-  p.CurrentFileKind = FileKindBin;
-  EXPECT_FALSE(p.SaveConfiguration());
-  EXPECT_FALSE(fs::exists(File("new.bin")));
-  EXPECT_EQ(view_.Panels[1], "bin writing failed.");
 }
 
 TEST_F(FrontEndTest, AFileThatDoesNotLoadIsNeverWrittenBack) {

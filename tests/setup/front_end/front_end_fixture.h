@@ -13,7 +13,9 @@
 #include "platform/clock.h"
 #include "platform/gui_invoker.h"
 #include "platform/user_prompts.h"
+#include "setup/formats/binary_setup_format.h"
 #include "setup/formats/csv_format.h"
+#include "setup/formats/setup_archive.h"
 #include "setup/formats/device_xml_writer.h"
 #include "setup/front_end/configurator_program.h"
 #include "setup/model/app_settings.h"
@@ -56,6 +58,8 @@ class FrontEndTest : public testing::Test {
  protected:
   FrontEndTest() {
     InstallSetupCsvFormat();
+    InstallSetupBinFormat();
+    InstallSetupArchiveFormat();
     InstallDeviceXmlConf();
     std::filesystem::create_directories(dir_ / "app/templates");
     std::filesystem::create_directories(dir_ / "tmp");

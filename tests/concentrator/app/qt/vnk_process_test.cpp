@@ -11,6 +11,7 @@
 #include <vector>
 #include <thread>
 
+#include "support/scripted_gprs_modem.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -130,6 +131,50 @@ TEST_F(VnkProcessTest, PollsTheScriptedStationAndWritesItsValuesBack) {
   for (int r = 0; r < table->Row_Count(); ++r)
     if (table->Integer(r, changes).value_or(0) > 0) ++changed_points;
   EXPECT_GT(changed_points, 0) << dir_.Read("cs_log.txt");
+}
+
+// The GPRS port is open once the program has started: a modem that calls
+// in is answered, and one whose identifier names no channel of the tables
+// is turned away with a log line.
+TEST_F(VnkProcessTest, OpensTheGprsPortAtTheEndOfStartUp) {
+  const uint16_t port = [] {
+    // A port that is free now.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+  }();
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() +
+                             "\ngprs_port = " + std::to_string(port) + "\n");
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
+  std::string program = VNK_BINARY, option = "--config", folder = dir_.path().string();
+  char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
+  pid_t vnk = 0;
+  ASSERT_EQ(posix_spawn(&vnk, program.c_str(), nullptr, nullptr, argv, environ), 0);
+  const bool started = Wait_For_Log(vnk, "* All threads started", std::chrono::seconds(30));
+  bool turned_away = false;
+  if (started) {
+    testing_support::Scripted_Gprs_Modem modem(port);
+    EXPECT_TRUE(modem.Connected());
+    modem.Register("987654");
+    turned_away = modem.Closed_By_Server(std::chrono::milliseconds(5000));
+  }
+  const bool logged = started && Wait_For_Log(vnk, "GPRS - Unsuccessful Registration ", std::chrono::seconds(5));
+  int status = early_status_;
+  if (!ended_early_) {
+    kill(vnk, SIGTERM);
+    waitpid(vnk, &status, 0);
+  }
+  EXPECT_TRUE(started) << dir_.Read("cs_log.txt");
+  EXPECT_TRUE(turned_away);
+  EXPECT_TRUE(logged) << dir_.Read("cs_log.txt");
+  EXPECT_NE(dir_.Read("cs_log.txt").find("GPRS Socket Connect 127.0.0.1 "), std::string::npos);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 }  // namespace

@@ -1,0 +1,219 @@
+// GPRS channels end to end through the real registration socket: a
+// scripted modem on loopback calls the concentrator's GPRS port, registers
+// with its identifier, is bound to its channel, and from then on carries
+// the frames of the scripted IEC 101 station behind it while the channel's
+// IEC master thread polls through the socket.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "concentrator/serial/gprs_transport.h"
+#include "concentrator/upper_channels/gprs_socket.h"
+#include "network_channel_fixture.h"
+#include "scripted_iec101_slave.h"
+#include "scripted_iec104_station.h"
+#include "support/scripted_gprs_modem.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GprsModemEndToEnd : public NetworkChannelTest {
+ public:
+  static constexpr int32_t Presence = 700;
+
+  void SetUp() override {
+    NetworkChannelTest::SetUp();
+    Settings.gprs_timeout = 2;
+    Gprs_Socket_Services s;
+    s.Gui = &gui;
+    server = std::make_shared<Gprs_Socket_Server>(std::move(s));
+    Install_Gprs_Server(server);
+    ASSERT_TRUE(server->Open(0, "127.0.0.1"));
+    presence = Add(Status_Object(Presence));
+    Build_Object_Index();
+  }
+  void TearDown() override {
+    threads.clear();
+    station.reset();
+    modem.reset();
+    if (station_fd >= 0) ::close(station_fd);
+    gui_thread->Stop();
+    Install_Gprs_Server(nullptr);
+    server.reset();
+    NetworkChannelTest::TearDown();
+  }
+
+  // The modem calls in and registers; the station takes its socket once
+  // the acknowledgement came.
+  void Modem_Registers(std::string_view id, bool balanced) {
+    modem = std::make_unique<testing_support::Scripted_Gprs_Modem>(server->Port());
+    ASSERT_TRUE(modem->Connected());
+    ASSERT_TRUE(modem->Register(id));
+    ASSERT_EQ(modem->Read(1), std::vector<uint8_t>{'*'});
+    testing_support::Slave_Config cfg;
+    cfg.Common_Len = 1;
+    cfg.Ioa_Len = 2;
+    cfg.Balanced = balanced;
+    station_fd = modem->Release_Fd();
+    station = std::make_unique<testing_support::Scripted_Iec101_Slave>(station_fd, cfg);
+    station->Set_Points(Station_Points());
+    station->Start();
+  }
+
+  std::shared_ptr<Gprs_Socket_Server> server;
+  std::unique_ptr<testing_support::Scripted_Gprs_Modem> modem;
+  std::unique_ptr<testing_support::Scripted_Iec101_Slave> station;
+  int station_fd = -1;
+  int32_t presence = 0;
+};
+
+struct Gprs_Case {
+  const char* Name;
+  TChannelProtocol Protocol;
+  bool Balanced;
+};
+
+void PrintTo(const Gprs_Case& c, std::ostream* os) { *os << c.Name; }
+
+class GprsModemChannel : public GprsModemEndToEnd, public ::testing::WithParamInterface<Gprs_Case> {};
+
+TEST_P(GprsModemChannel, TheStationBehindARegisteredModemIsPolled) {
+  Setup_Channel(1, GetParam().Protocol, 0, 101, 1, 2);
+  Channels[1].Phone = "123456";
+  Channels[1].Connected_Object = Presence;
+  Start_Thread(1);
+  // The thread waits for its modem, which calls in a little later.
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(Gprs_Channel_Bound(1));
+  Modem_Registers("123456", GetParam().Balanced);
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(cnt); })) << Log_Text();
+  EXPECT_TRUE(Gprs_Channel_Bound(1));
+  // The presence object is a double point: on.
+  EXPECT_DOUBLE_EQ(Value(presence), 2);
+  EXPECT_DOUBLE_EQ(Value(flt), 12.5);
+  EXPECT_DOUBLE_EQ(Value(cnt), 4711);
+  station->Change_Point(202, 33.0);
+  EXPECT_TRUE(Eventually([&] { return Value(flt) == 33.0; })) << Log_Text();
+  EXPECT_TRUE(Log_Has("GPRS Socket registered #"));
+
+  // The modem hangs up: the channel waits for the next call, its presence
+  // object off, and the station is no longer polled.
+  station.reset();
+  ::close(station_fd);
+  station_fd = -1;
+  ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
+  EXPECT_TRUE(Eventually([&] { return Value(presence) == 1; }));
+  EXPECT_TRUE(Log_Has("GPRS Socket Disconnect 127.0.0.1 "));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
+                         ::testing::Values(Gprs_Case{"unbalanced_11", TChannelProtocol::Iec_Gprs, false},
+                                           Gprs_Case{"balanced_12", TChannelProtocol::Iec_Gprs_B, true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// An IEC 104 station behind a modem known by its address: bound as it
+// connects, then started, interrogated and commanded through the socket.
+TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
+  testing_support::Scripted_Iec104_Station station104;
+  station104.Set_Points(Station_Points());
+  station104.Start();
+  Setup_Channel(1, TChannelProtocol::Iec_Gprs_4, 0, 104);
+  Channels[1].Phone = "127.0.0.7";
+  Start_Thread(1);
+  testing_support::Scripted_Gprs_Modem modem104(server->Port(), "127.0.0.7");
+  ASSERT_EQ(modem104.Read(1), std::vector<uint8_t>{'*'});
+  station104.Serve_Socket(modem104.Release_Fd());  // the station closes it
+  ASSERT_TRUE(Eventually([&] { return station104.Started() && Gi_Done() && Valid(flt_time); })) << Log_Text();
+  EXPECT_DOUBLE_EQ(Value(flt), 12.5);
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = 400;
+  c.Command_Value = 1;
+  c.Command_Qualifier = 0;
+  c.Pending_Command = 33;
+  Channels[1].Request = 1;
+  EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; })) << Log_Text();
+  EXPECT_TRUE(Log_Has("GPRS Socket registered 127.0.0.7 "));
+  threads.clear();
+}
+
+// Modems of one channel call in again and again, taking the channel over
+// from the connection before or after a hang-up, while the channel's thread
+// polls and the main cycle's repair runs: after each call the new modem's
+// station is the one polled.
+TEST_F(GprsModemEndToEnd, ModemsComingAndGoingWhileTheThreadPolls) {
+  Setup_Channel(1, TChannelProtocol::Iec_Gprs, 0, 101, 1, 2);
+  Channels[1].Phone = "123456";
+  Channels[1].Connected_Object = Presence;
+  Start_Thread(1);
+  std::jthread main_cycle([this](std::stop_token st) {
+    while (!st.stop_requested()) {
+      gui.Post([this] { server->Second_Tick(); });
+      std::this_thread::sleep_for(20ms);
+    }
+  });
+  for (int call = 0; call < 4; ++call) {
+    SCOPED_TRACE(call);
+    std::unique_ptr<testing_support::Scripted_Iec101_Slave> old_station = std::move(station);
+    const int old_fd = std::exchange(station_fd, -1);
+    if (call % 2 == 1) {
+      // A hang-up first: the channel waits for the next call.
+      old_station.reset();
+      ::close(old_fd);
+      ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
+    }
+    Modem_Registers("123456", false);
+    // Far apart, so that no dead band holds a change back.
+    const double value = call % 2 == 0 ? 100.0 + call : 900.0 + call;
+    station->Change_Point(202, value);
+    EXPECT_TRUE(Eventually([&] { return Value(flt) == value; })) << Log_Text();
+    if (old_station) {
+      old_station.reset();
+      ::close(old_fd);
+    }
+  }
+  main_cycle.request_stop();
+  main_cycle.join();
+  EXPECT_TRUE(Log_Has("GPRS Socket close by program "));
+  EXPECT_DOUBLE_EQ(Value(presence), 2);
+}
+
+// A channel thread that drops its modem closes only its own: after its
+// modem hung up, the record it had may carry another channel's modem.
+TEST_F(GprsModemEndToEnd, AThreadClosesOnlyItsOwnModem) {
+  Setup_Channel(1, TChannelProtocol::Iec_Gprs, 0, 101, 1, 2);
+  Setup_Channel(2, TChannelProtocol::Iec_Gprs, 0, 101, 1, 2);
+  Channels[1].Phone = "111111";
+  Channels[2].Phone = "222222";
+  Gprs_Transport one(Idle_Thread(1));
+  testing_support::Scripted_Gprs_Modem first(server->Port());
+  ASSERT_TRUE(first.Register("111111"));
+  ASSERT_EQ(first.Read(1), std::vector<uint8_t>{'*'});
+  first.Hang_Up();
+  ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
+  testing_support::Scripted_Gprs_Modem second(server->Port());
+  ASSERT_TRUE(second.Register("222222"));
+  ASSERT_EQ(second.Read(1), std::vector<uint8_t>{'*'});
+  // The acknowledgement goes out just before the binding is published.
+  ASSERT_TRUE(Eventually([&] { return Gprs_Link_Slot(2) >= 0; }));
+  ASSERT_EQ(Gprs_Link_Slot(2), GPRS_Channel_Map[1].Client_Slot.load());  // the record channel 1 had
+  one.Gprs_Disconnect();
+  EXPECT_FALSE(second.Closed_By_Server(200ms));
+  EXPECT_TRUE(Gprs_Channel_Bound(2));
+  // Its own modem it does close.
+  testing_support::Scripted_Gprs_Modem third(server->Port());
+  ASSERT_TRUE(third.Register("111111"));
+  ASSERT_EQ(third.Read(1), std::vector<uint8_t>{'*'});
+  ASSERT_TRUE(Eventually([&] { return Gprs_Link_Slot(1) >= 0; }));
+  one.Gprs_Disconnect();
+  EXPECT_TRUE(third.Closed_By_Server());
+  EXPECT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
+}
+
+}  // namespace
+}  // namespace conc
