@@ -73,8 +73,34 @@ void TresetFormModel::ControllerChanged(std::string text) {
   Controller = std::move(text);
 }
 
+TImageCodec SetupImageCodec() {
+  TImageCodec c;
+  c.Build = [](TGWSetupData& setup, int version, std::vector<uint16_t>& words) {
+    return setup.BinFormat && setup.BinFormat->BuildImage(words, true, version);
+  };
+  c.Load = [](TGWSetupData& setup, std::span<const uint16_t> words) {
+    return setup.BinFormat && setup.BinFormat->LoadFromImage(words);
+  };
+  c.SaveWorkFile = [](TGWSetupData& setup, bool tar_xz, std::string& file) {
+    if (tar_xz) {
+      if (!setup.TarXzFormat) return false;
+      file = setup.TarXzFormat->WorkFileName;
+      return setup.TarXzFormat->SaveWorkFile() == 0;
+    }
+    if (!setup.BinFormat) return false;
+    file = setup.BinFormat->WorkFileName;
+    return setup.BinFormat->SaveWorkFile();
+  };
+  return c;
+}
+
 TDeviceTransfers::TDeviceTransfers(TConfiguratorProgram& program, TTransfersView& view, TImageCodec codec)
-    : ControllerNumber(program.ControllerNumber), program_(program), view_(view), codec_(std::move(codec)) {}
+    : ControllerNumber(program.ControllerNumber), program_(program), view_(view), codec_(std::move(codec)) {
+  const TImageCodec setup = SetupImageCodec();
+  if (!codec_.Build) codec_.Build = setup.Build;
+  if (!codec_.Load) codec_.Load = setup.Load;
+  if (!codec_.SaveWorkFile) codec_.SaveWorkFile = setup.SaveWorkFile;
+}
 
 TDeviceTransfers::~TDeviceTransfers() { UnhookSSHLink(); }
 
@@ -210,10 +236,6 @@ void TDeviceTransfers::ComWrite() {
            "About To Overwrite Configuration"))
     return;
   WriteImage.clear();
-  if (!codec_.Build) {
-    program_.ShowStatus("Error", "This program has no binary image writer");
-    return;
-  }
   if (!codec_.Build(setup, version, WriteImage) || WriteImage.empty()) return;
   CalculatedCrc = std::to_string(WriteImage.back());
   IndicatedCrc = "-";
@@ -350,10 +372,6 @@ bool TDeviceTransfers::ApplyReceivedImage(std::span<const uint16_t> data, int32_
   if (!walk.Layout) {
     program_.ShowStatus("Error", walk.ChecksumFailed ? "The received configuration's checksum is wrong"
                                                      : ImageDamagedMessage(walk.Damage));
-    return false;
-  }
-  if (!codec_.Load) {
-    program_.ShowStatus("Error", "This program has no binary image reader");
     return false;
   }
   TGWSetupData& setup = *program_.SetupData;
@@ -643,10 +661,10 @@ void TDeviceTransfers::SSHWrite() {
   program_.Grids().CommitLinuxConfEdits();
   const bool tar = program_.ProductSettings->SetupVer4;
   PrepareSteps(true);
-  std::string file = tar ? "gwSetup.tar.xz" : "gwSetup.bin";
+  std::string file = tar ? "setup.tar.xz" : "gwSetup.bin";
   // The upload takes the work file as it lies: a save that failed would
   // send the previous or a half-written file and apply it.
-  if (!codec_.SaveWorkFile || !codec_.SaveWorkFile(setup, tar, file)) {
+  if (!codec_.SaveWorkFile(setup, tar, file)) {
     char text[512];
     std::snprintf(text, sizeof text, "%s writing failed.", file.c_str());
     program_.ShowStatus("Error", text);

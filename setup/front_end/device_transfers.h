@@ -88,8 +88,8 @@ class TTransfersView {
 };
 
 // The binary image of a configuration and the work files of the SSH
-// write: the binary format plugs in here. Without an entry, nothing is
-// built, loaded or saved, and the transfer says so.
+// write. An entry left empty is the configuration's own binary image and
+// archive formats (SetupImageCodec); tests give their own.
 struct TImageCodec {
   std::function<bool(TGWSetupData& setup, int setup_version, std::vector<uint16_t>& words)> Build;
   // Loads an image already checked whole into the reset configuration.
@@ -98,6 +98,10 @@ struct TImageCodec {
   // form; `file` names it, also on failure.
   std::function<bool(TGWSetupData& setup, bool tar_xz, std::string& file)> SaveWorkFile;
 };
+
+// The configuration's binary image and archive formats: the image built
+// with the device information words, the work files of the SSH write.
+TImageCodec SetupImageCodec();
 
 // The dialog "Send Reset" (TresetForm).
 struct TresetFormModel {

@@ -339,3 +339,39 @@ TEST(ChooseSetupVersion, KeepsToThePrograms1To3) {
 
 }  // namespace
 }  // namespace setup
+
+namespace setup {
+namespace {
+
+// The configuration's own binary format on both ends of a COM read: the
+// image a configuration builds comes back as the same ports and devices.
+TEST_F(TransfersTest, TheConfigurationsOwnImageComesBackThroughARead) {
+  Open("QB4");
+  TGWSetupData& s = *program_->SetupData;
+  s.SetSilent();
+  s.ClearPorts();
+  s.SetSilent();
+  s.InsertPorts(-1, -1, 3);
+  s.SetSilent();
+  s.ClearFormulas();  // the default's empty formula does not compile
+  const int ports = s.PortCount(), devices = s.DeviceCount();
+  std::vector<uint16_t> words;
+  ASSERT_TRUE(SetupImageCodec().Build(s, 3, words)) << (prompts_.prompts.empty() ? std::string("-") : prompts_.prompts.back().Text) << view_.Panels[1];
+  // Even this small configuration is larger than the concentrator's read
+  // buffer (1024 words); the scripted mailbox hands out all of it.
+  s.SetSilent();
+  s.ClearPorts();
+  program_->confSaved();
+  transfers_ = std::make_unique<TDeviceTransfers>(*program_, tview_);
+  tview_.Numbers = {"2"};
+  transfers_->ComRead();
+  const auto n = static_cast<int32_t>(words.size());
+  mailbox_.states = {{0, n, n, words}};
+  transfers_->CheckFroTransferCompletion();
+  EXPECT_EQ(view_.Panels[1], "Success");
+  EXPECT_EQ(s.PortCount(), ports);
+  EXPECT_EQ(s.DeviceCount(), devices);
+}
+
+}  // namespace
+}  // namespace setup
