@@ -40,31 +40,7 @@ std::string Bytes(int n) { return n == 1 ? std::string("1 Byte") : std::to_strin
 
 }  // namespace
 
-std::string DeviceFieldCaption(TDeviceField field) {
-  static const char* const Captions[] = {"Device nr -->",
-                                         "Objects",
-                                         "Link addr",
-                                         "ASDU addr",
-                                         "ASDU addr len",
-                                         "Object addr len",
-                                         "Cause of Transmission Length",
-                                         "In Use",
-                                         "Port",
-                                         "Protocol SubVersion",
-                                         "Protocol",
-                                         "Periodical Time Sync",
-                                         "Time Sync Interval",
-                                         "GI Forwarding",
-                                         "Time Sync Forwarding",
-                                         "Control Takeover Valid",
-                                         "Signals Blocking obj.addr.^ ",
-                                         "Load XML",
-                                         "BRCB Conf",
-                                         "Replace Event hrs",
-                                         "Comment"};
-  const auto i = static_cast<size_t>(field);
-  return i < std::size(Captions) ? Captions[i] : "";
-}
+std::string DeviceFieldCaption(TDeviceField field) { return std::string(DeviceFieldTitles[field]); }
 
 TDeviceFieldSet DeviceModelFieldSet(int generation, const TProductConfSettings& product) {
   TDeviceFieldSet s = AllFields;

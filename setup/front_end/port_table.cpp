@@ -38,38 +38,8 @@ bool OneLine(std::string_view text) {
 }  // namespace
 
 std::string PortFieldCaption(TPortField field, uint8_t model) {
-  static const char* const Captions[] = {"",
-                                         "Protocol",
-                                         "Baud Rate",
-                                         "Parity",
-                                         "Stop Bit",
-                                         "Data Bits",
-                                         "Modem Settings",
-                                         "Communication Mode",
-                                         "IP Address",
-                                         "Polling(v)/Answering(^) Delay [ms]",
-                                         "Port Link Address/Transp.con. Group",
-                                         "Length of Link Address",
-                                         "IEC Port ASDU Address",
-                                         "Length of ASDU Address",
-                                         "IEC Object Length",
-                                         "Cause of Transmission Length",
-                                         "Up Protocol SubVersion",
-                                         "Allow Routing",
-                                         "Query Timeout [ms]",
-                                         "Failed Query Count for disabling contr.",
-                                         "Retry Query/Test Interval [s]",
-                                         "Supress Echo",
-                                         "Replace Event hrs",
-                                         "Time",
-                                         "Allow Timesync",
-                                         "Control takeover DO obj.addr.",
-                                         "Control takeover DI obj.addr.",
-                                         "Time Zone",
-                                         "Comment"};
   if (field == F::gw_pfPortLinkAddress && model == 0) return "Port Link Address";
-  const auto i = static_cast<size_t>(field);
-  return i < std::size(Captions) ? Captions[i] : "";
+  return std::string(PortFieldTitles[field]);
 }
 
 TPortFieldSet PortModelFieldSet(uint8_t model, int generation) {
