@@ -38,6 +38,7 @@
 #include "setup/device_link/ssh_settings_model.h"
 #include "setup/front_end/qt/add_remove_forms.h"
 #include "setup/front_end/qt/main_form.h"
+#include "setup/model/qt/edit_marks.h"
 #include "setup/scl/qt/scl_dialogs.h"
 
 namespace setup {
@@ -450,7 +451,7 @@ void TMainform_qb2::Show_Edit_Buttons(const TEditButtons& b) {
 }
 
 void TMainform_qb2::Show_Set_Code(bool valid) {
-  code_box_->setStyleSheet(valid ? QString() : "background-color: rgb(255, 110, 74)");
+  MarkEdit(code_box_, valid);
   set_code_->setEnabled(valid);
 }
 

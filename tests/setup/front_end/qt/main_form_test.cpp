@@ -23,6 +23,7 @@
 #include "setup/front_end/qt/product_entries.h"
 #include "setup/front_end/qt/small_forms.h"
 #include "setup/model/qt/cust_stats_bar.h"
+#include "setup/model/qt/edit_marks.h"
 
 namespace setup {
 namespace {
@@ -227,9 +228,10 @@ TEST_F(MainFormTest, TheSetCodeBoxTurnsRedForAnUnknownCode) {
   Show("QB4");
   window_->Set_Code_Box()->setText("NO-SUCH");
   EXPECT_FALSE(window_->Set_Code_Button()->isEnabled());
-  EXPECT_FALSE(window_->Set_Code_Box()->styleSheet().isEmpty());
+  EXPECT_EQ(EditMark(window_->Set_Code_Box()), -1);
   window_->Set_Code_Box()->setText("QBK-C1-D");
   EXPECT_TRUE(window_->Set_Code_Button()->isEnabled());
+  EXPECT_EQ(EditMark(window_->Set_Code_Box()), 1);
 }
 
 TEST_F(MainFormTest, TheStatusPageShowsTheCountsAndARedFirstError) {
