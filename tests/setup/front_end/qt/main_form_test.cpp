@@ -254,3 +254,54 @@ TEST_F(MainFormTest, PageChangesSetTheEditButtons) {
 
 }  // namespace
 }  // namespace setup
+
+#include <QDialog>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include "setup/front_end/qt/add_remove_forms.h"
+#include "setup/model/setup_data.h"
+
+namespace setup {
+namespace {
+
+// The remove-ports dialog as a user drives it: the start typed past the
+// end moves the end up, and "Remove" removes that port and closes.
+TEST_F(MainFormTest, TheRemovePortsDialogMovesTheEndAndRemovesOnePort) {
+  TConfiguratorProgram& p = Show("QB4");
+  TGWSetupData& s = *p.SetupData;
+  s.SetSilent();
+  s.ClearPorts();
+  s.SetSilent();
+  s.InsertPorts(-1, -1, 6);
+  Port* sixth = s.GetPort(5);
+  TremoveItemsForm form(false);
+  form.FormShow(s, 2, 3);
+  prompts_.prompt_answers = {platform::TPromptAnswer::Yes};
+  bool typed = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Remove Ports");
+    QList<QLineEdit*> edits;  // the fields, not the arrows' own editors
+    for (QLineEdit* e : dialog->findChildren<QLineEdit*>())
+      if (qobject_cast<QSpinBox*>(e->parent()) == nullptr) edits << e;
+    if (edits.size() != 2) dialog->reject();
+    ASSERT_EQ(edits.size(), 2);
+    edits[0]->setFocus();
+    edits[0]->selectAll();
+    QTest::keyClicks(edits[0], "5");
+    EXPECT_EQ(edits[1]->text(), "5");
+    typed = true;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "Remove") b->click();
+  });
+  Exec_Remove_Items(form, s, {}, window_.get());
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(s.PortCount(), 5);
+  EXPECT_EQ(s.GetPort(4), sixth);
+}
+
+}  // namespace
+}  // namespace setup
