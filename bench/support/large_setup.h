@@ -117,4 +117,42 @@ inline void Fill_Large_Station(setup::TGWSetupBaseData& data, int devices, int o
   }
 }
 
+// The configurator's object tables at their largest: 4 master ports (IEC,
+// ModBus, SPA-Bus, IEC 61850), `devices` devices of `objects_per_device`
+// objects cycling through every type, a lower address used twice in
+// every 50 objects, commented objects and `formulas` formulas that refer
+// to other objects' upper addresses.
+inline void Fill_Grid_Station(setup::TGWSetupBaseData& data, int devices, int objects_per_device,
+                              int formulas = 256) {
+  const uint8_t protocols[] = {setup::ProtocolIecMaster, setup::ProtocolModbusMaster, setup::ProtocolSpaBusMaster,
+                               setup::Protocol61850Master};
+  for (uint8_t protocol : protocols) data.InsertPortsSilent(nullptr, -1, 1)->SetProtocol(protocol);
+  const uint8_t types[] = {setup::ObjTypeDI, setup::ObjTypeAI, setup::ObjTypeCN, setup::ObjTypeDO, setup::ObjTypeAO};
+  int32_t upper = 1;
+  for (int d = 0; d < devices; ++d) {
+    setup::Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+    device.PortNr = static_cast<uint8_t>(d % 4);
+    device.ObjAddrLen = 3;
+    device.SetInUse(true);
+    for (int o = 0; o < objects_per_device; ++o) {
+      setup::Objekt& object =
+          o == 0 && device.ObjectCount() > 0 ? *device.Objects.Get(0)
+                                             : *data.InsertDeviceObjectsSilent(&device, nullptr, -1, 1);
+      object.SetObjType(types[o % 5]);
+      object.SetObjAddrUp(upper++);
+      object.SetObjAddrDown(o % 50 == 49 ? o : o + 1);
+      object.SetUniqueName("LD0/GGIO" + std::to_string(o % 100) + ".Ind" + std::to_string(o));
+      object.SetComment("Bay " + std::to_string(d) + " signal " + std::to_string(o));
+      object.RawMax = 4095;
+      object.ScaleMax = 250.5f;
+      if (o % 10 == 0) object.ForbPorts.SetText("2,3");
+    }
+  }
+  for (int f = 0; f < formulas; ++f) {
+    setup::Objekt& formula = *data.InsertFormulasSilent(nullptr, -1, 1);
+    formula.SetObjAddrUp(upper++);
+    if (auto* frm = dynamic_cast<setup::ObjektFrm*>(&formula)) frm->Formula = "@" + std::to_string(f + 1) + " + @2";
+  }
+}
+
 }  // namespace bench_support

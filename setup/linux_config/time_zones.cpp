@@ -368,6 +368,14 @@ void TTimeZoneList::RenameOrUpdate(std::string_view former_name, const TPosixTim
   Entries_[i]->SetFromLines(zone.GetLinesText());
 }
 
+void TTimeZoneList::Remove(int index) {
+  if (index < 0 || index >= Count()) return;
+  const bool was_current = Entries_[static_cast<size_t>(index)].get() == Current;
+  Entries_.erase(Entries_.begin() + index);
+  if (was_current) Current = Entries_.empty() ? nullptr : Entries_.front().get();
+  IndexStale_ = true;
+}
+
 int TTimeZoneList::IndexOfName(std::string_view name) const {
   std::string sought(name);
   if (SameTextNoCase(name, "localtime") && Current != nullptr) sought = Current->Name;

@@ -124,6 +124,10 @@ class TTimeZoneList {
   void SetCurrentZone(const TPosixTimezoneString* zone);
   void SetLocaltimeZone(std::string_view zone);
   void RenameOrUpdate(std::string_view former_name, const TPosixTimezoneString& zone);
+  // Takes the entry out of the list (nothing out of range). Removing the
+  // current entry makes the first remaining entry current (none when the
+  // list is empty).
+  void Remove(int index);
 
   int IndexOfName(std::string_view name) const;
   TPosixTimezoneString* FindByName(std::string_view name) const;

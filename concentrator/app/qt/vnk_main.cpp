@@ -90,6 +90,7 @@ int main(int argc, char** argv) {
     setup::TConfiguratorProgram::TServices services;
     services.Prompts = conf_prompts.get();
     services.View = conf_window.get();
+    services.Grids = conf_window->Grids();
     services.Gui = &gui;
     conf_program = std::make_unique<setup::TConfiguratorProgram>(std::move(services));
     conf_program->FormCreate();

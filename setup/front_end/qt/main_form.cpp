@@ -254,7 +254,8 @@ void TMainform_qb2::Build_Tool_Bars() {
   });
 }
 
-QTableWidget* TMainform_qb2::Grid(const char* name) {
+QWidget* TMainform_qb2::Grid(const char* name) {
+  // The port and device tables are not here yet.
   auto* grid = new QTableWidget(1, 1, pages_);
   grid->setObjectName(name);
   grid->horizontalHeader()->setVisible(false);
@@ -271,19 +272,14 @@ void TMainform_qb2::Build_Pages() {
   pages_->setDocumentMode(true);
   page_widgets_[0] = Grid("portConf");
   page_widgets_[1] = Grid("deviceConf");
-  object_conf_ = Grid("objectConf");
-  page_widgets_[2] = object_conf_;
-  page_widgets_[3] = Grid("formulaConf");
-  lyv_sheets_ = new QTabWidget(pages_);  // Frame_Lyvio1
-  lyv_sheets_->addTab(new QWidget(lyv_sheets_), "Main Module");
-  const char* const sheets[] = {"Main Module's Buttons", "Expansion Module 1", "Expansion Module 2"};
-  for (size_t i = 0; i < 3; ++i) {
-    lyv_module_sheets_[i] = new QWidget(lyv_sheets_);
-    lyv_sheets_->addTab(lyv_module_sheets_[i], sheets[i]);
-  }
+  grids_ = std::make_unique<TConfiguratorGridsQt>(pages_);
+  page_widgets_[2] = grids_->ObjectsView();
+  page_widgets_[3] = grids_->FormulasView();
+  lyv_sheets_ = grids_->LyvFrame();  // Frame_Lyvio1
   page_widgets_[4] = lyv_sheets_;
   auto* qbk = new QScrollArea(pages_);  // Frame_QBKio1 in a scroll box
-  qbk->setWidget(new QWidget(qbk));
+  qbk->setWidgetResizable(true);
+  qbk->setWidget(grids_->QbkFrame());
   page_widgets_[5] = qbk;
   page_widgets_[6] = new QWidget(pages_);  // LinuxConfFrame1
   auto* status_page = new QWidget(pages_);
@@ -345,7 +341,7 @@ void TMainform_qb2::Show_Layout(const TProductLayout& layout) {
   scd_->setVisible(layout.ScdButtons);
   reload_->setVisible(layout.ScdButtons);
   for (int i = 1; i <= 3; ++i) lyv_sheets_->setTabVisible(i, layout.LyvIoModuleSheets);
-  object_conf_->setContextMenuPolicy(layout.ObjectsPopup ? Qt::CustomContextMenu : Qt::NoContextMenu);
+  grids_->ObjectsView()->setContextMenuPolicy(layout.ObjectsPopup ? Qt::CustomContextMenu : Qt::NoContextMenu);
 }
 
 void TMainform_qb2::Set_Active_Page(TConfPage page) {
@@ -474,6 +470,14 @@ bool TMainform_qb2::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+void TMainform_qb2::changeEvent(QEvent* event) {
+  // A key released while another window has the focus never reaches us:
+  // losing the activation lets Ctrl and Shift go.
+  if (event->type() == QEvent::ActivationChange && !isActiveWindow())
+    Forward([](auto& p) { p.KeyUp(false, false, 0, TConfKey::Other); });
+  QMainWindow::changeEvent(event);
 }
 
 void TMainform_qb2::closeEvent(QCloseEvent* event) {

@@ -18,6 +18,7 @@
 #include "setup/front_end/device_transfers.h"
 #include "setup/front_end/main_commands.h"
 #include "setup/scl/scl_import.h"
+#include "setup/front_end/qt/object_grids.h"
 
 class QAction;
 class QAbstractItemView;
@@ -32,7 +33,6 @@ class QProgressBar;
 class QPushButton;
 class QSplitter;
 class QTabWidget;
-class QTableWidget;
 class QToolBar;
 class QToolButton;
 class TCustStatsBar;
@@ -73,6 +73,7 @@ class TMainform_qb2 final : public QMainWindow,
   void Set_Progress_Panel(int height) override;
   void Set_Splitter_Enabled(bool enabled) override;
   void Set_Debug_Button_Visible(bool visible) override;
+  void Show_Search_Footers() override { grids_->ShowSearchFooters(); }
   void Set_SSH_Transfer_Buttons(bool enabled) override;
   void Set_Xml_Generation_Disabled_Checked(bool checked) override;
   void Set_Window_Size(TWindowSize size) override;
@@ -128,6 +129,8 @@ class TMainform_qb2 final : public QMainWindow,
   void Set_Command_Hooks(TCommandHooks hooks);
   // The "Send Reset" dialog's model (for the tests).
   TresetFormModel Reset_Form;
+  // The tables of the pages: the program's TConfiguratorGrids.
+  TConfiguratorGridsQt* Grids() const { return grids_.get(); }
 
   // For the tests.
   QTabWidget* Pages() const { return pages_; }
@@ -155,6 +158,7 @@ class TMainform_qb2 final : public QMainWindow,
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void changeEvent(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
   void resizeEvent(QResizeEvent* event) override;
@@ -168,7 +172,6 @@ class TMainform_qb2 final : public QMainWindow,
   void Build_Pages();
   void Build_Status_Bar();
   void Place_Progress_Bar();
-  QTableWidget* Grid(const char* name);
   // The transfer and command controls (main_form_commands.cpp).
   void Build_Common_Menu(QMenu* common);
   void Build_Status_Page(QWidget* page, QLayout* layout);
@@ -179,6 +182,7 @@ class TMainform_qb2 final : public QMainWindow,
   void Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program);
   void Send_Reset();
   QAbstractItemView* Table(TConfiguratorGrids::TGrid grid) const;
+  QWidget* Grid(const char* name);
 
   TConfiguratorProgram* program_ = nullptr;
   std::string application_title_;
@@ -186,7 +190,6 @@ class TMainform_qb2 final : public QMainWindow,
   std::array<QWidget*, ConfPageCount> page_widgets_{};
   std::array<QToolBar*, ConfToolBarCount> tool_bars_{};
   QTabWidget* lyv_sheets_ = nullptr;
-  std::array<QWidget*, 3> lyv_module_sheets_{};
   QGroupBox* error_information_ = nullptr;
   QAction* scd_ = nullptr;
   QAction* reload_ = nullptr;
@@ -199,7 +202,7 @@ class TMainform_qb2 final : public QMainWindow,
   QMenu* export_menu_ = nullptr;
   QAction* import_separator_ = nullptr;
   QMenu* edit_menu_ = nullptr;
-  QTableWidget* object_conf_ = nullptr;
+  std::unique_ptr<TConfiguratorGridsQt> grids_;
   QPushButton* debug_button_ = nullptr;
   QSplitter* splitter_info_ = nullptr;
   QFrame* panel_info_ = nullptr;

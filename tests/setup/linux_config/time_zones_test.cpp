@@ -342,6 +342,18 @@ TEST_F(ZoneList, RenameOntoAnExistingNameUpdatesThatEntry) {
   EXPECT_EQ(list_.GetZone(3)->Zone, "UTC+0");
 }
 
+TEST_F(ZoneList, RemovingKeepsLookupsRightAndMovesCurrentToTheFirst) {
+  list_.Remove(1);
+  EXPECT_EQ(list_.Count(), 3);
+  EXPECT_EQ(list_.IndexOfName("UTC"), 2);
+  EXPECT_EQ(list_.IndexOfName("Helsinki,Finland"), -1);
+  list_.Remove(7);
+  EXPECT_EQ(list_.Count(), 3);
+  list_.SetCurrentZone(list_.GetZone(2));
+  list_.Remove(2);
+  EXPECT_EQ(list_.GetCurrent(), list_.GetZone(0));
+}
+
 TEST_F(ZoneList, RenamingAListedZoneDirectlyKeepsLookupsRight) {
   list_.GetZone(2)->SetName("Oslo,Norway");
   EXPECT_EQ(list_.IndexOfName("Oslo,Norway"), 2);

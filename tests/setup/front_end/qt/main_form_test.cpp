@@ -42,7 +42,10 @@ class MainFormTest : public FrontEndTest {
     program_.reset();
     window_.reset();
   }
-  void Adjust(TConfiguratorProgram::TServices& s) override { s.View = window_.get(); }
+  void Adjust(TConfiguratorProgram::TServices& s) override {
+    s.View = window_.get();
+    s.Grids = window_->Grids();
+  }
   TConfiguratorProgram& Show(std::string_view product) {
     if (window_) window_->Attach(nullptr);
     program_.reset();
@@ -203,6 +206,23 @@ TEST_F(MainFormTest, KeysOfItsControlsReachTheProgramOnce) {
   EXPECT_TRUE(window_->Debug_Button()->isVisible());
   send(QEvent::KeyRelease, Qt::Key_Control, Qt::NoModifier);
   EXPECT_FALSE(p.CtrlHeld);
+}
+
+TEST_F(MainFormTest, ObjectTablesFillFromTheConfigurationAndFollowItsReset) {
+  TConfiguratorProgram& p = Show("QB4");
+  p.SetupData->InsertFormulasSilent(nullptr, -1, 3);
+  p.RebuildGrids();
+  TGridView* objects = window_->Grids()->ObjectsView();
+  TGridView* formulas = window_->Grids()->FormulasView();
+  EXPECT_EQ(window_->Pages()->widget(static_cast<int>(TConfPage::Objects)), objects);
+  EXPECT_EQ(objects->model()->rowCount(), std::max(1, p.SetupData->ObjectCount()));
+  EXPECT_EQ(formulas->model()->rowCount(), p.SetupData->FormulaCount());
+  EXPECT_GE(p.SetupData->FormulaCount(), 3);
+  EXPECT_EQ(formulas->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "No.");
+  p.SetupData->ResetConfiguration();
+  EXPECT_EQ(formulas->model()->data(formulas->model()->index(0, 0)).toString(), "");
+  window_->Show_Search_Footers();
+  EXPECT_FALSE(objects->SearchFooter()->isHidden());
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+// The generic table over a binding, headless: Qt's model tester through
+// refills and column changes, moves refused into disabled cells, the
+// editors of each kind with their live colours, the open editor committed
+// on request, hidden node rows, column widths and the search footer.
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+#include <QSpinBox>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+
+#include "setup/front_end/configurator_program.h"
+#include "setup/front_end/qt/grid_view.h"
+
+namespace setup {
+namespace {
+
+// A table of strings; column 2 is greyed in odd rows, row 3 is a node
+// whose next row it hides.
+class FakeBinding final : public TGridBinding {
+ public:
+  FakeBinding() { Resize(6, 4); }
+  void Resize(int rows, int cols) {
+    if (RepaintSink()) RepaintSink()->BeginLayoutChange();
+    rows_ = rows;
+    cols_ = cols;
+    if (RepaintSink()) RepaintSink()->EndLayoutChange();
+  }
+  void AddColumn() {
+    RepaintSink()->BeginInsertColumn(cols_);
+    ++cols_;
+    RepaintSink()->EndInsertColumn();
+  }
+  void DropColumn() {
+    RepaintSink()->BeginRemoveColumn(cols_ - 1);
+    --cols_;
+    RepaintSink()->EndRemoveColumn();
+  }
+  int RowCount() const override { return rows_; }
+  int ColCount() const override { return cols_; }
+  std::string CellText(int row, int col) override {
+    if (row == 0) return "Col " + std::to_string(col);
+    const auto it = texts.find({row, col});
+    return it != texts.end() ? it->second : std::to_string(row * 10 + col);
+  }
+  TCellColors CellColors(int row, int col) override {
+    return IsCellDisabled(col, row) ? TCellColors{clBtnFace, clBtnFace} : TCellColors{clWhite, clNone};
+  }
+  bool IsCellDisabled(int col, int row) override { return col == 2 && row % 2 == 1; }
+  bool CanEditCell(int row, int col) override { return row > 0 && col > 0 && !IsCellDisabled(col, row); }
+  TEditorProps EditorProps(int row, int col) override {
+    TEditorProps p;
+    p.Kind = kinds[col];
+    p.Text = CellText(row, col);
+    p.Min = 0;
+    p.Max = 999;
+    p.FloatMin = 0;
+    p.FloatMax = 100;
+    p.Items = {"No", "Yes"};
+    p.ItemIndex = 1;
+    return p;
+  }
+  bool CellValidate(int row, int col, std::string& value) override {
+    ++validations;
+    if (value == "bad") return false;
+    texts[{row, col}] = value;
+    return true;
+  }
+  TEditFeedback EditChange(int, int, const std::string& value) override {
+    live.push_back(value);
+    return {value == "dup" ? clYellow : clWhite};
+  }
+  void ComboSelected(int row, int col, const std::string& text, int index) override {
+    texts[{row, col}] = text + "#" + std::to_string(index);
+  }
+  bool CellChanging(int, int, int new_row, int new_col) override {
+    moves.push_back({new_row, new_col});
+    copy_fill_seen.push_back(CtrlHeld);
+    return !IsCellDisabled(new_col, new_row);
+  }
+  void EllipsisClick(int row, int col) override { clicks.push_back({row, col}); }
+  void ButtonClick(int row, int col) override { clicks.push_back({-row, col}); }
+  bool RowHidden(int row) const override { return row == 4 && !expanded_; }
+  bool IsNodeRow(int row) const override { return row == 3; }
+  bool NodeExpanded(int) const override { return expanded_; }
+  void ToggleNode(int) override {
+    expanded_ = !expanded_;
+    RepaintSink()->RowsVisibilityChanged();
+  }
+  int MaxColumnWidth(int) const override { return 500; }
+  int FirstColumnWidth() const override { return 20; }
+
+  std::map<std::pair<int, int>, std::string> texts;
+  std::map<int, TEditorType> kinds{{1, TEditorType::edNormal}, {2, TEditorType::edSpinEdit}, {3, TEditorType::edComboList}};
+  std::vector<std::string> live;
+  std::vector<std::pair<int, int>> moves;
+  std::vector<std::pair<int, int>> clicks;
+  std::vector<bool> copy_fill_seen;
+  int validations = 0;
+
+ private:
+  int rows_ = 0, cols_ = 0;
+  bool expanded_ = true;
+};
+
+class GridViewTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    static int argc = 1;
+    static char name[] = "grid_view_test";
+    static char* argv[] = {name, nullptr};
+    if (!qApp) app_ = std::make_unique<QApplication>(argc, argv);
+  }
+  static void TearDownTestSuite() { app_.reset(); }
+  GridViewTest() {
+    view_.resize(600, 400);
+    view_.SetBinding(&binding_);
+    view_.show();
+    QApplication::processEvents();
+  }
+  QModelIndex Cell(int grid_row, int col) const { return view_.model()->index(grid_row - 1, col); }
+
+  static std::unique_ptr<QApplication> app_;
+  FakeBinding binding_;
+  TGridView view_;
+};
+std::unique_ptr<QApplication> GridViewTest::app_;
+
+TEST_F(GridViewTest, ModelPassesTheTesterThroughRefillsAndColumnChanges) {
+  QAbstractItemModelTester tester(view_.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  binding_.Resize(40, 5);
+  binding_.AddColumn();
+  binding_.DropColumn();
+  binding_.Resize(2, 3);
+  EXPECT_EQ(view_.model()->rowCount(), 1);
+  EXPECT_EQ(view_.model()->columnCount(), 3);
+  EXPECT_EQ(view_.model()->headerData(2, Qt::Horizontal, Qt::DisplayRole).toString(), "Col 2");
+}
+
+TEST_F(GridViewTest, DataGivesTextColoursAndEditability) {
+  EXPECT_EQ(Cell(2, 1).data().toString(), "21");
+  EXPECT_EQ(Cell(1, 2).data(Qt::BackgroundRole).value<QBrush>().color(), QApplication::palette().color(QPalette::Button));
+  EXPECT_FALSE(view_.model()->flags(Cell(1, 2)) & Qt::ItemIsEditable);
+  EXPECT_TRUE(view_.model()->flags(Cell(2, 2)) & Qt::ItemIsEditable);
+  binding_.SetEventsAttached(false);
+  EXPECT_FALSE(Cell(2, 1).data().isValid());
+  EXPECT_FALSE(view_.model()->setData(Cell(2, 1), "x", Qt::EditRole));
+  EXPECT_EQ(binding_.validations, 0);
+}
+
+TEST_F(GridViewTest, MovesIntoDisabledCellsAreRefusedAndKeysComeFromTheEvent) {
+  view_.setCurrentIndex(Cell(2, 2));
+  CtrlHeld = true;  // stuck from a key released elsewhere
+  QTest::keyClick(&view_, Qt::Key_Up);
+  EXPECT_EQ(view_.currentIndex(), Cell(2, 2));  // row 1 column 2 is grey
+  ASSERT_FALSE(binding_.copy_fill_seen.empty());
+  EXPECT_FALSE(binding_.copy_fill_seen.back());
+  QTest::keyClick(&view_, Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_TRUE(binding_.copy_fill_seen.back());
+  EXPECT_EQ(binding_.moves.back(), std::make_pair(3, 2));  // row 3 column 2 is grey too
+  EXPECT_EQ(view_.currentIndex(), Cell(2, 2));
+  QTest::keyClick(&view_, Qt::Key_Right);
+  EXPECT_EQ(view_.currentIndex(), Cell(2, 3));
+  EXPECT_FALSE(CtrlHeld);
+}
+
+TEST_F(GridViewTest, LineEditorStoresLiveAndCommitsOnRequest) {
+  view_.setCurrentIndex(Cell(2, 1));
+  view_.edit(Cell(2, 1));
+  auto* line = dynamic_cast<QLineEdit*>(view_.CellDelegate()->OpenEditor());
+  ASSERT_NE(line, nullptr);
+  line->clear();
+  QTest::keyClicks(line, "dup");
+  EXPECT_EQ(binding_.live.back(), "dup");
+  EXPECT_EQ(line->property("gridEditorColor").toInt(), clYellow);
+  view_.CloseEditor(true);
+  EXPECT_FALSE(view_.IsEditing());
+  EXPECT_EQ(Cell(2, 1).data().toString(), "dup");
+}
+
+TEST_F(GridViewTest, EditorKindsFollowTheBinding) {
+  view_.edit(Cell(2, 2));
+  auto* spin = dynamic_cast<QSpinBox*>(view_.CellDelegate()->OpenEditor());
+  ASSERT_NE(spin, nullptr);
+  EXPECT_EQ(spin->maximum(), 999);
+  EXPECT_EQ(spin->value(), 22);
+  view_.CloseEditor(false);
+  view_.edit(Cell(2, 3));
+  auto* combo = dynamic_cast<QComboBox*>(view_.CellDelegate()->OpenEditor());
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->currentText(), "Yes");
+  combo->setCurrentIndex(0);
+  view_.CloseEditor(true);
+  EXPECT_EQ(Cell(2, 3).data().toString(), "No#0");
+  binding_.kinds[1] = TEditorType::edFloatSpinEdit;
+  view_.edit(Cell(4, 1));
+  EXPECT_NE(dynamic_cast<QDoubleSpinBox*>(view_.CellDelegate()->OpenEditor()), nullptr);
+  view_.CloseEditor(false);
+  binding_.kinds[1] = TEditorType::edEditBtn;
+  view_.edit(Cell(4, 1));
+  QWidget* edit_button = view_.CellDelegate()->OpenEditor();
+  ASSERT_NE(dynamic_cast<QLineEdit*>(edit_button), nullptr);
+  edit_button->findChild<QToolButton*>("gridEllipsis")->click();
+  view_.CloseEditor(false);
+  binding_.kinds[1] = TEditorType::edButton;
+  view_.edit(Cell(2, 1));
+  auto* button = dynamic_cast<QPushButton*>(view_.CellDelegate()->OpenEditor());
+  ASSERT_NE(button, nullptr);
+  button->click();
+  view_.CloseEditor(false);
+  EXPECT_EQ(binding_.clicks, (std::vector<std::pair<int, int>>{{4, 1}, {-2, 1}}));
+}
+
+TEST_F(GridViewTest, NodeRowHidesItsRowsAndColumnsStayWithinLimits) {
+  const QRect node = view_.visualRect(Cell(3, 0));
+  QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, node.center());
+  EXPECT_TRUE(view_.isRowHidden(3));
+  QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, node.center());
+  EXPECT_FALSE(view_.isRowHidden(3));
+  binding_.texts[{1, 1}] = std::string(400, 'W');
+  view_.SizeColumnsToContents();
+  EXPECT_EQ(view_.columnWidth(0), 20);
+  EXPECT_EQ(view_.columnWidth(1), 500);
+}
+
+TEST_F(GridViewTest, SearchFooterFindsForwardAndBack) {
+  QTest::keyClick(&view_, Qt::Key_F, Qt::ControlModifier);
+  EXPECT_TRUE(view_.SearchFooter()->isVisible());
+  binding_.texts[{5, 3}] = "Pump 7";
+  binding_.texts[{2, 1}] = "pump 1";
+  view_.SearchText()->setText("PUMP");
+  view_.setCurrentIndex(Cell(3, 0));
+  EXPECT_TRUE(view_.FindNext(true));
+  EXPECT_EQ(view_.currentIndex(), Cell(5, 3));
+  EXPECT_TRUE(view_.FindNext(true));
+  EXPECT_EQ(view_.currentIndex(), Cell(2, 1));
+  EXPECT_TRUE(view_.FindNext(false));
+  EXPECT_EQ(view_.currentIndex(), Cell(5, 3));
+  view_.SearchText()->setText("nothing like it");
+  EXPECT_FALSE(view_.FindNext(true));
+}
+
+}  // namespace
+}  // namespace setup

@@ -1,0 +1,118 @@
+// The Time Zone and Time Zones dialogs' models on a zone list of their
+// own (the four default zones).
+
+#include <gtest/gtest.h>
+
+#include "recording_host.h"
+#include "setup/linux_config/forms/time_zone_forms.h"
+#include "setup/linux_config/linux_conf.h"
+
+namespace setup {
+namespace {
+
+using testing_dialogs::RecordingHost;
+using Calls = std::vector<std::string>;
+using TPart = TTimeZone_Frame::TPart;
+
+class ZoneForms : public testing::Test {
+ protected:
+  ZoneForms() {
+    for (std::string_view entry : DefaultZoneEntries) list_.Add(entry);
+  }
+  RecordingHost host_;
+  TTimeZoneList list_;
+};
+
+TEST_F(ZoneForms, OffsetOutOfRangeTurnsRedButIsStored) {
+  TTimezoneForm form(host_, list_);
+  form.SetZoneText(list_.GetZone(0)->GetLinesText());
+  EXPECT_EQ(form.Caption(), "Time Zone");
+  form.Show();
+  EXPECT_EQ(form.Caption(), "Tallinn,Estonia");
+  form.Frame.EditPart(TPart::Offset1, "24");
+  EXPECT_TRUE(form.Frame.PartRed(TPart::Offset1));
+  EXPECT_EQ(form.Frame.ZoneText.rfind("EET24", 0), 0u) << form.Frame.ZoneText;
+  form.Frame.EditZoneText("CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00");
+  EXPECT_FALSE(form.Frame.ZoneTextRed);
+  EXPECT_EQ(form.Frame.Std, "CET");
+  EXPECT_EQ(form.Frame.Offset1, "+1");
+  EXPECT_EQ(form.Frame.Dst, "CEST");
+}
+
+TEST_F(ZoneForms, DstOffAndOnAgain) {
+  TTimezoneForm form(host_, list_);
+  form.SetZoneText(list_.GetZone(0)->GetLinesText());
+  form.Frame.ClickDst(false);
+  EXPECT_EQ(form.Frame.ZoneText, "EET+2");
+  form.Frame.ClickDst(true);
+  form.Frame.EditPart(TPart::Dst, "EEST");
+  EXPECT_EQ(form.Frame.ZoneText, "EET+2EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00");
+}
+
+TEST_F(ZoneForms, ConfirmingUnderAnExistingNameUpdatesItAndAddsNoRow) {
+  TForm_TZList dialog(host_, list_);
+  dialog.Show();
+  ASSERT_EQ(dialog.Frame.Rows.size(), 5u);
+  EXPECT_EQ(dialog.Frame.NumberText(0), "1.");
+  EXPECT_EQ(dialog.Frame.NumberText(4), "new");
+  EXPECT_EQ(dialog.Frame.EditorText(4), "TZ4\r\nUTC");
+
+  TTimezoneForm editor(host_, list_);
+  int before = list_.Count();
+  editor.SetZoneText(dialog.Frame.EditorText(4));
+  editor.Frame.EditName("UTC");
+  editor.Frame.EditZoneText("UTC0");
+  editor.Ok();
+  dialog.Frame.EditorConfirmed(4, before);
+  EXPECT_EQ(dialog.Frame.Rows.size(), 5u);
+  EXPECT_EQ(list_.FindZoneText("UTC"), "UTC0");
+
+  before = list_.Count();
+  editor.SetZoneText(dialog.Frame.EditorText(4));
+  editor.Ok();
+  dialog.Frame.EditorConfirmed(4, before);
+  ASSERT_EQ(dialog.Frame.Rows.size(), 6u);
+  EXPECT_EQ(dialog.Frame.Rows[4].Name, "TZ4");
+  EXPECT_EQ(host_.calls, (Calls{"changed", "changed"}));
+}
+
+TEST_F(ZoneForms, CustomNameIsNotWrittenToTheList) {
+  TTimezoneForm editor(host_, list_);
+  editor.SetZoneText("custom..\r\nUTC");
+  editor.Ok();
+  EXPECT_EQ(list_.Count(), 4);
+}
+
+TEST_F(ZoneForms, DeleteWaitsForOkAndSparesTheCurrentZone) {
+  TForm_TZList dialog(host_, list_);
+  dialog.Show();
+  dialog.Frame.DeleteRow(0);  // current: stays
+  EXPECT_EQ(dialog.Frame.Rows.size(), 5u);
+  dialog.Frame.DeleteRow(1);
+  EXPECT_EQ(dialog.Frame.Rows.size(), 4u);
+  EXPECT_EQ(list_.Count(), 4) << "Cancel leaves the list";
+  dialog.Show();
+  dialog.Frame.DeleteRow(1);
+  dialog.Frame.ComboIndex = 2;  // UTC, after the removal
+  dialog.Ok();
+  EXPECT_EQ(list_.Count(), 3);
+  EXPECT_EQ(list_.IndexOfName("Helsinki,Finland"), -1);
+  EXPECT_EQ(list_.GetCurrent()->Name, "UTC");
+  EXPECT_EQ(host_.CurrentLinuxConf().TzFile->GetText(), "UTC0\r\n");
+  EXPECT_EQ(host_.calls, (Calls{"refresh", "changed"}));
+}
+
+TEST_F(ZoneForms, InvalidCurrentZoneLeavesTheTzFile) {
+  list_.AddOrUpdate("Broken", "EET+24");
+  TForm_TZList dialog(host_, list_);
+  dialog.Show();
+  EXPECT_FALSE(dialog.Frame.ZoneCellValid(4));
+  dialog.Frame.ComboIndex = 4;
+  const std::string before = host_.CurrentLinuxConf().TzFile->GetText();
+  dialog.Ok();
+  EXPECT_EQ(host_.CurrentLinuxConf().TzFile->GetText(), before);
+  EXPECT_EQ(host_.questions.size(), 1u);
+}
+
+}  // namespace
+}  // namespace setup
