@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "setup/front_end/port_table.h"
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
@@ -237,6 +238,223 @@ bool StoreDeviceComment(Device& d, std::string_view text) {
   d.SetComment(text);
   if (d.ObjectCount() > 0) d.Objects.Get(0)->SetComment(text);
   return true;
+}
+
+}  // namespace setup
+
+namespace setup {
+
+// ------------------------------------------------------------ TDeviceTableModel
+
+TDeviceTableModel::TDeviceTableModel(THooks hooks) : Hooks(std::move(hooks)) {}
+
+void TDeviceTableModel::Build(TGWSetupData* setup, const TProductConfSettings* product) {
+  if (RepaintSink()) RepaintSink()->BeginLayoutChange();
+  setup_ = product != nullptr ? setup : nullptr;
+  product_ = product;
+  rows_.clear();
+  if (setup_ != nullptr)
+    for (TDeviceField f : DeviceModelFieldSet(setup_->GetGeneration(), *product_).Members()) rows_.push_back(f);
+  if (RepaintSink()) RepaintSink()->EndLayoutChange();
+}
+
+int TDeviceTableModel::ColCount() const { return std::max(2, (setup_ != nullptr ? setup_->DeviceCount() : 0) + 1); }
+
+TDeviceField TDeviceTableModel::DeviceRowField(int row) const {
+  return row >= 1 && row <= static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row - 1)] : F::gw_dfEmpty;
+}
+
+Device* TDeviceTableModel::DeviceOfColumn(int col) const {
+  return setup_ != nullptr && col >= 1 && col <= setup_->DeviceCount() ? setup_->GetDevice(col - 1) : nullptr;
+}
+
+std::string TDeviceTableModel::CellText(int row, int col) {
+  if (!EventsAttached() || setup_ == nullptr) return {};
+  if (col == 0) return DeviceFieldCaption(row == 0 ? F::gw_dfEmpty : DeviceRowField(row));
+  if (DeviceOfColumn(col) == nullptr) return {};
+  return DeviceCellText(*setup_, col, row == 0 ? F::gw_dfEmpty : DeviceRowField(row));
+}
+
+TCellColors TDeviceTableModel::CellColors(int row, int col) {
+  if (row == 0 || col == 0) return {};
+  if (setup_ == nullptr || setup_->DeviceCount() == 0) return {clBtnFace, clNone};
+  if (DeviceOfColumn(col) == nullptr) return {clBtnFace, clBtnFace};
+  const TDeviceCellState st = DeviceCellState(*setup_, *product_, col, DeviceRowField(row));
+  TCellColors c{st.Grey ? clBtnFace : clWhite, st.Available ? clNone : clBtnFace};
+  if (st.RedText) c.Text = clRed;
+  if (st.Yellow) c.Back = clYellow;
+  return c;
+}
+
+bool TDeviceTableModel::IsCellDisabled(int col, int row) { return CellColors(row, col).Back == clBtnFace; }
+
+bool TDeviceTableModel::CanEditCell(int row, int col) {
+  if (setup_ == nullptr || setup_->DeviceCount() == 0 || row < 1 || col < 1) return false;
+  const TDeviceField f = DeviceRowField(row);
+  if (f == F::gw_dfObjects || f == F::gw_dfProtocolSubVersion || f == F::gw_dfProtocol) return false;
+  return !IsCellDisabled(col, row);
+}
+
+TEditorProps TDeviceTableModel::EditorProps(int row, int col) {
+  TEditorProps e;
+  Device* d = DeviceOfColumn(col);
+  if (d == nullptr || !CanEditCell(row, col)) return e;
+  const TDeviceField f = DeviceRowField(row);
+  const bool meter = d->PortNr < PortNrSsp && d->GetPortProtocol() == 9;
+  const auto list = [&e](std::vector<std::string> items, int selected) {
+    e.Kind = TEditorType::edComboList;
+    e.Items = std::move(items);
+    e.ItemIndex = selected;
+  };
+  const auto spin = [&e](int64_t min, int64_t max, int digits) {
+    e.Kind = TEditorType::edSpinEdit;
+    e.Min = min;
+    e.Max = max;
+    e.Digits = digits;
+  };
+  switch (f) {
+    case F::gw_dfLinkaddr:
+      if (meter) {
+        e.Kind = TEditorType::edNormal;
+        e.MaxLength = 32;
+      } else {
+        spin(0, 255, 3);
+      }
+      break;
+    case F::gw_dfASDUaddr:
+      if (meter) {
+        e.Kind = TEditorType::edNormal;
+        e.MaxLength = 3;
+      } else if (d->AsduAddrLen == 2) {
+        spin(0, 65535, 5);
+      } else {
+        spin(0, 255, 3);
+      }
+      break;
+    case F::gw_dfASDUaddrlen: list({"1 Byte", "2 Bytes"}, d->AsduAddrLen - 1); break;
+    case F::gw_dfObjectaddrlen: list({"1 Byte", "2 Bytes", "3 Bytes"}, d->ObjAddrLen - 1); break;
+    case F::gw_dfCauseOfTransmissionLength: spin(1, 2, 1); break;
+    case F::gw_dfInUse: list({"No", "Yes"}, d->GetInUse() ? 1 : 0); break;
+    case F::gw_dfTakeover: list({"No", "Yes"}, d->TakeoverValid ? 1 : 0); break;
+    case F::gw_dfReplaceEventhrs: list({"No", "Yes"}, d->ResetEventHours ? 1 : 0); break;
+    case F::gw_dfMinuteTimeSync: list({"Yes", "No"}, d->GetMinuteTimeSync() ? 0 : 1); break;
+    case F::gw_dfForwardGI: list({"Yes", "No"}, d->GIForwarding ? 1 : 0); break;
+    case F::gw_dfTimeSyncForward: list({"Yes", "No"}, d->GetTimeSyncForward() ? 0 : 1); break;
+    case F::gw_dfPort: {
+      list(DevicePortChoices(*setup_), -1);
+      const auto at = std::find(e.Items.begin(), e.Items.end(), DevicePortText(d->PortNr));
+      e.ItemIndex = at == e.Items.end() ? -1 : static_cast<int>(at - e.Items.begin());
+      break;
+    }
+    case F::gw_dfTimeSyncInterval:
+    case F::gw_dfSignalBlocking: spin(0, 16777215, 8); break;
+    case F::gw_dfLoadXML: e.Kind = TEditorType::edEditBtn; break;
+    case F::gw_dfBRCB: e.Kind = TEditorType::edButton; break;
+    case F::gw_dfComment:
+      e.Kind = TEditorType::edNormal;
+      e.MaxLength = 100;
+      break;
+    default: break;
+  }
+  e.Text = CellText(row, col);
+  if (f == F::gw_dfLoadXML) {
+    const XmlFileFilter* x = d->GetXmlFilter();
+    e.Text = x == nullptr ? std::string() : x->IedName;
+  }
+  return e;
+}
+
+void TDeviceTableModel::Changed(int col) {
+  RepaintColumn(col);
+  if (Hooks.Changed) Hooks.Changed();
+}
+
+bool TDeviceTableModel::CellValidate(int row, int col, std::string& value) {
+  Device* d = DeviceOfColumn(col);
+  if (d == nullptr || !EventsAttached()) return true;
+  const TDeviceField f = DeviceRowField(row);
+  if (f == F::gw_dfComment) {
+    if (!StoreDeviceComment(*d, value)) return false;
+    Changed(col);
+    return true;
+  }
+  if (f == F::gw_dfLoadXML) {
+    // The text names an IED of the registry's files; the device takes its
+    // filter (none for a text that names nothing).
+    d->SetXmlFilter(setup_->Iec61850.GetFilterByReference(value));
+    Changed(col);
+    return true;
+  }
+  if (f != F::gw_dfLinkaddr && f != F::gw_dfASDUaddr && f != F::gw_dfCauseOfTransmissionLength &&
+      f != F::gw_dfTimeSyncInterval && f != F::gw_dfSignalBlocking)
+    return true;
+  if (!StoreDeviceText(*d, f, value)) return false;
+  Changed(col);
+  return true;
+}
+
+TEditFeedback TDeviceTableModel::EditChange(int row, int col, const std::string& value) {
+  Device* d = DeviceOfColumn(col);
+  if (d == nullptr || !EventsAttached() || DeviceRowField(row) != F::gw_dfComment) return {};
+  if (!StoreDeviceComment(*d, value)) return {clYellow};
+  RepaintRow(row);
+  if (Hooks.Changed) Hooks.Changed();
+  return {DeviceCommentBad(*setup_, col) ? clYellow : clWhite};
+}
+
+void TDeviceTableModel::ComboSelected(int row, int col, const std::string& text, int index) {
+  Device* d = DeviceOfColumn(col);
+  if (d == nullptr || !EventsAttached()) return;
+  StoreDeviceCombo(*d, DeviceRowField(row), text, index);
+  Changed(col);
+}
+
+void TDeviceTableModel::SpinClick(int row, int col, int64_t value) {
+  Device* d = DeviceOfColumn(col);
+  if (d == nullptr || !EventsAttached()) return;
+  StoreDeviceSpin(*d, DeviceRowField(row), value);
+  Changed(col);
+}
+
+bool TDeviceTableModel::CellChanging(int /*old_row*/, int /*old_col*/, int new_row, int new_col) {
+  if (!EventsAttached() || new_row < 1 || new_col < 1) return true;
+  return !IsCellDisabled(new_col, new_row);
+}
+
+void TDeviceTableModel::ClickCell(int row, int col) {
+  Device* d = DeviceOfColumn(col);
+  if (d == nullptr || !EventsAttached() || DeviceRowField(row) != F::gw_dfProtocolSubVersion) return;
+  if (IsCellDisabled(col, row) || d->PortNr >= PortNrSsp) return;
+  const int proto = d->GetPortProtocol();
+  if ((proto == 1 || proto == 3 || proto == 7) && Hooks.SubVersionDialog && Hooks.SubVersionDialog(col - 1)) {
+    Changed(col);
+    if (RepaintSink()) RepaintSink()->SizeColumns();
+  }
+}
+
+void TDeviceTableModel::DblClickCell(int row, int col) {
+  if (row == 1 && DeviceOfColumn(col) != nullptr && Hooks.ShowObjects) Hooks.ShowObjects(col, row);
+}
+
+void TDeviceTableModel::EllipsisClick(int row, int col) {
+  Device* d = DeviceOfColumn(col);
+  if (d == nullptr || !EventsAttached()) return;
+  const TDeviceField f = DeviceRowField(row);
+  if (f == F::gw_dfLoadXML && Hooks.IedPick) {
+    Hooks.IedPick(col - 1);
+    Changed(col);
+  } else if (f == F::gw_dfBRCB && d->GetXmlFilter() != nullptr && Hooks.BrcbDialog && Hooks.BrcbDialog(col - 1)) {
+    Changed(col);
+  }
+}
+
+std::string TDeviceTableModel::GridHint(int row, int col) {
+  Device* d = DeviceOfColumn(col);
+  if (d == nullptr || DeviceRowField(row) != F::gw_dfComment) return {};
+  bool repeats = false;
+  for (int i = 0; i < setup_->DeviceCount(); ++i)
+    if (i != col - 1 && setup_->GetDevice(i)->Comment == d->Comment) repeats = true;
+  return CommentHint(repeats, d->Comment);
 }
 
 }  // namespace setup

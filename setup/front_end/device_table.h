@@ -8,10 +8,12 @@
 // GUI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "setup/front_end/grid_binding.h"
 #include "setup/model/setup_constants.h"
 
 namespace setup {
@@ -64,5 +66,60 @@ void StoreDeviceCombo(Device& device, TDeviceField field, std::string_view text,
 // A typed comment, into the device and its object 0; false for line
 // breaks or control characters.
 bool StoreDeviceComment(Device& device, std::string_view text);
+
+// ------------------------------------------------------------ the table
+
+// The "Devices" table as a grid binding: row 0 the device numbers, column
+// 0 the captions, column n device n.
+class TDeviceTableModel final : public TGridBinding {
+ public:
+  struct THooks {
+    std::function<void()> Changed;  // MarkConfigurationChanged
+    // The protocol sub-version dialog; true on OK.
+    std::function<bool(int device_index)> SubVersionDialog;
+    // The IED pick dialog: the cell's new text.
+    std::function<std::string(int device_index)> IedPick;
+    // The report control block dialog; true when the device took it.
+    std::function<bool(int device_index)> BrcbDialog;
+    // Row 1 of a device column double-clicked: its objects.
+    std::function<void(int col, int row)> ShowObjects;
+  };
+
+  explicit TDeviceTableModel(THooks hooks = {});
+  // BuildDeviceTable.
+  void Build(TGWSetupData* setup, const TProductConfSettings* product);
+  THooks Hooks;
+  void ClearRefs() { setup_ = nullptr; }
+  TDeviceField DeviceRowField(int row) const;
+  Device* DeviceOfColumn(int col) const;
+
+  int RowCount() const override { return static_cast<int>(rows_.size()) + 1; }
+  int ColCount() const override;
+  int FixedCols() const override { return 1; }
+  std::string CellText(int row, int col) override;
+  TCellColors CellColors(int row, int col) override;
+  bool IsCellDisabled(int col, int row) override;
+  bool CanEditCell(int row, int col) override;
+  TEditorProps EditorProps(int row, int col) override;
+  bool CellValidate(int row, int col, std::string& value) override;
+  TEditFeedback EditChange(int row, int col, const std::string& value) override;
+  void ComboSelected(int row, int col, const std::string& text, int index) override;
+  void SpinClick(int row, int col, int64_t value) override;
+  bool CellChanging(int old_row, int old_col, int new_row, int new_col) override;
+  void ClickCell(int row, int col) override;
+  void DblClickCell(int row, int col) override;
+  std::string GridHint(int row, int col) override;
+  bool RightAligned(int /*row*/, int col) override { return col == 0; }
+  // DeviceEllipsClick: the ellipsis of "Load XML" and the "BRCB" button.
+  void EllipsisClick(int row, int col) override;
+  void ButtonClick(int row, int col) override { EllipsisClick(row, col); }
+
+ private:
+  void Changed(int col);
+
+  const TProductConfSettings* product_ = nullptr;
+  TGWSetupData* setup_ = nullptr;
+  std::vector<TDeviceField> rows_;
+};
 
 }  // namespace setup

@@ -473,14 +473,4 @@ void TMainCommands::DeviceDoubleClick(int col, int row) {
   if (program_.GroupByDevice) view_.Expand_Object_Node(col - 1);
 }
 
-std::string TMainCommands::CommentHint(bool repeats, std::string_view comment) {
-  std::string hint;
-  if (repeats) hint += "Colored: Repeating comment.";
-  if (comment.find('.') != std::string_view::npos) {
-    if (!hint.empty()) hint += "\r\n";
-    hint += "Colored: Dot in the comment.";
-  }
-  return hint;
-}
-
 }  // namespace setup

@@ -140,8 +140,6 @@ class TMainCommands {
 
   // The device table's double click on row 1 of a device column.
   void DeviceDoubleClick(int col, int row);
-  // The port and device tables' hint on a comment cell.
-  static std::string CommentHint(bool repeats, std::string_view comment);
 
   // Which column holds the clicked cell's field (the pop-ups' conditions).
   bool ClickedForbiddenPorts = false;

@@ -280,6 +280,16 @@ bool StorePortNumber(Port& port, TPortField field, std::string_view text) {
   return true;
 }
 
+std::string CommentHint(bool repeats, std::string_view comment) {
+  std::string hint;
+  if (repeats) hint += "Colored: Repeating comment.";
+  if (comment.find('.') != std::string_view::npos) {
+    if (!hint.empty()) hint += "\r\n";
+    hint += "Colored: Dot in the comment.";
+  }
+  return hint;
+}
+
 bool AnyModemCallout(const TGWSetupData& setup) {
   for (int i = 0; i < setup.PortCount(); ++i)
     if (setup.GetPort(i) != nullptr && setup.GetPort(i)->CommMode == 2) return true;
@@ -361,6 +371,244 @@ bool StorePortComment(Port& port, std::string_view text) {
   if (!OneLine(text)) return false;
   port.SetComment(text);
   return true;
+}
+
+}  // namespace setup
+
+namespace setup {
+
+// ------------------------------------------------------------ TPortTableModel
+
+TPortTableModel::TPortTableModel(THooks hooks) : Hooks(std::move(hooks)) {}
+
+void TPortTableModel::Build(TGWSetupData* setup, const TProductConfSettings* product) {
+  if (RepaintSink()) RepaintSink()->BeginLayoutChange();
+  setup_ = product != nullptr ? setup : nullptr;
+  product_ = product;
+  rows_.clear();
+  if (setup_ != nullptr)
+    for (TPortField f : PortModelFieldSet(setup_->GetModelType(), setup_->GetGeneration()).Members()) rows_.push_back(f);
+  if (RepaintSink()) RepaintSink()->EndLayoutChange();
+}
+
+int TPortTableModel::ColCount() const { return std::max(2, (setup_ != nullptr ? setup_->PortCount() : 0) + 1); }
+
+TPortField TPortTableModel::PortRowField(int row) const {
+  return row >= 1 && row <= static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row - 1)] : TPortField::gw_pfEmpty;
+}
+
+Port* TPortTableModel::PortOfColumn(int col) const {
+  return setup_ != nullptr && col >= 1 && col <= setup_->PortCount() ? setup_->GetPort(col - 1) : nullptr;
+}
+
+bool TPortTableModel::InMask(int row, int col) const {
+  return PortOfColumn(col) != nullptr && PortFieldMask(*setup_, col).Contains(PortRowField(row));
+}
+
+std::string TPortTableModel::CellText(int row, int col) {
+  if (!EventsAttached() || setup_ == nullptr) return {};
+  if (row == 0) return col == 0 ? std::string() : "Port " + std::to_string(col);
+  if (col == 0) return PortFieldCaption(PortRowField(row), setup_->GetModelType());
+  if (PortOfColumn(col) == nullptr) return {};
+  return PortCellText(*setup_, col, PortRowField(row));
+}
+
+TCellColors TPortTableModel::CellColors(int row, int col) {
+  if (row == 0 || col == 0) return {};
+  if (setup_ == nullptr || setup_->PortCount() == 0) return {clBtnFace, clNone};
+  Port* p = PortOfColumn(col);
+  if (p == nullptr) return {clBtnFace, clBtnFace};
+  const TPortField f = PortRowField(row);
+  TCellColors c{clWhite, clNone};
+  if (!InMask(row, col)) c = {clBtnFace, f == TPortField::gw_pfComment ? clNone : clBtnFace};
+  else if (f == TPortField::gw_pfComment && PortCommentBad(*setup_, col)) c.Back = clYellow;
+  else if (f == TPortField::gw_pfTimezone && Hooks.ZoneValid && !Hooks.ZoneValid(p->TimeZone)) c.Text = clRed;
+  else if (f == TPortField::gw_pfTimeSettings && p->TimeType >= 5) c.Text = clRed;
+  else if (f == TPortField::gw_pfTcpIP && !p->InterfaceName.empty()) {
+    std::vector<std::string> names;
+    setup_->GetInterfaceList(names);
+    if (std::find(names.begin(), names.end(), p->InterfaceName) == names.end()) c.Text = clRed;
+  }
+  if (f == TPortField::gw_pfProtocol) c.Text = clNone;
+  return c;
+}
+
+bool TPortTableModel::IsCellDisabled(int col, int row) {
+  const TCellColors c = CellColors(row, col);
+  return c.Back == clBtnFace || c.Text == clBtnFace;
+}
+
+bool TPortTableModel::CanEditCell(int row, int col) {
+  if (setup_ == nullptr || setup_->PortCount() == 0 || row < 1 || col < 1) return false;
+  const TPortField f = PortRowField(row);
+  if (f == TPortField::gw_pfTcpIP || f == TPortField::gw_pfModemChatFile) return false;
+  return !IsCellDisabled(col, row);
+}
+
+TEditorProps TPortTableModel::EditorProps(int row, int col) {
+  TEditorProps e;
+  Port* p = PortOfColumn(col);
+  if (p == nullptr || !CanEditCell(row, col)) return e;
+  const TPortField f = PortRowField(row);
+  const uint8_t model = setup_->GetModelType();
+  const int gen = setup_->GetGeneration();
+  const auto list = [&e](const std::vector<std::string>& items, int selected) {
+    e.Kind = TEditorType::edComboList;
+    e.Items = items;
+    e.ItemIndex = selected;
+  };
+  const std::vector<std::string> bytes2 = {"1 Byte", "2 Bytes"};
+  const std::vector<std::string> no_yes = {"No", "Yes"};
+  switch (f) {
+    case TPortField::gw_pfProtocol: {
+      list({}, -1);
+      e.DropDownCount = 14;
+      for (uint8_t code : AllowedPortProtocols(*setup_, *product_, col)) {
+        e.Items.emplace_back(PortProtocolNames[code]);
+        e.ItemObjects.push_back(code);
+        if (code == p->Protocol) e.ItemIndex = static_cast<int>(e.Items.size()) - 1;
+      }
+      break;
+    }
+    case TPortField::gw_pfBaudRate: list(BaudRateTexts(), p->Baud - 1); break;
+    case TPortField::gw_pfParity: list(ParityTexts(), p->Parity); break;
+    case TPortField::gw_pfStopBit: list(StopBitTexts(), p->StopBits); break;
+    case TPortField::gw_pfDataBits: list(DataBitTexts(), p->DataBits); break;
+    case TPortField::gw_pfCommunicationMode:
+      list({}, -1);
+      for (uint8_t m : AllowedCommModes(model, gen, col)) {
+        e.Items.push_back(CommModeText(model, gen, col, m));
+        e.ItemObjects.push_back(m);
+        if (m == p->CommMode) e.ItemIndex = static_cast<int>(e.Items.size()) - 1;
+      }
+      break;
+    case TPortField::gw_pfPortLinkAddressLength: list(bytes2, p->LinkAddrLen - 1); break;
+    case TPortField::gw_pfLengthOfASDUAddress: list(bytes2, p->AsduAddrLen - 1); break;
+    case TPortField::gw_pfIECObjectLength: list({"1 Byte", "2 Bytes", "3 Bytes"}, p->ObjAddrLen - 1); break;
+    case TPortField::gw_pfAllowRouting: list(no_yes, p->AllowRouting ? 1 : 0); break;
+    case TPortField::gw_pfSupressEcho: list(no_yes, p->SuppressEcho ? 1 : 0); break;
+    case TPortField::gw_pfReplaceEventhrs: list(no_yes, p->ResetEventHours ? 1 : 0); break;
+    case TPortField::gw_pfAllowTimeSync: list(no_yes, p->AllowTimeSync ? 1 : 0); break;
+    case TPortField::gw_pfTimeSettings:
+      list({"With Short Time if got with time tag", "With Long Time if got with time tag"},
+           p->TimeType == 3 ? 0 : p->TimeType == 4 ? 1 : -1);
+      e.ItemObjects = {3, 4};
+      break;
+    case TPortField::gw_pfTimezone: {
+      e.Kind = TEditorType::edComboEdit;
+      e.Items = {"localtime"};
+      if (Hooks.Zones)
+        for (std::string& z : Hooks.Zones()) e.Items.push_back(std::move(z));
+      for (size_t i = 0; i < e.Items.size(); ++i) {
+        e.ItemObjects.push_back(static_cast<int>(i));
+        if (e.Items[i] == p->TimeZone) e.ItemIndex = static_cast<int>(i);
+      }
+      e.Text = p->TimeZone;
+      break;
+    }
+    case TPortField::gw_pfUpProtocolSubVersion:
+      if (p->Protocol == 0 || p->Protocol == 20) {
+        list(SubVersionTexts(), p->UpProtocolSubVersion <= 3 ? p->UpProtocolSubVersion : 0);
+        break;
+      }
+      [[fallthrough]];
+    default: {
+      TPortLimits l;
+      if (PortFieldLimits(*p, f, l)) {
+        e.Kind = TEditorType::edSpinEdit;
+        e.Min = l.Min;
+        e.Max = l.Max;
+        e.Digits = l.Digits;
+      } else if (f == TPortField::gw_pfComment) {
+        e.Kind = TEditorType::edNormal;
+        e.MaxLength = 100;
+      }
+      break;
+    }
+  }
+  if (e.Kind != TEditorType::edComboEdit) e.Text = CellText(row, col);
+  return e;
+}
+
+void TPortTableModel::Changed(int col) {
+  RepaintColumn(col);
+  if (RepaintSink()) RepaintSink()->SizeColumns();
+  if (Hooks.Changed) Hooks.Changed();
+}
+
+bool TPortTableModel::CellValidate(int row, int col, std::string& value) {
+  Port* p = PortOfColumn(col);
+  if (p == nullptr || !EventsAttached()) return true;
+  const TPortField f = PortRowField(row);
+  if (f == TPortField::gw_pfComment) {
+    if (!StorePortComment(*p, value)) return false;
+    Changed(col);
+    return true;
+  }
+  if (f == TPortField::gw_pfTimezone) return true;  // stored by the combo
+  TPortLimits l;
+  if (!PortFieldLimits(*p, f, l) || f == TPortField::gw_pfUpProtocolSubVersion) return true;
+  if (!StorePortNumber(*p, f, value)) return false;
+  Changed(col);
+  return true;
+}
+
+TEditFeedback TPortTableModel::EditChange(int row, int col, const std::string& value) {
+  Port* p = PortOfColumn(col);
+  if (p == nullptr || !EventsAttached() || PortRowField(row) != TPortField::gw_pfComment) return {};
+  if (!StorePortComment(*p, value)) return {clYellow};
+  RepaintRow(row);
+  if (Hooks.Changed) Hooks.Changed();
+  return {PortCommentBad(*setup_, col) ? clYellow : clWhite};
+}
+
+void TPortTableModel::ComboSelected(int row, int col, const std::string& text, int index) {
+  Port* p = PortOfColumn(col);
+  if (p == nullptr || !EventsAttached()) return;
+  const TPortField f = PortRowField(row);
+  if (f == TPortField::gw_pfTimezone) {
+    const bool listed = index >= 0;
+    if (!listed && Hooks.OpenDialog && (!Hooks.ZoneValid || !Hooks.ZoneValid(text))) {
+      // A typed zone that is no known one: the time-zone dialog decides.
+      Hooks.OpenDialog(col - 1, f);
+    } else {
+      StorePortTimeZone(*p, text, true);
+    }
+    Changed(col);
+    return;
+  }
+  const TEditorProps e = EditorProps(row, col);
+  const int object = index >= 0 && index < static_cast<int>(e.ItemObjects.size()) ? e.ItemObjects[static_cast<size_t>(index)] : index;
+  const TPortComboResult r = StorePortCombo(*setup_, col, f, index, object);
+  if (r.LinuxChanged && Hooks.LinuxChanged) Hooks.LinuxChanged();
+  if (r.ForbidCallingChanged && Hooks.ForbidCalling) Hooks.ForbidCalling(AnyModemCallout(*setup_));
+  Changed(col);
+}
+
+void TPortTableModel::SpinClick(int row, int col, int64_t value) {
+  Port* p = PortOfColumn(col);
+  if (p == nullptr || !EventsAttached()) return;
+  StorePortSpin(*p, PortRowField(row), value);
+  Changed(col);
+}
+
+bool TPortTableModel::CellChanging(int /*old_row*/, int /*old_col*/, int new_row, int new_col) {
+  if (!EventsAttached() || new_row < 1 || new_col < 1) return true;
+  return InMask(new_row, new_col) && !IsCellDisabled(new_col, new_row);
+}
+
+void TPortTableModel::ClickCell(int row, int col) {
+  if (!EventsAttached() || !InMask(row, col) || !Hooks.OpenDialog) return;
+  const TPortField f = PortRowField(row);
+  if (f != TPortField::gw_pfTcpIP && f != TPortField::gw_pfModemChatFile) return;
+  if (Hooks.OpenDialog(col - 1, f)) Changed(col);
+}
+
+std::string TPortTableModel::GridHint(int row, int col) {
+  Port* p = PortOfColumn(col);
+  if (p == nullptr || PortRowField(row) != TPortField::gw_pfComment) return {};
+  PortCommentBad(*setup_, col);
+  return CommentHint(p->CommentDuplicate != 0, p->Comment);
 }
 
 }  // namespace setup

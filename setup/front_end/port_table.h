@@ -8,10 +8,12 @@
 // GUI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "setup/front_end/grid_binding.h"
 #include "setup/model/setup_constants.h"
 
 namespace setup {
@@ -95,8 +97,71 @@ bool StorePortTimeZone(Port& port, std::string_view text, bool valid);
 // A typed comment: refused with line breaks or control characters.
 bool StorePortComment(Port& port, std::string_view text);
 
+// The hint of a port's or device's comment cell.
+std::string CommentHint(bool repeats, std::string_view comment);
+
 // Any port uses mode 2 ("Modem Callout"): the object and formula tables
 // show "Forbid Calling".
 bool AnyModemCallout(const TGWSetupData& setup);
+
+}  // namespace setup
+
+namespace setup {
+
+// ------------------------------------------------------------ the table
+
+// The "Ports" table as a grid binding: row 0 the header ("Port n"), column
+// 0 the captions, column n port n.
+class TPortTableModel final : public TGridBinding {
+ public:
+  // What the table asks of the window.
+  struct THooks {
+    std::function<void()> Changed;  // MarkConfigurationChanged
+    // The port's network, SMS, chat file or time-zone dialog; true when
+    // something changed.
+    std::function<bool(int port_index, TPortField field)> OpenDialog;
+    // The Linux files follow the ports' TCP/IP use.
+    std::function<void()> LinuxChanged;
+    // "Forbid Calling" is shown in the object and formula tables or not.
+    std::function<void(bool shown)> ForbidCalling;
+    // The time zones offered, and whether a typed zone is valid.
+    std::function<std::vector<std::string>()> Zones;
+    std::function<bool(std::string_view zone)> ZoneValid;
+  };
+
+  explicit TPortTableModel(THooks hooks = {});
+  // BuildPortTable: the rows of the model, one column per port.
+  void Build(TGWSetupData* setup, const TProductConfSettings* product);
+  THooks Hooks;
+  // ClearPortTableRefs.
+  void ClearRefs() { setup_ = nullptr; }
+  TPortField PortRowField(int row) const;
+  Port* PortOfColumn(int col) const;
+
+  int RowCount() const override { return static_cast<int>(rows_.size()) + 1; }
+  int ColCount() const override;
+  int FixedCols() const override { return 1; }
+  std::string CellText(int row, int col) override;
+  TCellColors CellColors(int row, int col) override;
+  bool IsCellDisabled(int col, int row) override;
+  bool CanEditCell(int row, int col) override;
+  TEditorProps EditorProps(int row, int col) override;
+  bool CellValidate(int row, int col, std::string& value) override;
+  TEditFeedback EditChange(int row, int col, const std::string& value) override;
+  void ComboSelected(int row, int col, const std::string& text, int index) override;
+  void SpinClick(int row, int col, int64_t value) override;
+  bool CellChanging(int old_row, int old_col, int new_row, int new_col) override;
+  void ClickCell(int row, int col) override;
+  std::string GridHint(int row, int col) override;
+  bool RightAligned(int /*row*/, int col) override { return col == 0; }
+
+ private:
+  bool InMask(int row, int col) const;
+  void Changed(int col);
+
+  const TProductConfSettings* product_ = nullptr;
+  TGWSetupData* setup_ = nullptr;
+  std::vector<TPortField> rows_;
+};
 
 }  // namespace setup

@@ -254,14 +254,6 @@ void TMainform_qb2::Build_Tool_Bars() {
   });
 }
 
-QWidget* TMainform_qb2::Grid(const char* name) {
-  // The port and device tables are not here yet.
-  auto* grid = new QTableWidget(1, 1, pages_);
-  grid->setObjectName(name);
-  grid->horizontalHeader()->setVisible(false);
-  return grid;
-}
-
 void TMainform_qb2::Build_Pages() {
   auto* central = new QWidget(this);
   auto* layout = new QVBoxLayout(central);
@@ -270,9 +262,9 @@ void TMainform_qb2::Build_Pages() {
   pages_ = new QTabWidget(splitter_info_);  // confPages
   pages_->setObjectName("confPages");
   pages_->setDocumentMode(true);
-  page_widgets_[0] = Grid("portConf");
-  page_widgets_[1] = Grid("deviceConf");
   grids_ = std::make_unique<TConfiguratorGridsQt>(pages_);
+  page_widgets_[0] = grids_->PortsView();
+  page_widgets_[1] = grids_->DevicesView();
   page_widgets_[2] = grids_->ObjectsView();
   page_widgets_[3] = grids_->FormulasView();
   lyv_sheets_ = grids_->LyvFrame();  // Frame_Lyvio1

@@ -113,6 +113,8 @@ class TMainform_qb2 final : public QMainWindow,
   void Show_Remove_Formulas(TremoveFormulaForm& form, TGWSetupData& setup) override;
   void Show_About() override;
   void Show_Set_Code(bool valid) override;
+  void Set_Object_Nodes(bool expanded) override;
+  void Expand_Object_Node(int device_index) override;
 
   // TSclGrids
   void BeginGridsUpdate() override { Set_Grids_Enabled(false); }
@@ -182,7 +184,6 @@ class TMainform_qb2 final : public QMainWindow,
   void Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program);
   void Send_Reset();
   QAbstractItemView* Table(TConfiguratorGrids::TGrid grid) const;
-  QWidget* Grid(const char* name);
 
   TConfiguratorProgram* program_ = nullptr;
   std::string application_title_;

@@ -38,6 +38,7 @@
 #include "setup/device_link/ssh_settings_model.h"
 #include "setup/front_end/qt/add_remove_forms.h"
 #include "setup/front_end/qt/main_form.h"
+#include "setup/model/setup_data.h"
 #include "setup/model/qt/edit_marks.h"
 #include "setup/scl/qt/scl_dialogs.h"
 
@@ -97,12 +98,16 @@ void TMainform_qb2::Attach_Commands(TConfiguratorProgram* program) {
   if (program_) program_->BeforeProductChange = nullptr;
   commands_.reset();
   transfers_.reset();
+  grids_->SetProgram(program);
   if (program == nullptr) return;
   transfers_ = std::make_unique<TDeviceTransfers>(*program, *this, codec_);
   transfers_->HookSSHLink();
   TCommandHooks hooks = hooks_;
   Add_Link_Dialogs(hooks, *program);
   commands_ = std::make_unique<TMainCommands>(*program, *this, std::move(hooks));
+  grids_->Devices().Hooks.ShowObjects = [this](int col, int row) {
+    Forward_Commands([col, row](TMainCommands& c) { c.DeviceDoubleClick(col, row); });
+  };
   program->BeforeProductChange = [this] {
     if (transfers_) transfers_->AbandonTransfers();
   };
@@ -448,6 +453,14 @@ void TMainform_qb2::Show_Edit_Buttons(const TEditButtons& b) {
   delete_->setEnabled(b.DeleteEnabled);
   add_->setMenu(b.AddDropDown ? templates_menu_ : nullptr);
   confirm_action_->setVisible(b.ConfirmVisible);
+}
+
+void TMainform_qb2::Set_Object_Nodes(bool expanded) { grids_->Objects().SetAllNodes(expanded); }
+
+void TMainform_qb2::Expand_Object_Node(int device_index) {
+  if (program_ == nullptr) return;
+  if (Device* d = program_->SetupData->GetDevice(device_index)) d->Expanded = 1;
+  grids_->Objects().ApplyNodes();
 }
 
 void TMainform_qb2::Show_Set_Code(bool valid) {

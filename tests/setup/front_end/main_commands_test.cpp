@@ -2,6 +2,7 @@
 // models, with a view that answers the selections of the tables.
 
 #include "setup/front_end/main_commands.h"
+#include "setup/front_end/port_table.h"
 
 #include "front_end_fixture.h"
 #include "setup/model/setup_data.h"
@@ -235,9 +236,9 @@ TEST_F(CommandsTest, RemoveAllAsksTheClearQuestion) {
 }
 
 TEST_F(CommandsTest, CommentHints) {
-  EXPECT_EQ(TMainCommands::CommentHint(true, "a.b"), "Colored: Repeating comment.\r\nColored: Dot in the comment.");
-  EXPECT_EQ(TMainCommands::CommentHint(false, "ab"), "");
-  EXPECT_EQ(TMainCommands::CommentHint(false, "a."), "Colored: Dot in the comment.");
+  EXPECT_EQ(CommentHint(true, "a.b"), "Colored: Repeating comment.\r\nColored: Dot in the comment.");
+  EXPECT_EQ(CommentHint(false, "ab"), "");
+  EXPECT_EQ(CommentHint(false, "a."), "Colored: Dot in the comment.");
 }
 
 // ------------------------------------------------------------ the dialogs

@@ -325,3 +325,107 @@ TEST_F(MainFormTest, TheRemovePortsDialogMovesTheEndAndRemovesOnePort) {
 
 }  // namespace
 }  // namespace setup
+
+#include <QComboBox>
+
+#include "setup/model/device.h"
+#include "setup/model/port.h"
+
+namespace setup {
+namespace {
+
+class TableEditsTest : public MainFormTest {
+ protected:
+  TGWSetupData& Prepare() {
+    TConfiguratorProgram& p = Show("QB4");
+    TGWSetupData& s = *p.SetupData;
+    s.SetSilent();
+    s.ClearPorts();
+    s.SetSilent();
+    s.InsertPorts(-1, -1, 3);
+    s.GetPort(0)->Protocol = 0;
+    s.GetPort(0)->CommMode = 0;
+    s.GetPort(1)->Protocol = 1;
+    s.SetSilent();
+    s.ClearDevices();
+    s.SetSilent();
+    s.InsertDevices(-1, false, -1, 2);
+    for (int i = 0; i < 2; ++i) {
+      s.GetDevice(i)->PortNr = 1;
+      s.GetDevice(i)->SetInUse(true);
+      s.GetDevice(i)->PortCache = nullptr;
+    }
+    s.General->EnableGPS = 0;
+    p.RebuildGrids();
+    QApplication::processEvents();
+    return s;
+  }
+  static QModelIndex Cell(TGridView* view, int grid_row, int col) { return view->model()->index(grid_row - 1, col); }
+  int PortRow(TGWPortFields f) const {
+    TPortTableModel& t = window_->Grids()->Ports();
+    for (int r = 1; r < t.RowCount(); ++r)
+      if (t.PortRowField(r) == f) return r;
+    return -1;
+  }
+  int DeviceRow(TGWDeviceFields f) const {
+    TDeviceTableModel& t = window_->Grids()->Devices();
+    for (int r = 1; r < t.RowCount(); ++r)
+      if (t.DeviceRowField(r) == f) return r;
+    return -1;
+  }
+};
+
+TEST_F(TableEditsTest, ThePortTableTakesAProtocolFromItsCombo) {
+  TGWSetupData& s = Prepare();
+  TGridView* view = window_->Grids()->PortsView();
+  EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Port 1");
+  const int row = PortRow(TGWPortFields::gw_pfProtocol);
+  ASSERT_GT(row, 0);
+  view->setCurrentIndex(Cell(view, row, 1));
+  view->edit(Cell(view, row, 1));
+  auto* combo = dynamic_cast<QComboBox*>(view->CellDelegate()->OpenEditor());
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->currentText(), "IEC ^");
+  combo->setCurrentIndex(combo->findText("IEC v"));
+  view->CloseEditor(true);
+  EXPECT_EQ(s.GetPort(0)->Protocol, 1);
+  EXPECT_TRUE(program_->Modified);
+}
+
+TEST_F(TableEditsTest, ThePortTableSpinsStoreTheirValue) {
+  TGWSetupData& s = Prepare();
+  TGridView* view = window_->Grids()->PortsView();
+  const int row = PortRow(TGWPortFields::gw_pfPollingAnsweringDelay);
+  ASSERT_GT(row, 0);
+  view->setCurrentIndex(Cell(view, row, 1));
+  view->edit(Cell(view, row, 1));
+  auto* spin = dynamic_cast<QSpinBox*>(view->CellDelegate()->OpenEditor());
+  ASSERT_NE(spin, nullptr);
+  EXPECT_EQ(spin->maximum(), 65535);
+  spin->setValue(123);
+  view->CloseEditor(true);
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 123);
+}
+
+TEST_F(TableEditsTest, ARepeatedDeviceCommentTurnsTheEditorYellowAsItIsTyped) {
+  TGWSetupData& s = Prepare();
+  StoreDeviceComment(*s.GetDevice(1), "Feeder");
+  TGridView* view = window_->Grids()->DevicesView();
+  const int row = DeviceRow(TGWDeviceFields::gw_dfComment);
+  ASSERT_GT(row, 0);
+  view->setCurrentIndex(Cell(view, row, 1));
+  view->edit(Cell(view, row, 1));
+  auto* line = dynamic_cast<QLineEdit*>(view->CellDelegate()->OpenEditor());
+  ASSERT_NE(line, nullptr);
+  line->clear();
+  QTest::keyClicks(line, "Feede");
+  EXPECT_EQ(line->property("gridEditorColor").toInt(), clWhite);
+  QTest::keyClicks(line, "r");
+  EXPECT_EQ(line->property("gridEditorColor").toInt(), clYellow);
+  view->CloseEditor(true);
+  EXPECT_EQ(s.GetDevice(0)->GetComment(), "Feeder");
+  EXPECT_EQ(s.GetObject(0, 0)->Comment, "Feeder");
+}
+
+}  // namespace
+}  // namespace setup
