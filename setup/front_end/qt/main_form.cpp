@@ -30,6 +30,7 @@
 #include "setup/device_link/firmware_window.h"
 #include "setup/device_link/qt/progress_view.h"
 #include "setup/device_link/ssh_settings_model.h"
+#include "setup/linux_config/forms/linux_dialog_host.h"
 #include "setup/front_end/qt/small_forms.h"
 #include "setup/model/qt/cust_stats_bar.h"
 

@@ -42,6 +42,7 @@ namespace setup {
 class TLogForm;
 class TconfLoadErrorForm;
 class TProgressInfoView;
+class TLinuxDialogHost;
 class TSCPSettingsForm2;
 class TSCPSettingsForm2Dialog;
 class TSSHUpdateForm;
@@ -241,6 +242,7 @@ class TMainform_qb2 final : public QMainWindow,
   QPlainTextEdit* error_memo_ = nullptr;
   std::map<std::string, QLabel*> status_values_;
   std::map<std::string, QLabel*> status_captions_;
+  std::unique_ptr<TLinuxDialogHost> linux_host_;
   std::unique_ptr<TSCPSettingsForm2> ssh_settings_;
   TSCPSettingsForm2Dialog* ssh_settings_view_ = nullptr;
   std::unique_ptr<TSSHUpdateForm> updater_;

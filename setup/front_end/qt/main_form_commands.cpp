@@ -38,6 +38,18 @@
 #include "setup/device_link/ssh_settings_model.h"
 #include "setup/front_end/qt/add_remove_forms.h"
 #include "setup/front_end/qt/main_form.h"
+#include "setup/linux_config/dialogs/modem_dialog.h"
+#include "setup/linux_config/dialogs/network_dialog.h"
+#include "setup/linux_config/dialogs/snmp_dialog.h"
+#include "setup/linux_config/dialogs/static_routing_dialog.h"
+#include "setup/linux_config/dialogs/time_dialogs.h"
+#include "setup/linux_config/dialogs/tree_dialogs.h"
+#include "setup/linux_config/dialogs/tunnel_dialogs.h"
+#include "setup/linux_config/dialogs/vpn_dialog.h"
+#include "setup/linux_config/forms/linux_dialog_host.h"
+#include "setup/linux_config/l2tp.h"
+#include "setup/linux_config/linux_conf_link.h"
+#include "setup/model/setup_log.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/qt/edit_marks.h"
 #include "setup/scl/qt/scl_dialogs.h"
@@ -49,6 +61,33 @@ namespace {
 QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 using TGrid = TConfiguratorGrids::TGrid;
+
+// The Linux settings dialogs' view of the window: the configuration of
+// its program and that configuration's Linux root.
+class TWindowLinuxHost final : public TLinuxDialogHost {
+ public:
+  explicit TWindowLinuxHost(TConfiguratorProgram& program) : program_(program) {}
+  // Null for a configuration without a Linux root.
+  TLinuxConf* Root() const {
+    auto* link = dynamic_cast<TLinuxConfRootLink*>(program_.SetupData->LinuxConf());
+    return link != nullptr ? &link->Root() : nullptr;
+  }
+  TGWSetupData& CurrentSetupData() override { return *program_.SetupData; }
+  TLinuxConf& CurrentLinuxConf() override { return *Root(); }
+  void CommitConfEdits() override { program_.Grids().CommitLinuxConfEdits(); }
+  void RefreshConfTree() override { program_.Grids().RefreshLinuxConf(); }
+  void MarkConfigurationChanged() override { program_.confChange(); }
+  void RepaintPortRow(int /*port_index*/) override {}
+  int Ask(std::string_view caption, std::string_view text, const std::vector<std::string>& buttons) override {
+    // Two answers: the first is Yes, anything else goes back.
+    const platform::TPromptAnswer a = program_.Prompts().Ask(
+        {std::string(text), std::string(caption), platform::TPromptIcon::Warning, platform::TPromptButtons::Yes_No});
+    return buttons.empty() ? -1 : a == platform::TPromptAnswer::Yes ? 0 : 1;
+  }
+
+ private:
+  TConfiguratorProgram& program_;
+};
 
 // The Status page's device information, in its order.
 constexpr const char* StatusCaptions[] = {"Configuration Size In Words",
@@ -128,6 +167,43 @@ void TMainform_qb2::EndGridsUpdate() {
 }
 
 void TMainform_qb2::Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program) {
+  // The Linux devices' dialogs, on the configuration's Linux root; without
+  // one the items say so in the setup log.
+  linux_host_ = std::make_unique<TWindowLinuxHost>(program);
+  auto* host = static_cast<TWindowLinuxHost*>(linux_host_.get());
+  const auto linux_dialog = [this, host](QDialog& (*getter)(TLinuxDialogHost&, QWidget*)) {
+    return [this, host, getter] {
+      if (host->Root() == nullptr) {
+        SetupLog().AddError("General", "This configuration has no Linux settings");
+        return;
+      }
+      getter(*host, this).exec();
+    };
+  };
+  const std::pair<const char*, QDialog& (*)(TLinuxDialogHost&, QWidget*)> linux_items[] = {
+      {"Time Zone Customization", [](TLinuxDialogHost& h, QWidget* p) -> QDialog& { return GetForm_TZList(h, p); }},
+      {"OpenVPN", [](TLinuxDialogHost& h, QWidget* p) -> QDialog& { return GetForm_VPN(h, p); }},
+      {"IPsec", [](TLinuxDialogHost& h, QWidget* p) -> QDialog& { return GetForm_IPsec(h, p); }},
+      {"L2TP", [](TLinuxDialogHost& h, QWidget* p) -> QDialog& { return GetForm_L2TP(h, p); }},
+      {"Static Routing", [](TLinuxDialogHost& h, QWidget* p) -> QDialog& { return GetForm_StaticRouting(h, p); }},
+      {"SNMP", [](TLinuxDialogHost& h, QWidget* p) -> QDialog& { return GetFormSNMP(h, p); }}};
+  for (const auto& [caption, getter] : linux_items)
+    if (!hooks.Common[caption]) hooks.Common[caption] = linux_dialog(getter);
+  // The items whose older form is a link dialog start with the Linux one.
+  if (!hooks.Common["Tcp/Ip Settings"]) hooks.Common["Tcp/Ip Settings"] = linux_dialog(TreeDialog_Network);
+  if (!hooks.Common["Time Settings"]) hooks.Common["Time Settings"] = linux_dialog(TreeDialog_Time);
+  if (!hooks.Common["Modem Settings"]) hooks.Common["Modem Settings"] = linux_dialog(TreeDialog_Modem);
+  // Ports changed: the firewall script and the L2TP files follow them.
+  const auto regenerate = [this, host] {
+    if (TLinuxConf* root = host->Root()) {
+      root->GenerateFirewall();
+      if (root->L2TP) root->L2TP->GenerateFiles();
+    }
+    if (program_) program_->Grids().RefreshLinuxConf();
+  };
+  if (!hooks.RegenerateFirewall) hooks.RegenerateFirewall = regenerate;
+  grids_->Ports().Hooks.LinuxChanged = regenerate;
+
   // The SCL import dialogs, on the configuration and its registry.
   if (!hooks.SclLoad)
     hooks.SclLoad = [this, &program] {
