@@ -30,6 +30,8 @@
 #include "setup/device_link/firmware_window.h"
 #include "setup/device_link/qt/progress_view.h"
 #include "setup/device_link/ssh_settings_model.h"
+#include "setup/linux_config/dialogs/conf_tree_panel.h"
+#include "setup/linux_config/forms/conf_tree.h"
 #include "setup/linux_config/forms/linux_dialog_host.h"
 #include "setup/front_end/qt/small_forms.h"
 #include "setup/model/qt/cust_stats_bar.h"
@@ -274,7 +276,9 @@ void TMainform_qb2::Build_Pages() {
   qbk->setWidgetResizable(true);
   qbk->setWidget(grids_->QbkFrame());
   page_widgets_[5] = qbk;
-  page_widgets_[6] = new QWidget(pages_);  // LinuxConfFrame1
+  conf_page_ = new QWidget(pages_);  // LinuxConfFrame1, filled when attached
+  new QVBoxLayout(conf_page_);
+  page_widgets_[6] = conf_page_;
   auto* status_page = new QWidget(pages_);
   auto* status_layout = new QVBoxLayout(status_page);
   Build_Status_Page(status_page, status_layout);

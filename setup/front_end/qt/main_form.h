@@ -42,6 +42,8 @@ namespace setup {
 class TLogForm;
 class TconfLoadErrorForm;
 class TProgressInfoView;
+class TLinuxConfFrame;
+class TLinuxConfFrameView;
 class TLinuxDialogHost;
 class TSCPSettingsForm2;
 class TSCPSettingsForm2Dialog;
@@ -184,6 +186,7 @@ class TMainform_qb2 final : public QMainWindow,
   void Attach_Commands(TConfiguratorProgram* program);
   void Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program);
   void Send_Reset();
+  void Attach_Conf_Frame(TConfiguratorProgram* program);
   QAbstractItemView* Table(TConfiguratorGrids::TGrid grid) const;
 
   TConfiguratorProgram* program_ = nullptr;
@@ -243,6 +246,10 @@ class TMainform_qb2 final : public QMainWindow,
   std::map<std::string, QLabel*> status_values_;
   std::map<std::string, QLabel*> status_captions_;
   std::unique_ptr<TLinuxDialogHost> linux_host_;
+  // The page "Conf": the Linux configuration's file tree.
+  std::unique_ptr<TLinuxConfFrame> conf_frame_;
+  TLinuxConfFrameView* conf_view_ = nullptr;
+  QWidget* conf_page_ = nullptr;
   std::unique_ptr<TSCPSettingsForm2> ssh_settings_;
   TSCPSettingsForm2Dialog* ssh_settings_view_ = nullptr;
   std::unique_ptr<TSSHUpdateForm> updater_;

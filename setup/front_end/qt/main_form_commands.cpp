@@ -38,7 +38,9 @@
 #include "setup/device_link/ssh_settings_model.h"
 #include "setup/front_end/qt/add_remove_forms.h"
 #include "setup/front_end/qt/main_form.h"
+#include "setup/linux_config/dialogs/conf_tree_panel.h"
 #include "setup/linux_config/dialogs/modem_dialog.h"
+#include "setup/linux_config/forms/conf_tree.h"
 #include "setup/linux_config/dialogs/network_dialog.h"
 #include "setup/linux_config/dialogs/snmp_dialog.h"
 #include "setup/linux_config/dialogs/static_routing_dialog.h"
@@ -66,27 +68,37 @@ using TGrid = TConfiguratorGrids::TGrid;
 // its program and that configuration's Linux root.
 class TWindowLinuxHost final : public TLinuxDialogHost {
  public:
-  explicit TWindowLinuxHost(TConfiguratorProgram& program) : program_(program) {}
-  // Null for a configuration without a Linux root.
+  // The window's program of the moment; the dialogs made over this host
+  // live as long as the window, the program may change.
+  void SetProgram(TConfiguratorProgram* program) { program_ = program; }
+  // Null without a program or for a configuration without a Linux root.
   TLinuxConf* Root() const {
-    auto* link = dynamic_cast<TLinuxConfRootLink*>(program_.SetupData->LinuxConf());
+    if (program_ == nullptr) return nullptr;
+    auto* link = dynamic_cast<TLinuxConfRootLink*>(program_->SetupData->LinuxConf());
     return link != nullptr ? &link->Root() : nullptr;
   }
-  TGWSetupData& CurrentSetupData() override { return *program_.SetupData; }
+  TGWSetupData& CurrentSetupData() override { return *program_->SetupData; }
   TLinuxConf& CurrentLinuxConf() override { return *Root(); }
-  void CommitConfEdits() override { program_.Grids().CommitLinuxConfEdits(); }
-  void RefreshConfTree() override { program_.Grids().RefreshLinuxConf(); }
-  void MarkConfigurationChanged() override { program_.confChange(); }
+  void CommitConfEdits() override {
+    if (program_) program_->Grids().CommitLinuxConfEdits();
+  }
+  void RefreshConfTree() override {
+    if (program_) program_->Grids().RefreshLinuxConf();
+  }
+  void MarkConfigurationChanged() override {
+    if (program_) program_->confChange();
+  }
   void RepaintPortRow(int /*port_index*/) override {}
   int Ask(std::string_view caption, std::string_view text, const std::vector<std::string>& buttons) override {
+    if (program_ == nullptr || buttons.empty()) return -1;
     // Two answers: the first is Yes, anything else goes back.
-    const platform::TPromptAnswer a = program_.Prompts().Ask(
+    const platform::TPromptAnswer a = program_->Prompts().Ask(
         {std::string(text), std::string(caption), platform::TPromptIcon::Warning, platform::TPromptButtons::Yes_No});
-    return buttons.empty() ? -1 : a == platform::TPromptAnswer::Yes ? 0 : 1;
+    return a == platform::TPromptAnswer::Yes ? 0 : 1;
   }
 
  private:
-  TConfiguratorProgram& program_;
+  TConfiguratorProgram* program_ = nullptr;
 };
 
 // The Status page's device information, in its order.
@@ -135,6 +147,7 @@ void TMainform_qb2::Attach_Commands(TConfiguratorProgram* program) {
   for (QTimer& t : transfer_timers_) t.stop();
   if (transfers_) transfers_->UnhookSSHLink();
   if (program_) program_->BeforeProductChange = nullptr;
+  Attach_Conf_Frame(nullptr);
   commands_.reset();
   transfers_.reset();
   grids_->SetProgram(program);
@@ -143,6 +156,7 @@ void TMainform_qb2::Attach_Commands(TConfiguratorProgram* program) {
   transfers_->HookSSHLink();
   TCommandHooks hooks = hooks_;
   Add_Link_Dialogs(hooks, *program);
+  Attach_Conf_Frame(program);
   commands_ = std::make_unique<TMainCommands>(*program, *this, std::move(hooks));
   grids_->Devices().Hooks.ShowObjects = [this](int col, int row) {
     Forward_Commands([col, row](TMainCommands& c) { c.DeviceDoubleClick(col, row); });
@@ -169,8 +183,9 @@ void TMainform_qb2::EndGridsUpdate() {
 void TMainform_qb2::Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program) {
   // The Linux devices' dialogs, on the configuration's Linux root; without
   // one the items say so in the setup log.
-  linux_host_ = std::make_unique<TWindowLinuxHost>(program);
+  if (!linux_host_) linux_host_ = std::make_unique<TWindowLinuxHost>();
   auto* host = static_cast<TWindowLinuxHost*>(linux_host_.get());
+  host->SetProgram(&program);
   const auto linux_dialog = [this, host](QDialog& (*getter)(TLinuxDialogHost&, QWidget*)) {
     return [this, host, getter] {
       if (host->Root() == nullptr) {
@@ -252,6 +267,27 @@ void TMainform_qb2::Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram&
           TFormModemSettings model(host);
           TFormModemSettingsDialog(model, this).exec();
         });
+}
+
+void TMainform_qb2::Attach_Conf_Frame(TConfiguratorProgram* program) {
+  grids_->LinuxConfRefresh = nullptr;
+  grids_->LinuxConfCommit = nullptr;
+  delete conf_view_;
+  conf_view_ = nullptr;
+  conf_frame_.reset();
+  if (program == nullptr && linux_host_) static_cast<TWindowLinuxHost*>(linux_host_.get())->SetProgram(nullptr);
+  if (program == nullptr || !linux_host_) return;
+  auto* host = static_cast<TWindowLinuxHost*>(linux_host_.get());
+  conf_frame_ = std::make_unique<TLinuxConfFrame>(*host, MakeConfTreeDialogs(*host, this));
+  conf_view_ = new TLinuxConfFrameView(*conf_frame_, conf_page_);
+  conf_page_->layout()->addWidget(conf_view_);
+  // A configuration without a Linux root has no tree to show.
+  grids_->LinuxConfRefresh = [this, host] {
+    if (conf_view_ != nullptr && host->Root() != nullptr) conf_view_->Refresh();
+  };
+  grids_->LinuxConfCommit = [this, host] {
+    if (conf_view_ != nullptr && host->Root() != nullptr) conf_view_->CommitEdits();
+  };
 }
 
 QAction* TMainform_qb2::Common_Item(const std::string& caption) const {
@@ -586,6 +622,10 @@ void TMainform_qb2::Build_Popups() {
   }
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
     if (index < 0 || index >= ConfPageCount) return;
+    // The page "Conf" builds its file tree when it is shown.
+    if (index == static_cast<int>(TConfPage::Conf) && conf_view_ != nullptr && linux_host_ &&
+        static_cast<TWindowLinuxHost*>(linux_host_.get())->Root() != nullptr)
+      Forward_Commands([this](TMainCommands&) { conf_view_->BuildTree(); });
     Forward_Commands([index](TMainCommands& c) { c.PageChanged(static_cast<TConfPage>(index)); });
   });
 }

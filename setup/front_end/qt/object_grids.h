@@ -8,6 +8,7 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
 #include "setup/device_link/link_dialog_host.h"
@@ -86,6 +87,15 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   void ClearGrids() override;
   void ApplyDeviceNodes(TGWSetupData& setup) override;
   void ScrollIntoView(TGrid grid, int col, int row) override;
+  void RefreshLinuxConf() override {
+    if (LinuxConfRefresh) LinuxConfRefresh();
+  }
+  void CommitLinuxConfEdits() override {
+    if (LinuxConfCommit) LinuxConfCommit();
+  }
+  // The Conf page's frame, installed by the window.
+  std::function<void()> LinuxConfRefresh;
+  std::function<void()> LinuxConfCommit;
   void LoadLyvModes(TGWSetupData& setup) override { lyv_frame_->LoadModes(setup); }
   void StoreLyvModes(TGWSetupData& setup) override { lyv_frame_->StoreModes(setup); }
   void ShowSearchFooters();
