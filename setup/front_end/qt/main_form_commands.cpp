@@ -148,6 +148,7 @@ void TMainform_qb2::Attach_Commands(TConfiguratorProgram* program) {
   if (transfers_) transfers_->UnhookSSHLink();
   if (program_) program_->BeforeProductChange = nullptr;
   Attach_Conf_Frame(nullptr);
+  grids_->StatusPageRefresh = nullptr;
   commands_.reset();
   transfers_.reset();
   grids_->SetProgram(program);
@@ -163,6 +164,9 @@ void TMainform_qb2::Attach_Commands(TConfiguratorProgram* program) {
   };
   program->BeforeProductChange = [this] {
     if (transfers_) transfers_->AbandonTransfers();
+  };
+  grids_->StatusPageRefresh = [this] {
+    if (transfers_) transfers_->RefreshStatusPage();
   };
   transfers_->RefreshStatusPage();
 }

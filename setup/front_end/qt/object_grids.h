@@ -93,6 +93,11 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   void CommitLinuxConfEdits() override {
     if (LinuxConfCommit) LinuxConfCommit();
   }
+  void RefreshStatusPage() override {
+    if (StatusPageRefresh) StatusPageRefresh();
+  }
+  // The page "Status" (the window's transfers).
+  std::function<void()> StatusPageRefresh;
   // The Conf page's frame, installed by the window.
   std::function<void()> LinuxConfRefresh;
   std::function<void()> LinuxConfCommit;

@@ -257,7 +257,7 @@ TEST_F(MainFormTest, TheSetCodeBoxTurnsRedForAnUnknownCode) {
 TEST_F(MainFormTest, TheStatusPageShowsTheCountsAndARedFirstError) {
   TConfiguratorProgram& p = Show("QB4");
   p.SetupData->General->ImageHeader.FirstErrorCode = 7;
-  window_->Transfers()->RefreshStatusPage();
+  p.RebuildGrids();  // every rebuild refreshes the page
   EXPECT_EQ(window_->Status_Value("The Code Of The First Error")->text(), "7");
   EXPECT_NE(window_->Status_Value("The Code Of The First Error")->styleSheet(), "");
   EXPECT_EQ(window_->Status_Value("Ports")->text().toStdString(), std::to_string(p.SetupData->PortCount()));
