@@ -567,14 +567,9 @@ void TPortTableModel::ComboSelected(int row, int col, const std::string& text, i
   if (p == nullptr || !EventsAttached()) return;
   const TPortField f = PortRowField(row);
   if (f == TPortField::gw_pfTimezone) {
-    const bool listed = index >= 0;
-    if (!listed && Hooks.OpenDialog && (!Hooks.ZoneValid || !Hooks.ZoneValid(text))) {
-      // A typed zone that is no known one: the time-zone dialog decides.
-      Hooks.OpenDialog(col - 1, f);
-    } else {
-      StorePortTimeZone(*p, text, true);
-    }
-    Changed(col);
+    // A typed zone is stored as typed (one line); one that is neither
+    // listed nor a valid POSIX zone shows red until it is mended.
+    if (StorePortTimeZone(*p, text, Hooks.ZoneValid && Hooks.ZoneValid(text))) Changed(col);
     return;
   }
   const TEditorProps e = EditorProps(row, col);
