@@ -24,6 +24,24 @@ int NumberOr1(std::string_view text) {
   return StrictNumber(text, v) ? v : 1;
 }
 
+// A removal frees ports, devices or objects that the tables still point
+// at, and the window may paint before the change event has refilled the
+// one table of the change: every table lets go of its rows first and all
+// are filled again afterwards, whatever was removed.
+class TRemovalGuard {
+ public:
+  explicit TRemovalGuard(TConfiguratorProgram& program) : program_(program) {
+    program_.Grids().CommitGridEdits();
+    program_.Grids().ClearGrids();
+  }
+  ~TRemovalGuard() { program_.BuildGrids(); }
+  TRemovalGuard(const TRemovalGuard&) = delete;
+  TRemovalGuard& operator=(const TRemovalGuard&) = delete;
+
+ private:
+  TConfiguratorProgram& program_;
+};
+
 }  // namespace
 
 std::vector<TMenuItem> CommonMenuItems(const TProductConfSettings& p, uint8_t model, int generation) {
@@ -162,45 +180,45 @@ void TMainCommands::Add() {
 void TMainCommands::Delete() {
   program_.Grids().CommitGridEdits();
   TGWSetupData& s = Setup();
+  // The rows to remove are read before the tables let go of them.
+  const TGridSelection ports = view_.Selection(TGrid::Ports), devices = view_.Selection(TGrid::Devices);
+  const TGridSelection objects = view_.Selection(TGrid::Objects), formulas = view_.Selection(TGrid::Formulas);
+  const int object_dev = NumberOr1(view_.CellText(TGrid::Objects, 1, objects.Top));
+  const int object_nr = NumberOr1(view_.CellText(TGrid::Objects, 2, objects.Top));
+  if (program_.ActivePage == TConfPage::Objects && s.ObjectCount() <= s.DeviceCount()) {
+    Error("There are no objects to erase and Status objects cannot be erased.", "No Objects to erase");
+    return;
+  }
+  if (program_.ActivePage != TConfPage::Ports && program_.ActivePage != TConfPage::Devices &&
+      program_.ActivePage != TConfPage::Objects && program_.ActivePage != TConfPage::Formulas)
+    return;
+  {
+  const TRemovalGuard guard(program_);
   switch (program_.ActivePage) {
-    case TConfPage::Ports: {
-      const TGridSelection sel = view_.Selection(TGrid::Ports);
+    case TConfPage::Ports:
       // Columns 1 to 13 are the built-in ports' place: there only the last
       // port goes.
-      if (sel.Left >= 14)
-        s.RemovePorts(sel.Left - 1, sel.Right - sel.Left + 1);
+      if (ports.Left >= 14)
+        s.RemovePorts(ports.Left - 1, ports.Right - ports.Left + 1);
       else if (s.PortCount() > 0)
         s.RemovePorts(s.PortCount() - 1, 1);
-      PortsChanged();
-      Buttons.DeleteEnabled = s.PortCount() > 0;
       break;
-    }
-    case TConfPage::Devices: {
-      const TGridSelection sel = view_.Selection(TGrid::Devices);
-      if (sel.Left >= 1) s.RemoveDevices(sel.Left - 1, sel.Right - sel.Left + 1);
-      Buttons.DeleteEnabled = s.DeviceCount() > 0;
+    case TConfPage::Devices:
+      if (devices.Left >= 1) s.RemoveDevices(devices.Left - 1, devices.Right - devices.Left + 1);
       break;
-    }
-    case TConfPage::Objects: {
-      if (s.ObjectCount() <= s.DeviceCount()) {
-        Error("There are no objects to erase and Status objects cannot be erased.", "No Objects to erase");
-        break;
-      }
-      const TGridSelection sel = view_.Selection(TGrid::Objects);
-      const int d = NumberOr1(view_.CellText(TGrid::Objects, 1, sel.Top));
-      const int o = NumberOr1(view_.CellText(TGrid::Objects, 2, sel.Top));
-      s.RemoveObjects(d - 1, o - 1, 1);
-      Buttons.DeleteEnabled = s.ObjectCount() > s.DeviceCount();
+    case TConfPage::Objects: s.RemoveObjects(object_dev - 1, object_nr - 1, 1); break;
+    case TConfPage::Formulas:
+      if (s.FormulaCount() > 0) s.RemoveFormulas(formulas.Top - 1, 1);
       break;
-    }
-    case TConfPage::Formulas: {
-      if (s.FormulaCount() == 0) break;
-      const TGridSelection sel = view_.Selection(TGrid::Formulas);
-      s.RemoveFormulas(sel.Top - 1, 1);
-      Buttons.DeleteEnabled = s.FormulaCount() > 0;
-      break;
-    }
-    default: return;
+    default: break;
+  }
+  }
+  if (program_.ActivePage == TConfPage::Ports) PortsChanged();
+  switch (program_.ActivePage) {
+    case TConfPage::Ports: Buttons.DeleteEnabled = s.PortCount() > 0; break;
+    case TConfPage::Devices: Buttons.DeleteEnabled = s.DeviceCount() > 0; break;
+    case TConfPage::Objects: Buttons.DeleteEnabled = s.ObjectCount() > s.DeviceCount(); break;
+    default: Buttons.DeleteEnabled = s.FormulaCount() > 0; break;
   }
   view_.Show_Edit_Buttons(Buttons);
 }
@@ -249,8 +267,9 @@ void TMainCommands::SetEditingLocked(bool lock) {
 }
 
 void TMainCommands::Confirm() {
-  program_.Grids().CommitGridEdits();
   TGWSetupData& s = Setup();
+  {
+  const TRemovalGuard guard(program_);
   for (int i = 0; i < s.DeviceCount(); ++i) {
     Device* d = s.GetDevice(i);
     if (d == nullptr || !d->NeedsConfirm) continue;
@@ -266,6 +285,7 @@ void TMainCommands::Confirm() {
     }
     // The flag is served: the button is not offered again for nothing.
     d->SetNeedsConfirm(false);
+  }
   }
   Buttons.ConfirmVisible = false;
   view_.Show_Edit_Buttons(Buttons);
@@ -304,7 +324,10 @@ std::vector<TMenuItem> TMainCommands::Popup(TGrid grid) const {
 
 void TMainCommands::ClearPorts() {
   if (!Warn("All the ports WILL BE deleted. Are you sure you want to continue?", "Ports deletion")) return;
-  Setup().ClearPorts();
+  {
+    const TRemovalGuard guard(program_);
+    Setup().ClearPorts();
+  }
   PortsChanged();
 }
 
@@ -313,11 +336,13 @@ void TMainCommands::ClearDevices() {
             "continue?",
             "Objects in danger"))
     return;
+  const TRemovalGuard guard(program_);
   Setup().ClearDevices();
 }
 
 void TMainCommands::ClearFormulas() {
   if (!Warn("ALL formulas will be erased form current configuration. Are You Sure?", "Erasing Formulas")) return;
+  const TRemovalGuard guard(program_);
   Setup().ClearFormulas();
 }
 
@@ -346,6 +371,7 @@ void TMainCommands::OpenRemoveObjects() {
     program_.ShowStatus("Error", error);
     return;
   }
+  const TRemovalGuard guard(program_);
   view_.Show_Remove_Objects(RemoveObjectForm, s);
 }
 
@@ -362,7 +388,11 @@ void TMainCommands::RunPopup(TGrid grid, std::string_view caption) {
     } else if (caption == "Remove Ports") {
       const TGridSelection sel = view_.Selection(TGrid::Ports);
       RemovePortForm.FormShow(s, sel.Left, sel.Right);
-      view_.Show_Remove_Items(RemovePortForm, s);
+      {
+        const TRemovalGuard guard(program_);
+        view_.Show_Remove_Items(RemovePortForm, s);
+      }
+      PortsChanged();
     } else {
       ClearPorts();
     }
@@ -373,6 +403,7 @@ void TMainCommands::RunPopup(TGrid grid, std::string_view caption) {
     } else if (caption == "Remove Devices") {
       const TGridSelection sel = view_.Selection(TGrid::Devices);
       RemoveDeviceForm.FormShow(s, sel.Left, sel.Right);
+      const TRemovalGuard guard(program_);
       view_.Show_Remove_Items(RemoveDeviceForm, s);
     } else {
       ClearDevices();
@@ -417,6 +448,7 @@ void TMainCommands::RunPopup(TGrid grid, std::string_view caption) {
         return;
       }
       RemoveFormulaForm.FormShow(s, std::max(1, view_.Selection(TGrid::Formulas).Top));
+      const TRemovalGuard guard(program_);
       view_.Show_Remove_Formulas(RemoveFormulaForm, s);
     } else {
       ClearFormulas();

@@ -547,13 +547,17 @@ TGridSelection TMainform_qb2::Selection(TGrid grid) const {
   if (v == nullptr || v->selectionModel() == nullptr) return {};
   const QModelIndexList picked = v->selectionModel()->selectedIndexes();
   const QModelIndex current = v->currentIndex();
-  if (picked.isEmpty()) return current.isValid() ? TGridSelection{current.column(), current.row(), current.column(), current.row()} : TGridSelection{};
-  TGridSelection s{picked[0].column(), picked[0].row(), picked[0].column(), picked[0].row()};
+  // The table model has no header row: grid row r is model row r - 1.
+  if (picked.isEmpty())
+    return current.isValid()
+               ? TGridSelection{current.column(), current.row() + 1, current.column(), current.row() + 1}
+               : TGridSelection{};
+  TGridSelection s{picked[0].column(), picked[0].row() + 1, picked[0].column(), picked[0].row() + 1};
   for (const QModelIndex& i : picked) {
     s.Left = std::min(s.Left, i.column());
     s.Right = std::max(s.Right, i.column());
-    s.Top = std::min(s.Top, i.row());
-    s.Bottom = std::max(s.Bottom, i.row());
+    s.Top = std::min(s.Top, i.row() + 1);
+    s.Bottom = std::max(s.Bottom, i.row() + 1);
   }
   return s;
 }
@@ -561,7 +565,7 @@ TGridSelection TMainform_qb2::Selection(TGrid grid) const {
 std::string TMainform_qb2::CellText(TGrid grid, int col, int row) const {
   QAbstractItemView* v = Table(grid);
   if (v == nullptr || v->model() == nullptr) return {};
-  return v->model()->index(row, col).data(Qt::DisplayRole).toString().toStdString();
+  return v->model()->index(row - 1, col).data(Qt::DisplayRole).toString().toStdString();
 }
 
 void TMainform_qb2::Show_Edit_Buttons(const TEditButtons& b) {

@@ -336,8 +336,11 @@ namespace {
 
 class TableEditsTest : public MainFormTest {
  protected:
+  ~TableEditsTest() override { InstallMainFormMaker({}); }
   TGWSetupData& Prepare() {
     TConfiguratorProgram& p = Show("QB4");
+    // The tables reach the window's program through the accessors.
+    InstallMainFormMaker([this] { return program_.get(); });
     TGWSetupData& s = *p.SetupData;
     s.SetSilent();
     s.ClearPorts();
@@ -446,6 +449,49 @@ TEST_F(MainFormTest, ThePageConfBuildsItsTreeWhenShown) {
   auto* view = window_->Pages()->widget(static_cast<int>(TConfPage::Conf))->findChild<TLinuxConfFrameView*>();
   ASSERT_NE(view, nullptr);
   EXPECT_GT(view->Tree()->topLevelItemCount(), 0);
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+// Delete on the objects and formulas pages takes the selected table row.
+TEST_F(TableEditsTest, DeleteRemovesTheSelectedObjectAndFormula) {
+  TGWSetupData& s = Prepare();
+  s.SetSilent();
+  s.InsertObjects(1, nullptr, 1, 3);
+  s.SetSilent();
+  s.ClearFormulas();
+  s.SetSilent();
+  s.InsertFormulas(-1, -1, 3);
+  program_->RebuildGrids();
+  QApplication::processEvents();
+  Objekt* third = s.GetObject(1, 2);
+  Objekt* fourth = s.GetObject(1, 3);
+  TGridView* objects = window_->Grids()->ObjectsView();
+  int row = -1;  // the grid row of object 3 of device 2
+  for (int r = 1; r <= objects->model()->rowCount(); ++r)
+    if (window_->CellText(TConfiguratorGrids::TGrid::Objects, 1, r) == "2" &&
+        window_->CellText(TConfiguratorGrids::TGrid::Objects, 2, r) == "3")
+      row = r;
+  ASSERT_GT(row, 0);
+  objects->setCurrentIndex(objects->model()->index(row - 1, 3));
+  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Objects));
+  prompts_.prompt_answers = {platform::TPromptAnswer::Yes};
+  window_->Commands()->Delete();
+  EXPECT_EQ(s.GetDevice(1)->ObjectCount(), 3);
+  EXPECT_EQ(s.GetObject(1, 2), fourth);
+  (void)third;
+
+  ObjektFrm* second = s.GetFormulaFrm(1);
+  TGridView* formulas = window_->Grids()->FormulasView();
+  formulas->setCurrentIndex(formulas->model()->index(0, 3));  // formula 1
+  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Formulas));
+  window_->Commands()->Delete();
+  EXPECT_EQ(s.FormulaCount(), 2);
+  EXPECT_EQ(s.GetFormulaFrm(0), second);
 }
 
 }  // namespace
