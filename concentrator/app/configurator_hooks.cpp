@@ -14,9 +14,10 @@ void Concentrator_Mailbox::Extend_Timeout_Of(int16_t controller) {
     for (int k = 1; k <= Max_Controllers; ++k) {
       if (!ch.Controllers[k].In_Use || ch.Controllers[k].Number != controller) continue;
       // The channel's thread counts this down at the same time: one atomic
-      // step, and never past the top (a wrap would end the transfer).
+      // step, never past the top (a wrap would end the transfer) and never
+      // from 0 (a time-out that ran out has ended its transfer).
       uint16_t t = ch.Mailbox_Timeout.load();
-      while (t < 0xFFFF && !ch.Mailbox_Timeout.compare_exchange(t, static_cast<uint16_t>(t + 1))) {
+      while (t > 0 && t < 0xFFFF && !ch.Mailbox_Timeout.compare_exchange(t, static_cast<uint16_t>(t + 1))) {
       }
       break;
     }

@@ -57,6 +57,9 @@ TEST_F(ConfiguratorMailbox, ExtendsEveryHoldingChannelOnceAndNeverWraps) {
   EXPECT_EQ(Channels[1].Mailbox_Timeout.load(), 21);
   EXPECT_EQ(Channels[2].Mailbox_Timeout.load(), 0xFFFF);
   EXPECT_EQ(Channels[3].Mailbox_Timeout.load(), 5);
+  Channels[1].Mailbox_Timeout = 0;  // ran out: the transfer has ended
+  setup::ControllerMailbox()->Extend_Timeout(6);
+  EXPECT_EQ(Channels[1].Mailbox_Timeout.load(), 0);
 }
 
 // The channel's thread counts the time-out down once a second while the
