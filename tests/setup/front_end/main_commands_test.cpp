@@ -102,6 +102,24 @@ INSTANTIATE_TEST_SUITE_P(
                     PortDeleteCase{"columns_14_16", 14, 16, 17, "Ports 14..16 are about to be deleted. Are you sure?"}),
     [](const auto& info) { return std::string(info.param.Name); });
 
+TEST_F(CommandsTest, AddOnTheObjectsPageCopiesTheSelectedObjectBehindIt) {
+  TMainCommands& c = Commands();
+  Devices(2);
+  Data().SetSilent();
+  Data().InsertObjects(1, nullptr, 1, 2);
+  Objekt* first = Data().GetObject(1, 1);
+  first->SetComment("Pump9");
+  program_->ActivePage = TConfPage::Objects;
+  table_.Selections[TGrid::Objects] = {3, 4, 3, 4};
+  table_.Cells[{TGrid::Objects, 1, 4}] = "2";
+  table_.Cells[{TGrid::Objects, 2, 4}] = "2";
+  c.Add();
+  ASSERT_EQ(Data().GetDevice(1)->ObjectCount(), 4);
+  EXPECT_EQ(Data().GetObject(1, 1), first);
+  EXPECT_EQ(Data().GetObject(1, 2)->Comment, first->Comment);
+  EXPECT_TRUE(table_.Buttons.DeleteEnabled);
+}
+
 TEST_F(CommandsTest, ADeclinedRemovalRemovesNothing) {
   TMainCommands& c = Commands();
   Devices(3);
