@@ -14,6 +14,23 @@ TPromptAnswer User_Prompts::Ask(const TPrompt& prompt) {
   return TPromptAnswer::Cancel;
 }
 
+int User_Prompts::Ask_Choice(const TPrompt& prompt, const std::vector<std::string>& buttons) {
+  TPrompt shown = prompt;
+  switch (buttons.size()) {
+    case 0:
+    case 1: shown.Buttons = TPromptButtons::Ok; break;
+    case 2: shown.Buttons = TPromptButtons::Ok_Cancel; break;
+    default: shown.Buttons = TPromptButtons::Yes_No_Cancel; break;
+  }
+  switch (Ask(shown)) {
+    case TPromptAnswer::Ok: return 0;
+    case TPromptAnswer::Yes: return 0;
+    case TPromptAnswer::No: return 1;
+    case TPromptAnswer::Cancel: return shown.Buttons == TPromptButtons::Ok_Cancel ? 1 : 2;
+  }
+  return -1;
+}
+
 std::optional<TChosenFile> User_Prompts::Choose_Filtered_File(const TFilteredFileChoice& choice, bool save) {
   TFileChoice plain;
   for (const std::string& filter : choice.Filters) plain.Filter += (plain.Filter.empty() ? "" : ";;") + filter;

@@ -77,6 +77,12 @@ class User_Prompts {
   // A captioned box. By default the plain message (Ok) or question: yes
   // counts as Yes or Ok, no as No, or Cancel for Ok/Cancel.
   virtual TPromptAnswer Ask(const TPrompt& prompt);
+  // A captioned box whose buttons carry the caller's texts ("Remove it",
+  // "Go back"); the answer is the index of the button pressed, -1 when the
+  // box was closed without one. By default the captioned box with as many
+  // standard buttons (one: Ok; two: Ok, Cancel; three: Yes, No, Cancel),
+  // each answering its index; more than three are not offered there.
+  virtual int Ask_Choice(const TPrompt& prompt, const std::vector<std::string>& buttons);
   // A filtered file dialog. By default the plain one with the filters
   // joined by ";;", the preselected filter, and the closing rule applied
   // once to the answer.

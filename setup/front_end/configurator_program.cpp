@@ -285,12 +285,14 @@ void TConfiguratorProgram::confChange() {
   Modified = true;
   EverChanged = true;
   ++ChangeCount;
+  ++ConfigurationGeneration;
   UpdateCaption();
 }
 
 void TConfiguratorProgram::confSaved() {
   Modified = false;
   ChangeCount = 0;
+  ++ConfigurationGeneration;
   UpdateCaption();
 }
 
@@ -423,7 +425,11 @@ void TConfiguratorProgram::BuildGrids(TConfiguratorGrids::TGrid grid) {
   Progress->SetProgress(0);
   if (!GridsEnabled) return;
   const bool all = grid == G::All;
-  if (all) ApplyLoadedConfiguration();
+  if (all) {
+    ApplyLoadedConfiguration();
+    // The Conf panel shows the files of the configuration now held.
+    if (HasConfPanel()) RefreshConfTree();
+  }
   CommitEdits();
   BuildingGrids = true;
   const auto fill = [&](G which, float at, float span, int count) {
@@ -464,6 +470,7 @@ void TConfiguratorProgram::OnSetupChange(int kind, int a, int /*b*/) {
 }
 
 void TConfiguratorProgram::OnSetupReset() {
+  ++ConfigurationGeneration;
   grids_->DetachGridEvents();
   grids_->ClearGrids();
 }

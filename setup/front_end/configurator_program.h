@@ -35,6 +35,7 @@
 #include "setup/front_end/configurator_view.h"
 #include "setup/front_end/file_kind_formats.h"
 #include "setup/front_end/small_windows.h"
+#include "setup/linux_config/forms/linux_dialog_host.h"
 #include "setup/model/file_format.h"
 #include "setup/model/product_settings.h"
 #include "setup/model/progress_updater.h"
@@ -48,12 +49,14 @@ namespace setup {
 
 class TPuttySSHComX;
 class TSettings;
+class TLinuxConf;
+class TLinuxConfFrame;
 class TLinuxConfLink;
 
 // The keys the window forwards.
 enum class TConfKey : uint8_t { Other, Letter, Escape };
 
-class TConfiguratorProgram {
+class TConfiguratorProgram : public TLinuxDialogHost {
  public:
   struct TServices {
     platform::User_Prompts* Prompts = nullptr;  // required
@@ -67,7 +70,7 @@ class TConfiguratorProgram {
   };
 
   explicit TConfiguratorProgram(TServices services);
-  ~TConfiguratorProgram();
+  ~TConfiguratorProgram() override;
   TConfiguratorProgram(const TConfiguratorProgram&) = delete;
   TConfiguratorProgram& operator=(const TConfiguratorProgram&) = delete;
 
@@ -179,6 +182,22 @@ class TConfiguratorProgram {
   void BeginModal() { ++modal_depth_; }
   void EndModal() { --modal_depth_; }
 
+  // ------------------------------------------------ the Linux dialogs' host (linux_dialog_host.cpp)
+  TGWSetupData& CurrentSetupData() override { return *SetupData; }
+  TLinuxConf& CurrentLinuxConf() override;
+  void CommitConfEdits() override;
+  void RefreshConfTree() override;
+  void MarkConfigurationChanged() override { confChange(); }
+  void RepaintPortRow(int port_index) override;
+  int Ask(std::string_view caption, std::string_view text, const std::vector<std::string>& buttons) override;
+  // The Conf page's panel (LinuxConfFrame1); null until the window made it.
+  TLinuxConfFrame* LinuxConfFrame1() const;
+  // The configuration's real Linux configuration; null when the program
+  // was started without one.
+  TLinuxConf* LinuxRoot() const;
+  // The product keeps a Linux configuration, whose panel is then kept in step.
+  bool HasConfPanel() const;
+
   // ------------------------------------------------ fields
   std::unique_ptr<TProductConfSettings> ProductSettings;
   std::unique_ptr<TGWSetupData> SetupData;
@@ -188,6 +207,10 @@ class TConfiguratorProgram {
   bool Modified = false;
   int32_t ChangeCount = 0;
   bool EverChanged = false;
+  // Moves with every change, reset, load and New of the configuration (and
+  // never back), so a window that keeps what it read of the configuration
+  // can tell it is stale.
+  int64_t ConfigurationGeneration = 0;
   bool GridsEnabled = false;
   bool BuildingGrids = false;
   bool StatusMessagesOn = true;
@@ -243,7 +266,12 @@ class TConfiguratorProgram {
   void SetPanel(int i, std::string text);
   platform::TPromptAnswer Ask(std::string_view text, std::string_view caption, platform::TPromptIcon icon,
                               platform::TPromptButtons buttons);
-  void CommitEdits() { grids_->CommitGridEdits(); }
+  // Also the Conf editor's typed text: a save or load started by a key
+  // while the editor has the focus must neither miss nor later misplace it.
+  void CommitEdits() {
+    grids_->CommitGridEdits();
+    if (HasConfPanel()) CommitConfEdits();
+  }
   void RefreshSSHButtons();
   // Fails a load or save of a kind without a format the way a failed
   // format does.
@@ -287,6 +315,8 @@ TConfiguratorProgram* ExistingMainForm();
 void ReleaseMainForm(TConfiguratorProgram* program);
 TGWSetupData& CurrentSetupData();
 TLinuxConfLink* CurrentLinuxConf();
+// The window's Conf panel; null until the window made it.
+TLinuxConfFrame* CurrentLinuxConfFrame();
 void MarkConfigurationChanged();
 int32_t ConfigurationChangeCount();
 // The keyboard state the grid bindings read.

@@ -16,6 +16,7 @@
 namespace setup {
 
 class TGWSetupData;
+class TLinuxConfFrame;
 class TProgressUpdater;
 
 // The pages of `confPages`, in their order on the window.
@@ -127,6 +128,10 @@ class TConfiguratorGrids {
   // files were regenerated or read, and its open edits stored.
   virtual void RefreshLinuxConf() {}
   virtual void CommitLinuxConfEdits() {}
+  // That frame's model; null while the window has none.
+  virtual TLinuxConfFrame* LinuxConfFrame() { return nullptr; }
+  // Repaints one row of a table (the port dialogs repaint their port's).
+  virtual void RepaintGridRow(TGrid /*grid*/, int /*row*/) {}
   // The Lyv IO frame's mode buttons from and into the configuration.
   virtual void LoadLyvModes(TGWSetupData& /*setup*/) {}
   virtual void StoreLyvModes(TGWSetupData& /*setup*/) {}

@@ -84,6 +84,7 @@ std::vector<TIniProperty> TZupOptionsIni::Properties() {
       {"BackupEnabled", &BackupEnabled},
       {"BackupFolder", &BackupFolder},
       {"DecimalSeparator", &DecimalSeparator},
+      {"FormulaTool", &FormulaTool},
       {"ListSeparator", &ListSeparator},
       {"TempFolder", &TempFolder},
       {"TemplateFolder", &TemplateFolder},

@@ -62,6 +62,9 @@ class TZupOptionsIni final : public TKovrimIni {
   bool BackupEnabled = false;
   std::string BackupFolder = std::string(DefaultTempFolder) + "backup/";
   char DecimalSeparator = '.';
+  // The debug window's external formula tool, started with a CSV work
+  // file as its one argument; empty: none.
+  std::string FormulaTool;
   char ListSeparator = ',';
   std::string TempFolder = std::string(DefaultTempFolder);
   std::string TemplateFolder = "$APP/templates/";

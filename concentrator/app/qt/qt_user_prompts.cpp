@@ -1,5 +1,6 @@
 #include "concentrator/app/qt/qt_user_prompts.h"
 
+#include <QPushButton>
 #include <QFileDialog>
 #include <QMessageBox>
 
@@ -49,10 +50,9 @@ std::optional<std::filesystem::path> TQtUserPrompts::Choose(const platform::TFil
   return std::filesystem::path(dialog.selectedFiles().first().toStdString());
 }
 
-platform::TPromptAnswer TQtUserPrompts::Ask(const platform::TPrompt& prompt) {
-  using platform::TPromptAnswer;
-  using platform::TPromptButtons;
-  QMessageBox box(parent_);
+namespace {
+// A box with the prompt's caption, plain text and icon, without buttons.
+void Prepare_Box(QMessageBox& box, const platform::TPrompt& prompt) {
   box.setWindowTitle(QString::fromStdString(prompt.Caption));
   box.setTextFormat(Qt::PlainText);
   box.setText(QString::fromStdString(prompt.Text));
@@ -62,6 +62,26 @@ platform::TPromptAnswer TQtUserPrompts::Ask(const platform::TPrompt& prompt) {
     case platform::TPromptIcon::Error: box.setIcon(QMessageBox::Critical); break;
     case platform::TPromptIcon::Question: box.setIcon(QMessageBox::Question); break;
   }
+}
+}  // namespace
+
+int TQtUserPrompts::Ask_Choice(const platform::TPrompt& prompt, const std::vector<std::string>& buttons) {
+  QMessageBox box(parent_);
+  Prepare_Box(box, prompt);
+  std::vector<QPushButton*> added;
+  for (const std::string& text : buttons) added.push_back(box.addButton(QString::fromStdString(text), QMessageBox::ActionRole));
+  if (added.empty()) added.push_back(box.addButton(QMessageBox::Ok));
+  box.exec();
+  for (size_t i = 0; i < added.size(); ++i)
+    if (box.clickedButton() == added[i]) return static_cast<int>(i);
+  return -1;
+}
+
+platform::TPromptAnswer TQtUserPrompts::Ask(const platform::TPrompt& prompt) {
+  using platform::TPromptAnswer;
+  using platform::TPromptButtons;
+  QMessageBox box(parent_);
+  Prepare_Box(box, prompt);
   switch (prompt.Buttons) {
     case TPromptButtons::Ok: box.setStandardButtons(QMessageBox::Ok); break;
     case TPromptButtons::Ok_Cancel: box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel); break;

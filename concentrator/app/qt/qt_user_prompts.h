@@ -19,6 +19,8 @@ class TQtUserPrompts final : public platform::User_Prompts {
   // Captioned boxes with plain-text texts (file and device texts may hold
   // '<').
   platform::TPromptAnswer Ask(const platform::TPrompt& prompt) override;
+  // The same box with the caller's button texts.
+  int Ask_Choice(const platform::TPrompt& prompt, const std::vector<std::string>& buttons) override;
   // Qt's own overwrite question is off: the owner's closing rule asks.
   std::optional<platform::TChosenFile> Choose_Filtered_File(const platform::TFilteredFileChoice& choice,
                                                             bool save) override;

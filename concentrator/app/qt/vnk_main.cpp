@@ -28,6 +28,7 @@
 #include "setup/formats/device_xml_writer.h"
 #include "setup/formats/setup_archive.h"
 #include "setup/front_end/configurator_program.h"
+#include "setup/front_end/qt/editor_views.h"
 #include "setup/front_end/qt/main_form.h"
 #include "setup/front_end/qt/product_entries.h"
 #include "setup/linux_config/linux_conf_link.h"
@@ -95,6 +96,9 @@ int main(int argc, char** argv) {
     conf_program = std::make_unique<setup::TConfiguratorProgram>(std::move(services));
     conf_program->FormCreate();
     conf_window->Attach(conf_program.get());
+    // The side editors show their Qt windows over the configurator.
+    setup::InstallEditorViews(conf_window.get());
+    setup::InstallDebugServices(setup::QtDebugServices(std::vector<std::string>(argv, argv + argc), &gui));
     return conf_program.get();
   });
   setup::Add_Product_Entries(window.Controller_Parameters_Menu(),

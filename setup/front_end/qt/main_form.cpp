@@ -30,9 +30,7 @@
 #include "setup/device_link/firmware_window.h"
 #include "setup/device_link/qt/progress_view.h"
 #include "setup/device_link/ssh_settings_model.h"
-#include "setup/linux_config/dialogs/conf_tree_panel.h"
-#include "setup/linux_config/forms/conf_tree.h"
-#include "setup/linux_config/forms/linux_dialog_host.h"
+#include "setup/front_end/qt/conf_page.h"
 #include "setup/front_end/qt/small_forms.h"
 #include "setup/model/qt/cust_stats_bar.h"
 
@@ -73,6 +71,8 @@ void TMainform_qb2::Attach(TConfiguratorProgram* program) {
     progress_view_ = new TProgressInfoView(program->Frame_ProgressInfo1, panel_info_);
     panel_info_->layout()->addWidget(progress_view_);
   }
+  // The Conf panel and the Linux dialogs work over the program.
+  conf_page_->Attach(program, this);
   // The window sees every key before its controls do.
   if (program != nullptr)
     qApp->installEventFilter(this);
@@ -276,8 +276,8 @@ void TMainform_qb2::Build_Pages() {
   qbk->setWidgetResizable(true);
   qbk->setWidget(grids_->QbkFrame());
   page_widgets_[5] = qbk;
-  conf_page_ = new QWidget(pages_);  // LinuxConfFrame1, filled when attached
-  new QVBoxLayout(conf_page_);
+  conf_page_ = new TLinuxConfPage(pages_);  // LinuxConfFrame1
+  grids_->SetConfPage(conf_page_);
   page_widgets_[6] = conf_page_;
   auto* status_page = new QWidget(pages_);
   auto* status_layout = new QVBoxLayout(status_page);

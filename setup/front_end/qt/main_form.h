@@ -39,12 +39,10 @@ class TCustStatsBar;
 
 namespace setup {
 
+class TLinuxConfPage;
 class TLogForm;
 class TconfLoadErrorForm;
 class TProgressInfoView;
-class TLinuxConfFrame;
-class TLinuxConfFrameView;
-class TLinuxDialogHost;
 class TSCPSettingsForm2;
 class TSCPSettingsForm2Dialog;
 class TSSHUpdateForm;
@@ -136,6 +134,8 @@ class TMainform_qb2 final : public QMainWindow,
   TresetFormModel Reset_Form;
   // The tables of the pages: the program's TConfiguratorGrids.
   TConfiguratorGridsQt* Grids() const { return grids_.get(); }
+  // The page "Conf" (LinuxConfFrame1).
+  TLinuxConfPage* Conf_Page() const { return conf_page_; }
 
   // For the tests.
   QTabWidget* Pages() const { return pages_; }
@@ -186,7 +186,6 @@ class TMainform_qb2 final : public QMainWindow,
   void Attach_Commands(TConfiguratorProgram* program);
   void Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program);
   void Send_Reset();
-  void Attach_Conf_Frame(TConfiguratorProgram* program);
   QAbstractItemView* Table(TConfiguratorGrids::TGrid grid) const;
 
   TConfiguratorProgram* program_ = nullptr;
@@ -208,6 +207,7 @@ class TMainform_qb2 final : public QMainWindow,
   QAction* import_separator_ = nullptr;
   QMenu* edit_menu_ = nullptr;
   std::unique_ptr<TConfiguratorGridsQt> grids_;
+  TLinuxConfPage* conf_page_ = nullptr;
   QPushButton* debug_button_ = nullptr;
   QSplitter* splitter_info_ = nullptr;
   QFrame* panel_info_ = nullptr;
@@ -245,11 +245,6 @@ class TMainform_qb2 final : public QMainWindow,
   QPlainTextEdit* error_memo_ = nullptr;
   std::map<std::string, QLabel*> status_values_;
   std::map<std::string, QLabel*> status_captions_;
-  std::unique_ptr<TLinuxDialogHost> linux_host_;
-  // The page "Conf": the Linux configuration's file tree.
-  std::unique_ptr<TLinuxConfFrame> conf_frame_;
-  TLinuxConfFrameView* conf_view_ = nullptr;
-  QWidget* conf_page_ = nullptr;
   std::unique_ptr<TSCPSettingsForm2> ssh_settings_;
   TSCPSettingsForm2Dialog* ssh_settings_view_ = nullptr;
   std::unique_ptr<TSSHUpdateForm> updater_;

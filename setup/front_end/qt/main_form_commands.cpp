@@ -37,10 +37,13 @@
 #include "setup/device_link/qt/ssh_settings_dialog.h"
 #include "setup/device_link/ssh_settings_model.h"
 #include "setup/front_end/qt/add_remove_forms.h"
+#include "setup/front_end/debug_window.h"
+#include "setup/front_end/formula_editor.h"
+#include "setup/front_end/options_dialog.h"
+#include "setup/front_end/port_groups.h"
 #include "setup/front_end/qt/main_form.h"
-#include "setup/linux_config/dialogs/conf_tree_panel.h"
+#include "setup/front_end/side_editors.h"
 #include "setup/linux_config/dialogs/modem_dialog.h"
-#include "setup/linux_config/forms/conf_tree.h"
 #include "setup/linux_config/dialogs/network_dialog.h"
 #include "setup/linux_config/dialogs/snmp_dialog.h"
 #include "setup/linux_config/dialogs/static_routing_dialog.h"
@@ -64,42 +67,6 @@ QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 using TGrid = TConfiguratorGrids::TGrid;
 
-// The Linux settings dialogs' view of the window: the configuration of
-// its program and that configuration's Linux root.
-class TWindowLinuxHost final : public TLinuxDialogHost {
- public:
-  // The window's program of the moment; the dialogs made over this host
-  // live as long as the window, the program may change.
-  void SetProgram(TConfiguratorProgram* program) { program_ = program; }
-  // Null without a program or for a configuration without a Linux root.
-  TLinuxConf* Root() const {
-    if (program_ == nullptr) return nullptr;
-    auto* link = dynamic_cast<TLinuxConfRootLink*>(program_->SetupData->LinuxConf());
-    return link != nullptr ? &link->Root() : nullptr;
-  }
-  TGWSetupData& CurrentSetupData() override { return *program_->SetupData; }
-  TLinuxConf& CurrentLinuxConf() override { return *Root(); }
-  void CommitConfEdits() override {
-    if (program_) program_->Grids().CommitLinuxConfEdits();
-  }
-  void RefreshConfTree() override {
-    if (program_) program_->Grids().RefreshLinuxConf();
-  }
-  void MarkConfigurationChanged() override {
-    if (program_) program_->confChange();
-  }
-  void RepaintPortRow(int /*port_index*/) override {}
-  int Ask(std::string_view caption, std::string_view text, const std::vector<std::string>& buttons) override {
-    if (program_ == nullptr || buttons.empty()) return -1;
-    // Two answers: the first is Yes, anything else goes back.
-    const platform::TPromptAnswer a = program_->Prompts().Ask(
-        {std::string(text), std::string(caption), platform::TPromptIcon::Warning, platform::TPromptButtons::Yes_No});
-    return a == platform::TPromptAnswer::Yes ? 0 : 1;
-  }
-
- private:
-  TConfiguratorProgram* program_ = nullptr;
-};
 
 // The Status page's device information, in its order.
 constexpr const char* StatusCaptions[] = {"Configuration Size In Words",
@@ -147,17 +114,17 @@ void TMainform_qb2::Attach_Commands(TConfiguratorProgram* program) {
   for (QTimer& t : transfer_timers_) t.stop();
   if (transfers_) transfers_->UnhookSSHLink();
   if (program_) program_->BeforeProductChange = nullptr;
-  Attach_Conf_Frame(nullptr);
   grids_->StatusPageRefresh = nullptr;
   commands_.reset();
   transfers_.reset();
   grids_->SetProgram(program);
   if (program == nullptr) return;
   transfers_ = std::make_unique<TDeviceTransfers>(*program, *this, codec_);
+  // The options dialog's "Reset GW after every Write procedure".
+  transfers_->ResetAfterWriteChecked = [] { return ResetGwAfterWrite(); };
   transfers_->HookSSHLink();
   TCommandHooks hooks = hooks_;
   Add_Link_Dialogs(hooks, *program);
-  Attach_Conf_Frame(program);
   commands_ = std::make_unique<TMainCommands>(*program, *this, std::move(hooks));
   grids_->Devices().Hooks.ShowObjects = [this](int col, int row) {
     Forward_Commands([col, row](TMainCommands& c) { c.DeviceDoubleClick(col, row); });
@@ -185,14 +152,21 @@ void TMainform_qb2::EndGridsUpdate() {
 }
 
 void TMainform_qb2::Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program) {
+  // The side editors: the menu items, the forbidden-ports items of the
+  // objects pop-up, "Edit Formula" and the debug button.
+  for (auto& [caption, open] : SideEditorCommonItems())
+    if (!hooks.Common[caption]) hooks.Common[caption] = open;
+  if (!hooks.ForbiddenPorts)
+    hooks.ForbiddenPorts = [](int mode, int device_number) { ShowAddRemForbPorts(mode, device_number); };
+  if (!hooks.EditFormula) hooks.EditFormula = [](std::string& text) { return EditFormulaText(text); };
+  if (!hooks.DebugWindow) hooks.DebugWindow = [] { ShowDebugWindow(); };
   // The Linux devices' dialogs, on the configuration's Linux root; without
   // one the items say so in the setup log.
-  if (!linux_host_) linux_host_ = std::make_unique<TWindowLinuxHost>();
-  auto* host = static_cast<TWindowLinuxHost*>(linux_host_.get());
-  host->SetProgram(&program);
+  // The program is the dialogs' host.
+  TConfiguratorProgram* host = &program;
   const auto linux_dialog = [this, host](QDialog& (*getter)(TLinuxDialogHost&, QWidget*)) {
     return [this, host, getter] {
-      if (host->Root() == nullptr) {
+      if (host->LinuxRoot() == nullptr) {
         SetupLog().AddError("General", "This configuration has no Linux settings");
         return;
       }
@@ -214,7 +188,7 @@ void TMainform_qb2::Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram&
   if (!hooks.Common["Modem Settings"]) hooks.Common["Modem Settings"] = linux_dialog(TreeDialog_Modem);
   // Ports changed: the firewall script and the L2TP files follow them.
   const auto regenerate = [this, host] {
-    if (TLinuxConf* root = host->Root()) {
+    if (TLinuxConf* root = host->LinuxRoot()) {
       root->GenerateFirewall();
       if (root->L2TP) root->L2TP->GenerateFiles();
     }
@@ -271,27 +245,6 @@ void TMainform_qb2::Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram&
           TFormModemSettings model(host);
           TFormModemSettingsDialog(model, this).exec();
         });
-}
-
-void TMainform_qb2::Attach_Conf_Frame(TConfiguratorProgram* program) {
-  grids_->LinuxConfRefresh = nullptr;
-  grids_->LinuxConfCommit = nullptr;
-  delete conf_view_;
-  conf_view_ = nullptr;
-  conf_frame_.reset();
-  if (program == nullptr && linux_host_) static_cast<TWindowLinuxHost*>(linux_host_.get())->SetProgram(nullptr);
-  if (program == nullptr || !linux_host_) return;
-  auto* host = static_cast<TWindowLinuxHost*>(linux_host_.get());
-  conf_frame_ = std::make_unique<TLinuxConfFrame>(*host, MakeConfTreeDialogs(*host, this));
-  conf_view_ = new TLinuxConfFrameView(*conf_frame_, conf_page_);
-  conf_page_->layout()->addWidget(conf_view_);
-  // A configuration without a Linux root has no tree to show.
-  grids_->LinuxConfRefresh = [this, host] {
-    if (conf_view_ != nullptr && host->Root() != nullptr) conf_view_->Refresh();
-  };
-  grids_->LinuxConfCommit = [this, host] {
-    if (conf_view_ != nullptr && host->Root() != nullptr) conf_view_->CommitEdits();
-  };
 }
 
 QAction* TMainform_qb2::Common_Item(const std::string& caption) const {
@@ -630,10 +583,6 @@ void TMainform_qb2::Build_Popups() {
   }
   connect(pages_, &QTabWidget::currentChanged, this, [this](int index) {
     if (index < 0 || index >= ConfPageCount) return;
-    // The page "Conf" builds its file tree when it is shown.
-    if (index == static_cast<int>(TConfPage::Conf) && conf_view_ != nullptr && linux_host_ &&
-        static_cast<TWindowLinuxHost*>(linux_host_.get())->Root() != nullptr)
-      Forward_Commands([this](TMainCommands&) { conf_view_->BuildTree(); });
     Forward_Commands([index](TMainCommands& c) { c.PageChanged(static_cast<TConfPage>(index)); });
   });
 }

@@ -12,6 +12,7 @@
 #include "setup/front_end/configurator_program.h"
 #include "setup/linux_config/time_zones.h"
 #include "setup/scl/qt/scl_dialogs.h"
+#include "setup/front_end/qt/conf_page.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/special_port.h"
 
@@ -343,6 +344,16 @@ void TConfiguratorGridsQt::ScrollIntoView(TGrid grid, int col, int row) {
   const QModelIndex at = view->model()->index(row - 1, col);
   if (at.isValid()) view->scrollTo(at, QAbstractItemView::PositionAtCenter);
 }
+
+void TConfiguratorGridsQt::RefreshLinuxConf() {
+  if (conf_page_ != nullptr) conf_page_->Refresh();
+}
+
+void TConfiguratorGridsQt::CommitLinuxConfEdits() {
+  if (conf_page_ != nullptr) conf_page_->CommitEdits();
+}
+
+TLinuxConfFrame* TConfiguratorGridsQt::LinuxConfFrame() { return conf_page_ != nullptr ? conf_page_->Frame() : nullptr; }
 
 void TConfiguratorGridsQt::ShowSearchFooters() {
   objects_view_->ShowSearchFooter();

@@ -28,6 +28,8 @@ class TConfiguratorProgram;
 
 namespace setup {
 
+class TLinuxConfPage;
+
 class TFrame_QBKio final : public QWidget {
  public:
   explicit TFrame_QBKio(QWidget* parent = nullptr);
@@ -87,23 +89,24 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   void ClearGrids() override;
   void ApplyDeviceNodes(TGWSetupData& setup) override;
   void ScrollIntoView(TGrid grid, int col, int row) override;
-  void RefreshLinuxConf() override {
-    if (LinuxConfRefresh) LinuxConfRefresh();
-  }
-  void CommitLinuxConfEdits() override {
-    if (LinuxConfCommit) LinuxConfCommit();
-  }
   void RefreshStatusPage() override {
     if (StatusPageRefresh) StatusPageRefresh();
   }
   // The page "Status" (the window's transfers).
   std::function<void()> StatusPageRefresh;
-  // The Conf page's frame, installed by the window.
-  std::function<void()> LinuxConfRefresh;
-  std::function<void()> LinuxConfCommit;
   void LoadLyvModes(TGWSetupData& setup) override { lyv_frame_->LoadModes(setup); }
   void StoreLyvModes(TGWSetupData& setup) override { lyv_frame_->StoreModes(setup); }
   void ShowSearchFooters();
+  // The port and device tables repaint a row (a dialog changed a port).
+  void RepaintGridRow(TGrid grid, int /*row*/) override {
+    if (grid == TGrid::Ports) ports_view_->viewport()->update();
+    if (grid == TGrid::Devices) devices_view_->viewport()->update();
+  }
+  // The page "Conf": its panel is refreshed, committed and answered here.
+  void SetConfPage(TLinuxConfPage* page) { conf_page_ = page; }
+  void RefreshLinuxConf() override;
+  void CommitLinuxConfEdits() override;
+  TLinuxConfFrame* LinuxConfFrame() override;
 
   // The window's program: the product the port and device tables follow,
   // the prompts of their dialogs, the change count their edits raise.
@@ -138,6 +141,7 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   TFrame_QBKio* qbk_frame_;
   TFrame_Lyvio* lyv_frame_;
   TSubTypeDialogs dialogs_;
+  TLinuxConfPage* conf_page_ = nullptr;
 };
 
 }  // namespace setup

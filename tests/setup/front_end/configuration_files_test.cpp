@@ -336,6 +336,11 @@ class AutosaveTest : public FrontEndTest {
 
 TEST_F(AutosaveTest, ATickInsideAnOpenBoxIsSkipped) {
   TConfiguratorProgram& p = Open("QB4");
+  // The header's date is fixed: two saves a second apart must still give
+  // the same bytes.
+  auto* csv_format = dynamic_cast<TCSVFormat*>(p.SetupData->CsvFormat.get());
+  ASSERT_NE(csv_format, nullptr);
+  csv_format->NowText = [] { return std::string("04/03/24 07:09:05"); };
   const std::string name = File("auto.csv");
   p.CurrentFileName = name;
   p.CurrentFileKind = FileKindCsv;

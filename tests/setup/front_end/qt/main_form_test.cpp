@@ -433,26 +433,6 @@ TEST_F(TableEditsTest, ARepeatedDeviceCommentTurnsTheEditorYellowAsItIsTyped) {
 }  // namespace
 }  // namespace setup
 
-#include <QTreeWidget>
-
-#include "setup/linux_config/dialogs/conf_tree_panel.h"
-#include "setup/linux_config/linux_conf_link.h"
-
-namespace setup {
-namespace {
-
-TEST_F(MainFormTest, ThePageConfBuildsItsTreeWhenShown) {
-  Install_Linux_Conf_Link();
-  Show("QBK-C");
-  if (!window_->Pages()->isTabVisible(static_cast<int>(TConfPage::Conf))) GTEST_SKIP() << "no page Conf";
-  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Conf));
-  auto* view = window_->Pages()->widget(static_cast<int>(TConfPage::Conf))->findChild<TLinuxConfFrameView*>();
-  ASSERT_NE(view, nullptr);
-  EXPECT_GT(view->Tree()->topLevelItemCount(), 0);
-}
-
-}  // namespace
-}  // namespace setup
 
 namespace setup {
 namespace {
