@@ -31,6 +31,7 @@
 #include "setup/device_link/qt/progress_view.h"
 #include "setup/device_link/ssh_settings_model.h"
 #include "setup/front_end/qt/conf_page.h"
+#include "setup/front_end/template_maker.h"
 #include "setup/front_end/qt/small_forms.h"
 #include "setup/model/qt/cust_stats_bar.h"
 
@@ -149,8 +150,9 @@ void TMainform_qb2::Build_Menus() {
       if (i < first) {
         if (captions[i] == "-")
           templates_menu_->addSeparator();
-        else  // the template maker comes with its own window
-          templates_menu_->addAction(Text(captions[i]))->setEnabled(false);
+        else  // "Create Template": the template maker's own window
+          connect(templates_menu_->addAction(Text(captions[i])), &QAction::triggered, this,
+                  [this] { Forward([](auto&) { ShowTemplateMaker(); }); });
         continue;
       }
       QAction* a = templates_menu_->addAction(MenuName(captions[i]));
