@@ -183,6 +183,7 @@ bool TConfiguratorProgram::FormCloseQuery() {
 }
 
 void TConfiguratorProgram::FormClose() {
+  if (BeforeProductChange) BeforeProductChange();
   if (SSHLink) SSHLink->CancelTransfer();
   application_title_ = std::string(ClosedApplicationTitle);
   view_->Set_Caption(window_title_, application_title_);

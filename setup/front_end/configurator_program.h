@@ -106,6 +106,8 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   void errorTimerTimer();
   void StatusBarDblClick();
   void RefreshStatusBar();
+  // Status bar panel 4, "Controller: " and the number of the last prompt.
+  void SetControllerPanel(std::string text) { SetPanel(4, std::move(text)); }
   const std::string& StatusPanel(int i) const { return status_panels_[static_cast<size_t>(i)]; }
   bool WarningShown() const { return warning_shown_; }
   const std::string& WarningText() const { return warning_text_; }
@@ -246,6 +248,10 @@ class TConfiguratorProgram : public TLinuxDialogHost {
 
   TLogFormModel LogForm;
   TconfLoadErrorModel LoadErrors;
+  // The window closes or another product is chosen: the transfers the
+  // window started end first (their late events must not reach the next
+  // configuration).
+  std::function<void()> BeforeProductChange;
   // Set by ShowApplicationError with --exit-on-error.
   bool ExitRequested = false;
 

@@ -27,8 +27,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "setup/device_link/firmware_window.h"
 #include "setup/device_link/qt/progress_view.h"
+#include "setup/device_link/ssh_settings_model.h"
 #include "setup/front_end/qt/conf_page.h"
+#include "setup/front_end/template_maker.h"
 #include "setup/front_end/qt/small_forms.h"
 #include "setup/model/qt/cust_stats_bar.h"
 
@@ -49,6 +52,7 @@ TMainform_qb2::TMainform_qb2() {
   Build_Pages();
   Build_Status_Bar();
   setAcceptDrops(true);
+  Build_Popups();
   error_timer_.setSingleShot(true);
   connect(&auto_save_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.AutoSaveTimerTimer(); }); });
   connect(&error_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.errorTimerTimer(); }); });
@@ -58,7 +62,9 @@ TMainform_qb2::TMainform_qb2() {
 TMainform_qb2::~TMainform_qb2() { qApp->removeEventFilter(this); }
 
 void TMainform_qb2::Attach(TConfiguratorProgram* program) {
+  Attach_Commands(nullptr);
   program_ = program;
+  Attach_Commands(program);
   // The step display shows the program's model.
   delete progress_view_;
   progress_view_ = nullptr;
@@ -90,6 +96,18 @@ void TMainform_qb2::Build_Menus() {
   QAction* save = file->addAction("Save");
   save->setShortcut(QKeySequence("Ctrl+S"));
   QAction* save_as = file->addAction("Save As...");
+  xml_generation_ = file->addAction("disable_InGW_XMLGeneration");
+  xml_generation_->setCheckable(true);
+  connect(xml_generation_, &QAction::triggered, this,
+          [this] { Forward_Commands([](TMainCommands& c) { c.ToggleXmlGeneration(); }); });
+  connect(file, &QMenu::aboutToShow, this, [this] {
+    if (!program_ || !commands_) return;
+    program_->Run_Guarded([this] {
+      program_->Grids().CommitGridEdits();
+      xml_generation_->setVisible(commands_->XmlItemVisible());
+      xml_generation_->setChecked(program_->XmlGenerationDisabledChecked);
+    });
+  });
   import_separator_ = file->addSeparator();
   import_menu_ = file->addMenu("Import");
   export_menu_ = file->addMenu("Export");
@@ -101,16 +119,13 @@ void TMainform_qb2::Build_Menus() {
   connect(save_as, &QAction::triggered, this, [this] { Forward([](auto& p) { p.SaveAs(); }); });
   connect(exit, &QAction::triggered, this, [this] { close(); });
   edit_menu_ = menuBar()->addMenu("Edit");
-  QMenu* common = menuBar()->addMenu("Common");
-  xml_generation_ = common->addAction("disable_InGW_XMLGeneration");
-  xml_generation_->setCheckable(true);
-  connect(xml_generation_, &QAction::toggled, this, [this](bool on) {
-    if (program_) program_->XmlGenerationDisabledChecked = on;
-  });
+  common_menu_ = menuBar()->addMenu("Common");
+  Build_Common_Menu(common_menu_);
   QMenu* help = menuBar()->addMenu("Help");
   QAction* help_item = help->addAction("Help");
   help_item->setShortcut(QKeySequence(Qt::Key_F1));
   connect(help_item, &QAction::triggered, this, [this] { Forward([](auto& p) { p.FormHelp(); }); });
+  connect(help->addAction("About"), &QAction::triggered, this, [this] { Show_About(); });
 
   recent_menu_ = new QMenu(this);  // PopupMenu_RecentFiles
   connect(recent_menu_, &QMenu::aboutToShow, this, [this] {
@@ -135,8 +150,9 @@ void TMainform_qb2::Build_Menus() {
       if (i < first) {
         if (captions[i] == "-")
           templates_menu_->addSeparator();
-        else  // the template maker comes with its own window
-          templates_menu_->addAction(Text(captions[i]))->setEnabled(false);
+        else  // "Create Template": the template maker's own window
+          connect(templates_menu_->addAction(Text(captions[i])), &QAction::triggered, this,
+                  [this] { Forward([](auto&) { ShowTemplateMaker(); }); });
         continue;
       }
       QAction* a = templates_menu_->addAction(MenuName(captions[i]));
@@ -162,47 +178,85 @@ void TMainform_qb2::Build_Tool_Bars() {
   connect(open, &QAction::triggered, this, [this] { Forward([](auto& p) { p.Open(); }); });
   connect(open_save->addAction("Save As..."), &QAction::triggered, this, [this] { Forward([](auto& p) { p.Save(); }); });
   QToolBar* add_remove = bar(TConfToolBar::AddRemove);
-  QAction* add = add_remove->addAction("Add");
-  add->setMenu(templates_menu_);
-  add_remove->addAction("Delete");
+  add_ = add_remove->addAction("Add");  // ToolButton_Add
+  add_->setToolTip("Add");
+  connect(add_, &QAction::triggered, this, [this] { Forward_Commands([](TMainCommands& c) { c.Add(); }); });
+  delete_ = add_remove->addAction("Delete");  // ToolButton_Remove
+  delete_->setToolTip("Delete");
+  connect(delete_, &QAction::triggered, this, [this] { Forward_Commands([](TMainCommands& c) { c.Delete(); }); });
   QToolBar* buttons = bar(TConfToolBar::Buttons);
-  buttons->addAction("PLC")->setEnabled(false);  // no PLC editor link in this program
+  // No PLC editor link exists in this program: the button stays hidden.
+  buttons->addAction("PLC")->setVisible(false);
   scd_ = buttons->addAction("SCD");
   reload_ = buttons->addAction("Reload");
+  connect(scd_, &QAction::triggered, this, [this] {
+    Forward_Commands([this](TMainCommands& c) {
+      program_->Grids().CommitGridEdits();
+      if (c.Hooks.SclLoad) c.Hooks.SclLoad();
+    });
+  });
+  connect(reload_, &QAction::triggered, this, [this] {
+    Forward_Commands([this](TMainCommands& c) {
+      program_->Grids().CommitGridEdits();
+      if (c.Hooks.SclReload) c.Hooks.SclReload();
+    });
+  });
   QToolBar* com = bar(TConfToolBar::COMTools);
-  for (const char* text : {"COM Read", "COM Write", "COM Reset"}) com->addAction(text);
+  connect(com->addAction("Read Configuration"), &QAction::triggered, this,
+          [this] { Forward_Transfers([](TDeviceTransfers& t) { t.ComRead(); }); });
+  connect(com->addAction("Write Configuration"), &QAction::triggered, this,
+          [this] { Forward_Transfers([](TDeviceTransfers& t) { t.ComWrite(); }); });
+  connect(com->addAction("Send Reset"), &QAction::triggered, this, [this] { Send_Reset(); });
   QToolBar* ssh = bar(TConfToolBar::SSHTools);
-  ssh_read_ = ssh->addAction("SSH Read");
-  ssh_write_ = ssh->addAction("SSH Write");
-  for (const char* text : {"SSH Settings", "Cancel", "Firmware Update"}) ssh->addAction(text);
-  for (const char* text : {"Terminal", "Reboot"}) ssh->addAction(text)->setVisible(false);
+  auto* ssh_label = new QPushButton("SSH ", ssh);  // opens the settings
+  ssh_label->setFlat(true);
+  ssh->addWidget(ssh_label);
+  connect(ssh_label, &QPushButton::clicked, this,
+          [this] { Forward_Transfers([](TDeviceTransfers& t) { t.SSHSettings(false); }); });
+  ssh_read_ = ssh->addAction("R");
+  ssh_write_ = ssh->addAction("W");
+  connect(ssh_read_, &QAction::triggered, this, [this] { Forward_Transfers([](TDeviceTransfers& t) { t.SSHRead(); }); });
+  connect(ssh_write_, &QAction::triggered, this, [this] { Forward_Transfers([](TDeviceTransfers& t) { t.SSHWrite(); }); });
+  connect(ssh->addAction("C"), &QAction::triggered, this,
+          [this] { Forward_Transfers([](TDeviceTransfers& t) { t.SSHCancel(true); }); });
+  connect(ssh->addAction("Set"), &QAction::triggered, this,
+          [this] { Forward_Transfers([](TDeviceTransfers& t) { t.SSHSettings(true); }); });
+  connect(ssh->addAction("Upd."), &QAction::triggered, this,
+          [this] { Forward_Transfers([](TDeviceTransfers& t) { t.SSHUpdater(); }); });
+  // The terminal and reboot buttons are hidden in this program.
+  for (const char* text : {"P", "Re"}) ssh->addAction(text)->setVisible(false);
   QToolBar* import_export = bar(TConfToolBar::ImportExport);
   connect(import_export->addAction("Import"), &QAction::triggered, this, [this] { Forward([](auto& p) { p.Import(); }); });
   connect(import_export->addAction("Export"), &QAction::triggered, this, [this] { Forward([](auto& p) { p.Export(); }); });
   QToolBar* code = bar(TConfToolBar::Code);
-  auto* code_box = new QLineEdit(code);
-  code_box->setPlaceholderText("Code");
-  code_box->setMaximumWidth(160);
-  code->addWidget(code_box);
-  // Panel_Buttons: hidden buttons and the debug button.
+  code_box_ = new QLineEdit("QBK-C1-D", code);  // Edit_SetCode
+  code_box_->setMaximumWidth(160);
+  code->addWidget(code_box_);
+  set_code_ = code->addAction("Set");
+  connect(code_box_, &QLineEdit::textChanged, this, [this](const QString& text) {
+    Forward_Commands([text](TMainCommands& c) { c.SetCodeChanged(text.toStdString()); });
+  });
+  connect(set_code_, &QAction::triggered, this, [this] { Forward_Commands([](TMainCommands& c) { c.SetCodeClicked(); }); });
+  // Panel_Buttons: "Reload all XMLs" (hidden, without effect), Confirm and
+  // the debug button.
   QToolBar* panel = bar(TConfToolBar::PanelButtons);
-  for (const char* text : {"Reload all XMLs", "Confirm"}) {
-    auto* b = new QPushButton(text, panel);
-    b->setVisible(false);
-    panel->addWidget(b)->setVisible(false);
-  }
+  auto* reload_all = new QPushButton("Reload all XMLs", panel);
+  panel->addWidget(reload_all)->setVisible(false);
+  auto* confirm = new QPushButton("Confirm", panel);  // Button2
+  confirm->setToolTip("Red colored rows will be deleted");
+  confirm_action_ = panel->addWidget(confirm);
+  confirm_action_->setVisible(false);
+  connect(confirm, &QPushButton::clicked, this, [this] { Forward_Commands([](TMainCommands& c) { c.Confirm(); }); });
   debug_button_ = new QPushButton("D", panel);
   debug_button_->setObjectName("DebugButton");
   panel->addWidget(debug_button_)->setVisible(false);
   debug_button_->setVisible(false);
-}
-
-QWidget* TMainform_qb2::Grid(const char* name) {
-  // The port and device tables are not here yet.
-  auto* grid = new QTableWidget(1, 1, pages_);
-  grid->setObjectName(name);
-  grid->horizontalHeader()->setVisible(false);
-  return grid;
+  connect(debug_button_, &QPushButton::clicked, this, [this] {
+    Forward_Commands([this](TMainCommands& c) {
+      program_->Grids().CommitGridEdits();
+      if (c.Hooks.DebugWindow) c.Hooks.DebugWindow();
+    });
+  });
 }
 
 void TMainform_qb2::Build_Pages() {
@@ -213,9 +267,9 @@ void TMainform_qb2::Build_Pages() {
   pages_ = new QTabWidget(splitter_info_);  // confPages
   pages_->setObjectName("confPages");
   pages_->setDocumentMode(true);
-  page_widgets_[0] = Grid("portConf");
-  page_widgets_[1] = Grid("deviceConf");
   grids_ = std::make_unique<TConfiguratorGridsQt>(pages_);
+  page_widgets_[0] = grids_->PortsView();
+  page_widgets_[1] = grids_->DevicesView();
   page_widgets_[2] = grids_->ObjectsView();
   page_widgets_[3] = grids_->FormulasView();
   lyv_sheets_ = grids_->LyvFrame();  // Frame_Lyvio1
@@ -229,14 +283,7 @@ void TMainform_qb2::Build_Pages() {
   page_widgets_[6] = conf_page_;
   auto* status_page = new QWidget(pages_);
   auto* status_layout = new QVBoxLayout(status_page);
-  error_information_ = new QGroupBox("Error Information", status_page);
-  auto* error_layout = new QVBoxLayout(error_information_);
-  auto* error_memo = new QPlainTextEdit(error_information_);
-  error_memo->setReadOnly(true);
-  error_layout->addWidget(error_memo);
-  error_layout->addWidget(new QPushButton("Update", error_information_));
-  status_layout->addWidget(error_information_);
-  status_layout->addStretch();
+  Build_Status_Page(status_page, status_layout);
   page_widgets_[7] = status_page;
   log_page_ = new QPlainTextEdit(pages_);
   log_page_->setReadOnly(true);
@@ -293,7 +340,7 @@ void TMainform_qb2::Show_Layout(const TProductLayout& layout) {
   scd_->setVisible(layout.ScdButtons);
   reload_->setVisible(layout.ScdButtons);
   for (int i = 1; i <= 3; ++i) lyv_sheets_->setTabVisible(i, layout.LyvIoModuleSheets);
-  grids_->ObjectsView()->setContextMenuPolicy(layout.ObjectsPopup ? Qt::DefaultContextMenu : Qt::NoContextMenu);
+  grids_->ObjectsView()->setContextMenuPolicy(layout.ObjectsPopup ? Qt::CustomContextMenu : Qt::NoContextMenu);
 }
 
 void TMainform_qb2::Set_Active_Page(TConfPage page) {
@@ -460,6 +507,10 @@ void TMainform_qb2::showEvent(QShowEvent* event) {
     if (fitted.Width != width() || fitted.Height != height()) resize(fitted.Width, fitted.Height);
   }
   Place_Progress_Bar();
+  if (!shown_once_ && transfers_) {
+    shown_once_ = true;
+    Forward_Transfers([](TDeviceTransfers& t) { t.FormShow(); });
+  }
 }
 
 void TMainform_qb2::resizeEvent(QResizeEvent* event) {

@@ -9,14 +9,20 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <array>
+#include <map>
 #include <functional>
 #include <memory>
 
 #include "setup/front_end/configurator_program.h"
 #include "setup/front_end/configurator_view.h"
+#include "setup/front_end/device_transfers.h"
+#include "setup/front_end/main_commands.h"
+#include "setup/scl/scl_import.h"
 #include "setup/front_end/qt/object_grids.h"
 
 class QAction;
+class QAbstractItemView;
+class QLayout;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -37,8 +43,16 @@ class TLinuxConfPage;
 class TLogForm;
 class TconfLoadErrorForm;
 class TProgressInfoView;
+class TSCPSettingsForm2;
+class TSCPSettingsForm2Dialog;
+class TSSHUpdateForm;
+class TSSHUpdateFormView;
 
-class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
+class TMainform_qb2 final : public QMainWindow,
+                            public TConfiguratorView,
+                            public TTransfersView,
+                            public TCommandsView,
+                            public TSclGrids {
  public:
   TMainform_qb2();
   ~TMainform_qb2() override;
@@ -76,6 +90,48 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   int Text_Width(const std::string& text) const override;
   int Window_Width() const override { return width(); }
 
+  // TTransfersView
+  void Set_Transfer_Timer(TTransferTimer timer, int interval_ms) override;
+  void Set_Grids_Enabled(bool enabled) override;
+  void Set_Cancel_Enabled(bool enabled) override;
+  void Show_Status_Page(const TStatusPage& page) override;
+  void Show_Error_Memo(const std::string& text) override;
+  void Set_Transfer_Progress(int maximum, int position) override;
+  bool Ask_Controller_Number(std::string& number) override;
+  void Show_SSH_Settings() override;
+  void Show_Updater() override;
+  void Append_SSH_Log(std::string_view text) override;
+
+  // TCommandsView
+  TGridSelection Selection(TConfiguratorGrids::TGrid grid) const override;
+  std::string CellText(TConfiguratorGrids::TGrid grid, int col, int row) const override;
+  void Show_Edit_Buttons(const TEditButtons& buttons) override;
+  void Show_Add_Items(TaddItemsForm& form, TGWSetupData& setup) override;
+  void Show_Add_Objects(TaddObjectForm& form, TGWSetupData& setup) override;
+  void Show_Add_Formulas(TformulaAddForm& form, TGWSetupData& setup) override;
+  void Show_Remove_Items(TremoveItemsForm& form, TGWSetupData& setup) override;
+  void Show_Remove_Objects(TremoveObjectForm& form, TGWSetupData& setup) override;
+  void Show_Remove_Formulas(TremoveFormulaForm& form, TGWSetupData& setup) override;
+  void Show_About() override;
+  void Show_Set_Code(bool valid) override;
+  void Set_Object_Nodes(bool expanded) override;
+  void Expand_Object_Node(int device_index) override;
+
+  // TSclGrids
+  void BeginGridsUpdate() override { Set_Grids_Enabled(false); }
+  void EndGridsUpdate() override;
+
+  TDeviceTransfers* Transfers() const { return transfers_.get(); }
+  TMainCommands* Commands() const { return commands_.get(); }
+  // The binary image for the COM path and the SSH work files; installed by
+  // the program once the binary format is there.
+  void Set_Image_Codec(TImageCodec codec);
+  // The dialogs of the other parts of the configurator that the commands
+  // open (the side editors, the Linux dialogs, the SCL dialogs): their
+  // owners install them here, by menu caption or hook.
+  void Set_Command_Hooks(TCommandHooks hooks);
+  // The "Send Reset" dialog's model (for the tests).
+  TresetFormModel Reset_Form;
   // The tables of the pages: the program's TConfiguratorGrids.
   TConfiguratorGridsQt* Grids() const { return grids_.get(); }
   // The page "Conf" (LinuxConfFrame1).
@@ -83,6 +139,14 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
 
   // For the tests.
   QTabWidget* Pages() const { return pages_; }
+  QMenu* Common_Menu() const { return common_menu_; }
+  QAction* Common_Item(const std::string& caption) const;
+  QLabel* Status_Value(const std::string& caption) const;
+  QPlainTextEdit* Error_Memo() const { return error_memo_; }
+  QLineEdit* Set_Code_Box() const { return code_box_; }
+  QAction* Set_Code_Button() const { return set_code_; }
+  QAction* Add_Button() const { return add_; }
+  QAction* Delete_Button() const { return delete_; }
   QToolBar* Tool_Bar(TConfToolBar bar) const { return tool_bars_[static_cast<size_t>(bar)]; }
   TCustStatsBar* Status_Bar() const { return status_bar_; }
   QLabel* Warning_Label() const { return label_warning_; }
@@ -113,7 +177,16 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
   void Build_Pages();
   void Build_Status_Bar();
   void Place_Progress_Bar();
-  QWidget* Grid(const char* name);
+  // The transfer and command controls (main_form_commands.cpp).
+  void Build_Common_Menu(QMenu* common);
+  void Build_Status_Page(QWidget* page, QLayout* layout);
+  void Build_Popups();
+  void Forward_Transfers(const std::function<void(TDeviceTransfers&)>& handler);
+  void Forward_Commands(const std::function<void(TMainCommands&)>& handler);
+  void Attach_Commands(TConfiguratorProgram* program);
+  void Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program);
+  void Send_Reset();
+  QAbstractItemView* Table(TConfiguratorGrids::TGrid grid) const;
 
   TConfiguratorProgram* program_ = nullptr;
   std::string application_title_;
@@ -155,6 +228,28 @@ class TMainform_qb2 final : public QMainWindow, public TConfiguratorView {
     friend bool operator==(const TKeySeen&, const TKeySeen&) = default;
   };
   TKeySeen last_key_;
+
+  std::unique_ptr<TDeviceTransfers> transfers_;
+  std::unique_ptr<TMainCommands> commands_;
+  TImageCodec codec_;
+  TCommandHooks hooks_;
+  std::array<QTimer, 4> transfer_timers_;
+  QMenu* common_menu_ = nullptr;
+  std::map<std::string, QAction*> common_items_;
+  QAction* cancel_active_ = nullptr;
+  QAction* add_ = nullptr;
+  QAction* delete_ = nullptr;
+  QAction* confirm_action_ = nullptr;
+  QLineEdit* code_box_ = nullptr;
+  QAction* set_code_ = nullptr;
+  QPlainTextEdit* error_memo_ = nullptr;
+  std::map<std::string, QLabel*> status_values_;
+  std::map<std::string, QLabel*> status_captions_;
+  std::unique_ptr<TSCPSettingsForm2> ssh_settings_;
+  TSCPSettingsForm2Dialog* ssh_settings_view_ = nullptr;
+  std::unique_ptr<TSSHUpdateForm> updater_;
+  TSSHUpdateFormView* updater_view_ = nullptr;
+  bool shown_once_ = false;
 };
 
 }  // namespace setup

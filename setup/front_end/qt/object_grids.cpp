@@ -6,7 +6,12 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "setup/device_link/chat_file_model.h"
+#include "setup/device_link/qt/chat_file_dialog.h"
+#include "setup/device_link/qt/port_network_dialog.h"
 #include "setup/front_end/configurator_program.h"
+#include "setup/linux_config/time_zones.h"
+#include "setup/scl/qt/scl_dialogs.h"
 #include "setup/front_end/qt/conf_page.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/special_port.h"
@@ -165,10 +170,17 @@ void TFrame_Lyvio::CloseEditors(bool commit) {
 // ------------------------------------------------------------ the window's tables
 
 TConfiguratorGridsQt::TConfiguratorGridsQt(QWidget* parent)
-    : objects_view_(new TGridView(parent)),
+    : ports_view_(new TGridView(parent)),
+      devices_view_(new TGridView(parent)),
+      objects_view_(new TGridView(parent)),
       formulas_view_(new TGridView(parent)),
       qbk_frame_(new TFrame_QBKio(parent)),
       lyv_frame_(new TFrame_Lyvio(parent)) {
+  ports_view_->setObjectName("portConf");
+  devices_view_->setObjectName("deviceConf");
+  ports_view_->SetBinding(&ports_);
+  devices_view_->SetBinding(&devices_);
+  HookPortAndDeviceTables(parent);
   objects_view_->setObjectName("objectConf");
   formulas_view_->setObjectName("formulaConf");
   objects_view_->SetBinding(&objects_);
@@ -186,10 +198,91 @@ TConfiguratorGridsQt::~TConfiguratorGridsQt() {
   if (SubTypeDialogOpener() == &dialogs_) SetSubTypeDialogOpener(nullptr);
   objects_view_->SetBinding(nullptr);
   formulas_view_->SetBinding(nullptr);
+  ports_view_->SetBinding(nullptr);
+  devices_view_->SetBinding(nullptr);
+}
+
+void TConfiguratorGridsQt::SetProgram(TConfiguratorProgram* program) {
+  program_ = program;
+  product_ = program != nullptr ? program->ProductSettings.get() : nullptr;
+  link_host_.Prompts = program != nullptr ? &program->Prompts() : nullptr;
+}
+
+void TConfiguratorGridsQt::HookPortAndDeviceTables(QWidget* parent) {
+  const auto changed = [this] {
+    if (program_ != nullptr) program_->confChange();
+  };
+  link_host_.MarkConfigurationChanged = changed;
+  link_host_.RepaintPorts = [this] { ports_view_->viewport()->update(); };
+  link_host_.RepaintPortRow = [this](int) { ports_view_->viewport()->update(); };
+  TPortTableModel::THooks& p = ports_.Hooks;
+  p.Changed = changed;
+  p.OpenDialog = [this, parent](int port_index, TGWPortFields field) {
+    if (link_host_.SetupData == nullptr || program_ == nullptr) return false;
+    const int32_t before = program_->ChangeCount;
+    if (field == TGWPortFields::gw_pfTcpIP) {
+      ShowPortIpSettings(link_host_, port_index, parent);
+    } else if (field == TGWPortFields::gw_pfModemChatFile) {
+      TChatFileForm model(link_host_);
+      model.SetPortIndex(port_index);
+      TChatFileDialog(model, parent).exec();
+    }
+    return program_->ChangeCount != before;
+  };
+  p.ForbidCalling = [this](bool shown) { ShowForbidCalling(shown); };
+  p.Zones = [] {
+    std::vector<std::string> names;
+    const TTimeZoneList& list = GlobalTimeZoneList();
+    for (int i = 0; i < list.Count(); ++i)
+      if (const TPosixTimezoneString* z = list.GetZone(i)) names.push_back(z->Name);
+    return names;
+  };
+  p.ZoneValid = [](std::string_view zone) {
+    std::string lower(zone);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return lower == "localtime" || !GlobalTimeZoneList().FindZoneText(zone).empty() ||
+           TPosixTimezoneString::IsValidZone(zone);
+  };
+  TDeviceTableModel::THooks& d = devices_.Hooks;
+  d.Changed = changed;
+  d.SubVersionDialog = [this](int device_index) {
+    Device* device = link_host_.SetupData != nullptr ? link_host_.SetupData->GetDevice(device_index) : nullptr;
+    TprotSubVer* form = device != nullptr ? GetProtSubVerForm() : nullptr;
+    if (form == nullptr) return false;
+    form->SetDevice(device);
+    return form->exec() == QDialog::Accepted;
+  };
+  d.IedPick = [this](int device_index) {
+    TGWSetupData* s = link_host_.SetupData;
+    return s == nullptr ? std::string() : Show_Ied_Pick_Dialog(*s, s->Iec61850, device_index, nullptr);
+  };
+  d.BrcbDialog = [this](int device_index) {
+    return link_host_.SetupData != nullptr && Show_Brcb_Dialog(*link_host_.SetupData, device_index);
+  };
+}
+
+void TConfiguratorGridsQt::ShowForbidCalling(bool shown) {
+  if (shown) {
+    objects_.InsertColumn(TGWObjectFields::gw_ofForbidCalling, TGWObjectFields::gw_ofCritMaxFsOffEvNr);
+    formulas_.InsertColumn(TGWObjectFields::gw_ofForbidCalling, TGWObjectFields::gw_ofComment);
+  } else {
+    objects_.RemoveColumn(TGWObjectFields::gw_ofForbidCalling);
+    formulas_.RemoveColumn(TGWObjectFields::gw_ofForbidCalling);
+  }
 }
 
 bool TConfiguratorGridsQt::FillGrid(TGrid grid, TGWSetupData& setup, TProgressUpdater& progress) {
   switch (grid) {
+    case TGrid::Ports:
+      link_host_.SetupData = &setup;
+      ports_.Build(&setup, product_);
+      ports_.SetEventsAttached(true);
+      return true;
+    case TGrid::Devices:
+      link_host_.SetupData = &setup;
+      devices_.Build(&setup, product_);
+      devices_.SetEventsAttached(true);
+      return true;
     case TGrid::Objects:
       if (const TConfiguratorProgram* program = ExistingMainForm()) objects_.GroupByDevice = program->GroupByDevice;
       objects_.Fill(setup, &progress);
@@ -211,6 +304,8 @@ bool TConfiguratorGridsQt::LoadIoFrame(bool qbk, TGWSetupData& setup) {
 }
 
 void TConfiguratorGridsQt::CommitGridEdits() {
+  ports_view_->CloseEditor(true);
+  devices_view_->CloseEditor(true);
   objects_view_->CloseEditor(true);
   formulas_view_->CloseEditor(true);
   qbk_frame_->CloseEditors(true);
@@ -218,6 +313,8 @@ void TConfiguratorGridsQt::CommitGridEdits() {
 }
 
 void TConfiguratorGridsQt::DetachGridEvents() {
+  ports_.SetEventsAttached(false);
+  devices_.SetEventsAttached(false);
   objects_.SetEventsAttached(false);
   formulas_.SetEventsAttached(false);
   qbk_frame_->DetachEvents();
@@ -225,6 +322,10 @@ void TConfiguratorGridsQt::DetachGridEvents() {
 }
 
 void TConfiguratorGridsQt::ClearGrids() {
+  ports_view_->CloseEditor(false);
+  devices_view_->CloseEditor(false);
+  ports_.ClearRefs();
+  devices_.ClearRefs();
   objects_view_->CloseEditor(false);
   formulas_view_->CloseEditor(false);
   qbk_frame_->CloseEditors(false);

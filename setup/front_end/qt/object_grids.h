@@ -8,15 +8,23 @@
 #include <QTabWidget>
 #include <QWidget>
 #include <array>
+#include <functional>
 #include <memory>
 
+#include "setup/device_link/link_dialog_host.h"
 #include "setup/front_end/configurator_view.h"
+#include "setup/front_end/device_table.h"
 #include "setup/front_end/object_tables.h"
+#include "setup/front_end/port_table.h"
 #include "setup/front_end/qt/grid_view.h"
 #include "setup/front_end/qt/subtype_forms.h"
 #include "setup/model/setup_data.h"
 
 class QRadioButton;
+
+namespace setup {
+class TConfiguratorProgram;
+}
 
 namespace setup {
 
@@ -81,15 +89,32 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   void ClearGrids() override;
   void ApplyDeviceNodes(TGWSetupData& setup) override;
   void ScrollIntoView(TGrid grid, int col, int row) override;
+  void RefreshStatusPage() override {
+    if (StatusPageRefresh) StatusPageRefresh();
+  }
+  // The page "Status" (the window's transfers).
+  std::function<void()> StatusPageRefresh;
   void LoadLyvModes(TGWSetupData& setup) override { lyv_frame_->LoadModes(setup); }
   void StoreLyvModes(TGWSetupData& setup) override { lyv_frame_->StoreModes(setup); }
   void ShowSearchFooters();
+  // The port and device tables repaint a row (a dialog changed a port).
+  void RepaintGridRow(TGrid grid, int /*row*/) override {
+    if (grid == TGrid::Ports) ports_view_->viewport()->update();
+    if (grid == TGrid::Devices) devices_view_->viewport()->update();
+  }
   // The page "Conf": its panel is refreshed, committed and answered here.
   void SetConfPage(TLinuxConfPage* page) { conf_page_ = page; }
   void RefreshLinuxConf() override;
   void CommitLinuxConfEdits() override;
   TLinuxConfFrame* LinuxConfFrame() override;
 
+  // The window's program: the product the port and device tables follow,
+  // the prompts of their dialogs, the change count their edits raise.
+  void SetProgram(TConfiguratorProgram* program);
+  TGridView* PortsView() const { return ports_view_; }
+  TGridView* DevicesView() const { return devices_view_; }
+  TPortTableModel& Ports() { return ports_; }
+  TDeviceTableModel& Devices() { return devices_; }
   TGridView* ObjectsView() const { return objects_view_; }
   TGridView* FormulasView() const { return formulas_view_; }
   TFrame_QBKio* QbkFrame() const { return qbk_frame_; }
@@ -98,6 +123,17 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   TDataToGridFormulas& Formulas() { return formulas_; }
 
  private:
+  // The port and device tables' dialogs and the "Forbid Calling" column.
+  void HookPortAndDeviceTables(QWidget* parent);
+  void ShowForbidCalling(bool shown);
+
+  TLinkDialogHost link_host_;
+  TConfiguratorProgram* program_ = nullptr;
+  const TProductConfSettings* product_ = nullptr;
+  TPortTableModel ports_;
+  TDeviceTableModel devices_;
+  TGridView* ports_view_;
+  TGridView* devices_view_;
   TDataToGridObjects objects_;
   TDataToGridFormulas formulas_;
   TGridView* objects_view_;

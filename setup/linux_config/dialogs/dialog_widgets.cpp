@@ -11,7 +11,6 @@
 
 namespace setup {
 
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 std::string S(const QString& text) { return text.toStdString(); }
 
 int StrToIntOr(const std::string& text, int fallback) {
@@ -26,11 +25,6 @@ QDialogButtonBox* AddOkCancel(QDialog* dialog, QBoxLayout* layout) {
   QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
   QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
   return buttons;
-}
-
-void ShowText(QLineEdit* edit, const std::string& text) {
-  const QString q = Q(text);
-  if (edit->text() != q) edit->setText(q);
 }
 
 QLineEdit* AddLineEdit(QWidget* parent, QFormLayout* form, const QString& caption,

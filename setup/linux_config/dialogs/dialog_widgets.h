@@ -12,6 +12,7 @@
 #include <functional>
 #include <string>
 
+#include "setup/device_link/qt/dialog_widgets.h"
 #include "setup/linux_config/forms/edit_mark.h"
 #include "setup/linux_config/forms/entry_grid.h"
 
@@ -23,7 +24,9 @@ namespace setup {
 
 class TLinuxDialogHost;
 
-QString Q(const std::string& text);
+// Q (a model's text for Qt) and ShowText are the link dialogs' own
+// (setup/device_link/qt/dialog_widgets.h): one definition for both sets of
+// dialogs, which the configurator window links together.
 // The decimal value of a model's text, 0 when it is none.
 int StrToIntOr(const std::string& text, int fallback = 0);
 std::string S(const QString& text);
@@ -31,8 +34,6 @@ std::string S(const QString& text);
 // "OK" (accepts) and "Cancel" (rejects) at the end of a dialog's layout.
 QDialogButtonBox* AddOkCancel(QDialog* dialog, QBoxLayout* layout);
 
-// Sets the text only when it differs, so the caret stays where it is.
-void ShowText(QLineEdit* edit, const std::string& text);
 // A line edit in a form row whose user edits go to `changed`.
 QLineEdit* AddLineEdit(QWidget* parent, QFormLayout* form, const QString& caption,
                        std::function<void(const std::string&)> changed);

@@ -7,6 +7,7 @@
 #include "setup/model/setup_cdata.h"
 #include "setup/model/setup_constants.h"
 #include "support/temp_dir.h"
+#include "support/small_image.h"
 
 #include <gtest/gtest.h>
 
@@ -20,36 +21,7 @@
 namespace setup {
 namespace {
 
-// The smallest extended image with a modem block: firmware 1203, five
-// ports, one device with one object, no formula, an empty name (length 0
-// and a pad byte) and a tail that starts with the bzip2 signature.
-ImageWords ExtendedImage() {
-  ImageWords w(kImageHeaderWords);
-  w[9] = 1203;
-  w[21] = 0;
-  w[22] = 3;
-  w[23] = 0x0500;
-  w[24] = 2;
-  w[25] = 1;
-  w[26] = 0;
-  w.resize(w.size() + kModemBlockWords + 5 * kPortRecordWords);
-  ImageWords device(kDeviceRecordWords);
-  device[0] = 1;
-  w.insert(w.end(), device.begin(), device.end());
-  ImageWords formula_device(kDeviceRecordWords);
-  formula_device[1] = 0x0100;
-  formula_device[5] = 0xFFFF;
-  w.insert(w.end(), formula_device.begin(), formula_device.end());
-  w.resize(w.size() + kObjectRecordWords);
-  w.push_back(1);  // name stream: one word
-  w.push_back(0);  // an empty name and its pad byte
-  for (size_t k = 0; k < BzipStreamSignature.size(); k += 2)
-    w.push_back(static_cast<uint16_t>(BzipStreamSignature[k] | BzipStreamSignature[k + 1] << 8));
-  w.push_back(0x1234);
-  w.push_back(0);  // checksum
-  SealImage(w);
-  return w;
-}
+using testing_support::ExtendedImage;
 
 TEST(ImageWords, ChecksumIsSeedPlusSumOfAllButTheLastWord) {
   ImageWords w = {4, 0xFFFF, 0x0002, 0};

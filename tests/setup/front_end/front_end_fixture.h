@@ -40,6 +40,7 @@ class RecordingView : public TConfiguratorView {
   void Show_Search_Footers() override { ++SearchFooters; }
   void Show_Load_Errors(bool shown) override { LoadErrorsShown = shown; }
   void Close_Window() override { ++CloseRequests; }
+  void Quit_Application() override { ++QuitRequests; }
 
   TProductLayout Layout;
   std::string Title, AppTitle, Warning;
@@ -50,6 +51,7 @@ class RecordingView : public TConfiguratorView {
   int SearchFooters = 0;
   bool LoadErrorsShown = false;
   int CloseRequests = 0;
+  int QuitRequests = 0;
 };
 
 class FrontEndTest : public testing::Test {

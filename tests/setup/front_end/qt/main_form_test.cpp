@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPixmap>
 #include <QPlainTextEdit>
@@ -22,6 +23,7 @@
 #include "setup/front_end/qt/product_entries.h"
 #include "setup/front_end/qt/small_forms.h"
 #include "setup/model/qt/cust_stats_bar.h"
+#include "setup/model/qt/edit_marks.h"
 
 namespace setup {
 namespace {
@@ -221,6 +223,255 @@ TEST_F(MainFormTest, ObjectTablesFillFromTheConfigurationAndFollowItsReset) {
   EXPECT_EQ(formulas->model()->data(formulas->model()->index(0, 0)).toString(), "");
   window_->Show_Search_Footers();
   EXPECT_FALSE(objects->SearchFooter()->isHidden());
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+TEST_F(MainFormTest, TheCommonMenuShowsTheProductsItems) {
+  for (const char* product : {"QB4", "QBK-C"}) {
+    TConfiguratorProgram& p = Show(product);
+    emit window_->Common_Menu()->aboutToShow();
+    for (const TMenuItem& m : CommonMenuItems(*p.ProductSettings, p.SetupData->GetModelType(), 0)) {
+      QAction* a = window_->Common_Item(m.Caption);
+      ASSERT_NE(a, nullptr) << m.Caption;
+      EXPECT_EQ(a->isVisible(), m.Visible) << product << " " << m.Caption;
+    }
+    EXPECT_FALSE(window_->Common_Item("Cancel Active Transfer")->isEnabled());
+  }
+}
+
+TEST_F(MainFormTest, TheSetCodeBoxTurnsRedForAnUnknownCode) {
+  Show("QB4");
+  window_->Set_Code_Box()->setText("NO-SUCH");
+  EXPECT_FALSE(window_->Set_Code_Button()->isEnabled());
+  EXPECT_EQ(EditMark(window_->Set_Code_Box()), -1);
+  window_->Set_Code_Box()->setText("QBK-C1-D");
+  EXPECT_TRUE(window_->Set_Code_Button()->isEnabled());
+  EXPECT_EQ(EditMark(window_->Set_Code_Box()), 1);
+}
+
+TEST_F(MainFormTest, TheStatusPageShowsTheCountsAndARedFirstError) {
+  TConfiguratorProgram& p = Show("QB4");
+  p.SetupData->General->ImageHeader.FirstErrorCode = 7;
+  p.RebuildGrids();  // every rebuild refreshes the page
+  EXPECT_EQ(window_->Status_Value("The Code Of The First Error")->text(), "7");
+  EXPECT_NE(window_->Status_Value("The Code Of The First Error")->styleSheet(), "");
+  EXPECT_EQ(window_->Status_Value("Ports")->text().toStdString(), std::to_string(p.SetupData->PortCount()));
+}
+
+TEST_F(MainFormTest, PageChangesSetTheEditButtons) {
+  TConfiguratorProgram& p = Show("QB4");
+  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Formulas));
+  EXPECT_TRUE(window_->Add_Button()->isEnabled());
+  EXPECT_EQ(window_->Delete_Button()->isEnabled(), p.SetupData->FormulaCount() > 0);
+  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Status));
+  EXPECT_FALSE(window_->Add_Button()->isEnabled());
+}
+
+}  // namespace
+}  // namespace setup
+
+#include <QDialog>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+
+#include "setup/front_end/qt/add_remove_forms.h"
+#include "setup/model/setup_data.h"
+
+namespace setup {
+namespace {
+
+// The remove-ports dialog as a user drives it: the start typed past the
+// end moves the end up, and "Remove" removes that port and closes.
+TEST_F(MainFormTest, TheRemovePortsDialogMovesTheEndAndRemovesOnePort) {
+  TConfiguratorProgram& p = Show("QB4");
+  TGWSetupData& s = *p.SetupData;
+  s.SetSilent();
+  s.ClearPorts();
+  s.SetSilent();
+  s.InsertPorts(-1, -1, 6);
+  Port* sixth = s.GetPort(5);
+  TremoveItemsForm form(false);
+  form.FormShow(s, 2, 3);
+  prompts_.prompt_answers = {platform::TPromptAnswer::Yes};
+  bool typed = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Remove Ports");
+    QList<QLineEdit*> edits;  // the fields, not the arrows' own editors
+    for (QLineEdit* e : dialog->findChildren<QLineEdit*>())
+      if (qobject_cast<QSpinBox*>(e->parent()) == nullptr) edits << e;
+    if (edits.size() != 2) dialog->reject();
+    ASSERT_EQ(edits.size(), 2);
+    edits[0]->setFocus();
+    edits[0]->selectAll();
+    QTest::keyClicks(edits[0], "5");
+    EXPECT_EQ(edits[1]->text(), "5");
+    typed = true;
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+      if (b->text() == "Remove") b->click();
+  });
+  Exec_Remove_Items(form, s, {}, window_.get());
+  EXPECT_TRUE(typed);
+  EXPECT_EQ(s.PortCount(), 5);
+  EXPECT_EQ(s.GetPort(4), sixth);
+}
+
+}  // namespace
+}  // namespace setup
+
+#include <QComboBox>
+
+#include "setup/model/device.h"
+#include "setup/model/port.h"
+
+namespace setup {
+namespace {
+
+class TableEditsTest : public MainFormTest {
+ protected:
+  ~TableEditsTest() override { InstallMainFormMaker({}); }
+  TGWSetupData& Prepare() {
+    TConfiguratorProgram& p = Show("QB4");
+    // The tables reach the window's program through the accessors.
+    InstallMainFormMaker([this] { return program_.get(); });
+    TGWSetupData& s = *p.SetupData;
+    s.SetSilent();
+    s.ClearPorts();
+    s.SetSilent();
+    s.InsertPorts(-1, -1, 3);
+    s.GetPort(0)->Protocol = 0;
+    s.GetPort(0)->CommMode = 0;
+    s.GetPort(1)->Protocol = 1;
+    s.SetSilent();
+    s.ClearDevices();
+    s.SetSilent();
+    s.InsertDevices(-1, false, -1, 2);
+    for (int i = 0; i < 2; ++i) {
+      s.GetDevice(i)->PortNr = 1;
+      s.GetDevice(i)->SetInUse(true);
+      s.GetDevice(i)->PortCache = nullptr;
+    }
+    s.General->EnableGPS = 0;
+    p.RebuildGrids();
+    QApplication::processEvents();
+    return s;
+  }
+  static QModelIndex Cell(TGridView* view, int grid_row, int col) { return view->model()->index(grid_row - 1, col); }
+  int PortRow(TGWPortFields f) const {
+    TPortTableModel& t = window_->Grids()->Ports();
+    for (int r = 1; r < t.RowCount(); ++r)
+      if (t.PortRowField(r) == f) return r;
+    return -1;
+  }
+  int DeviceRow(TGWDeviceFields f) const {
+    TDeviceTableModel& t = window_->Grids()->Devices();
+    for (int r = 1; r < t.RowCount(); ++r)
+      if (t.DeviceRowField(r) == f) return r;
+    return -1;
+  }
+};
+
+TEST_F(TableEditsTest, ThePortTableTakesAProtocolFromItsCombo) {
+  TGWSetupData& s = Prepare();
+  TGridView* view = window_->Grids()->PortsView();
+  EXPECT_EQ(view->model()->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), "Port 1");
+  const int row = PortRow(TGWPortFields::gw_pfProtocol);
+  ASSERT_GT(row, 0);
+  view->setCurrentIndex(Cell(view, row, 1));
+  view->edit(Cell(view, row, 1));
+  auto* combo = dynamic_cast<QComboBox*>(view->CellDelegate()->OpenEditor());
+  ASSERT_NE(combo, nullptr);
+  EXPECT_EQ(combo->currentText(), "IEC ^");
+  combo->setCurrentIndex(combo->findText("IEC v"));
+  view->CloseEditor(true);
+  EXPECT_EQ(s.GetPort(0)->Protocol, 1);
+  EXPECT_TRUE(program_->Modified);
+}
+
+TEST_F(TableEditsTest, ThePortTableSpinsStoreTheirValue) {
+  TGWSetupData& s = Prepare();
+  TGridView* view = window_->Grids()->PortsView();
+  const int row = PortRow(TGWPortFields::gw_pfPollingAnsweringDelay);
+  ASSERT_GT(row, 0);
+  view->setCurrentIndex(Cell(view, row, 1));
+  view->edit(Cell(view, row, 1));
+  auto* spin = dynamic_cast<QSpinBox*>(view->CellDelegate()->OpenEditor());
+  ASSERT_NE(spin, nullptr);
+  EXPECT_EQ(spin->maximum(), 65535);
+  spin->setValue(123);
+  view->CloseEditor(true);
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 123);
+}
+
+TEST_F(TableEditsTest, ARepeatedDeviceCommentTurnsTheEditorYellowAsItIsTyped) {
+  TGWSetupData& s = Prepare();
+  StoreDeviceComment(*s.GetDevice(1), "Feeder");
+  TGridView* view = window_->Grids()->DevicesView();
+  const int row = DeviceRow(TGWDeviceFields::gw_dfComment);
+  ASSERT_GT(row, 0);
+  view->setCurrentIndex(Cell(view, row, 1));
+  view->edit(Cell(view, row, 1));
+  auto* line = dynamic_cast<QLineEdit*>(view->CellDelegate()->OpenEditor());
+  ASSERT_NE(line, nullptr);
+  line->clear();
+  QTest::keyClicks(line, "Feede");
+  EXPECT_EQ(line->property("gridEditorColor").toInt(), clWhite);
+  QTest::keyClicks(line, "r");
+  EXPECT_EQ(line->property("gridEditorColor").toInt(), clYellow);
+  view->CloseEditor(true);
+  EXPECT_EQ(s.GetDevice(0)->GetComment(), "Feeder");
+  EXPECT_EQ(s.GetObject(0, 0)->Comment, "Feeder");
+}
+
+}  // namespace
+}  // namespace setup
+
+
+namespace setup {
+namespace {
+
+// Delete on the objects and formulas pages takes the selected table row.
+TEST_F(TableEditsTest, DeleteRemovesTheSelectedObjectAndFormula) {
+  TGWSetupData& s = Prepare();
+  s.SetSilent();
+  s.InsertObjects(1, nullptr, 1, 3);
+  s.SetSilent();
+  s.ClearFormulas();
+  s.SetSilent();
+  s.InsertFormulas(-1, -1, 3);
+  program_->RebuildGrids();
+  QApplication::processEvents();
+  Objekt* third = s.GetObject(1, 2);
+  Objekt* fourth = s.GetObject(1, 3);
+  TGridView* objects = window_->Grids()->ObjectsView();
+  int row = -1;  // the grid row of object 3 of device 2
+  for (int r = 1; r <= objects->model()->rowCount(); ++r)
+    if (window_->CellText(TConfiguratorGrids::TGrid::Objects, 1, r) == "2" &&
+        window_->CellText(TConfiguratorGrids::TGrid::Objects, 2, r) == "3")
+      row = r;
+  ASSERT_GT(row, 0);
+  objects->setCurrentIndex(objects->model()->index(row - 1, 3));
+  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Objects));
+  prompts_.prompt_answers = {platform::TPromptAnswer::Yes};
+  window_->Commands()->Delete();
+  EXPECT_EQ(s.GetDevice(1)->ObjectCount(), 3);
+  EXPECT_EQ(s.GetObject(1, 2), fourth);
+  (void)third;
+
+  ObjektFrm* second = s.GetFormulaFrm(1);
+  TGridView* formulas = window_->Grids()->FormulasView();
+  formulas->setCurrentIndex(formulas->model()->index(0, 3));  // formula 1
+  window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Formulas));
+  window_->Commands()->Delete();
+  EXPECT_EQ(s.FormulaCount(), 2);
+  EXPECT_EQ(s.GetFormulaFrm(0), second);
 }
 
 }  // namespace
