@@ -238,6 +238,12 @@ class ScriptedUpperServerForMany : public LoopbackListener {
     }
     return out;
   }
+  // Closes every connection (the listener stays): the clients must call
+  // again, and are known again by their next keep-alive.
+  void Drop_All() {
+    for (Client& c : clients_) ::close(c.Fd);
+    clients_.clear();
+  }
   // Writes a message to that concentrator's latest connection.
   bool Send(uint8_t concentrator, const std::vector<uint8_t>& bytes) {
     Poll();

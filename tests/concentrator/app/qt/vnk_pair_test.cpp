@@ -182,4 +182,32 @@ TEST_F(VnkPairTest, TheServerSwitchesActiveAndStandbyAndOnlyTheActiveOneSendsVal
   }
 }
 
+// The server goes away and comes back: the Active one calls again at its
+// quick pace (every 4 s), the Standby one at its slow one (every 20 s), and
+// the Active one goes on sending values over the new connection.
+TEST_F(VnkPairTest, AfterALostLinkTheActiveOneCallsAgainFirst) {
+  Start(a_);
+  Start(b_);
+  ASSERT_TRUE(Serve_Until([&] { return server_.Knows(1) && server_.Knows(2); }, 40s)) << a_.Log() << b_.Log();
+  ASSERT_TRUE(server_.Send(2, Message('M', 'r')));
+  std::set<int32_t> seen;
+  ASSERT_TRUE(Whole_Image_From(b_, seen)) << b_.Log();
+
+  server_.Drop_All();
+  EXPECT_TRUE(Serve_Until([&] { return server_.Knows(2); }, 10s)) << b_.Log();
+  EXPECT_FALSE(server_.Knows(1));
+  EXPECT_TRUE(Serve_Until([&] { return server_.Knows(1); }, 30s)) << a_.Log();
+  EXPECT_EQ(b_.Count("Socket disconnected"), 1u);
+  EXPECT_EQ(a_.Count("Socket disconnected"), 1u);
+
+  // The new connection carries the values: switched Standby and Active
+  // again, B sends its whole image over it.
+  Values_From(b_);
+  ASSERT_TRUE(server_.Send(2, Message('M', 'u')));
+  ASSERT_TRUE(server_.Send(2, Message('M', 'r')));
+  seen.clear();
+  EXPECT_TRUE(Whole_Image_From(b_, seen)) << b_.Log();
+  EXPECT_TRUE(Values_From(a_).empty());
+}
+
 }  // namespace
