@@ -224,6 +224,8 @@ class TConcentratorProgram {
   void Per_Second_Counters();
   void Minute_Work(const platform::TSystemTime& now, uint16_t old_minute);
   void Thread_Supervision(bool& restart);
+  // One echo request to mirror_ip; its answer is Mirror_Reachable.
+  void Echo_Mirror();
   void Ping_Partner();
   void Copy_Events_To_Mirror();
   void Finish_Shutdown();

@@ -134,6 +134,7 @@ class TModbusWorker final : public TChannelWorker<comm_MODB_acq> {
 std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
                                                   std::function<void(const std::string&)> trace_view) {
   Iec104_Server_Services s;
+  s.Mirror_Reachable = [] { return Mirror_Reachable.load() != 0; };
   s.Log = [&gui](std::string_view text, int32_t a, int32_t b) {
     if (Settings.log_level == 0) return;
     gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });

@@ -40,6 +40,9 @@ void TConcentratorProgram::Timer2Timer() {
     overrun = Event_Ring_Overrun != 0;
   }
   if (overrun && !threads_.Threads_Stopped) Flush_Deferred_Object_Events();
+  // In either state: the Standby one's IEC 104 relay, which the server's
+  // minute tick opens, goes only to a partner that answers.
+  if (!No_Mirror()) Echo_Mirror();
   if (services_.Tick_104_Server) services_.Tick_104_Server(true);
   if (services_.Tick_Gprs_Server) services_.Tick_Gprs_Server(true);
   if (Hour_Work_Running) return;
@@ -175,17 +178,22 @@ void TConcentratorProgram::Flush_Deferred_Object_Events() {
   Event_Ring_Overrun = queued ? 1 : 0;
 }
 
-void TConcentratorProgram::Ping_Partner() {
+void TConcentratorProgram::Echo_Mirror() {
   const bool reachable = platform_.Probe && platform_.Probe->Ping(Settings.mirror_ip, Ping_Timeout);
-  Partner_Reachable = reachable ? 1 : 0;
+  Mirror_Reachable = reachable ? 1 : 0;
+}
+
+void TConcentratorProgram::Ping_Partner() {
+  // The echo of this minute's supervision.
+  Partner_Reachable = Mirror_Reachable.load();
   if (!Partner_Was_Reachable && Partner_Reachable && !Settings.no_sarvo_event_sync) Copy_Events_To_Mirror();
   Partner_Was_Reachable = Partner_Reachable;
 }
 
 void TConcentratorProgram::Synchronise() {
   if (!Is_Active || No_Mirror()) return;
-  const bool reachable = platform_.Probe && platform_.Probe->Ping(Settings.mirror_ip, Ping_Timeout);
-  Partner_Reachable = reachable ? 1 : 0;
+  Echo_Mirror();
+  Partner_Reachable = Mirror_Reachable.load();
   if (Partner_Reachable && !Settings.no_sarvo_event_sync) Copy_Events_To_Mirror();
   Partner_Was_Reachable = Partner_Reachable;
 }

@@ -131,6 +131,7 @@ std::array<uint16_t, Speed_Count + 1>& TTimeoutTable::Row(int row) {
 }
 
 Shared<uint8_t> Is_Active{1};
+Shared<uint8_t> Mirror_Reachable{0};
 Shared<int16_t> Utc_Offset_Hours{0};
 uint8_t Failed_Poll_Limit = 6;
 Shared<uint8_t> Counters_Changed;
@@ -336,6 +337,7 @@ void Reset_Process_Image() {
   Comm_Timeouts_Table = kCommDefaults;
   Modem_Timeouts_Table = kModemDefaults;
   Is_Active = 1;
+  Mirror_Reachable = 0;
   Failed_Poll_Limit = 6;
   Counters_Changed = 0;
   Objects_Have_Elcom_Column = 0;

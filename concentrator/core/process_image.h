@@ -657,6 +657,10 @@ const TTimeoutTable& Default_Modem_Timeouts();
 
 // Global scalars.
 extern Shared<uint8_t> Is_Active;
+// The last minute's echo request to the mirror concentrator got a reply:
+// a Standby one relays IEC 104 traffic to its partner only then. Written
+// by the GUI thread's supervision, read by the IEC 104 server.
+extern Shared<uint8_t> Mirror_Reachable;
 extern uint8_t Failed_Poll_Limit;
 extern Shared<uint8_t> Counters_Changed;
 extern uint8_t Objects_Have_Elcom_Column;

@@ -5,6 +5,7 @@
 // scripted upper server that cuts what it reads into frames.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -141,6 +142,32 @@ class TcpServerLink final : public conc::ServerLink {
 };
 
 
+// Cuts the frames a concentrator's link sends (00 L 00 .. FF, L + 4
+// bytes) out of what an upper server read; a frame in pieces waits for
+// its rest.
+class UpperFrameCutter {
+ public:
+  void Add(const std::vector<uint8_t>& got) {
+    input_.insert(input_.end(), got.begin(), got.end());
+    while (input_.size() >= 2 && input_.size() >= static_cast<size_t>(input_[1]) + 4) {
+      const size_t n = static_cast<size_t>(input_[1]) + 4;
+      frames_.emplace_back(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+  }
+  // The frames cut so far, oldest first; taken out.
+  std::vector<std::vector<uint8_t>> Take() {
+    auto out = std::move(frames_);
+    frames_.clear();
+    return out;
+  }
+  size_t Count() const { return frames_.size(); }
+
+ private:
+  std::vector<uint8_t> input_;
+  std::vector<std::vector<uint8_t>> frames_;
+};
+
 // The upper server as a script sees it: a loopback listener whose client
 // (the concentrator's link) sends frames 00 L 00 .. FF of L + 4 bytes.
 // Reads never block, so the test thread can also be the program's GUI
@@ -152,29 +179,91 @@ class ScriptedUpperServer : public LoopbackListener {
 
   // Moves whatever arrived into the frame list.
   void Poll_Input() {
-    for (std::vector<uint8_t> got = Read(4096, 0); !got.empty(); got = Read(4096, 0))
-      input_.insert(input_.end(), got.begin(), got.end());
-    while (input_.size() >= 2 && input_.size() >= static_cast<size_t>(input_[1]) + 4) {
-      const size_t n = static_cast<size_t>(input_[1]) + 4;
-      frames_.emplace_back(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
-      input_.erase(input_.begin(), input_.begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    for (std::vector<uint8_t> got = Read(4096, 0); !got.empty(); got = Read(4096, 0)) frames_.Add(got);
   }
   // The frames received so far, oldest first; taken out.
   std::vector<std::vector<uint8_t>> Take_Frames() {
     Poll_Input();
-    auto out = std::move(frames_);
-    frames_.clear();
-    return out;
+    return frames_.Take();
   }
   size_t Frame_Count() {
     Poll_Input();
-    return frames_.size();
+    return frames_.Count();
   }
 
  private:
-  std::vector<uint8_t> input_;
-  std::vector<std::vector<uint8_t>> frames_;
+  UpperFrameCutter frames_;
+};
+
+// One upper server for several concentrators (a redundant pair): it takes
+// every client that connects and tells them apart by the concentrator
+// number in their keep-alive (00 02 00 'z' N FF). Never blocks.
+class ScriptedUpperServerForMany : public LoopbackListener {
+ public:
+  ScriptedUpperServerForMany() { ::fcntl(Fd(), F_SETFL, ::fcntl(Fd(), F_GETFL) | O_NONBLOCK); }
+  ~ScriptedUpperServerForMany() {
+    for (Client& c : clients_) ::close(c.Fd);
+  }
+
+  // Takes new clients and what every client sent.
+  void Poll() {
+    for (int fd = ::accept(Fd(), nullptr, nullptr); fd >= 0; fd = ::accept(Fd(), nullptr, nullptr))
+      clients_.push_back(Client{.Fd = fd, .Number = -1, .Cutter = {}, .Frames = {}});
+    for (Client& c : clients_) {
+      uint8_t buf[4096];
+      for (ssize_t n = ::recv(c.Fd, buf, sizeof buf, MSG_DONTWAIT); n > 0;
+           n = ::recv(c.Fd, buf, sizeof buf, MSG_DONTWAIT))
+        c.Cutter.Add(std::vector<uint8_t>(buf, buf + n));
+      for (std::vector<uint8_t>& f : c.Cutter.Take()) {
+        if (f.size() == 6 && f[3] == 'z') c.Number = f[4];
+        c.Frames.push_back(std::move(f));
+      }
+    }
+  }
+  // Whether the concentrator with this number has sent its keep-alive on
+  // a connection that is still here.
+  bool Knows(uint8_t concentrator) {
+    Poll();
+    return Find(concentrator) != nullptr;
+  }
+  // The frames of that concentrator (all its connections) so far, oldest
+  // first; taken out.
+  std::vector<std::vector<uint8_t>> Take_Frames(uint8_t concentrator) {
+    Poll();
+    std::vector<std::vector<uint8_t>> out;
+    for (Client& c : clients_) {
+      if (c.Number != concentrator) continue;
+      out.insert(out.end(), c.Frames.begin(), c.Frames.end());
+      c.Frames.clear();
+    }
+    return out;
+  }
+  // Closes every connection (the listener stays): the clients must call
+  // again, and are known again by their next keep-alive.
+  void Drop_All() {
+    for (Client& c : clients_) ::close(c.Fd);
+    clients_.clear();
+  }
+  // Writes a message to that concentrator's latest connection.
+  bool Send(uint8_t concentrator, const std::vector<uint8_t>& bytes) {
+    Poll();
+    Client* c = Find(concentrator);
+    return c && ::send(c->Fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+  }
+
+ private:
+  struct Client {
+    int Fd = -1;
+    int Number = -1;  // unknown until its first keep-alive
+    UpperFrameCutter Cutter;
+    std::vector<std::vector<uint8_t>> Frames;
+  };
+  Client* Find(uint8_t concentrator) {
+    for (auto it = clients_.rbegin(); it != clients_.rend(); ++it)
+      if (it->Number == concentrator) return &*it;
+    return nullptr;
+  }
+  std::vector<Client> clients_;
 };
 
 }  // namespace testing_support

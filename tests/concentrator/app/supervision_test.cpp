@@ -111,6 +111,38 @@ TEST_F(SupervisionTest, EventsFileCopiedOnceWhenThePartnerAnswersAgain) {
   EXPECT_EQ(program_->Status().Label5, "Reserved in oper.");
 }
 
+// The minute's echo request goes to the partner in either state, so that a
+// Standby concentrator knows whether its IEC 104 relay has anywhere to go.
+TEST_F(SupervisionTest, TheMinuteEchoTellsTheRelayWhetherThePartnerAnswers) {
+  struct Case {
+    const char* conf;
+    uint8_t active;
+    bool answers;
+    uint8_t reachable;
+  };
+  const Case cases[] = {
+      {"", 0, true, 0},  // no partner: nothing to ask
+      {"mirror_data_path = /mirror/\nmirror_ip = 10.0.0.2\n", 0, true, 1},
+      {"mirror_data_path = /mirror/\nmirror_ip = 10.0.0.2\n", 0, false, 0},
+      {"mirror_data_path = /mirror/\nmirror_ip = 10.0.0.2\n", 1, true, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.conf) + (c.active ? " Active" : " Standby"));
+    Write_Conf(c.conf);
+    auto services = Recording_Services();
+    services.Find_Events_File = [] { return true; };
+    Start(std::move(services));
+    Is_Active = c.active;
+    Mirror_Reachable = 0;
+    probe_->reachable = c.answers;
+    Supervise();
+    EXPECT_EQ(Mirror_Reachable.load(), c.reachable);
+    // One echo a minute, also when the Active one checks its partner.
+    EXPECT_EQ(probe_->pings, c.conf[0] ? 1 : 0);
+    program_.reset();
+  }
+}
+
 TEST_F(SupervisionTest, SynchroniseCopiesOnlyWhenActiveWithAPartner) {
   struct Case {
     const char* conf;

@@ -98,7 +98,10 @@ int main(int argc, char** argv) {
   std::signal(SIGINT, On_Signal);
   std::signal(SIGTERM, On_Signal);
   for (unsigned tick = 0; !g_stop; ++tick) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(period_ms));
+    // In short steps: a signal ends the program at once, whatever the period.
+    const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(period_ms);
+    while (!g_stop && std::chrono::steady_clock::now() < next) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (g_stop) break;
     switch (tick % 5) {
       case 0: slave.Change_Point(100, tick / 5 % 2); break;
       case 1: slave.Change_Point(101, 1 + tick / 5 % 2); break;

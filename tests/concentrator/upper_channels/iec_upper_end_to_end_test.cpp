@@ -9,15 +9,19 @@
 #include <atomic>
 #include <thread>
 
+#include "concentrator/core/side_files.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
+#include "concentrator/upper_channels/server_dispatch.h"
+#include "concentrator/upper_channels/upper_server_link.h"
 #include "iec_master/iec_image_fixture.h"
 #include "iec_master/scripted_iec101_slave.h"
 #include "platform/serial_port_names.h"
 #include "scripted_iec104_client.h"
 #include "support/gui_thread.h"
+#include "support/loopback_tcp.h"
 #include "support/no_status_marks.h"
 #include "support/pty_pair.h"
 
@@ -193,6 +197,69 @@ TEST_F(UpperCommandEndToEnd, ACommandTheStationNeverTakesEndsWithCause71) {
   });
   EXPECT_EQ(Command(46, Double_Ioa, 0x01, 1), (std::vector<uint8_t>{71}));
   done = true;
+}
+
+// The upper server's "Ca" takes the same way down: through the server link
+// and its message handler into the controller's command fields, then the
+// real IEC master selects and executes it at the station. The IEC path
+// has no reply of its own: the server hears the object's new state. A
+// value other than 1 or 2 is refused on the link and reaches no station.
+TEST_F(UpperCommandEndToEnd, AServerCommandReachesTheStationThroughTheMaster) {
+  testing_support::ScriptedUpperServer upper;
+  Concentrator_Number = 3;
+  Settings.Server_Link_Configured = 1;
+  Settings.server_ip = "127.0.0.1";
+  Settings.server_port = upper.Port();
+  // The link's own GUI side is this thread.
+  platform::Queued_Gui_Invoker link_gui;
+  std::unique_ptr<Server_Message_Dispatcher> dispatcher;
+  Server_Dispatch_Services d;
+  d.Reply = [](int link, std::span<const uint8_t> frame) { return Send_To_Server_Socket(link, frame); };
+  dispatcher = std::make_unique<Server_Message_Dispatcher>(std::move(d));
+  Upper_Server_Link_Services l;
+  l.Gui = &link_gui;
+  l.Dispatch = [&dispatcher](int link, std::span<const uint8_t> frame) {
+    return dispatcher->DispatchServerMessage(link, frame);
+  };
+  Upper_Server_Link link(std::move(l));
+  link.Create_socket();
+  ASSERT_TRUE(upper.Accept());
+  ASSERT_TRUE(testing_support::Pump_Until(link_gui, [&] { return link.Connected(1) && upper.Frame_Count() >= 1; }));
+  upper.Take_Frames();  // the keep-alive of the connect
+
+  // Object 1 is the double command at the station's address 400.
+  auto ca = [](uint16_t v) {
+    return Bytes{0x00, 0x08, 0x00, 'C', 'a', 0x01, 0x00, 0x00, 0x00, uint8_t(v), uint8_t(v >> 8), 0xFF};
+  };
+  ASSERT_TRUE(upper.Write(ca(2)));
+  ASSERT_TRUE(testing_support::Pump_Until(link_gui, [&] { return Station_Commands(46) == 2; }, std::chrono::seconds(10)));
+  const auto requests = station_->Requests();
+  const auto execute = std::find_if(requests.rbegin(), requests.rend(), [](const auto& r) { return r.Variable && r.Type == 46; });
+  ASSERT_NE(execute, requests.rend());
+  EXPECT_EQ(execute->Ioa, 400u);
+  ASSERT_EQ(execute->Info.size(), 1u);
+  EXPECT_EQ(execute->Info[0], 0x02);  // execute, on
+  EXPECT_TRUE(Eventually([] { return Channels[1].Command_Busy.load() == 0; }));
+  // What the server hears is the object's new state as a value frame.
+  ASSERT_TRUE(testing_support::Pump_Until(link_gui, [&] { return upper.Frame_Count() >= 1; }));
+  const std::vector<Bytes> heard = upper.Take_Frames();
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(Bytes(heard[0].begin(), heard[0].begin() + 11),
+            (Bytes{0x00, 0x12, 0x00, 'C', 'a', 0x01, 0x00, 0x03, 0x00, 0x02, 0x00}));
+
+  ASSERT_TRUE(upper.Write(ca(3)));
+  Bytes refused(22, 0x00);
+  refused[1] = 18;
+  refused[3] = 'C';
+  refused[4] = 'x';
+  refused[5] = 0x01;
+  refused[7] = 0x03;  // the object's address on the server: 3 x 65536 + 1
+  refused[21] = 0xFF;
+  ASSERT_TRUE(testing_support::Pump_Until(link_gui, [&] { return upper.Frame_Count() >= 1; }));
+  EXPECT_EQ(upper.Take_Frames(), (std::vector<Bytes>{refused}));
+  testing_support::Pump_For(link_gui, std::chrono::milliseconds(300));
+  EXPECT_EQ(Station_Commands(46), 2);
+  EXPECT_EQ(Channels[1].Request.load(), 0);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 #include <thread>
 
+#include "support/child_program.h"
 #include "support/scripted_gprs_modem.h"
 #include "support/temp_dir.h"
 
@@ -39,17 +40,7 @@ class VnkProcessTest : public ::testing::Test {
   int early_status_ = 0;
 };
 
-// Runs a program to its end; its exit status.
-int Run_To_End(std::vector<std::string> args) {
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+using testing_support::Run_To_End;
 
 TEST_F(VnkProcessTest, StartsHeadlessOnATableFolderAndClosesInOrderOnSigterm) {
   // COM port 1 of the demo tables is a path that does not exist: the test
@@ -137,18 +128,7 @@ TEST_F(VnkProcessTest, PollsTheScriptedStationAndWritesItsValuesBack) {
 // in is answered, and one whose identifier names no channel of the tables
 // is turned away with a log line.
 TEST_F(VnkProcessTest, OpensTheGprsPortAtTheEndOfStartUp) {
-  const uint16_t port = [] {
-    // A port that is free now.
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-  }();
+  const uint16_t port = testing_support::Free_Loopback_Port();
   dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() +
                              "\ngprs_port = " + std::to_string(port) + "\n");
   ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
