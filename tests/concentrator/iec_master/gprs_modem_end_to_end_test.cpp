@@ -194,6 +194,9 @@ TEST_F(GprsModemEndToEnd, AThreadClosesOnlyItsOwnModem) {
   testing_support::Scripted_Gprs_Modem first(server->Port());
   ASSERT_TRUE(first.Register("111111"));
   ASSERT_EQ(first.Read(1), std::vector<uint8_t>{'*'});
+  // The acknowledgement goes out just before the binding is published: a
+  // hang-up before it would be seen as unbound before the record is free.
+  ASSERT_TRUE(Eventually([&] { return Gprs_Channel_Bound(1); }));
   first.Hang_Up();
   ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
   testing_support::Scripted_Gprs_Modem second(server->Port());
