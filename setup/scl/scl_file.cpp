@@ -1,5 +1,8 @@
 #include "setup/scl/scl_file.h"
 
+#include <array>
+#include <cstdint>
+#include <initializer_list>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,131 +22,289 @@ constexpr std::string_view LogCategory = "61850";
 
 std::string_view Attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
 
-template <typename Map>
-pugi::xml_node Find(const Map& map, std::string_view key) {
-  const auto found = map.find(key);
-  return found == map.end() ? pugi::xml_node{} : found->second;
+
+// Reads the named attributes of an element in one walk of its attribute
+// list (a lookup by name walks the list again for every name). The first
+// of equal attribute names counts, as for a lookup by name; an absent one
+// reads as "".
+template <size_t N>
+std::array<std::string_view, N> Attrs(pugi::xml_node node, const std::array<std::string_view, N>& names) {
+  static_assert(N < 32);
+  std::array<std::string_view, N> values{};
+  uint32_t found = 0;
+  constexpr uint32_t all = (uint32_t{1} << N) - 1;
+  for (pugi::xml_attribute attribute = node.first_attribute(); attribute && found != all;
+       attribute = attribute.next_attribute()) {
+    const std::string_view name = attribute.name();
+    for (size_t k = 0; k < N; ++k) {
+      if (!(found & (uint32_t{1} << k)) && name == names[k]) {
+        values[k] = attribute.value();
+        found |= uint32_t{1} << k;
+        break;
+      }
+    }
+  }
+  return values;
 }
 
+// Appends the text as Single_Line_Text gives it, with every "." as "$"
+// when asked (data object and attribute names inside a reference).
+void Append_Single_Line(std::string& out, std::string_view text, bool dots_as_dollars = false) {
+  const size_t start = out.size();
+  out += text;
+  for (size_t k = start; k < out.size(); ++k) {
+    const auto code = static_cast<unsigned char>(out[k]);
+    if (code < 0x20 || code == 0x7F) out[k] = ' ';
+    if (dots_as_dollars && out[k] == '.') out[k] = '$';
+  }
+}
+
+size_t Hash_Views(std::initializer_list<std::string_view> parts, size_t seed = 0) {
+  size_t hash = seed;
+  for (std::string_view part : parts) hash = hash * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(part);
+  return hash;
+}
+
+// A key of a name within a parent the index already holds (a type, a
+// logical node).
+struct NameIn {
+  const void* parent;
+  std::string_view name;
+  bool operator==(const NameIn&) const = default;
+};
+struct NameInHash {
+  size_t operator()(const NameIn& key) const {
+    return Hash_Views({key.name}, std::hash<const void*>{}(key.parent));
+  }
+};
+
+// What the reader asks of a DOType, worked out once per type.
+struct DoTypeFacts {
+  std::vector<std::string_view> sdo_names;  // every SDO, in order
+  bool counter = false;                     // the first stVal (else actVal) is an INT32
+  int single_sub_type = -1;                 // the first stVal's bType: BOOLEAN 0, Dbpos 1
+  // A control: an Oper whose ctlVal is absent or BOOLEAN.
+  bool control = false;
+  std::string_view oper_fc;
+  uint8_t lower_sub_type = 0;  // DPC 1, plus 2 with SBOw or SBO
+};
+
 // The parts of DataTypeTemplates the reader looks up, each by its key, the
-// first of equal keys kept.
-struct TemplateIndex {
+// first of equal keys kept. A type's facts are worked out on first use, so
+// that a file of few IEDs pays only for the types they use.
+class TemplateIndex {
+ public:
   struct LNodeType {
-    std::vector<pugi::xml_node> dos;
-    std::unordered_map<std::string_view, pugi::xml_node> do_by_name;
-  };
-  struct DOType {
     pugi::xml_node node;
-    std::unordered_map<std::string_view, pugi::xml_node> da_by_name;
-    std::vector<pugi::xml_node> sdos;
+    bool resolved = false;
+    struct DataObject {
+      std::string_view name;
+      const DoTypeFacts* type;  // null when its DOType is unknown
+    };
+    std::vector<DataObject> dos;  // every DO, in order
   };
-  std::unordered_map<std::string, LNodeType> lnode_types;  // id "\n" lnClass
-  std::unordered_map<std::string_view, DOType> do_types;
-  std::unordered_map<std::string_view, std::unordered_map<std::string_view, pugi::xml_node>> da_type_bdas;
 
   explicit TemplateIndex(pugi::xml_node templates) {
     for (pugi::xml_node child : templates.children()) {
       const std::string_view name = Scl_Local_Name(child);
       if (name == "LNodeType") {
-        std::string key(Attr(child, "id"));
-        key += '\n';
-        key += Attr(child, "lnClass");
-        auto [entry, added] = lnode_types.try_emplace(std::move(key));
-        if (!added) continue;
-        for (pugi::xml_node data_object : child.children()) {
-          if (!Is_Scl_Element(data_object, "DO")) continue;
-          entry->second.dos.push_back(data_object);
-          entry->second.do_by_name.try_emplace(Attr(data_object, "name"), data_object);
-        }
+        const auto [id, ln_class] = Attrs<2>(child, {"id", "lnClass"});
+        auto [entry, added] = lnode_types_.try_emplace(Key{id, ln_class});
+        if (added) entry->second.node = child;
       } else if (name == "DOType") {
-        auto [entry, added] = do_types.try_emplace(Attr(child, "id"));
-        if (!added) continue;
-        entry->second.node = child;
-        for (pugi::xml_node part : child.children()) {
-          const std::string_view part_name = Scl_Local_Name(part);
-          if (part_name == "DA") entry->second.da_by_name.try_emplace(Attr(part, "name"), part);
-          if (part_name == "SDO") entry->second.sdos.push_back(part);
-        }
+        auto [entry, added] = do_types_.try_emplace(Attr(child, "id"));
+        if (added) entry->second.node = child;
       } else if (name == "DAType") {
-        auto [entry, added] = da_type_bdas.try_emplace(Attr(child, "id"));
-        if (!added) continue;
-        for (pugi::xml_node part : child.children()) {
-          if (Is_Scl_Element(part, "BDA")) entry->second.try_emplace(Attr(part, "name"), part);
-        }
+        da_types_.try_emplace(Attr(child, "id"), child);
       }
     }
   }
 
-  const LNodeType* Of_Ln(pugi::xml_node ln) const {
-    std::string key(Attr(ln, "lnType"));
-    key += '\n';
-    key += Attr(ln, "lnClass");
-    const auto found = lnode_types.find(key);
-    return found == lnode_types.end() ? nullptr : &found->second;
+  // The LNodeType of a logical node: by its lnType and lnClass.
+  const LNodeType* Of(std::string_view ln_type, std::string_view ln_class) {
+    const auto found = lnode_types_.find(Key{ln_type, ln_class});
+    if (found == lnode_types_.end()) return nullptr;
+    LNodeType& type = found->second;
+    if (!type.resolved) Resolve(type);
+    return &type;
   }
-  const DOType* Of_Do(pugi::xml_node data_object) const {
-    const auto found = do_types.find(Attr(data_object, "type"));
-    return found == do_types.end() ? nullptr : &found->second;
+  // The first DO of that name of the type; the facts of its DOType, null
+  // when there is none.
+  const DoTypeFacts* Data_Object(const LNodeType& type, std::string_view name) const {
+    const auto found = do_by_name_.find(NameIn{&type, name});
+    return found == do_by_name_.end() ? nullptr : found->second;
   }
-  pugi::xml_node Bda(pugi::xml_node data_attribute, std::string_view bda_name) const {
-    const auto found = da_type_bdas.find(Attr(data_attribute, "type"));
-    return found == da_type_bdas.end() ? pugi::xml_node{} : Find(found->second, bda_name);
+
+ private:
+  struct Key {
+    std::string_view id;
+    std::string_view ln_class;
+    bool operator==(const Key&) const = default;
+  };
+  struct KeyHash {
+    size_t operator()(const Key& key) const { return Hash_Views({key.id, key.ln_class}); }
+  };
+  struct DoTypeEntry {
+    pugi::xml_node node;
+    bool resolved = false;
+    DoTypeFacts facts;
+  };
+
+  void Resolve(LNodeType& type) {
+    type.resolved = true;
+    for (pugi::xml_node data_object : type.node.children()) {
+      if (!Is_Scl_Element(data_object, "DO")) continue;
+      const auto [name, do_type] = Attrs<2>(data_object, {"name", "type"});
+      const DoTypeFacts* facts = Do_Type(do_type);
+      type.dos.push_back({name, facts});
+      do_by_name_.try_emplace(NameIn{&type, name}, facts);
+    }
   }
+
+  const DoTypeFacts* Do_Type(std::string_view id) {
+    const auto found = do_types_.find(id);
+    if (found == do_types_.end()) return nullptr;
+    DoTypeEntry& entry = found->second;
+    if (!entry.resolved) Resolve(entry);
+    return &entry.facts;
+  }
+
+  void Resolve(DoTypeEntry& entry) {
+    entry.resolved = true;
+    DoTypeFacts& facts = entry.facts;
+    bool st_val = false, act_val = false, oper = false, select = false;
+    std::string_view st_val_b_type, act_val_b_type, oper_type;
+    for (pugi::xml_node part : entry.node.children()) {
+      const std::string_view part_name = Scl_Local_Name(part);
+      if (part_name == "SDO") {
+        facts.sdo_names.push_back(Attr(part, "name"));
+        continue;
+      }
+      if (part_name != "DA") continue;
+      const auto [name, b_type, fc, type] = Attrs<4>(part, {"name", "bType", "fc", "type"});
+      if (name == "stVal" && !st_val) {
+        st_val = true;
+        st_val_b_type = b_type;
+      } else if (name == "actVal" && !act_val) {
+        act_val = true;
+        act_val_b_type = b_type;
+      } else if (name == "Oper" && !oper) {
+        oper = true;
+        facts.oper_fc = fc;
+        oper_type = type;
+      } else if (name == "SBOw" || name == "SBO") {
+        select = true;
+      }
+    }
+    facts.counter = (st_val ? st_val_b_type : act_val_b_type) == "INT32" && (st_val || act_val);
+    if (st_val_b_type == "BOOLEAN") facts.single_sub_type = 0;
+    if (st_val_b_type == "Dbpos") facts.single_sub_type = 1;
+    if (oper) {
+      const pugi::xml_node control_value = Control_Value(oper_type);
+      facts.control = !control_value || Attr(control_value, "bType") == "BOOLEAN";
+      facts.lower_sub_type = static_cast<uint8_t>((Attr(entry.node, "cdc") == "DPC" ? 1 : 0) | (select ? 2 : 0));
+    }
+  }
+
+  // The first "ctlVal" BDA of the DAType of that id.
+  pugi::xml_node Control_Value(std::string_view da_type) const {
+    const auto found = da_types_.find(da_type);
+    if (found == da_types_.end()) return {};
+    for (pugi::xml_node part : found->second.children()) {
+      if (Is_Scl_Element(part, "BDA") && Attr(part, "name") == "ctlVal") return part;
+    }
+    return {};
+  }
+
+  std::unordered_map<Key, LNodeType, KeyHash> lnode_types_;
+  std::unordered_map<std::string_view, DoTypeEntry> do_types_;
+  std::unordered_map<std::string_view, pugi::xml_node> da_types_;
+  std::unordered_map<NameIn, const DoTypeFacts*, NameInHash> do_by_name_;
 };
 
-// The LDevices and logical nodes of one IED's first AccessPoint/Server.
-struct ServerIndex {
+// The LDevices and logical nodes of one IED's first AccessPoint/Server,
+// with their DOIs. One index serves every IED of a file in turn, so that
+// its tables are allocated once.
+class ServerIndex {
+ public:
+  struct LogicalNode {
+    pugi::xml_node node;
+    std::string_view prefix, ln_class, inst;
+    const TemplateIndex::LNodeType* type;
+  };
   struct LDevice {
     pugi::xml_node node;
-    std::vector<pugi::xml_node> logical_nodes;  // the LN0 (when there is one), then every LN
-    std::unordered_map<std::string, pugi::xml_node> ln_by_key;  // lnClass "\n" prefix "\n" inst; LN only
+    std::string_view inst;
+    size_t begin, end;  // its logical nodes: the LN0 (when there is one), then every LN
   };
-  std::vector<LDevice> ldevices;
-  std::unordered_map<std::string_view, size_t> ldevice_by_inst;
-  mutable std::unordered_map<pugi::xml_node_struct*, std::unordered_map<std::string_view, pugi::xml_node>> dois;
 
-  static std::string Ln_Key(std::string_view ln_class, std::string_view prefix, std::string_view inst) {
-    std::string key(ln_class);
-    key += '\n';
-    key += prefix;
-    key += '\n';
-    key += inst;
-    return key;
-  }
-
-  explicit ServerIndex(pugi::xml_node server) {
+  void Index(pugi::xml_node server, TemplateIndex& templates) {
+    ldevices_.clear();
+    logical_nodes_.clear();
+    ln_by_key_.clear();
+    dois_.clear();
     for (pugi::xml_node ldevice : server.children()) {
       if (!Is_Scl_Element(ldevice, "LDevice")) continue;
-      LDevice entry;
-      entry.node = ldevice;
-      if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) entry.logical_nodes.push_back(ln0);
+      LDevice entry{ldevice, Attr(ldevice, "inst"), logical_nodes_.size(), 0};
+      if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) Add(ln0, templates);
       for (pugi::xml_node ln : ldevice.children()) {
         if (!Is_Scl_Element(ln, "LN")) continue;
-        entry.logical_nodes.push_back(ln);
-        entry.ln_by_key.try_emplace(Ln_Key(Attr(ln, "lnClass"), Attr(ln, "prefix"), Attr(ln, "inst")), ln);
+        const LogicalNode& added = Add(ln, templates);
+        ln_by_key_.try_emplace(LnKey{ldevices_.size(), added.ln_class, added.prefix, added.inst},
+                               logical_nodes_.size() - 1);
       }
-      ldevice_by_inst.try_emplace(Attr(ldevice, "inst"), ldevices.size());
-      ldevices.push_back(std::move(entry));
+      entry.end = logical_nodes_.size();
+      ldevices_.push_back(entry);
+    }
+    // Only now: the logical nodes' places are the keys.
+    for (const LogicalNode& ln : logical_nodes_) {
+      for (pugi::xml_node doi : ln.node.children()) {
+        if (Is_Scl_Element(doi, "DOI")) dois_.try_emplace(NameIn{&ln, Attr(doi, "name")}, doi);
+      }
     }
   }
 
-  pugi::xml_node Ln_Of_Fcda(pugi::xml_node fcda) const {
-    const auto ldevice = ldevice_by_inst.find(Attr(fcda, "ldInst"));
-    if (ldevice == ldevice_by_inst.end()) return {};
-    const auto& map = ldevices[ldevice->second].ln_by_key;
-    const auto found = map.find(Ln_Key(Attr(fcda, "lnClass"), Attr(fcda, "prefix"), Attr(fcda, "lnInst")));
-    return found == map.end() ? pugi::xml_node{} : found->second;
+  const std::vector<LDevice>& LDevices() const { return ldevices_; }
+  const LogicalNode& At(size_t position) const { return logical_nodes_[position]; }
+
+  // The LN (never the LN0) an FCDA names: in the first LDevice of its
+  // ldInst, the first LN of its lnClass, prefix and lnInst.
+  const LogicalNode* Find(std::string_view ld_inst, std::string_view ln_class, std::string_view prefix,
+                          std::string_view ln_inst) const {
+    for (size_t k = 0; k < ldevices_.size(); ++k) {
+      if (ldevices_[k].inst != ld_inst) continue;
+      const auto found = ln_by_key_.find(LnKey{k, ln_class, prefix, ln_inst});
+      return found == ln_by_key_.end() ? nullptr : &logical_nodes_[found->second];
+    }
+    return nullptr;
   }
 
-  pugi::xml_node Doi(pugi::xml_node ln, std::string_view name) const {
-    auto [entry, added] = dois.try_emplace(ln.internal_object());
-    if (added) {
-      for (pugi::xml_node doi : ln.children()) {
-        if (Is_Scl_Element(doi, "DOI")) entry->second.try_emplace(Attr(doi, "name"), doi);
-      }
-    }
-    return Find(entry->second, name);
+  // The first DOI of that name in the logical node; empty when none.
+  pugi::xml_node Doi(const LogicalNode& ln, std::string_view name) const {
+    const auto found = dois_.find(NameIn{&ln, name});
+    return found == dois_.end() ? pugi::xml_node{} : found->second;
   }
+
+ private:
+  struct LnKey {
+    size_t ldevice;
+    std::string_view ln_class, prefix, inst;
+    bool operator==(const LnKey&) const = default;
+  };
+  struct LnKeyHash {
+    size_t operator()(const LnKey& key) const { return Hash_Views({key.ln_class, key.prefix, key.inst}, key.ldevice); }
+  };
+
+  const LogicalNode& Add(pugi::xml_node ln, TemplateIndex& templates) {
+    const auto [prefix, ln_class, inst, ln_type] = Attrs<4>(ln, {"prefix", "lnClass", "inst", "lnType"});
+    logical_nodes_.push_back({ln, prefix, ln_class, inst, templates.Of(ln_type, ln_class)});
+    return logical_nodes_.back();
+  }
+
+  std::vector<LDevice> ldevices_;
+  std::vector<LogicalNode> logical_nodes_;
+  std::unordered_map<LnKey, size_t, LnKeyHash> ln_by_key_;
+  std::unordered_map<NameIn, pugi::xml_node, NameInHash> dois_;
 };
 
 // The first AccessPoint's first Server of an IED whose first AccessPoint
@@ -160,8 +321,6 @@ bool Counts_As_Ied(pugi::xml_node ied) {
 }
 
 std::string Comment_Of(pugi::xml_node doi) { return Single_Line_Text(Attr(doi, "desc")); }
-
-std::string Lower_Ascii(std::string_view text) { return platform::Lower_Case(text); }
 
 }  // namespace
 
@@ -337,74 +496,136 @@ std::vector<size_t> XmlFile::GetSignalPositions(std::string_view ied_name) {
   return positions;
 }
 
+namespace {
+
+// Sets of signals of one IED, held as their places in the file's list:
+// the references are not copied once more for the lookups.
+class SignalSet {
+ public:
+  SignalSet(const std::vector<XmlSignal>& signals, bool ignore_case)
+      : set_(64, Hash{&signals, ignore_case}, Equal{&signals, ignore_case}) {}
+  void Clear() { set_.clear(); }
+  // Whether the signal at that place was new to the set (it is then in).
+  bool Insert(size_t position) { return set_.insert(position).second; }
+
+ private:
+  static unsigned char Folded(char c, bool ignore_case) {
+    return static_cast<unsigned char>(ignore_case && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  }
+  struct Hash {
+    const std::vector<XmlSignal>* signals;
+    bool ignore_case;
+    size_t operator()(size_t position) const {
+      const std::string& text = (*signals)[position].Reference;
+      if (!ignore_case) return std::hash<std::string_view>{}(text);
+      uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+      for (char c : text) hash = (hash ^ Folded(c, true)) * 0x100000001B3ull;
+      return static_cast<size_t>(hash);
+    }
+  };
+  struct Equal {
+    const std::vector<XmlSignal>* signals;
+    bool ignore_case;
+    bool operator()(size_t a, size_t b) const {
+      const std::string& left = (*signals)[a].Reference;
+      const std::string& right = (*signals)[b].Reference;
+      if (!ignore_case) return left == right;
+      if (left.size() != right.size()) return false;
+      for (size_t k = 0; k < left.size(); ++k) {
+        if (Folded(left[k], true) != Folded(right[k], true)) return false;
+      }
+      return true;
+    }
+  };
+  std::unordered_set<size_t, Hash, Equal> set_;
+};
+
+}  // namespace
+
 void XmlFile::Build_Signals() {
   signals_built_ = true;
   IEDNames.clear();
   const pugi::xml_node root = Document->document_element();
   if (!root) return;
-  const TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"));
+  TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"));
+  ServerIndex server;
+  SignalSet exact(Signals, false);         // one entry per reference per IED
+  SignalSet letter_case(Signals, true);    // the merge of controls
 
   for (pugi::xml_node ied : root.children()) {
     if (!Is_Scl_Element(ied, "IED") || !Counts_As_Ied(ied)) continue;
     const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
     IEDNames.push_back(ied_name);
-    const ServerIndex server(Server_Of(ied));
-
-    std::vector<XmlSignal> listed;                    // D
-    std::unordered_set<std::string> exact;            // one entry per reference per IED
-    auto add = [&](std::string reference, XmlSignalType signal) {
-      if (!exact.insert(reference).second) return;
-      listed.push_back({std::move(reference), std::move(signal)});
+    server.Index(Server_Of(ied), templates);
+    const size_t begin = Signals.size();
+    exact.Clear();
+    letter_case.Clear();
+    // The signal just appended stays when its reference is new.
+    auto keep_if_new = [&](SignalSet& set) {
+      if (!set.Insert(Signals.size() - 1)) Signals.pop_back();
     };
 
     // Data-set members.
-    for (const ServerIndex::LDevice& ldevice : server.ldevices) {
-      for (pugi::xml_node logical_node : ldevice.logical_nodes) {
-        for (pugi::xml_node data_set : logical_node.children()) {
+    for (const ServerIndex::LDevice& ldevice : server.LDevices()) {
+      for (size_t at = ldevice.begin; at < ldevice.end; ++at) {
+        for (pugi::xml_node data_set : server.At(at).node.children()) {
           if (!Is_Scl_Element(data_set, "DataSet")) continue;
           for (pugi::xml_node member : data_set.children()) {
-            if (Lower_Ascii(Scl_Local_Name(member)) != "fcda") continue;
-            const XmlFCDA fcda(member);
-            const std::string fc = fcda.Get(6);
+            const std::string_view member_name = Scl_Local_Name(member);
+            if (member_name.size() != 4 || platform::Lower_Case(member_name) != "fcda") continue;
+            const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs<7>(
+                member, {"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"});
             XmlSignalType signal(fc);
             if (signal.Kind == ObjTypeDO) continue;  // controls come from the control path
             signal.IedName = ied_name;
             if (signal.Kind == ObjTypeAI) signal.Objekt->SetSubType(1);
-            std::string reference = Fcda_Reference(fcda, ied_name);
-            std::vector<std::string> extra_parts;
+            std::string reference;
+            reference.reserve(ied_name.size() + ld_inst.size() + prefix.size() + ln_class.size() + ln_inst.size() +
+                              fc.size() + do_name.size() + da_name.size() + 8);
+            reference += ied_name;
+            Append_Single_Line(reference, ld_inst);
+            reference += '/';
+            Append_Single_Line(reference, prefix);
+            Append_Single_Line(reference, ln_class);
+            Append_Single_Line(reference, ln_inst);
+            reference += '$';
+            Append_Single_Line(reference, fc);
+            reference += '$';
+            Append_Single_Line(reference, do_name, true);
+            if (!da_name.empty()) {
+              reference += '$';
+              Append_Single_Line(reference, da_name, true);
+            }
 
-            const pugi::xml_node ln = server.Ln_Of_Fcda(member);
-            if (ln) {
-              if (pugi::xml_node doi = server.Doi(ln, Attr(member, "doName"))) {
-                signal.Objekt->SetComment(Comment_Of(doi));
-              }
-              const TemplateIndex::LNodeType* lnode_type = templates.Of_Ln(ln);
-              const pugi::xml_node data_object =
-                  lnode_type ? Find(lnode_type->do_by_name, Attr(member, "doName")) : pugi::xml_node{};
-              const TemplateIndex::DOType* do_type = data_object ? templates.Of_Do(data_object) : nullptr;
-              if (do_type && signal.Kind == ObjTypeAI && !do_type->sdos.empty()) {
-                for (size_t k = 1; k < do_type->sdos.size(); ++k) {
-                  extra_parts.push_back(reference + "$" + Single_Line_Text(Attr(do_type->sdos[k], "name")));
-                }
-                reference += "$" + Single_Line_Text(Attr(do_type->sdos[0], "name"));
-              } else if (do_type && signal.Kind == ObjTypeDI) {
-                pugi::xml_node value = Find(do_type->da_by_name, "stVal");
-                if (!value) value = Find(do_type->da_by_name, "actVal");
-                if (value && Attr(value, "bType") == "INT32") signal.Kind = ObjTypeCN;
-                if (signal.Kind == ObjTypeDI) {
-                  const std::string_view b_type = Attr(Find(do_type->da_by_name, "stVal"), "bType");
-                  if (b_type == "BOOLEAN") signal.Objekt->SetSubType(0);
-                  if (b_type == "Dbpos") signal.Objekt->SetSubType(1);
-                }
+            const DoTypeFacts* facts = nullptr;
+            if (const ServerIndex::LogicalNode* ln = server.Find(ld_inst, ln_class, prefix, ln_inst)) {
+              if (pugi::xml_node doi = server.Doi(*ln, do_name)) signal.Objekt->SetComment(Comment_Of(doi));
+              if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
+            }
+            const size_t parts = facts && signal.Kind == ObjTypeAI ? facts->sdo_names.size() : 0;
+            const size_t stem = reference.size();
+            if (parts > 0) {
+              reference += '$';
+              Append_Single_Line(reference, facts->sdo_names[0]);
+            } else if (facts && signal.Kind == ObjTypeDI) {
+              if (facts->counter) {
+                signal.Kind = ObjTypeCN;
+              } else if (facts->single_sub_type >= 0) {
+                signal.Objekt->SetSubType(static_cast<uint8_t>(facts->single_sub_type));
               }
             }
-            add(std::move(reference), std::move(signal));
-            for (std::string& part : extra_parts) {
-              XmlSignalType part_signal(fc);
-              part_signal.Kind = ObjTypeAI;
+            Signals.push_back({reference, std::move(signal)});
+            keep_if_new(exact);
+            // Every further SDO is a measurement of its own.
+            for (size_t k = 1; k < parts; ++k) {
+              reference.resize(stem);
+              reference += '$';
+              Append_Single_Line(reference, facts->sdo_names[k]);
+              XmlSignalType part_signal(ObjTypeAI);
               part_signal.IedName = ied_name;
               part_signal.Objekt->SetSubType(1);
-              add(std::move(part), std::move(part_signal));
+              Signals.push_back({reference, std::move(part_signal)});
+              keep_if_new(exact);
             }
           }
         }
@@ -412,44 +633,36 @@ void XmlFile::Build_Signals() {
     }
 
     // Controls: every DO with an Oper whose ctlVal is absent or BOOLEAN.
-    std::unordered_set<std::string> listed_lowered;
-    for (const XmlSignal& entry : listed) listed_lowered.insert(Lower_Ascii(entry.Reference));
-    for (const ServerIndex::LDevice& ldevice : server.ldevices) {
-      const std::string ldevice_part = ied_name + Single_Line_Text(Attr(ldevice.node, "inst")) + "/";
-      for (pugi::xml_node logical_node : ldevice.logical_nodes) {
-        const TemplateIndex::LNodeType* lnode_type = templates.Of_Ln(logical_node);
-        if (!lnode_type) continue;
-        for (pugi::xml_node data_object : lnode_type->dos) {
-          const TemplateIndex::DOType* do_type = templates.Of_Do(data_object);
-          if (!do_type) continue;
-          const pugi::xml_node oper = Find(do_type->da_by_name, "Oper");
-          if (!oper) continue;
-          pugi::xml_node select = Find(do_type->da_by_name, "SBOw");
-          if (!select) select = Find(do_type->da_by_name, "SBO");
-          const pugi::xml_node control_value = templates.Bda(oper, "ctlVal");
-          if (control_value && Attr(control_value, "bType") != "BOOLEAN") continue;
-
-          XmlSignalType signal(Attr(oper, "fc"));
+    for (size_t position = begin; position < Signals.size(); ++position) letter_case.Insert(position);
+    std::string reference;
+    for (const ServerIndex::LDevice& ldevice : server.LDevices()) {
+      for (size_t at = ldevice.begin; at < ldevice.end; ++at) {
+        const ServerIndex::LogicalNode& ln = server.At(at);
+        if (!ln.type) continue;
+        for (const TemplateIndex::LNodeType::DataObject& data_object : ln.type->dos) {
+          const DoTypeFacts* facts = data_object.type;
+          if (!facts || !facts->control) continue;
+          XmlSignalType signal(facts->oper_fc);
           signal.IedName = ied_name;
-          uint8_t lower = Attr(do_type->node, "cdc") == "DPC" ? 1 : 0;
-          if (select) lower |= 2;
-          signal.Objekt->SubTypeDown = lower;
-          const std::string_view do_name = Attr(data_object, "name");
-          if (pugi::xml_node doi = server.Doi(logical_node, do_name)) signal.Objekt->SetComment(Comment_Of(doi));
-          std::string reference = ldevice_part + Single_Line_Text(Attr(logical_node, "prefix")) +
-                                  Single_Line_Text(Attr(logical_node, "lnClass")) +
-                                  Single_Line_Text(Attr(logical_node, "inst")) + "$" +
-                                  Single_Line_Text(Attr(oper, "fc")) + "$" + Single_Line_Text(do_name);
+          signal.Objekt->SubTypeDown = facts->lower_sub_type;
+          if (pugi::xml_node doi = server.Doi(ln, data_object.name)) signal.Objekt->SetComment(Comment_Of(doi));
+          reference = ied_name;
+          Append_Single_Line(reference, ldevice.inst);
+          reference += '/';
+          Append_Single_Line(reference, ln.prefix);
+          Append_Single_Line(reference, ln.ln_class);
+          Append_Single_Line(reference, ln.inst);
+          reference += '$';
+          Append_Single_Line(reference, facts->oper_fc);
+          reference += '$';
+          Append_Single_Line(reference, data_object.name);
+          Signals.push_back({reference, std::move(signal)});
           // The merge: a control a data set already lists (letter case
           // aside) is that entry.
-          if (!listed_lowered.insert(Lower_Ascii(reference)).second) continue;
-          add(std::move(reference), std::move(signal));
+          keep_if_new(letter_case);
         }
       }
     }
-
-    const size_t begin = Signals.size();
-    for (XmlSignal& entry : listed) Signals.push_back(std::move(entry));
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
   }
 }
