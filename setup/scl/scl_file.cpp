@@ -434,15 +434,32 @@ void XmlFile::Reload() {
   stamp_ = Stamp_Of(DocumentFileName);
   platform::Xml_Load_Limits limits;
   limits.max_bytes = SclMaxFileBytes;
-  platform::Xml_Load_Result loaded =
-      platform::Load_Xml_File(platform::Map_Windows_Path(DocumentFileName), pugi::parse_default, limits);
+  const std::string path = platform::Map_Windows_Path(DocumentFileName);
+  platform::Xml_File_Text file = platform::Read_Xml_File(path, limits);
+  platform::Xml_Load_Result loaded;
+  bool plain_names = false;
+  if (file.error.empty()) {
+    // Moved in before the parse: the document points into these bytes.
+    document_text_ = std::move(file.text);
+    plain_names = Scl_Names_Are_Plain(document_text_);
+    loaded = platform::Load_Xml_In_Place(document_text_, pugi::parse_default, limits);
+    if (!loaded) {
+      // Worded on the text as it was, as every other load words it: the
+      // parse in place has changed it.
+      document_text_.clear();
+      loaded = platform::Load_Xml_File(path, pugi::parse_default, limits);
+      plain_names = false;
+    }
+  } else {
+    loaded.error = file.error;
+  }
   if (!loaded) {
     LoadError = loaded.error;
     SetupLog().AddError(LogCategory, LoadError);
     return;
   }
   Document = std::move(loaded.document);
-  Normalize_Scl_Names(*Document);
+  if (!plain_names) Normalize_Scl_Names(*Document);
 }
 
 bool XmlFile::HasChangedOnDisk() const {
@@ -459,6 +476,8 @@ void XmlFile::Close() {
   DataSetCache.clear();
   caches_built_ = false;
   if (Document) Document->reset();
+  document_text_.clear();
+  document_text_.shrink_to_fit();
 }
 
 std::string XmlFile::IEDName(int index) const {

@@ -169,6 +169,9 @@ class XmlFile : public XmlFileBase {
   std::vector<XmlIedReference> DataSetCache;
   std::string LoadError;
   FileStamp stamp_;
+  // The file's text, parsed in place: the document's names and values
+  // live in it, so it is kept, unchanged, as long as the document.
+  std::string document_text_;
 };
 
 }  // namespace setup

@@ -63,6 +63,34 @@ void Normalize_Scl_Names(pugi::xml_document& document) {
   }
 }
 
+bool Scl_Names_Are_Plain(std::string_view text) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
+    // End tags repeat their start tag's name; comments, sections and
+    // processing instructions name no element.
+    if (at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '!' || text[at + 1] == '?')) continue;
+    for (size_t k = at + 1; k < text.size() && !is_blank(text[k]) && text[k] != '>' && text[k] != '/'; ++k) {
+      if (text[k] == ':') return false;
+    }
+  }
+  constexpr std::string_view Xmlns = "xmlns";
+  for (size_t at = text.find(Xmlns); at != std::string_view::npos; at = text.find(Xmlns, at + 1)) {
+    size_t k = at + Xmlns.size();
+    // A prefix's declaration matters only to prefixed names.
+    if (k < text.size() && text[k] == ':') continue;
+    while (k < text.size() && is_blank(text[k])) ++k;
+    if (k >= text.size() || text[k] != '=') return false;
+    ++k;
+    while (k < text.size() && is_blank(text[k])) ++k;
+    if (k >= text.size() || (text[k] != '"' && text[k] != '\'')) return false;
+    const size_t close = text.find(text[k], k + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view uri = text.substr(k + 1, close - k - 1);
+    if (!uri.empty() && uri != SclNamespace) return false;
+  }
+  return true;
+}
+
 std::string_view Scl_Local_Name(pugi::xml_node node) {
   if (node.type() != pugi::node_element) return {};
   const std::string_view name = node.name();
