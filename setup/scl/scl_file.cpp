@@ -329,8 +329,6 @@ XmlSignalType::XmlSignalType(std::string_view fc)
                     : fc == "CO" ? ObjTypeDO
                                  : ObjTypeDI) {}
 
-XmlSignalType::XmlSignalType(uint8_t kind) : Objekt(std::make_unique<setup::Objekt>()), Kind(kind) {}
-
 std::string_view Bare_File_Name(std::string_view path) {
   const size_t separator = path.find_last_of("\\/");
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
@@ -594,10 +592,11 @@ void XmlFile::Build_Signals() {
             if (member_name.size() != 4 || platform::Lower_Case(member_name) != "fcda") continue;
             const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs<7>(
                 member, {"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"});
+            // Controls come from the control path.
+            if (fc == "CO") continue;
             XmlSignalType signal(fc);
-            if (signal.Kind == ObjTypeDO) continue;  // controls come from the control path
             signal.IedName = ied_name;
-            if (signal.Kind == ObjTypeAI) signal.Objekt->SetSubType(1);
+            if (signal.Kind == ObjTypeAI) signal.Objekt.SetSubType(1);
             std::string reference;
             reference.reserve(ied_name.size() + ld_inst.size() + prefix.size() + ln_class.size() + ln_inst.size() +
                               fc.size() + do_name.size() + da_name.size() + 8);
@@ -618,7 +617,7 @@ void XmlFile::Build_Signals() {
 
             const DoTypeFacts* facts = nullptr;
             if (const ServerIndex::LogicalNode* ln = server.Find(ld_inst, ln_class, prefix, ln_inst)) {
-              if (pugi::xml_node doi = server.Doi(*ln, do_name)) signal.Objekt->SetComment(Comment_Of(doi));
+              if (pugi::xml_node doi = server.Doi(*ln, do_name)) signal.Objekt.SetComment(Comment_Of(doi));
               if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
             }
             const size_t parts = facts && signal.Kind == ObjTypeAI ? facts->sdo_names.size() : 0;
@@ -630,7 +629,7 @@ void XmlFile::Build_Signals() {
               if (facts->counter) {
                 signal.Kind = ObjTypeCN;
               } else if (facts->single_sub_type >= 0) {
-                signal.Objekt->SetSubType(static_cast<uint8_t>(facts->single_sub_type));
+                signal.Objekt.SetSubType(static_cast<uint8_t>(facts->single_sub_type));
               }
             }
             Signals.push_back({reference, std::move(signal)});
@@ -642,7 +641,7 @@ void XmlFile::Build_Signals() {
               Append_Single_Line(reference, facts->sdo_names[k]);
               XmlSignalType part_signal(ObjTypeAI);
               part_signal.IedName = ied_name;
-              part_signal.Objekt->SetSubType(1);
+              part_signal.Objekt.SetSubType(1);
               Signals.push_back({reference, std::move(part_signal)});
               keep_if_new(exact);
             }
@@ -663,8 +662,8 @@ void XmlFile::Build_Signals() {
           if (!facts || !facts->control) continue;
           XmlSignalType signal(facts->oper_fc);
           signal.IedName = ied_name;
-          signal.Objekt->SubTypeDown = facts->lower_sub_type;
-          if (pugi::xml_node doi = server.Doi(ln, data_object.name)) signal.Objekt->SetComment(Comment_Of(doi));
+          signal.Objekt.SubTypeDown = facts->lower_sub_type;
+          if (pugi::xml_node doi = server.Doi(ln, data_object.name)) signal.Objekt.SetComment(Comment_Of(doi));
           reference = ied_name;
           Append_Single_Line(reference, ldevice.inst);
           reference += '/';
@@ -704,6 +703,7 @@ void XmlFile::Build_Reference_Caches() {
     const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
     for (pugi::xml_node ldevice : Server_Of(ied).children()) {
       if (!Is_Scl_Element(ldevice, "LDevice")) continue;
+      const std::string_view ldevice_inst = Attr(ldevice, "inst");
       std::vector<pugi::xml_node> logical_nodes;
       if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) logical_nodes.push_back(ln0);
       for (pugi::xml_node ln : ldevice.children()) {
@@ -711,19 +711,27 @@ void XmlFile::Build_Reference_Caches() {
       }
       for (pugi::xml_node ln : logical_nodes) {
         // No LN prefix and always "$BR$": the gateway and stored files
-        // know these texts as they are.
-        const std::string ln_part = ied_name + Single_Line_Text(Attr(ldevice, "inst")) + "/" +
-                                    Single_Line_Text(Attr(ln, "lnClass")) + Single_Line_Text(Attr(ln, "inst"));
+        // know these texts as they are. Made only for a node that has
+        // either.
+        std::string ln_part;
+        auto reference = [&](std::string_view middle, pugi::xml_node child) {
+          if (ln_part.empty()) {
+            const auto [ln_class, inst] = Attrs<2>(ln, {"lnClass", "inst"});
+            ln_part = ied_name;
+            Append_Single_Line(ln_part, ldevice_inst);
+            ln_part += '/';
+            Append_Single_Line(ln_part, ln_class);
+            Append_Single_Line(ln_part, inst);
+          }
+          std::string text = ln_part;
+          text += middle;
+          Append_Single_Line(text, Attr(child, "name"));
+          return text;
+        };
         for (pugi::xml_node child : ln.children()) {
           const std::string_view name = Scl_Local_Name(child);
-          if (name == "ReportControl") {
-            BRCBCache.push_back({ied_name, ln_part + "$BR$" + Single_Line_Text(Attr(child, "name"))});
-          }
-        }
-        for (pugi::xml_node child : ln.children()) {
-          if (Scl_Local_Name(child) == "DataSet") {
-            DataSetCache.push_back({ied_name, ln_part + "$" + Single_Line_Text(Attr(child, "name"))});
-          }
+          if (name == "ReportControl") BRCBCache.push_back({ied_name, reference("$BR$", child)});
+          if (name == "DataSet") DataSetCache.push_back({ied_name, reference("$", child)});
         }
       }
     }

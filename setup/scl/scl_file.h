@@ -33,16 +33,32 @@ inline constexpr uint16_t SclDefaultTcpPort = 7001;
 inline constexpr uint64_t SclMaxFileBytes = uint64_t{512} << 20;
 inline constexpr std::string_view NoXmlLoadedText = "No XML loaded!!";
 
-// One signal of a file: the object the import copies from, the object type
-// it becomes and the IED it belongs to.
+// What a signal gives the object it becomes beside its kind: the comment
+// and the sub-types, every other field of the object keeping its default.
+// Read and written with the object's own accessors. Held in the signal
+// itself: a large SCD has tens of thousands of signals, and a whole object
+// (with an allocation of its own) for each cost more than reading the file.
+struct XmlSignalObject {
+  void SetComment(std::string_view text) { Comment = text; }
+  const std::string& GetComment() const { return Comment; }
+  uint8_t GetSubType() const { return SubTypeUp & 0x07; }
+  void SetSubType(uint8_t sub_type) { SubTypeUp = static_cast<uint8_t>((SubTypeUp & ~0x07) | (sub_type & 0x07)); }
+
+  std::string Comment;
+  uint8_t SubTypeUp = 0;    // as the object's
+  uint8_t SubTypeDown = 0;  // as the object's
+};
+
+// One signal of a file: what the object it becomes copies, the object
+// type and the IED it belongs to.
 struct XmlSignalType {
   // Kind from the functional constraint: "ST" 0, "MX" 1, "CO" 100, any
   // other 0.
   explicit XmlSignalType(std::string_view fc);
-  explicit XmlSignalType(uint8_t kind);
+  explicit XmlSignalType(uint8_t kind) : Kind(kind) {}
 
-  std::unique_ptr<setup::Objekt> Objekt;  // the defaults plus comment and sub-types
-  uint8_t Kind = ObjTypeDI;               // ObjTypeDI, ObjTypeAI, ObjTypeCN or ObjTypeDO
+  XmlSignalObject Objekt;
+  uint8_t Kind = ObjTypeDI;  // ObjTypeDI, ObjTypeAI, ObjTypeCN or ObjTypeDO
   std::string IedName;
 };
 

@@ -89,8 +89,8 @@ TEST_P(SclSignals, ListsEveryPublishedSignalAndControlOnce) {
   std::vector<std::string> got;
   for (const XmlSignal& s : signals) {
     got.push_back(s.Reference + " kind " + std::to_string(s.Signal.Kind) + " sub " +
-                  std::to_string(s.Signal.Objekt->GetSubType()) + " lower " +
-                  std::to_string(s.Signal.Objekt->SubTypeDown) + " \"" + s.Signal.Objekt->GetComment() + "\"");
+                  std::to_string(s.Signal.Objekt.GetSubType()) + " lower " +
+                  std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + s.Signal.Objekt.GetComment() + "\"");
   }
   std::vector<std::string> want;
   for (const ExpectedSignal& s : c.signals) {
