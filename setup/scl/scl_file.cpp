@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
+#include <utility>
 
 #include "platform/file_io.h"
 #include "platform/ipv4_text.h"
@@ -65,6 +64,103 @@ size_t Hash_Views(std::initializer_list<std::string_view> parts, size_t seed = 0
   return hash;
 }
 
+// An open-addressing hash table for the index of a file: no allocation per
+// entry (a large SCD has hundreds of thousands of keys), and an entry's
+// place stays put once the table stops growing. An add of a key that is
+// there already keeps the first entry, as a walk of the children would
+// find it.
+template <typename Entry>
+class FlatTable {
+ public:
+  void Clear() {
+    for (Slot& slot : slots_) slot.used = false;
+    count_ = 0;
+  }
+  // The entry of that hash for which `same` holds; null when none.
+  template <typename Same>
+  Entry* Find(size_t hash, const Same& same) {
+    if (slots_.empty()) return nullptr;
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (!slot.used) return nullptr;
+      if (slot.hash == hash && same(slot.entry)) return &slot.entry;
+    }
+  }
+  template <typename Same>
+  const Entry* Find(size_t hash, const Same& same) const {
+    return const_cast<FlatTable*>(this)->Find(hash, same);
+  }
+  // The entry for which `same` holds, or `entry` added; whether it was.
+  template <typename Same>
+  std::pair<Entry*, bool> Add(size_t hash, const Same& same, Entry&& entry) {
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    const size_t mask = slots_.size() - 1;
+    for (size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (!slot.used) {
+        slot.hash = hash;
+        slot.used = true;
+        slot.entry = std::move(entry);
+        ++count_;
+        return {&slot.entry, true};
+      }
+      if (slot.hash == hash && same(slot.entry)) return {&slot.entry, false};
+    }
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    bool used = false;
+    Entry entry{};
+  };
+  void Grow() {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, slots_.size() * 2)));
+    const size_t mask = slots_.size() - 1;
+    for (Slot& slot : old) {
+      if (!slot.used) continue;
+      size_t at = slot.hash & mask;
+      while (slots_[at].used) at = (at + 1) & mask;
+      slots_[at] = std::move(slot);
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
+
+// A map on that table, for keys that compare with == and hash with Hash.
+template <typename Key, typename Value, typename Hash>
+class FlatMap {
+ public:
+  struct Entry {
+    Key key{};
+    Value value{};
+  };
+  void Clear() { table_.Clear(); }
+  // The value of the key, added (default) when new; whether it was.
+  std::pair<Value*, bool> Try_Emplace(const Key& key) {
+    auto [entry, added] = table_.Add(Hash{}(key), Same{&key}, Entry{key, Value{}});
+    return {&entry->value, added};
+  }
+  Value* Find(const Key& key) {
+    Entry* entry = table_.Find(Hash{}(key), Same{&key});
+    return entry ? &entry->value : nullptr;
+  }
+  const Value* Find(const Key& key) const { return const_cast<FlatMap*>(this)->Find(key); }
+
+ private:
+  struct Same {
+    const Key* key;
+    bool operator()(const Entry& entry) const { return entry.key == *key; }
+  };
+  FlatTable<Entry> table_;
+};
+
+struct ViewHash {
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+
 // A key of a name within a parent the index already holds (a type, a
 // logical node).
 struct NameIn {
@@ -109,30 +205,29 @@ class TemplateIndex {
       const std::string_view name = Scl_Local_Name(child);
       if (name == "LNodeType") {
         const auto [id, ln_class] = Attrs<2>(child, {"id", "lnClass"});
-        auto [entry, added] = lnode_types_.try_emplace(Key{id, ln_class});
-        if (added) entry->second.node = child;
+        auto [entry, added] = lnode_types_.Try_Emplace(Key{id, ln_class});
+        if (added) entry->node = child;
       } else if (name == "DOType") {
-        auto [entry, added] = do_types_.try_emplace(Attr(child, "id"));
-        if (added) entry->second.node = child;
+        auto [entry, added] = do_types_.Try_Emplace(Attr(child, "id"));
+        if (added) entry->node = child;
       } else if (name == "DAType") {
-        da_types_.try_emplace(Attr(child, "id"), child);
+        auto [entry, added] = da_types_.Try_Emplace(Attr(child, "id"));
+        if (added) *entry = child;
       }
     }
   }
 
   // The LNodeType of a logical node: by its lnType and lnClass.
   const LNodeType* Of(std::string_view ln_type, std::string_view ln_class) {
-    const auto found = lnode_types_.find(Key{ln_type, ln_class});
-    if (found == lnode_types_.end()) return nullptr;
-    LNodeType& type = found->second;
-    if (!type.resolved) Resolve(type);
-    return &type;
+    LNodeType* type = lnode_types_.Find(Key{ln_type, ln_class});
+    if (type && !type->resolved) Resolve(*type);
+    return type;
   }
   // The first DO of that name of the type; the facts of its DOType, null
   // when there is none.
   const DoTypeFacts* Data_Object(const LNodeType& type, std::string_view name) const {
-    const auto found = do_by_name_.find(NameIn{&type, name});
-    return found == do_by_name_.end() ? nullptr : found->second;
+    const DoTypeFacts* const* found = do_by_name_.Find(NameIn{&type, name});
+    return found ? *found : nullptr;
   }
 
  private:
@@ -157,16 +252,16 @@ class TemplateIndex {
       const auto [name, do_type] = Attrs<2>(data_object, {"name", "type"});
       const DoTypeFacts* facts = Do_Type(do_type);
       type.dos.push_back({name, facts});
-      do_by_name_.try_emplace(NameIn{&type, name}, facts);
+      auto [entry, added] = do_by_name_.Try_Emplace(NameIn{&type, name});
+      if (added) *entry = facts;
     }
   }
 
   const DoTypeFacts* Do_Type(std::string_view id) {
-    const auto found = do_types_.find(id);
-    if (found == do_types_.end()) return nullptr;
-    DoTypeEntry& entry = found->second;
-    if (!entry.resolved) Resolve(entry);
-    return &entry.facts;
+    DoTypeEntry* entry = do_types_.Find(id);
+    if (!entry) return nullptr;
+    if (!entry->resolved) Resolve(*entry);
+    return &entry->facts;
   }
 
   void Resolve(DoTypeEntry& entry) {
@@ -208,18 +303,20 @@ class TemplateIndex {
 
   // The first "ctlVal" BDA of the DAType of that id.
   pugi::xml_node Control_Value(std::string_view da_type) const {
-    const auto found = da_types_.find(da_type);
-    if (found == da_types_.end()) return {};
-    for (pugi::xml_node part : found->second.children()) {
+    const pugi::xml_node* found = da_types_.Find(da_type);
+    if (!found) return {};
+    for (pugi::xml_node part : found->children()) {
       if (Is_Scl_Element(part, "BDA") && Attr(part, "name") == "ctlVal") return part;
     }
     return {};
   }
 
-  std::unordered_map<Key, LNodeType, KeyHash> lnode_types_;
-  std::unordered_map<std::string_view, DoTypeEntry> do_types_;
-  std::unordered_map<std::string_view, pugi::xml_node> da_types_;
-  std::unordered_map<NameIn, const DoTypeFacts*, NameInHash> do_by_name_;
+  // No entry is added to the first three once the constructor is done:
+  // their entries' places are keys and pointers from then on.
+  FlatMap<Key, LNodeType, KeyHash> lnode_types_;
+  FlatMap<std::string_view, DoTypeEntry, ViewHash> do_types_;
+  FlatMap<std::string_view, pugi::xml_node, ViewHash> da_types_;
+  FlatMap<NameIn, const DoTypeFacts*, NameInHash> do_by_name_;
 };
 
 // The LDevices and logical nodes of one IED's first AccessPoint/Server,
@@ -241,8 +338,8 @@ class ServerIndex {
   void Index(pugi::xml_node server, TemplateIndex& templates) {
     ldevices_.clear();
     logical_nodes_.clear();
-    ln_by_key_.clear();
-    dois_.clear();
+    ln_by_key_.Clear();
+    dois_.Clear();
     for (pugi::xml_node ldevice : server.children()) {
       if (!Is_Scl_Element(ldevice, "LDevice")) continue;
       LDevice entry{ldevice, Attr(ldevice, "inst"), logical_nodes_.size(), 0};
@@ -250,8 +347,8 @@ class ServerIndex {
       for (pugi::xml_node ln : ldevice.children()) {
         if (!Is_Scl_Element(ln, "LN")) continue;
         const LogicalNode& added = Add(ln, templates);
-        ln_by_key_.try_emplace(LnKey{ldevices_.size(), added.ln_class, added.prefix, added.inst},
-                               logical_nodes_.size() - 1);
+        auto [entry, is_new] = ln_by_key_.Try_Emplace(LnKey{ldevices_.size(), added.ln_class, added.prefix, added.inst});
+        if (is_new) *entry = logical_nodes_.size() - 1;
       }
       entry.end = logical_nodes_.size();
       ldevices_.push_back(entry);
@@ -259,7 +356,9 @@ class ServerIndex {
     // Only now: the logical nodes' places are the keys.
     for (const LogicalNode& ln : logical_nodes_) {
       for (pugi::xml_node doi : ln.node.children()) {
-        if (Is_Scl_Element(doi, "DOI")) dois_.try_emplace(NameIn{&ln, Attr(doi, "name")}, doi);
+        if (!Is_Scl_Element(doi, "DOI")) continue;
+        auto [entry, added] = dois_.Try_Emplace(NameIn{&ln, Attr(doi, "name")});
+        if (added) *entry = doi;
       }
     }
   }
@@ -273,16 +372,16 @@ class ServerIndex {
                           std::string_view ln_inst) const {
     for (size_t k = 0; k < ldevices_.size(); ++k) {
       if (ldevices_[k].inst != ld_inst) continue;
-      const auto found = ln_by_key_.find(LnKey{k, ln_class, prefix, ln_inst});
-      return found == ln_by_key_.end() ? nullptr : &logical_nodes_[found->second];
+      const size_t* found = ln_by_key_.Find(LnKey{k, ln_class, prefix, ln_inst});
+      return found ? &logical_nodes_[*found] : nullptr;
     }
     return nullptr;
   }
 
   // The first DOI of that name in the logical node; empty when none.
   pugi::xml_node Doi(const LogicalNode& ln, std::string_view name) const {
-    const auto found = dois_.find(NameIn{&ln, name});
-    return found == dois_.end() ? pugi::xml_node{} : found->second;
+    const pugi::xml_node* found = dois_.Find(NameIn{&ln, name});
+    return found ? *found : pugi::xml_node{};
   }
 
  private:
@@ -303,8 +402,8 @@ class ServerIndex {
 
   std::vector<LDevice> ldevices_;
   std::vector<LogicalNode> logical_nodes_;
-  std::unordered_map<LnKey, size_t, LnKeyHash> ln_by_key_;
-  std::unordered_map<NameIn, pugi::xml_node, NameInHash> dois_;
+  FlatMap<LnKey, size_t, LnKeyHash> ln_by_key_;
+  FlatMap<NameIn, pugi::xml_node, NameInHash> dois_;
 };
 
 // The first AccessPoint's first Server of an IED whose first AccessPoint
@@ -519,42 +618,38 @@ namespace {
 // the references are not copied once more for the lookups.
 class SignalSet {
  public:
-  SignalSet(const std::vector<XmlSignal>& signals, bool ignore_case)
-      : set_(64, Hash{&signals, ignore_case}, Equal{&signals, ignore_case}) {}
-  void Clear() { set_.clear(); }
+  SignalSet(const std::vector<XmlSignal>& signals, bool ignore_case) : signals_(signals), ignore_case_(ignore_case) {}
+  void Clear() { set_.Clear(); }
   // Whether the signal at that place was new to the set (it is then in).
-  bool Insert(size_t position) { return set_.insert(position).second; }
+  bool Insert(size_t position) {
+    const std::string& reference = signals_[position].Reference;
+    return set_.Add(Hash(reference), [&](size_t other) { return Same(signals_[other].Reference, reference); },
+                    size_t{position})
+        .second;
+  }
 
  private:
-  static unsigned char Folded(char c, bool ignore_case) {
-    return static_cast<unsigned char>(ignore_case && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  unsigned char Folded(char c) const {
+    return static_cast<unsigned char>(ignore_case_ && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  struct Hash {
-    const std::vector<XmlSignal>* signals;
-    bool ignore_case;
-    size_t operator()(size_t position) const {
-      const std::string& text = (*signals)[position].Reference;
-      if (!ignore_case) return std::hash<std::string_view>{}(text);
-      uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-      for (char c : text) hash = (hash ^ Folded(c, true)) * 0x100000001B3ull;
-      return static_cast<size_t>(hash);
+  size_t Hash(std::string_view text) const {
+    if (!ignore_case_) return std::hash<std::string_view>{}(text);
+    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
+    for (char c : text) hash = (hash ^ Folded(c)) * 0x100000001B3ull;
+    return static_cast<size_t>(hash);
+  }
+  bool Same(std::string_view left, std::string_view right) const {
+    if (!ignore_case_) return left == right;
+    if (left.size() != right.size()) return false;
+    for (size_t k = 0; k < left.size(); ++k) {
+      if (Folded(left[k]) != Folded(right[k])) return false;
     }
-  };
-  struct Equal {
-    const std::vector<XmlSignal>* signals;
-    bool ignore_case;
-    bool operator()(size_t a, size_t b) const {
-      const std::string& left = (*signals)[a].Reference;
-      const std::string& right = (*signals)[b].Reference;
-      if (!ignore_case) return left == right;
-      if (left.size() != right.size()) return false;
-      for (size_t k = 0; k < left.size(); ++k) {
-        if (Folded(left[k], true) != Folded(right[k], true)) return false;
-      }
-      return true;
-    }
-  };
-  std::unordered_set<size_t, Hash, Equal> set_;
+    return true;
+  }
+
+  const std::vector<XmlSignal>& signals_;
+  bool ignore_case_;
+  FlatTable<size_t> set_;
 };
 
 }  // namespace
