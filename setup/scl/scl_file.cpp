@@ -1,6 +1,8 @@
 #include "setup/scl/scl_file.h"
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <initializer_list>
 #include <system_error>
@@ -18,6 +20,7 @@ namespace setup {
 namespace {
 
 constexpr std::string_view LogCategory = "61850";
+constexpr size_t MaxSignalsReserved = size_t{1} << 20;
 
 std::string_view Attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
 
@@ -334,12 +337,19 @@ class ServerIndex {
     std::string_view inst;
     size_t begin, end;  // its logical nodes: the LN0 (when there is one), then every LN
   };
+  // A DataSet or ReportControl of a logical node.
+  struct Part {
+    size_t logical_node;
+    pugi::xml_node node;
+  };
 
   void Index(pugi::xml_node server, TemplateIndex& templates) {
     ldevices_.clear();
     logical_nodes_.clear();
     ln_by_key_.Clear();
     dois_.Clear();
+    data_sets_.clear();
+    report_controls_.clear();
     for (pugi::xml_node ldevice : server.children()) {
       if (!Is_Scl_Element(ldevice, "LDevice")) continue;
       LDevice entry{ldevice, Attr(ldevice, "inst"), logical_nodes_.size(), 0};
@@ -353,14 +363,31 @@ class ServerIndex {
       entry.end = logical_nodes_.size();
       ldevices_.push_back(entry);
     }
-    // Only now: the logical nodes' places are the keys.
-    for (const LogicalNode& ln : logical_nodes_) {
-      for (pugi::xml_node doi : ln.node.children()) {
-        if (!Is_Scl_Element(doi, "DOI")) continue;
-        auto [entry, added] = dois_.Try_Emplace(NameIn{&ln, Attr(doi, "name")});
-        if (added) *entry = doi;
+    // Only now: the logical nodes' places are the keys. One walk of
+    // each node's children for all its parts.
+    for (size_t at = 0; at < logical_nodes_.size(); ++at) {
+      const LogicalNode& ln = logical_nodes_[at];
+      for (pugi::xml_node child : ln.node.children()) {
+        const std::string_view name = Scl_Local_Name(child);
+        if (name == "DOI") {
+          auto [entry, added] = dois_.Try_Emplace(NameIn{&ln, Attr(child, "name")});
+          if (added) *entry = child;
+        } else if (name == "DataSet") {
+          data_sets_.push_back({at, child});
+        } else if (name == "ReportControl") {
+          report_controls_.push_back({at, child});
+        }
       }
     }
+  }
+
+  // In document order: by LDevice, logical node, then child.
+  const std::vector<Part>& DataSets() const { return data_sets_; }
+  const std::vector<Part>& ReportControls() const { return report_controls_; }
+  // The LDevice of a logical node.
+  const LDevice& LDevice_Of(size_t logical_node) const {
+    return *std::find_if(ldevices_.begin(), ldevices_.end(),
+                         [&](const LDevice& ldevice) { return logical_node < ldevice.end; });
   }
 
   const std::vector<LDevice>& LDevices() const { return ldevices_; }
@@ -404,6 +431,8 @@ class ServerIndex {
   std::vector<LogicalNode> logical_nodes_;
   FlatMap<LnKey, size_t, LnKeyHash> ln_by_key_;
   FlatMap<NameIn, pugi::xml_node, NameInHash> dois_;
+  std::vector<Part> data_sets_;
+  std::vector<Part> report_controls_;
 };
 
 // The first AccessPoint's first Server of an IED whose first AccessPoint
@@ -571,7 +600,6 @@ void XmlFile::Close() {
   signals_built_ = false;
   BRCBCache.clear();
   DataSetCache.clear();
-  caches_built_ = false;
   if (Document) Document->reset();
   document_text_.clear();
   document_text_.shrink_to_fit();
@@ -654,15 +682,50 @@ class SignalSet {
 
 }  // namespace
 
+namespace {
+
+// The references of an IED's report controls or data sets: no LN prefix
+// and always "$BR$", for the gateway and stored files know these texts as
+// they are.
+void Add_References(const ServerIndex& server, const std::string& ied_name,
+                    const std::vector<ServerIndex::Part>& parts, std::string_view middle,
+                    std::vector<XmlIedReference>& cache) {
+  std::string ln_part;
+  size_t ln_part_of = SIZE_MAX;
+  for (const ServerIndex::Part& part : parts) {
+    if (part.logical_node != ln_part_of) {
+      ln_part_of = part.logical_node;
+      const ServerIndex::LogicalNode& ln = server.At(part.logical_node);
+      ln_part = ied_name;
+      Append_Single_Line(ln_part, server.LDevice_Of(part.logical_node).inst);
+      ln_part += '/';
+      Append_Single_Line(ln_part, ln.ln_class);
+      Append_Single_Line(ln_part, ln.inst);
+    }
+    std::string reference = ln_part;
+    reference += middle;
+    Append_Single_Line(reference, Attr(part.node, "name"));
+    cache.push_back({ied_name, std::move(reference)});
+  }
+}
+
+}  // namespace
+
 void XmlFile::Build_Signals() {
   signals_built_ = true;
   IEDNames.clear();
+  BRCBCache.clear();
+  DataSetCache.clear();
   const pugi::xml_node root = Document->document_element();
   if (!root) return;
   TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"));
   ServerIndex server;
   SignalSet exact(Signals, false);         // one entry per reference per IED
   SignalSet letter_case(Signals, true);    // the merge of controls
+  // The IEDs of a station are much alike: the first one's count, times
+  // the IEDs, spares the list most of its moves as it grows.
+  size_t ied_elements = 0;
+  for (pugi::xml_node child : root.children()) ied_elements += Is_Scl_Element(child, "IED") ? 1 : 0;
 
   for (pugi::xml_node ied : root.children()) {
     if (!Is_Scl_Element(ied, "IED") || !Counts_As_Ied(ied)) continue;
@@ -678,69 +741,64 @@ void XmlFile::Build_Signals() {
     };
 
     // Data-set members.
-    for (const ServerIndex::LDevice& ldevice : server.LDevices()) {
-      for (size_t at = ldevice.begin; at < ldevice.end; ++at) {
-        for (pugi::xml_node data_set : server.At(at).node.children()) {
-          if (!Is_Scl_Element(data_set, "DataSet")) continue;
-          for (pugi::xml_node member : data_set.children()) {
-            const std::string_view member_name = Scl_Local_Name(member);
-            if (member_name.size() != 4 || platform::Lower_Case(member_name) != "fcda") continue;
-            const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs<7>(
-                member, {"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"});
-            // Controls come from the control path.
-            if (fc == "CO") continue;
-            XmlSignalType signal(fc);
-            signal.IedName = ied_name;
-            if (signal.Kind == ObjTypeAI) signal.Objekt.SetSubType(1);
-            std::string reference;
-            reference.reserve(ied_name.size() + ld_inst.size() + prefix.size() + ln_class.size() + ln_inst.size() +
-                              fc.size() + do_name.size() + da_name.size() + 8);
-            reference += ied_name;
-            Append_Single_Line(reference, ld_inst);
-            reference += '/';
-            Append_Single_Line(reference, prefix);
-            Append_Single_Line(reference, ln_class);
-            Append_Single_Line(reference, ln_inst);
-            reference += '$';
-            Append_Single_Line(reference, fc);
-            reference += '$';
-            Append_Single_Line(reference, do_name, true);
-            if (!da_name.empty()) {
-              reference += '$';
-              Append_Single_Line(reference, da_name, true);
-            }
+    for (const ServerIndex::Part& data_set : server.DataSets()) {
+      for (pugi::xml_node member : data_set.node.children()) {
+        const std::string_view member_name = Scl_Local_Name(member);
+        if (member_name.size() != 4 || platform::Lower_Case(member_name) != "fcda") continue;
+        const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs<7>(
+            member, {"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"});
+        // Controls come from the control path.
+        if (fc == "CO") continue;
+        XmlSignalType signal(fc);
+        signal.IedName = ied_name;
+        if (signal.Kind == ObjTypeAI) signal.Objekt.SetSubType(1);
+        std::string reference;
+        reference.reserve(ied_name.size() + ld_inst.size() + prefix.size() + ln_class.size() + ln_inst.size() +
+                          fc.size() + do_name.size() + da_name.size() + 8);
+        reference += ied_name;
+        Append_Single_Line(reference, ld_inst);
+        reference += '/';
+        Append_Single_Line(reference, prefix);
+        Append_Single_Line(reference, ln_class);
+        Append_Single_Line(reference, ln_inst);
+        reference += '$';
+        Append_Single_Line(reference, fc);
+        reference += '$';
+        Append_Single_Line(reference, do_name, true);
+        if (!da_name.empty()) {
+          reference += '$';
+          Append_Single_Line(reference, da_name, true);
+        }
 
-            const DoTypeFacts* facts = nullptr;
-            if (const ServerIndex::LogicalNode* ln = server.Find(ld_inst, ln_class, prefix, ln_inst)) {
-              if (pugi::xml_node doi = server.Doi(*ln, do_name)) signal.Objekt.SetComment(Comment_Of(doi));
-              if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
-            }
-            const size_t parts = facts && signal.Kind == ObjTypeAI ? facts->sdo_names.size() : 0;
-            const size_t stem = reference.size();
-            if (parts > 0) {
-              reference += '$';
-              Append_Single_Line(reference, facts->sdo_names[0]);
-            } else if (facts && signal.Kind == ObjTypeDI) {
-              if (facts->counter) {
-                signal.Kind = ObjTypeCN;
-              } else if (facts->single_sub_type >= 0) {
-                signal.Objekt.SetSubType(static_cast<uint8_t>(facts->single_sub_type));
-              }
-            }
-            Signals.push_back({reference, std::move(signal)});
-            keep_if_new(exact);
-            // Every further SDO is a measurement of its own.
-            for (size_t k = 1; k < parts; ++k) {
-              reference.resize(stem);
-              reference += '$';
-              Append_Single_Line(reference, facts->sdo_names[k]);
-              XmlSignalType part_signal(ObjTypeAI);
-              part_signal.IedName = ied_name;
-              part_signal.Objekt.SetSubType(1);
-              Signals.push_back({reference, std::move(part_signal)});
-              keep_if_new(exact);
-            }
+        const DoTypeFacts* facts = nullptr;
+        if (const ServerIndex::LogicalNode* ln = server.Find(ld_inst, ln_class, prefix, ln_inst)) {
+          if (pugi::xml_node doi = server.Doi(*ln, do_name)) signal.Objekt.SetComment(Comment_Of(doi));
+          if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
+        }
+        const size_t parts = facts && signal.Kind == ObjTypeAI ? facts->sdo_names.size() : 0;
+        const size_t stem = reference.size();
+        if (parts > 0) {
+          reference += '$';
+          Append_Single_Line(reference, facts->sdo_names[0]);
+        } else if (facts && signal.Kind == ObjTypeDI) {
+          if (facts->counter) {
+            signal.Kind = ObjTypeCN;
+          } else if (facts->single_sub_type >= 0) {
+            signal.Objekt.SetSubType(static_cast<uint8_t>(facts->single_sub_type));
           }
+        }
+        Signals.push_back({reference, std::move(signal)});
+        keep_if_new(exact);
+        // Every further SDO is a measurement of its own.
+        for (size_t k = 1; k < parts; ++k) {
+          reference.resize(stem);
+          reference += '$';
+          Append_Single_Line(reference, facts->sdo_names[k]);
+          XmlSignalType part_signal(ObjTypeAI);
+          part_signal.IedName = ied_name;
+          part_signal.Objekt.SetSubType(1);
+          Signals.push_back({reference, std::move(part_signal)});
+          keep_if_new(exact);
         }
       }
     }
@@ -777,6 +835,9 @@ void XmlFile::Build_Signals() {
       }
     }
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
+    if (ied_ranges_.size() == 1) Signals.reserve(std::min(Signals.size() * ied_elements, MaxSignalsReserved));
+    Add_References(server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
+    Add_References(server, ied_name, server.DataSets(), "$", DataSetCache);
   }
 }
 
@@ -787,50 +848,6 @@ std::vector<XmlSignalLine> XmlFile::GetSignalList(uint8_t kind) {
     if (entry.Signal.Kind == kind) lines.push_back({entry.Reference, entry.Signal.Kind, entry.Signal.IedName, false});
   }
   return lines;
-}
-
-void XmlFile::Build_Reference_Caches() {
-  caches_built_ = true;
-  const pugi::xml_node root = Document->document_element();
-  if (!root) return;
-  for (pugi::xml_node ied : root.children()) {
-    if (!Is_Scl_Element(ied, "IED") || !Counts_As_Ied(ied)) continue;
-    const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
-    for (pugi::xml_node ldevice : Server_Of(ied).children()) {
-      if (!Is_Scl_Element(ldevice, "LDevice")) continue;
-      const std::string_view ldevice_inst = Attr(ldevice, "inst");
-      std::vector<pugi::xml_node> logical_nodes;
-      if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) logical_nodes.push_back(ln0);
-      for (pugi::xml_node ln : ldevice.children()) {
-        if (Is_Scl_Element(ln, "LN")) logical_nodes.push_back(ln);
-      }
-      for (pugi::xml_node ln : logical_nodes) {
-        // No LN prefix and always "$BR$": the gateway and stored files
-        // know these texts as they are. Made only for a node that has
-        // either.
-        std::string ln_part;
-        auto reference = [&](std::string_view middle, pugi::xml_node child) {
-          if (ln_part.empty()) {
-            const auto [ln_class, inst] = Attrs<2>(ln, {"lnClass", "inst"});
-            ln_part = ied_name;
-            Append_Single_Line(ln_part, ldevice_inst);
-            ln_part += '/';
-            Append_Single_Line(ln_part, ln_class);
-            Append_Single_Line(ln_part, inst);
-          }
-          std::string text = ln_part;
-          text += middle;
-          Append_Single_Line(text, Attr(child, "name"));
-          return text;
-        };
-        for (pugi::xml_node child : ln.children()) {
-          const std::string_view name = Scl_Local_Name(child);
-          if (name == "ReportControl") BRCBCache.push_back({ied_name, reference("$BR$", child)});
-          if (name == "DataSet") DataSetCache.push_back({ied_name, reference("$", child)});
-        }
-      }
-    }
-  }
 }
 
 namespace {
@@ -844,12 +861,12 @@ std::vector<std::string> Of_Ied(const std::vector<XmlIedReference>& cache, std::
 }  // namespace
 
 std::vector<std::string> XmlFile::GetBRCBList(std::string_view ied_name) {
-  if (!caches_built_) Build_Reference_Caches();
+  GetSignals();
   return Of_Ied(BRCBCache, ied_name);
 }
 
 std::vector<std::string> XmlFile::GetDataSetList(std::string_view ied_name) {
-  if (!caches_built_) Build_Reference_Caches();
+  GetSignals();
   return Of_Ied(DataSetCache, ied_name);
 }
 

@@ -9,10 +9,11 @@
 // levels). A file that is refused keeps an empty document and its message
 // in LoadError; every list is then empty.
 //
-// Signals are built once per document from an index of it (types by id,
-// LDevices by inst, LNs by class, prefix and inst, DOIs, DOs, DAs, BDAs,
-// each keeping the first of equal keys, as a walk of the children would),
-// so that a large SCD costs one pass, not FCDAs times types.
+// Signals, and the report control and data set references with them, are
+// built once per document from an index of it (types by id, LDevices by
+// inst, LNs by class, prefix and inst, DOIs, DOs, DAs, BDAs, each keeping
+// the first of equal keys, as a walk of the children would), so that a
+// large SCD costs one pass, not FCDAs times types.
 
 #include <cstdint>
 #include <filesystem>
@@ -169,7 +170,6 @@ class XmlFile : public XmlFileBase {
   };
   static FileStamp Stamp_Of(std::string_view name);
   void Build_Signals();
-  void Build_Reference_Caches();
 
   bool signals_built_ = false;
   std::vector<XmlSignal> Signals;
@@ -180,7 +180,6 @@ class XmlFile : public XmlFileBase {
   };
   std::vector<IedRange> ied_ranges_;
   std::vector<std::string> IEDNames;
-  bool caches_built_ = false;
   std::vector<XmlIedReference> BRCBCache;
   std::vector<XmlIedReference> DataSetCache;
   std::string LoadError;

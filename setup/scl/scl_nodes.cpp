@@ -65,13 +65,15 @@ void Normalize_Scl_Names(pugi::xml_document& document) {
 
 bool Scl_Names_Are_Plain(std::string_view text) {
   auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  for (size_t at = text.find('<'); at != std::string_view::npos; at = text.find('<', at + 1)) {
-    // End tags repeat their start tag's name; comments, sections and
-    // processing instructions name no element.
-    if (at + 1 < text.size() && (text[at + 1] == '/' || text[at + 1] == '!' || text[at + 1] == '?')) continue;
-    for (size_t k = at + 1; k < text.size() && !is_blank(text[k]) && text[k] != '>' && text[k] != '/'; ++k) {
-      if (text[k] == ':') return false;
-    }
+  // Colons are rare outside names with a prefix: from each, back over the
+  // name it may be part of; an element's name starts right after a "<".
+  constexpr std::string_view NameEnds = " \t\r\n<>/\"'=!?&;";
+  size_t floor = 0;  // past the colon before: the walk from there said no already
+  for (size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
+    size_t k = at;
+    while (k > floor && NameEnds.find(text[k - 1]) == std::string_view::npos) --k;
+    if (k > 0 && text[k - 1] == '<') return false;
+    floor = at + 1;
   }
   constexpr std::string_view Xmlns = "xmlns";
   for (size_t at = text.find(Xmlns); at != std::string_view::npos; at = text.find(Xmlns, at + 1)) {
