@@ -35,11 +35,18 @@ std::array<std::string_view, N> Attrs(pugi::xml_node node, const std::array<std:
   std::array<std::string_view, N> values{};
   uint32_t found = 0;
   constexpr uint32_t all = (uint32_t{1} << N) - 1;
+  // Compared in place: most names differ at their first letter.
+  auto is = [](const char* name, std::string_view wanted) {
+    for (char c : wanted) {
+      if (*name++ != c) return false;
+    }
+    return *name == 0;
+  };
   for (pugi::xml_attribute attribute = node.first_attribute(); attribute && found != all;
        attribute = attribute.next_attribute()) {
-    const std::string_view name = attribute.name();
+    const char* name = attribute.name();
     for (size_t k = 0; k < N; ++k) {
-      if (!(found & (uint32_t{1} << k)) && name == names[k]) {
+      if (!(found & (uint32_t{1} << k)) && is(name, names[k])) {
         values[k] = attribute.value();
         found |= uint32_t{1} << k;
         break;
