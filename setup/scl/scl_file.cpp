@@ -68,10 +68,29 @@ void Append_Single_Line(std::string& out, std::string_view text, bool dots_as_do
   }
 }
 
-size_t Hash_Views(std::initializer_list<std::string_view> parts, size_t seed = 0) {
-  size_t hash = seed;
-  for (std::string_view part : parts) hash = hash * 0x9E3779B97F4A7C15ull ^ std::hash<std::string_view>{}(part);
+// FNV-1a over the bytes, letters folded to lower case when asked. Keys
+// here are short names, for which a library call per part cost more than
+// hashing them.
+uint64_t Fnv(uint64_t hash, std::string_view text, bool fold_case = false) {
+  for (char c : text) {
+    if (fold_case && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  }
   return hash;
+}
+
+// The tables take the low bits: every bit of the state mixed into them.
+size_t Mixed(uint64_t hash) {
+  hash ^= hash >> 32;
+  hash *= 0x9E3779B97F4A7C15ull;
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
+
+size_t Hash_Views(std::initializer_list<std::string_view> parts, uint64_t seed = 0) {
+  uint64_t hash = 0xCBF29CE484222325ull ^ seed;
+  // A separator after each part: ("ab", "c") and ("a", "bc") differ.
+  for (std::string_view part : parts) hash = (Fnv(hash, part) ^ 0xFF) * 0x100000001B3ull;
+  return Mixed(hash);
 }
 
 // An open-addressing hash table for the index of a file: no allocation per
@@ -168,7 +187,7 @@ class FlatMap {
 };
 
 struct ViewHash {
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  size_t operator()(std::string_view text) const { return Hash_Views({text}); }
 };
 
 // A key of a name within a parent the index already holds (a type, a
@@ -180,7 +199,7 @@ struct NameIn {
 };
 struct NameInHash {
   size_t operator()(const NameIn& key) const {
-    return Hash_Views({key.name}, std::hash<const void*>{}(key.parent));
+    return Hash_Views({key.name}, reinterpret_cast<uintptr_t>(key.parent));
   }
 };
 
@@ -667,12 +686,7 @@ class SignalSet {
   unsigned char Folded(char c) const {
     return static_cast<unsigned char>(ignore_case_ && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   }
-  size_t Hash(std::string_view text) const {
-    if (!ignore_case_) return std::hash<std::string_view>{}(text);
-    uint64_t hash = 0xCBF29CE484222325ull;  // FNV-1a
-    for (char c : text) hash = (hash ^ Folded(c)) * 0x100000001B3ull;
-    return static_cast<size_t>(hash);
-  }
+  size_t Hash(std::string_view text) const { return Mixed(Fnv(0xCBF29CE484222325ull, text, ignore_case_)); }
   bool Same(std::string_view left, std::string_view right) const {
     if (!ignore_case_) return left == right;
     if (left.size() != right.size()) return false;
