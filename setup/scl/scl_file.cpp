@@ -808,7 +808,8 @@ void XmlFile::Build_Signals() {
             signal.Objekt.SetSubType(static_cast<uint8_t>(facts->single_sub_type));
           }
         }
-        Signals.push_back({reference, std::move(signal)});
+        // Kept for the further parts' stem only when there are any.
+        Signals.push_back({parts > 1 ? reference : std::move(reference), std::move(signal)});
         keep_if_new(exact);
         // Every further SDO is a measurement of its own.
         for (size_t k = 1; k < parts; ++k) {
