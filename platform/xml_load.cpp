@@ -135,33 +135,37 @@ struct Tree_Fault {
 // that pretend to be a declaration. Processing instructions the caller did
 // not ask for are removed on the way.
 std::optional<Tree_Fault> Check_Tree(pugi::xml_document& document, size_t limit, bool keep_pi) {
+  // Each node's links are asked for once: a large document has hundreds
+  // of thousands of nodes, and every question is a call into the library.
   size_t depth = 0;
   pugi::xml_node node = document.first_child();
   while (node) {
-    if (node.type() == pugi::node_element) {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_element) {
       if (depth + 1 > limit) {
         return Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
       }
-      if (node.first_child()) {
+      if (pugi::xml_node child = node.first_child()) {
         ++depth;
-        node = node.first_child();
+        node = child;
         continue;
       }
-    } else if (node.type() == pugi::node_pi && Is_Xml_Target(node.name())) {
+    } else if (type == pugi::node_pi && Is_Xml_Target(node.name())) {
       return Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
     }
-    while (node && !node.next_sibling()) {
-      pugi::xml_node parent = node.parent();
-      if (node.type() == pugi::node_pi && !keep_pi) parent.remove_child(node);
-      node = parent;
-      if (node == document) return std::nullopt;
+    pugi::xml_node next = node.next_sibling();
+    const bool drop = type == pugi::node_pi && !keep_pi;
+    pugi::xml_node up = next && !drop ? pugi::xml_node{} : node.parent();
+    if (drop) up.remove_child(node);
+    // Up to the first ancestor with a next sibling (ancestors are
+    // elements: none of them is removed).
+    while (!next) {
+      if (up == document) return std::nullopt;
       --depth;
+      next = up.next_sibling();
+      up = up.parent();
     }
-    if (node) {
-      pugi::xml_node next = node.next_sibling();
-      if (node.type() == pugi::node_pi && !keep_pi) node.parent().remove_child(node);
-      node = next;
-    }
+    node = next;
   }
   return std::nullopt;
 }
