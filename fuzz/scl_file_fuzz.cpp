@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   for (const setup::XmlSignal& signal : file.GetSignals()) {
     Check(signal.Reference.compare(0, signal.Signal.IedName.size(), signal.Signal.IedName) == 0);
-    Check(Single_Line(signal.Reference) && Single_Line(signal.Signal.Objekt->GetComment()));
+    Check(Single_Line(signal.Reference) && Single_Line(signal.Signal.Objekt.GetComment()));
   }
   for (const std::string& ied : file.GetIEDNames()) {
     Check(Single_Line(ied));

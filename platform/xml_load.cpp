@@ -135,33 +135,37 @@ struct Tree_Fault {
 // that pretend to be a declaration. Processing instructions the caller did
 // not ask for are removed on the way.
 std::optional<Tree_Fault> Check_Tree(pugi::xml_document& document, size_t limit, bool keep_pi) {
+  // Each node's links are asked for once: a large document has hundreds
+  // of thousands of nodes, and every question is a call into the library.
   size_t depth = 0;
   pugi::xml_node node = document.first_child();
   while (node) {
-    if (node.type() == pugi::node_element) {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_element) {
       if (depth + 1 > limit) {
         return Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
       }
-      if (node.first_child()) {
+      if (pugi::xml_node child = node.first_child()) {
         ++depth;
-        node = node.first_child();
+        node = child;
         continue;
       }
-    } else if (node.type() == pugi::node_pi && Is_Xml_Target(node.name())) {
+    } else if (type == pugi::node_pi && Is_Xml_Target(node.name())) {
       return Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
     }
-    while (node && !node.next_sibling()) {
-      pugi::xml_node parent = node.parent();
-      if (node.type() == pugi::node_pi && !keep_pi) parent.remove_child(node);
-      node = parent;
-      if (node == document) return std::nullopt;
+    pugi::xml_node next = node.next_sibling();
+    const bool drop = type == pugi::node_pi && !keep_pi;
+    pugi::xml_node up = next && !drop ? pugi::xml_node{} : node.parent();
+    if (drop) up.remove_child(node);
+    // Up to the first ancestor with a next sibling (ancestors are
+    // elements: none of them is removed).
+    while (!next) {
+      if (up == document) return std::nullopt;
       --depth;
+      next = up.next_sibling();
+      up = up.parent();
     }
-    if (node) {
-      pugi::xml_node next = node.next_sibling();
-      if (node.type() == pugi::node_pi && !keep_pi) node.parent().remove_child(node);
-      node = next;
-    }
+    node = next;
   }
   return std::nullopt;
 }
@@ -287,25 +291,30 @@ Xml_Load_Result Load_Xml_Buffer(std::span<const uint8_t> bytes, unsigned parse_o
                        limits);
 }
 
-Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_options,
-                              const Xml_Load_Limits& limits) {
+Xml_File_Text Read_Xml_File(const std::filesystem::path& path, const Xml_Load_Limits& limits) {
+  Xml_File_Text result;
   const std::string name = path.string();
+  auto refused = [&](std::string error) {
+    result.text.clear();
+    result.error = std::move(error);
+    return std::move(result);
+  };
   // Opened without waiting, so that a FIFO in the file's place cannot block
   // us before the type check.
   const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Refused(name + ": " + std::strerror(errno));
+  if (fd < 0) return refused(name + ": " + std::strerror(errno));
   struct Closer {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
   struct stat status {};
-  if (::fstat(fd, &status) != 0) return Refused(name + ": " + std::strerror(errno));
-  if (!S_ISREG(status.st_mode)) return Refused(name + ": not a regular file");
+  if (::fstat(fd, &status) != 0) return refused(name + ": " + std::strerror(errno));
+  if (!S_ISREG(status.st_mode)) return refused(name + ": not a regular file");
   if (static_cast<uint64_t>(status.st_size) > limits.max_bytes) {
-    return Refused(name + ": file of " + std::to_string(status.st_size) + " bytes exceeds the limit of " +
+    return refused(name + ": file of " + std::to_string(status.st_size) + " bytes exceeds the limit of " +
                    std::to_string(limits.max_bytes) + " bytes");
   }
-  std::string text;
+  std::string& text = result.text;
   text.resize(static_cast<size_t>(status.st_size));
   size_t filled = 0;
   for (;;) {
@@ -318,14 +327,21 @@ Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_
     const ssize_t got = ::read(fd, text.data() + filled, text.size() - filled);
     if (got < 0) {
       if (errno == EINTR) continue;
-      return Refused(name + ": " + std::strerror(errno));
+      return refused(name + ": " + std::strerror(errno));
     }
     if (got == 0) break;
     filled += static_cast<size_t>(got);
   }
   text.resize(filled);
-  Xml_Load_Result result = Load_Xml_Text(text, parse_options, limits);
-  if (!result) result.error = name + ": " + result.error;
+  return result;
+}
+
+Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_options,
+                              const Xml_Load_Limits& limits) {
+  const Xml_File_Text file = Read_Xml_File(path, limits);
+  if (!file.error.empty()) return Refused(file.error);
+  Xml_Load_Result result = Load_Xml_Text(file.text, parse_options, limits);
+  if (!result) result.error = path.string() + ": " + result.error;
   return result;
 }
 

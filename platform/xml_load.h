@@ -64,6 +64,17 @@ Xml_Load_Result Load_Xml_In_Place(std::string& text, unsigned parse_options = pu
 Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_options = pugi::parse_default,
                               const Xml_Load_Limits& limits = {});
 
+// The bytes of a file under the checks Load_Xml_File makes before it
+// parses (a regular file, opened without blocking, within the byte
+// limit), for a caller that looks at the text first or parses it in
+// place. On refusal `text` is empty and `error` says why ("<path>:
+// reason"); a message of a later load of the text is not prefixed.
+struct Xml_File_Text {
+  std::string text;
+  std::string error;  // empty when read
+};
+Xml_File_Text Read_Xml_File(const std::filesystem::path& path, const Xml_Load_Limits& limits = {});
+
 // The first byte sequence of `text` that is not UTF-8 or is a character XML
 // 1.0 forbids, for writers that must never put one into a document.
 struct Xml_Text_Fault {

@@ -9,10 +9,11 @@
 // levels). A file that is refused keeps an empty document and its message
 // in LoadError; every list is then empty.
 //
-// Signals are built once per document from an index of it (types by id,
-// LDevices by inst, LNs by class, prefix and inst, DOIs, DOs, DAs, BDAs,
-// each keeping the first of equal keys, as a walk of the children would),
-// so that a large SCD costs one pass, not FCDAs times types.
+// Signals, and the report control and data set references with them, are
+// built once per document from an index of it (types by id, LDevices by
+// inst, LNs by class, prefix and inst, DOIs, DOs, DAs, BDAs, each keeping
+// the first of equal keys, as a walk of the children would), so that a
+// large SCD costs one pass, not FCDAs times types.
 
 #include <cstdint>
 #include <filesystem>
@@ -33,16 +34,32 @@ inline constexpr uint16_t SclDefaultTcpPort = 7001;
 inline constexpr uint64_t SclMaxFileBytes = uint64_t{512} << 20;
 inline constexpr std::string_view NoXmlLoadedText = "No XML loaded!!";
 
-// One signal of a file: the object the import copies from, the object type
-// it becomes and the IED it belongs to.
+// What a signal gives the object it becomes beside its kind: the comment
+// and the sub-types, every other field of the object keeping its default.
+// Read and written with the object's own accessors. Held in the signal
+// itself: a large SCD has tens of thousands of signals, and a whole object
+// (with an allocation of its own) for each cost more than reading the file.
+struct XmlSignalObject {
+  void SetComment(std::string_view text) { Comment = text; }
+  const std::string& GetComment() const { return Comment; }
+  uint8_t GetSubType() const { return SubTypeUp & 0x07; }
+  void SetSubType(uint8_t sub_type) { SubTypeUp = static_cast<uint8_t>((SubTypeUp & ~0x07) | (sub_type & 0x07)); }
+
+  std::string Comment;
+  uint8_t SubTypeUp = 0;    // as the object's
+  uint8_t SubTypeDown = 0;  // as the object's
+};
+
+// One signal of a file: what the object it becomes copies, the object
+// type and the IED it belongs to.
 struct XmlSignalType {
   // Kind from the functional constraint: "ST" 0, "MX" 1, "CO" 100, any
   // other 0.
   explicit XmlSignalType(std::string_view fc);
-  explicit XmlSignalType(uint8_t kind);
+  explicit XmlSignalType(uint8_t kind) : Kind(kind) {}
 
-  std::unique_ptr<setup::Objekt> Objekt;  // the defaults plus comment and sub-types
-  uint8_t Kind = ObjTypeDI;               // ObjTypeDI, ObjTypeAI, ObjTypeCN or ObjTypeDO
+  XmlSignalObject Objekt;
+  uint8_t Kind = ObjTypeDI;  // ObjTypeDI, ObjTypeAI, ObjTypeCN or ObjTypeDO
   std::string IedName;
 };
 
@@ -153,7 +170,6 @@ class XmlFile : public XmlFileBase {
   };
   static FileStamp Stamp_Of(std::string_view name);
   void Build_Signals();
-  void Build_Reference_Caches();
 
   bool signals_built_ = false;
   std::vector<XmlSignal> Signals;
@@ -164,11 +180,13 @@ class XmlFile : public XmlFileBase {
   };
   std::vector<IedRange> ied_ranges_;
   std::vector<std::string> IEDNames;
-  bool caches_built_ = false;
   std::vector<XmlIedReference> BRCBCache;
   std::vector<XmlIedReference> DataSetCache;
   std::string LoadError;
   FileStamp stamp_;
+  // The file's text, parsed in place: the document's names and values
+  // live in it, so it is kept, unchanged, as long as the document.
+  std::string document_text_;
 };
 
 }  // namespace setup

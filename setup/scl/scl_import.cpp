@@ -105,7 +105,7 @@ void TSclImport::MarkDeviceObjects(Device& device) {
 }
 
 void TSclImport::AddObjectFromSignal(Objekt& object, const XmlSignal& signal) {
-  const Objekt& from = *signal.Signal.Objekt;
+  const XmlSignalObject& from = signal.Signal.Objekt;
   object.SetUniqueName(signal.Reference);
   object.SetObjType(signal.Signal.Kind);
   object.SetComment(from.GetComment());
@@ -115,7 +115,7 @@ void TSclImport::AddObjectFromSignal(Objekt& object, const XmlSignal& signal) {
 }
 
 void TSclImport::UpdateObjectFromSignal(Objekt& object, const XmlSignal& signal) {
-  const Objekt& from = *signal.Signal.Objekt;
+  const XmlSignalObject& from = signal.Signal.Objekt;
   object.SetUniqueName(signal.Reference);
   object.SetObjType(signal.Signal.Kind);
   // A comment typed in by hand stays unless the file has one to give.

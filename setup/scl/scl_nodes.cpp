@@ -63,6 +63,36 @@ void Normalize_Scl_Names(pugi::xml_document& document) {
   }
 }
 
+bool Scl_Names_Are_Plain(std::string_view text) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  // Colons are rare outside names with a prefix: from each, back over the
+  // name it may be part of; an element's name starts right after a "<".
+  constexpr std::string_view NameEnds = " \t\r\n<>/\"'=!?&;";
+  size_t floor = 0;  // past the colon before: the walk from there said no already
+  for (size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
+    size_t k = at;
+    while (k > floor && NameEnds.find(text[k - 1]) == std::string_view::npos) --k;
+    if (k > 0 && text[k - 1] == '<') return false;
+    floor = at + 1;
+  }
+  constexpr std::string_view Xmlns = "xmlns";
+  for (size_t at = text.find(Xmlns); at != std::string_view::npos; at = text.find(Xmlns, at + 1)) {
+    size_t k = at + Xmlns.size();
+    // A prefix's declaration matters only to prefixed names.
+    if (k < text.size() && text[k] == ':') continue;
+    while (k < text.size() && is_blank(text[k])) ++k;
+    if (k >= text.size() || text[k] != '=') return false;
+    ++k;
+    while (k < text.size() && is_blank(text[k])) ++k;
+    if (k >= text.size() || (text[k] != '"' && text[k] != '\'')) return false;
+    const size_t close = text.find(text[k], k + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view uri = text.substr(k + 1, close - k - 1);
+    if (!uri.empty() && uri != SclNamespace) return false;
+  }
+  return true;
+}
+
 std::string_view Scl_Local_Name(pugi::xml_node node) {
   if (node.type() != pugi::node_element) return {};
   const std::string_view name = node.name();

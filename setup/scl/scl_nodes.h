@@ -25,6 +25,12 @@ inline constexpr std::string_view SclNamespace = "http://www.iec.ch/61850/2003/S
 // name and every element of another namespace is marked, so that reading
 // a name costs no walk of the declarations in scope.
 void Normalize_Scl_Names(pugi::xml_document& document);
+// Whether a document's text needs no normalising at all: no element name
+// has a prefix and every default namespace declaration names the SCL
+// namespace or none, so that every element is an SCL element under its
+// own name. Read on the raw text (before an in-place parse rewrites it);
+// in doubt (a "<" or "xmlns" in a comment or a value) the answer is no.
+bool Scl_Names_Are_Plain(std::string_view text);
 // The local name of an SCL element of a normalised document; "" for a node
 // that is no element or belongs to another namespace.
 std::string_view Scl_Local_Name(pugi::xml_node node);

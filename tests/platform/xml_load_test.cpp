@@ -128,6 +128,29 @@ TEST(XmlLoad, KeepsTheCallersParseOptions) {
   EXPECT_EQ(node.next_sibling().next_sibling().type(), pugi::node_cdata);
 }
 
+// Processing instructions the caller did not ask for are gone wherever
+// they stood (first, between, last, at the end of a nested list, after the
+// document element), and the elements and depths around them are as
+// written.
+TEST(XmlLoad, DropsProcessingInstructionsNotAskedFor) {
+  const std::string text = "<?a?><r><?b?><x><y><?c?></y><?d?></x><z/><?e?></r><?f?>";
+  const auto result = Load_Xml_Text(text);
+  ASSERT_TRUE(result) << result.error;
+  std::string shape;
+  struct Walker : pugi::xml_tree_walker {
+    std::string* out;
+    bool for_each(pugi::xml_node& node) override {
+      *out += std::to_string(depth()) + (node.type() == pugi::node_element ? node.name() : "?") + " ";
+      return true;
+    }
+  } walker;
+  walker.out = &shape;
+  result.document->traverse(walker);
+  EXPECT_EQ(shape, "0r 1x 2y 1z ");
+  EXPECT_FALSE(Load_Xml_Text(text, pugi::parse_default, Xml_Load_Limits{.max_depth = 2}));
+  EXPECT_TRUE(Load_Xml_Text(text, pugi::parse_default, Xml_Load_Limits{.max_depth = 3}));
+}
+
 // What we accept and refuse, xmllint (libxml2) accepts and refuses too.
 TEST(XmlLoad, AgreesWithXmllintOnWellFormedness) {
   TempDir dir;

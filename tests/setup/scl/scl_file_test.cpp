@@ -74,6 +74,43 @@ std::vector<SignalCase> SignalCases() {
            {"IED2CTRL/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, ""},
            {"IED2CTRL/GGIO1$CO$SPCSO1", ObjTypeDO, 0, 0, ""},
        }},
+      // Equal keys everywhere (LNs, DOIs, DOs, DAs, BDAs, types, IEDs):
+      // the first one counts, as a walk of the children finds it. Names
+      // with control characters, a tab in an LDevice's inst, foreign
+      // elements among the SCL ones.
+      {"first_match",
+       "first_match.scd",
+       {"A", "B", "A"},
+       {
+           {"AL 1/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "first"},
+           {"AL 1/GGIO1$ST$CNT", ObjTypeCN, 0, 0, "cnt"},
+           {"AL 1/GGIO1$ST$Ind2$x$a$b", ObjTypeDI, 0, 0, ""},
+           {"AL 1/MMXU1$MX$A$phsA", ObjTypeAI, 1, 0, ""},
+           {"AL 1/MMXU1$MX$A$ph sB", ObjTypeAI, 1, 0, ""},
+           {"AL 1/MMXU1$MX$TotW", ObjTypeAI, 1, 0, ""},
+           {"AL 1/GGIO1$ST$spcso1", ObjTypeDI, 0, 0, ""},
+           {"AL 1/LLN0$ST$Mod", ObjTypeDI, 0, 0, ""},
+           {"AL 1/QXCBR2$ST$Pos", ObjTypeDI, 1, 0, ""},
+           {"AL 1/XCBR2$ST$Pos", ObjTypeDI, 1, 0, ""},
+           {"AL 1/GGIO1$SP$Ind1", ObjTypeDI, 0, 0, "first"},
+           {"Anope/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, ""},
+           {"AL 1/GGIO1$ST$Act", ObjTypeDI, 1, 0, ""},
+           {"AL 1/GGIO1$CO$SPCSO1", ObjTypeDO, 0, 2, "Lamp 1"},
+           {"AL 1/GGIO1$C O$SPCSO3", ObjTypeDI, 0, 1, ""},
+           {"AL 1/QXCBR2$CO$Pos", ObjTypeDO, 0, 3, ""},
+           {"AL 1/CSWI4$CO$Pos", ObjTypeDO, 0, 3, ""},
+           {"AL 1/GGIO9$CO$SPCSO1", ObjTypeDO, 0, 2, ""},
+           {"AL 1/GGIO9$C O$SPCSO3", ObjTypeDI, 0, 1, ""},
+           {"AL2/GGIO1$CO$SPCSO1", ObjTypeDO, 0, 2, ""},
+           {"AL2/GGIO1$C O$SPCSO3", ObjTypeDI, 0, 1, ""},
+           {"AL2/MMXU1$CO$Oth", ObjTypeDO, 0, 3, ""},
+           {"BLD/GGIO1$CO$SPCSO1", ObjTypeDO, 0, 2, ""},
+           {"BLD/GGIO1$C O$SPCSO3", ObjTypeDI, 0, 1, ""},
+           {"BLD/GGIO2$CO$SPCSO1", ObjTypeDO, 0, 2, ""},
+           {"BLD/GGIO2$C O$SPCSO3", ObjTypeDI, 0, 1, ""},
+           {"ALD/GGIO1$CO$SPCSO1", ObjTypeDO, 0, 2, ""},
+           {"ALD/GGIO1$C O$SPCSO3", ObjTypeDI, 0, 1, ""},
+       }},
   };
 }
 
@@ -89,8 +126,8 @@ TEST_P(SclSignals, ListsEveryPublishedSignalAndControlOnce) {
   std::vector<std::string> got;
   for (const XmlSignal& s : signals) {
     got.push_back(s.Reference + " kind " + std::to_string(s.Signal.Kind) + " sub " +
-                  std::to_string(s.Signal.Objekt->GetSubType()) + " lower " +
-                  std::to_string(s.Signal.Objekt->SubTypeDown) + " \"" + s.Signal.Objekt->GetComment() + "\"");
+                  std::to_string(s.Signal.Objekt.GetSubType()) + " lower " +
+                  std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + s.Signal.Objekt.GetComment() + "\"");
   }
   std::vector<std::string> want;
   for (const ExpectedSignal& s : c.signals) {
@@ -104,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, SclSignals, ::testing::ValuesIn(SignalCases()
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SclFile, IedNamesAgreeWithXmllint) {
-  for (const char* name : {"edition1.icd", "prefixed.icd", "edition2.scd"}) {
+  for (const char* name : {"edition1.icd", "prefixed.icd", "edition2.scd", "first_match.scd"}) {
     const std::filesystem::path path = Data / name;
     ASSERT_EQ(plc_testing::Xmllint({"--noout"}, path).status, 0) << name;
     XmlFile file;
@@ -278,6 +315,54 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace setup {
 namespace {
+
+TEST(SclFile, FirstOfEqualKeysGivesTheReferencesOfEachIed) {
+  XmlFile file;
+  file.Open((Data / "first_match.scd").string());
+  ASSERT_TRUE(file.HasDocument()) << file.GetLoadError();
+  EXPECT_EQ(file.GetBRCBList("A"), (std::vector<std::string>{"AL 1/LLN0$BR$r1", "AL 1/LLN0$BR$r 2", "AL2/LLN0$BR$z"}));
+  EXPECT_EQ(file.GetDataSetList("A"), (std::vector<std::string>{"AL 1/LLN0$D1", "AL 1/LLN0$D2"}));
+  EXPECT_TRUE(file.GetBRCBList("B").empty());
+  EXPECT_EQ(file.GetIEDAddress("B").GetIpText(), "5.6.7.8");
+}
+
+struct PlainNamesCase {
+  const char* name;
+  const char* text;
+  bool plain;
+};
+
+class SclPlainNames : public ::testing::TestWithParam<PlainNamesCase> {};
+
+// A text found plain is read without normalising its names: normalising
+// it would change no name.
+TEST_P(SclPlainNames, OnlyWhenNormalisingWouldChangeNoName) {
+  const PlainNamesCase& c = GetParam();
+  EXPECT_EQ(Scl_Names_Are_Plain(c.text), c.plain);
+  if (!c.plain) return;
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(c.text));
+  std::vector<std::string> before;
+  for (const pugi::xpath_node& node : document.select_nodes("//*")) before.push_back(node.node().name());
+  Normalize_Scl_Names(document);
+  std::vector<std::string> after;
+  for (const pugi::xpath_node& node : document.select_nodes("//*")) after.push_back(node.node().name());
+  EXPECT_EQ(after, before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SclPlainNames,
+    ::testing::Values(
+        PlainNamesCase{"scl_default", "<SCL xmlns=\"http://www.iec.ch/61850/2003/SCL\"><IED/></SCL>", true},
+        PlainNamesCase{"no_namespace", "<SCL>\n<IED\tname='a:b'\n/></SCL>", true},
+        PlainNamesCase{"prefixed_attributes_only",
+                       "<SCL xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" xsi:schemaLocation=\"x\"/>", true},
+        PlainNamesCase{"undeclared_default", "<SCL><Private xmlns=''><IED/></Private></SCL>", true},
+        PlainNamesCase{"prefixed_element", "<scl:SCL xmlns:scl=\"http://www.iec.ch/61850/2003/SCL\"/>", false},
+        PlainNamesCase{"undeclared_prefix", "<SCL><p:IED/></SCL>", false},
+        PlainNamesCase{"foreign_default", "<SCL><Private xmlns=\"urn:other\"><IED/></Private></SCL>", false},
+        PlainNamesCase{"xmlns_in_a_comment", "<SCL><!-- xmlns --></SCL>", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SclFile, GeneratedSubstationImportsAsXmllintReadsIt) {
   testing_support::TempDir dir;
