@@ -220,7 +220,8 @@ TEST_P(ServerConnection, FollowsTheNumberAndTheDialOutSetting) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ServerConnection,
-    ::testing::Values(ConnectCase{"star_number_through_the_dial_out_line", "*5551234", false, true, 2, 3, 0, "*5551234"},
+    ::testing::Values(ConnectCase{"star_number_through_the_dial_out_line", "*5551234", false, true, 2, 3, 0,
+                                  "*5551234"},
                       ConnectCase{"dial_mode_without_star_dials_itself", "5551234", true, true, 2, 3, 1, ""},
                       ConnectCase{"dial_out_off_dials_itself", "*5551234", false, false, 2, 3, 1, ""},
                       ConnectCase{"a_standing_call_is_kept", "*5551234", false, true, 2, 6, 6, ""},
