@@ -288,27 +288,52 @@ bool Acknowledge_By_Command(std::span<const TChannelProtocol> protocols) {
   return false;
 }
 
-bool Connection_Control(int32_t id, bool on) {
-  if (id == 0) return false;
+namespace {
+
+bool Call_Stands(int channel, TCallBusyCheck check) {
+  const TChannelRec& ch = Channels[static_cast<size_t>(channel)];
+  if (ch.Modem_Call_State.load() == 6) return true;
+  if (check == TCallBusyCheck::This_Channel || ch.Port == 0) return false;
   for (int n = 1; n <= Max_Channels; ++n) {
-    TChannelRec& ch = Channels[static_cast<size_t>(n)];
-    if (ch.Call_Command_Object != id) continue;
-    if (!on) {
-      ch.Modem_Call_State = 3;
-      return true;
-    }
-    if (ch.Modem_Call_State.load() == 6) return true;  // the thread dials or holds the call
-    if (ch.Modem_Dial_Mode && Settings.offline_dial_out) {
-      if (!Dial_Out_Numbers.Put(1, ch.Phone.str())) {
-        WriteLog("Channel " + std::to_string(n) + ": \"" + ch.Phone.str() + "\" is no number to dial, no call");
-        return true;
-      }
-      ch.Modem_Hangup_Request = 2;
-      ch.Modem_Call_State = 0;
-      return true;
+    const TChannelRec& other = Channels[static_cast<size_t>(n)];
+    if (n != channel && other.Port == ch.Port && other.Modem_Call_State.load() == 6) return true;
+  }
+  return false;
+}
+
+bool Calls_Through_Dial_Out_Line(const TChannelRec& ch, TDialOutChoice choice) {
+  if (!Settings.offline_dial_out) return false;
+  if (choice == TDialOutChoice::Star_Number) return ch.Phone.str().starts_with('*');
+  return ch.Modem_Dial_Mode != 0;
+}
+
+}  // namespace
+
+void Connect_Channel(int channel, bool on, const TConnectionRules& rules) {
+  TChannelRec& ch = Channels[static_cast<size_t>(channel)];
+  if (!on) {
+    ch.Modem_Call_State = 3;
+    return;
+  }
+  if (Call_Stands(channel, rules.Busy)) return;
+  if (Calls_Through_Dial_Out_Line(ch, rules.Dial_Out)) {
+    if (!Dial_Out_Numbers.Put(1, ch.Phone.str())) {
+      WriteLog("Channel " + std::to_string(channel) + ": \"" + ch.Phone.str() + "\" is no number to dial, no call");
+      return;
     }
     ch.Modem_Hangup_Request = 2;
-    ch.Modem_Call_State = 1;
+    ch.Modem_Call_State = 0;
+    return;
+  }
+  ch.Modem_Hangup_Request = 2;
+  ch.Modem_Call_State = 1;
+}
+
+bool Connection_Control(int32_t id, bool on, const TConnectionRules& rules) {
+  if (id == 0) return false;
+  for (int n = 1; n <= Max_Channels; ++n) {
+    if (Channels[static_cast<size_t>(n)].Call_Command_Object != id) continue;
+    Connect_Channel(n, on, rules);
     return true;
   }
   return false;

@@ -180,12 +180,32 @@ inline constexpr std::array<TChannelProtocol, 6> Operator_Acknowledge_Protocols 
     TChannelProtocol::Iec, TChannelProtocol::Iec_Cour, TChannelProtocol::Iec_Gprs,
     TChannelProtocol::Iec_Gprs_B, TChannelProtocol::Iec_Gprs_4, TChannelProtocol::Iec_Bal_D};
 
-// The connection object of a dial-up channel: the first channel whose
-// Call_Command_Object is `id` (never 0). ON asks for a connection (through
-// the dial-out line with offline_dial_out on a dialling channel), unless
-// the channel dials or holds a call already; OFF asks for the hang-up.
-// False when no channel has that object.
-bool Connection_Control(int32_t id, bool on);
+// How a connect command to a dial-up channel is carried out; the callers
+// differ only here.
+// Which channels call through the dial-out line when offline_dial_out is
+// on: those with the dial mode byte (Modem_Dial_Mode), or, for the upper
+// server's command, those whose number begins with '*'.
+enum class TDialOutChoice { Dial_Mode, Star_Number };
+// What leaves a connect command without effect: the channel itself dials
+// or holds a call, or (the IEC upper channels) any channel on the same
+// serial port does, since the modem of that port is taken.
+enum class TCallBusyCheck { This_Channel, Same_Port };
+struct TConnectionRules {
+  TDialOutChoice Dial_Out = TDialOutChoice::Dial_Mode;
+  TCallBusyCheck Busy = TCallBusyCheck::This_Channel;
+};
+
+// Connects (ON) or hangs up (OFF) the dial-up channel `channel` (1..100):
+// ON asks for a connection, through the dial-out line with offline_dial_out
+// on a channel `rules` lets call there, unless a call stands (`rules`);
+// OFF asks for the hang-up. A number that is no dial string is not dialled,
+// with a log line.
+void Connect_Channel(int channel, bool on, const TConnectionRules& rules = {});
+
+// The connection object of a dial-up channel: Connect_Channel on the first
+// channel whose Call_Command_Object is `id` (never 0). False when no
+// channel has that object.
+bool Connection_Control(int32_t id, bool on, const TConnectionRules& rules = {});
 
 // Every fault-location object (AI_CLR) back to 0, sent on the server links.
 void Clear_all_103_Failure_location_measurements();

@@ -184,7 +184,18 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
                 reset_one = true;
                 break;
               }
-        if (!reset_one) Connection_Control(o.Upper_Address, on);
+        // A dial-up channel's modem serves every channel of its port: while
+        // one of them holds a call, a connect command waits for it to end.
+        constexpr TConnectionRules iec_upper_rules{.Busy = TCallBusyCheck::Same_Port};
+        if (!reset_one && Connection_Control(o.Upper_Address, on, iec_upper_rules)) {
+          // The connection object shows the state last ordered.
+          auto lock = Lock_Image();
+          TObjectRec& live = Object_At(position);
+          live.Values[live.Slot] = on ? 1.0 : 0.0;
+          live.Slot_Quality[live.Slot] = 6;
+          live.Changed = 1;
+          ++live.Change_Count;
+        }
       }
       confirm_pending_ = confirm_at_once_ = true;
       termination_follows_ = false;

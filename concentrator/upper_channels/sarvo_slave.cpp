@@ -69,12 +69,13 @@ bool Sarvo_Controller_Free(const Sarvo_Place& p, uint8_t upper_number) {
   return p.Controller->Pending_Command.load() == 0;
 }
 
-TChannelRec* Connection_Channel_Of(int32_t a, uint8_t n) {
+// The first lower channel whose connection point is (a, n); 0 when none.
+int Connection_Channel_Of(int32_t a, uint8_t n) {
   for (int c = 1; c <= Max_Channels; ++c) {
-    TChannelRec& ch = Channels[static_cast<size_t>(c)];
-    if (ch.Sarvo_Address == a && ch.Call_Command_Point == n) return &ch;
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (ch.Sarvo_Address == a && ch.Call_Command_Point == n) return c;
   }
-  return nullptr;
+  return 0;
 }
 
 // Positions past the table's 64 values are sent as 0.
@@ -408,7 +409,7 @@ bool Sarvo_Slave_Server::Select_Target_Free(int32_t a, uint8_t selected) {
     return Sarvo_Controller_Free(p, u.Number);
   }
   if (a == u.Sarvo_Address && n == u.Control_Command_Point) return true;
-  if (Connection_Channel_Of(a, n)) return true;
+  if (Connection_Channel_Of(a, n) != 0) return true;
   if (a == u.Sarvo_Address) return false;
   const int32_t object = Command_Object(a, n);
   return object != 0 && Lower_Controller_Free(Object_At(object), nullptr);
@@ -431,9 +432,10 @@ void Sarvo_Slave_Server::Execute(int32_t a, uint8_t selected) {
     Take_Control(on);
     return;
   }
-  if (TChannelRec* ch = Connection_Channel_Of(a, n)) {
-    if (!Connection_Control(ch->Call_Command_Object, on))
-      Log("Sarvo Up connection command without its channel object, address & point :", a, n);
+  // The connection point names its channel itself; a connection object
+  // the channel may also have plays no part here.
+  if (const int channel = Connection_Channel_Of(a, n); channel != 0) {
+    Connect_Channel(channel, on);
     return;
   }
   const int32_t position = Command_Object(a, n);

@@ -384,7 +384,11 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(
   }
 
   if (o.Routing == TRoutingCode::Internal) {
-    if (Connection_Control(o.Id, on) || (o.Upper_Address != 0 && Connection_Control(o.Upper_Address, on))) {
+    // The upper server sends a channel through the dial-out line by its
+    // number: one that begins with '*'.
+    constexpr TConnectionRules server_rules{.Dial_Out = TDialOutChoice::Star_Number};
+    if (Connection_Control(o.Id, on, server_rules) ||
+        (o.Upper_Address != 0 && Connection_Control(o.Upper_Address, on, server_rules))) {
       Reply(link, confirmed);
     } else if (id == 999797) {
       Reply(link, confirmed);

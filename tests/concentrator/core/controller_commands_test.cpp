@@ -414,6 +414,58 @@ INSTANTIATE_TEST_SUITE_P(Table, ModemConnection,
                                          ModemCase{"off_hangs_up", false, 6, true, true, 3, 0, ""}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The callers' own rules: which channel calls through the dial-out line,
+// and whose call leaves a connect command without effect.
+struct RulesCase {
+  const char* name;
+  TConnectionRules rules;
+  const char* phone;
+  bool dial_mode;
+  uint16_t other_port;       // channel 3's port; 0: channel 3 is not set up
+  uint8_t other_call_state;  // channel 3's call state
+  uint8_t own_call_state;    // channel 2's, before
+  uint8_t expected_state;
+  const char* dial_out;
+};
+
+class ConnectionRules : public ControllerCommandTest, public testing::WithParamInterface<RulesCase> {};
+
+TEST_P(ConnectionRules, DecideTheDialOutLineAndTheBusyModem) {
+  const RulesCase& k = GetParam();
+  Settings.offline_dial_out = 1;
+  TChannelRec& ch = Channel(2, TChannelProtocol::Iec);
+  ch.Port = 4;
+  ch.Call_Command_Object = 800;
+  ch.Phone = k.phone;
+  ch.Modem_Dial_Mode = k.dial_mode ? 1 : 0;
+  ch.Modem_Call_State = k.own_call_state;
+  if (k.other_port != 0) {
+    TChannelRec& other = Channel(3, TChannelProtocol::Iec, 101, Controller_Number + 1);
+    other.Port = k.other_port;
+    other.Modem_Call_State = k.other_call_state;
+  }
+  EXPECT_TRUE(Connection_Control(800, true, k.rules));
+  EXPECT_EQ(ch.Modem_Call_State.load(), k.expected_state);
+  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), k.dial_out);
+  const bool left_alone = k.expected_state == k.own_call_state;
+  EXPECT_EQ(ch.Modem_Hangup_Request.load(), left_alone ? 0 : 2);
+}
+
+constexpr TConnectionRules Star_Rules{.Dial_Out = TDialOutChoice::Star_Number};
+constexpr TConnectionRules Port_Rules{.Busy = TCallBusyCheck::Same_Port};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ConnectionRules,
+    testing::Values(RulesCase{"star_number_calls_through_the_dial_out_line", Star_Rules, "*5551234", false, 0, 0, 3, 0,
+                              "*5551234"},
+                    RulesCase{"star_rule_ignores_the_dial_mode", Star_Rules, "5551234", true, 0, 0, 3, 1, ""},
+                    RulesCase{"dial_mode_rule_ignores_the_star", {}, "*5551234", false, 0, 0, 3, 1, ""},
+                    RulesCase{"call_on_the_same_port_leaves_it_alone", Port_Rules, "5551234", false, 4, 6, 3, 3, ""},
+                    RulesCase{"own_call_leaves_it_alone", Port_Rules, "5551234", false, 0, 0, 6, 6, ""},
+                    RulesCase{"call_on_another_port_does_not_count", Port_Rules, "5551234", false, 5, 6, 3, 1, ""},
+                    RulesCase{"other_channels_call_counts_only_by_port", {}, "5551234", false, 4, 6, 3, 1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ControllerCommandTest, ANumberThatIsNoDialStringNeverReachesTheDialOutLine) {
   TChannelRec& ch = Channel(2, TChannelProtocol::Iec);
   ch.Call_Command_Object = 800;

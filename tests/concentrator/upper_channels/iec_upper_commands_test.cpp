@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/core/controller_commands.h"
+#include "concentrator/core/settings.h"
 #include "upper_session_fixture.h"
 
 namespace conc {
@@ -218,6 +219,55 @@ TEST_F(UpperCommands, TheControlCommandObjectHandsTheGroupsObjectsToThisChannel)
   auto lock = Lock_Image();
   EXPECT_EQ(Object_At(routed).Active_Control_Channel, 3);
 }
+
+// Two dial-up channels on one modem port; channel 4 is connected by the
+// internal object at 6200.
+struct UpperConnectCase {
+  const char* name;
+  uint8_t sco;
+  uint16_t neighbour_port;
+  uint8_t neighbour_call_state;
+  uint8_t expected_state;
+  const char* dial_out;
+};
+
+class UpperConnection : public UpperCommands, public ::testing::WithParamInterface<UpperConnectCase> {};
+
+TEST_P(UpperConnection, WaitsForACallOnItsPortAndShowsTheOrderedState) {
+  const UpperConnectCase& k = GetParam();
+  Settings.offline_dial_out = 1;
+  TChannelRec& ch = Channels[4];
+  ch.Port = 3;
+  ch.Phone = "5551234";
+  ch.Modem_Dial_Mode = 1;
+  ch.Call_Command_Object = 6200;
+  ch.Modem_Call_State = 3;
+  Channels[5].Port = k.neighbour_port;
+  Channels[5].Modem_Call_State = k.neighbour_call_state;
+  const int32_t n = Add_Object(TObjectType::BO_S_E, 6200);
+  {
+    auto lock = Lock_Image();
+    Object_At(n).Routing = TRoutingCode::Internal;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(45, {k.sco}, 6200)), Ack_Frame(true));
+  EXPECT_EQ(ch.Modem_Call_State.load(), k.expected_state);
+  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), k.dial_out);
+  auto lock = Lock_Image();
+  const TObjectRec& o = Object_At(n);
+  EXPECT_DOUBLE_EQ(o.Values[o.Slot], k.sco);
+  EXPECT_EQ(o.Slot_Quality[o.Slot], 6);
+  EXPECT_EQ(o.Changed, 1);
+  EXPECT_EQ(o.Change_Count, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpperConnection,
+    ::testing::Values(UpperConnectCase{"on_through_the_dial_out_line", 1, 0, 0, 0, "5551234"},
+                      UpperConnectCase{"on_waits_for_a_call_on_its_port", 1, 3, 6, 3, ""},
+                      UpperConnectCase{"a_call_on_another_port_does_not_count", 1, 7, 6, 0, "5551234"},
+                      UpperConnectCase{"off_hangs_up", 0, 3, 6, 3, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace conc

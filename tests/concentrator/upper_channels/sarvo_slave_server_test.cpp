@@ -10,6 +10,7 @@
 
 #include "concentrator/core/image_fixture.h"
 #include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
 #include "platform/clock_setter.h"
 
@@ -339,6 +340,45 @@ TEST_F(SarvoSlaveCommands, CommandObjectOfABusyControllerIsNotSelected) {
   EXPECT_TRUE(Ask(Cmd_Select, 0x88, Other).empty());
   EXPECT_EQ(log.size(), 1u);
 }
+
+// A dial-up channel named by its connection point alone, with no
+// connection object; another channel's connection object is beside it.
+struct Connect_Case {
+  const char* Name;
+  uint8_t Data;  // kind 5: the selected byte is the data byte less 1
+  uint8_t Expected_State;
+  const char* Dial_Out;
+};
+
+class SarvoSlaveConnection : public SarvoSlaveServer, public testing::WithParamInterface<Connect_Case> {};
+
+TEST_P(SarvoSlaveConnection, ReachesTheChannelOfItsConnectionPoint) {
+  const Connect_Case& k = GetParam();
+  constexpr int32_t Station = 5;  // no Sarvo controller answers for it
+  Sarvo_Address_In_Use[Station] = 1;
+  Sarvo_Address_Ready[Station] = 1;
+  Settings.offline_dial_out = 1;
+  TChannelRec& elsewhere = Channels[2];
+  elsewhere.Call_Command_Object = 900;
+  elsewhere.Modem_Call_State = 3;
+  TChannelRec& ch = Channels[4];
+  ch.Sarvo_Address = Station;
+  ch.Call_Command_Point = 7;
+  ch.Phone = "5551234";
+  ch.Modem_Dial_Mode = 1;
+  ch.Modem_Call_State = k.Expected_State == 3 ? 6 : 3;  // a call stands before the hang-up
+  EXPECT_EQ(Ask(Cmd_Select, k.Data, Station), Frame(Cmd_Select, {k.Data}, Station));
+  EXPECT_TRUE(Ask(Cmd_Execute, k.Data, Station).empty());
+  EXPECT_EQ(ch.Modem_Call_State.load(), k.Expected_State);
+  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), k.Dial_Out);
+  EXPECT_EQ(elsewhere.Modem_Call_State.load(), 3);
+  EXPECT_TRUE(log.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SarvoSlaveConnection,
+                         testing::Values(Connect_Case{"on_through_the_dial_out_line", 0x88, 0, "5551234"},
+                                         Connect_Case{"off_hangs_up", 0x08, 3, ""}),
+                         [](const testing::TestParamInfo<Connect_Case>& i) { return std::string(i.param.Name); });
 
 TEST_F(SarvoSlaveCommands, ResetOfTheOverflowGoesToTheFirstController) {
   EXPECT_TRUE(Ask(Cmd_Reset_Overflow).empty());

@@ -187,6 +187,47 @@ INSTANTIATE_TEST_SUITE_P(
         MessageCase{"unknown_letters_silent", Req("Qx", 5), {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A dial-up channel connected by its connection object: the upper server
+// sends it through the dial-out line when its number begins with '*'.
+struct ConnectCase {
+  const char* name;
+  const char* phone;
+  bool dial_mode;
+  bool offline_dial_out;
+  uint16_t value;
+  uint8_t call_state;  // before
+  uint8_t expected_state;
+  const char* dial_out;
+};
+
+class ServerConnection : public ServerDispatch, public ::testing::WithParamInterface<ConnectCase> {};
+
+TEST_P(ServerConnection, FollowsTheNumberAndTheDialOutSetting) {
+  const ConnectCase& k = GetParam();
+  Settings.offline_dial_out = k.offline_dial_out ? 1 : 0;
+  TChannelRec& ch = Channels[3];
+  ch.Call_Command_Object = 40;
+  ch.Phone = k.phone;
+  ch.Modem_Dial_Mode = k.dial_mode ? 1 : 0;
+  ch.Modem_Call_State = k.call_state;
+  Add_Object(Object(40, T::BO_S_SE, R::Internal));
+  Send(Req("Ca", 40, {static_cast<uint8_t>(k.value), 0}));
+  EXPECT_EQ(ch.Modem_Call_State.load(), k.expected_state);
+  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), k.dial_out);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_NE(replies[0].second, Short(22, 'C', 'x', 40));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerConnection,
+    ::testing::Values(ConnectCase{"star_number_through_the_dial_out_line", "*5551234", false, true, 2, 3, 0,
+                                  "*5551234"},
+                      ConnectCase{"dial_mode_without_star_dials_itself", "5551234", true, true, 2, 3, 1, ""},
+                      ConnectCase{"dial_out_off_dials_itself", "*5551234", false, false, 2, 3, 1, ""},
+                      ConnectCase{"a_standing_call_is_kept", "*5551234", false, true, 2, 6, 6, ""},
+                      ConnectCase{"any_other_value_hangs_up", "*5551234", false, true, 1, 6, 3, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ServerDispatch, ARefusedCommandWritesNoCommandField) {
   Send(Req("Ca", 9, {3, 0}));
   const TControllerRec& c = Channels[1].Controllers[1];
