@@ -6,6 +6,7 @@
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/monitor_handlers.h"
 #include "concentrator/iec_master/parameter_transfer.h"
+#include "platform/clock_setter.h"
 
 namespace conc {
 
@@ -71,8 +72,18 @@ void Clock_From_Rtu(const Asdu_Context& asdu, std::span<const uint8_t> cp56) {
                              std::to_string(d.Msec) + " ";
     asdu.Thread.Log(line);
   }
-  // Setting the PC clock from a controller (version 2, cause 3) needs a
-  // platform clock setter, which this build does not have.
+  // A version-2 controller is the time master of the concentrator: its
+  // spontaneous clock message sets the PC clock (clock_control decides
+  // whether the setter really sets it or only logs it).
+  if (asdu.Header.Cause != 3 || asdu.Thread.Controller(asdu.Slot).Prot_Ver != 2) return;
+  const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
+  const auto wanted = Local_Time_From_Cp56(cp56.first<Cp56_Length>(), platform::Current_Clock().Now_Local());
+  if (!wanted) {
+    asdu.Thread.Log("Time_message from RTU with an invalid time, PC clock not set (controller) :", number, 0);
+    return;
+  }
+  if (!platform::Current_Clock_Setter().Set_Local_Time(*wanted))
+    asdu.Thread.Log("Time_message from RTU, PC clock not set (controller) :", number, 0);
 }
 
 Asdu_Decode_Result Decode_Objects(const Asdu_Context& asdu) {

@@ -1,5 +1,7 @@
 #include "concentrator/iec_master/iec_time_tags.h"
 
+#include <chrono>
+
 namespace conc {
 
 namespace {
@@ -38,6 +40,26 @@ TTimeTag Read_Cp24_Time(std::span<const uint8_t, Cp24_Length> b, const TRtuDate&
 TRtuDate Rtu_Date_From_Cp56(std::span<const uint8_t, Cp56_Length> b) {
   const TTimeTag t = Read_Cp56_Time(b);
   return {t.Msec, t.Minute, t.Hour, t.Day, t.Month, t.Year};
+}
+
+std::optional<platform::TSystemTime> Local_Time_From_Cp56(std::span<const uint8_t, Cp56_Length> b,
+                                                          const platform::TSystemTime& local) {
+  const TTimeTag t = Read_Cp56_Time(b);
+  if (t.Source != Time_Source_Device || t.Msec > 59999 || t.Minute > 59 || t.Hour > 23) return std::nullopt;
+  const int year = local.Year - local.Year % 100 + t.Year;
+  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{t.Month},
+                                         std::chrono::day{t.Day}};
+  if (!date.ok()) return std::nullopt;
+  platform::TSystemTime out;
+  out.Year = static_cast<uint16_t>(year);
+  out.Month = t.Month;
+  out.Day = t.Day;
+  out.Day_Of_Week = platform::Day_Of_Week(year, t.Month, t.Day);
+  out.Hour = t.Hour;
+  out.Minute = t.Minute;
+  out.Second = static_cast<uint16_t>(t.Msec / 1000);
+  out.Milliseconds = static_cast<uint16_t>(t.Msec % 1000);
+  return out;
 }
 
 void Set_Rtu_Date_From_Local(TRtuDate& rtu, const platform::TSystemTime& local) {

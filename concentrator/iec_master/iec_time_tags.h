@@ -5,6 +5,7 @@
 // the clock synchronisation sends.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "concentrator/core/process_image.h"
@@ -41,6 +42,12 @@ TRtuDate Rtu_Date_From_Cp56(std::span<const uint8_t, Cp56_Length> bytes);
 
 // The controller clock's date and hour set from the local time.
 void Set_Rtu_Date_From_Local(TRtuDate& rtu, const platform::TSystemTime& local);
+
+// The local time a station's clock message stands for, the century taken
+// from `local`; none when the station marks its time invalid or the time
+// is no calendar time (a clock set from it would be wrong).
+std::optional<platform::TSystemTime> Local_Time_From_Cp56(std::span<const uint8_t, Cp56_Length> bytes,
+                                                          const platform::TSystemTime& local);
 
 // The local time as CP56Time2a: day of week in bits 5..7 of the day octet,
 // Monday 1 .. Sunday 7.

@@ -6,6 +6,7 @@
 #include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "iec_unit_fixture.h"
+#include "platform/clock_setter.h"
 #include "support/temp_dir.h"
 
 namespace conc {
@@ -440,6 +441,62 @@ TEST_P(EndOfInitialisation, ClearsTheSpontaneousMarksOnlyWithCauseInitialised) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EndOfInitialisation, ::testing::Values(3, 4));
+
+// A clock message (type 103) of the station: always the controller's
+// clock; the PC clock only from the spontaneous message of a version-2
+// controller, and only with a calendar time the station vouches for.
+struct Clock_Message_Case {
+  const char* name;
+  int16_t prot_ver;
+  uint8_t cause;
+  std::vector<uint8_t> cp56;
+  std::optional<platform::TSystemTime> pc_clock;
+};
+
+class ClockMessage : public IecUnitTest, public ::testing::WithParamInterface<Clock_Message_Case> {
+ protected:
+  void SetUp() override {
+    IecUnitTest::SetUp();
+    platform::Install_Clock_Setter(&setter);
+  }
+  void TearDown() override {
+    platform::Install_Clock_Setter(nullptr);
+    IecUnitTest::TearDown();
+  }
+  platform::FakeClockSetter setter;
+};
+
+TEST_P(ClockMessage, SetsThePcClockOnlyFromAVersion2StationsSpontaneousTime) {
+  const Clock_Message_Case& c = GetParam();
+  Channels[1].Controllers[1].Prot_Ver = c.prot_ver;
+  Make_Thread();
+  EXPECT_EQ(Decode(103, c.cause, 1, Cat({0, 0}, c.cp56)).Outcome, Asdu_Outcome::Complete);
+  EXPECT_EQ(setter.Last(), c.pc_clock);
+  EXPECT_EQ(setter.Count(), c.pc_clock ? 1 : 0);
+  EXPECT_EQ(state.Ctl[1].Rtu_Date.Minute, c.cp56[2] & 0x3F);
+  EXPECT_EQ(state.Ctl[1].Rtu_Date.Year, c.cp56[6] & 0x7F);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClockMessage,
+    ::testing::Values(
+        // 12.345 s past 14:05 on 3.4.24 (a Wednesday), the century from the local clock (2024)
+        Clock_Message_Case{"version_2_spontaneous", 2, 3, {0x39, 0x30, 5, 14, 3, 4, 24},
+                           platform::TSystemTime{2024, 4, 3, 3, 14, 5, 12, 345}},
+        Clock_Message_Case{"day_of_week_and_summer_time_bits_ignored", 2, 3, {0x39, 0x30, 5, 0x80 | 14, 0xA0 | 3, 4, 24},
+                           platform::TSystemTime{2024, 4, 3, 3, 14, 5, 12, 345}},
+        Clock_Message_Case{"last_millisecond_of_the_century", 2, 3, {0x5F, 0xEA, 59, 23, 31, 12, 99},
+                           platform::TSystemTime{2099, 12, 4, 31, 23, 59, 59, 999}},
+        Clock_Message_Case{"version_101", 101, 3, {0x39, 0x30, 5, 14, 3, 4, 24}, std::nullopt},
+        Clock_Message_Case{"confirmation_of_the_masters_clock", 2, 7, {0x39, 0x30, 5, 14, 3, 4, 24}, std::nullopt},
+        Clock_Message_Case{"interrogated", 2, 5, {0x39, 0x30, 5, 14, 3, 4, 24}, std::nullopt},
+        Clock_Message_Case{"marked_invalid", 2, 3, {0x39, 0x30, 0x80 | 5, 14, 3, 4, 24}, std::nullopt},
+        Clock_Message_Case{"no_such_day", 2, 3, {0x39, 0x30, 5, 14, 30, 2, 24}, std::nullopt},
+        Clock_Message_Case{"month_zero", 2, 3, {0x39, 0x30, 5, 14, 3, 0, 24}, std::nullopt},
+        Clock_Message_Case{"hour_24", 2, 3, {0x39, 0x30, 5, 24, 3, 4, 24}, std::nullopt},
+        Clock_Message_Case{"minute_60", 2, 3, {0x39, 0x30, 60, 14, 3, 4, 24}, std::nullopt},
+        Clock_Message_Case{"sixty_seconds", 2, 3, {0x60, 0xEA, 5, 14, 3, 4, 24}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace conc

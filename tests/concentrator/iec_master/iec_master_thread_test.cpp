@@ -24,6 +24,7 @@
 #include "iec_image_fixture.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
+#include "platform/clock_setter.h"
 #include "scripted_iec101_slave.h"
 #include "support/loopback_tcp.h"
 #include "support/eventually.h"
@@ -447,6 +448,26 @@ TEST_F(IecMasterThreadTest, BadAsdusFromTheStationAreDroppedWithoutHarm) {
   EXPECT_DOUBLE_EQ(Value(flt), 10.0);  // from the truncated ASDU's whole first element
   EXPECT_DOUBLE_EQ(Value(sva), -300);  // its cut element stored nothing
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
+}
+
+// A version-2 station keeps the concentrator's time: its spontaneous clock
+// message reaches the PC clock setter; its clock messages of other causes
+// only its own clock.
+TEST_F(IecMasterThreadTest, AVersion2StationsSpontaneousClockMessageSetsThePcClock) {
+  platform::FakeClockSetter setter;
+  platform::Install_Clock_Setter(&setter);
+  Channels[1].Controllers[1].Prot_Ver = 2;
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
+  slave->Queue_Asdu({103, 1, 5, 1, 0, 0, 0x10, 0x27, 6, 15, 4, 5, 25});        // interrogated: not set
+  slave->Queue_Asdu({103, 1, 3, 1, 0, 0, 0x39, 0x30, 5, 14, 0x60 | 3, 4, 24});  // 3.4.24 14:05:12.345
+  slave->Queue_Asdu({1, 1, 3, 1, 100, 0, 0x00});                                // a point behind it
+  const bool point_stored = Eventually([&] { return Value(sp) == 1; });
+  thread.reset();
+  platform::Install_Clock_Setter(nullptr);
+  ASSERT_TRUE(point_stored);
+  EXPECT_EQ(setter.Count(), 1);
+  EXPECT_EQ(setter.Last(), (platform::TSystemTime{2024, 4, 3, 3, 14, 5, 12, 345}));
 }
 
 TEST_F(IecMasterThreadTest, TheBalancedVariantAnswersTheStationsOwnFrames) {
