@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "setup/linux_config/text_blocks.h"
 #include "setup/model/port.h"
 #include "setup/model/product_settings.h"
 #include "setup/model/setup_data.h"
@@ -36,11 +37,7 @@ bool OneLine(std::string_view text) {
 }
 
 // The port zone "localtime" is the device's own zone, in any case.
-bool IsLocaltime(std::string_view text) {
-  constexpr std::string_view localtime = "localtime";
-  return std::equal(text.begin(), text.end(), localtime.begin(), localtime.end(),
-                    [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
-}
+bool IsLocaltime(std::string_view text) { return SameTextNoCase(text, "localtime"); }
 
 }  // namespace
 
