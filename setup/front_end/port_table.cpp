@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
+#include "setup/linux_config/text_blocks.h"
 #include "setup/model/port.h"
 #include "setup/model/product_settings.h"
 #include "setup/model/setup_data.h"
@@ -34,6 +35,9 @@ bool ParseNumber(std::string_view text, int64_t& value) {
 bool OneLine(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
+
+// The port zone "localtime" is the device's own zone, in any case.
+bool IsLocaltime(std::string_view text) { return SameTextNoCase(text, "localtime"); }
 
 }  // namespace
 
@@ -360,10 +364,7 @@ TPortComboResult StorePortCombo(TGWSetupData& setup, int number, TPortField fiel
 bool StorePortTimeZone(Port& port, std::string_view text, bool valid) {
   (void)valid;
   if (text.find("##") != std::string_view::npos || !OneLine(text)) return false;
-  std::string zone(text);
-  std::string lower = zone;
-  std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-  port.TimeZone = lower == "localtime" ? "localtime" : zone;
+  port.TimeZone = IsLocaltime(text) ? "localtime" : std::string(text);
   return true;
 }
 
@@ -545,7 +546,14 @@ bool TPortTableModel::CellValidate(int row, int col, std::string& value) {
     Changed(col);
     return true;
   }
-  if (f == TPortField::gw_pfTimezone) return true;  // stored by the combo
+  if (f == TPortField::gw_pfTimezone) {
+    // The zone's editable combo commits its text here: the item it names,
+    // if any, decides as a choice from the list would.
+    const TEditorProps e = EditorProps(row, col);
+    const auto item = std::find(e.Items.begin(), e.Items.end(), value);
+    const int index = item == e.Items.end() ? -1 : static_cast<int>(item - e.Items.begin());
+    return ZoneEntered(row, col, value, index);
+  }
   TPortLimits l;
   if (!PortFieldLimits(*p, f, l) || f == TPortField::gw_pfUpProtocolSubVersion) return true;
   if (!StorePortNumber(*p, f, value)) return false;
@@ -567,9 +575,7 @@ void TPortTableModel::ComboSelected(int row, int col, const std::string& text, i
   if (p == nullptr || !EventsAttached()) return;
   const TPortField f = PortRowField(row);
   if (f == TPortField::gw_pfTimezone) {
-    // A typed zone is stored as typed (one line); one that is neither
-    // listed nor a valid POSIX zone shows red until it is mended.
-    if (StorePortTimeZone(*p, text, Hooks.ZoneValid && Hooks.ZoneValid(text))) Changed(col);
+    ZoneEntered(row, col, text, index);
     return;
   }
   const TEditorProps e = EditorProps(row, col);
@@ -578,6 +584,31 @@ void TPortTableModel::ComboSelected(int row, int col, const std::string& text, i
   if (r.LinuxChanged && Hooks.LinuxChanged) Hooks.LinuxChanged();
   if (r.ForbidCallingChanged && Hooks.ForbidCalling) Hooks.ForbidCalling(AnyModemCallout(*setup_));
   Changed(col);
+}
+
+bool TPortTableModel::ZoneEntered(int /*row*/, int col, const std::string& text, int index) {
+  Port* p = PortOfColumn(col);
+  if (p == nullptr || zone_dialog_open_) return true;
+  std::string zone = text;
+  if (index < 0 && !IsLocaltime(text) && Hooks.ZoneDialog) {
+    // A zone the list does not know is made in the time-zone dialog,
+    // which starts from the port's zone; Cancel keeps that zone. The
+    // editor losing focus to the dialog commits again: that commit is
+    // ignored.
+    zone = p->TimeZone;
+    zone_dialog_open_ = true;
+    const bool ok = Hooks.ZoneDialog(zone);
+    zone_dialog_open_ = false;
+    if (!ok) {
+      RepaintColumn(col);
+      return true;
+    }
+  }
+  // A listed zone, "localtime" in any case, or a text the zone check
+  // judges (red until it is mended).
+  if (!StorePortTimeZone(*p, zone, Hooks.ZoneValid && Hooks.ZoneValid(zone))) return false;
+  Changed(col);
+  return true;
 }
 
 void TPortTableModel::SpinClick(int row, int col, int64_t value) {

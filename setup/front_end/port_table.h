@@ -127,6 +127,9 @@ class TPortTableModel final : public TGridBinding {
     // The time zones offered, and whether a typed zone is valid.
     std::function<std::vector<std::string>()> Zones;
     std::function<bool(std::string_view zone)> ZoneValid;
+    // The time-zone dialog, seeded with `zone` (the port's zone); true on
+    // OK with the dialog's zone text in `zone`.
+    std::function<bool(std::string& zone)> ZoneDialog;
   };
 
   explicit TPortTableModel(THooks hooks = {});
@@ -158,10 +161,15 @@ class TPortTableModel final : public TGridBinding {
  private:
   bool InMask(int row, int col) const;
   void Changed(int col);
+  // A time zone chosen or typed in the zone cell; `index` is the item the
+  // text stands for, -1 when the list does not hold it.
+  // False when the zone cannot be stored (see StorePortTimeZone).
+  bool ZoneEntered(int row, int col, const std::string& text, int index);
 
   const TProductConfSettings* product_ = nullptr;
   TGWSetupData* setup_ = nullptr;
   std::vector<TPortField> rows_;
+  bool zone_dialog_open_ = false;
 };
 
 }  // namespace setup

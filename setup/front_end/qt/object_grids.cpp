@@ -10,6 +10,7 @@
 #include "setup/device_link/qt/chat_file_dialog.h"
 #include "setup/device_link/qt/port_network_dialog.h"
 #include "setup/front_end/configurator_program.h"
+#include "setup/linux_config/dialogs/time_dialogs.h"
 #include "setup/linux_config/time_zones.h"
 #include "setup/scl/qt/scl_dialogs.h"
 #include "setup/front_end/qt/conf_page.h"
@@ -230,6 +231,14 @@ void TConfiguratorGridsQt::HookPortAndDeviceTables(QWidget* parent) {
     return program_->ChangeCount != before;
   };
   p.ForbidCalling = [this](bool shown) { ShowForbidCalling(shown); };
+  p.ZoneDialog = [this, parent](std::string& zone) {
+    if (program_ == nullptr) return false;
+    TTimezoneFormDialog& dialog = GetTimezoneForm(*program_, parent);
+    dialog.SetZoneText(GlobalTimeZoneList().GetNamedZone(zone, "\r\n"));
+    if (dialog.exec() != QDialog::Accepted) return false;
+    zone = dialog.Model().Zone().Zone;
+    return true;
+  };
   p.Zones = [] {
     std::vector<std::string> names;
     const TTimeZoneList& list = GlobalTimeZoneList();

@@ -157,5 +157,92 @@ TEST_F(PortTableTest, TimeZonesHoldOneLineWithoutTheCsvSeparator) {
   EXPECT_EQ(p.TimeZone, "localtime");
 }
 
+// The zone cell as the window drives it: a fixture table over port 1 with
+// a scripted time-zone dialog.
+class PortZoneCellTest : public PortTableTest {
+ protected:
+  void SetUp() override {
+    TGWSetupData& s = Data();
+    port_ = s.GetPort(0);
+    port_->TimeZone = "Helsinki";
+    table_.Hooks.Changed = [this] { ++changes_; };
+    table_.Hooks.Zones = [] { return std::vector<std::string>{"Tallinn", "Helsinki"}; };
+    table_.Hooks.ZoneValid = [](std::string_view) { return true; };
+    table_.Hooks.ZoneDialog = [this](std::string& zone) {
+      seeds_.push_back(zone);
+      // The view commits again while the dialog holds the focus.
+      std::string again = "NEW0";
+      EXPECT_TRUE(table_.CellValidate(row_, 1, again));
+      if (!dialog_ok_) return false;
+      zone = "EST+5EDT,M3.2.0,M11.1.0";
+      return true;
+    };
+    table_.Build(&s, program_->ProductSettings.get());
+    for (int r = 1; r < table_.RowCount(); ++r)
+      if (table_.PortRowField(r) == F::gw_pfTimezone) row_ = r;
+    ASSERT_GT(row_, 0);
+  }
+
+  TPortTableModel table_;
+  Port* port_ = nullptr;
+  int row_ = 0;
+  int changes_ = 0;
+  bool dialog_ok_ = true;
+  std::vector<std::string> seeds_;
+};
+
+struct ZoneCase {
+  const char* Name;
+  std::string Typed;
+  bool DialogOk;
+  std::vector<std::string> Seeds;  // what the dialog was opened with
+  std::string Stored;
+};
+
+class PortZoneCell : public PortZoneCellTest, public testing::WithParamInterface<ZoneCase> {};
+
+TEST_P(PortZoneCell, TypedTextIsListedOrMadeInTheDialog) {
+  dialog_ok_ = GetParam().DialogOk;
+  std::string typed = GetParam().Typed;
+  EXPECT_TRUE(table_.CellValidate(row_, 1, typed));
+  EXPECT_EQ(seeds_, GetParam().Seeds);
+  EXPECT_EQ(port_->TimeZone, GetParam().Stored);
+  EXPECT_EQ(changes_, GetParam().Stored == "Helsinki" ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, PortZoneCell,
+    testing::Values(ZoneCase{"listed", "Tallinn", true, {}, "Tallinn"},
+                    ZoneCase{"localtime_any_case", "LocalTime", true, {}, "localtime"},
+                    ZoneCase{"unknown_ok", "NEW0", true, {"Helsinki"}, "EST+5EDT,M3.2.0,M11.1.0"},
+                    ZoneCase{"unknown_cancelled", "NEW0", false, {"Helsinki"}, "Helsinki"}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(PortZoneCellTest, ComboChoicesFollowTheItemTheyName) {
+  table_.ComboSelected(row_, 1, "Tallinn", 1);
+  EXPECT_EQ(port_->TimeZone, "Tallinn");
+  // A text typed over the "localtime" item is kept as typed; the zone
+  // check colours it.
+  table_.Hooks.ZoneValid = [](std::string_view zone) { return zone != "bad"; };
+  table_.ComboSelected(row_, 1, "bad", 0);
+  EXPECT_EQ(port_->TimeZone, "bad");
+  EXPECT_EQ(table_.CellColors(row_, 1).Text, clRed);
+  EXPECT_TRUE(seeds_.empty());
+  table_.ComboSelected(row_, 1, "NEW0", -1);
+  EXPECT_EQ(seeds_, std::vector<std::string>{"bad"});
+  EXPECT_EQ(port_->TimeZone, "EST+5EDT,M3.2.0,M11.1.0");
+}
+
+TEST_F(PortZoneCellTest, ADialogZoneTheFileCannotHoldIsRefused) {
+  table_.Hooks.ZoneDialog = [](std::string& zone) {
+    zone = "A##B";
+    return true;
+  };
+  std::string typed = "NEW0";
+  EXPECT_FALSE(table_.CellValidate(row_, 1, typed));
+  EXPECT_EQ(port_->TimeZone, "Helsinki");
+  EXPECT_EQ(changes_, 0);
+}
+
 }  // namespace
 }  // namespace setup

@@ -329,6 +329,7 @@ TEST_F(MainFormTest, TheRemovePortsDialogMovesTheEndAndRemovesOnePort) {
 #include <QComboBox>
 
 #include "setup/model/device.h"
+#include "setup/linux_config/dialogs/time_dialogs.h"
 #include "setup/model/port.h"
 
 namespace setup {
@@ -393,6 +394,44 @@ TEST_F(TableEditsTest, ThePortTableTakesAProtocolFromItsCombo) {
   view->CloseEditor(true);
   EXPECT_EQ(s.GetPort(0)->Protocol, 1);
   EXPECT_TRUE(program_->Modified);
+}
+
+TEST_F(TableEditsTest, ThePortTableStoresATypedZoneAndMakesAnUnknownOneInTheZoneDialog) {
+  TGWSetupData& s = Prepare();
+  TGridView* view = window_->Grids()->PortsView();
+  const int row = PortRow(TGWPortFields::gw_pfTimezone);
+  ASSERT_GT(row, 0);
+  const auto type_zone = [&](const QString& text) {
+    view->setCurrentIndex(Cell(view, row, 1));
+    view->edit(Cell(view, row, 1));
+    auto* combo = dynamic_cast<QComboBox*>(view->CellDelegate()->OpenEditor());
+    ASSERT_NE(combo, nullptr);
+    combo->setEditText(text);
+    view->CloseEditor(true);
+  };
+  s.GetPort(0)->TimeZone = "EST+5";
+  type_zone("LOCALTIME");
+  EXPECT_EQ(s.GetPort(0)->TimeZone, "localtime");
+  EXPECT_TRUE(program_->Modified);
+
+  // An unknown zone: the dialog opens; Cancel keeps the port's zone, OK
+  // stores the dialog's zone text.
+  const auto answer_dialog = [](bool ok) {
+    QTimer::singleShot(0, [ok] {
+      auto* dialog = dynamic_cast<TTimezoneFormDialog*>(QApplication::activeModalWidget());
+      ASSERT_NE(dialog, nullptr);
+      if (!ok) return dialog->reject();
+      dialog->Model().Frame.EditName("");  // kept out of the program's zone list
+      dialog->Model().Frame.EditZoneText("CET-1");
+      dialog->accept();
+    });
+  };
+  answer_dialog(false);
+  type_zone("NoSuchZone");
+  EXPECT_EQ(s.GetPort(0)->TimeZone, "localtime");
+  answer_dialog(true);
+  type_zone("NoSuchZone");
+  EXPECT_EQ(s.GetPort(0)->TimeZone, "CET-1");
 }
 
 TEST_F(TableEditsTest, ThePortTableSpinsStoreTheirValue) {
