@@ -188,7 +188,7 @@ bool TBINFormat::LoadFromImage(std::span<const uint16_t> words) {
     if (SetupData == nullptr) return false;
     std::vector<std::string> xml_lines;
     if (!ReadBinImage(words, xml_lines)) return false;
-    LoadSetupXmlLines(xml_lines);
+    LoadSetupXmlLines(std::move(xml_lines));
     return FinishLoad();
   });
 }
@@ -282,14 +282,16 @@ bool TBINFormat::LoadSetupXmlOnly(std::span<const uint16_t> words) {
   return read;
 }
 
-bool TBINFormat::LoadSetupXmlLines(const std::vector<std::string>& lines) {
+bool TBINFormat::LoadSetupXmlLines(std::vector<std::string> lines) {
   TKovrimXMLConf_v1& xml = *SetupData->XmlConf;
   if (lines.empty()) {
     xml.NewDocument();
     return true;
   }
+  // The XML block is mostly one line of megabytes: taken, not copied.
+  const std::string text = lines.size() == 1 ? std::move(lines.front()) : Join(lines, "\n");
   std::string error;
-  if (!xml.LoadXmlText(Join(lines, "\n"), &error)) {
+  if (!xml.LoadXmlText(text, &error)) {
     SetupLog().AddError("Setup", "The device XML of the image cannot be read: " + error);
     return true;
   }
@@ -953,8 +955,7 @@ void TBINFormat::ReadTail(std::span<const uint16_t> words, const TImageLayout& l
     Ask(kUnpackFailedText, kUnpackFailedCaption);
     text = std::move(unpacked.Partial);
   }
-  TTailLines lines = SplitTailLines(text);
-  text.clear();
+  TTailLines lines = TakeTailLines(std::move(text));
   // Positional groups: each line leaves the head once used.
   const auto take = [&](auto&& use) {
     if (lines.empty()) return;
