@@ -135,32 +135,39 @@ struct Tree_Fault {
 // that pretend to be a declaration. Processing instructions the caller did
 // not ask for are removed on the way.
 std::optional<Tree_Fault> Check_Tree(pugi::xml_document& document, size_t limit, bool keep_pi) {
+  // Each node is asked for its type, first child and next sibling once
+  // (a large document has millions of them).
   size_t depth = 0;
   pugi::xml_node node = document.first_child();
   while (node) {
-    if (node.type() == pugi::node_element) {
+    const pugi::xml_node_type type = node.type();
+    if (type == pugi::node_element) {
       if (depth + 1 > limit) {
         return Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
       }
-      if (node.first_child()) {
+      if (const pugi::xml_node child = node.first_child()) {
         ++depth;
-        node = node.first_child();
+        node = child;
         continue;
       }
-    } else if (node.type() == pugi::node_pi && Is_Xml_Target(node.name())) {
+    } else if (type == pugi::node_pi && Is_Xml_Target(node.name())) {
       return Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
     }
-    while (node && !node.next_sibling()) {
-      pugi::xml_node parent = node.parent();
-      if (node.type() == pugi::node_pi && !keep_pi) parent.remove_child(node);
+    // On to the next sibling, else up to the nearest ancestor that has
+    // one; an unwanted processing instruction goes on the way.
+    bool drop = type == pugi::node_pi && !keep_pi;
+    for (;;) {
+      const pugi::xml_node next = node.next_sibling();
+      pugi::xml_node parent = drop || !next ? node.parent() : pugi::xml_node();
+      if (drop) parent.remove_child(node);
+      if (next) {
+        node = next;
+        break;
+      }
+      if (parent == document) return std::nullopt;
       node = parent;
-      if (node == document) return std::nullopt;
       --depth;
-    }
-    if (node) {
-      pugi::xml_node next = node.next_sibling();
-      if (node.type() == pugi::node_pi && !keep_pi) node.parent().remove_child(node);
-      node = next;
+      drop = false;
     }
   }
   return std::nullopt;

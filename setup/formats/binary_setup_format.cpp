@@ -994,13 +994,17 @@ void TBINFormat::ReadTail(std::span<const uint16_t> words, const TImageLayout& l
   std::vector<std::string> scratch, io_lines, nvp_lines, plc_lines;
   std::string mirroring, translation, port_zones, all_zones;
   while (!lines.empty()) {
-    if (model == 4) MoveSectionLines(lines, scratch, kLyvXaEnd, kLyvXaStart);
-    if (model == 5 || model == 6) MoveSectionLines(lines, io_lines, kQbkIoEnd, kQbkIoStart);
-    MoveSectionLines(lines, nvp_lines, kNvpEnd, kNvpStart);
-    ExtractSectionText(lines, mirroring, kMirrorEnd, kMirrorStart);
-    ExtractSectionText(lines, translation, kTranslationEnd, kTranslationStart);
-    MoveSectionText(lines, port_zones, kPortZonesEnd, kPortZonesStart);
-    MoveSectionText(lines, all_zones, kAllZonesEnd, kAllZonesStart);
+    // The "#" groups cannot start at a line without "#" (the megabytes of
+    // the device XML): one look instead of one per group.
+    if (lines.front().find('#') != std::string::npos) {
+      if (model == 4) MoveSectionLines(lines, scratch, kLyvXaEnd, kLyvXaStart);
+      if (model == 5 || model == 6) MoveSectionLines(lines, io_lines, kQbkIoEnd, kQbkIoStart);
+      MoveSectionLines(lines, nvp_lines, kNvpEnd, kNvpStart);
+      ExtractSectionText(lines, mirroring, kMirrorEnd, kMirrorStart);
+      ExtractSectionText(lines, translation, kTranslationEnd, kTranslationStart);
+      MoveSectionText(lines, port_zones, kPortZonesEnd, kPortZonesStart);
+      MoveSectionText(lines, all_zones, kAllZonesEnd, kAllZonesStart);
+    }
     MoveSectionLines(lines, plc_lines, kProjectEnd, kProjectStart);
     MoveSectionLines(lines, xml_lines, kSetupEnd, kSetupStart);
     if (!lines.empty()) lines.pop_front();
