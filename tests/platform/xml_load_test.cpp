@@ -128,6 +128,26 @@ TEST(XmlLoad, KeepsTheCallersParseOptions) {
   EXPECT_EQ(node.next_sibling().next_sibling().type(), pugi::node_cdata);
 }
 
+// Processing instructions not asked for go wherever they stand: first,
+// between, last among siblings, as the only child, at the top level.
+TEST(XmlLoad, DropsProcessingInstructionsNotAskedForWhereverTheyStand) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<r><?a?><b/><?c?></r>", "<r><b/></r>"},
+      {"<r><b><?x?></b><?y?><c>t</c><?z?></r>", "<r><b/><c>t</c></r>"},
+      {"<?p?><r><?q?></r><?s?>", "<r/>"},
+      {"<r><b><c><?deep?></c></b><d/></r>", "<r><b><c/></b><d/></r>"},
+  };
+  for (const auto& [text, kept] : cases) {
+    const auto result = Load_Xml_Text(text);
+    ASSERT_TRUE(result) << text << ": " << result.error;
+    std::ostringstream out;
+    result.document->save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    std::string saved = out.str();
+    for (size_t at = saved.find(" />"); at != std::string::npos; at = saved.find(" />")) saved.erase(at, 1);
+    EXPECT_EQ(saved, kept) << text;
+  }
+}
+
 // What we accept and refuse, xmllint (libxml2) accepts and refuses too.
 TEST(XmlLoad, AgreesWithXmllintOnWellFormedness) {
   TempDir dir;
