@@ -128,6 +128,25 @@ TEST(XmlLoad, KeepsTheCallersParseOptions) {
   EXPECT_EQ(node.next_sibling().next_sibling().type(), pugi::node_cdata);
 }
 
+// Plain text is passed over many bytes at a time: a fault at any place of
+// a long run of it is still found at its own offset.
+TEST(XmlLoad, FindsATextFaultAtEveryPlaceOfALongPlainRun) {
+  for (const std::string fault : {"\x01", "\x80", "\xC3(", "\xEF\xBF\xBE"}) {
+    for (size_t at = 0; at < 100; ++at) {
+      std::string text(100, 'a');
+      text.replace(at, 0, fault);
+      const auto found = platform::Find_Xml_Text_Fault(text);
+      ASSERT_TRUE(found) << at;
+      EXPECT_EQ(found->offset, at);
+    }
+  }
+  for (size_t length = 0; length < 100; ++length) {
+    std::string text(length, '~');
+    if (length > 50) text[40] = '\t', text[41] = '\xC3', text[42] = '\xA9';
+    EXPECT_FALSE(platform::Find_Xml_Text_Fault(text)) << length;
+  }
+}
+
 // Processing instructions not asked for go wherever they stand: first,
 // between, last among siblings, as the only child, at the top level.
 TEST(XmlLoad, DropsProcessingInstructionsNotAskedForWhereverTheyStand) {
