@@ -12,12 +12,17 @@
 //             bytes made from (into) words, for reference.
 //
 // Goals: write within 1.5x of bare_write, read within 1.5x of bare_read.
+// ReadAgainstBare gives the read's ratio from pairs timed together, the
+// figure to trust on a busy machine.
 //
 //   cmake --preset release && cmake --build --preset release --target setup_image_bench
 //   build/release/bench/setup_image_bench
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,10 +137,54 @@ void BM_BareRead(benchmark::State& state) {
   Counters(state, words);
 }
 
+// The goal's ratio measured in pairs: each iteration a bare read and then
+// the read, both in this thread's CPU time, so that a busy machine slows
+// both sides of a pair alike; read_over_bare is the median of the pairs.
+// Run it long enough for several pairs (--benchmark_min_time=10).
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void BM_ReadAgainstBare(benchmark::State& state) {
+  const Shape shape = kShapes[state.range(0)];
+  std::vector<uint16_t> words;
+  {
+    Station station(shape.devices, shape.objects);
+    station.format().BuildImage(words, true, 4);
+  }
+  const auto bytes = setup::ImageBytesFromWords(words);
+  const setup::TImageWalk walk = setup::WalkImage(words);
+  Station target(0, 0);
+  setup::TTimeZoneList zones;
+  for (std::string_view entry : setup::DefaultZoneEntries) zones.Add(entry);
+  target.format().Zones = &zones;
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    state.PauseTiming();
+    target.data.ResetConfiguration();
+    state.ResumeTiming();
+    const double start = ThreadCpuSeconds();
+    {
+      auto back = setup::ImageWordsFromBytes(bytes, nullptr);
+      auto text = setup::UnpackTailWords(std::span(*back).subspan(walk.Layout->TailPos, walk.Layout->TailWords()));
+      benchmark::DoNotOptimize(text.Text);
+    }
+    const double bare = ThreadCpuSeconds();
+    if (!target.format().LoadFromImage(words)) state.SkipWithError("the image was not read");
+    ratios.push_back((ThreadCpuSeconds() - bare) / (bare - start));
+  }
+  std::sort(ratios.begin(), ratios.end());
+  if (!ratios.empty()) state.counters["read_over_bare"] = ratios[ratios.size() / 2];
+  Counters(state, words);
+}
+
 BENCHMARK(BM_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAgainstBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
