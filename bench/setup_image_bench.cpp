@@ -100,17 +100,27 @@ void BM_BareWrite(benchmark::State& state) {
   Counters(state, words);
 }
 
-void BM_Read(benchmark::State& state) {
-  const Shape shape = kShapes[state.range(0)];
+std::vector<uint16_t> ImageOf(Shape shape) {
   std::vector<uint16_t> words;
-  {
-    Station station(shape.devices, shape.objects);
-    station.format().BuildImage(words, true, 4);
+  Station station(shape.devices, shape.objects);
+  station.format().BuildImage(words, true, 4);
+  return words;
+}
+
+// An empty configuration to read into, with a zone list of its own.
+struct ReadTarget {
+  ReadTarget() {
+    for (std::string_view entry : setup::DefaultZoneEntries) zones.Add(entry);
+    station.format().Zones = &zones;
   }
-  Station target(0, 0);
+  Station station{0, 0};
   setup::TTimeZoneList zones;
-  for (std::string_view entry : setup::DefaultZoneEntries) zones.Add(entry);
-  target.format().Zones = &zones;
+};
+
+void BM_Read(benchmark::State& state) {
+  const std::vector<uint16_t> words = ImageOf(kShapes[state.range(0)]);
+  ReadTarget read;
+  Station& target = read.station;
   for (auto _ : state) {
     state.PauseTiming();
     target.data.ResetConfiguration();
@@ -121,12 +131,7 @@ void BM_Read(benchmark::State& state) {
 }
 
 void BM_BareRead(benchmark::State& state) {
-  const Shape shape = kShapes[state.range(0)];
-  std::vector<uint16_t> words;
-  {
-    Station station(shape.devices, shape.objects);
-    station.format().BuildImage(words, true, 4);
-  }
+  const std::vector<uint16_t> words = ImageOf(kShapes[state.range(0)]);
   const auto bytes = setup::ImageBytesFromWords(words);
   const setup::TImageWalk walk = setup::WalkImage(words);
   for (auto _ : state) {
@@ -148,18 +153,11 @@ double ThreadCpuSeconds() {
 }
 
 void BM_ReadAgainstBare(benchmark::State& state) {
-  const Shape shape = kShapes[state.range(0)];
-  std::vector<uint16_t> words;
-  {
-    Station station(shape.devices, shape.objects);
-    station.format().BuildImage(words, true, 4);
-  }
+  const std::vector<uint16_t> words = ImageOf(kShapes[state.range(0)]);
   const auto bytes = setup::ImageBytesFromWords(words);
   const setup::TImageWalk walk = setup::WalkImage(words);
-  Station target(0, 0);
-  setup::TTimeZoneList zones;
-  for (std::string_view entry : setup::DefaultZoneEntries) zones.Add(entry);
-  target.format().Zones = &zones;
+  ReadTarget read;
+  Station& target = read.station;
   std::vector<double> ratios;
   for (auto _ : state) {
     state.PauseTiming();
