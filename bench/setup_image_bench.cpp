@@ -158,7 +158,11 @@ void BM_ReadAgainstBare(benchmark::State& state) {
   const setup::TImageWalk walk = setup::WalkImage(words);
   ReadTarget read;
   Station& target = read.station;
-  std::vector<double> ratios;
+  std::vector<double> ratios, bares, reads;
+  const auto median = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
   for (auto _ : state) {
     state.PauseTiming();
     target.data.ResetConfiguration();
@@ -171,10 +175,14 @@ void BM_ReadAgainstBare(benchmark::State& state) {
     }
     const double bare = ThreadCpuSeconds();
     if (!target.format().LoadFromImage(words)) state.SkipWithError("the image was not read");
-    ratios.push_back((ThreadCpuSeconds() - bare) / (bare - start));
+    const double end = ThreadCpuSeconds();
+    ratios.push_back((end - bare) / (bare - start));
+    bares.push_back((bare - start) * 1e3);
+    reads.push_back((end - bare) * 1e3);
   }
-  std::sort(ratios.begin(), ratios.end());
-  if (!ratios.empty()) state.counters["read_over_bare"] = ratios[ratios.size() / 2];
+  state.counters["read_over_bare"] = median(ratios);
+  state.counters["bare_cpu_ms"] = median(bares);
+  state.counters["read_cpu_ms"] = median(reads);
   Counters(state, words);
 }
 
