@@ -12,12 +12,17 @@
 //             bytes made from (into) words, for reference.
 //
 // Goals: write within 1.5x of bare_write, read within 1.5x of bare_read.
+// ReadAgainstBare gives the read's ratio from pairs timed together, the
+// figure to trust on a busy machine.
 //
 //   cmake --preset release && cmake --build --preset release --target setup_image_bench
 //   build/release/bench/setup_image_bench
 
 #include <benchmark/benchmark.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -95,17 +100,27 @@ void BM_BareWrite(benchmark::State& state) {
   Counters(state, words);
 }
 
-void BM_Read(benchmark::State& state) {
-  const Shape shape = kShapes[state.range(0)];
+std::vector<uint16_t> ImageOf(Shape shape) {
   std::vector<uint16_t> words;
-  {
-    Station station(shape.devices, shape.objects);
-    station.format().BuildImage(words, true, 4);
+  Station station(shape.devices, shape.objects);
+  station.format().BuildImage(words, true, 4);
+  return words;
+}
+
+// An empty configuration to read into, with a zone list of its own.
+struct ReadTarget {
+  ReadTarget() {
+    for (std::string_view entry : setup::DefaultZoneEntries) zones.Add(entry);
+    station.format().Zones = &zones;
   }
-  Station target(0, 0);
+  Station station{0, 0};
   setup::TTimeZoneList zones;
-  for (std::string_view entry : setup::DefaultZoneEntries) zones.Add(entry);
-  target.format().Zones = &zones;
+};
+
+void BM_Read(benchmark::State& state) {
+  const std::vector<uint16_t> words = ImageOf(kShapes[state.range(0)]);
+  ReadTarget read;
+  Station& target = read.station;
   for (auto _ : state) {
     state.PauseTiming();
     target.data.ResetConfiguration();
@@ -116,12 +131,7 @@ void BM_Read(benchmark::State& state) {
 }
 
 void BM_BareRead(benchmark::State& state) {
-  const Shape shape = kShapes[state.range(0)];
-  std::vector<uint16_t> words;
-  {
-    Station station(shape.devices, shape.objects);
-    station.format().BuildImage(words, true, 4);
-  }
+  const std::vector<uint16_t> words = ImageOf(kShapes[state.range(0)]);
   const auto bytes = setup::ImageBytesFromWords(words);
   const setup::TImageWalk walk = setup::WalkImage(words);
   for (auto _ : state) {
@@ -132,10 +142,55 @@ void BM_BareRead(benchmark::State& state) {
   Counters(state, words);
 }
 
+// The goal's ratio measured in pairs: each iteration a bare read and then
+// the read, both in this thread's CPU time, so that a busy machine slows
+// both sides of a pair alike; read_over_bare is the median of the pairs.
+// Run it long enough for several pairs (--benchmark_min_time=10).
+double ThreadCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+void BM_ReadAgainstBare(benchmark::State& state) {
+  const std::vector<uint16_t> words = ImageOf(kShapes[state.range(0)]);
+  const auto bytes = setup::ImageBytesFromWords(words);
+  const setup::TImageWalk walk = setup::WalkImage(words);
+  ReadTarget read;
+  Station& target = read.station;
+  std::vector<double> ratios, bares, reads;
+  const auto median = [](std::vector<double>& values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    target.data.ResetConfiguration();
+    state.ResumeTiming();
+    const double start = ThreadCpuSeconds();
+    {
+      auto back = setup::ImageWordsFromBytes(bytes, nullptr);
+      auto text = setup::UnpackTailWords(std::span(*back).subspan(walk.Layout->TailPos, walk.Layout->TailWords()));
+      benchmark::DoNotOptimize(text.Text);
+    }
+    const double bare = ThreadCpuSeconds();
+    if (!target.format().LoadFromImage(words)) state.SkipWithError("the image was not read");
+    const double end = ThreadCpuSeconds();
+    ratios.push_back((end - bare) / (bare - start));
+    bares.push_back((bare - start) * 1e3);
+    reads.push_back((end - bare) * 1e3);
+  }
+  state.counters["read_over_bare"] = median(ratios);
+  state.counters["bare_cpu_ms"] = median(bares);
+  state.counters["read_cpu_ms"] = median(reads);
+  Counters(state, words);
+}
+
 BENCHMARK(BM_Write)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareRead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAgainstBare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

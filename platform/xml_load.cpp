@@ -41,13 +41,22 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
-    // Eight plain printable ASCII bytes at a time: no high bit, none below
-    // 0x20; everything else is looked at byte by byte.
+    // Plain printable ASCII bytes, 32 and then 8 at a time: no high bit,
+    // none below 0x20; everything else is looked at byte by byte.
+    constexpr uint64_t kHigh = 0x8080808080808080ull;
+    constexpr uint64_t kSpace = 0x2020202020202020ull;
+    while (size - i >= 32) {
+      uint64_t w[4];
+      std::memcpy(w, bytes + i, 32);
+      const bool all_ascii = ((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0;
+      const uint64_t at_least_space = ((w[0] | kHigh) - kSpace) & ((w[1] | kHigh) - kSpace) &
+                                      ((w[2] | kHigh) - kSpace) & ((w[3] | kHigh) - kSpace);
+      if (!all_ascii || (at_least_space & kHigh) != kHigh) break;
+      i += 32;
+    }
     while (size - i >= 8) {
       uint64_t word;
       std::memcpy(&word, bytes + i, 8);
-      constexpr uint64_t kHigh = 0x8080808080808080ull;
-      constexpr uint64_t kSpace = 0x2020202020202020ull;
       const bool all_ascii = (word & kHigh) == 0;
       const bool none_below_space = (((word | kHigh) - kSpace) & kHigh) == kHigh;
       if (!all_ascii || !none_below_space) break;

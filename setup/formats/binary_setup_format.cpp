@@ -188,7 +188,7 @@ bool TBINFormat::LoadFromImage(std::span<const uint16_t> words) {
     if (SetupData == nullptr) return false;
     std::vector<std::string> xml_lines;
     if (!ReadBinImage(words, xml_lines)) return false;
-    LoadSetupXmlLines(xml_lines);
+    LoadSetupXmlLines(std::move(xml_lines));
     return FinishLoad();
   });
 }
@@ -282,14 +282,16 @@ bool TBINFormat::LoadSetupXmlOnly(std::span<const uint16_t> words) {
   return read;
 }
 
-bool TBINFormat::LoadSetupXmlLines(const std::vector<std::string>& lines) {
+bool TBINFormat::LoadSetupXmlLines(std::vector<std::string> lines) {
   TKovrimXMLConf_v1& xml = *SetupData->XmlConf;
   if (lines.empty()) {
     xml.NewDocument();
     return true;
   }
+  // The XML block is mostly one line of megabytes: taken, not copied.
+  const std::string text = lines.size() == 1 ? std::move(lines.front()) : Join(lines, "\n");
   std::string error;
-  if (!xml.LoadXmlText(Join(lines, "\n"), &error)) {
+  if (!xml.LoadXmlText(text, &error)) {
     SetupLog().AddError("Setup", "The device XML of the image cannot be read: " + error);
     return true;
   }
@@ -953,8 +955,7 @@ void TBINFormat::ReadTail(std::span<const uint16_t> words, const TImageLayout& l
     Ask(kUnpackFailedText, kUnpackFailedCaption);
     text = std::move(unpacked.Partial);
   }
-  TTailLines lines = SplitTailLines(text);
-  text.clear();
+  TTailLines lines = TakeTailLines(std::move(text));
   // Positional groups: each line leaves the head once used.
   const auto take = [&](auto&& use) {
     if (lines.empty()) return;
@@ -993,13 +994,17 @@ void TBINFormat::ReadTail(std::span<const uint16_t> words, const TImageLayout& l
   std::vector<std::string> scratch, io_lines, nvp_lines, plc_lines;
   std::string mirroring, translation, port_zones, all_zones;
   while (!lines.empty()) {
-    if (model == 4) MoveSectionLines(lines, scratch, kLyvXaEnd, kLyvXaStart);
-    if (model == 5 || model == 6) MoveSectionLines(lines, io_lines, kQbkIoEnd, kQbkIoStart);
-    MoveSectionLines(lines, nvp_lines, kNvpEnd, kNvpStart);
-    ExtractSectionText(lines, mirroring, kMirrorEnd, kMirrorStart);
-    ExtractSectionText(lines, translation, kTranslationEnd, kTranslationStart);
-    MoveSectionText(lines, port_zones, kPortZonesEnd, kPortZonesStart);
-    MoveSectionText(lines, all_zones, kAllZonesEnd, kAllZonesStart);
+    // The "#" groups cannot start at a line without "#" (the megabytes of
+    // the device XML): one look instead of one per group.
+    if (lines.front().find('#') != std::string::npos) {
+      if (model == 4) MoveSectionLines(lines, scratch, kLyvXaEnd, kLyvXaStart);
+      if (model == 5 || model == 6) MoveSectionLines(lines, io_lines, kQbkIoEnd, kQbkIoStart);
+      MoveSectionLines(lines, nvp_lines, kNvpEnd, kNvpStart);
+      ExtractSectionText(lines, mirroring, kMirrorEnd, kMirrorStart);
+      ExtractSectionText(lines, translation, kTranslationEnd, kTranslationStart);
+      MoveSectionText(lines, port_zones, kPortZonesEnd, kPortZonesStart);
+      MoveSectionText(lines, all_zones, kAllZonesEnd, kAllZonesStart);
+    }
     MoveSectionLines(lines, plc_lines, kProjectEnd, kProjectStart);
     MoveSectionLines(lines, xml_lines, kSetupEnd, kSetupStart);
     if (!lines.empty()) lines.pop_front();

@@ -77,7 +77,7 @@ class TBINFormat : public TBINFileFormat {
   bool ReadBinSetupXml(std::span<const uint16_t> words, std::vector<std::string>& xml_lines);
   // No lines: a new empty document; else parsed and merged into the
   // configuration just read.
-  bool LoadSetupXmlLines(const std::vector<std::string>& lines);
+  bool LoadSetupXmlLines(std::vector<std::string> lines);
   // With the device Linux configuration the general network settings go
   // into it.
   bool FinishLoad();

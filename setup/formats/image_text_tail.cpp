@@ -2,7 +2,8 @@
 
 #include <bzlib.h>
 
-#include <array>
+#include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -175,22 +176,92 @@ TTailUnpack UnpackTailWords(std::span<const uint16_t> words, size_t limit) {
   return UnpackTailBytes(ImageBytesFromWords(words), limit);
 }
 
-TTailLines SplitTailLines(std::string_view text) {
-  TTailLines lines;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = start;
-    while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
-    lines.emplace_back(text.substr(start, end - start));
+namespace {
+
+// Calls `line(start, end)` for every line of the text (CR LF, LF or CR
+// ends one; a last line without an end counts).
+template <class Line>
+void ForEachTailLine(std::string_view text, const Line& line) {
+  const auto find = [&](char c, size_t from) {
+    const void* hit = std::memchr(text.data() + from, c, text.size() - from);
+    return hit == nullptr ? text.size() : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+  };
+  // The next CR and LF, each looked for again only once passed: the XML
+  // block may be one line of megabytes.
+  size_t cr = 0, lf = 0;
+  bool first = true;
+  for (size_t start = 0; start < text.size();) {
+    if (first || cr < start) cr = find('\r', start);
+    if (first || lf < start) lf = find('\n', start);
+    first = false;
+    size_t end = std::min(cr, lf);
+    line(start, end);
     if (end < text.size() && text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ++end;
     start = end + 1;
   }
+}
+
+}  // namespace
+
+TTailLines SplitTailLines(std::string_view text) {
+  TTailLines lines;
+  ForEachTailLine(text, [&](size_t start, size_t end) { lines.emplace_back(text.substr(start, end - start)); });
+  return lines;
+}
+
+TTailLines TakeTailLines(std::string text) {
+  TTailLines lines;
+  size_t last_start = 0, last_end = 0;
+  bool any = false;
+  ForEachTailLine(text, [&](size_t start, size_t end) {
+    if (any) lines.emplace_back(std::string_view(text).substr(last_start, last_end - last_start));
+    last_start = start;
+    last_end = end;
+    any = true;
+  });
+  if (!any) return lines;
+  // The last line keeps the text's own bytes: it is the device XML, the
+  // bulk of the tail, and is not copied.
+  text.resize(last_end);
+  text.erase(0, last_start);
+  lines.push_back(std::move(text));
   return lines;
 }
 
 namespace {
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char UpperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+}  // namespace
+
+namespace {
+
+// Sixteen bytes at a time (the compiler's vector extension: SSE2 on
+// x86-64, plain words elsewhere).
+using TBlock = uint8_t __attribute__((vector_size(16)));
+
+// One byte of a mark as a block test: a letter matches in either case
+// (x | 0x20 is its lower case), anything else only itself.
+struct TByteTest {
+  TBlock Fold;
+  TBlock Target;
+};
+TByteTest ByteTest(char c) {
+  const char lower = LowerAscii(c);
+  const bool letter = lower != UpperAscii(c);
+  TByteTest test{};
+  for (size_t k = 0; k < sizeof(TBlock); ++k) {
+    test.Fold[k] = letter ? 0x20 : 0;
+    test.Target[k] = static_cast<uint8_t>(lower);
+  }
+  return test;
+}
+// 0xFF in every byte of the 16 at `at` that passes the test.
+TBlock Passing(const char* at, const TByteTest& test) {
+  TBlock block;
+  std::memcpy(&block, at, sizeof block);
+  return reinterpret_cast<TBlock>((block | test.Fold) == test.Target);
+}
+
 }  // namespace
 
 bool LineHasMark(std::string_view line, std::string_view mark) {
@@ -202,31 +273,33 @@ bool LineHasMark(std::string_view line, std::string_view mark) {
       if (LowerAscii(line[i + k]) != LowerAscii(mark[k])) return false;
     return true;
   };
-  // Every mark of the tail begins with "#" or "<": memchr finds the few
-  // places worth comparing.
+  const size_t last = line.size() - m;  // the last place the mark may begin
+  size_t i = 0;
+  // Every mark of the tail begins with "#" or "<": where the line has no
+  // such byte at all (the device XML has no "#"), memchr says so fastest.
   if (LowerAscii(mark[0]) == UpperAscii(mark[0])) {
-    const size_t last = line.size() - m;
-    for (size_t i = 0; i <= last;) {
-      const void* hit = std::memchr(line.data() + i, mark[0], last - i + 1);
-      if (hit == nullptr) return false;
-      i = static_cast<size_t>(static_cast<const char*>(hit) - line.data());
-      if (matches_at(i)) return true;
-      ++i;
+    const void* hit = std::memchr(line.data(), mark[0], last + 1);
+    if (hit == nullptr) return false;
+    i = static_cast<size_t>(static_cast<const char*>(hit) - line.data());
+  }
+  // The device XML may come as one line of megabytes, which every mark of
+  // the group pass is looked for in, and it is full of "<": sixteen places
+  // at a time, only those whose first, second and last bytes all fit are
+  // compared.
+  if (m >= 3) {
+    const TByteTest first = ByteTest(mark[0]), second = ByteTest(mark[1]), final = ByteTest(mark[m - 1]);
+    for (; i + 15 <= last; i += 16) {
+      const char* at = line.data() + i;
+      const TBlock fit = Passing(at, first) & Passing(at + 1, second) & Passing(at + m - 1, final);
+      uint64_t halves[2];
+      std::memcpy(halves, &fit, sizeof halves);
+      for (size_t h = 0; h < 2; ++h)
+        for (uint64_t bits = halves[h]; bits != 0; bits &= bits - 1)
+          if (matches_at(i + 8 * h + static_cast<size_t>(std::countr_zero(bits)) / 8)) return true;
     }
-    return false;
   }
-  // Horspool's skip table over both letter cases: the device XML may come
-  // as one line of megabytes, which every mark of the group pass is
-  // looked for in.
-  std::array<size_t, 256> skip;
-  skip.fill(m);
-  for (size_t k = 0; k + 1 < m; ++k) {
-    skip[static_cast<uint8_t>(LowerAscii(mark[k]))] = m - 1 - k;
-    skip[static_cast<uint8_t>(UpperAscii(mark[k]))] = m - 1 - k;
-  }
-  for (size_t i = 0; i + m <= line.size(); i += skip[static_cast<uint8_t>(line[i + m - 1])]) {
+  for (; i <= last; ++i)
     if (matches_at(i)) return true;
-  }
   return false;
 }
 

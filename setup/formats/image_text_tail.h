@@ -82,6 +82,9 @@ using TTailLines = std::deque<std::string>;
 // The text cut at CR LF, LF or CR; a last line without an end counts, an
 // empty text has no line.
 TTailLines SplitTailLines(std::string_view text);
+// The same lines from a text that is given up: the last line (in an
+// image the device XML, nearly all of the text) takes over its bytes.
+TTailLines TakeTailLines(std::string text);
 
 // Whether `line` contains `mark` anywhere, in any letter case: how the
 // marks of the tail's groups are found.

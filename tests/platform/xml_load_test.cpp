@@ -151,6 +151,45 @@ TEST(XmlLoad, DropsProcessingInstructionsNotAskedFor) {
   EXPECT_TRUE(Load_Xml_Text(text, pugi::parse_default, Xml_Load_Limits{.max_depth = 3}));
 }
 
+// Plain text is passed over many bytes at a time: a fault at any place of
+// a long run of it is still found at its own offset.
+TEST(XmlLoad, FindsATextFaultAtEveryPlaceOfALongPlainRun) {
+  for (const std::string fault : {"\x01", "\x80", "\xC3(", "\xEF\xBF\xBE"}) {
+    for (size_t at = 0; at < 100; ++at) {
+      std::string text(100, 'a');
+      text.replace(at, 0, fault);
+      const auto found = platform::Find_Xml_Text_Fault(text);
+      ASSERT_TRUE(found) << at;
+      EXPECT_EQ(found->offset, at);
+    }
+  }
+  for (size_t length = 0; length < 100; ++length) {
+    std::string text(length, '~');
+    if (length > 50) text[40] = '\t', text[41] = '\xC3', text[42] = '\xA9';
+    EXPECT_FALSE(platform::Find_Xml_Text_Fault(text)) << length;
+  }
+}
+
+// Processing instructions not asked for go wherever they stand: first,
+// between, last among siblings, as the only child, at the top level.
+TEST(XmlLoad, DropsProcessingInstructionsNotAskedForWhereverTheyStand) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"<r><?a?><b/><?c?></r>", "<r><b/></r>"},
+      {"<r><b><?x?></b><?y?><c>t</c><?z?></r>", "<r><b/><c>t</c></r>"},
+      {"<?p?><r><?q?></r><?s?>", "<r/>"},
+      {"<r><b><c><?deep?></c></b><d/></r>", "<r><b><c/></b><d/></r>"},
+  };
+  for (const auto& [text, kept] : cases) {
+    const auto result = Load_Xml_Text(text);
+    ASSERT_TRUE(result) << text << ": " << result.error;
+    std::ostringstream out;
+    result.document->save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    std::string saved = out.str();
+    for (size_t at = saved.find(" />"); at != std::string::npos; at = saved.find(" />")) saved.erase(at, 1);
+    EXPECT_EQ(saved, kept) << text;
+  }
+}
+
 // What we accept and refuse, xmllint (libxml2) accepts and refuses too.
 TEST(XmlLoad, AgreesWithXmllintOnWellFormedness) {
   TempDir dir;

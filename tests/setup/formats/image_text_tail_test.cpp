@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -193,6 +194,62 @@ TEST(TailUnpacking, FailureKeepsWhatCameOutBeforeIt) {
   EXPECT_FALSE(result.Text);
   EXPECT_FALSE(result.Partial.empty());
   EXPECT_EQ(text.compare(0, result.Partial.size(), result.Partial), 0);
+}
+
+TEST(TailLines, EndAtCrLfLfOrCrAndTakingTheTextSplitsItAlike) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::string long_line(100000, 'x');
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"a", {"a"}},
+      {"a\r\nb\r\n", {"a", "b"}},
+      {"a\nb\rc", {"a", "b", "c"}},
+      {"a\r\r\nb", {"a", "", "b"}},
+      {"\r\n\r\n->\r\n", {"", "", "->"}},
+      {"a\n\rb", {"a", "", "b"}},
+      {"head\r\n" + long_line, {"head", long_line}},
+      {"head\r\n" + long_line + "\r\n", {"head", long_line}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::string> expected(c.lines.begin(), c.lines.end());
+    const TTailLines split = SplitTailLines(c.text);
+    EXPECT_EQ(std::vector<std::string>(split.begin(), split.end()), expected) << c.text.substr(0, 20);
+    const TTailLines taken = TakeTailLines(c.text);
+    EXPECT_EQ(std::vector<std::string>(taken.begin(), taken.end()), expected) << c.text.substr(0, 20);
+  }
+}
+
+// The mark search looks at many places at once; placed at every offset of
+// lines of every length around its block size, in mixed letter case and
+// beside near misses (first, second and last bytes right, one inside
+// wrong), it must answer what a plain search answers.
+TEST(TailLines, MarkSearchAgreesWithAPlainSearchAtEveryPlace) {
+  const auto plain = [](std::string_view line, std::string_view mark) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (size_t i = 0; i + mark.size() <= line.size(); ++i) {
+      size_t k = 0;
+      while (k < mark.size() && lower(line[i + k]) == lower(mark[k])) ++k;
+      if (k == mark.size()) return true;
+    }
+    return mark.empty();
+  };
+  for (const std::string mark : {"</setup>", "#Zup NVP start", "<project", "gwport", "ab"}) {
+    std::string near = mark;
+    if (near.size() >= 4) near[2] = '?';
+    std::string mixed = mark;
+    for (size_t k = 0; k < mixed.size(); k += 2) mixed[k] = static_cast<char>(std::toupper(mixed[k]));
+    for (size_t length = 0; length < 48; ++length)
+      for (size_t at = 0; at <= length; ++at)
+        for (const std::string& inner : {mark, near, mixed}) {
+          std::string line(length, '<');
+          for (size_t k = 0; k < length; k += 3) line[k] = 'e';
+          line.replace(at, 0, inner);
+          EXPECT_EQ(LineHasMark(line, mark), plain(line, mark)) << line << " / " << mark;
+        }
+  }
 }
 
 }  // namespace
