@@ -540,6 +540,11 @@ TConfiguratorProgram* GetMainform_qb2() {
 TConfiguratorProgram& CurrentMainForm() { return *GetMainform_qb2(); }
 TConfiguratorProgram* ExistingMainForm() { return MainForm(); }
 
+std::string TypedControllerNumber() {
+  const TConfiguratorProgram* window = ExistingMainForm();
+  return window != nullptr ? window->GetControllerNumber() : std::string();
+}
+
 void ReleaseMainForm(TConfiguratorProgram* program) {
   if (MainForm() == program) MainForm() = nullptr;
 }

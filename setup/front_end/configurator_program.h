@@ -311,6 +311,10 @@ TConfiguratorProgram* GetMainform_qb2();
 TConfiguratorProgram& CurrentMainForm();
 // The window's program when it exists; null before (never makes it).
 TConfiguratorProgram* ExistingMainForm();
+// The controller number typed in the window for its serial reads and
+// writes; empty while no window exists (asking never makes one), so a
+// caller that needs a controller posts nothing.
+std::string TypedControllerNumber();
 // Forgets the window (its program is being destroyed).
 void ReleaseMainForm(TConfiguratorProgram* program);
 TGWSetupData& CurrentSetupData();

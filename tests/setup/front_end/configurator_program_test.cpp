@@ -266,6 +266,25 @@ TEST_F(FrontEndTest, AccessorsReachTheWindowMadeOnFirstUse) {
   InstallMainFormMaker({});
 }
 
+// The concentrator's redirection window asks this for its controller:
+// nothing before the window exists (and asking does not make it), then
+// the number typed for the last serial read or write.
+TEST_F(FrontEndTest, TheTypedControllerNumberComesFromAnExistingWindowOnly) {
+  int made = 0;
+  Open("QB4");
+  InstallMainFormMaker([this, &made] {
+    ++made;
+    return program_.get();
+  });
+  EXPECT_EQ(TypedControllerNumber(), "");
+  EXPECT_EQ(made, 0);
+  CurrentMainForm().ControllerNumber = "12";
+  EXPECT_EQ(TypedControllerNumber(), "12");
+  program_.reset();
+  EXPECT_EQ(TypedControllerNumber(), "");
+  InstallMainFormMaker({});
+}
+
 TEST_F(FrontEndTest, StartUpFollowsTheOptionsAndTheCommandLine) {
   TConfiguratorProgram& p = Open("QB4", {"--dev"});
   EXPECT_TRUE(view_.DebugButton);
