@@ -10,6 +10,7 @@
 #include "setup/formats/binary_setup_image.h"
 #include "setup/front_end/configurator_program.h"
 #include "setup/model/app_settings.h"
+#include "setup/model/setup_data_parts.h"
 #include "setup/model/controller_reset.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
@@ -661,7 +662,7 @@ void TDeviceTransfers::SSHWrite() {
   program_.Grids().CommitLinuxConfEdits();
   const bool tar = program_.ProductSettings->SetupVer4;
   PrepareSteps(true);
-  std::string file = tar ? "setup.tar.xz" : "gwSetup.bin";
+  std::string file = tar ? TTarXzFileFormat::WorkFileBaseName : TBINFileFormat::WorkFileBaseName;
   // The upload takes the work file as it lies: a save that failed would
   // send the previous or a half-written file and apply it.
   if (!codec_.SaveWorkFile(setup, tar, file)) {
