@@ -206,6 +206,21 @@ TEST_F(FrontEndTest, TransferButtonsFollowTheDeviceQuery) {
   EXPECT_FALSE(p.SSHTransferButtonsEnabled);
 }
 
+// The view's link timer runs the device query's timers: a host-key
+// question left alone is answered after 5 seconds.
+TEST_F(FrontEndTest, TheLinkTimerRunsTheDeviceQuerysTimers) {
+  TConfiguratorProgram& p = Open("QBK-C", {}, true);
+  TXDevQuery& query = *p.SSHLink->Query;
+  EXPECT_FALSE(query.Active) << "no device named";
+  query.PendingPrompt = TXDevQuery::PromptNewKey;
+  query.AnswerTimer = {5000, true};
+  p.LinkTimersTick(4900);
+  EXPECT_EQ(query.PendingPrompt, TXDevQuery::PromptNewKey);
+  p.LinkTimersTick();
+  EXPECT_EQ(query.PendingPrompt, TXDevQuery::PromptNone);
+  EXPECT_FALSE(query.AnswerTimer.Enabled);
+}
+
 TEST_F(FrontEndTest, CtrlDevShowsTheDebugButtonAndCtrlFTheSearchFooters) {
   TConfiguratorProgram& p = Open("QB4");
   p.KeyDown(true, false);
