@@ -10,6 +10,7 @@
 
 #include "platform/file_io.h"
 #include "setup/model/app_settings.h"
+#include "setup/model/setup_data_parts.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
 
@@ -320,11 +321,11 @@ void TDeviceConfLink::Uploaded(TDosThread* sender, std::string_view text, int ex
 TQBKLinuxConf::TQBKLinuxConf(platform::Gui_Invoker& gui, TSettings* settings)
     : TDeviceConfLink(gui, settings,
                       {"/usr/local/etc/sarvo/setup.tar.xz", "/usr/local/etc/sarvo/setup.new.tar.xz.tmp",
-                       "/usr/local/etc/sarvo/setup.new.tar.xz", "setup.tar.xz"}) {}
+                       "/usr/local/etc/sarvo/setup.new.tar.xz", TTarXzFileFormat::WorkFileBaseName}) {}
 
 TXDevBinConf::TXDevBinConf(platform::Gui_Invoker& gui, TSettings* settings)
     : TDeviceConfLink(gui, settings,
                       {"/usr/local/etc/sarvo/gwSetup.bin", "/usr/local/etc/sarvo/gwSetup.bin.new.tmp",
-                       "/usr/local/etc/sarvo/gwSetup.bin.new", "gwSetup.bin"}) {}
+                       "/usr/local/etc/sarvo/gwSetup.bin.new", TBINFileFormat::WorkFileBaseName}) {}
 
 }  // namespace setup

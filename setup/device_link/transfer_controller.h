@@ -84,6 +84,26 @@ struct TModelTimer {
   bool Enabled = false;
 };
 
+// Runs model timers from one periodic tick of the front end. A timer on
+// fires once its interval has passed since it was seen off, since it last
+// fired or since its interval changed (a re-armed timer starts over); a
+// timer off is not waiting. A tick may switch any timer on or off.
+class TModelTimerDriver {
+ public:
+  void Add(TModelTimer& timer, std::function<void()> tick);
+  // `elapsed_ms` since the previous call.
+  void Advance(int elapsed_ms);
+
+ private:
+  struct TEntry {
+    TModelTimer* Timer;
+    std::function<void()> Tick;
+    int WaitedMs = 0;
+    int SeenIntervalMs = 0;
+  };
+  std::vector<TEntry> entries_;
+};
+
 // A program with windows of its own (PuTTY), started detached and polled.
 class TExternalApp {
  public:

@@ -145,6 +145,12 @@ void TConfiguratorProgram::FormCreate() {
       RefreshSSHButtons();
       RefreshStatusBar();
     };
+    TXDevQuery& query = *SSHLink->Query;
+    link_timers_.Add(query.RetryTimer, [&query] { query.RetryTimerTick(); });
+    link_timers_.Add(query.AnswerTimer, [&query] { query.AnswerTimerTick(); });
+    TPuttySSHComX& link = *SSHLink;
+    link_timers_.Add(link.ReloadTimer, [&link] { link.ReloadTimerTick(); });
+    link_timers_.Add(link.PuttyWindow.PollTimer, [&link] { link.PuttyWindow.TimerTick(); });
   }
   // 12
   view_->Set_Status_Panel_Width(1, view_->Window_Width() - 250);
@@ -185,6 +191,7 @@ bool TConfiguratorProgram::FormCloseQuery() {
 void TConfiguratorProgram::FormClose() {
   if (BeforeProductChange) BeforeProductChange();
   if (SSHLink) SSHLink->CancelTransfer();
+  StopDeviceQuery();
   application_title_ = std::string(ClosedApplicationTitle);
   view_->Set_Caption(window_title_, application_title_);
 }
@@ -218,6 +225,7 @@ void TConfiguratorProgram::SelectProduct(std::string_view code, bool keep_connec
   if (IsKnownProductCode(code)) ProductSettings->SetCode(code);
   CommitEdits();
   ApplyProductLayout(keep_connection);
+  StartDeviceQuery();
   StatusMessagesOn = true;
   // The command New.
   if (AskSaveChanges() == platform::TPromptAnswer::Cancel || Modified) return;
@@ -232,6 +240,24 @@ void TConfiguratorProgram::SelectProduct(std::string_view code, bool keep_connec
   RefreshStatusBar();
   RefreshSSHButtons();
 }
+
+void TConfiguratorProgram::StartDeviceQuery() {
+  const std::string host = SSHLink ? SSHLink->GetHost() : std::string();
+  if (host.empty() || !ProductSettings->HasFeature(TProductFeature::pfSshTools)) {
+    StopDeviceQuery();
+    return;
+  }
+  if (SSHLink->Query->Active && host == query_host_) return;
+  query_host_ = host;
+  SSHLink->Query->StartQuery();
+}
+
+void TConfiguratorProgram::StopDeviceQuery() {
+  query_host_.clear();
+  if (SSHLink && SSHLink->Query->Active) SSHLink->Query->StopThreads();
+}
+
+void TConfiguratorProgram::LinkTimersTick(int elapsed_ms) { link_timers_.Advance(elapsed_ms); }
 
 TProductLayout TConfiguratorProgram::ProductLayout() const {
   const TProductConfSettings& p = *ProductSettings;
@@ -539,6 +565,11 @@ TConfiguratorProgram* GetMainform_qb2() {
 
 TConfiguratorProgram& CurrentMainForm() { return *GetMainform_qb2(); }
 TConfiguratorProgram* ExistingMainForm() { return MainForm(); }
+
+std::string TypedControllerNumber() {
+  const TConfiguratorProgram* window = ExistingMainForm();
+  return window != nullptr ? window->GetControllerNumber() : std::string();
+}
 
 void ReleaseMainForm(TConfiguratorProgram* program) {
   if (MainForm() == program) MainForm() = nullptr;

@@ -31,6 +31,7 @@
 #include "platform/clock.h"
 #include "platform/user_prompts.h"
 #include "setup/device_link/progress_steps.h"
+#include "setup/device_link/transfer_controller.h"
 #include "setup/front_end/configuration_files.h"
 #include "setup/front_end/configurator_view.h"
 #include "setup/front_end/file_kind_formats.h"
@@ -89,6 +90,17 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   bool OpenProduct(std::string_view code);
 
   void SelectProduct(std::string_view code, bool keep_connection);
+  // The device query of SSHLink asks the device the link names now who it
+  // is, then keeps its session alive (the read and write buttons, the SW
+  // panel and the warning strip follow its answer). It runs for products
+  // with the SSH tools while a device address is known; a new address
+  // starts it over, and it stops when the window closes.
+  void StartDeviceQuery();
+  // The device link's model timers (the query's retry and host-key
+  // answer, the archive reload after a binary read, the PuTTY window's
+  // poll), run by the view every LinkTimerStepMs.
+  static constexpr int LinkTimerStepMs = 100;
+  void LinkTimersTick(int elapsed_ms = LinkTimerStepMs);
   void ApplyProductLayout(bool keep_connection);
   TProductLayout ProductLayout() const;
 
@@ -273,6 +285,7 @@ class TConfiguratorProgram : public TLinuxDialogHost {
     if (HasConfPanel()) CommitConfEdits();
   }
   void RefreshSSHButtons();
+  void StopDeviceQuery();
   // Fails a load or save of a kind without a format the way a failed
   // format does.
   void ReportMissingFormat(int kind, bool load);
@@ -298,6 +311,9 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   int modal_depth_ = 0;
   bool destroyed_ = false;
   bool layout_applied_ = false;
+  TModelTimerDriver link_timers_;
+  // The device address the running query was started for.
+  std::string query_host_;
 };
 
 // ------------------------------------------------------------ accessors
@@ -311,6 +327,10 @@ TConfiguratorProgram* GetMainform_qb2();
 TConfiguratorProgram& CurrentMainForm();
 // The window's program when it exists; null before (never makes it).
 TConfiguratorProgram* ExistingMainForm();
+// The controller number typed in the window for its serial reads and
+// writes; empty while no window exists (asking never makes one), so a
+// caller that needs a controller posts nothing.
+std::string TypedControllerNumber();
 // Forgets the window (its program is being destroyed).
 void ReleaseMainForm(TConfiguratorProgram* program);
 TGWSetupData& CurrentSetupData();

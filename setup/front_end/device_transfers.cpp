@@ -5,11 +5,13 @@
 #include <filesystem>
 
 #include "platform/code_page.h"
+#include "setup/device_link/device_logs.h"
 #include "setup/device_link/device_query.h"
 #include "setup/device_link/transfer_controller.h"
 #include "setup/formats/binary_setup_image.h"
 #include "setup/front_end/configurator_program.h"
 #include "setup/model/app_settings.h"
+#include "setup/model/setup_data_parts.h"
 #include "setup/model/controller_reset.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
@@ -608,6 +610,27 @@ void TDeviceTransfers::HookSSHLink() {
   link->UseArchive = [this] { return program_.ProductSettings->SetupVer4; };
   program_.Frame_ProgressInfo1.Hooks.CancelTransfer = [this] { ProgressCancel(); };
   program_.Frame_ProgressInfo1.Hooks.Host = [this] { return program_.SSHLink ? program_.SSHLink->GetHost() : std::string(); };
+  TProgressInfoHooks& frame = program_.Frame_ProgressInfo1.Hooks;
+  frame.AskSaveFile = [this](const std::string& title, const std::string& filter, const std::string& default_ext,
+                             const std::string& proposed) -> std::optional<std::string> {
+    const auto chosen = program_.Prompts().Choose_File_To_Save({{}, filter, proposed, default_ext, title});
+    if (!chosen) return std::nullopt;
+    return chosen->string();
+  };
+  frame.SaveLogsAs = [this](const std::string& file) {
+    return program_.SSHLink && program_.SSHLink->Logs->SaveLogsAs(file);
+  };
+  // The file the link received, which the formats name (kind 2 the
+  // binary image, 3 the archive).
+  frame.ReceivedFile = [this](int kind) {
+    TPuttySSHComX* l = program_.SSHLink.get();
+    if (l == nullptr) return std::string();
+    return kind == 2 ? l->BinLink->LocalFileName() : kind == 3 ? l->TarXzLink->LocalFileName() : std::string();
+  };
+  frame.Log = [this](const std::string& line) {
+    SetupLog().AddError("SSH", line);
+    view_.Append_SSH_Log(line + "\r\n");
+  };
 }
 
 void TDeviceTransfers::UnhookSSHLink() {
@@ -619,6 +642,11 @@ void TDeviceTransfers::UnhookSSHLink() {
   link->OnTransferStart = nullptr;
   link->OnAskApply = nullptr;
   link->UseArchive = nullptr;
+  TProgressInfoHooks& frame = program_.Frame_ProgressInfo1.Hooks;
+  frame.AskSaveFile = nullptr;
+  frame.SaveLogsAs = nullptr;
+  frame.ReceivedFile = nullptr;
+  frame.Log = nullptr;
 }
 
 void TDeviceTransfers::SelectProductOfDevice() {
@@ -661,7 +689,7 @@ void TDeviceTransfers::SSHWrite() {
   program_.Grids().CommitLinuxConfEdits();
   const bool tar = program_.ProductSettings->SetupVer4;
   PrepareSteps(true);
-  std::string file = tar ? "setup.tar.xz" : "gwSetup.bin";
+  std::string file = tar ? TTarXzFileFormat::WorkFileBaseName : TBINFileFormat::WorkFileBaseName;
   // The upload takes the work file as it lies: a save that failed would
   // send the previous or a half-written file and apply it.
   if (!codec_.SaveWorkFile(setup, tar, file)) {
@@ -694,6 +722,11 @@ void TDeviceTransfers::SSHUpdater() {
 void TDeviceTransfers::ProgressCancel() {
   SSHCancel(false);
   program_.HideProgressPanel();
+}
+
+void TDeviceTransfers::BeginLogsTransfer() {
+  ssh_active_ = true;
+  program_.ShowProgressPanel();
 }
 
 void TDeviceTransfers::AbandonTransfers() {

@@ -167,6 +167,10 @@ class TDeviceTransfers {
   void SelectProductOfDevice();
   // The progress frame's Cancel.
   void ProgressCancel();
+  // The SSH settings window's "Get Logs" started: its steps reach the
+  // progress frame as a read's do, and its "SAVE" step offers the
+  // received log archive for saving.
+  void BeginLogsTransfer();
   // The window closes or another product is chosen: the transfer ends and
   // its late events change nothing.
   void AbandonTransfers();

@@ -612,7 +612,7 @@ bool TCSVFileFormat::LoadFromLines(const std::vector<std::string>&) {
   return false;
 }
 
-TBINFileFormat::TBINFileFormat() : WorkFileName(WorkFolder + "gwSetup.bin") { Extension = "bin"; }
+TBINFileFormat::TBINFileFormat() : WorkFileName(WorkFolder + WorkFileBaseName) { Extension = "bin"; }
 
 int TBINFileFormat::Ask(std::string_view text, std::string_view caption) {
   int answer = 0;
@@ -635,7 +635,7 @@ bool TBINFileFormat::SaveToFile(const std::string&, int, bool) { return NoBinary
 bool TBINFileFormat::SaveWorkFile() { return NoBinaryImage(); }
 bool TBINFileFormat::LoadSetupXmlFromFile(const std::string&) { return NoBinaryImage(); }
 
-TTarXzFileFormat::TTarXzFileFormat() : WorkFileName(WorkFolder + "setup.tar.xz") { Extension = "tar.xz"; }
+TTarXzFileFormat::TTarXzFileFormat() : WorkFileName(WorkFolder + WorkFileBaseName) { Extension = "tar.xz"; }
 
 namespace {
 int NoArchive() {

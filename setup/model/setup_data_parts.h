@@ -61,7 +61,10 @@ class TBINFileFormat : public TFileFormat {
   using TAskHandler =
       std::function<void(TBINFileFormat& sender, std::string_view text, int& answer, std::string_view caption)>;
 
-  // WorkFileName is the work folder's "gwSetup.bin".
+  // The work file's name in the work folder; the device link keeps the
+  // image it sends and receives under the same name.
+  static constexpr const char* WorkFileBaseName = "gwSetup.bin";
+  // WorkFileName is the work folder's WorkFileBaseName.
   TBINFileFormat();
 
   // An image (a file's or a device's words) into the configuration, which
@@ -98,7 +101,10 @@ class TBINFileFormat : public TFileFormat {
 // installs the real format (setup/formats' InstallSetupArchiveFormat).
 class TTarXzFileFormat : public TFileFormat {
  public:
-  // WorkFileName is the work folder's "setup.tar.xz".
+  // The work file's name in the work folder; the device link keeps the
+  // archive it sends and receives under the same name.
+  static constexpr const char* WorkFileBaseName = "setup.tar.xz";
+  // WorkFileName is the work folder's WorkFileBaseName.
   TTarXzFileFormat();
   // 1 or 2; any other kind is refused and changes nothing.
   bool SetContentKind(int kind);

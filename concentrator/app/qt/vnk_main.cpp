@@ -101,6 +101,9 @@ int main(int argc, char** argv) {
     setup::InstallDebugServices(setup::QtDebugServices(std::vector<std::string>(argv, argv + argc), &gui));
     return conf_program.get();
   });
+  // The redirection window addresses the controller typed in the
+  // configurator for its serial reads and writes.
+  window.Redirection_Model()->GetControllerNumber = setup::TypedControllerNumber;
   setup::Add_Product_Entries(window.Controller_Parameters_Menu(),
                              []() -> setup::TConfiguratorProgram& { return setup::CurrentMainForm(); });
   program.Before_Exception_Handling = [](const std::exception& e) {

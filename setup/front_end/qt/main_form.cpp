@@ -57,6 +57,8 @@ TMainform_qb2::TMainform_qb2() {
   connect(&auto_save_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.AutoSaveTimerTimer(); }); });
   connect(&error_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.errorTimerTimer(); }); });
   connect(&error_blink_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.errorBlinkTimerTimer(); }); });
+  link_timer_.setInterval(TConfiguratorProgram::LinkTimerStepMs);
+  connect(&link_timer_, &QTimer::timeout, this, [this] { Forward([](auto& p) { p.LinkTimersTick(); }); });
 }
 
 TMainform_qb2::~TMainform_qb2() { qApp->removeEventFilter(this); }
@@ -74,6 +76,11 @@ void TMainform_qb2::Attach(TConfiguratorProgram* program) {
   }
   // The Conf panel and the Linux dialogs work over the program.
   conf_page_->Attach(program, this);
+  // The device link's timers run while a program with a link is shown.
+  if (program != nullptr && program->SSHLink)
+    link_timer_.start();
+  else
+    link_timer_.stop();
   // The window sees every key before its controls do.
   if (program != nullptr)
     qApp->installEventFilter(this);

@@ -159,6 +159,8 @@ class TMainform_qb2 final : public QMainWindow,
   TLogForm* Log_Form() const { return log_form_; }
   TconfLoadErrorForm* Load_Error_Form() const { return load_error_form_; }
   QTimer& Auto_Save_Timer() { return auto_save_timer_; }
+  // Ticks the device link's model timers (TConfiguratorProgram::LinkTimersTick).
+  QTimer& Link_Timer() { return link_timer_; }
   TProgressInfoView* Progress_View() const { return progress_view_; }
 
  protected:
@@ -219,7 +221,7 @@ class TMainform_qb2 final : public QMainWindow,
   TProgressInfoView* progress_view_ = nullptr;
   TLogForm* log_form_ = nullptr;
   TconfLoadErrorForm* load_error_form_ = nullptr;
-  QTimer auto_save_timer_, error_timer_, error_blink_timer_;
+  QTimer auto_save_timer_, error_timer_, error_blink_timer_, link_timer_;
   struct TKeySeen {
     const void* Event = nullptr;
     quint64 Time = 0;

@@ -404,8 +404,18 @@ void TMainform_qb2::Show_SSH_Settings() {
     host.SetupData = program_->SetupData.get();
     host.Prompts = &program_->Prompts();
     host.Progress = &program_->Frame_ProgressInfo1;
-    host.UpdateCaption = [this] { program_->UpdateCaption(); };
-    host.ShowProgressPanel = [this] { program_->ShowProgressPanel(); };
+    // Applied connection fields may name another device: its query starts.
+    host.UpdateCaption = [this] {
+      program_->UpdateCaption();
+      program_->StartDeviceQuery();
+    };
+    // Only "Get Logs" shows the panel: its steps belong to the window.
+    host.ShowProgressPanel = [this] {
+      if (transfers_)
+        transfers_->BeginLogsTransfer();
+      else
+        program_->ShowProgressPanel();
+    };
     ssh_settings_ = std::make_unique<TSCPSettingsForm2>(host);
     ssh_settings_view_ = new TSCPSettingsForm2Dialog(*ssh_settings_, this);
     ssh_settings_view_->setWindowFlag(Qt::Window);

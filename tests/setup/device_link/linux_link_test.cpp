@@ -2,6 +2,7 @@
 // slots stopped from anywhere, even from inside their own runner's events.
 #include "setup/device_link/linux_link.h"
 #include "setup/device_link/transfer_controller.h"
+#include "setup/model/setup_data_parts.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,20 @@ TEST_F(LinkBase, DevicePathsLieUnderTheRootPath) {
   const auto perms = std::filesystem::status(bin.RWFolder()).permissions();
   EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
             std::filesystem::perms::none);
+}
+
+// The link sends and receives the very files the formats write and read.
+TEST_F(LinkBase, WorkFilesAreTheFormatsWorkFiles) {
+  LinkSettings settings("/tmp/r");
+  TXDevBinConf bin(gui_, settings.get());
+  TQBKLinuxConf archive(gui_, settings.get());
+  const TBINFileFormat bin_format;
+  const TTarXzFileFormat archive_format;
+  const auto name = [](const std::string& path) { return std::filesystem::path(path).filename().string(); };
+  EXPECT_EQ(bin.LocalFileName(), bin.RWFolder() + "gwSetup.bin");
+  EXPECT_EQ(archive.LocalFileName(), archive.RWFolder() + "setup.tar.xz");
+  EXPECT_EQ(name(bin.LocalFileName()), name(bin_format.WorkFileName));
+  EXPECT_EQ(name(archive.LocalFileName()), name(archive_format.WorkFileName));
 }
 
 TEST_F(LinkBase, SharedParametersFollowTheOwner) {

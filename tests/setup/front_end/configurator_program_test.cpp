@@ -206,6 +206,21 @@ TEST_F(FrontEndTest, TransferButtonsFollowTheDeviceQuery) {
   EXPECT_FALSE(p.SSHTransferButtonsEnabled);
 }
 
+// The view's link timer runs the device query's timers: a host-key
+// question left alone is answered after 5 seconds.
+TEST_F(FrontEndTest, TheLinkTimerRunsTheDeviceQuerysTimers) {
+  TConfiguratorProgram& p = Open("QBK-C", {}, true);
+  TXDevQuery& query = *p.SSHLink->Query;
+  EXPECT_FALSE(query.Active) << "no device named";
+  query.PendingPrompt = TXDevQuery::PromptNewKey;
+  query.AnswerTimer = {5000, true};
+  p.LinkTimersTick(4900);
+  EXPECT_EQ(query.PendingPrompt, TXDevQuery::PromptNewKey);
+  p.LinkTimersTick();
+  EXPECT_EQ(query.PendingPrompt, TXDevQuery::PromptNone);
+  EXPECT_FALSE(query.AnswerTimer.Enabled);
+}
+
 TEST_F(FrontEndTest, CtrlDevShowsTheDebugButtonAndCtrlFTheSearchFooters) {
   TConfiguratorProgram& p = Open("QB4");
   p.KeyDown(true, false);
@@ -263,6 +278,25 @@ TEST_F(FrontEndTest, AccessorsReachTheWindowMadeOnFirstUse) {
   EXPECT_TRUE(program_->EverChanged);
   program_.reset();
   EXPECT_EQ(ExistingMainForm(), nullptr);
+  InstallMainFormMaker({});
+}
+
+// The concentrator's redirection window asks this for its controller:
+// nothing before the window exists (and asking does not make it), then
+// the number typed for the last serial read or write.
+TEST_F(FrontEndTest, TheTypedControllerNumberComesFromAnExistingWindowOnly) {
+  int made = 0;
+  Open("QB4");
+  InstallMainFormMaker([this, &made] {
+    ++made;
+    return program_.get();
+  });
+  EXPECT_EQ(TypedControllerNumber(), "");
+  EXPECT_EQ(made, 0);
+  CurrentMainForm().ControllerNumber = "12";
+  EXPECT_EQ(TypedControllerNumber(), "12");
+  program_.reset();
+  EXPECT_EQ(TypedControllerNumber(), "");
   InstallMainFormMaker({});
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -74,7 +75,11 @@ class FrontEndTest : public testing::Test {
   // The window's program, made and opened for `product`.
   TConfiguratorProgram& Open(std::string_view product, std::vector<std::string> args = {}, bool with_link = false) {
     program_.reset();
+    const bool names_device = std::find(args.begin(), args.end(), "--ssh-ip") != args.end();
     settings_ = std::make_unique<TSettings>(Environment(std::move(args)));
+    // A window with a link asks its device who it is at once: the tests
+    // name their device, so no tool reaches for the maker's default address.
+    if (with_link && !names_device) settings_->CommandLine.SshIp.clear();
     settings_->LoadIni();
     settings_->Options.ListSeparator = ';';
     settings_->Options.DecimalSeparator = ',';

@@ -2,6 +2,8 @@
 // sshd on loopback with putty-tools' plink and pscp, the window's program
 // and its transfer controller, and the progress steps the window shows.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
 
@@ -119,6 +121,83 @@ TEST_P(SshForms, AReadOpensTheDevicesFile) {
   ASSERT_EQ(opened_.size(), 1u);
   EXPECT_TRUE(opened_[0] == bytes_);
   EXPECT_GT(StepState("DOWNLOAD"), 1);
+}
+
+// The window asks the device it names who it is, for the products with
+// the SSH tools only, and stops asking when it closes.
+TEST_F(SshTransfer, TheWindowAsksTheNamedDeviceWhoItIs) {
+  Start();
+  TXDevQuery& query = *program_->SSHLink->Query;
+  program_->StartDeviceQuery();
+  EXPECT_FALSE(query.Active) << "QB2/Lyv has no SSH tools";
+  ASSERT_TRUE(program_->OpenProduct("QB4"));
+  program_->SSHLink->SetUserAtHost("127.0.0.1");
+  program_->StartDeviceQuery();
+  ASSERT_TRUE(query.Active);
+  const std::string marker = query.Marker;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!query.DeviceInfo.IsQueryDone() && std::chrono::steady_clock::now() < until)
+    gui_.Run_Pending_For(std::chrono::milliseconds(20));
+  ASSERT_TRUE(query.DeviceInfo.IsQueryDone());
+  EXPECT_TRUE(program_->SSHTransferButtonsEnabled);
+  // The same device again: the running query goes on.
+  program_->StartDeviceQuery();
+  EXPECT_TRUE(query.Active);
+  EXPECT_EQ(query.DeviceInfo.ValueOf("QueryDone"), marker);
+  program_->FormClose();
+  EXPECT_FALSE(query.Active);
+}
+
+// "Get Logs" of the SSH settings window: the steps reach the window's
+// progress frame, and its "SAVE" step saves the received archive where
+// the user chose.
+TEST_F(SshTransfer, GetLogsSavesTheReceivedArchiveWhereTheUserChose) {
+  TDeviceTransfers& t = Start();
+  const std::string archive = RandomBytes(30000, 5);
+  std::ofstream(sshd_.Root() + "/archive.src", std::ios::binary) << archive;
+  const std::string r = sshd_.Root();
+  for (const char* tool : {"du", "cp", "touch"}) sshd_.Link_Tool(tool);
+  for (const char* folder : {"/var/log", "/var/local/sarvo"}) {
+    std::filesystem::create_directories(r + folder);
+    ::chmod((r + folder).c_str(), 0777);
+  }
+  sshd_.Write_Script("sleep", "#!/bin/bash\nif [ -e " + r + "/var/local/sarvo/pack_logs ]; then cp " + r +
+                                  "/archive.src " + r + "/var/log/sarvo_gw.tar.gz; touch " + r +
+                                  "/var/local/sarvo/done_pack_logs; fi\nexit 0\n");
+  const std::string saved = File("device logs.tar.gz");
+  prompts_.answers = {saved};
+  TFrame_ProgressInfo& frame = program_->Frame_ProgressInfo1;
+  frame.StartGetLogs();
+  t.BeginLogsTransfer();
+  program_->SSHLink->ReadLogs();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (frame.CancelTag == 0 && std::chrono::steady_clock::now() < until)
+    gui_.Run_Pending_For(std::chrono::milliseconds(20));
+  EXPECT_TRUE(program_->ProgressPanelShown);
+  EXPECT_EQ(frame.CancelTag, 1);
+  EXPECT_TRUE(frame.SaveVisible);
+  ASSERT_EQ(prompts_.save_choices.size(), 1u);
+  EXPECT_EQ(prompts_.save_choices[0].Title, "Save Logs");
+  EXPECT_EQ(prompts_.save_choices[0].Proposed_Name.rfind("127.0.0.1_", 0), 0u);
+  EXPECT_TRUE(ReadFile(saved) == archive) << "saved logs differ";
+  for (const char* key : {"CMD", "REMPROGRES", "DOWNLOAD", "SAVE"}) EXPECT_GT(StepState(key), 1) << key;
+}
+
+// "Save original" copies the file the link received, under the name the
+// binary image format gives its work file.
+TEST_F(SshTransfer, SaveOriginalCopiesTheReceivedImage) {
+  TDeviceTransfers& t = Start();
+  sshd_.Write_Device_File(BinDevice, bytes_);
+  t.SSHRead();
+  ASSERT_TRUE(RunToEnd());
+  TFrame_ProgressInfo& frame = program_->Frame_ProgressInfo1;
+  EXPECT_TRUE(frame.SaveOrigVisible);
+  EXPECT_EQ(std::filesystem::path(program_->SSHLink->BinLink->LocalFileName()).filename(),
+            std::filesystem::path(program_->SetupData->BinFormat->WorkFileName).filename());
+  const std::string saved = File("original.bin");
+  prompts_.answers = {saved};
+  frame.Button_SaveOrigClick();
+  EXPECT_TRUE(ReadFile(saved) == bytes_) << "saved image differs";
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, SshForms,

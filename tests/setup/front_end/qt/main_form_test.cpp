@@ -15,10 +15,12 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
+#include <QTest>
 #include <QToolBar>
 #include <set>
 
 #include "../front_end_fixture.h"
+#include "setup/device_link/device_query.h"
 #include "setup/front_end/qt/main_form.h"
 #include "setup/front_end/qt/product_entries.h"
 #include "setup/front_end/qt/small_forms.h"
@@ -46,11 +48,11 @@ class MainFormTest : public FrontEndTest {
     s.View = window_.get();
     s.Grids = window_->Grids();
   }
-  TConfiguratorProgram& Show(std::string_view product) {
+  TConfiguratorProgram& Show(std::string_view product, bool with_link = false) {
     if (window_) window_->Attach(nullptr);
     program_.reset();
     window_ = std::make_unique<TMainform_qb2>();
-    TConfiguratorProgram& p = Open(product);
+    TConfiguratorProgram& p = Open(product, {}, with_link);
     window_->Attach(&p);
     window_->show();
     QApplication::processEvents();
@@ -134,6 +136,22 @@ TEST_F(MainFormTest, TimersFollowTheProgram) {
   EXPECT_TRUE(window_->Auto_Save_Timer().isActive());
   window_->Set_Timer(TConfTimer::AutoSave, 0);
   EXPECT_FALSE(window_->Auto_Save_Timer().isActive());
+}
+
+// The window's link timer runs the device link's model timers: a
+// host-key question of the device query left alone is answered.
+TEST_F(MainFormTest, TheLinkTimerTicksTheDeviceQuery) {
+  TConfiguratorProgram& p = Show("QB4", true);
+  ASSERT_TRUE(window_->Link_Timer().isActive());
+  EXPECT_EQ(window_->Link_Timer().interval(), TConfiguratorProgram::LinkTimerStepMs);
+  TXDevQuery& query = *p.SSHLink->Query;
+  query.PendingPrompt = TXDevQuery::PromptNewKey;
+  query.AnswerTimer = {200, true};
+  for (int waited = 0; query.PendingPrompt != TXDevQuery::PromptNone && waited < 5000; waited += 20) QTest::qWait(20);
+  EXPECT_EQ(query.PendingPrompt, TXDevQuery::PromptNone);
+  EXPECT_FALSE(query.AnswerTimer.Enabled);
+  window_->Attach(nullptr);
+  EXPECT_FALSE(window_->Link_Timer().isActive());
 }
 
 TEST_F(MainFormTest, TheConcentratorsMenuItemsOpenTheirProducts) {
