@@ -101,8 +101,9 @@ TEST_F(FrontEndTest, TitleNamesProductHostFileAndChange) {
   EXPECT_EQ(view_.Title, "QB2/Lyv Setup - /x/a.csv *");
   p.confSaved();
   EXPECT_EQ(view_.Title, "QB2/Lyv Setup - /x/a.csv");
-  // Feature 19 puts the device address between product and file.
-  TConfiguratorProgram& q = Open("QBK-C", {"--ssh-ip", "10.0.0.7"}, true);
+  // Feature 19 puts the device address between product and file. The
+  // window asks that device who it is: a loopback address no sshd serves.
+  TConfiguratorProgram& q = Open("QBK-C", {"--ssh-ip", "127.0.0.7"}, true);
   q.UpdateCaption("/x/b.tar.xz");
   EXPECT_EQ(view_.Title, "QBK-C Setup - " + q.SSHLink->GetHost() + " - /x/b.tar.xz");
   EXPECT_EQ(view_.AppTitle, "QBK-C - " + q.SSHLink->GetHost());
