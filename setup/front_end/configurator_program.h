@@ -30,6 +30,7 @@
 
 #include "platform/clock.h"
 #include "platform/user_prompts.h"
+#include "setup/device_link/link_dialog_host.h"
 #include "setup/device_link/progress_steps.h"
 #include "setup/device_link/transfer_controller.h"
 #include "setup/front_end/configuration_files.h"
@@ -209,6 +210,11 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   TLinuxConf* LinuxRoot() const;
   // The product keeps a Linux configuration, whose panel is then kept in step.
   bool HasConfPanel() const;
+  // What the link dialogs take from the window: the configuration, its
+  // Linux configuration, the program-wide zone list, the prompts, the
+  // change mark, the Conf panel's refresh and the L2TP files. The port
+  // table's repaints are the view's to add.
+  TLinkDialogHost LinkDialogHost();
 
   // ------------------------------------------------ fields
   std::unique_ptr<TProductConfSettings> ProductSettings;

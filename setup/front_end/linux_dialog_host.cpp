@@ -6,7 +6,10 @@
 #include <stdexcept>
 
 #include "setup/front_end/configurator_program.h"
+#include "setup/linux_config/l2tp.h"
+#include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/linux_conf_link.h"
+#include "setup/linux_config/time_zones.h"
 #include "setup/model/setup_data.h"
 
 namespace setup {
@@ -28,6 +31,24 @@ TLinuxConf& TConfiguratorProgram::CurrentLinuxConf() {
 bool TConfiguratorProgram::HasConfPanel() const {
   return ProductSettings && ProductSettings->HasFeatureInAnyVersion(TProductFeature::pfLinuxConfig) &&
          LinuxRoot() != nullptr;
+}
+
+TLinkDialogHost TConfiguratorProgram::LinkDialogHost() {
+  TLinkDialogHost host;
+  host.SetupData = SetupData.get();
+  host.LinuxConf = LinuxRoot();
+  host.Zones = &GlobalTimeZoneList();
+  host.Prompts = prompts_;
+  host.MarkConfigurationChanged = [this] { confChange(); };
+  host.RefreshLinuxConf = [this] {
+    if (HasConfPanel()) RefreshConfTree();
+  };
+  // The ports' addresses and interfaces feed the L2TP files: a port
+  // dialog's OK writes them again, as it writes the firewall.
+  host.GenerateL2TPFiles = [this] {
+    if (TLinuxConf* root = LinuxRoot(); root != nullptr && root->L2TP) root->L2TP->GenerateFiles();
+  };
+  return host;
 }
 
 void TConfiguratorProgram::CommitConfEdits() { grids_->CommitLinuxConfEdits(); }

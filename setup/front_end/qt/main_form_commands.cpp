@@ -207,13 +207,7 @@ void TMainform_qb2::Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram&
   // The older devices' dialogs of the device link; the Linux devices'
   // dialogs (features 7 and 8, models 5 and 6) come with the Linux
   // configuration's windows and stay as installed.
-  const auto link_host = [&program] {
-    TLinkDialogHost host;
-    host.SetupData = program.SetupData.get();
-    host.Prompts = &program.Prompts();
-    host.MarkConfigurationChanged = [&program] { program.confChange(); };
-    return host;
-  };
+  const auto link_host = [&program] { return program.LinkDialogHost(); };
   const auto chain = [&hooks](const char* caption, std::function<bool()> use_link, std::function<void()> link_dialog) {
     std::function<void()> installed = hooks.Common[caption];
     hooks.Common[caption] = [installed, use_link, link_dialog] {

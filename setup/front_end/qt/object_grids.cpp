@@ -283,12 +283,12 @@ void TConfiguratorGridsQt::ShowForbidCalling(bool shown) {
 bool TConfiguratorGridsQt::FillGrid(TGrid grid, TGWSetupData& setup, TProgressUpdater& progress) {
   switch (grid) {
     case TGrid::Ports:
-      link_host_.SetupData = &setup;
+      Bind_Link_Host(setup);
       ports_.Build(&setup, product_);
       ports_.SetEventsAttached(true);
       return true;
     case TGrid::Devices:
-      link_host_.SetupData = &setup;
+      Bind_Link_Host(setup);
       devices_.Build(&setup, product_);
       devices_.SetEventsAttached(true);
       return true;
@@ -352,6 +352,16 @@ void TConfiguratorGridsQt::ScrollIntoView(TGrid grid, int col, int row) {
   if (view == nullptr || view->model() == nullptr) return;
   const QModelIndex at = view->model()->index(row - 1, col);
   if (at.isValid()) view->scrollTo(at, QAbstractItemView::PositionAtCenter);
+}
+
+void TConfiguratorGridsQt::Bind_Link_Host(TGWSetupData& setup) {
+  // The program's host, with the table's own repaints kept.
+  const auto repaint_row = link_host_.RepaintPortRow;
+  const auto repaint = link_host_.RepaintPorts;
+  if (program_ != nullptr) link_host_ = program_->LinkDialogHost();
+  link_host_.SetupData = &setup;
+  link_host_.RepaintPortRow = repaint_row;
+  link_host_.RepaintPorts = repaint;
 }
 
 void TConfiguratorGridsQt::RefreshLinuxConf() {

@@ -127,6 +127,8 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   void HookPortAndDeviceTables(QWidget* parent);
   void ShowForbidCalling(bool shown);
 
+  // The link dialogs the port and device tables open work on `setup`.
+  void Bind_Link_Host(TGWSetupData& setup);
   TLinkDialogHost link_host_;
   TConfiguratorProgram* program_ = nullptr;
   const TProductConfSettings* product_ = nullptr;

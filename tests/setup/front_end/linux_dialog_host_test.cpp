@@ -13,6 +13,7 @@
 #include "setup/linux_config/l2tp.h"
 #include "setup/linux_config/linux_conf_link.h"
 #include "setup/linux_config/network.h"
+#include "setup/linux_config/time_zones.h"
 
 namespace setup {
 namespace {
@@ -209,6 +210,32 @@ TEST_F(LinuxHostTest, NewGeneratesTheL2tpFiles) {
   p.New();
   const std::string text = p.LinuxRoot()->L2TP->XL2tpdConfFile->GetText();
   EXPECT_TRUE(text.starts_with("[global]")) << text;
+}
+
+}  // namespace
+}  // namespace setup
+
+namespace setup {
+namespace {
+
+// The link dialogs the window opens (port IP settings, time settings)
+// work on its Linux configuration and the program-wide zone list: a port
+// dialog's OK regenerates the L2TP files and refreshes the Conf panel.
+TEST_F(LinuxHostTest, TheLinkDialogsWorkOnTheWindowsLinuxConfiguration) {
+  TConfiguratorProgram& p = OpenWithPanel("QBK-C");
+  TLinkDialogHost host = p.LinkDialogHost();
+  EXPECT_EQ(host.SetupData, p.SetupData.get());
+  EXPECT_EQ(host.LinuxConf, p.LinuxRoot());
+  EXPECT_EQ(host.Zones, &GlobalTimeZoneList());
+  EXPECT_EQ(host.Prompts, &p.Prompts());
+  p.LinuxRoot()->L2TP->XL2tpdConfFile->SetText("stale");
+  ASSERT_TRUE(host.GenerateL2TPFiles);
+  host.GenerateL2TPFiles();
+  EXPECT_TRUE(p.LinuxRoot()->L2TP->XL2tpdConfFile->GetText().starts_with("[global]"));
+  host.RefreshLinuxConf();
+  EXPECT_EQ(grids_.calls, std::vector<std::string>{"conf refresh"});
+  host.Changed();
+  EXPECT_TRUE(p.Modified);
 }
 
 }  // namespace
