@@ -74,15 +74,18 @@ uint8_t Meter_Bcc(std::span<const uint8_t> bytes) {
 }
 
 void Meter_Block_Check::Add(std::span<const uint8_t> bytes) {
-  for (const uint8_t b : bytes) {
-    if (size_ == 0)
-      first_ = b;
-    else
-      xor_after_first_ ^= b;
-    std::copy(last_.begin() + 1, last_.end(), last_.begin());
-    last_.back() = b;
-    ++size_;
+  if (bytes.empty()) return;
+  if (size_ == 0) {
+    first_ = bytes[0];
+    xor_after_first_ = Meter_Bcc(bytes.subspan(1));
+  } else {
+    xor_after_first_ ^= Meter_Bcc(bytes);
   }
+  // The last five bytes: what stays of the earlier ones, then these.
+  const size_t n = std::min(bytes.size(), last_.size());
+  std::copy(last_.begin() + static_cast<std::ptrdiff_t>(n), last_.end(), last_.begin());
+  std::copy(bytes.end() - static_cast<std::ptrdiff_t>(n), bytes.end(), last_.end() - static_cast<std::ptrdiff_t>(n));
+  size_ += bytes.size();
 }
 
 bool Meter_Block_Check::Whole() const {

@@ -179,6 +179,9 @@ class SarvoMasterTest : public SettingsFolderTest {
 };
 
 Sarvo_Rtu_Holds Holds(int kind) {
+  // The RTU answers as its plain kind: the options of the master's
+  // Prot_Ver (+100, +200) are none of its business.
+  kind = kind >= 200 ? kind - 200 : kind >= 100 ? kind - 100 : kind;
   Sarvo_Rtu_Holds h;
   h.Kind = kind;
   h.Status.assign(kind == 4 || kind == 14                ? 4
