@@ -564,8 +564,11 @@ TEST_F(SarvoMasterTest, AnRtuIsAskedForItsClockThreeTimesAndNoMore) {
   thread.reset();
   const auto cmds = Commands();
   EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 0xF0), 3);
-  for (size_t i = 0; i < cmds.size(); ++i)
-    if (cmds[i] == 0xF0) EXPECT_TRUE(i + 1 < cmds.size() && cmds[i + 1] == 0xBD) << i;
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    if (cmds[i] == 0xF0) {
+      EXPECT_TRUE(i + 1 < cmds.size() && cmds[i + 1] == 0xBD) << i;
+    }
+  }
   EXPECT_EQ(State(), State_In_Contact);
   std::lock_guard lock(Sarvo_Mutex);
   EXPECT_EQ(Sarvo_CE_Values[Image_Address][1] % 0x0102, 0);
