@@ -272,19 +272,29 @@ void Clear_Sarvo_Image() {
   Sarvo_Clock_Commands.fill({});
 }
 
-bool Valid_Dial_String(std::string_view number) {
-  if (number.empty() || number.size() > Dial_String_Length) return false;
-  constexpr std::string_view Dial_Characters = "*#,ABCDPTW@! ";
-  for (const char c : number)
-    if (!(c >= '0' && c <= '9') && Dial_Characters.find(c) == std::string_view::npos) return false;
-  // Blanks alone dial nothing.
-  return number.find_first_not_of(' ') != std::string_view::npos;
+std::optional<std::string> Dial_String(std::string_view number) {
+  constexpr std::string_view Separators = " -().";
+  constexpr std::string_view Dial_Characters = "*#,ABCDPTW@!";
+  std::string dial;
+  for (const char c : number) {
+    if (Separators.find(c) != std::string_view::npos) continue;
+    const bool leading_plus = c == '+' && dial.empty();
+    if (!(c >= '0' && c <= '9') && !leading_plus && Dial_Characters.find(c) == std::string_view::npos)
+      return std::nullopt;
+    dial.push_back(c);
+  }
+  if (dial.empty() || dial == "+" || dial.size() > Dial_String_Length) return std::nullopt;
+  return dial;
 }
 
+bool Valid_Dial_String(std::string_view number) { return Dial_String(number).has_value(); }
+
 bool TDialOutNumbers::Put(int slot, std::string_view number) {
-  if (slot < 1 || slot > Dial_Out_Slot_Count || !Valid_Dial_String(number)) return false;
+  if (slot < 1 || slot > Dial_Out_Slot_Count) return false;
+  auto dial = Dial_String(number);
+  if (!dial) return false;
   std::lock_guard lock(mutex_);
-  numbers_[static_cast<size_t>(slot)] = std::string(number);
+  numbers_[static_cast<size_t>(slot)] = std::move(*dial);
   return true;
 }
 

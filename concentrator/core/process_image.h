@@ -25,6 +25,7 @@
 #include <array>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -543,16 +544,22 @@ struct TDialOutPortRec {
 inline constexpr int Dial_Out_Slot_Count = 1;
 // The longest number a modem is given.
 inline constexpr size_t Dial_String_Length = 15;
-// A text a Hayes modem dials as it stands: 1..15 characters, each a digit,
-// one of the dial characters "*#,ABCDPTW@!" or a blank, not blanks alone.
-// Anything else (';', a control character) would end the dial command and
-// start another.
+// The text a Hayes modem dials for a number as people write it: blanks and
+// the separators "-", "(", ")" and "." dropped, a leading "+" (the
+// international form that GSM modems dial) kept. nullopt when what remains
+// is no dial string: 1..15 characters, each a digit or one of the dial
+// characters "*#,ABCDPTW@!", the "+" only first and not alone. Anything
+// else (';', a control character) would end the dial command and start
+// another.
+std::optional<std::string> Dial_String(std::string_view number);
+// `number` has a dial string.
 bool Valid_Dial_String(std::string_view number);
 
 class TDialOutNumbers {
  public:
-  // Replaces what waits in the slot; false, and nothing changed, for a slot
-  // out of range or a number that is no valid dial string.
+  // Replaces what waits in the slot with the dial string of `number`;
+  // false, and nothing changed, for a slot out of range or a number that
+  // has no dial string.
   bool Put(int slot, std::string_view number);
   // The slot's number, and the slot emptied, in one step ("" when nothing
   // waits or the slot is out of range).

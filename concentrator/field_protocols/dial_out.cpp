@@ -30,9 +30,10 @@ Comm_D_Out::Comm_D_Out(Channel_Thread_Services services)
 Comm_D_Out::~Comm_D_Out() { Stop(); }
 
 uint8_t Comm_D_Out::Report_Row(const std::string& number) {
-  // Phone is configuration: read without a lock while the threads run.
+  // Phone is configuration: read without a lock while the threads run. It
+  // is compared as dialled, its separators dropped, as the number was.
   for (int c = 1; c <= Max_Channels; ++c)
-    if (Channels[static_cast<size_t>(c)].Phone == number) return static_cast<uint8_t>(c);
+    if (Dial_String(Channels[static_cast<size_t>(c)].Phone.str()) == number) return static_cast<uint8_t>(c);
   return 1;
 }
 
@@ -84,8 +85,8 @@ void Comm_D_Out::Dial_Round() {
   // The request takes dial strings only; checked again here, where a
   // number becomes a modem command.
   if (!Valid_Dial_String(number)) {
-    Log("Dial-out number refused, not 1..15 characters of 0-9 * # , A B C D P T W @ ! and blanks: " +
-        Loggable(number));
+    Log("Dial-out number refused, not 1..15 characters of + (first) 0-9 * # , A B C D P T W @ ! "
+        "and separators: " + Loggable(number));
     End_Call(lines);
     return;
   }

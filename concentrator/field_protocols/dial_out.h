@@ -10,7 +10,7 @@
 // taken and cleared in one step; the thread raises DTR, sends "ATD",
 // the number, CR LF, waits up to 751 x 100 ms for the modem's first
 // answer byte, reports the call on the Sarvo point (with an event) and
-// status object of connection of the Channels row whose Phone is the
+// status object of connection of the Channels row whose Phone dials the
 // number (row 1 when none is), and drops DTR. The answer itself is not
 // looked at: any byte counts as a call.
 //

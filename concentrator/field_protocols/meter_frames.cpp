@@ -1,5 +1,6 @@
 #include "concentrator/field_protocols/meter_frames.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -17,6 +18,28 @@ constexpr uint8_t Field_End = 45;
 constexpr int64_t Code_Limit = std::numeric_limits<int32_t>::max();
 
 bool Line_End_At(std::span<const uint8_t> b, size_t i) { return i + 1 < b.size() && b[i] == Cr && b[i + 1] == Lf; }
+
+// The length of the medium and channel that open a full meter code ("1-0:"
+// of "1-0:1.8.0"): digits, optionally "-" and digits, then ":"; 0 when
+// the line at `at` does not open with them.
+size_t Code_Prefix_Length(std::span<const uint8_t> b, size_t at) {
+  auto digits = [&](size_t i) {
+    size_t j = i;
+    while (j < b.size() && b[j] >= '0' && b[j] <= '9') ++j;
+    return j - i;
+  };
+  size_t i = at;
+  size_t n = digits(i);
+  if (n == 0) return 0;
+  i += n;
+  if (i < b.size() && b[i] == '-') {
+    n = digits(i + 1);
+    if (n == 0) return 0;
+    i += 1 + n;
+  }
+  if (i >= b.size() || b[i] != ':') return 0;
+  return i + 1 - at;
+}
 
 }  // namespace
 
@@ -50,14 +73,40 @@ uint8_t Meter_Bcc(std::span<const uint8_t> bytes) {
   return x;
 }
 
-bool Check_Meter_Block(std::span<const uint8_t> block) {
+void Meter_Block_Check::Add(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return;
+  if (size_ == 0) {
+    first_ = bytes[0];
+    xor_after_first_ = Meter_Bcc(bytes.subspan(1));
+  } else {
+    xor_after_first_ ^= Meter_Bcc(bytes);
+  }
+  // The last five bytes: what stays of the earlier ones, then these.
+  const size_t n = std::min(bytes.size(), last_.size());
+  std::copy(last_.begin() + static_cast<std::ptrdiff_t>(n), last_.end(), last_.begin());
+  std::copy(bytes.end() - static_cast<std::ptrdiff_t>(n), bytes.end(), last_.end() - static_cast<std::ptrdiff_t>(n));
+  size_ += bytes.size();
+}
+
+bool Meter_Block_Check::Whole() const {
   // STX, "!" CR LF ETX BCC: six bytes at the least.
-  if (block.size() < 6 || block[0] != Meter_Stx) return false;
-  const size_t n = block.size();
-  if (block[n - 5] != '!' || block[n - 4] != Cr || block[n - 3] != Lf || block[n - 2] != Meter_Etx) return false;
-  const uint8_t after_stx = Meter_Bcc(block.subspan(1, n - 2));
-  const uint8_t bcc = block[n - 1];
-  return bcc == after_stx || bcc == static_cast<uint8_t>(after_stx ^ Meter_Stx);
+  if (size_ < 6 || first_ != Meter_Stx) return false;
+  if (last_[0] != '!' || last_[1] != Cr || last_[2] != Lf || last_[3] != Meter_Etx) return false;
+  // The BCC folded into the XOR of the bytes after the STX leaves 0 when
+  // it was computed from the byte after the STX, the STX when from it.
+  return xor_after_first_ == 0 || xor_after_first_ == Meter_Stx;
+}
+
+bool Check_Meter_Block(std::span<const uint8_t> block) {
+  Meter_Block_Check check;
+  check.Add(block);
+  return check.Whole();
+}
+
+std::span<const uint8_t> Meter_Whole_Lines(std::span<const uint8_t> block) {
+  for (size_t end = block.size(); end >= 2; --end)
+    if (block[end - 2] == Cr && block[end - 1] == Lf) return block.first(end);
+  return {};
 }
 
 std::vector<Meter_Value_Line> Parse_Meter_Value_Lines(std::span<const uint8_t> block) {
@@ -73,6 +122,7 @@ std::vector<Meter_Value_Line> Parse_Meter_Value_Lines(std::span<const uint8_t> b
 
   while (r.Remaining() > 0 && peek() != '!') {
     Meter_Value_Line line;
+    r.Skip(Code_Prefix_Length(block, r.Position()));
     // The address: every byte but "." is a digit, "A".."F" worth 10..15.
     int64_t code = 0;
     bool fits = true;

@@ -36,6 +36,9 @@ inline constexpr size_t Meter_DI_Length = 11;
 // The first read of a block and the chunks after it.
 inline constexpr size_t Meter_Block_Start = 11;
 inline constexpr size_t Meter_Block_Chunk = 10;
+// A block is read to its end, whatever its length, but no further than
+// this: a line that never stops must not hold the thread.
+inline constexpr size_t Meter_Block_Read_Limit = 10 * Meter_Receive_Area;
 
 // "/?" + the address in decimal + "!" CR LF.
 std::vector<uint8_t> Meter_Sign_On(int32_t address);
@@ -56,10 +59,30 @@ std::optional<char> Check_Meter_Identification(std::span<const uint8_t> ident);
 // XOR of the bytes given.
 uint8_t Meter_Bcc(std::span<const uint8_t> bytes);
 
-// A whole data block: STX first, "!" CR LF ETX BCC last, and a BCC over
-// the bytes after the STX up to the ETX (or, as some meters compute it,
-// from the STX on).
+// The check of a data block taken piece by piece as it comes, so that a
+// block longer than the receive area is still known whole or not: STX
+// first, "!" CR LF ETX BCC last, and a BCC over the bytes after the STX up
+// to the ETX (or, as some meters compute it, from the STX on).
+class Meter_Block_Check {
+ public:
+  void Add(std::span<const uint8_t> bytes);
+  bool Whole() const;
+  // Bytes taken so far.
+  size_t Size() const { return size_; }
+
+ private:
+  size_t size_ = 0;
+  uint8_t first_ = 0;
+  uint8_t xor_after_first_ = 0;     // every byte after the first, the BCC too
+  std::array<uint8_t, 5> last_{};   // the last five bytes, oldest first
+};
+
+// A whole data block, as Meter_Block_Check says of it.
 bool Check_Meter_Block(std::span<const uint8_t> block);
+
+// The bytes of `block` up to the end of its last whole line (its last CR
+// LF), for a block of which only a first part was kept.
+std::span<const uint8_t> Meter_Whole_Lines(std::span<const uint8_t> block);
 
 // One value line of a data block.
 struct Meter_Value_Line {
@@ -75,6 +98,9 @@ struct Meter_Value_Line {
 // Every value line of a data block (as checked by Check_Meter_Block), from
 // the byte after the STX until a line that begins with "!" or the end of
 // the bytes given. Only the first parenthesised value of a line counts.
+// A line that opens with the medium and channel of a full meter code
+// ("1-0:1.8.0(...)") is addressed by what follows the ":", with the same
+// rules as a line without them.
 std::vector<Meter_Value_Line> Parse_Meter_Value_Lines(std::span<const uint8_t> block);
 
 // The states of a digital-input message ("1" is 1, any other byte 0), or

@@ -45,6 +45,11 @@ void comm_Meter_acq::Reset_Protocol_State(bool /*keep*/) {
   Incoming_Call = 0;
 }
 
+void comm_Meter_acq::End_Call() {
+  modem_.Hang_Up();
+  Incoming_Call = 0;
+}
+
 // ------------------------------------------------------------ schedule
 
 bool comm_Meter_acq::Readout_Due() {
@@ -142,6 +147,11 @@ void comm_Meter_acq::Run_Step() {
     case 0: Step_Choose(); break;
     case 1: {
       Loop_Step = 0;
+      if (Incoming_Call && !modem_.Carrier()) {
+        // The meter that called has hung up: the line goes back to idle
+        // and the port's other channels can be dialled again.
+        End_Call();
+      }
       if (Incoming_Call) {
         Loop_Step = 2;
       } else if (modem_.Check_Incoming_Call()) {
@@ -174,6 +184,9 @@ void comm_Meter_acq::Run_Step() {
         Loop_Step = 106;
       else
         Loop_Step = Current_Controller > Previous_Controller ? 2 : 0;
+      // The round of a channel this thread called is over: the call ends
+      // here, not with the thread, and never carries another channel.
+      if (Loop_Step != 2 && Is_Modem_Thread() && !Incoming_Call && modem_.Connected()) End_Call();
       break;
     case 106:
       Wait(milliseconds(5000));
@@ -317,31 +330,55 @@ void comm_Meter_acq::Step_Data_Block() {
     start = {true, Meter_Block_Start};
   else
     start = Receive_Into(0, Meter_Block_Start);
-  size_t at = start.Received;
-  bool whole = start.Ok && area_[0] == Meter_Stx;
-  if (whole) {
-    for (;;) {
-      if (at + Meter_Block_Chunk > area_.size()) {
-        // The area is full: the block's end and check were never seen.
-        whole = false;
-        break;
-      }
-      const Receive_Result r = Receive_Into(at, Meter_Block_Chunk);
-      at += r.Received;  // a short last chunk is kept
-      if (!r.Ok) break;
-    }
-  }
-  const std::span<const uint8_t> block(area_.data(), at);
-  if (whole && Check_Meter_Block(block)) {
+  Meter_Block_Check check;
+  check.Add(std::span<const uint8_t>(area_.data(), start.Received));
+  size_t kept = start.Received;
+  const bool started = start.Ok && area_[0] == Meter_Stx;
+  if (started) kept = Receive_Block_Rest(check, kept);
+  if (started && check.Whole()) {
     Update_Controller_State();
+    std::span<const uint8_t> block(area_.data(), kept);
+    if (check.Size() > kept) {
+      // Longer than the area: its first part is read, up to the end of
+      // its last whole line there.
+      block = Meter_Whole_Lines(block);
+      Log_Long_Block(k);
+    }
     store_.Store_Value_Lines(Controller(k).Number, Parse_Meter_Value_Lines(block), Local_Time());
     Read_Done[k] = 1;
     Block_Ok[k] = 1;
   } else {
+    if (check.Size() > kept) Log_Long_Block(k);
     Block_Ok[k] = 0;
     Exchange_Failed_Here();
   }
   Loop_Step = 9;
+}
+
+size_t comm_Meter_acq::Receive_Block_Rest(Meter_Block_Check& check, size_t kept) {
+  // Chunks while each comes whole, all through the check, so that the
+  // block's end is seen and the next exchange does not begin inside it;
+  // the area keeps what fits (a short last chunk too).
+  std::array<uint8_t, Meter_Block_Chunk> chunk{};
+  while (!Terminated() && check.Size() < Meter_Block_Read_Limit) {
+    const Receive_Result r = Receive_Frame(chunk, Current_Controller);
+    const size_t got = std::min(r.Received, chunk.size());
+    check.Add(std::span<const uint8_t>(chunk.data(), got));
+    const size_t take = std::min(got, area_.size() - kept);
+    std::copy_n(chunk.begin(), take, area_.begin() + static_cast<std::ptrdiff_t>(kept));
+    kept += take;
+    // A long block at a low speed takes minutes: the thread is alive.
+    Channels[Home_Channel()].Alive_Check = 0;
+    if (!r.Ok) break;
+  }
+  return kept;
+}
+
+void comm_Meter_acq::Log_Long_Block(uint8_t k) {
+  if (Long_Block_Logged[k]) return;
+  Long_Block_Logged[k] = 1;
+  WriteLog("Meter data block longer than 10000 bytes, only its first 10000 read, channel & meter :",
+           Channel().Number, Controller(k).Number);
 }
 
 void comm_Meter_acq::Exchange_Failed_Here() {
@@ -383,10 +420,14 @@ void comm_Meter_acq::Modem_Dial_Manager() {
   for (int n = 1; n <= Max_Channels; ++n) {
     TChannelRec& ch = Channels[static_cast<size_t>(n)];
     if (!concerned(ch) || ch.Modem_Call_State.load() != 1) continue;
+    // A call that still stands is ended first: an "ATD" sent into it
+    // would reach the meter at the far end as data.
+    if (modem_.Connected()) End_Call();
     ch.Modem_Call_State = 6;
-    const bool up = modem_.Dial_Up(static_cast<uint8_t>(n));
-    Channels[static_cast<size_t>(n)].Modem_Call_State = 0;
-    if (up) {
+    const Dial_Result result = modem_.Dial_Up(static_cast<uint8_t>(n));
+    // A busy dial-out line leaves the call asked for.
+    Channels[static_cast<size_t>(n)].Modem_Call_State = result == Dial_Result::Dial_Out_Busy ? 1 : 0;
+    if (result == Dial_Result::Up) {
       Current_Controller = First_Used_Controller();
       Loop_Step = 2;
       return;
@@ -486,6 +527,12 @@ void comm_Meter_acq::Update_Controller_State() {
   if (c.Fault_Bits.load() & 1) {
     Mark_Controller_Objects(*this, Renew_Restore, k, Meter_Renewal);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1u);
+  }
+  if (Is_Modem_Thread()) {
+    // Read in this call: the hang-up that ends it shows no failure for
+    // this meter.
+    c.Polled = 1;
+    marks.Set_Status_Object(c.Failure_Object, 0);
   }
   c.State = State_In_Contact;
 }

@@ -63,6 +63,7 @@ class comm_Meter_acq final : public Channel_Thread {
   std::array<uint8_t, Max_Controllers + 1> Block_Ok{};
   std::array<uint32_t, Max_Controllers + 1> First_Fail_Tick{};
   std::array<char, Max_Controllers + 1> Speed_Character{};
+  std::array<uint8_t, Max_Controllers + 1> Long_Block_Logged{};
   bool Readout_Requested(uint8_t k) const { return readout_request_[k].load() != 0; }
 
  protected:
@@ -77,6 +78,13 @@ class comm_Meter_acq final : public Channel_Thread {
   void Step_Sign_On();
   void Step_Identification();
   void Step_Data_Block();
+  // The rest of a data block after its start (`kept` bytes in the area);
+  // the bytes now kept in the area.
+  size_t Receive_Block_Rest(Meter_Block_Check& check, size_t kept);
+  // Once per meter: its block was longer than the area.
+  void Log_Long_Block(uint8_t k);
+  // Hangs up the call of the current channel; an answered call is over.
+  void End_Call();
   void Step_Next_Meter();
   void Exchange_Failed_Here();
   // Receives up to `count` bytes into the area at `at`, never beyond it.

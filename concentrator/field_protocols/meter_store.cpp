@@ -65,7 +65,11 @@ void Meter_Store::Store_Value_Lines(int16_t number, std::span<const Meter_Value_
         // not push the upper channels' read slots nor queue a change.
         const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
         const double band = o.Deadband != 0 ? o.Deadband * span : 0.02 * span;
-        if (!(std::fabs(v - o.Values[o.Slot]) >= band)) continue;
+        const double change = std::fabs(v - o.Values[o.Slot]);
+        // Without a band (an object without a scale) any difference is a
+        // change, and the same value again is none: else every readout
+        // would fill the ring and the upper channels' queues for nothing.
+        if (band > 0 ? !(change >= band) : !(change > 0)) continue;
       }
       const uint8_t s = Take_Value_Slot(lock, o, n);
       if (was_valid) o.Slot_Cause[s] = 3;

@@ -23,6 +23,9 @@ constexpr uint8_t Fail_Count_Limit = 254;
 constexpr uint8_t Analog_Cycles_Start = 240;
 constexpr uint8_t Counter_Every_Cycles = 10;
 constexpr uint8_t Answers_Per_Visit = 10;
+// Clock reads that go unanswered before a station counts as an RTU: one
+// lost frame must not take a concentrator for one.
+constexpr uint8_t Peer_Probe_Limit = 3;
 
 // Read flags of the Sarvo image per address: which answers came.
 constexpr uint8_t Read_Status = 1;
@@ -54,6 +57,7 @@ sarvo::Rtu comm_Svx_acq::Rtu_Of(uint8_t k) {
   r.Kind = Kind(k);
   r.Confirmations = options_[k].Confirmations;
   r.No_Event_Objects = options_[k].No_Event_Objects;
+  r.Counts_Low_Byte_First = peer_[k] == Peer::Concentrator;
   r.Log = [this](std::string_view text, int32_t a, int32_t b) {
     Log(std::string(text) + std::to_string(a) + " - " + std::to_string(b));
   };
@@ -80,6 +84,8 @@ void comm_Svx_acq::Reset_Protocol_State(bool keep) {
     event_k_ = 0;
     clock_k_ = 0;
     events_read_.fill(0);
+    peer_.fill(Peer::Unknown);
+    peer_probes_.fill(0);
   }
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
     TControllerRec& c = ch.Controllers[k];
@@ -297,11 +303,9 @@ void comm_Svx_acq::Run_Pass() {
     case 5: Analog_Answer(); break;
     case 6: Counter_Poll(); break;
     case 7: Counter_Answer(); break;
-    case 8:
-      Send_Request(k_, Cmd_Increments, 0);
-      step_ = 9;
-      break;
+    case 8: Increment_Request(); break;
     case 9: Increment_Answer(); break;
+    case 10: Peer_Answer(); break;
     case 16: Select(); break;
     case 17: Two_Frame_Execute(); break;
     case 18: After_Command(); break;
@@ -359,7 +363,11 @@ void comm_Svx_acq::Run_Pass() {
       Wait(milliseconds(100));
       step_ = 0;
       break;
-    case 112: After_Analog_Cycle(); break;
+    case 112:
+      // After an analog cycle without counters: the events of its RTU,
+      // kind 17 among those read every time.
+      if (!Start_Event_Read(k_, true, true, 0)) step_ = 0;
+      break;
     default:
       WriteLog("Test - Invalid Sarvo Step: " + std::to_string(step_), ch.Number, ch.Port);
       step_ = 0;
@@ -611,6 +619,38 @@ void comm_Svx_acq::Counter_Answer() {
   }
 }
 
+void comm_Svx_acq::Increment_Request() {
+  const uint8_t k = k_;
+  if (k >= 1 && k <= Max_Controllers && peer_[k] == Peer::Unknown && Ctl(k).State.load() == State_In_Contact) {
+    // Whose byte order the counts come in: only a concentrator answers.
+    Send_Request(k, Cmd_Read_Clock, 0);
+    step_ = 10;
+    return;
+  }
+  Send_Request(k, Cmd_Increments, 0);
+  step_ = 9;
+}
+
+void comm_Svx_acq::Peer_Answer() {
+  const uint8_t k = k_;
+  const auto answer = std::span<uint8_t>(answer_).first(Clock_Answer_Length);
+  const bool good = Read_Acknowledge(k) && Read_Answer(k, answer, Cmd_Read_Clock);
+  if (Terminated()) return;
+  if (good) {
+    Send_Acknowledge(k);
+    peer_[k] = Peer::Concentrator;
+  } else {
+    // No failure of the station: an RTU does not know the command. What
+    // it may have sent instead does not stay for the increments.
+    Purge(platform::Purge_Rx_Abort | platform::Purge_Rx_Clear);
+    if (++peer_probes_[k] >= Peer_Probe_Limit) peer_[k] = Peer::Rtu;
+  }
+  // One clock read per increment read at most: the next comes with the
+  // next increment read.
+  Send_Request(k, Cmd_Increments, 0);
+  step_ = 9;
+}
+
 void comm_Svx_acq::Increment_Answer() {
   const uint8_t k = k_;
   const auto answer = std::span<uint8_t>(answer_).first(Increment_Answer_Length);
@@ -648,7 +688,7 @@ void comm_Svx_acq::Event_Request(uint8_t command) {
 void comm_Svx_acq::Event_Read_Ends(bool store, bool all_but_last) {
   if (store) {
     const size_t n = all_but_last && !events_.empty() ? events_.size() - 1 : events_.size();
-    Store_Rtu_Events(Rtu_Of(event_k_), std::span<const std::array<uint8_t, 10>>(events_).first(n));
+    Store_Rtu_Events(Rtu_Of(event_k_), std::span<const std::array<uint8_t, 10>>(events_).first(n), Local_Time());
   }
   events_.clear();
   event_running_ = false;
@@ -686,9 +726,10 @@ void comm_Svx_acq::Event_Answer() {
     std::copy_n(answer.begin() + 2, 10, record.begin());
     events_.push_back(record);
     const uint8_t seq = record[9];
-    // A record without a real date (an empty place of the RTU's memory)
-    // is no event: the read ends before it.
-    if (!Event_Moment(Event_From_Wire(record, 0))) {
+    // An empty place of the RTU's memory is no event: the read ends
+    // before it. (An event without a real date is one all the same: its
+    // RTU's clock was never set.)
+    if (Empty_Event_Place(record)) {
       Event_Read_Ends(true, true);
       return;
     }

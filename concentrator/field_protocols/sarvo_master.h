@@ -74,6 +74,8 @@ class comm_Svx_acq final : public Channel_Thread {
   void Analog_Answer();
   void Counter_Poll();
   void Counter_Answer();
+  void Increment_Request();
+  void Peer_Answer();
   void Increment_Answer();
   void After_Status();
   void After_Analog_Cycle();
@@ -94,6 +96,13 @@ class comm_Svx_acq final : public Channel_Thread {
   std::array<uint8_t, Max_Controllers + 1> analog_cycles_{};
   std::array<uint8_t, Max_Controllers + 1> events_read_{};
   std::array<uint8_t, Max_Controllers + 1> clock_retries_{};
+  // What answers at a station: an RTU, or another concentrator's Sarvo
+  // slave (which alone answers the clock read, and sends its increment
+  // counts less significant byte first). Asked before the first increment
+  // read of a station in contact, a few times at most.
+  enum class Peer : uint8_t { Unknown, Rtu, Concentrator };
+  std::array<Peer, Max_Controllers + 1> peer_{};
+  std::array<uint8_t, Max_Controllers + 1> peer_probes_{};
   std::array<uint8_t, sarvo::Max_Answer_Length + 2> answer_{};
   bool grace_ = false;
   bool restart_ = false;

@@ -26,6 +26,22 @@ int32_t Find(TObjectType type, const Rtu& rtu, int32_t address) {
   return Find_Source_Object({TRoutingCode::Svx_To_Iec}, type, rtu.Controller, address);
 }
 
+// The date and time of `e` from `t`, to the millisecond.
+void Stamp_Event_Time(TSarvoEventRec& e, const platform::TSystemTime& t) {
+  const TSarvoEventRec stamp =
+      Sarvo_Event_Stamp(e.Code, static_cast<uint8_t>(t.Year % 100), static_cast<uint8_t>(t.Month),
+                        static_cast<uint8_t>(t.Day), static_cast<uint8_t>(t.Hour), static_cast<uint8_t>(t.Minute),
+                        static_cast<uint16_t>(t.Second * 1000 + t.Milliseconds));
+  e.Year = stamp.Year;
+  e.Month = stamp.Month;
+  e.Day = stamp.Day;
+  e.Hour = stamp.Hour;
+  e.Minute = stamp.Minute;
+  e.Second = stamp.Second;
+  e.Hundredths = stamp.Hundredths;
+  e.Ms_Digit = stamp.Ms_Digit;
+}
+
 // The binary value a point stands for, swapped by the object's inversion.
 uint8_t With_Inversion(const TObjectRec& o, uint8_t value) {
   if (o.Inversion == 0) return value;
@@ -236,8 +252,13 @@ void Handle_Counters(const Rtu& rtu, std::span<const uint8_t> answer, uint8_t co
 void Handle_Increments(const Rtu& rtu, std::span<const uint8_t> answer) {
   const auto data = Data_Of(answer);
   if (data.size() < 4) return;
-  Add_Sarvo_Increments(rtu.Sarvo_Address, static_cast<uint16_t>(data[0] << 8 | data[1]),
-                       static_cast<uint16_t>(data[2] << 8 | data[3]));
+  auto count = [&](size_t at) {
+    const uint8_t first = data[at];
+    const uint8_t second = data[at + 1];
+    return rtu.Counts_Low_Byte_First ? static_cast<uint16_t>(second << 8 | first)
+                                     : static_cast<uint16_t>(first << 8 | second);
+  };
+  Add_Sarvo_Increments(rtu.Sarvo_Address, count(0), count(2));
 }
 
 void Mark_Answer_Objects(const Rtu& rtu, Answer_Kind kind, char letter, uint8_t status_length, uint8_t analog_length,
@@ -275,13 +296,22 @@ void Mark_Answer_Objects(const Rtu& rtu, Answer_Kind kind, char letter, uint8_t 
   }
 }
 
-void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> newest_first) {
+void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> newest_first,
+                      const platform::TSystemTime& read_time) {
   if (Is_Active.load() == 0) return;
   if (rtu.Sarvo_Address < 1 || rtu.Sarvo_Address > Sarvo_Address_Count) return;
   if (Sarvo_Address_In_Use[static_cast<size_t>(rtu.Sarvo_Address)] == 0) return;
+  int32_t undated = 0;
   for (size_t i = newest_first.size(); i-- > 0;) {
     TSarvoEventRec e = Event_From_Wire(newest_first[i], static_cast<uint8_t>(rtu.Kind));
     if (rtu.Kind == 4 || rtu.Kind == 14) e.Code = Convert_Block24_Code(e.Code);
+    const bool dated = Event_Moment(e).has_value();
+    if (!dated) {
+      // Its own moment is none: the event is not lost, it takes the time
+      // it was read at.
+      Stamp_Event_Time(e, read_time);
+      ++undated;
+    }
     Add_Sarvo_Rtu_Event(static_cast<uint8_t>(rtu.Sarvo_Address), e);
     const auto point = Point_Of_Event(e.Code, rtu.Kind);
     if (!point || rtu.No_Event_Objects) continue;
@@ -307,7 +337,7 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
       t.Day = BCD_To_Byte(e.Day);
       t.Month = BCD_To_Byte(e.Month);
       t.Year = BCD_To_Byte(e.Year);
-      t.Source = Time_Source_Device;
+      t.Source = dated ? Time_Source_Device : Time_Source_Local;
       o.Value_Type = Type_Event;
       o.Slot_Type[s] = Type_Event;
       ++o.Change_Count;
@@ -317,6 +347,9 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
     }
     Deliver_Value_Frame(frame);
   }
+  if (undated > 0 && rtu.Log)
+    rtu.Log("Sarvo events without a valid date, stored with the read time, controller & count: ", rtu.Controller,
+            undated);
 }
 
 void Update_Command_Object(const Rtu& rtu, uint8_t sent_value) {

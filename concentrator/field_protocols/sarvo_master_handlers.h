@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "concentrator/core/process_image.h"
+#include "platform/clock.h"
 
 namespace conc::sarvo {
 
@@ -27,6 +28,9 @@ struct Rtu {
   int32_t Kind = 0;          // the reduced Prot_Ver
   uint8_t Confirmations = 3; // differing polls before a binary change is taken
   bool No_Event_Objects = false;
+  // The station is another concentrator answering as an RTU: it sends each
+  // increment count with its less significant byte first.
+  bool Counts_Low_Byte_First = false;
   // "Sarvo BI:" lines (log level above 1): text and object address, value.
   std::function<void(std::string_view, int32_t, int32_t)> Log;
 };
@@ -40,7 +44,8 @@ void Handle_Analog_Words(const Rtu& rtu, std::span<const uint8_t> answer);
 void Handle_Analog_Group(const Rtu& rtu, std::span<const uint8_t> answer, uint8_t group);
 // Counter block 0x17, 0x18 or 0x19.
 void Handle_Counters(const Rtu& rtu, std::span<const uint8_t> answer, uint8_t command);
-// The two increments, more significant byte first.
+// The two increments: more significant byte first as RTUs send them, less
+// significant first from another concentrator (Counts_Low_Byte_First).
 void Handle_Increments(const Rtu& rtu, std::span<const uint8_t> answer);
 
 // The objects whose values a failed answer leaves stale: 'E' marks them,
@@ -51,9 +56,12 @@ void Mark_Answer_Objects(const Rtu& rtu, Answer_Kind kind, char letter, uint8_t 
 
 // The events of one read, newest first as the RTU sent them (wire
 // records), into the ring of the RTU's Sarvo address oldest first, with
-// the binary objects at device time. `count` records from the start of
-// `newest_first` are stored.
-void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> newest_first);
+// the binary objects at device time. An event whose date and time are no
+// real moment (an RTU whose clock was never set) is kept with `read_time`
+// instead, and the objects take it as local time; one log line tells how
+// many of a read were so.
+void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> newest_first,
+                      const platform::TSystemTime& read_time);
 
 // After a good execute: the command object of (controller, command number)
 // gets value 2 (bit 7 of the number set) or 1, local time, letter C.

@@ -210,6 +210,15 @@ uint8_t Point_Value(std::span<const uint8_t> status_data, int point, bool invert
 
 // ------------------------------------------------------------- events
 
+bool Empty_Event_Place(std::span<const uint8_t, 10> record) {
+  if (record[9] == No_Sequence) return true;
+  const auto event = record.first(9);
+  // A concentrator's empty ring entry: its slave gives it a number, its
+  // code and time stay 0xFF (no BCD digit, so never a real event's).
+  if (std::all_of(event.begin(), event.end(), [](uint8_t b) { return b == 0xFF; })) return true;
+  return std::all_of(record.begin(), record.end(), [](uint8_t b) { return b == 0; });
+}
+
 TSarvoEventRec Event_From_Wire(std::span<const uint8_t, 10> d, uint8_t kind) {
   TSarvoEventRec e;
   e.Code = d[0];

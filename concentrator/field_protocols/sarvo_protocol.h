@@ -44,6 +44,9 @@ inline constexpr size_t Request_Length = 4;
 inline constexpr size_t Event_Answer_Length = 13;
 inline constexpr size_t Increment_Answer_Length = 7;
 inline constexpr size_t Counter_Answer_Length = 35;
+// The clock of a concentrator's slave: day, month, year, hour, minute,
+// second in BCD. An RTU does not answer 0xF0.
+inline constexpr size_t Clock_Answer_Length = 9;
 inline constexpr size_t Max_Answer_Length = 51;
 inline constexpr uint8_t Event_Modulus = 200;
 inline constexpr uint8_t No_Sequence = 255;
@@ -156,6 +159,13 @@ inline uint8_t One_Byte_Analog(uint16_t word) { return static_cast<uint8_t>((wor
 // sequence number again, byte 11 the source kind.
 TSarvoEventRec Event_From_Wire(std::span<const uint8_t, 10> data, uint8_t kind);
 std::array<uint8_t, 10> Event_To_Wire(const TSarvoEventRec& e);
+
+// An empty place of an RTU's event memory, where an event read ends: a
+// record without a sequence number (255), one of all zeros, or the empty
+// ring entry of another concentrator (code and time all 0xFF, the number
+// filled in by its slave). A record whose date is no real moment is an
+// event all the same.
+bool Empty_Event_Place(std::span<const uint8_t, 10> record);
 
 // Kinds 4 and 14 number their points in blocks of 24: 24..47 + 8,
 // 48..191 + 16, others unchanged.

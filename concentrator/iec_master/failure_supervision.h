@@ -30,7 +30,8 @@ void Forget_Failure_Starts(Channel_Thread& thread);
 
 // Makes another in-use member of the home channel's redundancy group (any
 // channel 1..100 with the same Partner) the active one, under the group's
-// lock; false when there is none.
+// lock, and logs the switch; false, and nothing logged, when there is none
+// or the home channel already waits (Standby).
 bool Switch_To_Redundant(Channel_Thread& thread);
 
 }  // namespace conc

@@ -521,12 +521,19 @@ void comm_IEC_acq::Modem_Dial_Manager() {
     TChannelRec& ch = Channels[static_cast<size_t>(n)];
     if (!Is_Port_Telephone_Channel(ch, Port_Number) || ch.Modem_Call_State.load() != 1) continue;
     ch.Modem_Call_State = 6;
-    const bool up = modem_.Dial_Up(static_cast<uint8_t>(n));
+    const Dial_Result result = modem_.Dial_Up(static_cast<uint8_t>(n));
     ch.Modem_Call_State = 0;
-    if (up) {
+    if (result == Dial_Result::Up) {
       Current_Controller = First_Used_Controller();
       loop_step_ = 2;
       return;
+    }
+    // The dial-out line makes the call, or will once it is free (the
+    // call stays asked for): this port failed nothing.
+    if (result == Dial_Result::Handed_Over) continue;
+    if (result == Dial_Result::Dial_Out_Busy) {
+      ch.Modem_Call_State = 1;
+      continue;
     }
     // A failed call reopens the port at once.
     if (ch.Max_Time_Left.load() == 0 && Settings.error_count_for_reinit != 0)

@@ -33,6 +33,9 @@ uint8_t Hand_Work_To_Partner(uint8_t home) {
   const uint8_t group = Channels[home].Partner;
   if (group == 0) return 0;
   std::lock_guard lock(g_group_locks[group]);
+  // A member that already waits has no work to hand over: each of its
+  // reconnect attempts would otherwise switch (and log) again.
+  if (Channels[home].Standby.load() != 0) return 0;
   for (int c = 1; c <= Max_Channels; ++c) {
     if (c == home || !Member(c, group)) continue;
     Channels[static_cast<size_t>(c)].Standby = 0;

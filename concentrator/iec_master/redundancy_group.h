@@ -16,7 +16,7 @@ void Take_Group_Role(uint8_t channel);
 
 // The member `home` failed: the first other in-use member of the group
 // (channels 1..100) works from now on and `home` waits. The partner's
-// channel, 0 when the group has none.
+// channel; 0 when the group has none, or when `home` already waits.
 uint8_t Hand_Work_To_Partner(uint8_t home);
 
 }  // namespace conc

@@ -49,8 +49,11 @@ bool Gprs_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   const size_t n = std::min(frame.size(), b.Send_Buffer.size());
   std::memcpy(b.Send_Buffer.data(), frame.data(), n);
   b.Send_Length = static_cast<int32_t>(n);
-  // Old input is dropped before each request on an unbalanced line.
-  if (thread_.Channel().Protocol == TChannelProtocol::Iec_Gprs) Gprs_Clear_Received(client);
+  // Old input is dropped before each request on an unbalanced line and on
+  // a meter's line, whose answers follow the request.
+  const TChannelProtocol protocol = thread_.Channel().Protocol;
+  if (protocol == TChannelProtocol::Iec_Gprs || protocol == TChannelProtocol::Meter_62056_21_G)
+    Gprs_Clear_Received(client);
   thread_.Dump_Frame(frame.first(n), 'S', slot);
   const auto server = Installed_Gprs_Server();
   const uint8_t channel = thread_.Current_Channel();

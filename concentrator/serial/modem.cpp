@@ -233,24 +233,26 @@ void Hayes_Modem::Show_Connected(uint8_t channel) {
 
 // ---------------------------------------------------------------- dial
 
-bool Hayes_Modem::Dial_Up(uint8_t channel) {
+Dial_Result Hayes_Modem::Dial_Up(uint8_t channel) {
   thread_.Set_Current_Channel(channel);
   TChannelRec& ch = thread_.Channel();
-  const std::string phone(ch.Phone.str());
   // Only a dial string goes after "ATD": anything else in the table would
   // end the command and give the modem another one.
-  if (!Valid_Dial_String(phone)) {
+  const auto dial = Dial_String(ch.Phone.str());
+  if (!dial) {
     WriteLog("Modem phone number is no dial string, not dialled, channel & port :", ch.Number, ch.Port);
-    return false;
+    return Dial_Result::Failed;
   }
+  const std::string& phone = *dial;
   if (Settings.offline_dial_out) {
     // The dial-out line makes the call; a number is handed over only
-    // while it is idle.
-    if (Dial_Out_Port.Call_In_Progress.load() == 0) Dial_Out_Numbers.Put(1, phone);
+    // while it is idle, so that the number it is dialling stays whole.
     ch.Modem_Call_State = 0;
-    return false;
+    if (Dial_Out_Port.Call_In_Progress.load() != 0) return Dial_Result::Dial_Out_Busy;
+    Dial_Out_Numbers.Put(1, phone);
+    return Dial_Result::Handed_Over;
   }
-  if (!Line_Up()) return false;
+  if (!Line_Up()) return Dial_Result::Failed;
   connected_ = true;
   thread_.Wait(milliseconds(1000));
   Send_Text("ATD" + phone + "\r\n");
@@ -266,18 +268,18 @@ bool Hayes_Modem::Dial_Up(uint8_t channel) {
         while (auto more = reads.Byte()) text.push_back(static_cast<char>(*more));
         caller_text_ = text;
         Hang_Up();
-        return true;
+        return Dial_Result::Up;
       }
     }
     // The modem said nothing at all: no call was made.
     Hang_Up();
-    return false;
+    return Dial_Result::Failed;
   }
 
-  if (!Take_Carrier(rules_.Carrier_Rounds, rules_.Carrier_Round, true)) return false;
+  if (!Take_Carrier(rules_.Carrier_Rounds, rules_.Carrier_Round, true)) return Dial_Result::Failed;
   Select_Channel(channel);
   established_ = true;
-  return true;
+  return Dial_Result::Up;
 }
 
 bool Hayes_Modem::Take_Carrier(int rounds, milliseconds round, bool disconnect_stops) {

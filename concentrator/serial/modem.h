@@ -44,6 +44,14 @@ bool Is_Port_Telephone_Channel(const TChannelRec& channel, uint16_t port);
 // Commands that come while no call stands are dropped.
 void Drop_Commands_While_Down(TChannelRec& channel);
 
+// What became of a call asked of Dial_Up.
+enum class Dial_Result : uint8_t {
+  Failed,         // no call: the line did not come up, no carrier, no answer
+  Up,             // the call stands (carrier mode) or the modem answered (text mode)
+  Handed_Over,    // offline_dial_out: the dial-out line makes the call; no failure here
+  Dial_Out_Busy,  // offline_dial_out: the dial-out line is in a call; ask again later
+};
+
 class Hayes_Modem {
  public:
   Hayes_Modem(Channel_Thread& thread, const Modem_Rules& rules) : thread_(thread), rules_(rules) {}
@@ -56,10 +64,10 @@ class Hayes_Modem {
   void Hang_Up();
   // Makes `channel` the current one with fresh work state.
   void Select_Channel(uint8_t channel);
-  // Calls `channel`; true when the call stands (carrier mode) or the modem
+  // Calls `channel`: Up when the call stands (carrier mode) or the modem
   // answered in text (text mode, hung up at once). With offline_dial_out
   // the number goes to the dial-out line instead, and no call is made here.
-  bool Dial_Up(uint8_t channel);
+  Dial_Result Dial_Up(uint8_t channel);
   // Looks for a RING or a caller id and answers; true when a call was
   // taken and the caller's channel is now current.
   bool Check_Incoming_Call();
@@ -68,6 +76,9 @@ class Hayes_Modem {
   bool Check_Carrier();
   // At the thread's end: the modem line up and down once more.
   void Drive_Line_At_End();
+
+  // The carrier stands (false also when the line status cannot be read).
+  bool Carrier();
 
   bool Connected() const { return connected_; }
   bool Call_Established() const { return established_; }
@@ -78,7 +89,6 @@ class Hayes_Modem {
  private:
   bool Line_Up();    // the dial escape
   bool Line_Down();  // the hang-up escape
-  bool Carrier();    // false also when the status cannot be read
   void Send_Text(std::string_view text);
   // Reads up to `max` bytes of the modem's text that come within `budget`.
   std::string Read_Text(size_t max, std::chrono::milliseconds budget);

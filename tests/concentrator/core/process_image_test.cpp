@@ -155,7 +155,11 @@ TEST(ValidDialString, OnlyDialCharactersUpToFifteen) {
   } cases[] = {
       {"1234567", true},
       {"003725551234", true},
-      {"+3725551234", false},  // a modem dials the international prefix itself
+      {"+3725551234", true},  // the international form GSM modems dial
+      {"+372 (5) 551-234", true},
+      {"+", false},
+      {"++3725551234", false},
+      {"372+5551234", false},  // "+" only first
       {"0W123,,456*#", true},
       {"T 555 12 34", true},
       {"ABCDP@!", true},
@@ -167,7 +171,9 @@ TEST(ValidDialString, OnlyDialCharactersUpToFifteen) {
       {"123\rATH", false},
       {std::string("123\r\nATZ"), false},
       {std::string("12\x00" "3", 4), false},
-      {"123-456", false},
+      {"123-456", true},  // separators are dropped
+      {"+372 5555 1234 5678", false},  // 16 when the blanks are gone
+      {"(-) .", false},
       {"abc", false},
       {"123\x7F", false},
   };
@@ -185,6 +191,9 @@ TEST(DialOutNumbers, PutRefusesNoDialStringsAndTakeClears) {
   EXPECT_EQ(numbers.Waiting(1), "5559876");
   EXPECT_EQ(numbers.Take(1), "5559876");
   EXPECT_EQ(numbers.Waiting(1), "");
+  // What waits is what the modem is given: without separators.
+  EXPECT_TRUE(numbers.Put(1, "+372 (5) 551-23.4"));
+  EXPECT_EQ(numbers.Take(1), "+3725551234");
 }
 
 }  // namespace

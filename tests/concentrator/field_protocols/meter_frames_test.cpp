@@ -125,7 +125,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Line_Case{"ampersand", "1.8.0&3(7)", 180, 3, true, 7, 0},
                     Line_Case{"letter", "C.1.0(1234567)", 1210, 0, true, 1234567, 0},
                     Line_Case{"hex_letters", "F.F(00)", 165, 0, true, 0, 0},
-                    Line_Case{"obis_with_medium", "1-0:1.8.0(5)", 1, 0, true, 5, 0},
+                    // A full meter code: medium and channel before the ":".
+                    Line_Case{"obis_import", "1-0:1.8.0(5)", 180, 0, true, 5, 0},
+                    Line_Case{"obis_export", "1-0:2.8.0(6)", 280, 0, true, 6, 0},
+                    Line_Case{"obis_voltage", "1-0:32.7.0(230.1*V)", 3270, 0, true, 230.1f, 0},
+                    Line_Case{"obis_star", "1-0:1.8.0*12(3)", 180, 12, true, 3, 0},
+                    Line_Case{"obis_letter", "0-0:C.1.0(1234567)", 1210, 0, true, 1234567, 0},
+                    Line_Case{"medium_only", "1:1.8.0(5)", 180, 0, true, 5, 0},
+                    // No channel digits after the "-": no prefix, read as ever.
+                    Line_Case{"dash_without_channel", "1-:1.8.0(5)", 1, 0, true, 5, 0},
                     Line_Case{"time", "0.9.1(12:30:00)", 91, 0, true, 12.3f, 0},
                     Line_Case{"negative", "2.7.0(-0012.5*kW)", 270, 0, true, -12.5f, 0},
                     Line_Case{"cut", "1.8.0(12", 180, 0, true, 0, 0x80},
@@ -143,6 +151,31 @@ TEST(MeterValueLines, ReadsEveryLineUpToTheEndMark) {
   EXPECT_FLOAT_EQ(lines[1].Value, 12345678.0f);
   EXPECT_EQ(lines[2].Code, 180);
   EXPECT_FLOAT_EQ(lines[2].Value, 1234.567f);
+}
+
+// A block taken in pieces is judged as the whole of it, whatever the
+// pieces: so a block longer than the receive area is still checked.
+TEST(MeterBlockCheck, PiecesAreJudgedAsTheWhole) {
+  for (const std::string& block : {Reference_Block, Reference_Block.substr(1),
+                                    Reference_Block.substr(0, Reference_Block.size() - 1) + "\x6E",
+                                    Reference_Block.substr(0, Reference_Block.size() - 1) + "\x6D"}) {
+    const auto bytes = Bytes(block);
+    for (size_t piece : {1u, 3u, 10u}) {
+      Meter_Block_Check check;
+      for (size_t at = 0; at < bytes.size(); at += piece)
+        check.Add(std::span(bytes).subspan(at, std::min(piece, bytes.size() - at)));
+      EXPECT_EQ(check.Whole(), Check_Meter_Block(bytes)) << piece;
+      EXPECT_EQ(check.Size(), bytes.size());
+    }
+  }
+}
+
+TEST(MeterValueLines, OnlyWholeLinesOfAPartAreKept) {
+  const auto part = Bytes("\x02" "1.8.0(1)\r\n2.8.0(12");
+  const auto lines = Meter_Whole_Lines(part);
+  EXPECT_EQ(std::string(lines.begin(), lines.end()), "\x02" "1.8.0(1)\r\n");
+  ASSERT_EQ(Parse_Meter_Value_Lines(lines).size(), 1u);
+  EXPECT_TRUE(Meter_Whole_Lines(Bytes("\x02" "1.8.0(1)")).empty());
 }
 
 TEST(MeterValueLines, StopsAtTheEndOfTheBytesGiven) {

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "concentrator/core/image_services.h"
 #include "concentrator/core/object_index.h"
@@ -225,6 +226,48 @@ TEST_F(MeterReadoutTest, BccWithTheStxIsAccepted) {
   EXPECT_TRUE(Eventually([&] { return Valid(energy); }));
 }
 
+// A block longer than the receive area: its first 10,000 bytes are read,
+// up to their last whole line, and the meter stays in contact; the log
+// says so once for the meter, however often it is read.
+TEST_F(MeterReadoutTest, ALongBlockIsReadAsFarAsTheAreaHoldsItsWholeLines) {
+  TObjectRec straddling = Meter_Object(1, 333, 0);
+  straddling.Id = 1333;
+  const int32_t cut = Add(straddling);
+  TObjectRec last = Meter_Object(1, 280, 0);
+  last.Id = 1280;
+  const int32_t beyond = Add(last);
+  Build_Object_Index();
+  std::string lines = "1.8.0(5)\r\n";
+  const std::string filler = "9.9.9(1234567)\r\n";
+  // The STX comes first: the line that starts before byte 10,000 of the
+  // block and ends after it is the one at address 3.3.3.
+  while (1 + lines.size() + filler.size() <= 9995) lines += filler;
+  lines += "3.3.3(" + std::string(20, '4') + ")\r\n";
+  ASSERT_GT(1 + lines.size(), 10000u);
+  lines += "2.8.0(7)\r\n";
+  Meter m;
+  m.Lines = lines;
+  Start_On_Pty();
+  meter->Set_Meter(1234567, m);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  // Read again, in contact all the while: the sign-on after the second
+  // block ends it.
+  ASSERT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return meter->Sign_Ons().size() >= 3 && Channels[1].Controllers[1].State.load() == State_In_Contact;
+  }));
+  thread->Stop();
+  EXPECT_DOUBLE_EQ(Value(energy), 5);
+  EXPECT_FALSE(Valid(cut));     // not stored as a value cut short
+  EXPECT_FALSE(Valid(beyond));  // past the area
+  const std::string log = dir_.Read("cs_log.txt");
+  const std::string text = "Meter data block longer than 10000 bytes";
+  const size_t first = log.find(text);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(text, first + 1), std::string::npos) << log;
+}
+
 TEST_F(MeterReadoutTest, AnEchoingLineIsReadBackBeforeEachAnswer) {
   Start_On_Pty();
   meter->Set_Echo(true);
@@ -436,46 +479,133 @@ TEST_F(MeterReadoutTest, ADialUpMeterIsDialledAndSignedOnThroughTheModem) {
   EXPECT_EQ(Channels[1].In_Use, 0);
 }
 
-// A whole call: the meter behind the modem is dialled and read through it
-// (the modem hands it the line once the carrier stands), its value lands
-// in the image; the thread's end drops the line and the modem hangs up.
-TEST_F(MeterReadoutTest, ADialUpMeterIsReadThroughTheModemEndToEnd) {
-  TChannelRec& ch = Channels[1];
-  ch.Phone = "5551234";
-  ch.Modem_Channel = 1;
-  ch.Modem_Call_State = 1;
-  // The modem port's frame time-outs, short as on the direct line: the
-  // block's last chunk ends by one.
-  Modem_Timeouts_Table.Read_Interval[8] = 30;
-  Modem_Timeouts_Table.Read_Total_Multiplier[8] = 1;
-  Modem_Timeouts_Table.Read_Total_Constant[8] = 300;
+// Dial-up meters behind the port's modem: the modem hands the meter the
+// line once the carrier stands.
+class DialUpMeters : public MeterReadoutTest {
+ protected:
+  void SetUp() override {
+    MeterReadoutTest::SetUp();
+    TChannelRec& ch = Channels[1];
+    ch.Phone = "5551234";
+    ch.Modem_Channel = 1;
+    // The modem port's frame time-outs, short as on the direct line: the
+    // block's last chunk ends by one.
+    Modem_Timeouts_Table.Read_Interval[8] = 30;
+    Modem_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+    Modem_Timeouts_Table.Read_Total_Constant[8] = 300;
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, far_end), 0);
+    meter = std::make_unique<testing_support::Scripted_Meter>(far_end[1]);
+    meter->Set_Meter(1234567, Meter{});
+    auto l = lines;
+    modem = std::make_unique<testing_support::Scripted_Hayes_Modem>(
+        pty.Master_Fd(), [l] { return l->Dtr(); }, [l](bool on) { l->Set_Dcd(on); });
+    modem->Commands_Need_Dtr(false);
+    modem->Answer_Dial("CONNECT 9600", 50ms);
+    modem->Data_Peer(far_end[0]);
+    modem->Guard_Time(50ms);
+  }
+  void TearDown() override {
+    thread.reset();
+    modem.reset();
+    meter.reset();
+    for (int fd : far_end) ::close(fd);
+    MeterReadoutTest::TearDown();
+  }
+  void Start_Modem_Thread() {
+    meter->Start();
+    modem->Start();
+    thread = std::make_unique<comm_Meter_acq>(1, 1, Services());
+    thread->Start();
+  }
+  // The index of the first command `text` from `from` on, or npos.
+  size_t Command_At(const std::string& text, size_t from = 0) const {
+    const auto cmds = modem->Commands();
+    for (size_t i = from; i < cmds.size(); ++i)
+      if (cmds[i].Text == text) return i;
+    return std::string::npos;
+  }
+  std::unique_ptr<testing_support::Scripted_Hayes_Modem> modem;
   int far_end[2] = {-1, -1};
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, far_end), 0);
-  meter = std::make_unique<testing_support::Scripted_Meter>(far_end[1]);
-  meter->Set_Meter(1234567, Meter{});
-  meter->Start();
-  auto l = lines;
-  testing_support::Scripted_Hayes_Modem modem(pty.Master_Fd(), [l] { return l->Dtr(); },
-                                              [l](bool on) { l->Set_Dcd(on); });
-  modem.Commands_Need_Dtr(false);
-  modem.Answer_Dial("CONNECT 9600", 50ms);
-  modem.Data_Peer(far_end[0]);
-  modem.Guard_Time(50ms);
-  modem.Start();
-  thread = std::make_unique<comm_Meter_acq>(1, 1, Services());
-  thread->Start();
+};
+
+// A whole call: the meter behind the modem is dialled and read through it,
+// its value lands in the image; the round of the channel over, the thread
+// hangs up.
+TEST_F(DialUpMeters, ADialUpMeterIsReadThroughTheModemEndToEnd) {
+  Channels[1].Modem_Call_State = 1;
+  Start_Modem_Thread();
   ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
   EXPECT_DOUBLE_EQ(Value(energy), 1234.567f);
   EXPECT_EQ(meter->Sign_Ons(), std::vector<int64_t>{1234567});
   EXPECT_EQ(meter->Option_Selects()[0], std::string("\x06" "050\r\n"));  // 9,600 bit/s
-  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
-  EXPECT_TRUE(modem.In_Call());
+  // The round of the channel is over: the thread hangs up, the line drops.
+  EXPECT_TRUE(Eventually([&] { return !modem->In_Call() && !lines->Dtr(); }));
+  EXPECT_TRUE(Eventually([&] {
+    const auto cmds = modem->Commands();
+    return !cmds.empty() && cmds.back().Text == "ATH";
+  }));
   thread.reset();
-  EXPECT_FALSE(lines->Dtr());
-  EXPECT_TRUE(Eventually([&] { return !modem.In_Call(); }));
-  modem.Stop();
-  meter.reset();
-  for (int fd : far_end) ::close(fd);
+  // Read in the call: the hang-up shows no failure for it.
+  EXPECT_EQ(Channels[1].Controllers[1].Polled.load(), 1);
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Not_Yet_In_Contact);
+}
+
+// Two dial-up meter channels on one modem: each call ends with the round
+// of its channel, so the second channel is dialled as a command of the
+// modem, not sent as data over the first call.
+TEST_F(DialUpMeters, EachCallEndsWithTheRoundOfItsChannel) {
+  // A second channel of the same modem port with its own meter.
+  TChannelRec& second = Channels[2];
+  second = Channels[1];
+  second.Number = 2;
+  second.Phone = "5552222";
+  second.Controllers[1].Number = 2;
+  second.Controllers[1].Link_Addr = 7654321;
+  TObjectRec o = Meter_Object(2, 180, 0);
+  o.Id = 2180;
+  const int32_t energy_2 = Add(o);
+  Build_Object_Index();
+  meter->Set_Meter(7654321, Meter{});
+  Channels[1].Modem_Call_State = 1;
+  Channels[2].Modem_Call_State = 1;
+  Start_Modem_Thread();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy) && Valid(energy_2); }, 20000ms));
+  // The round of the second channel ends its call too.
+  ASSERT_TRUE(Eventually([&] {
+    const size_t second_dial = Command_At("ATD5552222");
+    return second_dial != std::string::npos && Command_At("ATH", second_dial) != std::string::npos;
+  }));
+  const size_t first_dial = Command_At("ATD5551234");
+  ASSERT_NE(first_dial, std::string::npos);
+  const size_t hang_up = Command_At("ATH", first_dial);
+  ASSERT_NE(hang_up, std::string::npos);
+  EXPECT_LT(hang_up, Command_At("ATD5552222"));
+  EXPECT_TRUE(Eventually([&] { return !modem->In_Call() && !lines->Dtr(); }));
+  thread.reset();
+  EXPECT_EQ(meter->Sign_Ons(), (std::vector<int64_t>{1234567, 7654321}));
+  // Each meter was read in its call: no failure shown for either.
+  EXPECT_EQ(Channels[1].Controllers[1].Polled.load(), 1);
+  EXPECT_EQ(Channels[2].Controllers[1].Polled.load(), 1);
+}
+
+// A meter that called: it is read round after round while its call stands;
+// once it has hung up the line is free again and a channel is dialled.
+TEST_F(DialUpMeters, AnAnsweredCallEndsWhenTheMeterHangsUp) {
+  Channels[1].Modem_Ring_Mode = 1;
+  Start_Modem_Thread();
+  // It rings until answered (a ring during the port's start-up is purged).
+  ASSERT_TRUE(Eventually([&] {
+    if (Command_At("ATA") != std::string::npos) return true;
+    modem->Play_Incoming("\r\nRING\r\n");
+    std::this_thread::sleep_for(100ms);
+    return false;
+  }));
+  ASSERT_TRUE(Eventually([&] { return meter->Sign_Ons().size() >= 2; }, 20000ms));
+  EXPECT_TRUE(Valid(energy));
+  EXPECT_EQ(Command_At("ATD5551234"), std::string::npos);
+  lines->Set_Dcd(false);  // the meter's modem hangs up
+  Channels[1].Modem_Call_State = 1;
+  EXPECT_TRUE(Eventually([&] { return Command_At("ATD5551234") != std::string::npos; }, 20000ms));
 }
 
 struct Due_Case {

@@ -66,7 +66,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Store_Case{"decimal_shift", "1.8.0(001234.567*kWh)", 180, 0, 3, static_cast<float>(1234.567f / 1000.0), 0},
                     Store_Case{"star", "1.8.0*12(000123.4*kWh)", 180, 12, 0, 123.4f, 0},
                     Store_Case{"letter", "C.1.0(1234567)", 1210, 0, 0, 1234567, 0},
-                    Store_Case{"medium", "1-0:1.8.0(5)", 1, 0, 0, 5, 0},
+                    Store_Case{"full_code", "1-0:1.8.0(5)", 180, 0, 0, 5, 0},
                     Store_Case{"time", "0.9.1(12:30:00)", 91, 0, 0, 12.3f, 0},
                     Store_Case{"cut", "1.8.0(12", 180, 0, 0, 0, 0x80},
                     Store_Case{"fifty_digits", "1.8.0(" + std::string(50, '9') + ")", 180, 0, 0, 0, 0x80}),
@@ -103,6 +103,52 @@ TEST_F(MeterStore, TheDeadBandDropsBeforeASlotIsTaken) {
   EXPECT_DOUBLE_EQ(Value(n), 125);
   EXPECT_EQ(O(n).Slot_Cause[O(n).Slot], 3);
 }
+
+// Meters that send full codes: import, export and voltage each keep
+// their own object.
+TEST_F(MeterStore, FullCodesLandOnTheirOwnObjects) {
+  const int32_t import = Add(TObjectType::AI, 180);
+  const int32_t exported = Add(TObjectType::AI, 280);
+  const int32_t voltage = Add(TObjectType::AI, 3270);
+  const int32_t one = Add(TObjectType::AI, 1);
+  Read("1-0:1.8.0(100.5*kWh)\r\n1-0:2.8.0(20.25*kWh)\r\n1-0:32.7.0(230.1*V)\r\n");
+  EXPECT_DOUBLE_EQ(Value(import), 100.5);
+  EXPECT_DOUBLE_EQ(Value(exported), 20.25);
+  EXPECT_DOUBLE_EQ(Value(voltage), 230.1f);
+  EXPECT_EQ(O(one).Valid, 0);
+  EXPECT_EQ(O(import).Change_Count, 1);  // one value each, not three on one
+}
+
+struct Band_Case {
+  const char* Name;
+  float Scale_Max;
+  float Deadband;
+  double Second;  // after a first value of 100
+  bool Stored;
+};
+class MeterBand : public MeterStore, public testing::WithParamInterface<Band_Case> {};
+TEST_P(MeterBand, DecidesWhetherAReadingIsAChange) {
+  const auto& c = GetParam();
+  Add_Iec_Channel(1);
+  const int32_t n = Add(TObjectType::AI, 180);
+  Object_At(n).Scale_Max = c.Scale_Max;
+  Object_At(n).Deadband = c.Deadband;
+  Read("1.8.0(100)\r\n");
+  const uint8_t slot = O(n).Slot;
+  const int32_t write_index = Object_Event_Write_Index;
+  Read("1.8.0(" + std::to_string(c.Second) + ")\r\n");
+  EXPECT_EQ(O(n).Slot != slot, c.Stored);
+  EXPECT_EQ(Object_Event_Write_Index != write_index, c.Stored);
+  EXPECT_DOUBLE_EQ(Value(n), c.Stored ? c.Second : 100);
+}
+INSTANTIATE_TEST_SUITE_P(, MeterBand,
+                         testing::Values(Band_Case{"no_scale_same_value", 0, 0, 100, false},
+                                         Band_Case{"no_scale_any_difference", 0, 0, 100.5, true},
+                                         Band_Case{"no_scale_with_deadband", 0, 0.1f, 100, false},
+                                         Band_Case{"band_20_below", 1000, 0, 119, false},
+                                         Band_Case{"band_20_reached", 1000, 0, 120, true},
+                                         Band_Case{"own_deadband", 1000, 0.0005f, 101, true}),
+                         [](const auto& i) { return std::string(i.param.Name); });
 
 TEST_F(MeterStore, FirstMatchWinsAmongDuplicates) {
   std::vector<int32_t> scratch;

@@ -173,6 +173,21 @@ TEST_F(SarvoHandlers, IncrementsAddMostSignificantByteFirst) {
   EXPECT_EQ(Take_Sarvo_Increments(Address), (std::array<uint16_t, 2>{0, 0}));
 }
 
+// Another concentrator answering as an RTU sends its counts less
+// significant byte first; an RTU more significant first.
+TEST_F(SarvoHandlers, IncrementsOfAConcentratorComeLessSignificantByteFirst) {
+  struct Case {
+    bool Concentrator;
+    std::array<uint16_t, 2> Counts;
+  } cases[] = {{false, {0x0204, 0x0005}}, {true, {0x0402, 0x0500}}};
+  for (const auto& c : cases) {
+    Rtu rtu = Of_Kind(5);
+    rtu.Counts_Low_Byte_First = c.Concentrator;
+    Handle_Increments(rtu, Answer(Cmd_Increments, {0x02, 0x04, 0x00, 0x05}));
+    EXPECT_EQ(Take_Sarvo_Increments(Address), c.Counts) << c.Concentrator;
+  }
+}
+
 TEST_F(SarvoHandlers, FailedAnswerMarksItsObjectsOnce) {
   const int32_t p1 = Add(TObjectType::BI, 1);
   Handle_Status(Of_Kind(5), Answer(Cmd_Status, {0x00, 0, 0, 0, 0}));
@@ -191,7 +206,7 @@ std::array<uint8_t, 10> Event(uint8_t code, uint8_t sequence, uint8_t second) {
 TEST_F(SarvoHandlers, RtuEventsGoOldestFirstWithTheirSequenceAndKind) {
   const int32_t p17 = Add(TObjectType::BI, 17);
   const std::vector<std::array<uint8_t, 10>> newest_first{Event(40, 5, 0x30), Event(1, 4, 0x20)};
-  Store_Rtu_Events(Of_Kind(4), newest_first);
+  Store_Rtu_Events(Of_Kind(4), newest_first, Local_Time());
   ASSERT_EQ(Sarvo_Event_Write_Index[Address], 2);
   const TSarvoEventRec& older = Sarvo_Event_Rings[Address][1];
   const TSarvoEventRec& newer = Sarvo_Event_Rings[Address][2];
@@ -210,10 +225,48 @@ TEST_F(SarvoHandlers, RtuEventsGoOldestFirstWithTheirSequenceAndKind) {
   EXPECT_EQ(Sarvo_Event_Log[Sarvo_Event_Log_Count].Event, newer);
 }
 
+// An RTU whose clock was never set: its events are kept, with the time
+// they were read, and the objects take it as local time; one log line for
+// the read.
+TEST_F(SarvoHandlers, EventsWithoutARealDateAreKeptWithTheReadTime) {
+  const int32_t p2 = Add(TObjectType::BI, 2);
+  std::vector<std::string> lines;
+  Rtu rtu = Of_Kind(5);
+  rtu.Log = [&](std::string_view text, int32_t a, int32_t b) {
+    lines.push_back(std::string(text) + std::to_string(a) + " - " + std::to_string(b));
+  };
+  std::array<uint8_t, 10> unset = Event(33, 6, 0x00);
+  unset[1] = unset[2] = unset[3] = 0;  // year 00, month 00, day 00
+  const std::vector<std::array<uint8_t, 10>> newest_first{unset, Event(1, 5, 0x20), unset};
+  const platform::TSystemTime read_at{2026, 4, 3, 9, 11, 12, 13, 456};
+  Store_Rtu_Events(rtu, newest_first, read_at);
+  ASSERT_EQ(Sarvo_Event_Write_Index[Address], 3);
+  const TSarvoEventRec& first = Sarvo_Event_Rings[Address][1];
+  EXPECT_EQ(first.Code, 33);
+  EXPECT_EQ(first.Sequence, 6);
+  EXPECT_EQ(first.Year, 0x26);
+  EXPECT_EQ(first.Month, 0x04);
+  EXPECT_EQ(first.Day, 0x09);
+  EXPECT_EQ(first.Hour, 0x11);
+  EXPECT_EQ(first.Minute, 0x12);
+  EXPECT_EQ(first.Second, 0x13);
+  EXPECT_EQ(first.Hundredths, 0x45);
+  EXPECT_EQ(first.Ms_Digit, 0x06);
+  EXPECT_EQ(Sarvo_Event_Rings[Address][2].Day, 0x02);  // a real date stays the RTU's
+  // Point 2 to value 1 by the newest event, at the read time, local.
+  const TTimeTag& t = Object_At(p2).Times[Object_At(p2).Slot];
+  EXPECT_EQ(Value(p2), 1);
+  EXPECT_EQ(t.Source, Time_Source_Local);
+  EXPECT_EQ(t.Msec, 13456);
+  EXPECT_EQ(t.Hour, 11);
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "Sarvo events without a valid date, stored with the read time, controller & count: 7 - 2"}));
+}
+
 TEST_F(SarvoHandlers, EventsOfAnAddressNotInUseAreNotStored) {
   Sarvo_Address_In_Use[Address] = 0;
   const std::vector<std::array<uint8_t, 10>> one{Event(1, 4, 0x20)};
-  Store_Rtu_Events(Of_Kind(5), one);
+  Store_Rtu_Events(Of_Kind(5), one, Local_Time());
   EXPECT_EQ(Sarvo_Event_Write_Index[Address], 0);
 }
 

@@ -42,6 +42,10 @@ constexpr int32_t Channel_Status = 600;
 std::array<uint8_t, 10> Event(uint8_t code, uint8_t sequence, uint8_t second, uint8_t hundredths = 0) {
   return {code, 0x26, 0x03, 0x02, 0x05, 0x10, second, hundredths, 0x00, sequence};
 }
+// An event of an RTU whose clock was never set: no date at all.
+std::array<uint8_t, 10> Undated(uint8_t code, uint8_t sequence) {
+  return {code, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, sequence};
+}
 
 class SarvoMasterTest : public SettingsFolderTest {
  protected:
@@ -175,6 +179,9 @@ class SarvoMasterTest : public SettingsFolderTest {
 };
 
 Sarvo_Rtu_Holds Holds(int kind) {
+  // The RTU answers as its plain kind: the options of the master's
+  // Prot_Ver (+100, +200) are none of its business.
+  kind = kind >= 200 ? kind - 200 : kind >= 100 ? kind - 100 : kind;
   Sarvo_Rtu_Holds h;
   h.Kind = kind;
   h.Status.assign(kind == 4 || kind == 14                ? 4
@@ -207,24 +214,24 @@ TEST_P(SarvoMasterScan, AsksWhatTheKindAnswersInItsOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, SarvoMasterScan,
-    testing::Values(Scan_Case{4, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xBD, 0xC6}},
-                    Scan_Case{5, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xBD, 0xC6}},
-                    Scan_Case{6, {0xC6, 0x00, 0xC6, 0x00, 0x95, 0x17, 0xBD, 0xC6}},
-                    Scan_Case{7, {0xC6, 0x00, 0xC6, 0x00, 0x17, 0x18, 0x19, 0xBD, 0xC6}},
+    testing::Values(Scan_Case{4, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{5, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{6, {0xC6, 0x00, 0xC6, 0x00, 0x95, 0x17, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{7, {0xC6, 0x00, 0xC6, 0x00, 0x17, 0x18, 0x19, 0xF0, 0xBD, 0xC6}},
                     Scan_Case{8, {0xC6, 0x00, 0xC6, 0x00, 0xC6, 0x00}},
-                    Scan_Case{9, {0xC6, 0xC6, 0x90, 0xBD, 0xC6}},
-                    Scan_Case{14, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0xBD, 0xC6}},
-                    Scan_Case{15, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0xBD, 0xC6}},
-                    Scan_Case{16, {0xC6, 0x00, 0xC6, 0x00, 0x95, 0xBD, 0xC6}},
-                    Scan_Case{17, {0xC6, 0x00, 0xC6, 0xBD, 0xC6}},
-                    Scan_Case{80, {0xC6, 0xC6, 0x90, 0xBD, 0xC6}},
-                    Scan_Case{81, {0xC6, 0xC6, 0x90, 0x90, 0xBD, 0xC6}},
-                    Scan_Case{82, {0xC6, 0xC6, 0x90, 0x90, 0x90, 0xBD, 0xC6}},
-                    Scan_Case{83, {0xC6, 0xC6, 0x90, 0x90, 0x90, 0x90, 0xBD, 0xC6}},
+                    Scan_Case{9, {0xC6, 0xC6, 0x90, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{14, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{15, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{16, {0xC6, 0x00, 0xC6, 0x00, 0x95, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{17, {0xC6, 0x00, 0xC6, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{80, {0xC6, 0xC6, 0x90, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{81, {0xC6, 0xC6, 0x90, 0x90, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{82, {0xC6, 0xC6, 0x90, 0x90, 0x90, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{83, {0xC6, 0xC6, 0x90, 0x90, 0x90, 0x90, 0xF0, 0xBD, 0xC6}},
                     Scan_Case{88, {0xC6, 0xC6, 0xC6}},
                     Scan_Case{98, {0xC6, 0xC6, 0xC6}},
-                    Scan_Case{105, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xBD, 0xC6}},
-                    Scan_Case{204, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xBD, 0xC6}}),
+                    Scan_Case{105, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xF0, 0xBD, 0xC6}},
+                    Scan_Case{204, {0xC6, 0x00, 0xC6, 0x00, 0x90, 0x17, 0xF0, 0xBD, 0xC6}}),
     [](const testing::TestParamInfo<Scan_Case>& i) { return "kind_" + std::to_string(i.param.Kind); });
 
 TEST_F(SarvoMasterTest, GroupsAreAskedByTheirIndexAndFillTheirPositions) {
@@ -467,7 +474,14 @@ INSTANTIATE_TEST_SUITE_P(
         Chain_Case{"later_time_ends_the_chain", 255,
                    {Event(1, 5, 0x30), Event(1, 4, 0x29), Event(1, 3, 0x31)}, {4, 5}},
         Chain_Case{"twelve_in_two_visits", 8, Twelve_Then_Known(),
-                   {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}}),
+                   {9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}},
+        // Kept, with the time they were read: the clock was never set.
+        Chain_Case{"undated_events_are_kept", 255, {Undated(1, 5), Undated(33, 4), Undated(1, 3)}, {3, 4, 5}},
+        // The empty places of the memory end the read: no number, or zeros.
+        Chain_Case{"empty_place_ends_the_read", 2,
+                   {Event(1, 5, 0x30), Event(1, 4, 0x29), Undated(0xFF, 255), Event(1, 3, 0x28)}, {4, 5}},
+        Chain_Case{"zero_record_ends_the_read", 2,
+                   {Event(1, 5, 0x30), Event(1, 4, 0x29), Undated(0, 0), Event(1, 3, 0x28)}, {4, 5}}),
     [](const testing::TestParamInfo<Chain_Case>& i) { return std::string(i.param.Name); });
 
 TEST_F(SarvoMasterTest, TwelveNewEventsTakeTwoVisits) {
@@ -487,6 +501,79 @@ TEST_F(SarvoMasterTest, TwelveNewEventsTakeTwoVisits) {
   std::vector<uint8_t> read(first, first + 14);
   EXPECT_EQ(std::count(read.begin(), read.begin() + 10, 0x01), 9);
   EXPECT_EQ(read[10], 0xC6);
+}
+
+// Counters and increments come after every tenth analog cycle of an RTU
+// (and the first); the cycles between end in an event read of the RTU.
+TEST_F(SarvoMasterTest, CountersComeEveryTenthAnalogCycleAndEventsInBetween) {
+  Start(5, Holds(5));
+  ASSERT_TRUE(Eventually([&] {
+    const auto cmds = Commands();
+    return std::count(cmds.begin(), cmds.end(), 0x90) >= 22;
+  }, 30000ms));
+  thread.reset();
+  const auto cmds = Commands();
+  std::vector<int> counters_after;  // the analog cycle each counter read followed
+  std::vector<int> events_after;    // analog cycles followed at once by an event read
+  int cycle = 0;
+  for (size_t i = 0; i < cmds.size() && cycle <= 21; ++i) {
+    if (cmds[i] == 0x90) {
+      ++cycle;
+      if (cycle <= 20 && i + 1 < cmds.size() && cmds[i + 1] == 0x00) events_after.push_back(cycle);
+    }
+    if (cmds[i] == 0x17 && cycle <= 21) counters_after.push_back(cycle);
+  }
+  EXPECT_EQ(counters_after, (std::vector<int>{1, 11, 21}));
+  std::vector<int> others;
+  for (int c = 1; c <= 20; ++c)
+    if (c % 10 != 1) others.push_back(c);
+  EXPECT_EQ(events_after, others);
+}
+
+// An RTU of kind 17 has its events read after its analog cycles too: what
+// it records later reaches the ring, not only what it held at set-up.
+TEST_F(SarvoMasterTest, AKind17RtuHasItsLaterEventsRead) {
+  Start(17, Holds(17));
+  // The read after set-up found the memory empty; polling goes on.
+  ASSERT_TRUE(Eventually([&] {
+    const auto cmds = Commands();
+    const auto first = std::find(cmds.begin(), cmds.end(), 0x00);
+    return first != cmds.end() && std::count(first, cmds.end(), 0xC6) >= 3;
+  }));
+  EXPECT_EQ(Ring_Index(), 0);
+  Sarvo_Rtu_Holds h = Holds(17);
+  h.Events = {Event(33, 1, 0x31), Event(1, 0, 0x30)};
+  peer->Set_Holds(Station, h);
+  ASSERT_TRUE(Eventually([&] { return Ring_Index() == 2; }));
+  thread.reset();
+  EXPECT_EQ(Ring(1).Spare1, 0);
+  EXPECT_EQ(Ring(2).Spare1, 1);
+  EXPECT_EQ(Ring(2).Spare2, 17);  // the kind of the source
+}
+
+// An RTU does not answer the clock read: after three tries it is taken
+// for one, and its increments keep the order RTUs send them in.
+TEST_F(SarvoMasterTest, AnRtuIsAskedForItsClockThreeTimesAndNoMore) {
+  Sarvo_Rtu_Holds h = Holds(5);
+  h.Increments = {0x0102, 0x0003};
+  Start(5, h);
+  ASSERT_TRUE(Eventually([&] {
+    const auto cmds = Commands();
+    return std::count(cmds.begin(), cmds.end(), 0xBD) >= 4;
+  }, 30000ms));
+  thread.reset();
+  const auto cmds = Commands();
+  EXPECT_EQ(std::count(cmds.begin(), cmds.end(), 0xF0), 3);
+  for (size_t i = 0; i < cmds.size(); ++i) {
+    if (cmds[i] == 0xF0) {
+      EXPECT_TRUE(i + 1 < cmds.size() && cmds[i + 1] == 0xBD) << i;
+    }
+  }
+  EXPECT_EQ(State(), State_In_Contact);
+  std::lock_guard lock(Sarvo_Mutex);
+  EXPECT_EQ(Sarvo_CE_Values[Image_Address][1] % 0x0102, 0);
+  EXPECT_EQ(Sarvo_CE_Values[Image_Address][2] % 0x0003, 0);
+  EXPECT_NE(Sarvo_CE_Values[Image_Address][1], 0);
 }
 
 // ------------------------------------------------------------ commands

@@ -255,6 +255,31 @@ TEST(SarvoEvents, Block24Conversion) {
   EXPECT_EQ(Convert_Block24_Code(192), 192);
 }
 
+// Where an event read ends: the empty places of an RTU's memory, and of
+// another concentrator's ring; an event without a real date is none.
+struct Empty_Case {
+  const char* Name;
+  std::array<uint8_t, 10> Record;
+  bool Empty;
+};
+
+class SarvoEmptyEventPlace : public testing::TestWithParam<Empty_Case> {};
+
+TEST_P(SarvoEmptyEventPlace, IsKnownByItsMarker) {
+  EXPECT_EQ(Empty_Event_Place(GetParam().Record), GetParam().Empty);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoEmptyEventPlace,
+    testing::Values(Empty_Case{"event", {1, 0x26, 0x03, 0x02, 0x05, 0x10, 0x20, 0, 0, 7}, false},
+                    Empty_Case{"no_number", {1, 0x26, 0x03, 0x02, 0x05, 0x10, 0x20, 0, 0, 255}, true},
+                    Empty_Case{"all_zero", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, true},
+                    Empty_Case{"concentrators_empty_entry", {255, 255, 255, 255, 255, 255, 255, 255, 255, 199}, true},
+                    Empty_Case{"clock_never_set", {33, 0, 0, 0, 0, 0, 0, 0, 0, 4}, false},
+                    Empty_Case{"code_0_without_date", {0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, false},
+                    Empty_Case{"code_255_with_a_date", {255, 0x26, 0x03, 0x02, 0x05, 0x10, 0x20, 0, 0, 3}, false}),
+    [](const testing::TestParamInfo<Empty_Case>& i) { return std::string(i.param.Name); });
+
 TSarvoEventRec At(uint8_t y, uint8_t mo, uint8_t d, uint8_t h, uint8_t mi, uint8_t s, uint8_t hu, uint8_t ms) {
   TSarvoEventRec e;
   e.Code = 1;

@@ -286,5 +286,20 @@ TEST_F(FailureSupervision, TheRedundancySwitchFindsPartnersBeyondChannelTwenty) 
   EXPECT_FALSE(Switch_To_Redundant(*thread));
 }
 
+// A channel that already waits hands nothing over at its reconnect
+// attempts: one switch, one log line.
+TEST_F(FailureSupervision, AWaitingChannelSwitchesNoMore) {
+  Channels[1].Partner = 1;
+  Channels[2].Number = 2;
+  Channels[2].In_Use = 1;
+  Channels[2].Partner = 1;
+  Channels[2].Standby = 1;
+  int switches = 0;
+  for (int attempt = 0; attempt < 8; ++attempt) switches += Switch_To_Redundant(*thread) ? 1 : 0;
+  EXPECT_EQ(switches, 1);
+  EXPECT_EQ(Channels[1].Standby.load(), 1);
+  EXPECT_EQ(Channels[2].Standby.load(), 0);
+}
+
 }  // namespace
 }  // namespace conc

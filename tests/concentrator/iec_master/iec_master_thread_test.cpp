@@ -1214,6 +1214,22 @@ TEST_F(IecModemChannel, TakesTheStationsAnswerThroughTheModem) {
   EXPECT_TRUE(testing_support::Eventually([&] { return Channels[1].Controllers[1].Polled.load() != 0; }));
 }
 
+// With offline_dial_out the dial-out line makes the call: the number is
+// handed over and the port is not taken for failed, nor reopened.
+TEST_F(IecModemChannel, AHandedOverCallIsNoFailedCall) {
+  Settings.offline_dial_out = 1;
+  Settings.error_count_for_reinit = 0;  // a failed call would reopen the port at once
+  Channels[1].GI_Minutes_Left = 1000;
+  Start_Modem_Thread(60);
+  ASSERT_TRUE(Eventually([&] { return Dial_Out_Numbers.Waiting(1) == "5551234"; }));
+  std::this_thread::sleep_for(200ms);  // the passes after the hand-over
+  thread->Stop();
+  Dial_Out_Numbers.Clear();
+  EXPECT_EQ(thread->Reopen_Total, 0u);
+  EXPECT_EQ(Channels[1].Modem_Call_State.load(), 0);
+  EXPECT_EQ(Sent().find("ATD"), std::string::npos);
+}
+
 TEST_F(IecModemChannel, HangsUpWhenTheConnectionTimeIsOver) {
   Start_Modem_Thread(0);  // no time at all: the first poll turn hangs up
   ASSERT_TRUE(testing_support::Eventually([&] {

@@ -39,6 +39,15 @@ TEST_F(RedundancyGroup, TheFirstMemberToConnectWorksAndTheSecondWaits) {
   EXPECT_EQ(Channels[60].Standby.load(), 1);
 }
 
+// A member that already waits has no work to hand over.
+TEST_F(RedundancyGroup, AWaitingMemberHandsNothingOver) {
+  Channels[3].Standby = 0;
+  Channels[60].Standby = 1;
+  EXPECT_EQ(Hand_Work_To_Partner(60), 0);
+  EXPECT_EQ(Channels[3].Standby.load(), 0);
+  EXPECT_EQ(Channels[60].Standby.load(), 1);
+}
+
 // Both members connect at once, round after round, from every state the
 // group can be in: exactly one works afterwards.
 TEST_F(RedundancyGroup, SimultaneousConnectsLeaveExactlyOneWorking) {

@@ -137,7 +137,7 @@ TEST_F(ModemTest, BocaSwitchesRtsAndReadsTheCarrierFromCts) {
   modem->Answer_Dial("CONNECT 9600", 50ms);
   bool up = false, carrier_after = true;
   Run([&](Test_Thread&, Hayes_Modem& m) {
-    up = m.Dial_Up(1);
+    up = m.Dial_Up(1) == Dial_Result::Up;
     m.Hang_Up();
     carrier_after = m.Check_Carrier();
   });
@@ -163,7 +163,7 @@ TEST_F(ModemTest, AModemThatIgnoresTheLineIsHungUpByTheEscapeAndAth) {
   modem->Start();
   bool up = false, in_call = false;
   Run([&](Test_Thread& t, Hayes_Modem& m) {
-    up = m.Dial_Up(1);
+    up = m.Dial_Up(1) == Dial_Result::Up;
     const std::string data = "ab+c";
     t.Send_Frame(std::span(reinterpret_cast<const uint8_t*>(data.data()), data.size()), 1);
     in_call = Eventually([&] { return modem->Data_Bytes_To_Peer() == data.size(); });
@@ -188,7 +188,7 @@ TEST_F(ModemTest, ACarrierModeDialSelectsTheChannel) {
   bool up = false, carrier = false;
   Run([&](Test_Thread& t, Hayes_Modem& m) {
     t.Channel().Controllers[1].Failed_Polls = 9;
-    up = m.Dial_Up(1);
+    up = m.Dial_Up(1) == Dial_Result::Up;
     carrier = m.Check_Carrier();
   });
   EXPECT_TRUE(up);
@@ -212,7 +212,7 @@ TEST_P(ModemTextDial, IsACallOnlyWhenTheModemAnswered) {
   Start_Modem();
   modem->Answer_Dial(GetParam().Answer, 20ms);
   bool result = !GetParam().Result;
-  Run([&](Test_Thread&, Hayes_Modem& m) { result = m.Dial_Up(1); });
+  Run([&](Test_Thread&, Hayes_Modem& m) { result = m.Dial_Up(1) == Dial_Result::Up; });
   EXPECT_EQ(result, GetParam().Result);
   // Either way the line ends hung up.
   EXPECT_TRUE(Hung_Up());
@@ -223,23 +223,53 @@ INSTANTIATE_TEST_SUITE_P(, ModemTextDial,
                                          Text_Case{"busy", "BUSY", true}, Text_Case{"silence", std::nullopt, false}),
                          [](const auto& i) { return std::string(i.param.Name); });
 
-TEST_F(ModemTest, OfflineDialOutHandsTheNumberOverInsteadOfDialling) {
+// With offline_dial_out the dial-out line makes the call: the number is
+// handed over while the line is idle, and neither a handed-over call nor
+// one that waits for a busy line is a failed call of this port.
+struct Offline_Case {
+  const char* Name;
+  uint8_t Dial_Out_Busy;
+  Dial_Result Result;
+  const char* Waiting;  // the number the dial-out line gets
+};
+class ModemOfflineDialOut : public ModemTest, public testing::WithParamInterface<Offline_Case> {};
+TEST_P(ModemOfflineDialOut, HandsTheNumberOverInsteadOfDialling) {
+  const auto& c = GetParam();
   Settings.offline_dial_out = 1;
+  Dial_Out_Port.Call_In_Progress = c.Dial_Out_Busy;
+  Channels[1].Phone = "+372 (5) 551-234";
   Channels[1].Modem_Call_State = 1;
   Start_Modem();
-  bool up = true;
-  Run([&](Test_Thread&, Hayes_Modem& m) { up = m.Dial_Up(1); });
-  EXPECT_FALSE(up);
+  Dial_Result result = Dial_Result::Up;
+  Run([&](Test_Thread&, Hayes_Modem& m) { result = m.Dial_Up(1); });
+  Dial_Out_Port.Call_In_Progress = 0;
+  EXPECT_EQ(result, c.Result);
   EXPECT_FALSE(Dialled());
-  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), "5551234");
+  EXPECT_EQ(Dial_Out_Numbers.Waiting(1), c.Waiting);
   EXPECT_EQ(Channels[1].Modem_Call_State.load(), 0);
+}
+INSTANTIATE_TEST_SUITE_P(, ModemOfflineDialOut,
+                         testing::Values(Offline_Case{"idle_line", 0, Dial_Result::Handed_Over, "+3725551234"},
+                                         Offline_Case{"busy_line", 1, Dial_Result::Dial_Out_Busy, ""}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+// A number in international form, with the separators people write, is
+// dialled as the modem takes it.
+TEST_F(ModemTest, AnInternationalNumberIsDialledWithoutItsSeparators) {
+  Channels[1].Phone = "+372 555-12.34";
+  Start_Modem();
+  modem->Answer_Dial("CONNECT 9600", 50ms);
+  bool up = false;
+  Run([&](Test_Thread&, Hayes_Modem& m) { up = m.Dial_Up(1) == Dial_Result::Up; });
+  EXPECT_TRUE(up);
+  EXPECT_EQ(Commands().back(), "ATD+3725551234");
 }
 
 TEST_F(ModemTest, ANumberThatIsNoDialStringIsNotDialled) {
   Channels[1].Phone = "555;ATZ";
   Start_Modem();
   bool up = true;
-  Run([&](Test_Thread&, Hayes_Modem& m) { up = m.Dial_Up(1); });
+  Run([&](Test_Thread&, Hayes_Modem& m) { up = m.Dial_Up(1) == Dial_Result::Up; });
   EXPECT_FALSE(up);
   EXPECT_FALSE(Dialled());
 }
@@ -253,7 +283,7 @@ TEST_F(ModemTest, ADisconnectRequestStopsADial) {
   waits.On_Wait([&](std::chrono::milliseconds d) {
     if (d == 600ms && ++rounds == 3) Channels[1].Modem_Call_State = 3;
   });
-  Run([&](Test_Thread&, Hayes_Modem& m) { up = m.Dial_Up(1); }, &waits);
+  Run([&](Test_Thread&, Hayes_Modem& m) { up = m.Dial_Up(1) == Dial_Result::Up; }, &waits);
   EXPECT_FALSE(up);
   EXPECT_EQ(rounds.load(), 3);
   EXPECT_EQ(Channels[1].Modem_Call_State.load(), 0);
@@ -342,7 +372,7 @@ TEST_F(ModemTest, ALostCarrierMarksTheControllerAndHangsUp) {
   modem->Answer_Dial("CONNECT 9600", 50ms);
   bool up = false, carrier = true;
   Run([&](Test_Thread& t, Hayes_Modem& m) {
-    up = m.Dial_Up(1);
+    up = m.Dial_Up(1) == Dial_Result::Up;
     t.Current_Controller = 1;
     lines->Set_Dcd(false);  // the line drops
     carrier = m.Check_Carrier();

@@ -280,6 +280,33 @@ INSTANTIATE_TEST_SUITE_P(Table, GprsRounds,
                                            Gprs_Rounds_Case{"balanced_command_waits", TChannelProtocol::Iec_Gprs_B, 1, 40}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// Old input is dropped before each request on an unbalanced line and on
+// a meter's line; a balanced line keeps what the station sent of itself.
+struct Old_Input_Case {
+  const char* Name;
+  TChannelProtocol Protocol;
+  size_t Left;  // octets still in the slot after the send
+};
+
+void PrintTo(const Old_Input_Case& c, std::ostream* os) { *os << c.Name; }
+
+class GprsOldInput : public GprsTransportTest, public ::testing::WithParamInterface<Old_Input_Case> {};
+
+TEST_P(GprsOldInput, IsDroppedBeforeARequestWhereTheLineAsks) {
+  Channels[1].Protocol = GetParam().Protocol;
+  Register_Modem(std::make_shared<Parts_Server>());
+  ASSERT_EQ(Gprs_Append_Received(Slot, Counting(6)), 6u);
+  Gprs_Transport& g = Make_Gprs();
+  EXPECT_TRUE(g.Send(Bytes{'/', '?', '1', '!', '\r', '\n'}, 1));
+  EXPECT_EQ(Gprs_Received_Count(Slot), GetParam().Left);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, GprsOldInput,
+                         ::testing::Values(Old_Input_Case{"unbalanced", TChannelProtocol::Iec_Gprs, 0},
+                                           Old_Input_Case{"meter", TChannelProtocol::Meter_62056_21_G, 0},
+                                           Old_Input_Case{"balanced", TChannelProtocol::Iec_Gprs_B, 6}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // Without a registered modem the loop goes slowly: a send pauses 3 s and
 // a receive 1 s (scaled here) before each reports nothing done.
 TEST_F(GprsTransportTest, AnUnboundChannelPausesAndReportsFailure) {

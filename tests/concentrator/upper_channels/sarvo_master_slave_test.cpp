@@ -157,10 +157,11 @@ TEST_P(SarvoMasterAgainstSlave, BHoldsWhatAHolds) {
   if (p.Counters)
     for (int i = 1; i <= Sarvo_II_Count; ++i)
       EXPECT_EQ(Sarvo_II_Values[B][static_cast<size_t>(i)], Sarvo_II_Values[A][static_cast<size_t>(i)]) << i;
-  // The slave sends the less significant byte first, the master reads the
-  // more significant first: the counts arrive with their bytes swapped.
-  EXPECT_EQ(Sarvo_CE_Values[B][1], 0x3412);
-  EXPECT_EQ(Sarvo_CE_Values[B][2], 0x5600);
+  // The slave sends each count less significant byte first; the master,
+  // which learnt from the clock read that a concentrator answers, reads
+  // them so: the counts arrive as they were.
+  EXPECT_EQ(Sarvo_CE_Values[B][1], 0x1234);
+  EXPECT_EQ(Sarvo_CE_Values[B][2], 0x0056);
   EXPECT_EQ(Sarvo_CE_Values[A][1], 0);  // taken by the read
 }
 
