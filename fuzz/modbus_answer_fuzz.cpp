@@ -61,7 +61,6 @@ struct Image {
     }
     Object_Count = static_cast<int32_t>(Objects.size());
     Build_Object_Index();
-    modbus::Build_Modbus_Lookup();
   }
 };
 

@@ -127,7 +127,6 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
     if (ch.Sarvo_Address != 0) Services().Marks->Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, false);
     Services().Marks->Set_Status_Object(ch.Status_Object, 0);
   }
-  Build_Modbus_Lookup();
   for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k) {
     TControllerRec& c = ch.Controllers[k];
     if (!keep) {
