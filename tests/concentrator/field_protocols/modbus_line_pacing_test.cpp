@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "modbus_step_fixture.h"
-#include "serial/wait_log.h"
 
 namespace conc {
 namespace {
@@ -28,18 +27,13 @@ class ModbusPacing : public ModbusStepTest {
     Channels[1].Controllers[1].Prot_Ver = 4;
     Channels[1].Delay = delay;
     Serve(carrier);
-    Channel_Thread_Services s;
-    waits.Attach(s);
-    Open_Thread(std::move(s));
-    waits.Clear();
+    Open_Thread(Channel_Thread_Services{});
   }
   // Runs the steps until the slave has seen `requests` requests.
   bool Poll_Until(size_t requests) {
     for (int i = 0; i < 200 && slave->Requests().size() < requests; ++i) thread->Run_Step();
     return slave->Requests().size() >= requests;
   }
-
-  Wait_Log waits;
 };
 
 struct Pace_Case {

@@ -18,6 +18,7 @@
 #include "platform/gui_invoker.h"
 #include "platform/serial_port_names.h"
 #include "scripted_modbus_slave.h"
+#include "serial/wait_log.h"
 #include "support/pty_pair.h"
 
 namespace conc {
@@ -141,8 +142,10 @@ class ModbusStepTest : public SettingsFolderTest {
     s.Gui = &gui;
     s.Marks = &marks;
     s.Wait_Scale = wait_scale;
+    waits.Attach(s);
     thread = std::make_unique<comm_MODB_acq>(1, std::move(s));
     thread->Open_Port();
+    waits.Clear();
   }
   // Runs the steps until the one given is next (at most 30 steps).
   bool Run_Until(int32_t step) {
@@ -162,6 +165,7 @@ class ModbusStepTest : public SettingsFolderTest {
   Image_Status_Marks marks;
   std::unique_ptr<testing_support::Scripted_Modbus_Slave> slave;
   std::unique_ptr<comm_MODB_acq> thread;
+  Wait_Log waits;  // the pauses of the master once it is open
 };
 
 }  // namespace conc
