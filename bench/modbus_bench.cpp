@@ -84,7 +84,6 @@ void Fill_Image(int32_t object_count) {
   for (size_t i = 0; i < Objects.size(); ++i) Objects[i].Id = static_cast<int32_t>(i + 1);
   Object_Count = object_count;
   Build_Object_Index();
-  modbus::Build_Modbus_Lookup();
 }
 
 void One_Exchange_Work(benchmark::State& bench) {

@@ -1,12 +1,15 @@
 // What a DNP3 outstation sends on the line as the DNP3 master reads it:
 // link frames (checks, addresses), transport segments, application
-// fragments with their object headers, then the thread's store of the
-// answer into a small image of DNP objects of every kind. The thread is
-// not started; its parse is called as its poll step calls it.
+// fragments with their object headers (every object of fixed size stepped
+// over), then the points decoded from them (flags as quality, counters
+// unsigned, floats) and the thread's store of the answer into a small
+// image of DNP objects of every kind. The thread is not started; its parse
+// is called as its poll step calls it.
 //
 // Input: one option octet, then the octets on the line. Option bit 0: the
 // station is a meter in object-read mode (16-octet records).
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/dnp3/dnp3_master.h"
 #include "concentrator/field_protocols/dnp_acq.h"
+#include "concentrator/field_protocols/dnp_points.h"
 #include "platform/gui_invoker.h"
 #include "support/no_status_marks.h"
 
@@ -107,6 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                          : master.Read_Class(10, 0);
   for (const auto& h : r.Headers)
     if (h.Data_Offset > r.Data.size() || h.Data_Size() > r.Data.size() - h.Data_Offset) std::abort();
+  // Only a number enters the image.
+  for (const Dnp_Point& p : Decode_Dnp_Points(r.Headers, r.Data))
+    if (!std::isfinite(p.Value)) std::abort();
   thread.Parse_Response(r, 1);
   return 0;
 }

@@ -1,17 +1,20 @@
 // Answers of a Modbus slave as the Modbus master checks and decodes them:
-// the RTU form (CRC, function, byte count, address) or the Modbus TCP form
-// (MBAP header, then the answer from its unit id on), and a good answer
-// goes through the decoders of the controller's variant into a small image
-// of Modbus objects: registers, pairs, byte halves, bits and meter records.
+// the RTU form (read as the master reads it: its first three octets, then
+// as many more as they announce, five in all for an exception; then CRC,
+// function, byte count, address) or the Modbus TCP form (MBAP header, then
+// the answer from its unit id on), and a good answer goes through the
+// decoders of the controller's variant into a small image of Modbus
+// objects: registers, pairs, byte halves, bits and meter records.
 //
-// Input: four option octets, then the answer as received.
+// Input: four option octets, then the octets on the line.
 //   0: bits 0..2 the variant (3, 4, 5, 10, 11, 12, 101, 102); bit 3 the
 //      Modbus TCP form; bit 4 a bit read (coils, or bits in registers);
-//      bit 5 the harness appends the right CRC (so that the fuzzer reaches
-//      the decoders through the RTU check)
+//      bit 5 the harness ends the RTU answer with the right CRC (so that
+//      the fuzzer reaches the decoders through the RTU check)
 //   1: the count asked for (registers or coils)
 //   2, 3: the start address asked for, high byte first
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -61,7 +64,6 @@ struct Image {
     }
     Object_Count = static_cast<int32_t>(Objects.size());
     Build_Object_Index();
-    modbus::Build_Modbus_Lookup();
   }
 };
 
@@ -90,10 +92,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     answer = from_unit;
     good = answer;
   } else {
+    // What the master reads of the line: the head, then the rest of the
+    // length it announces; octets after it stay unread.
+    const size_t whole = answer.size() >= modbus::Rtu_Head_Size
+                             ? modbus::Rtu_Answer_Length(std::span(answer).first(modbus::Rtu_Head_Size), r)
+                             : answer.size();
     if ((options & 0x20) != 0) {
+      answer.resize(std::min(answer.size(), whole - 2));
       const uint16_t crc = modbus::Crc16(answer);
       answer.push_back(static_cast<uint8_t>(crc & 0xFF));
       answer.push_back(static_cast<uint8_t>(crc >> 8));
+    } else {
+      answer.resize(std::min(answer.size(), whole));
     }
     if (modbus::Check_Rtu_Answer(answer, r) != modbus::Answer_Fault::None) return 0;
     good = std::span<const uint8_t>(answer).first(answer.size() - 2);

@@ -68,6 +68,7 @@ class Fake_Serial_Port::Line final : public Serial_Line {
       else
         p.cv_.wait(lock);
     }
+    p.read_sizes_.push_back({buffer.size(), got});
     return got;
   }
 
@@ -175,6 +176,11 @@ Fake_Serial_Port::Time Fake_Serial_Port::Last_Bit_Out() const {
 std::vector<Fake_Serial_Port::Time> Fake_Serial_Port::Read_Starts() const {
   std::lock_guard lock(mutex_);
   return read_starts_;
+}
+
+std::vector<Fake_Serial_Port::Read_Size> Fake_Serial_Port::Read_Sizes() const {
+  std::lock_guard lock(mutex_);
+  return read_sizes_;
 }
 
 Fake_Serial_Port::Time Fake_Serial_Port::Queue_Horizon_Locked(Time t) const {

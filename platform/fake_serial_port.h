@@ -55,6 +55,13 @@ class Fake_Serial_Port : public std::enable_shared_from_this<Fake_Serial_Port> {
   Time Last_Bit_Out() const;
   // When each read on the port began.
   std::vector<Time> Read_Starts() const;
+  // What each read asked for and got: a read that got less waited for
+  // bytes that never came, until its time-out.
+  struct Read_Size {
+    size_t Asked = 0;
+    size_t Got = 0;
+  };
+  std::vector<Read_Size> Read_Sizes() const;
 
  private:
   class Line;
@@ -88,6 +95,7 @@ class Fake_Serial_Port : public std::enable_shared_from_this<Fake_Serial_Port> {
   std::deque<Delivery> deliveries_;
   std::optional<Reply> reply_;
   std::vector<Time> read_starts_;
+  std::vector<Read_Size> read_sizes_;
 };
 
 }  // namespace platform

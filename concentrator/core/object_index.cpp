@@ -1,6 +1,7 @@
 #include "concentrator/core/object_index.h"
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 namespace conc {
@@ -66,7 +67,22 @@ struct ObjectIndex {
   // Every position per (controller, address): a range of at_source.
   std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> source_ranges;
   std::vector<int32_t> at_source;
+  // A max tree over the Source_Address of the objects in table order:
+  // leaf i (at leaves + i) is position i (0-based).
+  size_t leaves = 0;
+  std::vector<int32_t> max_address;
 };
+
+void Build_Address_Tree(ObjectIndex& index) {
+  size_t leaves = 1;
+  while (leaves < static_cast<size_t>(std::max(Object_Count, 1))) leaves *= 2;
+  index.leaves = leaves;
+  index.max_address.assign(2 * leaves, INT32_MIN);
+  for (int32_t i = 0; i < Object_Count; ++i)
+    index.max_address[leaves + static_cast<size_t>(i)] = Objects[static_cast<size_t>(i)].Source_Address;
+  for (size_t i = leaves - 1; i >= 1; --i)
+    index.max_address[i] = std::max(index.max_address[2 * i], index.max_address[2 * i + 1]);
+}
 
 uint64_t Address_Key(int16_t controller, int32_t address) {
   return (uint64_t{static_cast<uint16_t>(controller)} << 32) | static_cast<uint32_t>(address);
@@ -116,6 +132,7 @@ void Build_Object_Index() {
     index.source_ranges.emplace(pairs[i].first, std::make_pair(static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)));
     i = j;
   }
+  Build_Address_Tree(index);
   index.built_for = Objects.data();
   index.built_count = Object_Count;
   g_index = std::move(index);
@@ -180,6 +197,31 @@ std::span<const int32_t> Find_Objects_At_Source(int16_t controller, int32_t addr
   auto it = g_index.source_ranges.find(Address_Key(controller, address));
   if (it == g_index.source_ranges.end()) return {};
   return std::span<const int32_t>(g_index.at_source).subspan(it->second.first, it->second.second);
+}
+
+int32_t First_Position_Above(int32_t from, int32_t address) {
+  if (from < 0) from = 0;
+  if (from >= Object_Count) return Object_Count;
+  if (!Object_Index_Current()) {
+    for (int32_t i = from; i < Object_Count; ++i)
+      if (Objects[static_cast<size_t>(i)].Source_Address > address) return i;
+    return Object_Count;
+  }
+  // Up from the leaf, then down into the first subtree on its right that
+  // holds a higher address.
+  const std::vector<int32_t>& max = g_index.max_address;
+  const size_t leaves = g_index.leaves;
+  size_t node = leaves + static_cast<size_t>(from);
+  if (max[node] > address) return from;
+  while (node > 1) {
+    if ((node & 1) == 0 && max[node + 1] > address) {
+      node += 1;
+      while (node < leaves) node = max[2 * node] > address ? 2 * node : 2 * node + 1;
+      return static_cast<int32_t>(node - leaves);
+    }
+    node /= 2;
+  }
+  return Object_Count;
 }
 
 }  // namespace conc

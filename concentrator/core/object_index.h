@@ -63,6 +63,13 @@ inline int32_t Find_Source_Object(std::initializer_list<TRoutingCode> routings, 
 // current index the positions are gathered by a scan into `scratch`.
 std::span<const int32_t> Find_Objects_At_Source(int16_t controller, int32_t address, std::vector<int32_t>& scratch);
 
+// The first 0-based position at or after `from` whose Source_Address is
+// above `address`, or Object_Count when there is none: where a scan of
+// `Objects` from `from` that stops at the first object of a higher
+// address (the Modbus look-ups) ends. Built with the index, so that no
+// channel thread ever builds or changes it.
+int32_t First_Position_Above(int32_t from, int32_t address);
+
 // True while the index matches the current `Objects` (tests, benchmarks).
 bool Object_Index_Current();
 

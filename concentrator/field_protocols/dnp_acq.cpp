@@ -11,6 +11,7 @@
 #include "concentrator/core/settings.h"
 #include "concentrator/core/side_files.h"
 #include "concentrator/core/text_helpers.h"
+#include "concentrator/field_protocols/dnp_points.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "platform/byte_reader.h"
 
@@ -46,10 +47,11 @@ std::optional<Sarvo_Target> Sarvo_Of(const TObjectRec& o) {
 
 // A spontaneous change of a polled value; queued for the IEC upper
 // channels that retransmit DNP->IEC objects.
-Changed_Value Dnp_Change(const TObjectRec& o, double value, uint8_t type) {
+Changed_Value Dnp_Change(const TObjectRec& o, double value, uint8_t type, uint16_t quality) {
   Changed_Value v;
   v.Value = value;
   v.Type = type;
+  v.Quality = quality;
   v.Queue = o.Routing == TRoutingCode::Dnp_To_Iec;
   return v;
 }
@@ -127,6 +129,7 @@ void comm_DNP_acq::Read_Configuration() {
 void comm_DNP_acq::Before_Open() {
   Read_Configuration();
   contact_seen_.fill(false);
+  restart_.fill(Restart_Mark::None);
 }
 
 void comm_DNP_acq::Reset_Protocol_State(bool /*keep*/) {
@@ -248,8 +251,31 @@ void comm_DNP_acq::Poll_Step() {
     Controller(k).GI_Answered = 1;
     Update_Controller_State(k);
   } else {
+    // An answer that could not be read whole stores nothing: the image
+    // never shows part of an answer as all of it.
     Check_Channel_Failure(k);
   }
+  if (r.Outcome != Dnp3_Outcome::No_Answer && !reopened_ && !Terminated()) Clear_Restart(k, r.Iin1);
+}
+
+void comm_DNP_acq::Clear_Restart(uint8_t k, uint8_t iin1) {
+  if ((iin1 & Iin1_Device_Restart) == 0) {
+    restart_[k] = Restart_Mark::None;
+    return;
+  }
+  if (restart_[k] == Restart_Mark::Cleared) return;
+  if (restart_[k] == Restart_Mark::None) {
+    Log("DNP outstation restarted; channel & controller :", Channel().Number, Controller(k).Number);
+    restart_[k] = Restart_Mark::Seen;
+  }
+  // Once per restart: an outstation that keeps the bit after the write is
+  // not written to again until it shows the bit clear. A write that got no
+  // answer is a failed exchange and is tried again at the next answer.
+  if (master_->Clear_Restart(Address(k)) == Dnp3_Outcome::No_Answer) {
+    if (!Terminated()) Check_Channel_Failure(k);
+    return;
+  }
+  restart_[k] = Restart_Mark::Cleared;
 }
 
 void comm_DNP_acq::Tariff_Step() {
@@ -419,67 +445,48 @@ int32_t comm_DNP_acq::Find_Object(uint8_t type, int16_t controller, int32_t inde
 void comm_DNP_acq::Parse_Response(const Dnp3_Read_Result& r, uint8_t k) {
   const TControllerRec& c = Controller(k);
   const int16_t number = c.Number;
-  const bool meter = c.Prot_Ver.load() == Object_Read_Version;
-  const std::span<const uint8_t> data(r.Data);
-  for (const Object_Header_Entry& h : r.Headers) {
-    // The master's parse keeps every entry inside the data; the reader
-    // checks again, so that no entry can ever reach past it.
-    if (h.Data_Offset > data.size() || h.Data_Size() > data.size() - h.Data_Offset) continue;
-    const auto points = data.subspan(h.Data_Offset, h.Data_Size());
-    auto each_point = [&](auto&& store) {
-      platform::ByteReader rd(points);
-      for (uint32_t j = 0; j < h.Count; ++j) {
-        const auto p = rd.Take(h.Point_Size);
-        if (!p) return;
-        store(static_cast<int32_t>(h.First_Index) + static_cast<int32_t>(j), *p);
-      }
-    };
-    if (meter) {
+  if (c.Prot_Ver.load() == Object_Read_Version) {
+    const std::span<const uint8_t> data(r.Data);
+    for (const Object_Header_Entry& h : r.Headers) {
       if (h.Type != Analog_Input_16 || h.Point_Size != Record_Size) continue;
-      each_point([&](int32_t index, std::span<const uint8_t> p) {
-        if (const int32_t n = Find_Object(Code(TObjectType::AI), number, index)) Store_Analog_Record(n, p);
-      });
-      continue;
+      if (h.Data_Offset > data.size() || h.Data_Size() > data.size() - h.Data_Offset) continue;
+      platform::ByteReader rd(data.subspan(h.Data_Offset, h.Data_Size()));
+      for (uint32_t j = 0; j < h.Count; ++j) {
+        const auto record = rd.Take(Record_Size);
+        if (!record) break;
+        const int32_t index = static_cast<int32_t>(h.First_Index) + static_cast<int32_t>(j);
+        if (const int32_t n = Find_Object(Code(TObjectType::AI), number, index)) Store_Analog_Record(n, *record);
+      }
     }
-    auto analog = [&](TObjectType type, size_t skip, bool wide) {
-      each_point([&](int32_t index, std::span<const uint8_t> p) {
-        platform::ByteReader v(p.subspan(skip));
-        const double raw = wide ? static_cast<int32_t>(v.U32_Le()) : v.I16_Le();
-        if (!v.Ok()) return;
-        if (const int32_t n = Find_Object(Code(type), number, index)) Store_Analog_Inputs(n, raw);
-      });
-    };
-    switch (h.Type) {
-      case Binary_Input_Packed:
-        // Bit b of octet i is point first + 8i + b; only the header's points
-        // are stored, not the spare bits of the last octet.
-        for (uint32_t j = 0; j < h.Count && j / 8 < points.size(); ++j) {
-          const bool on = (points[j / 8] >> (j % 8)) & 1;
-          if (const int32_t n = Find_Object(Code(TObjectType::BI), number, h.First_Index + static_cast<int32_t>(j)))
-            Store_Binary_Inputs(n, on ? 2 : 1);
-        }
+    return;
+  }
+  const bool marked = (c.Fault_Bits.load() & 1) != 0;
+  for (const Dnp_Point& p : Decode_Dnp_Points(r.Headers, r.Data)) {
+    const Dnp_Point_Quality q{p.Quality, marked};
+    switch (p.Kind) {
+      case Dnp_Point_Kind::Binary_Input:
+        if (const int32_t n = Find_Object(Code(TObjectType::BI), number, p.Index))
+          Store_Binary_Inputs(n, static_cast<uint8_t>(p.Value), q);
         break;
-      case Analog_Input_16: analog(TObjectType::AI, 0, false); break;
-      case Analog_Input_32: analog(TObjectType::AI, 0, true); break;
-      case Analog_Output_Status_16: analog(TObjectType::AO, 1, false); break;
-      case Analog_Output_Status_32: analog(TObjectType::AO, 1, true); break;
-      case Analog_Output_Block_16: analog(TObjectType::AO, 0, false); break;
-      case Analog_Output_Block_32: analog(TObjectType::AO, 0, true); break;
-      case Counter_16:
-      case Counter_32:
-        each_point([&](int32_t index, std::span<const uint8_t> p) {
-          platform::ByteReader v(p);
-          const double raw = h.Type == Counter_32 ? static_cast<int32_t>(v.U32_Le()) : v.I16_Le();
-          if (const int32_t n = Find_Object(Code(TObjectType::II), number, index)) Store_Counter(n, raw);
-        });
+      case Dnp_Point_Kind::Analog_Input:
+        if (const int32_t n = Find_Object(Code(TObjectType::AI), number, p.Index)) Store_Analog_Inputs(n, p.Value, q);
         break;
-      default:
-        break;  // stepped over: binary output status, control echoes, the other static types
+      case Dnp_Point_Kind::Analog_Output:
+        if (const int32_t n = Find_Object(Code(TObjectType::AO), number, p.Index)) Store_Analog_Inputs(n, p.Value, q);
+        break;
+      case Dnp_Point_Kind::Counter:
+        if (const int32_t n = Find_Object(Code(TObjectType::II), number, p.Index)) Store_Counter(n, p.Value, q);
+        break;
     }
   }
 }
 
-void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value) {
+bool Dnp_Point_Quality::Differs_From(uint16_t slot_quality) const {
+  const uint16_t compared = Controller_Marked ? static_cast<uint16_t>(~Quality_Not_Topical) : uint16_t{0xFFFF};
+  return ((slot_quality ^ Bits) & compared) != 0;
+}
+
+void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value, Dnp_Point_Quality quality) {
   TServerFrame frame;
   std::optional<Sarvo_Target> sarvo;
   uint8_t stored = value;
@@ -488,11 +495,14 @@ void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value) {
     TObjectRec& o = Object_At(n);
     stored = o.Inversion ? static_cast<uint8_t>(value ^ 3) : value;
     if (o.Valid) {
-      if (stored != o.Values[o.Slot]) {
-        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, stored, 1)).Slot;
-        frame = Build_Value_Frame(lock, 'D', 1, n, false, stored, s, true);
-        o.Status = 1;
-        Queue_Board_Command(lock, o, true, stored);
+      const bool value_changed = stored != o.Values[o.Slot];
+      if (value_changed || quality.Differs_From(o.Slot_Quality[o.Slot])) {
+        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, stored, 1, quality.Bits)).Slot;
+        uint16_t status = 1;
+        Map_Quality_Flags(status, quality.Bits);
+        frame = Build_Value_Frame(lock, 'D', status, n, false, stored, s, true);
+        o.Status = status;
+        if (value_changed) Queue_Board_Command(lock, o, true, stored);
       }
       o.Changed = 1;
     } else {
@@ -501,9 +511,11 @@ void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value) {
       o.Slot_Type[s] = 1;
       o.Values[s] = stored;
       Set_Object_Valid(lock, o, 1);
-      o.Slot_Quality[s] = 0;
-      frame = Build_Value_Frame(lock, 'D', 0, n, false, stored, s, true);
-      o.Status = 0;
+      o.Slot_Quality[s] = quality.Bits;
+      uint16_t status = 0;
+      Map_Quality_Flags(status, quality.Bits);
+      frame = Build_Value_Frame(lock, 'D', status, n, false, stored, s, true);
+      o.Status = status;
       o.Changed = 1;
       Queue_Board_Command(lock, o, false, stored);
     }
@@ -524,7 +536,7 @@ void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value) {
 namespace {
 
 // The analog store shared by inputs, output states and object-read records.
-void Store_Analog_Value(int32_t n, double value) {
+void Store_Analog_Value(int32_t n, double value, const Dnp_Point_Quality& quality) {
   TServerFrame frame;
   std::optional<Sarvo_Target> sarvo;
   double after_zero = value;
@@ -540,10 +552,11 @@ void Store_Analog_Value(int32_t n, double value) {
     const bool below_zero = std::fabs(value) < o.Zero_Threshold;
     after_zero = below_zero ? 0 : value;
     if (o.Valid) {
-      if (std::fabs(value - o.Values[o.Slot]) > band) {
+      if (std::fabs(value - o.Values[o.Slot]) > band || quality.Differs_From(o.Slot_Quality[o.Slot])) {
         uint16_t status = Check_Limits(lock, o, 3, static_cast<float>(value));
+        Map_Quality_Flags(status, quality.Bits);
         if (below_zero) status |= Status_Below_Zero_Threshold;
-        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, after_zero, 13)).Slot;
+        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, after_zero, 13, quality.Bits)).Slot;
         frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(after_zero), s, true);
         o.Status = status;
       }
@@ -555,8 +568,9 @@ void Store_Analog_Value(int32_t n, double value) {
       o.Slot_Type[s] = 13;
       o.Values[s] = value;
       Set_Object_Valid(lock, o, 1);
-      o.Slot_Quality[s] = 0;
+      o.Slot_Quality[s] = quality.Bits;
       uint16_t status = Check_Limits(lock, o, 0, static_cast<float>(value));
+      Map_Quality_Flags(status, quality.Bits);
       if (below_zero) status |= Status_Below_Zero_Threshold;
       frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(after_zero), s, true);
       o.Status = status;
@@ -573,23 +587,23 @@ void Store_Analog_Value(int32_t n, double value) {
 
 }  // namespace
 
-void comm_DNP_acq::Store_Analog_Inputs(int32_t n, double raw) {
+void comm_DNP_acq::Store_Analog_Inputs(int32_t n, double raw, Dnp_Point_Quality quality) {
   unsigned decimals = 0;
   {
     auto lock = Lock_Image();
     decimals = Object_At(n).Decimals;  // the units digit of the decimals code
   }
-  Store_Analog_Value(n, raw / std::pow(10.0, decimals));
+  Store_Analog_Value(n, raw / std::pow(10.0, decimals), quality);
 }
 
 void comm_DNP_acq::Store_Analog_Record(int32_t n, std::span<const uint8_t> record) {
   if (record.size() < 6) return;
   const auto raw = static_cast<int32_t>(uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
                                         uint32_t{record[2]} << 8 | uint32_t{record[3]});
-  Store_Analog_Value(n, raw / std::pow(10.0, record[5]));
+  Store_Analog_Value(n, raw / std::pow(10.0, record[5]), {});
 }
 
-void comm_DNP_acq::Store_Counter(int32_t n, double raw) {
+void comm_DNP_acq::Store_Counter(int32_t n, double raw, Dnp_Point_Quality quality) {
   TServerFrame frame;
   std::optional<Sarvo_Target> sarvo;
   {
@@ -598,10 +612,12 @@ void comm_DNP_acq::Store_Counter(int32_t n, double raw) {
     const double value = o.Scale_Max > 0 ? raw / o.Scale_Max + o.Scale_Min : raw + o.Scale_Min;
     const double band = o.Deadband != 0 ? o.Deadband : 1;
     if (o.Valid) {
-      if (std::fabs(value - o.Values[o.Slot]) > band) {
-        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, value, 15)).Slot;
-        frame = Build_Value_Frame(lock, 'A', 1, n, false, static_cast<float>(value), s, true);
-        o.Status = 1;
+      if (std::fabs(value - o.Values[o.Slot]) > band || quality.Differs_From(o.Slot_Quality[o.Slot])) {
+        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, value, 15, quality.Bits)).Slot;
+        uint16_t status = 1;
+        Map_Quality_Flags(status, quality.Bits);
+        frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(value), s, true);
+        o.Status = status;
       }
       o.Changed = 1;
     } else {
@@ -610,9 +626,11 @@ void comm_DNP_acq::Store_Counter(int32_t n, double raw) {
       o.Slot_Type[s] = 15;
       o.Values[s] = value;
       Set_Object_Valid(lock, o, 1);
-      o.Slot_Quality[s] = 0;
-      frame = Build_Value_Frame(lock, 'A', 0, n, false, static_cast<float>(value), s, true);
-      o.Status = 0;
+      o.Slot_Quality[s] = quality.Bits;
+      uint16_t status = 0;
+      Map_Quality_Flags(status, quality.Bits);
+      frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(value), s, true);
+      o.Status = status;
       o.Changed = 1;
     }
     sarvo = Sarvo_Of(o);

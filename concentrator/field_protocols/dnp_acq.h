@@ -3,13 +3,15 @@
 // channel thread frame and its serial transport it polls the outstations
 // (meters, feeder units, relays) of its line in turn through the DNP3
 // layers of dnp3/, stores their binary inputs, analog inputs, counters and
-// analog output states into the process image, writes the day/night tariff
-// to meters in object-read mode, carries out the binary commands handed to
-// the channel as select/operate or direct operate, and supervises the
-// outstations: one failed exchange per visit, a controller failed after
-// allowed_comm_err of them in a row (status points and objects, error
-// count, its objects marked not topical), restored by the next good one,
-// and with every controller failed the port re-opened.
+// analog output states into the process image (each with the quality its
+// flags give), writes the day/night tariff to meters in object-read mode,
+// clears an outstation's restart indication once and logs the restart,
+// carries out the binary commands handed to the channel as select/operate
+// or direct operate, and supervises the outstations: one failed exchange
+// per visit, a controller failed after allowed_comm_err of them in a row
+// (status points and objects, error count, its objects marked not
+// topical), restored by the next good one, and with every controller
+// failed the port re-opened.
 //
 // The main loop runs in states: 0 start, 1 poll one controller, 2 tariff
 // write, 3 wait the channel's Delay, 6 command. A controller of Prot_Ver 1
@@ -35,6 +37,16 @@
 
 namespace conc {
 
+// The quality a point came with (Quality_Invalid, ...), and whether its
+// controller's objects are marked for a failure: that mark (not topical)
+// is none of the outstation's, so a point that comes back as it was is no
+// change (the controller's restore clears the mark).
+struct Dnp_Point_Quality {
+  uint16_t Bits = 0;
+  bool Controller_Marked = false;
+  bool Differs_From(uint16_t slot_quality) const;
+};
+
 class comm_DNP_acq final : public Channel_Thread {
  public:
   comm_DNP_acq(uint8_t channel, Channel_Thread_Services services);
@@ -50,10 +62,10 @@ class comm_DNP_acq final : public Channel_Thread {
   // The answer of a read of controller slot k into the image.
   void Parse_Response(const dnp3::Dnp3_Read_Result& r, uint8_t k);
   // The points of a store: the object of the key found by source.
-  void Store_Binary_Inputs(int32_t object, uint8_t value);
-  void Store_Analog_Inputs(int32_t object, double raw);
+  void Store_Binary_Inputs(int32_t object, uint8_t value, Dnp_Point_Quality quality = {});
+  void Store_Analog_Inputs(int32_t object, double raw, Dnp_Point_Quality quality = {});
   void Store_Analog_Record(int32_t object, std::span<const uint8_t> record);
-  void Store_Counter(int32_t object, double raw);
+  void Store_Counter(int32_t object, double raw, Dnp_Point_Quality quality = {});
   // The object of a DNP routing with this type (30: any command type),
   // controller number and point index; 0 when there is none.
   static int32_t Find_Object(uint8_t type, int16_t controller, int32_t index);
@@ -84,6 +96,9 @@ class comm_DNP_acq final : public Channel_Thread {
   uint16_t Address(uint8_t k) const { return static_cast<uint16_t>(Controller(k).Link_Addr & 0xFFFF); }
   const TControllerRec& Controller(uint8_t k) const { return Channels[Current_Channel()].Controllers[k]; }
   TControllerRec& Controller(uint8_t k) { return Channel_Thread::Controller(k); }
+  // After an answer of controller slot k: a device restart (IIN1.7) is
+  // logged and cleared once.
+  void Clear_Restart(uint8_t k, uint8_t iin1);
   void Command_Succeeded(bool ok);
   void End_Command(int16_t result);
   void Log_Bad_Input(std::string_view text);
@@ -99,6 +114,10 @@ class comm_DNP_acq final : public Channel_Thread {
   std::array<bool, Max_Controllers + 1> link_up_{};
   std::array<bool, Max_Controllers + 1> contact_seen_{};
   std::array<uint8_t, Max_Controllers + 1> failures_{};
+  // Where each controller's restart stands: the bit not seen, seen and
+  // logged, or cleared by the write.
+  enum class Restart_Mark : uint8_t { None, Seen, Cleared };
+  std::array<Restart_Mark, Max_Controllers + 1> restart_{};
   // The first tariff object (AO_T) of each controller, 0: none.
   std::array<int32_t, Max_Controllers + 1> tariff_object_{};
   // The command in progress.

@@ -24,42 +24,6 @@ constexpr uint8_t No_Type = 255;
 
 bool Modbus_Routing(TRoutingCode r) { return r == TRoutingCode::Mod_To_Svx || r == TRoutingCode::Mod_To_Iec; }
 
-// ---- the scan's stop: the first position after `from` whose address is
-// above a given one, from a max tree over the addresses in table order.
-struct Address_Order {
-  size_t Leaves = 0;
-  std::vector<int32_t> Max;  // 2 x Leaves, leaf i = Objects[i + 1]
-  int32_t Count = -1;
-  const TObjectRec* Data = nullptr;
-};
-Address_Order Order;
-
-bool Order_Current() { return Order.Count == Object_Count && Order.Data == Objects.data(); }
-
-// First 0-based position >= from whose Source_Address is above `address`,
-// or Object_Count when none.
-int32_t First_Above(int32_t from, int32_t address) {
-  if (from >= Object_Count) return Object_Count;
-  if (!Order_Current()) {
-    for (int32_t i = from; i < Object_Count; ++i)
-      if (Objects[static_cast<size_t>(i)].Source_Address > address) return i;
-    return Object_Count;
-  }
-  // Walk up from the leaf, then down into the first subtree holding a
-  // larger address.
-  size_t node = Order.Leaves + static_cast<size_t>(from);
-  if (Order.Max[node] > address) return from;
-  while (node > 1) {
-    if ((node & 1) == 0 && Order.Max[node + 1] > address) {
-      node += 1;
-      while (node < Order.Leaves) node = Order.Max[2 * node] > address ? 2 * node : 2 * node + 1;
-      return static_cast<int32_t>(node - Order.Leaves);
-    }
-    node /= 2;
-  }
-  return Object_Count;
-}
-
 bool Type_Matches(uint8_t wanted, TObjectType t) {
   const uint8_t c = Code(t);
   if (wanted == 30) return c >= 30 && c <= 39;
@@ -73,7 +37,7 @@ template <typename Match>
 int32_t Scan_At(int16_t controller, int32_t address, int32_t from, Match match) {
   if (from < 0) from = 0;
   thread_local std::vector<int32_t> scratch;
-  const int32_t stop = First_Above(from, address);  // 0-based: the scan ends before it
+  const int32_t stop = First_Position_Above(from, address);  // 0-based: the scan ends before it
   for (const int32_t n : Find_Objects_At_Source(controller, address, scratch)) {
     if (n <= from) continue;
     if (n - 1 >= stop) return 0;
@@ -300,18 +264,6 @@ void Store_Value_32(const Block& b, int32_t n, uint16_t high, uint16_t low) {
 }
 
 }  // namespace
-
-void Build_Modbus_Lookup() {
-  Order = Address_Order{};
-  size_t leaves = 1;
-  while (leaves < static_cast<size_t>(std::max(Object_Count, 1))) leaves *= 2;
-  Order.Leaves = leaves;
-  Order.Max.assign(2 * leaves, INT32_MIN);
-  for (int32_t i = 0; i < Object_Count; ++i) Order.Max[leaves + static_cast<size_t>(i)] = Objects[static_cast<size_t>(i)].Source_Address;
-  for (size_t i = leaves - 1; i >= 1; --i) Order.Max[i] = std::max(Order.Max[2 * i], Order.Max[2 * i + 1]);
-  Order.Count = Object_Count;
-  Order.Data = Objects.data();
-}
 
 int32_t Find_Object_From(uint8_t type, int16_t controller, int32_t from, int32_t address) {
   if (address == -1) {

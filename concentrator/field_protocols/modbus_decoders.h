@@ -13,7 +13,8 @@
 // found by (controller number, register or coil address, qualifier). The
 // look-ups answer what a scan of `Objects` from a position would answer,
 // including its stop at the first object of a higher address, through the
-// object index and an address-order table (Build_Modbus_Lookup).
+// object index (First_Position_Above), which the loader builds before the
+// channel threads start: the threads only read it.
 
 #include <cstdint>
 #include <span>
@@ -21,10 +22,6 @@
 #include "concentrator/core/process_image.h"
 
 namespace conc::modbus {
-
-// (Re)builds the address-order table over Objects[1..Object_Count]; the
-// thread start does it, after the loader built the object index.
-void Build_Modbus_Lookup();
 
 // The look-ups scan from 0-based position `from` and return a 1-based
 // position, or 0.

@@ -1,5 +1,7 @@
 #include "concentrator/field_protocols/modbus_frames.h"
 
+#include <algorithm>
+
 #include "platform/byte_reader.h"
 
 namespace conc::modbus {
@@ -149,6 +151,21 @@ uint16_t Expected_Data_Bytes(uint8_t function, uint16_t count) {
 size_t Expected_Rtu_Length(const Request& r) {
   if (!Is_Read(r.Function())) return 8;
   return size_t{5} + Expected_Data_Bytes(r.Function(), Be16(r.View(), 4));
+}
+
+size_t Rtu_Answer_Length(std::span<const uint8_t> head, const Request& r) {
+  constexpr size_t Exception_Answer_Length = 5;
+  if (head.size() >= 2 && (head[1] & Exception_Bit) != 0) return Exception_Answer_Length;
+  return Expected_Rtu_Length(r);
+}
+
+std::chrono::microseconds Rtu_Silent_Interval(uint32_t baud) {
+  constexpr int64_t Bits_Per_Character = 11;
+  constexpr std::chrono::microseconds Least{1750};
+  if (baud == 0) baud = 1200;
+  // 3.5 characters, rounded up to whole microseconds.
+  const int64_t us = (7 * Bits_Per_Character * 1'000'000 + 2 * int64_t{baud} - 1) / (2 * int64_t{baud});
+  return std::max(std::chrono::microseconds(us), Least);
 }
 
 Answer_Fault Check_Rtu_Answer(std::span<const uint8_t> answer, const Request& r) {

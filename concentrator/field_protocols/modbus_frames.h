@@ -8,6 +8,7 @@
 // of the clock.
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -95,6 +96,22 @@ uint16_t Expected_Data_Bytes(uint8_t function, uint16_t count);
 // The whole RTU answer length (address, function, byte count, data, CRC),
 // or 8 for the echo of a write.
 size_t Expected_Rtu_Length(const Request& r);
+
+// The octets of an RTU answer read first: the unit id, the function and
+// the octet after it (byte count, register address or exception code).
+inline constexpr size_t Rtu_Head_Size = 3;
+// The whole length of the RTU answer to `r` that begins with `head`: 5
+// for an exception answer (function with bit 7 set: unit id, function,
+// exception code, CRC), else Expected_Rtu_Length(r). An exception is read
+// to its end instead of waiting out the time-outs for an answer that
+// never comes.
+size_t Rtu_Answer_Length(std::span<const uint8_t> head, const Request& r);
+
+// The silent interval that must pass on an RTU line between frames: 3.5
+// characters of 11 bits, at least 1.75 ms (the fixed value of the faster
+// speeds). An unknown speed (0) is taken as 1200 bit/s, the slowest in
+// common use, so that the pause is never too short.
+std::chrono::microseconds Rtu_Silent_Interval(uint32_t baud);
 
 // An RTU answer as received (CRC included) to request `r`. The CRC, the
 // function, the length and, for reads, the byte count (equal to what was

@@ -1,5 +1,6 @@
 #include "concentrator/field_protocols/modbus_master.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -25,6 +26,8 @@ using namespace modbus;
 constexpr uint8_t Modbus_Command_Busy_Seconds = 6;
 constexpr uint8_t Fail_Count_Limit = 254;
 constexpr uint16_t After_Command_Rounds = 9;
+// The least pause after a full pass over the controllers.
+constexpr milliseconds Pass_Pause{10};
 
 bool Table_Variant(int16_t v) { return v == 3 || v == 4 || v == 5 || v == 10 || v == 11 || v == 12; }
 
@@ -127,7 +130,6 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
     if (ch.Sarvo_Address != 0) Services().Marks->Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, false);
     Services().Marks->Set_Status_Object(ch.Status_Object, 0);
   }
-  Build_Modbus_Lookup();
   for (uint8_t k = 1; k <= Controller_Slot_Count(ch); ++k) {
     TControllerRec& c = ch.Controllers[k];
     if (!keep) {
@@ -188,16 +190,32 @@ void comm_MODB_acq::Empty_Input() {
   }
 }
 
+milliseconds comm_MODB_acq::Silent_Interval_Left() const {
+  const TChannelRec& ch = Channels[Current_Channel()];
+  if (ch.Protocol != TChannelProtocol::Modbus || !last_byte_in_) return milliseconds(0);
+  const uint8_t speed = ch.Baud_Index;
+  const uint32_t baud = speed < Baud_Table.size() ? Baud_Table[speed] : 0;
+  const auto since = platform::Current_Clock().Now_Steady() - *last_byte_in_;
+  const auto left = Rtu_Silent_Interval(baud) - std::chrono::duration_cast<std::chrono::microseconds>(since);
+  return left.count() > 0 ? std::chrono::ceil<milliseconds>(left) : milliseconds(0);
+}
+
 bool comm_MODB_acq::Send(const Request& r, uint8_t k) {
   Wait_For_Comm_Event(k);
   if (Terminated()) return false;
   Empty_Input();
   const TChannelRec& ch = Channel();
+  // The channel's delay before each request, on every carrier (a TCP
+  // slave must not be flooded either), and on an RTU line at least the
+  // silent interval since the last octet received.
+  milliseconds pause(0);
+  if (ch.Radio == 0 && ch.Delay != 0 && !after_command_) pause = milliseconds(ch.Delay);
+  pause = std::max(pause, Silent_Interval_Left());
+  if (pause.count() != 0 && !Wait(pause)) return false;
   if (Channel().Protocol == TChannelProtocol::Modbus_Tcp) {
     ++transactions_[k];
     return Send_Frame(Mbap_Frame(r, transactions_[k]).View(), k);
   }
-  if (!Is_Tcp() && ch.Radio == 0 && ch.Delay != 0 && !after_command_ && !Wait(milliseconds(ch.Delay))) return false;
   // The radio trailer follows the frames of meters, not of the register devices.
   const bool trailer = !Is_Tcp() && ch.Radio != 0 && !Table_Variant(Variant(k));
   return Send_Frame(Rtu_Frame(r, trailer).View(), k);
@@ -241,8 +259,15 @@ std::span<const uint8_t> comm_MODB_acq::Receive(const Request& r, uint8_t k) {
     }
     return {};
   }
-  const Receive_Result got = Receive_Frame(std::span(buffer).first(expected), k);
-  last_fault_ = Check_Rtu_Answer(std::span<const uint8_t>(buffer).first(got.Received), r);
+  // The head first: an exception answer ends two octets after it.
+  const Receive_Result head = Receive_Frame(std::span(buffer).first(Rtu_Head_Size), k);
+  size_t got = head.Received;
+  if (head.Ok) {
+    const size_t whole = Rtu_Answer_Length(std::span<const uint8_t>(buffer).first(Rtu_Head_Size), r);
+    got += Receive_Frame(std::span(buffer).first(whole).subspan(Rtu_Head_Size), k).Received;
+  }
+  if (got != 0 && !Is_Tcp()) last_byte_in_ = platform::Current_Clock().Now_Steady();
+  last_fault_ = Check_Rtu_Answer(std::span<const uint8_t>(buffer).first(got), r);
   if (last_fault_ == Answer_Fault::Foreign_Address && !Is_Tcp()) {
     // Another slave answers on this line: let it finish before the next request.
     if (Wait(milliseconds(2000))) {
@@ -350,6 +375,9 @@ void comm_MODB_acq::Poll_Request() {
       step_ = 111;
       return;
     }
+    // A full pass over the controllers is over: without a channel delay
+    // the line still gets a pause, so that no slave is polled flat out.
+    if (wraps == 1 && Channel().Delay == 0 && !Wait(Pass_Pause)) return;
   }
   k_ = poll_;
   const Modbus_Plan& p = plans_[k_];
@@ -460,7 +488,7 @@ void comm_MODB_acq::Bit_Answer() {
 
 void comm_MODB_acq::Pause_Between_Controllers() {
   const TChannelRec& ch = Channel();
-  if (!Is_Tcp() && ch.Delay != 0) {
+  if (ch.Delay != 0) {
     for (uint32_t t = after_command_ ? ch.Delay - ch.Delay / 10u : 0; t < ch.Delay; t += 10) {
       if (ch.Request.load() != 0 || !Wait(milliseconds(10))) break;
     }

@@ -14,7 +14,9 @@
 //   t->Start();  ...  t.reset();              // stops and joins
 
 #include <array>
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "concentrator/field_protocols/modbus_frames.h"
@@ -81,6 +83,9 @@ class comm_MODB_acq final : public Channel_Thread {
   // times `ip_timeout`.
   Receive_Result Receive_Tcp(std::span<uint8_t> into, uint8_t k, uint32_t factor);
   Tcp_Client_Transport* Tcp();
+  // What is left of the RTU silent interval since the last octet received
+  // (0 on a TCP carrier).
+  std::chrono::milliseconds Silent_Interval_Left() const;
   void Empty_Input();
   TControllerRec& Ctl(uint8_t k) { return Controller(k); }
   const TControllerRec& Ctl(uint8_t k) const { return Channels[Current_Channel()].Controllers[k]; }
@@ -102,6 +107,8 @@ class comm_MODB_acq final : public Channel_Thread {
   uint16_t count_ = 0;
   int last_minute_ = -1;
   bool reopened_ = false;
+  // When the last octet of an answer came on the serial line.
+  std::optional<std::chrono::steady_clock::time_point> last_byte_in_;
   bool keep_states_ = false;  // the open under way is a re-open
   bool configuration_logged_ = false;
   modbus::Answer_Fault last_fault_ = modbus::Answer_Fault::None;

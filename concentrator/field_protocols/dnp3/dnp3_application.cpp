@@ -1,6 +1,8 @@
 #include "concentrator/field_protocols/dnp3/dnp3_application.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <initializer_list>
 
 #include "platform/byte_reader.h"
 
@@ -23,54 +25,71 @@ void Put_U32(uint8_t* out, uint32_t v) {
 
 }  // namespace
 
-int Point_Size_Of(uint16_t type) {
-  const uint8_t group = static_cast<uint8_t>(type >> 8);
-  const uint8_t v = static_cast<uint8_t>(type & 0xFF);
+Point_Layout Point_Layout_Of(uint16_t type) {
+  const auto group = static_cast<uint8_t>(type >> 8);
+  const auto v = static_cast<uint8_t>(type & 0xFF);
+  // The octets of variations 1, 2, ... of a group.
+  auto octets = [v](std::initializer_list<uint16_t> sizes) -> Point_Layout {
+    if (v == 0 || v > sizes.size()) return {};
+    return {sizes.begin()[v - 1], 0};
+  };
+  constexpr Point_Layout One_Bit{0, 1};
   switch (group) {
     case 1:   // binary input: packed, with flags
-    case 10:  // binary output status
-      return v == 1 ? 0 : v == 2 ? 1 : -1;
-    case 12:  // control relay output block, pattern control block
-      return v == 1 || v == 2 ? static_cast<int>(Crob_Size) : -1;
-    case 20:  // counters: 32/16 bits with flag, delta (old) with flag, 32/16 bits, delta without flag
-      switch (v) {
-        case 1: case 3: return 5;
-        case 2: case 4: return 3;
-        case 5: case 7: return 4;
-        case 6: case 8: return 2;
-        default: return -1;
-      }
-    case 21:  // frozen counters, with time for 5..8
-      switch (v) {
-        case 1: case 3: return 5;
-        case 2: case 4: return 3;
-        case 5: case 7: return 11;
-        case 6: case 8: return 9;
-        case 9: case 11: return 4;
-        case 10: case 12: return 2;
-        default: return -1;
-      }
-    case 30:  // analog inputs: 32/16 with flag, 32/16 without, float and double with flag
-      switch (v) {
-        case 1: return 5;
-        case 2: return 3;
-        case 3: return 4;
-        case 4: return 2;
-        case 5: return 5;
-        case 6: return 9;
-        default: return -1;
-      }
+    case 10:  // binary output: packed, status with flags
+      return v == 1 ? One_Bit : v == 2 ? Point_Layout{1, 0} : Point_Layout{};
+    case 2:   // binary input event: without time, absolute time, relative time
+    case 4:   // double-bit binary input event, likewise
+      return octets({1, 7, 3});
+    case 3:   // double-bit binary input: two bits to a point, with flags
+      return v == 1 ? Point_Layout{0, 2} : v == 2 ? Point_Layout{1, 0} : Point_Layout{};
+    case 11:  // binary output event
+    case 13:  // binary output command event
+      return octets({1, 7});
+    case 12:  // control relay output block, pattern control block, pattern mask
+      return v == 3 ? One_Bit : octets({11, 11});
+    case 20:  // counter: 32/16 bits with flag, delta with flag, 32/16 bits, delta
+      return octets({5, 3, 5, 3, 4, 2, 4, 2});
+    case 21:  // frozen counter: as counters, with time of freeze for 5..8, without flag 9..12
+      return octets({5, 3, 5, 3, 11, 9, 11, 9, 4, 2, 4, 2});
+    case 22:  // counter event
+    case 23:  // frozen counter event
+      return octets({5, 3, 5, 3, 11, 9, 11, 9});
+    case 30:  // analog input: 32/16 bits with flag, without, float and double with flag
+      return octets({5, 3, 4, 2, 5, 9});
+    case 31:  // frozen analog input
+      return octets({5, 3, 11, 9, 4, 2, 5, 9});
+    case 32:  // analog input event
+    case 33:  // frozen analog input event
+    case 42:  // analog output event
+    case 43:  // analog output command event
+      return octets({5, 3, 11, 9, 5, 9, 11, 15});
+    case 34:  // analog input dead band
+      return octets({2, 4, 4});
     case 40:  // analog output status: flag and 32/16 bits, float, double
     case 41:  // analog output block: 32/16 bits, float, double and the control status
-      switch (v) {
-        case 1: return 5;
-        case 2: return 3;
-        case 3: return 5;
-        case 4: return 9;
-        default: return -1;
-      }
+      return octets({5, 3, 5, 9});
+    case 50:  // time and date: absolute, with interval, last recorded, indexed with long interval
+      return octets({6, 10, 6, 11});
+    case 51:  // common time of occurrence
+      return octets({6, 6});
+    case 52:  // time delay, coarse and fine
+      return octets({2, 2});
+    case 80:  // internal indications
+      return v == 1 ? One_Bit : Point_Layout{};
+    case 102:  // unsigned 8-bit integer
+      return octets({1});
+    case 110:  // octet string, octet string event, virtual terminal output and event:
+    case 111:  // the variation is the length (0 only in requests)
+    case 112:
+    case 113:
+      return {v, 0};
+    case 121:  // security statistic
+      return octets({7});
+    case 122:  // security statistic event, with time
+      return octets({7, 13});
     default:
-      return -1;
+      return {};
   }
 }
 
@@ -117,6 +136,12 @@ std::vector<uint8_t> Build_Confirm(uint8_t sequence, bool unsolicited) {
   return {static_cast<uint8_t>(Request_Control(sequence) | (unsolicited ? App_Uns : 0)), Fc_Confirm};
 }
 
+std::vector<uint8_t> Build_Clear_Restart(uint8_t sequence) {
+  constexpr auto index = static_cast<uint8_t>(Iin_Device_Restart_Index);
+  return {Request_Control(sequence), Fc_Write, static_cast<uint8_t>(Internal_Indications >> 8),
+          static_cast<uint8_t>(Internal_Indications & 0xFF), 0x00, index, index, 0x00};
+}
+
 bool Parse_Response_Header(std::span<const uint8_t> fragment, Response_Header& out) {
   platform::ByteReader r(fragment);
   out.Control = r.U8();
@@ -155,11 +180,13 @@ Objects_Parse Parse_Objects(std::span<const uint8_t> objects, std::vector<Object
       p.Status = Objects_Check::Header_Overrun;
       return p;
     }
-    const int size = sizes.Type != 0 && sizes.Type == p.Type ? sizes.Size : Point_Size_Of(p.Type);
-    if (size < 0) {
+    Point_Layout layout = Point_Layout_Of(p.Type);
+    if (sizes.Type != 0 && sizes.Type == p.Type) layout = {sizes.Size, 0};
+    if (!layout.Known()) {
       p.Status = Objects_Check::Unknown_Object;
       return p;
     }
+    const size_t size = layout.Octets;
     auto fail = [&](Objects_Check c) {
       p.Status = c;
       return p;
@@ -192,11 +219,11 @@ Objects_Parse Parse_Objects(std::span<const uint8_t> objects, std::vector<Object
         if (!n) return fail(Objects_Check::Header_Overrun);
         if (size == 0) return fail(Objects_Check::Bad_Qualifier);
         // Every point is checked before any is kept: a header is taken whole or not at all.
-        const size_t need = (width + static_cast<size_t>(size)) * *n;
+        const size_t need = (width + size) * *n;
         if (need > r.Remaining()) return fail(Objects_Check::Header_Overrun);
         for (uint32_t i = 0; i < *n; ++i) {
           const auto index = static_cast<uint16_t>(*r.Little_Endian(width));
-          const auto bytes = *r.Take(static_cast<size_t>(size));
+          const auto bytes = *r.Take(size);
           headers.push_back({p.Type, static_cast<uint16_t>(size), index, 1, static_cast<uint32_t>(data.size())});
           data.insert(data.end(), bytes.begin(), bytes.end());
         }
@@ -206,7 +233,7 @@ Objects_Parse Parse_Objects(std::span<const uint8_t> objects, std::vector<Object
         return fail(Objects_Check::Bad_Qualifier);
     }
     Object_Header_Entry e{p.Type, static_cast<uint16_t>(size), static_cast<uint16_t>(first), count,
-                          static_cast<uint32_t>(data.size())};
+                          static_cast<uint32_t>(data.size()), std::max<uint8_t>(layout.Packed_Bits, 1)};
     const auto bytes = r.Take(e.Data_Size());
     if (!bytes) return fail(Objects_Check::Header_Overrun);
     headers.push_back(e);

@@ -34,6 +34,11 @@ inline constexpr uint8_t Fc_Direct_Operate = 5;
 inline constexpr uint8_t Fc_Response = 129;
 inline constexpr uint8_t Fc_Unsolicited_Response = 130;
 
+// IIN1.7: the outstation restarted, until the master clears it (WRITE of
+// internal indication 7 to 0).
+inline constexpr uint8_t Iin1_Device_Restart = 0x80;
+inline constexpr uint16_t Iin_Device_Restart_Index = 7;
+
 // IIN2 bits that say the outstation refused the request.
 inline constexpr uint8_t Iin2_No_Function_Support = 0x01;
 inline constexpr uint8_t Iin2_Object_Unknown = 0x02;
@@ -44,20 +49,43 @@ constexpr uint16_t Type_Word(uint8_t group, uint8_t variation) {
   return static_cast<uint16_t>(group << 8 | variation);
 }
 inline constexpr uint16_t Binary_Input_Packed = Type_Word(1, 1);
+inline constexpr uint16_t Binary_Input_Flags = Type_Word(1, 2);
 inline constexpr uint16_t Binary_Output_Status = Type_Word(10, 2);
 inline constexpr uint16_t Control_Relay_Output_Block = Type_Word(12, 1);
+inline constexpr uint16_t Counter_32_Flag = Type_Word(20, 1);
+inline constexpr uint16_t Counter_16_Flag = Type_Word(20, 2);
 inline constexpr uint16_t Counter_32 = Type_Word(20, 5);
 inline constexpr uint16_t Counter_16 = Type_Word(20, 6);
+inline constexpr uint16_t Frozen_Counter_32_Flag = Type_Word(21, 1);
+inline constexpr uint16_t Frozen_Counter_16_Flag = Type_Word(21, 2);
+inline constexpr uint16_t Frozen_Counter_32_Flag_Time = Type_Word(21, 5);
+inline constexpr uint16_t Frozen_Counter_16_Flag_Time = Type_Word(21, 6);
+inline constexpr uint16_t Frozen_Counter_32 = Type_Word(21, 9);
+inline constexpr uint16_t Frozen_Counter_16 = Type_Word(21, 10);
+inline constexpr uint16_t Analog_Input_32_Flag = Type_Word(30, 1);
+inline constexpr uint16_t Analog_Input_16_Flag = Type_Word(30, 2);
 inline constexpr uint16_t Analog_Input_32 = Type_Word(30, 3);
 inline constexpr uint16_t Analog_Input_16 = Type_Word(30, 4);
+inline constexpr uint16_t Analog_Input_Float_Flag = Type_Word(30, 5);
+inline constexpr uint16_t Analog_Input_Double_Flag = Type_Word(30, 6);
 inline constexpr uint16_t Analog_Output_Status_32 = Type_Word(40, 1);
 inline constexpr uint16_t Analog_Output_Status_16 = Type_Word(40, 2);
 inline constexpr uint16_t Analog_Output_Block_32 = Type_Word(41, 1);
 inline constexpr uint16_t Analog_Output_Block_16 = Type_Word(41, 2);
+inline constexpr uint16_t Internal_Indications = Type_Word(80, 1);
 
-// Octets of one point of a static object type this master knows: > 0 a
-// point size, 0 one bit per point (packed), -1 not known.
-int Point_Size_Of(uint16_t type);
+// How the points of an object type lie in a response: `Octets` each, or
+// packed `Packed_Bits` to a point (Octets 0). A type with neither is one
+// whose size cannot be known here (an object of variable size, or one of
+// no group of the standard): a parse cannot step over it.
+struct Point_Layout {
+  uint16_t Octets = 0;
+  uint8_t Packed_Bits = 0;
+  bool Known() const { return Octets != 0 || Packed_Bits != 0; }
+};
+// Every object of fixed size: static points, events, frozen values,
+// time and date, octet strings (their variation is their length).
+Point_Layout Point_Layout_Of(uint16_t type);
 
 // One object header of a response, or one point of an indexed header.
 struct Object_Header_Entry {
@@ -66,9 +94,12 @@ struct Object_Header_Entry {
   uint16_t First_Index = 0;
   uint32_t Count = 0;         // points
   uint32_t Data_Offset = 0;   // of the first point's data in the data buffer
+  uint8_t Packed_Bits = 1;    // bits per point of packed bits (2 for double-bit inputs)
 
   // Octets the header's points take in the data buffer.
-  size_t Data_Size() const { return Point_Size == 0 ? (Count + 7) / 8 : size_t{Count} * Point_Size; }
+  size_t Data_Size() const {
+    return Point_Size == 0 ? (size_t{Count} * Packed_Bits + 7) / 8 : size_t{Count} * Point_Size;
+  }
 };
 
 // The control relay output block of group 12 variation 1.
@@ -91,6 +122,9 @@ std::vector<uint8_t> Build_Write_Range(uint8_t sequence, uint16_t type, uint16_t
 // Qualifier 28 with one point.
 std::vector<uint8_t> Build_Crob_Request(uint8_t sequence, uint8_t function, uint16_t index, const Crob& crob);
 std::vector<uint8_t> Build_Confirm(uint8_t sequence, bool unsolicited);
+// WRITE of internal indication 7 (device restart) to 0: qualifier 00,
+// index 7 to 7, one packed octet.
+std::vector<uint8_t> Build_Clear_Restart(uint8_t sequence);
 
 // ---- responses
 struct Response_Header {

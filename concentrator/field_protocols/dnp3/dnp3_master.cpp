@@ -137,6 +137,7 @@ Dnp3_Outcome Dnp3_Master::Exchange(uint16_t outstation, std::vector<uint8_t> fra
 
   uint8_t expected = sequence;
   bool first = true;
+  bool unreadable = false;
   Link_Frame frame;
   for (int i = 0; i < Max_Frames_Per_Answer; ++i) {
     switch (Read_Frame(outstation, frame)) {
@@ -181,13 +182,20 @@ Dnp3_Outcome Dnp3_Master::Exchange(uint16_t outstation, std::vector<uint8_t> fra
     result.Iin2 = h.Iin2;
     if (result.Data.size() + received.size() > Max_Response_Data) {
       bad_input_("DNP3 response longer than 64 fragments, the rest is not read");
+      unreadable = true;
     } else {
       const Objects_Parse p =
           Parse_Objects(received.subspan(Response_Header_Size), result.Headers, result.Data, sizes);
-      if (p.Status != Objects_Check::Good) bad_input_("DNP3 response: " + p.Text() + ", the rest is not read");
+      if (p.Status != Objects_Check::Good) {
+        bad_input_("DNP3 response: " + p.Text() + ", the rest is not read");
+        unreadable = true;
+      }
     }
     if (h.Con()) Send_App_Confirm(outstation, h.Sequence(), false);
-    if (h.Fin()) return (h.Iin2 & Iin2_Request_Errors) ? Dnp3_Outcome::Refused : Dnp3_Outcome::Ok;
+    if (h.Fin()) {
+      if (h.Iin2 & Iin2_Request_Errors) return Dnp3_Outcome::Refused;
+      return unreadable ? Dnp3_Outcome::Unreadable : Dnp3_Outcome::Ok;
+    }
     first = false;
     expected = static_cast<uint8_t>((expected + 1) & App_Sequence_Mask);
   }
@@ -213,6 +221,11 @@ Dnp3_Outcome Dnp3_Master::Write_Objects_Of_Type(uint16_t outstation, uint16_t ty
   Dnp3_Read_Result r;
   const auto last = static_cast<uint16_t>(first + (count > 0 ? count - 1 : 0));
   return Exchange(outstation, Build_Write_Range(0, type, first, last, data), r);
+}
+
+Dnp3_Outcome Dnp3_Master::Clear_Restart(uint16_t outstation) {
+  Dnp3_Read_Result r;
+  return Exchange(outstation, Build_Clear_Restart(0), r);
 }
 
 Dnp3_Outcome Dnp3_Master::Select_Operate(uint16_t outstation, uint8_t function, uint16_t index, const Crob& crob) {

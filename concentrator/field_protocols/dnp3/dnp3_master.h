@@ -39,6 +39,9 @@ enum class Dnp3_Outcome : uint8_t {
   Ok,
   No_Answer,  // the line fell silent before a whole answer came
   Refused,    // the outstation answered and refused (NACK, IIN2 error bits, a control status other than 0)
+  // The outstation answered with an object whose size cannot be known:
+  // what followed it in the answer could not be read.
+  Unreadable,
 };
 
 struct Dnp3_Read_Result {
@@ -78,6 +81,8 @@ class Dnp3_Master {
   // output block: Ok when the response echoes it with status 0 and no
   // IIN2 error bit.
   Dnp3_Outcome Select_Operate(uint16_t outstation, uint8_t function, uint16_t index, const Crob& crob);
+  // WRITE of the device-restart indication (IIN1.7) to 0.
+  Dnp3_Outcome Clear_Restart(uint16_t outstation);
 
  private:
   // Sends a request fragment and collects its response; `result` gets

@@ -77,6 +77,27 @@ TEST_F(ObjectIndex, EveryLookupFindsWhatAScanFromPositionOneFinds) {
                     }));
 }
 
+// Where a scan from a position stops at the first higher address, with and
+// without the index (the fallback is the scan itself).
+TEST_F(ObjectIndex, TheFirstHigherAddressIsWhereAScanFromAPositionStops) {
+  for (int count : {0, 1, 5, 600}) {
+    Fill_Random(count, 11);
+    for (bool indexed : {true, false}) {
+      if (indexed)
+        Build_Object_Index();
+      else
+        Clear_Object_Index();
+      for (int32_t from = -1; from <= count + 1; ++from)
+        for (int32_t address = -1; address <= 10; ++address) {
+          int32_t expected = std::max(from, 0);
+          while (expected < count && Objects[static_cast<size_t>(expected)].Source_Address <= address) ++expected;
+          ASSERT_EQ(First_Position_Above(from, address), std::min(expected, count))
+              << count << " objects, from " << from << ", address " << address << (indexed ? "" : ", no index");
+        }
+    }
+  }
+}
+
 TEST_F(ObjectIndex, DuplicateKeysGiveTheLowerPosition) {
   TObjectRec a = Object(5, T::BI, R::Iec_To_Iec);
   a.Source_Controller = 2;

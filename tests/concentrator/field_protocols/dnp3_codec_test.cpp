@@ -153,6 +153,8 @@ TEST(Dnp3Requests, AreByteExact) {
                    0x03, 0x00, 0x00, 0x00}));
   EXPECT_EQ(Build_Confirm(9, false), (Bytes{0xC9, 0x00}));
   EXPECT_EQ(Build_Confirm(9, true), (Bytes{0xD9, 0x00}));
+  // Internal indication 7 (device restart) to 0: g80v1, qualifier 00, 7..7.
+  EXPECT_EQ(Build_Clear_Restart(4), (Bytes{0xC4, 0x02, 0x50, 0x01, 0x00, 0x07, 0x07, 0x00}));
 }
 
 // ------------------------------------------------------------ responses
@@ -219,10 +221,17 @@ INSTANTIATE_TEST_SUITE_P(
                    9,
                    Objects_Check::Good},
         Parse_Case{"unknown_group_ends_the_parse_keeping_what_came_before",
-                   {0x1E, 0x04, 0x00, 0, 0, 1, 0, 0x6E, 0x05, 0x00, 0, 0, 1},
+                   {0x1E, 0x04, 0x00, 0, 0, 1, 0, 0x78, 0x01, 0x00, 0, 0, 1},
                    {{0x1E04, 2, 0, 1, 0}},
                    2,
                    Objects_Check::Unknown_Object},
+        Parse_Case{"an_octet_string_of_no_length_ends_the_parse", {0x6E, 0x00, 0x07, 1}, {}, 0,
+                   Objects_Check::Unknown_Object},
+        Parse_Case{"double_bit_inputs_pack_four_to_an_octet",
+                   {0x03, 0x01, 0x00, 0, 4, 0xE4, 0x02, 0x1E, 0x04, 0x00, 1, 1, 0x34, 0x12},
+                   {{0x0301, 0, 0, 5, 0}, {0x1E04, 2, 1, 1, 2}},
+                   4,
+                   Objects_Check::Good},
         Parse_Case{"points_past_the_end", {0x1E, 0x04, 0x01, 0, 0, 9, 0, 1, 0}, {}, 0, Objects_Check::Header_Overrun},
         Parse_Case{"range_cut_short", {0x1E, 0x04, 0x01, 0, 0, 9}, {}, 0, Objects_Check::Header_Overrun},
         Parse_Case{"header_cut_short", {0x1E, 0x04}, {}, 0, Objects_Check::Header_Overrun},
@@ -234,6 +243,52 @@ INSTANTIATE_TEST_SUITE_P(
         Parse_Case{"packed_bits_with_index_prefix", {0x01, 0x01, 0x17, 1, 0, 1}, {}, 0, Objects_Check::Bad_Qualifier},
         Parse_Case{"qualifier_06_in_a_response", {0x1E, 0x04, 0x06}, {}, 0, Objects_Check::Bad_Qualifier}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// Every object of fixed size, static or event, is stepped over by its
+// size, so that what follows it is read: one point of each (qualifier 07),
+// then internal indications (packed) and a 16-bit analog input.
+TEST(Dnp3ResponseParse, EveryObjectOfFixedSizeIsSteppedOver) {
+  struct Sized {
+    uint8_t Group, Variation, Octets;
+  };
+  const Sized sizes[] = {
+      {1, 2, 1},   {2, 1, 1},   {2, 2, 7},   {2, 3, 3},    {3, 2, 1},    {4, 1, 1},    {4, 2, 7},    {4, 3, 3},
+      {10, 2, 1},  {11, 1, 1},  {11, 2, 7},  {12, 1, 11},  {12, 2, 11},  {13, 1, 1},   {13, 2, 7},   {20, 1, 5},
+      {20, 2, 3},  {20, 3, 5},  {20, 4, 3},  {20, 5, 4},   {20, 6, 2},   {20, 7, 4},   {20, 8, 2},   {21, 1, 5},
+      {21, 2, 3},  {21, 5, 11}, {21, 6, 9},  {21, 9, 4},   {21, 10, 2},  {22, 1, 5},   {22, 2, 3},   {22, 5, 11},
+      {22, 6, 9},  {23, 1, 5},  {23, 2, 3},  {23, 5, 11},  {23, 6, 9},   {30, 1, 5},   {30, 2, 3},   {30, 3, 4},
+      {30, 4, 2},  {30, 5, 5},  {30, 6, 9},  {31, 1, 5},   {31, 2, 3},   {31, 3, 11},  {31, 4, 9},   {31, 5, 4},
+      {31, 6, 2},  {31, 7, 5},  {31, 8, 9},  {32, 1, 5},   {32, 2, 3},   {32, 3, 11},  {32, 4, 9},   {32, 5, 5},
+      {32, 6, 9},  {32, 7, 11}, {32, 8, 15}, {33, 1, 5},   {33, 8, 15},  {34, 1, 2},   {34, 2, 4},   {34, 3, 4},
+      {40, 1, 5},  {40, 2, 3},  {40, 3, 5},  {40, 4, 9},   {41, 1, 5},   {41, 2, 3},   {41, 3, 5},   {41, 4, 9},
+      {42, 1, 5},  {42, 7, 11}, {42, 8, 15}, {43, 1, 5},   {43, 8, 15},  {50, 1, 6},   {50, 2, 10},  {50, 3, 6},
+      {50, 4, 11}, {51, 1, 6},  {51, 2, 6},  {52, 1, 2},   {52, 2, 2},   {102, 1, 1},  {110, 1, 1},  {110, 255, 255},
+      {111, 5, 5}, {112, 9, 9}, {113, 2, 2}, {121, 1, 7},  {122, 1, 7},  {122, 2, 13},
+  };
+  Bytes objects;
+  for (const Sized& z : sizes) {
+    objects.insert(objects.end(), {z.Group, z.Variation, 0x07, 1});
+    objects.insert(objects.end(), z.Octets, 0x11);
+  }
+  objects.insert(objects.end(), {80, 1, 0x00, 0, 15, 0x80, 0x00, 0x1E, 0x04, 0x00, 1, 1, 0x34, 0x12});
+  std::vector<Object_Header_Entry> headers;
+  Bytes data;
+  const Objects_Parse p = Parse_Objects(objects, headers, data);
+  ASSERT_EQ(p.Status, Objects_Check::Good) << p.Text();
+  ASSERT_EQ(headers.size(), std::size(sizes) + 2);
+  uint32_t offset = 0;
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    EXPECT_EQ(headers[i].Type, Type_Word(sizes[i].Group, sizes[i].Variation)) << i;
+    EXPECT_EQ(headers[i].Point_Size, sizes[i].Octets) << i;
+    EXPECT_EQ(headers[i].Data_Offset, offset) << i;
+    offset += sizes[i].Octets;
+  }
+  EXPECT_EQ(headers[std::size(sizes)].Data_Size(), 2u);  // 16 indications, packed
+  const Object_Header_Entry& last = headers.back();
+  EXPECT_EQ(last.Type, Analog_Input_16);
+  ASSERT_EQ(last.Data_Offset, offset + 2);
+  EXPECT_EQ(data[last.Data_Offset] | data[last.Data_Offset + 1] << 8, 0x1234);
+}
 
 TEST(Dnp3ResponseParse, AnAskedRecordSizeReplacesTheStandardPointSize) {
   Bytes objects{0x1E, 0x04, 0x01, 0, 0, 1, 0};

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -261,8 +262,8 @@ TEST_F(DnpMasterTest, ClassZeroValuesOfEveryKindAreStored) {
                                       {0x0A, 0x02, 0x00, 0, 0, 0x81},   // stepped over
                                       {0x1E, 0x04, 0x01, 1, 0, 1, 0, 0x39, 0x30},
                                       {0x1E, 0x03, 0x00, 2, 2, 0xFF, 0xFF, 0xFF, 0xFF},
-                                      {0x14, 0x06, 0x00, 3, 3, 0x10, 0x00},
-                                      {0x14, 0x05, 0x00, 4, 4, 0x40, 0x42, 0x0F, 0x00},
+                                      {0x14, 0x06, 0x00, 3, 3, 0x40, 0x9C},  // counters are unsigned
+                                      {0x14, 0x05, 0x00, 4, 4, 0x00, 0x5E, 0xD0, 0xB2},
                                       {0x28, 0x02, 0x00, 5, 5, 0x01, 0x2C, 0x01},
                                       {0x28, 0x01, 0x00, 6, 6, 0x01, 0xF4, 0x01, 0x00, 0x00},
                                       {0x29, 0x02, 0x17, 1, 7, 0x64, 0x00, 0x00},
@@ -277,8 +278,8 @@ TEST_F(DnpMasterTest, ClassZeroValuesOfEveryKindAreStored) {
   EXPECT_FALSE(Valid(bi16));
   EXPECT_DOUBLE_EQ(Value(ai16), 1234.5);  // 12345 with one decimal
   EXPECT_DOUBLE_EQ(Value(ai32), -1);
-  EXPECT_DOUBLE_EQ(Value(c16), 16);
-  EXPECT_DOUBLE_EQ(Value(c32), 1000000);
+  EXPECT_DOUBLE_EQ(Value(c16), 40000);
+  EXPECT_DOUBLE_EQ(Value(c32), 3000000000.0);
   EXPECT_DOUBLE_EQ(Value(ao40v2), 300);
   EXPECT_DOUBLE_EQ(Value(ao40v1), 500);
   EXPECT_DOUBLE_EQ(Value(ao41v2), 100);
@@ -336,6 +337,141 @@ TEST_F(DnpMasterTest, AnUnsolicitedResponseIsConfirmedAndTheAnswerStillTaken) {
   EXPECT_TRUE(seen([](const Dnp_Frame_Seen& f) { return f.App_Function() == 0 && (f.App[0] & 0x10); }));
   EXPECT_TRUE(seen([](const Dnp_Frame_Seen& f) { return f.Control == 0x80; }));
   EXPECT_EQ(State(), State_In_Contact);
+}
+
+// A section of a class 0 answer: group, variation, qualifier 00 with the
+// points first..first + count - 1, then their octets.
+Bytes Section(uint8_t group, uint8_t variation, uint8_t first, uint8_t count, const Bytes& points) {
+  Bytes b{group, variation, 0x00, first, static_cast<uint8_t>(first + count - 1)};
+  b.insert(b.end(), points.begin(), points.end());
+  return b;
+}
+// A number of `octets` octets, least significant first.
+Bytes Le(uint64_t v, size_t octets) {
+  Bytes b;
+  for (size_t i = 0; i < octets; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+  return b;
+}
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes b;
+  for (const Bytes& p : parts) b.insert(b.end(), p.begin(), p.end());
+  return b;
+}
+
+// An outstation left at its usual defaults answers class 0 with the
+// flag-carrying variations, double-bit inputs among them: every value is
+// stored, counters unsigned, each with the quality its flags give.
+TEST_F(DnpMasterTest, AnOutstationAtItsDefaultVariationsFeedsEveryValueWithItsQuality) {
+  struct Expected {
+    TObjectType Type;
+    int32_t Index;
+    double Value;
+    uint16_t Quality;
+  };
+  const std::vector<Expected> expected = {
+      {TObjectType::BI, 0, 2, 0},                        // ON, online
+      {TObjectType::BI, 1, 1, 0},                        // OFF, online
+      {TObjectType::BI, 2, 2, Quality_Not_Topical},      // ON, not updated since the restart
+      {TObjectType::AI, 0, -1234, 0},                    // 32 bits with flag
+      {TObjectType::AI, 1, 5, Quality_Overflow},         // 16 bits, over range
+      {TObjectType::AI, 2, 12.5, 0},                     // float
+      {TObjectType::II, 0, 3'000'000'000.0, 0},          // above 2^31
+      {TObjectType::II, 1, 40'000, 0},                   // above 2^15
+      {TObjectType::II, 2, 7, Quality_Invalid},          // its source lost
+  };
+  std::vector<int32_t> n;
+  for (const Expected& e : expected) {
+    n.push_back(Add(Dnp_Object(static_cast<int32_t>(n.size() + 1), e.Type, e.Index)));
+    Object_At(n.back()).Scale_Max = 0;
+  }
+  outstation->Add_Station(Station);
+  outstation->Set_Class0(Station, {
+                                      Section(3, 2, 0, 2, {0x81, 0xC1}),  // double-bit inputs: not stored
+                                      Section(1, 2, 0, 3, {0x81, 0x01, 0x83}),
+                                      Section(30, 1, 0, 1, Cat({{0x01}, Le(static_cast<uint32_t>(-1234), 4)})),
+                                      Section(30, 2, 1, 1, Cat({{0x21}, Le(5, 2)})),
+                                      Section(30, 5, 2, 1, Cat({{0x01}, Le(std::bit_cast<uint32_t>(12.5f), 4)})),
+                                      Section(20, 1, 0, 1, Cat({{0x01}, Le(3'000'000'000u, 4)})),
+                                      Section(20, 2, 1, 2, Cat({{0x01}, Le(40'000, 2), {0x05}, Le(7, 2)})),
+                                  });
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Answered() && std::all_of(n.begin(), n.end(), [&](int32_t m) { return Valid(m); }); }));
+  auto lock = Lock_Image();
+  for (size_t i = 0; i < n.size(); ++i) {
+    const TObjectRec& o = Object_At(n[i]);
+    EXPECT_DOUBLE_EQ(o.Values[o.Slot], expected[i].Value) << i;
+    EXPECT_EQ(o.Slot_Quality[o.Slot], expected[i].Quality) << i;
+  }
+}
+
+struct Restart_Case {
+  const char* Name;
+  bool Clears;           // the station clears IIN1.7 when it is written
+  size_t Second_Writes;  // the writes after it restarted a second time
+};
+
+class DnpRestart : public DnpMasterTest, public testing::WithParamInterface<Restart_Case> {
+ protected:
+  // The master's writes of internal indication 7 to 0.
+  size_t Restart_Writes() const {
+    const auto r = App_Requests();
+    return static_cast<size_t>(std::count_if(r.begin(), r.end(), [](const Dnp_Frame_Seen& f) {
+      return Bytes(f.App.begin() + 1, f.App.end()) == Bytes{0x02, 80, 1, 0x00, 7, 7, 0x00};
+    }));
+  }
+  size_t Restart_Lines() {
+    const std::string log = dir_.Read("cs_log.txt");
+    size_t count = 0;
+    for (size_t at = log.find("DNP outstation restarted"); at != std::string::npos;
+         at = log.find("DNP outstation restarted", at + 1))
+      ++count;
+    return count;
+  }
+  // Three more class 0 reads go out.
+  bool Three_More_Reads() {
+    const size_t before = Count_Requests(1);
+    return Eventually([&] { return Count_Requests(1) >= before + 3; });
+  }
+};
+
+// A restart (IIN1.7) is written away once, with one log line, however
+// many answers still show it; a later restart again.
+TEST_P(DnpRestart, IsClearedOnceAndLoggedOnce) {
+  const Restart_Case& c = GetParam();
+  outstation->Add_Station(Station);
+  outstation->Restart(Station, c.Clears);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Restart_Writes() == 1 && Restart_Lines() == 1; }));
+  ASSERT_TRUE(Three_More_Reads());
+  EXPECT_EQ(Restart_Writes(), 1u);
+  outstation->Restart(Station, c.Clears);
+  ASSERT_TRUE(Three_More_Reads());
+  ASSERT_TRUE(Eventually([&] { return Restart_Writes() == c.Second_Writes && Restart_Lines() == c.Second_Writes; }));
+  ASSERT_TRUE(Three_More_Reads());
+  EXPECT_EQ(Restart_Writes(), c.Second_Writes);
+  EXPECT_EQ(Restart_Lines(), c.Second_Writes);
+  EXPECT_EQ(State(), State_In_Contact);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, DnpRestart,
+                         testing::Values(Restart_Case{"clearing_its_bit", true, 2},
+                                         Restart_Case{"keeping_its_bit", false, 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// An object whose size cannot be known (a file object) ends the parse: the
+// answer counts as a failed exchange, stores nothing, and the log names the
+// object.
+TEST_F(DnpMasterTest, AnObjectOfUnknownSizeMakesTheAnswerBad) {
+  const int32_t ai = Add(Dnp_Object(1, TObjectType::AI, 0));
+  outstation->Add_Station(Station);
+  outstation->Set_Class0(Station, {Section(30, 4, 0, 1, Le(42, 2)), {70, 4, 0x5B, 1, 3, 0, 0xAA, 0xBB, 0xCC}});
+  Start();
+  ASSERT_TRUE(Eventually([&] { return State() == State_Failed; }));
+  EXPECT_FALSE(Valid(ai));
+  thread.reset();
+  gui_thread->Stop();
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_NE(log.find("(g70v4, qualifier 5B)"), std::string::npos) << log;
 }
 
 // ---------------------------------------------------- object-read mode
@@ -616,7 +752,7 @@ INSTANTIATE_TEST_SUITE_P(
         Bad_Answer_Case{"foreign_address", Answer({0xC0, 0x81, 0, 0, 0x1E, 0x04, 0x00, 0, 0, 9, 0}, 4),
                         "foreign address"},
         Bad_Answer_Case{"wrong_sequence", Answer({0xC5, 0x81, 0, 0, 0x1E, 0x04, 0x00, 0, 0, 9, 0}), "wrong sequence"},
-        Bad_Answer_Case{"unknown_group", Answer({0xC0, 0x81, 0, 0, 0x6E, 0x05, 0x00, 0, 0, 9, 0}),
+        Bad_Answer_Case{"unknown_group", Answer({0xC0, 0x81, 0, 0, 0x46, 0x05, 0x00, 0, 0, 9, 0}),
                         "unknown group or variation"},
         Bad_Answer_Case{"header_overrun", Answer({0xC0, 0x81, 0, 0, 0x1E, 0x04, 0x00, 0, 9, 9, 0}),
                         "header runs past the fragment"}),

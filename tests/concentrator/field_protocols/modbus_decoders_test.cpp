@@ -33,7 +33,6 @@ class ModbusDecoders : public ImageTest {
     o.Scale_Min = min;
     o.Scale_Max = max;
     const int32_t n = Add_Object(o);
-    Build_Modbus_Lookup();
     return n;
   }
   double Value(int32_t n) { return Object_At(n).Values[Object_At(n).Slot]; }

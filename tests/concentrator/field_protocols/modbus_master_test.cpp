@@ -31,6 +31,7 @@
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
 #include "modbus_step_fixture.h"
+#include "serial/wait_log.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"
@@ -238,6 +239,7 @@ class ModbusMasterTest : public SettingsFolderTest {
     s.Gui = &gui;
     s.Marks = &marks;
     s.Wait_Scale = 0.05;
+    waits.Attach(s);
     return s;
   }
   void Start_Thread() {
@@ -313,6 +315,7 @@ class ModbusMasterTest : public SettingsFolderTest {
   std::unique_ptr<Modbus_Peer> peer;
   std::unique_ptr<comm_MODB_acq> thread;
   std::unique_ptr<testing_support::LoopbackListener> upper;
+  Wait_Log waits;
 };
 
 // ------------------------------------------------ polling by variant
@@ -428,12 +431,33 @@ TEST_P(ModbusSupervision, ThirdFailedExchangeFailsTheControllerAndAnAnswerRestor
   // Status objects: 1 good, 2 failed.
   EXPECT_EQ(Value(channel_status), 1);
   EXPECT_EQ(Value(controller_status), 1);
+  // The count of failed exchanges and the state as each failed exchange is
+  // counted (the thread pauses 100 ms after one, then counts it): taken in
+  // the thread, so that fast failures cannot run past the test.
+  struct Counted {
+    std::mutex Mutex;
+    std::vector<std::pair<uint8_t, uint8_t>> Seen;  // count, state
+  };
+  auto counted = std::make_shared<Counted>();
+  waits.On_Wait([this, counted](std::chrono::milliseconds d) {
+    if (d != 100ms) return;
+    std::lock_guard lock(counted->Mutex);
+    counted->Seen.emplace_back(thread->Failed_Exchanges_Of(1), State());
+  });
+  auto seen = [&] {
+    std::lock_guard lock(counted->Mutex);
+    return counted->Seen;
+  };
   const size_t before = peer->Count("request ");
   peer->Command(GetParam() + " 1");
-  ASSERT_TRUE(Eventually([&] { return State() == State_Failed; }));
-  // Failed on the third failed exchange, not before.
+  ASSERT_TRUE(Eventually([&] {
+    const auto s = seen();
+    return State() == State_Failed && std::any_of(s.begin(), s.end(), [](const auto& c) { return c.first == 3; });
+  }));
   EXPECT_GE(peer->Count("request ") - before, 3u);
-  EXPECT_EQ(thread->Failed_Exchanges_Of(1), 3);
+  // Failed on the third failed exchange, not before.
+  for (const auto& [count, state] : seen()) EXPECT_EQ(state == State_Failed, count >= 3) << int(count);
+  waits.On_Wait(nullptr);
   EXPECT_TRUE(Not_Topical(n));
   EXPECT_EQ(Value(controller_status), 2);
   EXPECT_EQ(Value(channel_status), 2);

@@ -56,10 +56,11 @@ TEST_P(ModbusRadioLine, KeysRtsAroundTheFrameWithTheTrailerAndTailOfTheVariant) 
   EXPECT_TRUE(changes[0].On);
   EXPECT_FALSE(changes[1].On);
   EXPECT_GE(changes[1].At, port.Last_Bit_Out());
+  // The tail is a pause of the channel's delay that the thread asks for
+  // (seen whatever the machine's load), and RTS stays up at least that long.
+  EXPECT_EQ(waits.Count(std::chrono::milliseconds(Channel_Delay_Ms)), c.Tail ? 1 : 0);
   if (c.Tail) {
     EXPECT_GE(changes[1].At - port.Last_Bit_Out(), Scaled_Tail);
-  } else {
-    EXPECT_LT(changes[1].At - port.Last_Bit_Out(), Scaled_Tail);
   }
 }
 

@@ -18,20 +18,16 @@
 #include "platform/gui_invoker.h"
 #include "platform/serial_port_names.h"
 #include "scripted_modbus_slave.h"
+#include "serial/wait_log.h"
 #include "support/pty_pair.h"
 
 namespace conc {
 
-// Channel 1 at 9600 bit/s with one in-use controller; the third failed
-// exchange fails it; TCP waits `ip_timeout_ms`, a serial read at most
-// `read_total_ms` (plus 1 ms a byte).
-inline void Set_Up_Modbus_Channel(uint8_t unit, int16_t number, uint32_t ip_timeout_ms, uint32_t read_total_ms) {
-  Is_Active = 1;
-  Settings.allowed_comm_err = 3;
-  Settings.error_count_for_reinit = 1000;
-  Settings.ip_timeout = static_cast<uint16_t>(ip_timeout_ms);
-  TChannelRec& ch = Channels[1];
-  ch.Number = 1;
+// Channel `n` at 9600 bit/s with one in-use controller `number` at unit
+// id `unit`.
+inline TChannelRec& Set_Up_Modbus_Line(uint8_t n, uint8_t unit, int16_t number) {
+  TChannelRec& ch = Channels[n];
+  ch.Number = n;
   ch.In_Use = 1;
   ch.Baud_Index = 8;
   ch.Controller_Count = 1;
@@ -39,6 +35,18 @@ inline void Set_Up_Modbus_Channel(uint8_t unit, int16_t number, uint32_t ip_time
   c.Number = number;
   c.In_Use = 1;
   c.Link_Addr = unit;
+  return ch;
+}
+
+// Channel 1 so; the third failed exchange fails the controller; TCP waits
+// `ip_timeout_ms`, a serial read at most `read_total_ms` (plus 1 ms a
+// byte).
+inline void Set_Up_Modbus_Channel(uint8_t unit, int16_t number, uint32_t ip_timeout_ms, uint32_t read_total_ms) {
+  Is_Active = 1;
+  Settings.allowed_comm_err = 3;
+  Settings.error_count_for_reinit = 1000;
+  Settings.ip_timeout = static_cast<uint16_t>(ip_timeout_ms);
+  Set_Up_Modbus_Line(1, unit, number);
   Comm_Timeouts_Table.Read_Interval[8] = 50;
   Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
   Comm_Timeouts_Table.Read_Total_Constant[8] = read_total_ms;
@@ -96,8 +104,13 @@ class ModbusStepTest : public SettingsFolderTest {
   // The slave on the carrier, the channel on the matching protocol, and
   // the master opened but not started.
   void Open(testing_support::Modbus_Carrier carrier, int16_t variant) {
+    Channels[1].Controllers[1].Prot_Ver = variant;
+    Serve(carrier);
+    Open_Thread(Channel_Thread_Services{});
+  }
+  // The slave started on the carrier, channel 1 on the matching protocol.
+  void Serve(testing_support::Modbus_Carrier carrier) {
     TChannelRec& ch = Channels[1];
-    ch.Controllers[1].Prot_Ver = variant;
     if (carrier == testing_support::Modbus_Carrier::Rtu) {
       ASSERT_TRUE(pty.Ok());
       slave = std::make_unique<testing_support::Scripted_Modbus_Slave>(carrier, Unit_Id, pty.Master_Fd());
@@ -111,7 +124,6 @@ class ModbusStepTest : public SettingsFolderTest {
       ch.Port = slave->Port();
     }
     slave->Start();
-    Open_Thread(Channel_Thread_Services{});
   }
   // The channel on a fake serial port whose modem lines are `lines`.
   platform::Fake_Serial_Port& Open_Fake_Line(int16_t variant, double wait_scale) {
@@ -130,8 +142,10 @@ class ModbusStepTest : public SettingsFolderTest {
     s.Gui = &gui;
     s.Marks = &marks;
     s.Wait_Scale = wait_scale;
+    waits.Attach(s);
     thread = std::make_unique<comm_MODB_acq>(1, std::move(s));
     thread->Open_Port();
+    waits.Clear();
   }
   // Runs the steps until the one given is next (at most 30 steps).
   bool Run_Until(int32_t step) {
@@ -151,6 +165,7 @@ class ModbusStepTest : public SettingsFolderTest {
   Image_Status_Marks marks;
   std::unique_ptr<testing_support::Scripted_Modbus_Slave> slave;
   std::unique_ptr<comm_MODB_acq> thread;
+  Wait_Log waits;  // the pauses of the master once it is open
 };
 
 }  // namespace conc

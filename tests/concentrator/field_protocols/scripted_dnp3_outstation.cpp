@@ -11,6 +11,7 @@ namespace testing_support {
 
 namespace {
 
+constexpr uint8_t Iin1_Device_Restart = 0x80;
 constexpr uint8_t Iin2_Object_Unknown = 0x02;
 constexpr uint8_t Iin2_Parameter_Error = 0x04;
 
@@ -88,6 +89,12 @@ void Scripted_Dnp3_Outstation::Set_Control_Status(uint16_t station, uint8_t func
 }
 void Scripted_Dnp3_Outstation::Set_Silent(uint16_t station, bool silent) {
   Edit(station, [&](Station& s) { s.Silent = silent; });
+}
+void Scripted_Dnp3_Outstation::Restart(uint16_t station, bool clears) {
+  Edit(station, [&](Station& s) {
+    s.Iin1 |= Iin1_Device_Restart;
+    s.Restart_Clears = clears;
+  });
 }
 void Scripted_Dnp3_Outstation::Send_Unsolicited_Before_Next_Answer(uint16_t station, bool confirm_wanted) {
   Edit(station, [&](Station& s) { s.Unsolicited = confirm_wanted; });
@@ -264,7 +271,7 @@ void Scripted_Dnp3_Outstation::Answer_Application(Station& s, const Dnp_Frame_Se
     for (size_t i = 0; i < count; ++i) {
       const uint8_t control = static_cast<uint8_t>((i == 0 ? 0x80 : 0) | (i + 1 == count ? 0x40 : 0) |
                                                    (count > 1 ? 0x20 : 0) | ((sequence + i) & 0x0F));
-      Dnp_Bytes fragment{control, 0x81, 0x00, iin2};
+      Dnp_Bytes fragment{control, 0x81, s.Iin1, iin2};
       for (size_t k = i * per; k < std::min(sections.size(), (i + 1) * per); ++k)
         fragment.insert(fragment.end(), sections[k].begin(), sections[k].end());
       fragments.push_back(fragment);
@@ -299,7 +306,9 @@ void Scripted_Dnp3_Outstation::Answer_Application(Station& s, const Dnp_Frame_Se
         response(Iin2_Object_Unknown, {});
       }
       break;
-    case 2:  // write
+    case 2:  // write; internal indication 7 (device restart) to 0 clears it
+      if (objects == Dnp_Bytes{80, 1, 0x00, 7, 7, 0x00} && s.Restart_Clears)
+        s.Iin1 = static_cast<uint8_t>(s.Iin1 & ~Iin1_Device_Restart);
       response(0, {});
       break;
     case 3:

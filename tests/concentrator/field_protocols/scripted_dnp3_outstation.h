@@ -7,7 +7,9 @@
 // class 0 with the object sections the test scripts, READ of 16-bit analog
 // inputs in the 16-octet records of meters in object-read mode, WRITE,
 // SELECT, OPERATE and DIRECT OPERATE of control relay output blocks, and
-// takes the master's confirmations. Tests make it silent, split its
+// takes the master's confirmations. After a restart its answers carry the
+// device-restart indication (IIN1.7) until the master writes internal
+// indication 7 to 0. Tests make it silent, split its
 // answers into fragments, put unsolicited responses before an answer,
 // replace an answer by raw octets, and read back every frame in both
 // directions (for tshark).
@@ -66,6 +68,10 @@ class Scripted_Dnp3_Outstation {
   // The status a control function (3, 4, 5) is answered with.
   void Set_Control_Status(uint16_t station, uint8_t function, uint8_t status);
   void Set_Silent(uint16_t station, bool silent);
+  // The station restarts: IIN1.7 is set in its answers until the master
+  // clears it, or for good when `clears` is false (a station that ignores
+  // the write).
+  void Restart(uint16_t station, bool clears = true);
   // An unsolicited response goes out before the next answer.
   void Send_Unsolicited_Before_Next_Answer(uint16_t station, bool confirm_wanted);
   // The next user-data answer is sent as confirmed user data.
@@ -85,6 +91,8 @@ class Scripted_Dnp3_Outstation {
     std::map<uint16_t, std::pair<int32_t, uint8_t>> Records;
     std::map<uint8_t, uint8_t> Control_Status;
     bool Silent = false;
+    uint8_t Iin1 = 0;
+    bool Restart_Clears = true;
     std::optional<bool> Unsolicited;
     bool Confirmed_Next = false;
     uint8_t Fcb = 0;

@@ -23,6 +23,7 @@
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
+#include "wait_log.h"
 
 namespace conc {
 
@@ -54,40 +55,6 @@ class Recording_Marks final : public Status_Marks {
   }
   mutable std::mutex mutex_;
   std::vector<Mark> marks_;
-};
-
-// The pauses a thread takes, as its wait observer sees them; `On_Wait`
-// (optional) runs in the thread before each pause.
-class Wait_Log {
- public:
-  void Attach(Channel_Thread_Services& s) {
-    s.Wait_Observer = [this](std::chrono::milliseconds d) {
-      std::function<void(std::chrono::milliseconds)> hook;
-      {
-        std::lock_guard lock(mutex_);
-        waits_.push_back(d);
-        hook = on_wait_;
-      }
-      if (hook) hook(d);
-    };
-  }
-  void On_Wait(std::function<void(std::chrono::milliseconds)> hook) {
-    std::lock_guard lock(mutex_);
-    on_wait_ = std::move(hook);
-  }
-  void Clear() {
-    std::lock_guard lock(mutex_);
-    waits_.clear();
-  }
-  long Count(std::chrono::milliseconds d) {
-    std::lock_guard lock(mutex_);
-    return std::count(waits_.begin(), waits_.end(), d);
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::chrono::milliseconds> waits_;
-  std::function<void(std::chrono::milliseconds)> on_wait_;
 };
 
 class Test_Thread final : public Channel_Thread {

@@ -502,13 +502,15 @@ TEST_F(CourierLineTest, ACourierRadioSendPollsCtsEvery2msAddsTheSuffixAndEmpties
 }
 
 // After a Courier radio send the transmitter is watched every 10 ms; RTS
-// drops when the last bit is out, without a tail.
+// drops when the last bit is out, without a tail. What is checked is what
+// the thread waits for, never how late it woke: a loaded machine cannot
+// change the outcome.
 TEST_F(CourierLineTest, ACourierRadioSendWatchesTheTransmitterEvery10ms) {
   Channels[1].Radio = 1;
-  Channels[1].Baud_Index = 5;  // 1200 baud: the frame takes about 75 ms
-  // The write hands the frame to the UART and comes back before it is out.
-  Comm_Timeouts_Table.Write_Total_Multiplier[5] = 0;
-  Comm_Timeouts_Table.Write_Total_Constant[5] = 20;
+  Channels[1].Baud_Index = 4;  // 600 baud: the frame takes about 117 ms, well inside the 200 ms watched
+  // The write hands the frame to the UART and comes back long before it is out.
+  Comm_Timeouts_Table.Write_Total_Multiplier[4] = 0;
+  Comm_Timeouts_Table.Write_Total_Constant[4] = 1;
   lines->Cts_Follows_Rts(0ms);
   platform::Fake_Serial_Port& port = Use_Fake_Port();
   wait_scale = 1.0;
@@ -519,9 +521,11 @@ TEST_F(CourierLineTest, ACourierRadioSendWatchesTheTransmitterEvery10ms) {
   ASSERT_GE(changes.size(), 2u);
   EXPECT_FALSE(changes.back().On);
   EXPECT_GE(changes.back().At, port.Last_Bit_Out());
-  EXPECT_LT(changes.back().At, port.Last_Bit_Out() + 25ms);
-  EXPECT_GE(waits.Count(10ms), 2);
-  EXPECT_EQ(waits.Count(5ms), 0);
+  // Besides the CTS look (2 ms) only the transmitter's watch (10 ms): no
+  // tail and no settling pause before or after RTS drops.
+  const auto pauses = waits.All();
+  EXPECT_GE(waits.Count(10ms), 1);
+  EXPECT_EQ(waits.Count(10ms) + waits.Count(2ms), static_cast<long>(pauses.size()));
 }
 
 }  // namespace

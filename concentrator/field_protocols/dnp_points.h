@@ -1,0 +1,54 @@
+#pragma once
+// The points of a DNP3 response that the image takes, decoded from the
+// object headers the master parsed: binary inputs (packed, and with
+// flags), counters and frozen counters (unsigned, with and without flag),
+// analog inputs (16 and 32 bits, float and double, with and without flag)
+// and analog output states and blocks. Every other object of the answer
+// (double-bit inputs, binary outputs, events, ...) is passed over.
+//
+// An outstation left at its usual default variations answers a class 0
+// read with the flag-carrying forms; their flags octet becomes the point's
+// quality in the bits the IEC types carry, so that the value goes up with
+// the quality the outstation gave it.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "concentrator/field_protocols/dnp3/dnp3_application.h"
+
+namespace conc {
+
+enum class Dnp_Point_Kind : uint8_t { Binary_Input, Analog_Input, Analog_Output, Counter };
+
+struct Dnp_Point {
+  Dnp_Point_Kind Kind = Dnp_Point_Kind::Binary_Input;
+  int32_t Index = 0;
+  double Value = 0;      // binary inputs: 1 off, 2 on
+  uint16_t Quality = 0;  // Quality_Invalid, Quality_Not_Topical, Quality_Overflow
+
+  friend bool operator==(const Dnp_Point&, const Dnp_Point&) = default;
+};
+
+// The bits of a DNP3 flags octet.
+inline constexpr uint8_t Dnp_Flag_Online = 0x01;
+inline constexpr uint8_t Dnp_Flag_Restart = 0x02;
+inline constexpr uint8_t Dnp_Flag_Comm_Lost = 0x04;
+inline constexpr uint8_t Dnp_Flag_Over_Range = 0x20;  // analog points only
+inline constexpr uint8_t Dnp_Flag_State = 0x80;       // binary points only
+
+// The quality of a point of `kind` with these flags: not ONLINE is
+// invalid; RESTART (not updated since the outstation restarted) and
+// COMM_LOST (its source out of contact) are not topical, for a counter
+// invalid (an integrated total has no such bit); an analog OVER_RANGE
+// overflows.
+uint16_t Dnp_Flags_Quality(uint8_t flags, Dnp_Point_Kind kind);
+
+// The points of a response, in the order of its headers. A frozen counter
+// whose index the same response also gave as a running counter is passed
+// over: both feed the same counter object, which would otherwise take two
+// values each poll.
+std::vector<Dnp_Point> Decode_Dnp_Points(std::span<const dnp3::Object_Header_Entry> headers,
+                                         std::span<const uint8_t> data);
+
+}  // namespace conc
