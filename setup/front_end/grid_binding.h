@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,55 @@ struct TEditFeedback {
   TGridColor EditorColor = clNone;
 };
 
+// The rows a table shows. Grid rows 1.. are cut into runs; a run that folds
+// (a device node) shows only its first row while it is closed, the others
+// always show all their rows. The view's rows are the shown rows in order.
+// Finding a row costs a binary search over the runs, and closing or opening
+// a run moves no row one by one, so a node of a million-row table opens at
+// once.
+class TShownRows {
+ public:
+  struct TRun {
+    int First = 1;  // its first grid row
+    int Count = 1;  // its grid rows
+    bool Folds = false;
+    bool Open = true;
+  };
+
+  // Grid rows 1..grid_rows-1. `runs` are the folding runs in grid order,
+  // apart from each other; the rows between them become runs that never
+  // fold.
+  void Assign(int grid_rows, const std::vector<TRun>& runs);
+  // One past the last grid row it covers.
+  int End() const { return runs_.empty() ? 1 : runs_.back().First + runs_.back().Count; }
+  // Shown rows.
+  int Count() const { return shown_.empty() ? 0 : shown_.back() + Length(runs_.back()); }
+  // The grid row of shown row `shown` (0 ..).
+  int GridRow(int shown) const;
+  // The shown row of a grid row; -1 while it is folded away.
+  int Shown(int grid_row) const;
+  // The first shown row at or after a grid row (Count() when none), and
+  // the last at or before it (-1 when none).
+  int ShownAtOrAfter(int grid_row) const;
+  int ShownAtOrBefore(int grid_row) const;
+  // The run holding a grid row; -1 for none.
+  int RunOf(int grid_row) const;
+  const TRun& Run(int run) const { return runs_[static_cast<size_t>(run)]; }
+  int RunCount() const { return static_cast<int>(runs_.size()); }
+  // The shown row of the run's first row.
+  int RunShown(int run) const { return shown_[static_cast<size_t>(run)]; }
+  // Opens or closes a folding run.
+  void SetOpen(int run, bool open);
+
+ private:
+  static int Length(const TRun& run) { return run.Folds && !run.Open ? 1 : run.Count; }
+  void Recount(size_t from);
+
+  std::vector<TRun> runs_;
+  std::vector<int> firsts_;  // runs_[i].First, for the search
+  std::vector<int> shown_;   // the shown row of each run's first row
+};
+
 // What the binding asks of the table that shows it: repaint cells, or take
 // a new row and column layout.
 class TGridRepaintSink {
@@ -94,8 +144,13 @@ class TGridRepaintSink {
   virtual void EndInsertColumn() = 0;
   virtual void BeginRemoveColumn(int col) = 0;
   virtual void EndRemoveColumn() = 0;
-  // Which rows are hidden changed (device nodes).
-  virtual void RowsVisibilityChanged() {}
+  // A node closes: shown rows first..last leave the view; or it opens:
+  // shown rows first..last join it. Between Begin and End the binding
+  // changes its shown rows.
+  virtual void BeginHideRows(int first, int last) = 0;
+  virtual void EndHideRows() = 0;
+  virtual void BeginShowRows(int first, int last) = 0;
+  virtual void EndShowRows() = 0;
   // Columns should be sized to their contents again.
   virtual void SizeColumns() {}
   // The open in-place editor takes this text (ChNr shows its clamped value).
@@ -146,9 +201,10 @@ class TGridBinding {
   virtual TGridColor CellBorder(int /*row*/, int /*col*/) { return clNone; }
   // Right-aligned cells.
   virtual bool RightAligned(int /*row*/, int /*col*/) { return false; }
-  // Device nodes: a row hidden by a closed node, and the rows that open
-  // and close one.
-  virtual bool RowHidden(int /*row*/) const { return false; }
+  // The rows the view shows, when device nodes fold some away; null: every
+  // row.
+  virtual const TShownRows* ShownRows() const { return nullptr; }
+  // Device nodes: the rows that open and close one.
   virtual bool IsNodeRow(int /*row*/) const { return false; }
   virtual bool NodeExpanded(int /*row*/) const { return true; }
   virtual void ToggleNode(int /*row*/) {}

@@ -31,7 +31,7 @@ TGridBinding* BindingOf(const QModelIndex& index) {
   return model ? model->Binding() : nullptr;
 }
 
-int GridRow(const QModelIndex& index) { return index.row() + 1; }
+int GridRowAt(const QModelIndex& index) { return GridRowOf(index); }
 
 bool IsCell(const QAbstractItemModel* model, const QModelIndex& index) {
   return index.isValid() && index.model() == model && index.row() < model->rowCount() &&
@@ -75,7 +75,18 @@ TGridBindingModel::~TGridBindingModel() {
 
 int TGridBindingModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
+  if (const TShownRows* shown = binding_->ShownRows()) return shown->Count();
   return std::max(0, binding_->RowCount() - 1);
+}
+
+int TGridBindingModel::GridRow(int model_row) const {
+  const TShownRows* shown = binding_->ShownRows();
+  return shown ? shown->GridRow(model_row) : model_row + 1;
+}
+
+QModelIndex TGridBindingModel::GridIndex(int grid_row, int col) const {
+  const TShownRows* shown = binding_->ShownRows();
+  return index(shown ? shown->Shown(grid_row) : grid_row - 1, col);
 }
 
 int TGridBindingModel::columnCount(const QModelIndex& parent) const {
@@ -91,7 +102,7 @@ QColor TGridBindingModel::Color(TGridColor color) {
 
 QVariant TGridBindingModel::data(const QModelIndex& index, int role) const {
   if (!IsCell(this, index) || !binding_->EventsAttached()) return {};
-  const int row = GridRow(index);
+  const int row = GridRow(index.row());
   const int col = index.column();
   switch (role) {
     case Qt::DisplayRole:
@@ -128,7 +139,7 @@ void TGridBindingModel::multiData(const QModelIndex& index, QModelRoleDataSpan r
     for (QModelRoleData& r : roles) r.setData(data(index, r.role()));
     return;
   }
-  const TCellColors c = binding_->CellColors(GridRow(index), index.column());
+  const TCellColors c = binding_->CellColors(GridRow(index.row()), index.column());
   for (QModelRoleData& r : roles) {
     if (r.role() == Qt::BackgroundRole)
       r.setData(c.Back == clNone ? QVariant() : QVariant(QBrush(Color(c.Back))));
@@ -149,13 +160,13 @@ Qt::ItemFlags TGridBindingModel::flags(const QModelIndex& index) const {
   if (!IsCell(this, index)) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled;
   if (index.column() >= binding_->FixedCols()) f |= Qt::ItemIsSelectable;
-  if (binding_->EventsAttached() && binding_->CanEditCell(GridRow(index), index.column())) f |= Qt::ItemIsEditable;
+  if (binding_->EventsAttached() && binding_->CanEditCell(GridRow(index.row()), index.column())) f |= Qt::ItemIsEditable;
   return f;
 }
 
 bool TGridBindingModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!IsCell(this, index) || !binding_->EventsAttached()) return false;
-  const int row = GridRow(index);
+  const int row = GridRow(index.row());
   const int col = index.column();
   if (role == ComboRole) {
     const QVariantList chosen = value.toList();
@@ -181,9 +192,15 @@ void TGridBindingModel::RepaintCells(int first_row, int first_col, int last_row,
   const int cols = columnCount();
   first_col = std::max(0, first_col);
   last_col = std::min(cols - 1, last_col);
-  last_row = std::min(rows, last_row);
-  if (rows == 0 || first_row > last_row || first_col > last_col) return;
-  emit dataChanged(index(first_row - 1, first_col), index(last_row - 1, last_col));
+  // The shown rows the grid rows cover.
+  int first = first_row - 1, last = last_row - 1;
+  if (const TShownRows* shown = binding_->ShownRows()) {
+    first = shown->ShownAtOrAfter(first_row);
+    last = shown->ShownAtOrBefore(last_row);
+  }
+  last = std::min(rows - 1, last);
+  if (rows == 0 || first > last || first_col > last_col) return;
+  emit dataChanged(index(first, first_col), index(last, last_col));
 }
 
 void TGridBindingModel::BeginLayoutChange() {
@@ -207,8 +224,17 @@ void TGridBindingModel::EndRemoveColumn() {
   if (reset_depth_ == 0) endRemoveColumns();
 }
 
-void TGridBindingModel::RowsVisibilityChanged() {
-  if (OnRowsVisibility) OnRowsVisibility();
+void TGridBindingModel::BeginHideRows(int first, int last) {
+  if (reset_depth_ == 0) beginRemoveRows({}, first, last);
+}
+void TGridBindingModel::EndHideRows() {
+  if (reset_depth_ == 0) endRemoveRows();
+}
+void TGridBindingModel::BeginShowRows(int first, int last) {
+  if (reset_depth_ == 0) beginInsertRows({}, first, last);
+}
+void TGridBindingModel::EndShowRows() {
+  if (reset_depth_ == 0) endInsertRows();
 }
 void TGridBindingModel::SizeColumns() {
   if (OnSizeColumns) OnSizeColumns();
@@ -243,7 +269,7 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
                                          const QModelIndex& index) const {
   TGridBinding* binding = BindingOf(index);
   if (binding == nullptr || !binding->EventsAttached()) return nullptr;
-  const int row = GridRow(index);
+  const int row = GridRowAt(index);
   const int col = index.column();
   const TEditorProps props = binding->EditorProps(row, col);
   const QPointer<const TGridCellDelegate> self(this);
@@ -352,20 +378,20 @@ void TGridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   QStyledItemDelegate::paint(painter, option, index);
   TGridBinding* binding = BindingOf(index);
   if (binding == nullptr || !binding->EventsAttached()) return;
-  const TGridColor border = binding->CellBorder(GridRow(index), index.column());
+  const TGridColor border = binding->CellBorder(GridRowAt(index), index.column());
   if (border != clNone) {
     QRect r = option.rect;
     r.setLeft(r.right() - 4);
     painter->fillRect(r, TGridBindingModel::Color(border));
   }
-  if (index.column() == 0 && binding->IsNodeRow(GridRow(index))) {
+  if (index.column() == 0 && binding->IsNodeRow(GridRowAt(index))) {
     // The device node's toggle.
     painter->save();
     const QRect box(option.rect.left() + 3, option.rect.center().y() - 4, 9, 9);
     painter->setPen(option.palette.color(QPalette::Text));
     painter->drawRect(box);
     painter->drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
-    if (!binding->NodeExpanded(GridRow(index)))
+    if (!binding->NodeExpanded(GridRowAt(index)))
       painter->drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
     painter->restore();
   }
@@ -426,7 +452,6 @@ void TGridView::SetBinding(TGridBinding* binding) {
   binding_ = binding;
   if (binding == nullptr) return;
   model_ = std::make_unique<TGridBindingModel>(binding);
-  model_->OnRowsVisibility = [this] { ApplyHiddenRows(); };
   model_->OnSizeColumns = [this] { SizeColumnsToContents(); };
   model_->OnEditorText = [this](const QString& text) {
     QWidget* editor = delegate_->OpenEditor();
@@ -434,7 +459,25 @@ void TGridView::SetBinding(TGridBinding* binding) {
     if (auto* spin = qobject_cast<QSpinBox*>(editor)) spin->setValue(text.toInt());
   };
   setModel(model_.get());
-  connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] { ApplyHiddenRows(); });
+  connect(model_.get(), &QAbstractItemModel::modelAboutToBeReset, this, [this] { RememberCurrent(); });
+  connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] { RestoreCurrent(); });
+}
+
+void TGridView::RememberCurrent() {
+  const QModelIndex current = currentIndex();
+  remembered_row_ = current.isValid() ? GridRowAt(current) : 0;
+  remembered_col_ = current.isValid() ? current.column() : -1;
+}
+
+void TGridView::RestoreCurrent() {
+  // "Collapse All" and a refill keep the cell; a row folded away gives way
+  // to its node's row.
+  if (!model_ || remembered_col_ < 0 || remembered_row_ < 1 || remembered_row_ >= binding_->RowCount()) return;
+  int shown = remembered_row_ - 1;
+  if (const TShownRows* rows = binding_->ShownRows()) shown = rows->ShownAtOrBefore(remembered_row_);
+  const QModelIndex at = model_->index(shown, remembered_col_);
+  if (at.isValid()) selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+  remembered_col_ = -1;
 }
 
 bool TGridView::IsEditing() const { return state() == QAbstractItemView::EditingState && delegate_->OpenEditor(); }
@@ -444,15 +487,6 @@ void TGridView::CloseEditor(bool commit) {
   if (editor == nullptr || state() != QAbstractItemView::EditingState) return;
   if (commit) commitData(editor);
   closeEditor(editor, QAbstractItemDelegate::NoHint);
-}
-
-void TGridView::ApplyHiddenRows() {
-  if (!binding_ || !model_) return;
-  const int rows = model_->rowCount();
-  for (int r = 0; r < rows; ++r) {
-    const bool hidden = binding_->RowHidden(r + 1);
-    if (isRowHidden(r) != hidden) setRowHidden(r, hidden);
-  }
 }
 
 void TGridView::SizeColumnsToContents() {
@@ -485,9 +519,9 @@ bool TGridView::AllowMove(const QModelIndex& to, Qt::KeyboardModifiers modifiers
   CtrlHeld = (modifiers & Qt::ControlModifier) != 0;
   ShiftHeld = (modifiers & Qt::ShiftModifier) != 0;
   const QModelIndex from = currentIndex();
-  const int old_row = from.isValid() ? GridRow(from) : 0;
+  const int old_row = from.isValid() ? GridRowAt(from) : 0;
   const int old_col = from.isValid() ? from.column() : 0;
-  return binding_->CellChanging(old_row, old_col, GridRow(to), to.column());
+  return binding_->CellChanging(old_row, old_col, GridRowAt(to), to.column());
 }
 
 QModelIndex TGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
@@ -518,8 +552,8 @@ void TGridView::mousePressEvent(QMouseEvent* event) {
     // A click reads the keys of its own event, as a move does.
     CtrlHeld = (event->modifiers() & Qt::ControlModifier) != 0;
     ShiftHeld = (event->modifiers() & Qt::ShiftModifier) != 0;
-    if (at.column() == 0 && binding_->IsNodeRow(GridRow(at)) && event->button() == Qt::LeftButton) {
-      binding_->ToggleNode(GridRow(at));
+    if (at.column() == 0 && binding_->IsNodeRow(GridRowAt(at)) && event->button() == Qt::LeftButton) {
+      binding_->ToggleNode(GridRowAt(at));
       event->accept();
       return;
     }
@@ -531,16 +565,16 @@ void TGridView::mousePressEvent(QMouseEvent* event) {
   QTableView::mousePressEvent(event);
   if (binding_ && binding_->EventsAttached() && at.isValid()) {
     if (event->button() == Qt::RightButton)
-      binding_->RightClickCell(GridRow(at), at.column());
+      binding_->RightClickCell(GridRowAt(at), at.column());
     else if (event->button() == Qt::LeftButton)
-      binding_->ClickCell(GridRow(at), at.column());
+      binding_->ClickCell(GridRowAt(at), at.column());
   }
 }
 
 void TGridView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex at = indexAt(event->position().toPoint());
   if (binding_ && binding_->EventsAttached() && at.isValid() && event->button() == Qt::LeftButton)
-    binding_->DblClickCell(GridRow(at), at.column());
+    binding_->DblClickCell(GridRowAt(at), at.column());
   QTableView::mouseDoubleClickEvent(event);
 }
 
@@ -553,7 +587,7 @@ void TGridView::keyPressEvent(QKeyEvent* event) {
   const QModelIndex current = currentIndex();
   if (binding_ && binding_->EventsAttached() && current.isValid() && event->text().size() == 1 &&
       event->text()[0].unicode() >= 0x20 && event->text()[0].unicode() < 0x7F)
-    binding_->KeyPress(GridRow(current), current.column(), static_cast<char>(event->text()[0].unicode()));
+    binding_->KeyPress(GridRowAt(current), current.column(), static_cast<char>(event->text()[0].unicode()));
   QTableView::keyPressEvent(event);
 }
 
@@ -602,8 +636,8 @@ bool TGridView::FindNext(bool forward) {
     const int i = ((at + (forward ? step : -step)) % total + total) % total;
     const int r = i / cols;
     const int c = i % cols;
-    // Hidden rows and greyed cells are never current.
-    if (isRowHidden(r) || (binding_ && binding_->IsCellDisabled(c, r + 1))) continue;
+    // Greyed cells are never current; rows of closed nodes are not shown.
+    if (binding_ && binding_->IsCellDisabled(c, model_->GridRow(r))) continue;
     if (model_->data(model_->index(r, c), Qt::DisplayRole).toString().contains(wanted, Qt::CaseInsensitive)) {
       setCurrentIndex(model_->index(r, c));
       scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
@@ -611,6 +645,16 @@ bool TGridView::FindNext(bool forward) {
     }
   }
   return false;
+}
+
+int GridRowOf(const QModelIndex& index) {
+  if (const auto* model = dynamic_cast<const TGridBindingModel*>(index.model())) return model->GridRow(index.row());
+  return index.row() + 1;
+}
+
+QModelIndex GridIndexOf(const QAbstractItemModel* model, int grid_row, int col) {
+  if (const auto* table = dynamic_cast<const TGridBindingModel*>(model)) return table->GridIndex(grid_row, col);
+  return model ? model->index(grid_row - 1, col) : QModelIndex();
 }
 
 }  // namespace setup

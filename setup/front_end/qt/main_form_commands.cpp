@@ -504,17 +504,18 @@ TGridSelection TMainform_qb2::Selection(TGrid grid) const {
   if (v == nullptr || v->selectionModel() == nullptr) return {};
   const QModelIndexList picked = v->selectionModel()->selectedIndexes();
   const QModelIndex current = v->currentIndex();
-  // The table model has no header row: grid row r is model row r - 1.
+  // The table model has no header row and no rows of closed nodes: the
+  // selection is told in grid rows.
   if (picked.isEmpty())
     return current.isValid()
-               ? TGridSelection{current.column(), current.row() + 1, current.column(), current.row() + 1}
+               ? TGridSelection{current.column(), GridRowOf(current), current.column(), GridRowOf(current)}
                : TGridSelection{};
-  TGridSelection s{picked[0].column(), picked[0].row() + 1, picked[0].column(), picked[0].row() + 1};
+  TGridSelection s{picked[0].column(), GridRowOf(picked[0]), picked[0].column(), GridRowOf(picked[0])};
   for (const QModelIndex& i : picked) {
     s.Left = std::min(s.Left, i.column());
     s.Right = std::max(s.Right, i.column());
-    s.Top = std::min(s.Top, i.row() + 1);
-    s.Bottom = std::max(s.Bottom, i.row() + 1);
+    s.Top = std::min(s.Top, GridRowOf(i));
+    s.Bottom = std::max(s.Bottom, GridRowOf(i));
   }
   return s;
 }
@@ -522,7 +523,7 @@ TGridSelection TMainform_qb2::Selection(TGrid grid) const {
 std::string TMainform_qb2::CellText(TGrid grid, int col, int row) const {
   QAbstractItemView* v = Table(grid);
   if (v == nullptr || v->model() == nullptr) return {};
-  return v->model()->index(row - 1, col).data(Qt::DisplayRole).toString().toStdString();
+  return GridIndexOf(v->model(), row, col).data(Qt::DisplayRole).toString().toStdString();
 }
 
 void TMainform_qb2::Show_Edit_Buttons(const TEditButtons& b) {

@@ -350,7 +350,7 @@ void TConfiguratorGridsQt::ApplyDeviceNodes(TGWSetupData& /*setup*/) { objects_.
 void TConfiguratorGridsQt::ScrollIntoView(TGrid grid, int col, int row) {
   TGridView* view = grid == TGrid::Objects ? objects_view_ : grid == TGrid::Formulas ? formulas_view_ : nullptr;
   if (view == nullptr || view->model() == nullptr) return;
-  const QModelIndex at = view->model()->index(row - 1, col);
+  const QModelIndex at = GridIndexOf(view->model(), row, col);
   if (at.isValid()) view->scrollTo(at, QAbstractItemView::PositionAtCenter);
 }
 

@@ -503,18 +503,19 @@ TEST_F(TableEditsTest, DeleteRemovesTheSelectedObjectAndFormula) {
   s.ClearFormulas();
   s.SetSilent();
   s.InsertFormulas(-1, -1, 3);
+  s.GetDevice(1)->Expanded = 1;  // its node is open: its objects are in the table
   program_->RebuildGrids();
   QApplication::processEvents();
   Objekt* third = s.GetObject(1, 2);
   Objekt* fourth = s.GetObject(1, 3);
   TGridView* objects = window_->Grids()->ObjectsView();
   int row = -1;  // the grid row of object 3 of device 2
-  for (int r = 1; r <= objects->model()->rowCount(); ++r)
+  for (int r = 1; r <= s.ObjectCount(); ++r)
     if (window_->CellText(TConfiguratorGrids::TGrid::Objects, 1, r) == "2" &&
         window_->CellText(TConfiguratorGrids::TGrid::Objects, 2, r) == "3")
       row = r;
   ASSERT_GT(row, 0);
-  objects->setCurrentIndex(objects->model()->index(row - 1, 3));
+  objects->setCurrentIndex(GridIndexOf(objects->model(), row, 3));
   window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Objects));
   prompts_.prompt_answers = {platform::TPromptAnswer::Yes};
   window_->Commands()->Delete();

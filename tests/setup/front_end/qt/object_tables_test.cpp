@@ -142,7 +142,7 @@ TEST_F(ObjectTablesTest, LayoutsPerModelAndForbidCallingOnlyWithACalloutPort) {
 TEST_F(ObjectTablesTest, ColumnsAreInsertedAndRemovedUnderTheModelTester) {
   Configure("QB4");
   AddPort(ProtocolIecMaster);
-  AddDevice(0, {ObjTypeDI, ObjTypeAI, ObjTypeDO});
+  AddDevice(0, {ObjTypeDI, ObjTypeAI, ObjTypeDO}).Expanded = 1;
   TDataToGridObjects objects;
   TGridView view;
   view.SetBinding(&objects);
@@ -159,6 +159,63 @@ TEST_F(ObjectTablesTest, ColumnsAreInsertedAndRemovedUnderTheModelTester) {
   AddDevice(0, {ObjTypeDI});
   objects.Fill(*data_, nullptr);
   EXPECT_EQ(view.model()->rowCount(), 4);
+}
+
+// A closed device node keeps its rows out of the model: the view never
+// hides a row, and opening or closing one node inserts or removes just
+// its rows.
+TEST_F(ObjectTablesTest, ClosedNodesKeepTheirRowsOutOfTheModel) {
+  Configure("QB4");
+  AddPort(ProtocolIecMaster);
+  Device& a = AddDevice(0, {ObjTypeDI, ObjTypeDI, ObjTypeDI, ObjTypeDI});
+  Device& b = AddDevice(0, {ObjTypeDI});
+  Device& c = AddDevice(0, {ObjTypeDI, ObjTypeAI, ObjTypeAI});
+  TDataToGridObjects objects;
+  TGridView view;
+  view.SetBinding(&objects);
+  QAbstractItemModelTester tester(view.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  objects.Fill(*data_, nullptr);
+  QAbstractItemModel& model = *view.model();
+  const int devnr = objects.FieldColumn(F::gw_ofDevnr);
+  const int objnr = objects.FieldColumn(F::gw_ofObjnr);
+  const auto shown = [&] {
+    std::vector<std::string> rows;
+    for (int r = 0; r < model.rowCount(); ++r)
+      rows.push_back(model.index(r, devnr).data().toString().toStdString() + "/" +
+                     model.index(r, objnr).data().toString().toStdString());
+    return rows;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "2/1", "3/1"}));
+  for (int r = 0; r < model.rowCount(); ++r) EXPECT_FALSE(view.isRowHidden(r));
+
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  objects.ToggleNode(Row(a, 0));
+  ASSERT_EQ(inserted.size(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 1);
+  EXPECT_EQ(inserted[0][2].toInt(), 3);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "3/1"}));
+  EXPECT_EQ(GridRowOf(model.index(5, 0)), Row(c, 0));
+  objects.ToggleNode(Row(c, 0));
+  view.setCurrentIndex(GridIndexOf(&model, Row(c, 2), objnr));
+  objects.ToggleNode(Row(a, 0));
+  ASSERT_EQ(removed.size(), 1);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "2/1", "3/1", "3/2", "3/3"}));
+  EXPECT_EQ(GridRowOf(view.currentIndex()), Row(c, 2));  // moved with its row
+
+  // "Collapse All" lays the rows out once; the current cell goes to its
+  // node's row. A refill keeps what the devices remember.
+  objects.SetAllNodes(false);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "2/1", "3/1"}));
+  EXPECT_EQ(GridRowOf(view.currentIndex()), Row(c, 0));
+  objects.SetAllNodes(true);
+  EXPECT_EQ(model.rowCount(), 8);
+  b.Expanded = 0;
+  a.Expanded = 0;
+  objects.Fill(*data_, nullptr);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "2/1", "3/1", "3/2", "3/3"}));
+  EXPECT_TRUE(objects.IsNodeRow(Row(a, 0)));
+  EXPECT_FALSE(objects.IsNodeRow(Row(b, 0)));  // one object: nothing folds
 }
 
 // ------------------------------------------------------------ grey cells
