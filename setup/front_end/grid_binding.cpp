@@ -9,6 +9,47 @@
 
 namespace setup {
 
+// ------------------------------------------------------------ ranges
+
+std::optional<double> TCellRange::Accept(std::string_view text) const {
+  std::string_view trimmed = text;
+  while (!trimmed.empty() && trimmed.front() == ' ') trimmed.remove_prefix(1);
+  while (!trimmed.empty() && trimmed.back() == ' ') trimmed.remove_suffix(1);
+  std::optional<double> value;
+  if (trimmed.empty()) {
+    value = Empty;
+  } else if (Float) {
+    value = ParseCellFloat(trimmed);
+  } else if (const std::optional<int64_t> whole = ParseCellInt(trimmed)) {
+    value = static_cast<double>(*whole);
+  }
+  if (value && Clamps) return std::clamp(*value, Min, Max);
+  if (!value || !Contains(*value)) return std::nullopt;
+  return value;
+}
+
+std::string TCellRange::Text() const {
+  if (Float && Min <= -std::numeric_limits<float>::max() && Max >= std::numeric_limits<float>::max())
+    return "any number";
+  const auto number = [this](double v) {
+    return Float ? FormatCellFloat(v) : std::to_string(static_cast<int64_t>(v));
+  };
+  return number(Min) + ".." + number(Max);
+}
+
+void TCellRange::Apply(TEditorProps& props) const {
+  props.Kind = Float ? TEditorType::edFloatSpinEdit : TEditorType::edSpinEdit;
+  if (!Float) {
+    props.Min = static_cast<int64_t>(Min);
+    props.Max = static_cast<int64_t>(Max);
+  }
+  props.Digits = Digits;
+  props.FloatMin = Min;
+  props.FloatMax = Max;
+  props.Decimals = Decimals;
+  props.Step = Step;
+}
+
 // ------------------------------------------------------------ shown rows
 
 void TShownRows::Assign(int grid_rows, const std::vector<TRun>& runs) {

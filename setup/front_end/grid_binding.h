@@ -73,11 +73,61 @@ struct TEditorProps {
   int MaxLength = 0;
   // The text put into the editor.
   std::string Text;
+
+  // A drop-down list of these items with one preselected (-1 or a
+  // position past the list: none).
+  void List(std::vector<std::string> items, int selected) {
+    Kind = TEditorType::edComboList;
+    Items = std::move(items);
+    ItemIndex = selected >= 0 && selected < static_cast<int>(Items.size()) ? selected : -1;
+  }
 };
 
 // The answer of a live edit: the editor's new background (clNone: keep).
 struct TEditFeedback {
   TGridColor EditorColor = clNone;
+};
+
+// The numbers a cell takes, whole or decimal, between two limits: what its
+// spin editor offers and what a commit stores. Typed text is never cut to
+// fit: a number outside the limits is refused whole.
+struct TCellRange {
+  static constexpr TCellRange Whole(int64_t min, int64_t max, int digits) {
+    TCellRange r;
+    r.Min = static_cast<double>(min);
+    r.Max = static_cast<double>(max);
+    r.Digits = digits;
+    return r;
+  }
+  static constexpr TCellRange Decimal(double min, double max, int decimals, double step) {
+    TCellRange r;
+    r.Float = true;
+    r.Min = min;
+    r.Max = max;
+    r.Decimals = decimals;
+    r.Step = step;
+    return r;
+  }
+
+  bool Float = false;
+  double Min = 0;
+  double Max = 0;
+  int Digits = 0;    // whole numbers: the digits the spin shows
+  int Decimals = 0;  // decimals: the spin's decimals and step
+  double Step = 1;
+  double Empty = 0;  // what an empty text counts as
+  // A number outside is brought to the nearer limit instead of refused
+  // (the cell then shows what was stored).
+  bool Clamps = false;
+
+  bool Contains(double value) const { return value >= Min && value <= Max; }
+  // The number a committed text stands for; none for a text that is no
+  // number or a number outside the limits.
+  std::optional<double> Accept(std::string_view text) const;
+  // "0..65535", "0..25.5".
+  std::string Text() const;
+  // The spin editor of the range: its kind, limits, digits and step.
+  void Apply(TEditorProps& props) const;
 };
 
 // The rows a table shows. Grid rows 1.. are cut into runs; a run that folds
@@ -176,21 +226,25 @@ class TGridBinding {
   // from the event that starts the edit.
   virtual bool CanEditCell(int row, int col) = 0;
   virtual TEditorProps EditorProps(int row, int col) = 0;
-  // The user leaves an edited cell with this text. False: refused, the
-  // object keeps its value. The text may be replaced by what is stored.
+  // The user commits an edited cell with this text: nothing is stored
+  // before. False: refused, the object keeps its value. The text may be
+  // replaced by what is stored.
   virtual bool CellValidate(int row, int col, std::string& value) = 0;
-  // Every keystroke in an editor and every paste.
+  // Every keystroke in an editor and every paste: how the editor looks
+  // with this text. Nothing is stored.
   virtual TEditFeedback EditChange(int row, int col, const std::string& value) = 0;
   // A combo choice: its text and position (-1: none).
   virtual void ComboSelected(int row, int col, const std::string& text, int index) = 0;
-  // A spin button step to this value.
-  virtual void SpinClick(int /*row*/, int /*col*/, int64_t /*value*/) {}
-  virtual void FloatSpinClick(int /*row*/, int /*col*/, double /*value*/) {}
+  // What a cell takes, told beside a refused commit ("0..65535"); empty
+  // when there is nothing to tell.
+  virtual std::string Accepts(int /*row*/, int /*col*/) { return {}; }
   // The selection is about to move to the new cell; false refuses it.
   virtual bool CellChanging(int old_row, int old_col, int new_row, int new_col) = 0;
   virtual void ClickCell(int /*row*/, int /*col*/) {}
   virtual void RightClickCell(int /*row*/, int /*col*/) {}
-  virtual void DblClickCell(int /*row*/, int /*col*/) {}
+  // True when the double click opened something of its own (then no
+  // in-place editor opens).
+  virtual bool DblClickCell(int /*row*/, int /*col*/) { return false; }
   // The "..." of an edEditBtn editor, and an edButton editor.
   virtual void EllipsisClick(int /*row*/, int /*col*/) {}
   virtual void ButtonClick(int /*row*/, int /*col*/) {}

@@ -54,25 +54,14 @@ void ModelZeroCaptions(TDataToGridMainObj& b) {
   SetCaption(b, F::gw_ofCritMaxFsOffEvNr, "Crit Max, %Fs");
 }
 
-const TGWObjectFieldsArray ObjectsModel0 = {
-    F::gw_ofEmpty,    F::gw_ofDevnr,    F::gw_ofObjnr,    F::gw_ofType,       F::gw_ofAnalogGroup,
-    F::gw_ofSubTypeUp, F::gw_ofSubTypeDown, F::gw_ofInvert, F::gw_ofFnCode,   F::gw_ofInfonr,
-    F::gw_ofIndex,    F::gw_ofObjAddrDown, F::gw_ofObjAddrUp, F::gw_ofComment, F::gw_ofDB1Fs,
-    F::gw_ofDB2Fs,    F::gw_ofRawMin,   F::gw_ofRawMax,   F::gw_ofScaleMin,   F::gw_ofScaleMax,
-    F::gw_ofForbPorts, F::gw_ofCritMinFsOnEvNr, F::gw_ofCritMaxFsOffEvNr, F::gw_ofForbidCalling, F::gw_ofChNr,
-    F::gw_ofNoFlags};
-const TGWObjectFieldsArray ObjectsModel6 = {F::gw_ofEmpty,    F::gw_ofDevnr,      F::gw_ofObjnr,  F::gw_ofSubTypeUp,
-                                            F::gw_ofSubTypeDown, F::gw_ofInvert, F::gw_of61850, F::gw_ofObjAddrUp,
-                                            F::gw_ofComment,  F::gw_ofForbPorts,  F::gw_ofNoFlags};
-const TGWObjectFieldsArray ObjectsOther = [] {
-  TGWObjectFieldsArray a;
-  for (TGWObjectFields f : ObjectsModel0) {
-    if (f == F::gw_ofAnalogGroup || f == F::gw_ofDB2Fs) continue;
-    a.push_back(f);
-    if (f == F::gw_ofObjAddrDown) a.push_back(F::gw_of61850);
-  }
-  return a;
-}();
+// The objects table of a model: the columns whose rules name the model,
+// in field order.
+TGWObjectFieldsArray ObjectsColumnsOf(uint8_t model) {
+  TGWObjectFieldsArray columns;
+  for (const TObjectColumn& column : ObjectColumns())
+    if ((column.ObjectsModels & ModelBit(model)) != 0) columns.push_back(column.Field);
+  return columns;
+}
 
 const TGWObjectFieldsArray FormulasModel0 = {
     F::gw_ofObjnr,   F::gw_ofType,    F::gw_ofSubTypeUp, F::gw_ofInvert,   F::gw_ofObjAddrUp, F::gw_ofDB1Fs,
@@ -144,13 +133,13 @@ const TLyvTable& LyvTableOf(int tag) { return LyvTables[static_cast<size_t>(tag 
 
 // ------------------------------------------------------------ objects
 
-TDataToGridObjects::TDataToGridObjects() { SetColumns(ObjectsModel0); }
+TDataToGridObjects::TDataToGridObjects() { SetColumns(ObjectsColumnsOf(ModelQB2Lyv)); }
 
 void TDataToGridObjects::Fill(TGWSetupData& setup, TProgressUpdater* progress) {
   TBulkFill bulk(*this);
   SetSetupData(&setup);
   const uint8_t model = setup.GetModelType();
-  SetColumns(model == ModelQB2Lyv ? ObjectsModel0 : model == ModelQBK0 ? ObjectsModel6 : ObjectsOther);
+  SetColumns(ObjectsColumnsOf(model < ModelTypeCount ? model : ModelUnknown));
   RemoveForbidCallingUnlessCallout(*this, setup);
   BuildColumns();
   if (model == ModelQB2Lyv) ModelZeroCaptions(*this);

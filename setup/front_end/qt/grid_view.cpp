@@ -11,11 +11,13 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "setup/front_end/configurator_program.h"
@@ -38,27 +40,46 @@ bool IsCell(const QAbstractItemModel* model, const QModelIndex& index) {
          index.column() < model->columnCount();
 }
 
-// Spin boxes that tell a button step from typing.
-template <class Base>
-class TGridStepSpin final : public Base {
+// The text a number editor commits.
+class TTypedNumber {
  public:
-  TGridStepSpin(QWidget* parent, TGridBinding* binding, int row, int col)
-      : Base(parent), binding_(binding), row_(row), col_(col) {}
-  void stepBy(int steps) override {
-    Base::stepBy(steps);
-    if (!binding_->EventsAttached()) return;
-    if constexpr (std::is_same_v<Base, QSpinBox>)
-      binding_->SpinClick(row_, col_, this->value());
-    else
-      binding_->FloatSpinClick(row_, col_, this->value());
+  virtual ~TTypedNumber() = default;
+  virtual QString CommitText() const = 0;
+};
+
+// Spin boxes whose typed text stays as typed, whatever their limits: the
+// table judges the number when the cell is committed and refuses one
+// beyond the limits whole, so no keystroke is dropped to make the rest
+// fit. Letters are refused as they are typed; the buttons step within the
+// limits.
+template <class Base>
+class TGridNumberSpin final : public Base, public TTypedNumber {
+ public:
+  explicit TGridNumberSpin(QWidget* parent) : Base(parent) {
+    QObject::connect(this->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { typed_ = text; });
   }
+  QValidator::State validate(QString& text, int& pos) const override {
+    static const QRegularExpression whole("^[+-]?[0-9]*$");
+    static const QRegularExpression decimal("^[+-]?[0-9]*[.,]?[0-9]*$");
+    if (!(std::is_same_v<Base, QSpinBox> ? whole : decimal).match(text).hasMatch()) return QValidator::Invalid;
+    // Beyond the limits, or not yet a number: kept for the commit to judge.
+    return Base::validate(text, pos) == QValidator::Acceptable ? QValidator::Acceptable : QValidator::Intermediate;
+  }
+  void fixup(QString& /*text*/) const override {}
+  void stepBy(int steps) override {
+    typed_.reset();
+    Base::stepBy(steps);
+  }
+  // As typed, or the value the buttons stepped to. Enter lets the spin
+  // show its own value before the commit reads the text: the typed text
+  // is what counts.
+  QString CommitText() const override { return typed_ ? *typed_ : this->text(); }
 
  private:
-  TGridBinding* binding_;
-  int row_, col_;
+  std::optional<QString> typed_;
 };
-using TGridSpinBox = TGridStepSpin<QSpinBox>;
-using TGridFloatSpinBox = TGridStepSpin<QDoubleSpinBox>;
+using TGridSpinBox = TGridNumberSpin<QSpinBox>;
+using TGridFloatSpinBox = TGridNumberSpin<QDoubleSpinBox>;
 
 }  // namespace
 
@@ -110,6 +131,7 @@ QVariant TGridBindingModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
       return Q(binding_->EditText(row, col));
     case Qt::BackgroundRole: {
+      if (RefusedText(row, col)) return QBrush(Color(clLightRed));
       const TCellColors c = binding_->CellColors(row, col);
       return c.Back == clNone ? QVariant() : QVariant(QBrush(Color(c.Back)));
     }
@@ -118,6 +140,7 @@ QVariant TGridBindingModel::data(const QModelIndex& index, int role) const {
       return c.Text == clNone ? QVariant() : QVariant(QBrush(Color(c.Text)));
     }
     case Qt::ToolTipRole: {
+      if (RefusedText(row, col)) return RefusedHint(row, col);
       const std::string hint = binding_->GridHint(row, col);
       return hint.empty() ? QVariant() : QVariant(Q(hint));
     }
@@ -139,7 +162,9 @@ void TGridBindingModel::multiData(const QModelIndex& index, QModelRoleDataSpan r
     for (QModelRoleData& r : roles) r.setData(data(index, r.role()));
     return;
   }
-  const TCellColors c = binding_->CellColors(GridRow(index.row()), index.column());
+  const int row = GridRow(index.row());
+  TCellColors c = binding_->CellColors(row, index.column());
+  if (RefusedText(row, index.column())) c.Back = clLightRed;
   for (QModelRoleData& r : roles) {
     if (r.role() == Qt::BackgroundRole)
       r.setData(c.Back == clNone ? QVariant() : QVariant(QBrush(Color(c.Back))));
@@ -172,14 +197,34 @@ bool TGridBindingModel::setData(const QModelIndex& index, const QVariant& value,
     const QVariantList chosen = value.toList();
     if (chosen.size() != 2) return false;
     binding_->ComboSelected(row, col, chosen[1].toString().toStdString(), chosen[0].toInt());
+    refused_.erase({row, col});
     emit dataChanged(index, index);
     return true;
   }
   if (role != Qt::EditRole) return false;
-  std::string text = value.toString().toStdString();
+  const std::string typed = value.toString().toStdString();
+  std::string text = typed;
   const bool valid = binding_->CellValidate(row, col, text);
+  // The cell keeps its value and says what it refused.
+  if (valid)
+    refused_.erase({row, col});
+  else
+    refused_[{row, col}] = typed;
   emit dataChanged(index, index);
   return valid;
+}
+
+const std::string* TGridBindingModel::RefusedText(int grid_row, int col) const {
+  if (refused_.empty()) return nullptr;
+  const auto found = refused_.find({grid_row, col});
+  return found == refused_.end() ? nullptr : &found->second;
+}
+
+QVariant TGridBindingModel::RefusedHint(int grid_row, int col) const {
+  const std::string accepts = binding_->Accepts(grid_row, col);
+  QString hint = QString("\"%1\" was not stored").arg(Q(*RefusedText(grid_row, col)));
+  if (!accepts.empty()) hint += QString(": the cell takes %1").arg(Q(accepts));
+  return hint + ".";
 }
 
 void TGridBindingModel::RepaintCells(int first_row, int first_col, int last_row, int last_col) {
@@ -205,6 +250,7 @@ void TGridBindingModel::RepaintCells(int first_row, int first_col, int last_row,
 
 void TGridBindingModel::BeginLayoutChange() {
   if (reset_depth_++ == 0) beginResetModel();
+  ForgetRefused();
 }
 
 void TGridBindingModel::EndLayoutChange() {
@@ -212,12 +258,14 @@ void TGridBindingModel::EndLayoutChange() {
 }
 
 void TGridBindingModel::BeginInsertColumn(int col) {
+  ForgetRefused();
   if (reset_depth_ == 0) beginInsertColumns({}, col, col);
 }
 void TGridBindingModel::EndInsertColumn() {
   if (reset_depth_ == 0) endInsertColumns();
 }
 void TGridBindingModel::BeginRemoveColumn(int col) {
+  ForgetRefused();
   if (reset_depth_ == 0) beginRemoveColumns({}, col, col);
 }
 void TGridBindingModel::EndRemoveColumn() {
@@ -259,6 +307,7 @@ void TGridCellDelegate::SetEditorColor(QWidget* editor, TGridColor color) {
 
 QString TGridCellDelegate::EditorText(QWidget* editor) {
   if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
+  if (auto* number = dynamic_cast<const TTypedNumber*>(editor)) return number->CommitText();
   if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor)) return spin->text();
   if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->currentText();
   if (auto* button = qobject_cast<QPushButton*>(editor)) return button->text();
@@ -307,7 +356,7 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
       break;
     }
     case TEditorType::edSpinEdit: {
-      auto* spin = new TGridSpinBox(parent, binding, row, col);
+      auto* spin = new TGridSpinBox(parent);
       const auto clamp = [](int64_t v) {
         return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
       };
@@ -320,7 +369,7 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
       break;
     }
     case TEditorType::edFloatSpinEdit: {
-      auto* spin = new TGridFloatSpinBox(parent, binding, row, col);
+      auto* spin = new TGridFloatSpinBox(parent);
       spin->setDecimals(props.Decimals);
       spin->setRange(props.FloatMin, props.FloatMax);
       spin->setSingleStep(props.Step);
@@ -573,8 +622,12 @@ void TGridView::mousePressEvent(QMouseEvent* event) {
 
 void TGridView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex at = indexAt(event->position().toPoint());
-  if (binding_ && binding_->EventsAttached() && at.isValid() && event->button() == Qt::LeftButton)
-    binding_->DblClickCell(GridRowAt(at), at.column());
+  if (binding_ && binding_->EventsAttached() && at.isValid() && event->button() == Qt::LeftButton &&
+      binding_->DblClickCell(GridRowAt(at), at.column())) {
+    // What the double click opened took the edit: no in-place editor.
+    event->accept();
+    return;
+  }
   QTableView::mouseDoubleClickEvent(event);
 }
 

@@ -7,14 +7,19 @@
 //  - TGridBindingModel: its rows are the grid rows the binding shows (grid
 //    row 0 is the header; rows of a closed device node are not in the
 //    model at all). data() gives text, colours, tool tip and alignment;
-//    flags() marks editable cells; setData() validates through the binding
-//    (the combo role carries the chosen item). Repaints arrive from the
+//    flags() marks editable cells; setData() commits through the binding
+//    (the combo role carries the chosen item). A refused commit marks its
+//    cell (light red, with what was typed and what the cell takes in its
+//    tool tip) until the cell takes a value or the table is laid out
+//    anew. Repaints arrive from the
 //    binding as dataChanged of cell ranges, a node opening or closing as
 //    rows inserted or removed; only a refill and many nodes at once reset
 //    the model.
 //  - TGridCellDelegate: line edits, spins, float spins, combos and buttons
 //    as the binding's TEditorProps say. Every keystroke goes to
-//    EditChange and the editor takes the colour it answers.
+//    EditChange and the editor takes the colour it answers; nothing is
+//    stored before the commit, and Escape commits nothing. A number editor
+//    commits what was typed, within its limits or not.
 //  - TGridView: refuses moves into disabled cells and asks the binding
 //    before every move (copy-fill), with Ctrl and Shift taken from the
 //    event that moves or starts the edit; commits or closes the open
@@ -26,6 +31,9 @@
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "setup/front_end/grid_binding.h"
 
@@ -79,10 +87,16 @@ class TGridBindingModel final : public QAbstractTableModel, public TGridRepaintS
   std::function<void(const QString&)> OnEditorText;
 
   static QColor Color(TGridColor color);
+  // The text a refused commit left in the cell; null while none.
+  const std::string* RefusedText(int grid_row, int col) const;
 
  private:
+  QVariant RefusedHint(int grid_row, int col) const;
+  void ForgetRefused() { refused_.clear(); }
+
   TGridBinding* binding_;
   int reset_depth_ = 0;
+  std::map<std::pair<int, int>, std::string> refused_;  // grid row and column: the text
 };
 
 class TGridCellDelegate final : public QStyledItemDelegate {

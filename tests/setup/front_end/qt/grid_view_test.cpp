@@ -193,6 +193,53 @@ TEST_F(GridViewTest, LineEditorStoresLiveAndCommitsOnRequest) {
   EXPECT_EQ(Cell(2, 1).data().toString(), "dup");
 }
 
+// What the user typed reaches the commit whole, whatever the editor's
+// limits; Escape commits nothing; a refused commit marks the cell until
+// it takes a value.
+TEST_F(GridViewTest, TypedTextIsCommittedWholeOrNotAtAll) {
+  struct Case {
+    const char* Name;
+    int Col;
+    TEditorType Kind;
+    const char* Typed;
+    Qt::Key Ends;
+    const char* Shown;  // the cell afterwards
+    bool Marked;
+  };
+  const Case cases[] = {
+      {"spin_beyond_its_limit", 2, TEditorType::edSpinEdit, "70000", Qt::Key_Return, "70000", false},
+      {"float_beyond_its_limit", 2, TEditorType::edFloatSpinEdit, "150", Qt::Key_Return, "150", false},
+      {"spin_escaped", 2, TEditorType::edSpinEdit, "5", Qt::Key_Escape, "22", false},
+      {"line_escaped", 1, TEditorType::edNormal, "typed", Qt::Key_Escape, "21", false},
+      {"refused", 1, TEditorType::edNormal, "bad", Qt::Key_Return, "21", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    binding_.texts.clear();
+    binding_.kinds[c.Col] = c.Kind;
+    const int validations = binding_.validations;
+    view_.setCurrentIndex(Cell(2, c.Col));
+    view_.edit(Cell(2, c.Col));
+    QWidget* editor = view_.CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    QLineEdit* line = qobject_cast<QLineEdit*>(editor) ? qobject_cast<QLineEdit*>(editor) : editor->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, c.Typed);
+    QTest::keyClick(line, c.Ends);
+    QApplication::processEvents();
+    EXPECT_FALSE(view_.IsEditing());
+    EXPECT_EQ(binding_.validations - validations, c.Ends == Qt::Key_Escape ? 0 : 1);
+    EXPECT_EQ(Cell(2, c.Col).data().toString(), c.Shown);
+    const QColor back = Cell(2, c.Col).data(Qt::BackgroundRole).value<QBrush>().color();
+    EXPECT_EQ(back == TGridBindingModel::Color(clLightRed), c.Marked);
+    if (c.Marked) EXPECT_TRUE(Cell(2, c.Col).data(Qt::ToolTipRole).toString().contains("\"bad\" was not stored"));
+  }
+  // The refused cell takes a value: the mark goes.
+  ASSERT_TRUE(view_.model()->setData(Cell(2, 1), "good", Qt::EditRole));
+  EXPECT_NE(Cell(2, 1).data(Qt::BackgroundRole).value<QBrush>().color(), TGridBindingModel::Color(clLightRed));
+}
+
 TEST_F(GridViewTest, EditorKindsFollowTheBinding) {
   view_.edit(Cell(2, 2));
   auto* spin = dynamic_cast<QSpinBox*>(view_.CellDelegate()->OpenEditor());

@@ -467,6 +467,42 @@ TEST_F(TableEditsTest, ThePortTableSpinsStoreTheirValue) {
   EXPECT_EQ(s.GetPort(0)->PollDelay, 123);
 }
 
+// A polling delay typed past its limit is refused whole and the cell says
+// so; what fits is stored on Enter; Escape stores nothing.
+TEST_F(TableEditsTest, ThePortTableRefusesANumberPastItsLimitAndKeepsTheValue) {
+  TGWSetupData& s = Prepare();
+  s.GetPort(0)->PollDelay = 250;
+  TGridView* view = window_->Grids()->PortsView();
+  const int row = PortRow(TGWPortFields::gw_pfPollingAnsweringDelay);
+  ASSERT_GT(row, 0);
+  const auto type = [&](const char* text, Qt::Key end) {
+    view->setCurrentIndex(Cell(view, row, 1));
+    view->edit(Cell(view, row, 1));
+    QWidget* editor = view->CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    auto* line = editor->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, text);
+    QTest::keyClick(line, end);
+    QApplication::processEvents();
+  };
+  type("70000", Qt::Key_Return);
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
+  EXPECT_FALSE(program_->Modified);
+  const QModelIndex cell = Cell(view, row, 1);
+  EXPECT_EQ(cell.data().toString(), "250");
+  EXPECT_EQ(cell.data(Qt::BackgroundRole).value<QBrush>().color(), TGridBindingModel::Color(clLightRed));
+  EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), "\"70000\" was not stored: the cell takes 0..65535.");
+  type("7000", Qt::Key_Escape);
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
+  type("7000", Qt::Key_Return);
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 7000);
+  EXPECT_TRUE(program_->Modified);
+  EXPECT_NE(Cell(view, row, 1).data(Qt::BackgroundRole).value<QBrush>().color(),
+            TGridBindingModel::Color(clLightRed));
+}
+
 TEST_F(TableEditsTest, ARepeatedDeviceCommentTurnsTheEditorYellowAsItIsTyped) {
   TGWSetupData& s = Prepare();
   StoreDeviceComment(*s.GetDevice(1), "Feeder");
