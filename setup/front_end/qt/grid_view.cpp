@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -483,11 +484,16 @@ TGridView::TGridView(QWidget* parent) : QTableView(parent) {
   connect(next, &QToolButton::clicked, this, [this] { FindNext(true); });
   connect(previous, &QToolButton::clicked, this, [this] { FindNext(false); });
   connect(find_text_, &QLineEdit::returnPressed, this, [this] { FindNext(true); });
-  connect(close, &QToolButton::clicked, this, [this] {
-    footer_->hide();
-    setViewportMargins(0, 0, 0, 0);
-  });
+  connect(close, &QToolButton::clicked, footer_, &QWidget::hide);
   footer_->hide();
+}
+
+TGridPanel::TGridPanel(QWidget* parent) : QWidget(parent), view_(new TGridView(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(view_, 1);
+  layout->addWidget(view_->SearchFooter());
 }
 
 TGridView::~TGridView() {
@@ -662,11 +668,12 @@ void TGridView::resizeEvent(QResizeEvent* event) {
 }
 
 void TGridView::PlaceFooter() {
-  if (!footer_->isVisible()) return;
+  // A panel lays its footer out; a table on its own keeps it over the foot
+  // of its rows (QTableView keeps the viewport's margins for its headers).
+  if (footer_->isHidden() || footer_->parentWidget() != this) return;
   const int h = footer_->sizeHint().height();
-  setViewportMargins(0, 0, 0, h);
-  const QRect area = contentsRect();
-  footer_->setGeometry(area.left(), area.bottom() - h + 1, area.width(), h);
+  const QRect rows = viewport()->geometry();
+  footer_->setGeometry(rows.left(), rows.bottom() - h + 1, rows.width(), h);
 }
 
 void TGridView::ShowSearchFooter() {

@@ -26,6 +26,9 @@
 //    editor on request; keeps the current cell across a new layout; sizes
 //    columns from the header and a sample of rows, never wider than the
 //    binding allows; carries the search footer (Ctrl+F).
+//  - TGridPanel: a table with its search footer below it, laid out from
+//    their size hints: the footer never covers the rows, the headers or
+//    the scroll bars. The window's pages show panels.
 
 #include <QAbstractTableModel>
 #include <QPointer>
@@ -143,7 +146,8 @@ class TGridView : public QTableView {
   // Header and a sample of rows; never above the binding's maximum.
   void SizeColumnsToContents();
 
-  // The search footer.
+  // The search footer: in a panel below the table, else over the foot of
+  // the rows.
   void ShowSearchFooter();
   QWidget* SearchFooter() const { return footer_; }
   QLineEdit* SearchText() const { return find_text_; }
@@ -175,6 +179,15 @@ class TGridView : public QTableView {
   TGridCellDelegate* delegate_ = nullptr;
   QWidget* footer_ = nullptr;
   QLineEdit* find_text_ = nullptr;
+};
+
+class TGridPanel final : public QWidget {
+ public:
+  explicit TGridPanel(QWidget* parent = nullptr);
+  TGridView* View() const { return view_; }
+
+ private:
+  TGridView* view_;
 };
 
 // The grid row of a cell of a table's model (row + 1 for other models),

@@ -232,7 +232,7 @@ TEST_F(MainFormTest, ObjectTablesFillFromTheConfigurationAndFollowItsReset) {
   p.RebuildGrids();
   TGridView* objects = window_->Grids()->ObjectsView();
   TGridView* formulas = window_->Grids()->FormulasView();
-  EXPECT_EQ(window_->Pages()->widget(static_cast<int>(TConfPage::Objects)), objects);
+  EXPECT_TRUE(window_->Pages()->widget(static_cast<int>(TConfPage::Objects))->isAncestorOf(objects));
   EXPECT_EQ(objects->model()->rowCount(), std::max(1, p.SetupData->ObjectCount()));
   EXPECT_EQ(formulas->model()->rowCount(), p.SetupData->FormulaCount());
   EXPECT_GE(p.SetupData->FormulaCount(), 3);
