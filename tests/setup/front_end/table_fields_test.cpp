@@ -269,3 +269,63 @@ TEST_F(TableFieldsTest, EveryFieldKeepsToItsRangeAndReadsBackWhatItStored) {
 
 }  // namespace
 }  // namespace setup
+
+namespace setup {
+namespace {
+
+// A new configuration of every product starts with ports, and a device
+// template, whose settings lie inside what their cells take: a real baud
+// rate, address lengths of 1 to 3 bytes, a failed query count of at least
+// one, a query time-out above 0.
+class NewConfigurationTest : public TableFieldsTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(NewConfigurationTest, StartsInsideTheRanges) {
+  Open(GetParam());
+  TGWSetupData& s = *program_->SetupData;
+  const TProductConfSettings& product = *program_->ProductSettings;
+  ASSERT_GT(s.PortCount(), 0);
+  for (int number = 1; number <= s.PortCount(); ++number) {
+    Port& port = *s.GetPort(number - 1);
+    TPortCell cell{port, number, &s, nullptr, &product};
+    for (const TPortFieldRow& row : PortFields()) {
+      const std::string where = std::string(GetParam()) + " port " + std::to_string(number) + " " +
+                                std::string(row.Caption);
+      TEditorProps props;
+      if (row.Editor)
+        row.Editor(cell, props);
+      else if (row.Range)
+        row.Range(port).Apply(props);
+      if (props.Kind == TEditorType::edComboList) EXPECT_GE(props.ItemIndex, 0) << where << ": " << row.Text(cell);
+      if (props.Kind == TEditorType::edSpinEdit) {
+        const std::optional<int64_t> value = ParseCellInt(row.Text(cell));
+        EXPECT_TRUE(value && row.Range(port).Contains(static_cast<double>(*value))) << where << ": " << row.Text(cell);
+      }
+    }
+    EXPECT_GT(port.QueryTimeout, 0) << GetParam() << " port " << number;
+  }
+  // Devices are made from the template.
+  Device& device = *s.DeviceTemplate(0);
+  TDeviceCell cell{device, 1, &s, nullptr, &product};
+  for (const TDeviceFieldRow& row : DeviceFields()) {
+    TEditorProps props;
+    if (row.Editor) row.Editor(cell, props);
+    if (props.Kind == TEditorType::edComboList && row.Field != DF::gw_dfPort)
+      EXPECT_GE(props.ItemIndex, 0) << GetParam() << " device " << row.Caption << ": " << row.Text(cell);
+    if (row.Range && row.Set) {
+      const std::optional<int64_t> value = ParseCellInt(row.Text(cell));
+      EXPECT_TRUE(value && row.Range(device).Contains(static_cast<double>(*value))) << GetParam() << " device " << row.Caption;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Products, NewConfigurationTest,
+                         testing::Values("QB2/Lyv", "QB4", "QB4x", "Lyv-A", "Lyv-XA", "QBK-C", "QBK"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           for (char& c : name)
+                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace setup
