@@ -129,7 +129,8 @@ bool CopyFilters(TObjectCell& c, Objekt& source) {
   return true;
 }
 
-// The filter columns: DI (`di`), DO or AI filters of io-module objects.
+// A filter column of the io-module objects: a field of their DI, DO or AI
+// filter record.
 template <class Record, class Value, Record ObjektFilters::*Filter, Value Record::*Field>
 constexpr TObjectColumn FilterColumn(F field, const char* name, const char* caption, uint8_t applies,
                                      TCellRange (*range)(const TObjectCell&),
