@@ -1,6 +1,5 @@
 #include "setup/linux_config/dialogs/conf_tree_panel.h"
 
-
 #include <QApplication>
 #include <cstdint>
 #include <functional>
