@@ -71,7 +71,7 @@ struct TRecordField {
 
   TField Field;
   std::string_view Caption;
-  TProductMask Products;
+  TProductMask Products = {};
   // Edited in its cell (some only through a dialog or not at all).
   bool InPlace = true;
   std::string (*Text)(TCell&) = nullptr;
