@@ -1,7 +1,6 @@
 #include "setup/front_end/device_table.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "setup/front_end/port_table.h"
 #include "setup/model/device.h"
@@ -22,12 +21,8 @@ constexpr uint8_t ProtoModbusMaster = 3;
 constexpr uint8_t ProtoMeter = 9;
 constexpr uint8_t Proto61850 = 13;
 
-const TDeviceFieldSet AllFields = TDeviceFieldSet::Span(F::gw_dfObjects, F::gw_dfComment);
-
-bool ParseNumber(std::string_view text, int64_t& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
+// The device table goes by generation.
+uint8_t DeviceFamily(int generation) { return generation == 5 ? pfGen5 : pfGen6; }
 
 bool OneLine(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
@@ -41,18 +36,13 @@ std::string Bytes(int n) { return n == 1 ? std::string("1 Byte") : std::to_strin
 
 }  // namespace
 
-std::string DeviceFieldCaption(TDeviceField field) { return std::string(DeviceFieldTitles[field]); }
+std::string DeviceFieldCaption(TDeviceField field) { return std::string(DeviceFieldRow(field).Caption); }
 
 TDeviceFieldSet DeviceModelFieldSet(int generation, const TProductConfSettings& product) {
-  TDeviceFieldSet s = AllFields;
-  if (generation == 5)
-    s = s.Without({F::gw_dfCauseOfTransmissionLength, F::gw_dfTimeSyncInterval, F::gw_dfLoadXML, F::gw_dfBRCB});
-  if (generation == 6) s = s.Without(F::gw_dfReplaceEventhrs);
-  if (product.HasFeature(TProductFeature::pfIec61850))
-    s = s.With({F::gw_dfLoadXML, F::gw_dfBRCB});
-  else
-    s = s.Without({F::gw_dfLoadXML, F::gw_dfBRCB});
-  return s;
+  TDeviceFieldSet set;
+  for (const TDeviceFieldRow& row : DeviceFields())
+    if (row.Products.Has(DeviceFamily(generation), product)) set = set.With(row.Field);
+  return set;
 }
 
 std::string DevicePortText(uint8_t port_nr) {
@@ -119,43 +109,6 @@ TDeviceCellState DeviceCellState(TGWSetupData& setup, const TProductConfSettings
   return st;
 }
 
-std::string DeviceCellText(TGWSetupData& setup, int number, TDeviceField field) {
-  Device* d = setup.GetDevice(number - 1);
-  if (d == nullptr) return {};
-  const bool special = d->PortNr >= PortNrSsp;
-  const int proto = special ? -1 : d->GetPortProtocol();
-  switch (field) {
-    case F::gw_dfEmpty: return std::to_string(number);
-    case F::gw_dfObjects: return std::to_string(d->ObjectCount());
-    case F::gw_dfLinkaddr: return proto == ProtoMeter ? d->LinkAddrText : std::to_string(d->LinkAddr);
-    case F::gw_dfASDUaddr: return proto == ProtoMeter ? d->AsduAddrText : std::to_string(d->AsduAddr);
-    case F::gw_dfASDUaddrlen: return Bytes(d->AsduAddrLen);
-    case F::gw_dfObjectaddrlen: return Bytes(d->ObjAddrLen);
-    case F::gw_dfCauseOfTransmissionLength: return std::to_string(d->GetCotLength());
-    case F::gw_dfInUse: return std::string(NoYesNames[d->GetInUse() ? 1 : 0]);
-    case F::gw_dfTakeover: return std::string(NoYesNames[d->TakeoverValid ? 1 : 0]);
-    case F::gw_dfReplaceEventhrs: return std::string(NoYesNames[d->ResetEventHours ? 1 : 0]);
-    case F::gw_dfMinuteTimeSync: return d->GetMinuteTimeSync() ? "Yes" : "No";
-    case F::gw_dfForwardGI: return d->GIForwarding == 0 ? "Yes" : "No";
-    case F::gw_dfTimeSyncForward: return d->GetTimeSyncForward() ? "Yes" : "No";
-    case F::gw_dfPort: return DevicePortText(d->PortNr);
-    case F::gw_dfProtocolSubVersion: return special ? std::string() : d->GetProtocolSubVersionText();
-    case F::gw_dfProtocol:
-      return proto < 0 || proto >= PortProtocolCount ? std::string() : std::string(PortProtocolShortNames[proto]);
-    case F::gw_dfTimeSyncInterval: return std::to_string(d->GetTimeSyncInterval());
-    case F::gw_dfSignalBlocking: return std::to_string(d->SignalBlockingAddr);
-    case F::gw_dfLoadXML: {
-      const XmlFileFilter* f = d->GetXmlFilter();
-      return f == nullptr ? std::string() : f->Reference(false);
-    }
-    case F::gw_dfBRCB: return "BRCB";
-    case F::gw_dfComment:
-      if (d->Comment.empty()) StoreDeviceComment(*d, "Device" + std::to_string(number));
-      return d->Comment;
-    default: return {};
-  }
-}
-
 std::vector<std::string> DevicePortChoices(const TGWSetupData& setup) {
   std::vector<std::string> list;
   for (int i = 0; i < setup.PortCount(); ++i)
@@ -165,79 +118,250 @@ std::vector<std::string> DevicePortChoices(const TGWSetupData& setup) {
   return list;
 }
 
-void StoreDeviceSpin(Device& d, TDeviceField field, int64_t v) {
-  switch (field) {
-    case F::gw_dfLinkaddr: d.SetLinkAddress(static_cast<uint8_t>(v)); break;
-    case F::gw_dfASDUaddr: d.SetAsduAddress(static_cast<uint16_t>(v)); break;
-    case F::gw_dfCauseOfTransmissionLength: d.SetCotLength(static_cast<uint8_t>(v)); break;
-    case F::gw_dfTimeSyncInterval: d.SetTimeSyncInterval(static_cast<int32_t>(v)); break;
-    case F::gw_dfSignalBlocking: d.SignalBlockingAddr = static_cast<int32_t>(v); break;
-    default: break;
-  }
-}
-
-bool StoreDeviceText(Device& d, TDeviceField field, std::string_view text) {
-  const bool meter = d.PortNr < PortNrSsp && d.GetPortProtocol() == ProtoMeter;
-  if (meter && (field == F::gw_dfLinkaddr || field == F::gw_dfASDUaddr)) {
-    const size_t limit = field == F::gw_dfLinkaddr ? 32 : 3;
-    // Free text on a meter port, one line and never blank.
-    if (Blank(text) || !OneLine(text) || text.size() > limit) return false;
-    field == F::gw_dfLinkaddr ? d.SetLinkAddressText(text) : d.SetAsduAddressText(text);
-    return true;
-  }
-  if (text.empty()) text = "0";
-  int64_t v = 0;
-  if (!ParseNumber(text, v)) return false;
-  int64_t max = 0, min = 0;
-  switch (field) {
-    case F::gw_dfLinkaddr: max = 255; break;
-    case F::gw_dfASDUaddr: max = d.AsduAddrLen == 2 ? 65535 : 255; break;
-    case F::gw_dfCauseOfTransmissionLength: min = 1, max = 2; break;
-    case F::gw_dfTimeSyncInterval:
-    case F::gw_dfSignalBlocking: max = 16777215; break;
-    default: return false;
-  }
-  if (v < min || v > max) return false;
-  StoreDeviceSpin(d, field, v);
-  return true;
-}
-
-void StoreDeviceCombo(Device& d, TDeviceField field, std::string_view text, int index) {
-  switch (field) {
-    case F::gw_dfASDUaddrlen:
-      if (index >= 0) d.AsduAddrLen = static_cast<uint8_t>(index + 1);
-      break;
-    case F::gw_dfObjectaddrlen:
-      if (index >= 0) d.ObjAddrLen = static_cast<uint8_t>(index + 1);
-      break;
-    case F::gw_dfInUse: d.SetInUse(index == 1); break;
-    // These lists read "Yes", "No": the item index is the stored "off".
-    case F::gw_dfMinuteTimeSync: d.NoMinuteTimeSync = static_cast<uint8_t>(index == 1); break;
-    case F::gw_dfTimeSyncForward: d.NoTimeSyncForward = static_cast<uint8_t>(index == 1); break;
-    case F::gw_dfForwardGI: d.GIForwarding = static_cast<uint8_t>(index == 1); break;
-    case F::gw_dfTakeover: d.TakeoverValid = static_cast<uint8_t>(index == 1); break;
-    case F::gw_dfReplaceEventhrs: d.ResetEventHours = static_cast<uint8_t>(index == 1); break;
-    case F::gw_dfPort: {
-      if (text.empty()) break;
-      if (text == "SSP") d.PortNr = PortNrSsp;
-      else if (text == "Int") d.PortNr = PortNrInt;
-      else if (text == "Virtual") d.PortNr = PortNrVirtual;
-      else {
-        int64_t n = 0;
-        if (ParseNumber(text, n) && n >= 1 && n <= 100) d.PortNr = static_cast<uint8_t>(n - 1);
-      }
-      d.PortCache = nullptr;
-      break;
-    }
-    default: break;
-  }
-}
-
 bool StoreDeviceComment(Device& d, std::string_view text) {
   if (!OneLine(text)) return false;
   d.SetComment(text);
   if (d.ObjectCount() > 0) d.Objects.Get(0)->SetComment(text);
   return true;
+}
+
+bool DeviceCommentWouldBeBad(const TGWSetupData& setup, int number, std::string_view text) {
+  if (text.find('.') != std::string_view::npos || !OneLine(text)) return true;
+  for (int i = 0; i < setup.DeviceCount(); ++i)
+    if (i != number - 1 && setup.GetDevice(i) != nullptr && setup.GetDevice(i)->Comment == text) return true;
+  return false;
+}
+
+// ------------------------------------------------------------ the fields
+
+namespace {
+
+constexpr int32_t MaxDeviceAddress = 16777215;
+
+const std::vector<std::string> Bytes2 = {"1 Byte", "2 Bytes"};
+const std::vector<std::string> Bytes3 = {"1 Byte", "2 Bytes", "3 Bytes"};
+const std::vector<std::string> NoYes = {"No", "Yes"};
+const std::vector<std::string> YesNo = {"Yes", "No"};
+
+bool OnMeterPort(const Device& d) { return d.PortNr < PortNrSsp && d.GetPortProtocol() == ProtoMeter; }
+
+void List(TEditorProps& props, std::vector<std::string> items, int selected) {
+  props.List(std::move(items), selected);
+}
+
+constexpr auto Whole = TCellRange::Whole;
+
+TCellRange LinkAddressRange(const Device&) { return Whole(0, 255, 3); }
+TCellRange AsduAddressRange(const Device& d) { return d.AsduAddrLen == 2 ? Whole(0, 65535, 5) : Whole(0, 255, 3); }
+
+// A meter names its address in free text: one line, never blank, at most
+// `limit` characters.
+bool StoreMeterAddress(Device& d, TDeviceField field, std::string_view text) {
+  const size_t limit = field == F::gw_dfLinkaddr ? 32 : 3;
+  if (Blank(text) || !OneLine(text) || text.size() > limit) return false;
+  field == F::gw_dfLinkaddr ? d.SetLinkAddressText(text) : d.SetAsduAddressText(text);
+  return true;
+}
+
+// The link and ASDU addresses: free text on a meter port, else a number.
+template <TDeviceField Field>
+bool StoreAddress(TDeviceCell& c, std::string_view text) {
+  return StoreDeviceText(c.Record, Field, text);
+}
+
+template <TDeviceField Field>
+void AddressEditor(TDeviceCell& c, TEditorProps& p) {
+  if (OnMeterPort(c.Record)) {
+    p.Kind = TEditorType::edNormal;
+    p.MaxLength = Field == F::gw_dfLinkaddr ? 32 : 3;
+  } else {
+    (Field == F::gw_dfLinkaddr ? LinkAddressRange : AsduAddressRange)(c.Record).Apply(p);
+  }
+}
+
+// A "No"/"Yes" list (or "Yes"/"No" for the settings stored as "off").
+template <uint8_t Device::*Field, bool Off>
+constexpr TDeviceFieldRow ListRow(TDeviceField field, uint8_t families) {
+  return {.Field = field,
+          .Caption = DeviceFieldTitles[field],
+          .Products = InFamilies(families),
+          .Text = [](TDeviceCell& c) { return (Off ? YesNo : NoYes)[c.Record.*Field ? 1 : 0]; },
+          .Editor = [](TDeviceCell& c, TEditorProps& p) { List(p, Off ? YesNo : NoYes, c.Record.*Field ? 1 : 0); },
+          .Choose =
+              [](TDeviceCell& c, int index, int, std::string_view) {
+                c.Record.*Field = static_cast<uint8_t>(index == 1);
+                return true;
+              }};
+}
+
+const std::array<TDeviceFieldRow, 21> Rows = {{
+    {.Field = F::gw_dfEmpty, .Caption = DeviceFieldTitles[F::gw_dfEmpty], .Products = InFamilies(0),
+     .InPlace = false, .Text = [](TDeviceCell& c) { return std::to_string(c.Number); }},
+    {.Field = F::gw_dfObjects, .Caption = DeviceFieldTitles[F::gw_dfObjects], .InPlace = false,
+     .Text = [](TDeviceCell& c) { return std::to_string(c.Record.ObjectCount()); }},
+    {.Field = F::gw_dfLinkaddr, .Caption = DeviceFieldTitles[F::gw_dfLinkaddr],
+     .Text =
+         [](TDeviceCell& c) {
+           return OnMeterPort(c.Record) ? c.Record.LinkAddrText : std::to_string(c.Record.LinkAddr);
+         },
+     .Editor = AddressEditor<F::gw_dfLinkaddr>, .Range = LinkAddressRange,
+     .Set = [](Device& d, int64_t v) { d.SetLinkAddress(static_cast<uint8_t>(v)); },
+     .Store = StoreAddress<F::gw_dfLinkaddr>},
+    {.Field = F::gw_dfASDUaddr, .Caption = DeviceFieldTitles[F::gw_dfASDUaddr],
+     .Text =
+         [](TDeviceCell& c) {
+           return OnMeterPort(c.Record) ? c.Record.AsduAddrText : std::to_string(c.Record.AsduAddr);
+         },
+     .Editor = AddressEditor<F::gw_dfASDUaddr>, .Range = AsduAddressRange,
+     .Set = [](Device& d, int64_t v) { d.SetAsduAddress(static_cast<uint16_t>(v)); },
+     .Store = StoreAddress<F::gw_dfASDUaddr>},
+    {.Field = F::gw_dfASDUaddrlen, .Caption = DeviceFieldTitles[F::gw_dfASDUaddrlen],
+     .Text = [](TDeviceCell& c) { return Bytes(c.Record.AsduAddrLen); },
+     .Editor = [](TDeviceCell& c, TEditorProps& p) { List(p, Bytes2, c.Record.AsduAddrLen - 1); },
+     .Choose =
+         [](TDeviceCell& c, int index, int, std::string_view) {
+           c.Record.AsduAddrLen = static_cast<uint8_t>(index + 1);
+           return true;
+         }},
+    {.Field = F::gw_dfObjectaddrlen, .Caption = DeviceFieldTitles[F::gw_dfObjectaddrlen],
+     .Text = [](TDeviceCell& c) { return Bytes(c.Record.ObjAddrLen); },
+     .Editor = [](TDeviceCell& c, TEditorProps& p) { List(p, Bytes3, c.Record.ObjAddrLen - 1); },
+     .Choose =
+         [](TDeviceCell& c, int index, int, std::string_view) {
+           c.Record.ObjAddrLen = static_cast<uint8_t>(index + 1);
+           return true;
+         }},
+    {.Field = F::gw_dfCauseOfTransmissionLength, .Caption = DeviceFieldTitles[F::gw_dfCauseOfTransmissionLength],
+     .Products = InFamilies(pfGen6), .Text = [](TDeviceCell& c) { return std::to_string(c.Record.GetCotLength()); },
+     .Range = [](const Device&) { return Whole(1, 2, 1); },
+     .Set = [](Device& d, int64_t v) { d.SetCotLength(static_cast<uint8_t>(v)); }},
+    {.Field = F::gw_dfInUse, .Caption = DeviceFieldTitles[F::gw_dfInUse],
+     .Text = [](TDeviceCell& c) { return NoYes[c.Record.GetInUse() ? 1 : 0]; },
+     .Editor = [](TDeviceCell& c, TEditorProps& p) { List(p, NoYes, c.Record.GetInUse() ? 1 : 0); },
+     .Choose =
+         [](TDeviceCell& c, int index, int, std::string_view) {
+           c.Record.SetInUse(index == 1);
+           return true;
+         }},
+    {.Field = F::gw_dfPort, .Caption = DeviceFieldTitles[F::gw_dfPort],
+     .Text = [](TDeviceCell& c) { return DevicePortText(c.Record.PortNr); },
+     .Editor =
+         [](TDeviceCell& c, TEditorProps& p) {
+           List(p, c.Setup ? DevicePortChoices(*c.Setup) : std::vector<std::string>{}, -1);
+           const auto at = std::find(p.Items.begin(), p.Items.end(), DevicePortText(c.Record.PortNr));
+           p.ItemIndex = at == p.Items.end() ? -1 : static_cast<int>(at - p.Items.begin());
+         },
+     .Choose =
+         [](TDeviceCell& c, int, int, std::string_view text) {
+           // "SSP", "Int", "Virtual" or a port number; no text, no change.
+           Device& d = c.Record;
+           if (text.empty()) return false;
+           if (text == "SSP")
+             d.PortNr = PortNrSsp;
+           else if (text == "Int")
+             d.PortNr = PortNrInt;
+           else if (text == "Virtual")
+             d.PortNr = PortNrVirtual;
+           else if (const std::optional<int64_t> n = ParseCellInt(text); n && *n >= 1 && *n <= 100)
+             d.PortNr = static_cast<uint8_t>(*n - 1);
+           d.PortCache = nullptr;
+           return true;
+         }},
+    // Set in the sub-version dialog a click opens.
+    {.Field = F::gw_dfProtocolSubVersion, .Caption = DeviceFieldTitles[F::gw_dfProtocolSubVersion], .InPlace = false,
+     .Text =
+         [](TDeviceCell& c) {
+           return c.Record.PortNr >= PortNrSsp ? std::string() : c.Record.GetProtocolSubVersionText();
+         }},
+    {.Field = F::gw_dfProtocol, .Caption = DeviceFieldTitles[F::gw_dfProtocol], .InPlace = false,
+     .Text =
+         [](TDeviceCell& c) {
+           const int proto = c.Record.PortNr >= PortNrSsp ? -1 : c.Record.GetPortProtocol();
+           return proto < 0 || proto >= PortProtocolCount ? std::string() : std::string(PortProtocolShortNames[proto]);
+         }},
+    ListRow<&Device::NoMinuteTimeSync, true>(F::gw_dfMinuteTimeSync, pfEvery),
+    {.Field = F::gw_dfTimeSyncInterval, .Caption = DeviceFieldTitles[F::gw_dfTimeSyncInterval],
+     .Products = InFamilies(pfGen6), .Text = [](TDeviceCell& c) { return std::to_string(c.Record.GetTimeSyncInterval()); },
+     .Range = [](const Device&) { return Whole(0, MaxDeviceAddress, 8); },
+     .Set = [](Device& d, int64_t v) { d.SetTimeSyncInterval(static_cast<int32_t>(v)); }},
+    ListRow<&Device::GIForwarding, true>(F::gw_dfForwardGI, pfEvery),
+    ListRow<&Device::NoTimeSyncForward, true>(F::gw_dfTimeSyncForward, pfEvery),
+    ListRow<&Device::TakeoverValid, false>(F::gw_dfTakeover, pfEvery),
+    {.Field = F::gw_dfSignalBlocking, .Caption = DeviceFieldTitles[F::gw_dfSignalBlocking],
+     .Text = [](TDeviceCell& c) { return std::to_string(c.Record.SignalBlockingAddr); },
+     .Range = [](const Device&) { return Whole(0, MaxDeviceAddress, 8); },
+     .Set = [](Device& d, int64_t v) { d.SignalBlockingAddr = static_cast<int32_t>(v); }},
+    // The IED of an SCL file, picked in the dialog of the ellipsis or typed.
+    {.Field = F::gw_dfLoadXML, .Caption = DeviceFieldTitles[F::gw_dfLoadXML],
+     .Products = WithFeature(TProductFeature::pfIec61850),
+     .Text =
+         [](TDeviceCell& c) {
+           const XmlFileFilter* f = c.Record.GetXmlFilter();
+           return f == nullptr ? std::string() : f->Reference(false);
+         },
+     .Editor =
+         [](TDeviceCell& c, TEditorProps& p) {
+           p.Kind = TEditorType::edEditBtn;
+           const XmlFileFilter* x = c.Record.GetXmlFilter();
+           p.Text = x == nullptr ? std::string() : x->IedName;
+         },
+     .Store =
+         [](TDeviceCell& c, std::string_view text) {
+           // The device takes the filter the text names (none for a text
+           // that names nothing).
+           if (c.Setup == nullptr) return false;
+           c.Record.SetXmlFilter(c.Setup->Iec61850.GetFilterByReference(text));
+           return true;
+         }},
+    {.Field = F::gw_dfBRCB, .Caption = DeviceFieldTitles[F::gw_dfBRCB],
+     .Products = WithFeature(TProductFeature::pfIec61850), .Text = [](TDeviceCell&) { return std::string("BRCB"); },
+     .Editor =
+         [](TDeviceCell&, TEditorProps& p) {
+           p.Kind = TEditorType::edButton;
+           p.Text = "BRCB";
+         }},
+    ListRow<&Device::ResetEventHours, false>(F::gw_dfReplaceEventhrs, pfGen5),
+    {.Field = F::gw_dfComment, .Caption = DeviceFieldTitles[F::gw_dfComment],
+     .Text =
+         [](TDeviceCell& c) {
+           if (c.Record.Comment.empty()) StoreDeviceComment(c.Record, "Device" + std::to_string(c.Number));
+           return c.Record.Comment;
+         },
+     .Editor =
+         [](TDeviceCell&, TEditorProps& p) {
+           p.Kind = TEditorType::edNormal;
+           p.MaxLength = 100;
+         },
+     .Store = [](TDeviceCell& c, std::string_view text) { return StoreDeviceComment(c.Record, text); },
+     .Feedback =
+         [](TDeviceCell& c, std::string_view text) {
+           return c.Setup && DeviceCommentWouldBeBad(*c.Setup, c.Number, text) ? clYellow : clWhite;
+         }},
+}};
+
+}  // namespace
+
+std::span<const TDeviceFieldRow> DeviceFields() { return Rows; }
+
+const TDeviceFieldRow& DeviceFieldRow(TDeviceField field) {
+  return RecordFieldRow<TDeviceFieldRow>(DeviceFields(), field);
+}
+
+std::string DeviceCellText(TGWSetupData& setup, int number, TDeviceField field) {
+  return RecordFieldText(DeviceFieldRow(field), setup.GetDevice(number - 1), number, setup);
+}
+
+bool StoreDeviceText(Device& d, TDeviceField field, std::string_view text) {
+  if (OnMeterPort(d) && (field == F::gw_dfLinkaddr || field == F::gw_dfASDUaddr))
+    return StoreMeterAddress(d, field, text);
+  return StoreRecordNumber(DeviceFieldRow(field), d, text);
+}
+
+void StoreDeviceCombo(Device& d, TDeviceField field, std::string_view text, int index) {
+  const TDeviceFieldRow& row = DeviceFieldRow(field);
+  if (row.Choose == nullptr || (index < 0 && field != F::gw_dfPort)) return;
+  TDeviceCell cell{d, 0};
+  row.Choose(cell, index, index, text);
 }
 
 }  // namespace setup
@@ -248,120 +372,21 @@ namespace setup {
 
 TDeviceTableModel::TDeviceTableModel(THooks hooks) : Hooks(std::move(hooks)) {}
 
-void TDeviceTableModel::Build(TGWSetupData* setup, const TProductConfSettings* product) {
-  if (RepaintSink()) RepaintSink()->BeginLayoutChange();
-  setup_ = product != nullptr ? setup : nullptr;
-  product_ = product;
-  rows_.clear();
-  if (setup_ != nullptr)
-    for (TDeviceField f : DeviceModelFieldSet(setup_->GetGeneration(), *product_).Members()) rows_.push_back(f);
-  if (RepaintSink()) RepaintSink()->EndLayoutChange();
+int TDeviceTableModel::RecordCount(const TGWSetupData& setup) { return setup.DeviceCount(); }
+Device* TDeviceTableModel::RecordAt(TGWSetupData& setup, int index) { return setup.GetDevice(index); }
+uint8_t TDeviceTableModel::Family(const TGWSetupData& setup) { return DeviceFamily(setup.GetGeneration()); }
+
+std::string TDeviceTableModel::HeaderText(int col) const {
+  if (col == 0) return DeviceFieldCaption(F::gw_dfEmpty);
+  return DeviceOfColumn(col) != nullptr ? std::to_string(col) : std::string();
 }
 
-int TDeviceTableModel::ColCount() const { return std::max(2, (setup_ != nullptr ? setup_->DeviceCount() : 0) + 1); }
-
-TDeviceField TDeviceTableModel::DeviceRowField(int row) const {
-  return row >= 1 && row <= static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row - 1)] : F::gw_dfEmpty;
-}
-
-Device* TDeviceTableModel::DeviceOfColumn(int col) const {
-  return setup_ != nullptr && col >= 1 && col <= setup_->DeviceCount() ? setup_->GetDevice(col - 1) : nullptr;
-}
-
-std::string TDeviceTableModel::CellText(int row, int col) {
-  if (!EventsAttached() || setup_ == nullptr) return {};
-  if (col == 0) return DeviceFieldCaption(row == 0 ? F::gw_dfEmpty : DeviceRowField(row));
-  if (DeviceOfColumn(col) == nullptr) return {};
-  return DeviceCellText(*setup_, col, row == 0 ? F::gw_dfEmpty : DeviceRowField(row));
-}
-
-TCellColors TDeviceTableModel::CellColors(int row, int col) {
-  if (row == 0 || col == 0) return {};
-  if (setup_ == nullptr || setup_->DeviceCount() == 0) return {clBtnFace, clNone};
-  if (DeviceOfColumn(col) == nullptr) return {clBtnFace, clBtnFace};
-  const TDeviceCellState st = DeviceCellState(*setup_, *product_, col, DeviceRowField(row));
+TCellColors TDeviceTableModel::BaseColors(TDeviceCell& cell, TDeviceField field) const {
+  const TDeviceCellState st = DeviceCellState(*cell.Setup, *Product(), cell.Number, field);
   TCellColors c{st.Grey ? clBtnFace : clWhite, st.Available ? clNone : clBtnFace};
   if (st.RedText) c.Text = clRed;
   if (st.Yellow) c.Back = clYellow;
   return c;
-}
-
-bool TDeviceTableModel::IsCellDisabled(int col, int row) { return CellColors(row, col).Back == clBtnFace; }
-
-bool TDeviceTableModel::CanEditCell(int row, int col) {
-  if (setup_ == nullptr || setup_->DeviceCount() == 0 || row < 1 || col < 1) return false;
-  const TDeviceField f = DeviceRowField(row);
-  if (f == F::gw_dfObjects || f == F::gw_dfProtocolSubVersion || f == F::gw_dfProtocol) return false;
-  return !IsCellDisabled(col, row);
-}
-
-TEditorProps TDeviceTableModel::EditorProps(int row, int col) {
-  TEditorProps e;
-  Device* d = DeviceOfColumn(col);
-  if (d == nullptr || !CanEditCell(row, col)) return e;
-  const TDeviceField f = DeviceRowField(row);
-  const bool meter = d->PortNr < PortNrSsp && d->GetPortProtocol() == 9;
-  const auto list = [&e](std::vector<std::string> items, int selected) {
-    e.Kind = TEditorType::edComboList;
-    e.Items = std::move(items);
-    e.ItemIndex = selected;
-  };
-  const auto spin = [&e](int64_t min, int64_t max, int digits) {
-    e.Kind = TEditorType::edSpinEdit;
-    e.Min = min;
-    e.Max = max;
-    e.Digits = digits;
-  };
-  switch (f) {
-    case F::gw_dfLinkaddr:
-      if (meter) {
-        e.Kind = TEditorType::edNormal;
-        e.MaxLength = 32;
-      } else {
-        spin(0, 255, 3);
-      }
-      break;
-    case F::gw_dfASDUaddr:
-      if (meter) {
-        e.Kind = TEditorType::edNormal;
-        e.MaxLength = 3;
-      } else if (d->AsduAddrLen == 2) {
-        spin(0, 65535, 5);
-      } else {
-        spin(0, 255, 3);
-      }
-      break;
-    case F::gw_dfASDUaddrlen: list({"1 Byte", "2 Bytes"}, d->AsduAddrLen - 1); break;
-    case F::gw_dfObjectaddrlen: list({"1 Byte", "2 Bytes", "3 Bytes"}, d->ObjAddrLen - 1); break;
-    case F::gw_dfCauseOfTransmissionLength: spin(1, 2, 1); break;
-    case F::gw_dfInUse: list({"No", "Yes"}, d->GetInUse() ? 1 : 0); break;
-    case F::gw_dfTakeover: list({"No", "Yes"}, d->TakeoverValid ? 1 : 0); break;
-    case F::gw_dfReplaceEventhrs: list({"No", "Yes"}, d->ResetEventHours ? 1 : 0); break;
-    case F::gw_dfMinuteTimeSync: list({"Yes", "No"}, d->GetMinuteTimeSync() ? 0 : 1); break;
-    case F::gw_dfForwardGI: list({"Yes", "No"}, d->GIForwarding ? 1 : 0); break;
-    case F::gw_dfTimeSyncForward: list({"Yes", "No"}, d->GetTimeSyncForward() ? 0 : 1); break;
-    case F::gw_dfPort: {
-      list(DevicePortChoices(*setup_), -1);
-      const auto at = std::find(e.Items.begin(), e.Items.end(), DevicePortText(d->PortNr));
-      e.ItemIndex = at == e.Items.end() ? -1 : static_cast<int>(at - e.Items.begin());
-      break;
-    }
-    case F::gw_dfTimeSyncInterval:
-    case F::gw_dfSignalBlocking: spin(0, 16777215, 8); break;
-    case F::gw_dfLoadXML: e.Kind = TEditorType::edEditBtn; break;
-    case F::gw_dfBRCB: e.Kind = TEditorType::edButton; break;
-    case F::gw_dfComment:
-      e.Kind = TEditorType::edNormal;
-      e.MaxLength = 100;
-      break;
-    default: break;
-  }
-  e.Text = CellText(row, col);
-  if (f == F::gw_dfLoadXML) {
-    const XmlFileFilter* x = d->GetXmlFilter();
-    e.Text = x == nullptr ? std::string() : x->IedName;
-  }
-  return e;
 }
 
 void TDeviceTableModel::Changed(int col) {
@@ -369,56 +394,11 @@ void TDeviceTableModel::Changed(int col) {
   if (Hooks.Changed) Hooks.Changed();
 }
 
-bool TDeviceTableModel::CellValidate(int row, int col, std::string& value) {
-  Device* d = DeviceOfColumn(col);
-  if (d == nullptr || !EventsAttached()) return true;
-  const TDeviceField f = DeviceRowField(row);
-  if (f == F::gw_dfComment) {
-    if (!StoreDeviceComment(*d, value)) return false;
-    Changed(col);
-    return true;
-  }
-  if (f == F::gw_dfLoadXML) {
-    // The text names an IED of the registry's files; the device takes its
-    // filter (none for a text that names nothing).
-    d->SetXmlFilter(setup_->Iec61850.GetFilterByReference(value));
-    Changed(col);
-    return true;
-  }
-  if (f != F::gw_dfLinkaddr && f != F::gw_dfASDUaddr && f != F::gw_dfCauseOfTransmissionLength &&
-      f != F::gw_dfTimeSyncInterval && f != F::gw_dfSignalBlocking)
-    return true;
-  if (!StoreDeviceText(*d, f, value)) return false;
-  Changed(col);
-  return true;
-}
-
-TEditFeedback TDeviceTableModel::EditChange(int row, int col, const std::string& value) {
-  Device* d = DeviceOfColumn(col);
-  if (d == nullptr || !EventsAttached() || DeviceRowField(row) != F::gw_dfComment) return {};
-  if (!StoreDeviceComment(*d, value)) return {clYellow};
-  RepaintRow(row);
-  if (Hooks.Changed) Hooks.Changed();
-  return {DeviceCommentBad(*setup_, col) ? clYellow : clWhite};
-}
-
 void TDeviceTableModel::ComboSelected(int row, int col, const std::string& text, int index) {
   Device* d = DeviceOfColumn(col);
   if (d == nullptr || !EventsAttached()) return;
   StoreDeviceCombo(*d, DeviceRowField(row), text, index);
   Changed(col);
-}
-
-void TDeviceTableModel::SpinClick(int row, int col, int64_t value) {
-  Device* d = DeviceOfColumn(col);
-  if (d == nullptr || !EventsAttached()) return;
-  StoreDeviceSpin(*d, DeviceRowField(row), value);
-  Changed(col);
-}
-
-bool TDeviceTableModel::CellChanging(int /*old_row*/, int /*old_col*/, int new_row, int new_col) {
-  if (!EventsAttached() || new_row < 1 || new_col < 1) return true;
-  return !IsCellDisabled(new_col, new_row);
 }
 
 void TDeviceTableModel::ClickCell(int row, int col) {
@@ -432,8 +412,10 @@ void TDeviceTableModel::ClickCell(int row, int col) {
   }
 }
 
-void TDeviceTableModel::DblClickCell(int row, int col) {
-  if (row == 1 && DeviceOfColumn(col) != nullptr && Hooks.ShowObjects) Hooks.ShowObjects(col, row);
+bool TDeviceTableModel::DblClickCell(int row, int col) {
+  if (row != 1 || DeviceOfColumn(col) == nullptr || !Hooks.ShowObjects) return false;
+  Hooks.ShowObjects(col, row);
+  return true;
 }
 
 void TDeviceTableModel::EllipsisClick(int row, int col) {
@@ -452,8 +434,8 @@ std::string TDeviceTableModel::GridHint(int row, int col) {
   Device* d = DeviceOfColumn(col);
   if (d == nullptr || DeviceRowField(row) != F::gw_dfComment) return {};
   bool repeats = false;
-  for (int i = 0; i < setup_->DeviceCount(); ++i)
-    if (i != col - 1 && setup_->GetDevice(i)->Comment == d->Comment) repeats = true;
+  for (int i = 0; i < Setup()->DeviceCount(); ++i)
+    if (i != col - 1 && Setup()->GetDevice(i)->Comment == d->Comment) repeats = true;
   return CommentHint(repeats, d->Comment);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The rules of the "Devices" table: one column per device (column n is
-// device n), one row per device setting. Which settings apply to a device
-// on its port, the texts of its cells, its port choices, what a typed
-// value or a combo choice stores, and the marks of its cells. The table's
-// binding asks these.
+// The "Devices" table: one column per device (column n is device n), one
+// row per device setting, each row a field of the list DeviceFields
+// (record_table.h): its caption, the products that have it, its text,
+// editor, range, what a committed text or a combo choice stores, and its
+// marks. Which settings apply to a device on its port is DeviceCellState.
 //
 // GUI thread only.
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "setup/front_end/grid_binding.h"
+#include "setup/front_end/record_table.h"
 #include "setup/model/setup_constants.h"
 
 namespace setup {
@@ -60,18 +61,28 @@ std::string DevicePortText(uint8_t port_nr);
 
 // A typed value; false (nothing stored) when refused.
 bool StoreDeviceText(Device& device, TDeviceField field, std::string_view text);
-void StoreDeviceSpin(Device& device, TDeviceField field, int64_t value);
 // A combo choice: its text and position.
 void StoreDeviceCombo(Device& device, TDeviceField field, std::string_view text, int index);
 // A typed comment, into the device and its object 0; false for line
 // breaks or control characters.
 bool StoreDeviceComment(Device& device, std::string_view text);
+// The comment would be refused as a device name (see DeviceCommentBad),
+// nothing stored.
+bool DeviceCommentWouldBeBad(const TGWSetupData& setup, int number, std::string_view text);
 
 // ------------------------------------------------------------ the table
 
+class TDeviceTableModel;
+using TDeviceCell = TRecordCell<Device, TDeviceTableModel>;
+using TDeviceFieldRow = TRecordField<Device, TDeviceTableModel, TDeviceField, bool>;
+
+// Every device field, in TGWDeviceFields order.
+std::span<const TDeviceFieldRow> DeviceFields();
+const TDeviceFieldRow& DeviceFieldRow(TDeviceField field);
+
 // The "Devices" table as a grid binding: row 0 the device numbers, column
 // 0 the captions, column n device n.
-class TDeviceTableModel final : public TGridBinding {
+class TDeviceTableModel final : public TRecordTable<Device, TDeviceTableModel, TDeviceField, bool> {
  public:
   struct THooks {
     std::function<void()> Changed;  // MarkConfigurationChanged
@@ -86,40 +97,27 @@ class TDeviceTableModel final : public TGridBinding {
   };
 
   explicit TDeviceTableModel(THooks hooks = {});
-  // BuildDeviceTable.
-  void Build(TGWSetupData* setup, const TProductConfSettings* product);
   THooks Hooks;
-  void ClearRefs() { setup_ = nullptr; }
-  TDeviceField DeviceRowField(int row) const;
-  Device* DeviceOfColumn(int col) const;
+  TDeviceField DeviceRowField(int row) const { return RowField(row); }
+  Device* DeviceOfColumn(int col) const { return RecordOfColumn(col); }
 
-  int RowCount() const override { return static_cast<int>(rows_.size()) + 1; }
-  int ColCount() const override;
-  int FixedCols() const override { return 1; }
-  std::string CellText(int row, int col) override;
-  TCellColors CellColors(int row, int col) override;
-  bool IsCellDisabled(int col, int row) override;
-  bool CanEditCell(int row, int col) override;
-  TEditorProps EditorProps(int row, int col) override;
-  bool CellValidate(int row, int col, std::string& value) override;
-  TEditFeedback EditChange(int row, int col, const std::string& value) override;
   void ComboSelected(int row, int col, const std::string& text, int index) override;
-  void SpinClick(int row, int col, int64_t value) override;
-  bool CellChanging(int old_row, int old_col, int new_row, int new_col) override;
   void ClickCell(int row, int col) override;
-  void DblClickCell(int row, int col) override;
+  bool DblClickCell(int row, int col) override;
   std::string GridHint(int row, int col) override;
-  bool RightAligned(int /*row*/, int col) override { return col == 0; }
   // DeviceEllipsClick: the ellipsis of "Load XML" and the "BRCB" button.
   void EllipsisClick(int row, int col) override;
   void ButtonClick(int row, int col) override { EllipsisClick(row, col); }
 
- private:
+  // For TRecordTable.
+  static std::span<const TDeviceFieldRow> Fields() { return DeviceFields(); }
+  static int RecordCount(const TGWSetupData& setup);
+  static Device* RecordAt(TGWSetupData& setup, int index);
+  static uint8_t Family(const TGWSetupData& setup);
+  std::string HeaderText(int col) const;
+  std::string CaptionOf(const TDeviceFieldRow& row) const { return std::string(row.Caption); }
+  TCellColors BaseColors(TDeviceCell& cell, TDeviceField field) const;
   void Changed(int col);
-
-  const TProductConfSettings* product_ = nullptr;
-  TGWSetupData* setup_ = nullptr;
-  std::vector<TDeviceField> rows_;
 };
 
 }  // namespace setup

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace setup {
@@ -72,11 +73,110 @@ struct TEditorProps {
   int MaxLength = 0;
   // The text put into the editor.
   std::string Text;
+
+  // A drop-down list of these items with one preselected (-1 or a
+  // position past the list: none).
+  void List(std::vector<std::string> items, int selected) {
+    Kind = TEditorType::edComboList;
+    Items = std::move(items);
+    ItemIndex = selected >= 0 && selected < static_cast<int>(Items.size()) ? selected : -1;
+  }
 };
 
 // The answer of a live edit: the editor's new background (clNone: keep).
 struct TEditFeedback {
   TGridColor EditorColor = clNone;
+};
+
+// The numbers a cell takes, whole or decimal, between two limits: what its
+// spin editor offers and what a commit stores. Typed text is never cut to
+// fit: a number outside the limits is refused whole.
+struct TCellRange {
+  static constexpr TCellRange Whole(int64_t min, int64_t max, int digits) {
+    TCellRange r;
+    r.Min = static_cast<double>(min);
+    r.Max = static_cast<double>(max);
+    r.Digits = digits;
+    return r;
+  }
+  static constexpr TCellRange Decimal(double min, double max, int decimals, double step) {
+    TCellRange r;
+    r.Float = true;
+    r.Min = min;
+    r.Max = max;
+    r.Decimals = decimals;
+    r.Step = step;
+    return r;
+  }
+
+  bool Float = false;
+  double Min = 0;
+  double Max = 0;
+  int Digits = 0;    // whole numbers: the digits the spin shows
+  int Decimals = 0;  // decimals: the spin's decimals and step
+  double Step = 1;
+  double Empty = 0;  // what an empty text counts as
+  // A number outside is brought to the nearer limit instead of refused
+  // (the cell then shows what was stored).
+  bool Clamps = false;
+
+  bool Contains(double value) const { return value >= Min && value <= Max; }
+  // The number a committed text stands for; none for a text that is no
+  // number or a number outside the limits.
+  std::optional<double> Accept(std::string_view text) const;
+  // "0..65535", "0..25.5".
+  std::string Text() const;
+  // The spin editor of the range: its kind, limits, digits and step.
+  void Apply(TEditorProps& props) const;
+};
+
+// The rows a table shows. Grid rows 1.. are cut into runs; a run that folds
+// (a device node) shows only its first row while it is closed, the others
+// always show all their rows. The view's rows are the shown rows in order.
+// Finding a row costs a binary search over the runs, and closing or opening
+// a run moves no row one by one, so a node of a million-row table opens at
+// once.
+class TShownRows {
+ public:
+  struct TRun {
+    int First = 1;  // its first grid row
+    int Count = 1;  // its grid rows
+    bool Folds = false;
+    bool Open = true;
+  };
+
+  // Grid rows 1..grid_rows-1. `runs` are the folding runs in grid order,
+  // apart from each other; the rows between them become runs that never
+  // fold.
+  void Assign(int grid_rows, const std::vector<TRun>& runs);
+  // One past the last grid row it covers.
+  int End() const { return runs_.empty() ? 1 : runs_.back().First + runs_.back().Count; }
+  // Shown rows.
+  int Count() const { return shown_.empty() ? 0 : shown_.back() + Length(runs_.back()); }
+  // The grid row of shown row `shown` (0 ..).
+  int GridRow(int shown) const;
+  // The shown row of a grid row; -1 while it is folded away.
+  int Shown(int grid_row) const;
+  // The first shown row at or after a grid row (Count() when none), and
+  // the last at or before it (-1 when none).
+  int ShownAtOrAfter(int grid_row) const;
+  int ShownAtOrBefore(int grid_row) const;
+  // The run holding a grid row; -1 for none.
+  int RunOf(int grid_row) const;
+  const TRun& Run(int run) const { return runs_[static_cast<size_t>(run)]; }
+  int RunCount() const { return static_cast<int>(runs_.size()); }
+  // The shown row of the run's first row.
+  int RunShown(int run) const { return shown_[static_cast<size_t>(run)]; }
+  // Opens or closes a folding run.
+  void SetOpen(int run, bool open);
+
+ private:
+  static int Length(const TRun& run) { return run.Folds && !run.Open ? 1 : run.Count; }
+  void Recount(size_t from);
+
+  std::vector<TRun> runs_;
+  std::vector<int> firsts_;  // runs_[i].First, for the search
+  std::vector<int> shown_;   // the shown row of each run's first row
 };
 
 // What the binding asks of the table that shows it: repaint cells, or take
@@ -94,8 +194,13 @@ class TGridRepaintSink {
   virtual void EndInsertColumn() = 0;
   virtual void BeginRemoveColumn(int col) = 0;
   virtual void EndRemoveColumn() = 0;
-  // Which rows are hidden changed (device nodes).
-  virtual void RowsVisibilityChanged() {}
+  // A node closes: shown rows first..last leave the view; or it opens:
+  // shown rows first..last join it. Between Begin and End the binding
+  // changes its shown rows.
+  virtual void BeginHideRows(int first, int last) = 0;
+  virtual void EndHideRows() = 0;
+  virtual void BeginShowRows(int first, int last) = 0;
+  virtual void EndShowRows() = 0;
   // Columns should be sized to their contents again.
   virtual void SizeColumns() {}
   // The open in-place editor takes this text (ChNr shows its clamped value).
@@ -121,21 +226,25 @@ class TGridBinding {
   // from the event that starts the edit.
   virtual bool CanEditCell(int row, int col) = 0;
   virtual TEditorProps EditorProps(int row, int col) = 0;
-  // The user leaves an edited cell with this text. False: refused, the
-  // object keeps its value. The text may be replaced by what is stored.
+  // The user commits an edited cell with this text: nothing is stored
+  // before. False: refused, the object keeps its value. The text may be
+  // replaced by what is stored.
   virtual bool CellValidate(int row, int col, std::string& value) = 0;
-  // Every keystroke in an editor and every paste.
+  // Every keystroke in an editor and every paste: how the editor looks
+  // with this text. Nothing is stored.
   virtual TEditFeedback EditChange(int row, int col, const std::string& value) = 0;
   // A combo choice: its text and position (-1: none).
   virtual void ComboSelected(int row, int col, const std::string& text, int index) = 0;
-  // A spin button step to this value.
-  virtual void SpinClick(int /*row*/, int /*col*/, int64_t /*value*/) {}
-  virtual void FloatSpinClick(int /*row*/, int /*col*/, double /*value*/) {}
+  // What a cell takes, told beside a refused commit ("0..65535"); empty
+  // when there is nothing to tell.
+  virtual std::string Accepts(int /*row*/, int /*col*/) { return {}; }
   // The selection is about to move to the new cell; false refuses it.
   virtual bool CellChanging(int old_row, int old_col, int new_row, int new_col) = 0;
   virtual void ClickCell(int /*row*/, int /*col*/) {}
   virtual void RightClickCell(int /*row*/, int /*col*/) {}
-  virtual void DblClickCell(int /*row*/, int /*col*/) {}
+  // True when the double click opened something of its own (then no
+  // in-place editor opens).
+  virtual bool DblClickCell(int /*row*/, int /*col*/) { return false; }
   // The "..." of an edEditBtn editor, and an edButton editor.
   virtual void EllipsisClick(int /*row*/, int /*col*/) {}
   virtual void ButtonClick(int /*row*/, int /*col*/) {}
@@ -146,9 +255,10 @@ class TGridBinding {
   virtual TGridColor CellBorder(int /*row*/, int /*col*/) { return clNone; }
   // Right-aligned cells.
   virtual bool RightAligned(int /*row*/, int /*col*/) { return false; }
-  // Device nodes: a row hidden by a closed node, and the rows that open
-  // and close one.
-  virtual bool RowHidden(int /*row*/) const { return false; }
+  // The rows the view shows, when device nodes fold some away; null: every
+  // row.
+  virtual const TShownRows* ShownRows() const { return nullptr; }
+  // Device nodes: the rows that open and close one.
   virtual bool IsNodeRow(int /*row*/) const { return false; }
   virtual bool NodeExpanded(int /*row*/) const { return true; }
   virtual void ToggleNode(int /*row*/) {}

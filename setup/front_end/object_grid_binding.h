@@ -1,10 +1,15 @@
 #pragma once
 // The binding of the object tables: TDataToGridMain joins a table to a
-// configuration and keeps the clicked cell; TDataToGridMainObj holds the
-// column model of the object fields (what each column shows, its caption,
-// editor, accepted range, how it is stored and coloured) and answers every
-// cell from the row's object. The objects, formulas and I/O tables
-// (object_tables.h) choose their columns and rows and change a few rules.
+// configuration and keeps the clicked cell; TDataToGridMainObj answers
+// every cell from the row's object by the rules of the cell's column
+// (object_columns.h: what each column shows, its caption, editor, accepted
+// range, how a commit is stored, its copy rule and colours). The objects,
+// formulas and I/O tables (object_tables.h) choose their columns and rows
+// and change a few rules.
+//
+// A typed text is stored when the cell is committed, never while it is
+// typed: an edit left with Escape leaves the object as it was, and a
+// number outside the column's range is refused whole.
 //
 // Linked bindings share one list: an upper or lower address changed in
 // one table repaints the address columns of all of them, so duplicates
@@ -21,6 +26,7 @@
 #include <vector>
 
 #include "setup/front_end/grid_binding.h"
+#include "setup/front_end/object_columns.h"
 #include "setup/model/clicked_cell.h"
 #include "setup/model/setup_constants.h"
 
@@ -175,11 +181,10 @@ class TDataToGridMainObj : public TDataToGridMain {
   bool CellValidate(int row, int col, std::string& value) override;
   TEditFeedback EditChange(int row, int col, const std::string& value) override;
   void ComboSelected(int row, int col, const std::string& text, int index) override;
-  void SpinClick(int row, int col, int64_t value) override;
-  void FloatSpinClick(int row, int col, double value) override;
+  std::string Accepts(int row, int col) override;
   bool CellChanging(int old_row, int old_col, int new_row, int new_col) override;
   void RightClickCell(int row, int col) override;
-  void DblClickCell(int row, int col) override;
+  bool DblClickCell(int row, int col) override;
   std::string GridHint(int row, int col) override;
   bool RightAligned(int /*row*/, int col) override { return col == 0 && right_align_first_; }
 
@@ -205,6 +210,18 @@ class TDataToGridMainObj : public TDataToGridMain {
   std::array<std::string, ObjectFieldCount> Captions;
   std::vector<TGridRowRef> Rows;
 
+  // ------------------------------------------------ for the column rules
+  int Generation() const;
+  uint8_t ModelType() const;
+  // Formula validity, compiled once per change count; a check the rules
+  // made is remembered.
+  bool FormulaValid(ObjektFrm& formula);
+  void FormulaChecked(const ObjektFrm& formula, bool valid);
+  // The address columns of every linked table (duplicates recoloured).
+  void RepaintAddressColumns();
+  // Every linked table whole.
+  void RepaintAllLinked();
+
  protected:
   // The field the cell edits: "SubType" is the up subtype of inputs and
   // the down subtype of outputs.
@@ -214,19 +231,15 @@ class TDataToGridMainObj : public TDataToGridMain {
   bool FieldApplies(const Objekt& object, TGWObjectFields field) const;
   const TObjectFieldSet& TypeFields(uint8_t type) const;
   virtual bool IsStatusObject(const Objekt& object) const;
-  int Generation() const;
-  uint8_t ModelType() const;
-  // Stores an integer or float edit; false when refused. `live` for a
-  // keystroke, which never stores what is not (yet) acceptable.
-  bool StoreValue(int row, Objekt& object, TGWObjectFields field, const std::string& text, bool live,
-                  TEditFeedback* feedback, std::string* shown);
-  // Formula validity, compiled once per change count.
-  bool FormulaValid(ObjektFrm& formula);
+  // The cell of the object as its column rules see it.
+  TObjectCell Cell(Objekt& object, int row);
+  // Stores a committed text by the field's rules; `shown` may take the
+  // text the cell shows afterwards.
+  TStoreResult Commit(Objekt& object, int row, TGWObjectFields field, std::string_view text, std::string& shown);
   void Changed();
   int32_t CurrentChangeCount() const;
   // Copies the field of `source` into `target`; true when something moved.
   bool CopyField(Objekt& source, Objekt& target, TGWObjectFields field);
-  void RepaintAddressColumns();
   void RebuildFieldColumns();
   // No object: grey, false. Otherwise white with the default text.
   bool StartCellColors(int row, Objekt*& o, Device*& d, Port*& p, TGridColor& back, TGridColor& text) const;
@@ -240,8 +253,5 @@ class TDataToGridMainObj : public TDataToGridMain {
   };
   TFormulaValidity formula_validity_;
 };
-
-// The field sets every table starts from.
-TObjectFieldSet CommonObjectFields();
 
 }  // namespace setup

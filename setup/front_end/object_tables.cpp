@@ -1,6 +1,7 @@
 #include "setup/front_end/object_tables.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "setup/front_end/configurator_program.h"
 #include "setup/model/device.h"
@@ -31,7 +32,6 @@ class TBulkFill {
     binding_.SetEventsAttached(true);
     if (auto* sink = binding_.RepaintSink()) {
       sink->EndLayoutChange();
-      sink->RowsVisibilityChanged();
       sink->SizeColumns();
     }
   }
@@ -54,25 +54,14 @@ void ModelZeroCaptions(TDataToGridMainObj& b) {
   SetCaption(b, F::gw_ofCritMaxFsOffEvNr, "Crit Max, %Fs");
 }
 
-const TGWObjectFieldsArray ObjectsModel0 = {
-    F::gw_ofEmpty,    F::gw_ofDevnr,    F::gw_ofObjnr,    F::gw_ofType,       F::gw_ofAnalogGroup,
-    F::gw_ofSubTypeUp, F::gw_ofSubTypeDown, F::gw_ofInvert, F::gw_ofFnCode,   F::gw_ofInfonr,
-    F::gw_ofIndex,    F::gw_ofObjAddrDown, F::gw_ofObjAddrUp, F::gw_ofComment, F::gw_ofDB1Fs,
-    F::gw_ofDB2Fs,    F::gw_ofRawMin,   F::gw_ofRawMax,   F::gw_ofScaleMin,   F::gw_ofScaleMax,
-    F::gw_ofForbPorts, F::gw_ofCritMinFsOnEvNr, F::gw_ofCritMaxFsOffEvNr, F::gw_ofForbidCalling, F::gw_ofChNr,
-    F::gw_ofNoFlags};
-const TGWObjectFieldsArray ObjectsModel6 = {F::gw_ofEmpty,    F::gw_ofDevnr,      F::gw_ofObjnr,  F::gw_ofSubTypeUp,
-                                            F::gw_ofSubTypeDown, F::gw_ofInvert, F::gw_of61850, F::gw_ofObjAddrUp,
-                                            F::gw_ofComment,  F::gw_ofForbPorts,  F::gw_ofNoFlags};
-const TGWObjectFieldsArray ObjectsOther = [] {
-  TGWObjectFieldsArray a;
-  for (TGWObjectFields f : ObjectsModel0) {
-    if (f == F::gw_ofAnalogGroup || f == F::gw_ofDB2Fs) continue;
-    a.push_back(f);
-    if (f == F::gw_ofObjAddrDown) a.push_back(F::gw_of61850);
-  }
-  return a;
-}();
+// The objects table of a model: the columns whose rules name the model,
+// in field order.
+TGWObjectFieldsArray ObjectsColumnsOf(uint8_t model) {
+  TGWObjectFieldsArray columns;
+  for (const TObjectColumn& column : ObjectColumns())
+    if ((column.ObjectsModels & ModelBit(model)) != 0) columns.push_back(column.Field);
+  return columns;
+}
 
 const TGWObjectFieldsArray FormulasModel0 = {
     F::gw_ofObjnr,   F::gw_ofType,    F::gw_ofSubTypeUp, F::gw_ofInvert,   F::gw_ofObjAddrUp, F::gw_ofDB1Fs,
@@ -144,25 +133,29 @@ const TLyvTable& LyvTableOf(int tag) { return LyvTables[static_cast<size_t>(tag 
 
 // ------------------------------------------------------------ objects
 
-TDataToGridObjects::TDataToGridObjects() { SetColumns(ObjectsModel0); }
+TDataToGridObjects::TDataToGridObjects() { SetColumns(ObjectsColumnsOf(ModelQB2Lyv)); }
 
 void TDataToGridObjects::Fill(TGWSetupData& setup, TProgressUpdater* progress) {
   TBulkFill bulk(*this);
   SetSetupData(&setup);
   const uint8_t model = setup.GetModelType();
-  SetColumns(model == ModelQB2Lyv ? ObjectsModel0 : model == ModelQBK0 ? ObjectsModel6 : ObjectsOther);
+  SetColumns(ObjectsColumnsOf(model < ModelTypeCount ? model : ModelUnknown));
   RemoveForbidCallingUnlessCallout(*this, setup);
   BuildColumns();
   if (model == ModelQB2Lyv) ModelZeroCaptions(*this);
   PrepareGrid(setup.ObjectCount() + 1);
   int row = 1;
+  std::vector<TShownRows::TRun> nodes;
   for (int i = 0; i < setup.DeviceCount(); ++i) {
     Device* device = setup.GetDevice(i);
     device->MarkDuplicates();
     device->GridRow = row;
+    const int first = row;
     for (int o = 0; o < device->ObjectCount() && row < RowCount(); ++o) SetRow(row++, device, device->Objects.Get(o));
+    if (GroupByDevice && row - first > 1) nodes.push_back({first, row - first, true, device->Expanded != 0});
     if (progress) progress->Step();
   }
+  shown_.Assign(RowCount(), nodes);
 }
 
 void TDataToGridObjects::GetCellColors(int row, int col, TGridColor& back, TGridColor& text) {
@@ -237,16 +230,21 @@ TGridColor TDataToGridObjects::CellBorder(int row, int col) {
   }
 }
 
-bool TDataToGridObjects::RowHidden(int row) const {
-  if (!GroupByDevice || row <= HeaderRow || row >= RowCount()) return false;
-  const TGridRowRef& ref = Rows[static_cast<size_t>(row)];
-  return ref.Object != nullptr && ref.Device != nullptr && ref.Object->Number != 0 && ref.Device->Expanded == 0;
+const TShownRows* TDataToGridObjects::ShownRows() const {
+  // Rows made since the last fill (a bare PrepareGrid) all show.
+  return shown_.End() == RowCount() ? &shown_ : nullptr;
+}
+
+Device* TDataToGridObjects::RunDevice(int run) const {
+  const TShownRows::TRun& r = shown_.Run(run);
+  return r.Folds && r.First < RowCount() ? Rows[static_cast<size_t>(r.First)].Device : nullptr;
 }
 
 bool TDataToGridObjects::IsNodeRow(int row) const {
-  if (!GroupByDevice || row <= HeaderRow || row >= RowCount()) return false;
-  const TGridRowRef& ref = Rows[static_cast<size_t>(row)];
-  return ref.Object != nullptr && ref.Device != nullptr && ref.Object->Number == 0 && ref.Device->ObjectCount() > 1;
+  if (ShownRows() == nullptr || row <= HeaderRow || row >= RowCount()) return false;
+  const int run = shown_.RunOf(row);
+  return run >= 0 && shown_.Run(run).Folds && shown_.Run(run).First == row &&
+         Rows[static_cast<size_t>(row)].Device != nullptr;
 }
 
 bool TDataToGridObjects::NodeExpanded(int row) const {
@@ -268,9 +266,37 @@ void TDataToGridObjects::SetAllNodes(bool expanded) {
 }
 
 void TDataToGridObjects::NodesChanged() {
-  if (auto* sink = RepaintSink()) {
-    sink->RowsVisibilityChanged();
-    sink->RepaintCells(1, 0, RowCount() - 1, 0);
+  if (ShownRows() == nullptr) return;
+  std::vector<int> changed;
+  for (int run = 0; run < shown_.RunCount(); ++run) {
+    const Device* d = RunDevice(run);
+    if (d != nullptr && shown_.Run(run).Open != (d->Expanded != 0)) changed.push_back(run);
+  }
+  if (changed.empty()) return;
+  TGridRepaintSink* sink = RepaintSink();
+  // Many nodes at once ("Expand All", "Collapse All") make one new layout:
+  // the view lays out its rows once instead of once per node.
+  constexpr size_t NodeByNode = 16;
+  if (sink == nullptr || changed.size() > NodeByNode) {
+    if (sink) sink->BeginLayoutChange();
+    for (int run : changed) shown_.SetOpen(run, !shown_.Run(run).Open);
+    if (sink) sink->EndLayoutChange();
+    return;
+  }
+  for (int run : changed) {
+    const TShownRows::TRun& r = shown_.Run(run);
+    const int first = shown_.RunShown(run) + 1;
+    const int last = shown_.RunShown(run) + r.Count - 1;
+    if (r.Open) {
+      sink->BeginHideRows(first, last);
+      shown_.SetOpen(run, false);
+      sink->EndHideRows();
+    } else {
+      sink->BeginShowRows(first, last);
+      shown_.SetOpen(run, true);
+      sink->EndShowRows();
+    }
+    RepaintCells(r.First, 0, r.First, 0);
   }
 }
 

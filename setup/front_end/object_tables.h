@@ -29,20 +29,29 @@ class TDataToGridObjects : public TDataToGridMainObj {
   void Fill(TGWSetupData& setup, TProgressUpdater* progress);
   void GetCellColors(int row, int col, TGridColor& back, TGridColor& text) override;
   TGridColor CellBorder(int row, int col) override;
-  bool RowHidden(int row) const override;
+  // Each device with more than one object is a node whose other rows stay
+  // out of the view while it is closed.
+  const TShownRows* ShownRows() const override;
   bool IsNodeRow(int row) const override;
   bool NodeExpanded(int row) const override;
   void ToggleNode(int row) override;
   int FirstColumnWidth() const override { return 20; }
   // "Expand All" and "Collapse All".
   void SetAllNodes(bool expanded);
-  // The nodes as the devices remember them (after a refill).
+  // The nodes as the devices remember them (after a refill, or after a
+  // device's node was opened).
   void ApplyNodes() { NodesChanged(); }
 
   bool GroupByDevice = true;
 
  private:
+  // Brings the shown rows to what the devices remember: node by node when
+  // few nodes changed, else as one new layout.
   void NodesChanged();
+  // The node's device: the run's first row's.
+  Device* RunDevice(int run) const;
+
+  TShownRows shown_;
 };
 
 class TDataToGridFormulas : public TDataToGridMainObj {

@@ -1,7 +1,6 @@
 #include "setup/front_end/port_table.h"
 
 #include <algorithm>
-#include <charconv>
 
 #include "setup/linux_config/text_blocks.h"
 #include "setup/model/port.h"
@@ -25,13 +24,6 @@ constexpr uint8_t Proto61850 = 13;
 
 bool TcpIpMode(uint8_t mode) { return mode >= 3 && mode <= 5; }
 
-const TPortFieldSet AllFields = TPortFieldSet::Span(F::gw_pfProtocol, F::gw_pfComment);
-
-bool ParseNumber(std::string_view text, int64_t& value) {
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  return !text.empty() && ec == std::errc() && end == text.data() + text.size();
-}
-
 bool OneLine(std::string_view text) {
   return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
@@ -39,22 +31,24 @@ bool OneLine(std::string_view text) {
 // The port zone "localtime" is the device's own zone, in any case.
 bool IsLocaltime(std::string_view text) { return SameTextNoCase(text, "localtime"); }
 
+// The QBK models have rows of their own; the others go by generation.
+uint8_t PortFamily(uint8_t model, int generation) {
+  if (model == ModelQBKC || model == ModelQBK0) return pfQbk;
+  return generation == 5 ? pfGen5 : pfGen6;
+}
+
 }  // namespace
 
 std::string PortFieldCaption(TPortField field, uint8_t model) {
   if (field == F::gw_pfPortLinkAddress && model == 0) return "Port Link Address";
-  return std::string(PortFieldTitles[field]);
+  return std::string(PortFieldRow(field).Caption);
 }
 
 TPortFieldSet PortModelFieldSet(uint8_t model, int generation) {
-  if (model == 5 || model == 6) return AllFields.Without({F::gw_pfAllowRouting, F::gw_pfModemChatFile});
-  if (generation == 5)
-    return AllFields
-        .Without({F::gw_pfModemChatFile, F::gw_pfTcpIP, F::gw_pfPortLinkAddressLength,
-                  F::gw_pfCauseOfTransmissionLength, F::gw_pfAllowRouting})
-        .Without(TPortFieldSet::Span(F::gw_pfReplaceEventhrs, F::gw_pfTimezone));
-  if (generation == 6) return AllFields.Without(F::gw_pfAllowRouting);
-  return AllFields;
+  TPortFieldSet set;
+  for (const TPortFieldRow& row : PortFields())
+    if ((row.Products.Families & PortFamily(model, generation)) != 0) set = set.With(row.Field);
+  return set;
 }
 
 int GpsPortNumber(const TGWSetupData& setup) {
@@ -148,56 +142,6 @@ bool PortCommentBad(TGWSetupData& setup, int number) {
   return duplicate || p->Comment.find('.') != std::string::npos || !OneLine(p->Comment);
 }
 
-std::string PortCellText(TGWSetupData& setup, int number, TPortField field) {
-  Port* p = setup.GetPort(number - 1);
-  if (p == nullptr) return {};
-  const auto pick = [](const std::vector<std::string>& list, int i) { return i >= 0 && i < static_cast<int>(list.size()) ? list[static_cast<size_t>(i)] : std::string(); };
-  const auto bytes = [](int n) { return n == 1 ? std::string("1 Byte") : std::to_string(n) + " Bytes"; };
-  switch (field) {
-    case F::gw_pfProtocol:
-      return number == GpsPortNumber(setup) ? "GPS" : std::string(PortProtocolNames[p->Protocol]);
-    case F::gw_pfBaudRate: return pick(BaudRateTexts(), p->Baud - 1);
-    case F::gw_pfParity: return pick(ParityTexts(), p->Parity);
-    case F::gw_pfStopBit: return pick(StopBitTexts(), p->StopBits);
-    case F::gw_pfDataBits: return pick(DataBitTexts(), p->DataBits);
-    case F::gw_pfModemChatFile: return p->GetChatFile().empty() ? "-" : "+";
-    case F::gw_pfCommunicationMode:
-      return CommModeText(setup.GetModelType(), setup.GetGeneration(), number, p->CommMode);
-    case F::gw_pfTcpIP:
-      if (p->Protocol == ProtoSms) return p->Sms.PhoneNumber.empty() ? "Add Phone" : p->Sms.PhoneNumber;
-      if (p->Protocol == Proto61850) return p->TcpIp.GetIpText();
-      return p->TcpIp.GetEndpointText();
-    case F::gw_pfPollingAnsweringDelay: return std::to_string(p->PollDelay);
-    case F::gw_pfPortLinkAddress: return std::to_string(p->LinkAddr);
-    case F::gw_pfPortLinkAddressLength: return bytes(p->LinkAddrLen);
-    case F::gw_pfIECPortASDUAddress: return std::to_string(p->AsduAddr);
-    case F::gw_pfLengthOfASDUAddress: return bytes(p->AsduAddrLen);
-    case F::gw_pfIECObjectLength: return bytes(p->ObjAddrLen);
-    case F::gw_pfCauseOfTransmissionLength: return std::to_string(p->GetCotLength());
-    case F::gw_pfUpProtocolSubVersion:
-      if (p->Protocol == ProtoIecUp || p->Protocol == ProtoIecSetup) {
-        if (p->UpProtocolSubVersion > 3) p->UpProtocolSubVersion = 0;
-        return SubVersionTexts()[p->UpProtocolSubVersion];
-      }
-      return std::to_string(p->UpProtocolSubVersion);
-    case F::gw_pfAllowRouting: return std::string(NoYesNames[p->AllowRouting ? 1 : 0]);
-    case F::gw_pfQueryTimeout: return std::to_string(p->QueryTimeout);
-    case F::gw_pfFailedQueryCountfordisablingcontr: return std::to_string(p->TOCount);
-    case F::gw_pfQueryIntervalforRetryBalmode: return std::to_string(p->DisableTO);
-    case F::gw_pfSupressEcho: return std::string(NoYesNames[p->SuppressEcho ? 1 : 0]);
-    case F::gw_pfReplaceEventhrs: return std::string(NoYesNames[p->ResetEventHours ? 1 : 0]);
-    case F::gw_pfTimeSettings: return std::string(TimeTagShortNames[p->TimeType]);
-    case F::gw_pfAllowTimeSync: return std::string(NoYesNames[p->AllowTimeSync ? 1 : 0]);
-    case F::gw_pfControlTakeOverDOobjAddr: return std::to_string(p->ControlTakeoverDO);
-    case F::gw_pfControlTakeOverDIobjAddr: return std::to_string(p->ControlTakeoverDI);
-    case F::gw_pfTimezone: return p->TimeZone;
-    case F::gw_pfComment:
-      if (p->Comment.empty()) p->SetComment(DefaultPortComment(*p, number));
-      return p->Comment;
-    default: return {};
-  }
-}
-
 std::vector<uint8_t> AllowedPortProtocols(const TGWSetupData& setup, const TProductConfSettings& product, int number) {
   std::vector<uint8_t> codes;
   switch (setup.GetModelType()) {
@@ -240,50 +184,6 @@ std::vector<uint8_t> AllowedCommModes(uint8_t model, int generation, int number)
   return modes;
 }
 
-bool PortFieldLimits(const Port& port, TPortField field, TPortLimits& l) {
-  switch (field) {
-    case F::gw_pfPollingAnsweringDelay:
-    case F::gw_pfQueryTimeout: l = {0, 65535, 5}; return true;
-    case F::gw_pfPortLinkAddress: l = port.LinkAddrLen == 2 ? TPortLimits{0, 65535, 5} : TPortLimits{0, 255, 3}; return true;
-    case F::gw_pfIECPortASDUAddress:
-      l = port.AsduAddrLen == 2 ? TPortLimits{0, 65535, 5} : TPortLimits{0, 255, 3};
-      return true;
-    case F::gw_pfCauseOfTransmissionLength: l = {1, 2, 1}; return true;
-    case F::gw_pfFailedQueryCountfordisablingcontr: l = {1, 255, 3}; return true;
-    case F::gw_pfQueryIntervalforRetryBalmode: l = {0, 255, 3}; return true;
-    case F::gw_pfUpProtocolSubVersion: l = {0, 65535, 5}; return true;
-    case F::gw_pfControlTakeOverDOobjAddr:
-    case F::gw_pfControlTakeOverDIobjAddr: l = {0, 16777215, 8}; return true;
-    default: return false;
-  }
-}
-
-void StorePortSpin(Port& p, TPortField field, int64_t v) {
-  switch (field) {
-    case F::gw_pfPollingAnsweringDelay: p.PollDelay = static_cast<uint16_t>(v); break;
-    case F::gw_pfPortLinkAddress: p.LinkAddr = static_cast<uint16_t>(v); break;
-    case F::gw_pfIECPortASDUAddress: p.AsduAddr = static_cast<uint16_t>(v); break;
-    case F::gw_pfCauseOfTransmissionLength: p.SetCotLength(static_cast<uint8_t>(v)); break;
-    case F::gw_pfUpProtocolSubVersion: p.SetUpProtocolSubVersion(static_cast<uint16_t>(v)); break;
-    case F::gw_pfQueryTimeout: p.QueryTimeout = static_cast<uint16_t>(v); break;
-    case F::gw_pfFailedQueryCountfordisablingcontr: p.TOCount = static_cast<uint8_t>(v); break;
-    case F::gw_pfQueryIntervalforRetryBalmode: p.DisableTO = static_cast<uint8_t>(v); break;
-    case F::gw_pfControlTakeOverDOobjAddr: p.ControlTakeoverDO = static_cast<int32_t>(v); break;
-    case F::gw_pfControlTakeOverDIobjAddr: p.ControlTakeoverDI = static_cast<int32_t>(v); break;
-    default: break;
-  }
-}
-
-bool StorePortNumber(Port& port, TPortField field, std::string_view text) {
-  TPortLimits l;
-  if (field == F::gw_pfUpProtocolSubVersion || !PortFieldLimits(port, field, l)) return false;
-  if (text.empty()) text = field == F::gw_pfFailedQueryCountfordisablingcontr ? "1" : "0";
-  int64_t v = 0;
-  if (!ParseNumber(text, v) || v < l.Min || v > l.Max) return false;
-  StorePortSpin(port, field, v);
-  return true;
-}
-
 std::string CommentHint(bool repeats, std::string_view comment) {
   std::string hint;
   if (repeats) hint += "Colored: Repeating comment.";
@@ -300,67 +200,6 @@ bool AnyModemCallout(const TGWSetupData& setup) {
   return false;
 }
 
-TPortComboResult StorePortCombo(TGWSetupData& setup, int number, TPortField field, int index, int object) {
-  TPortComboResult r;
-  Port* p = setup.GetPort(number - 1);
-  if (p == nullptr || index < 0) return r;
-  const bool was_tcp = TcpIpMode(p->CommMode);
-  const uint8_t model = setup.GetModelType();
-  switch (field) {
-    case F::gw_pfProtocol: {
-      const auto code = static_cast<uint8_t>(object);
-      if (code == ProtoWebServer && setup.PortTemplate(2) != nullptr) {
-        // The template's settings, the port's own place kept.
-        const uint8_t kind = p->PortKind, place = p->Number;
-        p->CopyFrom(*setup.PortTemplate(2));
-        p->PortKind = kind;
-        p->Number = place;
-      }
-      p->SetProtocol(code);
-      p->IsUpper = code % 2 == 0 ? 1 : 0;
-      if (p->TcpIp.GetTcpPort() == 0) p->TcpIp.SetTcpPort(2404);
-      if (model == 5 || model == 6) {
-        p->QueryTimeout = code == ProtoIecUp ? 60000 : 500;
-        p->DisableTO = code == ProtoIecUp ? 250 : 20;
-      }
-      if ((code == ProtoIecUp || code == ProtoIecSetup) && p->UpProtocolSubVersion > 3) p->UpProtocolSubVersion = 0;
-      r.LinuxChanged = was_tcp || TcpIpMode(p->CommMode);
-      break;
-    }
-    case F::gw_pfCommunicationMode: {
-      const bool callout_before = AnyModemCallout(setup);
-      p->SetCommMode(static_cast<uint8_t>(object));
-      if (p->TcpIp.GetTcpPort() == 0) p->TcpIp.SetTcpPort(2404);
-      r.ForbidCallingChanged = callout_before != AnyModemCallout(setup);
-      r.LinuxChanged = was_tcp || TcpIpMode(p->CommMode);
-      break;
-    }
-    case F::gw_pfBaudRate: p->Baud = static_cast<uint8_t>(index + 1); break;
-    case F::gw_pfParity: p->Parity = static_cast<uint8_t>(index); break;
-    case F::gw_pfStopBit: p->StopBits = static_cast<uint8_t>(index); break;
-    case F::gw_pfDataBits: p->DataBits = static_cast<uint8_t>(index); break;
-    case F::gw_pfPortLinkAddressLength:
-      p->LinkAddrLen = static_cast<uint8_t>(index + 1);
-      if (p->LinkAddrLen == 1 && p->LinkAddr > 255) p->LinkAddr = 255;
-      break;
-    case F::gw_pfLengthOfASDUAddress:
-      p->AsduAddrLen = static_cast<uint8_t>(index + 1);
-      // A one-byte ASDU address cannot hold more: clipped as the link
-      // address is, instead of being written as another address.
-      if (p->AsduAddrLen == 1 && p->AsduAddr > 255) p->AsduAddr = 255;
-      break;
-    case F::gw_pfIECObjectLength: p->ObjAddrLen = static_cast<uint8_t>(index + 1); break;
-    case F::gw_pfUpProtocolSubVersion: p->SetUpProtocolSubVersion(static_cast<uint16_t>(index)); break;
-    case F::gw_pfAllowRouting: p->AllowRouting = static_cast<uint8_t>(index); break;
-    case F::gw_pfSupressEcho: p->SuppressEcho = static_cast<uint8_t>(index); break;
-    case F::gw_pfReplaceEventhrs: p->ResetEventHours = static_cast<uint8_t>(index); break;
-    case F::gw_pfAllowTimeSync: p->SetAllowTimeSync(static_cast<uint8_t>(index)); break;
-    case F::gw_pfTimeSettings: p->SetTimeType(static_cast<uint8_t>(object)); break;
-    default: break;
-  }
-  return r;
-}
-
 bool StorePortTimeZone(Port& port, std::string_view text, bool valid) {
   (void)valid;
   if (text.find("##") != std::string_view::npos || !OneLine(text)) return false;
@@ -374,6 +213,349 @@ bool StorePortComment(Port& port, std::string_view text) {
   return true;
 }
 
+
+bool PortCommentWouldBeBad(const TGWSetupData& setup, int number, std::string_view text) {
+  if (text.find('.') != std::string_view::npos || !OneLine(text)) return true;
+  for (int i = 0; i < setup.PortCount(); ++i)
+    if (i != number - 1 && setup.GetPort(i) != nullptr && setup.GetPort(i)->Comment == text) return true;
+  return false;
+}
+
+// ------------------------------------------------------------ the fields
+
+namespace {
+
+constexpr uint8_t Gen6AndQbk = pfGen6 | pfQbk;
+constexpr int32_t MaxTakeoverAddress = 16777215;
+
+const std::vector<std::string> Bytes2 = {"1 Byte", "2 Bytes"};
+const std::vector<std::string> Bytes3 = {"1 Byte", "2 Bytes", "3 Bytes"};
+const std::vector<std::string> NoYes = {"No", "Yes"};
+const std::vector<std::string> TimeChoices = {"With Short Time if got with time tag",
+                                              "With Long Time if got with time tag"};
+
+std::string Pick(const std::vector<std::string>& list, int i) {
+  return i >= 0 && i < static_cast<int>(list.size()) ? list[static_cast<size_t>(i)] : std::string();
+}
+std::string BytesText(int n) { return n == 1 ? std::string("1 Byte") : std::to_string(n) + " Bytes"; }
+
+void List(TEditorProps& props, const std::vector<std::string>& items, int selected) { props.List(items, selected); }
+
+constexpr auto Whole = TCellRange::Whole;
+
+// An address of the length the port gives it.
+TCellRange AddressOfLength(uint8_t length) { return length == 2 ? Whole(0, 65535, 5) : Whole(0, 255, 3); }
+
+bool IecSubVersionList(const Port& p) { return p.Protocol == ProtoIecUp || p.Protocol == ProtoIecSetup; }
+
+// A "No"/"Yes" list of a byte of the port.
+template <uint8_t Port::*Field>
+constexpr TPortFieldRow NoYesRow(TPortField field, uint8_t families) {
+  return {.Field = field,
+          .Caption = PortFieldTitles[field],
+          .Products = InFamilies(families),
+          .Text = [](TPortCell& c) { return NoYes[c.Record.*Field ? 1 : 0]; },
+          .Editor = [](TPortCell& c, TEditorProps& p) { List(p, NoYes, c.Record.*Field ? 1 : 0); },
+          .Choose =
+              [](TPortCell& c, int index, int, std::string_view) {
+                c.Record.*Field = static_cast<uint8_t>(index);
+                return TPortComboResult{};
+              }};
+}
+
+// One of the serial settings' lists: the code is the position plus `base`.
+template <uint8_t Port::*Field, const std::vector<std::string>& (*Items)(), int Base>
+constexpr TPortFieldRow SerialRow(TPortField field) {
+  return {.Field = field,
+          .Caption = PortFieldTitles[field],
+          .Text = [](TPortCell& c) { return Pick(Items(), c.Record.*Field - Base); },
+          .Editor = [](TPortCell& c, TEditorProps& p) { List(p, Items(), c.Record.*Field - Base); },
+          .Choose =
+              [](TPortCell& c, int index, int, std::string_view) {
+                c.Record.*Field = static_cast<uint8_t>(index + Base);
+                return TPortComboResult{};
+              }};
+}
+
+// A whole number of the port.
+template <class Value, Value Port::*Field>
+constexpr TPortFieldRow NumberRow(TPortField field, uint8_t families, TCellRange (*range)(const Port&)) {
+  return {.Field = field,
+          .Caption = PortFieldTitles[field],
+          .Products = InFamilies(families),
+          .Text = [](TPortCell& c) { return std::to_string(c.Record.*Field); },
+          .Range = range,
+          .Set = [](Port& p, int64_t v) { p.*Field = static_cast<Value>(v); }};
+}
+
+TPortComboResult ChooseProtocol(TPortCell& c, int, int object, std::string_view) {
+  TPortComboResult r;
+  Port& p = c.Record;
+  const bool was_tcp = TcpIpMode(p.CommMode);
+  const auto code = static_cast<uint8_t>(object);
+  if (code == ProtoWebServer && c.Setup->PortTemplate(2) != nullptr) {
+    // The template's settings, the port's own place kept.
+    const uint8_t kind = p.PortKind, place = p.Number;
+    p.CopyFrom(*c.Setup->PortTemplate(2));
+    p.PortKind = kind;
+    p.Number = place;
+  }
+  p.SetProtocol(code);
+  p.IsUpper = code % 2 == 0 ? 1 : 0;
+  if (p.TcpIp.GetTcpPort() == 0) p.TcpIp.SetTcpPort(2404);
+  const uint8_t model = c.Setup->GetModelType();
+  if (model == ModelQBKC || model == ModelQBK0) {
+    p.QueryTimeout = code == ProtoIecUp ? 60000 : 500;
+    p.DisableTO = code == ProtoIecUp ? 250 : 20;
+  }
+  if (IecSubVersionList(p) && p.UpProtocolSubVersion > 3) p.UpProtocolSubVersion = 0;
+  r.LinuxChanged = was_tcp || TcpIpMode(p.CommMode);
+  return r;
+}
+
+TPortComboResult ChooseMode(TPortCell& c, int, int object, std::string_view) {
+  TPortComboResult r;
+  Port& p = c.Record;
+  const bool was_tcp = TcpIpMode(p.CommMode);
+  const bool callout_before = AnyModemCallout(*c.Setup);
+  p.SetCommMode(static_cast<uint8_t>(object));
+  if (p.TcpIp.GetTcpPort() == 0) p.TcpIp.SetTcpPort(2404);
+  r.ForbidCallingChanged = callout_before != AnyModemCallout(*c.Setup);
+  r.LinuxChanged = was_tcp || TcpIpMode(p.CommMode);
+  return r;
+}
+
+const std::array<TPortFieldRow, 29> Rows = {{
+    {.Field = F::gw_pfEmpty, .Caption = PortFieldTitles[F::gw_pfEmpty], .Products = InFamilies(0), .InPlace = false},
+    {.Field = F::gw_pfProtocol, .Caption = PortFieldTitles[F::gw_pfProtocol],
+     .Text =
+         [](TPortCell& c) {
+           return c.Number == GpsPortNumber(*c.Setup) ? std::string("GPS")
+                                                     : std::string(PortProtocolNames[c.Record.Protocol]);
+         },
+     .Editor =
+         [](TPortCell& c, TEditorProps& p) {
+           List(p, {}, -1);
+           p.DropDownCount = 14;
+           if (c.Product == nullptr) return;
+           for (uint8_t code : AllowedPortProtocols(*c.Setup, *c.Product, c.Number)) {
+             p.Items.emplace_back(PortProtocolNames[code]);
+             p.ItemObjects.push_back(code);
+             if (code == c.Record.Protocol) p.ItemIndex = static_cast<int>(p.Items.size()) - 1;
+           }
+         },
+     .Choose = ChooseProtocol},
+    // Baud codes 1..15: the position in the list plus one.
+    SerialRow<&Port::Baud, BaudRateTexts, 1>(F::gw_pfBaudRate),
+    SerialRow<&Port::Parity, ParityTexts, 0>(F::gw_pfParity),
+    SerialRow<&Port::StopBits, StopBitTexts, 0>(F::gw_pfStopBit),
+    SerialRow<&Port::DataBits, DataBitTexts, 0>(F::gw_pfDataBits),
+    // Made in the chat file dialog a click opens.
+    {.Field = F::gw_pfModemChatFile, .Caption = PortFieldTitles[F::gw_pfModemChatFile], .Products = InFamilies(pfGen6),
+     .InPlace = false, .Text = [](TPortCell& c) { return std::string(c.Record.GetChatFile().empty() ? "-" : "+"); }},
+    {.Field = F::gw_pfCommunicationMode, .Caption = PortFieldTitles[F::gw_pfCommunicationMode],
+     .Text =
+         [](TPortCell& c) {
+           return CommModeText(c.Setup->GetModelType(), c.Setup->GetGeneration(), c.Number, c.Record.CommMode);
+         },
+     .Editor =
+         [](TPortCell& c, TEditorProps& p) {
+           List(p, {}, -1);
+           const uint8_t model = c.Setup->GetModelType();
+           const int generation = c.Setup->GetGeneration();
+           for (uint8_t m : AllowedCommModes(model, generation, c.Number)) {
+             p.Items.push_back(CommModeText(model, generation, c.Number, m));
+             p.ItemObjects.push_back(m);
+             if (m == c.Record.CommMode) p.ItemIndex = static_cast<int>(p.Items.size()) - 1;
+           }
+         },
+     .Choose = ChooseMode},
+    // Set in the network, older TCP/IP or SMS dialog a click opens.
+    {.Field = F::gw_pfTcpIP, .Caption = PortFieldTitles[F::gw_pfTcpIP], .Products = InFamilies(Gen6AndQbk), .InPlace = false,
+     .Text =
+         [](TPortCell& c) {
+           const Port& p = c.Record;
+           if (p.Protocol == ProtoSms) return p.Sms.PhoneNumber.empty() ? std::string("Add Phone") : p.Sms.PhoneNumber;
+           if (p.Protocol == Proto61850) return p.TcpIp.GetIpText();
+           return p.TcpIp.GetEndpointText();
+         },
+     .Marks =
+         [](TPortCell& c, TCellColors& colors) {
+           // An interface the device does not have.
+           if (c.Record.InterfaceName.empty()) return;
+           std::vector<std::string> names;
+           c.Setup->GetInterfaceList(names);
+           if (std::find(names.begin(), names.end(), c.Record.InterfaceName) == names.end()) colors.Text = clRed;
+         }},
+    NumberRow<uint16_t, &Port::PollDelay>(F::gw_pfPollingAnsweringDelay, pfEvery,
+                                         [](const Port&) { return Whole(0, 65535, 5); }),
+    NumberRow<uint16_t, &Port::LinkAddr>(F::gw_pfPortLinkAddress, pfEvery,
+                                        [](const Port& p) { return AddressOfLength(p.LinkAddrLen); }),
+    {.Field = F::gw_pfPortLinkAddressLength, .Caption = PortFieldTitles[F::gw_pfPortLinkAddressLength],
+     .Products = InFamilies(Gen6AndQbk), .Text = [](TPortCell& c) { return BytesText(c.Record.LinkAddrLen); },
+     .Editor = [](TPortCell& c, TEditorProps& p) { List(p, Bytes2, c.Record.LinkAddrLen - 1); },
+     .Choose =
+         [](TPortCell& c, int index, int, std::string_view) {
+           c.Record.LinkAddrLen = static_cast<uint8_t>(index + 1);
+           if (c.Record.LinkAddrLen == 1 && c.Record.LinkAddr > 255) c.Record.LinkAddr = 255;
+           return TPortComboResult{};
+         }},
+    NumberRow<uint16_t, &Port::AsduAddr>(F::gw_pfIECPortASDUAddress, pfEvery,
+                                        [](const Port& p) { return AddressOfLength(p.AsduAddrLen); }),
+    {.Field = F::gw_pfLengthOfASDUAddress, .Caption = PortFieldTitles[F::gw_pfLengthOfASDUAddress],
+     .Text = [](TPortCell& c) { return BytesText(c.Record.AsduAddrLen); },
+     .Editor = [](TPortCell& c, TEditorProps& p) { List(p, Bytes2, c.Record.AsduAddrLen - 1); },
+     .Choose =
+         [](TPortCell& c, int index, int, std::string_view) {
+           c.Record.AsduAddrLen = static_cast<uint8_t>(index + 1);
+           // A one-byte ASDU address cannot hold more: clipped as the link
+           // address is, instead of being written as another address.
+           if (c.Record.AsduAddrLen == 1 && c.Record.AsduAddr > 255) c.Record.AsduAddr = 255;
+           return TPortComboResult{};
+         }},
+    {.Field = F::gw_pfIECObjectLength, .Caption = PortFieldTitles[F::gw_pfIECObjectLength],
+     .Text = [](TPortCell& c) { return BytesText(c.Record.ObjAddrLen); },
+     .Editor = [](TPortCell& c, TEditorProps& p) { List(p, Bytes3, c.Record.ObjAddrLen - 1); },
+     .Choose =
+         [](TPortCell& c, int index, int, std::string_view) {
+           c.Record.ObjAddrLen = static_cast<uint8_t>(index + 1);
+           return TPortComboResult{};
+         }},
+    {.Field = F::gw_pfCauseOfTransmissionLength, .Caption = PortFieldTitles[F::gw_pfCauseOfTransmissionLength],
+     .Products = InFamilies(Gen6AndQbk), .Text = [](TPortCell& c) { return std::to_string(c.Record.GetCotLength()); },
+     .Range = [](const Port&) { return Whole(1, 2, 1); },
+     .Set = [](Port& p, int64_t v) { p.SetCotLength(static_cast<uint8_t>(v)); }},
+    // The IEC sub-versions are a list; other protocols take a number.
+    {.Field = F::gw_pfUpProtocolSubVersion, .Caption = PortFieldTitles[F::gw_pfUpProtocolSubVersion],
+     .Text =
+         [](TPortCell& c) {
+           Port& p = c.Record;
+           if (!IecSubVersionList(p)) return std::to_string(p.UpProtocolSubVersion);
+           if (p.UpProtocolSubVersion > 3) p.UpProtocolSubVersion = 0;
+           return SubVersionTexts()[p.UpProtocolSubVersion];
+         },
+     .Editor =
+         [](TPortCell& c, TEditorProps& p) {
+           if (IecSubVersionList(c.Record))
+             List(p, SubVersionTexts(), c.Record.UpProtocolSubVersion <= 3 ? c.Record.UpProtocolSubVersion : 0);
+           else
+             Whole(0, 65535, 5).Apply(p);
+         },
+     .Range = [](const Port&) { return Whole(0, 65535, 5); },
+     .Set = [](Port& p, int64_t v) { p.SetUpProtocolSubVersion(static_cast<uint16_t>(v)); },
+     .Choose =
+         [](TPortCell& c, int index, int, std::string_view) {
+           c.Record.SetUpProtocolSubVersion(static_cast<uint16_t>(index));
+           return TPortComboResult{};
+         }},
+    NoYesRow<&Port::AllowRouting>(F::gw_pfAllowRouting, 0),
+    NumberRow<uint16_t, &Port::QueryTimeout>(F::gw_pfQueryTimeout, pfEvery,
+                                            [](const Port&) { return Whole(0, 65535, 5); }),
+    // An empty text is one failed query.
+    NumberRow<uint8_t, &Port::TOCount>(F::gw_pfFailedQueryCountfordisablingcontr, pfEvery,
+                                      [](const Port&) {
+                                        TCellRange r = Whole(1, 255, 3);
+                                        r.Empty = 1;
+                                        return r;
+                                      }),
+    NumberRow<uint8_t, &Port::DisableTO>(F::gw_pfQueryIntervalforRetryBalmode, pfEvery,
+                                        [](const Port&) { return Whole(0, 255, 3); }),
+    NoYesRow<&Port::SuppressEcho>(F::gw_pfSupressEcho, pfEvery),
+    NoYesRow<&Port::ResetEventHours>(F::gw_pfReplaceEventhrs, Gen6AndQbk),
+    {.Field = F::gw_pfTimeSettings, .Caption = PortFieldTitles[F::gw_pfTimeSettings], .Products = InFamilies(Gen6AndQbk),
+     .Text = [](TPortCell& c) { return std::string(TimeTagShortNames[c.Record.TimeType]); },
+     .Editor =
+         [](TPortCell& c, TEditorProps& p) {
+           List(p, TimeChoices, c.Record.TimeType == 3 ? 0 : c.Record.TimeType == 4 ? 1 : -1);
+           p.ItemObjects = {3, 4};
+         },
+     .Choose =
+         [](TPortCell& c, int, int object, std::string_view) {
+           c.Record.SetTimeType(static_cast<uint8_t>(object));
+           return TPortComboResult{};
+         },
+     .Marks =
+         [](TPortCell& c, TCellColors& colors) {
+           if (c.Record.TimeType >= 5) colors.Text = clRed;
+         }},
+    {.Field = F::gw_pfAllowTimeSync, .Caption = PortFieldTitles[F::gw_pfAllowTimeSync], .Products = InFamilies(Gen6AndQbk),
+     .Text = [](TPortCell& c) { return NoYes[c.Record.AllowTimeSync ? 1 : 0]; },
+     .Editor = [](TPortCell& c, TEditorProps& p) { List(p, NoYes, c.Record.AllowTimeSync ? 1 : 0); },
+     .Choose =
+         [](TPortCell& c, int index, int, std::string_view) {
+           c.Record.SetAllowTimeSync(static_cast<uint8_t>(index));
+           return TPortComboResult{};
+         }},
+    NumberRow<int32_t, &Port::ControlTakeoverDO>(F::gw_pfControlTakeOverDOobjAddr, Gen6AndQbk,
+                                                [](const Port&) { return Whole(0, MaxTakeoverAddress, 8); }),
+    NumberRow<int32_t, &Port::ControlTakeoverDI>(F::gw_pfControlTakeOverDIobjAddr, Gen6AndQbk,
+                                                [](const Port&) { return Whole(0, MaxTakeoverAddress, 8); }),
+    // Typed zones the list does not know are made in the time-zone dialog
+    // (the table's own commit).
+    {.Field = F::gw_pfTimezone, .Caption = PortFieldTitles[F::gw_pfTimezone], .Products = InFamilies(Gen6AndQbk),
+     .Text = [](TPortCell& c) { return c.Record.TimeZone; },
+     .Editor =
+         [](TPortCell& c, TEditorProps& p) {
+           p.Kind = TEditorType::edComboEdit;
+           p.Items = {"localtime"};
+           if (c.Table && c.Table->Hooks.Zones)
+             for (std::string& z : c.Table->Hooks.Zones()) p.Items.push_back(std::move(z));
+           for (size_t i = 0; i < p.Items.size(); ++i) {
+             p.ItemObjects.push_back(static_cast<int>(i));
+             if (p.Items[i] == c.Record.TimeZone) p.ItemIndex = static_cast<int>(i);
+           }
+           p.Text = c.Record.TimeZone;
+         },
+     .Marks =
+         [](TPortCell& c, TCellColors& colors) {
+           if (c.Table && c.Table->Hooks.ZoneValid && !c.Table->Hooks.ZoneValid(c.Record.TimeZone)) colors.Text = clRed;
+         }},
+    {.Field = F::gw_pfComment, .Caption = PortFieldTitles[F::gw_pfComment],
+     .Text =
+         [](TPortCell& c) {
+           if (c.Record.Comment.empty()) c.Record.SetComment(DefaultPortComment(c.Record, c.Number));
+           return c.Record.Comment;
+         },
+     .Editor =
+         [](TPortCell&, TEditorProps& p) {
+           p.Kind = TEditorType::edNormal;
+           p.MaxLength = 100;
+         },
+     .Store = [](TPortCell& c, std::string_view text) { return StorePortComment(c.Record, text); },
+     .Feedback =
+         [](TPortCell& c, std::string_view text) {
+           return PortCommentWouldBeBad(*c.Setup, c.Number, text) ? clYellow : clWhite;
+         },
+     .Marks =
+         [](TPortCell& c, TCellColors& colors) {
+           if (PortCommentBad(*c.Setup, c.Number)) colors.Back = clYellow;
+         }},
+}};
+
+}  // namespace
+
+std::span<const TPortFieldRow> PortFields() { return Rows; }
+
+const TPortFieldRow& PortFieldRow(TPortField field) {
+  return RecordFieldRow<TPortFieldRow>(PortFields(), field);
+}
+
+std::string PortCellText(TGWSetupData& setup, int number, TPortField field) {
+  return RecordFieldText(PortFieldRow(field), setup.GetPort(number - 1), number, setup);
+}
+
+bool StorePortNumber(Port& port, TPortField field, std::string_view text) {
+  return StoreRecordNumber(PortFieldRow(field), port, text);
+}
+
+TPortComboResult StorePortCombo(TGWSetupData& setup, int number, TPortField field, int index, int object) {
+  Port* p = setup.GetPort(number - 1);
+  const TPortFieldRow& row = PortFieldRow(field);
+  if (p == nullptr || index < 0 || row.Choose == nullptr) return {};
+  TPortCell cell{*p, number, &setup};
+  return row.Choose(cell, index, object, {});
+}
+
 }  // namespace setup
 
 namespace setup {
@@ -382,153 +564,25 @@ namespace setup {
 
 TPortTableModel::TPortTableModel(THooks hooks) : Hooks(std::move(hooks)) {}
 
-void TPortTableModel::Build(TGWSetupData* setup, const TProductConfSettings* product) {
-  if (RepaintSink()) RepaintSink()->BeginLayoutChange();
-  setup_ = product != nullptr ? setup : nullptr;
-  product_ = product;
-  rows_.clear();
-  if (setup_ != nullptr)
-    for (TPortField f : PortModelFieldSet(setup_->GetModelType(), setup_->GetGeneration()).Members()) rows_.push_back(f);
-  if (RepaintSink()) RepaintSink()->EndLayoutChange();
+int TPortTableModel::RecordCount(const TGWSetupData& setup) { return setup.PortCount(); }
+Port* TPortTableModel::RecordAt(TGWSetupData& setup, int index) { return setup.GetPort(index); }
+uint8_t TPortTableModel::Family(const TGWSetupData& setup) {
+  return PortFamily(setup.GetModelType(), setup.GetGeneration());
 }
 
-int TPortTableModel::ColCount() const { return std::max(2, (setup_ != nullptr ? setup_->PortCount() : 0) + 1); }
+std::string TPortTableModel::HeaderText(int col) const { return col == 0 ? std::string() : "Port " + std::to_string(col); }
 
-TPortField TPortTableModel::PortRowField(int row) const {
-  return row >= 1 && row <= static_cast<int>(rows_.size()) ? rows_[static_cast<size_t>(row - 1)] : TPortField::gw_pfEmpty;
+std::string TPortTableModel::CaptionOf(const TPortFieldRow& row) const {
+  return PortFieldCaption(row.Field, Setup() != nullptr ? Setup()->GetModelType() : 0);
 }
 
-Port* TPortTableModel::PortOfColumn(int col) const {
-  return setup_ != nullptr && col >= 1 && col <= setup_->PortCount() ? setup_->GetPort(col - 1) : nullptr;
-}
-
-bool TPortTableModel::InMask(int row, int col) const {
-  return PortOfColumn(col) != nullptr && PortFieldMask(*setup_, col).Contains(PortRowField(row));
-}
-
-std::string TPortTableModel::CellText(int row, int col) {
-  if (!EventsAttached() || setup_ == nullptr) return {};
-  if (row == 0) return col == 0 ? std::string() : "Port " + std::to_string(col);
-  if (col == 0) return PortFieldCaption(PortRowField(row), setup_->GetModelType());
-  if (PortOfColumn(col) == nullptr) return {};
-  return PortCellText(*setup_, col, PortRowField(row));
-}
-
-TCellColors TPortTableModel::CellColors(int row, int col) {
-  if (row == 0 || col == 0) return {};
-  if (setup_ == nullptr || setup_->PortCount() == 0) return {clBtnFace, clNone};
-  Port* p = PortOfColumn(col);
-  if (p == nullptr) return {clBtnFace, clBtnFace};
-  const TPortField f = PortRowField(row);
+TCellColors TPortTableModel::BaseColors(TPortCell& cell, TPortField field) const {
   TCellColors c{clWhite, clNone};
-  if (!InMask(row, col)) c = {clBtnFace, f == TPortField::gw_pfComment ? clNone : clBtnFace};
-  else if (f == TPortField::gw_pfComment && PortCommentBad(*setup_, col)) c.Back = clYellow;
-  else if (f == TPortField::gw_pfTimezone && Hooks.ZoneValid && !Hooks.ZoneValid(p->TimeZone)) c.Text = clRed;
-  else if (f == TPortField::gw_pfTimeSettings && p->TimeType >= 5) c.Text = clRed;
-  else if (f == TPortField::gw_pfTcpIP && !p->InterfaceName.empty()) {
-    std::vector<std::string> names;
-    setup_->GetInterfaceList(names);
-    if (std::find(names.begin(), names.end(), p->InterfaceName) == names.end()) c.Text = clRed;
-  }
-  if (f == TPortField::gw_pfProtocol) c.Text = clNone;
+  // Settings that do not apply to the port are greyed, their values
+  // hidden; the comment stays readable.
+  if (!PortFieldMask(*cell.Setup, cell.Number).Contains(field))
+    c = {clBtnFace, field == F::gw_pfComment ? clNone : clBtnFace};
   return c;
-}
-
-bool TPortTableModel::IsCellDisabled(int col, int row) {
-  const TCellColors c = CellColors(row, col);
-  return c.Back == clBtnFace || c.Text == clBtnFace;
-}
-
-bool TPortTableModel::CanEditCell(int row, int col) {
-  if (setup_ == nullptr || setup_->PortCount() == 0 || row < 1 || col < 1) return false;
-  const TPortField f = PortRowField(row);
-  if (f == TPortField::gw_pfTcpIP || f == TPortField::gw_pfModemChatFile) return false;
-  return !IsCellDisabled(col, row);
-}
-
-TEditorProps TPortTableModel::EditorProps(int row, int col) {
-  TEditorProps e;
-  Port* p = PortOfColumn(col);
-  if (p == nullptr || !CanEditCell(row, col)) return e;
-  const TPortField f = PortRowField(row);
-  const uint8_t model = setup_->GetModelType();
-  const int gen = setup_->GetGeneration();
-  const auto list = [&e](const std::vector<std::string>& items, int selected) {
-    e.Kind = TEditorType::edComboList;
-    e.Items = items;
-    e.ItemIndex = selected;
-  };
-  const std::vector<std::string> bytes2 = {"1 Byte", "2 Bytes"};
-  const std::vector<std::string> no_yes = {"No", "Yes"};
-  switch (f) {
-    case TPortField::gw_pfProtocol: {
-      list({}, -1);
-      e.DropDownCount = 14;
-      for (uint8_t code : AllowedPortProtocols(*setup_, *product_, col)) {
-        e.Items.emplace_back(PortProtocolNames[code]);
-        e.ItemObjects.push_back(code);
-        if (code == p->Protocol) e.ItemIndex = static_cast<int>(e.Items.size()) - 1;
-      }
-      break;
-    }
-    case TPortField::gw_pfBaudRate: list(BaudRateTexts(), p->Baud - 1); break;
-    case TPortField::gw_pfParity: list(ParityTexts(), p->Parity); break;
-    case TPortField::gw_pfStopBit: list(StopBitTexts(), p->StopBits); break;
-    case TPortField::gw_pfDataBits: list(DataBitTexts(), p->DataBits); break;
-    case TPortField::gw_pfCommunicationMode:
-      list({}, -1);
-      for (uint8_t m : AllowedCommModes(model, gen, col)) {
-        e.Items.push_back(CommModeText(model, gen, col, m));
-        e.ItemObjects.push_back(m);
-        if (m == p->CommMode) e.ItemIndex = static_cast<int>(e.Items.size()) - 1;
-      }
-      break;
-    case TPortField::gw_pfPortLinkAddressLength: list(bytes2, p->LinkAddrLen - 1); break;
-    case TPortField::gw_pfLengthOfASDUAddress: list(bytes2, p->AsduAddrLen - 1); break;
-    case TPortField::gw_pfIECObjectLength: list({"1 Byte", "2 Bytes", "3 Bytes"}, p->ObjAddrLen - 1); break;
-    case TPortField::gw_pfAllowRouting: list(no_yes, p->AllowRouting ? 1 : 0); break;
-    case TPortField::gw_pfSupressEcho: list(no_yes, p->SuppressEcho ? 1 : 0); break;
-    case TPortField::gw_pfReplaceEventhrs: list(no_yes, p->ResetEventHours ? 1 : 0); break;
-    case TPortField::gw_pfAllowTimeSync: list(no_yes, p->AllowTimeSync ? 1 : 0); break;
-    case TPortField::gw_pfTimeSettings:
-      list({"With Short Time if got with time tag", "With Long Time if got with time tag"},
-           p->TimeType == 3 ? 0 : p->TimeType == 4 ? 1 : -1);
-      e.ItemObjects = {3, 4};
-      break;
-    case TPortField::gw_pfTimezone: {
-      e.Kind = TEditorType::edComboEdit;
-      e.Items = {"localtime"};
-      if (Hooks.Zones)
-        for (std::string& z : Hooks.Zones()) e.Items.push_back(std::move(z));
-      for (size_t i = 0; i < e.Items.size(); ++i) {
-        e.ItemObjects.push_back(static_cast<int>(i));
-        if (e.Items[i] == p->TimeZone) e.ItemIndex = static_cast<int>(i);
-      }
-      e.Text = p->TimeZone;
-      break;
-    }
-    case TPortField::gw_pfUpProtocolSubVersion:
-      if (p->Protocol == 0 || p->Protocol == 20) {
-        list(SubVersionTexts(), p->UpProtocolSubVersion <= 3 ? p->UpProtocolSubVersion : 0);
-        break;
-      }
-      [[fallthrough]];
-    default: {
-      TPortLimits l;
-      if (PortFieldLimits(*p, f, l)) {
-        e.Kind = TEditorType::edSpinEdit;
-        e.Min = l.Min;
-        e.Max = l.Max;
-        e.Digits = l.Digits;
-      } else if (f == TPortField::gw_pfComment) {
-        e.Kind = TEditorType::edNormal;
-        e.MaxLength = 100;
-      }
-      break;
-    }
-  }
-  if (e.Kind != TEditorType::edComboEdit) e.Text = CellText(row, col);
-  return e;
 }
 
 void TPortTableModel::Changed(int col) {
@@ -538,51 +592,30 @@ void TPortTableModel::Changed(int col) {
 }
 
 bool TPortTableModel::CellValidate(int row, int col, std::string& value) {
-  Port* p = PortOfColumn(col);
-  if (p == nullptr || !EventsAttached()) return true;
-  const TPortField f = PortRowField(row);
-  if (f == TPortField::gw_pfComment) {
-    if (!StorePortComment(*p, value)) return false;
-    Changed(col);
-    return true;
-  }
-  if (f == TPortField::gw_pfTimezone) {
-    // The zone's editable combo commits its text here: the item it names,
-    // if any, decides as a choice from the list would.
-    const TEditorProps e = EditorProps(row, col);
-    const auto item = std::find(e.Items.begin(), e.Items.end(), value);
-    const int index = item == e.Items.end() ? -1 : static_cast<int>(item - e.Items.begin());
-    return ZoneEntered(row, col, value, index);
-  }
-  TPortLimits l;
-  if (!PortFieldLimits(*p, f, l) || f == TPortField::gw_pfUpProtocolSubVersion) return true;
-  if (!StorePortNumber(*p, f, value)) return false;
-  Changed(col);
-  return true;
-}
-
-TEditFeedback TPortTableModel::EditChange(int row, int col, const std::string& value) {
-  Port* p = PortOfColumn(col);
-  if (p == nullptr || !EventsAttached() || PortRowField(row) != TPortField::gw_pfComment) return {};
-  if (!StorePortComment(*p, value)) return {clYellow};
-  RepaintRow(row);
-  if (Hooks.Changed) Hooks.Changed();
-  return {PortCommentBad(*setup_, col) ? clYellow : clWhite};
+  if (PortRowField(row) != F::gw_pfTimezone)
+    return TRecordTable::CellValidate(row, col, value);
+  if (PortOfColumn(col) == nullptr || !EventsAttached()) return true;
+  // The zone's editable combo commits its text here: the item it names,
+  // if any, decides as a choice from the list would.
+  const TEditorProps e = EditorProps(row, col);
+  const auto item = std::find(e.Items.begin(), e.Items.end(), value);
+  const int index = item == e.Items.end() ? -1 : static_cast<int>(item - e.Items.begin());
+  return ZoneEntered(row, col, value, index);
 }
 
 void TPortTableModel::ComboSelected(int row, int col, const std::string& text, int index) {
   Port* p = PortOfColumn(col);
   if (p == nullptr || !EventsAttached()) return;
   const TPortField f = PortRowField(row);
-  if (f == TPortField::gw_pfTimezone) {
+  if (f == F::gw_pfTimezone) {
     ZoneEntered(row, col, text, index);
     return;
   }
   const TEditorProps e = EditorProps(row, col);
   const int object = index >= 0 && index < static_cast<int>(e.ItemObjects.size()) ? e.ItemObjects[static_cast<size_t>(index)] : index;
-  const TPortComboResult r = StorePortCombo(*setup_, col, f, index, object);
+  const TPortComboResult r = StorePortCombo(*Setup(), col, f, index, object);
   if (r.LinuxChanged && Hooks.LinuxChanged) Hooks.LinuxChanged();
-  if (r.ForbidCallingChanged && Hooks.ForbidCalling) Hooks.ForbidCalling(AnyModemCallout(*setup_));
+  if (r.ForbidCallingChanged && Hooks.ForbidCalling) Hooks.ForbidCalling(AnyModemCallout(*Setup()));
   Changed(col);
 }
 
@@ -611,29 +644,19 @@ bool TPortTableModel::ZoneEntered(int /*row*/, int col, const std::string& text,
   return true;
 }
 
-void TPortTableModel::SpinClick(int row, int col, int64_t value) {
-  Port* p = PortOfColumn(col);
-  if (p == nullptr || !EventsAttached()) return;
-  StorePortSpin(*p, PortRowField(row), value);
-  Changed(col);
-}
-
-bool TPortTableModel::CellChanging(int /*old_row*/, int /*old_col*/, int new_row, int new_col) {
-  if (!EventsAttached() || new_row < 1 || new_col < 1) return true;
-  return InMask(new_row, new_col) && !IsCellDisabled(new_col, new_row);
-}
-
 void TPortTableModel::ClickCell(int row, int col) {
-  if (!EventsAttached() || !InMask(row, col) || !Hooks.OpenDialog) return;
   const TPortField f = PortRowField(row);
-  if (f != TPortField::gw_pfTcpIP && f != TPortField::gw_pfModemChatFile) return;
+  if (!EventsAttached() || PortOfColumn(col) == nullptr || !PortFieldMask(*Setup(), col).Contains(f) ||
+      !Hooks.OpenDialog)
+    return;
+  if (f != F::gw_pfTcpIP && f != F::gw_pfModemChatFile) return;
   if (Hooks.OpenDialog(col - 1, f)) Changed(col);
 }
 
 std::string TPortTableModel::GridHint(int row, int col) {
   Port* p = PortOfColumn(col);
-  if (p == nullptr || PortRowField(row) != TPortField::gw_pfComment) return {};
-  PortCommentBad(*setup_, col);
+  if (p == nullptr || PortRowField(row) != F::gw_pfComment) return {};
+  PortCommentBad(*Setup(), col);
   return CommentHint(p->CommentDuplicate != 0, p->Comment);
 }
 

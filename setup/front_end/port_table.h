@@ -1,9 +1,9 @@
 #pragma once
-// The rules of the "Ports" table: one column per port (column n is port
-// n), one row per port setting. Which settings a port's protocol, mode and
-// place give it, the texts of its cells, the lists and limits of their
-// editors, what a typed value or a combo choice stores, and the marks of
-// its cells. The table's binding (port_table_binding.h) asks these.
+// The "Ports" table: one column per port (column n is port n), one row per
+// port setting, each row a field of the list PortFields (record_table.h):
+// its caption, the products that have it, its text, editor, range, what a
+// committed text or a combo choice stores, and its marks. Which settings a
+// port's protocol, mode and place give it is PortFieldMask.
 //
 // GUI thread only.
 
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "setup/front_end/grid_binding.h"
+#include "setup/front_end/record_table.h"
 #include "setup/model/setup_constants.h"
 
 namespace setup {
@@ -65,21 +66,10 @@ const std::vector<std::string>& StopBitTexts();
 const std::vector<std::string>& DataBitTexts();
 const std::vector<std::string>& SubVersionTexts();
 
-// Spin and validation limits of a numeric field of the port; false for a
-// field that takes no number.
-struct TPortLimits {
-  int64_t Min = 0;
-  int64_t Max = 0;
-  int Digits = 0;
-};
-bool PortFieldLimits(const Port& port, TPortField field, TPortLimits& limits);
-
 // A typed value of a numeric field; false (nothing stored) for no number
 // or a value out of range. An empty text counts 0 (1 for the failed query
 // count).
 bool StorePortNumber(Port& port, TPortField field, std::string_view text);
-// A spin step stores the value as it is.
-void StorePortSpin(Port& port, TPortField field, int64_t value);
 
 // A combo choice: the chosen item's position and its object (the code for
 // protocols and modes). Answers whether the port's TCP/IP use changed
@@ -96,6 +86,9 @@ bool StorePortTimeZone(Port& port, std::string_view text, bool valid);
 
 // A typed comment: refused with line breaks or control characters.
 bool StorePortComment(Port& port, std::string_view text);
+// The comment would be refused as a port name (see PortCommentBad),
+// nothing stored.
+bool PortCommentWouldBeBad(const TGWSetupData& setup, int number, std::string_view text);
 
 // The hint of a port's or device's comment cell.
 std::string CommentHint(bool repeats, std::string_view comment);
@@ -110,9 +103,17 @@ namespace setup {
 
 // ------------------------------------------------------------ the table
 
+class TPortTableModel;
+using TPortCell = TRecordCell<Port, TPortTableModel>;
+using TPortFieldRow = TRecordField<Port, TPortTableModel, TPortField, TPortComboResult>;
+
+// Every port field, in TGWPortFields order.
+std::span<const TPortFieldRow> PortFields();
+const TPortFieldRow& PortFieldRow(TPortField field);
+
 // The "Ports" table as a grid binding: row 0 the header ("Port n"), column
 // 0 the captions, column n port n.
-class TPortTableModel final : public TGridBinding {
+class TPortTableModel final : public TRecordTable<Port, TPortTableModel, TPortField, TPortComboResult> {
  public:
   // What the table asks of the window.
   struct THooks {
@@ -133,42 +134,31 @@ class TPortTableModel final : public TGridBinding {
   };
 
   explicit TPortTableModel(THooks hooks = {});
-  // BuildPortTable: the rows of the model, one column per port.
-  void Build(TGWSetupData* setup, const TProductConfSettings* product);
   THooks Hooks;
-  // ClearPortTableRefs.
-  void ClearRefs() { setup_ = nullptr; }
-  TPortField PortRowField(int row) const;
-  Port* PortOfColumn(int col) const;
+  TPortField PortRowField(int row) const { return RowField(row); }
+  Port* PortOfColumn(int col) const { return RecordOfColumn(col); }
 
-  int RowCount() const override { return static_cast<int>(rows_.size()) + 1; }
-  int ColCount() const override;
-  int FixedCols() const override { return 1; }
-  std::string CellText(int row, int col) override;
-  TCellColors CellColors(int row, int col) override;
-  bool IsCellDisabled(int col, int row) override;
-  bool CanEditCell(int row, int col) override;
-  TEditorProps EditorProps(int row, int col) override;
   bool CellValidate(int row, int col, std::string& value) override;
-  TEditFeedback EditChange(int row, int col, const std::string& value) override;
   void ComboSelected(int row, int col, const std::string& text, int index) override;
-  void SpinClick(int row, int col, int64_t value) override;
-  bool CellChanging(int old_row, int old_col, int new_row, int new_col) override;
   void ClickCell(int row, int col) override;
   std::string GridHint(int row, int col) override;
-  bool RightAligned(int /*row*/, int col) override { return col == 0; }
+
+  // For TRecordTable.
+  static std::span<const TPortFieldRow> Fields() { return PortFields(); }
+  static int RecordCount(const TGWSetupData& setup);
+  static Port* RecordAt(TGWSetupData& setup, int index);
+  static uint8_t Family(const TGWSetupData& setup);
+  std::string HeaderText(int col) const;
+  std::string CaptionOf(const TPortFieldRow& row) const;
+  TCellColors BaseColors(TPortCell& cell, TPortField field) const;
+  void Changed(int col);
 
  private:
-  bool InMask(int row, int col) const;
-  void Changed(int col);
   // A time zone chosen or typed in the zone cell; `index` is the item the
   // text stands for, -1 when the list does not hold it.
   // False when the zone cannot be stored (see StorePortTimeZone).
   bool ZoneEntered(int row, int col, const std::string& text, int index);
 
-  const TProductConfSettings* product_ = nullptr;
-  TGWSetupData* setup_ = nullptr;
-  std::vector<TPortField> rows_;
   bool zone_dialog_open_ = false;
 };
 

@@ -11,11 +11,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <type_traits>
 
 #include "setup/front_end/configurator_program.h"
@@ -31,34 +34,53 @@ TGridBinding* BindingOf(const QModelIndex& index) {
   return model ? model->Binding() : nullptr;
 }
 
-int GridRow(const QModelIndex& index) { return index.row() + 1; }
+int GridRowAt(const QModelIndex& index) { return GridRowOf(index); }
 
 bool IsCell(const QAbstractItemModel* model, const QModelIndex& index) {
   return index.isValid() && index.model() == model && index.row() < model->rowCount() &&
          index.column() < model->columnCount();
 }
 
-// Spin boxes that tell a button step from typing.
-template <class Base>
-class TGridStepSpin final : public Base {
+// The text a number editor commits.
+class TTypedNumber {
  public:
-  TGridStepSpin(QWidget* parent, TGridBinding* binding, int row, int col)
-      : Base(parent), binding_(binding), row_(row), col_(col) {}
-  void stepBy(int steps) override {
-    Base::stepBy(steps);
-    if (!binding_->EventsAttached()) return;
-    if constexpr (std::is_same_v<Base, QSpinBox>)
-      binding_->SpinClick(row_, col_, this->value());
-    else
-      binding_->FloatSpinClick(row_, col_, this->value());
+  virtual ~TTypedNumber() = default;
+  virtual QString CommitText() const = 0;
+};
+
+// Spin boxes whose typed text stays as typed, whatever their limits: the
+// table judges the number when the cell is committed and refuses one
+// beyond the limits whole, so no keystroke is dropped to make the rest
+// fit. Letters are refused as they are typed; the buttons step within the
+// limits.
+template <class Base>
+class TGridNumberSpin final : public Base, public TTypedNumber {
+ public:
+  explicit TGridNumberSpin(QWidget* parent) : Base(parent) {
+    QObject::connect(this->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { typed_ = text; });
   }
+  QValidator::State validate(QString& text, int& pos) const override {
+    static const QRegularExpression whole("^[+-]?[0-9]*$");
+    static const QRegularExpression decimal("^[+-]?[0-9]*[.,]?[0-9]*$");
+    if (!(std::is_same_v<Base, QSpinBox> ? whole : decimal).match(text).hasMatch()) return QValidator::Invalid;
+    // Beyond the limits, or not yet a number: kept for the commit to judge.
+    return Base::validate(text, pos) == QValidator::Acceptable ? QValidator::Acceptable : QValidator::Intermediate;
+  }
+  void fixup(QString& /*text*/) const override {}
+  void stepBy(int steps) override {
+    typed_.reset();
+    Base::stepBy(steps);
+  }
+  // As typed, or the value the buttons stepped to. Enter lets the spin
+  // show its own value before the commit reads the text: the typed text
+  // is what counts.
+  QString CommitText() const override { return typed_ ? *typed_ : this->text(); }
 
  private:
-  TGridBinding* binding_;
-  int row_, col_;
+  std::optional<QString> typed_;
 };
-using TGridSpinBox = TGridStepSpin<QSpinBox>;
-using TGridFloatSpinBox = TGridStepSpin<QDoubleSpinBox>;
+using TGridSpinBox = TGridNumberSpin<QSpinBox>;
+using TGridFloatSpinBox = TGridNumberSpin<QDoubleSpinBox>;
 
 }  // namespace
 
@@ -75,7 +97,18 @@ TGridBindingModel::~TGridBindingModel() {
 
 int TGridBindingModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid()) return 0;
+  if (const TShownRows* shown = binding_->ShownRows()) return shown->Count();
   return std::max(0, binding_->RowCount() - 1);
+}
+
+int TGridBindingModel::GridRow(int model_row) const {
+  const TShownRows* shown = binding_->ShownRows();
+  return shown ? shown->GridRow(model_row) : model_row + 1;
+}
+
+QModelIndex TGridBindingModel::GridIndex(int grid_row, int col) const {
+  const TShownRows* shown = binding_->ShownRows();
+  return index(shown ? shown->Shown(grid_row) : grid_row - 1, col);
 }
 
 int TGridBindingModel::columnCount(const QModelIndex& parent) const {
@@ -91,7 +124,7 @@ QColor TGridBindingModel::Color(TGridColor color) {
 
 QVariant TGridBindingModel::data(const QModelIndex& index, int role) const {
   if (!IsCell(this, index) || !binding_->EventsAttached()) return {};
-  const int row = GridRow(index);
+  const int row = GridRow(index.row());
   const int col = index.column();
   switch (role) {
     case Qt::DisplayRole:
@@ -99,6 +132,7 @@ QVariant TGridBindingModel::data(const QModelIndex& index, int role) const {
     case Qt::EditRole:
       return Q(binding_->EditText(row, col));
     case Qt::BackgroundRole: {
+      if (RefusedText(row, col)) return QBrush(Color(clLightRed));
       const TCellColors c = binding_->CellColors(row, col);
       return c.Back == clNone ? QVariant() : QVariant(QBrush(Color(c.Back)));
     }
@@ -107,6 +141,7 @@ QVariant TGridBindingModel::data(const QModelIndex& index, int role) const {
       return c.Text == clNone ? QVariant() : QVariant(QBrush(Color(c.Text)));
     }
     case Qt::ToolTipRole: {
+      if (RefusedText(row, col)) return RefusedHint(row, col);
       const std::string hint = binding_->GridHint(row, col);
       return hint.empty() ? QVariant() : QVariant(Q(hint));
     }
@@ -128,7 +163,9 @@ void TGridBindingModel::multiData(const QModelIndex& index, QModelRoleDataSpan r
     for (QModelRoleData& r : roles) r.setData(data(index, r.role()));
     return;
   }
-  const TCellColors c = binding_->CellColors(GridRow(index), index.column());
+  const int row = GridRow(index.row());
+  TCellColors c = binding_->CellColors(row, index.column());
+  if (RefusedText(row, index.column())) c.Back = clLightRed;
   for (QModelRoleData& r : roles) {
     if (r.role() == Qt::BackgroundRole)
       r.setData(c.Back == clNone ? QVariant() : QVariant(QBrush(Color(c.Back))));
@@ -149,26 +186,46 @@ Qt::ItemFlags TGridBindingModel::flags(const QModelIndex& index) const {
   if (!IsCell(this, index)) return Qt::NoItemFlags;
   Qt::ItemFlags f = Qt::ItemIsEnabled;
   if (index.column() >= binding_->FixedCols()) f |= Qt::ItemIsSelectable;
-  if (binding_->EventsAttached() && binding_->CanEditCell(GridRow(index), index.column())) f |= Qt::ItemIsEditable;
+  if (binding_->EventsAttached() && binding_->CanEditCell(GridRow(index.row()), index.column())) f |= Qt::ItemIsEditable;
   return f;
 }
 
 bool TGridBindingModel::setData(const QModelIndex& index, const QVariant& value, int role) {
   if (!IsCell(this, index) || !binding_->EventsAttached()) return false;
-  const int row = GridRow(index);
+  const int row = GridRow(index.row());
   const int col = index.column();
   if (role == ComboRole) {
     const QVariantList chosen = value.toList();
     if (chosen.size() != 2) return false;
     binding_->ComboSelected(row, col, chosen[1].toString().toStdString(), chosen[0].toInt());
+    refused_.erase({row, col});
     emit dataChanged(index, index);
     return true;
   }
   if (role != Qt::EditRole) return false;
-  std::string text = value.toString().toStdString();
+  const std::string typed = value.toString().toStdString();
+  std::string text = typed;
   const bool valid = binding_->CellValidate(row, col, text);
+  // The cell keeps its value and says what it refused.
+  if (valid)
+    refused_.erase({row, col});
+  else
+    refused_[{row, col}] = typed;
   emit dataChanged(index, index);
   return valid;
+}
+
+const std::string* TGridBindingModel::RefusedText(int grid_row, int col) const {
+  if (refused_.empty()) return nullptr;
+  const auto found = refused_.find({grid_row, col});
+  return found == refused_.end() ? nullptr : &found->second;
+}
+
+QVariant TGridBindingModel::RefusedHint(int grid_row, int col) const {
+  const std::string accepts = binding_->Accepts(grid_row, col);
+  QString hint = QString("\"%1\" was not stored").arg(Q(*RefusedText(grid_row, col)));
+  if (!accepts.empty()) hint += QString(": the cell takes %1").arg(Q(accepts));
+  return hint + ".";
 }
 
 void TGridBindingModel::RepaintCells(int first_row, int first_col, int last_row, int last_col) {
@@ -181,13 +238,20 @@ void TGridBindingModel::RepaintCells(int first_row, int first_col, int last_row,
   const int cols = columnCount();
   first_col = std::max(0, first_col);
   last_col = std::min(cols - 1, last_col);
-  last_row = std::min(rows, last_row);
-  if (rows == 0 || first_row > last_row || first_col > last_col) return;
-  emit dataChanged(index(first_row - 1, first_col), index(last_row - 1, last_col));
+  // The shown rows the grid rows cover.
+  int first = first_row - 1, last = last_row - 1;
+  if (const TShownRows* shown = binding_->ShownRows()) {
+    first = shown->ShownAtOrAfter(first_row);
+    last = shown->ShownAtOrBefore(last_row);
+  }
+  last = std::min(rows - 1, last);
+  if (rows == 0 || first > last || first_col > last_col) return;
+  emit dataChanged(index(first, first_col), index(last, last_col));
 }
 
 void TGridBindingModel::BeginLayoutChange() {
   if (reset_depth_++ == 0) beginResetModel();
+  ForgetRefused();
 }
 
 void TGridBindingModel::EndLayoutChange() {
@@ -195,20 +259,31 @@ void TGridBindingModel::EndLayoutChange() {
 }
 
 void TGridBindingModel::BeginInsertColumn(int col) {
+  ForgetRefused();
   if (reset_depth_ == 0) beginInsertColumns({}, col, col);
 }
 void TGridBindingModel::EndInsertColumn() {
   if (reset_depth_ == 0) endInsertColumns();
 }
 void TGridBindingModel::BeginRemoveColumn(int col) {
+  ForgetRefused();
   if (reset_depth_ == 0) beginRemoveColumns({}, col, col);
 }
 void TGridBindingModel::EndRemoveColumn() {
   if (reset_depth_ == 0) endRemoveColumns();
 }
 
-void TGridBindingModel::RowsVisibilityChanged() {
-  if (OnRowsVisibility) OnRowsVisibility();
+void TGridBindingModel::BeginHideRows(int first, int last) {
+  if (reset_depth_ == 0) beginRemoveRows({}, first, last);
+}
+void TGridBindingModel::EndHideRows() {
+  if (reset_depth_ == 0) endRemoveRows();
+}
+void TGridBindingModel::BeginShowRows(int first, int last) {
+  if (reset_depth_ == 0) beginInsertRows({}, first, last);
+}
+void TGridBindingModel::EndShowRows() {
+  if (reset_depth_ == 0) endInsertRows();
 }
 void TGridBindingModel::SizeColumns() {
   if (OnSizeColumns) OnSizeColumns();
@@ -233,6 +308,7 @@ void TGridCellDelegate::SetEditorColor(QWidget* editor, TGridColor color) {
 
 QString TGridCellDelegate::EditorText(QWidget* editor) {
   if (auto* line = qobject_cast<QLineEdit*>(editor)) return line->text();
+  if (auto* number = dynamic_cast<const TTypedNumber*>(editor)) return number->CommitText();
   if (auto* spin = qobject_cast<QAbstractSpinBox*>(editor)) return spin->text();
   if (auto* combo = qobject_cast<QComboBox*>(editor)) return combo->currentText();
   if (auto* button = qobject_cast<QPushButton*>(editor)) return button->text();
@@ -243,7 +319,7 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
                                          const QModelIndex& index) const {
   TGridBinding* binding = BindingOf(index);
   if (binding == nullptr || !binding->EventsAttached()) return nullptr;
-  const int row = GridRow(index);
+  const int row = GridRowAt(index);
   const int col = index.column();
   const TEditorProps props = binding->EditorProps(row, col);
   const QPointer<const TGridCellDelegate> self(this);
@@ -281,7 +357,7 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
       break;
     }
     case TEditorType::edSpinEdit: {
-      auto* spin = new TGridSpinBox(parent, binding, row, col);
+      auto* spin = new TGridSpinBox(parent);
       const auto clamp = [](int64_t v) {
         return static_cast<int>(std::clamp<int64_t>(v, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
       };
@@ -294,7 +370,7 @@ QWidget* TGridCellDelegate::createEditor(QWidget* parent, const QStyleOptionView
       break;
     }
     case TEditorType::edFloatSpinEdit: {
-      auto* spin = new TGridFloatSpinBox(parent, binding, row, col);
+      auto* spin = new TGridFloatSpinBox(parent);
       spin->setDecimals(props.Decimals);
       spin->setRange(props.FloatMin, props.FloatMax);
       spin->setSingleStep(props.Step);
@@ -352,20 +428,20 @@ void TGridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
   QStyledItemDelegate::paint(painter, option, index);
   TGridBinding* binding = BindingOf(index);
   if (binding == nullptr || !binding->EventsAttached()) return;
-  const TGridColor border = binding->CellBorder(GridRow(index), index.column());
+  const TGridColor border = binding->CellBorder(GridRowAt(index), index.column());
   if (border != clNone) {
     QRect r = option.rect;
     r.setLeft(r.right() - 4);
     painter->fillRect(r, TGridBindingModel::Color(border));
   }
-  if (index.column() == 0 && binding->IsNodeRow(GridRow(index))) {
+  if (index.column() == 0 && binding->IsNodeRow(GridRowAt(index))) {
     // The device node's toggle.
     painter->save();
     const QRect box(option.rect.left() + 3, option.rect.center().y() - 4, 9, 9);
     painter->setPen(option.palette.color(QPalette::Text));
     painter->drawRect(box);
     painter->drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
-    if (!binding->NodeExpanded(GridRow(index)))
+    if (!binding->NodeExpanded(GridRowAt(index)))
       painter->drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
     painter->restore();
   }
@@ -408,11 +484,16 @@ TGridView::TGridView(QWidget* parent) : QTableView(parent) {
   connect(next, &QToolButton::clicked, this, [this] { FindNext(true); });
   connect(previous, &QToolButton::clicked, this, [this] { FindNext(false); });
   connect(find_text_, &QLineEdit::returnPressed, this, [this] { FindNext(true); });
-  connect(close, &QToolButton::clicked, this, [this] {
-    footer_->hide();
-    setViewportMargins(0, 0, 0, 0);
-  });
+  connect(close, &QToolButton::clicked, footer_, &QWidget::hide);
   footer_->hide();
+}
+
+TGridPanel::TGridPanel(QWidget* parent) : QWidget(parent), view_(new TGridView(this)) {
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  layout->addWidget(view_, 1);
+  layout->addWidget(view_->SearchFooter());
 }
 
 TGridView::~TGridView() {
@@ -426,7 +507,6 @@ void TGridView::SetBinding(TGridBinding* binding) {
   binding_ = binding;
   if (binding == nullptr) return;
   model_ = std::make_unique<TGridBindingModel>(binding);
-  model_->OnRowsVisibility = [this] { ApplyHiddenRows(); };
   model_->OnSizeColumns = [this] { SizeColumnsToContents(); };
   model_->OnEditorText = [this](const QString& text) {
     QWidget* editor = delegate_->OpenEditor();
@@ -434,7 +514,25 @@ void TGridView::SetBinding(TGridBinding* binding) {
     if (auto* spin = qobject_cast<QSpinBox*>(editor)) spin->setValue(text.toInt());
   };
   setModel(model_.get());
-  connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] { ApplyHiddenRows(); });
+  connect(model_.get(), &QAbstractItemModel::modelAboutToBeReset, this, [this] { RememberCurrent(); });
+  connect(model_.get(), &QAbstractItemModel::modelReset, this, [this] { RestoreCurrent(); });
+}
+
+void TGridView::RememberCurrent() {
+  const QModelIndex current = currentIndex();
+  remembered_row_ = current.isValid() ? GridRowAt(current) : 0;
+  remembered_col_ = current.isValid() ? current.column() : -1;
+}
+
+void TGridView::RestoreCurrent() {
+  // "Collapse All" and a refill keep the cell; a row folded away gives way
+  // to its node's row.
+  if (!model_ || remembered_col_ < 0 || remembered_row_ < 1 || remembered_row_ >= binding_->RowCount()) return;
+  int shown = remembered_row_ - 1;
+  if (const TShownRows* rows = binding_->ShownRows()) shown = rows->ShownAtOrBefore(remembered_row_);
+  const QModelIndex at = model_->index(shown, remembered_col_);
+  if (at.isValid()) selectionModel()->setCurrentIndex(at, QItemSelectionModel::ClearAndSelect);
+  remembered_col_ = -1;
 }
 
 bool TGridView::IsEditing() const { return state() == QAbstractItemView::EditingState && delegate_->OpenEditor(); }
@@ -444,15 +542,6 @@ void TGridView::CloseEditor(bool commit) {
   if (editor == nullptr || state() != QAbstractItemView::EditingState) return;
   if (commit) commitData(editor);
   closeEditor(editor, QAbstractItemDelegate::NoHint);
-}
-
-void TGridView::ApplyHiddenRows() {
-  if (!binding_ || !model_) return;
-  const int rows = model_->rowCount();
-  for (int r = 0; r < rows; ++r) {
-    const bool hidden = binding_->RowHidden(r + 1);
-    if (isRowHidden(r) != hidden) setRowHidden(r, hidden);
-  }
 }
 
 void TGridView::SizeColumnsToContents() {
@@ -485,9 +574,9 @@ bool TGridView::AllowMove(const QModelIndex& to, Qt::KeyboardModifiers modifiers
   CtrlHeld = (modifiers & Qt::ControlModifier) != 0;
   ShiftHeld = (modifiers & Qt::ShiftModifier) != 0;
   const QModelIndex from = currentIndex();
-  const int old_row = from.isValid() ? GridRow(from) : 0;
+  const int old_row = from.isValid() ? GridRowAt(from) : 0;
   const int old_col = from.isValid() ? from.column() : 0;
-  return binding_->CellChanging(old_row, old_col, GridRow(to), to.column());
+  return binding_->CellChanging(old_row, old_col, GridRowAt(to), to.column());
 }
 
 QModelIndex TGridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modifiers) {
@@ -518,8 +607,8 @@ void TGridView::mousePressEvent(QMouseEvent* event) {
     // A click reads the keys of its own event, as a move does.
     CtrlHeld = (event->modifiers() & Qt::ControlModifier) != 0;
     ShiftHeld = (event->modifiers() & Qt::ShiftModifier) != 0;
-    if (at.column() == 0 && binding_->IsNodeRow(GridRow(at)) && event->button() == Qt::LeftButton) {
-      binding_->ToggleNode(GridRow(at));
+    if (at.column() == 0 && binding_->IsNodeRow(GridRowAt(at)) && event->button() == Qt::LeftButton) {
+      binding_->ToggleNode(GridRowAt(at));
       event->accept();
       return;
     }
@@ -531,16 +620,20 @@ void TGridView::mousePressEvent(QMouseEvent* event) {
   QTableView::mousePressEvent(event);
   if (binding_ && binding_->EventsAttached() && at.isValid()) {
     if (event->button() == Qt::RightButton)
-      binding_->RightClickCell(GridRow(at), at.column());
+      binding_->RightClickCell(GridRowAt(at), at.column());
     else if (event->button() == Qt::LeftButton)
-      binding_->ClickCell(GridRow(at), at.column());
+      binding_->ClickCell(GridRowAt(at), at.column());
   }
 }
 
 void TGridView::mouseDoubleClickEvent(QMouseEvent* event) {
   const QModelIndex at = indexAt(event->position().toPoint());
-  if (binding_ && binding_->EventsAttached() && at.isValid() && event->button() == Qt::LeftButton)
-    binding_->DblClickCell(GridRow(at), at.column());
+  if (binding_ && binding_->EventsAttached() && at.isValid() && event->button() == Qt::LeftButton &&
+      binding_->DblClickCell(GridRowAt(at), at.column())) {
+    // What the double click opened took the edit: no in-place editor.
+    event->accept();
+    return;
+  }
   QTableView::mouseDoubleClickEvent(event);
 }
 
@@ -553,7 +646,7 @@ void TGridView::keyPressEvent(QKeyEvent* event) {
   const QModelIndex current = currentIndex();
   if (binding_ && binding_->EventsAttached() && current.isValid() && event->text().size() == 1 &&
       event->text()[0].unicode() >= 0x20 && event->text()[0].unicode() < 0x7F)
-    binding_->KeyPress(GridRow(current), current.column(), static_cast<char>(event->text()[0].unicode()));
+    binding_->KeyPress(GridRowAt(current), current.column(), static_cast<char>(event->text()[0].unicode()));
   QTableView::keyPressEvent(event);
 }
 
@@ -575,11 +668,12 @@ void TGridView::resizeEvent(QResizeEvent* event) {
 }
 
 void TGridView::PlaceFooter() {
-  if (!footer_->isVisible()) return;
+  // A panel lays its footer out; a table on its own keeps it over the foot
+  // of its rows (QTableView keeps the viewport's margins for its headers).
+  if (footer_->isHidden() || footer_->parentWidget() != this) return;
   const int h = footer_->sizeHint().height();
-  setViewportMargins(0, 0, 0, h);
-  const QRect area = contentsRect();
-  footer_->setGeometry(area.left(), area.bottom() - h + 1, area.width(), h);
+  const QRect rows = viewport()->geometry();
+  footer_->setGeometry(rows.left(), rows.bottom() - h + 1, rows.width(), h);
 }
 
 void TGridView::ShowSearchFooter() {
@@ -602,8 +696,8 @@ bool TGridView::FindNext(bool forward) {
     const int i = ((at + (forward ? step : -step)) % total + total) % total;
     const int r = i / cols;
     const int c = i % cols;
-    // Hidden rows and greyed cells are never current.
-    if (isRowHidden(r) || (binding_ && binding_->IsCellDisabled(c, r + 1))) continue;
+    // Greyed cells are never current; rows of closed nodes are not shown.
+    if (binding_ && binding_->IsCellDisabled(c, model_->GridRow(r))) continue;
     if (model_->data(model_->index(r, c), Qt::DisplayRole).toString().contains(wanted, Qt::CaseInsensitive)) {
       setCurrentIndex(model_->index(r, c));
       scrollTo(currentIndex(), QAbstractItemView::PositionAtCenter);
@@ -611,6 +705,16 @@ bool TGridView::FindNext(bool forward) {
     }
   }
   return false;
+}
+
+int GridRowOf(const QModelIndex& index) {
+  if (const auto* model = dynamic_cast<const TGridBindingModel*>(index.model())) return model->GridRow(index.row());
+  return index.row() + 1;
+}
+
+QModelIndex GridIndexOf(const QAbstractItemModel* model, int grid_row, int col) {
+  if (const auto* table = dynamic_cast<const TGridBindingModel*>(model)) return table->GridIndex(grid_row, col);
+  return model ? model->index(grid_row - 1, col) : QModelIndex();
 }
 
 }  // namespace setup

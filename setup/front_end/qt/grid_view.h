@@ -4,25 +4,39 @@
 // The binding answers everything; these only show it and pass the user's
 // moves, keys and typing on.
 //
-//  - TGridBindingModel: model row r is grid row r + 1 (grid row 0 is the
-//    header). data() gives text, colours, tool tip and alignment; flags()
-//    marks editable cells; setData() validates through the binding (the
-//    combo role carries the chosen item). Repaints arrive from the binding
-//    as dataChanged of cell ranges; only a refill resets the model.
+//  - TGridBindingModel: its rows are the grid rows the binding shows (grid
+//    row 0 is the header; rows of a closed device node are not in the
+//    model at all). data() gives text, colours, tool tip and alignment;
+//    flags() marks editable cells; setData() commits through the binding
+//    (the combo role carries the chosen item). A refused commit marks its
+//    cell (light red, with what was typed and what the cell takes in its
+//    tool tip) until the cell takes a value or the table is laid out
+//    anew. Repaints arrive from the
+//    binding as dataChanged of cell ranges, a node opening or closing as
+//    rows inserted or removed; only a refill and many nodes at once reset
+//    the model.
 //  - TGridCellDelegate: line edits, spins, float spins, combos and buttons
 //    as the binding's TEditorProps say. Every keystroke goes to
-//    EditChange and the editor takes the colour it answers.
+//    EditChange and the editor takes the colour it answers; nothing is
+//    stored before the commit, and Escape commits nothing. A number editor
+//    commits what was typed, within its limits or not.
 //  - TGridView: refuses moves into disabled cells and asks the binding
 //    before every move (copy-fill), with Ctrl and Shift taken from the
 //    event that moves or starts the edit; commits or closes the open
-//    editor on request; hides the rows of closed device nodes; sizes
+//    editor on request; keeps the current cell across a new layout; sizes
 //    columns from the header and a sample of rows, never wider than the
 //    binding allows; carries the search footer (Ctrl+F).
+//  - TGridPanel: a table with its search footer below it, laid out from
+//    their size hints: the footer never covers the rows, the headers or
+//    the scroll bars. The window's pages show panels.
 
 #include <QAbstractTableModel>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <map>
+#include <string>
+#include <utility>
 
 #include "setup/front_end/grid_binding.h"
 
@@ -41,6 +55,10 @@ class TGridBindingModel final : public QAbstractTableModel, public TGridRepaintS
   explicit TGridBindingModel(TGridBinding* binding, QObject* parent = nullptr);
   ~TGridBindingModel() override;
   TGridBinding* Binding() const { return binding_; }
+  // The grid row of a model row, and the model index of a grid row's cell
+  // (invalid while a closed node keeps the row out).
+  int GridRow(int model_row) const;
+  QModelIndex GridIndex(int grid_row, int col) const;
 
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
@@ -60,20 +78,28 @@ class TGridBindingModel final : public QAbstractTableModel, public TGridRepaintS
   void EndInsertColumn() override;
   void BeginRemoveColumn(int col) override;
   void EndRemoveColumn() override;
-  void RowsVisibilityChanged() override;
+  void BeginHideRows(int first, int last) override;
+  void EndHideRows() override;
+  void BeginShowRows(int first, int last) override;
+  void EndShowRows() override;
   void SizeColumns() override;
   void SetEditorText(const std::string& text) override;
 
-  // Set by the view: what rows hidden and column sizing mean on screen.
-  std::function<void()> OnRowsVisibility;
+  // Set by the view: what column sizing means on screen.
   std::function<void()> OnSizeColumns;
   std::function<void(const QString&)> OnEditorText;
 
   static QColor Color(TGridColor color);
+  // The text a refused commit left in the cell; null while none.
+  const std::string* RefusedText(int grid_row, int col) const;
 
  private:
+  QVariant RefusedHint(int grid_row, int col) const;
+  void ForgetRefused() { refused_.clear(); }
+
   TGridBinding* binding_;
   int reset_depth_ = 0;
+  std::map<std::pair<int, int>, std::string> refused_;  // grid row and column: the text
 };
 
 class TGridCellDelegate final : public QStyledItemDelegate {
@@ -117,12 +143,11 @@ class TGridView : public QTableView {
   void CloseEditor(bool commit);
   bool IsEditing() const;
 
-  // Rows hidden as the binding's device nodes say.
-  void ApplyHiddenRows();
   // Header and a sample of rows; never above the binding's maximum.
   void SizeColumnsToContents();
 
-  // The search footer.
+  // The search footer: in a panel below the table, else over the foot of
+  // the rows.
   void ShowSearchFooter();
   QWidget* SearchFooter() const { return footer_; }
   QLineEdit* SearchText() const { return find_text_; }
@@ -144,11 +169,30 @@ class TGridView : public QTableView {
   bool AllowMove(const QModelIndex& to, Qt::KeyboardModifiers modifiers);
   void PlaceFooter();
 
+  // The current cell as a grid cell while the model lays itself out anew.
+  void RememberCurrent();
+  void RestoreCurrent();
+
   TGridBinding* binding_ = nullptr;
   std::unique_ptr<TGridBindingModel> model_;
+  int remembered_row_ = 0, remembered_col_ = -1;
   TGridCellDelegate* delegate_ = nullptr;
   QWidget* footer_ = nullptr;
   QLineEdit* find_text_ = nullptr;
 };
+
+class TGridPanel final : public QWidget {
+ public:
+  explicit TGridPanel(QWidget* parent = nullptr);
+  TGridView* View() const { return view_; }
+
+ private:
+  TGridView* view_;
+};
+
+// The grid row of a cell of a table's model (row + 1 for other models),
+// and the index of a grid row's cell in it (invalid when not shown).
+int GridRowOf(const QModelIndex& index);
+QModelIndex GridIndexOf(const QAbstractItemModel* model, int grid_row, int col);
 
 }  // namespace setup

@@ -275,10 +275,10 @@ void TMainform_qb2::Build_Pages() {
   pages_->setObjectName("confPages");
   pages_->setDocumentMode(true);
   grids_ = std::make_unique<TConfiguratorGridsQt>(pages_);
-  page_widgets_[0] = grids_->PortsView();
-  page_widgets_[1] = grids_->DevicesView();
-  page_widgets_[2] = grids_->ObjectsView();
-  page_widgets_[3] = grids_->FormulasView();
+  page_widgets_[0] = grids_->PortsPanel();
+  page_widgets_[1] = grids_->DevicesPanel();
+  page_widgets_[2] = grids_->ObjectsPanel();
+  page_widgets_[3] = grids_->FormulasPanel();
   lyv_sheets_ = grids_->LyvFrame();  // Frame_Lyvio1
   page_widgets_[4] = lyv_sheets_;
   auto* qbk = new QScrollArea(pages_);  // Frame_QBKio1 in a scroll box
@@ -288,10 +288,17 @@ void TMainform_qb2::Build_Pages() {
   conf_page_ = new TLinuxConfPage(pages_);  // LinuxConfFrame1
   grids_->SetConfPage(conf_page_);
   page_widgets_[6] = conf_page_;
-  auto* status_page = new QWidget(pages_);
+  // The status rows keep the height their texts ask for: the page scrolls
+  // when the window is lower than they are.
+  auto* status_scroll = new QScrollArea(pages_);
+  status_scroll->setObjectName("statusInfoPage");
+  status_scroll->setWidgetResizable(true);
+  status_scroll->setFrameShape(QFrame::NoFrame);
+  auto* status_page = new QWidget(status_scroll);
   auto* status_layout = new QVBoxLayout(status_page);
   Build_Status_Page(status_page, status_layout);
-  page_widgets_[7] = status_page;
+  status_scroll->setWidget(status_page);
+  page_widgets_[7] = status_scroll;
   log_page_ = new QPlainTextEdit(pages_);
   log_page_->setReadOnly(true);
   page_widgets_[8] = log_page_;
@@ -299,11 +306,14 @@ void TMainform_qb2::Build_Pages() {
     pages_->addTab(page_widgets_[static_cast<size_t>(i)], ConfPageCaptions[static_cast<size_t>(i)]);
 
   panel_info_ = new QFrame(splitter_info_);  // Panel_Info with Frame_ProgressInfo1
+  panel_info_->setObjectName("Panel_Info");
   auto* info_layout = new QVBoxLayout(panel_info_);
   info_layout->setContentsMargins(0, 0, 0, 0);
   splitter_info_->addWidget(pages_);
   splitter_info_->addWidget(panel_info_);
   splitter_info_->setSizes({570, 130});
+  // Closed until a transfer shows its steps.
+  panel_info_->hide();
   layout->addWidget(splitter_info_);
 
   panel_info2_ = new QFrame(central);  // the warning strip
@@ -327,22 +337,62 @@ void TMainform_qb2::Build_Status_Bar() {
     panel->setTextFormat(Qt::PlainText);
   }
   setStatusBar(status_bar_);
-  progress_bar_ = new QProgressBar(status_bar_);  // ProgressBar1 over panel 2
+  // The message panel takes the room the others leave: a long message is
+  // cut, never the panels beside it.
+  QLabel* message = status_bar_->Panel(1);
+  status_bar_->removeWidget(message);
+  status_bar_->insertWidget(1, message, 1);
+  message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  message->setMinimumWidth(0);
+  message->setMaximumWidth(QWIDGETSIZE_MAX);
+  message->show();
+  QLabel* progress_panel = status_bar_->Panel(2);
+  progress_panel->clear();
+  progress_bar_ = new QProgressBar(progress_panel);  // ProgressBar1 over panel 2
   progress_bar_->setRange(0, 100);
   progress_bar_->setValue(0);
   progress_bar_->setTextVisible(false);
+  auto* over = new QHBoxLayout(progress_panel);
+  over->setContentsMargins(1, 1, 1, 1);
+  over->addWidget(progress_bar_);
+  for (int i = 0; i < StatusPanelCount; ++i) {
+    status_widths_[static_cast<size_t>(i)] = StatusPanelWidths[static_cast<size_t>(i)];
+    Fit_Status_Panel(i);
+  }
   status_bar_->installEventFilter(this);
 }
 
-void TMainform_qb2::Place_Progress_Bar() {
-  if (QLabel* panel = status_bar_->Panel(2)) progress_bar_->setGeometry(panel->geometry());
+void TMainform_qb2::Fit_Status_Panel(int panel) {
+  // A fixed panel is as wide as it was asked to be, and wide enough for
+  // its text.
+  QLabel* p = status_bar_->Panel(panel);
+  if (p == nullptr || panel == 1) return;
+  p->setFixedWidth(std::max({status_widths_[static_cast<size_t>(panel)], p->minimumSizeHint().width(), 20}));
 }
 
 // ------------------------------------------------------------ view
 
+void TMainform_qb2::Arrange_Tool_Bars() {
+  // The bars stand in rows as wide as the window: a bar that does not fit
+  // beside the ones before it starts a new row, so no bar hides its
+  // buttons behind an extension arrow.
+  int row_width = 0;
+  for (QToolBar* bar : tool_bars_) {
+    if (toolBarBreak(bar)) removeToolBarBreak(bar);
+    if (bar->isHidden()) continue;
+    const int wanted = bar->sizeHint().width();
+    if (row_width > 0 && row_width + wanted > width()) {
+      insertToolBarBreak(bar);
+      row_width = 0;
+    }
+    row_width += wanted;
+  }
+}
+
 void TMainform_qb2::Show_Layout(const TProductLayout& layout) {
   for (int i = 0; i < ConfPageCount; ++i) pages_->setTabVisible(i, layout.Pages[static_cast<size_t>(i)]);
   for (int i = 0; i < ConfToolBarCount; ++i) tool_bars_[static_cast<size_t>(i)]->setVisible(layout.ToolBars[static_cast<size_t>(i)]);
+  Arrange_Tool_Bars();
   error_information_->setVisible(layout.ErrorInformationGroup);
   scd_->setVisible(layout.ScdButtons);
   reload_->setVisible(layout.ScdButtons);
@@ -360,11 +410,17 @@ void TMainform_qb2::Set_Caption(const std::string& window_title, const std::stri
   application_title_ = application_title;
 }
 
-void TMainform_qb2::Set_Status_Panel(int panel, const std::string& text) { status_bar_->Set_Panel_Text(panel, Text(text)); }
+void TMainform_qb2::Set_Status_Panel(int panel, const std::string& text) {
+  status_bar_->Set_Panel_Text(panel, Text(text));
+  Fit_Status_Panel(panel);
+}
 
 void TMainform_qb2::Set_Status_Panel_Width(int panel, int width) {
-  if (QLabel* p = status_bar_->Panel(panel)) p->setFixedWidth(std::max(width, 20));
-  Place_Progress_Bar();
+  // The message panel's width is what the others leave (see
+  // Build_Status_Bar).
+  if (panel < 0 || panel >= StatusPanelCount) return;
+  status_widths_[static_cast<size_t>(panel)] = width;
+  Fit_Status_Panel(panel);
 }
 
 void TMainform_qb2::Set_Progress(int percent) { progress_bar_->setValue(percent); }
@@ -384,6 +440,10 @@ void TMainform_qb2::Set_Timer(TConfTimer timer, int interval_ms) {
 }
 
 void TMainform_qb2::Set_Progress_Panel(int height) {
+  // A panel of one pixel is a closed panel: hidden, the pages take its
+  // room (a splitter keeps a shown panel at its least height).
+  panel_info_->setVisible(height > 1);
+  if (height <= 1) return;
   const QList<int> sizes = splitter_info_->sizes();
   const int total = sizes.value(0) + sizes.value(1);
   splitter_info_->setSizes({std::max(total - height, 0), height});
@@ -513,7 +573,6 @@ void TMainform_qb2::showEvent(QShowEvent* event) {
         TConfiguratorProgram::FitToScreen({width(), height()}, {available.width(), available.height()});
     if (fitted.Width != width() || fitted.Height != height()) resize(fitted.Width, fitted.Height);
   }
-  Place_Progress_Bar();
   if (!shown_once_ && transfers_) {
     shown_once_ = true;
     Forward_Transfers([](TDeviceTransfers& t) { t.FormShow(); });
@@ -522,8 +581,8 @@ void TMainform_qb2::showEvent(QShowEvent* event) {
 
 void TMainform_qb2::resizeEvent(QResizeEvent* event) {
   QMainWindow::resizeEvent(event);
+  if (event->size().width() != event->oldSize().width()) Arrange_Tool_Bars();
   Forward([](auto& p) { p.Resized(); });
-  Place_Progress_Bar();
 }
 
 void TMainform_qb2::dragEnterEvent(QDragEnterEvent* event) {

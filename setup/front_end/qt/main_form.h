@@ -178,7 +178,8 @@ class TMainform_qb2 final : public QMainWindow,
   void Build_Tool_Bars();
   void Build_Pages();
   void Build_Status_Bar();
-  void Place_Progress_Bar();
+  void Fit_Status_Panel(int panel);
+  void Arrange_Tool_Bars();
   // The transfer and command controls (main_form_commands.cpp).
   void Build_Common_Menu(QMenu* common);
   void Build_Status_Page(QWidget* page, QLayout* layout);
@@ -188,6 +189,8 @@ class TMainform_qb2 final : public QMainWindow,
   void Attach_Commands(TConfiguratorProgram* program);
   void Add_Link_Dialogs(TCommandHooks& hooks, TConfiguratorProgram& program);
   void Send_Reset();
+  // The "SSH Settings" window made (not shown); false without a link.
+  bool Make_SSH_Settings();
   QAbstractItemView* Table(TConfiguratorGrids::TGrid grid) const;
 
   TConfiguratorProgram* program_ = nullptr;
@@ -216,6 +219,7 @@ class TMainform_qb2 final : public QMainWindow,
   QFrame* panel_info2_ = nullptr;
   QLabel* label_warning_ = nullptr;
   TCustStatsBar* status_bar_ = nullptr;
+  std::array<int, StatusPanelCount> status_widths_{};  // as asked
   QProgressBar* progress_bar_ = nullptr;
   QPlainTextEdit* log_page_ = nullptr;
   TProgressInfoView* progress_view_ = nullptr;

@@ -391,7 +391,13 @@ bool TMainform_qb2::Ask_Controller_Number(std::string& number) {
 }
 
 void TMainform_qb2::Show_SSH_Settings() {
-  if (!program_ || !program_->SSHLink) return;
+  if (!Make_SSH_Settings()) return;
+  ssh_settings_view_->show();
+  ssh_settings_view_->raise();
+}
+
+bool TMainform_qb2::Make_SSH_Settings() {
+  if (!program_ || !program_->SSHLink) return false;
   if (!ssh_settings_) {
     TSshSettingsHost host;
     host.Link = program_->SSHLink.get();
@@ -414,8 +420,7 @@ void TMainform_qb2::Show_SSH_Settings() {
     ssh_settings_view_ = new TSCPSettingsForm2Dialog(*ssh_settings_, this);
     ssh_settings_view_->setWindowFlag(Qt::Window);
   }
-  ssh_settings_view_->show();
-  ssh_settings_view_->raise();
+  return true;
 }
 
 void TMainform_qb2::Show_Updater() {
@@ -431,8 +436,8 @@ void TMainform_qb2::Show_Updater() {
 }
 
 void TMainform_qb2::Append_SSH_Log(std::string_view text) {
-  if (!ssh_settings_) Show_SSH_Settings();
-  if (ssh_settings_) ssh_settings_->AddLogText(std::string(text));
+  // The line waits in the window's log: the window opens only when asked.
+  if (Make_SSH_Settings()) ssh_settings_->AddLogText(std::string(text));
 }
 
 // ------------------------------------------------------------ Send Reset
@@ -491,10 +496,10 @@ void TMainform_qb2::Show_About() {
 
 QAbstractItemView* TMainform_qb2::Table(TGrid grid) const {
   switch (grid) {
-    case TGrid::Ports: return qobject_cast<QAbstractItemView*>(page_widgets_[0]);
-    case TGrid::Devices: return qobject_cast<QAbstractItemView*>(page_widgets_[1]);
-    case TGrid::Objects: return qobject_cast<QAbstractItemView*>(page_widgets_[2]);
-    case TGrid::Formulas: return qobject_cast<QAbstractItemView*>(page_widgets_[3]);
+    case TGrid::Ports: return grids_->PortsView();
+    case TGrid::Devices: return grids_->DevicesView();
+    case TGrid::Objects: return grids_->ObjectsView();
+    case TGrid::Formulas: return grids_->FormulasView();
     default: return nullptr;
   }
 }
@@ -504,17 +509,18 @@ TGridSelection TMainform_qb2::Selection(TGrid grid) const {
   if (v == nullptr || v->selectionModel() == nullptr) return {};
   const QModelIndexList picked = v->selectionModel()->selectedIndexes();
   const QModelIndex current = v->currentIndex();
-  // The table model has no header row: grid row r is model row r - 1.
+  // The table model has no header row and no rows of closed nodes: the
+  // selection is told in grid rows.
   if (picked.isEmpty())
     return current.isValid()
-               ? TGridSelection{current.column(), current.row() + 1, current.column(), current.row() + 1}
+               ? TGridSelection{current.column(), GridRowOf(current), current.column(), GridRowOf(current)}
                : TGridSelection{};
-  TGridSelection s{picked[0].column(), picked[0].row() + 1, picked[0].column(), picked[0].row() + 1};
+  TGridSelection s{picked[0].column(), GridRowOf(picked[0]), picked[0].column(), GridRowOf(picked[0])};
   for (const QModelIndex& i : picked) {
     s.Left = std::min(s.Left, i.column());
     s.Right = std::max(s.Right, i.column());
-    s.Top = std::min(s.Top, i.row() + 1);
-    s.Bottom = std::max(s.Bottom, i.row() + 1);
+    s.Top = std::min(s.Top, GridRowOf(i));
+    s.Bottom = std::max(s.Bottom, GridRowOf(i));
   }
   return s;
 }
@@ -522,7 +528,7 @@ TGridSelection TMainform_qb2::Selection(TGrid grid) const {
 std::string TMainform_qb2::CellText(TGrid grid, int col, int row) const {
   QAbstractItemView* v = Table(grid);
   if (v == nullptr || v->model() == nullptr) return {};
-  return v->model()->index(row - 1, col).data(Qt::DisplayRole).toString().toStdString();
+  return GridIndexOf(v->model(), row, col).data(Qt::DisplayRole).toString().toStdString();
 }
 
 void TMainform_qb2::Show_Edit_Buttons(const TEditButtons& b) {

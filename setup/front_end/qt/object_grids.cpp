@@ -171,10 +171,14 @@ void TFrame_Lyvio::CloseEditors(bool commit) {
 // ------------------------------------------------------------ the window's tables
 
 TConfiguratorGridsQt::TConfiguratorGridsQt(QWidget* parent)
-    : ports_view_(new TGridView(parent)),
-      devices_view_(new TGridView(parent)),
-      objects_view_(new TGridView(parent)),
-      formulas_view_(new TGridView(parent)),
+    : ports_panel_(new TGridPanel(parent)),
+      devices_panel_(new TGridPanel(parent)),
+      ports_view_(ports_panel_->View()),
+      devices_view_(devices_panel_->View()),
+      objects_panel_(new TGridPanel(parent)),
+      formulas_panel_(new TGridPanel(parent)),
+      objects_view_(objects_panel_->View()),
+      formulas_view_(formulas_panel_->View()),
       qbk_frame_(new TFrame_QBKio(parent)),
       lyv_frame_(new TFrame_Lyvio(parent)) {
   ports_view_->setObjectName("portConf");
@@ -286,11 +290,14 @@ bool TConfiguratorGridsQt::FillGrid(TGrid grid, TGWSetupData& setup, TProgressUp
       Bind_Link_Host(setup);
       ports_.Build(&setup, product_);
       ports_.SetEventsAttached(true);
+      // Sized once the cells answer: the captions show whole from the start.
+      ports_view_->SizeColumnsToContents();
       return true;
     case TGrid::Devices:
       Bind_Link_Host(setup);
       devices_.Build(&setup, product_);
       devices_.SetEventsAttached(true);
+      devices_view_->SizeColumnsToContents();
       return true;
     case TGrid::Objects:
       if (const TConfiguratorProgram* program = ExistingMainForm()) objects_.GroupByDevice = program->GroupByDevice;
@@ -350,7 +357,7 @@ void TConfiguratorGridsQt::ApplyDeviceNodes(TGWSetupData& /*setup*/) { objects_.
 void TConfiguratorGridsQt::ScrollIntoView(TGrid grid, int col, int row) {
   TGridView* view = grid == TGrid::Objects ? objects_view_ : grid == TGrid::Formulas ? formulas_view_ : nullptr;
   if (view == nullptr || view->model() == nullptr) return;
-  const QModelIndex at = view->model()->index(row - 1, col);
+  const QModelIndex at = GridIndexOf(view->model(), row, col);
   if (at.isValid()) view->scrollTo(at, QAbstractItemView::PositionAtCenter);
 }
 

@@ -111,6 +111,11 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   // The window's program: the product the port and device tables follow,
   // the prompts of their dialogs, the change count their edits raise.
   void SetProgram(TConfiguratorProgram* program);
+  // The pages' panels and their tables.
+  TGridPanel* PortsPanel() const { return ports_panel_; }
+  TGridPanel* DevicesPanel() const { return devices_panel_; }
+  TGridPanel* ObjectsPanel() const { return objects_panel_; }
+  TGridPanel* FormulasPanel() const { return formulas_panel_; }
   TGridView* PortsView() const { return ports_view_; }
   TGridView* DevicesView() const { return devices_view_; }
   TPortTableModel& Ports() { return ports_; }
@@ -134,10 +139,14 @@ class TConfiguratorGridsQt final : public TConfiguratorGrids {
   const TProductConfSettings* product_ = nullptr;
   TPortTableModel ports_;
   TDeviceTableModel devices_;
+  TGridPanel* ports_panel_;
+  TGridPanel* devices_panel_;
   TGridView* ports_view_;
   TGridView* devices_view_;
   TDataToGridObjects objects_;
   TDataToGridFormulas formulas_;
+  TGridPanel* objects_panel_;
+  TGridPanel* formulas_panel_;
   TGridView* objects_view_;
   TGridView* formulas_view_;
   TFrame_QBKio* qbk_frame_;

@@ -10,6 +10,7 @@
 #include <QRadioButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace setup {
@@ -147,8 +148,24 @@ void TFrame_prtGroupView::Refresh() {
     item->setFont(font);
     item->setForeground(strike && !m.Enabled ? QBrush(Qt::gray) : QBrush(Qt::black));
   }
-  if (model_.Columns > 1) ports_->setGridSize(QSize(std::max(40, ports_->width() / model_.Columns - 4), 18));
+  if (model_.Columns > 1) FitColumns();
   refreshing_ = false;
+}
+
+void TFrame_prtGroupView::FitColumns() {
+  // Each column as wide as the widest port caption asks, and the list wide
+  // enough for all columns side by side: no caption runs under the next
+  // column's check box.
+  QSize cell(40, 18);
+  for (int i = 0; i < ports_->count(); ++i)
+    cell = cell.expandedTo(ports_->sizeHintForIndex(ports_->model()->index(i, 0)));
+  cell += QSize(6, 0);
+  ports_->setGridSize(cell);
+  const int list_width = model_.Columns * cell.width() + 2 * ports_->frameWidth() +
+                         ports_->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 2;
+  ports_->setMinimumWidth(list_width);
+  const QMargins margins = layout()->contentsMargins();
+  setMaximumWidth(std::max(180, list_width + margins.left() + margins.right()));
 }
 
 // ------------------------------------------------------------ Port Grouping
@@ -251,6 +268,10 @@ TForm_ForbPortsView::TForm_ForbPortsView(TForm_ForbPorts& model, QWidget* parent
   });
   frame_->SetStrikeDisabled(true);
   layout->addWidget(frame_, 1);
+  // As wide as the port columns ask, beyond the design width when they
+  // need it.
+  const int wide = frame_->minimumSizeHint().width() + layout->contentsMargins().left() + layout->contentsMargins().right();
+  setMaximumWidth(std::max(210, wide));
   auto* buttons = new QHBoxLayout;
   ok_ = Button("OK", this, buttons);
   ok_->setObjectName("Button_OK");
@@ -266,7 +287,7 @@ TForm_ForbPortsView::TForm_ForbPortsView(TForm_ForbPorts& model, QWidget* parent
     model_.ClickCancel();
     reject();
   });
-  resize(180, ten ? 250 : 380);
+  resize(std::max(180, wide), ten ? 250 : 380);
 }
 
 // ------------------------------------------------------------ add/remove

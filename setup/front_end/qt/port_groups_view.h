@@ -40,6 +40,9 @@ class TFrame_prtGroupView final : public QGroupBox {
   TFrame_prtGroup& Model() const { return model_; }
 
  private:
+  // Columns of the port list sized to its captions.
+  void FitColumns();
+
   TFrame_prtGroup& model_;
   std::function<void(int, bool)> tick_;
   std::function<void()> changed_;

@@ -15,6 +15,7 @@
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "setup/linux_config/dialogs/dialog_widgets.h"
 
@@ -35,7 +36,8 @@ TLinuxConfFrameView::TLinuxConfFrameView(TLinuxConfFrame& model, QWidget* parent
   auto* bar = new QHBoxLayout;
   conf_layout->addLayout(bar);
   form_ = new QPushButton("Form", conf_page_);
-  form_->setFixedWidth(38);
+  // Narrow, yet never narrower than its caption asks.
+  form_->setFixedWidth(std::max(38, form_->sizeHint().width()));
   bar->addWidget(form_);
   path_ = new QLabel(conf_page_);
   path_->setTextFormat(Qt::PlainText);

@@ -64,19 +64,32 @@ const Family Families[] = {
 
 // Port 0 the upper IEC 101 slave, the rest IEC 101 masters (14 ports on
 // generation 6, so port 13 exists for template 1), one device with one
-// object on port 1, one formula object.
+// object on port 1, one formula object. Every port setting lies inside
+// what its cell takes: 9600 baud, one-byte link and ASDU addresses,
+// two-byte object addresses, three failed queries, and the query time-out
+// and retry interval the window gives a port of the protocol.
 std::string BuildDefault(const Family& family) {
   DefaultsConfig c(family.product);
   const int ports = c.GetGeneration() == 6 ? 14 : 4;
   for (int i = 0; i < ports; ++i) {
     Port& port = *c.InsertPortsSilent(nullptr, -1, 1);
-    port.SetProtocol(i == 0 ? 0 : 1);
-    port.IsUpper = i == 0;
+    const bool upper = i == 0;
+    port.SetProtocol(upper ? 0 : 1);
+    port.IsUpper = upper;
+    port.Baud = 6;
+    port.LinkAddrLen = 1;
+    port.AsduAddrLen = 1;
+    port.ObjAddrLen = 2;
+    port.TOCount = 3;
+    port.QueryTimeout = upper ? 60000 : 500;
+    port.DisableTO = upper ? 250 : 20;
     port.SetComment("Port" + std::to_string(i + 1));
   }
   Device& device = *c.InsertDevicesSilent(nullptr, false, -1, 1);
   device.Objects.Clear();
   device.PortNr = 1;
+  device.AsduAddrLen = 1;
+  device.ObjAddrLen = 2;
   device.SetComment("Device1");
   c.InsertDeviceObjectsSilent(&device, nullptr, -1, 1)->SetComment("Object1");
   c.InsertFormulasSilent(nullptr, -1, 1)->SetComment("Formula1");

@@ -1,7 +1,8 @@
 // The generic table over a binding, headless: Qt's model tester through
 // refills and column changes, moves refused into disabled cells, the
 // editors of each kind with their live colours, the open editor committed
-// on request, hidden node rows, column widths and the search footer.
+// on request, node rows kept out of the model, column widths and the
+// search footer.
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
@@ -24,7 +25,7 @@ namespace setup {
 namespace {
 
 // A table of strings; column 2 is greyed in odd rows, row 3 is a node
-// whose next row it hides.
+// whose next row folds into it.
 class FakeBinding final : public TGridBinding {
  public:
   FakeBinding() { Resize(6, 4); }
@@ -32,6 +33,7 @@ class FakeBinding final : public TGridBinding {
     if (RepaintSink()) RepaintSink()->BeginLayoutChange();
     rows_ = rows;
     cols_ = cols;
+    shown_.Assign(rows, rows > 4 ? std::vector<TShownRows::TRun>{{3, 2, true, expanded_}} : std::vector<TShownRows::TRun>{});
     if (RepaintSink()) RepaintSink()->EndLayoutChange();
   }
   void AddColumn() {
@@ -88,12 +90,16 @@ class FakeBinding final : public TGridBinding {
   }
   void EllipsisClick(int row, int col) override { clicks.push_back({row, col}); }
   void ButtonClick(int row, int col) override { clicks.push_back({-row, col}); }
-  bool RowHidden(int row) const override { return row == 4 && !expanded_; }
+  const TShownRows* ShownRows() const override { return &shown_; }
   bool IsNodeRow(int row) const override { return row == 3; }
   bool NodeExpanded(int) const override { return expanded_; }
   void ToggleNode(int) override {
+    const int run = shown_.RunOf(3);
+    const int folded = shown_.RunShown(run) + 1;
+    expanded_ ? RepaintSink()->BeginHideRows(folded, folded) : RepaintSink()->BeginShowRows(folded, folded);
     expanded_ = !expanded_;
-    RepaintSink()->RowsVisibilityChanged();
+    shown_.SetOpen(run, expanded_);
+    expanded_ ? RepaintSink()->EndShowRows() : RepaintSink()->EndHideRows();
   }
   int MaxColumnWidth(int) const override { return 500; }
   int FirstColumnWidth() const override { return 20; }
@@ -109,6 +115,7 @@ class FakeBinding final : public TGridBinding {
  private:
   int rows_ = 0, cols_ = 0;
   bool expanded_ = true;
+  TShownRows shown_;
 };
 
 class GridViewTest : public testing::Test {
@@ -126,7 +133,7 @@ class GridViewTest : public testing::Test {
     view_.show();
     QApplication::processEvents();
   }
-  QModelIndex Cell(int grid_row, int col) const { return view_.model()->index(grid_row - 1, col); }
+  QModelIndex Cell(int grid_row, int col) const { return GridIndexOf(view_.model(), grid_row, col); }
 
   static std::unique_ptr<QApplication> app_;
   FakeBinding binding_;
@@ -186,6 +193,53 @@ TEST_F(GridViewTest, LineEditorStoresLiveAndCommitsOnRequest) {
   EXPECT_EQ(Cell(2, 1).data().toString(), "dup");
 }
 
+// What the user typed reaches the commit whole, whatever the editor's
+// limits; Escape commits nothing; a refused commit marks the cell until
+// it takes a value.
+TEST_F(GridViewTest, TypedTextIsCommittedWholeOrNotAtAll) {
+  struct Case {
+    const char* Name;
+    int Col;
+    TEditorType Kind;
+    const char* Typed;
+    Qt::Key Ends;
+    const char* Shown;  // the cell afterwards
+    bool Marked;
+  };
+  const Case cases[] = {
+      {"spin_beyond_its_limit", 2, TEditorType::edSpinEdit, "70000", Qt::Key_Return, "70000", false},
+      {"float_beyond_its_limit", 2, TEditorType::edFloatSpinEdit, "150", Qt::Key_Return, "150", false},
+      {"spin_escaped", 2, TEditorType::edSpinEdit, "5", Qt::Key_Escape, "22", false},
+      {"line_escaped", 1, TEditorType::edNormal, "typed", Qt::Key_Escape, "21", false},
+      {"refused", 1, TEditorType::edNormal, "bad", Qt::Key_Return, "21", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    binding_.texts.clear();
+    binding_.kinds[c.Col] = c.Kind;
+    const int validations = binding_.validations;
+    view_.setCurrentIndex(Cell(2, c.Col));
+    view_.edit(Cell(2, c.Col));
+    QWidget* editor = view_.CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    QLineEdit* line = qobject_cast<QLineEdit*>(editor) ? qobject_cast<QLineEdit*>(editor) : editor->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, c.Typed);
+    QTest::keyClick(line, c.Ends);
+    QApplication::processEvents();
+    EXPECT_FALSE(view_.IsEditing());
+    EXPECT_EQ(binding_.validations - validations, c.Ends == Qt::Key_Escape ? 0 : 1);
+    EXPECT_EQ(Cell(2, c.Col).data().toString(), c.Shown);
+    const QColor back = Cell(2, c.Col).data(Qt::BackgroundRole).value<QBrush>().color();
+    EXPECT_EQ(back == TGridBindingModel::Color(clLightRed), c.Marked);
+    if (c.Marked) EXPECT_TRUE(Cell(2, c.Col).data(Qt::ToolTipRole).toString().contains("\"bad\" was not stored"));
+  }
+  // The refused cell takes a value: the mark goes.
+  ASSERT_TRUE(view_.model()->setData(Cell(2, 1), "good", Qt::EditRole));
+  EXPECT_NE(Cell(2, 1).data(Qt::BackgroundRole).value<QBrush>().color(), TGridBindingModel::Color(clLightRed));
+}
+
 TEST_F(GridViewTest, EditorKindsFollowTheBinding) {
   view_.edit(Cell(2, 2));
   auto* spin = dynamic_cast<QSpinBox*>(view_.CellDelegate()->OpenEditor());
@@ -220,15 +274,46 @@ TEST_F(GridViewTest, EditorKindsFollowTheBinding) {
 }
 
 TEST_F(GridViewTest, NodeRowHidesItsRowsAndColumnsStayWithinLimits) {
+  QAbstractItemModelTester tester(view_.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
   const QRect node = view_.visualRect(Cell(3, 0));
   QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, node.center());
-  EXPECT_TRUE(view_.isRowHidden(3));
-  QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, node.center());
+  // The folded row is not in the model: the view hides no row.
+  EXPECT_EQ(view_.model()->rowCount(), 4);
   EXPECT_FALSE(view_.isRowHidden(3));
+  EXPECT_EQ(view_.model()->index(3, 1).data().toString(), "51");
+  EXPECT_FALSE(Cell(4, 1).isValid());
+  QTest::mouseClick(view_.viewport(), Qt::LeftButton, {}, node.center());
+  EXPECT_EQ(view_.model()->rowCount(), 5);
+  EXPECT_EQ(view_.model()->index(3, 1).data().toString(), "41");
   binding_.texts[{1, 1}] = std::string(400, 'W');
   view_.SizeColumnsToContents();
   EXPECT_EQ(view_.columnWidth(0), 20);
   EXPECT_EQ(view_.columnWidth(1), 500);
+}
+
+// Grid rows 1..11: a node of rows 2..5 (closed), plain rows 6, a node of
+// rows 7..9 (open), plain rows 10..11.
+TEST(ShownRowsTest, MapsGridRowsAndShownRowsBothWays) {
+  TShownRows rows;
+  rows.Assign(12, {{2, 4, true, false}, {7, 3, true, true}});
+  EXPECT_EQ(rows.Count(), 8);
+  const std::vector<int> grid = {1, 2, 6, 7, 8, 9, 10, 11};
+  for (int shown = 0; shown < rows.Count(); ++shown) {
+    EXPECT_EQ(rows.GridRow(shown), grid[static_cast<size_t>(shown)]) << shown;
+    EXPECT_EQ(rows.Shown(grid[static_cast<size_t>(shown)]), shown) << shown;
+  }
+  struct Case {
+    int Grid, Shown, AtOrAfter, AtOrBefore;
+  };
+  for (const Case& c : {Case{3, -1, 2, 1}, Case{5, -1, 2, 1}, Case{0, -1, 0, -1}, Case{12, -1, 8, 7}, Case{6, 2, 2, 2}}) {
+    EXPECT_EQ(rows.Shown(c.Grid), c.Shown) << c.Grid;
+    EXPECT_EQ(rows.ShownAtOrAfter(c.Grid), c.AtOrAfter) << c.Grid;
+    EXPECT_EQ(rows.ShownAtOrBefore(c.Grid), c.AtOrBefore) << c.Grid;
+  }
+  rows.SetOpen(rows.RunOf(3), true);
+  EXPECT_EQ(rows.Count(), 11);
+  EXPECT_EQ(rows.Shown(5), 4);
+  EXPECT_EQ(rows.GridRow(10), 11);
 }
 
 TEST_F(GridViewTest, SearchFooterFindsForwardAndBack) {

@@ -232,7 +232,7 @@ TEST_F(MainFormTest, ObjectTablesFillFromTheConfigurationAndFollowItsReset) {
   p.RebuildGrids();
   TGridView* objects = window_->Grids()->ObjectsView();
   TGridView* formulas = window_->Grids()->FormulasView();
-  EXPECT_EQ(window_->Pages()->widget(static_cast<int>(TConfPage::Objects)), objects);
+  EXPECT_TRUE(window_->Pages()->widget(static_cast<int>(TConfPage::Objects))->isAncestorOf(objects));
   EXPECT_EQ(objects->model()->rowCount(), std::max(1, p.SetupData->ObjectCount()));
   EXPECT_EQ(formulas->model()->rowCount(), p.SetupData->FormulaCount());
   EXPECT_GE(p.SetupData->FormulaCount(), 3);
@@ -467,6 +467,42 @@ TEST_F(TableEditsTest, ThePortTableSpinsStoreTheirValue) {
   EXPECT_EQ(s.GetPort(0)->PollDelay, 123);
 }
 
+// A polling delay typed past its limit is refused whole and the cell says
+// so; what fits is stored on Enter; Escape stores nothing.
+TEST_F(TableEditsTest, ThePortTableRefusesANumberPastItsLimitAndKeepsTheValue) {
+  TGWSetupData& s = Prepare();
+  s.GetPort(0)->PollDelay = 250;
+  TGridView* view = window_->Grids()->PortsView();
+  const int row = PortRow(TGWPortFields::gw_pfPollingAnsweringDelay);
+  ASSERT_GT(row, 0);
+  const auto type = [&](const char* text, Qt::Key end) {
+    view->setCurrentIndex(Cell(view, row, 1));
+    view->edit(Cell(view, row, 1));
+    QWidget* editor = view->CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    auto* line = editor->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, text);
+    QTest::keyClick(line, end);
+    QApplication::processEvents();
+  };
+  type("70000", Qt::Key_Return);
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
+  EXPECT_FALSE(program_->Modified);
+  const QModelIndex cell = Cell(view, row, 1);
+  EXPECT_EQ(cell.data().toString(), "250");
+  EXPECT_EQ(cell.data(Qt::BackgroundRole).value<QBrush>().color(), TGridBindingModel::Color(clLightRed));
+  EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), "\"70000\" was not stored: the cell takes 0..65535.");
+  type("7000", Qt::Key_Escape);
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
+  type("7000", Qt::Key_Return);
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 7000);
+  EXPECT_TRUE(program_->Modified);
+  EXPECT_NE(Cell(view, row, 1).data(Qt::BackgroundRole).value<QBrush>().color(),
+            TGridBindingModel::Color(clLightRed));
+}
+
 TEST_F(TableEditsTest, ARepeatedDeviceCommentTurnsTheEditorYellowAsItIsTyped) {
   TGWSetupData& s = Prepare();
   StoreDeviceComment(*s.GetDevice(1), "Feeder");
@@ -503,18 +539,19 @@ TEST_F(TableEditsTest, DeleteRemovesTheSelectedObjectAndFormula) {
   s.ClearFormulas();
   s.SetSilent();
   s.InsertFormulas(-1, -1, 3);
+  s.GetDevice(1)->Expanded = 1;  // its node is open: its objects are in the table
   program_->RebuildGrids();
   QApplication::processEvents();
   Objekt* third = s.GetObject(1, 2);
   Objekt* fourth = s.GetObject(1, 3);
   TGridView* objects = window_->Grids()->ObjectsView();
   int row = -1;  // the grid row of object 3 of device 2
-  for (int r = 1; r <= objects->model()->rowCount(); ++r)
+  for (int r = 1; r <= s.ObjectCount(); ++r)
     if (window_->CellText(TConfiguratorGrids::TGrid::Objects, 1, r) == "2" &&
         window_->CellText(TConfiguratorGrids::TGrid::Objects, 2, r) == "3")
       row = r;
   ASSERT_GT(row, 0);
-  objects->setCurrentIndex(objects->model()->index(row - 1, 3));
+  objects->setCurrentIndex(GridIndexOf(objects->model(), row, 3));
   window_->Pages()->setCurrentIndex(static_cast<int>(TConfPage::Objects));
   prompts_.prompt_answers = {platform::TPromptAnswer::Yes};
   window_->Commands()->Delete();

@@ -7,6 +7,7 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -142,7 +143,7 @@ TEST_F(ObjectTablesTest, LayoutsPerModelAndForbidCallingOnlyWithACalloutPort) {
 TEST_F(ObjectTablesTest, ColumnsAreInsertedAndRemovedUnderTheModelTester) {
   Configure("QB4");
   AddPort(ProtocolIecMaster);
-  AddDevice(0, {ObjTypeDI, ObjTypeAI, ObjTypeDO});
+  AddDevice(0, {ObjTypeDI, ObjTypeAI, ObjTypeDO}).Expanded = 1;
   TDataToGridObjects objects;
   TGridView view;
   view.SetBinding(&objects);
@@ -159,6 +160,63 @@ TEST_F(ObjectTablesTest, ColumnsAreInsertedAndRemovedUnderTheModelTester) {
   AddDevice(0, {ObjTypeDI});
   objects.Fill(*data_, nullptr);
   EXPECT_EQ(view.model()->rowCount(), 4);
+}
+
+// A closed device node keeps its rows out of the model: the view never
+// hides a row, and opening or closing one node inserts or removes just
+// its rows.
+TEST_F(ObjectTablesTest, ClosedNodesKeepTheirRowsOutOfTheModel) {
+  Configure("QB4");
+  AddPort(ProtocolIecMaster);
+  Device& a = AddDevice(0, {ObjTypeDI, ObjTypeDI, ObjTypeDI, ObjTypeDI});
+  Device& b = AddDevice(0, {ObjTypeDI});
+  Device& c = AddDevice(0, {ObjTypeDI, ObjTypeAI, ObjTypeAI});
+  TDataToGridObjects objects;
+  TGridView view;
+  view.SetBinding(&objects);
+  QAbstractItemModelTester tester(view.model(), QAbstractItemModelTester::FailureReportingMode::Fatal);
+  objects.Fill(*data_, nullptr);
+  QAbstractItemModel& model = *view.model();
+  const int devnr = objects.FieldColumn(F::gw_ofDevnr);
+  const int objnr = objects.FieldColumn(F::gw_ofObjnr);
+  const auto shown = [&] {
+    std::vector<std::string> rows;
+    for (int r = 0; r < model.rowCount(); ++r)
+      rows.push_back(model.index(r, devnr).data().toString().toStdString() + "/" +
+                     model.index(r, objnr).data().toString().toStdString());
+    return rows;
+  };
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "2/1", "3/1"}));
+  for (int r = 0; r < model.rowCount(); ++r) EXPECT_FALSE(view.isRowHidden(r));
+
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  objects.ToggleNode(Row(a, 0));
+  ASSERT_EQ(inserted.size(), 1);
+  EXPECT_EQ(inserted[0][1].toInt(), 1);
+  EXPECT_EQ(inserted[0][2].toInt(), 3);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "1/2", "1/3", "1/4", "2/1", "3/1"}));
+  EXPECT_EQ(GridRowOf(model.index(5, 0)), Row(c, 0));
+  objects.ToggleNode(Row(c, 0));
+  view.setCurrentIndex(GridIndexOf(&model, Row(c, 2), objnr));
+  objects.ToggleNode(Row(a, 0));
+  ASSERT_EQ(removed.size(), 1);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "2/1", "3/1", "3/2", "3/3"}));
+  EXPECT_EQ(GridRowOf(view.currentIndex()), Row(c, 2));  // moved with its row
+
+  // "Collapse All" lays the rows out once; the current cell goes to its
+  // node's row. A refill keeps what the devices remember.
+  objects.SetAllNodes(false);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "2/1", "3/1"}));
+  EXPECT_EQ(GridRowOf(view.currentIndex()), Row(c, 0));
+  objects.SetAllNodes(true);
+  EXPECT_EQ(model.rowCount(), 8);
+  b.Expanded = 0;
+  a.Expanded = 0;
+  objects.Fill(*data_, nullptr);
+  EXPECT_EQ(shown(), (std::vector<std::string>{"1/1", "2/1", "3/1", "3/2", "3/3"}));
+  EXPECT_TRUE(objects.IsNodeRow(Row(a, 0)));
+  EXPECT_FALSE(objects.IsNodeRow(Row(b, 0)));  // one object: nothing folds
 }
 
 // ------------------------------------------------------------ grey cells
@@ -312,12 +370,14 @@ TEST_F(ObjectTablesTest, GenerationSixForbiddenPortsAreNormalised) {
   EXPECT_TRUE(objects.CellValidate(Row(d, 1), col, text));
   EXPECT_EQ(text, "1,2,3");
   EXPECT_EQ(objects.CellText(Row(d, 1), col), "1,2,3");
-  // While typing, only a text that already reads as itself counts.
+  // While typing nothing is stored; the commit stores the set.
   const int32_t changes = Changes();
   objects.EditChange(Row(d, 1), col, "4,");
-  EXPECT_EQ(Changes(), changes);
   objects.EditChange(Row(d, 1), col, "all");
   EXPECT_EQ(Changes(), changes);
+  EXPECT_EQ(objects.CellText(Row(d, 1), col), "1,2,3");
+  text = "all";
+  EXPECT_TRUE(objects.CellValidate(Row(d, 1), col, text));
   EXPECT_EQ(objects.CellText(Row(d, 1), col), "All");
 }
 
@@ -465,6 +525,67 @@ TEST_F(CopyFillTest, ShiftMarksTheSourceThenCtrlCopiesTheType) {
   EXPECT_EQ(view_.currentIndex().column(), type);
 }
 
+// Typing into a cell stores nothing until the cell is committed; a number
+// outside the column's range is refused whole (the cell is marked and
+// keeps its value), never stored as the digits that fit; Escape keeps the
+// old value.
+struct TypedCase {
+  const char* Name;
+  F Field;
+  uint8_t Type;
+  uint8_t AddressLength;
+  const char* Typed;
+  Qt::Key Ends;
+  const char* Shown;  // the cell afterwards; null: as before
+  int Changes;
+};
+
+class TypedCellTest : public CopyFillTest, public testing::WithParamInterface<TypedCase> {};
+
+TEST_P(TypedCellTest, IsStoredWholeOnCommitOnly) {
+  const TypedCase& c = GetParam();
+  Configure("QB4");
+  AddPort(ProtocolIecMaster);
+  Device& d = AddDevice(0, {ObjTypeDI, c.Type});
+  d.ObjAddrLen = c.AddressLength;
+  Show();
+  const int col = objects_.FieldColumn(c.Field);
+  ASSERT_GE(col, 0);
+  const std::string before = objects_.CellText(Row(d, 1), col);
+  const int32_t changes = Changes();
+  Select(Row(d, 1), c.Field);
+  view_.edit(view_.currentIndex());
+  QWidget* editor = view_.CellDelegate()->OpenEditor();
+  ASSERT_NE(editor, nullptr);
+  QLineEdit* line = qobject_cast<QLineEdit*>(editor) ? qobject_cast<QLineEdit*>(editor) : editor->findChild<QLineEdit*>();
+  ASSERT_NE(line, nullptr);
+  line->selectAll();
+  for (const char key : std::string_view(c.Typed)) {
+    QTest::keyClicks(line, QString(key));
+    EXPECT_EQ(objects_.CellText(Row(d, 1), col), before) << "typing stored " << line->text().toStdString();
+  }
+  QTest::keyClick(line, c.Ends);
+  QApplication::processEvents();
+  EXPECT_EQ(objects_.CellText(Row(d, 1), col), c.Shown ? std::string(c.Shown) : before);
+  EXPECT_EQ(Changes() - changes, c.Changes);
+  const bool refused = c.Ends != Qt::Key_Escape && c.Changes == 0;
+  const QModelIndex cell = view_.model()->index(Row(d, 1) - 1, col);
+  EXPECT_EQ(cell.data(Qt::BackgroundRole).value<QBrush>().color() == TGridBindingModel::Color(clLightRed), refused);
+  if (refused) EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains("the cell takes"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TypedCellTest,
+    testing::Values(TypedCase{"UpperAddressTooBig", F::gw_ofObjAddrUp, ObjTypeDI, 3, "99999999", Qt::Key_Return, nullptr, 0},
+                    TypedCase{"UpperAddress", F::gw_ofObjAddrUp, ObjTypeDI, 3, "4711", Qt::Key_Return, "4711", 1},
+                    TypedCase{"UpperAddressEscaped", F::gw_ofObjAddrUp, ObjTypeDI, 3, "4711", Qt::Key_Escape, nullptr, 0},
+                    TypedCase{"DeadbandOver100", F::gw_ofDB1Fs, ObjTypeAI, 3, "150", Qt::Key_Return, nullptr, 0},
+                    TypedCase{"Deadband", F::gw_ofDB1Fs, ObjTypeAI, 3, "55.5", Qt::Key_Return, "55.5", 1},
+                    TypedCase{"LowerAddressPastTwoBytes", F::gw_ofObjAddrDown, ObjTypeDI, 2, "70000", Qt::Key_Return,
+                              nullptr, 0},
+                    TypedCase{"CommentEscaped", F::gw_ofComment, ObjTypeDI, 3, "Pump", Qt::Key_Escape, nullptr, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 TEST_F(CopyFillTest, StuckCtrlCopiesNothing) {
   Configure("QB4");
   AddPort(ProtocolIecMaster);
@@ -562,11 +683,20 @@ TEST_F(ObjectTablesTest, FormulaColourFollowsItsValidity) {
   TDataToGridFormulas formulas;
   formulas.Fill(*data_, nullptr);
   const int col = formulas.FieldColumn(F::gw_offFormula);
+  const std::string before = data_->GetFormulaFrm(0)->Formula;
+  const TCellColors colours = formulas.CellColors(1, col);
+  // The editor shows whether the typed formula compiles; nothing is stored
+  // while it is typed.
   EXPECT_EQ(formulas.EditChange(1, col, "@1 +").EditorColor, clLightRed);
-  EXPECT_EQ(formulas.CellColors(1, col).Back, clLightRed);
+  EXPECT_EQ(data_->GetFormulaFrm(0)->Formula, before);
+  EXPECT_EQ(formulas.CellColors(1, col), colours);
   EXPECT_EQ(formulas.EditChange(1, col, "1").EditorColor, clWhite);
+  std::string text = "@1 +";
+  EXPECT_TRUE(formulas.CellValidate(1, col, text));
+  EXPECT_EQ(formulas.CellColors(1, col).Back, clLightRed);
+  text = "1\t+ 1";
+  EXPECT_TRUE(formulas.CellValidate(1, col, text));
   EXPECT_EQ(formulas.CellColors(1, col).Back, clWhite);
-  EXPECT_EQ(formulas.EditChange(1, col, "1\t+ 1").EditorColor, clWhite);
   EXPECT_EQ(data_->GetFormulaFrm(0)->Formula, "1 + 1");
 }
 
