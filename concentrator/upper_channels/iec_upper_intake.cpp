@@ -177,14 +177,13 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
 
 void IecUpperSession::Request_Sarvo_Clock_Sync() {
   // The Sarvo controllers whose objects this channel's group sends, and
-  // that keep their clocks corrected, follow the new time.
+  // that keep their clocks corrected, follow the new time. The objects name
+  // the group channel by its number, which need not be its table row.
   auto lock = Lock_Image();
+  const uint8_t number = Group_Record().Number;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     const TObjectRec& o = Object_At(n);
-    if (o.Routing != TRoutingCode::Svx_To_Iec) continue;
-    bool listed = false;
-    for (size_t k = 1; k < o.Upper_Controllers.size(); ++k) listed = listed || o.Upper_Controllers[k] == group_;
-    if (!listed) continue;
+    if (o.Routing != TRoutingCode::Svx_To_Iec || !Upper_Channel_Retransmits(o, number)) continue;
     for (size_t c = 1; c <= Max_Channels; ++c) {
       TChannelRec& ch = Channels[c];
       if (ch.Protocol != TChannelProtocol::Sarvo) continue;
