@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -37,8 +38,19 @@ class GprsModemEndToEnd : public NetworkChannelTest {
     ASSERT_TRUE(server->Open(0, "127.0.0.1"));
     presence = Add(Status_Object(Presence));
     Build_Object_Index();
+    // The main cycle's countdown of the link delay, its second scaled as
+    // the thread's waits are.
+    link_delay_countdown = std::jthread([this](std::stop_token st) {
+      const auto second = std::chrono::milliseconds(static_cast<int>(1000 * Wait_Scale));
+      while (!st.stop_requested()) {
+        std::this_thread::sleep_for(second);
+        if (count_link_delay)
+          for (uint8_t c = 1; c <= 2; ++c) Channels[c].Link_Delay.Count_Down();
+      }
+    });
   }
   void TearDown() override {
+    link_delay_countdown = {};
     threads.clear();
     station.reset();
     modem.reset();
@@ -71,6 +83,8 @@ class GprsModemEndToEnd : public NetworkChannelTest {
   std::unique_ptr<testing_support::Scripted_Iec101_Slave> station;
   int station_fd = -1;
   int32_t presence = 0;
+  std::atomic<bool> count_link_delay{true};
+  std::jthread link_delay_countdown;
 };
 
 struct Gprs_Case {
@@ -110,6 +124,26 @@ TEST_P(GprsModemChannel, TheStationBehindARegisteredModemIsPolled) {
   ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
   EXPECT_TRUE(Eventually([&] { return Value(presence) == 1; }));
   EXPECT_TRUE(Log_Has("GPRS Socket Disconnect 127.0.0.1 "));
+}
+
+// A modem that has just registered takes its acknowledgement alone: the
+// thread's first request waits until the channel's link delay has run out.
+TEST_P(GprsModemChannel, TheFirstRequestWaitsForTheLinkDelay) {
+  Setup_Channel(1, GetParam().Protocol, 0, 101, 1, 2);
+  Channels[1].Phone = "123456";
+  count_link_delay = false;
+  Start_Thread(1);
+  modem = std::make_unique<testing_support::Scripted_Gprs_Modem>(server->Port());
+  ASSERT_TRUE(modem->Register("123456"));
+  ASSERT_EQ(modem->Read(1), std::vector<uint8_t>{'*'});
+  ASSERT_TRUE(Eventually([&] { return Gprs_Channel_Bound(1); }));
+  EXPECT_EQ(Channels[1].Link_Delay.load(), Gprs_Link_Delay_Seconds);
+  // Many times the scaled delay passes: nothing follows the acknowledgement.
+  EXPECT_TRUE(modem->Read(1, 300ms).empty());
+  count_link_delay = true;
+  const std::vector<uint8_t> request = modem->Read(1);
+  ASSERT_EQ(request.size(), 1u) << Log_Text();
+  EXPECT_TRUE(request[0] == 0x10 || request[0] == 0x68) << int(request[0]);  // an FT1.2 frame starts
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
