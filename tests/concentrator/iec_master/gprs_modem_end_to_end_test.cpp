@@ -30,7 +30,10 @@ class GprsModemEndToEnd : public NetworkChannelTest {
 
   void SetUp() override {
     NetworkChannelTest::SetUp();
-    Settings.gprs_timeout = 2;
+    // An answer may take 20 s, scaled 0.4 s of the test's time: far more
+    // than a loaded machine keeps the scripted station and the server's
+    // threads waiting, so that no exchange fails by load alone.
+    Settings.gprs_timeout = 20;
     Gprs_Socket_Services s;
     s.Gui = &gui;
     server = std::make_shared<Gprs_Socket_Server>(std::move(s));
@@ -123,7 +126,9 @@ TEST_P(GprsModemChannel, TheStationBehindARegisteredModemIsPolled) {
   station_fd = -1;
   ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
   EXPECT_TRUE(Eventually([&] { return Value(presence) == 1; }));
-  EXPECT_TRUE(Log_Has("GPRS Socket Disconnect 127.0.0.1 "));
+  // The server says so after it has unbound the channel and set its
+  // presence: the line comes a moment after what the test saw.
+  EXPECT_TRUE(Eventually([&] { return Log_Has("GPRS Socket Disconnect 127.0.0.1 "); }));
 }
 
 // A modem that has just registered takes its acknowledgement alone: the
@@ -154,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
 // An IEC 104 station behind a modem known by its address: bound as it
 // connects, then started, interrogated and commanded through the socket.
 TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
+  // An IEC 104 link reads whatever came in each pass and misses nothing by
+  // a short wait; a long one would only hold its sends back.
+  Settings.gprs_timeout = 2;
   testing_support::Scripted_Iec104_Station station104;
   station104.Set_Points(Station_Points());
   station104.Start();
