@@ -40,7 +40,7 @@ std::optional<speed_t> Speed_Constant(uint32_t baud) {
 // The speed a constant stands for; the slowest of the table when none, so
 // that a bound taken from it is never too short.
 uint32_t Baud_Of(speed_t speed) {
-  for (uint32_t baud : {200u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u})
+  for (uint32_t baud : {110u, 200u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u})
     if (Speed_Constant(baud) == speed) return baud;
   return 110;
 }

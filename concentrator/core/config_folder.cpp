@@ -36,21 +36,23 @@ std::optional<platform::ParadoxTable> Open_Configuration_Table(std::string_view 
 }
 
 void Remove_Stale_Table_Temporaries() {
+  // A folder that cannot be read is said by the table load that follows.
   std::error_code ec;
   std::vector<fs::path> stale;
-  for (const auto& entry : fs::directory_iterator(Configuration_Folder(), ec))
-    if (std::error_code type_ec; entry.is_regular_file(type_ec) && Is_Table_Temporary(entry.path()))
-      stale.push_back(entry.path());
+  for (fs::directory_iterator it(Configuration_Folder(), ec), end; !ec && it != end; it.increment(ec))
+    if (std::error_code type_ec; it->is_regular_file(type_ec) && Is_Table_Temporary(it->path()))
+      stale.push_back(it->path());
   for (const fs::path& file : stale) {
     std::error_code size_ec;
     const auto size = fs::file_size(file, size_ec);
     const std::string name = file.filename().string();
-    if (std::error_code remove_ec; !fs::remove(file, remove_ec) && remove_ec) {
+    std::error_code remove_ec;
+    fs::remove(file, remove_ec);
+    if (remove_ec)
       WriteLog("Temporary file of an interrupted table write not removed: " + name + " (" + remove_ec.message() + ")");
-      continue;
-    }
-    WriteLog("Temporary file of an interrupted table write removed: " + name + " (" +
-             std::to_string(size_ec ? 0 : size) + " bytes)");
+    else
+      WriteLog("Temporary file of an interrupted table write removed: " + name + " (" +
+               std::to_string(size_ec ? 0 : size) + " bytes)");
   }
 }
 
