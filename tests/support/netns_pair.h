@@ -12,7 +12,9 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -30,7 +32,7 @@ class Netns_Pair {
   Netns_Pair(const std::vector<std::string>& near_addresses, const std::string& far_address) {
     home_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
     if (home_ < 0 || ::unshare(CLONE_NEWNET) != 0) {
-      why_not_ = "no network namespace can be made here (it needs root)";
+      why_not_ = std::string("no network namespace can be made here (it needs root): ") + std::strerror(errno);
       return;
     }
     moved_ = true;
@@ -87,11 +89,14 @@ class Netns_Pair {
     return "nsenter --net=" + Far_Path() + " sh -c \"" + command + "\"";
   }
   // The holder has left this namespace once its namespace link differs.
+  // A loaded machine may take seconds to start it: only a holder that has
+  // not moved after half a minute (or has ended) cannot make one.
   bool Holder_Moved() const {
     namespace fs = std::filesystem;
     std::error_code ec;
     const fs::path own = fs::read_symlink("/proc/thread-self/ns/net", ec);
-    for (int i = 0; i < 500; ++i) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < end && !holder_->Ended()) {
       const fs::path held = fs::read_symlink(Far_Path(), ec);
       if (!ec && held != own) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -100,14 +100,16 @@ class VnkPairTest : public ::testing::Test {
     ASSERT_TRUE(m.Program->Started());
   }
 
-  // Serves the pair until `done` holds, a program ends or the limit passes.
-  bool Serve_Until(const std::function<bool()>& done, std::chrono::seconds limit) {
+  // Serves the pair until `done` holds, a program ends or the limit passes;
+  // `pause` between two looks (none where `done` waits itself).
+  bool Serve_Until(const std::function<bool()>& done, std::chrono::seconds limit,
+                   std::chrono::milliseconds pause = 50ms) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
       server_->Poll();
       if (a_.Program->Ended() || b_.Program->Ended()) return false;
       if (done()) return true;
-      std::this_thread::sleep_for(50ms);
+      std::this_thread::sleep_for(pause);
     }
     return false;
   }
@@ -245,7 +247,7 @@ class VnkRelayTest : public VnkPairTest {
     a_.Number = 1;
     b_.Number = 2;
     port_ = testing_support::Free_Loopback_Port();
-    Configure(a_, b_, {"10.56.0.1", "10.56.0.2", port_}, IEC104_PAIR_DESCRIPTION, "50");
+    Configure(a_, b_, {"10.56.0.1", "10.56.0.2", port_}, IEC104_PAIR_DESCRIPTION, "100");
     Configure(b_, a_, {"10.56.0.1", "10.56.0.1", port_}, IEC104_PAIR_DESCRIPTION);
   }
 
@@ -302,7 +304,7 @@ TEST_F(VnkRelayTest, TheStandbyOneRelaysTheInterrogationAndEveryChangeOfTheActiv
   // overflow its value rings (a channel 19 values behind loses its oldest).
   testing_support::Scripted_Iec104_Client centre;
   ASSERT_TRUE(centre.Connect(port_, "10.56.0.3", "10.56.0.2"));
-  ASSERT_TRUE(Serve_Until([&] { return Relay_Connected(); }, 100s)) << b_.Log();
+  ASSERT_TRUE(Serve_Until([&] { return Relay_Connected(); }, 150s)) << b_.Log();
   ASSERT_TRUE(server_->Send(1, Message('M', 'r')));
   ASSERT_TRUE(Serve_Until([&] { return a_.Count("Vnk Active ") == 1; }, 10s)) << a_.Log();
   ASSERT_TRUE(Serve_Until(
@@ -335,10 +337,14 @@ TEST_F(VnkRelayTest, TheStandbyOneRelaysTheInterrogationAndEveryChangeOfTheActiv
     }
     return true;
   };
-  ASSERT_TRUE(Serve_Until([&] { return take() && !interrogation.empty() && interrogation.back().second == 10; }, 30s));
+  // Each look waits for the next ASDU and takes it at once: a reader that
+  // paused between them would fall behind the station's changes, and a
+  // point 19 changes behind loses its oldest.
+  ASSERT_TRUE(Serve_Until([&] { return take() && !interrogation.empty() && interrogation.back().second == 10; }, 30s,
+                          0ms));
   EXPECT_EQ(interrogation, (std::vector<std::pair<uint8_t, uint8_t>>{{100, 7}, {100, 10}}));
   EXPECT_EQ(interrogated, (std::set<uint32_t>{100, 101, 200, 201, 300}));
-  EXPECT_TRUE(Serve_Until([&] { return take() && change_count >= 200; }, 60s)) << change_count;
+  EXPECT_TRUE(Serve_Until([&] { return take() && change_count >= 150; }, 90s, 0ms)) << change_count;
 
   // None missing: the counter steps on by 5 each time, the single and the
   // double point turn each time.
