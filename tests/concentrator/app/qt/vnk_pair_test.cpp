@@ -298,12 +298,14 @@ TEST_F(VnkRelayTest, TheStandbyOneRelaysTheInterrogationAndEveryChangeOfTheActiv
   Start(a_);
   Start(b_, [this](std::vector<std::string> line) { return net_->In_Far(std::move(line)); });
   ASSERT_TRUE(Serve_Until([&] { return server_->Knows(1) && server_->Knows(2); }, 40s)) << a_.Log() << b_.Log();
+  // B opens its IEC 104 port after its link to the server: a loaded
+  // machine may let the server know B first.
+  testing_support::Scripted_Iec104_Client centre;
+  ASSERT_TRUE(Serve_Until([&] { return centre.Connect(port_, "10.56.0.3", "10.56.0.2"); }, 30s)) << b_.Log();
   // B opens the relay of its control centre with its first minute's
   // partner check. A becomes Active only then: its channel has no client
   // that started data transfer before, and a minute of changes would
   // overflow its value rings (a channel 19 values behind loses its oldest).
-  testing_support::Scripted_Iec104_Client centre;
-  ASSERT_TRUE(centre.Connect(port_, "10.56.0.3", "10.56.0.2"));
   ASSERT_TRUE(Serve_Until([&] { return Relay_Connected(); }, 150s)) << b_.Log();
   ASSERT_TRUE(server_->Send(1, Message('M', 'r')));
   ASSERT_TRUE(Serve_Until([&] { return a_.Count("Vnk Active ") == 1; }, 10s)) << a_.Log();
