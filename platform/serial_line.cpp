@@ -37,6 +37,18 @@ std::optional<speed_t> Speed_Constant(uint32_t baud) {
   }
 }
 
+// The speed a constant stands for; the slowest of the table when none, so
+// that a bound taken from it is never too short.
+uint32_t Baud_Of(speed_t speed) {
+  for (uint32_t baud : {110u, 200u, 300u, 600u, 1200u, 2400u, 4800u, 9600u, 19200u, 38400u, 57600u, 115200u})
+    if (Speed_Constant(baud) == speed) return baud;
+  return 110;
+}
+
+// A write with no time-outs of its own still ends: twice the time its
+// bytes take on the line, and this much more.
+constexpr std::chrono::milliseconds Transmit_Slack{200};
+
 // The modem lines of a real tty, through the modem-control ioctls.
 class Tty_Modem_Lines final : public Modem_Lines {
  public:
@@ -65,6 +77,10 @@ class Termios_Serial_Line final : public Serial_Line {
     // The exclusive mode stays with the tty while anyone holds it open;
     // give it up so the next open of the port succeeds.
     ioctl(fd_, TIOCNXCL);
+    // What a stuck adapter still holds is dropped: the close would wait
+    // for it. (An empty queue is left alone: on a pseudo-terminal the flush
+    // would take what the peer has not read yet.)
+    if (Queued_Output() > 0) tcflush(fd_, TCOFLUSH);
     close(fd_);
     close(wake_fd_);
   }
@@ -91,7 +107,12 @@ class Termios_Serial_Line final : public Serial_Line {
       cfsetispeed(&t, *speed);
       cfsetospeed(&t, *speed);
     }
-    return tcsetattr(fd_, TCSANOW, &t) == 0;
+    if (tcsetattr(fd_, TCSANOW, &t) != 0) return false;
+    // Start, data, parity and stop bits of one character.
+    const uint32_t bits = 1u + s.Data_Bits + (s.Parity_Mode != Parity::None ? 1u : 0u) + 1u;
+    const uint32_t baud = s.Baud_Rate != 0 ? s.Baud_Rate : Baud_Of(cfgetospeed(&t));
+    char_time_us_ = (uint64_t{bits} * 1'000'000 + baud - 1) / baud;
+    return true;
   }
 
   void Set_Timeouts(const Serial_Timeouts& timeouts) override {
@@ -124,7 +145,8 @@ class Termios_Serial_Line final : public Serial_Line {
   }
 
   size_t Write(std::span<const uint8_t> data) override {
-    const auto deadline = Write_Deadline(Timeouts(), Steady::now(), data.size());
+    const auto start = Steady::now();
+    const auto deadline = Write_Deadline(Timeouts(), start, data.size()).value_or(start + Transmit_Bound(data.size()));
     size_t done = 0;
     while (done < data.size()) {
       const ssize_t n = write(fd_, data.data() + done, data.size() - done);
@@ -157,13 +179,12 @@ class Termios_Serial_Line final : public Serial_Line {
       if (errno != ENOTTY && errno != EINVAL) return true;
       has_line_status_ = false;
     }
-    // A driver without the line status query (pseudo-terminals, some USB
-    // adapters): the kernel's queue first, then tcdrain, which waits for
-    // what the driver and the UART still hold, at most their buffers' worth.
-    int queued = 0;
-    if (ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) return false;
-    tcdrain(fd_);
-    return true;
+    // A driver without the line status query (pseudo-terminals, most USB
+    // adapters) tells how much its queue still holds: empty is idle, as the
+    // ports the program was written for report it. Only asked, never waited
+    // for: the kernel's own drain of a stuck adapter has no end and cannot
+    // be cancelled.
+    return Queued_Output() == 0;
   }
 
   Line_Events Take_Line_Events() override {
@@ -191,6 +212,17 @@ class Termios_Serial_Line final : public Serial_Line {
   }
 
  private:
+  // Bytes the driver has not sent yet; 0 when it cannot say.
+  int Queued_Output() const {
+    int queued = 0;
+    if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+    return queued;
+  }
+
+  std::chrono::microseconds Transmit_Bound(size_t bytes) const {
+    return std::chrono::microseconds(2 * bytes * char_time_us_) + Transmit_Slack;
+  }
+
   Serial_Timeouts Timeouts() {
     std::lock_guard lock(timeouts_mutex_);
     return timeouts_;
@@ -198,18 +230,13 @@ class Termios_Serial_Line final : public Serial_Line {
 
   // Waits until the transmitter is idle, the deadline passes or the line
   // is cancelled; returns how many of the `written` bytes left the queue.
-  size_t Drain(size_t written, std::optional<Steady::time_point> deadline) {
+  size_t Drain(size_t written, Steady::time_point deadline) {
     for (;;) {
       if (Transmitter_Idle()) return written;
       const auto now = Steady::now();
-      if (cancelled_.load() || (deadline && now >= *deadline)) {
-        int queued = 0;
-        if (ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
-        return written - std::min(written, static_cast<size_t>(queued));
-      }
-      auto next = now + std::chrono::milliseconds(1);
-      if (deadline && *deadline < next) next = *deadline;
-      Idle_Until(next);
+      if (cancelled_.load() || now >= deadline)
+        return written - std::min(written, static_cast<size_t>(Queued_Output()));
+      Idle_Until(std::min(now + std::chrono::milliseconds(1), deadline));
     }
   }
 
@@ -261,6 +288,8 @@ class Termios_Serial_Line final : public Serial_Line {
   Serial_Timeouts timeouts_{};
   serial_icounter_struct last_counts_{};
   bool has_line_status_ = true;  // until the driver says it has no TIOCSERGETLSR
+  // One character's time on the line; 9600 bit/s 8N1 until configured.
+  uint64_t char_time_us_ = 1042;
   Tty_Modem_Lines own_lines_;
   std::shared_ptr<Modem_Lines> lines_;
 };

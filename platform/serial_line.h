@@ -34,7 +34,9 @@ struct Serial_Settings {
 //    total limit), or when Read_Interval passes between two bytes after the
 //    first one arrived (0: no interval limit);
 //  - a write ends when every byte went out or Write_Total_Multiplier x
-//    count + Write_Total_Constant has passed (0 and 0: no limit).
+//    count + Write_Total_Constant has passed (0 and 0: twice the time the
+//    bytes take at the line's speed and a little more, so that a stuck
+//    adapter never holds a thread).
 struct Serial_Timeouts {
   uint32_t Read_Interval = 0;
   uint32_t Read_Total_Multiplier = 0;
@@ -107,12 +109,13 @@ class Serial_Line {
   virtual size_t Read(std::span<uint8_t> buffer) = 0;
   // Writes under the write time-outs and returns once the bytes have left
   // the line, so that an answer's time-outs start after the request; a
-  // time-out or a cancel ends it early. Returns the number of bytes handed
-  // on to the transmitter.
+  // time-out or a cancel ends it early. Returns the number of bytes that
+  // left the driver's queue.
   virtual size_t Write(std::span<const uint8_t> data) = 0;
   virtual void Purge(uint8_t flags) = 0;
   // True when the last bit of everything written has left: the driver's
-  // queue, the UART's FIFO and its shift register are empty.
+  // queue, the UART's FIFO and its shift register are empty; on a driver
+  // that cannot tell about the UART, when its queue is empty. Never waits.
   virtual bool Transmitter_Idle() = 0;
   // Breaks and line errors counted since the previous call.
   virtual Line_Events Take_Line_Events() = 0;

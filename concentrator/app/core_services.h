@@ -18,6 +18,8 @@ struct TCoreServices {
   // Kontr, the controller counts, Objektid, the last values of Objektid_p);
   // throws when the tables cannot be used, leaving the image as it was.
   std::function<void()> Load_Configuration_Tables;
+  // At start-up: the temporary files that killed table writes left.
+  std::function<void()> Remove_Stale_Table_Files;
   std::function<void()> Write_Back_Objects;
   // Checks a replacement table set in a folder before it replaces the live
   // one; returns an empty text when it can be loaded, else why not.

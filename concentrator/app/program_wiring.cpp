@@ -36,6 +36,7 @@ TCoreServices Real_Core_Services() {
   s.Load_Configuration_Tables = [] {
     if (!Load_Configuration_Tables()) throw TDatabaseError("Configuration tables not loaded");
   };
+  s.Remove_Stale_Table_Files = [] { Remove_Stale_Table_Temporaries(); };
   s.Write_Back_Objects = [] { Write_Back_Objects(); };
   s.Check_Table_Set = [](const std::filesystem::path& folder) -> std::string {
     for (const char* name : {"Ylem_kanal", "Kanal", "Kontr", "Objektid"}) {

@@ -113,6 +113,7 @@ void TConcentratorProgram::Warning_No() {
 void TConcentratorProgram::Finish_After_FormCreate() {
   Is_Active = No_Mirror() ? 1 : 0;
   Call(services_.Create_socket);
+  Call(services_.Remove_Stale_Table_Files);
   LoadConfiguration();
   Call(services_.Load_Error_Counters);
   for (int c = 1; c <= Max_Channels; ++c) {

@@ -19,4 +19,10 @@ std::filesystem::path Configuration_Folder();
 // nullopt when it is missing or unreadable.
 std::optional<platform::ParadoxTable> Open_Configuration_Table(std::string_view name);
 
+// A table is written beside itself as "<file>.tmp" and renamed over the
+// table; a program killed in between leaves that file behind, as big as
+// the table. At start-up no write runs: each such file of
+// Configuration_Folder() is removed, with a log line naming it.
+void Remove_Stale_Table_Temporaries();
+
 }  // namespace conc

@@ -112,7 +112,7 @@ bool Put_Object_Event(const ImageLock&, int32_t entry, bool is_object, bool all_
       u.Event_Overrun = 1;
       if (object) {
         if (!all_full) ++object->Overrun_Count;
-        object->Times[object->Slot].Source = Time_Source_Doubtful;
+        Doubt_Time(object->Times[object->Slot]);
       }
       u.Event_Read_Index = Next_Event_Index(u.Event_Read_Index);
     } else {

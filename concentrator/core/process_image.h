@@ -190,14 +190,27 @@ struct TTimeTag {
   uint8_t Day = 0;
   uint8_t Month = 0;
   uint8_t Year = 0;    // year modulo 100
-  uint8_t Source = 0;  // 0 device time, 1 device time invalid or doubtful, 2 local clock
+  uint8_t Source = 0;  // Time_Source_*
 
   friend bool operator==(const TTimeTag&, const TTimeTag&) = default;
 };
 
 inline constexpr uint8_t Time_Source_Device = 0;
+// A device time not vouched for here: a date taken from an older clock
+// message, a time out of range, a change whose queueing overtook a reader.
 inline constexpr uint8_t Time_Source_Doubtful = 1;
 inline constexpr uint8_t Time_Source_Local = 2;
+// A device time its device marked invalid (the IV bit of CP24/CP56).
+inline constexpr uint8_t Time_Source_Invalid = 3;
+
+// Neither a good device time nor the local clock.
+inline bool Time_Untrusted(const TTimeTag& t) {
+  return t.Source == Time_Source_Doubtful || t.Source == Time_Source_Invalid;
+}
+// Casts doubt on a tag; a device's own invalid mark stays what it is.
+inline void Doubt_Time(TTimeTag& t) {
+  if (t.Source != Time_Source_Invalid) t.Source = Time_Source_Doubtful;
+}
 
 // One controller (field device) slot of a channel.
 struct TControllerRec {

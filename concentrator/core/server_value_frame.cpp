@@ -53,12 +53,13 @@ double Scaled_Analog(const TObjectRec& o, float x) {
   }
 }
 
-// The decoders keep the minute in six bits and note a device time marked
-// invalid (or one they doubt) in the tag's source, so the source counts as
-// much as a minute that still carries its invalid bit.
+// The decoders keep the minute in six bits and note the invalid bit of a
+// device time in the tag's source, so that source counts as much as a
+// minute that still carries the bit. A time only doubted here (an older
+// date, an overtaken reader) is still the device's time to the server.
 uint8_t Frame_Time_Flag(const TTimeTag& t) {
   if (t.Source == Time_Source_Local) return Frame_Time_Local;
-  if (t.Source == Time_Source_Doubtful || (t.Minute & 0x80)) return Frame_Time_Invalid;
+  if (t.Source == Time_Source_Invalid || (t.Minute & 0x80)) return Frame_Time_Invalid;
   return Frame_Time_Device;
 }
 

@@ -68,7 +68,8 @@ TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint1
 // Standby clears both unsent flags and returns an empty frame. Otherwise
 // scales analog values, adds the limit and zero-threshold bits and takes
 // the time: with use_object_time the slot's own time tag (time flag 0x40
-// for source 2, 0x80 for source 1 or a minute with bit 7, else 0x00), else
+// for the local clock, 0x80 for a device time marked invalid or a minute
+// with bit 7, else 0x00, also for a doubtful one), else
 // the local time, which is also written into the slot's tag (source 2,
 // local clock).
 // slot 0 means the object's current slot. A caller that hands over a value

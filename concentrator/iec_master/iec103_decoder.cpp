@@ -381,10 +381,10 @@ TTimeTag Read_Short_Time(std::span<const uint8_t, 4> b, const TRtuDate& rtu, con
   t.Day = rtu.Day;
   t.Month = rtu.Month;
   t.Year = rtu.Year;
-  t.Source = (b[2] & 0x80) ? Time_Source_Doubtful : Time_Source_Device;
-  if (rtu.Day != local.Day || rtu.Month != local.Month) t.Source = Time_Source_Doubtful;
+  t.Source = (b[2] & 0x80) ? Time_Source_Invalid : Time_Source_Device;
+  if (rtu.Day != local.Day || rtu.Month != local.Month) Doubt_Time(t);
   // No minute has 60,000 milliseconds: the device's time cannot be trusted.
-  if (t.Msec > 59999) t.Source = Time_Source_Doubtful;
+  if (t.Msec > 59999) Doubt_Time(t);
   return t;
 }
 

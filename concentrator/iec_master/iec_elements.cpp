@@ -131,7 +131,7 @@ size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint
 }
 
 void Write_Cp24_Tag(const TTimeTag& t, std::span<uint8_t, 3> out) {
-  const bool invalid = t.Source == Time_Source_Doubtful || (t.Minute & 0x80) != 0;
+  const bool invalid = Time_Untrusted(t) || (t.Minute & 0x80) != 0;
   out[0] = static_cast<uint8_t>(t.Msec);
   out[1] = static_cast<uint8_t>(t.Msec >> 8);
   out[2] = static_cast<uint8_t>((t.Minute & 0x3F) | (invalid ? 0x80 : 0));

@@ -18,7 +18,7 @@ TTimeTag Read_Cp56_Time(std::span<const uint8_t, Cp56_Length> b) {
   t.Day = static_cast<uint8_t>(b[4] & 0x1F);
   t.Month = static_cast<uint8_t>(b[5] & 0x0F);
   t.Year = static_cast<uint8_t>(b[6] & 0x7F);
-  t.Source = (b[2] & 0x80) ? Time_Source_Doubtful : Time_Source_Device;
+  t.Source = (b[2] & 0x80) ? Time_Source_Invalid : Time_Source_Device;
   return t;
 }
 
@@ -27,13 +27,13 @@ TTimeTag Read_Cp24_Time(std::span<const uint8_t, Cp24_Length> b, const TRtuDate&
   TTimeTag t;
   t.Msec = Msec_Of(b);
   t.Minute = static_cast<uint8_t>(b[2] & 0x3F);
-  t.Source = (b[2] & 0x80) ? Time_Source_Doubtful : Time_Source_Device;
+  t.Source = (b[2] & 0x80) ? Time_Source_Invalid : Time_Source_Device;
   t.Hour = rtu.Hour;
   t.Day = rtu.Day;
   t.Month = rtu.Month;
   t.Year = rtu.Year;
   // A date the controller's clock no longer vouches for.
-  if (rtu.Hour != local.Hour || rtu.Day != local.Day || rtu.Month != local.Month) t.Source = Time_Source_Doubtful;
+  if (rtu.Hour != local.Hour || rtu.Day != local.Day || rtu.Month != local.Month) Doubt_Time(t);
   return t;
 }
 

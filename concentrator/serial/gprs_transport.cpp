@@ -13,6 +13,9 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// How often a send waiting for the link delay looks at it again.
+constexpr milliseconds Link_Delay_Step{100};
+
 constexpr std::string_view Bad_Count_Text = "GPRS received count out of range, taken as 0, channel & port :";
 
 bool Server_Running() {
@@ -35,6 +38,7 @@ bool Gprs_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
     thread_.Wait(milliseconds(3000));
     return false;
   }
+  if (!Wait_For_Link_Delay()) return false;
   bool claimed = false;
   for (int round = 0; round < Gprs_Free_Wait_Rounds; ++round) {
     if (!Server_Running()) return false;
@@ -69,6 +73,15 @@ bool Gprs_Transport::Send(std::span<const uint8_t> frame, uint8_t slot) {
   if (!ran) Gprs_Release_Send_Buffer(client);
   // A frame the server refused is no exchange: its answer never comes.
   return ran && sent;
+}
+
+bool Gprs_Transport::Wait_For_Link_Delay() {
+  const TChannelRec& ch = Channels[thread_.Current_Channel()];
+  while (ch.Link_Delay.load() > 0) {
+    if (!thread_.Wait(Link_Delay_Step)) return false;
+    if (Link_Slot() < 0) return false;  // the modem went meanwhile
+  }
+  return true;
 }
 
 bool Gprs_Transport::Gprs_Read() {

@@ -56,6 +56,12 @@ class Gprs_Transport final : public Channel_Transport {
   bool Receive_From_Gprs(uint8_t slot, int& waits);
 
  private:
+  // A modem that has just registered first takes its acknowledgement and
+  // gets ready: the channel's Link_Delay, which the main cycle counts down,
+  // holds every send until it has run out. False when the thread stops or
+  // the modem goes meanwhile.
+  bool Wait_For_Link_Delay();
+
   Channel_Thread& thread_;
 };
 

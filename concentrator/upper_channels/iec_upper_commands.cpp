@@ -100,8 +100,10 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
     return false;
   };
   // Only the channel that holds the control of the object commands it.
+  // Take_Control writes the taking channel's own number, not its group's:
+  // in a redundancy group each member is its own owner.
   const uint8_t owner = o.Active_Control_Channel;
-  if (o.Routing != TRoutingCode::Internal && owner != 0 && owner != 255 && owner != Group_Record().Number)
+  if (o.Routing != TRoutingCode::Internal && owner != 0 && owner != 255 && owner != u.Number)
     return refuse("foreign owner");
   if ((type == 48) != (o.Object_Type == TObjectType::AO) || (type != 48 && !Binary_Command_Type(object_type)))
     return refuse("object type");

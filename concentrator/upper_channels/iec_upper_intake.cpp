@@ -59,6 +59,34 @@ platform::TSystemTime Requested_Time(std::span<const uint8_t, 7> b, bool minutes
 }  // namespace
 
 bool IecUpperSession::Handle_Asdu(std::span<const uint8_t> asdu) {
+  const bool answered = Take_Request(asdu);
+  if (answered) Confirm_Taken_Request();
+  return answered;
+}
+
+// On 104 a refusal is built as its request is taken. A confirmation that
+// needs nothing from below (interrogation, clock, a command confirmed at
+// once) is built at the same moment, so that the control centre gets the
+// answers in the order of its requests: a refused second interrogation
+// must not reach it before the first one's confirmation.
+void IecUpperSession::Confirm_Taken_Request() {
+  if (transport_ != Upper_Transport::Tcp_104 || send_length_ != 0) return;
+  auto lock = Lock_Image();
+  if (gi_running_ && gi_cursor_ == 0) {
+    Build_Interrogation_Confirm(lock, 'S');
+    gi_cursor_ = 1;
+  } else if (clock_confirm_pending_) {
+    clock_confirm_pending_ = false;
+    Build_Clock_Confirm(lock);
+  } else if (confirm_pending_ && confirm_at_once_) {
+    confirm_pending_ = confirm_at_once_ = false;
+    Build_Command_Confirm(lock);
+    if (termination_follows_) waiting_termination_ = true;
+    termination_follows_ = false;
+  }
+}
+
+bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   const size_t cot_len = transport_ == Upper_Transport::Tcp_104 ? 2 : 1;
   platform::ByteReader r(asdu);
   const uint8_t type = r.U8();
@@ -149,14 +177,13 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
 
 void IecUpperSession::Request_Sarvo_Clock_Sync() {
   // The Sarvo controllers whose objects this channel's group sends, and
-  // that keep their clocks corrected, follow the new time.
+  // that keep their clocks corrected, follow the new time. The objects name
+  // the group channel by its number, which need not be its table row.
   auto lock = Lock_Image();
+  const uint8_t number = Group_Record().Number;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     const TObjectRec& o = Object_At(n);
-    if (o.Routing != TRoutingCode::Svx_To_Iec) continue;
-    bool listed = false;
-    for (size_t k = 1; k < o.Upper_Controllers.size(); ++k) listed = listed || o.Upper_Controllers[k] == group_;
-    if (!listed) continue;
+    if (o.Routing != TRoutingCode::Svx_To_Iec || !Upper_Channel_Retransmits(o, number)) continue;
     for (size_t c = 1; c <= Max_Channels; ++c) {
       TChannelRec& ch = Channels[c];
       if (ch.Protocol != TChannelProtocol::Sarvo) continue;

@@ -90,7 +90,9 @@ class IecUpperSession {
 
   // ------------------------------------------------ intake
   // The ASDU of a variable frame or an I-frame (type id first). False when
-  // the ASDU is for another station and gets no answer at all.
+  // the ASDU is for another station and gets no answer at all. On 104 the
+  // answer it leaves is the request's own (its refusal, or a confirmation
+  // that needs nothing from below), to be sent before any later one.
   bool Handle_Asdu(std::span<const uint8_t> asdu);
 
   // ------------------------------------------------ send buffer
@@ -147,6 +149,8 @@ class IecUpperSession {
   void Clear_Gi_Marks(const ImageLock& lock);
 
   // Intake.
+  bool Take_Request(std::span<const uint8_t> asdu);
+  void Confirm_Taken_Request();
   void Handle_Interrogation(std::span<const uint8_t> asdu, uint8_t qoi);
   void Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56);
   void Request_Sarvo_Clock_Sync();

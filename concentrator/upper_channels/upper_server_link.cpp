@@ -320,10 +320,12 @@ void Upper_Server_Link::Read_Event(Link_State& l) {
   std::vector<uint8_t> read(l.Waiting.begin(), l.Waiting.begin() + static_cast<std::ptrdiff_t>(take));
   l.Waiting.erase(l.Waiting.begin(), l.Waiting.begin() + static_cast<std::ptrdiff_t>(take));
   const int link = l.Number;
-  const std::string address = l.Address;
+  // A burst of noise holds many bad starts: one line says so per read.
+  bool incorrect = false;
   l.Splitter.Feed(
       read, [&](std::span<const uint8_t> frame) { queue_.push_back({link, {frame.begin(), frame.end()}}); },
-      [&] { Log("Incorrect message from Server socket " + address); });
+      [&] { incorrect = true; });
+  if (incorrect) Log("Incorrect message from Server socket " + l.Address);
   Drain_Messages();
 }
 

@@ -25,12 +25,13 @@ namespace testing_support {
 
 class LoopbackListener {
  public:
-  LoopbackListener() {
+  // On the loopback interface, or at another address of this host.
+  explicit LoopbackListener(const char* address = "127.0.0.1") {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) throw std::runtime_error("socket");
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, address, &a.sin_addr) != 1) throw std::runtime_error("address");
     a.sin_port = 0;
     if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 4) != 0)
       throw std::runtime_error("bind/listen");
@@ -200,7 +201,9 @@ class ScriptedUpperServer : public LoopbackListener {
 // number in their keep-alive (00 02 00 'z' N FF). Never blocks.
 class ScriptedUpperServerForMany : public LoopbackListener {
  public:
-  ScriptedUpperServerForMany() { ::fcntl(Fd(), F_SETFL, ::fcntl(Fd(), F_GETFL) | O_NONBLOCK); }
+  explicit ScriptedUpperServerForMany(const char* address = "127.0.0.1") : LoopbackListener(address) {
+    ::fcntl(Fd(), F_SETFL, ::fcntl(Fd(), F_GETFL) | O_NONBLOCK);
+  }
   ~ScriptedUpperServerForMany() {
     for (Client& c : clients_) ::close(c.Fd);
   }

@@ -42,7 +42,7 @@ std::string Time_Tag_Text(const TTimeTag& tag) {
   std::string text = std::to_string(tag.Day) + "." + std::to_string(tag.Month) + "." + std::to_string(tag.Year) +
                      "   " + std::to_string(tag.Hour) + ":" + std::to_string(tag.Minute) + ":" +
                      std::to_string(tag.Msec / 1000) + "." + std::to_string(tag.Msec % 1000);
-  if (tag.Source == Time_Source_Doubtful) return "?" + text + "?";
+  if (Time_Untrusted(tag)) return "?" + text + "?";
   if (tag.Source == Time_Source_Local) return text + "!";
   return text;
 }

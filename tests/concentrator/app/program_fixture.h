@@ -98,6 +98,7 @@ class ProgramTest : public ::testing::Test {
     };
     // The write-back may run beside the GUI thread.
     s.Write_Back_Objects = [this] { ++write_backs; };
+    s.Remove_Stale_Table_Files = count("Remove_Stale_Table_Files");
     s.Save_Error_Counters = count("Save_Error_Counters");
     s.Load_Error_Counters = count("Load_Error_Counters");
     s.Rotate_Events_File = count("Rotate_Events_File");

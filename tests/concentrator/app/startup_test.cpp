@@ -16,7 +16,8 @@ TEST_F(StartupTest, StartsOnAFolderLogsAndStartsItsThreads) {
   EXPECT_TRUE(program_->Timer2_Enabled);
   EXPECT_TRUE(program_->Timer4_Enabled);
   EXPECT_EQ(Is_Active, 1);  // no partner: Active from the start
-  for (const char* step : {"Load_Configuration_Tables", "Load_Error_Counters", "Rotate_Events_File"})
+  for (const char* step :
+       {"Remove_Stale_Table_Files", "Load_Configuration_Tables", "Load_Error_Counters", "Rotate_Events_File"})
     EXPECT_EQ(calls[step], 1) << step;
 }
 

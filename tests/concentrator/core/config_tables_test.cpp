@@ -733,5 +733,29 @@ TEST_F(ConfigTablesTest, RestoredCountersAreShownInTheCounterObjects) {
   }
 }
 
+// A table write killed before its rename leaves "<table file>.tmp" beside
+// the table; start-up removes such files, one log line each, and touches
+// neither the tables nor other files.
+TEST_F(ConfigTablesTest, StaleTemporaryTableFilesAreRemovedWithALogLine) {
+  Write({{{"KANAL", "1"}, {"PROTOKOLL", "iec"}}});
+  const fs::path folder = Configuration_Folder();
+  const std::string half_written(4096, 'x');
+  for (const char* name : {"Objektid.DB.tmp", "kanal.db.tmp", "notes.txt.tmp", "Kontr.DB.tmp.keep"})
+    dir_.Write((fs::path("Svx_Gateway_config") / name).string(), half_written);
+  Remove_Stale_Table_Temporaries();
+  EXPECT_FALSE(fs::exists(folder / "Objektid.DB.tmp"));
+  EXPECT_FALSE(fs::exists(folder / "kanal.db.tmp"));
+  EXPECT_TRUE(fs::exists(folder / "notes.txt.tmp"));
+  EXPECT_TRUE(fs::exists(folder / "Kontr.DB.tmp.keep"));
+  EXPECT_TRUE(fs::exists(folder / "Objektid.DB"));
+  const std::string log = Log();
+  EXPECT_NE(log.find("Temporary file of an interrupted table write removed: Objektid.DB.tmp (4096 bytes)"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Temporary file of an interrupted table write removed: kanal.db.tmp"), std::string::npos);
+  EXPECT_EQ(log.find("notes.txt.tmp"), std::string::npos);
+  EXPECT_TRUE(Load_Configuration_Tables()) << Log();
+}
+
 }  // namespace
 }  // namespace conc

@@ -180,6 +180,20 @@ TEST_F(ImageServices, TheWriteIndexWrapsAndPushesOnAReaderItCatchesUp) {
   EXPECT_EQ(Upper_Channels[1].Event_Read_Index, 3);
 }
 
+// Overtaking a reader casts doubt on the change's time, but a time its
+// device marked invalid stays marked so.
+TEST_F(ImageServices, OvertakingAReaderKeepsTheDevicesInvalidMark) {
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
+  Object_Event_Write_Index = 10;
+  Upper_Channels[1].Event_Read_Index = 11;
+  Object_At(n).Times[1].Source = Time_Source_Invalid;
+  auto lock = Lock_Image();
+  EXPECT_TRUE(Queue_Object_Event(lock, n, false));
+  EXPECT_EQ(Upper_Channels[1].Event_Overrun, 1);
+  EXPECT_EQ(Object_At(n).Times[1].Source, Time_Source_Invalid);
+}
+
 TEST_F(ImageServices, AChangeIsNotQueuedAgainWhileAllFullAndAlreadyNewest) {
   Add_Iec_Channel(1);
   const int32_t a = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));

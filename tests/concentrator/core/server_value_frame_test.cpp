@@ -172,7 +172,9 @@ TEST_F(ServerFrame, StoredTimeTagAndItsFlag) {
       {{1234, 5, 6, 7, 8, 9, Time_Source_Device}, 0x00, {0xD2, 0x04, 5, 6, 7, 8, 9}},
       {{1234, 0x85, 0xE6, 0xE7, 0xF8, 0x89, Time_Source_Doubtful}, 0x80, {0xD2, 0x04, 5, 6, 7, 8, 9}},
       // A decoded device time marked invalid: its minute lost the bit.
-      {{1234, 5, 6, 7, 8, 9, Time_Source_Doubtful}, 0x80, {0xD2, 0x04, 5, 6, 7, 8, 9}},
+      {{1234, 5, 6, 7, 8, 9, Time_Source_Invalid}, 0x80, {0xD2, 0x04, 5, 6, 7, 8, 9}},
+      // Only doubted here (an older date, an overtaken reader): the device's time.
+      {{1234, 5, 6, 7, 8, 9, Time_Source_Doubtful}, 0x00, {0xD2, 0x04, 5, 6, 7, 8, 9}},
       {{1234, 0x85, 6, 7, 8, 9, Time_Source_Local}, 0x40, {0xD2, 0x04, 5, 6, 7, 8, 9}},
   };
   for (const auto& c : cases) {

@@ -389,6 +389,7 @@ TEST_F(MeterReadoutTest, ReadsAMeterBehindARegisteredGprsModem) {
   testing_support::Scripted_Gprs_Modem modem(server->Port());
   ASSERT_TRUE(modem.Register("4711"));
   ASSERT_EQ(modem.Read(1), std::vector<uint8_t>{'*'});
+  ch.Link_Delay = 0;  // the main cycle has counted the link delay down
   const int fd = modem.Release_Fd();
   meter = std::make_unique<testing_support::Scripted_Meter>(fd);
   meter->Set_Meter(1234567, With(Kind::Whole, "/XYZ3meter\r\n"));

@@ -59,7 +59,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"integrated_total", 15, TObjectType::II, {0x67, 0x12, 0x00, 0x00, 0x05}, 4711, 5, Time_Source_Local},
         TypeCase{"single_point_cp56", 30, TObjectType::BI, Cat({0x01}, Cp56_Valid), 2, 0, Time_Source_Device},
         TypeCase{"float_cp56_invalid_time", 36, TObjectType::AI, Cat({0x00, 0x00, 0x50, 0x40, 0x00}, Cp56_Invalid),
-                 3.25, 0, Time_Source_Doubtful},
+                 3.25, 0, Time_Source_Invalid},
         TypeCase{"float_not_a_number", 13, TObjectType::AI, {0x00, 0x00, 0xC0, 0x7F, 0x00}, 0, 0x80,
                  Time_Source_Local}),
     [](const auto& info) { return info.param.name; });
@@ -268,6 +268,41 @@ INSTANTIATE_TEST_SUITE_P(
         Cp56FlagCase{"invalid_last_millisecond_of_the_century", {0x5F, 0xEA, 0x80 | 59, 23, 0xE0 | 31, 12, 99}, 0x80,
                      {0x5F, 0xEA, 59, 23, 31, 12, 99}}),
     [](const auto& info) { return info.param.name; });
+
+// A CP24 time takes its date from the controller's last clock message. A
+// date of another hour is only doubted here and still goes up as the
+// device's time; the device's own invalid mark goes up as an invalid time
+// whatever the date.
+struct Cp24FlagCase {
+  const char* name;
+  uint8_t minute;  // the third octet of CP24: IV 0x80 and the minute
+  bool older_hour;
+  uint8_t time_flag;
+};
+
+class Cp24TimeFlag : public ValuesUpward, public ::testing::WithParamInterface<Cp24FlagCase> {};
+
+TEST_P(Cp24TimeFlag, ReachesTheServer) {
+  const auto& c = GetParam();
+  Add_Iec_Object(7, TObjectType::BI, 300);
+  const platform::TSystemTime local = Local_Time();
+  const auto hour = static_cast<uint8_t>(c.older_hour ? (local.Hour + 23) % 24 : local.Hour);
+  state.Ctl[1].Rtu_Date = {0, 0, hour, static_cast<uint8_t>(local.Day), static_cast<uint8_t>(local.Month),
+                    static_cast<uint8_t>(local.Year % 100)};
+  Decode(2, 3, 1, {0x2C, 0x01, 0x01, 0x10, 0x27, c.minute});
+  const std::vector<uint8_t> frame = upper->Read(22);
+  ASSERT_EQ(frame.size(), 22u);
+  EXPECT_EQ(frame[13], c.time_flag);
+  EXPECT_EQ(frame[16], 5) << "the minute without its mark";
+  EXPECT_EQ(frame[17], hour);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Cp24TimeFlag,
+                         ::testing::Values(Cp24FlagCase{"valid", 5, false, 0x00},
+                                           Cp24FlagCase{"date_of_an_older_hour", 5, true, 0x00},
+                                           Cp24FlagCase{"invalid", 0x80 | 5, false, 0x80},
+                                           Cp24FlagCase{"invalid_with_a_date_of_an_older_hour", 0x80 | 5, true, 0x80}),
+                         [](const auto& info) { return info.param.name; });
 
 // Whole frames through the answer check.
 class AnswerCheck : public IecUnitTest {

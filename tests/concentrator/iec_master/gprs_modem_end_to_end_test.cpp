@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -29,7 +30,10 @@ class GprsModemEndToEnd : public NetworkChannelTest {
 
   void SetUp() override {
     NetworkChannelTest::SetUp();
-    Settings.gprs_timeout = 2;
+    // An answer may take 20 s, scaled 0.4 s of the test's time: far more
+    // than a loaded machine keeps the scripted station and the server's
+    // threads waiting, so that no exchange fails by load alone.
+    Settings.gprs_timeout = 20;
     Gprs_Socket_Services s;
     s.Gui = &gui;
     server = std::make_shared<Gprs_Socket_Server>(std::move(s));
@@ -37,8 +41,19 @@ class GprsModemEndToEnd : public NetworkChannelTest {
     ASSERT_TRUE(server->Open(0, "127.0.0.1"));
     presence = Add(Status_Object(Presence));
     Build_Object_Index();
+    // The main cycle's countdown of the link delay, its second scaled as
+    // the thread's waits are.
+    link_delay_countdown = std::jthread([this](std::stop_token st) {
+      const auto second = std::chrono::milliseconds(static_cast<int>(1000 * Wait_Scale));
+      while (!st.stop_requested()) {
+        std::this_thread::sleep_for(second);
+        if (count_link_delay)
+          for (uint8_t c = 1; c <= 2; ++c) Channels[c].Link_Delay.Count_Down();
+      }
+    });
   }
   void TearDown() override {
+    link_delay_countdown = {};
     threads.clear();
     station.reset();
     modem.reset();
@@ -71,6 +86,8 @@ class GprsModemEndToEnd : public NetworkChannelTest {
   std::unique_ptr<testing_support::Scripted_Iec101_Slave> station;
   int station_fd = -1;
   int32_t presence = 0;
+  std::atomic<bool> count_link_delay{true};
+  std::jthread link_delay_countdown;
 };
 
 struct Gprs_Case {
@@ -109,7 +126,29 @@ TEST_P(GprsModemChannel, TheStationBehindARegisteredModemIsPolled) {
   station_fd = -1;
   ASSERT_TRUE(Eventually([&] { return !Gprs_Channel_Bound(1); }));
   EXPECT_TRUE(Eventually([&] { return Value(presence) == 1; }));
-  EXPECT_TRUE(Log_Has("GPRS Socket Disconnect 127.0.0.1 "));
+  // The server says so after it has unbound the channel and set its
+  // presence: the line comes a moment after what the test saw.
+  EXPECT_TRUE(Eventually([&] { return Log_Has("GPRS Socket Disconnect 127.0.0.1 "); }));
+}
+
+// A modem that has just registered takes its acknowledgement alone: the
+// thread's first request waits until the channel's link delay has run out.
+TEST_P(GprsModemChannel, TheFirstRequestWaitsForTheLinkDelay) {
+  Setup_Channel(1, GetParam().Protocol, 0, 101, 1, 2);
+  Channels[1].Phone = "123456";
+  count_link_delay = false;
+  Start_Thread(1);
+  modem = std::make_unique<testing_support::Scripted_Gprs_Modem>(server->Port());
+  ASSERT_TRUE(modem->Register("123456"));
+  ASSERT_EQ(modem->Read(1), std::vector<uint8_t>{'*'});
+  ASSERT_TRUE(Eventually([&] { return Gprs_Channel_Bound(1); }));
+  EXPECT_EQ(Channels[1].Link_Delay.load(), Gprs_Link_Delay_Seconds);
+  // Many times the scaled delay passes: nothing follows the acknowledgement.
+  EXPECT_TRUE(modem->Read(1, 300ms).empty());
+  count_link_delay = true;
+  const std::vector<uint8_t> request = modem->Read(1);
+  ASSERT_EQ(request.size(), 1u) << Log_Text();
+  EXPECT_TRUE(request[0] == 0x10 || request[0] == 0x68) << int(request[0]);  // an FT1.2 frame starts
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
@@ -120,6 +159,9 @@ INSTANTIATE_TEST_SUITE_P(Table, GprsModemChannel,
 // An IEC 104 station behind a modem known by its address: bound as it
 // connects, then started, interrogated and commanded through the socket.
 TEST_F(GprsModemEndToEnd, AnIec104StationBehindAModemKnownByItsAddress) {
+  // An IEC 104 link reads whatever came in each pass and misses nothing by
+  // a short wait; a long one would only hold its sends back.
+  Settings.gprs_timeout = 2;
   testing_support::Scripted_Iec104_Station station104;
   station104.Set_Points(Station_Points());
   station104.Start();

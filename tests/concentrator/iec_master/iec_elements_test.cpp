@@ -69,6 +69,10 @@ TEST(TimeTags, Cp24AndCp56CarryTheStoredTimeAndItsValidity) {
   doubtful.Source = Time_Source_Doubtful;
   Write_Cp24_Tag(doubtful, cp24);
   EXPECT_EQ(cp24, (std::array<uint8_t, 3>{0x39, 0x30, 0x87}));
+  TTimeTag invalid = t;
+  invalid.Source = Time_Source_Invalid;
+  Write_Cp56_Tag(invalid, cp56);
+  EXPECT_EQ(cp56[2], 0x87);
   TTimeTag local = t;
   local.Source = Time_Source_Local;  // the local clock is a valid time
   Write_Cp24_Tag(local, cp24);

@@ -323,7 +323,7 @@ TEST_F(IecMasterThreadTest, MonitorTypesLandInTheImageAndValueFramesReachTheUppe
   EXPECT_EQ(Quality(cnt), 3);
   EXPECT_EQ(Time(sp_time).Source, Time_Source_Device);
   EXPECT_EQ(Time(sp_time).Hour, 14);
-  EXPECT_EQ(Time(flt_time).Source, Time_Source_Doubtful);
+  EXPECT_EQ(Time(flt_time).Source, Time_Source_Invalid);
   EXPECT_EQ(Time(sp).Source, Time_Source_Local);
 
   slave->Change_Point(202, 42.0);

@@ -79,7 +79,7 @@ TEST_F(Iec104ChannelTest, PollsTheStationEndToEndAndTsharkReadsWhatWasSent) {
   EXPECT_DOUBLE_EQ(Value(cnt), 4711);
   EXPECT_DOUBLE_EQ(Value(flt_time), 21.5);
   EXPECT_EQ(Time(flt_time).Hour, 14);
-  EXPECT_EQ(Time(flt_time).Source, Time_Source_Doubtful);
+  EXPECT_EQ(Time(flt_time).Source, Time_Source_Invalid);
   EXPECT_EQ(Time(sp).Source, Time_Source_Local);
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_In_Contact);
   // ... and on the upper server as value frames.

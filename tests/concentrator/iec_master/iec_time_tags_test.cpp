@@ -22,7 +22,7 @@ TEST_P(Cp56Table, DecodesFieldsAndValidity) {
 INSTANTIATE_TEST_SUITE_P(
     Table, Cp56Table,
     ::testing::Values(Cp56Case{"valid", {0x10, 0x27, 5, 14, 3, 4, 24}, {10000, 5, 14, 3, 4, 24, 0}},
-                      Cp56Case{"invalid_bit", {0x10, 0x27, 0x85, 14, 3, 4, 24}, {10000, 5, 14, 3, 4, 24, 1}},
+                      Cp56Case{"invalid_bit", {0x10, 0x27, 0x85, 14, 3, 4, 24}, {10000, 5, 14, 3, 4, 24, Time_Source_Invalid}},
                       // Sunday (7) in the day-of-week bits is dropped from the day.
                       Cp56Case{"day_of_week_dropped", {0, 0, 59, 23, 0xE0 | 31, 12, 99}, {0, 59, 23, 31, 12, 99, 0}},
                       Cp56Case{"reserved_bits_ignored", {0, 0, 0x40 | 1, 0xE0 | 2, 3, 0xF0 | 4, 0x80 | 5},
@@ -36,9 +36,12 @@ TEST(Cp24, TakesTheDateFromTheControllerClockAndDoubtsItWhenTheHourMoved) {
   TTimeTag t = Read_Cp24_Time(bytes, rtu, local);
   EXPECT_EQ(t, (TTimeTag{1000, 7, 10, 2, 3, 24, 0}));
   local.Hour = 11;  // the local hour changed, the controller's clock still has 10
-  EXPECT_EQ(Read_Cp24_Time(bytes, rtu, local).Source, 1);
+  EXPECT_EQ(Read_Cp24_Time(bytes, rtu, local).Source, Time_Source_Doubtful);
   const std::array<uint8_t, 3> invalid{0, 0, 0x80 | 7};
-  EXPECT_EQ(Read_Cp24_Time(invalid, rtu, platform::TSystemTime{2024, 3, 6, 2, 10, 7, 1, 0}).Source, 1);
+  EXPECT_EQ(Read_Cp24_Time(invalid, rtu, platform::TSystemTime{2024, 3, 6, 2, 10, 7, 1, 0}).Source,
+            Time_Source_Invalid);
+  // The device's own mark outweighs the doubt about the date.
+  EXPECT_EQ(Read_Cp24_Time(invalid, rtu, local).Source, Time_Source_Invalid);
 }
 
 TEST(Cp56, TheClockFrameCarriesTheDayOfWeekMondayOneToSundaySeven) {

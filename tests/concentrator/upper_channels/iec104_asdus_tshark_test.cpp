@@ -41,8 +41,10 @@ TEST_F(UpperAsdusThroughTshark, DecodesSpontaneousAndInterrogationAsdusAsSent) {
   }
   EXPECT_FALSE(s.Build_Event_Response());
   const std::vector<uint8_t> gi{100, 1, 6, 0, 7, 0, 0, 0, 0, 20};
+  // The confirmation comes with the request, as the connection takes it.
   ASSERT_TRUE(s.Handle_Asdu(gi));
-  for (int i = 0; i < 4; ++i) {
+  take();
+  for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(s.Build_Event_Response());
     take();
   }

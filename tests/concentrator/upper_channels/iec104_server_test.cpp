@@ -221,6 +221,56 @@ TEST_F(Iec104ServerTest, AControlCentreReceivesChangesInterrogatesAndSynchronise
   (void)flt;
 }
 
+// Two requests in one burst, the second refused: the control centre gets
+// the answers in the order of its requests (type id and cause of each).
+struct Answer_Order_Case {
+  const char* name;
+  Bytes first;
+  Bytes second;
+  std::vector<std::pair<uint8_t, uint8_t>> answers;
+};
+class Iec104AnswerOrder : public Iec104ServerTest, public ::testing::WithParamInterface<Answer_Order_Case> {};
+
+TEST_P(Iec104AnswerOrder, ConfirmationsLeaveInTheOrderOfTheirRequests) {
+  const Answer_Order_Case& c = GetParam();
+  Add_Object(TObjectType::BI, 100);
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client client;
+  ASSERT_TRUE(client.Connect(server_->Port()));
+  ASSERT_TRUE(Bound_To(1, 1));
+  ASSERT_TRUE(client.Send(Startdt_Act));
+  ASSERT_EQ(client.Read_Non_S(), Startdt_Con);
+  Bytes burst = I_Frame(0, 0, c.first);
+  const Bytes second = I_Frame(1, 0, c.second);
+  burst.insert(burst.end(), second.begin(), second.end());
+  ASSERT_TRUE(client.Send(burst));
+  std::vector<std::pair<uint8_t, uint8_t>> got;
+  for (size_t i = 0; i < c.answers.size(); ++i) {
+    const Bytes a = client.Read_Non_S();
+    if (a.size() < 9) break;
+    got.emplace_back(a[6], a[8]);
+  }
+  EXPECT_EQ(got, c.answers);
+}
+
+const Bytes Interrogation{100, 1, 6, 0, 7, 0, 0, 0, 0, 20};
+const Bytes Clock_Sync{103, 1, 6, 0, 7, 0, 0, 0, 0, 0x10, 0x27, 30, 9, 4, 3, 24};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104AnswerOrder,
+    ::testing::Values(
+        Answer_Order_Case{"a_second_interrogation", Interrogation, Interrogation,
+                          {{100, 7}, {100, 0x47}, {1, 20}, {100, 10}}},
+        Answer_Order_Case{"an_interrogation_of_a_bad_group",
+                          Clock_Sync,
+                          {100, 1, 6, 0, 7, 0, 0, 0, 0, 19},
+                          {{103, 7}, {100, 0x47}}},
+        Answer_Order_Case{"an_unknown_type_after_an_interrogation", Interrogation,
+                          {99, 1, 6, 0, 7, 0, 0, 0, 0, 1},
+                          {{100, 7}, {99, 0x47}, {1, 20}, {100, 10}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Two connections of one redundancy group: the one that started last gets
 // the data; the other stays connected, answers tests and is silent.
 TEST_F(Iec104ServerTest, TheLastStartedConnectionOfAGroupGetsTheData) {

@@ -220,6 +220,45 @@ TEST_F(UpperCommands, TheControlCommandObjectHandsTheGroupsObjectsToThisChannel)
   EXPECT_EQ(Object_At(routed).Active_Control_Channel, 3);
 }
 
+// An IEC 104 redundancy group of channels 1 and 2 (both named by the
+// group's first, channel 1, in the objects): the member that took the
+// control with its control command object commands the group's objects,
+// the other member does not.
+TEST_F(UpperCommands, InARedundancyGroupTheMemberThatTookControlCommands) {
+  const int32_t routed = Add_Command_Object(TObjectType::BO_D_SE);
+  const int32_t control = Add_Object(TObjectType::BO_S_E, 6000);
+  {
+    auto lock = Lock_Image();
+    Object_At(control).Routing = TRoutingCode::Internal;
+  }
+  Upper_Channels[2] = Upper_Channels[1];
+  Upper_Channels[2].Number = 2;
+  for (uint8_t c : {1, 2}) {
+    Upper_Channels[c].Partner = 1;
+    Upper_Channels[c].Control_Command_Object = 6000;
+  }
+  IecUpperSession first(1, Upper_Transport::Tcp_104);
+  IecUpperSession second(2, Upper_Transport::Tcp_104);
+  // An ASDU of the control centre: no answer at once means taken.
+  const auto refused = [](IecUpperSession& s, uint8_t type, uint8_t element, int32_t ioa) {
+    s.Clear_Answer();
+    EXPECT_TRUE(s.Handle_Asdu(Bytes{type, 1, 6, 0, 7, 0, static_cast<uint8_t>(ioa), static_cast<uint8_t>(ioa >> 8), 0,
+                                    element}));
+    const auto a = s.Asdu();
+    return !a.empty() && a[2] == (7 | 0x40);
+  };
+  EXPECT_FALSE(refused(second, 45, 0x01, 6000));
+  {
+    auto lock = Lock_Image();
+    EXPECT_EQ(Object_At(routed).Active_Control_Channel, 2);
+  }
+  EXPECT_TRUE(refused(first, 46, 0x02, Command_Ioa));
+  EXPECT_EQ(Channels[2].Request.load(), 0);
+  EXPECT_FALSE(refused(second, 46, 0x02, Command_Ioa));
+  EXPECT_EQ(Channels[2].Request.load(), 1);
+  EXPECT_EQ(Controller().Command_Address, 400);
+}
+
 // Two dial-up channels on one modem port; channel 4 is connected by the
 // internal object at 6200.
 struct UpperConnectCase {

@@ -134,8 +134,18 @@ TEST_F(UpperEvents, ClockSynchronisationIsConfirmedWithTheReceivedTime) {
 
 // After the clock is set, the Sarvo controllers that feed this channel and
 // keep their clocks corrected are asked for a clock setting; others not.
-TEST_F(UpperEvents, ASetClockAsksTheSarvoControllersOfTheChannelForAClockSetting) {
+// The objects name the channel by its number, which need not be its row.
+struct SarvoClockCase {
+  const char* name;
+  uint8_t number;        // the channel's number (it sits in row 1)
+  uint8_t other_number;  // the channel that controller 22's object names
+};
+
+class UpperSarvoClock : public UpperSessionTest, public ::testing::WithParamInterface<SarvoClockCase> {};
+
+TEST_P(UpperSarvoClock, ASetClockAsksTheSarvoControllersOfTheChannelForAClockSetting) {
   Upper_Channels[1].Prot_Ver = 2;  // sets the PC clock
+  Upper_Channels[1].Number = GetParam().number;
   TChannelRec& sarvo = Channels[3];
   sarvo.Protocol = TChannelProtocol::Sarvo;
   sarvo.In_Use = 1;
@@ -149,8 +159,8 @@ TEST_F(UpperEvents, ASetClockAsksTheSarvoControllersOfTheChannelForAClockSetting
     sarvo.Controllers[k].Retr_Addr = controllers[k].retr_addr;
     sarvo.Controllers[k].Time_Sync = controllers[k].time_sync;
   }
-  const int32_t from_21 = Add_Object(TObjectType::BI, 300);
-  const int32_t other_channel = Add_Object(TObjectType::BI, 301, 2);
+  const int32_t from_21 = Add_Object(TObjectType::BI, 300, GetParam().number);
+  const int32_t other_channel = Add_Object(TObjectType::BI, 301, GetParam().other_number);
   {
     auto lock = Lock_Image();
     Object_At(from_21).Routing = TRoutingCode::Svx_To_Iec;
@@ -165,6 +175,12 @@ TEST_F(UpperEvents, ASetClockAsksTheSarvoControllersOfTheChannelForAClockSetting
   EXPECT_EQ(sarvo.Controllers[2].GI_Request.load(), 0);  // keeps no corrected clock
   EXPECT_EQ(sarvo.Controllers[3].GI_Request.load(), 0);  // feeds another channel
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, UpperSarvoClock,
+                         ::testing::Values(SarvoClockCase{"numbered_as_its_row", 1, 2},
+                                           // The other channel's number is this channel's row.
+                                           SarvoClockCase{"numbered_other_than_its_row", 7, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct MinuteSyncCase {
   const char* name;

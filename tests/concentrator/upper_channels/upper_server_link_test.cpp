@@ -140,6 +140,21 @@ TEST_F(UpperServerLink, MessagesAreCutOverReadsAndReachTheDispatcherWithTheirLin
   EXPECT_TRUE(Logged("Incorrect message from Server socket 127.0.0.1"));
 }
 
+// Noise full of bad frame starts in one read: one line, and the frame
+// after it still arrives.
+TEST_F(UpperServerLink, ABurstOfNoiseIsLoggedOncePerRead) {
+  Connect_Main();
+  Bytes burst;
+  for (int i = 0; i < 7; ++i) burst.insert(burst.end(), {0x00, 0xF0});
+  burst.push_back(0x55);
+  const Bytes ar = {0x00, 0x06, 0x00, 'A', 'r', 0x05, 0x00, 0x00, 0x00, 0xFF};
+  burst.insert(burst.end(), ar.begin(), ar.end());
+  ASSERT_TRUE(main_.Write(burst));
+  ASSERT_TRUE(Pump_Until([&] { return dispatched_.size() == 1; }));
+  EXPECT_EQ(dispatched_.front().second, ar);
+  EXPECT_EQ(std::count(logs_.begin(), logs_.end(), "Incorrect message from Server socket 127.0.0.1"), 1);
+}
+
 TEST_F(UpperServerLink, AMessageArrivingDuringAWaitIsHandledAfterItNotInside) {
   Connect_Main();
   hold_next_ = true;

@@ -24,6 +24,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cells, TimeTagTextTest,
     ::testing::Values(TagCase{"device_time", {2050, 4, 7, 5, 3, 24, 0}, "5.3.24   7:4:2.50"},
                       TagCase{"doubtful_device_time", {2050, 4, 7, 5, 3, 24, 1}, "?5.3.24   7:4:2.50?"},
+                      TagCase{"device_time_marked_invalid", {2050, 4, 7, 5, 3, 24, 3}, "?5.3.24   7:4:2.50?"},
                       TagCase{"local_clock", {2050, 4, 7, 5, 3, 24, 2}, "5.3.24   7:4:2.50!"},
                       TagCase{"invalid_minute_as_stored", {59999, 0x84, 23, 31, 12, 9, 0}, "31.12.9   23:132:59.999"},
                       TagCase{"empty_tag", {}, "0.0.0   0:0:0.0"}),
