@@ -3,6 +3,7 @@
 // start/stop window, Ctrl+F12 the control window, the grids keep their
 // fixed row height, and the editors keep a record they cannot post.
 
+#include <functional>
 #include <map>
 
 #include <QAction>
@@ -68,6 +69,13 @@ class OperatorWindowsTest : public ProgramTest {
                                         {{"MOOTMISE_ID", "200"}, {"NIMI", "Isolator"}}});
     std::string error;
     ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
+  }
+  // The object editor shown on the tables of Write_Tables.
+  TForm7_object_config& Show_Object_Editor() {
+    Write_Tables();
+    Start_Window();
+    window_.Show_Operator_Window(TOperatorWindow::Object_Editor);
+    return window_.Operator_Windows()->Object_Editor();
   }
   static QAction* Entry(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions())
@@ -241,6 +249,106 @@ TEST_F(OperatorWindowsTest, AnEditorWithARecordItCannotPostStaysOpenUntilTheReco
   EXPECT_EQ(editor.Post_Action()->shortcut(), QKeySequence(Qt::Key_F6));
   EXPECT_EQ(editor.Similar_Action()->shortcut(), QKeySequence(Qt::Key_F9));
   EXPECT_EQ(editor.Browse_Action()->shortcut(), QKeySequence(Qt::Key_F12));
+}
+
+// The program hides the editors on its own: after 60 idle minutes, on
+// Reset.cmp "3" and when changes are put into effect.
+struct AutomaticHideCase {
+  const char* name;
+  std::function<void(ProgramTest&, TConcentratorProgram&)> hide;
+};
+
+class AutomaticHideTest : public OperatorWindowsTest, public ::testing::WithParamInterface<AutomaticHideCase> {
+ public:
+  using ProgramTest::dir_;
+  void Supervise_Now() { Supervise(); }
+};
+
+TEST_P(AutomaticHideTest, DropsAnUnpostedSimilarRecordWithALogLineAndNoPrompt) {
+  TForm7_object_config& editor = Show_Object_Editor();
+  TParadoxTableModel& grid = editor.Model().Grid();
+  // The copy keeps the key of the record it was made from.
+  editor.Similar_Button()->click();
+  ASSERT_EQ(grid.State(), TParadoxTableModel::TState::Insert);
+  std::vector<TParadoxTableModel::TState> states_at_removal;
+  QObject::connect(&grid, &QAbstractItemModel::rowsAboutToBeRemoved,
+                   [&] { states_at_removal.push_back(grid.State()); });
+
+  GetParam().hide(*this, *program_);
+
+  EXPECT_TRUE(prompts_.messages.empty()) << prompts_.messages.front();
+  EXPECT_FALSE(editor.isVisible());
+  EXPECT_FALSE(Object_Table_Open);
+  // The new row went away once the record had left its insert state.
+  EXPECT_EQ(states_at_removal, std::vector<TParadoxTableModel::TState>{TParadoxTableModel::TState::Browse});
+  EXPECT_TRUE(Logged("Table Objektid, key 100: new record dropped, not posted: Key violation")) << Log();
+  auto t = Open_Configuration_Table("Objektid");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Row_Count(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editors, AutomaticHideTest,
+    ::testing::Values(AutomaticHideCase{"idle_minutes",
+                                        [](ProgramTest& test, TConcentratorProgram& program) {
+                                          program.Operator_Idle_Minutes = 60;
+                                          static_cast<AutomaticHideTest&>(test).Supervise_Now();
+                                        }},
+                      AutomaticHideCase{"reset_cmp_3",
+                                        [](ProgramTest& test, TConcentratorProgram&) {
+                                          auto& t = static_cast<AutomaticHideTest&>(test);
+                                          t.dir_.Write("Reset.cmp", "3");
+                                          t.Supervise_Now();
+                                        }},
+                      AutomaticHideCase{"activate_changes",
+                                        [](ProgramTest&, TConcentratorProgram& program) {
+                                          program.Activate_Changes();
+                                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new record dropped while the editor is shown (Delete on it) puts the
+// cursor back on the record it was inserted before, in the model and in
+// the grid, whichever row the grid's selection moved to meanwhile.
+TEST_F(OperatorWindowsTest, DroppingANewRecordLeavesTheCursorOnTheRecordItWasInsertedBefore) {
+  TForm7_object_config& editor = Show_Object_Editor();
+  TParadoxTableModel& grid = editor.Model().Grid();
+  QTableView* view = editor.Grid()->Grid();
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    ASSERT_TRUE(grid.Move_To(row));
+    const std::string key = grid.Cursor_Key_Text();
+    editor.Grid()->Navigator_Button("Insert")->click();
+    ASSERT_EQ(grid.State(), TParadoxTableModel::TState::Insert);
+    ASSERT_TRUE(grid.Set_Field(1, "IEC->IEC"));
+    editor.Grid()->Navigator_Button("Delete")->click();
+    EXPECT_EQ(grid.State(), TParadoxTableModel::TState::Browse);
+    EXPECT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.Cursor(), row);
+    EXPECT_EQ(grid.Cursor_Key_Text(), key);
+    EXPECT_EQ(view->currentIndex().row(), row);
+  }
+  EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// A record that cannot be posted tells the person once; the same record
+// again says nothing more, a changed one is told again.
+TEST_F(OperatorWindowsTest, ARecordThatCannotBePostedRaisesItsBoxOnce) {
+  TForm7_object_config& editor = Show_Object_Editor();
+  TParadoxTableModel& grid = editor.Model().Grid();
+  editor.Similar_Button()->click();
+  editor.close();
+  editor.Model().Post();
+  editor.Grid()->Navigator_Button("Post")->click();
+  editor.Grid()->Navigator_Button("Next")->click();
+  editor.close();
+  EXPECT_TRUE(editor.isVisible());
+  EXPECT_EQ(prompts_.messages.size(), 1u);
+  ASSERT_TRUE(grid.Set_Field(0, "200"));
+  editor.close();
+  EXPECT_EQ(prompts_.messages.size(), 2u);
+  ASSERT_TRUE(grid.Set_Field(0, "300"));
+  editor.close();
+  EXPECT_FALSE(editor.isVisible());
 }
 
 TEST_F(OperatorWindowsTest, TheChannelEditorPlacesItsCaptionsOnItsTimerWhileShown) {
