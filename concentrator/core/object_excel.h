@@ -10,7 +10,9 @@
 // The import reads the first sheet: row 1 maps columns to fields by name
 // (column A is the id whatever its title), then rows 2 on until the first
 // row whose column A is blank; an object whose id the table holds gets the
-// mapped fields of its row, the others are appended.
+// mapped fields of its row, the others are appended. A table replaced by
+// the workbook would lose the objects below such a blank id without a
+// word: there the blank id is refused when ids follow it.
 //
 // Both work on the table handed to them and change nothing else: an export
 // replaces the workbook only when it is complete; an import fills a copy
@@ -84,8 +86,9 @@ class TExcelDB {
   // `replace`: the table's objects are dropped and only the workbook's
   // rows make the new table. On failure `message` is "Vale Faili nimi"
   // (the workbook cannot be read) or "cell[r,c] in bad format" (a cell
-  // cannot be stored; r and c count from 1), with the reason on a second
-  // line.
+  // cannot be stored, or with `replace` a blank id above more ids: "row
+  // r: no id, n rows follow"; r and c count from 1), with the reason on a
+  // second line.
   TResult Import_Table(const std::filesystem::path& file, bool replace, const TExcelProgress& progress,
                        std::string* message);
 
