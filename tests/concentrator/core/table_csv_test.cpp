@@ -98,6 +98,20 @@ TEST_F(TableCsv, ExportThenImportGivesTheTableBack) {
   Expect_Same_Rows(*reread, original);
 }
 
+TEST_F(TableCsv, DateTimesKeepTheirMillisecondsBothWays) {
+  ParadoxTable original = Make(Small_Objektid);
+  ASSERT_TRUE(original.Set_Date_Time(0, 4, platform::To_DateTime({.Year = 2024, .Month = 5, .Day = 1, .Hour = 12, .Second = 5, .Milliseconds = 123})));
+  ASSERT_TRUE(original.Set_Date_Time(1, 4, platform::To_DateTime({.Year = 2024, .Month = 5, .Day = 2, .Milliseconds = 7})));
+  std::string error;
+  ASSERT_TRUE(Export_Table_Csv(original, {}, dir / "o.csv", '.', &error)) << error;
+  const std::string text = Read_Bytes(dir / "o.csv");
+  EXPECT_NE(text.find(";01.05.2024 12:00:05.123;"), std::string::npos) << text;
+  EXPECT_NE(text.find(";02.05.2024 00:00:00.007;"), std::string::npos) << text;
+  ParadoxTable table = original;
+  ASSERT_TRUE(Import_Table_Csv(table, dir / "o.csv", &error)) << error;
+  Expect_Same_Rows(table, original);
+}
+
 struct QuotedCase {
   const char* name;
   const char* value;  // UTF-8, as stored
