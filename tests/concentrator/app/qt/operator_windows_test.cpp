@@ -223,6 +223,38 @@ TEST_F(OperatorWindowsTest, CtrlF12InTheIecObjectsWindowOpensTheControlWindow) {
   EXPECT_FALSE(w.isVisible());
 }
 
+TEST_F(OperatorWindowsTest, TheControlWindowSaysWhyACommandWentNowhere) {
+  Start_Window();
+  TChannelRec& ch = Channels[1];
+  ch.Number = 1;
+  ch.Protocol = TChannelProtocol::Iec;
+  ch.In_Use = 1;
+  ch.Controllers[1].Number = 4;
+  ch.Controllers[1].In_Use = 1;
+  ch.Command_Busy = 16;
+  TObjectRec o;
+  o.Index = 1;
+  o.Id = 4711;
+  o.Object_Type = TObjectType::BO_S_E;
+  o.Routing = TRoutingCode::Iec_To_Iec;
+  o.Source_Controller = 4;
+  Objects = {o, TObjectRec{}};
+  Object_Count = 1;
+  Build_Object_Index();
+  TForm16_juhtimine& w = window_.Operator_Windows()->Control_Window();
+  w.Show_Object("4711", "Breaker Q1", TControlColour::Red);
+  w.Action("ON")->trigger();
+  EXPECT_EQ(w.Message_Line()->text(), "channel busy");
+  EXPECT_TRUE(w.Message_Line()->isVisibleTo(&w));
+  EXPECT_EQ(w.Label(8)->styleSheet(), "color: black");
+  EXPECT_EQ(ch.Request.load(), 0);
+  ch.Command_Busy = 0;
+  w.Action("ON")->trigger();
+  EXPECT_EQ(w.Message_Line()->text(), "");
+  EXPECT_EQ(w.Label(8)->styleSheet(), "color: red");
+  EXPECT_EQ(ch.Request.load(), 1);
+}
+
 TEST_F(OperatorWindowsTest, AnEditorWithARecordItCannotPostStaysOpenUntilTheRecordIsCorrected) {
   Write_Tables();
   Start_Window();
