@@ -58,7 +58,6 @@ TIecObjectsWindow::TIecObjectsWindow(TIecObjectsModel& model, QWidget* parent)
 
   On_Visible = [this](bool visible) { model_.Set_Visible(visible); };
   On_Activate = [this] { model_.FormActivate(); };
-  On_Close = [this] { model_.Hide_Control_Window(); };
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, [this] { Tick(); });
   timer1_.start();

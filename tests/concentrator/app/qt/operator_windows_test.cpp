@@ -424,6 +424,17 @@ TEST_F(OperatorWindowsTest, StartUpShowsTheStateWindowsAndHidingLeavesThemShown)
   EXPECT_FALSE(w.Upper_Channels().Timer_Running());  // its timer runs only while shown
 }
 
+TEST_F(OperatorWindowsTest, TheControlWindowGoesWithTheIecObjectsWindowWhenTheProgramHidesIt) {
+  Start_Window();
+  TOperatorWindows& w = *window_.Operator_Windows();
+  window_.Show_Operator_Window(TOperatorWindow::Iec_Objects);
+  w.Show_Control_Window("4711", "Breaker Q1", TControlColour::Red);
+  ASSERT_TRUE(w.Control_Window().isVisible());
+  program_->Hide_Edit_Windows();
+  EXPECT_FALSE(w.Iec_Objects().isVisible());
+  EXPECT_FALSE(w.Control_Window().isVisible());
+}
+
 TEST_F(OperatorWindowsTest, AFailedControllerShowsTheMainWindowsAlarm) {
   table_channels[1] = Iec_Channel(1, 3);
   Start_Window();
