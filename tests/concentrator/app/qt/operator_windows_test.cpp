@@ -18,6 +18,7 @@
 #include <QCheckBox>
 
 #include "../program_fixture.h"
+#include "concentrator/app/qt/grid_view.h"
 #include "concentrator/app/qt/main_window.h"
 #include "concentrator/core/config_tables.h"
 #include "concentrator/core/event_files.h"
@@ -479,10 +480,40 @@ TEST_F(OperatorWindowsTest, GridsHaveFixedRowsAndTheDesignWidths) {
   QTableView* grid = window_.Operator_Windows()->Iec_Objects().Grid();
   EXPECT_EQ(grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
   EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 18);
-  EXPECT_EQ(grid->columnWidth(TIecObjectsModel::Col_Name), 112);
-  EXPECT_EQ(grid->columnWidth(TIecObjectsModel::Col_Reset), 107);
-  EXPECT_GE(window_.Operator_Windows()->Iec_Objects().width(), 800);
-  EXPECT_LE(window_.Operator_Windows()->Iec_Objects().width(), 808);
+  // The design widths, in the font the program runs with.
+  EXPECT_EQ(grid->columnWidth(TIecObjectsModel::Col_Name), Scaled_Design_Width(112, grid->font()));
+  // and never narrower than the title.
+  EXPECT_EQ(grid->columnWidth(TIecObjectsModel::Col_Reset),
+            std::max(Scaled_Design_Width(107, grid->font()),
+                     grid->horizontalHeader()->sectionSizeHint(TIecObjectsModel::Col_Reset)));
+  EXPECT_GE(window_.Operator_Windows()->Iec_Objects().width(), Scaled_Design_Width(800, grid->font()));
+  EXPECT_LE(window_.Operator_Windows()->Iec_Objects().width(), Scaled_Design_Width(808, grid->font()));
+}
+
+TEST_F(OperatorWindowsTest, InALargerFontTheGridsShowWholeTitlesAndTimeTags) {
+  struct Restore {
+    QFont font = QApplication::font();
+    ~Restore() { QApplication::setFont(font); }
+  } restore;
+  QFont large = restore.font;
+  large.setPointSize(16);
+  QApplication::setFont(large);
+  Start_Window();
+  TOperatorWindows& w = *window_.Operator_Windows();
+  for (QTableView* grid : {w.Iec_Objects().Grid(), w.Device_State().Grid(), w.Upper_Channels().Grid(),
+                           w.Sarvo_Objects().Grid(), w.Sarvo_Events().Grid()}) {
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+      const QString title = grid->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c)) << title.toStdString();
+    }
+  }
+  QTableView* iec = w.Iec_Objects().Grid();
+  EXPECT_GT(iec->columnWidth(TIecObjectsModel::Col_Name), 112);
+  EXPECT_EQ(iec->columnWidth(TIecObjectsModel::Col_Name), Scaled_Design_Width(112, iec->font()));
+  EXPECT_GT(iec->columnWidth(TIecObjectsModel::Col_Time),
+            QFontMetrics(iec->font()).horizontalAdvance(QStringLiteral("?28.12.26   18:42:05.123?")));
+  // The state windows are as wide as their grids.
+  EXPECT_GE(w.Device_State().width(), Columns_Width(w.Device_State().Grid()));
 }
 
 TEST_F(OperatorWindowsTest, EventsWindowLoadsTheChosenFileAndBringsItsLastRowIntoView) {
