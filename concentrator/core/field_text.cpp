@@ -107,10 +107,7 @@ std::optional<platform::TDateTime> Date_Time_From_Text(std::string_view text, bo
   std::vector<int> n;
   if (!date.empty()) {
     if (!Read_Numbers(date, '.', n) || n.size() != 3) return std::nullopt;
-    if (n[0] < 1 || n[1] < 1 || n[1] > 12 || n[2] < 1 || n[2] > 9999) return std::nullopt;
-    static constexpr int Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (n[2] % 4 == 0 && n[2] % 100 != 0) || n[2] % 400 == 0;
-    if (n[0] > Days[n[1] - 1] || (n[1] == 2 && n[0] == 29 && !leap)) return std::nullopt;
+    if (!platform::Is_Valid_Date(n[2], n[1], n[0])) return std::nullopt;
     t.Day = static_cast<uint16_t>(n[0]);
     t.Month = static_cast<uint16_t>(n[1]);
     t.Year = static_cast<uint16_t>(n[2]);

@@ -148,7 +148,7 @@ std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const st
   return map;
 }
 
-int Count_Rows(platform::TXlsxReader& reader) {
+int Count_Rows(platform::TWorkbookReader& reader) {
   int count = 0;
   int row = 0;
   std::vector<TXlsxCell> cells;
@@ -257,7 +257,7 @@ TExcelDB::TResult TExcelDB::Export_Table(const std::filesystem::path& file, cons
 TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool replace,
                                          const TExcelProgress& progress, std::string* message) {
   std::string why;
-  auto reader = platform::TXlsxReader::Open_File(file, &why);
+  auto reader = platform::Open_Workbook(file, &why);
   if (!reader) {
     *message = "Vale Faili nimi\n" + why;
     return TResult::Failed;

@@ -1,5 +1,6 @@
 #pragma once
-// The object table exchanged with a spreadsheet workbook (.xlsx):
+// The object table exchanged with a spreadsheet workbook (written as
+// .xlsx, read from .xlsx or the older .xls):
 //   row 1: the column names, the table's field names translated to the
 //          English names of the column dictionary (a name the dictionary
 //          lacks, ELCOM_USE for one, passes unchanged);
@@ -33,7 +34,7 @@
 
 #include "platform/paradox_table.h"
 #include "platform/xlsx_cell.h"
-#include "platform/xlsx_reader.h"
+#include "platform/workbook_reader.h"
 
 namespace conc {
 
@@ -62,7 +63,7 @@ std::vector<int> Place_Columns(const platform::ParadoxTable& table, const std::v
 std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& header);
 // The number of numeric cells in column A, plus 1 (the progress maximum of
 // an import). The reader is rewound afterwards.
-int Count_Rows(platform::TXlsxReader& reader);
+int Count_Rows(platform::TWorkbookReader& reader);
 
 // A field as the typed cell the export writes, and a cell stored into a
 // field as the import does; false with the reason in `why`.

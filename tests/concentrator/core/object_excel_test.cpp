@@ -7,6 +7,7 @@
 
 #include "concentrator/core/field_text.h"
 #include "platform/file_io.h"
+#include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"
 #include "tests/support/config_tables_fixture.h"
 #include "tests/support/temp_dir.h"
