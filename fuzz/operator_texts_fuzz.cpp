@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   if (const auto t = conc::Date_Time_From_Text(text, time_only)) {
     Check(std::isfinite(*t));
-    const std::string shown = conc::Date_Time_Text(*t);
+    const std::string shown = conc::Date_Time_Text(*t, true);
     if (!time_only) {
       const auto again = conc::Date_Time_From_Text(shown);
       Check(again && std::fabs(*again - *t) < 1e-6);

@@ -1,5 +1,5 @@
 // Workbooks handed to the QB1 window's "I": the bytes are opened as a
-// workbook, its rows read into object records for devices of every kind
+// workbook (.xlsx or .xls by its first bytes), its rows read into object records for devices of every kind
 // (the first byte picks which devices are ModBus and IEC 103 ones), and
 // the records put into a register image. Nothing may crash or read out of
 // bounds; every record belongs to a device the image has, and the image
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "legacy_config/qb1_excel.h"
-#include "platform/xlsx_reader.h"
+#include "platform/workbook_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
@@ -26,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::TXlsxLimits limits;
   limits.max_part_bytes = size_t{4} << 20;
   std::string error;
-  auto reader = platform::TXlsxReader::Open_Buffer(std::span<const uint8_t>(data + 1, size - 1), &error, limits);
+  auto reader = platform::Open_Workbook_Buffer(std::span<const uint8_t>(data + 1, size - 1), &error, limits);
   if (!reader) return 0;
   legacy::ExcelDB db;
   std::vector<legacy::Qb1_Excel_Object> objects;

@@ -150,7 +150,7 @@ std::string Apply_Qb1_Excel_Objects(TQB1_class& image, const std::vector<Qb1_Exc
 ExcelDB::ExcelDB() { QB1_Excel_Cancel = 0; }
 
 // The concentrator's count adds the title row; the QB1's does not.
-int ExcelDB::CountRows(platform::TXlsxReader& reader) { return conc::Count_Rows(reader) - 1; }
+int ExcelDB::CountRows(platform::TWorkbookReader& reader) { return conc::Count_Rows(reader) - 1; }
 
 ExcelDB::Result ExcelDB::ExportObjects(const std::filesystem::path& file, const std::vector<Qb1_Excel_Line>& lines,
                                        const Qb1_Excel_Progress& progress, std::string* message) {
@@ -181,7 +181,7 @@ ExcelDB::Result ExcelDB::ImportObjects(const std::filesystem::path& file, const 
                                        std::string* message) {
   objects->clear();
   std::string why;
-  auto reader = platform::TXlsxReader::Open_File(file, &why);
+  auto reader = platform::Open_Workbook(file, &why);
   if (!reader) {
     *message = "Vale Faili nimi\n" + why;
     return Result::Failed;
@@ -189,7 +189,7 @@ ExcelDB::Result ExcelDB::ImportObjects(const std::filesystem::path& file, const 
   return ImportObjects(*reader, file.string(), devices, progress, objects, message);
 }
 
-ExcelDB::Result ExcelDB::ImportObjects(platform::TXlsxReader& reader, const std::string& source,
+ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const std::string& source,
                                        const Qb1_Excel_Devices& devices, const Qb1_Excel_Progress& progress,
                                        std::vector<Qb1_Excel_Object>* objects, std::string* message) {
   objects->clear();

@@ -1,6 +1,6 @@
 #pragma once
-// The QB1 object list exchanged with a spreadsheet workbook (.xlsx), first
-// sheet:
+// The QB1 object list exchanged with a spreadsheet workbook (written as
+// .xlsx, read from .xlsx or the older .xls), first sheet:
 //   row 1: "Device nr", "Type", "obj. address (down)", "Fn. code",
 //          "Info nr.", "Index", "Deadband %", "Min", "Max", "Port 1" ..
 //          "Port 4", "obj. addrss (up)", "object name";
@@ -33,7 +33,7 @@
 
 #include "legacy_config/qb1_register_image.h"
 #include "legacy_config/qb1_tables.h"
-#include "platform/xlsx_reader.h"
+#include "platform/workbook_reader.h"
 
 namespace legacy {
 
@@ -90,11 +90,11 @@ class ExcelDB {
                        const Qb1_Excel_Progress& progress, std::vector<Qb1_Excel_Object>* objects,
                        std::string* message);
   // The same from a workbook already opened (`source` names it in errors).
-  Result ImportObjects(platform::TXlsxReader& reader, const std::string& source, const Qb1_Excel_Devices& devices,
+  Result ImportObjects(platform::TWorkbookReader& reader, const std::string& source, const Qb1_Excel_Devices& devices,
                        const Qb1_Excel_Progress& progress, std::vector<Qb1_Excel_Object>* objects,
                        std::string* message);
   // The number cells of column A; the reader is rewound.
-  static int CountRows(platform::TXlsxReader& reader);
+  static int CountRows(platform::TWorkbookReader& reader);
 };
 
 // The worker of one exchange, owned and joined by the window.

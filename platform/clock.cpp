@@ -54,6 +54,13 @@ int System_Utc_Offset_Hours() {
   return static_cast<int>(local.tm_gmtoff / 3600);
 }
 
+bool Is_Valid_Date(int year, int month, int day) {
+  static constexpr int Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > Days[month - 1]) return false;
+  const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  return !(month == 2 && day == 29 && !leap);
+}
+
 TDateTime To_DateTime(const TSystemTime& t) {
   const int64_t days = Days_From_Civil(t.Year, t.Month, t.Day) + kUnixEpochInDateTime;
   const double ms_of_day = ((t.Hour * 60.0 + t.Minute) * 60.0 + t.Second) * 1000.0 + t.Milliseconds;

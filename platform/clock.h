@@ -29,6 +29,8 @@ struct TSystemTime {
 using TDateTime = double;
 
 TDateTime To_DateTime(const TSystemTime& t);
+// Whether the Gregorian calendar has that day (year 1..9999).
+bool Is_Valid_Date(int year, int month, int day);
 TSystemTime From_DateTime(TDateTime d);
 // The machine's local time minus UTC now, in whole hours (its time zone).
 int System_Utc_Offset_Hours();

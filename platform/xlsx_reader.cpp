@@ -1,6 +1,5 @@
 #include "platform/xlsx_reader.h"
 
-#include <sys/stat.h>
 #include <zip.h>
 
 #include <charconv>
@@ -10,7 +9,6 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/file_io.h"
 #include "platform/xml_load.h"
 
 namespace platform {
@@ -460,16 +458,9 @@ TXlsxReader::~TXlsxReader() = default;
 
 std::unique_ptr<TXlsxReader> TXlsxReader::Open_File(const std::filesystem::path& file, std::string* error,
                                                     const TXlsxLimits& limits) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    *error = file.string() + ": no such workbook file";
-    return nullptr;
-  }
-  auto bytes = Read_File_Bytes(file);
-  if (!bytes) {
-    *error = file.string() + ": the file cannot be read";
-    return nullptr;
-  }
+  // The container is limited part by part, not as a whole.
+  const auto bytes = Read_Workbook_File(file, SIZE_MAX, error);
+  if (!bytes) return nullptr;
   auto reader = Open_Buffer(*bytes, error, limits);
   if (!reader) *error = file.string() + ": " + *error;
   return reader;

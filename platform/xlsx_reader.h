@@ -25,40 +25,27 @@
 #include <string>
 #include <vector>
 
-#include "platform/xlsx_cell.h"
+#include "platform/workbook_reader.h"
 
 namespace platform {
 
-struct TXlsxLimits {
-  // Bytes of one part once unpacked: well above the sheet of a table of a
-  // hundred thousand rows of fifty columns.
-  size_t max_part_bytes = size_t{768} << 20;
-};
-
-class TXlsxReader {
+class TXlsxReader final : public TWorkbookReader {
  public:
   static std::unique_ptr<TXlsxReader> Open_File(const std::filesystem::path& file, std::string* error,
                                                 const TXlsxLimits& limits = {});
   static std::unique_ptr<TXlsxReader> Open_Buffer(std::span<const uint8_t> bytes, std::string* error,
                                                   const TXlsxLimits& limits = {});
-  ~TXlsxReader();
+  ~TXlsxReader() override;
   TXlsxReader(const TXlsxReader&) = delete;
   TXlsxReader& operator=(const TXlsxReader&) = delete;
 
-  const std::string& Sheet_Name() const;
-
-  // The next row of the sheet that is written in it: its number (1 for the
-  // first row) and its cells, cell i for column i (0 is A), Empty where the
-  // row has none; trailing Empty cells are left off. False at the end of
-  // the sheet, and on an error (then Error() says what and where).
-  bool Next_Row(int& row, std::vector<TXlsxCell>& cells);
-  const std::string& Error() const;
-  // The cell whose value could not be read (row 1 and column 1 for A1);
-  // 0 and 0 when the error is not in one cell.
-  int Error_Row() const;
-  int Error_Column() const;
-  // Back to the first row.
-  void Rewind();
+  const std::string& Sheet_Name() const override;
+  // A row is every row the sheet writes, also one of blank cells only.
+  bool Next_Row(int& row, std::vector<TXlsxCell>& cells) override;
+  const std::string& Error() const override;
+  int Error_Row() const override;
+  int Error_Column() const override;
+  void Rewind() override;
 
  private:
   struct Impl;

@@ -114,38 +114,50 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
 
 // ------------------------------------------------- command values
 
+const char* Refusal_Text(TCommandRefusal refusal) {
+  switch (refusal) {
+    case TCommandRefusal::None: return "";
+    case TCommandRefusal::No_Controller: return "no controller for the object";
+    case TCommandRefusal::Channel_Not_In_Use: return "channel not in use";
+    case TCommandRefusal::Channel_Busy: return "channel busy";
+    case TCommandRefusal::No_Setpoint: return "no valid set point";
+    case TCommandRefusal::No_Feedback: return "no valid feedback value";
+    case TCommandRefusal::Not_A_Command_Here: return "not a command object on this channel";
+    case TCommandRefusal::Configuration: return "the object's scaling gives no value";
+    case TCommandRefusal::No_Command: return "no command for this object";
+    case TCommandRefusal::No_Acknowledge_Channel: return "no channel for the acknowledgement";
+  }
+  return "";
+}
+
 std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
-                                      double v, float* opc_value) {
+                                      double v, float* opc_value, TCommandRefusal* refusal) {
+  const auto refuse = [&](TCommandRefusal why, const char* logged) -> std::optional<int16_t> {
+    if (logged) Log_Refusal(object, logged);
+    if (refusal) *refusal = why;
+    return std::nullopt;
+  };
   const double min = object.Scale_Min;
   const double max = object.Scale_Max;
   double out = 0;
   if (Is_Modbus(protocol) && prot_ver == 12) {
     out = v * std::pow(10.0, object.Decimal_Shift);
   } else if (Is_Modbus(protocol) && (prot_ver == 3 || prot_ver == 4)) {
-    if (!(v >= -1.0 && v <= 1.0)) return std::nullopt;
+    if (!(v >= -1.0 && v <= 1.0)) return refuse(TCommandRefusal::No_Setpoint, nullptr);
     out = v * (prot_ver == 4 ? 31430.0 : 32767.0);
   } else if (protocol == TChannelProtocol::Opc) {
-    if (max == min) {
-      Log_Refusal(object, "MIN_MAST_V equals MAX_MAST_V");
-      return std::nullopt;
-    }
+    if (max == min) return refuse(TCommandRefusal::Configuration, "MIN_MAST_V equals MAX_MAST_V");
     out = min + v * (max - min);
     if (opc_value) *opc_value = static_cast<float>(out);
   } else if (Is_Iec_Family(protocol)) {
     out = std::fabs(v) > 1.0 ? v : v * 32767.0;
   } else if (Is_Modbus(protocol)) {
-    if (max == min) {
-      Log_Refusal(object, "MIN_MAST_V equals MAX_MAST_V");
-      return std::nullopt;
-    }
+    if (max == min) return refuse(TCommandRefusal::Configuration, "MIN_MAST_V equals MAX_MAST_V");
     out = min >= 0 ? (v - min) / (max - min) * 32767.0 : ((v - min) * 2.0 / (max - min) - 1.0) * 32767.0;
   } else {
-    return std::nullopt;
+    return refuse(TCommandRefusal::Not_A_Command_Here, nullptr);
   }
-  if (!std::isfinite(out)) {
-    Log_Refusal(object, "the set point gives no finite value");
-    return std::nullopt;
-  }
+  if (!std::isfinite(out)) return refuse(TCommandRefusal::Configuration, "the set point gives no finite value");
   return To_Command_Value(out);
 }
 
@@ -215,18 +227,22 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
   }
   if (Is_Setpoint_Type(type)) {
     if (Is_Modbus(p) && prot_ver != 11 && prot_ver != 12) --c.Address;
+    fit.Refusal = TCommandRefusal::No_Setpoint;
     if (!command.Setpoint) return fit;
-    const auto v = Scale_Setpoint(p, prot_ver, object, *command.Setpoint, &c.Float);
+    const auto v = Scale_Setpoint(p, prot_ver, object, *command.Setpoint, &c.Float, &fit.Refusal);
     if (!v) return fit;
     c.Value = *v;
   } else if (type == TObjectType::AO_BOS) {
     if (prot_ver == 4) --c.Address;
     float feedback = 0;
+    fit.Refusal = TCommandRefusal::No_Feedback;
     if (!Get_Modbus_Object_Value(object.Inf_Nr_103, feedback)) return fit;
+    fit.Refusal = TCommandRefusal::Configuration;  // Step_Setpoint logs why
     const auto v = Step_Setpoint(p, prot_ver, object, feedback, command.On);
     if (!v) return fit;
     c.Value = *v;
   }
+  fit.Refusal = TCommandRefusal::None;
   if (Is_Modbus(p))
     c.Pending = Is_Setpoint_Type(type) ? 0x301 : 0x201;
   else
@@ -369,22 +385,27 @@ int32_t Find_Command_Object(int32_t id) {
 
 namespace {
 
-// The internal command objects; true when the object was one and the
-// command ends with it.
-bool Internal_Command(const TObjectRec& o, bool on, const TInternalCommandHooks& hooks) {
+// What an internal command object did.
+enum class TInternalRun {
+  Ended,     // it was one, and the command ends with it
+  Go_On,     // an internal command group ran; a hand-set type is set too
+  Not_Found  // no internal command has this id
+};
+
+TInternalRun Internal_Command(const TObjectRec& o, bool on, const TInternalCommandHooks& hooks) {
   const int32_t id = o.Id;
   if (id == Id_General_Interrogation) {
     if (hooks.Gen_Interrogation) hooks.Gen_Interrogation();
-    return true;
+    return TInternalRun::Ended;
   }
   if (id == Id_Clear_103_Fault_Locations) {
     if (on) Clear_all_103_Failure_location_measurements();
-    return true;
+    return TInternalRun::Ended;
   }
   if (Settings.comm_errors_management) {
     if (id == Id_Reset_All_Counters) {
       Reset_Comm_Counters(0, 0);
-      return true;
+      return TInternalRun::Ended;
     }
     // Every slot is looked at, in use or not, as the counters' objects were
     // numbered from the controllers' status objects.
@@ -392,14 +413,14 @@ bool Internal_Command(const TObjectRec& o, bool on, const TInternalCommandHooks&
       for (int k = 1; k <= Max_Controllers; ++k)
         if (Channels[static_cast<size_t>(ch)].Controllers[static_cast<size_t>(k)].Status_Object + 4 == id) {
           Reset_Comm_Counters(static_cast<int16_t>(ch), static_cast<int16_t>(k));
-          return true;
+          return TInternalRun::Ended;
         }
   }
   if (id >= Id_First_Internal_Command && id <= Id_Last_Internal_Command) {
     Exec_Internal_Command(id, on ? 1 : 0);
-    return false;
+    return TInternalRun::Go_On;
   }
-  return Connection_Control(id, on);
+  return Connection_Control(id, on) ? TInternalRun::Ended : TInternalRun::Not_Found;
 }
 
 }  // namespace
@@ -411,11 +432,15 @@ TCommandRun Command_Object(int32_t position, const TObjectCommand& command, cons
   if (position < 1 || position > Object_Count) return run;
   const TObjectRec& o = Object_At(position);
   if (o.Routing == TRoutingCode::Internal) {
-    if (Internal_Command(o, command.On, hooks)) return run;
-    if (!Is_Hand_Set_Type(o.Object_Type)) return run;
+    const TInternalRun internal = Internal_Command(o, command.On, hooks);
+    if (internal == TInternalRun::Ended) return run;
+    if (!Is_Hand_Set_Type(o.Object_Type)) {
+      if (internal == TInternalRun::Not_Found) run.Refusal = TCommandRefusal::No_Command;
+      return run;
+    }
   }
   if (o.Routing == TRoutingCode::Rst_Bi_F) {
-    Acknowledge_By_Command(Operator_Acknowledge_Protocols);
+    if (!Acknowledge_By_Command(Operator_Acknowledge_Protocols)) run.Refusal = TCommandRefusal::No_Acknowledge_Channel;
     return run;
   }
   if (Is_Hand_Set_Type(o.Object_Type)) {
@@ -430,6 +455,12 @@ TCommandRun Command_Object(int32_t position, const TObjectCommand& command, cons
     auto lock = Lock_Image();
     Object_At(position).Value_Type = Is_Setpoint_Type(o.Object_Type) ? 48 : 45;
   };
+  const auto stop = [&run](TCommandRefusal why) {
+    run.Step = TCommandStep::Stopped;
+    run.Refusal = why;
+    return run;
+  };
+  bool other_protocol = false;
   for (int ch = std::max(from.Channel, 1); ch <= Max_Channels; ++ch) {
     TChannelRec& channel = Channels[static_cast<size_t>(ch)];
     const int first_slot = ch == from.Channel ? std::max(from.Slot, 1) : 1;
@@ -437,16 +468,17 @@ TCommandRun Command_Object(int32_t position, const TObjectCommand& command, cons
       TControllerRec& c = channel.Controllers[static_cast<size_t>(k)];
       if (!c.In_Use || c.Number != o.Source_Controller) continue;
       run.Resume = {ch, k, false};
-      if (!Channel_Takes_Commands(channel)) {
-        run.Step = TCommandStep::Stopped;
-        return run;
-      }
+      if (!Channel_Takes_Commands(channel))
+        return stop(channel.In_Use || channel.Modem_Channel ? TCommandRefusal::Channel_Busy
+                                                            : TCommandRefusal::Channel_Not_In_Use);
+      if (Is_Iec_Family(channel.Protocol) && !Iec_Master_Command_Type(Code(o.Object_Type)))
+        return stop(TCommandRefusal::Not_A_Command_Here);
       const TFittedCommand fit = Fit_Command(channel, c, o, command);
-      if (fit.Fit == TCommandFit::Not_This_Protocol) continue;
-      if (fit.Fit == TCommandFit::Refused) {
-        run.Step = TCommandStep::Stopped;
-        return run;
+      if (fit.Fit == TCommandFit::Not_This_Protocol) {
+        other_protocol = true;
+        continue;
       }
+      if (fit.Fit == TCommandFit::Refused) return stop(fit.Refusal);
       const bool take_over = from.Take_Over && ch == from.Channel && k == from.Slot;
       if (Look_At_Command_Slot(c) == TSlotState::Untaken) {
         if (!take_over) {
@@ -456,10 +488,7 @@ TCommandRun Command_Object(int32_t position, const TObjectCommand& command, cons
           return run;
         }
         Mark_Value_Type(channel);
-        if (!Replace_Untaken_Command(channel, c, fit.Command)) {
-          run.Step = TCommandStep::Stopped;
-          return run;
-        }
+        if (!Replace_Untaken_Command(channel, c, fit.Command)) return stop(TCommandRefusal::Channel_Busy);
       } else {
         Mark_Value_Type(channel);
         Hand_Over_Command(channel, c, fit.Command);
@@ -468,6 +497,8 @@ TCommandRun Command_Object(int32_t position, const TObjectCommand& command, cons
     }
   }
   run.Resume = {};
+  if (run.Commanded == 0)
+    run.Refusal = other_protocol ? TCommandRefusal::Not_A_Command_Here : TCommandRefusal::No_Controller;
   return run;
 }
 

@@ -127,6 +127,35 @@ bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, c
 
 // ------------------------------------------------- command values
 
+// Why a command reached no controller (or not every one), for the person
+// who gave it.
+enum class TCommandRefusal : uint8_t {
+  None,
+  No_Controller,           // no in-use controller has the object's AT_KONTR
+  Channel_Not_In_Use,      // neither in use nor a dial-up channel
+  Channel_Busy,            // a command still runs there (Command_Busy), or took the old one meanwhile
+  No_Setpoint,             // none typed, no number, or beyond what the channel takes
+  No_Feedback,             // AO_BOS without a valid feedback value
+  Not_A_Command_Here,      // the channel's protocol has no command for the object's type
+  Configuration,           // the object's scaling gives no value (logged with its reason)
+  No_Command,              // an internal object that commands nothing
+  No_Acknowledge_Channel,  // no channel takes the acknowledgement
+};
+inline constexpr std::array<TCommandRefusal, 9> Command_Refusals = {
+    TCommandRefusal::No_Controller,      TCommandRefusal::Channel_Not_In_Use, TCommandRefusal::Channel_Busy,
+    TCommandRefusal::No_Setpoint,        TCommandRefusal::No_Feedback,        TCommandRefusal::Not_A_Command_Here,
+    TCommandRefusal::Configuration,      TCommandRefusal::No_Command,         TCommandRefusal::No_Acknowledge_Channel};
+// The words a window shows for a refusal; "" for None.
+const char* Refusal_Text(TCommandRefusal refusal);
+
+// The object types the IEC master sends a command for (single and double
+// commands, set points); an upper channel's command carries 0x100 beside
+// the type.
+constexpr bool Iec_Master_Command_Type(int16_t pending) {
+  const int t = pending & 0xFF;
+  return (t >= 30 && t <= 34) || t == 80 || t == 82;
+}
+
 // What one command to an object asks.
 struct TObjectCommand {
   bool On = false;  // ON, raise; else OFF, lower
@@ -139,6 +168,7 @@ struct TObjectCommand {
 enum class TCommandFit { Send, Not_This_Protocol, Refused };
 struct TFittedCommand {
   TCommandFit Fit = TCommandFit::Refused;
+  TCommandRefusal Refusal = TCommandRefusal::None;  // why, when Refused
   TControllerCommand Command;
 };
 // The command fields by the channel's protocol: Sarvo (ON in bit 7),
@@ -151,10 +181,12 @@ TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& con
                            const TObjectCommand& command);
 
 // A set point scaled for the channel (types 80, 82), clamped to
-// -32768..32767 and rounded half to even; nullopt when it must not be sent.
-// `opc_value` receives the engineering value an OPC channel is given.
+// -32768..32767 and rounded half to even; nullopt when it must not be sent,
+// with the reason in `refusal` (a value the channel does not take, or a
+// scaling that gives none). `opc_value` receives the engineering value an
+// OPC channel is given.
 std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
-                                      double value, float* opc_value = nullptr);
+                                      double value, float* opc_value = nullptr, TCommandRefusal* refusal = nullptr);
 
 // The raise/lower step command of an AO_BOS object from its feedback value
 // `feedback` (the object named by its 103_INF_NR); nullopt when it must not
@@ -236,12 +268,18 @@ struct TCommandRun {
   TCommandStep Step = TCommandStep::Finished;
   TCommandCursor Resume;
   int Commanded = 0;  // controllers given the command in this run
+  // Why the action stopped, or why it found nothing to command; None when
+  // every matching controller, or the concentrator itself, took it.
+  TCommandRefusal Refusal = TCommandRefusal::None;
 };
 
 // The control window's command to the object at `position`: the internal
 // command objects, the acknowledge objects, the hand-set objects, and
 // every in-use controller whose number is the object's AT_KONTR (a
 // controller held by two channels is commanded on both), from `from` on.
+// An IEC master channel is not given a command for a type it has no
+// command for (a binary input, a step set point): its thread would drop it
+// unseen.
 TCommandRun Command_Object(int32_t position, const TObjectCommand& command, const TInternalCommandHooks& hooks,
                            TCommandCursor from = {}, int32_t take_over_code = Take_Over_Code_Operator);
 

@@ -1,5 +1,6 @@
 #include "concentrator/core/field_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -15,9 +16,22 @@ namespace conc {
 
 using FT = platform::ParadoxFieldType;
 
-std::string Date_Time_Text(platform::TDateTime t) {
+namespace {
+
+// ".zzz" for a time with milliseconds; nothing for one without.
+std::string Milliseconds_Text(const platform::TSystemTime& s) {
+  if (s.Milliseconds == 0) return {};
+  char buf[8];
+  std::snprintf(buf, sizeof buf, ".%03u", static_cast<unsigned>(s.Milliseconds % 1000));
+  return buf;
+}
+
+}  // namespace
+
+std::string Date_Time_Text(platform::TDateTime t, bool milliseconds) {
   const platform::TSystemTime s = platform::From_DateTime(t);
   std::string text = Log_Date_Time_Text(s);
+  if (milliseconds) text += Milliseconds_Text(s);
   if (s.Hour == 0 && s.Minute == 0 && s.Second == 0 && s.Milliseconds == 0) text.resize(text.find(' '));
   return text;
 }
@@ -93,10 +107,7 @@ std::optional<platform::TDateTime> Date_Time_From_Text(std::string_view text, bo
   std::vector<int> n;
   if (!date.empty()) {
     if (!Read_Numbers(date, '.', n) || n.size() != 3) return std::nullopt;
-    if (n[0] < 1 || n[1] < 1 || n[1] > 12 || n[2] < 1 || n[2] > 9999) return std::nullopt;
-    static constexpr int Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = (n[2] % 4 == 0 && n[2] % 100 != 0) || n[2] % 400 == 0;
-    if (n[0] > Days[n[1] - 1] || (n[1] == 2 && n[0] == 29 && !leap)) return std::nullopt;
+    if (!platform::Is_Valid_Date(n[2], n[1], n[0])) return std::nullopt;
     t.Day = static_cast<uint16_t>(n[0]);
     t.Month = static_cast<uint16_t>(n[1]);
     t.Year = static_cast<uint16_t>(n[2]);
@@ -106,6 +117,18 @@ std::optional<platform::TDateTime> Date_Time_From_Text(std::string_view text, bo
     t.Day = 30;
   }
   if (!time.empty()) {
+    // Seconds may carry up to three digits of milliseconds.
+    if (const size_t point = time.find('.'); point != std::string_view::npos) {
+      const std::string_view fraction = time.substr(point + 1);
+      if (fraction.empty() || fraction.size() > 3 ||
+          !std::all_of(fraction.begin(), fraction.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+      int ms = 0;
+      for (size_t i = 0; i < 3; ++i) ms = ms * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+      t.Milliseconds = static_cast<uint16_t>(ms);
+      time = time.substr(0, point);
+      if (std::count(time.begin(), time.end(), ':') != 2) return std::nullopt;
+    }
     if (!Read_Numbers(time, ':', n) || n.size() < 2 || n.size() > 3) return std::nullopt;
     if (n[0] > 23 || n[1] > 59 || (n.size() == 3 && n[2] > 59)) return std::nullopt;
     t.Hour = static_cast<uint16_t>(n[0]);
@@ -126,7 +149,7 @@ std::string Time_Text(platform::TDateTime t) {
   const platform::TSystemTime s = platform::From_DateTime(t);
   char buf[24];  // room for any uint16_t, which the compiler cannot rule out
   std::snprintf(buf, sizeof buf, "%02u:%02u:%02u", s.Hour, s.Minute, s.Second);
-  return buf;
+  return buf + Milliseconds_Text(s);
 }
 
 std::optional<bool> Parse_Logical(std::string_view text) {
@@ -157,7 +180,7 @@ std::string Field_As_Text(const platform::ParadoxTable& t, int row, int field, c
     const auto v = t.Date_Time(row, field);
     if (!v) return "";
     if (type == FT::Time) return Time_Text(*v);
-    return Date_Time_Text(type == FT::Date ? std::floor(*v) : *v);
+    return Date_Time_Text(type == FT::Date ? std::floor(*v) : *v, true);
   }
   return "";
 }

@@ -1,7 +1,8 @@
 #pragma once
 // A table field's value as text and back, in the one form the table grids
 // show and the table files exchanged with spreadsheets carry: numbers with
-// the program's decimal separator, date-times as dd.mm.yyyy hh:mm:ss.
+// the program's decimal separator, date-times as dd.mm.yyyy hh:mm:ss (with
+// .zzz when the field holds milliseconds).
 
 #include <optional>
 #include <string>
@@ -13,7 +14,9 @@
 namespace conc {
 
 // dd.mm.yyyy hh:mm:ss; the date alone when the time is exactly midnight.
-std::string Date_Time_Text(platform::TDateTime t);
+// With `milliseconds` a time that has them ends in .zzz: a table field
+// keeps its milliseconds, and its text must carry them through a file.
+std::string Date_Time_Text(platform::TDateTime t, bool milliseconds = false);
 
 // The general number format: fixed notation with at most `digits`
 // significant digits and no trailing zeros while the number has no more
@@ -23,15 +26,17 @@ std::string Date_Time_Text(platform::TDateTime t);
 std::string General_Number_Text(double value, int digits, char decimal_separator);
 
 // A date-time typed as the grids show it: "d.m.yyyy", "d.m.yyyy h:m" or
-// "d.m.yyyy h:m:s"; with time_only "h:m" or "h:m:s" (a day of 0). nullopt
-// for anything else or a date that does not exist.
+// "d.m.yyyy h:m:s", the seconds with up to three decimals ("s.zzz"); with
+// time_only "h:m" or "h:m:s" (a day of 0). nullopt for anything else or a
+// date that does not exist.
 std::optional<platform::TDateTime> Date_Time_From_Text(std::string_view text, bool time_only = false);
 
 // The text of field `col` of table row `row`: an alpha field's characters,
 // a whole number in decimal, a fraction by General_Number_Text with 15
-// digits, a date-time by Date_Time_Text (a date field without its time, a
-// time field as hh:mm:ss), a logical field "True" or "False"; empty for a
-// null field and for the types no grid shows (memo, blob, ...).
+// digits, a date-time by Date_Time_Text with its milliseconds (a date field
+// without its time, a time field as hh:mm:ss[.zzz]), a logical field "True"
+// or "False"; empty for a null field and for the types no grid shows (memo,
+// blob, ...).
 std::string Field_As_Text(const platform::ParadoxTable& table, int row, int col, char decimal_separator);
 
 // Stores `text` into field `col` of table row `row` by the field's type;

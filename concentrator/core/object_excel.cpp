@@ -148,7 +148,7 @@ std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const st
   return map;
 }
 
-int Count_Rows(platform::TXlsxReader& reader) {
+int Count_Rows(platform::TWorkbookReader& reader) {
   int count = 0;
   int row = 0;
   std::vector<TXlsxCell> cells;
@@ -257,7 +257,7 @@ TExcelDB::TResult TExcelDB::Export_Table(const std::filesystem::path& file, cons
 TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool replace,
                                          const TExcelProgress& progress, std::string* message) {
   std::string why;
-  auto reader = platform::TXlsxReader::Open_File(file, &why);
+  auto reader = platform::Open_Workbook(file, &why);
   if (!reader) {
     *message = "Vale Faili nimi\n" + why;
     return TResult::Failed;
@@ -292,12 +292,30 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   if (replace) copy.Empty();
   const std::vector<int> map = Map_Sheet_Columns(copy, header);
   const size_t field_count = copy.Fields().size();
+  // The objects below a blank id, which end the import: a replaced table
+  // would lose them without a word (a sorted or filtered sheet).
+  const auto ids_below = [&](bool current_row_too) {
+    int ids = current_row_too && !cells.empty() && Id_Of(cells[0]) ? 1 : 0;
+    while (reader->Next_Row(number, cells))
+      if (!cells.empty() && Id_Of(cells[0])) ++ids;
+    return ids;
+  };
   // Rows follow one another from row 2; a row that is not written has a
   // blank column A and ends the import.
-  for (int expected = 2; have_row && number == expected; ++expected) {
+  for (int expected = 2; have_row; ++expected) {
     if (Excel_Cancel) return TResult::Cancelled;
     if (progress) progress(++position, maximum);
-    if (cells.empty() || Is_Blank(cells[0])) break;
+    const bool unwritten = number != expected;
+    if (unwritten || cells.empty() || Is_Blank(cells[0])) {
+      if (!replace) break;
+      const int ids = ids_below(unwritten);
+      if (!reader->Error().empty()) return read_failed();
+      if (ids > 0)
+        return bad(expected, 1,
+                   "row " + std::to_string(expected) + ": no id, " + std::to_string(ids) +
+                       (ids == 1 ? " row follows" : " rows follow"));
+      break;
+    }
     const auto id = Id_Of(cells[0]);
     if (!id) return bad(number, 1, "'" + Cell_Name(cells[0]) + "' is no object id");
     int row = copy.Find_Key(*id);

@@ -1,5 +1,6 @@
 #pragma once
-// The object table exchanged with a spreadsheet workbook (.xlsx):
+// The object table exchanged with a spreadsheet workbook (written as
+// .xlsx, read from .xlsx or the older .xls):
 //   row 1: the column names, the table's field names translated to the
 //          English names of the column dictionary (a name the dictionary
 //          lacks, ELCOM_USE for one, passes unchanged);
@@ -10,7 +11,9 @@
 // The import reads the first sheet: row 1 maps columns to fields by name
 // (column A is the id whatever its title), then rows 2 on until the first
 // row whose column A is blank; an object whose id the table holds gets the
-// mapped fields of its row, the others are appended.
+// mapped fields of its row, the others are appended. A table replaced by
+// the workbook would lose the objects below such a blank id without a
+// word: there the blank id is refused when ids follow it.
 //
 // Both work on the table handed to them and change nothing else: an export
 // replaces the workbook only when it is complete; an import fills a copy
@@ -31,7 +34,7 @@
 
 #include "platform/paradox_table.h"
 #include "platform/xlsx_cell.h"
-#include "platform/xlsx_reader.h"
+#include "platform/workbook_reader.h"
 
 namespace conc {
 
@@ -60,7 +63,7 @@ std::vector<int> Place_Columns(const platform::ParadoxTable& table, const std::v
 std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& header);
 // The number of numeric cells in column A, plus 1 (the progress maximum of
 // an import). The reader is rewound afterwards.
-int Count_Rows(platform::TXlsxReader& reader);
+int Count_Rows(platform::TWorkbookReader& reader);
 
 // A field as the typed cell the export writes, and a cell stored into a
 // field as the import does; false with the reason in `why`.
@@ -84,8 +87,9 @@ class TExcelDB {
   // `replace`: the table's objects are dropped and only the workbook's
   // rows make the new table. On failure `message` is "Vale Faili nimi"
   // (the workbook cannot be read) or "cell[r,c] in bad format" (a cell
-  // cannot be stored; r and c count from 1), with the reason on a second
-  // line.
+  // cannot be stored, or with `replace` a blank id above more ids: "row
+  // r: no id, n rows follow"; r and c count from 1), with the reason on a
+  // second line.
   TResult Import_Table(const std::filesystem::path& file, bool replace, const TExcelProgress& progress,
                        std::string* message);
 

@@ -1,5 +1,6 @@
 #include "concentrator/core/table_csv.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -187,11 +188,20 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path
     *error = file.string() + ": line " + std::to_string(reader.Line()) + ": " + why;
     return false;
   };
+  bool records_begun = false;
   while (reader.Next(cells)) {
-    // Only lines that begin with a record number are records: this passes
-    // over the titles line that the export writes second.
+    // Only lines that begin with a record number are records. Above the
+    // first record others are passed over (the titles line that the export
+    // writes second, notes above a table); below it one is a fault, a
+    // mistyped id that must not drop its record without a word. Empty
+    // lines are nothing anywhere.
+    if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
+    if (!platform::Parse_Int32(cells[0])) {
+      if (!records_begun) continue;
+      return fail("'" + cells[0] + "' is no record number");
+    }
     if (cells.size() < 2) continue;
-    if (!platform::Parse_Int32(cells[0])) continue;
+    records_begun = true;
     const int row = copy.Insert();
     std::string why;
     if (!Import_Csv_Line(copy, row, cells, map, &why)) return fail(why);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "concentrator/core/controller_commands.h"
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/failure_supervision.h"
@@ -44,10 +45,6 @@ bool Is_Tcp(TChannelProtocol p) { return p == TChannelProtocol::Iec_Tcp_Ip || p 
 constexpr uint16_t Connect_Attempt_Limit = 26;
 // A balanced GPRS station's first link set-up: it may answer late.
 constexpr milliseconds Gprs_Balanced_Setup_Wait{15000};
-bool Is_Command_Object_Type(int16_t pending) {
-  const int t = pending & 0xFF;  // an upper channel's command carries 0x100 beside the type
-  return (t >= 30 && t <= 34) || t == 80 || t == 82;
-}
 
 // Seconds between link tests of a balanced channel.
 uint32_t Link_Test_Period(int32_t gi_interval) {
@@ -440,7 +437,7 @@ void comm_IEC_acq::Start_Pending_Command() {
     const int16_t pending = c.Pending_Command.load();
     // A balanced GPRS station may be commanded whatever its state: it
     // answers only when it has something to say.
-    if (Is_Command_Object_Type(pending) &&
+    if (Iec_Master_Command_Type(pending) &&
         (c.State.load() == State_In_Contact || ch.Protocol == TChannelProtocol::Iec_Gprs_B)) {
       // The flag was seen: the command fields the requester wrote before it
       // are ours now. A modem link takes longer to confirm.

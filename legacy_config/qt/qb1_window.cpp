@@ -348,7 +348,8 @@ QWidget* TQB1_form::Build_Objects_Page() {
     if (Choose_Excel_File) return Choose_Excel_File(save);
     const QString folder = QString::fromStdString(QB1_Settings().File_Folder);
     const QString f = save ? QFileDialog::getSaveFileName(this, "Export to Microsoft Excel", folder, "Excel file (*.xlsx)")
-                           : QFileDialog::getOpenFileName(this, "Import from Microsoft Excel", folder, "Excel file (*.xlsx)");
+                           : QFileDialog::getOpenFileName(this, "Import from Microsoft Excel", folder,
+                                                          "Excel file (*.xlsx *.xls)");
     if (f.isEmpty()) return std::nullopt;
     return std::filesystem::path(f.toStdString());
   };

@@ -62,7 +62,10 @@ TEST_F(Qb1ExcelOffice, LibreOfficeReadsOurExportOfAFreshImage) {
   }
 }
 
-TEST_F(Qb1ExcelOffice, WeImportTheWorkbookLibreOfficeWrites) {
+class Qb1ExcelOfficeKinds : public Qb1ExcelOffice,
+                            public testing::WithParamInterface<testing_support::OfficeWorkbook> {};
+
+TEST_P(Qb1ExcelOfficeKinds, WeImportTheWorkbookLibreOfficeWrites) {
   // Three objects for device 2, none for the others; a row for a device
   // the QB1 does not have.
   const std::string csv =
@@ -76,16 +79,16 @@ TEST_F(Qb1ExcelOffice, WeImportTheWorkbookLibreOfficeWrites) {
   // Text columns as text, the rest standard; English (US) numbers.
   ASSERT_TRUE(Soffice(dir,
                       "--infilter='CSV:59,34,76,1,1/1/2/2/3/1/4/1/5/1/6/1/7/1/8/1/9/1/10/2/11/2/12/2/13/2/14/1/15/2,1033' "
-                      "--convert-to xlsx --outdir '" +
-                          (dir / "office").string() + "' '" + (dir / "theirs.csv").string() + "'"))
+                      "--convert-to '" + std::string(GetParam().filter) + "' --outdir '" + (dir / "office").string() +
+                          "' '" + (dir / "theirs.csv").string() + "'"))
       << dir.Read("office.log");
-  ASSERT_TRUE(std::filesystem::exists(dir / "office" / "theirs.xlsx")) << dir.Read("office.log");
+  const std::filesystem::path workbook = dir / "office" / (std::string("theirs.") + GetParam().extension);
+  ASSERT_TRUE(std::filesystem::exists(workbook)) << dir.Read("office.log");
 
   std::vector<Qb1_Excel_Object> objects;
   std::string message;
   ExcelDB db;
-  ASSERT_EQ(db.ImportObjects(dir / "office" / "theirs.xlsx", Qb1_Excel_Devices::Of(model.Image), {}, &objects,
-                             &message),
+  ASSERT_EQ(db.ImportObjects(workbook, Qb1_Excel_Devices::Of(model.Image), {}, &objects, &message),
             ExcelDB::Result::Done)
       << message;
   ASSERT_EQ(Apply_Qb1_Excel_Objects(model.Image, objects), "");
@@ -102,6 +105,10 @@ TEST_F(Qb1ExcelOffice, WeImportTheWorkbookLibreOfficeWrites) {
   EXPECT_EQ(model.Image.PeekRegister(r + 8 + Object_Upper_Address), 4464);
   EXPECT_EQ(model.Image.PeekRegister(r + 8 + Object_Address_High), 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Qb1ExcelOfficeKinds,
+                         testing::ValuesIn(testing_support::Office_Workbooks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace legacy

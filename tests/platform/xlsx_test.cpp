@@ -8,35 +8,18 @@
 #include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/workbook_rows.h"
 #include "tests/support/xlsx_parts.h"
 
 namespace platform {
 namespace {
 
+using testing_support::All_Rows;
+using testing_support::Day;
 using testing_support::TempDir;
 using testing_support::Workbook_Parts;
 using testing_support::Zip_Parts;
 using Row = std::vector<TXlsxCell>;
-
-std::vector<std::pair<int, Row>> All_Rows(TXlsxReader& reader) {
-  std::vector<std::pair<int, Row>> rows;
-  int number = 0;
-  Row cells;
-  while (reader.Next_Row(number, cells)) rows.emplace_back(number, cells);
-  EXPECT_EQ(reader.Error(), "");
-  return rows;
-}
-
-TDateTime Day(int y, int m, int d, int hh = 0, int mm = 0, int ss = 0) {
-  TSystemTime t;
-  t.Year = static_cast<uint16_t>(y);
-  t.Month = static_cast<uint16_t>(m);
-  t.Day = static_cast<uint16_t>(d);
-  t.Hour = static_cast<uint16_t>(hh);
-  t.Minute = static_cast<uint16_t>(mm);
-  t.Second = static_cast<uint16_t>(ss);
-  return To_DateTime(t);
-}
 
 TEST(Xlsx, WhatWeWriteReadsBackCellForCell) {
   TempDir dir;

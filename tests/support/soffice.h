@@ -21,6 +21,15 @@ inline bool Soffice(const TempDir& dir, const std::string& arguments) {
   return std::system(command.c_str()) == 0;
 }
 
+// The workbook kinds LibreOffice writes and the program reads.
+struct OfficeWorkbook {
+  const char* name;
+  const char* filter;     // of --convert-to
+  const char* extension;  // of the file it writes
+};
+inline constexpr OfficeWorkbook Office_Workbooks[] = {{"xlsx", "xlsx", "xlsx"},
+                                                      {"xls_97_to_2003", "xls:MS Excel 97", "xls"}};
+
 // The records of a CSV file LibreOffice wrote (UTF-8).
 inline std::vector<std::vector<std::string>> Office_Csv_Records(const std::string& utf8) {
   std::vector<std::vector<std::string>> records;

@@ -69,7 +69,17 @@ TForm16_juhtimine::TForm16_juhtimine(TControlWindowModel& model, QWidget* parent
   grid->addWidget(labels_[8], 3, 1);
   grid->addWidget(button1_, 5, 0);
   grid->addWidget(button2_, 5, 1);
+  // The message line: why a command went nowhere. The window keeps its
+  // fixed size, made with room for the longest reason.
+  message_line_ = new QLabel(this);
+  message_line_->setObjectName(QStringLiteral("Message_Line"));
+  message_line_->setStyleSheet(QStringLiteral("color: red"));
+  grid->addWidget(message_line_, 6, 0, 1, 2);
+  for (const TCommandRefusal r : Command_Refusals)
+    if (QString::fromUtf8(Refusal_Text(r)).size() > message_line_->text().size())
+      message_line_->setText(QString::fromUtf8(Refusal_Text(r)));
   setFixedSize(sizeHint());
+  message_line_->clear();
 
   // The pop-up menu is never shown; its entries act through their keys.
   setContextMenuPolicy(Qt::NoContextMenu);
@@ -102,7 +112,11 @@ TForm16_juhtimine::TForm16_juhtimine(TControlWindowModel& model, QWidget* parent
 
   // A command waiting for its take-over goes on from here.
   grace_timer_.setInterval(100);
-  connect(&grace_timer_, &QTimer::timeout, this, [this] { model_.Tick(); });
+  connect(&grace_timer_, &QTimer::timeout, this, [this] {
+    if (!model_.Grace_Running()) return;
+    model_.Tick();
+    Refresh();
+  });
   grace_timer_.start();
   On_Activate = [this] {
     model_.FormActivate();
@@ -140,6 +154,7 @@ void TForm16_juhtimine::Refresh() {
   labels_[8]->setVisible(l.On_Key);
   labels_[7]->setStyleSheet(Key_Style(model_.Off_Key_Colour()));
   labels_[8]->setStyleSheet(Key_Style(model_.On_Key_Colour()));
+  message_line_->setText(QString::fromStdString(model_.Message()));
 }
 
 // ------------------------------------------------------------ numeric board

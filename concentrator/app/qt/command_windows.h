@@ -33,12 +33,14 @@ class TForm16_juhtimine final : public TWindowFrame {
 
   QLabel* Label(int n) const { return labels_[static_cast<size_t>(n)]; }  // Label1 .. Label9
   QLineEdit* Setpoint_Field() const { return mask_edit1_; }
+  QLabel* Message_Line() const { return message_line_; }
   QAction* Action(const QString& text) const;
 
  private:
   TControlWindowModel& model_;
   std::array<QLabel*, 10> labels_{};
   QLineEdit* mask_edit1_ = nullptr;
+  QLabel* message_line_ = nullptr;
   QPushButton* button1_ = nullptr;
   QPushButton* button2_ = nullptr;
   QTimer grace_timer_;

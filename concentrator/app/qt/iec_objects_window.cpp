@@ -22,7 +22,10 @@ TIecObjectsWindow::TIecObjectsWindow(TIecObjectsModel& model, QWidget* parent)
   top->addWidget(label1_);
   top->addWidget(label2_);
   layout->addLayout(top);
-  grid_ = Make_Grid(&model, TIecObjectsModel::Column_Widths, this);
+  // A time tag at its widest: two-digit parts, milliseconds and the marks
+  // of a doubtful device time.
+  grid_ = Make_Grid(&model, TIecObjectsModel::Column_Widths, this,
+                    {{TIecObjectsModel::Col_Time, QStringLiteral("?28.12.99   23:59:59.999?")}});
   layout->addWidget(grid_);
   auto* label3 = new QLabel(QString::fromUtf8("Muutuste arvu nullimiseks sisesta \"Nullimise aja\" reale \"0\""), this);
   layout->addWidget(label3);
@@ -35,9 +38,9 @@ TIecObjectsWindow::TIecObjectsWindow(TIecObjectsModel& model, QWidget* parent)
   buttons->addWidget(button2_);
   buttons->addStretch();
   layout->addLayout(buttons);
-  setMinimumWidth(800);
-  setMaximumWidth(808);
-  resize(804, 600);
+  setMinimumWidth(Scaled_Design_Width(800, font()));
+  setMaximumWidth(Scaled_Design_Width(808, font()));
+  resize(Scaled_Design_Width(804, font()), 600);
 
   // The pop-up menu's shortcuts act while the grid has the focus.
   auto* control_op = new QAction(QStringLiteral("Control op."), grid_);
@@ -58,7 +61,6 @@ TIecObjectsWindow::TIecObjectsWindow(TIecObjectsModel& model, QWidget* parent)
 
   On_Visible = [this](bool visible) { model_.Set_Visible(visible); };
   On_Activate = [this] { model_.FormActivate(); };
-  On_Close = [this] { model_.Hide_Control_Window(); };
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, [this] { Tick(); });
   timer1_.start();

@@ -248,7 +248,11 @@ void TForm2_main::Build_Legacy_Configurators() {
   converter_window_ = std::make_unique<legacy::TForm17_IEC_converter_config>();
   converter_window_->Data_Path = Settings.data_path;
   converter_window_->Code_Page = Captions_Code_Page();
+  // Hidden and disabled, as in the menu's design: the DNP-to-IEC converter
+  // window is not offered from here.
   converter_entry_ = device_menu_->addAction("DNP/IEC conv.");
+  converter_entry_->setVisible(false);
+  converter_entry_->setEnabled(false);
   connect(converter_entry_, &QAction::triggered, this, [this] {
     converter_window_->show();
     converter_window_->raise();

@@ -182,8 +182,11 @@ void TOperatorWindows::Run_Csv(TCsvEntry entry, TCsvTable table) {
 }
 
 void TOperatorWindows::Run_Excel(bool import) {
+  // Workbooks are written as .xlsx; the older .xls are read too.
   const auto chosen = Choose_File(Window(TOperatorWindow::Iec_Objects)->parentWidget(),
-                                  QStringLiteral("Excel workbook (*.xlsx)"), QStringLiteral("xlsx"), import);
+                                  import ? QStringLiteral("Excel workbook (*.xlsx *.xls)")
+                                         : QStringLiteral("Excel workbook (*.xlsx)"),
+                                  QStringLiteral("xlsx"), import);
   if (!chosen) return;
   const std::filesystem::path& file = *chosen;
   if (import) {

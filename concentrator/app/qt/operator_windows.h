@@ -46,8 +46,8 @@ class TOperatorWindows final : public TEditorWindows {
   void Run_Csv(TCsvEntry entry, TCsvTable table);
   // "Objects to Excel": the workbook chosen in a save dialog ("*.xlsx",
   // asking before an existing file is overwritten), then the progress
-  // window. "Objects from Excel": the workbook chosen in an open dialog,
-  // then the start dialog "Excel".
+  // window. "Objects from Excel": the workbook (.xlsx or .xls) chosen in
+  // an open dialog, then the start dialog "Excel".
   void Run_Excel(bool import);
 
   // TEditorWindows

@@ -24,10 +24,14 @@ class TEditorTable final : public QTableView {
 };
 
 // A pick-list column's editor: the texts to choose from, and free typing
-// as the grids have always allowed.
+// as the grids have always allowed. What an editor holds goes to the
+// record only when `takes_edits` says the person is at work: an editor the
+// view closes because the model moved rows of its own holds what the model
+// had, at a row the model may have shifted.
 class TPickListDelegate final : public QStyledItemDelegate {
  public:
-  TPickListDelegate(TParadoxTableModel& model, QObject* parent) : QStyledItemDelegate(parent), model_(model) {}
+  TPickListDelegate(TParadoxTableModel& model, std::function<bool()> takes_edits, QObject* parent)
+      : QStyledItemDelegate(parent), model_(model), takes_edits_(std::move(takes_edits)) {}
 
   QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
     const auto& columns = model_.Columns();
@@ -48,6 +52,7 @@ class TPickListDelegate final : public QStyledItemDelegate {
     QStyledItemDelegate::setEditorData(editor, index);
   }
   void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    if (!takes_edits_()) return;
     if (auto* combo = qobject_cast<QComboBox*>(editor)) {
       model->setData(index, combo->currentText(), Qt::EditRole);
       return;
@@ -57,6 +62,7 @@ class TPickListDelegate final : public QStyledItemDelegate {
 
  private:
   TParadoxTableModel& model_;
+  std::function<bool()> takes_edits_;
 };
 
 }  // namespace
@@ -67,7 +73,8 @@ TParadoxGrid::TParadoxGrid(TParadoxTableModel& model, QWidget* parent, std::func
   layout->setContentsMargins(0, 0, 0, 0);
   grid_ = new TEditorTable(this);
   grid_->setModel(&model_);
-  grid_->setItemDelegate(new TPickListDelegate(model_, grid_));
+  grid_->setItemDelegate(
+      new TPickListDelegate(model_, [this] { return !following_ && !model_.Moving_Rows(); }, grid_));
   grid_->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   grid_->verticalHeader()->setDefaultSectionSize(18);
   grid_->verticalHeader()->setMinimumWidth(12);
@@ -103,7 +110,10 @@ TParadoxGrid::TParadoxGrid(TParadoxTableModel& model, QWidget* parent, std::func
 
   connect(grid_->selectionModel(), &QItemSelectionModel::currentChanged, this,
           [this](const QModelIndex& current, const QModelIndex&) {
-            if (following_ || !current.isValid() || current.row() == model_.Cursor()) return;
+            // Only the person's moves go to the model: not the grid following
+            // the cursor, nor the selection moving with rows the model itself
+            // inserts or removes.
+            if (following_ || model_.Moving_Rows() || !current.isValid() || current.row() == model_.Cursor()) return;
             model_.Move_To(current.row());
           });
   model_.On_Cursor_Moved = [this] { Follow_Cursor(); };

@@ -16,18 +16,18 @@ TSarvoObjectsWindow::TSarvoObjectsWindow(TSarvoObjectsModel& model, QWidget* par
   auto* layout = new QVBoxLayout(this);
   auto* top = new QHBoxLayout;
   top->addStretch();
-  QFont font(QStringLiteral("Arial"));
-  font.setPixelSize(13);
+  QFont label_font(QStringLiteral("Arial"));
+  label_font.setPixelSize(13);
   label1_ = new QLabel(this);
   label2_ = new QLabel(this);
   for (QLabel* l : {label1_, label2_}) {
-    l->setFont(font);
+    l->setFont(label_font);
     top->addWidget(l);
   }
   layout->addLayout(top);
   grid_ = Make_Grid(&model, TSarvoObjectsModel::Column_Widths, this);
   layout->addWidget(grid_);
-  setFixedSize(289, 565);
+  setFixedSize(Scaled_Design_Width(289, font()), 565);
   On_Visible = [this](bool visible) { model_.Set_Visible(visible); };
   On_Activate = [this] { model_.FormActivate(); };
   // The refill runs whether the window is shown or not.
@@ -63,10 +63,10 @@ TSarvoEventsWindow::TSarvoEventsWindow(TSarvoEventsModel& model, QWidget* parent
   buttons->addWidget(button1_);
   buttons->addStretch();
   layout->addLayout(buttons);
-  setFixedWidth(552);
+  setFixedWidth(Scaled_Design_Width(552, font()));
   setMinimumHeight(160);
   setMaximumHeight(1000);
-  resize(552, 500);
+  resize(width(), 500);
 
   model_.Set_Window_Active_Query([this] { return isActiveWindow(); });
   connect(bitbtn1_, &QPushButton::clicked, this, [this] { Run([this] { model_.Open_Clicked(); }); });

@@ -72,9 +72,7 @@ TDeviceStateWindow::TDeviceStateWindow(TDeviceStateModel& model, TIec104StartSto
   buttons->addWidget(button2_);
   buttons->addStretch();
   layout->addLayout(buttons);
-  int width = 0;
-  for (const int w : TDeviceStateModel::Column_Widths) width += w;
-  setFixedSize(width + 40, 420);
+  setFixedSize(Columns_Width(grid_) + 40, 420);
 
   // "IEC-104 Stop/Start" (F3) anywhere in the window.
   auto* start_stop_action = new QAction(QStringLiteral("IEC-104 Stop/Start"), this);
@@ -103,9 +101,7 @@ TUpperChannelsWindow::TUpperChannelsWindow(TUpperChannelsModel& model, QWidget* 
   auto* layout = new QVBoxLayout(this);
   grid_ = Make_Grid(&model, TUpperChannelsModel::Column_Widths, this);
   layout->addWidget(grid_);
-  int width = 0;
-  for (const int w : TUpperChannelsModel::Column_Widths) width += w;
-  setFixedSize(width + 40, 240);
+  setFixedSize(Columns_Width(grid_) + 40, 240);
   timer1_.setInterval(1000);
   connect(&timer1_, &QTimer::timeout, this, [this] { model_.Timer1Timer(); });
   On_Visible = [this](bool visible) {

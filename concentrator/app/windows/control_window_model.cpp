@@ -2,6 +2,7 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/windows/cell_texts.h"
+#include "concentrator/core/log_files.h"
 #include "platform/clock.h"
 #include "platform/number_text.h"
 
@@ -30,6 +31,7 @@ std::optional<double> TControlWindowModel::Setpoint() const {
 
 void TControlWindowModel::FormActivate() {
   off_colour_ = on_colour_ = TKeyColour::Black;
+  message_.clear();
   const auto id = Object_Id();
   const int32_t n = id ? Find_Command_Object(*id) : 0;
   if (n == 0) {
@@ -48,46 +50,54 @@ TInternalCommandHooks TControlWindowModel::Hooks() const {
   return hooks;
 }
 
-void TControlWindowModel::Run(int32_t id, const TObjectCommand& command, TCommandCursor from) {
+bool TControlWindowModel::Run(int32_t id, const TObjectCommand& command, TCommandCursor from, bool recolour) {
   const int32_t n = Find_Command_Object(id);
-  if (n == 0) return;
+  if (n == 0) return false;
   const TCommandRun run = Command_Object(n, command, Hooks(), from, Take_Over_Code_Operator);
-  if (run.Step != TCommandStep::Awaiting_Take_Over) return;
-  pending_ = Pending{id, command, run.Resume,
-                     platform::Current_Clock().Now_Steady() + Command_Take_Over_Grace};
+  if (run.Step == TCommandStep::Awaiting_Take_Over) {
+    pending_ = Pending{id, command, run.Resume, platform::Current_Clock().Now_Steady() + Command_Take_Over_Grace,
+                       recolour};
+    message_.clear();
+    return false;
+  }
+  message_ = Refusal_Text(run.Refusal);
+  // A scaling fault was logged with its reason where it was found.
+  if (!message_.empty() && run.Refusal != TCommandRefusal::Configuration)
+    WriteLog((run.Commanded > 0 ? "Command not sent to every controller, object " : "Command not sent, object ") +
+             std::to_string(id) + ": " + message_);
+  const bool went = run.Commanded > 0 || run.Refusal == TCommandRefusal::None;
+  if (went && recolour) Recolour(command.On);
+  return went;
 }
 
-void TControlWindowModel::control_outp(char letter) {
+bool TControlWindowModel::Command_Key(char letter, bool recolour) {
   // A command waiting for an older one to be taken over keeps the keys.
-  if (pending_ || (letter != 'S' && letter != 'V')) return;
+  if (pending_ || (letter != 'S' && letter != 'V')) return false;
   const auto id = Object_Id();
-  if (!id) return;
+  if (!id) return false;
   TObjectCommand command;
   command.On = letter == 'S';
   command.Setpoint = Setpoint();
-  Run(*id, command, {});
+  return Run(*id, command, {}, recolour);
 }
+
+bool TControlWindowModel::control_outp(char letter) { return Command_Key(letter, false); }
 
 void TControlWindowModel::Tick() {
   if (!pending_ || platform::Current_Clock().Now_Steady() < pending_->Due) return;
   const Pending p = *pending_;
   pending_.reset();
-  Run(p.Id, p.Command, p.Resume);
+  Run(p.Id, p.Command, p.Resume, p.Recolour);
 }
 
-void TControlWindowModel::Off() {
-  if (pending_) return;
-  control_outp('V');
-  off_colour_ = TKeyColour::Red;
-  on_colour_ = TKeyColour::Black;
+void TControlWindowModel::Recolour(bool on) {
+  on_colour_ = on ? TKeyColour::Red : TKeyColour::Black;
+  off_colour_ = on ? TKeyColour::Black : TKeyColour::Red;
 }
 
-void TControlWindowModel::On() {
-  if (pending_) return;
-  control_outp('S');
-  on_colour_ = TKeyColour::Red;
-  off_colour_ = TKeyColour::Black;
-}
+void TControlWindowModel::Off() { Command_Key('V', true); }
+
+void TControlWindowModel::On() { Command_Key('S', true); }
 
 bool TControlWindowModel::Board_outp(char letter) {
   const auto id = Object_Id();

@@ -12,6 +12,12 @@
 // the wait is a time the window's timer watches, never a sleep of the GUI
 // thread, and command keys are ignored while it runs.
 //
+// The keys turn red only for a command that went: handed to a controller
+// (to at least one, when several serve the object) or carried out by the
+// concentrator itself. A command that went nowhere (a busy channel, no
+// valid set point, a type the channel has no command for, ...) leaves the
+// keys as they were, says why in the window's message line and in the log.
+//
 // GUI thread only.
 
 #include <chrono>
@@ -66,8 +72,12 @@ class TControlWindowModel {
   void Button1Click() { control_outp('V'); }
   void Button2Click() { control_outp('S'); }
 
-  // The command of letter 'S' (ON) or 'V' (OFF) to the object in Label2.
-  void control_outp(char letter);
+  // The command of letter 'S' (ON) or 'V' (OFF) to the object in Label2;
+  // true when it went (not when it waits for the take-over).
+  bool control_outp(char letter);
+  // The message line: why the last command went nowhere; empty after one
+  // that went, and on activation.
+  const std::string& Message() const { return message_; }
   // The lamp of the object in Label2 by hand; false when the object or
   // letter does not allow one.
   bool Board_outp(char letter);
@@ -88,8 +98,12 @@ class TControlWindowModel {
     TObjectCommand Command;
     TCommandCursor Resume;
     std::chrono::steady_clock::time_point Due;
+    bool Recolour = false;  // given by a key that shows the command's direction
   };
-  void Run(int32_t id, const TObjectCommand& command, TCommandCursor from);
+  // True when the command went; a refusal is shown and logged.
+  bool Run(int32_t id, const TObjectCommand& command, TCommandCursor from, bool recolour);
+  bool Command_Key(char letter, bool recolour);
+  void Recolour(bool on);
   TInternalCommandHooks Hooks() const;
 
   TWindowServices services_;
@@ -100,6 +114,7 @@ class TControlWindowModel {
   TLayout layout_;
   TKeyColour off_colour_ = TKeyColour::Black;
   TKeyColour on_colour_ = TKeyColour::Black;
+  std::string message_;
   std::optional<Pending> pending_;
 };
 

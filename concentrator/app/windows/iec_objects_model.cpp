@@ -193,6 +193,11 @@ void TIecObjectsModel::Control_op_at_row(int r) {
                                            prefix == QLatin1String("bi") ? TControlColour::Blue : TControlColour::Red);
 }
 
+void TIecObjectsModel::Set_Visible(bool visible) {
+  visible_ = visible;
+  if (!visible) Hide_Control_Window();
+}
+
 void TIecObjectsModel::Hide_Control_Window() {
   if (services_.Editors) services_.Editors->Hide_Control_Window();
 }

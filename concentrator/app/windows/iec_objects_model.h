@@ -52,7 +52,9 @@ class TIecObjectsModel final : public TGridModel {
   bool setData(const QModelIndex& index, const QVariant& value, int role) override;
 
   // ---- the window's life
-  void Set_Visible(bool visible) { visible_ = visible; }
+  // Hidden (closed, or by the program's Hide_Edit_Windows), the window
+  // takes the control window with it.
+  void Set_Visible(bool visible);
   bool Visible() const { return visible_; }
   // Timer1 (1 s): the rebuild check; while shown, the labels and the refresh.
   void Timer1Timer();

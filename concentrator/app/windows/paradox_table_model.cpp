@@ -33,6 +33,18 @@ std::optional<double> Typed_Number(FT type, const std::string& text, char decima
                                          /*exponent=*/true);
 }
 
+// Marks the model's own row changes for the time they run.
+class TRowsMoving {
+ public:
+  explicit TRowsMoving(int& depth) : depth_(depth) { ++depth_; }
+  ~TRowsMoving() { --depth_; }
+  TRowsMoving(const TRowsMoving&) = delete;
+  TRowsMoving& operator=(const TRowsMoving&) = delete;
+
+ private:
+  int& depth_;
+};
+
 }  // namespace
 
 TParadoxTableModel::TParadoxTableModel(TWindowServices services, std::vector<TGridColumn> columns, QObject* parent)
@@ -49,30 +61,50 @@ bool TParadoxTableModel::Open(const std::filesystem::path& folder, std::string_v
     if (error) *error = why;
     return false;
   }
-  beginResetModel();
-  table_ = std::move(table);
   name_ = std::string(name);
-  state_ = TState::Browse;
-  cursor_ = 0;
-  edits_.clear();
-  unsaved_ = false;
-  for (size_t c = 0; c < columns_.size(); ++c) fields_[c] = table_->Column(columns_[c].Field);
-  endResetModel();
+  Take_Table(std::move(table));
   if (On_Cursor_Moved) On_Cursor_Moved();
   return true;
 }
 
+void TParadoxTableModel::Take_Table(std::optional<platform::ParadoxTable> table) {
+  TRowsMoving moving(moving_rows_);
+  beginResetModel();
+  table_ = std::move(table);
+  state_ = TState::Browse;
+  insert_row_ = false;
+  cursor_ = 0;
+  edits_.clear();
+  unsaved_ = false;
+  told_ = false;
+  if (table_)
+    for (size_t c = 0; c < columns_.size(); ++c) fields_[c] = table_->Column(columns_[c].Field);
+  endResetModel();
+}
+
 bool TParadoxTableModel::Release(TRelease how) {
   if (!table_) return true;
+  // Nobody may be asked anything on the program's behalf: its timers wait
+  // for this (a box here would hold the supervision until the watchdog's
+  // shutdown).
+  const bool was_automatic = automatic_;
+  automatic_ = how == TRelease::Automatic;
+  struct Restore {
+    bool& flag;
+    bool value;
+    ~Restore() { flag = value; }
+  } restore{automatic_, was_automatic};
   std::string why;
   if (state_ == TState::Insert && edits_.empty()) {
     Drop_Insert();
   } else if (state_ != TState::Browse && !Post_Record(&why)) {
     if (how == TRelease::By_Operator) {
-      Tell(why);
+      Tell_Record_Failure(why);
       return false;
     }
-    WriteLog("Table " + name_ + ", key " + Cursor_Key_Text() + ": record not posted, the table keeps its old row: " +
+    WriteLog("Table " + name_ + ", key " + Cursor_Key_Text() +
+             (state_ == TState::Insert ? ": new record dropped, not posted: "
+                                       : ": record not posted, the table keeps its old row: ") +
              why);
     Cancel();
   }
@@ -83,13 +115,7 @@ bool TParadoxTableModel::Release(TRelease how) {
     }
     WriteLog(why + "; the changes since its last save are lost");
   }
-  beginResetModel();
-  table_.reset();
-  state_ = TState::Browse;
-  cursor_ = 0;
-  edits_.clear();
-  unsaved_ = false;
-  endResetModel();
+  Take_Table(std::nullopt);
   return true;
 }
 
@@ -105,7 +131,17 @@ bool TParadoxTableModel::Save(std::string* why) {
 }
 
 void TParadoxTableModel::Tell(const std::string& message) const {
+  if (automatic_) {
+    WriteLog("Table " + name_ + ": " + message);
+    return;
+  }
   if (services_.Prompts) services_.Prompts->Show_Message(message);
+}
+
+void TParadoxTableModel::Tell_Record_Failure(const std::string& why) {
+  if (told_) return;
+  told_ = true;
+  Tell(why);
 }
 
 // ---------------------------------------------------------------- columns
@@ -117,12 +153,15 @@ void TParadoxTableModel::Set_Column_Title(int column, std::string title) {
 }
 
 void TParadoxTableModel::Set_Columns(std::vector<TGridColumn> columns) {
-  beginResetModel();
-  columns_ = std::move(columns);
-  fields_.assign(columns_.size(), -1);
-  if (table_)
-    for (size_t c = 0; c < columns_.size(); ++c) fields_[c] = table_->Column(columns_[c].Field);
-  endResetModel();
+  {
+    TRowsMoving moving(moving_rows_);
+    beginResetModel();
+    columns_ = std::move(columns);
+    fields_.assign(columns_.size(), -1);
+    if (table_)
+      for (size_t c = 0; c < columns_.size(); ++c) fields_[c] = table_->Column(columns_[c].Field);
+    endResetModel();
+  }
   if (On_Cursor_Moved) On_Cursor_Moved();
 }
 
@@ -142,7 +181,7 @@ int TParadoxTableModel::Column_Of_Field(std::string_view field) const {
 
 int TParadoxTableModel::rowCount(const QModelIndex& parent) const {
   if (parent.isValid() || !table_) return 0;
-  return table_->Row_Count() + (state_ == TState::Insert ? 1 : 0);
+  return table_->Row_Count() + (insert_row_ ? 1 : 0);
 }
 
 int TParadoxTableModel::columnCount(const QModelIndex& parent) const {
@@ -150,7 +189,7 @@ int TParadoxTableModel::columnCount(const QModelIndex& parent) const {
 }
 
 int TParadoxTableModel::Table_Row(int row) const {
-  if (state_ != TState::Insert || row < cursor_) return row;
+  if (!insert_row_ || row < cursor_) return row;
   return row == cursor_ ? -1 : row - 1;
 }
 
@@ -222,12 +261,13 @@ std::string TParadoxTableModel::Field_Text(int field) const {
 
 bool TParadoxTableModel::Set_Field(int field, const std::string& text) {
   if (!table_ || field < 0 || field >= static_cast<int>(table_->Fields().size()) || rowCount() == 0) return false;
+  if (text == Field_Text(field)) return true;  // nothing changed: the record is not edited
   if (state_ == TState::Browse) {
-    if (text == Field_Text(field)) return true;  // nothing changed: the record is not edited
     state_ = TState::Edit;
     emit headerDataChanged(Qt::Vertical, cursor_, cursor_);
   }
   edits_[field] = text;
+  told_ = false;
   emit dataChanged(index(cursor_, 0), index(cursor_, columnCount() - 1));
   return true;
 }
@@ -237,6 +277,7 @@ bool TParadoxTableModel::Set_Field(int field, const std::string& text) {
 void TParadoxTableModel::Set_Cursor(int row) {
   const int old = cursor_;
   cursor_ = std::clamp(row, 0, std::max(rowCount() - 1, 0));
+  if (cursor_ != old) told_ = false;
   if (rowCount() > 0) {
     emit headerDataChanged(Qt::Vertical, std::min(old, rowCount() - 1), std::min(old, rowCount() - 1));
     emit headerDataChanged(Qt::Vertical, cursor_, cursor_);
@@ -256,7 +297,7 @@ bool TParadoxTableModel::Move_To(int row) {
     const int before = Table_Row(cursor_);
     std::string why;
     if (!Post_Record(&why)) {
-      Tell(why);
+      Tell_Record_Failure(why);
       if (On_Cursor_Moved) On_Cursor_Moved();  // the view goes back to the record
       return false;
     }
@@ -280,20 +321,32 @@ bool TParadoxTableModel::Insert() {
   if (state_ == TState::Insert && edits_.empty()) return true;
   if (state_ != TState::Browse && !Post()) return false;
   const int at = std::min(cursor_, table_->Row_Count());
-  beginInsertRows({}, at, at);
-  cursor_ = at;
-  state_ = TState::Insert;
-  edits_.clear();
-  endInsertRows();
+  {
+    TRowsMoving moving(moving_rows_);
+    beginInsertRows({}, at, at);
+    cursor_ = at;
+    state_ = TState::Insert;
+    insert_row_ = true;
+    edits_.clear();
+    told_ = false;
+    endInsertRows();
+  }
   Set_Cursor(at);
   return true;
 }
 
 void TParadoxTableModel::Drop_Insert() {
-  beginRemoveRows({}, cursor_, cursor_);
+  // The record leaves its insert state before its row goes: what the views
+  // do while the row is removed finds no new record to post.
   state_ = TState::Browse;
   edits_.clear();
-  endRemoveRows();
+  told_ = false;
+  {
+    TRowsMoving moving(moving_rows_);
+    beginRemoveRows({}, cursor_, cursor_);
+    insert_row_ = false;
+    endRemoveRows();
+  }
   Set_Cursor(cursor_);
 }
 
@@ -303,6 +356,7 @@ void TParadoxTableModel::Cancel() {
   } else if (state_ == TState::Edit) {
     state_ = TState::Browse;
     edits_.clear();
+    told_ = false;
     emit dataChanged(index(cursor_, 0), index(cursor_, columnCount() - 1));
     emit headerDataChanged(Qt::Vertical, cursor_, cursor_);
   }
@@ -317,11 +371,15 @@ bool TParadoxTableModel::Delete() {
   if (table_->Row_Count() == 0) return false;
   if (!services_.Prompts || !services_.Prompts->Confirm("Delete record?")) return false;
   const int row = cursor_;
-  beginRemoveRows({}, row, row);
-  table_->Delete(row);
-  state_ = TState::Browse;
-  edits_.clear();
-  endRemoveRows();
+  {
+    TRowsMoving moving(moving_rows_);
+    beginRemoveRows({}, row, row);
+    table_->Delete(row);
+    state_ = TState::Browse;
+    edits_.clear();
+    told_ = false;
+    endRemoveRows();
+  }
   Set_Cursor(row);
   std::string why;
   if (!Save(&why)) Tell(why);
@@ -332,7 +390,7 @@ bool TParadoxTableModel::Post() {
   if (!table_) return false;
   std::string why;
   if (state_ != TState::Browse && !Post_Record(&why)) {
-    Tell(why);
+    Tell_Record_Failure(why);
     return false;
   }
   if (unsaved_ && !Save(&why)) Tell(why);
@@ -386,6 +444,7 @@ bool TParadoxTableModel::Post_Record(std::string* why) {
   const std::vector<uint8_t> record = t.Record(spare);
   t.Delete(spare);
 
+  TRowsMoving moving(moving_rows_);
   emit layoutAboutToBeChanged();
   std::optional<int> posted;
   if (target >= 0) {
@@ -409,7 +468,9 @@ bool TParadoxTableModel::Post_Record(std::string* why) {
     return false;
   }
   state_ = TState::Browse;
+  insert_row_ = false;
   edits_.clear();
+  told_ = false;
   cursor_ = *posted;
   unsaved_ = true;
   emit layoutChanged();

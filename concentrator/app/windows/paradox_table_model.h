@@ -11,9 +11,12 @@
 //     a new file renamed over the old one).
 // A record that cannot be posted (a key that another row holds, a required
 // key left empty, a value out of its field's range or not of its kind, a
-// text the table's code page cannot hold) is never dropped: the message is
-// shown and the typed record stays for correction, while the table keeps
-// its old row. A table that cannot be saved (a full disk, a read-only
+// text the table's code page cannot hold) is never dropped while the
+// person works: the message is shown once and the typed record stays for
+// correction, while the table keeps its old row. When the program lets the
+// table go on its own (Release Automatic: idle minutes, Reset.cmp, the
+// activation of changes) nothing is shown: the record is logged and
+// dropped. A table that cannot be saved (a full disk, a read-only
 // folder) is reported; the file stays as it was, the edits stay in the
 // editor, and the next post or release saves again.
 //
@@ -121,11 +124,18 @@ class TParadoxTableModel : public QAbstractTableModel {
   std::string Cell_Text(int row, int column) const;
   // The key of the record at the cursor, for messages and log lines.
   std::string Cursor_Key_Text() const;
+  // The model is inserting, removing or reordering rows of its own accord
+  // (a new record, a dropped one, a post that moves the record to its
+  // key's place, a table opened or let go): a view's current row that
+  // moves meanwhile is no move of the person's.
+  bool Moving_Rows() const { return moving_rows_ > 0; }
 
   // Told after the cursor moved, so that the view can follow.
   std::function<void()> On_Cursor_Moved;
 
  private:
+  // The model shows `table` (none: no table), its cursor on the first row.
+  void Take_Table(std::optional<platform::ParadoxTable> table);
   // The table row shown in view row `row`; -1 for the inserted record.
   int Table_Row(int row) const;
   std::string Table_Cell_Text(int table_row, int field) const;
@@ -137,6 +147,9 @@ class TParadoxTableModel : public QAbstractTableModel {
   bool Save(std::string* why);
   void Drop_Insert();
   void Tell(const std::string& message) const;
+  // A record that cannot be posted is told once: trying the same record
+  // again (a move, Post, closing) adds no second box.
+  void Tell_Record_Failure(const std::string& why);
   void Set_Cursor(int row);
 
   TWindowServices services_;
@@ -145,10 +158,18 @@ class TParadoxTableModel : public QAbstractTableModel {
   std::optional<platform::ParadoxTable> table_;
   std::string name_;
   TState state_ = TState::Browse;
+  // The view row of a new record: there from the insert until its row is
+  // removed, which may outlast its insert state by the removal itself.
+  bool insert_row_ = false;
   int cursor_ = 0;
   // What was typed into the record at the cursor, by table field.
   std::map<int, std::string> edits_;
   bool unsaved_ = false;
+  int moving_rows_ = 0;
+  // The record at the cursor has shown why it cannot be posted.
+  bool told_ = false;
+  // The program lets the table go: what would be shown is logged.
+  bool automatic_ = false;
 };
 
 }  // namespace conc

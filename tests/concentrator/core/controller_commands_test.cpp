@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -154,8 +155,10 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"iec_bo_off", P::Iec_Bal_D, 101, T::BO_S_E, false, {}, 0, 100, 0, 0, {}, true, 300, 0, 0, 32, 45},
         FieldCase{"iec_tcp_double_on", P::Iec_Tcp_Ip, 104, T::BO_D_SE, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 1,
                   33, 45},
-        FieldCase{"iec_binary_input_on", P::Iec_Gprs, 101, T::BI, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 1, 20,
-                  45},
+        // The IEC master has no command for a binary input.
+        FieldCase{"iec_binary_input_on", P::Iec_Gprs, 101, T::BI, true, {}, 0, 100, 0, 0, {}, false},
+        FieldCase{"sarvo_binary_input_on", P::Sarvo, 0, T::BI, true, {}, 0, 100, 0, 0, {}, true, 300 | 0x80, 0, 0, 1,
+                  0},
         // 0.5 x 32767 = 16383.5, rounded half to even.
         FieldCase{"iec_setpoint_half", P::Iec, 101, T::AO, true, 0.5, 0, 100, 0, 0, {}, true, 300, 16384, 0, 80, 48},
         FieldCase{"iec_setpoint_one", P::Iec, 101, T::AO, true, 1.0, 0, 100, 0, 0, {}, true, 300, 32767, 0, 80, 48},
@@ -193,14 +196,15 @@ INSTANTIATE_TEST_SUITE_P(
         FieldCase{"courier_on", P::Iec_Cour, 0, T::BO_S_E, true, {}, 0, 100, 0, 0, {}, true, 300, 1, 0, 1, 0},
         // Feedback 0.42 of 0..100 is 42, raised by the step 5 to 47, snapped
         // to 45: round(32767 x 45 / 100).
-        FieldCase{"ao_bos_raise", P::Iec, 101, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, 0.42, true, 300, 14745, 14745,
-                  81, 45},
-        FieldCase{"ao_bos_lower", P::Iec, 101, T::AO_BOS, false, {}, 0, 100, 0, 0.05f, 0.42, true, 300, 11468, 11468,
-                  81, 45},
+        FieldCase{"ao_bos_raise", P::Modbus, 1, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, 0.42, true, 300, 14745, 14745,
+                  0x201, 45},
+        FieldCase{"ao_bos_lower", P::Modbus, 1, T::AO_BOS, false, {}, 0, 100, 0, 0.05f, 0.42, true, 300, 11468, 11468,
+                  0x201, 45},
         FieldCase{"ao_bos_modbus_v4", P::Modbus, 4, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, 0.42, true, 299, 14144,
                   14144, 0x201, 45},
-        FieldCase{"ao_bos_stays_above_zero", P::Iec, 101, T::AO_BOS, false, {}, 0, 100, 0, 0.05f, 0.0, true, 300, 0,
-                  0, 81, 45},
+        FieldCase{"ao_bos_stays_above_zero", P::Modbus, 1, T::AO_BOS, false, {}, 0, 100, 0, 0.05f, 0.0, true, 300, 0,
+                  0, 0x201, 45},
+        FieldCase{"ao_bos_to_the_iec_master", P::Iec, 101, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, 0.42, false},
         FieldCase{"ao_bos_without_feedback", P::Iec, 101, T::AO_BOS, true, {}, 0, 100, 0, 0.05f, {}, false},
         FieldCase{"ao_bos_loks_zero", P::Iec, 101, T::AO_BOS, true, {}, 0, 100, 0, 0, 0.42, false},
         FieldCase{"ao_bos_min_equals_max", P::Iec, 101, T::AO_BOS, true, {}, 50, 50, 0, 0.05f, 0.42, false},
@@ -215,6 +219,84 @@ TEST_F(ControllerCommandTest, ADivisionByZeroIsRefusedWithALogLineNamingTheObjec
   o.Scale_Min = o.Scale_Max = 10;
   Command_Object(Add(o), {true, 5.0}, hooks_);
   EXPECT_NE(Log().find("object 4711: MIN_MAST_V equals MAX_MAST_V"), std::string::npos) << Log();
+}
+
+// ----------------------------------------------------- why nothing was sent
+
+struct RefusalCase {
+  const char* name;
+  TObjectType type;
+  std::optional<double> setpoint;
+  // Changes the IEC channel 1 and its object before the command.
+  std::function<void(TObjectRec&)> change;
+  TCommandRefusal refusal;
+  int commanded = 0;
+};
+
+class CommandRefusals : public ControllerCommandTest, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(CommandRefusals, SayWhyTheCommandWentNowhere) {
+  Channel(1, TChannelProtocol::Iec);
+  TObjectRec o = Command_Object_Rec(GetParam().type);
+  o.Scale_Max = 100;
+  GetParam().change(o);
+  const TCommandRun run = Command_Object(Add(o), {true, GetParam().setpoint}, hooks_);
+  EXPECT_EQ(run.Refusal, GetParam().refusal);
+  EXPECT_EQ(run.Commanded, GetParam().commanded);
+  EXPECT_NE(std::string(Refusal_Text(run.Refusal)), "");
+}
+
+void Modbus_Channel(int16_t prot_ver) {
+  Channels[1].Protocol = TChannelProtocol::Modbus;
+  Channels[1].Controllers[1].Prot_Ver = prot_ver;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandRefusals,
+    testing::Values(
+        RefusalCase{"binary_input_on_an_iec_channel", TObjectType::BI, {}, [](TObjectRec&) {},
+                    TCommandRefusal::Not_A_Command_Here},
+        RefusalCase{"set_point_not_typed", TObjectType::AO, {}, [](TObjectRec&) {}, TCommandRefusal::No_Setpoint},
+        RefusalCase{"normalised_set_point_beyond_one", TObjectType::AO, 1.5, [](TObjectRec&) { Modbus_Channel(4); },
+                    TCommandRefusal::No_Setpoint},
+        RefusalCase{"scaling_divides_by_zero", TObjectType::AO, 5.0,
+                    [](TObjectRec& o) {
+                      Modbus_Channel(1);
+                      o.Scale_Max = 0;
+                    },
+                    TCommandRefusal::Configuration},
+        RefusalCase{"step_without_feedback", TObjectType::AO_BOS, {}, [](TObjectRec&) { Modbus_Channel(1); },
+                    TCommandRefusal::No_Feedback},
+        RefusalCase{"channel_busy", TObjectType::BO_S_E, {}, [](TObjectRec&) { Channels[1].Command_Busy = 16; },
+                    TCommandRefusal::Channel_Busy},
+        RefusalCase{"channel_not_in_use", TObjectType::BO_S_E, {}, [](TObjectRec&) { Channels[1].In_Use = 0; },
+                    TCommandRefusal::Channel_Not_In_Use},
+        RefusalCase{"no_controller", TObjectType::BO_S_E, {}, [](TObjectRec& o) { ++o.Source_Controller; },
+                    TCommandRefusal::No_Controller},
+        RefusalCase{"only_a_channel_without_commands", TObjectType::BO_S_E, {},
+                    [](TObjectRec&) { Channels[1].Protocol = TChannelProtocol::Meter_62056_21; },
+                    TCommandRefusal::Not_A_Command_Here},
+        RefusalCase{"internal_object_without_a_command", TObjectType::BO_S_E, {},
+                    [](TObjectRec& o) { o.Routing = TRoutingCode::Internal; }, TCommandRefusal::No_Command},
+        RefusalCase{"second_channel_busy", TObjectType::BO_S_E, {},
+                    [](TObjectRec&) {
+                      Channels[2] = Channels[1];
+                      Channels[2].Number = 2;
+                      Channels[2].Command_Busy = 16;
+                    },
+                    TCommandRefusal::Channel_Busy, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControllerCommandTest, ACommandThatWentOrAnInternalOneCarriedOutIsNoRefusal) {
+  Channel(1, TChannelProtocol::Iec);
+  EXPECT_EQ(Command_Object(Add(Command_Object_Rec(TObjectType::BO_S_E)), {true, {}}, hooks_).Refusal,
+            TCommandRefusal::None);
+  TObjectRec gi = Command_Object_Rec(TObjectType::BO_S_E, Id_General_Interrogation);
+  gi.Routing = TRoutingCode::Internal;
+  int interrogations = 0;
+  hooks_.Gen_Interrogation = [&] { ++interrogations; };
+  EXPECT_EQ(Command_Object(Add(gi), {true, {}}, hooks_).Refusal, TCommandRefusal::None);
+  EXPECT_EQ(interrogations, 1);
 }
 
 // ----------------------------------------------------- the controller search

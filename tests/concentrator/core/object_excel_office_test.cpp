@@ -72,7 +72,10 @@ TEST_F(ObjectExcelOffice, LibreOfficeShowsTheCellsOfOurWorkbook) {
   }
 }
 
-TEST_F(ObjectExcelOffice, WeImportTheWorkbookLibreOfficeWrites) {
+class ObjectExcelOfficeKinds : public ObjectExcelOffice,
+                               public testing::WithParamInterface<testing_support::OfficeWorkbook> {};
+
+TEST_P(ObjectExcelOfficeKinds, WeImportTheWorkbookLibreOfficeWrites) {
   // The table as a CSV file with the English header; LibreOffice makes a
   // workbook of it (texts as text, date-times read day first, numbers
   // as numbers) in its own way: shared strings, its styles.
@@ -96,8 +99,8 @@ TEST_F(ObjectExcelOffice, WeImportTheWorkbookLibreOfficeWrites) {
   }
   ASSERT_TRUE(platform::Write_File_Atomically(dir / "theirs.csv", csv));
   // ';', '"', UTF-8, from line 1, the column formats, English (US) numbers.
-  ASSERT_TRUE(Soffice(dir, "--infilter='CSV:59,34,76,1," + formats + ",1033' --convert-to xlsx --outdir '" +
-                               (dir / "office").string() + "' '" + (dir / "theirs.csv").string() + "'"))
+  ASSERT_TRUE(Soffice(dir, "--infilter='CSV:59,34,76,1," + formats + ",1033' --convert-to '" + GetParam().filter +
+                               "' --outdir '" + (dir / "office").string() + "' '" + (dir / "theirs.csv").string() + "'"))
       << dir.Read("office.log");
 
   const ParadoxTable original = *table;
@@ -106,7 +109,8 @@ TEST_F(ObjectExcelOffice, WeImportTheWorkbookLibreOfficeWrites) {
   ASSERT_TRUE(table->Save(&error)) << error;
   std::string message;
   TExcelDB db(*table, '.');
-  ASSERT_EQ(db.Import_Table(dir / "office" / "theirs.xlsx", true, {}, &message), TExcelDB::TResult::Done)
+  ASSERT_EQ(db.Import_Table(dir / "office" / (std::string("theirs.") + GetParam().extension), true, {}, &message),
+            TExcelDB::TResult::Done)
       << message << "\n" << dir.Read("office.log");
   ASSERT_EQ(table->Row_Count(), original.Row_Count());
   for (int r = 0; r < original.Row_Count(); ++r)
@@ -114,6 +118,10 @@ TEST_F(ObjectExcelOffice, WeImportTheWorkbookLibreOfficeWrites) {
       EXPECT_EQ(Field_As_Text(*table, r, static_cast<int>(f), '.'), Field_As_Text(original, r, static_cast<int>(f), '.'))
           << "row " << r << " field " << fields[f].name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ObjectExcelOfficeKinds,
+                         testing::ValuesIn(testing_support::Office_Workbooks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace conc

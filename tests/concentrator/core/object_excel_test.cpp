@@ -7,6 +7,7 @@
 
 #include "concentrator/core/field_text.h"
 #include "platform/file_io.h"
+#include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"
 #include "tests/support/config_tables_fixture.h"
 #include "tests/support/temp_dir.h"
@@ -228,9 +229,37 @@ INSTANTIATE_TEST_SUITE_P(
                   "<row r=\"2\"><c><v>5</v></c><c t=\"e\"><v>#DIV/0!</v></c></row>", "cell[2,2] in bad format"},
         BadImport{"unreadable_cell", {}, "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"s\"><v>9</v></c></row>",
                   "cell[2,1] in bad format"},
+        // A sorted or filtered sheet: a blank id above more objects.
+        BadImport{"blank_id_above_ids",
+                  {Header, {TXlsxCell::Of_Number(5)}, {{}, TXlsxCell::Of_Text("x")}, {TXlsxCell::Of_Number(6)},
+                   {TXlsxCell::Of_Text("Total")}, {TXlsxCell::Of_Text("7")}},
+                  {}, "cell[3,1] in bad format"},
+        BadImport{"unwritten_row_above_ids", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><v>5</v></c></row>"
+                  "<row r=\"4\"><c><v>6</v></c></row>",
+                  "cell[3,1] in bad format"},
         BadImport{"corrupt_zip", {}, {}, "Vale Faili nimi"},
         BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}),
     [](const testing::TestParamInfo<BadImport>& info) { return std::string(info.param.name); });
+
+TEST_F(ObjectExcel, ReplaceNamesTheBlankIdAndHowManyObjectsFollowIt) {
+  ParadoxTable table = Make(Station);
+  Write_Workbook({Header, {TXlsxCell::Of_Number(5)}, {}, {TXlsxCell::Of_Number(6)}, {TXlsxCell::Of_Text("7")}});
+  std::string message;
+  TExcelDB db(table, ',');
+  ASSERT_EQ(db.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Failed);
+  EXPECT_EQ(message, "cell[3,1] in bad format\nrow 3: no id, 2 rows follow");
+}
+
+TEST_F(ObjectExcel, ReplaceEndsAtABlankIdThatOnlyNotesFollow) {
+  ParadoxTable table = Make(Station);
+  Write_Workbook({Header, {TXlsxCell::Of_Number(5)}, {}, {TXlsxCell::Of_Text("Total"), TXlsxCell::Of_Number(1)}});
+  std::string message;
+  TExcelDB db(table, ',');
+  ASSERT_EQ(db.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Done) << message;
+  ASSERT_EQ(table.Row_Count(), 1);
+  EXPECT_EQ(table.Integer(0, 0), 5);
+}
 
 TEST_F(ObjectExcel, AMissingWorkbookOrSheetIsAWrongFileName) {
   ParadoxTable table = Make(Station);

@@ -98,6 +98,20 @@ TEST_F(TableCsv, ExportThenImportGivesTheTableBack) {
   Expect_Same_Rows(*reread, original);
 }
 
+TEST_F(TableCsv, DateTimesKeepTheirMillisecondsBothWays) {
+  ParadoxTable original = Make(Small_Objektid);
+  ASSERT_TRUE(original.Set_Date_Time(0, 4, platform::To_DateTime({.Year = 2024, .Month = 5, .Day = 1, .Hour = 12, .Second = 5, .Milliseconds = 123})));
+  ASSERT_TRUE(original.Set_Date_Time(1, 4, platform::To_DateTime({.Year = 2024, .Month = 5, .Day = 2, .Milliseconds = 7})));
+  std::string error;
+  ASSERT_TRUE(Export_Table_Csv(original, {}, dir / "o.csv", '.', &error)) << error;
+  const std::string text = Read_Bytes(dir / "o.csv");
+  EXPECT_NE(text.find(";01.05.2024 12:00:05.123;"), std::string::npos) << text;
+  EXPECT_NE(text.find(";02.05.2024 00:00:00.007;"), std::string::npos) << text;
+  ParadoxTable table = original;
+  ASSERT_TRUE(Import_Table_Csv(table, dir / "o.csv", &error)) << error;
+  Expect_Same_Rows(table, original);
+}
+
 struct QuotedCase {
   const char* name;
   const char* value;  // UTF-8, as stored
@@ -175,7 +189,9 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"name_letter_case_counts", "KANAL;port\r\n4;9\r\n", {"4|-|-|-"}},
         HeaderCase{"more_cells_than_header", "KANAL;PORT\r\n4;9;extra;more\r\n", {"4|-|9|-"}},
         HeaderCase{"fewer_cells_than_header", "KANAL;PORT;KOMMENTAAR\r\n4\r\n4;8\r\n", {"4|-|8|-"}},
-        HeaderCase{"titles_and_non_numbered_lines_skipped", "KANAL;PORT\r\nKanal;Port\r\nx;1\r\n\r\n3;2\n", {"3|-|2|-"}}),
+        HeaderCase{"titles_and_non_numbered_lines_skipped", "KANAL;PORT\r\nKanal;Port\r\nx;1\r\n\r\n3;2\n", {"3|-|2|-"}},
+        HeaderCase{"empty_lines_between_records_skipped", "KANAL;PORT\r\n3;2\r\n\r\n;;\r\n4;1\r\n\r\n",
+                   {"3|-|2|-", "4|-|1|-"}}),
     [](const auto& info) { return info.param.name; });
 
 struct BadCase {
@@ -209,7 +225,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"byte_outside_code_page", "KANAL;KOMMENTAAR\r\n1;ok\r\n2;\x81\r\n", "line 3 holds a byte"},
         BadCase{"key_not_in_header", "PORT;KANAL\r\n1;\r\n", "field KANAL must have a value"},
         BadCase{"quote_not_closed", "KANAL;KOMMENTAAR\r\n1;\"open\r\n", "line 2: a quoted cell is not closed"},
-        BadCase{"no_such_file", nullptr, "cannot be opened"}),
+        BadCase{"no_such_file", nullptr, "cannot be opened"},
+        // A typo in one id must not drop that record without a word.
+        BadCase{"letter_in_a_later_id", "KANAL;PORT\r\nKanal;Port\r\n2;4\r\n3O0;1\r\n4;5\r\n",
+                "line 4: '3O0' is no record number"},
+        BadCase{"text_line_after_the_records", "KANAL;PORT\r\n2;4\r\nend\r\n", "line 3: 'end' is no record number"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {

@@ -61,7 +61,7 @@ TEST_F(MainWindowTest, MenuAppearsWhenStartUpHasFinished) {
   EXPECT_TRUE(window.About_Entry()->isVisible());
 }
 
-TEST_F(MainWindowTest, TheModuleKindCommandsAndTheConverterEntryOpenTheirWindows) {
+TEST_F(MainWindowTest, TheModuleKindCommandsOpenTheirWindowsAndTheConverterEntryIsHiddenAndDisabled) {
   TForm2_main window;
   TProgramPlatform platform;
   TConcentratorProgram program(Recording_Services(), Fake_Thread_Factory(threads_log_), std::move(platform), &window);
@@ -80,11 +80,12 @@ TEST_F(MainWindowTest, TheModuleKindCommandsAndTheConverterEntryOpenTheirWindows
     EXPECT_EQ(form.Model().Start_Folder, std::filesystem::current_path());
     form.hide();
   }
+  EXPECT_FALSE(window.Converter_Entry()->isVisible());
+  EXPECT_FALSE(window.Converter_Entry()->isEnabled());
   window.Converter_Entry()->trigger();
   ASSERT_NE(window.Converter_Window(), nullptr);
-  EXPECT_TRUE(window.Converter_Window()->isVisible());
+  EXPECT_FALSE(window.Converter_Window()->isVisible());
   EXPECT_EQ(window.Converter_Window()->windowTitle(), "DNP - IEC konverteri konfigureerimine");
-  window.Converter_Window()->hide();
 }
 
 TEST_F(MainWindowTest, TheConfiguratorsProductItemsFollowTheModuleKinds) {

@@ -3,6 +3,7 @@
 // start/stop window, Ctrl+F12 the control window, the grids keep their
 // fixed row height, and the editors keep a record they cannot post.
 
+#include <functional>
 #include <map>
 
 #include <QAction>
@@ -17,6 +18,7 @@
 #include <QCheckBox>
 
 #include "../program_fixture.h"
+#include "concentrator/app/qt/grid_view.h"
 #include "concentrator/app/qt/main_window.h"
 #include "concentrator/core/config_tables.h"
 #include "concentrator/core/event_files.h"
@@ -68,6 +70,13 @@ class OperatorWindowsTest : public ProgramTest {
                                         {{"MOOTMISE_ID", "200"}, {"NIMI", "Isolator"}}});
     std::string error;
     ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
+  }
+  // The object editor shown on the tables of Write_Tables.
+  TForm7_object_config& Show_Object_Editor() {
+    Write_Tables();
+    Start_Window();
+    window_.Show_Operator_Window(TOperatorWindow::Object_Editor);
+    return window_.Operator_Windows()->Object_Editor();
   }
   static QAction* Entry(QMenu* menu, const QString& text) {
     for (QAction* a : menu->actions())
@@ -215,6 +224,38 @@ TEST_F(OperatorWindowsTest, CtrlF12InTheIecObjectsWindowOpensTheControlWindow) {
   EXPECT_FALSE(w.isVisible());
 }
 
+TEST_F(OperatorWindowsTest, TheControlWindowSaysWhyACommandWentNowhere) {
+  Start_Window();
+  TChannelRec& ch = Channels[1];
+  ch.Number = 1;
+  ch.Protocol = TChannelProtocol::Iec;
+  ch.In_Use = 1;
+  ch.Controllers[1].Number = 4;
+  ch.Controllers[1].In_Use = 1;
+  ch.Command_Busy = 16;
+  TObjectRec o;
+  o.Index = 1;
+  o.Id = 4711;
+  o.Object_Type = TObjectType::BO_S_E;
+  o.Routing = TRoutingCode::Iec_To_Iec;
+  o.Source_Controller = 4;
+  Objects = {o, TObjectRec{}};
+  Object_Count = 1;
+  Build_Object_Index();
+  TForm16_juhtimine& w = window_.Operator_Windows()->Control_Window();
+  w.Show_Object("4711", "Breaker Q1", TControlColour::Red);
+  w.Action("ON")->trigger();
+  EXPECT_EQ(w.Message_Line()->text(), "channel busy");
+  EXPECT_TRUE(w.Message_Line()->isVisibleTo(&w));
+  EXPECT_EQ(w.Label(8)->styleSheet(), "color: black");
+  EXPECT_EQ(ch.Request.load(), 0);
+  ch.Command_Busy = 0;
+  w.Action("ON")->trigger();
+  EXPECT_EQ(w.Message_Line()->text(), "");
+  EXPECT_EQ(w.Label(8)->styleSheet(), "color: red");
+  EXPECT_EQ(ch.Request.load(), 1);
+}
+
 TEST_F(OperatorWindowsTest, AnEditorWithARecordItCannotPostStaysOpenUntilTheRecordIsCorrected) {
   Write_Tables();
   Start_Window();
@@ -241,6 +282,106 @@ TEST_F(OperatorWindowsTest, AnEditorWithARecordItCannotPostStaysOpenUntilTheReco
   EXPECT_EQ(editor.Post_Action()->shortcut(), QKeySequence(Qt::Key_F6));
   EXPECT_EQ(editor.Similar_Action()->shortcut(), QKeySequence(Qt::Key_F9));
   EXPECT_EQ(editor.Browse_Action()->shortcut(), QKeySequence(Qt::Key_F12));
+}
+
+// The program hides the editors on its own: after 60 idle minutes, on
+// Reset.cmp "3" and when changes are put into effect.
+struct AutomaticHideCase {
+  const char* name;
+  std::function<void(ProgramTest&, TConcentratorProgram&)> hide;
+};
+
+class AutomaticHideTest : public OperatorWindowsTest, public ::testing::WithParamInterface<AutomaticHideCase> {
+ public:
+  using ProgramTest::dir_;
+  void Supervise_Now() { Supervise(); }
+};
+
+TEST_P(AutomaticHideTest, DropsAnUnpostedSimilarRecordWithALogLineAndNoPrompt) {
+  TForm7_object_config& editor = Show_Object_Editor();
+  TParadoxTableModel& grid = editor.Model().Grid();
+  // The copy keeps the key of the record it was made from.
+  editor.Similar_Button()->click();
+  ASSERT_EQ(grid.State(), TParadoxTableModel::TState::Insert);
+  std::vector<TParadoxTableModel::TState> states_at_removal;
+  QObject::connect(&grid, &QAbstractItemModel::rowsAboutToBeRemoved,
+                   [&] { states_at_removal.push_back(grid.State()); });
+
+  GetParam().hide(*this, *program_);
+
+  EXPECT_TRUE(prompts_.messages.empty()) << prompts_.messages.front();
+  EXPECT_FALSE(editor.isVisible());
+  EXPECT_FALSE(Object_Table_Open);
+  // The new row went away once the record had left its insert state.
+  EXPECT_EQ(states_at_removal, std::vector<TParadoxTableModel::TState>{TParadoxTableModel::TState::Browse});
+  EXPECT_TRUE(Logged("Table Objektid, key 100: new record dropped, not posted: Key violation")) << Log();
+  auto t = Open_Configuration_Table("Objektid");
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->Row_Count(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Editors, AutomaticHideTest,
+    ::testing::Values(AutomaticHideCase{"idle_minutes",
+                                        [](ProgramTest& test, TConcentratorProgram& program) {
+                                          program.Operator_Idle_Minutes = 60;
+                                          static_cast<AutomaticHideTest&>(test).Supervise_Now();
+                                        }},
+                      AutomaticHideCase{"reset_cmp_3",
+                                        [](ProgramTest& test, TConcentratorProgram&) {
+                                          auto& t = static_cast<AutomaticHideTest&>(test);
+                                          t.dir_.Write("Reset.cmp", "3");
+                                          t.Supervise_Now();
+                                        }},
+                      AutomaticHideCase{"activate_changes",
+                                        [](ProgramTest&, TConcentratorProgram& program) {
+                                          program.Activate_Changes();
+                                        }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A new record dropped while the editor is shown (Delete on it) puts the
+// cursor back on the record it was inserted before, in the model and in
+// the grid, whichever row the grid's selection moved to meanwhile.
+TEST_F(OperatorWindowsTest, DroppingANewRecordLeavesTheCursorOnTheRecordItWasInsertedBefore) {
+  TForm7_object_config& editor = Show_Object_Editor();
+  TParadoxTableModel& grid = editor.Model().Grid();
+  QTableView* view = editor.Grid()->Grid();
+  for (int row : {0, 1}) {
+    SCOPED_TRACE(row);
+    ASSERT_TRUE(grid.Move_To(row));
+    const std::string key = grid.Cursor_Key_Text();
+    editor.Grid()->Navigator_Button("Insert")->click();
+    ASSERT_EQ(grid.State(), TParadoxTableModel::TState::Insert);
+    ASSERT_TRUE(grid.Set_Field(1, "IEC->IEC"));
+    editor.Grid()->Navigator_Button("Delete")->click();
+    EXPECT_EQ(grid.State(), TParadoxTableModel::TState::Browse);
+    EXPECT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.Cursor(), row);
+    EXPECT_EQ(grid.Cursor_Key_Text(), key);
+    EXPECT_EQ(view->currentIndex().row(), row);
+  }
+  EXPECT_TRUE(prompts_.messages.empty());
+}
+
+// A record that cannot be posted tells the person once; the same record
+// again says nothing more, a changed one is told again.
+TEST_F(OperatorWindowsTest, ARecordThatCannotBePostedRaisesItsBoxOnce) {
+  TForm7_object_config& editor = Show_Object_Editor();
+  TParadoxTableModel& grid = editor.Model().Grid();
+  editor.Similar_Button()->click();
+  editor.close();
+  editor.Model().Post();
+  editor.Grid()->Navigator_Button("Post")->click();
+  editor.Grid()->Navigator_Button("Next")->click();
+  editor.close();
+  EXPECT_TRUE(editor.isVisible());
+  EXPECT_EQ(prompts_.messages.size(), 1u);
+  ASSERT_TRUE(grid.Set_Field(0, "200"));
+  editor.close();
+  EXPECT_EQ(prompts_.messages.size(), 2u);
+  ASSERT_TRUE(grid.Set_Field(0, "300"));
+  editor.close();
+  EXPECT_FALSE(editor.isVisible());
 }
 
 TEST_F(OperatorWindowsTest, TheChannelEditorPlacesItsCaptionsOnItsTimerWhileShown) {
@@ -282,6 +423,17 @@ TEST_F(OperatorWindowsTest, StartUpShowsTheStateWindowsAndHidingLeavesThemShown)
   EXPECT_TRUE(w.Device_State().isVisible());
   w.Upper_Channels().hide();
   EXPECT_FALSE(w.Upper_Channels().Timer_Running());  // its timer runs only while shown
+}
+
+TEST_F(OperatorWindowsTest, TheControlWindowGoesWithTheIecObjectsWindowWhenTheProgramHidesIt) {
+  Start_Window();
+  TOperatorWindows& w = *window_.Operator_Windows();
+  window_.Show_Operator_Window(TOperatorWindow::Iec_Objects);
+  w.Show_Control_Window("4711", "Breaker Q1", TControlColour::Red);
+  ASSERT_TRUE(w.Control_Window().isVisible());
+  program_->Hide_Edit_Windows();
+  EXPECT_FALSE(w.Iec_Objects().isVisible());
+  EXPECT_FALSE(w.Control_Window().isVisible());
 }
 
 TEST_F(OperatorWindowsTest, AFailedControllerShowsTheMainWindowsAlarm) {
@@ -328,10 +480,40 @@ TEST_F(OperatorWindowsTest, GridsHaveFixedRowsAndTheDesignWidths) {
   QTableView* grid = window_.Operator_Windows()->Iec_Objects().Grid();
   EXPECT_EQ(grid->verticalHeader()->sectionResizeMode(0), QHeaderView::Fixed);
   EXPECT_EQ(grid->verticalHeader()->defaultSectionSize(), 18);
-  EXPECT_EQ(grid->columnWidth(TIecObjectsModel::Col_Name), 112);
-  EXPECT_EQ(grid->columnWidth(TIecObjectsModel::Col_Reset), 107);
-  EXPECT_GE(window_.Operator_Windows()->Iec_Objects().width(), 800);
-  EXPECT_LE(window_.Operator_Windows()->Iec_Objects().width(), 808);
+  // The design widths, in the font the program runs with.
+  EXPECT_EQ(grid->columnWidth(TIecObjectsModel::Col_Name), Scaled_Design_Width(112, grid->font()));
+  // and never narrower than the title.
+  EXPECT_EQ(grid->columnWidth(TIecObjectsModel::Col_Reset),
+            std::max(Scaled_Design_Width(107, grid->font()),
+                     grid->horizontalHeader()->sectionSizeHint(TIecObjectsModel::Col_Reset)));
+  EXPECT_GE(window_.Operator_Windows()->Iec_Objects().width(), Scaled_Design_Width(800, grid->font()));
+  EXPECT_LE(window_.Operator_Windows()->Iec_Objects().width(), Scaled_Design_Width(808, grid->font()));
+}
+
+TEST_F(OperatorWindowsTest, InALargerFontTheGridsShowWholeTitlesAndTimeTags) {
+  struct Restore {
+    QFont font = QApplication::font();
+    ~Restore() { QApplication::setFont(font); }
+  } restore;
+  QFont large = restore.font;
+  large.setPointSize(16);
+  QApplication::setFont(large);
+  Start_Window();
+  TOperatorWindows& w = *window_.Operator_Windows();
+  for (QTableView* grid : {w.Iec_Objects().Grid(), w.Device_State().Grid(), w.Upper_Channels().Grid(),
+                           w.Sarvo_Objects().Grid(), w.Sarvo_Events().Grid()}) {
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+      const QString title = grid->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c)) << title.toStdString();
+    }
+  }
+  QTableView* iec = w.Iec_Objects().Grid();
+  EXPECT_GT(iec->columnWidth(TIecObjectsModel::Col_Name), 112);
+  EXPECT_EQ(iec->columnWidth(TIecObjectsModel::Col_Name), Scaled_Design_Width(112, iec->font()));
+  EXPECT_GT(iec->columnWidth(TIecObjectsModel::Col_Time),
+            QFontMetrics(iec->font()).horizontalAdvance(QStringLiteral("?28.12.26   18:42:05.123?")));
+  // The state windows are as wide as their grids.
+  EXPECT_GE(w.Device_State().width(), Columns_Width(w.Device_State().Grid()));
 }
 
 TEST_F(OperatorWindowsTest, EventsWindowLoadsTheChosenFileAndBringsItsLastRowIntoView) {

@@ -71,6 +71,15 @@ TEST(DateTimeText, LeavesOutTheTimeOnlyAtExactlyMidnight) {
   EXPECT_EQ(Date_Time_Text(45292.0 + 1.0 / 86400), "01.01.2024 00:00:01");
 }
 
+TEST(DateTimeText, KeepsTheMillisecondsOfATableField) {
+  const double t = 45292.5 + 0.123 / 86400;
+  EXPECT_EQ(Date_Time_Text(t, true), "01.01.2024 12:00:00.123");
+  EXPECT_EQ(Date_Time_Text(45292.0 + 0.05 / 86400, true), "01.01.2024 00:00:00.050");
+  EXPECT_EQ(Date_Time_Text(45292.5, true), "01.01.2024 12:00:00");
+  EXPECT_EQ(Date_Time_Text(t), "01.01.2024 12:00:00");
+  EXPECT_EQ(Date_Time_From_Text(Date_Time_Text(t, true)), t);
+}
+
 struct TypedDateCase {
   const char* name;
   const char* text;
@@ -98,6 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                     TypedDateCase{"hour_24", "1.1.2024 24:00", false, std::nullopt},
                     TypedDateCase{"iso_order", "2024-01-01", false, std::nullopt},
                     TypedDateCase{"trailing_dot", "1.1.2024.", false, std::nullopt},
+                    TypedDateCase{"milliseconds", "1.1.2024 12:00:00.250", false, 45292.5 + 0.25 / 86400},
+                    TypedDateCase{"tenths", "06:00:00.5", true, 0.25 + 0.5 / 86400},
+                    TypedDateCase{"four_fraction_digits", "1.1.2024 12:00:00.2500", false, std::nullopt},
+                    TypedDateCase{"fraction_of_minutes", "1.1.2024 12:00.5", false, std::nullopt},
+                    TypedDateCase{"empty_fraction", "1.1.2024 12:00:00.", false, std::nullopt},
                     TypedDateCase{"time", "06:00:00", true, 0.25},
                     TypedDateCase{"time_is_no_date", "06:00", false, std::nullopt},
                     TypedDateCase{"empty", "", false, std::nullopt}),

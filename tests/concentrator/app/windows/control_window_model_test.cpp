@@ -4,6 +4,7 @@
 
 #include "concentrator/app/windows/control_window_model.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -133,7 +134,9 @@ TEST_F(ControlWindowModelTest, AnUntakenCommandIsReplacedAfterItsGraceAndKeysWai
   EXPECT_TRUE(Logged("Contr.op.:    32 - 70")) << Log();
   EXPECT_EQ(Controller().Command_Value, 1);
   m.On();  // ignored while the grace runs
-  EXPECT_EQ(m.Off_Key_Colour(), M::TKeyColour::Red);
+  // The keys change when the command is handed over, not before.
+  EXPECT_EQ(m.On_Key_Colour(), M::TKeyColour::Red);
+  EXPECT_EQ(m.Off_Key_Colour(), M::TKeyColour::Black);
 
   clock_.Advance(std::chrono::milliseconds(2900));
   m.Tick();
@@ -145,6 +148,62 @@ TEST_F(ControlWindowModelTest, AnUntakenCommandIsReplacedAfterItsGraceAndKeysWai
   EXPECT_EQ(Controller().Command_Value, 0);
   EXPECT_EQ(Controller().Pending_Command.load(), 32);
   EXPECT_EQ(Channels[1].Request.load(), 1);
+  EXPECT_EQ(m.Off_Key_Colour(), M::TKeyColour::Red);
+  EXPECT_EQ(m.On_Key_Colour(), M::TKeyColour::Black);
+}
+
+// A command that goes nowhere leaves the keys as the last command that went
+// left them, and says why in the message line and the log.
+struct RefusedCase {
+  const char* name;
+  const char* id;
+  const char* setpoint;
+  std::function<void()> setup;
+  const char* message;
+};
+
+class ControlWindowRefused : public ControlWindowModelTest, public testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(ControlWindowRefused, KeepsTheKeysAndSaysWhy) {
+  M m = Window("10");
+  m.Off();
+  ASSERT_EQ(m.Off_Key_Colour(), M::TKeyColour::Red);
+  Channels[1].Request = 0;  // the thread takes the command and reports
+  Channels[1].Controllers[1].Pending_Command = Command_Done;
+  GetParam().setup();
+  m.Set_Object(GetParam().id, "Name", TControlColour::Red);
+  m.Set_Setpoint_Text(GetParam().setpoint);
+  m.On();
+  EXPECT_EQ(m.Off_Key_Colour(), M::TKeyColour::Red);
+  EXPECT_EQ(m.On_Key_Colour(), M::TKeyColour::Black);
+  EXPECT_EQ(m.Message(), GetParam().message);
+  EXPECT_TRUE(Logged(std::string("Command not sent, object ") + GetParam().id + ": " + GetParam().message)) << Log();
+  EXPECT_EQ(Channels[1].Request.load(), 0);
+  EXPECT_FALSE(m.Grace_Running());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ControlWindowRefused,
+    testing::Values(RefusedCase{"set_point_not_a_number", "11", "abc", [] {}, "no valid set point"},
+                    RefusedCase{"set_point_empty", "11", "______", [] {}, "no valid set point"},
+                    RefusedCase{"channel_still_busy", "10", "", [] { Channels[1].Command_Busy = 12; },
+                                "channel busy"},
+                    RefusedCase{"binary_input_on_an_iec_channel", "14", "", [] {},
+                                "not a command object on this channel"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ControlWindowModelTest, ACommandThatGoesClearsTheMessageLine) {
+  M m = Window("14");
+  m.On();
+  EXPECT_EQ(m.Message(), "not a command object on this channel");
+  m.Set_Object("10", "Name", TControlColour::Red);
+  m.On();
+  EXPECT_EQ(m.Message(), "");
+  EXPECT_EQ(m.On_Key_Colour(), M::TKeyColour::Red);
+  m.Set_Object("14", "Name", TControlColour::Blue);
+  m.Off();
+  m.FormActivate();
+  EXPECT_EQ(m.Message(), "");
 }
 
 TEST_F(ControlWindowModelTest, BoardKeysLightTheLampOfBinaryObjectsOnly) {

@@ -11,6 +11,7 @@
 #include "concentrator/core/object_table.h"
 #include "platform/file_io.h"
 #include "platform/gui_invoker.h"
+#include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"
 #include "support/config_tables_fixture.h"
 #include "window_fixture.h"

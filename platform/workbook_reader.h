@@ -1,0 +1,61 @@
+#pragma once
+// The first worksheet of a workbook handed over by anybody, whichever of
+// the two kinds it is: Office Open XML (.xlsx, platform/xlsx_reader.h) or
+// the binary workbook of the older spreadsheet programs (.xls,
+// platform/xls_reader.h). The kind is told by the file's first bytes, not
+// by its name: a zip container is an .xlsx workbook, a compound document
+// (or a bare BIFF stream of the oldest versions) an .xls one. Both give
+// their rows in the same typed cells and name what they cannot read in
+// the same way, so the imports read either through this one interface.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/xlsx_cell.h"
+
+namespace platform {
+
+struct TXlsxLimits {
+  // Bytes of one part once unpacked (an .xlsx part, a whole .xls file):
+  // well above the sheet of a table of a hundred thousand rows of fifty
+  // columns.
+  size_t max_part_bytes = size_t{768} << 20;
+};
+
+class TWorkbookReader {
+ public:
+  virtual ~TWorkbookReader() = default;
+
+  virtual const std::string& Sheet_Name() const = 0;
+  // The next row of the sheet that holds anything: its number (1 for the
+  // first row) and its cells, cell i for column i (0 is A), Empty where the
+  // row has none; trailing Empty cells are left off. False at the end of
+  // the sheet, and on an error (then Error() says what and where).
+  virtual bool Next_Row(int& row, std::vector<TXlsxCell>& cells) = 0;
+  virtual const std::string& Error() const = 0;
+  // The cell whose value could not be read (row 1 and column 1 for A1);
+  // 0 and 0 when the error is not in one cell.
+  virtual int Error_Row() const = 0;
+  virtual int Error_Column() const = 0;
+  // Back to the first row.
+  virtual void Rewind() = 0;
+};
+
+// The bytes of the workbook file `file`: a regular file of at most
+// `max_bytes`; nullopt with the reason (naming the file) in `error`.
+std::optional<std::vector<uint8_t>> Read_Workbook_File(const std::filesystem::path& file, size_t max_bytes,
+                                                       std::string* error);
+
+// The workbook in `file` or `bytes` by its kind; nullptr with the reason
+// in `error` (naming the file) when it is neither kind or cannot be read.
+std::unique_ptr<TWorkbookReader> Open_Workbook(const std::filesystem::path& file, std::string* error,
+                                               const TXlsxLimits& limits = {});
+std::unique_ptr<TWorkbookReader> Open_Workbook_Buffer(std::span<const uint8_t> bytes, std::string* error,
+                                                      const TXlsxLimits& limits = {});
+
+}  // namespace platform

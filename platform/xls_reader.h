@@ -1,0 +1,51 @@
+#pragma once
+// Reads the first worksheet of a binary workbook (.xls) as the older
+// spreadsheet programs write it: BIFF8 of the 97 to 2003 versions and the
+// BIFF5 before them in a compound document, and the bare BIFF2 to BIFF4
+// streams of the oldest ones, through Debian's FreeXL library.
+//
+// FreeXL is not safe on every damaged workbook (a crafted one makes it
+// read beyond its buffers), so it never runs in the program: the helper
+// program vnk-xls-cells (platform/xls_cells_main.cpp) reads the workbook
+// and hands its cells over in a checked stream (platform/
+// xls_cells_stream.h). A helper that crashes, hangs past a time limit or
+// answers more than the size limit is ended and named as the reason.
+//
+// Cells come typed as the .xlsx reader gives them (platform/xlsx_cell.h):
+// texts in UTF-8 (FreeXL converts them from the workbook's code page),
+// numbers, and numbers in a cell of a date or time format as a Date_Time
+// in the program's day count, to the second. FreeXL does not give what a
+// formula last showed nor booleans and errors apart from numbers: a
+// formula cell reads as blank, a boolean as 1 or 0.
+//
+// A workbook beyond the size limit, one FreeXL refuses, one protected by a
+// password, a sheet beyond the format's size and a cell FreeXL cannot give
+// are error texts naming the place, never a crash.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "platform/workbook_reader.h"
+
+namespace platform {
+
+// The first sheet of the .xls workbook in `file` or `bytes`; nullptr with
+// the reason in `error` (naming the file) when it cannot be read. Its rows
+// are those that hold a value: the format keeps no row of blanks.
+std::unique_ptr<TWorkbookReader> Open_Xls_File(const std::filesystem::path& file, std::string* error,
+                                               const TXlsxLimits& limits = {});
+std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes, std::string* error,
+                                                 const TXlsxLimits& limits = {});
+
+// Whether `bytes` begin as an .xls workbook does: a compound document, or
+// the first record of a bare BIFF2 to BIFF4 stream.
+bool Looks_Like_Xls(std::span<const uint8_t> bytes);
+
+// The helper program: beside our own program when it lies there (an
+// installation), else where the build made it.
+std::filesystem::path Xls_Cells_Program();
+
+}  // namespace platform
