@@ -1,5 +1,6 @@
 #include "concentrator/core/object_excel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -308,12 +309,20 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
     const bool unwritten = number != expected;
     if (unwritten || cells.empty() || Is_Blank(cells[0])) {
       if (!replace) break;
+      // A row that holds an object's fields but no id is no end of the
+      // list: an id the reader cannot give (a formula in an old .xls
+      // workbook reads as blank) would otherwise leave only the objects
+      // above it in the replaced table.
+      const bool fields_without_id =
+          !unwritten && std::any_of(cells.begin() + std::min<size_t>(1, cells.size()), cells.end(),
+                                    [](const TXlsxCell& cell) { return !Is_Blank(cell); });
       const int ids = ids_below(unwritten);
       if (!reader->Error().empty()) return read_failed();
       if (ids > 0)
         return bad(expected, 1,
                    "row " + std::to_string(expected) + ": no id, " + std::to_string(ids) +
                        (ids == 1 ? " row follows" : " rows follow"));
+      if (fields_without_id) return bad(expected, 1, "row " + std::to_string(expected) + ": no id");
       break;
     }
     const auto id = Id_Of(cells[0]);

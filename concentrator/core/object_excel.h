@@ -88,8 +88,8 @@ class TExcelDB {
   // rows make the new table. On failure `message` is "Vale Faili nimi"
   // (the workbook cannot be read) or "cell[r,c] in bad format" (a cell
   // cannot be stored, or with `replace` a blank id above more ids: "row
-  // r: no id, n rows follow"; r and c count from 1), with the reason on a
-  // second line.
+  // r: no id, n rows follow", or a row with fields but a blank id: "row r:
+  // no id"; r and c count from 1), with the reason on a second line.
   TResult Import_Table(const std::filesystem::path& file, bool replace, const TExcelProgress& progress,
                        std::string* message);
 

@@ -234,6 +234,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {Header, {TXlsxCell::Of_Number(5)}, {{}, TXlsxCell::Of_Text("x")}, {TXlsxCell::Of_Number(6)},
                    {TXlsxCell::Of_Text("Total")}, {TXlsxCell::Of_Text("7")}},
                   {}, "cell[3,1] in bad format"},
+        // An id the reader gives as blank (a formula of an old .xls) in a
+        // row that holds an object's fields.
+        BadImport{"fields_without_an_id",
+                  {Header, {TXlsxCell::Of_Number(5)}, {{}, TXlsxCell::Of_Text("x")}},
+                  {}, "cell[3,1] in bad format"},
         BadImport{"unwritten_row_above_ids", {},
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><v>5</v></c></row>"
                   "<row r=\"4\"><c><v>6</v></c></row>",
