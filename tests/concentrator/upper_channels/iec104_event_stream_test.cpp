@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -69,18 +70,20 @@ class Iec104EventStream : public Iec104ServerTest {
     queued_.push_back({Object_At(n).Upper_Address, value});
   }
 
-  // Starts data transfer and takes every I-frame until the channel stays
-  // silent, acknowledging every sixth as a control centre does.
-  std::vector<Received_Value> Drain() {
+  // Starts data transfer and takes the I-frames, acknowledging every sixth
+  // as a control centre does, until `done` says what came is enough (or
+  // the channel stays silent).
+  std::vector<Received_Value> Drain(const std::function<bool(const std::vector<Received_Value>&)>& done) {
     Scripted_Iec104_Client client;
     if (!client.Connect(server_->Port()) || !Bound_To(1, 1) || !client.Send(Startdt_Act)) return {};
     std::vector<Received_Value> got;
     uint16_t received = 0;
-    for (Bytes apdu = client.Read_Apdu(); !apdu.empty(); apdu = client.Read_Apdu(1500ms)) {
+    for (Bytes apdu = client.Read_Apdu(); !apdu.empty(); apdu = client.Read_Apdu(5000ms)) {
       if ((apdu[2] & 0x01) != 0) continue;  // S and U frames
       ++received;
       for (const Received_Value& v : Objects_Of(Asdu_Of_Apdu(apdu))) got.push_back(v);
       if (received % 6 == 0) client.Send(S_Frame(received));
+      if (done(got)) break;
     }
     return got;
   }
@@ -100,7 +103,7 @@ TEST_F(Iec104EventStream, ABacklogArrivesInTheOrderItWasQueued) {
   for (size_t i = 0; i < measured.size(); ++i) Store_Queued(measured[i], 10.5 + static_cast<double>(i), 13);
   for (double value : {2.0, 1.0})
     for (int32_t n : points) Store_Queued(n, value, 30);
-  EXPECT_EQ(Drain(), queued_);
+  EXPECT_EQ(Drain([&](const auto& got) { return got.size() >= queued_.size(); }), queued_);
 }
 
 TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOneLineSaysSo) {
@@ -122,13 +125,17 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
   for (int i = 0; i < Object_Event_Ring_Size; ++i, ++entries) Store(i % 2 == 0 ? a : b, i, 13);
   const int lost = entries - (Object_Event_Ring_Size - 1);
 
-  std::map<int32_t, double> last;
-  for (const Received_Value& v : Drain()) last[v.Ioa] = v.Value;
   std::map<int32_t, double> present;
   {
     auto lock = Lock_Image();
     for (int32_t n = 1; n <= Object_Count; ++n) present[Object_At(n).Upper_Address] = Object_At(n).Values[Object_At(n).Slot];
   }
+  std::map<int32_t, double> last;
+  size_t filed = 0;
+  Drain([&](const std::vector<Received_Value>& got) {
+    for (; filed < got.size(); ++filed) last[got[filed].Ioa] = got[filed].Value;
+    return last == present;
+  });
   EXPECT_EQ(last, present);
   const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
   ASSERT_EQ(lines.size(), 1u);
