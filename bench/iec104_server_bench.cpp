@@ -6,10 +6,9 @@
 // of each type in the order they were queued.
 //
 // Two cases: alternating type ids (13 and 36 by turns) and one type for
-// all. With alternating types the time-tagged changes (36) go ahead of the
-// measured values (13), each in an ASDU of its own because the next entry
-// of the ring is of the other type; the measured values follow, packed.
-// With one type the ASDUs are packed throughout.
+// all. With alternating types every change goes in an ASDU of its own,
+// because the next entry of the ring, sent in ring order, is of the other
+// type. With one type the ASDUs are packed throughout.
 // Beside them, the bare socket write rate of the same I-frames from one
 // thread to a reader on loopback: the ratio of the two says what the
 // server costs above the socket.

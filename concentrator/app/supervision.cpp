@@ -172,6 +172,7 @@ void TConcentratorProgram::Flush_Deferred_Object_Events() {
     }
     Object_Event_Write_Index = next;
     Object_Event_Ring[static_cast<size_t>(next)] = n;
+    Object_Event_Values[static_cast<size_t>(next)] = {obj.Value_Number, obj.Value_Number};
     --obj.Overrun_Count;
     queued = true;
   }

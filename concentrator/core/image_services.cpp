@@ -59,6 +59,7 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
 uint8_t Next_Value_Slot(const ImageLock&, TObjectRec& o, bool& all_full) {
   const uint8_t s = Next_Ring_Slot(o.Slot);
   o.Slot = s;
+  ++o.Value_Number;
   all_full = true;
   for (int i = 1; i <= Max_Upper_Channels; ++i) {
     if (!Is_Iec_Upper_Channel(Upper_Channels[i])) continue;
@@ -91,6 +92,26 @@ void Remove_Hour_Marker(const ImageLock&, uint8_t marker) {
     }
 }
 
+uint8_t Slot_Of_Value(const ImageLock&, const TObjectRec& o, uint32_t number) {
+  const uint32_t age = o.Value_Number - number;
+  if (age >= static_cast<uint32_t>(Value_Slots)) return 0;
+  const int s = o.Slot - static_cast<int>(age);
+  return static_cast<uint8_t>(s >= 1 ? s : s + Value_Slots);
+}
+
+namespace {
+
+// The writer takes the oldest unread entry from reader `channel`: the
+// count of what it lost grows, and an object whose entry it was is marked
+// for its present value.
+void Lose_Oldest_Entry(int channel, TUpperChannelRec& u, int32_t oldest) {
+  ++u.Events_Lost;
+  const int32_t e = Object_Event_Ring[static_cast<size_t>(oldest)];
+  if (Valid_Position(e)) Object_At(e).Upper_Lost[static_cast<size_t>(channel)] = 1;
+}
+
+}  // namespace
+
 bool Put_Object_Event(const ImageLock&, int32_t entry, bool is_object, bool all_full) {
   TObjectRec* object = nullptr;
   if (is_object) {
@@ -115,11 +136,14 @@ bool Put_Object_Event(const ImageLock&, int32_t entry, bool is_object, bool all_
         Doubt_Time(object->Times[object->Slot]);
       }
       u.Event_Read_Index = Next_Event_Index(u.Event_Read_Index);
+      Lose_Oldest_Entry(i, u, u.Event_Read_Index);
     } else {
       u.Event_Overrun = 0;
     }
   }
   Object_Event_Ring[static_cast<size_t>(w)] = entry;
+  const uint32_t number = object ? object->Value_Number : 0;
+  Object_Event_Values[static_cast<size_t>(w)] = {number, number};
   return overtook;
 }
 
@@ -146,8 +170,18 @@ bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full) {
   return overtaken;
 }
 
+bool Renew_Newest_Entry(const ImageLock&, int32_t index, bool all_full) {
+  const auto newest = static_cast<size_t>(Object_Event_Write_Index);
+  if (!all_full || Object_Event_Ring[newest] != index) return false;
+  // No reader that sends the object took that entry yet (it would have
+  // room for the value then), and nothing was queued after it: the values
+  // stored since come right after the one it queued.
+  Object_Event_Values[newest].Last = Object_At(index).Value_Number;
+  return true;
+}
+
 bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full) {
-  if (all_full && Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)] == index) return false;
+  if (Renew_Newest_Entry(lock, index, all_full)) return false;
   return Queue_Object_Event(lock, index, all_full);
 }
 

@@ -79,15 +79,26 @@ void Mark_Object_For_Upper_Channels(const ImageLock& lock, TObjectRec& object);
 bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full);
 
 // Writes one ring entry: an object position (skipped when no in-use IEC
-// upper channel retransmits the object) or an hour marker. Pushes on every
-// reader it catches up with. True when it overtook a reader.
+// upper channel retransmits the object), which names the object's newest
+// value, or an hour marker. Pushes on every reader it catches up with: the
+// reader counts the entry it lost, and the object of that entry is marked
+// for the reader's group (Upper_Lost). True when it overtook a reader.
 bool Put_Object_Event(const ImageLock& lock, int32_t entry, bool is_object, bool all_full);
+
+// The slot holding value `number` of the object (its Value_Number then),
+// 0 when newer values have taken that slot.
+uint8_t Slot_Of_Value(const ImageLock& lock, const TObjectRec& object, uint32_t number);
 
 // Withdraws the oldest ring entry of hour marker m (it becomes -256).
 void Remove_Hour_Marker(const ImageLock& lock, uint8_t marker);
 
-// "Queue the change": queues the object unless all_full and the newest
-// ring entry already is this object. True when a reader was overtaken.
+// When all_full and the newest ring entry already is object `index`, that
+// entry names the object's newest value too, instead of a new entry; true
+// then.
+bool Renew_Newest_Entry(const ImageLock& lock, int32_t index, bool all_full);
+
+// "Queue the change": queues the object unless Renew_Newest_Entry took the
+// change. True when a reader was overtaken.
 bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full);
 
 // A changed value of object position `index` into the object's next slot

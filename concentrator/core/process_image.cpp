@@ -17,6 +17,7 @@ std::array<TUpperChannelRec, Max_Upper_Channels + 1> Upper_Channels;
 
 std::mutex Image_Mutex;
 std::array<int32_t, Object_Event_Ring_Size + 1> Object_Event_Ring{};
+std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values{};
 int32_t Object_Event_Write_Index = 1;
 std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers{};
 uint8_t Hour_Marker_Counter = 1;
@@ -323,6 +324,7 @@ void Reset_Process_Image() {
     Objects.clear();
     Object_Count = 0;
     Object_Event_Ring.fill(0);
+    Object_Event_Values.fill(TEventValues{});
     Object_Event_Write_Index = 1;
     Hour_Markers.fill(TTimeTag{});
     Hour_Marker_Counter = 1;

@@ -394,7 +394,15 @@ struct TObjectRec {
   // Read slot of upper channels 1..20, then of server links 1 and 2 (21, 22);
   // all 1, like Slot, as after a load.
   std::array<uint8_t, Upper_Slot_Count + 1> Upper_Slot = Filled<uint8_t, Upper_Slot_Count + 1>(1);
+  // Per upper channel 1..20: the writer took one of the object's ring
+  // entries from the channel's reader (an overrun); its present value goes
+  // once more.
+  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Lost{};
   uint8_t Slot = 1;
+  // The number of the value in Slot: one more with every slot advance, so
+  // that a ring entry names the value it queued, not just a slot a newer
+  // value may have taken since.
+  uint32_t Value_Number = 0;
   uint8_t Internal_Status = 0;
   std::array<double, Value_Slots + 1> Values{};  // 1..20
   std::array<TTimeTag, Value_Slots + 1> Times{};
@@ -480,6 +488,9 @@ struct TUpperChannelRec {
   Shared<uint8_t> State;
   int32_t Event_Read_Index = 0;  // under Image_Mutex
   uint8_t Event_Overrun = 0;     // under Image_Mutex
+  // Ring entries the writer took from this reader since it last caught up
+  // (under Image_Mutex).
+  uint32_t Events_Lost = 0;
   ShortText<20> Comment;
   uint8_t Init_Done = 0;  // owned by the channel's thread
 };
@@ -616,6 +627,15 @@ inline ImageLock Lock_Image() { return ImageLock(Image_Mutex); }
 // Object event ring: entries 1..81,920; n > 0 an object position, k - 256
 // hour marker k, -256 a withdrawn marker.
 extern std::array<int32_t, Object_Event_Ring_Size + 1> Object_Event_Ring;
+// Beside each object entry: the values of its object it names (their
+// Value_Number, First to Last). An entry queues one value; the newest entry
+// also names the values stored after it while it was not followed
+// (Renew_Newest_Entry).
+struct TEventValues {
+  uint32_t First = 0;
+  uint32_t Last = 0;
+};
+extern std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values;
 extern int32_t Object_Event_Write_Index;
 extern std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers;  // 1..48
 extern uint8_t Hour_Marker_Counter;

@@ -67,7 +67,7 @@ void Store_Object_Value(const ImageLock& lock, int32_t n, const TTimeTag& tag, b
   o.Slot_Cause[s] = cause;
   o.Changed = 1;
   if (count_change) ++o.Change_Count;
-  if (all_full && Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)] == n) return;
+  if (Renew_Newest_Entry(lock, n, all_full)) return;
   if (!Retransmitted_By_Iec_Channel(o)) return;
   Put_Object_Event(lock, n, true, all_full);
   Mark_Object_For_Upper_Channels(lock, o);

@@ -16,10 +16,11 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// A receive check takes every APDU that is already complete, up to this
-// many, so that a station's burst is not read one APDU per loop pass; the
-// sends of the loop (acknowledgements, commands) still come between.
-constexpr int Max_Apdus_Per_Check = 64;
+// A receive check takes every APDU already received, read as it is there
+// and acknowledged as it goes, so that a station's burst is not read one
+// APDU per loop pass. A station that never stops sending still lets the
+// loop's own requests out after this many reads of the parse buffer.
+constexpr int Max_Reads_Per_Check = 32;
 
 constexpr milliseconds First_Octets_Wait{10};
 constexpr milliseconds Answer_Look{10};
@@ -167,7 +168,7 @@ void Iec104_Link::Close() {
 
 // ------------------------------------------------------------ sending
 
-bool Iec104_Link::Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledges) {
+bool Iec104_Link::Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledges, bool look_for_answer) {
   TChannelRec& ch = thread_.Channel();
   const uint8_t k = thread_.Current_Controller;
   if (k >= 1 && k <= Max_Controllers) thread_.Controller(k).Sent_Count += 1.0f;
@@ -197,7 +198,7 @@ bool Iec104_Link::Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledge
       Link_Down_States();
       return false;
     }
-    tcp_->Wait_For_Data(Answer_Look);
+    if (look_for_answer) tcp_->Wait_For_Data(Answer_Look);
   }
   if (written < apdu.size()) {
     ch.Started_104 = 0;
@@ -224,10 +225,15 @@ bool Iec104_Link::Send_104_I_Frame(std::span<const uint8_t> frame) {
   return true;
 }
 
-bool Iec104_Link::Send_104_S_Frame() {
+bool Iec104_Link::Send_104_S_Frame(bool look_for_answer) {
   thread_.Channel().Ack_Seconds_104 = 0;
   const auto apdu = Build_S_Frame(state_.V_R);
-  return Send_To_Socket(apdu, true);
+  return Send_To_Socket(apdu, true, look_for_answer);
+}
+
+bool Iec104_Link::Acknowledgement_Due() const {
+  const uint16_t w = timers_.max_message_count_difference_104;
+  return state_.V_R >= state_.Ack_V_R + w || state_.V_R < state_.Ack_V_R;
 }
 
 bool Iec104_Link::Send_104_U_Frame(U_Function function) {
@@ -300,8 +306,7 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
   if (user_data && !Idle_Past(timers_.test_message_period_104)) return may_send_data && Send_104_I_Frame(frame);
 
   // No request, or a link idle longer than t3: acknowledge or test it.
-  const uint16_t k = timers_.max_message_count_difference_104;
-  if (state_.V_R >= state_.Ack_V_R + k || state_.V_R < state_.Ack_V_R) {
+  if (Acknowledgement_Due()) {
     Send_104_S_Frame();
   } else if (ch.Ack_Seconds_104.load() > timers_.max_time_before_104_s_format_answer) {
     if (state_.V_R != state_.Ack_V_R) Send_104_S_Frame();
@@ -356,9 +361,17 @@ bool Iec104_Link::More_Waiting() {
   return tcp_ && tcp_->Wait_For_Data(milliseconds(0)) == platform::Tcp_Wait::Data;
 }
 
+bool Iec104_Link::Readable() const { return source_ || Gprs() || (tcp_ && tcp_->Connected()); }
+
+bool Iec104_Link::Wait_For_Input(std::chrono::milliseconds d) {
+  if (More_Waiting()) return !thread_.Terminated();
+  if (source_ || Gprs() || !tcp_ || !tcp_->Connected()) return thread_.Wait(d);
+  return tcp_->Wait_For_Data(thread_.Scaled(d)) != platform::Tcp_Wait::Cancelled && !thread_.Terminated();
+}
+
 void Iec104_Link::Check_104_Receive() {
   TChannelRec& ch = thread_.Channel();
-  if (!source_ && !Gprs() && !(tcp_ && tcp_->Connected())) return;
+  if (!Readable()) return;
   const uint8_t k = thread_.Current_Controller;
   if (k < 1 || k > Max_Controllers || !Is_104(thread_.Controller(k))) return;
   if (ch.Started_104.load() == 0 && state_.Startdt_Act_Sent) {
@@ -377,51 +390,57 @@ void Iec104_Link::Check_104_Receive() {
   uint16_t& pending = state_.Pending;
   const milliseconds rest_wait(timers_.ip_timeout_104);
   std::string message;
-  int reads = 0;
-  for (int apdus = 0; apdus < Max_Apdus_Per_Check; ++apdus) {
-    if (apdus > 0 && !More_Waiting()) return;
-    // The start of an APDU: octets before a 68 belong to none and go, and
-    // so does a 68 whose length no APDU can have.
-    while (pending < 2 || buf[0] != Apci_Start || buf[1] < 4) {
-      // A station that sends only noise does not hold the loop.
-      if (++reads > 4 * Max_Apdus_Per_Check) return;
-      if (pending > 0 && buf[0] != Apci_Start) {
-        Drop_To_Next_Start(0);
-        continue;
-      }
-      if (pending >= 2 && buf[1] < 4) {
-        Drop_To_Next_Start(1);
-        continue;
-      }
-      const bool lone_start = pending > 0;
-      const int n = Read_Octets(std::span<uint8_t>(buf.data() + pending, Apci_Length - pending),
-                                lone_start ? rest_wait : First_Octets_Wait, message);
-      if (n < 0) return Socket_Error(lone_start ? "104 Close #12 - " : "104 Close #1 - ", message);
-      if (n == 0) return;  // a lone start octet is kept for the next check
-      pending = static_cast<uint16_t>(pending + n);
+  for (int reads = 0;; ++reads) {
+    Take_Whole_Apdus();
+    if (!Readable() || reads == Max_Reads_Per_Check) return;
+    // The rest of an APDU may take the stream time-out to come; a quiet
+    // line is given its short wait once; after that only what is already
+    // there is read.
+    const milliseconds wait = pending > 0 ? rest_wait : reads == 0 ? First_Octets_Wait : milliseconds(0);
+    const int n = Read_Octets(std::span<uint8_t>(buf.data() + pending, Read_Size()), wait, message);
+    if (n < 0) {
+      const char* text = pending == 0 ? "104 Close #1 - " : pending == 1 ? "104 Close #12 - " : "104 Close #11 - ";
+      return Socket_Error(text, message);
     }
-    const size_t total = size_t{buf[1]} + 2;
-    while (pending < total) {
-      const int n = Read_Octets(std::span<uint8_t>(buf.data() + pending, total - pending), rest_wait, message);
-      if (n < 0) return Socket_Error("104 Close #11 - ", message);
-      if (n == 0) return;  // the rest comes later: kept for the next check
-      pending = static_cast<uint16_t>(pending + n);
-    }
-    thread_.Dump_Frame(std::span<const uint8_t>(buf.data(), total), 'R', k);
-    pending = 0;
-    Handle_Apdu(std::span<uint8_t>(buf.data(), total));
-    if (!source_ && !Gprs() && !(tcp_ && tcp_->Connected())) return;
+    if (n == 0) return;  // a partial APDU is kept for the next check
+    pending = static_cast<uint16_t>(pending + n);
   }
 }
 
-void Iec104_Link::Drop_To_Next_Start(size_t from) {
+size_t Iec104_Link::Read_Size() const {
+  const auto& buf = state_.Parse_Buffer;
+  const size_t pending = state_.Pending;
+  // A modem's connection hands over exactly what is asked for: the APCI,
+  // then the rest of the APDU. Others take what is there.
+  if (!source_ && Gprs()) return pending < Apci_Length ? Apci_Length - pending : size_t{buf[1]} + 2 - pending;
+  return buf.size() - pending;
+}
+
+void Iec104_Link::Take_Whole_Apdus() {
   auto& buf = state_.Parse_Buffer;
-  const auto end = buf.begin() + state_.Pending;
-  const auto next = std::find(buf.begin() + static_cast<long>(std::min<size_t>(from, state_.Pending)), end, Apci_Start);
-  if (next == end && Gprs())
+  const size_t end = state_.Pending;
+  size_t at = 0;
+  bool garbage = false;
+  while (at < end) {
+    // Octets before a 68 belong to no APDU, and a 68 whose length no APDU
+    // can have starts none.
+    if (buf[at] != Apci_Start || (end - at >= 2 && buf[at + 1] < 4)) {
+      garbage = true;
+      ++at;
+      continue;
+    }
+    if (end - at < 2 || end - at < size_t{buf[at + 1]} + 2) break;
+    const size_t total = size_t{buf[at + 1]} + 2;
+    const std::span<uint8_t> apdu(buf.data() + at, total);
+    at += total;
+    thread_.Dump_Frame(apdu, 'R', thread_.Current_Controller);
+    Handle_Apdu(apdu);
+    if (!Readable()) at = end;  // what came after a close is not read
+  }
+  if (garbage && at == end && Gprs())
     if (const Gprs_Transport* g = Gprs_Link(); g && g->Link_Slot() >= 0) Gprs_Clear_Received(g->Link_Slot());
-  state_.Pending = static_cast<uint16_t>(end - next);
-  std::copy(next, end, buf.begin());
+  std::copy(buf.begin() + static_cast<long>(at), buf.begin() + static_cast<long>(end), buf.begin());
+  state_.Pending = static_cast<uint16_t>(end - at);
 }
 
 void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
@@ -436,6 +455,9 @@ void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
       state_.Close_Requested = 1;
     }
     state_.V_R = Next_Sequence(state_.V_R);
+    // Acknowledged as they come, so that the station's window never
+    // closes on a burst.
+    if (Acknowledgement_Due() && ch.Started_104.load() != 0 && !state_.Close_Requested) Send_104_S_Frame(false);
   }
   if (c->Format != Apci_Format::U) {
     state_.Last_N_R = c->Receive_Seq;

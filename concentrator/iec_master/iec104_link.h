@@ -103,8 +103,12 @@ class Iec104_Link final : public Channel_Transport {
   // Frees the socket without the closing procedure (a declared failure,
   // the switch to Standby); the main loop connects anew.
   void Drop_Connection();
-  // Reads and handles what the station sent: every APDU already complete.
+  // Reads and handles what the station sent: every APDU already received,
+  // acknowledged by the w rule as it goes.
   void Check_104_Receive();
+  // Waits up to `d` for the station's octets, not at all while some wait;
+  // false when the thread is asked to stop.
+  bool Wait_For_Input(std::chrono::milliseconds d);
   // The flags the channel reset clears.
   void Reset_Flags();
   // Reads from `source` instead of the connection (nullptr: the connection
@@ -117,9 +121,15 @@ class Iec104_Link final : public Channel_Transport {
  private:
   bool Gprs() const;
   Gprs_Transport* Gprs_Link() const;
-  bool Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledges);
+  // Writes the APDU; with look_for_answer it then waits up to 10 ms for
+  // the station's data.
+  bool Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledges, bool look_for_answer = true);
   bool Send_104_I_Frame(std::span<const uint8_t> frame);
-  bool Send_104_S_Frame();
+  bool Send_104_S_Frame(bool look_for_answer = true);
+  // The w rule: enough I-frames received since the last acknowledgement,
+  // or V(R) wrapped past it.
+  bool Acknowledgement_Due() const;
+  bool Readable() const;
   bool Send_104_U_Frame(U_Function function);
   void Close_Connection(std::string_view log_text);
   // Every in-use controller gets `state`.
@@ -132,9 +142,11 @@ class Iec104_Link final : public Channel_Transport {
   // -1 after a socket error (then `message` says which).
   int Read_Octets(std::span<uint8_t> into, std::chrono::milliseconds wait, std::string& message);
   bool More_Waiting();
-  // Drops the pending octets before the next start octet at or after
-  // `from`.
-  void Drop_To_Next_Start(size_t from);
+  // How many octets the next read may take into the parse buffer.
+  size_t Read_Size() const;
+  // Handles every whole APDU in the parse buffer, drops the octets that
+  // start none, and keeps a partial one at its front.
+  void Take_Whole_Apdus();
   void Handle_Apdu(std::span<uint8_t> apdu);
   void Handle_U(uint8_t control);
   bool Idle_Past(uint32_t limit) const;

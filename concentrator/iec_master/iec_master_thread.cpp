@@ -674,14 +674,14 @@ void comm_IEC_acq::Step_Send() {
   } else if (sent_ && is_104) {
     // Nothing to ask: the link still sends what it owes the station
     // (acknowledgements, tests, its start) and reads what came.
-    if (!Wait(milliseconds(10))) return;
+    if (!Pause_104(milliseconds(10))) return;
     buffer[0] = 0;
     Send_Frame(std::span<const uint8_t>(buffer.data(), 0), k);
   }
   if (is_104) {
     // The IEC 104 link receives by itself: what came is already handled.
     loop_step_ = 5;
-    if (!Wait(milliseconds(10))) return;
+    if (!Pause_104(milliseconds(10))) return;
     const uint8_t st = c.State.load();
     if (st == State_Link_Down)
       Check_Channel_Failure(*this, state_);
@@ -760,6 +760,13 @@ void comm_IEC_acq::Step_Receive() {
       }
     }
   }
+}
+
+// The pauses of a 104 controller's turn end as soon as the station's
+// octets wait: a busy line is read at once, a quiet one keeps its pace.
+bool comm_IEC_acq::Pause_104(milliseconds d) {
+  auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
+  return link ? link->Wait_For_Input(d) : Wait(d);
 }
 
 // After a rejected answer on a GPRS channel the rest of what came is

@@ -100,6 +100,9 @@ class comm_IEC_acq final : public Channel_Thread {
   bool Connect_Failed_For_Good();
   void Gprs_Link_Down();
   void Empty_Gprs_Received();
+  // Waits up to `d` unless the 104 link has octets waiting; false on a
+  // stop request.
+  bool Pause_104(std::chrono::milliseconds d);
   bool Serial_Channel() const;
   bool Is_104_Channel() const;
 

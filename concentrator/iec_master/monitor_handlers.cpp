@@ -108,8 +108,6 @@ uint16_t Counter_Quality(uint16_t sequence_octet) {
 // What must happen once the image lock is released.
 struct After_Store {
   TServerFrame Frame;
-  bool Overtook = false;
-  uint8_t Slot = 0;  // the object's slot after the store, for the log
   std::string Log;
 };
 
@@ -172,12 +170,12 @@ uint8_t Open_Slot(const ImageLock& lock, TObjectRec& o, uint8_t type, uint8_t ca
   return s;
 }
 
-void Close_Slot(const ImageLock& lock, TObjectRec& o, int32_t n, bool all_full, After_Store& out) {
+void Close_Slot(const ImageLock& lock, TObjectRec& o, int32_t n, bool all_full) {
   Set_Object_Valid(lock, o, 1);
   Mark_Object_For_Upper_Channels(lock, o);
   o.Changed = 1;
   // Only objects retransmitted to IEC upper channels go into the event ring.
-  if (o.Routing == TRoutingCode::Iec_To_Iec) out.Overtook = Queue_Change(lock, n, all_full);
+  if (o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
 }
 
 void Store_Indication(const ImageLock& lock, const Asdu_Context& asdu, int32_t n, const Element_Value& e,
@@ -246,7 +244,7 @@ void Store_Indication(const ImageLock& lock, const Asdu_Context& asdu, int32_t n
       Queue_Board_Command(lock, o, false, v);
     if (timed) Add_Indication_Event(o, time, asdu.State.Ctl[asdu.Slot].Rtu_Date, v, cause);
   }
-  Close_Slot(lock, o, n, all_full, out);
+  Close_Slot(lock, o, n, all_full);
 }
 
 // Measured values: normalised, scaled, float, step positions, counters.
@@ -337,7 +335,7 @@ void Store_Measurand(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
       Sarvo_II_Values[Sarvo_Address_Of(o)][static_cast<size_t>(o.Upper_Address)] = static_cast<uint32_t>(e.Raw);
     }
   }
-  Close_Slot(lock, o, n, all_full, out);
+  Close_Slot(lock, o, n, all_full);
 }
 
 // Bit `Command_Qualifier` of a bitstring, for objects of type BI_BIT_S.
@@ -363,9 +361,8 @@ void Store_Bitstring(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
   change.Count_Change = cause < 20 && v != old_value;
   // Only objects retransmitted to IEC upper channels go into the event ring.
   change.Queue = o.Routing == TRoutingCode::Iec_To_Iec;
-  const Stored_Slot stored = Store_Changed_Value(lock, n, change);
+  Store_Changed_Value(lock, n, change);
   Set_Object_Valid(lock, o, 1);
-  if (change.Queue) out.Overtook = stored.Overtook;
   o.Board_Value = static_cast<float>(v);
   Set_Sarvo_Status_Point(o, v);
 }
@@ -399,16 +396,9 @@ bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
       Store_Bitstring(lock, asdu, n, *e, time, out);
     else
       Store_Measurand(lock, asdu, n, *e, time, out);
-    // Other threads move the slot as soon as the lock is released.
-    out.Slot = o.Slot;
   }
   Deliver_Value_Frame(out.Frame);
   if (!out.Log.empty()) asdu.Thread.Log(out.Log, Object_At(n).Id, Object_At(n).Command_Qualifier);
-  if (out.Overtook && Settings.log_level > 1) {
-    std::string line = "find_occ_array_index, invalid time: ";
-    for (uint8_t b : asdu.Frame) line += Byte_To_Hex(b) + " ";
-    asdu.Thread.Log(line, asdu.Thread.Channel().Number, out.Slot);
-  }
   return true;
 }
 

@@ -1,6 +1,7 @@
 // What an IEC upper channel sends when it may send: confirmations, the
 // spontaneous changes of the object event ring, hour markers, the
 // interrogation and the end of initialisation.
+#include <algorithm>
 #include <cmath>
 
 #include "concentrator/core/image_services.h"
@@ -11,7 +12,6 @@ namespace conc {
 namespace {
 
 int32_t Next_Entry(int32_t i) { return i >= Object_Event_Ring_Size ? 1 : i + 1; }
-int32_t Previous_Entry(int32_t i) { return i <= 1 ? Object_Event_Ring_Size : i - 1; }
 // Entries from a to b going forward round the ring.
 int32_t Ring_Distance(int32_t a, int32_t b) { return (b - a + Object_Event_Ring_Size) % Object_Event_Ring_Size; }
 uint8_t Next_Slot(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
@@ -130,128 +130,175 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
   Finish_Asdu(lock, 103, 7, 1);
 }
 
-bool IecUpperSession::Scan_Event_Ring(const ImageLock&, int32_t& start) {
-  const uint8_t g = group_;
+uint8_t IecUpperSession::Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint32_t number) const {
+  const uint8_t s = Slot_Of_Value(lock, o, number);
+  if (s == 0) return 0;
+  const int unsent = (o.Slot - Read_Slot(o.Upper_Slot[group_]) + Value_Slots) % Value_Slots;
+  const int age = (o.Slot - s + Value_Slots) % Value_Slots;
+  return age < unsent ? s : 0;
+}
+
+bool IecUpperSession::Superseded(const TObjectRec& o, uint8_t slot) const {
+  return slot != o.Slot && Is_Measured_Type(o.Slot_Type[slot]) && Is_Measured_Type(o.Slot_Type[Next_Slot(slot)]);
+}
+
+// The group has the slot: older unsent values of the object are history
+// that lost its entries, and once the present went its own way the object
+// needs no more after an overrun.
+void IecUpperSession::Take_Slot(const ImageLock&, TObjectRec& o, uint8_t slot) {
+  o.Upper_Slot[group_] = slot;
+  if (slot != o.Slot) return;
+  o.Upper_Pending[group_] = 0;
+  o.Upper_Lost[group_] = 0;
+}
+
+bool IecUpperSession::Entry_Unsent(const ImageLock& lock, const TObjectRec& o, int32_t at,
+                                   bool only_events) const {
+  if (!o.Upper_Pending[group_] || !Listed(o)) return false;
+  const Entry_Values v = Values_Of_Entry(at);
+  for (uint32_t k = 0; k < v.Count; ++k) {
+    const uint8_t s = Unsent_Slot(lock, o, v.First + k);
+    if (s != 0 && !(only_events && Is_Measured_Type(o.Slot_Type[s]))) return true;
+  }
+  return false;
+}
+
+IecUpperSession::Entry_Values IecUpperSession::Values_Of_Entry(int32_t at) {
+  const TEventValues& v = Object_Event_Values[static_cast<size_t>(at)];
+  // Values older than a value ring holds are gone in any case.
+  const uint32_t span = std::min<uint32_t>(v.Last - v.First, Value_Slots - 1);
+  return {v.Last - span, span + 1};
+}
+
+bool IecUpperSession::Scan_Event_Ring(const ImageLock& lock) {
   const int32_t r = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;
   int32_t i = r;
-  // The entries up to where the last scan stopped were sent already or
-  // were measured values it reduced: a value stored since then has an
-  // entry of its own after that point, so the scan goes on from there.
-  // Without this every answer would walk the whole backlog again.
+  // The entries up to where the last scan got hold measured values or are
+  // spent: an entry queued since then comes after that point.
   if (scanned_to_ != 0 && Ring_Distance(r, scanned_to_) <= Ring_Distance(r, w)) i = scanned_to_;
   while (i != w) {
     i = Next_Entry(i);
     const int32_t e = Object_Event_Ring[static_cast<size_t>(i)];
-    if (Is_Hour_Marker_Entry(e)) {
-      scanned_to_ = Previous_Entry(i);
-      start = r;
-      return true;
-    }
-    if (e < 1 || e > Object_Count) continue;
-    TObjectRec& o = Object_At(e);
-    uint8_t& read_slot = o.Upper_Slot[g];
-    if (Read_Slot(read_slot) == o.Slot) continue;
-    const uint8_t first = Next_Slot(Read_Slot(read_slot));
-    if (!Is_Measured_Type(o.Slot_Type[first])) {
-      start = Previous_Entry(i);
-      scanned_to_ = start;
-      return true;
-    }
-    // Only the newest measured value of a run goes out: a control centre
-    // wants the present value, not a backlog of it.
-    uint8_t s = Read_Slot(read_slot);
-    while (Next_Slot(s) != o.Slot && Is_Measured_Type(o.Slot_Type[Next_Slot(s)]) &&
-           Is_Measured_Type(o.Slot_Type[Next_Slot(Next_Slot(s))]))
-      s = Next_Slot(s);
-    read_slot = s;
+    if (Is_Hour_Marker_Entry(e)) return true;
+    if (e >= 1 && e <= Object_Count && Entry_Unsent(lock, Object_At(e), i, true)) return true;
+    scanned_to_ = i;
   }
-  scanned_to_ = w;
-  if (gi_running_) return false;
-  start = r;
+  return false;
+}
+
+bool IecUpperSession::Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t at, Spontaneous_Asdu& asdu) {
+  const Entry_Values v = Values_Of_Entry(at);
+  for (uint32_t k = 0; k < v.Count; ++k) {
+    const uint8_t s = Unsent_Slot(lock, o, v.First + k);
+    if (s == 0) continue;
+    if (!Superseded(o, s)) {
+      const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
+      const uint8_t cause = Slot_Cause(o, s);
+      // Types without an element and causes of interrogations are
+      // consumed without being sent.
+      if (Is_Sendable_Type(type) && cause < 20) {
+        if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || pos_ > Upper_Asdu_Close_Position))
+          return false;
+        if (Write_Information_Object(o, s, type, cause, false, false)) {
+          asdu.Type = type;
+          asdu.Cause = cause;
+          ++asdu.Count;
+        }
+      }
+    }
+    Take_Slot(lock, o, s);
+  }
   return true;
 }
 
 bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
   const uint8_t g = group_;
   TUpperChannelRec& group = Group_Record();
-  int32_t start = 0;
-  if (group.Event_Read_Index == Object_Event_Write_Index || !Scan_Event_Ring(lock, start)) return false;
   const int32_t w = Object_Event_Write_Index;
-  bool frozen = start != group.Event_Read_Index;
-  uint8_t type = 0;
-  uint8_t cause = 0;
-  int count = 0;
-  bool taken = false;
-  bool marker = false;
-  int32_t pos = start;
+  if (group.Event_Read_Index == w) return Build_Present_Of_Lost(lock);
+  // Measured values wait for a running interrogation; anything else goes
+  // first, and with it everything queued before it.
+  if (gi_running_ && !Scan_Event_Ring(lock)) return false;
+  Spontaneous_Asdu asdu;
+  int32_t pos = group.Event_Read_Index;
   Begin_Asdu();
+  // Each entry sends the values it queued, in ring order: a value that
+  // does not fit the ASDU starts the next one.
   while (pos != w && pos_ <= Upper_Asdu_Close_Position) {
     const int32_t n = Next_Entry(pos);
     const int32_t e = Object_Event_Ring[static_cast<size_t>(n)];
     if (Is_Hour_Marker_Entry(e)) {
-      if (type != 0) break;  // the marker starts the next ASDU
+      if (asdu.Count != 0) break;
       pos = n;
       if (Append_Hour_Marker(lock)) {
-        type = 103;
-        cause = 3;
-        marker = true;
-        taken = true;
-        break;
+        group.Event_Read_Index = pos;
+        group.Event_Overrun = 0;
+        Finish_Asdu(lock, 103, 3, 1);
+        return true;
       }
-      continue;
-    }
-    if (e == 0) {
-      frozen = true;
-      pos = n;
       continue;
     }
     if (e >= 1 && e <= Object_Count) {
       TObjectRec& o = Object_At(e);
-      uint8_t& read_slot = o.Upper_Slot[g];
-      if (Read_Slot(read_slot) == o.Slot) o.Upper_Pending[g] = 0;
-      if (o.Upper_Pending[g] && Listed(o)) {
-        const uint8_t candidate = Next_Slot(Read_Slot(read_slot));
-        const uint8_t ctype = Sent_Type(Record(), o.Slot_Type[candidate]);
-        const uint8_t ccause = Slot_Cause(o, candidate);
-        bool take = false;
-        if (type == 0) {
-          if (!Is_Sendable_Type(ctype) || ccause >= 20) {
-            // Consumed without being sent.
-            read_slot = candidate;
-            if (candidate == o.Slot) o.Upper_Pending[g] = 0;
-          } else {
-            type = ctype;
-            cause = ccause;
-            take = true;
-          }
-        } else if (ctype == type && ccause == cause) {
-          take = true;
-        } else if (frozen) {
-          break;
-        } else {
-          group.Event_Read_Index = Previous_Entry(n);
-          frozen = true;
-        }
-        if (take) {
-          read_slot = candidate;
-          if (candidate == o.Slot) o.Upper_Pending[g] = 0;
-          if (Write_Information_Object(o, candidate, type, cause, false, false)) ++count;
-          taken = true;
-        }
-      }
+      if (Read_Slot(o.Upper_Slot[g]) == o.Slot) o.Upper_Pending[g] = 0;
+      if (o.Upper_Pending[g] && Listed(o) && !Take_Entry(lock, o, n, asdu)) break;
     }
     pos = n;
   }
-  if (taken) group.Event_Overrun = 0;
-  if (!frozen) group.Event_Read_Index = pos;
-  if (marker) {
-    Finish_Asdu(lock, 103, 3, 1);
-    return true;
-  }
-  if (count == 0) return false;
-  Finish_Asdu(lock, type, cause, static_cast<uint8_t>(count));
+  group.Event_Read_Index = pos;
+  if (asdu.Count == 0) return pos == w && Build_Present_Of_Lost(lock);
+  group.Event_Overrun = 0;
+  Finish_Asdu(lock, asdu.Type, asdu.Cause, static_cast<uint8_t>(asdu.Count));
   return true;
+}
+
+// After an overrun, once the group has caught up with the writer: every
+// object that lost an entry goes once more with its present value,
+// spontaneously, with the value's own time tag and quality.
+bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
+  TUpperChannelRec& group = Group_Record();
+  if (group.Events_Lost != 0) {
+    lost_to_log_ += group.Events_Lost;
+    group.Events_Lost = 0;
+    lost_cursor_ = 1;
+  }
+  if (lost_cursor_ == 0) return false;
+  const uint8_t g = group_;
+  Begin_Asdu();
+  uint8_t type = 0;
+  int count = 0;
+  int32_t next_cursor = 0;
+  int32_t n = lost_cursor_;
+  for (; n <= Object_Count && pos_ <= Upper_Asdu_Close_Position; ++n) {
+    TObjectRec& o = Object_At(n);
+    if (!o.Upper_Lost[g]) continue;
+    const uint8_t t = Sent_Type(Record(), o.Slot_Type[o.Slot]);
+    if (Listed(o) && Is_Sendable_Type(t)) {
+      if (type != 0 && t != type) {
+        // Objects of another type wait for the next ASDU.
+        if (next_cursor == 0) next_cursor = n;
+        continue;
+      }
+      if (Write_Information_Object(o, o.Slot, t, 3, false, false)) {
+        type = t;
+        ++count;
+      }
+    }
+    Take_Slot(lock, o, o.Slot);
+  }
+  lost_cursor_ = next_cursor != 0 ? next_cursor : (n > Object_Count ? 0 : n);
+  if (count == 0) return false;
+  Finish_Asdu(lock, type, 3, static_cast<uint8_t>(count));
+  return true;
+}
+
+void IecUpperSession::Log_Lost_Events() {
+  if (lost_to_log_ == 0) return;
+  const Log_Function& log = overrun_log_ ? overrun_log_ : log_;
+  if (log)
+    log("Event ring overrun, events lost & upper channel :", static_cast<int32_t>(lost_to_log_), Record().Number);
+  lost_to_log_ = 0;
 }
 
 bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
@@ -302,16 +349,26 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   const uint8_t g = group_;
   Group_Record().Event_Read_Index = Object_Event_Write_Index;
   Group_Record().Event_Overrun = 0;
+  Group_Record().Events_Lost = 0;
   scanned_to_ = 0;
+  lost_cursor_ = 0;
   Hour_Marker_Sent[g] = Hour_Marker_Counter;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     TObjectRec& o = Object_At(n);
     o.Upper_Slot[g] = o.Slot;
     o.Upper_Pending[g] = 0;
+    o.Upper_Lost[g] = 0;
   }
 }
 
 bool IecUpperSession::Build_Event_Response(bool class_1_request) {
+  const bool built = Build_Answer(class_1_request);
+  // Logged outside the image lock.
+  Log_Lost_Events();
+  return built;
+}
+
+bool IecUpperSession::Build_Answer(bool class_1_request) {
   auto lock = Lock_Image();
   send_length_ = 0;
   if (Opc_Update_Busy.load() != 0) {

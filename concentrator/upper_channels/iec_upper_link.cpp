@@ -259,20 +259,18 @@ bool IecUpperSession::Has_Class1_Data() {
 
 bool IecUpperSession::Has_Class1_Data(const ImageLock&) {
   return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || confirm_pending_ ||
-         waiting_termination_ || clock_confirm_pending_;
+         waiting_termination_ || clock_confirm_pending_ || lost_cursor_ != 0 || Group_Record().Events_Lost != 0;
 }
 
-bool IecUpperSession::Get_Acd(const ImageLock&) {
+bool IecUpperSession::Get_Acd(const ImageLock& lock) {
   if (gi_running_ || confirm_pending_ || waiting_termination_ || clock_confirm_pending_) return true;
-  const uint8_t g = group_;
+  if (lost_cursor_ != 0 || Group_Record().Events_Lost != 0) return true;
   int32_t i = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;
   while (i != w) {
     i = i >= Object_Event_Ring_Size ? 1 : i + 1;
     const int32_t e = Object_Event_Ring[static_cast<size_t>(i)];
-    if (e < 1 || e > Object_Count) continue;
-    const TObjectRec& o = Object_At(e);
-    if (o.Upper_Pending[g] && Listed(o)) return true;
+    if (e >= 1 && e <= Object_Count && Entry_Unsent(lock, Object_At(e), i, false)) return true;
   }
   return false;
 }

@@ -103,6 +103,9 @@ class IecUpperSession {
 
   bool Interrogation_Running() const { return gi_running_; }
   void Set_Command_Hooks(Upper_Command_Hooks hooks) { hooks_ = std::move(hooks); }
+  // Where the line about the events a ring overrun took goes: it is
+  // written at every log level (without it, to the session's log).
+  void Set_Overrun_Log(Log_Function log) { overrun_log_ = std::move(log); }
 
  private:
   struct CommandEcho {
@@ -135,8 +138,38 @@ class IecUpperSession {
   bool Listed(const TObjectRec& o) const;
   bool End_Of_Init_Due() const;
   void Build_End_Of_Init(const ImageLock& lock);
+  bool Build_Answer(bool class_1_request);
   bool Build_Spontaneous(const ImageLock& lock);
-  bool Scan_Event_Ring(const ImageLock& lock, int32_t& start);
+  // While an interrogation runs: does the ring hold more than measured
+  // values (which wait for the interrogation)?
+  bool Scan_Event_Ring(const ImageLock& lock);
+  // The values of its object a ring entry names (Value_Number), oldest
+  // first.
+  struct Entry_Values {
+    uint32_t First = 0;
+    uint32_t Count = 0;
+  };
+  static Entry_Values Values_Of_Entry(int32_t at);
+  // The slot of the object's value `number` while this group has not taken
+  // it; 0 otherwise.
+  uint8_t Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint32_t number) const;
+  // The entry at `at` names a value the group has yet to send (with
+  // only_events, one other than a measured value).
+  bool Entry_Unsent(const ImageLock& lock, const TObjectRec& o, int32_t at, bool only_events) const;
+  // A measured value with a newer measured value behind it, which goes
+  // instead.
+  bool Superseded(const TObjectRec& o, uint8_t slot) const;
+  void Take_Slot(const ImageLock& lock, TObjectRec& o, uint8_t slot);
+  struct Spontaneous_Asdu {
+    uint8_t Type = 0;
+    uint8_t Cause = 0;
+    int Count = 0;
+  };
+  // The unsent values of the entry at `at` into the ASDU; false when one
+  // does not fit, which then starts the next ASDU.
+  bool Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t at, Spontaneous_Asdu& asdu);
+  bool Build_Present_Of_Lost(const ImageLock& lock);
+  void Log_Lost_Events();
   bool Build_Interrogation_Data(const ImageLock& lock);
   uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;
   bool Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause, bool not_topical,
@@ -185,6 +218,9 @@ class IecUpperSession {
   bool last_fcb_ = false;
 
   int32_t scanned_to_ = 0;  // the ring entry the last scan got to (0: none)
+  int32_t lost_cursor_ = 0;  // next object whose present value an overrun asks for (0: none)
+  uint32_t lost_to_log_ = 0;
+  Log_Function overrun_log_;
   bool gi_running_ = false;
   int32_t gi_cursor_ = 0;
   uint8_t gi_qoi_ = 20;

@@ -84,6 +84,10 @@ void comm_IEC_retr::Make_Session(Upper_Transport transport) {
   session_ = std::make_unique<IecUpperSession>(
       channel_, transport, [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); });
   session_->Set_Command_Hooks({services_.Gen_Interrogation, [this](milliseconds d) { Wait(d); }});
+  // Lost events are said at every log level.
+  session_->Set_Overrun_Log([this](std::string_view text, int32_t a, int32_t b) {
+    if (!stop_.stop_requested() && services_.Log) services_.Log(text, a, b);
+  });
 }
 
 void comm_IEC_retr::Init_Channel(bool reopening) {

@@ -38,8 +38,9 @@ struct Iec_Upper_Services {
       Open_Line = [](const std::string& path, platform::Open_Mode mode) {
         return platform::Open_Serial_Line(path, mode);
       };
-  // Log lines, written only while log_level is not 0; the program posts
-  // them to the GUI thread.
+  // Log lines, written only while log_level is not 0 (the events a ring
+  // overrun took at every level); the program posts them to the GUI
+  // thread.
   std::function<void(std::string_view text, int32_t a, int32_t b)> Log;
   // The main window's general interrogation, for the control centre's
   // command on the interrogation object.

@@ -194,15 +194,45 @@ TEST_F(ImageServices, OvertakingAReaderKeepsTheDevicesInvalidMark) {
   EXPECT_EQ(Object_At(n).Times[1].Source, Time_Source_Invalid);
 }
 
+// The reader loses the oldest entry it has not taken, the one after its
+// index: it counts it, and that entry's object is marked for its present
+// value; the entry written names the value its object holds.
+TEST_F(ImageServices, AnOvertakenReaderCountsTheEntryItLostAndMarksItsObject) {
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(2);
+  const int32_t old_entry = Add_Object(Object(10, T::BI, R::Iec_To_Iec, 1));
+  const int32_t writer = Add_Object(Object(11, T::BI, R::Iec_To_Iec, 1));
+  auto lock = Lock_Image();
+  Object_At(writer).Value_Number = 41;
+  Object_Event_Write_Index = 99;
+  Object_Event_Ring[101] = old_entry;
+  Upper_Channels[1].Event_Read_Index = 100;  // entries 101.. unread
+  Upper_Channels[2].Event_Read_Index = 50;
+  EXPECT_TRUE(Queue_Object_Event(lock, writer, false));
+  EXPECT_EQ(Upper_Channels[1].Event_Read_Index, 101);
+  EXPECT_EQ(Upper_Channels[1].Events_Lost, 1u);
+  EXPECT_EQ(Object_At(old_entry).Upper_Lost[1], 1);
+  EXPECT_EQ(Object_At(old_entry).Upper_Lost[2], 0);
+  EXPECT_EQ(Upper_Channels[2].Events_Lost, 0u);
+  EXPECT_EQ(Object_At(writer).Upper_Lost[1], 0);
+  EXPECT_EQ(Object_Event_Values[100].First, 41u);
+  EXPECT_EQ(Object_Event_Values[100].Last, 41u);
+}
+
 TEST_F(ImageServices, AChangeIsNotQueuedAgainWhileAllFullAndAlreadyNewest) {
   Add_Iec_Channel(1);
   const int32_t a = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
   const int32_t b = Add_Object(Object(11, T::AI, R::Iec_To_Iec, 1));
   auto lock = Lock_Image();
+  Object_At(a).Value_Number = 7;
   Queue_Change(lock, a, true);
   const int32_t w = Object_Event_Write_Index;
+  Object_At(a).Value_Number = 8;
   Queue_Change(lock, a, true);
   EXPECT_EQ(Object_Event_Write_Index, w) << "all full and newest: skipped";
+  // The newest entry names the value left without one of its own too.
+  EXPECT_EQ(Object_Event_Values[static_cast<size_t>(w)].First, 7u);
+  EXPECT_EQ(Object_Event_Values[static_cast<size_t>(w)].Last, 8u);
   Queue_Change(lock, a, false);
   EXPECT_EQ(Object_Event_Write_Index, w + 1) << "not all full: queued";
   Queue_Change(lock, b, true);

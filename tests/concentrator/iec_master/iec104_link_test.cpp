@@ -295,6 +295,37 @@ TEST_F(Iec104LinkTest, AnApduInPiecesIsPutTogetherAcrossChecks) {
   EXPECT_TRUE(station.Connected());
 }
 
+// A burst that has arrived is taken by one receive check, however long,
+// and acknowledged by the w rule (8 here) as it is read, so that the
+// station's window stays open while the loop is busy with the burst.
+TEST_F(Iec104LinkTest, OneCheckTakesTheWholeBurstAndAcknowledgesAsItReads) {
+  Start_Data_Transfer();
+  const size_t from = station.Received_Apdus().size();
+  constexpr uint16_t Burst = 200;
+  Bytes burst;
+  for (uint16_t i = 0; i < Burst; ++i) {
+    const Bytes asdu{1, 1, 3, 0, 1, 0, 100, 0, 0, static_cast<uint8_t>(i % 2)};  // object 100, cause 3
+    burst.insert(burst.end(), {0x68, static_cast<uint8_t>(asdu.size() + 4), static_cast<uint8_t>(i << 1),
+                               static_cast<uint8_t>(i >> 7), 0, 0});
+    burst.insert(burst.end(), asdu.begin(), asdu.end());
+  }
+  testing_support::Iec104_Recording arrived;
+  arrived.Replay(burst);
+  link->Read_From(&arrived);
+  link->Check_104_Receive();
+  link->Read_From(nullptr);
+  EXPECT_EQ(link->State().V_R, Burst);
+  std::vector<uint16_t> acknowledged;
+  ASSERT_TRUE(Eventually([&] {
+    acknowledged.clear();
+    for (const Bytes& a : Apdus(from))
+      if (Is_S(a)) acknowledged.push_back(N_R(a));
+    return acknowledged.size() >= Burst / 8;
+  }));
+  for (size_t i = 0; i < acknowledged.size(); ++i) EXPECT_EQ(acknowledged[i], 8 * (i + 1));
+  EXPECT_EQ(link->State().Ack_V_R, Burst);
+}
+
 // Bytes that start no APDU, and an APDU too short to be one, are dropped;
 // the link finds the next APDU and goes on.
 TEST_F(Iec104LinkTest, GarbledBytesAreDroppedAndTheLinkResynchronises) {

@@ -17,10 +17,9 @@ namespace {
 class IecMasterConcurrency : public IecUnitTest {};
 
 // An alarm object whose every store overtakes the upper channel's reader
-// (so the decoder logs "find_occ_array_index, invalid time" with the slot)
-// while the operator acknowledges it from the GUI thread, which moves its
-// slot too.
-TEST_F(IecMasterConcurrency, TheOvertakingLogLineReadsTheSlotWhileTheImageIsLocked) {
+// (so each store marks what the reader lost) while the operator
+// acknowledges it from the GUI thread, which moves its slot too.
+TEST_F(IecMasterConcurrency, OvertakingStoresAndTheOperatorsAcknowledgeShareTheObject) {
   Settings.log_level = 2;
   Add_Iec_Channel(1);
   TObjectRec o = Object(1, TObjectType::BI_F, TRoutingCode::Iec_To_Iec, 1);

@@ -8,92 +8,13 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
-
-#include "concentrator/iec_master/apci.h"
-#include "concentrator/upper_channels/iec_upper_thread.h"
-#include "scripted_iec104_client.h"
-#include "support/eventually.h"
-#include "support/no_status_marks.h"
+#include "iec104_server_fixture.h"
 #include "support/tshark.h"
-#include "upper_session_fixture.h"
 
 namespace conc {
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::Scripted_Iec104_Client;
-
-using namespace testing_support::iec104_frames;
-Bytes Asdu_Of_Apdu(const Bytes& apdu) { return apdu.size() > 6 ? Bytes(apdu.begin() + 6, apdu.end()) : Bytes{}; }
-
-struct Log_Record {
-  std::mutex mutex;
-  std::vector<std::string> lines;
-  void Add(std::string_view text) {
-    std::lock_guard l(mutex);
-    lines.emplace_back(text);
-  }
-  bool Has(std::string_view text) {
-    std::lock_guard l(mutex);
-    for (const auto& s : lines)
-      if (s == text) return true;
-    return false;
-  }
-};
-
-class Iec104ServerTest : public UpperSessionTest {
- protected:
-  void SetUp() override {
-    UpperSessionTest::SetUp();
-    Is_Active = 1;
-    for (uint8_t c = 1; c <= 6; ++c) Make_104_Channel(c, "");
-  }
-  void TearDown() override {
-    threads_.clear();
-    server_.reset();
-    UpperSessionTest::TearDown();
-  }
-  static void Make_104_Channel(uint8_t c, std::string_view comment, uint8_t partner = 0) {
-    TUpperChannelRec& u = Upper_Channels[c];
-    u.Number = c;
-    u.In_Use = 1;
-    u.Protocol = TUpperProtocol::Iec_Tcp_Ip;
-    u.Prot_Ver = 104;
-    u.Prot_Sub = 109;
-    u.Link_Addr_Len = 1;
-    u.ASDU_Addr = 7;
-    u.ASDU_Addr_Len = 2;
-    u.IOA_Len = 3;
-    u.Init_Done = 1;
-    u.Comment = comment;
-    u.Partner = partner;
-  }
-  void Open_Server(Iec104_Server_Services s = {}) {
-    s.Log = [this](std::string_view text, int32_t, int32_t) { log_.Add(text); };
-    server_ = std::make_unique<Iec104_Server>(std::move(s));
-    ASSERT_TRUE(server_->Open("127.0.0.1", 0));
-  }
-  void Start_Thread(uint8_t channel) {
-    Iec_Upper_Services s;
-    s.Marks = &marks_;
-    s.Server = server_.get();
-    auto t = std::make_unique<comm_IEC_retr>(channel, s);
-    t->Start();
-    threads_.push_back(std::move(t));
-  }
-  // Waits until the client is bound to `channel` (or, with 0, declined).
-  bool Bound_To(uint8_t channel, size_t clients) {
-    return testing_support::Eventually([&] {
-      return server_->Client_Count() == clients && (channel == 0 || server_->Bound_Connection(channel) != 0);
-    });
-  }
-
-  Log_Record log_;
-  testing_support::No_Status_Marks marks_;
-  std::unique_ptr<Iec104_Server> server_;
-  std::vector<std::unique_ptr<comm_IEC_retr>> threads_;
-};
 
 struct Binding_Case {
   const char* name;

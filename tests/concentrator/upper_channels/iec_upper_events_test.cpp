@@ -23,11 +23,98 @@ TEST_F(UpperEvents, ChangesOfDifferentTypesGoIntoSeparateAsdusAndTheMisfitStaysF
   Store(a, 2, 1);
   Store(b, 1, 3);
   Store(c, 1, 1);
-  // The answer after the first still has data: ACD.
-  EXPECT_EQ(Poll_Class_1(s), (Bytes{0x68, 0x0F, 0x0F, 0x68, 0x28, 0x05, 1, 2, 3, 7, 0, 1, 0, 0, 1, 3, 0, 0, 0, 0x3F, 0x16}));
+  // In ring order: the change after the misfit does not jump it. The
+  // answer after the first still has data: ACD.
+  EXPECT_EQ(Poll_Class_1(s), (Bytes{0x68, 0x0B, 0x0B, 0x68, 0x28, 0x05, 1, 1, 3, 7, 0, 1, 0, 0, 1, 0x3B, 0x16}));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{3, 1, 3, 7, 0, 2, 0, 0, 1}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 3, 7, 0, 3, 0, 0, 0}));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
+
+// What a control centre files from the spontaneous answers: object address
+// and value in the order they came, until the channel has no more data.
+struct Filed_Value {
+  int32_t Ioa = 0;
+  double Value = 0;
+  friend bool operator==(const Filed_Value&, const Filed_Value&) = default;
+};
+void PrintTo(const Filed_Value& v, std::ostream* os) { *os << "{" << v.Ioa << ", " << v.Value << "}"; }
+
+struct Store_Step {
+  int Object = 0;  // 0.. into the case's objects
+  double Value = 0;
+};
+
+struct Order_Case {
+  const char* name;
+  std::vector<std::pair<TObjectType, uint8_t>> objects;  // type and stored type id; IOA = 1 + position
+  std::vector<Store_Step> stores;
+  std::vector<Filed_Value> filed;
+};
+
+class UpperEventOrder : public UpperSessionTest, public ::testing::WithParamInterface<Order_Case> {
+ protected:
+  std::vector<Filed_Value> Poll_Until_No_Data(IecUpperSession& s) {
+    std::vector<Filed_Value> out;
+    for (Bytes a = Asdu_Of(Poll_Class_1(s)); !a.empty(); a = Asdu_Of(Poll_Class_1(s))) {
+      const uint8_t type = a[0];
+      const size_t element = type == 1 ? 1 : type == 11 ? 3 : 5;  // SIQ, SVA + QDS, BCR
+      for (size_t at = 5; at + 3 + element <= a.size(); at += 3 + element) {
+        Filed_Value v{a[at] | a[at + 1] << 8 | a[at + 2] << 16, 0};
+        if (type == 1) v.Value = (a[at + 3] & 1) + 1;
+        if (type == 11) v.Value = static_cast<int16_t>(a[at + 3] | a[at + 4] << 8);
+        if (type == 15) v.Value = a[at + 3] | a[at + 4] << 8;
+        out.push_back(v);
+      }
+    }
+    return out;
+  }
+};
+
+TEST_P(UpperEventOrder, EachEntrySendsTheValuesItQueuedInRingOrder) {
+  const Order_Case& c = GetParam();
+  std::vector<int32_t> n;
+  for (size_t i = 0; i < c.objects.size(); ++i)
+    n.push_back(Add_Object(c.objects[i].first, static_cast<int32_t>(i + 1), 1, c.objects[i].second));
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  for (const Store_Step& step : c.stores)
+    Store(n[static_cast<size_t>(step.Object)], step.Value, c.objects[static_cast<size_t>(step.Object)].second);
+  EXPECT_EQ(Poll_Until_No_Data(s), c.filed);
+}
+
+std::vector<Store_Step> Counts_Of_One_Object(int changes) {
+  std::vector<Store_Step> out;
+  for (int k = 1; k <= changes; ++k) out.push_back({0, static_cast<double>(k)});
+  return out;
+}
+std::vector<Filed_Value> Filed_Counts(int from, int to) {
+  std::vector<Filed_Value> out;
+  for (int k = from; k <= to; ++k) out.push_back({1, static_cast<double>(k)});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UpperEventOrder,
+    ::testing::Values(
+        // The first changes of the later points and the second changes of
+        // the earlier ones meet in one walk: none jumps another.
+        Order_Case{"second_changes_after_every_first_one",
+                   {{TObjectType::BI, 1}, {TObjectType::BI, 1}, {TObjectType::AI, 11}, {TObjectType::BI, 1}},
+                   {{2, 100}, {0, 2}, {1, 2}, {3, 2}, {0, 1}, {1, 1}, {3, 1}},
+                   {{3, 100}, {1, 2}, {2, 2}, {4, 2}, {1, 1}, {2, 1}, {4, 1}}},
+        // A measured value is sent once, as its newest value, in the place
+        // of the change that stored it.
+        Order_Case{"a_measured_value_goes_where_its_newest_change_was_queued",
+                   {{TObjectType::AI, 11}, {TObjectType::BI, 1}},
+                   {{0, 10}, {1, 2}, {0, 20}},
+                   {{2, 2}, {1, 20}}},
+        // Twenty-five counts of one object while the channel reads none:
+        // its value ring keeps the last nineteen, and all of them go.
+        Order_Case{"a_burst_beyond_the_value_ring_sends_the_values_it_kept",
+                   {{TObjectType::II, 15}},
+                   Counts_Of_One_Object(25),
+                   Filed_Counts(7, 25)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(UpperEvents, AnHourMarkerGoesOutAsAClockAsduOnce) {
   const int32_t n = Add_Object(TObjectType::BI, 1);
@@ -106,7 +193,9 @@ TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastFor
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 21);
 }
 
-TEST_F(UpperEvents, ABinaryChangeGoesBeforeTheInterrogationButMeasuredValuesWait) {
+// A binary change goes before the interrogation goes on, and so does what
+// was queued before it, in ring order.
+TEST_F(UpperEvents, ABinaryChangeGoesBeforeTheInterrogationButMeasuredValuesAloneWait) {
   const int32_t ai = Add_Object(TObjectType::AI, 100, 1, 9);
   const int32_t bi = Add_Object(TObjectType::BI, 200, 1, 1);
   IecUpperSession s(1, Upper_Transport::Serial_101);
@@ -115,6 +204,7 @@ TEST_F(UpperEvents, ABinaryChangeGoesBeforeTheInterrogationButMeasuredValuesWait
   Store(ai, 0.25, 9);
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)).at(2), 20);  // interrogation data first
   Store(bi, 2, 1);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{9, 1, 3, 7, 0, 100, 0, 0, 0x00, 0x20, 0}));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 3, 7, 0, 200, 0, 0, 1}));
 }
 

@@ -1,0 +1,147 @@
+// A backlog of changes through the real IEC 104 upper channel (its thread,
+// session and connection), read by a scripted control centre that
+// acknowledges as it goes. What arrives is held against what was queued:
+// the same changes in the same order, and after the event ring overran,
+// the present value of every object as its last one.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <utility>
+
+#include "iec104_server_fixture.h"
+
+namespace conc {
+namespace {
+
+using namespace std::chrono_literals;
+
+// One information object as the control centre files it: its address and
+// the value in the image's form (two-state points 1 off, 2 on).
+struct Received_Value {
+  int32_t Ioa = 0;
+  double Value = 0;
+  friend bool operator==(const Received_Value&, const Received_Value&) = default;
+};
+void PrintTo(const Received_Value& v, std::ostream* os) { *os << "{" << v.Ioa << ", " << v.Value << "}"; }
+
+// The objects of a monitor ASDU of the channel's layout (cause of two
+// octets, common address of two, object address of three); only the types
+// these tests store are read.
+std::vector<Received_Value> Objects_Of(const Bytes& asdu) {
+  std::vector<Received_Value> out;
+  if (asdu.size() < 6) return out;
+  const uint8_t type = asdu[0];
+  const size_t count = asdu[1] & 0x7F;
+  size_t element = 0;
+  switch (type) {
+    case 1: element = 1; break;
+    case 30: element = 8; break;
+    case 13: element = 5; break;
+    default: return out;
+  }
+  size_t at = 6;
+  for (size_t i = 0; i < count && at + 3 + element <= asdu.size(); ++i, at += 3 + element) {
+    Received_Value v;
+    v.Ioa = asdu[at] | asdu[at + 1] << 8 | asdu[at + 2] << 16;
+    if (type == 13) {
+      float f = 0;
+      std::memcpy(&f, &asdu[at + 3], 4);
+      v.Value = f;
+    } else {
+      v.Value = (asdu[at + 3] & 1) + 1;
+    }
+    out.push_back(v);
+  }
+  return out;
+}
+
+class Iec104EventStream : public Iec104ServerTest {
+ protected:
+  void SetUp() override {
+    Iec104ServerTest::SetUp();
+    for (uint8_t c = 2; c <= 6; ++c) Upper_Channels[c].In_Use = 0;
+  }
+
+  void Store_Queued(int32_t n, double value, uint8_t type) {
+    Store(n, value, type);
+    queued_.push_back({Object_At(n).Upper_Address, value});
+  }
+
+  // Starts data transfer and takes the I-frames, acknowledging every sixth
+  // as a control centre does, until `done` says what came is enough (or
+  // the channel stays silent).
+  std::vector<Received_Value> Drain(const std::function<bool(const std::vector<Received_Value>&)>& done) {
+    Scripted_Iec104_Client client;
+    if (!client.Connect(server_->Port()) || !Bound_To(1, 1) || !client.Send(Startdt_Act)) return {};
+    std::vector<Received_Value> got;
+    uint16_t received = 0;
+    for (Bytes apdu = client.Read_Apdu(); !apdu.empty(); apdu = client.Read_Apdu(5000ms)) {
+      if ((apdu[2] & 0x01) != 0) continue;  // S and U frames
+      ++received;
+      for (const Received_Value& v : Objects_Of(Asdu_Of_Apdu(apdu))) got.push_back(v);
+      if (received % 6 == 0) client.Send(S_Frame(received));
+      if (done(got)) break;
+    }
+    return got;
+  }
+
+  std::vector<Received_Value> queued_;
+};
+
+TEST_F(Iec104EventStream, ABacklogArrivesInTheOrderItWasQueued) {
+  // Measured values first, then two changes of each two-state point: more
+  // than one ASDU holds, so the first changes of the later points and the
+  // second changes of the earlier ones meet in the walk.
+  std::vector<int32_t> measured, points;
+  for (int i = 0; i < 3; ++i) measured.push_back(Add_Object(TObjectType::AI, 1000 + i, 1, 13));
+  for (int i = 0; i < 60; ++i) points.push_back(Add_Object(TObjectType::BI, 1 + i, 1, 30));
+  Open_Server();
+  Start_Thread(1);
+  for (size_t i = 0; i < measured.size(); ++i) Store_Queued(measured[i], 10.5 + static_cast<double>(i), 13);
+  for (double value : {2.0, 1.0})
+    for (int32_t n : points) Store_Queued(n, value, 30);
+  EXPECT_EQ(Drain([&](const auto& got) { return got.size() >= queued_.size(); }), queued_);
+}
+
+TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOneLineSaysSo) {
+  Settings.log_level = 0;  // said whatever the level
+  std::vector<int32_t> points;
+  for (int i = 0; i < 2000; ++i) points.push_back(Add_Object(TObjectType::BI, 1 + i, 1, 30));
+  const int32_t a = Add_Object(TObjectType::AI, 9001, 1, 13);
+  const int32_t b = Add_Object(TObjectType::AI, 9002, 1, 13);
+  Open_Server();
+  Start_Thread(1);
+  // The two-state changes are the oldest entries: a flood of measured
+  // values behind them pushes the ring over the unread ones.
+  int entries = 0;
+  for (int32_t n : points) {
+    Store(n, 2, 30);
+    Store(n, (n % 3 == 0) ? 2 : 1, 30);
+    entries += 2;
+  }
+  for (int i = 0; i < Object_Event_Ring_Size; ++i, ++entries) Store(i % 2 == 0 ? a : b, i, 13);
+  const int lost = entries - (Object_Event_Ring_Size - 1);
+
+  std::map<int32_t, double> present;
+  {
+    auto lock = Lock_Image();
+    for (int32_t n = 1; n <= Object_Count; ++n) present[Object_At(n).Upper_Address] = Object_At(n).Values[Object_At(n).Slot];
+  }
+  std::map<int32_t, double> last;
+  size_t filed = 0;
+  Drain([&](const std::vector<Received_Value>& got) {
+    for (; filed < got.size(); ++filed) last[got[filed].Ioa] = got[filed].Value;
+    return last == present;
+  });
+  EXPECT_EQ(last, present);
+  const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].A, lost);
+  EXPECT_EQ(lines[0].B, 1);
+}
+
+}  // namespace
+}  // namespace conc
