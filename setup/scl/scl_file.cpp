@@ -493,6 +493,15 @@ std::string_view Folder_Of(std::string_view path) {
   return separator == std::string_view::npos ? std::string_view{} : path.substr(0, separator);
 }
 
+std::string Path_In_Folder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') {
+    const bool windows = path.find('\\') != std::string::npos && path.find('/') == std::string::npos;
+    path += windows ? '\\' : '/';
+  }
+  return path + std::string(name);
+}
+
 bool Scl_File_Exists(std::string_view path) {
   if (path.empty()) return false;
   const std::optional<std::string> mapped = platform::Try_Map_Windows_Path(path);

@@ -104,6 +104,9 @@ class XmlFileBase {
 std::string_view Bare_File_Name(std::string_view path);
 // The text before the last "\" or "/"; "" when there is none.
 std::string_view Folder_Of(std::string_view path);
+// `name` inside `folder`: joined with a separator unless the folder ends
+// with one already ("\\" for a folder written the Windows way, else "/").
+std::string Path_In_Folder(std::string_view folder, std::string_view name);
 // Whether a path, written the Windows way or this machine's, names an
 // existing file here (of any kind: the load says what it refuses).
 bool Scl_File_Exists(std::string_view path);
