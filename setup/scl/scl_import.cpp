@@ -131,6 +131,10 @@ void TSclImport::SyncDeviceObjects(int device_index) {
   XmlFileFilter* filter = device->GetXmlFilter();
   // An unresolved binding says nothing about the device's objects.
   if (!filter || filter->IsUnresolved()) return;
+  // A setup file may hold a device without objects. It first gets the one
+  // every device starts with, so that the signals follow it at position 1
+  // and the next import matches them as it does in any other device.
+  if (device->ObjectCount() == 0) data_.InsertObjects(device_index, data_.NewObjectTemplate(), 0, 1);
   MarkDeviceObjects(*device);
 
   const ObjectsByReference old_objects(*device);

@@ -188,6 +188,27 @@ TEST_F(SclImportTest, FilterWithoutDeviceGetsOneAndAnIedOfNoFileGetsNoAddress) {
   EXPECT_EQ(Objects(1).back(), "IED2CTRL/GGIO1$ST$Ind1 3");
 }
 
+// A setup file may hold a bound device without a single object.
+TEST_F(SclImportTest, ABoundDeviceWithoutObjectsGetsItsFirstObjectThenTheSignals) {
+  dir.Write("one.icd",
+            "<SCL><IED name=\"R1\" desc=\"Relay\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
+            "lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\"><FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" "
+            "doName=\"Ind1\" daName=\"stVal\" fc=\"ST\"/><FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" "
+            "doName=\"Ind2\" daName=\"stVal\" fc=\"ST\"/></DataSet></LN0></LDevice></Server></AccessPoint></IED></SCL>");
+  Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  device.Objects.Clear();
+  device.SetXmlFilter(data.Iec61850.GetFilterByReference("one.icd->R1"));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Ok();
+    ASSERT_EQ(data.DeviceCount(), 1);
+    ASSERT_EQ(device.ObjectCount(), 3);
+    EXPECT_EQ(device.Objects.Get(0)->GetMark(), 0);
+    EXPECT_EQ(Objects(0), (std::vector<std::string>{"R1LD0/GGIO1$ST$Ind2$stVal " + std::to_string(run),
+                                                    "R1LD0/GGIO1$ST$Ind1$stVal " + std::to_string(run)}));
+  }
+}
+
 TEST_F(SclImportTest, UntickedBoxChangesNothingButRebuildsTheGrids) {
   Load();
   form.cbCreate = false;
