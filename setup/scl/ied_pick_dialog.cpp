@@ -1,6 +1,7 @@
 #include "setup/scl/ied_pick_dialog.h"
 
 #include "platform/plain_text.h"
+#include "setup/model/setup_log.h"
 
 namespace setup {
 
@@ -107,7 +108,12 @@ void TF61850IEDPick::btnOKClick() {
   }
   if (cbCreate && device->GetXmlFilter()) {
     const TSclGridsFreeze freeze(grids_);
-    TSclImport(*data_, *registry_).SyncDeviceObjects(DeviceIndex);
+    TSclImportCounts counts;
+    counts.ObjectsWithoutRoom = TSclImport(*data_, *registry_).SyncDeviceObjects(DeviceIndex);
+    for (const std::string& text : counts.Texts()) {
+      SetupLog().AddWarning("61850", text);
+      Memo1.push_back(text);
+    }
   }
 }
 

@@ -41,8 +41,8 @@ class TFiec61850LoadForm {
   // The counts of the file at lbFileNamesIndex.
   void lbFileNamesClick();
   // The import when cbCreate is ticked; the grids are rebuilt either way.
-  // IEDs skipped for a full configuration are reported in the memo (and
-  // the log).
+  // IEDs and signals left out for want of room are reported in the memo
+  // (and the log).
   void btnOKClick();
   // The main window's reload: changed SCL files are read again, then the
   // OK runs with cbCreate ticked.

@@ -277,6 +277,74 @@ INSTANTIATE_TEST_SUITE_P(Table, SclImportFull,
                                            FullCase{"ports_256", 1, 256, 0}, FullCase{"ports_254", 1, 254, 2}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One IED of `signals` status points in one data set.
+std::string Large_Ied(int signals) {
+  std::string text = "<SCL><IED name=\"BIG\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
+                     "lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\">";
+  for (int i = 0; i < signals; ++i)
+    text += "<FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind" + std::to_string(i) + "\" fc=\"ST\"/>";
+  return text + "</DataSet></LN0></LDevice></Server></AccessPoint></IED></SCL>";
+}
+
+TEST_F(SclImportTest, SignalsPastWhatADeviceHoldsAreLeftOutAndCounted) {
+  dir.Write("big.scd", Large_Ied(MaxDeviceObjects + 100));
+  form.LoadFile((dir / "big.scd").string());
+  const std::string message = "101 objects not imported: a device holds at most 4096 objects";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    form.Memo1.clear();
+    log.clear();
+    Ok();
+    ASSERT_EQ(data.DeviceCount(), 1);
+    const Device& device = *data.GetDevice(0);
+    ASSERT_EQ(device.ObjectCount(), MaxDeviceObjects);
+    // The first signals in their order, as far as there is room.
+    EXPECT_EQ(device.Objects.Get(1)->GetUniqueName(), "BIGLD0/GGIO1$ST$Ind4094");
+    EXPECT_EQ(device.Objects.Get(MaxDeviceObjects - 1)->GetUniqueName(), "BIGLD0/GGIO1$ST$Ind0");
+    EXPECT_EQ(device.Objects.Get(1)->GetMark(), run);
+    EXPECT_EQ(form.Memo1.back(), message);
+    EXPECT_EQ(log, (std::vector<std::string>{"61850: " + message}));
+  }
+}
+
+// Port index 102 names the internal port: a device made for an IED must
+// never be given it, whatever the port list holds.
+struct InternalPortCase {
+  const char* name;
+  int ports;
+  int made;  // devices made by the import
+};
+
+class SclImportInternalPort : public SclImportTest, public ::testing::WithParamInterface<InternalPortCase> {};
+
+TEST_P(SclImportInternalPort, NoDeviceIsMadeOnThePortNumberOfTheInternalPort) {
+  const InternalPortCase& c = GetParam();
+  data.InsertPortsSilent(nullptr, -1, c.ports);
+  Load();
+  Ok();
+  ASSERT_EQ(data.DeviceCount(), c.made);
+  EXPECT_EQ(data.PortCount(), c.ports + c.made);
+  for (int i = 0; i < data.DeviceCount(); ++i) {
+    const Device& device = *data.GetDevice(i);
+    EXPECT_NE(device.PortNr, InternalPortNr);
+    EXPECT_EQ(device.PortNr, c.ports + i);
+    EXPECT_EQ(data.GetPort(device.PortNr)->XmlFilter, device.XmlFilter);
+  }
+  if (c.made < 3) {
+    const std::string message = std::to_string(3 - c.made) +
+                                " IEDs not imported: their port would be port 103, whose number names the internal port";
+    EXPECT_EQ(form.Memo1.back(), message);
+    EXPECT_EQ(log.back(), "61850: " + message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SclImportInternalPort,
+                         ::testing::Values(InternalPortCase{"room_below", 99, 3},
+                                           InternalPortCase{"second_would_land_on_it", 101, 1},
+                                           InternalPortCase{"first_would_land_on_it", 102, 0},
+                                           InternalPortCase{"past_it", 103, 3}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SclImportTest, UnresolvedBindingMakesNoDeviceAndMarksNothing) {
   Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
   data.InsertDeviceObjectsSilent(&device, nullptr, -1, 2);
