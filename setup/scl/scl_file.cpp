@@ -596,7 +596,7 @@ void XmlFile::Reload() {
   platform::Xml_Load_Limits limits;
   limits.max_bytes = SclMaxFileBytes;
   const std::string path = platform::Map_Windows_Path(DocumentFileName);
-  platform::Xml_File_Text file = platform::Read_Xml_File(path, limits);
+  platform::Xml_File_Text file = platform::Read_Xml_File_As_Utf8(path, limits);
   platform::Xml_Load_Result loaded;
   bool plain_names = false;
   if (file.error.empty()) {
@@ -608,7 +608,7 @@ void XmlFile::Reload() {
       // Worded on the text as it was, as every other load words it: the
       // parse in place has changed it.
       document_text_.clear();
-      loaded = platform::Load_Xml_File(path, pugi::parse_default, limits);
+      loaded = platform::Load_Xml_File_As_Utf8(path, pugi::parse_default, limits);
       plain_names = false;
     }
   } else {

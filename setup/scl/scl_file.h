@@ -5,8 +5,9 @@
 // an IED's IP address from the Communication section.
 //
 // The file is outside input: it is read through the checked XML load (a
-// regular file of at most 512 MiB, no DOCTYPE, UTF-8, nesting within 256
-// levels). A file that is refused keeps an empty document and its message
+// regular file of at most 512 MiB, no DOCTYPE, nesting within 256 levels),
+// as UTF-8 after the conversion of a file in UTF-16 or a declared
+// ISO-8859 or windows-125x encoding. A file that is refused keeps an empty document and its message
 // in LoadError; every list is then empty.
 //
 // Signals, and the report control and data set references with them, are

@@ -1,7 +1,8 @@
 // The document entry and the edge cases of the binding: root and namespace,
 // lookups that create what is missing, Add and Insert positions, list item
 // tags by owner, typed values, text setters; round trips of projects in
-// every language, checked by xmllint; hostile files.
+// every language, checked by xmllint; files in other encodings; hostile
+// files.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "platform/file_io.h"
 #include "setup/plc_project/tc6_binding.h"
+#include "support/encoded_text.h"
 #include "support/temp_dir.h"
 #include "xmllint.h"
 
@@ -398,6 +400,52 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Tc6RoundTrip, ::testing::Values("all_language
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
                          });
+
+// ---- Files in other encodings ----
+
+// A project whose names need more than ASCII, in the encoding its
+// declaration names ("@" stands for the name).
+const std::u16string kEncodedProject =
+    u"<?xml version=\"1.0\" encoding=\"@\"?>\n"
+    u"<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\" xmlns:xhtml=\"http://www.w3.org/1999/xhtml\">"
+    u"<contentHeader name=\"Schaltfeld K\u00F6ln\"/><types><dataTypes/><pous><pou name=\"F\u00F6rst\" "
+    u"pouType=\"program\"><body><ST><xhtml:p>\u00E4 := \u00E4 + 1; (* \u00B1 *)</xhtml:p></ST></body></pou></pous>"
+    u"</types><instances><configurations/></instances></project>\n";
+
+std::u16string Declaring(std::u16string_view encoding) {
+  std::u16string text = kEncodedProject;
+  return text.replace(text.find(u'@'), 1, encoding);
+}
+
+struct EncodedCase {
+  const char* name;
+  std::string bytes;
+};
+
+class Tc6EncodedFile : public ::testing::TestWithParam<EncodedCase> {};
+
+TEST_P(Tc6EncodedFile, LoadsAsTheSameProjectAndIsWrittenInUtf8) {
+  TempDir dir;
+  dir.Write("p.xml", GetParam().bytes);
+  TProjectResult loaded = LoadProject(dir / "p.xml");
+  ASSERT_TRUE(loaded) << loaded.Error;
+  EXPECT_EQ(loaded.Project.Get_contentHeader().Get_name(), "Schaltfeld K\u00F6ln");
+  EXPECT_EQ(loaded.Project.Get_types().Get_pous().Get_Item(0).Get_name(), "F\u00F6rst");
+  ASSERT_TRUE(platform::Write_File_Atomically(dir / "out.xml", Reindented(loaded.Project.Dom(), true)));
+  EXPECT_NE(dir.Read("out.xml").find("encoding=\"UTF-8\""), std::string::npos);
+  // xmllint reads the original in its own encoding: the same texts.
+  for (const char* path : {"//*[local-name()='pou']/@name", "//*[local-name()='contentHeader']/@name",
+                           "string(//*[local-name()='ST'])"}) {
+    EXPECT_EQ(plc_testing::XPath(dir / "out.xml", path), plc_testing::XPath(dir / "p.xml", path)) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Tc6EncodedFile,
+    ::testing::Values(EncodedCase{"latin1", testing_support::Latin1_Bytes(Declaring(u"ISO-8859-1"))},
+                      EncodedCase{"utf16_le", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), false, true)},
+                      EncodedCase{"utf16_be", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), true, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Hostile files ----
 
