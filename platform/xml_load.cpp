@@ -385,14 +385,15 @@ std::string Single_Byte_Encoding(std::string_view declared) {
     int number = 0;
     const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
     // There is no part 12.
-    if (error != std::errc() || end != part.data() + part.size() || number < 1 || number > 16 || number == 12) return {};
+    const bool whole = error == std::errc() && end == part.data() + part.size();
+    if (!whole || number < 1 || number > 16 || number == 12) return {};
     return "ISO-8859-" + std::to_string(number);
   }
   for (std::string_view prefix : {"WINDOWS-", "CP"}) {
     if (!upper.starts_with(prefix)) continue;
     const std::string_view page = std::string_view(upper).substr(prefix.size());
-    if (page.size() == 4 && page.substr(0, 3) == "125" && page[3] >= '0' && page[3] <= '8') return "CP" + std::string(page);
-    return {};
+    const bool european = page.size() == 4 && page.substr(0, 3) == "125" && page[3] >= '0' && page[3] <= '8';
+    return european ? "CP" + std::string(page) : std::string();
   }
   return {};
 }
@@ -418,7 +419,9 @@ Xml_File_Text Converted(std::string_view bytes, const std::string& encoding, std
 }
 
 // The declaration names what the text now is.
-void Declare_Utf8(std::string& text, size_t value_at, size_t value_size) { text.replace(value_at, value_size, "UTF-8"); }
+void Declare_Utf8(std::string& text, size_t value_at, size_t value_size) {
+  text.replace(value_at, value_size, "UTF-8");
+}
 
 }  // namespace
 

@@ -7,8 +7,8 @@
 // The file is outside input: it is read through the checked XML load (a
 // regular file of at most 512 MiB, no DOCTYPE, nesting within 256 levels),
 // as UTF-8 after the conversion of a file in UTF-16 or a declared
-// ISO-8859 or windows-125x encoding. A file that is refused keeps an empty document and its message
-// in LoadError; every list is then empty.
+// ISO-8859 or windows-125x encoding. A file that is refused keeps an empty
+// document and its message in LoadError; every list is then empty.
 //
 // Signals, and the report control and data set references with them, are
 // built once per document from an index of it (types by id, LDevices by

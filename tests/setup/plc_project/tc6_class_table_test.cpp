@@ -264,7 +264,8 @@ class Tc6Getters : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(Tc6Getters, EveryGetterOfEveryElementLeavesTheDocumentAsItWas) {
   const std::string file = GetParam();
-  TProjectResult loaded = LoadProject(file == "PLC.XML" ? std::string(PLC_DEFAULTS_FILE) : std::string(PLC_TEST_DATA) + "/" + file);
+  const std::string path = file == "PLC.XML" ? std::string(PLC_DEFAULTS_FILE) : std::string(PLC_TEST_DATA) + "/" + file;
+  TProjectResult loaded = LoadProject(path);
   ASSERT_TRUE(loaded) << loaded.Error;
   std::map<const TXMLClass*, const TC6Probe*> probes;
   for (const TC6Probe& probe : TC6_Probes()) probes[probe.cls] = &probe;

@@ -23,7 +23,8 @@ inline std::vector<std::string> Out_Of_Table_Order(const plc::IXMLNode& node) {
     const plc::IXMLNode child = children.Get(i);
     if (child.Dom().type() != pugi::node_element) continue;
     const int rank = node.NodeClass().Schema_Rank(child.LocalName());
-    if (rank >= 0 && rank < highest) faults.push_back(node.LocalName() + ": " + child.LocalName() + " after " + highest_name);
+    if (rank >= 0 && rank < highest)
+      faults.push_back(node.LocalName() + ": " + child.LocalName() + " after " + highest_name);
     if (rank > highest) {
       highest = rank;
       highest_name = child.LocalName();

@@ -194,7 +194,8 @@ TEST_F(SclImportTest, ABoundDeviceWithoutObjectsGetsItsFirstObjectThenTheSignals
             "<SCL><IED name=\"R1\" desc=\"Relay\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
             "lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\"><FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" "
             "doName=\"Ind1\" daName=\"stVal\" fc=\"ST\"/><FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" "
-            "doName=\"Ind2\" daName=\"stVal\" fc=\"ST\"/></DataSet></LN0></LDevice></Server></AccessPoint></IED></SCL>");
+            "doName=\"Ind2\" daName=\"stVal\" fc=\"ST\"/></DataSet></LN0></LDevice></Server></AccessPoint>"
+            "</IED></SCL>");
   Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
   device.Objects.Clear();
   device.SetXmlFilter(data.Iec61850.GetFilterByReference("one.icd->R1"));
@@ -331,8 +332,9 @@ TEST_P(SclImportInternalPort, NoDeviceIsMadeOnThePortNumberOfTheInternalPort) {
     EXPECT_EQ(data.GetPort(device.PortNr)->XmlFilter, device.XmlFilter);
   }
   if (c.made < 3) {
-    const std::string message = std::to_string(3 - c.made) +
-                                " IEDs not imported: their port would be port 103, whose number names the internal port";
+    const std::string message =
+        std::to_string(3 - c.made) +
+        " IEDs not imported: their port would be port 103, whose number names the internal port";
     EXPECT_EQ(form.Memo1.back(), message);
     EXPECT_EQ(log.back(), "61850: " + message);
   }
