@@ -1,7 +1,6 @@
 #include "setup/scl/ied_pick_dialog.h"
 
 #include "platform/plain_text.h"
-#include "setup/model/setup_log.h"
 
 namespace setup {
 
@@ -108,12 +107,8 @@ void TF61850IEDPick::btnOKClick() {
   }
   if (cbCreate && device->GetXmlFilter()) {
     const TSclGridsFreeze freeze(grids_);
-    TSclImportCounts counts;
-    counts.ObjectsWithoutRoom = TSclImport(*data_, *registry_).SyncDeviceObjects(DeviceIndex);
-    for (const std::string& text : counts.Texts()) {
-      SetupLog().AddWarning("61850", text);
-      Memo1.push_back(text);
-    }
+    const std::vector<std::string> left_out = TSclImport(*data_, *registry_).SyncOneDevice(DeviceIndex);
+    Memo1.insert(Memo1.end(), left_out.begin(), left_out.end());
   }
 }
 

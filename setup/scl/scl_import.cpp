@@ -58,6 +58,17 @@ std::vector<std::string> TSclImportCounts::Texts() const {
   return texts;
 }
 
+namespace {
+
+// The lines of what was left out, each logged under "61850".
+std::vector<std::string> Logged_Texts(const TSclImportCounts& counts) {
+  std::vector<std::string> texts = counts.Texts();
+  for (const std::string& text : texts) SetupLog().AddWarning("61850", text);
+  return texts;
+}
+
+}  // namespace
+
 TSclImportCounts TSclImport::ImportAll() {
   TSclImportCounts counts;
   // Filters stay where they are while the import asks the registry for
@@ -76,8 +87,14 @@ TSclImportCounts TSclImport::ImportAll() {
     for (; position >= 0; position = FindDeviceForIED(filter, position + 1))
       counts.ObjectsWithoutRoom += SyncDeviceObjects(position);
   }
-  for (const std::string& text : counts.Texts()) SetupLog().AddWarning("61850", text);
+  Logged_Texts(counts);
   return counts;
+}
+
+std::vector<std::string> TSclImport::SyncOneDevice(int device_index) {
+  TSclImportCounts counts;
+  counts.ObjectsWithoutRoom = SyncDeviceObjects(device_index);
+  return Logged_Texts(counts);
 }
 
 int TSclImport::FindDeviceForIED(const XmlFileFilter* filter, int from) const {

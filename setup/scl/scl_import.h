@@ -92,6 +92,9 @@ class TSclImport {
   // signals in their order up to there; the number of signals left out
   // is answered.
   int SyncDeviceObjects(int device_index);
+  // The same for a dialog: what it left out is logged under "61850" and
+  // answered as the lines to show.
+  std::vector<std::string> SyncOneDevice(int device_index);
 
   // The first device from that position on bound to the filter; -1 none.
   int FindDeviceForIED(const XmlFileFilter* filter, int from) const;

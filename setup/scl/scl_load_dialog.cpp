@@ -149,7 +149,12 @@ void TFiec61850LoadForm::Reload() {
 }
 
 void TFiec61850LoadForm::SyncDeviceObjects(int device_index) {
-  if (data_ && registry_) TSclImport(*data_, *registry_).SyncDeviceObjects(device_index);
+  if (!data_ || !registry_) return;
+  const std::vector<std::string> left_out = TSclImport(*data_, *registry_).SyncOneDevice(device_index);
+  if (!left_out.empty()) {
+    Memo1.insert(Memo1.end(), left_out.begin(), left_out.end());
+    Changed();
+  }
 }
 
 }  // namespace setup

@@ -12,6 +12,7 @@
 
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_log.h"
+#include "setup/scl/ied_pick_dialog.h"
 #include "setup/scl/scl_load_dialog.h"
 #include "support/temp_dir.h"
 
@@ -306,6 +307,27 @@ TEST_F(SclImportTest, SignalsPastWhatADeviceHoldsAreLeftOutAndCounted) {
     EXPECT_EQ(form.Memo1.back(), message);
     EXPECT_EQ(log, (std::vector<std::string>{"61850: " + message}));
   }
+}
+
+// The dialogs that bring one device in line report what it cannot hold
+// as the whole import does.
+TEST_F(SclImportTest, OneDeviceSyncedFromADialogReportsTheSignalsItCannotHold) {
+  dir.Write("big.scd", Large_Ied(MaxDeviceObjects + 5));
+  Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  device.SetXmlFilter(data.Iec61850.GetFilterByReference("big.scd->BIG"));
+  TF61850IEDPick pick;
+  pick.Bind(&data, &data.Iec61850, &grids);
+  pick.SetDeviceIndex(0);
+  pick.cbIEDText = "big.scd->BIG";
+  const std::string message = "6 objects not imported: a device holds at most 4096 objects";
+
+  form.SyncDeviceObjects(0);
+  EXPECT_EQ(device.ObjectCount(), MaxDeviceObjects);
+  EXPECT_EQ(form.Memo1, std::vector<std::string>{message});
+  pick.btnOKClick();
+  EXPECT_EQ(device.ObjectCount(), MaxDeviceObjects);
+  EXPECT_EQ(pick.Memo1, std::vector<std::string>{message});
+  EXPECT_EQ(log, (std::vector<std::string>{"61850: " + message, "61850: " + message}));
 }
 
 // Port index 102 names the internal port: a device made for an IED must
