@@ -207,6 +207,28 @@ std::optional<std::string> Code_Page_To_Utf8(std::string_view bytes, uint16_t co
   return out;
 }
 
+std::optional<std::string> Encoding_To_Utf8(std::string_view bytes, const std::string& encoding, size_t* fault) {
+  iconv_t cd = Descriptor("UTF-8", encoding);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  char slice[65536];
+  char* src = const_cast<char*>(bytes.data());
+  size_t src_left = bytes.size();
+  while (src_left > 0) {
+    char* dst = slice;
+    size_t dst_left = sizeof slice;
+    const size_t done = iconv(cd, &src, &src_left, &dst, &dst_left);
+    out.append(slice, static_cast<size_t>(dst - slice));
+    if (done == static_cast<size_t>(-1) && errno != E2BIG) {
+      if (fault != nullptr) *fault = static_cast<size_t>(src - bytes.data());
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
 std::optional<std::string> Utf8_To_Code_Page(std::string_view utf8, uint16_t code_page, TUnmappable unmappable,
                                              size_t* substituted) {
   return Convert_Page(Name_Of(code_page), "UTF-8", code_page, utf8,

@@ -34,6 +34,15 @@ std::optional<std::string> Code_Page_To_Utf8(std::string_view bytes, uint16_t co
 // cannot be written in it (invalid UTF-8 counts as such a character). With
 // Question_Mark, `substituted` (when given) counts the question marks put
 // in, so a writer can say that its file lost characters.
+// Bytes in the encoding iconv knows by `encoding` ("ISO-8859-1",
+// "UTF-16LE", ...) as UTF-8, converted slice by slice so that a large file
+// costs no more than its UTF-8 text. nullopt when iconv does not know the
+// name or the bytes are not text in it (a character undefined there, a
+// truncated or broken sequence); `fault`, when given, then holds the
+// offset of the first byte that did not convert.
+std::optional<std::string> Encoding_To_Utf8(std::string_view bytes, const std::string& encoding,
+                                            size_t* fault = nullptr);
+
 std::optional<std::string> Utf8_To_Code_Page(std::string_view utf8, uint16_t code_page,
                                              TUnmappable unmappable = TUnmappable::Fail,
                                              size_t* substituted = nullptr);

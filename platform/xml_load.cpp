@@ -7,10 +7,14 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
+
+#include "platform/code_page.h"
+#include "platform/plain_text.h"
 
 namespace platform {
 
@@ -345,13 +349,139 @@ Xml_File_Text Read_Xml_File(const std::filesystem::path& path, const Xml_Load_Li
   return result;
 }
 
-Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_options,
-                              const Xml_Load_Limits& limits) {
-  const Xml_File_Text file = Read_Xml_File(path, limits);
+namespace {
+
+// The load of a file's text as it was read, its refusals after the path.
+Xml_Load_Result Load_File_Text(const std::filesystem::path& path, const Xml_File_Text& file, unsigned parse_options,
+                               const Xml_Load_Limits& limits) {
   if (!file.error.empty()) return Refused(file.error);
   Xml_Load_Result result = Load_Xml_Text(file.text, parse_options, limits);
   if (!result) result.error = path.string() + ": " + result.error;
   return result;
+}
+
+}  // namespace
+
+Xml_Load_Result Load_Xml_File(const std::filesystem::path& path, unsigned parse_options,
+                              const Xml_Load_Limits& limits) {
+  return Load_File_Text(path, Read_Xml_File(path, limits), parse_options, limits);
+}
+
+namespace {
+
+bool Is_Utf16_Name(std::string_view name) {
+  const std::string upper = Upper_Case(name);
+  return upper == "UTF-16" || upper == "UTF-16LE" || upper == "UTF-16BE";
+}
+
+// The iconv name of a declared single-byte encoding we convert: the ISO
+// 8859 parts and the Windows code pages of Europe; "" for any other.
+std::string Single_Byte_Encoding(std::string_view declared) {
+  const std::string upper = Upper_Case(declared);
+  if (upper == "LATIN1") return "ISO-8859-1";
+  for (std::string_view prefix : {"ISO-8859-", "ISO_8859-", "ISO8859-"}) {
+    if (!upper.starts_with(prefix)) continue;
+    const std::string_view part = std::string_view(upper).substr(prefix.size());
+    int number = 0;
+    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), number);
+    // There is no part 12.
+    const bool whole = error == std::errc() && end == part.data() + part.size();
+    if (!whole || number < 1 || number > 16 || number == 12) return {};
+    return "ISO-8859-" + std::to_string(number);
+  }
+  for (std::string_view prefix : {"WINDOWS-", "CP"}) {
+    if (!upper.starts_with(prefix)) continue;
+    const std::string_view page = std::string_view(upper).substr(prefix.size());
+    const bool european = page.size() == 4 && page.substr(0, 3) == "125" && page[3] >= '0' && page[3] <= '8';
+    return european ? "CP" + std::string(page) : std::string();
+  }
+  return {};
+}
+
+// "line L, column C" of the byte at `offset` of `bytes` in `encoding`: the
+// position in the text those bytes before it make.
+std::string Position_In(std::string_view bytes, const std::string& encoding, size_t offset) {
+  const std::string before = Encoding_To_Utf8(bytes.substr(0, offset), encoding).value_or("");
+  return Xml_Position_Text(before, before.size());
+}
+
+Xml_File_Text Converted(std::string_view bytes, const std::string& encoding, std::string_view shown) {
+  Xml_File_Text result;
+  size_t fault = 0;
+  std::optional<std::string> text = Encoding_To_Utf8(bytes, encoding, &fault);
+  if (!text) {
+    result.error = Position_In(bytes, encoding, fault) + ": bytes that are no text in the declared encoding \"" +
+                   std::string(shown) + "\"";
+    return result;
+  }
+  result.text = std::move(*text);
+  return result;
+}
+
+// The declaration names what the text now is.
+void Declare_Utf8(std::string& text, size_t value_at, size_t value_size) {
+  text.replace(value_at, value_size, "UTF-8");
+}
+
+}  // namespace
+
+Xml_File_Text Xml_Text_As_Utf8(std::string bytes) {
+  Xml_File_Text result;
+  const std::string_view view(bytes);
+  const bool le_mark = view.starts_with("\xFF\xFE");
+  const bool be_mark = view.starts_with("\xFE\xFF");
+  // Without a mark, the document's first "<" (of its declaration or its
+  // element) shows the byte order: a NUL never begins or follows it in
+  // any other encoding we read.
+  const bool le = le_mark || view.starts_with(std::string_view("<\0", 2));
+  const bool be = be_mark || view.starts_with(std::string_view("\0<", 2));
+  if (le || be) {
+    const std::string encoding = le ? "UTF-16LE" : "UTF-16BE";
+    result = Converted(view.substr(le_mark || be_mark ? 2 : 0), encoding, "UTF-16");
+    if (!result.error.empty()) return result;
+    if (auto declared = Declared_Encoding(result.text, 0)) {
+      if (!Is_Utf16_Name(declared->second)) {
+        result.error = Xml_Position_Text(result.text, declared->first) + ": encoding \"" + declared->second +
+                       "\" is declared in a text in UTF-16";
+        result.text.clear();
+        return result;
+      }
+      Declare_Utf8(result.text, declared->first, declared->second.size());
+    }
+    return result;
+  }
+  const size_t start = view.starts_with(kBom) ? kBom.size() : 0;
+  const auto declared = Declared_Encoding(view, start);
+  if (!declared || Is_Utf8_Name(declared->second)) {
+    result.text = std::move(bytes);
+    return result;
+  }
+  const std::string encoding = start == 0 ? Single_Byte_Encoding(declared->second) : std::string();
+  if (encoding.empty()) {
+    result.error = Xml_Position_Text(view, declared->first) + ": encoding \"" + declared->second + "\" is " +
+                   (Is_Utf16_Name(declared->second) || start > 0
+                        ? std::string("declared in a text that is not in it")
+                        : "not supported: only UTF-8, UTF-16, ISO-8859-1 to -16 and windows-1250 to -1258");
+    return result;
+  }
+  result = Converted(view, encoding, declared->second);
+  // Found again in the text: a character before it may have grown.
+  if (const auto converted = result.error.empty() ? Declared_Encoding(result.text, 0) : std::nullopt)
+    Declare_Utf8(result.text, converted->first, converted->second.size());
+  return result;
+}
+
+Xml_File_Text Read_Xml_File_As_Utf8(const std::filesystem::path& path, const Xml_Load_Limits& limits) {
+  Xml_File_Text file = Read_Xml_File(path, limits);
+  if (!file.error.empty()) return file;
+  file = Xml_Text_As_Utf8(std::move(file.text));
+  if (!file.error.empty()) file.error = path.string() + ": " + file.error;
+  return file;
+}
+
+Xml_Load_Result Load_Xml_File_As_Utf8(const std::filesystem::path& path, unsigned parse_options,
+                                      const Xml_Load_Limits& limits) {
+  return Load_File_Text(path, Read_Xml_File_As_Utf8(path, limits), parse_options, limits);
 }
 
 }  // namespace platform

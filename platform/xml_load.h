@@ -75,6 +75,22 @@ struct Xml_File_Text {
 };
 Xml_File_Text Read_Xml_File(const std::filesystem::path& path, const Xml_Load_Limits& limits = {});
 
+// The bytes of an XML file as UTF-8 text for the checked load, which
+// takes nothing else: a file in UTF-16 (known by its byte-order mark, or
+// by its first "<" in either byte order), or one whose declaration names
+// ISO-8859-1 to -16 or windows-1250 to -1258, is converted, and its
+// declaration then names UTF-8. A file in UTF-8, or one that names no
+// encoding, comes back as it is (no copy). An encoding we do not convert,
+// bytes that are no text in theirs, or a declaration at odds with a
+// UTF-16 text give "line L, column C: reason" naming the encoding.
+Xml_File_Text Xml_Text_As_Utf8(std::string bytes);
+// Read_Xml_File and Load_Xml_File for files written in any encoding
+// Xml_Text_As_Utf8 converts; its refusals are worded like theirs, after
+// the path.
+Xml_File_Text Read_Xml_File_As_Utf8(const std::filesystem::path& path, const Xml_Load_Limits& limits = {});
+Xml_Load_Result Load_Xml_File_As_Utf8(const std::filesystem::path& path, unsigned parse_options = pugi::parse_default,
+                                      const Xml_Load_Limits& limits = {});
+
 // The first byte sequence of `text` that is not UTF-8 or is a character XML
 // 1.0 forbids, for writers that must never put one into a document.
 struct Xml_Text_Fault {

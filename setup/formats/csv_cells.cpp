@@ -101,6 +101,40 @@ std::string RemoveValuePrefixes(std::string_view line) {
   return out;
 }
 
+namespace {
+constexpr std::string_view ApostropheCode = "%27";
+constexpr std::string_view PercentCode = "%25";
+}  // namespace
+
+std::string ReferenceCellText(std::string_view reference) {
+  std::string cell;
+  for (size_t i = 0; i < reference.size(); ++i) {
+    const std::string_view rest = reference.substr(i);
+    if (rest[0] == '\'') {
+      cell += ApostropheCode;
+    } else if (rest[0] == '%' && (rest.substr(1, 2) == "27" || rest.substr(1, 2) == "25")) {
+      cell += PercentCode;
+    } else {
+      cell += rest[0];
+    }
+  }
+  return cell;
+}
+
+std::string ReferenceFromCell(std::string_view cell) {
+  std::string reference;
+  for (size_t i = 0; i < cell.size();) {
+    const std::string_view code = cell.substr(i, 3);
+    if (code == ApostropheCode || code == PercentCode) {
+      reference += code == ApostropheCode ? '\'' : '%';
+      i += 3;
+    } else {
+      reference += cell[i++];
+    }
+  }
+  return reference;
+}
+
 std::string FormatCsvFloat(double value, char decimal) {
   if (!std::isfinite(value)) value = 0;
   char buffer[400];

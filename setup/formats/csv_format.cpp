@@ -152,7 +152,8 @@ const std::vector<std::string_view> SmsTitles = {"port", "PhoneNumber", "MaxSMSC
 const std::vector<std::string_view> DeviceTitles = {
     "LoDevLINKAddr", "devInUse", "loDevASDUaddr",   "ASDUaddrLen",           "loDevObjAddrLen", "COTLen",
     "PortNr",        "Prot",     "Prot2",           "comment",               "timeSync",        "timeSyncForward",
-    "timeSyncInterval", "GI Forwarding", "resetEventHours (QB2)", "TakeoverValid", "SignalBlockingAddr", "XML"};
+    "timeSyncInterval", "GI Forwarding", "resetEventHours (QB2)", "TakeoverValid", "SignalBlockingAddr", "XML",
+    "Create first dataset"};
 const std::vector<std::string_view> ReportTitles = {"DeviceNr", "rptID", "datSet"};
 const std::vector<std::string_view> ObjectTitles = {
     "Nr",       "ObjTyp",  "ObjSubTypUp", "ObjSubTypDn",      "FnCode",    "ICode",       "Index",
@@ -845,8 +846,10 @@ void TCSVFormat::ReadDeviceRow(Device& device) {
   if (v >= 11) {
     // A file the registry cannot read still gives a filter that keeps the
     // binding for the next save.
-    device.SetXmlFilter(SetupData->Iec61850.GetFilterByReference(ReadString()));
+    device.SetXmlFilter(SetupData->Iec61850.GetFilterByReference(ReferenceFromCell(ReadString())));
   }
+  // Added within version 41: files written before have no such cell.
+  if (v >= 41 && State_->CellIndex < State_->Cells.size()) device.CreateFirstDataset = ReadBool() ? 1 : 0;
   if (v >= 36 && device.GetPortProtocol() == ProtocolMeter) {
     device.SetLinkAddressText(link);
     device.SetAsduAddressText(asdu);
@@ -1438,7 +1441,7 @@ void TCSVFormat::WriteDevices(std::vector<std::string>& lines, bool bare_scl_nam
                               dev.GetMinuteTimeSync() ? "1" : "0", dev.GetTimeSyncForward() ? "1" : "0",
                               Number(dev.GetTimeSyncInterval()), Number(dev.GIForwarding),
                               Number(dev.ResetEventHours), Number(dev.TakeoverValid), Number(dev.SignalBlockingAddr),
-                              reference}));
+                              ReferenceCellText(reference), dev.CreateFirstDataset != 0 ? "1" : "0"}));
     Progress.Step();
   }
 }

@@ -76,6 +76,8 @@ inline constexpr int ChangeFormulas = 10;
 
 inline constexpr int MaxPorts = 256;
 inline constexpr int MaxDevices = 256;
+// The objects of one device that the setup files keep.
+inline constexpr int MaxDeviceObjects = 4096;
 // The upper addresses NewObjectTemplate hands out start above this.
 inline constexpr int32_t FirstNewObjAddrUp = 65000;
 

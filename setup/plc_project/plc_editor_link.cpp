@@ -143,9 +143,12 @@ bool TPLCEditorLink::PrepareProjectFile(std::string* error) {
 
 void TPLCEditorLink::ClearPouInterfaces() {
   if (!Project) return;
-  const size_t count = Project.Get_types().Get_pous().Count();
+  IXMLProject_types_pous pous = Project.Get_types().Get_pous();
+  const size_t count = pous.Count();
   for (size_t i = 0; i < count; ++i) {
-    Project.Get_types().Get_pous().Get_Item(i).Get_interface().ChildNodes().Clear();
+    // A POU without an interface gets an empty one, where the schema has
+    // it: first.
+    pous.Get_Item(i).Get_interface().Create().ChildNodes().Clear();
   }
 }
 

@@ -92,6 +92,8 @@ class TPLCEditorLink {
   // back. False with the reason when the file does not load or cannot be
   // written.
   bool PrepareProjectFile(std::string* error = nullptr);
+  // Every POU's interface emptied; a POU without one gets an empty one,
+  // as its first child. A project without POUs is left as it is.
   void ClearPouInterfaces();
   // Writes Project re-indented (UTF-8, CR LF lines) to ProjectFile, whole.
   // False with the reason; the file is left as it was then.

@@ -26,7 +26,7 @@ TProjectResult Bind(platform::Xml_Load_Result loaded, const std::string& source 
 }  // namespace
 
 TProjectResult LoadProject(const std::filesystem::path& file_name) {
-  return Bind(platform::Load_Xml_File(file_name, kKeepAllParse), file_name.string());
+  return Bind(platform::Load_Xml_File_As_Utf8(file_name, kKeepAllParse), file_name.string());
 }
 
 TProjectResult BindProjectText(std::string_view text) { return Bind(platform::Load_Xml_Text(text, kKeepAllParse)); }

@@ -2,10 +2,12 @@
 // The document entry of the PLCopen binding: a project file or text bound
 // as IXMLProject, its document element `project` in the TC6 2.01 namespace.
 //
-// Input is held to the checked load's limits (64 MiB, no document type, UTF-8,
-// 256 levels); a document whose root is not `project` in the TC6 namespace
-// is refused with "Interface not supported". Nothing is returned then, and
-// the error says why with its position.
+// Input is held to the checked load's limits (64 MiB, no document type,
+// UTF-8, 256 levels), a project file in UTF-16 or a declared ISO-8859 or
+// windows-125x encoding converted to UTF-8 first; a document whose root is
+// not `project` in the TC6 namespace is refused with "Interface not
+// supported". Nothing is returned then, and the error says why with its
+// position.
 
 #include <filesystem>
 #include <string>

@@ -8,6 +8,8 @@
 // per attribute; a getter per child element and list; a setter per
 // attribute and text child. Getters are Get_<name>, setters Set_<name>;
 // collections and lists add Get_Item(index), Add() and Insert(index).
-// Getters create what is missing (the documents' auto-creation).
+// Getters only read: an absent child element comes as an empty handle, an
+// absent attribute or text child reads empty. Setters, Add and Insert make
+// what is absent, each new element at its place in the schema order.
 
 #include "setup/plc_project/tc6_classes_generated.h"  // IWYU pragma: export

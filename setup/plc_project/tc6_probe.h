@@ -1,6 +1,7 @@
 #pragma once
-// For the tests: per class of the table, a routine that goes through every
-// typed accessor of the class's interface on a node (made by tc6_codegen).
+// For the tests: per class of the table, routines that go through every
+// typed accessor of the class's interface on a node, or through every
+// getter only (made by tc6_codegen).
 
 #include <span>
 #include <string>
@@ -16,6 +17,10 @@ struct TC6Probe {
   // element, adds an item to every list and collection; what did not come
   // back as expected goes to `failures`.
   void (*run)(const IXMLNode& node, std::vector<std::string>& failures);
+  // Goes through every typed getter of the class's interface on a node,
+  // and through those of the absent children it answers, two levels down;
+  // nothing else.
+  void (*read)(const IXMLNode& node);
 };
 
 std::span<const TC6Probe> TC6_Probes();

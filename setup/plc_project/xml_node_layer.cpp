@@ -64,10 +64,41 @@ std::string Child_Name(pugi::xml_node parent, std::string_view tag) {
 }
 
 pugi::xml_node First_Matching(pugi::xml_node parent, std::string_view tag) {
+  if (!parent) return {};
   for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element && Same_Tag(parent, child, tag)) return child;
   }
   return {};
+}
+
+// A new child element of `parent` (presented as `cls`) with this tag, at
+// its place in the schema order: before the first child that the schema
+// puts after it, else at the end. Children the class does not register
+// (a vendor's, comments) keep their places.
+pugi::xml_node Insert_In_Schema_Order(pugi::xml_node parent, const TXMLClass& cls, std::string_view tag) {
+  const std::string name = Child_Name(parent, tag);
+  const int rank = cls.Schema_Rank(tag);
+  if (rank >= 0) {
+    for (pugi::xml_node child = parent.first_child(); child; child = child.next_sibling()) {
+      if (child.type() != pugi::node_element) continue;
+      const std::string_view local = Local_Of(child.name());
+      if (!Same_Tag(parent, child, local)) continue;
+      if (cls.Schema_Rank(local) > rank) return parent.insert_child_before(name.c_str(), child);
+    }
+  }
+  return parent.append_child(name.c_str());
+}
+
+// A new item of the list of `tag` children of `owner`: after the items it
+// has, or at the tag's place in the schema order for the first.
+pugi::xml_node Insert_List_Item(pugi::xml_node owner, const TXMLClass& owner_class, std::string_view tag) {
+  // From the end: a collection of thousands of items is not walked for
+  // each one added.
+  for (pugi::xml_node child = owner.last_child(); child; child = child.previous_sibling()) {
+    if (child.type() == pugi::node_element && Same_Tag(owner, child, tag))
+      return owner.insert_child_after(Child_Name(owner, tag).c_str(), child);
+  }
+  return Insert_In_Schema_Order(owner, owner_class, tag);
 }
 
 }  // namespace
@@ -81,6 +112,22 @@ bool TXMLClass::Is(const TXMLClass& other) const {
     if (cls == &other) return true;
   }
   return false;
+}
+
+int TXMLClass::Schema_Rank(std::string_view tag) const {
+  // The chain from the first base down: an extension's content follows its
+  // base's.
+  std::vector<const TXMLClass*> chain;
+  for (const TXMLClass* cls = this; cls; cls = cls->base) chain.insert(chain.begin(), cls);
+  int rank = 0;
+  for (const TXMLClass* cls : chain) {
+    for (const TXMLChildRow& row : cls->children) {
+      if (tag == row.tag) return rank;
+      ++rank;
+    }
+    if (cls->shape == TXMLShape::Collection && tag == cls->item_tag) return rank;
+  }
+  return -1;
 }
 
 const TXMLClass* TXMLClass::Registered(std::string_view tag) const {
@@ -134,6 +181,18 @@ const TXMLClass* TXMLDocument::Bound_Class(pugi::xml_node element) const {
   if (!bound_class_ || !element) return nullptr;
   if (Local_Of(element.name()) != bound_tag_) return nullptr;
   return Namespace_Of(element) == bound_namespace_ ? bound_class_ : nullptr;
+}
+
+const TXMLClass* TXMLDocument::Presented_Class(pugi::xml_node element) const {
+  std::vector<pugi::xml_node> path;
+  for (pugi::xml_node up = element; up && up.type() == pugi::node_element; up = up.parent()) path.push_back(up);
+  if (path.empty()) return nullptr;
+  const TXMLClass* cls = Bound_Class(path.back());
+  for (size_t i = path.size() - 1; i-- > 0 && cls;) {
+    const TXMLClass* child = cls->Registered(Local_Of(path[i].name()));
+    cls = child && Same_Tag(path[i + 1], path[i], Local_Of(path[i].name())) ? child : nullptr;
+  }
+  return cls;
 }
 
 void TXMLDocument::Children_Changed(pugi::xml_node parent) { ++versions_[parent.internal_object()]; }
@@ -197,20 +256,63 @@ std::string IXMLDocument::XML() const {
 
 // ---- Node -------------------------------------------------------------------
 
+struct IXMLNode::TAbsent {
+  IXMLNode parent;
+  std::string tag;
+};
+
 IXMLNode::IXMLNode(std::shared_ptr<TXMLDocument> document, pugi::xml_node node, const TXMLClass* cls)
     : document_(std::move(document)), node_(node), class_(cls ? cls : &TXMLNode_Class) {
   if (class_->shape == TXMLShape::Collection && class_->item_tag) item_tag_ = class_->item_tag;
 }
 
-std::string IXMLNode::NodeName() const { return node_.name(); }
-std::string IXMLNode::LocalName() const { return std::string(Local_Of(node_.name())); }
-std::string IXMLNode::Prefix() const { return std::string(Prefix_Of(node_.name())); }
+void IXMLNode::Absent_In(const IXMLNode& parent, std::string_view tag) {
+  absent_ = std::make_shared<const TAbsent>(TAbsent{parent, std::string(tag)});
+}
+
+pugi::xml_node IXMLNode::Present() const {
+  if (!node_ && absent_) node_ = First_Matching(absent_->parent.Present(), absent_->tag);
+  return node_;
+}
+
+pugi::xml_node IXMLNode::Made() const {
+  if (Present() || !absent_) return node_;
+  node_ = absent_->parent.Made_Child(absent_->tag);
+  return node_;
+}
+
+IXMLNode IXMLNode::Create() {
+  Made();
+  return *this;
+}
+
+pugi::xml_node IXMLNode::Find_Child(std::string_view tag) const { return First_Matching(Present(), tag); }
+
+pugi::xml_node IXMLNode::Made_Child(std::string_view tag) const {
+  pugi::xml_node parent = Made();
+  if (!parent) return {};
+  if (pugi::xml_node child = First_Matching(parent, tag)) return child;
+  pugi::xml_node child = Insert_In_Schema_Order(parent, *class_, tag);
+  document_->Children_Changed(parent);
+  return child;
+}
+
+pugi::xml_attribute IXMLNode::Made_Attribute(const char* name) {
+  pugi::xml_node element = Made();
+  if (!element) return {};
+  pugi::xml_attribute attribute = element.attribute(name);
+  return attribute ? attribute : element.append_attribute(name);
+}
+
+std::string IXMLNode::NodeName() const { return Present().name(); }
+std::string IXMLNode::LocalName() const { return std::string(Local_Of(Present().name())); }
+std::string IXMLNode::Prefix() const { return std::string(Prefix_Of(Present().name())); }
 std::string IXMLNode::NamespaceURI() const {
-  return node_.type() == pugi::node_element ? Namespace_Of(node_) : std::string();
+  return Present().type() == pugi::node_element ? Namespace_Of(node_) : std::string();
 }
 
 bool IXMLNode::IsTextElement() const {
-  if (node_.type() != pugi::node_element) return false;
+  if (Present().type() != pugi::node_element) return false;
   for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling()) {
     if (child.type() != pugi::node_pcdata && child.type() != pugi::node_cdata) return false;
   }
@@ -218,6 +320,7 @@ bool IXMLNode::IsTextElement() const {
 }
 
 std::string IXMLNode::Text() const {
+  if (!Present()) return {};
   if (node_.type() != pugi::node_element) return node_.value();
   std::string text;
   for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling()) {
@@ -227,7 +330,7 @@ std::string IXMLNode::Text() const {
 }
 
 bool IXMLNode::Set_Text(std::string_view text) {
-  if (!Text_Is_Allowed(text)) return false;
+  if (!Text_Is_Allowed(text) || !Made()) return false;
   if (node_.type() != pugi::node_element) return node_.set_value(std::string(text).c_str());
   while (pugi::xml_node child = node_.first_child()) node_.remove_child(child);
   if (!text.empty()) node_.append_child(pugi::node_pcdata).set_value(std::string(text).c_str());
@@ -236,22 +339,17 @@ bool IXMLNode::Set_Text(std::string_view text) {
 }
 
 std::string IXMLNode::XML() const {
+  if (!Present()) return {};
   std::ostringstream out;
   node_.print(out, "", pugi::format_raw, pugi::encoding_utf8);
   return out.str();
 }
 
 IXMLNode IXMLNode::ParentNode() const {
+  if (!Present()) return absent_ ? absent_->parent : IXMLNode();
   pugi::xml_node parent = node_.parent();
   if (!parent || parent.type() != pugi::node_element) return {};
-  // The class it is presented as follows from the document element down.
-  std::vector<pugi::xml_node> path;
-  for (pugi::xml_node up = parent; up && up.type() == pugi::node_element; up = up.parent()) path.push_back(up);
-  const TXMLClass* cls = document_->Bound_Class(path.back());
-  for (size_t i = path.size() - 1; i-- > 0 && cls;) {
-    const TXMLClass* child = cls->Registered(Local_Of(path[i].name()));
-    cls = child && Same_Tag(path[i + 1], path[i], Local_Of(path[i].name())) ? child : nullptr;
-  }
+  const TXMLClass* cls = document_->Presented_Class(parent);
   if (cls && (cls->shape == TXMLShape::Collection || cls->shape == TXMLShape::List)) {
     return IXMLNodeCollection(document_, parent, cls, cls->item_tag);
   }
@@ -260,39 +358,21 @@ IXMLNode IXMLNode::ParentNode() const {
 
 IXMLNodeList IXMLNode::ChildNodes() const { return IXMLNodeList(*this); }
 IXMLAttributeList IXMLNode::AttributeNodes() const { return IXMLAttributeList(*this); }
-bool IXMLNode::HasChildNodes() const { return static_cast<bool>(node_.first_child()); }
+bool IXMLNode::HasChildNodes() const { return static_cast<bool>(Present().first_child()); }
 
-pugi::xml_attribute IXMLNode::Attribute(const char* name) const {
-  pugi::xml_attribute attribute = node_.attribute(name);
-  if (!attribute) {
-    if (!(document_->Options & doNodeAutoCreate)) Not_Found(name);
-    attribute = node_.append_attribute(name);
-  }
-  return attribute;
-}
-
-pugi::xml_node IXMLNode::Child_Element(const char* tag) const {
-  pugi::xml_node child = First_Matching(node_, tag);
-  if (!child) {
-    if (!(document_->Options & doNodeAutoCreate)) Not_Found(tag);
-    child = node_.append_child(Child_Name(node_, tag).c_str());
-    document_->Children_Changed(node_);
-  }
-  return child;
-}
-
-std::string IXMLNode::Attr_Text(const char* name) const { return Attribute(name).value(); }
+std::string IXMLNode::Attr_Text(const char* name) const { return Present().attribute(name).value(); }
 
 int64_t IXMLNode::Attr_Int64(const char* name, bool* has_value) const {
-  return Parse_Integer<int64_t>(Attribute(name).value(), has_value);
+  return Parse_Integer<int64_t>(Attr_Text(name), has_value);
 }
 
 int32_t IXMLNode::Attr_Int32(const char* name, bool* has_value) const {
-  return Parse_Integer<int32_t>(Attribute(name).value(), has_value);
+  return Parse_Integer<int32_t>(Attr_Text(name), has_value);
 }
 
 bool IXMLNode::Attr_Bool(const char* name, bool* has_value) const {
-  const std::string_view text = Trimmed(Attribute(name).value());
+  const std::string value = Attr_Text(name);
+  const std::string_view text = Trimmed(value);
   const bool is_true = text == "true" || text == "1";
   if (has_value) *has_value = is_true || text == "false" || text == "0";
   return is_true;
@@ -300,43 +380,45 @@ bool IXMLNode::Attr_Bool(const char* name, bool* has_value) const {
 
 bool IXMLNode::Set_Attr_Text(const char* name, std::string_view value) {
   if (!Text_Is_Allowed(value)) return false;
-  return Attribute(name).set_value(std::string(value).c_str());
+  return Made_Attribute(name).set_value(std::string(value).c_str());
 }
 
 void IXMLNode::Set_Attr_Int64(const char* name, int64_t value) {
-  Attribute(name).set_value(std::to_string(value).c_str());
+  Made_Attribute(name).set_value(std::to_string(value).c_str());
 }
 
 void IXMLNode::Set_Attr_Int32(const char* name, int32_t value) {
-  Attribute(name).set_value(std::to_string(value).c_str());
+  Made_Attribute(name).set_value(std::to_string(value).c_str());
 }
 
-void IXMLNode::Set_Attr_Bool(const char* name, bool value) { Attribute(name).set_value(value ? "true" : "false"); }
+void IXMLNode::Set_Attr_Bool(const char* name, bool value) { Made_Attribute(name).set_value(value ? "true" : "false"); }
 
 std::string IXMLNode::Child_Text(const char* tag) const {
-  return IXMLNode(document_, Child_Element(tag), nullptr).Text();
+  return IXMLNode(document_, Find_Child(tag), nullptr).Text();
 }
 
 bool IXMLNode::Set_Child_Text(const char* tag, std::string_view value) {
   if (!Text_Is_Allowed(value)) return false;
-  return IXMLNode(document_, Child_Element(tag), nullptr).Set_Text(value);
+  pugi::xml_node child = Made_Child(tag);
+  return child && IXMLNode(document_, child, nullptr).Set_Text(value);
 }
 
 // ---- Child and attribute lists -----------------------------------------------
 
 size_t IXMLNodeList::Count() const {
   size_t count = 0;
-  for (pugi::xml_node child = owner_.node_.first_child(); child; child = child.next_sibling()) ++count;
+  for (pugi::xml_node child = owner_.Present().first_child(); child; child = child.next_sibling()) ++count;
   return count;
 }
 
 IXMLNode IXMLNodeList::Get(size_t index) const {
-  pugi::xml_node child = owner_.node_.first_child();
+  pugi::xml_node owner = owner_.Present();
+  pugi::xml_node child = owner.first_child();
   for (size_t i = 0; child && i < index; ++i) child = child.next_sibling();
   if (!child) Out_Of_Bounds(index);
   const TXMLClass* cls = child.type() == pugi::node_element ? owner_.class_->Registered(Local_Of(child.name()))
                                                             : nullptr;
-  if (cls && !Same_Tag(owner_.node_, child, Local_Of(child.name()))) cls = nullptr;
+  if (cls && !Same_Tag(owner, child, Local_Of(child.name()))) cls = nullptr;
   if (cls && (cls->shape == TXMLShape::Collection || cls->shape == TXMLShape::List)) {
     return IXMLNodeCollection(owner_.document_, child, cls, cls->item_tag);
   }
@@ -344,36 +426,43 @@ IXMLNode IXMLNodeList::Get(size_t index) const {
 }
 
 IXMLNode IXMLNodeList::FindNode(std::string_view name) const {
-  pugi::xml_node child = First_Matching(owner_.node_, name);
+  pugi::xml_node child = owner_.Find_Child(name);
   if (!child) return {};
   return IXMLNode(owner_.document_, child, owner_.class_->Registered(Local_Of(child.name())));
 }
 
 IXMLNode IXMLNodeList::Named(std::string_view name) const {
-  const std::string tag(name);
-  pugi::xml_node child = owner_.Child_Element(tag.c_str());
+  pugi::xml_node child = owner_.Find_Child(name);
+  if (!child) {
+    if (!(owner_.document_->Options & doNodeAutoCreate)) Not_Found(name);
+    child = owner_.Made_Child(name);
+  }
   return IXMLNode(owner_.document_, child, owner_.class_->Registered(Local_Of(child.name())));
 }
 
 void IXMLNodeList::Clear() {
-  while (pugi::xml_node child = owner_.node_.first_child()) owner_.node_.remove_child(child);
-  owner_.document_->Children_Changed(owner_.node_);
+  pugi::xml_node owner = owner_.Present();
+  if (!owner) return;
+  while (pugi::xml_node child = owner.first_child()) owner.remove_child(child);
+  owner_.document_->Children_Changed(owner);
 }
 
 void IXMLNodeList::Delete(size_t index) {
-  pugi::xml_node child = owner_.node_.first_child();
+  pugi::xml_node owner = owner_.Present();
+  pugi::xml_node child = owner.first_child();
   for (size_t i = 0; child && i < index; ++i) child = child.next_sibling();
   if (!child) Out_Of_Bounds(index);
-  owner_.node_.remove_child(child);
-  owner_.document_->Children_Changed(owner_.node_);
+  owner.remove_child(child);
+  owner_.document_->Children_Changed(owner);
 }
 
 int IXMLNodeList::Remove(const IXMLNode& node) {
+  pugi::xml_node owner = owner_.Present();
   int index = 0;
-  for (pugi::xml_node child = owner_.node_.first_child(); child; child = child.next_sibling(), ++index) {
-    if (child == node.node_) {
-      owner_.node_.remove_child(child);
-      owner_.document_->Children_Changed(owner_.node_);
+  for (pugi::xml_node child = owner.first_child(); child; child = child.next_sibling(), ++index) {
+    if (child == node.Present()) {
+      owner.remove_child(child);
+      owner_.document_->Children_Changed(owner);
       return index;
     }
   }
@@ -401,11 +490,14 @@ bool IXMLAttributeList::Has(std::string_view name) const {
   return static_cast<bool>(owner_.Dom().attribute(std::string(name).c_str()));
 }
 std::string IXMLAttributeList::Named(std::string_view name) const {
-  return IXMLNode(owner_).Attribute(std::string(name).c_str()).value();
+  const std::string key(name);
+  if (pugi::xml_attribute attribute = owner_.Dom().attribute(key.c_str())) return attribute.value();
+  if (!(owner_.document_->Options & doNodeAutoCreate)) Not_Found(name);
+  return IXMLNode(owner_).Made_Attribute(key.c_str()).value();
 }
 bool IXMLAttributeList::Set(std::string_view name, std::string_view value) {
   if (!Text_Is_Allowed(value)) return false;
-  return IXMLNode(owner_).Attribute(std::string(name).c_str()).set_value(std::string(value).c_str());
+  return IXMLNode(owner_).Made_Attribute(std::string(name).c_str()).set_value(std::string(value).c_str());
 }
 bool IXMLAttributeList::Delete(std::string_view name) {
   return owner_.Dom().remove_attribute(std::string(name).c_str());
@@ -421,14 +513,16 @@ IXMLNodeCollection::IXMLNodeCollection(std::shared_ptr<TXMLDocument> document, p
 
 size_t IXMLNodeCollection::Count() const {
   size_t count = 0;
-  for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling()) {
-    if (child.type() == pugi::node_element && Same_Tag(node_, child, item_tag_)) ++count;
+  pugi::xml_node node = Present();
+  for (pugi::xml_node child = node.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && Same_Tag(node, child, item_tag_)) ++count;
   }
   return count;
 }
 
 pugi::xml_node IXMLNodeCollection::Item_Element(size_t index) const {
-  pugi::xml_node item = document_->Item(node_, item_tag_, index);
+  pugi::xml_node node = Present();
+  pugi::xml_node item = node ? document_->Item(node, item_tag_, index) : pugi::xml_node();
   if (!item) Out_Of_Bounds(index);
   return item;
 }
@@ -438,8 +532,13 @@ IXMLNode IXMLNodeCollection::Item(size_t index) const {
 }
 
 pugi::xml_node IXMLNodeCollection::Add_Element() {
-  pugi::xml_node item = node_.append_child(Child_Name(node_, item_tag_).c_str());
-  document_->Children_Changed(node_);
+  pugi::xml_node node = Made();
+  if (!node) return {};
+  // A list's items stand among its owner's other children, so the
+  // owner's class places the first of them.
+  const TXMLClass* owner = document_->Presented_Class(node);
+  pugi::xml_node item = Insert_List_Item(node, owner ? *owner : TXMLNode_Class, item_tag_);
+  document_->Children_Changed(node);
   return item;
 }
 
@@ -454,12 +553,14 @@ pugi::xml_node IXMLNodeCollection::Insert_Element(size_t index) {
 }
 
 void IXMLNodeCollection::Clear() {
-  for (pugi::xml_node child = node_.first_child(); child;) {
+  pugi::xml_node node = Present();
+  if (!node) return;
+  for (pugi::xml_node child = node.first_child(); child;) {
     pugi::xml_node next = child.next_sibling();
-    if (child.type() == pugi::node_element && Same_Tag(node_, child, item_tag_)) node_.remove_child(child);
+    if (child.type() == pugi::node_element && Same_Tag(node, child, item_tag_)) node.remove_child(child);
     child = next;
   }
-  document_->Children_Changed(node_);
+  document_->Children_Changed(node);
 }
 
 void IXMLNodeCollection::Delete(size_t index) {
@@ -469,12 +570,13 @@ void IXMLNodeCollection::Delete(size_t index) {
 }
 
 int IXMLNodeCollection::Remove(const IXMLNode& node) {
+  pugi::xml_node owner = Present();
   int index = 0;
-  for (pugi::xml_node child = node_.first_child(); child; child = child.next_sibling()) {
-    if (!(child.type() == pugi::node_element && Same_Tag(node_, child, item_tag_))) continue;
+  for (pugi::xml_node child = owner.first_child(); child; child = child.next_sibling()) {
+    if (!(child.type() == pugi::node_element && Same_Tag(owner, child, item_tag_))) continue;
     if (child == node.Dom()) {
-      node_.remove_child(child);
-      document_->Children_Changed(node_);
+      owner.remove_child(child);
+      document_->Children_Changed(owner);
       return index;
     }
     ++index;

@@ -8,15 +8,24 @@
 // no state of its own, so every getter reads the document and every setter
 // writes it at once.
 //
+// Reading never changes the document: a getter of an absent child element
+// answers an empty handle (false as a bool, its values empty) that still
+// knows where that element would stand, and an absent attribute or text
+// child reads empty. Only setters, Add, Insert and Create make elements,
+// the absent ones above them included, each at its place in the schema
+// order of its parent's class (the order of the class table); a new item
+// of a list follows the items it already has.
+//
 // pugixml knows no namespaces. An element's namespace is resolved here from
-// the xmlns declarations in scope, and an element made by a lookup, Add or
-// Insert takes its parent's prefix, so that a prefixed project stays in one
-// namespace.
+// the xmlns declarations in scope, and an element made by a setter, Add,
+// Insert or Create takes its parent's prefix, so that a prefixed project
+// stays in one namespace.
 //
 // Errors of the caller (an index out of range, a cast to an interface the
-// node does not answer, a missing node with auto-creation off) raise
-// EXMLDocError with the layer's messages. Value getters never raise: an empty
-// or malformed value reads 0 or false and says so to a caller that asks.
+// node does not answer, a missing node of the layer's named lookups with
+// auto-creation off) raise EXMLDocError with the layer's messages. Value
+// getters never raise: an empty or malformed value reads 0 or false and
+// says so to a caller that asks.
 // Text setters refuse (answer false, change nothing) text that is not UTF-8
 // or holds a character XML 1.0 forbids, so every written document is
 // well-formed.
@@ -72,6 +81,10 @@ struct TXMLClass {
 
   // Whether a node of this class answers the interface of `other`.
   bool Is(const TXMLClass& other) const;
+  // The place of a child with this tag in the schema order: its row among
+  // the registrations (the base's before its own), the items of a
+  // collection; -1 when nothing is registered for it.
+  int Schema_Rank(std::string_view tag) const;
   // The class a child element with this tag is presented as, after the
   // construction steps: the registrations (own, then the base's), the
   // items of a collection. Null when nothing is registered.
@@ -115,6 +128,9 @@ class TXMLDocument {
   // namespace is presented as `cls`.
   void Bind(std::string tag, std::string namespace_uri, const TXMLClass* cls);
   const TXMLClass* Bound_Class(pugi::xml_node element) const;
+  // The class an element is presented as, from the document element down
+  // through the registrations; null for one no class registers.
+  const TXMLClass* Presented_Class(pugi::xml_node element) const;
 
   // Child lists of `parent` changed (element added or removed, content
   // replaced): cached positions under it are stale.
@@ -170,7 +186,12 @@ class IXMLNode {
   IXMLNode() = default;
   IXMLNode(std::shared_ptr<TXMLDocument> document, pugi::xml_node node, const TXMLClass* cls);
   static const TXMLClass& Class() { return TXMLNode_Class; }
-  explicit operator bool() const { return static_cast<bool>(node_); }
+  // Whether the element is in the document (one an empty handle stands
+  // for may have been made through another handle since).
+  explicit operator bool() const { return static_cast<bool>(Present()); }
+  // Makes the element an empty handle stands for, where it belongs, and
+  // answers it; a present one is answered as it is.
+  IXMLNode Create();
 
   std::string NodeName() const;  // qualified
   std::string LocalName() const;
@@ -180,7 +201,8 @@ class IXMLNode {
   // The node's text: for an element its text content, for a text, comment
   // or processing instruction its value.
   std::string Text() const;
-  // Replaces the element's content by this text (escaped on writing).
+  // Replaces the element's content by this text (escaped on writing),
+  // making the element when it is absent.
   bool Set_Text(std::string_view text);
   std::string NodeValue() const { return Text(); }
   bool Set_NodeValue(std::string_view text) { return Set_Text(text); }
@@ -192,12 +214,19 @@ class IXMLNode {
   bool HasChildNodes() const;
   IXMLDocument OwnerDocument() const { return IXMLDocument(document_); }
   const TXMLClass& NodeClass() const { return *class_; }
-  pugi::xml_node Dom() const { return node_; }
+  // The element; a null node while it is absent.
+  pugi::xml_node Dom() const { return Present(); }
 
-  bool operator==(const IXMLNode& other) const { return node_ == other.node_; }
+  bool operator==(const IXMLNode& other) const { return Present() == other.Present(); }
 
  protected:
-  // The accessors the generated interfaces are made of.
+  // Where an absent element would be made: in its parent's element, under
+  // this tag.
+  struct TAbsent;
+
+  // The accessors the generated interfaces are made of. The getters read
+  // (an absent attribute or child is empty, no value); the setters make
+  // what is absent.
   std::string Attr_Text(const char* name) const;
   int64_t Attr_Int64(const char* name, bool* has_value) const;
   int32_t Attr_Int32(const char* name, bool* has_value) const;
@@ -208,17 +237,40 @@ class IXMLNode {
   void Set_Attr_Bool(const char* name, bool value);
   std::string Child_Text(const char* tag) const;
   bool Set_Child_Text(const char* tag, std::string_view value);
-  pugi::xml_node Child_Element(const char* tag) const;  // created when missing
+  // The child element of that tag, or an empty handle that makes it there.
   template <class I>
   I Child(const char* tag, const TXMLClass& cls) const {
-    return I(document_, Child_Element(tag), &cls);
+    I child(document_, Find_Child(tag), &cls);
+    IXMLNode& node = child;
+    if (!node.node_) node.Absent_In(*this, tag);
+    return child;
   }
-  pugi::xml_attribute Attribute(const char* name) const;  // created when missing
+  // The list of this node's children of that tag (no element of its own).
+  template <class L>
+  L List(const char* tag, const TXMLClass& cls) const {
+    L list(document_, Present(), &cls, tag);
+    static_cast<IXMLNode&>(list).absent_ = absent_;
+    return list;
+  }
+
+  // The element, looked up again while it is absent; never made here.
+  pugi::xml_node Present() const;
+  // The element, made (with what is absent above it) when it is absent;
+  // null only for a handle of nothing.
+  pugi::xml_node Made() const;
+  pugi::xml_node Find_Child(std::string_view tag) const;
+  // The child of that tag, made at its place in the schema order when it
+  // is absent.
+  pugi::xml_node Made_Child(std::string_view tag) const;
+  // The attribute of that name, made when it is absent.
+  pugi::xml_attribute Made_Attribute(const char* name);
+  void Absent_In(const IXMLNode& parent, std::string_view tag);
 
   std::shared_ptr<TXMLDocument> document_;
-  mutable pugi::xml_node node_;  // a handle; lookups create through it
+  mutable pugi::xml_node node_;  // null while the element is absent
   const TXMLClass* class_ = &TXMLNode_Class;
-  std::string item_tag_;  // collections and lists
+  std::string item_tag_;                   // collections and lists
+  std::shared_ptr<const TAbsent> absent_;  // how to make the element while it may be absent
 
   friend class IXMLNodeList;
   friend class IXMLAttributeList;
@@ -236,8 +288,8 @@ class IXMLNodeList {
   IXMLNode Get(size_t index) const;  // raises "List index out of bounds (%d)"
   // The first child element of that name; null handle when there is none.
   IXMLNode FindNode(std::string_view name) const;
-  // The same, created when missing (auto-creation) or raising
-  // "Node \"%s\" not found".
+  // The same, made at its place in the schema order when missing
+  // (auto-creation), or raising "Node \"%s\" not found".
   IXMLNode Named(std::string_view name) const;
   void Clear();
   void Delete(size_t index);

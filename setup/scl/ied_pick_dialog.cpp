@@ -107,7 +107,8 @@ void TF61850IEDPick::btnOKClick() {
   }
   if (cbCreate && device->GetXmlFilter()) {
     const TSclGridsFreeze freeze(grids_);
-    TSclImport(*data_, *registry_).SyncDeviceObjects(DeviceIndex);
+    const std::vector<std::string> left_out = TSclImport(*data_, *registry_).SyncOneDevice(DeviceIndex);
+    Memo1.insert(Memo1.end(), left_out.begin(), left_out.end());
   }
 }
 

@@ -45,6 +45,9 @@ class TF61850IEDPick {
   void cbIEDEdit(std::string_view text);
   // "%d objects" for the filter's signals.
   static std::string GetPreview(XmlFileFilter* filter);
+  // Binds the device to the chosen IED and, with cbCreate, brings its
+  // objects in line; signals left out for want of room are reported in
+  // the memo (and the log).
   void btnOKClick();
 
   // The device table's cell after the dialog: the bare file name, "->",

@@ -493,6 +493,15 @@ std::string_view Folder_Of(std::string_view path) {
   return separator == std::string_view::npos ? std::string_view{} : path.substr(0, separator);
 }
 
+std::string Path_In_Folder(std::string_view folder, std::string_view name) {
+  std::string path(folder);
+  if (!path.empty() && path.back() != '/' && path.back() != '\\') {
+    const bool windows = path.find('\\') != std::string::npos && path.find('/') == std::string::npos;
+    path += windows ? '\\' : '/';
+  }
+  return path + std::string(name);
+}
+
 bool Scl_File_Exists(std::string_view path) {
   if (path.empty()) return false;
   const std::optional<std::string> mapped = platform::Try_Map_Windows_Path(path);
@@ -587,7 +596,7 @@ void XmlFile::Reload() {
   platform::Xml_Load_Limits limits;
   limits.max_bytes = SclMaxFileBytes;
   const std::string path = platform::Map_Windows_Path(DocumentFileName);
-  platform::Xml_File_Text file = platform::Read_Xml_File(path, limits);
+  platform::Xml_File_Text file = platform::Read_Xml_File_As_Utf8(path, limits);
   platform::Xml_Load_Result loaded;
   bool plain_names = false;
   if (file.error.empty()) {
@@ -599,7 +608,7 @@ void XmlFile::Reload() {
       // Worded on the text as it was, as every other load words it: the
       // parse in place has changed it.
       document_text_.clear();
-      loaded = platform::Load_Xml_File(path, pugi::parse_default, limits);
+      loaded = platform::Load_Xml_File_As_Utf8(path, pugi::parse_default, limits);
       plain_names = false;
     }
   } else {

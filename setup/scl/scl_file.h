@@ -5,9 +5,10 @@
 // an IED's IP address from the Communication section.
 //
 // The file is outside input: it is read through the checked XML load (a
-// regular file of at most 512 MiB, no DOCTYPE, UTF-8, nesting within 256
-// levels). A file that is refused keeps an empty document and its message
-// in LoadError; every list is then empty.
+// regular file of at most 512 MiB, no DOCTYPE, nesting within 256 levels),
+// as UTF-8 after the conversion of a file in UTF-16 or a declared
+// ISO-8859 or windows-125x encoding. A file that is refused keeps an empty
+// document and its message in LoadError; every list is then empty.
 //
 // Signals, and the report control and data set references with them, are
 // built once per document from an index of it (types by id, LDevices by
@@ -104,6 +105,9 @@ class XmlFileBase {
 std::string_view Bare_File_Name(std::string_view path);
 // The text before the last "\" or "/"; "" when there is none.
 std::string_view Folder_Of(std::string_view path);
+// `name` inside `folder`: joined with a separator unless the folder ends
+// with one already ("\\" for a folder written the Windows way, else "/").
+std::string Path_In_Folder(std::string_view folder, std::string_view name);
 // Whether a path, written the Windows way or this machine's, names an
 // existing file here (of any kind: the load says what it refuses).
 bool Scl_File_Exists(std::string_view path);

@@ -45,8 +45,32 @@ std::string Ieds_Not_Imported_Text(int count) {
          " devices and " + std::to_string(MaxPorts) + " ports";
 }
 
-int TSclImport::ImportAll() {
-  int skipped = 0;
+std::vector<std::string> TSclImportCounts::Texts() const {
+  std::vector<std::string> texts;
+  if (IedsWithoutRoom > 0) texts.push_back(Ieds_Not_Imported_Text(IedsWithoutRoom));
+  // Shown counted from 1, as the port table counts.
+  if (IedsOnInternalPort > 0)
+    texts.push_back(std::to_string(IedsOnInternalPort) + " IEDs not imported: their port would be port " +
+                    std::to_string(InternalPortNr + 1) + ", whose number names the internal port");
+  if (ObjectsWithoutRoom > 0)
+    texts.push_back(std::to_string(ObjectsWithoutRoom) + " objects not imported: a device holds at most " +
+                    std::to_string(MaxDeviceObjects) + " objects");
+  return texts;
+}
+
+namespace {
+
+// The lines of what was left out, each logged under "61850".
+std::vector<std::string> Logged_Texts(const TSclImportCounts& counts) {
+  std::vector<std::string> texts = counts.Texts();
+  for (const std::string& text : texts) SetupLog().AddWarning("61850", text);
+  return texts;
+}
+
+}  // namespace
+
+TSclImportCounts TSclImport::ImportAll() {
+  TSclImportCounts counts;
   // Filters stay where they are while the import asks the registry for
   // more (a device's default filter is made on first request).
   for (XmlFileFilter* filter : registry_.GetIEDList(-1)) {
@@ -54,15 +78,23 @@ int TSclImport::ImportAll() {
     int position = FindDeviceForIED(filter, 0);
     if (position < 0) {
       if (!CreateDeviceForIED(filter)) {
-        ++skipped;
+        const bool lists_full = data_.DeviceCount() >= MaxDevices || data_.PortCount() >= MaxPorts;
+        ++(lists_full ? counts.IedsWithoutRoom : counts.IedsOnInternalPort);
         continue;
       }
       position = data_.DeviceCount() - 1;
     }
-    for (; position >= 0; position = FindDeviceForIED(filter, position + 1)) SyncDeviceObjects(position);
+    for (; position >= 0; position = FindDeviceForIED(filter, position + 1))
+      counts.ObjectsWithoutRoom += SyncDeviceObjects(position);
   }
-  if (skipped > 0) SetupLog().AddWarning("61850", Ieds_Not_Imported_Text(skipped));
-  return skipped;
+  Logged_Texts(counts);
+  return counts;
+}
+
+std::vector<std::string> TSclImport::SyncOneDevice(int device_index) {
+  TSclImportCounts counts;
+  counts.ObjectsWithoutRoom = SyncDeviceObjects(device_index);
+  return Logged_Texts(counts);
 }
 
 int TSclImport::FindDeviceForIED(const XmlFileFilter* filter, int from) const {
@@ -74,8 +106,11 @@ int TSclImport::FindDeviceForIED(const XmlFileFilter* filter, int from) const {
 }
 
 Device* TSclImport::CreateDeviceForIED(XmlFileFilter* filter) {
-  // A full list would hand back its last item, which is someone else's.
-  if (data_.DeviceCount() >= MaxDevices || data_.PortCount() >= MaxPorts) return nullptr;
+  // A full list would hand back its last item, which is someone else's;
+  // and a device naming the port at the internal port's number would sit
+  // on the internal port instead.
+  if (data_.DeviceCount() >= MaxDevices || data_.PortCount() >= MaxPorts || data_.PortCount() == InternalPortNr)
+    return nullptr;
   Device* device = data_.InsertDevices(-1, false, -1, 1);
   if (!device) return nullptr;
   const std::string description = filter->GetIEDDescription();
@@ -124,13 +159,17 @@ void TSclImport::UpdateObjectFromSignal(Objekt& object, const XmlSignal& signal)
   object.SetMark(ImportMarkMatched);
 }
 
-void TSclImport::SyncDeviceObjects(int device_index) {
+int TSclImport::SyncDeviceObjects(int device_index) {
   // Out of range the model answers a template device: never that one.
-  if (device_index < 0 || device_index >= data_.DeviceCount()) return;
+  if (device_index < 0 || device_index >= data_.DeviceCount()) return 0;
   Device* device = data_.GetDevice(device_index);
   XmlFileFilter* filter = device->GetXmlFilter();
   // An unresolved binding says nothing about the device's objects.
-  if (!filter || filter->IsUnresolved()) return;
+  if (!filter || filter->IsUnresolved()) return 0;
+  // A setup file may hold a device without objects. It first gets the one
+  // every device starts with, so that the signals follow it at position 1
+  // and the next import matches them as it does in any other device.
+  if (device->ObjectCount() == 0) data_.InsertObjects(device_index, data_.NewObjectTemplate(), 0, 1);
   MarkDeviceObjects(*device);
 
   const ObjectsByReference old_objects(*device);
@@ -142,7 +181,12 @@ void TSclImport::SyncDeviceObjects(int device_index) {
       new_signals.push_back(signal);
     }
   }
-  if (new_signals.empty()) return;
+  // What the setup files could not keep is not made: the next save would
+  // drop it without a word.
+  const int room = std::max(MaxDeviceObjects - device->ObjectCount(), 0);
+  const int left_out = std::max(static_cast<int>(new_signals.size()) - room, 0);
+  new_signals.resize(new_signals.size() - static_cast<size_t>(left_out));
+  if (new_signals.empty()) return left_out;
 
   // One insertion at position 1 for all new objects, the last signal's
   // first: the order one insertion per signal would give.
@@ -152,6 +196,7 @@ void TSclImport::SyncDeviceObjects(int device_index) {
     Objekt* object = device->Objects.Get(count - k);
     AddObjectFromSignal(*object, *new_signals[static_cast<size_t>(k)]);
   }
+  return left_out;
 }
 
 }  // namespace setup

@@ -12,6 +12,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "setup/model/setup_base_data.h"
 #include "setup/model/setup_constants.h"
@@ -57,6 +58,20 @@ class TSclGridsFreeze {
 // 256 ports"; "" for none.
 std::string Ieds_Not_Imported_Text(int count);
 
+// What an import left out, and why.
+struct TSclImportCounts {
+  // IEDs without a device of their own: the device or the port list is
+  // full, or the new port would take the internal port's number.
+  int IedsWithoutRoom = 0;
+  int IedsOnInternalPort = 0;
+  // Signals without an object: their device holds MaxDeviceObjects.
+  int ObjectsWithoutRoom = 0;
+
+  // One line for each kind left out, in the order above; none when
+  // nothing was.
+  std::vector<std::string> Texts() const;
+};
+
 class TSclImport {
  public:
   TSclImport(TGWSetupBaseData& data, T61850Manager& registry) : data_(data), registry_(registry) {}
@@ -66,19 +81,27 @@ class TSclImport {
   // port is made first when none is. A filter whose file is missing or
   // refused is left alone: its devices keep their objects unmarked. An
   // IED for which the configuration has no room left (256 devices or 256
-  // ports) is skipped and counted; the count is logged under "61850" and
-  // answered.
-  int ImportAll();
+  // ports, or a port that would take the internal port's number) is
+  // skipped, and the signals a full device cannot take are; both are
+  // counted, logged under "61850" and answered.
+  TSclImportCounts ImportAll();
 
   // The device's objects against its IED's signals (see above); its first
   // object is never touched. Nothing for a device without a filter or
-  // with an unresolved one.
-  void SyncDeviceObjects(int device_index);
+  // with an unresolved one. New objects stop at MaxDeviceObjects, the
+  // signals in their order up to there; the number of signals left out
+  // is answered.
+  int SyncDeviceObjects(int device_index);
+  // The same for a dialog: what it left out is logged under "61850" and
+  // answered as the lines to show.
+  std::vector<std::string> SyncOneDevice(int device_index);
 
   // The first device from that position on bound to the filter; -1 none.
   int FindDeviceForIED(const XmlFileFilter* filter, int from) const;
   // A device at the end, with a port of its own at the end; null when
-  // either list is full (nothing is then added or changed).
+  // either list is full or the port would take the internal port's
+  // number, which a device can never name as its own (nothing is then
+  // added or changed).
   Device* CreateDeviceForIED(XmlFileFilter* filter);
   // The last port made into the IED's: protocol, filter, comment, mode
   // and address. Null when the port list is full.

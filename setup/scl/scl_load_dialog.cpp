@@ -135,9 +135,9 @@ void TFiec61850LoadForm::lbFileNamesClick() {
 void TFiec61850LoadForm::btnOKClick() {
   const TSclGridsFreeze freeze(grids_);
   if (!cbCreate || !data_ || !registry_) return;
-  const int skipped = TSclImport(*data_, *registry_).ImportAll();
-  if (skipped > 0) {
-    Memo1.push_back(Ieds_Not_Imported_Text(skipped));
+  const std::vector<std::string> left_out = TSclImport(*data_, *registry_).ImportAll().Texts();
+  if (!left_out.empty()) {
+    Memo1.insert(Memo1.end(), left_out.begin(), left_out.end());
     Changed();
   }
 }
@@ -149,7 +149,12 @@ void TFiec61850LoadForm::Reload() {
 }
 
 void TFiec61850LoadForm::SyncDeviceObjects(int device_index) {
-  if (data_ && registry_) TSclImport(*data_, *registry_).SyncDeviceObjects(device_index);
+  if (!data_ || !registry_) return;
+  const std::vector<std::string> left_out = TSclImport(*data_, *registry_).SyncOneDevice(device_index);
+  if (!left_out.empty()) {
+    Memo1.insert(Memo1.end(), left_out.begin(), left_out.end());
+    Changed();
+  }
 }
 
 }  // namespace setup

@@ -41,12 +41,14 @@ class TFiec61850LoadForm {
   // The counts of the file at lbFileNamesIndex.
   void lbFileNamesClick();
   // The import when cbCreate is ticked; the grids are rebuilt either way.
-  // IEDs skipped for a full configuration are reported in the memo (and
-  // the log).
+  // IEDs and signals left out for want of room are reported in the memo
+  // (and the log).
   void btnOKClick();
   // The main window's reload: changed SCL files are read again, then the
   // OK runs with cbCreate ticked.
   void Reload();
+  // One device's objects against its IED's signals; signals left out for
+  // want of room are reported in the memo (and the log).
   void SyncDeviceObjects(int device_index);
 
   // Chooses files: the filter above and the folder to start in; the

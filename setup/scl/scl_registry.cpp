@@ -103,7 +103,7 @@ XmlFile* T61850Manager::FindFile(std::string_view name) const {
 std::string T61850Manager::Search_Folders_Name(std::string_view name) const {
   std::string result(name);
   for (const std::string& folder : SearchFolders) {
-    const std::string candidate = folder + std::string(Bare_File_Name(name));
+    const std::string candidate = Path_In_Folder(folder, Bare_File_Name(name));
     if (Scl_File_Exists(candidate)) result = candidate;
   }
   return result;

@@ -68,7 +68,8 @@ class T61850Manager {
   T61850Manager& operator=(const T61850Manager&) = delete;
 
   void ClearSearchFolders() { SearchFolders.clear(); }
-  // Joined directly with a bare file name, so it ends with its separator.
+  // Joined with a bare file name as a path: with or without its
+  // separator at the end.
   void AddSearchFolder(std::string_view folder) { SearchFolders.emplace_back(folder); }
 
   // Position 0 is the placeholder file (no name, empty document).

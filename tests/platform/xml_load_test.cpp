@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/encoded_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -224,6 +225,108 @@ TEST(XmlLoadFile, ReadsARegularFileAndRefusesEverythingElse) {
   EXPECT_EQ(Load_Xml_File(dir / "missing.xml").error, base + "missing.xml: No such file or directory");
   EXPECT_EQ(Load_Xml_File(dir / "big.xml", pugi::parse_default, Xml_Load_Limits{.max_bytes = 100}).error,
             base + "big.xml: file of 207 bytes exceeds the limit of 100 bytes");
+}
+
+// ---- Files in other encodings ----
+
+using testing_support::Utf16_Bytes;
+
+struct EncodingCase {
+  const char* name;
+  std::string bytes;
+  std::string text;  // as UTF-8; empty when refused
+  std::string error;
+};
+
+class XmlEncodings : public ::testing::TestWithParam<EncodingCase> {};
+
+TEST_P(XmlEncodings, ConvertToUtf8TextXmllintReadsAlike) {
+  const EncodingCase& c = GetParam();
+  const platform::Xml_File_Text converted = platform::Xml_Text_As_Utf8(c.bytes);
+  EXPECT_EQ(converted.error, c.error);
+  EXPECT_EQ(converted.text, c.text);
+  if (c.text.empty()) return;
+  ASSERT_TRUE(Load_Xml_Text(converted.text)) << Load_Xml_Text(converted.text).error;
+  // The same document to an independent reader, which reads the original
+  // in its own encoding.
+  TempDir dir;
+  dir.Write("original.xml", c.bytes);
+  dir.Write("converted.xml", converted.text);
+  const auto canonical = [&](const char* name) {
+    const std::string command = "xmllint --c14n '" + (dir / name).string() + "' 2>&1";
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    char buffer[4096];
+    for (size_t got; pipe && (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) output.append(buffer, got);
+    if (pipe) ::pclose(pipe);
+    return output;
+  };
+  EXPECT_EQ(canonical("converted.xml"), canonical("original.xml"));
+}
+
+const std::string kLatin1Head = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>";
+const std::string kUtf8Head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, XmlEncodings,
+    ::testing::Values(
+        EncodingCase{"latin1", kLatin1Head + "\n<r a=\"K\xF6ln\">\xB1 5 \xB0" "C</r>",
+                     kUtf8Head + "\n<r a=\"K\xC3\xB6ln\">\xC2\xB1 5 \xC2\xB0" "C</r>", ""},
+        EncodingCase{"latin9_single_quotes", "<?xml version='1.0' encoding='iso-8859-15'?><r>\xA4</r>",
+                     "<?xml version='1.0' encoding='UTF-8'?><r>\xE2\x82\xAC</r>", ""},
+        EncodingCase{"windows_1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?><r>\x80 \x93q\x94</r>",
+                     kUtf8Head + "<r>\xE2\x82\xAC \xE2\x80\x9Cq\xE2\x80\x9D</r>", ""},
+        EncodingCase{"utf16_le_mark",
+                     Utf16_Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-16\"?><r a=\"\u00E4\">\u20AC</r>", false, true),
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"\xC3\xA4\">\xE2\x82\xAC</r>", ""},
+        EncodingCase{"utf16_be_without_mark",
+                     Utf16_Bytes(u"<?xml version=\"1.0\" encoding=\"utf-16\"?>\n<r>\u00DF</r>", true, false),
+                     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\xC3\x9F</r>", ""},
+        EncodingCase{"utf16_without_declaration", Utf16_Bytes(u"<r>\u00E9</r>", false, true), "<r>\xC3\xA9</r>", ""},
+        EncodingCase{"utf8_kept", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r>\xC3\xA4</r>",
+                     "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"utf-8\"?><r>\xC3\xA4</r>", ""},
+        EncodingCase{"undefined_in_windows_1252",
+                     "<?xml version=\"1.0\" encoding=\"windows-1252\"?>\n<r>ab\x81</r>", "",
+                     "line 2, column 6: bytes that are no text in the declared encoding \"windows-1252\""},
+        EncodingCase{"unsupported", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r>\x82\xA0</r>", "",
+                     "line 1, column 31: encoding \"Shift_JIS\" is not supported: only UTF-8, UTF-16, ISO-8859-1 to "
+                     "-16 and windows-1250 to -1258"},
+        EncodingCase{"utf16_declared_in_8_bit_text", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", "",
+                     "line 1, column 31: encoding \"UTF-16\" is declared in a text that is not in it"},
+        EncodingCase{"latin1_declared_behind_a_utf8_mark", "\xEF\xBB\xBF" + kLatin1Head + "<r/>", "",
+                     "line 1, column 32: encoding \"ISO-8859-1\" is declared in a text that is not in it"},
+        EncodingCase{"latin1_declared_in_utf16",
+                     Utf16_Bytes(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", false, true), "",
+                     "line 1, column 31: encoding \"ISO-8859-1\" is declared in a text in UTF-16"},
+        EncodingCase{"utf16_cut_in_a_character", Utf16_Bytes(u"<r>x</r>", false, true) + "<", "",
+                     "line 1, column 9: bytes that are no text in the declared encoding \"UTF-16\""},
+        EncodingCase{"utf16_lone_surrogate", Utf16_Bytes(u"<r>a\xD800</r>", true, true), "",
+                     "line 1, column 5: bytes that are no text in the declared encoding \"UTF-16\""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The name is rewritten where it stands in the converted text, however
+// much the characters before it grew.
+TEST(XmlEncodings, TheDeclarationNamesUtf8AfterCharactersThatGrew) {
+  EXPECT_EQ(platform::Xml_Text_As_Utf8("<?xml version=\"\xA4\xA4\" encoding=\"ISO-8859-15\"?><r/>").text,
+            "<?xml version=\"\xE2\x82\xAC\xE2\x82\xAC\" encoding=\"UTF-8\"?><r/>");
+}
+
+TEST(XmlLoadFile, AFileInAnotherEncodingIsReadAsUtf8AndItsFaultsNamedAfterThePath) {
+  TempDir dir;
+  dir.Write("latin1.xml", kLatin1Head + "<r>K\xF6ln</r>");
+  dir.Write("broken.xml", kLatin1Head + "\n<r>K\xF6ln</x>");
+  dir.Write("sjis.xml", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><r/>");
+  const auto loaded = platform::Load_Xml_File_As_Utf8(dir / "latin1.xml");
+  ASSERT_TRUE(loaded) << loaded.error;
+  EXPECT_EQ(std::string(loaded.document->child("r").text().get()), "K\xC3\xB6ln");
+  const std::string base = dir.path().string() + "/";
+  EXPECT_EQ(platform::Load_Xml_File_As_Utf8(dir / "broken.xml").error,
+            base + "broken.xml: line 2, column 10: Start-end tags mismatch");
+  EXPECT_EQ(platform::Read_Xml_File_As_Utf8(dir / "sjis.xml").error,
+            base + "sjis.xml: line 1, column 31: encoding \"Shift_JIS\" is not supported: only UTF-8, UTF-16, "
+                   "ISO-8859-1 to -16 and windows-1250 to -1258");
+  // The plain load still takes UTF-8 only.
+  EXPECT_FALSE(Load_Xml_File(dir / "latin1.xml"));
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 //
 // PROBE is a source for the tests: per class, a routine that sets every
 // attribute and text child through the typed setters and reads it back
-// through the typed getters, reads every child element and adds an item to
-// every list and collection, checking the class each is presented as.
+// through the typed getters, makes every child element and adds an item to
+// every list and collection, checking the class each is presented as; and
+// a reader that goes through every getter and nothing else.
 
 #include <cstdio>
 #include <fstream>
@@ -268,13 +269,8 @@ int main(int argc, char** argv) {
         c << "std::string " << cls << "::Get_" << child.tag << "() const { return Child_Text(\"" << child.tag
           << "\"); }\n";
       } else if (child.kind == "list") {
-        const Row& list = *by_name.at(child.cls);
-        (void)list;
-        c << "IXML" << child.cls << " " << cls << "::Get_" << child.tag << "() const { return IXML" << child.cls
-          << "(document_, node_, &TXML" << child.cls << ", \"" << child.tag << "\"); }\n";
-      } else if (Is_Collection(*by_name.at(child.cls))) {
-        c << "IXML" << child.cls << " " << cls << "::Get_" << child.tag << "() const { return IXML" << child.cls
-          << "(document_, Child_Element(\"" << child.tag << "\"), &TXML" << child.cls << "); }\n";
+        c << "IXML" << child.cls << " " << cls << "::Get_" << child.tag << "() const { return List<IXML" << child.cls
+          << ">(\"" << child.tag << "\", TXML" << child.cls << "); }\n";
       } else {
         c << "IXML" << child.cls << " " << cls << "::Get_" << child.tag << "() const { return Child<IXML"
           << child.cls << ">(\"" << child.tag << "\", TXML" << child.cls << "); }\n";
@@ -347,14 +343,42 @@ int main(int argc, char** argv) {
           << "    Expect(&item.NodeClass() == &TXML" << list.item_class << " && Local(item.NodeName()) == \"" << c.tag
           << "\" && list.Count() == before + 1, " << what << ");\n  }\n";
       } else {
-        p << "  Expect(&n.Get_" << c.tag << "().NodeClass() == &TXML" << c.cls << " && Local(n.Get_" << c.tag
-          << "().NodeName()) == \"" << c.tag << "\", " << what << ");\n";
+        p << "  {\n    auto child = n.Get_" << c.tag << "();\n    Expect(&child.NodeClass() == &TXML" << c.cls
+          << ", " << what << ");\n    child.Create();\n    Expect(child && Local(child.NodeName()) == \"" << c.tag
+          << "\" && n.Get_" << c.tag << "() == child, " << what << ");\n  }\n";
       }
     }
     p << "}\n\n";
   }
+  // The readers: every getter of the class (its base's first), and those
+  // of the absent children it answers, `depth` levels down.
+  for (const Row& row : rows) p << "void Read_" << row.name << "(const IXML" << row.name << "& n, int depth);\n";
+  p << "\n";
+  for (const Row& row : rows) {
+    p << "void Read_" << row.name << "(const IXML" << row.name << "& n, int depth) {\n  (void)n;\n  (void)depth;\n"
+      << "  bool has = false;\n  (void)has;\n";
+    if (!row.base.empty()) p << "  Read_" << row.base << "(n, depth);\n";
+    if (Is_Collection(row)) p << "  for (size_t i = 0, count = n.Count(); i < count; ++i) (void)n.Get_Item(i);\n";
+    for (const auto& a : row.attributes) {
+      p << "  (void)n.Get_" << a.name << (a.type == "text" ? "();\n" : "(&has);\n");
+    }
+    for (const auto& c : row.children) {
+      if (c.kind == "text") {
+        p << "  (void)n.Get_" << c.tag << "();\n";
+      } else if (c.kind == "list") {
+        p << "  {\n    auto list = n.Get_" << c.tag << "();\n"
+          << "    for (size_t i = 0, count = list.Count(); i < count; ++i) (void)list.Get_Item(i);\n  }\n";
+      } else {
+        p << "  {\n    auto child = n.Get_" << c.tag << "();\n    (void)child.XML();\n"
+          << "    if (!child && depth > 0) Read_" << c.cls << "(child, depth - 1);\n  }\n";
+      }
+    }
+    p << "}\n\nvoid Read_Node_" << row.name << "(const IXMLNode& node) { Read_" << row.name << "(Cast<IXML"
+      << row.name << ">(node), 2); }\n\n";
+  }
   p << "}  // namespace\n\nstd::span<const TC6Probe> TC6_Probes() {\n  static const TC6Probe probes[] = {\n";
-  for (const Row& row : rows) p << "      {&TXML" << row.name << ", &Probe_" << row.name << "},\n";
+  for (const Row& row : rows)
+    p << "      {&TXML" << row.name << ", &Probe_" << row.name << ", &Read_Node_" << row.name << "},\n";
   p << "  };\n  return probes;\n}\n\n}  // namespace plc\n";
 
   // Written only when changed, so that a rebuilt generator does not

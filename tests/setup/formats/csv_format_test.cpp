@@ -131,8 +131,9 @@ const char* const SmallQb4File =
     "'UTC##UTC\r\n"
     "#Device Configuration\r\n"
     "#LoDevLINKAddr;devInUse;loDevASDUaddr;ASDUaddrLen;loDevObjAddrLen;COTLen;PortNr;Prot;Prot2;comment;timeSync;"
-    "timeSyncForward;timeSyncInterval;GI Forwarding;resetEventHours (QB2);TakeoverValid;SignalBlockingAddr;XML\r\n"
-    "'3;'1;'7;'1;'2;'1;'0;'0;'0;\"'Feeder; 1\";'1;'1;'60;'0;'0;'0;'0;'\r\n"
+    "timeSyncForward;timeSyncInterval;GI Forwarding;resetEventHours (QB2);TakeoverValid;SignalBlockingAddr;XML;"
+    "Create first dataset\r\n"
+    "'3;'1;'7;'1;'2;'1;'0;'0;'0;\"'Feeder; 1\";'1;'1;'60;'0;'0;'0;'0;';'0\r\n"
     "#61850 ReportControl Configuration\r\n"
     "#DeviceNr;rptID;datSet\r\n"
     "#Object Configuration\r\n"
@@ -733,6 +734,60 @@ TEST(CsvDevices, MeterAddressesAreTextsFromVersion36) {
     else
       EXPECT_EQ(d.LinkAddr, static_cast<uint8_t>(12345));
   }
+}
+
+// A device's IED reference and its "Create first dataset" choice come back
+// as they were written, whatever characters the reference holds.
+struct DeviceKeepCase {
+  const char* name;
+  std::string reference;
+  uint8_t create_first;
+};
+
+class CsvDeviceKeeps : public testing::TestWithParam<DeviceKeepCase> {};
+
+TEST_P(CsvDeviceKeeps, IedReferenceAndCreateFirstDatasetReadBack) {
+  const DeviceKeepCase& c = GetParam();
+  testing_support::TempDir dir;
+  SclFolder() = dir.path().string();
+  const std::string file = c.reference.substr(0, c.reference.find("->"));
+  if (!file.empty())
+    dir.Write(file, "<SCL><IED name=\"IED1\"><AccessPoint name=\"A\"><Server/></AccessPoint></IED></SCL>");
+  CsvConfig config("QB4");
+  BuildSmallQb4(config);
+  Device& device = *config.GetDevice(0);
+  device.SetXmlFilter(config.Iec61850.GetFilterByReference(c.reference));
+  device.CreateFirstDataset = c.create_first;
+  const Lines first = config.Save();
+
+  CsvConfig back("QB4");
+  ASSERT_TRUE(back.Csv().LoadFromLines(first));
+  EXPECT_EQ(back.messages, Lines{"105 "});
+  const XmlFileFilter* filter = back.GetDevice(0)->GetXmlFilter();
+  ASSERT_NE(filter, nullptr);
+  EXPECT_EQ(filter->Reference(false), c.reference);
+  EXPECT_EQ(filter->IsUnresolved(), false);
+  EXPECT_EQ(back.GetDevice(0)->CreateFirstDataset, c.create_first);
+  EXPECT_EQ(back.Save(), first);
+  SclFolder().clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvDeviceKeeps,
+    testing::Values(DeviceKeepCase{"plain", "station.icd->IED1", 1}, DeviceKeepCase{"apostrophe", "na'me.icd->IED1", 0},
+                    DeviceKeepCase{"apostrophes_beside_percent_texts", "it's 100%27 'n' %25%.icd->IED1", 1},
+                    DeviceKeepCase{"ied_alone", "->IED7", 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Files written before the column existed, of the same version.
+TEST(CsvDevices, ARowWithoutTheCreateFirstDatasetCellReadsWithoutAMessage) {
+  CsvConfig c("QB4");
+  const Lines lines = {";,;41;QB4", "#Device Configuration", "#t",
+                       "'3;'1;'7;'1;'2;'1;'0;'0;'0;'d;'1;'1;'60;'0;'0;'0;'0;'->IED7"};
+  ASSERT_TRUE(c.Csv().LoadFromLines(lines));
+  EXPECT_EQ(c.messages, Lines{"105 "});
+  EXPECT_EQ(c.GetDevice(0)->CreateFirstDataset, 0);
+  EXPECT_EQ(c.GetDevice(0)->GetXmlFilter()->IedName, "IED7");
 }
 
 // ---- the Lyv built-in I/O ----

@@ -184,6 +184,36 @@ TEST_F(Archive, ReadsBackFromTheCsvAndXmlOrFromTheImage) {
   }
 }
 
+// Another machine: the SCL file the station was made with is not there,
+// only the archive's copy of it.
+TEST_F(Archive, ASclFileOnlyTheArchiveHoldsIsFoundAndKeptByTheNextSave) {
+  const std::string archive = Save();
+  const std::string station_icd = dir.Read("station.icd");
+  fs::remove(dir / "station.icd");
+  for (int kind : {1, 2}) {
+    SCOPED_TRACE(kind);
+    log.clear();
+    const std::string name = "elsewhere" + std::to_string(kind);
+    ArchiveConfig back("QB4", dir / name);
+    back.Archive().SetContentKind(kind);
+    ASSERT_EQ(back.Archive().LoadFromFile(archive), 0);
+    const XmlFileFilter* filter = back.GetDevice(back.DeviceCount() - 1)->GetXmlFilter();
+    ASSERT_NE(filter, nullptr);
+    EXPECT_EQ(filter->IedName, "IED1");
+    EXPECT_FALSE(filter->IsUnresolved());
+    EXPECT_EQ(filter->GetFullName(), (dir / name / "Open/g1/Zup/files/61850/station.icd").string());
+    EXPECT_EQ(log, "");
+
+    const std::string again = (dir / name / "again.tar.xz").string();
+    ASSERT_EQ(back.Archive().SaveToFile(again), 0) << log;
+    const fs::path tree = Untar(again, name + "/again");
+    EXPECT_EQ(dir.Read(name + "/again/Zup/files/61850/station.icd"), station_icd);
+    EXPECT_NE(dir.Read(name + "/again/Zup/md5sum.txt").find("  ../Zup/files/61850/station.icd\n"), std::string::npos);
+    EXPECT_EQ(Shell("cd " + (tree / "Zup").string() + " && md5sum --quiet -c md5sum.txt"), "");
+    EXPECT_NE(dir.Read(name + "/again/Zup/setup.csv").find("station.icd->IED1"), std::string::npos);
+  }
+}
+
 TEST_F(Archive, ProductIsDetectedFromTheTreeWithoutLoading) {
   const std::string archive = Save();
   ArchiveConfig other("QB2", dir / "other");

@@ -15,6 +15,7 @@
 #include "setup/plc_project/plc_editor_link.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
+#include "tc6_order.h"
 #include "xmllint.h"
 
 namespace {
@@ -221,8 +222,12 @@ TEST_F(PlcEditorLink, ProjectFileHasEveryInterfaceEmptiedAndIsReindentedUtf8With
   EXPECT_EQ(plc_testing::Xmllint({"--noout"}, file).status, 0);
   EXPECT_EQ(plc_testing::XPath(file, "count(//*[local-name()='pou']/*[local-name()='interface'])"), "2");
   EXPECT_EQ(plc_testing::XPath(file, "count(//*[local-name()='interface']/node())"), "0");
-  EXPECT_EQ(plc_testing::XPath(file, "string(//*[local-name()='pou'][2]/*[last()]/@*)"), "");
-  EXPECT_EQ(plc_testing::XPath(file, "local-name(//*[local-name()='pou'][2]/*[last()])"), "interface");
+  // The interface a POU had not is its first child, as the schema wants.
+  EXPECT_EQ(plc_testing::XPath(file, "string(//*[local-name()='pou'][2]/*[1]/@*)"), "");
+  EXPECT_EQ(plc_testing::XPath(file, "local-name(//*[local-name()='pou'][2]/*[1])"), "interface");
+  TProjectResult prepared = LoadProject(file);
+  ASSERT_TRUE(prepared) << prepared.Error;
+  EXPECT_EQ(plc_testing::Out_Of_Table_Order(prepared.Project), std::vector<std::string>{});
   EXPECT_EQ(plc_testing::XPath(file, "namespace-uri((//*[local-name()='interface'])[2])"),
             "http://www.plcopen.org/xml/tc6_0201");
   EXPECT_EQ(plc_testing::XPath(file, "string(//*[local-name()='ST'])"), "n := n + 1;  (* \xE2\x9C\x93 *)");

@@ -1,7 +1,8 @@
 // The document entry and the edge cases of the binding: root and namespace,
-// lookups that create what is missing, Add and Insert positions, list item
-// tags by owner, typed values, text setters; round trips of projects in
-// every language, checked by xmllint; hostile files.
+// getters that leave the document as it was, setters, Add and Insert that
+// make what is missing at its place in the schema order, list item tags by
+// owner, typed values, text setters; round trips of projects in every
+// language, checked by xmllint; files in other encodings; hostile files.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,6 +12,7 @@
 
 #include "platform/file_io.h"
 #include "setup/plc_project/tc6_binding.h"
+#include "support/encoded_text.h"
 #include "support/temp_dir.h"
 #include "xmllint.h"
 
@@ -101,25 +103,89 @@ IXMLProject_types_pous_pou First_Pou(IXMLProject& project) { return project.Get_
 INSTANTIATE_TEST_SUITE_P(
     EdgeCases, Tc6Edit,
     ::testing::Values(
-        EditCase{"file_header_created", "", [](IXMLProject& p) { p.Get_fileHeader(); }, "<fileHeader/>"},
-        EditCase{"company_name_created", "<fileHeader productName=\"x\"/>",
+        EditCase{"file_header_read_not_made", "<types/>", [](IXMLProject& p) { EXPECT_FALSE(p.Get_fileHeader()); },
+                 "<types/>"},
+        EditCase{"company_name_read_not_made", "<fileHeader productName=\"x\"/>",
                  [](IXMLProject& p) { EXPECT_EQ(p.Get_fileHeader().Get_companyName(), ""); },
-                 "<fileHeader productName=\"x\" companyName=\"\"/>"},
-        EditCase{"types_and_pous_created", "", [](IXMLProject& p) { EXPECT_EQ(p.Get_types().Get_pous().Count(), 0u); },
-                 "<types><pous/></types>"},
-        EditCase{"interface_created", kPou + "<body/>" + kPouEnd,
-                 [](IXMLProject& p) { First_Pou(p).Get_interface(); },
-                 kPou + "<body/><interface/>" + kPouEnd},
-        EditCase{"bool_beside_int", "<types><dataTypes><dataType name=\"T\"><baseType><INT/></baseType></dataType>"
-                                    "</dataTypes></types>",
+                 "<fileHeader productName=\"x\"/>"},
+        EditCase{"types_and_pous_read_not_made", "<fileHeader/>",
+                 [](IXMLProject& p) {
+                   EXPECT_EQ(p.Get_types().Get_pous().Count(), 0u);
+                   EXPECT_THROW(p.Get_types().Get_pous().Get_Item(0), EXMLDocError);
+                   EXPECT_EQ(p.Get_types().Get_pous().XML(), "");
+                 },
+                 "<fileHeader/>"},
+        EditCase{"interface_read_not_made", kPou + "<body/>" + kPouEnd,
+                 [](IXMLProject& p) {
+                   auto interface = First_Pou(p).Get_interface();
+                   EXPECT_FALSE(interface);
+                   EXPECT_EQ(interface.Get_localVars().Count(), 0u);
+                   EXPECT_EQ(interface.Get_returnType().Get_derived().Get_name(), "");
+                   EXPECT_EQ(interface.ParentNode(), First_Pou(p));
+                 },
+                 kPou + "<body/>" + kPouEnd},
+        EditCase{"bool_beside_int_read_not_made",
+                 "<types><dataTypes><dataType name=\"T\"><baseType><INT/></baseType></dataType></dataTypes></types>",
                  [](IXMLProject& p) {
                    EXPECT_EQ(p.Get_types().Get_dataTypes().Get_Item(0).Get_baseType().Get_BOOL(), "");
                  },
-                 "<types><dataTypes><dataType name=\"T\"><baseType><INT/><BOOL/></baseType></dataType>"
-                 "</dataTypes></types>"},
-        EditCase{"ld_beside_st", kPou + "<body><ST>x</ST></body>" + kPouEnd,
-                 [](IXMLProject& p) { First_Pou(p).Get_body().Get_Item(0).Get_LD(); },
-                 kPou + "<body><ST>x</ST><LD/></body>" + kPouEnd},
+                 "<types><dataTypes><dataType name=\"T\"><baseType><INT/></baseType></dataType></dataTypes></types>"},
+        EditCase{"ld_beside_st_read_not_made", kPou + "<body><ST>x</ST></body>" + kPouEnd,
+                 [](IXMLProject& p) { EXPECT_FALSE(First_Pou(p).Get_body().Get_Item(0).Get_LD()); },
+                 kPou + "<body><ST>x</ST></body>" + kPouEnd},
+        // What a user of a project does most: read every body's text.
+        EditCase{"every_body_read",
+                 "<types><pous><pou name=\"A\"><body><ST>a</ST></body><body><FBD/></body></pou>"
+                 "<pou name=\"B\"><interface/><body><IL>b</IL></body></pou></pous></types>",
+                 [](IXMLProject& p) {
+                   std::string texts;
+                   auto pous = p.Get_types().Get_pous();
+                   for (size_t i = 0; i < pous.Count(); ++i) {
+                     auto pou = pous.Get_Item(i);
+                     for (size_t k = 0; k < pou.Get_body().Count(); ++k) {
+                       auto body = pou.Get_body().Get_Item(k);
+                       texts += body.Get_ST().Text() + body.Get_IL().Text() + body.Get_documentation().Text() +
+                                body.Get_WorksheetName();
+                     }
+                     texts += pou.Get_interface().Get_returnType().Get_INT() + pou.Get_globalId();
+                   }
+                   EXPECT_EQ(texts, "ab");
+                 },
+                 "<types><pous><pou name=\"A\"><body><ST>a</ST></body><body><FBD/></body></pou>"
+                 "<pou name=\"B\"><interface/><body><IL>b</IL></body></pou></pous></types>"},
+        EditCase{"file_header_made_before_types", "<types/>",
+                 [](IXMLProject& p) { EXPECT_TRUE(p.Get_fileHeader().Set_companyName("V")); },
+                 "<fileHeader companyName=\"V\"/><types/>"},
+        EditCase{"chain_made_between_its_neighbours", "<fileHeader/><instances/>",
+                 [](IXMLProject& p) {
+                   auto scaling = p.Get_contentHeader().Get_coordinateInfo().Get_fbd().Get_scaling();
+                   EXPECT_FALSE(scaling);
+                   scaling.Set_x("1");
+                   EXPECT_TRUE(scaling);
+                   EXPECT_EQ(p.Get_contentHeader().Get_coordinateInfo().Get_fbd().Get_scaling().Get_x(), "1");
+                 },
+                 "<fileHeader/><contentHeader><coordinateInfo><fbd><scaling x=\"1\"/></fbd></coordinateInfo>"
+                 "</contentHeader><instances/>"},
+        EditCase{"pou_added_to_absent_types", "<fileHeader/><instances/>",
+                 [](IXMLProject& p) { p.Get_types().Get_pous().Add().Set_name("A"); },
+                 "<fileHeader/><types><pous><pou name=\"A\"/></pous></types><instances/>"},
+        EditCase{"interface_made_first", kPou + "<body><ST>x</ST></body><documentation/>" + kPouEnd,
+                 [](IXMLProject& p) { First_Pou(p).Get_interface().Get_inputVars().Add().Set_name("in"); },
+                 kPou + "<interface><inputVars name=\"in\"/></interface><body><ST>x</ST></body><documentation/>" +
+                     kPouEnd},
+        EditCase{"two_handles_of_one_absent_element_make_it_once", "",
+                 [](IXMLProject& p) {
+                   auto first = p.Get_fileHeader();
+                   auto second = p.Get_fileHeader();
+                   first.Set_companyName("x");
+                   EXPECT_TRUE(second);
+                   second.Set_productName("y");
+                   EXPECT_EQ(first, second);
+                 },
+                 "<fileHeader companyName=\"x\" productName=\"y\"/>"},
+        EditCase{"refused_text_makes_nothing", "<fileHeader/>",
+                 [](IXMLProject& p) { EXPECT_FALSE(p.Get_contentHeader().Set_Comment("bell\x07")); },
+                 "<fileHeader/>"},
         EditCase{"pous_add_appends", "<types><pous><pou name=\"A\"/><pou name=\"B\"/></pous></types>",
                  [](IXMLProject& p) {
                    auto pou = p.Get_types().Get_pous().Add();
@@ -181,10 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](IXMLProject& p) {
                    auto variable = First_Pou(p).Get_interface().Get_localVars().Add().Get_variable().Add();
                    variable.Set_name("n");
-                   variable.Get_type().Get_INT();
+                   EXPECT_TRUE(variable.Get_type().Set_INT(""));
                  },
-                 kPou + "<interface><inputVars/><localVars><variable name=\"n\"><type><INT/></type></variable>"
-                        "</localVars></interface>" +
+                 kPou + "<interface><localVars><variable name=\"n\"><type><INT/></type></variable></localVars>"
+                        "<inputVars/></interface>" +
                      kPouEnd},
         EditCase{"access_vars_in_interface", kPou + "<interface/>" + kPouEnd,
                  [](IXMLProject& p) {
@@ -222,8 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_FALSE(second.Get_initialStep(&has));
                    EXPECT_FALSE(has);
                  },
-                 kPou + "<body><SFC><step initialStep=\"true\"/><step name=\"b\" initialStep=\"\"/></SFC></body>" +
-                     kPouEnd},
+                 kPou + "<body><SFC><step initialStep=\"true\"/><step name=\"b\"/></SFC></body>" + kPouEnd},
         EditCase{"task_priority", "<instances><configurations><configuration><resource name=\"R\"><pouInstance/>"
                                   "</resource></configuration></configurations></instances>",
                  [](IXMLProject& p) {
@@ -235,7 +300,7 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_EQ(priority, 3);
                    EXPECT_TRUE(has);
                  },
-                 "<instances><configurations><configuration><resource name=\"R\"><pouInstance/><task priority=\"3\"/>"
+                 "<instances><configurations><configuration><resource name=\"R\"><task priority=\"3\"/><pouInstance/>"
                  "</resource></configuration></configurations></instances>"},
         EditCase{"pou_instances_by_owner", "<instances><configurations><configuration><resource><task><pouInstance/>"
                                            "<pouInstance/></task><pouInstance/></resource></configuration>"
@@ -252,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](IXMLProject& p) {
                    First_Pou(p).Get_body().Get_Item(0).Get_LD().Get_rightPowerRail().Get_connectionPointIn().Add();
                  },
-                 kPou + "<body><LD><rightPowerRail><position/><connectionPointIn/><addData/><connectionPointIn/>"
+                 kPou + "<body><LD><rightPowerRail><position/><connectionPointIn/><connectionPointIn/><addData/>"
                         "</rightPowerRail></LD></body>" + kPouEnd},
         EditCase{"text_setter_escapes_markup", "<contentHeader/>",
                  [](IXMLProject& p) {
@@ -293,7 +358,7 @@ TEST(Tc6Prefixed, NewElementsTakeTheParentsPrefixAndStayInTheNamespace) {
   auto pou = pous.Add();
   pou.Set_name("Zweiter");
   pou.Get_interface().Get_inputVars().Add();
-  loaded.Project.Get_contentHeader();
+  loaded.Project.Get_contentHeader().Set_name("Zweites");
   EXPECT_EQ(pou.NodeName(), "tc6:pou");
   EXPECT_EQ(pou.NamespaceURI(), kNs);
 
@@ -306,7 +371,7 @@ TEST(Tc6Prefixed, NewElementsTakeTheParentsPrefixAndStayInTheNamespace) {
                                "count(/*/*[local-name()='types']/*[local-name()='pous']/*[local-name()='pou']"
                                "[@name='Zweiter']/*[local-name()='interface']/*[local-name()='inputVars'])"),
             "1");
-  EXPECT_EQ(plc_testing::XPath(dir / "out.xml", "local-name(/*/*[last()])"), "contentHeader");
+  EXPECT_EQ(plc_testing::XPath(dir / "out.xml", "local-name(/*/*[2])"), "contentHeader");
 }
 
 TEST(Tc6Network, FurtherObjectsOfATagArePresentedAsTheirClassInTheChildList) {
@@ -335,7 +400,7 @@ TEST(Tc6Network, FurtherObjectsOfATagArePresentedAsTheirClassInTheChildList) {
   EXPECT_FALSE(data.ChildNodes().FindNode("layout"));
 }
 
-TEST(Tc6Errors, IndexOutOfRangeAndMissingNodesWithoutAutoCreation) {
+TEST(Tc6Errors, IndexOutOfRangeAndMissingNodesOfTheLayersLookupWithoutAutoCreation) {
   IXMLProject project = Bound(kRoot + "<types><pous><pou/></pous></types></project>");
   auto pous = project.Get_types().Get_pous();
   try {
@@ -347,8 +412,9 @@ TEST(Tc6Errors, IndexOutOfRangeAndMissingNodesWithoutAutoCreation) {
   EXPECT_THROW(pous.Insert(3), EXMLDocError);
   EXPECT_THROW(project.ChildNodes().Get(1), EXMLDocError);
   project.OwnerDocument().Set_Options(kBindingDocOptions & ~doNodeAutoCreate);
+  EXPECT_FALSE(project.Get_instances());
   try {
-    project.Get_instances();
+    project.ChildNodes().Named("instances");
     ADD_FAILURE();
   } catch (const EXMLDocError& error) {
     EXPECT_STREQ(error.what(), "Node \"instances\" not found");
@@ -398,6 +464,52 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, Tc6RoundTrip, ::testing::Values("all_language
                            std::string name = info.param;
                            return name.substr(0, name.find('.'));
                          });
+
+// ---- Files in other encodings ----
+
+// A project whose names need more than ASCII, in the encoding its
+// declaration names ("@" stands for the name).
+const std::u16string kEncodedProject =
+    u"<?xml version=\"1.0\" encoding=\"@\"?>\n"
+    u"<project xmlns=\"http://www.plcopen.org/xml/tc6_0201\" xmlns:xhtml=\"http://www.w3.org/1999/xhtml\">"
+    u"<contentHeader name=\"Schaltfeld K\u00F6ln\"/><types><dataTypes/><pous><pou name=\"F\u00F6rst\" "
+    u"pouType=\"program\"><body><ST><xhtml:p>\u00E4 := \u00E4 + 1; (* \u00B1 *)</xhtml:p></ST></body></pou></pous>"
+    u"</types><instances><configurations/></instances></project>\n";
+
+std::u16string Declaring(std::u16string_view encoding) {
+  std::u16string text = kEncodedProject;
+  return text.replace(text.find(u'@'), 1, encoding);
+}
+
+struct EncodedCase {
+  const char* name;
+  std::string bytes;
+};
+
+class Tc6EncodedFile : public ::testing::TestWithParam<EncodedCase> {};
+
+TEST_P(Tc6EncodedFile, LoadsAsTheSameProjectAndIsWrittenInUtf8) {
+  TempDir dir;
+  dir.Write("p.xml", GetParam().bytes);
+  TProjectResult loaded = LoadProject(dir / "p.xml");
+  ASSERT_TRUE(loaded) << loaded.Error;
+  EXPECT_EQ(loaded.Project.Get_contentHeader().Get_name(), "Schaltfeld K\u00F6ln");
+  EXPECT_EQ(loaded.Project.Get_types().Get_pous().Get_Item(0).Get_name(), "F\u00F6rst");
+  ASSERT_TRUE(platform::Write_File_Atomically(dir / "out.xml", Reindented(loaded.Project.Dom(), true)));
+  EXPECT_NE(dir.Read("out.xml").find("encoding=\"UTF-8\""), std::string::npos);
+  // xmllint reads the original in its own encoding: the same texts.
+  for (const char* path : {"//*[local-name()='pou']/@name", "//*[local-name()='contentHeader']/@name",
+                           "string(//*[local-name()='ST'])"}) {
+    EXPECT_EQ(plc_testing::XPath(dir / "out.xml", path), plc_testing::XPath(dir / "p.xml", path)) << path;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Tc6EncodedFile,
+    ::testing::Values(EncodedCase{"latin1", testing_support::Latin1_Bytes(Declaring(u"ISO-8859-1"))},
+                      EncodedCase{"utf16_le", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), false, true)},
+                      EncodedCase{"utf16_be", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), true, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Hostile files ----
 

@@ -1,6 +1,7 @@
 // The class table against the shapes the binding must have, and every class
 // made under its owner in the empty project with every typed accessor gone
-// through, the written document read back by xmllint.
+// through, the written document read back by xmllint and in the table's
+// order; every getter of every class leaves a document as it was.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "setup/plc_project/tc6_binding.h"
 #include "setup/plc_project/tc6_probe.h"
 #include "support/temp_dir.h"
+#include "tc6_order.h"
 #include "xmllint.h"
 
 namespace {
@@ -210,6 +212,9 @@ TEST_F(Tc6ClassInstances, EveryAccessorOfEveryClassWritesWhatXmllintReadsBack) {
     probe.run(node, failures);
   }
   EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
+  // Made in the order the classes were met, every element stands where the
+  // schema has it.
+  EXPECT_EQ(plc_testing::Out_Of_Table_Order(project_), std::vector<std::string>{});
 
   testing_support::TempDir dir;
   ASSERT_TRUE(platform::Write_File_Atomically(dir / "all.xml", project_.OwnerDocument().XML()));
@@ -243,5 +248,37 @@ TEST_F(Tc6ClassInstances, EveryAccessorOfEveryClassWritesWhatXmllintReadsBack) {
     }
   }
 }
+
+// Goes through the getters of every element below `node` that the binding
+// presents as one of its classes.
+void Read_Everything_Below(const IXMLNode& node, const std::map<const TXMLClass*, const TC6Probe*>& probes) {
+  IXMLNodeList children = node.ChildNodes();
+  for (size_t i = 0; i < children.Count(); ++i) {
+    const IXMLNode child = children.Get(i);
+    if (const auto probe = probes.find(&child.NodeClass()); probe != probes.end()) probe->second->read(child);
+    Read_Everything_Below(child, probes);
+  }
+}
+
+class Tc6Getters : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(Tc6Getters, EveryGetterOfEveryElementLeavesTheDocumentAsItWas) {
+  const std::string file = GetParam();
+  const std::string path = file == "PLC.XML" ? std::string(PLC_DEFAULTS_FILE) : std::string(PLC_TEST_DATA) + "/" + file;
+  TProjectResult loaded = LoadProject(path);
+  ASSERT_TRUE(loaded) << loaded.Error;
+  std::map<const TXMLClass*, const TC6Probe*> probes;
+  for (const TC6Probe& probe : TC6_Probes()) probes[probe.cls] = &probe;
+  const std::string before = loaded.Project.OwnerDocument().XML();
+  probes.at(&TXMLProject)->read(loaded.Project);
+  Read_Everything_Below(loaded.Project, probes);
+  EXPECT_EQ(loaded.Project.OwnerDocument().XML(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, Tc6Getters, ::testing::Values("all_languages.xml", "prefixed.xml", "PLC.XML"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace

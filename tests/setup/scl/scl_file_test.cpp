@@ -16,6 +16,7 @@
 #include "setup/model/setup_constants.h"
 #include "support/scl_generator.h"
 #include "setup/plc_project/xmllint.h"
+#include "support/encoded_text.h"
 #include "support/temp_dir.h"
 
 namespace setup {
@@ -261,6 +262,49 @@ TEST(SclFile, FileNamePartsAndTheStartFolder) {
   SclFolder().clear();
 }
 
+// One IED whose descriptions need more than ASCII, in the encoding its
+// declaration names ("@" stands for the name).
+const std::u16string kEncodedScl =
+    u"<?xml version=\"1.0\" encoding=\"@\"?>\n"
+    u"<SCL><IED name=\"F4\" desc=\"Schaltfeld K\u00F6ln-S\u00FCd\"><AccessPoint name=\"AP\"><Server>"
+    u"<LDevice inst=\"LD0\"><LN0 lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\"><FCDA ldInst=\"LD0\" "
+    u"lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind1\" fc=\"ST\"/></DataSet></LN0><LN lnClass=\"GGIO\" inst=\"1\">"
+    u"<DOI name=\"Ind1\" desc=\"T\u00FCr \u00B1 \u00C5\"/></LN></LDevice></Server></AccessPoint></IED></SCL>";
+
+std::u16string Declaring(std::u16string_view encoding) {
+  std::u16string text = kEncodedScl;
+  return text.replace(text.find(u'@'), 1, encoding);
+}
+
+struct EncodedCase {
+  const char* name;
+  std::string bytes;
+};
+
+class SclEncodedFile : public ::testing::TestWithParam<EncodedCase> {};
+
+TEST_P(SclEncodedFile, ReadsAsTheSameIedWhateverItsEncoding) {
+  testing_support::TempDir dir;
+  dir.Write("station.icd", GetParam().bytes);
+  XmlFile file;
+  file.Open((dir / "station.icd").string());
+  ASSERT_TRUE(file.HasDocument()) << file.GetLoadError();
+  ASSERT_EQ(file.GetSignals().size(), 1u);
+  EXPECT_EQ(file.GetIEDNames(), std::vector<std::string>{"F4"});
+  EXPECT_EQ(file.FindIED("F4").Get(4), "Schaltfeld K\u00F6ln-S\u00FCd");
+  EXPECT_EQ(file.GetSignals()[0].Reference, "F4LD0/GGIO1$ST$Ind1");
+  EXPECT_EQ(file.GetSignals()[0].Signal.Objekt.GetComment(), "T\u00FCr \u00B1 \u00C5");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SclEncodedFile,
+    ::testing::Values(EncodedCase{"utf8", testing_support::Utf8_Bytes(Declaring(u"UTF-8"))},
+                      EncodedCase{"latin1", testing_support::Latin1_Bytes(Declaring(u"ISO-8859-1"))},
+                      EncodedCase{"windows_1252", testing_support::Latin1_Bytes(Declaring(u"windows-1252"))},
+                      EncodedCase{"utf16_le", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), false, true)},
+                      EncodedCase{"utf16_be", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), true, true)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct HostileCase {
   const char* name;
   std::string content;  // "" for the special files
@@ -304,6 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "<SCL><IED name=\"&b;\"/></SCL>",
                     "document type declaration"},
         HostileCase{"invalid_utf8", "<SCL><IED name=\"\xC3\x28\"/></SCL>", "line 1"},
+        HostileCase{"encoding_not_converted", "<?xml version=\"1.0\" encoding=\"Shift_JIS\"?><SCL/>",
+                    "encoding \"Shift_JIS\" is not supported"},
+        HostileCase{"undefined_byte_of_its_encoding",
+                    "<?xml version=\"1.0\" encoding=\"windows-1252\"?><SCL><IED name=\"\x81\"/></SCL>",
+                    "no text in the declared encoding \"windows-1252\""},
         HostileCase{"truncated", "<SCL><IED name=\"x\"><AccessPoint", "line 1"},
         HostileCase{"deep_nesting", Nested(100000), "line 1"},
         HostileCase{"fifo", "", "not a regular file"},

@@ -12,6 +12,7 @@
 
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_log.h"
+#include "setup/scl/ied_pick_dialog.h"
 #include "setup/scl/scl_load_dialog.h"
 #include "support/temp_dir.h"
 
@@ -188,6 +189,28 @@ TEST_F(SclImportTest, FilterWithoutDeviceGetsOneAndAnIedOfNoFileGetsNoAddress) {
   EXPECT_EQ(Objects(1).back(), "IED2CTRL/GGIO1$ST$Ind1 3");
 }
 
+// A setup file may hold a bound device without a single object.
+TEST_F(SclImportTest, ABoundDeviceWithoutObjectsGetsItsFirstObjectThenTheSignals) {
+  dir.Write("one.icd",
+            "<SCL><IED name=\"R1\" desc=\"Relay\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
+            "lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\"><FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" "
+            "doName=\"Ind1\" daName=\"stVal\" fc=\"ST\"/><FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" "
+            "doName=\"Ind2\" daName=\"stVal\" fc=\"ST\"/></DataSet></LN0></LDevice></Server></AccessPoint>"
+            "</IED></SCL>");
+  Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  device.Objects.Clear();
+  device.SetXmlFilter(data.Iec61850.GetFilterByReference("one.icd->R1"));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    Ok();
+    ASSERT_EQ(data.DeviceCount(), 1);
+    ASSERT_EQ(device.ObjectCount(), 3);
+    EXPECT_EQ(device.Objects.Get(0)->GetMark(), 0);
+    EXPECT_EQ(Objects(0), (std::vector<std::string>{"R1LD0/GGIO1$ST$Ind2$stVal " + std::to_string(run),
+                                                    "R1LD0/GGIO1$ST$Ind1$stVal " + std::to_string(run)}));
+  }
+}
+
 TEST_F(SclImportTest, UntickedBoxChangesNothingButRebuildsTheGrids) {
   Load();
   form.cbCreate = false;
@@ -254,6 +277,96 @@ TEST_P(SclImportFull, SkipsIedsWithoutRoomAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(Table, SclImportFull,
                          ::testing::Values(FullCase{"devices_255", 255, 1, 1}, FullCase{"devices_256", 256, 1, 0},
                                            FullCase{"ports_256", 1, 256, 0}, FullCase{"ports_254", 1, 254, 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One IED of `signals` status points in one data set.
+std::string Large_Ied(int signals) {
+  std::string text = "<SCL><IED name=\"BIG\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
+                     "lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\">";
+  for (int i = 0; i < signals; ++i)
+    text += "<FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind" + std::to_string(i) + "\" fc=\"ST\"/>";
+  return text + "</DataSet></LN0></LDevice></Server></AccessPoint></IED></SCL>";
+}
+
+TEST_F(SclImportTest, SignalsPastWhatADeviceHoldsAreLeftOutAndCounted) {
+  dir.Write("big.scd", Large_Ied(MaxDeviceObjects + 100));
+  form.LoadFile((dir / "big.scd").string());
+  const std::string message = "101 objects not imported: a device holds at most 4096 objects";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    form.Memo1.clear();
+    log.clear();
+    Ok();
+    ASSERT_EQ(data.DeviceCount(), 1);
+    const Device& device = *data.GetDevice(0);
+    ASSERT_EQ(device.ObjectCount(), MaxDeviceObjects);
+    // The first signals in their order, as far as there is room.
+    EXPECT_EQ(device.Objects.Get(1)->GetUniqueName(), "BIGLD0/GGIO1$ST$Ind4094");
+    EXPECT_EQ(device.Objects.Get(MaxDeviceObjects - 1)->GetUniqueName(), "BIGLD0/GGIO1$ST$Ind0");
+    EXPECT_EQ(device.Objects.Get(1)->GetMark(), run);
+    EXPECT_EQ(form.Memo1.back(), message);
+    EXPECT_EQ(log, (std::vector<std::string>{"61850: " + message}));
+  }
+}
+
+// The dialogs that bring one device in line report what it cannot hold
+// as the whole import does.
+TEST_F(SclImportTest, OneDeviceSyncedFromADialogReportsTheSignalsItCannotHold) {
+  dir.Write("big.scd", Large_Ied(MaxDeviceObjects + 5));
+  Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  device.SetXmlFilter(data.Iec61850.GetFilterByReference("big.scd->BIG"));
+  TF61850IEDPick pick;
+  pick.Bind(&data, &data.Iec61850, &grids);
+  pick.SetDeviceIndex(0);
+  pick.cbIEDText = "big.scd->BIG";
+  const std::string message = "6 objects not imported: a device holds at most 4096 objects";
+
+  form.SyncDeviceObjects(0);
+  EXPECT_EQ(device.ObjectCount(), MaxDeviceObjects);
+  EXPECT_EQ(form.Memo1, std::vector<std::string>{message});
+  pick.btnOKClick();
+  EXPECT_EQ(device.ObjectCount(), MaxDeviceObjects);
+  EXPECT_EQ(pick.Memo1, std::vector<std::string>{message});
+  EXPECT_EQ(log, (std::vector<std::string>{"61850: " + message, "61850: " + message}));
+}
+
+// Port index 102 names the internal port: a device made for an IED must
+// never be given it, whatever the port list holds.
+struct InternalPortCase {
+  const char* name;
+  int ports;
+  int made;  // devices made by the import
+};
+
+class SclImportInternalPort : public SclImportTest, public ::testing::WithParamInterface<InternalPortCase> {};
+
+TEST_P(SclImportInternalPort, NoDeviceIsMadeOnThePortNumberOfTheInternalPort) {
+  const InternalPortCase& c = GetParam();
+  data.InsertPortsSilent(nullptr, -1, c.ports);
+  Load();
+  Ok();
+  ASSERT_EQ(data.DeviceCount(), c.made);
+  EXPECT_EQ(data.PortCount(), c.ports + c.made);
+  for (int i = 0; i < data.DeviceCount(); ++i) {
+    const Device& device = *data.GetDevice(i);
+    EXPECT_NE(device.PortNr, InternalPortNr);
+    EXPECT_EQ(device.PortNr, c.ports + i);
+    EXPECT_EQ(data.GetPort(device.PortNr)->XmlFilter, device.XmlFilter);
+  }
+  if (c.made < 3) {
+    const std::string message =
+        std::to_string(3 - c.made) +
+        " IEDs not imported: their port would be port 103, whose number names the internal port";
+    EXPECT_EQ(form.Memo1.back(), message);
+    EXPECT_EQ(log.back(), "61850: " + message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SclImportInternalPort,
+                         ::testing::Values(InternalPortCase{"room_below", 99, 3},
+                                           InternalPortCase{"second_would_land_on_it", 101, 1},
+                                           InternalPortCase{"first_would_land_on_it", 102, 0},
+                                           InternalPortCase{"past_it", 103, 3}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SclImportTest, UnresolvedBindingMakesNoDeviceAndMarksNothing) {
