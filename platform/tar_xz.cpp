@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -224,6 +225,19 @@ bool CleanEntryPath(std::string_view raw, std::string& clean, std::string& why) 
   return true;
 }
 
+// A size as a person reads a limit: "64 MiB" when it is whole mebibytes.
+std::string SizeText(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::optional<uint64_t> AvailableBytes(const std::filesystem::path& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
 std::string EntryKind(mode_t type) {
   switch (type) {
     case AE_IFLNK:
@@ -287,11 +301,16 @@ Tar_Xz_Result UnpackInto(int archive_fd, const std::filesystem::path& staging, c
     const la_int64_t size = archive_entry_size(entry);
     if (size < 0 || static_cast<uint64_t>(size) > limits.max_entry_bytes)
       return Fail(Tar_Xz_Archive_Error, "refused: \"" + path + "\" declares " + std::to_string(size) +
-                                            " bytes, more than " + std::to_string(limits.max_entry_bytes));
+                                            " bytes, more than " + SizeText(limits.max_entry_bytes));
     total += static_cast<uint64_t>(size);
     if (total > limits.max_total_bytes)
-      return Fail(Tar_Xz_Archive_Error,
-                  "refused: the entries hold more than " + std::to_string(limits.max_total_bytes) + " bytes");
+      return Fail(Tar_Xz_Archive_Error, "refused: the entries hold more than " + SizeText(limits.max_total_bytes));
+    // Known before a byte is written: an entry the disk cannot take would
+    // fill it for everyone else first.
+    const std::optional<uint64_t> room = limits.free_bytes ? limits.free_bytes(staging) : AvailableBytes(staging);
+    if (room && static_cast<uint64_t>(size) > *room)
+      return Fail(Tar_Xz_Archive_Error, "refused: \"" + path + "\" needs " + std::to_string(size) + " bytes, only " +
+                                            std::to_string(*room) + " are free");
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return Fail(Tar_Xz_Archive_Error, "cannot make the folder of \"" + path + "\": " + ec.message());
     // Only plain files and folders are ever made here, so no link can

@@ -17,6 +17,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,13 +55,17 @@ struct Tar_Xz_Limits {
   uint64_t max_total_bytes = uint64_t{4} << 30;
   size_t max_entries = 100000;
   uint64_t xz_memory_limit = uint64_t{128} << 20;
+  // The bytes the file system of a folder still takes; null: what statvfs
+  // says is available to this user. nullopt when it cannot be told.
+  std::function<std::optional<uint64_t>(const std::filesystem::path& folder)> free_bytes;
 };
 
 // Unpacks `archive` into `folder` (made when missing). A leading "./" of an
 // entry is taken away. Absolute paths, ".." parts, links, device nodes and
-// other special entries, entries or totals above the limits and an xz
+// other special entries, entries or totals above the limits, an entry that
+// the disk has no room for (checked before it is written) and an xz
 // stream needing more memory than allowed refuse the whole archive with
-// nothing written into `folder`.
+// nothing written into `folder`. Refusals name the limit they met.
 Tar_Xz_Result Unpack_Tar_Xz(const std::filesystem::path& archive, const std::filesystem::path& folder,
                             const Tar_Xz_Limits& limits = {});
 
