@@ -88,7 +88,7 @@ std::string ArchiveError(archive* a, std::string_view what) {
   return std::string(what) + (text ? std::string(": ") + text : std::string());
 }
 
-Tar_Xz_Result PackInto(int fd, const std::vector<Tar_Xz_Item>& items) {
+Tar_Xz_Result PackInto(int fd, const std::vector<Tar_Xz_Item>& items, std::optional<std::time_t> mtime) {
   XzSink sink;
   sink.fd = fd;
   if (lzma_easy_encoder(&sink.strm, 6, LZMA_CHECK_CRC64) != LZMA_OK)
@@ -98,7 +98,7 @@ Tar_Xz_Result PackInto(int fd, const std::vector<Tar_Xz_Item>& items) {
   if (!a || archive_write_set_format_gnutar(a.get()) != ARCHIVE_OK ||
       archive_write_open(a.get(), &sink, nullptr, SinkWrite, nullptr) != ARCHIVE_OK)
     return Fail(Tar_Xz_Archive_Error, ArchiveError(a.get(), "the tar writer could not start"));
-  const time_t now = std::time(nullptr);
+  const time_t now = mtime.value_or(std::time(nullptr));
   std::vector<uint8_t> buffer(kChunk);
   for (const Tar_Xz_Item& item : items) {
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
@@ -117,7 +117,7 @@ Tar_Xz_Result PackInto(int fd, const std::vector<Tar_Xz_Item>& items) {
         return Fail(Tar_Xz_Archive_Error, "cannot read " + item.source.string() + " for " + item.path);
       archive_entry_set_filetype(entry.get(), AE_IFREG);
       archive_entry_set_size(entry.get(), st.st_size);
-      archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, 0);
+      archive_entry_set_mtime(entry.get(), mtime.value_or(st.st_mtim.tv_sec), 0);
     }
     if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
       return Fail(Tar_Xz_Archive_Error, sink.error.empty() ? ArchiveError(a.get(), "packing " + item.path) : sink.error);
@@ -336,13 +336,14 @@ Tar_Xz_Result UnpackInto(int archive_fd, const std::filesystem::path& staging, c
 
 }  // namespace
 
-Tar_Xz_Result Pack_Tar_Xz(const std::filesystem::path& archive, const std::vector<Tar_Xz_Item>& items) {
+Tar_Xz_Result Pack_Tar_Xz(const std::filesystem::path& archive, const std::vector<Tar_Xz_Item>& items,
+                          std::optional<std::time_t> mtime) {
   std::string pattern = archive.string() + ".part-XXXXXX";
   Fd fd(::mkstemp(pattern.data()));
   if (fd.fd < 0)
     return Fail(Tar_Xz_Archive_Error, "cannot write beside " + archive.string() + ": " + std::strerror(errno));
   ::fchmod(fd.fd, 0644);
-  Tar_Xz_Result result = PackInto(fd.fd, items);
+  Tar_Xz_Result result = PackInto(fd.fd, items, mtime);
   if (result.ok() && ::fsync(fd.fd) != 0)
     result = Fail(Tar_Xz_Archive_Error, std::string("writing the archive failed: ") + std::strerror(errno));
   if (result.ok() && std::rename(pattern.c_str(), archive.c_str()) != 0)

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -47,8 +48,10 @@ struct Tar_Xz_Item {
 
 // Packs the items in their order into `archive`, written beside and
 // renamed, so a failed pack keeps the previous archive. Owner 0, GNU tar
-// format (long names).
-Tar_Xz_Result Pack_Tar_Xz(const std::filesystem::path& archive, const std::vector<Tar_Xz_Item>& items);
+// format (long names). Every entry carries `mtime` when given; else
+// folders the time of packing and files their own.
+Tar_Xz_Result Pack_Tar_Xz(const std::filesystem::path& archive, const std::vector<Tar_Xz_Item>& items,
+                          std::optional<std::time_t> mtime = std::nullopt);
 
 struct Tar_Xz_Limits {
   uint64_t max_entry_bytes = uint64_t{1} << 30;

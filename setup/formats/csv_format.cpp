@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <span>
 
@@ -102,12 +103,11 @@ std::string PlusText(const TIntegerRange& range) {
   return text;
 }
 
-std::string DefaultNowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+// "dd/mm/yy hh:nn:ss".
+std::string StampText(const platform::TSystemTime& t) {
   char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%d/%m/%y %H:%M:%S", &local);
+  std::snprintf(buffer, sizeof buffer, "%02u/%02u/%02u %02u:%02u:%02u", t.Day, t.Month, t.Year % 100u, t.Hour, t.Minute,
+                t.Second);
   return buffer;
 }
 
@@ -212,7 +212,9 @@ struct TCSVFormat::TReadState {
 TCSVFormat::TCSVFormat()
     : Zones(&GlobalTimeZoneList()), State_(std::make_unique<TReadState>()), Scratch_(std::make_unique<ObjektLyv>()) {
   Extension = "csv";
-  NowText = DefaultNowText;
+  NowText = [this] {
+    return StampText((SetupData != nullptr ? SetupData->StampClock() : platform::Current_Clock()).Now_Local());
+  };
   ProgramVersion = platform::Program_Version();
   RegisterCsvSections();
 }

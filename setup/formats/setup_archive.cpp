@@ -268,7 +268,10 @@ bool TTarXzFormat::WriteMd5List() {
 
 int TTarXzFormat::SaveToFile(const std::string& archive) {
   if (!SaveToTree()) return -1;
-  const platform::Tar_Xz_Result packed = platform::Pack_Tar_Xz(archive, TreeItems(SaveFolder));
+  // Every entry stamped with the save's one time: the same configuration
+  // packs to the same bytes.
+  const platform::Tar_Xz_Result packed = platform::Pack_Tar_Xz(
+      archive, TreeItems(SaveFolder), platform::To_Time_T(SetupData->StampClock().Now_Local()));
   if (!packed.ok()) ArchiveError("Packing " + archive + " failed: " + packed.error);
   return packed.code;
 }
