@@ -379,7 +379,7 @@ void TConfiguratorProgram::ShowApplicationError(const std::exception& e) {
     view_->Hide_Window();
     FormClose();
     ExitRequested = true;
-    view_->Quit_Application();
+    view_->Quit_Application(1);
   }
 }
 
