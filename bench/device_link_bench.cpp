@@ -43,7 +43,7 @@ struct Bench {
     std::filesystem::create_directories(dir / "app");
     std::filesystem::create_directories(dir / "tmp");
     settings = std::make_unique<TSettings>(TSettingsEnvironment{
-        (dir / "app").string(), (dir / "tmp").string() + "/", "/opt/vnk/vnk", {"--root-path", sshd.Root()}});
+        (dir / "app").string(), (dir / "tmp").string() + "/", "/opt/vnk/vnk", {"--root-path", sshd.Root()}, {}});
     settings->ResolveFolders();
     password_file = (dir / "pw").string();
     std::ofstream(password_file) << DevicePassword;

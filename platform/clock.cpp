@@ -146,6 +146,18 @@ void FakeClock::Advance(std::chrono::milliseconds d) {
   local_ = From_DateTime(To_DateTime(local_) + static_cast<double>(d.count()) / 86400000.0);
 }
 
+std::time_t To_Time_T(const TSystemTime& local) {
+  std::tm tm{};
+  tm.tm_year = local.Year - 1900;
+  tm.tm_mon = local.Month - 1;
+  tm.tm_mday = local.Day;
+  tm.tm_hour = local.Hour;
+  tm.tm_min = local.Minute;
+  tm.tm_sec = local.Second;
+  tm.tm_isdst = -1;  // the time zone decides summer time
+  return std::mktime(&tm);
+}
+
 Clock& Current_Clock() { return *g_clock.load(std::memory_order_acquire); }
 
 void Install_Clock(Clock* clock) {

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <mutex>
 
 namespace platform {
@@ -36,6 +37,9 @@ TSystemTime From_DateTime(TDateTime d);
 int System_Utc_Offset_Hours();
 // Day of week (0 = Sunday) of a calendar date.
 uint16_t Day_Of_Week(int year, int month, int day);
+// Seconds since the epoch of a local time (the time zone decides summer
+// time); -1 when the time does not exist.
+std::time_t To_Time_T(const TSystemTime& local);
 
 class Clock {
  public:

@@ -12,15 +12,7 @@ std::atomic<ClockSetter*> g_setter{&g_default};
 }  // namespace
 
 bool SystemClockSetter::Set_Local_Time(const TSystemTime& t) {
-  std::tm tm{};
-  tm.tm_year = t.Year - 1900;
-  tm.tm_mon = t.Month - 1;
-  tm.tm_mday = t.Day;
-  tm.tm_hour = t.Hour;
-  tm.tm_min = t.Minute;
-  tm.tm_sec = t.Second;
-  tm.tm_isdst = -1;  // the time zone decides summer time
-  const std::time_t seconds = std::mktime(&tm);
+  const std::time_t seconds = To_Time_T(t);
   if (seconds == static_cast<std::time_t>(-1)) return false;
   const timespec ts{seconds, static_cast<long>(t.Milliseconds) * 1000000L};
   return clock_settime(CLOCK_REALTIME, &ts) == 0;

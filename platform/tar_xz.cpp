@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <lzma.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -87,7 +88,7 @@ std::string ArchiveError(archive* a, std::string_view what) {
   return std::string(what) + (text ? std::string(": ") + text : std::string());
 }
 
-Tar_Xz_Result PackInto(int fd, const std::vector<Tar_Xz_Item>& items) {
+Tar_Xz_Result PackInto(int fd, const std::vector<Tar_Xz_Item>& items, std::optional<std::time_t> mtime) {
   XzSink sink;
   sink.fd = fd;
   if (lzma_easy_encoder(&sink.strm, 6, LZMA_CHECK_CRC64) != LZMA_OK)
@@ -97,7 +98,7 @@ Tar_Xz_Result PackInto(int fd, const std::vector<Tar_Xz_Item>& items) {
   if (!a || archive_write_set_format_gnutar(a.get()) != ARCHIVE_OK ||
       archive_write_open(a.get(), &sink, nullptr, SinkWrite, nullptr) != ARCHIVE_OK)
     return Fail(Tar_Xz_Archive_Error, ArchiveError(a.get(), "the tar writer could not start"));
-  const time_t now = std::time(nullptr);
+  const time_t now = mtime.value_or(std::time(nullptr));
   std::vector<uint8_t> buffer(kChunk);
   for (const Tar_Xz_Item& item : items) {
     std::unique_ptr<archive_entry, EntryFree> entry(archive_entry_new());
@@ -116,7 +117,7 @@ Tar_Xz_Result PackInto(int fd, const std::vector<Tar_Xz_Item>& items) {
         return Fail(Tar_Xz_Archive_Error, "cannot read " + item.source.string() + " for " + item.path);
       archive_entry_set_filetype(entry.get(), AE_IFREG);
       archive_entry_set_size(entry.get(), st.st_size);
-      archive_entry_set_mtime(entry.get(), st.st_mtim.tv_sec, 0);
+      archive_entry_set_mtime(entry.get(), mtime.value_or(st.st_mtim.tv_sec), 0);
     }
     if (archive_write_header(a.get(), entry.get()) != ARCHIVE_OK)
       return Fail(Tar_Xz_Archive_Error, sink.error.empty() ? ArchiveError(a.get(), "packing " + item.path) : sink.error);
@@ -224,6 +225,19 @@ bool CleanEntryPath(std::string_view raw, std::string& clean, std::string& why) 
   return true;
 }
 
+// A size as a person reads a limit: "64 MiB" when it is whole mebibytes.
+std::string SizeText(uint64_t bytes) {
+  constexpr uint64_t kMiB = uint64_t{1} << 20;
+  if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::optional<uint64_t> AvailableBytes(const std::filesystem::path& folder) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize;
+}
+
 std::string EntryKind(mode_t type) {
   switch (type) {
     case AE_IFLNK:
@@ -287,11 +301,16 @@ Tar_Xz_Result UnpackInto(int archive_fd, const std::filesystem::path& staging, c
     const la_int64_t size = archive_entry_size(entry);
     if (size < 0 || static_cast<uint64_t>(size) > limits.max_entry_bytes)
       return Fail(Tar_Xz_Archive_Error, "refused: \"" + path + "\" declares " + std::to_string(size) +
-                                            " bytes, more than " + std::to_string(limits.max_entry_bytes));
+                                            " bytes, more than " + SizeText(limits.max_entry_bytes));
     total += static_cast<uint64_t>(size);
     if (total > limits.max_total_bytes)
-      return Fail(Tar_Xz_Archive_Error,
-                  "refused: the entries hold more than " + std::to_string(limits.max_total_bytes) + " bytes");
+      return Fail(Tar_Xz_Archive_Error, "refused: the entries hold more than " + SizeText(limits.max_total_bytes));
+    // Known before a byte is written: an entry the disk cannot take would
+    // fill it for everyone else first.
+    const std::optional<uint64_t> room = limits.free_bytes ? limits.free_bytes(staging) : AvailableBytes(staging);
+    if (room && static_cast<uint64_t>(size) > *room)
+      return Fail(Tar_Xz_Archive_Error, "refused: \"" + path + "\" needs " + std::to_string(size) + " bytes, only " +
+                                            std::to_string(*room) + " are free");
     std::filesystem::create_directories(target.parent_path(), ec);
     if (ec) return Fail(Tar_Xz_Archive_Error, "cannot make the folder of \"" + path + "\": " + ec.message());
     // Only plain files and folders are ever made here, so no link can
@@ -317,13 +336,14 @@ Tar_Xz_Result UnpackInto(int archive_fd, const std::filesystem::path& staging, c
 
 }  // namespace
 
-Tar_Xz_Result Pack_Tar_Xz(const std::filesystem::path& archive, const std::vector<Tar_Xz_Item>& items) {
+Tar_Xz_Result Pack_Tar_Xz(const std::filesystem::path& archive, const std::vector<Tar_Xz_Item>& items,
+                          std::optional<std::time_t> mtime) {
   std::string pattern = archive.string() + ".part-XXXXXX";
   Fd fd(::mkstemp(pattern.data()));
   if (fd.fd < 0)
     return Fail(Tar_Xz_Archive_Error, "cannot write beside " + archive.string() + ": " + std::strerror(errno));
   ::fchmod(fd.fd, 0644);
-  Tar_Xz_Result result = PackInto(fd.fd, items);
+  Tar_Xz_Result result = PackInto(fd.fd, items, mtime);
   if (result.ok() && ::fsync(fd.fd) != 0)
     result = Fail(Tar_Xz_Archive_Error, std::string("writing the archive failed: ") + std::strerror(errno));
   if (result.ok() && std::rename(pattern.c_str(), archive.c_str()) != 0)

@@ -16,7 +16,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,21 +48,27 @@ struct Tar_Xz_Item {
 
 // Packs the items in their order into `archive`, written beside and
 // renamed, so a failed pack keeps the previous archive. Owner 0, GNU tar
-// format (long names).
-Tar_Xz_Result Pack_Tar_Xz(const std::filesystem::path& archive, const std::vector<Tar_Xz_Item>& items);
+// format (long names). Every entry carries `mtime` when given; else
+// folders the time of packing and files their own.
+Tar_Xz_Result Pack_Tar_Xz(const std::filesystem::path& archive, const std::vector<Tar_Xz_Item>& items,
+                          std::optional<std::time_t> mtime = std::nullopt);
 
 struct Tar_Xz_Limits {
   uint64_t max_entry_bytes = uint64_t{1} << 30;
   uint64_t max_total_bytes = uint64_t{4} << 30;
   size_t max_entries = 100000;
   uint64_t xz_memory_limit = uint64_t{128} << 20;
+  // The bytes the file system of a folder still takes; null: what statvfs
+  // says is available to this user. nullopt when it cannot be told.
+  std::function<std::optional<uint64_t>(const std::filesystem::path& folder)> free_bytes;
 };
 
 // Unpacks `archive` into `folder` (made when missing). A leading "./" of an
 // entry is taken away. Absolute paths, ".." parts, links, device nodes and
-// other special entries, entries or totals above the limits and an xz
+// other special entries, entries or totals above the limits, an entry that
+// the disk has no room for (checked before it is written) and an xz
 // stream needing more memory than allowed refuse the whole archive with
-// nothing written into `folder`.
+// nothing written into `folder`. Refusals name the limit they met.
 Tar_Xz_Result Unpack_Tar_Xz(const std::filesystem::path& archive, const std::filesystem::path& folder,
                             const Tar_Xz_Limits& limits = {});
 

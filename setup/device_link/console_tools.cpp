@@ -25,6 +25,7 @@ void Append(TArgs& args, const TArgs& more) { args.insert(args.end(), more.begin
 
 TArgs PlinkArgs(const std::string& plink, const TToolLogin& login, const std::string& command) {
   TArgs args{plink, "-v"};
+  if (login.Batch) args.emplace_back("-batch");
   Append(args, login.Password);
   Append(args, {"-l", login.User, login.Host, command});
   return args;
@@ -32,6 +33,7 @@ TArgs PlinkArgs(const std::string& plink, const TToolLogin& login, const std::st
 
 TArgs PscpStart(const std::string& pscp, const TToolLogin& login, std::initializer_list<const char*> extra) {
   TArgs args{pscp, "-scp", "-v"};
+  if (login.Batch) args.emplace_back("-batch");
   for (const char* option : extra) args.emplace_back(option);
   Append(args, login.Session);
   Append(args, login.Password);

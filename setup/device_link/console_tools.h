@@ -41,6 +41,10 @@ inline constexpr std::string_view TextFatalError = "FATAL ERROR:";
 // with exit status 0, and a refused -pw(file) password gives no prompt.
 inline constexpr std::string_view TextUserAbortedHostKey = "User aborted at host key verification";
 inline constexpr std::string_view TextPasswordNotAccepted = "Configured password was not accepted";
+// Batch mode ("-batch"): a host-key question or a login prompt ends the
+// tool with these.
+inline constexpr std::string_view TextConnectionAbandoned = "Connection abandoned.";
+inline constexpr std::string_view TextPromptInBatchMode = "Cannot answer interactive prompts in batch mode";
 // The answers to a host-key question end with this.
 inline constexpr std::string_view AnswerEnd = "\r";
 
@@ -74,6 +78,10 @@ struct TToolLogin {
   std::string Host;
   TArgs Password;  // PasswordOption
   TArgs Session;   // SessionOption, pscp only
+  // plink and pscp in batch mode ("-batch"): a question nobody will answer
+  // (a host key, a password) ends the tool at once instead of leaving it
+  // waiting.
+  bool Batch = false;
 };
 
 // ------------------------------------------------------------- commands

@@ -94,8 +94,14 @@ bool TFormGeneralSettings::OkClick() {
   if (host_.Zones != nullptr) {
     if (zone_chosen_) host_.Zones->SetCurrentZone(host_.Zones->GetZone(ZoneIndex));
     const TPosixTimezoneString* current = host_.Zones->GetCurrent();
-    if (current != nullptr && host_.LinuxConf != nullptr && host_.LinuxConf->TzFile != nullptr)
-      host_.LinuxConf->TzFile->SetText(current->GetPosixZone());
+    if (current != nullptr && host_.LinuxConf != nullptr && host_.LinuxConf->TzFile != nullptr) {
+      // The device would read an invalid zone's device form as some other
+      // zone: etc/TZ keeps what it had, as the time zone dialogs do.
+      if (const std::string refusal = current->DeviceFormRefusal(); refusal.empty())
+        host_.LinuxConf->TzFile->SetText(current->GetPosixZone());
+      else
+        host_.ShowError(refusal, Caption);
+    }
   }
   if (host_.RefreshLinuxConf) host_.RefreshLinuxConf();
   host_.Changed();

@@ -93,7 +93,8 @@ std::string TMainLinuxComClass::NewPasswordFile() {
 }
 
 TToolLogin TMainLinuxComClass::Login(bool with_session) {
-  TToolLogin login{GetUser(), GetHost(), {}, with_session ? SessionOption(GetSessionName()) : TArgs{}};
+  TToolLogin login{GetUser(), GetHost(), {}, with_session ? SessionOption(GetSessionName()) : TArgs{},
+                   ToolsInBatchMode && ToolsInBatchMode()};
   if (!PasswordOption(GetPassword(), "-").empty()) {
     if (!pending_password_file_.empty()) ::unlink(pending_password_file_.c_str());
     pending_password_file_ = NewPasswordFile();
@@ -115,6 +116,11 @@ void TMainLinuxComClass::StartProcess(TProcessSlot& slot, TArgs args, TDosOutput
   runner->SetShowWindow(show_mode);
   runner->SetEnvironment(ToolEnvironment);
   runner->SetFailureMarkers(ToolFailureMarkers());
+  // The steps of a transfer (upload to plain command) hear from their tool
+  // now and then; the log poll waits silently by design, and the query and
+  // the windows' tools end in their own ways.
+  if (task_id >= TaskUpload && task_id <= TaskCommand && settings_ != nullptr && settings_->Options.StepTimeout > 0)
+    runner->SetIdleTimeout(std::chrono::seconds(settings_->Options.StepTimeout));
   if (!pending_password_file_.empty()) {
     runner->SetRemoveAtEnd(pending_password_file_);
     pending_password_file_.clear();
@@ -200,6 +206,12 @@ int TMainLinuxComFileRWClass::RunningCount() const {
     if (*slot && (*slot)->IsRunning()) ++count;
   }
   return count;
+}
+
+bool TMainLinuxComFileRWClass::StepUnderWay() const {
+  for (const TProcessSlot* slot : {&ApplySlot, &Md5Slot, &UploadSlot, &DownloadSlot})
+    if (*slot && !(*slot)->Returned()) return true;
+  return false;
 }
 
 std::string TMainLinuxComFileRWClass::LocalMd5(const std::string& file) {

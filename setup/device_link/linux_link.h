@@ -109,6 +109,11 @@ class TMainLinuxComClass : public TParentConfData {
   // test's own).
   std::vector<std::string> ToolEnvironment;
 
+  // Whether plink and pscp run in batch mode (a question ends them); none:
+  // they ask. The transfer controller's links run so while nobody is
+  // there to answer a host-key question.
+  std::function<bool()> ToolsInBatchMode;
+
   // Why the connection values cannot go to a tool; empty when they can.
   std::string CheckConnection(bool with_root_path = true) const;
 
@@ -186,6 +191,9 @@ class TMainLinuxComFileRWClass : public TMainLinuxComClass {
   void StopThreads() override;
   bool IsBusy() const { return RunningCount() > 0; }
   int RunningCount() const;
+  // A runner of a slot has not yet relayed its end: its exit event, which
+  // starts the next step, is still to come.
+  bool StepUnderWay() const;
 
   // Lower-case hexadecimal MD5 of a local file; empty when it cannot be
   // read.

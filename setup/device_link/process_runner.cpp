@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/child_process.h"
+#include "platform/clock.h"
 #include "setup/model/setup_log.h"
 
 namespace setup {
@@ -235,6 +236,9 @@ bool TDosThread::ReadAvailable(platform::Child_Process& child) {
     std::string text = decoder_.Decode(std::string_view(buffer.data(), got));
     WatchMarkers(text);
     if (!text.empty()) DoOutput(std::move(text), TaskOutputText);
+    // Counted from when the GUI thread was done with the text: a question
+    // the user takes long to answer is no silence of the tool.
+    last_output_ = platform::Current_Clock().Now_Steady();
     if (kill_.load()) return true;
   }
 }
@@ -269,6 +273,8 @@ void TDosThread::Execute(std::stop_token) {
   } else {
     RelayLine("Thread %d start\r\n");
     bool open = true;
+    bool silent_too_long = false;
+    last_output_ = platform::Current_Clock().Now_Steady();
     while (!kill_.load() && !child.Has_Ended()) {
       child.Wait_For_Output(std::chrono::milliseconds(100));
       open = ReadAvailable(child) && open;
@@ -287,8 +293,17 @@ void TDosThread::Execute(std::stop_token) {
       // simply lost.
       if (have_input) child.Write_Input(input);
       if (!open) break;
+      if (idle_limit_.count() > 0 && platform::Current_Clock().Now_Steady() - last_output_ >= idle_limit_) {
+        silent_too_long = true;
+        failure_text_ = IdleTimeoutText;
+        char line[96];
+        std::snprintf(line, sizeof line, "Thread %d: no output for %lld ms, the tool is ended\r\n", ThreadNo(),
+                      static_cast<long long>(idle_limit_.count()));
+        DoOutput(line, TaskOutputText);
+        break;
+      }
     }
-    if (!kill_.load()) {
+    if (!kill_.load() && !silent_too_long) {
       // Everything the child printed is relayed, however much was left in
       // the pipe at its end; a helper that keeps the pipe open but silent
       // does not hold the end up for more than a second.

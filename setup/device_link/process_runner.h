@@ -16,6 +16,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -75,6 +76,8 @@ using TDosExitEvent = std::function<void(TDosThread* sender, std::string_view te
 inline constexpr int StillActive = 259;
 // Bytes relayed at most per piece of output.
 inline constexpr size_t RunnerReadSize = 2400;
+// The failure text of a run ended for its silence.
+inline constexpr const char* IdleTimeoutText = "time-out";
 
 class TDosThread final : public TThread {
  public:
@@ -123,6 +126,11 @@ class TDosThread final : public TThread {
   void SetPrepare(std::function<std::string(std::vector<std::string>& argv)> prepare) {
     prepare_ = std::move(prepare);
   }
+  // A child that prints nothing for this long (time the GUI thread spends
+  // on its texts not counted) is ended, and the run fails with
+  // IdleTimeoutText: a device that takes the connection but never answers
+  // would otherwise hold the step for ever. Zero: no limit.
+  void SetIdleTimeout(std::chrono::milliseconds limit) { idle_limit_ = limit; }
   // May also be called while the child runs; read on the GUI thread.
   void SetTaskId(int task_id) { task_id_.store(task_id); }
 
@@ -201,6 +209,8 @@ class TDosThread final : public TThread {
   std::atomic<bool> finished_{false};
   std::atomic<bool> returned_{false};
   std::atomic<bool> started_{false};
+  std::chrono::milliseconds idle_limit_{0};
+  std::chrono::steady_clock::time_point last_output_;  // runner thread only
   bool in_gui_call_ = false;  // GUI thread only
   // SendInput (GUI thread) hands the line to the runner under this lock.
   std::mutex input_mutex_;

@@ -269,6 +269,10 @@ TPuttySSHComX::TPuttySSHComX(platform::Gui_Invoker& gui, TSettings* settings) : 
            SetupData->General->ReadSetupVer > 3;
   };
   HookHelperEvents();
+  // With nobody to answer a host-key question, a tool that asks one (or a
+  // password) ends at once instead of waiting for ever.
+  ToolsInBatchMode = [this] { return Questions == nullptr; };
+  for (TMainLinuxComClass* link : HelperLinks()) link->ToolsInBatchMode = ToolsInBatchMode;
 }
 
 TPuttySSHComX::~TPuttySSHComX() {
@@ -283,6 +287,10 @@ void TPuttySSHComX::CancelTransfer() {
   ReloadTimer.Enabled = false;
   Log("CancelRW");
   TPuttySSHCom::CancelTransfer();
+}
+
+bool TPuttySSHComX::TransferRunning() const {
+  return ReloadTimer.Enabled || StepUnderWay() || TarXzLink->StepUnderWay() || BinLink->StepUnderWay();
 }
 
 void TPuttySSHComX::ReadConfiguration() {
@@ -393,6 +401,11 @@ void TPuttySSHComX::ProcessLine(TDosThread* runner, std::string_view line) {
   if (state.fatal_line.empty() && (Contains(line, TextFatalError) || Contains(line, TextUserAbortedHostKey))) {
     state.fatal_line = std::string(Trim(line));
   }
+  // In batch mode a host-key question is not asked: the tool says why it
+  // gave up, the breach warning first when the key changed.
+  if (Contains(line, TextSecurityBreach)) state.key_changed = true;
+  if (StartsWith(line, TextConnectionAbandoned) && state.refused.empty())
+    state.refused = state.key_changed ? "Host key changed" : "Host key not cached";
   if (AnswerPromptLine(runner, line)) return;
   if (StepLinkOf(runner) != nullptr) ParseProgressLine(runner, line);
 }
@@ -408,7 +421,7 @@ bool TPuttySSHComX::AnswerPromptLine(TDosThread* runner, std::string_view line) 
   }
   const char* failure = nullptr;
   if (StartsWith(line, GetUserAtHost() + std::string(TextPasswordPrompt)) ||
-      StartsWith(line, TextPasswordNotAccepted)) {
+      StartsWith(line, TextPasswordNotAccepted) || StartsWith(line, TextPromptInBatchMode)) {
     failure = "Wrong password or username?";
   } else if (StartsWith(line, TextLoginAs)) {
     failure = "Wrong username?";
@@ -416,6 +429,8 @@ bool TPuttySSHComX::AnswerPromptLine(TDosThread* runner, std::string_view line) 
   if (failure != nullptr) {
     lines_[runner].prompt_failure = failure;
     ReportState(StateFailed, failure);
+    // Nothing answers a login prompt: the tool would wait for ever.
+    if (runner->IsRunning()) runner->Kill();
     return true;
   }
   return false;

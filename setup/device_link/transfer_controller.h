@@ -199,6 +199,10 @@ class TPuttySSHComX : public TPuttySSHCom {
   std::function<bool()> ImageAsksForArchive;
 
   void CancelTransfer() override;
+  // A read or write of the configuration is under way: a step of the
+  // archive or image link (or of the controller's own slots) has not
+  // ended, or the re-read as the archive waits for its timer.
+  bool TransferRunning() const;
   void ReadConfiguration();
   void WriteConfiguration();
   void ReadTarXz();
@@ -227,6 +231,7 @@ class TPuttySSHComX : public TPuttySSHCom {
     std::string fatal_line;
     std::string refused;  // the step's failure text after a refused host key
     std::string prompt_failure;  // the tool asked for a login we could not give
+    bool key_changed = false;    // the tool warned of a changed host key
     bool packing_timed_out = false;  // the log poll gave up waiting
   };
 

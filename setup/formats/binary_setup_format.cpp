@@ -943,18 +943,45 @@ void TBINFormat::ReadEmbeddedCsv(std::string_view text) {
   csv.ReadIoBlock(lines, ';');
 }
 
+namespace {
+
+// The lines the tail holds by position (comments, formula texts, the IEC
+// 61850 references), before its marked groups.
+size_t PositionalTailLines(const TImageLayout& l) {
+  return (l.IoBlock ? kModuleObjects * l.M + kBaseUnitObjects : 0) + 2 * l.F + l.O +
+         (l.QbkIoObjects ? kQbkIoRecords : 0) + l.D + l.P + (l.Extended ? l.D : 0);
+}
+
+// What a damaged tail still gives, up to its last whole line: a text cut
+// at a block's end would stand for the whole one (a formula "A+B*2" read
+// as "A+B" still compiles).
+std::string WholeLinesOf(std::string text) {
+  const size_t end = text.find_last_of("\r\n");
+  text.resize(end == std::string::npos ? 0 : end + 1);
+  return text;
+}
+
+}  // namespace
+
+std::string TBINFormat::DamagedTailText(TTailUnpack& unpacked, const TImageLayout& l) {
+  std::string text = WholeLinesOf(std::move(unpacked.Partial));
+  const size_t expected = PositionalTailLines(l);
+  const size_t kept = std::min(expected, SplitTailLines(text).size());
+  const std::string lost = expected == 0 ? std::string()
+                                          : std::to_string(expected - kept) + " of the " + std::to_string(expected) +
+                                                " comments, formula texts and references could not be read and are "
+                                                "left empty.";
+  SetupLog().AddError("Setup", "The image's text tail: " + unpacked.Error + (lost.empty() ? "" : "; " + lost));
+  Ask(lost.empty() ? std::string(kUnpackFailedText) : std::string(kUnpackFailedText) + "\r\n" + lost,
+      kUnpackFailedCaption);
+  return text;
+}
+
 void TBINFormat::ReadTail(std::span<const uint16_t> words, const TImageLayout& l, TReadState& s,
                           std::vector<std::string>& xml_lines) {
   TGWSetupData& d = *SetupData;
   TTailUnpack unpacked = UnpackTailWords(words.subspan(l.TailPos, l.TailWords()));
-  std::string text;
-  if (unpacked.Text) {
-    text = std::move(*unpacked.Text);
-  } else {
-    SetupLog().AddError("Setup", "The image's text tail: " + unpacked.Error);
-    Ask(kUnpackFailedText, kUnpackFailedCaption);
-    text = std::move(unpacked.Partial);
-  }
+  std::string text = unpacked.Text ? std::move(*unpacked.Text) : DamagedTailText(unpacked, l);
   TTailLines lines = TakeTailLines(std::move(text));
   // Positional groups: each line leaves the head once used.
   const auto take = [&](auto&& use) {
@@ -1034,13 +1061,8 @@ bool TBINFormat::ReadBinSetupXml(std::span<const uint16_t> words, std::vector<st
   if (SetupData != nullptr) scratch.Owner = SetupData;
   ReadImageHeader(words, l, scratch);
   TTailUnpack unpacked = UnpackTailWords(words.subspan(l.TailPos, l.TailWords()));
-  if (!unpacked.Text) {
-    SetupLog().AddError("Setup", "The image's text tail: " + unpacked.Error);
-    Ask(kUnpackFailedText, kUnpackFailedCaption);
-  }
-  const TTailLines lines = SplitTailLines(unpacked.Text ? *unpacked.Text : unpacked.Partial);
-  size_t position = (l.IoBlock ? kModuleObjects * l.M + kBaseUnitObjects : 0) + 2 * l.F + l.O +
-                    (l.QbkIoObjects ? kQbkIoRecords : 0) + l.D + l.P + (l.Extended ? l.D : 0);
+  const TTailLines lines = SplitTailLines(unpacked.Text ? *unpacked.Text : DamagedTailText(unpacked, l));
+  size_t position = PositionalTailLines(l);
   while (position < lines.size()) {
     if (CopySectionLines(lines, position, kSetupEnd, kSetupStart, xml_lines)) break;
     ++position;

@@ -126,6 +126,9 @@ class TBINFormat : public TBINFileFormat {
   void ReadRecords(std::span<const uint16_t> words, const TImageLayout& layout, TReadState& state);
   void ReadTail(std::span<const uint16_t> words, const TImageLayout& layout, TReadState& state,
                 std::vector<std::string>& xml_lines);
+  // What a tail that failed its check still gives: the lines of its
+  // checked blocks, the user told how many positional texts were lost.
+  std::string DamagedTailText(TTailUnpack& unpacked, const TImageLayout& layout);
   void ReadPortZones(std::string_view text, size_t ports);
   // The walk's verdict told to the user; false when the image is refused.
   bool AcceptWalk(const TImageWalk& walk);

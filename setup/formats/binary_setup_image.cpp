@@ -76,7 +76,8 @@ std::optional<ImageWords> ReadImageFile(const std::filesystem::path& path, std::
 }
 
 bool WriteImageFile(const std::filesystem::path& path, std::span<const uint16_t> words, std::string* error) {
-  return platform::Write_File_Atomically(path, std::span<const uint8_t>(ImageBytesFromWords(words)), error);
+  // The text tail carries the device XML with the web server's login.
+  return platform::Write_File_Atomically(path, std::span<const uint8_t>(ImageBytesFromWords(words)), error, 0600);
 }
 
 std::array<uint16_t, 2> AddressToHeaderPair(uint32_t address) {

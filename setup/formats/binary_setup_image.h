@@ -64,7 +64,8 @@ std::vector<uint8_t> ImageBytesFromWords(std::span<const uint16_t> words);
 // before it is read. nullopt with `error` on any failure.
 std::optional<ImageWords> ReadImageFile(const std::filesystem::path& path, std::string* error);
 // The words written beside the file and renamed over it: a failed write
-// keeps the old file and answers false.
+// keeps the old file and answers false. Owner only (0600): the tail
+// holds the web server's login.
 bool WriteImageFile(const std::filesystem::path& path, std::span<const uint16_t> words, std::string* error);
 
 // a.b.c.d (host order, a most significant) as the header stores it: a in

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <span>
 
@@ -18,8 +19,10 @@
 #include "setup/model/modem_config.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_log.h"
+#include "setup/model/setup_utils.h"
 #include "setup/model/special_port.h"
 
 namespace setup {
@@ -100,12 +103,11 @@ std::string PlusText(const TIntegerRange& range) {
   return text;
 }
 
-std::string DefaultNowText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+// "dd/mm/yy hh:nn:ss".
+std::string StampText(const platform::TSystemTime& t) {
   char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%d/%m/%y %H:%M:%S", &local);
+  std::snprintf(buffer, sizeof buffer, "%02u/%02u/%02u %02u:%02u:%02u", t.Day, t.Month, t.Year % 100u, t.Hour, t.Minute,
+                t.Second);
   return buffer;
 }
 
@@ -183,6 +185,10 @@ struct TCSVFormat::TReadState {
   std::string LineText;
   std::string ColumnHeader;
   size_t CellIndex = 0;
+  // Cells the current row was asked for beyond its end.
+  int MissingCells = 0;
+  // The general row named the device's zone.
+  bool DeviceZoneSet = false;
   int Section = csUnknown;
   int SubSection = 0;
   int KeywordLines = -1;
@@ -207,7 +213,9 @@ struct TCSVFormat::TReadState {
 TCSVFormat::TCSVFormat()
     : Zones(&GlobalTimeZoneList()), State_(std::make_unique<TReadState>()), Scratch_(std::make_unique<ObjektLyv>()) {
   Extension = "csv";
-  NowText = DefaultNowText;
+  NowText = [this] {
+    return StampText((SetupData != nullptr ? SetupData->StampClock() : platform::Current_Clock()).Now_Local());
+  };
   ProgramVersion = platform::Program_Version();
   RegisterCsvSections();
 }
@@ -301,9 +309,23 @@ bool TCSVFormat::LoadFromLines(const std::vector<std::string>& lines) { return L
 bool TCSVFormat::LoadFromLineViews(const std::vector<std::string_view>& lines) {
   return RunLoad([&] {
     if (SetupData == nullptr) return false;
+    TakeProductOfFile(lines);
     SetupData->ResetConfiguration();
     return ReadCsvSections(lines, THandler::Load);
   });
+}
+
+void TCSVFormat::TakeProductOfFile(const std::vector<std::string_view>& lines) {
+  // A configuration of no product would read the file without its
+  // model's sections and write it back without a model: it takes the
+  // file's product before anything is read.
+  TProductConfSettings& product = SetupData->ProductSettings();
+  if (IsKnownProductCode(product.GetCodeText()) || lines.empty()) return;
+  std::string header;
+  RemoveValuePrefixes(lines.front(), header);
+  if (header.empty()) return;
+  const std::vector<std::string> cells = SplitCsvCells(header, header[0]);
+  if (cells.size() > 3 && IsKnownProductCode(TrimText(cells[3]))) product.SetCode(TrimText(cells[3]));
 }
 
 bool TCSVFormat::ImportFromFile(const std::string& file_name) {
@@ -360,6 +382,7 @@ void TCSVFormat::NextLine() {
   RemoveValuePrefixes((*s.Lines)[static_cast<size_t>(s.LineIndex)], s.LineText);
   SplitCsvCells(s.LineText, CellSeparator_, s.CellText, s.Cells);
   s.CellIndex = 0;
+  s.MissingCells = 0;
 }
 
 bool TCSVFormat::CheckCsvHeader() {
@@ -403,6 +426,12 @@ bool TCSVFormat::ReadCsvSections(const std::vector<std::string_view>& lines, THa
     SetupData->SyncLinuxConfFromGeneral();
     return false;
   }
+  if (handler == THandler::Load) {
+    LoadedFileProduct = ProductSettings.GetCodeText();
+    // The zones are the file's: none of another file opened before, none
+    // a default zone turned into (an old file's zone of the device).
+    Zones->Clear();
+  }
   Progress.SetSteps(s.LineCount + 1, 0.9f);
   while (s.LineIndex + 1 < s.LineCount) {
     NextLine();
@@ -434,8 +463,30 @@ bool TCSVFormat::ReadCsvSections(const std::vector<std::string_view>& lines, THa
     if (s.Counters[csUnknown] > 0) Notify(102, Printf("%d unknown lines not read", s.Counters[csUnknown]));
   }
   if (s.Counters[csNotParsed] > 0) Notify(103, Printf("%d lines not parsed", s.Counters[csNotParsed]));
+  if (handler == THandler::Load) CompleteZoneList();
   SetupData->SyncLinuxConfFromGeneral();
   return true;
+}
+
+void TCSVFormat::CompleteZoneList() {
+  TTimeZoneList& zones = *Zones;
+  const bool device_zone = State_->DeviceZoneSet;
+  // A default zone is taken in when the file named no zone of the device
+  // (older files; the first default is then the device's) or a port
+  // names it without the file listing it.
+  const auto named_by_a_port = [&](std::string_view name) {
+    for (int i = 0; i < SetupData->PortCount(); ++i)
+      if (SameTextNoCase(ReplaceAll(SetupData->GetPort(i)->TimeZone, " ", ""), ReplaceAll(name, " ", ""))) return true;
+    return false;
+  };
+  for (std::string_view entry : DefaultZoneEntries) {
+    const std::string_view name = entry.substr(0, entry.find("##"));
+    if (zones.IndexOfName(name) < 0 && (!device_zone || named_by_a_port(name))) zones.Add(entry);
+  }
+  if (!device_zone) {
+    const std::string_view first = DefaultZoneEntries[0];
+    zones.Current = zones.FindByName(first.substr(0, first.find("##")));
+  }
 }
 
 void TCSVFormat::HandleHashLine() {
@@ -492,6 +543,7 @@ void TCSVFormat::HandleRow(THandler handler) {
     LoadSectionRow();
   else
     ImportSectionRow();
+  EndRow();
   ++State_->SectionRows;
   ++State_->SubSectionRows;
 }
@@ -508,8 +560,9 @@ void TCSVFormat::LoadSectionRow() {
       SetModemMaxConnDur(m, ReadWord());
       const auto number = [&](int which) {
         const std::string text(ReadString());
-        // An empty cell is no number: the record would store "0" for it.
-        if (!text.empty() && !SetModemNumberText(m, ModemNumberWords[which], text)) CellError("Illegal Number");
+        // An empty cell is the number "0", as the record takes an empty
+        // text (written back as "0").
+        if (!SetModemNumberText(m, ModemNumberWords[which], text)) CellError("Illegal Number");
       };
       number(0);
       SetModemNumberCheck(m, ReadInt() == 1);
@@ -606,6 +659,17 @@ void TCSVFormat::CellError(std::string_view message) {
                      CellPosition(), s.LineText.c_str()));
 }
 
+void TCSVFormat::MissingCell() { ++State_->MissingCells; }
+
+void TCSVFormat::EndRow() {
+  const TReadState& s = *State_;
+  if (s.MissingCells == 0) return;
+  // The cells the row's reader asked for, the missing ones counted once.
+  const int wanted = static_cast<int>(s.CellIndex);
+  Notify(101, Printf("Line %d: row has %d of %d cells: %s", s.LineIndex + 1, wanted - s.MissingCells, wanted,
+                     s.LineText.c_str()));
+}
+
 std::optional<int32_t> TCSVFormat::ParseNumberText(std::string_view text) {
   if (text.empty()) {
     CellError("Missing Number");
@@ -620,7 +684,7 @@ int32_t TCSVFormat::ReadInt() {
   TReadState& s = *State_;
   std::optional<int32_t> value;
   if (s.CellIndex >= s.Cells.size())
-    CellError("Missing Number");
+    MissingCell();
   else
     value = ParseNumberText(s.Cells[s.CellIndex]);
   ++s.CellIndex;
@@ -655,7 +719,7 @@ float TCSVFormat::ReadFloat() {
   TReadState& s = *State_;
   float value = 0;
   if (s.CellIndex >= s.Cells.size()) {
-    CellError("Missing Floating Point Value");
+    MissingCell();
   } else {
     const std::string_view cell = s.Cells[s.CellIndex];
     const auto parsed = platform::Parse_Decimal<float>(cell, std::string_view(&DecimalSeparator, 1), true, true);
@@ -672,7 +736,7 @@ std::string_view TCSVFormat::ReadString() {
   TReadState& s = *State_;
   std::string_view value;
   if (s.CellIndex >= s.Cells.size())
-    CellError("Missing String");
+    MissingCell();
   else
     value = s.Cells[s.CellIndex];
   ++s.CellIndex;
@@ -683,7 +747,7 @@ bool TCSVFormat::ReadBool() {
   TReadState& s = *State_;
   bool value = false;
   if (s.CellIndex >= s.Cells.size()) {
-    CellError("Missing Boolean");
+    MissingCell();
   } else {
     const std::string lower = Lower(s.Cells[s.CellIndex]);
     value = lower == "1" || lower == "yes" || lower == "true";
@@ -731,10 +795,17 @@ void TCSVFormat::ReadGeneralRow() {
     const std::string zone(ReadString());
     // An empty cell names no zone; the current one stays.
     if (!zone.empty()) {
-      if (v >= 27)
+      if (v >= 27) {
         Zones->SetCurrentFromText(zone);
-      else
-        Zones->SetLocaltimeZone(ReplaceAll(zone, "#", ","));
+      } else {
+        // A bare zone text: the device's own zone, which "localtime"
+        // stands for from now on. It names no place, so it is listed under
+        // its own text and no named zone is changed.
+        TPosixTimezoneString device_zone;
+        device_zone.SetFromLines(ReplaceAll(zone, "#", ",") + "\n" + ReplaceAll(zone, "#", ","));
+        Zones->SetCurrentZone(&device_zone);
+      }
+      s.DeviceZoneSet = Zones->GetCurrent() != nullptr;
     }
   }
   const int masks = s.ColumnHeader.find("PortMirrMask3") != std::string::npos   ? 3
@@ -938,16 +1009,20 @@ void TCSVFormat::ReadFormulaRow(ObjektFrm& formula) {
   formula.ObjAddrDown = ReadInt();
   formula.SetExecutionCount(std::min(ReadInt(), 3));
   if (v >= 16) {
+    const bool present = State_->CellIndex < State_->Cells.size();
     std::string delay(ReadString());
     formula.SetDelayInMinutes(false);
     if (!delay.empty() && (delay.back() == 'm' || delay.back() == 'M')) {
       delay.pop_back();
       formula.SetDelayInMinutes(true);
     }
-    --State_->CellIndex;  // the delay cell's position for its messages
-    const int32_t n = ParseNumberText(delay).value_or(0);
-    if (n < 0 || n > 255) CellError("Number out of range");
-    ++State_->CellIndex;
+    int32_t n = 0;
+    if (present) {
+      --State_->CellIndex;  // the delay cell's position for its messages
+      n = ParseNumberText(delay).value_or(0);
+      if (n < 0 || n > 255) CellError("Number out of range");
+      ++State_->CellIndex;
+    }
     formula.Delay = static_cast<uint8_t>(n);
   } else {
     formula.Delay = ReadByte();
@@ -996,6 +1071,9 @@ void TCSVFormat::ReadLyvInfoRow() {
     panels[static_cast<size_t>(i)] = present_cell ? (ReadInt() == 1 ? 1 : 0) : 1;
     panels[static_cast<size_t>(i + 4)] = panels[static_cast<size_t>(i)] ? 0 : 1;
   }
+  // The button panel takes the place of the fourth I/O module (the count
+  // the image and the device XML carry, IoBlockCount).
+  if (panels[3] != 0) SetupData->General->ImageCount68 = 3;
 }
 
 namespace {
@@ -1208,6 +1286,7 @@ void TCSVFormat::ReadIoBlock(const std::vector<std::string>& lines, char separat
     }
     if (s.Section == csQbkIo) ReadQbkIoRow();
     if (s.Section == csQbk2Io) ReadQbk2IoRow();
+    EndRow();
     ++s.SectionRows;
     ++s.SubSectionRows;
     s.KeywordLines = -1;
@@ -1231,6 +1310,25 @@ std::string TCSVFormat::DataLine(const std::vector<std::string>& cells) const {
   return line;
 }
 
+namespace {
+
+// The model of a product code, the QBK pair counted as one: a QBK0
+// configuration starts from the QBK-C's default file.
+uint8_t ModelFamily(std::string_view code) {
+  const uint8_t model = ModelTypeOfCode(code);
+  return model == ModelQBK0 ? ModelQBKC : model;
+}
+
+}  // namespace
+
+std::string TCSVFormat::ProductMismatch() const {
+  const std::string own = SetupData->ProductSettings().GetCodeText();
+  if (!IsKnownProductCode(LoadedFileProduct) || ModelFamily(LoadedFileProduct) == ModelFamily(own)) return {};
+  return "The configuration was read from a " + LoadedFileProduct + " file; written as " + own + " it would lose the " +
+         LoadedFileProduct + " settings (modem, Lyv panels, port translation). Nothing was written: open the file "
+         "in the " + LoadedFileProduct + " configurator";
+}
+
 std::string TCSVFormat::TitleLine(const std::vector<std::string_view>& titles) const {
   std::string line = "#";
   for (size_t i = 0; i < titles.size(); ++i) {
@@ -1250,6 +1348,11 @@ std::string TCSVFormat::HeaderLine() const {
 
 bool TCSVFormat::BeginWrite(std::vector<std::string>& lines) {
   lines.clear();
+  if (!IsKnownProductCode(SetupData->ProductSettings().GetCodeText())) {
+    Notify(101, "The configuration belongs to no product; a file without its model cannot be read back. Nothing "
+                "was written");
+    return false;
+  }
   ValuePrefix = "'";
   CellSeparator_ = ListSeparator;
   if (!UsableCsvSeparators(ListSeparator, DecimalSeparator)) {
@@ -1300,6 +1403,10 @@ bool TCSVFormat::WriteFile(const std::string& file_name, const std::vector<std::
 }
 
 bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_names) {
+  if (const std::string refusal = ProductMismatch(); !refusal.empty()) {
+    Notify(101, refusal);
+    return false;
+  }
   if (!BeginWrite(lines)) return false;
   TGWSetupData& d = *SetupData;
   const TProductConfSettings& product = d.ProductSettings();
@@ -1358,7 +1465,7 @@ void TCSVFormat::WritePorts(std::vector<std::string>& lines, std::string_view ti
       zone = entry != nullptr ? entry->GetEntryText('#') : p.TimeZone;
     }
     lines.push_back(DataLine({Number(p.Protocol), Number(p.LinkAddr), Number(p.LinkAddrLen), Number(p.AsduAddr),
-                              Number(p.ObjAddrLen), Number(p.AsduAddrLen), Number(p.GetCotLength()),
+                              Number(p.ObjAddrLen), Number(p.AsduAddrLen), Number(p.CotLength),
                               Number(p.PollDelay), Number(p.Baud), Number(p.Parity), Number(p.StopBits),
                               Number(p.CommMode), Number(p.AllowRouting), Number(p.DataBits),
                               Number(p.UpProtocolSubVersion), Number(p.QueryTimeout), Number(p.TOCount),
@@ -1436,7 +1543,7 @@ void TCSVFormat::WriteDevices(std::vector<std::string>& lines, bool bare_scl_nam
     }
     lines.push_back(DataLine({meter ? dev.LinkAddrText : Number(dev.LinkAddr), Number(dev.InUse),
                               meter ? dev.AsduAddrText : Number(dev.AsduAddr), Number(dev.AsduAddrLen),
-                              Number(dev.ObjAddrLen), Number(dev.GetCotLength()), Number(dev.PortNr),
+                              Number(dev.ObjAddrLen), Number(dev.CotLength), Number(dev.PortNr),
                               Number(dev.GetSubVersionFlags()), Number(dev.SubVer.ModbusOption), dev.Comment,
                               dev.GetMinuteTimeSync() ? "1" : "0", dev.GetTimeSyncForward() ? "1" : "0",
                               Number(dev.GetTimeSyncInterval()), Number(dev.GIForwarding),

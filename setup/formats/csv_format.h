@@ -133,6 +133,14 @@ class TCSVFormat : public TCSVFileFormat {
   // The zone list the zone cells read and write: the program's
   // (GlobalTimeZoneList) unless a test gives its own.
   TTimeZoneList* Zones;
+  // The product the file of the last whole load named; empty once the
+  // configuration was reset since. A configuration of another product
+  // is not written as a CSV: its model's sections would be lost.
+  std::string LoadedFileProduct;
+  // Why the configuration may not be written (read from a file of another
+  // product); empty when it may.
+  std::string ProductMismatch() const;
+  void ForgetLoadedFile() override { LoadedFileProduct.clear(); }
 
  protected:
   // The reader's row handlers.
@@ -145,6 +153,11 @@ class TCSVFormat : public TCSVFileFormat {
   // The readers behind the public ones, on views of the lines (a file is
   // read through views of its one decoded text).
   bool LoadFromLineViews(const std::vector<std::string_view>& lines);
+  // A configuration of no product takes the one line 1 names.
+  void TakeProductOfFile(const std::vector<std::string_view>& lines);
+  // After a whole load: a current zone, and the default zones the file
+  // relies on without listing them.
+  void CompleteZoneList();
   bool ImportFromLineViews(const std::vector<std::string_view>& lines);
   bool ReadCsvSections(const std::vector<std::string_view>& lines, THandler handler);
   bool CheckCsvHeader();
@@ -169,6 +182,10 @@ class TCSVFormat : public TCSVFileFormat {
   std::optional<int32_t> ParseNumberText(std::string_view text);
   int CellPosition() const;
   void CellError(std::string_view message);
+  // A cell asked for past the row's end: counted, reported once per row
+  // by EndRow ("row has N of M cells").
+  void MissingCell();
+  void EndRow();
   std::string_view ReadComment();
 
   void ReadGeneralRow();

@@ -42,7 +42,9 @@ TDeviceXmlConf::TDeviceXmlConf()
     : Version(NonEmpty(AppSettings().ExeVersion, platform::Program_Version())),
       UserName(NonEmpty(AppSettings().UserName, platform::User_Name())),
       ComputerNetName(NonEmpty(AppSettings().ComputerName, platform::Computer_Name())),
-      Now([] { return std::time(nullptr); }) {
+      Now([this] {
+        return platform::To_Time_T((SetupData != nullptr ? SetupData->StampClock() : platform::Current_Clock()).Now_Local());
+      }) {
   CreateEmptyDocument();
 }
 

@@ -157,6 +157,92 @@ TTailUnpack UnpackOnce(std::span<const uint8_t> bytes, size_t limit) {
 
 }  // namespace
 
+namespace {
+
+// bzip2 puts these 48-bit marks, not aligned to bytes, before every block
+// and before the stream's end.
+constexpr uint64_t kBlockMagic = 0x314159265359;
+constexpr uint64_t kEndMagic = 0x177245385090;
+constexpr size_t kMagicBits = 48;
+
+class TBitReader {
+ public:
+  explicit TBitReader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  size_t Size() const { return bytes_.size() * 8; }
+  unsigned Bit(size_t at) const { return (bytes_[at / 8] >> (7 - at % 8)) & 1U; }
+  uint64_t Bits(size_t at, size_t count) const {
+    uint64_t value = 0;
+    for (size_t i = 0; i < count; ++i) value = (value << 1) | Bit(at + i);
+    return value;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+};
+
+class TBitWriter {
+ public:
+  void Put(uint64_t value, size_t count) {
+    for (size_t i = count; i-- > 0;) PutBit(static_cast<unsigned>((value >> i) & 1U));
+  }
+  void PutBit(unsigned bit) {
+    if (used_ % 8 == 0) bytes_.push_back(0);
+    if (bit != 0) bytes_.back() = static_cast<uint8_t>(bytes_.back() | (0x80U >> (used_ % 8)));
+    ++used_;
+  }
+  const std::vector<uint8_t>& Bytes() const { return bytes_; }
+
+ private:
+  std::vector<uint8_t> bytes_;
+  size_t used_ = 0;
+};
+
+// The bit positions of the block marks, and where the blocks' bits end
+// (the stream's end mark, or the end of the bytes).
+std::vector<size_t> BlockStarts(const TBitReader& bits, size_t& end) {
+  std::vector<size_t> starts;
+  end = bits.Size();
+  if (bits.Size() < 32 + kMagicBits) return starts;
+  uint64_t window = bits.Bits(32, kMagicBits);
+  for (size_t at = 32;; ++at) {
+    if (window == kBlockMagic) starts.push_back(at);
+    if (window == kEndMagic) {
+      end = at;
+      break;
+    }
+    if (at + kMagicBits >= bits.Size()) break;
+    window = ((window << 1) | bits.Bit(at + kMagicBits)) & ((uint64_t{1} << kMagicBits) - 1);
+  }
+  return starts;
+}
+
+}  // namespace
+
+std::string CheckedBlocksText(std::span<const uint8_t> bytes, size_t limit) {
+  if (bytes.size() < 4 || bytes[0] != 'B' || bytes[1] != 'Z' || bytes[2] != 'h' || bytes[3] < '1' || bytes[3] > '9')
+    return {};
+  const TBitReader bits(bytes);
+  size_t end = 0;
+  const std::vector<size_t> starts = BlockStarts(bits, end);
+  std::string text;
+  for (size_t b = 0; b < starts.size(); ++b) {
+    const size_t from = starts[b];
+    const size_t to = b + 1 < starts.size() ? starts[b + 1] : end;
+    if (to < from + kMagicBits + 32) break;
+    // The block alone as a stream of one block, whose end mark carries the
+    // block's own check.
+    TBitWriter one;
+    for (size_t i = 0; i < 4; ++i) one.Put(bytes[i], 8);
+    for (size_t i = from; i < to; ++i) one.PutBit(bits.Bit(i));
+    one.Put(kEndMagic, kMagicBits);
+    one.Put(bits.Bits(from + kMagicBits, 32), 32);
+    TTailUnpack block = UnpackOnce(one.Bytes(), limit - text.size());
+    if (!block.Text) break;
+    text += *block.Text;
+  }
+  return text;
+}
+
 TTailUnpack UnpackTailBytes(std::span<const uint8_t> bytes, size_t limit) {
   if (bytes.size() > std::numeric_limits<unsigned>::max()) {
     TTailUnpack refused;
@@ -165,11 +251,14 @@ TTailUnpack UnpackTailBytes(std::span<const uint8_t> bytes, size_t limit) {
   }
   TTailUnpack first = UnpackOnce(bytes, limit);
   if (first.Text || bytes.empty()) return first;
-  // The retry writes its output from the start again; when it fails too,
-  // the reader goes on with what it gave.
   TTailUnpack second = UnpackOnce(bytes.first(bytes.size() - 1), limit);
-  if (!second.Text) second.Error = first.Error;
-  return second;
+  if (second.Text) return second;
+  // What a block gives is checked only after it was given: the output of
+  // a damaged block (a comment of scrambled letters, a formula that still
+  // compiles) must never be taken. Only the blocks that pass their own
+  // check, from the first on, go to the reader.
+  first.Partial = CheckedBlocksText(bytes, limit);
+  return first;
 }
 
 TTailUnpack UnpackTailWords(std::span<const uint16_t> words, size_t limit) {

@@ -65,8 +65,11 @@ TTailFit FitTailLines(std::span<const std::string> lines, size_t keep_lines, siz
 
 struct TTailUnpack {
   std::optional<std::string> Text;
-  std::string Partial;  // what came out before a failure: the reader goes on with it
-  std::string Error;    // what failed, for the log; the user sees kUnpackFailedText
+  // After a failure: the text of the blocks that passed their check, from
+  // the first block up to the first that did not; the reader goes on
+  // with it.
+  std::string Partial;
+  std::string Error;  // what failed, for the log; the user sees kUnpackFailedText
 };
 // The tail's bytes unpacked in 64 KiB steps. A stream that does not end
 // within the bytes is tried once more without the last byte (the pad a
@@ -74,6 +77,10 @@ struct TTailUnpack {
 // bytes of text is a failure.
 TTailUnpack UnpackTailWords(std::span<const uint16_t> words, size_t limit = kMaxTailTextBytes);
 TTailUnpack UnpackTailBytes(std::span<const uint8_t> bytes, size_t limit = kMaxTailTextBytes);
+// The text of a damaged stream's blocks, each unpacked alone between its
+// mark and the next, from the first up to the first whose check fails; at
+// most `limit` bytes.
+std::string CheckedBlocksText(std::span<const uint8_t> bytes, size_t limit = kMaxTailTextBytes);
 
 // The tail's lines as the reader takes them apart: used lines leave the
 // head.

@@ -62,6 +62,16 @@ std::string NowStamp() {
 
 void ArchiveError(std::string_view what) { SetupLog().AddError("Setup", std::string(what)); }
 
+// A device's file tree is a few megabytes: these bounds leave it ample
+// room and keep a hostile archive from filling the disk from the window's
+// thread (a 137 KB archive once unpacked to 900 MiB).
+platform::Tar_Xz_Limits DeviceTreeLimits() {
+  platform::Tar_Xz_Limits limits;
+  limits.max_entry_bytes = uint64_t{64} << 20;
+  limits.max_total_bytes = uint64_t{256} << 20;
+  return limits;
+}
+
 // Every folder and file under `root` as archive entries, folders before
 // what they hold, in name order; a file keeps its permission bits (0600
 // for the Linux configuration's secret files).
@@ -100,6 +110,8 @@ TTarXzFormat::TTarXzFormat()
   ContentKind = 2;
   CsvFile->SetLineBreak(1, true);
   XmlFile->SetLineBreak(1, true);
+  // Both hold the web server's login, like the binary image beside them.
+  XmlFile->SetSecret(true);
 }
 
 TTarXzFormat::~TTarXzFormat() = default;
@@ -171,7 +183,7 @@ bool TTarXzFormat::WriteSetupFiles() {
   const fs::path csv = CsvFile->LocalName(SaveFolder);
   // Without a Linux configuration nothing else has made the Zup folder.
   if (!EnsureDirectory(csv.parent_path().string(), &error) ||
-      !platform::Write_File_Atomically(csv, TCSVFormat::EncodeFileLines(lines, &substituted), &error)) {
+      !platform::Write_File_Atomically(csv, TCSVFormat::EncodeFileLines(lines, &substituted), &error, 0600)) {
     ArchiveError(error);
     return false;
   }
@@ -256,7 +268,10 @@ bool TTarXzFormat::WriteMd5List() {
 
 int TTarXzFormat::SaveToFile(const std::string& archive) {
   if (!SaveToTree()) return -1;
-  const platform::Tar_Xz_Result packed = platform::Pack_Tar_Xz(archive, TreeItems(SaveFolder));
+  // Every entry stamped with the save's one time: the same configuration
+  // packs to the same bytes.
+  const platform::Tar_Xz_Result packed = platform::Pack_Tar_Xz(
+      archive, TreeItems(SaveFolder), platform::To_Time_T(SetupData->StampClock().Now_Local()));
   if (!packed.ok()) ArchiveError("Packing " + archive + " failed: " + packed.error);
   return packed.code;
 }
@@ -275,7 +290,7 @@ int TTarXzFormat::SaveWorkFile() {
 
 int TTarXzFormat::LoadFromFile(const std::string& archive) {
   if (fs::exists(OpenFolder)) DeleteDirectoryTree(OpenFolder, true);
-  const platform::Tar_Xz_Result unpacked = platform::Unpack_Tar_Xz(archive, OpenFolder);
+  const platform::Tar_Xz_Result unpacked = platform::Unpack_Tar_Xz(archive, OpenFolder, DeviceTreeLimits());
   if (!unpacked.ok()) {
     ArchiveError("Unpacking " + archive + " failed: " + unpacked.error);
     return unpacked.code;
@@ -286,7 +301,7 @@ int TTarXzFormat::LoadFromFile(const std::string& archive) {
 void TTarXzFormat::DetectProduct(const std::string& archive) {
   ProductSettings.SetCode("");
   if (fs::exists(OpenFolder)) DeleteDirectoryTree(OpenFolder, true);
-  const platform::Tar_Xz_Result unpacked = platform::Unpack_Tar_Xz(archive, OpenFolder);
+  const platform::Tar_Xz_Result unpacked = platform::Unpack_Tar_Xz(archive, OpenFolder, DeviceTreeLimits());
   if (!unpacked.ok()) {
     ArchiveError("Unpacking " + archive + " failed: " + unpacked.error);
     return;

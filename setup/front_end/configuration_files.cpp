@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 
 #include "platform/file_io.h"
@@ -653,6 +654,106 @@ bool TConfiguratorProgram::OpenFileByName(const std::string& name, bool commit, 
     if (!keep_title) UpdateCaption(name);
   }
   return ok;
+}
+
+std::string TConfiguratorProgram::ProductOfFile(const std::string& name) {
+  // Read into a configuration of its own: identifying a file changes
+  // nothing of the one being edited.
+  TGWSetupData temp;
+  temp.OwnSettings().SetCode(ProductSettings->GetCodeText());
+  const int kind = SetupFileKindOf(name);
+  const auto bytes = platform::Read_File(name);
+  if (!bytes) return {};
+  if (kind == FileKindCsv) {
+    auto* csv = dynamic_cast<TCSVFormat*>(temp.CsvFormat.get());
+    if (csv != nullptr && csv->ReadHeaderFromLines(TCSVFormat::DecodeFileLines(*bytes)))
+      return csv->ProductSettings.GetCodeText();
+  } else if (kind == FileKindXml) {
+    std::vector<std::string> lines;
+    std::istringstream in(*bytes);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    if (temp.XmlConf && temp.XmlConf->LoadXmlLines(lines)) return temp.XmlConf->ProductSettings.GetCodeText();
+  } else if (kind != 0) {
+    // The binary image and the archive through the installed format.
+    const TKindFormat* format = formats_.Find(kind);
+    if (format != nullptr && format->Load && format->Load(temp, name)) return temp.LoadedProductSettings().GetCodeText();
+  }
+  return {};
+}
+
+namespace {
+
+// The answers of a run with nobody at the window: a question left to a
+// person would hold the run for ever, so each gets its cautious answer and
+// a line in the setup log.
+class TUnattendedPrompts final : public platform::User_Prompts {
+ public:
+  void Show_Message(std::string_view text) override { Note("", text, "shown"); }
+  bool Confirm(std::string_view question) override {
+    Note("", question, "answered no");
+    return false;
+  }
+  std::optional<fs::path> Choose_File_To_Open(const platform::TFileChoice& choice) override {
+    Note(choice.Title, "choose a file to open", "none chosen");
+    return std::nullopt;
+  }
+  std::optional<fs::path> Choose_File_To_Save(const platform::TFileChoice& choice) override {
+    Note(choice.Title, "choose a file to save", "none chosen");
+    return std::nullopt;
+  }
+  platform::TPromptAnswer Ask(const platform::TPrompt& prompt) override {
+    using platform::TPromptAnswer;
+    using platform::TPromptButtons;
+    const TPromptAnswer answer = prompt.Buttons == TPromptButtons::Ok       ? TPromptAnswer::Ok
+                                 : prompt.Buttons == TPromptButtons::Yes_No ? TPromptAnswer::No
+                                                                            : TPromptAnswer::Cancel;
+    Note(prompt.Caption, prompt.Text,
+         answer == TPromptAnswer::Ok ? "shown" : answer == TPromptAnswer::No ? "answered No" : "answered Cancel");
+    return answer;
+  }
+  int Ask_Choice(const platform::TPrompt& prompt, const std::vector<std::string>&) override {
+    Note(prompt.Caption, prompt.Text, "closed without a choice");
+    return -1;
+  }
+  std::optional<platform::TChosenFile> Choose_Filtered_File(const platform::TFilteredFileChoice& choice, bool) override {
+    Note(choice.Title, "choose a file", "none chosen");
+    return std::nullopt;
+  }
+
+ private:
+  static void Note(std::string_view caption, std::string_view text, std::string_view outcome) {
+    SetupLog().AddError("Unattended", std::string(caption) + (caption.empty() ? "" : ": ") + std::string(text) + " (" +
+                                          std::string(outcome) + ", nobody to ask)");
+  }
+};
+
+}  // namespace
+
+std::string TConfiguratorProgram::OpenForUnattendedTransfer() {
+  const TZup_CLIparams& cl = settings_->CommandLine;
+  unattended_prompts_ = std::make_unique<TUnattendedPrompts>();
+  prompts_ = unattended_prompts_.get();
+  std::string product = cl.SetupFile.empty() ? std::string() : ProductOfFile(cl.SetupFile);
+  const bool with_file = IsKnownProductCode(product);
+  if (!with_file) {
+    // What a write sends is the configuration of the file: without one it
+    // would send a product's defaults over the device's configuration.
+    if (cl.WriteSsh)
+      return cl.SetupFile.empty() ? "--write-ssh writes the configuration of --setup-file, and none was given"
+                                  : "\"" + cl.SetupFile + "\" is no setup file of a known product";
+    for (const TProductMenuItem& item : ProductMenuItems) {
+      TProductConfSettings candidate;
+      candidate.SetCode(item.Code);
+      if (candidate.HasFeature(TProductFeature::pfSshLink)) {
+        product = item.Code;
+        break;
+      }
+    }
+  }
+  if (!OpenProduct(product)) return "the configurator did not open";
+  if (with_file && !OpenFileByName(cl.SetupFile, true, false) && cl.WriteSsh)
+    return "\"" + cl.SetupFile + "\" could not be read";
+  return {};
 }
 
 std::vector<std::string> TConfiguratorProgram::DeviceTemplatesMenu() {

@@ -107,6 +107,8 @@ void TConfiguratorProgram::FormCreate() {
   // 4
   SetupData = std::make_unique<TGWSetupData>();
   SetupData->SetProductSettings(ProductSettings.get());
+  // The files it saves are stamped by the window's clock.
+  SetupData->SetStampClock(clock_);
   SetupData->SetOnReset([this](TGWSetupBaseData*) { OnSetupReset(); });
   SetupData->SetOnChange([this](TGWSetupBaseData*, int kind, int a, int b) { OnSetupChange(kind, a, b); });
   SetupData->SetOnFileMessage([this](TGWSetupData*, int code, std::string_view text, std::string_view caption,
@@ -377,7 +379,7 @@ void TConfiguratorProgram::ShowApplicationError(const std::exception& e) {
     view_->Hide_Window();
     FormClose();
     ExitRequested = true;
-    view_->Quit_Application();
+    view_->Quit_Application(1);
   }
 }
 

@@ -145,6 +145,9 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   static TWindowSize FitToScreen(TWindowSize window, TWindowSize screen);
   bool FormHelp();
 
+  // The program's clock, which the window's time limits follow.
+  std::chrono::steady_clock::time_point NowSteady() const { return ClockNow().Now_Steady(); }
+
   std::string GetControllerNumber() const { return ControllerNumber; }
   uint8_t GetProductCode() const { return SetupData->GetModelType(); }
 
@@ -178,6 +181,19 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   bool BackupFile(const std::string& name);
   void AddRecentFile(const std::string& name);
   bool OpenFileByName(const std::string& name, bool commit, bool keep_title);
+  // The product a setup file is made for, as the file itself says (the
+  // CSV's line 1, the device XML, the image's or the archive's own
+  // record); empty when it names none.
+  std::string ProductOfFile(const std::string& name);
+  // The unattended --read-ssh / --write-ssh run at start-up: the window
+  // opens for the product of --setup-file and reads that file in (it is
+  // what a write sends), else for the first product with the SSH tools,
+  // whose device query names the device's own product before a read.
+  // From here on nobody is asked anything: every question gets its
+  // cautious answer (No, Cancel, no file) and goes into the setup log.
+  // Empty, or why nothing can run (a write without a configuration to
+  // write).
+  std::string OpenForUnattendedTransfer();
   // The templates menu before it opens: the captions ("Create Template",
   // "-" and the template names).
   std::vector<std::string> DeviceTemplatesMenu();
@@ -301,6 +317,9 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   void ResetFileState();
 
   platform::User_Prompts* prompts_;
+  // What an unattended run answers in place of a person (made by
+  // OpenForUnattendedTransfer).
+  std::unique_ptr<platform::User_Prompts> unattended_prompts_;
   TConfiguratorView default_view_;
   TConfiguratorGrids default_grids_;
   TConfiguratorView* view_;

@@ -93,8 +93,9 @@ class TConfiguratorView {
   // Hides and shows the window without asking (the product menu has asked).
   virtual void Hide_Window() {}
   virtual void Show_Window() {}
-  // Ends the application in order (the exit flag is set).
-  virtual void Quit_Application() {}
+  // Ends the application in order (the exit flag is set) with the
+  // program's exit status.
+  virtual void Quit_Application(int /*exit_status*/) {}
   // The desktop's handler for the help file; false when there is none.
   virtual bool Open_Help(const std::string& /*file*/) { return false; }
   virtual bool Is_Visible() const { return true; }

@@ -281,28 +281,7 @@ void TForm_DebugTest::TestFileClick() {
   const auto chosen = program_.Prompts().Choose_File_To_Open({});
   if (!chosen) return;
   const std::string name = chosen->string();
-  std::string device = "?";
-  TGWSetupData temp;
-  temp.OwnSettings().SetCode(program_.ProductSettings->GetCodeText());
-  const int kind = SetupFileKindOf(name);
-  const auto bytes = platform::Read_File(name);
-  if (kind == FileKindCsv) {
-    auto* csv = dynamic_cast<TCSVFormat*>(temp.CsvFormat.get());
-    if (csv != nullptr && bytes && csv->ReadHeaderFromLines(TCSVFormat::DecodeFileLines(*bytes)))
-      device = csv->ProductSettings.GetCodeText();
-  } else if (kind == FileKindXml) {
-    std::vector<std::string> lines;
-    if (bytes) {
-      std::istringstream in(*bytes);
-      for (std::string line; std::getline(in, line);) lines.push_back(line);
-    }
-    if (temp.XmlConf && bytes && temp.XmlConf->LoadXmlLines(lines)) device = temp.XmlConf->ProductSettings.GetCodeText();
-  } else if (kind != 0) {
-    // The binary image and the archive through the installed format.
-    const TKindFormat* format = program_.Formats().Find(kind);
-    if (format != nullptr && format->Load && format->Load(temp, name))
-      device = temp.LoadedProductSettings().GetCodeText();
-  }
+  std::string device = program_.ProductOfFile(name);
   if (device.empty()) device = "?";
   Memo = name + "\r\nDevice=" + device + "\r\n";
 }

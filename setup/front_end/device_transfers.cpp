@@ -681,7 +681,10 @@ void TDeviceTransfers::SSHWrite() {
   program_.Grids().CommitGridEdits();
   if (!program_.SSHLink) return;
   TGWSetupData& setup = *program_.SetupData;
-  if (program_.ProductSettings->HasFeature(TProductFeature::pfDeviceXml) && setup.General->DisableGwXmlGeneration == 0 &&
+  // The unattended write sends the configuration as its file says; nobody
+  // is there to answer.
+  if (!unattended_ && program_.ProductSettings->HasFeature(TProductFeature::pfDeviceXml) &&
+      setup.General->DisableGwXmlGeneration == 0 &&
       program_.Prompts().Ask({"In Device XML generation enabled. Are You Sure?", "XML generation",
                               platform::TPromptIcon::Warning,
                               platform::TPromptButtons::Yes_No}) != platform::TPromptAnswer::Yes)
@@ -757,6 +760,7 @@ void TDeviceTransfers::OnLinkOutput(std::string_view text) { view_.Append_SSH_Lo
 
 void TDeviceTransfers::OnTransferStep(int step, std::string_view text, int state) {
   if (!ssh_active_) return;
+  if (step == 11 && state == StateFinal && unattended_) ++unattended_done_;
   const std::string_view name = StepName(step);
   if (!name.empty() && program_.ProgressPanelShown) program_.Frame_ProgressInfo1.SetStepState(name, state, text);
   // "DONE" ends the transfer: what arrives after it belongs to none.
@@ -797,30 +801,53 @@ void TDeviceTransfers::FormShow() {
   const auto& cl = program_.Settings().CommandLine;
   ReadSshPending = cl.ReadSsh;
   WriteSshPending = cl.WriteSsh;
-  if (ReadSshPending || WriteSshPending) SetTimer(TTransferTimer::SSHTestRW, true);
+  if (!ReadSshPending && !WriteSshPending) return;
+  unattended_ = true;
+  unattended_start_ = program_.NowSteady();
+  SetTimer(TTransferTimer::SSHTestRW, true);
 }
 
 void TDeviceTransfers::SSHTestRWTimer() {
+  if (!unattended_) return;
   TPuttySSHComX* link = program_.SSHLink.get();
+  const int limit = program_.Settings().Options.UnattendedTimeout;
+  if (limit > 0 && program_.NowSteady() - unattended_start_ >= std::chrono::seconds(limit)) {
+    if (link != nullptr) SSHCancel(false);
+    EndUnattended(UnattendedTimedOut, "time-out after " + std::to_string(limit) + " s");
+    return;
+  }
   if (link == nullptr || !link->Query->IsAlive()) return;
+  // The timer keeps running: it ends the program after the last transfer
+  // and watches the limit.
+  if (link->TransferRunning()) return;
   if (ReadSshPending) {
     ReadSshPending = false;
-    SetTimer(TTransferTimer::SSHTestRW, WriteSshPending);
+    ++unattended_started_;
     SSHRead();
     return;
   }
-  if (link->IsBusy() || !WriteSshPending) {
-    if (!link->IsBusy() && !WriteSshPending) {
-      SetTimer(TTransferTimer::SSHTestRW, false);
-      program_.View().Close_Window();
-      program_.View().Quit_Application();
-    }
+  if (WriteSshPending) {
+    WriteSshPending = false;
+    link->AutoApply = true;
+    ++unattended_started_;
+    SSHWrite();
     return;
   }
-  WriteSshPending = false;
-  link->AutoApply = true;
-  SetTimer(TTransferTimer::SSHTestRW, true);
-  SSHWrite();
+  const bool done = unattended_started_ > 0 && unattended_done_ == unattended_started_;
+  EndUnattended(done ? UnattendedDone : UnattendedFailed, done ? "done" : "failed");
+}
+
+void TDeviceTransfers::EndUnattended(int status, const std::string& outcome) {
+  SetTimer(TTransferTimer::SSHTestRW, false);
+  unattended_ = false;
+  const std::string line = "Unattended transfer " + outcome + ", exit status " + std::to_string(status);
+  SetupLog().AddError("SSH", line);
+  view_.Append_SSH_Log(line + "\r\n");
+  // Nobody is asked anything on the way out.
+  program_.View().Hide_Window();
+  program_.FormClose();
+  program_.ExitRequested = true;
+  program_.View().Quit_Application(status);
 }
 
 }  // namespace setup

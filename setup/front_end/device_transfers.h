@@ -23,6 +23,7 @@
 // installed TControllerMailbox.
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -185,9 +186,16 @@ class TDeviceTransfers {
   static std::string_view StepName(int step);
 
   // ------------------------------------------------ unattended mode
-  // The window's first show: with --read-ssh or --write-ssh the timer runs.
+  // The window's first show: with --read-ssh or --write-ssh the timer runs
+  // until the program ends: once the device answers, the read, then the
+  // write, each after the one before has ended; then the program ends
+  // with its exit status. Past [Options] UnattendedTimeout (seconds from
+  // the show) the transfer is cancelled and the program ends as timed out.
   void FormShow();
   void SSHTestRWTimer();
+  static constexpr int UnattendedDone = 0;
+  static constexpr int UnattendedFailed = 1;
+  static constexpr int UnattendedTimedOut = 2;
 
   // ------------------------------------------------ fields
   std::string& ControllerNumber;
@@ -244,6 +252,13 @@ class TDeviceTransfers {
   int32_t read_start_changes_ = 0;
   bool ssh_active_ = false;
   bool shown_once_ = false;
+  // The unattended run: since when, how many transfers it started, how
+  // many of them reached their end.
+  void EndUnattended(int status, const std::string& outcome);
+  bool unattended_ = false;
+  std::chrono::steady_clock::time_point unattended_start_;
+  int unattended_started_ = 0;
+  int unattended_done_ = 0;
 };
 
 }  // namespace setup

@@ -22,6 +22,9 @@ constexpr const char* Ipt = "    /usr/sbin/iptables -t filter -A ";
 
 const char* C(const std::string& text) { return text.c_str(); }
 
+// A value inside a rule: its own shell word, whatever it holds.
+std::string Q(std::string_view value) { return ShellWord(value); }
+
 void Refuse(const char* field, std::string_view value) {
   SetupLog().AddErrorFmt(LogCategory, "%s refused and left out of the firewall: \"%s\"", field, std::string(value).c_str());
 }
@@ -86,6 +89,16 @@ class Block {
   std::unordered_set<std::string> limits_;
 };
 
+// What must not leave through the WAN: the special-purpose ranges that
+// are not globally reachable (this network, private, shared address space,
+// loopback, link local, protocol assignments, documentation, benchmarking)
+// and multicast and the reserved rest from 240/4 on. 128.0/16, 191.255/16
+// and 223.255.255/24 were released for public use long ago.
+constexpr const char* BlockedFromWan[] = {
+    "0.0.0.0/8",      "10.0.0.0/8",   "100.64.0.0/10",   "127.0.0.0/8",    "169.254.0.0/16",
+    "172.16.0.0/12",  "192.0.0.0/24", "192.0.2.0/24",    "192.168.0.0/16", "198.18.0.0/15",
+    "198.51.100.0/24", "203.0.113.0/24", "224.0.0.0/4", "240.0.0.0/4"};
+
 bool NtpDaemonRuns(const TLinuxConf& conf) {
   return conf.NTP.ServerEnabled || (conf.NTP.ClientEnabled && !conf.NTP.ServerLines.empty());
 }
@@ -103,7 +116,7 @@ void SshBlock(Block& b, const TLinuxConf& conf, const std::string& interface, co
   std::string network;
   if (b.HasMapEntry(interface)) {
     if (!b.MapEntry(interface, address, network) || address == "0.0.0.0") return;
-    options = FormatLine("-s %s -d %s ", C(source.empty() ? network : source), C(address));
+    options = FormatLine("-s %s -d %s ", Q(source.empty() ? network : source).c_str(), Q(address).c_str());
   } else if (const TLinuxConf_VPN* vpn = conf.VPNByInterface(interface)) {
     side = "VPN";
     if (!vpn->TakesAddressFromServer()) {
@@ -112,10 +125,10 @@ void SshBlock(Block& b, const TLinuxConf& conf, const std::string& interface, co
         Refuse("VPN tunnel address", vpn->LocalAddress + " " + remote);
         return;
       }
-      options = FormatLine("-s %s -d %s ", C(remote), C(vpn->LocalAddress));
+      options = FormatLine("-s %s -d %s ", Q(remote).c_str(), Q(vpn->LocalAddress).c_str());
     }
   }
-  if (options.empty() && !source.empty()) options = FormatLine("-s %s ", C(source));
+  if (options.empty() && !source.empty()) options = FormatLine("-s %s ", Q(source).c_str());
   if (interface == "any") {
     b.Service(FormatLine("    # Allow services for %s - SSH", "any"),
               FormatLine("%sINPUT %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, C(options)), "SSH");
@@ -123,8 +136,8 @@ void SshBlock(Block& b, const TLinuxConf& conf, const std::string& interface, co
   }
   const std::string device = interface.find(':') != std::string::npos ? TLinuxConf::BaseInterfaceName(interface) : interface;
   b.Service(FormatLine("    # Allow services for %s(%s) - SSH", C(side), C(interface)),
-            FormatLine("%sINPUT -i %s %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, C(device),
-                   C(options)),
+            FormatLine("%sINPUT -i %s %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW", Ipt,
+                       Q(device).c_str(), C(options)),
             "SSH");
 }
 
@@ -134,13 +147,13 @@ void DnsNtpBlocks(Block& b, const std::string& side, const std::string& name, bo
   if (!b.MapEntry(name, address, network)) return;
   if (dns)
     b.Service(FormatLine("    # Allow services for %s(%s) - DNS", C(side), C(name)),
-              FormatLine("%sINPUT -i %s -s %s -d %s -p udp --dport 53 -m conntrack --ctstate NEW", Ipt, C(name), C(network),
-                     C(address)),
+              FormatLine("%sINPUT -i %s -s %s -d %s -p udp --dport 53 -m conntrack --ctstate NEW", Ipt, Q(name).c_str(),
+                         Q(network).c_str(), Q(address).c_str()),
               "DNS");
   if (ntp)
     b.Service(FormatLine("    # Allow services for %s(%s) - NTP", C(side), C(name)),
-              FormatLine("%sINPUT -i %s -s %s -d %s -p udp --dport 123 -m conntrack --ctstate NEW", Ipt, C(name), C(network),
-                     C(address)),
+              FormatLine("%sINPUT -i %s -s %s -d %s -p udp --dport 123 -m conntrack --ctstate NEW", Ipt, Q(name).c_str(),
+                         Q(network).c_str(), Q(address).c_str()),
               "NTP");
 }
 
@@ -150,7 +163,7 @@ void DhcpBlock(Block& b, const std::string& side, const std::string& name) {
     return;
   }
   b.Service(FormatLine("    # Allow services for %s(%s) - DHCP", C(side), C(name)),
-            FormatLine("%sINPUT -i %s -p udp --dport 67 --sport 68", Ipt, C(name)), "DHCP");
+            FormatLine("%sINPUT -i %s -p udp --dport 67 --sport 68", Ipt, Q(name).c_str()), "DHCP");
 }
 
 }  // namespace
@@ -172,8 +185,9 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
   const bool lns = conf.L2TP && conf.L2TP->LNS->Enabled;
 
   // 1. IPsec and L2TP on the WAN.
+  const std::string wan_word = ShellWord(wan);
   if (!wan.empty()) {
-    const char* w = wan.c_str();
+    const char* w = wan_word.c_str();
     if (l2tp_ipsec || ipsec) {
       b.Service("    # Allow services for WAN - ISAKMP",
                 FormatLine("%sINPUT -i %s -p udp --dport 500 -m conntrack --ctstate NEW", Ipt, w), "ISAKMP", false, false);
@@ -239,6 +253,13 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
   // 6. VLANs and other extra devices.
   TLines extras;
   conf.ListExtraInterfaces(extras);
+  // Extra devices are named by the network scripts' labels, which an
+  // opened archive or the Conf tab may have brought.
+  std::erase_if(extras, [](const std::string& name) {
+    if (IsValidInterfaceName(name)) return false;
+    Refuse("VLAN interface", name);
+    return true;
+  });
   for (const std::string& name : extras) DnsNtpBlocks(b, "VLAN", name, true, false);
   if (NtpDaemonRuns(conf))
     for (const std::string& name : extras) DnsNtpBlocks(b, "VLAN", name, false, true);
@@ -287,7 +308,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
         Refuse("Server port address", x);
         continue;
       }
-      options = FormatLine("-s %s -d %s ", C(x.empty() || x == "0.0.0.0" ? network : x), C(address));
+      options = FormatLine("-s %s -d %s ", Q(x.empty() || x == "0.0.0.0" ? network : x).c_str(), Q(address).c_str());
     }
     std::string limit, comment, base;
     if (iface == "any") {
@@ -296,10 +317,11 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
       base = FormatLine("%sINPUT -p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, port);
     } else {
       const std::string device = iface.find(':') != std::string::npos ? TLinuxConf::BaseInterfaceName(iface) : iface;
-      limit = FormatLine("%sINPUT -i %s -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt, C(device), port);
+      limit = FormatLine("%sINPUT -i %s -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt,
+                         Q(device).c_str(), port);
       comment = FormatLine("    # Allow services for %s(%s) - %s", "", C(iface), C(label));
-      base = FormatLine("%sINPUT -i %s %s-p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, C(device),
-                    C(options), port);
+      base = FormatLine("%sINPUT -i %s %s-p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt,
+                        Q(device).c_str(), C(options), port);
     }
     if (b.BaseWritten(base)) continue;
     if (b.RememberLimit(limit)) {
@@ -317,7 +339,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     if (!agent.empty() && agent != "any") {
       agent_ok = IsValidInterfaceName(agent);
       if (!agent_ok) Refuse("SNMP agent interface", agent);
-      iface_option = FormatLine("-i %s ", C(agent));
+      iface_option = FormatLine("-i %s ", Q(agent).c_str());
     }
     for (const std::string& raw : conf.SNMP->ManagerNetblocks) {
       const std::string e = TrimText(raw);
@@ -327,7 +349,8 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
         continue;
       }
       b.Service(FormatLine("    # Allow services for %s - SNMP", C(conf.SNMP->AgentInterface)),
-                FormatLine("%sINPUT %s-s %s -p udp --dport 161 -m conntrack --ctstate NEW", Ipt, C(iface_option), C(e)), "SNMP");
+                FormatLine("%sINPUT %s-s %s -p udp --dport 161 -m conntrack --ctstate NEW", Ipt, C(iface_option), Q(e).c_str()),
+                "SNMP");
     }
   }
 
@@ -349,7 +372,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
 
   // 9. Block local.
   if (net.BlockLocal && !wan.empty()) {
-    const char* w = wan.c_str();
+    const char* w = wan_word.c_str();
     bool any_tunnel = false;
     if (conf.IPsec)
       for (const auto& tunnel : conf.IPsec->Tunnels) {
@@ -358,13 +381,12 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
         any_tunnel = true;
         b.Lines.push_back("    # Forwarding for IPsec tunnels");
         tunnel_pairs(t, [&](const std::string& local, const std::string& remote) {
-          b.Lines.push_back(FormatLine("%sFORWARD -o %s -s %s -d %s -j ACCEPT", Ipt, w, C(local), C(remote)));
+          b.Lines.push_back(FormatLine("%sFORWARD -o %s -s %s -d %s -j ACCEPT", Ipt, w, Q(local).c_str(), Q(remote).c_str()));
         });
       }
     if (any_tunnel) b.Lines.push_back("");
     b.Lines.push_back("    # Block private,reserved and multicast addresses from leaking to WAN");
-    for (const char* network : {"0.0.0.0/8", "10.0.0.0/8", "127.0.0.0/8", "128.0.0.0/16", "169.254.0.0/16", "172.16.0.0/12",
-                                "191.255.0.0/16", "192.0.0.0/24", "192.168.0.0/16", "223.255.255.0/24", "240.0.0.0/4"}) {
+    for (const char* network : BlockedFromWan) {
       if (net.FirewallLogging) b.Lines.push_back(FormatLine("%sFORWARD -o %s -d %s", Ipt, w, network) + FirewallLogSuffix("BLOCK PRIV"));
       b.Lines.push_back(FormatLine("%sFORWARD -o %s -d %s -j DROP", Ipt, w, network));
     }
@@ -373,7 +395,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
 
   // 10. Address translation.
   if (conf.NAT && !wan.empty()) {
-    const char* w = wan.c_str();
+    const char* w = wan_word.c_str();
     if (conf.IPsec)
       for (const auto& tunnel : conf.IPsec->Tunnels) {
         const TLinuxConf_IPsec_Item& t = *tunnel;
@@ -381,7 +403,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
         b.Lines.push_back("    # Dont overwrite WAN address for IPsec tunnels");
         tunnel_pairs(t, [&](const std::string& local, const std::string& remote) {
           b.Lines.push_back(FormatLine("    /usr/sbin/iptables -t nat -A POSTROUTING -o %s -m policy --dir out --pol ipsec -s %s -d %s -j ACCEPT",
-                                   w, C(local), C(remote)));
+                                   w, Q(local).c_str(), Q(remote).c_str()));
         });
         b.Lines.push_back("");
       }

@@ -111,6 +111,18 @@ bool IsValidInterfaceName(std::string_view name) {
   });
 }
 
+std::string InvalidNameOfAddressLine(std::string_view line) {
+  TLines pairs;
+  ParseIpCommand(line, pairs);
+  if (pairs.empty() || pairs.front() != "address=add") return {};
+  for (const char* option : {"dev", "label"}) {
+    if (IndexOfName(pairs, option) < 0) continue;
+    const std::string name = ValueOfName(pairs, option);
+    if (!IsValidInterfaceName(name)) return name.empty() ? std::string(option) : name;
+  }
+  return {};
+}
+
 // ------------------------------------------------------------ addresses
 
 bool TLinuxConf_IpAndMask::IsValid() const { return IsValidIPv4(Address) && PrefixLen >= 1 && PrefixLen <= 31 && Id >= 0; }
@@ -795,8 +807,18 @@ void TLinuxConf_Network1::ReadInterfaceScripts() {
     const TLinuxConfFile* script = InterfaceFiles.GetFile(i);
     if (!script) continue;
     TLines commands;
-    CollectIpCommands(script->Lines, commands);
-    for (const std::string& line : commands) {
+    std::vector<int> line_numbers;
+    CollectIpCommands(script->Lines, commands, &line_numbers);
+    for (size_t c = 0; c < commands.size(); ++c) {
+      const std::string& line = commands[c];
+      // The names an address line gives become interfaces in the firewall
+      // rules and the dnsmasq settings: one that is no interface name
+      // refuses the line.
+      if (const std::string bad = InvalidNameOfAddressLine(line); !bad.empty()) {
+        SetupLog().AddErrorFmt(LogCategory, "%s line %d: \"%s\" is no interface name, the line is ignored: %s",
+                               script->GetDevicePath().c_str(), line_numbers[c], bad.c_str(), line.c_str());
+        continue;
+      }
       if (line.find(" eth") != std::string::npos || line.find(" br") != std::string::npos) {
         for (int k = 0; k < InterfaceCount(); ++k) {
           TLinuxConf_Network_ethX* x = GetInterface(k);

@@ -28,6 +28,9 @@ class TLinuxConf;
 // A network interface name the device's shell and ip accept: 1..15
 // letters, digits, ".", ":", "_", "-", not beginning with "-".
 bool IsValidInterfaceName(std::string_view name);
+// The first "dev" or "label" value of an "ip address add" line that is no
+// interface name; empty when the line is no such line or its names pass.
+std::string InvalidNameOfAddressLine(std::string_view line);
 
 // printf into a string, for the command and rule formats.
 template <class... Args>

@@ -118,8 +118,9 @@ void TLinuxConf_SNMP::GenerateFiles() {
   text_line("syscontact", SysContact);
   conf.push_back("");
   if (IsValidSnmpCommunity(Community)) {
+    // Read-only: the agent takes the first line that names a community,
+    // so a read-write line for the same one was never in force.
     conf.push_back("rocommunity " + Community);
-    conf.push_back("rwcommunity " + Community);
   } else {
     SetupLog().AddWarning(LogCategory,
                           "community left out: 1 to 32 printable characters without blanks, quotes or \"#\"");

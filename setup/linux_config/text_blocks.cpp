@@ -182,15 +182,17 @@ bool ReplaceLineByLines(TLines& lines, const TLines& block, std::string_view mar
   return true;
 }
 
-void CollectCommands(std::string_view word, const TLines& lines, TLines& out) {
+void CollectCommands(std::string_view word, const TLines& lines, TLines& out, std::vector<int>* first_lines) {
   out.clear();
+  if (first_lines != nullptr) first_lines->clear();
   std::string command;
   bool open = false;  // the command so far ended with a backslash
-  for (const std::string& raw : lines) {
-    std::string line = TrimText(raw);
+  for (size_t at = 0; at < lines.size(); ++at) {
+    std::string line = TrimText(lines[at]);
     if (!open) {
       if (line.compare(0, word.size(), word) != 0) continue;
       command.clear();
+      if (first_lines != nullptr) first_lines->push_back(static_cast<int>(at) + 1);
     } else {
       command += ' ';
     }
@@ -204,7 +206,19 @@ void CollectCommands(std::string_view word, const TLines& lines, TLines& out) {
 
 void CollectBrctlCommands(const TLines& lines, TLines& out) { CollectCommands("brctl", lines, out); }
 
-void CollectIpCommands(const TLines& lines, TLines& out) { CollectCommands("ip", lines, out); }
+void CollectIpCommands(const TLines& lines, TLines& out, std::vector<int>* first_lines) {
+  CollectCommands("ip", lines, out, first_lines);
+}
+
+std::string ShellWord(std::string_view text) {
+  const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("_./:,=@%+-").find(c) != std::string_view::npos;
+  });
+  if (plain) return std::string(text);
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
 
 void ParseIpCommand(std::string_view line, TLines& out) {
   out.clear();

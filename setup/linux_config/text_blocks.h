@@ -55,16 +55,23 @@ bool ReplaceLineByLines(TLines& lines, const TLines& block, std::string_view mar
 
 // The commands of a shell script that begin with `word` (letter case
 // significant), continuation lines ending in a backslash joined with one
-// blank.
-void CollectCommands(std::string_view word, const TLines& lines, TLines& out);
+// blank. `first_lines`, when given, gets the 1-based line each command
+// starts on, for messages that name it.
+void CollectCommands(std::string_view word, const TLines& lines, TLines& out, std::vector<int>* first_lines = nullptr);
 void CollectBrctlCommands(const TLines& lines, TLines& out);
-void CollectIpCommands(const TLines& lines, TLines& out);
+void CollectIpCommands(const TLines& lines, TLines& out, std::vector<int>* first_lines = nullptr);
 // "ip address add dev eth0 local ..." as word=next-word lines: the first
 // is "address=add", the options are found by name.
 void ParseIpCommand(std::string_view line, TLines& out);
 // The trimmed text split at every `separator`, blank items dropped, as
 // item=next-item lines.
 void ParseKeyValueLines(std::string_view text, TLines& out, std::string_view separator);
+
+// The text as one word of a generated shell script: unchanged when it
+// holds only characters no shell treats specially (letters, digits and
+// "_./:,=@%+-"), else in single quotes. A value that passed its own check
+// reads as before; one that did not can never become a command.
+std::string ShellWord(std::string_view text);
 
 // --- The Name=value rule of every name and value list ---
 // Names are compared without regard to letter case.

@@ -46,6 +46,20 @@ bool InRange(std::string_view text, size_t max_digits, int low, int high) {
   return v && *v >= low && *v <= high;
 }
 
+// [+-]h..[:mm[:ss]]: at most `hour_digits` hour digits up to `max_hours`,
+// minutes and seconds 0 to 59.
+bool IsValidClockText(std::string_view text, size_t hour_digits, int max_hours) {
+  if (text.empty() || !IsDigit(text.back())) return false;
+  const std::vector<std::string_view> pieces = SplitAt(text, ':');
+  if (pieces.size() > 3) return false;
+  std::string_view hours = pieces[0];
+  if (!hours.empty() && (hours.front() == '+' || hours.front() == '-')) hours.remove_prefix(1);
+  if (!InRange(hours, hour_digits, 0, max_hours)) return false;
+  for (size_t i = 1; i < pieces.size(); ++i)
+    if (!InRange(pieces[i], 2, 0, 59)) return false;
+  return true;
+}
+
 // An offset [+-]h[h][:mm[:ss]] in seconds, east-positive as written; 0
 // when empty or unreadable, as the device form wants.
 int64_t OffsetSeconds(std::string_view text) {
@@ -171,6 +185,11 @@ std::string TPosixTimezoneString::GetEntryText(char separator) const {
   return ReplaceAll(Name + s + s + Zone, ",", s);
 }
 
+std::string TPosixTimezoneString::DeviceFormRefusal() const {
+  if (IsValidZone(Zone)) return {};
+  return "The time zone \"" + Name + "\" (" + Zone + ") is not a valid zone text; etc\\TZ keeps its previous text.";
+}
+
 std::string TPosixTimezoneString::GetPosixZone() const {
   const int64_t a = OffsetSeconds(StdOffset);
   const int64_t b = OffsetSeconds(DstOffset);
@@ -182,16 +201,16 @@ std::string TPosixTimezoneString::GetPosixZone() const {
 
 bool TPosixTimezoneString::IsValidOffset(std::string_view text, bool empty_allowed) {
   if (text.empty()) return empty_allowed;
-  if (!IsDigit(text.back())) return false;
-  const std::vector<std::string_view> pieces = SplitAt(text, ':');
-  if (pieces.size() > 3) return false;
-  std::string_view hours = pieces[0];
-  if (!hours.empty() && (hours.front() == '+' || hours.front() == '-')) hours.remove_prefix(1);
-  if (!InRange(hours, 2, 0, 23)) return false;
-  for (size_t i = 1; i < pieces.size(); ++i)
-    if (!InRange(pieces[i], 2, 0, 59)) return false;
-  return true;
+  return IsValidClockText(text, 2, 23);
 }
+
+bool TPosixTimezoneString::IsValidTime(std::string_view text) {
+  // A rule's time may lie up to a week (167 hours) after or before the
+  // midnight of its date: POSIX and glibc read such times, and tzdata
+  // needs them (Asia/Jerusalem switches at 26:00, Asia/Gaza at 50:00).
+  return text.empty() || IsValidClockText(text, 3, 167);
+}
+
 
 bool TPosixTimezoneString::IsValidDate(std::string_view text) {
   if (text.empty() || !IsDigit(text.back())) return false;
@@ -373,6 +392,12 @@ void TTimeZoneList::Remove(int index) {
   const bool was_current = Entries_[static_cast<size_t>(index)].get() == Current;
   Entries_.erase(Entries_.begin() + index);
   if (was_current) Current = Entries_.empty() ? nullptr : Entries_.front().get();
+  IndexStale_ = true;
+}
+
+void TTimeZoneList::Clear() {
+  Entries_.clear();
+  Current = nullptr;
   IndexStale_ = true;
 }
 

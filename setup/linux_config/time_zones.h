@@ -63,13 +63,18 @@ class TPosixTimezoneString {
   // The west-positive device form. Offsets keep their minutes and seconds
   // ("IST+5:30" gives "IST-5:30"); an empty or unreadable offset counts 0.
   std::string GetPosixZone() const;
+  // Why etc/TZ must not take this zone's device form (its text is no valid
+  // zone); empty when it may.
+  std::string DeviceFormRefusal() const;
 
   static bool IsValidZone(std::string_view text);
   static bool IsValidSpec(std::string_view text, bool three_part);
   static bool IsValidRule(std::string_view text);
   static bool IsValidDate(std::string_view text);
+  // [+-]hh[:mm[:ss]], hours 0 to 23.
   static bool IsValidOffset(std::string_view text, bool empty_allowed);
-  static bool IsValidTime(std::string_view text) { return IsValidOffset(text, true); }
+  // A rule's time: empty, or [+-]h[h[h]][:mm[:ss]] with hours 0 to 167.
+  static bool IsValidTime(std::string_view text);
 
   struct TSpec {
     bool Valid = false;
@@ -128,6 +133,8 @@ class TTimeZoneList {
   // current entry makes the first remaining entry current (none when the
   // list is empty).
   void Remove(int index);
+  // Takes every entry out; none is current until one is added.
+  void Clear();
 
   int IndexOfName(std::string_view name) const;
   TPosixTimezoneString* FindByName(std::string_view name) const;

@@ -31,8 +31,8 @@ bool IsKeyPart(std::string_view name) {
          });
 }
 
-std::string TimeText() {
-  const platform::TSystemTime t = platform::Current_Clock().Now_Local();
+std::string TimeText(const platform::Clock& clock) {
+  const platform::TSystemTime t = clock.Now_Local();
   char text[32];
   std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", t.Day, t.Month, t.Year, t.Hour, t.Minute,
                 t.Second);
@@ -57,7 +57,7 @@ void TLinuxConf::WriteZupConf() {
   SetNameValue(lines, "binVer", "4");
   SetNameValue(lines, "exeName", platform::Program_Path());
   SetNameValue(lines, "Zup.FileVersion", platform::Program_Version());
-  SetNameValue(lines, "time", TimeText());
+  SetNameValue(lines, "time", TimeText(SetupData ? SetupData->StampClock() : platform::Current_Clock()));
   SetNameValue(lines, "SetupDevice", SetupData ? SetupData->ProductSettings().GetCodeText() : std::string());
   SetNameValue(lines, "UserName", platform::User_Name());
   SetNameValue(lines, "ComputerNetName", platform::Computer_Name());

@@ -86,8 +86,10 @@ std::vector<TIniProperty> TZupOptionsIni::Properties() {
       {"DecimalSeparator", &DecimalSeparator},
       {"FormulaTool", &FormulaTool},
       {"ListSeparator", &ListSeparator},
+      {"StepTimeout", &StepTimeout},
       {"TempFolder", &TempFolder},
       {"TemplateFolder", &TemplateFolder},
+      {"UnattendedTimeout", &UnattendedTimeout},
   };
 }
 
@@ -98,6 +100,7 @@ TSettingsEnvironment ProgramSettingsEnvironment() {
   environment.WindowsTempFolder = platform::Temp_Folder();
   environment.ExeName = platform::Program_Path();
   environment.Arguments = ProgramArguments();
+  if (const char* password = std::getenv(SshPasswordVariable)) environment.SshPasswordVariable = password;
   return environment;
 }
 
@@ -106,7 +109,7 @@ TSettings::TSettings(const TSettingsEnvironment& environment)
       AttachmentText(ExeAttachmentBytesToStr(Attachment.Bytes)),
       IniFile(environment.AppFolder + "/concSetup.ini") {
   InitPaths(environment);
-  CommandLine.Parse(environment.Arguments);
+  CommandLine.Parse(environment.Arguments, environment.SshPasswordVariable);
   Options.IniFile = &IniFile;
 }
 

@@ -68,6 +68,13 @@ class TZupOptionsIni final : public TKovrimIni {
   char ListSeparator = ',';
   std::string TempFolder = std::string(DefaultTempFolder);
   std::string TemplateFolder = "$APP/templates/";
+  // Seconds a step of a device transfer may go without a word from its
+  // tool before it fails with "time-out"; 0 or less: no limit.
+  int32_t StepTimeout = 30;
+  // Seconds an unattended --read-ssh / --write-ssh run may take in all,
+  // the device's first answer included, before the program ends with a
+  // failure; 0 or less: no limit.
+  int32_t UnattendedTimeout = 300;
 };
 
 // Where a settings object comes from; the program's own by default, other
@@ -77,6 +84,7 @@ struct TSettingsEnvironment {
   std::string WindowsTempFolder;  // with a trailing "/"
   std::string ExeName;
   std::vector<std::string> Arguments;  // after the program's name
+  std::string SshPasswordVariable;     // VNK_SSH_PASSWORD; empty when unset
 };
 TSettingsEnvironment ProgramSettingsEnvironment();
 

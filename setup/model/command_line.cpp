@@ -1,5 +1,12 @@
 #include "setup/model/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "platform/plain_text.h"
@@ -100,8 +107,42 @@ bool IsSafeSetupForm(std::string_view text) {
   return true;
 }
 
-void TZup_CLIparams::Parse(const std::vector<std::string>& args) {
+std::optional<std::string> ReadPasswordFile(const std::string& file, std::string& why) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    why = "cannot be opened: " + std::string(std::strerror(errno));
+    return std::nullopt;
+  }
+  struct stat st {};
+  const bool checked = ::fstat(fd, &st) == 0;
+  std::string text;
+  if (checked && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && (st.st_mode & 077) == 0 && st.st_size <= 4096) {
+    char buffer[4097];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 && text.size() <= 4096) text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!checked || !S_ISREG(st.st_mode)) {
+    why = "is no plain file";
+    return std::nullopt;
+  }
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    why = "may be read or changed by others (mode " + std::string(mode) + "); make it the user's own, mode 0600";
+    return std::nullopt;
+  }
+  if (text.size() > 4096) {
+    why = "is longer than 4096 bytes";
+    return std::nullopt;
+  }
+  const size_t end = text.find_first_of("\r\n");
+  return text.substr(0, end);
+}
+
+void TZup_CLIparams::Parse(const std::vector<std::string>& args, std::string_view password_variable) {
   *this = TZup_CLIparams();
+  if (!password_variable.empty()) SshPassword = std::string(password_variable);
   std::string pending;
   for (const std::string& arg : args) {
     if (arg.starts_with("--")) {
@@ -115,6 +156,7 @@ void TZup_CLIparams::Parse(const std::vector<std::string>& args) {
     }
     if (pending == "--ssh-user") SshUser = arg;
     else if (pending == "--ssh-pw") SshPassword = arg;
+    else if (pending == "--ssh-pw-file") TakePasswordFile(arg);
     else if (pending == "--ssh-ip") SshIp = arg;
     else if (pending == "--setup-form") SetupForm = arg;
     else if (pending == "--setup-file") SetupFile = arg;
@@ -128,6 +170,17 @@ void TZup_CLIparams::Parse(const std::vector<std::string>& args) {
     pending.clear();
   }
   ApplyUri();
+}
+
+void TZup_CLIparams::TakePasswordFile(const std::string& file) {
+  SshPasswordFile = file;
+  std::string why;
+  if (const std::optional<std::string> password = ReadPasswordFile(file, why)) {
+    SshPassword = *password;
+  } else {
+    // The password stays out of the log; the file's name and fault go in.
+    SetupLog().AddWarning("CommandLine", "The password file \"" + file + "\" " + why + "; it is not used");
+  }
 }
 
 void TZup_CLIparams::ApplyUri() {

@@ -9,6 +9,7 @@
 // blank or control character, and a setup form of one word are taken;
 // anything else keeps the default and is logged.
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,15 +40,23 @@ class TZup_URIScheme {
   std::string Fragment;   // after "#"
 };
 
+// The environment variable an unattended run may give the device password
+// in, instead of the command line that every local user can read.
+inline constexpr const char* SshPasswordVariable = "VNK_SSH_PASSWORD";
+
 class TZup_CLIparams {
  public:
   // The arguments after the program's name. A bare argument names the
-  // setup file when that file exists.
-  void Parse(const std::vector<std::string>& args);
+  // setup file when that file exists. The device password comes, the last
+  // one winning, from `password_variable` (the environment's
+  // VNK_SSH_PASSWORD), then "--ssh-pw-file" (the first line of a file only
+  // its owner may read) and "--ssh-pw" in their order, then a link's.
+  void Parse(const std::vector<std::string>& args, std::string_view password_variable = {});
 
   std::string SshIp = "192.168.0.111";
   std::string SshUser = "kovrim";
   std::string SshPassword = "Lapsund7";
+  std::string SshPasswordFile;
   std::string SetupForm;
   std::string SetupFile;
   TZup_URIScheme Uri;
@@ -59,8 +68,14 @@ class TZup_CLIparams {
   bool Dev = false;
 
  private:
+  void TakePasswordFile(const std::string& file);
   void ApplyUri();
 };
+
+// The password in the first line of `file` (its line end taken away); the
+// file must be a plain file of this user that no one else may read or
+// write. nullopt, and why in `why`, otherwise.
+std::optional<std::string> ReadPasswordFile(const std::string& file, std::string& why);
 
 // The checks a link's values pass before they are used.
 bool IsSafeUriHost(std::string_view host);

@@ -79,6 +79,10 @@ class TFileFormat : public TFileFormatEventsI {
  public:
   TFileFormat();
 
+  // What the last file said of the configuration no longer holds: it was
+  // reset, or made from its product's own defaults.
+  virtual void ForgetLoadedFile() {}
+
   // "%s reading failed." / "%s writing failed." with the extension.
   std::string ReadingFailedText() const;
   std::string WritingFailedText() const;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "platform/clock.h"
 #include "setup/model/product_settings.h"
 
 namespace setup {
@@ -39,7 +40,18 @@ class TGWSetupCData {
   // configuration register in; the configuration root keeps it. Null here.
   virtual TCountClass* GetAddrCounter() { return nullptr; }
 
+  // The clock the configuration's files take their time stamps from (line
+  // 1 of the CSV, the device XML's date, zup.conf.txt, the archive's
+  // entries): the program's, unless the window that edits it gives its
+  // own. One stamp per save, so a configuration saved twice on one clock
+  // gives the same bytes. Not owned; null: the program's again.
+  void SetStampClock(const platform::Clock* clock) { stamp_clock_ = clock; }
+  const platform::Clock& StampClock() const {
+    return stamp_clock_ != nullptr ? *stamp_clock_ : platform::Current_Clock();
+  }
+
  private:
+  const platform::Clock* stamp_clock_ = nullptr;
   std::unique_ptr<TProductConfSettings> own_settings_;
   TProductConfSettings* product_settings_;
 };

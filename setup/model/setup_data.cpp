@@ -133,6 +133,9 @@ void TGWSetupData::ResetConfiguration() {
   // devices were made again and counted; clearing it once more would leave
   // their objects holding entries of a cleared counter.
   TGWSetupBaseData::ResetConfiguration();
+  for (TFileFormat* format : {static_cast<TFileFormat*>(CsvFormat.get()), static_cast<TFileFormat*>(BinFormat.get()),
+                              static_cast<TFileFormat*>(TarXzFormat.get())})
+    if (format != nullptr) format->ForgetLoadedFile();
   XmlConf->NewDocument();
   PlcProjectText.clear();
   const bool was_missing = LinuxConfObj == nullptr;
@@ -193,6 +196,8 @@ void TGWSetupData::LoadTemplatesFromDefaults() {
   std::vector<std::string> lines;
   LoadDefaultCsv(lines);
   CsvFormat->LoadFromLines(lines);
+  // One default file serves related models (Lyv-A's serves the Lyv-XA).
+  CsvFormat->ForgetLoadedFile();
 
   SetDeviceTemplate(0, *GetDevice(0));
   SetObjectTemplate(0, *GetObject(0, 0));

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,12 @@ Tar_Xz_Limits Few(size_t entries) {
   l.max_entries = entries;
   return l;
 }
+// A disk that has only `bytes` left.
+Tar_Xz_Limits Room(uint64_t bytes) {
+  Tar_Xz_Limits l;
+  l.free_bytes = [bytes](const fs::path&) { return std::optional<uint64_t>(bytes); };
+  return l;
+}
 Tar_Xz_Limits Small(uint64_t entry, uint64_t total, uint64_t memory = uint64_t{128} << 20) {
   Tar_Xz_Limits l;
   l.max_entry_bytes = entry;
@@ -259,6 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
         Hostile{"total_above_the_limit",
                 [] { return Header("a", '0', 600) + Data(std::string(600, 'a')) + Header("b", '0', 600) + Data(std::string(600, 'b')) + kEnd; },
                 "more than 1000 bytes", Tar_Xz_Archive_Error, Small(1000, 1000)},
+        Hostile{"entry_above_the_limit_in_mebibytes",
+                [] { return Header("big", '0', (uint64_t{64} << 20) + 1) + kEnd; }, "more than 64 MiB",
+                Tar_Xz_Archive_Error, Small(uint64_t{64} << 20, uint64_t{256} << 20)},
+        Hostile{"no_room_on_the_disk",
+                [] { return Header("a", '0', 600) + Data(std::string(600, 'a')) + kEnd; }, "needs 600 bytes, only 100 are free",
+                Tar_Xz_Archive_Error, Room(100)},
         Hostile{"xz_dictionary_above_the_memory_limit",
                 [] { return Header("a", '0', 1) + Data("a") + kEnd; }, "bytes of memory", Tar_Xz_Memory_Limit,
                 Small(1 << 30, uint64_t{4} << 30, 4 << 20), 9}),

@@ -1,15 +1,24 @@
 // The concentrator program. Runs with a window, or headless with
 // QT_QPA_PLATFORM=offscreen; SIGTERM and SIGINT close it in order.
 //
-//   vnk [--config FOLDER]
+//   vnk [--config FOLDER] [device configurator options] [SETUP-FILE]
 //
 // FOLDER holds param.txt, Vnk.conf and the side files, and is the root
 // that Windows drive paths in the settings are taken from, so several
 // configurations can run side by side. The working folder by default.
+//
+// The device configurator's options are read by its own settings
+// (setup/model/command_line.h); they are listed here for --help. With
+// --read-ssh or --write-ssh the configurator opens at start-up, runs the
+// transfer and ends the program with its status (0 done, 1 failed, 2 the
+// [Options] UnattendedTimeout of concSetup.ini passed).
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
+#include <QTimer>
+
+#include <cstdio>
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/configurator_hooks.h"
@@ -28,10 +37,13 @@
 #include "setup/formats/device_xml_writer.h"
 #include "setup/formats/setup_archive.h"
 #include "setup/front_end/configurator_program.h"
+#include "setup/front_end/device_transfers.h"
 #include "setup/front_end/qt/editor_views.h"
 #include "setup/front_end/qt/main_form.h"
 #include "setup/front_end/qt/product_entries.h"
 #include "setup/linux_config/linux_conf_link.h"
+#include "setup/model/app_settings.h"
+#include "setup/model/command_line.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -41,6 +53,29 @@ int main(int argc, char** argv) {
   parser.addHelpOption();
   const QCommandLineOption config({"c", "config"}, "Configuration folder (settings files and drive root).", "folder");
   parser.addOption(config);
+  parser.addOptions({
+      {"ssh-ip", "Device configurator: the device's address.", "address"},
+      {"ssh-user", "Device configurator: the device's login.", "user"},
+      {"ssh-pw",
+       "Device configurator: the device's password. Every local user can read it in the process list while the "
+       "program runs: prefer --ssh-pw-file or the environment variable " +
+           QString(setup::SshPasswordVariable) + ".",
+       "password"},
+      {"ssh-pw-file", "Device configurator: a file whose first line is the device's password; only its owner may "
+                      "read it (mode 0600).", "file"},
+      {"uri", "Device configurator: a kovrimzup:// link naming user, password, device and page.", "link"},
+      {"setup-form", "Device configurator: the page to show.", "page"},
+      {"setup-file", "Device configurator: the configuration file (what --write-ssh writes).", "file"},
+      {"root-path", "Device configurator: a folder put before every device path.", "folder"},
+      {"log-file", "Device configurator: held, not used.", "file"},
+      {"read-ssh", "Device configurator: read the device's configuration at start-up, then end the program "
+                   "(exit status 0 done, 1 failed, 2 time-out)."},
+      {"write-ssh", "Device configurator: write --setup-file to the device at start-up and apply it, then end the "
+                    "program (exit status 0 done, 1 failed, 2 time-out)."},
+      {"exit-on-error", "Device configurator: end the program when the configurator reports an error."},
+      {"dev", "Device configurator: show the debug button."},
+  });
+  parser.addPositionalArgument("setup-file", "Device configurator: the configuration file to open.", "[setup-file]");
   parser.process(app);
   if (parser.isSet(config)) {
     const std::filesystem::path folder = QDir(parser.value(config)).absolutePath().toStdString();
@@ -111,6 +146,16 @@ int main(int argc, char** argv) {
   };
   program.Run_Guarded([&] { program.FormCreate(); });
   window.Attach(&program, &beeper);
+  // The unattended transfer needs nobody to open the configurator.
+  const setup::TZup_CLIparams& configurator_line = setup::AppSettings().CommandLine;
+  if (configurator_line.ReadSsh || configurator_line.WriteSsh) {
+    QTimer::singleShot(0, &app, [] {
+      const std::string refusal = setup::CurrentMainForm().OpenForUnattendedTransfer();
+      if (refusal.empty()) return;
+      std::fprintf(stderr, "vnk: %s\n", refusal.c_str());
+      QCoreApplication::exit(setup::TDeviceTransfers::UnattendedFailed);
+    });
+  }
   conc::TSignalBridge stop_signals([&] { window.close(); });
   // The first activation minimizes the window when the settings ask for it.
   if (conc::Settings.onstartup_minimized)

@@ -487,8 +487,8 @@ void TMainform_qb2::Show_Window() {
   raise();
 }
 
-void TMainform_qb2::Quit_Application() {
-  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+void TMainform_qb2::Quit_Application(int exit_status) {
+  QMetaObject::invokeMethod(qApp, [exit_status] { QCoreApplication::exit(exit_status); }, Qt::QueuedConnection);
 }
 
 bool TMainform_qb2::Open_Help(const std::string& file) {

@@ -84,7 +84,7 @@ class TMainform_qb2 final : public QMainWindow,
   void Close_Window() override { close(); }
   void Hide_Window() override { hide(); }
   void Show_Window() override;
-  void Quit_Application() override;
+  void Quit_Application(int exit_status) override;
   bool Open_Help(const std::string& file) override;
   bool Is_Visible() const override { return isVisible(); }
   int Text_Width(const std::string& text) const override;

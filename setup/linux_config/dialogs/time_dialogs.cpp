@@ -204,7 +204,7 @@ TTimezoneFormDialog::TTimezoneFormDialog(std::unique_ptr<TTimezoneForm> model, Q
     });
     parts_[static_cast<size_t>(which)] = edit;
   };
-  const char* time_hint = "[+-]hh[:mm[:ss]] {h=0-23, m/s=0-59}";
+  const char* time_hint = "[+-]hh[:mm[:ss]] {h=0-167, m/s=0-59}";
   part(this, form, TPart::Std, "STD abbreviation:", "Specifies the abbreviation of the time zone", true,
        {"CET", "EET", "UTC", "WET"});
   part(this, form, TPart::Offset1, "Offset from UTC:", "Offset from UTC;\r\n[+-]hh[:mm[:ss]] {h=0-23, m/s=0-59}", false,

@@ -74,11 +74,8 @@ int8_t TimeZoneCorrOf(std::string_view std_offset) {
 }
 
 bool WriteDeviceTimeZone(TLinuxDialogHost& host, const TPosixTimezoneString& zone, std::string_view caption) {
-  if (!TPosixTimezoneString::IsValidZone(zone.Zone)) {
-    host.Ask(caption,
-             "The time zone \"" + zone.Name + "\" (" + zone.Zone +
-                 ") is not a valid zone text; etc\\TZ keeps its previous text.",
-             {"OK"});
+  if (const std::string refusal = zone.DeviceFormRefusal(); !refusal.empty()) {
+    host.Ask(caption, refusal, {"OK"});
     return false;
   }
   host.CurrentLinuxConf().TzFile->SetText(zone.GetPosixZone());

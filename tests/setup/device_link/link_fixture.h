@@ -51,7 +51,7 @@ class LinkSettings {
     std::vector<std::string> args;
     if (!root_path.empty()) args = {"--root-path", root_path};
     settings_ = std::make_unique<TSettings>(
-        TSettingsEnvironment{(dir_ / "app").string(), (dir_ / "tmp").string() + "/", "/opt/vnk/vnk", args});
+        TSettingsEnvironment{(dir_ / "app").string(), (dir_ / "tmp").string() + "/", "/opt/vnk/vnk", args, {}});
     settings_->ResolveFolders();  // the tools found on PATH
   }
   TSettings* operator->() { return settings_.get(); }

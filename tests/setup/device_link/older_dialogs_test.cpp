@@ -182,6 +182,28 @@ TEST_F(GeneralSettings, OkStoresTheZoneIntoTheDeviceTzFile) {
   EXPECT_EQ(changed, 1);
 }
 
+// A zone whose text is no valid zone would give the device the device
+// form of some other zone: etc/TZ keeps its text and the user is told why;
+// the dialog's other settings are stored.
+TEST_F(GeneralSettings, AnInvalidZoneLeavesTheDeviceTzFileAsItWas) {
+  const int typo = zones.Add("Typo##EET+2EEST+1");  // daylight saving without its rules
+  config->Linux().TzFile->SetText("EET-2EEST-3,M3.5.0/03:00:00,M10.5.0/04:00:00");
+  const std::string before = config->Linux().TzFile->GetText();
+  TFormGeneralSettings form(host);
+  form.LoadFromGeneral();
+  form.FormShow();
+  form.ZoneChosen(typo);
+  form.DevInitChanged(35);
+  ASSERT_TRUE(form.OkClick());
+  EXPECT_EQ(config->Linux().TzFile->GetText(), before);
+  ASSERT_EQ(prompts.boxes.size(), 1u);
+  EXPECT_NE(prompts.boxes[0].Text.find("\"Typo\" (EET+2EEST+1) is not a valid zone text"), std::string::npos)
+      << prompts.boxes[0].Text;
+  EXPECT_EQ(prompts.boxes[0].Caption, TFormGeneralSettings::Caption);
+  EXPECT_EQ(config->General->DevInitTimeout, 35);
+  EXPECT_EQ(changed, 1);
+}
+
 TEST_F(GeneralSettings, OnQB4TheGpsPortFreesItsSerialPortEvenWithGpsOff) {
   for (int i = 0; i < 6; ++i) config->AddPort(3);
   TFormGeneralSettings form(host);

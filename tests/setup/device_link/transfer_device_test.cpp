@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -42,14 +46,14 @@ constexpr const char* TarDevice = "/usr/local/etc/sarvo/setup.tar.xz";
 constexpr const char* TarNew = "/usr/local/etc/sarvo/setup.new.tar.xz";
 constexpr const char* ResetFlag = "/var/local/sarvo/reset_1";
 
-class DeviceTransfer : public ::testing::Test {
+// The transfer controller on a device at 127.0.0.1, its steps and lines
+// recorded.
+class LinkTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string why;
-    if (!sshd_.Start(&why)) GTEST_SKIP() << "no loopback SSH device: " << why;
-    settings_ = std::make_unique<LinkSettings>(sshd_.Root());
+  void MakeLink(const std::string& root_path, std::vector<std::string> tool_environment) {
+    settings_ = std::make_unique<LinkSettings>(root_path);
     link_ = std::make_unique<TPuttySSHComX>(gui_, settings_->get());
-    link_->SetToolEnvironment(sshd_.Client_Environment());
+    link_->SetToolEnvironment(std::move(tool_environment));
     link_->SetUser(DeviceUser);
     link_->SetUserAtHost("127.0.0.1");
     link_->SetPassword(DevicePassword);
@@ -100,7 +104,6 @@ class DeviceTransfer : public ::testing::Test {
     std::ofstream(link.LocalFileName(), std::ios::binary) << bytes;
   }
 
-  LoopbackSshd sshd_;
   std::unique_ptr<LinkSettings> settings_;
   platform::Queued_Gui_Invoker gui_;
   std::unique_ptr<TPuttySSHComX> link_;
@@ -110,6 +113,18 @@ class DeviceTransfer : public ::testing::Test {
   int asked_apply_ = 0;
   bool apply_answer_ = true;
   std::vector<std::string> opened_;
+};
+
+// The loopback SSH device.
+class DeviceTransfer : public LinkTest {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!sshd_.Start(&why)) GTEST_SKIP() << "no loopback SSH device: " << why;
+    MakeLink(sshd_.Root(), sshd_.Client_Environment());
+  }
+
+  LoopbackSshd sshd_;
 };
 
 struct FormCase {
@@ -383,6 +398,34 @@ TEST_F(DeviceTransfer, UnattendedRunAbandonsAnUnknownKey) {
   EXPECT_FALSE(Final());
 }
 
+// A login nobody can give (no password) ends the tool at once, whether a
+// person answers host-key questions or nobody does (the tools then run in
+// batch mode): the step fails and no tool is left waiting.
+struct EmptyPasswordCase {
+  const char* name;
+  bool questions;
+};
+
+class EmptyPassword : public DeviceTransfer, public ::testing::WithParamInterface<EmptyPasswordCase> {};
+
+TEST_P(EmptyPassword, FailsTheStepAndLeavesNoToolWaiting) {
+  ASSERT_TRUE(sshd_.Trust_Host_Key());
+  if (!GetParam().questions) link_->Questions = nullptr;
+  link_->SetPassword("");
+  sshd_.Write_Device_File(BinDevice, "image");
+  link_->ReadConfiguration();
+  ASSERT_TRUE(RunToEnd(std::chrono::seconds(20))) << "a tool still waits for its password";
+  EXPECT_TRUE(Has({3, 4, "Wrong password or username?"})) << testing::PrintToString(reports_);
+  EXPECT_FALSE(Final());
+  const bool batch = relayed_.find(" -batch ") != std::string::npos || relayed_.find(" \"-batch\" ") != std::string::npos;
+  EXPECT_EQ(batch, !GetParam().questions) << relayed_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Device, EmptyPassword,
+                         ::testing::Values(EmptyPasswordCase{"nobody_answers", false},
+                                           EmptyPasswordCase{"a_person_answers_host_keys", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DeviceTransfer, ChangedHostKeyAsksTheChangedQuestion) {
   ASSERT_TRUE(sshd_.Trust_Host_Key());
   std::string why;
@@ -395,6 +438,57 @@ TEST_F(DeviceTransfer, ChangedHostKeyAsksTheChangedQuestion) {
   EXPECT_NE(questions_.asked_changed[0].find(sshd_.Fingerprint()), std::string::npos);
   EXPECT_FALSE(Final());
 }
+
+// A device that takes the connection but never says a word (a listener
+// on loopback that accepts nothing and sends nothing): after the set
+// silence the step fails with "time-out" and its tool is ended, where it
+// used to wait for ever.
+struct SilentCase {
+  const char* name;
+  bool write;
+  int step;
+};
+
+class SilentDevice : public LinkTest, public ::testing::WithParamInterface<SilentCase> {
+ protected:
+  void SetUp() override {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener_, 4), 0);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len);
+    std::filesystem::create_directories(client_ / "sessions");
+    std::ofstream(client_ / "sessions/Default%20Settings") << "Protocol=ssh\nPortNumber=" << ntohs(a.sin_port) << "\n";
+    MakeLink("", {"PUTTYDIR=" + client_.path().string()});
+    (*settings_)->Options.StepTimeout = 1;
+  }
+  void TearDown() override {
+    LinkTest::TearDown();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  int listener_ = -1;
+  testing_support::TempDir client_;
+};
+
+TEST_P(SilentDevice, EndsTheStepWithATimeOut) {
+  if (GetParam().write) {
+    WriteLocal(*link_->BinLink, "image");
+    link_->WriteConfiguration();
+  } else {
+    link_->ReadConfiguration();
+  }
+  ASSERT_TRUE(RunToEnd(std::chrono::seconds(30))) << "the tool still waits for the device";
+  EXPECT_TRUE(Has({GetParam().step, StateFailed, "time-out"})) << testing::PrintToString(reports_);
+  EXPECT_FALSE(Final());
+  EXPECT_NE(relayed_.find("no output for 1000 ms"), std::string::npos) << relayed_;
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, SilentDevice,
+                         ::testing::Values(SilentCase{"read", false, StepDownload}, SilentCase{"write", true, StepUpload}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 struct FlagCase {
   const char* name;

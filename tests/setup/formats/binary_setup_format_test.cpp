@@ -23,6 +23,7 @@
 #include "setup/model/port.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
+#include "scrambled_block.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
 
@@ -745,6 +746,58 @@ TEST_F(Edited, BrokenTailKeepsTheRecordsAndSaysSo) {
   EXPECT_TRUE(c.Bin().LoadFromImage(w));
   EXPECT_TRUE(c.WasAsked("UnPack Error: Comments and Formulas were corrupted")) << c.Asked();
   EXPECT_EQ(c.PortCount(), 5);
+}
+
+// A tail block that unpacks but fails its check (a bad flash sector): no
+// comment of that block or after it takes scrambled text; they stay empty,
+// the comments of the blocks before it are read, and the user is told how
+// many texts were lost.
+TEST_F(Edited, AScrambledTailBlockLeavesItsTextsEmptyAndSaysHowMany) {
+  BinConfig source("QB4");
+  source.AddPort();
+  uint32_t x = 7;
+  std::vector<std::string> comments;
+  for (int d = 0; d < 4; ++d) {
+    Device& device = source.AddDevice(0, 3500, 1000 + d * 3500);
+    for (int i = 0; i < device.ObjectCount(); ++i) {
+      std::string comment = "D" + std::to_string(d) + "/" + std::to_string(i) + " ";
+      while (comment.size() < 90) {
+        x = x * 1103515245u + 12345u;
+        comment.push_back(static_cast<char>('A' + (x >> 16) % 26));
+      }
+      device.Objects.Get(i)->SetComment(comment);
+      comments.push_back(comment);
+    }
+  }
+  source.General->SetSetupVer(4);  // no small device's memory limit
+  Words w = source.Build(4, false);
+  const TImageLayout layout = *WalkImage(w).Layout;
+  const auto packed = ImageBytesFromWords(std::span(w).subspan(layout.TailPos, layout.TailWords()));
+  std::vector<uint8_t> tail(packed.begin(), packed.end());
+  ASSERT_GE(test_support::Bzip2BlockStarts(tail).size(), 2u);
+  ASSERT_TRUE(test_support::ScrambleBzip2Block(tail, 1));
+  for (size_t k = 0; k < layout.TailWords(); ++k)
+    w[layout.TailPos + k] = static_cast<uint16_t>(tail[2 * k] | (tail[2 * k + 1] << 8));
+  Reseal(w);
+
+  BinConfig c("QB4");
+  EXPECT_TRUE(c.Bin().LoadFromImage(w));
+  ASSERT_EQ(c.DeviceCount(), 4);
+  size_t kept = 0, empty = 0, k = 0;
+  for (int d = 0; d < 4; ++d)
+    for (int i = 0; i < c.GetDevice(d)->ObjectCount(); ++i, ++k) {
+      const std::string& read = c.GetDevice(d)->Objects.Get(i)->GetComment();
+      if (read.empty()) {
+        ++empty;
+      } else {
+        ++kept;
+        EXPECT_EQ(read, comments[k]) << "object " << k;
+      }
+    }
+  EXPECT_GT(kept, 5000u);
+  EXPECT_GT(empty, 0u);
+  EXPECT_TRUE(c.WasAsked("UnPack Error: Comments and Formulas were corrupted")) << c.Asked();
+  EXPECT_TRUE(c.WasAsked(" comments, formula texts and references could not be read and are left empty.")) << c.Asked();
 }
 
 TEST_F(Edited, IdentifyingAFileLeavesTheSetupVersionBeingEdited) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -312,7 +313,12 @@ TEST(CsvRoundTrip, FileBytesReadBack) {
   EXPECT_EQ(c.GetModelType(), 0);  // the file's model is only recorded
   EXPECT_EQ(c.Csv().ProductSettings.GetCodeText(), "QB4");
   EXPECT_EQ(c.GetPort(0)->Comment, "Relays \u00B15");
-  ASSERT_TRUE(c.Csv().SaveToFile((dir / "again.csv").string(), false));
+  // Written again only as the file's product: as QB2 it would lose the
+  // QB4's sections.
+  EXPECT_FALSE(c.Csv().SaveToFile((dir / "again.csv").string(), false));
+  CsvConfig qb4("QB4");
+  ASSERT_TRUE(qb4.Csv().LoadFromFile((dir / "setup.csv").string()));
+  ASSERT_TRUE(qb4.Csv().SaveToFile((dir / "again.csv").string(), false));
 }
 
 TEST(CsvRoundTrip, Utf8FileWithByteOrderMarkReads) {
@@ -568,7 +574,7 @@ TEST_P(CsvCellErrors, ReportTheCellAndKeepTheRow) {
 INSTANTIATE_TEST_SUITE_P(
     Table, CsvCellErrors,
     testing::Values(
-        CellErrorCase{"short_row", "'1;'DI;'SN", "Missing String on line 10 at position 8: 1;DI;SN"},
+        CellErrorCase{"short_row", "'1;'DI;'SN", "Line 10: row has 3 of 25 cells: 1;DI;SN"},
         CellErrorCase{"illegal_number", "'1;'DI;'SN;'Normal;'1z", "Illegal Number on line 10 at position 15"},
         CellErrorCase{"byte_out_of_range", "'1;'DI;'SN;'Normal;'300", "Number out of range on line 10 at position 15"},
         CellErrorCase{"nan", "'1;'DI;'SN;'Normal;'0;'0;'1;'0;'0;'0;'100;'nan", "Illegal Floating Point Value"},
@@ -578,6 +584,156 @@ INSTANTIATE_TEST_SUITE_P(
         CellErrorCase{"invert", "'1;'DI;'SN;'Normal;'0;'0;'1;'0;'2",
                       "Device 1 Object 1 InvertResult parameter out of range, please check it."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A row that stops early is one error, whatever it lacks.
+struct ShortRowCase {
+  const char* name;
+  std::vector<std::string> lines;  // after line 1
+  const char* message;
+};
+class CsvShortRows : public testing::TestWithParam<ShortRowCase> {};
+TEST_P(CsvShortRows, GiveOneErrorPerRow) {
+  CsvConfig c("QB4");
+  Lines lines = MinimalFile({});
+  lines.insert(lines.end(), GetParam().lines.begin(), GetParam().lines.end());
+  ASSERT_TRUE(c.Csv().LoadFromLines(lines));
+  const auto errors = std::count_if(c.messages.begin(), c.messages.end(), [](const std::string& m) { return m.starts_with("101 "); });
+  EXPECT_EQ(errors, 1) << Joined(c.messages);
+  EXPECT_TRUE(c.Said(GetParam().message)) << Joined(c.messages);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvShortRows,
+    testing::Values(ShortRowCase{"port", {"#Port Configuration", "#t", "'1;'0;'1;'0;'0"}, "101 Line 4: row has 5 of 28 cells"},
+                    ShortRowCase{"device", {"#Port Configuration", "#t", PortRow, "#Device Configuration", "#t", "'0;'1"},
+                                 "101 Line 7: row has 2 of 18 cells"},
+                    ShortRowCase{"formula", {"#Formula Object Configuration", "#t", "'0;'0;'0;'0"},
+                                 "101 Line 4: row has 4 of 24 cells"},
+                    ShortRowCase{"modem", {"#Modem Configuration", "#t", "'1;'2"}, "101 Line 4: row has 2 of 10 cells"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a file holds comes back on saving, as the file's model reads it.
+TEST(CsvReader, ButtonPanelLeavesThreeIoModules) {
+  for (const char* button : {"1", "0"}) {
+    CsvConfig c("Lyv-A");
+    c.General->ImageCount68 = 4;
+    ASSERT_TRUE(c.Csv().LoadFromLines({";,;41;Lyv-A", "#Lyv Additional Info", "#t", std::string("'1;'1;'1;'") + button}));
+    EXPECT_EQ(c.LyvAdditionalInfo[3], button[0] == '1' ? 1 : 0);
+    if (button[0] == '1')
+      EXPECT_EQ(c.General->ImageCount68, 3);
+    else
+      EXPECT_NE(c.General->ImageCount68, 3);
+  }
+}
+
+TEST(CsvReader, EmptyModemNumbersReadBackAsZero) {
+  CsvConfig c("QB2");
+  ASSERT_TRUE(c.Csv().LoadFromLines({";,;41;QB2", "#Modem Configuration", "#t", "'10;'20;';'1;'0372;';';';';'9"}));
+  EXPECT_FALSE(c.Said("101")) << Joined(c.messages);
+  EXPECT_EQ(ModemNumberToCall1(c.ModemConfig), "0");
+  EXPECT_EQ(ModemNumberToCall2(c.ModemConfig), "0372");
+  EXPECT_EQ(ModemIncomingNumber3(c.ModemConfig), "0");
+  const Lines saved = c.Save();
+  const auto modem = std::find(saved.begin(), saved.end(), "#Modem Configuration");
+  ASSERT_NE(modem, saved.end());
+  EXPECT_EQ(modem[2], "'10;'20;'0;'1;'0372;'0;'0;'0;'0;'9");
+}
+
+// A length the port or device does not use (not IEC, or IEC 103) is still
+// the user's: it is written as stored, not as the 1 in use.
+TEST(CsvReader, CotLengthIsWrittenAsStoredWhereItIsNotUsed) {
+  CsvConfig c("QB4");
+  Port& modbus = c.AddPort(ProtocolModbusMaster);
+  modbus.SetCotLength(2);
+  Device& device = c.AddDevice(0, 1);
+  device.SetCotLength(2);
+  ASSERT_EQ(modbus.GetCotLength(), 1);
+  ASSERT_EQ(device.GetCotLength(), 1);
+  CsvConfig back("QB4");
+  ASSERT_TRUE(back.Csv().LoadFromLines(c.Save()));
+  EXPECT_EQ(back.GetPort(0)->CotLength, 2);
+  EXPECT_EQ(back.GetDevice(0)->CotLength, 2);
+}
+
+// A configuration of no product takes the file's, so the model's sections
+// are read and written again; a configuration of another product than the
+// file is not written (its model would drop the file's sections), and
+// nothing is ever written without a model.
+TEST(CsvProduct, AConfigurationWithoutProductTakesTheFilesModel) {
+  CsvConfig qb2("QB2");
+  ASSERT_TRUE(qb2.Csv().LoadFromLines({";,;41;QB2", "#Modem Configuration", "#t", "'10;'20;'5551234;'1;'0;'0;'0;'0;'0;'9"}));
+  const Lines file = qb2.Save();
+  CsvConfig none("");
+  ASSERT_EQ(none.GetModelType(), ModelNone);
+  ASSERT_TRUE(none.Csv().LoadFromLines(file));
+  EXPECT_EQ(none.ProductSettings().GetCodeText(), "QB2");
+  EXPECT_EQ(ModemNumberToCall1(none.ModemConfig), "5551234");
+  const Lines saved = none.Save();
+  ASSERT_FALSE(saved.empty());
+  EXPECT_EQ(saved.front().substr(0, 10), ";,;41;QB2;");
+  EXPECT_NE(std::find(saved.begin(), saved.end(), "'10;'20;'5551234;'1;'0;'0;'0;'0;'0;'9"), saved.end());
+}
+
+TEST(CsvProduct, AConfigurationOfAnotherProductIsNotWritten) {
+  CsvConfig qb2("QB2");
+  ASSERT_TRUE(qb2.Csv().LoadFromLines({";,;41;QB2", "#Modem Configuration", "#t", "'10;'20;'5551234;'1;'0;'0;'0;'0;'0;'9"}));
+  const Lines file = qb2.Save();
+  CsvConfig qb4("QB4");
+  ASSERT_TRUE(qb4.Csv().LoadFromLines(file));
+  Lines lines;
+  EXPECT_FALSE(qb4.Csv().SaveToLines(lines, false));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(qb4.Said("101 The configuration was read from a QB2 file; written as QB4 it would lose")) << Joined(qb4.messages);
+  // A new configuration of the window's own product is written again.
+  qb4.ResetConfiguration();
+  EXPECT_TRUE(qb4.Csv().SaveToLines(lines, false));
+  EXPECT_EQ(lines.front().substr(0, 8), ";,;41;QB");
+}
+
+TEST(CsvProduct, NothingIsWrittenWithoutAModel) {
+  CsvConfig none("");
+  Lines lines;
+  EXPECT_FALSE(none.Csv().SaveToLines(lines, false));
+  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(none.Said("101 The configuration belongs to no product")) << Joined(none.messages);
+}
+
+// The zones are the opened file's: an old file's zone of the device names
+// no place and changes none, and no zone of another file stays listed.
+TEST(CsvZones, AnOldFilesDeviceZoneChangesNoNamedZone) {
+  CsvConfig c("QB4");
+  ASSERT_EQ(c.zones.GetCurrent()->Name, "Tallinn,Estonia");
+  const std::string general = "'3;'10.1.1.1;'24;'10.1.1.254;'0;'30;'0;'1;'0;'1;'CET+1CEST+1#M3.5.0/02:00:00#M10.5.0/03:00:00;'0;'0;'0;'0";
+  ASSERT_TRUE(c.Csv().LoadFromLines(
+      {";,;26;QB4", "#General Configuration",
+       "#SetupVer;Interface IpAddress;NetMaskBitCount;GW IpAddress;EthernetPort;DevInitTimeout;DaySavNotInUse;"
+       "EnableGPS;GPSPort;TimeZoneCorr;DeviceTimeZone;AnalogGroup1;AnalogGroup2;AnalogGroup3;disableGwXmlGeneration",
+       general}));
+  EXPECT_EQ(c.zones.GetLocaltimeZone(), "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00");
+  const Lines saved = c.Save();
+  std::string zones;
+  for (auto line = std::find(saved.begin(), saved.end(), "#Time Zones") + 2;
+       line < saved.end() && !line->starts_with("#"); ++line)
+    zones += *line + "\n";
+  EXPECT_EQ(zones, "'CET+1CEST+1#M3.5.0/02:00:00#M10.5.0/03:00:00##CET+1CEST+1#M3.5.0/02:00:00#M10.5.0/03:00:00\n");
+  for (const std::string& line : saved) EXPECT_EQ(line.find("Tallinn#Estonia##CET"), std::string::npos) << line;
+  // Read back, the device's zone is the same.
+  CsvConfig back("QB4");
+  ASSERT_TRUE(back.Csv().LoadFromLines(saved));
+  EXPECT_EQ(back.zones.GetLocaltimeZone(), "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00");
+  EXPECT_EQ(back.zones.Count(), 1);
+}
+
+TEST(CsvZones, AFileWithoutZonesKeepsTheDefaultsAndThoseItsPortsName) {
+  CsvConfig c("QB4");
+  c.zones.AddOrUpdate("Kyiv,Ukraine", "EET+2");
+  std::string row = PortRow;
+  row.replace(row.find("'localtime"), 10, "'Helsinki, Finland");
+  ASSERT_TRUE(c.Csv().LoadFromLines(MinimalFile({"#Port Configuration", "#t", row})));
+  EXPECT_EQ(c.zones.IndexOfName("Kyiv,Ukraine"), -1);
+  EXPECT_EQ(c.zones.Count(), 4);
+  EXPECT_EQ(c.zones.GetCurrent()->Name, "Tallinn,Estonia");
+  EXPECT_EQ(c.zones.FindZoneText(c.GetPort(0)->TimeZone), "EET+2EEST+1,M3.5.0/03:00:00,M10.5.0/04:00:00");
+}
 
 TEST(CsvReader, LongCommentsAreCutToOneHundredCharacters) {
   CsvConfig c("QB4");
@@ -654,8 +810,10 @@ TEST(CsvReader, ZoneSectionRoundTripsInMemory) {
   CsvConfig back("QB4");
   back.zones.AddOrUpdate("Other", "UTC");
   ASSERT_TRUE(back.Csv().LoadFromLines(lines));
-  EXPECT_EQ(back.zones.IndexOfName("Riga,Latvia"), 5);
+  EXPECT_EQ(back.zones.IndexOfName("Riga,Latvia"), 4);
   EXPECT_EQ(back.zones.FindZoneText("UTC"), "UTC");
+  // The list is the file's: a zone of what was open before is gone.
+  EXPECT_EQ(back.zones.IndexOfName("Other"), -1);
 }
 
 TEST(CsvReader, QbkSaveLeavesTheListsAsTheyWere) {
@@ -825,8 +983,13 @@ TEST(CsvLyvFilters, BuiltInIoRoundTripsAndTheDigitalOutputStaysAnOutput) {
   EXPECT_EQ(ModemDcdTimeout(back.ModemConfig), 30);
   EXPECT_EQ(ModemNumberText(back.ModemConfig, 7), "+3725551234");
   EXPECT_EQ(ModemNumberText(back.ModemConfig, 19), "0045");
-  EXPECT_EQ(ModemNumberText(back.ModemConfig, 1), "");
-  ExpectSameLines(back.Save(), lines);
+  EXPECT_EQ(ModemNumberText(back.ModemConfig, 1), "0");  // an empty number cell is the number 0
+  Lines expected = lines;
+  const auto modem = std::find(expected.begin(), expected.end(), "#Modem Configuration");
+  ASSERT_NE(modem, expected.end());
+  EXPECT_EQ(modem[2], "'30;'0;';'0;'+3725551234;';';'0045;';'0");
+  modem[2] = "'30;'0;'0;'0;'+3725551234;'0;'0;'0045;'0;'0";
+  ExpectSameLines(back.Save(), expected);
 }
 
 TEST(CsvLyvFilters, AFourthDiFilterGroupIsNotParsed) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "setup/formats/binary_setup_image.h"
+#include "scrambled_block.h"
 #include "support/shell_command.h"
 #include "support/temp_dir.h"
 
@@ -195,6 +196,35 @@ TEST(TailUnpacking, FailureKeepsWhatCameOutBeforeIt) {
   EXPECT_FALSE(result.Partial.empty());
   EXPECT_EQ(text.compare(0, result.Partial.size(), result.Partial), 0);
 }
+
+// A block that fails its check gives nothing of itself, whatever came
+// out of it: the reader goes on with the whole blocks before it only.
+struct ScrambledCase {
+  const char* name;
+  size_t block;
+};
+
+class ScrambledTail : public ::testing::TestWithParam<ScrambledCase> {};
+
+TEST_P(ScrambledTail, KeepsOnlyTheBlocksThatPassTheirCheck) {
+  const auto lines = TailLines(0, 30000, 11);
+  const std::string text = JoinTailLines(lines, lines.size());
+  std::vector<uint8_t> bytes = *PackTailBytes(text);
+  ASSERT_EQ(test_support::Bzip2BlockStarts(bytes).size(), 2u) << "the text should fill two blocks";
+  ASSERT_TRUE(test_support::ScrambleBzip2Block(bytes, GetParam().block));
+  const TTailUnpack result = UnpackTailBytes(bytes);
+  EXPECT_FALSE(result.Text);
+  EXPECT_FALSE(result.Error.empty());
+  EXPECT_LT(result.Partial.size(), text.size());
+  EXPECT_EQ(text.compare(0, result.Partial.size(), result.Partial), 0) << "text of the scrambled block was kept";
+  // Scrambled first: nothing; scrambled second: all the first block held.
+  if (GetParam().block == 0) EXPECT_TRUE(result.Partial.empty());
+  if (GetParam().block == 1) EXPECT_GT(result.Partial.size(), 800000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, ScrambledTail,
+                         ::testing::Values(ScrambledCase{"first", 0}, ScrambledCase{"second", 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TailLines, EndAtCrLfLfOrCrAndTakingTheTextSplitsItAlike) {
   struct Case {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -277,6 +278,52 @@ TEST_F(Archive, RefusedArchiveLeavesTheConfigurationAndNothingOutsideTheOpenFold
   EXPECT_EQ(station.DeviceCount(), devices);
   EXPECT_FALSE(fs::exists(dir / "Open" / "escaped.txt"));
   EXPECT_FALSE(fs::exists(dir / "escaped.txt"));
+}
+
+// A device tree is a few megabytes: an archive whose entry claims more
+// than 64 MiB (a few hundred bytes packed) is refused before anything is
+// unpacked, the limit named, and the configuration stays.
+TEST_F(Archive, AnEntryBeyondADeviceTreesSizeIsRefusedWithTheLimitNamed) {
+  const std::string archive = (dir / "bomb.tar.xz").string();
+  ASSERT_EQ(Shell("python3 -c \"import tarfile,lzma; i=tarfile.TarInfo('Zup/setup.csv'); i.size=(64<<20)+1; "
+                  "open('" + archive + "','wb').write(lzma.compress(i.tobuf(tarfile.GNU_FORMAT)+bytes(4096)))\""),
+            "");
+  const int devices = station.DeviceCount();
+  log.clear();
+  EXPECT_EQ(station.Archive().LoadFromFile(archive), 2);
+  EXPECT_EQ(station.DeviceCount(), devices);
+  EXPECT_NE(log.find("more than 64 MiB"), std::string::npos) << log;
+  EXPECT_TRUE(fs::is_empty(station.Archive().OpenFolder)) << "nothing may be unpacked";
+}
+
+// The setup files carry the web server's login: they are packed for their
+// owner only, as is every other file of the tree that holds the login.
+TEST_F(Archive, FilesHoldingTheWebLoginArePackedForTheOwnerOnly) {
+  Port& web = *station.GetPort(1);  // a port without devices: the device's own web server
+  web.SetProtocol(14);
+  web.IsUpper = 1;
+  web.User = "admin";
+  web.Password = "Web-Secret-7";
+  station.General->DisableGwXmlGeneration = 0;
+  station.PrepareObjectAddresses();  // the device XML, as before every save
+  const std::string archive = Save();
+  const std::string listing = Capture("tar -tvJf " + archive);
+  for (const char* path : {" Zup/setup.csv\n", " usr/local/etc/sarvo/setup.xml\n", " usr/local/etc/sarvo/gwSetup.bin\n"}) {
+    const size_t at = listing.find(path);
+    ASSERT_NE(at, std::string::npos) << path << " in\n" << listing;
+    const size_t line = listing.rfind('\n', at) + 1;
+    EXPECT_EQ(listing.substr(line, 10), "-rw-------") << listing.substr(line, at - line + std::strlen(path));
+  }
+  const fs::path tree = Untar(archive, "tar");
+  int holding = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(tree)) {
+    if (!entry.is_regular_file()) continue;
+    if (dir.Read(fs::relative(entry.path(), dir.path()).string()).find("Web-Secret-7") == std::string::npos) continue;
+    ++holding;
+    EXPECT_EQ(entry.status().permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write)
+        << entry.path();
+  }
+  EXPECT_GT(holding, 0) << "the login is in none of the files";
 }
 
 TEST_F(Archive, AFailedPackKeepsThePreviousArchive) {

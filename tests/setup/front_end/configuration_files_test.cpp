@@ -19,6 +19,7 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_constants.h"
+#include "support/shell_command.h"
 
 namespace setup {
 namespace {
@@ -91,6 +92,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, FileRoundTrip,
                                          RoundTrip{"tar_xz", FileKindTarXz, "setup.tar.xz"},
                                          RoundTrip{"xml", FileKindXml, "setup.xml"}),
                          [](const testing::TestParamInfo<RoundTrip>& i) { return i.param.name; });
+
+// A saved file's time stamps are the window's clock, never the moment the
+// disk was written: otherwise an unchanged configuration saved again a
+// second later packs to other bytes.
+TEST_F(FrontEndTest, SavedFilesAreStampedByTheWindowsClock) {
+  TConfiguratorProgram& p = Open("QB4x");
+  Populate(*p.SetupData);
+  const std::string csv = File("stamp.csv");
+  const std::string archive = File("stamp.tar.xz");
+  prompts_.answers = {fs::path(csv)};
+  prompts_.filter_answers = {FilterIndexOfKind(p.DialogKinds.Save, FileKindCsv)};
+  p.SaveAs();
+  prompts_.answers = {fs::path(archive)};
+  prompts_.filter_answers = {FilterIndexOfKind(p.DialogKinds.Save, FileKindTarXz)};
+  p.SaveAs();
+  const std::string text = Bytes(csv);
+  EXPECT_NE(text.substr(0, text.find('\n')).find("Date:07/03/24 09:05:06"), std::string::npos) << text.substr(0, 200);
+  // GNU tar lists every entry (folders too) with the clock's time.
+  const std::string listing = testing_support::Capture("tar --full-time -tvJf " + archive);
+  ASSERT_FALSE(listing.empty()) << archive;
+  size_t entries = 0;
+  for (size_t at = 0, end; at < listing.size(); at = end + 1, ++entries) {
+    end = listing.find('\n', at);
+    if (end == std::string::npos) end = listing.size();
+    EXPECT_NE(listing.substr(at, end - at).find("2024-03-07 09:05:06"), std::string::npos) << listing.substr(at, end - at);
+  }
+  EXPECT_GT(entries, 3u);
+}
 
 TEST_F(FrontEndTest, XmlFileIsWellFormedUtf8ForXmllint) {
   TConfiguratorProgram& p = Open("QB4x");

@@ -7,10 +7,13 @@
 #include "front_end_fixture.h"
 #include "setup/device_link/device_query.h"
 #include "setup/device_link/transfer_controller.h"
+#include "setup/model/device.h"
 #include "setup/model/general_conf.h"
 
 namespace setup {
 namespace {
+
+namespace fs = std::filesystem;
 
 using platform::TPromptAnswer;
 
@@ -145,6 +148,55 @@ TEST_F(FrontEndTest, ExitOnErrorClosesAndEndsTheApplication) {
   TConfiguratorProgram& q = Open("QB4");
   q.Run_Guarded([] { throw std::runtime_error("broken"); });
   EXPECT_FALSE(q.ExitRequested);
+}
+
+// An unattended run needs nobody to open the configurator: a read opens
+// it for the first product with the SSH tools (the device query names the
+// device's own before the read), a write for the product of the file it
+// writes, read in; a write without a file to write opens nothing.
+TEST_F(FrontEndTest, UnattendedReadOpensTheConfiguratorAtStartUp) {
+  TConfiguratorProgram& p = Make({"--read-ssh"});
+  EXPECT_EQ(view_.ShowRequests, 0);
+  EXPECT_EQ(p.OpenForUnattendedTransfer(), "");
+  EXPECT_EQ(view_.ShowRequests, 1);
+  EXPECT_EQ(p.ProductSettings->GetCodeText(), "QB4");
+  EXPECT_TRUE(p.ProductSettings->HasFeature(TProductFeature::pfSshLink));
+  // Nobody is there: a question gets its cautious answer at once.
+  prompts_.prompts.clear();
+  EXPECT_EQ(p.Prompts().Ask({"Apply it?", "Apply", platform::TPromptIcon::Question, platform::TPromptButtons::Yes_No}),
+            platform::TPromptAnswer::No);
+  EXPECT_EQ(p.Prompts().Ask({"Save?", "Save", platform::TPromptIcon::Question, platform::TPromptButtons::Yes_No_Cancel}),
+            platform::TPromptAnswer::Cancel);
+  EXPECT_FALSE(p.Prompts().Choose_File_To_Open({}));
+  EXPECT_TRUE(prompts_.prompts.empty()) << "a person was asked";
+}
+
+TEST_F(FrontEndTest, UnattendedWriteOpensTheFileItWritesForItsProduct) {
+  {
+    TConfiguratorProgram& source = Open("QB4x");
+    source.SetupData->InsertDevices(-1, false, -1, 1);
+    source.SetupData->GetDevice(source.SetupData->DeviceCount() - 1)->SetComment("the bay to write");
+    prompts_.answers = {fs::path(File("qb4x.csv"))};
+    prompts_.filter_answers = {FilterIndexOfKind(source.DialogKinds.Save, FileKindCsv)};
+    source.SaveAs();
+  }
+  TConfiguratorProgram& p = Make({"--write-ssh", "--setup-file", File("qb4x.csv")});
+  EXPECT_EQ(p.OpenForUnattendedTransfer(), "");
+  EXPECT_EQ(p.ProductSettings->GetCodeText(), "QB4x");
+  EXPECT_EQ(p.CurrentFileName, File("qb4x.csv"));
+  ASSERT_GE(p.SetupData->DeviceCount(), 1);
+  EXPECT_EQ(p.SetupData->GetDevice(p.SetupData->DeviceCount() - 1)->GetComment(), "the bay to write");
+}
+
+TEST_F(FrontEndTest, UnattendedWriteWithoutAFileToWriteOpensNothing) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"--write-ssh"},
+                                        std::vector<std::string>{"--write-ssh", "--setup-file", File("none.csv")}}) {
+    view_.ShowRequests = 0;
+    TConfiguratorProgram& p = Make(args);
+    const std::string refusal = p.OpenForUnattendedTransfer();
+    EXPECT_FALSE(refusal.empty());
+    EXPECT_EQ(view_.ShowRequests, 0) << "a product's defaults would be written";
+  }
 }
 
 struct WarningCase {

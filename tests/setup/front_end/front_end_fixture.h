@@ -41,7 +41,11 @@ class RecordingView : public TConfiguratorView {
   void Show_Search_Footers() override { ++SearchFooters; }
   void Show_Load_Errors(bool shown) override { LoadErrorsShown = shown; }
   void Close_Window() override { ++CloseRequests; }
-  void Quit_Application() override { ++QuitRequests; }
+  void Show_Window() override { ++ShowRequests; }
+  void Quit_Application(int exit_status) override {
+    ++QuitRequests;
+    ExitStatus = exit_status;
+  }
 
   TProductLayout Layout;
   std::string Title, AppTitle, Warning;
@@ -52,7 +56,9 @@ class RecordingView : public TConfiguratorView {
   int SearchFooters = 0;
   bool LoadErrorsShown = false;
   int CloseRequests = 0;
+  int ShowRequests = 0;
   int QuitRequests = 0;
+  int ExitStatus = -1;
 };
 
 class FrontEndTest : public testing::Test {
@@ -69,11 +75,17 @@ class FrontEndTest : public testing::Test {
   ~FrontEndTest() override { program_.reset(); }
 
   TSettingsEnvironment Environment(std::vector<std::string> args = {}) const {
-    return {(dir_ / "app").string(), (dir_ / "tmp").string() + "/", "/opt/vnk/vnk", std::move(args)};
+    return {(dir_ / "app").string(), (dir_ / "tmp").string() + "/", "/opt/vnk/vnk", std::move(args), {}};
   }
 
   // The window's program, made and opened for `product`.
   TConfiguratorProgram& Open(std::string_view product, std::vector<std::string> args = {}, bool with_link = false) {
+    Make(std::move(args), with_link);
+    EXPECT_TRUE(program_->OpenProduct(product));
+    return *program_;
+  }
+  // The window's program as made, before any product is opened.
+  TConfiguratorProgram& Make(std::vector<std::string> args = {}, bool with_link = false) {
     program_.reset();
     const bool names_device = std::find(args.begin(), args.end(), "--ssh-ip") != args.end();
     settings_ = std::make_unique<TSettings>(Environment(std::move(args)));
@@ -93,7 +105,6 @@ class FrontEndTest : public testing::Test {
     Adjust(services);
     program_ = std::make_unique<TConfiguratorProgram>(std::move(services));
     program_->FormCreate();
-    EXPECT_TRUE(program_->OpenProduct(product));
     return *program_;
   }
   virtual void Adjust(TConfiguratorProgram::TServices&) {}

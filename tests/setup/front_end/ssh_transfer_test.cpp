@@ -258,6 +258,7 @@ TEST_P(Unattended, RunsTheTransferThenEndsTheProgram) {
   ASSERT_TRUE(RunToEnd());
   t.SSHTestRWTimer();
   EXPECT_EQ(view_.QuitRequests, 1);
+  EXPECT_EQ(view_.ExitStatus, TDeviceTransfers::UnattendedDone);
   EXPECT_EQ(tview_.Timers[TTransferTimer::SSHTestRW], 0);
   if (GetParam().Write) {
     EXPECT_TRUE(sshd_.Read_Device_File(BinNew) == bytes_);
@@ -267,6 +268,50 @@ TEST_P(Unattended, RunsTheTransferThenEndsTheProgram) {
     ASSERT_EQ(opened_.size(), 1u);
   }
 }
+
+// The program ends with a status that says how the run went: a read
+// that failed, a device that never answers, a transfer that never ends;
+// the last two at the unattended time limit, on the program's clock.
+struct OutcomeCase {
+  const char* Name;
+  const char* Switch;
+  bool DeviceAnswers;
+  bool DeviceFile;
+  bool SlowDevice;
+  int Status;
+};
+
+class UnattendedOutcome : public SshTransfer, public testing::WithParamInterface<OutcomeCase> {};
+
+TEST_P(UnattendedOutcome, EndsWithAStatusThatSaysHowItWent) {
+  const OutcomeCase& c = GetParam();
+  TDeviceTransfers& t = Start({c.Switch});
+  if (c.DeviceFile) sshd_.Write_Device_File(BinDevice, bytes_);
+  if (c.SlowDevice) sshd_.Slow_Scp();
+  if (c.DeviceAnswers) program_->SSHLink->Query->LastSeen = std::chrono::steady_clock::now();
+  t.FormShow();
+  t.SSHTestRWTimer();
+  if (c.Status == TDeviceTransfers::UnattendedTimedOut) {
+    clock_.Advance(std::chrono::seconds(settings_->Options.UnattendedTimeout - 1));
+    t.SSHTestRWTimer();
+    EXPECT_EQ(view_.QuitRequests, 0) << "before the limit";
+    clock_.Advance(std::chrono::seconds(1));
+  } else {
+    ASSERT_TRUE(RunToEnd());
+  }
+  t.SSHTestRWTimer();
+  EXPECT_EQ(view_.QuitRequests, 1);
+  EXPECT_EQ(view_.ExitStatus, c.Status);
+  EXPECT_EQ(tview_.Timers[TTransferTimer::SSHTestRW], 0);
+  EXPECT_FALSE(program_->SSHLink && program_->SSHLink->TransferRunning()) << "a tool was left running";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, UnattendedOutcome,
+    testing::Values(OutcomeCase{"read_of_a_missing_file_fails", "--read-ssh", true, false, false, 1},
+                    OutcomeCase{"silent_device_times_out", "--read-ssh", false, true, false, 2},
+                    OutcomeCase{"endless_transfer_times_out", "--write-ssh", true, true, true, 2}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 INSTANTIATE_TEST_SUITE_P(Switches, Unattended,
                          testing::Values(UnattendedCase{"read", "--read-ssh", false},

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "setup/linux_config/linux_conf.h"
+#include "setup/linux_config/text_blocks.h"
 #include "setup/model/setup_cdata.h"
 #include "setup/model/setup_log.h"
 #include "support/temp_dir.h"
@@ -206,7 +208,17 @@ TEST_F(Firewall, BlockLocalNeedsAWan) {
   ASSERT_NE(at, block.end());
   EXPECT_EQ(at[1], I + "FORWARD -o eth1 -d 0.0.0.0/8 -j LOG --log-level info --log-prefix \"BLOCK PRIV \"");
   EXPECT_EQ(at[2], I + "FORWARD -o eth1 -d 0.0.0.0/8 -j DROP");
-  EXPECT_EQ(at[22], I + "FORWARD -o eth1 -d 240.0.0.0/4 -j DROP");
+  // The special-purpose ranges that are not globally reachable, multicast
+  // and the reserved rest; nothing that is public address space.
+  TLines dropped;
+  for (auto line = at + 1; line != block.end() && !line->empty(); ++line) {
+    const std::string prefix = I + "FORWARD -o eth1 -d ";
+    ASSERT_EQ(line->rfind(prefix, 0), 0u) << *line;
+    if (line->ends_with(" -j DROP")) dropped.push_back(line->substr(prefix.size(), line->size() - prefix.size() - 8));
+  }
+  EXPECT_EQ(dropped, (TLines{"0.0.0.0/8", "10.0.0.0/8", "100.64.0.0/10", "127.0.0.0/8", "169.254.0.0/16", "172.16.0.0/12",
+                             "192.0.0.0/24", "192.0.2.0/24", "192.168.0.0/16", "198.18.0.0/15", "198.51.100.0/24",
+                             "203.0.113.0/24", "224.0.0.0/4", "240.0.0.0/4"}));
 }
 
 struct NatCase {
@@ -374,11 +386,67 @@ TEST_F(Firewall, ScriptRunsInANetworkNamespace) {
            "-A INPUT -i eth0 -p tcp -m tcp --dport 2404 --tcp-flags FIN,SYN,RST,ACK SYN -m connlimit --connlimit-above 50 --connlimit-mask 32 --connlimit-saddr -j DROP",
            "-A INPUT -s 10.0.0.0/8 -p udp -m udp --dport 161 -m conntrack --ctstate NEW -j ACCEPT",
            "-A FORWARD -d 192.168.0.0/16 -o eth1 -j DROP",
+           "-A FORWARD -d 100.64.0.0/10 -o eth1 -j DROP",
+           "-A FORWARD -d 224.0.0.0/4 -o eth1 -j DROP",
            "-A POSTROUTING -o eth1 -j MASQUERADE",
            ":INPUT DROP",
            "-P INPUT ACCEPT",
            "-P FORWARD ACCEPT"})
     EXPECT_NE(rules.find(expected), std::string::npos) << expected << "\n" << rules;
+}
+
+// An address line of a network script (as an opened archive or the Conf
+// tab brings it) names its device by its label. A label that is no
+// interface name is refused where it is read, with the file and line, and
+// the script made from the rest runs in a private namespace without
+// running anything the label held.
+TEST_F(Firewall, NetworkScriptLabelNeverRunsAsACommand) {
+  if (std::system("unshare -n true >/dev/null 2>&1") != 0) GTEST_SKIP() << "no private network namespace here";
+  if (std::system("test -x /usr/sbin/iptables && unshare -n /usr/sbin/iptables -L >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "iptables is not usable in a private namespace here";
+  conf_->FirewallFile->SetMode(FileModeAutomatic);
+  conf_->NetworkFile(0)->SetText(
+      "#!/bin/sh\n"
+      "ip address add dev eth0 local 192.168.0.111/24\n"
+      "ip address add dev eth0.6 local 10.6.0.1/24 label eth0.6\n"
+      "ip address add dev eth0.5 local 10.5.0.1/24 label eth0.5;touch${IFS}x;#\n"
+      "ip address add dev eth0.7 \\\n"
+      "  local 10.7.0.1/24 label 'eth0.7'\n");
+  net_->ReadInterfaceScripts();
+  EXPECT_TRUE(Logged("S40network line 4: \"eth0.5;touch${IFS}x;#\" is no interface name")) << testing::PrintToString(log_);
+  EXPECT_TRUE(Logged("S40network line 5: \"'eth0.7'\" is no interface name")) << testing::PrintToString(log_);
+  ASSERT_TRUE(conf_->GenerateFirewallWith(ports_));
+  for (const std::string& line : conf_->FirewallFile->Lines) EXPECT_EQ(line.find("touch"), std::string::npos) << line;
+  testing_support::TempDir dir;
+  ASSERT_TRUE(conf_->FirewallFile->SaveToRoot(dir.path()));
+  const std::string script = conf_->FirewallFile->LocalName(dir.path()).string();
+  const std::string out = (dir.path() / "rules.txt").string();
+  const std::string command = "cd '" + dir.path().string() + "' && unshare -n sh -c \"sh '" + script +
+                              "' start >/dev/null 2>&1; /usr/sbin/iptables-save > '" + out + "'\"";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "x")) << "the label ran as a command";
+  std::ifstream in(out);
+  std::stringstream rules;
+  rules << in.rdbuf();
+  EXPECT_NE(rules.str().find("-A INPUT -s 10.6.0.0/24 -d 10.6.0.1/32 -i eth0.6 -p udp -m udp --dport 53"), std::string::npos)
+      << rules.str();
+}
+
+// Values that passed their checks read as they are; anything else is one
+// quoted word that no shell splits or expands.
+TEST(ShellWord, QuotesOnlyWhatAShellWouldReadOtherwise) {
+  for (const char* plain : {"eth0.5", "192.168.0.0/24", "1024:65535", "br0:1", "a_b-c,d=e@f%g+h"})
+    EXPECT_EQ(ShellWord(plain), plain);
+  EXPECT_EQ(ShellWord("eth0;touch x"), "'eth0;touch x'");
+  EXPECT_EQ(ShellWord("$(id)"), "'$(id)'");
+  EXPECT_EQ(ShellWord("it's"), "'it'\\''s'");
+  EXPECT_EQ(ShellWord(""), "''");
+  testing_support::TempDir dir;
+  const std::string hostile = "a b;touch x $(touch y) `touch z` \"q\" 'p' \\";
+  const std::string command = "cd '" + dir.path().string() + "' && printf '%s' " + ShellWord(hostile) + " > out";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_EQ(dir.Read("out"), hostile);
+  for (const char* made : {"x", "y", "z"}) EXPECT_FALSE(std::filesystem::exists(dir.path() / made)) << made;
 }
 
 TEST(FirewallRuleBuilder, L2tpServerLinesAndTheirDeletingTwins) {

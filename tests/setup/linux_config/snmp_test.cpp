@@ -48,7 +48,7 @@ TEST_F(Snmp, EnabledWritesBothFilesByteForByte) {
             "SNMPDRUN=yes\r\nSNMPDOPTS='-a -V -Lsd -p /var/run/snmpd.pid 192.168.0.111'\r\n");
   EXPECT_EQ(snmp().SnmpdConfFile->GetText(),
             "master agentx\r\n\r\nsyslocation Substation 7\r\nsyscontact ops@example.org\r\n\r\n"
-            "rocommunity C\r\nrwcommunity C\r\n\r\ntrap2sink 10.0.0.9 traps\r\n");
+            "rocommunity C\r\n\r\ntrap2sink 10.0.0.9 traps\r\n");
   snmp().AgentInterface = "any";
   snmp().GenerateFiles();
   EXPECT_EQ(snmp().SnmpdDefaultsFile->Lines.back(), "SNMPDOPTS='-a -V -Lsd -p /var/run/snmpd.pid'");
@@ -76,7 +76,8 @@ TEST_F(Snmp, ReadingTakesRwCommunityAndSkipsSinksWithoutCommunity) {
   EXPECT_EQ(snmp().Community, "secret");
   EXPECT_EQ(snmp().TrapSinks, TLines{"\"10.0.0.6\" \"c2\""});
   snmp().GenerateFiles();
-  EXPECT_NE(snmp().SnmpdConfFile->GetText().find("rocommunity secret\r\nrwcommunity secret\r\n"), std::string::npos);
+  EXPECT_NE(snmp().SnmpdConfFile->GetText().find("rocommunity secret\r\n\r\n"), std::string::npos);
+  EXPECT_EQ(snmp().SnmpdConfFile->GetText().find("rwcommunity"), std::string::npos);
 }
 
 // A location or contact the generator would leave out is not taken from a

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace setup {
 namespace {
@@ -31,7 +34,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidityCase{"empty_dst_offset", "EET+2EEST,M3.5.0,M10.5.0", true},
                     ValidityCase{"dst_zone_needs_std_offset", "EETEEST+1,M3.5.0,M10.5.0", false},
                     ValidityCase{"third_name", "EET+2EEST+1X,M3.5.0,M10.5.0", false},
-                    ValidityCase{"bad_rule_time", "EET+2EEST+1,M3.5.0/25,M10.5.0", false},
+                    ValidityCase{"bad_rule_time", "EET+2EEST+1,M3.5.0/168,M10.5.0", false},
+                    ValidityCase{"rule_time_past_midnight", "IST+2IDT+1,M3.4.4/26,M10.5.0", true},
                     ValidityCase{"empty", "", false}, ValidityCase{"offset_minutes", "IST+5:30", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -49,6 +53,20 @@ INSTANTIATE_TEST_SUITE_P(Table, OffsetValidity,
                                          ValidityCase{"two_signs", "+-1", false},
                                          ValidityCase{"empty_piece", "2::30", false},
                                          ValidityCase{"empty_refused", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A rule's time may lie up to a week after or before its date's midnight,
+// as POSIX and glibc read it; offsets keep their 0 to 23 hours.
+class TimeValidity : public testing::TestWithParam<ValidityCase> {};
+TEST_P(TimeValidity, AcceptsHoursUpToAWeek) { EXPECT_EQ(Zone::IsValidTime(GetParam().text), GetParam().valid); }
+INSTANTIATE_TEST_SUITE_P(Table, TimeValidity,
+                         testing::Values(ValidityCase{"empty", "", true}, ValidityCase{"h24", "24", true},
+                                         ValidityCase{"h26", "26", true}, ValidityCase{"h50", "50", true},
+                                         ValidityCase{"h167_full", "+167:59:59", true},
+                                         ValidityCase{"negative", "-1", true}, ValidityCase{"minus_167", "-167", true},
+                                         ValidityCase{"h168", "168", false}, ValidityCase{"four_digits", "0026", false},
+                                         ValidityCase{"m60", "26:60", false}, ValidityCase{"two_signs", "--1", false},
+                                         ValidityCase{"trailing_colon", "26:", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OffsetValidity, EmptyIsValidOnlyWhereAllowed) {
@@ -179,7 +197,8 @@ struct DeviceFormCase {
   long july_offset;
 };
 
-class DeviceFormAgainstGlibc : public testing::TestWithParam<DeviceFormCase> {
+// Tests that set TZ put the one they found back.
+class WithTz : public testing::Test {
  protected:
   void SetUp() override {
     if (const char* tz = std::getenv("TZ")) saved_ = tz;
@@ -199,6 +218,8 @@ class DeviceFormAgainstGlibc : public testing::TestWithParam<DeviceFormCase> {
   std::optional<std::string> saved_;
 };
 
+class DeviceFormAgainstGlibc : public WithTz, public testing::WithParamInterface<DeviceFormCase> {};
+
 TEST_P(DeviceFormAgainstGlibc, GivesTheIntendedLocalTime) {
   Zone z;
   z.SetZoneText(GetParam().zone);
@@ -216,6 +237,80 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceFormCase{"newfoundland", "NST-3:30NDT+1,M3.2.0,M11.1.0", -12600, -9000},
                     DeviceFormCase{"julian_rules", "XST+1XDT+1,J60/2,J300/3", 3600, 7200}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The zone a user types for a place, against the rule the system's
+// tzdata keeps for it (the POSIX string at the end of its TZif file, which
+// governs every year past the file's table): glibc reads both, and the
+// local time they give agrees every quarter of an hour over two years.
+struct TzdataCase {
+  const char* name;
+  const char* tz_file;  // under /usr/share/zoneinfo
+  const char* zone;     // what the user enters
+};
+
+class ZoneAgainstTzdata : public WithTz, public testing::WithParamInterface<TzdataCase> {
+ protected:
+  static std::optional<std::string> TzdataRule(const std::string& tz_file) {
+    std::FILE* file = std::fopen(("/usr/share/zoneinfo/" + tz_file).c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string bytes;
+    char buffer[4096];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) bytes.append(buffer, n);
+    std::fclose(file);
+    if (bytes.size() < 2 || bytes.back() != '\n') return std::nullopt;
+    const size_t start = bytes.rfind('\n', bytes.size() - 2);
+    if (start == std::string::npos) return std::nullopt;
+    return bytes.substr(start + 1, bytes.size() - start - 2);
+  }
+  static std::vector<long> Offsets(const std::string& tz) {
+    setenv("TZ", tz.c_str(), 1);
+    tzset();
+    std::vector<long> offsets;
+    const time_t start = 1893456000;  // 2030-01-01 00:00 UTC
+    for (time_t t = start; t < start + 2 * 365 * 86400; t += 900) offsets.push_back(OffsetAt(t));
+    return offsets;
+  }
+};
+
+TEST_P(ZoneAgainstTzdata, GivesTheLocalTimeOfTheSystemRule) {
+  const std::optional<std::string> rule = TzdataRule(GetParam().tz_file);
+  if (!rule) GTEST_SKIP() << "no TZif file with a POSIX rule for " << GetParam().tz_file;
+  ASSERT_TRUE(Zone::IsValidZone(GetParam().zone)) << GetParam().zone;
+  Zone z;
+  z.SetZoneText(GetParam().zone);
+  const std::vector<long> ours = Offsets(z.GetPosixZone());
+  const std::vector<long> system = Offsets(*rule);
+  ASSERT_EQ(ours.size(), system.size());
+  size_t first_difference = 0;
+  while (first_difference < ours.size() && ours[first_difference] == system[first_difference]) ++first_difference;
+  EXPECT_EQ(first_difference, ours.size()) << z.GetPosixZone() << " against " << *rule << ": they differ "
+                                           << first_difference * 900 << " s after 2030-01-01";
+}
+
+std::vector<TzdataCase> TzdataCases() {
+  // The list every zone list starts with, by the place each names.
+  std::vector<TzdataCase> cases;
+  for (std::string_view entry : DefaultZoneEntries) {
+    const size_t at = entry.find("##");
+    const std::string_view place = entry.substr(0, at);
+    const char* file = place == "Tallinn,Estonia"    ? "Europe/Tallinn"
+                       : place == "Helsinki,Finland" ? "Europe/Helsinki"
+                       : place == "Stockholm,Sweden" ? "Europe/Stockholm"
+                                                     : "UTC";
+    // The zone is the tail of the entry's literal, ended by its zero.
+    cases.push_back({file == std::string_view("UTC") ? "utc" : file + 7, file, entry.substr(at + 2).data()});
+  }
+  // Places whose rules switch at an hour past 23.
+  cases.push_back({"jerusalem", "Asia/Jerusalem", "IST+2IDT+1,M3.4.4/26,M10.5.0"});
+  cases.push_back({"santiago", "America/Santiago", "CLT-4CLST+1,M9.1.6/24,M4.1.6/24"});
+  cases.push_back({"gaza", "Asia/Gaza", "EET+2EEST+1,M3.4.4/50,M10.4.4/50"});
+  cases.push_back({"hebron", "Asia/Hebron", "EET+2EEST+1,M3.4.4/50,M10.4.4/50"});
+  cases.push_back({"cairo", "Africa/Cairo", "EET+2EEST+1,M4.5.5/0,M10.5.4/24"});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, ZoneAgainstTzdata, testing::ValuesIn(TzdataCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 class ZoneList : public testing::Test {
  protected:

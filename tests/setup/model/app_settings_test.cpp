@@ -26,7 +26,7 @@ class AppSettingsTest : public testing::Test {
     fs::create_directory(dir_ / "tmp");
   }
   TSettingsEnvironment Environment(std::vector<std::string> args = {}) const {
-    return {(dir_ / "app").string(), (dir_ / "tmp").string() + "/", "/opt/vnk/vnk", std::move(args)};
+    return {(dir_ / "app").string(), (dir_ / "tmp").string() + "/", "/opt/vnk/vnk", std::move(args), {}};
   }
   std::string App() const { return (dir_ / "app").string(); }
   std::string Tmp() const { return (dir_ / "tmp").string() + "/"; }

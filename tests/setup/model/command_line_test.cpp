@@ -5,6 +5,10 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "setup/model/setup_log.h"
 #include "support/temp_dir.h"
 
@@ -195,6 +199,72 @@ TEST(CommandLine, FlagsAndHeldValues) {
   EXPECT_EQ(params.RootPath, "/opt/gw");
   EXPECT_EQ(params.LogFile, "a.log");
   EXPECT_EQ(params.SetupFile, "given.csv");
+}
+
+// The device password kept out of the process list: from a file only its
+// owner may read, or from the environment; "--ssh-pw" still works, and
+// the last source given wins. A file others may read is refused (logged
+// without the password) and leaves the password as it was.
+struct PasswordSourceCase {
+  const char* name;
+  unsigned file_mode;  // 0: no file written
+  std::vector<std::string> args;  // "FILE" stands for the file's path
+  const char* variable;
+  const char* password;
+  bool refused;
+};
+
+class PasswordSources : public testing::TestWithParam<PasswordSourceCase> {};
+
+TEST_P(PasswordSources, TakeTheLastSourceAndRefuseFilesOthersMayRead) {
+  const PasswordSourceCase& c = GetParam();
+  TempDir dir;
+  const std::string file = (dir / "device.pw").string();
+  if (c.file_mode != 0) {
+    dir.Write("device.pw", "from-file\r\nsecond line\n");
+    ASSERT_EQ(::chmod(file.c_str(), c.file_mode), 0);
+  }
+  std::vector<std::string> args = c.args;
+  for (std::string& arg : args)
+    if (arg == "FILE") arg = file;
+  std::string logged;
+  SetupLog().SetSink([&](std::string_view category, int, std::string_view text) {
+    if (category == "CommandLine") logged += std::string(text) + "\n";
+  });
+  TZup_CLIparams params;
+  params.Parse(args, c.variable);
+  SetupLog().SetSink({});
+  EXPECT_EQ(params.SshPassword, c.password);
+  EXPECT_EQ(logged.find(file) != std::string::npos, c.refused) << logged;
+  EXPECT_EQ(logged.find("from-file"), std::string::npos) << "the password itself went into the log";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PasswordSources,
+    testing::Values(
+        PasswordSourceCase{"file_of_the_owner", 0600, {"--ssh-pw-file", "FILE"}, "", "from-file", false},
+        PasswordSourceCase{"file_others_may_read", 0644, {"--ssh-pw-file", "FILE"}, "", "Lapsund7", true},
+        PasswordSourceCase{"file_others_may_write", 0620, {"--ssh-pw-file", "FILE"}, "", "Lapsund7", true},
+        PasswordSourceCase{"missing_file", 0, {"--ssh-pw-file", "FILE"}, "", "Lapsund7", true},
+        PasswordSourceCase{"environment", 0, {}, "from-environment", "from-environment", false},
+        PasswordSourceCase{"file_over_the_environment", 0600, {"--ssh-pw-file", "FILE"}, "from-environment",
+                           "from-file", false},
+        PasswordSourceCase{"argument_still_works", 0, {"--ssh-pw", "typed"}, "from-environment", "typed", false},
+        PasswordSourceCase{"last_of_file_and_argument", 0600, {"--ssh-pw", "typed", "--ssh-pw-file", "FILE"}, "",
+                           "from-file", false},
+        PasswordSourceCase{"refused_file_keeps_the_argument", 0644, {"--ssh-pw", "typed", "--ssh-pw-file", "FILE"},
+                           "", "typed", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasswordFile, ALinkNamedInsteadOfTheFileIsRefused) {
+  TempDir dir;
+  dir.Write("real.pw", "secret\n");
+  ASSERT_EQ(::chmod((dir / "real.pw").c_str(), 0600), 0);
+  std::filesystem::create_symlink(dir / "real.pw", dir / "link.pw");
+  std::string why;
+  EXPECT_FALSE(ReadPasswordFile((dir / "link.pw").string(), why));
+  EXPECT_FALSE(why.empty());
+  EXPECT_EQ(ReadPasswordFile((dir / "real.pw").string(), why), "secret");
 }
 
 // A link from a web page must not smuggle options or commands onto the SSH

@@ -346,7 +346,7 @@ class WorkFolder : public testing::Test {
   WorkFolder() {
     fs::create_directory(dir_ / "app");
     settings_ = std::make_unique<TSettings>(
-        TSettingsEnvironment{(dir_ / "app").string(), dir_.path().string() + "/", "", {}});
+        TSettingsEnvironment{(dir_ / "app").string(), dir_.path().string() + "/", "", {}, {}});
     settings_->LoadIni();
     settings_->ResolveFolders();
   }

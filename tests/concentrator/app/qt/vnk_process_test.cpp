@@ -158,3 +158,100 @@ TEST_F(VnkProcessTest, OpensTheGprsPortAtTheEndOfStartUp) {
 }
 
 }  // namespace
+
+#include <filesystem>
+#include <fstream>
+
+#include "support/loopback_sshd.h"
+
+namespace {
+
+// The unattended transfer of the device configurator: the program started
+// with --read-ssh or --write-ssh opens the configurator by itself, runs
+// the transfer and ends with a status that says how it went. The
+// configurator's program folder (concSetup.ini) is the working folder.
+class VnkUnattendedTest : public VnkProcessTest {
+ protected:
+  void SetUp() override {
+    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() + "\n");
+    ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
+    std::filesystem::create_directories(dir_ / "app");
+    dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=20\r\nStepTimeout=5\r\n");
+    // The password in a file only its owner reads, never in the process list.
+    dir_.Write("device.pw", std::string(testing_support::DevicePassword) + "\n");
+    ::chmod((dir_ / "device.pw").c_str(), 0600);
+  }
+  // Runs the program to its end (at most `limit`); its exit status, -1
+  // when it had to be ended.
+  int RunVnk(std::vector<std::string> args, const std::string& putty_dir, std::chrono::seconds limit) {
+    args.insert(args.begin(), {VNK_BINARY, "--config", dir_.path().string(), "--ssh-ip", "127.0.0.1", "--ssh-user",
+                               testing_support::DeviceUser, "--ssh-pw-file", (dir_ / "device.pw").string()});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store;
+    for (char** e = environ; *e != nullptr; ++e) env_store.emplace_back(*e);
+    env_store.push_back("PUTTYDIR=" + putty_dir);
+    std::vector<char*> envp;
+    for (std::string& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, (dir_ / "app").c_str());
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return -1;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < end) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return -1;
+  }
+};
+
+// A device that takes the connection and never answers (a silent listener
+// on loopback): the program ends at the unattended limit with status 2.
+TEST_F(VnkUnattendedTest, ASilentDeviceEndsTheReadAtTheLimitWithStatus2) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  std::filesystem::create_directories(dir_ / "client/sessions");
+  dir_.Write("client/sessions/Default%20Settings", "Protocol=ssh\nPortNumber=" + std::to_string(ntohs(a.sin_port)) + "\n");
+  dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=3\r\nStepTimeout=2\r\n");
+  const int status = RunVnk({"--read-ssh"}, (dir_ / "client").string(), std::chrono::seconds(90));
+  ::close(listener);
+  EXPECT_EQ(status, 2) << dir_.Read("cs_log.txt");
+}
+
+// A real SSH device on loopback: the program writes the configuration of
+// --setup-file into it, applies it and ends with status 0.
+TEST_F(VnkUnattendedTest, AWriteToTheDeviceEndsWithStatus0) {
+  testing_support::LoopbackSshd sshd;
+  std::string why;
+  if (!sshd.Start(&why)) GTEST_SKIP() << "no loopback SSH device: " << why;
+  ASSERT_TRUE(sshd.Trust_Host_Key());
+  // The QB4 defaults without their formula, whose empty text compiles to
+  // nothing a device could take.
+  std::ifstream defaults(QB4_DEFAULTS, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(defaults)), {});
+  dir_.Write("setup.csv", text.substr(0, text.find("#Formula Object Configuration")));
+  const int status = RunVnk({"--write-ssh", "--root-path", sshd.Root(), "--setup-file", (dir_ / "setup.csv").string()},
+                            sshd.Putty_Dir(), std::chrono::seconds(90));
+  EXPECT_EQ(status, 0) << dir_.Read("cs_log.txt");
+  const bool image = std::filesystem::exists(sshd.Root() + "/usr/local/etc/sarvo/gwSetup.bin.new");
+  const bool archive = std::filesystem::exists(sshd.Root() + "/usr/local/etc/sarvo/setup.new.tar.xz");
+  EXPECT_TRUE(image || archive) << "nothing was written";
+  EXPECT_TRUE(std::filesystem::exists(sshd.Root() + "/var/local/sarvo/reset_1")) << "nothing was applied";
+}
+
+}  // namespace

@@ -75,7 +75,7 @@ TEST(SnmpDialog, TypedSettingsRegenerateTheSnmpFiles) {
   const TLinuxConf& conf = host.CurrentLinuxConf();
   EXPECT_EQ(conf.SNMP->SnmpdConfFile->GetText(),
             "master agentx\r\n\r\nsyslocation Substation 4\r\nsyscontact ops\r\n\r\n"
-            "rocommunity grid\r\nrwcommunity grid\r\n\r\ntrap2sink 10.0.0.9 traps\r\n");
+            "rocommunity grid\r\n\r\ntrap2sink 10.0.0.9 traps\r\n");
   EXPECT_EQ(conf.SNMP->SnmpdDefaultsFile->GetText(),
             "SNMPDRUN=yes\r\nSNMPDOPTS='-a -V -Lsd -p /var/run/snmpd.pid'\r\n");
   EXPECT_EQ(host.calls, (Calls{"commit", "refresh", "changed"}));
