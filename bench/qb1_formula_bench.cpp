@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/text_helpers.h"
 #include "legacy_config/qb1_formula_codegen.h"
 #include "legacy_config/qb1_formula_parser.h"
 #include "legacy_config/qb1_formula_table.h"
 #include "legacy_config/qb1_register_image.h"
+#include "platform/text_helpers.h"
 
 namespace {
 
@@ -99,7 +99,7 @@ void BM_TokenizerPass(benchmark::State& state) {
   for (auto _ : state) {
     size_t tokens = 0;
     for (const std::string& text : table.texts) {
-      const std::string plain = conc::Remove_Spaces(text);
+      const std::string plain = platform::Remove_Spaces(text);
       std::string_view rest = plain;
       int kind = 0;
       while (!rest.empty()) {

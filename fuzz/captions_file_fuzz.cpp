@@ -10,7 +10,6 @@
 #include <string>
 
 #include "concentrator/core/captions_file.h"
-#include "concentrator/core/text_helpers.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/code_page.h"
 

@@ -1,6 +1,5 @@
 #include "legacy_config/converter_config_model.h"
 
-#include "concentrator/core/text_helpers.h"
 #include "legacy_config/converter_backup_file.h"
 #include "legacy_config/legacy_messages.h"
 #include "platform/number_text.h"

@@ -1,6 +1,6 @@
 #include "legacy_config/converter_parameters.h"
 
-#include "concentrator/core/text_helpers.h"
+#include "platform/text_helpers.h"
 
 namespace legacy {
 
@@ -36,7 +36,7 @@ std::optional<int64_t> Masked_Number(std::string_view text) {
 
 // A number of a table cell (every non-digit deleted); nullopt beyond `max`.
 std::optional<uint16_t> Cell_Number(std::string_view text, int64_t max) {
-  const std::optional<int32_t> v = conc::Digits_To_Int(text);
+  const std::optional<int32_t> v = platform::Digits_To_Int(text);
   if (!v || *v > max) return std::nullopt;
   return static_cast<uint16_t>(*v);
 }
@@ -145,8 +145,8 @@ std::string Converter_Param_Text(int p, uint16_t value) {
     case 24:
       return Or_Number(Pick_Text(value, {"0 - Select & execute", "1 - Direct execute"}), value);
     case 9: {
-      std::string t = conc::Byte_To_Hex_Str(static_cast<uint8_t>(value >> 8)) + "." +
-                      conc::Byte_To_Hex_Str(static_cast<uint8_t>(value));
+      std::string t = platform::Byte_To_Hex_Str(static_cast<uint8_t>(value >> 8)) + "." +
+                      platform::Byte_To_Hex_Str(static_cast<uint8_t>(value));
       t.insert(1, ".");
       return t;
     }
@@ -161,9 +161,9 @@ std::optional<uint16_t> Converter_Param_Word(int p, std::string_view text) {
   switch (Converter_Control_Of(p)) {
     case Converter_Control::Pick:
     case Converter_Control::Version:
-      return static_cast<uint16_t>(conc::Parse_Int(text));
+      return static_cast<uint16_t>(platform::Parse_Int(text));
     case Converter_Control::Label: {
-      const std::optional<int32_t> v = conc::Digits_To_Int(text);
+      const std::optional<int32_t> v = platform::Digits_To_Int(text);
       if (!v || *v > 0xFFFF) return std::nullopt;
       return static_cast<uint16_t>(*v);
     }
@@ -218,7 +218,7 @@ std::optional<Converter_Pack_Error> Pack_Converter_Tables(
             break;
           }
           const Converter_Row& object = texts.Objects[cursor - 1];
-          const std::optional<int32_t> seade = conc::Digits_To_Int(object[1]);
+          const std::optional<int32_t> seade = platform::Digits_To_Int(object[1]);
           if (!seade || *seade != d) {
             row_error = "Viga tabelite lugemisel!";
             --cursor;  // the row waits for its own device

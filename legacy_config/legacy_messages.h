@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "concentrator/core/text_helpers.h"
+#include "concentrator/core/captions_file.h"
 
 namespace legacy {
 

@@ -4,8 +4,8 @@
 #include <bit>
 #include <optional>
 
-#include "concentrator/core/text_helpers.h"
 #include "platform/plain_text.h"
+#include "platform/text_helpers.h"
 
 namespace legacy {
 
@@ -17,7 +17,7 @@ bool Is_Store(int32_t opcode) { return opcode == Op_Store || opcode == (Op_Logic
 }  // namespace
 
 bool IsLogicalOperator(std::string_view word) {
-  return Is_Logical_Operator_Code(OperatorCode(conc::Remove_Spaces(word)));
+  return Is_Logical_Operator_Code(OperatorCode(platform::Remove_Spaces(word)));
 }
 
 // ------------------------------------------------------------ generation

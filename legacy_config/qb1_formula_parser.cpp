@@ -5,10 +5,10 @@
 #include <cfloat>
 #include <cmath>
 
-#include "concentrator/core/text_helpers.h"
 #include "legacy_config/qb1_register_image.h"
 #include "platform/number_text.h"
 #include "platform/plain_text.h"
+#include "platform/text_helpers.h"
 
 namespace legacy {
 
@@ -151,7 +151,7 @@ std::string Invalid_Element_Message(std::string_view rest) {
 }
 
 TFormulaToken NextFormulaToken(std::string_view text) {
-  const std::string plain = conc::Remove_Spaces(text);
+  const std::string plain = platform::Remove_Spaces(text);
   TFormulaToken token;
   const size_t length = Scan_Formula_Token(plain, token.Kind);
   if (length == 0) {
@@ -273,7 +273,7 @@ bool Convert_Token(std::string_view token, int kind, const TQB1ObjectLookup& obj
 int rpn_class_type::ParseFormula(std::string_view text, const TQB1ObjectLookup& objects) {
   Formula_Message.clear();
   Count = 0;
-  const std::string plain = conc::Remove_Spaces(text);
+  const std::string plain = platform::Remove_Spaces(text);
   struct Out {
     std::string_view text;
     int kind;

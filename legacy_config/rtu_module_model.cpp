@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "concentrator/core/text_helpers.h"
 #include "legacy_config/legacy_messages.h"
 #include "legacy_config/rtu_module_csv.h"
 #include "platform/file_io.h"
 #include "platform/number_text.h"
 #include "platform/plain_text.h"
+#include "platform/text_helpers.h"
 
 namespace legacy {
 
@@ -601,7 +601,7 @@ std::array<bool, conc::Module_DI_Rows> Rtu_Module_Model::Paired_Second_Rows() co
   std::array<bool, conc::Module_DI_Rows> second{};
   for (size_t r = 0; r < second.size(); ++r) {
     if (second[r]) continue;
-    const int type = conc::Parse_Int(Texts.Digital[r][2]);
+    const int type = platform::Parse_Int(Texts.Digital[r][2]);
     if ((type == 1 || type == 3) && r + 1 < second.size()) second[r + 1] = true;
   }
   return second;

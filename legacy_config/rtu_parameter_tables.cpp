@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "concentrator/core/text_helpers.h"
 #include "platform/number_text.h"
 #include "platform/plain_text.h"
+#include "platform/text_helpers.h"
 
 namespace legacy {
 
@@ -22,7 +22,7 @@ using Texts = std::vector<std::string_view>;
 // the number.
 std::string Code_Text(int32_t code, const Texts& texts) {
   for (std::string_view t : texts)
-    if (conc::Parse_Int(t) == code && !t.empty() && (t[0] == '-' || (t[0] >= '0' && t[0] <= '9'))) return std::string(t);
+    if (platform::Parse_Int(t) == code && !t.empty() && (t[0] == '-' || (t[0] >= '0' && t[0] <= '9'))) return std::string(t);
   return std::to_string(code);
 }
 
@@ -104,7 +104,7 @@ const std::array<Word_Cell, 6> Control_Cells = {{
 std::optional<uint16_t> Encode_Cell(Code kind, std::string_view text) {
   switch (kind) {
     case Code::Pick:
-      return static_cast<uint16_t>(conc::Parse_Int(text));
+      return static_cast<uint16_t>(platform::Parse_Int(text));
     case Code::Whole:
       return Fit(Whole_Value(text));
     case Code::Scaled:
@@ -354,11 +354,11 @@ std::optional<Encode_Error> Encode_Common(const std::array<std::string, Common_T
   if (!short_time) return Encode_Error{"only GPS min. and sec.", texts[GPS_SHORT_TIME]};
   const std::optional<bool> no_sync = box(GPS_DISAB_PROT_SYNC);
   if (!no_sync) return Encode_Error{"Disable time sync. by protocol", texts[GPS_DISAB_PROT_SYNC]};
-  words[1] = static_cast<uint16_t>(conc::Parse_Int(texts[COMM_SPEED]));
-  words[7] = static_cast<uint16_t>(conc::Parse_Int(texts[RTS_DCD]));
-  words[8] = static_cast<uint16_t>(conc::Parse_Int(texts[PER_REQ_MODE]));
-  words[9] = static_cast<uint16_t>(conc::Parse_Int(texts[GPS_ENABLED]) + (*short_time ? 8 : 0) + (*no_sync ? 16 : 0));
-  words[11] = static_cast<uint16_t>(conc::Parse_Int(texts[PARITY_STOPB]));
+  words[1] = static_cast<uint16_t>(platform::Parse_Int(texts[COMM_SPEED]));
+  words[7] = static_cast<uint16_t>(platform::Parse_Int(texts[RTS_DCD]));
+  words[8] = static_cast<uint16_t>(platform::Parse_Int(texts[PER_REQ_MODE]));
+  words[9] = static_cast<uint16_t>(platform::Parse_Int(texts[GPS_ENABLED]) + (*short_time ? 8 : 0) + (*no_sync ? 16 : 0));
+  words[11] = static_cast<uint16_t>(platform::Parse_Int(texts[PARITY_STOPB]));
   return std::nullopt;
 }
 
@@ -410,7 +410,7 @@ Module_Identity Decode_Module_Identity(uint16_t word) {
   }
   id.Type = name[0] == ' ' ? 0 : type;
   id.Version = (word >> 8) & 0x0F;
-  id.Text = std::string(name) + " " + Hex[(word >> 8) & 0x0F] + "." + conc::Byte_To_Hex_Str(static_cast<uint8_t>(word));
+  id.Text = std::string(name) + " " + Hex[(word >> 8) & 0x0F] + "." + platform::Byte_To_Hex_Str(static_cast<uint8_t>(word));
   return id;
 }
 

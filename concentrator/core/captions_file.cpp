@@ -6,12 +6,44 @@
 
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "platform/code_page.h"
 
 namespace conc {
 
 namespace {
+
+const std::array<std::string, 30> kBuiltInTexts = {
+    "",
+    "Puudulikud andmed!",
+    "Vale Reseti kood!",
+    "Pole IEC kontroller!",
+    "Puudub selline kontrolleri nr.",
+    "Seisab",
+    "TS ",
+    "TJ ",
+    "sisse",
+    "välja",
+    "Toite taastumine",
+    "Toite katkemine",
+    "Reset",
+    "Juhtimised",
+    "Analoogsis.",
+    "Diskr. sis.",
+    "Sisendid",
+    "Valemid",
+    "Puudub kontrolleri nr.!",
+    "Oota kuni andmeid saadetakse",
+    "Oota kuni andmeid küsitakse",
+    "Vale mooduli tüüp!",
+    "Lugemine läks aia taha!",
+    "Kirjutamine läks aia taha!",
+    "Ei jõudnud ära oodata!",
+    "Tundmatu moodul!",
+    "Viga reservkoopia tegemisel",
+    "Viga reservkoopia lugemisel",
+    "Oota 5 sek.",
+    "Katkestatud",
+};
 
 constexpr size_t Max_Line_Chars = 255;
 constexpr std::string_view Replacement_Character = "\xEF\xBF\xBD";
@@ -122,6 +154,10 @@ std::string Decode_Line(std::string_view bytes, uint16_t code_page, int line_num
 
 }  // namespace
 
+std::array<std::string, 30> Message_Texts = kBuiltInTexts;
+
+void Reset_Message_Texts() { Message_Texts = kBuiltInTexts; }
+
 std::string TCaptionStore::Get(const std::string& target, std::string_view fallback) const {
   const auto it = texts_.find(target);
   return it == texts_.end() ? std::string(fallback) : it->second;
@@ -188,5 +224,7 @@ bool Load_Captions_File(TCaptionStore& store, const std::filesystem::path& file,
 std::filesystem::path Captions_File_Path() { return Settings_Folder() / "terms.txt"; }
 
 uint16_t Captions_Code_Page() { return Settings.charset == "baltic_charset" ? 1257 : 1252; }
+
+uint8_t Get_Font_Charset() { return Settings.charset == "baltic_charset" ? 186 : 1; }
 
 }  // namespace conc

@@ -16,6 +16,7 @@
 // not built yet cannot shift the numbers. The texts are kept in a store
 // that each window reads when it is built or told the captions changed.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -24,6 +25,12 @@
 #include <vector>
 
 namespace conc {
+
+// Operator and configurator texts 1..29 (element 0 unused); the captions
+// file may replace them at start-up.
+extern std::array<std::string, 30> Message_Texts;
+// Restores the built-in texts.
+void Reset_Message_Texts();
 
 // The texts the captions file and the built-in defaults set, by target.
 class TCaptionStore {
@@ -64,5 +71,7 @@ bool Load_Captions_File(TCaptionStore& store, const std::filesystem::path& file,
 // The file and code page the settings name.
 std::filesystem::path Captions_File_Path();
 uint16_t Captions_Code_Page();
+// 186 (Baltic) when the setting charset is "baltic_charset", else 1.
+uint8_t Get_Font_Charset();
 
 }  // namespace conc

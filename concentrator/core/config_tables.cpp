@@ -8,8 +8,8 @@
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/core/table_rows.h"
-#include "concentrator/core/text_helpers.h"
 #include "platform/file_io.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -17,7 +17,6 @@ using platform::ParadoxTable;
 using Kind = TableRows::Kind;
 
 namespace {
-
 
 // KIIRUS: 1 when null; otherwise the last speed index whose rate matches,
 // 0 when none does.
@@ -122,7 +121,7 @@ void Apply_Upper(const TableRows& r, const UpperColumns& c) {
     u.Control_Point = static_cast<uint8_t>(r.Int(row, c.juhtim_ts, 0, U8_Hi));
     u.Control_Command_Point = static_cast<uint8_t>(r.Int(row, c.juhtim_tj, 0, U8_Hi));
     u.Status_Point = static_cast<uint8_t>(r.Int(row, c.oleku_ts, 0, U8_Hi));
-    const std::string protocol = Lower_Case(Trim(r.Text(row, c.protokoll)));
+    const std::string protocol = platform::Lower_Case(platform::Trim(r.Text(row, c.protokoll)));
     u.Protocol = protocol == "iec"          ? TUpperProtocol::Iec
                  : protocol == "iec_tcp_ip" ? TUpperProtocol::Iec_Tcp_Ip
                  : protocol == "sarvo"      ? TUpperProtocol::Sarvo
@@ -288,7 +287,7 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
     ch.In_Use = r.Yes(row, c.toos) ? 1 : 0;
     ch.Number = static_cast<uint8_t>(r.Int(row, c.kanal, 0, U8_Hi));
     ch.Port = static_cast<uint16_t>(r.Int(row, c.port, 0, U16_Hi));
-    const std::string keyword = Lower_Case(Trim(r.Text(row, c.protokoll)));
+    const std::string keyword = platform::Lower_Case(platform::Trim(r.Text(row, c.protokoll)));
     ch.Protocol = Channel_Protocol_From_Keyword(keyword);
     const uint8_t code = Code(ch.Protocol);
     if (code == 11 || code == 12 || code == 14) Failed_Poll_Limit = 3;

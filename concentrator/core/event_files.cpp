@@ -9,10 +9,10 @@
 
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "platform/byte_reader.h"
 #include "platform/disk_space.h"
 #include "platform/file_io.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -119,7 +119,7 @@ void Set_Events_Busy_Wait(int attempts, std::chrono::milliseconds pause) {
 std::string Events_File_Name(const platform::TSystemTime& day) {
   std::string year = std::to_string(day.Year);
   if (year.size() < 3) year.insert(0, 3 - year.size(), '0');
-  return year + Zero_Pad_2(std::to_string(day.Month)) + Zero_Pad_2(std::to_string(day.Day)) + ".evn";
+  return year + platform::Zero_Pad_2(std::to_string(day.Month)) + platform::Zero_Pad_2(std::to_string(day.Day)) + ".evn";
 }
 
 void Append_Event_Record(std::vector<uint8_t>& out, uint16_t address, const TSarvoEventRec& e) {

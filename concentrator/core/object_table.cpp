@@ -8,7 +8,7 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/object_load_services.h"
 #include "concentrator/core/table_rows.h"
-#include "concentrator/core/text_helpers.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -166,10 +166,10 @@ void Apply_Controller_State(const TObjectRec& o, const StatusControllers& map) {
 bool Is_Group_Status(int32_t id) { return id >= Id_First_Group_Status && id <= Id_Last_Group_Status; }
 
 std::optional<fs::path> Companion(const fs::path& folder, const std::string& file_name) {
-  const std::string wanted = Lower_Case(file_name);
+  const std::string wanted = platform::Lower_Case(file_name);
   std::error_code ec;
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
-    if (Lower_Case(it->path().filename().string()) == wanted) return it->path();
+    if (platform::Lower_Case(it->path().filename().string()) == wanted) return it->path();
   return std::nullopt;
 }
 
@@ -438,7 +438,7 @@ bool Write_Back_Objects(const std::function<void()>& yield) {
   const auto& fields = table->Fields();
   // The status bit 12 goes back only into the eighteenth column when it is
   // TUNNUSED of type long.
-  const bool status_with_bit12 = fields.size() > 17 && Lower_Case(fields[17].name) == "tunnused" &&
+  const bool status_with_bit12 = fields.size() > 17 && platform::Lower_Case(fields[17].name) == "tunnused" &&
                                  fields[17].type == platform::ParadoxFieldType::Long;
   CappedLog missing_rows("table Objektid: objects without a row");
   CappedLog not_numbers("table Objektid: objects with values that are not numbers");

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <utility>
 
-#include "concentrator/core/text_helpers.h"
+#include "platform/plain_text.h"
 
 namespace conc {
 
@@ -51,29 +51,6 @@ const std::array<uint32_t, Speed_Count + 1> Baud_Table = {
 
 namespace {
 
-TTimeoutTable Make_Comm_Defaults() {
-  TTimeoutTable t;
-  t.Read_Interval = {0, 200, 200, 200, 200, 20, 20, 100, 100, 100, 100, 100, 100};
-  t.Read_Total_Multiplier = {0, 200, 200, 200, 200, 120, 60, 30, 15, 15, 15, 15, 15};
-  t.Read_Total_Constant = {0, 800, 700, 600, 600, 360, 180, 90, 45, 45, 45, 45, 45};
-  t.Write_Total_Multiplier = {0, 200, 200, 200, 200, 120, 60, 30, 15, 15, 15, 15, 15};
-  t.Write_Total_Constant = {0, 200, 200, 200, 200, 120, 60, 30, 15, 15, 15, 15, 15};
-  return t;
-}
-
-TTimeoutTable Make_Modem_Defaults() {
-  TTimeoutTable t;
-  t.Read_Interval = {0, 200, 200, 200, 200, 200, 200, 100, 100, 100, 100, 100, 100};
-  t.Read_Total_Multiplier = {0, 200, 200, 200, 200, 200, 200, 140, 140, 140, 140, 140, 140};
-  t.Read_Total_Constant = {0, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245};
-  t.Write_Total_Multiplier = {0, 200, 200, 200, 200, 120, 60, 30, 20, 20, 20, 20, 20};
-  t.Write_Total_Constant = {0, 200, 200, 200, 200, 120, 60, 30, 20, 20, 20, 20, 20};
-  return t;
-}
-
-const TTimeoutTable kCommDefaults = Make_Comm_Defaults();
-const TTimeoutTable kModemDefaults = Make_Modem_Defaults();
-
 std::mutex g_local_time_mutex;
 platform::TSystemTime g_local_time{};
 
@@ -113,23 +90,9 @@ std::string_view Cut_Bytes(std::string_view text, size_t n) { return text.substr
 
 }  // namespace
 
-TTimeoutTable Comm_Timeouts_Table = kCommDefaults;
-TTimeoutTable Modem_Timeouts_Table = kModemDefaults;
 const std::array<uint16_t, Speed_Count + 1> Transfer_Timeout_Table = {
     0, 3600, 3600, 3600, 2400, 1200, 600, 300, 300, 150, 120, 90, 60};
 
-const TTimeoutTable& Default_Comm_Timeouts() { return kCommDefaults; }
-const TTimeoutTable& Default_Modem_Timeouts() { return kModemDefaults; }
-
-std::array<uint16_t, Speed_Count + 1>& TTimeoutTable::Row(int row) {
-  switch (row) {
-    case 0: return Read_Interval;
-    case 1: return Read_Total_Multiplier;
-    case 2: return Read_Total_Constant;
-    case 3: return Write_Total_Multiplier;
-    default: return Write_Total_Constant;
-  }
-}
 
 Shared<uint8_t> Is_Active{1};
 Shared<uint8_t> Mirror_Reachable{0};
@@ -177,14 +140,14 @@ TChannelProtocol Channel_Protocol_From_Keyword(std::string_view text) {
       {"62056-21_g", TChannelProtocol::Meter_62056_21_G},
       {"62056-21_t", TChannelProtocol::Meter_62056_21_T},
   };
-  const std::string key = Lower_Case(Trim(text));
+  const std::string key = platform::Lower_Case(platform::Trim(text));
   for (const auto& [keyword, code] : kMap)
     if (key == keyword) return code;
   return TChannelProtocol::None;
 }
 
 TUpperProtocol Upper_Protocol_From_Keyword(std::string_view text) {
-  const std::string key = Lower_Case(Trim(text));
+  const std::string key = platform::Lower_Case(platform::Trim(text));
   if (key == "iec") return TUpperProtocol::Iec;
   if (key == "iec_tcp_ip") return TUpperProtocol::Iec_Tcp_Ip;
   if (key == "sarvo") return TUpperProtocol::Sarvo;
@@ -346,8 +309,8 @@ void Reset_Process_Image() {
   Clear_Sarvo_Image();
   for (auto& b : Board_Ports) b = TBoardPortRec{};
   Dial_Out_Port = TDialOutPortRec{};
-  Comm_Timeouts_Table = kCommDefaults;
-  Modem_Timeouts_Table = kModemDefaults;
+  Comm_Timeouts_Table = Default_Comm_Timeouts();
+  Modem_Timeouts_Table = Default_Modem_Timeouts();
   Is_Active = 1;
   Mirror_Reachable = 0;
   Failed_Poll_Limit = 6;

@@ -32,6 +32,7 @@
 
 #include "concentrator/core/shared_value.h"
 #include "concentrator/core/short_text.h"
+#include "concentrator/core/side_files.h"
 #include "platform/clock.h"
 
 namespace conc {
@@ -57,7 +58,6 @@ inline constexpr int Object_Event_Ring_Size = 81920;
 inline constexpr int Hour_Marker_Count = 48;
 inline constexpr int Board_Count = 2;
 inline constexpr int Board_Controller_Count = 32;
-inline constexpr int Speed_Count = 12;
 
 // Object ids with a meaning of their own.
 inline constexpr int32_t Id_Clear_103_Fault_Locations = 999796;
@@ -598,19 +598,6 @@ class TDialOutNumbers {
 };
 extern TDialOutNumbers Dial_Out_Numbers;
 
-// Serial time-outs in ms by speed index 1..12, as five rows of twelve.
-struct TTimeoutTable {
-  std::array<uint16_t, Speed_Count + 1> Read_Interval{};
-  std::array<uint16_t, Speed_Count + 1> Read_Total_Multiplier{};
-  std::array<uint16_t, Speed_Count + 1> Read_Total_Constant{};
-  std::array<uint16_t, Speed_Count + 1> Write_Total_Multiplier{};
-  std::array<uint16_t, Speed_Count + 1> Write_Total_Constant{};
-
-  // Rows 0..4 in the order above (the order of timeouts.txt).
-  std::array<uint16_t, Speed_Count + 1>& Row(int row);
-  friend bool operator==(const TTimeoutTable&, const TTimeoutTable&) = default;
-};
-
 // ---------------------------------------------------------- global tables
 
 extern std::array<TChannelRec, Max_Channels + 1> Channels;  // 1..100
@@ -688,12 +675,7 @@ extern TDialOutPortRec Dial_Out_Port;
 
 // Constant tables by speed index 1..12.
 extern const std::array<uint32_t, Speed_Count + 1> Baud_Table;
-extern TTimeoutTable Comm_Timeouts_Table;
-extern TTimeoutTable Modem_Timeouts_Table;
 extern const std::array<uint16_t, Speed_Count + 1> Transfer_Timeout_Table;
-// The built-in time-out tables, before timeouts.txt replaces any row.
-const TTimeoutTable& Default_Comm_Timeouts();
-const TTimeoutTable& Default_Modem_Timeouts();
 
 // Global scalars.
 extern Shared<uint8_t> Is_Active;

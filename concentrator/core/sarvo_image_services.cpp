@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "concentrator/core/text_helpers.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -29,12 +29,12 @@ int32_t Next_Log_Position(int32_t n) { return n >= Sarvo_Event_Log_Size ? 1 : n 
 TSarvoEventRec Local_Stamp(const platform::TSystemTime& now, uint8_t code) {
   TSarvoEventRec e;
   e.Code = code;
-  e.Year = Byte_To_BCD(static_cast<uint8_t>(now.Year % 100));
-  e.Month = Byte_To_BCD(static_cast<uint8_t>(now.Month));
-  e.Day = Byte_To_BCD(static_cast<uint8_t>(now.Day));
-  e.Hour = Byte_To_BCD(static_cast<uint8_t>(now.Hour));
-  e.Minute = Byte_To_BCD(static_cast<uint8_t>(now.Minute));
-  e.Second = Byte_To_BCD(static_cast<uint8_t>(now.Second));
+  e.Year = platform::Byte_To_BCD(static_cast<uint8_t>(now.Year % 100));
+  e.Month = platform::Byte_To_BCD(static_cast<uint8_t>(now.Month));
+  e.Day = platform::Byte_To_BCD(static_cast<uint8_t>(now.Day));
+  e.Hour = platform::Byte_To_BCD(static_cast<uint8_t>(now.Hour));
+  e.Minute = platform::Byte_To_BCD(static_cast<uint8_t>(now.Minute));
+  e.Second = platform::Byte_To_BCD(static_cast<uint8_t>(now.Second));
   e.Hundredths = 0;
   e.Ms_Digit = 0;
   return e;
@@ -135,14 +135,14 @@ TSarvoEventRec Sarvo_Event_Stamp(uint8_t code, uint8_t year, uint8_t month, uint
                                  uint8_t minute, uint16_t msec) {
   TSarvoEventRec e;
   e.Code = code;
-  e.Year = Byte_To_BCD(year);
-  e.Month = Byte_To_BCD(month);
-  e.Day = Byte_To_BCD(day);
-  e.Hour = Byte_To_BCD(hour);
-  e.Minute = Byte_To_BCD(minute);
-  e.Second = Byte_To_BCD(static_cast<uint8_t>((msec / 1000) % 60));
-  e.Hundredths = Byte_To_BCD(static_cast<uint8_t>((msec % 1000) / 10));
-  e.Ms_Digit = Byte_To_BCD(static_cast<uint8_t>((msec % 1000) % 10));
+  e.Year = platform::Byte_To_BCD(year);
+  e.Month = platform::Byte_To_BCD(month);
+  e.Day = platform::Byte_To_BCD(day);
+  e.Hour = platform::Byte_To_BCD(hour);
+  e.Minute = platform::Byte_To_BCD(minute);
+  e.Second = platform::Byte_To_BCD(static_cast<uint8_t>((msec / 1000) % 60));
+  e.Hundredths = platform::Byte_To_BCD(static_cast<uint8_t>((msec % 1000) / 10));
+  e.Ms_Digit = platform::Byte_To_BCD(static_cast<uint8_t>((msec % 1000) % 10));
   return e;
 }
 

@@ -8,9 +8,10 @@
 
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/side_files.h"
-#include "concentrator/core/text_helpers.h"
 #include "platform/file_io.h"
+#include "platform/plain_text.h"
 #include "platform/serial_port_names.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -20,7 +21,6 @@ namespace {
 
 std::mutex g_folder_mutex;
 std::filesystem::path g_settings_folder = ".";
-
 
 namespace fs = std::filesystem;
 
@@ -96,14 +96,14 @@ Setter Yes_No(uint8_t TConcentratorSettings::*field) {
 template <class T>
 Setter Number(T TConcentratorSettings::*field) {
   return [field](const std::string& v, std::string_view) {
-    if (const auto n = Str_To_Int(v)) Settings.*field = static_cast<T>(*n);  // cut to the setting's width
+    if (const auto n = platform::Str_To_Int(v)) Settings.*field = static_cast<T>(*n);  // cut to the setting's width
   };
 }
 
 template <class T>
 Setter Timer_104(int set, T TIec104Timers::*field) {
   return [set, field](const std::string& v, std::string_view) {
-    if (const auto n = Str_To_Int(v)) Settings.Timer_Sets_104[static_cast<size_t>(set)].*field = static_cast<T>(*n);
+    if (const auto n = platform::Str_To_Int(v)) Settings.Timer_Sets_104[static_cast<size_t>(set)].*field = static_cast<T>(*n);
   };
 }
 
@@ -133,7 +133,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
     m["charset"] = Text(&S::charset);
     m["log_level"] = [](const std::string& v, std::string_view) {
-      if (const auto n = Str_To_Int(v)) {
+      if (const auto n = platform::Str_To_Int(v)) {
         Settings.log_level = static_cast<uint16_t>(*n);
         Set_Log_Level(Settings.log_level);
       }
@@ -242,7 +242,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["time_object_id"] = Number(&S::time_object_id);
     m["elcom_device_id"] = Number(&S::elcom_device_id);
     m["max_qb1_devices"] = [](const std::string& v, std::string_view) {
-      if (const auto n = Str_To_Int(v)) Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
+      if (const auto n = platform::Str_To_Int(v)) Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
     };
     m["courier_events"] = [](const std::string& v, std::string_view) {
       if (v == "false") Settings.courier_events = 0;
@@ -256,7 +256,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
 // "comN = /dev/..." maps COM port N to a device of this machine.
 bool Apply_Serial_Port_Line(const std::string& key, std::string_view raw) {
   if (key.size() < 4 || key.compare(0, 3, "com") != 0) return false;
-  const auto n = Str_To_Int(std::string_view(key).substr(3));
+  const auto n = platform::Str_To_Int(std::string_view(key).substr(3));
   if (!n || *n < 1 || *n > 255 || key[3] == '-' || key[3] == '+' || key[3] == '$') return false;
   platform::Map_Serial_Port(*n, std::string(raw));
   return true;
@@ -367,7 +367,7 @@ void Read_Param_File() {
   Set_Param_Defaults();
   std::ifstream in(Settings_Folder() / "param.txt");
   std::string raw;
-  for (int number = 1; in && Read_Text_Line(in, raw); ++number) {
+  for (int number = 1; in && platform::Read_Text_Line(in, raw); ++number) {
     const std::string line = raw.substr(0, raw.find(';'));
     switch (number) {
       case 1: Settings.db_name = line; break;
@@ -381,7 +381,7 @@ void Read_Param_File() {
         if (line == "WATCHDOG") Settings.watchdog = 1;
         break;
       case 5:
-        if (const auto n = Str_To_Int(Trim(line))) Settings.allowed_comm_err = static_cast<uint8_t>(*n);
+        if (const auto n = platform::Str_To_Int(platform::Trim(line))) Settings.allowed_comm_err = static_cast<uint8_t>(*n);
         break;
       case 6:
         if (!raw.empty() && raw[0] == ';') {
@@ -392,7 +392,7 @@ void Read_Param_File() {
         }
         break;
       case 8:
-        if (const auto n = Str_To_Int(Trim(line))) Settings.shutdown_port = static_cast<uint16_t>(*n);
+        if (const auto n = platform::Str_To_Int(platform::Trim(line))) Settings.shutdown_port = static_cast<uint16_t>(*n);
         break;
       case 9:
         if (line == "BOCA_DTR_DCD") Settings.offline_control = 1;
@@ -411,11 +411,11 @@ void Read_Param_File() {
 void Apply_Settings_Line(const std::string& line) {
   const size_t eq = line.find('=');
   if (eq == std::string::npos || eq + 1 == line.size()) return;
-  const std::string key = Lower_Case(Trim(std::string_view(line).substr(0, eq)));
+  const std::string key = platform::Lower_Case(platform::Trim(std::string_view(line).substr(0, eq)));
   std::string_view rest = std::string_view(line).substr(eq + 1);
   rest = rest.substr(0, rest.find_first_of("#;"));
-  const std::string_view raw = Trim(rest);
-  const std::string value = Lower_Case(raw);
+  const std::string_view raw = platform::Trim(rest);
+  const std::string value = platform::Lower_Case(raw);
   if (key.empty() || value.empty()) return;
   const auto& setters = Setters();
   if (const auto it = setters.find(key); it != setters.end()) {
@@ -429,7 +429,7 @@ void ReadConcentratorSettings() {
   Set_Default_Settings();
   std::ifstream in(Settings_Folder() / "Vnk.conf");
   std::string line;
-  while (in && Read_Text_Line(in, line)) Apply_Settings_Line(line);
+  while (in && platform::Read_Text_Line(in, line)) Apply_Settings_Line(line);
   Settle_Mirror_Folder();
   if (Settings.error_count_for_reinit == -1) Settings.error_count_for_reinit = Settings.allowed_comm_err * 6;
   if (Settings.allowed_comm_err == 0) Settings.error_count_for_reinit = 30;

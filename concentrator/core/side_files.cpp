@@ -4,12 +4,55 @@
 #include <string>
 
 #include "concentrator/core/log_files.h"
-#include "concentrator/core/process_image.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "platform/file_io.h"
+#include "platform/plain_text.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
+
+namespace {
+
+TTimeoutTable Make_Comm_Defaults() {
+  TTimeoutTable t;
+  t.Read_Interval = {0, 200, 200, 200, 200, 20, 20, 100, 100, 100, 100, 100, 100};
+  t.Read_Total_Multiplier = {0, 200, 200, 200, 200, 120, 60, 30, 15, 15, 15, 15, 15};
+  t.Read_Total_Constant = {0, 800, 700, 600, 600, 360, 180, 90, 45, 45, 45, 45, 45};
+  t.Write_Total_Multiplier = {0, 200, 200, 200, 200, 120, 60, 30, 15, 15, 15, 15, 15};
+  t.Write_Total_Constant = {0, 200, 200, 200, 200, 120, 60, 30, 15, 15, 15, 15, 15};
+  return t;
+}
+
+TTimeoutTable Make_Modem_Defaults() {
+  TTimeoutTable t;
+  t.Read_Interval = {0, 200, 200, 200, 200, 200, 200, 100, 100, 100, 100, 100, 100};
+  t.Read_Total_Multiplier = {0, 200, 200, 200, 200, 200, 200, 140, 140, 140, 140, 140, 140};
+  t.Read_Total_Constant = {0, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245, 6245};
+  t.Write_Total_Multiplier = {0, 200, 200, 200, 200, 120, 60, 30, 20, 20, 20, 20, 20};
+  t.Write_Total_Constant = {0, 200, 200, 200, 200, 120, 60, 30, 20, 20, 20, 20, 20};
+  return t;
+}
+
+const TTimeoutTable kCommDefaults = Make_Comm_Defaults();
+const TTimeoutTable kModemDefaults = Make_Modem_Defaults();
+
+}  // namespace
+
+TTimeoutTable Comm_Timeouts_Table = kCommDefaults;
+TTimeoutTable Modem_Timeouts_Table = kModemDefaults;
+
+const TTimeoutTable& Default_Comm_Timeouts() { return kCommDefaults; }
+const TTimeoutTable& Default_Modem_Timeouts() { return kModemDefaults; }
+
+std::array<uint16_t, Speed_Count + 1>& TTimeoutTable::Row(int row) {
+  switch (row) {
+    case 0: return Read_Interval;
+    case 1: return Read_Total_Multiplier;
+    case 2: return Read_Total_Constant;
+    case 3: return Write_Total_Multiplier;
+    default: return Write_Total_Constant;
+  }
+}
 
 uint8_t Concentrator_Number = 0;
 std::array<uint16_t, 5> Tariff_Times = {0, 23, 0, 7, 0};
@@ -22,11 +65,11 @@ std::string_view Cut_At_Semicolon(std::string_view line) { return line.substr(0,
 // hh:mm in characters 1-2 and 4-5; a bad hour changes nothing, a bad
 // minute keeps only the hour.
 void Parse_Tariff_Time(std::string_view line, uint16_t& hour, uint16_t& minute) {
-  const auto h = Str_To_Int(line.substr(0, 2));
+  const auto h = platform::Str_To_Int(line.substr(0, 2));
   if (!h) return;
   hour = static_cast<uint16_t>(*h);
   if (line.size() < 4) return;
-  if (const auto m = Str_To_Int(line.substr(3, 2))) minute = static_cast<uint16_t>(*m);
+  if (const auto m = platform::Str_To_Int(line.substr(3, 2))) minute = static_cast<uint16_t>(*m);
 }
 
 }  // namespace
@@ -39,7 +82,7 @@ bool Parse_Number_List(std::string_view line, std::array<uint16_t, 13>& table) {
     const size_t start = i;
     while (i < line.size() && static_cast<unsigned char>(line[i]) > 44) ++i;
     if (start == i) break;
-    const auto value = Str_To_Int(line.substr(start, i - start));
+    const auto value = platform::Str_To_Int(line.substr(start, i - start));
     if (!value) return false;
     table[entry++] = static_cast<uint16_t>(*value);
   }
@@ -52,7 +95,7 @@ void Read_Timeouts_File() {
   if (!in) return;
   std::string label, numbers;
   for (int pair = 0; pair < 10; ++pair) {
-    if (!Read_Text_Line(in, label) || !Read_Text_Line(in, numbers)) return;
+    if (!platform::Read_Text_Line(in, label) || !platform::Read_Text_Line(in, numbers)) return;
     TTimeoutTable& table = pair < 5 ? Comm_Timeouts_Table : Modem_Timeouts_Table;
     if (!Parse_Number_List(numbers, table.Row(pair % 5)))
       WriteLog("timeouts.txt: line " + std::to_string(pair * 2 + 2) + " holds a value that is not a whole number: " +
@@ -65,8 +108,8 @@ void Read_Concentrator_Number() {
   Concentrator_Number = 0;
   std::ifstream in(platform::Map_Windows_Path("C:\\Svx_Gateway_config\\conc.txt"));
   std::string line;
-  if (!in || !Read_Text_Line(in, line)) return;
-  if (const auto n = Str_To_Int(Trim(line))) Concentrator_Number = static_cast<uint8_t>(*n);
+  if (!in || !platform::Read_Text_Line(in, line)) return;
+  if (const auto n = platform::Str_To_Int(platform::Trim(line))) Concentrator_Number = static_cast<uint8_t>(*n);
 }
 
 bool Night_Tariff(const platform::TSystemTime& t) {
@@ -82,16 +125,16 @@ void Read_Tariff_File() {
   std::ifstream in(Settings_Folder() / "Tariff_t.txt");
   if (!in) return;
   std::string line;
-  if (Read_Text_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[1], Tariff_Times[2]);
-  if (Read_Text_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[3], Tariff_Times[4]);
+  if (platform::Read_Text_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[1], Tariff_Times[2]);
+  if (platform::Read_Text_Line(in, line)) Parse_Tariff_Time(Cut_At_Semicolon(line), Tariff_Times[3], Tariff_Times[4]);
 }
 
 void Read_Poll_Delay_File() {
   std::ifstream in(Settings_Folder() / "st_delay.txt");
   if (!in) return;
   std::string line;
-  for (int n = 1; n <= 2 && Read_Text_Line(in, line); ++n) {
-    if (const auto v = Str_To_Int(line)) {
+  for (int n = 1; n <= 2 && platform::Read_Text_Line(in, line); ++n) {
+    if (const auto v = platform::Str_To_Int(line)) {
       Svx_Poll_Delays[n] = static_cast<uint16_t>(*v);
     } else {
       WriteLog("st_delay.txt: line " + std::to_string(n) + " is not a whole number, delay kept: " + line, 0, 0);
@@ -104,9 +147,9 @@ int32_t Count_Restart() {
   int32_t n = 0;
   std::ifstream in(path);
   std::string line;
-  if (in && Read_Text_Line(in, line) && !line.empty() &&
+  if (in && platform::Read_Text_Line(in, line) && !line.empty() &&
       line.find_first_not_of("0123456789") == std::string::npos) {
-    if (const auto v = Str_To_Int(line)) {
+    if (const auto v = platform::Str_To_Int(line)) {
       n = *v;
     } else {
       WriteLog("rest_cnt.txt: start counter too large, counting from 0 again", 0, 0);

@@ -13,6 +13,29 @@
 
 namespace conc {
 
+// Serial speeds by index 1..12 (the port settings' speed column).
+inline constexpr int Speed_Count = 12;
+
+// Serial time-outs in ms by speed index 1..12, as five rows of twelve.
+struct TTimeoutTable {
+  std::array<uint16_t, Speed_Count + 1> Read_Interval{};
+  std::array<uint16_t, Speed_Count + 1> Read_Total_Multiplier{};
+  std::array<uint16_t, Speed_Count + 1> Read_Total_Constant{};
+  std::array<uint16_t, Speed_Count + 1> Write_Total_Multiplier{};
+  std::array<uint16_t, Speed_Count + 1> Write_Total_Constant{};
+
+  // Rows 0..4 in the order above (the order of timeouts.txt).
+  std::array<uint16_t, Speed_Count + 1>& Row(int row);
+  friend bool operator==(const TTimeoutTable&, const TTimeoutTable&) = default;
+};
+
+// The tables in use: the built-in ones until timeouts.txt replaces a row.
+extern TTimeoutTable Comm_Timeouts_Table;
+extern TTimeoutTable Modem_Timeouts_Table;
+// The built-in time-out tables, before timeouts.txt replaces any row.
+const TTimeoutTable& Default_Comm_Timeouts();
+const TTimeoutTable& Default_Modem_Timeouts();
+
 extern uint8_t Concentrator_Number;
 // Start hour, start minute, end hour, end minute (1..4; element 0 unused).
 extern std::array<uint16_t, 5> Tariff_Times;

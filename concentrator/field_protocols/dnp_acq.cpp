@@ -10,10 +10,11 @@
 #include "concentrator/core/server_value_frame.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/core/side_files.h"
-#include "concentrator/core/text_helpers.h"
 #include "concentrator/field_protocols/dnp_points.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "platform/byte_reader.h"
+#include "platform/plain_text.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -95,9 +96,9 @@ void comm_DNP_acq::Log_Bad_Input(std::string_view text) {
 void comm_DNP_acq::Read_Configuration() {
   const TChannelRec& ch = Channels[Current_Channel()];
   uint16_t own = Default_Own_Address;
-  const std::string phone(Trim(ch.Phone.str()));
+  const std::string phone(platform::Trim(ch.Phone.str()));
   if (!phone.empty()) {
-    const auto n = Str_To_Int(phone);
+    const auto n = platform::Str_To_Int(phone);
     if (n && *n >= 0 && *n < First_Reserved_Address) {
       own = static_cast<uint16_t>(*n);
     } else {

@@ -8,8 +8,8 @@
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/core/side_files.h"
-#include "concentrator/core/text_helpers.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -897,7 +897,7 @@ void comm_Svx_acq::Clock_Start() {
   clock_second_ = static_cast<uint8_t>(second);
   clock_retries_[clock_k_] = 0;
   k_ = clock_k_;
-  Send_Request(clock_k_, Cmd_Set_Second, Byte_To_BCD(clock_second_));
+  Send_Request(clock_k_, Cmd_Set_Second, platform::Byte_To_BCD(clock_second_));
   step_ = 42;
 }
 
@@ -946,7 +946,7 @@ void comm_Svx_acq::Clock_Step() {
       value = static_cast<uint8_t>(t.Minute);
       break;
   }
-  Send_Request(k, command, Byte_To_BCD(value));
+  Send_Request(k, command, platform::Byte_To_BCD(value));
   ++step_;
 }
 

@@ -8,10 +8,10 @@
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_value_frame.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "platform/byte_reader.h"
+#include "platform/text_helpers.h"
 
 namespace conc::sarvo {
 
@@ -330,13 +330,13 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
       o.Slot_Cause[s] = 3;
       Mark_Object_For_Upper_Channels(lock, o);
       TTimeTag& t = o.Times[s];
-      t.Msec = static_cast<uint16_t>(BCD_To_Byte(e.Second) * 1000 + BCD_To_Byte(e.Hundredths) * 10 +
-                                     BCD_To_Byte(e.Ms_Digit));
-      t.Minute = BCD_To_Byte(e.Minute);
-      t.Hour = BCD_To_Byte(e.Hour);
-      t.Day = BCD_To_Byte(e.Day);
-      t.Month = BCD_To_Byte(e.Month);
-      t.Year = BCD_To_Byte(e.Year);
+      t.Msec = static_cast<uint16_t>(platform::BCD_To_Byte(e.Second) * 1000 + platform::BCD_To_Byte(e.Hundredths) * 10 +
+                                     platform::BCD_To_Byte(e.Ms_Digit));
+      t.Minute = platform::BCD_To_Byte(e.Minute);
+      t.Hour = platform::BCD_To_Byte(e.Hour);
+      t.Day = platform::BCD_To_Byte(e.Day);
+      t.Month = platform::BCD_To_Byte(e.Month);
+      t.Year = platform::BCD_To_Byte(e.Year);
       t.Source = dated ? Time_Source_Device : Time_Source_Local;
       o.Value_Type = Type_Event;
       o.Slot_Type[s] = Type_Event;

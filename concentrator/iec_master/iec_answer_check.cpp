@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/byte_reader.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_lookup.h"
-#include "concentrator/iec_master/iec103_decoder.h"
 #include "concentrator/iec_master/ft12_check.h"
-#include "concentrator/iec_master/iec_link_frames.h"
+#include "concentrator/iec_master/iec103_decoder.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
+#include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/serial/channel_thread.h"
+#include "platform/byte_reader.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -206,7 +206,7 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
   if (Monitor_Cause(h.Type, h.Cause)) {
     if (Settings.log_level > 3) {
       std::string line = "IEC BI: ";
-      for (uint8_t b : data) line += Byte_To_Hex(b) + " ";
+      for (uint8_t b : data) line += platform::Byte_To_Hex(b) + " ";
       thread.Log(line);
     }
     Decode_Objects(asdu);

@@ -11,7 +11,6 @@
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/server_value_frame.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/iec_master/iec_time_tags.h"
 #include "concentrator/serial/channel_thread.h"

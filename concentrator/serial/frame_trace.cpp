@@ -1,6 +1,6 @@
 #include "concentrator/serial/frame_trace.h"
 
-#include "concentrator/core/text_helpers.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -9,7 +9,7 @@ std::string Format_Trace_Line(const platform::TSystemTime& t, std::span<const ui
                      std::to_string(t.Milliseconds);
   line += direction == 'S' ? " -> " : " <- ";
   line.reserve(line.size() + data.size() * 3);
-  for (uint8_t b : data) line.append(Byte_To_Hex(b)).push_back(' ');
+  for (uint8_t b : data) line.append(platform::Byte_To_Hex(b)).push_back(' ');
   return line;
 }
 

@@ -7,7 +7,6 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/process_image.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/controller_object_renewal.h"
 #include "concentrator/serial/image_status_marks.h"
@@ -62,6 +61,11 @@ class Quick_Reads {
 uint8_t Count_Of(const TChannelRec& ch) { return std::min<uint8_t>(ch.Controller_Count, Max_Controllers); }
 
 }  // namespace
+
+const std::array<std::string_view, 12> Gsm_Init_Commands = {
+    "AT+CLIP=1", "AT&C1", "AT&D2", "ATE0", "AT+IPR=9600", "AT+IFC=0,0",
+    "AT+ICF=3,3", "AT", "ATX3", "AT&S1", "ATS7=60", "AT&W",
+};
 
 bool Is_Port_Telephone_Channel(const TChannelRec& channel, uint16_t port) {
   return (channel.In_Use || channel.Modem_Channel) && !channel.Phone.empty() && channel.Port == port;

@@ -14,6 +14,7 @@
 //
 // All of it runs in the port's thread.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -25,7 +26,10 @@ namespace conc {
 
 class Channel_Thread;
 
-// How many of Gsm_Init_Commands (core/text_helpers.h) gsm_initialization
+// The modem commands sent when a modem port is opened, in order.
+extern const std::array<std::string_view, 12> Gsm_Init_Commands;
+
+// How many of Gsm_Init_Commands gsm_initialization
 // asks for: all for "siemens", only the first for "none".
 int Gsm_Init_Command_Count();
 

@@ -10,9 +10,9 @@
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
 #include "platform/clock_setter.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -276,7 +276,7 @@ size_t Sarvo_Slave_Server::Handle_Request(std::span<const uint8_t, 4> request, s
       Refresh_Local_Time();
       const platform::TSystemTime t = Local_Time();
       for (int v : {int{t.Day}, int{t.Month}, t.Year % 100, int{t.Hour}, int{t.Minute}, int{t.Second}})
-        data[n++] = Byte_To_BCD(static_cast<uint8_t>(v));
+        data[n++] = platform::Byte_To_BCD(static_cast<uint8_t>(v));
       break;
     }
     default: return 0;
@@ -345,15 +345,15 @@ void Sarvo_Slave_Server::Set_Clock(int32_t a) {
     platform::TSystemTime t = Local_Time();
     bool good = false;
     if (set_date) {
-      const int month = BCD_To_Byte(bcd(1));
-      const int day = BCD_To_Byte(bcd(2));
+      const int month = platform::BCD_To_Byte(bcd(1));
+      const int day = platform::BCD_To_Byte(bcd(2));
       good = Valid_Bcd(bcd(1)) && Valid_Bcd(bcd(2)) && Valid_Date(t.Year, month, day);
       t.Month = static_cast<uint16_t>(month);
       t.Day = static_cast<uint16_t>(day);
     } else {
-      const int hour = BCD_To_Byte(bcd(3));
-      const int minute = BCD_To_Byte(bcd(4));
-      const int second = BCD_To_Byte(bcd(5));
+      const int hour = platform::BCD_To_Byte(bcd(3));
+      const int minute = platform::BCD_To_Byte(bcd(4));
+      const int second = platform::BCD_To_Byte(bcd(5));
       good = Valid_Bcd(bcd(3)) && Valid_Bcd(bcd(4)) && Valid_Bcd(bcd(5)) && hour < 24 && minute < 60 && second < 60;
       t.Hour = static_cast<uint16_t>(hour);
       t.Minute = static_cast<uint16_t>(minute);

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/text_helpers.h"
+#include "concentrator/core/captions_file.h"
 #include "legacy_config/legacy_messages.h"
 #include "legacy_station_fixture.h"
 #include "qb1_image_fixture.h"

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/text_helpers.h"
 #include "legacy_config/legacy_messages.h"
 #include "platform/file_io.h"
 #include "qb1_image_fixture.h"

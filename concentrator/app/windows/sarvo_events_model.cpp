@@ -3,13 +3,14 @@
 #include <algorithm>
 
 #include "concentrator/app/concentrator_program.h"
+#include "concentrator/core/captions_file.h"
 #include "concentrator/core/event_files.h"
 #include "concentrator/core/object_index.h"
 #include "concentrator/core/settings.h"
-#include "concentrator/core/text_helpers.h"
 #include "platform/code_page.h"
 #include "platform/csv_line.h"
 #include "platform/file_io.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -113,10 +114,10 @@ std::string TSarvoEventsModel::Cell_Utf8(int r, int column) const {
     case Col_Controller: return std::to_string(row.Controller);
     case Col_Address: return std::to_string(row.Entry.Address);
     case Col_Sequence: return std::to_string(e.Sequence);
-    case Col_Date: return known() ? BCD_To_Text(e.Day) + "." + BCD_To_Text(e.Month) + "." + BCD_To_Text(e.Year) : "";
+    case Col_Date: return known() ? platform::BCD_To_Text(e.Day) + "." + platform::BCD_To_Text(e.Month) + "." + platform::BCD_To_Text(e.Year) : "";
     case Col_Time:
-      return known() ? BCD_To_Text(e.Hour) + ":" + BCD_To_Text(e.Minute) + ":" + BCD_To_Text(e.Second) + "." +
-                           BCD_To_Text(e.Hundredths) + std::to_string(BCD_To_Byte(e.Ms_Digit))
+      return known() ? platform::BCD_To_Text(e.Hour) + ":" + platform::BCD_To_Text(e.Minute) + ":" + platform::BCD_To_Text(e.Second) + "." +
+                           platform::BCD_To_Text(e.Hundredths) + std::to_string(platform::BCD_To_Byte(e.Ms_Digit))
                      : "";
     case Col_Event: return Sarvo_Event_Text(e.Code, e.Spare2).Text;
     case Col_Object: return row.Object;
@@ -126,7 +127,7 @@ std::string TSarvoEventsModel::Cell_Utf8(int r, int column) const {
 
 std::optional<fs::path> TSarvoEventsModel::Run_Dialog(bool save) {
   if (!services_.Prompts) return std::nullopt;
-  const std::string day = SystemTime_To_Text(Local_Time());
+  const std::string day = platform::SystemTime_To_Text(Local_Time());
   guard_.Dialog_Opened();
   std::optional<fs::path> chosen;
   if (save)

@@ -8,7 +8,7 @@
 #include "concentrator/core/config_tables.h"
 #include "concentrator/core/log_files.h"
 #include "concentrator/core/process_image.h"
-#include "concentrator/core/text_helpers.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -83,9 +83,9 @@ QString TSarvoObjectsModel::Cell_Text(int r, int column) const {
       if (row.Outside) return QStringLiteral("?");
       if (!row.Has_Value) return QStringLiteral(" ");
       switch (row.Point_Kind) {
-        case Kind::BI: return QString::fromStdString(Byte_To_Hex_Str(static_cast<uint8_t>(row.Value)) + "  H");
+        case Kind::BI: return QString::fromStdString(platform::Byte_To_Hex_Str(static_cast<uint8_t>(row.Value)) + "  H");
         case Kind::BI_Inverted:
-          return QString::fromStdString(Byte_To_Hex_Str(static_cast<uint8_t>(~row.Value)) + "  H");
+          return QString::fromStdString(platform::Byte_To_Hex_Str(static_cast<uint8_t>(~row.Value)) + "  H");
         default: return QString::number(row.Value);
       }
     default: return {};

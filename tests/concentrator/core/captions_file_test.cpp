@@ -8,7 +8,7 @@
 #include <map>
 #include <string>
 
-#include "concentrator/core/text_helpers.h"
+#include "concentrator/core/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace conc {
@@ -119,6 +119,22 @@ TEST(CaptionsFileMissing, LeavesTheBuiltInHeaders) {
   EXPECT_EQ(store.Get("iec_objects.StringGrid1.header.11"), "Muutusi");
   EXPECT_EQ(store.Get("iec_converter.StringGrid2.header.5"), "Abs. loks");
   EXPECT_FALSE(store.Has("main.device_menu"));
+}
+
+TEST(MessageTexts, BuiltInAndReplaceable) {
+  EXPECT_EQ(Message_Texts[1], "Puudulikud andmed!");
+  EXPECT_EQ(Message_Texts[9], "välja");
+  EXPECT_EQ(Message_Texts[29], "Katkestatud");
+  Message_Texts[5] = "Stopped";
+  Reset_Message_Texts();
+  EXPECT_EQ(Message_Texts[5], "Seisab");
+}
+
+TEST(FontCharset, BalticOnlyForItsKeyword) {
+  Settings.charset = "baltic_charset";
+  EXPECT_EQ(Get_Font_Charset(), 186);
+  Settings.charset = "";
+  EXPECT_EQ(Get_Font_Charset(), 1);
 }
 
 }  // namespace

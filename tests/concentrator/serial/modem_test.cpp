@@ -384,5 +384,11 @@ TEST_F(ModemTest, ALostCarrierMarksTheControllerAndHangsUp) {
   EXPECT_TRUE(marks.Has('O', Connected_Object, 0));
 }
 
+TEST(GsmInitCommands, TwelveInOrder) {
+  EXPECT_EQ(Gsm_Init_Commands.front(), "AT+CLIP=1");
+  EXPECT_EQ(Gsm_Init_Commands[4], "AT+IPR=9600");
+  EXPECT_EQ(Gsm_Init_Commands.back(), "AT&W");
+}
+
 }  // namespace
 }  // namespace conc

@@ -16,7 +16,6 @@
 #include <QTableWidget>
 
 #include "concentrator/core/captions_file.h"
-#include "concentrator/core/text_helpers.h"
 #include "legacy_config/qt/converter_window.h"
 #include "legacy_config/qt/rtu_modules_window.h"
 #include "setup/model/qt/cust_stats_bar.h"

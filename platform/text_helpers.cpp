@@ -1,62 +1,18 @@
-#include "concentrator/core/text_helpers.h"
+#include "platform/text_helpers.h"
 
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "concentrator/core/settings.h"
 #include "platform/number_text.h"
-#include "platform/plain_text.h"
 
-namespace conc {
+namespace platform {
 
 namespace {
-
-const std::array<std::string, 30> kBuiltInTexts = {
-    "",
-    "Puudulikud andmed!",
-    "Vale Reseti kood!",
-    "Pole IEC kontroller!",
-    "Puudub selline kontrolleri nr.",
-    "Seisab",
-    "TS ",
-    "TJ ",
-    "sisse",
-    "välja",
-    "Toite taastumine",
-    "Toite katkemine",
-    "Reset",
-    "Juhtimised",
-    "Analoogsis.",
-    "Diskr. sis.",
-    "Sisendid",
-    "Valemid",
-    "Puudub kontrolleri nr.!",
-    "Oota kuni andmeid saadetakse",
-    "Oota kuni andmeid küsitakse",
-    "Vale mooduli tüüp!",
-    "Lugemine läks aia taha!",
-    "Kirjutamine läks aia taha!",
-    "Ei jõudnud ära oodata!",
-    "Tundmatu moodul!",
-    "Viga reservkoopia tegemisel",
-    "Viga reservkoopia lugemisel",
-    "Oota 5 sek.",
-    "Katkestatud",
-};
 
 constexpr char kHex[] = "0123456789ABCDEF";
 
 }  // namespace
-
-std::array<std::string, 30> Message_Texts = kBuiltInTexts;
-
-void Reset_Message_Texts() { Message_Texts = kBuiltInTexts; }
-
-const std::array<std::string_view, 12> Gsm_Init_Commands = {
-    "AT+CLIP=1", "AT&C1", "AT&D2", "ATE0", "AT+IPR=9600", "AT+IFC=0,0",
-    "AT+ICF=3,3", "AT", "ATX3", "AT&S1", "ATS7=60", "AT&W",
-};
 
 std::string Byte_To_Hex(uint8_t b) { return {kHex[b >> 4], kHex[b & 0x0F]}; }
 
@@ -119,12 +75,12 @@ std::string Zero_Pad_4(std::string_view text) {
   return std::string(4 - text.size(), '0') + std::string(text);
 }
 
-std::string SystemTime_To_Text(const platform::TSystemTime& t) {
+std::string SystemTime_To_Text(const TSystemTime& t) {
   return Zero_Pad_4(std::to_string(t.Year)) + Zero_Pad_2(std::to_string(t.Month)) +
          Zero_Pad_2(std::to_string(t.Day));
 }
 
-int32_t DateTime_To_Seconds(platform::TDateTime t) {
+int32_t DateTime_To_Seconds(TDateTime t) {
   // Halves round to even, as the system's Round does. Dates outside the
   // 32-bit second range (1901..2038) give the nearest end of that range, a
   // value that is not a number gives 0: a bad date-time from a file must
@@ -136,19 +92,9 @@ int32_t DateTime_To_Seconds(platform::TDateTime t) {
   return static_cast<int32_t>(s);
 }
 
-platform::TDateTime Seconds_To_DateTime(int32_t s) { return s / 86400.0 + 25569.0; }
+TDateTime Seconds_To_DateTime(int32_t s) { return s / 86400.0 + 25569.0; }
 
-uint8_t Get_Font_Charset() { return Settings.charset == "baltic_charset" ? 186 : 1; }
-
-std::optional<int32_t> Str_To_Int(std::string_view text) { return platform::Parse_Int32(text); }
-
-std::string_view Trim(std::string_view text) { return platform::Trim(text); }
-
-std::string Lower_Case(std::string_view text) { return platform::Lower_Case(text); }
-
-}  // namespace conc
-
-namespace conc {
+std::optional<int32_t> Str_To_Int(std::string_view text) { return Parse_Int32(text); }
 
 bool Read_Text_Line(std::istream& in, std::string& line) {
   if (!std::getline(in, line)) return false;
@@ -156,4 +102,4 @@ bool Read_Text_Line(std::istream& in, std::string& line) {
   return true;
 }
 
-}  // namespace conc
+}  // namespace platform

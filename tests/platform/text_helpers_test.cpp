@@ -1,13 +1,11 @@
-#include "concentrator/core/text_helpers.h"
+#include "platform/text_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
 
-#include "concentrator/core/settings.h"
-
-namespace conc {
+namespace platform {
 namespace {
 
 TEST(Bcd, Conversions) {
@@ -95,27 +93,5 @@ TEST(StrToInt, DecimalAndHexadecimal) {
   EXPECT_FALSE(Str_To_Int(" 5").has_value());
 }
 
-TEST(MessageTexts, BuiltInAndReplaceable) {
-  EXPECT_EQ(Message_Texts[1], "Puudulikud andmed!");
-  EXPECT_EQ(Message_Texts[9], "välja");
-  EXPECT_EQ(Message_Texts[29], "Katkestatud");
-  Message_Texts[5] = "Stopped";
-  Reset_Message_Texts();
-  EXPECT_EQ(Message_Texts[5], "Seisab");
-}
-
-TEST(GsmInitCommands, TwelveInOrder) {
-  EXPECT_EQ(Gsm_Init_Commands.front(), "AT+CLIP=1");
-  EXPECT_EQ(Gsm_Init_Commands[4], "AT+IPR=9600");
-  EXPECT_EQ(Gsm_Init_Commands.back(), "AT&W");
-}
-
-TEST(FontCharset, BalticOnlyForItsKeyword) {
-  Settings.charset = "baltic_charset";
-  EXPECT_EQ(Get_Font_Charset(), 186);
-  Settings.charset = "";
-  EXPECT_EQ(Get_Font_Charset(), 1);
-}
-
 }  // namespace
-}  // namespace conc
+}  // namespace platform
