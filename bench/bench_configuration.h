@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/settings/settings.h"
 #include "platform/file_io.h"
 #include "support/config_tables_fixture.h"
 #include "tools/make_config/config_description.h"

@@ -9,7 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "concentrator/field_protocols/boards.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "platform/gui_invoker.h"
 #include "support/no_status_marks.h"
 

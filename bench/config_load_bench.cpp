@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "bench_configuration.h"
-#include "concentrator/core/config_tables.h"
+#include "concentrator/config/config_tables.h"
 
 extern "C" {
 #include <paradox.h>

@@ -11,9 +11,9 @@
 #include <numeric>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
 #include "concentrator/field_protocols/courier_acq.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
 #include "spread_image.h"
 #include "support/no_status_marks.h"
 

@@ -12,14 +12,14 @@
 
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
 #include "concentrator/field_protocols/dnp3/dnp3_application.h"
 #include "concentrator/field_protocols/dnp3/dnp3_link_frame.h"
 #include "concentrator/field_protocols/dnp3/dnp3_master.h"
 #include "concentrator/field_protocols/dnp3/dnp3_transport.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/opc_acq.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
 #include "platform/gui_invoker.h"
 #include "spread_image.h"
 #include "support/no_status_marks.h"

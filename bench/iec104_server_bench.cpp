@@ -30,10 +30,10 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/apci.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
 #include "support/no_status_marks.h"

@@ -10,13 +10,13 @@
 #include <memory>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/iec103_decoder.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/channel_thread.h"
+#include "concentrator/settings/settings.h"
 #include "spread_image.h"
 #include "support/no_status_marks.h"
 

@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 #include "tests/support/store_value.h"
 
 namespace {

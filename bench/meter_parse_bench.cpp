@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
 #include "concentrator/field_protocols/meter_frames.h"
 #include "concentrator/field_protocols/meter_store.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
 #include "spread_image.h"
 
 namespace {

@@ -28,11 +28,11 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
 #include "concentrator/field_protocols/modbus_frames.h"
 #include "concentrator/field_protocols/modbus_master.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
 #include "platform/gui_invoker.h"
 #include "platform/serial_port_names.h"
 #include "support/no_status_marks.h"

@@ -24,9 +24,9 @@
 #include "concentrator/app/windows/cell_texts.h"
 #include "concentrator/app/windows/iec_objects_model.h"
 #include "concentrator/app/windows/sarvo_events_model.h"
-#include "concentrator/core/event_files.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/outputs/event_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/file_io.h"
 #include "tests/support/store_value.h"
 

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
 #include "concentrator/field_protocols/sarvo_master_handlers.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "platform/gui_invoker.h"
 #include "platform/serial_port_names.h"

@@ -17,11 +17,11 @@
 #include <memory>
 #include <thread>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/server_link.h"
-#include "concentrator/core/server_value_frame.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/server_link/server_link.h"
+#include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/server_resend.h"
 #include "concentrator/upper_channels/upper_server_link.h"
 #include "support/gui_thread.h"

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
 
 namespace bench_support {
 

@@ -21,8 +21,8 @@
 #include "bench_configuration.h"
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/windows/object_editor_model.h"
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/object_table.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/config/object_table.h"
 #include "support/pxlib_tables.h"
 
 namespace {

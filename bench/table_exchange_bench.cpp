@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "bench_configuration.h"
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/field_text.h"
-#include "concentrator/core/object_excel.h"
-#include "concentrator/core/table_csv.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/config/field_text.h"
+#include "concentrator/config/object_excel.h"
+#include "concentrator/config/table_csv.h"
 #include "platform/clock.h"
 #include "platform/code_page.h"
 #include "platform/file_io.h"

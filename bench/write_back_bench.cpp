@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "bench_configuration.h"
-#include "concentrator/core/object_table.h"
+#include "concentrator/config/object_table.h"
 #include "platform/file_io.h"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <span>
 #include <string_view>
 
-#include "concentrator/core/process_image.h"
 #include "concentrator/field_protocols/board_frames.h"
+#include "concentrator/image/process_image.h"
 
 namespace {
 

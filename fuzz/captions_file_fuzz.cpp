@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/code_page.h"
 

@@ -18,10 +18,10 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/courier_acq.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 #include "platform/gui_invoker.h"
 #include "support/no_status_marks.h"
 

@@ -16,12 +16,12 @@
 #include <functional>
 #include <span>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/dnp3/dnp3_master.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/dnp_points.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 #include "platform/gui_invoker.h"
 #include "support/no_status_marks.h"
 

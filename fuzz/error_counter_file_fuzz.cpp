@@ -9,7 +9,7 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/core/error_counters.h"
+#include "concentrator/outputs/error_counters.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

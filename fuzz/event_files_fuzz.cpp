@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/core/event_files.h"
+#include "concentrator/outputs/event_files.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 #include "platform/serial_port_names.h"

@@ -9,9 +9,9 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/iec104_link.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 #include "fuzz/fuzz_support.h"
 #include "support/iec104_recording.h"
 

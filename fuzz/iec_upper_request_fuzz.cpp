@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock_setter.h"
 

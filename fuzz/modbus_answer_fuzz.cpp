@@ -20,11 +20,11 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
 #include "concentrator/field_protocols/modbus_frames.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 
 namespace {
 

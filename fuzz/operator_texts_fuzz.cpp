@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/core/short_text.h"
+#include "concentrator/image/short_text.h"
 #include "platform/number_text.h"
 
 namespace {

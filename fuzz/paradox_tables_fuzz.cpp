@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/config_tables.h"
+#include "concentrator/config/config_tables.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/file_io.h"
 #include "platform/paradox_table.h"

@@ -28,11 +28,11 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/sarvo_master_handlers.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 #include "platform/clock.h"
 
 namespace {

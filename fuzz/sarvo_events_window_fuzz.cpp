@@ -13,9 +13,9 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/windows/sarvo_events_model.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 
 namespace {
 

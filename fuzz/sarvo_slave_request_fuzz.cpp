@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "platform/clock_setter.h"
 

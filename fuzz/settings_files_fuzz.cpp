@@ -13,8 +13,8 @@
 #include <functional>
 #include <span>
 
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

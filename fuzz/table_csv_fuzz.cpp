@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "concentrator/core/table_csv.h"
+#include "concentrator/config/table_csv.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/csv_line.h"
 #include "platform/file_io.h"

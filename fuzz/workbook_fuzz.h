@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/object_excel.h"
+#include "concentrator/config/object_excel.h"
 #include "platform/paradox_table.h"
 #include "platform/workbook_reader.h"
 

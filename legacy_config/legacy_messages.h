@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 
 namespace legacy {
 

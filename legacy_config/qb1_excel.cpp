@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "concentrator/core/object_excel.h"
+#include "concentrator/config/object_excel.h"
 #include "platform/number_text.h"
 #include "platform/plain_text.h"
 #include "platform/xlsx_writer.h"

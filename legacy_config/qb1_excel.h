@@ -18,7 +18,7 @@
 // was read. So a cancelled or failed import changes nothing.
 //
 // These are the QB1 window's own; the concentrator's object table has its
-// exchange in concentrator/core/object_excel.*.
+// exchange in concentrator/config/object_excel.*.
 
 #include <array>
 #include <atomic>

@@ -3,8 +3,8 @@
 // board dialog raises its own (TNumericBoardModel).
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

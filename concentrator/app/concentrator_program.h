@@ -22,7 +22,7 @@
 #include "concentrator/app/program_view.h"
 #include "concentrator/app/thread_set.h"
 #include "concentrator/app/ups_monitor.h"
-#include "concentrator/core/log_files.h"
+#include "concentrator/settings/log_files.h"
 #include "legacy_config/qb1_formula_table.h"
 #include "platform/beeper.h"
 #include "platform/clock.h"

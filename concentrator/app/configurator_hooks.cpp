@@ -1,7 +1,7 @@
 #include "concentrator/app/configurator_hooks.h"
 
-#include "concentrator/core/controller_commands.h"
 #include "concentrator/iec_master/controller_mailbox.h"
+#include "concentrator/image/controller_commands.h"
 #include "setup/front_end/controller_mailbox_link.h"
 #include "setup/model/controller_reset.h"
 

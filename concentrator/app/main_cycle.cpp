@@ -3,10 +3,10 @@
 // work; and the general-interrogation requests it shares with the windows.
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/event_files.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/parameter_transfer.h"
+#include "concentrator/outputs/event_files.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

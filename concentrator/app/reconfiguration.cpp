@@ -9,9 +9,9 @@
 #include <fstream>
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "platform/file_io.h"
 
 namespace conc {

@@ -9,8 +9,8 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_errors.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/event_files.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/outputs/event_files.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "platform/serial_port_names.h"
 
 namespace conc {

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <utility>
 
-#include "concentrator/core/log_files.h"
+#include "concentrator/settings/log_files.h"
 
 namespace conc {
 

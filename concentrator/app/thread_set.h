@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "concentrator/app/worker_thread.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/shared_value.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/shared_value.h"
 
 namespace conc {
 

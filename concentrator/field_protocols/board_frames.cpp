@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 
 namespace conc {

@@ -4,8 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "concentrator/core/settings.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "platform/byte_reader.h"
 
 namespace conc {

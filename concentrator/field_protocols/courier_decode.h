@@ -36,9 +36,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/server_value_frame.h"
 #include "concentrator/field_protocols/courier_frames.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/server_value_frame.h"
 
 namespace conc {
 

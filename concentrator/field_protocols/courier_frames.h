@@ -25,8 +25,8 @@
 #include <string_view>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
 #include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 
 namespace conc {

@@ -3,15 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/server_value_frame.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
 #include "concentrator/field_protocols/dnp_points.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/server_value_frame.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "platform/byte_reader.h"
 #include "platform/plain_text.h"
 #include "platform/text_helpers.h"

@@ -5,7 +5,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "platform/byte_reader.h"
 
 namespace conc {

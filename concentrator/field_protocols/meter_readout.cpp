@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <chrono>
 
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/serial/controller_object_renewal.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/gprs_transport.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/poll_schedule.h"
 #include "concentrator/serial/tcp_client_transport.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

@@ -15,8 +15,8 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
 #include "concentrator/field_protocols/meter_frames.h"
+#include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 
 namespace conc {

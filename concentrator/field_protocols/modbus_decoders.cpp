@@ -6,10 +6,10 @@
 #include <optional>
 #include <vector>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/server_value_frame.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/server_value_frame.h"
 #include "platform/byte_reader.h"
 
 namespace conc::modbus {

@@ -19,7 +19,7 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc::modbus {
 

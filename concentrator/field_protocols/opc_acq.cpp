@@ -5,10 +5,10 @@
 #include <cmath>
 #include <optional>
 
-#include "concentrator/core/controller_commands.h"
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/server_value_frame.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/settings/log_files.h"
 #include "platform/clock.h"
 
 namespace conc {

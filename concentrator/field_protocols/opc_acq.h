@@ -37,7 +37,7 @@
 #include <tuple>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/channel_thread.h"
 #include "platform/opc_da.h"
 

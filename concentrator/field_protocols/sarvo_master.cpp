@@ -3,12 +3,12 @@
 #include <chrono>
 #include <string>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "platform/text_helpers.h"
 
 namespace conc {

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <cmath>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/server_value_frame.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/server_value_frame.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 #include "platform/text_helpers.h"
 

@@ -17,7 +17,7 @@
 #include <span>
 #include <string_view>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 
 namespace conc::sarvo {

@@ -15,7 +15,7 @@
 #include <optional>
 #include <span>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc::sarvo {
 

@@ -2,10 +2,10 @@
 
 #include <string>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/monitor_handlers.h"
 #include "concentrator/iec_master/parameter_transfer.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/settings/settings.h"
 #include "platform/clock_setter.h"
 
 namespace conc {

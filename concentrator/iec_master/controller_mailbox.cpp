@@ -1,6 +1,6 @@
 #include "concentrator/iec_master/controller_mailbox.h"
 
-#include "concentrator/core/log_files.h"
+#include "concentrator/settings/log_files.h"
 
 namespace conc {
 

@@ -16,8 +16,8 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/core/controller_commands.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

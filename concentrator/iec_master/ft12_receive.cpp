@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
-#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/ft12_frames.h"
 #include "concentrator/serial/channel_thread.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

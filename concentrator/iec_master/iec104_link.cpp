@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <string>
 
-#include "concentrator/core/log_files.h"
 #include "concentrator/iec_master/redundancy_group.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/gprs_transport.h"
 #include "concentrator/serial/tcp_client_transport.h"
+#include "concentrator/settings/log_files.h"
 
 namespace conc {
 

@@ -20,9 +20,9 @@
 #include <string>
 #include <string_view>
 
-#include "concentrator/core/settings.h"
 #include "concentrator/iec_master/apci.h"
 #include "concentrator/serial/channel_transport.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

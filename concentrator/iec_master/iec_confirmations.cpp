@@ -1,9 +1,9 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/server_value_frame.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/parameter_transfer.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/server_value_frame.h"
 
 namespace conc {
 

@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

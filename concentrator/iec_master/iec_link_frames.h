@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/core/process_image.h"
 #include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/slot_work.h"
 
 namespace conc {

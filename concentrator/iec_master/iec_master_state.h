@@ -7,8 +7,8 @@
 #include <array>
 #include <cstdint>
 
-#include "concentrator/core/process_image.h"
 #include "concentrator/iec_master/iec_time_tags.h"
+#include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 
 namespace conc {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 
 namespace conc {

@@ -21,8 +21,8 @@
 #include <optional>
 #include <span>
 
-#include "concentrator/core/process_image.h"
 #include "concentrator/iec_master/iec_master_state.h"
+#include "concentrator/image/process_image.h"
 
 namespace platform {
 class Gui_Invoker;

@@ -3,7 +3,7 @@
 #include <array>
 #include <mutex>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

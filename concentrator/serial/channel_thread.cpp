@@ -4,11 +4,11 @@
 #include <cassert>
 #include <string>
 
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/serial/frame_trace.h"
 #include "concentrator/serial/serial_transport.h"
 #include "concentrator/serial/write_pause.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/clock.h"
 
 namespace conc {

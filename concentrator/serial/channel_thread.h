@@ -27,7 +27,7 @@
 #include <string_view>
 #include <thread>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/channel_transport.h"
 #include "concentrator/serial/poll_schedule.h"
 #include "concentrator/serial/slot_work.h"

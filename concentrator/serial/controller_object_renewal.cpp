@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/server_value_frame.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

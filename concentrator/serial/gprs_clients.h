@@ -26,8 +26,8 @@
 #include <mutex>
 #include <span>
 
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/shared_value.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/shared_value.h"
 
 namespace conc {
 

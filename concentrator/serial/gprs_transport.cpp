@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "concentrator/core/settings.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/gprs_clients.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/serial/controller_object_renewal.h"
 
 namespace conc {

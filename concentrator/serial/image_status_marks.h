@@ -10,8 +10,8 @@
 #include <initializer_list>
 #include <span>
 
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/server_value_frame.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/server_value_frame.h"
 #include "concentrator/serial/channel_thread.h"
 
 namespace conc {

@@ -4,13 +4,13 @@
 #include <array>
 #include <thread>
 
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/controller_object_renewal.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/serial_transport.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/clock.h"
 
 namespace conc {

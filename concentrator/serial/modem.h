@@ -20,7 +20,7 @@
 #include <string>
 #include <string_view>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/slot_work.h"
 
 namespace conc {

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/serial/channel_thread.h"
 #include "concentrator/serial/write_pause.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/serial_port_names.h"
 
 namespace conc {

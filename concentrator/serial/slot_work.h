@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "concentrator/core/settings.h"
 #include "concentrator/serial/channel_thread.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/channel_transport.h"
 #include "platform/tcp_client.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

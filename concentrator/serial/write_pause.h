@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "concentrator/core/shared_value.h"
+#include "concentrator/image/shared_value.h"
 
 namespace conc {
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/gprs_registration.h"
 
 namespace conc {

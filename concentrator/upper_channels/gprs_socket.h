@@ -31,7 +31,7 @@
 #include <string_view>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "platform/clock.h"
 #include "platform/gui_invoker.h"

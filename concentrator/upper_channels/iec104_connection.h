@@ -26,7 +26,7 @@
 #include <string_view>
 #include <vector>
 
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/settings.h"
 #include "platform/clock.h"
 
 namespace conc {

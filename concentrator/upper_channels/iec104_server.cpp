@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

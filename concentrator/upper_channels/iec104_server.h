@@ -32,7 +32,7 @@
 #include <string_view>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/upper_channels/iec104_connection.h"
 #include "platform/clock.h"
 #include "platform/tcp_server.h"

@@ -6,11 +6,11 @@
 #include <array>
 #include <vector>
 
-#include "concentrator/core/controller_commands.h"
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 
 namespace conc {

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "concentrator/core/image_services.h"
 #include "concentrator/iec_master/iec_elements.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 
 namespace conc {

@@ -3,7 +3,7 @@
 // looked at: a request is served whole or refused whole.
 #include <cstdlib>
 
-#include "concentrator/core/image_services.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/byte_reader.h"
 #include "platform/clock.h"

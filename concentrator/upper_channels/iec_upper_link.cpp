@@ -2,9 +2,9 @@
 // the upper channel goes through.
 #include <algorithm>
 
-#include "concentrator/core/image_services.h"
 #include "concentrator/iec_master/ft12_check.h"
 #include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/byte_reader.h"
 

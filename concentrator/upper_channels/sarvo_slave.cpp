@@ -5,12 +5,12 @@
 #include <mutex>
 #include <string>
 
-#include "concentrator/core/controller_commands.h"
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/clock_setter.h"
 #include "platform/text_helpers.h"
 

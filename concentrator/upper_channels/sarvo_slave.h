@@ -18,8 +18,8 @@
 #include <span>
 #include <string_view>
 
-#include "concentrator/core/controller_commands.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/process_image.h"
 #include "concentrator/serial/channel_thread.h"
 
 namespace conc {

@@ -3,15 +3,15 @@
 #include <cmath>
 #include <string>
 
-#include "concentrator/core/controller_commands.h"
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/server_link.h"
-#include "concentrator/core/server_value_frame.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/server_link/server_link.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
 
 namespace conc {

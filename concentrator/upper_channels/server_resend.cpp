@@ -2,11 +2,11 @@
 
 #include <vector>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/server_link.h"
-#include "concentrator/core/server_value_frame.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/server_link/server_link.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

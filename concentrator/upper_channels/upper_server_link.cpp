@@ -2,11 +2,11 @@
 
 #include <cerrno>
 
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/server_link.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/server_link/server_link.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
 
 namespace conc {

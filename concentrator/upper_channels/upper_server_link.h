@@ -7,7 +7,7 @@
 // Everything here runs in the GUI thread. The sockets are connections of
 // one platform::Tcp_Server whose I/O thread posts every event through the
 // GUI invoker; the value senders of the channel threads reach the same
-// connections through Send_To_Server_Socket (concentrator/core/server_link.h).
+// connections through Send_To_Server_Socket (concentrator/server_link/server_link.h).
 //
 // A server message whose handler must wait (a command that lets an older
 // one finish, the switch to Active) holds the queue: messages arriving

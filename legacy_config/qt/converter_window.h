@@ -10,7 +10,7 @@
 #include <functional>
 #include <optional>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 #include "legacy_config/converter_config_model.h"
 
 class QComboBox;

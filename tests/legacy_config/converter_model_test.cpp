@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/captions_file.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/config/captions_file.h"
+#include "concentrator/image/process_image.h"
 
 namespace legacy {
 namespace {

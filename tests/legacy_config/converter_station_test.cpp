@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 #include "legacy_station_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tshark.h"

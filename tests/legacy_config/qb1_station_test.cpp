@@ -2,9 +2,9 @@
 // scripted station holding a QB1 at addresses 60416 + register: reads,
 // writes of register ranges, and every way a transfer can fail.
 
+#include "concentrator/app/windows/reset_about_models.h"
 #include "legacy_config/qb1_transfer.h"
 #include "legacy_config/qb1_window_model.h"
-#include "concentrator/app/windows/reset_about_models.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 #include "legacy_config/legacy_messages.h"
 #include "legacy_station_fixture.h"
 #include "qb1_image_fixture.h"

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/captions_file.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/config/captions_file.h"
+#include "concentrator/image/process_image.h"
 #include "legacy_config/rtu_module_csv.h"
 #include "platform/file_io.h"
 #include "support/temp_dir.h"

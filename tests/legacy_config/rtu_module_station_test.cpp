@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 #include "legacy_config/converter_config_model.h"
 #include "legacy_station_fixture.h"
 #include "support/temp_dir.h"

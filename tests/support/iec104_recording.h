@@ -10,9 +10,9 @@
 
 #include <memory>
 
-#include "concentrator/core/process_image.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/process_image.h"
 #include "support/quiet_services.h"
 
 namespace testing_support {

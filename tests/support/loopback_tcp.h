@@ -19,7 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "concentrator/core/server_link.h"
+#include "concentrator/server_link/server_link.h"
 
 namespace testing_support {
 

@@ -3,8 +3,8 @@
 // store-and-queue under the image lock, the server frame sent after the
 // lock is released. Shared by the threaded tests and the benchmarks.
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/server_value_frame.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/server_value_frame.h"
 
 namespace testing_support {
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "concentrator/core/object_table.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/config/object_table.h"
+#include "concentrator/image/process_image.h"
 #include "platform/paradox_table.h"
 
 int main(int argc, char** argv) {

@@ -13,10 +13,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "concentrator/core/captions_file.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/app/windows/reset_about_models.h"
+#include "concentrator/config/captions_file.h"
+#include "concentrator/iec_master/parameter_transfer.h"
+#include "concentrator/settings/settings.h"
 #include "legacy_config/qb1_setup_file.h"
 #include "legacy_config/qt/converter_window.h"
 #include "legacy_config/qt/rtu_modules_window.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <utility>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 
 namespace conc {
 

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/short_text.h"
+#include "concentrator/image/short_text.h"
+#include "concentrator/settings/log_files.h"
 #include "platform/plain_text.h"
 
 namespace conc {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "concentrator/core/field_text.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/config/field_text.h"
+#include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 
 namespace conc {

@@ -1,7 +1,7 @@
 #include "concentrator/app/windows/channel_editor_model.h"
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/config_tables.h"
+#include "concentrator/config/config_tables.h"
 
 namespace conc {
 

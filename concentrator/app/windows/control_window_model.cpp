@@ -2,7 +2,7 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/core/log_files.h"
+#include "concentrator/settings/log_files.h"
 #include "platform/clock.h"
 #include "platform/number_text.h"
 

@@ -3,7 +3,7 @@
 // of the image, opened by the IEC objects window with the object's id and
 // name. ON and OFF (a set point for analog command objects), the internal
 // command objects, acknowledgements and hand-set points go through the
-// command routine of concentrator/core/controller_commands.h; the board
+// command routine of concentrator/image/controller_commands.h; the board
 // keys light a mimic-board lamp by hand. The window only fills the
 // controllers' command fields: the channel threads send the commands.
 //
@@ -26,7 +26,7 @@
 #include <string>
 
 #include "concentrator/app/windows/window_services.h"
-#include "concentrator/core/controller_commands.h"
+#include "concentrator/image/controller_commands.h"
 
 namespace conc {
 

@@ -2,9 +2,9 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/core/captions_file.h"
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/config/captions_file.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

@@ -4,8 +4,8 @@
 #include <exception>
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/object_table.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/config/object_table.h"
 #include "platform/clock.h"
 
 namespace conc {

@@ -24,7 +24,7 @@
 
 #include "concentrator/app/windows/object_editor_model.h"
 #include "concentrator/app/windows/window_services.h"
-#include "concentrator/core/object_excel.h"
+#include "concentrator/config/object_excel.h"
 #include "platform/gui_invoker.h"
 #include "platform/paradox_table.h"
 

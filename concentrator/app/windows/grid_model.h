@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 
 namespace conc {
 

@@ -4,7 +4,7 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/core/object_table.h"
+#include "concentrator/config/object_table.h"
 
 namespace conc {
 

@@ -1,7 +1,7 @@
 #include "concentrator/app/windows/numeric_board_model.h"
 
 #include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "platform/number_text.h"
 
 namespace conc {

@@ -3,9 +3,9 @@
 #include <cmath>
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/object_table.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/config/object_table.h"
+#include "concentrator/image/process_image.h"
 #include "platform/number_text.h"
 
 namespace conc {

@@ -5,9 +5,9 @@
 #include <cstdio>
 
 #include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/core/field_text.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/short_text.h"
+#include "concentrator/config/field_text.h"
+#include "concentrator/image/short_text.h"
+#include "concentrator/settings/log_files.h"
 #include "platform/number_text.h"
 #include "platform/plain_text.h"
 

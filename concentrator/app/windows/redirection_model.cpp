@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "concentrator/core/log_files.h"
 #include "concentrator/iec_master/controller_mailbox.h"
+#include "concentrator/settings/log_files.h"
 #include "platform/number_text.h"
 
 namespace conc {

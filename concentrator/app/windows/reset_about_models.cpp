@@ -3,9 +3,9 @@
 #include <optional>
 
 #include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/core/captions_file.h"
-#include "concentrator/core/controller_commands.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/config/captions_file.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/settings/settings.h"
 #include "platform/number_text.h"
 
 namespace conc {

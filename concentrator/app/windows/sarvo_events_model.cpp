@@ -3,10 +3,10 @@
 #include <algorithm>
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/captions_file.h"
-#include "concentrator/core/event_files.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/config/captions_file.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/outputs/event_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/code_page.h"
 #include "platform/csv_line.h"
 #include "platform/file_io.h"

@@ -5,9 +5,9 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/log_files.h"
 #include "platform/text_helpers.h"
 
 namespace conc {

@@ -17,7 +17,7 @@
 
 #include "concentrator/app/windows/grid_model.h"
 #include "concentrator/app/windows/window_services.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

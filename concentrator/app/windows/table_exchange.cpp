@@ -3,10 +3,10 @@
 #include <optional>
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/object_table.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/table_csv.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/config/object_table.h"
+#include "concentrator/config/table_csv.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 

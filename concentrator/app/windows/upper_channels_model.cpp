@@ -1,7 +1,7 @@
 #include "concentrator/app/windows/upper_channels_model.h"
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 
 namespace conc {
 

@@ -1,5 +1,5 @@
 #pragma once
-// The captions file's texts (concentrator/core/captions_file.h) for what
+// The captions file's texts (concentrator/config/captions_file.h) for what
 // the window models show: grid headers and the table editors' column
 // titles, each by its named target. A target the store does not hold
 // leaves the built-in text. The views set their own captions, labels and
@@ -14,7 +14,7 @@
 #include "concentrator/app/windows/sarvo_events_model.h"
 #include "concentrator/app/windows/sarvo_objects_model.h"
 #include "concentrator/app/windows/upper_channels_model.h"
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 
 namespace conc {
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 #include "setup/model/controller_reset.h"
 
 namespace conc {

@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "concentrator/app/configurator_hooks.h"
-#include "concentrator/core/process_image.h"
 #include "concentrator/iec_master/controller_mailbox.h"
+#include "concentrator/image/process_image.h"
 #include "setup/model/controller_reset.h"
 
 namespace conc {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "concentrator/app/worker_thread.h"
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "concentrator/app/concentrator_program.h"
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/app/fake_worker_thread.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/file_io.h"
 #include "support/temp_dir.h"
 

@@ -2,7 +2,7 @@
 #include <thread>
 
 #include "concentrator/app/program_wiring.h"
-#include "concentrator/core/object_index.h"
+#include "concentrator/image/object_index.h"
 #include "program_fixture.h"
 
 namespace conc {

@@ -1,14 +1,14 @@
 // The captions file read into the caption store: numbering, comments,
 // kept items, texts before ';', the line limit and the code pages.
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace conc {

@@ -1,9 +1,9 @@
-#include "concentrator/core/config_tables.h"
+#include "concentrator/config/config_tables.h"
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/error_counters.h"
-#include "concentrator/core/event_files.h"
+#include "concentrator/outputs/error_counters.h"
+#include "concentrator/outputs/event_files.h"
 
 #include <sys/stat.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "concentrator/core/object_table.h"
+#include "concentrator/config/object_table.h"
 #include "settings_fixture.h"
 #include "support/config_tables_fixture.h"
 #include "support/pxlib_tables.h"

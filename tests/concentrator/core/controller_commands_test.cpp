@@ -1,4 +1,4 @@
-#include "concentrator/core/controller_commands.h"
+#include "concentrator/image/controller_commands.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "platform/file_io.h"
 #include "settings_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "concentrator/core/event_files.h"
+#include "concentrator/outputs/event_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -7,7 +7,7 @@
 #include <functional>
 #include <map>
 
-#include "concentrator/core/error_counters.h"
+#include "concentrator/outputs/error_counters.h"
 #include "platform/file_io.h"
 #include "settings_fixture.h"
 

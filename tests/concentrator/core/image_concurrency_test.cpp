@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "image_fixture.h"
 #include "support/loopback_tcp.h"
 #include "support/store_value.h"

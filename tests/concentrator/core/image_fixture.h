@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/server_link.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/server_link/server_link.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "platform/clock.h"
 
 namespace conc {

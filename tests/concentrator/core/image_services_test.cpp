@@ -1,4 +1,4 @@
-#include "concentrator/core/image_services.h"
+#include "concentrator/image/image_services.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "image_fixture.h"
 
 namespace conc {

@@ -1,4 +1,4 @@
-#include "concentrator/core/log_files.h"
+#include "concentrator/settings/log_files.h"
 
 #include <thread>
 #include <vector>

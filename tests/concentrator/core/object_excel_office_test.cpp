@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/field_text.h"
-#include "concentrator/core/object_excel.h"
+#include "concentrator/config/field_text.h"
+#include "concentrator/config/object_excel.h"
 #include "platform/csv_line.h"
 #include "platform/file_io.h"
 #include "tests/support/config_tables_fixture.h"

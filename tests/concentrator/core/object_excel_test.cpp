@@ -1,11 +1,11 @@
 // The object table exchanged with workbooks, on real tables made by
 // make_config with the full object table layout.
 
-#include "concentrator/core/object_excel.h"
+#include "concentrator/config/object_excel.h"
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/field_text.h"
+#include "concentrator/config/field_text.h"
 #include "platform/file_io.h"
 #include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"

@@ -1,4 +1,4 @@
-#include "concentrator/core/object_index.h"
+#include "concentrator/image/object_index.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 #include <gtest/gtest.h>
 

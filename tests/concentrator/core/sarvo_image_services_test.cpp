@@ -1,4 +1,4 @@
-#include "concentrator/core/sarvo_image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "concentrator/core/server_value_frame.h"
+#include "concentrator/image/server_value_frame.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <thread>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/server_link.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/server_link/server_link.h"
 #include "image_fixture.h"
 #include "support/loopback_tcp.h"
 

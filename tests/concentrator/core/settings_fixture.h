@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/log_files.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "platform/file_io.h"
 #include "platform/serial_port_names.h"
 #include "support/temp_dir.h"

@@ -1,6 +1,6 @@
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/settings.h"
 
-#include "concentrator/core/side_files.h"
+#include "concentrator/settings/side_files.h"
 #include "settings_fixture.h"
 
 namespace conc {

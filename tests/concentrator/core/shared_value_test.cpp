@@ -1,4 +1,4 @@
-#include "concentrator/core/shared_value.h"
+#include "concentrator/image/shared_value.h"
 
 #include <gtest/gtest.h>
 

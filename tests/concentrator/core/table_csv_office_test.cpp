@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/table_csv.h"
+#include "concentrator/config/table_csv.h"
 #include "platform/code_page.h"
 #include "platform/csv_line.h"
 #include "platform/file_io.h"

@@ -1,14 +1,14 @@
 // The configuration tables written to and read from semicolon-separated
 // files, on real tables made by make_config.
 
-#include "concentrator/core/table_csv.h"
+#include "concentrator/config/table_csv.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
-#include "concentrator/core/field_text.h"
+#include "concentrator/config/field_text.h"
 #include "tests/support/temp_dir.h"
 #include "tools/make_config/config_description.h"
 

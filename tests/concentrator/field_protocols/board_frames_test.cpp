@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 namespace {

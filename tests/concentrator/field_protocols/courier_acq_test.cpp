@@ -12,13 +12,13 @@
 #include <numeric>
 #include <thread>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/server_link.h"
 #include "concentrator/core/settings_fixture.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
+#include "concentrator/server_link/server_link.h"
 #include "scripted_courier_slave.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/upper_server_fixture.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "scripted_courier_slave.h"
 
 namespace conc {

@@ -15,14 +15,14 @@
 #include <functional>
 #include <sstream>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/server_link.h"
 #include "concentrator/core/settings_fixture.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
+#include "concentrator/server_link/server_link.h"
+#include "concentrator/settings/side_files.h"
 #include "scripted_dnp3_outstation.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"

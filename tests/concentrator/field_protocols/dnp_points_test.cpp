@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 namespace {

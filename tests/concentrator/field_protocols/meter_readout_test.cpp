@@ -14,9 +14,9 @@
 #include <string>
 #include <thread>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
 #include "concentrator/core/settings_fixture.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
 #include "concentrator/upper_channels/gprs_socket.h"

@@ -7,9 +7,9 @@
 #include <chrono>
 
 #include "board_fixture.h"
-#include "concentrator/core/object_index.h"
 #include "concentrator/field_protocols/boards.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/object_index.h"
 #include "iec_master/scripted_iec101_slave.h"
 #include "scripted_boards.h"
 

@@ -24,12 +24,12 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/server_link.h"
 #include "concentrator/core/settings_fixture.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
+#include "concentrator/server_link/server_link.h"
 #include "modbus_step_fixture.h"
 #include "serial/wait_log.h"
 #include "support/eventually.h"

@@ -8,10 +8,10 @@
 #include <chrono>
 #include <memory>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/field_protocols/modbus_master.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
 #include "platform/fake_serial_port.h"

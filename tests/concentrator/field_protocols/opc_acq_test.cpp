@@ -10,10 +10,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/server_link.h"
-#include "concentrator/core/server_value_frame.h"
 #include "concentrator/core/settings_fixture.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/server_link/server_link.h"
 
 namespace conc {
 namespace {

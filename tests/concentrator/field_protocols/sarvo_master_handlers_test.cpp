@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "concentrator/core/image_fixture.h"
-#include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/image/sarvo_image_services.h"
 
 namespace conc::sarvo {
 namespace {

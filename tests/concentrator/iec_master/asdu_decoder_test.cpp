@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "iec_unit_fixture.h"
 #include "platform/clock_setter.h"
 #include "support/temp_dir.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <functional>
 
-#include "concentrator/core/image_services.h"
 #include "concentrator/core/settings_fixture.h"
+#include "concentrator/image/image_services.h"
 #include "support/eventually.h"
 
 namespace conc {

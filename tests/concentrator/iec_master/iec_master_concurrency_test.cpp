@@ -7,8 +7,8 @@
 #include <atomic>
 #include <thread>
 
-#include "concentrator/core/image_services.h"
 #include "concentrator/iec_master/failure_supervision.h"
+#include "concentrator/image/image_services.h"
 #include "iec_unit_fixture.h"
 
 namespace conc {

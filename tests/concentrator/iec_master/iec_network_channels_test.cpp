@@ -11,15 +11,15 @@
 #include <mutex>
 #include <thread>
 
+#include "concentrator/config/config_tables.h"
 #include "network_channel_fixture.h"
+#include "platform/paradox_table.h"
 #include "scripted_iec101_slave.h"
 #include "scripted_iec104_station.h"
+#include "support/config_tables_fixture.h"
 #include "support/loopback_tcp.h"
 #include "support/test_gprs_server.h"
-#include "support/config_tables_fixture.h"
 #include "support/tshark.h"
-#include "concentrator/core/config_tables.h"
-#include "platform/paradox_table.h"
 
 namespace conc {
 namespace {

@@ -13,16 +13,16 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/image_services.h"
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/server_link.h"
 #include "concentrator/core/settings_fixture.h"
-#include "iec_image_fixture.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/serial/gprs_clients.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/server_link/server_link.h"
+#include "iec_image_fixture.h"
 #include "scripted_station_asdus.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"

@@ -9,7 +9,7 @@
 #include <barrier>
 #include <thread>
 
-#include "concentrator/core/process_image.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 namespace {

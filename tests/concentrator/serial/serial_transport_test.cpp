@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "channel_fixture.h"
-#include "concentrator/core/log_files.h"
+#include "concentrator/settings/log_files.h"
 
 namespace conc {
 namespace {

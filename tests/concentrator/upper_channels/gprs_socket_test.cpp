@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
-#include "concentrator/core/settings.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/gprs_registration.h"
-#include "concentrator/core/log_files.h"
 #include "core/image_fixture.h"
 #include "support/gui_thread.h"
 #include "support/scripted_gprs_modem.h"

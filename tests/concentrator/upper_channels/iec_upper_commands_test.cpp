@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "concentrator/core/controller_commands.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/image/controller_commands.h"
+#include "concentrator/settings/settings.h"
 #include "upper_session_fixture.h"
 
 namespace conc {

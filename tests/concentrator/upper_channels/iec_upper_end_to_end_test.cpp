@@ -9,9 +9,9 @@
 #include <atomic>
 #include <thread>
 
-#include "concentrator/core/side_files.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/serial/image_status_marks.h"
+#include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
 #include "concentrator/upper_channels/server_dispatch.h"

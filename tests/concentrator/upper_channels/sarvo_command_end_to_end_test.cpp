@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/object_index.h"
-#include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
@@ -22,8 +22,8 @@
 #include "platform/serial_port_names.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
-#include "support/socat_pty_link.h"
 #include "support/pty_pair.h"
+#include "support/socat_pty_link.h"
 
 namespace conc {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "concentrator/core/image_fixture.h"
-#include "concentrator/core/sarvo_image_services.h"
-#include "concentrator/core/settings.h"
 #include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/settings/settings.h"
 #include "platform/clock_setter.h"
 
 namespace conc {

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/sarvo_image_services.h"
 #include "concentrator/core/settings_fixture.h"
+#include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
 #include "concentrator/upper_channels/sarvo_slave.h"

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
-#include "concentrator/core/side_files.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
+#include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
 #include "core/image_fixture.h"
 

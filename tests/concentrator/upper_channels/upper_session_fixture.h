@@ -8,9 +8,9 @@
 
 #include <vector>
 
-#include "concentrator/core/image_services.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock_setter.h"
 

@@ -15,7 +15,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 
-#include "concentrator/core/captions_file.h"
+#include "concentrator/config/captions_file.h"
 #include "legacy_config/qt/converter_window.h"
 #include "legacy_config/qt/rtu_modules_window.h"
 #include "setup/model/qt/cust_stats_bar.h"

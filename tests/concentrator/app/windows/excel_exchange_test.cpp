@@ -7,8 +7,8 @@
 
 #include <chrono>
 
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/object_table.h"
+#include "concentrator/config/config_tables.h"
+#include "concentrator/config/object_table.h"
 #include "platform/file_io.h"
 #include "platform/gui_invoker.h"
 #include "platform/xlsx_reader.h"

@@ -6,7 +6,7 @@
 
 #include <memory>
 
-#include "concentrator/core/config_tables.h"
+#include "concentrator/config/config_tables.h"
 #include "support/config_tables_fixture.h"
 #include "window_fixture.h"
 

@@ -7,9 +7,9 @@
 
 #include "concentrator/app/windows/numeric_board_model.h"
 #include "concentrator/app/windows/reset_about_models.h"
-#include "concentrator/core/captions_file.h"
-#include "concentrator/core/process_image.h"
-#include "concentrator/core/settings.h"
+#include "concentrator/config/captions_file.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 namespace {

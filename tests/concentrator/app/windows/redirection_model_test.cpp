@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/core/process_image.h"
 #include "concentrator/iec_master/controller_mailbox.h"
+#include "concentrator/image/process_image.h"
 
 namespace conc {
 namespace {

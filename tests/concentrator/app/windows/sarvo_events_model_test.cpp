@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "concentrator/core/event_files.h"
+#include "concentrator/outputs/event_files.h"
 #include "platform/file_io.h"
 #include "window_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <mutex>
 
-#include "concentrator/core/config_tables.h"
+#include "concentrator/config/config_tables.h"
 #include "platform/file_io.h"
 #include "support/config_tables_fixture.h"
 #include "window_fixture.h"

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "../program_fixture.h"
-#include "concentrator/core/config_tables.h"
-#include "concentrator/core/object_index.h"
+#include "concentrator/config/config_tables.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/object_index.h"
 #include "concentrator/serial/image_status_marks.h"
 #include "concentrator/serial/write_pause.h"
 #include "iec_master/scripted_iec101_slave.h"

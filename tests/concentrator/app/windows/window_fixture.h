@@ -11,8 +11,8 @@
 
 #include "../program_fixture.h"
 #include "concentrator/app/windows/window_services.h"
-#include "concentrator/core/captions_file.h"
-#include "concentrator/core/object_index.h"
+#include "concentrator/config/captions_file.h"
+#include "concentrator/image/object_index.h"
 #include "platform/beeper.h"
 #include "platform/user_prompts.h"
 

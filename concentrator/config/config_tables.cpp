@@ -1,0 +1,554 @@
+#include "concentrator/config/config_tables.h"
+
+#include <cmath>
+
+#include "concentrator/config/object_table.h"
+#include "concentrator/config/table_rows.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/outputs/event_files.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+#include "platform/file_io.h"
+#include "platform/plain_text.h"
+
+namespace conc {
+
+using platform::ParadoxTable;
+using Kind = TableRows::Kind;
+
+namespace {
+
+// KIIRUS: 1 when null; otherwise the last speed index whose rate matches,
+// 0 when none does.
+uint8_t Baud_Index_Of(const TableRows& r, int row, int col) {
+  const auto v = r.Number(row, col);
+  if (!v) return 1;
+  uint8_t index = 0;
+  for (int i = 1; i <= Speed_Count; ++i)
+    if (static_cast<double>(Baud_Table[static_cast<size_t>(i)]) == *v) index = static_cast<uint8_t>(i);
+  return index;
+}
+
+// PAARSUS: parity from its first character (null reads as "x"), and a
+// digit 1..9 as the redundancy group (0: none).
+struct ParityAndGroup {
+  uint8_t parity = 0;
+  uint8_t group = 0;
+};
+ParityAndGroup Parity_Of(const TableRows& r, int row, int col) {
+  std::string text = r.Is_Null(row, col) ? std::string("x") : r.Text(row, col);
+  const char c = text.empty() ? 'x' : text[0];
+  ParityAndGroup p;
+  if (c == 'E' || c == 'e') p.parity = 2;
+  if (c == 'O' || c == 'o') p.parity = 1;
+  if (c >= '1' && c <= '9') p.group = static_cast<uint8_t>(c - '0');
+  return p;
+}
+
+char First_Char(const std::string& s) { return s.empty() ? '\0' : s[0]; }
+
+// An address that names a Sarvo address entry (0..48, element 0 being the
+// unused one) marks it in use, unblocked and not yet in contact.
+void Mark_Sarvo_Address(int64_t address) {
+  if (address < 0 || address > Sarvo_Address_Count) return;
+  const auto a = static_cast<size_t>(address);
+  Sarvo_Address_In_Use[a] = 1;
+  Sarvo_Address_Blocked[a] = 0;
+  Sarvo_Rtu_State[a] = 255;
+}
+
+// ------------------------------------------------------------ Ylem_kanal
+
+struct UpperColumns {
+  int kanal, port, kiirus, paarsus, duplex, protokoll, prot_ver, link_len, asdu_len, ioa_len, toos, sarvo,
+      juhtim_ts, juhtim_tj, oleku_ts, juhtim_bi, juhtim_bo, oleku_bi, kommentaar, link, asdu;
+};
+
+std::optional<UpperColumns> Bind_Upper(TableRows& r) {
+  UpperColumns c{};
+  c.kanal = r.Bind("KANAL", Kind::Number);
+  c.port = r.Bind("PORT", Kind::Number);
+  c.kiirus = r.Bind("KIIRUS", Kind::Number);
+  c.paarsus = r.Bind("PAARSUS", Kind::Text);
+  c.duplex = r.Bind("DUPLEX_D_P", Kind::Text);
+  c.protokoll = r.Bind("PROTOKOLL", Kind::Text);
+  c.prot_ver = r.Bind("PROT_VER", Kind::Number);
+  c.link_len = r.Bind("LINK_AADR_PIKKUS", Kind::Number);
+  c.asdu_len = r.Bind("ASDU_AADR_PIKKUS", Kind::Number);
+  c.ioa_len = r.Bind("INF_OBJ_AADR_PIKKUS", Kind::Number);
+  c.toos = r.Bind("TOOS_J_E", Kind::Text);
+  c.sarvo = r.Bind("SARVO_AADR", Kind::Number);
+  c.juhtim_ts = r.Bind("JUHTIM_TS", Kind::Number);
+  c.juhtim_tj = r.Bind("JUHTIM_TJ", Kind::Number);
+  c.oleku_ts = r.Bind("OLEKU_TS", Kind::Number);
+  c.juhtim_bi = r.Bind("JUHTIM_BI_IEC_S", Kind::Number);
+  c.juhtim_bo = r.Bind("JUHTIM_BO_IEC_S", Kind::Number);
+  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S", Kind::Number);
+  c.kommentaar = r.Bind("KOMMENTAAR", Kind::Text);
+  c.link = r.Bind("LINK_AADR", Kind::Number);
+  c.asdu = r.Bind("ASDU_AADR", Kind::Number);
+  if (!r.Check()) return std::nullopt;
+  return c;
+}
+
+void Apply_Upper(const TableRows& r, const UpperColumns& c) {
+  for (auto& u : Upper_Channels) u = TUpperChannelRec{};
+  std::array<uint8_t, Max_Upper_Channels + 1> group{};
+  int32_t ring_write_index = 0;
+  uint8_t marker = 0;
+  {
+    auto lock = Lock_Image();
+    ring_write_index = Object_Event_Write_Index;
+    marker = Hour_Marker_Counter;
+  }
+  const int rows = std::min(r.Rows(), Max_Upper_Channels);
+  for (int row = 0; row < rows; ++row) {
+    const size_t k = static_cast<size_t>(row + 1);
+    TUpperChannelRec& u = Upper_Channels[k];
+    u.Number = static_cast<uint8_t>(r.Int(row, c.kanal, 0, U8_Hi));
+    u.Port = static_cast<uint16_t>(r.Int(row, c.port, 0, U16_Hi));
+    u.Baud_Index = Baud_Index_Of(r, row, c.kiirus);
+    const auto pg = Parity_Of(r, row, c.paarsus);
+    u.Parity = pg.parity;
+    group[k] = pg.group;
+    const char d = First_Char(r.Text(row, c.duplex));
+    u.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h') ? 1 : 0;
+    u.Duplex_I = (d == 'I' || d == 'i') ? 1 : 0;
+    u.In_Use = r.Yes(row, c.toos) ? 1 : 0;
+    const int64_t sarvo = r.Int(row, c.sarvo, 0, U8_Hi);
+    u.Sarvo_Address = static_cast<uint8_t>(sarvo);
+    Mark_Sarvo_Address(sarvo);
+    u.Control_Point = static_cast<uint8_t>(r.Int(row, c.juhtim_ts, 0, U8_Hi));
+    u.Control_Command_Point = static_cast<uint8_t>(r.Int(row, c.juhtim_tj, 0, U8_Hi));
+    u.Status_Point = static_cast<uint8_t>(r.Int(row, c.oleku_ts, 0, U8_Hi));
+    const std::string protocol = platform::Lower_Case(platform::Trim(r.Text(row, c.protokoll)));
+    u.Protocol = protocol == "iec"          ? TUpperProtocol::Iec
+                 : protocol == "iec_tcp_ip" ? TUpperProtocol::Iec_Tcp_Ip
+                 : protocol == "sarvo"      ? TUpperProtocol::Sarvo
+                                            : TUpperProtocol::None;
+    const int64_t ver = r.Int(row, c.prot_ver, 0, U8_Hi);
+    u.Prot_Ver = static_cast<uint8_t>(ver);
+    if (ver == 104) u.Prot_Sub = 109;
+    if (ver == 107 || ver == 108) {
+      u.Prot_Ver = 104;
+      u.Prot_Sub = static_cast<uint8_t>(ver);
+    }
+    u.Link_Addr = static_cast<int32_t>(r.Int(row, c.link, I32_Lo, I32_Hi));
+    u.ASDU_Addr = static_cast<int32_t>(r.Int(row, c.asdu, I32_Lo, I32_Hi));
+    u.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, c.link_len, 0, U8_Hi));
+    u.ASDU_Addr_Len = static_cast<uint8_t>(r.Int(row, c.asdu_len, 0, U8_Hi));
+    u.IOA_Len = static_cast<uint8_t>(r.Int(row, c.ioa_len, 0, U8_Hi));
+    if (u.Prot_Ver == 104) {
+      u.Link_Addr = 1;
+      u.Link_Addr_Len = 1;
+    }
+    u.Control_Status_Object = static_cast<int32_t>(r.Int(row, c.juhtim_bi, I32_Lo, I32_Hi));
+    u.Control_Command_Object = static_cast<int32_t>(r.Int(row, c.juhtim_bo, I32_Lo, I32_Hi));
+    u.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
+    u.Comment = r.Text(row, c.kommentaar);
+    // Start with the changes that come after loading.
+    u.Event_Read_Index = ring_write_index;
+    auto lock = Lock_Image();
+    Hour_Marker_Sent[k] = marker;
+  }
+  // IEC 104 redundancy groups: the first member names itself, later ones
+  // name the first.
+  for (int j = 1; j <= Max_Upper_Channels; ++j) {
+    TUpperChannelRec& first = Upper_Channels[static_cast<size_t>(j)];
+    if (!first.In_Use || first.Prot_Ver != 104 || group[static_cast<size_t>(j)] == 0 || first.Partner != 0) continue;
+    for (int n = j + 1; n <= Max_Upper_Channels; ++n) {
+      TUpperChannelRec& other = Upper_Channels[static_cast<size_t>(n)];
+      if (other.In_Use && other.Prot_Ver == 104 && group[static_cast<size_t>(n)] == group[static_cast<size_t>(j)])
+        other.Partner = static_cast<uint8_t>(j);
+    }
+    first.Partner = static_cast<uint8_t>(j);
+  }
+}
+
+// ----------------------------------------------------------------- Kanal
+
+struct ChannelColumns {
+  int kanal, protokoll, port, kiirus, paarsus, duplex, toos, viide, sarvo, oleku_ts, oleku_bi, kommentaar;
+  int phone, max_aeg, k_interv, loomise_tj, olemasolu_ts, loomise_bo, olemasolu_bi;  // the dial-up group
+  int err_delay, removed_period;  // optional
+};
+
+std::optional<ChannelColumns> Bind_Channels(TableRows& r) {
+  ChannelColumns c{};
+  c.kanal = r.Bind("KANAL", Kind::Number);
+  c.protokoll = r.Bind("PROTOKOLL", Kind::Text);
+  c.port = r.Bind("PORT", Kind::Number);
+  c.kiirus = r.Bind("KIIRUS", Kind::Number);
+  c.paarsus = r.Bind("PAARSUS", Kind::Text);
+  c.duplex = r.Bind("DUPLEX_D_P", Kind::Text);
+  c.toos = r.Bind("TOOS_J_E", Kind::Text);
+  c.viide = r.Bind("VIIDE", Kind::Number);
+  c.sarvo = r.Bind("SARVO_AADR", Kind::Number);
+  c.oleku_ts = r.Bind("OLEKU_TS", Kind::Number);
+  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S", Kind::Number);
+  c.kommentaar = r.Bind("KOMMENTAAR", Kind::Text);
+  c.phone = r.Bind("TELEFONI_NR", Kind::Text, false);
+  c.max_aeg = r.Bind("KANALI_MAX_AEG", Kind::Number, false);
+  c.k_interv = r.Bind("KANALI_K_INTERV", Kind::Number, false);
+  c.loomise_tj = r.Bind("LOOMISE_TJ", Kind::Number, false);
+  c.olemasolu_ts = r.Bind("OLEMASOLU_TS", Kind::Number, false);
+  c.loomise_bo = r.Bind("LOOMISE_BO_IEC_S", Kind::Number, false);
+  c.olemasolu_bi = r.Bind("OLEMASOLU_BI_IEC_S", Kind::Number, false);
+  c.err_delay = r.Bind("ERR_DELAY", Kind::Number, false);
+  c.removed_period = r.Bind("REMOVED_PERIOD", Kind::Number, false);
+  if (!r.Check()) return std::nullopt;
+  return c;
+}
+
+bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
+
+}  // namespace
+
+// TELEFONI_NR: a leading "*" asks for the dial mode, "#" for the ring
+// mode; the mark is removed, and a number that then does not begin with a
+// digit or "+" is no number.
+void Parse_Phone(std::string number, TChannelRec& ch) {
+  ch.Modem_Dial_Mode = First_Char(number) == '*' ? 1 : 0;
+  ch.Modem_Ring_Mode = First_Char(number) == '#' ? 1 : 0;
+  if (!number.empty() && !Is_Digit(number[0])) {
+    if (number[0] == '#' || number[0] == '*') {
+      number.erase(0, 1);
+      if (!number.empty() && !Is_Digit(number[0]) && number[0] != '+') number.clear();
+    } else if (number[0] != '+') {
+      number.clear();
+    }
+  }
+  ch.Phone = number;
+}
+
+// The first periodic interrogation falls on a multiple of the interval
+// since midnight, moved earlier by the shift.
+int32_t First_GI_Minutes(int32_t interval, const platform::TSystemTime& now, int32_t shift) {
+  int32_t left = interval;
+  if (interval > 0) left = interval - ((now.Hour * 60 + now.Minute) % interval) - shift;
+  if (left >= -15 && left <= -1) left += interval;
+  return left;
+}
+
+namespace {
+
+enum class PortRowKind { None, Mimic_Board, Numeric_Board, Dial_Out };
+
+template <class Port>
+void Fill_Port(Port& p, const TChannelRec& ch) {
+  p.Port = ch.Port;
+  p.Baud_Index = ch.Baud_Index;
+  p.Parity = ch.Parity;
+  p.Radio = ch.Radio;
+  p.In_Use = ch.In_Use;
+  p.Delay = ch.Delay;
+}
+
+// The dial-up group, column by column in the table's order. A missing
+// column ends the group (false): what was read before it stays, the rest
+// stays 0. The first interrogation time and the default connection time
+// follow the columns they come from.
+bool Read_Dial_Group(const TableRows& r, int row, const ChannelColumns& c, TChannelRec& ch,
+                     const platform::TSystemTime& now) {
+  if (c.phone < 0) return false;
+  Parse_Phone(r.Text(row, c.phone), ch);
+  if (c.max_aeg < 0) return false;
+  const uint8_t code = Code(ch.Protocol);
+  ch.Max_Time = static_cast<int32_t>(r.Int(row, c.max_aeg, I32_Lo, I32_Hi));
+  if ((code == 1 || code == 100) && !ch.Phone.empty() && ch.Max_Time == 0) ch.Max_Time = 300;
+  if (c.k_interv < 0) return false;
+  ch.GI_Interval = static_cast<int32_t>(r.Int(row, c.k_interv, I32_Lo, I32_Hi));
+  if (ch.GI_Interval == 0) ch.GI_Interval = -16;
+  ch.GI_Minutes_Left = First_GI_Minutes(ch.GI_Interval, now, Settings.periodical_gi_time_shift_to_earlier);
+  if (c.loomise_tj < 0) return false;
+  ch.Call_Command_Point = static_cast<uint8_t>(r.Int(row, c.loomise_tj, 0, U8_Hi));
+  if (c.olemasolu_ts < 0) return false;
+  ch.Connected_Point = static_cast<uint8_t>(r.Int(row, c.olemasolu_ts, 0, U8_Hi));
+  if (c.loomise_bo < 0) return false;
+  ch.Call_Command_Object = static_cast<int32_t>(r.Int(row, c.loomise_bo, I32_Lo, I32_Hi));
+  if (c.olemasolu_bi < 0) return false;
+  ch.Connected_Object = static_cast<int32_t>(r.Int(row, c.olemasolu_bi, I32_Lo, I32_Hi));
+  return true;
+}
+
+void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
+  for (auto& ch : Channels) {
+    ch = TChannelRec{};
+    for (auto& ctl : ch.Controllers) ctl.State = State_Not_Yet_In_Contact;
+  }
+  Failed_Poll_Limit = 6;
+  std::array<uint8_t, Max_Channels + 1> group{};
+  bool dial_out_taken = false;
+  const auto now = Local_Time();
+  const int rows = std::min(r.Rows(), Max_Channels);
+  for (int row = 0; row < rows; ++row) {
+    const size_t i = static_cast<size_t>(row + 1);
+    TChannelRec& ch = Channels[i];
+    ch.In_Use = r.Yes(row, c.toos) ? 1 : 0;
+    ch.Number = static_cast<uint8_t>(r.Int(row, c.kanal, 0, U8_Hi));
+    ch.Port = static_cast<uint16_t>(r.Int(row, c.port, 0, U16_Hi));
+    const std::string keyword = platform::Lower_Case(platform::Trim(r.Text(row, c.protokoll)));
+    ch.Protocol = Channel_Protocol_From_Keyword(keyword);
+    const uint8_t code = Code(ch.Protocol);
+    if (code == 11 || code == 12 || code == 14) Failed_Poll_Limit = 3;
+    PortRowKind port_kind = PortRowKind::None;
+    if (ch.Protocol == TChannelProtocol::None && ch.In_Use) {
+      if (keyword == "svx_board") port_kind = PortRowKind::Mimic_Board;
+      if (keyword == "num_board") port_kind = PortRowKind::Numeric_Board;
+      if (keyword == "dial_out") port_kind = PortRowKind::Dial_Out;
+    }
+    ch.Baud_Index = Baud_Index_Of(r, row, c.kiirus);
+    const auto pg = Parity_Of(r, row, c.paarsus);
+    ch.Parity = pg.parity;
+    group[i] = pg.group;
+
+    if (!r.Is_Null(row, c.duplex)) {
+      const char d = First_Char(r.Text(row, c.duplex));
+      ch.Radio = (d == 'P' || d == 'p' || d == 'H' || d == 'h' || d == 'M' || d == 'm') ? 1 : 0;
+      ch.Duplex_G = (d == 'G' || d == 'g') ? 1 : 0;
+      ch.Poll_Class_1 = (d == 'C' || d == 'c') ? 1 : 0;
+      ch.Rts_Handshake = (d == 'M' || d == 'm') ? 1 : 0;
+      if (code == 12 || code == 100) ch.No_Dir_Bit = (d == 'S' || d == 's' || d == 'B' || d == 'b') ? 1 : 0;
+      ch.Timer_Set_104 = d == '2' ? 2 : d == '3' ? 3 : 1;
+    }
+    const auto delay = r.Number(row, c.viide);
+    ch.Delay = delay && *delay > 0 ? static_cast<uint16_t>(r.Int(row, c.viide, 0, U16_Hi)) : 0;
+    const int64_t sarvo = r.Int(row, c.sarvo, 0, U8_Hi);
+    ch.Sarvo_Address = static_cast<uint8_t>(sarvo);
+    Mark_Sarvo_Address(sarvo);
+    ch.Status_Point = static_cast<uint8_t>(r.Int(row, c.oleku_ts, 0, U8_Hi));
+    ch.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
+    ch.Comment = r.Text(row, c.kommentaar);
+
+    if (Read_Dial_Group(r, row, c, ch, now)) {
+      // A call goes out at start only for a number the row keeps.
+      if (!ch.Phone.empty() && code != 11 && code != 12 && code != 14 && code != 121 && code != 122 &&
+          Settings.initial_gsm_callout) {
+        ch.Modem_Call_State = 1;
+        ch.Modem_Hangup_Request = 0;
+      }
+      if (port_kind == PortRowKind::Dial_Out && !dial_out_taken) {
+        Fill_Port(Dial_Out_Port, ch);
+        dial_out_taken = true;
+      }
+    } else {
+      ch.Phone = "";
+    }
+    ch.Err_Delay = static_cast<int32_t>(r.Int(row, c.err_delay, I32_Lo, I32_Hi));
+    ch.Poll_Interval = static_cast<int32_t>(r.Int(row, c.removed_period, I32_Lo, I32_Hi));
+    if (port_kind == PortRowKind::Mimic_Board || port_kind == PortRowKind::Numeric_Board) {
+      TBoardPortRec& b = Board_Ports[port_kind == PortRowKind::Mimic_Board ? 1 : 2];
+      Fill_Port(b, ch);
+      b.Channel = static_cast<uint8_t>(i);
+    }
+  }
+  // IEC 104 redundancy groups (GPRS and TCP channels).
+  auto test_start = [](const TChannelRec& ch) {
+    const int32_t period = Iec104_Timer_Set(ch.Timer_Set_104).test_message_period_104;
+    return static_cast<uint32_t>(std::max(period - 5, 0));
+  };
+  auto redundant = [](const TChannelRec& ch) {
+    return ch.In_Use && (ch.Protocol == TChannelProtocol::Iec_Gprs_4 || ch.Protocol == TChannelProtocol::Iec_Tcp_Ip);
+  };
+  for (int j = 1; j <= Max_Channels; ++j) {
+    TChannelRec& first = Channels[static_cast<size_t>(j)];
+    if (!redundant(first) || group[static_cast<size_t>(j)] == 0 || first.Partner != 0) continue;
+    first.Idle_Seconds_104 = test_start(first);
+    for (int n = j + 1; n <= Max_Channels; ++n) {
+      TChannelRec& other = Channels[static_cast<size_t>(n)];
+      if (!redundant(other) || group[static_cast<size_t>(n)] != group[static_cast<size_t>(j)]) continue;
+      other.Partner = static_cast<uint8_t>(j);
+      other.Standby = 1;
+      other.Idle_Seconds_104 = test_start(other);
+    }
+    first.Partner = static_cast<uint8_t>(j);
+  }
+}
+
+// ----------------------------------------------------------------- Kontr
+
+struct ControllerColumns {
+  int kontr, kanal, prot_ver, retr, link, asdu, link_len, asdu_len, ioa_len, toos, aja_korr, aja_aadr, juhtim,
+      sarvo, oleku_ts, oleku_bi, kommentaar, rikke_ts, rikke_bi;
+};
+
+std::optional<ControllerColumns> Bind_Controllers(TableRows& r) {
+  ControllerColumns c{};
+  c.kontr = r.Bind("KONTR", Kind::Number);
+  c.kanal = r.Bind("KANAL", Kind::Number);
+  c.prot_ver = r.Bind("PROT_VER", Kind::Number);
+  c.retr = r.Bind("RETR_AADR", Kind::Number);
+  c.link = r.Bind("LINK_AADR", Kind::Number);
+  c.asdu = r.Bind("ASDU_AADR", Kind::Number);
+  c.link_len = r.Bind("LINK_AADR_PIKKUS", Kind::Number);
+  c.asdu_len = r.Bind("ASDU_AADR_PIKKUS", Kind::Number);
+  c.ioa_len = r.Bind("INF_OBJ_AADR_PIKKUS", Kind::Number);
+  c.toos = r.Bind("TOOS_J_E", Kind::Text);
+  c.aja_korr = r.Bind("AJA_KORR_J_E", Kind::Text);
+  c.aja_aadr = r.Bind("AJA_AADR", Kind::Number);
+  c.juhtim = r.Bind("JUHTIM_KANAL", Kind::Number);
+  c.sarvo = r.Bind("SARVO_AADR", Kind::Number);
+  c.oleku_ts = r.Bind("OLEKU_TS", Kind::Number);
+  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S", Kind::Number);
+  c.kommentaar = r.Bind("KOMMENTAAR", Kind::Text);
+  c.rikke_ts = r.Bind("RIKKE_TS", Kind::Number, false);
+  c.rikke_bi = r.Bind("RIKKE_BI_IEC_S", Kind::Number, false);
+  if (!r.Check()) return std::nullopt;
+  return c;
+}
+
+void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loaded_channels) {
+  for (int row = 0; row < r.Rows(); ++row) {
+    if (r.Is_Null(row, c.kanal)) continue;
+    const int64_t kanal = r.Int(row, c.kanal, I32_Lo, I32_Hi, -1);
+    // Only channels loaded from Kanal count: an unused slot's number 0
+    // must not catch a row with KANAL 0.
+    int ci = 0;
+    for (int i = 1; i <= loaded_channels && ci == 0; ++i)
+      if (Channels[static_cast<size_t>(i)].Number == kanal) ci = i;
+    if (ci == 0) continue;
+    TChannelRec& ch = Channels[static_cast<size_t>(ci)];
+    if (ch.Controller_Count < 255) ++ch.Controller_Count;
+    if (ch.Controller_Count > Max_Controllers) continue;
+    TControllerRec& ctl = ch.Controllers[ch.Controller_Count];
+    const uint8_t code = Code(ch.Protocol);
+    const bool sarvo_channel = ch.Protocol == TChannelProtocol::Sarvo;
+
+    ctl.Number = static_cast<int16_t>(r.Int(row, c.kontr, I16_Lo, I16_Hi));
+    const int64_t ver = r.Int(row, c.prot_ver, I16_Lo, I16_Hi, sarvo_channel ? 6 : 0);
+    ctl.Prot_Ver = static_cast<int16_t>(ver);
+    ctl.Prot_Variant = static_cast<uint8_t>(ver & 0xFF);
+    if (code == 14 || code == 121 || code == 122) {
+      if (ver == 101) ctl.Prot_Variant = 4;
+      if (ver == 105) {
+        ctl.Prot_Ver = 104;
+        ctl.Prot_Variant = 5;
+      }
+      if (ver == 106) {
+        ctl.Prot_Ver = 104;
+        ctl.Prot_Variant = 4;
+      }
+    }
+    ctl.Retr_Addr = static_cast<int32_t>(r.Int(row, c.retr, I32_Lo, I32_Hi));
+    // Only addresses of the Sarvo tables index them; a larger RETR_AADR
+    // stays in the record but marks nothing.
+    const bool retr_indexes = ctl.Retr_Addr >= 0 && ctl.Retr_Addr <= Sarvo_Address_Count;
+    if (retr_indexes) Sarvo_Rtu_State[static_cast<size_t>(ctl.Retr_Addr)] = sarvo_channel ? 0 : 255;
+    ctl.Link_Addr = static_cast<int32_t>(r.Int(row, c.link, I32_Lo, I32_Hi));
+    ctl.ASDU_Addr = static_cast<int32_t>(r.Int(row, c.asdu, I32_Lo, I32_Hi));
+    ctl.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, c.link_len, 0, U8_Hi));
+    if (ctl.Prot_Ver == 104 && code != 61 && code != 62 && code != 63) {
+      ctl.Link_Addr = 1;
+      ctl.Link_Addr_Len = 1;
+    }
+    ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, c.asdu_len, I16_Lo, I16_Hi));
+    ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, c.ioa_len, 0, U8_Hi));
+    ctl.In_Use = r.Yes(row, c.toos) ? 1 : 0;
+    ctl.Time_Sync = r.Yes(row, c.aja_korr) ? 1 : 0;
+    ctl.Time_Addr = static_cast<int32_t>(r.Int(row, c.aja_aadr, I32_Lo, I32_Hi));
+    if (retr_indexes && ch.In_Use && ctl.In_Use) Sarvo_Address_In_Use[static_cast<size_t>(ctl.Retr_Addr)] = 1;
+    const int64_t sarvo = r.Int(row, c.sarvo, 0, U8_Hi);
+    ctl.Sarvo_Address = static_cast<uint8_t>(sarvo);
+    Mark_Sarvo_Address(sarvo);
+    ctl.Status_Point = static_cast<uint8_t>(r.Int(row, c.oleku_ts, 0, U8_Hi));
+    ctl.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
+    ctl.Control_Channel = static_cast<uint8_t>(r.Int(row, c.juhtim, 0, U8_Hi));
+    ctl.Active_Control_Channel = ctl.Control_Channel;
+    ctl.Comment = r.Text(row, c.kommentaar);
+    const int64_t rikke = r.Int(row, c.rikke_ts, I32_Lo, I32_Hi);
+    ctl.Failure_Point = (rikke & 0xFF) != 0 ? 1 : 0;
+    ctl.Failure_Object = static_cast<int32_t>(r.Int(row, c.rikke_bi, I32_Lo, I32_Hi));
+  }
+}
+
+int g_loaded_channels = 0;
+
+}  // namespace
+
+bool LoadUpperChannelTable(const ParadoxTable& table) {
+  TableRows r(table);
+  const auto c = Bind_Upper(r);
+  if (!c) return false;
+  Apply_Upper(r, *c);
+  return true;
+}
+
+bool LoadChannelTable(const ParadoxTable& table) {
+  TableRows r(table);
+  const auto c = Bind_Channels(r);
+  if (!c) return false;
+  Apply_Channels(r, *c);
+  g_loaded_channels = std::min(table.Row_Count(), Max_Channels);
+  return true;
+}
+
+bool LoadControllerTable(const ParadoxTable& table) {
+  TableRows r(table);
+  const auto c = Bind_Controllers(r);
+  if (!c) return false;
+  Apply_Controllers(r, *c, g_loaded_channels);
+  return true;
+}
+
+bool Write_Controller_Counts() {
+  int64_t controllers = 0;
+  for (int i = 1; i <= Max_Channels; ++i) controllers += Channels[static_cast<size_t>(i)].Controller_Count;
+  Events_File_Limit = Events_File_Limit_For(controllers);
+  auto table = Open_Configuration_Table("Kanal");
+  if (!table) return false;
+  TableRows r(*table);
+  const int col = r.Bind("KONTROLLEREID", Kind::Number);
+  if (!r.Check()) return false;
+  // The file is rewritten only when a count changed: every rewrite leaves
+  // the Windows tools' index file of Kanal behind.
+  bool changed = false;
+  const int rows = std::min(table->Row_Count(), Max_Channels);
+  for (int row = 0; row < rows; ++row) {
+    const int32_t count = Channels[static_cast<size_t>(row + 1)].Controller_Count;
+    if (table->Integer(row, col) == count) continue;
+    table->Set_Number(row, col, count);
+    changed = true;
+  }
+  if (!changed) return true;
+  std::string error;
+  if (!table->Save(&error)) {
+    WriteLog(error);
+    return false;
+  }
+  return true;
+}
+
+bool Load_Configuration_Tables() {
+  auto ylem = Open_Configuration_Table("Ylem_kanal");
+  auto kanal = Open_Configuration_Table("Kanal");
+  auto kontr = Open_Configuration_Table("Kontr");
+  auto objektid = Open_Configuration_Table("Objektid");
+  if (!ylem || !kanal || !kontr || !objektid) return false;
+  // Check every table before the image is touched.
+  TableRows ry(*ylem), rk(*kanal), rc(*kontr);
+  const auto cy = Bind_Upper(ry);
+  const auto ck = Bind_Channels(rk);
+  const auto cc = Bind_Controllers(rc);
+  if (!cy || !ck || !cc || !Check_Object_Table(*objektid)) return false;
+
+  for (auto& s : Sarvo_Rtu_State) s = 0;
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Address_In_Use.fill(0);
+  }
+  for (auto& b : Board_Ports) b = TBoardPortRec{};
+  Dial_Out_Port = TDialOutPortRec{};
+  Apply_Upper(ry, *cy);
+  Apply_Channels(rk, *ck);
+  // The board threads run, and board commands are queued, only with a
+  // board line configured.
+  Board_Mode = Board_Ports[1].In_Use || Board_Ports[2].In_Use ? 1 : 0;
+  g_loaded_channels = std::min(kanal->Row_Count(), Max_Channels);
+  Apply_Controllers(rc, *cc, g_loaded_channels);
+  Write_Controller_Counts();
+  if (!LoadObjectTable(*objektid)) return false;
+  Read_prev_object_values();
+  return true;
+}
+
+}  // namespace conc

@@ -1,0 +1,359 @@
+#include "concentrator/config/object_excel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+#include "concentrator/config/field_text.h"
+#include "platform/number_text.h"
+#include "platform/xlsx_writer.h"
+
+namespace conc {
+
+std::atomic<uint8_t> Excel_Cancel{0};
+
+namespace {
+
+using FT = platform::ParadoxFieldType;
+using platform::TXlsxCell;
+using platform::TXlsxKind;
+
+constexpr std::array<TExcelName, 53> Dictionary = {{
+    {"MOOTMISE_ID", "ID"},
+    {"TUUP", "TYPE"},
+    {"AT_KONTR", "AT_KONTR"},
+    {"AT_OBJ", "AT_OBJ"},
+    {"AT_VALJ_TUUP", "AT_FIELD_TYPE"},
+    {"KONV_TUUP", "KONV_TYPE"},
+    {"YT_KONTR_1", "YT_KONTR_1"},
+    {"YT_OBJ", "YT_OBJ"},
+    {"NIMI", "NAME"},
+    {"MIN_MAST_V", "MIN_MAST_V"},
+    {"MAX_MAST_V", "MAX_MAST_V"},
+    {"VAARTUS", "VALUE"},
+    {"MUUTUSE_AEG", "CHANGE_TIME"},
+    {"MUUTUSI", "CHANGES"},
+    {"NULLIMISE_AEG", "RESET_TIME"},
+    {"ALAJAAMA_ID", "STATION"},
+    {"NORMAALOLEK", "NORMAL_STATE"},
+    {"TUNNUSED", "ATTRIBUTES"},
+    {"LOKS", "DEADBAND"},
+    {"YHIK", "UNIT"},
+    {"KOHTI", "PLACES"},
+    {"KOHTI_PEALE_KOMA", "PRECISION"},
+    {"ALARMI_MIN", "ALARM_MIN"},
+    {"ALARMI_MAX", "ALARM_MAX"},
+    {"KRIITIL_ALARMI_MIN", "CRITICAL_ALARM_MIN"},
+    {"KRIITIL_ALARMI_MAX", "CRITICAL_ALARM_MAX"},
+    {"KAITSE_TUUP", "PROTECTION TYPE"},
+    {"KAITSE_RAK_VOOL", "PROTECTION_CURRENT"},
+    {"VOOLUTRAFO_NIMIVOOL", "TRANSFORMER'S NOM. CURRENT"},
+    {"YT_JUHT_KANAL", "YT_MAN_CANAL"},
+    {"YT_KONTR_2", "YT_KONTR_2"},
+    {"YT_KONTR_3", "YT_KONTR_3"},
+    {"YT_KONTR_4", "YT_KONTR_4"},
+    {"YT_KONTR_5", "YT_KONTR_5"},
+    {"GRUPI_ID", "GROUP_IP"},
+    {"DSIGN_ID", "DSIGN_ID"},
+    {"PRIORITEET", "PRIORITY"},
+    {"NULLI_PIIR", "NULL_EDGE"},
+    {"SUNDMUSE_SALV", "EVENT_RECORD"},
+    {"PERIOODIL_SALV", "PERIOD_RECORD"},
+    {"PERIOODIL_SALV_INTERV", "PERIOD_RECORD_INTERVAL"},
+    {"GLOBAALNE_ID", "GLOBAL_ID"},
+    {"KOMMENTAAR", "COMMENT"},
+    {"PASS_NIMI", "PASS_NAME"},
+    {"AKT_NIMI", "ACT_NAME"},
+    {"PASS_NIMI2", "PASS_NAME2"},
+    {"AKT_NIMI2", "ACT_NAME2"},
+    {"NIMI_SKEEMIL", "NAME_IN_LAYOUT"},
+    {"KILBI_KONTR", "SHIEL_KONTR"},
+    {"KK_VALJUND", "KK_OUTPUT"},
+    {"103_INF_NR", "103_INF_NR"},
+    {"ALARM", "ALARM"},
+    {"INVERSIOON", "INVERSION"},
+}};
+
+// A header cell as the name it gives; a number or date there names no
+// field of ours but is passed on as its text.
+std::string Cell_Name(const TXlsxCell& cell) {
+  switch (cell.kind) {
+    case TXlsxKind::Text:
+    case TXlsxKind::Error: return cell.text;
+    case TXlsxKind::Empty: return {};
+    default: return General_Number_Text(cell.number, 15, '.');
+  }
+}
+
+std::string Bad_Cell(int row, int column, const std::string& why) {
+  return "cell[" + std::to_string(row) + "," + std::to_string(column) + "] in bad format\n" + why;
+}
+
+// The id in column A: a whole number within 32 bits, as a number or a
+// text; nullopt for anything else.
+std::optional<int32_t> Id_Of(const TXlsxCell& cell) {
+  if (cell.kind == TXlsxKind::Number) {
+    if (std::floor(cell.number) != cell.number || cell.number < INT32_MIN || cell.number > INT32_MAX)
+      return std::nullopt;
+    return static_cast<int32_t>(cell.number);
+  }
+  if (cell.kind == TXlsxKind::Text) return platform::Parse_Int32(cell.text);
+  return std::nullopt;
+}
+
+bool Is_Blank(const TXlsxCell& cell) { return cell.kind == TXlsxKind::Empty || (cell.kind == TXlsxKind::Text && cell.text.empty()); }
+
+}  // namespace
+
+const std::array<TExcelName, 53>& Fill_Dictionary() { return Dictionary; }
+
+std::string Translate_Name(std::string_view name, TTranslate mode) {
+  for (const TExcelName& n : Dictionary) {
+    if (mode == TTranslate::To_English && n.Table == name) return std::string(n.English);
+    if (mode == TTranslate::To_Table && n.English == name) return std::string(n.Table);
+  }
+  return std::string(name);
+}
+
+void Translate_Header_Row(std::vector<std::string>& names, TTranslate mode) {
+  for (std::string& name : names) {
+    if (name.empty()) break;  // the header ends at its first empty cell
+    name = Translate_Name(name, mode);
+  }
+}
+
+std::vector<int> Place_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& order) {
+  const auto& fields = table.Fields();
+  std::vector<int> column(fields.size(), -1);
+  int next = 0;
+  for (const std::string& name : order)
+    for (size_t f = 0; f < fields.size(); ++f)
+      if (fields[f].name == name && column[f] < 0) column[f] = next++;
+  for (size_t f = 0; f < fields.size(); ++f)
+    if (column[f] < 0) column[f] = next++;
+  return column;
+}
+
+std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& header) {
+  std::vector<int> map;
+  for (size_t c = 0; c < header.size() && !header[c].empty(); ++c) {
+    int field = -1;
+    const auto& fields = table.Fields();
+    for (size_t f = 0; f < fields.size(); ++f)
+      if (fields[f].name == header[c]) {
+        field = static_cast<int>(f);
+        break;
+      }
+    map.push_back(c > 0 && field > 0 ? field : -1);
+  }
+  return map;
+}
+
+int Count_Rows(platform::TWorkbookReader& reader) {
+  int count = 0;
+  int row = 0;
+  std::vector<TXlsxCell> cells;
+  // What cannot be read is found (and named) by the import itself.
+  while (reader.Next_Row(row, cells))
+    if (!cells.empty() && (cells[0].kind == TXlsxKind::Number || cells[0].kind == TXlsxKind::Date_Time)) ++count;
+  reader.Rewind();
+  return count + 1;
+}
+
+TXlsxCell Field_As_Cell(const platform::ParadoxTable& table, int row, int field, char decimal_separator) {
+  if (table.Is_Null(row, field)) return {};
+  const FT type = table.Fields()[static_cast<size_t>(field)].type;
+  if (type == FT::Alpha) return TXlsxCell::Of_Text(table.Text(row, field).value_or(""));
+  if (type == FT::Logical) return TXlsxCell::Of_Boolean(table.Logical(row, field).value_or(false));
+  if (Is_Whole_Number_Field(type) || Is_Fraction_Field(type)) {
+    const auto v = table.Number(row, field);
+    if (v && std::isfinite(*v)) return TXlsxCell::Of_Number(*v);
+  } else if (platform::Is_Date_Time_Field(type)) {
+    const auto d = table.Date_Time(row, field);
+    if (d && platform::Day_Count_To_Serial(*d)) return TXlsxCell::Of_Date_Time(*d);
+  }
+  // What a workbook has no cell kind for goes as the grid's text.
+  std::string text = Field_As_Text(table, row, field, decimal_separator);
+  if (text.empty()) return {};
+  return TXlsxCell::Of_Text(std::move(text));
+}
+
+bool Store_Cell(platform::ParadoxTable& table, int row, int field, const TXlsxCell& cell, char decimal_separator,
+                std::string* why) {
+  const platform::ParadoxField& f = table.Fields()[static_cast<size_t>(field)];
+  const auto refuse = [&](const std::string& what) {
+    *why = "field " + f.name + ": " + what;
+    return false;
+  };
+  switch (cell.kind) {
+    case TXlsxKind::Empty: return table.Set_Null(row, field);
+    case TXlsxKind::Error: return refuse("the cell holds the error " + cell.text);
+    case TXlsxKind::Text: return Store_Field_Text(table, row, field, cell.text, ".,", why);
+    default: break;
+  }
+  if (f.type == FT::Alpha) {
+    std::string text;
+    if (cell.kind == TXlsxKind::Boolean) text = cell.number != 0 ? "True" : "False";
+    else if (cell.kind == TXlsxKind::Date_Time) text = Date_Time_Text(cell.number);
+    else text = General_Number_Text(cell.number, 15, decimal_separator);
+    return Store_Field_Text(table, row, field, text, ".,", why);
+  }
+  if (f.type == FT::Logical) {
+    if (cell.kind == TXlsxKind::Date_Time) return refuse("a date is no logical value");
+    return table.Set_Logical(row, field, cell.number != 0);
+  }
+  if (platform::Is_Date_Time_Field(f.type)) {
+    if (cell.kind == TXlsxKind::Boolean) return refuse("a logical value is no date");
+    // A plain number in a date column is the spreadsheet's day serial.
+    const auto day =
+        cell.kind == TXlsxKind::Date_Time ? std::optional<double>(cell.number) : platform::Serial_To_Day_Count(cell.number, false);
+    if (!day || !table.Set_Date_Time(row, field, *day))
+      return refuse(General_Number_Text(cell.number, 15, '.') + " is no date of the field");
+    return true;
+  }
+  if (Is_Whole_Number_Field(f.type) || Is_Fraction_Field(f.type)) {
+    if (Is_Whole_Number_Field(f.type) && std::floor(cell.number) != cell.number)
+      return refuse(General_Number_Text(cell.number, 15, '.') + " is not a whole number");
+    if (!table.Set_Number(row, field, cell.number))
+      return refuse(General_Number_Text(cell.number, 15, '.') + " is out of the field's range");
+    return true;
+  }
+  return refuse("a " + std::string(platform::Field_Type_Name(f.type)) + " field takes no value from a workbook");
+}
+
+TExcelDB::TExcelDB(platform::ParadoxTable& table, char decimal_separator)
+    : table_(table), decimal_separator_(decimal_separator) {
+  Excel_Cancel = 0;
+}
+
+TExcelDB::TResult TExcelDB::Export_Table(const std::filesystem::path& file, const TExcelProgress& progress,
+                                         std::string* message) {
+  const auto failed = [&](const std::string& why) {
+    *message = "Error with excel\n" + why;
+    return TResult::Failed;
+  };
+  std::string why;
+  auto writer = platform::TXlsxWriter::Create(file, table_.Name(), &why);
+  if (!writer) return failed(why);
+  const auto& fields = table_.Fields();
+  const std::vector<int> columns = Place_Columns(table_, column_order_);
+  std::vector<TXlsxCell> cells(fields.size());
+  std::vector<std::string> header(fields.size());
+  for (size_t f = 0; f < fields.size(); ++f) header[static_cast<size_t>(columns[f])] = fields[f].name;
+  Translate_Header_Row(header, TTranslate::To_English);
+  for (size_t c = 0; c < header.size(); ++c) cells[c] = TXlsxCell::Of_Text(header[c]);
+  if (!writer->Write_Row(cells, &why)) return failed(why);
+  const int count = table_.Row_Count();
+  for (int row = 0; row < count; ++row) {
+    if (Excel_Cancel) return TResult::Cancelled;  // the writer is dropped, the old workbook stays
+    if (progress) progress(row + 1, count);
+    for (size_t f = 0; f < fields.size(); ++f)
+      cells[static_cast<size_t>(columns[f])] = Field_As_Cell(table_, row, static_cast<int>(f), decimal_separator_);
+    if (!writer->Write_Row(cells, &why)) return failed(why);
+  }
+  if (!writer->Finish(&why)) return failed(why);
+  return TResult::Done;
+}
+
+TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool replace,
+                                         const TExcelProgress& progress, std::string* message) {
+  std::string why;
+  auto reader = platform::Open_Workbook(file, &why);
+  if (!reader) {
+    *message = "Vale Faili nimi\n" + why;
+    return TResult::Failed;
+  }
+  const int maximum = Count_Rows(*reader);
+  int position = 0;
+
+  std::vector<TXlsxCell> cells;
+  int number = 0;
+  const auto bad = [&](int row, int column, const std::string& reason) {
+    *message = Bad_Cell(row, column, reason);
+    return TResult::Failed;
+  };
+  const auto read_failed = [&] {
+    if (reader->Error_Row() > 0) return bad(reader->Error_Row(), reader->Error_Column(), reader->Error());
+    *message = "Vale Faili nimi\n" + file.string() + ": " + reader->Error();
+    return TResult::Failed;
+  };
+  bool have_row = reader->Next_Row(number, cells);
+  if (!have_row && !reader->Error().empty()) return read_failed();
+  std::vector<std::string> header;
+  if (have_row && number == 1) {
+    for (const TXlsxCell& cell : cells) {
+      header.push_back(Cell_Name(cell));
+      if (header.back().empty()) break;
+    }
+    have_row = reader->Next_Row(number, cells);
+  }
+  Translate_Header_Row(header, TTranslate::To_Table);
+
+  platform::ParadoxTable copy = table_;
+  if (replace) copy.Empty();
+  const std::vector<int> map = Map_Sheet_Columns(copy, header);
+  const size_t field_count = copy.Fields().size();
+  // The objects below a blank id, which end the import: a replaced table
+  // would lose them without a word (a sorted or filtered sheet).
+  const auto ids_below = [&](bool current_row_too) {
+    int ids = current_row_too && !cells.empty() && Id_Of(cells[0]) ? 1 : 0;
+    while (reader->Next_Row(number, cells))
+      if (!cells.empty() && Id_Of(cells[0])) ++ids;
+    return ids;
+  };
+  // Rows follow one another from row 2; a row that is not written has a
+  // blank column A and ends the import.
+  for (int expected = 2; have_row; ++expected) {
+    if (Excel_Cancel) return TResult::Cancelled;
+    if (progress) progress(++position, maximum);
+    const bool unwritten = number != expected;
+    if (unwritten || cells.empty() || Is_Blank(cells[0])) {
+      if (!replace) break;
+      // A row that holds an object's fields but no id is no end of the
+      // list: an id the reader cannot give (a formula in an old .xls
+      // workbook reads as blank) would otherwise leave only the objects
+      // above it in the replaced table.
+      const bool fields_without_id =
+          !unwritten && std::any_of(cells.begin() + std::min<size_t>(1, cells.size()), cells.end(),
+                                    [](const TXlsxCell& cell) { return !Is_Blank(cell); });
+      const int ids = ids_below(unwritten);
+      if (!reader->Error().empty()) return read_failed();
+      if (ids > 0)
+        return bad(expected, 1,
+                   "row " + std::to_string(expected) + ": no id, " + std::to_string(ids) +
+                       (ids == 1 ? " row follows" : " rows follow"));
+      if (fields_without_id) return bad(expected, 1, "row " + std::to_string(expected) + ": no id");
+      break;
+    }
+    const auto id = Id_Of(cells[0]);
+    if (!id) return bad(number, 1, "'" + Cell_Name(cells[0]) + "' is no object id");
+    int row = copy.Find_Key(*id);
+    if (row < 0) {
+      row = copy.Insert();
+      if (!copy.Set_Number(row, 0, *id)) {
+        copy.Delete(row);
+        return bad(number, 1, std::to_string(*id) + " is no id of field " + copy.Fields()[0].name);
+      }
+    }
+    // Columns 2 up to the table's field count, as far as they are mapped.
+    for (size_t c = 1; c < field_count && c < map.size(); ++c) {
+      if (map[c] < 0) continue;
+      const TXlsxCell blank;
+      const TXlsxCell& cell = c < cells.size() ? cells[c] : blank;
+      if (!Store_Cell(copy, row, map[c], cell, decimal_separator_, &why))
+        return bad(number, static_cast<int>(c) + 1, why);
+    }
+    if (!copy.Post(row)) return bad(number, 1, "the id " + std::to_string(*id) + " is already in the table");
+    have_row = reader->Next_Row(number, cells);
+  }
+  if (!reader->Error().empty()) return read_failed();
+  if (Excel_Cancel) return TResult::Cancelled;
+  if (!copy.Save(&why)) {
+    *message = "Can't establish database connection\n" + why;
+    return TResult::Failed;
+  }
+  table_ = std::move(copy);
+  return TResult::Done;
+}
+
+}  // namespace conc

@@ -1,0 +1,102 @@
+#pragma once
+// The object table exchanged with a spreadsheet workbook (written as
+// .xlsx, read from .xlsx or the older .xls):
+//   row 1: the column names, the table's field names translated to the
+//          English names of the column dictionary (a name the dictionary
+//          lacks, ELCOM_USE for one, passes unchanged);
+//   then one object per row, column A the object's id (MOOTMISE_ID).
+// The export writes every field as a typed cell: numbers as numbers,
+// date-times as date cells, every text as a string cell (never a formula,
+// so a name such as =E01-Q1 stays a name), an empty field as a blank cell.
+// The import reads the first sheet: row 1 maps columns to fields by name
+// (column A is the id whatever its title), then rows 2 on until the first
+// row whose column A is blank; an object whose id the table holds gets the
+// mapped fields of its row, the others are appended. A table replaced by
+// the workbook would lose the objects below such a blank id without a
+// word: there the blank id is refused when ids follow it.
+//
+// Both work on the table handed to them and change nothing else: an export
+// replaces the workbook only when it is complete; an import fills a copy
+// of the table, saves it and hands it back only when every row was stored,
+// so a cancel or any failure leaves the table file exactly as it was.
+//
+// The work runs in a worker thread; the GUI thread's only part in it is
+// Excel_Cancel.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/paradox_table.h"
+#include "platform/workbook_reader.h"
+#include "platform/xlsx_cell.h"
+
+namespace conc {
+
+// Set to 1 by the progress window's "Cancel", cleared when an exchange
+// starts; the worker reads it once per row.
+extern std::atomic<uint8_t> Excel_Cancel;
+
+struct TExcelName {
+  std::string_view Table;
+  std::string_view English;
+};
+// The column dictionary: the object table's field names and their English
+// names, in table order.
+const std::array<TExcelName, 53>& Fill_Dictionary();
+
+enum class TTranslate { To_English = 1, To_Table = 2 };
+std::string Translate_Name(std::string_view name, TTranslate mode);
+void Translate_Header_Row(std::vector<std::string>& names, TTranslate mode);
+
+// The sheet column (0 for A) of each table field: the fields named in
+// `order` first, in that order, then every other field in table order.
+std::vector<int> Place_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& order);
+// The table field of each sheet column (header names in table names), -1
+// for a column that maps to none; column A and a column named like the
+// table's first field are never mapped.
+std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& header);
+// The number of numeric cells in column A, plus 1 (the progress maximum of
+// an import). The reader is rewound afterwards.
+int Count_Rows(platform::TWorkbookReader& reader);
+
+// A field as the typed cell the export writes, and a cell stored into a
+// field as the import does; false with the reason in `why`.
+platform::TXlsxCell Field_As_Cell(const platform::ParadoxTable& table, int row, int field, char decimal_separator);
+bool Store_Cell(platform::ParadoxTable& table, int row, int field, const platform::TXlsxCell& cell,
+                char decimal_separator, std::string* why);
+
+// Told the position and maximum of the work done, once per row.
+using TExcelProgress = std::function<void(int position, int maximum)>;
+
+class TExcelDB {
+ public:
+  enum class TResult { Done, Cancelled, Failed };
+
+  // Clears Excel_Cancel.
+  TExcelDB(platform::ParadoxTable& table, char decimal_separator);
+
+  // On failure `message` is "Error with excel" (the workbook cannot be
+  // written) with the reason on a second line.
+  TResult Export_Table(const std::filesystem::path& file, const TExcelProgress& progress, std::string* message);
+  // `replace`: the table's objects are dropped and only the workbook's
+  // rows make the new table. On failure `message` is "Vale Faili nimi"
+  // (the workbook cannot be read) or "cell[r,c] in bad format" (a cell
+  // cannot be stored, or with `replace` a blank id above more ids: "row
+  // r: no id, n rows follow", or a row with fields but a blank id: "row r:
+  // no id"; r and c count from 1), with the reason on a second line.
+  TResult Import_Table(const std::filesystem::path& file, bool replace, const TExcelProgress& progress,
+                       std::string* message);
+
+ private:
+  platform::ParadoxTable& table_;
+  char decimal_separator_;
+  std::vector<std::string> column_order_;  // empty: table order
+};
+
+}  // namespace conc

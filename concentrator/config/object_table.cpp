@@ -1,0 +1,538 @@
+#include "concentrator/config/object_table.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "concentrator/config/config_folder.h"
+#include "concentrator/config/table_rows.h"
+#include "concentrator/image/object_load_services.h"
+#include "concentrator/settings/log_files.h"
+#include "platform/plain_text.h"
+
+namespace conc {
+
+using platform::ParadoxTable;
+using Kind = TableRows::Kind;
+
+bool Object_Table_Open = false;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint16_t Status_Bit_12_Mask = 0x1000;
+constexpr int32_t Id_Last_Group_Status = 999999;
+
+struct ObjectColumns {
+  int id, tuup, at_kontr, at_obj, at_valj, konv, yt_obj, nimi, min_mast, max_mast, vaartus, muutusi, nullimise,
+      tunnused, loks, yhik, kohti, kohti_koma, alarm_min, alarm_max, krit_min, krit_max, yt_juht, grupi, dsign,
+      nulli_piir, kilbi, kk_valjund, inf_103, inversioon, elcom;
+  std::array<int, Upper_Controller_Count + 1> yt_kontr{};
+};
+
+// `notes`: whether optional columns taken as missing are logged; the check
+// before a load leaves that to the load.
+std::optional<ObjectColumns> Bind_Objects(TableRows& r, bool notes = true) {
+  ObjectColumns c{};
+  c.id = r.Bind("MOOTMISE_ID", Kind::Number);
+  c.tuup = r.Bind("TUUP", Kind::Text);
+  c.at_kontr = r.Bind("AT_KONTR", Kind::Number);
+  c.at_obj = r.Bind("AT_OBJ", Kind::Number);
+  c.at_valj = r.Bind("AT_VALJ_TUUP", Kind::Text);
+  c.konv = r.Bind("KONV_TUUP", Kind::Text);
+  for (int k = 1; k <= Upper_Controller_Count; ++k)
+    c.yt_kontr[static_cast<size_t>(k)] = r.Bind("YT_KONTR_" + std::to_string(k), Kind::Number);
+  c.yt_obj = r.Bind("YT_OBJ", Kind::Number);
+  c.nimi = r.Bind("NIMI", Kind::Text);
+  c.min_mast = r.Bind("MIN_MAST_V", Kind::Number);
+  c.max_mast = r.Bind("MAX_MAST_V", Kind::Number);
+  c.vaartus = r.Bind("VAARTUS", Kind::Number);
+  c.muutusi = r.Bind("MUUTUSI", Kind::Number);
+  c.nullimise = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
+  c.tunnused = r.Bind("TUNNUSED", Kind::Number);
+  c.loks = r.Bind("LOKS", Kind::Number);
+  c.yhik = r.Bind("YHIK", Kind::Text);
+  c.kohti = r.Bind("KOHTI", Kind::Number);
+  c.kohti_koma = r.Bind("KOHTI_PEALE_KOMA", Kind::Number);
+  c.alarm_min = r.Bind("ALARMI_MIN", Kind::Number);
+  c.alarm_max = r.Bind("ALARMI_MAX", Kind::Number);
+  c.krit_min = r.Bind("KRIITIL_ALARMI_MIN", Kind::Number);
+  c.krit_max = r.Bind("KRIITIL_ALARMI_MAX", Kind::Number);
+  c.yt_juht = r.Bind("YT_JUHT_KANAL", Kind::Number);
+  c.grupi = r.Bind("GRUPI_ID", Kind::Number);
+  c.nulli_piir = r.Bind("NULLI_PIIR", Kind::Number);
+  c.kilbi = r.Bind("KILBI_KONTR", Kind::Number);
+  c.kk_valjund = r.Bind("KK_VALJUND", Kind::Number);
+  c.dsign = r.Bind("DSIGN_ID", Kind::Number, false);
+  c.inf_103 = r.Bind("103_INF_NR", Kind::Number, false);
+  c.inversioon = r.Bind("INVERSIOON", Kind::Text, false);
+  c.elcom = r.Table().Column("ELCOM_USE");
+  if (!r.Check(notes)) return std::nullopt;
+  return c;
+}
+
+bool Binary_Type(TObjectType t) { return Is_Binary_Type(t); }
+bool Kept_Valid_Type(TObjectType t) {
+  return t == TObjectType::BI_NGI || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
+         t == TObjectType::BI_DBL_R;
+}
+
+float As_Float(const std::optional<double>& v) { return v ? static_cast<float>(*v) : 0.0f; }
+
+// The stored value into the current slot: the loader's and the restore's
+// common rule.
+void Apply_Value(TObjectRec& o, const std::optional<double>& stored) {
+  const size_t s = o.Slot;
+  if (Kept_Valid_Type(o.Object_Type)) {
+    // Without a stored value the object keeps what it holds: state 0 of
+    // type 1 when loading, the loaded value when restoring.
+    if (stored) {
+      const TBinaryValue b = Decode_Binary_Value(*stored);
+      o.Values[s] = b.state;
+      o.Value_Type = b.type;
+      o.Slot_Type[s] = b.type;
+    }
+    o.Slot_Quality[s] = 0;
+    Make_Object_Valid(o);
+    o.Changed = 1;
+  } else {
+    if (stored) {
+      if (Binary_Type(o.Object_Type)) {
+        const TBinaryValue b = Decode_Binary_Value(*stored);
+        o.Values[s] = b.state;
+        o.Value_Type = b.type;
+        o.Slot_Type[s] = b.type;
+      } else {
+        o.Values[s] = *stored;
+      }
+    }
+    if (o.Routing == TRoutingCode::Internal)
+      o.Changed = 1;
+    else if (o.Object_Type != TObjectType::B_PS)
+      o.Slot_Quality[s] = Quality_Not_Topical;
+  }
+  o.Saved_Quality = o.Slot_Quality[s];
+}
+
+void Apply_Status(TObjectRec& o, int64_t tunnused) {
+  uint16_t status = static_cast<uint16_t>(tunnused);
+  o.Status_Bit_12 = (status & Status_Bit_12_Mask) ? 1 : 0;
+  status = static_cast<uint16_t>(status & ~Status_Bit_12_Mask);
+  o.Status = status;
+  o.Prev_Status = status;
+}
+
+double Now() { return platform::To_DateTime(Local_Time()); }
+
+// VAARTUS of a binary object holds state + 256 x type; a number that
+// cannot be one (not finite, beyond 32 bits) is logged and read as none.
+std::optional<double> Stored_Value(const TableRows& r, int row, int col, TObjectType type) {
+  const auto v = r.Number(row, col);
+  if (v && Is_Binary_Type(type) && !(*v >= static_cast<double>(I32_Lo) && *v <= static_cast<double>(I32_Hi))) {
+    r.Log_Cell(row, col, "value " + std::to_string(*v) + " is no binary value");
+    return std::nullopt;
+  }
+  return v;
+}
+
+// Controllers by the id of their status object, for the state rule.
+using StatusControllers = std::unordered_multimap<int32_t, TControllerRec*>;
+StatusControllers Controllers_By_Status_Object() {
+  StatusControllers map;
+  for (int c = 1; c <= Max_Channels; ++c) {
+    TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (!ch.In_Use) continue;
+    for (int k = 1; k <= Controller_Slot_Count(ch); ++k) {
+      TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
+      if (ctl.In_Use) map.emplace(ctl.Status_Object, &ctl);
+    }
+  }
+  return map;
+}
+
+// A controller whose status object was stored showing a failure (value 2)
+// starts as failed.
+void Apply_Controller_State(const TObjectRec& o, const StatusControllers& map) {
+  if (o.Values[o.Slot] != 2) return;
+  auto mark = [&](int32_t id) {
+    auto [a, b] = map.equal_range(id);
+    for (auto it = a; it != b; ++it) it->second->State = State_Failed;
+  };
+  if (o.Id >= 0) mark(o.Id);
+  if (o.Upper_Address >= 0 && o.Upper_Address != o.Id) mark(o.Upper_Address);
+}
+
+bool Is_Group_Status(int32_t id) { return id >= Id_First_Group_Status && id <= Id_Last_Group_Status; }
+
+std::optional<fs::path> Companion(const fs::path& folder, const std::string& file_name) {
+  const std::string wanted = platform::Lower_Case(file_name);
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    if (platform::Lower_Case(it->path().filename().string()) == wanted) return it->path();
+  return std::nullopt;
+}
+
+// Objektid opened to write values back. Rows are found by MOOTMISE_ID,
+// which has to be the first column for that (a keyed table's key always is).
+std::optional<ParadoxTable> Open_Objects_For_Update() {
+  std::string error;
+  auto table = ParadoxTable::Open(Configuration_Folder(), "Objektid", &error);
+  if (!table) {
+    WriteLog(error);
+    return std::nullopt;
+  }
+  if (table->Column("MOOTMISE_ID") != 0) {
+    WriteLog("table Objektid: MOOTMISE_ID is not its first column, no row can be found by it");
+    return std::nullopt;
+  }
+  return table;
+}
+
+// What the write-back takes of an object, copied under the image lock.
+struct WrittenValues {
+  int32_t Id = 0;
+  int32_t Index = 0;
+  TObjectType Object_Type = TObjectType::None;
+  double Value = 0;
+  double Change_Count = 0;
+  double Status = 0;
+  double Zero_Time = 0;
+  double Limits[5] = {};
+};
+
+WrittenValues Written_Values(const TObjectRec& o, bool status_with_bit12) {
+  WrittenValues v;
+  v.Id = o.Id;
+  v.Index = o.Index;
+  v.Object_Type = o.Object_Type;
+  const size_t s = o.Slot >= 1 && o.Slot <= Value_Slots ? o.Slot : 1;
+  v.Value = o.Values[s];
+  if (Is_Binary_Type(o.Object_Type)) v.Value += 256.0 * o.Slot_Type[s];
+  uint16_t status = o.Status;
+  if (Is_Command_Type(o.Object_Type))
+    status = o.Active_Control_Channel;
+  else if (o.Status_Bit_12 && status_with_bit12)
+    status = static_cast<uint16_t>(status | Status_Bit_12_Mask);
+  v.Status = status;
+  v.Change_Count = o.Change_Count;
+  v.Zero_Time = o.Zero_Time;
+  const float limits[5] = {o.Alarm_Min, o.Alarm_Max, o.Critical_Min, o.Critical_Max, o.Zero_Threshold};
+  std::copy(std::begin(limits), std::end(limits), std::begin(v.Limits));
+  return v;
+}
+
+// Lines of one kind, the first twenty each on its own, then their count,
+// so that a table that lost many rows does not flood the log every hour.
+class CappedLog {
+ public:
+  explicit CappedLog(std::string what) : what_(std::move(what)) {}
+  void Line(const std::string& line) {
+    if (++count_ <= Max_Lines) WriteLog(line);
+  }
+  void Close() const {
+    if (count_ > Max_Lines) WriteLog(what_ + ": " + std::to_string(count_) + " in all");
+  }
+
+ private:
+  static constexpr int Max_Lines = 20;
+  std::string what_;
+  int count_ = 0;
+};
+
+}  // namespace
+
+TBinaryValue Decode_Binary_Value(double stored) {
+  TBinaryValue b;
+  // Converting a number outside 64 bits (or NaN) is undefined.
+  if (!(stored >= -9.0e18 && stored <= 9.0e18)) return b;
+  const auto raw = static_cast<int64_t>(stored);
+  b.state = static_cast<double>(raw & 0xFF);
+  b.type = static_cast<uint8_t>((raw >> 8) & 0xFF);
+  if (b.type == 0 || b.type == 2 || b.type == 30) b.type = 1;
+  if (b.type == 4 || b.type == 31) b.type = 3;
+  return b;
+}
+
+void Sort_Object_Array(std::vector<TObjectRec>& objects, int32_t count) {
+  if (count <= 1 || static_cast<size_t>(count) > objects.size()) return;
+  std::sort(objects.begin(), objects.begin() + count,
+            [](const TObjectRec& a, const TObjectRec& b) { return a.Sort_Key < b.Sort_Key; });
+}
+
+bool Check_Object_Table(const ParadoxTable& table) {
+  TableRows r(table);
+  return Bind_Objects(r, false).has_value();
+}
+
+bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yield) {
+  TableRows r(table);
+  const auto col = Bind_Objects(r);
+  if (!col) return false;
+  const ObjectColumns& c = *col;
+  const bool have_prev = ParadoxTable::Exists(Configuration_Folder(), "Objektid_p");
+  const double now = Now();
+  const int rows = table.Row_Count();
+  std::vector<TObjectRec> objects(static_cast<size_t>(rows) + 1);
+  std::vector<std::pair<int32_t, double>> group_status;
+  const StatusControllers status_controllers = Controllers_By_Status_Object();
+
+  for (int row = 0; row < rows; ++row) {
+    if (yield && row > 0 && row % 101 == 0) yield();
+    TObjectRec& o = objects[static_cast<size_t>(row)];
+    o.Index = row + 1;
+    o.Id = static_cast<int32_t>(r.Int(row, c.id, I32_Lo, I32_Hi));
+    o.Source_Controller = static_cast<int16_t>(r.Int(row, c.at_kontr, I16_Lo, I16_Hi));
+    o.Source_Address = static_cast<int32_t>(r.Int(row, c.at_obj, I32_Lo, I32_Hi));
+    bool ai_clr = false;
+    o.Object_Type = Object_Type_From_Keyword(r.Text(row, c.tuup), &ai_clr);
+    o.Ai_Clr = ai_clr ? 1 : 0;
+    if (!r.Is_Null(row, c.inf_103)) {
+      const int64_t inf = r.Int(row, c.inf_103, I32_Lo, I32_Hi);
+      if (o.Object_Type == TObjectType::AO_BOS)
+        o.Inf_Nr_103 = static_cast<int32_t>(inf);
+      else
+        o.Source_Address = static_cast<int32_t>(static_cast<int64_t>(o.Source_Address) + 256 * inf);
+    }
+    o.Command_Qualifier = Command_Qualifier_From_Text(r.Text(row, c.at_valj));
+    for (int k = 1; k <= Upper_Controller_Count; ++k)
+      o.Upper_Controllers[static_cast<size_t>(k)] =
+          static_cast<int16_t>(r.Int(row, c.yt_kontr[static_cast<size_t>(k)], I16_Lo, I16_Hi));
+    o.Routing = r.Is_Null(row, c.konv) ? TRoutingCode::None : Routing_From_Keyword(r.Text(row, c.konv));
+    o.Deadband = As_Float(r.Number(row, c.loks)) / 100.0f;
+    o.Upper_Control_Channel = static_cast<uint8_t>(r.Int(row, c.yt_juht, 0, U8_Hi));
+    o.Active_Control_Channel = o.Upper_Control_Channel;
+    const int16_t yt1 = o.Upper_Controllers[1];
+    if ((o.Routing == TRoutingCode::Iec_To_Svx || o.Routing == TRoutingCode::Cor_To_Svx) && yt1 >= 1 &&
+        yt1 <= Sarvo_Address_Count)
+      Sarvo_Address_In_Use[static_cast<size_t>(yt1)] = 1;
+    o.Upper_Address = static_cast<int32_t>(r.Int(row, c.yt_obj, I32_Lo, I32_Hi));
+    o.Change_Count = static_cast<int32_t>(r.Int(row, c.muutusi, I32_Lo, I32_Hi));
+    o.Group_Id = static_cast<int32_t>(r.Int(row, c.grupi, I32_Lo, I32_Hi));
+    Apply_Status(o, r.Int(row, c.tunnused, 0, U16_Hi));
+    o.Unit = r.Text(row, c.yhik);
+    o.Scale_Min = As_Float(r.Number(row, c.min_mast));
+    o.Scale_Max = As_Float(r.Number(row, c.max_mast));
+    o.Digits = static_cast<uint8_t>(r.Int(row, c.kohti, 0, U8_Hi));
+    const int64_t koma = r.Int(row, c.kohti_koma, 0, U8_Hi);
+    o.Decimal_Shift = static_cast<uint8_t>(koma / 10);
+    o.Decimals = static_cast<uint8_t>(koma % 10);
+    if (o.Decimals != 0) o.Digits = o.Digits < o.Decimals ? 10 : static_cast<uint8_t>(o.Digits - o.Decimals);
+    const double zero = r.Date_Time(row, c.nullimise).value_or(0);
+    o.Zero_Time = zero > 0 ? zero : now;
+    o.Alarm_Min = As_Float(r.Number(row, c.alarm_min));
+    o.Alarm_Max = As_Float(r.Number(row, c.alarm_max));
+    o.Critical_Min = As_Float(r.Number(row, c.krit_min));
+    o.Critical_Max = As_Float(r.Number(row, c.krit_max));
+    o.Zero_Threshold = As_Float(r.Number(row, c.nulli_piir));
+    o.Board_Controller = static_cast<uint16_t>(r.Int(row, c.kilbi, 0, U16_Hi));
+    if (o.Board_Controller >= 1 && o.Board_Controller <= Board_Controller_Count) {
+      if (Is_Binary_Type(o.Object_Type) && Board_Ports[1].In_Use)
+        Board_Ports[1].Controllers[o.Board_Controller].Used = 1;
+      if (Is_Analog_Type(o.Object_Type) && Board_Ports[2].In_Use)
+        Board_Ports[2].Controllers[o.Board_Controller].Used = 1;
+    }
+    o.Board_Output = static_cast<int16_t>(r.Int(row, c.kk_valjund, I16_Lo, I16_Hi));
+    o.Inversion = r.Yes(row, c.inversioon) ? 1 : 0;
+    o.Dsign_Id = static_cast<int32_t>(r.Int(row, c.dsign, I32_Lo, I32_Hi));
+    o.Name = r.Text(row, c.nimi);
+
+    o.Slot = 1;
+    o.Upper_Slot.fill(1);
+    o.Unacknowledged = 0;
+    o.Values[1] = 0;
+    const uint8_t t = o.Object_Type == TObjectType::AI ? 9
+                      : Is_Binary_Type(o.Object_Type) ? 1
+                      : o.Object_Type == TObjectType::II ? 15
+                                                         : 0;
+    o.Value_Type = t;
+    o.Slot_Type[1] = t;
+    Apply_Value(o, Stored_Value(r, row, c.vaartus, o.Object_Type));
+    if (!have_prev && Is_Group_Status(o.Id)) group_status.emplace_back(o.Id, o.Values[o.Slot]);
+    Apply_Controller_State(o, status_controllers);
+    o.Sort_Key = o.Source_Address > 0
+                     ? static_cast<uint32_t>(o.Source_Address) * 256u + static_cast<uint32_t>(o.Command_Qualifier & 0xFF)
+                     : static_cast<uint32_t>(o.Command_Qualifier);
+  }
+  Sort_Object_Array(objects, rows);
+  Objects_Have_Elcom_Column = c.elcom >= 0 ? 1 : 0;
+  Install_Objects(std::move(objects), rows);
+  // Internal state objects: rerun their commands or clear them, once the
+  // whole array can be searched.
+  for (const auto& [id, value] : group_status) Restore_Group_Status(id, value);
+  return true;
+}
+
+void Read_prev_object_values() {
+  const fs::path folder = Configuration_Folder();
+  if (!ParadoxTable::Exists(folder, "Objektid_p")) return;
+  std::string error;
+  auto table = ParadoxTable::Open(folder, "Objektid_p", &error);
+  if (!table) {
+    // Kept for inspection; nothing of it is taken.
+    WriteLog(error);
+    return;
+  }
+  TableRows r(*table);
+  const int id_col = r.Bind("MOOTMISE_ID", Kind::Number);
+  const int value_col = r.Bind("VAARTUS", Kind::Number);
+  const int count_col = r.Bind("MUUTUSI", Kind::Number);
+  const int status_col = r.Bind("TUNNUSED", Kind::Number);
+  const int zero_col = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
+  if (!r.Check()) return;
+
+  std::unordered_map<int32_t, int32_t> first_by_id;
+  for (int32_t n = Object_Count; n >= 1; --n) first_by_id[Object_At(n).Id] = n;
+  const StatusControllers status_controllers = Controllers_By_Status_Object();
+  const double now = Now();
+  std::vector<std::pair<int32_t, double>> group_status;
+  // Runs while no channel thread exists; the cells are read (and any bad
+  // value logged) before an object is touched.
+  for (int row = 0; row < r.Rows(); ++row) {
+    if (r.Is_Null(row, id_col)) continue;
+    // An id out of range (logged) names no object, not object 0.
+    constexpr int64_t No_Id = INT64_MIN;
+    const int64_t id = r.Int(row, id_col, I32_Lo, I32_Hi, No_Id);
+    if (id == No_Id) continue;
+    const auto found = first_by_id.find(static_cast<int32_t>(id));
+    if (found == first_by_id.end()) continue;
+    TObjectRec& o = Object_At(found->second);
+    const auto value = Stored_Value(r, row, value_col, o.Object_Type);
+    const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
+    const int64_t status = r.Int(row, status_col, 0, U16_Hi);
+    const double zero = r.Date_Time(row, zero_col).value_or(0);
+    Apply_Value(o, value);
+    {
+      auto lock = Lock_Image();
+      o.Change_Count = count;
+      Apply_Status(o, status);
+      o.Zero_Time = zero > 0 ? zero : now;
+    }
+    if (Is_Group_Status(o.Id)) group_status.emplace_back(o.Id, o.Values[o.Slot]);
+    Apply_Controller_State(o, status_controllers);
+  }
+  for (const auto& [id, value] : group_status) Restore_Group_Status(id, value);
+  table.reset();
+  for (const char* ext : {".db", ".px", ".val", ".X2A", ".XG0", ".Y2A", ".YG0"}) {
+    if (const auto file = Companion(folder, std::string("Objektid_p") + ext)) {
+      std::error_code ec;
+      fs::remove(*file, ec);
+    }
+  }
+}
+
+bool Write_Back_Objects(const std::function<void()>& yield) {
+  if (Object_Table_Open) return false;
+  auto table = Open_Objects_For_Update();
+  if (!table) return false;
+  TableRows r(*table);
+  const int value_col = r.Bind("VAARTUS", Kind::Number);
+  const int count_col = r.Bind("MUUTUSI", Kind::Number);
+  const int status_col = r.Bind("TUNNUSED", Kind::Number);
+  const int zero_col = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
+  constexpr const char* Limit_Columns[5] = {"ALARMI_MIN", "ALARMI_MAX", "KRIITIL_ALARMI_MIN", "KRIITIL_ALARMI_MAX",
+                                            "NULLI_PIIR"};
+  int limit_cols[5];
+  for (int i = 0; i < 5; ++i) limit_cols[i] = r.Bind(Limit_Columns[i], Kind::Number);
+  if (!r.Check()) return false;
+  const auto& fields = table->Fields();
+  // The status bit 12 goes back only into the eighteenth column when it is
+  // TUNNUSED of type long.
+  const bool status_with_bit12 = fields.size() > 17 && platform::Lower_Case(fields[17].name) == "tunnused" &&
+                                 fields[17].type == platform::ParadoxFieldType::Long;
+  CappedLog missing_rows("table Objektid: objects without a row");
+  CappedLog not_numbers("table Objektid: objects with values that are not numbers");
+  bool failed = false;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    if (yield && n % 11 == 0) yield();
+    WrittenValues v;
+    {
+      auto lock = Lock_Image();
+      v = Written_Values(Object_At(n), status_with_bit12);
+    }
+    // The row it was loaded from, unless the table changed since.
+    const int row = table->Find_Key(v.Id, v.Index - 1);
+    if (row < 0) {
+      missing_rows.Line("table Objektid: no row with MOOTMISE_ID " + std::to_string(v.Id));
+      failed = true;
+      continue;
+    }
+    // A value that is no number cannot be stored: it is written as null
+    // and the object named, and the other values and objects go on.
+    std::string nan_columns;
+    bool ok = true;
+    auto put = [&](int col, double value, const char* column) {
+      if (!std::isfinite(value)) {
+        table->Set_Null(row, col);
+        nan_columns += nan_columns.empty() ? column : std::string(", ") + column;
+      } else if (!(col == zero_col ? table->Set_Date_Time(row, col, value) : table->Set_Number(row, col, value))) {
+        ok = false;
+      }
+    };
+    put(value_col, v.Value, "VAARTUS");
+    put(count_col, v.Change_Count, "MUUTUSI");
+    put(status_col, v.Status, "TUNNUSED");
+    put(zero_col, v.Zero_Time, "NULLIMISE_AEG");
+    if (v.Object_Type == TObjectType::AI)
+      for (int i = 0; i < 5; ++i) put(limit_cols[i], v.Limits[i], Limit_Columns[i]);
+    if (!nan_columns.empty())
+      not_numbers.Line("table Objektid: object " + std::to_string(v.Id) + ": " + nan_columns +
+                       (nan_columns.find(',') == std::string::npos ? " is not a number" : " are not numbers") +
+                       ", written as null");
+    if (!ok) {
+      WriteLog("upd_obj_table try-except", 4, n);
+      failed = true;
+    }
+  }
+  missing_rows.Close();
+  not_numbers.Close();
+  std::string error;
+  if (!table->Save(&error)) {
+    WriteLog(error);
+    return false;
+  }
+  return !failed;
+}
+
+std::vector<TChangeCounterReset> Zero_Change_Counters(const std::function<bool(int32_t index)>& marked) {
+  std::vector<TChangeCounterReset> done;
+  if (Object_Table_Open) return done;
+  std::optional<ParadoxTable> table;
+  int zero_col = -1, count_col = -1;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    int32_t index = 0, id = 0;
+    {
+      auto lock = Lock_Image();
+      index = Object_At(n).Index;
+      id = Object_At(n).Id;
+    }
+    if (!marked(index)) continue;
+    if (!table) {
+      table = Open_Objects_For_Update();
+      if (!table) return done;
+      zero_col = table->Column("NULLIMISE_AEG");
+      count_col = table->Column("MUUTUSI");
+    }
+    const int row = table->Find_Key(id);
+    if (row < 0) {
+      WriteLog("table Objektid: no row with MOOTMISE_ID " + std::to_string(id));
+      continue;
+    }
+    const double now = Now();
+    {
+      auto lock = Lock_Image();
+      Object_At(n).Zero_Time = now;
+      Object_At(n).Change_Count = 0;
+    }
+    if (zero_col >= 0) table->Set_Date_Time(row, zero_col, now);
+    if (count_col >= 0) table->Set_Number(row, count_col, 0);
+    done.push_back({index, now});
+  }
+  if (table && !done.empty()) {
+    std::string error;
+    if (!table->Save(&error)) WriteLog(error);
+  }
+  return done;
+}
+
+}  // namespace conc

@@ -1,0 +1,266 @@
+#include "concentrator/config/table_csv.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <unordered_set>
+
+#include "concentrator/config/field_text.h"
+#include "platform/code_page.h"
+#include "platform/csv_line.h"
+#include "platform/file_io.h"
+#include "platform/number_text.h"
+
+namespace conc {
+
+namespace {
+
+using FT = platform::ParadoxFieldType;
+constexpr std::string_view Line_End = "\r\n";
+
+// A header of "0" in the table means the Windows default, Western.
+uint16_t File_Code_Page(const platform::ParadoxTable& table) {
+  return table.Code_Page() == 0 ? 1252 : table.Code_Page();
+}
+
+void Append_Cell(std::string& out, std::string_view text, bool first) {
+  if (!first) out += ';';
+  out += platform::Csv_Cell(text, platform::TCsvCellMode::Quote);
+}
+
+// The UTF-8 text in the file's code page; a text that cannot be written
+// in it is named by its line.
+bool Write_In_Code_Page(const std::filesystem::path& file, const std::string& utf8, uint16_t code_page,
+                        std::string* error) {
+  auto bytes = platform::Utf8_To_Code_Page(utf8, code_page);
+  if (!bytes) {
+    int line = 1;
+    size_t start = 0;
+    while (start < utf8.size()) {
+      size_t end = utf8.find(Line_End, start);
+      if (end == std::string::npos) end = utf8.size();
+      if (!platform::Utf8_To_Code_Page(std::string_view(utf8).substr(start, end - start), code_page)) break;
+      start = end + Line_End.size();
+      ++line;
+    }
+    *error = file.string() + ": line " + std::to_string(line) + " holds a character that code page " +
+             std::to_string(code_page) + " cannot hold";
+    return false;
+  }
+  std::string why;
+  if (!platform::Write_File_Atomically(file, *bytes, &why)) {
+    *error = file.string() + ": " + why;
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> Read_Whole_File(const std::filesystem::path& file, std::string* error) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) {
+    *error = file.string() + ": the file cannot be opened";
+    return std::nullopt;
+  }
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) {
+    *error = file.string() + ": the file cannot be read";
+    return std::nullopt;
+  }
+  return bytes;
+}
+
+// The file's text in UTF-8; a byte the code page does not define is named
+// by its line.
+std::optional<std::string> Decode(const std::filesystem::path& file, const std::string& bytes, uint16_t code_page,
+                                  std::string* error) {
+  if (auto text = platform::Code_Page_To_Utf8(bytes, code_page)) return text;
+  int line = 1;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string::npos) end = bytes.size();
+    if (!platform::Code_Page_To_Utf8(std::string_view(bytes).substr(start, end - start), code_page)) break;
+    start = end + 1;
+    ++line;
+  }
+  *error = file.string() + ": line " + std::to_string(line) + " holds a byte that is no character of code page " +
+           std::to_string(code_page);
+  return std::nullopt;
+}
+
+}  // namespace
+
+int Field_Data_Type(const platform::ParadoxTable& table, std::string_view name) {
+  const int i = Field_Index_By_Name(table, name);
+  if (i < 0) return 0;
+  switch (table.Fields()[static_cast<size_t>(i)].type) {
+    case FT::Alpha: return 1;
+    case FT::Short: return 2;
+    case FT::Long: return 3;
+    case FT::Logical: return 5;
+    case FT::Number: return 6;
+    case FT::Currency: return 7;
+    case FT::Bcd: return 8;
+    case FT::Date: return 9;
+    case FT::Time: return 10;
+    case FT::Timestamp: return 11;
+    case FT::Bytes: return 12;
+    case FT::Auto_Inc: return 14;
+    case FT::Blob: return 15;
+    case FT::Memo_Blob: return 16;
+    case FT::Graphic: return 18;
+    case FT::Fmt_Memo_Blob: return 17;
+    case FT::Ole: return 19;
+  }
+  return 0;
+}
+
+int Field_Index_By_Name(const platform::ParadoxTable& table, std::string_view name) {
+  const auto& fields = table.Fields();
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (fields[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+int Grid_Column_Of_Field(const std::vector<TGridTitle>& grid, std::string_view name) {
+  for (size_t i = 0; i < grid.size(); ++i)
+    if (grid[i].Field == name) return static_cast<int>(i);
+  return -1;
+}
+
+std::vector<int> Map_Csv_Header(const platform::ParadoxTable& table, std::vector<std::string> names) {
+  if (!names.empty() && names.back().empty()) names.pop_back();
+  std::vector<int> map;
+  map.reserve(names.size());
+  for (const std::string& name : names) map.push_back(Field_Index_By_Name(table, name));
+  return map;
+}
+
+bool Import_Csv_Line(platform::ParadoxTable& table, int row, const std::vector<std::string>& cells,
+                     const std::vector<int>& map, std::string* why) {
+  const size_t n = std::min(cells.size(), map.size());
+  for (size_t c = 0; c < n; ++c) {
+    if (map[c] < 0) continue;
+    std::string reason;
+    if (!Store_Field_Text(table, row, map[c], cells[c], ".,", &reason)) {
+      *why = "column " + std::to_string(c + 1) + ", field " + table.Fields()[static_cast<size_t>(map[c])].name +
+             ", text '" + cells[c] + "': " + reason;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
+                      const std::filesystem::path& file, char decimal_separator, std::string* error) {
+  const auto& fields = table.Fields();
+  std::string out;
+  for (size_t i = 0; i < fields.size(); ++i) Append_Cell(out, fields[i].name, i == 0);
+  out += Line_End;
+  for (size_t i = 0; i < fields.size(); ++i) {
+    const int column = Grid_Column_Of_Field(grid, fields[i].name);
+    Append_Cell(out, column < 0 ? std::string_view() : grid[static_cast<size_t>(column)].Title, i == 0);
+  }
+  out += Line_End;
+  for (int row = 0; row < table.Row_Count(); ++row) {
+    for (size_t i = 0; i < fields.size(); ++i)
+      Append_Cell(out, Field_As_Text(table, row, static_cast<int>(i), decimal_separator), i == 0);
+    out += Line_End;
+  }
+  return Write_In_Code_Page(file, out, File_Code_Page(table), error);
+}
+
+bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path& file, std::string* error) {
+  const auto bytes = Read_Whole_File(file, error);
+  if (!bytes) return false;
+  const auto text = Decode(file, *bytes, File_Code_Page(table), error);
+  if (!text) return false;
+
+  platform::ParadoxTable copy = table;
+  copy.Empty();
+  platform::TCsvReader reader(*text);
+  std::vector<std::string> cells;
+  std::vector<int> map;
+  std::unordered_set<double> keys;
+  if (reader.Next(cells)) map = Map_Csv_Header(copy, cells);
+  const auto fail = [&](const std::string& why) {
+    *error = file.string() + ": line " + std::to_string(reader.Line()) + ": " + why;
+    return false;
+  };
+  bool records_begun = false;
+  while (reader.Next(cells)) {
+    // Only lines that begin with a record number are records. Above the
+    // first record others are passed over (the titles line that the export
+    // writes second, notes above a table); below it one is a fault, a
+    // mistyped id that must not drop its record without a word. Empty
+    // lines are nothing anywhere.
+    if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
+    if (!platform::Parse_Int32(cells[0])) {
+      if (!records_begun) continue;
+      return fail("'" + cells[0] + "' is no record number");
+    }
+    if (cells.size() < 2) continue;
+    records_begun = true;
+    const int row = copy.Insert();
+    std::string why;
+    if (!Import_Csv_Line(copy, row, cells, map, &why)) return fail(why);
+    // The first field numbers the records: it must be there and be unique,
+    // in unkeyed tables as in keyed ones.
+    const auto stored_key = copy.Number(row, 0);
+    if (!stored_key) return fail("field " + copy.Fields()[0].name + " must have a value");
+    if (!keys.insert(*stored_key).second || !copy.Post(row))
+      return fail("the key " + General_Number_Text(*stored_key, 15, '.') + " of field " + copy.Fields()[0].name +
+                  " is already in the table");
+  }
+  if (reader.Failed()) return fail("a quoted cell is not closed");
+  std::string why;
+  if (!copy.Save(&why)) {
+    *error = why;
+    return false;
+  }
+  table = std::move(copy);
+  return true;
+}
+
+bool Export_Objects_Elcom_Csv(const platform::ParadoxTable& objects, uint16_t device_id,
+                              const std::filesystem::path& file, char decimal_separator, std::string* error) {
+  static constexpr std::string_view Header = "OBJ_ID;DEVICE_ID;TYPE;IEC_ADDR_DOWN;INVERT;SCALE_MIN;SCALE_MAX;OBJECT_NAME;IN_USE;COMMENT";
+  std::string out(Header);
+  out += Line_End;
+  const int use = Field_Index_By_Name(objects, "ELCOM_USE");
+  if (use >= 0) {
+    const int id = Field_Index_By_Name(objects, "MOOTMISE_ID");
+    const int type = Field_Index_By_Name(objects, "TUUP");
+    const int address = Field_Index_By_Name(objects, "YT_OBJ");
+    const int invert = Field_Index_By_Name(objects, "INVERSIOON");
+    const int min = Field_Index_By_Name(objects, "MIN_MAST_V");
+    const int max = Field_Index_By_Name(objects, "MAX_MAST_V");
+    const int name = Field_Index_By_Name(objects, "NIMI");
+    const int station = Field_Index_By_Name(objects, "ALAJAAMA_ID");
+    const int global = Field_Index_By_Name(objects, "GLOBAALNE_ID");
+    const std::string device = std::to_string(device_id);
+    for (int row = 0; row < objects.Row_Count(); ++row) {
+      // A field the table lacks gives an empty column.
+      const auto text = [&](int field) {
+        return field < 0 ? std::string() : Field_As_Text(objects, row, field, decimal_separator);
+      };
+      const std::string flag = text(use);
+      if (flag != "y" && flag != "Y") continue;
+      Append_Cell(out, text(id), true);
+      Append_Cell(out, device, false);
+      Append_Cell(out, text(type), false);
+      Append_Cell(out, text(address), false);
+      Append_Cell(out, text(invert), false);
+      Append_Cell(out, text(min), false);
+      Append_Cell(out, text(max), false);
+      Append_Cell(out, "AS" + text(station) + "S" + text(global), false);
+      Append_Cell(out, "Y", false);
+      Append_Cell(out, text(name), false);
+      out += Line_End;
+    }
+  }
+  return Write_In_Code_Page(file, out, File_Code_Page(objects), error);
+}
+
+}  // namespace conc

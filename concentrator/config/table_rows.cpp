@@ -1,0 +1,77 @@
+#include "concentrator/config/table_rows.h"
+
+#include <cmath>
+
+#include "concentrator/settings/log_files.h"
+
+namespace conc {
+
+using platform::ParadoxFieldType;
+
+int TableRows::Bind(std::string_view column, Kind kind, bool required) {
+  const int col = table_.Column(column);
+  if (col < 0) {
+    if (required) problems_.push_back("table " + table_.Name() + ": column " + std::string(column) + " missing");
+    return -1;
+  }
+  const auto type = table_.Fields()[static_cast<size_t>(col)].type;
+  const bool fits = (kind == Kind::Number && platform::Is_Numeric_Field(type)) ||
+                    (kind == Kind::Text && type == ParadoxFieldType::Alpha) ||
+                    (kind == Kind::Date_Time && platform::Is_Date_Time_Field(type));
+  if (!fits) {
+    const std::string what = "table " + table_.Name() + ": column " + std::string(column) + " has type " +
+                             std::string(platform::Field_Type_Name(type));
+    // An optional column may be missing; one we cannot read is missing.
+    if (required)
+      problems_.push_back(what);
+    else
+      notes_.push_back(what + ", taken as missing");
+    return -1;
+  }
+  return col;
+}
+
+bool TableRows::Check(bool notes) const {
+  for (const auto& p : problems_) WriteLog(p);
+  if (notes)
+    for (const auto& n : notes_) WriteLog(n);
+  return problems_.empty();
+}
+
+void TableRows::Log_Cell(int row, int col, const std::string& what) const {
+  WriteLog("table " + table_.Name() + " row " + std::to_string(row + 1) + " column " +
+           table_.Fields()[static_cast<size_t>(col)].name + ": " + what);
+}
+
+int64_t TableRows::Int(int row, int col, int64_t lo, int64_t hi, int64_t null_value) const {
+  const auto v = Number(row, col);
+  if (!v) return null_value;
+  const double t = std::trunc(*v);
+  if (!(t >= static_cast<double>(lo) && t <= static_cast<double>(hi))) {
+    Log_Cell(row, col, "value " + std::to_string(*v) + " out of range " + std::to_string(lo) + ".." + std::to_string(hi));
+    return null_value;
+  }
+  return static_cast<int64_t>(t);
+}
+
+std::optional<double> TableRows::Number(int row, int col) const {
+  if (col < 0) return std::nullopt;
+  return table_.Number(row, col);
+}
+
+std::string TableRows::Text(int row, int col) const {
+  if (col < 0) return {};
+  return table_.Text(row, col).value_or(std::string());
+}
+
+bool TableRows::Yes(int row, int col) const {
+  const std::string t = Text(row, col);
+  return t == "J" || t == "j" || t == "Y" || t == "y";
+}
+
+std::optional<double> TableRows::Date_Time(int row, int col) const {
+  if (col < 0) return std::nullopt;
+  return table_.Date_Time(row, col);
+}
+
+}  // namespace conc

@@ -1,0 +1,505 @@
+#include "concentrator/image/controller_commands.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+
+namespace conc {
+
+namespace {
+
+bool In(TChannelProtocol p, std::span<const TChannelProtocol> set) {
+  return std::find(set.begin(), set.end(), p) != set.end();
+}
+
+bool Is_Iec_Family(TChannelProtocol p) { return In(p, Iec_Master_Protocols); }
+
+bool Is_Modbus(TChannelProtocol p) {
+  return p == TChannelProtocol::Modbus || p == TChannelProtocol::Modbus_Nw || p == TChannelProtocol::Modbus_Tcp;
+}
+
+bool Is_Setpoint_Type(TObjectType t) { return t == TObjectType::AO || t == TObjectType::AO_SE; }
+
+// Log lines name the object by its id; they are written with no lock held.
+void Log_Refusal(const TObjectRec& object, const std::string& why) {
+  WriteLog("Command not sent, object " + std::to_string(object.Id) + ": " + why);
+}
+
+// Clamped to the 16-bit command value and rounded half to even.
+int16_t To_Command_Value(double v) {
+  const double clamped = std::clamp(v, -32768.0, 32767.0);
+  return static_cast<int16_t>(std::nearbyint(clamped));
+}
+
+}  // namespace
+
+// ------------------------------------------------ controller search, reset
+
+TControllerPlace Find_Controller_By_Number(int32_t number, std::span<const TChannelProtocol> protocols,
+                                           bool in_use_channels_only) {
+  for (int ch = 1; ch <= Max_Channels; ++ch) {
+    const TChannelRec& channel = Channels[static_cast<size_t>(ch)];
+    if (in_use_channels_only && !channel.In_Use) continue;
+    for (int k = 1; k <= Max_Controllers; ++k) {
+      const TControllerRec& c = channel.Controllers[static_cast<size_t>(k)];
+      if (!c.In_Use || c.Number != number) continue;
+      return {In(channel.Protocol, protocols) ? TControllerSearch::Found : TControllerSearch::Other_Protocol, ch, k};
+    }
+  }
+  return {};
+}
+
+bool Valid_Reset_Code(int32_t code) { return (code >= 1 && code <= 5) || (code >= 100 && code <= 255); }
+
+TResetOutcome Queue_Controller_Reset(int32_t number, int32_t code, std::span<const TChannelProtocol> protocols) {
+  if (!Valid_Reset_Code(code)) return TResetOutcome::Bad_Code;
+  const TControllerPlace place = Find_Controller_By_Number(number, protocols);
+  switch (place.Result) {
+    case TControllerSearch::Missing: return TResetOutcome::No_Such_Controller;
+    case TControllerSearch::Other_Protocol: return TResetOutcome::Not_Iec_Controller;
+    case TControllerSearch::Found: break;
+  }
+  Channels[static_cast<size_t>(place.Channel)].Controllers[static_cast<size_t>(place.Slot)].Command_Code =
+      static_cast<uint8_t>(code);
+  return TResetOutcome::Stored;
+}
+
+// ------------------------------------------------------ the hand-over
+
+bool Channel_Takes_Commands(const TChannelRec& channel) {
+  return (channel.In_Use || channel.Modem_Channel) && channel.Command_Busy.load() == 0;
+}
+
+TSlotState Look_At_Command_Slot(TControllerRec& controller) {
+  int16_t pending = controller.Pending_Command.load();
+  // Only the report is cleared: a command raised meanwhile stays.
+  while (Is_Command_Report(pending) && !controller.Pending_Command.compare_exchange(pending, Command_Idle)) {
+  }
+  return pending == Command_Idle || Is_Command_Report(pending) ? TSlotState::Free : TSlotState::Untaken;
+}
+
+void Log_Command_Take_Over(int16_t pending, int32_t caller_code) { WriteLog("Contr.op.: ", pending, caller_code); }
+
+void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command) {
+  controller.Command_Address = command.Address;
+  controller.Command_Value = command.Value;
+  controller.Command_Float = command.Float;
+  controller.Command_Qualifier = command.Qualifier;
+  controller.Command_Object_Id = command.Object_Id;
+  controller.Command_Object_Name = command.Object_Name;
+  controller.Pending_Command = command.Pending;
+  channel.Request = 1;
+}
+
+bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command) {
+  // The thread reads the fields only after it has exchanged Request to 0:
+  // whoever exchanges the raised flag owns the fields.
+  if (channel.Request.exchange(0) == 0) {
+    // The thread took the request. It has finished with this controller
+    // only when it has dropped the command or reported a result.
+    if (Look_At_Command_Slot(controller) != TSlotState::Free) return false;
+  } else {
+    // Withdrawn: the old command is never seen. Another controller's
+    // command that waited on the same request is raised again below.
+    controller.Pending_Command = Command_Idle;
+  }
+  Hand_Over_Command(channel, controller, command);
+  return true;
+}
+
+// ------------------------------------------------- command values
+
+const char* Refusal_Text(TCommandRefusal refusal) {
+  switch (refusal) {
+    case TCommandRefusal::None: return "";
+    case TCommandRefusal::No_Controller: return "no controller for the object";
+    case TCommandRefusal::Channel_Not_In_Use: return "channel not in use";
+    case TCommandRefusal::Channel_Busy: return "channel busy";
+    case TCommandRefusal::No_Setpoint: return "no valid set point";
+    case TCommandRefusal::No_Feedback: return "no valid feedback value";
+    case TCommandRefusal::Not_A_Command_Here: return "not a command object on this channel";
+    case TCommandRefusal::Configuration: return "the object's scaling gives no value";
+    case TCommandRefusal::No_Command: return "no command for this object";
+    case TCommandRefusal::No_Acknowledge_Channel: return "no channel for the acknowledgement";
+  }
+  return "";
+}
+
+std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
+                                      double v, float* opc_value, TCommandRefusal* refusal) {
+  const auto refuse = [&](TCommandRefusal why, const char* logged) -> std::optional<int16_t> {
+    if (logged) Log_Refusal(object, logged);
+    if (refusal) *refusal = why;
+    return std::nullopt;
+  };
+  const double min = object.Scale_Min;
+  const double max = object.Scale_Max;
+  double out = 0;
+  if (Is_Modbus(protocol) && prot_ver == 12) {
+    out = v * std::pow(10.0, object.Decimal_Shift);
+  } else if (Is_Modbus(protocol) && (prot_ver == 3 || prot_ver == 4)) {
+    if (!(v >= -1.0 && v <= 1.0)) return refuse(TCommandRefusal::No_Setpoint, nullptr);
+    out = v * (prot_ver == 4 ? 31430.0 : 32767.0);
+  } else if (protocol == TChannelProtocol::Opc) {
+    if (max == min) return refuse(TCommandRefusal::Configuration, "MIN_MAST_V equals MAX_MAST_V");
+    out = min + v * (max - min);
+    if (opc_value) *opc_value = static_cast<float>(out);
+  } else if (Is_Iec_Family(protocol)) {
+    out = std::fabs(v) > 1.0 ? v : v * 32767.0;
+  } else if (Is_Modbus(protocol)) {
+    if (max == min) return refuse(TCommandRefusal::Configuration, "MIN_MAST_V equals MAX_MAST_V");
+    out = min >= 0 ? (v - min) / (max - min) * 32767.0 : ((v - min) * 2.0 / (max - min) - 1.0) * 32767.0;
+  } else {
+    return refuse(TCommandRefusal::Not_A_Command_Here, nullptr);
+  }
+  if (!std::isfinite(out)) return refuse(TCommandRefusal::Configuration, "the set point gives no finite value");
+  return To_Command_Value(out);
+}
+
+std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
+                                     double feedback, bool raise) {
+  const double range = static_cast<double>(object.Scale_Max) - object.Scale_Min;
+  const double step = static_cast<double>(object.Deadband) * 100.0;
+  if (step == 0) {
+    Log_Refusal(object, "LOKS is 0");
+    return std::nullopt;
+  }
+  if (range == 0) {
+    Log_Refusal(object, "MIN_MAST_V equals MAX_MAST_V");
+    return std::nullopt;
+  }
+  if (!std::isfinite(feedback)) {
+    Log_Refusal(object, "the feedback value is not a number");
+    return std::nullopt;
+  }
+  const double limit = Is_Modbus(protocol) && prot_ver == 4 ? 31430.0 : 32767.0;
+  double f = feedback * range + (raise ? step : -step);
+  f = std::nearbyint(f / step) * step;
+  const double out = std::nearbyint(limit * f / range);
+  if (!std::isfinite(out)) {
+    Log_Refusal(object, "the step gives no finite value");
+    return std::nullopt;
+  }
+  return static_cast<int16_t>(std::clamp(out, 0.0, limit));
+}
+
+TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectRec& object,
+                           const TObjectCommand& command) {
+  TFittedCommand fit;
+  TControllerCommand& c = fit.Command;
+  c.Qualifier = object.Command_Qualifier;
+  c.Object_Id = object.Id;
+  c.Object_Name = object.Name.str();
+  const TChannelProtocol p = channel.Protocol;
+  const int16_t prot_ver = controller.Prot_Ver.load();
+  const TObjectType type = object.Object_Type;
+  if (p == TChannelProtocol::Sarvo) {
+    c.Address = object.Source_Address | (command.On ? 0x80 : 0);
+    c.Pending = 1;
+    fit.Fit = TCommandFit::Send;
+    return fit;
+  }
+  if (p == TChannelProtocol::Iec_Cour) {
+    c.Address = object.Source_Address;
+    c.Value = command.On ? 1 : 0;
+    c.Pending = 1;
+    fit.Fit = TCommandFit::Send;
+    return fit;
+  }
+  const bool dnp = p == TChannelProtocol::Dnp;
+  if (!Is_Iec_Family(p) && !Is_Modbus(p) && !dnp && p != TChannelProtocol::Opc) {
+    fit.Fit = TCommandFit::Not_This_Protocol;
+    return fit;
+  }
+  c.Address = object.Source_Address;
+  c.Value = command.On ? 1 : 0;
+  if (dnp) {
+    // A DNP device always gets ON/OFF, set point objects too.
+    c.Pending = Code(type);
+    if (!Is_Setpoint_Type(type)) c.Float = c.Value;
+    fit.Fit = TCommandFit::Send;
+    return fit;
+  }
+  if (Is_Setpoint_Type(type)) {
+    if (Is_Modbus(p) && prot_ver != 11 && prot_ver != 12) --c.Address;
+    fit.Refusal = TCommandRefusal::No_Setpoint;
+    if (!command.Setpoint) return fit;
+    const auto v = Scale_Setpoint(p, prot_ver, object, *command.Setpoint, &c.Float, &fit.Refusal);
+    if (!v) return fit;
+    c.Value = *v;
+  } else if (type == TObjectType::AO_BOS) {
+    if (prot_ver == 4) --c.Address;
+    float feedback = 0;
+    fit.Refusal = TCommandRefusal::No_Feedback;
+    if (!Get_Modbus_Object_Value(object.Inf_Nr_103, feedback)) return fit;
+    fit.Refusal = TCommandRefusal::Configuration;  // Step_Setpoint logs why
+    const auto v = Step_Setpoint(p, prot_ver, object, feedback, command.On);
+    if (!v) return fit;
+    c.Value = *v;
+  }
+  fit.Refusal = TCommandRefusal::None;
+  if (Is_Modbus(p))
+    c.Pending = Is_Setpoint_Type(type) ? 0x301 : 0x201;
+  else
+    c.Pending = Code(type);
+  if (!Is_Setpoint_Type(type)) c.Float = c.Value;
+  fit.Fit = TCommandFit::Send;
+  return fit;
+}
+
+// ------------------------------------------------ the concentrator's own
+
+bool Is_Hand_Set_Type(TObjectType t) {
+  return t == TObjectType::BI_NGI || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
+         t == TObjectType::BI_DBL_R;
+}
+
+void Set_Hand_Set_Object(int32_t position, bool on) {
+  if (position < 1 || position > Object_Count) return;
+  int32_t outside_address = -1;
+  int32_t id = 0;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(position);
+    id = o.Id;
+    const uint8_t s = o.Slot;
+    o.Values[s] = on ? 1.0 : 0.0;
+    if (o.Routing == TRoutingCode::Iec_To_Svx && o.Upper_Address != 0) {
+      const int32_t p = o.Upper_Address;
+      const int32_t a = o.Upper_Controllers[1];
+      if (a < 1 || a > Sarvo_Address_Count) {
+        outside_address = a;
+      } else if (p >= 1 && p <= Sarvo_Point_Count) {
+        // A cleared bit is ON in the Sarvo image. Lock order: image, then Sarvo.
+        std::lock_guard sarvo(Sarvo_Mutex);
+        uint8_t& byte = Sarvo_Status_Bits[static_cast<size_t>(a)][static_cast<size_t>((p - 1) / 8)];
+        const auto bit = static_cast<uint8_t>(1u << ((p - 1) % 8));
+        byte = on ? static_cast<uint8_t>(byte & ~bit) : static_cast<uint8_t>(byte | bit);
+      }
+    }
+    const uint8_t t = o.Object_Type == TObjectType::BI_SGL_R ? 1 : 3;
+    o.Value_Type = t;
+    o.Slot_Type[s] = t;
+    o.Values[s] += 1.0;
+    o.Changed = 1;
+  }
+  Objects_Write_Back_Request = 1;
+  if (outside_address >= 0)
+    WriteLog("Hand-set object " + std::to_string(id) + ": Sarvo address " + std::to_string(outside_address) +
+             " out of 1..48, Sarvo point not set");
+}
+
+bool Acknowledge_By_Command(std::span<const TChannelProtocol> protocols) {
+  for (int ch = 1; ch <= Max_Channels; ++ch) {
+    const TChannelRec& channel = Channels[static_cast<size_t>(ch)];
+    if (!channel.In_Use || !In(channel.Protocol, protocols)) continue;
+    if (Acknowledge_Delay_Counter.load() == 0) Acknowledge_Objects(0);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+bool Call_Stands(int channel, TCallBusyCheck check) {
+  const TChannelRec& ch = Channels[static_cast<size_t>(channel)];
+  if (ch.Modem_Call_State.load() == 6) return true;
+  if (check == TCallBusyCheck::This_Channel || ch.Port == 0) return false;
+  for (int n = 1; n <= Max_Channels; ++n) {
+    const TChannelRec& other = Channels[static_cast<size_t>(n)];
+    if (n != channel && other.Port == ch.Port && other.Modem_Call_State.load() == 6) return true;
+  }
+  return false;
+}
+
+bool Calls_Through_Dial_Out_Line(const TChannelRec& ch, TDialOutChoice choice) {
+  if (!Settings.offline_dial_out) return false;
+  if (choice == TDialOutChoice::Star_Number) return ch.Phone.str().starts_with('*');
+  return ch.Modem_Dial_Mode != 0;
+}
+
+}  // namespace
+
+void Connect_Channel(int channel, bool on, const TConnectionRules& rules) {
+  TChannelRec& ch = Channels[static_cast<size_t>(channel)];
+  if (!on) {
+    ch.Modem_Call_State = 3;
+    return;
+  }
+  if (Call_Stands(channel, rules.Busy)) return;
+  if (Calls_Through_Dial_Out_Line(ch, rules.Dial_Out)) {
+    if (!Dial_Out_Numbers.Put(1, ch.Phone.str())) {
+      WriteLog("Channel " + std::to_string(channel) + ": \"" + ch.Phone.str() + "\" is no number to dial, no call");
+      return;
+    }
+    ch.Modem_Hangup_Request = 2;
+    ch.Modem_Call_State = 0;
+    return;
+  }
+  ch.Modem_Hangup_Request = 2;
+  ch.Modem_Call_State = 1;
+}
+
+bool Connection_Control(int32_t id, bool on, const TConnectionRules& rules) {
+  if (id == 0) return false;
+  for (int n = 1; n <= Max_Channels; ++n) {
+    if (Channels[static_cast<size_t>(n)].Call_Command_Object != id) continue;
+    Connect_Channel(n, on, rules);
+    return true;
+  }
+  return false;
+}
+
+void Clear_all_103_Failure_location_measurements() {
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    TServerFrame frame;
+    {
+      auto lock = Lock_Image();
+      TObjectRec& o = Object_At(n);
+      if (!o.Ai_Clr) continue;
+      o.Values[o.Slot] = 0;
+      o.Changed = 1;
+      frame = Build_Value_Frame(lock, 'A', Status_Spontaneous, n, false, 0.0f);
+    }
+    Deliver_Value_Frame(frame);
+  }
+}
+
+// ----------------------------------------------- the operator's command
+
+int32_t Find_Command_Object(int32_t id) {
+  if (id < 0) return 0;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Id != id) continue;
+    const uint8_t t = Code(o.Object_Type);
+    if ((t >= 20 && t <= 29) || (t >= 31 && t <= 35) || t == 80 || t == 81) return n;
+  }
+  return 0;
+}
+
+namespace {
+
+// What an internal command object did.
+enum class TInternalRun {
+  Ended,     // it was one, and the command ends with it
+  Go_On,     // an internal command group ran; a hand-set type is set too
+  Not_Found  // no internal command has this id
+};
+
+TInternalRun Internal_Command(const TObjectRec& o, bool on, const TInternalCommandHooks& hooks) {
+  const int32_t id = o.Id;
+  if (id == Id_General_Interrogation) {
+    if (hooks.Gen_Interrogation) hooks.Gen_Interrogation();
+    return TInternalRun::Ended;
+  }
+  if (id == Id_Clear_103_Fault_Locations) {
+    if (on) Clear_all_103_Failure_location_measurements();
+    return TInternalRun::Ended;
+  }
+  if (Settings.comm_errors_management) {
+    if (id == Id_Reset_All_Counters) {
+      Reset_Comm_Counters(0, 0);
+      return TInternalRun::Ended;
+    }
+    // Every slot is looked at, in use or not, as the counters' objects were
+    // numbered from the controllers' status objects.
+    for (int ch = 1; ch <= Max_Channels; ++ch)
+      for (int k = 1; k <= Max_Controllers; ++k)
+        if (Channels[static_cast<size_t>(ch)].Controllers[static_cast<size_t>(k)].Status_Object + 4 == id) {
+          Reset_Comm_Counters(static_cast<int16_t>(ch), static_cast<int16_t>(k));
+          return TInternalRun::Ended;
+        }
+  }
+  if (id >= Id_First_Internal_Command && id <= Id_Last_Internal_Command) {
+    Exec_Internal_Command(id, on ? 1 : 0);
+    return TInternalRun::Go_On;
+  }
+  return Connection_Control(id, on) ? TInternalRun::Ended : TInternalRun::Not_Found;
+}
+
+}  // namespace
+
+TCommandRun Command_Object(int32_t position, const TObjectCommand& command, const TInternalCommandHooks& hooks,
+                           TCommandCursor from, int32_t take_over_code) {
+  TCommandRun run;
+  run.Step = TCommandStep::Finished;
+  if (position < 1 || position > Object_Count) return run;
+  const TObjectRec& o = Object_At(position);
+  if (o.Routing == TRoutingCode::Internal) {
+    const TInternalRun internal = Internal_Command(o, command.On, hooks);
+    if (internal == TInternalRun::Ended) return run;
+    if (!Is_Hand_Set_Type(o.Object_Type)) {
+      if (internal == TInternalRun::Not_Found) run.Refusal = TCommandRefusal::No_Command;
+      return run;
+    }
+  }
+  if (o.Routing == TRoutingCode::Rst_Bi_F) {
+    if (!Acknowledge_By_Command(Operator_Acknowledge_Protocols)) run.Refusal = TCommandRefusal::No_Acknowledge_Channel;
+    return run;
+  }
+  if (Is_Hand_Set_Type(o.Object_Type)) {
+    Set_Hand_Set_Object(position, command.On);
+    return run;
+  }
+
+  // The object's value type names the command sent (a set point or a
+  // single command) on every channel but Sarvo and Courier.
+  const auto Mark_Value_Type = [&](const TChannelRec& channel) {
+    if (channel.Protocol == TChannelProtocol::Sarvo || channel.Protocol == TChannelProtocol::Iec_Cour) return;
+    auto lock = Lock_Image();
+    Object_At(position).Value_Type = Is_Setpoint_Type(o.Object_Type) ? 48 : 45;
+  };
+  const auto stop = [&run](TCommandRefusal why) {
+    run.Step = TCommandStep::Stopped;
+    run.Refusal = why;
+    return run;
+  };
+  bool other_protocol = false;
+  for (int ch = std::max(from.Channel, 1); ch <= Max_Channels; ++ch) {
+    TChannelRec& channel = Channels[static_cast<size_t>(ch)];
+    const int first_slot = ch == from.Channel ? std::max(from.Slot, 1) : 1;
+    for (int k = first_slot; k <= Max_Controllers; ++k) {
+      TControllerRec& c = channel.Controllers[static_cast<size_t>(k)];
+      if (!c.In_Use || c.Number != o.Source_Controller) continue;
+      run.Resume = {ch, k, false};
+      if (!Channel_Takes_Commands(channel))
+        return stop(channel.In_Use || channel.Modem_Channel ? TCommandRefusal::Channel_Busy
+                                                            : TCommandRefusal::Channel_Not_In_Use);
+      if (Is_Iec_Family(channel.Protocol) && !Iec_Master_Command_Type(Code(o.Object_Type)))
+        return stop(TCommandRefusal::Not_A_Command_Here);
+      const TFittedCommand fit = Fit_Command(channel, c, o, command);
+      if (fit.Fit == TCommandFit::Not_This_Protocol) {
+        other_protocol = true;
+        continue;
+      }
+      if (fit.Fit == TCommandFit::Refused) return stop(fit.Refusal);
+      const bool take_over = from.Take_Over && ch == from.Channel && k == from.Slot;
+      if (Look_At_Command_Slot(c) == TSlotState::Untaken) {
+        if (!take_over) {
+          Log_Command_Take_Over(c.Pending_Command.load(), take_over_code);
+          run.Step = TCommandStep::Awaiting_Take_Over;
+          run.Resume.Take_Over = true;
+          return run;
+        }
+        Mark_Value_Type(channel);
+        if (!Replace_Untaken_Command(channel, c, fit.Command)) return stop(TCommandRefusal::Channel_Busy);
+      } else {
+        Mark_Value_Type(channel);
+        Hand_Over_Command(channel, c, fit.Command);
+      }
+      ++run.Commanded;
+    }
+  }
+  run.Resume = {};
+  if (run.Commanded == 0)
+    run.Refusal = other_protocol ? TCommandRefusal::Not_A_Command_Here : TCommandRefusal::No_Controller;
+  return run;
+}
+
+}  // namespace conc

@@ -1,0 +1,291 @@
+#pragma once
+// Commands to field devices and to the concentrator itself: the operator's
+// control window, the controller reset, and later the upper channels, the
+// upper-server link and the Sarvo slave all give them through these
+// routines. What differs between callers is a parameter: the protocols a
+// search accepts, the code a take-over is logged with, the main window's
+// routines the internal commands call; what a caller does with a refusal
+// (nothing, a negative confirmation, a refusal frame) stays with the caller.
+//
+// The hand-over of a command to a channel thread (docs/concurrency.md,
+// rule 1): the thread takes a command by exchanging the channel's Request
+// to 0 and only then reads the controller's command fields, until it
+// reports a result (3..6) in Pending_Command or clears Command_Busy.
+//   - Look_At_Command_Slot: a result the thread reported is cleared; a
+//     command the thread has not taken yet makes the slot Untaken.
+//   - An untaken command is given Command_Take_Over_Grace ("Contr.op.: " in
+//     the log, Log_Command_Take_Over), then Replace_Untaken_Command
+//     withdraws it in one atomic step on Request: either the thread already
+//     took it (nothing is written, the channel counts as busy) or it never
+//     sees it. A device never gets the old address with the new value.
+//   - Hand_Over_Command writes the fields, then Pending_Command, then
+//     Request last.
+// Everything here runs in one requesting thread at a time per channel (the
+// GUI thread for the windows and the server link).
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "concentrator/image/process_image.h"
+
+namespace conc {
+
+// ------------------------------------------------ controller search, reset
+
+// The channel protocols of the IEC 60870-5 master.
+inline constexpr std::array<TChannelProtocol, 7> Iec_Master_Protocols = {
+    TChannelProtocol::Iec,        TChannelProtocol::Iec_Gprs,   TChannelProtocol::Iec_Gprs_B,
+    TChannelProtocol::Iec_Gprs_4, TChannelProtocol::Iec_Bal_D,  TChannelProtocol::Iec_Tcp_Ip,
+    TChannelProtocol::Iec_B_Tcp};
+
+enum class TControllerSearch { Found, Other_Protocol, Missing };
+struct TControllerPlace {
+  TControllerSearch Result = TControllerSearch::Missing;
+  int Channel = 0;  // 1..100 when a controller was found
+  int Slot = 0;     // 1..32
+};
+
+// The first in-use controller (channels 1..100, slots 1..32) whose number
+// is `number`: Found on a channel of one of `protocols`, Other_Protocol on
+// any other channel (later controllers of that number are not looked at),
+// Missing when no in-use controller has it. Slots not in use never match:
+// a number 0 must not reach a slot that holds no controller. With
+// `in_use_channels_only`, channels not in use are passed over as well (the
+// controller mailbox serves only channels whose thread runs).
+TControllerPlace Find_Controller_By_Number(int32_t number, std::span<const TChannelProtocol> protocols,
+                                           bool in_use_channels_only = false);
+
+// The qualifiers of a reset-process command that the window accepts: 1..5
+// and 100..255 (the command byte holds no more).
+bool Valid_Reset_Code(int32_t code);
+
+enum class TResetOutcome { Stored, Bad_Code, Not_Iec_Controller, No_Such_Controller };
+// Stores `code` into Command_Code of the controller of that number on a
+// channel of one of `protocols` (every IEC master channel for the control
+// window); its thread sends the reset-process command (type 105) and
+// clears the field.
+TResetOutcome Queue_Controller_Reset(int32_t number, int32_t code,
+                                     std::span<const TChannelProtocol> protocols = Iec_Master_Protocols);
+
+// The channels the configurator's reset reaches: IEC 60870-5-101 serial
+// and IEC 101/104 over TCP.
+inline constexpr std::array<TChannelProtocol, 2> Configurator_Reset_Protocols = {TChannelProtocol::Iec,
+                                                                                 TChannelProtocol::Iec_Tcp_Ip};
+
+// ------------------------------------------------------ the hand-over
+
+// The time a command the thread has not taken yet is left before a new
+// one replaces it.
+inline constexpr std::chrono::milliseconds Command_Take_Over_Grace{3000};
+// The second number of the "Contr.op.: " line, by caller.
+inline constexpr int32_t Take_Over_Code_Operator = 70;
+inline constexpr int32_t Take_Over_Code_Upper_Channel = 60;
+
+// A result the channel's thread reported in Pending_Command.
+constexpr bool Is_Command_Report(int16_t pending) { return pending >= Command_Done && pending <= Command_Negative; }
+
+// Whether the channel may be given a command now: in use or a dial-up
+// channel, and no command running (Command_Busy 0).
+bool Channel_Takes_Commands(const TChannelRec& channel);
+
+enum class TSlotState {
+  Free,     // nothing pending (a reported result has been cleared)
+  Untaken,  // a command the thread has not taken yet
+};
+TSlotState Look_At_Command_Slot(TControllerRec& controller);
+
+// "Contr.op.: " with the waiting command's code and the caller's code.
+void Log_Command_Take_Over(int16_t pending, int32_t caller_code);
+
+// The command fields of a controller, as one hand-over writes them.
+struct TControllerCommand {
+  int32_t Address = 0;
+  int16_t Value = 0;
+  float Float = 0;
+  int16_t Pending = 0;
+  int32_t Qualifier = 0;
+  int32_t Object_Id = 0;
+  std::string Object_Name;
+
+  friend bool operator==(const TControllerCommand&, const TControllerCommand&) = default;
+};
+
+// Writes the fields, then Pending_Command, then the channel's Request.
+// The slot must be free (Look_At_Command_Slot).
+void Hand_Over_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command);
+
+// Replaces a command the thread has not taken: true when it was withdrawn
+// (the thread never sees it) and the new command handed over; false, and
+// nothing written, when the thread took it meanwhile and still works on
+// it. A command the thread meanwhile dropped or finished frees the slot.
+bool Replace_Untaken_Command(TChannelRec& channel, TControllerRec& controller, const TControllerCommand& command);
+
+// ------------------------------------------------- command values
+
+// Why a command reached no controller (or not every one), for the person
+// who gave it.
+enum class TCommandRefusal : uint8_t {
+  None,
+  No_Controller,           // no in-use controller has the object's AT_KONTR
+  Channel_Not_In_Use,      // neither in use nor a dial-up channel
+  Channel_Busy,            // a command still runs there (Command_Busy), or took the old one meanwhile
+  No_Setpoint,             // none typed, no number, or beyond what the channel takes
+  No_Feedback,             // AO_BOS without a valid feedback value
+  Not_A_Command_Here,      // the channel's protocol has no command for the object's type
+  Configuration,           // the object's scaling gives no value (logged with its reason)
+  No_Command,              // an internal object that commands nothing
+  No_Acknowledge_Channel,  // no channel takes the acknowledgement
+};
+inline constexpr std::array<TCommandRefusal, 9> Command_Refusals = {
+    TCommandRefusal::No_Controller,      TCommandRefusal::Channel_Not_In_Use, TCommandRefusal::Channel_Busy,
+    TCommandRefusal::No_Setpoint,        TCommandRefusal::No_Feedback,        TCommandRefusal::Not_A_Command_Here,
+    TCommandRefusal::Configuration,      TCommandRefusal::No_Command,         TCommandRefusal::No_Acknowledge_Channel};
+// The words a window shows for a refusal; "" for None.
+const char* Refusal_Text(TCommandRefusal refusal);
+
+// The object types the IEC master sends a command for (single and double
+// commands, set points); an upper channel's command carries 0x100 beside
+// the type.
+constexpr bool Iec_Master_Command_Type(int16_t pending) {
+  const int t = pending & 0xFF;
+  return (t >= 30 && t <= 34) || t == 80 || t == 82;
+}
+
+// What one command to an object asks.
+struct TObjectCommand {
+  bool On = false;  // ON, raise; else OFF, lower
+  // The set point typed for an analog command object (AO, AO_SE); none
+  // when nothing or no number was typed.
+  std::optional<double> Setpoint;
+};
+
+// The fields a controller of this channel gets for the object, or why not.
+enum class TCommandFit { Send, Not_This_Protocol, Refused };
+struct TFittedCommand {
+  TCommandFit Fit = TCommandFit::Refused;
+  TCommandRefusal Refusal = TCommandRefusal::None;  // why, when Refused
+  TControllerCommand Command;
+};
+// The command fields by the channel's protocol: Sarvo (ON in bit 7),
+// Courier, the IEC family, DNP, Modbus and OPC, with the set points scaled
+// and the raise/lower steps computed. Refused when a set point is missing
+// or out of range, a scaling would divide by zero or give no finite
+// number, or an AO_BOS object has no valid feedback value; each refusal of
+// a configuration fault is logged with the object's id.
+TFittedCommand Fit_Command(const TChannelRec& channel, const TControllerRec& controller, const TObjectRec& object,
+                           const TObjectCommand& command);
+
+// A set point scaled for the channel (types 80, 82), clamped to
+// -32768..32767 and rounded half to even; nullopt when it must not be sent,
+// with the reason in `refusal` (a value the channel does not take, or a
+// scaling that gives none). `opc_value` receives the engineering value an
+// OPC channel is given.
+std::optional<int16_t> Scale_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
+                                      double value, float* opc_value = nullptr, TCommandRefusal* refusal = nullptr);
+
+// The raise/lower step command of an AO_BOS object from its feedback value
+// `feedback` (the object named by its 103_INF_NR); nullopt when it must not
+// be sent.
+std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver, const TObjectRec& object,
+                                     double feedback, bool raise);
+
+// ------------------------------------------------ the concentrator's own
+
+// Puts a hand-set binary object (BI_NGI, BI_RO_NG, BI_SGL_R, BI_DBL_R):
+// value 2.0 for ON and 1.0 for OFF into its current slot, its value type,
+// on routing IEC->Svx its Sarvo point (cleared for ON), and asks for the
+// write-back. An object whose Sarvo address lies outside 1..48 keeps the
+// Sarvo image untouched, with a log line.
+void Set_Hand_Set_Object(int32_t position, bool on);
+bool Is_Hand_Set_Type(TObjectType type);
+
+// Routing 240 (acknowledge object): the first in-use channel of one of
+// `protocols` decides; while Acknowledge_Delay_Counter runs nothing is
+// acknowledged. False when no channel qualifies.
+bool Acknowledge_By_Command(std::span<const TChannelProtocol> protocols);
+inline constexpr std::array<TChannelProtocol, 6> Operator_Acknowledge_Protocols = {
+    TChannelProtocol::Iec, TChannelProtocol::Iec_Cour, TChannelProtocol::Iec_Gprs,
+    TChannelProtocol::Iec_Gprs_B, TChannelProtocol::Iec_Gprs_4, TChannelProtocol::Iec_Bal_D};
+
+// How a connect command to a dial-up channel is carried out; the callers
+// differ only here.
+// Which channels call through the dial-out line when offline_dial_out is
+// on: those with the dial mode byte (Modem_Dial_Mode), or, for the upper
+// server's command, those whose number begins with '*'.
+enum class TDialOutChoice { Dial_Mode, Star_Number };
+// What leaves a connect command without effect: the channel itself dials
+// or holds a call, or (the IEC upper channels) any channel on the same
+// serial port does, since the modem of that port is taken.
+enum class TCallBusyCheck { This_Channel, Same_Port };
+struct TConnectionRules {
+  TDialOutChoice Dial_Out = TDialOutChoice::Dial_Mode;
+  TCallBusyCheck Busy = TCallBusyCheck::This_Channel;
+};
+
+// Connects (ON) or hangs up (OFF) the dial-up channel `channel` (1..100):
+// ON asks for a connection, through the dial-out line with offline_dial_out
+// on a channel `rules` lets call there, unless a call stands (`rules`);
+// OFF asks for the hang-up. A number that is no dial string is not dialled,
+// with a log line.
+void Connect_Channel(int channel, bool on, const TConnectionRules& rules = {});
+
+// The connection object of a dial-up channel: Connect_Channel on the first
+// channel whose Call_Command_Object is `id` (never 0). False when no
+// channel has that object.
+bool Connection_Control(int32_t id, bool on, const TConnectionRules& rules = {});
+
+// Every fault-location object (AI_CLR) back to 0, sent on the server links.
+void Clear_all_103_Failure_location_measurements();
+
+// The main window's routines that internal commands run.
+struct TInternalCommandHooks {
+  std::function<void()> Gen_Interrogation;  // general interrogation of every channel
+};
+
+// ----------------------------------------------- the operator's command
+
+// Where a command to an object's controllers goes on: the next controller
+// to look at, and whether the untaken command found there may now be
+// replaced (its grace has passed).
+struct TCommandCursor {
+  int Channel = 1;
+  int Slot = 1;
+  bool Take_Over = false;
+  friend bool operator==(const TCommandCursor&, const TCommandCursor&) = default;
+};
+
+enum class TCommandStep {
+  Finished,            // every matching controller looked at
+  Stopped,             // a guard ended the action (busy or unusable channel, refused value)
+  Awaiting_Take_Over,  // an untaken command waits its grace; Resume says where
+};
+struct TCommandRun {
+  TCommandStep Step = TCommandStep::Finished;
+  TCommandCursor Resume;
+  int Commanded = 0;  // controllers given the command in this run
+  // Why the action stopped, or why it found nothing to command; None when
+  // every matching controller, or the concentrator itself, took it.
+  TCommandRefusal Refusal = TCommandRefusal::None;
+};
+
+// The control window's command to the object at `position`: the internal
+// command objects, the acknowledge objects, the hand-set objects, and
+// every in-use controller whose number is the object's AT_KONTR (a
+// controller held by two channels is commanded on both), from `from` on.
+// An IEC master channel is not given a command for a type it has no
+// command for (a binary input, a step set point): its thread would drop it
+// unseen.
+TCommandRun Command_Object(int32_t position, const TObjectCommand& command, const TInternalCommandHooks& hooks,
+                           TCommandCursor from = {}, int32_t take_over_code = Take_Over_Code_Operator);
+
+// The control window's object: the first object with this id (not
+// negative) of a type that takes commands (20..29, 31..35, 80, 81); 0 when
+// none.
+int32_t Find_Command_Object(int32_t id);
+
+}  // namespace conc

@@ -1,0 +1,46 @@
+#include "concentrator/image/event_ring_signal.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace conc {
+
+namespace {
+
+std::mutex& Watchers_Mutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<platform::Interruptible_Delay*>& Watchers() {
+  static std::vector<platform::Interruptible_Delay*> w;
+  return w;
+}
+// Read without the lock so that a program without watchers pays one load
+// per queued change.
+std::atomic<size_t> Watcher_Count{0};
+
+}  // namespace
+
+void Watch_Event_Ring(platform::Interruptible_Delay* delay) {
+  std::lock_guard lock(Watchers_Mutex());
+  auto& w = Watchers();
+  if (std::find(w.begin(), w.end(), delay) == w.end()) w.push_back(delay);
+  Watcher_Count = w.size();
+}
+
+void Unwatch_Event_Ring(platform::Interruptible_Delay* delay) {
+  std::lock_guard lock(Watchers_Mutex());
+  auto& w = Watchers();
+  w.erase(std::remove(w.begin(), w.end(), delay), w.end());
+  Watcher_Count = w.size();
+}
+
+void Signal_Event_Ring_Watchers() {
+  if (Watcher_Count.load(std::memory_order_relaxed) == 0) return;
+  std::lock_guard lock(Watchers_Mutex());
+  for (platform::Interruptible_Delay* d : Watchers()) d->Signal();
+}
+
+}  // namespace conc

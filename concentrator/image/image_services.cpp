@@ -1,0 +1,536 @@
+#include "concentrator/image/image_services.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "concentrator/image/event_ring_signal.h"
+#include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/settings/settings.h"
+
+namespace conc {
+namespace {
+
+uint8_t Next_Ring_Slot(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
+int32_t Next_Event_Index(int32_t w) { return w >= Object_Event_Ring_Size ? 1 : w + 1; }
+uint8_t Next_Marker(uint8_t m) { return m >= Hour_Marker_Count ? 1 : static_cast<uint8_t>(m + 1); }
+
+bool Valid_Position(int32_t n) { return n >= 1 && n <= Object_Count; }
+
+bool Controller_In_Range(int channel, int controller) {
+  return channel >= 1 && channel <= Max_Channels && controller >= 1 && controller <= Max_Controllers;
+}
+
+}  // namespace
+
+// Its upper channel numbers are the low byte of the first upper controller
+// and those of the other four that are 255 or less.
+bool Retransmitted_By_Iec_Channel(const TObjectRec& o) {
+  for (int i = 1; i <= Max_Upper_Channels; ++i) {
+    const TUpperChannelRec& u = Upper_Channels[i];
+    if (!u.In_Use || !Is_Iec_Upper_Channel(u)) continue;
+    if (Upper_Channel_Retransmits(o, u.Number)) return true;
+  }
+  return false;
+}
+
+bool Upper_Channel_Retransmits(const TObjectRec& o, uint8_t number) {
+  if (number == static_cast<uint8_t>(o.Upper_Controllers[1])) return true;
+  for (int k = 2; k <= Upper_Controller_Count; ++k)
+    if (o.Upper_Controllers[k] <= 255 && o.Upper_Controllers[k] == number) return true;
+  return false;
+}
+
+TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
+  TTimeTag tag;
+  tag.Msec = static_cast<uint16_t>(t.Second * 1000);
+  tag.Minute = static_cast<uint8_t>(t.Minute);
+  tag.Hour = static_cast<uint8_t>(t.Hour);
+  tag.Day = static_cast<uint8_t>(t.Day);
+  tag.Month = static_cast<uint8_t>(t.Month);
+  tag.Year = static_cast<uint8_t>(t.Year % 100);
+  tag.Source = source;
+  return tag;
+}
+
+// ------------------------------------------------------ building blocks
+
+uint8_t Next_Value_Slot(const ImageLock&, TObjectRec& o, bool& all_full) {
+  const uint8_t s = Next_Ring_Slot(o.Slot);
+  o.Slot = s;
+  ++o.Value_Number;
+  all_full = true;
+  for (int i = 1; i <= Max_Upper_Channels; ++i) {
+    if (!Is_Iec_Upper_Channel(Upper_Channels[i])) continue;
+    uint8_t& read_slot = o.Upper_Slot[static_cast<size_t>(i)];
+    if (read_slot == s)
+      read_slot = Next_Ring_Slot(read_slot);  // the channel loses its oldest unread value
+    else
+      all_full = false;
+  }
+  return s;
+}
+
+void Mark_Object_For_Upper_Channels(const ImageLock&, TObjectRec& o) {
+  for (int i = 1; i <= Max_Upper_Channels; ++i)
+    if (Is_Iec_Upper_Channel(Upper_Channels[i])) o.Upper_Pending[static_cast<size_t>(i)] = 1;
+}
+
+void Remove_Hour_Marker(const ImageLock&, uint8_t marker) {
+  const int32_t entry = marker + Hour_Marker_Entry_Base;
+  const int32_t w = Object_Event_Write_Index;
+  for (int32_t i = w + 1; i <= Object_Event_Ring_Size; ++i)
+    if (Object_Event_Ring[static_cast<size_t>(i)] == entry) {
+      Object_Event_Ring[static_cast<size_t>(i)] = Withdrawn_Hour_Marker;
+      return;
+    }
+  for (int32_t i = 1; i <= w; ++i)
+    if (Object_Event_Ring[static_cast<size_t>(i)] == entry) {
+      Object_Event_Ring[static_cast<size_t>(i)] = Withdrawn_Hour_Marker;
+      return;
+    }
+}
+
+uint8_t Slot_Of_Value(const ImageLock&, const TObjectRec& o, uint32_t number) {
+  const uint32_t age = o.Value_Number - number;
+  if (age >= static_cast<uint32_t>(Value_Slots)) return 0;
+  const int s = o.Slot - static_cast<int>(age);
+  return static_cast<uint8_t>(s >= 1 ? s : s + Value_Slots);
+}
+
+namespace {
+
+// The writer takes the oldest unread entry from reader `channel`: the
+// count of what it lost grows, and an object whose entry it was is marked
+// for its present value.
+void Lose_Oldest_Entry(int channel, TUpperChannelRec& u, int32_t oldest) {
+  ++u.Events_Lost;
+  const int32_t e = Object_Event_Ring[static_cast<size_t>(oldest)];
+  if (Valid_Position(e)) Object_At(e).Upper_Lost[static_cast<size_t>(channel)] = 1;
+}
+
+}  // namespace
+
+bool Put_Object_Event(const ImageLock&, int32_t entry, bool is_object, bool all_full) {
+  TObjectRec* object = nullptr;
+  if (is_object) {
+    if (!Valid_Position(entry)) return false;
+    object = &Object_At(entry);
+    if (!Retransmitted_By_Iec_Channel(*object)) return false;
+  }
+  const int32_t w = Next_Event_Index(Object_Event_Write_Index);
+  Object_Event_Ring[static_cast<size_t>(w)] = 0;
+  Object_Event_Write_Index = w;
+  bool overtook = false;
+  for (int i = 1; i <= Max_Upper_Channels; ++i) {
+    TUpperChannelRec& u = Upper_Channels[i];
+    if (!u.In_Use || !Is_Iec_Upper_Channel(u)) continue;
+    if (u.Event_Read_Index == w) {
+      // The writer caught up with this reader: it loses its oldest entry.
+      overtook = true;
+      Event_Ring_Overrun = 1;
+      u.Event_Overrun = 1;
+      if (object) {
+        if (!all_full) ++object->Overrun_Count;
+        Doubt_Time(object->Times[object->Slot]);
+      }
+      u.Event_Read_Index = Next_Event_Index(u.Event_Read_Index);
+      Lose_Oldest_Entry(i, u, u.Event_Read_Index);
+    } else {
+      u.Event_Overrun = 0;
+    }
+  }
+  Object_Event_Ring[static_cast<size_t>(w)] = entry;
+  const uint32_t number = object ? object->Value_Number : 0;
+  Object_Event_Values[static_cast<size_t>(w)] = {number, number};
+  return overtook;
+}
+
+bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full) {
+  const platform::TSystemTime now = Local_Time();
+  bool overtook = false;
+  if (Previous_Event_Time.Hour != now.Hour) {
+    const uint8_t m = Next_Marker(Hour_Marker_Counter);
+    Hour_Marker_Counter = m;
+    for (int i = 1; i <= Max_Upper_Channels; ++i) {
+      if (!Is_Iec_Upper_Channel(Upper_Channels[i])) continue;
+      uint8_t& sent = Hour_Marker_Sent[static_cast<size_t>(i)];
+      if (sent == m) {
+        sent = Next_Marker(m);
+        Remove_Hour_Marker(lock, m);
+      }
+    }
+    Hour_Markers[m] = Local_Time_Tag(now, 0);
+    overtook = Put_Object_Event(lock, m + Hour_Marker_Entry_Base, false, all_full);
+  }
+  Previous_Event_Time = now;
+  const bool overtaken = Put_Object_Event(lock, index, true, all_full) || overtook;
+  Signal_Event_Ring_Watchers();
+  return overtaken;
+}
+
+bool Renew_Newest_Entry(const ImageLock&, int32_t index, bool all_full) {
+  const auto newest = static_cast<size_t>(Object_Event_Write_Index);
+  if (!all_full || Object_Event_Ring[newest] != index) return false;
+  // No reader that sends the object took that entry yet (it would have
+  // room for the value then), and nothing was queued after it: the values
+  // stored since come right after the one it queued.
+  Object_Event_Values[newest].Last = Object_At(index).Value_Number;
+  return true;
+}
+
+bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full) {
+  if (Renew_Newest_Entry(lock, index, all_full)) return false;
+  return Queue_Object_Event(lock, index, all_full);
+}
+
+Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& v) {
+  TObjectRec& o = Object_At(index);
+  bool all_full = false;
+  const uint8_t s = Next_Value_Slot(lock, o, all_full);
+  o.Values[s] = v.Value;
+  o.Slot_Quality[s] = v.Quality;
+  o.Slot_Cause[s] = v.Cause;
+  o.Value_Type = v.Type;
+  o.Slot_Type[s] = v.Type;
+  if (v.Time) o.Times[s] = *v.Time;
+  if (v.Count_Change) ++o.Change_Count;
+  o.Changed = 1;
+  Mark_Object_For_Upper_Channels(lock, o);
+  return {s, v.Queue && Queue_Change(lock, index, all_full)};
+}
+
+void Set_Object_Valid(const ImageLock&, TObjectRec& o, uint8_t valid) { o.Valid = valid; }
+
+uint16_t Check_Limits(const ImageLock&, const TObjectRec& o, uint8_t cause, float x) {
+  uint16_t r = 0;
+  if (o.Alarm_Min != 0 || o.Alarm_Max != 0) {
+    if (x < o.Alarm_Min) r = 0x44;
+    if (x > o.Alarm_Max) r = 0x24;
+  }
+  if (o.Critical_Min != 0 || o.Critical_Max != 0) {
+    if (x < o.Critical_Min) r = 0x14C;
+    if (x > o.Critical_Max) r = 0xAC;
+  }
+  if (cause == 3 || cause == 11 || cause == 12) r |= Status_Spontaneous;
+  return r;
+}
+
+void Map_Quality_Flags(uint16_t& status, uint16_t q) {
+  if (q & 0x81) status = static_cast<uint16_t>((status | Status_Invalid) & ~Status_Spontaneous);
+  if (q & 0x41) status = static_cast<uint16_t>((status | Status_Not_Topical) & ~Status_Spontaneous);
+}
+
+void Set_Board_State_From_Quality(const ImageLock&, uint16_t w, TObjectRec& o) {
+  if (!Board_Mode) return;
+  uint8_t command = 1;
+  if (w & 0x0188)
+    command = 5;
+  else if (w & 0x0064)
+    command = 3;
+  if (w & 0x8202) command = static_cast<uint8_t>(command + 0x10);
+  o.Board_Command = command;
+  Num_Board_Wakeup = 1;
+}
+
+void Queue_Board_Command(const ImageLock&, TObjectRec& o, bool event, double value) {
+  if (!Board_Mode || o.Board_Manual) return;
+  // The value of a binary object is a small state; anything that is no
+  // number of a byte's range lights no lamp state of its own.
+  const bool fits = std::isfinite(value) && value > -1.0 && value < 256.0;
+  const auto v = static_cast<uint8_t>(fits ? static_cast<int>(value) : 0);
+  o.Board_Command = static_cast<uint8_t>(v | (event ? 0x30 : 0x10));
+  Board_Wakeup = 1;
+}
+
+// ------------------------------------------------------ complete services
+
+void Refresh_Mimic_Board() {
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    TObjectRec& o = Object_At(n);
+    // Configuration fields: read without the lock (docs/concurrency.md, rule 4).
+    const bool binary = Is_Binary_Type(o.Object_Type) || o.Object_Type == TObjectType::B_PS;
+    if (!binary || o.Board_Controller < 1 || o.Board_Controller > Board_Controller_Count || o.Board_Output == 0)
+      continue;
+    auto lock = Lock_Image();
+    if (!o.Valid || o.Board_Command >= 16) continue;
+    const bool manual = o.Object_Type == TObjectType::B_PS || o.Board_Manual;
+    const double value = manual ? o.Board_Value : o.Values[o.Slot];
+    const bool fits = std::isfinite(value) && value > -0.5 && value < 255.5;
+    const auto v = static_cast<uint8_t>(fits ? std::lround(value) : 0);
+    o.Board_Command = static_cast<uint8_t>(v | 0x10);
+  }
+  Board_Wakeup = 1;
+}
+
+void Set_Status_Object(int32_t id, uint8_t state) {
+  const int32_t n = Find_Binary_Object(id);
+  if (n == 0) return;
+  TServerFrame frame;
+  bool wake_board = false;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    uint8_t v = static_cast<uint8_t>(state + 1);
+    if (o.Inversion) v ^= 3;
+    double old = o.Values[o.Slot];
+    uint16_t status = Status_Spontaneous;
+    const bool was_valid = o.Valid != 0;
+    if (!was_valid) {
+      status = 0;
+      old = v + 1;  // the first value counts as a change ...
+      --o.Change_Count;  // ... but is not counted
+    }
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    const uint8_t q = ((o.Routing != TRoutingCode::Internal && o.Value_Type < 3 &&
+                        o.Object_Type != TObjectType::BI_DBL) ||
+                       o.Object_Type == TObjectType::BI_SGL)
+                          ? 1
+                          : 3;
+    o.Value_Type = q;
+    o.Slot_Type[s] = q;
+    o.Values[s] = v;
+    o.Slot_Quality[s] = o.Routing != TRoutingCode::Internal ? Quality_Substituted : 0;
+    o.Internal_Status = 1;
+    o.Slot_Cause[s] = was_valid ? 3 : 1;
+    if (old == v) {
+      o.Slot_Cause[s] = 1;
+      status = 0;
+    }
+    Mark_Object_For_Upper_Channels(lock, o);
+    o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
+    ++o.Change_Count;
+    o.Status = status;
+    frame = Build_Value_Frame(lock, 'D', status, n, false, v);
+    Queue_Change(lock, n, all_full);
+    if (!was_valid) Set_Object_Valid(lock, o, 1);
+    o.Changed = 1;
+    if (Board_Mode) {
+      o.Board_Command = static_cast<uint8_t>(v | 0x10);
+      wake_board = true;
+    }
+  }
+  Deliver_Value_Frame(frame);
+  if (wake_board) Board_Wakeup = 1;
+}
+
+namespace {
+
+// The common tail of the two internal analog writers, after the slot was
+// chosen and the value stored.
+TServerFrame Finish_Internal_Analog(const ImageLock& lock, int32_t n, uint8_t s, uint16_t status, float value,
+                                    bool all_full, bool always_queue) {
+  TObjectRec& o = Object_At(n);
+  o.Slot_Quality[s] = 0;
+  Mark_Object_For_Upper_Channels(lock, o);
+  o.Value_Type = 13;
+  o.Slot_Type[s] = 13;
+  o.Slot_Cause[s] = 3;
+  ++o.Change_Count;
+  o.Status = status;
+  TServerFrame frame = Build_Value_Frame(lock, 'A', status, n, false, value);
+  if (always_queue)
+    Queue_Object_Event(lock, n, false);
+  else
+    Queue_Change(lock, n, all_full);
+  o.Changed = 1;
+  return frame;
+}
+
+}  // namespace
+
+void Set_Internal_Analog_Value(int32_t id, float value) {
+  if (!Settings.comm_errors_management) return;
+  const int32_t n = Find_Internal_Object(Code(TObjectType::AI), id);
+  if (n == 0) return;
+  TServerFrame frame;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    uint16_t status = Status_Spontaneous;
+    bool all_full = false;
+    uint8_t s;
+    const bool was_valid = o.Valid != 0;
+    if (was_valid) {
+      s = Next_Value_Slot(lock, o, all_full);
+    } else {
+      // The first value overwrites the current slot and is always queued.
+      status = 0;
+      Set_Object_Valid(lock, o, 1);
+      s = o.Slot;
+    }
+    o.Values[s] = value;
+    frame = Finish_Internal_Analog(lock, n, s, status, value, all_full, !was_valid);
+  }
+  Deliver_Value_Frame(frame);
+}
+
+void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time) {
+  if (!Settings.comm_errors_management) return;
+  const int32_t n = Find_Internal_Object(Code(TObjectType::AI), id);
+  if (n == 0) return;
+  // Whole milliseconds since the epoch; only the low 32 bits travel, as the
+  // bytes of the float. The day fraction holds a time's milliseconds only
+  // nearly (10:20:30.456 lies a hair below .456), so the span is rounded to
+  // whole microseconds before the milliseconds are truncated; otherwise a
+  // reset time would often read one millisecond early. A time too far off
+  // to count (or no number at all) counts as the epoch itself.
+  const double us = std::round(std::fabs(time - Counter_Epoch) * 86400000000.0);
+  const double ms = std::isfinite(us) ? std::floor(us / 1000.0) : 0.0;
+  const auto bits = static_cast<uint32_t>(static_cast<uint64_t>(std::fmod(ms, 4294967296.0)));
+  float v;
+  std::memcpy(&v, &bits, sizeof v);
+  TServerFrame frame;
+  {
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(n);
+    uint16_t status = Status_Spontaneous;
+    if (!o.Valid) {
+      status = 0;
+      Set_Object_Valid(lock, o, 1);
+    }
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    o.Values[s] = v;
+    frame = Finish_Internal_Analog(lock, n, s, static_cast<uint16_t>(status | Status_Duration), v, all_full, false);
+  }
+  Deliver_Value_Frame(frame);
+}
+
+void Reset_Controller_Counters(int16_t channel, int16_t controller) {
+  if (!Controller_In_Range(channel, controller)) return;
+  TControllerRec& c = Channels[static_cast<size_t>(channel)].Controllers[static_cast<size_t>(controller)];
+  const platform::TDateTime now = platform::To_DateTime(platform::Current_Clock().Now_Local());
+  c.Sent_Count = 0;
+  c.Error_Count = 0;
+  c.Counters_Reset_Time = now;
+  if (Settings.comm_errors_management) {
+    const int32_t s = c.Status_Object;
+    Set_Internal_Duration_Value(s + 2, now);
+    Set_Internal_Analog_Value(s + 1, c.Error_Count.load());
+    Set_Internal_Analog_Value(s + 3, c.Sent_Count.load());
+  }
+}
+
+void Reset_Comm_Counters(int16_t channel, int16_t controller) {
+  if (channel == 0 && controller == 0) {
+    for (int ch = 1; ch <= Max_Channels; ++ch) {
+      if (!Channels[ch].In_Use) continue;
+      for (int k = 1; k <= Max_Controllers; ++k)
+        if (Channels[ch].Controllers[k].In_Use)
+          Reset_Controller_Counters(static_cast<int16_t>(ch), static_cast<int16_t>(k));
+    }
+  } else {
+    Reset_Controller_Counters(channel, controller);
+  }
+  Counters_Changed = 1;
+  Device_View_Refresh = 1;
+}
+
+namespace {
+
+// Stores the acknowledged state of one alarm object (0 for a single point,
+// 1 for a double point) and returns its server frame.
+TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
+  TObjectRec& o = Object_At(n);
+  const uint8_t current_type = o.Slot_Type[o.Slot];
+  const bool double_point = current_type == 3 || current_type == 4;
+  const double value = double_point ? 1.0 : 0.0;
+  const uint8_t type = double_point ? 3 : 1;
+  bool all_full = false;
+  const uint8_t s = Next_Value_Slot(lock, o, all_full);
+  o.Values[s] = value;
+  o.Slot_Quality[s] = 0;
+  o.Slot_Cause[s] = 1;
+  o.Value_Type = type;
+  o.Slot_Type[s] = type;
+  TServerFrame frame = Build_Value_Frame(lock, 'D', Status_Spontaneous, n, false, static_cast<float>(value));
+  Queue_Change(lock, n, all_full);
+  ++o.Change_Count;
+  o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
+  Mark_Object_For_Upper_Channels(lock, o);
+  o.Changed = 1;
+  return frame;
+}
+
+}  // namespace
+
+void Acknowledge_Objects(uint8_t t) {
+  // One object at a time: each acknowledgement is its own store, and its
+  // frame goes out after the lock is released.
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    TServerFrame frame;
+    {
+      auto lock = Lock_Image();
+      TObjectRec& o = Object_At(n);
+      if (!o.Unacknowledged) continue;
+      const uint8_t type = Code(o.Object_Type);
+      if (type == t && t == Code(TObjectType::BI_ACK)) {
+        frame = Acknowledge_Object(lock, n);
+        o.Unacknowledged = 0;
+      } else if (type != t && o.Object_Type == TObjectType::BI_F) {
+        switch (o.Routing) {
+          case TRoutingCode::Iec_To_Svx:
+          case TRoutingCode::Cor_To_Svx:
+            Set_Sarvo_Bit(static_cast<uint16_t>(o.Upper_Controllers[1]), static_cast<uint16_t>(o.Upper_Address));
+            break;
+          case TRoutingCode::Svx_To_Iec:
+          case TRoutingCode::Iec_To_Iec:
+          case TRoutingCode::Cor_To_Iec:
+            frame = Acknowledge_Object(lock, n);
+            break;
+          default:
+            break;
+        }
+        o.Unacknowledged = 0;
+      }
+    }
+    Deliver_Value_Frame(frame);
+  }
+}
+
+void Exec_Internal_Command(int32_t id, uint8_t value) {
+  if (id < Id_First_Internal_Command || id > Id_Last_Internal_Command) return;
+  const int32_t g = (id % 100) / 10;
+  const int32_t n = id % 10;
+  const int32_t m = n == 0 ? 254 : n;
+  {
+    auto lock = Lock_Image();
+    for (int32_t k = 1; k <= Object_Count; ++k) {
+      TObjectRec& o = Object_At(k);
+      if (!Is_Command_Type(o.Object_Type) || o.Group_Id != g) continue;
+      const uint8_t r = Code(o.Routing);
+      if (!(r == 1 || r == 3 || r == 5 || r == 7 || r == 9)) continue;
+      bool named = m == 254 || m == static_cast<uint8_t>(o.Upper_Controllers[1]);
+      for (int j = 2; j <= Upper_Controller_Count && !named; ++j)
+        named = o.Upper_Controllers[j] <= 255 && o.Upper_Controllers[j] == m;
+      if (named) o.Active_Control_Channel = value == 1 ? static_cast<uint8_t>(m) : o.Upper_Control_Channel;
+    }
+  }
+  const int32_t group_base = Id_First_Group_Status + 10 * g;
+  if (value == 1) {
+    Set_Status_Object(group_base + n, 1);
+    for (int32_t j = 0; j <= 9; ++j)
+      if (j != n) Set_Status_Object(group_base + j, 0);
+  } else {
+    Set_Status_Object(group_base + n, 0);
+  }
+  Objects_Write_Back_Request = 1;
+}
+
+bool Get_Modbus_Object_Value(int32_t id, float& value) {
+  if (Object_Count == 0) return false;
+  const int32_t n = Find_Routed_Object_By_Id(TRoutingCode::Mod_To_Iec, id);
+  auto lock = Lock_Image();
+  if (n == 0 || !Object_At(n).Valid) {
+    value = 0;
+    return false;
+  }
+  const TObjectRec& o = Object_At(n);
+  value = static_cast<float>(o.Values[o.Slot]);
+  return true;
+}
+
+}  // namespace conc

@@ -1,0 +1,183 @@
+#pragma once
+// How every thread stores into the process image.
+//
+// A store-and-queue is one unit under Image_Mutex: advance the object's
+// value slot, fill the slot, mark the upper channels, build the server
+// frame, queue the change into the object event ring. The building blocks
+// of that unit take the lock as a parameter, so that only a caller holding
+// Image_Mutex can use them; the complete services (status objects, the
+// internal analog objects, acknowledgements, internal commands) take the
+// lock themselves, release it, and only then send the frame they built.
+//
+// A decoder's store therefore reads:
+//
+//   TServerFrame frame;
+//   {
+//     auto lock = Lock_Image();
+//     TObjectRec& o = Object_At(n);
+//     bool all_full = false;
+//     const uint8_t s = Next_Value_Slot(lock, o, all_full);
+//     ... fill o.Values[s], o.Times[s], o.Slot_Quality[s], ...
+//     Mark_Object_For_Upper_Channels(lock, o);
+//     frame = Build_Value_Frame(lock, 'A', status, n, true, value);
+//     Queue_Change(lock, n, all_full);
+//   }
+//   Deliver_Value_Frame(frame);
+
+#include <cstdint>
+
+#include "concentrator/image/process_image.h"
+#include "platform/clock.h"
+
+namespace conc {
+
+// 2000-01-01 00:00, the epoch of the internal duration objects.
+inline constexpr platform::TDateTime Counter_Epoch = 36526.0;
+
+// Status word bits.
+inline constexpr uint16_t Status_Spontaneous = 0x0001;
+inline constexpr uint16_t Status_Limit = 0x0004;
+inline constexpr uint16_t Status_Critical = 0x0008;
+inline constexpr uint16_t Status_Above_High = 0x0020;
+inline constexpr uint16_t Status_Below_Low = 0x0040;
+inline constexpr uint16_t Status_Above_Critical = 0x0080;
+inline constexpr uint16_t Status_Below_Critical = 0x0100;
+inline constexpr uint16_t Status_Invalid = 0x0200;
+inline constexpr uint16_t Status_Duration = 0x0C00;
+inline constexpr uint16_t Status_Not_Topical = 0x8000;
+
+// Object event ring entries.
+inline constexpr int32_t Hour_Marker_Entry_Base = -256;  // marker m is m - 256
+inline constexpr int32_t Withdrawn_Hour_Marker = -256;
+
+// The time tag of a local time: milliseconds = seconds x 1000 (the clock's
+// milliseconds are not used), minute, hour, day, month, year % 100, source.
+TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
+
+// Is upper channel `number` in the object's upper-channel list? Its
+// numbers are the low byte of the first upper controller and those of the
+// other four that are 255 or less.
+bool Upper_Channel_Retransmits(const TObjectRec& object, uint8_t number);
+
+// ------------------------------------------- building blocks (lock held)
+
+// Does an in-use IEC upper channel retransmit the object?
+bool Retransmitted_By_Iec_Channel(const TObjectRec& object);
+
+// Advances the object's current slot and returns it. A reader (IEC upper
+// channel) whose read slot stands on the new slot loses its oldest unread
+// value; all_full tells whether every IEC upper channel did (also true
+// when there is none).
+uint8_t Next_Value_Slot(const ImageLock& lock, TObjectRec& object, bool& all_full);
+
+// Upper_Pending := 1 for every IEC upper channel.
+void Mark_Object_For_Upper_Channels(const ImageLock& lock, TObjectRec& object);
+
+// Queues object position `index`, adding an hour marker first when the
+// hour changed since the last queueing. True when the write overtook a
+// reader (the IEC decoder logs that after releasing the lock).
+bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full);
+
+// Writes one ring entry: an object position (skipped when no in-use IEC
+// upper channel retransmits the object), which names the object's newest
+// value, or an hour marker. Pushes on every reader it catches up with: the
+// reader counts the entry it lost, and the object of that entry is marked
+// for the reader's group (Upper_Lost). True when it overtook a reader.
+bool Put_Object_Event(const ImageLock& lock, int32_t entry, bool is_object, bool all_full);
+
+// The slot holding value `number` of the object (its Value_Number then),
+// 0 when newer values have taken that slot.
+uint8_t Slot_Of_Value(const ImageLock& lock, const TObjectRec& object, uint32_t number);
+
+// Withdraws the oldest ring entry of hour marker m (it becomes -256).
+void Remove_Hour_Marker(const ImageLock& lock, uint8_t marker);
+
+// When all_full and the newest ring entry already is object `index`, that
+// entry names the object's newest value too, instead of a new entry; true
+// then.
+bool Renew_Newest_Entry(const ImageLock& lock, int32_t index, bool all_full);
+
+// "Queue the change": queues the object unless Renew_Newest_Entry took the
+// change. True when a reader was overtaken.
+bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full);
+
+// A changed value of object position `index` into the object's next slot
+// (Next_Value_Slot): the slot's value, quality, cause and type (also the
+// object's Value_Type), and its time tag when one is given (else the value
+// frame writes it); one change more unless told otherwise; Changed set and
+// the IEC upper channels marked; the change queued (Queue_Change) when the
+// object's routing retransmits it to IEC upper channels (`queue`).
+struct Changed_Value {
+  double Value = 0;
+  uint8_t Type = 0;
+  uint8_t Cause = 3;
+  uint16_t Quality = 0;
+  const TTimeTag* Time = nullptr;
+  bool Count_Change = true;
+  bool Queue = false;
+};
+struct Stored_Slot {
+  uint8_t Slot = 0;
+  bool Overtook = false;  // the queueing overtook a reader
+};
+Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& value);
+
+void Set_Object_Valid(const ImageLock& lock, TObjectRec& object, uint8_t valid);
+
+// Limit bits of a value: 0x44 below the low alarm limit, 0x24 above the
+// high one, 0x14C below the low critical limit, 0xAC above the high one
+// (each later hit replaces the earlier), plus 0x0001 for cause 3, 11, 12.
+// A pair of limits that are both 0 is not configured.
+uint16_t Check_Limits(const ImageLock& lock, const TObjectRec& object, uint8_t cause, float value);
+
+// Quality 0x81 gives status 0x0200, 0x41 gives 0x8000, each clearing 0x0001.
+void Map_Quality_Flags(uint16_t& status, uint16_t quality);
+
+// With the boards configured: the object's board command from a status
+// word (1 good, 3 alarm, 5 critical, +0x10 invalid or not topical), and
+// wakes the numeric board.
+void Set_Board_State_From_Quality(const ImageLock& lock, uint16_t status, TObjectRec& object);
+
+// With the boards configured and no manual board value in force: the
+// object's mimic-board command, the value's low byte with 0x10 (0x30 for
+// an event), and wakes the mimic board.
+void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, double value);
+
+// ------------------------------------------------- complete services
+
+// Queues the lamp state of every valid binary (20..29) or B_PS object
+// with a mimic board and output and no board command waiting: the rounded
+// value, or the board value for B_PS objects and while a manual value is
+// in force, with 0x10; then wakes the mimic board. The board's full
+// refresh sends these after its broadcast.
+void Refresh_Mimic_Board();
+
+// Writes state + 1 (1 off, 2 on; swapped by Inversion) into the first
+// binary object whose upper address or id is `id`, and sends and queues it.
+void Set_Status_Object(int32_t id, uint8_t state);
+
+// Internal analog objects (only while comm_errors_management is on).
+void Set_Internal_Analog_Value(int32_t id, float value);
+// Milliseconds since Counter_Epoch, low 32 bits, carried as the float's bytes.
+void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time);
+
+// Resets the error counters of one controller, or of every in-use
+// controller of every in-use channel when both numbers are 0.
+void Reset_Comm_Counters(int16_t channel, int16_t controller);
+void Reset_Controller_Counters(int16_t channel, int16_t controller);
+
+// Acknowledges the flagged alarm objects: 0 the BI_F objects, 71 the BI_ACK
+// and BI_F objects.
+void Acknowledge_Objects(uint8_t object_type);
+
+// Internal command 9998gn: ON hands the commands of group g to upper
+// channel n (0: any channel, 254), OFF gives them back their configured
+// control channel; the group's status objects 9999gj show it.
+void Exec_Internal_Command(int32_t id, uint8_t value);
+
+// The current value of the first MOD->IEC object with this id: true and
+// the value when it is valid; false and 0 when it is not valid or missing;
+// false with the value untouched when there are no objects.
+bool Get_Modbus_Object_Value(int32_t id, float& value);
+
+}  // namespace conc

@@ -1,0 +1,227 @@
+#include "concentrator/image/object_index.h"
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+
+namespace conc {
+namespace {
+
+// The match rules, written once: the index is built from them and the
+// fallback scan uses them, so the two cannot disagree.
+bool Is_Binary_Family(uint8_t type) { return (type >= 20 && type <= 29) || type == 70 || type == 71; }
+
+bool Internal_Type_Matches(uint8_t object_type, uint8_t type) {
+  return object_type == 30 ? (type >= 30 && type <= 39) : type == object_type;
+}
+
+bool Internal_Matches(const TObjectRec& o, uint8_t object_type, int32_t id) {
+  return o.Routing == TRoutingCode::Internal && Internal_Type_Matches(object_type, Code(o.Object_Type)) &&
+         (o.Upper_Address == id || o.Id == id);
+}
+
+bool Binary_Matches(const TObjectRec& o, int32_t id) {
+  return Is_Binary_Family(Code(o.Object_Type)) && (o.Upper_Address == id || o.Id == id);
+}
+
+template <class Pred>
+int32_t Scan(Pred pred) {
+  for (int32_t n = 1; n <= Object_Count; ++n)
+    if (pred(Object_At(n))) return n;
+  return 0;
+}
+
+uint64_t Key(uint8_t a, int32_t b) { return (uint64_t{a} << 32) | static_cast<uint32_t>(b); }
+uint64_t Source_Key(uint8_t routing, uint8_t type, int16_t controller, int32_t address) {
+  return (uint64_t{routing} << 56) | (uint64_t{type} << 48) | (uint64_t{static_cast<uint16_t>(controller)} << 32) |
+         static_cast<uint32_t>(address);
+}
+
+using FirstMap = std::unordered_map<uint64_t, int32_t>;
+
+// Keeps the first position only: positions are entered in rising order.
+void Enter(FirstMap& map, uint64_t key, int32_t position) { map.try_emplace(key, position); }
+
+int32_t Lookup(const FirstMap& map, uint64_t key) {
+  auto it = map.find(key);
+  return it == map.end() ? 0 : it->second;
+}
+
+// The lower of two positions, 0 meaning none.
+int32_t First_Of(int32_t a, int32_t b) {
+  if (a == 0) return b;
+  if (b == 0) return a;
+  return std::min(a, b);
+}
+
+struct ObjectIndex {
+  const TObjectRec* built_for = nullptr;
+  int32_t built_count = -1;
+  FirstMap by_id;
+  FirstMap by_routing_id;          // Key(routing, Id)
+  FirstMap internal_by_id;         // Key(type, Id), routing INTERNAL
+  FirstMap internal_by_address;    // Key(type, Upper_Address), routing INTERNAL
+  FirstMap binary_by_id;           // Key(0, Id), binary family
+  FirstMap binary_by_address;      // Key(0, Upper_Address), binary family
+  FirstMap by_source;              // Source_Key
+  // Every position per (controller, address): a range of at_source.
+  std::unordered_map<uint64_t, std::pair<uint32_t, uint32_t>> source_ranges;
+  std::vector<int32_t> at_source;
+  // A max tree over the Source_Address of the objects in table order:
+  // leaf i (at leaves + i) is position i (0-based).
+  size_t leaves = 0;
+  std::vector<int32_t> max_address;
+};
+
+void Build_Address_Tree(ObjectIndex& index) {
+  size_t leaves = 1;
+  while (leaves < static_cast<size_t>(std::max(Object_Count, 1))) leaves *= 2;
+  index.leaves = leaves;
+  index.max_address.assign(2 * leaves, INT32_MIN);
+  for (int32_t i = 0; i < Object_Count; ++i)
+    index.max_address[leaves + static_cast<size_t>(i)] = Objects[static_cast<size_t>(i)].Source_Address;
+  for (size_t i = leaves - 1; i >= 1; --i)
+    index.max_address[i] = std::max(index.max_address[2 * i], index.max_address[2 * i + 1]);
+}
+
+uint64_t Address_Key(int16_t controller, int32_t address) {
+  return (uint64_t{static_cast<uint16_t>(controller)} << 32) | static_cast<uint32_t>(address);
+}
+
+ObjectIndex g_index;
+
+}  // namespace
+
+void Clear_Object_Index() { g_index = ObjectIndex{}; }
+
+void Build_Object_Index() {
+  ObjectIndex index;
+  const auto count = static_cast<size_t>(std::max(Object_Count, 0));
+  index.by_id.reserve(count);
+  index.by_routing_id.reserve(count);
+  index.by_source.reserve(count);
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    const uint8_t type = Code(o.Object_Type);
+    const uint8_t routing = Code(o.Routing);
+    Enter(index.by_id, Key(0, o.Id), n);
+    Enter(index.by_routing_id, Key(routing, o.Id), n);
+    if (o.Routing == TRoutingCode::Internal) {
+      Enter(index.internal_by_id, Key(type, o.Id), n);
+      Enter(index.internal_by_address, Key(type, o.Upper_Address), n);
+    }
+    if (Is_Binary_Family(type)) {
+      Enter(index.binary_by_id, Key(0, o.Id), n);
+      Enter(index.binary_by_address, Key(0, o.Upper_Address), n);
+    }
+    Enter(index.by_source, Source_Key(routing, type, o.Source_Controller, o.Source_Address), n);
+  }
+  // Positions grouped by (controller, address), rising within each group.
+  std::vector<std::pair<uint64_t, int32_t>> pairs;
+  pairs.reserve(count);
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    pairs.emplace_back(Address_Key(o.Source_Controller, o.Source_Address), n);
+  }
+  std::sort(pairs.begin(), pairs.end());
+  index.at_source.reserve(pairs.size());
+  index.source_ranges.reserve(pairs.size());
+  for (size_t i = 0; i < pairs.size();) {
+    size_t j = i;
+    while (j < pairs.size() && pairs[j].first == pairs[i].first) index.at_source.push_back(pairs[j++].second);
+    index.source_ranges.emplace(pairs[i].first, std::make_pair(static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)));
+    i = j;
+  }
+  Build_Address_Tree(index);
+  index.built_for = Objects.data();
+  index.built_count = Object_Count;
+  g_index = std::move(index);
+}
+
+bool Object_Index_Current() {
+  return g_index.built_count == Object_Count && g_index.built_for == Objects.data() && Object_Count >= 0;
+}
+
+int32_t Find_Object_By_Id(int32_t id) {
+  if (!Object_Index_Current()) return Scan([&](const TObjectRec& o) { return o.Id == id; });
+  return Lookup(g_index.by_id, Key(0, id));
+}
+
+int32_t Find_Routed_Object_By_Id(TRoutingCode routing, int32_t id) {
+  if (!Object_Index_Current()) return Scan([&](const TObjectRec& o) { return o.Routing == routing && o.Id == id; });
+  return Lookup(g_index.by_routing_id, Key(Code(routing), id));
+}
+
+int32_t Find_Internal_Object(uint8_t object_type, int32_t id) {
+  if (id == 0 || Object_Count == 0) return 0;
+  if (!Object_Index_Current()) return Scan([&](const TObjectRec& o) { return Internal_Matches(o, object_type, id); });
+  const uint8_t first = object_type;
+  const uint8_t last = object_type == 30 ? 39 : object_type;
+  int32_t found = 0;
+  for (unsigned t = first; t <= last; ++t) {
+    const auto type = static_cast<uint8_t>(t);
+    found = First_Of(found, Lookup(g_index.internal_by_id, Key(type, id)));
+    found = First_Of(found, Lookup(g_index.internal_by_address, Key(type, id)));
+  }
+  return found;
+}
+
+int32_t Find_Binary_Object(int32_t id) {
+  if (id == 0 || Object_Count == 0) return 0;
+  if (!Object_Index_Current()) return Scan([&](const TObjectRec& o) { return Binary_Matches(o, id); });
+  return First_Of(Lookup(g_index.binary_by_id, Key(0, id)), Lookup(g_index.binary_by_address, Key(0, id)));
+}
+
+int32_t Find_Source_Object(std::span<const TRoutingCode> routings, TObjectType type, int16_t controller,
+                           int32_t address) {
+  if (!Object_Index_Current())
+    return Scan([&](const TObjectRec& o) {
+      return o.Object_Type == type && o.Source_Controller == controller && o.Source_Address == address &&
+             std::find(routings.begin(), routings.end(), o.Routing) != routings.end();
+    });
+  int32_t found = 0;
+  for (TRoutingCode r : routings)
+    found = First_Of(found, Lookup(g_index.by_source, Source_Key(Code(r), Code(type), controller, address)));
+  return found;
+}
+
+std::span<const int32_t> Find_Objects_At_Source(int16_t controller, int32_t address, std::vector<int32_t>& scratch) {
+  if (!Object_Index_Current()) {
+    scratch.clear();
+    for (int32_t n = 1; n <= Object_Count; ++n) {
+      const TObjectRec& o = Object_At(n);
+      if (o.Source_Controller == controller && o.Source_Address == address) scratch.push_back(n);
+    }
+    return scratch;
+  }
+  auto it = g_index.source_ranges.find(Address_Key(controller, address));
+  if (it == g_index.source_ranges.end()) return {};
+  return std::span<const int32_t>(g_index.at_source).subspan(it->second.first, it->second.second);
+}
+
+int32_t First_Position_Above(int32_t from, int32_t address) {
+  if (from < 0) from = 0;
+  if (from >= Object_Count) return Object_Count;
+  if (!Object_Index_Current()) {
+    for (int32_t i = from; i < Object_Count; ++i)
+      if (Objects[static_cast<size_t>(i)].Source_Address > address) return i;
+    return Object_Count;
+  }
+  // Up from the leaf, then down into the first subtree on its right that
+  // holds a higher address.
+  const std::vector<int32_t>& max = g_index.max_address;
+  const size_t leaves = g_index.leaves;
+  size_t node = leaves + static_cast<size_t>(from);
+  if (max[node] > address) return from;
+  while (node > 1) {
+    if ((node & 1) == 0 && max[node + 1] > address) {
+      node += 1;
+      while (node < leaves) node = max[2 * node] > address ? 2 * node : 2 * node + 1;
+      return static_cast<int32_t>(node - leaves);
+    }
+    node /= 2;
+  }
+  return Object_Count;
+}
+
+}  // namespace conc

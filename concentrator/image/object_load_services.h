@@ -1,0 +1,28 @@
+#pragma once
+// What the configuration load asks of the image services once the tables
+// are read: install the new object array and its index, rerun or clear
+// the internal group status objects, show the restored counters.
+
+#include <cstdint>
+#include <vector>
+
+#include "concentrator/image/process_image.h"
+
+namespace conc {
+
+// A loaded object's value is valid (the loader's own records, before any
+// thread sees them).
+void Make_Object_Valid(TObjectRec& object);
+// Replaces `Objects` with a filled and sorted array and rebuilds the
+// object index over it.
+void Install_Objects(std::vector<TObjectRec>&& objects, int32_t count);
+// An internal group status object 9999gj restored with `value`: value 2
+// reruns internal command id - 100 with ON, anything else sets the status
+// object to 0.
+void Restore_Group_Status(int32_t id, double value);
+// Each in-use controller's three counter objects (status object + 1, + 2,
+// + 3) show its error count, the time since its counters were reset and
+// its sent count.
+void Show_Error_Counters();
+
+}  // namespace conc

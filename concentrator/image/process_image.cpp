@@ -1,0 +1,339 @@
+#include "concentrator/image/process_image.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+#include "platform/plain_text.h"
+
+namespace conc {
+
+// ---------------------------------------------------------- global tables
+
+std::array<TChannelRec, Max_Channels + 1> Channels;
+std::vector<TObjectRec> Objects;
+int32_t Object_Count = 0;
+std::array<TUpperChannelRec, Max_Upper_Channels + 1> Upper_Channels;
+
+std::mutex Image_Mutex;
+std::array<int32_t, Object_Event_Ring_Size + 1> Object_Event_Ring{};
+std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values{};
+int32_t Object_Event_Write_Index = 1;
+std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers{};
+uint8_t Hour_Marker_Counter = 1;
+std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent{};
+uint8_t Event_Ring_Overrun = 0;
+platform::TSystemTime Previous_Event_Time{};
+
+std::mutex Sarvo_Mutex;
+std::array<std::array<uint8_t, Sarvo_Status_Bytes>, Sarvo_Address_Count + 1> Sarvo_Status_Bits{};
+std::array<uint8_t, Sarvo_Address_Count + 1> Sarvo_Address_In_Use{};
+std::array<Shared<uint8_t>, Sarvo_Address_Count + 1> Sarvo_Address_Blocked{};
+std::array<Shared<uint8_t>, Sarvo_Address_Count + 1> Sarvo_Rtu_State{};
+std::array<Shared<uint8_t>, Sarvo_Address_Count + 1> Sarvo_Address_Ready{};
+std::array<std::array<uint16_t, Sarvo_AI_Count + 1>, Sarvo_Address_Count + 1> Sarvo_AI_Values{};
+std::array<std::array<uint32_t, Sarvo_II_Count + 1>, Sarvo_Address_Count + 1> Sarvo_II_Values{};
+std::array<std::array<uint16_t, Sarvo_CE_Count + 1>, Sarvo_Address_Count + 1> Sarvo_CE_Values{};
+std::array<std::array<TSarvoEventRec, Sarvo_Ring_Size + 1>, Sarvo_Address_Count + 1> Sarvo_Event_Rings{};
+std::array<uint16_t, Sarvo_Address_Count + 1> Sarvo_Event_Write_Index{};
+std::array<uint8_t, Sarvo_Address_Count + 1> Sarvo_Event_Overflow{};
+std::array<TSarvoCommandSlot, Sarvo_Address_Count + 1> Sarvo_Command_Slots{};
+std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands{};
+std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log{};
+int32_t Sarvo_Event_Log_Count = 1;
+int32_t Sarvo_Event_Log_Flushed = 1;
+
+std::array<TBoardPortRec, Board_Count + 1> Board_Ports;
+TDialOutPortRec Dial_Out_Port;
+
+const std::array<uint32_t, Speed_Count + 1> Baud_Table = {
+    0, 110, 200, 300, 600, 1200, 2400, 4800, 9600, 19200, 38400, 57600, 115200};
+
+namespace {
+
+std::mutex g_local_time_mutex;
+platform::TSystemTime g_local_time{};
+
+struct ObjectTypeName {
+  TObjectType type;
+  const char* keyword;
+};
+
+constexpr ObjectTypeName kObjectTypeNames[] = {
+    {TObjectType::AI, "AI"},           {TObjectType::AI_D, "AI_D"},         {TObjectType::II, "II"},
+    {TObjectType::BI, "BI"},           {TObjectType::BI_F, "BI_F"},         {TObjectType::BI_BIT_S, "BI_BIT_S"},
+    {TObjectType::BI_NGI, "BI_NGI"},   {TObjectType::BI_RO, "BI_RO"},       {TObjectType::BI_RO_NG, "BI_RO_NG"},
+    {TObjectType::BI_SGL, "BI_SGL"},   {TObjectType::BI_DBL, "BI_DBL"},     {TObjectType::BI_SGL_R, "BI_SGL_R"},
+    {TObjectType::BI_DBL_R, "BI_DBL_R"}, {TObjectType::B_PS, "B_PS"},       {TObjectType::BI_ACK, "BI_ACK"},
+    {TObjectType::BO_S_SE, "BO_S_SE"}, {TObjectType::BO_S_E, "BO_S_E"},     {TObjectType::BO_D_SE, "BO_D_SE"},
+    {TObjectType::BO_D_E, "BO_D_E"},   {TObjectType::BO_D103, "BO_D103"},   {TObjectType::AO, "AO"},
+    {TObjectType::AO_BOS, "AO_BOS"},   {TObjectType::AO_SE, "AO_SE"},       {TObjectType::AO_T, "AO_T"},
+    {TObjectType::TIME, "TIME"},
+};
+
+struct RoutingName {
+  TRoutingCode code;
+  const char* keyword;
+};
+
+constexpr RoutingName kRoutingNames[] = {
+    {TRoutingCode::Internal, "INTERNAL"},   {TRoutingCode::Svx_To_Iec, "SVX->IEC"},
+    {TRoutingCode::Iec_To_Svx, "IEC->SVX"}, {TRoutingCode::Iec_To_Iec, "IEC->IEC"},
+    {TRoutingCode::Cor_To_Svx, "COR->SVX"}, {TRoutingCode::Cor_To_Iec, "COR->IEC"},
+    {TRoutingCode::Dnp_To_Svx, "DNP->SVX"}, {TRoutingCode::Dnp_To_Iec, "DNP->IEC"},
+    {TRoutingCode::Mod_To_Svx, "MOD->SVX"}, {TRoutingCode::Mod_To_Iec, "MOD->IEC"},
+    {TRoutingCode::Rst_Bi_F, "RST_BI_F"},
+};
+
+// The first n bytes of a table text; the fixed-width columns are plain ASCII.
+std::string_view Cut_Bytes(std::string_view text, size_t n) { return text.substr(0, std::min(n, text.size())); }
+
+}  // namespace
+
+const std::array<uint16_t, Speed_Count + 1> Transfer_Timeout_Table = {
+    0, 3600, 3600, 3600, 2400, 1200, 600, 300, 300, 150, 120, 90, 60};
+
+
+Shared<uint8_t> Is_Active{1};
+Shared<uint8_t> Mirror_Reachable{0};
+Shared<int16_t> Utc_Offset_Hours{0};
+uint8_t Failed_Poll_Limit = 6;
+Shared<uint8_t> Counters_Changed;
+uint8_t Objects_Have_Elcom_Column = 0;
+Shared<uint32_t> Poll_Tick{100000};
+Shared<uint32_t> Failure_Tick{0};
+Shared<int32_t> Opc_Update_Busy{0};
+uint8_t Board_Mode = 0;
+Shared<uint8_t> Board_Wakeup{0};
+Shared<uint8_t> Num_Board_Wakeup{0};
+Shared<uint8_t> Board_Full_Refresh{0};
+Shared<uint8_t> Mimic_Board_Test_Request{0};
+Shared<uint8_t> Mimic_Board_Test_Command{0x50};
+Shared<uint8_t> Num_Board_On_Request{1};
+Shared<uint8_t> Num_Board_Off_Request{0};
+Shared<uint16_t> Num_Board_Brightness{50};
+Shared<uint8_t> Num_Board_Brightness_Request{1};
+TDialOutNumbers Dial_Out_Numbers;
+Shared<uint8_t> Objects_Write_Back_Request{0};
+Shared<uint8_t> Acknowledge_Delay_Counter{0};
+Shared<uint8_t> Device_View_Refresh{0};
+
+// ---------------------------------------------------------- keyword maps
+
+TChannelProtocol Channel_Protocol_From_Keyword(std::string_view text) {
+  static constexpr std::pair<const char*, TChannelProtocol> kMap[] = {
+      {"iec", TChannelProtocol::Iec},
+      {"iec_bal-d", TChannelProtocol::Iec_Bal_D},
+      {"iec_gprs", TChannelProtocol::Iec_Gprs},
+      {"iec_gprs_b", TChannelProtocol::Iec_Gprs_B},
+      {"iec_gprs_4", TChannelProtocol::Iec_Gprs_4},
+      {"iec_tcp_ip", TChannelProtocol::Iec_Tcp_Ip},
+      {"iec_b_tcp", TChannelProtocol::Iec_B_Tcp},
+      {"sarvo", TChannelProtocol::Sarvo},
+      {"iec_cour", TChannelProtocol::Iec_Cour},
+      {"dnp", TChannelProtocol::Dnp},
+      {"modbus", TChannelProtocol::Modbus},
+      {"modbus_nw", TChannelProtocol::Modbus_Nw},
+      {"modbus_tcp", TChannelProtocol::Modbus_Tcp},
+      {"opc", TChannelProtocol::Opc},
+      {"62056-21", TChannelProtocol::Meter_62056_21},
+      {"62056-21_g", TChannelProtocol::Meter_62056_21_G},
+      {"62056-21_t", TChannelProtocol::Meter_62056_21_T},
+  };
+  const std::string key = platform::Lower_Case(platform::Trim(text));
+  for (const auto& [keyword, code] : kMap)
+    if (key == keyword) return code;
+  return TChannelProtocol::None;
+}
+
+TUpperProtocol Upper_Protocol_From_Keyword(std::string_view text) {
+  const std::string key = platform::Lower_Case(platform::Trim(text));
+  if (key == "iec") return TUpperProtocol::Iec;
+  if (key == "iec_tcp_ip") return TUpperProtocol::Iec_Tcp_Ip;
+  if (key == "sarvo") return TUpperProtocol::Sarvo;
+  return TUpperProtocol::None;
+}
+
+TObjectType Object_Type_From_Keyword(std::string_view text, bool* ai_clr) {
+  const std::string_view key = Cut_Bytes(text, 8);
+  if (ai_clr) *ai_clr = false;
+  if (key == "AI_CLR") {
+    if (ai_clr) *ai_clr = true;
+    return TObjectType::AI;
+  }
+  for (const auto& n : kObjectTypeNames)
+    if (key == n.keyword) return n.type;
+  return TObjectType::None;
+}
+
+std::string Object_Type_Name(TObjectType type, bool ai_clr) {
+  if (type == TObjectType::AI && ai_clr) return "AI_CLR";
+  if (type == TObjectType::AI_CLR) return "AI_CLR";
+  for (const auto& n : kObjectTypeNames)
+    if (n.type == type) return n.keyword;
+  return "--";
+}
+
+TRoutingCode Routing_From_Keyword(std::string_view text) {
+  std::string key(Cut_Bytes(text, 8));
+  for (char& c : key)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  for (const auto& n : kRoutingNames)
+    if (key == n.keyword) return n.code;
+  return TRoutingCode::None;
+}
+
+int32_t Command_Qualifier_From_Text(std::string_view full_text) {
+  const std::string_view text = Cut_Bytes(full_text, 8);
+  if (text == "N_I") return 0;
+  if (text == "S_P") return 1;
+  if (text == "L_P") return 2;
+  if (text == "PRS") return 3;
+  if (text.empty()) return 0;
+  int32_t number = 0;
+  for (char c : text)
+    if (c >= '0' && c <= '9') number = number * 10 + (c - '0');
+  if (number > 0) {
+    if (text.back() == 'C') number |= 0x80;
+    else if (text.back() == 'T') number |= 0x40;
+  }
+  return number;
+}
+
+bool Is_Iec_Upper_Channel(const TUpperChannelRec& u) {
+  return u.Protocol == TUpperProtocol::Iec || u.Protocol == TUpperProtocol::Iec_Tcp_Ip ||
+         u.Protocol == TUpperProtocol::Iec_B_Tcp;
+}
+
+// ----------------------------------------------------------------- time
+
+platform::TSystemTime Local_Time() {
+  std::lock_guard lock(g_local_time_mutex);
+  return g_local_time;
+}
+
+void Set_Local_Time(const platform::TSystemTime& t) {
+  std::lock_guard lock(g_local_time_mutex);
+  g_local_time = t;
+}
+
+void Refresh_Local_Time() { Set_Local_Time(platform::Current_Clock().Now_Local()); }
+
+// ------------------------------------------------------------ lifecycle
+
+void Clear_Sarvo_Image() {
+  std::lock_guard lock(Sarvo_Mutex);
+  for (auto& bits : Sarvo_Status_Bits) bits.fill(255);
+  for (auto& b : Sarvo_Address_Blocked) b = 255;
+  for (auto& v : Sarvo_AI_Values) v.fill(0);
+  for (auto& v : Sarvo_II_Values) v.fill(0);
+  for (auto& v : Sarvo_CE_Values) v.fill(0);
+  Sarvo_Event_Overflow.fill(0);
+  for (auto& slot : Sarvo_Command_Slots) {
+    slot.Select_State = 0;
+    slot.Selected = 0;
+  }
+  Sarvo_Clock_Commands.fill({});
+}
+
+std::optional<std::string> Dial_String(std::string_view number) {
+  constexpr std::string_view Separators = " -().";
+  constexpr std::string_view Dial_Characters = "*#,ABCDPTW@!";
+  std::string dial;
+  for (const char c : number) {
+    if (Separators.find(c) != std::string_view::npos) continue;
+    const bool leading_plus = c == '+' && dial.empty();
+    if (!(c >= '0' && c <= '9') && !leading_plus && Dial_Characters.find(c) == std::string_view::npos)
+      return std::nullopt;
+    dial.push_back(c);
+  }
+  if (dial.empty() || dial == "+" || dial.size() > Dial_String_Length) return std::nullopt;
+  return dial;
+}
+
+bool Valid_Dial_String(std::string_view number) { return Dial_String(number).has_value(); }
+
+bool TDialOutNumbers::Put(int slot, std::string_view number) {
+  if (slot < 1 || slot > Dial_Out_Slot_Count) return false;
+  auto dial = Dial_String(number);
+  if (!dial) return false;
+  std::lock_guard lock(mutex_);
+  numbers_[static_cast<size_t>(slot)] = std::move(*dial);
+  return true;
+}
+
+std::string TDialOutNumbers::Take(int slot) {
+  if (slot < 1 || slot > Dial_Out_Slot_Count) return {};
+  std::lock_guard lock(mutex_);
+  return std::exchange(numbers_[static_cast<size_t>(slot)], std::string());
+}
+
+std::string TDialOutNumbers::Waiting(int slot) const {
+  if (slot < 1 || slot > Dial_Out_Slot_Count) return {};
+  std::lock_guard lock(mutex_);
+  return numbers_[static_cast<size_t>(slot)];
+}
+
+void TDialOutNumbers::Clear() {
+  std::lock_guard lock(mutex_);
+  for (auto& n : numbers_) n.clear();
+}
+
+void Reset_Process_Image() {
+  for (auto& c : Channels) c = TChannelRec{};
+  for (auto& u : Upper_Channels) u = TUpperChannelRec{};
+  {
+    std::lock_guard lock(Image_Mutex);
+    Objects.clear();
+    Object_Count = 0;
+    Object_Event_Ring.fill(0);
+    Object_Event_Values.fill(TEventValues{});
+    Object_Event_Write_Index = 1;
+    Hour_Markers.fill(TTimeTag{});
+    Hour_Marker_Counter = 1;
+    Hour_Marker_Sent.fill(0);
+    Event_Ring_Overrun = 0;
+    Previous_Event_Time = {};
+  }
+  {
+    std::lock_guard lock(Sarvo_Mutex);
+    Sarvo_Address_In_Use.fill(0);
+    for (auto& s : Sarvo_Rtu_State) s = 0;
+    for (auto& s : Sarvo_Address_Ready) s = 0;
+    for (auto& ring : Sarvo_Event_Rings) ring.fill(TSarvoEventRec{});
+    Sarvo_Event_Write_Index.fill(0);
+    Sarvo_Event_Log.fill(TSarvoEventLogEntry{});
+    Sarvo_Event_Log_Count = 1;
+    Sarvo_Event_Log_Flushed = 1;
+  }
+  Clear_Sarvo_Image();
+  for (auto& b : Board_Ports) b = TBoardPortRec{};
+  Dial_Out_Port = TDialOutPortRec{};
+  Comm_Timeouts_Table = Default_Comm_Timeouts();
+  Modem_Timeouts_Table = Default_Modem_Timeouts();
+  Is_Active = 1;
+  Mirror_Reachable = 0;
+  Failed_Poll_Limit = 6;
+  Counters_Changed = 0;
+  Objects_Have_Elcom_Column = 0;
+  Poll_Tick = 100000;
+  Failure_Tick = 0;
+  Utc_Offset_Hours = 0;
+  Opc_Update_Busy = 0;
+  Board_Mode = 0;
+  Board_Wakeup = 0;
+  Num_Board_Wakeup = 0;
+  Board_Full_Refresh = 0;
+  Mimic_Board_Test_Request = 0;
+  Mimic_Board_Test_Command = 0x50;
+  Num_Board_On_Request = 1;
+  Num_Board_Off_Request = 0;
+  Num_Board_Brightness = 50;
+  Num_Board_Brightness_Request = 1;
+  Dial_Out_Numbers.Clear();
+  Objects_Write_Back_Request = 0;
+  Acknowledge_Delay_Counter = 0;
+  Device_View_Refresh = 0;
+}
+
+}  // namespace conc

@@ -1,0 +1,745 @@
+#pragma once
+// The process image: everything the concentrator knows at run time.
+//
+// Lower channels with their controllers, the objects with their value rings,
+// the upper channels, the object event ring that feeds the IEC upper
+// channels, the Sarvo point and event image, the display-board and dial-out
+// port records, and the constant tables. Tables of channels, controllers,
+// upper channels, boards and Sarvo addresses are indexed from 1; element 0
+// exists and no configured item uses it, so a number read from a table row
+// is an index as it stands. `Objects` is the exception: position n
+// (1..Object_Count) is the record at array index n - 1.
+//
+// Who may touch what from which thread is written down in
+// docs/concurrency.md; the short form:
+//  - fields of type Shared<T> are hand-over flags, countdowns, counters and
+//    states that cross threads; a requester fills plain data fields first
+//    and sets the flag last, the taker clears the flag first;
+//  - run-time fields of `Objects`, the object event ring, the hour markers
+//    and the upper channels' ring positions are guarded by Image_Mutex;
+//  - the Sarvo image, rings and event log are guarded by Sarvo_Mutex
+//    (taken after Image_Mutex when both are needed, never before);
+//  - everything filled from the configuration is written only while no
+//    channel thread runs.
+
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "concentrator/image/shared_value.h"
+#include "concentrator/image/short_text.h"
+#include "concentrator/settings/side_files.h"
+#include "platform/clock.h"
+
+namespace conc {
+
+// ---------------------------------------------------------------- counts
+
+inline constexpr int Max_Channels = 100;
+inline constexpr int Max_Controllers = 32;
+inline constexpr int Max_Upper_Channels = 20;
+inline constexpr int Value_Slots = 20;
+inline constexpr int Server_Links = 2;
+inline constexpr int Upper_Slot_Count = Max_Upper_Channels + Server_Links;  // 22
+inline constexpr int Upper_Controller_Count = 5;
+inline constexpr int Sarvo_Address_Count = 48;
+inline constexpr int Sarvo_Point_Count = 80;
+inline constexpr int Sarvo_Status_Bytes = 10;
+inline constexpr int Sarvo_Ring_Size = 200;
+inline constexpr int Sarvo_AI_Count = 64;
+inline constexpr int Sarvo_II_Count = 8;
+inline constexpr int Sarvo_CE_Count = 2;
+inline constexpr int Sarvo_Event_Log_Size = 2010;
+inline constexpr int Object_Event_Ring_Size = 81920;
+inline constexpr int Hour_Marker_Count = 48;
+inline constexpr int Board_Count = 2;
+inline constexpr int Board_Controller_Count = 32;
+
+// Object ids with a meaning of their own.
+inline constexpr int32_t Id_Clear_103_Fault_Locations = 999796;
+inline constexpr int32_t Id_General_Interrogation = 999797;
+inline constexpr int32_t Id_Reset_All_Counters = 999799;
+inline constexpr int32_t Id_First_Internal_Command = 999800;
+inline constexpr int32_t Id_Last_Internal_Command = 999899;
+inline constexpr int32_t Id_First_Group_Status = 999900;
+
+// ---------------------------------------------------------- enumerations
+
+// Protocol of a lower channel, from the Kanal column PROTOKOLL.
+enum class TChannelProtocol : uint8_t {
+  None = 0,
+  Iec = 1,               // "iec": IEC 101 master, unbalanced, serial, radio or dial-up
+  Sarvo = 2,             // "sarvo"
+  Iec_Cour = 3,          // "iec_cour": Courier on FT1.2 frames
+  Dnp = 4,               // "dnp"
+  Modbus = 5,            // "modbus"
+  Opc = 6,               // "opc"
+  Iec_Gprs = 11,         // "iec_gprs"
+  Iec_Gprs_B = 12,       // "iec_gprs_b"
+  Iec_Gprs_4 = 14,       // "iec_gprs_4": IEC 104 through a GPRS modem
+  Meter_62056_21 = 61,   // "62056-21"
+  Meter_62056_21_G = 62, // "62056-21_g"
+  Meter_62056_21_T = 63, // "62056-21_t"
+  Iec_Bal_D = 100,       // "iec_bal-d": IEC 101 master, balanced, serial
+  Iec_Tcp_Ip = 121,      // "iec_tcp_ip": IEC 101 over TCP, or IEC 104 client
+  Iec_B_Tcp = 122,       // "iec_b_tcp": IEC 101 over TCP, balanced
+  Modbus_Nw = 151,       // "modbus_nw"
+  Modbus_Tcp = 152,      // "modbus_tcp"
+};
+
+// Protocol of an upper channel, from the Ylem_kanal column PROTOKOLL.
+enum class TUpperProtocol : uint8_t {
+  None = 0,
+  Iec = 1,          // "iec"
+  Sarvo = 2,        // "sarvo"
+  Iec_Tcp_Ip = 121, // "iec_tcp_ip"
+  Iec_B_Tcp = 122,  // counted as an IEC upper channel where one is found
+};
+
+// Object type, from the Objektid column TUUP. Ranges: 10..19 analog,
+// 20..29 binary, 30..39 commands.
+enum class TObjectType : uint8_t {
+  None = 0,
+  AI = 10,
+  AI_D = 11,
+  AI_CLR = 12,  // stored as AI with TObjectRec::Ai_Clr set
+  BI = 20,
+  BI_F = 21,
+  BI_BIT_S = 22,
+  BI_NGI = 23,
+  BI_RO = 24,
+  BI_RO_NG = 25,
+  BI_SGL = 26,
+  BI_DBL = 27,
+  BI_SGL_R = 28,
+  BI_DBL_R = 29,
+  BO_S_SE = 31,
+  BO_S_E = 32,
+  BO_D_SE = 33,
+  BO_D_E = 34,
+  BO_D103 = 35,
+  II = 60,
+  B_PS = 70,
+  BI_ACK = 71,
+  AO = 80,
+  AO_BOS = 81,
+  AO_SE = 82,
+  AO_T = 86,
+  TIME = 100,
+};
+
+// Routing of an object, from the Objektid column KONV_TUUP.
+enum class TRoutingCode : uint8_t {
+  Internal = 0,    // "INTERNAL"
+  Svx_To_Iec = 1,  // "SVX->IEC"
+  Iec_To_Svx = 2,  // "IEC->SVX"
+  Iec_To_Iec = 3,  // "IEC->IEC"
+  Cor_To_Svx = 4,  // "COR->SVX"
+  Cor_To_Iec = 5,  // "COR->IEC"
+  Dnp_To_Svx = 6,  // "DNP->SVX"
+  Dnp_To_Iec = 7,  // "DNP->IEC"
+  Mod_To_Svx = 8,  // "MOD->SVX"
+  Mod_To_Iec = 9,  // "MOD->IEC"
+  Rst_Bi_F = 240,  // "RST_BI_F": handled by the command senders themselves
+  None = 255,
+};
+
+constexpr uint8_t Code(TObjectType t) { return static_cast<uint8_t>(t); }
+constexpr uint8_t Code(TChannelProtocol p) { return static_cast<uint8_t>(p); }
+constexpr uint8_t Code(TUpperProtocol p) { return static_cast<uint8_t>(p); }
+constexpr uint8_t Code(TRoutingCode r) { return static_cast<uint8_t>(r); }
+
+constexpr bool Is_Analog_Type(TObjectType t) { return Code(t) >= 10 && Code(t) <= 19; }
+constexpr bool Is_Binary_Type(TObjectType t) { return Code(t) >= 20 && Code(t) <= 29; }
+constexpr bool Is_Command_Type(TObjectType t) { return Code(t) >= 30 && Code(t) <= 39; }
+
+// Keyword maps. The channel keyword is lower-cased and trimmed first; any
+// other text gives None.
+TChannelProtocol Channel_Protocol_From_Keyword(std::string_view text);
+TUpperProtocol Upper_Protocol_From_Keyword(std::string_view text);
+// TUUP: cut to 8 characters and compared exactly. "AI_CLR" gives AI with
+// *ai_clr set; unknown text gives None.
+TObjectType Object_Type_From_Keyword(std::string_view text, bool* ai_clr = nullptr);
+// Reverse naming: "--" for a code without a keyword; AI with ai_clr names "AI_CLR".
+std::string Object_Type_Name(TObjectType type, bool ai_clr = false);
+// KONV_TUUP: cut to 8 characters, upper-cased; unknown or null gives None.
+TRoutingCode Routing_From_Keyword(std::string_view text);
+// AT_VALJ_TUUP: "N_I" 0, "S_P" 1, "L_P" 2, "PRS" 3; other text: its digits
+// form a number, with 0x80 for a final 'C' and 0x40 for a final 'T' when
+// the number is above 0.
+int32_t Command_Qualifier_From_Text(std::string_view text);
+
+// --------------------------------------------------------------- records
+
+template <class T, size_t N>
+constexpr std::array<T, N> Filled(T value) {
+  std::array<T, N> a{};
+  a.fill(value);
+  return a;
+}
+
+// 8-byte time tag of a value slot or an hour marker.
+struct TTimeTag {
+  uint16_t Msec = 0;   // milliseconds within the minute (seconds x 1000 + ms)
+  uint8_t Minute = 0;  // bit 7 set: invalid time
+  uint8_t Hour = 0;
+  uint8_t Day = 0;
+  uint8_t Month = 0;
+  uint8_t Year = 0;    // year modulo 100
+  uint8_t Source = 0;  // Time_Source_*
+
+  friend bool operator==(const TTimeTag&, const TTimeTag&) = default;
+};
+
+inline constexpr uint8_t Time_Source_Device = 0;
+// A device time not vouched for here: a date taken from an older clock
+// message, a time out of range, a change whose queueing overtook a reader.
+inline constexpr uint8_t Time_Source_Doubtful = 1;
+inline constexpr uint8_t Time_Source_Local = 2;
+// A device time its device marked invalid (the IV bit of CP24/CP56).
+inline constexpr uint8_t Time_Source_Invalid = 3;
+
+// Neither a good device time nor the local clock.
+inline bool Time_Untrusted(const TTimeTag& t) {
+  return t.Source == Time_Source_Doubtful || t.Source == Time_Source_Invalid;
+}
+// Casts doubt on a tag; a device's own invalid mark stays what it is.
+inline void Doubt_Time(TTimeTag& t) {
+  if (t.Source != Time_Source_Invalid) t.Source = Time_Source_Doubtful;
+}
+
+// One controller (field device) slot of a channel.
+struct TControllerRec {
+  int16_t Number = 0;
+  uint8_t In_Use = 0;
+  // Reduced to the version by the channel thread at its start while the GUI
+  // thread reads it.
+  Shared<int16_t> Prot_Ver;
+  uint8_t Prot_Variant = 0;
+  uint8_t Link_Addr_Len = 0;
+  int16_t ASDU_Addr_Len = 0;
+  uint8_t IOA_Len = 0;
+  int32_t Link_Addr = 0;
+  int32_t ASDU_Addr = 0;
+  int32_t Retr_Addr = 0;
+  uint8_t Time_Sync = 0;
+  int32_t Time_Addr = 0;
+  // Command hand-over: the requester fills the command fields, then sets
+  // Pending_Command, then the channel's Request.
+  int32_t Command_Address = 0;
+  int16_t Command_Value = 0;
+  float Command_Float = 0;
+  Shared<int16_t> Pending_Command;
+  int32_t Command_Qualifier = 0;
+  int32_t Command_Object_Id = 0;
+  ShortText<64> Command_Object_Name;
+  Shared<float> Sent_Count;
+  Shared<uint16_t> Error_Count;
+  Shared<uint8_t> State;
+  Shared<uint8_t> Suspect;
+  Shared<double> Counters_Reset_Time;  // date-time
+  Shared<uint8_t> Fault_Bits;
+  uint8_t Fault_Step = 0;  // owned by the channel's thread
+  // Working data of the Sarvo and Modbus masters.
+  std::array<Shared<uint8_t>, 21> Protocol_Work{};
+  Shared<uint8_t> Sarvo_AI_Blocks;
+  Shared<uint8_t> Sarvo_BI_Length;
+  Shared<uint8_t> Sarvo_AI_Length;
+  Shared<uint8_t> Sarvo_II_Length;
+  Shared<uint8_t> Sarvo_CE_Length;
+  uint8_t Sarvo_Address = 0;
+  uint8_t Status_Point = 0;
+  int32_t Status_Object = 0;
+  uint8_t Control_Channel = 0;
+  Shared<uint8_t> Active_Control_Channel;
+  Shared<uint8_t> Clock_Sync_Request;
+  Shared<uint8_t> GI_Answered;
+  Shared<uint8_t> Answer_Ready;
+  Shared<uint8_t> Command_Code;
+  ShortText<64> Comment;
+  uint8_t Failed_Polls = 0;  // owned by the channel's thread
+  Shared<uint8_t> Polled;
+  uint8_t Failure_Point = 0;
+  Shared<uint8_t> Group15_Request;
+  // A general request for the controller (the Modbus master sets the
+  // clock of a variant-12 device on it).
+  Shared<uint8_t> GI_Request;
+  int32_t Failure_Object = 0;
+};
+
+// Controller states.
+inline constexpr uint8_t State_In_Contact = 0;
+inline constexpr uint8_t State_Failed = 1;
+inline constexpr uint8_t State_Link_Down = 2;
+inline constexpr uint8_t State_Connecting = 3;
+inline constexpr uint8_t State_Port_Failure = 251;
+inline constexpr uint8_t State_Not_Yet_In_Contact = 255;
+
+// Command results in TControllerRec::Pending_Command.
+inline constexpr int16_t Command_Idle = 0;
+inline constexpr int16_t Command_Done = 3;
+inline constexpr int16_t Command_Sent = 4;
+inline constexpr int16_t Command_Failed = 5;
+inline constexpr int16_t Command_Negative = 6;
+inline constexpr int16_t Command_From_Upper = 0x100;
+
+// One lower (acquisition) channel.
+struct TChannelRec {
+  uint8_t Number = 0;
+  TChannelProtocol Protocol = TChannelProtocol::None;
+  uint16_t Port = 0;
+  uint8_t Baud_Index = 0;
+  uint8_t Parity = 0;  // 0 none, 1 odd, 2 even
+  uint8_t Partner = 0;
+  Shared<uint8_t> Started_104;
+  Shared<uint8_t> Standby;
+  uint8_t Duplex_G = 0;
+  uint8_t Radio = 0;
+  uint8_t Poll_Class_1 = 0;
+  uint8_t Rts_Handshake = 0;
+  // Cleared by a protocol thread as it ends while the other channels'
+  // threads (a command's controller search) and the supervision read it.
+  Shared<uint8_t> In_Use;
+  uint8_t Modem_Channel = 0;
+  uint8_t Controller_Count = 0;
+  uint16_t Delay = 0;
+  Shared<uint8_t> Request;
+  Shared<uint8_t> Command_Busy;
+  uint8_t No_Dir_Bit = 0;
+  uint8_t Timer_Set_104 = 1;
+  Shared<uint32_t> Check_Countdown;
+  // Controller mailbox (parameter transfers of the configurators).
+  Shared<uint8_t> Mailbox_Request;
+  Shared<uint8_t> Mailbox_Mode;
+  Shared<uint16_t> Mailbox_Timeout;
+  Shared<int16_t> Mailbox_Write_Controller;
+  Shared<int16_t> Mailbox_Read_Controller;
+  Shared<const uint16_t*> Mailbox_Data;
+  Shared<uint16_t> Mailbox_Length;
+  Shared<uint16_t> Mailbox_Position;
+  Shared<uint8_t> Mailbox_State;
+  Shared<uint8_t> Mailbox_Direction;
+  uint8_t Sarvo_Address = 0;
+  uint8_t Status_Point = 0;
+  int32_t Status_Object = 0;
+  Shared<uint8_t> Alive_Check;
+  Shared<uint8_t> Recreate_Request;
+  ShortText<64> Comment;
+  ShortText<20> Phone;
+  uint8_t Modem_Dial_Mode = 0;
+  uint8_t Modem_Ring_Mode = 0;
+  Shared<uint8_t> Modem_Hangup_Request;
+  Shared<uint8_t> Modem_Call_State;
+  int32_t Max_Time = 0;
+  Shared<uint32_t> Max_Time_Left;
+  int32_t GI_Interval = 0;
+  Shared<int32_t> GI_Minutes_Left;
+  uint8_t Call_Command_Point = 0;
+  uint8_t Connected_Point = 0;
+  int32_t Call_Command_Object = 0;
+  int32_t Connected_Object = 0;
+  // Seconds before the channel's thread uses a link that was just bound
+  // (a GPRS modem that registered); the main cycle counts it down.
+  Shared<int32_t> Link_Delay;
+  Shared<int16_t> Courier_GI_Request;
+  int32_t Err_Delay = 0;
+  int32_t Poll_Interval = 0;
+  Shared<uint8_t> Mailbox_Asdu_Type;
+  Shared<uint8_t> Channel_Failed;
+  std::array<TControllerRec, Max_Controllers + 1> Controllers{};  // 1..32
+  Shared<uint16_t> Connect_Attempts;
+  // IEC 104: seconds since the last S- or U-format frame was received;
+  // the loader starts it at the timer set's test period less 5 seconds.
+  Shared<uint32_t> Idle_Seconds_104;
+  // IEC 104: seconds since the last S-frame was sent. Both are counted up
+  // by the main cycle to 32,766 and reset by the channel's thread.
+  Shared<uint32_t> Ack_Seconds_104;
+};
+
+// The controller slots a channel fills: its Kontr row count, at most 32.
+// Every loop over a channel's controllers goes to this bound, never to
+// Controller_Count itself.
+inline int Controller_Slot_Count(const TChannelRec& c) {
+  return c.Controller_Count < Max_Controllers ? c.Controller_Count : Max_Controllers;
+}
+
+// One point of the image. Fields filled from the configuration are written
+// only at load; the run-time fields (value rings, slots, status, flags,
+// counters) are read and written under Image_Mutex.
+struct TObjectRec {
+  int32_t Index = 0;  // 1-based Objektid row as read
+  int32_t Id = 0;
+  int32_t Dsign_Id = 0;
+  int32_t Inf_Nr_103 = 0;
+  int16_t Source_Controller = 0;
+  int32_t Source_Address = 0;
+  uint8_t Value_Type = 0;
+  uint8_t Ai_Clr = 0;
+  TObjectType Object_Type = TObjectType::None;
+  int32_t Command_Qualifier = 0;
+  uint32_t Sort_Key = 0;
+  TRoutingCode Routing = TRoutingCode::Internal;
+  uint8_t Valid = 0;
+  std::array<int16_t, Upper_Controller_Count + 1> Upper_Controllers{};  // 1..5
+  int32_t Upper_Address = 0;
+  uint8_t Unacknowledged = 0;
+  uint16_t Overrun_Count = 0;
+  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Pending{};  // 1..20
+  // Per upper channel 1..20: already sent in the running interrogation.
+  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Gi_Sent{};
+  // Read slot of upper channels 1..20, then of server links 1 and 2 (21, 22);
+  // all 1, like Slot, as after a load.
+  std::array<uint8_t, Upper_Slot_Count + 1> Upper_Slot = Filled<uint8_t, Upper_Slot_Count + 1>(1);
+  // Per upper channel 1..20: the writer took one of the object's ring
+  // entries from the channel's reader (an overrun); its present value goes
+  // once more.
+  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Lost{};
+  uint8_t Slot = 1;
+  // The number of the value in Slot: one more with every slot advance, so
+  // that a ring entry names the value it queued, not just a slot a newer
+  // value may have taken since.
+  uint32_t Value_Number = 0;
+  uint8_t Internal_Status = 0;
+  std::array<double, Value_Slots + 1> Values{};  // 1..20
+  std::array<TTimeTag, Value_Slots + 1> Times{};
+  std::array<uint16_t, Value_Slots + 1> Slot_Quality{};
+  std::array<uint8_t, Value_Slots + 1> Slot_Type{};
+  std::array<uint8_t, Value_Slots + 1> Slot_Cause{};
+  // Limits
+  float Deadband = 0;
+  uint8_t Upper_Control_Channel = 0;
+  uint8_t Active_Control_Channel = 0;
+  ShortText<5> Unit;
+  float Scale_Min = 0;
+  float Scale_Max = 0;
+  float Alarm_Min = 0;
+  float Alarm_Max = 0;
+  float Critical_Min = 0;
+  float Critical_Max = 0;
+  int32_t Group_Id = 0;
+  float Zero_Threshold = 0;
+  uint8_t Changed = 0;
+  // Sarvo master: polls that found the binary input other than stored
+  // since the last change was taken.
+  uint8_t Debounce_Count = 0;
+  uint8_t Spontaneous_During_Gi = 0;
+  int32_t Change_Count = 0;
+  double Zero_Time = 0;  // date-time
+  uint16_t Saved_Quality = 0;
+  uint16_t Prev_Status = 0;
+  uint16_t Status = 0;
+  uint8_t Status_Bit_12 = 0;
+  uint8_t Unsent_Link_1 = 0;
+  uint8_t Unsent_Link_2 = 0;
+  // Board
+  uint16_t Board_Controller = 0;
+  int16_t Board_Output = 0;
+  uint8_t Board_Command = 0;
+  uint8_t Last_Board_Command = 0;
+  uint8_t Saved_Board_Command = 0;
+  float Board_Value = 0;
+  uint8_t Digits = 0;
+  uint8_t Decimals = 0;
+  uint8_t Decimal_Shift = 0;
+  uint8_t Inversion = 0;
+  uint8_t Board_Manual = 0;
+  ShortText<64> Name;
+};
+
+// Quality bits of TObjectRec::Slot_Quality (IEC 60870-5-101).
+inline constexpr uint16_t Quality_Invalid = 0x80;
+inline constexpr uint16_t Quality_Not_Topical = 0x40;
+inline constexpr uint16_t Quality_Substituted = 0x20;
+inline constexpr uint16_t Quality_Blocked = 0x10;
+inline constexpr uint16_t Quality_Overflow = 0x01;
+
+// One upper (retransmission) channel.
+struct TUpperChannelRec {
+  uint8_t Number = 0;
+  uint16_t Port = 0;
+  uint8_t Baud_Index = 0;
+  uint8_t Parity = 0;
+  uint8_t Partner = 0;
+  Shared<uint8_t> Transfer_Started;
+  Shared<uint8_t> Transfer_Stopped;
+  uint8_t Duplex_I = 0;
+  uint8_t Radio = 0;
+  uint8_t In_Use = 0;
+  uint8_t Sarvo_Address = 0;
+  uint8_t Control_Point = 0;
+  uint8_t Control_Command_Point = 0;
+  uint8_t Status_Point = 0;
+  TUpperProtocol Protocol = TUpperProtocol::None;
+  uint8_t Prot_Ver = 0;
+  uint8_t Prot_Sub = 0;
+  int32_t Link_Addr = 0;
+  int32_t ASDU_Addr = 0;
+  uint8_t Link_Addr_Len = 0;
+  uint8_t ASDU_Addr_Len = 0;
+  uint8_t IOA_Len = 0;
+  int32_t Control_Status_Object = 0;
+  int32_t Control_Command_Object = 0;
+  int32_t Status_Object = 0;
+  Shared<uint8_t> Alive_Check;
+  Shared<uint8_t> State;
+  int32_t Event_Read_Index = 0;  // under Image_Mutex
+  uint8_t Event_Overrun = 0;     // under Image_Mutex
+  // Ring entries the writer took from this reader since it last caught up
+  // (under Image_Mutex).
+  uint32_t Events_Lost = 0;
+  ShortText<20> Comment;
+  uint8_t Init_Done = 0;  // owned by the channel's thread
+};
+
+// An IEC upper channel: protocol 1, 121 or 122.
+bool Is_Iec_Upper_Channel(const TUpperChannelRec& u);
+
+// A Sarvo event: also the record layout of the day event files.
+struct TSarvoEventRec {
+  uint8_t Code = 255;  // 255: empty entry
+  uint8_t Year = 255;  // BCD, year modulo 100
+  uint8_t Month = 255;
+  uint8_t Day = 255;
+  uint8_t Hour = 255;
+  uint8_t Minute = 255;
+  uint8_t Second = 255;
+  uint8_t Hundredths = 255;  // BCD
+  uint8_t Ms_Digit = 255;    // BCD: last digit of the milliseconds
+  uint8_t Sequence = 255;    // 0..199
+  uint8_t Spare1 = 255;
+  uint8_t Spare2 = 255;
+
+  bool Empty() const { return Code == 255; }
+  friend bool operator==(const TSarvoEventRec&, const TSarvoEventRec&) = default;
+};
+static_assert(sizeof(TSarvoEventRec) == 12);
+
+// One entry of the common event log: the Sarvo address and the event.
+struct TSarvoEventLogEntry {
+  uint16_t Address = 0;  // 0xFFFF with event code 255: overflow mark
+  TSarvoEventRec Event;
+};
+
+// Port record of a display board (1 mimic board, 2 numeric board). The
+// board thread clears In_Use when it ends, while the supervision reads it.
+struct TBoardPortRec {
+  uint16_t Port = 0;
+  uint8_t Baud_Index = 0;
+  uint8_t Parity = 0;
+  uint8_t Radio = 0;
+  Shared<uint8_t> In_Use;
+  uint16_t Delay = 0;
+  uint8_t Channel = 0;  // the Channels row whose status point and object report the line
+  Shared<uint8_t> Alive_Check;
+  // Per board 1..32: present (an object names it; set at load and by the
+  // board thread's scan, read by that thread only), the state (255
+  // unknown, 0 good, 2 failing, 1 failed) and the unanswered frames.
+  struct BoardController {
+    uint8_t Used = 0;
+    Shared<uint8_t> Work_State;
+    Shared<uint16_t> Error_Count;
+  };
+  std::array<BoardController, Board_Controller_Count + 1> Controllers{};  // 1..32
+};
+
+// Port record of the dial-out line.
+struct TDialOutPortRec {
+  uint16_t Port = 0;
+  uint8_t Baud_Index = 0;
+  uint8_t Parity = 0;
+  uint8_t Radio = 0;
+  Shared<uint8_t> In_Use;
+  uint16_t Delay = 0;
+  Shared<uint8_t> Alive_Check;
+  // Non-zero while the dial-out line holds a call; the modem channels hand
+  // a call over to the line only while it is 0.
+  Shared<uint8_t> Call_In_Progress;
+};
+
+// The dial-out line's numbers, by slot (1..Dial_Out_Slot_Count): slot 1
+// holds the number the dial-out thread dials next, empty when nothing
+// waits. The GUI thread and channel threads put numbers in, the dial-out
+// thread takes them; a small lock of its own keeps a number whole, so the
+// thread never dials half of an old number and half of a new one.
+inline constexpr int Dial_Out_Slot_Count = 1;
+// The longest number a modem is given.
+inline constexpr size_t Dial_String_Length = 15;
+// The text a Hayes modem dials for a number as people write it: blanks and
+// the separators "-", "(", ")" and "." dropped, a leading "+" (the
+// international form that GSM modems dial) kept. nullopt when what remains
+// is no dial string: 1..15 characters, each a digit or one of the dial
+// characters "*#,ABCDPTW@!", the "+" only first and not alone. Anything
+// else (';', a control character) would end the dial command and start
+// another.
+std::optional<std::string> Dial_String(std::string_view number);
+// `number` has a dial string.
+bool Valid_Dial_String(std::string_view number);
+
+class TDialOutNumbers {
+ public:
+  // Replaces what waits in the slot with the dial string of `number`;
+  // false, and nothing changed, for a slot out of range or a number that
+  // has no dial string.
+  bool Put(int slot, std::string_view number);
+  // The slot's number, and the slot emptied, in one step ("" when nothing
+  // waits or the slot is out of range).
+  std::string Take(int slot);
+  // The slot's number, left where it is.
+  std::string Waiting(int slot) const;
+  void Clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::array<std::string, Dial_Out_Slot_Count + 1> numbers_{};
+};
+extern TDialOutNumbers Dial_Out_Numbers;
+
+// ---------------------------------------------------------- global tables
+
+extern std::array<TChannelRec, Max_Channels + 1> Channels;  // 1..100
+extern std::vector<TObjectRec> Objects;                     // Object_Count records plus one spare
+extern int32_t Object_Count;
+extern std::array<TUpperChannelRec, Max_Upper_Channels + 1> Upper_Channels;  // 1..20
+
+// Guards the run-time fields of Objects, the event ring and hour markers,
+// and the upper channels' ring positions.
+extern std::mutex Image_Mutex;
+using ImageLock = std::unique_lock<std::mutex>;
+inline ImageLock Lock_Image() { return ImageLock(Image_Mutex); }
+
+// Object event ring: entries 1..81,920; n > 0 an object position, k - 256
+// hour marker k, -256 a withdrawn marker.
+extern std::array<int32_t, Object_Event_Ring_Size + 1> Object_Event_Ring;
+// Beside each object entry: the values of its object it names (their
+// Value_Number, First to Last). An entry queues one value; the newest entry
+// also names the values stored after it while it was not followed
+// (Renew_Newest_Entry).
+struct TEventValues {
+  uint32_t First = 0;
+  uint32_t Last = 0;
+};
+extern std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values;
+extern int32_t Object_Event_Write_Index;
+extern std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers;  // 1..48
+extern uint8_t Hour_Marker_Counter;
+extern std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent;  // 1..20
+extern uint8_t Event_Ring_Overrun;
+// Local time of the last queueing; an hour marker is queued first whenever
+// its hour differs from the current one. Cleared at start.
+extern platform::TSystemTime Previous_Event_Time;
+
+// Guards the Sarvo image, rings and event log.
+extern std::mutex Sarvo_Mutex;
+
+extern std::array<std::array<uint8_t, Sarvo_Status_Bytes>, Sarvo_Address_Count + 1> Sarvo_Status_Bits;
+extern std::array<uint8_t, Sarvo_Address_Count + 1> Sarvo_Address_In_Use;
+extern std::array<Shared<uint8_t>, Sarvo_Address_Count + 1> Sarvo_Address_Blocked;
+extern std::array<Shared<uint8_t>, Sarvo_Address_Count + 1> Sarvo_Rtu_State;
+extern std::array<Shared<uint8_t>, Sarvo_Address_Count + 1> Sarvo_Address_Ready;
+extern std::array<std::array<uint16_t, Sarvo_AI_Count + 1>, Sarvo_Address_Count + 1> Sarvo_AI_Values;
+extern std::array<std::array<uint32_t, Sarvo_II_Count + 1>, Sarvo_Address_Count + 1> Sarvo_II_Values;
+extern std::array<std::array<uint16_t, Sarvo_CE_Count + 1>, Sarvo_Address_Count + 1> Sarvo_CE_Values;
+extern std::array<std::array<TSarvoEventRec, Sarvo_Ring_Size + 1>, Sarvo_Address_Count + 1> Sarvo_Event_Rings;
+extern std::array<uint16_t, Sarvo_Address_Count + 1> Sarvo_Event_Write_Index;
+extern std::array<uint8_t, Sarvo_Address_Count + 1> Sarvo_Event_Overflow;
+
+// A command an upper Sarvo master selected at an address, for its execute:
+// the select state counts down once a second in the main cycle (6 s) and
+// the selected command byte is written before the state is set.
+struct TSarvoCommandSlot {
+  Shared<uint8_t> Select_State;
+  Shared<uint8_t> Selected;
+};
+extern std::array<TSarvoCommandSlot, Sarvo_Address_Count + 1> Sarvo_Command_Slots;
+
+// The clock parts an upper Sarvo master sets at an address (year, month,
+// day, hour, minute, second as sent, BCD) and how many date parts, time
+// parts and parts in all came since the last setting; under Sarvo_Mutex.
+struct TSarvoClockCommands {
+  std::array<uint8_t, 6> Parts{};
+  uint8_t Date_Count = 0;
+  uint8_t Time_Count = 0;
+  uint8_t Total = 0;
+};
+extern std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands;
+extern std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log;  // 1..2,010
+extern int32_t Sarvo_Event_Log_Count;
+extern int32_t Sarvo_Event_Log_Flushed;
+
+extern std::array<TBoardPortRec, Board_Count + 1> Board_Ports;  // 1 mimic, 2 numeric
+extern TDialOutPortRec Dial_Out_Port;
+
+// Constant tables by speed index 1..12.
+extern const std::array<uint32_t, Speed_Count + 1> Baud_Table;
+extern const std::array<uint16_t, Speed_Count + 1> Transfer_Timeout_Table;
+
+// Global scalars.
+extern Shared<uint8_t> Is_Active;
+// The last minute's echo request to the mirror concentrator got a reply:
+// a Standby one relays IEC 104 traffic to its partner only then. Written
+// by the GUI thread's supervision, read by the IEC 104 server.
+extern Shared<uint8_t> Mirror_Reachable;
+extern uint8_t Failed_Poll_Limit;
+extern Shared<uint8_t> Counters_Changed;
+extern uint8_t Objects_Have_Elcom_Column;
+extern Shared<uint32_t> Poll_Tick;     // seconds, from 100,000
+extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
+// The OPC channels storing a data change right now; the IEC upper channels
+// send no event data while it is above 0. A count, so that two OPC
+// channels never clear each other's mark.
+extern Shared<int32_t> Opc_Update_Busy;
+// Local time minus UTC in hours, from the system time zone at start.
+extern Shared<int16_t> Utc_Offset_Hours;
+
+// Display boards: Board_Mode is set by the loader when the boards are
+// configured; the wake-ups tell the board threads that board commands wait.
+extern uint8_t Board_Mode;
+extern Shared<uint8_t> Board_Wakeup;
+extern Shared<uint8_t> Num_Board_Wakeup;  // the board thread's Numeric_Board_Wakeup
+// Requests to the board threads, set by the main window, the numeric
+// board dialog and the upper server, taken and cleared by the threads.
+// The mimic board: a full refresh (broadcast 0x70) and a test broadcast
+// of Mimic_Board_Test_Command (0x50 end of test, 0x51, 0x52), whose code
+// is written before the request is raised.
+extern Shared<uint8_t> Board_Full_Refresh;
+extern Shared<uint8_t> Mimic_Board_Test_Request;
+extern Shared<uint8_t> Mimic_Board_Test_Command;
+// The numeric board's operator requests, which its thread takes and clears
+// (the board thread's description names them Numeric_Board_*). The thread
+// switches the boards on and sets their brightness when it starts, so the
+// on and brightness requests start raised. A writer stores the brightness
+// before it raises its request.
+extern Shared<uint8_t> Num_Board_On_Request;          // initially 1
+extern Shared<uint8_t> Num_Board_Off_Request;         // initially 0
+extern Shared<uint16_t> Num_Board_Brightness;         // 1..99; num_brd_brightness at start
+extern Shared<uint8_t> Num_Board_Brightness_Request;  // initially 1
+// Requests to the GUI thread: write the run-time object fields back to the
+// object table, and refresh the device state window.
+extern Shared<uint8_t> Objects_Write_Back_Request;
+// Set to 2 when an alarm object ("BI_F") turns on; the main cycle counts
+// it down before it sounds the alarm.
+extern Shared<uint8_t> Acknowledge_Delay_Counter;
+extern Shared<uint8_t> Device_View_Refresh;
+
+// The local time every time tag is written with; refreshed by the main
+// cycle from the installed clock.
+platform::TSystemTime Local_Time();
+void Set_Local_Time(const platform::TSystemTime& t);
+void Refresh_Local_Time();
+
+// The object at 1-based position n (1..Object_Count).
+inline TObjectRec& Object_At(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+
+// The start-up clearing of the Sarvo tables: status bits and blocked flags
+// 255, values, counts and overflow flags 0.
+void Clear_Sarvo_Image();
+
+// Puts every table of the image back to its state before any load: used
+// by the loader before it refills the tables and by tests.
+void Reset_Process_Image();
+
+}  // namespace conc
