@@ -12,10 +12,10 @@
 
 #include <vector>
 
-#include "concentrator/field_protocols/dnp3/dnp3_application.h"
-#include "concentrator/field_protocols/dnp3/dnp3_link_frame.h"
-#include "concentrator/field_protocols/dnp3/dnp3_master.h"
-#include "concentrator/field_protocols/dnp3/dnp3_transport.h"
+#include "concentrator/codecs/dnp3/dnp3_application.h"
+#include "concentrator/codecs/dnp3/dnp3_link_frame.h"
+#include "concentrator/codecs/dnp3/dnp3_master.h"
+#include "concentrator/codecs/dnp3/dnp3_transport.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/image/object_index.h"

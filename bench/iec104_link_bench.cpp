@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
-#include "concentrator/serial/channel_thread.h"
 #include "concentrator/settings/settings.h"
 #include "spread_image.h"
 #include "support/iec104_recording.h"

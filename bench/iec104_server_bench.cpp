@@ -30,7 +30,7 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/iec_master/apci.h"
+#include "concentrator/codecs/iec/apci.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/field_protocols/meter_frames.h"
+#include "concentrator/codecs/meter/meter_frames.h"
 #include "concentrator/field_protocols/meter_store.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"

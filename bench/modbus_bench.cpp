@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "concentrator/codecs/modbus/modbus_frames.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
-#include "concentrator/field_protocols/modbus_frames.h"
 #include "concentrator/field_protocols/modbus_master.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"

@@ -16,7 +16,7 @@
 #include <functional>
 #include <span>
 
-#include "concentrator/field_protocols/dnp3/dnp3_master.h"
+#include "concentrator/codecs/dnp3/dnp3_master.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/dnp_points.h"
 #include "concentrator/image/object_index.h"

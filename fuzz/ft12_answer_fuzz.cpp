@@ -22,12 +22,12 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/iec_master/ft12_check.h"
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/codecs/iec/ft12_check.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/iec_master/ft12_receive.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_master_thread.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

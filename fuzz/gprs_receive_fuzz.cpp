@@ -21,9 +21,9 @@
 #include <span>
 #include <vector>
 
+#include "concentrator/channels/gprs_clients.h"
+#include "concentrator/channels/gprs_transport.h"
 #include "concentrator/iec_master/iec_master_thread.h"
-#include "concentrator/serial/gprs_clients.h"
-#include "concentrator/serial/gprs_transport.h"
 #include "fuzz/fuzz_support.h"
 #include "support/no_status_marks.h"
 #include "support/quiet_services.h"

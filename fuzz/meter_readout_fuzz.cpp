@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/field_protocols/meter_frames.h"
+#include "concentrator/codecs/meter/meter_frames.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace conc;

@@ -20,8 +20,8 @@
 #include <span>
 #include <vector>
 
+#include "concentrator/codecs/modbus/modbus_frames.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
-#include "concentrator/field_protocols/modbus_frames.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"

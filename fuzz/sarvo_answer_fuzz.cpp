@@ -28,8 +28,8 @@
 #include <span>
 #include <vector>
 
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/field_protocols/sarvo_master_handlers.h"
-#include "concentrator/field_protocols/sarvo_protocol.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"

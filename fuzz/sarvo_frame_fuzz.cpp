@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 
 using namespace conc;
 using namespace conc::sarvo;

@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/upper_channels/sarvo_slave.h"

@@ -4,6 +4,8 @@
 
 #include "concentrator/app/concentrator_program.h"
 #include "concentrator/app/program_errors.h"
+#include "concentrator/channels/gprs_clients.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/config/object_table.h"
 #include "concentrator/field_protocols/boards.h"
@@ -20,8 +22,6 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/outputs/error_counters.h"
 #include "concentrator/outputs/event_files.h"
-#include "concentrator/serial/gprs_clients.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <string>
 
-#include "concentrator/serial/image_status_marks.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {

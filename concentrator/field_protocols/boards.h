@@ -30,8 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/field_protocols/board_frames.h"
-#include "concentrator/serial/channel_thread.h"
 
 namespace conc {
 

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "concentrator/serial/image_status_marks.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {

@@ -28,9 +28,9 @@
 #include <span>
 #include <vector>
 
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/field_protocols/courier_decode.h"
 #include "concentrator/field_protocols/courier_frames.h"
-#include "concentrator/serial/channel_thread.h"
 
 namespace conc {
 

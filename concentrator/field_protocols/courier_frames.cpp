@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "concentrator/iec_master/ft12_check.h"
+#include "concentrator/codecs/iec/ft12_check.h"
 
 namespace conc {
 

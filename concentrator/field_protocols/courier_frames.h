@@ -25,7 +25,7 @@
 #include <string_view>
 #include <vector>
 
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 

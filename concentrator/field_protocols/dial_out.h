@@ -22,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-#include "concentrator/serial/channel_thread.h"
+#include "concentrator/channels/channel_thread.h"
 
 namespace conc {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/field_protocols/dnp_points.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"

@@ -32,8 +32,8 @@
 #include <string>
 #include <string_view>
 
-#include "concentrator/field_protocols/dnp3/dnp3_master.h"
-#include "concentrator/serial/channel_thread.h"
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/dnp3/dnp3_master.h"
 
 namespace conc {
 

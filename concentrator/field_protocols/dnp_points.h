@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/field_protocols/dnp3/dnp3_application.h"
+#include "concentrator/codecs/dnp3/dnp3_application.h"
 
 namespace conc {
 

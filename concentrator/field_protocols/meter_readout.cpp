@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "concentrator/serial/controller_object_renewal.h"
-#include "concentrator/serial/gprs_clients.h"
-#include "concentrator/serial/gprs_transport.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/poll_schedule.h"
-#include "concentrator/serial/tcp_client_transport.h"
+#include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/channels/gprs_clients.h"
+#include "concentrator/channels/gprs_transport.h"
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/poll_schedule.h"
+#include "concentrator/channels/tcp_client_transport.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 

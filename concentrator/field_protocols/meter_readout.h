@@ -26,10 +26,10 @@
 #include <memory>
 #include <span>
 
-#include "concentrator/field_protocols/meter_frames.h"
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/modem.h"
+#include "concentrator/codecs/meter/meter_frames.h"
 #include "concentrator/field_protocols/meter_store.h"
-#include "concentrator/serial/channel_thread.h"
-#include "concentrator/serial/modem.h"
 
 namespace conc {
 

@@ -15,7 +15,7 @@
 #include <span>
 #include <vector>
 
-#include "concentrator/field_protocols/meter_frames.h"
+#include "concentrator/codecs/meter/meter_frames.h"
 #include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 

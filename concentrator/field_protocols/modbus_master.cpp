@@ -5,12 +5,12 @@
 #include <cmath>
 #include <ctime>
 
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/tcp_client_transport.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/tcp_client_transport.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"

@@ -19,8 +19,8 @@
 #include <optional>
 #include <span>
 
-#include "concentrator/field_protocols/modbus_frames.h"
-#include "concentrator/serial/channel_thread.h"
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/modbus/modbus_frames.h"
 
 namespace conc {
 

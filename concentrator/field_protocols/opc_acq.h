@@ -37,8 +37,8 @@
 #include <tuple>
 #include <vector>
 
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/process_image.h"
-#include "concentrator/serial/channel_thread.h"
 #include "platform/opc_da.h"
 
 namespace conc {

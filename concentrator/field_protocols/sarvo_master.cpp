@@ -3,9 +3,9 @@
 #include <chrono>
 #include <string>
 
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"

@@ -16,9 +16,9 @@
 #include <span>
 #include <vector>
 
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/field_protocols/sarvo_master_handlers.h"
-#include "concentrator/field_protocols/sarvo_protocol.h"
-#include "concentrator/serial/channel_thread.h"
 
 namespace conc {
 

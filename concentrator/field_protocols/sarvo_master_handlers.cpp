@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cmath>
 
-#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 #include "platform/text_helpers.h"

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "platform/byte_reader.h"
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
-#include "concentrator/serial/channel_thread.h"
+#include "platform/byte_reader.h"
 
 namespace conc {
 

@@ -2,12 +2,12 @@
 
 #include <chrono>
 
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/redundancy_group.h"
 #include "concentrator/image/image_services.h"
-#include "concentrator/serial/channel_thread.h"
-#include "concentrator/serial/controller_object_renewal.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {

@@ -9,8 +9,8 @@
 
 #include <cstdint>
 
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/iec_master_state.h"
-#include "concentrator/serial/image_status_marks.h"
 
 namespace conc {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
-#include "concentrator/iec_master/ft12_frames.h"
-#include "concentrator/serial/channel_thread.h"
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {

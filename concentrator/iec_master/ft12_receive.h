@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/iec_master/ft12_check.h"
+#include "concentrator/codecs/iec/ft12_check.h"
 
 namespace conc {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/iec_master/monitor_handlers.h"
@@ -11,7 +12,6 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
-#include "concentrator/serial/channel_thread.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 

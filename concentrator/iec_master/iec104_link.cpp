@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <string>
 
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/gprs_clients.h"
+#include "concentrator/channels/gprs_transport.h"
+#include "concentrator/channels/tcp_client_transport.h"
 #include "concentrator/iec_master/redundancy_group.h"
-#include "concentrator/serial/channel_thread.h"
-#include "concentrator/serial/gprs_clients.h"
-#include "concentrator/serial/gprs_transport.h"
-#include "concentrator/serial/tcp_client_transport.h"
 #include "concentrator/settings/log_files.h"
 
 namespace conc {

@@ -20,8 +20,8 @@
 #include <string>
 #include <string_view>
 
-#include "concentrator/iec_master/apci.h"
-#include "concentrator/serial/channel_transport.h"
+#include "concentrator/channels/channel_transport.h"
+#include "concentrator/codecs/iec/apci.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {

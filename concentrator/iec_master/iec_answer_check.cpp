@@ -3,14 +3,14 @@
 #include <algorithm>
 #include <string>
 
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/ft12_check.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_lookup.h"
-#include "concentrator/iec_master/ft12_check.h"
 #include "concentrator/iec_master/iec103_decoder.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/iec_master/iec_link_frames.h"
-#include "concentrator/serial/channel_thread.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 #include "platform/text_helpers.h"

@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/channels/slot_work.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/image/process_image.h"
-#include "concentrator/serial/slot_work.h"
 
 namespace conc {
 

@@ -7,7 +7,7 @@
 #include <array>
 #include <cstdint>
 
-#include "concentrator/iec_master/iec_time_tags.h"
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 

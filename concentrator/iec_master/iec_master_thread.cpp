@@ -3,9 +3,15 @@
 #include <algorithm>
 #include <chrono>
 
+#include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/channels/gprs_clients.h"
+#include "concentrator/channels/gprs_transport.h"
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/tcp_client_transport.h"
+#include "concentrator/channels/write_pause.h"
+#include "concentrator/codecs/iec/ft12_check.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/iec_master/failure_supervision.h"
-#include "concentrator/iec_master/ft12_check.h"
-#include "concentrator/iec_master/ft12_frames.h"
 #include "concentrator/iec_master/ft12_receive.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_answer_check.h"
@@ -13,12 +19,6 @@
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/controller_commands.h"
-#include "concentrator/serial/controller_object_renewal.h"
-#include "concentrator/serial/gprs_clients.h"
-#include "concentrator/serial/gprs_transport.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/tcp_client_transport.h"
-#include "concentrator/serial/write_pause.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 

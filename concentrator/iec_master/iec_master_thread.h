@@ -29,9 +29,9 @@
 #include <memory>
 #include <span>
 
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/modem.h"
 #include "concentrator/iec_master/iec_master_state.h"
-#include "concentrator/serial/channel_thread.h"
-#include "concentrator/serial/modem.h"
 
 namespace conc {
 

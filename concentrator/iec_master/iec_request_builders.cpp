@@ -4,11 +4,11 @@
 #include <optional>
 #include <span>
 
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/gprs_clients.h"
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/iec_master/iec_link_frames.h"
-#include "concentrator/iec_master/iec_time_tags.h"
 #include "concentrator/iec_master/parameter_transfer.h"
-#include "concentrator/serial/channel_thread.h"
-#include "concentrator/serial/gprs_clients.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {

@@ -6,12 +6,12 @@
 #include <optional>
 #include <string>
 
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
-#include "concentrator/iec_master/iec_time_tags.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
-#include "concentrator/serial/channel_thread.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 

@@ -4,12 +4,12 @@
 #include <chrono>
 #include <cmath>
 
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/image/controller_commands.h"
-#include "concentrator/serial/channel_thread.h"
 #include "concentrator/settings/settings.h"
 #include "platform/gui_invoker.h"
 

@@ -3,7 +3,7 @@
 // the lower channel of each connection (by the modem's address, or by the
 // identifier of its registration text), binds the connection to it, and
 // relays the channel's frames between the modem and the channel's thread
-// through the client records of concentrator/serial/gprs_clients.h.
+// through the client records of concentrator/channels/gprs_clients.h.
 //
 // Everything here runs in the GUI thread: the I/O thread of its own
 // platform::Tcp_Server posts every socket event through the GUI invoker,
@@ -31,8 +31,8 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/channels/gprs_clients.h"
 #include "concentrator/image/process_image.h"
-#include "concentrator/serial/gprs_clients.h"
 #include "platform/clock.h"
 #include "platform/gui_invoker.h"
 #include "platform/tcp_server.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "concentrator/iec_master/apci.h"
+#include "concentrator/codecs/iec/apci.h"
 
 namespace conc {
 

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "concentrator/iec_master/iec_elements.h"
+#include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 

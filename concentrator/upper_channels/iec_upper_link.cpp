@@ -2,8 +2,8 @@
 // the upper channel goes through.
 #include <algorithm>
 
-#include "concentrator/iec_master/ft12_check.h"
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/codecs/iec/ft12_check.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/byte_reader.h"

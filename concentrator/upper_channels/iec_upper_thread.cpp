@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/channels/comm_errors.h"
+#include "concentrator/channels/serial_transport.h"
+#include "concentrator/channels/write_pause.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/image/event_ring_signal.h"
-#include "concentrator/serial/comm_errors.h"
-#include "concentrator/serial/serial_transport.h"
-#include "concentrator/serial/write_pause.h"
 #include "concentrator/settings/settings.h"
 #include "platform/serial_port_names.h"
 

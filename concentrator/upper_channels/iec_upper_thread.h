@@ -22,8 +22,8 @@
 #include <string_view>
 #include <thread>
 
-#include "concentrator/serial/channel_thread.h"
-#include "concentrator/serial/comm_errors.h"
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/comm_errors.h"
 #include "concentrator/upper_channels/iec104_connection.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_session.h"

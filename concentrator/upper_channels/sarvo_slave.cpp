@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"

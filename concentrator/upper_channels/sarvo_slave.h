@@ -18,9 +18,9 @@
 #include <span>
 #include <string_view>
 
+#include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/process_image.h"
-#include "concentrator/serial/channel_thread.h"
 
 namespace conc {
 

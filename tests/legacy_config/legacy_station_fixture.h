@@ -11,13 +11,13 @@
 #include <memory>
 #include <thread>
 
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/iec_master/iec_image_fixture.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/iec_master/scripted_iec101_slave.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
 #include "platform/serial_line.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"

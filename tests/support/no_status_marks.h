@@ -2,7 +2,7 @@
 // Status marks that go nowhere: for a channel thread whose line and
 // controller marks do not matter (benchmarks, fuzz harnesses).
 
-#include "concentrator/serial/channel_thread.h"
+#include "concentrator/channels/channel_thread.h"
 
 namespace testing_support {
 

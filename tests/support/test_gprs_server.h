@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/serial/gprs_clients.h"
+#include "concentrator/channels/gprs_clients.h"
 
 namespace testing_support {
 

@@ -27,7 +27,7 @@
 #include "concentrator/app/qt/qt_gui_invoker.h"
 #include "concentrator/app/qt/qt_user_prompts.h"
 #include "concentrator/app/qt/signal_bridge.h"
-#include "concentrator/serial/gprs_clients.h"
+#include "concentrator/channels/gprs_clients.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "platform/beeper.h"

@@ -14,8 +14,8 @@
 #include <sstream>
 #include <string>
 
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
-#include "concentrator/serial/write_pause.h"
 #include "serial/channel_fixture.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"

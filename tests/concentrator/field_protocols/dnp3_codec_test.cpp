@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/field_protocols/dnp3/dnp3_application.h"
-#include "concentrator/field_protocols/dnp3/dnp3_crc.h"
-#include "concentrator/field_protocols/dnp3/dnp3_link_frame.h"
-#include "concentrator/field_protocols/dnp3/dnp3_transport.h"
+#include "concentrator/codecs/dnp3/dnp3_application.h"
+#include "concentrator/codecs/dnp3/dnp3_crc.h"
+#include "concentrator/codecs/dnp3/dnp3_link_frame.h"
+#include "concentrator/codecs/dnp3/dnp3_transport.h"
 #include "scripted_dnp3_outstation.h"
 
 namespace conc::dnp3 {

@@ -15,12 +15,12 @@
 #include <functional>
 #include <sstream>
 
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/side_files.h"
 #include "scripted_dnp3_outstation.h"

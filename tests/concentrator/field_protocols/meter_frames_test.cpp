@@ -1,4 +1,4 @@
-#include "concentrator/field_protocols/meter_frames.h"
+#include "concentrator/codecs/meter/meter_frames.h"
 
 #include <gtest/gtest.h>
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
 #include "concentrator/upper_channels/gprs_socket.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"

@@ -1,4 +1,4 @@
-#include "concentrator/field_protocols/modbus_frames.h"
+#include "concentrator/codecs/modbus/modbus_frames.h"
 
 #include <gtest/gtest.h>
 

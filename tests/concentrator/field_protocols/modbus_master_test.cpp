@@ -24,11 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
 #include "concentrator/server_link/server_link.h"
 #include "modbus_step_fixture.h"
 #include "serial/wait_log.h"

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "concentrator/serial/serial_transport.h"
+#include "concentrator/channels/serial_transport.h"
 #include "modbus_step_fixture.h"
 
 namespace conc {

@@ -8,12 +8,12 @@
 #include <chrono>
 #include <memory>
 
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/field_protocols/modbus_master.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
 #include "platform/fake_serial_port.h"
 #include "platform/gui_invoker.h"
 #include "platform/serial_port_names.h"

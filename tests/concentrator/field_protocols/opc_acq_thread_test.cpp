@@ -7,9 +7,9 @@
 #include <atomic>
 #include <thread>
 
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/field_protocols/opc_acq.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "support/eventually.h"
 
 namespace conc {

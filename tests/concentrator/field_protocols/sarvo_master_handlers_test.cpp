@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/core/image_fixture.h"
-#include "concentrator/field_protocols/sarvo_protocol.h"
 #include "concentrator/image/sarvo_image_services.h"
 
 namespace conc::sarvo {

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
 #include "concentrator/server_link/server_link.h"
 #include "scripted_sarvo_peer.h"
 #include "support/eventually.h"

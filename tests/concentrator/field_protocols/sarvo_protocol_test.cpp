@@ -1,4 +1,4 @@
-#include "concentrator/field_protocols/sarvo_protocol.h"
+#include "concentrator/codecs/sarvo/sarvo_protocol.h"
 
 #include <gtest/gtest.h>
 

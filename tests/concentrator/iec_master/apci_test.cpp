@@ -1,6 +1,6 @@
 // The APCI of IEC 104 frames, byte for byte.
 
-#include "concentrator/iec_master/apci.h"
+#include "concentrator/codecs/iec/apci.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/serial/controller_object_renewal.h"
+#include "concentrator/channels/controller_object_renewal.h"
 #include "iec_unit_fixture.h"
 #include "support/gui_thread.h"
 

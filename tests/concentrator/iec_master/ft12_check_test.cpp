@@ -1,4 +1,4 @@
-#include "concentrator/iec_master/ft12_check.h"
+#include "concentrator/codecs/iec/ft12_check.h"
 #include "concentrator/iec_master/ft12_receive.h"
 
 #include <gtest/gtest.h>

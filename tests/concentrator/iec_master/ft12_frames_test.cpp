@@ -1,4 +1,4 @@
-#include "concentrator/iec_master/ft12_frames.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <thread>
 #include <utility>
 
-#include "concentrator/serial/gprs_transport.h"
+#include "concentrator/channels/gprs_transport.h"
 #include "concentrator/upper_channels/gprs_socket.h"
 #include "network_channel_fixture.h"
 #include "scripted_iec101_slave.h"

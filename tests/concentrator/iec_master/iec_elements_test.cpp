@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "concentrator/iec_master/iec_elements.h"
+#include "concentrator/codecs/iec/iec_elements.h"
 
 namespace conc {
 namespace {

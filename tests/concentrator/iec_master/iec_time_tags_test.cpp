@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
-#include "concentrator/iec_master/iec_time_tags.h"
 
 namespace conc {
 namespace {

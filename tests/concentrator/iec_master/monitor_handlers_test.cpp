@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/serial/controller_object_renewal.h"
+#include "concentrator/channels/controller_object_renewal.h"
 
 namespace conc {
 namespace {

@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/channels/gprs_clients.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
-#include "concentrator/serial/gprs_clients.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/server_link/server_link.h"
 #include "iec_image_fixture.h"
 #include "scripted_station_asdus.h"

@@ -15,9 +15,9 @@
 #include <tuple>
 #include <vector>
 
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
-#include "concentrator/serial/channel_thread.h"
-#include "concentrator/serial/write_pause.h"
 #include "platform/fake_serial_port.h"
 #include "platform/serial_port_names.h"
 #include "support/eventually.h"

@@ -1,4 +1,4 @@
-#include "concentrator/serial/channel_thread.h"
+#include "concentrator/channels/channel_thread.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The line-error text and ring of a serial channel thread.
 
-#include "concentrator/serial/comm_errors.h"
+#include "concentrator/channels/comm_errors.h"
 
 #include <gtest/gtest.h>
 

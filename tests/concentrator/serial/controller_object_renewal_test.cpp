@@ -1,4 +1,4 @@
-#include "concentrator/serial/controller_object_renewal.h"
+#include "concentrator/channels/controller_object_renewal.h"
 
 #include <gtest/gtest.h>
 

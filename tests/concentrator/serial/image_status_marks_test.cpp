@@ -1,4 +1,4 @@
-#include "concentrator/serial/image_status_marks.h"
+#include "concentrator/channels/image_status_marks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The Hayes modem operations of a dial-up port against a scripted modem on
 // a pseudo-terminal, with fake modem lines for DTR, RTS and the carrier.
 
-#include "concentrator/serial/modem.h"
+#include "concentrator/channels/modem.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -8,9 +8,9 @@
 #include <deque>
 
 #include "channel_fixture.h"
-#include "concentrator/serial/gprs_clients.h"
-#include "concentrator/serial/gprs_transport.h"
-#include "concentrator/serial/tcp_client_transport.h"
+#include "concentrator/channels/gprs_clients.h"
+#include "concentrator/channels/gprs_transport.h"
+#include "concentrator/channels/tcp_client_transport.h"
 #include "support/loopback_tcp.h"
 #include "support/test_gprs_server.h"
 

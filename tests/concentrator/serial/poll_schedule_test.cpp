@@ -1,4 +1,4 @@
-#include "concentrator/serial/poll_schedule.h"
+#include "concentrator/channels/poll_schedule.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "concentrator/serial/serial_transport.h"
+#include "concentrator/channels/serial_transport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "concentrator/serial/thread_class.h"
+#include "concentrator/channels/thread_class.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/serial/channel_thread.h"
-#include "concentrator/serial/frame_trace.h"
-#include "concentrator/serial/serial_transport.h"
-#include "concentrator/serial/write_pause.h"
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/frame_trace.h"
+#include "concentrator/channels/serial_transport.h"
+#include "concentrator/channels/write_pause.h"
 
 namespace conc {
 namespace {

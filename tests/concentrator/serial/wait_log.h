@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "concentrator/serial/channel_thread.h"
+#include "concentrator/channels/channel_thread.h"
 
 namespace conc {
 

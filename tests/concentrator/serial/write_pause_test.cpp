@@ -1,4 +1,4 @@
-#include "concentrator/serial/write_pause.h"
+#include "concentrator/channels/write_pause.h"
 
 #include <gtest/gtest.h>
 

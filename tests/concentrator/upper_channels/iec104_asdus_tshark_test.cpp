@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "concentrator/iec_master/apci.h"
+#include "concentrator/codecs/iec/apci.h"
 #include "support/tshark.h"
 #include "upper_session_fixture.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/iec_master/apci.h"
+#include "concentrator/codecs/iec/apci.h"
 #include "scripted_iec104_client.h"
 
 namespace conc {

@@ -9,8 +9,8 @@
 #include <atomic>
 #include <thread>
 
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/iec_master_thread.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"

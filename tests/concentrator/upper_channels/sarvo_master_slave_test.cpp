@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "platform/clock_setter.h"
 #include "support/eventually.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/iec_master/apci.h"
+#include "concentrator/codecs/iec/apci.h"
 
 namespace testing_support {
 

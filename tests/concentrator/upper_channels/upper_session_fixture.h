@@ -8,8 +8,8 @@
 
 #include <vector>
 
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/core/settings_fixture.h"
-#include "concentrator/iec_master/ft12_frames.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock_setter.h"

@@ -6,10 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/app/configurator_hooks.h"
+#include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/serial/image_status_marks.h"
 #include "iec_master/iec_image_fixture.h"
 #include "iec_master/scripted_iec101_slave.h"
 #include "platform/serial_port_names.h"

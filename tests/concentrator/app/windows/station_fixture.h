@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "../program_fixture.h"
+#include "concentrator/channels/image_status_marks.h"
+#include "concentrator/channels/write_pause.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/image/object_index.h"
-#include "concentrator/serial/image_status_marks.h"
-#include "concentrator/serial/write_pause.h"
 #include "iec_master/scripted_iec101_slave.h"
 #include "platform/gui_invoker.h"
 #include "support/config_tables_fixture.h"

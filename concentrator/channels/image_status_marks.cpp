@@ -1,0 +1,133 @@
+#include "concentrator/channels/image_status_marks.h"
+
+#include <algorithm>
+
+#include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
+
+namespace conc {
+
+void Image_Status_Marks::Set_Sarvo_Point(uint8_t sarvo_address, uint8_t point, bool log) {
+  conc::Set_Sarvo_Point(sarvo_address, point, log);
+}
+
+void Image_Status_Marks::Clear_Sarvo_Point(uint8_t sarvo_address, uint8_t point, bool log) {
+  conc::Clear_Sarvo_Point(sarvo_address, point, log);
+}
+
+void Image_Status_Marks::Set_Status_Object(int32_t object_id, uint8_t value) {
+  conc::Set_Status_Object(object_id, value);
+}
+
+uint16_t Count_Error(Shared<uint16_t>& count) {
+  // One step from the value read to the value written: the operator's reset
+  // in the GUI thread may come at any moment and must not be undone.
+  uint16_t old = count.load();
+  uint16_t e = 0;
+  do {
+    e = old >= 65533 ? 0 : static_cast<uint16_t>(old + 1);
+  } while (!count.compare_exchange(old, e));
+  Counters_Changed = 1;
+  return e;
+}
+
+void Count_Comm_Error(TControllerRec& c) {
+  const uint16_t e = Count_Error(c.Error_Count);
+  Set_Internal_Analog_Value(c.Status_Object + 1, e);
+}
+
+void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot, const Renewal_Rules& rules) {
+  const TChannelRec* channel = &thread.Channel();
+  const int16_t number = thread.Controller(slot).Number;
+  const Renewal_Rules* r = &rules;
+  thread.Services().Gui->Call([=] { Renew_Controller_Objects(code, *channel, number, *r); }, thread.Stop_Token());
+}
+
+char Object_Mark_Letter(TObjectType type) {
+  switch (type) {
+    case TObjectType::AI:
+    case TObjectType::II:
+      return 'A';
+    case TObjectType::BI:
+    case TObjectType::BI_F:
+      return 'D';
+    default:
+      return 0;
+  }
+}
+
+TServerFrame Mark_Object(const ImageLock& lock, int32_t position, Object_Mark mark) {
+  TObjectRec& o = Object_At(position);
+  const uint8_t s = o.Slot;
+  uint16_t status = static_cast<uint16_t>(o.Status & ~0x0003);
+  if (mark == Object_Mark::Failed) {
+    o.Slot_Quality[s] = static_cast<uint16_t>(o.Slot_Quality[s] | Quality_Not_Topical);
+    status = static_cast<uint16_t>(status + 2);
+  } else {
+    o.Slot_Quality[s] = static_cast<uint16_t>(o.Slot_Quality[s] & ~Quality_Not_Topical);
+  }
+  TServerFrame frame;
+  const char letter = Object_Mark_Letter(o.Object_Type);
+  // The value as it stands: the server takes it with the slot's quality,
+  // as it would take it again from the resend of unsent values.
+  if (letter != 0)
+    frame = Build_Value_Frame(lock, letter, status, position, false, static_cast<float>(o.Values[s]), s, true);
+  o.Status = status;
+  o.Changed = 1;
+  return frame;
+}
+
+void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number, std::span<const TRoutingCode> routings) {
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Source_Controller != controller_number) continue;
+    if (std::find(routings.begin(), routings.end(), o.Routing) == routings.end()) continue;
+    TServerFrame frame;
+    {
+      auto lock = Lock_Image();
+      frame = Mark_Object(lock, n, mark);
+    }
+    Deliver_Value_Frame(frame);
+  }
+}
+
+bool Any_Controller_Failed(const TChannelRec& ch) {
+  for (int j = 1; j <= Controller_Slot_Count(ch); ++j)
+    if (ch.Controllers[static_cast<size_t>(j)].State.load() == State_Failed) return true;
+  return false;
+}
+
+void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+                            std::span<const TRoutingCode> routings) {
+  Count_Comm_Error(c);
+  marks.Set_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
+  marks.Set_Status_Object(c.Status_Object, 1);
+  if (!Any_Controller_Failed(ch)) {
+    marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+    marks.Set_Status_Object(ch.Status_Object, 1);
+  }
+  if ((c.Fault_Bits.load() & 1) == 0) {
+    Mark_Controller_Objects(Object_Mark::Failed, c.Number, routings);
+    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
+  }
+}
+
+void Show_Controller_In_Contact(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+                                std::span<const TRoutingCode> routings) {
+  if (c.State.load() != State_In_Contact) {
+    marks.Clear_Sarvo_Point(c.Sarvo_Address, c.Status_Point, log);
+    marks.Set_Status_Object(c.Status_Object, 0);
+    c.State = State_In_Contact;
+    if (!Any_Controller_Failed(ch)) {
+      marks.Clear_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
+      marks.Set_Status_Object(ch.Status_Object, 0);
+    }
+  }
+  if (c.Fault_Bits.load() & 1) {
+    Mark_Controller_Objects(Object_Mark::Restored, c.Number, routings);
+    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1);
+  }
+}
+
+}  // namespace conc

@@ -1,0 +1,81 @@
+#pragma once
+// What a channel thread marks in the process image when its line or its
+// controllers fail and recover: Sarvo status points and status objects
+// (Image_Status_Marks, what a running program gives every channel
+// thread), the communication-error count of a controller, and the marks
+// on the objects of a failed controller. One place for every protocol
+// thread, whichever protocol it speaks.
+
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/image/process_image.h"
+#include "concentrator/image/server_value_frame.h"
+
+namespace conc {
+
+class Image_Status_Marks final : public Status_Marks {
+ public:
+  void Set_Sarvo_Point(uint8_t sarvo_address, uint8_t point, bool log) override;
+  void Clear_Sarvo_Point(uint8_t sarvo_address, uint8_t point, bool log) override;
+  void Set_Status_Object(int32_t object_id, uint8_t value) override;
+};
+
+// An error count + 1 (0 after 65,533) in one atomic step, so that a reset
+// of the counters by the GUI thread is never undone; marks the counters
+// for saving and returns the new count.
+uint16_t Count_Error(Shared<uint16_t>& count);
+// A controller's Error_Count so counted, shown on its error-count object.
+void Count_Comm_Error(TControllerRec& c);
+
+// The IEC master and the meter readout: renews the controller's objects
+// (69 not topical, 79 restored; controller_object_renewal.h) by the
+// class's `rules` in the GUI thread and waits for it; gives up when the
+// thread is asked to stop.
+struct Renewal_Rules;
+void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot, const Renewal_Rules& rules);
+
+// The other protocol threads mark the objects of a failed controller in
+// their current slot: 'E' sets the not-topical bit (0x40) of the slot's
+// quality and makes the status word's two low bits 2 (the controller
+// failed); 'O' clears both again. The slot's value goes to the upper
+// server once more with the new status and the local time, which the
+// send also writes into the slot's time tag.
+enum class Object_Mark : char { Failed = 'E', Restored = 'O' };
+
+// The letter an object's value is sent with when it is marked: 'A' for AI
+// and II, 'D' for BI and BI_F, 0 (marked, nothing sent) for other types.
+char Object_Mark_Letter(TObjectType type);
+
+// One object, inside a store under the image lock: returns the frame to
+// deliver after the lock is released.
+TServerFrame Mark_Object(const ImageLock& lock, int32_t position, Object_Mark mark);
+
+// Every object of the controller whose routing is one of `routings` (the
+// routings of the asking protocol), one store each. Runs in the calling
+// thread.
+void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number, std::span<const TRoutingCode> routings);
+inline void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number,
+                                    std::initializer_list<TRoutingCode> routings) {
+  Mark_Controller_Objects(mark, controller_number, std::span<const TRoutingCode>(routings.begin(), routings.size()));
+}
+
+// Whether a controller slot of the channel is failed (state 1).
+bool Any_Controller_Failed(const TChannelRec& ch);
+
+// A controller of a protocol thread at its failure limit, not failed yet:
+// its error count, its Sarvo point and status object (a Sarvo event with
+// `log`), the channel's when it is the channel's first failed controller,
+// and its objects of `routings` marked (Object_Mark::Failed) unless they
+// are already. The caller then sets its state to 1.
+void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+                            std::span<const TRoutingCode> routings);
+// A controller heard again: when it was not in contact, its point and
+// object cleared and its state 0, and the channel's when no controller is
+// failed any more; objects marked by its failure restored.
+void Show_Controller_In_Contact(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
+                                std::span<const TRoutingCode> routings);
+
+}  // namespace conc

@@ -1,0 +1,168 @@
+#include "concentrator/codecs/iec/iec_elements.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "platform/clock.h"
+
+namespace conc {
+namespace {
+
+// Rounds to the nearest integer, ties to even, and saturates into
+// [low, high]; `overflow` is set when the value had to be held.
+int64_t Round_Saturated(double value, int64_t low, int64_t high, bool& overflow) {
+  overflow = false;
+  const double r = std::nearbyint(value);  // the default mode rounds ties to even
+  if (r < static_cast<double>(low)) {
+    overflow = true;
+    return low;
+  }
+  if (r > static_cast<double>(high)) {
+    overflow = true;
+    return high;
+  }
+  return static_cast<int64_t>(r);
+}
+
+int64_t Truncated(double value, int64_t low, int64_t high) {
+  if (!(value > static_cast<double>(low))) return low;
+  if (!(value < static_cast<double>(high))) return high;
+  return static_cast<int64_t>(std::trunc(value));
+}
+
+TEncodedElement Rounded(double value, uint8_t quality, int64_t low, int64_t high, uint8_t overflow_bit,
+                        uint8_t invalid_bit) {
+  if (std::isnan(value)) return {0, static_cast<uint8_t>(quality | invalid_bit)};
+  bool overflow = false;
+  const int64_t v = Round_Saturated(value, low, high, overflow);
+  return {static_cast<int32_t>(v), static_cast<uint8_t>(overflow ? quality | overflow_bit : quality)};
+}
+
+void Put_Le(std::span<uint8_t> out, size_t at, uint32_t v, size_t n) {
+  for (size_t i = 0; i < n; ++i) out[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+uint8_t Encode_Siq(double value, uint8_t quality) {
+  if (std::isnan(value)) return static_cast<uint8_t>((quality & 0xFC) | Qds_Invalid);
+  return static_cast<uint8_t>(Truncated(value - 1, 0, 1) | (quality & 0xFC));
+}
+
+uint8_t Encode_Diq(double value, uint8_t quality) {
+  if (std::isnan(value)) return static_cast<uint8_t>((quality & 0xFC) | Qds_Invalid);
+  return static_cast<uint8_t>(Truncated(value, 0, 3) | (quality & 0xFC));
+}
+
+TEncodedElement Encode_Vti(double value, uint8_t quality) {
+  if (std::isnan(value)) return {0, static_cast<uint8_t>(quality | Qds_Invalid)};
+  const bool over = value <= -65 || value >= 64;
+  return {static_cast<int32_t>(Truncated(value, -64, 63)), static_cast<uint8_t>(over ? quality | Qds_Overflow : quality)};
+}
+
+TEncodedElement Encode_Nva(double value, uint8_t quality) {
+  return Rounded(value * 32767.0, quality, -32768, 32767, Qds_Overflow, Qds_Invalid);
+}
+
+TEncodedElement Encode_Sva(double value, uint8_t quality) {
+  return Rounded(value, quality, -32768, 32767, Qds_Overflow, Qds_Invalid);
+}
+
+TEncodedFloat Encode_Short_Float(double value, uint8_t quality) {
+  if (std::isnan(value)) return {0.0f, static_cast<uint8_t>(quality | Qds_Invalid)};
+  constexpr double max = std::numeric_limits<float>::max();
+  if (value > max) return {std::numeric_limits<float>::max(), static_cast<uint8_t>(quality | Qds_Overflow)};
+  if (value < -max) return {-std::numeric_limits<float>::max(), static_cast<uint8_t>(quality | Qds_Overflow)};
+  return {static_cast<float>(value), quality};
+}
+
+TEncodedElement Encode_Bcr(double value, uint8_t sequence) {
+  return Rounded(value, sequence, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), Bcr_Carry,
+                 Bcr_Invalid);
+}
+
+size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out) {
+  auto need = [&](size_t n) { return out.size() >= n ? n : 0; };
+  switch (type) {
+    case 1: case 2: case 30:
+      if (!need(1)) return 0;
+      out[0] = Encode_Siq(value, quality);
+      return 1;
+    case 3: case 4: case 31:
+      if (!need(1)) return 0;
+      out[0] = Encode_Diq(value, quality);
+      return 1;
+    case 5: case 6: case 32: {
+      if (!need(2)) return 0;
+      const TEncodedElement e = Encode_Vti(value, quality);
+      out[0] = static_cast<uint8_t>(e.Value & 0x7F);
+      out[1] = e.Quality;
+      return 2;
+    }
+    case 9: case 10: case 34:
+    case 11: case 12: case 35: {
+      if (!need(3)) return 0;
+      const bool normalized = type == 9 || type == 10 || type == 34;
+      const TEncodedElement e = normalized ? Encode_Nva(value, quality) : Encode_Sva(value, quality);
+      Put_Le(out, 0, static_cast<uint32_t>(e.Value), 2);
+      out[2] = e.Quality;
+      return 3;
+    }
+    case 13: case 14: case 36: {
+      if (!need(5)) return 0;
+      const TEncodedFloat e = Encode_Short_Float(value, quality);
+      uint32_t bits = 0;
+      std::memcpy(&bits, &e.Value, sizeof bits);
+      Put_Le(out, 0, bits, 4);
+      out[4] = e.Quality;
+      return 5;
+    }
+    case 15: case 16: case 37: {
+      if (!need(5)) return 0;
+      const TEncodedElement e = Encode_Bcr(value, quality);
+      Put_Le(out, 0, static_cast<uint32_t>(e.Value), 4);
+      out[4] = e.Quality;
+      return 5;
+    }
+    default:
+      return 0;
+  }
+}
+
+void Write_Cp24_Tag(const TTimeTag& t, std::span<uint8_t, 3> out) {
+  const bool invalid = Time_Untrusted(t) || (t.Minute & 0x80) != 0;
+  out[0] = static_cast<uint8_t>(t.Msec);
+  out[1] = static_cast<uint8_t>(t.Msec >> 8);
+  out[2] = static_cast<uint8_t>((t.Minute & 0x3F) | (invalid ? 0x80 : 0));
+}
+
+void Write_Cp56_Tag(const TTimeTag& t, std::span<uint8_t, 7> out) {
+  Write_Cp24_Tag(t, out.first<3>());
+  out[3] = static_cast<uint8_t>(t.Hour & 0x1F);
+  out[4] = static_cast<uint8_t>(t.Day & 0x1F);
+  out[5] = static_cast<uint8_t>(t.Month & 0x0F);
+  out[6] = static_cast<uint8_t>(t.Year % 100);
+}
+
+TTimeTag Shift_Time_Tag(const TTimeTag& t, int hours, int century_year) {
+  if (t.Month < 1 || t.Month > 12 || t.Day < 1 || t.Day > 31) return t;  // no date to move
+  platform::TSystemTime s;
+  s.Year = static_cast<uint16_t>(century_year - century_year % 100 + t.Year % 100);
+  s.Month = t.Month;
+  s.Day = t.Day;
+  // The date arithmetic works on whole hours: minutes and seconds stay as
+  // they are, so no rounding of a day fraction can touch them.
+  const int64_t days = std::llround(platform::To_DateTime(s));
+  const int64_t hour_count = days * 24 + t.Hour + hours;
+  const int64_t day = hour_count >= 0 ? hour_count / 24 : (hour_count - 23) / 24;
+  const platform::TSystemTime moved = platform::From_DateTime(static_cast<double>(day) + 0.5 / 24.0);
+  TTimeTag r = t;
+  r.Hour = static_cast<uint8_t>(hour_count - day * 24);
+  r.Day = static_cast<uint8_t>(moved.Day);
+  r.Month = static_cast<uint8_t>(moved.Month);
+  r.Year = static_cast<uint8_t>(moved.Year % 100);
+  return r;
+}
+
+}  // namespace conc

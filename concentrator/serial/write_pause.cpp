@@ -1,7 +1,0 @@
-#include "concentrator/serial/write_pause.h"
-
-namespace conc {
-
-Reopen_Gate Write_Pause;
-
-}  // namespace conc
