@@ -20,10 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/app/concentrator_program.h"
-#include "concentrator/app/windows/cell_texts.h"
-#include "concentrator/app/windows/iec_objects_model.h"
-#include "concentrator/app/windows/sarvo_events_model.h"
+#include "app/concentrator_program.h"
+#include "app/operator/cell_texts.h"
+#include "app/operator/iec_objects_model.h"
+#include "app/operator/sarvo_events_model.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/settings/settings.h"

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "legacy_config/qb1_formula_codegen.h"
-#include "legacy_config/qb1_formula_parser.h"
-#include "legacy_config/qb1_formula_table.h"
-#include "legacy_config/qb1_register_image.h"
+#include "legacy/formula/qb1_formula_codegen.h"
+#include "legacy/formula/qb1_formula_parser.h"
+#include "legacy/formula/qb1_formula_table.h"
+#include "legacy/formula/qb1_register_image.h"
 #include "platform/text_helpers.h"
 
 namespace {

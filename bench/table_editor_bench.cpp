@@ -18,9 +18,9 @@
 #include <filesystem>
 #include <string>
 
+#include "app/concentrator_program.h"
+#include "app/operator/object_editor_model.h"
 #include "bench_configuration.h"
-#include "concentrator/app/concentrator_program.h"
-#include "concentrator/app/windows/object_editor_model.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/config/object_table.h"
 #include "support/pxlib_tables.h"

@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "legacy_config/converter_backup_file.h"
-#include "legacy_config/rtu_module_csv.h"
+#include "legacy/devices/converter_backup_file.h"
+#include "legacy/devices/rtu_module_csv.h"
 #include "platform/code_page.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

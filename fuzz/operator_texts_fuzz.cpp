@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "concentrator/app/windows/cell_texts.h"
+#include "app/operator/cell_texts.h"
 #include "concentrator/image/short_text.h"
 #include "platform/number_text.h"
 

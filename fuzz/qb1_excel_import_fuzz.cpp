@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "legacy_config/qb1_excel.h"
+#include "legacy/qb1/qb1_excel.h"
 #include "platform/workbook_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "legacy/formula/qb1_formula_table.h"
 #include "legacy_config/qb1_formula_fixture.h"
-#include "legacy_config/qb1_formula_table.h"
 
 namespace {
 

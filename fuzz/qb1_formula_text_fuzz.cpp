@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "legacy_config/qb1_formula_codegen.h"
+#include "legacy/formula/qb1_formula_codegen.h"
 #include "legacy_config/qb1_formula_fixture.h"
 
 namespace {

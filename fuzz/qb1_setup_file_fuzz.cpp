@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "legacy_config/qb1_setup_file.h"
+#include "legacy/qb1/qb1_setup_file.h"
 #include "platform/code_page.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {

@@ -11,8 +11,8 @@
 #include <span>
 #include <string>
 
-#include "concentrator/app/concentrator_program.h"
-#include "concentrator/app/windows/sarvo_events_model.h"
+#include "app/concentrator_program.h"
+#include "app/operator/sarvo_events_model.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"

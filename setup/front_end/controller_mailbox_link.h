@@ -1,8 +1,8 @@
 #pragma once
 // The configurator's way into the concentrator's controller mailbox. The
 // front end does not know the concentrator's channel table; the program
-// installs the concentrator's mailbox (concentrator/app's configurator
-// hooks) and tests install the same one or a scripted box. Without one,
+// installs the concentrator's mailbox (the configurator hooks in
+// app/) and tests install the same one or a scripted box. Without one,
 // nothing is posted and every state reads as "controller not found".
 //
 // GUI thread only: the channel's thread sees only what the installed

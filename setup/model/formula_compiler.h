@@ -13,7 +13,7 @@
 // rewritten text; nothing is thrown, and nothing is written past the
 // entries the caller allows.
 //
-// This is not the QB1 register image's formula language (legacy_config/):
+// This is not the QB1 register image's formula language (legacy/formula/):
 // that one has registers, logical constants and a machine with auxiliary
 // registers; the two share only the number readers of platform/.
 

@@ -1,7 +1,7 @@
 // The converter window's model without a channel thread: its posts, the
 // question and its answer on the next tick, the countdowns and the timer.
 
-#include "legacy_config/converter_config_model.h"
+#include "legacy/devices/converter_config_model.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "legacy_config/converter_parameters.h"
+#include "legacy/devices/converter_parameters.h"
 
 #include <gtest/gtest.h>
 
-#include "legacy_config/converter_backup_file.h"
+#include "legacy/devices/converter_backup_file.h"
 #include "support/temp_dir.h"
 
 namespace legacy {

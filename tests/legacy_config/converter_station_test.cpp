@@ -1,7 +1,7 @@
 // The converter window's model against the real IEC master and the scripted
 // station: reads, writes, questions, time-outs and the owner's rules.
 
-#include "legacy_config/converter_config_model.h"
+#include "legacy/devices/converter_config_model.h"
 
 #include <gtest/gtest.h>
 

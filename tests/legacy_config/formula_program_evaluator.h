@@ -19,7 +19,7 @@
 #include <span>
 #include <vector>
 
-#include "legacy_config/qb1_formula_codegen.h"
+#include "legacy/formula/qb1_formula_codegen.h"
 
 namespace legacy::qb1_test {
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "legacy_config/qb1_excel.h"
-#include "legacy_config/qb1_window_model.h"
+#include "legacy/qb1/qb1_excel.h"
+#include "legacy/qb1/qb1_window_model.h"
 #include "platform/csv_line.h"
 #include "platform/file_io.h"
 #include "tests/support/soffice.h"

@@ -2,14 +2,14 @@
 // the import stores for each column, the refusals, Cancel, and the worker
 // run through the window model (threaded: also under TSan).
 
-#include "legacy_config/qb1_excel.h"
+#include "legacy/qb1/qb1_excel.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
 
-#include "legacy_config/qb1_window_model.h"
+#include "legacy/qb1/qb1_window_model.h"
 #include "platform/file_io.h"
 #include "platform/xlsx_writer.h"
 #include "qb1_image_fixture.h"

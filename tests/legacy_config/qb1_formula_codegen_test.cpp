@@ -1,4 +1,4 @@
-#include "legacy_config/qb1_formula_codegen.h"
+#include "legacy/formula/qb1_formula_codegen.h"
 
 #include <gtest/gtest.h>
 

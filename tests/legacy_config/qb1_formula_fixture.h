@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "legacy_config/qb1_formula_parser.h"
+#include "legacy/formula/qb1_formula_parser.h"
 #include "platform/plain_text.h"
 #include "qb1_image_fixture.h"
 

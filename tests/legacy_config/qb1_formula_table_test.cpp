@@ -1,11 +1,11 @@
-#include "legacy_config/qb1_formula_table.h"
+#include "legacy/formula/qb1_formula_table.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <random>
 
-#include "legacy_config/qb1_formula_codegen.h"
+#include "legacy/formula/qb1_formula_codegen.h"
 #include "qb1_formula_fixture.h"
 
 namespace legacy {

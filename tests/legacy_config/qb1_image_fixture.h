@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "legacy_config/qb1_register_image.h"
+#include "legacy/formula/qb1_register_image.h"
 
 namespace legacy::qb1_test {
 

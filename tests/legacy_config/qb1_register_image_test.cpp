@@ -1,11 +1,11 @@
-#include "legacy_config/qb1_register_image.h"
+#include "legacy/formula/qb1_register_image.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "legacy_config/qb1_formula_parser.h"
-#include "legacy_config/qb1_formula_table.h"
+#include "legacy/formula/qb1_formula_parser.h"
+#include "legacy/formula/qb1_formula_table.h"
 #include "qb1_image_fixture.h"
 
 namespace legacy {

@@ -2,7 +2,7 @@
 // image, round trips, every older layout, and files that must change
 // nothing.
 
-#include "legacy_config/qb1_setup_file.h"
+#include "legacy/qb1/qb1_setup_file.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "legacy_config/qb1_settings.h"
+#include "legacy/qb1/qb1_settings.h"
 #include "platform/file_io.h"
 #include "qb1_image_fixture.h"
 #include "support/temp_dir.h"

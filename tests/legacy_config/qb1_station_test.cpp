@@ -2,9 +2,9 @@
 // scripted station holding a QB1 at addresses 60416 + register: reads,
 // writes of register ranges, and every way a transfer can fail.
 
-#include "concentrator/app/windows/reset_about_models.h"
-#include "legacy_config/qb1_transfer.h"
-#include "legacy_config/qb1_window_model.h"
+#include "app/operator/reset_about_models.h"
+#include "legacy/qb1/qb1_transfer.h"
+#include "legacy/qb1/qb1_window_model.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "concentrator/config/captions_file.h"
-#include "legacy_config/legacy_messages.h"
+#include "legacy/devices/legacy_messages.h"
 #include "legacy_station_fixture.h"
 #include "qb1_image_fixture.h"
 

@@ -2,11 +2,11 @@
 // each cell shows, which registers an entry reaches, what is refused, and
 // the colours by meaning.
 
-#include "legacy_config/qb1_tables.h"
+#include "legacy/qb1/qb1_tables.h"
 
 #include <gtest/gtest.h>
 
-#include "legacy_config/qb1_window_model.h"
+#include "legacy/qb1/qb1_window_model.h"
 #include "qb1_image_fixture.h"
 #include "support/temp_dir.h"
 

@@ -2,11 +2,11 @@
 // panels, the close check, the reset and the register ranges of the
 // write operations.
 
-#include "legacy_config/qb1_window_model.h"
+#include "legacy/qb1/qb1_window_model.h"
 
 #include <gtest/gtest.h>
 
-#include "legacy_config/legacy_messages.h"
+#include "legacy/devices/legacy_messages.h"
 #include "platform/file_io.h"
 #include "qb1_image_fixture.h"
 #include "support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "legacy_config/rtu_module_csv.h"
+#include "legacy/devices/rtu_module_csv.h"
 
 #include <gtest/gtest.h>
 

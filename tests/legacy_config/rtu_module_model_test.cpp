@@ -2,13 +2,13 @@
 // makes, its questions and timer, the common controls, cells and db.csv
 // places.
 
-#include "legacy_config/rtu_module_model.h"
+#include "legacy/devices/rtu_module_model.h"
 
 #include <gtest/gtest.h>
 
 #include "concentrator/config/captions_file.h"
 #include "concentrator/image/process_image.h"
-#include "legacy_config/rtu_module_csv.h"
+#include "legacy/devices/rtu_module_csv.h"
 #include "platform/file_io.h"
 #include "support/temp_dir.h"
 

@@ -2,14 +2,14 @@
 // scripted station: reads of every kind, the write chain, cancel, echoes
 // and the controller rules.
 
-#include "legacy_config/rtu_module_model.h"
+#include "legacy/devices/rtu_module_model.h"
 
 #include <gtest/gtest.h>
 
 #include <mutex>
 
 #include "concentrator/config/captions_file.h"
-#include "legacy_config/converter_config_model.h"
+#include "legacy/devices/converter_config_model.h"
 #include "legacy_station_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tshark.h"

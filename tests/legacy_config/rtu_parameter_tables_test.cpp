@@ -1,4 +1,4 @@
-#include "legacy_config/rtu_parameter_tables.h"
+#include "legacy/devices/rtu_parameter_tables.h"
 
 #include <gtest/gtest.h>
 

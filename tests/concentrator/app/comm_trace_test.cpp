@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "concentrator/app/program_wiring.h"
+#include "app/program_wiring.h"
 #include "program_fixture.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"

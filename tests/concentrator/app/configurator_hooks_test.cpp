@@ -1,7 +1,7 @@
 // The configurator's controller reset, as the program installs it: through
 // the setup model's request into the concentrator's controller records.
 
-#include "concentrator/app/configurator_hooks.h"
+#include "app/configurator_hooks.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <thread>
 
-#include "concentrator/app/configurator_hooks.h"
+#include "app/configurator_hooks.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/image/process_image.h"
 #include "setup/model/controller_reset.h"

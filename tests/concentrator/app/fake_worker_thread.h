@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "concentrator/app/worker_thread.h"
+#include "app/worker_thread.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {

@@ -4,7 +4,7 @@
 #include <mutex>
 #include <thread>
 
-#include "concentrator/app/program_errors.h"
+#include "app/program_errors.h"
 #include "program_fixture.h"
 #include "support/eventually.h"
 

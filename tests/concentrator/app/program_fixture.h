@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/app/concentrator_program.h"
+#include "app/concentrator_program.h"
 #include "concentrator/app/fake_worker_thread.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/log_files.h"

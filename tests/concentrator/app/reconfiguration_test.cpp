@@ -166,7 +166,7 @@ TEST_F(RefreshTest, ReplaceFolderThatCannotBeExaminedIsLoggedOnceAndNothingElse)
 }  // namespace
 }  // namespace conc
 
-#include "concentrator/app/program_wiring.h"
+#include "app/program_wiring.h"
 #include "platform/file_io.h"
 #include "tools/make_config/config_description.h"
 

@@ -1,7 +1,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "concentrator/app/program_errors.h"
+#include "app/program_errors.h"
 #include "program_fixture.h"
 #include "support/eventually.h"
 

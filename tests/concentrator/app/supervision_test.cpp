@@ -1,7 +1,7 @@
 #include <atomic>
 #include <thread>
 
-#include "concentrator/app/program_wiring.h"
+#include "app/program_wiring.h"
 #include "concentrator/image/object_index.h"
 #include "program_fixture.h"
 

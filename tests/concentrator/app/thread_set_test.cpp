@@ -1,8 +1,8 @@
-#include "concentrator/app/program_wiring.h"
+#include "app/program_wiring.h"
 #include "program_fixture.h"
 #include "support/eventually.h"
 
-#include "concentrator/app/program_wiring.h"
+#include "app/program_wiring.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"

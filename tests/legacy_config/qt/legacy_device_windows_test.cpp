@@ -16,8 +16,8 @@
 #include <QTableWidget>
 
 #include "concentrator/config/captions_file.h"
-#include "legacy_config/qt/converter_window.h"
-#include "legacy_config/qt/rtu_modules_window.h"
+#include "legacy/devices/qt/converter_window.h"
+#include "legacy/devices/qt/rtu_modules_window.h"
 #include "setup/model/qt/cust_stats_bar.h"
 #include "support/temp_dir.h"
 

@@ -1,7 +1,7 @@
 // The formulas page as a thin view, headless: it shows the model's grid
 // and a cell typed in the view reaches the model.
 
-#include "legacy_config/qt/qb1_formula_page.h"
+#include "legacy/formula/qt/qb1_formula_page.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <QLineEdit>
 #include <QTableView>
 
-#include "legacy_config/qb1_register_image.h"
+#include "legacy/formula/qb1_register_image.h"
 
 namespace legacy {
 namespace {

@@ -1,6 +1,6 @@
 // The QB1 window offscreen: its four pages and one confirmation run with OK.
 
-#include "legacy_config/qt/qb1_window.h"
+#include "legacy/qb1/qt/qb1_window.h"
 
 #include <gtest/gtest.h>
 
@@ -17,10 +17,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "legacy_config/qb1_help.h"
-#include "legacy_config/qt/qb1_excel_window.h"
-#include "legacy_config/qt/qb1_help_window.h"
-#include "legacy_config/qt/qb1_tables_view.h"
+#include "legacy/qb1/qb1_help.h"
+#include "legacy/qb1/qt/qb1_excel_window.h"
+#include "legacy/qb1/qt/qb1_help_window.h"
+#include "legacy/qb1/qt/qb1_tables_view.h"
 #include "platform/file_io.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/app/configurator_hooks.h"
+#include "app/configurator_hooks.h"
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_master_thread.h"

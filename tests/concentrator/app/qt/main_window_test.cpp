@@ -10,12 +10,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-#include "concentrator/app/qt/main_window.h"
-#include "legacy_config/qt/converter_window.h"
-#include "legacy_config/qt/rtu_modules_window.h"
+#include "../program_fixture.h"
+#include "app/qt/main_window.h"
+#include "legacy/devices/qt/converter_window.h"
+#include "legacy/devices/qt/rtu_modules_window.h"
 #include "setup/front_end/configurator_program.h"
 #include "setup/front_end/qt/product_entries.h"
-#include "../program_fixture.h"
 
 namespace conc {
 namespace {
@@ -267,7 +267,7 @@ TEST_F(TraceWindowTest, WithoutTheDebugWindowTheMenuEntriesAlone) {
 #include <atomic>
 #include <thread>
 
-#include "concentrator/app/qt/qt_gui_invoker.h"
+#include "app/operator/qt/qt_gui_invoker.h"
 
 namespace conc {
 namespace {

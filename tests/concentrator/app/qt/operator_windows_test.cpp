@@ -18,8 +18,8 @@
 #include <QCheckBox>
 
 #include "../program_fixture.h"
-#include "concentrator/app/qt/grid_view.h"
-#include "concentrator/app/qt/main_window.h"
+#include "app/operator/qt/table_grid.h"
+#include "app/qt/main_window.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/config/object_table.h"
 #include "concentrator/image/object_index.h"

@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <memory>
 
-#include "concentrator/app/qt/qt_user_prompts.h"
+#include "app/operator/qt/qt_user_prompts.h"
 
 namespace conc {
 namespace {

@@ -1,4 +1,4 @@
-#include "concentrator/app/qt/redirection_window.h"
+#include "app/operator/qt/redirection_window.h"
 
 #include <gtest/gtest.h>
 

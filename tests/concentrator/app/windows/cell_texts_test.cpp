@@ -1,4 +1,4 @@
-#include "concentrator/app/windows/cell_texts.h"
+#include "app/operator/cell_texts.h"
 
 #include <optional>
 

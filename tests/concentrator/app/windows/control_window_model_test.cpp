@@ -2,7 +2,7 @@
 // set point as typed, the key colours, the board lamps and the timed
 // take-over of an untaken command.
 
-#include "concentrator/app/windows/control_window_model.h"
+#include "app/operator/control_window_model.h"
 
 #include <functional>
 #include <optional>

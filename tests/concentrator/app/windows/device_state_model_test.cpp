@@ -2,7 +2,7 @@
 // refresh does whether shown or not (Sarvo address blocking, the beep,
 // the main window's alarm) and the error counter reset.
 
-#include "concentrator/app/windows/device_state_model.h"
+#include "app/operator/device_state_model.h"
 
 #include <memory>
 

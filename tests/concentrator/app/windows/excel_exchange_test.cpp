@@ -3,7 +3,7 @@
 // configuration folder. The worker is a real thread: these run under
 // ThreadSanitizer.
 
-#include "concentrator/app/windows/excel_exchange_model.h"
+#include "app/operator/excel_exchange_model.h"
 
 #include <chrono>
 

@@ -2,7 +2,7 @@
 // values of changed objects while shown, the row check after a reload,
 // the control window's prefixes and the change-count reset.
 
-#include "concentrator/app/windows/iec_objects_model.h"
+#include "app/operator/iec_objects_model.h"
 
 #include <memory>
 

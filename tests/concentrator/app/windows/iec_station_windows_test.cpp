@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "concentrator/app/windows/device_state_model.h"
-#include "concentrator/app/windows/iec_objects_model.h"
+#include "app/operator/device_state_model.h"
+#include "app/operator/iec_objects_model.h"
 #include "station_fixture.h"
 
 namespace conc {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <utility>
 
-#include "concentrator/app/windows/control_window_model.h"
-#include "concentrator/app/windows/numeric_board_model.h"
-#include "concentrator/app/windows/reset_about_models.h"
+#include "app/operator/control_window_model.h"
+#include "app/operator/numeric_board_model.h"
+#include "app/operator/reset_about_models.h"
 #include "station_fixture.h"
 
 namespace conc {

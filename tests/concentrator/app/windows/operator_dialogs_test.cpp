@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "concentrator/app/windows/numeric_board_model.h"
-#include "concentrator/app/windows/reset_about_models.h"
+#include "app/operator/numeric_board_model.h"
+#include "app/operator/reset_about_models.h"
 #include "concentrator/config/captions_file.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"

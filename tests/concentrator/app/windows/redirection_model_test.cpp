@@ -1,4 +1,4 @@
-#include "concentrator/app/windows/redirection_model.h"
+#include "app/operator/redirection_model.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // station, whose echo ends the command.
 #include <gtest/gtest.h>
 
-#include "concentrator/app/windows/redirection_model.h"
+#include "app/operator/redirection_model.h"
 #include "station_fixture.h"
 
 namespace conc {

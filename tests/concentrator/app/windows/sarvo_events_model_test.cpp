@@ -2,7 +2,7 @@
 // order and grouped by address, the object each event concerns, the open
 // dialog's offers, bad files, and the CSV export byte for byte.
 
-#include "concentrator/app/windows/sarvo_events_model.h"
+#include "app/operator/sarvo_events_model.h"
 
 #include <filesystem>
 

@@ -2,7 +2,7 @@
 // of each Sarvo controller, values from the Sarvo image, and rows that lie
 // outside the image.
 
-#include "concentrator/app/windows/sarvo_objects_model.h"
+#include "app/operator/sarvo_objects_model.h"
 
 #include <algorithm>
 #include <map>

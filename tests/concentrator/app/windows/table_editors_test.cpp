@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/app/windows/channel_editor_model.h"
-#include "concentrator/app/windows/object_editor_model.h"
-#include "concentrator/app/windows/table_exchange.h"
+#include "app/operator/channel_editor_model.h"
+#include "app/operator/object_editor_model.h"
+#include "app/operator/table_exchange.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/config/object_table.h"
 #include "platform/file_io.h"

@@ -1,4 +1,4 @@
-#include "concentrator/app/windows/upper_channels_model.h"
+#include "app/operator/upper_channels_model.h"
 
 #include "window_fixture.h"
 

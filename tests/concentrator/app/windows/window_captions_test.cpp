@@ -1,7 +1,7 @@
 // The captions file applied to the window models: grid headers and the
 // table editors' column titles by their item numbers, on the real models.
 
-#include "concentrator/app/windows/window_captions.h"
+#include "app/operator/window_captions.h"
 
 #include <map>
 #include <string>

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../program_fixture.h"
-#include "concentrator/app/windows/window_services.h"
+#include "app/operator/window_services.h"
 #include "concentrator/config/captions_file.h"
 #include "concentrator/image/object_index.h"
 #include "platform/beeper.h"

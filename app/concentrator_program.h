@@ -1,0 +1,269 @@
+#pragma once
+// The concentrator's main window logic: start-up, the one-second main
+// cycle, the sixty-second supervision, the server-link timers, the thread
+// set and its reconfiguration, the automatic shutdown and the exception
+// handler. It owns no window and no timer: the Qt main window forwards its
+// timers and buttons here, and tests drive the same calls with a fake clock
+// and fake power, watchdog, UPS and partner backends.
+//
+// Everything here runs in the GUI thread.
+
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/core_services.h"
+#include "app/object_write_back.h"
+#include "app/program_view.h"
+#include "app/thread_set.h"
+#include "app/ups_monitor.h"
+#include "concentrator/settings/log_files.h"
+#include "legacy/formula/qb1_formula_table.h"
+#include "platform/beeper.h"
+#include "platform/clock.h"
+#include "platform/clock_setter.h"
+#include "platform/partner_probe.h"
+#include "platform/power_control.h"
+#include "platform/watchdog.h"
+
+namespace conc {
+
+// Reasons of an automatic shutdown.
+inline constexpr uint8_t Reason_Supervision = 82;
+inline constexpr uint8_t Reason_UPS = 83;
+
+// The automatic shutdown's countdown, the longest time in which the
+// hardware watchdog is not kicked: a shutdown that hangs after it ends in
+// the watchdog's restart.
+inline constexpr int Shutdown_Countdown_Seconds = 31;
+// The time-out asked of the hardware watchdog: the countdown with room to
+// spare for the close after it (the port watchdog is given 60 by each kick).
+inline constexpr int Watchdog_Timeout_Seconds = 60;
+
+// The machine-facing backends, chosen when the settings are known.
+struct TProgramPlatform {
+  // power_control setting: "log" (default) or "systemd".
+  std::function<std::unique_ptr<platform::PowerControl>(const std::string& mode)> Make_Power_Control;
+  // clock_control setting: "log" (default) or "system"; sets the PC clock
+  // for a control centre's clock synchronisation.
+  std::function<std::unique_ptr<platform::ClockSetter>(const std::string& mode)> Make_Clock_Setter;
+  // watchdog_device setting: "/dev/watchdog", "port[:N]" or "none".
+  std::function<std::unique_ptr<platform::Watchdog>(const std::string& kind)> Make_Watchdog;
+  TUpsLineFactory Make_Ups_Line;
+  std::unique_ptr<platform::PartnerProbe> Probe;
+};
+
+// The backends of a real machine; the power control's beeps go to
+// `beeper` (may be null: no beeps).
+TProgramPlatform Linux_Platform(platform::Beeper* beeper = nullptr);
+
+class TConcentratorProgram {
+ public:
+  TConcentratorProgram(TCoreServices services, TThreadFactory factory, TProgramPlatform platform,
+                       TProgramView* view = nullptr);
+  ~TConcentratorProgram();
+  TConcentratorProgram(const TConcentratorProgram&) = delete;
+  TConcentratorProgram& operator=(const TConcentratorProgram&) = delete;
+
+  // ------------------------------------------------------------ start-up
+  void FormCreate();
+  void After_FormCreate();
+  void LoadConfiguration();
+  // The start-up warning's answers.
+  void Warning_Yes();
+  void Warning_No();
+
+  // ---------------------------------------------------------- the timers
+  void Timer1Timer();          // 1 s
+  void Timer2Timer();          // 60 s
+  void Timer4Timer();          // 6 s
+  void keepaliveTimerTimer();  // 3 s
+  // 100 ms: the start-up warning and the shutdown countdowns.
+  void Tick_100ms();
+
+  // ------------------------------------------------------ the mimic board
+  // The main window's "Mnemo kilp" entries; the upper server's board
+  // refresh ("S4") calls the same.
+  // Whether the mimic board's line is configured (the entries are shown
+  // only then).
+  bool Mimic_Board_Configured() const;
+  // "Board acknowledgement": the boards resend every lamp (broadcast
+  // 0x70) and every lamp state is queued again.
+  void Mimic_Board_Refresh();
+  // "Quit from test" (0x50), "Test 1" (0x51), "Test 2" (0x52): the test
+  // broadcast to the mimic boards.
+  void Mimic_Board_Test(uint8_t command);
+
+  // ------------------------------------------------------- main window
+  void Gen_Interrogation(bool periodic);
+  void Set_Clock_Sync_Requests();
+  void Day_Change_Time_Sync();
+  void Clear_objecs_Running_flags();
+  void Update_Sarvo_Address_Ready();
+  void Heli_Maha() { Error_Beep_On = 0; }  // "Heli maha!"
+  void Synchronise();                       // "Synchronise"
+  TStatusDisplay Status() const;
+  // The communication trace into Comm_log.txt: "Start", "Stop", "Erase"
+  // (the debug window's buttons and the menu entries); a control that is
+  // not enabled does nothing.
+  void Trace_Start();
+  void Trace_Stop();
+  void Trace_Erase();
+  TTraceControls Trace_Controls() const;
+
+  // ------------------------------------------- thread set, reconfiguration
+  void CreateCommThreads();
+  void Terminate_All_Threads();
+  void Activate_Changes();
+  void Restart_Threads();
+  void Check_Refresh_Signal();
+  void Hide_Edit_Windows();
+  void Flush_Deferred_Object_Events();
+  int Read_Reset_Command();
+
+  // ------------------------------------------------------------ shutdown
+  void FormClose();
+  void FormDestroy();
+  void AutomaticShutdown(uint8_t reason);
+  void Cancel_Restart() { Restart_Cancelled = 1; }  // "Close without computer restart"
+  // The application-wide handler of exceptions that reach the event loop.
+  // Before_Exception_Handling, when set, sees each exception first (the
+  // program installs the configurator window's error display there).
+  void HandleException(const std::exception& e);
+  std::function<void(const std::exception&)> Before_Exception_Handling;
+  // Runs one handler and hands its exception, if any, to HandleException.
+  void Run_Guarded(const std::function<void()>& handler);
+
+  // Waits, kicking the watchdog, until no write-back of the objects runs.
+  // Done before anything reads, replaces or rewrites the object table.
+  void Await_Write_Back();
+  // How often a wait of the GUI thread kicks the watchdog (tests shorten it).
+  std::chrono::milliseconds Wait_Kick_Interval{1000};
+
+  // The QB1 formula parser and formula table: one of each for the whole
+  // run, made with the program, before any window.
+  legacy::rpn_class_type& Formula_Parser() { return formula_parser_; }
+  legacy::formula_class& Formula_Table() { return formula_table_; }
+
+  TThreadSet& Threads() { return threads_; }
+  const TThreadSet& Threads() const { return threads_; }
+  TCoreServices& Services() { return services_; }
+  TProgramView& View() { return *view_; }
+  // The texts of the captions file, read once at start-up; windows built
+  // after it read theirs here.
+  const TCaptionStore& Captions() const { return captions_; }
+
+  // ------------------------------------------------------------- state
+  // Start-up
+  uint8_t First_Tick = 1;
+  uint8_t Startup_Pending = 1;
+  uint8_t Start_Declined = 0;
+  uint8_t Sarvo_Ready_All = 1;
+  bool Startup_Warning_Active = false;
+  int Warning_Steps_Left = 0;
+  // Main cycle
+  uint16_t Main_Cycle_Guard = 0;
+  uint8_t Cycle_Busy = 0;
+  uint16_t Counter_Publish_Ticks = 0;
+  uint8_t Hour_Work_Running = 0;
+  uint8_t Soft_Restart_Request = 0;
+  uint8_t Server_Socket_Error = 0;
+  uint8_t Error_Beep_On = 1;
+  uint8_t Watchdog_Enabled = 0;
+  uint8_t Watchdog_Kick = 0;
+  platform::TSystemTime Previous_Time{};
+  // Supervision
+  uint16_t Operator_Idle_Minutes = 0;
+  uint16_t Gprs_Adjust_Count = 0;
+  uint8_t Partner_Reachable = 1;
+  uint8_t Partner_Was_Reachable = 1;
+  // Reconfiguration
+  uint8_t Restart_Pending = 0;
+  uint16_t Restart_Wait_Ticks = 0;
+  uint8_t Refresh_Running = 0;
+  // (The device state window's Device_View_Refresh is a global of the image.)
+  uint8_t Iec_Objects_Refill = 1, Sarvo_Objects_Refill = 1, Upper_View_Refresh = 1;
+  // Timers (the view's timers call in only while enabled)
+  bool Timer1_Enabled = true, Timer2_Enabled = false, Timer3_Enabled = false, Timer3_2_Enabled = true,
+       Timer4_Enabled = false, keepaliveTimer_Enabled = false;
+  // Shutdown
+  uint8_t Restart_Cancelled = 0;
+  bool Shutdown_Countdown_Active = false;
+  int Shutdown_Steps_Left = 0;
+  uint8_t Shutdown_Reason = 0;
+  bool Destroyed = false;
+  // A configuration load ran through; cleared while a load is under way.
+  bool Configuration_Loaded = false;
+
+  // The replacement set's folders.
+  static std::filesystem::path Live_Config_Folder();
+  static std::filesystem::path Replace_Config_Folder();
+
+ private:
+  // Writes the objects back to their table, but only objects that a load
+  // filled: a program that ends before (or after a failed) load must not
+  // overwrite the stored values with an empty image. Start_Write_Back
+  // lets the write run beside the GUI thread; Write_Back_Objects waits for
+  // it, kicking the watchdog.
+  void Start_Write_Back();
+  void Write_Back_Objects();
+  // Waits in the GUI thread until `done_within` (one look, waiting at most
+  // the time it is given) says the end has come, kicking the watchdog after
+  // each of the first `kicked_looks` looks: a wait that never ends still
+  // lets the watchdog restart the machine.
+  void Wait_Kicking(const std::function<bool(std::chrono::milliseconds)>& done_within, int kicked_looks);
+  void Open_Watchdog();
+  void Finish_After_FormCreate();
+  void Finish_First_Tick();
+  void Main_Cycle_Steps();
+  void Per_Second_Counters();
+  void Minute_Work(const platform::TSystemTime& now, uint16_t old_minute);
+  void Thread_Supervision(bool& restart);
+  // One echo request to mirror_ip; its answer is Mirror_Reachable.
+  void Echo_Mirror();
+  void Ping_Partner();
+  void Copy_Events_To_Mirror();
+  void Finish_Shutdown();
+  void Reboot_After_Exception();
+  void Kick_Watchdog();
+  void Close_Watchdog();
+  bool Board_Mode() const;
+  void Call(const std::function<void()>& f) const {
+    if (f) f();
+  }
+  // Replacement set: the live tables kept aside until the new ones loaded.
+  bool Move_Replacement_Set(std::string& error);
+  // Asks for the restart once a Standby member's wait has passed.
+  void End_Standby_Wait();
+  void Restore_Refresh_Backup();
+  void Drop_Refresh_Backup();
+
+  legacy::rpn_class_type formula_parser_;
+  legacy::formula_class formula_table_{formula_parser_};
+  TCoreServices services_;
+  // Uses services_; ends before they do.
+  TObjectWriteBack write_back_;
+  TThreadSet threads_;
+  TProgramPlatform platform_;
+  TCaptionStore captions_;
+  TProgramView default_view_;
+  TProgramView* view_;
+  TUpsMonitor ups_;
+  std::unique_ptr<platform::PowerControl> power_;
+  std::unique_ptr<platform::ClockSetter> clock_setter_;
+  std::unique_ptr<platform::Watchdog> watchdog_;
+  CommTraceControls comm_trace_;
+  bool debug_window_ = false;  // gprs_debug_window: the trace memo and buttons are shown
+  // A Standby member's wait before it restarts on a replacement set.
+  std::optional<std::chrono::steady_clock::time_point> standby_restart_at_;
+  bool refresh_backup_ = false;
+  // The last failure to look for Refresh.cmp, logged once.
+  std::string refresh_check_error_;
+};
+
+}  // namespace conc

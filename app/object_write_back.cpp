@@ -1,0 +1,58 @@
+#include "app/object_write_back.h"
+
+#include <exception>
+#include <string>
+
+#include "concentrator/settings/log_files.h"
+
+namespace conc {
+
+TObjectWriteBack::~TObjectWriteBack() {
+  if (thread_.joinable()) thread_.join();
+}
+
+void TObjectWriteBack::Start() {
+  {
+    std::lock_guard lock(mutex_);
+    if (running_) {
+      again_ = true;
+      return;
+    }
+    running_ = true;
+  }
+  // The previous writer has ended (it cleared running_ as its last act).
+  if (thread_.joinable()) thread_.join();
+  thread_ = std::thread([this] { Run(); });
+}
+
+bool TObjectWriteBack::Running() const {
+  std::lock_guard lock(mutex_);
+  return running_;
+}
+
+bool TObjectWriteBack::Wait_For(std::chrono::milliseconds d) {
+  std::unique_lock lock(mutex_);
+  return ended_.wait_for(lock, d, [this] { return !running_; });
+}
+
+void TObjectWriteBack::Run() {
+  for (;;) {
+    try {
+      write_();
+    } catch (const std::exception& e) {
+      WriteLog(std::string("Write-back of the objects failed: ") + e.what());
+    } catch (...) {
+      WriteLog("Write-back of the objects failed");
+    }
+    std::lock_guard lock(mutex_);
+    if (again_) {
+      again_ = false;
+      continue;
+    }
+    running_ = false;
+    ended_.notify_all();
+    return;
+  }
+}
+
+}  // namespace conc

@@ -1,0 +1,196 @@
+// Every way out of the program: the orderly close of the main window (also
+// on SIGTERM and SIGINT), the automatic shutdown with its cancellable
+// countdown, and the application-wide exception handler.
+
+#include <cxxabi.h>
+
+#include <thread>
+#include <typeinfo>
+
+#include "app/concentrator_program.h"
+#include "app/program_errors.h"
+#include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
+
+namespace conc {
+
+namespace {
+
+constexpr int Countdown_Steps = Shutdown_Countdown_Seconds * 10;  // 100 ms steps: the window counts 30 down to 0
+
+// How long waits of the GUI thread on the way out kick the watchdog, in
+// looks of Wait_Kick_Interval (a second each).
+constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for the threads
+constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
+
+std::string Demangled(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
+  return status == 0 && text ? std::string(text.get()) : std::string(name);
+}
+
+}  // namespace
+
+std::string Exception_Class_Name(const std::exception& e) {
+  if (dynamic_cast<const TDatabaseError*>(&e)) return "EDatabaseError";
+  if (dynamic_cast<const TFileCreateError*>(&e)) return "EFCreateError";
+  if (dynamic_cast<const TIntOverflowError*>(&e)) return "EIntOverflow";
+  if (dynamic_cast<const TSocketError*>(&e)) return "ESocketError";
+  return Demangled(typeid(e).name());
+}
+
+void TConcentratorProgram::FormClose() { WriteLog("Normal Shutdown"); }
+
+void TConcentratorProgram::FormDestroy() {
+  if (Destroyed) return;
+  Destroyed = true;
+  auto guarded = [](int code, const std::function<void()>& step) {
+    try {
+      if (step) step();
+    } catch (...) {
+      WriteLog("FD Shutdown Exception!", 0, code);
+    }
+  };
+  Hide_Edit_Windows();
+  guarded(1, [this] { view_->Withdraw_Legacy_Transfers(); });
+  Sarvo_Ready_All = 1;
+  guarded(1, [this] {
+    Terminate_All_Threads();
+    // Every wait inside a thread ends on the request, so the threads end
+    // at once; the last values are written back after them. A thread that
+    // hangs is waited for only as long as a restart would, so that the
+    // values are saved all the same.
+    int looks = 0;
+    Wait_Kicking(
+        [this, &looks](std::chrono::milliseconds d) {
+          if (!threads_.Any_Running()) return true;
+          std::this_thread::sleep_for(d);
+          return !threads_.Any_Running() || ++looks >= Thread_Stop_Looks;
+        },
+        Thread_Stop_Looks);
+    if (!threads_.Any_Running()) threads_.Join_All();
+  });
+  Timer1_Enabled = Timer2_Enabled = false;
+  guarded(2, [this] { Write_Back_Objects(); });
+  // Nothing the threads use is freed before the last one has ended.
+  guarded(1, [this] { threads_.Join_All(); });
+  guarded(4, services_.Close_Server_Sockets);
+  guarded(3, [this] {
+    Call(services_.Write_New_Sarvo_Events);
+    Call(services_.Save_Error_Counters);
+    Call(services_.Release_Sarvo_Event_Rings);
+  });
+  Close_Watchdog();
+  ups_.Close_UPS_Line();
+}
+
+void TConcentratorProgram::AutomaticShutdown(uint8_t reason) {
+  if (Shutdown_Countdown_Active) return;
+  keepaliveTimer_Enabled = false;
+  WriteLog("Automatic Shutdown");
+  Watchdog_Kick = 0;
+  // The cycle's last kick: the countdown runs without kicks (the watchdog's
+  // time-out outlasts it), so that a shutdown that hangs ends in a restart.
+  if (Watchdog_Enabled) Kick_Watchdog();
+  Timer1_Enabled = Timer2_Enabled = Timer3_Enabled = Timer3_2_Enabled = Timer4_Enabled = false;
+  try {
+    Call(services_.Write_New_Sarvo_Events);
+  } catch (...) {
+    WriteLog("Error on Shutdown (RTR_SVX_events_to_file)");
+  }
+  try {
+    Call(services_.Save_Error_Counters);
+  } catch (...) {
+    WriteLog("Error on Shutdown (save_comm_errors)");
+  }
+  Shutdown_Reason = reason;
+  Restart_Cancelled = 0;
+  Shutdown_Steps_Left = Countdown_Steps;
+  Shutdown_Countdown_Active = true;
+  view_->Set_Restart_Counter(Shutdown_Steps_Left / 10);
+  view_->Show_Restart_Warning(true);
+}
+
+void TConcentratorProgram::Finish_Shutdown() {
+  auto beeps = [this] {
+    if (power_)
+      for (int i = 0; i < 6; ++i) power_->Beep();
+  };
+  beeps();
+  // The program closes in order first (threads stopped, objects written
+  // back, the watchdog switched off, so that it does not restart the
+  // machine the UPS wants off); only then is the machine asked to go
+  // down, so that the power action cannot cut the save short.
+  FormDestroy();
+  platform::TPowerAction action = platform::TPowerAction::Power_Off;
+  if (Shutdown_Reason == Reason_UPS)
+    beeps();
+  else if (Settings.failure_command)
+    action = platform::TPowerAction::Reboot;
+  if (power_ && !power_->Force(action))
+    WriteLog(std::string("Forced ") + std::string(platform::Power_Action_Name(action)) + " failed");
+  view_->Quit();
+}
+
+void TConcentratorProgram::HandleException(const std::exception& e) {
+  if (Before_Exception_Handling) {
+    try {
+      Before_Exception_Handling(e);
+    } catch (const std::exception& inner) {
+      WriteLog(std::string("HandleException: the first handler failed - ") + inner.what());
+    }
+  }
+  const std::string cls = Exception_Class_Name(e);
+  const bool socket = cls == "ESOCKETERROR" || cls == "ESocketError";
+  if (socket) {
+    // The server link reconnects: close both sockets, then let the
+    // reconnect timers open them again.
+    Call(services_.Close_Server_Sockets);
+    Timer3_Enabled = true;
+    Timer3_2_Enabled = true;
+  }
+  WriteLog(std::string("HandleException (Message, Class) - ") + e.what() + " - " + cls);
+  if (socket || cls == "EFCreateError" || cls == "EDBEngineError" || cls == "EDatabaseError" || cls == "EIntOverflow")
+    return;
+  WriteLog("Shutdown due to Exception! ");
+  Reboot_After_Exception();
+}
+
+void TConcentratorProgram::Reboot_After_Exception() {
+  // As every way out: closed in order before the reboot is asked for.
+  FormDestroy();
+  if (power_) power_->Force(platform::TPowerAction::Reboot);
+  view_->Quit();
+}
+
+void TConcentratorProgram::Start_Write_Back() {
+  if (Configuration_Loaded && services_.Write_Back_Objects) write_back_.Start();
+}
+
+void TConcentratorProgram::Await_Write_Back() {
+  Wait_Kicking([this](std::chrono::milliseconds d) { return write_back_.Wait_For(d); }, Write_Back_Looks);
+}
+
+void TConcentratorProgram::Write_Back_Objects() {
+  Start_Write_Back();
+  Await_Write_Back();
+}
+
+void TConcentratorProgram::Wait_Kicking(const std::function<bool(std::chrono::milliseconds)>& done_within,
+                                        int kicked_looks) {
+  for (int looks = 0; !done_within(Wait_Kick_Interval); ++looks)
+    if (looks < kicked_looks) Kick_Watchdog();
+}
+
+void TConcentratorProgram::Run_Guarded(const std::function<void()>& handler) {
+  try {
+    handler();
+  } catch (const std::exception& e) {
+    HandleException(e);
+  } catch (...) {
+    const std::runtime_error unknown("unknown exception");
+    HandleException(unknown);
+  }
+}
+
+}  // namespace conc

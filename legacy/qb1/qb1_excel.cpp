@@ -1,0 +1,348 @@
+#include "legacy/qb1/qb1_excel.h"
+
+#include <cmath>
+
+#include "concentrator/config/object_excel.h"
+#include "platform/number_text.h"
+#include "platform/plain_text.h"
+#include "platform/xlsx_writer.h"
+
+namespace legacy {
+
+std::atomic<uint8_t> QB1_Excel_Cancel{0};
+
+const std::array<const char*, Qb1_Excel_Columns> Qb1_Excel_Titles = {
+    "Device nr", "Type",   "obj. address (down)", "Fn. code", "Info nr.",         "Index",      "Deadband %", "Min",
+    "Max",       "Port 1", "Port 2",              "Port 3",   "Port 4", "obj. addrss (up)", "object name"};
+
+namespace {
+
+using platform::TXlsxCell;
+using platform::TXlsxKind;
+using namespace qb1reg;
+
+// Sheet columns from 1.
+enum Sheet_Column : int {
+  Device_Nr = 1,
+  Type = 2,
+  Lower = 3,
+  Function_Type = 4,
+  Information_Number = 5,
+  Index = 6,
+  Deadband = 7,
+  Min = 8,
+  Max = 9,
+  Port_1 = 10,
+  Upper = 14,
+  Name = 15,
+};
+
+bool Is_Number_Column(int column) { return column == Device_Nr || (column >= Lower && column <= Max) || column == Upper; }
+
+TXlsxCell Cell_Of(int column, const std::string& text) {
+  if (text.empty()) return {};
+  if (Is_Number_Column(column)) {
+    if (const auto v = platform::Parse_Decimal<double>(text, ".", true)) return TXlsxCell::Of_Number(*v);
+  }
+  return TXlsxCell::Of_Text(text);
+}
+
+std::string Bad_Cell(int row, int column, const std::string& why) {
+  return "cell[" + std::to_string(row) + "," + std::to_string(column) + "] in bad format\n" + why;
+}
+
+// A number cell's value: an empty cell counts as 0, a text must be a
+// number; nullopt for anything else.
+std::optional<double> Number_Of(const TXlsxCell& cell) {
+  switch (cell.kind) {
+    case TXlsxKind::Empty: return 0.0;
+    case TXlsxKind::Number:
+    case TXlsxKind::Boolean:
+    case TXlsxKind::Date_Time:
+      if (std::isfinite(cell.number)) return cell.number;
+      return std::nullopt;
+    case TXlsxKind::Text: {
+      const std::string_view t = platform::Trim(cell.text);
+      if (t.empty()) return 0.0;
+      return platform::Parse_Decimal<double>(t, ",.", true);
+    }
+    case TXlsxKind::Error: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// Whole numbers as the QB1 keeps them: rounded, then cut to the field.
+std::optional<int64_t> Whole_Of(const TXlsxCell& cell) {
+  const auto v = Number_Of(cell);
+  if (!v || std::fabs(*v) > 9.0e15) return std::nullopt;
+  return std::llround(*v);
+}
+
+std::string Text_Of(const TXlsxCell& cell) {
+  if (cell.kind == TXlsxKind::Text || cell.kind == TXlsxKind::Error) return cell.text;
+  if (cell.kind == TXlsxKind::Empty) return {};
+  if (std::floor(cell.number) == cell.number && std::fabs(cell.number) < 9.0e15)
+    return std::to_string(static_cast<int64_t>(cell.number));
+  return platform::Format_General(cell.number, 15, '.');
+}
+
+}  // namespace
+
+std::vector<Qb1_Excel_Line> Qb1_Excel_Lines(const TQB1_class& image) {
+  std::vector<Qb1_Excel_Line> lines;
+  lines.reserve(static_cast<size_t>(image.TotalObjectCount()));
+  for (int d = 0; d < image.Device_Count(); ++d) {
+    const int32_t first = image.Device_First_Object(d);
+    for (int32_t k = 0; k < image.Devices[static_cast<size_t>(d)].ObjectCount; ++k) {
+      const auto texts = Qb1_Object_Row_Texts(image, d, first + k);
+      Qb1_Excel_Line line;
+      line[0] = std::to_string(d + 1);
+      std::copy(texts.begin(), texts.end(), line.begin() + 1);
+      lines.push_back(std::move(line));
+    }
+  }
+  return lines;
+}
+
+Qb1_Excel_Devices Qb1_Excel_Devices::Of(const TQB1_class& image) {
+  Qb1_Excel_Devices devices;
+  devices.Count = image.Device_Count();
+  for (int d = 0; d < devices.Count; ++d) {
+    devices.Modbus[static_cast<size_t>(d)] = image.Is_Modbus_Device(d) ? 1 : 0;
+    devices.Iec103[static_cast<size_t>(d)] = image.Is_Iec103_Device(d) ? 1 : 0;
+  }
+  return devices;
+}
+
+std::string Apply_Qb1_Excel_Objects(TQB1_class& image, const std::vector<Qb1_Excel_Object>& objects) {
+  const int n = image.Device_Count();
+  std::vector<int32_t> counts(static_cast<size_t>(n), 0);
+  for (const Qb1_Excel_Object& o : objects) {
+    if (o.Device < 0 || o.Device >= n) return "device " + std::to_string(o.Device + 1) + " is not in the image";
+    ++counts[static_cast<size_t>(o.Device)];
+  }
+  TQB1_class work = image;
+  // Every device emptied first, then each device's count at once, so that
+  // the objects are inserted once and the image's bound is checked against
+  // the new list alone.
+  for (int d = 0; d < n; ++d) work.SetDeviceObjectCount(d, 0, -1);
+  for (int d = 0; d < n; ++d) {
+    const int32_t count = counts[static_cast<size_t>(d)];
+    if (count > 0 && work.SetDeviceObjectCount(d, count, -1) < 0)
+      return "Device " + std::to_string(d + 1) + ": " + std::to_string(count) + " objects do not fit the register image";
+  }
+  std::vector<int32_t> next(static_cast<size_t>(n), 0);
+  uint8_t ignored1 = 0, ignored2 = 0;
+  for (const Qb1_Excel_Object& o : objects) {
+    const int32_t g = work.Device_First_Object(o.Device) + next[static_cast<size_t>(o.Device)]++;
+    const int32_t r = work.First_Object_Register() + 8 * g;
+    for (int i = 0; i < 8; ++i)
+      if (!work.SetRegister(r + i, o.Registers[static_cast<size_t>(i)], 0xFFFF, ignored1, ignored2))
+        return "object register " + std::to_string(r + i) + " is beyond the register image";
+    if (!work.SetObjectName(g, o.Name, ignored1, ignored2)) return "object name " + std::to_string(g) + " refused";
+  }
+  image = std::move(work);
+  return {};
+}
+
+// ------------------------------------------------------------- ExcelDB
+
+ExcelDB::ExcelDB() { QB1_Excel_Cancel = 0; }
+
+// The concentrator's count adds the title row; the QB1's does not.
+int ExcelDB::CountRows(platform::TWorkbookReader& reader) { return conc::Count_Rows(reader) - 1; }
+
+ExcelDB::Result ExcelDB::ExportObjects(const std::filesystem::path& file, const std::vector<Qb1_Excel_Line>& lines,
+                                       const Qb1_Excel_Progress& progress, std::string* message) {
+  const auto failed = [&](const std::string& why) {
+    *message = "Error with excel\n" + why;
+    return Result::Failed;
+  };
+  std::string why;
+  auto writer = platform::TXlsxWriter::Create(file, "Sheet1", &why);
+  if (!writer) return failed(why);
+  std::vector<TXlsxCell> cells(Qb1_Excel_Columns);
+  for (int c = 0; c < Qb1_Excel_Columns; ++c) cells[static_cast<size_t>(c)] = TXlsxCell::Of_Text(Qb1_Excel_Titles[static_cast<size_t>(c)]);
+  if (!writer->Write_Row(cells, &why)) return failed(why);
+  const int count = static_cast<int>(lines.size());
+  for (int row = 0; row < count; ++row) {
+    if (QB1_Excel_Cancel) return Result::Cancelled;  // the writer is dropped: no workbook
+    for (int c = 0; c < Qb1_Excel_Columns; ++c)
+      cells[static_cast<size_t>(c)] = Cell_Of(c + 1, lines[static_cast<size_t>(row)][static_cast<size_t>(c)]);
+    if (!writer->Write_Row(cells, &why)) return failed(why);
+    if (progress) progress(row + 1, count);
+  }
+  if (!writer->Finish(&why)) return failed(why);
+  return Result::Done;
+}
+
+ExcelDB::Result ExcelDB::ImportObjects(const std::filesystem::path& file, const Qb1_Excel_Devices& devices,
+                                       const Qb1_Excel_Progress& progress, std::vector<Qb1_Excel_Object>* objects,
+                                       std::string* message) {
+  objects->clear();
+  std::string why;
+  auto reader = platform::Open_Workbook(file, &why);
+  if (!reader) {
+    *message = "Vale Faili nimi\n" + why;
+    return Result::Failed;
+  }
+  return ImportObjects(*reader, file.string(), devices, progress, objects, message);
+}
+
+ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const std::string& source,
+                                       const Qb1_Excel_Devices& devices, const Qb1_Excel_Progress& progress,
+                                       std::vector<Qb1_Excel_Object>* objects, std::string* message) {
+  objects->clear();
+  const int rows = CountRows(reader);
+  const auto bad = [&](int row, int column, const std::string& reason) {
+    *message = Bad_Cell(row, column, reason);
+    return Result::Failed;
+  };
+  const std::span<const char* const> types = Object_Type_Items();
+  std::vector<TXlsxCell> cells;
+  int row = 0;
+  int position = 0;
+  while (reader.Next_Row(row, cells)) {
+    if (row > rows + 1) break;
+    if (row < 2) continue;
+    if (QB1_Excel_Cancel) return Result::Cancelled;
+    if (progress) progress(++position, rows);
+    cells.resize(Qb1_Excel_Columns);
+    auto cell = [&](int column) -> const TXlsxCell& { return cells[static_cast<size_t>(column - 1)]; };
+    // Rows of devices the image does not have are left out.
+    const auto device_nr = Whole_Of(cell(Device_Nr));
+    if (cell(Device_Nr).kind == TXlsxKind::Empty || !device_nr || *device_nr < 1 || *device_nr > devices.Count) continue;
+    Qb1_Excel_Object o;
+    o.Device = static_cast<int>(*device_nr - 1);
+    const bool modbus = devices.Modbus[static_cast<size_t>(o.Device)] != 0;
+    const bool iec103 = devices.Iec103[static_cast<size_t>(o.Device)] != 0;
+    auto& reg = o.Registers;
+
+    const std::string type(platform::Trim(Text_Of(cell(Type))));
+    int code = -1;
+    bool invert = false;
+    if (type == Status_Type_Text) {
+      code = 0;
+    } else {
+      for (size_t i = 0; i < types.size(); ++i)
+        if (type == types[i]) {
+          code = Object_Type_Code(static_cast<int>(i));
+          invert = static_cast<int>(i) == Object_Type_Do_Invert_Item;
+        }
+    }
+    if (code < 0) return bad(row, Type, "not an object type: " + type);
+    reg[Object_Type] = static_cast<uint16_t>(code);
+    if (modbus) reg[Object_Address_High] = invert ? 0x0100 : 0;
+
+    for (int p = 0; p < 4; ++p) {
+      const std::string choice = platform::Lower_Case(platform::Trim(Text_Of(cell(Port_1 + p))));
+      if (choice == "n") {
+        reg[Object_Type] |= Object_Port_Excluded[static_cast<size_t>(p)];
+      } else if (choice != "y") {
+        return bad(row, Port_1 + p, "neither Y nor N");
+      }
+    }
+
+    std::array<int64_t, Qb1_Excel_Columns + 1> value{};
+    for (int column : {Lower, Function_Type, Information_Number, Index, Min, Max, Upper}) {
+      const auto v = Whole_Of(cell(column));
+      if (!v) return bad(row, column, "not a number");
+      value[static_cast<size_t>(column)] = *v;
+    }
+    const auto deadband = Number_Of(cell(Deadband));
+    if (!deadband) return bad(row, Deadband, "not a number");
+    const double hundredths = std::nearbyint(*deadband * 100);
+    reg[Object_Deadband] =
+        std::fabs(hundredths) < 9.0e15 ? static_cast<uint16_t>(static_cast<int64_t>(hundredths) & 0xFFFF) : 0;
+
+    if (!iec103) {
+      const int64_t lower = value[Lower] & 0xFFFFFF;
+      reg[Object_Lower_Address] = static_cast<uint16_t>(lower & 0xFFFF);
+      if (!modbus) reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0x00FF) | ((lower >> 16) << 8));
+    } else {
+      reg[Object_Lower_Address] =
+          static_cast<uint16_t>((value[Function_Type] & 0xFF) | ((value[Information_Number] & 0xFF) << 8));
+      reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0x00FF) | ((value[Index] & 0xFF) << 8));
+    }
+    reg[Object_Min] = static_cast<uint16_t>(value[Min] & 0xFFFF);
+    reg[Object_Max] = static_cast<uint16_t>(value[Max] & 0xFFFF);
+    const int64_t upper = value[Upper] & 0xFFFFFF;
+    reg[Object_Upper_Address] = static_cast<uint16_t>(upper & 0xFFFF);
+    reg[Object_Address_High] = static_cast<uint16_t>((reg[Object_Address_High] & 0xFF00) | (upper >> 16));
+    o.Name = Text_Of(cell(Name));
+    objects->push_back(std::move(o));
+    // More objects than the image can hold are not kept in memory.
+    if (objects->size() > static_cast<size_t>(QB1_Name_Bound)) {
+      *message = "Vale Faili nimi\nmore objects than the QB1 holds";
+      return Result::Failed;
+    }
+  }
+  if (!reader.Error().empty()) {
+    if (reader.Error_Row() > 0) return bad(reader.Error_Row(), reader.Error_Column(), reader.Error());
+    *message = "Vale Faili nimi\n" + source + ": " + reader.Error();
+    return Result::Failed;
+  }
+  return Result::Done;
+}
+
+// ------------------------------------------------------------ TEThread
+
+TEThread::~TEThread() {
+  if (worker_.joinable()) {
+    QB1_Excel_Cancel = 1;
+    worker_.join();
+  }
+}
+
+bool TEThread::Start(const std::filesystem::path& file, bool import, std::vector<Qb1_Excel_Line> lines,
+                     Qb1_Excel_Devices devices) {
+  if (worker_.joinable() || pending_) return false;
+  pending_ = true;
+  position_ = 1;
+  maximum_ = 10000;
+  done_ = false;
+  {
+    std::lock_guard lock(mutex_);
+    outcome_ = Outcome{};
+    outcome_.Import = import;
+  }
+  // Made here, so that the cancel request is cleared before the progress
+  // window can set it.
+  auto db = std::make_shared<ExcelDB>();
+  worker_ = std::thread([this, db, file, import, lines = std::move(lines), devices] {
+    const auto progress = [this](int position, int maximum) {
+      maximum_ = maximum;
+      position_ = position;
+    };
+    Outcome out;
+    out.Import = import;
+    try {
+      out.Result = import ? db->ImportObjects(file, devices, progress, &out.Objects, &out.Message)
+                          : db->ExportObjects(file, lines, progress, &out.Message);
+    } catch (const std::exception& e) {
+      // Nothing ends the worker unreported.
+      out.Result = ExcelDB::Result::Failed;
+      out.Message = std::string(import ? "Vale Faili nimi\n" : "Error with excel\n") + e.what();
+    }
+    {
+      std::lock_guard lock(mutex_);
+      outcome_ = std::move(out);
+    }
+    done_ = true;
+  });
+  return true;
+}
+
+std::optional<TEThread::Outcome> TEThread::Poll() {
+  if (!pending_ || !done_) return std::nullopt;
+  if (worker_.joinable()) worker_.join();
+  pending_ = false;
+  std::lock_guard lock(mutex_);
+  return std::move(outcome_);
+}
+
+void TEThread::Join() {
+  if (worker_.joinable()) worker_.join();
+}
+
+}  // namespace legacy
