@@ -19,9 +19,9 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "setup/model/scl/scl_file.h"
 #include "setup/model/setup_data.h"
-#include "setup/scl/scl_file.h"
-#include "setup/scl/scl_load_dialog.h"
+#include "setup/scl_import/scl_load_dialog.h"
 #include "support/scl_generator.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "setup/scl/scl_file.h"
+#include "setup/model/scl/scl_file.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/product_settings.h"
+#include "setup/model/scl/scl_registry.h"
 #include "setup/model/setup_data.h"
-#include "setup/scl/scl_registry.h"
 
 namespace setup {
 

@@ -10,8 +10,8 @@
 #include "setup/model/count_class.h"
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
+#include "setup/model/scl/scl_registry.h"
 #include "setup/model/setup_data.h"
-#include "setup/scl/scl_registry.h"
 
 namespace setup {
 

@@ -7,9 +7,9 @@
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/scl/scl_registry.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/xml_hints.h"
-#include "setup/scl/scl_registry.h"
 
 namespace setup {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The IEC 61850 sources of one configuration: the registry of its SCL files
 // and the per-IED filters its devices and ports are bound to. The registry
-// is built with the model (setup/scl adds its sources to setup_model: the
-// configuration owns it, and the reader needs the model's objects).
+// is part of the model (setup/model/scl: the configuration owns it, and
+// the reader needs the model's objects).
 
-#include "setup/scl/scl_registry.h"
+#include "setup/model/scl/scl_registry.h"

@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "legacy/devices/rtu_module_model.h"
-#include "setup/model/qt/cust_stats_bar.h"
+#include "setup/widgets/cust_stats_bar.h"
 
 class QAction;
 class QCheckBox;

@@ -3,9 +3,9 @@
 #include <QVBoxLayout>
 
 #include "setup/front_end/configurator_program.h"
-#include "setup/linux_config/dialogs/conf_tree_panel.h"
-#include "setup/linux_config/dialogs/tree_dialogs.h"
-#include "setup/linux_config/forms/conf_tree.h"
+#include "setup/linux_dialogs/conf_tree.h"
+#include "setup/linux_dialogs/qt/conf_tree_panel.h"
+#include "setup/linux_dialogs/qt/tree_dialogs.h"
 
 namespace setup {
 

@@ -29,11 +29,11 @@
 
 #include "setup/device_link/firmware_window.h"
 #include "setup/device_link/qt/progress_view.h"
-#include "setup/device_link/ssh_settings_model.h"
 #include "setup/front_end/qt/conf_page.h"
-#include "setup/front_end/template_maker.h"
 #include "setup/front_end/qt/small_forms.h"
-#include "setup/model/qt/cust_stats_bar.h"
+#include "setup/front_end/template_maker.h"
+#include "setup/link_dialogs/ssh_settings_model.h"
+#include "setup/widgets/cust_stats_bar.h"
 
 namespace setup {
 

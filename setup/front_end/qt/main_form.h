@@ -17,8 +17,8 @@
 #include "setup/front_end/configurator_view.h"
 #include "setup/front_end/device_transfers.h"
 #include "setup/front_end/main_commands.h"
-#include "setup/scl/scl_import.h"
 #include "setup/front_end/qt/object_grids.h"
+#include "setup/scl_import/scl_import.h"
 
 class QAction;
 class QAbstractItemView;

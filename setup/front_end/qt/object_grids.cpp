@@ -6,16 +6,16 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include "setup/device_link/chat_file_model.h"
-#include "setup/device_link/qt/chat_file_dialog.h"
-#include "setup/device_link/qt/port_network_dialog.h"
 #include "setup/front_end/configurator_program.h"
-#include "setup/linux_config/dialogs/time_dialogs.h"
-#include "setup/linux_config/time_zones.h"
-#include "setup/scl/qt/scl_dialogs.h"
 #include "setup/front_end/qt/conf_page.h"
+#include "setup/link_dialogs/chat_file_model.h"
+#include "setup/link_dialogs/qt/chat_file_dialog.h"
+#include "setup/link_dialogs/qt/port_network_dialog.h"
+#include "setup/linux_config/time_zones.h"
+#include "setup/linux_dialogs/qt/time_dialogs.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/special_port.h"
+#include "setup/scl_import/qt/scl_dialogs.h"
 
 namespace setup {
 

@@ -11,13 +11,13 @@
 #include <functional>
 #include <memory>
 
-#include "setup/device_link/link_dialog_host.h"
 #include "setup/front_end/configurator_view.h"
 #include "setup/front_end/device_table.h"
 #include "setup/front_end/object_tables.h"
 #include "setup/front_end/port_table.h"
 #include "setup/front_end/qt/grid_view.h"
 #include "setup/front_end/qt/subtype_forms.h"
+#include "setup/link_dialogs/link_dialog_host.h"
 #include "setup/model/setup_data.h"
 
 class QRadioButton;

@@ -18,7 +18,7 @@
 #include "concentrator/config/captions_file.h"
 #include "legacy/devices/qt/converter_window.h"
 #include "legacy/devices/qt/rtu_modules_window.h"
-#include "setup/model/qt/cust_stats_bar.h"
+#include "setup/widgets/cust_stats_bar.h"
 #include "support/temp_dir.h"
 
 namespace legacy {

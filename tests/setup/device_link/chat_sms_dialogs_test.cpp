@@ -3,8 +3,8 @@
 #include <fstream>
 
 #include "dialog_fixture.h"
-#include "setup/device_link/chat_file_model.h"
-#include "setup/device_link/sms_model.h"
+#include "setup/link_dialogs/chat_file_model.h"
+#include "setup/link_dialogs/sms_model.h"
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
 #include "support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "platform/user_prompts.h"
-#include "setup/device_link/link_dialog_host.h"
+#include "setup/link_dialogs/link_dialog_host.h"
 #include "setup/linux_config/linux_conf_link.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "dialog_fixture.h"
-#include "setup/device_link/general_settings_model.h"
-#include "setup/device_link/link_field_rules.h"
-#include "setup/device_link/modem_settings_model.h"
-#include "setup/device_link/tcp_ip_form_model.h"
+#include "setup/link_dialogs/general_settings_model.h"
+#include "setup/link_dialogs/link_field_rules.h"
+#include "setup/link_dialogs/modem_settings_model.h"
+#include "setup/link_dialogs/tcp_ip_form_model.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/time_zones.h"
 #include "setup/model/general_conf.h"

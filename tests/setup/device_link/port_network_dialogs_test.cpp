@@ -3,7 +3,7 @@
 #include <fstream>
 
 #include "dialog_fixture.h"
-#include "setup/device_link/port_network_model.h"
+#include "setup/link_dialogs/port_network_model.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/web_server.h"
 #include "support/temp_dir.h"

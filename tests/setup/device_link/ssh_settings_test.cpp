@@ -1,7 +1,7 @@
 // The SSH Settings window's model: its log, fields and rules without a
 // device; its commands with recording stand-ins for the terminal and
 // PuTTY (no display here), and against the loopback SSH device.
-#include "setup/device_link/ssh_settings_model.h"
+#include "setup/link_dialogs/ssh_settings_model.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

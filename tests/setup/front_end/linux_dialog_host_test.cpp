@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "front_end_fixture.h"
-#include "setup/linux_config/forms/conf_tree.h"
 #include "setup/linux_config/l2tp.h"
 #include "setup/linux_config/linux_conf_link.h"
 #include "setup/linux_config/network.h"
 #include "setup/linux_config/time_zones.h"
+#include "setup/linux_dialogs/conf_tree.h"
 
 namespace setup {
 namespace {

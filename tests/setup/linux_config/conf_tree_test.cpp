@@ -5,10 +5,10 @@
 #include <gtest/gtest.h>
 
 #include "recording_host.h"
-#include "setup/linux_config/forms/conf_tree.h"
-#include "setup/linux_config/forms/snmp_form.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/openvpn_clients.h"
+#include "setup/linux_dialogs/conf_tree.h"
+#include "setup/linux_dialogs/snmp_form.h"
 
 namespace setup {
 namespace {

@@ -8,15 +8,15 @@
 #include <string>
 
 #include "recording_host.h"
-#include "setup/linux_config/forms/modem_form.h"
-#include "setup/linux_config/forms/ntp_panel.h"
-#include "setup/linux_config/forms/snmp_form.h"
-#include "setup/linux_config/forms/static_routing_form.h"
-#include "setup/linux_config/forms/ipsec_form.h"
-#include "setup/linux_config/forms/time_settings_form.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/network.h"
 #include "setup/linux_config/time_zones.h"
+#include "setup/linux_dialogs/ipsec_form.h"
+#include "setup/linux_dialogs/modem_form.h"
+#include "setup/linux_dialogs/ntp_panel.h"
+#include "setup/linux_dialogs/snmp_form.h"
+#include "setup/linux_dialogs/static_routing_form.h"
+#include "setup/linux_dialogs/time_settings_form.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/port.h"
 

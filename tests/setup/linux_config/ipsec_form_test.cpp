@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "recording_host.h"
-#include "setup/linux_config/forms/ipsec_form.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/network.h"
+#include "setup/linux_dialogs/ipsec_form.h"
 
 namespace setup {
 namespace {

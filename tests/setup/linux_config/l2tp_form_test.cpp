@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "recording_host.h"
-#include "setup/linux_config/forms/l2tp_form.h"
 #include "setup/linux_config/l2tp.h"
 #include "setup/linux_config/linux_conf.h"
+#include "setup/linux_dialogs/l2tp_form.h"
 
 namespace setup {
 namespace {

@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "recording_host.h"
-#include "setup/linux_config/forms/interface_frames.h"
-#include "setup/linux_config/forms/network_form.h"
 #include "setup/linux_config/linux_conf.h"
+#include "setup/linux_dialogs/interface_frames.h"
+#include "setup/linux_dialogs/network_form.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/integer_range.h"
 #include "setup/model/port.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "setup/linux_config/forms/linux_dialog_host.h"
 #include "setup/linux_config/linux_conf_link.h"
+#include "setup/linux_dialogs/linux_dialog_host.h"
 #include "setup/model/setup_data.h"
 
 namespace setup::testing_dialogs {

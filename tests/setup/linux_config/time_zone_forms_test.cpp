@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "recording_host.h"
-#include "setup/linux_config/forms/time_zone_forms.h"
 #include "setup/linux_config/linux_conf.h"
+#include "setup/linux_dialogs/time_zone_forms.h"
 
 namespace setup {
 namespace {

@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "recording_host.h"
-#include "setup/linux_config/forms/vpn_form.h"
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/openvpn_clients.h"
+#include "setup/linux_dialogs/vpn_form.h"
 #include "support/temp_dir.h"
 
 namespace setup {

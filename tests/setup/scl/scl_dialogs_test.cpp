@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "setup/model/setup_data.h"
-#include "setup/scl/brcb_dialog.h"
-#include "setup/scl/ied_pick_dialog.h"
-#include "setup/scl/scl_load_dialog.h"
+#include "setup/scl_import/brcb_dialog.h"
+#include "setup/scl_import/ied_pick_dialog.h"
+#include "setup/scl_import/scl_load_dialog.h"
 #include "support/temp_dir.h"
 
 namespace setup {

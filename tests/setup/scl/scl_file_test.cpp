@@ -3,7 +3,7 @@
 // elements, and hostile files. xmllint is the independent reader the
 // fixtures are held against.
 
-#include "setup/scl/scl_file.h"
+#include "setup/model/scl/scl_file.h"
 
 #include <sys/stat.h>
 
@@ -14,9 +14,9 @@
 #include <gtest/gtest.h>
 
 #include "setup/model/setup_constants.h"
-#include "support/scl_generator.h"
 #include "setup/plc_project/xmllint.h"
 #include "support/encoded_text.h"
+#include "support/scl_generator.h"
 #include "support/temp_dir.h"
 
 namespace setup {

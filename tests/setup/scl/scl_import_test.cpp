@@ -2,7 +2,7 @@
 // objects added, matched and marked gone, a full configuration, unresolved
 // bindings, and a re-import after the file was rewritten.
 
-#include "setup/scl/scl_import.h"
+#include "setup/scl_import/scl_import.h"
 
 #include <filesystem>
 #include <string>
@@ -12,8 +12,8 @@
 
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_log.h"
-#include "setup/scl/ied_pick_dialog.h"
-#include "setup/scl/scl_load_dialog.h"
+#include "setup/scl_import/ied_pick_dialog.h"
+#include "setup/scl_import/scl_load_dialog.h"
 #include "support/temp_dir.h"
 
 namespace setup {

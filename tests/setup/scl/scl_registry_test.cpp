@@ -2,7 +2,7 @@
 // back, search folders, files that are missing or appear later, and files
 // rewritten on disk.
 
-#include "setup/scl/scl_registry.h"
+#include "setup/model/scl/scl_registry.h"
 
 #include <filesystem>
 #include <string>

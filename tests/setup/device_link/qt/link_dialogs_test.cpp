@@ -14,16 +14,16 @@
 #include <QTest>
 
 #include "../dialog_fixture.h"
-#include "setup/device_link/qt/chat_file_dialog.h"
-#include "setup/device_link/qt/sms_dialog.h"
-#include "setup/device_link/qt/general_settings_dialog.h"
-#include "setup/device_link/qt/modem_settings_dialog.h"
-#include "setup/device_link/qt/port_network_dialog.h"
-#include "setup/device_link/qt/ssh_settings_dialog.h"
-#include "setup/device_link/qt/tcp_ip_form_dialog.h"
+#include "setup/link_dialogs/qt/chat_file_dialog.h"
+#include "setup/link_dialogs/qt/general_settings_dialog.h"
+#include "setup/link_dialogs/qt/modem_settings_dialog.h"
+#include "setup/link_dialogs/qt/port_network_dialog.h"
+#include "setup/link_dialogs/qt/sms_dialog.h"
+#include "setup/link_dialogs/qt/ssh_settings_dialog.h"
+#include "setup/link_dialogs/qt/tcp_ip_form_dialog.h"
 #include "setup/linux_config/time_zones.h"
 #include "setup/model/general_conf.h"
-#include "setup/model/qt/edit_marks.h"
+#include "setup/widgets/edit_marks.h"
 
 namespace setup {
 namespace {

@@ -17,10 +17,10 @@
 #include "../front_end_fixture.h"
 #include "setup/front_end/qt/conf_page.h"
 #include "setup/front_end/qt/main_form.h"
-#include "setup/linux_config/dialogs/conf_tree_panel.h"
-#include "setup/linux_config/dialogs/network_dialog.h"
 #include "setup/linux_config/linux_conf_link.h"
 #include "setup/linux_config/network.h"
+#include "setup/linux_dialogs/qt/conf_tree_panel.h"
+#include "setup/linux_dialogs/qt/network_dialog.h"
 #include "setup/model/general_conf.h"
 
 namespace setup {

@@ -24,8 +24,8 @@
 #include "setup/front_end/qt/main_form.h"
 #include "setup/front_end/qt/product_entries.h"
 #include "setup/front_end/qt/small_forms.h"
-#include "setup/model/qt/cust_stats_bar.h"
-#include "setup/model/qt/edit_marks.h"
+#include "setup/widgets/cust_stats_bar.h"
+#include "setup/widgets/edit_marks.h"
 
 namespace setup {
 namespace {
@@ -346,8 +346,8 @@ TEST_F(MainFormTest, TheRemovePortsDialogMovesTheEndAndRemovesOnePort) {
 
 #include <QComboBox>
 
+#include "setup/linux_dialogs/qt/time_dialogs.h"
 #include "setup/model/device.h"
-#include "setup/linux_config/dialogs/time_dialogs.h"
 #include "setup/model/port.h"
 
 namespace setup {

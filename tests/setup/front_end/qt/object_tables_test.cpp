@@ -20,8 +20,8 @@
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/scl/scl_registry.h"
 #include "setup/model/special_port.h"
-#include "setup/scl/scl_registry.h"
 
 namespace setup {
 namespace {

@@ -13,8 +13,8 @@
 #include <map>
 #include <string>
 
-#include "setup/linux_config/dialogs/dialog_widgets.h"
 #include "setup/linux_config/linux_conf.h"
+#include "setup/linux_dialogs/qt/dialog_widgets.h"
 
 namespace setup::testing_dialogs {
 

@@ -15,9 +15,9 @@
 
 #include "../recording_host.h"
 #include "dialog_test_support.h"
-#include "setup/linux_config/dialogs/conf_tree_panel.h"
-#include "setup/linux_config/dialogs/modem_dialog.h"
-#include "setup/linux_config/dialogs/network_dialog.h"
+#include "setup/linux_dialogs/qt/conf_tree_panel.h"
+#include "setup/linux_dialogs/qt/modem_dialog.h"
+#include "setup/linux_dialogs/qt/network_dialog.h"
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QClipboard>
@@ -25,23 +25,23 @@
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QTreeWidget>
-#include "setup/linux_config/dialogs/snmp_dialog.h"
-#include "setup/linux_config/dialogs/static_routing_dialog.h"
-#include "setup/linux_config/dialogs/time_dialogs.h"
-#include "setup/linux_config/dialogs/tunnel_dialogs.h"
-#include "setup/linux_config/dialogs/vpn_dialog.h"
 #include "setup/linux_config/ipsec.h"
 #include "setup/linux_config/l2tp.h"
 #include "setup/linux_config/openvpn_clients.h"
+#include "setup/linux_dialogs/qt/snmp_dialog.h"
+#include "setup/linux_dialogs/qt/static_routing_dialog.h"
+#include "setup/linux_dialogs/qt/time_dialogs.h"
+#include "setup/linux_dialogs/qt/tunnel_dialogs.h"
+#include "setup/linux_dialogs/qt/vpn_dialog.h"
 #include "support/temp_dir.h"
 #include <QTabBar>
 #include "setup/linux_config/time_zones.h"
 #include "setup/model/port.h"
 #include <QPushButton>
 #include <QSpinBox>
+#include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/network.h"
 #include "setup/model/general_conf.h"
-#include "setup/linux_config/linux_conf.h"
 
 namespace setup {
 namespace {

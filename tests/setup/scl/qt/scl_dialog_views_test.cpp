@@ -18,10 +18,10 @@
 #include <QTimer>
 
 #include "setup/model/setup_data.h"
-#include "setup/scl/qt/brcb_dialog_view.h"
-#include "setup/scl/qt/ied_pick_dialog_view.h"
-#include "setup/scl/qt/scl_dialogs.h"
-#include "setup/scl/qt/scl_load_dialog_view.h"
+#include "setup/scl_import/qt/brcb_dialog_view.h"
+#include "setup/scl_import/qt/ied_pick_dialog_view.h"
+#include "setup/scl_import/qt/scl_dialogs.h"
+#include "setup/scl_import/qt/scl_load_dialog_view.h"
 #include "support/temp_dir.h"
 
 namespace setup {

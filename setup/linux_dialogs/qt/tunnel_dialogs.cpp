@@ -1,0 +1,444 @@
+#include "setup/linux_dialogs/qt/tunnel_dialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSpinBox>
+#include <QStackedLayout>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "setup/widgets/edit_marks.h"
+
+namespace setup {
+
+namespace {
+QPushButton* BoldButton(const char* caption, QWidget* parent) {
+  auto* button = new QPushButton(caption, parent);
+  QFont bold = button->font();
+  bold.setBold(true);
+  button->setFont(bold);
+  return button;
+}
+
+QDialogButtonBox* AddButtons(QDialog* dialog, QBoxLayout* layout, QPushButton*& remove) {
+  QDialogButtonBox* buttons = AddOkCancel(dialog, layout);
+  remove = buttons->addButton("Remove", QDialogButtonBox::ActionRole);
+  return buttons;
+}
+
+// The tabs of the visible pages; `pages` gets each tab's page.
+template <class Frame>
+void ShowPageTabs(QTabBar* tabs, const Frame& frame, std::vector<int>& pages) {
+  while (tabs->count() > 0) tabs->removeTab(0);
+  pages.clear();
+  for (int p = 0; p < frame.PageCount(); ++p) {
+    if (!frame.PageTabVisible(p)) continue;
+    pages.push_back(p);
+    tabs->addTab(Q(frame.PageCaption(p)));
+  }
+  for (size_t t = 0; t < pages.size(); ++t)
+    if (pages[t] == frame.ActivePage) tabs->setCurrentIndex(static_cast<int>(t));
+}
+
+// The panel of a page of a strip whose panels begin at page `first`.
+template <class Panel>
+Panel* PanelOfPage(const std::vector<std::unique_ptr<Panel>>& panels, int page, int first) {
+  const int k = page - first;
+  return k >= 0 && k < static_cast<int>(panels.size()) ? panels[static_cast<size_t>(k)].get() : nullptr;
+}
+
+int TabOf(const std::vector<int>& pages, int page) {
+  for (size_t t = 0; t < pages.size(); ++t)
+    if (pages[t] == page) return static_cast<int>(t);
+  return -1;
+}
+
+void FillChoices(QComboBox* box, const TChoiceBox& choices) {
+  for (const TChoiceItem& item : choices.Items()) box->addItem(Q(std::string(item.Text)), item.Value);
+}
+
+QScrollArea* Scrolled(QWidget* inner, QWidget* parent) {
+  auto* scroll = new QScrollArea(parent);
+  scroll->setWidgetResizable(true);
+  scroll->setWidget(inner);
+  return scroll;
+}
+}  // namespace
+
+// --- L2TP ---
+
+TForm_L2TPDialog::TForm_L2TPDialog(std::unique_ptr<TForm_L2TP> model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)) {
+  setWindowTitle("L2TP");
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  auto* common = new QGroupBox("Common", this);
+  layout->addWidget(common);
+  auto* common_form = new QFormLayout(common);
+  udp_port_ = AddLineEdit(common, common_form, "UDP Port:", [this](const std::string& t) { model_->Frame.UdpPort = t; });
+  ipsec_ = new QCheckBox("Disabled", common);
+  common_form->addRow("IPsec:", ipsec_);
+  connect(ipsec_, &QCheckBox::clicked, this, [this](bool on) {
+    model_->Frame.ClickIPsec(on);
+    Refresh();
+  });
+  tabs_ = new QTabBar(this);
+  layout->addWidget(tabs_);
+  auto* holder = new QWidget(this);
+  stack_ = new QStackedLayout(holder);
+  layout->addWidget(holder);
+
+  // Server page.
+  auto* lns = new QWidget;
+  lns_page_ = Scrolled(lns, holder);
+  stack_->addWidget(lns_page_);
+  auto* lns_layout = new QVBoxLayout(lns);
+  lns_enable_ = new QCheckBox("Enable", lns);
+  lns_layout->addWidget(lns_enable_);
+  lns_groups_ = new QWidget(lns);
+  lns_layout->addWidget(lns_groups_);
+  auto* groups_layout = new QVBoxLayout(lns_groups_);
+  auto* tunnel = new QGroupBox("PPP tunnel", lns_groups_);
+  groups_layout->addWidget(tunnel);
+  auto* tunnel_form = new QFormLayout(tunnel);
+  TFrame_LNS& server = model_->Frame.Lns;
+  start_ip_ = AddLineEdit(tunnel, tunnel_form, "Remote Start IP:", [this](const std::string& t) {
+    model_->Frame.Lns.EditStartIP(t);
+    Refresh();
+  });
+  stop_ip_ = AddLineEdit(tunnel, tunnel_form, "Remote Stop IP:", [this](const std::string& t) {
+    model_->Frame.Lns.EditStopIP(t);
+    Refresh();
+  });
+  lns_local_ip_ = AddLineEdit(tunnel, tunnel_form, "Local IP:", [this](const std::string& t) {
+    model_->Frame.Lns.EditLocalIP(t);
+    Refresh();
+  });
+  lns_psk_row_ = new QWidget(tunnel);
+  auto* psk_form = new QFormLayout(lns_psk_row_);
+  psk_form->setContentsMargins(0, 0, 0, 0);
+  lns_psk_ = AddLineEdit(lns_psk_row_, psk_form, "IPsec pre-shared key:", [this](const std::string& t) {
+    model_->Frame.Lns.PSK = t;
+  });
+  tunnel_form->addRow(lns_psk_row_);
+  auto* users = new QGroupBox("Users", lns_groups_);
+  groups_layout->addWidget(users);
+  users_ = new TEntryGridView(server.Users, {"Username", "Password", "IP", "Routes"}, true, users);
+  users_->SetFixedHeaders("Nr", "D");
+  users_->SetValidity([this](int r, int c) { return model_->Frame.Lns.UserCellValid(r, c); });
+  (new QVBoxLayout(users))->addWidget(users_);
+  connect(lns_enable_, &QCheckBox::clicked, this, [this](bool on) {
+    model_->Frame.Lns.Enable = on;
+    Refresh();
+  });
+
+  // Concentrator page: one panel showing the active page's concentrator.
+  auto* lac = new QWidget;
+  lac_page_ = Scrolled(lac, holder);
+  stack_->addWidget(lac_page_);
+  auto* lac_form = new QFormLayout(lac);
+  lac_psk_row_ = new QWidget(lac);
+  auto* lac_psk_form = new QFormLayout(lac_psk_row_);
+  lac_psk_form->setContentsMargins(0, 0, 0, 0);
+  lac_psk_ = AddLineEdit(lac_psk_row_, lac_psk_form, "IPsec pre-shared key:", [this](const std::string& t) {
+    if (TFrame_LAC* l = ShownLac()) l->PSK = t;
+  });
+  lac_form->addRow(lac_psk_row_);
+  const auto lac_edit = [this, lac, lac_form](const char* caption, void (TFrame_LAC::*edit)(std::string_view)) {
+    return AddLineEdit(lac, lac_form, caption, [this, edit](const std::string& t) {
+      if (TFrame_LAC* l = ShownLac()) (l->*edit)(t);
+      Refresh();
+    });
+  };
+  lac_route_ = lac_edit("Routes via PPP tunnel:", &TFrame_LAC::EditRoute);
+  lac_password_ = lac_edit("Password:", &TFrame_LAC::EditPassword);
+  lac_host_ = lac_edit("Local Hostname/Username:", &TFrame_LAC::EditLocalHostName);
+  lac_remote_ip_ = lac_edit("Remote LNS IP:", &TFrame_LAC::EditRemoteIP);
+  connect(lac_host_, &QLineEdit::editingFinished, this, [this] {
+    if (TFrame_LAC* l = ShownLac()) l->ExitLocalHostName();
+    Refresh();
+  });
+
+  // "Add LAC" page.
+  add_page_ = new QWidget(holder);
+  stack_->addWidget(add_page_);
+  add_ = BoldButton("Add", add_page_);
+  (new QVBoxLayout(add_page_))->addWidget(add_);
+  connect(add_, &QPushButton::clicked, this, [this] {
+    model_->Frame.AddLACPage(model_->Frame.AddPage());
+    Refresh();
+  });
+  connect(tabs_, &QTabBar::tabBarClicked, this, [this](int tab) {
+    if (refreshing_ || tab < 0 || tab >= static_cast<int>(tab_pages_.size())) return;
+    model_->Frame.PageChange(tab_pages_[static_cast<size_t>(tab)]);
+    if (TFrame_LAC* l = ShownLac()) l->FrameEnter();
+    Refresh();
+  });
+  AddButtons(this, layout, remove_);
+  connect(remove_, &QPushButton::clicked, this, [this] {
+    model_->Button_DeleteClick();
+    Refresh();
+  });
+}
+
+int TForm_L2TPDialog::TabOfPage(int page) const { return TabOf(tab_pages_, page); }
+
+TFrame_LAC* TForm_L2TPDialog::ShownLac() const {
+  return PanelOfPage(model_->Frame.Lacs, model_->Frame.ActivePage, TFrame_L2TP::FirstLacPage);
+}
+
+void TForm_L2TPDialog::Refresh() {
+  refreshing_ = true;
+  const TFrame_L2TP& f = model_->Frame;
+  ShowText(udp_port_, f.UdpPort);
+  ipsec_->setChecked(f.IPsec);
+  ipsec_->setText(Q(f.IPsecCaption()));
+  ShowPageTabs(tabs_, f, tab_pages_);
+  remove_->setEnabled(f.RemoveEnabled());
+  const TFrame_LNS& server = f.Lns;
+  lns_enable_->setChecked(server.Enable);
+  lns_groups_->setVisible(server.Enable);
+  ShowText(start_ip_, server.StartIP);
+  ShowText(stop_ip_, server.StopIP);
+  ShowText(lns_local_ip_, server.LocalIP);
+  ShowText(lns_psk_, server.PSK);
+  lns_psk_row_->setVisible(server.PSKVisible);
+  ShowMark(start_ip_, server.StartIPMark);
+  ShowMark(stop_ip_, server.StopIPMark);
+  ShowMark(lns_local_ip_, server.LocalIPMark);
+  users_->Reload();
+  if (const TFrame_LAC* l = ShownLac()) {
+    stack_->setCurrentWidget(lac_page_);
+    ShowText(lac_psk_, l->PSK);
+    lac_psk_row_->setVisible(l->PSKVisible);
+    ShowText(lac_route_, l->Route);
+    ShowText(lac_password_, l->Password);
+    ShowText(lac_host_, l->LocalHostName);
+    QPalette palette = lac_host_->palette();
+    palette.setColor(QPalette::Text, l->LocalIsDefault ? QColor(Qt::gray) : QColor(Qt::black));
+    lac_host_->setPalette(palette);
+    ShowText(lac_remote_ip_, l->RemoteIP);
+    ShowMark(lac_route_, l->RouteMark);
+    ShowMark(lac_password_, l->PasswordMark);
+    ShowMark(lac_host_, l->LocalHostMark);
+    ShowMark(lac_remote_ip_, l->RemoteIPMark);
+  } else {
+    stack_->setCurrentWidget(f.ActivePage == f.AddPage() ? add_page_ : lns_page_);
+  }
+  refreshing_ = false;
+}
+
+void TForm_L2TPDialog::showEvent(QShowEvent* event) {
+  model_->FormShow();
+  Refresh();
+  QDialog::showEvent(event);
+}
+
+void TForm_L2TPDialog::accept() {
+  if (model_->Button_OKClick()) QDialog::accept();
+}
+
+// --- IPsec ---
+
+TForm_IPsecDialog::TForm_IPsecDialog(std::unique_ptr<TForm_IPsec> model, QWidget* parent)
+    : QDialog(parent), model_(std::move(model)) {
+  setWindowTitle("IPsec");
+  setModal(true);
+  auto* layout = new QVBoxLayout(this);
+  tabs_ = new QTabBar(this);
+  layout->addWidget(tabs_);
+  auto* holder = new QWidget(this);
+  stack_ = new QStackedLayout(holder);
+  layout->addWidget(holder);
+  auto* common = new QGroupBox("Common", this);
+  layout->addWidget(common);
+  log_ = new QComboBox(common);
+  log_->setEditable(true);
+  for (std::string_view level : IPsecLogLevels) log_->addItem(Q(std::string(level)));
+  log_->setCurrentText("info");
+  (new QFormLayout(common))->addRow("Log:", log_);
+  connect(log_, &QComboBox::editTextChanged, this, [this](const QString& text) {
+    if (!refreshing_) model_->Frame.LogLevel = S(text);
+  });
+
+  auto* tunnel = new QWidget;
+  tunnel_page_ = Scrolled(tunnel, holder);
+  stack_->addWidget(tunnel_page_);
+  auto* tunnel_layout = new QVBoxLayout(tunnel);
+  // The boxes and grids start on a scratch panel (every panel offers the
+  // same items); the grids show the active tunnel's rows once there is one.
+  scratch_ = std::make_unique<TFrame_IPSec>(nullptr);
+  TFrame_IPSec& items = *scratch_;
+  const auto combo = [this](QWidget* parent, QFormLayout* form, const char* caption, const TChoiceBox& choices,
+                            TChoiceBox TFrame_IPSec::*member) {
+    auto* box = new QComboBox(parent);
+    FillChoices(box, choices);
+    form->addRow(caption, box);
+    connect(box, &QComboBox::activated, this, [this, member](int index) {
+      if (TFrame_IPSec* t = ShownTunnel()) (t->*member).Index = index;
+    });
+    return box;
+  };
+  const auto edit = [this](QWidget* parent, QFormLayout* form, const char* caption,
+                           void (TFrame_IPSec::*change)(std::string_view)) {
+    return AddLineEdit(parent, form, caption, [this, change](const std::string& t) {
+      if (TFrame_IPSec* p = ShownTunnel()) (p->*change)(t);
+      Refresh();
+    });
+  };
+  auto* phase1 = new QGroupBox("IKE Phase 1 Parameters", tunnel);
+  tunnel_layout->addWidget(phase1);
+  auto* p1 = new QFormLayout(phase1);
+  enc1_ = combo(phase1, p1, "Encryption:", items.Encryption1, &TFrame_IPSec::Encryption1);
+  psk_ = edit(phase1, p1, "Pre-shared Key:", &TFrame_IPSec::EditPreSharedKey);
+  auth1_ = combo(phase1, p1, "Authentication:", items.Authentication1, &TFrame_IPSec::Authentication1);
+  dh1_ = combo(phase1, p1, "DH Group:", items.DHGroup1, &TFrame_IPSec::DHGroup1);
+  keylife1_ = edit(phase1, p1, "Keylife[sec]:", &TFrame_IPSec::EditKeylife1);
+  peer_ = edit(phase1, p1, "Remote Peer IP:", &TFrame_IPSec::EditRemotePeer);
+  auto* phase2 = new QGroupBox("IKE phase 2 Parameters", tunnel);
+  tunnel_layout->addWidget(phase2);
+  auto* p2 = new QFormLayout(phase2);
+  p2->addRow(new QLabel("Security Accosiations:", phase2));
+  enc2_ = combo(phase2, p2, "Encryption:", items.Encryption2, &TFrame_IPSec::Encryption2);
+  auth2_ = combo(phase2, p2, "Authentication:", items.Authentication2, &TFrame_IPSec::Authentication2);
+  dh2_ = combo(phase2, p2, "DH Group:", items.DHGroup2, &TFrame_IPSec::DHGroup2);
+  keylife2_ = edit(phase2, p2, "Keylife[sec]:", &TFrame_IPSec::EditKeylife2);
+  const auto network_grid = [this](QWidget* parent, TEntryGrid& grid, TEntryGrid TFrame_IPSec::*member) {
+    auto* view = new TEntryGridView(grid, {"Local", "Remote"}, true, parent);
+    view->SetFixedHeaders("", "");
+    view->SetValidity([view](int r, int c) { return TFrame_IPSec::NetworkCellValid(view->Grid(), r, c); });
+    view->SetChoices(TFrame_IPSec::ColLocal, [this, member](int row) {
+      QStringList out;
+      if (TFrame_IPSec* t = ShownTunnel())
+        for (const std::string& name : t->LocalChoices(t->*member, row)) out << Q(name);
+      return out;
+    });
+    return view;
+  };
+  sa_ = network_grid(phase2, items.SA, &TFrame_IPSec::SA);
+  p2->addRow(sa_);
+  auto* policies = new QGroupBox("Security Policies", tunnel);
+  tunnel_layout->addWidget(policies);
+  sp_ = network_grid(policies, items.SP, &TFrame_IPSec::SP);
+  (new QVBoxLayout(policies))->addWidget(sp_);
+  auto* additional = new QGroupBox("Additional Settings", tunnel);
+  tunnel_layout->addWidget(additional);
+  auto* add_form = new QFormLayout(additional);
+  route_self_ = new QCheckBox("Add route for self", additional);
+  add_form->addRow(route_self_);
+  connect(route_self_, &QCheckBox::clicked, this, [this](bool on) {
+    if (TFrame_IPSec* t = ShownTunnel()) t->AddRouteForSelf = on;
+  });
+  dpd_ = new QCheckBox("Enable DPD (Dead Peer Detection)", additional);
+  add_form->addRow(dpd_);
+  dpd_values_ = new QWidget(additional);
+  add_form->addRow(dpd_values_);
+  auto* dpd_form = new QFormLayout(dpd_values_);
+  const auto spin = [this, dpd_form](const char* caption, std::string TFrame_IPSecDPD::*member) {
+    auto* box = new QSpinBox(dpd_values_);
+    box->setRange(0, TFrame_IPSecDPD::MaxValue);
+    dpd_form->addRow(caption, box);
+    connect(box, &QSpinBox::textChanged, this, [this, member](const QString& text) {
+      if (TFrame_IPSec* t = ShownTunnel(); t != nullptr && !refreshing_) t->DPD.*member = S(text);
+    });
+    return box;
+  };
+  delay_ = spin("delay:", &TFrame_IPSecDPD::Delay);
+  dpd_form->addRow("", new QLabel("seconds", dpd_values_));
+  retry_ = spin("retry:", &TFrame_IPSecDPD::Retry);
+  maxfail_ = spin("maxfail:", &TFrame_IPSecDPD::MaxFail);
+  connect(dpd_, &QCheckBox::clicked, this, [this](bool on) {
+    if (TFrame_IPSec* t = ShownTunnel()) t->ClickDPD(on);
+    Refresh();
+  });
+
+  add_page_ = new QWidget(holder);
+  stack_->addWidget(add_page_);
+  add_ = BoldButton("Add", add_page_);
+  (new QVBoxLayout(add_page_))->addWidget(add_);
+  connect(add_, &QPushButton::clicked, this, [this] {
+    model_->Frame.AddTunnelPage(model_->Frame.AddPage());
+    Refresh();
+  });
+  connect(tabs_, &QTabBar::tabBarClicked, this, [this](int tab) {
+    if (refreshing_ || tab < 0 || tab >= static_cast<int>(tab_pages_.size())) return;
+    model_->Frame.PageChange(tab_pages_[static_cast<size_t>(tab)]);
+    Refresh();
+  });
+  AddButtons(this, layout, remove_);
+  connect(remove_, &QPushButton::clicked, this, [this] {
+    model_->Button1Click();
+    Refresh();
+  });
+}
+
+int TForm_IPsecDialog::TabOfPage(int page) const { return TabOf(tab_pages_, page); }
+
+TFrame_IPSec* TForm_IPsecDialog::ShownTunnel() const {
+  return PanelOfPage(model_->Frame.Tunnels, model_->Frame.ActivePage, TFrame_IPSec_List::FirstTunnelPage);
+}
+
+void TForm_IPsecDialog::Refresh() {
+  refreshing_ = true;
+  const TFrame_IPSec_List& f = model_->Frame;
+  log_->setCurrentText(Q(f.LogLevel));
+  ShowPageTabs(tabs_, f, tab_pages_);
+  if (TFrame_IPSec* t = ShownTunnel()) {
+    stack_->setCurrentWidget(tunnel_page_);
+    enc1_->setCurrentIndex(t->Encryption1.Index);
+    auth1_->setCurrentIndex(t->Authentication1.Index);
+    dh1_->setCurrentIndex(t->DHGroup1.Index);
+    enc2_->setCurrentIndex(t->Encryption2.Index);
+    auth2_->setCurrentIndex(t->Authentication2.Index);
+    dh2_->setCurrentIndex(t->DHGroup2.Index);
+    ShowText(psk_, t->PreSharedKey);
+    ShowText(peer_, t->RemotePeer);
+    ShowText(keylife1_, t->Keylife1);
+    ShowText(keylife2_, t->Keylife2);
+    ShowMark(psk_, t->PreSharedKeyMark);
+    ShowMark(peer_, t->RemotePeerMark);
+    ShowMark(keylife1_, t->Keylife1Mark);
+    ShowMark(keylife2_, t->Keylife2Mark);
+    sa_->SetGrid(t->SA);
+    sp_->SetGrid(t->SP);
+    route_self_->setChecked(t->AddRouteForSelf);
+    dpd_->setChecked(t->DPD.Enable);
+    dpd_values_->setVisible(t->DPD.ValuesVisible());
+    delay_->setValue(StrToIntOr(t->DPD.Delay));
+    retry_->setValue(StrToIntOr(t->DPD.Retry));
+    maxfail_->setValue(StrToIntOr(t->DPD.MaxFail));
+  } else {
+    sa_->SetGrid(scratch_->SA);
+    sp_->SetGrid(scratch_->SP);
+    stack_->setCurrentWidget(add_page_);
+  }
+  refreshing_ = false;
+}
+
+void TForm_IPsecDialog::showEvent(QShowEvent* event) {
+  model_->FormShow();
+  Refresh();
+  QDialog::showEvent(event);
+}
+
+void TForm_IPsecDialog::accept() {
+  if (model_->Button_OKClick()) QDialog::accept();
+}
+
+TForm_L2TPDialog& GetForm_L2TP(TLinuxDialogHost& host, QWidget* parent) {
+  static QPointer<TForm_L2TPDialog> dialog;
+  return SingleDialog<TForm_L2TP>(dialog, host, parent);
+}
+
+TForm_IPsecDialog& GetForm_IPsec(TLinuxDialogHost& host, QWidget* parent) {
+  static QPointer<TForm_IPsecDialog> dialog;
+  return SingleDialog<TForm_IPsec>(dialog, host, parent);
+}
+
+}  // namespace setup

@@ -1,0 +1,196 @@
+#pragma once
+// One SCL file (ICD, SCD or any SCL XML): the parsed document, its IEDs,
+// the signals each IED publishes through its data sets and the controls it
+// accepts, its report control blocks and data sets as reference texts, and
+// an IED's IP address from the Communication section.
+//
+// The file is outside input: it is read through the checked XML load (a
+// regular file of at most 512 MiB, no DOCTYPE, nesting within 256 levels),
+// as UTF-8 after the conversion of a file in UTF-16 or a declared
+// ISO-8859 or windows-125x encoding. A file that is refused keeps an empty
+// document and its message in LoadError; every list is then empty.
+//
+// Signals, and the report control and data set references with them, are
+// built once per document from an index of it (types by id, LDevices by
+// inst, LNs by class, prefix and inst, DOIs, DOs, DAs, BDAs, each keeping
+// the first of equal keys, as a walk of the children would), so that a
+// large SCD costs one pass, not FCDAs times types.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <pugixml.hpp>
+
+#include "setup/model/objekt.h"
+#include "setup/model/scl/scl_nodes.h"
+#include "setup/model/tcp_ip_conf.h"
+
+namespace setup {
+
+inline constexpr uint16_t SclDefaultTcpPort = 7001;
+inline constexpr uint64_t SclMaxFileBytes = uint64_t{512} << 20;
+inline constexpr std::string_view NoXmlLoadedText = "No XML loaded!!";
+
+// What a signal gives the object it becomes beside its kind: the comment
+// and the sub-types, every other field of the object keeping its default.
+// Read and written with the object's own accessors. Held in the signal
+// itself: a large SCD has tens of thousands of signals, and a whole object
+// (with an allocation of its own) for each cost more than reading the file.
+struct XmlSignalObject {
+  void SetComment(std::string_view text) { Comment = text; }
+  const std::string& GetComment() const { return Comment; }
+  uint8_t GetSubType() const { return SubTypeUp & 0x07; }
+  void SetSubType(uint8_t sub_type) { SubTypeUp = static_cast<uint8_t>((SubTypeUp & ~0x07) | (sub_type & 0x07)); }
+
+  std::string Comment;
+  uint8_t SubTypeUp = 0;    // as the object's
+  uint8_t SubTypeDown = 0;  // as the object's
+};
+
+// One signal of a file: what the object it becomes copies, the object
+// type and the IED it belongs to.
+struct XmlSignalType {
+  // Kind from the functional constraint: "ST" 0, "MX" 1, "CO" 100, any
+  // other 0.
+  explicit XmlSignalType(std::string_view fc);
+  explicit XmlSignalType(uint8_t kind) : Kind(kind) {}
+
+  XmlSignalObject Objekt;
+  uint8_t Kind = ObjTypeDI;  // ObjTypeDI, ObjTypeAI, ObjTypeCN or ObjTypeDO
+  std::string IedName;
+};
+
+struct XmlSignal {
+  std::string Reference;
+  XmlSignalType Signal;
+};
+
+// A line of a signal list handed to a grid: values only, so nothing it
+// holds can be freed by a later call on the file.
+struct XmlSignalLine {
+  std::string Reference;
+  uint8_t Kind = ObjTypeDI;
+  std::string IedName;
+  bool NoDocument = false;  // the single "No XML loaded!!" line
+};
+
+// A report control block or data set reference with the IED it belongs to.
+struct XmlIedReference {
+  std::string IedName;
+  std::string Reference;
+};
+
+// The view of a loaded file that the file itself and its per-IED filters
+// share.
+class XmlFileBase {
+ public:
+  virtual ~XmlFileBase() = default;
+  // The bare file name ("" without a file).
+  virtual std::string GetFilePart() const = 0;
+  // The bare name when the file lies in the start folder, else the full
+  // name.
+  virtual std::string GetShortName() const = 0;
+  virtual std::string GetFullName() const = 0;
+  virtual void SetFileName(std::string_view name) = 0;
+  // The folder of the full name, or the start folder when it has none.
+  virtual std::string GetFolder() const = 0;
+};
+
+// The bare name of a path written either way: the text after the last "\"
+// or "/".
+std::string_view Bare_File_Name(std::string_view path);
+// The text before the last "\" or "/"; "" when there is none.
+std::string_view Folder_Of(std::string_view path);
+// `name` inside `folder`: joined with a separator unless the folder ends
+// with one already ("\\" for a folder written the Windows way, else "/").
+std::string Path_In_Folder(std::string_view folder, std::string_view name);
+// Whether a path, written the Windows way or this machine's, names an
+// existing file here (of any kind: the load says what it refuses).
+bool Scl_File_Exists(std::string_view path);
+
+class XmlFile : public XmlFileBase {
+ public:
+  XmlFile();
+  ~XmlFile() override;
+  XmlFile(const XmlFile&) = delete;
+  XmlFile& operator=(const XmlFile&) = delete;
+
+  std::string GetFilePart() const override;
+  std::string GetShortName() const override;
+  std::string GetFullName() const override { return FullName; }
+  // Looks for the name in the start folder, then in the current folder,
+  // then as given; FullName becomes the first that exists ("" for none),
+  // and the document is opened from it.
+  void SetFileName(std::string_view name) override;
+  std::string GetFolder() const override;
+  // The path SetFileName takes for a name; "" when none exists.
+  static std::string Locate(std::string_view name);
+
+  // Replaces the document with the file's (an empty one when it does not
+  // exist or is refused) and drops every list built from the old one.
+  void Open(std::string_view name);
+  // Reads DocumentFileName again.
+  void Reload();
+  void Close();
+  bool HasDocument() const { return Document && Document->document_element(); }
+  // The checked load's message for a refused file; "" otherwise.
+  const std::string& GetLoadError() const { return LoadError; }
+  // Whether the file on disk differs (size or modification time) from the
+  // one the document was read from.
+  bool HasChangedOnDisk() const;
+
+  int IEDCount() const { return static_cast<int>(IEDNames.size()); }
+  std::string IEDName(int index) const;
+  const std::vector<std::string>& GetIEDNames() const { return IEDNames; }
+  // The first IED of that name; an empty wrapper when none.
+  XmlIED FindIED(std::string_view name) const;
+
+  const std::vector<XmlSignal>& GetSignals();
+  // The positions in the signals of one IED's entries, in order.
+  std::vector<size_t> GetSignalPositions(std::string_view ied_name);
+  void Refresh();
+  std::vector<XmlSignalLine> GetSignalList(uint8_t kind);
+  // The IED's references ("" for every IED), in document order.
+  std::vector<std::string> GetBRCBList(std::string_view ied_name = {});
+  std::vector<std::string> GetDataSetList(std::string_view ied_name = {});
+  TTcpIpConf GetIEDAddress(std::string_view ied_name) const;
+
+  std::unique_ptr<pugi::xml_document> Document;
+  std::string DocumentFileName;
+  std::string FullName;
+  // The name a reference gave for a file that could not be read; kept so
+  // that the reference is written back unchanged.
+  std::string ReferencedName;
+
+ private:
+  struct FileStamp {
+    bool valid = false;
+    uintmax_t size = 0;
+    std::filesystem::file_time_type time{};
+  };
+  static FileStamp Stamp_Of(std::string_view name);
+  void Build_Signals();
+
+  bool signals_built_ = false;
+  std::vector<XmlSignal> Signals;
+  struct IedRange {
+    std::string ied;
+    size_t begin = 0;
+    size_t end = 0;
+  };
+  std::vector<IedRange> ied_ranges_;
+  std::vector<std::string> IEDNames;
+  std::vector<XmlIedReference> BRCBCache;
+  std::vector<XmlIedReference> DataSetCache;
+  std::string LoadError;
+  FileStamp stamp_;
+  // The file's text, parsed in place: the document's names and values
+  // live in it, so it is kept, unchanged, as long as the document.
+  std::string document_text_;
+};
+
+}  // namespace setup

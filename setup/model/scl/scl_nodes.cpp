@@ -1,0 +1,134 @@
+#include "setup/model/scl/scl_nodes.h"
+
+#include <string>
+#include <vector>
+
+namespace setup {
+
+namespace {
+
+// Marks an element of another namespace: no SCL name begins with it.
+constexpr std::string_view ForeignMark = "\x01";
+
+struct Declaration {
+  std::string_view prefix;  // "" for the default namespace
+  std::string_view uri;
+  size_t depth;
+};
+
+// The namespace name bound to `prefix` by the declarations in scope; ""
+// when none.
+std::string_view Bound(const std::vector<Declaration>& scope, std::string_view prefix) {
+  for (auto it = scope.rbegin(); it != scope.rend(); ++it) {
+    if (it->prefix == prefix) return it->uri;
+  }
+  return {};
+}
+
+}  // namespace
+
+void Normalize_Scl_Names(pugi::xml_document& document) {
+  std::vector<Declaration> scope;
+  struct Frame {
+    pugi::xml_node node;
+    size_t depth;
+  };
+  std::vector<Frame> pending;
+  for (pugi::xml_node child = document.last_child(); child; child = child.previous_sibling()) {
+    if (child.type() == pugi::node_element) pending.push_back({child, 1});
+  }
+  while (!pending.empty()) {
+    Frame frame = pending.back();
+    pending.pop_back();
+    while (!scope.empty() && scope.back().depth >= frame.depth) scope.pop_back();
+    for (pugi::xml_attribute attribute : frame.node.attributes()) {
+      const std::string_view name = attribute.name();
+      if (name == "xmlns") scope.push_back({{}, attribute.value(), frame.depth});
+      if (name.substr(0, 6) == "xmlns:") scope.push_back({name.substr(6), attribute.value(), frame.depth});
+    }
+    const std::string_view name = frame.node.name();
+    const size_t colon = name.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
+    const std::string_view uri = Bound(scope, prefix);
+    // A prefix nobody declared names no namespace we could trust.
+    const bool scl = prefix.empty() ? (uri.empty() || uri == SclNamespace) : uri == SclNamespace;
+    if (!scl) {
+      frame.node.set_name((std::string(ForeignMark) + std::string(name)).c_str());
+    } else if (colon != std::string_view::npos) {
+      frame.node.set_name(std::string(name.substr(colon + 1)).c_str());
+    }
+    for (pugi::xml_node child = frame.node.last_child(); child; child = child.previous_sibling()) {
+      if (child.type() == pugi::node_element) pending.push_back({child, frame.depth + 1});
+    }
+  }
+}
+
+bool Scl_Names_Are_Plain(std::string_view text) {
+  auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  // Colons are rare outside names with a prefix: from each, back over the
+  // name it may be part of; an element's name starts right after a "<".
+  constexpr std::string_view NameEnds = " \t\r\n<>/\"'=!?&;";
+  size_t floor = 0;  // past the colon before: the walk from there said no already
+  for (size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
+    size_t k = at;
+    while (k > floor && NameEnds.find(text[k - 1]) == std::string_view::npos) --k;
+    if (k > 0 && text[k - 1] == '<') return false;
+    floor = at + 1;
+  }
+  constexpr std::string_view Xmlns = "xmlns";
+  for (size_t at = text.find(Xmlns); at != std::string_view::npos; at = text.find(Xmlns, at + 1)) {
+    size_t k = at + Xmlns.size();
+    // A prefix's declaration matters only to prefixed names.
+    if (k < text.size() && text[k] == ':') continue;
+    while (k < text.size() && is_blank(text[k])) ++k;
+    if (k >= text.size() || text[k] != '=') return false;
+    ++k;
+    while (k < text.size() && is_blank(text[k])) ++k;
+    if (k >= text.size() || (text[k] != '"' && text[k] != '\'')) return false;
+    const size_t close = text.find(text[k], k + 1);
+    if (close == std::string_view::npos) return false;
+    const std::string_view uri = text.substr(k + 1, close - k - 1);
+    if (!uri.empty() && uri != SclNamespace) return false;
+  }
+  return true;
+}
+
+std::string_view Scl_Local_Name(pugi::xml_node node) {
+  if (node.type() != pugi::node_element) return {};
+  const std::string_view name = node.name();
+  if (name.substr(0, ForeignMark.size()) == ForeignMark) return {};
+  return name;
+}
+
+pugi::xml_node Scl_Child(pugi::xml_node node, std::string_view local_name) {
+  for (pugi::xml_node child : node.children()) {
+    if (Is_Scl_Element(child, local_name)) return child;
+  }
+  return {};
+}
+
+std::string Single_Line_Text(std::string_view text) {
+  std::string result(text);
+  for (char& c : result) {
+    const auto code = static_cast<unsigned char>(c);
+    if (code < 0x20 || code == 0x7F) c = ' ';
+  }
+  return result;
+}
+
+std::string Fcda_Reference(const XmlFCDA& fcda, std::string_view ied_name) {
+  auto dollars = [](std::string text) {
+    for (char& c : text) {
+      if (c == '.') c = '$';
+    }
+    return text;
+  };
+  std::string reference(ied_name);
+  reference += fcda.Get(0) + "/" + fcda.Get(1) + fcda.Get(2) + fcda.Get(3) + "$" + fcda.Get(6) + "$" +
+               dollars(fcda.Get(4));
+  const std::string da_name = fcda.Get(5);
+  if (!da_name.empty()) reference += "$" + dollars(da_name);
+  return reference;
+}
+
+}  // namespace setup
