@@ -20,7 +20,7 @@ bool Type_Matches(uint8_t wanted, TObjectType type) {
   return t == wanted;
 }
 
-// The meter's new value slot: the core's slot advance and ring queueing,
+// The meter's new value slot: the image's slot advance and ring queueing,
 // for every object whatever its routing.
 uint8_t Take_Value_Slot(const ImageLock& lock, TObjectRec& o, int32_t n) {
   bool all_full = false;

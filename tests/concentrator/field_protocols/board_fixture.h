@@ -14,9 +14,9 @@
 #include <sstream>
 #include <string>
 
+#include "channels/channel_fixture.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
-#include "serial/channel_fixture.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"

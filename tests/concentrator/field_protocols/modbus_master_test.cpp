@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "channels/wait_log.h"
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
@@ -31,7 +32,6 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/server_link/server_link.h"
 #include "modbus_step_fixture.h"
-#include "serial/wait_log.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"

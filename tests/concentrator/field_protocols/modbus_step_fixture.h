@@ -8,6 +8,7 @@
 #include <chrono>
 #include <memory>
 
+#include "channels/wait_log.h"
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/core/settings_fixture.h"
@@ -18,7 +19,6 @@
 #include "platform/gui_invoker.h"
 #include "platform/serial_port_names.h"
 #include "scripted_modbus_slave.h"
-#include "serial/wait_log.h"
 #include "support/pty_pair.h"
 
 namespace conc {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "serial/channel_fixture.h"
+#include "channels/channel_fixture.h"
 
 namespace conc {
 namespace {

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "concentrator/channels/channel_fixture.h"
 #include "concentrator/core/upper_server_fixture.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/iec_master_thread.h"
-#include "concentrator/serial/channel_fixture.h"
 
 namespace conc {
 

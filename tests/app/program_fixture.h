@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "app/concentrator_program.h"
-#include "concentrator/app/fake_worker_thread.h"
+#include "app/fake_worker_thread.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
