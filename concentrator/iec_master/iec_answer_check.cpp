@@ -19,8 +19,6 @@ namespace conc {
 
 namespace {
 
-bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
-
 size_t Link_Address_Length(const Channel_Thread& thread, uint8_t slot) {
   return std::min<size_t>(thread.Slots[slot].Link_Addr_Len, 3);
 }

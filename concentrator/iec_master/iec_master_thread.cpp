@@ -34,8 +34,6 @@ constexpr int32_t Gi_Wait_Limit = 1200;
 constexpr int32_t Gprs_Gi_Wait_Limit = 2400;
 constexpr uint8_t Purge_Both = platform::Purge_All;
 
-bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
-bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
 bool Is_Gprs(TChannelProtocol p) {
   return p == TChannelProtocol::Iec_Gprs || p == TChannelProtocol::Iec_Gprs_B || p == TChannelProtocol::Iec_Gprs_4;
 }
@@ -68,7 +66,7 @@ bool comm_IEC_acq::Serves(const TChannelRec& channel, uint8_t modem) {
 }
 
 bool comm_IEC_acq::Is_104_Channel() const {
-  return Channels[Current_Channel()].Controllers[1].Prot_Ver == 104;
+  return Is_104(Channels[Current_Channel()].Controllers[1]);
 }
 
 bool comm_IEC_acq::Serial_Channel() const {

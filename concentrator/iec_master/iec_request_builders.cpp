@@ -19,9 +19,6 @@ constexpr uint8_t Poll_1 = static_cast<uint8_t>(Link_Function::Request_Class_1);
 constexpr uint8_t Poll_2 = static_cast<uint8_t>(Link_Function::Request_Class_2);
 constexpr uint8_t User_Data = static_cast<uint8_t>(Link_Function::User_Data_Confirm);
 
-bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
-bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
-
 // A GPRS channel is ready while its modem is connected and the server's
 // tables are sound; a TCP channel while its socket is connected; an IEC
 // 104 station (over TCP or GPRS) once data transfer has started, as a

@@ -38,8 +38,6 @@ constexpr size_t Mailbox_Pack_Limit = 121;
 constexpr uint8_t Last_Paced_Step = 240;
 constexpr int32_t Qb1_Read_Words = 4704;
 
-bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
-
 bool Is_Network(TChannelProtocol p) {
   return p == TChannelProtocol::Iec_Gprs || p == TChannelProtocol::Iec_Gprs_B || p == TChannelProtocol::Iec_Gprs_4 ||
          p == TChannelProtocol::Iec_Tcp_Ip || p == TChannelProtocol::Iec_B_Tcp;
