@@ -4,6 +4,7 @@
 #include <optional>
 #include <span>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/core/settings.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_time_tags.h"
@@ -243,7 +244,7 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
       }
       break;
     case 100:
-      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, 6, 101);
+      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, 6, iec_type::C_CI_NA_1);
       break;
     case 250:
       if (!s.Link_Status_Answered) {
@@ -269,7 +270,8 @@ size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifi
     Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
     const size_t ioa_len = std::max<size_t>(std::min<size_t>(thread.Slots[slot].IOA_Len, 3), 2);
     std::span<uint8_t> out = Buffer(thread, slot);
-    const size_t header = Build_Asdu(link, User_Data, 7, slot, ioa_len + 1, cause, 1, out);
+    const size_t header =
+        Build_Asdu(link, User_Data, iec103_type::General_Interrogation, slot, ioa_len + 1, cause, 1, out);
     if (header == 0) return 0;
     size_t at = header;
     out[at++] = code;
@@ -278,12 +280,13 @@ size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifi
     return Close_Variable_Frame(out, at);
   }
   const uint8_t info[] = {qualifier};
-  return Asdu_Frame(thread, slot, code == 101 ? 101 : 100, cause, 0, info);
+  const uint8_t type = code == iec_type::C_CI_NA_1 ? iec_type::C_CI_NA_1 : iec_type::C_IC_NA_1;
+  return Asdu_Frame(thread, slot, type, cause, 0, info);
 }
 
 size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t slot) {
   const uint8_t info[] = {qualifier};
-  return Asdu_Frame(thread, slot, 105, 6, 0, info);
+  return Asdu_Frame(thread, slot, iec_type::C_RP_NA_1, 6, 0, info);
 }
 
 size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
@@ -292,8 +295,9 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
   std::array<uint8_t, Cp56_Length> time{};
   Write_Cp56_Time(Local_Time(), time);
   const TControllerRec& c = thread.Controller(slot);
-  if (Is_103(c)) return Asdu_Frame(thread, slot, 6, 8, static_cast<uint32_t>(c.Time_Addr), time);
-  return Asdu_Frame(thread, slot, 103, 6, static_cast<uint32_t>(c.Time_Addr), time);
+  if (Is_103(c))
+    return Asdu_Frame(thread, slot, iec103_type::Time_Synchronisation, 8, static_cast<uint32_t>(c.Time_Addr), time);
+  return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, 6, static_cast<uint32_t>(c.Time_Addr), time);
 }
 
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {
@@ -311,17 +315,17 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   size_t info_len = 1;
   switch (object_type) {
     case 31: case 32:
-      type = 45;
+      type = iec_type::C_SC_NA_1;
       octet = static_cast<uint8_t>(qualifier | (c.Command_Value & 0x01) | select);
       info[0] = octet;
       break;
     case 33: case 34:
-      type = 46;
+      type = iec_type::C_DC_NA_1;
       octet = static_cast<uint8_t>(qualifier | ((c.Command_Value + 1) & 0x03) | select);
       info[0] = octet;
       break;
     case 80: case 82: {
-      type = 48;
+      type = iec_type::C_SE_NA_1;
       const auto v = static_cast<uint16_t>(c.Command_Value);
       octet = select;  // QOS
       info = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), octet};
@@ -345,11 +349,11 @@ size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   const auto object_type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
   if (object_type < 31 || object_type > 35) return 0;
   const auto dco = static_cast<uint8_t>(c.Command_Value + 1);
-  state.Last_Command_Type = 20;
+  state.Last_Command_Type = iec103_type::General_Command;
   state.Last_Command_Qualifier = dco;
   state.Last_Command_Controller = slot;
   const uint8_t info[] = {dco, 0};  // DCO, return information identifier 0
-  return Asdu_Frame(thread, slot, 20, 20, static_cast<uint32_t>(c.Command_Address), info);
+  return Asdu_Frame(thread, slot, iec103_type::General_Command, 20, static_cast<uint32_t>(c.Command_Address), info);
 }
 
 namespace {
@@ -375,11 +379,11 @@ size_t Disturbance_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, uin
 }  // namespace
 
 size_t Build_Disturbance_Order(Channel_Thread& thread, uint8_t slot, uint8_t function_type, uint8_t order) {
-  return Disturbance_Frame(thread, slot, 24, function_type, order);
+  return Disturbance_Frame(thread, slot, iec103_type::Disturbance_Order, function_type, order);
 }
 
 size_t Build_Disturbance_Ack(Channel_Thread& thread, uint8_t slot, uint8_t function_type, uint8_t order) {
-  return Disturbance_Frame(thread, slot, 25, function_type, order);
+  return Disturbance_Frame(thread, slot, iec103_type::Disturbance_Ack, function_type, order);
 }
 
 size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
