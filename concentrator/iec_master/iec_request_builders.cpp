@@ -116,7 +116,7 @@ size_t Initialisation_Step(Channel_Thread& thread, Iec_Master_State& state, uint
   switch (s.Step) {
     case 1:
       if (Settings.reset_on_startup == 1 || Settings.reset_on_startup == 2) {
-        s.Step = 31;
+        s.Step = Step_Before_Restart_Pause;
         return Build_Reset_Process(thread, static_cast<uint8_t>(Settings.reset_on_startup), slot);
       }
       return Link_Status_Request(thread, s, slot);
@@ -125,66 +125,66 @@ size_t Initialisation_Step(Channel_Thread& thread, Iec_Master_State& state, uint
         s.Step = 0;
         return 0;
       }
-      if (balanced) s.Step = c.Time_Sync ? 6 : 11;
+      if (balanced) s.Step = c.Time_Sync ? Step_Before_Clock_Sync : Step_Before_Interrogation;
       return Link_Reset(thread, s, slot);
     case 3:
       if (!s.Link_Reset_Confirmed) {
-        s.Step = 1;
+        s.Step = Step_Before_Link_Reset;
         return 0;
       }
-      if (modem) s.Step = 6;
+      if (modem) s.Step = Step_Before_Clock_Sync;
       return Link_Frame(thread, Poll_1, slot);
     case 4: case 6: case 9: case 11:
       return Link_Frame(thread, Poll_1, slot);
     case 5: case 10:
       return Link_Frame(thread, Poll_2, slot);
-    case 7:
+    case Step_Before_Clock_Sync + 1:
       if (c.Time_Sync) {
         if (!s.Link_Ready) {
-          s.Step = 1;
+          s.Step = Step_Before_Link_Reset;
           return 0;
         }
-        if (balanced) s.Step = 11;
+        if (balanced) s.Step = Step_Before_Interrogation;
         return Clock_Sync(thread, s, slot);
       }
-      if (modem || balanced) s.Step = 11;
+      if (modem || balanced) s.Step = Step_Before_Interrogation;
       return Link_Frame(thread, Poll_1, slot);
     case 8:
-      if (Is_104(c)) s.Step = 11;
+      if (Is_104(c)) s.Step = Step_Before_Interrogation;
       return Link_Frame(thread, Poll_2, slot);
-    case 12:
+    case Step_Before_Interrogation + 1:
       if (!s.Link_Ready) {
-        s.Step = 1;
+        s.Step = Step_Before_Link_Reset;
         return 0;
       }
       return General_Interrogation(thread, s, slot);
-    case 26: {
+    case Step_Before_Reset_Command + 1: {
       const size_t n = Build_Reset_Process(thread, c.Command_Code.load(), slot);
       c.Command_Code = 0;
       s.Init_Pending = 1;
       s.Step = 0;
       return n;
     }
-    case 28:
+    case Step_Before_Clock_Request + 1:
       if (!c.Time_Sync) {
         s.Init_Pending = 0;
         s.Step = 0;
         return Link_Frame(thread, Poll_1, slot);
       }
       if (!s.Link_Ready) {
-        s.Step = 1;
+        s.Step = Step_Before_Link_Reset;
         return 0;
       }
       return Clock_Sync(thread, s, slot);
-    case 32:
+    case Step_Before_Restart_Pause + 1:
       // The controller restarts its process: give it time before the link
       // is set up again.
       if (!thread.Wait(std::chrono::milliseconds(3000))) return 0;
-      s.Step = 1;
+      s.Step = Step_Before_Link_Reset;
       return Link_Status_Request(thread, s, slot);
     default: {
       const size_t n = Link_Frame(thread, Poll_1, slot);
-      if (s.Step != 250) s.Init_Pending = 0;
+      if (s.Step != Step_Before_Relink_Reset + 1) s.Init_Pending = 0;
       s.Step = 0;
       return n;
     }
@@ -229,7 +229,7 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
   if (c.Prot_Ver == 96 && state.Last_Command_Controller >= 1 && state.Last_Command_Controller <= Max_Controllers &&
       state.Clock_Request[state.Last_Command_Controller].load() != 0) {
     state.Clock_Request[state.Last_Command_Controller] = 0;
-    s.Step = 99;
+    s.Step = Step_Before_Counter_Interrogation;
     return Clock_Sync(thread, s, slot);
   }
   ++s.Step;
@@ -243,10 +243,10 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
         n = Link_Frame(thread, thread.Channel().Poll_Class_1 ? Poll_1 : Poll_2, slot);
       }
       break;
-    case 100:
+    case Step_Before_Counter_Interrogation + 1:
       n = Build_Interrogation(thread, slot, Qcc_General_Freeze, 6, iec_type::C_CI_NA_1);
       break;
-    case 250:
+    case Step_Before_Relink_Reset + 1:
       if (!s.Link_Status_Answered) {
         s.Init_Pending = 1;
         s.Step = 0;
@@ -418,7 +418,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
       (st == State_In_Contact || st == State_Not_Yet_In_Contact)) {
     ++s.Step;
     s.Reinit_Request = 0;
-    if (Is_104(c) && s.Step < 7) s.Step = 7;
+    if (Is_104(c) && s.Step <= Step_Before_Clock_Sync) s.Step = Step_Before_Clock_Sync + 1;
     return Initialisation_Step(thread, state, slot);
   }
 
@@ -436,9 +436,9 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   // initialisation when the supervision asked for it.
   if (st == State_Failed) {
     const size_t n = Link_Status_Request(thread, s, slot);
-    s.Step = s.Init_Pending ? 1 : 249;
+    s.Step = s.Init_Pending ? Step_Before_Link_Reset : Step_Before_Relink_Reset;
     if (s.Reinit_Request) {
-      s.Step = 1;
+      s.Step = Step_Before_Link_Reset;
       s.Init_Pending = 1;
     }
     return n;
