@@ -242,7 +242,7 @@ void TConcentratorProgram::Day_Change_Time_Sync() {
     }
     for (int k = 1; k <= Max_Controllers; ++k) {
       TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
-      if (ctl.Prot_Ver == 102 || ctl.Prot_Ver == 103) ctl.Clock_Sync_Request = 1;
+      if (Is_103(ctl)) ctl.Clock_Sync_Request = 1;
     }
   }
 }

@@ -41,7 +41,7 @@ bool Acquisition_Kind(TChannelProtocol protocol, TThreadKind& kind) {
 namespace {
 
 // Dial-up IEC master: a phone number and controller 1 not an IEC 104 device.
-bool Dial_Up(const TChannelRec& ch) { return !ch.Phone.empty() && ch.Controllers[1].Prot_Ver != 104; }
+bool Dial_Up(const TChannelRec& ch) { return !ch.Phone.empty() && !Is_104(ch.Controllers[1]); }
 
 bool Shares_Modem_Port(const TChannelRec& ch) {
   switch (Code(ch.Protocol)) {

@@ -8,7 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "concentrator/field_protocols/board_frames.h"
@@ -29,12 +31,16 @@ void Check_Answer(std::span<const uint8_t> bytes) {
 }
 
 void Check_Number(std::string_view number) {
-  if (!Valid_Dial_String(number)) return;
-  // A number taken must fit the dial text with its CR LF and hold nothing
-  // that ends the dial command.
-  if (number.empty() || number.size() > Dial_String_Length) __builtin_trap();
-  for (char c : number)
-    if (static_cast<unsigned char>(c) < 0x20 || c == ';' || static_cast<unsigned char>(c) >= 0x7F) __builtin_trap();
+  const std::optional<std::string> dial = Dial_String(number);
+  if (Valid_Dial_String(number) != dial.has_value()) __builtin_trap();
+  if (!dial) return;
+  // What the modem is given (the number without its separators) must fit
+  // the dial text with its CR LF and hold nothing that ends the dial
+  // command.
+  if (dial->empty() || dial->size() > Dial_String_Length) __builtin_trap();
+  for (char c : *dial)
+    if (static_cast<unsigned char>(c) < 0x20 || c == ';' || c == ' ' || static_cast<unsigned char>(c) >= 0x7F)
+      __builtin_trap();
 }
 
 }  // namespace

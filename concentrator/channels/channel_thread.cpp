@@ -402,7 +402,7 @@ bool Channel_Thread::Send_Frame(std::span<const uint8_t> frame, uint8_t slot) {
   }
   if (slot < 1 || slot > Max_Controllers) return false;
   TControllerRec& c = Controller(slot);
-  const bool is_104 = params_.Rules.Iec_104_Controllers && c.Prot_Ver == 104;
+  const bool is_104 = params_.Rules.Iec_104_Controllers && Is_104(c);
   // A stopping thread still sends the closing procedure of an IEC 104 link.
   if (Terminated() && !is_104) return false;
   if (!is_104) {

@@ -437,7 +437,7 @@ void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loade
     ctl.Link_Addr = static_cast<int32_t>(r.Int(row, c.link, I32_Lo, I32_Hi));
     ctl.ASDU_Addr = static_cast<int32_t>(r.Int(row, c.asdu, I32_Lo, I32_Hi));
     ctl.Link_Addr_Len = static_cast<uint8_t>(r.Int(row, c.link_len, 0, U8_Hi));
-    if (ctl.Prot_Ver == 104 && code != 61 && code != 62 && code != 63) {
+    if (Is_104(ctl) && code != 61 && code != 62 && code != 63) {
       ctl.Link_Addr = 1;
       ctl.Link_Addr_Len = 1;
     }

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/monitor_handlers.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/object_index.h"
@@ -93,18 +94,18 @@ Asdu_Decode_Result Decode_Objects(const Asdu_Context& asdu) {
   std::vector<int32_t> scratch;
   const Asdu_Decode_Result result = Walk_Elements(asdu, [&](uint32_t address, std::span<const uint8_t> body) {
     switch (type) {
-      case 70:
+      case iec_type::M_EI_NA_1:
         End_Of_Initialisation(asdu);
         return;
-      case 100:
+      case iec_type::C_IC_NA_1:
         Interrogation_Confirmed(asdu, body[0]);
         return;
-      case 103:
+      case iec_type::C_CS_NA_1:
         Clock_From_Rtu(asdu, body);
         return;
-      case 101: case 105:  // nothing to store
+      case iec_type::C_CI_NA_1: case iec_type::C_RP_NA_1:  // nothing to store
         return;
-      case 110:
+      case iec_type::P_ME_NA_1:
         // A parameter word: an object of the parameter family takes it
         // as a value; any other word belongs to a parameter transfer.
         if (Find_Object(object_class, number, static_cast<int32_t>(address), 0, scratch) == 0)

@@ -14,8 +14,6 @@ namespace conc {
 
 namespace {
 
-bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
-
 uint8_t Controller_Count_Of(const TChannelRec& ch) { return std::min<uint8_t>(ch.Controller_Count, Max_Controllers); }
 
 bool Every_In_Use_Controller_Failed(const TChannelRec& ch) {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/iec_master/monitor_handlers.h"
@@ -16,6 +17,9 @@
 #include "platform/byte_reader.h"
 
 namespace conc {
+
+using namespace iec_type;
+using namespace iec103_type;
 
 namespace {
 
@@ -29,38 +33,42 @@ bool Cause_In(uint8_t cause, std::initializer_list<uint8_t> list) {
 // number); nothing for a type whose layout is not known.
 std::optional<size_t> Element_Length_103(uint8_t type) {
   switch (type) {
-    case 1: return 6;                  // DPI, time, SIN
-    case 2: return 10;                 // DPI, RET, FAN, time, SIN
-    case 3: case 9: return 2;          // one MEA
-    case 4: return 12;                 // short float, RET, FAN, time
-    case 6: return 7;                  // CP56 time
-    case 20: case 29: case 45: case 46: case 65: case 67: return 1;
-    case 66: case 68: case 79: return 5;
+    case Time_Tagged_Message: return 6;               // DPI, time, SIN
+    case Time_Tagged_Message_Relative: return 10;     // DPI, RET, FAN, time, SIN
+    case Measurands_I: case Measurands_II: return 2;  // one MEA
+    case Time_Tagged_Measurands: return 12;           // short float, RET, FAN, time
+    case Time_Synchronisation: return 7;              // CP56 time
+    case General_Command: case Tags: case C_SC_NA_1: case C_DC_NA_1: case Private_Single_Point:
+    case Private_Double_Point:
+      return 1;
+    case Private_Single_Point_Time: case Private_Double_Point_Time: case Private_Integrated_Total: return 5;
     default: return std::nullopt;
   }
 }
 
-bool Is_Single(uint8_t type) { return type == 65 || type == 66; }
+bool Is_Single(uint8_t type) { return type == Private_Single_Point || type == Private_Single_Point_Time; }
 
+// The IEC 101 type under which a slot keeps the element.
 uint8_t Kind_Of(uint8_t type, uint8_t cause, TObjectType object_type) {
   const bool cyclic_or_gi = cause == 2 || cause == 9;
   const auto ot = static_cast<uint8_t>(object_type);
   switch (type) {
-    case 1: case 2: return (cyclic_or_gi || cause == 31) ? 3 : 4;
-    case 3: case 9: return 9;
-    case 4: return cyclic_or_gi ? 13 : 14;
-    case 20: return 46;
-    case 29: case 67: return 3;
-    case 45: case 46: return type;
-    case 65: return 1;
-    case 66: case 68: {
+    case Time_Tagged_Message: case Time_Tagged_Message_Relative:
+      return (cyclic_or_gi || cause == 31) ? M_DP_NA_1 : M_DP_TA_1;
+    case Measurands_I: case Measurands_II: return M_ME_NA_1;
+    case Time_Tagged_Measurands: return cyclic_or_gi ? M_ME_NC_1 : M_ME_TC_1;
+    case General_Command: return C_DC_NA_1;
+    case Tags: case Private_Double_Point: return M_DP_NA_1;
+    case C_SC_NA_1: case C_DC_NA_1: return type;
+    case Private_Single_Point: return M_SP_NA_1;
+    case Private_Single_Point_Time: case Private_Double_Point_Time: {
       const bool untimed = cyclic_or_gi || (ot >= 26 && ot <= 29 && cause == 31);
-      if (ot == 26 || ot == 28) return untimed ? 1 : 2;
-      if (ot == 27 || ot == 29) return untimed ? 3 : 4;
-      if (type == 66) return cyclic_or_gi ? 1 : 2;
-      return cyclic_or_gi ? 3 : 4;
+      if (ot == 26 || ot == 28) return untimed ? M_SP_NA_1 : M_SP_TA_1;
+      if (ot == 27 || ot == 29) return untimed ? M_DP_NA_1 : M_DP_TA_1;
+      if (type == Private_Single_Point_Time) return cyclic_or_gi ? M_SP_NA_1 : M_SP_TA_1;
+      return cyclic_or_gi ? M_DP_NA_1 : M_DP_TA_1;
     }
-    case 79: return 15;
+    case Private_Integrated_Total: return M_IT_NA_1;
     default: return type;
   }
 }
@@ -102,35 +110,37 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
   };
   auto point_event = [&]() -> char { return (Cause_In(cause, {2, 9, 31})) ? 0 : 'S'; };
   switch (type) {
-    case 1: case 2: case 20: case 29: case 67: case 68: {
+    case Time_Tagged_Message: case Time_Tagged_Message_Relative: case General_Command: case Tags:
+    case Private_Double_Point: case Private_Double_Point_Time: {
       const uint8_t b = body[0];
-      const int32_t dpi = (type == 20 ? (b & 0x03) : (b & 0x03)) ^ (o.Inversion ? 3 : 0);
+      const int32_t dpi = (type == General_Command ? (b & 0x03) : (b & 0x03)) ^ (o.Inversion ? 3 : 0);
       v.Value = dpi;
       v.Quality = static_cast<uint16_t>(b & 0xFC);
-      if (type == 1 && !gi) v.Time = short_time(1);
-      if (type == 2 && !gi) v.Time = short_time(5);
-      if (type == 68) v.Time = short_time(1);
-      if (type == 20 || type == 67 || type == 68) v.Quality = cause & 0x0F;
-      if (type == 29) v.Quality = 0;
-      if (type == 1)
+      if (type == Time_Tagged_Message && !gi) v.Time = short_time(1);
+      if (type == Time_Tagged_Message_Relative && !gi) v.Time = short_time(5);
+      if (type == Private_Double_Point_Time) v.Time = short_time(1);
+      if (type == General_Command || type == Private_Double_Point || type == Private_Double_Point_Time)
+        v.Quality = cause & 0x0F;
+      if (type == Tags) v.Quality = 0;
+      if (type == Time_Tagged_Message)
         v.Event = cause == 20 ? 'C' : (Cause_In(cause, {21, 2, 9, 31}) ? 0 : 'S');
-      else if (type == 20)
+      else if (type == General_Command)
         v.Event = cause == 20 ? 'C' : 0;
-      else if (type == 2 || type == 29)
+      else if (type == Time_Tagged_Message_Relative || type == Tags)
         v.Event = gi ? 0 : 'S';
       else
         v.Event = point_event();
       return v;
     }
-    case 65: case 66: {
+    case Private_Single_Point: case Private_Single_Point_Time: {
       const uint8_t b = body[0];
       v.Value = ((b & 0x01) ^ (o.Inversion ? 1 : 0)) + 1;
       v.Quality = cause & 0x0F;
-      if (type == 66) v.Time = short_time(1);
+      if (type == Private_Single_Point_Time) v.Time = short_time(1);
       v.Event = point_event();
       return v;
     }
-    case 3: case 9: {
+    case Measurands_I: case Measurands_II: {
       const auto mea = r.Little_Endian(2);
       if (!mea) return std::nullopt;
       const int32_t raw = static_cast<int16_t>(*mea);
@@ -140,7 +150,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       v.Quality = static_cast<uint16_t>((raw & 0x07) << 4);  // overflow 0x10, error 0x20
       return v;
     }
-    case 4: {
+    case Time_Tagged_Measurands: {
       const auto bits = r.Little_Endian(4);
       if (!bits) return std::nullopt;
       float f = 0;
@@ -157,7 +167,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       v.Time = short_time(8);
       return v;
     }
-    case 79: {
+    case Private_Integrated_Total: {
       const auto counter = r.Little_Endian(4);
       const auto sequence = r.Byte();
       if (!counter || !sequence) return std::nullopt;
@@ -287,7 +297,7 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
   Iec_Master_State& st = asdu.State;
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
-  const double value = type == 45 ? (body[0] & 0x01) : (body[0] & 0x03);
+  const double value = type == C_SC_NA_1 ? (body[0] & 0x01) : (body[0] & 0x03);
   auto report = [&](int16_t result) {
     if (asdu.Thread.Channel().Request.load() == 0) asdu.Thread.Controller(asdu.Slot).Pending_Command = result;
   };
@@ -358,10 +368,12 @@ int32_t Find_103_Object(uint8_t object_class, int16_t controller, uint32_t addre
 
 uint8_t Object_Class_Of_103_Type(uint8_t type) {
   switch (type) {
-    case 1: case 2: case 29: case 65: case 66: case 67: case 68: return 20;
-    case 3: case 4: case 9: return 10;
-    case 20: case 45: case 46: return 31;
-    case 79: return 60;
+    case Time_Tagged_Message: case Time_Tagged_Message_Relative: case Tags: case Private_Single_Point:
+    case Private_Single_Point_Time: case Private_Double_Point: case Private_Double_Point_Time:
+      return 20;
+    case Measurands_I: case Time_Tagged_Measurands: case Measurands_II: return 10;
+    case General_Command: case C_SC_NA_1: case C_DC_NA_1: return 31;
+    case Private_Integrated_Total: return 60;
     default: return type;
   }
 }
@@ -369,7 +381,7 @@ uint8_t Object_Class_Of_103_Type(uint8_t type) {
 Path_103 Path_Of_103_Cause(uint8_t type, uint8_t cause) {
   if (Cause_In(cause, {1, 2, 5, 6, 8, 9, 11, 12, 20, 21, 41, 42, 43, 67})) return Path_103::Objects;
   if (Cause_In(cause, {10, 40, 44})) return Path_103::Confirmations;
-  if (cause == 31) return type == 29 ? Path_103::Objects : Path_103::Confirmations;
+  if (cause == 31) return type == Tags ? Path_103::Objects : Path_103::Confirmations;
   return Path_103::Ignored;
 }
 
@@ -404,7 +416,7 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu) {
   platform::ByteReader r(asdu.Elements);
   unsigned count = asdu.Header.Count;
   bool sq = asdu.Header.Sq;
-  if (type == 29) {
+  if (type == Tags) {
     // Tags: the address, the fault number, the number of tags, the tag
     // position; then every tag is an element of its own.
     const auto head = r.Take(ioa_len + 2);
@@ -437,7 +449,7 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu) {
       break;
     }
     ++result.Elements;
-    if (type == 6) {
+    if (type == Time_Synchronisation) {
       asdu.State.Ctl[asdu.Slot].Clock_Sync_Sent = 0;
       Clock_From_Rtu(asdu, *body);
       continue;
@@ -448,13 +460,13 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu) {
     const int32_t second = Find_103_Object(object_class, number, address, first, cause, position, scratch);
     for (int32_t n : {first, second}) {
       if (n == 0) continue;
-      if (type == 45 || type == 46)
+      if (type == C_SC_NA_1 || type == C_DC_NA_1)
         Command_Confirmation(asdu, n, address, *body);
       else
         Decode_Asdu_Private(asdu, n, *body);
     }
   }
-  if (result.Outcome == Asdu_Outcome::Complete && !r.At_End() && type != 29) result.Outcome = Asdu_Outcome::Extra_Bytes;
+  if (result.Outcome == Asdu_Outcome::Complete && !r.At_End() && type != Tags) result.Outcome = Asdu_Outcome::Extra_Bytes;
   if (Settings.log_level > 1) Log_Asdu_Outcome(asdu, result);
   return result;
 }
@@ -463,7 +475,7 @@ Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu) {
   Asdu_Decode_Result result;
   const uint8_t type = asdu.Header.Type;
   Iec_Master_State& st = asdu.State;
-  if (type == 8) {
+  if (type == Gi_Termination) {
     if (asdu.Header.Cause == 10) {
       asdu.Thread.Controller(asdu.Slot).GI_Answered = 1;
       st.Ctl[asdu.Slot].Gi_Running = 0;
@@ -472,10 +484,10 @@ Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu) {
   }
   uint8_t kind = 0;
   switch (type) {
-    case 23: kind = 1; break;
-    case 26: kind = 2; break;
-    case 28: kind = 3; break;
-    case 31: kind = 4; break;
+    case List_Of_Disturbances: kind = 1; break;
+    case Ready_For_Disturbance_Data: kind = 2; break;
+    case Ready_For_Tags: kind = 3; break;
+    case End_Of_Transmission: kind = 4; break;
     default: return result;
   }
   // Only the first element (its function type) is needed.

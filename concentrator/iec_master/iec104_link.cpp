@@ -25,8 +25,6 @@ constexpr int Max_Reads_Per_Check = 32;
 constexpr milliseconds First_Octets_Wait{10};
 constexpr milliseconds Answer_Look{10};
 
-bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
-
 }  // namespace
 
 Iec104_Link::Iec104_Link(Channel_Thread& thread, Iec104_User_Data_Sink sink)

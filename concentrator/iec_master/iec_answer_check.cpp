@@ -5,6 +5,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/iec/ft12_check.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_lookup.h"
 #include "concentrator/iec_master/iec103_decoder.h"
@@ -18,8 +19,6 @@
 namespace conc {
 
 namespace {
-
-bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
 
 size_t Link_Address_Length(const Channel_Thread& thread, uint8_t slot) {
   return std::min<size_t>(thread.Slots[slot].Link_Addr_Len, 3);
@@ -187,7 +186,7 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
   if (Is_103(c)) {
     // A relay marks a single element with bit 7; its measurands always
     // come as a sequence.
-    h.Sq = !h.Sq || h.Type == 3 || h.Type == 9;
+    h.Sq = !h.Sq || h.Type == iec103_type::Measurands_I || h.Type == iec103_type::Measurands_II;
     const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
     switch (Path_Of_103_Cause(h.Type, h.Cause)) {
       case Path_103::Objects:
@@ -201,7 +200,7 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
         return;
     }
   }
-  if (h.Cause == 5 && h.Type >= 30 && h.Type <= 37) h.Cause = 3;
+  if (h.Cause == 5 && Has_Cp56_Time(h.Type)) h.Cause = 3;
   const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
   if (Monitor_Cause(h.Type, h.Cause)) {
     if (Settings.log_level > 3) {

@@ -1,11 +1,14 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/server_value_frame.h"
 
 namespace conc {
+
+using namespace iec_type;
 
 namespace {
 
@@ -14,16 +17,18 @@ constexpr uint8_t Cause_Activation_Term = 10;
 constexpr uint8_t Cause_Negative_Con = 7 | 0x40;
 constexpr uint8_t Cause_Negative_Term = 10 | 0x40;
 
-bool Is_Command_Type(uint8_t type) { return type == 45 || type == 46 || type == 48 || type == 49; }
+bool Is_Command_Type(uint8_t type) {
+  return type == C_SC_NA_1 || type == C_DC_NA_1 || type == C_SE_NA_1 || type == C_SE_NB_1;
+}
 
 // The command octet of an element: SCO/DCO, or the QOS after a set point.
 uint8_t Command_Octet(uint8_t type, std::span<const uint8_t> body) {
-  return (type == 48 || type == 49) ? body[2] : body[0];
+  return (type == C_SE_NA_1 || type == C_SE_NB_1) ? body[2] : body[0];
 }
 
 double Echo_Value(uint8_t type, std::span<const uint8_t> body) {
-  if (type == 45) return (body[0] & 0x01) + 1;
-  if (type == 46) return body[0] & 0x03;
+  if (type == C_SC_NA_1) return (body[0] & 0x01) + 1;
+  if (type == C_DC_NA_1) return body[0] & 0x03;
   return static_cast<int16_t>(body[0] | (body[1] << 8)) / 32768.0;
 }
 
@@ -57,7 +62,7 @@ TServerFrame Store_In_Current_Slot(int32_t n, uint8_t type, uint8_t cause, std::
   o.Valid = 1;
   ++o.Change_Count;
   o.Changed = 1;
-  if (!send || type == 48 || type == 49) return {};
+  if (!send || type == C_SE_NA_1 || type == C_SE_NB_1) return {};
   uint16_t status = Status_Spontaneous;
   Map_Quality_Flags(status, o.Slot_Quality[s]);
   return Build_Value_Frame(lock, 'C', status, n, true, static_cast<float>(o.Values[s]), s, true);
@@ -88,8 +93,8 @@ void Store_Execute_Echo(const Asdu_Context& asdu, int32_t n, std::span<const uin
 void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body,
                      std::vector<int32_t>& scratch) {
   const uint8_t type = asdu.Header.Type;
-  const int32_t n = Find_Object(type == 45 || type == 46 ? 31 : 80, asdu.Thread.Controller(asdu.Slot).Number,
-                                static_cast<int32_t>(address), 0, scratch);
+  const int32_t n = Find_Object(type == C_SC_NA_1 || type == C_DC_NA_1 ? 31 : 80,
+                                asdu.Thread.Controller(asdu.Slot).Number, static_cast<int32_t>(address), 0, scratch);
   if (n == 0) return;
   Iec_Master_State& st = asdu.State;
   switch (asdu.Header.Cause) {
@@ -171,16 +176,17 @@ Asdu_Decode_Result Decode_Confirmations(const Asdu_Context& asdu) {
   const Asdu_Decode_Result result = Walk_Elements(asdu, [&](uint32_t address, std::span<const uint8_t> body) {
     if (Is_Command_Type(type)) {
       Command_Element(asdu, address, body, scratch);
-    } else if (type == 100) {
+    } else if (type == C_IC_NA_1) {
       Interrogation_Element(asdu, body[0]);
-    } else if ((type == 110 || type == 128) && asdu.Header.Cause == Cause_Activation_Con) {
+    } else if ((type == P_ME_NA_1 || type == Mailbox_Word) && asdu.Header.Cause == Cause_Activation_Con) {
       Check_Parameter_Echo(asdu, address, static_cast<uint16_t>(body[0] | (body[1] << 8)));
-    } else if (type == 103 && asdu.Header.Cause == Cause_Activation_Con) {
+    } else if (type == C_CS_NA_1 && asdu.Header.Cause == Cause_Activation_Con) {
       asdu.State.Ctl[asdu.Slot].Clock_Sync_Sent = 0;
       Clock_From_Rtu(asdu, body);
     }
   });
-  if ((type == 110 || type == 128) && asdu.Header.Cause == Cause_Activation_Con) Parameter_Echo_Ended(asdu);
+  if ((type == P_ME_NA_1 || type == Mailbox_Word) && asdu.Header.Cause == Cause_Activation_Con)
+    Parameter_Echo_Ended(asdu);
   Log_Asdu_Outcome(asdu, result);
   return result;
 }

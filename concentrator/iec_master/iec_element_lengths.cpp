@@ -1,44 +1,50 @@
 #include "concentrator/iec_master/iec_element_lengths.h"
 
+#include "concentrator/codecs/iec/iec_types.h"
+
 namespace conc {
+
+using namespace iec_type;
 
 std::optional<size_t> Element_Length(uint8_t type) {
   switch (type) {
-    case 1: case 3: return 1;
-    case 2: case 4: return 4;
-    case 5: return 2;
-    case 6: case 7: case 13: case 15: return 5;
-    case 8: case 14: case 16: case 30: case 31: return 8;
-    case 9: case 11: return 3;
-    case 10: case 12: return 6;
-    case 32: return 9;
-    case 33: case 36: case 37: return 12;
-    case 34: case 35: return 10;
-    case 45: case 46: return 1;        // SCO, DCO
-    case 48: return 3;                 // NVA, QOS
-    case 70: return 1;                 // COI
-    case 100: case 101: return 1;      // QOI, QCC
-    case 103: return 7;                // CP56 time
-    case 105: return 1;                // QRP
-    case 110: return 3;                // NVA, QPM
-    case 128: return 3;                // mailbox word: NVA, QPM
+    case M_SP_NA_1: case M_DP_NA_1: return 1;
+    case M_SP_TA_1: case M_DP_TA_1: return 4;
+    case M_ST_NA_1: return 2;
+    case M_ST_TA_1: case M_BO_NA_1: case M_ME_NC_1: case M_IT_NA_1: return 5;
+    case M_BO_TA_1: case M_ME_TC_1: case M_IT_TA_1: case M_SP_TB_1: case M_DP_TB_1: return 8;
+    case M_ME_NA_1: case M_ME_NB_1: return 3;
+    case M_ME_TA_1: case M_ME_TB_1: return 6;
+    case M_ST_TB_1: return 9;
+    case M_BO_TB_1: case M_ME_TF_1: case M_IT_TB_1: return 12;
+    case M_ME_TD_1: case M_ME_TE_1: return 10;
+    case C_SC_NA_1: case C_DC_NA_1: return 1;  // SCO, DCO
+    case C_SE_NA_1: return 3;                  // NVA, QOS
+    case M_EI_NA_1: return 1;                  // COI
+    case C_IC_NA_1: case C_CI_NA_1: return 1;  // QOI, QCC
+    case C_CS_NA_1: return 7;                  // CP56 time
+    case C_RP_NA_1: return 1;                  // QRP
+    case P_ME_NA_1: return 3;                  // NVA, QPM
+    case Mailbox_Word: return 3;               // NVA, QPM
     default: return std::nullopt;
   }
 }
 
 uint8_t Object_Class_Of_Type(uint8_t type) {
   switch (type) {
-    case 1: case 2: case 3: case 4: case 7: case 8: case 30: case 31: case 33:
+    case M_SP_NA_1: case M_SP_TA_1: case M_DP_NA_1: case M_DP_TA_1: case M_BO_NA_1: case M_BO_TA_1:
+    case M_SP_TB_1: case M_DP_TB_1: case M_BO_TB_1:
       return 20;
-    case 5: case 6: case 9: case 10: case 11: case 12: case 13: case 14: case 32: case 34: case 35: case 36:
+    case M_ST_NA_1: case M_ST_TA_1: case M_ME_NA_1: case M_ME_TA_1: case M_ME_NB_1: case M_ME_TB_1: case M_ME_NC_1:
+    case M_ME_TC_1: case M_ST_TB_1: case M_ME_TD_1: case M_ME_TE_1: case M_ME_TF_1:
       return 10;
-    case 15: case 16: case 37:
+    case M_IT_NA_1: case M_IT_TA_1: case M_IT_TB_1:
       return 60;
-    case 45: case 46:
+    case C_SC_NA_1: case C_DC_NA_1:
       return 31;
-    case 48: case 49: case 50:
+    case C_SE_NA_1: case C_SE_NB_1: case C_SE_NC_1:
       return 80;
-    case 110:
+    case P_ME_NA_1:
       return 110;
     default:
       return 0;
@@ -55,9 +61,10 @@ bool Object_Type_Fits(uint8_t object_class, uint8_t object_type) {
 }
 
 bool Has_Cp24_Time(uint8_t type) {
-  return type == 2 || type == 4 || type == 6 || type == 8 || type == 10 || type == 12 || type == 14 || type == 16;
+  return type == M_SP_TA_1 || type == M_DP_TA_1 || type == M_ST_TA_1 || type == M_BO_TA_1 || type == M_ME_TA_1 ||
+         type == M_ME_TB_1 || type == M_ME_TC_1 || type == M_IT_TA_1;
 }
 
-bool Has_Cp56_Time(uint8_t type) { return type >= 30 && type <= 37; }
+bool Has_Cp56_Time(uint8_t type) { return type >= M_SP_TB_1 && type <= M_IT_TB_1; }
 
 }  // namespace conc

@@ -80,8 +80,7 @@ size_t Build_Asdu(Ft12_Link& link, uint8_t function, uint8_t type, uint8_t slot,
   if (1 + address.size() + data > 255) return 0;     // L is one octet
   const size_t header = 4 + 1 + address.size() + 2 + cot + common;
   if (out.size() < header) return 0;
-  const int16_t version = link.Channel.Controllers[slot].Prot_Ver;
-  if (version == 102 || version == 103) vsq |= 0x80;
+  if (Is_103(link.Channel.Controllers[slot])) vsq |= 0x80;
   size_t i = Build_Variable_Header(Primary_Control_Field(link, function, slot), address, data, out);
   out[i++] = type;
   out[i++] = vsq;

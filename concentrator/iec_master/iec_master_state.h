@@ -13,6 +13,18 @@
 
 namespace conc {
 
+// Values of Step that lead to a step of the request sequence which more
+// than one place asks for. A turn increments Step before it serves it, so
+// each value makes the next turn serve the step it is named for, one above.
+inline constexpr uint8_t Step_Before_Link_Reset = 1;              // 2: reset of the remote link
+inline constexpr uint8_t Step_Before_Clock_Sync = 6;              // 7: clock synchronisation if wanted, then on
+inline constexpr uint8_t Step_Before_Interrogation = 11;          // 12: general interrogation
+inline constexpr uint8_t Step_Before_Reset_Command = 25;          // 26: reset process command
+inline constexpr uint8_t Step_Before_Clock_Request = 27;          // 28: clock synchronisation by itself
+inline constexpr uint8_t Step_Before_Restart_Pause = 31;          // 32: pause while the process restarts
+inline constexpr uint8_t Step_Before_Counter_Interrogation = 99;  // 100: counter interrogation
+inline constexpr uint8_t Step_Before_Relink_Reset = 249;          // 250: the short re-link's reset of the link
+
 // Per controller slot 1..32.
 struct Iec_Controller_State {
   uint8_t Step = 0;                  // position in the request sequence

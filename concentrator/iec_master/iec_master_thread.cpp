@@ -34,8 +34,6 @@ constexpr int32_t Gi_Wait_Limit = 1200;
 constexpr int32_t Gprs_Gi_Wait_Limit = 2400;
 constexpr uint8_t Purge_Both = platform::Purge_All;
 
-bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
-bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
 bool Is_Gprs(TChannelProtocol p) {
   return p == TChannelProtocol::Iec_Gprs || p == TChannelProtocol::Iec_Gprs_B || p == TChannelProtocol::Iec_Gprs_4;
 }
@@ -68,7 +66,7 @@ bool comm_IEC_acq::Serves(const TChannelRec& channel, uint8_t modem) {
 }
 
 bool comm_IEC_acq::Is_104_Channel() const {
-  return Channels[Current_Channel()].Controllers[1].Prot_Ver == 104;
+  return Is_104(Channels[Current_Channel()].Controllers[1]);
 }
 
 bool comm_IEC_acq::Serial_Channel() const {
@@ -362,7 +360,7 @@ void comm_IEC_acq::Plan_Requests() {
 
   const uint8_t code = c.Command_Code.load();
   if ((code >= 1 && code <= 5) || code >= 100) {
-    s.Step = 25;
+    s.Step = Step_Before_Reset_Command;
     s.Init_Pending = 1;
     loop_step_ = 2;
     return;
@@ -394,9 +392,9 @@ void comm_IEC_acq::Plan_Requests() {
   if (state_.Gi_Request[k].exchange(0)) s.Gi_Due = 1;
   if (s.Gi_Due) {
     s.Gi_Due = 0;
-    s.Step = 6;  // clock synchronisation first, then the interrogation
+    s.Step = Step_Before_Clock_Sync;  // clock synchronisation first, then the interrogation
     c.Clock_Sync_Request = 0;
-    if (!c.Time_Sync || s.Clock_Sync_Sent) s.Step = 11;
+    if (!c.Time_Sync || s.Clock_Sync_Sent) s.Step = Step_Before_Interrogation;
     s.Init_Pending = 1;
     loop_step_ = 2;
     return;
@@ -415,7 +413,7 @@ void comm_IEC_acq::Plan_Requests() {
   }
   if (c.Clock_Sync_Request.load() != 0) {
     c.Clock_Sync_Request = 0;
-    s.Step = 27;
+    s.Step = Step_Before_Clock_Request;
     s.Init_Pending = 1;
     loop_step_ = 2;
     return;
@@ -662,7 +660,8 @@ void comm_IEC_acq::Step_Send() {
   const bool is_104 = Is_104(c);
   if (sent_ && w.Send_Length > 0) {
     Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
-    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending && s.Step == 1 && !s.Answer_Ok) {
+    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending && s.Step == Step_Before_Link_Reset &&
+        !s.Answer_Ok) {
       // A balanced GPRS station sets its own link up first: give it time.
       for (auto left = Gprs_Balanced_Setup_Wait; left.count() > 0; left -= milliseconds(1000)) {
         if (!Wait(std::min(left, milliseconds(1000)))) return;

@@ -7,6 +7,7 @@
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/settings/settings.h"
@@ -18,9 +19,6 @@ namespace {
 constexpr uint8_t Poll_1 = static_cast<uint8_t>(Link_Function::Request_Class_1);
 constexpr uint8_t Poll_2 = static_cast<uint8_t>(Link_Function::Request_Class_2);
 constexpr uint8_t User_Data = static_cast<uint8_t>(Link_Function::User_Data_Confirm);
-
-bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
-bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
 
 // A GPRS channel is ready while its modem is connected and the server's
 // tables are sound; a TCP channel while its socket is connected; an IEC
@@ -118,7 +116,7 @@ size_t Initialisation_Step(Channel_Thread& thread, Iec_Master_State& state, uint
   switch (s.Step) {
     case 1:
       if (Settings.reset_on_startup == 1 || Settings.reset_on_startup == 2) {
-        s.Step = 31;
+        s.Step = Step_Before_Restart_Pause;
         return Build_Reset_Process(thread, static_cast<uint8_t>(Settings.reset_on_startup), slot);
       }
       return Link_Status_Request(thread, s, slot);
@@ -127,66 +125,66 @@ size_t Initialisation_Step(Channel_Thread& thread, Iec_Master_State& state, uint
         s.Step = 0;
         return 0;
       }
-      if (balanced) s.Step = c.Time_Sync ? 6 : 11;
+      if (balanced) s.Step = c.Time_Sync ? Step_Before_Clock_Sync : Step_Before_Interrogation;
       return Link_Reset(thread, s, slot);
     case 3:
       if (!s.Link_Reset_Confirmed) {
-        s.Step = 1;
+        s.Step = Step_Before_Link_Reset;
         return 0;
       }
-      if (modem) s.Step = 6;
+      if (modem) s.Step = Step_Before_Clock_Sync;
       return Link_Frame(thread, Poll_1, slot);
     case 4: case 6: case 9: case 11:
       return Link_Frame(thread, Poll_1, slot);
     case 5: case 10:
       return Link_Frame(thread, Poll_2, slot);
-    case 7:
+    case Step_Before_Clock_Sync + 1:
       if (c.Time_Sync) {
         if (!s.Link_Ready) {
-          s.Step = 1;
+          s.Step = Step_Before_Link_Reset;
           return 0;
         }
-        if (balanced) s.Step = 11;
+        if (balanced) s.Step = Step_Before_Interrogation;
         return Clock_Sync(thread, s, slot);
       }
-      if (modem || balanced) s.Step = 11;
+      if (modem || balanced) s.Step = Step_Before_Interrogation;
       return Link_Frame(thread, Poll_1, slot);
     case 8:
-      if (Is_104(c)) s.Step = 11;
+      if (Is_104(c)) s.Step = Step_Before_Interrogation;
       return Link_Frame(thread, Poll_2, slot);
-    case 12:
+    case Step_Before_Interrogation + 1:
       if (!s.Link_Ready) {
-        s.Step = 1;
+        s.Step = Step_Before_Link_Reset;
         return 0;
       }
       return General_Interrogation(thread, s, slot);
-    case 26: {
+    case Step_Before_Reset_Command + 1: {
       const size_t n = Build_Reset_Process(thread, c.Command_Code.load(), slot);
       c.Command_Code = 0;
       s.Init_Pending = 1;
       s.Step = 0;
       return n;
     }
-    case 28:
+    case Step_Before_Clock_Request + 1:
       if (!c.Time_Sync) {
         s.Init_Pending = 0;
         s.Step = 0;
         return Link_Frame(thread, Poll_1, slot);
       }
       if (!s.Link_Ready) {
-        s.Step = 1;
+        s.Step = Step_Before_Link_Reset;
         return 0;
       }
       return Clock_Sync(thread, s, slot);
-    case 32:
+    case Step_Before_Restart_Pause + 1:
       // The controller restarts its process: give it time before the link
       // is set up again.
       if (!thread.Wait(std::chrono::milliseconds(3000))) return 0;
-      s.Step = 1;
+      s.Step = Step_Before_Link_Reset;
       return Link_Status_Request(thread, s, slot);
     default: {
       const size_t n = Link_Frame(thread, Poll_1, slot);
-      if (s.Step != 250) s.Init_Pending = 0;
+      if (s.Step != Step_Before_Relink_Reset + 1) s.Init_Pending = 0;
       s.Step = 0;
       return n;
     }
@@ -231,7 +229,7 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
   if (c.Prot_Ver == 96 && state.Last_Command_Controller >= 1 && state.Last_Command_Controller <= Max_Controllers &&
       state.Clock_Request[state.Last_Command_Controller].load() != 0) {
     state.Clock_Request[state.Last_Command_Controller] = 0;
-    s.Step = 99;
+    s.Step = Step_Before_Counter_Interrogation;
     return Clock_Sync(thread, s, slot);
   }
   ++s.Step;
@@ -245,10 +243,10 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
         n = Link_Frame(thread, thread.Channel().Poll_Class_1 ? Poll_1 : Poll_2, slot);
       }
       break;
-    case 100:
-      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, 6, 101);
+    case Step_Before_Counter_Interrogation + 1:
+      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, 6, iec_type::C_CI_NA_1);
       break;
-    case 250:
+    case Step_Before_Relink_Reset + 1:
       if (!s.Link_Status_Answered) {
         s.Init_Pending = 1;
         s.Step = 0;
@@ -272,7 +270,8 @@ size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifi
     Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
     const size_t ioa_len = std::max<size_t>(std::min<size_t>(thread.Slots[slot].IOA_Len, 3), 2);
     std::span<uint8_t> out = Buffer(thread, slot);
-    const size_t header = Build_Asdu(link, User_Data, 7, slot, ioa_len + 1, cause, 1, out);
+    const size_t header =
+        Build_Asdu(link, User_Data, iec103_type::General_Interrogation, slot, ioa_len + 1, cause, 1, out);
     if (header == 0) return 0;
     size_t at = header;
     out[at++] = code;
@@ -281,12 +280,13 @@ size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifi
     return Close_Variable_Frame(out, at);
   }
   const uint8_t info[] = {qualifier};
-  return Asdu_Frame(thread, slot, code == 101 ? 101 : 100, cause, 0, info);
+  const uint8_t type = code == iec_type::C_CI_NA_1 ? iec_type::C_CI_NA_1 : iec_type::C_IC_NA_1;
+  return Asdu_Frame(thread, slot, type, cause, 0, info);
 }
 
 size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t slot) {
   const uint8_t info[] = {qualifier};
-  return Asdu_Frame(thread, slot, 105, 6, 0, info);
+  return Asdu_Frame(thread, slot, iec_type::C_RP_NA_1, 6, 0, info);
 }
 
 size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
@@ -295,8 +295,9 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
   std::array<uint8_t, Cp56_Length> time{};
   Write_Cp56_Time(Local_Time(), time);
   const TControllerRec& c = thread.Controller(slot);
-  if (Is_103(c)) return Asdu_Frame(thread, slot, 6, 8, static_cast<uint32_t>(c.Time_Addr), time);
-  return Asdu_Frame(thread, slot, 103, 6, static_cast<uint32_t>(c.Time_Addr), time);
+  if (Is_103(c))
+    return Asdu_Frame(thread, slot, iec103_type::Time_Synchronisation, 8, static_cast<uint32_t>(c.Time_Addr), time);
+  return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, 6, static_cast<uint32_t>(c.Time_Addr), time);
 }
 
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {
@@ -314,17 +315,17 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   size_t info_len = 1;
   switch (object_type) {
     case 31: case 32:
-      type = 45;
+      type = iec_type::C_SC_NA_1;
       octet = static_cast<uint8_t>(qualifier | (c.Command_Value & 0x01) | select);
       info[0] = octet;
       break;
     case 33: case 34:
-      type = 46;
+      type = iec_type::C_DC_NA_1;
       octet = static_cast<uint8_t>(qualifier | ((c.Command_Value + 1) & 0x03) | select);
       info[0] = octet;
       break;
     case 80: case 82: {
-      type = 48;
+      type = iec_type::C_SE_NA_1;
       const auto v = static_cast<uint16_t>(c.Command_Value);
       octet = select;  // QOS
       info = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), octet};
@@ -348,11 +349,11 @@ size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   const auto object_type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
   if (object_type < 31 || object_type > 35) return 0;
   const auto dco = static_cast<uint8_t>(c.Command_Value + 1);
-  state.Last_Command_Type = 20;
+  state.Last_Command_Type = iec103_type::General_Command;
   state.Last_Command_Qualifier = dco;
   state.Last_Command_Controller = slot;
   const uint8_t info[] = {dco, 0};  // DCO, return information identifier 0
-  return Asdu_Frame(thread, slot, 20, 20, static_cast<uint32_t>(c.Command_Address), info);
+  return Asdu_Frame(thread, slot, iec103_type::General_Command, 20, static_cast<uint32_t>(c.Command_Address), info);
 }
 
 namespace {
@@ -378,11 +379,11 @@ size_t Disturbance_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, uin
 }  // namespace
 
 size_t Build_Disturbance_Order(Channel_Thread& thread, uint8_t slot, uint8_t function_type, uint8_t order) {
-  return Disturbance_Frame(thread, slot, 24, function_type, order);
+  return Disturbance_Frame(thread, slot, iec103_type::Disturbance_Order, function_type, order);
 }
 
 size_t Build_Disturbance_Ack(Channel_Thread& thread, uint8_t slot, uint8_t function_type, uint8_t order) {
-  return Disturbance_Frame(thread, slot, 25, function_type, order);
+  return Disturbance_Frame(thread, slot, iec103_type::Disturbance_Ack, function_type, order);
 }
 
 size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
@@ -417,7 +418,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
       (st == State_In_Contact || st == State_Not_Yet_In_Contact)) {
     ++s.Step;
     s.Reinit_Request = 0;
-    if (Is_104(c) && s.Step < 7) s.Step = 7;
+    if (Is_104(c) && s.Step <= Step_Before_Clock_Sync) s.Step = Step_Before_Clock_Sync + 1;
     return Initialisation_Step(thread, state, slot);
   }
 
@@ -435,9 +436,9 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   // initialisation when the supervision asked for it.
   if (st == State_Failed) {
     const size_t n = Link_Status_Request(thread, s, slot);
-    s.Step = s.Init_Pending ? 1 : 249;
+    s.Step = s.Init_Pending ? Step_Before_Link_Reset : Step_Before_Relink_Reset;
     if (s.Reinit_Request) {
-      s.Step = 1;
+      s.Step = Step_Before_Link_Reset;
       s.Init_Pending = 1;
     }
     return n;

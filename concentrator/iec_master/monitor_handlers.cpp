@@ -8,20 +8,24 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
+
+using namespace iec_type;
 
 namespace {
 
 bool Is_Event_Cause(uint8_t cause) { return cause == 3 || cause == 11 || cause == 12; }
-bool Is_Single_Point(uint8_t t) { return t == 1 || t == 2 || t == 30; }
-bool Is_Double_Point(uint8_t t) { return t == 3 || t == 4 || t == 31; }
+bool Is_Single_Point(uint8_t t) { return t == M_SP_NA_1 || t == M_SP_TA_1 || t == M_SP_TB_1; }
+bool Is_Double_Point(uint8_t t) { return t == M_DP_NA_1 || t == M_DP_TA_1 || t == M_DP_TB_1; }
 bool Is_Momentary(TObjectType t) {
   return t == TObjectType::BI_RO || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
          t == TObjectType::BI_DBL_R;
@@ -47,33 +51,34 @@ std::optional<Element_Value> Read_Element(uint8_t type, std::span<const uint8_t>
     if (!b) return std::nullopt;
     e.Raw = Is_Single_Point(type) ? (*b & 0x01) : (*b & 0x03);
     e.Quality = static_cast<uint8_t>(*b & (Is_Single_Point(type) ? 0xFE : 0xFC));
-  } else if (type == 5 || type == 6 || type == 32) {
+  } else if (type == M_ST_NA_1 || type == M_ST_TA_1 || type == M_ST_TB_1) {
     const auto v = u8();
     const auto q = u8();
     if (!v || !q) return std::nullopt;
     e.Raw = (*v & 0x40) ? static_cast<int32_t>(*v & 0x7F) - 128 : (*v & 0x7F);  // signed 7 bits
     e.Vti_Transient = (*v & 0x80) ? 1 : 0;
     e.Quality = static_cast<uint16_t>(*q | (e.Vti_Transient ? 0x04 : 0));
-  } else if (type == 7 || type == 8 || type == 33) {
+  } else if (type == M_BO_NA_1 || type == M_BO_TA_1 || type == M_BO_TB_1) {
     const auto b = r.Take(4);
     const auto q = u8();
     if (!b || !q) return std::nullopt;
     e.Bits = (uint32_t{(*b)[0]} << 24) | (uint32_t{(*b)[1]} << 16) | (uint32_t{(*b)[2]} << 8) | (*b)[3];
     e.Quality = static_cast<uint8_t>(*q & 0xFE);
-  } else if (type == 9 || type == 10 || type == 34 || type == 11 || type == 12 || type == 35) {
+  } else if (type == M_ME_NA_1 || type == M_ME_TA_1 || type == M_ME_TD_1 || type == M_ME_NB_1 || type == M_ME_TB_1 ||
+             type == M_ME_TE_1) {
     const auto v = r.Little_Endian(2);
     const auto q = u8();
     if (!v || !q) return std::nullopt;
     e.Raw = static_cast<int16_t>(*v);
     e.Quality = *q;
-  } else if (type == 13 || type == 14 || type == 36) {
+  } else if (type == M_ME_NC_1 || type == M_ME_TC_1 || type == M_ME_TF_1) {
     const auto v = r.Little_Endian(4);
     const auto q = u8();
     if (!v || !q) return std::nullopt;
     const uint32_t bits = *v;
     std::memcpy(&e.Real, &bits, sizeof e.Real);
     e.Quality = *q;
-  } else if (type == 15 || type == 16 || type == 37) {
+  } else if (type == M_IT_NA_1 || type == M_IT_TA_1 || type == M_IT_TB_1) {
     const auto v = r.Little_Endian(4);
     const auto q = u8();
     if (!v || !q) return std::nullopt;
@@ -154,7 +159,7 @@ void Add_Indication_Event(const TObjectRec& o, const TTimeTag& t, const TRtuDate
 }
 
 // The kind a slot keeps of an element's type: bitstrings as single points.
-uint8_t Slot_Kind(uint8_t type) { return type == 7 ? 1 : type == 8 ? 2 : type; }
+uint8_t Slot_Kind(uint8_t type) { return type == M_BO_NA_1 ? M_SP_NA_1 : type == M_BO_TA_1 ? M_SP_TA_1 : type; }
 
 // Starts the new slot: type, cause and time tag; the caller fills value
 // and quality. Returns the slot.
@@ -202,14 +207,14 @@ void Store_Indication(const ImageLock& lock, const Asdu_Context& asdu, int32_t n
     status = 0;
   }
   if (o.Object_Type == TObjectType::BI_SGL || o.Object_Type == TObjectType::BI_SGL_R) {
-    o.Value_Type = timed ? 2 : 1;
+    o.Value_Type = timed ? M_SP_TA_1 : M_SP_NA_1;
     o.Slot_Type[s] = o.Value_Type;
     if (!single && (v == 0 || v == 3)) {
       v = 1;
       q |= Quality_Invalid;
     }
   } else if (o.Object_Type == TObjectType::BI_DBL || o.Object_Type == TObjectType::BI_DBL_R) {
-    o.Value_Type = timed ? 4 : 3;
+    o.Value_Type = timed ? M_DP_TA_1 : M_DP_NA_1;
     o.Slot_Type[s] = o.Value_Type;
   }
   if (was_valid && v != old_value) {
@@ -265,17 +270,17 @@ void Store_Measurand(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
   bool limits = true;
   const unsigned d = Scaled_Decimals(o);
   switch (type) {
-    case 9: case 10: case 34:
+    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
       stored = e.Raw / 32768.0;
       sent = Scale_Normalised(o, stored);
       deadband_applies = cause < 2 || cause == 3;
       break;
-    case 11: case 12: case 35:
+    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1:
       stored = e.Raw;
       sent = e.Raw / Power_Of_Ten(d);
       deadband_applies = cause < 2;
       break;
-    case 13: case 14: case 36: {
+    case M_ME_NC_1: case M_ME_TC_1: case M_ME_TF_1: {
       double f = e.Real;
       if (!std::isfinite(f)) {
         f = 0;
@@ -288,7 +293,7 @@ void Store_Measurand(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
       deadband_applies = cause < 2 || cause == 3;
       break;
     }
-    case 5: case 6: case 32:
+    case M_ST_NA_1: case M_ST_TA_1: case M_ST_TB_1:
       stored = sent = e.Raw;
       status = Is_Event_Cause(cause) ? Status_Spontaneous : 0;
       limits = false;
@@ -317,17 +322,19 @@ void Store_Measurand(const ImageLock& lock, const Asdu_Context& asdu, int32_t n,
     sent = 0;
     status |= Status_Below_Zero_Threshold;
   }
-  if ((type == 9 || type == 10 || type == 34) && c.Prot_Ver == 12) status |= e.Time ? 0x6000 : 0x4000;
+  if ((type == M_ME_NA_1 || type == M_ME_TA_1 || type == M_ME_TD_1) && c.Prot_Ver == 12)
+    status |= e.Time ? 0x6000 : 0x4000;
   out.Frame = Build_Value_Frame(lock, 'A', status, n, true, static_cast<float>(sent), s, true);
   o.Board_Value = static_cast<float>(sent);
   Set_Board_State_From_Quality(lock, status, o);
 
   if (Routed_To_Sarvo(o) && Sarvo_Address_Ok(o)) {
-    if (type == 9 || type == 10 || type == 34) {
+    if (type == M_ME_NA_1 || type == M_ME_TA_1 || type == M_ME_TD_1) {
       const int32_t nva = e.Raw;
       const int32_t v = o.Scale_Min >= 0 ? std::max(nva, 0) / 8 : (nva + 32768) / 16;
       Set_Sarvo_Analog(o, static_cast<uint16_t>(v));
-    } else if (type == 11 || type == 12 || type == 35 || type == 13 || type == 14 || type == 36) {
+    } else if (type == M_ME_NB_1 || type == M_ME_TB_1 || type == M_ME_TE_1 || type == M_ME_NC_1 || type == M_ME_TC_1 ||
+               type == M_ME_TF_1) {
       if (auto v = Sarvo_Scale(o, sent)) Set_Sarvo_Analog(o, *v);
     } else if (Object_Class_Of_Type(type) == 60 && o.Upper_Address >= 1 && o.Upper_Address <= Sarvo_II_Count) {
       std::lock_guard sarvo(Sarvo_Mutex);
@@ -391,7 +398,7 @@ bool Store_Once(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> bo
     if (cause != 20 && cs.Gi_Running) o.Spontaneous_During_Gi = 1;
     if (Is_Single_Point(type) || Is_Double_Point(type))
       Store_Indication(lock, asdu, n, *e, time, out);
-    else if (type == 7 || type == 8 || type == 33)
+    else if (type == M_BO_NA_1 || type == M_BO_TA_1 || type == M_BO_TB_1)
       Store_Bitstring(lock, asdu, n, *e, time, out);
     else
       Store_Measurand(lock, asdu, n, *e, time, out);
@@ -426,10 +433,10 @@ double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause) {
   const double range = static_cast<double>(o.Scale_Max) - o.Scale_Min;
   const double db = o.Deadband;
   switch (type) {
-    case 9: case 10: case 34:
+    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
       if (db != 0) return db;
       return cause == 3 ? 0 : 0.02;
-    case 11: case 12: case 35: {
+    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
       const double p = Power_Of_Ten(Scaled_Decimals(o));
       const double band = (db != 0 ? db : 0.02) * p * range;
       return band == 0 ? 1.0 : band;

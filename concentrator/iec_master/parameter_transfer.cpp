@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_link_frames.h"
@@ -37,8 +38,6 @@ constexpr size_t Pack_Limit = 111;
 constexpr size_t Mailbox_Pack_Limit = 121;
 constexpr uint8_t Last_Paced_Step = 240;
 constexpr int32_t Qb1_Read_Words = 4704;
-
-bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
 
 bool Is_Network(TChannelProtocol p) {
   return p == TChannelProtocol::Iec_Gprs || p == TChannelProtocol::Iec_Gprs_B || p == TChannelProtocol::Iec_Gprs_4 ||
@@ -504,8 +503,8 @@ size_t Build_Parameter_Frame(Channel_Thread& thread, uint8_t slot, int32_t& curs
   Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
   const size_t ioa_len = std::min<size_t>(thread.Slots[slot].IOA_Len, 3);
   std::span<uint8_t> out = thread.Send_Buffers[slot];
-  const size_t header = Build_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), 110, slot,
-                                   ioa_len + 3, 6, 1, out);
+  const size_t header = Build_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), iec_type::P_ME_NA_1,
+                                   slot, ioa_len + 3, 6, 1, out);
   if (header == 0) return 0;
   size_t at = header;
   uint8_t elements = 0;

@@ -271,6 +271,11 @@ struct TControllerRec {
   int32_t Failure_Object = 0;
 };
 
+// The companion standard a controller speaks, told by its protocol
+// version: IEC 60870-5-103 (versions 102 and 103) or IEC 60870-5-104.
+inline bool Is_103(const TControllerRec& c) { return c.Prot_Ver == 102 || c.Prot_Ver == 103; }
+inline bool Is_104(const TControllerRec& c) { return c.Prot_Ver == 104; }
+
 // Controller states.
 inline constexpr uint8_t State_In_Contact = 0;
 inline constexpr uint8_t State_Failed = 1;

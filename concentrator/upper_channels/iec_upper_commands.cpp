@@ -3,9 +3,11 @@
 // goes to the controller that feeds the object through the one command
 // hand-over of the core, or is executed inside the concentrator; the
 // confirmations and terminations come back through Build_Event_Response.
+
 #include <array>
 #include <vector>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
@@ -14,6 +16,9 @@
 #include "concentrator/upper_channels/iec_upper_session.h"
 
 namespace conc {
+
+using namespace iec_type;
+
 namespace {
 
 // Every lower channel protocol: the controller that feeds an object is
@@ -54,7 +59,7 @@ int32_t IecUpperSession::Find_Command_Object(int32_t address) const {
 
 void IecUpperSession::Handle_Commands(std::span<const uint8_t> asdu, uint8_t type, size_t count, bool sequence,
                                       std::span<const uint8_t> objects) {
-  const size_t element = type == 48 ? 3 : 1;
+  const size_t element = type == C_SE_NA_1 ? 3 : 1;
   size_t at = 0;
   int32_t first_ioa = 0;
   for (size_t k = 0; k < count; ++k) {
@@ -84,8 +89,8 @@ void IecUpperSession::Handle_Commands(std::span<const uint8_t> asdu, uint8_t typ
 
 bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type, int32_t position, int32_t ioa,
                                      std::span<const uint8_t> element, bool last) {
-  const int16_t raw = type == 48 ? static_cast<int16_t>(element[0] | (element[1] << 8)) : 0;
-  const uint8_t qualifier = element[type == 48 ? 2 : 0];
+  const int16_t raw = type == C_SE_NA_1 ? static_cast<int16_t>(element[0] | (element[1] << 8)) : 0;
+  const uint8_t qualifier = element[type == C_SE_NA_1 ? 2 : 0];
   const TUpperChannelRec& u = Record();
   TObjectRec o;
   {
@@ -105,17 +110,18 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   const uint8_t owner = o.Active_Control_Channel;
   if (o.Routing != TRoutingCode::Internal && owner != 0 && owner != 255 && owner != u.Number)
     return refuse("foreign owner");
-  if ((type == 48) != (o.Object_Type == TObjectType::AO) || (type != 48 && !Binary_Command_Type(object_type)))
+  if ((type == C_SE_NA_1) != (o.Object_Type == TObjectType::AO) ||
+      (type != C_SE_NA_1 && !Binary_Command_Type(object_type)))
     return refuse("object type");
   bool on = false;
-  if (type == 45) on = (qualifier & 1) != 0;
-  if (type == 46) {
+  if (type == C_SC_NA_1) on = (qualifier & 1) != 0;
+  if (type == C_DC_NA_1) {
     const uint8_t dcs = qualifier & 3;
     if (dcs == 0 || dcs == 3) return refuse("DCS");
     on = dcs == 2;
   }
   const bool select = (qualifier & 0x80) != 0;
-  echo_ = CommandEcho{type, 7, ioa, qualifier, type == 48, raw};
+  echo_ = CommandEcho{type, 7, ioa, qualifier, type == C_SE_NA_1, raw};
 
   // The controller that feeds the object; the alarm reset needs none.
   TControllerPlace place;
@@ -126,7 +132,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   }
   if (select) {
     // A select changes nothing below: it is confirmed at once.
-    if (type != 48 || last) {
+    if (type != C_SE_NA_1 || last) {
       confirm_pending_ = confirm_at_once_ = true;
       termination_follows_ = false;
       command_channel_ = command_controller_ = 0;
@@ -223,14 +229,14 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
     if (controller.State.load() == State_Failed) return refuse("controller failed");
   TObjectCommand command;
   command.On = on;
-  if (type == 48) {
+  if (type == C_SE_NA_1) {
     // NVA full scale stands for the object's engineering range.
     command.Setpoint = o.Scale_Min + raw / 32767.0 * (o.Scale_Max - o.Scale_Min);
   }
   const TFittedCommand fit = Fit_Command(channel, controller, o, command);
   if (fit.Fit != TCommandFit::Send) return refuse("value");
   TControllerCommand fields = fit.Command;
-  if (type == 48) {
+  if (type == C_SE_NA_1) {
     // The control centre's normalized value goes down as it came; the
     // engineering value goes with it where the lower master uses one.
     fields.Value = raw;

@@ -1,14 +1,19 @@
 // What an IEC upper channel sends when it may send: confirmations, the
 // spontaneous changes of the object event ring, hour markers, the
 // interrogation and the end of initialisation.
+
 #include <algorithm>
 #include <cmath>
 
 #include "concentrator/codecs/iec/iec_elements.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 
 namespace conc {
+
+using namespace iec_type;
+
 namespace {
 
 int32_t Next_Entry(int32_t i) { return i >= Object_Event_Ring_Size ? 1 : i + 1; }
@@ -21,22 +26,26 @@ uint8_t Read_Slot(uint8_t s) { return s == 0 ? Value_Slots : s; }
 bool Is_Hour_Marker_Entry(int32_t e) {
   return e > Hour_Marker_Entry_Base && e <= Hour_Marker_Entry_Base + Hour_Marker_Count;
 }
-bool Is_Measured_Type(uint8_t t) { return t == 9 || t == 10 || t == 11 || t == 13; }
+bool Is_Measured_Type(uint8_t t) { return t == M_ME_NA_1 || t == M_ME_TA_1 || t == M_ME_NB_1 || t == M_ME_NC_1; }
 bool Is_Sendable_Type(uint8_t t) {
-  return (t >= 1 && t <= 6) || (t >= 9 && t <= 16) || (t >= 30 && t <= 32) || (t >= 34 && t <= 37);
+  return (t >= M_SP_NA_1 && t <= M_ST_TA_1) || (t >= M_ME_NA_1 && t <= M_IT_TA_1) ||
+         (t >= M_SP_TB_1 && t <= M_ST_TB_1) || (t >= M_ME_TD_1 && t <= M_IT_TB_1);
 }
-bool Has_Cp24(uint8_t t) { return t == 2 || t == 4 || t == 6 || t == 10 || t == 12 || t == 14 || t == 16; }
-bool Has_Cp56(uint8_t t) { return t >= 30 && t <= 37; }
+bool Has_Cp24(uint8_t t) {
+  return t == M_SP_TA_1 || t == M_DP_TA_1 || t == M_ST_TA_1 || t == M_ME_TA_1 || t == M_ME_TB_1 || t == M_ME_TC_1 ||
+         t == M_IT_TA_1;
+}
+bool Has_Cp56(uint8_t t) { return t >= M_SP_TB_1 && t <= M_IT_TB_1; }
 
 uint8_t Base_Type(uint8_t q) {
   switch (q) {
-    case 1: case 2: case 30: return 1;
-    case 3: case 4: case 31: return 3;
-    case 5: case 6: case 32: return 5;
-    case 9: case 10: case 34: return 9;
-    case 11: case 12: case 35: return 11;
-    case 13: case 14: case 36: return 13;
-    case 15: case 16: case 37: return 15;
+    case M_SP_NA_1: case M_SP_TA_1: case M_SP_TB_1: return M_SP_NA_1;
+    case M_DP_NA_1: case M_DP_TA_1: case M_DP_TB_1: return M_DP_NA_1;
+    case M_ST_NA_1: case M_ST_TA_1: case M_ST_TB_1: return M_ST_NA_1;
+    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1: return M_ME_NA_1;
+    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: return M_ME_NB_1;
+    case M_ME_NC_1: case M_ME_TC_1: case M_ME_TF_1: return M_ME_NC_1;
+    case M_IT_NA_1: case M_IT_TA_1: case M_IT_TB_1: return M_IT_NA_1;
     default: return q;
   }
 }
@@ -45,8 +54,8 @@ uint8_t Base_Type(uint8_t q) {
 uint8_t Interrogation_Type(const TObjectRec& o, uint8_t base) {
   const uint8_t t = Code(o.Object_Type);
   if (o.Object_Type == TObjectType::AI) return base;
-  if ((t >= 20 && t <= 29) || t == 70 || t == 71) return base == 1 ? 1 : 3;
-  if (o.Object_Type == TObjectType::II) return 15;
+  if ((t >= 20 && t <= 29) || t == 70 || t == 71) return base == M_SP_NA_1 ? M_SP_NA_1 : M_DP_NA_1;
+  if (o.Object_Type == TObjectType::II) return M_IT_NA_1;
   return 0;
 }
 
@@ -120,14 +129,14 @@ void IecUpperSession::Build_Interrogation_Confirm(const ImageLock& lock, char wh
   Begin_Asdu();
   Append_Ioa(0);
   Append(gi_qoi_);
-  Finish_Asdu(lock, 100, which == 'S' ? 7 : 10, 1);
+  Finish_Asdu(lock, C_IC_NA_1, which == 'S' ? 7 : 10, 1);
 }
 
 void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
   Begin_Asdu();
   Append_Ioa(0);
   for (uint8_t b : clock_echo_) Append(b);
-  Finish_Asdu(lock, 103, 7, 1);
+  Finish_Asdu(lock, C_CS_NA_1, 7, 1);
 }
 
 uint8_t IecUpperSession::Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint32_t number) const {
@@ -234,7 +243,7 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
       if (Append_Hour_Marker(lock)) {
         group.Event_Read_Index = pos;
         group.Event_Overrun = 0;
-        Finish_Asdu(lock, 103, 3, 1);
+        Finish_Asdu(lock, C_CS_NA_1, 3, 1);
         return true;
       }
       continue;

@@ -1,8 +1,10 @@
 // What an IEC upper channel does with an ASDU of its control centre. The
 // whole ASDU is checked against its type's length before any object is
 // looked at: a request is served whole or refused whole.
+
 #include <cstdlib>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/byte_reader.h"
@@ -10,15 +12,18 @@
 #include "platform/clock_setter.h"
 
 namespace conc {
+
+using namespace iec_type;
+
 namespace {
 
 // Octets of one element (without its address) of the requests served.
 size_t Request_Element_Length(uint8_t type) {
   switch (type) {
-    case 45: case 46: return 1;  // SCO, DCO
-    case 48: return 3;           // NVA, QOS
-    case 100: return 1;          // QOI
-    case 103: return 7;          // CP56
+    case C_SC_NA_1: case C_DC_NA_1: return 1;  // SCO, DCO
+    case C_SE_NA_1: return 3;                  // NVA, QOS
+    case C_IC_NA_1: return 1;                  // QOI
+    case C_CS_NA_1: return 7;                  // CP56
     default: return 0;
   }
 }
@@ -100,7 +105,7 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
     return true;
   }
   const uint32_t broadcast = asdu_len_ == 1 ? 0xFF : 0xFFFF;
-  const bool station_wide = type == 100 || type == 103;
+  const bool station_wide = type == C_IC_NA_1 || type == C_CS_NA_1;
   if (*address != static_cast<uint32_t>(Record().ASDU_Addr) && !(station_wide && *address == broadcast)) {
     Log("IEC UP foreign ASDU address, channel & address :", channel_, static_cast<int32_t>(*address));
     return false;
@@ -126,10 +131,10 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   }
   const auto ioa = r.Little_Endian(ioa_len_);
   switch (type) {
-    case 100:
+    case C_IC_NA_1:
       Handle_Interrogation(asdu, r.U8());
       return true;
-    case 103: {
+    case C_CS_NA_1: {
       const auto cp56 = r.Bytes(7);
       if (!ioa || cp56.size() != 7) return true;  // checked above
       Clock_Sync_From_Scada(asdu, cp56.first<7>());

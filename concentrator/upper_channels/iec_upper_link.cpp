@@ -1,14 +1,18 @@
 // The IEC 101 slave's link layer and the frame builders every answer of
 // the upper channel goes through.
+
 #include <algorithm>
 
 #include "concentrator/codecs/iec/ft12_check.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/byte_reader.h"
 
 namespace conc {
+
+using namespace iec_type;
 
 bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u) {
   return u.Prot_Ver == 6 || u.Prot_Ver == 7 || u.Prot_Ver == 12 || u.Prot_Ver == 13 || u.Prot_Ver == 104;
@@ -25,13 +29,13 @@ bool Sets_Pc_Clock(const TUpperChannelRec& u) {
 uint8_t Sent_Type(const TUpperChannelRec& u, uint8_t type) {
   if (!Sends_Cp56_For_Cp24(u)) return type;
   switch (type) {
-    case 2: return 30;
-    case 4: return 31;
-    case 6: return 32;
-    case 10: return 34;
-    case 12: return 35;
-    case 14: return 36;
-    case 16: return 37;
+    case M_SP_TA_1: return M_SP_TB_1;
+    case M_DP_TA_1: return M_DP_TB_1;
+    case M_ST_TA_1: return M_ST_TB_1;
+    case M_ME_TA_1: return M_ME_TD_1;
+    case M_ME_TB_1: return M_ME_TE_1;
+    case M_ME_TC_1: return M_ME_TF_1;
+    case M_IT_TA_1: return M_IT_TB_1;
     default: return type;
   }
 }
@@ -294,7 +298,7 @@ void IecUpperSession::Build_End_Of_Init(const ImageLock& lock) {
   Append_Ioa(0);
   Append(1);  // COI: local power switch on
   Record().Init_Done = 1;
-  Finish_Asdu(lock, 70, 4, 1);
+  Finish_Asdu(lock, M_EI_NA_1, 4, 1);
 }
 
 }  // namespace conc

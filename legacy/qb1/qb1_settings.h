@@ -1,7 +1,8 @@
 #pragma once
 // settings.txt of the QB1 window, in the folder that was current when the
 // program started: line 1 the QB1 number, line 2 the last file used.
-// Its errors are silent: a missing or unreadable file leaves the defaults.
+// Loading is silent: a missing or unreadable file leaves the defaults.
+// Saving answers why it wrote nothing, for the caller's log.
 
 #include <cstdint>
 #include <filesystem>
@@ -24,7 +25,9 @@ Qb1_Settings& QB1_Settings();
 std::string Qb1_File_Folder(std::string_view path);
 
 void Load_QB1_Settings(Qb1_Settings& settings, const std::filesystem::path& start_folder, uint16_t code_page);
-// An empty path keeps the last file.
-void Save_QB1_Settings(Qb1_Settings& settings, int32_t number, const std::string& path, uint16_t code_page);
+// An empty path keeps the last file. Answers why nothing was written,
+// empty when the file was.
+[[nodiscard]] std::string Save_QB1_Settings(Qb1_Settings& settings, int32_t number, const std::string& path,
+                                            uint16_t code_page);
 
 }  // namespace legacy

@@ -368,8 +368,7 @@ void TQB1_form_model::Excel_Import(const std::optional<std::filesystem::path>& f
 }
 
 void TQB1_form_model::Start_QB1_Excel(const std::filesystem::path& file, bool import) {
-  Qb1_Settings& settings = services_.Settings ? *services_.Settings : QB1_Settings();
-  Save_QB1_Settings(settings, Qb1_Number_From_Box(Number_Box).value_or(0), file.string(), services_.Code_Page);
+  Remember_QB1_Settings(file.string());
   std::vector<Qb1_Excel_Line> lines;
   if (!import) lines = Qb1_Excel_Lines(Image);
   if (!excel_.Start(file, import, std::move(lines), Qb1_Excel_Devices::Of(Image))) return;
@@ -485,14 +484,19 @@ bool TQB1_form_model::CloseQuery() {
   }
   if (may_close) {
     Closed = true;
-    Qb1_Settings& settings = services_.Settings ? *services_.Settings : QB1_Settings();
-    Save_QB1_Settings(settings, Qb1_Number_From_Box(Number_Box).value_or(0), settings.Last_File,
-                      services_.Code_Page);
+    Remember_QB1_Settings({});
   }
   return may_close;
 }
 
 void TQB1_form_model::Close_Window() { (void)CloseQuery(); }
+
+void TQB1_form_model::Remember_QB1_Settings(const std::string& path) {
+  Qb1_Settings& settings = services_.Settings ? *services_.Settings : QB1_Settings();
+  const std::string refusal =
+      Save_QB1_Settings(settings, Qb1_Number_From_Box(Number_Box).value_or(0), path, services_.Code_Page);
+  if (!refusal.empty() && services_.Log) services_.Log(refusal);
+}
 
 void TQB1_form_model::Send_Reset() {
   if (services_.Send_Reset) services_.Send_Reset(Number_Box, "2");
@@ -515,8 +519,7 @@ void TQB1_form_model::Clear_Changed() {
 
 void TQB1_form_model::Save_QB1_Setup_File(const std::optional<std::filesystem::path>& file) {
   if (!file || transfer_.Active()) return;
-  Qb1_Settings& settings = services_.Settings ? *services_.Settings : QB1_Settings();
-  Save_QB1_Settings(settings, Qb1_Number_From_Box(Number_Box).value_or(0), file->string(), services_.Code_Page);
+  Remember_QB1_Settings(file->string());
   const bool saved = legacy::Save_QB1_Setup_File(*file, Image, formulas_.Rows, Number_Box, services_.Code_Page);
   QB1_Setup_Caption = file->string();
   if (!saved) Error_Label = Legacy_Message(283);
@@ -524,8 +527,7 @@ void TQB1_form_model::Save_QB1_Setup_File(const std::optional<std::filesystem::p
 
 void TQB1_form_model::Load_QB1_Setup_File(const std::optional<std::filesystem::path>& file) {
   if (!file || !Edits_Allowed()) return;
-  Qb1_Settings& settings = services_.Settings ? *services_.Settings : QB1_Settings();
-  Save_QB1_Settings(settings, Qb1_Number_From_Box(Number_Box).value_or(0), file->string(), services_.Code_Page);
+  Remember_QB1_Settings(file->string());
   const std::optional<std::string> bytes = platform::Read_File(*file);
   if (!bytes) {
     QB1_Setup_Caption = "Error reading: " + file->string();

@@ -214,6 +214,10 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
   void Show_Reminder(const std::string& message, bool close_visible);
   void Clear_Changed();
   void Close_Window();
+  // settings.txt gets the number box and `path` (empty: the last file); a
+  // failed write goes to the log only, as the action's own result is what
+  // the error label shows.
+  void Remember_QB1_Settings(const std::string& path);
 
   formula_class& formulas_;
   Services services_;

@@ -24,6 +24,7 @@
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
 #include "setup/model/special_port.h"
+#include "setup/model/text_outcome.h"
 
 namespace setup {
 
@@ -659,6 +660,13 @@ void TCSVFormat::CellError(std::string_view message) {
                      CellPosition(), s.LineText.c_str()));
 }
 
+void TCSVFormat::LastCellError(std::string_view message) {
+  TReadState& s = *State_;
+  --s.CellIndex;
+  CellError(message);
+  ++s.CellIndex;
+}
+
 void TCSVFormat::MissingCell() { ++State_->MissingCells; }
 
 void TCSVFormat::EndRow() {
@@ -699,11 +707,7 @@ int32_t TCSVFormat::ReadIntWithin(int32_t lo, int32_t hi) {
   TReadState& s = *State_;
   const bool present = s.CellIndex < s.Cells.size();
   const int32_t v = ReadInt();
-  if (present && (v < lo || v > hi)) {
-    --s.CellIndex;
-    CellError("Number out of range");
-    ++s.CellIndex;
-  }
+  if (present && (v < lo || v > hi)) LastCellError("Number out of range");
   return v;
 }
 
@@ -872,10 +876,12 @@ void TCSVFormat::ReadTcpIpRow() {
   TTcpIpConf record;
   record.SetPortNr(ReadByte());
   record.SetNetmaskBits(ReadByte());
-  const std::string ip(ReadString());
-  const std::string gw(ReadString());
-  (void)record.SetIpText(ip);
-  (void)record.SetGatewayText(gw);
+  // A refused address is held as all ones (as device files always held
+  // it); the rest of the row is still stored.
+  if (const TextOutcome ip = record.SetIpText(ReadString()); !ip)
+    LastCellError("IP address not stored: " + ip.Message);
+  if (const TextOutcome gw = record.SetGatewayText(ReadString()); !gw)
+    LastCellError("Gateway not stored: " + gw.Message);
   record.SetTcpPort(ReadWord());
   std::string iface;
   const bool has_iface = FileVersion >= 38;

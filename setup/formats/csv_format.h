@@ -182,6 +182,8 @@ class TCSVFormat : public TCSVFileFormat {
   std::optional<int32_t> ParseNumberText(std::string_view text);
   int CellPosition() const;
   void CellError(std::string_view message);
+  // CellError at the cell just read, for checks made after the read.
+  void LastCellError(std::string_view message);
   // A cell asked for past the row's end: counted, reported once per row
   // by EndRow ("row has N of M cells").
   void MissingCell();

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -333,7 +334,7 @@ TEST_P(Qb1SettingsFile, KeepsTheNumberAndTheLastFileAndCutsTheFolder) {
   testing_support::TempDir dir;
   Qb1_Settings saved;
   saved.Start_Folder = dir.path();
-  Save_QB1_Settings(saved, 17, GetParam().path, Baltic);
+  ASSERT_EQ(Save_QB1_Settings(saved, 17, GetParam().path, Baltic), "");
   EXPECT_EQ(Read_Bytes(dir.path() / "settings.txt"), "17\r\n" + GetParam().path + "\r\n");
   Qb1_Settings loaded;
   Load_QB1_Settings(loaded, dir.path(), Baltic);
@@ -347,6 +348,32 @@ INSTANTIATE_TEST_SUITE_P(Paths, Qb1SettingsFile,
                                          Settings_Case{"slash", "/home/op/qb1/a.txt", "/home/op/qb1"},
                                          Settings_Case{"bare_name", "a.txt", ""}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A settings.txt that cannot be written is answered with why, and nothing
+// half-written is left behind.
+struct Settings_Fault {
+  const char* name;
+  const char* folder;  // the start folder, under the test's own
+  uint16_t code_page;
+  std::string refusal;  // how the answer begins
+};
+
+class Qb1SettingsFileFaults : public testing::TestWithParam<Settings_Fault> {};
+
+TEST_P(Qb1SettingsFileFaults, AreAnsweredAndWriteNothing) {
+  testing_support::TempDir dir;
+  Qb1_Settings saved;
+  saved.Start_Folder = dir.path() / GetParam().folder;
+  const std::string refusal = Save_QB1_Settings(saved, 17, "a.txt", GetParam().code_page);
+  EXPECT_TRUE(refusal.starts_with(GetParam().refusal)) << refusal;
+  EXPECT_FALSE(std::filesystem::exists(saved.Start_Folder / "settings.txt"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, Qb1SettingsFileFaults,
+    testing::Values(Settings_Fault{"missing_folder", "gone", Baltic, "settings.txt not written: cannot create "},
+                    Settings_Fault{"unknown_code_page", "", 9, "settings.txt not written: code page 9 is unknown"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Qb1SettingsFileErrors, AMissingOrBadFileLeavesTheDefaultsSilently) {
   testing_support::TempDir dir;

@@ -4,10 +4,16 @@
 
 #include "legacy/qb1/qb1_window_model.h"
 
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "legacy/devices/legacy_messages.h"
 #include "platform/file_io.h"
+#include "platform/text_helpers.h"
 #include "qb1_image_fixture.h"
 #include "support/temp_dir.h"
 
@@ -27,12 +33,14 @@ class Qb1WindowModel : public testing::Test {
     s.Send_Reset = [this](const std::string& n, const std::string& c) { resets.push_back(n + "/" + c); };
     s.Code_Page = 1257;
     s.Settings = &settings;
+    s.Log = [this](std::string_view line) { logs.emplace_back(line); };
     return s;
   }
 
   testing_support::TempDir dir;
   Qb1_Settings settings;
   std::vector<std::string> resets;
+  std::vector<std::string> logs;
   rpn_class_type parser;
   formula_class formulas{parser};
   TQB1_form_model model{formulas, 20, Services()};
@@ -196,6 +204,35 @@ TEST_F(Qb1WindowModel, LoadingAFileSetsEveryFlagAndAFailedOneChangesNothing) {
   other.Load_QB1_Setup_File(dir.path() / "missing.txt");
   EXPECT_EQ(other.QB1_Setup_Caption, "Error reading: " + (dir.path() / "missing.txt").string());
 }
+
+// Every action that remembers the number and the last file in
+// settings.txt says once in the log when it cannot, and its own result
+// stays what the window shows.
+struct Settings_Log_Case {
+  const char* name;
+  std::function<void(TQB1_form_model&, const std::filesystem::path& dir)> act;
+  std::string error_label;
+};
+class Qb1WindowSettingsLog : public Qb1WindowModel, public testing::WithParamInterface<Settings_Log_Case> {};
+
+TEST_P(Qb1WindowSettingsLog, AnUnwritableSettingsFileIsLoggedOnce) {
+  settings.Start_Folder = dir.path() / "gone";
+  GetParam().act(model, dir.path());
+  ASSERT_EQ(logs.size(), 1u);
+  EXPECT_TRUE(logs[0].starts_with("settings.txt not written: cannot create ")) << logs[0];
+  EXPECT_EQ(model.Error_Label, GetParam().error_label);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Actions, Qb1WindowSettingsLog,
+    testing::Values(
+        Settings_Log_Case{"save_setup_file",
+                          [](TQB1_form_model& m, const std::filesystem::path& dir) { m.Save_QB1_Setup_File(dir / "copy.txt"); },
+                          "-"},
+        Settings_Log_Case{"load_missing_setup_file",
+                          [](TQB1_form_model& m, const std::filesystem::path& dir) { m.Load_QB1_Setup_File(dir / "missing.txt"); },
+                          Legacy_Message(284)},
+        Settings_Log_Case{"close", [](TQB1_form_model& m, const std::filesystem::path&) { EXPECT_TRUE(m.CloseQuery()); }, "-"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace legacy

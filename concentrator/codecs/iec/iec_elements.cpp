@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "platform/clock.h"
 
 namespace conc {
@@ -83,33 +84,34 @@ TEncodedElement Encode_Bcr(double value, uint8_t sequence) {
 }
 
 size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out) {
+  using namespace iec_type;
   auto need = [&](size_t n) { return out.size() >= n ? n : 0; };
   switch (type) {
-    case 1: case 2: case 30:
+    case M_SP_NA_1: case M_SP_TA_1: case M_SP_TB_1:
       if (!need(1)) return 0;
       out[0] = Encode_Siq(value, quality);
       return 1;
-    case 3: case 4: case 31:
+    case M_DP_NA_1: case M_DP_TA_1: case M_DP_TB_1:
       if (!need(1)) return 0;
       out[0] = Encode_Diq(value, quality);
       return 1;
-    case 5: case 6: case 32: {
+    case M_ST_NA_1: case M_ST_TA_1: case M_ST_TB_1: {
       if (!need(2)) return 0;
       const TEncodedElement e = Encode_Vti(value, quality);
       out[0] = static_cast<uint8_t>(e.Value & 0x7F);
       out[1] = e.Quality;
       return 2;
     }
-    case 9: case 10: case 34:
-    case 11: case 12: case 35: {
+    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
+    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
       if (!need(3)) return 0;
-      const bool normalized = type == 9 || type == 10 || type == 34;
+      const bool normalized = type == M_ME_NA_1 || type == M_ME_TA_1 || type == M_ME_TD_1;
       const TEncodedElement e = normalized ? Encode_Nva(value, quality) : Encode_Sva(value, quality);
       Put_Le(out, 0, static_cast<uint32_t>(e.Value), 2);
       out[2] = e.Quality;
       return 3;
     }
-    case 13: case 14: case 36: {
+    case M_ME_NC_1: case M_ME_TC_1: case M_ME_TF_1: {
       if (!need(5)) return 0;
       const TEncodedFloat e = Encode_Short_Float(value, quality);
       uint32_t bits = 0;
@@ -118,7 +120,7 @@ size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint
       out[4] = e.Quality;
       return 5;
     }
-    case 15: case 16: case 37: {
+    case M_IT_NA_1: case M_IT_TA_1: case M_IT_TB_1: {
       if (!need(5)) return 0;
       const TEncodedElement e = Encode_Bcr(value, quality);
       Put_Le(out, 0, static_cast<uint32_t>(e.Value), 4);

@@ -17,6 +17,11 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 using testing_support::Mimic_Frame_Seen;
 
+// Seven tries of a board that does not answer each wait out a real read
+// time-out on the pty: a loaded machine stretches them well past the usual
+// limit.
+constexpr std::chrono::milliseconds Seven_Tries{30000};
+
 class MimicBoardTest : public BoardLineTest {
  protected:
   void Stop_Thread() override {
@@ -176,7 +181,7 @@ TEST_F(MimicBoardTest, BroadcastsGoToPresentBoardsOnlyAndAreNotCounted) {
   ASSERT_TRUE(Eventually([&] { return Board_Command(on_9) == 0; }));
   Mimic_Board_Test_Command = 0x50;
   Mimic_Board_Test_Request = 1;
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7; }));
+  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7; }, Seven_Tries));
   EXPECT_FALSE(Eventually([&] { return boards->Frame_Count() > 7; }, 200ms));
   EXPECT_EQ(Frame_Bytes(), (std::vector<Bytes>{{1, 0x70, 0, 0x71},
                                                 {4, 0x70, 0, 0x74},
@@ -197,7 +202,7 @@ TEST_F(MimicBoardTest, ASilentBoardGetsTheFrameSevenTimesAndTheCommandIsLeftInTh
   const int32_t n = Lamp(1, 5, 3);
   Start();
   Command(n, 17);
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7; }));
+  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7; }, Seven_Tries));
   ASSERT_TRUE(Eventually([&] { return Board_Command(n) == 17; }));
   EXPECT_FALSE(Eventually([&] { return boards->Frame_Count() > 7; }, 300ms));
   for (const Bytes& f : Frame_Bytes()) EXPECT_EQ(f, (Bytes{0x04, 0x62, 0x02, 0x68}));
@@ -214,7 +219,7 @@ TEST_F(MimicBoardTest, ANewerCommandReplacesTheOneBeingTried) {
     if (boards->Frame_Count() == 3) Command(n, 18);
   });
   Command(n, 17);
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7; }));
+  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7; }, Seven_Tries));
   ASSERT_TRUE(Eventually([&] { return Board_Command(n) != 0; }));
   const auto f = Frame_Bytes();
   EXPECT_EQ(f[2], (Bytes{0x04, 0x62, 0x02, 0x68}));
@@ -260,7 +265,7 @@ TEST_F(MimicBoardTest, ThePutBackAfterTheLastTryKeepsACommandThatCameMeanwhile) 
   });
   Start();
   Command(n, 17);
-  ASSERT_TRUE(Eventually([&] { return failure_waits.load() >= 7; }));
+  ASSERT_TRUE(Eventually([&] { return failure_waits.load() >= 7; }, Seven_Tries));
   EXPECT_FALSE(Eventually([&] { return Board_Command(n) != 50; }, 300ms));
   EXPECT_EQ(Board_Command(n), 50);
 }
@@ -276,14 +281,14 @@ TEST_F(MimicBoardTest, FailedBoardsAreReportedFromTheFirstUntilTheLastAnswersAga
   Start();
   ASSERT_TRUE(Eventually([&] { return marks.Has('O', Report_Object, 0); })) << "cleared when the line opens";
   Command(on_5, 17);
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7 && Board_Command(on_5) == 17; }));
+  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7 && Board_Command(on_5) == 17; }, Seven_Tries));
   EXPECT_EQ(Board(5).Work_State.load(), State_Failed);
   EXPECT_EQ(Board(5).Error_Count.load(), 7);
   EXPECT_EQ(Counters_Changed.load(), 1);
   // The next wake-up's pass also tries board 5's command again, which
   // was left in its object.
   Command(on_6, 17);
-  ASSERT_TRUE(Eventually([&] { return Frames_To(6) >= 7 && Board_Command(on_6) == 17; }));
+  ASSERT_TRUE(Eventually([&] { return Frames_To(6) >= 7 && Board_Command(on_6) == 17; }, Seven_Tries));
   EXPECT_EQ(Board(6).Work_State.load(), State_Failed);
 
   boards->Set_Answering(5, true);
@@ -307,7 +312,7 @@ TEST_F(MimicBoardTest, AWrongAcknowledgementIsNoAcknowledgement) {
   Start();
   boards->Answer_With(5, 0x54);
   Command(n, 17);
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7 && Board_Command(n) == 17; }));
+  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7 && Board_Command(n) == 17; }, Seven_Tries));
   EXPECT_EQ(Board(5).Work_State.load(), State_Failed);
 }
 
@@ -337,7 +342,7 @@ TEST_F(MimicBoardTest, NoReopenWhileAPresentBoardHasNotFailed) {
   const int32_t n = Lamp(1, 5, 3);
   Start();
   Command(n, 17);
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7 && Board_Command(n) == 17; }));
+  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= 7 && Board_Command(n) == 17; }, Seven_Tries));
   EXPECT_EQ(opens.load(), 1);
 }
 

@@ -20,6 +20,7 @@
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/special_port.h"
+#include "setup/model/tcp_ip_conf.h"
 #include "support/large_setup.h"
 #include "support/temp_dir.h"
 
@@ -583,6 +584,43 @@ INSTANTIATE_TEST_SUITE_P(
                       "Illegal Floating Point Value"},
         CellErrorCase{"invert", "'1;'DI;'SN;'Normal;'0;'0;'1;'0;'2",
                       "Device 1 Object 1 InvertResult parameter out of range, please check it."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An address cell that is no IPv4 address is one error at its own cell;
+// the rest of the row is stored.
+struct AddressCellCase {
+  const char* name;
+  std::string row;  // a TCP/IP row of port 0
+  const char* message;
+  const char* ip;
+  const char* gateway;
+};
+class CsvAddressCells : public testing::TestWithParam<AddressCellCase> {};
+TEST_P(CsvAddressCells, AreReportedAndTheRowIsKept) {
+  CsvConfig c("QB4");
+  ASSERT_TRUE(c.Csv().LoadFromLines(
+      MinimalFile({"#Port Configuration", "#t", PortRow, "#Port TCP/IP Configuration", "#t", GetParam().row})));
+  const auto errors = std::count_if(c.messages.begin(), c.messages.end(), [](const std::string& m) { return m.starts_with("101 "); });
+  EXPECT_EQ(errors, 1) << Joined(c.messages);
+  EXPECT_TRUE(c.Said(GetParam().message)) << Joined(c.messages);
+  const TTcpIpConf& tcp = c.GetPort(0)->TcpIp;
+  EXPECT_EQ(tcp.GetIpText(), GetParam().ip);
+  EXPECT_EQ(tcp.GetGatewayText(), GetParam().gateway);
+  EXPECT_EQ(tcp.GetTcpPort(), 2404);
+  EXPECT_EQ(c.GetPort(0)->InterfaceName, "eth0");
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvAddressCells,
+    testing::Values(
+        // A refused address is held as all ones, as device files always held it.
+        AddressCellCase{"ip", "'0;'24;'10.0.0.256;'10.0.0.1;'2404;'eth0",
+                        "101 IP address not stored: '10.0.0.256' is not a valid IPv4 address on line 7 at position 5: "
+                        "0;24;10.0.0.256;10.0.0.1;2404;eth0",
+                        "255.255.255.255", "10.0.0.1"},
+        AddressCellCase{"gateway", "'0;'24;'10.0.0.5;'gateway;'2404;'eth0",
+                        "101 Gateway not stored: 'gateway' is not a valid IPv4 address on line 7 at position 14: "
+                        "0;24;10.0.0.5;gateway;2404;eth0",
+                        "10.0.0.5", "255.255.255.255"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A row that stops early is one error, whatever it lacks.
