@@ -150,7 +150,11 @@ std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
 
 void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
   services.Open_104_Server = [&server] {
-    if (server.Port() == 0) server.Open("0.0.0.0", Settings.iec104_server_port);
+    if (server.Port() != 0 || !Iec104_Server_Needed()) return;
+    std::string why;
+    if (!server.Open("0.0.0.0", Settings.iec104_server_port, &why))
+      Report_Problem("IEC 104 server cannot listen on port " + std::to_string(Settings.iec104_server_port) + ": " +
+                     why + "; no control centre reaches it (104_server_port of Vnk.conf)");
   };
   services.Tick_104_Server = [&server](bool every_minute) { server.Tick(every_minute); };
 }
@@ -235,7 +239,13 @@ std::shared_ptr<Gprs_Socket_Server> Make_Gprs_Server(platform::Gui_Invoker& gui,
 }
 
 void Wire_Gprs_Server(TCoreServices& services, Gprs_Socket_Server& server) {
-  services.Open_Gprs_Server = [&server] { server.Open(Settings.gprs_port); };
+  services.Open_Gprs_Server = [&server] {
+    if (server.Port() != 0 || !Gprs_Server_Needed()) return;
+    std::string why;
+    if (!server.Open(Settings.gprs_port, "0.0.0.0", &why))
+      Report_Problem("GPRS registration server cannot listen on port " + std::to_string(Settings.gprs_port) + ": " +
+                     why + "; no GPRS modem reaches it (gprs_port of Vnk.conf)");
+  };
   services.Tick_Gprs_Server = [&server](bool every_minute) {
     if (every_minute)
       server.Minute_Tick();

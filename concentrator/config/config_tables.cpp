@@ -208,6 +208,7 @@ bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 // mode; the mark is removed, and a number that then does not begin with a
 // digit or "+" is no number.
 void Parse_Phone(std::string number, TChannelRec& ch) {
+  ch.Phone_As_Written = number;
   ch.Modem_Dial_Mode = First_Char(number) == '*' ? 1 : 0;
   ch.Modem_Ring_Mode = First_Char(number) == '#' ? 1 : 0;
   if (!number.empty() && !Is_Digit(number[0])) {
