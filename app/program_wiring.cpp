@@ -6,6 +6,7 @@
 #include "app/program_errors.h"
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/channels/image_status_marks.h"
+#include "concentrator/config/config_folder.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/config/object_table.h"
 #include "concentrator/field_protocols/boards.h"
@@ -34,10 +35,14 @@ TCoreServices Real_Core_Services() {
   TCoreServices s;
   // Configuration tables, event files and error counters.
   s.Load_Configuration_Tables = [] {
-    if (!Load_Configuration_Tables()) throw TDatabaseError("Configuration tables not loaded");
+    if (!Load_Configuration_Tables())
+      throw TDatabaseError("the tables in " + Configuration_Folder().string() + " cannot be used");
   };
   s.Remove_Stale_Table_Files = [] { Remove_Stale_Table_Temporaries(); };
-  s.Write_Back_Objects = [] { Write_Back_Objects(); };
+  s.Write_Back_Objects = [] {
+    if (!Write_Back_Objects())
+      throw TFileCreateError("table Objektid in " + Configuration_Folder().string() + " not written back");
+  };
   s.Check_Table_Set = [](const std::filesystem::path& folder) -> std::string {
     for (const char* name : {"Ylem_kanal", "Kanal", "Kontr", "Objektid"}) {
       std::string error;

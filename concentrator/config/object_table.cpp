@@ -488,7 +488,8 @@ bool Write_Back_Objects(const std::function<void()>& yield) {
   not_numbers.Close();
   std::string error;
   if (!table->Save(&error)) {
-    WriteLog(error);
+    // The values of the run are lost unless somebody hears of it.
+    Report_Problem("Object values not written back: " + error);
     return false;
   }
   return !failed;

@@ -32,7 +32,8 @@ int TableRows::Bind(std::string_view column, Kind kind, bool required) {
 }
 
 bool TableRows::Check(bool notes) const {
-  for (const auto& p : problems_) WriteLog(p);
+  // A required column missing or of another type stops the table's load.
+  for (const auto& p : problems_) Report_Problem(p);
   if (notes)
     for (const auto& n : notes_) WriteLog(n);
   return problems_.empty();

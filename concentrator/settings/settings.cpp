@@ -166,13 +166,15 @@ Setter Server_Address(std::string TConcentratorSettings::*field) {
 // A setting of a few words: `words` lists those taken; any other value
 // leaves the setting as it is.
 Setter Choice(std::string TConcentratorSettings::*field, std::initializer_list<const char*> words) {
-  return [field, words](const std::string& key, const std::string& v, std::string_view raw) {
-    for (const char* w : words)
+  // The list outlives this call: kept as strings, not as the caller's array.
+  return [field, list = Word_List(words), taken = std::vector<std::string>(words.begin(), words.end())](
+             const std::string& key, const std::string& v, std::string_view raw) {
+    for (const std::string& w : taken)
       if (v == w) {
         Settings.*field = v;
         return std::string();
       }
-    return key + ": " + Quoted(raw) + " is not one of " + Word_List(words) + "; " + Settings.*field + " kept";
+    return key + ": " + Quoted(raw) + " is not one of " + list + "; " + Settings.*field + " kept";
   };
 }
 
