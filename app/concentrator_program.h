@@ -44,6 +44,12 @@ inline constexpr int Shutdown_Countdown_Seconds = 31;
 // The time-out asked of the hardware watchdog: the countdown with room to
 // spare for the close after it (the port watchdog is given 60 by each kick).
 inline constexpr int Watchdog_Timeout_Seconds = 60;
+// How long waits of the GUI thread on the way out kick the watchdog, in
+// looks of Wait_Kick_Interval (a second each in the program): together
+// the longest orderly stop, which a service manager's stop time-out must
+// outlast (resources/vnk.service.in).
+inline constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for the threads
+inline constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
 
 // The machine-facing backends, chosen when the settings are known.
 struct TProgramPlatform {

@@ -18,11 +18,6 @@ namespace {
 
 constexpr int Countdown_Steps = Shutdown_Countdown_Seconds * 10;  // 100 ms steps: the window counts 30 down to 0
 
-// How long waits of the GUI thread on the way out kick the watchdog, in
-// looks of Wait_Kick_Interval (a second each).
-constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for the threads
-constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
-
 std::string Demangled(const char* name) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
