@@ -192,7 +192,7 @@ class VnkUnattendedTest : public VnkProcessTest {
     std::filesystem::create_directories(dir_ / "app");
     dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=20\r\nStepTimeout=5\r\n");
     // The password in a file only its owner reads, never in the process list.
-    dir_.Write("device.pw", std::string(testing_support::DevicePassword) + "\n");
+    dir_.Write("device.pw", std::string(testing_support::DevicePassword()) + "\n");
     ::chmod((dir_ / "device.pw").c_str(), 0600);
   }
   // Runs the program to its end (at most `limit`); its exit status, -1
