@@ -570,6 +570,12 @@ void Read_Param_File() {
   Read_Poll_Delay_File();
 }
 
+std::vector<std::string> Settings_Keys() {
+  std::vector<std::string> keys;
+  for (const auto& [key, setter] : Setters()) keys.push_back(key);
+  return keys;
+}
+
 std::string Apply_Settings_Line(const std::string& line) {
   const std::string_view text = platform::Trim(line);
   // Blank lines and comments are the file's own.

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace conc {
 
@@ -169,6 +170,10 @@ void Read_Param_File();
 // nothing again. A UTF-8 byte-order mark before the first line is read
 // past.
 void ReadConcentratorSettings();
+
+// The keys Vnk.conf takes, besides "comN" (the setup guide lists them all:
+// a test holds it to this list).
+std::vector<std::string> Settings_Keys();
 
 // One Vnk.conf line; empty when it was taken as written (or is a blank or
 // comment line), otherwise why not ("lgo_level: unknown key").

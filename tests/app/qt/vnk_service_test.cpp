@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "iec_master/scripted_iec104_station.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"
@@ -378,6 +379,78 @@ TEST_F(VnkServiceTest, AnIec104PortInUseIsNamed) {
   vnk.Terminate();
   EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log();
   ::close(holder);
+}
+
+// The setup guide's worked example as it is printed there: its tables
+// (with a scripted station at the address of station A) and its Vnk.conf
+// (with a free port for the IEC 104 server), the real program, and the
+// guide's control centre, iec104_watch.
+std::string Guide_Block(const std::string& fence) {
+  const std::string guide = Vnk_Child::Read(SETUP_GUIDE);
+  const size_t start = guide.find("```" + fence + "\n");
+  if (start == std::string::npos) return {};
+  const size_t body = start + fence.size() + 4;
+  return guide.substr(body, guide.find("```", body) - body);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
+  const std::string description = Guide_Block("make_config");
+  const std::string settings = Guide_Block("vnk.conf");
+  ASSERT_NE(description, "");
+  ASSERT_NE(settings, "");
+  testing_support::Station104_Config station_config;
+  station_config.Asdu.Common_Addr = 3;
+  testing_support::Scripted_Iec104_Station station(station_config);
+  station.Set_Points({{1, 1001, 1, 0}, {13, 2001, 230.5, 0}, {13, 2002, 118.25, 0}, {15, 3001, 4711, 0}});
+  station.Start();
+  const std::string station_row = "1;iec_tcp_ip;192.168.1.20;2404;";
+  ASSERT_NE(description.find(station_row), std::string::npos) << description;
+  dir_.Write("site.txt",
+             Replaced(description, station_row, "1;iec_tcp_ip;127.0.0.1;" + std::to_string(station.Port()) + ";"));
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "site.txt").string(), (dir_ / "Svx_Gateway_config").string()}), 0);
+  const uint16_t server_port = testing_support::Free_Loopback_Port();
+  dir_.Write("Vnk.conf", settings + "104_server_port = " + std::to_string(server_port) + "\n");
+  std::filesystem::create_directory(dir_ / "G_Data");
+  Vnk_Child vnk(Vnk(), dir_.path());
+  const std::filesystem::path log = dir_ / "G_Data/cs_log.txt";
+  ASSERT_TRUE(vnk.Wait_For(log, "* All threads started", 30s)) << Vnk_Child::Read(log) << vnk.Stderr();
+  // The control centre comes once the concentrator has the station's values
+  // (its interrogation of the station answered): its own interrogation
+  // then gets them.
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] {
+        for (const auto& r : station.Requests())
+          if (r.Type == 100) return true;
+        return false;
+      },
+      20000ms));
+  std::this_thread::sleep_for(2s);
+
+  testing_support::Child_Program centre({"/bin/sh", "-c",
+                                         std::string("exec '") + IEC104_WATCH_BINARY + "' --port " +
+                                             std::to_string(server_port) + " --common 10 > '" +
+                                             (dir_ / "centre.out").string() + "'"});
+  auto received = [&](const std::string& text) {
+    return testing_support::Eventually(
+        [&] { return dir_.Read("centre.out").find(text) != std::string::npos; }, 20000ms);
+  };
+  EXPECT_TRUE(received("  IOA 101  single point  on  ")) << dir_.Read("centre.out") << Vnk_Child::Read(log);
+  EXPECT_TRUE(received("  IOA 201  measured value, float  230.5  ")) << dir_.Read("centre.out");
+  EXPECT_TRUE(received("  IOA 202  measured value, float  118.25  ")) << dir_.Read("centre.out");
+  station.Change_Point(2001, 231.25);
+  EXPECT_TRUE(received("  IOA 201  measured value, float  231.25  spontaneous")) << dir_.Read("centre.out");
+  EXPECT_TRUE(centre.Stop());
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(60s), 0) << Vnk_Child::Read(log) << vnk.Stderr();
+  // Nothing of the guide's own files was refused.
+  EXPECT_EQ(vnk.Stderr().find("Vnk.conf line"), std::string::npos) << vnk.Stderr();
+  EXPECT_EQ(vnk.Stderr().find("table "), std::string::npos) << vnk.Stderr();
 }
 
 }  // namespace
