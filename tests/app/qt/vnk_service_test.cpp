@@ -24,6 +24,7 @@
 #include "iec_master/scripted_iec104_station.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
+#include "support/loopback_tcp.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -263,16 +264,9 @@ TEST_F(VnkServiceTest, HeadlessWithoutItsTablesEndsWithAFailureStatus) {
 // answers) once kept the process alive after SIGTERM.
 TEST_F(VnkServiceTest, SigtermEndsItWithTheConfiguratorWindowOpen) {
   Configure();
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 8), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const testing_support::LoopbackListener silent_device;
   std::filesystem::create_directories(dir_ / "client/sessions");
-  dir_.Write("client/sessions/Default%20Settings", "Protocol=ssh\nPortNumber=" + std::to_string(ntohs(a.sin_port)) + "\n");
+  dir_.Write("client/sessions/Default%20Settings", "Protocol=ssh\nPortNumber=" + std::to_string(silent_device.Port()) + "\n");
   dir_.Write("concSetup.ini", "[Options]\r\nUnattendedTimeout=600\r\nStepTimeout=600\r\n");
   setenv("PUTTYDIR", (dir_ / "client").c_str(), 1);
   Vnk_Child vnk(Vnk({"--read-ssh", "--ssh-ip", "127.0.0.1", "--ssh-user", "nobody"}), dir_.path());
@@ -282,7 +276,6 @@ TEST_F(VnkServiceTest, SigtermEndsItWithTheConfiguratorWindowOpen) {
   vnk.Terminate();
   EXPECT_EQ(vnk.Exit_Status(60s), 0) << Log() << vnk.Stderr();
   EXPECT_NE(Log().find("Normal Shutdown"), std::string::npos) << Log();
-  ::close(listener);
 }
 
 TEST_F(VnkServiceTest, AnUnwritableDataFolderIsSaidOnStderrAndItsLinesGoThere) {
@@ -361,15 +354,8 @@ INSTANTIATE_TEST_SUITE_P(Configurations, VnkListeningTest,
 // Another program holds the IEC 104 server's port: said with the port and
 // the system's error whatever the log level, on stderr too.
 TEST_F(VnkServiceTest, AnIec104PortInUseIsNamed) {
-  const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
-  ::getsockname(holder, reinterpret_cast<sockaddr*>(&a), &len);
-  const std::string port = std::to_string(ntohs(a.sin_port));
+  const testing_support::LoopbackListener holder("0.0.0.0");
+  const std::string port = std::to_string(holder.Port());
   Configure("log_level = 0\n104_server_port = " + port + "\n",
             With_Row(Demo_Description(), "Ylem_kanal", Iec104_Upper_Channel));
   Vnk_Child vnk(Vnk(), dir_.path());
@@ -378,7 +364,6 @@ TEST_F(VnkServiceTest, AnIec104PortInUseIsNamed) {
   EXPECT_NE(Log().find(said), std::string::npos) << Log();
   vnk.Terminate();
   EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log();
-  ::close(holder);
 }
 
 // The setup guide's worked example as it is printed there: its tables
