@@ -41,7 +41,8 @@ TCoreServices Real_Core_Services() {
   s.Remove_Stale_Table_Files = [] { Remove_Stale_Table_Temporaries(); };
   s.Write_Back_Objects = [] {
     if (!Write_Back_Objects())
-      throw TFileCreateError("table Objektid in " + Configuration_Folder().string() + " not written back");
+      throw TFileCreateError("table Objektid in " + Configuration_Folder().string() +
+                             ": not every object's values written back (the lines before say why)");
   };
   s.Check_Table_Set = [](const std::filesystem::path& folder) -> std::string {
     for (const char* name : {"Ylem_kanal", "Kanal", "Kontr", "Objektid"}) {

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 
 #include "app/concentrator_program.h"
 #include "concentrator/outputs/event_files.h"
@@ -165,7 +165,7 @@ void TConcentratorProgram::Open_Watchdog() {
     // Asked for and not there: the machine would run unguarded without
     // anybody knowing.
     Report_Problem("Watchdog device " + Settings.watchdog_device + " cannot be opened: " +
-                   (errno != 0 ? std::string(std::strerror(errno)) : std::string("not available")) +
+                   (errno != 0 ? std::generic_category().message(errno) : std::string("not available")) +
                    "; the machine runs without a hardware watchdog");
     watchdog_.reset();
   } else if (!watchdog_) {

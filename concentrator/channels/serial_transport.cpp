@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -67,7 +67,7 @@ bool Needs_Radio_Suffix(bool radio_channel, int16_t version, bool suffix_for_103
 std::unique_ptr<platform::Serial_Line> Serial_Transport::Open_Device(platform::Open_Mode mode) {
   errno = 0;
   auto line = thread_.Services().Open_Line(platform::Serial_Device_Path(thread_.Port_Number), mode);
-  if (!line) open_error_ = errno != 0 ? std::strerror(errno) : "not available";
+  if (!line) open_error_ = errno != 0 ? std::generic_category().message(errno) : "not available";
   return line;
 }
 

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <system_error>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -54,7 +54,7 @@ void Write_Stderr(std::string_view line) {
 bool Append_To_File(const std::filesystem::path& file, std::string_view bytes, std::string& error) {
   const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) {
-    error = std::strerror(errno);
+    error = std::generic_category().message(errno);
     return false;
   }
   const char* p = bytes.data();
@@ -63,7 +63,7 @@ bool Append_To_File(const std::filesystem::path& file, std::string_view bytes, s
     const ssize_t n = ::write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      error = n < 0 ? std::strerror(errno) : "nothing written";
+      error = n < 0 ? std::generic_category().message(errno) : "nothing written";
       ::close(fd);
       return false;
     }
@@ -71,7 +71,7 @@ bool Append_To_File(const std::filesystem::path& file, std::string_view bytes, s
     left -= static_cast<size_t>(n);
   }
   if (::close(fd) != 0) {
-    error = std::strerror(errno);
+    error = std::generic_category().message(errno);
     return false;
   }
   return true;
