@@ -44,6 +44,12 @@ inline constexpr int Shutdown_Countdown_Seconds = 31;
 // The time-out asked of the hardware watchdog: the countdown with room to
 // spare for the close after it (the port watchdog is given 60 by each kick).
 inline constexpr int Watchdog_Timeout_Seconds = 60;
+// How long waits of the GUI thread on the way out kick the watchdog, in
+// looks of Wait_Kick_Interval (a second each in the program): together
+// the longest orderly stop, which a service manager's stop time-out must
+// outlast (resources/vnk.service.in).
+inline constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for the threads
+inline constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
 
 // The machine-facing backends, chosen when the settings are known.
 struct TProgramPlatform {
@@ -139,6 +145,15 @@ class TConcentratorProgram {
   // Runs one handler and hands its exception, if any, to HandleException.
   void Run_Guarded(const std::function<void()>& handler);
 
+  // No window shows what the program does (no display): a start-up whose
+  // configuration does not load then ends the program, so that a service
+  // manager sees the failure, where a window would show it and wait.
+  bool Headless = false;
+  // The status the process ends with: 0, or 1 when a headless start-up
+  // failed or the values of the objects could not be written back at the
+  // end.
+  int Exit_Status() const { return exit_status_; }
+
   // Waits, kicking the watchdog, until no write-back of the objects runs.
   // Done before anything reads, replaces or rewrites the object table.
   void Await_Write_Back();
@@ -208,10 +223,11 @@ class TConcentratorProgram {
   // Writes the objects back to their table, but only objects that a load
   // filled: a program that ends before (or after a failed) load must not
   // overwrite the stored values with an empty image. Start_Write_Back
-  // lets the write run beside the GUI thread; Write_Back_Objects waits for
-  // it, kicking the watchdog.
-  void Start_Write_Back();
-  void Write_Back_Objects();
+  // lets the write run beside the GUI thread (false when there is nothing
+  // to write); Write_Back_Objects waits for it, kicking the watchdog, and
+  // is false when the write ran and failed.
+  bool Start_Write_Back();
+  bool Write_Back_Objects();
   // Waits in the GUI thread until `done_within` (one look, waiting at most
   // the time it is given) says the end has come, kicking the watchdog after
   // each of the first `kicked_looks` looks: a wait that never ends still
@@ -262,6 +278,7 @@ class TConcentratorProgram {
   // A Standby member's wait before it restarts on a replacement set.
   std::optional<std::chrono::steady_clock::time_point> standby_restart_at_;
   bool refresh_backup_ = false;
+  int exit_status_ = 0;
   // The last failure to look for Refresh.cmp, logged once.
   std::string refresh_check_error_;
 };

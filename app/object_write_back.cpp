@@ -35,16 +35,24 @@ bool TObjectWriteBack::Wait_For(std::chrono::milliseconds d) {
   return ended_.wait_for(lock, d, [this] { return !running_; });
 }
 
+std::optional<std::string> TObjectWriteBack::Last_Failure() const {
+  std::lock_guard lock(mutex_);
+  return last_failure_;
+}
+
 void TObjectWriteBack::Run() {
   for (;;) {
+    std::optional<std::string> failure;
     try {
       write_();
     } catch (const std::exception& e) {
-      WriteLog(std::string("Write-back of the objects failed: ") + e.what());
+      failure = e.what();
     } catch (...) {
-      WriteLog("Write-back of the objects failed");
+      failure = "unknown failure";
     }
+    if (failure) WriteLog("Write-back of the objects failed: " + *failure);
     std::lock_guard lock(mutex_);
+    last_failure_ = failure;
     if (again_) {
       again_ = false;
       continue;

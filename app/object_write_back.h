@@ -12,6 +12,8 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 
 namespace conc {
@@ -29,6 +31,9 @@ class TObjectWriteBack {
   bool Running() const;
   // Waits at most `d`; true when no write runs any more.
   bool Wait_For(std::chrono::milliseconds d);
+  // Why the last write that ended failed (its exception's text); nullopt
+  // when it succeeded or none has run.
+  std::optional<std::string> Last_Failure() const;
 
  private:
   void Run();
@@ -38,6 +43,7 @@ class TObjectWriteBack {
   std::condition_variable ended_;
   bool running_ = false;
   bool again_ = false;
+  std::optional<std::string> last_failure_;
   std::thread thread_;
 };
 

@@ -6,6 +6,7 @@
 #include "app/program_errors.h"
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/channels/image_status_marks.h"
+#include "concentrator/config/config_folder.h"
 #include "concentrator/config/config_tables.h"
 #include "concentrator/config/object_table.h"
 #include "concentrator/field_protocols/boards.h"
@@ -34,10 +35,15 @@ TCoreServices Real_Core_Services() {
   TCoreServices s;
   // Configuration tables, event files and error counters.
   s.Load_Configuration_Tables = [] {
-    if (!Load_Configuration_Tables()) throw TDatabaseError("Configuration tables not loaded");
+    if (!Load_Configuration_Tables())
+      throw TDatabaseError("the tables in " + Configuration_Folder().string() + " cannot be used");
   };
   s.Remove_Stale_Table_Files = [] { Remove_Stale_Table_Temporaries(); };
-  s.Write_Back_Objects = [] { Write_Back_Objects(); };
+  s.Write_Back_Objects = [] {
+    if (!Write_Back_Objects())
+      throw TFileCreateError("table Objektid in " + Configuration_Folder().string() +
+                             ": not every object's values written back (the lines before say why)");
+  };
   s.Check_Table_Set = [](const std::filesystem::path& folder) -> std::string {
     for (const char* name : {"Ylem_kanal", "Kanal", "Kontr", "Objektid"}) {
       std::string error;
@@ -150,7 +156,11 @@ std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
 
 void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
   services.Open_104_Server = [&server] {
-    if (server.Port() == 0) server.Open("0.0.0.0", Settings.iec104_server_port);
+    if (server.Port() != 0 || !Iec104_Server_Needed()) return;
+    std::string why;
+    if (!server.Open("0.0.0.0", Settings.iec104_server_port, &why))
+      Report_Problem("IEC 104 server cannot listen on port " + std::to_string(Settings.iec104_server_port) + ": " +
+                     why + "; no control centre reaches it (104_server_port of Vnk.conf)");
   };
   services.Tick_104_Server = [&server](bool every_minute) { server.Tick(every_minute); };
 }
@@ -235,7 +245,13 @@ std::shared_ptr<Gprs_Socket_Server> Make_Gprs_Server(platform::Gui_Invoker& gui,
 }
 
 void Wire_Gprs_Server(TCoreServices& services, Gprs_Socket_Server& server) {
-  services.Open_Gprs_Server = [&server] { server.Open(Settings.gprs_port); };
+  services.Open_Gprs_Server = [&server] {
+    if (server.Port() != 0 || !Gprs_Server_Needed()) return;
+    std::string why;
+    if (!server.Open(Settings.gprs_port, "0.0.0.0", &why))
+      Report_Problem("GPRS registration server cannot listen on port " + std::to_string(Settings.gprs_port) + ": " +
+                     why + "; no GPRS modem reaches it (gprs_port of Vnk.conf)");
+  };
   services.Tick_Gprs_Server = [&server](bool every_minute) {
     if (every_minute)
       server.Minute_Tick();

@@ -162,6 +162,9 @@ void TConcentratorProgram::Restart_Threads() {
   Sarvo_Ready_All = 0;
   set_timers(true);
   CreateCommThreads();
+  // A reload may bring the first channel a listening socket serves.
+  Call(services_.Open_104_Server);
+  Call(services_.Open_Gprs_Server);
   Iec_Objects_Refill = Sarvo_Objects_Refill = Upper_View_Refresh = 1;
   Device_View_Refresh = 1;
 }

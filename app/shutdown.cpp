@@ -18,11 +18,6 @@ namespace {
 
 constexpr int Countdown_Steps = Shutdown_Countdown_Seconds * 10;  // 100 ms steps: the window counts 30 down to 0
 
-// How long waits of the GUI thread on the way out kick the watchdog, in
-// looks of Wait_Kick_Interval (a second each).
-constexpr int Thread_Stop_Looks = 60;  // as long as a restart waits for the threads
-constexpr int Write_Back_Looks = 600;  // a big table on a slow disk
-
 std::string Demangled(const char* name) {
   int status = 0;
   std::unique_ptr<char, void (*)(void*)> text(abi::__cxa_demangle(name, nullptr, nullptr, &status), std::free);
@@ -71,7 +66,14 @@ void TConcentratorProgram::FormDestroy() {
     if (!threads_.Any_Running()) threads_.Join_All();
   });
   Timer1_Enabled = Timer2_Enabled = false;
-  guarded(2, [this] { Write_Back_Objects(); });
+  guarded(2, [this] {
+    if (Write_Back_Objects()) return;
+    // Said where a service manager looks, and in the exit status: the
+    // values of this run are lost.
+    Report_Problem("Shutdown: the objects' last values were not written back (" +
+                   write_back_.Last_Failure().value_or("") + ")");
+    exit_status_ = 1;
+  });
   // Nothing the threads use is freed before the last one has ended.
   guarded(1, [this] { threads_.Join_All(); });
   guarded(4, services_.Close_Server_Sockets);
@@ -117,6 +119,9 @@ void TConcentratorProgram::Finish_Shutdown() {
       for (int i = 0; i < 6; ++i) power_->Beep();
   };
   beeps();
+  // An automatic shutdown ends the program on a fault (a stalled cycle, a
+  // hung channel, the UPS): not a success to a service manager.
+  exit_status_ = 1;
   // The program closes in order first (threads stopped, objects written
   // back, the watchdog switched off, so that it does not restart the
   // machine the UPS wants off); only then is the machine asked to go
@@ -149,31 +154,49 @@ void TConcentratorProgram::HandleException(const std::exception& e) {
     Timer3_Enabled = true;
     Timer3_2_Enabled = true;
   }
-  WriteLog(std::string("HandleException (Message, Class) - ") + e.what() + " - " + cls);
-  if (socket || cls == "EFCreateError" || cls == "EDBEngineError" || cls == "EDatabaseError" || cls == "EIntOverflow")
+  if (cls == "EDBEngineError" || cls == "EDatabaseError") {
+    // The table loaders have named the table and the column; this line
+    // says what it means, in the engineer's words rather than the code's.
+    Report_Problem(std::string("Configuration not loaded: ") + e.what());
+    if (Startup_Pending && Headless) {
+      // A window would show the failure and wait for the operator; a
+      // service manager only learns it from the program's end.
+      Report_Problem("No window to show it on: the program ends");
+      exit_status_ = 1;
+      view_->Quit();
+    }
     return;
+  }
+  WriteLog(std::string("HandleException (Message, Class) - ") + e.what() + " - " + cls);
+  if (socket || cls == "EFCreateError" || cls == "EIntOverflow") return;
   WriteLog("Shutdown due to Exception! ");
   Reboot_After_Exception();
 }
 
 void TConcentratorProgram::Reboot_After_Exception() {
-  // As every way out: closed in order before the reboot is asked for.
+  // As every way out: closed in order before the reboot is asked for. The
+  // program ends on a fault: with only logged power control the machine
+  // stays up, and a service manager starts the program again.
+  exit_status_ = 1;
   FormDestroy();
   if (power_) power_->Force(platform::TPowerAction::Reboot);
   view_->Quit();
 }
 
-void TConcentratorProgram::Start_Write_Back() {
-  if (Configuration_Loaded && services_.Write_Back_Objects) write_back_.Start();
+bool TConcentratorProgram::Start_Write_Back() {
+  if (!Configuration_Loaded || !services_.Write_Back_Objects) return false;
+  write_back_.Start();
+  return true;
 }
 
 void TConcentratorProgram::Await_Write_Back() {
   Wait_Kicking([this](std::chrono::milliseconds d) { return write_back_.Wait_For(d); }, Write_Back_Looks);
 }
 
-void TConcentratorProgram::Write_Back_Objects() {
-  Start_Write_Back();
+bool TConcentratorProgram::Write_Back_Objects() {
+  if (!Start_Write_Back()) return true;
   Await_Write_Back();
+  return !write_back_.Last_Failure();
 }
 
 void TConcentratorProgram::Wait_Kicking(const std::function<bool(std::chrono::milliseconds)>& done_within,

@@ -2,7 +2,9 @@
 // start-up with the optional partner-synchronisation warning, and the
 // fixed order of a configuration load.
 
+#include <cerrno>
 #include <cstdio>
+#include <system_error>
 
 #include "app/concentrator_program.h"
 #include "concentrator/outputs/event_files.h"
@@ -158,7 +160,17 @@ void TConcentratorProgram::Finish_First_Tick() {
 
 void TConcentratorProgram::Open_Watchdog() {
   if (platform_.Make_Watchdog) watchdog_ = platform_.Make_Watchdog(Settings.watchdog_device);
-  if (watchdog_ && !watchdog_->Open()) watchdog_.reset();  // left unopened without a message
+  errno = 0;
+  if (watchdog_ && !watchdog_->Open()) {
+    // Asked for and not there: the machine would run unguarded without
+    // anybody knowing.
+    Report_Problem("Watchdog device " + Settings.watchdog_device + " cannot be opened: " +
+                   (errno != 0 ? std::generic_category().message(errno) : std::string("not available")) +
+                   "; the machine runs without a hardware watchdog");
+    watchdog_.reset();
+  } else if (!watchdog_) {
+    WriteLog("watchdog = true with watchdog_device " + Settings.watchdog_device + ": no hardware watchdog is kicked");
+  }
   Watchdog_Kick = 1;
   if (!watchdog_) return;
   // Whatever the driver's default, the watchdog must outlast the longest

@@ -46,7 +46,7 @@ struct Bench {
         (dir / "app").string(), (dir / "tmp").string() + "/", "/opt/vnk/vnk", {"--root-path", sshd.Root()}, {}});
     settings->ResolveFolders();
     password_file = (dir / "pw").string();
-    std::ofstream(password_file) << DevicePassword;
+    std::ofstream(password_file) << DevicePassword();
     std::filesystem::permissions(password_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   void Make(size_t mib) {
@@ -107,7 +107,7 @@ void BM_LinkUpload(benchmark::State& state) {
   link.ToolEnvironment = b.sshd.Client_Environment();
   link.SetUser(DeviceUser);
   link.SetUserAtHost("127.0.0.1");
-  link.SetPassword(DevicePassword);
+  link.SetPassword(DevicePassword());
   link.VerifyMd5 = false;
   link.LocalFileOverride = b.Source();
   bool ended = false;
@@ -146,7 +146,7 @@ void BM_LinkDownload(benchmark::State& state) {
   link.ToolEnvironment = b.sshd.Client_Environment();
   link.SetUser(DeviceUser);
   link.SetUserAtHost("127.0.0.1");
-  link.SetPassword(DevicePassword);
+  link.SetPassword(DevicePassword());
   link.VerifyMd5 = false;
   bool ended = false;
   link.OnExit = [&](const void*, std::string_view, int) { ended = true; };
@@ -181,7 +181,7 @@ void BM_LinkWholeWrite(benchmark::State& state) {
   link.SetToolEnvironment(b.sshd.Client_Environment());
   link.SetUser(DeviceUser);
   link.SetUserAtHost("127.0.0.1");
-  link.SetPassword(DevicePassword);
+  link.SetPassword(DevicePassword());
   link.AutoApply = true;
   link.BinLink->LocalFileOverride = b.Source();
   TFrame_ProgressInfo display;

@@ -320,15 +320,16 @@ std::unique_ptr<Serial_Line> Open_Serial_Line(const std::string& device_path, Op
   const int access = mode == Open_Mode::Write_Only ? O_WRONLY : O_RDWR;
   const int fd = open(device_path.c_str(), access | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return nullptr;
-  if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0) {
+  // The caller names the failure by errno: the close must not change it.
+  auto fail = [fd] {
+    const int error = errno;
     close(fd);
+    errno = error;
     return nullptr;
-  }
+  };
+  if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0) return fail();
   const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wake < 0) {
-    close(fd);
-    return nullptr;
-  }
+  if (wake < 0) return fail();
   return std::make_unique<Termios_Serial_Line>(fd, wake, std::move(lines));
 }
 

@@ -128,7 +128,8 @@ class Serial_Line {
 
 enum class Open_Mode : uint8_t { Read_Write, Write_Only };
 
-// Opens a tty device exclusively. nullptr when it cannot be opened. The
+// Opens a tty device exclusively. nullptr when it cannot be opened, errno
+// saying why (ENOENT, ENOTTY, EBUSY for a line another program holds). The
 // modem lines are the device's own unless `lines` replaces them.
 std::unique_ptr<Serial_Line> Open_Serial_Line(const std::string& device_path, Open_Mode mode = Open_Mode::Read_Write,
                                               std::shared_ptr<Modem_Lines> lines = nullptr);

@@ -64,6 +64,8 @@ std::string Program_Path() {
 
 std::string Program_Version() { return VNK_VERSION_TEXT; }
 
+std::string Program_Commit() { return Built_Commit(); }
+
 char Locale_Decimal_Separator() {
   const QString point = QLocale::system().decimalPoint();
   // A separator of more than one byte (none of the locales in use) has no

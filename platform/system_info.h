@@ -25,6 +25,11 @@ std::string Program_Path();
 // The running program's version, four numbers joined by "." ("0.1.0.0"):
 // the build's project version.
 std::string Program_Version();
+// The commit the program was built from ("8125947abcde", with "-dirty"
+// when the tree held changes not committed); "unknown" outside a git tree.
+std::string Program_Commit();
+// Written by the build; Program_Commit is what callers use.
+const char* Built_Commit();
 
 // The running process's id, which names its work folders.
 long Process_Id();

@@ -74,6 +74,9 @@ std::filesystem::path Xls_Cells_Program() {
   if (!ec) {
     std::filesystem::path beside = self.parent_path() / "vnk-xls-cells";
     if (std::filesystem::exists(beside, ec)) return beside;
+    // Installed: bin/vnk and libexec/vnk/vnk-xls-cells of one prefix.
+    std::filesystem::path installed = self.parent_path().parent_path() / "libexec/vnk/vnk-xls-cells";
+    if (std::filesystem::exists(installed, ec)) return installed;
   }
   return VNK_XLS_CELLS_BUILT;
 }

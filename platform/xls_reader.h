@@ -44,7 +44,8 @@ std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes,
 // the first record of a bare BIFF2 to BIFF4 stream.
 bool Looks_Like_Xls(std::span<const uint8_t> bytes);
 
-// The helper program: beside our own program when it lies there (an
+// The helper program: beside our own program when it lies there (a copy
+// of the program), in libexec/vnk/ of our program's prefix (an
 // installation), else where the build made it.
 std::filesystem::path Xls_Cells_Program();
 

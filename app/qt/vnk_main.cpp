@@ -1,17 +1,25 @@
-// The concentrator program. Runs with a window, or headless with
-// QT_QPA_PLATFORM=offscreen; SIGTERM and SIGINT close it in order.
+// The concentrator program. Runs with a window, or headless where there is
+// no display (or with QT_QPA_PLATFORM=offscreen); SIGTERM and SIGINT close
+// it in order, whatever window is open.
 //
 //   vnk [--config FOLDER] [device configurator options] [SETUP-FILE]
+//   vnk --help | --version
 //
 // FOLDER holds param.txt, Vnk.conf and the side files, and is the root
 // that Windows drive paths in the settings are taken from, so several
-// configurations can run side by side. The working folder by default.
+// configurations can run side by side. The working folder by default; a
+// FOLDER that does not exist is refused (exit status 2).
 //
 // The device configurator's options are read by its own settings
 // (setup/model/command_line.h); they are listed here for --help. With
 // --read-ssh or --write-ssh the configurator opens at start-up, runs the
 // transfer and ends the program with its status (0 done, 1 failed, 2 the
 // [Options] UnattendedTimeout of concSetup.ini passed).
+//
+// Exit status of the concentrator: 0 when it was stopped as asked, 1 when
+// it ended on a failure (headless without its tables, objects not written
+// back at the end, an automatic shutdown), 2 for a configuration folder
+// that does not exist.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -19,6 +27,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "app/concentrator_program.h"
 #include "app/configurator_hooks.h"
@@ -32,6 +43,7 @@
 #include "concentrator/settings/settings.h"
 #include "platform/beeper.h"
 #include "platform/file_io.h"
+#include "platform/system_info.h"
 #include "setup/formats/binary_setup_format.h"
 #include "setup/formats/csv_format.h"
 #include "setup/formats/device_xml_writer.h"
@@ -45,13 +57,26 @@
 #include "setup/model/app_settings.h"
 #include "setup/model/command_line.h"
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  QApplication::setApplicationName("vnk");
-  QCommandLineParser parser;
-  parser.setApplicationDescription("Vnk telecontrol concentrator");
+namespace {
+
+const QString Description = QStringLiteral(
+    "Vnk telecontrol concentrator and device configurator.\n"
+    "\n"
+    "The concentrator runs on a configuration folder: param.txt, Vnk.conf and the\n"
+    "side files, the tables in Svx_Gateway_config/, and the root that Windows\n"
+    "drive paths in the settings are taken from. Its log is cs_log.txt in the\n"
+    "data folder (data_path); what it cannot use is also said on stderr.\n"
+    "Without a display it runs headless. SIGTERM or SIGINT ends it in order.\n"
+    "\n"
+    "Exit status: 0 stopped as asked; 1 ended on a failure (tables not loaded\n"
+    "while headless, objects not written back at the end, an automatic\n"
+    "shutdown), or a failed unattended transfer; 2 a configuration folder that\n"
+    "does not exist, or an unattended transfer past its time limit.");
+
+void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
+  parser.setApplicationDescription(Description);
   parser.addHelpOption();
-  const QCommandLineOption config({"c", "config"}, "Configuration folder (settings files and drive root).", "folder");
+  parser.addVersionOption();
   parser.addOption(config);
   parser.addOptions({
       {"ssh-ip", "Device configurator: the device's address.", "address"},
@@ -76,9 +101,64 @@ int main(int argc, char** argv) {
       {"dev", "Device configurator: show the debug button."},
   });
   parser.addPositionalArgument("setup-file", "Device configurator: the configuration file to open.", "[setup-file]");
+}
+
+void Identify_Program() {
+  QCoreApplication::setApplicationName("vnk");
+  QCoreApplication::setApplicationVersion(QString::fromStdString(platform::Program_Version() + " (commit " +
+                                                                 platform::Program_Commit() + ")"));
+}
+
+// --help and --version answer anywhere: before any display is looked for.
+bool Asks_Only_For_Text(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i)
+    for (const char* option : {"-h", "--help", "-?", "--help-all", "-v", "--version"})
+      if (std::strcmp(argv[i], option) == 0) return true;
+  return false;
+}
+
+// The concentrator needs no display: where there is none, its windows are
+// made off screen and it runs headless.
+void Run_Headless_Without_A_Display() {
+  auto unset = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr || *value == '\0';
+  };
+  if (unset("QT_QPA_PLATFORM") && unset("DISPLAY") && unset("WAYLAND_DISPLAY"))
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const QCommandLineOption config(
+      {"c", "config"},
+      "Concentrator: the configuration folder (param.txt, Vnk.conf, the tables in Svx_Gateway_config/, the root of "
+      "the settings' drive paths); the working folder by default.",
+      "folder");
+  if (Asks_Only_For_Text(argc, argv)) {
+    QCoreApplication text_only(argc, argv);
+    Identify_Program();
+    QCommandLineParser parser;
+    Describe_Options(parser, config);
+    parser.process(text_only);  // prints the text and ends the program
+    return 0;
+  }
+  Run_Headless_Without_A_Display();
+  QApplication app(argc, argv);
+  Identify_Program();
+  QCommandLineParser parser;
+  Describe_Options(parser, config);
   parser.process(app);
   if (parser.isSet(config)) {
     const std::filesystem::path folder = QDir(parser.value(config)).absolutePath().toStdString();
+    std::error_code ec;
+    if (!std::filesystem::is_directory(folder, ec)) {
+      // Running on nothing would look like running to a service manager.
+      std::fprintf(stderr, "vnk: configuration folder %s %s\n", folder.c_str(),
+                   std::filesystem::exists(folder, ec) ? "is not a folder" : "does not exist");
+      return 2;
+    }
     conc::Set_Settings_Folder(folder);
     platform::Set_Drive_Root(folder);
   }
@@ -110,6 +190,7 @@ int main(int argc, char** argv) {
           iec104_server.get()),
       conc::Linux_Platform(&beeper), &window);
   running_program = &program;
+  program.Headless = QGuiApplication::platformName() == "offscreen" || QGuiApplication::platformName() == "minimal";
   // The device configurator: its formats installed before any
   // configuration is made, its window made on the first product item.
   setup::InstallSetupCsvFormat();
@@ -156,7 +237,15 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(setup::TDeviceTransfers::UnattendedFailed);
     });
   }
-  conc::TSignalBridge stop_signals([&] { window.close(); });
+  // A stop signal ends the program in order whatever window is open: the
+  // configurator's unsaved changes are not written (nobody is there to
+  // answer its question), and the log says so.
+  conc::TSignalBridge stop_signals([&] {
+    if (conf_program && conf_program->HasUnsavedChanges())
+      conc::WriteLog("Stop signal: the device configurator's unsaved changes were discarded");
+    window.close();
+    QCoreApplication::quit();
+  });
   // The first activation minimizes the window when the settings ask for it.
   if (conc::Settings.onstartup_minimized)
     window.showMinimized();
@@ -172,5 +261,5 @@ int main(int argc, char** argv) {
   // The threads are gone: the GPRS socket closes with this function, not
   // among the static objects after it.
   conc::Install_Gprs_Server(nullptr);
-  return result;
+  return result != 0 ? result : program.Exit_Status();
 }

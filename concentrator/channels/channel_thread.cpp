@@ -166,6 +166,11 @@ void Channel_Thread::Log(std::string_view text) {
   Log(text, Channel().Number, Channel().Port);
 }
 
+void Channel_Thread::Report(std::string_view text) {
+  const uint8_t row = Has_Port_Record() ? port_record_.Report_Channel : Channel().Number;
+  Report_Problem("Channel " + std::to_string(row) + ": " + std::string(text));
+}
+
 bool Channel_Thread::Wait(std::chrono::milliseconds d) {
   if (services_.Wait_Observer) services_.Wait_Observer(d);
   return delay_.Wait(stop_.get_token(), Scaled(d));

@@ -156,6 +156,11 @@ class Channel_Thread {
   void Log(std::string_view text, int32_t a, int32_t b);
   // The same with the current channel's number and port.
   void Log(std::string_view text);
+  // A line the engineer must see whatever the log level and the class's
+  // log rules (a port that cannot be opened): the log and stderr. Written
+  // at once from this thread (the log serialises its writers), named by
+  // the line it concerns: "Channel 3" or the port record's row.
+  void Report(std::string_view text);
   // Pauses `d` (scaled); false when the thread is asked to stop.
   bool Wait(std::chrono::milliseconds d);
   // A pause or time-out of the thread as Wait scales it.

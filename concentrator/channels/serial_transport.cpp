@@ -1,6 +1,8 @@
 #include "concentrator/channels/serial_transport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -63,7 +65,15 @@ bool Needs_Radio_Suffix(bool radio_channel, int16_t version, bool suffix_for_103
 }
 
 std::unique_ptr<platform::Serial_Line> Serial_Transport::Open_Device(platform::Open_Mode mode) {
-  return thread_.Services().Open_Line(platform::Serial_Device_Path(thread_.Port_Number), mode);
+  errno = 0;
+  auto line = thread_.Services().Open_Line(platform::Serial_Device_Path(thread_.Port_Number), mode);
+  if (!line) open_error_ = errno != 0 ? std::generic_category().message(errno) : "not available";
+  return line;
+}
+
+std::string Serial_Transport::Port_Name() const {
+  return "COM port " + std::to_string(thread_.Port_Number) + " (" + platform::Serial_Device_Path(thread_.Port_Number) +
+         ")";
 }
 
 void Serial_Transport::Mark_Port_Failure(bool with_log) {
@@ -86,6 +96,13 @@ void Serial_Transport::Port_Not_Opened(bool& marked) {
   // The port may stay away for long (an unplugged adapter): the other
   // channels must not pause their sends for this re-open meanwhile.
   Write_Pause.Give_Back(thread_.Gate_Owner());
+  // Whatever the log level and the class's marks: a device that is not
+  // there (a mistyped comN line, an unplugged adapter) is said with its
+  // path and the system's error, once until it opens again.
+  if (!open_failure_said_) {
+    thread_.Report(Port_Name() + " cannot be opened: " + open_error_);
+    open_failure_said_ = true;
+  }
   const Unopened_Port_Marks rule = thread_.Class_Parameters().Rules.Unopened_Port;
   if (rule == Unopened_Port_Marks::Logged_Always) {
     if (!marked) {
@@ -170,6 +187,8 @@ void Serial_Transport::Open() {
     }
     Apply_Comm_State(*line);
     Install(std::move(line));
+    if (open_failure_said_) thread_.Report(Port_Name() + " opened again");
+    open_failure_said_ = false;
     return;
   }
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string>
 
 #include "concentrator/channels/channel_transport.h"
 #include "concentrator/channels/thread_class.h"
@@ -63,7 +64,11 @@ class Serial_Transport final : public Channel_Transport {
   platform::Serial_Line* Line() { return line_.get(); }
 
  private:
+  // Opens the port's device; nullptr, with the reason in open_error_, when
+  // it cannot be opened.
   std::unique_ptr<platform::Serial_Line> Open_Device(platform::Open_Mode mode);
+  // "COM port 1 (/dev/ttyUSB0)".
+  std::string Port_Name() const;
   void Mark_Port_Failure(bool with_log);
   // One failed round of the open loop; `marked` is kept across the rounds.
   void Port_Not_Opened(bool& marked);
@@ -77,6 +82,10 @@ class Serial_Transport final : public Channel_Transport {
   bool cancelled_ = false;
   bool rts_left_up_ = false;  // an acknowledge byte left RTS keyed
   bool rts_up_ = false;       // RTS raised by a send and not dropped yet
+  // Why the last open failed (the system's error), and whether that was
+  // said: once when the port first fails, once when it opens again.
+  std::string open_error_;
+  bool open_failure_said_ = false;
 };
 
 }  // namespace conc

@@ -4,6 +4,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/settings/settings.h"
+#include "platform/ipv4_text.h"
 
 namespace conc {
 
@@ -14,6 +15,18 @@ using std::chrono::milliseconds;
 uint32_t Iec101_Timeout(const TChannelRec&) { return Settings.ip_timeout; }
 
 uint32_t Iec104_Timeout(const TChannelRec& ch) { return Iec104_Timer_Set(ch.Timer_Set_104).ip_timeout_104; }
+
+// What is wrong with a channel's station address or port, in the words of
+// the table that holds them: the text as it was typed, not what was left
+// of it.
+std::string Bad_Target_Problem(const TChannelRec& ch, const std::string& address, uint16_t port) {
+  const std::string written = ch.Phone_As_Written.str();
+  const std::string typed = written.empty() ? address : written;
+  if (typed.empty()) return "no station address: TELEFONI_NR of table Kanal is empty";
+  if (port == 0 && platform::Parse_Ipv4_Strict(address)) return "station port 0: PORT of table Kanal names none";
+  return "station address '" + typed + "' (TELEFONI_NR of table Kanal) is not a dotted IPv4 address such as "
+         "192.168.1.20; the channel cannot connect";
+}
 
 }  // namespace
 
@@ -71,7 +84,10 @@ bool Tcp_Client_Transport::Connect(platform::Tcp_Error& error) {
     if (error.Code == platform::Tcp_Bad_Address) {
       // A setting, not a passing fault: said once, with the channel and
       // port, whatever the log level; every attempt still counts.
-      if (!bad_target_logged_) thread_.Log(std::string(rules_.Bad_Target_Text) + error.Message + " : ");
+      if (!bad_target_logged_) {
+        thread_.Log(std::string(rules_.Bad_Target_Text) + error.Message + " : ");
+        thread_.Report(Bad_Target_Problem(ch, address, Target_Port()));
+      }
       bad_target_logged_ = true;
     } else if (error.Code != platform::Tcp_Cancelled) {
       if (rules_.Events_Name_The_Channel)

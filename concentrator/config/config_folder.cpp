@@ -31,7 +31,8 @@ std::filesystem::path Configuration_Folder() { return platform::Map_Windows_Path
 std::optional<platform::ParadoxTable> Open_Configuration_Table(std::string_view name) {
   std::string error;
   auto t = platform::ParadoxTable::Open(Configuration_Folder(), name, &error);
-  if (!t) WriteLog(error);
+  // Without its table the configuration does not load: said loudly.
+  if (!t) Report_Problem(error);
   return t;
 }
 

@@ -66,27 +66,27 @@ struct UpperColumns {
 
 std::optional<UpperColumns> Bind_Upper(TableRows& r) {
   UpperColumns c{};
-  c.kanal = r.Bind("KANAL", Kind::Number);
-  c.port = r.Bind("PORT", Kind::Number);
-  c.kiirus = r.Bind("KIIRUS", Kind::Number);
-  c.paarsus = r.Bind("PAARSUS", Kind::Text);
-  c.duplex = r.Bind("DUPLEX_D_P", Kind::Text);
-  c.protokoll = r.Bind("PROTOKOLL", Kind::Text);
-  c.prot_ver = r.Bind("PROT_VER", Kind::Number);
-  c.link_len = r.Bind("LINK_AADR_PIKKUS", Kind::Number);
-  c.asdu_len = r.Bind("ASDU_AADR_PIKKUS", Kind::Number);
-  c.ioa_len = r.Bind("INF_OBJ_AADR_PIKKUS", Kind::Number);
-  c.toos = r.Bind("TOOS_J_E", Kind::Text);
-  c.sarvo = r.Bind("SARVO_AADR", Kind::Number);
-  c.juhtim_ts = r.Bind("JUHTIM_TS", Kind::Number);
-  c.juhtim_tj = r.Bind("JUHTIM_TJ", Kind::Number);
-  c.oleku_ts = r.Bind("OLEKU_TS", Kind::Number);
-  c.juhtim_bi = r.Bind("JUHTIM_BI_IEC_S", Kind::Number);
-  c.juhtim_bo = r.Bind("JUHTIM_BO_IEC_S", Kind::Number);
-  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S", Kind::Number);
-  c.kommentaar = r.Bind("KOMMENTAAR", Kind::Text);
-  c.link = r.Bind("LINK_AADR", Kind::Number);
-  c.asdu = r.Bind("ASDU_AADR", Kind::Number);
+  c.kanal = r.Bind("KANAL");
+  c.port = r.Bind("PORT");
+  c.kiirus = r.Bind("KIIRUS");
+  c.paarsus = r.Bind("PAARSUS");
+  c.duplex = r.Bind("DUPLEX_D_P");
+  c.protokoll = r.Bind("PROTOKOLL");
+  c.prot_ver = r.Bind("PROT_VER");
+  c.link_len = r.Bind("LINK_AADR_PIKKUS");
+  c.asdu_len = r.Bind("ASDU_AADR_PIKKUS");
+  c.ioa_len = r.Bind("INF_OBJ_AADR_PIKKUS");
+  c.toos = r.Bind("TOOS_J_E");
+  c.sarvo = r.Bind("SARVO_AADR");
+  c.juhtim_ts = r.Bind("JUHTIM_TS");
+  c.juhtim_tj = r.Bind("JUHTIM_TJ");
+  c.oleku_ts = r.Bind("OLEKU_TS");
+  c.juhtim_bi = r.Bind("JUHTIM_BI_IEC_S");
+  c.juhtim_bo = r.Bind("JUHTIM_BO_IEC_S");
+  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S");
+  c.kommentaar = r.Bind("KOMMENTAAR");
+  c.link = r.Bind("LINK_AADR");
+  c.asdu = r.Bind("ASDU_AADR");
   if (!r.Check()) return std::nullopt;
   return c;
 }
@@ -175,28 +175,44 @@ struct ChannelColumns {
 
 std::optional<ChannelColumns> Bind_Channels(TableRows& r) {
   ChannelColumns c{};
-  c.kanal = r.Bind("KANAL", Kind::Number);
-  c.protokoll = r.Bind("PROTOKOLL", Kind::Text);
-  c.port = r.Bind("PORT", Kind::Number);
-  c.kiirus = r.Bind("KIIRUS", Kind::Number);
-  c.paarsus = r.Bind("PAARSUS", Kind::Text);
-  c.duplex = r.Bind("DUPLEX_D_P", Kind::Text);
-  c.toos = r.Bind("TOOS_J_E", Kind::Text);
-  c.viide = r.Bind("VIIDE", Kind::Number);
-  c.sarvo = r.Bind("SARVO_AADR", Kind::Number);
-  c.oleku_ts = r.Bind("OLEKU_TS", Kind::Number);
-  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S", Kind::Number);
-  c.kommentaar = r.Bind("KOMMENTAAR", Kind::Text);
-  c.phone = r.Bind("TELEFONI_NR", Kind::Text, false);
-  c.max_aeg = r.Bind("KANALI_MAX_AEG", Kind::Number, false);
-  c.k_interv = r.Bind("KANALI_K_INTERV", Kind::Number, false);
-  c.loomise_tj = r.Bind("LOOMISE_TJ", Kind::Number, false);
-  c.olemasolu_ts = r.Bind("OLEMASOLU_TS", Kind::Number, false);
-  c.loomise_bo = r.Bind("LOOMISE_BO_IEC_S", Kind::Number, false);
-  c.olemasolu_bi = r.Bind("OLEMASOLU_BI_IEC_S", Kind::Number, false);
-  c.err_delay = r.Bind("ERR_DELAY", Kind::Number, false);
-  c.removed_period = r.Bind("REMOVED_PERIOD", Kind::Number, false);
+  c.kanal = r.Bind("KANAL");
+  c.protokoll = r.Bind("PROTOKOLL");
+  c.port = r.Bind("PORT");
+  c.kiirus = r.Bind("KIIRUS");
+  c.paarsus = r.Bind("PAARSUS");
+  c.duplex = r.Bind("DUPLEX_D_P");
+  c.toos = r.Bind("TOOS_J_E");
+  c.viide = r.Bind("VIIDE");
+  c.sarvo = r.Bind("SARVO_AADR");
+  c.oleku_ts = r.Bind("OLEKU_TS");
+  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S");
+  c.kommentaar = r.Bind("KOMMENTAAR");
+  c.phone = r.Bind("TELEFONI_NR");
+  c.max_aeg = r.Bind("KANALI_MAX_AEG");
+  c.k_interv = r.Bind("KANALI_K_INTERV");
+  c.loomise_tj = r.Bind("LOOMISE_TJ");
+  c.olemasolu_ts = r.Bind("OLEMASOLU_TS");
+  c.loomise_bo = r.Bind("LOOMISE_BO_IEC_S");
+  c.olemasolu_bi = r.Bind("OLEMASOLU_BI_IEC_S");
+  c.err_delay = r.Bind("ERR_DELAY");
+  c.removed_period = r.Bind("REMOVED_PERIOD");
   if (!r.Check()) return std::nullopt;
+  // The dial-up group is read whole or not at all: a table that has
+  // TELEFONI_NR but lacks a column after it would lose every station
+  // address and number without a word.
+  if (c.phone >= 0) {
+    const std::pair<int, const char*> group[] = {{c.max_aeg, "KANALI_MAX_AEG"},      {c.k_interv, "KANALI_K_INTERV"},
+                                                 {c.loomise_tj, "LOOMISE_TJ"},       {c.olemasolu_ts, "OLEMASOLU_TS"},
+                                                 {c.loomise_bo, "LOOMISE_BO_IEC_S"}, {c.olemasolu_bi, "OLEMASOLU_BI_IEC_S"}};
+    for (const auto& [col, name] : group)
+      if (col < 0) {
+        Report_Problem(std::string("table Kanal: column ") + name +
+                       " missing: TELEFONI_NR (station addresses, modem identifiers, numbers) is not read without "
+                       "KANALI_MAX_AEG, KANALI_K_INTERV, LOOMISE_TJ, OLEMASOLU_TS, LOOMISE_BO_IEC_S and "
+                       "OLEMASOLU_BI_IEC_S");
+        break;
+      }
+  }
   return c;
 }
 
@@ -208,6 +224,7 @@ bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 // mode; the mark is removed, and a number that then does not begin with a
 // digit or "+" is no number.
 void Parse_Phone(std::string number, TChannelRec& ch) {
+  ch.Phone_As_Written = number;
   ch.Modem_Dial_Mode = First_Char(number) == '*' ? 1 : 0;
   ch.Modem_Ring_Mode = First_Char(number) == '#' ? 1 : 0;
   if (!number.empty() && !Is_Digit(number[0])) {
@@ -374,25 +391,25 @@ struct ControllerColumns {
 
 std::optional<ControllerColumns> Bind_Controllers(TableRows& r) {
   ControllerColumns c{};
-  c.kontr = r.Bind("KONTR", Kind::Number);
-  c.kanal = r.Bind("KANAL", Kind::Number);
-  c.prot_ver = r.Bind("PROT_VER", Kind::Number);
-  c.retr = r.Bind("RETR_AADR", Kind::Number);
-  c.link = r.Bind("LINK_AADR", Kind::Number);
-  c.asdu = r.Bind("ASDU_AADR", Kind::Number);
-  c.link_len = r.Bind("LINK_AADR_PIKKUS", Kind::Number);
-  c.asdu_len = r.Bind("ASDU_AADR_PIKKUS", Kind::Number);
-  c.ioa_len = r.Bind("INF_OBJ_AADR_PIKKUS", Kind::Number);
-  c.toos = r.Bind("TOOS_J_E", Kind::Text);
-  c.aja_korr = r.Bind("AJA_KORR_J_E", Kind::Text);
-  c.aja_aadr = r.Bind("AJA_AADR", Kind::Number);
-  c.juhtim = r.Bind("JUHTIM_KANAL", Kind::Number);
-  c.sarvo = r.Bind("SARVO_AADR", Kind::Number);
-  c.oleku_ts = r.Bind("OLEKU_TS", Kind::Number);
-  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S", Kind::Number);
-  c.kommentaar = r.Bind("KOMMENTAAR", Kind::Text);
-  c.rikke_ts = r.Bind("RIKKE_TS", Kind::Number, false);
-  c.rikke_bi = r.Bind("RIKKE_BI_IEC_S", Kind::Number, false);
+  c.kontr = r.Bind("KONTR");
+  c.kanal = r.Bind("KANAL");
+  c.prot_ver = r.Bind("PROT_VER");
+  c.retr = r.Bind("RETR_AADR");
+  c.link = r.Bind("LINK_AADR");
+  c.asdu = r.Bind("ASDU_AADR");
+  c.link_len = r.Bind("LINK_AADR_PIKKUS");
+  c.asdu_len = r.Bind("ASDU_AADR_PIKKUS");
+  c.ioa_len = r.Bind("INF_OBJ_AADR_PIKKUS");
+  c.toos = r.Bind("TOOS_J_E");
+  c.aja_korr = r.Bind("AJA_KORR_J_E");
+  c.aja_aadr = r.Bind("AJA_AADR");
+  c.juhtim = r.Bind("JUHTIM_KANAL");
+  c.sarvo = r.Bind("SARVO_AADR");
+  c.oleku_ts = r.Bind("OLEKU_TS");
+  c.oleku_bi = r.Bind("OLEKU_BI_IEC_S");
+  c.kommentaar = r.Bind("KOMMENTAAR");
+  c.rikke_ts = r.Bind("RIKKE_TS");
+  c.rikke_bi = r.Bind("RIKKE_BI_IEC_S");
   if (!r.Check()) return std::nullopt;
   return c;
 }

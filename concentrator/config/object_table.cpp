@@ -35,38 +35,38 @@ struct ObjectColumns {
 // before a load leaves that to the load.
 std::optional<ObjectColumns> Bind_Objects(TableRows& r, bool notes = true) {
   ObjectColumns c{};
-  c.id = r.Bind("MOOTMISE_ID", Kind::Number);
-  c.tuup = r.Bind("TUUP", Kind::Text);
-  c.at_kontr = r.Bind("AT_KONTR", Kind::Number);
-  c.at_obj = r.Bind("AT_OBJ", Kind::Number);
-  c.at_valj = r.Bind("AT_VALJ_TUUP", Kind::Text);
-  c.konv = r.Bind("KONV_TUUP", Kind::Text);
+  c.id = r.Bind("MOOTMISE_ID");
+  c.tuup = r.Bind("TUUP");
+  c.at_kontr = r.Bind("AT_KONTR");
+  c.at_obj = r.Bind("AT_OBJ");
+  c.at_valj = r.Bind("AT_VALJ_TUUP");
+  c.konv = r.Bind("KONV_TUUP");
   for (int k = 1; k <= Upper_Controller_Count; ++k)
-    c.yt_kontr[static_cast<size_t>(k)] = r.Bind("YT_KONTR_" + std::to_string(k), Kind::Number);
-  c.yt_obj = r.Bind("YT_OBJ", Kind::Number);
-  c.nimi = r.Bind("NIMI", Kind::Text);
-  c.min_mast = r.Bind("MIN_MAST_V", Kind::Number);
-  c.max_mast = r.Bind("MAX_MAST_V", Kind::Number);
-  c.vaartus = r.Bind("VAARTUS", Kind::Number);
-  c.muutusi = r.Bind("MUUTUSI", Kind::Number);
-  c.nullimise = r.Bind("NULLIMISE_AEG", Kind::Date_Time);
-  c.tunnused = r.Bind("TUNNUSED", Kind::Number);
-  c.loks = r.Bind("LOKS", Kind::Number);
-  c.yhik = r.Bind("YHIK", Kind::Text);
-  c.kohti = r.Bind("KOHTI", Kind::Number);
-  c.kohti_koma = r.Bind("KOHTI_PEALE_KOMA", Kind::Number);
-  c.alarm_min = r.Bind("ALARMI_MIN", Kind::Number);
-  c.alarm_max = r.Bind("ALARMI_MAX", Kind::Number);
-  c.krit_min = r.Bind("KRIITIL_ALARMI_MIN", Kind::Number);
-  c.krit_max = r.Bind("KRIITIL_ALARMI_MAX", Kind::Number);
-  c.yt_juht = r.Bind("YT_JUHT_KANAL", Kind::Number);
-  c.grupi = r.Bind("GRUPI_ID", Kind::Number);
-  c.nulli_piir = r.Bind("NULLI_PIIR", Kind::Number);
-  c.kilbi = r.Bind("KILBI_KONTR", Kind::Number);
-  c.kk_valjund = r.Bind("KK_VALJUND", Kind::Number);
-  c.dsign = r.Bind("DSIGN_ID", Kind::Number, false);
-  c.inf_103 = r.Bind("103_INF_NR", Kind::Number, false);
-  c.inversioon = r.Bind("INVERSIOON", Kind::Text, false);
+    c.yt_kontr[static_cast<size_t>(k)] = r.Bind("YT_KONTR_" + std::to_string(k));
+  c.yt_obj = r.Bind("YT_OBJ");
+  c.nimi = r.Bind("NIMI");
+  c.min_mast = r.Bind("MIN_MAST_V");
+  c.max_mast = r.Bind("MAX_MAST_V");
+  c.vaartus = r.Bind("VAARTUS");
+  c.muutusi = r.Bind("MUUTUSI");
+  c.nullimise = r.Bind("NULLIMISE_AEG");
+  c.tunnused = r.Bind("TUNNUSED");
+  c.loks = r.Bind("LOKS");
+  c.yhik = r.Bind("YHIK");
+  c.kohti = r.Bind("KOHTI");
+  c.kohti_koma = r.Bind("KOHTI_PEALE_KOMA");
+  c.alarm_min = r.Bind("ALARMI_MIN");
+  c.alarm_max = r.Bind("ALARMI_MAX");
+  c.krit_min = r.Bind("KRIITIL_ALARMI_MIN");
+  c.krit_max = r.Bind("KRIITIL_ALARMI_MAX");
+  c.yt_juht = r.Bind("YT_JUHT_KANAL");
+  c.grupi = r.Bind("GRUPI_ID");
+  c.nulli_piir = r.Bind("NULLI_PIIR");
+  c.kilbi = r.Bind("KILBI_KONTR");
+  c.kk_valjund = r.Bind("KK_VALJUND");
+  c.dsign = r.Bind("DSIGN_ID");
+  c.inf_103 = r.Bind("103_INF_NR");
+  c.inversioon = r.Bind("INVERSIOON");
   c.elcom = r.Table().Column("ELCOM_USE");
   if (!r.Check(notes)) return std::nullopt;
   return c;
@@ -488,7 +488,8 @@ bool Write_Back_Objects(const std::function<void()>& yield) {
   not_numbers.Close();
   std::string error;
   if (!table->Save(&error)) {
-    WriteLog(error);
+    // The values of the run are lost unless somebody hears of it.
+    Report_Problem("Object values not written back: " + error);
     return false;
   }
   return !failed;

@@ -1,7 +1,9 @@
 #include "concentrator/config/table_rows.h"
 
+#include <cassert>
 #include <cmath>
 
+#include "concentrator/config/table_columns.h"
 #include "concentrator/settings/log_files.h"
 
 namespace conc {
@@ -31,8 +33,16 @@ int TableRows::Bind(std::string_view column, Kind kind, bool required) {
   return col;
 }
 
+int TableRows::Bind(std::string_view column) {
+  const TColumnDescription* d = Describe_Column(table_.Name(), column);
+  assert(d != nullptr && "a loader reads a column its table's description lacks");
+  if (d == nullptr) return Bind(column, Kind::Number);
+  return Bind(column, d->Kind, d->Required);
+}
+
 bool TableRows::Check(bool notes) const {
-  for (const auto& p : problems_) WriteLog(p);
+  // A required column missing or of another type stops the table's load.
+  for (const auto& p : problems_) Report_Problem(p);
   if (notes)
     for (const auto& n : notes_) WriteLog(n);
   return problems_.empty();

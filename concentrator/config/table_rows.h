@@ -28,7 +28,12 @@ class TableRows {
   // or mistyped required column is remembered for Check(); an optional
   // column of another type is taken as missing, noted for Check().
   int Bind(std::string_view column, Kind kind, bool required = true);
-  // Logs every missing or mistyped required column and, with `notes`, every
+  // The same with the kind and need of the column's description
+  // (table_columns.h): the four configuration tables' loaders read only
+  // described columns.
+  int Bind(std::string_view column);
+  // Says every missing or mistyped required column (in the log and on
+  // stderr: the table will not load) and, with `notes`, logs every
   // optional column taken as missing; false when a required one failed.
   bool Check(bool notes = true) const;
 

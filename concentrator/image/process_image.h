@@ -335,6 +335,10 @@ struct TChannelRec {
   Shared<uint8_t> Recreate_Request;
   ShortText<64> Comment;
   ShortText<20> Phone;
+  // TELEFONI_NR as the table holds it: what a message names when Phone
+  // (emptied for a text that is no number, such as a host name) cannot
+  // be used.
+  ShortText<20> Phone_As_Written;
   uint8_t Modem_Dial_Mode = 0;
   uint8_t Modem_Ring_Mode = 0;
   Shared<uint8_t> Modem_Hangup_Request;

@@ -1,10 +1,17 @@
 #include "concentrator/settings/log_files.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <system_error>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "concentrator/settings/settings.h"
 #include "platform/clock.h"
@@ -15,6 +22,104 @@ namespace {
 
 std::mutex g_log_mutex;
 std::atomic<uint16_t> g_log_size_limit{1500};
+
+// While the log file fails (guarded by g_log_mutex): which file, when its
+// reason was last written to stderr, and how many lines went there instead.
+struct TLogFailure {
+  std::string File;
+  std::optional<std::chrono::steady_clock::time_point> Reason_Said;
+  long Lines_On_Stderr = 0;
+};
+TLogFailure g_log_failure;
+
+constexpr auto Reason_Repeat = std::chrono::minutes(1);
+
+void Write_Stderr(std::string_view line) {
+  std::string text(line);
+  text += '\n';
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to say it
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+// Appends the bytes to the file, creating it; false with the system's
+// error when the file cannot be opened or does not take every byte (a
+// full disk), or its close reports a lost write.
+bool Append_To_File(const std::filesystem::path& file, std::string_view bytes, std::string& error) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = std::generic_category().message(errno);
+    return false;
+  }
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? std::generic_category().message(errno) : "nothing written";
+      ::close(fd);
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    error = std::generic_category().message(errno);
+    return false;
+  }
+  return true;
+}
+
+// Renews cs_log.txt once it has passed the size limit.
+void Renew_Log_If_Full(const std::filesystem::path& dir, const std::filesystem::path& log) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(log, ec);
+  if (ec || size / 128 <= Log_Size_Limit()) return;
+  {
+    std::ofstream old(log, std::ios::binary | std::ios::app);
+    old << "New file is created\r\n";
+  }
+  std::filesystem::remove(dir / "cs_log.bak", ec);
+  std::filesystem::rename(log, dir / "cs_log.bak", ec);
+}
+
+// One line into cs_log.txt, or onto stderr when the file does not take it.
+// True when the file took it. Called with g_log_mutex held.
+bool Write_Log_Line(const std::string& date_time, const std::string& line) {
+  const std::filesystem::path dir = Data_Path();
+  const std::filesystem::path log = dir / "cs_log.txt";
+  Renew_Log_If_Full(dir, log);
+  std::string error;
+  std::string bytes;
+  if (g_log_failure.Lines_On_Stderr > 0 && g_log_failure.File == log.string())
+    bytes = Format_Log_Line(date_time, "Log file " + g_log_failure.File + " was not writable: " +
+                                           std::to_string(g_log_failure.Lines_On_Stderr) + " lines went to stderr",
+                            0, 0) + "\r\n";
+  bytes += line + "\r\n";
+  if (Append_To_File(log, bytes, error)) {
+    g_log_failure = TLogFailure{};
+    return true;
+  }
+  // Another folder (a reload named a new data_path) fails on its own.
+  if (g_log_failure.File != log.string()) g_log_failure = TLogFailure{log.string(), std::nullopt, 0};
+  const auto now = platform::Current_Clock().Now_Steady();
+  if (!g_log_failure.Reason_Said || now < *g_log_failure.Reason_Said ||
+      now - *g_log_failure.Reason_Said >= Reason_Repeat) {
+    g_log_failure.Reason_Said = now;
+    Write_Stderr(Format_Log_Line(date_time, "Log file " + log.string() + " cannot be written (" + error +
+                                                "); its lines go to stderr", 0, 0));
+  }
+  ++g_log_failure.Lines_On_Stderr;
+  Write_Stderr(line);
+  return false;
+}
 
 std::mutex g_trace_mutex;
 std::ofstream g_trace;
@@ -42,23 +147,18 @@ std::string Format_Log_Line(std::string_view date_time, std::string_view message
 }
 
 void WriteLog(std::string_view message, int32_t a, int32_t b) {
-  const std::string line = Format_Log_Line(Log_Date_Time_Text(platform::Current_Clock().Now_Local()), message, a, b);
+  const std::string date_time = Log_Date_Time_Text(platform::Current_Clock().Now_Local());
+  const std::string line = Format_Log_Line(date_time, message, a, b);
   std::lock_guard lock(g_log_mutex);
-  const std::filesystem::path dir = Data_Path();
-  const std::filesystem::path log = dir / "cs_log.txt";
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(log, ec);
-  if (!ec && size / 128 > Log_Size_Limit()) {
-    {
-      std::ofstream old(log, std::ios::binary | std::ios::app);
-      old << "New file is created\r\n";
-    }
-    std::filesystem::remove(dir / "cs_log.bak", ec);
-    std::filesystem::rename(log, dir / "cs_log.bak", ec);
-  }
-  std::ofstream out(log, std::ios::binary | std::ios::app);
-  if (!out) return;  // nowhere to write: the line is lost, the program goes on
-  out << line << "\r\n";
+  Write_Log_Line(date_time, line);
+}
+
+void Report_Problem(std::string_view message) {
+  const std::string date_time = Log_Date_Time_Text(platform::Current_Clock().Now_Local());
+  const std::string line = Format_Log_Line(date_time, message, 0, 0);
+  std::lock_guard lock(g_log_mutex);
+  // A line the file did not take is on stderr already.
+  if (Write_Log_Line(date_time, line)) Write_Stderr(line);
 }
 
 bool Comm_Trace_On() { return g_trace_on.load(); }

@@ -21,7 +21,18 @@ void Set_Log_Level(uint16_t level);
 // Appends "date time", two blanks and the message; when a > 0 or b != 0,
 // three blanks, a, " - " and b follow. Writers from several threads are
 // serialised: no line is dropped because another is being written.
+// A line the log file cannot take (no data folder, no rights, a full
+// disk) goes to stderr instead, after a line saying why the file failed
+// (its path and the system's error), repeated at most once a minute while
+// the failure lasts; the first line the file takes again says how many
+// lines went to stderr meanwhile.
 void WriteLog(std::string_view message, int32_t a = 0, int32_t b = 0);
+
+// A line the engineer must see whatever the log level: a setting not
+// taken, a device that cannot be opened, a port already in use. Written
+// to the log and the same line to stderr (the journal under a service
+// manager).
+void Report_Problem(std::string_view message);
 
 // The date and time that begin a log line: dd.mm.yyyy hh:mm:ss.
 std::string Log_Date_Time_Text(const platform::TSystemTime& t);

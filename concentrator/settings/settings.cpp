@@ -2,9 +2,13 @@
 
 #include <fstream>
 #include <functional>
+#include <initializer_list>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/side_files.h"
@@ -30,14 +34,14 @@ std::string With_Separator(std::string path) {
 }
 
 // A folder the settings name, as a folder of this machine ending in '/';
-// nullopt, logged, for a path that names no folder here (a network path),
-// so that the setting keeps the folder it had.
-std::optional<std::string> Folder_Setting(std::string_view name, std::string_view value) {
+// nullopt, with the reason in `why`, for a path that names no folder here
+// (a network path), so that the setting keeps the folder it had.
+std::optional<std::string> Folder_Setting(std::string_view name, std::string_view value, std::string& why) {
   std::string error;
   const auto path = platform::Try_Map_Windows_Path(value, &error);
   if (!path) {
-    WriteLog(std::string(name) + " " + std::string(value) + " not used, " + error +
-             ": name the folder the share is mounted on");
+    why = std::string(name) + " " + std::string(value) + " not used, " + error +
+          ": name the folder the share is mounted on";
     return std::nullopt;
   }
   return With_Separator(*path);
@@ -62,8 +66,8 @@ fs::path Resolved_Folder(const std::string& folder) {
 // every event twice and load it twice at the next reload. Refused, the
 // mirroring is switched off as no_sarvo_event_sync does; the partner
 // itself stays configured, so Active/Standby is decided as before.
-void Settle_Mirror_Folder() {
-  if (Settings.mirror_data_path == "?") return;
+std::string Settle_Mirror_Folder() {
+  if (Settings.mirror_data_path == "?") return {};
   const std::string written = Settings.mirror_data_path;
   std::string refusal;
   std::string error;
@@ -74,44 +78,103 @@ void Settle_Mirror_Folder() {
   } else {
     refusal = "is " + error + ", which names no folder here";
   }
-  if (refusal.empty()) return;
-  WriteLog("mirror_data_path " + written + " " + refusal + ": Sarvo events are not mirrored");
+  if (refusal.empty()) return {};
   Settings.no_sarvo_event_sync = 1;
+  return "mirror_data_path " + written + " " + refusal + ": Sarvo events are not mirrored";
 }
 
-bool Yes(const std::string& value) { return value == "yes" || value == "true"; }
+// What a Vnk.conf value does to its setting, and why it was not taken as
+// written (empty when it was). `raw` keeps the letter case (folders and
+// device paths), `value` is lower-cased.
+using Setter = std::function<std::string(const std::string& key, const std::string& value, std::string_view raw)>;
 
-// What a Vnk.conf value does to its setting. `raw` keeps the letter case
-// (folders and device paths), `value` is lower-cased.
-using Setter = std::function<void(const std::string& value, std::string_view raw)>;
+std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
+
+// The words of a choice as a reader finds them listed: "yes/true/no/false".
+std::string Word_List(std::initializer_list<const char*> words) {
+  std::string list;
+  for (const char* w : words) list += (list.empty() ? "" : "/") + std::string(w);
+  return list;
+}
+
+std::string Not_One_Of(const std::string& key, std::string_view raw, std::initializer_list<const char*> words,
+                       const std::string& outcome) {
+  return key + ": " + Quoted(raw) + " is not one of " + Word_List(words) + "; " + outcome;
+}
 
 Setter Text(std::string TConcentratorSettings::*field) {
-  return [field](const std::string& v, std::string_view) { Settings.*field = v; };
+  return [field](const std::string&, const std::string& v, std::string_view) {
+    Settings.*field = v;
+    return std::string();
+  };
 }
 
+// "yes" or "true" switch on; any other value switches off, and a value
+// that is not "no" or "false" either is said, as it is most likely a typo.
 Setter Yes_No(uint8_t TConcentratorSettings::*field) {
-  return [field](const std::string& v, std::string_view) { Settings.*field = Yes(v) ? 1 : 0; };
+  return [field](const std::string& key, const std::string& v, std::string_view raw) {
+    const bool on = v == "yes" || v == "true";
+    Settings.*field = on ? 1 : 0;
+    if (on || v == "no" || v == "false") return std::string();
+    return Not_One_Of(key, raw, {"yes", "true", "no", "false"}, key + " off");
+  };
+}
+
+// A number into a field of its width. Not a number: the field keeps its
+// value. A number beyond the width is cut to it, as the settings always
+// were, and said: a port of 70000 is not the port anybody meant. A 16-bit
+// or byte field takes negative numbers down to its signed half (a UPS
+// line's negative port is read back as a signed number).
+template <class T>
+std::string Take_Number(const std::string& key, const std::string& v, std::string_view raw, T& field,
+                        const std::function<void(T)>& also = {}) {
+  const auto n = platform::Str_To_Int(v);
+  if (!n) return key + ": " + Quoted(raw) + " is no number; " + std::to_string(field) + " kept";
+  using Limits = std::numeric_limits<T>;
+  constexpr int64_t lo = std::is_signed_v<T> ? int64_t{Limits::min()} : -(int64_t{Limits::max()} / 2 + 1);
+  constexpr int64_t hi = Limits::max();
+  field = static_cast<T>(*n);
+  if (also) also(field);
+  if (*n >= lo && *n <= hi) return {};
+  return key + ": " + Quoted(raw) + " does not fit " + std::to_string(sizeof(T) * 8) + " bits; taken as " +
+         std::to_string(field);
 }
 
 template <class T>
 Setter Number(T TConcentratorSettings::*field) {
-  return [field](const std::string& v, std::string_view) {
-    if (const auto n = platform::Str_To_Int(v)) Settings.*field = static_cast<T>(*n);  // cut to the setting's width
+  return [field](const std::string& key, const std::string& v, std::string_view raw) {
+    return Take_Number(key, v, raw, Settings.*field);
   };
 }
 
 template <class T>
 Setter Timer_104(int set, T TIec104Timers::*field) {
-  return [set, field](const std::string& v, std::string_view) {
-    if (const auto n = platform::Str_To_Int(v)) Settings.Timer_Sets_104[static_cast<size_t>(set)].*field = static_cast<T>(*n);
+  return [set, field](const std::string& key, const std::string& v, std::string_view raw) {
+    return Take_Number(key, v, raw, Settings.Timer_Sets_104[static_cast<size_t>(set)].*field);
   };
 }
 
 // The server addresses also switch the server link on.
 Setter Server_Address(std::string TConcentratorSettings::*field) {
-  return [field](const std::string& v, std::string_view) {
+  return [field](const std::string&, const std::string& v, std::string_view) {
     Settings.*field = v;
     Settings.Server_Link_Configured = 1;
+    return std::string();
+  };
+}
+
+// A setting of a few words: `words` lists those taken; any other value
+// leaves the setting as it is.
+Setter Choice(std::string TConcentratorSettings::*field, std::initializer_list<const char*> words) {
+  // The list outlives this call: kept as strings, not as the caller's array.
+  return [field, list = Word_List(words), taken = std::vector<std::string>(words.begin(), words.end())](
+             const std::string& key, const std::string& v, std::string_view raw) {
+    for (const std::string& w : taken)
+      if (v == w) {
+        Settings.*field = v;
+        return std::string();
+      }
+    return key + ": " + Quoted(raw) + " is not one of " + list + "; " + Settings.*field + " kept";
   };
 }
 
@@ -121,28 +184,32 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     std::map<std::string, Setter, std::less<>> m;
     // Folders, database, texts
     m["db_name"] = Text(&S::db_name);
-    m["data_path"] = [](const std::string&, std::string_view raw) {
-      if (auto folder = Folder_Setting("data_path", raw)) Settings.data_path = std::move(*folder);
+    m["data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
+      std::string why;
+      if (auto folder = Folder_Setting("data_path", raw, why)) Settings.data_path = std::move(*folder);
+      return why;
     };
-    m["svx_rtu_db_path"] = [](const std::string&, std::string_view raw) {
-      auto folder = Folder_Setting("svx_rtu_db_path", raw);
-      if (!folder) return;
+    m["svx_rtu_db_path"] = [](const std::string&, const std::string&, std::string_view raw) {
+      std::string why;
+      auto folder = Folder_Setting("svx_rtu_db_path", raw, why);
+      if (!folder) return why;
       if (folder->size() > 1) folder->pop_back();  // kept without its final separator
       Settings.svx_rtu_db_path = std::move(*folder);
+      return why;
     };
     m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
     m["charset"] = Text(&S::charset);
-    m["log_level"] = [](const std::string& v, std::string_view) {
-      if (const auto n = platform::Str_To_Int(v)) {
-        Settings.log_level = static_cast<uint16_t>(*n);
-        Set_Log_Level(Settings.log_level);
-      }
+    m["log_level"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+      return Take_Number<uint16_t>(key, v, raw, Settings.log_level, [](uint16_t level) { Set_Log_Level(level); });
     };
     // Redundant pair
     m["mirror_ip"] = Text(&S::mirror_ip);
     // As written: "?" names no partner; a folder is settled after the
     // whole file (Settle_Mirror_Folder).
-    m["mirror_data_path"] = [](const std::string&, std::string_view raw) { Settings.mirror_data_path = raw; };
+    m["mirror_data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
+      Settings.mirror_data_path = raw;
+      return std::string();
+    };
     m["no_sarvo_event_sync"] = Yes_No(&S::no_sarvo_event_sync);
     m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning);
     m["server_connection_delay_for_standby"] = Number(&S::server_connection_delay_for_standby);
@@ -157,17 +224,35 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["server_port_nw2"] = Number(&S::server_port_nw2);
     m["reserv_server_port_nw2"] = Number(&S::reserv_server_port_nw2);
     m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port);
-    m["globalid"] = [](const std::string& v, std::string_view) { Settings.globalid = v == "2" || v == "new"; };
+    m["globalid"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+      Settings.globalid = v == "2" || v == "new";
+      if (Settings.globalid || v == "1" || v == "old") return std::string();
+      return Not_One_Of(key, raw, {"new", "2", "old", "1"}, "the old global addresses kept");
+    };
     m["tc_logging"] = Yes_No(&S::tc_logging);
     // Supervision, failures and shutdown
-    m["watchdog"] = [](const std::string& v, std::string_view) {
+    m["watchdog"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "true") Settings.watchdog = 1;
+      if (v == "true" || v == "false") return std::string();
+      return Not_One_Of(key, raw, {"true", "false"},
+                        std::string("watchdog stays ") + (Settings.watchdog ? "on" : "off"));
     };
-    m["failure_command"] = [](const std::string& v, std::string_view) { Settings.failure_command = v == "reset"; };
+    m["failure_command"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+      Settings.failure_command = v == "reset";
+      if (v == "reset" || v == "shutdown") return std::string();
+      return Not_One_Of(key, raw, {"reset", "shutdown"}, "an automatic shutdown switches the machine off");
+    };
     m["shutdown_port"] = Number(&S::shutdown_port);
-    m["watchdog_device"] = [](const std::string&, std::string_view raw) { Settings.watchdog_device = std::string(raw); };
-    m["power_control"] = Text(&S::power_control);
-    m["clock_control"] = Text(&S::clock_control);
+    m["watchdog_device"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+      if (v == "none" || v == "port" || v.rfind("port:", 0) == 0 || (!raw.empty() && raw.front() == '/')) {
+        Settings.watchdog_device = std::string(raw);
+        return std::string();
+      }
+      return key + ": " + Quoted(raw) + " is neither a device path, port:ADDRESS nor none; " +
+             Settings.watchdog_device + " kept";
+    };
+    m["power_control"] = Choice(&S::power_control, {"log", "systemd"});
+    m["clock_control"] = Choice(&S::clock_control, {"log", "system"});
     m["allowed_comm_err"] = Number(&S::allowed_comm_err);
     m["error_count_for_reinit"] = Number(&S::error_count_for_reinit);
     m["delay_before_reinit"] = Number(&S::delay_before_reinit);
@@ -212,16 +297,24 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["gprs_timeout"] = Number(&S::gprs_timeout);
     m["gprs_debug_window"] = Yes_No(&S::gprs_debug_window);
     m["gprs_log_dev_no"] = m["gprs_log_dev_id"] = Number(&S::gprs_log_dev_no);
-    m["gsm_initialization"] = [](const std::string& v, std::string_view) {
+    m["gsm_initialization"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "siemens") Settings.gsm_initialization = 1;
       else if (v == "none") Settings.gsm_initialization = 0;
+      else return Not_One_Of(key, raw, {"siemens", "none"}, Settings.gsm_initialization ? "siemens kept" : "none kept");
+      return std::string();
     };
     m["initial_gsm_callout"] = Yes_No(&S::initial_gsm_callout);
-    m["offline_control"] = [](const std::string& v, std::string_view) {
+    m["offline_control"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "boca_dtr_dcd") Settings.offline_control = 1;
+      if (v == "boca_dtr_dcd" || v == "none") return std::string();
+      return Not_One_Of(key, raw, {"boca_dtr_dcd", "none"},
+                        Settings.offline_control ? "boca_dtr_dcd kept" : "the modems keep DTR and DCD");
     };
-    m["offline_dial_out"] = [](const std::string& v, std::string_view) {
+    m["offline_dial_out"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "true") Settings.offline_dial_out = 1;
+      if (v == "true" || v == "false") return std::string();
+      return Not_One_Of(key, raw, {"true", "false"},
+                        std::string("offline_dial_out stays ") + (Settings.offline_dial_out ? "on" : "off"));
     };
     // Display boards
     m["double_signals_to_mimic_board"] = Yes_No(&S::double_signals_to_mimic_board);
@@ -241,11 +334,19 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["onstartup_hide_hl_ch"] = Yes_No(&S::onstartup_hide_hl_ch);
     m["time_object_id"] = Number(&S::time_object_id);
     m["elcom_device_id"] = Number(&S::elcom_device_id);
-    m["max_qb1_devices"] = [](const std::string& v, std::string_view) {
-      if (const auto n = platform::Str_To_Int(v)) Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
+    m["max_qb1_devices"] = [](const std::string& key, const std::string& v, std::string_view raw) {
+      const auto n = platform::Str_To_Int(v);
+      if (!n) return key + ": " + Quoted(raw) + " is no number; " + std::to_string(Settings.max_qb1_devices) + " kept";
+      Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
+      if (Settings.max_qb1_devices == *n) return std::string();
+      return key + ": " + Quoted(raw) + " is not within 10..28; " + std::to_string(Settings.max_qb1_devices) +
+             " taken";
     };
-    m["courier_events"] = [](const std::string& v, std::string_view) {
+    m["courier_events"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "false") Settings.courier_events = 0;
+      if (v == "true" || v == "false") return std::string();
+      return Not_One_Of(key, raw, {"true", "false"},
+                        std::string("courier_events stays ") + (Settings.courier_events ? "on" : "off"));
     };
     m["gi_priority_for_upper_channels"] = Yes_No(&S::gi_priority_for_upper_channels);
     return m;
@@ -253,13 +354,64 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
   return setters;
 }
 
-// "comN = /dev/..." maps COM port N to a device of this machine.
-bool Apply_Serial_Port_Line(const std::string& key, std::string_view raw) {
-  if (key.size() < 4 || key.compare(0, 3, "com") != 0) return false;
+// "comN = /dev/..." maps COM port N to a device of this machine. Empty
+// when the key is such a line and was taken; otherwise why not.
+std::string Apply_Serial_Port_Line(const std::string& key, std::string_view raw) {
+  const bool digits = key.size() > 3 && key.compare(0, 3, "com") == 0 &&
+                      key.find_first_not_of("0123456789", 3) == std::string::npos;
+  if (!digits) return key + ": unknown key";
   const auto n = platform::Str_To_Int(std::string_view(key).substr(3));
-  if (!n || *n < 1 || *n > 255 || key[3] == '-' || key[3] == '+' || key[3] == '$') return false;
+  if (!n || *n < 1 || *n > 255) return key + ": no such COM port (1..255)";
   platform::Map_Serial_Port(*n, std::string(raw));
-  return true;
+  return {};
+}
+
+// The first line of a file written by an editor that marks UTF-8 begins
+// with the byte-order mark; it belongs to no key.
+void Skip_Byte_Order_Mark(std::string& line) {
+  if (line.rfind("\xEF\xBB\xBF", 0) == 0) line.erase(0, 3);
+}
+
+// Lines of the settings files that were not taken, said once the files
+// are read: data_path may come on any line of either file, and the lines
+// go to the log of the folder finally chosen. A file read again unchanged
+// (each configuration load reads both) says nothing new.
+std::vector<std::string> g_pending_reports;
+std::map<std::string, std::string, std::less<>> g_last_read_text;
+
+// The text of a settings file, and whether it differs from what the last
+// read of it found.
+struct TSettingsFile {
+  std::filesystem::path Path;
+  std::vector<std::string> Lines;
+  bool Read_Before = false;
+};
+
+TSettingsFile Read_Settings_File(const std::string& name) {
+  TSettingsFile f;
+  f.Path = Settings_Folder() / name;
+  std::ifstream in(f.Path, std::ios::binary);
+  std::string line;
+  std::string text;
+  while (in && platform::Read_Text_Line(in, line)) {
+    if (f.Lines.empty()) Skip_Byte_Order_Mark(line);
+    text += line + '\n';
+    f.Lines.push_back(line);
+  }
+  const auto [last, first_read] = g_last_read_text.try_emplace(f.Path.string(), text);
+  f.Read_Before = !first_read && last->second == text;
+  last->second = text;
+  return f;
+}
+
+void Report_Line(const TSettingsFile& f, size_t index, const std::string& why) {
+  if (why.empty() || f.Read_Before) return;
+  g_pending_reports.push_back(f.Path.string() + " line " + std::to_string(index + 1) + ": " + why);
+}
+
+void Report_Pending() {
+  for (const std::string& line : g_pending_reports) Report_Problem(line);
+  g_pending_reports.clear();
 }
 
 }  // namespace
@@ -365,24 +517,36 @@ void Set_Default_Settings() {
 
 void Read_Param_File() {
   Set_Param_Defaults();
-  std::ifstream in(Settings_Folder() / "param.txt");
-  std::string raw;
-  for (int number = 1; in && platform::Read_Text_Line(in, raw); ++number) {
+  const TSettingsFile file = Read_Settings_File("param.txt");
+  for (size_t i = 0; i < file.Lines.size(); ++i) {
+    const std::string& raw = file.Lines[i];
     const std::string line = raw.substr(0, raw.find(';'));
-    switch (number) {
+    const std::string_view word = platform::Trim(line);
+    std::string why;
+    // A line of one word acts only when it is that word exactly.
+    auto keyword = [&](const char* expected, uint8_t& setting, const char* name) {
+      if (line == expected) {
+        setting = 1;
+      } else if (!word.empty()) {
+        why = Quoted(line) + " is not " + expected + "; " + name + " unchanged";
+      }
+    };
+    auto number = [&](auto& setting, const char* name) {
+      if (word.empty()) return;
+      if (const auto n = platform::Str_To_Int(word)) {
+        setting = static_cast<std::remove_reference_t<decltype(setting)>>(*n);
+      } else {
+        why = Quoted(word) + " is no number; " + name + " stays " + std::to_string(setting);
+      }
+    };
+    switch (i + 1) {
       case 1: Settings.db_name = line; break;
       case 2:  // a separator is always appended
-        if (auto folder = Folder_Setting("param.txt data folder", line + "\\")) Settings.data_path = std::move(*folder);
+        if (auto folder = Folder_Setting("param.txt data folder", line + "\\", why)) Settings.data_path = std::move(*folder);
         break;
-      case 3:
-        if (line == "RESET") Settings.failure_command = 1;
-        break;
-      case 4:
-        if (line == "WATCHDOG") Settings.watchdog = 1;
-        break;
-      case 5:
-        if (const auto n = platform::Str_To_Int(platform::Trim(line))) Settings.allowed_comm_err = static_cast<uint8_t>(*n);
-        break;
+      case 3: keyword("RESET", Settings.failure_command, "failure_command"); break;
+      case 4: keyword("WATCHDOG", Settings.watchdog, "watchdog"); break;
+      case 5: number(Settings.allowed_comm_err, "allowed_comm_err"); break;
       case 6:
         if (!raw.empty() && raw[0] == ';') {
           Settings.Server_Link_Configured = 0;
@@ -391,48 +555,54 @@ void Read_Param_File() {
           Settings.server_ip = line;
         }
         break;
-      case 8:
-        if (const auto n = platform::Str_To_Int(platform::Trim(line))) Settings.shutdown_port = static_cast<uint16_t>(*n);
+      case 7: break;
+      case 8: number(Settings.shutdown_port, "shutdown_port"); break;
+      case 9: keyword("BOCA_DTR_DCD", Settings.offline_control, "offline_control"); break;
+      case 10: keyword("SEPARATE_DIAL_OUT", Settings.offline_dial_out, "offline_dial_out"); break;
+      default:
+        if (!word.empty()) why = "param.txt has 10 lines; " + Quoted(line) + " ignored";
         break;
-      case 9:
-        if (line == "BOCA_DTR_DCD") Settings.offline_control = 1;
-        break;
-      case 10:
-        if (line == "SEPARATE_DIAL_OUT") Settings.offline_dial_out = 1;
-        break;
-      default: break;
     }
+    Report_Line(file, i, why);
   }
   Read_Concentrator_Number();
   Read_Tariff_File();
   Read_Poll_Delay_File();
 }
 
-void Apply_Settings_Line(const std::string& line) {
+std::vector<std::string> Settings_Keys() {
+  std::vector<std::string> keys;
+  for (const auto& [key, setter] : Setters()) keys.push_back(key);
+  return keys;
+}
+
+std::string Apply_Settings_Line(const std::string& line) {
+  const std::string_view text = platform::Trim(line);
+  // Blank lines and comments are the file's own.
+  if (text.empty() || text.front() == '#' || text.front() == ';') return {};
   const size_t eq = line.find('=');
-  if (eq == std::string::npos || eq + 1 == line.size()) return;
+  if (eq == std::string::npos) return Quoted(text) + " has no '='; ignored";
   const std::string key = platform::Lower_Case(platform::Trim(std::string_view(line).substr(0, eq)));
+  if (key.empty()) return Quoted(text) + " has no key before '='; ignored";
   std::string_view rest = std::string_view(line).substr(eq + 1);
   rest = rest.substr(0, rest.find_first_of("#;"));
   const std::string_view raw = platform::Trim(rest);
   const std::string value = platform::Lower_Case(raw);
-  if (key.empty() || value.empty()) return;
+  if (value.empty()) return key + ": no value; ignored";
   const auto& setters = Setters();
-  if (const auto it = setters.find(key); it != setters.end()) {
-    it->second(value, raw);
-    return;
-  }
-  Apply_Serial_Port_Line(key, raw);
+  if (const auto it = setters.find(key); it != setters.end()) return it->second(key, value, raw);
+  return Apply_Serial_Port_Line(key, raw);
 }
 
 void ReadConcentratorSettings() {
   Set_Default_Settings();
-  std::ifstream in(Settings_Folder() / "Vnk.conf");
-  std::string line;
-  while (in && platform::Read_Text_Line(in, line)) Apply_Settings_Line(line);
-  Settle_Mirror_Folder();
+  const TSettingsFile file = Read_Settings_File("Vnk.conf");
+  for (size_t i = 0; i < file.Lines.size(); ++i) Report_Line(file, i, Apply_Settings_Line(file.Lines[i]));
+  const std::string mirror = Settle_Mirror_Folder();
+  if (!mirror.empty() && !file.Read_Before) g_pending_reports.push_back(file.Path.string() + ": " + mirror);
   if (Settings.error_count_for_reinit == -1) Settings.error_count_for_reinit = Settings.allowed_comm_err * 6;
   if (Settings.allowed_comm_err == 0) Settings.error_count_for_reinit = 30;
+  Report_Pending();
 }
 
 }  // namespace conc

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace conc {
 
@@ -160,10 +161,22 @@ void Set_Param_Defaults();
 void Set_Default_Settings();
 // param.txt, then conc.txt, Tariff_t.txt and st_delay.txt.
 void Read_Param_File();
-// Vnk.conf, then the derived error_count_for_reinit.
+// Vnk.conf, then the derived error_count_for_reinit. Every line of either
+// file that was not taken as written (an unknown key, a number with a
+// typo, a word the key does not know, a line beyond param.txt's ten) is
+// then said with its file, line number and why, in the log whatever the
+// log level and on stderr (Report_Problem); the settings themselves keep
+// what the line could not give them. A file read again unchanged says
+// nothing again. A UTF-8 byte-order mark before the first line is read
+// past.
 void ReadConcentratorSettings();
 
-// One Vnk.conf line; exposed for the tests of the line rules.
-void Apply_Settings_Line(const std::string& line);
+// The keys Vnk.conf takes, besides "comN" (the setup guide lists them all:
+// a test holds it to this list).
+std::vector<std::string> Settings_Keys();
+
+// One Vnk.conf line; empty when it was taken as written (or is a blank or
+// comment line), otherwise why not ("lgo_level: unknown key").
+std::string Apply_Settings_Line(const std::string& line);
 
 }  // namespace conc

@@ -83,7 +83,22 @@ void Gprs_Socket_Server::Log(std::string_view text, int32_t a, int32_t b) const 
     WriteLog(text, a, b);
 }
 
-bool Gprs_Socket_Server::Open(uint16_t port, std::string_view address) {
+bool Gprs_Server_Needed() {
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (ch.In_Use == 0) continue;
+    switch (ch.Protocol) {
+      case TChannelProtocol::Iec_Gprs:
+      case TChannelProtocol::Iec_Gprs_B:
+      case TChannelProtocol::Iec_Gprs_4:
+      case TChannelProtocol::Meter_62056_21_G: return true;
+      default: break;
+    }
+  }
+  return false;
+}
+
+bool Gprs_Socket_Server::Open(uint16_t port, std::string_view address, std::string* why) {
   Close();
   Reset_Gprs_Clients();
   for (Record& r : records_) r = Record{};
@@ -92,6 +107,7 @@ bool Gprs_Socket_Server::Open(uint16_t port, std::string_view address) {
   listener_ = tcp_->Listen(address, port, error);
   if (!listener_) {
     Log("GPRS Socket Error Accept " + std::to_string(error.Code), 0, port);
+    if (why) *why = error.Message;
     return false;
   }
   running_ = true;

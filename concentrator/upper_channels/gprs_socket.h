@@ -70,6 +70,10 @@ struct Gprs_Socket_Services {
   std::function<platform::TSystemTime()> Now;
 };
 
+// Whether a channel in use is reached through a GPRS modem (IEC 101 or
+// 104 over GPRS, a GPRS meter): the registration server listens only then.
+bool Gprs_Server_Needed();
+
 class Gprs_Socket_Server final : public Gprs_Server {
  public:
   explicit Gprs_Socket_Server(Gprs_Socket_Services services);
@@ -78,9 +82,9 @@ class Gprs_Socket_Server final : public Gprs_Server {
   Gprs_Socket_Server& operator=(const Gprs_Socket_Server&) = delete;
 
   // Zeroes the records and the channel table and listens on `port`
-  // (gprs_port) on every interface; false, with a log line, when the port
-  // cannot be had.
-  bool Open(uint16_t port, std::string_view address = "0.0.0.0");
+  // (gprs_port) on every interface; false, with a log line and the
+  // system's error in `why` when given, when the port cannot be had.
+  bool Open(uint16_t port, std::string_view address = "0.0.0.0", std::string* why = nullptr);
   void Close();
   uint16_t Port() const;
 

@@ -12,6 +12,12 @@ bool Is_Iec104_Server_Channel(const TUpperChannelRec& u) {
   return u.Protocol == TUpperProtocol::Iec_Tcp_Ip && u.Prot_Ver == 104;
 }
 
+bool Iec104_Server_Needed() {
+  for (uint8_t c = 1; c <= Max_Upper_Channels; ++c)
+    if (Upper_Channels[c].In_Use != 0 && Is_Iec104_Server_Channel(Upper_Channels[c])) return true;
+  return false;
+}
+
 std::string Format_104_Trace_Line(const platform::TSystemTime& t, bool sent, std::string_view address,
                                   std::span<const uint8_t> bytes) {
   std::string line = std::to_string(t.Hour) + ":" + std::to_string(t.Minute) + ":" + std::to_string(t.Second) + "." +
@@ -48,11 +54,12 @@ void Iec104_Server::Trace(bool sent, std::string_view address, std::span<const u
   services_.Trace(Format_104_Trace_Line(platform::Current_Clock().Now_Local(), sent, address, bytes));
 }
 
-bool Iec104_Server::Open(std::string_view address, uint16_t port) {
+bool Iec104_Server::Open(std::string_view address, uint16_t port, std::string* why) {
   platform::Tcp_Error error;
   const auto id = tcp_->Listen(address, port, error);
   if (!id) {
     Log("104 Server Socket Error Listen " + error.Message, 0, error.Code);
+    if (why) *why = error.Message;
     return false;
   }
   port_ = tcp_->Listener_Port(*id);

@@ -50,6 +50,9 @@ inline constexpr size_t Iec104_Trace_Lines = 1000;
 
 // An upper channel the 104 server feeds.
 bool Is_Iec104_Server_Channel(const TUpperChannelRec& u);
+// Whether an upper channel in use is one: the server listens only then, so
+// that a concentrator without control centres on IEC 104 offers no port.
+bool Iec104_Server_Needed();
 
 // "9:5:3.7 -> A -> 68 04 07 00 00 00 ": the time without leading zeros,
 // the direction and address, every byte in upper-case hex and a blank.
@@ -78,8 +81,9 @@ class Iec104_Server {
   Iec104_Server(const Iec104_Server&) = delete;
   Iec104_Server& operator=(const Iec104_Server&) = delete;
 
-  // Listens and starts the I/O thread; false with the error logged.
-  bool Open(std::string_view address, uint16_t port);
+  // Listens and starts the I/O thread; false with the error logged and,
+  // when `why` is given, the system's error in it.
+  bool Open(std::string_view address, uint16_t port, std::string* why = nullptr);
   uint16_t Port() const { return port_; }
   void Close();
 

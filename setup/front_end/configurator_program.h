@@ -85,6 +85,13 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   // True when the window may close; asks to save changes.
   bool FormCloseQuery();
   void FormClose();
+  // Whether the configuration holds changes not saved to its file, the
+  // cells being edited included; asks nothing (a stop signal closes the
+  // program without anybody to answer).
+  bool HasUnsavedChanges() {
+    CommitEdits();
+    return Modified;
+  }
   void FormDestroy();
   // The concentrator's menu: CloseQuery, Close, the product, Show. False
   // when the open window refused to close.

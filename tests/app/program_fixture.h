@@ -132,6 +132,7 @@ class ProgramTest : public ::testing::Test {
     p.Make_Watchdog = [this](const std::string&) {
       auto f = std::make_unique<platform::FakeWatchdog>();
       f->answer = watchdog_answer_;
+      f->can_open = watchdog_can_open_;
       watchdog_ = f.get();
       return f;
     };
@@ -191,6 +192,7 @@ class ProgramTest : public ::testing::Test {
   platform::FakePowerControl* power_ = nullptr;
   platform::FakeWatchdog* watchdog_ = nullptr;
   platform::TWatchdogTimeout watchdog_answer_{true, 0};  // takes the time-out asked for
+  bool watchdog_can_open_ = true;
   platform::FakeUpsLine* ups_ = nullptr;
   platform::FakePartnerProbe* probe_ = nullptr;
   std::unique_ptr<TConcentratorProgram> program_;

@@ -76,6 +76,11 @@ class ShutdownWays : public ProgramTest {
   void Fail() {
     program_->Run_Guarded([] { throw std::out_of_range("index"); });
   }
+  void Cancelled_Shutdown() {
+    program_->AutomaticShutdown(Reason_Supervision);
+    program_->Cancel_Restart();
+    Tick_100ms();
+  }
 };
 using TWay = std::function<void(ShutdownWays&)>;
 
@@ -224,6 +229,47 @@ INSTANTIATE_TEST_SUITE_P(Ways, CloseKicksTest,
                                            CloseCase{"UpsShutdown", [](ShutdownWays& t) { t.Shutdown(Reason_UPS); }}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The status the process ends with: a service manager tells a stop it
+// asked for from a failure by it (and restarts the program on a failure).
+struct ExitStatusCase {
+  const char* name;
+  TWay way;
+  int status;
+};
+
+class ExitStatusTest : public ShutdownWays, public ::testing::WithParamInterface<ExitStatusCase> {};
+
+TEST_P(ExitStatusTest, OnlyAStopAskedForEndsWithStatus0) {
+  Start(Recording_Services());
+  GetParam().way(*this);
+  program_->FormDestroy();
+  EXPECT_EQ(program_->Exit_Status(), GetParam().status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ExitStatusTest,
+    ::testing::Values(ExitStatusCase{"OperatorCloses", [](ShutdownWays& t) { t.Close(); }, 0},
+                      ExitStatusCase{"ShutdownCancelled", [](ShutdownWays& t) { t.Cancelled_Shutdown(); }, 0},
+                      ExitStatusCase{"AutomaticShutdown", [](ShutdownWays& t) { t.Shutdown(Reason_Supervision); }, 1},
+                      ExitStatusCase{"UnexpectedException", [](ShutdownWays& t) { t.Fail(); }, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The values of the run that cannot be written back at the end are said
+// where a service manager looks, and the program ends with a failure.
+TEST_F(ShutdownTest, AWriteBackThatFailsAtTheEndIsSaidAndEndsWithStatus1) {
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [] { throw TFileCreateError("table Objektid in /site not written back"); };
+  Start(std::move(services));
+  program_->FormClose();
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  const std::string said =
+      "Shutdown: the objects' last values were not written back (table Objektid in /site not written back)";
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(said), std::string::npos);
+  EXPECT_TRUE(Logged(said));
+  EXPECT_EQ(program_->Exit_Status(), 1);
+}
+
 struct ExceptionCase {
   const char* name;
   std::function<void()> raise;
@@ -233,7 +279,7 @@ struct ExceptionCase {
 
 TEST_F(ShutdownTest, ExceptionHandlerRestartsOnlyOnUnlistedClasses) {
   const ExceptionCase cases[] = {
-      {"database", [] { throw TDatabaseError("no table"); }, "EDatabaseError", false},
+      {"database", [] { throw TDatabaseError("no table"); }, "Configuration not loaded: no table", false},
       {"file", [] { throw TFileCreateError("no file"); }, "EFCreateError", false},
       {"overflow", [] { throw TIntOverflowError("big"); }, "EIntOverflow", false},
       {"socket", [] { throw TSocketError("reset"); }, "ESocketError", false},
@@ -244,7 +290,8 @@ TEST_F(ShutdownTest, ExceptionHandlerRestartsOnlyOnUnlistedClasses) {
     SCOPED_TRACE(c.name);
     power_->actions.clear();
     program_->Run_Guarded(c.raise);
-    EXPECT_TRUE(Logged(std::string(" - ") + c.cls));
+    // A database failure is said in the engineer's words, not the class's.
+    EXPECT_TRUE(Logged(c.name == std::string("database") ? c.cls : std::string(" - ") + c.cls));
     EXPECT_EQ(!power_->actions.empty(), c.reboot);
     if (c.reboot) {
       EXPECT_EQ(power_->actions[0], platform::TPowerAction::Reboot);
@@ -265,7 +312,8 @@ TEST_F(ProgramTest, TheFirstExceptionHandlerSeesEachExceptionBeforeTheProgram) {
   EXPECT_EQ(seen, std::vector<std::string>{"no table"});
   // A failing first handler leaves the program's handling as it was.
   EXPECT_TRUE(Logged("display gone"));
-  EXPECT_TRUE(Logged(" - EDatabaseError"));
+  EXPECT_TRUE(Logged("Configuration not loaded: no table"));
+  EXPECT_FALSE(Logged("EDatabaseError"));
 }
 
 }  // namespace

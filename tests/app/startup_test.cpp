@@ -1,3 +1,4 @@
+#include "app/program_errors.h"
 #include "program_fixture.h"
 
 namespace conc {
@@ -123,6 +124,52 @@ INSTANTIATE_TEST_SUITE_P(
         StartupWindowsCase{"upper_hidden", "onstartup_hide_hl_ch = yes\n", {TOperatorWindow::Device_State}},
         StartupWindowsCase{"none", "onstartup_hide_ll_ch = yes\nonstartup_hide_hl_ch = yes\n", {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, AWatchdogAskedForAndNotThereIsSaid) {
+  Write_Conf("watchdog = true\n");
+  watchdog_can_open_ = false;
+  ::testing::internal::CaptureStderr();
+  Start(Recording_Services());
+  const std::string said =
+      "Watchdog device /dev/watchdog cannot be opened: not available; the machine runs without a hardware watchdog";
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(said), std::string::npos);
+  EXPECT_TRUE(Logged(said));
+}
+
+// Tables that do not load: with a window the program shows it and waits,
+// as it always did; headless nobody would see it, so the program ends
+// with a failure status after the line.
+struct TablesMissingCase {
+  const char* name;
+  bool headless;
+  int quits;
+  int exit_status;
+};
+
+class TablesMissingTest : public ProgramTest, public ::testing::WithParamInterface<TablesMissingCase> {};
+
+TEST_P(TablesMissingTest, HeadlessTheProgramEndsWithAFailureStatus) {
+  TCoreServices services = Recording_Services();
+  services.Load_Configuration_Tables = [] { throw TDatabaseError("the tables in /site cannot be used"); };
+  Make_Program(std::move(services));
+  program_->Headless = GetParam().headless;
+  program_->FormCreate();
+  ::testing::internal::CaptureStderr();
+  Tick();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("Configuration not loaded: the tables in /site cannot be used"), std::string::npos) << err;
+  EXPECT_FALSE(Logged("EDatabaseError"));
+  EXPECT_EQ(program_->Startup_Pending, 1);
+  EXPECT_EQ(view_.quits, GetParam().quits);
+  program_->FormDestroy();
+  EXPECT_EQ(program_->Exit_Status(), GetParam().exit_status);
+  EXPECT_EQ(write_backs, 0);  // nothing loaded, nothing written over the stored values
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, TablesMissingTest,
+                         ::testing::Values(TablesMissingCase{"with_a_window", false, 0, 0},
+                                           TablesMissingCase{"headless", true, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, TodaysEventsFileSkipsTheWarning) {
   Write_Conf("mirror_data_path = /nonexistent/\n");

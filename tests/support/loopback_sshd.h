@@ -1,8 +1,10 @@
 #pragma once
 // A real SSH device on the loopback interface for the device-link tests:
-// OpenSSH's sshd on a free port with a throwaway ed25519 host key, password
-// login of the throwaway user that scripts/install-deps makes (a bash
-// login, as a gateway's shell is), and PATH in the sessions set to a fake
+// OpenSSH's sshd on a free port with a throwaway ed25519 host key and a
+// configuration of its own, password login of the test device account
+// that "scripts/install-deps --tests" makes (a bash login, as a gateway's
+// shell is; the machine's own SSH server refuses it), and PATH in the
+// sessions set to a fake
 // device bin folder of links to the real tools. A scenario swaps entries
 // of that folder: no md5sum, a mismatching md5sum, an scp cut by ulimit or
 // slowed down, a fast sleep. The device tree is a folder of the test's own
@@ -36,8 +38,19 @@
 
 namespace testing_support {
 
-inline constexpr const char* DeviceUser = "vnk-device";
-inline constexpr const char* DevicePassword = "Vnk-Dev1ce-Test";
+inline constexpr const char* DeviceUser = "vnk-test-device";
+// Where the set-up keeps the account's password, made anew by every set-up
+// and readable by root alone: no file of the project holds it.
+inline constexpr const char* DevicePasswordFile = "/var/lib/vnk-tests/device-password";
+
+// The test device account's password (the first line of its file); empty
+// when the file cannot be read (no set-up, or not root).
+inline std::string DevicePassword() {
+  std::ifstream in(DevicePasswordFile);
+  std::string password;
+  std::getline(in, password);
+  return password;
+}
 
 // Runs a program to its end; its output and exit code.
 struct Program_Run {
@@ -95,7 +108,10 @@ class LoopbackSshd {
   bool Start(std::string* why) {
     if (::geteuid() != 0) return Fail(why, "the loopback sshd needs root (it logs another user in)");
     if (!std::filesystem::exists("/usr/sbin/sshd")) return Fail(why, "openssh-server is not installed");
-    if (user_uid_ == 0) return Fail(why, std::string("the login ") + DeviceUser + " is missing (scripts/install-deps)");
+    if (user_uid_ == 0)
+      return Fail(why, std::string("the login ") + DeviceUser + " is missing (scripts/install-deps --tests)");
+    if (DevicePassword().empty())
+      return Fail(why, std::string("no password in ") + DevicePasswordFile + " (scripts/install-deps --tests)");
     std::filesystem::create_directories("/run/sshd");
     if (!New_Host_Key()) return Fail(why, "ssh-keygen failed");
     port_ = Free_Port();
@@ -138,7 +154,7 @@ class LoopbackSshd {
   // answering "y" once would.
   bool Trust_Host_Key() {
     const std::string password_file = (dir_ / "trust.pw").string();
-    std::ofstream(password_file) << DevicePassword;
+    std::ofstream(password_file) << DevicePassword();
     ::chmod(password_file.c_str(), 0600);
     const Program_Run run = Run_Program({"plink", "-pwfile", password_file, "-l", DeviceUser, "127.0.0.1", "exit 0"},
                                         Client_Environment(), "y\r");

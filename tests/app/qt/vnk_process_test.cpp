@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <vector>
 #include <thread>
@@ -131,7 +132,17 @@ TEST_F(VnkProcessTest, OpensTheGprsPortAtTheEndOfStartUp) {
   const uint16_t port = testing_support::Free_Loopback_Port();
   dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() +
                              "\ngprs_port = " + std::to_string(port) + "\n");
-  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
+  // The demo tables with a channel reached through a GPRS modem and its
+  // station (the port is opened only for such a channel).
+  std::ifstream demo(DEMO_DESCRIPTION, std::ios::binary);
+  std::string description((std::istreambuf_iterator<char>(demo)), {});
+  const std::string channel = "1;iec;1;9600;E;;;J;;;;;Demo IEC 101;;;;;;;;;\n";
+  description.insert(description.find(channel) + channel.size(), "2;iec_gprs;;;;;;J;;;;;GPRS station;123456;;;;;;;;\n");
+  const std::string controller = "1;1;101;;1;1;1;1;2;J;;;;;;;Demo RTU;;\n";
+  description.insert(description.find(controller) + controller.size(), "2;2;101;;1;1;1;1;2;J;;;;;;;GPRS RTU;;\n");
+  dir_.Write("description.txt", description);
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(), (dir_ / "Svx_Gateway_config").string()}),
+            0);
   std::string program = VNK_BINARY, option = "--config", folder = dir_.path().string();
   char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
   pid_t vnk = 0;
@@ -139,6 +150,9 @@ TEST_F(VnkProcessTest, OpensTheGprsPortAtTheEndOfStartUp) {
   const bool started = Wait_For_Log(vnk, "* All threads started", std::chrono::seconds(30));
   bool turned_away = false;
   if (started) {
+    // The port opens right after the threads have started.
+    for (int i = 0; i < 100 && !testing_support::Scripted_Gprs_Modem(port).Connected(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     testing_support::Scripted_Gprs_Modem modem(port);
     EXPECT_TRUE(modem.Connected());
     modem.Register("987654");
@@ -178,7 +192,7 @@ class VnkUnattendedTest : public VnkProcessTest {
     std::filesystem::create_directories(dir_ / "app");
     dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=20\r\nStepTimeout=5\r\n");
     // The password in a file only its owner reads, never in the process list.
-    dir_.Write("device.pw", std::string(testing_support::DevicePassword) + "\n");
+    dir_.Write("device.pw", std::string(testing_support::DevicePassword()) + "\n");
     ::chmod((dir_ / "device.pw").c_str(), 0600);
   }
   // Runs the program to its end (at most `limit`); its exit status, -1

@@ -141,6 +141,24 @@ INSTANTIATE_TEST_SUITE_P(Table, TcpBadTarget,
                                            Bad_Target_Case{"port_0", "127.0.0.1", true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
+// A host name where the table wants an IPv4 address: the loud line shows
+// what was typed, though the loader keeps no number of it.
+TEST_F(TcpTransportTest, AHostNameIsSaidAsItWasTyped) {
+  // As the loader leaves a TELEFONI_NR that is no number.
+  Channels[1].Phone = "";
+  Channels[1].Phone_As_Written = "localhost";
+  ::testing::internal::CaptureStderr();
+  tcp->Open();
+  tcp->Open();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string said = "Channel 1: station address 'localhost' (TELEFONI_NR of table Kanal) is not a dotted IPv4 "
+                           "address such as 192.168.1.20; the channel cannot connect";
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_NE(log.find(said), std::string::npos) << log;
+  EXPECT_EQ(log.find(said), log.rfind(said)) << log;
+  EXPECT_NE(err.find(said), std::string::npos) << err;
+}
+
 // ----------------------------------------------------------------- GPRS
 
 // A server whose modem delivers scripted parts: each read of the GUI

@@ -478,6 +478,28 @@ TEST_F(ChannelThreadTest, ACourierPortThatCannotBeOpenedIsTriedOnceAndMarksNothi
   EXPECT_FALSE(thread->Send_Frame(Link_Status_5, 1));
 }
 
+// A COM device that is not there is said whatever the log level, with its
+// path and the system's error, once until it opens again, and then once
+// more.
+TEST_F(ChannelThreadTest, APortThatCannotBeOpenedIsSaidOnceAndAgainWhenItOpens) {
+  const std::string missing = (dir_ / "ttyUSB9").string();
+  platform::Map_Serial_Port(7, missing);
+  thread = std::make_unique<Test_Thread>(Thread_Class::comm_COUR_acq, 1, 0, Services());
+  ::testing::internal::CaptureStderr();
+  thread->Open_Port();
+  thread->Open_Port();
+  platform::Map_Serial_Port(7, pty.Slave_Path());
+  thread->Open_Port();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string failed = "Channel 1: COM port 7 (" + missing + ") cannot be opened: No such file or directory";
+  const std::string log = dir_.Read("cs_log.txt");
+  EXPECT_EQ(log.find(failed), log.rfind(failed)) << log;
+  EXPECT_NE(log.find(failed), std::string::npos) << log;
+  EXPECT_NE(err.find(failed), std::string::npos) << err;
+  EXPECT_NE(log.find("Channel 1: COM port 7 (" + pty.Slave_Path() + ") opened again"), std::string::npos) << log;
+  EXPECT_EQ(thread->Port_Open, 1);
+}
+
 // On a Courier radio line the channel's Delay is no pre-send wait; CTS is
 // looked at 101 times 2 ms apart, every frame gets the suffix, and what
 // the receiver holds once RTS dropped (the radio's echo) is no answer.

@@ -144,6 +144,7 @@ TEST(PhoneNumber, MarksAndCleaning) {
     EXPECT_EQ(ch.Phone.str(), c.number) << c.in;
     EXPECT_EQ(ch.Modem_Dial_Mode, c.dial) << c.in;
     EXPECT_EQ(ch.Modem_Ring_Mode, c.ring) << c.in;
+    EXPECT_EQ(ch.Phone_As_Written.str(), c.in);  // for the messages that name it
   }
 }
 

@@ -85,6 +85,59 @@ TEST_F(LogFilesTest, MissingDataFolderLosesTheLineWithoutFailing) {
   EXPECT_FALSE(std::filesystem::exists(dir_ / "absent"));
 }
 
+// A log file that cannot be written loses no line: it goes to stderr, after
+// the reason (the file and the system's error), which is said again at
+// most once a minute; the file, writable again, first says how many lines
+// went elsewhere.
+TEST_F(LogFilesTest, LinesTheFileCannotTakeGoToStderrWithTheReason) {
+  Settings.data_path = (dir_ / "absent/").string();
+  const std::string reason = "05.03.2024 14:07:09  Log file " + (dir_ / "absent/cs_log.txt").string() +
+                             " cannot be written (No such file or directory); its lines go to stderr\n";
+  ::testing::internal::CaptureStderr();
+  WriteLog("first", 0, 0);
+  clock_.Advance(std::chrono::seconds(59));
+  WriteLog("second", 0, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            reason + "05.03.2024 14:07:09  first\n05.03.2024 14:08:08  second\n");
+  ::testing::internal::CaptureStderr();
+  clock_.Advance(std::chrono::seconds(1));
+  WriteLog("third", 0, 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot be written (No such file or directory)"), std::string::npos) << err;
+  EXPECT_NE(err.find("14:08:09  third\n"), std::string::npos) << err;
+
+  std::filesystem::create_directory(dir_ / "absent");
+  ::testing::internal::CaptureStderr();
+  WriteLog("back", 0, 0);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(dir_.Read("absent/cs_log.txt"),
+            "05.03.2024 14:08:09  Log file " + (dir_ / "absent/cs_log.txt").string() +
+                " was not writable: 3 lines went to stderr\r\n"
+            "05.03.2024 14:08:09  back\r\n");
+}
+
+TEST_F(LogFilesTest, AFullDiskIsNamedOnStderr) {
+  std::filesystem::create_symlink("/dev/full", dir_ / "cs_log.txt");
+  ::testing::internal::CaptureStderr();
+  WriteLog("lost on disk", 0, 0);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("cannot be written (No space left on device)"), std::string::npos) << err;
+  EXPECT_NE(err.find("  lost on disk\n"), std::string::npos) << err;
+}
+
+TEST_F(LogFilesTest, AProblemGoesToTheLogAndToStderr) {
+  ::testing::internal::CaptureStderr();
+  Report_Problem("COM port 9 cannot be opened");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "05.03.2024 14:07:09  COM port 9 cannot be opened\n");
+  EXPECT_EQ(dir_.Read("cs_log.txt"), "05.03.2024 14:07:09  COM port 9 cannot be opened\r\n");
+  // Without a log file the line is said once, not twice.
+  Settings.data_path = (dir_ / "absent/").string();
+  ::testing::internal::CaptureStderr();
+  Report_Problem("once");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("  once\n"), err.rfind("  once\n")) << err;
+}
+
 TEST_F(LogFilesTest, TraceWritesOnlyWhileStarted) {
   CommTraceControls controls;
   EXPECT_TRUE(controls.Start_Enabled());

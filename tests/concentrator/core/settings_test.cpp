@@ -1,5 +1,7 @@
 #include "concentrator/settings/settings.h"
 
+#include <functional>
+
 #include "concentrator/settings/side_files.h"
 #include "settings_fixture.h"
 
@@ -225,6 +227,105 @@ TEST_F(SettingsTest, ComPortLinesMapSerialDevicesKeepingCase) {
   EXPECT_EQ(platform::Serial_Device_Path(1), "/dev/ttyS0");
   Read("server_port=2402\n");  // a reload without the lines forgets them
   EXPECT_EQ(platform::Serial_Device_Path(3), "/dev/ttyS2");
+}
+
+// Every settings line that is not taken as written is said, with its file,
+// line number and why, in the log (whatever the log level) and on stderr;
+// the setting keeps what it had.
+struct UnusedLineCase {
+  const char* name;
+  const char* vnk_conf;
+  const char* param_txt;
+  const char* said;  // what the report says after the folder; empty: nothing
+  std::function<bool()> kept;
+};
+
+class SettingsLinesTest : public SettingsTest, public ::testing::WithParamInterface<UnusedLineCase> {};
+
+TEST_P(SettingsLinesTest, SaysEveryLineNotTakenAndKeepsTheSetting) {
+  const UnusedLineCase& c = GetParam();
+  std::filesystem::create_directory(dir_ / "G_Data");  // the default data folder
+  ::testing::internal::CaptureStderr();
+  Read(c.vnk_conf, c.param_txt);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string log = dir_.Read("G_Data/cs_log.txt");
+  if (*c.said == '\0') {
+    EXPECT_EQ(log, "");
+    EXPECT_EQ(err, "");
+  } else {
+    const std::string line = dir_.path().string() + "/" + c.said;
+    EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(err.find(line + "\n"), std::string::npos) << err;
+  }
+  EXPECT_TRUE(c.kept());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SettingsLinesTest,
+    ::testing::Values(
+        UnusedLineCase{"unknown_key", "log_level = 0\nlgo_level = 2\n", "", "Vnk.conf line 2: lgo_level: unknown key",
+                       [] { return Settings.log_level == 0; }},
+        UnusedLineCase{"misspelt_key", "104_sever_port = 2405\n", "", "Vnk.conf line 1: 104_sever_port: unknown key",
+                       [] { return Settings.iec104_server_port == 2404; }},
+        UnusedLineCase{"number_typo", "104_server_port = 24O5\n", "",
+                       "Vnk.conf line 1: 104_server_port: '24O5' is no number; 2404 kept",
+                       [] { return Settings.iec104_server_port == 2404; }},
+        UnusedLineCase{"number_beyond_its_width", "gprs_port = 70000\n", "",
+                       "Vnk.conf line 1: gprs_port: '70000' does not fit 16 bits; taken as 4464",
+                       [] { return Settings.gprs_port == 4464; }},
+        UnusedLineCase{"negative_ups_port", "shutdown_port = -2\n", "", "",
+                       [] { return static_cast<int16_t>(Settings.shutdown_port) == -2; }},
+        UnusedLineCase{"word_of_another_key", "watchdog = yes\n", "",
+                       "Vnk.conf line 1: watchdog: 'yes' is not one of true/false; watchdog stays off",
+                       [] { return Settings.watchdog == 0; }},
+        UnusedLineCase{"misspelt_word", "power_control = sytemd\n", "",
+                       "Vnk.conf line 1: power_control: 'sytemd' is not one of log/systemd; log kept",
+                       [] { return Settings.power_control == "log"; }},
+        UnusedLineCase{"yes_no_typo", "tc_logging = ja\n", "",
+                       "Vnk.conf line 1: tc_logging: 'ja' is not one of yes/true/no/false; tc_logging off",
+                       [] { return Settings.tc_logging == 0; }},
+        UnusedLineCase{"line_without_equals", "# a comment\n\nlog_level 1\n", "",
+                       "Vnk.conf line 3: 'log_level 1' has no '='; ignored", [] { return Settings.log_level == 0; }},
+        UnusedLineCase{"key_without_value", "server_port =  # none\n", "",
+                       "Vnk.conf line 1: server_port: no value; ignored", [] { return Settings.server_port == 2402; }},
+        UnusedLineCase{"com_port_zero", "com0 = /dev/ttyUSB0\n", "", "Vnk.conf line 1: com0: no such COM port (1..255)",
+                       [] { return platform::Serial_Device_Path(1) == "/dev/ttyS0"; }},
+        UnusedLineCase{"byte_order_mark_is_read_past", "\xEF\xBB\xBFlog_level = 1\n", "", "",
+                       [] { return Settings.log_level == 1; }},
+        UnusedLineCase{"crlf_lines", "log_level = 2\r\nwatchdog = true\r\n", "", "",
+                       [] { return Settings.log_level == 2 && Settings.watchdog == 1; }},
+        UnusedLineCase{"line_numbers_count_past_a_mark_and_crlf", "\xEF\xBB\xBF# site\r\nwatchdog = on\r\n", "",
+                       "Vnk.conf line 2: watchdog: 'on' is not one of true/false; watchdog stays off",
+                       [] { return Settings.watchdog == 0; }},
+        UnusedLineCase{"param_number_typo", "", "Alias\nC:\\G_Data\n\n\nx3\n",
+                       "param.txt line 5: 'x3' is no number; allowed_comm_err stays 3",
+                       [] { return Settings.allowed_comm_err == 3; }},
+        UnusedLineCase{"param_word_in_lower_case", "", "Alias\nC:\\G_Data\nreset\n",
+                       "param.txt line 3: 'reset' is not RESET; failure_command unchanged",
+                       [] { return Settings.failure_command == 1; }},
+        UnusedLineCase{"param_line_beyond_ten", "", "A\nC:\\G_Data\n\n\n\n;\n\n\n\n\nextra\n",
+                       "param.txt line 11: param.txt has 10 lines; 'extra' ignored",
+                       [] { return Settings.db_name == "A"; }},
+        UnusedLineCase{"param_byte_order_mark", "", "\xEF\xBB\xBF" "Alias\r\nC:\\G_Data\r\nRESET\r\n", "",
+                       [] { return Settings.db_name == "Alias"; }}),
+    [](const ::testing::TestParamInfo<UnusedLineCase>& info) { return std::string(info.param.name); });
+
+TEST_F(SettingsTest, AFileReadAgainUnchangedSaysNothingNew) {
+  std::filesystem::create_directory(dir_ / "G_Data");
+  Read("lgo_level = 1\n");
+  Read("lgo_level = 1\n");
+  const std::string log = dir_.Read("G_Data/cs_log.txt");
+  EXPECT_EQ(log.find("lgo_level"), log.rfind("lgo_level")) << log;
+  Read("lgo_level = 1\nlog_level = 1\n");  // edited, the mistake left in
+  EXPECT_NE(dir_.Read("G_Data/cs_log.txt").rfind("lgo_level"), log.find("lgo_level"));
+}
+
+// A byte-order mark before data_path: the log still goes to that folder.
+TEST_F(SettingsTest, DataPathOnTheFirstLineAfterAByteOrderMark) {
+  std::filesystem::create_directory(dir_ / "Logs");
+  Read("\xEF\xBB\xBF" "data_path = " + (dir_ / "Logs").string() + "\r\nlgo_level = 1\r\n");
+  EXPECT_EQ(Settings.data_path, (dir_ / "Logs").string() + "/");
+  EXPECT_NE(dir_.Read("Logs/cs_log.txt").find("Vnk.conf line 2: lgo_level: unknown key"), std::string::npos);
 }
 
 }  // namespace

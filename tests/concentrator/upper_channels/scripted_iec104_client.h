@@ -110,6 +110,13 @@ class Scripted_Iec104_Client {
       if (n <= 0) return true;
     }
   }
+  // The server closed the connection and nothing it sent is left unread.
+  bool Peer_Closed() {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) != 1) return false;
+    uint8_t b = 0;
+    return ::recv(fd_, &b, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+  }
   // Nothing arrives within `quiet`.
   bool Silent_For(std::chrono::milliseconds quiet) {
     pollfd p{fd_, POLLIN, 0};

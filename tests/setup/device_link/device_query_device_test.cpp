@@ -27,7 +27,7 @@ class DeviceQuery : public ::testing::Test {
     query_->ToolEnvironment = sshd_.Client_Environment();
     query_->SetUser(DeviceUser);
     query_->SetUserAtHost("127.0.0.1");
-    query_->SetPassword(DevicePassword);
+    query_->SetPassword(DevicePassword());
     query_->OnQueryDone = [this](const void*, std::string_view, int) { ++queries_done_; };
     query_->OnHostKeyPrompt = [this](const void*, std::string_view, int, const void*) { ++prompts_; };
     query_->OnExit = [this](const void* sender, std::string_view, int) { ended_.push_back(sender); };

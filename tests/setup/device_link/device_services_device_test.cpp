@@ -40,7 +40,7 @@ class DeviceServices : public ::testing::Test {
     link_->SetToolEnvironment(sshd_.Client_Environment());
     link_->SetUser(DeviceUser);
     link_->SetUserAtHost("127.0.0.1");
-    link_->SetPassword(DevicePassword);
+    link_->SetPassword(DevicePassword());
     link_->OnStep = [this](const void*, int step, int state, std::string_view text) {
       reports_.push_back({step, state, std::string(text)});
     };

@@ -310,7 +310,7 @@ class SshSettingsDevice : public SshSettings {
     link_->SetToolEnvironment(sshd_.Client_Environment());
     link_->SetUser(DeviceUser);
     link_->SetUserAtHost("127.0.0.1");
-    link_->SetPassword(DevicePassword);
+    link_->SetPassword(DevicePassword());
     ASSERT_TRUE(sshd_.Trust_Host_Key());
     form->FormShow();
   }
@@ -325,7 +325,7 @@ TEST_F(SshSettingsDevice, TestLogsTheLoginsExitCode77) {
   ASSERT_TRUE(Serve([this] { return Ended(link_->Md5Slot); }));
   EXPECT_TRUE(LogHas(": Test"));
   EXPECT_TRUE(LogHas(" exitcode = 77 ")) << ::testing::PrintToString(form->Log);
-  EXPECT_FALSE(LogHas(DevicePassword));
+  EXPECT_FALSE(LogHas(DevicePassword()));
 }
 
 struct CommandCase {

@@ -56,7 +56,7 @@ class LinkTest : public ::testing::Test {
     link_->SetToolEnvironment(std::move(tool_environment));
     link_->SetUser(DeviceUser);
     link_->SetUserAtHost("127.0.0.1");
-    link_->SetPassword(DevicePassword);
+    link_->SetPassword(DevicePassword());
     link_->Questions = &questions_;
     link_->OnStep = [this](const void*, int step, int state, std::string_view text) {
       reports_.push_back({step, state, std::string(text)});
@@ -152,7 +152,7 @@ TEST_P(WriteForm, PutsTheFileInPlaceAndTouchesTheResetFlag) {
   EXPECT_TRUE(sshd_.Read_Device_File(placed) == bytes) << "device file differs";
   EXPECT_FALSE(std::filesystem::exists(sshd_.Root() + placed + ".tmp"));
   EXPECT_TRUE(std::filesystem::exists(sshd_.Root() + ResetFlag));
-  EXPECT_EQ(relayed_.find(DevicePassword), std::string::npos);
+  EXPECT_EQ(relayed_.find(DevicePassword()), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Device, WriteForm, ::testing::Values(FormCase{"binary_image", false}, FormCase{"archive", true}),
@@ -262,7 +262,7 @@ TEST_F(DeviceWrite, CancelDuringTheUploadEndsItBeforeReturning) {
   const pid_t pscp = link_->BinLink->UploadSlot->ChildThreadId();
   ASSERT_GT(pscp, 0);
   // The password is in no process's arguments, while the tool runs.
-  EXPECT_EQ(AllCommandLines().find(DevicePassword), std::string::npos);
+  EXPECT_EQ(AllCommandLines().find(DevicePassword()), std::string::npos);
   link_->CancelTransfer();
   EXPECT_EQ(reports_.back(), (Report{1, 4, "Canceled"}));
   EXPECT_TRUE(testing_support::Eventually([&] { return ProcessGone(pscp); }));
@@ -284,11 +284,11 @@ TEST_F(DeviceWrite, NoRunnerEverCarriesThePassword) {
   for (TProcessSlot* slot : Slots()) {
     if (!*slot) continue;
     for (const std::string& argument : (*slot)->CommandLine()) {
-      EXPECT_EQ(argument.find(DevicePassword), std::string::npos) << argument;
+      EXPECT_EQ(argument.find(DevicePassword()), std::string::npos) << argument;
     }
-    EXPECT_EQ((*slot)->CommandLineText().find(DevicePassword), std::string::npos);
+    EXPECT_EQ((*slot)->CommandLineText().find(DevicePassword()), std::string::npos);
   }
-  EXPECT_EQ(relayed_.find(DevicePassword), std::string::npos);
+  EXPECT_EQ(relayed_.find(DevicePassword()), std::string::npos);
   // The password files are gone with their runs.
   for (const auto& entry : std::filesystem::directory_iterator(link_->RWFolder())) {
     EXPECT_NE(entry.path().filename().string().rfind("pw", 0), 0u) << entry.path();

@@ -49,7 +49,7 @@ class SshTransfer : public TransfersTest {
     link.SetToolEnvironment(sshd_.Client_Environment());
     link.SetUser(DeviceUser);
     link.SetUserAtHost("127.0.0.1");
-    link.SetPassword(DevicePassword);
+    link.SetPassword(DevicePassword());
     TImageCodec codec;
     codec.SaveWorkFile = [this](TGWSetupData&, bool tar, std::string& file) {
       file = tar ? "setup.tar.xz" : "gwSetup.bin";

@@ -1,0 +1,441 @@
+// The real program as a service manager runs it: without a display, with
+// its stderr as the journal, stopped by SIGTERM, read by its exit status
+// and its listening sockets. Each case runs vnk as a child process on a
+// configuration folder of its own.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "iec_master/scripted_iec104_station.h"
+#include "support/child_program.h"
+#include "support/eventually.h"
+#include "support/loopback_tcp.h"
+#include "support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Run_To_End;
+
+// vnk as a child: no display variables in its environment (the program
+// must find out by itself that it runs headless), stdout and stderr in
+// files of the test's folder.
+class Vnk_Child {
+ public:
+  // Runs in `outputs`, the test's folder (the configurator's settings
+  // file is read from the working folder).
+  Vnk_Child(std::vector<std::string> args, const std::filesystem::path& outputs) : outputs_(outputs) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string v = *e;
+      if (v.rfind("DISPLAY=", 0) == 0 || v.rfind("WAYLAND_DISPLAY=", 0) == 0 || v.rfind("QT_QPA_PLATFORM=", 0) == 0)
+        continue;
+      env.push_back(v);
+    }
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, (outputs_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (outputs_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addchdir_np(&actions, outputs_.c_str());
+    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~Vnk_Child() {
+    if (pid_ == 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  Vnk_Child(const Vnk_Child&) = delete;
+  Vnk_Child& operator=(const Vnk_Child&) = delete;
+
+  bool Started() const { return pid_ != 0 || ended_; }
+  pid_t Pid() const { return pid_; }
+  // Until `text` is in the file, the child has ended or `limit` passed.
+  bool Wait_For(const std::filesystem::path& file, const std::string& text, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (Read(file).find(text) != std::string::npos) return true;
+      if (Ended()) return Read(file).find(text) != std::string::npos;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+  bool Ended() {
+    if (pid_ != 0 && waitpid(pid_, &status_, WNOHANG) == pid_) {
+      pid_ = 0;
+      ended_ = true;
+    }
+    return ended_;
+  }
+  void Terminate() {
+    if (pid_ != 0) kill(pid_, SIGTERM);
+  }
+  // The exit status once the child ends by itself within `limit`; -1 when
+  // it had to be killed or ended on a signal.
+  int Exit_Status(std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!Ended() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    if (!Ended()) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+  }
+  std::string Stdout() const { return Read(outputs_ / "stdout"); }
+  std::string Stderr() const { return Read(outputs_ / "stderr"); }
+
+  static std::string Read(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  std::filesystem::path outputs_;
+  pid_t pid_ = 0;
+  int status_ = 0;
+  bool ended_ = false;
+};
+
+std::string Demo_Description() { return Vnk_Child::Read(DEMO_DESCRIPTION); }
+
+// The description with `row` added as the first row of `table`.
+std::string With_Row(std::string description, const std::string& table, const std::string& row) {
+  const size_t header = description.find("\n", description.find("table " + table + " "));
+  const size_t first_row = description.find('\n', header + 1);
+  return description.insert(first_row + 1, row + "\n");
+}
+
+// An IEC 104 upper channel (common address 7) that retransmits nothing.
+const char* const Iec104_Upper_Channel = "1;;;;;iec_tcp_ip;104;;2;3;J;;;;;;;;;;7";
+// A channel reached through a GPRS modem with the identifier 123456, and
+// its station (a channel without a controller in use gets no thread).
+const char* const Gprs_Channel = "2;iec_gprs;;;;;;J;;;;;GPRS station;123456;;;;;;;;";
+const char* const Gprs_Station = "2;2;101;;1;1;1;1;2;J;;;;;;;GPRS RTU;;";
+
+// The TCP ports a process listens on: its sockets' inodes matched with
+// the listening entries of the kernel's tables.
+std::set<uint16_t> Listening_Ports(pid_t pid) {
+  std::set<std::string> inodes;
+  std::error_code ec;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = std::filesystem::read_symlink(fd.path(), ec).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::set<uint16_t> ports;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      if (state != "0A" || !inodes.count(inode)) continue;
+      ports.insert(static_cast<uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+  }
+  return ports;
+}
+
+class VnkServiceTest : public ::testing::Test {
+ protected:
+  // The demo tables (or `description`) in the folder and a Vnk.conf with
+  // the test's data folder, a COM port that does not exist and `lines`.
+  void Configure(const std::string& lines = "", const std::string& description = Demo_Description()) {
+    dir_.Write("description.txt", description);
+    ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
+                          (dir_ / "Svx_Gateway_config").string()}),
+              0);
+    dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() + "\n" +
+                               lines);
+  }
+  std::filesystem::path Data() const { return dir_ / "data"; }
+  std::string Log() const { return dir_.Read("data/cs_log.txt"); }
+  std::vector<std::string> Vnk(std::vector<std::string> more = {}) const {
+    std::vector<std::string> args{VNK_BINARY, "--config", dir_.path().string()};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  }
+  // The arguments that start the program with `folder` read-only to it: as
+  // root (who writes anywhere) in a mount namespace of its own with the
+  // folder bound read-only onto itself, otherwise by the folder's mode.
+  std::vector<std::string> Read_Only(const std::filesystem::path& folder, std::vector<std::string> args,
+                                     std::string* why) {
+    if (::geteuid() != 0) {
+      std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+      return args;
+    }
+    if (Run_To_End({"/usr/bin/unshare", "--mount", "/bin/true"}) != 0) {
+      *why = "no mount namespace can be made here";
+      return {};
+    }
+    std::vector<std::string> wrapped{"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                     "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && "
+                                     "exec \"$@\"",
+                                     folder.string()};
+    wrapped.insert(wrapped.end(), args.begin(), args.end());
+    return wrapped;
+  }
+
+  void SetUp() override { std::filesystem::create_directory(Data()); }
+  void TearDown() override {
+    // A folder the test made read-only by its mode is removed all the same.
+    std::error_code ec;
+    for (const auto& p : std::filesystem::recursive_directory_iterator(dir_.path(), ec))
+      if (p.is_directory(ec)) std::filesystem::permissions(p.path(), std::filesystem::perms::owner_all, ec);
+  }
+
+  testing_support::TempDir dir_;
+};
+
+TEST_F(VnkServiceTest, RunsHeadlessWithoutADisplayAndStopsInOrderOnSigterm) {
+  Configure();
+  Vnk_Child vnk(Vnk(), dir_.path());
+  ASSERT_TRUE(vnk.Started());
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
+  EXPECT_NE(Log().find("Normal Shutdown"), std::string::npos) << Log();
+  // The missing COM device is said on stderr, the journal of a service.
+  EXPECT_NE(vnk.Stderr().find("Channel 1: COM port 1 (" + (dir_ / "no-such-tty").string() +
+                              ") cannot be opened: No such file or directory"),
+            std::string::npos)
+      << vnk.Stderr();
+}
+
+struct TextOptionCase {
+  const char* name;
+  const char* option;
+  const char* says;
+};
+
+class VnkTextOptionTest : public VnkServiceTest, public ::testing::WithParamInterface<TextOptionCase> {};
+
+TEST_P(VnkTextOptionTest, AnswersWithoutADisplayAndEndsWithStatus0) {
+  Vnk_Child vnk({VNK_BINARY, GetParam().option}, dir_.path());
+  EXPECT_EQ(vnk.Exit_Status(30s), 0) << vnk.Stderr();
+  EXPECT_NE(vnk.Stdout().find(GetParam().says), std::string::npos) << vnk.Stdout();
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, VnkTextOptionTest,
+                         ::testing::Values(TextOptionCase{"help", "--help", "-c, --config <folder>"},
+                                           TextOptionCase{"version", "--version", "(commit "}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(VnkServiceTest, AConfigurationFolderThatDoesNotExistIsRefusedWithStatus2) {
+  Vnk_Child vnk({VNK_BINARY, "--config", (dir_ / "absent").string()}, dir_.path());
+  EXPECT_EQ(vnk.Exit_Status(30s), 2);
+  EXPECT_NE(vnk.Stderr().find("configuration folder " + (dir_ / "absent").string() + " does not exist"),
+            std::string::npos)
+      << vnk.Stderr();
+}
+
+// Headless nobody sees the log's line: the program ends, and a service
+// manager learns it from the status.
+TEST_F(VnkServiceTest, HeadlessWithoutItsTablesEndsWithAFailureStatus) {
+  dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\n");
+  Vnk_Child vnk(Vnk(), dir_.path());
+  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
+  EXPECT_NE(vnk.Stderr().find("Configuration not loaded: the tables in "), std::string::npos) << vnk.Stderr();
+  EXPECT_EQ(Log().find("EDatabaseError"), std::string::npos) << Log();
+}
+
+// A device configurator window open (here waiting for a device that never
+// answers) once kept the process alive after SIGTERM.
+TEST_F(VnkServiceTest, SigtermEndsItWithTheConfiguratorWindowOpen) {
+  Configure();
+  const testing_support::LoopbackListener silent_device;
+  std::filesystem::create_directories(dir_ / "client/sessions");
+  dir_.Write("client/sessions/Default%20Settings", "Protocol=ssh\nPortNumber=" + std::to_string(silent_device.Port()) + "\n");
+  dir_.Write("concSetup.ini", "[Options]\r\nUnattendedTimeout=600\r\nStepTimeout=600\r\n");
+  setenv("PUTTYDIR", (dir_ / "client").c_str(), 1);
+  Vnk_Child vnk(Vnk({"--read-ssh", "--ssh-ip", "127.0.0.1", "--ssh-user", "nobody"}), dir_.path());
+  unsetenv("PUTTYDIR");
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  std::this_thread::sleep_for(2s);  // the configurator window opens and its transfer waits
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(60s), 0) << Log() << vnk.Stderr();
+  EXPECT_NE(Log().find("Normal Shutdown"), std::string::npos) << Log();
+}
+
+TEST_F(VnkServiceTest, AnUnwritableDataFolderIsSaidOnStderrAndItsLinesGoThere) {
+  Configure();
+  std::string why;
+  const std::vector<std::string> args = Read_Only(Data(), Vnk(), &why);
+  if (args.empty()) GTEST_SKIP() << why;
+  Vnk_Child vnk(args, dir_.path());
+  ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "* All threads started", 30s)) << vnk.Stderr();
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(30s), 0) << vnk.Stderr();
+  const std::string err = vnk.Stderr();
+  EXPECT_NE(err.find("Log file " + (Data() / "cs_log.txt").string() + " cannot be written ("), std::string::npos)
+      << err;
+  EXPECT_NE(err.find("Normal Shutdown"), std::string::npos) << err;
+}
+
+TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
+  // KONTROLLEREID holds the count already: the load itself writes nothing.
+  std::string description = Demo_Description();
+  const std::string row = "1;iec;1;9600;E;;;J;";
+  description.replace(description.find(row), row.size(), "1;iec;1;9600;E;;1;J;");
+  Configure("", description);
+  std::string why;
+  const std::vector<std::string> args = Read_Only(dir_ / "Svx_Gateway_config", Vnk(), &why);
+  if (args.empty()) GTEST_SKIP() << why;
+  Vnk_Child vnk(args, dir_.path());
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
+  EXPECT_NE(vnk.Stderr().find("Shutdown: the objects' last values were not written back"), std::string::npos)
+      << vnk.Stderr();
+  EXPECT_NE(Log().find("Shutdown: the objects' last values were not written back"), std::string::npos) << Log();
+}
+
+// The listening sockets a configuration opens: each only where a channel
+// can use it. Ports are free ones of this machine, never the defaults.
+struct ListeningCase {
+  const char* name;
+  const char* upper_channel;  // "" none
+  const char* gprs_channel;   // "" none
+  bool iec104, gprs;          // which server listens
+};
+
+class VnkListeningTest : public VnkServiceTest, public ::testing::WithParamInterface<ListeningCase> {};
+
+TEST_P(VnkListeningTest, ListensOnlyWhereAChannelNeedsIt) {
+  const ListeningCase& c = GetParam();
+  std::string description = Demo_Description();
+  if (*c.upper_channel) description = With_Row(description, "Ylem_kanal", c.upper_channel);
+  if (*c.gprs_channel)
+    description = With_Row(With_Row(description, "Kanal", c.gprs_channel), "Kontr", Gprs_Station);
+  const uint16_t iec104_port = testing_support::Free_Loopback_Port();
+  const uint16_t gprs_port = testing_support::Free_Loopback_Port();
+  Configure("104_server_port = " + std::to_string(iec104_port) + "\ngprs_port = " + std::to_string(gprs_port) + "\n",
+            description);
+  Vnk_Child vnk(Vnk(), dir_.path());
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  std::set<uint16_t> expected;
+  if (c.iec104) expected.insert(iec104_port);
+  if (c.gprs) expected.insert(gprs_port);
+  // The servers open right after the threads start: a moment for them.
+  std::this_thread::sleep_for(1s);
+  EXPECT_TRUE(testing_support::Eventually([&] { return Listening_Ports(vnk.Pid()) == expected; }, 5000ms));
+  EXPECT_EQ(Listening_Ports(vnk.Pid()), expected);
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(Configurations, VnkListeningTest,
+                         ::testing::Values(ListeningCase{"no_upper_channel_no_gprs", "", "", false, false},
+                                           ListeningCase{"iec104_upper_channel", Iec104_Upper_Channel, "", true, false},
+                                           ListeningCase{"gprs_channel", "", Gprs_Channel, false, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Another program holds the IEC 104 server's port: said with the port and
+// the system's error whatever the log level, on stderr too.
+TEST_F(VnkServiceTest, AnIec104PortInUseIsNamed) {
+  const testing_support::LoopbackListener holder("0.0.0.0");
+  const std::string port = std::to_string(holder.Port());
+  Configure("log_level = 0\n104_server_port = " + port + "\n",
+            With_Row(Demo_Description(), "Ylem_kanal", Iec104_Upper_Channel));
+  Vnk_Child vnk(Vnk(), dir_.path());
+  const std::string said = "IEC 104 server cannot listen on port " + port + ": Address already in use";
+  EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", said, 30s)) << vnk.Stderr();
+  EXPECT_NE(Log().find(said), std::string::npos) << Log();
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log();
+}
+
+// The setup guide's worked example as it is printed there: its tables
+// (with a scripted station at the address of station A) and its Vnk.conf
+// (with a free port for the IEC 104 server), the real program, and the
+// guide's control centre, iec104_watch.
+std::string Guide_Block(const std::string& fence) {
+  const std::string guide = Vnk_Child::Read(SETUP_GUIDE);
+  const size_t start = guide.find("```" + fence + "\n");
+  if (start == std::string::npos) return {};
+  const size_t body = start + fence.size() + 4;
+  return guide.substr(body, guide.find("```", body) - body);
+}
+
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+TEST_F(VnkServiceTest, TheSetupGuidesWorkedExampleRunsEndToEnd) {
+  const std::string description = Guide_Block("make_config");
+  const std::string settings = Guide_Block("vnk.conf");
+  ASSERT_NE(description, "");
+  ASSERT_NE(settings, "");
+  testing_support::Station104_Config station_config;
+  station_config.Asdu.Common_Addr = 3;
+  testing_support::Scripted_Iec104_Station station(station_config);
+  station.Set_Points({{1, 1001, 1, 0}, {13, 2001, 230.5, 0}, {13, 2002, 118.25, 0}, {15, 3001, 4711, 0}});
+  station.Start();
+  const std::string station_row = "1;iec_tcp_ip;192.168.1.20;2404;";
+  ASSERT_NE(description.find(station_row), std::string::npos) << description;
+  dir_.Write("site.txt",
+             Replaced(description, station_row, "1;iec_tcp_ip;127.0.0.1;" + std::to_string(station.Port()) + ";"));
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "site.txt").string(), (dir_ / "Svx_Gateway_config").string()}), 0);
+  const uint16_t server_port = testing_support::Free_Loopback_Port();
+  dir_.Write("Vnk.conf", settings + "104_server_port = " + std::to_string(server_port) + "\n");
+  std::filesystem::create_directory(dir_ / "G_Data");
+  Vnk_Child vnk(Vnk(), dir_.path());
+  const std::filesystem::path log = dir_ / "G_Data/cs_log.txt";
+  ASSERT_TRUE(vnk.Wait_For(log, "* All threads started", 30s)) << Vnk_Child::Read(log) << vnk.Stderr();
+  // The control centre comes once the concentrator has the station's values
+  // (its interrogation of the station answered): its own interrogation
+  // then gets them.
+  ASSERT_TRUE(testing_support::Eventually(
+      [&] {
+        for (const auto& r : station.Requests())
+          if (r.Type == 100) return true;
+        return false;
+      },
+      20000ms));
+  std::this_thread::sleep_for(2s);
+
+  testing_support::Child_Program centre({"/bin/sh", "-c",
+                                         std::string("exec '") + IEC104_WATCH_BINARY + "' --port " +
+                                             std::to_string(server_port) + " --common 10 > '" +
+                                             (dir_ / "centre.out").string() + "'"});
+  auto received = [&](const std::string& text) {
+    return testing_support::Eventually(
+        [&] { return dir_.Read("centre.out").find(text) != std::string::npos; }, 20000ms);
+  };
+  EXPECT_TRUE(received("  IOA 101  single point  on  ")) << dir_.Read("centre.out") << Vnk_Child::Read(log);
+  EXPECT_TRUE(received("  IOA 201  measured value, float  230.5  ")) << dir_.Read("centre.out");
+  EXPECT_TRUE(received("  IOA 202  measured value, float  118.25  ")) << dir_.Read("centre.out");
+  station.Change_Point(2001, 231.25);
+  EXPECT_TRUE(received("  IOA 201  measured value, float  231.25  spontaneous")) << dir_.Read("centre.out");
+  EXPECT_TRUE(centre.Stop());
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(60s), 0) << Vnk_Child::Read(log) << vnk.Stderr();
+  // Nothing of the guide's own files was refused.
+  EXPECT_EQ(vnk.Stderr().find("Vnk.conf line"), std::string::npos) << vnk.Stderr();
+  EXPECT_EQ(vnk.Stderr().find("table "), std::string::npos) << vnk.Stderr();
+}
+
+}  // namespace
