@@ -314,10 +314,13 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   const size_t field_count = copy.Fields().size();
   // The objects below a blank id, which end the import: a replaced table
   // would lose them without a word (a sorted or filtered sheet).
+  // An id that the workbook gives without a value (a formula of an .xls
+  // workbook, an error) marks an object row all the same.
+  const auto has_id = [&] { return !cells.empty() && (Id_Of(cells[0]) || Cell_Without_Value(cells[0])); };
   const auto ids_below = [&](bool current_row_too) {
-    int ids = current_row_too && !cells.empty() && Id_Of(cells[0]) ? 1 : 0;
+    int ids = current_row_too && has_id() ? 1 : 0;
     while (reader->Next_Row(number, cells))
-      if (!cells.empty() && Id_Of(cells[0])) ++ids;
+      if (has_id()) ++ids;
     return ids;
   };
   // The sheet row of every id read: a second row of the same id would

@@ -239,6 +239,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"fields_without_an_id",
                   {Header, {TXlsxCell::Of_Number(5)}, {{}, TXlsxCell::Of_Text("x")}},
                   {}, "cell[3,1] in bad format"},
+        BadImport{"blank_id_above_an_id_without_its_value", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><v>5</v></c></row>"
+                  "<row r=\"4\"><c><f>A2+1</f></c></row>",
+                  "cell[3,1] in bad format"},
         BadImport{"unwritten_row_above_ids", {},
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><v>5</v></c></row>"
                   "<row r=\"4\"><c><v>6</v></c></row>",
