@@ -4,6 +4,13 @@
 // library runs here, in a process of its own, because it is not safe on
 // every damaged workbook: a fault of its ends this process only.
 //
+// What FreeXL leaves out comes from the workbook's own records
+// (platform/xls_records.h): a formula cell, which FreeXL gives as empty,
+// is written as a Formula cell, an error value or a formula whose result
+// is one as an Error cell with the spreadsheet's text of the error, and an
+// encrypted workbook, which FreeXL opens as none, is named as protected
+// by a password.
+//
 //   vnk-xls-cells WORKBOOK MAX_BYTES
 //
 // Exit status 0 when the whole sheet was written, 1 when a reason was
@@ -12,6 +19,7 @@
 #include <freexl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,7 +30,9 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/file_io.h"
 #include "platform/xls_cells_stream.h"
+#include "platform/xls_records.h"
 
 namespace {
 
@@ -164,6 +174,34 @@ int Fail(TOutput& out, const std::string& why, int row = 0, int column = 0) {
   return 1;
 }
 
+constexpr std::string_view Password_Protected = "the workbook is protected by a password";
+
+// The cells FreeXL gave for one row with the marks of that row laid over
+// them: an error replaces whatever FreeXL made of it, a formula fills the
+// empty cell FreeXL gave. Both lists rise by column; `mark` moves past the
+// row's marks.
+std::vector<std::pair<int, TXlsxCell>> With_Marks(std::vector<std::pair<int, TXlsxCell>>& freexl, unsigned row,
+                                                  const std::vector<platform::xls_records::TCellMark>& marks,
+                                                  size_t& mark) {
+  namespace records = platform::xls_records;
+  std::vector<std::pair<int, TXlsxCell>> merged;
+  size_t i = 0;
+  for (; mark < marks.size() && marks[mark].Row == row; ++mark) {
+    const records::TCellMark& m = marks[mark];
+    if (m.Column >= cells::Max_Columns) continue;  // beyond every sheet of the format
+    while (i < freexl.size() && freexl[i].first < m.Column) merged.push_back(std::move(freexl[i++]));
+    const bool given = i < freexl.size() && freexl[i].first == m.Column;
+    if (m.Kind == records::TMarkKind::Error) {
+      merged.emplace_back(m.Column, TXlsxCell::Of_Error(records::Error_Text(m.Error_Code)));
+      if (given) ++i;
+    } else if (!given) {
+      merged.emplace_back(m.Column, TXlsxCell::Of_Formula());
+    }
+  }
+  while (i < freexl.size()) merged.push_back(std::move(freexl[i++]));
+  return merged;
+}
+
 }  // namespace
 
 // FreeXL leaves some of its memory behind on some damaged workbooks; in a
@@ -185,12 +223,21 @@ int main(int argc, char** argv) {
   if (static_cast<unsigned long long>(st.st_size) > max_bytes)
     return Fail(out, "the workbook is larger than " + std::to_string(max_bytes) + " bytes");
 
+  const auto bytes = platform::Read_File_Bytes(argv[1]);
+  if (!bytes) return Fail(out, "the workbook cannot be read");
+
   TWorkbook book;
-  if (const int opened = freexl_open(argv[1], &book.handle); opened != FREEXL_OK)
-    return Fail(out, FreeXL_Error_Text(opened));
+  if (const int opened = freexl_open(argv[1], &book.handle); opened != FREEXL_OK || !book.handle) {
+    // FreeXL opens an encrypted workbook as no workbook at all.
+    std::string why;
+    const auto records = platform::xls_records::Read_Workbook_Records(*bytes, {}, &why);
+    if (records && records->Password) return Fail(out, std::string(Password_Protected));
+    if (opened != FREEXL_OK) return Fail(out, FreeXL_Error_Text(opened));
+    return Fail(out, "the workbook cannot be read (FreeXL gave no workbook)");
+  }
   unsigned int info = 0;
   if (freexl_get_info(book.handle, FREEXL_BIFF_PASSWORD, &info) == FREEXL_OK && info == FREEXL_BIFF_OBFUSCATED)
-    return Fail(out, "the workbook is protected by a password");
+    return Fail(out, std::string(Password_Protected));
   if (freexl_get_info(book.handle, FREEXL_BIFF_SHEET_COUNT, &info) != FREEXL_OK || info == 0)
     return Fail(out, "the workbook has no sheet");
   std::string sheet;
@@ -205,12 +252,20 @@ int main(int argc, char** argv) {
   if (rows > static_cast<unsigned>(cells::Max_Rows) || columns > cells::Max_Columns)
     return Fail(out, "sheet '" + sheet + "' declares " + std::to_string(rows) + " rows and " +
                          std::to_string(columns) + " columns, more than an .xls sheet holds");
+  std::string records_why;
+  const auto records = platform::xls_records::Read_Workbook_Records(*bytes, sheet, &records_why);
+  if (!records) return Fail(out, "sheet '" + sheet + "': " + records_why);
+  if (records->Password) return Fail(out, std::string(Password_Protected));
+  const auto& marks = records->Marks;
   cells::Put_Sheet(out.Buffer(), sheet);
 
+  // A marked cell beyond the size the sheet declares is a cell all the same.
+  const unsigned last_row = std::max<unsigned>(rows, marks.empty() ? 0 : marks.back().Row + 1);
+  size_t mark = 0;
   std::vector<std::pair<int, TXlsxCell>> row_cells;
-  for (unsigned r = 0; r < rows; ++r) {
+  for (unsigned r = 0; r < last_row; ++r) {
     row_cells.clear();
-    for (unsigned short c = 0; c < columns; ++c) {
+    for (unsigned short c = 0; r < rows && c < columns; ++c) {
       TXlsxCell cell;
       std::string why;
       if (!Read_Cell(book.handle, r, c, cell, why))
@@ -218,6 +273,7 @@ int main(int argc, char** argv) {
                     static_cast<int>(r) + 1, c + 1);
       if (cell.kind != platform::TXlsxKind::Empty) row_cells.emplace_back(c, std::move(cell));
     }
+    row_cells = With_Marks(row_cells, r, marks, mark);
     // A row that holds nothing is no row of the sheet.
     if (!row_cells.empty()) cells::Put_Row(out.Buffer(), static_cast<int>(r) + 1, row_cells);
     out.Maybe_Flush();

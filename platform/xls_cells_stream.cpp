@@ -40,7 +40,8 @@ void Put_Row(std::string& out, int row, const std::vector<std::pair<int, TXlsxCe
   for (const auto& [column, cell] : cells) {
     Put_U16(out, static_cast<uint32_t>(column));
     out += static_cast<char>(cell.kind);
-    if (cell.kind == TXlsxKind::Text) {
+    if (cell.kind == TXlsxKind::Formula) continue;  // it has no value
+    if (cell.kind == TXlsxKind::Text || cell.kind == TXlsxKind::Error) {
       Put_U32(out, static_cast<uint32_t>(cell.text.size()));
       out += cell.text;
     } else {
@@ -94,8 +95,10 @@ TDecoded Decode(std::span<const uint8_t> stream, size_t& position) {
         if (column <= last || column >= Max_Columns) return {};
         last = column;
         TXlsxCell cell;
-        if (kind == TXlsxKind::Text) {
-          cell = TXlsxCell::Of_Text(text(in.U32_Le()));
+        if (kind == TXlsxKind::Text || kind == TXlsxKind::Error) {
+          cell = {kind, 0, text(in.U32_Le())};
+        } else if (kind == TXlsxKind::Formula) {
+          cell = TXlsxCell::Of_Formula();
         } else if (kind == TXlsxKind::Number || kind == TXlsxKind::Date_Time) {
           const uint64_t low = in.U32_Le();
           const uint64_t high = in.U32_Le();

@@ -15,12 +15,14 @@
 // texts in UTF-8 (FreeXL converts them from the workbook's code page),
 // numbers, and numbers in a cell of a date or time format as a Date_Time
 // in the program's day count, to the second. FreeXL does not give what a
-// formula last showed nor booleans and errors apart from numbers: a
-// formula cell reads as blank, a boolean as 1 or 0.
+// formula last showed nor booleans apart from numbers: a formula cell reads
+// as a Formula cell (no value), a boolean as 1 or 0. Error values, and
+// formulas whose result is one, read as Error cells ("#DIV/0!"), taken from
+// the workbook's records (platform/xls_records.h).
 //
 // A workbook beyond the size limit, one FreeXL refuses, one protected by a
-// password, a sheet beyond the format's size and a cell FreeXL cannot give
-// are error texts naming the place, never a crash.
+// password (named so), a sheet beyond the format's size and a cell FreeXL
+// cannot give are error texts naming the place, never a crash.
 
 #include <cstdint>
 #include <filesystem>

@@ -19,6 +19,11 @@ enum class TXlsxKind : uint8_t {
   Boolean,    // number 0 or 1
   Error,      // text such as "#N/A": a formula's failed result
   Date_Time,  // number: the program's day count (TDateTime)
+  // A formula whose value the workbook does not give: an .xls workbook's
+  // (FreeXL reads no formula's last value), or an .xlsx formula saved
+  // without its value. It holds no value at all, so it must never be
+  // taken for an empty cell.
+  Formula,
 };
 
 struct TXlsxCell {
@@ -30,6 +35,8 @@ struct TXlsxCell {
   static TXlsxCell Of_Text(std::string t) { return {TXlsxKind::Text, 0, std::move(t)}; }
   static TXlsxCell Of_Date_Time(TDateTime d) { return {TXlsxKind::Date_Time, d, {}}; }
   static TXlsxCell Of_Boolean(bool b) { return {TXlsxKind::Boolean, b ? 1.0 : 0.0, {}}; }
+  static TXlsxCell Of_Error(std::string t) { return {TXlsxKind::Error, 0, std::move(t)}; }
+  static TXlsxCell Of_Formula() { return {TXlsxKind::Formula, 0, {}}; }
 
   friend bool operator==(const TXlsxCell&, const TXlsxCell&) = default;
 };

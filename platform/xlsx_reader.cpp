@@ -377,7 +377,12 @@ struct TXlsxReader::Impl {
       cell = TXlsxCell::Of_Text(String_Item_Text(Child(c, "is")));
       return true;
     }
-    if (!v) return true;  // a styled blank, or a formula saved without its value
+    if (!v) {
+      // A styled blank is empty; a formula saved without its value has
+      // none to give, which is no empty cell.
+      if (Child(c, "f")) cell = TXlsxCell::Of_Formula();
+      return true;
+    }
     if (type == "s") {
       const auto index = Whole_Number(value);
       if (!index || *index < 0 || static_cast<size_t>(*index) >= shared.size())
@@ -386,7 +391,7 @@ struct TXlsxReader::Impl {
     } else if (type == "str" || type == "d") {
       cell = TXlsxCell::Of_Text(Unescape(value));
     } else if (type == "e") {
-      cell = {TXlsxKind::Error, 0, std::string(value)};
+      cell = TXlsxCell::Of_Error(std::string(value));
     } else if (type == "b") {
       if (value != "0" && value != "1") return Fail(where + ": '" + std::string(value) + "' is no boolean");
       cell = TXlsxCell::Of_Boolean(value == "1");

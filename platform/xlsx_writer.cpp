@@ -139,6 +139,7 @@ bool TXlsxWriter::Write_Row(std::span<const TXlsxCell> cells, std::string* error
         result = worksheet_write_string(w.sheet, row, col, text.c_str(), nullptr);
         break;
       }
+      case TXlsxKind::Formula: return w.Fail(error, where() + "a formula without its value cannot be written");
     }
     if (result != LXW_NO_ERROR) return w.Fail(error, where() + lxw_strerror(result));
   }

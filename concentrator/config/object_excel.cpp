@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 
 #include "concentrator/config/field_text.h"
 #include "platform/number_text.h"
@@ -80,9 +81,23 @@ std::string Cell_Name(const TXlsxCell& cell) {
   switch (cell.kind) {
     case TXlsxKind::Text:
     case TXlsxKind::Error: return cell.text;
-    case TXlsxKind::Empty: return {};
+    case TXlsxKind::Empty:
+    case TXlsxKind::Formula: return {};
     default: return General_Number_Text(cell.number, 15, '.');
   }
+}
+
+// Why a cell that holds no value the import can take is refused: an error
+// a formula gave, or a formula whose value the workbook does not give (an
+// .xls workbook's, or one saved without its values). nullopt for a cell
+// that holds a value.
+std::optional<std::string> Cell_Without_Value(const TXlsxCell& cell) {
+  if (cell.kind == TXlsxKind::Error) return "the cell holds the error " + cell.text;
+  if (cell.kind == TXlsxKind::Formula)
+    return std::string(
+        "the cell holds a formula whose value cannot be read: save the workbook as .xlsx in the spreadsheet "
+        "program, or replace the formulas by their values");
+  return std::nullopt;
 }
 
 std::string Bad_Cell(int row, int column, const std::string& why) {
@@ -185,9 +200,9 @@ bool Store_Cell(platform::ParadoxTable& table, int row, int field, const TXlsxCe
     *why = "field " + f.name + ": " + what;
     return false;
   };
+  if (const auto without = Cell_Without_Value(cell)) return refuse(*without);
   switch (cell.kind) {
     case TXlsxKind::Empty: return table.Set_Null(row, field);
-    case TXlsxKind::Error: return refuse("the cell holds the error " + cell.text);
     case TXlsxKind::Text: return Store_Field_Text(table, row, field, cell.text, ".,", why);
     default: break;
   }
@@ -272,6 +287,7 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
     *message = Bad_Cell(row, column, reason);
     return TResult::Failed;
   };
+  const std::string sheet = "the first sheet ('" + reader->Sheet_Name() + "')";
   const auto read_failed = [&] {
     if (reader->Error_Row() > 0) return bad(reader->Error_Row(), reader->Error_Column(), reader->Error());
     *message = "Vale Faili nimi\n" + file.string() + ": " + reader->Error();
@@ -282,6 +298,9 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   std::vector<std::string> header;
   if (have_row && number == 1) {
     for (const TXlsxCell& cell : cells) {
+      // A name that cannot be read would leave its column out unseen.
+      if (cell.kind == TXlsxKind::Formula)
+        return bad(1, static_cast<int>(header.size()) + 1, *Cell_Without_Value(cell));
       header.push_back(Cell_Name(cell));
       if (header.back().empty()) break;
     }
@@ -295,12 +314,18 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   const size_t field_count = copy.Fields().size();
   // The objects below a blank id, which end the import: a replaced table
   // would lose them without a word (a sorted or filtered sheet).
+  // An id that the workbook gives without a value (a formula of an .xls
+  // workbook, an error) marks an object row all the same.
+  const auto has_id = [&] { return !cells.empty() && (Id_Of(cells[0]) || Cell_Without_Value(cells[0])); };
   const auto ids_below = [&](bool current_row_too) {
-    int ids = current_row_too && !cells.empty() && Id_Of(cells[0]) ? 1 : 0;
+    int ids = current_row_too && has_id() ? 1 : 0;
     while (reader->Next_Row(number, cells))
-      if (!cells.empty() && Id_Of(cells[0])) ++ids;
+      if (has_id()) ++ids;
     return ids;
   };
+  // The sheet row of every id read: a second row of the same id would
+  // replace the first one's object without a word.
+  std::unordered_map<int32_t, int> id_rows;
   // Rows follow one another from row 2; a row that is not written has a
   // blank column A and ends the import.
   for (int expected = 2; have_row; ++expected) {
@@ -325,8 +350,13 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
       if (fields_without_id) return bad(expected, 1, "row " + std::to_string(expected) + ": no id");
       break;
     }
+    if (const auto without = Cell_Without_Value(cells[0])) return bad(number, 1, *without);
     const auto id = Id_Of(cells[0]);
     if (!id) return bad(number, 1, "'" + Cell_Name(cells[0]) + "' is no object id");
+    if (const auto [first, fresh] = id_rows.try_emplace(*id, number); !fresh)
+      return bad(number, 1,
+                 "rows " + std::to_string(first->second) + " and " + std::to_string(number) + " hold the same id " +
+                     std::to_string(*id));
     int row = copy.Find_Key(*id);
     if (row < 0) {
       row = copy.Insert();
@@ -348,6 +378,12 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   }
   if (!reader->Error().empty()) return read_failed();
   if (Excel_Cancel) return TResult::Cancelled;
+  // A sheet without objects is the wrong sheet or workbook: replacing the
+  // table by it would delete every object.
+  if (id_rows.empty())
+    return bad(2, 1,
+               sheet + " holds no object: column A of row 2, where the objects begin, has no id; the table is left "
+                       "as it was");
   if (!copy.Save(&why)) {
     *message = "Can't establish database connection\n" + why;
     return TResult::Failed;

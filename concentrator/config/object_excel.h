@@ -13,7 +13,10 @@
 // row whose column A is blank; an object whose id the table holds gets the
 // mapped fields of its row, the others are appended. A table replaced by
 // the workbook would lose the objects below such a blank id without a
-// word: there the blank id is refused when ids follow it.
+// word: there the blank id is refused when ids follow it. Nothing is
+// dropped or emptied unseen either: a sheet without an object row, an id
+// in two rows, and a cell holding an error or a formula whose value the
+// workbook does not give (every formula of an .xls workbook) are refused.
 //
 // Both work on the table handed to them and change nothing else: an export
 // replaces the workbook only when it is complete; an import fills a copy
@@ -89,7 +92,9 @@ class TExcelDB {
   // (the workbook cannot be read) or "cell[r,c] in bad format" (a cell
   // cannot be stored, or with `replace` a blank id above more ids: "row
   // r: no id, n rows follow", or a row with fields but a blank id: "row r:
-  // no id"; r and c count from 1), with the reason on a second line.
+  // no id", or an id read before: "rows r1 and r2 hold the same id n", or
+  // no object row at all: cell[2,1]; r and c count from 1), with the
+  // reason on a second line.
   TResult Import_Table(const std::filesystem::path& file, bool replace, const TExcelProgress& progress,
                        std::string* message);
 

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #include "concentrator/config/field_text.h"
 #include "platform/code_page.h"
@@ -87,6 +88,27 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
   *error = file.string() + ": line " + std::to_string(line) + " holds a byte that is no character of code page " +
            std::to_string(code_page);
   return std::nullopt;
+}
+
+// Whether the line after the header is the titles line the export writes
+// there: its first cell titles the first column, so is no record number,
+// and no cell of a number or date field holds a value of the field, as a
+// record's cells would (a record whose number was mistyped is no titles
+// line). `scratch` is the table the records go to; nothing stays in it.
+bool Is_Titles_Line(platform::ParadoxTable& scratch, const std::vector<std::string>& cells,
+                    const std::vector<int>& map) {
+  if (platform::Parse_Int32(cells[0])) return false;
+  const int row = scratch.Insert();
+  bool titles = true;
+  for (size_t c = 0; titles && c < std::min(cells.size(), map.size()); ++c) {
+    if (map[c] < 0 || cells[c].empty()) continue;
+    const FT type = scratch.Fields()[static_cast<size_t>(map[c])].type;
+    if (!Is_Whole_Number_Field(type) && !Is_Fraction_Field(type) && !platform::Is_Date_Time_Field(type)) continue;
+    std::string why;
+    titles = !Store_Field_Text(scratch, row, map[c], cells[c], ".,", &why);
+  }
+  scratch.Delete(row);
+  return titles;
 }
 
 }  // namespace
@@ -188,20 +210,19 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path
     *error = file.string() + ": line " + std::to_string(reader.Line()) + ": " + why;
     return false;
   };
-  bool records_begun = false;
+  // Every line below the header is a whole record: a record number and a
+  // cell for every header column. The one other line passed over is the
+  // titles line that the export writes second; any other line would drop
+  // or cut a record without a word (a mistyped number, a line cut short,
+  // a file cut off), and refuses the file. Empty lines are nothing.
+  bool titles_place = true;
   while (reader.Next(cells)) {
-    // Only lines that begin with a record number are records. Above the
-    // first record others are passed over (the titles line that the export
-    // writes second, notes above a table); below it one is a fault, a
-    // mistyped id that must not drop its record without a word. Empty
-    // lines are nothing anywhere.
     if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
-    if (!platform::Parse_Int32(cells[0])) {
-      if (!records_begun) continue;
-      return fail("'" + cells[0] + "' is no record number");
-    }
-    if (cells.size() < 2) continue;
-    records_begun = true;
+    if (std::exchange(titles_place, false) && Is_Titles_Line(copy, cells, map)) continue;
+    if (!platform::Parse_Int32(cells[0])) return fail("'" + cells[0] + "' is no record number");
+    if (cells.size() < map.size())
+      return fail("the record has " + std::to_string(cells.size()) + " of the header's " +
+                  std::to_string(map.size()) + " cells: it is cut short");
     const int row = copy.Insert();
     std::string why;
     if (!Import_Csv_Line(copy, row, cells, map, &why)) return fail(why);
@@ -214,6 +235,12 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path
                   " is already in the table");
   }
   if (reader.Failed()) return fail("a quoted cell is not closed");
+  // A file without records is the wrong file: taking it would empty the
+  // table.
+  if (keys.empty()) {
+    *error = file.string() + ": the file holds no record; the table is left as it was";
+    return false;
+  }
   std::string why;
   if (!copy.Save(&why)) {
     *error = why;

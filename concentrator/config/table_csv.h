@@ -56,10 +56,12 @@ bool Import_Csv_Line(platform::ParadoxTable& table, int row, const std::vector<s
 bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
                       const std::filesystem::path& file, char decimal_separator, std::string* error);
 // Replaces the rows of `table` by the records of the CSV file and saves
-// it. Lines above the first record whose first cell is not a whole number
-// are passed over (the titles line among them); below it such a line is
-// refused, named by its line. On failure `table` and its file are
-// unchanged.
+// it. Below the header every line must be a whole record (a whole number
+// first, a cell for every header column) or empty; the line after the
+// header may instead be the titles line (a first cell that is no number,
+// no value in a number or date column). Any other line, and a file
+// without records, is refused, named by its line. On failure `table` and
+// its file are unchanged.
 bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path& file, std::string* error);
 
 // The objects marked for the ELCOM system (ELCOM_USE "y" in either case)

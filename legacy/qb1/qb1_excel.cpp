@@ -66,7 +66,8 @@ std::optional<double> Number_Of(const TXlsxCell& cell) {
       if (t.empty()) return 0.0;
       return platform::Parse_Decimal<double>(t, ",.", true);
     }
-    case TXlsxKind::Error: return std::nullopt;
+    case TXlsxKind::Error:
+    case TXlsxKind::Formula: return std::nullopt;
   }
   return std::nullopt;
 }
@@ -80,7 +81,7 @@ std::optional<int64_t> Whole_Of(const TXlsxCell& cell) {
 
 std::string Text_Of(const TXlsxCell& cell) {
   if (cell.kind == TXlsxKind::Text || cell.kind == TXlsxKind::Error) return cell.text;
-  if (cell.kind == TXlsxKind::Empty) return {};
+  if (cell.kind == TXlsxKind::Empty || cell.kind == TXlsxKind::Formula) return {};
   if (std::floor(cell.number) == cell.number && std::fabs(cell.number) < 9.0e15)
     return std::to_string(static_cast<int64_t>(cell.number));
   return platform::Format_General(cell.number, 15, '.');

@@ -44,8 +44,9 @@ const std::vector<std::pair<int, Row>> Expected_Rows = {
      {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("Pinge Šahti; \"Õ\""), TXlsxCell::Of_Number(-12.5),
       TXlsxCell::Of_Date_Time(Day(2024, 5, 1, 12, 0, 5)), TXlsxCell::Of_Date_Time(Day(2024, 5, 2)),
       TXlsxCell::Of_Date_Time(Day(1899, 12, 30, 13, 14, 15)), TXlsxCell::Of_Number(1)}},
-    // The formula's value is not given: its cell reads blank.
-    {4, {{}, TXlsxCell::Of_Text("=E01-Q1"), TXlsxCell::Of_Number(123456789012)}},
+    // A formula LibreOffice saved with an error for its result (its
+    // reference is no formula syntax Calc reads): the error, never a blank.
+    {4, {TXlsxCell::Of_Error("#VALUE!"), TXlsxCell::Of_Text("=E01-Q1"), TXlsxCell::Of_Number(123456789012)}},
     {5, {{}, {}, TXlsxCell::Of_Number(0.000001)}},
 };
 
@@ -141,7 +142,8 @@ TEST(XlsCellsStream, RecordsComeBackAsWritten) {
   std::string out;
   c::Put_Sheet(out, "Objektid");
   c::Put_Row(out, 2,
-             {{0, TXlsxCell::Of_Number(100)}, {3, TXlsxCell::Of_Text("Šahti")}, {255, TXlsxCell::Of_Date_Time(45292.5)}});
+             {{0, TXlsxCell::Of_Number(100)}, {3, TXlsxCell::Of_Text("Šahti")}, {4, TXlsxCell::Of_Error("#DIV/0!")},
+              {5, TXlsxCell::Of_Formula()}, {255, TXlsxCell::Of_Date_Time(45292.5)}});
   c::Put_Error(out, 7, 3, "cell C7: damaged");
   c::Put_End(out);
   const std::vector<uint8_t> bytes(out.begin(), out.end());
@@ -156,6 +158,8 @@ TEST(XlsCellsStream, RecordsComeBackAsWritten) {
   EXPECT_EQ(row.Cells[0], TXlsxCell::Of_Number(100));
   EXPECT_EQ(row.Cells[1], TXlsxCell{});
   EXPECT_EQ(row.Cells[3], TXlsxCell::Of_Text("Šahti"));
+  EXPECT_EQ(row.Cells[4], TXlsxCell::Of_Error("#DIV/0!"));
+  EXPECT_EQ(row.Cells[5], TXlsxCell::Of_Formula());
   EXPECT_EQ(row.Cells[255], TXlsxCell::Of_Date_Time(45292.5));
   const c::TDecoded error = c::Decode(bytes, at);
   EXPECT_EQ(error.Kind, c::TRecord::Error);

@@ -84,9 +84,9 @@ TEST(Xlsx, WorkbookIsAWellFormedZipOfWellFormedParts) {
 
 TEST(Xlsx, ReadsWhatOtherWritersWrite) {
   // Shared strings with rich runs and phonetic runs, an inline string, a
-  // formula's saved values, a boolean, an error, columns beyond Z, rows
-  // and cells without references, a date style and a quoted "d" that is
-  // none.
+  // formula's saved values and one saved without (no value, no blank), a
+  // boolean, an error, columns beyond Z, rows and cells without
+  // references, a date style and a quoted "d" that is none.
   const std::string sheet =
       "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"AB1\" t=\"s\"><v>1</v></c></row>"
       "<row><c t=\"inlineStr\"><is><t xml:space=\"preserve\"> x </t></is></c><c><v>2.5</v></c>"
@@ -108,7 +108,8 @@ TEST(Xlsx, ReadsWhatOtherWritersWrite) {
   EXPECT_EQ(rows[0].second[27], TXlsxCell::Of_Text("Šahti"));
   EXPECT_EQ(rows[1].first, 2);
   const Row second = {TXlsxCell::Of_Text(" x "), TXlsxCell::Of_Number(2.5), TXlsxCell::Of_Text("ID!"),
-                      TXlsxCell::Of_Number(2), {}, TXlsxCell::Of_Boolean(true), {TXlsxKind::Error, 0, "#N/A"}};
+                      TXlsxCell::Of_Number(2), TXlsxCell::Of_Formula(), TXlsxCell::Of_Boolean(true),
+                      {TXlsxKind::Error, 0, "#N/A"}};
   EXPECT_EQ(rows[1].second, second);
   EXPECT_EQ(rows[2].first, 5);
   const Row fifth = {TXlsxCell::Of_Date_Time(Day(2024, 5, 1)), TXlsxCell::Of_Number(45413),

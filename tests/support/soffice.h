@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,38 @@ inline bool Soffice(const TempDir& dir, const std::string& arguments) {
                               (dir / "office-profile").string() + " " + arguments + " >>'" +
                               (dir / "office.log").string() + "' 2>&1";
   return std::system(command.c_str()) == 0;
+}
+
+// `source` (any file LibreOffice opens) saved as `target` with the filter
+// `filter` ("MS Excel 97") and encrypted with
+// `password`. --convert-to takes no password, so a Basic macro of the
+// test's own office profile stores the document.
+inline bool Soffice_Save_With_Password(const TempDir& dir, const std::filesystem::path& source,
+                                       const std::filesystem::path& target, const std::string& filter,
+                                       const std::string& password) {
+  const std::filesystem::path module = dir / "office-profile" / "user" / "basic" / "Standard" / "Module1.xba";
+  // The profile, with its Basic library, is made by the office's first start.
+  if (!std::filesystem::exists(module) && !Soffice(dir, "--terminate_after_init")) return false;
+  std::ofstream(module, std::ios::trunc)
+      << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+         "<!DOCTYPE script:module PUBLIC \"-//OpenOffice.org//DTD OfficeDocument 1.0//EN\" \"module.dtd\">\n"
+         "<script:module xmlns:script=\"http://openoffice.org/2000/script\" script:name=\"Module1\" "
+         "script:language=\"StarBasic\">\n"
+         "Sub SaveWithPassword(src As String, dst As String, filter As String, pw As String)\n"
+         "  Dim load(0) As New com.sun.star.beans.PropertyValue\n"
+         "  load(0).Name = &quot;Hidden&quot; : load(0).Value = True\n"
+         "  doc = StarDesktop.loadComponentFromURL(ConvertToURL(src), &quot;_blank&quot;, 0, load())\n"
+         "  Dim store(1) As New com.sun.star.beans.PropertyValue\n"
+         "  store(0).Name = &quot;FilterName&quot; : store(0).Value = filter\n"
+         "  store(1).Name = &quot;Password&quot; : store(1).Value = pw\n"
+         "  doc.storeToURL(ConvertToURL(dst), store())\n"
+         "  doc.close(True)\n"
+         "  StarDesktop.terminate()\n"
+         "End Sub\n"
+         "</script:module>\n";
+  Soffice(dir, "'macro:///Standard.Module1.SaveWithPassword(\"" + source.string() + "\",\"" + target.string() +
+                   "\",\"" + filter + "\",\"" + password + "\")'");
+  return std::filesystem::exists(target);
 }
 
 // The workbook kinds LibreOffice writes and the program reads.

@@ -48,7 +48,9 @@ TForm7_object_config::TForm7_object_config(TObjectEditorModel& model, QWidget* p
   for (QWidget* w : std::initializer_list<QWidget*>{button1_, button2, button3_, opc_, sarvo}) top->addWidget(w);
   top->addStretch();
   layout->addLayout(top);
-  grid_ = new TParadoxGrid(model_.Grid(), this, [this](int c) { return model_.Column_Visible(c); });
+  // Its columns are no narrower than their titles: nothing lies over them.
+  grid_ = new TParadoxGrid(model_.Grid(), this, [this](int c) { return model_.Column_Visible(c); },
+                           TParadoxGrid::TColumnWidths::Fitted);
   layout->addWidget(grid_);
   setMaximumWidth(1254);
   resize(1000, 600);

@@ -10,6 +10,8 @@
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "app/operator/qt/table_grid.h"
+
 namespace conc {
 
 namespace {
@@ -67,8 +69,9 @@ class TPickListDelegate final : public QStyledItemDelegate {
 
 }  // namespace
 
-TParadoxGrid::TParadoxGrid(TParadoxTableModel& model, QWidget* parent, std::function<bool(int)> visible)
-    : QWidget(parent), model_(model), visible_(std::move(visible)) {
+TParadoxGrid::TParadoxGrid(TParadoxTableModel& model, QWidget* parent, std::function<bool(int)> visible,
+                           TColumnWidths widths)
+    : QWidget(parent), model_(model), visible_(std::move(visible)), widths_(widths) {
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   grid_ = new TEditorTable(this);
@@ -117,6 +120,12 @@ TParadoxGrid::TParadoxGrid(TParadoxTableModel& model, QWidget* parent, std::func
             model_.Move_To(current.row());
           });
   model_.On_Cursor_Moved = [this] { Follow_Cursor(); };
+  if (widths_ == TColumnWidths::Fitted)
+    connect(&model_, &QAbstractItemModel::headerDataChanged, this, [this](Qt::Orientation orientation, int, int) {
+      if (orientation != Qt::Horizontal) return;
+      for (int c = 0; c < model_.columnCount(); ++c)
+        if (!grid_->isColumnHidden(c)) Set_Width(c);
+    });
   Apply_Columns();
 }
 
@@ -130,8 +139,18 @@ void TParadoxGrid::Apply_Columns() {
   const auto& columns = model_.Columns();
   for (size_t c = 0; c < columns.size(); ++c) {
     const int column = static_cast<int>(c);
-    if (columns[c].Width > 0) grid_->setColumnWidth(column, columns[c].Width);
+    // Shown first: a hidden column's title asks for no width.
     grid_->setColumnHidden(column, visible_ ? !visible_(column) : !model_.Column_Shown(column));
+    Set_Width(column);
+  }
+}
+
+void TParadoxGrid::Set_Width(int column) {
+  const int design = model_.Columns()[static_cast<size_t>(column)].Width;
+  if (widths_ == TColumnWidths::Fitted) {
+    grid_->setColumnWidth(column, Fitted_Width(grid_, column, design));
+  } else if (design > 0) {
+    grid_->setColumnWidth(column, design);
   }
 }
 

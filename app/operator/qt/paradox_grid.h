@@ -1,6 +1,6 @@
 #pragma once
 // A data-bound grid over TParadoxTableModel: the table view with the
-// record indicator, pick-list columns edited in combo boxes, the design
+// record indicator, pick-list columns edited in combo boxes, the column
 // widths, and the navigator row (First, Prior, Next, Last, Insert, Delete,
 // Post). The view follows the model's record cursor and hands every cursor
 // move to the model, which may refuse it (a record that cannot be posted).
@@ -16,8 +16,15 @@ namespace conc {
 
 class TParadoxGrid final : public QWidget {
  public:
+  // How wide the columns are: the design widths as they are (a grid whose
+  // captions stand over its columns by those widths), or fitted to the
+  // font and never narrower than their titles, fitted again whenever the
+  // captions file renames them.
+  enum class TColumnWidths { Design, Fitted };
+
   // `visible` says whether a grid column is shown (all when empty).
-  TParadoxGrid(TParadoxTableModel& model, QWidget* parent, std::function<bool(int)> visible = {});
+  TParadoxGrid(TParadoxTableModel& model, QWidget* parent, std::function<bool(int)> visible = {},
+               TColumnWidths widths = TColumnWidths::Design);
 
   QTableView* Grid() const { return grid_; }
   QPushButton* Navigator_Button(const QString& text) const;
@@ -29,9 +36,11 @@ class TParadoxGrid final : public QWidget {
 
  private:
   void Follow_Cursor();
+  void Set_Width(int column);
 
   TParadoxTableModel& model_;
   std::function<bool(int)> visible_;
+  TColumnWidths widths_;
   QTableView* grid_ = nullptr;
   QWidget* navigator_ = nullptr;
   bool following_ = false;

@@ -18,8 +18,7 @@ void Fit(QTableView* grid, const std::vector<int>& widths, const std::vector<std
   const int margins = 2 * (grid->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, grid) + 1) + 1;
   const int columns = std::min(static_cast<int>(widths.size()), grid->model()->columnCount());
   for (int c = 0; c < columns; ++c) {
-    int width = std::max(Scaled_Design_Width(widths[static_cast<size_t>(c)], font),
-                         grid->horizontalHeader()->sectionSizeHint(c));
+    int width = Fitted_Width(grid, c, widths[static_cast<size_t>(c)]);
     for (const auto& [column, text] : widest)
       if (column == c) width = std::max(width, metrics.horizontalAdvance(text) + margins);
     grid->setColumnWidth(c, width);
@@ -35,6 +34,10 @@ double Design_Width_Scale(const QFont& font) {
 
 int Scaled_Design_Width(int design, const QFont& font) {
   return static_cast<int>(std::lround(design * Design_Width_Scale(font)));
+}
+
+int Fitted_Width(const QTableView* grid, int column, int design) {
+  return std::max(Scaled_Design_Width(design, grid->font()), grid->horizontalHeader()->sectionSizeHint(column));
 }
 
 void Fit_Design_Widths(QTableView* grid, std::vector<int> widths, std::vector<std::pair<int, QString>> widest) {

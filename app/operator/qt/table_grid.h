@@ -21,6 +21,10 @@ namespace conc {
 double Design_Width_Scale(const QFont& font);
 int Scaled_Design_Width(int design, const QFont& font);
 
+// Column `column` of `grid` at its scaled design width, or as wide as its
+// title where that is wider.
+int Fitted_Width(const QTableView* grid, int column, int design);
+
 // The columns of `grid` at their scaled design widths, each at least as
 // wide as its title and, for the columns `widest` names, as the widest
 // text its values take; fitted again whenever the titles change (the

@@ -141,6 +141,27 @@ TEST_F(ExcelExchangeTest, AFailedImportIsShownTheWindowClosedAndTheTableKept) {
   EXPECT_EQ(Db_Bytes(), before);
 }
 
+TEST_F(ExcelExchangeTest, ReplacingByASheetWithoutObjectsIsRefusedAndTheTableKept) {
+  {
+    std::string error;
+    auto writer = platform::TXlsxWriter::Create(Workbook(), "Sheet1", &error);
+    ASSERT_TRUE(writer) << error;
+    const std::vector<TXlsxCell> header = {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME")};
+    ASSERT_TRUE(writer->Write_Row(header, &error) && writer->Finish(&error)) << error;
+  }
+  const std::string before = Db_Bytes();
+  TExcelStartModel start(*progress_);
+  start.Open(Workbook());
+  start.Replace = true;
+  ASSERT_TRUE(start.Button1Click());
+  Run_Until_Ended();
+  EXPECT_EQ(progress_->Last_Result(), Result::Failed);
+  ASSERT_EQ(prompts_.messages.size(), 1u);
+  EXPECT_EQ(prompts_.messages[0].substr(0, prompts_.messages[0].find('\n')), "cell[2,1] in bad format");
+  EXPECT_NE(prompts_.messages[0].find("holds no object"), std::string::npos) << prompts_.messages[0];
+  EXPECT_EQ(Db_Bytes(), before);
+}
+
 TEST_F(ExcelExchangeTest, ATableThatCannotBeOpenedIsNoDatabaseConnection) {
   fs::remove(Configuration_Folder() / "Objektid.DB");
   EXPECT_FALSE(progress_->Start_Excel_Thread(Workbook(), false));

@@ -608,5 +608,30 @@ TEST_F(OperatorWindowsTest, TheCaptionsFileRenamesEveryWindowsCaptionLabelsButto
   EXPECT_EQ(grid->model()->headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(), "Ch.");
 }
 
+TEST_F(OperatorWindowsTest, TheObjectEditorsColumnsAreNoNarrowerThanTheirTitlesInEitherLayout) {
+  // Item 101 titles the column AT_KONTR.
+  dir_.Write("terms.txt", Terms({{101, "Alumise taseme kontroller"}}));
+  TForm7_object_config& editor = Show_Object_Editor();
+  QTableView* grid = editor.Grid()->Grid();
+  ASSERT_EQ(grid->model()->headerData(3, Qt::Horizontal, Qt::DisplayRole).toString(), "Alumise taseme kontroller");
+  const auto expect_whole_titles = [grid](const char* layout, const std::vector<TGridColumn>& design) {
+    int shown = 0;
+    for (int c = 0; c < grid->model()->columnCount(); ++c) {
+      if (grid->isColumnHidden(c)) continue;
+      ++shown;
+      const QString title = grid->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+      EXPECT_GE(grid->columnWidth(c), grid->horizontalHeader()->sectionSizeHint(c))
+          << layout << ": " << title.toStdString();
+      // and no narrower than designed, in the font the program runs with.
+      EXPECT_GE(grid->columnWidth(c), Scaled_Design_Width(design[static_cast<size_t>(c)].Width, grid->font()))
+          << layout << ": " << title.toStdString();
+    }
+    EXPECT_GT(shown, 5) << layout;
+  };
+  expect_whole_titles("main", TObjectEditorModel::Main_Columns());
+  editor.Opc_Box()->setChecked(true);
+  expect_whole_titles("opc", TObjectEditorModel::Opc_Columns());
+}
+
 }  // namespace
 }  // namespace conc

@@ -123,5 +123,136 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ObjectExcelOfficeKinds,
                          testing::ValuesIn(testing_support::Office_Workbooks),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Workbooks as people hand them over, made by LibreOffice: each is either
+// refused, the table left exactly as it was, or imported with every row.
+struct HostileWorkbook {
+  const char* name;
+  // The source LibreOffice converts: a ';'-separated sheet whose formulas
+  // it evaluates, or a flat document of several sheets of plain values.
+  const char* csv;
+  const char* fods;
+  bool replace;
+  // For each kind: the message's first line and a part of its reason; an
+  // empty first line for an import that stores every row.
+  std::pair<const char*, const char*> xlsx;
+  std::pair<const char*, const char*> xls;
+  // What a stored import holds: id and MIN_MAST_V of every object.
+  std::vector<std::pair<int, const char*>> stored;
+};
+
+const char* const Objects_Second_Sheet = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:body><office:spreadsheet>
+<table:table table:name="Notes"/>
+<table:table table:name="Objects">
+<table:table-row><table:table-cell office:value-type="string"><text:p>ID</text:p></table:table-cell>
+<table:table-cell office:value-type="string"><text:p>NAME</text:p></table:table-cell></table:table-row>
+<table:table-row><table:table-cell office:value-type="float" office:value="5"/>
+<table:table-cell office:value-type="string"><text:p>Lüliti</text:p></table:table-cell></table:table-row>
+</table:table>
+</office:spreadsheet></office:body></office:document>
+)";
+
+const HostileWorkbook Hostile_Workbooks[] = {
+    {"objects_on_the_second_sheet_replace", nullptr, Objects_Second_Sheet, true,
+     {"cell[2,1] in bad format", "the first sheet ('Notes') holds no object"},
+     {"cell[2,1] in bad format", "the first sheet ('Notes') holds no object"}, {}},
+    {"objects_on_the_second_sheet_update", nullptr, Objects_Second_Sheet, false,
+     {"cell[2,1] in bad format", "holds no object"}, {"cell[2,1] in bad format", "holds no object"}, {}},
+    {"header_only", "ID;NAME\r\n", nullptr, true, {"cell[2,1] in bad format", "holds no object"},
+     {"cell[2,1] in bad format", "holds no object"}, {}},
+    {"an_id_twice", "ID;NAME\r\n5;a\r\n6;b\r\n5;c\r\n7;d\r\n", nullptr, true,
+     {"cell[4,1] in bad format", "rows 2 and 4 hold the same id 5"},
+     {"cell[4,1] in bad format", "rows 2 and 4 hold the same id 5"}, {}},
+    {"an_id_twice_update", "ID;NAME\r\n100;a\r\n100;b\r\n", nullptr, false,
+     {"cell[3,1] in bad format", "rows 2 and 3 hold the same id 100"},
+     {"cell[3,1] in bad format", "rows 2 and 3 hold the same id 100"}, {}},
+    {"error_in_a_field", "ID;MIN_MAST_V\r\n5;1\r\n6;=1/0\r\n", nullptr, true,
+     {"cell[3,2] in bad format", "the cell holds the error #DIV/0!"},
+     {"cell[3,2] in bad format", "the cell holds the error #DIV/0!"}, {}},
+    {"error_as_the_id", "ID;MIN_MAST_V\r\n5;1\r\n=NA();2\r\n", nullptr, true,
+     {"cell[3,1] in bad format", "the cell holds the error #N/A"},
+     {"cell[3,1] in bad format", "the cell holds the error #N/A"}, {}},
+    // An .xlsx workbook carries what its formulas gave; an .xls one does
+    // not, as far as its reader goes.
+    {"formulas_in_a_field_and_the_id", "ID;MIN_MAST_V\r\n5;=2+3\r\n=A2+1;1.5\r\n", nullptr, true,
+     {"", ""}, {"cell[2,2] in bad format", "the cell holds a formula whose value cannot be read"},
+     {{5, "5"}, {6, "1.5"}}},
+    {"plain_objects", "ID;MIN_MAST_V\r\n5;-1.25\r\n6;2\r\n", nullptr, true, {"", ""}, {"", ""},
+     {{5, "-1.25"}, {6, "2"}}},
+};
+
+class ObjectExcelOfficeHostile
+    : public ObjectExcelOffice,
+      public testing::WithParamInterface<std::tuple<HostileWorkbook, testing_support::OfficeWorkbook>> {};
+
+TEST_P(ObjectExcelOfficeHostile, IsRefusedLeavingTheTableOrStoresEveryRow) {
+  const auto& [c, kind] = GetParam();
+  const std::string extension = kind.extension;
+  const std::filesystem::path source = dir / (std::string("theirs.") + (c.csv ? "csv" : "fods"));
+  ASSERT_TRUE(platform::Write_File_Atomically(source, std::string(c.csv ? c.csv : c.fods)));
+  const std::filesystem::path made = dir / "office" / ("theirs." + extension);
+  // ';', '"', UTF-8, from line 1, English (US) numbers, formulas evaluated.
+  const std::string csv_filter = "--infilter='CSV:59,34,76,1,,1033,false,false,false,false,false,false,true' ";
+  ASSERT_TRUE(Soffice(dir, (c.csv ? csv_filter : "") + "--convert-to '" + kind.filter + "' --outdir '" +
+                               (dir / "office").string() + "' '" + source.string() + "'"))
+      << dir.Read("office.log");
+
+  const std::string before = platform::Read_File(dir / "Objektid.DB").value_or("");
+  const ParadoxTable original = *table;
+  std::string message;
+  TExcelDB db(*table, '.');
+  const TExcelDB::TResult result = db.Import_Table(made, c.replace, {}, &message);
+  const auto& [first_line, reason] = extension == "xls" ? c.xls : c.xlsx;
+  if (*first_line) {
+    EXPECT_EQ(result, TExcelDB::TResult::Failed);
+    EXPECT_EQ(message.substr(0, message.find('\n')), first_line) << message;
+    EXPECT_NE(message.find(reason), std::string::npos) << message;
+    EXPECT_TRUE(platform::Read_File(dir / "Objektid.DB").value_or("") == before) << "the table file changed";
+    ASSERT_EQ(table->Row_Count(), original.Row_Count());
+    for (int r = 0; r < original.Row_Count(); ++r) EXPECT_TRUE(table->Record(r) == original.Record(r)) << "row " << r;
+    return;
+  }
+  ASSERT_EQ(result, TExcelDB::TResult::Done) << message;
+  ASSERT_EQ(table->Row_Count(), static_cast<int>(c.stored.size()));
+  const auto reread = ParadoxTable::Open(dir.path(), "Objektid", &message);
+  ASSERT_TRUE(reread) << message;
+  for (const auto& [id, minimum] : c.stored) {
+    const int row = reread->Find_Key(id);
+    ASSERT_GE(row, 0) << id;
+    EXPECT_EQ(Field_As_Text(*reread, row, 9, '.'), minimum) << id;
+  }
+}
+
+// LibreOffice encrypts an .xls workbook on request of its API (an .xlsx
+// one it writes plain that way).
+TEST_F(ObjectExcelOffice, AnXlsWorkbookProtectedByAPasswordIsRefusedAsSuch) {
+  ASSERT_TRUE(platform::Write_File_Atomically(dir / "theirs.csv", std::string_view("ID;NAME\r\n5;a\r\n")));
+  ASSERT_TRUE(Soffice(dir, "--infilter='CSV:59,34,76,1' --convert-to 'xls:MS Excel 97' --outdir '" +
+                               (dir / "office").string() + "' '" + (dir / "theirs.csv").string() + "'"))
+      << dir.Read("office.log");
+  ASSERT_TRUE(testing_support::Soffice_Save_With_Password(dir, dir / "office" / "theirs.xls", dir / "locked.xls",
+                                                          "MS Excel 97", "salajane"))
+      << dir.Read("office.log");
+  const std::string before = platform::Read_File(dir / "Objektid.DB").value_or("");
+  std::string message;
+  TExcelDB db(*table, '.');
+  EXPECT_EQ(db.Import_Table(dir / "locked.xls", true, {}, &message), TExcelDB::TResult::Failed);
+  EXPECT_EQ(message.substr(0, message.find('\n')), "Vale Faili nimi") << message;
+  EXPECT_NE(message.find("locked.xls: the workbook is protected by a password"), std::string::npos) << message;
+  EXPECT_TRUE(platform::Read_File(dir / "Objektid.DB").value_or("") == before) << "the table file changed";
+  EXPECT_EQ(table->Row_Count(), static_cast<int>(Station.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ObjectExcelOfficeHostile,
+                         testing::Combine(testing::ValuesIn(Hostile_Workbooks),
+                                          testing::ValuesIn(testing_support::Office_Workbooks)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
+
 }  // namespace
 }  // namespace conc

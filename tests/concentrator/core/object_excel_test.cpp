@@ -239,10 +239,34 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"fields_without_an_id",
                   {Header, {TXlsxCell::Of_Number(5)}, {{}, TXlsxCell::Of_Text("x")}},
                   {}, "cell[3,1] in bad format"},
+        BadImport{"blank_id_above_an_id_without_its_value", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><v>5</v></c></row>"
+                  "<row r=\"4\"><c><f>A2+1</f></c></row>",
+                  "cell[3,1] in bad format"},
         BadImport{"unwritten_row_above_ids", {},
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><v>5</v></c></row>"
                   "<row r=\"4\"><c><v>6</v></c></row>",
                   "cell[3,1] in bad format"},
+        // Nothing the replaced table would lose or empty unseen.
+        BadImport{"header_only", {Header}, {}, "cell[2,1] in bad format"},
+        BadImport{"no_row_at_all", {Cells{}}, {}, "cell[2,1] in bad format"},
+        BadImport{"notes_but_no_object", {Header, {}, {TXlsxCell::Of_Text("Total"), TXlsxCell::Of_Number(1)}}, {},
+                  "cell[2,1] in bad format"},
+        BadImport{"id_twice", {Header, {TXlsxCell::Of_Number(5)}, {TXlsxCell::Of_Number(6)}, {TXlsxCell::Of_Text("5")}},
+                  {}, "cell[4,1] in bad format"},
+        BadImport{"formula_without_its_value_in_a_field", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"str\"><f>A1</f></c></row>",
+                  "cell[2,2] in bad format"},
+        BadImport{"formula_without_its_value_as_the_id", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><f>1+1</f></c></row>",
+                  "cell[2,1] in bad format"},
+        BadImport{"formula_without_its_value_in_the_header", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c><f>\"NAME\"</f></c></row><row r=\"2\"><c><v>5</v></c></row>",
+                  "cell[1,2] in bad format"},
+        BadImport{"error_as_the_id", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"e\"><v>#REF!</v></c></row>",
+                  "cell[2,1] in bad format"},
         BadImport{"corrupt_zip", {}, {}, "Vale Faili nimi"},
         BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}),
     [](const testing::TestParamInfo<BadImport>& info) { return std::string(info.param.name); });
@@ -254,6 +278,35 @@ TEST_F(ObjectExcel, ReplaceNamesTheBlankIdAndHowManyObjectsFollowIt) {
   TExcelDB db(table, ',');
   ASSERT_EQ(db.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Failed);
   EXPECT_EQ(message, "cell[3,1] in bad format\nrow 3: no id, 2 rows follow");
+}
+
+TEST_F(ObjectExcel, BothWaysRefuseAnIdTwiceAndASheetWithoutObjectsNamingWhere) {
+  struct Case {
+    const char* name;
+    std::vector<Cells> rows;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"id_twice",
+       {Header, {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("a")}, {TXlsxCell::Of_Number(7)},
+        {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("b")}},
+       "cell[4,1] in bad format\nrows 2 and 4 hold the same id 100"},
+      {"header_only", {Header},
+       "cell[2,1] in bad format\nthe first sheet ('Sheet1') holds no object: column A of row 2, where the objects "
+       "begin, has no id; the table is left as it was"},
+  };
+  for (const Case& c : cases)
+    for (const bool replace : {false, true}) {
+      ParadoxTable table = Make(Station);
+      const std::string before = Db_Bytes();
+      Write_Workbook(c.rows);
+      std::string message;
+      TExcelDB db(table, ',');
+      EXPECT_EQ(db.Import_Table(dir / "in.xlsx", replace, {}, &message), Result::Failed) << c.name;
+      EXPECT_EQ(message, c.message) << c.name << " replace " << replace;
+      EXPECT_EQ(Db_Bytes(), before) << c.name;
+      EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size())) << c.name;
+    }
 }
 
 TEST_F(ObjectExcel, ReplaceEndsAtABlankIdThatOnlyNotesFollow) {

@@ -182,14 +182,13 @@ TEST_P(TableCsvHeader, MapsColumnsByExactName) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TableCsvHeader,
     ::testing::Values(
-        HeaderCase{"empty_file", "", {}},
-        HeaderCase{"header_only", "KANAL;PORT\r\n", {}},
         HeaderCase{"trailing_separator", "KANAL;PORT;\r\n4;9;\r\n", {"4|-|9|-"}},
         HeaderCase{"unknown_column_ignored", "KANAL;NOPE;PORT\r\n4;x;9\r\n", {"4|-|9|-"}},
         HeaderCase{"name_letter_case_counts", "KANAL;port\r\n4;9\r\n", {"4|-|-|-"}},
         HeaderCase{"more_cells_than_header", "KANAL;PORT\r\n4;9;extra;more\r\n", {"4|-|9|-"}},
-        HeaderCase{"fewer_cells_than_header", "KANAL;PORT;KOMMENTAAR\r\n4\r\n4;8\r\n", {"4|-|8|-"}},
-        HeaderCase{"titles_and_non_numbered_lines_skipped", "KANAL;PORT\r\nKanal;Port\r\nx;1\r\n\r\n3;2\n", {"3|-|2|-"}},
+        HeaderCase{"titles_line_passed_over", "KANAL;PORT;KOMMENTAAR\r\nKanal;Port;M\xE4rkus\r\n\r\n3;2;x\n",
+                   {"3|-|2|x"}},
+        HeaderCase{"titles_line_after_an_empty_line", "KANAL;PORT\r\n\r\nKanal;;\r\n3;2\r\n", {"3|-|2|-"}},
         HeaderCase{"empty_lines_between_records_skipped", "KANAL;PORT\r\n3;2\r\n\r\n;;\r\n4;1\r\n\r\n",
                    {"3|-|2|-", "4|-|1|-"}}),
     [](const auto& info) { return info.param.name; });
@@ -229,7 +228,26 @@ INSTANTIATE_TEST_SUITE_P(
         // A typo in one id must not drop that record without a word.
         BadCase{"letter_in_a_later_id", "KANAL;PORT\r\nKanal;Port\r\n2;4\r\n3O0;1\r\n4;5\r\n",
                 "line 4: '3O0' is no record number"},
-        BadCase{"text_line_after_the_records", "KANAL;PORT\r\n2;4\r\nend\r\n", "line 3: 'end' is no record number"}),
+        BadCase{"text_line_after_the_records", "KANAL;PORT\r\n2;4\r\nend\r\n", "line 3: 'end' is no record number"},
+        // Only the titles line is passed over: a mistyped first record is
+        // no titles line, above it or in its place.
+        BadCase{"letter_in_the_first_id", "KANAL;PORT\r\nKanal;Port\r\n1OO;4\r\n2;5\r\n",
+                "line 3: '1OO' is no record number"},
+        BadCase{"letter_in_the_first_id_without_titles", "KANAL;PORT\r\n1OO;4\r\n2;5\r\n",
+                "line 2: '1OO' is no record number"},
+        BadCase{"text_line_below_the_titles", "KANAL;PORT\r\nKanal;Port\r\nx;1\r\n\r\n3;2\n",
+                "line 3: 'x' is no record number"},
+        // A record cut short: a line broken in two, a file cut off.
+        BadCase{"record_cut_to_one_cell", "KANAL;PORT\r\n1;2\r\n3\r\n4;5\r\n",
+                "line 3: the record has 1 of the header's 2 cells"},
+        BadCase{"fewer_cells_than_header", "KANAL;PORT;KOMMENTAAR\r\n4;8\r\n",
+                "line 2: the record has 2 of the header's 3"},
+        BadCase{"file_cut_off_in_its_last_record", "KANAL;PROTOKOLL;PORT\r\n1;iec;3\r\n2;mod",
+                "line 3: the record has 2 of the header's 3 cells"},
+        // A file without records would empty the table.
+        BadCase{"empty_file", "", "the file holds no record; the table is left as it was"},
+        BadCase{"header_only", "KANAL;PORT\r\n", "the file holds no record"},
+        BadCase{"titles_only", "KANAL;PORT\r\nKanal;Port\r\n\r\n", "the file holds no record"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {

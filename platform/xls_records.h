@@ -1,0 +1,63 @@
+#pragma once
+// What FreeXL does not tell of a binary workbook (.xls), read from the
+// workbook's own records: which cells of a sheet hold a formula or an
+// error value, and whether the workbook is encrypted by a password.
+// FreeXL gives a formula cell as an empty one and an error value as a
+// number, and opens an encrypted workbook as no workbook at all; an import
+// must refuse all of these by name, never store them as empty fields.
+//
+// The workbook stream ("Workbook" of BIFF8, "Book" of BIFF5) is taken from
+// the compound document that holds it; the bare BIFF2 to BIFF4 files of
+// the oldest versions are that stream themselves. Every length, sector
+// number and offset is checked before it is used: a damaged file is a
+// reason, never a read beyond the bytes.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace platform::xls_records {
+
+enum class TMarkKind : uint8_t {
+  Formula,  // a formula whose result is no error
+  Error,    // an error value, or a formula whose result is one
+};
+
+struct TCellMark {
+  uint32_t Row = 0;     // 0 for the first row
+  uint16_t Column = 0;  // 0 for A
+  TMarkKind Kind = TMarkKind::Formula;
+  uint8_t Error_Code = 0;  // of an Error: the format's code (7 for #DIV/0!)
+
+  friend bool operator==(const TCellMark&, const TCellMark&) = default;
+};
+
+struct TWorkbookRecords {
+  // The workbook is encrypted (an .xls workbook, or an .xlsx one, which
+  // encrypted is a compound document too); nothing else was read.
+  bool Password = false;
+  // The marked cells of the sheet, by row and then column, one per cell.
+  std::vector<TCellMark> Marks;
+};
+
+// The records of `file` (the whole .xls file) for the sheet named
+// `first_sheet` (UTF-8, as FreeXL names the first sheet); a workbook whose
+// sheets bear other names gives the sheet of its first sheet record.
+// nullopt with the reason in `why` when the records cannot be walked.
+std::optional<TWorkbookRecords> Read_Workbook_Records(std::span<const uint8_t> file, std::string_view first_sheet,
+                                                      std::string* why);
+
+// The stream named `name` (case does not count) among the entries of the
+// compound document's root storage; nullopt with the reason in `why` when
+// the document is damaged or has no such stream.
+std::optional<std::vector<uint8_t>> Compound_Stream(std::span<const uint8_t> file, std::string_view name,
+                                                    std::string* why);
+
+// "#DIV/0!" for 7, ... as a spreadsheet shows the error; "#ERROR n" for a
+// code the format does not define.
+std::string Error_Text(uint8_t code);
+
+}  // namespace platform::xls_records
