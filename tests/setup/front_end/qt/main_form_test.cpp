@@ -503,6 +503,94 @@ TEST_F(TableEditsTest, ThePortTableRefusesANumberPastItsLimitAndKeepsTheValue) {
             TGridBindingModel::Color(clLightRed));
 }
 
+// A text that is no whole number is refused whole, as one beyond the
+// limit is: no keystroke is dropped to make a number of the rest ("1e3"
+// is not 13). Hexadecimal numbers are numbers of the cell's kind.
+TEST_F(TableEditsTest, ThePortTableRefusesATextThatIsNoWholeNumber) {
+  struct Case {
+    const char* Typed;
+    int Stored;  // -1: refused, the value kept
+  };
+  const Case cases[] = {{"1e3", -1}, {"12a", -1}, {"1.5", -1}, {"-", -1}, {"0x10", 16}, {"$20", 32}, {"77", 77}};
+  TGWSetupData& s = Prepare();
+  TGridView* view = window_->Grids()->PortsView();
+  const int row = PortRow(TGWPortFields::gw_pfPollingAnsweringDelay);
+  ASSERT_GT(row, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    s.GetPort(0)->PollDelay = 250;
+    view->setCurrentIndex(Cell(view, row, 1));
+    view->edit(Cell(view, row, 1));
+    QWidget* editor = view->CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    auto* line = editor->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, c.Typed);
+    QTest::keyClick(line, Qt::Key_Return);
+    QApplication::processEvents();
+    const QModelIndex cell = Cell(view, row, 1);
+    const bool red = cell.data(Qt::BackgroundRole).value<QBrush>().color() == TGridBindingModel::Color(clLightRed);
+    if (c.Stored < 0) {
+      EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
+      EXPECT_TRUE(red);
+      EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(),
+                QString("\"%1\" was not stored: the cell takes 0..65535.").arg(c.Typed));
+    } else {
+      EXPECT_EQ(s.GetPort(0)->PollDelay, c.Stored);
+      EXPECT_FALSE(red);
+    }
+  }
+}
+
+// Escape in an open cell editor cancels that edit and nothing else: the
+// window stays open, asks nothing and stores nothing, whichever editor
+// it is. With no editor open, Escape closes the window by its own close,
+// which asks about the unsaved changes.
+TEST_F(TableEditsTest, EscapeInACellEditorCancelsTheEditOnly) {
+  TGWSetupData& s = Prepare();
+  window_->activateWindow();
+  QApplication::processEvents();
+  if (!window_->isActiveWindow()) GTEST_SKIP() << "no active window on this platform";
+  program_->confChange();  // a close would ask about saving
+  s.GetPort(0)->PollDelay = 250;
+  const std::string comment = s.GetPort(0)->Comment;
+  TGridView* view = window_->Grids()->PortsView();
+  for (const TGWPortFields field : {TGWPortFields::gw_pfComment, TGWPortFields::gw_pfPollingAnsweringDelay,
+                                    TGWPortFields::gw_pfProtocol}) {
+    SCOPED_TRACE(static_cast<int>(field));
+    const int row = PortRow(field);
+    ASSERT_GT(row, 0);
+    view->setCurrentIndex(Cell(view, row, 1));
+    view->edit(Cell(view, row, 1));
+    QWidget* editor = view->CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    QWidget* target = editor;
+    if (auto* line = editor->findChild<QLineEdit*>(); line && !qobject_cast<QLineEdit*>(editor)) target = line;
+    if (auto* line = qobject_cast<QLineEdit*>(target)) {
+      line->selectAll();
+      QTest::keyClicks(line, "999");
+    }
+    QTest::keyClick(target, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->IsEditing());
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_NE(window_->Application_Title(), ClosedApplicationTitle);
+    EXPECT_TRUE(prompts_.prompts.empty()) << prompts_.prompts.front().Text;
+  }
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
+  EXPECT_EQ(s.GetPort(0)->Comment, comment);
+  EXPECT_EQ(s.GetPort(0)->Protocol, 0);
+  // No editor open: the window's own close, which asks first (Cancel
+  // keeps it open).
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(Asked(AskSaveText));
+  EXPECT_TRUE(window_->isVisible());
+}
+
 TEST_F(TableEditsTest, ARepeatedDeviceCommentTurnsTheEditorYellowAsItIsTyped) {
   TGWSetupData& s = Prepare();
   StoreDeviceComment(*s.GetDevice(1), "Feeder");
