@@ -591,6 +591,46 @@ TEST_F(TableEditsTest, EscapeInACellEditorCancelsTheEditOnly) {
   EXPECT_TRUE(window_->isVisible());
 }
 
+// A configuration opened and saved unchanged is the file it was read
+// from, byte for byte, however much of it the tables showed meanwhile:
+// no cell text stores anything. Empty port comments show a name ("Port7",
+// "Port103" over the internal port) but stay empty.
+TEST_F(TableEditsTest, AnUnchangedConfigurationSavesByteIdentical) {
+  TConfiguratorProgram& p = Show("QB4");
+  InstallMainFormMaker([this] { return program_.get(); });
+  TGWSetupData& s = *p.SetupData;
+  // Ports the tables have not shown yet, with empty comments, past the
+  // internal port's number.
+  s.InsertPortsSilent(nullptr, -1, 105 - s.PortCount());
+  for (int i = 3; i < s.PortCount(); ++i)
+    if (i != InternalPortNr) s.GetPort(i)->SetComment("");
+  const std::string read = File("read.csv"), saved = File("saved.csv");
+  p.CurrentFileName = read;
+  p.CurrentFileKind = FileKindCsv;
+  ASSERT_TRUE(p.SaveConfiguration());
+  ASSERT_TRUE(p.OpenFileByName(read, true, false));
+  ASSERT_FALSE(p.Modified);
+  // Every cell of the four tables, as a view asks for it.
+  window_->Grids()->PortsView()->setFocus();
+  QApplication::processEvents();
+  for (TGridView* view : {window_->Grids()->PortsView(), window_->Grids()->DevicesView(),
+                          window_->Grids()->ObjectsView(), window_->Grids()->FormulasView()}) {
+    QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+      for (int c = 0; c < model->columnCount(); ++c)
+        for (int role : {int(Qt::DisplayRole), int(Qt::EditRole), int(Qt::ToolTipRole), int(Qt::BackgroundRole)})
+          (void)model->index(r, c).data(role);
+  }
+  const QModelIndex internal = window_->Grids()->PortsView()->model()->index(
+      PortRow(TGWPortFields::gw_pfComment) - 1, InternalPortNr + 1);
+  EXPECT_EQ(internal.data().toString(), "Port103");
+  EXPECT_EQ(s.GetPort(InternalPortNr)->Comment, "");
+  EXPECT_FALSE(p.Modified);
+  p.CurrentFileName = saved;
+  ASSERT_TRUE(p.SaveConfiguration());
+  EXPECT_TRUE(Bytes(read) == Bytes(saved)) << "the save differs from the file read";
+}
+
 TEST_F(TableEditsTest, ARepeatedDeviceCommentTurnsTheEditorYellowAsItIsTyped) {
   TGWSetupData& s = Prepare();
   StoreDeviceComment(*s.GetDevice(1), "Feeder");
