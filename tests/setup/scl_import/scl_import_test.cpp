@@ -282,14 +282,22 @@ INSTANTIATE_TEST_SUITE_P(Table, SclImportFull,
                              FullCase{"ports_254", 1, 254, 2, "the configuration holds at most 256 ports"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// One IED of `signals` status points in one data set.
-std::string Large_Ied(int signals) {
-  std::string text = "<SCL><IED name=\"BIG\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
+// One IED of `signals` status points in one data set, as an SCL element.
+std::string Ied_Element(const std::string& name, int signals) {
+  std::string text = "<IED name=\"" + name + "\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
                      "lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\">";
   for (int i = 0; i < signals; ++i)
     text += "<FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind" + std::to_string(i) + "\" fc=\"ST\"/>";
-  return text + "</DataSet></LN0></LDevice></Server></AccessPoint></IED></SCL>";
+  return text + "</DataSet></LN0></LDevice></Server></AccessPoint></IED>";
 }
+
+std::string Station_Of(const std::vector<std::string>& ied_names, int signals) {
+  std::string text = "<SCL>";
+  for (const std::string& name : ied_names) text += Ied_Element(name, signals);
+  return text + "</SCL>";
+}
+
+std::string Large_Ied(int signals) { return Station_Of({"BIG"}, signals); }
 
 TEST_F(SclImportTest, SignalsPastWhatADeviceHoldsAreLeftOutAndCounted) {
   dir.Write("big.scd", Large_Ied(MaxDeviceObjects + 100));
@@ -373,21 +381,6 @@ INSTANTIATE_TEST_SUITE_P(Table, SclImportInternalPort,
                                            InternalPortCase{"first_would_land_on_it", 102, {103, 104, 105}},
                                            InternalPortCase{"past_it", 103, {103, 104, 105}}),
                          [](const auto& info) { return std::string(info.param.name); });
-
-// One IED of `signals` status points in one data set, as an SCL element.
-std::string Ied_Element(const std::string& name, int signals) {
-  std::string text = "<IED name=\"" + name + "\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
-                     "lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\">";
-  for (int i = 0; i < signals; ++i)
-    text += "<FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind" + std::to_string(i) + "\" fc=\"ST\"/>";
-  return text + "</DataSet></LN0></LDevice></Server></AccessPoint></IED>";
-}
-
-std::string Station_Of(const std::vector<std::string>& ied_names, int signals) {
-  std::string text = "<SCL>";
-  for (const std::string& name : ied_names) text += Ied_Element(name, signals);
-  return text + "</SCL>";
-}
 
 // A station of 300 IEDs into an empty configuration: every port number
 // but the internal port's gets an IED's device, up to the 256 ports; the

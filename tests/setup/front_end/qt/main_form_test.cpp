@@ -383,6 +383,20 @@ class TableEditsTest : public MainFormTest {
     return s;
   }
   static QModelIndex Cell(TGridView* view, int grid_row, int col) { return view->model()->index(grid_row - 1, col); }
+  // Types into the line of the cell's editor (a spin's own line) and ends
+  // the edit with `end`.
+  static void Type(TGridView* view, int grid_row, int col, const char* text, Qt::Key end) {
+    view->setCurrentIndex(Cell(view, grid_row, col));
+    view->edit(Cell(view, grid_row, col));
+    QWidget* editor = view->CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(editor) ? qobject_cast<QLineEdit*>(editor) : editor->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, text);
+    QTest::keyClick(line, end);
+    QApplication::processEvents();
+  }
   int PortRow(TGWPortFields f) const {
     TPortTableModel& t = window_->Grids()->Ports();
     for (int r = 1; r < t.RowCount(); ++r)
@@ -475,18 +489,7 @@ TEST_F(TableEditsTest, ThePortTableRefusesANumberPastItsLimitAndKeepsTheValue) {
   TGridView* view = window_->Grids()->PortsView();
   const int row = PortRow(TGWPortFields::gw_pfPollingAnsweringDelay);
   ASSERT_GT(row, 0);
-  const auto type = [&](const char* text, Qt::Key end) {
-    view->setCurrentIndex(Cell(view, row, 1));
-    view->edit(Cell(view, row, 1));
-    QWidget* editor = view->CellDelegate()->OpenEditor();
-    ASSERT_NE(editor, nullptr);
-    auto* line = editor->findChild<QLineEdit*>();
-    ASSERT_NE(line, nullptr);
-    line->selectAll();
-    QTest::keyClicks(line, text);
-    QTest::keyClick(line, end);
-    QApplication::processEvents();
-  };
+  const auto type = [&](const char* text, Qt::Key end) { Type(view, row, 1, text, end); };
   type("70000", Qt::Key_Return);
   EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
   EXPECT_FALSE(program_->Modified);
@@ -519,16 +522,7 @@ TEST_F(TableEditsTest, ThePortTableRefusesATextThatIsNoWholeNumber) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.Typed);
     s.GetPort(0)->PollDelay = 250;
-    view->setCurrentIndex(Cell(view, row, 1));
-    view->edit(Cell(view, row, 1));
-    QWidget* editor = view->CellDelegate()->OpenEditor();
-    ASSERT_NE(editor, nullptr);
-    auto* line = editor->findChild<QLineEdit*>();
-    ASSERT_NE(line, nullptr);
-    line->selectAll();
-    QTest::keyClicks(line, c.Typed);
-    QTest::keyClick(line, Qt::Key_Return);
-    QApplication::processEvents();
+    Type(view, row, 1, c.Typed, Qt::Key_Return);
     const QModelIndex cell = Cell(view, row, 1);
     const bool red = cell.data(Qt::BackgroundRole).value<QBrush>().color() == TGridBindingModel::Color(clLightRed);
     if (c.Stored < 0) {
