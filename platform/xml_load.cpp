@@ -440,7 +440,10 @@ Xml_File_Text Xml_Text_As_Utf8(std::string bytes) {
     result = Converted(view.substr(le_mark || be_mark ? 2 : 0), encoding, "UTF-16");
     if (!result.error.empty()) return result;
     if (auto declared = Declared_Encoding(result.text, 0)) {
-      if (!Is_Utf16_Name(declared->second)) {
+      // A byte-order mark says what the text is, whatever the declaration
+      // names (as XML readers take it); without one, the byte order alone
+      // cannot outweigh a declaration of another encoding.
+      if (!Is_Utf16_Name(declared->second) && !le_mark && !be_mark) {
         result.error = Xml_Position_Text(result.text, declared->first) + ": encoding \"" + declared->second +
                        "\" is declared in a text in UTF-16";
         result.text.clear();
@@ -456,10 +459,17 @@ Xml_File_Text Xml_Text_As_Utf8(std::string bytes) {
     result.text = std::move(bytes);
     return result;
   }
-  const std::string encoding = start == 0 ? Single_Byte_Encoding(declared->second) : std::string();
+  if (start > 0) {
+    // The UTF-8 mark outweighs the declaration: the text is read as UTF-8
+    // (whose check refuses bytes that are none) and says so.
+    result.text = std::move(bytes);
+    Declare_Utf8(result.text, declared->first, declared->second.size());
+    return result;
+  }
+  const std::string encoding = Single_Byte_Encoding(declared->second);
   if (encoding.empty()) {
     result.error = Xml_Position_Text(view, declared->first) + ": encoding \"" + declared->second + "\" is " +
-                   (Is_Utf16_Name(declared->second) || start > 0
+                   (Is_Utf16_Name(declared->second)
                         ? std::string("declared in a text that is not in it")
                         : "not supported: only UTF-8, UTF-16, ISO-8859-1 to -16 and windows-1250 to -1258");
     return result;

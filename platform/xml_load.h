@@ -80,9 +80,12 @@ Xml_File_Text Read_Xml_File(const std::filesystem::path& path, const Xml_Load_Li
 // by its first "<" in either byte order), or one whose declaration names
 // ISO-8859-1 to -16 or windows-1250 to -1258, is converted, and its
 // declaration then names UTF-8. A file in UTF-8, or one that names no
-// encoding, comes back as it is (no copy). An encoding we do not convert,
-// bytes that are no text in theirs, or a declaration at odds with a
-// UTF-16 text give "line L, column C: reason" naming the encoding.
+// encoding, comes back as it is (no copy). A byte-order mark outweighs
+// the declaration: a file with a UTF-8 mark is UTF-8 and one with a
+// UTF-16 mark UTF-16, whatever encoding it declares (the declaration then
+// names UTF-8). An encoding we do not convert, bytes that are no text in
+// theirs, or a declaration at odds with a UTF-16 text without a mark give
+// "line L, column C: reason" naming the encoding.
 Xml_File_Text Xml_Text_As_Utf8(std::string bytes);
 // Read_Xml_File and Load_Xml_File for files written in any encoding
 // Xml_Text_As_Utf8 converts; its refusals are worded like theirs, after

@@ -14,7 +14,8 @@
 // (setup/model/command_line.h); they are listed here for --help. With
 // --read-ssh or --write-ssh the configurator opens at start-up, runs the
 // transfer and ends the program with its status (0 done, 1 failed, 2 the
-// [Options] UnattendedTimeout of concSetup.ini passed).
+// [Options] UnattendedTimeout of concSetup.ini passed); a program that
+// ends before its transfer did, whatever ended it, ends with 1.
 //
 // Exit status of the concentrator: 0 when it was stopped as asked, 1 when
 // it ended on a failure (headless without its tables, objects not written
@@ -30,6 +31,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "app/concentrator_program.h"
 #include "app/configurator_hooks.h"
@@ -229,10 +231,13 @@ int main(int argc, char** argv) {
   window.Attach(&program, &beeper);
   // The unattended transfer needs nobody to open the configurator.
   const setup::TZup_CLIparams& configurator_line = setup::AppSettings().CommandLine;
-  if (configurator_line.ReadSsh || configurator_line.WriteSsh) {
-    QTimer::singleShot(0, &app, [] {
+  const bool unattended = configurator_line.ReadSsh || configurator_line.WriteSsh;
+  bool unattended_refused = false;
+  if (unattended) {
+    QTimer::singleShot(0, &app, [&unattended_refused] {
       const std::string refusal = setup::CurrentMainForm().OpenForUnattendedTransfer();
       if (refusal.empty()) return;
+      unattended_refused = true;
       std::fprintf(stderr, "vnk: %s\n", refusal.c_str());
       QCoreApplication::exit(setup::TDeviceTransfers::UnattendedFailed);
     });
@@ -251,7 +256,23 @@ int main(int argc, char** argv) {
     window.showMinimized();
   else
     window.show();
-  const int result = QApplication::exec();
+  int result = QApplication::exec();
+  if (unattended) {
+    // The program says what the transfer did, whatever ended it: one that
+    // ended before its transfer did (the concentrator's automatic shutdown,
+    // a signal) transferred nothing for sure.
+    const setup::TDeviceTransfers* transfers = conf_window ? conf_window->Transfers() : nullptr;
+    const std::optional<int> status = transfers ? transfers->UnattendedStatus() : std::nullopt;
+    if (status) {
+      result = *status;
+      if (result != setup::TDeviceTransfers::UnattendedDone)
+        std::fprintf(stderr, "vnk: %s\n", transfers->UnattendedOutcome().c_str());
+    } else {
+      result = setup::TDeviceTransfers::UnattendedFailed;
+      if (!unattended_refused)
+        std::fprintf(stderr, "vnk: the program ended before the unattended transfer did, exit status %d\n", result);
+    }
+  }
   program.Before_Exception_Handling = nullptr;
   if (conf_window) conf_window->Attach(nullptr);
   conf_program.reset();

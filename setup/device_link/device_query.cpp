@@ -251,10 +251,19 @@ void TXDevQuery::ProcessLine(TDosThread* sender, std::string_view line, int kind
   if (ContainsNoCase(line, TextFingerprintIs)) state.fingerprint_next = true;
   // Only the current runner's lines count: an old one is on its way out.
   if (sender != CurrentRunner) return;
+  if (ContainsNoCase(line, TextSecurityBreach)) state.key_changed = true;
+  if (const std::string_view refusal = RefusalOf(state, line); !refusal.empty() && !state.refused) {
+    state.refused = true;
+    LoginRefusal = refusal;
+    SetupLog().AddError(QueryLogCategory, std::string(refusal) + ": " + std::string(Trim(line)));
+    if (OnLoginRefused) OnLoginRefused(sender, refusal, kind, owner);
+    if (sender != CurrentRunner) return;
+  }
   const std::string echoed = "echo " + Marker;
   if (ContainsNoCase(line, TextOpenedChannel) ||
       (!ContainsNoCase(line, echoed) && ContainsNoCase(line, Marker))) {
     LastSeen = Now();
+    LoginRefusal.clear();
     if (OnConnected) OnConnected(sender, line, kind, owner);
   } else if (ContainsNoCase(line, echoed)) {
     // The command line itself.
@@ -270,6 +279,14 @@ void TXDevQuery::ProcessLine(TDosThread* sender, std::string_view line, int kind
     ResetAnswer();
     if (OnFatal) OnFatal(sender, line, kind, owner);
   }
+}
+
+std::string_view TXDevQuery::RefusalOf(const TRunnerText& state, std::string_view line) {
+  if (ContainsNoCase(line, TextPasswordNotAccepted) || ContainsNoCase(line, TextPromptInBatchMode))
+    return "Wrong password or username?";
+  if (Trim(line).starts_with(TextConnectionAbandoned))
+    return state.key_changed ? "Host key changed" : "Host key not cached";
+  return {};
 }
 
 void TXDevQuery::ProcessEnded(TDosThread* sender, std::string_view text, int exit_code) {

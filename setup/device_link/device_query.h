@@ -116,6 +116,12 @@ class TXDevQuery final : public TMainLinuxComClass {
   uint8_t PendingPrompt = PromptNone;
   TModelTimer AnswerTimer{5000, false};
   std::string HostKeyFingerprint;
+  // Why the last run could not log in: "Wrong password or username?",
+  // "Host key not cached" or "Host key changed" (plink runs in batch mode
+  // and ends at once); empty again once the device answers. The run is
+  // retried as any failed one; OnLoginRefused fires once per run.
+  std::string LoginRefusal;
+  TLinkOutputEvent OnLoginRefused;
 
   void Run();
   const std::vector<std::string>& GetAnswer() const { return answer_.Lines(); }
@@ -145,7 +151,11 @@ class TXDevQuery final : public TMainLinuxComClass {
   struct TRunnerText {
     TOutputLines lines;
     bool fingerprint_next = false;
+    bool key_changed = false;  // the breach warning came first
+    bool refused = false;      // its login refusal was reported
   };
+  // The login refusal a line of a run says; empty for none.
+  static std::string_view RefusalOf(const TRunnerText& state, std::string_view line);
   void StartRun(const std::string& script, int task_id);
   void ProcessLine(TDosThread* sender, std::string_view line, int kind, const void* owner, bool complete);
   void SchedulePrompt(uint8_t kind);

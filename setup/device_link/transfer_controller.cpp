@@ -273,6 +273,11 @@ TPuttySSHComX::TPuttySSHComX(platform::Gui_Invoker& gui, TSettings* settings) : 
   // password) ends at once instead of waiting for ever.
   ToolsInBatchMode = [this] { return Questions == nullptr; };
   for (TMainLinuxComClass* link : HelperLinks()) link->ToolsInBatchMode = ToolsInBatchMode;
+  // Nobody answers the device query's questions (the window shows no
+  // prompt state): a host key or login it would ask for ends plink at once
+  // and the query says why, where a question would wait 5 s for a bare
+  // carriage return and a password prompt for ever.
+  Query->ToolsInBatchMode = [] { return true; };
 }
 
 TPuttySSHComX::~TPuttySSHComX() {

@@ -36,8 +36,9 @@ void AppendCsvCell(std::string& line, std::string_view prefix, std::string_view 
 std::string RemoveValuePrefixes(std::string_view line);
 void RemoveValuePrefixes(std::string_view line, std::string& out);
 
-// An IEC 61850 reference as its cell holds it: the reader drops every
-// apostrophe, and a file name may well hold one, so an apostrophe is
+// An IEC 61850 reference as its cell holds it (an IED reference, a report
+// control block's id and data set): the reader drops every apostrophe,
+// and a file name or a report id may well hold one, so an apostrophe is
 // written "%27", and a "%" that would read as such a code "%25". Reading
 // turns back exactly those two codes; any other "%" stands for itself.
 std::string ReferenceCellText(std::string_view reference);

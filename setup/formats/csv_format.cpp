@@ -1062,8 +1062,9 @@ void TCSVFormat::ReadSmsRow() {
 
 void TCSVFormat::ReadReportControlRow() {
   const int32_t index = ReadInt();
-  const std::string id(ReadString());
-  const std::string data_set(ReadString());
+  // Coded as the IED references are: the reader drops every apostrophe.
+  const std::string id = ReferenceFromCell(ReadString());
+  const std::string data_set = ReferenceFromCell(ReadString());
   if (index < 0 || index >= SetupData->DeviceCount()) return;
   std::string& text = SetupData->GetDevice(index)->BrcbConf;
   if (!text.empty()) text += "\r\n";
@@ -1566,7 +1567,8 @@ void TCSVFormat::WriteReportControls(std::vector<std::string>& lines) {
   for (int i = 0; i < d.DeviceCount(); ++i) {
     const TLines pairs = SplitLines(d.GetDevice(i)->BrcbConf);
     for (size_t k = 0; k < pairs.size(); k += 2)
-      lines.push_back(DataLine({Number(i), pairs[k], k + 1 < pairs.size() ? pairs[k + 1] : std::string()}));
+      lines.push_back(DataLine({Number(i), ReferenceCellText(pairs[k]),
+                                ReferenceCellText(k + 1 < pairs.size() ? pairs[k + 1] : std::string())}));
   }
 }
 

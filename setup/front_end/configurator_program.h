@@ -199,7 +199,7 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   // From here on nobody is asked anything: every question gets its
   // cautious answer (No, Cancel, no file) and goes into the setup log.
   // Empty, or why nothing can run (a write without a configuration to
-  // write).
+  // write, a refused --ssh-pw-file).
   std::string OpenForUnattendedTransfer();
   // The templates menu before it opens: the captions ("Create Template",
   // "-" and the template names).

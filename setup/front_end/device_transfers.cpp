@@ -606,6 +606,13 @@ void TDeviceTransfers::HookSSHLink() {
   link->OnOpenFile = [this](const void*, const std::string& name, bool& ok) { OnOpenReceivedFile(name, ok); };
   link->OnTransferStart = [this](const void*, int direction) { OnTransferStart(direction != 0); };
   link->OnAskApply = [this](const void*, bool& proceed) { OnAskApply(proceed); };
+  // The run's timer looks at the refusal next, outside the query's own
+  // output event.
+  link->Query->OnLoginRefused = [this](const void*, std::string_view, int, const void*) {
+    if (!unattended_) return;
+    refusal_tick_ = true;
+    view_.Set_Transfer_Timer(TTransferTimer::SSHTestRW, 1);
+  };
   // The archive form follows the product's setup version 4.
   link->UseArchive = [this] { return program_.ProductSettings->SetupVer4; };
   program_.Frame_ProgressInfo1.Hooks.CancelTransfer = [this] { ProgressCancel(); };
@@ -641,6 +648,7 @@ void TDeviceTransfers::UnhookSSHLink() {
   link->OnOpenFile = nullptr;
   link->OnTransferStart = nullptr;
   link->OnAskApply = nullptr;
+  link->Query->OnLoginRefused = nullptr;
   link->UseArchive = nullptr;
   TProgressInfoHooks& frame = program_.Frame_ProgressInfo1.Hooks;
   frame.AskSaveFile = nullptr;
@@ -816,6 +824,16 @@ void TDeviceTransfers::SSHTestRWTimer() {
     EndUnattended(UnattendedTimedOut, "time-out after " + std::to_string(limit) + " s");
     return;
   }
+  if (link != nullptr && !link->Query->LoginRefusal.empty()) {
+    SSHCancel(false);
+    EndUnattended(UnattendedFailed, "failed: the device query could not log in (" + link->Query->LoginRefusal + ")");
+    return;
+  }
+  if (refusal_tick_) {
+    // Back to the run's own pace.
+    refusal_tick_ = false;
+    SetTimer(TTransferTimer::SSHTestRW, true);
+  }
   if (link == nullptr || !link->Query->IsAlive()) return;
   // The timer keeps running: it ends the program after the last transfer
   // and watches the limit.
@@ -841,6 +859,8 @@ void TDeviceTransfers::EndUnattended(int status, const std::string& outcome) {
   SetTimer(TTransferTimer::SSHTestRW, false);
   unattended_ = false;
   const std::string line = "Unattended transfer " + outcome + ", exit status " + std::to_string(status);
+  unattended_status_ = status;
+  unattended_outcome_ = line;
   SetupLog().AddError("SSH", line);
   view_.Append_SSH_Log(line + "\r\n");
   // Nobody is asked anything on the way out.

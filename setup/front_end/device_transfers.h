@@ -191,11 +191,21 @@ class TDeviceTransfers {
   // write, each after the one before has ended; then the program ends
   // with its exit status. Past [Options] UnattendedTimeout (seconds from
   // the show) the transfer is cancelled and the program ends as timed out.
+  // A device query that cannot log in (wrong or missing password, a host
+  // key that is not cached or has changed) ends the run at once as
+  // failed: nothing will let it log in before the limit.
   void FormShow();
   void SSHTestRWTimer();
   static constexpr int UnattendedDone = 0;
   static constexpr int UnattendedFailed = 1;
   static constexpr int UnattendedTimedOut = 2;
+  // The status the unattended run ended with; nullopt while none ended.
+  // The program that ends before its run did ends as UnattendedFailed,
+  // whatever ended it (the concentrator's shutdown, a signal).
+  std::optional<int> UnattendedStatus() const { return unattended_status_; }
+  // "Unattended transfer ..., exit status N" of the run's end; empty
+  // while none ended.
+  const std::string& UnattendedOutcome() const { return unattended_outcome_; }
 
   // ------------------------------------------------ fields
   std::string& ControllerNumber;
@@ -259,6 +269,9 @@ class TDeviceTransfers {
   std::chrono::steady_clock::time_point unattended_start_;
   int unattended_started_ = 0;
   int unattended_done_ = 0;
+  bool refusal_tick_ = false;  // the timer was armed to run at once
+  std::optional<int> unattended_status_;
+  std::string unattended_outcome_;
 };
 
 }  // namespace setup

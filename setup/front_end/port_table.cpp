@@ -132,14 +132,20 @@ std::string DefaultPortComment(const Port& port, int number) {
   return port.Protocol == ProtoWebServer ? "WebServer" : "Port" + std::to_string(number);
 }
 
+std::string ShownPortComment(const Port& port, int number) {
+  return port.Comment.empty() ? DefaultPortComment(port, number) : port.Comment;
+}
+
 bool PortCommentBad(TGWSetupData& setup, int number) {
   Port* p = setup.GetPort(number - 1);
   if (p == nullptr) return false;
+  const std::string shown = ShownPortComment(*p, number);
   bool duplicate = false;
   for (int i = 0; i < setup.PortCount(); ++i)
-    if (i != number - 1 && setup.GetPort(i) != nullptr && setup.GetPort(i)->Comment == p->Comment) duplicate = true;
+    if (i != number - 1 && setup.GetPort(i) != nullptr && ShownPortComment(*setup.GetPort(i), i + 1) == shown)
+      duplicate = true;
   p->CommentDuplicate = duplicate ? 1 : 0;
-  return duplicate || p->Comment.find('.') != std::string::npos || !OneLine(p->Comment);
+  return duplicate || shown.find('.') != std::string::npos || !OneLine(shown);
 }
 
 std::vector<uint8_t> AllowedPortProtocols(const TGWSetupData& setup, const TProductConfSettings& product, int number) {
@@ -217,7 +223,8 @@ bool StorePortComment(Port& port, std::string_view text) {
 bool PortCommentWouldBeBad(const TGWSetupData& setup, int number, std::string_view text) {
   if (text.find('.') != std::string_view::npos || !OneLine(text)) return true;
   for (int i = 0; i < setup.PortCount(); ++i)
-    if (i != number - 1 && setup.GetPort(i) != nullptr && setup.GetPort(i)->Comment == text) return true;
+    if (i != number - 1 && setup.GetPort(i) != nullptr && ShownPortComment(*setup.GetPort(i), i + 1) == text)
+      return true;
   return false;
 }
 
@@ -511,11 +518,9 @@ const std::array<TPortFieldRow, 29> Rows = {{
            if (c.Table && c.Table->Hooks.ZoneValid && !c.Table->Hooks.ZoneValid(c.Record.TimeZone)) colors.Text = clRed;
          }},
     {.Field = F::gw_pfComment, .Caption = PortFieldTitles[F::gw_pfComment],
-     .Text =
-         [](TPortCell& c) {
-           if (c.Record.Comment.empty()) c.Record.SetComment(DefaultPortComment(c.Record, c.Number));
-           return c.Record.Comment;
-         },
+     // Shown, never stored: a configuration saved unchanged is the file
+     // it was read from, whatever the table showed meanwhile.
+     .Text = [](TPortCell& c) { return ShownPortComment(c.Record, c.Number); },
      .Editor =
          [](TPortCell&, TEditorProps& p) {
            p.Kind = TEditorType::edNormal;
@@ -657,7 +662,7 @@ std::string TPortTableModel::GridHint(int row, int col) {
   Port* p = PortOfColumn(col);
   if (p == nullptr || PortRowField(row) != F::gw_pfComment) return {};
   PortCommentBad(*Setup(), col);
-  return CommentHint(p->CommentDuplicate != 0, p->Comment);
+  return CommentHint(p->CommentDuplicate != 0, ShownPortComment(*p, col));
 }
 
 }  // namespace setup

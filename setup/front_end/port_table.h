@@ -40,15 +40,17 @@ TPortFieldSet PortFieldMask(const TGWSetupData& setup, int number);
 // The text of a communication mode on port `number`.
 std::string CommModeText(uint8_t model, int generation, int number, uint8_t mode);
 
-// The cell text of a field of port `number`; an empty comment becomes the
-// port's default name first (stored into the port).
+// The cell text of a field of port `number`; an empty comment shows the
+// port's default name (nothing is stored).
 std::string PortCellText(TGWSetupData& setup, int number, TPortField field);
 
 // The default comment: "WebServer" for a web server port, else "Port" and
 // the number.
 std::string DefaultPortComment(const Port& port, int number);
+// The comment as the table shows it: the default one when it is empty.
+std::string ShownPortComment(const Port& port, int number);
 
-// The comment is refused as a port name: another port has the same
+// The comment is refused as a port name: another port shows the same
 // comment, or it holds "." or a line break or control character. Stores
 // the duplicate flag into the port.
 bool PortCommentBad(TGWSetupData& setup, int number);

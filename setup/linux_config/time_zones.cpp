@@ -240,7 +240,8 @@ TPosixTimezoneString::TSpec TPosixTimezoneString::ParseSpec(std::string_view tex
   std::string names[2], offsets[2];
   size_t k = 0;
   bool in_offset = false;
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
     if (IsOffsetChar(c)) {
       offsets[k] += c;
       in_offset = true;
@@ -251,6 +252,26 @@ TPosixTimezoneString::TSpec TPosixTimezoneString::ParseSpec(std::string_view tex
       in_offset = false;
       if (k > 1) return {};
     }
+    if (c == '<') {
+      // POSIX's quoted abbreviation, as tzdata writes zones without a
+      // name of letters ("<-04>4<-03>"): "<", at least three letters,
+      // digits, "+" or "-", ">", and it is the whole abbreviation: an
+      // offset (or the end) follows it.
+      const size_t close = text.find('>', i + 1);
+      if (!names[k].empty() || close == std::string_view::npos) return {};
+      const std::string_view quoted = text.substr(i + 1, close - i - 1);
+      const bool name_chars = std::all_of(quoted.begin(), quoted.end(), [](char q) {
+        return IsDigit(q) || q == '+' || q == '-' || (q >= 'A' && q <= 'Z') || (q >= 'a' && q <= 'z');
+      });
+      if (quoted.size() < 3 || !name_chars) return {};
+      if (close + 1 < text.size() && !IsOffsetChar(text[close + 1])) return {};
+      names[k] = text.substr(i, close - i + 1);
+      i = close;
+      continue;
+    }
+    // A bracket outside a quoted abbreviation would end or open one on
+    // the device.
+    if (c == '>') return {};
     names[k] += c;
   }
   TSpec spec{false, names[0], offsets[0], names[1], offsets[1]};

@@ -4,7 +4,9 @@
 // is two hours ahead of UTC, one more in summer) with its parsed parts and
 // the west-positive POSIX form the device's etc/TZ wants, and the
 // program-wide list of named zones whose current entry the port zone name
-// "localtime" stands for.
+// "localtime" stands for. An abbreviation is letters (no lower-case ones)
+// or, as POSIX and tzdata write zones without a name of letters, a quoted
+// one: "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24" is Santiago's.
 //
 // No operation here reports an error: invalid texts are refused silently
 // (the checks answer false, a parse leaves the parts of an invalid piece as

@@ -108,9 +108,13 @@ bool IsSafeSetupForm(std::string_view text) {
 }
 
 std::optional<std::string> ReadPasswordFile(const std::string& file, std::string& why) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  // Not blocking: opening a FIFO for reading waits for a writer, and the
+  // program would hang before any of its time limits runs. The fstat below
+  // refuses every file that is not a plain one.
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    why = "cannot be opened: " + std::string(std::strerror(errno));
+    why = errno == ELOOP ? std::string("is a symbolic link; name the file itself")
+                         : "cannot be opened: " + std::string(std::strerror(errno));
     return std::nullopt;
   }
   struct stat st {};
@@ -174,12 +178,14 @@ void TZup_CLIparams::Parse(const std::vector<std::string>& args, std::string_vie
 
 void TZup_CLIparams::TakePasswordFile(const std::string& file) {
   SshPasswordFile = file;
+  SshPasswordFileRefusal.clear();
   std::string why;
   if (const std::optional<std::string> password = ReadPasswordFile(file, why)) {
     SshPassword = *password;
   } else {
     // The password stays out of the log; the file's name and fault go in.
-    SetupLog().AddWarning("CommandLine", "The password file \"" + file + "\" " + why + "; it is not used");
+    SshPasswordFileRefusal = "The password file \"" + file + "\" " + why;
+    SetupLog().AddWarning("CommandLine", SshPasswordFileRefusal + "; it is not used");
   }
 }
 

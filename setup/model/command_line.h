@@ -57,6 +57,11 @@ class TZup_CLIparams {
   std::string SshUser = "kovrim";
   std::string SshPassword = "Lapsund7";
   std::string SshPasswordFile;
+  // Why the last --ssh-pw-file was not taken (it names no plain file of
+  // this user that only the user may read, or a link, a folder, a FIFO);
+  // empty when it was taken or none was given. An unattended run ends
+  // with it at once: the password it would try is not the one given.
+  std::string SshPasswordFileRefusal;
   std::string SetupForm;
   std::string SetupFile;
   TZup_URIScheme Uri;

@@ -39,23 +39,26 @@ class ObjectsByReference {
 
 }  // namespace
 
-std::string Ieds_Not_Imported_Text(int count) {
-  if (count <= 0) return {};
-  return std::to_string(count) + " IEDs not imported: the configuration holds at most " + std::to_string(MaxDevices) +
-         " devices and " + std::to_string(MaxPorts) + " ports";
-}
-
 std::vector<std::string> TSclImportCounts::Texts() const {
   std::vector<std::string> texts;
-  if (IedsWithoutRoom > 0) texts.push_back(Ieds_Not_Imported_Text(IedsWithoutRoom));
-  // Shown counted from 1, as the port table counts.
-  if (IedsOnInternalPort > 0)
-    texts.push_back(std::to_string(IedsOnInternalPort) + " IEDs not imported: their port would be port " +
-                    std::to_string(InternalPortNr + 1) + ", whose number names the internal port");
+  if (IedsWithoutDevice > 0)
+    texts.push_back(std::to_string(IedsWithoutDevice) + " IEDs not imported: the configuration holds at most " +
+                    std::to_string(MaxDevices) + " devices");
+  if (IedsWithoutPort > 0)
+    texts.push_back(std::to_string(IedsWithoutPort) + " IEDs not imported: the configuration holds at most " +
+                    std::to_string(MaxPorts) + " ports");
   if (ObjectsWithoutRoom > 0)
     texts.push_back(std::to_string(ObjectsWithoutRoom) + " objects not imported: a device holds at most " +
                     std::to_string(MaxDeviceObjects) + " objects");
+  texts.insert(texts.end(), RepeatedIedNames.begin(), RepeatedIedNames.end());
   return texts;
+}
+
+std::string Repeated_Ied_Name_Text(XmlFileFilter& filter) {
+  const int count = filter.IedNameCount();
+  if (count < 2) return {};
+  return std::to_string(count) + " IEDs named \"" + filter.IedName + "\" in \"" + filter.GetFilePart() +
+         "\" not imported: a device names its IED by name, and that name is not one IED's";
 }
 
 namespace {
@@ -75,11 +78,14 @@ TSclImportCounts TSclImport::ImportAll() {
   // more (a device's default filter is made on first request).
   for (XmlFileFilter* filter : registry_.GetIEDList(-1)) {
     if (Is_Default_Filter(registry_, filter) || filter->IsUnresolved()) continue;
+    if (const std::string repeated = Repeated_Ied_Name_Text(*filter); !repeated.empty()) {
+      counts.RepeatedIedNames.push_back(repeated);
+      continue;
+    }
     int position = FindDeviceForIED(filter, 0);
     if (position < 0) {
       if (!CreateDeviceForIED(filter)) {
-        const bool lists_full = data_.DeviceCount() >= MaxDevices || data_.PortCount() >= MaxPorts;
-        ++(lists_full ? counts.IedsWithoutRoom : counts.IedsOnInternalPort);
+        ++(data_.DeviceCount() >= MaxDevices ? counts.IedsWithoutDevice : counts.IedsWithoutPort);
         continue;
       }
       position = data_.DeviceCount() - 1;
@@ -93,6 +99,12 @@ TSclImportCounts TSclImport::ImportAll() {
 
 std::vector<std::string> TSclImport::SyncOneDevice(int device_index) {
   TSclImportCounts counts;
+  if (device_index >= 0 && device_index < data_.DeviceCount()) {
+    if (XmlFileFilter* filter = data_.GetDevice(device_index)->GetXmlFilter(); filter && !filter->IsUnresolved()) {
+      if (std::string repeated = Repeated_Ied_Name_Text(*filter); !repeated.empty())
+        counts.RepeatedIedNames.push_back(std::move(repeated));
+    }
+  }
   counts.ObjectsWithoutRoom = SyncDeviceObjects(device_index);
   return Logged_Texts(counts);
 }
@@ -108,9 +120,12 @@ int TSclImport::FindDeviceForIED(const XmlFileFilter* filter, int from) const {
 Device* TSclImport::CreateDeviceForIED(XmlFileFilter* filter) {
   // A full list would hand back its last item, which is someone else's;
   // and a device naming the port at the internal port's number would sit
-  // on the internal port instead.
-  if (data_.DeviceCount() >= MaxDevices || data_.PortCount() >= MaxPorts || data_.PortCount() == InternalPortNr)
-    return nullptr;
+  // on the internal port instead: that place takes a copy of the internal
+  // port, which is what the setup files write there, and the device's
+  // port follows it.
+  const bool past_internal = data_.PortCount() == InternalPortNr;
+  if (data_.DeviceCount() >= MaxDevices || data_.PortCount() + (past_internal ? 2 : 1) > MaxPorts) return nullptr;
+  if (past_internal && !data_.InsertPortsFrom(data_.GetPort(InternalPortNr), -1, 1)) return nullptr;
   Device* device = data_.InsertDevices(-1, false, -1, 1);
   if (!device) return nullptr;
   const std::string description = filter->GetIEDDescription();
@@ -164,8 +179,10 @@ int TSclImport::SyncDeviceObjects(int device_index) {
   if (device_index < 0 || device_index >= data_.DeviceCount()) return 0;
   Device* device = data_.GetDevice(device_index);
   XmlFileFilter* filter = device->GetXmlFilter();
-  // An unresolved binding says nothing about the device's objects.
-  if (!filter || filter->IsUnresolved()) return 0;
+  // An unresolved binding says nothing about the device's objects, nor
+  // does a name that several IEDs of the file bear (their signals would
+  // merge into one device).
+  if (!filter || filter->IsUnresolved() || filter->IedNameCount() > 1) return 0;
   // A setup file may hold a device without objects. It first gets the one
   // every device starts with, so that the signals follow it at position 1
   // and the next import matches them as it does in any other device.

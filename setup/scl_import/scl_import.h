@@ -54,23 +54,27 @@ class TSclGridsFreeze {
   TSclGrids* grids_;
 };
 
-// "%d IEDs not imported: the configuration holds at most 256 devices and
-// 256 ports"; "" for none.
-std::string Ieds_Not_Imported_Text(int count);
-
 // What an import left out, and why.
 struct TSclImportCounts {
-  // IEDs without a device of their own: the device or the port list is
-  // full, or the new port would take the internal port's number.
-  int IedsWithoutRoom = 0;
-  int IedsOnInternalPort = 0;
+  // IEDs without a device of their own: the device list is full, or the
+  // port list (a device needs a port of its own).
+  int IedsWithoutDevice = 0;
+  int IedsWithoutPort = 0;
   // Signals without an object: their device holds MaxDeviceObjects.
   int ObjectsWithoutRoom = 0;
+  // A line for each IED name that more than one IED of a file bears:
+  // neither gets a device, and devices bound to that name keep their
+  // objects as they are.
+  std::vector<std::string> RepeatedIedNames;
 
   // One line for each kind left out, in the order above; none when
   // nothing was.
   std::vector<std::string> Texts() const;
 };
+
+// The line of a filter whose IED name more than one IED of its file
+// bears; "" when only one does.
+std::string Repeated_Ied_Name_Text(XmlFileFilter& filter);
 
 class TSclImport {
  public:
@@ -79,18 +83,18 @@ class TSclImport {
   // Every filter of the registry but the default one, in creation order:
   // the devices bound to it are synchronised, and a device with its own
   // port is made first when none is. A filter whose file is missing or
-  // refused is left alone: its devices keep their objects unmarked. An
-  // IED for which the configuration has no room left (256 devices or 256
-  // ports, or a port that would take the internal port's number) is
-  // skipped, and the signals a full device cannot take are; both are
+  // refused, or whose IED name more than one IED of the file bears, is
+  // left alone: its devices keep their objects unmarked. An IED for which
+  // the configuration has no room left (256 devices or 256 ports) is
+  // skipped, and the signals a full device cannot take are; all are
   // counted, logged under "61850" and answered.
   TSclImportCounts ImportAll();
 
   // The device's objects against its IED's signals (see above); its first
-  // object is never touched. Nothing for a device without a filter or
-  // with an unresolved one. New objects stop at MaxDeviceObjects, the
-  // signals in their order up to there; the number of signals left out
-  // is answered.
+  // object is never touched. Nothing for a device without a filter, with
+  // an unresolved one or with one whose IED name is repeated in its file.
+  // New objects stop at MaxDeviceObjects, the signals in their order up to
+  // there; the number of signals left out is answered.
   int SyncDeviceObjects(int device_index);
   // The same for a dialog: what it left out is logged under "61850" and
   // answered as the lines to show.
@@ -99,9 +103,10 @@ class TSclImport {
   // The first device from that position on bound to the filter; -1 none.
   int FindDeviceForIED(const XmlFileFilter* filter, int from) const;
   // A device at the end, with a port of its own at the end; null when
-  // either list is full or the port would take the internal port's
-  // number, which a device can never name as its own (nothing is then
-  // added or changed).
+  // either list is full (nothing is then added or changed). The port
+  // number of the internal port is never a device's own: when the new
+  // port would take it, a copy of the internal port fills that place (as
+  // the setup files write it) and the device's port is the next.
   Device* CreateDeviceForIED(XmlFileFilter* filter);
   // The last port made into the IED's: protocol, filter, comment, mode
   // and address. Null when the port list is full.

@@ -293,16 +293,43 @@ INSTANTIATE_TEST_SUITE_P(
                      "-16 and windows-1250 to -1258"},
         EncodingCase{"utf16_declared_in_8_bit_text", "<?xml version=\"1.0\" encoding=\"UTF-16\"?><r/>", "",
                      "line 1, column 31: encoding \"UTF-16\" is declared in a text that is not in it"},
-        EncodingCase{"latin1_declared_behind_a_utf8_mark", "\xEF\xBB\xBF" + kLatin1Head + "<r/>", "",
-                     "line 1, column 32: encoding \"ISO-8859-1\" is declared in a text that is not in it"},
-        EncodingCase{"latin1_declared_in_utf16",
-                     Utf16_Bytes(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", false, true), "",
+        // A byte-order mark outweighs the declaration.
+        EncodingCase{"latin1_declared_behind_a_utf8_mark", "\xEF\xBB\xBF" + kLatin1Head + "<r/>",
+                     "\xEF\xBB\xBF" + kUtf8Head + "<r/>", ""},
+        EncodingCase{"utf8_declared_behind_a_utf16_mark",
+                     Utf16_Bytes(u"<?xml version=\"1.0\" encoding=\"UTF-8\"?><r a=\"\u00E4\">\u20AC</r>", true, true),
+                     kUtf8Head + "<r a=\"\xC3\xA4\">\xE2\x82\xAC</r>", ""},
+        EncodingCase{"latin1_declared_in_utf16_without_mark",
+                     Utf16_Bytes(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r/>", false, false), "",
                      "line 1, column 31: encoding \"ISO-8859-1\" is declared in a text in UTF-16"},
         EncodingCase{"utf16_cut_in_a_character", Utf16_Bytes(u"<r>x</r>", false, true) + "<", "",
                      "line 1, column 9: bytes that are no text in the declared encoding \"UTF-16\""},
         EncodingCase{"utf16_lone_surrogate", Utf16_Bytes(u"<r>a\xD800</r>", true, true), "",
                      "line 1, column 5: bytes that are no text in the declared encoding \"UTF-16\""}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Behind a byte-order mark the characters are read in the mark's
+// encoding whatever the declaration names ("\xC3\xA4" behind a UTF-8 mark
+// is one "ä", never "Ã¤"; a UTF-16 text declared ISO-8859-1 is UTF-16,
+// where xmllint gives up), and bytes that are no UTF-8 are refused by the
+// load, with their place.
+TEST(XmlEncodings, AByteOrderMarkOutweighsTheDeclarationForTheCharacters) {
+  const platform::Xml_File_Text utf16 = platform::Xml_Text_As_Utf8(
+      Utf16_Bytes(u"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><r>\u00E4</r>", false, true));
+  ASSERT_EQ(utf16.error, "");
+  EXPECT_EQ(utf16.text, kUtf8Head + "<r>\xC3\xA4</r>");
+  const platform::Xml_File_Text text =
+      platform::Xml_Text_As_Utf8("\xEF\xBB\xBF" + kLatin1Head + "<r>\xC3\xA4</r>");
+  ASSERT_EQ(text.error, "");
+  const platform::Xml_Load_Result loaded = Load_Xml_Text(text.text);
+  ASSERT_TRUE(loaded) << loaded.error;
+  EXPECT_EQ(std::string(loaded.document->child("r").text().get()), "\xC3\xA4");
+  const platform::Xml_File_Text latin = platform::Xml_Text_As_Utf8("\xEF\xBB\xBF" + kLatin1Head + "<r>\xE4</r>");
+  ASSERT_EQ(latin.error, "");
+  const platform::Xml_Load_Result refused = Load_Xml_Text(latin.text);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error.find("line 1"), std::string::npos) << refused.error;
+}
 
 // The name is rewritten where it stands in the converted text, however
 // much the characters before it grew.

@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScrollBar>
 #include <QSpinBox>
 #include <QToolButton>
@@ -19,7 +18,6 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
-#include <type_traits>
 
 #include "setup/front_end/configurator_program.h"
 
@@ -48,10 +46,11 @@ class TTypedNumber {
   virtual QString CommitText() const = 0;
 };
 
-// Spin boxes whose typed text stays as typed, whatever their limits: the
-// table judges the number when the cell is committed and refuses one
-// beyond the limits whole, so no keystroke is dropped to make the rest
-// fit. Letters are refused as they are typed; the buttons step within the
+// Spin boxes whose typed text stays as typed, whatever their limits and
+// whatever it holds: the table judges the text when the cell is committed
+// and refuses whole what is no number of the cell's kind or lies beyond
+// its limits. No keystroke is dropped to make the rest fit: "1e3" with
+// its "e" dropped would be stored as 13. The buttons step within the
 // limits.
 template <class Base>
 class TGridNumberSpin final : public Base, public TTypedNumber {
@@ -60,10 +59,7 @@ class TGridNumberSpin final : public Base, public TTypedNumber {
     QObject::connect(this->lineEdit(), &QLineEdit::textEdited, this, [this](const QString& text) { typed_ = text; });
   }
   QValidator::State validate(QString& text, int& pos) const override {
-    static const QRegularExpression whole("^[+-]?[0-9]*$");
-    static const QRegularExpression decimal("^[+-]?[0-9]*[.,]?[0-9]*$");
-    if (!(std::is_same_v<Base, QSpinBox> ? whole : decimal).match(text).hasMatch()) return QValidator::Invalid;
-    // Beyond the limits, or not yet a number: kept for the commit to judge.
+    // Beyond the limits, or no number: kept for the commit to judge.
     return Base::validate(text, pos) == QValidator::Acceptable ? QValidator::Acceptable : QValidator::Intermediate;
   }
   void fixup(QString& /*text*/) const override {}

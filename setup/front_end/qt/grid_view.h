@@ -19,7 +19,8 @@
 //    as the binding's TEditorProps say. Every keystroke goes to
 //    EditChange and the editor takes the colour it answers; nothing is
 //    stored before the commit, and Escape commits nothing. A number editor
-//    commits what was typed, within its limits or not.
+//    commits what was typed, every keystroke of it, within its limits or
+//    not, a number or not: the binding judges it.
 //  - TGridView: refuses moves into disabled cells and asks the binding
 //    before every move (copy-fill), with Ctrl and Shift taken from the
 //    event that moves or starts the edit; commits or closes the open

@@ -1,5 +1,6 @@
 #include "setup/front_end/qt/main_form.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -518,6 +519,9 @@ bool TMainform_qb2::eventFilter(QObject* watched, QEvent* event) {
     const bool ctrl = m & Qt::ControlModifier;
     const bool shift = m & Qt::ShiftModifier;
     if (event->type() == QEvent::KeyPress) {
+      // Seen before the editor that takes it: an Escape that cancels an
+      // edit must not close the window on its release.
+      if (k->key() == Qt::Key_Escape) escape_for_window_ = !In_Cell_Editor(widget);
       if (k->key() == Qt::Key_Control || k->key() == Qt::Key_Shift || ctrl || shift)
         Forward([ctrl, shift](auto& p) { p.KeyDown(ctrl, shift); });
     } else {
@@ -526,7 +530,12 @@ bool TMainform_qb2::eventFilter(QObject* watched, QEvent* event) {
       const bool still_shift = shift && code != Qt::Key_Shift;
       TConfKey kind = TConfKey::Other;
       char letter = 0;
-      if (code == Qt::Key_Escape) kind = TConfKey::Escape;
+      if (code == Qt::Key_Escape) {
+        // A popup (a combo editor's list) takes the press without our
+        // seeing it, and gives the focus back to its editor for the release.
+        if (escape_for_window_ && !In_Cell_Editor(widget)) kind = TConfKey::Escape;
+        escape_for_window_ = false;
+      }
       if (code >= Qt::Key_A && code <= Qt::Key_Z) {
         kind = TConfKey::Letter;
         letter = static_cast<char>('A' + (code - Qt::Key_A));
@@ -536,6 +545,16 @@ bool TMainform_qb2::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QMainWindow::eventFilter(watched, event);
+}
+
+bool TMainform_qb2::In_Cell_Editor(const QWidget* widget) {
+  // A table's in-place editors (and index widgets) are the only widgets
+  // its viewport holds.
+  for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+    const auto* view = qobject_cast<const QAbstractItemView*>(w->parentWidget());
+    if (view != nullptr && w == view->viewport()) return w != widget;
+  }
+  return false;
 }
 
 void TMainform_qb2::changeEvent(QEvent* event) {

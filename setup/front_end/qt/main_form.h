@@ -234,6 +234,12 @@ class TMainform_qb2 final : public QMainWindow,
     friend bool operator==(const TKeySeen&, const TKeySeen&) = default;
   };
   TKeySeen last_key_;
+  // An Escape pressed in the window with no cell editor open: its release
+  // closes the window. One pressed in an editor (or a popup of one) only
+  // cancels that edit.
+  bool escape_for_window_ = false;
+  // The widget is (inside) the open in-place editor of a table.
+  static bool In_Cell_Editor(const QWidget* widget);
 
   std::unique_ptr<TDeviceTransfers> transfers_;
   std::unique_ptr<TMainCommands> commands_;

@@ -653,6 +653,11 @@ XmlIED XmlFile::FindIED(std::string_view name) const {
   return XmlIED();
 }
 
+int XmlFile::IEDNameCount(std::string_view name) {
+  GetSignals();
+  return static_cast<int>(std::count(IEDNames.begin(), IEDNames.end(), name));
+}
+
 const std::vector<XmlSignal>& XmlFile::GetSignals() {
   if (!signals_built_) Build_Signals();
   return Signals;

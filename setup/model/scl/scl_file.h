@@ -148,6 +148,10 @@ class XmlFile : public XmlFileBase {
   const std::vector<std::string>& GetIEDNames() const { return IEDNames; }
   // The first IED of that name; an empty wrapper when none.
   XmlIED FindIED(std::string_view name) const;
+  // How many IEDs of the file bear that name: a file may hold one name
+  // more than once (an SCD merged by hand), though a device can name only
+  // one IED of it.
+  int IEDNameCount(std::string_view name);
 
   const std::vector<XmlSignal>& GetSignals();
   // The positions in the signals of one IED's entries, in order.

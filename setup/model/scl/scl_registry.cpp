@@ -70,6 +70,8 @@ TTcpIpConf XmlFileFilter::GetAddress() {
   return XmlFile().GetIEDAddress(IedName);
 }
 
+int XmlFileFilter::IedNameCount() { return File && !IedName.empty() ? File->IEDNameCount(IedName) : 0; }
+
 bool XmlFileFilter::IsUnresolved() const { return File && !Known_Name(*File).empty() && !File->HasDocument(); }
 
 std::string XmlFileFilter::Reference(bool bare_file_name) const {

@@ -46,6 +46,9 @@ struct XmlFileFilter : XmlFileBase {
   // refused by the load): the device table shows it in red and the import
   // leaves it alone.
   bool IsUnresolved() const;
+  // How many IEDs of the file bear this filter's IED name; more than one
+  // makes the binding ambiguous (the signals of all of them would merge).
+  int IedNameCount();
   // The IED reference as the setup files write it: the bare file name or
   // the short name, "->", the IED name.
   std::string Reference(bool bare_file_name) const;

@@ -139,6 +139,27 @@ TEST_F(DeviceQuery, KeepAliveEchoesKeepTheDeviceAliveForNinetySeconds) {
   EXPECT_EQ(query_->CurrentRunner->TaskId(), TaskKeepAlive);
 }
 
+// In batch mode (as the transfer controller runs it) a refused login
+// ends plink at once, and the query says why.
+TEST_F(DeviceQuery, ARefusedLoginInBatchModeEndsTheRunAndSaysWhy) {
+  ASSERT_TRUE(sshd_.Trust_Host_Key());
+  query_->ToolsInBatchMode = [] { return true; };
+  query_->SetPassword("not-the-device-password");
+  std::vector<std::string> told;
+  query_->OnLoginRefused = [&](const void*, std::string_view text, int, const void*) { told.emplace_back(text); };
+  query_->Run();
+  ASSERT_TRUE(ServeUntil([&] { return queries_done_ == 1; }, std::chrono::seconds(20)));
+  EXPECT_EQ(told, std::vector<std::string>{"Wrong password or username?"});
+  EXPECT_EQ(query_->LoginRefusal, "Wrong password or username?");
+  EXPECT_FALSE(query_->IsAlive());
+  // The right password: the next run logs in and the refusal is gone.
+  query_->SetPassword(DevicePassword());
+  query_->StartQuery();
+  ASSERT_TRUE(ServeUntil([&] { return queries_done_ == 2; }));
+  EXPECT_EQ(query_->LoginRefusal, "");
+  EXPECT_TRUE(query_->DeviceInfo.IsQueryDone());
+}
+
 TEST_F(DeviceQuery, UnansweredHostKeyQuestionGetsABareReturnAfterFiveSeconds) {
   query_->Run();
   ASSERT_TRUE(ServeUntil([&] { return query_->PendingPrompt != 0; }));

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/gui_invoker.h"
 #include "setup/device_link/device_query.h"
 #include "setup/model/setup_utils.h"
 
@@ -133,6 +134,74 @@ TEST(DeviceInfoRead, IndexOutsideTheKeyTableIsEmpty) {
   EXPECT_EQ(info.GetValue(8), "");
   EXPECT_EQ(TLinuxDeviceInfo::Keys[0], "dynmotd_zup");
   EXPECT_EQ(TLinuxDeviceInfo::Keys[7], "MAC");
+}
+
+// What the query says when plink in batch mode could not log in: the
+// reason, once per run, from the lines of the current run only, and
+// nothing once the device answers.
+struct RefusalCase {
+  const char* name;
+  std::vector<std::string> pieces;  // the runner's output as it arrives
+  const char* told;     // what OnLoginRefused was told, once; "" never
+  const char* refusal;  // LoginRefusal at the end
+};
+
+class QueryRefusal : public testing::TestWithParam<RefusalCase> {
+ protected:
+  QueryRefusal() : query_(gui_), runner_(gui_) {
+    query_.CurrentRunner = &runner_;
+    query_.OnLoginRefused = [this](const void*, std::string_view text, int, const void*) {
+      told_.emplace_back(text);
+    };
+  }
+  platform::Queued_Gui_Invoker gui_;
+  TXDevQuery query_;
+  TDosThread runner_;
+  std::vector<std::string> told_;
+};
+
+TEST_P(QueryRefusal, NamesWhyTheLoginFailedOnce) {
+  for (const std::string& piece : GetParam().pieces) query_.ProcessOutput(&runner_, piece, TaskOutputText, &query_);
+  EXPECT_EQ(query_.LoginRefusal, GetParam().refusal);
+  const std::vector<std::string> expected =
+      std::string_view(GetParam().told).empty() ? std::vector<std::string>{}
+                                                : std::vector<std::string>{GetParam().told};
+  EXPECT_EQ(told_, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, QueryRefusal,
+    testing::Values(
+        RefusalCase{"password_not_accepted",
+                    {"Sent password\r\nAccess denied\r\nConfigured password was not acc",
+                     "epted\r\nFATAL ERROR: Configured password was not accepted\r\n"},
+                    "Wrong password or username?", "Wrong password or username?"},
+        RefusalCase{"no_password",
+                    {"Cannot answer interactive prompts in batch mode\nFATAL ERROR: Cannot answer interactive "
+                     "prompts in batch mode\n"},
+                    "Wrong password or username?", "Wrong password or username?"},
+        RefusalCase{"host_key_not_cached",
+                    {"The server's ssh-ed25519 key fingerprint is:\n  ssh-ed25519 255 SHA256:x\nConnection "
+                     "abandoned.\nFATAL ERROR: Cannot confirm a host key in batch mode\n"},
+                    "Host key not cached", "Host key not cached"},
+        RefusalCase{"host_key_changed",
+                    {"WARNING - POTENTIAL SECURITY BREACH!\nThe server's ssh-ed25519 key fingerprint is:\n  "
+                     "ssh-ed25519 255 SHA256:x\nConnection abandoned.\n"},
+                    "Host key changed", "Host key changed"},
+        RefusalCase{"answered", {"Opened channel for session\r\n"}, "", ""},
+        RefusalCase{"a_refusal_the_answer_clears",
+                    {"Configured password was not accepted\n", "Opened channel for session\n"},
+                    "Wrong password or username?", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A line of a run that is no longer the current one changes nothing.
+TEST(QueryRefusalOfAnOldRun, IsNotTaken) {
+  platform::Queued_Gui_Invoker gui;
+  TXDevQuery query(gui);
+  TDosThread old_runner(gui), current(gui);
+  query.CurrentRunner = &current;
+  query.ProcessOutput(&old_runner, "Configured password was not accepted\n", TaskOutputText, &query);
+  EXPECT_EQ(query.LoginRefusal, "");
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "link_fixture.h"
+#include "setup/device_link/device_query.h"
 
 namespace setup {
 namespace {
@@ -164,6 +165,16 @@ TEST(ControllerSteps, MissingToolOrWorkFileFailsTheStepWithTheReason) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(reports[0], (Report{3, 4, "/nonexistent/pscp: No such file or directory"}));
   link.CancelTransfer();
+}
+
+// Nobody answers the device query's questions, whoever answers the
+// transfers': its plink runs in batch mode either way.
+TEST_F(ControllerLines, TheDeviceQueryRunsInBatchModeWhoeverAnswersTheTransfers) {
+  EXPECT_FALSE(link_.Login(false).Batch);
+  EXPECT_TRUE(link_.Query->Login(false).Batch);
+  link_.Questions = nullptr;
+  EXPECT_TRUE(link_.Login(false).Batch);
+  EXPECT_TRUE(link_.Query->Login(false).Batch);
 }
 
 TEST_F(ControllerLines, ExitLogLinesGoToTheOutput) {

@@ -975,6 +975,37 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceKeepCase{"ied_alone", "->IED7", 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A report control block's id and data set keep every character through
+// the file, apostrophes and "%" texts included, as the IED references do.
+struct ReportKeepCase {
+  const char* name;
+  const char* id;
+  const char* data_set;
+  const char* row;  // as the file holds it
+};
+
+class CsvReportControlKeeps : public testing::TestWithParam<ReportKeepCase> {};
+
+TEST_P(CsvReportControlKeeps, ItsIdAndDataSetWholeThroughTheFile) {
+  const ReportKeepCase& c = GetParam();
+  CsvConfig config("QB4");
+  BuildSmallQb4(config);
+  config.GetDevice(0)->BrcbConf = std::string(c.id) + "\r\n" + c.data_set;
+  const Lines first = config.Save();
+  EXPECT_NE(std::find(first.begin(), first.end(), c.row), first.end()) << Joined(first);
+  CsvConfig back("QB4");
+  ASSERT_TRUE(back.Csv().LoadFromLines(first));
+  EXPECT_EQ(back.GetDevice(0)->BrcbConf, std::string(c.id) + "\r\n" + c.data_set);
+  EXPECT_EQ(back.Save(), first);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CsvReportControlKeeps,
+    testing::Values(ReportKeepCase{"plain", "LD0/LLN0.BR.brcb01", "LD0/LLN0.DS1", "'0;'LD0/LLN0.BR.brcb01;'LD0/LLN0.DS1"},
+                    ReportKeepCase{"apostrophe_in_the_id", "B2'q", "LD0/LLN0.DS'1", "'0;'B2%27q;'LD0/LLN0.DS%271"},
+                    ReportKeepCase{"percent_texts", "50%27 %25 %", "ds", "'0;'50%2527 %2525 %;'ds"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // Files written before the column existed, of the same version.
 TEST(CsvDevices, ARowWithoutTheCreateFirstDatasetCellReadsWithoutAMessage) {
   CsvConfig c("QB4");

@@ -80,6 +80,9 @@ TEST_F(PortTableTest, Generation5HasNoIpOrTimeZoneRows) {
   EXPECT_EQ(PortFieldCaption(F::gw_pfPortLinkAddress, 0), "Port Link Address");
 }
 
+// An empty comment shows the port's default name, which the table never
+// stores (a configuration saved unchanged stays the file it was read
+// from); the repetition rule compares the names shown.
 TEST_F(PortTableTest, CommentsRepeatedOrWithADotAreMarkedAndAnEmptyOneIsNamed) {
   TGWSetupData& s = Data();
   s.GetPort(0)->SetComment("Line1");
@@ -91,7 +94,13 @@ TEST_F(PortTableTest, CommentsRepeatedOrWithADotAreMarkedAndAnEmptyOneIsNamed) {
   EXPECT_TRUE(PortCommentBad(s, 3));
   EXPECT_FALSE(PortCommentBad(s, 4));
   EXPECT_EQ(PortCellText(s, 7, F::gw_pfComment), "Port7");
-  EXPECT_EQ(s.GetPort(6)->GetComment(), "Port7");
+  EXPECT_EQ(s.GetPort(6)->GetComment(), "");
+  EXPECT_FALSE(PortCommentBad(s, 7));
+  s.GetPort(7)->SetComment("");
+  EXPECT_FALSE(PortCommentBad(s, 8)) << "two empty comments show two names";
+  s.GetPort(4)->SetComment("Port7");
+  EXPECT_TRUE(PortCommentBad(s, 7));
+  EXPECT_TRUE(PortCommentWouldBeBad(s, 5, "Port8"));
   EXPECT_FALSE(StorePortComment(*s.GetPort(3), "two\nlines"));
 }
 

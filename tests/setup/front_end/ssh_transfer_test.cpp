@@ -306,6 +306,29 @@ TEST_P(UnattendedOutcome, EndsWithAStatusThatSaysHowItWent) {
   EXPECT_FALSE(program_->SSHLink && program_->SSHLink->TransferRunning()) << "a tool was left running";
 }
 
+// A device that refuses the login never lets the run in before its
+// limit: the run ends as failed as soon as the query says so.
+TEST_F(SshTransfer, ARefusedLoginEndsTheUnattendedRunAtOnce) {
+  TDeviceTransfers& t = Start({"--read-ssh"});
+  t.FormShow();
+  EXPECT_FALSE(t.UnattendedStatus());
+  TPuttySSHComX& link = *program_->SSHLink;
+  link.SetPassword("not-the-device-password");
+  link.Query->StartQuery();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (link.Query->LoginRefusal.empty() && std::chrono::steady_clock::now() < until)
+    gui_.Run_Pending_For(std::chrono::milliseconds(20));
+  // The run's timer is asked to look at once.
+  EXPECT_EQ(tview_.Timers[TTransferTimer::SSHTestRW], 1);
+  EXPECT_EQ(view_.QuitRequests, 0);
+  t.SSHTestRWTimer();
+  EXPECT_EQ(view_.QuitRequests, 1);
+  EXPECT_EQ(view_.ExitStatus, TDeviceTransfers::UnattendedFailed);
+  EXPECT_EQ(t.UnattendedStatus(), TDeviceTransfers::UnattendedFailed);
+  EXPECT_NE(t.UnattendedOutcome().find("Wrong password or username?"), std::string::npos) << t.UnattendedOutcome();
+  EXPECT_EQ(tview_.Timers[TTransferTimer::SSHTestRW], 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Switches, UnattendedOutcome,
     testing::Values(OutcomeCase{"read_of_a_missing_file_fails", "--read-ssh", true, false, false, 1},

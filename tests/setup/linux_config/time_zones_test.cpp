@@ -36,7 +36,19 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidityCase{"third_name", "EET+2EEST+1X,M3.5.0,M10.5.0", false},
                     ValidityCase{"bad_rule_time", "EET+2EEST+1,M3.5.0/168,M10.5.0", false},
                     ValidityCase{"rule_time_past_midnight", "IST+2IDT+1,M3.4.4/26,M10.5.0", true},
-                    ValidityCase{"empty", "", false}, ValidityCase{"offset_minutes", "IST+5:30", true}),
+                    ValidityCase{"empty", "", false}, ValidityCase{"offset_minutes", "IST+5:30", true},
+                    // POSIX's quoted abbreviations, as tzdata writes them.
+                    ValidityCase{"quoted_names", "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24", true},
+                    ValidityCase{"quoted_as_tzdata_writes_it", "<-04>4<-03>,M9.1.6/24,M4.1.6/24", true},
+                    ValidityCase{"quoted_standard_time_only", "<+0545>+5:45", true},
+                    ValidityCase{"quoted_letters", "<GMT>+0", true},
+                    ValidityCase{"quoted_lower_case", "<gmt>+0", false},
+                    ValidityCase{"quoted_too_short", "<-4>-4", false},
+                    ValidityCase{"quoted_unclosed", "<-04-4", false},
+                    ValidityCase{"quoted_other_character", "<-0.4>-4", false},
+                    ValidityCase{"letters_after_the_quote", "<-04>X-4", false},
+                    ValidityCase{"quote_inside_a_name", "A<BCD>+1", false},
+                    ValidityCase{"closing_bracket_alone", "AB>C+1", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class OffsetValidity : public testing::TestWithParam<ValidityCase> {};
@@ -188,6 +200,22 @@ TEST(PosixTimezoneString, SetFromLinesNeedsExactlyTwoLines) {
   EXPECT_EQ(z.Zone, "UTC");
 }
 
+// A quoted abbreviation is one part, brackets and all, and the device
+// form keeps it as written.
+TEST(ZoneParts, QuotedAbbreviationsAreWholePartsAndKeptInTheDeviceForm) {
+  Zone z;
+  z.SetZoneText("<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24");
+  EXPECT_EQ(z.StdName, "<-04>");
+  EXPECT_EQ(z.StdOffset, "-4");
+  EXPECT_EQ(z.DstName, "<-03>");
+  EXPECT_EQ(z.DstOffset, "+1");
+  EXPECT_EQ(z.StartDate, "M9.1.6");
+  EXPECT_EQ(z.StartTime, "24");
+  EXPECT_EQ(z.GetPosixZone(), "<-04>4<-03>3,M9.1.6/24,M4.1.6/24");
+  EXPECT_EQ(z.DeviceFormRefusal(), "");
+  EXPECT_TRUE(Zone::IsValidSpec("<+0545>", false));
+}
+
 // glibc reads the device form independently: local time of the default
 // zone is UTC+2 in January and UTC+3 in July, IST-5:30 is UTC+5:30.
 struct DeviceFormCase {
@@ -306,6 +334,10 @@ std::vector<TzdataCase> TzdataCases() {
   cases.push_back({"gaza", "Asia/Gaza", "EET+2EEST+1,M3.4.4/50,M10.4.4/50"});
   cases.push_back({"hebron", "Asia/Hebron", "EET+2EEST+1,M3.4.4/50,M10.4.4/50"});
   cases.push_back({"cairo", "Africa/Cairo", "EET+2EEST+1,M4.5.5/0,M10.5.4/24"});
+  // Places tzdata names by their offsets, in quoted abbreviations.
+  cases.push_back({"santiago_quoted", "America/Santiago", "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24"});
+  cases.push_back({"sao_paulo_quoted", "America/Sao_Paulo", "<-03>-3"});
+  cases.push_back({"kathmandu_quoted", "Asia/Kathmandu", "<+0545>+5:45"});
   return cases;
 }
 

@@ -5,9 +5,14 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "setup/model/setup_log.h"
 #include "support/temp_dir.h"
@@ -265,6 +270,63 @@ TEST(PasswordFile, ALinkNamedInsteadOfTheFileIsRefused) {
   EXPECT_FALSE(ReadPasswordFile((dir / "link.pw").string(), why));
   EXPECT_FALSE(why.empty());
   EXPECT_EQ(ReadPasswordFile((dir / "real.pw").string(), why), "secret");
+}
+
+// What --ssh-pw-file names instead of a plain file is refused at once,
+// never waited on: a FIFO would otherwise hold the program before any of
+// its time limits runs. The refusal names the file for the unattended run.
+struct NotAFileCase {
+  const char* name;
+  const char* expected;  // part of the refusal
+};
+
+class PasswordFileKinds : public testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(PasswordFileKinds, AreRefusedAtOnceAndNamed) {
+  TempDir dir;
+  const std::string path = (dir / "device.pw").string();
+  const std::string kind = GetParam().name;
+  if (kind == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  if (kind == "folder") std::filesystem::create_directory(path);
+  if (kind == "link") {
+    dir.Write("real.pw", "secret\n");
+    ::chmod((dir / "real.pw").c_str(), 0600);
+    std::filesystem::create_symlink(dir / "real.pw", path);
+  }
+  std::atomic<bool> done{false};
+  TZup_CLIparams params;
+  std::thread reader([&] {
+    params.Parse({"--ssh-pw-file", path});
+    done = true;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const bool waited = !done;
+  // A reader caught in open() is let go by a writer, so the test fails
+  // instead of hanging.
+  if (waited) ::close(::open(path.c_str(), O_WRONLY | O_NONBLOCK));
+  reader.join();
+  EXPECT_FALSE(waited) << "the password file was waited on";
+  EXPECT_EQ(params.SshPassword, "Lapsund7");
+  EXPECT_NE(params.SshPasswordFileRefusal.find(path), std::string::npos) << params.SshPasswordFileRefusal;
+  EXPECT_NE(params.SshPasswordFileRefusal.find(GetParam().expected), std::string::npos)
+      << params.SshPasswordFileRefusal;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PasswordFileKinds,
+                         testing::Values(NotAFileCase{"fifo", "is no plain file"},
+                                         NotAFileCase{"folder", "is no plain file"},
+                                         NotAFileCase{"link", "is a symbolic link"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PasswordFile, ATakenFileLeavesNoRefusal) {
+  TempDir dir;
+  dir.Write("device.pw", "secret\n");
+  ASSERT_EQ(::chmod((dir / "device.pw").c_str(), 0600), 0);
+  TZup_CLIparams params;
+  params.Parse({"--ssh-pw-file", (dir / "device.pw").string()});
+  EXPECT_EQ(params.SshPassword, "secret");
+  EXPECT_EQ(params.SshPasswordFileRefusal, "");
 }
 
 // A link from a web page must not smuggle options or commands onto the SSH

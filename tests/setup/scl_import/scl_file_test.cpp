@@ -302,7 +302,12 @@ INSTANTIATE_TEST_SUITE_P(
                       EncodedCase{"latin1", testing_support::Latin1_Bytes(Declaring(u"ISO-8859-1"))},
                       EncodedCase{"windows_1252", testing_support::Latin1_Bytes(Declaring(u"windows-1252"))},
                       EncodedCase{"utf16_le", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), false, true)},
-                      EncodedCase{"utf16_be", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), true, true)}),
+                      EncodedCase{"utf16_be", testing_support::Utf16_Bytes(Declaring(u"UTF-16"), true, true)},
+                      // A byte-order mark outweighs the declaration.
+                      EncodedCase{"utf8_mark_over_latin1_declaration",
+                                  "\xEF\xBB\xBF" + testing_support::Utf8_Bytes(Declaring(u"ISO-8859-1"))},
+                      EncodedCase{"utf16_mark_over_utf8_declaration",
+                                  testing_support::Utf16_Bytes(Declaring(u"UTF-8"), false, true)}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct HostileCase {

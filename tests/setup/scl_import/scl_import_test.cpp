@@ -250,7 +250,8 @@ struct FullCase {
   const char* name;
   int devices;
   int ports;
-  int made;  // devices made by the import
+  int made;            // devices made by the import
+  const char* reason;  // why the others were not
 };
 
 class SclImportFull : public SclImportTest, public ::testing::WithParamInterface<FullCase> {};
@@ -268,25 +269,35 @@ TEST_P(SclImportFull, SkipsIedsWithoutRoomAndSaysSo) {
   EXPECT_EQ(data.GetDevice(c.devices - 1)->GetComment(), last_device);
   EXPECT_EQ(data.GetDevice(c.devices - 1)->GetXmlFilter()->IedName, "");
   EXPECT_EQ(data.GetPort(c.ports - 1)->GetProtocol(), last_port_protocol);
-  const std::string message = std::to_string(3 - c.made) +
-                              " IEDs not imported: the configuration holds at most 256 devices and 256 ports";
+  const std::string message = std::to_string(3 - c.made) + " IEDs not imported: " + c.reason;
   EXPECT_EQ(form.Memo1.back(), message);
   EXPECT_EQ(log.back(), "61850: " + message);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SclImportFull,
-                         ::testing::Values(FullCase{"devices_255", 255, 1, 1}, FullCase{"devices_256", 256, 1, 0},
-                                           FullCase{"ports_256", 1, 256, 0}, FullCase{"ports_254", 1, 254, 2}),
+                         ::testing::Values(
+                             FullCase{"devices_255", 255, 1, 1, "the configuration holds at most 256 devices"},
+                             FullCase{"devices_256", 256, 1, 0, "the configuration holds at most 256 devices"},
+                             FullCase{"ports_256", 1, 256, 0, "the configuration holds at most 256 ports"},
+                             FullCase{"ports_254", 1, 254, 2, "the configuration holds at most 256 ports"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// One IED of `signals` status points in one data set.
-std::string Large_Ied(int signals) {
-  std::string text = "<SCL><IED name=\"BIG\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
+// One IED of `signals` status points in one data set, as an SCL element.
+std::string Ied_Element(const std::string& name, int signals) {
+  std::string text = "<IED name=\"" + name + "\"><AccessPoint name=\"AP\"><Server><LDevice inst=\"LD0\"><LN0 "
                      "lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\">";
   for (int i = 0; i < signals; ++i)
     text += "<FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind" + std::to_string(i) + "\" fc=\"ST\"/>";
-  return text + "</DataSet></LN0></LDevice></Server></AccessPoint></IED></SCL>";
+  return text + "</DataSet></LN0></LDevice></Server></AccessPoint></IED>";
 }
+
+std::string Station_Of(const std::vector<std::string>& ied_names, int signals) {
+  std::string text = "<SCL>";
+  for (const std::string& name : ied_names) text += Ied_Element(name, signals);
+  return text + "</SCL>";
+}
+
+std::string Large_Ied(int signals) { return Station_Of({"BIG"}, signals); }
 
 TEST_F(SclImportTest, SignalsPastWhatADeviceHoldsAreLeftOutAndCounted) {
   dir.Write("big.scd", Large_Ied(MaxDeviceObjects + 100));
@@ -330,12 +341,14 @@ TEST_F(SclImportTest, OneDeviceSyncedFromADialogReportsTheSignalsItCannotHold) {
   EXPECT_EQ(log, (std::vector<std::string>{"61850: " + message, "61850: " + message}));
 }
 
-// Port index 102 names the internal port: a device made for an IED must
-// never be given it, whatever the port list holds.
+// Port index 102 names the internal port: a device made for an IED is
+// never given it, whatever the port list holds. The list keeps a copy of
+// the internal port in that place (what the setup files write there) and
+// the devices take the ports after it.
 struct InternalPortCase {
   const char* name;
   int ports;
-  int made;  // devices made by the import
+  std::vector<int> device_ports;  // the ports of the devices made, in order
 };
 
 class SclImportInternalPort : public SclImportTest, public ::testing::WithParamInterface<InternalPortCase> {};
@@ -345,29 +358,84 @@ TEST_P(SclImportInternalPort, NoDeviceIsMadeOnThePortNumberOfTheInternalPort) {
   data.InsertPortsSilent(nullptr, -1, c.ports);
   Load();
   Ok();
-  ASSERT_EQ(data.DeviceCount(), c.made);
-  EXPECT_EQ(data.PortCount(), c.ports + c.made);
+  ASSERT_EQ(data.DeviceCount(), static_cast<int>(c.device_ports.size()));
+  EXPECT_EQ(data.PortCount(), c.device_ports.back() + 1);
   for (int i = 0; i < data.DeviceCount(); ++i) {
     const Device& device = *data.GetDevice(i);
-    EXPECT_NE(device.PortNr, InternalPortNr);
-    EXPECT_EQ(device.PortNr, c.ports + i);
+    EXPECT_EQ(device.PortNr, c.device_ports[static_cast<size_t>(i)]);
     EXPECT_EQ(data.GetPort(device.PortNr)->XmlFilter, device.XmlFilter);
+    EXPECT_EQ(data.GetPort(device.PortNr)->GetProtocol(), SclImportProtocol);
   }
-  if (c.made < 3) {
-    const std::string message =
-        std::to_string(3 - c.made) +
-        " IEDs not imported: their port would be port 103, whose number names the internal port";
-    EXPECT_EQ(form.Memo1.back(), message);
-    EXPECT_EQ(log.back(), "61850: " + message);
+  if (c.ports <= InternalPortNr && c.device_ports.back() > InternalPortNr) {
+    // The place itself: a copy of the internal port, bound to no IED.
+    const Port& place = *data.Ports.Get(InternalPortNr);
+    EXPECT_EQ(place.XmlFilter, nullptr);
+    EXPECT_EQ(place.GetProtocol(), data.GetPort(InternalPortNr)->GetProtocol());
   }
+  EXPECT_TRUE(form.Memo1.empty() || form.Memo1.back().find("not imported") == std::string::npos) << form.Memo1.back();
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SclImportInternalPort,
-                         ::testing::Values(InternalPortCase{"room_below", 99, 3},
-                                           InternalPortCase{"second_would_land_on_it", 101, 1},
-                                           InternalPortCase{"first_would_land_on_it", 102, 0},
-                                           InternalPortCase{"past_it", 103, 3}),
+                         ::testing::Values(InternalPortCase{"room_below", 99, {99, 100, 101}},
+                                           InternalPortCase{"second_would_land_on_it", 101, {101, 103, 104}},
+                                           InternalPortCase{"first_would_land_on_it", 102, {103, 104, 105}},
+                                           InternalPortCase{"past_it", 103, {103, 104, 105}}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A station of 300 IEDs into an empty configuration: every port number
+// but the internal port's gets an IED's device, up to the 256 ports; the
+// rest are counted with the list that has no room.
+TEST_F(SclImportTest, AStationOfThreeHundredIedsFillsEveryPortButTheInternalOne) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 300; ++i) names.push_back("IED" + std::to_string(i));
+  dir.Write("large.scd", Station_Of(names, 2));
+  form.LoadFile((dir / "large.scd").string());
+  Ok();
+  ASSERT_EQ(data.PortCount(), MaxPorts);
+  ASSERT_EQ(data.DeviceCount(), MaxPorts - 1);
+  for (int i = 0; i < data.DeviceCount(); ++i) {
+    const Device& device = *data.GetDevice(i);
+    const int port = i < InternalPortNr ? i : i + 1;
+    ASSERT_EQ(device.PortNr, port) << i;
+    EXPECT_EQ(device.GetXmlFilter()->IedName, names[static_cast<size_t>(i)]);
+    EXPECT_EQ(device.ObjectCount(), 3);
+  }
+  const std::string message = "45 IEDs not imported: the configuration holds at most 256 ports";
+  EXPECT_EQ(form.Memo1.back(), message);
+  EXPECT_EQ(log.back(), "61850: " + message);
+}
+
+// Two IEDs of one name in a file: a device names its IED by name, so
+// neither is imported (their signals would merge into one device), the
+// others are, and a device already bound to that name keeps its objects
+// unmarked, whatever the next import finds.
+TEST_F(SclImportTest, IedsOfARepeatedNameAreNotImportedAndTheirDevicesAreLeftAlone) {
+  dir.Write("twice.scd", Station_Of({"A", "B", "A"}, 8));
+  Device& bound = *data.InsertDevicesSilent(nullptr, false, -1, 1);
+  data.InsertDeviceObjectsSilent(&bound, nullptr, -1, 2);
+  bound.SetXmlFilter(data.Iec61850.GetFilterByReference("twice.scd->A"));
+  form.LoadFile((dir / "twice.scd").string());
+  const std::string message =
+      "2 IEDs named \"A\" in \"twice.scd\" not imported: a device names its IED by name, and that name is not one "
+      "IED's";
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    form.Memo1.clear();
+    log.clear();
+    Ok();
+    ASSERT_EQ(data.DeviceCount(), 2);
+    EXPECT_EQ(Objects(0), (std::vector<std::string>{" 0", " 0"}));
+    EXPECT_EQ(data.GetDevice(1)->GetXmlFilter()->IedName, "B");
+    EXPECT_EQ(data.GetDevice(1)->ObjectCount(), 9);
+    EXPECT_EQ(form.Memo1.back(), message);
+    EXPECT_EQ(log, (std::vector<std::string>{"61850: " + message}));
+  }
+  // The IED pick dialog's sync of the bound device says the same.
+  form.Memo1.clear();
+  form.SyncDeviceObjects(0);
+  EXPECT_EQ(form.Memo1, std::vector<std::string>{message});
+  EXPECT_EQ(Objects(0), (std::vector<std::string>{" 0", " 0"}));
+}
 
 TEST_F(SclImportTest, UnresolvedBindingMakesNoDeviceAndMarksNothing) {
   Device& device = *data.InsertDevicesSilent(nullptr, false, -1, 1);

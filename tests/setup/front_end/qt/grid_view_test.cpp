@@ -209,6 +209,11 @@ TEST_F(GridViewTest, TypedTextIsCommittedWholeOrNotAtAll) {
   const Case cases[] = {
       {"spin_beyond_its_limit", 2, TEditorType::edSpinEdit, "70000", Qt::Key_Return, "70000", false},
       {"float_beyond_its_limit", 2, TEditorType::edFloatSpinEdit, "150", Qt::Key_Return, "150", false},
+      // No keystroke is dropped to make a number of the rest.
+      {"spin_with_a_letter", 2, TEditorType::edSpinEdit, "1e3", Qt::Key_Return, "1e3", false},
+      {"spin_with_hex_digits", 2, TEditorType::edSpinEdit, "0x10", Qt::Key_Return, "0x10", false},
+      {"float_with_an_exponent", 2, TEditorType::edFloatSpinEdit, "1e3", Qt::Key_Return, "1e3", false},
+      {"float_with_two_points", 2, TEditorType::edFloatSpinEdit, "1.2.3", Qt::Key_Return, "1.2.3", false},
       {"spin_escaped", 2, TEditorType::edSpinEdit, "5", Qt::Key_Escape, "22", false},
       {"line_escaped", 1, TEditorType::edNormal, "typed", Qt::Key_Escape, "21", false},
       {"refused", 1, TEditorType::edNormal, "bad", Qt::Key_Return, "21", true},

@@ -383,6 +383,20 @@ class TableEditsTest : public MainFormTest {
     return s;
   }
   static QModelIndex Cell(TGridView* view, int grid_row, int col) { return view->model()->index(grid_row - 1, col); }
+  // Types into the line of the cell's editor (a spin's own line) and ends
+  // the edit with `end`.
+  static void Type(TGridView* view, int grid_row, int col, const char* text, Qt::Key end) {
+    view->setCurrentIndex(Cell(view, grid_row, col));
+    view->edit(Cell(view, grid_row, col));
+    QWidget* editor = view->CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    auto* line = qobject_cast<QLineEdit*>(editor) ? qobject_cast<QLineEdit*>(editor) : editor->findChild<QLineEdit*>();
+    ASSERT_NE(line, nullptr);
+    line->selectAll();
+    QTest::keyClicks(line, text);
+    QTest::keyClick(line, end);
+    QApplication::processEvents();
+  }
   int PortRow(TGWPortFields f) const {
     TPortTableModel& t = window_->Grids()->Ports();
     for (int r = 1; r < t.RowCount(); ++r)
@@ -475,18 +489,7 @@ TEST_F(TableEditsTest, ThePortTableRefusesANumberPastItsLimitAndKeepsTheValue) {
   TGridView* view = window_->Grids()->PortsView();
   const int row = PortRow(TGWPortFields::gw_pfPollingAnsweringDelay);
   ASSERT_GT(row, 0);
-  const auto type = [&](const char* text, Qt::Key end) {
-    view->setCurrentIndex(Cell(view, row, 1));
-    view->edit(Cell(view, row, 1));
-    QWidget* editor = view->CellDelegate()->OpenEditor();
-    ASSERT_NE(editor, nullptr);
-    auto* line = editor->findChild<QLineEdit*>();
-    ASSERT_NE(line, nullptr);
-    line->selectAll();
-    QTest::keyClicks(line, text);
-    QTest::keyClick(line, end);
-    QApplication::processEvents();
-  };
+  const auto type = [&](const char* text, Qt::Key end) { Type(view, row, 1, text, end); };
   type("70000", Qt::Key_Return);
   EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
   EXPECT_FALSE(program_->Modified);
@@ -501,6 +504,125 @@ TEST_F(TableEditsTest, ThePortTableRefusesANumberPastItsLimitAndKeepsTheValue) {
   EXPECT_TRUE(program_->Modified);
   EXPECT_NE(Cell(view, row, 1).data(Qt::BackgroundRole).value<QBrush>().color(),
             TGridBindingModel::Color(clLightRed));
+}
+
+// A text that is no whole number is refused whole, as one beyond the
+// limit is: no keystroke is dropped to make a number of the rest ("1e3"
+// is not 13). Hexadecimal numbers are numbers of the cell's kind.
+TEST_F(TableEditsTest, ThePortTableRefusesATextThatIsNoWholeNumber) {
+  struct Case {
+    const char* Typed;
+    int Stored;  // -1: refused, the value kept
+  };
+  const Case cases[] = {{"1e3", -1}, {"12a", -1}, {"1.5", -1}, {"-", -1}, {"0x10", 16}, {"$20", 32}, {"77", 77}};
+  TGWSetupData& s = Prepare();
+  TGridView* view = window_->Grids()->PortsView();
+  const int row = PortRow(TGWPortFields::gw_pfPollingAnsweringDelay);
+  ASSERT_GT(row, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Typed);
+    s.GetPort(0)->PollDelay = 250;
+    Type(view, row, 1, c.Typed, Qt::Key_Return);
+    const QModelIndex cell = Cell(view, row, 1);
+    const bool red = cell.data(Qt::BackgroundRole).value<QBrush>().color() == TGridBindingModel::Color(clLightRed);
+    if (c.Stored < 0) {
+      EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
+      EXPECT_TRUE(red);
+      EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(),
+                QString("\"%1\" was not stored: the cell takes 0..65535.").arg(c.Typed));
+    } else {
+      EXPECT_EQ(s.GetPort(0)->PollDelay, c.Stored);
+      EXPECT_FALSE(red);
+    }
+  }
+}
+
+// Escape in an open cell editor cancels that edit and nothing else: the
+// window stays open, asks nothing and stores nothing, whichever editor
+// it is. With no editor open, Escape closes the window by its own close,
+// which asks about the unsaved changes.
+TEST_F(TableEditsTest, EscapeInACellEditorCancelsTheEditOnly) {
+  TGWSetupData& s = Prepare();
+  window_->activateWindow();
+  QApplication::processEvents();
+  if (!window_->isActiveWindow()) GTEST_SKIP() << "no active window on this platform";
+  program_->confChange();  // a close would ask about saving
+  s.GetPort(0)->PollDelay = 250;
+  const std::string comment = s.GetPort(0)->Comment;
+  TGridView* view = window_->Grids()->PortsView();
+  for (const TGWPortFields field : {TGWPortFields::gw_pfComment, TGWPortFields::gw_pfPollingAnsweringDelay,
+                                    TGWPortFields::gw_pfProtocol}) {
+    SCOPED_TRACE(static_cast<int>(field));
+    const int row = PortRow(field);
+    ASSERT_GT(row, 0);
+    view->setCurrentIndex(Cell(view, row, 1));
+    view->edit(Cell(view, row, 1));
+    QWidget* editor = view->CellDelegate()->OpenEditor();
+    ASSERT_NE(editor, nullptr);
+    editor->setFocus();
+    QWidget* target = editor;
+    if (auto* line = editor->findChild<QLineEdit*>(); line && !qobject_cast<QLineEdit*>(editor)) target = line;
+    if (auto* line = qobject_cast<QLineEdit*>(target)) {
+      line->selectAll();
+      QTest::keyClicks(line, "999");
+    }
+    QTest::keyClick(target, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_FALSE(view->IsEditing());
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_NE(window_->Application_Title(), ClosedApplicationTitle);
+    EXPECT_TRUE(prompts_.prompts.empty()) << prompts_.prompts.front().Text;
+  }
+  EXPECT_EQ(s.GetPort(0)->PollDelay, 250);
+  EXPECT_EQ(s.GetPort(0)->Comment, comment);
+  EXPECT_EQ(s.GetPort(0)->Protocol, 0);
+  // No editor open: the window's own close, which asks first (Cancel
+  // keeps it open).
+  view->setFocus();
+  QTest::keyClick(view, Qt::Key_Escape);
+  QApplication::processEvents();
+  EXPECT_TRUE(Asked(AskSaveText));
+  EXPECT_TRUE(window_->isVisible());
+}
+
+// A configuration opened and saved unchanged is the file it was read
+// from, byte for byte, however much of it the tables showed meanwhile:
+// no cell text stores anything. Empty port comments show a name ("Port7",
+// "Port103" over the internal port) but stay empty.
+TEST_F(TableEditsTest, AnUnchangedConfigurationSavesByteIdentical) {
+  TConfiguratorProgram& p = Show("QB4");
+  InstallMainFormMaker([this] { return program_.get(); });
+  TGWSetupData& s = *p.SetupData;
+  // Ports the tables have not shown yet, with empty comments, past the
+  // internal port's number.
+  s.InsertPortsSilent(nullptr, -1, 105 - s.PortCount());
+  for (int i = 3; i < s.PortCount(); ++i)
+    if (i != InternalPortNr) s.GetPort(i)->SetComment("");
+  const std::string read = File("read.csv"), saved = File("saved.csv");
+  p.CurrentFileName = read;
+  p.CurrentFileKind = FileKindCsv;
+  ASSERT_TRUE(p.SaveConfiguration());
+  ASSERT_TRUE(p.OpenFileByName(read, true, false));
+  ASSERT_FALSE(p.Modified);
+  // Every cell of the four tables, as a view asks for it.
+  window_->Grids()->PortsView()->setFocus();
+  QApplication::processEvents();
+  for (TGridView* view : {window_->Grids()->PortsView(), window_->Grids()->DevicesView(),
+                          window_->Grids()->ObjectsView(), window_->Grids()->FormulasView()}) {
+    QAbstractItemModel* model = view->model();
+    for (int r = 0; r < model->rowCount(); ++r)
+      for (int c = 0; c < model->columnCount(); ++c)
+        for (int role : {int(Qt::DisplayRole), int(Qt::EditRole), int(Qt::ToolTipRole), int(Qt::BackgroundRole)})
+          (void)model->index(r, c).data(role);
+  }
+  const QModelIndex internal = window_->Grids()->PortsView()->model()->index(
+      PortRow(TGWPortFields::gw_pfComment) - 1, InternalPortNr + 1);
+  EXPECT_EQ(internal.data().toString(), "Port103");
+  EXPECT_EQ(s.GetPort(InternalPortNr)->Comment, "");
+  EXPECT_FALSE(p.Modified);
+  p.CurrentFileName = saved;
+  ASSERT_TRUE(p.SaveConfiguration());
+  EXPECT_TRUE(Bytes(read) == Bytes(saved)) << "the save differs from the file read";
 }
 
 TEST_F(TableEditsTest, ARepeatedDeviceCommentTurnsTheEditorYellowAsItIsTyped) {
