@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/upper_channel_reads.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 
 namespace conc {
@@ -19,17 +21,11 @@ namespace {
 int32_t Next_Entry(int32_t i) { return i >= Object_Event_Ring_Size ? 1 : i + 1; }
 // Entries from a to b going forward round the ring.
 int32_t Ring_Distance(int32_t a, int32_t b) { return (b - a + Object_Event_Ring_Size) % Object_Event_Ring_Size; }
-uint8_t Next_Slot(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
 // A read slot of 0 counts as the last slot.
 uint8_t Read_Slot(uint8_t s) { return s == 0 ? Value_Slots : s; }
 
 bool Is_Hour_Marker_Entry(int32_t e) {
   return e > Hour_Marker_Entry_Base && e <= Hour_Marker_Entry_Base + Hour_Marker_Count;
-}
-bool Is_Measured_Type(uint8_t t) { return t == M_ME_NA_1 || t == M_ME_TA_1 || t == M_ME_NB_1 || t == M_ME_NC_1; }
-bool Is_Sendable_Type(uint8_t t) {
-  return (t >= M_SP_NA_1 && t <= M_ST_TA_1) || (t >= M_ME_NA_1 && t <= M_IT_TA_1) ||
-         (t >= M_SP_TB_1 && t <= M_ST_TB_1) || (t >= M_ME_TD_1 && t <= M_IT_TB_1);
 }
 bool Has_Cp24(uint8_t t) {
   return t == M_SP_TA_1 || t == M_DP_TA_1 || t == M_ST_TA_1 || t == M_ME_TA_1 || t == M_ME_TB_1 || t == M_ME_TC_1 ||
@@ -68,9 +64,7 @@ bool Takes_Part_In_Interrogation(const TObjectRec& o) {
 }  // namespace
 
 uint8_t IecUpperSession::Slot_Cause(const TObjectRec& o, uint8_t slot) const {
-  const uint8_t cause = o.Slot_Cause[slot];
-  if (Is_Variant_128(Record()) && (o.Internal_Status & 1) && cause == 3) return 1;
-  return cause;
+  return Sent_Cause(Record(), o, o.Slot_Cause[slot]);
 }
 
 bool IecUpperSession::Append_Time_Tag(const TTimeTag& stored, bool long_tag) {
@@ -139,18 +133,6 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
   Finish_Asdu(lock, C_CS_NA_1, 7, 1);
 }
 
-uint8_t IecUpperSession::Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint32_t number) const {
-  const uint8_t s = Slot_Of_Value(lock, o, number);
-  if (s == 0) return 0;
-  const int unsent = (o.Slot - Read_Slot(o.Upper_Slot[group_]) + Value_Slots) % Value_Slots;
-  const int age = (o.Slot - s + Value_Slots) % Value_Slots;
-  return age < unsent ? s : 0;
-}
-
-bool IecUpperSession::Superseded(const TObjectRec& o, uint8_t slot) const {
-  return slot != o.Slot && Is_Measured_Type(o.Slot_Type[slot]) && Is_Measured_Type(o.Slot_Type[Next_Slot(slot)]);
-}
-
 // The group has the slot: older unsent values of the object are history
 // that lost its entries, and once the present went its own way the object
 // needs no more after an overrun.
@@ -164,19 +146,12 @@ void IecUpperSession::Take_Slot(const ImageLock&, TObjectRec& o, uint8_t slot) {
 bool IecUpperSession::Entry_Unsent(const ImageLock& lock, const TObjectRec& o, int32_t at,
                                    bool only_events) const {
   if (!o.Upper_Pending[group_] || !Listed(o)) return false;
-  const Entry_Values v = Values_Of_Entry(at);
+  const Entry_Values v = Values_Of_Entry(lock, at);
   for (uint32_t k = 0; k < v.Count; ++k) {
-    const uint8_t s = Unsent_Slot(lock, o, v.First + k);
+    const uint8_t s = Unsent_Slot(lock, o, group_, v.First + k);
     if (s != 0 && !(only_events && Is_Measured_Type(o.Slot_Type[s]))) return true;
   }
   return false;
-}
-
-IecUpperSession::Entry_Values IecUpperSession::Values_Of_Entry(int32_t at) {
-  const TEventValues& v = Object_Event_Values[static_cast<size_t>(at)];
-  // Values older than a value ring holds are gone in any case.
-  const uint32_t span = std::min<uint32_t>(v.Last - v.First, Value_Slots - 1);
-  return {v.Last - span, span + 1};
 }
 
 bool IecUpperSession::Scan_Event_Ring(const ImageLock& lock) {
@@ -197,9 +172,9 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock& lock) {
 }
 
 bool IecUpperSession::Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t at, Spontaneous_Asdu& asdu) {
-  const Entry_Values v = Values_Of_Entry(at);
+  const Entry_Values v = Values_Of_Entry(lock, at);
   for (uint32_t k = 0; k < v.Count; ++k) {
-    const uint8_t s = Unsent_Slot(lock, o, v.First + k);
+    const uint8_t s = Unsent_Slot(lock, o, group_, v.First + k);
     if (s == 0) continue;
     if (!Superseded(o, s)) {
       const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
@@ -263,43 +238,76 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
 }
 
 // After an overrun, once the group has caught up with the writer: every
-// object that lost an entry goes once more with its present value,
-// spontaneously, with the value's own time tag and quality.
+// object that lost a change the group would have sent goes once more with
+// its present value, its own time tag and quality, and the cause of the
+// change it stands for (a value from an interrogation is no spontaneous
+// change). The objects come from the writer's list, grouped by type and
+// cause, so each answer costs what it sends.
 bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
   TUpperChannelRec& group = Group_Record();
-  if (group.Events_Lost != 0) {
+  if (group.Events_Lost != 0 || !Upper_Lost_Objects[group_].empty()) {
     lost_to_log_ += group.Events_Lost;
     group.Events_Lost = 0;
-    lost_cursor_ = 1;
+    Take_Lost_Objects(lock);
   }
-  if (lost_cursor_ == 0) return false;
   const uint8_t g = group_;
   Begin_Asdu();
   uint8_t type = 0;
+  uint8_t cause = 0;
   int count = 0;
-  int32_t next_cursor = 0;
-  int32_t n = lost_cursor_;
-  for (; n <= Object_Count && pos_ <= Upper_Asdu_Close_Position; ++n) {
-    TObjectRec& o = Object_At(n);
-    if (!o.Upper_Lost[g]) continue;
-    const uint8_t t = Sent_Type(Record(), o.Slot_Type[o.Slot]);
-    if (Listed(o) && Is_Sendable_Type(t)) {
-      if (type != 0 && t != type) {
-        // Objects of another type wait for the next ASDU.
-        if (next_cursor == 0) next_cursor = n;
-        continue;
-      }
-      if (Write_Information_Object(o, o.Slot, t, 3, false, false)) {
-        type = t;
-        ++count;
-      }
+  for (; lost_next_ < lost_.size() && pos_ <= Upper_Asdu_Close_Position; ++lost_next_) {
+    const Lost_Object& l = lost_[lost_next_];
+    if (count > 0 && (l.Type != type || l.Cause != cause)) break;
+    if (l.Index > Object_Count) continue;
+    TObjectRec& o = Object_At(l.Index);
+    const uint8_t mark = o.Upper_Lost[g];
+    // Taken since with a newer value, or changed and listed anew.
+    if ((mark & Lost_Change) == 0) continue;
+    const Lost_Object now = Lost_Object_Of(l.Index, o, mark);
+    if (now.Type != l.Type || now.Cause != l.Cause) continue;
+    if (Listed(o) && Is_Sendable_Type(l.Type) && Write_Information_Object(o, o.Slot, l.Type, l.Cause, false, false)) {
+      type = l.Type;
+      cause = l.Cause;
+      ++count;
     }
     Take_Slot(lock, o, o.Slot);
   }
-  lost_cursor_ = next_cursor != 0 ? next_cursor : (n > Object_Count ? 0 : n);
+  if (lost_next_ == lost_.size()) {
+    lost_.clear();
+    lost_next_ = 0;
+  }
   if (count == 0) return false;
-  Finish_Asdu(lock, type, 3, static_cast<uint8_t>(count));
+  Finish_Asdu(lock, type, cause, static_cast<uint8_t>(count));
   return true;
+}
+
+IecUpperSession::Lost_Object IecUpperSession::Lost_Object_Of(int32_t n, const TObjectRec& o, uint8_t mark) const {
+  return {Sent_Type(Record(), o.Slot_Type[o.Slot]), Sent_Cause(Record(), o, mark & Lost_Cause), n};
+}
+
+// The writer's list joins what is still to send, each object once with
+// the type and cause it goes with; the writer lists an object again once
+// it loses another change.
+void IecUpperSession::Take_Lost_Objects(const ImageLock&) {
+  const uint8_t g = group_;
+  lost_.erase(lost_.begin(), lost_.begin() + static_cast<std::ptrdiff_t>(lost_next_));
+  lost_next_ = 0;
+  std::vector<int32_t>& listed = Upper_Lost_Objects[g];
+  for (const int32_t n : listed) {
+    if (n < 1 || n > Object_Count) continue;
+    TObjectRec& o = Object_At(n);
+    o.Upper_Lost[g] = static_cast<uint8_t>(o.Upper_Lost[g] & ~Lost_Listed);
+    if ((o.Upper_Lost[g] & Lost_Change) == 0) continue;
+    lost_.push_back(Lost_Object_Of(n, o, o.Upper_Lost[g]));
+  }
+  listed.clear();
+  std::stable_sort(lost_.begin(), lost_.end(), [](const Lost_Object& a, const Lost_Object& b) {
+    return std::tie(a.Type, a.Cause, a.Index) < std::tie(b.Type, b.Cause, b.Index);
+  });
+}
+
+bool IecUpperSession::Lost_Waiting() const {
+  return lost_next_ < lost_.size() || Group_Record().Events_Lost != 0 || !Upper_Lost_Objects[group_].empty();
 }
 
 void IecUpperSession::Log_Lost_Events() {
@@ -360,7 +368,9 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   Group_Record().Event_Overrun = 0;
   Group_Record().Events_Lost = 0;
   scanned_to_ = 0;
-  lost_cursor_ = 0;
+  lost_.clear();
+  lost_next_ = 0;
+  Upper_Lost_Objects[g].clear();
   Hour_Marker_Sent[g] = Hour_Marker_Counter;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     TObjectRec& o = Object_At(n);
