@@ -342,24 +342,19 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
       b.Channel = static_cast<uint8_t>(i);
     }
   }
-  // IEC 104 redundancy groups (GPRS and TCP channels).
-  auto test_start = [](const TChannelRec& ch) {
-    const int32_t period = Iec104_Timer_Set(ch.Timer_Set_104).test_message_period_104;
-    return static_cast<uint32_t>(std::max(period - 5, 0));
-  };
+  // IEC 104 redundancy groups (GPRS and TCP channels); a waiting member's
+  // link tests itself 5 s after it opens.
   auto redundant = [](const TChannelRec& ch) {
     return ch.In_Use && (ch.Protocol == TChannelProtocol::Iec_Gprs_4 || ch.Protocol == TChannelProtocol::Iec_Tcp_Ip);
   };
   for (int j = 1; j <= Max_Channels; ++j) {
     TChannelRec& first = Channels[static_cast<size_t>(j)];
     if (!redundant(first) || group[static_cast<size_t>(j)] == 0 || first.Partner != 0) continue;
-    first.Idle_Seconds_104 = test_start(first);
     for (int n = j + 1; n <= Max_Channels; ++n) {
       TChannelRec& other = Channels[static_cast<size_t>(n)];
       if (!redundant(other) || group[static_cast<size_t>(n)] != group[static_cast<size_t>(j)]) continue;
       other.Partner = static_cast<uint8_t>(j);
       other.Standby = 1;
-      other.Idle_Seconds_104 = test_start(other);
     }
     first.Partner = static_cast<uint8_t>(j);
   }

@@ -87,8 +87,6 @@ TEST_F(ConfigTablesTest, ChannelKeywordsSpeedsParityAndRedundancyGroups) {
       {{"KANAL", "5"}, {"PROTOKOLL", "iec"}, {"PAARSUS", "e"}, {"TOOS_J_E", "N"}, {"DUPLEX_D_P", "M"}},
       {{"KANAL", "6"}, {"PROTOKOLL", "svx_board"}, {"TOOS_J_E", "J"}, {"PORT", "7"}},
   });
-  Settings.Timer_Sets_104[1].test_message_period_104 = 60;
-  Settings.Timer_Sets_104[2].test_message_period_104 = 30;
   ASSERT_TRUE(Load_Configuration_Tables());
   EXPECT_EQ(Channels[1].Protocol, TChannelProtocol::Iec_Tcp_Ip);
   EXPECT_EQ(Channels[1].Baud_Index, 8);
@@ -98,10 +96,7 @@ TEST_F(ConfigTablesTest, ChannelKeywordsSpeedsParityAndRedundancyGroups) {
   EXPECT_EQ(Channels[1].Standby, 0);
   EXPECT_EQ(Channels[2].Standby, 1);
   EXPECT_EQ(Channels[3].Standby, 1);
-  EXPECT_EQ(Channels[1].Idle_Seconds_104, 55u);
-  EXPECT_EQ(Channels[2].Idle_Seconds_104, 25u);  // its own timer set
-  EXPECT_EQ(Channels[4].Partner, 4);             // a group of its own
-  EXPECT_EQ(Channels[4].Idle_Seconds_104, 55u);
+  EXPECT_EQ(Channels[4].Partner, 4);  // a group of its own
   EXPECT_EQ(Channels[4].Parity, 0);
   EXPECT_EQ(Channels[5].Parity, 2);
   EXPECT_EQ(Channels[5].Radio, 1);
