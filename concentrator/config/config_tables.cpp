@@ -244,6 +244,16 @@ void Fill_Port(Port& p, const TChannelRec& ch) {
   p.Delay = ch.Delay;
 }
 
+// A TELEFONI_NR written with separators but no number ("---", "( )"),
+// after the dial or ring mark: emptied, it would make a dial-up channel a
+// direct line.
+bool Phone_Of_Separators_Only(std::string_view text) {
+  if (!text.empty() && (text[0] == '*' || text[0] == '#')) text.remove_prefix(1);
+  constexpr std::string_view Separators = " -().";
+  return text.find_first_not_of(Separators) == std::string_view::npos &&
+         text.find_first_not_of(' ') != std::string_view::npos;
+}
+
 // The dial-up group, column by column in the table's order. A missing
 // column ends the group (false): what was read before it stays, the rest
 // stays 0. The first interrogation time and the default connection time
@@ -320,6 +330,14 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
     ch.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
     ch.Comment = r.Text(row, c.kommentaar);
 
+    if (port_kind == PortRowKind::None && c.phone >= 0 && Phone_Of_Separators_Only(r.Text(row, c.phone))) {
+      // Neither dialled nor polled as a direct line: the meter or station
+      // behind the modem would never be called, and the line would carry
+      // requests meant for it.
+      if (ch.In_Use)
+        WriteLog("Phone number made only of separators, channel not used; channel & port :", ch.Number, ch.Port);
+      ch.In_Use = 0;
+    }
     if (Read_Dial_Group(r, row, c, ch, now)) {
       // A call goes out at start only for a number the row keeps.
       if (!ch.Phone.empty() && code != 11 && code != 12 && code != 14 && code != 121 && code != 122 &&
