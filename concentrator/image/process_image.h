@@ -400,8 +400,9 @@ struct TObjectRec {
   // Per upper channel 1..20: 0, or Lost_Change with the cause of the
   // newest change the writer took from the channel's reader (an overrun)
   // that the channel would have sent: the present value goes once more,
-  // with that cause. Lost_Listed: the object stands in the channel's
-  // Upper_Lost_Objects.
+  // with that cause. Lost_Listed: the object stands in the channel's list
+  // of such objects (Upper_Lost_Objects, then its session's) until the
+  // resend comes to it, so that it is listed once.
   std::array<uint8_t, Max_Upper_Channels + 1> Upper_Lost{};
   uint8_t Slot = 1;
   // The number of the value in Slot: one more with every slot advance, so
@@ -643,7 +644,8 @@ extern std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values;
 extern int32_t Object_Event_Write_Index;
 // Per upper channel 1..20: the objects whose Upper_Lost mark the writer
 // set for the channel's reader, each once (Lost_Listed), oldest first; the
-// channel takes them once it has caught up. At most Object_Count each.
+// channel's session takes them over once it has caught up. At most
+// Object_Count each.
 extern std::array<std::vector<int32_t>, Max_Upper_Channels + 1> Upper_Lost_Objects;
 extern std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers;  // 1..48
 extern uint8_t Hour_Marker_Counter;

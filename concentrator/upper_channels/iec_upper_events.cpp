@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <tuple>
 
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
@@ -135,12 +134,13 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
 
 // The group has the slot: older unsent values of the object are history
 // that lost its entries, and once the present went its own way the object
-// needs no more after an overrun.
+// needs no more after an overrun (it stays listed until the resend comes
+// to it, so that it is never listed twice).
 void IecUpperSession::Take_Slot(const ImageLock&, TObjectRec& o, uint8_t slot) {
   o.Upper_Slot[group_] = slot;
   if (slot != o.Slot) return;
   o.Upper_Pending[group_] = 0;
-  o.Upper_Lost[group_] = 0;
+  o.Upper_Lost[group_] &= Lost_Listed;
 }
 
 bool IecUpperSession::Entry_Unsent(const ImageLock& lock, const TObjectRec& o, int32_t at,
@@ -241,73 +241,64 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
 // object that lost a change the group would have sent goes once more with
 // its present value, its own time tag and quality, and the cause of the
 // change it stands for (a value from an interrogation is no spontaneous
-// change). The objects come from the writer's list, grouped by type and
-// cause, so each answer costs what it sends.
+// change). The objects come from the writer's list in the order they lost
+// their changes; one answer takes those of the first one's type and cause
+// and leaves the others for a later pass, so each answer costs what it
+// sends and passes over.
 bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
   TUpperChannelRec& group = Group_Record();
-  if (group.Events_Lost != 0 || !Upper_Lost_Objects[group_].empty()) {
+  const uint8_t g = group_;
+  std::vector<int32_t>& listed = Upper_Lost_Objects[g];
+  if (group.Events_Lost != 0 || !listed.empty()) {
     lost_to_log_ += group.Events_Lost;
     group.Events_Lost = 0;
-    Take_Lost_Objects(lock);
+    lost_.erase(lost_.begin(), lost_.begin() + static_cast<std::ptrdiff_t>(lost_next_));
+    lost_next_ = 0;
+    lost_.insert(lost_.end(), listed.begin(), listed.end());
+    listed.clear();
   }
-  const uint8_t g = group_;
   Begin_Asdu();
   uint8_t type = 0;
   uint8_t cause = 0;
   int count = 0;
-  for (; lost_next_ < lost_.size() && pos_ <= Upper_Asdu_Close_Position; ++lost_next_) {
-    const Lost_Object& l = lost_[lost_next_];
-    if (count > 0 && (l.Type != type || l.Cause != cause)) break;
-    if (l.Index > Object_Count) continue;
-    TObjectRec& o = Object_At(l.Index);
-    const uint8_t mark = o.Upper_Lost[g];
-    // Taken since with a newer value, or changed and listed anew.
-    if ((mark & Lost_Change) == 0) continue;
-    const Lost_Object now = Lost_Object_Of(l.Index, o, mark);
-    if (now.Type != l.Type || now.Cause != l.Cause) continue;
-    if (Listed(o) && Is_Sendable_Type(l.Type) && Write_Information_Object(o, o.Slot, l.Type, l.Cause, false, false)) {
-      type = l.Type;
-      cause = l.Cause;
+  while (pos_ <= Upper_Asdu_Close_Position) {
+    if (lost_next_ == lost_.size()) {
+      // What this pass left waits for the next answer.
+      if (count > 0 || lost_later_.empty()) break;
+      lost_.swap(lost_later_);
+      lost_later_.clear();
+      lost_next_ = 0;
+    }
+    const int32_t n = lost_[lost_next_++];
+    if (n < 1 || n > Object_Count) continue;
+    TObjectRec& o = Object_At(n);
+    uint8_t& mark = o.Upper_Lost[g];
+    if ((mark & Lost_Change) == 0) {
+      mark = 0;  // taken since with a newer value
+      continue;
+    }
+    const uint8_t t = Sent_Type(Record(), o.Slot_Type[o.Slot]);
+    const uint8_t c = Sent_Cause(Record(), o, mark & Lost_Cause);
+    if (count > 0 && (t != type || c != cause)) {
+      lost_later_.push_back(n);
+      continue;
+    }
+    if (Listed(o) && Is_Sendable_Type(t) && Write_Information_Object(o, o.Slot, t, c, false, false)) {
+      type = t;
+      cause = c;
       ++count;
     }
     Take_Slot(lock, o, o.Slot);
-  }
-  if (lost_next_ == lost_.size()) {
-    lost_.clear();
-    lost_next_ = 0;
+    mark = 0;
   }
   if (count == 0) return false;
   Finish_Asdu(lock, type, cause, static_cast<uint8_t>(count));
   return true;
 }
 
-IecUpperSession::Lost_Object IecUpperSession::Lost_Object_Of(int32_t n, const TObjectRec& o, uint8_t mark) const {
-  return {Sent_Type(Record(), o.Slot_Type[o.Slot]), Sent_Cause(Record(), o, mark & Lost_Cause), n};
-}
-
-// The writer's list joins what is still to send, each object once with
-// the type and cause it goes with; the writer lists an object again once
-// it loses another change.
-void IecUpperSession::Take_Lost_Objects(const ImageLock&) {
-  const uint8_t g = group_;
-  lost_.erase(lost_.begin(), lost_.begin() + static_cast<std::ptrdiff_t>(lost_next_));
-  lost_next_ = 0;
-  std::vector<int32_t>& listed = Upper_Lost_Objects[g];
-  for (const int32_t n : listed) {
-    if (n < 1 || n > Object_Count) continue;
-    TObjectRec& o = Object_At(n);
-    o.Upper_Lost[g] = static_cast<uint8_t>(o.Upper_Lost[g] & ~Lost_Listed);
-    if ((o.Upper_Lost[g] & Lost_Change) == 0) continue;
-    lost_.push_back(Lost_Object_Of(n, o, o.Upper_Lost[g]));
-  }
-  listed.clear();
-  std::stable_sort(lost_.begin(), lost_.end(), [](const Lost_Object& a, const Lost_Object& b) {
-    return std::tie(a.Type, a.Cause, a.Index) < std::tie(b.Type, b.Cause, b.Index);
-  });
-}
-
 bool IecUpperSession::Lost_Waiting() const {
-  return lost_next_ < lost_.size() || Group_Record().Events_Lost != 0 || !Upper_Lost_Objects[group_].empty();
+  return lost_next_ < lost_.size() || !lost_later_.empty() || Group_Record().Events_Lost != 0 ||
+         !Upper_Lost_Objects[group_].empty();
 }
 
 void IecUpperSession::Log_Lost_Events() {
@@ -369,6 +360,7 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   Group_Record().Events_Lost = 0;
   scanned_to_ = 0;
   lost_.clear();
+  lost_later_.clear();
   lost_next_ = 0;
   Upper_Lost_Objects[g].clear();
   Hour_Marker_Sent[g] = Hour_Marker_Counter;

@@ -155,15 +155,6 @@ class IecUpperSession {
   // The unsent values of the entry at `at` into the ASDU; false when one
   // does not fit, which then starts the next ASDU.
   bool Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t at, Spontaneous_Asdu& asdu);
-  // An object whose present value goes again after an overrun, with the
-  // type and cause it goes with.
-  struct Lost_Object {
-    uint8_t Type = 0;
-    uint8_t Cause = 0;
-    int32_t Index = 0;
-  };
-  Lost_Object Lost_Object_Of(int32_t n, const TObjectRec& o, uint8_t mark) const;
-  void Take_Lost_Objects(const ImageLock& lock);
   bool Build_Present_Of_Lost(const ImageLock& lock);
   // Present values of an overrun wait to be sent (lock held).
   bool Lost_Waiting() const;
@@ -216,10 +207,12 @@ class IecUpperSession {
   bool last_fcb_ = false;
 
   int32_t scanned_to_ = 0;  // the ring entry the last scan got to (0: none)
-  // The objects whose present value an overrun asks for, by type and
-  // cause; those before lost_next_ are done.
-  std::vector<Lost_Object> lost_;
+  // The objects whose present value an overrun asks for, in the order
+  // they lost their changes (those before lost_next_ are done), and those
+  // an answer of another type or cause left for a later pass.
+  std::vector<int32_t> lost_;
   size_t lost_next_ = 0;
+  std::vector<int32_t> lost_later_;
   uint32_t lost_to_log_ = 0;
   Log_Function overrun_log_;
   bool gi_running_ = false;
