@@ -12,12 +12,12 @@ namespace {
 uint8_t Read_Slot_Of(uint8_t s) { return s == 0 ? Value_Slots : s; }
 uint8_t Slot_After(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
 
-// The type ids by their numbers: the image sits below the IEC codec.
 constexpr uint8_t Quality_Bit_3 = 0x08;
 constexpr uint8_t First_Interrogation_Cause = 20;
 
 }  // namespace
 
+// The type ids by their numbers: the image sits below the IEC codec.
 bool Is_Sendable_Type(uint8_t t) {
   return (t >= 1 && t <= 6) || (t >= 9 && t <= 16) || (t >= 30 && t <= 32) || (t >= 34 && t <= 37);
 }

@@ -176,19 +176,17 @@ bool IecUpperSession::Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t a
   for (uint32_t k = 0; k < v.Count; ++k) {
     const uint8_t s = Unsent_Slot(lock, o, group_, v.First + k);
     if (s == 0) continue;
-    if (!Superseded(o, s)) {
+    // Types without an element and causes of interrogations are consumed
+    // without being sent.
+    if (!Superseded(o, s) && Sent_As_Change(Record(), o, s)) {
       const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
       const uint8_t cause = Slot_Cause(o, s);
-      // Types without an element and causes of interrogations are
-      // consumed without being sent.
-      if (Is_Sendable_Type(type) && cause < 20) {
-        if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || pos_ > Upper_Asdu_Close_Position))
-          return false;
-        if (Write_Information_Object(o, s, type, cause, false, false)) {
-          asdu.Type = type;
-          asdu.Cause = cause;
-          ++asdu.Count;
-        }
+      if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || pos_ > Upper_Asdu_Close_Position))
+        return false;
+      if (Write_Information_Object(o, s, type, cause, false, false)) {
+        asdu.Type = type;
+        asdu.Cause = cause;
+        ++asdu.Count;
       }
     }
     Take_Slot(lock, o, s);
