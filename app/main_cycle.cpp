@@ -140,9 +140,7 @@ void TConcentratorProgram::Per_Second_Counters() {
   for (auto& slot : Sarvo_Command_Slots) slot.Select_State.Count_Down();
   for (int c = 1; c <= Max_Channels; ++c) {
     TChannelRec& ch = Channels[static_cast<size_t>(c)];
-    // The IEC 104 client's seconds since the last S- or U-format frame
-    // came, and since its last S-frame went.
-    ch.Idle_Seconds_104.Count_Up(Max_Seconds_104);
+    // The IEC 104 client's seconds since its last S-frame went.
     ch.Ack_Seconds_104.Count_Up(Max_Seconds_104);
     // One atomic step decides: a thread that finishes its command clears
     // the count itself, and its reported result must not be dropped here.

@@ -165,7 +165,8 @@ void TConcentratorProgram::Flush_Deferred_Object_Events() {
       TUpperChannelRec& up = Upper_Channels[static_cast<size_t>(u)];
       const uint8_t p = Code(up.Protocol);
       if (up.In_Use && (p == 1 || p == 121) && up.Event_Overrun) return;  // a reader is still behind
-      if (up.Event_Read_Index == next) {
+      // Only readers of the ring keep a read index that moves.
+      if (Reads_Event_Ring(u) && up.Event_Read_Index == next) {
         up.Event_Overrun = 1;  // the ring is full up to this reader
         return;
       }

@@ -230,9 +230,8 @@ void Channel_Thread::Init_Channel(bool keep) {
     if (params_.Rules.Prot_Ver == Prot_Ver_Rule::Meter_Repeats) Slots[k].Repeat_Count = Meter_Repeat(c.Prot_Ver);
     if (!Reopening) c.State = State_Not_Yet_In_Contact;
   }
-  // The IEC 104 counters start again; a waiting member of a redundant
-  // group keeps counting its idle time (its link is tested meanwhile).
-  if (Channels[home_channel_].Standby.load() == 0) ch.Idle_Seconds_104 = 0;
+  // The IEC 104 acknowledgement counter starts again (the link restarts
+  // its own t3).
   ch.Ack_Seconds_104 = 0;
   ch.Started_104 = 0;
 

@@ -261,6 +261,16 @@ void Fill_Port(Port& p, const TChannelRec& ch) {
   p.Delay = ch.Delay;
 }
 
+// A TELEFONI_NR written with separators but no number ("---", "( )"),
+// after the dial or ring mark: emptied, it would make a dial-up channel a
+// direct line.
+bool Phone_Of_Separators_Only(std::string_view text) {
+  if (!text.empty() && (text[0] == '*' || text[0] == '#')) text.remove_prefix(1);
+  constexpr std::string_view Separators = " -().";
+  return text.find_first_not_of(Separators) == std::string_view::npos &&
+         text.find_first_not_of(' ') != std::string_view::npos;
+}
+
 // The dial-up group, column by column in the table's order. A missing
 // column ends the group (false): what was read before it stays, the rest
 // stays 0. The first interrogation time and the default connection time
@@ -337,6 +347,14 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
     ch.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
     ch.Comment = r.Text(row, c.kommentaar);
 
+    if (port_kind == PortRowKind::None && c.phone >= 0 && Phone_Of_Separators_Only(r.Text(row, c.phone))) {
+      // Neither dialled nor polled as a direct line: the meter or station
+      // behind the modem would never be called, and the line would carry
+      // requests meant for it.
+      if (ch.In_Use)
+        WriteLog("Phone number made only of separators, channel not used; channel & port :", ch.Number, ch.Port);
+      ch.In_Use = 0;
+    }
     if (Read_Dial_Group(r, row, c, ch, now)) {
       // A call goes out at start only for a number the row keeps.
       if (!ch.Phone.empty() && code != 11 && code != 12 && code != 14 && code != 121 && code != 122 &&
@@ -359,24 +377,19 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
       b.Channel = static_cast<uint8_t>(i);
     }
   }
-  // IEC 104 redundancy groups (GPRS and TCP channels).
-  auto test_start = [](const TChannelRec& ch) {
-    const int32_t period = Iec104_Timer_Set(ch.Timer_Set_104).test_message_period_104;
-    return static_cast<uint32_t>(std::max(period - 5, 0));
-  };
+  // IEC 104 redundancy groups (GPRS and TCP channels); a waiting member's
+  // link tests itself 5 s after it opens.
   auto redundant = [](const TChannelRec& ch) {
     return ch.In_Use && (ch.Protocol == TChannelProtocol::Iec_Gprs_4 || ch.Protocol == TChannelProtocol::Iec_Tcp_Ip);
   };
   for (int j = 1; j <= Max_Channels; ++j) {
     TChannelRec& first = Channels[static_cast<size_t>(j)];
     if (!redundant(first) || group[static_cast<size_t>(j)] == 0 || first.Partner != 0) continue;
-    first.Idle_Seconds_104 = test_start(first);
     for (int n = j + 1; n <= Max_Channels; ++n) {
       TChannelRec& other = Channels[static_cast<size_t>(n)];
       if (!redundant(other) || group[static_cast<size_t>(n)] != group[static_cast<size_t>(j)]) continue;
       other.Partner = static_cast<uint8_t>(j);
       other.Standby = 1;
-      other.Idle_Seconds_104 = test_start(other);
     }
     first.Partner = static_cast<uint8_t>(j);
   }

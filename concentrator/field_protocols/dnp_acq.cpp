@@ -31,6 +31,7 @@ constexpr uint16_t Default_Own_Address = 254;
 constexpr int16_t Object_Read_Version = 1;
 constexpr int16_t Paired_Points_Version = 2;
 constexpr auto Bad_Input_Repeat = std::chrono::minutes(1);
+constexpr auto Restart_Write_Repeat = std::chrono::minutes(1);
 
 constexpr std::array<TRoutingCode, 2> Dnp_Routings{TRoutingCode::Dnp_To_Svx, TRoutingCode::Dnp_To_Iec};
 
@@ -265,15 +266,24 @@ void comm_DNP_acq::Clear_Restart(uint8_t k, uint8_t iin1) {
     return;
   }
   if (restart_[k] == Restart_Mark::Cleared) return;
+  const auto now = platform::Current_Clock().Now_Steady();
   if (restart_[k] == Restart_Mark::None) {
     Log("DNP outstation restarted; channel & controller :", Channel().Number, Controller(k).Number);
     restart_[k] = Restart_Mark::Seen;
+  } else if (restart_[k] == Restart_Mark::Unanswered && now - restart_written_[k] < Restart_Write_Repeat) {
+    return;
   }
   // Once per restart: an outstation that keeps the bit after the write is
-  // not written to again until it shows the bit clear. A write that got no
-  // answer is a failed exchange and is tried again at the next answer.
+  // not written to again until it shows the bit clear. One that does not
+  // answer the write answers its polls all the same: they go on, and the
+  // write is tried again a minute later, said once.
+  restart_written_[k] = now;
   if (master_->Clear_Restart(Address(k)) == Dnp3_Outcome::No_Answer) {
-    if (!Terminated()) Check_Channel_Failure(k);
+    if (restart_[k] != Restart_Mark::Unanswered)
+      Log("DNP outstation does not answer the clearing of its restart, tried again every minute; "
+          "channel & controller :",
+          Channel().Number, Controller(k).Number);
+    restart_[k] = Restart_Mark::Unanswered;
     return;
   }
   restart_[k] = Restart_Mark::Cleared;

@@ -97,7 +97,8 @@ class comm_DNP_acq final : public Channel_Thread {
   const TControllerRec& Controller(uint8_t k) const { return Channels[Current_Channel()].Controllers[k]; }
   TControllerRec& Controller(uint8_t k) { return Channel_Thread::Controller(k); }
   // After an answer of controller slot k: a device restart (IIN1.7) is
-  // logged and cleared once.
+  // logged and cleared once; a write the outstation leaves unanswered is
+  // tried again at most once a minute while the polls go on.
   void Clear_Restart(uint8_t k, uint8_t iin1);
   void Command_Succeeded(bool ok);
   void End_Command(int16_t result);
@@ -115,9 +116,11 @@ class comm_DNP_acq final : public Channel_Thread {
   std::array<bool, Max_Controllers + 1> contact_seen_{};
   std::array<uint8_t, Max_Controllers + 1> failures_{};
   // Where each controller's restart stands: the bit not seen, seen and
-  // logged, or cleared by the write.
-  enum class Restart_Mark : uint8_t { None, Seen, Cleared };
+  // logged, written without an answer, or cleared by the write.
+  enum class Restart_Mark : uint8_t { None, Seen, Unanswered, Cleared };
   std::array<Restart_Mark, Max_Controllers + 1> restart_{};
+  // When each controller's restart was last written.
+  std::array<std::chrono::steady_clock::time_point, Max_Controllers + 1> restart_written_{};
   // The first tariff object (AO_T) of each controller, 0: none.
   std::array<int32_t, Max_Controllers + 1> tariff_object_{};
   // The command in progress.

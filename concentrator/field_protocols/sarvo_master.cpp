@@ -61,6 +61,7 @@ sarvo::Rtu comm_Svx_acq::Rtu_Of(uint8_t k) {
   r.Log = [this](std::string_view text, int32_t a, int32_t b) {
     Log(std::string(text) + std::to_string(a) + " - " + std::to_string(b));
   };
+  r.Log_Numbers = [this](std::string_view text, int32_t a, int32_t b) { Log(text, a, b); };
   return r;
 }
 

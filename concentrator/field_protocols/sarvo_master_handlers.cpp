@@ -347,9 +347,9 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
     }
     Deliver_Value_Frame(frame);
   }
-  if (undated > 0 && rtu.Log)
-    rtu.Log("Sarvo events without a valid date, stored with the read time, controller & count: ", rtu.Controller,
-            undated);
+  if (undated > 0 && rtu.Log_Numbers)
+    rtu.Log_Numbers("Sarvo events without a valid date, stored with the read time, controller & count:",
+                    rtu.Controller, undated);
 }
 
 void Update_Command_Object(const Rtu& rtu, uint8_t sent_value) {

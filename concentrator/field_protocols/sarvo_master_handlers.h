@@ -31,8 +31,11 @@ struct Rtu {
   // The station is another concentrator answering as an RTU: it sends each
   // increment count with its less significant byte first.
   bool Counts_Low_Byte_First = false;
-  // "Sarvo BI:" lines (log level above 1): text and object address, value.
+  // "Sarvo BI:" lines (log level above 1): the text with "address - value"
+  // after it, and the channel and port as the line's numbers.
   std::function<void(std::string_view, int32_t, int32_t)> Log;
+  // A line whose two numbers are its own (controller & count).
+  std::function<void(std::string_view, int32_t, int32_t)> Log_Numbers;
 };
 
 // The status answer (whole frame): while Active only.

@@ -9,6 +9,7 @@
 #include "concentrator/channels/tcp_client_transport.h"
 #include "concentrator/iec_master/redundancy_group.h"
 #include "concentrator/settings/log_files.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -23,6 +24,9 @@ using std::chrono::milliseconds;
 constexpr int Max_Reads_Per_Check = 32;
 
 constexpr milliseconds First_Octets_Wait{10};
+// How long after its link opens a waiting member of a redundant group
+// sends its first test.
+constexpr std::chrono::seconds First_Test_Wait{5};
 constexpr milliseconds Answer_Look{10};
 
 }  // namespace
@@ -58,13 +62,28 @@ void Iec104_Link::Reset_Flags() {
   state_.Startdt_Act_Sent = 0;
   state_.Pending = 0;
   state_.Test_Answered = 1;
+  // t3 starts again; a waiting member of a redundant group keeps its time
+  // (its link is tested meanwhile).
+  if (!Standby()) Restart_Idle();
 }
 
 void Iec104_Link::Open() {
   timers_ = Iec104_Timer_Set(thread_.Channel().Timer_Set_104);
   opened_ = true;
+  // A waiting member of a redundant group is tested 5 s after its link
+  // opens, the working one t3 after it is connected.
+  const auto t3 = std::chrono::seconds(timers_.test_message_period_104);
+  heard_at_ = Now() - (Standby() ? std::max(t3 - First_Test_Wait, std::chrono::seconds(0)) : std::chrono::seconds(0));
   if (!Gprs()) Connect_104();
 }
+
+std::chrono::steady_clock::time_point Iec104_Link::Now() { return platform::Current_Clock().Now_Steady(); }
+
+bool Iec104_Link::Standby() const { return Channels[thread_.Home_Channel()].Standby.load() != 0; }
+
+void Iec104_Link::Restart_Idle() { heard_at_ = Now(); }
+
+bool Iec104_Link::Idle_Past(uint32_t seconds) const { return Now() - heard_at_ > std::chrono::seconds(seconds); }
 
 void Iec104_Link::Set_All_States(uint8_t state) {
   TChannelRec& ch = thread_.Channel();
@@ -122,7 +141,7 @@ void Iec104_Link::Connect_104() {
       thread_.Log("104 Socket error #3 - " + error.Message + " : ");
     }
   }
-  if (Channels[thread_.Home_Channel()].Standby.load() == 0) ch.Idle_Seconds_104 = 0;
+  if (!Standby()) Restart_Idle();
   if (!connected) {
     const uint8_t k = thread_.Current_Controller;
     const uint8_t st = k >= 1 && k <= Max_Controllers ? thread_.Controller(k).State.load() : State_Not_Yet_In_Contact;
@@ -251,8 +270,6 @@ void Iec104_Link::Close_Connection(std::string_view log_text) {
   if (tcp_) tcp_->Drop();
 }
 
-bool Iec104_Link::Idle_Past(uint32_t limit) const { return thread_.Channel().Idle_Seconds_104.load() > limit; }
-
 bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
   TChannelRec& ch = thread_.Channel();
   const bool standby = Channels[thread_.Home_Channel()].Standby.load() != 0;
@@ -273,7 +290,7 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
   if (ch.Started_104.load() == 0 && active && !standby && !state_.Close_Requested) {
     // Nothing else goes out until the station confirms the start.
     thread_.Wait(milliseconds(100));
-    ch.Idle_Seconds_104 = 0;
+    Restart_Idle();
     ch.Ack_Seconds_104 = 0;
     if (!state_.Startdt_Act_Sent) Send_104_U_Frame(U_Function::Startdt_Act);
     thread_.Wait(milliseconds(20));
@@ -312,7 +329,7 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
   } else if (Idle_Past(timers_.test_message_period_104)) {
     state_.Test_Answered = 0;
     Send_104_U_Frame(U_Function::Testfr_Act);
-    ch.Idle_Seconds_104 = 0;
+    Restart_Idle();
   }
   // The request was built and recorded as sent (an interrogation, a
   // command stage, a clock synchronisation): it goes out too, or it would
@@ -446,6 +463,9 @@ void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
   const uint8_t length = apdu[1];
   const auto c = Decode_Control(apdu.subspan(2, 4));
   if (!c) return;
+  // t3 runs from the last frame received, of any format: a station that
+  // streams I-frames is not idle.
+  Restart_Idle();
   if (c->Format == Apci_Format::I) {
     state_.Last_N_S = c->Send_Seq;
     if (c->Send_Seq != state_.V_R) {
@@ -465,7 +485,6 @@ void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
     }
   }
   if (length == 4) {
-    ch.Idle_Seconds_104 = 0;
     if (c->Format == Apci_Format::U) Handle_U(c->U_Octet);
     return;
   }
@@ -506,7 +525,6 @@ void Iec104_Link::Handle_U(uint8_t control) {
       Set_All_States(9);
       break;
     case 0x83:
-      ch.Idle_Seconds_104 = 0;
       state_.Test_Answered = 1;
       Set_All_States(9);
       break;

@@ -149,7 +149,13 @@ class Iec104_Link final : public Channel_Transport {
   void Take_Whole_Apdus();
   void Handle_Apdu(std::span<uint8_t> apdu);
   void Handle_U(uint8_t control);
-  bool Idle_Past(uint32_t limit) const;
+  // The home channel waits as a member of a redundant group.
+  bool Standby() const;
+  static std::chrono::steady_clock::time_point Now();
+  // t3 (and t1 of a test) runs from now.
+  void Restart_Idle();
+  // Longer than `seconds` since the station was last heard from.
+  bool Idle_Past(uint32_t seconds) const;
 
   Channel_Thread& thread_;
   Iec104_User_Data_Sink sink_;
@@ -157,6 +163,10 @@ class Iec104_Link final : public Channel_Transport {
   Iec104_Octet_Source* source_ = nullptr;
   TIec104Timers timers_;
   Iec104_Link_State state_;
+  // The last frame received from the station, or the test or start the
+  // link sent since: t3 and the test's t1 run from it (the injectable
+  // clock, so tests drive them).
+  std::chrono::steady_clock::time_point heard_at_{};
   bool opened_ = false;
 };
 

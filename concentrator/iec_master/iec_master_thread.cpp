@@ -282,7 +282,6 @@ bool comm_IEC_acq::Reconnect_104() {
   loop_step_ = 0;
   Channels[Home_Channel()].Alive_Check = 0;
   if (!Growing_Wait()) return false;
-  if (Channels[Home_Channel()].Standby.load() == 0) ch.Idle_Seconds_104 = 0;
   ch.Ack_Seconds_104 = 0;
   ch.Started_104 = 0;
   Reopening = 1;  // the controllers keep their states and marks

@@ -7,6 +7,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/upper_channel_reads.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {
@@ -101,18 +102,37 @@ uint8_t Slot_Of_Value(const ImageLock&, const TObjectRec& o, uint32_t number) {
 
 namespace {
 
-// The writer takes the oldest unread entry from reader `channel`: the
-// count of what it lost grows, and an object whose entry it was is marked
-// for its present value.
-void Lose_Oldest_Entry(int channel, TUpperChannelRec& u, int32_t oldest) {
-  ++u.Events_Lost;
+// The writer takes the oldest unread entry from reader `channel`. What it
+// loses are the changes of that entry the channel would have sent and has
+// not taken yet: they are counted, and their object is marked for its
+// present value, with the cause of the newest of them. Interrogation
+// answers, values the channel took through a later entry and values a
+// newer measured value supersedes are no loss.
+void Lose_Oldest_Entry(const ImageLock& lock, int channel, TUpperChannelRec& u, int32_t oldest) {
   const int32_t e = Object_Event_Ring[static_cast<size_t>(oldest)];
-  if (Valid_Position(e)) Object_At(e).Upper_Lost[static_cast<size_t>(channel)] = 1;
+  if (!Valid_Position(e)) return;
+  TObjectRec& o = Object_At(e);
+  const auto g = static_cast<uint8_t>(channel);
+  if (!o.Upper_Pending[g] || !Upper_Channel_Retransmits(o, u.Number)) return;
+  const Entry_Values v = Values_Of_Entry(lock, oldest);
+  uint32_t lost = 0;
+  uint8_t cause = 0;
+  for (uint32_t k = 0; k < v.Count; ++k) {
+    const uint8_t s = Unsent_Slot(lock, o, g, v.First + k);
+    if (s == 0 || Superseded(o, s) || !Sent_As_Change(u, o, s)) continue;
+    ++lost;
+    cause = o.Slot_Cause[s];
+  }
+  if (lost == 0) return;
+  u.Events_Lost += lost;
+  uint8_t& mark = o.Upper_Lost[g];
+  if ((mark & Lost_Listed) == 0) Upper_Lost_Objects[g].push_back(e);
+  mark = static_cast<uint8_t>(Lost_Change | Lost_Listed | (cause & Lost_Cause));
 }
 
 }  // namespace
 
-bool Put_Object_Event(const ImageLock&, int32_t entry, bool is_object, bool all_full) {
+bool Put_Object_Event(const ImageLock& lock, int32_t entry, bool is_object, bool all_full) {
   TObjectRec* object = nullptr;
   if (is_object) {
     if (!Valid_Position(entry)) return false;
@@ -124,8 +144,8 @@ bool Put_Object_Event(const ImageLock&, int32_t entry, bool is_object, bool all_
   Object_Event_Write_Index = w;
   bool overtook = false;
   for (int i = 1; i <= Max_Upper_Channels; ++i) {
+    if (!Reads_Event_Ring(i)) continue;
     TUpperChannelRec& u = Upper_Channels[i];
-    if (!u.In_Use || !Is_Iec_Upper_Channel(u)) continue;
     if (u.Event_Read_Index == w) {
       // The writer caught up with this reader: it loses its oldest entry.
       overtook = true;
@@ -136,7 +156,7 @@ bool Put_Object_Event(const ImageLock&, int32_t entry, bool is_object, bool all_
         Doubt_Time(object->Times[object->Slot]);
       }
       u.Event_Read_Index = Next_Event_Index(u.Event_Read_Index);
-      Lose_Oldest_Entry(i, u, u.Event_Read_Index);
+      Lose_Oldest_Entry(lock, i, u, u.Event_Read_Index);
     } else {
       u.Event_Overrun = 0;
     }

@@ -18,6 +18,8 @@ void Install_Objects(std::vector<TObjectRec>&& objects, int32_t count) {
     auto lock = Lock_Image();
     Objects = std::move(objects);
     Object_Count = count;
+    // They name positions of the objects that went.
+    for (auto& lost : Upper_Lost_Objects) lost.clear();
   }
   Build_Object_Index();
 }

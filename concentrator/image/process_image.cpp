@@ -19,6 +19,7 @@ std::mutex Image_Mutex;
 std::array<int32_t, Object_Event_Ring_Size + 1> Object_Event_Ring{};
 std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values{};
 int32_t Object_Event_Write_Index = 1;
+std::array<std::vector<int32_t>, Max_Upper_Channels + 1> Upper_Lost_Objects;
 std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers{};
 uint8_t Hour_Marker_Counter = 1;
 std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent{};
@@ -205,6 +206,13 @@ bool Is_Iec_Upper_Channel(const TUpperChannelRec& u) {
          u.Protocol == TUpperProtocol::Iec_B_Tcp;
 }
 
+bool Is_Variant_128(const TUpperChannelRec& u) { return u.Prot_Ver == 128; }
+
+bool Reads_Event_Ring(int i) {
+  const TUpperChannelRec& u = Upper_Channels[static_cast<size_t>(i)];
+  return u.In_Use && Is_Iec_Upper_Channel(u) && (u.Partner == 0 || u.Partner == i);
+}
+
 // ----------------------------------------------------------------- time
 
 platform::TSystemTime Local_Time() {
@@ -289,6 +297,7 @@ void Reset_Process_Image() {
     Object_Event_Ring.fill(0);
     Object_Event_Values.fill(TEventValues{});
     Object_Event_Write_Index = 1;
+    for (auto& lost : Upper_Lost_Objects) lost.clear();
     Hour_Markers.fill(TTimeTag{});
     Hour_Marker_Counter = 1;
     Hour_Marker_Sent.fill(0);

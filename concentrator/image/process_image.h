@@ -361,11 +361,9 @@ struct TChannelRec {
   Shared<uint8_t> Channel_Failed;
   std::array<TControllerRec, Max_Controllers + 1> Controllers{};  // 1..32
   Shared<uint16_t> Connect_Attempts;
-  // IEC 104: seconds since the last S- or U-format frame was received;
-  // the loader starts it at the timer set's test period less 5 seconds.
-  Shared<uint32_t> Idle_Seconds_104;
-  // IEC 104: seconds since the last S-frame was sent. Both are counted up
-  // by the main cycle to 32,766 and reset by the channel's thread.
+  // IEC 104: seconds since the last S-frame was sent, counted up by the
+  // main cycle to 32,766 and reset by the channel's thread. (t3 is a
+  // deadline of the link itself.)
   Shared<uint32_t> Ack_Seconds_104;
 };
 
@@ -403,9 +401,12 @@ struct TObjectRec {
   // Read slot of upper channels 1..20, then of server links 1 and 2 (21, 22);
   // all 1, like Slot, as after a load.
   std::array<uint8_t, Upper_Slot_Count + 1> Upper_Slot = Filled<uint8_t, Upper_Slot_Count + 1>(1);
-  // Per upper channel 1..20: the writer took one of the object's ring
-  // entries from the channel's reader (an overrun); its present value goes
-  // once more.
+  // Per upper channel 1..20: 0, or Lost_Change with the cause of the
+  // newest change the writer took from the channel's reader (an overrun)
+  // that the channel would have sent: the present value goes once more,
+  // with that cause. Lost_Listed: the object stands in the channel's list
+  // of such objects (Upper_Lost_Objects, then its session's) until the
+  // resend comes to it, so that it is listed once.
   std::array<uint8_t, Max_Upper_Channels + 1> Upper_Lost{};
   uint8_t Slot = 1;
   // The number of the value in Slot: one more with every slot advance, so
@@ -506,6 +507,18 @@ struct TUpperChannelRec {
 
 // An IEC upper channel: protocol 1, 121 or 122.
 bool Is_Iec_Upper_Channel(const TUpperChannelRec& u);
+// Variant 128 of an IEC upper channel (its PROT_VER): quality bit 3 marks
+// what it sends with a cause other than 3.
+bool Is_Variant_128(const TUpperChannelRec& u);
+// Upper channel i reads the object event ring: an in-use IEC upper channel
+// that is its redundancy group's own (the group's other members read
+// through it and keep no read index of their own).
+bool Reads_Event_Ring(int i);
+
+// The marks of TObjectRec.Upper_Lost.
+inline constexpr uint8_t Lost_Change = 0x80;
+inline constexpr uint8_t Lost_Listed = 0x40;
+inline constexpr uint8_t Lost_Cause = 0x3F;
 
 // A Sarvo event: also the record layout of the day event files.
 struct TSarvoEventRec {
@@ -633,6 +646,11 @@ struct TEventValues {
 };
 extern std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values;
 extern int32_t Object_Event_Write_Index;
+// Per upper channel 1..20: the objects whose Upper_Lost mark the writer
+// set for the channel's reader, each once (Lost_Listed), oldest first; the
+// channel's session takes them over once it has caught up. At most
+// Object_Count each.
+extern std::array<std::vector<int32_t>, Max_Upper_Channels + 1> Upper_Lost_Objects;
 extern std::array<TTimeTag, Hour_Marker_Count + 1> Hour_Markers;  // 1..48
 extern uint8_t Hour_Marker_Counter;
 extern std::array<uint8_t, Max_Upper_Channels + 1> Hour_Marker_Sent;  // 1..20

@@ -8,6 +8,7 @@
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/upper_channel_reads.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 
 namespace conc {
@@ -19,17 +20,11 @@ namespace {
 int32_t Next_Entry(int32_t i) { return i >= Object_Event_Ring_Size ? 1 : i + 1; }
 // Entries from a to b going forward round the ring.
 int32_t Ring_Distance(int32_t a, int32_t b) { return (b - a + Object_Event_Ring_Size) % Object_Event_Ring_Size; }
-uint8_t Next_Slot(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
 // A read slot of 0 counts as the last slot.
 uint8_t Read_Slot(uint8_t s) { return s == 0 ? Value_Slots : s; }
 
 bool Is_Hour_Marker_Entry(int32_t e) {
   return e > Hour_Marker_Entry_Base && e <= Hour_Marker_Entry_Base + Hour_Marker_Count;
-}
-bool Is_Measured_Type(uint8_t t) { return t == M_ME_NA_1 || t == M_ME_TA_1 || t == M_ME_NB_1 || t == M_ME_NC_1; }
-bool Is_Sendable_Type(uint8_t t) {
-  return (t >= M_SP_NA_1 && t <= M_ST_TA_1) || (t >= M_ME_NA_1 && t <= M_IT_TA_1) ||
-         (t >= M_SP_TB_1 && t <= M_ST_TB_1) || (t >= M_ME_TD_1 && t <= M_IT_TB_1);
 }
 bool Has_Cp24(uint8_t t) {
   return t == M_SP_TA_1 || t == M_DP_TA_1 || t == M_ST_TA_1 || t == M_ME_TA_1 || t == M_ME_TB_1 || t == M_ME_TC_1 ||
@@ -68,9 +63,7 @@ bool Takes_Part_In_Interrogation(const TObjectRec& o) {
 }  // namespace
 
 uint8_t IecUpperSession::Slot_Cause(const TObjectRec& o, uint8_t slot) const {
-  const uint8_t cause = o.Slot_Cause[slot];
-  if (Is_Variant_128(Record()) && (o.Internal_Status & 1) && cause == 3) return 1;
-  return cause;
+  return Sent_Cause(Record(), o, o.Slot_Cause[slot]);
 }
 
 bool IecUpperSession::Append_Time_Tag(const TTimeTag& stored, bool long_tag) {
@@ -139,44 +132,26 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
   Finish_Asdu(lock, C_CS_NA_1, 7, 1);
 }
 
-uint8_t IecUpperSession::Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint32_t number) const {
-  const uint8_t s = Slot_Of_Value(lock, o, number);
-  if (s == 0) return 0;
-  const int unsent = (o.Slot - Read_Slot(o.Upper_Slot[group_]) + Value_Slots) % Value_Slots;
-  const int age = (o.Slot - s + Value_Slots) % Value_Slots;
-  return age < unsent ? s : 0;
-}
-
-bool IecUpperSession::Superseded(const TObjectRec& o, uint8_t slot) const {
-  return slot != o.Slot && Is_Measured_Type(o.Slot_Type[slot]) && Is_Measured_Type(o.Slot_Type[Next_Slot(slot)]);
-}
-
 // The group has the slot: older unsent values of the object are history
 // that lost its entries, and once the present went its own way the object
-// needs no more after an overrun.
+// needs no more after an overrun (it stays listed until the resend comes
+// to it, so that it is never listed twice).
 void IecUpperSession::Take_Slot(const ImageLock&, TObjectRec& o, uint8_t slot) {
   o.Upper_Slot[group_] = slot;
   if (slot != o.Slot) return;
   o.Upper_Pending[group_] = 0;
-  o.Upper_Lost[group_] = 0;
+  o.Upper_Lost[group_] &= Lost_Listed;
 }
 
 bool IecUpperSession::Entry_Unsent(const ImageLock& lock, const TObjectRec& o, int32_t at,
                                    bool only_events) const {
   if (!o.Upper_Pending[group_] || !Listed(o)) return false;
-  const Entry_Values v = Values_Of_Entry(at);
+  const Entry_Values v = Values_Of_Entry(lock, at);
   for (uint32_t k = 0; k < v.Count; ++k) {
-    const uint8_t s = Unsent_Slot(lock, o, v.First + k);
+    const uint8_t s = Unsent_Slot(lock, o, group_, v.First + k);
     if (s != 0 && !(only_events && Is_Measured_Type(o.Slot_Type[s]))) return true;
   }
   return false;
-}
-
-IecUpperSession::Entry_Values IecUpperSession::Values_Of_Entry(int32_t at) {
-  const TEventValues& v = Object_Event_Values[static_cast<size_t>(at)];
-  // Values older than a value ring holds are gone in any case.
-  const uint32_t span = std::min<uint32_t>(v.Last - v.First, Value_Slots - 1);
-  return {v.Last - span, span + 1};
 }
 
 bool IecUpperSession::Scan_Event_Ring(const ImageLock& lock) {
@@ -197,23 +172,21 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock& lock) {
 }
 
 bool IecUpperSession::Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t at, Spontaneous_Asdu& asdu) {
-  const Entry_Values v = Values_Of_Entry(at);
+  const Entry_Values v = Values_Of_Entry(lock, at);
   for (uint32_t k = 0; k < v.Count; ++k) {
-    const uint8_t s = Unsent_Slot(lock, o, v.First + k);
+    const uint8_t s = Unsent_Slot(lock, o, group_, v.First + k);
     if (s == 0) continue;
-    if (!Superseded(o, s)) {
+    // Types without an element and causes of interrogations are consumed
+    // without being sent.
+    if (!Superseded(o, s) && Sent_As_Change(Record(), o, s)) {
       const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
       const uint8_t cause = Slot_Cause(o, s);
-      // Types without an element and causes of interrogations are
-      // consumed without being sent.
-      if (Is_Sendable_Type(type) && cause < 20) {
-        if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || pos_ > Upper_Asdu_Close_Position))
-          return false;
-        if (Write_Information_Object(o, s, type, cause, false, false)) {
-          asdu.Type = type;
-          asdu.Cause = cause;
-          ++asdu.Count;
-        }
+      if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || pos_ > Upper_Asdu_Close_Position))
+        return false;
+      if (Write_Information_Object(o, s, type, cause, false, false)) {
+        asdu.Type = type;
+        asdu.Cause = cause;
+        ++asdu.Count;
       }
     }
     Take_Slot(lock, o, s);
@@ -263,43 +236,67 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
 }
 
 // After an overrun, once the group has caught up with the writer: every
-// object that lost an entry goes once more with its present value,
-// spontaneously, with the value's own time tag and quality.
+// object that lost a change the group would have sent goes once more with
+// its present value, its own time tag and quality, and the cause of the
+// change it stands for (a value from an interrogation is no spontaneous
+// change). The objects come from the writer's list in the order they lost
+// their changes; one answer takes those of the first one's type and cause
+// and leaves the others for a later pass, so each answer costs what it
+// sends and passes over.
 bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
   TUpperChannelRec& group = Group_Record();
-  if (group.Events_Lost != 0) {
+  const uint8_t g = group_;
+  std::vector<int32_t>& listed = Upper_Lost_Objects[g];
+  if (group.Events_Lost != 0 || !listed.empty()) {
     lost_to_log_ += group.Events_Lost;
     group.Events_Lost = 0;
-    lost_cursor_ = 1;
+    lost_.erase(lost_.begin(), lost_.begin() + static_cast<std::ptrdiff_t>(lost_next_));
+    lost_next_ = 0;
+    lost_.insert(lost_.end(), listed.begin(), listed.end());
+    listed.clear();
   }
-  if (lost_cursor_ == 0) return false;
-  const uint8_t g = group_;
   Begin_Asdu();
   uint8_t type = 0;
+  uint8_t cause = 0;
   int count = 0;
-  int32_t next_cursor = 0;
-  int32_t n = lost_cursor_;
-  for (; n <= Object_Count && pos_ <= Upper_Asdu_Close_Position; ++n) {
+  while (pos_ <= Upper_Asdu_Close_Position) {
+    if (lost_next_ == lost_.size()) {
+      // What this pass left waits for the next answer.
+      if (count > 0 || lost_later_.empty()) break;
+      lost_.swap(lost_later_);
+      lost_later_.clear();
+      lost_next_ = 0;
+    }
+    const int32_t n = lost_[lost_next_++];
+    if (n < 1 || n > Object_Count) continue;
     TObjectRec& o = Object_At(n);
-    if (!o.Upper_Lost[g]) continue;
+    uint8_t& mark = o.Upper_Lost[g];
+    if ((mark & Lost_Change) == 0) {
+      mark = 0;  // taken since with a newer value
+      continue;
+    }
     const uint8_t t = Sent_Type(Record(), o.Slot_Type[o.Slot]);
-    if (Listed(o) && Is_Sendable_Type(t)) {
-      if (type != 0 && t != type) {
-        // Objects of another type wait for the next ASDU.
-        if (next_cursor == 0) next_cursor = n;
-        continue;
-      }
-      if (Write_Information_Object(o, o.Slot, t, 3, false, false)) {
-        type = t;
-        ++count;
-      }
+    const uint8_t c = Sent_Cause(Record(), o, mark & Lost_Cause);
+    if (count > 0 && (t != type || c != cause)) {
+      lost_later_.push_back(n);
+      continue;
+    }
+    if (Listed(o) && Is_Sendable_Type(t) && Write_Information_Object(o, o.Slot, t, c, false, false)) {
+      type = t;
+      cause = c;
+      ++count;
     }
     Take_Slot(lock, o, o.Slot);
+    mark = 0;
   }
-  lost_cursor_ = next_cursor != 0 ? next_cursor : (n > Object_Count ? 0 : n);
   if (count == 0) return false;
-  Finish_Asdu(lock, type, 3, static_cast<uint8_t>(count));
+  Finish_Asdu(lock, type, cause, static_cast<uint8_t>(count));
   return true;
+}
+
+bool IecUpperSession::Lost_Waiting() const {
+  return lost_next_ < lost_.size() || !lost_later_.empty() || Group_Record().Events_Lost != 0 ||
+         !Upper_Lost_Objects[group_].empty();
 }
 
 void IecUpperSession::Log_Lost_Events() {
@@ -360,7 +357,10 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   Group_Record().Event_Overrun = 0;
   Group_Record().Events_Lost = 0;
   scanned_to_ = 0;
-  lost_cursor_ = 0;
+  lost_.clear();
+  lost_later_.clear();
+  lost_next_ = 0;
+  Upper_Lost_Objects[g].clear();
   Hour_Marker_Sent[g] = Hour_Marker_Counter;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     TObjectRec& o = Object_At(n);

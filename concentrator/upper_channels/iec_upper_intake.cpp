@@ -183,7 +183,9 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
 void IecUpperSession::Request_Sarvo_Clock_Sync() {
   // The Sarvo controllers whose objects this channel's group sends, and
   // that keep their clocks corrected, follow the new time. The objects name
-  // the group channel by its number, which need not be its table row.
+  // the group channel by its number, which need not be its table row, and
+  // their controller by its number (KONTR), which need not be its Sarvo
+  // address.
   auto lock = Lock_Image();
   const uint8_t number = Group_Record().Number;
   for (int32_t n = 1; n <= Object_Count; ++n) {
@@ -194,7 +196,7 @@ void IecUpperSession::Request_Sarvo_Clock_Sync() {
       if (ch.Protocol != TChannelProtocol::Sarvo) continue;
       for (size_t k = 1; k <= Max_Controllers; ++k) {
         TControllerRec& ctl = ch.Controllers[k];
-        if (ctl.Time_Sync != 0 && ctl.Retr_Addr == o.Source_Controller) ctl.GI_Request = 1;
+        if (ctl.Time_Sync != 0 && ctl.Number == o.Source_Controller) ctl.GI_Request = 1;
       }
     }
   }

@@ -20,7 +20,6 @@ bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u) {
 bool Sends_Utc(const TUpperChannelRec& u) {
   return (u.Prot_Ver >= 10 && u.Prot_Ver <= 13) || u.Prot_Sub == 107 || u.Prot_Sub == 108;
 }
-bool Is_Variant_128(const TUpperChannelRec& u) { return u.Prot_Ver == 128; }
 bool Sets_Pc_Clock(const TUpperChannelRec& u) {
   return u.Prot_Sub == 107 || u.Prot_Sub == 109 || u.Prot_Ver == 2 || u.Prot_Ver == 7 || u.Prot_Ver == 11 ||
          u.Prot_Ver == 13;
@@ -263,12 +262,12 @@ bool IecUpperSession::Has_Class1_Data() {
 
 bool IecUpperSession::Has_Class1_Data(const ImageLock&) {
   return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || confirm_pending_ ||
-         waiting_termination_ || clock_confirm_pending_ || lost_cursor_ != 0 || Group_Record().Events_Lost != 0;
+         waiting_termination_ || clock_confirm_pending_ || Lost_Waiting();
 }
 
 bool IecUpperSession::Get_Acd(const ImageLock& lock) {
   if (gi_running_ || confirm_pending_ || waiting_termination_ || clock_confirm_pending_) return true;
-  if (lost_cursor_ != 0 || Group_Record().Events_Lost != 0) return true;
+  if (Lost_Waiting()) return true;
   int32_t i = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;
   while (i != w) {

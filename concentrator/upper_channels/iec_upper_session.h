@@ -24,6 +24,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "concentrator/image/process_image.h"
 
@@ -38,7 +39,6 @@ enum class Upper_Transport : uint8_t { Serial_101 = 1, Tcp_104 = 2 };
 // Channel variants (the channel's PROT_VER with its second letter).
 bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u);
 bool Sends_Utc(const TUpperChannelRec& u);
-bool Is_Variant_128(const TUpperChannelRec& u);
 bool Sets_Pc_Clock(const TUpperChannelRec& u);
 // The redundancy group of an upper channel: its partner, else itself.
 uint8_t Upper_Group_Of(uint8_t channel);
@@ -143,22 +143,9 @@ class IecUpperSession {
   // While an interrogation runs: does the ring hold more than measured
   // values (which wait for the interrogation)?
   bool Scan_Event_Ring(const ImageLock& lock);
-  // The values of its object a ring entry names (Value_Number), oldest
-  // first.
-  struct Entry_Values {
-    uint32_t First = 0;
-    uint32_t Count = 0;
-  };
-  static Entry_Values Values_Of_Entry(int32_t at);
-  // The slot of the object's value `number` while this group has not taken
-  // it; 0 otherwise.
-  uint8_t Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint32_t number) const;
   // The entry at `at` names a value the group has yet to send (with
   // only_events, one other than a measured value).
   bool Entry_Unsent(const ImageLock& lock, const TObjectRec& o, int32_t at, bool only_events) const;
-  // A measured value with a newer measured value behind it, which goes
-  // instead.
-  bool Superseded(const TObjectRec& o, uint8_t slot) const;
   void Take_Slot(const ImageLock& lock, TObjectRec& o, uint8_t slot);
   struct Spontaneous_Asdu {
     uint8_t Type = 0;
@@ -169,6 +156,8 @@ class IecUpperSession {
   // does not fit, which then starts the next ASDU.
   bool Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t at, Spontaneous_Asdu& asdu);
   bool Build_Present_Of_Lost(const ImageLock& lock);
+  // Present values of an overrun wait to be sent (lock held).
+  bool Lost_Waiting() const;
   void Log_Lost_Events();
   bool Build_Interrogation_Data(const ImageLock& lock);
   uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;
@@ -218,7 +207,12 @@ class IecUpperSession {
   bool last_fcb_ = false;
 
   int32_t scanned_to_ = 0;  // the ring entry the last scan got to (0: none)
-  int32_t lost_cursor_ = 0;  // next object whose present value an overrun asks for (0: none)
+  // The objects whose present value an overrun asks for, in the order
+  // they lost their changes (those before lost_next_ are done), and those
+  // an answer of another type or cause left for a later pass.
+  std::vector<int32_t> lost_;
+  size_t lost_next_ = 0;
+  std::vector<int32_t> lost_later_;
   uint32_t lost_to_log_ = 0;
   Log_Function overrun_log_;
   bool gi_running_ = false;

@@ -107,8 +107,8 @@ TEST_F(MainCycleTest, ResultReportedWhileTheCycleCountsDownIsKept) {
 
 struct CounterCase {
   const char* name;
-  uint32_t idle_104;  // before the tick, then after it; the acknowledge counter alike
-  uint32_t idle_104_after;
+  uint32_t ack_104;  // the IEC 104 acknowledgement counter before the tick, then after it
+  uint32_t ack_104_after;
   uint32_t check, check_after;
   uint32_t max_time, max_time_after;
   int32_t link_delay, link_delay_after;  // a GPRS channel's wait after its modem registered
@@ -125,8 +125,7 @@ TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
     SCOPED_TRACE(k.name);
     for (const int c : {1, 100}) {  // in use or not, every channel counts
       TChannelRec& ch = Channels[static_cast<size_t>(c)];
-      ch.Idle_Seconds_104 = k.idle_104;
-      ch.Ack_Seconds_104 = k.idle_104;
+      ch.Ack_Seconds_104 = k.ack_104;
       ch.Check_Countdown = k.check;
       ch.Max_Time_Left = k.max_time;
       ch.Link_Delay = k.link_delay;
@@ -134,8 +133,7 @@ TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
     Tick();
     for (const int c : {1, 100}) {
       const TChannelRec& ch = Channels[static_cast<size_t>(c)];
-      EXPECT_EQ(ch.Idle_Seconds_104.load(), k.idle_104_after);
-      EXPECT_EQ(ch.Ack_Seconds_104.load(), k.idle_104_after);
+      EXPECT_EQ(ch.Ack_Seconds_104.load(), k.ack_104_after);
       EXPECT_EQ(ch.Check_Countdown.load(), k.check_after);
       EXPECT_EQ(ch.Max_Time_Left.load(), k.max_time_after);
       EXPECT_EQ(ch.Link_Delay.load(), k.link_delay_after);

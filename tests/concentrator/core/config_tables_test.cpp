@@ -87,8 +87,6 @@ TEST_F(ConfigTablesTest, ChannelKeywordsSpeedsParityAndRedundancyGroups) {
       {{"KANAL", "5"}, {"PROTOKOLL", "iec"}, {"PAARSUS", "e"}, {"TOOS_J_E", "N"}, {"DUPLEX_D_P", "M"}},
       {{"KANAL", "6"}, {"PROTOKOLL", "svx_board"}, {"TOOS_J_E", "J"}, {"PORT", "7"}},
   });
-  Settings.Timer_Sets_104[1].test_message_period_104 = 60;
-  Settings.Timer_Sets_104[2].test_message_period_104 = 30;
   ASSERT_TRUE(Load_Configuration_Tables());
   EXPECT_EQ(Channels[1].Protocol, TChannelProtocol::Iec_Tcp_Ip);
   EXPECT_EQ(Channels[1].Baud_Index, 8);
@@ -98,10 +96,7 @@ TEST_F(ConfigTablesTest, ChannelKeywordsSpeedsParityAndRedundancyGroups) {
   EXPECT_EQ(Channels[1].Standby, 0);
   EXPECT_EQ(Channels[2].Standby, 1);
   EXPECT_EQ(Channels[3].Standby, 1);
-  EXPECT_EQ(Channels[1].Idle_Seconds_104, 55u);
-  EXPECT_EQ(Channels[2].Idle_Seconds_104, 25u);  // its own timer set
-  EXPECT_EQ(Channels[4].Partner, 4);             // a group of its own
-  EXPECT_EQ(Channels[4].Idle_Seconds_104, 55u);
+  EXPECT_EQ(Channels[4].Partner, 4);  // a group of its own
   EXPECT_EQ(Channels[4].Parity, 0);
   EXPECT_EQ(Channels[5].Parity, 2);
   EXPECT_EQ(Channels[5].Radio, 1);
@@ -185,6 +180,39 @@ TEST_F(ConfigTablesTest, DialGroupAndMissingOptionalColumns) {
   EXPECT_EQ(Dial_Out_Port.Port, 0);
   EXPECT_EQ(Channels[1].GI_Interval, 0);
 }
+
+struct Separator_Phone_Case {
+  const char* Name;
+  const char* Protocol;
+  const char* Phone;
+  bool Refused;
+  const char* Number;  // what the channel keeps when it is used
+};
+
+class SeparatorPhone : public ConfigTablesTest, public testing::WithParamInterface<Separator_Phone_Case> {};
+
+// A number made only of separators would leave no number, and the dial-up
+// channel would be polled as a direct line: the channel is refused, and
+// the log says which. Numbers with separators, and no number at all, are
+// taken as before.
+TEST_P(SeparatorPhone, IsRefusedWithALineNamingTheChannel) {
+  const Separator_Phone_Case& c = GetParam();
+  Write({{{"KANAL", "7"}, {"PROTOKOLL", c.Protocol}, {"TOOS_J_E", "J"}, {"PORT", "3"}, {"TELEFONI_NR", c.Phone}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const std::string line = "Phone number made only of separators, channel not used; channel & port :   7 - 3";
+  EXPECT_EQ(Log().find(line) != std::string::npos, c.Refused) << Log();
+  EXPECT_EQ(Channels[1].In_Use, c.Refused ? 0 : 1);
+  if (!c.Refused) EXPECT_EQ(Channels[1].Phone.str(), c.Number);
+}
+
+INSTANTIATE_TEST_SUITE_P(Numbers, SeparatorPhone,
+                         testing::Values(Separator_Phone_Case{"dashes", "62056-21", "---", true, ""},
+                                         Separator_Phone_Case{"parentheses", "62056-21", "( )", true, ""},
+                                         Separator_Phone_Case{"dial_mark_and_dots", "iec", "*..", true, ""},
+                                         Separator_Phone_Case{"number_with_separators", "62056-21", "555-12 34",
+                                                              false, "555-12 34"},
+                                         Separator_Phone_Case{"no_number", "62056-21", "", false, ""}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ConfigTablesTest, ControllersFindTheirChannelAndStayInTheirSlots) {
   std::vector<Row> kontr;

@@ -195,14 +195,43 @@ TEST_F(ImageServices, OvertakingAReaderKeepsTheDevicesInvalidMark) {
 }
 
 // The reader loses the oldest entry it has not taken, the one after its
-// index: it counts it, and that entry's object is marked for its present
-// value; the entry written names the value its object holds.
-TEST_F(ImageServices, AnOvertakenReaderCountsTheEntryItLostAndMarksItsObject) {
+// index. What it lost are the changes of that entry it would have sent and
+// has not taken: they are counted, and the entry's object is marked and
+// listed for its present value, with the cause of the newest of them.
+struct Lost_Entry_Case {
+  const char* Name;
+  uint8_t Type;
+  uint8_t Cause;
+  uint32_t Lost;               // changes the reader lost
+  uint16_t Quality = 0;
+  uint32_t Values = 1;         // values the entry names, all stored after the reader's last
+  bool Taken = false;          // the reader took them through a later entry
+  bool Newer_Measured = false; // a newer measured value stands behind them
+  int16_t Upper_Channel = 1;   // the channel the object is retransmitted on
+};
+
+class LostEntry : public ImageTest, public testing::WithParamInterface<Lost_Entry_Case> {};
+
+TEST_P(LostEntry, CountsAndMarksOnlyChangesTheReaderWouldHaveSent) {
+  const Lost_Entry_Case& c = GetParam();
   Add_Iec_Channel(1);
   Add_Iec_Channel(2);
-  const int32_t old_entry = Add_Object(Object(10, T::BI, R::Iec_To_Iec, 1));
+  const int32_t old_entry = Add_Object(Object(10, T::BI, R::Iec_To_Iec, c.Upper_Channel));
   const int32_t writer = Add_Object(Object(11, T::BI, R::Iec_To_Iec, 1));
   auto lock = Lock_Image();
+  TObjectRec& o = Object_At(old_entry);
+  auto store = [&](uint8_t type, uint8_t cause, uint16_t quality) {
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    o.Slot_Type[s] = type;
+    o.Slot_Cause[s] = cause;
+    o.Slot_Quality[s] = quality;
+  };
+  for (uint32_t k = 0; k < c.Values; ++k) store(c.Type, c.Cause, c.Quality);
+  Mark_Object_For_Upper_Channels(lock, o);
+  Object_Event_Values[101] = {o.Value_Number - c.Values + 1, o.Value_Number};
+  if (c.Newer_Measured) store(13, 3, 0);
+  if (c.Taken) o.Upper_Slot[1] = o.Slot;
   Object_At(writer).Value_Number = 41;
   Object_Event_Write_Index = 99;
   Object_Event_Ring[101] = old_entry;
@@ -210,13 +239,83 @@ TEST_F(ImageServices, AnOvertakenReaderCountsTheEntryItLostAndMarksItsObject) {
   Upper_Channels[2].Event_Read_Index = 50;
   EXPECT_TRUE(Queue_Object_Event(lock, writer, false));
   EXPECT_EQ(Upper_Channels[1].Event_Read_Index, 101);
-  EXPECT_EQ(Upper_Channels[1].Events_Lost, 1u);
-  EXPECT_EQ(Object_At(old_entry).Upper_Lost[1], 1);
-  EXPECT_EQ(Object_At(old_entry).Upper_Lost[2], 0);
+  EXPECT_EQ(Upper_Channels[1].Events_Lost, c.Lost);
+  const uint8_t mark = c.Lost == 0 ? 0 : static_cast<uint8_t>(Lost_Change | Lost_Listed | c.Cause);
+  EXPECT_EQ(o.Upper_Lost[1], mark);
+  EXPECT_EQ(Upper_Lost_Objects[1], c.Lost == 0 ? std::vector<int32_t>{} : std::vector<int32_t>{old_entry});
+  EXPECT_EQ(o.Upper_Lost[2], 0);
   EXPECT_EQ(Upper_Channels[2].Events_Lost, 0u);
   EXPECT_EQ(Object_At(writer).Upper_Lost[1], 0);
+  // The entry written names the value its object holds.
   EXPECT_EQ(Object_Event_Values[100].First, 41u);
   EXPECT_EQ(Object_Event_Values[100].Last, 41u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Entries, LostEntry,
+    testing::Values(Lost_Entry_Case{"spontaneous_change", 1, 3, 1},
+                    // A station's interrogation answer, stored unchanged: sent with its own cause.
+                    Lost_Entry_Case{"start_up_value", 1, 1, 1},
+                    Lost_Entry_Case{"time_tagged_double_point", 31, 11, 1},
+                    Lost_Entry_Case{"three_values_of_one_entry", 3, 3, 3, 0, 3},
+                    // Interrogation answers go only in interrogations.
+                    Lost_Entry_Case{"interrogation_answer", 13, 20, 0},
+                    Lost_Entry_Case{"bitstring_without_element", 7, 3, 0},
+                    Lost_Entry_Case{"quality_bit_3", 1, 3, 0, 0x08},
+                    Lost_Entry_Case{"taken_through_a_later_entry", 1, 3, 0, 0, 1, true},
+                    Lost_Entry_Case{"measured_value_superseded", 13, 3, 0, 0, 1, false, true},
+                    Lost_Entry_Case{"object_of_another_channel", 1, 3, 0, 0, 1, false, false, 2}),
+    [](const testing::TestParamInfo<Lost_Entry_Case>& i) { return std::string(i.param.Name); });
+
+// However many of its entries a reader loses, the object stands in the
+// reader's list once, and its mark keeps the cause of the newest loss.
+TEST_F(ImageServices, AnObjectThatLosesTwiceIsListedOnceWithTheNewestCause) {
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(10, T::BI, R::Iec_To_Iec, 1));
+  const int32_t writer = Add_Object(Object(11, T::BI, R::Iec_To_Iec, 1));
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_At(n);
+  for (const uint8_t cause : {3, 1}) {
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    o.Slot_Type[s] = 1;
+    o.Slot_Cause[s] = cause;
+  }
+  Mark_Object_For_Upper_Channels(lock, o);
+  Object_Event_Ring[101] = n;
+  Object_Event_Values[101] = {1, 1};
+  Object_Event_Ring[102] = n;
+  Object_Event_Values[102] = {2, 2};
+  Object_Event_Write_Index = 99;
+  Upper_Channels[1].Event_Read_Index = 100;
+  EXPECT_TRUE(Queue_Object_Event(lock, writer, false));
+  EXPECT_TRUE(Queue_Object_Event(lock, writer, false));
+  EXPECT_EQ(Upper_Channels[1].Events_Lost, 2u);
+  EXPECT_EQ(Upper_Lost_Objects[1], std::vector<int32_t>{n});
+  EXPECT_EQ(o.Upper_Lost[1], Lost_Change | Lost_Listed | 1);
+}
+
+// The other members of a redundant group read through the group's channel
+// and keep no read index of their own: the writer never overtakes them, so
+// a ring that went round once casts no doubt on every change after it.
+TEST_F(ImageServices, AGroupsOtherMemberIsNoReaderTheWriterOvertakes) {
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(2);
+  Upper_Channels[1].Partner = 1;
+  Upper_Channels[2].Partner = 1;
+  const int32_t n = Add_Object(Object(10, T::BI, R::Iec_To_Iec, 1));
+  Object_At(n).Times[1].Source = Time_Source_Device;
+  Object_Event_Write_Index = 99;
+  Upper_Channels[1].Event_Read_Index = 99;
+  Upper_Channels[2].Event_Read_Index = 100;  // stale, where the group left it long ago
+  auto lock = Lock_Image();
+  EXPECT_FALSE(Queue_Object_Event(lock, n, false));
+  EXPECT_EQ(Upper_Channels[2].Event_Read_Index, 100);
+  EXPECT_EQ(Upper_Channels[2].Event_Overrun, 0);
+  EXPECT_EQ(Upper_Channels[2].Events_Lost, 0u);
+  EXPECT_EQ(Event_Ring_Overrun, 0);
+  EXPECT_EQ(Object_At(n).Overrun_Count, 0);
+  EXPECT_EQ(Object_At(n).Times[1].Source, Time_Source_Device);
 }
 
 TEST_F(ImageServices, AChangeIsNotQueuedAgainWhileAllFullAndAlreadyNewest) {

@@ -410,7 +410,7 @@ struct Restart_Case {
   size_t Second_Writes;  // the writes after it restarted a second time
 };
 
-class DnpRestart : public DnpMasterTest, public testing::WithParamInterface<Restart_Case> {
+class DnpRestartTest : public DnpMasterTest {
  protected:
   // The master's writes of internal indication 7 to 0.
   size_t Restart_Writes() const {
@@ -419,20 +419,21 @@ class DnpRestart : public DnpMasterTest, public testing::WithParamInterface<Rest
       return Bytes(f.App.begin() + 1, f.App.end()) == Bytes{0x02, 80, 1, 0x00, 7, 7, 0x00};
     }));
   }
-  size_t Restart_Lines() {
+  size_t Lines_With(const std::string& text) {
     const std::string log = dir_.Read("cs_log.txt");
     size_t count = 0;
-    for (size_t at = log.find("DNP outstation restarted"); at != std::string::npos;
-         at = log.find("DNP outstation restarted", at + 1))
-      ++count;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
     return count;
   }
+  size_t Restart_Lines() { return Lines_With("DNP outstation restarted"); }
   // Three more class 0 reads go out.
   bool Three_More_Reads() {
     const size_t before = Count_Requests(1);
     return Eventually([&] { return Count_Requests(1) >= before + 3; });
   }
 };
+
+class DnpRestart : public DnpRestartTest, public testing::WithParamInterface<Restart_Case> {};
 
 // A restart (IIN1.7) is written away once, with one log line, however
 // many answers still show it; a later restart again.
@@ -456,6 +457,40 @@ TEST_P(DnpRestart, IsClearedOnceAndLoggedOnce) {
 INSTANTIATE_TEST_SUITE_P(Stations, DnpRestart,
                          testing::Values(Restart_Case{"clearing_its_bit", true, 2},
                                          Restart_Case{"keeping_its_bit", false, 1}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+struct Unanswered_Restart_Case {
+  const char* Name;
+  std::chrono::seconds Later;  // on the clock after the first write
+  size_t Writes;               // the writes by then
+};
+
+class DnpUnansweredRestart : public DnpRestartTest, public testing::WithParamInterface<Unanswered_Restart_Case> {};
+
+// An outstation that never answers the write of its restart indication
+// still answers its polls: they go on with the controller in contact, the
+// write is tried again no sooner than a minute later, and one line says
+// so.
+TEST_P(DnpUnansweredRestart, PollsGoOnAndTheWriteWaitsAMinute) {
+  const Unanswered_Restart_Case& c = GetParam();
+  outstation->Add_Station(Station);
+  outstation->Restart(Station, true, false);
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Restart_Writes() == 1; }));
+  ASSERT_TRUE(Three_More_Reads());
+  EXPECT_EQ(Restart_Writes(), 1u);
+  clock.Advance(c.Later);
+  ASSERT_TRUE(Three_More_Reads());
+  ASSERT_TRUE(Three_More_Reads());
+  EXPECT_EQ(Restart_Writes(), c.Writes);
+  EXPECT_EQ(State(), State_In_Contact);
+  EXPECT_EQ(Restart_Lines(), 1u);
+  EXPECT_EQ(Lines_With("DNP outstation does not answer the clearing of its restart"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Stations, DnpUnansweredRestart,
+                         testing::Values(Unanswered_Restart_Case{"within_the_minute", std::chrono::seconds(50), 1},
+                                         Unanswered_Restart_Case{"after_the_minute", std::chrono::seconds(61), 2}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
 // An object whose size cannot be known (a file object) ends the parse: the

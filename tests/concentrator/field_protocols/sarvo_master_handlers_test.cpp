@@ -232,8 +232,8 @@ TEST_F(SarvoHandlers, EventsWithoutARealDateAreKeptWithTheReadTime) {
   const int32_t p2 = Add(TObjectType::BI, 2);
   std::vector<std::string> lines;
   Rtu rtu = Of_Kind(5);
-  rtu.Log = [&](std::string_view text, int32_t a, int32_t b) {
-    lines.push_back(std::string(text) + std::to_string(a) + " - " + std::to_string(b));
+  rtu.Log_Numbers = [&](std::string_view text, int32_t a, int32_t b) {
+    lines.push_back(std::string(text) + " " + std::to_string(a) + " - " + std::to_string(b));
   };
   std::array<uint8_t, 10> unset = Event(33, 6, 0x00);
   unset[1] = unset[2] = unset[3] = 0;  // year 00, month 00, day 00

@@ -90,10 +90,11 @@ void Scripted_Dnp3_Outstation::Set_Control_Status(uint16_t station, uint8_t func
 void Scripted_Dnp3_Outstation::Set_Silent(uint16_t station, bool silent) {
   Edit(station, [&](Station& s) { s.Silent = silent; });
 }
-void Scripted_Dnp3_Outstation::Restart(uint16_t station, bool clears) {
+void Scripted_Dnp3_Outstation::Restart(uint16_t station, bool clears, bool answers_write) {
   Edit(station, [&](Station& s) {
     s.Iin1 |= Iin1_Device_Restart;
     s.Restart_Clears = clears;
+    s.Restart_Write_Answered = answers_write;
   });
 }
 void Scripted_Dnp3_Outstation::Send_Unsolicited_Before_Next_Answer(uint16_t station, bool confirm_wanted) {
@@ -307,8 +308,10 @@ void Scripted_Dnp3_Outstation::Answer_Application(Station& s, const Dnp_Frame_Se
       }
       break;
     case 2:  // write; internal indication 7 (device restart) to 0 clears it
-      if (objects == Dnp_Bytes{80, 1, 0x00, 7, 7, 0x00} && s.Restart_Clears)
-        s.Iin1 = static_cast<uint8_t>(s.Iin1 & ~Iin1_Device_Restart);
+      if (objects == Dnp_Bytes{80, 1, 0x00, 7, 7, 0x00}) {
+        if (!s.Restart_Write_Answered) break;
+        if (s.Restart_Clears) s.Iin1 = static_cast<uint8_t>(s.Iin1 & ~Iin1_Device_Restart);
+      }
       response(0, {});
       break;
     case 3:

@@ -70,8 +70,8 @@ class Scripted_Dnp3_Outstation {
   void Set_Silent(uint16_t station, bool silent);
   // The station restarts: IIN1.7 is set in its answers until the master
   // clears it, or for good when `clears` is false (a station that ignores
-  // the write).
-  void Restart(uint16_t station, bool clears = true);
+  // the write); with `answers_write` false the write gets no answer.
+  void Restart(uint16_t station, bool clears = true, bool answers_write = true);
   // An unsolicited response goes out before the next answer.
   void Send_Unsolicited_Before_Next_Answer(uint16_t station, bool confirm_wanted);
   // The next user-data answer is sent as confirmed user data.
@@ -93,6 +93,7 @@ class Scripted_Dnp3_Outstation {
     bool Silent = false;
     uint8_t Iin1 = 0;
     bool Restart_Clears = true;
+    bool Restart_Write_Answered = true;
     std::optional<bool> Unsolicited;
     bool Confirmed_Next = false;
     uint8_t Fcb = 0;

@@ -43,6 +43,19 @@ class Iec104LinkTest : public NetworkChannelTest {
     station.Set_Points(Station_Points());
     station.Start();
     Setup_Channel(1, TChannelProtocol::Iec_Tcp_Ip, station.Port(), 104);
+    // t3 and t1 run on the link's clock, which the tests advance.
+    platform::Install_Clock(&clock);
+  }
+  void TearDown() override {
+    NetworkChannelTest::TearDown();
+    platform::Install_Clock(nullptr);
+  }
+
+  // The TESTFR acts the station received, from `from` on.
+  size_t Tests_Sent(size_t from = 0) {
+    size_t n = 0;
+    for (const Bytes& a : Apdus(from)) n += Is_U(a, U_Testfr_Act) ? 1 : 0;
+    return n;
   }
 
   // Opens the link (Open_Port) and returns it.
@@ -99,6 +112,7 @@ class Iec104LinkTest : public NetworkChannelTest {
     link->Send(std::span<const uint8_t>(thread->Send_Buffers[1].data(), n), 1);
   }
 
+  platform::FakeClock clock;
   testing_support::Scripted_Iec104_Station station;
   comm_IEC_acq* thread = nullptr;
   Iec104_Link* link = nullptr;
@@ -207,8 +221,8 @@ TEST_F(Iec104LinkTest, WithK8TheEighthIFrameIsAcknowledgedAndAnIFrameAcknowledge
   EXPECT_EQ(N_R(s_frames[0]), 4 + 8);
 }
 
-// The three timers of an idle link, driven by the second counters the
-// main cycle advances.
+// The three timers of an idle link: t2 driven by the second counter the
+// main cycle advances, t3 and t1 by the link's clock.
 struct Timer_Case {
   const char* Name;
   std::function<void(Iec104LinkTest&)> Script;
@@ -241,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                    0x01},
         Timer_Case{"t3_tests_an_idle_link",
                    [](Iec104LinkTest& t) {
-                     Channels[1].Idle_Seconds_104 = 21;
+                     t.clock.Advance(21s);
                      t.Pass();
                      EXPECT_EQ(t.link->State().Test_Answered, 0);
                    },
@@ -249,9 +263,9 @@ INSTANTIATE_TEST_SUITE_P(
         Timer_Case{"t1_closes_a_link_whose_test_is_unanswered",
                    [](Iec104LinkTest& t) {
                      t.station.Ignore_Testfr(true);
-                     Channels[1].Idle_Seconds_104 = 21;
+                     t.clock.Advance(21s);
                      t.Pass();
-                     Channels[1].Idle_Seconds_104 = 16;
+                     t.clock.Advance(16s);
                      t.Pass();
                      EXPECT_TRUE(t.Eventually([&] { return t.Log_Has("104 Test answer timeout : "); }));
                    },
@@ -260,16 +274,76 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Iec104LinkTest, AnsweredTestsKeepTheLinkAndTheStationsStatesAt9) {
   Start_Data_Transfer();
-  Channels[1].Idle_Seconds_104 = 21;
+  clock.Advance(21s);
   Pass();
   ASSERT_TRUE(Eventually([&] {
     link->Check_104_Receive();
     return link->State().Test_Answered == 1;
   }));
-  EXPECT_EQ(Channels[1].Idle_Seconds_104.load(), 0u);
+  // t3 runs from the answer: no test again before it is up.
+  const size_t tests = Tests_Sent();
+  clock.Advance(20s);
+  Pass();
+  EXPECT_EQ(Tests_Sent(), tests);
   EXPECT_EQ(Channels[1].Controllers[1].State.load(), 9);
   EXPECT_TRUE(station.Connected());
 }
+
+// t3 runs from the last frame received, of any format: a station that
+// streams I-frames for three times t3 is never tested; once it falls
+// silent it is, t3 after its last frame.
+TEST_F(Iec104LinkTest, AStationStreamingIFramesIsNotTested) {
+  Start_Data_Transfer();
+  const size_t from = station.Received_Apdus().size();
+  for (int i = 0; i < 12; ++i) {  // 12 x 5 s = 3 x t3
+    Station_Sends(1);
+    clock.Advance(5s);
+    Pass();
+  }
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(Tests_Sent(from), 0u);
+  clock.Advance(16s);  // 21 s since the last I-frame
+  Pass();
+  EXPECT_TRUE(Eventually([&] { return Tests_Sent(from) == 1; }));
+}
+
+struct First_Test_Case {
+  const char* Name;
+  uint8_t Timer_Set;
+  uint8_t Standby;
+  std::chrono::seconds Due;  // after the link opened (and the working one was started)
+};
+
+class Iec104FirstTest : public Iec104LinkTest, public ::testing::WithParamInterface<First_Test_Case> {};
+
+// A waiting member of a redundant group tests its link 5 s after the link
+// opens, whatever the t3 of its timer set; the working one t3 after the
+// station last spoke.
+TEST_P(Iec104FirstTest, ComesWhenDue) {
+  const First_Test_Case& c = GetParam();
+  Settings.Timer_Sets_104[2] = Settings.Timer_Sets_104[1];
+  Settings.Timer_Sets_104[2].test_message_period_104 = 30;
+  Channels[1].Timer_Set_104 = c.Timer_Set;
+  Channels[1].Standby = c.Standby;
+  if (c.Standby)
+    Open();
+  else
+    Start_Data_Transfer();
+  ASSERT_TRUE(Eventually([&] { return station.Connected(); }));
+  clock.Advance(c.Due - 1s);
+  Pass();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(Tests_Sent(), 0u);
+  clock.Advance(2s);
+  Pass();
+  EXPECT_TRUE(Eventually([&] { return Tests_Sent() == 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Iec104FirstTest,
+                         ::testing::Values(First_Test_Case{"waiting_member", 1, 1, 5s},
+                                           First_Test_Case{"waiting_member_of_timer_set_2", 2, 1, 5s},
+                                           First_Test_Case{"working_member", 1, 0, 20s}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Iec104LinkTest, StopdtActFromTheStationIsConfirmedAndTheLinkCloses) {
   Start_Data_Transfer();
@@ -386,7 +460,7 @@ TEST_F(Iec104LinkTest, AnInterrogationGoesOutAsThisIFrame) {
 TEST_F(Iec104LinkTest, AnInterrogationStillGoesOutWithTheLinkIdlePastT3) {
   Start_Data_Transfer();
   const size_t from = station.Received_Apdus().size();
-  Channels[1].Idle_Seconds_104 = 21;
+  clock.Advance(21s);
   Send_Interrogation();
   ASSERT_TRUE(Eventually([&] { return Apdus(from).size() >= 2; }));
   const auto sent = Apdus(from);

@@ -58,8 +58,15 @@ class Iec104ChannelTest : public NetworkChannelTest {
     station.Set_Points(Station_Points());
     station.Start();
     Setup_Channel(1, TChannelProtocol::Iec_Tcp_Ip, station.Port(), 104);
+    // The link's t3 runs on the clock the tests advance.
+    platform::Install_Clock(&clock);
+  }
+  void TearDown() override {
+    NetworkChannelTest::TearDown();
+    platform::Install_Clock(nullptr);
   }
 
+  platform::FakeClock clock;
   testing_support::Scripted_Iec104_Station station;
 };
 
@@ -95,7 +102,7 @@ TEST_F(Iec104ChannelTest, PollsTheStationEndToEndAndTsharkReadsWhatWasSent) {
   EXPECT_DOUBLE_EQ(Value(command), 2);
 
   // An idle link is tested; what came is acknowledged within t2.
-  Channels[1].Idle_Seconds_104 = 21;
+  clock.Advance(std::chrono::seconds(21));
   ASSERT_TRUE(Eventually([&] {
     for (const Bytes& a : station.Received_Apdus())
       if (a.size() == 6 && a[2] == 0x43) return true;

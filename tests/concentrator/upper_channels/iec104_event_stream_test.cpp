@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <utility>
 
 #include "iec104_server_fixture.h"
@@ -26,6 +28,9 @@ struct Received_Value {
   friend bool operator==(const Received_Value&, const Received_Value&) = default;
 };
 void PrintTo(const Received_Value& v, std::ostream* os) { *os << "{" << v.Ioa << ", " << v.Value << "}"; }
+
+// The cause of transmission of an ASDU.
+uint8_t Cause_Of(const Bytes& asdu) { return asdu.size() > 2 ? asdu[2] & 0x3F : 0; }
 
 // The objects of a monitor ASDU of the channel's layout (cause of two
 // octets, common address of two, object address of three); only the types
@@ -81,7 +86,11 @@ class Iec104EventStream : public Iec104ServerTest {
     for (Bytes apdu = client.Read_Apdu(); !apdu.empty(); apdu = client.Read_Apdu(5000ms)) {
       if ((apdu[2] & 0x01) != 0) continue;  // S and U frames
       ++received;
-      for (const Received_Value& v : Objects_Of(Asdu_Of_Apdu(apdu))) got.push_back(v);
+      const Bytes asdu = Asdu_Of_Apdu(apdu);
+      for (const Received_Value& v : Objects_Of(asdu)) {
+        got.push_back(v);
+        causes_.push_back(Cause_Of(asdu));
+      }
       if (received % 6 == 0) client.Send(S_Frame(received));
       if (done(got)) break;
     }
@@ -89,6 +98,7 @@ class Iec104EventStream : public Iec104ServerTest {
   }
 
   std::vector<Received_Value> queued_;
+  std::vector<uint8_t> causes_;  // of each value Drain received
 };
 
 TEST_F(Iec104EventStream, ABacklogArrivesInTheOrderItWasQueued) {
@@ -123,7 +133,11 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
     entries += 2;
   }
   for (int i = 0; i < Object_Event_Ring_Size; ++i, ++entries) Store(i % 2 == 0 ? a : b, i, 13);
-  const int lost = entries - (Object_Event_Ring_Size - 1);
+  // The ring lost its oldest entries: every two-state change, and the
+  // first measured value, which its object's newer ones had superseded
+  // long before (no change lost there).
+  ASSERT_GT(entries - (Object_Event_Ring_Size - 1), static_cast<int>(points.size()) * 2);
+  const int lost = static_cast<int>(points.size()) * 2;
 
   std::map<int32_t, double> present;
   {
@@ -140,6 +154,80 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
   const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].A, lost);
+  EXPECT_EQ(lines[0].B, 1);
+}
+
+// The stations' interrogation answers at start-up fill the ring past what
+// it keeps before the control centre has read any of it. What the ring
+// lost goes again as present values with the cause the lost entries
+// carried: an unchanged start-up value is never sent as a spontaneous
+// change, every object the channel sends ends at its present value, and
+// the overrun line counts the changes lost, not the ring entries.
+TEST_F(Iec104EventStream, AStartUpThatOverrunsTheRingSendsNoUnchangedValueAsAChange) {
+  Settings.log_level = 0;
+  constexpr int Unchanged = 1000;  // answered once, first
+  constexpr int Changed = 200;     // a real change among the answers
+  constexpr int Floats = 1000;     // measured answers (cause 20): never sent as changes
+  constexpr int Bulk = 5000;       // answered in many rounds after them
+  constexpr int Rounds = 17;       // within an object's value ring
+  struct Queued {
+    int32_t N;
+    bool Change;  // one the channel sends spontaneously
+  };
+  std::vector<Queued> order;
+  std::vector<int32_t> unchanged, changed, floats, bulk;
+  for (int i = 0; i < Unchanged; ++i) unchanged.push_back(Add_Object(TObjectType::BI, 1 + i, 1, 1));
+  for (int i = 0; i < Changed; ++i) changed.push_back(Add_Object(TObjectType::BI, 20001 + i, 1, 1));
+  for (int i = 0; i < Floats; ++i) floats.push_back(Add_Object(TObjectType::AI, 30001 + i, 1, 13));
+  for (int i = 0; i < Bulk; ++i) bulk.push_back(Add_Object(TObjectType::BI, 40001 + i, 1, 1));
+  Open_Server();
+  Start_Thread(1);
+  for (int32_t n : unchanged) {
+    Store(n, 1 + n % 2, 1, 1);
+    order.push_back({n, true});
+  }
+  for (int32_t n : changed) {
+    Store(n, 2, 1, 3);
+    order.push_back({n, true});
+  }
+  for (int32_t n : floats) {
+    Store(n, 0.5 * n, 13, 20);
+    order.push_back({n, false});
+  }
+  for (int r = 0; r < Rounds; ++r)
+    for (int32_t n : bulk) {
+      Store(n, 1 + n % 2, 1, 1);
+      order.push_back({n, true});
+    }
+  const size_t lost_entries = order.size() - (Object_Event_Ring_Size - 1);
+  ASSERT_GT(lost_entries, static_cast<size_t>(Unchanged + Changed + Floats));
+  const auto changes_lost = std::count_if(order.begin(), order.begin() + static_cast<long>(lost_entries),
+                                          [](const Queued& q) { return q.Change; });
+
+  std::map<int32_t, double> present;
+  std::set<int32_t> changed_ioas;
+  {
+    auto lock = Lock_Image();
+    for (int32_t n = 1; n <= Object_Count; ++n) {
+      const TObjectRec& o = Object_At(n);
+      if (o.Object_Type == TObjectType::BI) present[o.Upper_Address] = o.Values[o.Slot];
+    }
+    for (int32_t n : changed) changed_ioas.insert(Object_At(n).Upper_Address);
+  }
+  std::map<int32_t, double> last;
+  size_t filed = 0;
+  const std::vector<Received_Value> got = Drain([&](const std::vector<Received_Value>& g) {
+    for (; filed < g.size(); ++filed) last[g[filed].Ioa] = g[filed].Value;
+    return last == present;
+  });
+  EXPECT_EQ(last, present);
+  std::set<int32_t> sent_as_change;
+  for (size_t i = 0; i < got.size(); ++i)
+    if (causes_[i] == 3) sent_as_change.insert(got[i].Ioa);
+  EXPECT_EQ(sent_as_change, changed_ioas);
+  const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].A, changes_lost);
   EXPECT_EQ(lines[0].B, 1);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "upper_session_fixture.h"
 
 namespace conc {
@@ -224,7 +226,8 @@ TEST_F(UpperEvents, ClockSynchronisationIsConfirmedWithTheReceivedTime) {
 
 // After the clock is set, the Sarvo controllers that feed this channel and
 // keep their clocks corrected are asked for a clock setting; others not.
-// The objects name the channel by its number, which need not be its row.
+// The objects name the channel by its number, which need not be its row,
+// and their controller by its number, which need not be its Sarvo address.
 struct SarvoClockCase {
   const char* name;
   uint8_t number;        // the channel's number (it sits in row 1)
@@ -239,31 +242,36 @@ TEST_P(UpperSarvoClock, ASetClockAsksTheSarvoControllersOfTheChannelForAClockSet
   TChannelRec& sarvo = Channels[3];
   sarvo.Protocol = TChannelProtocol::Sarvo;
   sarvo.In_Use = 1;
-  sarvo.Controller_Count = 3;
+  sarvo.Controller_Count = 4;
   const struct {
+    int16_t number;  // KONTR
     int32_t retr_addr;
     uint8_t time_sync;
-  } controllers[] = {{0, 0}, {21, 1}, {21, 0}, {22, 1}};
-  for (int k = 1; k <= 3; ++k) {
+  } controllers[] = {{0, 0, 0}, {21, 3, 1}, {25, 25, 0}, {22, 22, 1}, {23, 21, 1}};
+  for (int k = 1; k <= 4; ++k) {
     sarvo.Controllers[k].In_Use = 1;
+    sarvo.Controllers[k].Number = controllers[k].number;
     sarvo.Controllers[k].Retr_Addr = controllers[k].retr_addr;
     sarvo.Controllers[k].Time_Sync = controllers[k].time_sync;
   }
   const int32_t from_21 = Add_Object(TObjectType::BI, 300, GetParam().number);
+  const int32_t from_25 = Add_Object(TObjectType::BI, 302, GetParam().number);
   const int32_t other_channel = Add_Object(TObjectType::BI, 301, GetParam().other_number);
   {
     auto lock = Lock_Image();
-    Object_At(from_21).Routing = TRoutingCode::Svx_To_Iec;
-    Object_At(from_21).Source_Controller = 21;
-    Object_At(other_channel).Routing = TRoutingCode::Svx_To_Iec;
-    Object_At(other_channel).Source_Controller = 22;
+    const std::pair<int32_t, int16_t> sources[] = {{from_21, 21}, {from_25, 25}, {other_channel, 22}};
+    for (const auto& [n, controller] : sources) {
+      Object_At(n).Routing = TRoutingCode::Svx_To_Iec;
+      Object_At(n).Source_Controller = controller;
+    }
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   const Bytes body{0, 0, 0, 0x10, 0x27, 5, 14, 3, 4, 24};
   EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Ack_Frame(true));
-  EXPECT_EQ(sarvo.Controllers[1].GI_Request.load(), 1);
+  EXPECT_EQ(sarvo.Controllers[1].GI_Request.load(), 1);  // controller 21 at Sarvo address 3
   EXPECT_EQ(sarvo.Controllers[2].GI_Request.load(), 0);  // keeps no corrected clock
   EXPECT_EQ(sarvo.Controllers[3].GI_Request.load(), 0);  // feeds another channel
+  EXPECT_EQ(sarvo.Controllers[4].GI_Request.load(), 0);  // its Sarvo address is 21, its number not
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UpperSarvoClock,

@@ -1,0 +1,56 @@
+#include "concentrator/image/upper_channel_reads.h"
+
+#include <algorithm>
+
+#include "concentrator/image/image_services.h"
+
+namespace conc {
+
+namespace {
+
+// A read slot of 0 counts as the last slot.
+uint8_t Read_Slot_Of(uint8_t s) { return s == 0 ? Value_Slots : s; }
+uint8_t Slot_After(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
+
+constexpr uint8_t Quality_Bit_3 = 0x08;
+constexpr uint8_t First_Interrogation_Cause = 20;
+
+}  // namespace
+
+// The type ids by their numbers: the image sits below the IEC codec.
+bool Is_Sendable_Type(uint8_t t) {
+  return (t >= 1 && t <= 6) || (t >= 9 && t <= 16) || (t >= 30 && t <= 32) || (t >= 34 && t <= 37);
+}
+
+bool Is_Measured_Type(uint8_t t) { return t == 9 || t == 10 || t == 11 || t == 13; }
+
+Entry_Values Values_Of_Entry(const ImageLock&, int32_t at) {
+  const TEventValues& v = Object_Event_Values[static_cast<size_t>(at)];
+  // Values older than a value ring holds are gone in any case.
+  const uint32_t span = std::min<uint32_t>(v.Last - v.First, Value_Slots - 1);
+  return {v.Last - span, span + 1};
+}
+
+uint8_t Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint8_t group, uint32_t number) {
+  const uint8_t s = Slot_Of_Value(lock, o, number);
+  if (s == 0) return 0;
+  const int unsent = (o.Slot - Read_Slot_Of(o.Upper_Slot[group]) + Value_Slots) % Value_Slots;
+  const int age = (o.Slot - s + Value_Slots) % Value_Slots;
+  return age < unsent ? s : 0;
+}
+
+bool Superseded(const TObjectRec& o, uint8_t slot) {
+  return slot != o.Slot && Is_Measured_Type(o.Slot_Type[slot]) && Is_Measured_Type(o.Slot_Type[Slot_After(slot)]);
+}
+
+bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot) {
+  if (!Is_Sendable_Type(o.Slot_Type[slot]) || o.Slot_Cause[slot] >= First_Interrogation_Cause) return false;
+  return Is_Variant_128(group) || (o.Slot_Quality[slot] & Quality_Bit_3) == 0;
+}
+
+uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause) {
+  if (Is_Variant_128(channel) && (o.Internal_Status & 1) && cause == 3) return 1;
+  return cause;
+}
+
+}  // namespace conc

@@ -1,0 +1,48 @@
+#pragma once
+// What an IEC upper channel's group reads of an object's values: which
+// values a ring entry names, which of them the group has yet to take, and
+// which it sends as a change. The channel's session reads by these rules,
+// and the writer of the event ring uses the same ones to tell what a
+// reader it overtakes loses. All under Image_Mutex.
+
+#include <cstdint>
+
+#include "concentrator/image/process_image.h"
+
+namespace conc {
+
+// Monitor type ids with an element that an IEC upper channel sends:
+// single and double points, step positions, measured values and
+// integrated totals, plain and with a CP24 or CP56 time tag (bitstrings
+// have none).
+bool Is_Sendable_Type(uint8_t type);
+// Normalised, scaled and float measured values: a newer one supersedes an
+// unsent older one.
+bool Is_Measured_Type(uint8_t type);
+
+// The values of its object the ring entry at `at` names (Value_Number),
+// oldest first: those a value ring no longer holds are left out.
+struct Entry_Values {
+  uint32_t First = 0;
+  uint32_t Count = 0;
+};
+Entry_Values Values_Of_Entry(const ImageLock& lock, int32_t at);
+
+// The slot of the object's value `number` while the group has not taken
+// it; 0 otherwise.
+uint8_t Unsent_Slot(const ImageLock& lock, const TObjectRec& o, uint8_t group, uint32_t number);
+
+// A measured value with a newer measured value behind it, which goes
+// instead.
+bool Superseded(const TObjectRec& o, uint8_t slot);
+
+// The group sends the value of this slot as a change: a type with an
+// element, a cause below 20 (an interrogation's answers go only in
+// interrogations) and, except on variant 128, no quality bit 3.
+bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot);
+
+// The cause of transmission a change of the object goes with: variant 128
+// sends a status object's spontaneous change with cause 1.
+uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause);
+
+}  // namespace conc
