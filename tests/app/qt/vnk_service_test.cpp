@@ -261,7 +261,8 @@ TEST_F(VnkServiceTest, HeadlessWithoutItsTablesEndsWithAFailureStatus) {
 }
 
 // A device configurator window open (here waiting for a device that never
-// answers) once kept the process alive after SIGTERM.
+// answers) once kept the process alive after SIGTERM. The transfer it ran
+// never finished, so the status says so.
 TEST_F(VnkServiceTest, SigtermEndsItWithTheConfiguratorWindowOpen) {
   Configure();
   const testing_support::LoopbackListener silent_device;
@@ -274,8 +275,10 @@ TEST_F(VnkServiceTest, SigtermEndsItWithTheConfiguratorWindowOpen) {
   ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
   std::this_thread::sleep_for(2s);  // the configurator window opens and its transfer waits
   vnk.Terminate();
-  EXPECT_EQ(vnk.Exit_Status(60s), 0) << Log() << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
   EXPECT_NE(Log().find("Normal Shutdown"), std::string::npos) << Log();
+  EXPECT_NE(vnk.Stderr().find("the program ended before the unattended transfer did"), std::string::npos)
+      << vnk.Stderr();
 }
 
 TEST_F(VnkServiceTest, AnUnwritableDataFolderIsSaidOnStderrAndItsLinesGoThere) {
