@@ -20,6 +20,7 @@
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/outputs/error_counters.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/server_link/server_link.h"
@@ -254,6 +255,7 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
       Channel_Thread_Services s;
       s.Gui = &gui;
       s.Marks = marks.get();
+      s.Values = &Image_Value_Store();
       s.Trace_View = trace_view;
       return s;
     };
