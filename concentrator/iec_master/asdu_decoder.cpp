@@ -17,6 +17,8 @@ namespace {
 // 4) the spontaneous marks of an interrogation no longer hold.
 void End_Of_Initialisation(const Asdu_Context& asdu) {
   if (asdu.Header.Cause != 4) return;
+  // Values of the burst before it were marked under the old start.
+  asdu.Thread.Values().Flush();
   {
     auto lock = Lock_Image();
     for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Spontaneous_During_Gi = 0;
@@ -119,9 +121,11 @@ Asdu_Decode_Result Decode_Objects(const Asdu_Context& asdu) {
     const int32_t first = Find_Object(object_class, number, a, 0, scratch);
     if (first == 0) return;
     const int32_t second = Find_Object(object_class, number, a, first, scratch);
-    Store_Monitor_Element(asdu, first, body);
-    if (second != 0) Store_Monitor_Element(asdu, second, body);
+    Decode_Monitor_Element(asdu, first, body);
+    if (second != 0) Decode_Monitor_Element(asdu, second, body);
   });
+  // What was read whole is stored, also when the ASDU ended early.
+  asdu.Thread.Values().Store_Unless_Held();
   Log_Asdu_Outcome(asdu, result);
   return result;
 }

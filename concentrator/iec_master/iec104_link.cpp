@@ -388,6 +388,9 @@ void Iec104_Link::Check_104_Receive() {
   uint16_t& pending = state_.Pending;
   const milliseconds rest_wait(timers_.ip_timeout_104);
   std::string message;
+  // The values of every APDU read here are stored together, in one hold of
+  // the image, when the check ends (or before it waits for more).
+  const Value_Burst burst(thread_.Values());
   for (int reads = 0;; ++reads) {
     Take_Whole_Apdus();
     if (!Readable() || reads == Max_Reads_Per_Check) return;
@@ -395,6 +398,7 @@ void Iec104_Link::Check_104_Receive() {
     // line is given its short wait once; after that only what is already
     // there is read.
     const milliseconds wait = pending > 0 ? rest_wait : reads == 0 ? First_Octets_Wait : milliseconds(0);
+    if (wait.count() > 0) thread_.Values().Flush();
     const int n = Read_Octets(std::span<uint8_t>(buf.data() + pending, Read_Size()), wait, message);
     if (n < 0) {
       const char* text = pending == 0 ? "104 Close #1 - " : pending == 1 ? "104 Close #12 - " : "104 Close #11 - ";
