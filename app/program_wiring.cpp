@@ -142,9 +142,8 @@ std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
     gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
   };
   if (trace_view) {
-    s.Trace = [&gui, trace_view](const std::string& line) {
-      if (Settings.iec104_server_debug_window) gui.Post([trace_view, line] { trace_view(line); });
-    };
+    s.Trace = [&gui, trace_view](const std::string& line) { gui.Post([trace_view, line] { trace_view(line); }); };
+    s.Trace_On = [] { return Settings.iec104_server_debug_window != 0; };
   }
   return std::make_unique<Iec104_Server>(std::move(s));
 }
