@@ -15,7 +15,8 @@
 // change offered to the last one received), the changes lost, repeated
 // and out of order per station, the p50 and p99 latency station ->
 // control centre, vnk's CPU time (user + system, all threads) per 100,000
-// changes, and its peak resident memory.
+// changes, its CPU share while nothing changes, and its peak resident
+// memory.
 //
 // Run from the release build: build/release/bench/iec104_hundred_stations_bench
 // (it takes about a minute: the start interrogates all 100 stations).
@@ -55,6 +56,8 @@ constexpr uint32_t Stations = 100;
 constexpr uint32_t Objects_Per_Station = 1000;
 // How long each rate is offered.
 constexpr auto Offer_Time = 10s;
+// How long vnk's idle CPU share is measured.
+constexpr auto Idle_Time = 5s;
 // The pacer hands the stations their share this often.
 constexpr auto Pace_Tick = 5ms;
 // Changes numbered per station; a run offers at most this many per station.
@@ -215,6 +218,9 @@ struct Concentrator {
   bench_support::Control_Centre centre{[this](const bench_support::Received_Element& e) { tally.Received(e); }};
   std::array<uint32_t, Stations> next_number{};
   std::chrono::duration<double> start_time{};
+  // vnk's CPU share while no station changes anything: the cost of its
+  // threads waiting.
+  double idle_cpu_share = 0;
   std::string error;
 
   Concentrator() {
@@ -260,6 +266,10 @@ struct Concentrator {
     }
     Wait_Until([&] { return Bench_Clock::now() - centre.Last_Frame() > 3s; }, 120s);
     tally.Take();
+    const auto idle_before = Cpu_Time(program->Pid());
+    std::this_thread::sleep_for(Idle_Time);
+    idle_cpu_share = std::chrono::duration<double>(Cpu_Time(program->Pid()) - idle_before).count() /
+                     std::chrono::duration<double>(Idle_Time).count();
   }
 };
 
@@ -334,6 +344,7 @@ void Hundred_Stations(benchmark::State& bench) {
   bench.counters["rss_mb"] = Memory_Kb(pid, "VmRSS") / 1024.0;
   bench.counters["peak_rss_mb"] = Memory_Kb(pid, "VmHWM") / 1024.0;
   bench.counters["start_s"] = concentrator.start_time.count();
+  bench.counters["idle_cpu_share"] = concentrator.idle_cpu_share;
 }
 
 BENCHMARK(Hundred_Stations)->Arg(20000)->Arg(40000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
