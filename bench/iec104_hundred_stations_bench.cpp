@@ -15,8 +15,9 @@
 // change offered to the last one received), the changes lost, repeated
 // and out of order per station, the p50 and p99 latency station ->
 // control centre, vnk's CPU time (user + system, all threads) per 100,000
-// changes, its CPU share while nothing changes, and its peak resident
-// memory.
+// changes, its CPU share while nothing changes, its context switches per
+// change, the changes per ASDU the control centre got, and its peak
+// resident memory.
 //
 // Run from the release build: build/release/bench/iec104_hundred_stations_bench
 // (it takes about a minute: the start interrogates all 100 stations).
@@ -32,6 +33,7 @@
 #include <bit>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -199,6 +201,21 @@ std::chrono::nanoseconds Cpu_Time(pid_t pid) {
   return std::chrono::nanoseconds((user + system) * 1000000000ull / static_cast<unsigned long long>(ticks));
 }
 
+// The context switches of every thread of a process so far (each a sleep,
+// a wake-up or a preemption).
+uint64_t Context_Switches(pid_t pid) {
+  uint64_t total = 0;
+  const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator(tasks, ec)) {
+    std::ifstream in(task.path() / "status");
+    std::string line;
+    while (std::getline(in, line))
+      if (line.find("ctxt_switches:") != std::string::npos) total += std::stoull(line.substr(line.find(':') + 1));
+  }
+  return total;
+}
+
 // A field of /proc/<pid>/status in kB (VmRSS, VmHWM).
 double Memory_Kb(pid_t pid, const std::string& name) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -284,6 +301,8 @@ void Hundred_Stations(benchmark::State& bench) {
   const testing_support::Station_Asdus asdus(testing_support::Station104_Config{}.Asdu);
   Tally::Figures f;
   std::chrono::nanoseconds cpu{};
+  uint64_t switches = 0;
+  uint64_t i_frames = 0;
   Bench_Clock::time_point start;
   for (uint32_t s = 0; s < Stations; ++s)
     if (concentrator.next_number[s] + total / Stations + 1 > Max_Changes_Per_Station) {
@@ -292,6 +311,8 @@ void Hundred_Stations(benchmark::State& bench) {
     }
   for (auto _ : bench) {
     const std::chrono::nanoseconds cpu_before = Cpu_Time(concentrator.program->Pid());
+    const uint64_t switches_before = Context_Switches(concentrator.program->Pid());
+    const uint64_t i_frames_before = concentrator.centre.I_Frames();
     start = Bench_Clock::now();
     // Change j of the run goes to station j mod 100, at its due time.
     uint64_t offered = 0;
@@ -319,6 +340,8 @@ void Hundred_Stations(benchmark::State& bench) {
       std::this_thread::sleep_for(1ms);
     }
     cpu = Cpu_Time(concentrator.program->Pid()) - cpu_before;
+    switches = Context_Switches(concentrator.program->Pid()) - switches_before;
+    i_frames = concentrator.centre.I_Frames() - i_frames_before;
     f = concentrator.tally.Take();
     bench.SetIterationTime(std::chrono::duration<double>(f.Last_Received - start).count());
   }
@@ -341,6 +364,9 @@ void Hundred_Stations(benchmark::State& bench) {
       std::chrono::duration<double, std::milli>(cpu).count() * 100000.0 / static_cast<double>(total);
   bench.counters["cpu_share"] =
       std::chrono::duration<double>(cpu).count() / std::chrono::duration<double>(f.Last_Received - start).count();
+  bench.counters["switches_per_change"] = static_cast<double>(switches) / static_cast<double>(total);
+  bench.counters["changes_per_asdu"] =
+      i_frames == 0 ? 0.0 : static_cast<double>(f.Received) / static_cast<double>(i_frames);
   bench.counters["rss_mb"] = Memory_Kb(pid, "VmRSS") / 1024.0;
   bench.counters["peak_rss_mb"] = Memory_Kb(pid, "VmHWM") / 1024.0;
   bench.counters["start_s"] = concentrator.start_time.count();

@@ -93,6 +93,8 @@ class Control_Centre {
   Bench_Clock::time_point Last_Frame() const {
     return Bench_Clock::time_point(Bench_Clock::duration(last_frame_.load()));
   }
+  // I-frames received so far.
+  uint64_t I_Frames() const { return i_frames_.load(); }
 
  private:
   bool Send(const std::vector<uint8_t>& b) {
@@ -125,6 +127,7 @@ class Control_Centre {
     if (c1 == 0x43) Send({0x68, 0x04, 0x83, 0x00, 0x00, 0x00});
     if ((c1 & 0x01) != 0) return;
     received_ = static_cast<uint16_t>((received_ + 1) % 32768);
+    ++i_frames_;
     File(apdu.subspan(6), now);
     if (++unacknowledged_ >= W) {
       const auto nr = static_cast<uint16_t>(received_ << 1);
@@ -160,6 +163,7 @@ class Control_Centre {
   std::mutex send_mutex_;
   std::atomic<bool> started_{false};
   std::atomic<Bench_Clock::rep> last_frame_{0};
+  std::atomic<uint64_t> i_frames_{0};
   uint16_t received_ = 0;
   uint16_t unacknowledged_ = 0;
   std::jthread reader_;
