@@ -143,7 +143,8 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   }
 
   // 3. The slot.
-  const bool kept_as_read = !was_valid && v.Slot != Slot_Rule::Next;
+  const bool echo = v.Slot == Slot_Rule::Echo;
+  const bool kept_as_read = !was_valid && (v.Slot == Slot_Rule::First_As_Read || v.Slot == Slot_Rule::Current);
   bool all_full = false;
   const bool advance = v.Slot == Slot_Rule::Next || (v.Slot == Slot_Rule::First_As_Read && was_valid);
   const uint8_t s = advance ? Next_Value_Slot(lock, o, all_full) : o.Slot;
@@ -153,13 +154,15 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   const bool value_changed = was_valid && v.Value != old;
   o.Values[s] = (v.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
   o.Slot_Quality[s] = v.Quality;
-  o.Value_Type = v.Type;
-  o.Slot_Type[s] = v.Type;
   uint8_t cause = kept_as_read ? v.First_Cause : v.Cause;
   if (v.Cause_From == Cause_Rule::Spontaneous_When_Changed && value_changed) cause = 3;
   if (v.Cause_From == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
-  o.Slot_Cause[s] = cause;
-  if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time(), Time_Source_Local);
+  if (!echo) {
+    o.Value_Type = v.Type;
+    o.Slot_Type[s] = v.Type;
+    o.Slot_Cause[s] = cause;
+    if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time(), Time_Source_Local);
+  }
   if (!kept_as_read) {
     switch (v.Count) {
       case Decoded_Value::Count_Rule::Always: ++o.Change_Count; break;

@@ -67,6 +67,8 @@ enum class Slot_Rule : uint8_t {
   Next,                // the next value slot (an object's first value too)
   First_As_Read,       // the next slot; an object's first value is kept in the current slot, as read
   Current,             // the current slot takes every value; only a new one goes on (Courier)
+  Echo,                // a command's echo: the current slot takes value and quality, and
+                       // keeps its type, cause and time tag
 };
 
 // How the status word is made.
