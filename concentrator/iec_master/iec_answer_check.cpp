@@ -184,9 +184,6 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
   h.Cause = static_cast<uint8_t>(*cause_octet & 0x7F);
   h.Common_Addr = *common;
   if (Is_103(c)) {
-    // The relay's decoders store by themselves: what the burst gathered
-    // goes first.
-    thread.Values().Flush();
     // A relay marks a single element with bit 7; its measurands always
     // come as a sequence.
     h.Sq = !h.Sq || h.Type == iec103_type::Measurands_I || h.Type == iec103_type::Measurands_II;
@@ -213,9 +210,6 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
     }
     Decode_Objects(asdu);
   } else if (Confirmation_Cause(h.Cause)) {
-    // A confirmation's echo is stored by itself: what the burst gathered
-    // goes first.
-    thread.Values().Flush();
     Decode_Confirmations(asdu);
   }
 }

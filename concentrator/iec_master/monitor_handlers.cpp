@@ -289,23 +289,6 @@ std::optional<Decoded_Value> Element_Of(const Asdu_Context& asdu, int32_t n, std
 
 }  // namespace
 
-void Sarvo_Status_Point_Of(const TObjectRec& o, double value) {
-  if (o.Routing != TRoutingCode::Iec_To_Svx || o.Upper_Controllers[1] < 1 || o.Upper_Controllers[1] > Sarvo_Address_Count ||
-      o.Upper_Address < 1 || o.Upper_Address > Sarvo_Point_Count)
-    return;
-  const auto address = static_cast<uint8_t>(o.Upper_Controllers[1]);
-  const auto point = static_cast<uint8_t>(o.Upper_Address);
-  if (value >= 2)
-    Clear_Sarvo_Point(address, point, false);
-  else
-    Set_Sarvo_Point(address, point, false);
-}
-
-void Sarvo_Analog_Of(const TObjectRec& o, uint16_t value) {
-  if (o.Routing == TRoutingCode::Iec_To_Svx && o.Upper_Controllers[1] >= 1 && o.Upper_Controllers[1] <= Sarvo_Address_Count)
-    conc::Set_Sarvo_Analog(o.Upper_Controllers[1], o.Upper_Address, value);
-}
-
 double Scale_Normalised(const TObjectRec& o, double nva) {
   const double min = o.Scale_Min;
   const double max = o.Scale_Max;

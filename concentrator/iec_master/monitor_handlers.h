@@ -18,11 +18,6 @@ void Decode_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<
 // The same, stored at once unless the thread holds a burst.
 void Store_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<const uint8_t> body);
 
-// The Sarvo outputs of an object routed to the Sarvo image: its status
-// point (a value of 2 or more clears it) and its analog word.
-void Sarvo_Status_Point_Of(const TObjectRec& o, double value);
-void Sarvo_Analog_Of(const TObjectRec& o, uint16_t value);
-
 // The scaled value of a normalised measurand (-1..1) in the object's range.
 double Scale_Normalised(const TObjectRec& o, double nva);
 // An integrated total brought into the object's counting range.
