@@ -98,10 +98,12 @@ void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, double sent) 
     Add_Sarvo_Event_Stamped(static_cast<uint8_t>(address), *v.Sarvo_Event);
 }
 
+double Engineering_Value(const Decoded_Value& v) { return std::isnan(v.Engineering) ? v.Value : v.Engineering; }
+
 // The converted value that goes up: 0 below the object's zero threshold
 // (or for no number at all).
 double Sent_Value(const TObjectRec& o, const Decoded_Value& v, bool& below_zero) {
-  const double e = std::isnan(v.Engineering) ? v.Value : v.Engineering;
+  const double e = Engineering_Value(v);
   below_zero = v.Kind == Value_Kind::Analog && !(std::fabs(e) >= o.Zero_Threshold);
   return below_zero ? 0 : e;
 }
@@ -150,7 +152,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   const uint8_t s = advance ? Next_Value_Slot(lock, o, all_full) : o.Slot;
 
   // 4. What the slot keeps.
-  const double sent_before_status = Sent_Value(o, v, below_zero);
+  const double sent = Sent_Value(o, v, below_zero);
   const bool value_changed = was_valid && v.Value != old;
   o.Values[s] = (v.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
   o.Slot_Quality[s] = v.Quality;
@@ -188,14 +190,14 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
       status = was_valid ? Status_Spontaneous : 0;
       break;
     case Status_Rule::Limits:
-      status = Check_Limits(lock, o, kept_as_read ? 0 : cause, static_cast<float>(sent_before_status));
+      // The limits see the value as it came; only what is sent is zeroed.
+      status = Check_Limits(lock, o, kept_as_read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
       break;
   }
   if (v.Maps_Quality)
     Map_Quality_Flags(status, v.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
   if (below_zero) status |= Status_Below_Zero_Threshold;
   status |= v.Status_Extra;
-  const double sent = sent_before_status;
 
   // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
   if (v.Send_Up && is_new) {

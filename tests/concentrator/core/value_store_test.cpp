@@ -100,6 +100,8 @@ const Store_Case Store_Cases[] = {
      Store_Result::Stored, true, 0, true, 'A', 0, 0x0011},
     {"above_the_high_alarm_limit", false, 0, 0, 0, 50, Analog(60), Store_Result::Stored, true, 60, true, 'A', 60,
      0x0025},
+    {"the_limits_see_the_value_before_the_zero_threshold", false, 0, 0, 0.1f, 0.02f, Analog(0.05),
+     Store_Result::Stored, true, 0.05, true, 'A', 0, 0x0035},
     {"current_slot_below_the_band_rewritten_not_reported", true, 10, 0, 0, 0,
      With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Decoded_Value& v) { v.Slot = Slot_Rule::Current; }),
      Store_Result::Not_New, false, 10.5, false, 0, 0, 0},
