@@ -59,9 +59,11 @@ class comm_DNP_acq final : public Channel_Thread {
   void Read_Configuration();
   uint16_t Own_Address() const { return master_->Own_Address(); }
   bool Polled(uint8_t k) const { return k >= 1 && k <= Max_Controllers && polled_[k]; }
-  // The answer of a read of controller slot k into the image.
+  // The answer of a read of controller slot k into the image, through the
+  // thread's value sink in one batch.
   void Parse_Response(const dnp3::Dnp3_Read_Result& r, uint8_t k);
-  // The points of a store: the object of the key found by source.
+  // A point's record for the thread's batch: the object of the key found
+  // by source.
   void Store_Binary_Inputs(int32_t object, uint8_t value, Dnp_Point_Quality quality = {});
   void Store_Analog_Inputs(int32_t object, double raw, Dnp_Point_Quality quality = {});
   void Store_Analog_Record(int32_t object, std::span<const uint8_t> record);
