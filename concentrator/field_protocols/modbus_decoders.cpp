@@ -70,23 +70,6 @@ double Band(const TObjectRec& o, Band_Kind rule, double value) {
   return 0;
 }
 
-// The values of one block on their way to the thread's value sink: stored
-// in one batch when the block is decoded.
-class Block_Values {
- public:
-  explicit Block_Values(Value_Sink& sink) : sink_(sink) {}
-  ~Block_Values() {
-    if (!values_.empty()) sink_.Store(values_);
-  }
-  Block_Values(const Block_Values&) = delete;
-  Block_Values& operator=(const Block_Values&) = delete;
-  void Add(const Decoded_Value& v) { values_.push_back(v); }
-
- private:
-  Value_Sink& sink_;
-  std::vector<Decoded_Value> values_;
-};
-
 // A polled value of object n: the first value kept as read, a change that
 // reaches its band.
 Decoded_Value Polled_Record(int32_t n, double value) {
@@ -100,7 +83,7 @@ Decoded_Value Polled_Record(int32_t n, double value) {
 
 // One value into object n: `slot_value` goes into the slot, `e` (the
 // engineering value) into the frame and the limit checks.
-void Store_Value(Block_Values& out, int32_t n, double slot_value, double e, uint8_t type_id, Band_Kind rule,
+void Store_Value(Scoped_Values& out, int32_t n, double slot_value, double e, uint8_t type_id, Band_Kind rule,
                  bool scaled) {
   // A value that is no number never enters the image: it would pass no
   // dead band again and lock the object.
@@ -131,7 +114,7 @@ void Store_Value(Block_Values& out, int32_t n, double slot_value, double e, uint
   out.Add(v);
 }
 
-void Store_Register(Block_Values& out, const Block& b, int32_t n, uint32_t raw) {
+void Store_Register(Scoped_Values& out, const Block& b, int32_t n, uint32_t raw) {
   const TObjectRec& o = Object_At(n);
   const Register_Value v = Convert_Register(b.Variant, o.Object_Type, o.Command_Qualifier, raw);
   if (v.Scaled) {
@@ -146,7 +129,7 @@ void Store_Register(Block_Values& out, const Block& b, int32_t n, uint32_t raw) 
 }
 
 // The device's clock registers: the current slot's value, nothing sent.
-void Store_Time(Block_Values& out, int32_t n, uint16_t low, uint16_t high) {
+void Store_Time(Scoped_Values& out, int32_t n, uint16_t low, uint16_t high) {
   Decoded_Value v;
   v.Object = n;
   v.Slot = Slot_Rule::Echo;
@@ -156,7 +139,7 @@ void Store_Time(Block_Values& out, int32_t n, uint16_t low, uint16_t high) {
   out.Add(v);
 }
 
-void Store_Bit(Block_Values& out, int32_t n, bool bit) {
+void Store_Bit(Scoped_Values& out, int32_t n, bool bit) {
   const TObjectRec& o = Object_At(n);
   const auto value = static_cast<uint8_t>((bit ^ (o.Inversion != 0)) + 1);
   Decoded_Value v = Polled_Record(n, value);
@@ -193,7 +176,7 @@ class Registers {
   std::span<const uint8_t> data_;
 };
 
-void Store_Value_32(Block_Values& out, const Block& b, int32_t n, uint16_t high, uint16_t low) {
+void Store_Value_32(Scoped_Values& out, const Block& b, int32_t n, uint16_t high, uint16_t low) {
   double value = 0;
   if (b.Variant == 5) {
     value = Power_Value(high, low);
@@ -284,7 +267,7 @@ double Meter_Record_Value(uint16_t r1, uint16_t r2, uint16_t r3) {
 }
 
 void Decode_Register_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start, Value_Sink& sink) {
-  Block_Values out(sink);
+  Scoped_Values out(sink);
   const Registers regs(answer);
   int32_t last = 0;
   for (size_t i = 1; i <= regs.Count(); ++i) {
@@ -329,7 +312,7 @@ void Decode_Register_Block(const Block& b, std::span<const uint8_t> answer, uint
 }
 
 void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start, Value_Sink& sink) {
-  Block_Values out(sink);
+  Scoped_Values out(sink);
   const Registers regs(answer);
   int32_t last = 0;
   for (size_t rec = 0; (rec + 1) * 10 <= regs.Count(); ++rec) {
@@ -349,7 +332,7 @@ void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_
 }
 
 void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start, Value_Sink& sink) {
-  Block_Values out(sink);
+  Scoped_Values out(sink);
   const Registers regs(answer);
   const bool in_registers = b.Variant == 3 || b.Variant == 12;
   int32_t last = 0;

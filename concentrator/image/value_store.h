@@ -251,6 +251,29 @@ class Value_Batch {
   int held_ = 0;
 };
 
+// The values of one answer or block, stored together when the scope ends
+// (or when Store is called, with each value's result).
+class Scoped_Values {
+ public:
+  explicit Scoped_Values(Value_Sink& sink) : sink_(sink) {}
+  ~Scoped_Values() { Store(); }
+  Scoped_Values(const Scoped_Values&) = delete;
+  Scoped_Values& operator=(const Scoped_Values&) = delete;
+
+  void Add(const Decoded_Value& v) { values_.push_back(v); }
+  size_t Size() const { return values_.size(); }
+  // Stores what was added since the last store; `results` gets one entry
+  // per value, in the order they were added.
+  void Store(std::span<Store_Result> results = {}) {
+    if (!values_.empty()) sink_.Store(values_, results);
+    values_.clear();
+  }
+
+ private:
+  Value_Sink& sink_;
+  std::vector<Decoded_Value> values_;
+};
+
 // Holds a batch for a scope: what the scope adds is stored at its end.
 class Value_Burst {
  public:
