@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/value_store.h"
 #include "platform/clock.h"
 
 namespace conc::sarvo {
@@ -33,6 +34,9 @@ struct Rtu {
   bool Counts_Low_Byte_First = false;
   // "Sarvo BI:" lines (log level above 1): text and object address, value.
   std::function<void(std::string_view, int32_t, int32_t)> Log;
+  // Where the objects' values go; nullptr: the process image's value store.
+  Value_Sink* Values = nullptr;
+  Value_Sink& Sink() const { return Values ? *Values : Image_Value_Store(); }
 };
 
 // The status answer (whole frame): while Active only.
