@@ -148,7 +148,7 @@ void Handle_Status(const Rtu& rtu, std::span<const uint8_t> answer) {
   out.Store(results);
   if (Settings.log_level <= 1 || !rtu.Log) return;
   for (size_t i = 0; i < logged.size(); ++i)
-    if (results[i] == Store_Result::Stored) rtu.Log("Sarvo BI:", logged[i].first, logged[i].second - 1);
+    if (Was_Stored(results[i])) rtu.Log("Sarvo BI:", logged[i].first, logged[i].second - 1);
 }
 
 void Handle_Analog_Bytes(const Rtu& rtu, std::span<const uint8_t> answer) {

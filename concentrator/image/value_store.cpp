@@ -69,7 +69,7 @@ bool Routed_To_Sarvo(TRoutingCode r) {
          r == TRoutingCode::Mod_To_Svx;
 }
 
-void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, double sent) {
+void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, double sent, bool with_event) {
   if (!Routed_To_Sarvo(o.Routing)) return;
   const int32_t address = o.Upper_Controllers[1];
   const int32_t point = o.Upper_Address;
@@ -94,7 +94,7 @@ void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, double sent) 
       Set_Sarvo_Counter(address, point, v.Sarvo_Value);
       break;
   }
-  if (v.Sarvo_Event && address >= 1 && address <= Sarvo_Address_Count)
+  if (with_event && v.Sarvo_Event && address >= 1 && address <= Sarvo_Address_Count)
     Add_Sarvo_Event_Stamped(static_cast<uint8_t>(address), *v.Sarvo_Event);
 }
 
@@ -140,7 +140,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   if (v.Restarts_Debounce) o.Debounce_Count = 0;
   if (!is_new && v.Slot != Slot_Rule::Current) {
     if (v.Changed_Every_Value) o.Changed = 1;
-    if (v.Sarvo_Every_Value) Give_Sarvo_Image(o, v, Sent_Value(o, v, below_zero));
+    if (v.Sarvo_Every_Value) Give_Sarvo_Image(o, v, Sent_Value(o, v, below_zero), false);
     return Store_Result::Not_New;
   }
 
@@ -165,7 +165,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     o.Slot_Cause[s] = cause;
     if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time(), Time_Source_Local);
   }
-  if (!kept_as_read) {
+  if (!kept_as_read && is_new) {
     switch (v.Count) {
       case Decoded_Value::Count_Rule::Always: ++o.Change_Count; break;
       case Decoded_Value::Count_Rule::Never: break;
@@ -204,7 +204,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     const uint16_t kept = o.Status;
     batch.Frames.push_back(Build_Value_Frame(lock, Letter_Of(v.Kind), status, v.Object, true,
                                              static_cast<float>(sent), s, true));
-    if (v.Keeps_Status) o.Status = kept;
+    if (v.Keeps_Status && was_valid) o.Status = kept;
   }
   if (v.Board_State) {
     o.Board_Value = static_cast<float>(sent);
@@ -223,7 +223,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     else if (!was_valid)
       Queue_Board_Command(lock, o, false, v.Value);
   }
-  if (outputs) Give_Sarvo_Image(o, v, sent);
+  if (outputs) Give_Sarvo_Image(o, v, sent, !kept_as_read);
   if (v.Request_Write_Back) Objects_Write_Back_Request = 1;
 
   // 7. Valid, the upper channels' marks, the event ring.
@@ -234,7 +234,8 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     batch.Queued = true;
     Queue_Change_Quietly(lock, v.Object, all_full);
   }
-  return is_new ? Store_Result::Stored : Store_Result::Not_New;
+  if (!is_new) return Store_Result::Not_New;
+  return was_valid ? Store_Result::Stored : Store_Result::First_Value;
 }
 
 class Image_Store final : public Value_Sink {
@@ -251,7 +252,7 @@ class Image_Store final : public Value_Sink {
         Store_Result r = Store_Result::Refused;
         if (v.Object >= 1 && v.Object <= Object_Count && (previous_stored || !v.Only_After_Stored))
           r = Store_One(lock, v, batch);
-        previous_stored = r == Store_Result::Stored;
+        previous_stored = Was_Stored(r);
         if (i < results.size()) results[i] = r;
       }
     }

@@ -170,7 +170,7 @@ struct Decoded_Value {
   // The quality descriptor's invalid and not-topical bits go into the
   // status word (Map_Quality_Flags).
   bool Maps_Quality = true;
-  // The value is reported without changing the object's status word
+  // A valid object's value is reported without changing its status word
   // (Courier's band reports).
   bool Keeps_Status = false;
 
@@ -194,7 +194,8 @@ struct Decoded_Value {
   Sarvo_Rounding Rounding = Sarvo_Rounding::Nearest;
   // The Sarvo image takes every value, new or not (DNP3, Courier polls).
   bool Sarvo_Every_Value = false;
-  // An event for the Sarvo ring of the object's Sarvo address.
+  // An event for the Sarvo ring of the object's Sarvo address (none for a
+  // first value kept as read: that is no event).
   std::optional<TSarvoEventRec> Sarvo_Event;
 
   Interrogation_Role Interrogation = Interrogation_Role::None;
@@ -204,10 +205,12 @@ struct Decoded_Value {
 };
 
 enum class Store_Result : uint8_t {
-  Stored,     // the value went into the image
-  Not_New,    // the band rule found nothing new
-  Refused,    // overtaken by a spontaneous value, or its ON was not stored
+  Stored,       // the value went into the image
+  First_Value,  // the value went into the image as the object's first
+  Not_New,      // the band rule found nothing new
+  Refused,      // overtaken by a spontaneous value, or its ON was not stored
 };
+inline bool Was_Stored(Store_Result r) { return r == Store_Result::Stored || r == Store_Result::First_Value; }
 
 // Where a thread's decoded values go.
 class Value_Sink {

@@ -67,7 +67,7 @@ Decoded_Value With(Decoded_Value v, F change) {
 }
 
 const Store_Case Store_Cases[] = {
-    {"every_value_first_value", false, 0, 0, 0, 0, Analog(5), Store_Result::Stored, true, 5, true, 'A', 5, 0x0001},
+    {"every_value_first_value", false, 0, 0, 0, 0, Analog(5), Store_Result::First_Value, true, 5, true, 'A', 5, 0x0001},
     {"outside_band_inside_with_the_same_quality", true, 10, 0, 0, 0, Analog(10.5, Band_Rule::Outside_Band, 1),
      Store_Result::Not_New, false, 10, false, 0, 0, 0},
     {"outside_band_inside_with_a_new_quality", true, 10, 0, 0, 0,
@@ -94,14 +94,14 @@ const Store_Case Store_Cases[] = {
      0x0200},
     {"first_value_kept_as_read_in_the_current_slot", false, 0, 0, 0, 0,
      With(Point(2, Band_Rule::Value_Differs), [](Decoded_Value& v) { v.Slot = Slot_Rule::First_As_Read; }),
-     Store_Result::Stored, false, 2, false, 'D', 2, 0x0000},
+     Store_Result::First_Value, false, 2, false, 'D', 2, 0x0000},
     {"a_change_below_the_zero_threshold_kept_as_zero", true, 10, 0, 0.1f, 0,
      With(Analog(0.05, Band_Rule::Beyond_Band, 1), [](Decoded_Value& v) { v.Slot_Keeps_Zero = true; }),
      Store_Result::Stored, true, 0, true, 'A', 0, 0x0011},
-    {"above_the_high_alarm_limit", false, 0, 0, 0, 50, Analog(60), Store_Result::Stored, true, 60, true, 'A', 60,
+    {"above_the_high_alarm_limit", false, 0, 0, 0, 50, Analog(60), Store_Result::First_Value, true, 60, true, 'A', 60,
      0x0025},
     {"the_limits_see_the_value_before_the_zero_threshold", false, 0, 0, 0.1f, 0.02f, Analog(0.05),
-     Store_Result::Stored, true, 0.05, true, 'A', 0, 0x0035},
+     Store_Result::First_Value, true, 0.05, true, 'A', 0, 0x0035},
     {"current_slot_below_the_band_rewritten_not_reported", true, 10, 0, 0, 0,
      With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Decoded_Value& v) { v.Slot = Slot_Rule::Current; }),
      Store_Result::Not_New, false, 10.5, false, 0, 0, 0},
@@ -196,9 +196,31 @@ TEST_F(ValueStore, AnOvertakenAnswerIsRefusedAndTakesTheValueAfterItAlong) {
   std::vector<Store_Result> results(3);
   Image_Value_Store().Store(std::vector<Decoded_Value>{spontaneous, answer_on, answer_off}, results);
 
-  EXPECT_EQ(results, (std::vector<Store_Result>{Store_Result::Stored, Store_Result::Refused, Store_Result::Refused}));
+  EXPECT_EQ(results,
+            (std::vector<Store_Result>{Store_Result::First_Value, Store_Result::Refused, Store_Result::Refused}));
   EXPECT_EQ(Object_At(n).Values[Object_At(n).Slot], 2);
   EXPECT_EQ(Object_At(n).Spontaneous_During_Gi, 0) << "the next interrogation's answer is taken again";
+}
+
+// Every reader of the object is 19 values behind: the change still goes
+// into the ring (unless the newest entry is the object already), or the
+// upper channels would never send the object's newest value. (The Sarvo
+// master's binary changes and events were left out of it.)
+TEST_F(ValueStore, AChangeWhoseReadersAreAllBehindIsStillQueued) {
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(51, T::BI, R::Svx_To_Iec, 1);
+  o.Valid = 1;
+  o.Values[1] = 1;
+  o.Upper_Slot[1] = 2;  // the next slot is the reader's: it loses its oldest
+  const int32_t n = Add_Object(o);
+  const int32_t ring_before = Object_Event_Write_Index;
+  Decoded_Value v = Point(2, Band_Rule::Value_Differs);
+  v.Object = n;
+  v.Slot = Slot_Rule::First_As_Read;
+  Image_Value_Store().Store(v);
+  ASSERT_EQ(Object_Event_Write_Index, ring_before + 1);
+  EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+  EXPECT_EQ(Object_Event_Values[static_cast<size_t>(Object_Event_Write_Index)].Last, Object_At(n).Value_Number);
 }
 
 // A value of an object routed to the Sarvo side sets its Sarvo point and
