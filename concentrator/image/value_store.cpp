@@ -265,6 +265,16 @@ class Image_Store final : public Value_Sink {
 
 }  // namespace
 
+Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& v, std::vector<TServerFrame>& frames) {
+  if (v.Object < 1 || v.Object > Object_Count) return Store_Result::Refused;
+  Batch_State batch{frames};
+  const Store_Result r = Store_One(lock, v, batch);
+  // Under the lock, as Queue_Object_Event does: the watchers' lock comes
+  // after the image's.
+  if (batch.Queued) Signal_Event_Ring_Watchers();
+  return r;
+}
+
 Value_Sink& Image_Value_Store() {
   static Image_Store store;
   return store;

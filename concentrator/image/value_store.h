@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/server_value_frame.h"
 
 namespace conc {
 
@@ -225,6 +226,13 @@ class Value_Sink {
 
 // The process image's sink: one for the whole program.
 Value_Sink& Image_Value_Store();
+
+// For a decoder whose protocol reads what several objects hold before it
+// knows what to store (the groups of OPC DA items): one value stored by
+// the same recipe under the image lock the caller holds. The frames for
+// the upper server go into `frames`, which the caller sends after it
+// released the lock (Deliver_Value_Frames).
+Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& value, std::vector<TServerFrame>& frames);
 
 // A thread's values gathered while it reads a burst (an IEC 104 station's
 // I-frames of one receive), stored together when the burst ends.
