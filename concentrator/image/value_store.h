@@ -199,6 +199,10 @@ struct Decoded_Value {
   // first value kept as read: that is no event).
   std::optional<TSarvoEventRec> Sarvo_Event;
 
+  // A new slot is queued into the event ring whatever the object's routing
+  // (the meters' objects); else unless the object goes to the Sarvo side.
+  bool Queue_Any_Routing = false;
+
   Interrogation_Role Interrogation = Interrogation_Role::None;
   // Stored only when the value before it in the batch was stored (the OFF
   // a momentary object records after its ON).
