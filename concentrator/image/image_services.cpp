@@ -7,6 +7,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_ring.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {

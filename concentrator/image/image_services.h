@@ -1,33 +1,27 @@
 #pragma once
-// How every thread stores into the process image.
+// How every thread stores into the process image: through the value store.
 //
-// A store-and-queue is one unit under Image_Mutex: advance the object's
-// value slot, fill the slot, mark the upper channels, build the server
-// frame, queue the change into the object event ring. The building blocks
-// of that unit take the lock as a parameter, so that only a caller holding
-// Image_Mutex can use them; the complete services (status objects, the
-// internal analog objects, acknowledgements, internal commands) take the
-// lock themselves, release it, and only then send the frame they built.
+// A decoder hands its thread's Value_Sink a Decoded_Value per point
+// (value_store.h); the image's store applies the one recipe under
+// Image_Mutex (slot, band, status word, frame, boards, Sarvo image, marks,
+// event ring) for a whole batch and sends the frames after it released the
+// lock. The complete services below (status objects, the internal analog
+// objects, acknowledgements, internal commands) take the lock themselves,
+// release it, and only then send the frame they built. The slot and ring
+// steps of a store (value_ring.h) are private to this folder.
 //
 // A decoder's store therefore reads:
 //
-//   TServerFrame frame;
-//   {
-//     auto lock = Lock_Image();
-//     TObjectRec& o = Object_At(n);
-//     bool all_full = false;
-//     const uint8_t s = Next_Value_Slot(lock, o, all_full);
-//     ... fill o.Values[s], o.Times[s], o.Slot_Quality[s], ...
-//     Mark_Object_For_Upper_Channels(lock, o);
-//     frame = Build_Value_Frame(lock, 'A', status, n, true, value);
-//     Queue_Change(lock, n, all_full);
-//   }
-//   Deliver_Value_Frame(frame);
+//   Decoded_Value v;
+//   v.Object = n;
+//   v.Kind = Value_Kind::Analog;
+//   v.Value = value;           // ... quality, cause, type, time tag,
+//   v.Band = Band_Rule::...;   // band rule and the protocol's named fields
+//   thread.Values().Add(v);    // stored with the rest of the answer
 
 #include <cstdint>
 
 #include "concentrator/image/process_image.h"
-#include "concentrator/image/value_ring.h"
 #include "platform/clock.h"
 
 namespace conc {
@@ -61,6 +55,7 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
 bool Upper_Channel_Retransmits(const TObjectRec& object, uint8_t number);
 
 // ------------------------------------------- building blocks (lock held)
+// For the value store, the readers and the complete services.
 
 // Does an in-use IEC upper channel retransmit the object?
 bool Retransmitted_By_Iec_Channel(const TObjectRec& object);
