@@ -75,6 +75,9 @@ class comm_DNP_acq final : public Channel_Thread {
   // to write. `start` gets the first index.
   std::vector<uint8_t> Prepare_Tariff_Write(uint8_t k, uint16_t& start);
   void Take_Command();
+  // One poll of the next controller: link set-up, read, store, and the
+  // clearing of a restart the answer showed.
+  void Poll_Step();
   void Check_Channel_Failure(uint8_t k);
   void Update_Controller_State(uint8_t k);
   int32_t State() const { return state_; }
@@ -88,7 +91,6 @@ class comm_DNP_acq final : public Channel_Thread {
 
  private:
   class Line;
-  void Poll_Step();
   void Tariff_Step();
   void Command_Step();
   // The next polled controller after `k` (of Prot_Ver 1 only, with
