@@ -21,6 +21,7 @@
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/outputs/error_counters.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/server_link/server_link.h"
@@ -147,9 +148,8 @@ std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
     gui.Post([line = std::string(text), a, b] { WriteLog(line, a, b); });
   };
   if (trace_view) {
-    s.Trace = [&gui, trace_view](const std::string& line) {
-      if (Settings.iec104_server_debug_window) gui.Post([trace_view, line] { trace_view(line); });
-    };
+    s.Trace = [&gui, trace_view](const std::string& line) { gui.Post([trace_view, line] { trace_view(line); }); };
+    s.Trace_On = [] { return Settings.iec104_server_debug_window != 0; };
   }
   return std::make_unique<Iec104_Server>(std::move(s));
 }
@@ -270,6 +270,7 @@ TThreadFactory Real_Thread_Factory(platform::Gui_Invoker& gui, std::function<voi
       Channel_Thread_Services s;
       s.Gui = &gui;
       s.Marks = marks.get();
+      s.Values = &Image_Value_Store();
       s.Trace_View = trace_view;
       return s;
     };

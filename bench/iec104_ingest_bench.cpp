@@ -13,13 +13,6 @@
 //
 // Run from the release build: build/release/bench/iec104_ingest_bench.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -34,6 +27,7 @@
 #include <vector>
 
 #include "concentrator/iec_master/scripted_iec104_station.h"
+#include "support/iec104_control_centre.h"
 #include "support/child_program.h"
 #include "support/config_tables_fixture.h"
 #include "support/temp_dir.h"
@@ -41,11 +35,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using Clock = bench_support::Bench_Clock;
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint32_t Object_Count = 1000;
-constexpr uint16_t Control_Centre_W = 8;
 
 struct Change {
   uint32_t Ioa = 0;
@@ -83,36 +76,14 @@ std::vector<Bytes> Station_Asdus(const std::vector<Change>& changes) {
   return out;
 }
 
-// A control centre written from the protocol: starts data transfer, takes
-// every I-frame, acknowledges every eighth and answers tests; files the
-// single points with time tags it receives (any ASDU layout of cause and
-// common address of two octets, object address of three).
+// The control centre of the benchmarks, filing the single points with
+// time tags it receives.
 class Control_Centre {
  public:
-  ~Control_Centre() { Close(); }
-
-  bool Connect(uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return false;
-    reader_ = std::jthread([this](std::stop_token stop) { Read(stop); });
-    return Send({0x68, 0x04, 0x07, 0x00, 0x00, 0x00});
-  }
-  void Close() {
-    if (reader_.joinable()) {
-      reader_.request_stop();
-      reader_.join();
-    }
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  bool Started() const { return started_.load(); }
-  Clock::time_point Last_Frame() const { return Clock::time_point(Clock::duration(last_frame_.load())); }
+  Control_Centre() : link_([this](const bench_support::Received_Element& e) { File(e); }) {}
+  bool Connect(uint16_t port) { return link_.Connect(port); }
+  bool Started() const { return link_.Started(); }
+  Clock::time_point Last_Frame() const { return link_.Last_Frame(); }
   size_t Filed() const { return filed_count_.load(); }
   // What was filed from `from` on, and when the last of them came.
   std::vector<Change> Taken(size_t from, Clock::time_point& last) {
@@ -122,74 +93,22 @@ class Control_Centre {
   }
 
  private:
-  bool Send(const Bytes& b) {
-    std::lock_guard lock(send_mutex_);
-    return ::send(fd_, b.data(), b.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(b.size());
-  }
-  void Read(std::stop_token stop) {
-    Bytes buffer;
-    uint8_t chunk[65536];
-    while (!stop.stop_requested()) {
-      pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, 20) != 1) continue;
-      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-      if (n <= 0) return;
-      buffer.insert(buffer.end(), chunk, chunk + n);
-      size_t at = 0;
-      while (buffer.size() - at >= 2 && buffer.size() - at >= size_t{buffer[at + 1]} + 2) {
-        Handle(std::span<const uint8_t>(buffer.data() + at, size_t{buffer[at + 1]} + 2));
-        at += size_t{buffer[at + 1]} + 2;
-      }
-      buffer.erase(buffer.begin(), buffer.begin() + static_cast<long>(at));
-    }
-  }
-  void Handle(std::span<const uint8_t> apdu) {
-    if (apdu.size() < 6 || apdu[0] != 0x68) return;
-    last_frame_ = Clock::now().time_since_epoch().count();
-    const uint8_t c1 = apdu[2];
-    if (c1 == 0x0B) started_ = true;
-    if (c1 == 0x43) Send({0x68, 0x04, 0x83, 0x00, 0x00, 0x00});
-    if ((c1 & 0x01) != 0) return;
-    received_ = static_cast<uint16_t>((received_ + 1) % 32768);
-    File(apdu.subspan(6));
-    if (++unacknowledged_ >= Control_Centre_W) {
-      const auto nr = static_cast<uint16_t>(received_ << 1);
-      Send({0x68, 0x04, 0x01, 0x00, static_cast<uint8_t>(nr), static_cast<uint8_t>(nr >> 8)});
-      unacknowledged_ = 0;
-    }
-  }
-  void File(std::span<const uint8_t> asdu) {
-    if (asdu.size() < 6 || asdu[0] != 30) return;
-    const size_t count = asdu[1] & 0x7F;
+  void File(const bench_support::Received_Element& e) {
+    if (e.Type != 30) return;
     std::lock_guard lock(mutex_);
-    for (size_t i = 0, at = 6; i < count && at + 11 <= asdu.size(); ++i, at += 11)
-      filed_.push_back({static_cast<uint32_t>(asdu[at] | asdu[at + 1] << 8 | asdu[at + 2] << 16),
-                        static_cast<uint8_t>(asdu[at + 3] & 1)});
-    last_filed_ = Clock::now();
+    filed_.push_back({e.Ioa, static_cast<uint8_t>(e.Body[0] & 1)});
+    last_filed_ = e.When;
     filed_count_ = filed_.size();
   }
 
-  int fd_ = -1;
-  std::mutex send_mutex_;
   std::mutex mutex_;
   std::vector<Change> filed_;
   Clock::time_point last_filed_;
   std::atomic<size_t> filed_count_{0};
-  std::atomic<bool> started_{false};
-  std::atomic<Clock::rep> last_frame_{0};
-  uint16_t received_ = 0;
-  uint16_t unacknowledged_ = 0;
-  std::jthread reader_;
+  bench_support::Control_Centre link_;
 };
 
-bool Wait_Until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (Clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
-}
+using bench_support::Wait_Until;
 
 // The concentrator's tables: one IEC 104 client channel to the station
 // (controller of version 104, common address 1), one IEC 104 server

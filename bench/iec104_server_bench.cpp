@@ -32,6 +32,7 @@
 
 #include "concentrator/codecs/iec/apci.h"
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/value_ring.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec104_server.h"

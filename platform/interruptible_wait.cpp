@@ -7,13 +7,20 @@ bool Interruptible_Delay::Wait(std::stop_token stop, std::chrono::milliseconds d
   if (stop.stop_requested()) return false;
   cv_.wait_for(lock, stop, d, [this] { return signalled_; });
   signalled_ = false;
+  pending_.store(false);
   return !stop.stop_requested();
 }
 
 void Interruptible_Delay::Signal() {
+  // A signal the delay has not taken yet ends its wait anyway: the signals
+  // of a busy writer after it cost no lock and no wake-up. (The waiter
+  // takes a signal before it looks at what it was signalled for, so a
+  // signal left out here finds it still to look.)
+  if (pending_.load()) return;
   {
     std::lock_guard lock(mutex_);
     signalled_ = true;
+    pending_.store(true);
   }
   cv_.notify_all();
 }

@@ -4,6 +4,7 @@
 // threads make every pause with it, so a stop request never waits behind a
 // sleep.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -23,6 +24,8 @@ class Interruptible_Delay {
   std::mutex mutex_;
   std::condition_variable_any cv_;
   bool signalled_ = false;
+  // signalled_ as a signaller may read it without the lock.
+  std::atomic<bool> pending_{false};
 };
 
 }  // namespace platform

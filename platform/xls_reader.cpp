@@ -94,6 +94,12 @@ class TXlsReader final : public TWorkbookReader {
   // Runs the helper on `file`, keeping at most `max_bytes` of its answer,
   // and reads the answer's head: false with the reason in Error().
   bool Open(const std::filesystem::path& file, size_t max_bytes) { return Run(file, max_bytes) && Read_Head(); }
+  // An answer already read, as a whole.
+  bool Take_Answer(std::span<const uint8_t> answer) {
+    stream_.assign(answer.begin(), answer.end());
+    ended_ = Ended_Without_Answer(std::nullopt);
+    return Read_Head();
+  }
 
   bool Next_Row(int& row, std::vector<TXlsxCell>& cells_out) override {
     if (done_ || !error_.empty()) return false;
@@ -125,7 +131,8 @@ class TXlsReader final : public TWorkbookReader {
 
  private:
   bool Fail(const std::string& why) {
-    error_ = why;
+    // An error record without its text still says that something failed.
+    error_ = why.empty() ? "the workbook's reader failed without saying why" : why;
     return false;
   }
 
@@ -216,6 +223,15 @@ std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes,
   }
   auto reader = std::make_unique<TXlsReader>();
   if (!reader->Open(file.Path(), limits.max_part_bytes)) {
+    *error = reader->Error();
+    return nullptr;
+  }
+  return reader;
+}
+
+std::unique_ptr<TWorkbookReader> Open_Xls_Cells_Answer(std::span<const uint8_t> answer, std::string* error) {
+  auto reader = std::make_unique<TXlsReader>();
+  if (!reader->Take_Answer(answer)) {
     *error = reader->Error();
     return nullptr;
   }

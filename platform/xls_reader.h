@@ -42,6 +42,12 @@ std::unique_ptr<TWorkbookReader> Open_Xls_File(const std::filesystem::path& file
 std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes, std::string* error,
                                                  const TXlsxLimits& limits = {});
 
+// The first sheet as the helper program's answer `answer` gives it (its
+// cell stream from the magic text on), read with the same checks as an
+// answer the helper hands over, without the helper: so the stream's
+// reading is fuzzed in the harness's own process.
+std::unique_ptr<TWorkbookReader> Open_Xls_Cells_Answer(std::span<const uint8_t> answer, std::string* error);
+
 // Whether `bytes` begin as an .xls workbook does: a compound document, or
 // the first record of a bare BIFF2 to BIFF4 stream.
 bool Looks_Like_Xls(std::span<const uint8_t> bytes);

@@ -27,7 +27,8 @@ Channel_Thread::Channel_Thread(Thread_Class thread_class, uint8_t channel, uint8
       partner_channel_(Channels[channel].Partner != 0 ? Channels[channel].Partner : channel),
       current_channel_(channel),
       modem_(modem),
-      services_(std::move(services)) {
+      services_(std::move(services)),
+      values_(services_.Values ? *services_.Values : Image_Value_Store()) {
   assert(services_.Gui && services_.Marks);
 }
 
@@ -40,6 +41,7 @@ Channel_Thread::Channel_Thread(Thread_Class thread_class, const Port_Record_View
       current_channel_(port.Report_Channel),
       modem_(0),
       services_(std::move(services)),
+      values_(services_.Values ? *services_.Values : Image_Value_Store()),
       port_record_(port) {
   assert(services_.Gui && services_.Marks && port_record_.Alive_Check && port_record_.In_Use);
 }

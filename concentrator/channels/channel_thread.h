@@ -32,6 +32,7 @@
 #include "concentrator/channels/slot_work.h"
 #include "concentrator/channels/thread_class.h"
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/value_store.h"
 #include "platform/gui_invoker.h"
 #include "platform/interruptible_wait.h"
 #include "platform/serial_line.h"
@@ -54,6 +55,9 @@ class Status_Marks {
 struct Channel_Thread_Services {
   platform::Gui_Invoker* Gui = nullptr;    // required
   Status_Marks* Marks = nullptr;           // required
+  // Where the thread's decoded values go; nullptr: the process image's
+  // value store. Decoder tests record them here.
+  Value_Sink* Values = nullptr;
   // Opens the serial device of a port; tests attach fake modem lines here.
   std::function<std::unique_ptr<platform::Serial_Line>(const std::string& path, platform::Open_Mode mode)>
       Open_Line = [](const std::string& path, platform::Open_Mode mode) {
@@ -205,6 +209,8 @@ class Channel_Thread {
   Channel_Transport* Serial() { return transports_[static_cast<size_t>(Transport_Kind::Serial)].get(); }
   Channel_Transport* Transport(Transport_Kind kind) { return transports_[static_cast<size_t>(kind)].get(); }
   const Channel_Thread_Services& Services() const { return services_; }
+  // The thread's decoded values on their way to its value sink.
+  Value_Batch& Values() { return values_; }
 
   // ---- work state (owned by the thread)
   uint8_t Current_Controller = 0;
@@ -252,6 +258,7 @@ class Channel_Thread {
   uint8_t current_channel_;
   uint8_t modem_;
   Channel_Thread_Services services_;
+  Value_Batch values_;
   Port_Record_View port_record_;
   platform::Interruptible_Delay delay_;
   std::stop_source stop_;

@@ -4,6 +4,7 @@
 
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {
@@ -21,31 +22,39 @@ bool Renewed(const TObjectRec& o, const Renewal_Rules& rules) {
   return rules.Every_Routing || o.Routing == TRoutingCode::Iec_To_Svx || o.Routing == TRoutingCode::Iec_To_Iec;
 }
 
-// One object: its store under the lock, the frame to send after it.
+// One object: its store under the lock, the frame to send after it. The
+// value is the object's own, repeated into a new slot by the value store's
+// recipe; the status word, the boards and the frame follow the renewal's
+// rules.
 TServerFrame Renew_Object(const ImageLock& lock, int32_t n, uint8_t code, const Renewal_Rules& rules) {
   TObjectRec& o = Object_At(n);
   const uint8_t old = o.Slot;
-  bool all_full = false;
-  const uint8_t s = Next_Value_Slot(lock, o, all_full);
-  o.Slot_Type[s] = rules.Keeps_Slot_Type ? o.Slot_Type[old] : Type_Without_Time(o.Slot_Type[old]);
-  o.Values[s] = o.Values[old];
-  o.Slot_Cause[s] = 1;
-  if (rules.Commands_Keep_Time && Is_Command_Type(o.Object_Type)) {
-    o.Times[s] = o.Times[old];
-  } else {
-    // The repeated value is stamped now, by the local clock.
-    o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
-  }
+  Decoded_Value r;
+  r.Object = n;
+  r.Kind = Value_Kind::Number;
+  r.Value = o.Values[old];
+  r.Type = rules.Keeps_Slot_Type ? o.Slot_Type[old] : Type_Without_Time(o.Slot_Type[old]);
+  r.Cause = 1;
+  // The repeated value is stamped now, by the local clock; a command
+  // keeps its own time when the rules say so.
+  r.Time = rules.Commands_Keep_Time && Is_Command_Type(o.Object_Type) ? o.Times[old]
+                                                                      : Local_Time_Tag(Local_Time(), Time_Source_Local);
+  r.Count = Decoded_Value::Count_Rule::Never;
+  r.Send_Up = false;
   uint16_t w = o.Status;
   if (code == Renew_Not_Topical) {
     o.Prev_Status = o.Status;
     o.Saved_Quality = o.Slot_Quality[old];
-    o.Slot_Quality[s] = static_cast<uint16_t>(o.Slot_Quality[old] | Quality_Not_Topical);
+    r.Quality = static_cast<uint16_t>(o.Slot_Quality[old] | Quality_Not_Topical);
     w = static_cast<uint16_t>((w & ~Status_Spontaneous) | 0x0002);
   } else {
     w = static_cast<uint16_t>(o.Prev_Status & ~Status_Spontaneous);
-    o.Slot_Quality[s] = o.Saved_Quality;
+    r.Quality = o.Saved_Quality;
   }
+  r.Queue_Any_Routing = rules.Queue_Every_Object;
+  std::vector<TServerFrame> none;
+  Store_Under_Lock(lock, r, none);
+  const uint8_t s = o.Slot;
   double v = static_cast<float>(o.Values[s]);
   if (Board_Mode && Settings.mimic_board_led_off_on_error && Is_Binary_Type(o.Object_Type)) {
     if (w & 0x0002) {
@@ -81,9 +90,6 @@ TServerFrame Renew_Object(const ImageLock& lock, int32_t n, uint8_t code, const 
     frame = Build_Value_Frame(lock, 'D', w, n, rules.Send_Object_Time, static_cast<float>(v), s, true);
   }
   o.Status = w;
-  o.Changed = 1;
-  Mark_Object_For_Upper_Channels(lock, o);
-  if (rules.Queue_Every_Object || o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
   return frame;
 }
 

@@ -4,7 +4,8 @@
 // repeats its last value, marked not topical (code 69) or restored to the
 // quality it had (code 79), and is passed on to the upper server, the IEC
 // upper channels and the boards. It runs in the GUI thread (the IEC master
-// hands it over and waits); each object is one store under the image lock.
+// hands it over and waits); each object is one store under the image lock,
+// its new slot by the value store's recipe.
 //
 // The IEC master and the meter readout renew alike but for a few rules
 // (Renewal_Rules): which objects, which ring entries, which time and

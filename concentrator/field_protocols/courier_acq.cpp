@@ -27,7 +27,7 @@ bool Courier_Cell_Object(const TObjectRec& o) {
 
 comm_COUR_acq::comm_COUR_acq(uint8_t channel, Channel_Thread_Services services)
     : Channel_Thread(Thread_Class::comm_COUR_acq, channel, 0, std::move(services)),
-      decoder_([this](std::string_view text) { Log_Bad_Input(text); }) {
+      decoder_([this](std::string_view text) { Log_Bad_Input(text); }, Values().Sink()) {
   Set_Broadcast_Address(slots_[0]);
 }
 

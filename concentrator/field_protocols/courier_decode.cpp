@@ -8,6 +8,7 @@
 
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "platform/byte_reader.h"
 
@@ -40,13 +41,6 @@ std::optional<Raw_Item> Next_Item(platform::ByteReader& r) {
   return Raw_Item{static_cast<uint8_t>(*head & 0xFC), *data};
 }
 
-// The value of a slot as a whole number; a value no int holds (never a
-// two-state value) counts as -1.
-int Truncated(double v) {
-  if (!std::isfinite(v) || v < -2147483648.0 || v >= 2147483648.0) return -1;
-  return static_cast<int>(v);
-}
-
 bool Sarvo_Routed(const TObjectRec& o) { return o.Routing == TRoutingCode::Cor_To_Svx; }
 
 // The Sarvo point of a routing-4 object, when it lies in the image: its
@@ -60,65 +54,39 @@ bool Sarvo_Point_Of(const TObjectRec& o, uint8_t& address, uint8_t& point) {
   return true;
 }
 
-// A set Sarvo bit stands for a Courier flag that is 0 (value 1).
-void Set_Sarvo_Image_Bit(const TObjectRec& o, double value) {
+// An event of the object's point at the time of its slot, for the Sarvo
+// ring: kind 'S' (a flag of an event), 'C' (a lettered bit).
+std::optional<TSarvoEventRec> Courier_Sarvo_Event(const TObjectRec& o, char kind, double value, const TTimeTag& t) {
   uint8_t a = 0, p = 0;
-  if (!Sarvo_Point_Of(o, a, p)) return;
-  if (value < 2)
-    Set_Sarvo_Point(a, p, false);
-  else
-    Clear_Sarvo_Point(a, p, false);
-}
-
-// An event of the object's point at the time of its slot: kind 'S' (a
-// flag of an event), 'C' (a lettered bit).
-void Add_Courier_Sarvo_Event(const TObjectRec& o, char kind, double value, const TTimeTag& t) {
-  uint8_t a = 0, p = 0;
-  if (!Sarvo_Point_Of(o, a, p)) return;
+  if (!Sarvo_Point_Of(o, a, p)) return std::nullopt;
   uint8_t code = 0;
   if (kind == 'S')
     code = static_cast<uint8_t>(value > 1 ? p - 1 : p + 31);
   else
     code = static_cast<uint8_t>(value > 1 ? p + 65 : p + 83);
-  Add_Sarvo_Event_Stamped(a, Sarvo_Event_Stamp(code, t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Msec));
+  return Sarvo_Event_Stamp(code, t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Msec);
 }
 
 // The Sarvo analog word of a routing-4 object, from the raw value on the
-// object's measuring range.
-void Set_Sarvo_Analog_Word(const TObjectRec& o, double raw) {
-  if (!Sarvo_Routed(o) || o.Scale_Max == o.Scale_Min) return;
+// object's measuring range; nullopt without a range.
+std::optional<uint16_t> Sarvo_Analog_Word_Of(const TObjectRec& o, double raw) {
+  if (!Sarvo_Routed(o) || o.Scale_Max == o.Scale_Min) return std::nullopt;
   const double w = std::round((raw - o.Scale_Min) * 4095.0 / (static_cast<double>(o.Scale_Max) - o.Scale_Min));
-  const uint16_t word = !(w > 0) ? 0 : w > 4095 ? 4095 : static_cast<uint16_t>(w);
-  Set_Sarvo_Analog(o.Upper_Controllers[1], o.Upper_Address, word);
+  return !(w > 0) ? uint16_t{0} : w > 4095 ? uint16_t{4095} : static_cast<uint16_t>(w);
 }
 
-// A new slot; a routing-5 object goes into the event ring of the IEC upper
-// channels that retransmit it.
-uint8_t Next_Slot_And_Queue(const ImageLock& lock, int32_t n) {
-  TObjectRec& o = Object_At(n);
-  bool all_full = false;
-  const uint8_t s = Next_Value_Slot(lock, o, all_full);
-  if (o.Routing == TRoutingCode::Cor_To_Iec) Queue_Change(lock, n, all_full);
-  return s;
-}
-
-// The value of a lettered bit in an event: a new slot with the event time.
-void Store_Event_Value(const ImageLock& lock, int32_t n, uint8_t letter, const TTimeTag& event_time) {
-  TObjectRec& o = Object_At(n);
-  Changed_Value v;
-  v.Value = letter + 1;
+// A flag of the object: its value (state + 1) with cause 3 and the flags
+// item's type; reported (letter D) when it differs from the object's.
+Decoded_Value Flag_Record(int32_t n, uint8_t state) {
+  Decoded_Value v;
+  v.Object = n;
+  v.Kind = Value_Kind::Point;
+  v.Value = state + 1;
   v.Type = Item_Flags;
-  // The quality is written too: the slot may still hold that of a value
-  // twenty changes ago.
-  v.Quality = 0;
-  v.Time = &event_time;
-  v.Queue = o.Routing == TRoutingCode::Cor_To_Iec;
-  const uint8_t s = Store_Changed_Value(lock, n, v).Slot;
-  Add_Courier_Sarvo_Event(o, 'C', o.Values[s], o.Times[s]);
-}
-
-void Deliver(const std::vector<TServerFrame>& frames) {
-  for (const TServerFrame& f : frames) Deliver_Value_Frame(f);
+  v.Slot = Slot_Rule::Current;
+  v.Band = Band_Rule::Value_Differs;
+  v.Status_From = Status_Rule::Change;
+  return v;
 }
 
 }  // namespace
@@ -264,59 +232,37 @@ std::optional<double> Courier_Decoder::Raw_Number(const Item& item) {
 void Courier_Decoder::Decode_Analog(Walk& w, const Item& item) {
   const auto raw = Raw_Number(item);
   if (!raw) return;
-  std::vector<TServerFrame> frames;
-  Store_Analog(w.Object, item.Type, *raw, frames);
-  Deliver(frames);
-}
-
-void Courier_Decoder::Store_Analog(int32_t n, uint8_t type, double raw, std::vector<TServerFrame>& frames) {
+  const int32_t n = w.Object;
+  const TObjectRec& o = Object_At(n);
   Courier_Object_Bytes& bytes = Object_Bytes(n);
-  auto lock = Lock_Image();
-  TObjectRec& o = Object_At(n);
-  // The current slot takes every value; only a change of at least the
-  // band goes on.
-  const uint8_t s = o.Slot;
-  o.Value_Type = type;
-  o.Slot_Type[s] = type;
-  o.Slot_Cause[s] = 3;
-  o.Slot_Quality[s] = 0;
   const double scale = std::pow(10.0, -static_cast<int>(o.Decimals));
-  const double old = o.Values[s];
-  const double v = raw * scale;
-  o.Values[s] = v;
-  Set_Sarvo_Analog_Word(o, raw);
-
-  auto report = [&](uint8_t cause) {
-    uint16_t status = Check_Limits(lock, o, cause, static_cast<float>(v));
-    double sent = v;
-    if (!(std::fabs(v) >= o.Zero_Threshold)) {
-      status |= Status_Below_Zero_Threshold;
-      sent = 0;
-    }
-    frames.push_back(Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(sent), s, true));
-    bytes.Reported = 1;
-    bytes.Last_Reported = v;
-    return status;
-  };
-  if (!o.Valid) {
-    Set_Object_Valid(lock, o, 1);
-    o.Changed = 1;
-    o.Status = report(0);
-  } else {
-    const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
-    const double band = (o.Deadband != 0 ? o.Deadband * span : 0.02 * span) * scale;
-    // Against the value last reported, so that a value drifting in steps
-    // below the band is reported once the drift reaches it.
-    const double reference = bytes.Reported ? bytes.Last_Reported : old;
-    if (std::fabs(v - reference) >= band) {
-      // This report leaves the object's status word as it was.
-      const uint16_t kept = o.Status;
-      report(3);
-      o.Status = kept;
-      o.Changed = 1;
-    }
+  const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
+  // The current slot takes every value; only a change of at least the band
+  // goes on, and its report leaves the object's status word as it was.
+  Decoded_Value v;
+  v.Object = n;
+  v.Kind = Value_Kind::Analog;
+  v.Value = *raw * scale;
+  v.Type = item.Type;
+  v.Slot = Slot_Rule::Current;
+  v.Status_From = Status_Rule::Limits;
+  v.Band = Band_Rule::Reaches_Band;
+  v.Band_Width = (o.Deadband != 0 ? o.Deadband * span : 0.02 * span) * scale;
+  // Against the value last reported, so that a value drifting in steps
+  // below the band is reported once the drift reaches it.
+  if (bytes.Reported) v.Band_Reference = bytes.Last_Reported;
+  v.Keeps_Status = true;
+  v.Count = Decoded_Value::Count_Rule::Never;
+  if (const auto word = Sarvo_Analog_Word_Of(o, *raw)) {
+    v.Sarvo = Sarvo_Output::Analog_Word;
+    v.Sarvo_Value = *word;
   }
-  Mark_Object_For_Upper_Channels(lock, o);
+  Store_Result r = Store_Result::Refused;
+  values_.Store(std::span<const Decoded_Value>(&v, 1), std::span<Store_Result>(&r, 1));
+  if (Was_Stored(r)) {
+    bytes.Reported = 1;
+    bytes.Last_Reported = v.Value;
+  }
 }
 
 // ------------------------------------------------------------------ flags
@@ -332,71 +278,74 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
   const Courier_Answer_Target& t = w.Target;
   if (t.Controller_Number < 0) return;
   const auto positions = Find_Objects_At_Source(t.Controller_Number, *w.Cell, scratch_);
-  std::vector<TServerFrame> frames;
-  {
-    auto lock = Lock_Image();
-    for (const int32_t n : positions) {
-      TObjectRec& o = Object_At(n);
-      if (!Is_Courier_Routing(o.Routing)) continue;
-      Courier_Object_Bytes& b = Object_Bytes(n);
-      const int32_t q = o.Command_Qualifier;
-      if (q >= 1 && q <= 32) {
-        if (mode == 'E' && t.Prot_Ver != Courier_Event_Version) continue;
-        const auto state = static_cast<uint8_t>(((word >> (q - 1)) & 1u) ^ (o.Inversion ? 1u : 0u));
-        int old = Truncated(o.Values[o.Slot]) - 1;
-        const bool first = !o.Valid;
-        if (first) {
-          b.Last_Event_State = state;
-          old = state;
+  Scoped_Values out(values_);
+  // The objects of the records, and what the decoder keeps of each.
+  struct Pending {
+    int32_t Object;
+    uint8_t State;
+    bool Event_State;  // an event's state: it becomes the last event state
+    bool Letter;       // a lettered bit, which keeps no state of a flag
+  };
+  std::vector<Pending> flags;
+  for (const int32_t n : positions) {
+    const TObjectRec& o = Object_At(n);
+    if (!Is_Courier_Routing(o.Routing)) continue;
+    Courier_Object_Bytes& b = Object_Bytes(n);
+    const int32_t q = o.Command_Qualifier;
+    if (q >= 1 && q <= 32) {
+      if (mode == 'E' && t.Prot_Ver != Courier_Event_Version) continue;
+      const auto state = static_cast<uint8_t>(((word >> (q - 1)) & 1u) ^ (o.Inversion ? 1u : 0u));
+      Decoded_Value v = Flag_Record(n, state);
+      if (mode == 'E') {
+        v.Time = t.Slot.Event_Time;
+        if (state != b.Last_Event_State) {
+          // A new state of the device's event: a slot of its own at the
+          // event's time (an object's first value stays in its slot).
+          v.Slot = Slot_Rule::First_As_Read;
+          v.Band = Band_Rule::Every_Value;
+          v.Sarvo_Event = Courier_Sarvo_Event(o, 'S', v.Value, t.Slot.Event_Time);
         }
-        bool new_slot = false;
-        if (mode == 'E' && state != b.Last_Event_State) {
-          Next_Slot_And_Queue(lock, n);
-          b.Last_Event_State = state;
-          new_slot = true;
-        }
-        const uint8_t s = o.Slot;
-        const double value = state + 1;
-        o.Slot_Quality[s] = 0;
-        o.Value_Type = Item_Flags;
-        o.Slot_Type[s] = Item_Flags;
-        o.Values[s] = value;
-        o.Slot_Cause[s] = 3;
-        if (first) {
-          Set_Object_Valid(lock, o, 1);
-          frames.push_back(Build_Value_Frame(lock, 'D', 0, n, false, static_cast<float>(value), s, true));
-          o.Status = 0;
-          o.Changed = 1;
-        }
-        if (o.Routing == TRoutingCode::Cor_To_Svx && mode == 'P') Set_Sarvo_Image_Bit(o, value);
-        if (new_slot) {
-          o.Times[s] = t.Slot.Event_Time;
-          Add_Courier_Sarvo_Event(o, 'S', value, o.Times[s]);
-        }
-        if (state != old) {
-          ++o.Change_Count;
-          o.Changed = 1;
-          if (mode == 'E') o.Times[s] = t.Slot.Event_Time;
-          frames.push_back(Build_Value_Frame(lock, 'D', 1, n, mode == 'E', static_cast<float>(value), s, true));
-          o.Status = 1;
-          Mark_Object_For_Upper_Channels(lock, o);
-        }
-      } else if ((q & 0x3F) >= 1 && (q & 0x3F) <= 32) {
-        // A lettered bit: only an event sets it.
-        if (mode != 'E') continue;
-        uint8_t letter = (q & 0x40) ? 0 : (q & 0x80) ? 1 : 255;
-        if (letter != 255 && o.Inversion) letter ^= 1;
-        const bool bit = ((word >> ((q & 0x3F) - 1)) & 1u) != 0;
-        if (!bit) {
-          b.Last_Letter_Value = static_cast<uint8_t>(letter ^ 1);
-        } else if (b.Last_Letter_Value != letter) {
-          b.Last_Letter_Value = letter;
-          Store_Event_Value(lock, n, letter, t.Slot.Event_Time);
-        }
+      } else if (o.Routing == TRoutingCode::Cor_To_Svx) {
+        // A set Sarvo bit stands for a Courier flag that is 0 (value 1).
+        v.Sarvo = Sarvo_Output::Status_Point;
+        v.Sarvo_Value = static_cast<uint32_t>(v.Value);
+        v.Sarvo_Every_Value = true;
+      }
+      out.Add(v);
+      flags.push_back({n, state, mode == 'E', false});
+    } else if ((q & 0x3F) >= 1 && (q & 0x3F) <= 32) {
+      // A lettered bit: only an event sets it.
+      if (mode != 'E') continue;
+      uint8_t letter = (q & 0x40) ? 0 : (q & 0x80) ? 1 : 255;
+      if (letter != 255 && o.Inversion) letter ^= 1;
+      const bool bit = ((word >> ((q & 0x3F) - 1)) & 1u) != 0;
+      if (!bit) {
+        b.Last_Letter_Value = static_cast<uint8_t>(letter ^ 1);
+      } else if (b.Last_Letter_Value != letter) {
+        b.Last_Letter_Value = letter;
+        // The value of a lettered bit in an event: a new slot with the
+        // event time, nothing sent.
+        Decoded_Value v;
+        v.Object = n;
+        v.Kind = Value_Kind::Point;
+        v.Value = letter + 1;
+        v.Type = Item_Flags;
+        v.Time = t.Slot.Event_Time;
+        v.Send_Up = false;
+        v.Sarvo_Event = Courier_Sarvo_Event(o, 'C', v.Value, t.Slot.Event_Time);
+        out.Add(v);
+        flags.push_back({n, 0, false, true});
       }
     }
   }
-  Deliver(frames);
+  std::vector<Store_Result> results(out.Size());
+  out.Store(results);
+  for (size_t i = 0; i < flags.size(); ++i) {
+    // An event's state, and an object's first state, are the states the
+    // next event is told from.
+    if (!flags[i].Letter && (flags[i].Event_State || results[i] == Store_Result::First_Value))
+      Object_Bytes(flags[i].Object).Last_Event_State = flags[i].State;
+  }
 }
 
 // ------------------------------------------------ time, status, events

@@ -38,6 +38,7 @@
 
 #include "concentrator/field_protocols/courier_frames.h"
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/image/server_value_frame.h"
 
 namespace conc {
@@ -92,7 +93,9 @@ struct Courier_Answer_Target {
 class Courier_Decoder {
  public:
   using Log_Sink = std::function<void(std::string_view)>;
-  explicit Courier_Decoder(Log_Sink log = {}) : log_(std::move(log)) {}
+  // The objects' values go to `values`.
+  explicit Courier_Decoder(Log_Sink log = {}, Value_Sink& values = Image_Value_Store())
+      : log_(std::move(log)), values_(values) {}
 
   // Walks the items of an answer; false when an item ran past the end
   // (the items before it were stored).
@@ -123,9 +126,9 @@ class Courier_Decoder {
   // The raw value of a number item; nullopt (logged where it is bad input)
   // when it is not decoded.
   std::optional<double> Raw_Number(const Item& item);
-  void Store_Analog(int32_t position, uint8_t type, double raw, std::vector<TServerFrame>& frames);
 
   Log_Sink log_;
+  Value_Sink& values_;
   std::unordered_map<int32_t, Courier_Object_Bytes> objects_;
   std::vector<int32_t> scratch_;
 };

@@ -8,7 +8,7 @@
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
-#include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"
@@ -37,25 +37,22 @@ constexpr std::array<TRoutingCode, 2> Dnp_Routings{TRoutingCode::Dnp_To_Svx, TRo
 
 bool Dnp_Routing(TRoutingCode r) { return r == TRoutingCode::Dnp_To_Svx || r == TRoutingCode::Dnp_To_Iec; }
 
-// The Sarvo address and point of an object routed DNP->SVX.
-struct Sarvo_Target {
-  int32_t Address = 0;
-  int32_t Point = 0;
-};
-std::optional<Sarvo_Target> Sarvo_Of(const TObjectRec& o) {
-  if (o.Routing != TRoutingCode::Dnp_To_Svx) return std::nullopt;
-  return Sarvo_Target{o.Upper_Controllers[1], o.Upper_Address};
-}
-
-// A spontaneous change of a polled value; queued for the IEC upper
-// channels that retransmit DNP->IEC objects.
-Changed_Value Dnp_Change(const TObjectRec& o, double value, uint8_t type, uint16_t quality) {
-  Changed_Value v;
-  v.Value = value;
-  v.Type = type;
-  v.Quality = quality;
-  v.Queue = o.Routing == TRoutingCode::Dnp_To_Iec;
-  return v;
+// The record of a polled point of object n: the first value kept as read,
+// a change by the band rule, the controller's failure mark left out of the
+// quality's comparison.
+Decoded_Value Polled_Record(int32_t n, double value, uint8_t type, const Dnp_Point_Quality& quality) {
+  Decoded_Value r;
+  r.Object = n;
+  r.Value = value;
+  r.Type = type;
+  r.Quality = quality.Bits;
+  r.Quality_Compared = quality.Controller_Marked ? static_cast<uint16_t>(~Quality_Not_Topical) : uint16_t{0xFFFF};
+  r.Slot = Slot_Rule::First_As_Read;
+  r.Changed_Every_Value = true;
+  r.Status_From = Status_Rule::Change;
+  // The Sarvo image follows every poll, new value or not.
+  r.Sarvo_Every_Value = true;
+  return r;
 }
 
 }  // namespace
@@ -384,42 +381,31 @@ void comm_DNP_acq::Command_Succeeded(bool ok) {
   const TControllerRec& c = Controller(command_controller_);
   const int32_t n = Find_Object(30, c.Number, command_object_);
   if (n == 0) return;
-  TServerFrame frame;
-  std::optional<TSarvoEventRec> event;
-  int32_t sarvo_address = 0;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    if (!ok) {
-      o.Values[o.Slot] = 255;
-      return;
-    }
-    bool all_full = false;
-    const uint8_t s = Next_Value_Slot(lock, o, all_full);
-    const uint8_t quality = (command_pending_ == 33 || command_pending_ == 34) ? 46 : 45;
-    const double value = command_value_ + 1;
-    o.Value_Type = quality;
-    o.Slot_Type[s] = quality;
-    o.Values[s] = value;
-    o.Slot_Quality[s] = 0;
-    o.Slot_Cause[s] = 3;
-    ++o.Change_Count;
-    o.Changed = 1;
-    frame = Build_Value_Frame(lock, 'C', 1, n, false, static_cast<float>(value), s, true);
-    if (o.Routing == TRoutingCode::Dnp_To_Svx) {
-      const int32_t point = o.Upper_Address;
-      const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(point + (command_value_ == 1 ? 65 : 83));
-      const platform::TSystemTime now = Local_Time();
-      const TTimeTag& tag = o.Times[s];
-      sarvo_address = o.Upper_Controllers[1];
-      event = Sarvo_Event_Stamp(code, static_cast<uint8_t>(now.Year % 100), static_cast<uint8_t>(now.Month),
-                                static_cast<uint8_t>(now.Day), static_cast<uint8_t>(now.Hour),
-                                static_cast<uint8_t>(tag.Minute & 0x7F), tag.Msec);
-    }
+  Decoded_Value r;
+  r.Object = n;
+  r.Kind = Value_Kind::Command;
+  if (!ok) {
+    // A failed command shows 255 in its object until the next one.
+    r.Slot = Slot_Rule::Echo;
+    r.Value = 255;
+    r.Count = Decoded_Value::Count_Rule::Never;
+    r.Send_Up = false;
+  } else {
+    r.Value = command_value_ + 1;
+    r.Type = (command_pending_ == 33 || command_pending_ == 34) ? 46 : 45;
+    r.Status = Status_Spontaneous;
+    const TObjectRec& o = Object_At(n);
+    const int32_t point = o.Upper_Address;
+    const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(point + (command_value_ == 1 ? 65 : 83));
+    const platform::TSystemTime now = Local_Time();
+    const TTimeTag tag = Local_Time_Tag(now, Time_Source_Local);
+    r.Time = tag;
+    r.Sarvo_Event = Sarvo_Event_Stamp(code, static_cast<uint8_t>(now.Year % 100), static_cast<uint8_t>(now.Month),
+                                      static_cast<uint8_t>(now.Day), static_cast<uint8_t>(now.Hour),
+                                      static_cast<uint8_t>(tag.Minute & 0x7F), tag.Msec);
   }
-  if (event && sarvo_address >= 1 && sarvo_address <= Sarvo_Address_Count)
-    Add_Sarvo_Event_Stamped(static_cast<uint8_t>(sarvo_address), *event);
-  Deliver_Value_Frame(frame);
+  Values().Add(r);
+  Values().Flush();
 }
 
 void comm_DNP_acq::End_Command(int16_t result) {
@@ -469,6 +455,7 @@ void comm_DNP_acq::Parse_Response(const Dnp3_Read_Result& r, uint8_t k) {
         if (const int32_t n = Find_Object(Code(TObjectType::AI), number, index)) Store_Analog_Record(n, *record);
       }
     }
+    Values().Store_Unless_Held();
     return;
   }
   const bool marked = (c.Fault_Bits.load() & 1) != 0;
@@ -490,6 +477,7 @@ void comm_DNP_acq::Parse_Response(const Dnp3_Read_Result& r, uint8_t k) {
         break;
     }
   }
+  Values().Store_Unless_Held();
 }
 
 bool Dnp_Point_Quality::Differs_From(uint16_t slot_quality) const {
@@ -498,156 +486,60 @@ bool Dnp_Point_Quality::Differs_From(uint16_t slot_quality) const {
 }
 
 void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value, Dnp_Point_Quality quality) {
-  TServerFrame frame;
-  std::optional<Sarvo_Target> sarvo;
-  uint8_t stored = value;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    stored = o.Inversion ? static_cast<uint8_t>(value ^ 3) : value;
-    if (o.Valid) {
-      const bool value_changed = stored != o.Values[o.Slot];
-      if (value_changed || quality.Differs_From(o.Slot_Quality[o.Slot])) {
-        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, stored, 1, quality.Bits)).Slot;
-        uint16_t status = 1;
-        Map_Quality_Flags(status, quality.Bits);
-        frame = Build_Value_Frame(lock, 'D', status, n, false, stored, s, true);
-        o.Status = status;
-        if (value_changed) Queue_Board_Command(lock, o, true, stored);
-      }
-      o.Changed = 1;
-    } else {
-      const uint8_t s = o.Slot;
-      o.Value_Type = 1;
-      o.Slot_Type[s] = 1;
-      o.Values[s] = stored;
-      Set_Object_Valid(lock, o, 1);
-      o.Slot_Quality[s] = quality.Bits;
-      uint16_t status = 0;
-      Map_Quality_Flags(status, quality.Bits);
-      frame = Build_Value_Frame(lock, 'D', status, n, false, stored, s, true);
-      o.Status = status;
-      o.Changed = 1;
-      Queue_Board_Command(lock, o, false, stored);
-    }
-    sarvo = Sarvo_Of(o);
-  }
-  if (sarvo && sarvo->Address >= 1 && sarvo->Address <= Sarvo_Address_Count && sarvo->Point >= 1 &&
-      sarvo->Point <= Sarvo_Point_Count) {
-    const auto a = static_cast<uint8_t>(sarvo->Address);
-    const auto p = static_cast<uint8_t>(sarvo->Point);
-    if (stored == 1)
-      Set_Sarvo_Point(a, p, false);
-    else if (stored == 2)
-      Clear_Sarvo_Point(a, p, false);
-  }
-  Deliver_Value_Frame(frame);
+  const TObjectRec& o = Object_At(n);
+  const uint8_t stored = o.Inversion ? static_cast<uint8_t>(value ^ 3) : value;
+  Decoded_Value r = Polled_Record(n, stored, 1, quality);
+  r.Kind = Value_Kind::Point;
+  r.Band = Band_Rule::Value_Or_Quality_Differs;
+  r.Board_Lamp = true;
+  r.Sarvo = Sarvo_Output::Status_Point;
+  r.Sarvo_Value = stored;
+  Values().Add(r);
 }
 
 namespace {
 
-// The analog store shared by inputs, output states and object-read records.
-void Store_Analog_Value(int32_t n, double value, const Dnp_Point_Quality& quality) {
-  TServerFrame frame;
-  std::optional<Sarvo_Target> sarvo;
-  double after_zero = value;
-  double min = 0;
-  double max = 0;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    min = o.Scale_Min;
-    max = o.Scale_Max;
-    const double span = max - min;
-    const double band = o.Deadband != 0 ? o.Deadband * span : 0.02 * span;
-    const bool below_zero = std::fabs(value) < o.Zero_Threshold;
-    after_zero = below_zero ? 0 : value;
-    if (o.Valid) {
-      if (std::fabs(value - o.Values[o.Slot]) > band || quality.Differs_From(o.Slot_Quality[o.Slot])) {
-        uint16_t status = Check_Limits(lock, o, 3, static_cast<float>(value));
-        Map_Quality_Flags(status, quality.Bits);
-        if (below_zero) status |= Status_Below_Zero_Threshold;
-        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, after_zero, 13, quality.Bits)).Slot;
-        frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(after_zero), s, true);
-        o.Status = status;
-      }
-      o.Changed = 1;
-    } else {
-      // The first value is kept as read; only the frame follows the zero limit.
-      const uint8_t s = o.Slot;
-      o.Value_Type = 13;
-      o.Slot_Type[s] = 13;
-      o.Values[s] = value;
-      Set_Object_Valid(lock, o, 1);
-      o.Slot_Quality[s] = quality.Bits;
-      uint16_t status = Check_Limits(lock, o, 0, static_cast<float>(value));
-      Map_Quality_Flags(status, quality.Bits);
-      if (below_zero) status |= Status_Below_Zero_Threshold;
-      frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(after_zero), s, true);
-      o.Status = status;
-      o.Changed = 1;
-    }
-    sarvo = Sarvo_Of(o);
-  }
-  if (sarvo && max != min) {
-    const double word = std::round((after_zero - min) * 4095.0 / (max - min));
-    Set_Sarvo_Analog(sarvo->Address, sarvo->Point, static_cast<uint16_t>(std::clamp(word, 0.0, 4095.0)));
-  }
-  Deliver_Value_Frame(frame);
+// The analog record shared by inputs, output states and object-read
+// records: the band on the measuring range, a change below the zero
+// threshold kept as 0 (the first value as read), the Sarvo word of the
+// value sent.
+Decoded_Value Analog_Record(int32_t n, double value, const Dnp_Point_Quality& quality) {
+  const TObjectRec& o = Object_At(n);
+  const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
+  Decoded_Value r = Polled_Record(n, value, 13, quality);
+  r.Kind = Value_Kind::Analog;
+  r.Status_From = Status_Rule::Limits;
+  r.Band = Band_Rule::Beyond_Band;
+  r.Band_Width = o.Deadband != 0 ? o.Deadband * span : 0.02 * span;
+  r.Slot_Keeps_Zero = true;
+  r.Sarvo = Sarvo_Output::Scaled_Word;
+  return r;
 }
 
 }  // namespace
 
 void comm_DNP_acq::Store_Analog_Inputs(int32_t n, double raw, Dnp_Point_Quality quality) {
-  unsigned decimals = 0;
-  {
-    auto lock = Lock_Image();
-    decimals = Object_At(n).Decimals;  // the units digit of the decimals code
-  }
-  Store_Analog_Value(n, raw / std::pow(10.0, decimals), quality);
+  const unsigned decimals = Object_At(n).Decimals;  // the units digit of the decimals code
+  Values().Add(Analog_Record(n, raw / std::pow(10.0, decimals), quality));
 }
 
 void comm_DNP_acq::Store_Analog_Record(int32_t n, std::span<const uint8_t> record) {
   if (record.size() < 6) return;
   const auto raw = static_cast<int32_t>(uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
                                         uint32_t{record[2]} << 8 | uint32_t{record[3]});
-  Store_Analog_Value(n, raw / std::pow(10.0, record[5]), {});
+  Values().Add(Analog_Record(n, raw / std::pow(10.0, record[5]), {}));
 }
 
 void comm_DNP_acq::Store_Counter(int32_t n, double raw, Dnp_Point_Quality quality) {
-  TServerFrame frame;
-  std::optional<Sarvo_Target> sarvo;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    const double value = o.Scale_Max > 0 ? raw / o.Scale_Max + o.Scale_Min : raw + o.Scale_Min;
-    const double band = o.Deadband != 0 ? o.Deadband : 1;
-    if (o.Valid) {
-      if (std::fabs(value - o.Values[o.Slot]) > band || quality.Differs_From(o.Slot_Quality[o.Slot])) {
-        const uint8_t s = Store_Changed_Value(lock, n, Dnp_Change(o, value, 15, quality.Bits)).Slot;
-        uint16_t status = 1;
-        Map_Quality_Flags(status, quality.Bits);
-        frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(value), s, true);
-        o.Status = status;
-      }
-      o.Changed = 1;
-    } else {
-      const uint8_t s = o.Slot;
-      o.Value_Type = 15;
-      o.Slot_Type[s] = 15;
-      o.Values[s] = value;
-      Set_Object_Valid(lock, o, 1);
-      o.Slot_Quality[s] = quality.Bits;
-      uint16_t status = 0;
-      Map_Quality_Flags(status, quality.Bits);
-      frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(value), s, true);
-      o.Status = status;
-      o.Changed = 1;
-    }
-    sarvo = Sarvo_Of(o);
-  }
-  if (sarvo) Set_Sarvo_Counter(sarvo->Address, sarvo->Point, static_cast<uint32_t>(static_cast<int64_t>(raw)));
-  Deliver_Value_Frame(frame);
+  const TObjectRec& o = Object_At(n);
+  const double value = o.Scale_Max > 0 ? raw / o.Scale_Max + o.Scale_Min : raw + o.Scale_Min;
+  Decoded_Value r = Polled_Record(n, value, 15, quality);
+  r.Kind = Value_Kind::Counter;
+  r.Band = Band_Rule::Beyond_Band;
+  r.Band_Width = o.Deadband != 0 ? o.Deadband : 1;
+  r.Sarvo = Sarvo_Output::Counter;
+  r.Sarvo_Value = static_cast<uint32_t>(static_cast<int64_t>(raw));
+  Values().Add(r);
 }
 
 // --------------------------------------------------- failure supervision

@@ -59,9 +59,11 @@ class comm_DNP_acq final : public Channel_Thread {
   void Read_Configuration();
   uint16_t Own_Address() const { return master_->Own_Address(); }
   bool Polled(uint8_t k) const { return k >= 1 && k <= Max_Controllers && polled_[k]; }
-  // The answer of a read of controller slot k into the image.
+  // The answer of a read of controller slot k into the image, through the
+  // thread's value sink in one batch.
   void Parse_Response(const dnp3::Dnp3_Read_Result& r, uint8_t k);
-  // The points of a store: the object of the key found by source.
+  // A point's record for the thread's batch: the object of the key found
+  // by source.
   void Store_Binary_Inputs(int32_t object, uint8_t value, Dnp_Point_Quality quality = {});
   void Store_Analog_Inputs(int32_t object, double raw, Dnp_Point_Quality quality = {});
   void Store_Analog_Record(int32_t object, std::span<const uint8_t> record);
@@ -73,6 +75,9 @@ class comm_DNP_acq final : public Channel_Thread {
   // to write. `start` gets the first index.
   std::vector<uint8_t> Prepare_Tariff_Write(uint8_t k, uint16_t& start);
   void Take_Command();
+  // One poll of the next controller: link set-up, read, store, and the
+  // clearing of a restart the answer showed.
+  void Poll_Step();
   void Check_Channel_Failure(uint8_t k);
   void Update_Controller_State(uint8_t k);
   int32_t State() const { return state_; }
@@ -86,7 +91,6 @@ class comm_DNP_acq final : public Channel_Thread {
 
  private:
   class Line;
-  void Poll_Step();
   void Tariff_Step();
   void Command_Step();
   // The next polled controller after `k` (of Prot_Ver 1 only, with

@@ -26,7 +26,7 @@ uint8_t Count_Of(const TChannelRec& ch) { return std::min<uint8_t>(ch.Controller
 }  // namespace
 
 comm_Meter_acq::comm_Meter_acq(uint8_t channel, uint8_t modem, Channel_Thread_Services services)
-    : Channel_Thread(Thread_Class::comm_Meter_acq, channel, modem, std::move(services)) {
+    : Channel_Thread(Thread_Class::comm_Meter_acq, channel, modem, std::move(services)), store_(Values().Sink()) {
   // A speed without a speed character of the standard is sent all the
   // same; the engineer learns it once, here.
   const TChannelRec& ch = Channels[channel];

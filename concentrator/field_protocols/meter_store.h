@@ -1,8 +1,8 @@
 #pragma once
 // Where a meter's readout lands in the process image: the value lines go
 // into analog objects, the digital-input message into binary objects,
-// with dead band, limits, zero threshold and the upward send of every
-// stored value.
+// through the value store (the meters' band rule, limits, zero threshold
+// and the upward send of every stored value are its).
 //
 // A meter's objects are found by (controller number, address code) through
 // the object index, whatever their routing, keeping the first match of a
@@ -17,6 +17,7 @@
 
 #include "concentrator/codecs/meter/meter_frames.h"
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/value_store.h"
 #include "platform/clock.h"
 
 namespace conc {
@@ -30,6 +31,10 @@ int32_t Find_Meter_Object(uint8_t type, int16_t number, int32_t address, std::op
 
 class Meter_Store {
  public:
+  // The objects' values go to `values`, each block's (and each message's)
+  // in one batch.
+  explicit Meter_Store(Value_Sink& values = Image_Value_Store()) : values_(values) {}
+
   // Stores the value lines of one accepted block of meter `number`,
   // stamped with `now`, and sends what it stored once the image is free.
   // Lines without an object, or without a value, are passed over.
@@ -39,6 +44,7 @@ class Meter_Store {
   void Store_Digital_Inputs(int16_t number, const std::array<uint8_t, 6>& states, const platform::TSystemTime& now);
 
  private:
+  Value_Sink& values_;
   std::vector<int32_t> scratch_;
 };
 

@@ -10,6 +10,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 #include "platform/byte_reader.h"
 
 namespace conc::modbus {
@@ -49,25 +50,17 @@ int32_t Scan_At(int16_t controller, int32_t address, int32_t from, Match match) 
 
 // ---- stores
 
-struct Sarvo_Target {
-  int32_t Address = 0;
-  int32_t Point = 0;
-};
-std::optional<Sarvo_Target> Sarvo_Of(const TObjectRec& o) {
-  if (o.Routing != TRoutingCode::Mod_To_Svx) return std::nullopt;
-  return Sarvo_Target{o.Upper_Controllers[1], o.Upper_Address};
-}
+// The band a Modbus value must reach, by what the value is.
+enum class Band_Kind : uint8_t { Scaled, Unscaled_Ai, Unscaled_Ii, Value_32, Meter };
 
-enum class Band_Rule : uint8_t { Scaled, Unscaled_Ai, Unscaled_Ii, Value_32, Meter };
-
-double Band(const TObjectRec& o, Band_Rule rule, double value) {
+double Band(const TObjectRec& o, Band_Kind rule, double value) {
   const double span = double{o.Scale_Max} - o.Scale_Min;
   switch (rule) {
-    case Band_Rule::Scaled: return o.Deadband != 0 ? o.Deadband : 0.02;
-    case Band_Rule::Unscaled_Ai: return (o.Deadband != 0 ? o.Deadband : 0.02) * span;
-    case Band_Rule::Unscaled_Ii: return o.Deadband != 0 ? o.Deadband : 1;
-    case Band_Rule::Value_32: return o.Deadband != 0 ? o.Deadband : 0.1;
-    case Band_Rule::Meter: {
+    case Band_Kind::Scaled: return o.Deadband != 0 ? o.Deadband : 0.02;
+    case Band_Kind::Unscaled_Ai: return (o.Deadband != 0 ? o.Deadband : 0.02) * span;
+    case Band_Kind::Unscaled_Ii: return o.Deadband != 0 ? o.Deadband : 1;
+    case Band_Kind::Value_32: return o.Deadband != 0 ? o.Deadband : 0.1;
+    case Band_Kind::Meter: {
       double b = (o.Deadband != 0 ? o.Deadband : 0.02) * span;
       if (b == 0) b = 0.02 * value;
       if (b == 0) b = 0.1;
@@ -77,150 +70,88 @@ double Band(const TObjectRec& o, Band_Rule rule, double value) {
   return 0;
 }
 
+// A polled value of object n: the first value kept as read, a change that
+// reaches its band.
+Decoded_Value Polled_Record(int32_t n, double value) {
+  Decoded_Value v;
+  v.Object = n;
+  v.Value = value;
+  v.Slot = Slot_Rule::First_As_Read;
+  v.Band = Band_Rule::Reaches_Band;
+  return v;
+}
+
 // One value into object n: `slot_value` goes into the slot, `e` (the
 // engineering value) into the frame and the limit checks.
-void Store_Value(int32_t n, double slot_value, double e, uint8_t type_id, Band_Rule rule, bool scaled) {
+void Store_Value(Scoped_Values& out, int32_t n, double slot_value, double e, uint8_t type_id, Band_Kind rule,
+                 bool scaled) {
   // A value that is no number never enters the image: it would pass no
   // dead band again and lock the object.
   if (!std::isfinite(slot_value) || !std::isfinite(e)) return;
-  TServerFrame frame;
-  std::optional<Sarvo_Target> sarvo;
-  float min = 0;
-  float max = 0;
-  double sent = e;
-  bool stored = false;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    min = o.Scale_Min;
-    max = o.Scale_Max;
-    const bool below_zero = std::fabs(e) < o.Zero_Threshold;
-    sent = below_zero ? 0 : e;
-    if (!o.Valid) {
-      const uint8_t s = o.Slot;
-      o.Value_Type = type_id;
-      o.Slot_Type[s] = type_id;
-      o.Values[s] = slot_value;
-      o.Slot_Quality[s] = 0;
-      Set_Object_Valid(lock, o, 1);
-      uint16_t w = Check_Limits(lock, o, 0, static_cast<float>(e));
-      if (below_zero) w |= Status_Below_Zero_Threshold;
-      frame = Build_Value_Frame(lock, 'A', w, n, false, static_cast<float>(sent), s, true);
-      o.Status = w;
-      o.Changed = 1;
-      stored = true;
-    } else {
-      if (std::fabs(slot_value - o.Values[o.Slot]) >= Band(o, rule, slot_value)) {
-        uint16_t w = Check_Limits(lock, o, 3, static_cast<float>(e));
-        if (below_zero) w |= Status_Below_Zero_Threshold;
-        Changed_Value v;
-        // A 32-bit value below the zero band is stored as 0 too.
-        v.Value = (rule == Band_Rule::Value_32 && below_zero) ? 0 : slot_value;
-        v.Type = type_id;
-        v.Queue = o.Routing == TRoutingCode::Mod_To_Iec;
-        const uint8_t s = Store_Changed_Value(lock, n, v).Slot;
-        frame = Build_Value_Frame(lock, 'A', w, n, false, static_cast<float>(sent), s, true);
-        o.Status = w;
-        stored = true;
-      } else if (rule == Band_Rule::Meter) {
-        o.Changed = 1;
-      }
+  const TObjectRec& o = Object_At(n);
+  Decoded_Value v = Polled_Record(n, slot_value);
+  v.Kind = Value_Kind::Analog;
+  v.Engineering = e;
+  v.Type = type_id;
+  v.Status_From = Status_Rule::Limits;
+  v.Band_Width = Band(o, rule, slot_value);
+  // A 32-bit value below the zero band is stored as 0 too.
+  v.Slot_Keeps_Zero = rule == Band_Kind::Value_32;
+  // A meter record marks its object as read in every poll.
+  v.Changed_Every_Value = rule == Band_Kind::Meter;
+  if (scaled) {
+    const double w = std::round(slot_value * 2047);
+    if (o.Scale_Min >= 0) {
+      v.Sarvo = Sarvo_Output::Analog_Word;
+      v.Sarvo_Value = static_cast<uint32_t>(std::max(w, 0.0));
+    } else if (w + 2047 >= 0) {
+      v.Sarvo = Sarvo_Output::Analog_Word;
+      v.Sarvo_Value = static_cast<uint32_t>(w + 2047);
     }
-    sarvo = Sarvo_Of(o);
+  } else if (rule == Band_Kind::Value_32 || rule == Band_Kind::Meter) {
+    v.Sarvo = Sarvo_Output::Scaled_Word;
   }
-  if (stored && sarvo) {
-    if (scaled) {
-      const double w = std::round(slot_value * 2047);
-      if (min >= 0)
-        Set_Sarvo_Analog(sarvo->Address, sarvo->Point, static_cast<uint16_t>(std::max(w, 0.0)));
-      else if (w + 2047 >= 0)
-        Set_Sarvo_Analog(sarvo->Address, sarvo->Point, static_cast<uint16_t>(w + 2047));
-    } else if (max != min && (rule == Band_Rule::Value_32 || rule == Band_Rule::Meter)) {
-      const double w = std::round((sent - min) * 4095.0 / (double{max} - min));
-      Set_Sarvo_Analog(sarvo->Address, sarvo->Point, static_cast<uint16_t>(std::clamp(w, 0.0, 4095.0)));
-    }
-  }
-  Deliver_Value_Frame(frame);
+  out.Add(v);
 }
 
-void Store_Register(const Block& b, int32_t n, uint32_t raw) {
-  TObjectType type;
-  int32_t qualifier;
-  float min, max;
-  uint8_t decimals;
-  {
-    auto lock = Lock_Image();
-    const TObjectRec& o = Object_At(n);
-    type = o.Object_Type;
-    qualifier = o.Command_Qualifier;
-    min = o.Scale_Min;
-    max = o.Scale_Max;
-    decimals = o.Decimals;
-  }
-  const Register_Value v = Convert_Register(b.Variant, type, qualifier, raw);
+void Store_Register(Scoped_Values& out, const Block& b, int32_t n, uint32_t raw) {
+  const TObjectRec& o = Object_At(n);
+  const Register_Value v = Convert_Register(b.Variant, o.Object_Type, o.Command_Qualifier, raw);
   if (v.Scaled) {
-    Store_Value(n, v.Slot, Engineering_Value(b.Variant, min, max, v.Slot), 9, Band_Rule::Scaled, true);
+    Store_Value(out, n, v.Slot, Engineering_Value(b.Variant, o.Scale_Min, o.Scale_Max, v.Slot), 9, Band_Kind::Scaled,
+                true);
     return;
   }
   double s = v.Slot;
-  if (decimals != 0) s /= std::pow(10.0, decimals);
-  const bool ii = type == TObjectType::II;
-  Store_Value(n, s, s, ii ? 15 : 13, ii ? Band_Rule::Unscaled_Ii : Band_Rule::Unscaled_Ai, false);
+  if (o.Decimals != 0) s /= std::pow(10.0, o.Decimals);
+  const bool ii = o.Object_Type == TObjectType::II;
+  Store_Value(out, n, s, s, ii ? 15 : 13, ii ? Band_Kind::Unscaled_Ii : Band_Kind::Unscaled_Ai, false);
 }
 
-void Store_Time(int32_t n, uint16_t low, uint16_t high) {
-  auto lock = Lock_Image();
-  TObjectRec& o = Object_At(n);
-  o.Values[o.Slot] = low + 65536.0 * high;
-  o.Slot_Quality[o.Slot] = 0;
-  o.Changed = 1;
+// The device's clock registers: the current slot's value, nothing sent.
+void Store_Time(Scoped_Values& out, int32_t n, uint16_t low, uint16_t high) {
+  Decoded_Value v;
+  v.Object = n;
+  v.Slot = Slot_Rule::Echo;
+  v.Value = low + 65536.0 * high;
+  v.Count = Decoded_Value::Count_Rule::Never;
+  v.Send_Up = false;
+  out.Add(v);
 }
 
-void Store_Bit(int32_t n, bool bit) {
-  TServerFrame frame;
-  std::optional<Sarvo_Target> sarvo;
-  uint8_t value = 0;
-  bool changed = false;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    value = static_cast<uint8_t>((bit ^ (o.Inversion != 0)) + 1);
-    if (!o.Valid) {
-      Queue_Board_Command(lock, o, false, value);
-      const uint8_t s = o.Slot;
-      o.Value_Type = 1;
-      o.Slot_Type[s] = 1;
-      o.Values[s] = value;
-      o.Slot_Quality[s] = 0;
-      Set_Object_Valid(lock, o, 1);
-      frame = Build_Value_Frame(lock, 'D', 0, n, false, value, s, true);
-      o.Status = 0;
-    } else {
-      if (value != o.Values[o.Slot]) {
-        Queue_Board_Command(lock, o, true, value);
-        Changed_Value v;
-        v.Value = value;
-        v.Type = 1;
-        v.Queue = o.Routing == TRoutingCode::Mod_To_Iec;
-        const uint8_t s = Store_Changed_Value(lock, n, v).Slot;
-        frame = Build_Value_Frame(lock, 'D', 1, n, false, value, s, true);
-        o.Status = 1;
-        changed = true;
-      }
-      o.Changed = 1;
-    }
-    sarvo = Sarvo_Of(o);
-  }
-  if (changed && sarvo && sarvo->Address >= 1 && sarvo->Address <= Sarvo_Address_Count && sarvo->Point >= 1 &&
-      sarvo->Point <= Sarvo_Point_Count) {
-    const auto a = static_cast<uint8_t>(sarvo->Address);
-    const auto p = static_cast<uint8_t>(sarvo->Point);
-    if (value < 2)
-      Set_Sarvo_Point(a, p, false);
-    else
-      Clear_Sarvo_Point(a, p, false);
-  }
-  Deliver_Value_Frame(frame);
+void Store_Bit(Scoped_Values& out, int32_t n, bool bit) {
+  const TObjectRec& o = Object_At(n);
+  const auto value = static_cast<uint8_t>((bit ^ (o.Inversion != 0)) + 1);
+  Decoded_Value v = Polled_Record(n, value);
+  v.Kind = Value_Kind::Point;
+  v.Type = 1;
+  v.Band = Band_Rule::Value_Differs;
+  v.Status_From = Status_Rule::Change;
+  v.Changed_Every_Value = true;
+  v.Board_Lamp = true;
+  v.Sarvo = Sarvo_Output::Status_Point;
+  v.Sarvo_Value = value;
+  out.Add(v);
 }
 
 // The registers of a checked answer: register n (1-based) at bytes 2n+1
@@ -245,22 +176,18 @@ class Registers {
   std::span<const uint8_t> data_;
 };
 
-void Store_Value_32(const Block& b, int32_t n, uint16_t high, uint16_t low) {
+void Store_Value_32(Scoped_Values& out, const Block& b, int32_t n, uint16_t high, uint16_t low) {
   double value = 0;
   if (b.Variant == 5) {
     value = Power_Value(high, low);
-    float max;
-    {
-      auto lock = Lock_Image();
-      max = Object_At(n).Scale_Max;
-    }
+    const float max = Object_At(n).Scale_Max;
     // A power that cannot be taken "fails": the value is 0.
     if (!std::isfinite(value)) value = 0;
     if (max != 0) value *= max;
   } else {
     value = std::bit_cast<float>(static_cast<uint32_t>(high) << 16 | low);
   }
-  Store_Value(n, value, value, 13, Band_Rule::Value_32, false);
+  Store_Value(out, n, value, value, 13, Band_Kind::Value_32, false);
 }
 
 }  // namespace
@@ -339,7 +266,8 @@ double Meter_Record_Value(uint16_t r1, uint16_t r2, uint16_t r3) {
   return raw / std::pow(10.0, high3 >> 5);
 }
 
-void Decode_Register_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start) {
+void Decode_Register_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start, Value_Sink& sink) {
+  Scoped_Values out(sink);
   const Registers regs(answer);
   int32_t last = 0;
   for (size_t i = 1; i <= regs.Count(); ++i) {
@@ -351,39 +279,40 @@ void Decode_Register_Block(const Block& b, std::span<const uint8_t> answer, uint
     const uint16_t r = *regs.At(i);
     const auto next = regs.At(i + 1);
     if (type == TObjectType::TIME) {
-      if (next) Store_Time(n, r, *next);
+      if (next) Store_Time(out, n, r, *next);
       ++i;
     } else if (type == TObjectType::AI) {
       if (b.Variant == 5) {
-        if (next) Store_Value_32(b, n, r, *next);
+        if (next) Store_Value_32(out, b, n, r, *next);
         // The second register of the pair is no value of its own.
         ++i;
         continue;
       }
-      Store_Register(b, n, r);
+      Store_Register(out, b, n, r);
       if (b.Variant == 12) {
         // The other byte of the register: its second byte object.
         const int32_t m = Find_Object(Ai, b.Controller, n, Object_At(n).Command_Qualifier == 1 ? 2 : 1, address);
         if (m != 0) {
-          Store_Register(b, m, r);
+          Store_Register(out, b, m, r);
           last = m;
         }
       }
     } else if (type == TObjectType::II) {
       if (b.Variant == 10 || b.Variant == 11) {
-        if (next) Store_Value_32(b, n, r, *next);
+        if (next) Store_Value_32(out, b, n, r, *next);
         ++i;
       } else if (b.Variant == 12) {
-        if (next) Store_Register(b, n, uint32_t{r} | uint32_t{*next} << 16);
+        if (next) Store_Register(out, b, n, uint32_t{r} | uint32_t{*next} << 16);
         ++i;
       } else {
-        Store_Register(b, n, r);
+        Store_Register(out, b, n, r);
       }
     }
   }
 }
 
-void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start) {
+void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start, Value_Sink& sink) {
+  Scoped_Values out(sink);
   const Registers regs(answer);
   int32_t last = 0;
   for (size_t rec = 0; (rec + 1) * 10 <= regs.Count(); ++rec) {
@@ -394,15 +323,16 @@ void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_
     const size_t base = rec * 10;
     const uint16_t r1 = *regs.At(base + 1), r2 = *regs.At(base + 2), r3 = *regs.At(base + 3);
     if (Object_At(n).Object_Type == TObjectType::TIME) {
-      Store_Register(b, n, r1);
+      Store_Register(out, b, n, r1);
       continue;
     }
     const double v = Meter_Record_Value(r1, r2, r3);
-    Store_Value(n, v, v, 13, Band_Rule::Meter, false);
+    Store_Value(out, n, v, v, 13, Band_Kind::Meter, false);
   }
 }
 
-void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start) {
+void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start, Value_Sink& sink) {
+  Scoped_Values out(sink);
   const Registers regs(answer);
   const bool in_registers = b.Variant == 3 || b.Variant == 12;
   int32_t last = 0;
@@ -415,7 +345,7 @@ void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t 
         const int32_t n = Find_Object(Bi, b.Controller, last, bit, address);
         if (n == 0) continue;
         last = n;
-        Store_Bit(n, ((r >> bit) & 1) != 0);
+        Store_Bit(out, n, ((r >> bit) & 1) != 0);
       }
     }
     return;
@@ -427,7 +357,7 @@ void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t 
       const int32_t n = Find_Object_In_Set(b.Controller, address, last, Bi, No_Type);
       if (n == 0 || Object_At(n).Object_Type != TObjectType::BI) continue;
       last = n;
-      Store_Bit(n, ((bytes[i] >> bit) & 1) != 0);
+      Store_Bit(out, n, ((bytes[i] >> bit) & 1) != 0);
     }
   }
 }

@@ -20,6 +20,7 @@
 #include <span>
 
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/value_store.h"
 
 namespace conc::modbus {
 
@@ -42,11 +43,15 @@ struct Block {
 // Registers per value handed to the decoders and the quality pass.
 inline uint8_t Registers_Per_Value(int16_t variant) { return variant > 100 ? 10 : variant == 5 ? 2 : 1; }
 
-void Decode_Register_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start);
-void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start);
+// The decoders hand a block's values to `sink` in one batch.
+void Decode_Register_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start,
+                           Value_Sink& sink = Image_Value_Store());
+void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start,
+                        Value_Sink& sink = Image_Value_Store());
 // Bits: inside registers (variants 3 and 12, 16 per register) or coils
 // (8 per answer byte) from `start`.
-void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start);
+void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t start,
+                      Value_Sink& sink = Image_Value_Store());
 
 // The quality pass of one block: 'E' invalid, 'O' valid; kind 'M' the
 // register objects, 'S' the bit objects. `count` is the registers of the

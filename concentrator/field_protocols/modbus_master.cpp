@@ -422,10 +422,10 @@ void comm_MODB_acq::Poll_Answer() {
   };
   if (!answer.empty()) {
     if (v > 100) {
-      Decode_Meter_Block(b, answer, start_);
+      Decode_Meter_Block(b, answer, start_, Values().Sink());
     } else {
-      Decode_Register_Block(b, answer, start_);
-      if (v == 12) Decode_Bit_Block(b, answer, start_);
+      Decode_Register_Block(b, answer, start_, Values().Sink());
+      if (v == 12) Decode_Bit_Block(b, answer, start_, Values().Sink());
     }
     if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count)
       Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = static_cast<uint8_t>(Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load() | 2);
@@ -467,7 +467,7 @@ void comm_MODB_acq::Bit_Answer() {
   TControllerRec& c = Ctl(k_);
   const modbus::Block b{v, c.Number};
   if (!answer.empty()) {
-    Decode_Bit_Block(b, answer, p.Bit_Start);
+    Decode_Bit_Block(b, answer, p.Bit_Start, Values().Sink());
     if (c.Retr_Addr >= 1 && c.Retr_Addr <= Sarvo_Address_Count)
       Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)] = static_cast<uint8_t>(Sarvo_Rtu_State[static_cast<size_t>(c.Retr_Addr)].load() | 1);
     Update_Controller_State(k_);
@@ -625,7 +625,6 @@ void comm_MODB_acq::Command_Write() {
   if (good) {
     Update_Controller_State(k);
     // The feedback object.
-    TServerFrame frame;
     const int32_t address = c.Command_Address;
     int32_t n = modbus::Find_Object_From(30, c.Number, 0, address);
     bool is_command = n != 0;
@@ -636,27 +635,25 @@ void comm_MODB_acq::Command_Write() {
         n = modbus::Find_Object_From(80, c.Number, 0, v == 10 || v == 11 ? address : address + 1);
     }
     if (n != 0) {
-      auto lock = Lock_Image();
-      TObjectRec& o = Object_At(n);
-      bool all_full = false;
-      const uint8_t s = Next_Value_Slot(lock, o, all_full);
       Refresh_Local_Time();
-      o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
-      o.Slot_Quality[s] = 0;
-      ++o.Change_Count;
-      o.Changed = 1;
+      Decoded_Value f;
+      f.Object = n;
+      f.Time = Local_Time_Tag(Local_Time(), Time_Source_Local);
+      f.Status = Status_Spontaneous;
       if (is_command) {
-        const double value = c.Command_Value + 1;
-        o.Values[s] = value;
-        frame = Build_Value_Frame(lock, 'C', 1, n, true, static_cast<float>(value), s, true);
+        f.Kind = Value_Kind::Command;
+        f.Type = 45;
+        f.Value = c.Command_Value + 1;
       } else {
-        const double slot = v == 12 ? c.Command_Value : v == 4 ? c.Command_Value / 31430.0 : c.Command_Value / 32767.0;
-        o.Values[s] = slot;
-        const double e = v == 12 ? slot : modbus::Engineering_Value(v, o.Scale_Min, o.Scale_Max, slot);
-        frame = Build_Value_Frame(lock, '+', 1, n, false, static_cast<float>(e), s, true);
+        const TObjectRec& o = Object_At(n);
+        f.Kind = Value_Kind::Set_Point;
+        f.Type = v == 12 ? 49 : 48;
+        f.Value = v == 12 ? c.Command_Value : v == 4 ? c.Command_Value / 31430.0 : c.Command_Value / 32767.0;
+        f.Engineering = v == 12 ? f.Value : modbus::Engineering_Value(v, o.Scale_Min, o.Scale_Max, f.Value);
       }
+      Values().Add(f);
+      Values().Flush();
     }
-    Deliver_Value_Frame(frame);
   } else if (!(r.Function() == Fn_Write_Coil && v == 12)) {
     // The exchange counts for the commanded controller.
     Check_Channel_Failure(k, false);

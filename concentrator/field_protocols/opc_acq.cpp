@@ -8,6 +8,7 @@
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/settings/log_files.h"
 #include "platform/clock.h"
 
@@ -53,24 +54,21 @@ uint8_t Without_Time(uint8_t type_id) {
 }
 
 // The new value into the next slot, queued for the IEC upper channels that
-// retransmit the object (no hour marker).
+// retransmit the object; the item's own frame is built by its caller.
 void Store_Object_Value(const ImageLock& lock, int32_t n, const TTimeTag& tag, bool count_change, uint8_t cause,
                         uint8_t type_id, uint16_t quality, double value) {
-  TObjectRec& o = Object_At(n);
-  bool all_full = false;
-  const uint8_t s = Next_Value_Slot(lock, o, all_full);
-  o.Values[s] = value;
-  o.Times[s] = tag;
-  o.Slot_Quality[s] = quality;
-  o.Value_Type = type_id;
-  o.Slot_Type[s] = type_id;
-  o.Slot_Cause[s] = cause;
-  o.Changed = 1;
-  if (count_change) ++o.Change_Count;
-  if (Renew_Newest_Entry(lock, n, all_full)) return;
-  if (!Retransmitted_By_Iec_Channel(o)) return;
-  Put_Object_Event(lock, n, true, all_full);
-  Mark_Object_For_Upper_Channels(lock, o);
+  Decoded_Value v;
+  v.Object = n;
+  v.Kind = Value_Kind::Number;
+  v.Value = value;
+  v.Time = tag;
+  v.Quality = quality;
+  v.Type = type_id;
+  v.Cause = cause;
+  v.Count = count_change ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
+  v.Send_Up = false;
+  std::vector<TServerFrame> none;
+  Store_Under_Lock(lock, v, none);
 }
 
 // The frame of the upper server for a TypeId; empty for TypeId 0.

@@ -51,6 +51,7 @@ comm_Svx_acq::~comm_Svx_acq() { Stop(); }
 
 sarvo::Rtu comm_Svx_acq::Rtu_Of(uint8_t k) {
   sarvo::Rtu r;
+  r.Values = &Values().Sink();
   const TControllerRec& c = Ctl(k);
   r.Controller = c.Number;
   r.Sarvo_Address = c.Retr_Addr;

@@ -9,6 +9,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 #include "platform/text_helpers.h"
@@ -48,59 +49,33 @@ uint8_t With_Inversion(const TObjectRec& o, uint8_t value) {
   return value == 2 ? 1 : 2;
 }
 
-void Store_Binary_Poll(const Rtu& rtu, int32_t n, uint8_t point_value) {
-  TServerFrame frame;
-  bool log = false;
-  uint8_t value = 0;
-  int32_t address = 0;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    value = With_Inversion(o, point_value);
-    address = o.Source_Address;
-    if (o.Valid) {
-      if (value != o.Values[o.Slot]) {
-        // Counted, not reset by an equal poll: a contact that chatters is
-        // taken once it has differed the confirmation count of times.
-        if (++o.Debounce_Count >= rtu.Confirmations) {
-          o.Debounce_Count = 0;
-          Queue_Board_Command(lock, o, true, value);
-          bool all_full = false;
-          const uint8_t s = Next_Value_Slot(lock, o, all_full);
-          frame = Build_Value_Frame(lock, 'D', 1, n, false, value, s, true);
-          o.Values[s] = value;
-          o.Slot_Quality[s] = 0;
-          o.Slot_Cause[s] = 3;
-          o.Value_Type = Type_Single_Point;
-          o.Slot_Type[s] = Type_Single_Point;
-          o.Status = 1;
-          Mark_Object_For_Upper_Channels(lock, o);
-          ++o.Change_Count;
-          if (!all_full) Queue_Object_Event(lock, n, false);
-          log = true;
-        }
-      }
-      o.Changed = 1;
-    } else {
-      Queue_Board_Command(lock, o, false, value);
-      const uint8_t s = o.Slot;
-      o.Values[s] = value;
-      o.Slot_Quality[s] = 0;
-      o.Slot_Cause[s] = 2;
-      o.Value_Type = Type_Single_Point;
-      o.Slot_Type[s] = Type_Single_Point;
-      Set_Object_Valid(lock, o, 1);
-      frame = Build_Value_Frame(lock, 'D', 0, n, false, value, s, true);
-      o.Status = 0;
-      log = true;
-    }
-  }
-  Deliver_Value_Frame(frame);
-  if (log && Settings.log_level > 1 && rtu.Log) rtu.Log("Sarvo BI:", address, value - 1);
+// A polled value of an RTU's object: its first value kept as read (cause
+// 2), a change reaching its band (cause 3), Changed at every poll.
+Decoded_Value Polled_Record(int32_t n, double value, uint8_t type_id) {
+  Decoded_Value v;
+  v.Object = n;
+  v.Value = value;
+  v.Type = type_id;
+  v.Slot = Slot_Rule::First_As_Read;
+  v.First_Cause = 2;
+  v.Changed_Every_Value = true;
+  v.Status_From = Status_Rule::Change;
+  return v;
+}
+
+// A binary point of a status poll: a change is taken once it has differed
+// the controller's confirmation count of polls.
+Decoded_Value Binary_Poll_Record(const Rtu& rtu, int32_t n, uint8_t point_value) {
+  Decoded_Value v = Polled_Record(n, With_Inversion(Object_At(n), point_value), Type_Single_Point);
+  v.Kind = Value_Kind::Point;
+  v.Band = Band_Rule::Value_Differs;
+  v.Confirmations = rtu.Confirmations;
+  v.Board_Lamp = true;
+  return v;
 }
 
 // An analog or counter value: `slot_value` into the ring, `e` to the
-// server; `band` the dead band compared with the slot value.
+// server; the band compared with the slot value.
 struct Scalar {
   double Slot_Value = 0;
   double E = 0;
@@ -108,54 +83,15 @@ struct Scalar {
   bool Limits = false;  // analog: limit bits and the zero threshold
 };
 
-void Store_Scalar(int32_t n, const Scalar& v, double default_band) {
-  TServerFrame frame;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    double e = v.E;
-    uint16_t status = 1;
-    auto finish_status = [&](uint8_t cause) {
-      if (!v.Limits) return;
-      status = Check_Limits(lock, o, cause, static_cast<float>(e));
-      if (std::fabs(e) < o.Zero_Threshold) {
-        status = static_cast<uint16_t>(status + Status_Below_Zero_Threshold);
-        e = 0;
-      }
-    };
-    if (o.Valid) {
-      const double band = o.Deadband != 0 ? o.Deadband : default_band;
-      if (std::fabs(v.Slot_Value - o.Values[o.Slot]) >= band) {
-        bool all_full = false;
-        const uint8_t s = Next_Value_Slot(lock, o, all_full);
-        finish_status(3);
-        frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(e), s, true);
-        o.Values[s] = v.Slot_Value;
-        o.Slot_Quality[s] = 0;
-        o.Slot_Cause[s] = 3;
-        o.Value_Type = v.Type_Id;
-        o.Slot_Type[s] = v.Type_Id;
-        o.Status = status;
-        Mark_Object_For_Upper_Channels(lock, o);
-        ++o.Change_Count;
-        Queue_Change(lock, n, all_full);
-      }
-      o.Changed = 1;
-    } else {
-      const uint8_t s = o.Slot;
-      o.Values[s] = v.Slot_Value;
-      o.Slot_Quality[s] = 0;
-      o.Slot_Cause[s] = 2;
-      o.Value_Type = v.Type_Id;
-      o.Slot_Type[s] = v.Type_Id;
-      Set_Object_Valid(lock, o, 1);
-      status = 0;
-      finish_status(0);
-      frame = Build_Value_Frame(lock, 'A', status, n, false, static_cast<float>(e), s, true);
-      o.Status = status;
-    }
-  }
-  Deliver_Value_Frame(frame);
+Decoded_Value Scalar_Record(int32_t n, const Scalar& s, double default_band) {
+  const TObjectRec& o = Object_At(n);
+  Decoded_Value v = Polled_Record(n, s.Slot_Value, s.Type_Id);
+  v.Kind = s.Limits ? Value_Kind::Analog : Value_Kind::Counter;
+  v.Engineering = s.E;
+  if (s.Limits) v.Status_From = Status_Rule::Limits;
+  v.Band = Band_Rule::Reaches_Band;
+  v.Band_Width = o.Deadband != 0 ? o.Deadband : default_band;
+  return v;
 }
 
 // Normalised value K and engineering value S of a 12-bit raw value.
@@ -168,16 +104,11 @@ Scalar Analog_Value(const TObjectRec& o, uint16_t raw) {
   return {k, s, Type_Normalised, true};
 }
 
-void Store_Analog(const Rtu& rtu, int32_t a, uint16_t raw) {
+void Store_Analog(Scoped_Values& out, const Rtu& rtu, int32_t a, uint16_t raw) {
   Set_Sarvo_Analog_Raw(rtu.Sarvo_Address, a, raw);
   const int32_t n = Find(TObjectType::AI, rtu, a);
   if (n == 0) return;
-  Scalar v;
-  {
-    auto lock = Lock_Image();
-    v = Analog_Value(Object_At(n), raw);
-  }
-  Store_Scalar(n, v, 0.02);
+  out.Add(Scalar_Record(n, Analog_Value(Object_At(n), raw), 0.02));
 }
 
 // The data bytes of an answer: from byte 2 to the sum.
@@ -204,48 +135,56 @@ void Handle_Status(const Rtu& rtu, std::span<const uint8_t> answer) {
   }
   Set_Sarvo_Status_Bytes(rtu.Sarvo_Address, std::span<const uint8_t>(table).first(points_bytes));
   const auto direct = std::span<const uint8_t>(table).first(points_bytes);
+  Scoped_Values out(rtu.Sink());
+  std::vector<std::pair<int32_t, int32_t>> logged;  // point, value stored
   for (int p = 1; p <= static_cast<int>(points_bytes) * 8; ++p) {
     const int32_t n = Find(TObjectType::BI, rtu, p);
     if (n == 0) continue;
-    Store_Binary_Poll(rtu, n, Point_Value(direct, p, false));
+    const Decoded_Value v = Binary_Poll_Record(rtu, n, Point_Value(direct, p, false));
+    out.Add(v);
+    logged.emplace_back(p, static_cast<int32_t>(v.Value));
   }
+  std::vector<Store_Result> results(logged.size());
+  out.Store(results);
+  if (Settings.log_level <= 1 || !rtu.Log) return;
+  for (size_t i = 0; i < logged.size(); ++i)
+    if (Was_Stored(results[i])) rtu.Log("Sarvo BI:", logged[i].first, logged[i].second - 1);
 }
 
 void Handle_Analog_Bytes(const Rtu& rtu, std::span<const uint8_t> answer) {
   const auto data = Data_Of(answer);
+  Scoped_Values out(rtu.Sink());
   for (size_t i = 0; i < data.size(); ++i)
-    Store_Analog(rtu, static_cast<int32_t>(i + 1), static_cast<uint16_t>(data[i] * 16));
+    Store_Analog(out, rtu, static_cast<int32_t>(i + 1), static_cast<uint16_t>(data[i] * 16));
 }
 
 void Handle_Analog_Words(const Rtu& rtu, std::span<const uint8_t> answer) {
   platform::ByteReader r(Data_Of(answer));
-  for (int32_t a = 1; r.Remaining() >= 2; ++a) Store_Analog(rtu, a, r.U16_Le());
+  Scoped_Values out(rtu.Sink());
+  for (int32_t a = 1; r.Remaining() >= 2; ++a) Store_Analog(out, rtu, a, r.U16_Le());
 }
 
 void Handle_Analog_Group(const Rtu& rtu, std::span<const uint8_t> answer, uint8_t group) {
   const auto data = Data_Of(answer);
+  Scoped_Values out(rtu.Sink());
   for (size_t i = 0; i < 16 && i < data.size(); ++i)
-    Store_Analog(rtu, static_cast<int32_t>(16 * group + i + 1), static_cast<uint16_t>(data[i] * 16));
+    Store_Analog(out, rtu, static_cast<int32_t>(16 * group + i + 1), static_cast<uint16_t>(data[i] * 16));
 }
 
 void Handle_Counters(const Rtu& rtu, std::span<const uint8_t> answer, uint8_t command) {
   const int block = command == Cmd_Counters_2 ? 1 : command == Cmd_Counters_3 ? 2 : 0;
   platform::ByteReader r(Data_Of(answer));
+  Scoped_Values out(rtu.Sink());
   for (int32_t c = 1; c <= 8; ++c) {
     const auto raw = r.Little_Endian(4);
     if (!raw) return;
     if (block == 0) Set_Sarvo_Counter(rtu.Sarvo_Address, c, *raw);
     const int32_t n = Find(TObjectType::II, rtu, c + 8 * block);
     if (n == 0) continue;
-    Scalar v;
-    {
-      auto lock = Lock_Image();
-      const TObjectRec& o = Object_At(n);
-      double value = o.Scale_Max > 0 ? *raw / double{o.Scale_Max} : double(*raw);
-      value += o.Scale_Min;
-      v = {value, value, Type_Integrated_Total, false};
-    }
-    Store_Scalar(n, v, 1.0);
+    const TObjectRec& o = Object_At(n);
+    double value = o.Scale_Max > 0 ? *raw / double{o.Scale_Max} : double(*raw);
+    value += o.Scale_Min;
+    out.Add(Scalar_Record(n, {value, value, Type_Integrated_Total, false}, 1.0));
   }
 }
 
@@ -302,6 +241,7 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
   if (rtu.Sarvo_Address < 1 || rtu.Sarvo_Address > Sarvo_Address_Count) return;
   if (Sarvo_Address_In_Use[static_cast<size_t>(rtu.Sarvo_Address)] == 0) return;
   int32_t undated = 0;
+  Scoped_Values out(rtu.Sink());
   for (size_t i = newest_first.size(); i-- > 0;) {
     TSarvoEventRec e = Event_From_Wire(newest_first[i], static_cast<uint8_t>(rtu.Kind));
     if (rtu.Kind == 4 || rtu.Kind == 14) e.Code = Convert_Block24_Code(e.Code);
@@ -317,35 +257,28 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
     if (!point || rtu.No_Event_Objects) continue;
     const int32_t n = Find(TObjectType::BI, rtu, point->Point);
     if (n == 0) continue;
-    TServerFrame frame;
-    {
-      auto lock = Lock_Image();
-      TObjectRec& o = Object_At(n);
-      const uint8_t value = With_Inversion(o, point->Value);
-      o.Debounce_Count = 0;
-      bool all_full = false;
-      const uint8_t s = Next_Value_Slot(lock, o, all_full);
-      o.Values[s] = value;
-      o.Slot_Quality[s] = 0;
-      o.Slot_Cause[s] = 3;
-      Mark_Object_For_Upper_Channels(lock, o);
-      TTimeTag& t = o.Times[s];
-      t.Msec = static_cast<uint16_t>(platform::BCD_To_Byte(e.Second) * 1000 + platform::BCD_To_Byte(e.Hundredths) * 10 +
-                                     platform::BCD_To_Byte(e.Ms_Digit));
-      t.Minute = platform::BCD_To_Byte(e.Minute);
-      t.Hour = platform::BCD_To_Byte(e.Hour);
-      t.Day = platform::BCD_To_Byte(e.Day);
-      t.Month = platform::BCD_To_Byte(e.Month);
-      t.Year = platform::BCD_To_Byte(e.Year);
-      t.Source = dated ? Time_Source_Device : Time_Source_Local;
-      o.Value_Type = Type_Event;
-      o.Slot_Type[s] = Type_Event;
-      ++o.Change_Count;
-      if (!all_full) Queue_Object_Event(lock, n, false);
-      frame = Build_Value_Frame(lock, 'D', 1, n, true, value, s, true);
-      Queue_Board_Command(lock, o, true, value);
-    }
-    Deliver_Value_Frame(frame);
+    // The event's own moment, or the read's; a new slot whatever the value
+    // before, and the debounce of the polls starts again.
+    Decoded_Value v;
+    v.Object = n;
+    v.Kind = Value_Kind::Point;
+    v.Value = With_Inversion(Object_At(n), point->Value);
+    v.Type = Type_Event;
+    v.Status = Status_Spontaneous;
+    v.Restarts_Debounce = true;
+    v.Event = true;
+    v.Board_Lamp = true;
+    TTimeTag t;
+    t.Msec = static_cast<uint16_t>(platform::BCD_To_Byte(e.Second) * 1000 + platform::BCD_To_Byte(e.Hundredths) * 10 +
+                                   platform::BCD_To_Byte(e.Ms_Digit));
+    t.Minute = platform::BCD_To_Byte(e.Minute);
+    t.Hour = platform::BCD_To_Byte(e.Hour);
+    t.Day = platform::BCD_To_Byte(e.Day);
+    t.Month = platform::BCD_To_Byte(e.Month);
+    t.Year = platform::BCD_To_Byte(e.Year);
+    t.Source = dated ? Time_Source_Device : Time_Source_Local;
+    v.Time = t;
+    out.Add(v);
   }
   if (undated > 0 && rtu.Log_Numbers)
     rtu.Log_Numbers("Sarvo events without a valid date, stored with the read time, controller & count:",
@@ -364,21 +297,13 @@ void Update_Command_Object(const Rtu& rtu, uint8_t sent_value) {
     }
   }
   if (n == 0) return;
-  const double value = (number & 0x80) != 0 ? 2 : 1;
-  TServerFrame frame;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    bool all_full = false;
-    const uint8_t s = Next_Value_Slot(lock, o, all_full);
-    // The local time goes with the frame (time flag 0x40) and into the slot.
-    frame = Build_Value_Frame(lock, 'C', 1, n, false, static_cast<float>(value), s, true);
-    o.Values[s] = value;
-    o.Slot_Quality[s] = 0;
-    ++o.Change_Count;
-    o.Changed = 1;
-  }
-  Deliver_Value_Frame(frame);
+  Decoded_Value v;
+  v.Object = n;
+  v.Kind = Value_Kind::Command;
+  v.Type = 45;
+  v.Value = (number & 0x80) != 0 ? 2 : 1;
+  v.Status = Status_Spontaneous;
+  rtu.Sink().Store(v);
 }
 
 }  // namespace conc::sarvo

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/value_store.h"
 #include "platform/clock.h"
 
 namespace conc::sarvo {
@@ -36,6 +37,9 @@ struct Rtu {
   std::function<void(std::string_view, int32_t, int32_t)> Log;
   // A line whose two numbers are its own (controller & count).
   std::function<void(std::string_view, int32_t, int32_t)> Log_Numbers;
+  // Where the objects' values go; nullptr: the process image's value store.
+  Value_Sink* Values = nullptr;
+  Value_Sink& Sink() const { return Values ? *Values : Image_Value_Store(); }
 };
 
 // The status answer (whole frame): while Active only.

@@ -1,5 +1,6 @@
 #include "concentrator/iec_master/asdu_decoder.h"
 
+#include <array>
 #include <string>
 
 #include "concentrator/codecs/iec/iec_types.h"
@@ -17,6 +18,8 @@ namespace {
 // 4) the spontaneous marks of an interrogation no longer hold.
 void End_Of_Initialisation(const Asdu_Context& asdu) {
   if (asdu.Header.Cause != 4) return;
+  // Values of the burst before it were marked under the old start.
+  asdu.Thread.Values().Flush();
   {
     auto lock = Lock_Image();
     for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Spontaneous_During_Gi = 0;
@@ -29,6 +32,21 @@ void End_Of_Initialisation(const Asdu_Context& asdu) {
 void Interrogation_Confirmed(const Asdu_Context& asdu, uint8_t qoi) {
   asdu.State.Station_Gi_Qualifier = qoi;
   asdu.State.Station_Gi_Stage = 1;
+}
+
+// The first two objects (0 where there is none) of the family that an
+// element at `address` feeds, through the direct index of the controller
+// the common address named.
+std::array<int32_t, 2> Fed_Objects(const Asdu_Context& asdu, uint8_t object_class, int32_t address,
+                                   std::vector<int32_t>& scratch) {
+  std::array<int32_t, 2> found{0, 0};
+  size_t k = 0;
+  for (const int32_t n : Find_Iec_Source_Objects(asdu.Thread.Current_Channel(), asdu.Slot, address, scratch)) {
+    if (!Object_Type_Fits(object_class, Code(Object_At(n).Object_Type))) continue;
+    found[k++] = n;
+    if (k == found.size()) break;
+  }
+  return found;
 }
 
 }  // namespace
@@ -90,7 +108,6 @@ void Clock_From_Rtu(const Asdu_Context& asdu, std::span<const uint8_t> cp56) {
 Asdu_Decode_Result Decode_Objects(const Asdu_Context& asdu) {
   const uint8_t type = asdu.Header.Type;
   const uint8_t object_class = Object_Class_Of_Type(type);
-  const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
   std::vector<int32_t> scratch;
   const Asdu_Decode_Result result = Walk_Elements(asdu, [&](uint32_t address, std::span<const uint8_t> body) {
     switch (type) {
@@ -108,20 +125,20 @@ Asdu_Decode_Result Decode_Objects(const Asdu_Context& asdu) {
       case iec_type::P_ME_NA_1:
         // A parameter word: an object of the parameter family takes it
         // as a value; any other word belongs to a parameter transfer.
-        if (Find_Object(object_class, number, static_cast<int32_t>(address), 0, scratch) == 0)
+        if (Fed_Objects(asdu, object_class, static_cast<int32_t>(address), scratch)[0] == 0)
           Store_Parameter_Word(asdu, address, static_cast<uint16_t>(body[0] | (body[1] << 8)));
         return;
       default:
         break;
     }
     if (object_class == 0) return;
-    const auto a = static_cast<int32_t>(address);
-    const int32_t first = Find_Object(object_class, number, a, 0, scratch);
+    const auto [first, second] = Fed_Objects(asdu, object_class, static_cast<int32_t>(address), scratch);
     if (first == 0) return;
-    const int32_t second = Find_Object(object_class, number, a, first, scratch);
-    Store_Monitor_Element(asdu, first, body);
-    if (second != 0) Store_Monitor_Element(asdu, second, body);
+    Decode_Monitor_Element(asdu, first, body);
+    if (second != 0) Decode_Monitor_Element(asdu, second, body);
   });
+  // What was read whole is stored, also when the ASDU ended early.
+  asdu.Thread.Values().Store_Unless_Held();
   Log_Asdu_Outcome(asdu, result);
   return result;
 }

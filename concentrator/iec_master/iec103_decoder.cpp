@@ -12,7 +12,7 @@
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
-#include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
 
@@ -182,107 +182,87 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
   }
 }
 
-struct After_103 {
-  TServerFrame Frame;
-};
+// The Sarvo event of a relay's indication: kind 'S' (a change), 'C' (a
+// command's state), stamped with the relay's date and the slot's minute and
+// milliseconds.
+std::optional<TSarvoEventRec> Indication_Event_103(const TObjectRec& o, char kind, double value, const TRtuDate& d,
+                                                   const TTimeTag& t) {
+  if (kind == 0 || o.Routing != TRoutingCode::Iec_To_Svx) return std::nullopt;
+  const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
+  const bool high = value > 1;
+  uint8_t code = 255;
+  if (point != 0)
+    code = static_cast<uint8_t>(kind == 'C' ? (high ? point + 65 : point + 83) : (high ? point - 1 : point + 31));
+  return Sarvo_Event_Stamp(code, d.Year, d.Month, d.Day, d.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
+}
 
-// One element into one object (steps 1..8 of the element).
+// One element into one object (steps 1..8 of the element): its record in
+// the thread's batch, and the OFF behind the ON of a momentary object.
 void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body, bool second_pass = false) {
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
   Iec_Controller_State& cs = asdu.State.Ctl[asdu.Slot];
   const platform::TSystemTime local = Local_Time();
   Set_Rtu_Date_From_Local(cs.Rtu_Date, local);
-  TServerFrame frame;
-  bool momentary = false;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    if (o.Routing != TRoutingCode::Iec_To_Svx && o.Routing != TRoutingCode::Iec_To_Iec) return;
-    const std::optional<Value_103> v = Read_Value(asdu, body, o, local);
-    if (!v) return;
-    if (!second_pass) {
-      // A spontaneous value that came during the interrogation is newer than
-      // the interrogation's answer for the same object.
-      if (cause == 9 && o.Spontaneous_During_Gi) {
-        o.Spontaneous_During_Gi = 0;
-        return;
-      }
-      if (cause != 9 && cs.Gi_Running) o.Spontaneous_During_Gi = 1;
-    }
-    const uint8_t current = o.Slot;
-    // Values that are not kept are refused before a slot is taken: a slot
-    // moves the upper channels' readers and queues a ring entry.
-    if (v->Kind == Value_103::Kind::Float && o.Object_Type == TObjectType::AI_D && v->Value > 100) return;
-    if (v->Kind == Value_103::Kind::Measurand && o.Valid && cause == 2) {
-      const double band = o.Deadband != 0 ? o.Deadband : 0.02;
-      if (std::fabs(v->Value - o.Values[current]) < band && v->Quality == o.Slot_Quality[current]) return;
-    }
-    const double old_value = o.Values[current];
-    const bool was_valid = o.Valid != 0;
-    bool all_full = false;
-    const uint8_t s = Next_Value_Slot(lock, o, all_full);
-    const uint8_t kind = Kind_Of(type, cause, o.Object_Type);
-    o.Value_Type = kind;
-    o.Slot_Type[s] = kind;
-    o.Slot_Cause[s] = Slot_Cause_Of(cause);
-    o.Times[s] = v->Time ? *v->Time : Local_Time_Tag(local, Time_Source_Local);
-    o.Values[s] = v->Value;
-    o.Slot_Quality[s] = v->Quality;
-    uint16_t status = 0;
-    double sent = v->Value;
-    if (v->Kind == Value_103::Kind::Point) {
-      if (Counts_Change(cause)) ++o.Change_Count;
-      const bool on = Is_Single(type) ? v->Value == 2 : v->Value > 1;
-      if (was_valid && v->Value != old_value && (v->Quality & 0xC0) == 0) status |= Status_Spontaneous;
-      if (o.Object_Type == TObjectType::BI_F && on && Counts_Change(cause)) {
-        Acknowledge_Delay_Counter = 2;
-        o.Unacknowledged = 1;
-      }
-      if (o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG) Objects_Write_Back_Request = 1;
-      Map_Quality_Flags(status, v->Quality);
-      frame = Build_Value_Frame(lock, 'D', status, n, true, static_cast<float>(v->Value), s, true);
-      if (Is_Single(type) || v->Value == 1 || v->Value == 2) Sarvo_Status_Point_Of(o, v->Value);
-      if (v->Event && o.Routing == TRoutingCode::Iec_To_Svx && o.Upper_Controllers[1] >= 1 &&
-          o.Upper_Controllers[1] <= Sarvo_Address_Count) {
-        const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
-        const bool high = v->Value > 1;
-        uint8_t code = 255;
-        if (point != 0) code = static_cast<uint8_t>(v->Event == 'C' ? (high ? point + 65 : point + 83) : (high ? point - 1 : point + 31));
-        const TRtuDate& d = cs.Rtu_Date;
-        const TTimeTag& t = o.Times[s];
-        Add_Sarvo_Event_Stamped(static_cast<uint8_t>(o.Upper_Controllers[1]),
-                                Sarvo_Event_Stamp(code, d.Year, d.Month, d.Day, d.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec));
-      }
-      momentary = !second_pass && Is_Momentary(o.Object_Type);
-    } else {
-      if (v->Kind == Value_103::Kind::Measurand) {
-        if (was_valid) ++o.Change_Count;
-        sent = Scale_Normalised(o, v->Value);
-      } else {
-        ++o.Change_Count;
-      }
-      if (v->Kind != Value_103::Kind::Counter) status = Check_Limits(lock, o, o.Slot_Cause[s], static_cast<float>(sent));
-      Map_Quality_Flags(status, v->Quality);
-      if (v->Kind != Value_103::Kind::Counter && std::fabs(sent) < o.Zero_Threshold) {
-        sent = 0;
-        status |= Status_Below_Zero_Threshold;
-      }
-      frame = Build_Value_Frame(lock, 'A', status, n, true, static_cast<float>(sent), s, true);
-      if (v->Kind == Value_103::Kind::Measurand) {
-        const int32_t word = o.Scale_Min >= 0 ? std::max(v->Raw, 0) / 8 : (v->Raw + 32768) / 16;
-        Sarvo_Analog_Of(o, static_cast<uint16_t>(word));
-      }
-    }
-    o.Board_Value = static_cast<float>(sent);
-    Set_Board_State_From_Quality(lock, status, o);
-    Set_Object_Valid(lock, o, 1);
-    Mark_Object_For_Upper_Channels(lock, o);
-    o.Changed = 1;
-    if (o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
+  const TObjectRec& o = Object_At(n);
+  if (o.Routing != TRoutingCode::Iec_To_Svx && o.Routing != TRoutingCode::Iec_To_Iec) return;
+  const std::optional<Value_103> v = Read_Value(asdu, body, o, local);
+  if (!v) return;
+  // A fault distance is a percentage of the line: more than all of it is
+  // no value.
+  if (v->Kind == Value_103::Kind::Float && o.Object_Type == TObjectType::AI_D && v->Value > 100) return;
+
+  Decoded_Value r;
+  r.Object = n;
+  r.Value = v->Value;
+  r.Quality = v->Quality;
+  r.Type = Kind_Of(type, cause, o.Object_Type);
+  r.Cause = Slot_Cause_Of(cause);
+  r.Time = v->Time ? *v->Time : Local_Time_Tag(local, Time_Source_Local);
+  r.Board_State = true;
+  if (!second_pass) {
+    // A spontaneous value that came during the interrogation is newer than
+    // the interrogation's answer for the same object.
+    if (cause == 9)
+      r.Interrogation = Interrogation_Role::Answer;
+    else if (cs.Gi_Running)
+      r.Interrogation = Interrogation_Role::Spontaneous_During;
+  } else {
+    r.Only_After_Stored = true;
   }
-  Deliver_Value_Frame(frame);
-  if (!momentary) return;
+  if (v->Kind == Value_103::Kind::Point) {
+    r.Kind = Value_Kind::Point;
+    r.Count = Counts_Change(cause) ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
+    r.Status_From = Status_Rule::Iec_Point;
+    const bool on = Is_Single(type) ? v->Value == 2 : v->Value > 1;
+    if (o.Object_Type == TObjectType::BI_F && on) {
+      r.Alarm = Alarm_Rule::Raise;
+      r.Alarm_Event = Counts_Change(cause);
+    }
+    r.Request_Write_Back = o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG;
+    if (Is_Single(type) || v->Value == 1 || v->Value == 2) {
+      r.Sarvo = Sarvo_Output::Status_Point;
+      r.Sarvo_Value = static_cast<uint32_t>(v->Value);
+    }
+    r.Sarvo_Event = Indication_Event_103(o, v->Event, v->Value, cs.Rtu_Date, *r.Time);
+  } else {
+    r.Kind = v->Kind == Value_103::Kind::Counter ? Value_Kind::Counter : Value_Kind::Analog;
+    r.Status_From = v->Kind == Value_103::Kind::Counter ? Status_Rule::Given : Status_Rule::Limits;
+    if (v->Kind == Value_103::Kind::Measurand) {
+      r.Count = Decoded_Value::Count_Rule::When_Was_Valid;
+      r.Engineering = Scale_Normalised(o, v->Value);
+      if (cause == 2) {
+        r.Band = Band_Rule::Outside_Band;
+        r.Band_Width = o.Deadband != 0 ? o.Deadband : 0.02;
+      }
+      if (o.Routing == TRoutingCode::Iec_To_Svx) {
+        r.Sarvo = Sarvo_Output::Analog_Word;
+        r.Sarvo_Value = static_cast<uint32_t>(o.Scale_Min >= 0 ? std::max(v->Raw, 0) / 8 : (v->Raw + 32768) / 16);
+      }
+    }
+  }
+  asdu.Thread.Values().Add(r);
+  if (second_pass || v->Kind != Value_103::Kind::Point || !Is_Momentary(o.Object_Type)) return;
   // A momentary object records each ON followed at once by an OFF.
   std::array<uint8_t, 12> lowered{};
   std::copy(body.begin(), body.end(), lowered.begin());
@@ -301,25 +281,23 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
   auto report = [&](int16_t result) {
     if (asdu.Thread.Channel().Request.load() == 0) asdu.Thread.Controller(asdu.Slot).Pending_Command = result;
   };
+  // The value goes into the object before the requester learns the outcome.
   auto store = [&](bool new_slot) {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    uint8_t s = o.Slot;
-    bool all_full = false;
+    Decoded_Value r;
+    r.Object = n;
+    r.Kind = Value_Kind::Command;
+    r.Value = value;
+    r.Quality = cause;
+    r.Send_Up = false;
     if (new_slot) {
-      s = Next_Value_Slot(lock, o, all_full);
-      o.Value_Type = type;
-      o.Slot_Type[s] = type;
-      o.Slot_Cause[s] = cause;
-      o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
+      r.Type = type;
+      r.Cause = cause;
+      r.Time = Local_Time_Tag(Local_Time(), Time_Source_Local);
+    } else {
+      r.Slot = Slot_Rule::Echo;
     }
-    o.Values[s] = value;
-    o.Slot_Quality[s] = cause;
-    ++o.Change_Count;
-    o.Changed = 1;
-    Set_Object_Valid(lock, o, 1);
-    Mark_Object_For_Upper_Channels(lock, o);
-    if (new_slot && o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
+    asdu.Thread.Values().Add(r);
+    asdu.Thread.Values().Flush();
   };
   if (cause == 20) {
     if (!Match_Command(asdu, address, body)) return;  // another command's acknowledgement
@@ -466,6 +444,8 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu) {
         Decode_Asdu_Private(asdu, n, *body);
     }
   }
+  // What was read whole is stored, also when the ASDU ended early.
+  asdu.Thread.Values().Store_Unless_Held();
   if (result.Outcome == Asdu_Outcome::Complete && !r.At_End() && type != Tags) result.Outcome = Asdu_Outcome::Extra_Bytes;
   if (Settings.log_level > 1) Log_Asdu_Outcome(asdu, result);
   return result;

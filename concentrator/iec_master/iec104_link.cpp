@@ -100,6 +100,9 @@ void Iec104_Link::Link_Down_States(bool also_unknown) {
 
 void Iec104_Link::Connect_104() {
   TChannelRec& ch = thread_.Channel();
+  // A new connection's station has its start to say.
+  quiet_checks_ = 0;
+  octets_waiting_ = false;
   thread_.Port_Open = 0;
   if (!tcp_) return;
   tcp_->Drop();
@@ -357,8 +360,14 @@ int Iec104_Link::Read_Octets(std::span<uint8_t> into, std::chrono::milliseconds 
     const Receive_Result r = g->Receive(into, thread_.Current_Controller);
     return r.Ok ? static_cast<int>(into.size()) : 0;
   }
-  if (!tcp_ || tcp_->Wait_For_Data(wait) != platform::Tcp_Wait::Data) return 0;
-  const platform::Tcp_Read r = tcp_->Read(into);
+  if (!tcp_ || !tcp_->Connected()) return 0;
+  // What is there already is read without a poll: only an empty socket is
+  // waited on.
+  platform::Tcp_Read r = tcp_->Read(into);
+  if (r.Count == 0 && !r.Closed) {
+    if (wait.count() == 0 || tcp_->Wait_For_Data(wait) != platform::Tcp_Wait::Data) return 0;
+    r = tcp_->Read(into);
+  }
   if (r.Closed) {
     message = r.Error.Message;
     return -1;
@@ -378,13 +387,29 @@ bool Iec104_Link::More_Waiting() {
 
 bool Iec104_Link::Readable() const { return source_ || Gprs() || (tcp_ && tcp_->Connected()); }
 
+bool Iec104_Link::Plain_Tcp() const { return !source_ && !Gprs() && tcp_ && tcp_->Connected(); }
+
+bool Iec104_Link::Quiet() const { return quiet_checks_ >= Quiet_Checks; }
+
 bool Iec104_Link::Wait_For_Input(std::chrono::milliseconds d) {
-  if (More_Waiting()) return !thread_.Terminated();
-  if (source_ || Gprs() || !tcp_ || !tcp_->Connected()) return thread_.Wait(d);
-  return tcp_->Wait_For_Data(thread_.Scaled(d)) != platform::Tcp_Wait::Cancelled && !thread_.Terminated();
+  if (!Plain_Tcp()) {
+    if (More_Waiting()) return !thread_.Terminated();
+    return thread_.Wait(d);
+  }
+  if (octets_waiting_) {
+    // The last wait ended on them: asking the socket again finds them.
+    octets_waiting_ = false;
+    return !thread_.Terminated();
+  }
+  if (Quiet()) d = std::max(d, Quiet_Pause);
+  // The poll returns at once when octets wait.
+  const platform::Tcp_Wait w = tcp_->Wait_For_Data(thread_.Scaled(d));
+  octets_waiting_ = w == platform::Tcp_Wait::Data;
+  return w != platform::Tcp_Wait::Cancelled && !thread_.Terminated();
 }
 
 void Iec104_Link::Check_104_Receive() {
+  octets_waiting_ = false;
   TChannelRec& ch = thread_.Channel();
   if (!Readable()) return;
   const uint8_t k = thread_.Current_Controller;
@@ -405,20 +430,38 @@ void Iec104_Link::Check_104_Receive() {
   uint16_t& pending = state_.Pending;
   const milliseconds rest_wait(timers_.ip_timeout_104);
   std::string message;
+  // The values of every APDU read here are stored together, in one hold of
+  // the image, when the check ends (or before it waits for more).
+  const Value_Burst burst(thread_.Values());
   for (int reads = 0;; ++reads) {
     Take_Whole_Apdus();
     if (!Readable() || reads == Max_Reads_Per_Check) return;
     // The rest of an APDU may take the stream time-out to come; a quiet
     // line is given its short wait once; after that only what is already
     // there is read.
-    const milliseconds wait = pending > 0 ? rest_wait : reads == 0 ? First_Octets_Wait : milliseconds(0);
+    // A quiet line's turn waits in its pauses, which end on the octets.
+    const milliseconds first_wait = Plain_Tcp() && Quiet() ? milliseconds(0) : First_Octets_Wait;
+    const milliseconds wait = pending > 0 ? rest_wait : reads == 0 ? first_wait : milliseconds(0);
+    if (wait.count() > 0) thread_.Values().Flush();
     const int n = Read_Octets(std::span<uint8_t>(buf.data() + pending, Read_Size()), wait, message);
+    if (n > 0)
+      quiet_checks_ = 0;
+    else if (reads == 0 && quiet_checks_ < Quiet_Checks)
+      ++quiet_checks_;
     if (n < 0) {
       const char* text = pending == 0 ? "104 Close #1 - " : pending == 1 ? "104 Close #12 - " : "104 Close #11 - ";
       return Socket_Error(text, message);
     }
     if (n == 0) return;  // a partial APDU is kept for the next check
+    // A socket that gave less than was asked had nothing more just now:
+    // asking again costs a call and finds nothing; the next check reads
+    // what comes meanwhile.
+    const bool drained = tcp_ && !source_ && !Gprs() && static_cast<size_t>(n) < Read_Size();
     pending = static_cast<uint16_t>(pending + n);
+    if (drained) {
+      Take_Whole_Apdus();
+      if (state_.Pending == 0 || !Readable()) return;
+    }
   }
 }
 

@@ -107,7 +107,10 @@ class Iec104_Link final : public Channel_Transport {
   // acknowledged by the w rule as it goes.
   void Check_104_Receive();
   // Waits up to `d` for the station's octets, not at all while some wait;
-  // false when the thread is asked to stop.
+  // false when the thread is asked to stop. On a TCP connection the station
+  // has left quiet for Quiet_Checks receive checks, `d` is Quiet_Pause at
+  // the least: the octets still end the wait at once, and a hundred quiet
+  // channels do not wake a hundred times a second each.
   bool Wait_For_Input(std::chrono::milliseconds d);
   // The flags the channel reset clears.
   void Reset_Flags();
@@ -156,6 +159,9 @@ class Iec104_Link final : public Channel_Transport {
   void Restart_Idle();
   // Longer than `seconds` since the station was last heard from.
   bool Idle_Past(uint32_t seconds) const;
+  // A TCP connection (no modem, no test source): its waits end on octets.
+  bool Plain_Tcp() const;
+  bool Quiet() const;
 
   Channel_Thread& thread_;
   Iec104_User_Data_Sink sink_;
@@ -168,6 +174,14 @@ class Iec104_Link final : public Channel_Transport {
   // clock, so tests drive them).
   std::chrono::steady_clock::time_point heard_at_{};
   bool opened_ = false;
+  // A wait of the turn ended on octets that no receive check read yet: the
+  // next wait of the turn has nothing to wait for.
+  bool octets_waiting_ = false;
+  // Receive checks in a row that found nothing.
+  uint32_t quiet_checks_ = 0;
 };
+
+inline constexpr uint32_t Quiet_Checks = 16;
+inline constexpr std::chrono::milliseconds Quiet_Pause{50};
 
 }  // namespace conc

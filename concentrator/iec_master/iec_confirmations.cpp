@@ -4,7 +4,7 @@
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/image_services.h"
-#include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 
 namespace conc {
 
@@ -51,41 +51,38 @@ void Report(const Asdu_Context& asdu, int16_t result) {
   asdu.Thread.Controller(asdu.Slot).Pending_Command = result;
 }
 
-// The echo into the object's current slot (negative answers, terminations).
-TServerFrame Store_In_Current_Slot(int32_t n, uint8_t type, uint8_t cause, std::span<const uint8_t> body,
-                                   bool send) {
-  auto lock = Lock_Image();
-  TObjectRec& o = Object_At(n);
-  const uint8_t s = o.Slot;
-  o.Values[s] = Echo_Value(type, body);
-  o.Slot_Quality[s] = cause;
-  o.Valid = 1;
-  ++o.Change_Count;
-  o.Changed = 1;
-  if (!send || type == C_SE_NA_1 || type == C_SE_NB_1) return {};
-  uint16_t status = Status_Spontaneous;
-  Map_Quality_Flags(status, o.Slot_Quality[s]);
-  return Build_Value_Frame(lock, 'C', status, n, true, static_cast<float>(o.Values[s]), s, true);
+// The echo into the object's current slot (negative answers, terminations):
+// the slot keeps the cause as its quality; a termination goes up too.
+void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body, bool send) {
+  const uint8_t type = asdu.Header.Type;
+  Decoded_Value r;
+  r.Object = n;
+  r.Kind = Value_Kind::Command;
+  r.Slot = Slot_Rule::Echo;
+  r.Value = Echo_Value(type, body);
+  r.Quality = asdu.Header.Cause;
+  r.Status = Status_Spontaneous;
+  r.Send_Up = send && type != C_SE_NA_1 && type != C_SE_NB_1;
+  // Stored before the requester learns the outcome, behind what the burst
+  // gathered before it.
+  asdu.Thread.Values().Add(r);
+  asdu.Thread.Values().Flush();
 }
 
 // The execute was confirmed: the echo gets a slot of its own, stamped with
 // the time the execute went out.
 void Store_Execute_Echo(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
-  auto lock = Lock_Image();
-  TObjectRec& o = Object_At(n);
-  bool all_full = false;
-  const uint8_t s = Next_Value_Slot(lock, o, all_full);
-  o.Value_Type = asdu.Header.Type;
-  o.Slot_Type[s] = asdu.Header.Type;
-  o.Slot_Cause[s] = asdu.Header.Cause;
-  o.Times[s] = Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local);
-  o.Values[s] = Echo_Value(asdu.Header.Type, body);
-  o.Slot_Quality[s] = asdu.Header.Cause;
-  ++o.Change_Count;
-  o.Changed = 1;
-  Set_Object_Valid(lock, o, 1);
-  Mark_Object_For_Upper_Channels(lock, o);
-  if (o.Routing == TRoutingCode::Iec_To_Iec) Queue_Change(lock, n, all_full);
+  Decoded_Value r;
+  r.Object = n;
+  r.Kind = Value_Kind::Command;
+  r.Type = asdu.Header.Type;
+  r.Cause = asdu.Header.Cause;
+  r.Time = Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local);
+  r.Value = Echo_Value(asdu.Header.Type, body);
+  r.Quality = asdu.Header.Cause;
+  r.Send_Up = false;
+  asdu.Thread.Values().Add(r);
+  asdu.Thread.Values().Flush();
   if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1)
     Set_Rtu_Date_From_Local(asdu.State.Ctl[asdu.Slot].Rtu_Date, asdu.State.Command_Time);
 }
@@ -99,16 +96,16 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
   Iec_Master_State& st = asdu.State;
   switch (asdu.Header.Cause) {
     case Cause_Activation_Term:
-      Deliver_Value_Frame(Store_In_Current_Slot(n, type, asdu.Header.Cause, body, true));
+      Store_In_Current_Slot(asdu, n, body, true);
       Report(asdu, Command_Done);
       return;
     case Cause_Negative_Con:
-      Store_In_Current_Slot(n, type, asdu.Header.Cause, body, false);
+      Store_In_Current_Slot(asdu, n, body, false);
       Finish_Command(asdu.Thread, st);
       Report(asdu, Command_Failed);
       return;
     case Cause_Negative_Term:
-      Store_In_Current_Slot(n, type, asdu.Header.Cause, body, false);
+      Store_In_Current_Slot(asdu, n, body, false);
       Finish_Command(asdu.Thread, st);
       Report(asdu, Command_Negative);
       return;

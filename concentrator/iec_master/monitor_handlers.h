@@ -1,11 +1,10 @@
 #pragma once
-// Stores one monitor-direction information element into one object: single
+// Decodes one monitor-direction information element for one object: single
 // and double points, step positions, bitstrings, normalised, scaled and
 // short floating point measured values and integrated totals, each with or
-// without its CP24/CP56 time tag. A store is one store-and-queue under the
-// image lock (value slot, value, quality, time tag, status word, dead band,
-// the Sarvo image and the boards); the frame for the upper server goes out
-// after the lock is released.
+// without its CP24/CP56 time tag. The element becomes the object's
+// Decoded_Value (two for a momentary object: its ON and the OFF behind it)
+// in the thread's value batch; the value store takes it from there.
 
 #include <cstdint>
 #include <span>
@@ -15,12 +14,9 @@
 namespace conc {
 
 // `body` holds exactly Element_Length(type) octets (after the address).
+void Decode_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<const uint8_t> body);
+// The same, stored at once unless the thread holds a burst.
 void Store_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<const uint8_t> body);
-
-// The Sarvo outputs of an object routed to the Sarvo image: its status
-// point (a value of 2 or more clears it) and its analog word.
-void Sarvo_Status_Point_Of(const TObjectRec& o, double value);
-void Sarvo_Analog_Of(const TObjectRec& o, uint16_t value);
 
 // The scaled value of a normalised measurand (-1..1) in the object's range.
 double Scale_Normalised(const TObjectRec& o, double nva);

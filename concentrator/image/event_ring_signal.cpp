@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 namespace conc {
 
 namespace {
 
-std::mutex& Watchers_Mutex() {
-  static std::mutex m;
+// The signallers share it: many threads signal at once, the watchers'
+// list changes only when an upper channel starts or ends.
+std::shared_mutex& Watchers_Mutex() {
+  static std::shared_mutex m;
   return m;
 }
 std::vector<platform::Interruptible_Delay*>& Watchers() {
@@ -39,7 +42,7 @@ void Unwatch_Event_Ring(platform::Interruptible_Delay* delay) {
 
 void Signal_Event_Ring_Watchers() {
   if (Watcher_Count.load(std::memory_order_relaxed) == 0) return;
-  std::lock_guard lock(Watchers_Mutex());
+  std::shared_lock lock(Watchers_Mutex());
   for (platform::Interruptible_Delay* d : Watchers()) d->Signal();
 }
 

@@ -8,6 +8,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/upper_channel_reads.h"
+#include "concentrator/image/value_ring.h"
 #include "concentrator/settings/settings.h"
 
 namespace conc {
@@ -167,7 +168,9 @@ bool Put_Object_Event(const ImageLock& lock, int32_t entry, bool is_object, bool
   return overtook;
 }
 
-bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full) {
+namespace {
+
+bool Queue_Object_Event_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
   const platform::TSystemTime now = Local_Time();
   bool overtook = false;
   if (Previous_Event_Time.Hour != now.Hour) {
@@ -185,7 +188,13 @@ bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full) {
     overtook = Put_Object_Event(lock, m + Hour_Marker_Entry_Base, false, all_full);
   }
   Previous_Event_Time = now;
-  const bool overtaken = Put_Object_Event(lock, index, true, all_full) || overtook;
+  return Put_Object_Event(lock, index, true, all_full) || overtook;
+}
+
+}  // namespace
+
+bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full) {
+  const bool overtaken = Queue_Object_Event_Quietly(lock, index, all_full);
   Signal_Event_Ring_Watchers();
   return overtaken;
 }
@@ -203,6 +212,11 @@ bool Renew_Newest_Entry(const ImageLock&, int32_t index, bool all_full) {
 bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full) {
   if (Renew_Newest_Entry(lock, index, all_full)) return false;
   return Queue_Object_Event(lock, index, all_full);
+}
+
+bool Queue_Change_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
+  if (Renew_Newest_Entry(lock, index, all_full)) return false;
+  return Queue_Object_Event_Quietly(lock, index, all_full);
 }
 
 Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& v) {

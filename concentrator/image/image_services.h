@@ -1,28 +1,23 @@
 #pragma once
-// How every thread stores into the process image.
+// How every thread stores into the process image: through the value store.
 //
-// A store-and-queue is one unit under Image_Mutex: advance the object's
-// value slot, fill the slot, mark the upper channels, build the server
-// frame, queue the change into the object event ring. The building blocks
-// of that unit take the lock as a parameter, so that only a caller holding
-// Image_Mutex can use them; the complete services (status objects, the
-// internal analog objects, acknowledgements, internal commands) take the
-// lock themselves, release it, and only then send the frame they built.
+// A decoder hands its thread's Value_Sink a Decoded_Value per point
+// (value_store.h); the image's store applies the one recipe under
+// Image_Mutex (slot, band, status word, frame, boards, Sarvo image, marks,
+// event ring) for a whole batch and sends the frames after it released the
+// lock. The complete services below (status objects, the internal analog
+// objects, acknowledgements, internal commands) take the lock themselves,
+// release it, and only then send the frame they built. The slot and ring
+// steps of a store (value_ring.h) are private to this folder.
 //
 // A decoder's store therefore reads:
 //
-//   TServerFrame frame;
-//   {
-//     auto lock = Lock_Image();
-//     TObjectRec& o = Object_At(n);
-//     bool all_full = false;
-//     const uint8_t s = Next_Value_Slot(lock, o, all_full);
-//     ... fill o.Values[s], o.Times[s], o.Slot_Quality[s], ...
-//     Mark_Object_For_Upper_Channels(lock, o);
-//     frame = Build_Value_Frame(lock, 'A', status, n, true, value);
-//     Queue_Change(lock, n, all_full);
-//   }
-//   Deliver_Value_Frame(frame);
+//   Decoded_Value v;
+//   v.Object = n;
+//   v.Kind = Value_Kind::Analog;
+//   v.Value = value;           // ... quality, cause, type, time tag,
+//   v.Band = Band_Rule::...;   // band rule and the protocol's named fields
+//   thread.Values().Add(v);    // stored with the rest of the answer
 
 #include <cstdint>
 
@@ -60,67 +55,14 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
 bool Upper_Channel_Retransmits(const TObjectRec& object, uint8_t number);
 
 // ------------------------------------------- building blocks (lock held)
+// For the value store, the readers and the complete services.
 
 // Does an in-use IEC upper channel retransmit the object?
 bool Retransmitted_By_Iec_Channel(const TObjectRec& object);
 
-// Advances the object's current slot and returns it. A reader (IEC upper
-// channel) whose read slot stands on the new slot loses its oldest unread
-// value; all_full tells whether every IEC upper channel did (also true
-// when there is none).
-uint8_t Next_Value_Slot(const ImageLock& lock, TObjectRec& object, bool& all_full);
-
-// Upper_Pending := 1 for every IEC upper channel.
-void Mark_Object_For_Upper_Channels(const ImageLock& lock, TObjectRec& object);
-
-// Queues object position `index`, adding an hour marker first when the
-// hour changed since the last queueing. True when the write overtook a
-// reader (the IEC decoder logs that after releasing the lock).
-bool Queue_Object_Event(const ImageLock& lock, int32_t index, bool all_full);
-
-// Writes one ring entry: an object position (skipped when no in-use IEC
-// upper channel retransmits the object), which names the object's newest
-// value, or an hour marker. Pushes on every reader it catches up with: the
-// reader counts the entry it lost, and the object of that entry is marked
-// for the reader's group (Upper_Lost). True when it overtook a reader.
-bool Put_Object_Event(const ImageLock& lock, int32_t entry, bool is_object, bool all_full);
-
 // The slot holding value `number` of the object (its Value_Number then),
 // 0 when newer values have taken that slot.
 uint8_t Slot_Of_Value(const ImageLock& lock, const TObjectRec& object, uint32_t number);
-
-// Withdraws the oldest ring entry of hour marker m (it becomes -256).
-void Remove_Hour_Marker(const ImageLock& lock, uint8_t marker);
-
-// When all_full and the newest ring entry already is object `index`, that
-// entry names the object's newest value too, instead of a new entry; true
-// then.
-bool Renew_Newest_Entry(const ImageLock& lock, int32_t index, bool all_full);
-
-// "Queue the change": queues the object unless Renew_Newest_Entry took the
-// change. True when a reader was overtaken.
-bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full);
-
-// A changed value of object position `index` into the object's next slot
-// (Next_Value_Slot): the slot's value, quality, cause and type (also the
-// object's Value_Type), and its time tag when one is given (else the value
-// frame writes it); one change more unless told otherwise; Changed set and
-// the IEC upper channels marked; the change queued (Queue_Change) when the
-// object's routing retransmits it to IEC upper channels (`queue`).
-struct Changed_Value {
-  double Value = 0;
-  uint8_t Type = 0;
-  uint8_t Cause = 3;
-  uint16_t Quality = 0;
-  const TTimeTag* Time = nullptr;
-  bool Count_Change = true;
-  bool Queue = false;
-};
-struct Stored_Slot {
-  uint8_t Slot = 0;
-  bool Overtook = false;  // the queueing overtook a reader
-};
-Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& value);
 
 void Set_Object_Valid(const ImageLock& lock, TObjectRec& object, uint8_t valid);
 

@@ -54,6 +54,37 @@ int32_t First_Of(int32_t a, int32_t b) {
   return std::min(a, b);
 }
 
+bool Iec_Routed(const TObjectRec& o) {
+  return o.Routing == TRoutingCode::Iec_To_Svx || o.Routing == TRoutingCode::Iec_To_Iec;
+}
+
+// One controller's IEC-routed objects by source address: a table per
+// address from the lowest when the addresses lie close together (the
+// usual station), a hash otherwise. Each entry is a range of Positions.
+struct Iec_Controller_Table {
+  using Range = std::pair<uint32_t, uint32_t>;
+  int32_t First_Address = 0;
+  std::vector<Range> Dense;
+  std::unordered_map<int32_t, Range> Sparse;
+  std::vector<int32_t> Positions;
+
+  std::span<const int32_t> At(int32_t address) const {
+    Range r{0, 0};
+    if (!Dense.empty()) {
+      const int64_t i = int64_t{address} - First_Address;
+      if (i < 0 || i >= static_cast<int64_t>(Dense.size())) return {};
+      r = Dense[static_cast<size_t>(i)];
+    } else {
+      const auto it = Sparse.find(address);
+      if (it == Sparse.end()) return {};
+      r = it->second;
+    }
+    return std::span<const int32_t>(Positions).subspan(r.first, r.second);
+  }
+};
+
+size_t Slot_Key(uint8_t channel, uint8_t slot) { return size_t{channel} * (Max_Controllers + 1) + slot; }
+
 struct ObjectIndex {
   const TObjectRec* built_for = nullptr;
   int32_t built_count = -1;
@@ -71,6 +102,10 @@ struct ObjectIndex {
   // leaf i (at leaves + i) is position i (0-based).
   size_t leaves = 0;
   std::vector<int32_t> max_address;
+  // The IEC-routed objects per controller number, and per channel slot the
+  // number it was built with and that number's table.
+  std::unordered_map<int16_t, Iec_Controller_Table> iec_by_number;
+  std::vector<std::pair<int16_t, const Iec_Controller_Table*>> iec_by_slot;
 };
 
 void Build_Address_Tree(ObjectIndex& index) {
@@ -86,6 +121,45 @@ void Build_Address_Tree(ObjectIndex& index) {
 
 uint64_t Address_Key(int16_t controller, int32_t address) {
   return (uint64_t{static_cast<uint16_t>(controller)} << 32) | static_cast<uint32_t>(address);
+}
+
+// (address, position) of the IEC-routed objects per controller number,
+// in (address, position) order, into the tables; then every channel slot
+// of a controller number gets its number's table.
+void Build_Iec_Tables(ObjectIndex& index) {
+  std::unordered_map<int16_t, std::vector<std::pair<int32_t, int32_t>>> by_number;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (Iec_Routed(o)) by_number[o.Source_Controller].emplace_back(o.Source_Address, n);
+  }
+  for (auto& [number, entries] : by_number) {
+    std::sort(entries.begin(), entries.end());
+    Iec_Controller_Table& t = index.iec_by_number[number];
+    t.Positions.reserve(entries.size());
+    for (const auto& e : entries) t.Positions.push_back(e.second);
+    const int64_t span = int64_t{entries.back().first} - entries.front().first + 1;
+    const bool dense = span <= 4 * static_cast<int64_t>(entries.size()) + 64;
+    t.First_Address = entries.front().first;
+    if (dense) t.Dense.assign(static_cast<size_t>(span), {0, 0});
+    for (size_t i = 0; i < entries.size();) {
+      size_t j = i;
+      while (j < entries.size() && entries[j].first == entries[i].first) ++j;
+      const Iec_Controller_Table::Range r{static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)};
+      if (dense)
+        t.Dense[static_cast<size_t>(entries[i].first - t.First_Address)] = r;
+      else
+        t.Sparse.emplace(entries[i].first, r);
+      i = j;
+    }
+  }
+  index.iec_by_slot.assign(Slot_Key(Max_Channels, Max_Controllers) + 1, {0, nullptr});
+  for (int ch = 1; ch <= Max_Channels; ++ch)
+    for (int k = 1; k <= Max_Controllers; ++k) {
+      const int16_t number = Channels[static_cast<size_t>(ch)].Controllers[static_cast<size_t>(k)].Number;
+      const auto it = index.iec_by_number.find(number);
+      index.iec_by_slot[Slot_Key(static_cast<uint8_t>(ch), static_cast<uint8_t>(k))] = {
+          number, it == index.iec_by_number.end() ? nullptr : &it->second};
+    }
 }
 
 ObjectIndex g_index;
@@ -133,6 +207,7 @@ void Build_Object_Index() {
     i = j;
   }
   Build_Address_Tree(index);
+  Build_Iec_Tables(index);
   index.built_for = Objects.data();
   index.built_count = Object_Count;
   g_index = std::move(index);
@@ -197,6 +272,20 @@ std::span<const int32_t> Find_Objects_At_Source(int16_t controller, int32_t addr
   auto it = g_index.source_ranges.find(Address_Key(controller, address));
   if (it == g_index.source_ranges.end()) return {};
   return std::span<const int32_t>(g_index.at_source).subspan(it->second.first, it->second.second);
+}
+
+std::span<const int32_t> Find_Iec_Source_Objects(uint8_t channel, uint8_t slot, int32_t address,
+                                                 std::vector<int32_t>& scratch) {
+  if (channel > Max_Channels || slot > Max_Controllers) return {};
+  const int16_t number = Channels[channel].Controllers[slot].Number;
+  if (Object_Index_Current()) {
+    const auto& [built_for, table] = g_index.iec_by_slot[Slot_Key(channel, slot)];
+    if (built_for == number) return table ? table->At(address) : std::span<const int32_t>{};
+  }
+  const auto at_source = Find_Objects_At_Source(number, address, scratch);
+  if (at_source.data() != scratch.data()) scratch.assign(at_source.begin(), at_source.end());
+  std::erase_if(scratch, [](int32_t n) { return !Iec_Routed(Object_At(n)); });
+  return scratch;
 }
 
 int32_t First_Position_Above(int32_t from, int32_t address) {

@@ -63,6 +63,17 @@ inline int32_t Find_Source_Object(std::initializer_list<TRoutingCode> routings, 
 // current index the positions are gathered by a scan into `scratch`.
 std::span<const int32_t> Find_Objects_At_Source(int16_t controller, int32_t address, std::vector<int32_t>& scratch);
 
+// The direct look-up of the IEC master's elements: the objects of routing
+// IEC->SVX or IEC->IEC whose source controller is the one in slot `slot`
+// of channel `channel` (the controller its common address named) and
+// whose source address is `address`, in table order. Built with the index
+// from the controllers loaded before the objects; for a slot whose
+// controller number is not the one the index was built with, or without a
+// current index, the positions are gathered through
+// Find_Objects_At_Source into `scratch`.
+std::span<const int32_t> Find_Iec_Source_Objects(uint8_t channel, uint8_t slot, int32_t address,
+                                                 std::vector<int32_t>& scratch);
+
 // The first 0-based position at or after `from` whose Source_Address is
 // above `address`, or Object_Count when there is none: where a scan of
 // `Objects` from `from` that stops at the first object of a higher

@@ -15,7 +15,7 @@ std::vector<TObjectRec> Objects;
 int32_t Object_Count = 0;
 std::array<TUpperChannelRec, Max_Upper_Channels + 1> Upper_Channels;
 
-std::mutex Image_Mutex;
+Spinning_Mutex Image_Mutex;
 std::array<int32_t, Object_Event_Ring_Size + 1> Object_Event_Ring{};
 std::array<TEventValues, Object_Event_Ring_Size + 1> Object_Event_Values{};
 int32_t Object_Event_Write_Index = 1;

@@ -627,10 +627,33 @@ extern std::vector<TObjectRec> Objects;                     // Object_Count reco
 extern int32_t Object_Count;
 extern std::array<TUpperChannelRec, Max_Upper_Channels + 1> Upper_Channels;  // 1..20
 
+// A mutex whose holders hold it for microseconds while many threads want
+// it (Image_Mutex: a batch of stores, a reader's copy): a thread that finds
+// it taken tries again for a moment before it sleeps, as a sleep and its
+// wake-up cost more than the hold it would wait for.
+class Spinning_Mutex {
+ public:
+  void lock() {
+    for (int i = 0; i < Spins; ++i) {
+      if (mutex_.try_lock()) return;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    mutex_.lock();
+  }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() { mutex_.unlock(); }
+
+ private:
+  static constexpr int Spins = 64;
+  std::mutex mutex_;
+};
+
 // Guards the run-time fields of Objects, the event ring and hour markers,
 // and the upper channels' ring positions.
-extern std::mutex Image_Mutex;
-using ImageLock = std::unique_lock<std::mutex>;
+extern Spinning_Mutex Image_Mutex;
+using ImageLock = std::unique_lock<Spinning_Mutex>;
 inline ImageLock Lock_Image() { return ImageLock(Image_Mutex); }
 
 // Object event ring: entries 1..81,920; n > 0 an object position, k - 256

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "concentrator/image/image_services.h"
 #include "concentrator/server_link/server_link.h"
@@ -198,6 +199,30 @@ void Deliver_Value_Frame(const TServerFrame& frame) {
   TObjectRec& o = Object_At(frame.Object);
   Record_Link_Outcome(o, o.Unsent_Link_1, Read_Slot_Link_1, sent_1);
   if (second) Record_Link_Outcome(o, o.Unsent_Link_2, Read_Slot_Link_2, sent_2);
+}
+
+void Deliver_Value_Frames(std::span<const TServerFrame> frames) {
+  if (frames.empty()) return;
+  if (frames.size() == 1) return Deliver_Value_Frame(frames.front());
+  const bool second = Second_Server_Configured();
+  // Bit 0: went out on link 1, bit 1: on link 2.
+  std::vector<uint8_t> sent(frames.size(), 0);
+  bool any = false;
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (frames[i].Length == 0) continue;
+    any = true;
+    if (Send_To_Server_Socket(Server_Link_1, frames[i].View())) sent[i] |= 1;
+    if (second && Send_To_Server_Socket(Server_Link_2, frames[i].View())) sent[i] |= 2;
+  }
+  if (!any) return;
+  auto lock = Lock_Image();
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const TServerFrame& f = frames[i];
+    if (f.Length == 0 || f.Object < 1 || f.Object > Object_Count) continue;
+    TObjectRec& o = Object_At(f.Object);
+    Record_Link_Outcome(o, o.Unsent_Link_1, Read_Slot_Link_1, (sent[i] & 1) != 0);
+    if (second) Record_Link_Outcome(o, o.Unsent_Link_2, Read_Slot_Link_2, (sent[i] & 2) != 0);
+  }
 }
 
 void Send_Value_To_Server(char letter, uint16_t status, int32_t object, bool use_object_time, float value,

@@ -84,6 +84,10 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
 // whole frame gets the object's unsent flag, a link whose flag is clear
 // moves its read slot one step toward the current slot.
 void Deliver_Value_Frame(const TServerFrame& frame);
+// The same for the frames of one batch of stores, in their order: each
+// frame is sent on its links, and what went out is recorded in one hold of
+// the image lock.
+void Deliver_Value_Frames(std::span<const TServerFrame> frames);
 
 // Build and deliver for a caller that holds no image lock.
 void Send_Value_To_Server(char letter, uint16_t status, int32_t object, bool use_object_time, float value,

@@ -49,8 +49,12 @@ void Iec104_Server::Log(std::string_view text, int32_t a, int32_t b) const {
   if (services_.Log) services_.Log(text, a, b);
 }
 
+bool Iec104_Server::Tracing() const { return services_.Trace && (!services_.Trace_On || services_.Trace_On()); }
+
 void Iec104_Server::Trace(bool sent, std::string_view address, std::span<const uint8_t> bytes) const {
-  if (!services_.Trace) return;
+  // A line of hex text per frame costs more than the frame: none is made
+  // while nobody reads it.
+  if (!Tracing()) return;
   services_.Trace(Format_104_Trace_Line(platform::Current_Clock().Now_Local(), sent, address, bytes));
 }
 
@@ -104,7 +108,7 @@ bool Iec104_Server::Send(uint8_t channel, Tcp_Connection_Id id, std::span<const 
     std::lock_guard lock(mutex_);
     if (channel == 0 || channel > Max_Upper_Channels || id == 0 || channels_[channel].Connection != id) return false;
     if (tcp_->Send(id, frame) != platform::Tcp_Send_Result::Queued) return false;
-    if (!services_.Trace) return true;
+    if (!Tracing()) return true;
     for (const Client& c : clients_)
       if (c.Connection == id) address = c.Address;
   }

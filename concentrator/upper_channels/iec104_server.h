@@ -64,6 +64,9 @@ struct Iec104_Server_Services {
   std::function<void(std::string_view text, int32_t a, int32_t b)> Log;
   // The debug window's trace lines; none when empty.
   std::function<void(const std::string& line)> Trace;
+  // Whether the trace is on now; the lines are formatted only then. Empty:
+  // always on while Trace is given.
+  std::function<bool()> Trace_On;
   // The relay to the mirror concentrator: "mirror_ip" and
   // "104_server_port" of the settings unless given here.
   std::string Mirror_Address;
@@ -145,6 +148,7 @@ class Iec104_Server {
   uint16_t Mirror_Port() const;
   bool Relays_For(const Client& c) const;
   void Open_Relay(Client& c);  // mutex_ held
+  bool Tracing() const;
   void Trace(bool sent, std::string_view address, std::span<const uint8_t> bytes) const;
   void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
 

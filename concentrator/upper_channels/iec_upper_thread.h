@@ -77,17 +77,23 @@ class comm_IEC_retr {
   // 1 serial IEC 101, 2 IEC 104, 0 nothing opened.
   uint8_t Transport_Mode() const { return mode_.load(); }
 
- private:
-  void Execute(std::stop_token stop);
+  // ---- the steps, public for a harness that drives a thread that is
+  // not started.
   void Open_Port();
   void Close_Port();
+  // Reads one request of the control centre from the serial line (the
+  // frame's head, then the rest its length or link address calls for)
+  // and answers it.
+  void Serve_Request();
+
+ private:
+  void Execute(std::stop_token stop);
   bool Reopen_Port();
   void Main_Loop();
   // One pass of the IEC 104 connection driver; the wait until the next.
   std::chrono::milliseconds Serve_104();
   void Close_104_Client(std::string_view text);
   bool Send_104(std::span<const uint8_t> frame);
-  void Serve_Request();
   bool Read_Exactly(std::span<uint8_t> into);
   bool Send_Frame(std::span<const uint8_t> frame);
   void Check_Channel_Failure();

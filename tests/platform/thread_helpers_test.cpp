@@ -43,6 +43,45 @@ TEST(InterruptibleDelay, SignalEndsTheWaitEarly) {
   EXPECT_LT(Clock::now() - t0, 5s);
 }
 
+// A busy writer signals many times before the waiter comes round: the
+// waiter's next wait ends at once, once, and the signal after that ends
+// the one after.
+TEST(InterruptibleDelay, SignalsNotYetTakenEndOneWait) {
+  platform::Interruptible_Delay d;
+  std::stop_source stop;
+  for (int i = 0; i < 3; ++i) d.Signal();
+  EXPECT_TRUE(d.Wait(stop.get_token(), 60s));
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(d.Wait(stop.get_token(), 20ms));
+  EXPECT_GE(Clock::now() - t0, 19ms) << "the signals were taken by the first wait";
+  d.Signal();
+  EXPECT_TRUE(d.Wait(stop.get_token(), 60s));
+}
+
+// Every value a writer publishes before its signal is seen by the waiter
+// after a wait, however the signals meet the waits.
+TEST(InterruptibleDelay, AWaiterNeverSleepsOverAValuePublishedBeforeASignal) {
+  platform::Interruptible_Delay d;
+  std::atomic<int> published{0};
+  constexpr int Values = 20000;
+  std::jthread writer([&] {
+    for (int i = 1; i <= Values; ++i) {
+      published.store(i);
+      d.Signal();
+    }
+  });
+  std::stop_source stop;
+  int seen = 0;
+  int long_waits = 0;
+  while (seen < Values) {
+    const auto t0 = Clock::now();
+    d.Wait(stop.get_token(), 2s);
+    if (Clock::now() - t0 >= 1s) ++long_waits;
+    seen = published.load();
+  }
+  EXPECT_EQ(long_waits, 0) << "a signal was lost while the writer still had values to show";
+}
+
 TEST(QueuedGuiInvoker, CallRunsInTheGuiThreadAndWaitsForIt) {
   platform::Queued_Gui_Invoker gui;
   std::atomic<bool> quit{false};

@@ -197,5 +197,35 @@ INSTANTIATE_TEST_SUITE_P(
                                   {'R', 1, 0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0x7F, 'x'}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The reader's answer read in process (as the fuzz harness reads it): rows
+// as the program's answer gives them, and an error record without its
+// text still refuses with a reason.
+TEST(XlsCellsAnswer, ReadsRowsAndRefusesAnErrorWithoutTextWithAReason) {
+  namespace c = xls_cells;
+  std::string out(c::Magic);
+  c::Put_Sheet(out, "Objektid");
+  c::Put_Row(out, 2, {{0, TXlsxCell::Of_Number(7)}});
+  c::Put_Error(out, 3, 1, "");
+  const std::vector<uint8_t> answer(out.begin(), out.end());
+  std::string error;
+  auto reader = Open_Xls_Cells_Answer(answer, &error);
+  ASSERT_TRUE(reader) << error;
+  EXPECT_EQ(reader->Sheet_Name(), "Objektid");
+  int row = 0;
+  std::vector<TXlsxCell> cells;
+  ASSERT_TRUE(reader->Next_Row(row, cells));
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(cells[0], TXlsxCell::Of_Number(7));
+  EXPECT_FALSE(reader->Next_Row(row, cells));
+  EXPECT_FALSE(reader->Error().empty());
+  EXPECT_EQ(reader->Error_Row(), 3);
+
+  std::string head(c::Magic);
+  c::Put_Error(head, 0, 0, "");
+  const std::vector<uint8_t> refused(head.begin(), head.end());
+  EXPECT_FALSE(Open_Xls_Cells_Answer(refused, &error));
+  EXPECT_FALSE(error.empty());
+}
+
 }  // namespace
 }  // namespace platform

@@ -4,6 +4,7 @@
 // lock is released. Shared by the threaded tests and the benchmarks.
 
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/value_ring.h"
 #include "concentrator/image/server_value_frame.h"
 
 namespace testing_support {

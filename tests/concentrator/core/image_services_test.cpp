@@ -1,4 +1,5 @@
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/value_ring.h"
 
 #include <gtest/gtest.h>
 

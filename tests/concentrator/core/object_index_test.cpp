@@ -135,3 +135,64 @@ TEST_F(ObjectIndex, AnIndexNotBuiltForTheCurrentObjectsFallsBackToTheScan) {
 
 }  // namespace
 }  // namespace conc
+
+namespace conc {
+namespace {
+
+// The IEC-routed objects at (controller number, address) by a scan, in
+// table order.
+std::vector<int32_t> Iec_Scan(int16_t number, int32_t address) {
+  std::vector<int32_t> out;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Source_Controller == number && o.Source_Address == address &&
+        (o.Routing == R::Iec_To_Iec || o.Routing == R::Iec_To_Svx))
+      out.push_back(n);
+  }
+  return out;
+}
+
+std::vector<int32_t> Direct(uint8_t channel, uint8_t slot, int32_t address) {
+  std::vector<int32_t> scratch;
+  const auto found = Find_Iec_Source_Objects(channel, slot, address, scratch);
+  return {found.begin(), found.end()};
+}
+
+// Controllers 0..2 on channels 1 and 2 (controller 1 on both, as a
+// redundant pair shares it), addresses close together for controllers 0
+// and 1 and far apart for controller 2.
+class IecDirectIndex : public ObjectIndex {
+ protected:
+  void SetUp() override {
+    ObjectIndex::SetUp();
+    Channels[1].Controllers[1].Number = 0;
+    Channels[1].Controllers[2].Number = 1;
+    Channels[2].Controllers[1].Number = 1;
+    Channels[2].Controllers[3].Number = 2;
+    Fill_Random(600, 11);
+    std::mt19937 rng(5);
+    for (TObjectRec& o : Objects)
+      if (o.Source_Controller == 2) o.Source_Address = static_cast<int32_t>(rng() % 4) * 100000;
+    Build_Object_Index();
+  }
+};
+
+TEST_F(IecDirectIndex, FindsTheIecRoutedObjectsOfTheSlotInTableOrder) {
+  const struct {
+    uint8_t Channel, Slot;
+    int16_t Number;
+  } slots[] = {{1, 1, 0}, {1, 2, 1}, {2, 1, 1}, {2, 3, 2}};
+  for (const auto& s : slots)
+    for (int32_t address : {-1, 0, 3, 9, 10, 100000, 300000, 400000})
+      EXPECT_EQ(Direct(s.Channel, s.Slot, address), Iec_Scan(s.Number, address))
+          << int{s.Channel} << "/" << int{s.Slot} << " at " << address;
+}
+
+TEST_F(IecDirectIndex, ASlotWhoseControllerChangedSinceTheLoadIsLookedUpByItsNumber) {
+  Channels[1].Controllers[1].Number = 2;  // not what the index was built with
+  EXPECT_EQ(Direct(1, 1, 100000), Iec_Scan(2, 100000));
+  EXPECT_EQ(Direct(1, 4, 3), Iec_Scan(0, 3)) << "an empty slot has number 0";
+}
+
+}  // namespace
+}  // namespace conc

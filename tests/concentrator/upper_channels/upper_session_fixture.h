@@ -11,6 +11,7 @@
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/core/settings_fixture.h"
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/value_ring.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock_setter.h"
 

@@ -1,0 +1,289 @@
+#include "concentrator/image/value_store.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "concentrator/image/event_ring_signal.h"
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_ring.h"
+
+namespace conc {
+
+namespace {
+
+bool Good_Quality(uint16_t q) { return (q & (Quality_Invalid | Quality_Not_Topical)) == 0; }
+
+char Letter_Of(Value_Kind kind) {
+  switch (kind) {
+    case Value_Kind::Point: return 'D';
+    case Value_Kind::Command: return 'C';
+    case Value_Kind::Set_Point: return '+';
+    case Value_Kind::Analog:
+    case Value_Kind::Counter:
+    case Value_Kind::Number:
+      break;
+  }
+  return 'A';
+}
+
+// An integrated total's sequence octet as the quality the status word
+// shows: its invalid and adjusted flags in their places, its carry as an
+// overflow. The low five bits count the readings and say nothing of the
+// value.
+uint16_t Counter_Status_Quality(uint16_t sequence_octet) {
+  uint16_t q = sequence_octet & (Quality_Invalid | Quality_Not_Topical);
+  if (sequence_octet & 0x20) q |= Quality_Overflow;
+  return q;
+}
+
+bool Is_New(const Decoded_Value& v, const TObjectRec& o) {
+  const double old = o.Values[o.Slot];
+  const bool same_quality = ((o.Slot_Quality[o.Slot] ^ v.Quality) & v.Quality_Compared) == 0;
+  const double change = std::fabs(v.Value - v.Band_Reference.value_or(old));
+  switch (v.Band) {
+    case Band_Rule::Every_Value: return true;
+    case Band_Rule::Outside_Band: return !(change < v.Band_Width && same_quality);
+    case Band_Rule::Beyond_Band: return change > v.Band_Width || !same_quality;
+    case Band_Rule::Reaches_Band: return change >= v.Band_Width;
+    case Band_Rule::Reaches_Band_Or_Moves: return v.Band_Width > 0 ? change >= v.Band_Width : change > 0;
+    case Band_Rule::Value_Differs: return v.Value != old;
+    case Band_Rule::Value_Or_Quality_Differs: return v.Value != old || !same_quality;
+  }
+  return true;
+}
+
+// The 12-bit Sarvo word of a converted value on the object's measuring
+// range; nullopt without a range.
+std::optional<uint16_t> Scaled_Sarvo_Word(const TObjectRec& o, double value, Sarvo_Rounding rounding) {
+  if (o.Scale_Max == o.Scale_Min) return std::nullopt;
+  const double w = (value - o.Scale_Min) * 4095.0 / (static_cast<double>(o.Scale_Max) - o.Scale_Min);
+  if (rounding == Sarvo_Rounding::Nearest) return static_cast<uint16_t>(std::clamp(std::round(w), 0.0, 4095.0));
+  if (!(w > 0)) return uint16_t{0};  // below the range, or no number
+  return static_cast<uint16_t>(std::min(w, 4095.0));
+}
+
+bool Routed_To_Sarvo(TRoutingCode r) {
+  return r == TRoutingCode::Iec_To_Svx || r == TRoutingCode::Cor_To_Svx || r == TRoutingCode::Dnp_To_Svx ||
+         r == TRoutingCode::Mod_To_Svx;
+}
+
+void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, double sent, bool with_event) {
+  if (!Routed_To_Sarvo(o.Routing)) return;
+  const int32_t address = o.Upper_Controllers[1];
+  const int32_t point = o.Upper_Address;
+  switch (v.Sarvo) {
+    case Sarvo_Output::None:
+      break;
+    case Sarvo_Output::Status_Point:
+      if (address >= 1 && address <= Sarvo_Address_Count && point >= 1 && point <= Sarvo_Point_Count) {
+        if (v.Sarvo_Value >= 2)
+          Clear_Sarvo_Point(static_cast<uint8_t>(address), static_cast<uint8_t>(point), false);
+        else
+          Set_Sarvo_Point(static_cast<uint8_t>(address), static_cast<uint8_t>(point), false);
+      }
+      break;
+    case Sarvo_Output::Analog_Word:
+      Set_Sarvo_Analog(address, point, static_cast<uint16_t>(v.Sarvo_Value));
+      break;
+    case Sarvo_Output::Scaled_Word:
+      if (const auto w = Scaled_Sarvo_Word(o, sent, v.Rounding)) Set_Sarvo_Analog(address, point, *w);
+      break;
+    case Sarvo_Output::Counter:
+      Set_Sarvo_Counter(address, point, v.Sarvo_Value);
+      break;
+  }
+  if (with_event && v.Sarvo_Event && address >= 1 && address <= Sarvo_Address_Count)
+    Add_Sarvo_Event_Stamped(static_cast<uint8_t>(address), *v.Sarvo_Event);
+}
+
+double Engineering_Value(const Decoded_Value& v) { return std::isnan(v.Engineering) ? v.Value : v.Engineering; }
+
+// The converted value that goes up: 0 below the object's zero threshold
+// (or for no number at all).
+double Sent_Value(const TObjectRec& o, const Decoded_Value& v, bool& below_zero) {
+  const double e = Engineering_Value(v);
+  below_zero = v.Kind == Value_Kind::Analog && !(std::fabs(e) >= o.Zero_Threshold);
+  return below_zero ? 0 : e;
+}
+
+struct Batch_State {
+  std::vector<TServerFrame>& Frames;
+  bool Queued = false;
+};
+
+Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_State& batch) {
+  TObjectRec& o = Object_At(v.Object);
+
+  // 1. An interrogation's answer that a spontaneous value overtook.
+  if (v.Interrogation == Interrogation_Role::Answer && o.Spontaneous_During_Gi) {
+    o.Spontaneous_During_Gi = 0;
+    return Store_Result::Refused;
+  }
+  if (v.Interrogation == Interrogation_Role::Spontaneous_During) o.Spontaneous_During_Gi = 1;
+
+  // 2. The band rule (and the Sarvo debounce).
+  const bool was_valid = o.Valid != 0;
+  const double old = o.Values[o.Slot];
+  bool is_new = true;
+  bool below_zero = false;
+  if (was_valid) {
+    is_new = Is_New(v, o);
+    if (is_new && v.Confirmations > 0) {
+      if (++o.Debounce_Count < v.Confirmations)
+        is_new = false;
+      else
+        o.Debounce_Count = 0;
+    }
+  }
+  if (v.Restarts_Debounce) o.Debounce_Count = 0;
+  if (!is_new && v.Slot != Slot_Rule::Current) {
+    if (v.Changed_Every_Value) o.Changed = 1;
+    if (v.Sarvo_Every_Value) Give_Sarvo_Image(o, v, Sent_Value(o, v, below_zero), false);
+    return Store_Result::Not_New;
+  }
+
+  // 3. The slot.
+  const bool echo = v.Slot == Slot_Rule::Echo;
+  const bool kept_as_read = !was_valid && (v.Slot == Slot_Rule::First_As_Read || v.Slot == Slot_Rule::Current);
+  bool all_full = false;
+  const bool advance = v.Slot == Slot_Rule::Next || (v.Slot == Slot_Rule::First_As_Read && was_valid);
+  const uint8_t s = advance ? Next_Value_Slot(lock, o, all_full) : o.Slot;
+
+  // 4. What the slot keeps.
+  const double sent = Sent_Value(o, v, below_zero);
+  const bool value_changed = was_valid && v.Value != old;
+  o.Values[s] = (v.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
+  o.Slot_Quality[s] = v.Quality;
+  uint8_t cause = kept_as_read ? v.First_Cause : v.Cause;
+  if (v.Cause_From == Cause_Rule::Spontaneous_When_Changed && value_changed) cause = 3;
+  if (v.Cause_From == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
+  if (!echo) {
+    o.Value_Type = v.Type;
+    o.Slot_Type[s] = v.Type;
+    o.Slot_Cause[s] = cause;
+    if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time(), Time_Source_Local);
+  }
+  if (!kept_as_read && is_new) {
+    switch (v.Count) {
+      case Decoded_Value::Count_Rule::Always: ++o.Change_Count; break;
+      case Decoded_Value::Count_Rule::Never: break;
+      case Decoded_Value::Count_Rule::When_Value_Differs:
+        if (v.Value != old) ++o.Change_Count;
+        break;
+      case Decoded_Value::Count_Rule::When_Was_Valid:
+        if (was_valid) ++o.Change_Count;
+        break;
+    }
+  }
+
+  // 5. The status word.
+  uint16_t status = v.Status;
+  switch (v.Status_From) {
+    case Status_Rule::Given:
+      break;
+    case Status_Rule::Iec_Point:
+      if (value_changed && Good_Quality(v.Quality)) status |= Status_Spontaneous;
+      break;
+    case Status_Rule::Change:
+      status = was_valid ? Status_Spontaneous : 0;
+      break;
+    case Status_Rule::Limits:
+      // The limits see the value as it came; only what is sent is zeroed.
+      status = Check_Limits(lock, o, kept_as_read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
+      break;
+  }
+  if (v.Maps_Quality)
+    Map_Quality_Flags(status, v.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
+  if (below_zero) status |= Status_Below_Zero_Threshold;
+  status |= v.Status_Extra;
+
+  // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
+  if (v.Send_Up && is_new) {
+    const uint16_t kept = o.Status;
+    batch.Frames.push_back(Build_Value_Frame(lock, Letter_Of(v.Kind), status, v.Object, true,
+                                             static_cast<float>(sent), s, true));
+    if (v.Keeps_Status && was_valid) o.Status = kept;
+  }
+  if (v.Board_State) {
+    o.Board_Value = static_cast<float>(sent);
+    Set_Board_State_From_Quality(lock, status, o);
+  }
+  bool outputs = true;
+  if (v.Alarm == Alarm_Rule::Raise_And_Hold && o.Unacknowledged) {
+    outputs = false;  // the alarm still waits for its acknowledgement
+  } else if (v.Alarm != Alarm_Rule::None && v.Alarm_Event) {
+    Acknowledge_Delay_Counter = 2;
+    o.Unacknowledged = 1;
+  }
+  if (outputs && v.Board_Lamp) {
+    if (v.Event || (value_changed && (status & Status_Spontaneous)))
+      Queue_Board_Command(lock, o, true, v.Value);
+    else if (!was_valid)
+      Queue_Board_Command(lock, o, false, v.Value);
+  }
+  if (outputs) Give_Sarvo_Image(o, v, sent, !kept_as_read);
+  if (v.Request_Write_Back) Objects_Write_Back_Request = 1;
+
+  // 7. Valid, the upper channels' marks, the event ring.
+  Set_Object_Valid(lock, o, 1);
+  if (is_new) o.Changed = 1;
+  Mark_Object_For_Upper_Channels(lock, o);
+  if (advance && (v.Queue_Any_Routing || !Routed_To_Sarvo(o.Routing))) {
+    batch.Queued = true;
+    Queue_Change_Quietly(lock, v.Object, all_full);
+  }
+  if (!is_new) return Store_Result::Not_New;
+  return was_valid ? Store_Result::Stored : Store_Result::First_Value;
+}
+
+class Image_Store final : public Value_Sink {
+ public:
+  void Store(std::span<const Decoded_Value> values, std::span<Store_Result> results) override {
+    std::vector<TServerFrame> frames;
+    frames.reserve(values.size());
+    Batch_State batch{frames};
+    {
+      auto lock = Lock_Image();
+      bool previous_stored = true;
+      for (size_t i = 0; i < values.size(); ++i) {
+        const Decoded_Value& v = values[i];
+        Store_Result r = Store_Result::Refused;
+        if (v.Object >= 1 && v.Object <= Object_Count && (previous_stored || !v.Only_After_Stored))
+          r = Store_One(lock, v, batch);
+        previous_stored = Was_Stored(r);
+        if (i < results.size()) results[i] = r;
+      }
+    }
+    // The watchers read the ring under the lock: woken after it is free,
+    // they do not wait for it at once.
+    if (batch.Queued) Signal_Event_Ring_Watchers();
+    Deliver_Value_Frames(frames);
+  }
+};
+
+}  // namespace
+
+Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& v, std::vector<TServerFrame>& frames) {
+  if (v.Object < 1 || v.Object > Object_Count) return Store_Result::Refused;
+  Batch_State batch{frames};
+  const Store_Result r = Store_One(lock, v, batch);
+  // Under the lock, as Queue_Object_Event does: the watchers' lock comes
+  // after the image's.
+  if (batch.Queued) Signal_Event_Ring_Watchers();
+  return r;
+}
+
+Value_Sink& Image_Value_Store() {
+  static Image_Store store;
+  return store;
+}
+
+void Value_Batch::Flush() {
+  if (values_.empty()) return;
+  sink_->Store(values_);
+  values_.clear();
+}
+
+}  // namespace conc

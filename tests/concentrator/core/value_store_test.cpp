@@ -1,0 +1,249 @@
+#include "concentrator/image/value_store.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "concentrator/image/image_services.h"
+#include "concentrator/image/sarvo_image_services.h"
+#include "concentrator/image/server_value_frame.h"
+#include "upper_server_fixture.h"
+
+namespace conc {
+namespace {
+
+using R = TRoutingCode;
+using T = TObjectType;
+
+// One decoded value against an object in a given state: what the store
+// makes of it in the slot, the event ring and the upper server's frame.
+struct Store_Case {
+  const char* Name;
+  // The object before: valid or not, its current value and quality, its
+  // zero threshold and high alarm limit.
+  bool Valid;
+  double Old_Value;
+  uint16_t Old_Quality;
+  float Zero_Threshold;
+  float Alarm_Max;
+  Decoded_Value Record;
+  // What the store did.
+  Store_Result Result;
+  bool Advanced;      // the value took the next slot
+  double Slot_Value;  // the current slot's value after the store
+  bool Queued;        // an entry of the object went into the event ring
+  // The frame the upper server read; letter 0: none.
+  char Letter;
+  float Frame_Value;
+  uint16_t Status;
+};
+
+Decoded_Value Analog(double value, Band_Rule band = Band_Rule::Every_Value, double width = 0) {
+  Decoded_Value v;
+  v.Kind = Value_Kind::Analog;
+  v.Value = value;
+  v.Type = 13;
+  v.Band = band;
+  v.Band_Width = width;
+  v.Status_From = Status_Rule::Limits;
+  return v;
+}
+
+Decoded_Value Point(double value, Band_Rule band, uint16_t quality = 0) {
+  Decoded_Value v;
+  v.Kind = Value_Kind::Point;
+  v.Value = value;
+  v.Quality = quality;
+  v.Type = 1;
+  v.Band = band;
+  v.Status_From = Status_Rule::Change;
+  return v;
+}
+
+template <class F>
+Decoded_Value With(Decoded_Value v, F change) {
+  change(v);
+  return v;
+}
+
+const Store_Case Store_Cases[] = {
+    {"every_value_first_value", false, 0, 0, 0, 0, Analog(5), Store_Result::First_Value, true, 5, true, 'A', 5, 0x0001},
+    {"outside_band_inside_with_the_same_quality", true, 10, 0, 0, 0, Analog(10.5, Band_Rule::Outside_Band, 1),
+     Store_Result::Not_New, false, 10, false, 0, 0, 0},
+    {"outside_band_inside_with_a_new_quality", true, 10, 0, 0, 0,
+     With(Analog(10.5, Band_Rule::Outside_Band, 1), [](Decoded_Value& v) { v.Quality = Quality_Not_Topical; }),
+     Store_Result::Stored, true, 10.5, true, 'A', 10.5, 0x8000},
+    {"beyond_band_at_the_band", true, 10, 0, 0, 0, Analog(11, Band_Rule::Beyond_Band, 1), Store_Result::Not_New,
+     false, 10, false, 0, 0, 0},
+    {"beyond_band_past_the_band", true, 10, 0, 0, 0, Analog(11.5, Band_Rule::Beyond_Band, 1), Store_Result::Stored,
+     true, 11.5, true, 'A', 11.5, 0x0001},
+    {"reaches_band_at_the_band", true, 10, 0, 0, 0, Analog(11, Band_Rule::Reaches_Band, 1), Store_Result::Stored, true,
+     11, true, 'A', 11, 0x0001},
+    {"reaches_band_below_the_band", true, 10, 0, 0, 0, Analog(10.75, Band_Rule::Reaches_Band, 1),
+     Store_Result::Not_New, false, 10, false, 0, 0, 0},
+    {"reaches_band_or_moves_without_a_band_the_same", true, 10, 0, 0, 0,
+     Analog(10, Band_Rule::Reaches_Band_Or_Moves, 0), Store_Result::Not_New, false, 10, false, 0, 0, 0},
+    {"reaches_band_or_moves_without_a_band_moved", true, 10, 0, 0, 0, Analog(10.25, Band_Rule::Reaches_Band_Or_Moves, 0),
+     Store_Result::Stored, true, 10.25, true, 'A', 10.25, 0x0001},
+    {"value_differs_the_same", true, 2, 0, 0, 0, Point(2, Band_Rule::Value_Differs), Store_Result::Not_New, false, 2,
+     false, 0, 0, 0},
+    {"value_differs_changed", true, 2, 0, 0, 0, Point(1, Band_Rule::Value_Differs), Store_Result::Stored, true, 1, true,
+     'D', 1, 0x0001},
+    {"value_or_quality_differs_by_quality", true, 2, 0, 0, 0,
+     Point(2, Band_Rule::Value_Or_Quality_Differs, Quality_Invalid), Store_Result::Stored, true, 2, true, 'D', 2,
+     0x0200},
+    {"first_value_kept_as_read_in_the_current_slot", false, 0, 0, 0, 0,
+     With(Point(2, Band_Rule::Value_Differs), [](Decoded_Value& v) { v.Slot = Slot_Rule::First_As_Read; }),
+     Store_Result::First_Value, false, 2, false, 'D', 2, 0x0000},
+    {"a_change_below_the_zero_threshold_kept_as_zero", true, 10, 0, 0.1f, 0,
+     With(Analog(0.05, Band_Rule::Beyond_Band, 1), [](Decoded_Value& v) { v.Slot_Keeps_Zero = true; }),
+     Store_Result::Stored, true, 0, true, 'A', 0, 0x0011},
+    {"above_the_high_alarm_limit", false, 0, 0, 0, 50, Analog(60), Store_Result::First_Value, true, 60, true, 'A', 60,
+     0x0025},
+    {"the_limits_see_the_value_before_the_zero_threshold", false, 0, 0, 0.1f, 0.02f, Analog(0.05),
+     Store_Result::First_Value, true, 0.05, true, 'A', 0, 0x0035},
+    {"current_slot_below_the_band_rewritten_not_reported", true, 10, 0, 0, 0,
+     With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Decoded_Value& v) { v.Slot = Slot_Rule::Current; }),
+     Store_Result::Not_New, false, 10.5, false, 0, 0, 0},
+};
+
+class ValueStoreTable : public UpperServerImageTest, public ::testing::WithParamInterface<Store_Case> {};
+
+TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
+  const Store_Case& c = GetParam();
+  Connect_Upper_Server();
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(12, T::AI, R::Iec_To_Iec, 1);
+  o.Zero_Threshold = c.Zero_Threshold;
+  o.Alarm_Max = c.Alarm_Max;
+  const int32_t n = Add_Object(o);
+  {
+    TObjectRec& stored = Object_At(n);
+    stored.Valid = c.Valid ? 1 : 0;
+    stored.Values[stored.Slot] = c.Old_Value;
+    stored.Slot_Quality[stored.Slot] = c.Old_Quality;
+  }
+  const uint8_t slot_before = Object_At(n).Slot;
+  const int32_t ring_before = Object_Event_Write_Index;
+
+  Decoded_Value v = c.Record;
+  v.Object = n;
+  std::vector<Store_Result> results(1);
+  Image_Value_Store().Store(std::span<const Decoded_Value>(&v, 1), results);
+
+  const TObjectRec& after = Object_At(n);
+  EXPECT_EQ(results[0], c.Result);
+  EXPECT_EQ(after.Slot != slot_before, c.Advanced);
+  EXPECT_DOUBLE_EQ(after.Values[after.Slot], c.Slot_Value);
+  EXPECT_EQ(Object_Event_Write_Index != ring_before, c.Queued);
+  if (c.Queued) EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+  if (c.Letter == 0) {
+    EXPECT_TRUE(upper->Read(1, 50).empty()) << "no frame goes up";
+    return;
+  }
+  const bool is_float = c.Letter == 'A';
+  const auto value = is_float ? Float_Octets(c.Frame_Value) : Integer_Octets(static_cast<int16_t>(c.Frame_Value));
+  const auto expected = Value_Frame(c.Letter, 12, value, c.Status, Frame_Time_Local, Local_Time_Octets);
+  EXPECT_EQ(upper->Read(expected.size()), expected);
+  EXPECT_EQ(after.Status, c.Status);
+}
+
+INSTANTIATE_TEST_SUITE_P(BandRules, ValueStoreTable, ::testing::ValuesIn(Store_Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+class ValueStore : public UpperServerImageTest {};
+
+// A batch is stored in its order: the ring names the objects as the values
+// came, and the frames go up in the same order.
+TEST_F(ValueStore, ABatchKeepsItsOrderInTheRingAndOnTheServerLink) {
+  Connect_Upper_Server();
+  Add_Iec_Channel(1);
+  const int32_t a = Add_Object(Object(21, T::AI, R::Iec_To_Iec, 1));
+  const int32_t b = Add_Object(Object(22, T::AI, R::Iec_To_Iec, 1));
+  const int32_t ring_before = Object_Event_Write_Index;
+  std::vector<Decoded_Value> batch{Analog(1), Analog(2), Analog(3)};
+  batch[0].Object = a;
+  batch[1].Object = b;
+  batch[2].Object = a;
+  Image_Value_Store().Store(batch);
+
+  EXPECT_EQ(Object_Event_Write_Index, ring_before + 3);
+  EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(ring_before + 1)], a);
+  EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(ring_before + 2)], b);
+  EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(ring_before + 3)], a);
+  std::vector<uint8_t> expected;
+  for (const auto& [id, value] : {std::pair{21, 1.0f}, std::pair{22, 2.0f}, std::pair{21, 3.0f}}) {
+    const auto f = Value_Frame('A', id, Float_Octets(value), 0x0001, Frame_Time_Local, Local_Time_Octets);
+    expected.insert(expected.end(), f.begin(), f.end());
+  }
+  EXPECT_EQ(upper->Read(expected.size()), expected);
+}
+
+// A spontaneous value of an interrogation overtakes its answer; the OFF a
+// momentary object records after its ON goes with that ON.
+TEST_F(ValueStore, AnOvertakenAnswerIsRefusedAndTakesTheValueAfterItAlong) {
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(31, T::BI_RO, R::Iec_To_Iec, 1));
+  Decoded_Value spontaneous = Point(2, Band_Rule::Every_Value);
+  spontaneous.Object = n;
+  spontaneous.Interrogation = Interrogation_Role::Spontaneous_During;
+  Decoded_Value answer_on = spontaneous;
+  answer_on.Interrogation = Interrogation_Role::Answer;
+  Decoded_Value answer_off = answer_on;
+  answer_off.Value = 1;
+  answer_off.Only_After_Stored = true;
+
+  std::vector<Store_Result> results(3);
+  Image_Value_Store().Store(std::vector<Decoded_Value>{spontaneous, answer_on, answer_off}, results);
+
+  EXPECT_EQ(results,
+            (std::vector<Store_Result>{Store_Result::First_Value, Store_Result::Refused, Store_Result::Refused}));
+  EXPECT_EQ(Object_At(n).Values[Object_At(n).Slot], 2);
+  EXPECT_EQ(Object_At(n).Spontaneous_During_Gi, 0) << "the next interrogation's answer is taken again";
+}
+
+// Every reader of the object is 19 values behind: the change still goes
+// into the ring (unless the newest entry is the object already), or the
+// upper channels would never send the object's newest value. (The Sarvo
+// master's binary changes and events were left out of it.)
+TEST_F(ValueStore, AChangeWhoseReadersAreAllBehindIsStillQueued) {
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(51, T::BI, R::Svx_To_Iec, 1);
+  o.Valid = 1;
+  o.Values[1] = 1;
+  o.Upper_Slot[1] = 2;  // the next slot is the reader's: it loses its oldest
+  const int32_t n = Add_Object(o);
+  const int32_t ring_before = Object_Event_Write_Index;
+  Decoded_Value v = Point(2, Band_Rule::Value_Differs);
+  v.Object = n;
+  v.Slot = Slot_Rule::First_As_Read;
+  Image_Value_Store().Store(v);
+  ASSERT_EQ(Object_Event_Write_Index, ring_before + 1);
+  EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+  EXPECT_EQ(Object_Event_Values[static_cast<size_t>(Object_Event_Write_Index)].Last, Object_At(n).Value_Number);
+}
+
+// A value of an object routed to the Sarvo side sets its Sarvo point and
+// never enters the IEC event ring.
+TEST_F(ValueStore, ASarvoRoutedValueGoesToItsPointNotToTheRing) {
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(41, T::BI, R::Iec_To_Svx, 1);
+  o.Upper_Address = 5;
+  const int32_t n = Add_Object(o);
+  const int32_t ring_before = Object_Event_Write_Index;
+  Decoded_Value v = Point(1, Band_Rule::Every_Value);
+  v.Object = n;
+  v.Sarvo = Sarvo_Output::Status_Point;
+  v.Sarvo_Value = 1;
+  Image_Value_Store().Store(v);
+  EXPECT_TRUE(Sarvo_Point(1, 5));
+  EXPECT_EQ(Object_Event_Write_Index, ring_before);
+
+  v.Value = 2;
+  v.Sarvo_Value = 2;
+  Image_Value_Store().Store(v);
+  EXPECT_FALSE(Sarvo_Point(1, 5));
+}
+
+}  // namespace
+}  // namespace conc

@@ -1,0 +1,122 @@
+// The IEC master's decoders keep only their protocol: what an ASDU says
+// arrives at the thread's value sink as records, one batch per ASDU, and
+// the image is not touched by the decoder itself.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/iec_master/monitor_handlers.h"
+#include "iec_unit_fixture.h"
+#include "support/recording_value_sink.h"
+
+namespace conc {
+namespace {
+
+using namespace iec_type;
+
+class IecDecodedValues : public IecUnitTest {
+ protected:
+  void SetUp() override {
+    IecUnitTest::SetUp();
+    Channel_Thread_Services s;
+    s.Gui = &gui;
+    s.Marks = &marks;
+    s.Values = &recorded;
+    s.Wait_Scale = 0.0;
+    thread = std::make_unique<comm_IEC_acq>(1, 0, s);
+    thread->Init_Channel(true);
+    thread->Current_Controller = 1;
+    state.Reset();
+  }
+  testing_support::Recording_Value_Sink recorded;
+};
+
+struct Element_Case {
+  const char* Name;
+  TObjectType Object_Type;
+  uint8_t Type;
+  uint8_t Cause;
+  std::vector<uint8_t> Body;  // after the two-octet address
+  // The record expected.
+  Value_Kind Kind;
+  double Value;
+  uint8_t Slot_Type;
+  Band_Rule Band;
+  Interrogation_Role Interrogation;
+  Status_Rule Status_From;
+};
+
+class IecElementRecords : public IecDecodedValues, public ::testing::WithParamInterface<Element_Case> {};
+
+TEST_P(IecElementRecords, BecomeTheRecordOfTheirObject) {
+  const Element_Case& c = GetParam();
+  const int32_t n = Add_Iec_Object(11, c.Object_Type, 5);
+  const uint8_t slot = At(n).Slot;
+  std::vector<uint8_t> element{5, 0};
+  element.insert(element.end(), c.Body.begin(), c.Body.end());
+  ASSERT_EQ(Decode(c.Type, c.Cause, 1, element).Outcome, Asdu_Outcome::Complete);
+  const auto values = recorded.Values();
+  ASSERT_EQ(values.size(), 1u);
+  const Decoded_Value& v = values[0];
+  EXPECT_EQ(v.Object, n);
+  EXPECT_EQ(v.Kind, c.Kind);
+  EXPECT_DOUBLE_EQ(v.Value, c.Value);
+  EXPECT_EQ(v.Type, c.Slot_Type);
+  EXPECT_EQ(v.Band, c.Band);
+  EXPECT_EQ(v.Interrogation, c.Interrogation);
+  EXPECT_EQ(v.Status_From, c.Status_From);
+  EXPECT_EQ(At(n).Slot, slot) << "the decoder itself stores nothing";
+  EXPECT_EQ(At(n).Valid, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, IecElementRecords,
+    ::testing::Values(
+        Element_Case{"single_point_spontaneous", TObjectType::BI, M_SP_NA_1, 3, {0x01}, Value_Kind::Point, 2,
+                     M_SP_NA_1, Band_Rule::Every_Value, Interrogation_Role::None, Status_Rule::Iec_Point},
+        Element_Case{"double_point_of_the_interrogation", TObjectType::BI, M_DP_NA_1, 20, {0x02}, Value_Kind::Point,
+                     2, M_DP_NA_1, Band_Rule::Every_Value, Interrogation_Role::Answer, Status_Rule::Iec_Point},
+        Element_Case{"normalised_cyclic_has_its_band", TObjectType::AI, M_ME_NA_1, 1, {0x00, 0x40, 0x00},
+                     Value_Kind::Analog, 0.5, M_ME_NA_1, Band_Rule::Outside_Band, Interrogation_Role::None,
+                     Status_Rule::Limits},
+        Element_Case{"float_of_the_interrogation_has_none", TObjectType::AI, M_ME_NC_1, 20, {0x00, 0x00, 0x20, 0x41, 0x00},
+                     Value_Kind::Analog, 10, M_ME_NC_1, Band_Rule::Every_Value, Interrogation_Role::Answer,
+                     Status_Rule::Limits},
+        Element_Case{"integrated_total", TObjectType::II, M_IT_NA_1, 37, {0x2A, 0x00, 0x00, 0x00, 0x00},
+                     Value_Kind::Counter, 42, M_IT_NA_1, Band_Rule::Every_Value, Interrogation_Role::None,
+                     Status_Rule::Given}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A momentary object records its ON and the OFF behind it; the OFF goes
+// only with its ON.
+TEST_F(IecDecodedValues, AMomentaryObjectGivesItsOnAndTheOffThatGoesWithIt) {
+  const int32_t n = Add_Iec_Object(12, TObjectType::BI_RO, 6);
+  Decode(M_SP_NA_1, 3, 1, {6, 0, 0x01});
+  const auto values = recorded.Values();
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[0].Object, n);
+  EXPECT_DOUBLE_EQ(values[0].Value, 2);
+  EXPECT_FALSE(values[0].Only_After_Stored);
+  EXPECT_DOUBLE_EQ(values[1].Value, 1);
+  EXPECT_TRUE(values[1].Only_After_Stored);
+}
+
+// The elements of one ASDU reach the sink in one batch, in their order.
+TEST_F(IecDecodedValues, AnAsduIsOneBatchInItsOrder) {
+  const int32_t a = Add_Iec_Object(13, TObjectType::BI, 7);
+  const int32_t b = Add_Iec_Object(14, TObjectType::BI, 8);
+  Decode(M_SP_NA_1, 3, 3, {7, 0, 0x01, 8, 0, 0x00, 7, 0, 0x00});
+  const auto values = recorded.Values();
+  ASSERT_EQ(values.size(), 3u);
+  EXPECT_EQ(recorded.Batches(), 1u);
+  EXPECT_EQ(values[0].Object, a);
+  EXPECT_EQ(values[1].Object, b);
+  EXPECT_EQ(values[2].Object, a);
+  EXPECT_DOUBLE_EQ(values[2].Value, 1);
+}
+
+}  // namespace
+}  // namespace conc
