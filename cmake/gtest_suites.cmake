@@ -24,8 +24,15 @@ if(NOT result EQUAL 0)
 endif()
 
 # The properties every suite of the program carries, written at configure
-# time as set_tests_properties arguments.
-file(READ "${PROPERTIES_FILE}" properties)
+# time as set_tests_properties arguments, and on the second line the heavy
+# suites, which claim a whole core (two of scripts/test's job slots) and
+# start first.
+file(READ "${PROPERTIES_FILE}" contents)
+string(FIND "${contents}" "\n" newline)
+string(SUBSTRING "${contents}" 0 ${newline} properties)
+math(EXPR rest "${newline} + 1")
+string(SUBSTRING "${contents}" ${rest} -1 heavy)
+string(STRIP "${heavy}" heavy)
 
 # A suite's line starts in the first column ("Suite." or "Typed/0.  #
 # TypeParam = ..."); its cases are indented below it.
@@ -46,6 +53,9 @@ foreach(line IN LISTS suite_lines)
   string(APPEND script
     "add_test([==[${name}]==] \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIR}\"${properties})\n")
+  if(suite IN_LIST heavy)
+    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES PROCESSORS 2 COST 1000)\n")
+  endif()
   if(suite MATCHES "^DISABLED_")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
   endif()
