@@ -22,10 +22,6 @@ endif()
 
 # Files compiled on their own, relative to the project's root.
 set(VNK_UNITY_OWN_UNIT
-  app/operator/iec_objects_model.cpp
-  app/operator/sarvo_events_model.cpp
-  app/operator/sarvo_objects_model.cpp
-  app/operator/upper_channels_model.cpp
   app/startup.cpp
   app/supervision.cpp
   concentrator/field_protocols/dnp_acq.cpp
@@ -45,11 +41,6 @@ set(VNK_UNITY_OWN_UNIT
   setup/front_end/object_grid_binding.cpp
   setup/front_end/object_tables.cpp
   setup/front_end/port_table.cpp
-  setup/front_end/qt/editor_views.cpp
-  setup/front_end/qt/main_form.cpp
-  setup/front_end/qt/main_form_commands.cpp
-  setup/front_end/qt/port_groups_view.cpp
-  setup/front_end/qt/subtype_forms.cpp
   setup/link_dialogs/port_network_model.cpp
   setup/link_dialogs/ssh_settings_model.cpp
   setup/linux_config/ipsec.cpp
