@@ -30,7 +30,6 @@ set(VNK_UNITY_OWN_UNIT
   concentrator/field_protocols/sarvo_master.cpp
   concentrator/iec_master/monitor_handlers.cpp
   concentrator/upper_channels/server_resend.cpp
-  legacy/devices/qt/rtu_modules_window.cpp
   legacy/devices/rtu_module_csv.cpp
   platform/tcp_server.cpp
   platform/xlsx_writer.cpp
@@ -43,15 +42,6 @@ set(VNK_UNITY_OWN_UNIT
   setup/front_end/port_table.cpp
   setup/link_dialogs/port_network_model.cpp
   setup/link_dialogs/ssh_settings_model.cpp
-  setup/linux_config/ipsec.cpp
-  setup/linux_config/l2tp.cpp
-  setup/linux_config/linux_conf.cpp
-  setup/linux_config/network.cpp
-  setup/linux_config/ntp.cpp
-  setup/linux_config/openvpn_clients.cpp
-  setup/linux_config/snmp.cpp
-  setup/linux_config/web_server.cpp
-  setup/linux_config/zup_conf.cpp
   setup/linux_dialogs/vpn_form.cpp
   setup/model/device_prot_sub_ver.cpp
   setup/model/ipv4_checks.cpp
