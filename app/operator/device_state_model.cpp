@@ -10,7 +10,7 @@ namespace conc {
 
 namespace {
 
-const char* const Headers[] = {
+const char* const Device_State_Headers[] = {
     "Kanal", "Kontr.", "Port", "Link aadr.", "Kommentaar", "Vigu", "Seisund", "Vigade nullimine"};
 
 bool Sarvo_Address(int32_t a) { return a >= 1 && a <= Sarvo_Address_Count; }
@@ -43,7 +43,7 @@ void For_Listed_Controllers(F f) {
 const int TDeviceStateModel::Column_Widths[Column_Count] = {43, 32, 32, 53, 114, 58, 49, 104};
 
 TDeviceStateModel::TDeviceStateModel(TWindowServices services, QObject* parent)
-    : TGridModel(Headers, Col_Reset, parent), services_(services) {
+    : TGridModel(Device_State_Headers, Col_Reset, parent), services_(services) {
   init_status_grid();
 }
 

@@ -12,9 +12,9 @@ namespace {
 
 // Objects copied per hold of Image_Mutex: a store of a channel thread
 // waits at most for this many objects to be looked at.
-constexpr int32_t Lock_Chunk = 32;
+constexpr int32_t Iec_Lock_Chunk = 32;
 
-const char* const Headers[] = {
+const char* const Iec_Object_Headers[] = {
     "ID", "Tüüp", "AT k.", "AT obj.", "ÜT k.", "ÜT obj.", "Nimi", "IEC tüüp", "Väärtus", "Staat.", "Aeg", "Muutusi",
     "Muutuste nullimine"};
 
@@ -32,7 +32,7 @@ QString Text(const std::string& s) { return QString::fromStdString(s); }
 const int TIecObjectsModel::Column_Widths[Column_Count] = {48, 52, 28, 36, 38, 36, 112, 45, 52, 34, 119, 48, 107};
 
 TIecObjectsModel::TIecObjectsModel(TWindowServices services, QObject* parent)
-    : TGridModel(Headers, Col_Reset, parent), services_(services) {}
+    : TGridModel(Iec_Object_Headers, Col_Reset, parent), services_(services) {}
 
 int TIecObjectsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -103,10 +103,10 @@ void TIecObjectsModel::Fill() {
   marked_ = 0;
   // The counts and reset times change at run time: copied under the lock,
   // a chunk at a time; the configuration fields are the GUI thread's own.
-  int32_t counts[Lock_Chunk];
-  double zero_times[Lock_Chunk];
-  for (int32_t first = 1; first <= count; first += Lock_Chunk) {
-    const int32_t last = std::min(count, first + Lock_Chunk - 1);
+  int32_t counts[Iec_Lock_Chunk];
+  double zero_times[Iec_Lock_Chunk];
+  for (int32_t first = 1; first <= count; first += Iec_Lock_Chunk) {
+    const int32_t last = std::min(count, first + Iec_Lock_Chunk - 1);
     {
       const ImageLock lock = Lock_Image();
       for (int32_t n = first; n <= last; ++n) {
@@ -147,8 +147,8 @@ bool TIecObjectsModel::Row_Belongs_To(const Row& row, const TObjectRec& o) const
 void TIecObjectsModel::Refresh() {
   changed_.clear();
   const int32_t count = Object_Count;
-  for (int32_t first = 1; first <= count; first += Lock_Chunk) {
-    const int32_t last = std::min(count, first + Lock_Chunk - 1);
+  for (int32_t first = 1; first <= count; first += Iec_Lock_Chunk) {
+    const int32_t last = std::min(count, first + Iec_Lock_Chunk - 1);
     const ImageLock lock = Lock_Image();
     for (int32_t n = first; n <= last; ++n) {
       TObjectRec& o = Object_At(n);

@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const Headers[] = {"Kontr.", "Link.a.", "Jrk.nr.", "Kuupäev",
+const char* const Sarvo_Event_Headers[] = {"Kontr.", "Link.a.", "Jrk.nr.", "Kuupäev",
                                                                "Kellaaeg", "Sündmus", "Objekt"};
 
 std::string Event_Words(int kind_text, int number, int on_off_text) {
@@ -99,7 +99,7 @@ bool TOwnDialogGuard::Offer_On_Activation() {
 const int TSarvoEventsModel::Column_Widths[Column_Count] = {32, 37, 35, 52, 69, 90, 188};
 
 TSarvoEventsModel::TSarvoEventsModel(TWindowServices services, QObject* parent)
-    : TGridModel(Headers, -1, parent), services_(services), open_folder_(Data_Path()) {}
+    : TGridModel(Sarvo_Event_Headers, -1, parent), services_(services), open_folder_(Data_Path()) {}
 
 int TSarvoEventsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -177,7 +177,7 @@ bool TSarvoEventsModel::Load_Event_File(const std::optional<fs::path>& events, c
     for (int c = 0; c < Column_Count; ++c) text += platform::Csv_Cell(cell_of(c), platform::TCsvCellMode::Quote) + "; ";
     text += "\r\n";
   };
-  if (csv) add_line([](int c) { return std::string(Headers[c]); });
+  if (csv) add_line([](int c) { return std::string(Sarvo_Event_Headers[c]); });
 
   if (events) {
     file_open_ = false;

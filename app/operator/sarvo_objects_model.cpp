@@ -15,9 +15,9 @@ namespace conc {
 namespace {
 
 // Rows read per hold of Sarvo_Mutex.
-constexpr size_t Lock_Chunk = 256;
+constexpr size_t Sarvo_Lock_Chunk = 256;
 
-const char* const Headers[] = {"Kontr.", "Kontr. aadr.", "Retr. aadr.",
+const char* const Sarvo_Object_Headers[] = {"Kontr.", "Kontr. aadr.", "Retr. aadr.",
                                                                 "Tüüp", "Sisend", "Väärtus"};
 
 const char* Kind_Text(TSarvoObjectsModel::Kind kind) {
@@ -64,7 +64,7 @@ const TControllerRec* Find_Sarvo_Controller(int32_t channel, int32_t controller)
 const int TSarvoObjectsModel::Column_Widths[Column_Count] = {31, 58, 56, 29, 38, 45};
 
 TSarvoObjectsModel::TSarvoObjectsModel(TWindowServices services, QObject* parent)
-    : TGridModel(Headers, -1, parent), services_(services) {}
+    : TGridModel(Sarvo_Object_Headers, -1, parent), services_(services) {}
 
 int TSarvoObjectsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());
@@ -171,8 +171,8 @@ void TSarvoObjectsModel::init_object_grid() {
 }
 
 void TSarvoObjectsModel::update_object_values() {
-  for (size_t first = 0; first < rows_.size(); first += Lock_Chunk) {
-    const size_t last = std::min(rows_.size(), first + Lock_Chunk);
+  for (size_t first = 0; first < rows_.size(); first += Sarvo_Lock_Chunk) {
+    const size_t last = std::min(rows_.size(), first + Sarvo_Lock_Chunk);
     std::lock_guard lock(Sarvo_Mutex);
     for (size_t i = first; i < last; ++i) {
       Row& row = rows_[i];

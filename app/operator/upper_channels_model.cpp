@@ -7,14 +7,14 @@ namespace conc {
 
 namespace {
 
-const char* const Headers[] = {"Kanal", "Port", "Kommentaar", "Seisund"};
+const char* const Upper_Channel_Headers[] = {"Kanal", "Port", "Kommentaar", "Seisund"};
 
 }  // namespace
 
 const int TUpperChannelsModel::Column_Widths[Column_Count] = {44, 39, 114, 51};
 
 TUpperChannelsModel::TUpperChannelsModel(TWindowServices services, QObject* parent)
-    : TGridModel(Headers, -1, parent), services_(services) {}
+    : TGridModel(Upper_Channel_Headers, -1, parent), services_(services) {}
 
 int TUpperChannelsModel::rowCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : static_cast<int>(rows_.size());

@@ -16,17 +16,16 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "FIREWALL";
+constexpr std::string_view FirewallLog = "FIREWALL";
 constexpr const char* Ipt = "    /usr/sbin/iptables -t filter -A ";
 
 
-const char* C(const std::string& text) { return text.c_str(); }
 
 // A value inside a rule: its own shell word, whatever it holds.
 std::string Q(std::string_view value) { return ShellWord(value); }
 
-void Refuse(const char* field, std::string_view value) {
-  SetupLog().AddErrorFmt(LogCategory, "%s refused and left out of the firewall: \"%s\"", field, std::string(value).c_str());
+void RefuseFirewallValue(const char* field, std::string_view value) {
+  SetupLog().AddErrorFmt(FirewallLog, "%s refused and left out of the firewall: \"%s\"", field, std::string(value).c_str());
 }
 
 
@@ -71,7 +70,7 @@ class Block {
     const std::string local = line.substr(line.find('=') + 1);
     TIPv4_Network parsed;
     if (!IsValidIPv4Kind(local, IPv4KindAddressPrefix) || !parsed.SetText(local)) {
-      SetupLog().AddErrorFmt(LogCategory, "interface map entry does not parse, its rules are left out: %s", line.c_str());
+      SetupLog().AddErrorFmt(FirewallLog, "interface map entry does not parse, its rules are left out: %s", line.c_str());
       return false;
     }
     address = parsed.AddressText;
@@ -122,7 +121,7 @@ void SshBlock(Block& b, const TLinuxConf& conf, const std::string& interface, co
     if (!vpn->TakesAddressFromServer()) {
       const std::string remote = source.empty() ? VpnRemoteAddress(*vpn) : source;
       if (!IsValidIPv4(vpn->LocalAddress) || !IsValidSource(remote)) {
-        Refuse("VPN tunnel address", vpn->LocalAddress + " " + remote);
+        RefuseFirewallValue("VPN tunnel address", vpn->LocalAddress + " " + remote);
         return;
       }
       options = FormatLine("-s %s -d %s ", Q(remote).c_str(), Q(vpn->LocalAddress).c_str());
@@ -131,13 +130,13 @@ void SshBlock(Block& b, const TLinuxConf& conf, const std::string& interface, co
   if (options.empty() && !source.empty()) options = FormatLine("-s %s ", Q(source).c_str());
   if (interface == "any") {
     b.Service(FormatLine("    # Allow services for %s - SSH", "any"),
-              FormatLine("%sINPUT %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, C(options)), "SSH");
+              FormatLine("%sINPUT %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, options), "SSH");
     return;
   }
   const std::string device = interface.find(':') != std::string::npos ? TLinuxConf::BaseInterfaceName(interface) : interface;
-  b.Service(FormatLine("    # Allow services for %s(%s) - SSH", C(side), C(interface)),
+  b.Service(FormatLine("    # Allow services for %s(%s) - SSH", side, interface),
             FormatLine("%sINPUT -i %s %s-p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW", Ipt,
-                       Q(device).c_str(), C(options)),
+                       Q(device).c_str(), options),
             "SSH");
 }
 
@@ -146,12 +145,12 @@ void DnsNtpBlocks(Block& b, const std::string& side, const std::string& name, bo
   std::string network;
   if (!b.MapEntry(name, address, network)) return;
   if (dns)
-    b.Service(FormatLine("    # Allow services for %s(%s) - DNS", C(side), C(name)),
+    b.Service(FormatLine("    # Allow services for %s(%s) - DNS", side, name),
               FormatLine("%sINPUT -i %s -s %s -d %s -p udp --dport 53 -m conntrack --ctstate NEW", Ipt, Q(name).c_str(),
                          Q(network).c_str(), Q(address).c_str()),
               "DNS");
   if (ntp)
-    b.Service(FormatLine("    # Allow services for %s(%s) - NTP", C(side), C(name)),
+    b.Service(FormatLine("    # Allow services for %s(%s) - NTP", side, name),
               FormatLine("%sINPUT -i %s -s %s -d %s -p udp --dport 123 -m conntrack --ctstate NEW", Ipt, Q(name).c_str(),
                          Q(network).c_str(), Q(address).c_str()),
               "NTP");
@@ -159,10 +158,10 @@ void DnsNtpBlocks(Block& b, const std::string& side, const std::string& name, bo
 
 void DhcpBlock(Block& b, const std::string& side, const std::string& name) {
   if (!IsValidInterfaceName(name)) {
-    Refuse("DHCP interface", name);
+    RefuseFirewallValue("DHCP interface", name);
     return;
   }
-  b.Service(FormatLine("    # Allow services for %s(%s) - DHCP", C(side), C(name)),
+  b.Service(FormatLine("    # Allow services for %s(%s) - DHCP", side, name),
             FormatLine("%sINPUT -i %s -p udp --dport 67 --sport 68", Ipt, Q(name).c_str()), "DHCP");
 }
 
@@ -177,7 +176,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
   Block b(conf, net.FirewallLogging != 0);
   std::string wan = net.HasWanInterface() ? net.WanInterface : std::string();
   if (!wan.empty() && !IsValidInterfaceName(wan)) {
-    Refuse("WAN interface", wan);
+    RefuseFirewallValue("WAN interface", wan);
     wan.clear();
   }
   const bool ipsec = conf.IPsec && conf.IPsec->IsEnabled();
@@ -222,7 +221,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     }
     if (m.rfind("pppX", 0) == 0) continue;
     if (!IsValidInterfaceName(m)) {
-      Refuse("Management interface", m);
+      RefuseFirewallValue("Management interface", m);
       continue;
     }
     TLines sources;
@@ -230,7 +229,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
       if (IsValidSource(entry))
         sources.push_back(entry);
       else
-        Refuse("Management access entry", entry);
+        RefuseFirewallValue("Management access entry", entry);
     }
     if (sources.empty() && !ValueOfName(net.ManagementAccess, m).empty()) continue;  // nothing valid: no open rule
     if (sources.empty()) sources.push_back("");
@@ -257,7 +256,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
   // opened archive or the Conf tab may have brought.
   std::erase_if(extras, [](const std::string& name) {
     if (IsValidInterfaceName(name)) return false;
-    Refuse("VLAN interface", name);
+    RefuseFirewallValue("VLAN interface", name);
     return true;
   });
   for (const std::string& name : extras) DnsNtpBlocks(b, "VLAN", name, true, false);
@@ -287,7 +286,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     if (iface != "any" && !net.InterfaceHasAddress(iface)) continue;
     if (std::find(allowed.begin(), allowed.end(), iface) == allowed.end()) continue;
     if (iface != "any" && !IsValidInterfaceName(iface)) {
-      Refuse("Server port interface", iface);
+      RefuseFirewallValue("Server port interface", iface);
       continue;
     }
     int32_t port = 0;
@@ -295,7 +294,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     port = std::stoi(f[3]);
     const std::string label = f[4].empty() ? FormatLine("port %d", port) : f[4];
     if (!IsValidFirewallLabel(label)) {
-      Refuse("Server port service", label);
+      RefuseFirewallValue("Server port service", label);
       continue;
     }
     std::string options;
@@ -305,7 +304,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
       if (!b.MapEntry(iface, address, network) || address == "0.0.0.0") continue;
       const std::string& x = f[2];
       if (!x.empty() && x != "0.0.0.0" && !IsValidSource(x)) {
-        Refuse("Server port address", x);
+        RefuseFirewallValue("Server port address", x);
         continue;
       }
       options = FormatLine("-s %s -d %s ", Q(x.empty() || x == "0.0.0.0" ? network : x).c_str(), Q(address).c_str());
@@ -313,15 +312,15 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     std::string limit, comment, base;
     if (iface == "any") {
       limit = FormatLine("%sINPUT -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt, port);
-      comment = FormatLine("    # Allow services for %s - %s", "any", C(label));
+      comment = FormatLine("    # Allow services for %s - %s", "any", label);
       base = FormatLine("%sINPUT -p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt, port);
     } else {
       const std::string device = iface.find(':') != std::string::npos ? TLinuxConf::BaseInterfaceName(iface) : iface;
       limit = FormatLine("%sINPUT -i %s -p tcp --syn --dport %d -m connlimit --connlimit-above 50 -j DROP", Ipt,
                          Q(device).c_str(), port);
-      comment = FormatLine("    # Allow services for %s(%s) - %s", "", C(iface), C(label));
+      comment = FormatLine("    # Allow services for %s(%s) - %s", "", iface, label);
       base = FormatLine("%sINPUT -i %s %s-p tcp --dport %d --sport 1024:65535 -m conntrack --ctstate NEW", Ipt,
-                        Q(device).c_str(), C(options), port);
+                        Q(device).c_str(), options, port);
     }
     if (b.BaseWritten(base)) continue;
     if (b.RememberLimit(limit)) {
@@ -338,18 +337,18 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
     bool agent_ok = true;
     if (!agent.empty() && agent != "any") {
       agent_ok = IsValidInterfaceName(agent);
-      if (!agent_ok) Refuse("SNMP agent interface", agent);
+      if (!agent_ok) RefuseFirewallValue("SNMP agent interface", agent);
       iface_option = FormatLine("-i %s ", Q(agent).c_str());
     }
     for (const std::string& raw : conf.SNMP->ManagerNetblocks) {
       const std::string e = TrimText(raw);
       if (!agent_ok || e.empty()) continue;
       if (!IsValidSource(e)) {
-        Refuse("SNMP manager", e);
+        RefuseFirewallValue("SNMP manager", e);
         continue;
       }
-      b.Service(FormatLine("    # Allow services for %s - SNMP", C(conf.SNMP->AgentInterface)),
-                FormatLine("%sINPUT %s-s %s -p udp --dport 161 -m conntrack --ctstate NEW", Ipt, C(iface_option), Q(e).c_str()),
+      b.Service(FormatLine("    # Allow services for %s - SNMP", conf.SNMP->AgentInterface),
+                FormatLine("%sINPUT %s-s %s -p udp --dport 161 -m conntrack --ctstate NEW", Ipt, iface_option, Q(e).c_str()),
                 "SNMP");
     }
   }
@@ -362,7 +361,7 @@ TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& por
       const size_t eq = line.find('=');
       for (const std::string& remote : SplitCommaList(eq == std::string::npos ? std::string() : line.substr(eq + 1))) {
         if (!IsValidIPv4Kind(remote, IPv4KindNetworkPrefix)) {
-          Refuse("IPsec remote network", remote);
+          RefuseFirewallValue("IPsec remote network", remote);
           continue;
         }
         emit(local, remote);
@@ -437,7 +436,7 @@ bool TLinuxConf::GenerateFirewallWith(const TFirewallPortInputs& inputs) {
   } catch (const std::exception& e) {
     // The previous script stays: a bare template would lock the device's
     // management out (input policy DROP with loopback only).
-    SetupLog().AddErrorFmt(LogCategory, "firewall rules not generated, the script keeps its previous text: %s", e.what());
+    SetupLog().AddErrorFmt(FirewallLog, "firewall rules not generated, the script keeps its previous text: %s", e.what());
     return false;
   }
   FirewallFile->LoadTemplate();

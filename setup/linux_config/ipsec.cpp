@@ -15,17 +15,16 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "IPSEC";
+constexpr std::string_view IpsecLog = "IPSEC";
 constexpr std::string_view LogLevels[] = {"error", "warning", "notify", "info", "debug", "debug2"};
 
-const char* C(const std::string& text) { return text.c_str(); }
 
 // The name of a table index; the default's name (logged) for an index
 // no dialog can give.
 template <size_t N>
 const std::string& NameAt(const std::array<std::string, N>& names, uint8_t index, uint8_t fallback) {
   if (index < N) return names[index];
-  SetupLog().AddErrorFmt(LogCategory, "algorithm index %u outside its table, written as %s", index,
+  SetupLog().AddErrorFmt(IpsecLog, "algorithm index %u outside its table, written as %s", index,
                          names[fallback].c_str());
   return names[fallback];
 }
@@ -52,7 +51,7 @@ void ForEachCheckedPair(const TLinuxConf& root, const TLines& networks, Emit&& e
     const std::string local = NameOfLine(entry);
     const std::string network = root.InterfaceNetwork(local);
     if (network.empty()) {
-      RefuseTunnelValue(LogCategory, "IPsec local network", local);
+      RefuseTunnelValue(IpsecLog, "IPsec local network", local);
       continue;
     }
     const size_t eq = entry.find('=');
@@ -60,7 +59,7 @@ void ForEachCheckedPair(const TLinuxConf& root, const TLines& networks, Emit&& e
       if (IsValidIPv4Kind(remote, IPv4KindNetworkPrefix))
         emit(network, remote);
       else
-        RefuseTunnelValue(LogCategory, "IPsec remote network", remote);
+        RefuseTunnelValue(IpsecLog, "IPsec remote network", remote);
     }
   }
 }
@@ -164,7 +163,7 @@ void TLinuxConf_IPsec::GenerateFiles() {
     if (IsValidPresharedKey(t->PresharedKey))
       psk.push_back(t->RemotePeer + " " + t->PresharedKey);
     else
-      RefuseTunnelValue(LogCategory, "IPsec pre-shared key of peer", t->RemotePeer);
+      RefuseTunnelValue(IpsecLog, "IPsec pre-shared key of peer", t->RemotePeer);
   }
   if (l2tp) l2tp->AddPskLines(psk);
   PskFile->AssignLines(psk);
@@ -178,10 +177,10 @@ void TLinuxConf_IPsec::GenerateFiles() {
 
 void TLinuxConf_IPsec::GenerateRacoonConf() {
   if (!IsValidLogLevel(LogLevel)) {
-    RefuseTunnelValue(LogCategory, "racoon log level (written as info)", LogLevel);
+    RefuseTunnelValue(IpsecLog, "racoon log level (written as info)", LogLevel);
     LogLevel = "info";
   }
-  TLines r{FormatLine("log %s;", C(LogLevel)), "path pre_shared_key \"/etc/racoon/psk.txt\";", ""};
+  TLines r{FormatLine("log %s;", LogLevel), "path pre_shared_key \"/etc/racoon/psk.txt\";", ""};
   if (Root && Root->L2TP) Root->L2TP->AddRacoonBlocks(r);
   int p = 0;
   for (const auto& item : Tunnels) {
@@ -191,7 +190,7 @@ void TLinuxConf_IPsec::GenerateRacoonConf() {
     // "remote %s {" takes an address only: a brace or ";" would add a
     // directive racoon runs as root.
     if (!IsValidIPv4(t.RemotePeer)) {
-      RefuseTunnelValue(LogCategory, "IPsec peer", t.RemotePeer);
+      RefuseTunnelValue(IpsecLog, "IPsec peer", t.RemotePeer);
       continue;
     }
     const char* peer = t.RemotePeer.c_str();
@@ -206,16 +205,16 @@ void TLinuxConf_IPsec::GenerateRacoonConf() {
     r.insert(r.end(), {"    script \"/etc/racoon/phase1_tun\" phase1_up;", "    script \"/etc/racoon/phase1_tun\" phase1_down;",
                        "    script \"/etc/racoon/phase1_tun\" phase1_dead;", "", "    proposal {",
                        FormatLine("        lifetime time %d sec;", t.Phase1Lifetime),
-                       FormatLine("        encryption_algorithm %s;", C(NameAt(EncryptionNames, t.Phase1Encryption, 4))),
-                       FormatLine("        hash_algorithm %s;", C(NameAt(HashNames, t.Phase1Hash, 1))),
+                       FormatLine("        encryption_algorithm %s;", NameAt(EncryptionNames, t.Phase1Encryption, 4)),
+                       FormatLine("        hash_algorithm %s;", NameAt(HashNames, t.Phase1Hash, 1)),
                        FormatLine("        dh_group %d;", t.Phase1DHGroup), "        authentication_method pre_shared_key;",
                        "    }", "}", ""});
     ForEachCheckedPair(*Root, t.SANetworks, [&](const std::string& local, const std::string& remote) {
       r.insert(r.end(),
-               {FormatLine("sainfo address %s any address %s any {", C(local), C(remote)), FormatLine("    remoteid %d;", p),
+               {FormatLine("sainfo address %s any address %s any {", local, remote), FormatLine("    remoteid %d;", p),
                 FormatLine("    pfs_group %d;", t.PFSGroup), FormatLine("    lifetime time %d sec;", t.Phase2Lifetime),
-                FormatLine("    encryption_algorithm %s;", C(NameAt(EncryptionNames, t.Phase2Encryption, 1))),
-                FormatLine("    authentication_algorithm %s;", C(NameAt(AuthenticationNames, t.Phase2Authentication, 3))),
+                FormatLine("    encryption_algorithm %s;", NameAt(EncryptionNames, t.Phase2Encryption, 1)),
+                FormatLine("    authentication_algorithm %s;", NameAt(AuthenticationNames, t.Phase2Authentication, 3)),
                 "    compression_algorithm deflate;", "}", ""});
     });
   }
@@ -225,7 +224,7 @@ void TLinuxConf_IPsec::GenerateRacoonConf() {
 void TLinuxConf_IPsec::GenerateScripts() {
   std::string wan = Root ? Root->Network->WanInterface : std::string();
   if (!IsValidInterfaceName(wan)) {
-    RefuseTunnelValue(LogCategory, "WAN interface of the IPsec scripts", wan);
+    RefuseTunnelValue(IpsecLog, "WAN interface of the IPsec scripts", wan);
     wan.clear();
   }
   TLines up{"#!/bin/sh",
@@ -234,7 +233,7 @@ void TLinuxConf_IPsec::GenerateScripts() {
             "#    $1   WAN Interface name            ppp0",
             "#    $2   WAN IP                        12.34.56.78;",
             "",
-            FormatLine("if [ \"$1\" = \"%s\" ]; then", C(wan))};
+            FormatLine("if [ \"$1\" = \"%s\" ]; then", wan)};
   TLines down = up;
   up.push_back("    logger \"ipsec-ip-up: config for $1:$2\"");
   down.push_back("    logger \"ipsec-ip-down: config for $1:$2\"");
@@ -450,7 +449,7 @@ void TLinuxConf_IPsec::ListTunnelInterfaces(TLines& list) const {
   for (int i = 0; i < Tunnels.Count(); ++i) {
     const TLinuxConf_IPsec_Item& t = *Tunnels.GetItem(i);
     if (!t.Enabled) continue;
-    for (const std::string& entry : t.PolicyNetworks) list.push_back(FormatLine("ipsec%d:%s", i, C(NameOfLine(entry))));
+    for (const std::string& entry : t.PolicyNetworks) list.push_back(FormatLine("ipsec%d:%s", i, NameOfLine(entry)));
   }
 }
 
@@ -482,10 +481,10 @@ void TLinuxConf_IPsec::AddSelfRoutes(std::string_view interface, TLines& list) c
         const size_t eq = entry.find('=');
         for (const std::string& remote : SplitCommaList(eq == std::string::npos ? std::string() : entry.substr(eq + 1))) {
           if (!IsValidIPv4Kind(remote, IPv4KindNetworkPrefix)) {
-            RefuseTunnelValue(LogCategory, "IPsec remote network of a route for self", remote);
+            RefuseTunnelValue(IpsecLog, "IPsec remote network of a route for self", remote);
             continue;
           }
-          const std::string line = FormatLine("ip route add to %s via %s src %s", C(remote), C(address), C(address));
+          const std::string line = FormatLine("ip route add to %s via %s src %s", remote, address, address);
           if (std::find(collected.begin(), collected.end(), line) == collected.end()) collected.push_back(line);
         }
       }

@@ -15,10 +15,9 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "L2TP";
+constexpr std::string_view L2tpLog = "L2TP";
 constexpr const char* Indent = "    ";
 
-const char* C(const std::string& text) { return text.c_str(); }
 
 // The first line named `name` in a blank-separated option list set to the
 // value (appended when missing).
@@ -53,7 +52,7 @@ TLines CheckedRoutes(std::string_view routes) {
     if (IsValidIPv4Kind(route, IPv4KindNetworkPrefix))
       out.push_back(route);
     else
-      RefuseTunnelValue(LogCategory, "L2TP route", route);
+      RefuseTunnelValue(L2tpLog, "L2TP route", route);
   }
   return out;
 }
@@ -61,7 +60,7 @@ TLines CheckedRoutes(std::string_view routes) {
 // A value written only when it passes; an empty value stays empty.
 std::string Checked(const std::string& value, bool ok, const char* what) {
   if (value.empty() || ok) return value;
-  RefuseTunnelValue(LogCategory, what, value);
+  RefuseTunnelValue(L2tpLog, what, value);
   return {};
 }
 
@@ -110,7 +109,7 @@ std::string TLinuxConf_L2TP_LAC::CheckedLNSAddress() const { return IsValidIPv4(
 
 void TLinuxConf_L2TP_LAC::Generate() {
   if (!Name.empty() && !IsValidSectionName(Name))
-    SetupLog().AddErrorFmt(LogCategory, "LAC name \"%s\" refused (letters, digits, \".\", \"_\", \"-\"); written as %s",
+    SetupLog().AddErrorFmt(L2tpLog, "LAC name \"%s\" refused (letters, digits, \".\", \"_\", \"-\"); written as %s",
                            Name.c_str(), SectionName().c_str());
   // 1.
   OptionsFile->SetTemplateKey("PPPLACOPTIONS");
@@ -129,11 +128,11 @@ void TLinuxConf_L2TP_LAC::Generate() {
   // 3. Four fields or none: a quote or blank would shift them.
   ChapSecretsLine.clear();
   if (!IsValidChapSecret(Password))
-    RefuseTunnelValue(LogCategory, "LAC password", "(hidden)");
+    RefuseTunnelValue(L2tpLog, "LAC password", "(hidden)");
   else if (!host.empty() && !lns.empty())
-    ChapSecretsLine = FormatLine("%s * \"%s\" %s", C(host), C(Password), C(lns));
+    ChapSecretsLine = FormatLine("%s * \"%s\" %s", host, Password, lns);
   // 4.
-  DialerLine = FormatLine("ppp%d %s", Unit, C(SectionName()));
+  DialerLine = FormatLine("ppp%d %s", Unit, SectionName());
   if (Owner && Owner->UseIPsec && !lns.empty()) DialerLine += " " + lns;
   // 5.
   TLines options = OptionsFile->Lines;
@@ -315,7 +314,7 @@ void TLinuxConf_L2TP::GenerateFilesWith(std::string_view server_port_list) {
       if (IsWellFormedUserLine(user))
         chap.push_back(user);
       else
-        RefuseTunnelValue(LogCategory, "LNS user line (name, \"*\", quoted secret, address) of user",
+        RefuseTunnelValue(L2tpLog, "LNS user line (name, \"*\", quoted secret, address) of user",
                           user.substr(0, user.find(' ')));
     }
   }
@@ -340,7 +339,7 @@ void TLinuxConf_L2TP::AddLnsUserLines(const TLinuxConf_L2TP_LNS_User& user, TLin
                                       std::string_view server_port_list) {
   up.push_back(std::string(Indent) + "logger \"L2TP LNS up: if = $1,Local IP = $4,Peer IP = $5\"");
   for (const std::string& route : CheckedRoutes(LNS->RoutesFor(user.Address)))
-    up.push_back(FormatLine("%s/sbin/ip route add %s via $5", Indent, C(route)));
+    up.push_back(FormatLine("%s/sbin/ip route add %s via $5", Indent, route));
   down.push_back(std::string(Indent) + "logger \"L2TP LNS down: if = $1,Local IP = $4,Peer IP = $5\"");
   if (!Root || Root->FirewallFile->Mode != FileModeAutomatic) return;
   FirewallRule.Reset();
@@ -361,7 +360,7 @@ void TLinuxConf_L2TP::AddLnsUserLines(const TLinuxConf_L2TP_LNS_User& user, TLin
     if (f.size() < 5 || f[0] != name) continue;
     // The service name becomes a comment and a quoted log prefix.
     if (!IsIntTextInRange(f[3], 1, 65535) || !IsValidFirewallLabel(f[4])) {
-      RefuseTunnelValue(LogCategory, "LNS user server port", f[3] + " " + f[4]);
+      RefuseTunnelValue(L2tpLog, "LNS user server port", f[3] + " " + f[4]);
       continue;
     }
     FirewallRule.Setup(logging, "$1", "A", "LNS", f[4], "L2TP LNS", f[3], "", "$5");
@@ -392,8 +391,8 @@ void TLinuxConf_L2TP::GenerateScripts(std::string_view server_port_list) {
     up.push_back(in + "logger \"L2TP LAC up: if = $1,Local IP = $4,Peer IP = $5\"");
     down.push_back(in + "logger \"L2TP LAC down: if = $1,Local IP = $4,Peer IP = $5\"");
     for (const std::string& route : CheckedRoutes(lac.Routes)) {
-      up.push_back(FormatLine("%s/sbin/ip route add %s via $5", Indent, C(route)));
-      down.push_back(FormatLine("%s/bin/echo \"d %s\" > /etc/l2tp/l2tp-control", Indent, C(lac.SectionName())));
+      up.push_back(FormatLine("%s/sbin/ip route add %s via $5", Indent, route));
+      down.push_back(FormatLine("%s/bin/echo \"d %s\" > /etc/l2tp/l2tp-control", Indent, lac.SectionName()));
     }
     ++c;
   }
@@ -403,11 +402,11 @@ void TLinuxConf_L2TP::GenerateScripts(std::string_view server_port_list) {
       TLinuxConf_L2TP_LNS_User user;
       if (!user.ParseLine(line) || user.Address.empty() || user.Address == "*") continue;
       if (!IsValidIPv4(user.Address)) {
-        RefuseTunnelValue(LogCategory, "LNS user address", user.Address);
+        RefuseTunnelValue(L2tpLog, "LNS user address", user.Address);
         continue;
       }
       const std::string condition =
-          FormatLine("%s [ \"$5\" = \"%s\" ]; then", c == 0 ? "if" : "elif", C(user.Address));
+          FormatLine("%s [ \"$5\" = \"%s\" ]; then", c == 0 ? "if" : "elif", user.Address);
       up.push_back(condition);
       down.push_back(condition);
       AddLnsUserLines(user, up, down, server_port_list);
@@ -437,7 +436,7 @@ void TLinuxConf_L2TP::AddPskLines(TLines& lines) const {
     const TLinuxConf_L2TP_LAC& lac = *LACs.GetLAC(i);
     if (lac.CheckedLNSAddress().empty()) continue;
     if (!IsValidPresharedKey(lac.PresharedKey)) {
-      RefuseTunnelValue(LogCategory, "LAC pre-shared key of", lac.LNSAddress);
+      RefuseTunnelValue(L2tpLog, "LAC pre-shared key of", lac.LNSAddress);
       continue;
     }
     lines.push_back(lac.LNSAddress + " " + lac.PresharedKey);
@@ -446,7 +445,7 @@ void TLinuxConf_L2TP::AddPskLines(TLines& lines) const {
   if (IsValidPresharedKey(LNS->PresharedKey))
     lines.push_back("* " + LNS->PresharedKey);
   else
-    RefuseTunnelValue(LogCategory, "LNS pre-shared key", "(hidden)");
+    RefuseTunnelValue(L2tpLog, "LNS pre-shared key", "(hidden)");
 }
 
 void TLinuxConf_L2TP::AddRacoonBlocks(TLines& lines) const {
@@ -462,7 +461,7 @@ void TLinuxConf_L2TP::AddRacoonBlocks(TLines& lines) const {
     // "remote %s {" takes no text but an address: racoon would run a
     // script directive slipped in there as root.
     if (lac.CheckedLNSAddress().empty()) {
-      RefuseTunnelValue(LogCategory, "LNS address of a LAC", lac.LNSAddress);
+      RefuseTunnelValue(L2tpLog, "LNS address of a LAC", lac.LNSAddress);
       continue;
     }
     add("RACOONCONF_LAC", lac.LNSAddress);

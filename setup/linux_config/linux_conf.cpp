@@ -11,7 +11,7 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "LINUX";
+constexpr std::string_view LinuxConfLog = "LINUX";
 
 struct FixedFile {
   TLinuxConfFile* TLinuxConf::*Field;
@@ -88,7 +88,7 @@ std::string CommaText(const TLines& items) {
   bool first = true;
   for (const std::string& item : items) {
     if (item.find('"') != std::string::npos || HasControlChar(item)) {
-      SetupLog().AddWarningFmt(LogCategory, "list item dropped (quote or control character): %s", item.c_str());
+      SetupLog().AddWarningFmt(LinuxConfLog, "list item dropped (quote or control character): %s", item.c_str());
       continue;
     }
     if (!first) text += ',';
@@ -479,11 +479,11 @@ TModemRefusals TLinuxConf::GenerateModemFiles() {
     apn_refused = !sim.APN.empty() && !IsValidApn(sim.APN);
     pin_refused = !sim.PIN.empty() && !IsValidPin(sim.PIN);
     if (apn_refused)
-      SetupLog().AddErrorFmt(LogCategory,
+      SetupLog().AddErrorFmt(LinuxConfLog,
                              "SIM %d: APN refused (1 to 100 letters, digits, \".\", \"-\", \"_\"); its files are kept",
                              number);
     if (pin_refused)
-      SetupLog().AddErrorFmt(LogCategory, "SIM %d: PIN refused (4 to 8 digits); its files are kept", number);
+      SetupLog().AddErrorFmt(LinuxConfLog, "SIM %d: PIN refused (4 to 8 digits); its files are kept", number);
     return !apn_refused && !pin_refused;
   };
   const bool sim1_ok = check(Sim1, 1, refusals.Sim1Apn, refusals.Sim1Pin);

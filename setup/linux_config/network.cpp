@@ -15,7 +15,7 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "NETWORK";
+constexpr std::string_view NetworkLog = "NETWORK";
 
 
 // An integer text of at most 9 digits with an optional sign.
@@ -59,8 +59,8 @@ std::string JoinCommas(const TLines& items) {
   return out;
 }
 
-void Refuse(const char* field, std::string_view value) {
-  SetupLog().AddErrorFmt(LogCategory, "%s refused and left out: \"%s\"", field, std::string(value).c_str());
+void RefuseNetworkValue(const char* field, std::string_view value) {
+  SetupLog().AddErrorFmt(NetworkLog, "%s refused and left out: \"%s\"", field, std::string(value).c_str());
 }
 
 // Words separated by runs of blanks only.
@@ -173,7 +173,7 @@ void TLInuxConf_VLANList::EmitBridgeCommands(int index, TLines& lines, const TLi
   lines.push_back(FormatLine("ip link set %s up", v.c_str()));
   for (const std::string& member : bridge.Members) {
     if (!IsValidInterfaceName(member)) {
-      Refuse("Bridge member", member);
+      RefuseNetworkValue("Bridge member", member);
       continue;
     }
     lines.push_back(FormatLine("/sbin/ebtables -t broute -A BROUTING -i %s -p 0x8100 --vlan-id %d -j DROP", member.c_str(), item->Id));
@@ -470,7 +470,7 @@ void TLinuxConf_Network1::GenerateFiles() {
   if (Hostname.empty() || IsValidHostLabel(Hostname)) {
     HostnameFile->SetText(Hostname);
   } else {
-    Refuse("Host name", Hostname);
+    RefuseNetworkValue("Host name", Hostname);
     HostnameFile->SetText("");
   }
   Conf.InterfaceNetworks.clear();
@@ -498,7 +498,7 @@ void TLinuxConf_Network1::GenerateDnsConf() {
   // line; it goes out only when it is a host name.
   std::string domain = Domain;
   if (!domain.empty() && (!IsValidHostName(domain) || domain.find(' ') != std::string::npos)) {
-    Refuse("Domain", domain);
+    RefuseNetworkValue("Domain", domain);
     domain.clear();
   }
   SetNameValue(lines, "domain", domain);
@@ -529,7 +529,7 @@ void TLinuxConf_Network1::GenerateDnsConf() {
       range.Parse(range_line);
       if (!range.Valid || !IsValidInterfaceName(range.Interface) || !IsValidIPv4(range.StartIP) ||
           !IsValidIPv4(range.EndIP)) {
-        Refuse("DHCP range", range_line);
+        RefuseNetworkValue("DHCP range", range_line);
         continue;
       }
       lines.push_back(range_line);
@@ -570,7 +570,7 @@ void TLinuxConf_Network1::GenerateHosts() {
     const bool ok = words.empty() || (words.size() >= 2 && IsValidIPv4(words[0]) &&
                                       std::all_of(words.begin() + 1, words.end(), [](const std::string& w) { return IsValidHostName(w); }));
     if (!ok) {
-      Refuse("Static host", line);
+      RefuseNetworkValue("Static host", line);
       continue;
     }
     if (!ContainsNoCase(set, line)) set.push_back(line);
@@ -587,7 +587,7 @@ void TLinuxConf_Network1::GenerateResolvConf() {
   for (const std::string& server : NameServers) {
     if (server.empty()) continue;
     if (!IsValidIPv4(server)) {
-      Refuse("Name server", server);
+      RefuseNetworkValue("Name server", server);
       continue;
     }
     lines.push_back("nameserver " + server);
@@ -642,7 +642,7 @@ void TLinuxConf_Network1::EmitInterfaceBlock(const TLinuxConf_Network_ethX& x, T
     if (IsValidIPv4(DefaultGateway))
       add_route("ip route add default via " + DefaultGateway);
     else
-      Refuse("Default gateway", DefaultGateway);
+      RefuseNetworkValue("Default gateway", DefaultGateway);
   }
   TLines networks;
   OwnAndVlanAddressLines(x, networks);
@@ -650,13 +650,13 @@ void TLinuxConf_Network1::EmitInterfaceBlock(const TLinuxConf_Network_ethX& x, T
     const std::string gateway = NameOfLine(entry);
     if (TLinuxConf::IndexOfNetworkContaining(networks, gateway) < 0) continue;
     if (!IsValidIPv4(gateway)) {
-      Refuse("Route gateway", gateway);
+      RefuseNetworkValue("Route gateway", gateway);
       continue;
     }
     const size_t eq = entry.find('=');
     for (const std::string& network : SplitCommaList(eq == std::string::npos ? std::string() : entry.substr(eq + 1))) {
       if (!IsValidIPv4Kind(network, IPv4KindNetworkPrefix)) {
-        Refuse("Route network", network);
+        RefuseNetworkValue("Route network", network);
         continue;
       }
       add_route(FormatLine("ip route add %s via %s", network.c_str(), gateway.c_str()));
@@ -670,7 +670,7 @@ void TLinuxConf_Network1::EmitInterfaceBlock(const TLinuxConf_Network_ethX& x, T
   const bool uses_ipsec = (Conf.L2TP && Conf.L2TP->UsesIPsec()) || IpsecEnabled();
   if (x.Name == WanInterface && !x.Address.empty() && uses_ipsec) {
     if (!IsValidIPv4(x.Address)) {
-      Refuse("WAN address", x.Address);
+      RefuseNetworkValue("WAN address", x.Address);
       return;
     }
     block.push_back("# IPsec/L2TP LAC enable on interface, set permanent SA's");
@@ -767,7 +767,7 @@ void TLinuxConf_Network1::ReadDnsConf() {
     TDHCP_range range;
     range.Parse(line);
     if (!range.Valid) {
-      SetupLog().AddErrorFmt(LogCategory, "dns.conf: DHCP range without four fields ignored: %s", line.c_str());
+      SetupLog().AddErrorFmt(NetworkLog, "dns.conf: DHCP range without four fields ignored: %s", line.c_str());
       continue;
     }
     const int32_t n = range.InterfaceNumber;
@@ -815,7 +815,7 @@ void TLinuxConf_Network1::ReadInterfaceScripts() {
       // rules and the dnsmasq settings: one that is no interface name
       // refuses the line.
       if (const std::string bad = InvalidNameOfAddressLine(line); !bad.empty()) {
-        SetupLog().AddErrorFmt(LogCategory, "%s line %d: \"%s\" is no interface name, the line is ignored: %s",
+        SetupLog().AddErrorFmt(NetworkLog, "%s line %d: \"%s\" is no interface name, the line is ignored: %s",
                                script->GetDevicePath().c_str(), line_numbers[c], bad.c_str(), line.c_str());
         continue;
       }
@@ -840,7 +840,7 @@ void TLinuxConf_Network1::ReadInterfaceScripts() {
         if (IsValidIPv4Kind(local, IPv4KindAddressPrefix))
           Conf.RegisterIpCommand(line);
         else
-          SetupLog().AddErrorFmt(LogCategory, "%s: address line without a valid address/prefix ignored: %s",
+          SetupLog().AddErrorFmt(NetworkLog, "%s: address line without a valid address/prefix ignored: %s",
                                  script->GetFileName().c_str(), line.c_str());
       } else if (pairs.front() == "route=add") {
         const std::string destination = ValueOfName(pairs, "add");

@@ -32,12 +32,20 @@ bool IsValidInterfaceName(std::string_view name);
 // interface name; empty when the line is no such line or its names pass.
 std::string InvalidNameOfAddressLine(std::string_view line);
 
-// printf into a string, for the command and rule formats.
+// A printf argument: a string goes as its text, anything else as it is.
+inline const char* PrintfArg(const std::string& text) { return text.c_str(); }
+template <class T>
+T PrintfArg(T value) {
+  return value;
+}
+
+// printf into a string, for the command and rule formats; "%s" takes a
+// std::string as well as a C string.
 template <class... Args>
-std::string FormatLine(const char* format, Args... args) {
-  const int size = std::snprintf(nullptr, 0, format, args...);
+std::string FormatLine(const char* format, const Args&... args) {
+  const int size = std::snprintf(nullptr, 0, format, PrintfArg(args)...);
   std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
-  std::snprintf(out.data(), out.size() + 1, format, args...);
+  std::snprintf(out.data(), out.size() + 1, format, PrintfArg(args)...);
   return out;
 }
 

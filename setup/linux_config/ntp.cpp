@@ -9,7 +9,7 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "NTP";
+constexpr std::string_view NtpLog = "NTP";
 
 // The second blank-separated word of a "server" line: the host.
 std::string ServerHost(std::string_view line) {
@@ -37,7 +37,7 @@ void TLinuxConf::GenerateNtpFiles() {
   for (const std::string& line : NTP.ServerLines) {
     const std::string host = ServerHost(line);
     if (!IsValidServerHost(host)) {
-      SetupLog().AddWarningFmt(LogCategory, "time server left out (no address or host name): %s", line.c_str());
+      SetupLog().AddWarningFmt(NtpLog, "time server left out (no address or host name): %s", line.c_str());
       continue;
     }
     servers.push_back(line);
@@ -71,7 +71,7 @@ void TLinuxConf::GenerateNtpFiles() {
   // boot, and ntp.conf would read back as client off.
   const bool client = NTP.ClientEnabled && !hosts.empty();
   if (NTP.ClientEnabled && !client)
-    SetupLog().AddWarning(LogCategory, "time client written off: no valid time server");
+    SetupLog().AddWarning(NtpLog, "time client written off: no valid time server");
   TLines defaults = NtpdDefaultsFile->Lines;
   SetNameValue(defaults, "NTPSERVERS", "\"\"");
   if (client) {
@@ -87,7 +87,7 @@ void TLinuxConf::GenerateNtpFiles() {
     // The time-out is written first; another "-t" among the options would be
     // read back as the time-out and change the file on every save.
     if (!IsSafeOptionWord(word) || word == "-t") {
-      SetupLog().AddWarningFmt(LogCategory, "ntpdate option left out: %s", word.c_str());
+      SetupLog().AddWarningFmt(NtpLog, "ntpdate option left out: %s", word.c_str());
       continue;
     }
     options += " " + word;

@@ -7,7 +7,7 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "VPN";
+constexpr std::string_view VpnLog = "VPN";
 
 std::string WithoutFirst(std::string_view text, std::string_view word) {
   std::string out(text);
@@ -61,7 +61,7 @@ class DirectiveList {
 // directives of its own to a file the daemon reads as root.
 std::string CheckedArgs(const std::string& args, const char* what) {
   if (!HasControlChar(args)) return args;
-  RefuseTunnelValue(LogCategory, what, args);
+  RefuseTunnelValue(VpnLog, what, args);
   return {};
 }
 

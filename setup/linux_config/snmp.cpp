@@ -11,7 +11,7 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "SNMP";
+constexpr std::string_view SnmpLog = "SNMP";
 
 // The first blank of a line parts name and value.
 std::string SnmpValue(const TLines& lines, std::string_view name) {
@@ -70,7 +70,7 @@ void TLinuxConf_SNMP::ReadFromFiles() {
   const auto text_value = [&](const char* name) {
     std::string value = SnmpValue(conf, name);
     if (!HasControlChar(value)) return value;
-    SetupLog().AddWarningFmt(LogCategory, "%s not read: it holds a control character", name);
+    SetupLog().AddWarningFmt(SnmpLog, "%s not read: it holds a control character", name);
     return std::string();
   };
   SysLocation = text_value("syslocation");
@@ -96,7 +96,7 @@ void TLinuxConf_SNMP::GenerateFiles() {
   if (!AgentInterface.empty() && !SameTextNoCase(AgentInterface, "any")) {
     address = Owner.InterfaceAddress(AgentInterface);
     if (!IsValidIPv4(address)) {
-      SetupLog().AddWarningFmt(LogCategory, "agent interface %s has no valid address: the agent listens on all",
+      SetupLog().AddWarningFmt(SnmpLog, "agent interface %s has no valid address: the agent listens on all",
                                AgentInterface.c_str());
       address.clear();
     }
@@ -109,7 +109,7 @@ void TLinuxConf_SNMP::GenerateFiles() {
   TLines conf = {"master agentx", ""};
   const auto text_line = [&](const char* name, const std::string& value) {
     if (HasControlChar(value)) {
-      SetupLog().AddWarningFmt(LogCategory, "%s left out: it holds a control character", name);
+      SetupLog().AddWarningFmt(SnmpLog, "%s left out: it holds a control character", name);
       return;
     }
     conf.push_back(std::string(name) + " " + value);
@@ -122,7 +122,7 @@ void TLinuxConf_SNMP::GenerateFiles() {
     // so a read-write line for the same one was never in force.
     conf.push_back("rocommunity " + Community);
   } else {
-    SetupLog().AddWarning(LogCategory,
+    SetupLog().AddWarning(SnmpLog,
                           "community left out: 1 to 32 printable characters without blanks, quotes or \"#\"");
   }
   conf.push_back("");
@@ -130,7 +130,7 @@ void TLinuxConf_SNMP::GenerateFiles() {
     const TLines items = SplitQuotedUnquoted(sink);
     if (items.size() < 2) continue;
     if (!IsValidIPv4(items[0]) || !IsValidSnmpCommunity(items[1])) {
-      SetupLog().AddWarningFmt(LogCategory, "trap sink left out (address or community refused): %s", sink.c_str());
+      SetupLog().AddWarningFmt(SnmpLog, "trap sink left out (address or community refused): %s", sink.c_str());
       continue;
     }
     conf.push_back("trap2sink " + items[0] + " " + items[1]);

@@ -14,7 +14,7 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "WEB";
+constexpr std::string_view WebServerLog = "WEB";
 // The port protocol code of the web server.
 constexpr uint8_t WebServerProtocol = 14;
 
@@ -103,7 +103,7 @@ TWebFile* TLinuxConf_WebServerFiles::AddWebFile(const std::filesystem::path& loc
   if (FindFileByName(name)) return nullptr;
   std::optional<std::string> bytes = platform::Read_File(local_name);
   if (!bytes) {
-    SetupLog().AddErrorFmt(LogCategory, "web file not read: %s", local_name.string().c_str());
+    SetupLog().AddErrorFmt(WebServerLog, "web file not read: %s", local_name.string().c_str());
     return nullptr;
   }
   WebFiles.push_back({name, std::move(*bytes)});
@@ -144,7 +144,7 @@ bool TLinuxConf_WebServerFiles::ExportFiles(const std::filesystem::path& folder,
   }
   for (const TWebFile& file : WebFiles) {
     if (!IsSafeWebFileName(file.Name)) {
-      SetupLog().AddErrorFmt(LogCategory, "web file not exported, its name cannot stand in the archive's map: \"%s\"",
+      SetupLog().AddErrorFmt(WebServerLog, "web file not exported, its name cannot stand in the archive's map: \"%s\"",
                              file.Name.c_str());
       continue;
     }

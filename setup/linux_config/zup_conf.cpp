@@ -15,7 +15,7 @@ namespace setup {
 
 namespace {
 
-constexpr std::string_view LogCategory = "LINUX";
+constexpr std::string_view ZupConfLog = "LINUX";
 
 // "1" or a text beginning with "true".
 bool FlagOn(std::string_view value) {
@@ -75,7 +75,7 @@ void TLinuxConf::WriteZupConf() {
     if (IsKeyPart(name)) {
       management.push_back(name);
     } else {
-      SetupLog().AddWarningFmt(LogCategory, "management interface name dropped (blank, \"=\" or quote): %s",
+      SetupLog().AddWarningFmt(ZupConfLog, "management interface name dropped (blank, \"=\" or quote): %s",
                                name.c_str());
     }
   }
@@ -83,7 +83,7 @@ void TLinuxConf::WriteZupConf() {
   for (const std::string& entry : net.ManagementAccess) {
     const std::string name = NameOfLine(entry);
     if (!IsKeyPart(name)) {
-      SetupLog().AddWarningFmt(LogCategory, "management access of a bad interface name dropped: %s", name.c_str());
+      SetupLog().AddWarningFmt(ZupConfLog, "management access of a bad interface name dropped: %s", name.c_str());
       continue;
     }
     const size_t eq = entry.find('=');
@@ -92,7 +92,7 @@ void TLinuxConf::WriteZupConf() {
     // would not survive.
     if (value.find('"') != std::string::npos ||
         std::any_of(value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; })) {
-      SetupLog().AddWarningFmt(LogCategory, "management access of %s dropped (quote or control character)",
+      SetupLog().AddWarningFmt(ZupConfLog, "management access of %s dropped (quote or control character)",
                                name.c_str());
       continue;
     }
@@ -145,7 +145,7 @@ void TLinuxConf::ReadZupConf() {
     if (IsKeyPart(name)) {
       net.ManagementInterfaces.push_back(std::move(name));
     } else {
-      SetupLog().AddWarningFmt(LogCategory, "management interface name dropped (blank, \"=\" or quote): %s",
+      SetupLog().AddWarningFmt(ZupConfLog, "management interface name dropped (blank, \"=\" or quote): %s",
                                name.c_str());
     }
   }

@@ -13,11 +13,13 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "setup/widgets/form_widgets.h"
+
 namespace legacy {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using setup::Q;
 
 QComboBox* Combo(QWidget* parent, const std::vector<std::string_view>& items) {
   auto* c = new QComboBox(parent);

@@ -21,11 +21,13 @@
 #include <algorithm>
 #include <memory>
 
+#include "setup/widgets/form_widgets.h"
+
 namespace legacy {
 
 namespace {
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+using setup::Q;
 QString Q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
 constexpr std::array<Module_Page, 4> Tab_Pages = {Module_Page::Analog_Inputs, Module_Page::Digital_Inputs,

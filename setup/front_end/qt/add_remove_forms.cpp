@@ -16,11 +16,11 @@
 #include <QVBoxLayout>
 #include <type_traits>
 
+#include "setup/widgets/form_widgets.h"
+
 namespace setup {
 
 namespace {
-
-QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 // A fixed dialog with its group box; Escape closes it with OK.
 class TSmallDialog final : public QDialog {
@@ -76,7 +76,7 @@ class TNumberPair {
     const QSignalBlocker a(Arrows), e(Edit);
     Arrows->setRange(field_.Min, std::max(field_.Min, field_.Max));
     Arrows->setValue(field_.Position);
-    if (Edit->text() != Text(field_.Text)) Edit->setText(Text(field_.Text));
+    if (Edit->text() != Q(field_.Text)) Edit->setText(Q(field_.Text));
   }
   QLineEdit* Edit;
   QSpinBox* Arrows;
@@ -135,7 +135,7 @@ void ExecAddFromList(Form& form, TGWSetupData& setup, QWidget* parent, const cha
     num->setEnabled(form.NumberEnabled);
     const QSignalBlocker b(list);
     list->clear();
-    for (const std::string& s : form.List) list->addItem(Text(s));
+    for (const std::string& s : form.List) list->addItem(Q(s));
     list->setCurrentIndex(form.ListIndex);
     list->setEnabled(form.ListEnabled);
     if constexpr (std::is_same_v<Form, TaddItemsForm>) {
@@ -244,8 +244,8 @@ void Exec_Remove_Items(TremoveItemsForm& form, TGWSetupData& setup, const std::f
   pairs.All = {from, until};
   Wire(from, pairs, [&](const std::string& t) { form.FromChanged(t); }, [&](int v) { form.FromMoved(v); }, &d);
   Wire(until, pairs, [&](const std::string& t) { form.UntilChanged(t); }, [&](int v) { form.UntilMoved(v); }, &d);
-  d.Form->addRow(Text(form.FromLabel()), from->Box);
-  d.Form->addRow(Text(form.UntilLabel()), until->Box);
+  d.Form->addRow(Q(form.FromLabel()), from->Box);
+  d.Form->addRow(Q(form.UntilLabel()), until->Box);
   QObject::connect(d.Button("Remove", true), &QPushButton::clicked, &d, [&] {
     if (form.Remove(setup)) d.accept();
     pairs.Show();

@@ -24,12 +24,11 @@
 
 #include "setup/front_end/configurator_program.h"
 #include "setup/front_end/qt/port_groups_view.h"
+#include "setup/widgets/form_widgets.h"
 
 namespace setup {
 
 namespace {
-
-QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 // A separator byte as the field shows it (codes 128..255 as Latin-1, the
 // Windows-1252 letters the writer refuses anyway).
@@ -52,7 +51,7 @@ QPushButton* AddButton(const char* text, QWidget* parent, QBoxLayout* layout) {
 
 TFormulaHelpFormView::TFormulaHelpFormView(TFormulaHelpForm& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName("FormulaHelpForm");
-  setWindowTitle(Text(model.Caption));
+  setWindowTitle(Q(model.Caption));
   setMinimumSize(350, 300);
   setMaximumSize(500, 600);
   auto* layout = new QVBoxLayout(this);
@@ -110,13 +109,13 @@ bool TFormulaHelpFormView::eventFilter(QObject* watched, QEvent* event) {
 
 void TFormulaHelpFormView::Refresh() {
   refreshing_ = true;
-  if (editor_->toPlainText().toStdString() != model_.EditorText) editor_->setPlainText(Text(model_.EditorText));
+  if (editor_->toPlainText().toStdString() != model_.EditorText) editor_->setPlainText(Q(model_.EditorText));
   table_->clear();
   table_->setRowCount(static_cast<int>(model_.Table.size()));
   table_->setColumnCount(5);
   for (int r = 0; r < table_->rowCount(); ++r)
     for (int c = 0; c < 5; ++c)
-      table_->setItem(r, c, new QTableWidgetItem(Text(model_.Table[static_cast<size_t>(r)][static_cast<size_t>(c)])));
+      table_->setItem(r, c, new QTableWidgetItem(Q(model_.Table[static_cast<size_t>(r)][static_cast<size_t>(c)])));
   const QFontMetrics metrics(table_->font());
   for (int c = 0; c < 5; ++c) {
     int width = 0;
@@ -153,14 +152,14 @@ void TFormulaHelpFormView::ApplyMarks() {
     c.mergeCharFormat(f);
   }
   editor_->setTextCursor(saved);
-  error_->setText(Text(model_.Label_Error));
+  error_->setText(Q(model_.Label_Error));
 }
 
 // ------------------------------------------------------------ options
 
 TOptionsFormView::TOptionsFormView(TOptionsForm& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName("OptionsForm");
-  setWindowTitle(Text(model.Caption));
+  setWindowTitle(Q(model.Caption));
   auto* layout = new QVBoxLayout(this);
   auto* separators = new QGroupBox("Separator Characters", this);
   auto* grid = new QGridLayout(separators);
@@ -253,9 +252,9 @@ void TOptionsFormView::reject() {
 void TOptionsFormView::Refresh() {
   refreshing_ = true;
   list_char_->setText(ByteText(model_.deLimiterE));
-  list_code_->setText(Text(model_.deLimiterCodeE));
+  list_code_->setText(Q(model_.deLimiterCodeE));
   dec_char_->setText(ByteText(model_.decDeLimiterE));
-  dec_code_->setText(Text(model_.decDeLimiterCodeE));
+  dec_code_->setText(Q(model_.decDeLimiterCodeE));
   (model_.ListCharMode ? list_char_mode_ : list_code_mode_)->setChecked(true);
   (model_.DecCharMode ? dec_char_mode_ : dec_code_mode_)->setChecked(true);
   list_char_->setEnabled(model_.ListCharMode);
@@ -271,7 +270,7 @@ void TOptionsFormView::Refresh() {
 TIntervalGroupsFormView::TIntervalGroupsFormView(TIntervalGroupsForm& model, QWidget* parent)
     : QDialog(parent), model_(model) {
   setObjectName("IntervalGroupsForm");
-  setWindowTitle(Text(model.Caption));
+  setWindowTitle(Q(model.Caption));
   setWindowFlag(Qt::WindowStaysOnTopHint);
   auto* layout = new QVBoxLayout(this);
   auto* box = new QGroupBox("Groups of Analog Measurement Intervals", this);
@@ -308,7 +307,7 @@ TIntervalGroupsFormView::TIntervalGroupsFormView(TIntervalGroupsForm& model, QWi
 TForm_TemplateMakerView::TForm_TemplateMakerView(TForm_TemplateMaker& model, QWidget* parent)
     : QWidget(parent, Qt::Window), model_(model) {
   setObjectName("Form_TemplateMaker");
-  setWindowTitle(Text(model.Caption));
+  setWindowTitle(Q(model.Caption));
   setMinimumWidth(180);
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(new QLabel("Template for Device:", this));
@@ -371,8 +370,8 @@ void TForm_TemplateMakerView::Refresh() {
   refreshing_ = true;
   device_->setRange(model_.UpDownMin, std::max(model_.UpDownMin, model_.UpDownMax));
   device_->setValue(model_.UpDownPosition);
-  info_->setText(Text(model_.Label_DevInfo));
-  name_->setText(Text(model_.Edit_name));
+  info_->setText(Q(model_.Label_DevInfo));
+  name_->setText(Q(model_.Edit_name));
   formulas_->setChecked(model_.CheckBox_AddFormulas);
   kinds_[static_cast<size_t>(model_.PortCreation)]->setChecked(true);
   refreshing_ = false;
@@ -432,7 +431,7 @@ TForm_DebugTestView::TForm_DebugTestView(TForm_DebugTest& model, TConfiguratorPr
     program.Run_Guarded([&] { model_.FmClick(); });
     Refresh();
   });
-  edit_pc_ = new QLineEdit(Text(model.EditPC), this);
+  edit_pc_ = new QLineEdit(Q(model.EditPC), this);
   edit_pc_->setObjectName("EditPC");
   right->insertWidget(right->count() - 1, edit_pc_);
   connect(edit_pc_, &QLineEdit::textEdited, this, [this](const QString& t) { model_.EditPC = t.toStdString(); });
@@ -448,8 +447,8 @@ QPushButton* TForm_DebugTestView::Button(const QString& caption) const {
 }
 
 void TForm_DebugTestView::Refresh() {
-  setWindowTitle(Text(model_.Caption));
-  memo_->setPlainText(Text(model_.Memo));
+  setWindowTitle(Q(model_.Caption));
+  memo_->setPlainText(Q(model_.Memo));
 }
 
 // ------------------------------------------------------------ hooks

@@ -20,12 +20,11 @@
 #include <optional>
 
 #include "setup/front_end/configurator_program.h"
+#include "setup/widgets/form_widgets.h"
 
 namespace setup {
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 TGridBinding* BindingOf(const QModelIndex& index) {
   const auto* model = dynamic_cast<const TGridBindingModel*>(index.model());

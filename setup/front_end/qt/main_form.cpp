@@ -35,13 +35,13 @@
 #include "setup/front_end/template_maker.h"
 #include "setup/link_dialogs/ssh_settings_model.h"
 #include "setup/widgets/cust_stats_bar.h"
+#include "setup/widgets/form_widgets.h"
 
 namespace setup {
 
 namespace {
-QString Text(const std::string& text) { return QString::fromStdString(text); }
 // A file name in a menu: its "&" is a character, not a mnemonic.
-QString MenuName(const std::string& name) { return Text(name).replace('&', "&&"); }
+QString MenuName(const std::string& name) { return Q(name).replace('&', "&&"); }
 }  // namespace
 
 TMainform_qb2::TMainform_qb2() {
@@ -142,7 +142,7 @@ void TMainform_qb2::Build_Menus() {
     const std::vector<std::string> captions = program_->RecentFilesMenu();
     for (size_t i = 0; i < captions.size(); ++i) {
       // "&<digit> " keeps its mnemonic; the name after it is plain.
-      QAction* a = recent_menu_->addAction(Text(captions[i].substr(0, 3)) + MenuName(captions[i].substr(3)));
+      QAction* a = recent_menu_->addAction(Q(captions[i].substr(0, 3)) + MenuName(captions[i].substr(3)));
       connect(a, &QAction::triggered, this, [this, i] { Forward([i](auto& p) { p.Reopen(static_cast<int>(i)); }); });
     }
   });
@@ -159,7 +159,7 @@ void TMainform_qb2::Build_Menus() {
         if (captions[i] == "-")
           templates_menu_->addSeparator();
         else  // "Create Template": the template maker's own window
-          connect(templates_menu_->addAction(Text(captions[i])), &QAction::triggered, this,
+          connect(templates_menu_->addAction(Q(captions[i])), &QAction::triggered, this,
                   [this] { Forward([](auto&) { ShowTemplateMaker(); }); });
         continue;
       }
@@ -407,12 +407,12 @@ void TMainform_qb2::Set_Active_Page(TConfPage page) {
 }
 
 void TMainform_qb2::Set_Caption(const std::string& window_title, const std::string& application_title) {
-  setWindowTitle(Text(window_title));
+  setWindowTitle(Q(window_title));
   application_title_ = application_title;
 }
 
 void TMainform_qb2::Set_Status_Panel(int panel, const std::string& text) {
-  status_bar_->Set_Panel_Text(panel, Text(text));
+  status_bar_->Set_Panel_Text(panel, Q(text));
   Fit_Status_Panel(panel);
 }
 
@@ -427,7 +427,7 @@ void TMainform_qb2::Set_Status_Panel_Width(int panel, int width) {
 void TMainform_qb2::Set_Progress(int percent) { progress_bar_->setValue(percent); }
 
 void TMainform_qb2::Show_Warning(bool shown, const std::string& text) {
-  label_warning_->setText(Text(text));
+  label_warning_->setText(Q(text));
   panel_info2_->setVisible(shown);
 }
 
@@ -479,7 +479,7 @@ void TMainform_qb2::Show_Load_Errors(bool shown) {
 
 void TMainform_qb2::Log_Changed() {
   if (!program_) return;
-  log_page_->setPlainText(Text(program_->LogForm.Text()));
+  log_page_->setPlainText(Q(program_->LogForm.Text()));
   if (log_form_ != nullptr) log_form_->Refresh();
 }
 
@@ -493,10 +493,10 @@ void TMainform_qb2::Quit_Application(int exit_status) {
 }
 
 bool TMainform_qb2::Open_Help(const std::string& file) {
-  return QDesktopServices::openUrl(QUrl::fromLocalFile(Text(file)));
+  return QDesktopServices::openUrl(QUrl::fromLocalFile(Q(file)));
 }
 
-int TMainform_qb2::Text_Width(const std::string& text) const { return fontMetrics().horizontalAdvance(Text(text)); }
+int TMainform_qb2::Text_Width(const std::string& text) const { return fontMetrics().horizontalAdvance(Q(text)); }
 
 // ------------------------------------------------------------ events
 

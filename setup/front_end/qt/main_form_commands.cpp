@@ -58,12 +58,11 @@
 #include "setup/model/setup_log.h"
 #include "setup/scl_import/qt/scl_dialogs.h"
 #include "setup/widgets/edit_marks.h"
+#include "setup/widgets/form_widgets.h"
 
 namespace setup {
 
 namespace {
-
-QString Text(const std::string& text) { return QString::fromStdString(text); }
 
 using TGrid = TConfiguratorGrids::TGrid;
 
@@ -360,7 +359,7 @@ void TMainform_qb2::Set_Cancel_Enabled(bool enabled) { cancel_active_->setEnable
 void TMainform_qb2::Show_Status_Page(const TStatusPage& page) {
   for (const TStatusPage::TLine& line : page.Lines) {
     if (QLabel* v = Status_Value(line.Caption)) {
-      v->setText(Text(line.Value));
+      v->setText(Q(line.Value));
       const QString style = line.Red ? "color: red" : QString();
       v->setStyleSheet(style);
       status_captions_[line.Caption]->setStyleSheet(style);
@@ -372,10 +371,10 @@ void TMainform_qb2::Show_Status_Page(const TStatusPage& page) {
                                                               {"Calculated CRC", &page.CalculatedCrc},
                                                               {"Indicated CRC", &page.IndicatedCrc}};
   for (const auto& [caption, value] : extra)
-    if (QLabel* v = Status_Value(caption)) v->setText(Text(*value));
+    if (QLabel* v = Status_Value(caption)) v->setText(Q(*value));
 }
 
-void TMainform_qb2::Show_Error_Memo(const std::string& text) { error_memo_->setPlainText(Text(text)); }
+void TMainform_qb2::Show_Error_Memo(const std::string& text) { error_memo_->setPlainText(Q(text)); }
 
 void TMainform_qb2::Set_Transfer_Progress(int maximum, int position) {
   progress_bar_->setRange(0, std::max(maximum, 1));
@@ -385,7 +384,7 @@ void TMainform_qb2::Set_Transfer_Progress(int maximum, int position) {
 bool TMainform_qb2::Ask_Controller_Number(std::string& number) {
   bool ok = false;
   const QString text = QInputDialog::getText(this, ControllerPromptCaption, ControllerPromptText, QLineEdit::Normal,
-                                             Text(number), &ok);
+                                             Q(number), &ok);
   if (ok) number = text.toStdString();
   return ok;
 }
@@ -454,7 +453,7 @@ void TMainform_qb2::Send_Reset() {
   for (const char* c : TresetFormModel::Codes) code->addItem(c);
   Reset_Form.FormShow();
   code->setCurrentIndex(Reset_Form.CodeIndex);
-  auto* controller = new QLineEdit(Text(Reset_Form.Controller), group);
+  auto* controller = new QLineEdit(Q(Reset_Form.Controller), group);
   controller->setValidator(new QRegularExpressionValidator(QRegularExpression("[0-9]*"), controller));
   form->addRow("Code:", code);
   form->addRow("Controller:", controller);
@@ -465,7 +464,7 @@ void TMainform_qb2::Send_Reset() {
   connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
   connect(controller, &QLineEdit::textEdited, &dialog, [this, controller, buttons](const QString& text) {
     Reset_Form.ControllerChanged(text.toStdString());
-    if (controller->text() != Text(Reset_Form.Controller)) controller->setText(Text(Reset_Form.Controller));
+    if (controller->text() != Q(Reset_Form.Controller)) controller->setText(Q(Reset_Form.Controller));
     buttons->button(QDialogButtonBox::Ok)->setEnabled(Reset_Form.OkEnabled());
   });
   connect(code, &QComboBox::currentIndexChanged, &dialog, [this](int i) { Reset_Form.CodeIndex = i; });
@@ -581,7 +580,7 @@ void TMainform_qb2::Build_Popups() {
       QMenu menu(this);
       for (const TMenuItem& m : items) {
         if (!m.Visible) continue;
-        QAction* a = menu.addAction(Text(m.Caption));
+        QAction* a = menu.addAction(Q(m.Caption));
         a->setEnabled(m.Enabled);
         const std::string caption = m.Caption;
         connect(a, &QAction::triggered, this, [this, grid, caption] {

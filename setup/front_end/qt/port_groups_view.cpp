@@ -13,11 +13,11 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "setup/widgets/form_widgets.h"
+
 namespace setup {
 
 namespace {
-
-QString Text(const std::string& s) { return QString::fromStdString(s); }
 
 QPushButton* Button(const char* text, QWidget* parent, QLayout* layout) {
   auto* b = new QPushButton(text, parent);
@@ -53,7 +53,7 @@ class EnterFilter final : public QObject {
 TFrame_prtGroupView::TFrame_prtGroupView(TFrame_prtGroup& model, QWidget* parent, std::function<void(int, bool)> tick,
                                          std::function<void()> changed)
     : QGroupBox(parent), model_(model), tick_(std::move(tick)), changed_(std::move(changed)) {
-  setObjectName(Text(model.Name));
+  setObjectName(Q(model.Name));
   setMinimumWidth(80);
   setMaximumWidth(180);
   auto* layout = new QVBoxLayout(this);
@@ -121,12 +121,12 @@ void TFrame_prtGroupView::SetStrikeDisabled(bool on) {
 
 void TFrame_prtGroupView::Refresh() {
   refreshing_ = true;
-  setTitle(Text(model_.GroupCaption));
+  setTitle(Q(model_.GroupCaption));
   panel_edit_->setVisible(model_.EditPanelVisible);
   delete_->setVisible(model_.DeleteButtonVisible);
   none_all_->setVisible(model_.NoneAllVisible);
   none_all_->setFlow(model_.NoneAllColumns > 1 ? QListView::LeftToRight : QListView::TopToBottom);
-  if (!edit_->hasFocus() || edit_->text().toStdString() != model_.EditText) edit_->setText(Text(model_.EditText));
+  if (!edit_->hasFocus() || edit_->text().toStdString() != model_.EditText) edit_->setText(Q(model_.EditText));
   none_all_->item(0)->setCheckState(model_.NoneChecked ? Qt::Checked : Qt::Unchecked);
   none_all_->item(1)->setCheckState(model_.AllChecked ? Qt::Checked : Qt::Unchecked);
   if (ports_->count() != static_cast<int>(model_.Items.size())) {
@@ -140,7 +140,7 @@ void TFrame_prtGroupView::Refresh() {
   for (int i = 0; i < ports_->count(); ++i) {
     const TCheckItem& m = model_.Items[static_cast<size_t>(i)];
     QListWidgetItem* item = ports_->item(i);
-    item->setText(Text(m.Caption));
+    item->setText(Q(m.Caption));
     item->setFlags(m.Enabled ? Qt::ItemIsEnabled | Qt::ItemIsUserCheckable : Qt::NoItemFlags);
     item->setCheckState(m.Checked ? Qt::Checked : Qt::Unchecked);
     QFont font = item->font();
@@ -173,7 +173,7 @@ void TFrame_prtGroupView::FitColumns() {
 TForm_prtGroupingView::TForm_prtGroupingView(TForm_prtGrouping& model, QWidget* parent)
     : QDialog(parent), model_(model) {
   setObjectName("Form_prtGrouping");
-  setWindowTitle(Text(model.Caption));
+  setWindowTitle(Q(model.Caption));
   setMinimumWidth(180);
   auto* layout = new QVBoxLayout(this);
   auto* middle = new QHBoxLayout;
@@ -225,7 +225,7 @@ TForm_prtGroupingView::TForm_prtGroupingView(TForm_prtGrouping& model, QWidget* 
 }
 
 void TForm_prtGroupingView::Rebuild() {
-  setWindowTitle(Text(model_.Caption));
+  setWindowTitle(Q(model_.Caption));
   panel_add_->setVisible(model_.AddPanelVisible);
   for (TFrame_prtGroupView* g : groups_) {
     g->hide();
@@ -258,7 +258,7 @@ void TForm_prtGroupingView::showEvent(QShowEvent* event) {
 
 TForm_ForbPortsView::TForm_ForbPortsView(TForm_ForbPorts& model, QWidget* parent) : QDialog(parent), model_(model) {
   setObjectName("Form_ForbPorts");
-  setWindowTitle(Text(model.Caption));
+  setWindowTitle(Q(model.Caption));
   const bool ten = model.Frame_prtGroup1.Items.size() <= 10;
   setMinimumSize(160, ten ? 200 : 365);
   setMaximumSize(210, 410);
@@ -340,10 +340,10 @@ TForm_AddRemForbPortsView::TForm_AddRemForbPortsView(TForm_AddRemForbPorts& mode
 
 void TForm_AddRemForbPortsView::Refresh() {
   refreshing_ = true;
-  setWindowTitle(Text(model_.Caption));
-  ok_->setText(Text(model_.OKCaption));
-  if (ports_->text().toStdString() != model_.Edit_PortList) ports_->setText(Text(model_.Edit_PortList));
-  if (devices_->text().toStdString() != model_.Edit_DeviceList) devices_->setText(Text(model_.Edit_DeviceList));
+  setWindowTitle(Q(model_.Caption));
+  ok_->setText(Q(model_.OKCaption));
+  if (ports_->text().toStdString() != model_.Edit_PortList) ports_->setText(Q(model_.Edit_PortList));
+  if (devices_->text().toStdString() != model_.Edit_DeviceList) devices_->setText(Q(model_.Edit_DeviceList));
   (model_.ForDevices ? for_devices_ : for_all_)->setChecked(true);
   refreshing_ = false;
 }

@@ -15,11 +15,11 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "setup/widgets/form_widgets.h"
+
 namespace setup {
 
 namespace {
-
-QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 void Fill(QComboBox* combo, const std::vector<std::string>& items, int index) {
   combo->clear();

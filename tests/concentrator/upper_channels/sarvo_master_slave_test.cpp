@@ -165,9 +165,11 @@ TEST_P(SarvoMasterAgainstSlave, BHoldsWhatAHolds) {
   EXPECT_EQ(Sarvo_CE_Values[A][1], 0);  // taken by the read
 }
 
-TEST_P(SarvoMasterAgainstSlave, EventsArriveOldestFirstWithTheirNumbersAndTimes) {
-  if (GetParam().Master_Kind >= 80) GTEST_SKIP() << "kinds 80 and above read events only after a command";
-  if (GetParam().Master_Kind == 9) GTEST_SKIP() << "kind 9 has no event memory";
+// Only the pairings whose master reads the events by itself: kind 9 has no
+// event memory, kinds 80 and above read events only after a command.
+class SarvoMasterEventsAgainstSlave : public SarvoMasterAgainstSlave {};
+
+TEST_P(SarvoMasterEventsAgainstSlave, EventsArriveOldestFirstWithTheirNumbersAndTimes) {
   for (uint8_t point : {1, 2, 3}) {
     clock.Set_Local({2026, 3, 1, 2, 5, 10, static_cast<uint16_t>(20 + point), 0});
     Refresh_Local_Time();
@@ -206,11 +208,15 @@ TEST_P(SarvoMasterAgainstSlave, ClockSetByTheMasterReachesTheSetterDateThenTime)
   EXPECT_EQ(last->Second, 40);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pairings, SarvoMasterAgainstSlave,
-                         testing::Values(Pairing{"kind5_with_other", 5, 5, 4, 24, true},
-                                         Pairing{"kind9_with_9", 9, 9, 7, 16, false},
-                                         Pairing{"kind81_with_1", 81, 1, 6, 32, false}),
-                         [](const testing::TestParamInfo<Pairing>& i) { return std::string(i.param.Name); });
+const Pairing Kind5_With_Other{"kind5_with_other", 5, 5, 4, 24, true};
+const Pairing Kind9_With_9{"kind9_with_9", 9, 9, 7, 16, false};
+const Pairing Kind81_With_1{"kind81_with_1", 81, 1, 6, 32, false};
+
+std::string Pairing_Name(const testing::TestParamInfo<Pairing>& i) { return i.param.Name; }
+
+INSTANTIATE_TEST_SUITE_P(Pairings, SarvoMasterAgainstSlave, testing::Values(Kind5_With_Other, Kind9_With_9, Kind81_With_1),
+                         Pairing_Name);
+INSTANTIATE_TEST_SUITE_P(Pairings, SarvoMasterEventsAgainstSlave, testing::Values(Kind5_With_Other), Pairing_Name);
 
 }  // namespace
 }  // namespace conc

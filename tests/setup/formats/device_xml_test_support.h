@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
@@ -56,6 +57,26 @@ inline std::string Xpath(const std::string& text, const std::string& expression)
   std::remove(path.c_str());
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
+}
+// Several values of one document from one xmllint run, separated by "|"
+// (which none of them may hold): a large document is parsed once, not
+// once per value.
+inline std::vector<std::string> Xpaths(const std::string& text, const std::vector<std::string>& expressions) {
+  std::string joined = "concat(";
+  for (size_t i = 0; i < expressions.size(); ++i) {
+    if (i > 0) joined += ", \"|\", ";
+    joined += "string(" + expressions[i] + ")";
+  }
+  joined += expressions.size() < 2 ? ", \"\")" : ")";
+  const std::string out = Xpath(text, joined);
+  std::vector<std::string> values;
+  size_t start = 0;
+  for (size_t bar = out.find('|'); bar != std::string::npos; bar = out.find('|', start)) {
+    values.push_back(out.substr(start, bar - start));
+    start = bar + 1;
+  }
+  values.push_back(out.substr(start));
+  return values;
 }
 
 }  // namespace setup

@@ -1233,10 +1233,14 @@ TEST(DeviceXmlLargeStation, AHundredThousandObjectsGiveAWellFormedDocument) {
   bench_support::Fill_Large_Station(c, 25, 4096);
   const std::string raw = BuildBoth(c).raw;
   EXPECT_TRUE(XmllintAccepts(raw));
-  EXPECT_EQ(Xpath(raw, "count(/Setup/Device/Channel)"), "18");
-  EXPECT_EQ(Xpath(raw, "count(//Channel[@id=\"chan_16\"]/Device/Objects/Object)"),
-            Xpath(raw, "count(//Channel[@id=\"chan_17\"]/Device/Objects/Object)"));
-  EXPECT_TRUE(Xpath(raw, "string(//Channel[@id=\"chan_16\"]/Device/Objects/Object[last()]/@id)").ends_with("_16_f63"));
+  const std::vector<std::string> values =
+      Xpaths(raw, {"count(/Setup/Device/Channel)", "count(//Channel[@id=\"chan_16\"]/Device/Objects/Object)",
+                   "count(//Channel[@id=\"chan_17\"]/Device/Objects/Object)",
+                   "//Channel[@id=\"chan_16\"]/Device/Objects/Object[last()]/@id"});
+  ASSERT_EQ(values.size(), 4u);
+  EXPECT_EQ(values[0], "18");
+  EXPECT_EQ(values[1], values[2]);
+  EXPECT_TRUE(values[3].ends_with("_16_f63"));
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_constants.h"
+#include "support/as_nobody.h"
 #include "support/shell_command.h"
 
 namespace setup {
@@ -257,7 +258,7 @@ TEST_F(FrontEndTest, ASaveWhoseWriteFailsKeepsTheOldFile) {
 }
 
 TEST_F(FrontEndTest, ASaveIntoAReadOnlyFolderKeepsTheOldFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  if (testing_support::Ran_Again_As_Nobody()) return;
   TConfiguratorProgram& p = Open("QB4");
   const std::string name = File("ro/kept.csv");
   fs::create_directories(dir_ / "files/ro");

@@ -10,6 +10,7 @@
 #include "setup/model/device.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
+#include "support/as_nobody.h"
 
 namespace setup {
 namespace {
@@ -153,7 +154,7 @@ TEST_F(TemplateMaker, AFailedOverwriteIsReportedAsFailed) {
 }
 
 TEST_F(TemplateMaker, ReadOnlyFolderReportsTheFailedWrite) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  if (testing_support::Ran_Again_As_Nobody()) return;
   TForm_TemplateMaker& f = Shown();
   f.Edit_name = "kept";
   ASSERT_TRUE(f.ClickCreate());

@@ -1,0 +1,63 @@
+# Registers a GoogleTest program's suites with CTest, one test per suite.
+# Runs after each build of the program:
+#   cmake -D TEST_EXECUTABLE=... -D PROGRAM=... -D WORKING_DIR=...
+#         -D PROPERTIES_FILE=... -D CTEST_FILE=... -P gtest_suites.cmake
+#
+# A sanitizer build's test program spends more time starting (relocating
+# tens of megabytes, mapping the shadow memory, the leak scan at its end)
+# than most of its cases take to run: one process per suite instead of one
+# per case gives the suite the machine instead of the loader. The test is
+# named PROGRAM:SUITE (two programs may hold suites of the same name);
+# `ctest -R` still finds a suite by its name, and the program runs any one
+# case with --gtest_filter.
+cmake_minimum_required(VERSION 3.25)
+
+execute_process(
+  COMMAND "${TEST_EXECUTABLE}" --gtest_list_tests
+  WORKING_DIRECTORY "${WORKING_DIR}"
+  TIMEOUT 60
+  OUTPUT_VARIABLE listing
+  ERROR_VARIABLE listing_errors
+  RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "Listing the cases of ${TEST_EXECUTABLE} failed (${result}):\n${listing}${listing_errors}")
+endif()
+
+# The properties every suite of the program carries, written at configure
+# time as set_tests_properties arguments, and on the second line the heavy
+# suites, which claim a whole core (two of scripts/test's job slots) and
+# start first.
+file(READ "${PROPERTIES_FILE}" contents)
+string(FIND "${contents}" "\n" newline)
+string(SUBSTRING "${contents}" 0 ${newline} properties)
+math(EXPR rest "${newline} + 1")
+string(SUBSTRING "${contents}" ${rest} -1 heavy)
+string(STRIP "${heavy}" heavy)
+
+# A suite's line starts in the first column ("Suite." or "Typed/0.  #
+# TypeParam = ..."); its cases are indented below it.
+string(REGEX MATCHALL "(^|\n)[^ \n][^\n]*" suite_lines "${listing}")
+set(script "")
+set(seen "")
+foreach(line IN LISTS suite_lines)
+  string(STRIP "${line}" line)
+  if(NOT line MATCHES "^([^ .#]+)\\.")
+    continue()
+  endif()
+  set(suite "${CMAKE_MATCH_1}")
+  if(suite IN_LIST seen)
+    continue()
+  endif()
+  list(APPEND seen "${suite}")
+  set(name "${PROGRAM}:${suite}")
+  string(APPEND script
+    "add_test([==[${name}]==] \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.*]==])\n"
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIR}\"${properties})\n")
+  if(suite IN_LIST heavy)
+    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES PROCESSORS 2 COST 1000)\n")
+  endif()
+  if(suite MATCHES "^DISABLED_")
+    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
+  endif()
+endforeach()
+file(WRITE "${CTEST_FILE}" "${script}")
