@@ -40,7 +40,7 @@ std::vector<std::string> Section(const std::string& heading) {
   return lines;
 }
 
-std::string Row(const TColumnDescription& d) {
+std::string Guide_Row(const TColumnDescription& d) {
   return "| `" + std::string(d.Column) + "` | " + std::string(Kind_Name(d.Kind)) + " | " +
          (d.Required ? "required" : "optional") + " | " + std::string(d.Meaning) + " |";
 }
@@ -49,7 +49,7 @@ TEST(SetupGuide, DescribesEachTablesColumnsAsTheLoadersReadThem) {
   for (const char* table : {"Ylem_kanal", "Kanal", "Kontr", "Objektid"}) {
     std::vector<std::string> expected;
     for (const TColumnDescription& d : Column_Descriptions())
-      if (d.Table == table) expected.push_back(Row(d));
+      if (d.Table == table) expected.push_back(Guide_Row(d));
     std::vector<std::string> written;
     for (const std::string& line : Section(std::string("### ") + table))
       if (line.rfind("| `", 0) == 0) written.push_back(line);
