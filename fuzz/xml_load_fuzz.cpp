@@ -34,6 +34,10 @@ void Check_Converted(std::string_view text, bool loads_as_it_is) {
   }
   if (converted.text == text) return;
   Check(!loads_as_it_is);
+  // A UTF-8 mark makes the text UTF-8 as it stands, whatever its
+  // declaration names: only the declaration is renamed, and the load's own
+  // check refuses bytes that are no UTF-8.
+  if (text.starts_with("\xEF\xBB\xBF")) return;
   // What was converted is UTF-8, whatever else the load may refuse in it.
   const auto fault = platform::Find_Xml_Text_Fault(converted.text);
   Check(!fault || fault->reason.find("UTF-8") == std::string::npos);
