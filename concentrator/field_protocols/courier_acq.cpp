@@ -134,42 +134,22 @@ void comm_COUR_acq::Main_Loop() {
   Purge(platform::Purge_All);
   Current_Controller = First_Used_Controller();
   Channel().Courier_GI_Request = 1;  // the time goes out first
-  state_ = 0;
+  state_ = Poll_Step::Start;
   while (!Terminated()) {
     Channels[Home_Channel()].Alive_Check = 0;
     if (restart_) {
-      state_ = 0;
+      state_ = Poll_Step::Start;
       restart_ = false;
     }
     Wait_For_Comm_Event(Current_Controller);
-    if (state_ == 6) Take_Command_Request();
-    switch (state_) {
-      case 0:
-        if (!Wait(milliseconds(100))) return;
-        state_ = 2;
-        break;
-      case 2:
-        Step_Send();
-        break;
-      case 3:
-        Step_Receive();
-        break;
-      case 5:
-        Step_After_Exchange();
-        break;
-      case 6:
-        state_ = Current_Controller != 0 ? 2 : 106;
-        break;
-      case 106:
-        // No relay to poll: the pass must not spin.
-        if (!Wait(milliseconds(100))) return;
-        state_ = 5;
-        break;
-      default:
-        state_ = 0;
-        break;
-    }
+    if (state_ == Poll_Step::Check_Controller) Take_Command_Request();
+    if (!Serve_Poll_Step(state_, state_, *this, *this)) return;
   }
+}
+
+bool comm_COUR_acq::Step_No_Controller() {
+  // No relay to poll: the pass must not spin.
+  return Wait(milliseconds(100));
 }
 
 bool comm_COUR_acq::Send_Request(uint8_t k) {
@@ -191,7 +171,7 @@ void comm_COUR_acq::Step_Send() {
   bool sent = false;
   if (slots_[k].Request_Length != 0) sent = Send_Request(k);
   if (k != 0) {
-    state_ = 3;
+    state_ = Poll_Step::Receive;
     return;
   }
   // A broadcast is not answered. The send returns once the frame has
@@ -204,7 +184,7 @@ void comm_COUR_acq::Step_Send() {
 }
 
 void comm_COUR_acq::Step_Receive() {
-  state_ = 5;
+  state_ = Poll_Step::After_Exchange;
   const uint8_t k = Current_Controller;
   Courier_Slot& s = slots_[k];
   s.Answer_Good = 0;
@@ -264,7 +244,7 @@ void comm_COUR_acq::Step_After_Exchange() {
     advance_ = false;
     Current_Controller = Next_Used_Controller(Current_Controller);
   }
-  state_ = 6;
+  state_ = Poll_Step::Check_Controller;
 }
 
 // ------------------------------------------------------- the requests
