@@ -21,7 +21,7 @@ enum class Poll_Step : int32_t {
   No_Controller = 106,   // no controller to poll: the pass must not spin
 };
 
-inline int32_t Step_Number(Poll_Step step) { return static_cast<int32_t>(step); }
+constexpr int32_t Step_Number(Poll_Step step) { return static_cast<int32_t>(step); }
 
 // What each thread does in the steps of the loop.
 class Poll_Loop_Steps {

@@ -209,7 +209,7 @@ void comm_IEC_acq::Gprs_Link_Down() {
   for (uint8_t k = 1; k <= std::min<uint8_t>(Channel().Controller_Count, Max_Controllers); ++k) {
     Iec_Controller_State& s = state_.Ctl[k];
     s.Init_Pending = 1;
-    s.Step = 0;
+    s.Step = Step_Number(Iec_Request_Step::None);
     s.Answer_Ok = 1;
     s.Link_Reset_Confirmed = 1;
     s.Link_Status_Answered = 1;
@@ -343,7 +343,7 @@ void comm_IEC_acq::Plan_Requests() {
 
   const uint8_t code = c.Command_Code.load();
   if ((code >= 1 && code <= 5) || code >= 100) {
-    s.Step = Step_Before_Reset_Command;
+    s.Step = Step_Before(Iec_Request_Step::Reset_Command);
     s.Init_Pending = 1;
     loop_step_ = Poll_Step::Send;
     return;
@@ -375,9 +375,9 @@ void comm_IEC_acq::Plan_Requests() {
   if (state_.Gi_Request[k].exchange(0)) s.Gi_Due = 1;
   if (s.Gi_Due) {
     s.Gi_Due = 0;
-    s.Step = Step_Before_Clock_Sync;  // clock synchronisation first, then the interrogation
+    s.Step = Step_Before(Iec_Request_Step::Clock_Sync);  // clock synchronisation first, then the interrogation
     c.Clock_Sync_Request = 0;
-    if (!c.Time_Sync || s.Clock_Sync_Sent) s.Step = Step_Before_Interrogation;
+    if (!c.Time_Sync || s.Clock_Sync_Sent) s.Step = Step_Before(Iec_Request_Step::Interrogation);
     s.Init_Pending = 1;
     loop_step_ = Poll_Step::Send;
     return;
@@ -396,7 +396,7 @@ void comm_IEC_acq::Plan_Requests() {
   }
   if (c.Clock_Sync_Request.load() != 0) {
     c.Clock_Sync_Request = 0;
-    s.Step = Step_Before_Clock_Request;
+    s.Step = Step_Before(Iec_Request_Step::Clock_Request);
     s.Init_Pending = 1;
     loop_step_ = Poll_Step::Send;
     return;
@@ -644,7 +644,7 @@ void comm_IEC_acq::Step_Send() {
   const bool is_104 = Is_104(c);
   if (sent_ && w.Send_Length > 0) {
     Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
-    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending && s.Step == Step_Before_Link_Reset &&
+    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending && s.Step == Step_Before(Iec_Request_Step::Link_Reset) &&
         !s.Answer_Ok) {
       // A balanced GPRS station sets its own link up first: give it time.
       for (auto left = Gprs_Balanced_Setup_Wait; left.count() > 0; left -= milliseconds(1000)) {
