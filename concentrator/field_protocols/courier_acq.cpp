@@ -89,7 +89,7 @@ void comm_COUR_acq::Reset_Slots() {
     Courier_Slot& s = slots_[k];
     if (k <= Controller_Slot_Count(ch)) {
       s.Link_Reset_Needed = 1;
-      s.Poll_Step = 0;
+      s.Poll_Step = Courier_Poll_Step::Start;
       s.Fcb = 0;
       s.Answer_Good = 1;
       s.Request_Length = 0;
@@ -256,7 +256,7 @@ size_t comm_COUR_acq::Build_Next_Request() {
 
   if (s.Link_Reset_Needed && k != 0) {
     s.Link_Reset_Needed = 0;
-    s.Poll_Step = 0;
+    s.Poll_Step = Courier_Poll_Step::Start;
     return Build_Reset_Link(s);
   }
 
@@ -279,9 +279,9 @@ size_t comm_COUR_acq::Build_Next_Request() {
     Courier_Slot& c = slots_[command_controller_];
     if (c.Busy) {
       // A busy relay is asked for its status until it can take the write.
-      s.Poll_Step = 0;
+      s.Poll_Step = Courier_Poll_Step::Start;
       Current_Controller = command_controller_;
-      c.Poll_Step = 0;
+      c.Poll_Step = Courier_Poll_Step::Start;
       Wait(milliseconds(100));
       advance_ = true;
       const size_t n = Build_Short_Request(c, Courier_Status_Poll);
@@ -293,27 +293,37 @@ size_t comm_COUR_acq::Build_Next_Request() {
     Current_Controller = command_controller_;
     const size_t n = Build_Control_Request(c, command_address_, command_value_);
     ++command_step_;
-    if (Controller(command_controller_).Prot_Ver != Courier_Event_Version) c.Poll_Step = 3;
+    if (Controller(command_controller_).Prot_Ver != Courier_Event_Version) c.Poll_Step = Courier_Poll_Step::Command_Written;
     End_Command();
     return n;
   }
 
   if (s.Busy) {
     Wait(milliseconds(10));
-    if (s.Poll_Step != 3 && s.Poll_Step != 4 && s.Poll_Step != 6 && s.Poll_Step != 7) s.Poll_Step = 1;
+    // A command's cell reads and an event wait go on after the busy relay.
+    switch (s.Poll_Step) {
+      case Courier_Poll_Step::Command_Written:
+      case Courier_Poll_Step::Command_Cells:
+      case Courier_Poll_Step::Event_Awaited:
+      case Courier_Poll_Step::Event_Awaited_Poll:
+        break;
+      default:
+        s.Poll_Step = Courier_Poll_Step::Status_Poll;
+        break;
+    }
     advance_ = true;
     return Build_Short_Request(s, Courier_Status_Poll);
   }
 
   if (s.Event_State == 2) {
     s.Event_State = 0;
-    s.Poll_Step = 1;
+    s.Poll_Step = Courier_Poll_Step::Status_Poll;
     advance_ = true;
     return Build_Short_Request(s, Courier_Event_Accept);
   }
 
-  if (s.Event_State == 1) s.Poll_Step = 6;
-  ++s.Poll_Step;
+  if (s.Event_State == 1) s.Poll_Step = Courier_Poll_Step::Event_Awaited;
+  s.Poll_Step = static_cast<Courier_Poll_Step>(static_cast<uint8_t>(s.Poll_Step) + 1);
   advance_ = true;
   auto cell_read = [&] {
     std::array<uint16_t, Courier_Cells_Per_Read> cells{};
@@ -321,24 +331,24 @@ size_t comm_COUR_acq::Build_Next_Request() {
     return Build_Cell_Request(s, std::span<const uint16_t>(cells).first(n));
   };
   switch (s.Poll_Step) {
-    case 1:
-    case 7:
+    case Courier_Poll_Step::Status_Poll:
+    case Courier_Poll_Step::Event_Awaited_Poll:
       return Build_Short_Request(s, Courier_Status_Poll);
-    case 2:
-      s.Poll_Step = 0;
+    case Courier_Poll_Step::Events_Or_Cells:
+      s.Poll_Step = Courier_Poll_Step::Start;
       if (s.Events_Waiting && s.Event_State == 0) {
         s.Event_State = 1;
         return Build_Short_Request(s, Courier_Event_Fetch);
       }
       return cell_read();
-    case 3:
-    case 4:
+    case Courier_Poll_Step::Command_Written:
+    case Courier_Poll_Step::Command_Cells:
       return cell_read();
-    case 5:
-      s.Poll_Step = 0;
+    case Courier_Poll_Step::Last_Command_Cells:
+      s.Poll_Step = Courier_Poll_Step::Start;
       return cell_read();
     default:
-      s.Poll_Step = 0;
+      s.Poll_Step = Courier_Poll_Step::Start;
       return Build_Short_Request(s, Courier_Status_Poll);
   }
 }
