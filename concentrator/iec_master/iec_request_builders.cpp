@@ -99,7 +99,7 @@ size_t General_Interrogation(Channel_Thread& thread, Iec_Controller_State& s, ui
   if (Is_103(thread.Controller(slot)))
     n = Build_Interrogation(thread, slot, 0, 9, 255);
   else
-    n = Build_Interrogation(thread, slot, Qoi_Station, 6, 0);
+    n = Build_Interrogation(thread, slot, Qoi_Station, iec_cot::Activation, 0);
   s.Gi_Sent = 1;
   s.Gi_Running = 1;
   s.Init_Pending = 0;
@@ -248,7 +248,7 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
       }
       break;
     case Step_Number(Iec_Request_Step::Counter_Interrogation):
-      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, 6, iec_type::C_CI_NA_1);
+      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, iec_cot::Activation, iec_type::C_CI_NA_1);
       break;
     case Step_Number(Iec_Request_Step::Relink_Reset):
       if (!s.Link_Status_Answered) {
@@ -290,7 +290,7 @@ size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifi
 
 size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t slot) {
   const uint8_t info[] = {qualifier};
-  return Asdu_Frame(thread, slot, iec_type::C_RP_NA_1, 6, 0, info);
+  return Asdu_Frame(thread, slot, iec_type::C_RP_NA_1, iec_cot::Activation, 0, info);
 }
 
 size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
@@ -301,7 +301,7 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
   const TControllerRec& c = thread.Controller(slot);
   if (Is_103(c))
     return Asdu_Frame(thread, slot, iec103_type::Time_Synchronisation, 8, static_cast<uint32_t>(c.Time_Addr), time);
-  return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, 6, static_cast<uint32_t>(c.Time_Addr), time);
+  return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, iec_cot::Activation, static_cast<uint32_t>(c.Time_Addr), time);
 }
 
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {
@@ -342,7 +342,7 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   state.Last_Command_Type = type;
   state.Last_Command_Qualifier = octet;
   state.Last_Command_Controller = slot;
-  return Asdu_Frame(thread, slot, type, 6, static_cast<uint32_t>(c.Command_Address),
+  return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Command_Address),
                     std::span<const uint8_t>(info.data(), info_len));
 }
 
@@ -429,11 +429,11 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   // 5. Answer to the station's own interrogation.
   if (state.Station_Gi_Stage == 1) {
     state.Station_Gi_Stage = 2;
-    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, 7, 0);
+    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, iec_cot::Activation_Con, 0);
   }
   if (state.Station_Gi_Stage == 2) {
     state.Station_Gi_Stage = 0;
-    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, 10, 0);
+    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, iec_cot::Activation_Term, 0);
   }
 
   // 6. Back in contact after a failure: a short re-link, or the whole
@@ -480,7 +480,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
     if (c.Group15_Request.exchange(0) != 0) {
       s.Group15_Sent = 1;
       s.Group15_Running = 1;
-      return Build_Interrogation(thread, slot, Qoi_Group_15, 6, 0);
+      return Build_Interrogation(thread, slot, Qoi_Group_15, iec_cot::Activation, 0);
     }
     if (Is_104(c)) return 0;
     return Steady_Turn(thread, state, slot);

@@ -509,7 +509,7 @@ size_t Build_Parameter_Frame(Channel_Thread& thread, uint8_t slot, int32_t& curs
   const size_t ioa_len = std::min<size_t>(thread.Slots[slot].IOA_Len, 3);
   std::span<uint8_t> out = thread.Send_Buffers[slot];
   const size_t header = Build_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), iec_type::P_ME_NA_1,
-                                   slot, ioa_len + 3, 6, 1, out);
+                                   slot, ioa_len + 3, iec_cot::Activation, 1, out);
   if (header == 0) return 0;
   size_t at = header;
   uint8_t elements = 0;
@@ -559,7 +559,7 @@ std::optional<size_t> Build_Transfer_Request(Channel_Thread& thread, Iec_Master_
   if (lt.Module_Read_Pending.load() || state.Transfer_Cursor < 1) {
     if (state.Read_Mode < 1 || state.Read_Mode > 3) return std::nullopt;
     static constexpr uint8_t Qoi_By_Mode[] = {0, 36, 35, 34};  // groups 16, 15, 14
-    const size_t n = Build_Interrogation(thread, slot, Qoi_By_Mode[state.Read_Mode], 6, 0);
+    const size_t n = Build_Interrogation(thread, slot, Qoi_By_Mode[state.Read_Mode], iec_cot::Activation, 0);
     s.Param_Read_Sent = 1;
     if (!Is_103(thread.Controller(slot))) s.Param_Read_Running = 1;
     state.Read_Mode = 0;
