@@ -12,9 +12,6 @@ bool Serve_Poll_Step(Poll_Step served, Poll_Step& step, Channel_Thread& thread, 
       if (!thread.Wait(std::chrono::milliseconds(100))) return false;
       step = steps.Step_After_Start();
       break;
-    case Poll_Step::Modem_Line:
-      if (steps.Step_Modem_Line()) break;
-      [[fallthrough]];
     case Poll_Step::Send:
       steps.Step_Send();
       break;
@@ -31,6 +28,9 @@ bool Serve_Poll_Step(Poll_Step served, Poll_Step& step, Channel_Thread& thread, 
       if (!steps.Step_No_Controller()) return false;
       step = Poll_Step::After_Exchange;
       break;
+    case Poll_Step::Modem_Line:
+      if (steps.Step_Modem_Line()) break;
+      [[fallthrough]];  // a thread without a modem line has no such step
     default:
       steps.Step_Unknown(served);
       step = Poll_Step::Start;
