@@ -293,7 +293,8 @@ size_t comm_COUR_acq::Build_Next_Request() {
     Current_Controller = command_controller_;
     const size_t n = Build_Control_Request(c, command_address_, command_value_);
     ++command_step_;
-    if (Controller(command_controller_).Prot_Ver != Courier_Event_Version) c.Poll_Step = Courier_Poll_Step::Command_Written;
+    if (Controller(command_controller_).Prot_Ver != Courier_Event_Version)
+      c.Poll_Step = Courier_Poll_Step::Command_Written;
     End_Command();
     return n;
   }

@@ -706,7 +706,8 @@ void comm_Svx_acq::Event_Answer() {
     return;
   }
   const uint8_t k = event_k_;
-  const uint8_t command = resume_step_ == Sarvo_Step::Newest_Event && events_.empty() ? Cmd_Newest_Event : Cmd_Older_Event;
+  const uint8_t command =
+      resume_step_ == Sarvo_Step::Newest_Event && events_.empty() ? Cmd_Newest_Event : Cmd_Older_Event;
   const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Event_Length);
   const bool good = Read_Acknowledge(k) && Read_Answer(k, answer, command);
   if (Terminated()) return;

@@ -113,8 +113,8 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
       s.Link_Status_Answered = 1;
     }
   }
-  if (variable && (answer == Link_Answer::User_Data ||
-                   (balanced && (request == Link_Function::User_Data_Confirm || request == Link_Function::User_Data_No_Reply))))
+  if (variable && (answer == Link_Answer::User_Data || (balanced && (request == Link_Function::User_Data_Confirm ||
+                                                                     request == Link_Function::User_Data_No_Reply))))
     Process_User_Data(thread, state, function, frame.subspan(5, frame.size() - 7), slot);
   if (!primary) {
     if (answer == Link_Answer::No_Data && !s.Class1_Pending)

@@ -644,8 +644,8 @@ void comm_IEC_acq::Step_Send() {
   const bool is_104 = Is_104(c);
   if (sent_ && w.Send_Length > 0) {
     Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
-    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending && s.Step == Step_Before(Iec_Request_Step::Link_Reset) &&
-        !s.Answer_Ok) {
+    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending &&
+        s.Step == Step_Before(Iec_Request_Step::Link_Reset) && !s.Answer_Ok) {
       // A balanced GPRS station sets its own link up first: give it time.
       for (auto left = Gprs_Balanced_Setup_Wait; left.count() > 0; left -= milliseconds(1000)) {
         if (!Wait(std::min(left, milliseconds(1000)))) return;

@@ -97,7 +97,7 @@ size_t Clock_Sync(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot)
 size_t General_Interrogation(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot) {
   size_t n;
   if (Is_103(thread.Controller(slot)))
-    n = Build_Interrogation(thread, slot, 0, 9, 255);
+    n = Build_Interrogation(thread, slot, 0, iec103_cot::General_Interrogation, 255);
   else
     n = Build_Interrogation(thread, slot, Qoi_Station, iec_cot::Activation, 0);
   s.Gi_Sent = 1;
@@ -125,7 +125,8 @@ size_t Initialisation_Step(Channel_Thread& thread, Iec_Master_State& state, uint
         s.Step = Step_Number(Iec_Request_Step::None);
         return 0;
       }
-      if (balanced) s.Step = c.Time_Sync ? Step_Before(Iec_Request_Step::Clock_Sync) : Step_Before(Iec_Request_Step::Interrogation);
+      if (balanced)
+        s.Step = c.Time_Sync ? Step_Before(Iec_Request_Step::Clock_Sync) : Step_Before(Iec_Request_Step::Interrogation);
       return Link_Reset(thread, s, slot);
     case Step_Number(Iec_Request_Step::First_Poll):
       if (!s.Link_Reset_Confirmed) {
@@ -300,7 +301,8 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
   Write_Cp56_Time(Local_Time(), time);
   const TControllerRec& c = thread.Controller(slot);
   if (Is_103(c))
-    return Asdu_Frame(thread, slot, iec103_type::Time_Synchronisation, 8, static_cast<uint32_t>(c.Time_Addr), time);
+    return Asdu_Frame(thread, slot, iec103_type::Time_Synchronisation, iec103_cot::Time_Synchronisation,
+                      static_cast<uint32_t>(c.Time_Addr), time);
   return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, iec_cot::Activation, static_cast<uint32_t>(c.Time_Addr), time);
 }
 
@@ -357,7 +359,8 @@ size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   state.Last_Command_Qualifier = dco;
   state.Last_Command_Controller = slot;
   const uint8_t info[] = {dco, 0};  // DCO, return information identifier 0
-  return Asdu_Frame(thread, slot, iec103_type::General_Command, 20, static_cast<uint32_t>(c.Command_Address), info);
+  return Asdu_Frame(thread, slot, iec103_type::General_Command, iec103_cot::General_Command,
+                    static_cast<uint32_t>(c.Command_Address), info);
 }
 
 namespace {
@@ -368,7 +371,7 @@ size_t Disturbance_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, uin
   Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
   const size_t ioa_len = std::max<size_t>(std::min<size_t>(thread.Slots[slot].IOA_Len, 3), 2);
   std::span<uint8_t> out = Buffer(thread, slot);
-  const size_t header = Build_Asdu(link, User_Data, type, slot, ioa_len + 4, 31, 1, out);
+  const size_t header = Build_Asdu(link, User_Data, type, slot, ioa_len + 4, iec103_cot::Disturbance_Data, 1, out);
   if (header == 0) return 0;
   size_t at = header;
   out[at++] = function_type;
@@ -414,7 +417,9 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   }
 
   // 3. The controller has more class 1 data.
-  if (s.Class1_Forced && ch.Protocol != TChannelProtocol::Iec_Gprs_B && s.Step > Step_Number(Iec_Request_Step::Link_Status)) return Link_Frame(thread, Poll_1, slot);
+  if (s.Class1_Forced && ch.Protocol != TChannelProtocol::Iec_Gprs_B &&
+      s.Step > Step_Number(Iec_Request_Step::Link_Status))
+    return Link_Frame(thread, Poll_1, slot);
 
   // 4. Initialisation sequence.
   const uint8_t st = c.State.load();
@@ -422,7 +427,8 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
       (st == State_In_Contact || st == State_Not_Yet_In_Contact)) {
     ++s.Step;
     s.Reinit_Request = 0;
-    if (Is_104(c) && s.Step <= Step_Before(Iec_Request_Step::Clock_Sync)) s.Step = Step_Number(Iec_Request_Step::Clock_Sync);
+    if (Is_104(c) && s.Step <= Step_Before(Iec_Request_Step::Clock_Sync))
+      s.Step = Step_Number(Iec_Request_Step::Clock_Sync);
     return Initialisation_Step(thread, state, slot);
   }
 

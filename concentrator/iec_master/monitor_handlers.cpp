@@ -155,12 +155,14 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   // Only the spontaneous message of a variant-4 station with a good
   // quality is an event by itself; anything else is one when it changed.
   const bool quality_good = (e.Quality & 0xC0) == 0;
-  const bool spontaneous = cause == iec_cot::Spontaneous && asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4 && quality_good;
+  const bool spontaneous =
+      cause == iec_cot::Spontaneous && asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4 && quality_good;
   r.Cause = spontaneous ? iec_cot::Spontaneous : iec_cot::Periodic;
   r.Cause_From = Cause_Rule::Spontaneous_When_Changed;
   r.Status_From = Status_Rule::Iec_Point;
   r.Status = spontaneous ? Status_Spontaneous : 0;
-  r.Count = cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
+  r.Count =
+      cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
   r.Request_Write_Back = o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG;
   r.Event = Is_Event_Cause(cause);
   r.Board_State = true;
@@ -265,7 +267,8 @@ std::optional<Decoded_Value> Bitstring_Record(const Asdu_Context& asdu, int32_t 
   r.Kind = Value_Kind::Point;
   r.Value = (((e.Bits >> bit) & 1u) ^ (o.Inversion ? 1u : 0u)) + 1;
   r.Type = Slot_Kind(asdu.Header.Type);
-  r.Count = cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::When_Value_Differs : Decoded_Value::Count_Rule::Never;
+  r.Count = cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::When_Value_Differs
+                                                   : Decoded_Value::Count_Rule::Never;
   // A bit of a string is no frame of the upper server.
   r.Send_Up = false;
   r.Board_State = true;

@@ -580,7 +580,8 @@ std::optional<size_t> Build_Transfer_Request(Channel_Thread& thread, Iec_Master_
   if (s.Step >= First_Paced_Step && s.Step <= Last_Paced_Step) {
     // A lost confirmation holds the transfer for a few seconds only; its
     // words are not sent again and keep their echo flag 0.
-    if (Transfer_Wait_Seconds[channel].load() >= Parameter_Confirmation_Wait) s.Step = Step_Number(Iec_Request_Step::None);
+    if (Transfer_Wait_Seconds[channel].load() >= Parameter_Confirmation_Wait)
+      s.Step = Step_Number(Iec_Request_Step::None);
     return Build_Short_Frame_Fc(link, Poll_1, slot, thread.Send_Buffers[slot]);
   }
   s.Step = Step_Number(Iec_Request_Step::None);

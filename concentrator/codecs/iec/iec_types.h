@@ -118,4 +118,30 @@ inline constexpr uint8_t Negative = 0x40;
 
 }  // namespace iec_cot
 
+// Causes of transmission of IEC 60870-5-103.
+namespace iec103_cot {
+
+inline constexpr uint8_t Spontaneous = 1;
+inline constexpr uint8_t Cyclic = 2;
+inline constexpr uint8_t Start_Restart = 5;
+inline constexpr uint8_t Power_On = 6;
+inline constexpr uint8_t Time_Synchronisation = 8;
+inline constexpr uint8_t General_Interrogation = 9;
+inline constexpr uint8_t Gi_Termination = 10;
+inline constexpr uint8_t Local_Operation = 11;
+inline constexpr uint8_t Remote_Operation = 12;
+inline constexpr uint8_t General_Command = 20;  // in control direction
+inline constexpr uint8_t Command_Ack = 20;      // positive acknowledgement of a command
+inline constexpr uint8_t Command_Nack = 21;     // negative acknowledgement of a command
+inline constexpr uint8_t Disturbance_Data = 31;
+inline constexpr uint8_t Generic_Write_Ack = 40;
+inline constexpr uint8_t Generic_Write_Nack = 41;
+inline constexpr uint8_t Generic_Read_Valid = 42;
+inline constexpr uint8_t Generic_Read_Invalid = 43;
+inline constexpr uint8_t Generic_Write_Confirm = 44;
+// The relays served: their command was carried out.
+inline constexpr uint8_t Relay_Command_Done = 67;
+
+}  // namespace iec103_cot
+
 }  // namespace conc
