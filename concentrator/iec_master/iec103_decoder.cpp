@@ -131,7 +131,8 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
         v.Quality = cause & 0x0F;
       if (type == Tags) v.Quality = 0;
       if (type == Time_Tagged_Message)
-        v.Event = cause == iec103_cot::Command_Ack ? 'C' : (state_report || cause == iec103_cot::Command_Nack ? 0 : 'S');
+        v.Event =
+            cause == iec103_cot::Command_Ack ? 'C' : (state_report || cause == iec103_cot::Command_Nack ? 0 : 'S');
       else if (type == General_Command)
         v.Event = cause == iec103_cot::Command_Ack ? 'C' : 0;
       else if (type == Time_Tagged_Message_Relative || type == Tags)
