@@ -509,7 +509,7 @@ void comm_Svx_retr::Log_Line(std::string_view text, int32_t a, int32_t b) {
 
 void comm_Svx_retr::Init_Upper_Channel() {
   TUpperChannelRec& u = Record();
-  state_ = 255;
+  state_ = State_Not_Yet_In_Contact;
   failed_ = 0;
   limit_ = Sarvo_Slave_Failure_Limit(u.Baud_Index);
   Services().Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, false);
@@ -526,12 +526,12 @@ void comm_Svx_retr::Channel_Terminated() {
 
 void comm_Svx_retr::Upper_Good() {
   TUpperChannelRec& u = Record();
-  if (state_ != 0) {
-    Services().Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != 255);
+  if (state_ != State_In_Contact) {
+    Services().Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != State_Not_Yet_In_Contact);
     Services().Marks->Set_Status_Object(u.Status_Object, 0);
   }
-  state_ = 0;
-  u.State = 0;
+  state_ = State_In_Contact;
+  u.State = State_In_Contact;
   failed_ = 0;
 }
 
@@ -542,12 +542,12 @@ void comm_Svx_retr::Failed_Receive() {
     Purge(platform::Purge_All);
   }
   if (++failed_ <= limit_) return;
-  if (state_ != 1) {
-    Services().Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != 255);
+  if (state_ != State_Failed) {
+    Services().Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != State_Not_Yet_In_Contact);
     Services().Marks->Set_Status_Object(u.Status_Object, 1);
   }
-  state_ = 1;
-  u.State = 1;
+  state_ = State_Failed;
+  u.State = State_Failed;
   failed_ = 0;
 }
 
