@@ -10,7 +10,7 @@ namespace conc {
 
 class Channel_Thread;
 
-// The numbers are the ones the logs and the trace show for a step.
+// The numbers are kept as they were: the log names a step by its number.
 enum class Poll_Step : int32_t {
   Start = 0,             // a short pause on the thread's event, then on
   Modem_Line = 1,        // a modem thread: incoming calls, dialling

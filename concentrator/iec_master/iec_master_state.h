@@ -19,7 +19,7 @@ namespace conc {
 // its clock set and a general interrogation sent. A steady turn (no
 // initialisation owed) serves step 1 as its poll.
 enum class Iec_Request_Step : uint8_t {
-  None = 0,                     // no step served yet
+  None = 0,                     // the sequence starts over: the next turn serves step 1
   Link_Status = 1,              // request status of link (a reset process on start-up)
   Steady_Poll = 1,              // a steady turn's poll
   Link_Reset = 2,               // reset of the remote link
