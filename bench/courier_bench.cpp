@@ -74,7 +74,7 @@ void Cell_Read_Exchange(benchmark::State& bench) {
   size_t request = 0;
   int turn = 0;
   for (auto _ : bench) {
-    slot.Poll_Step = 2;  // the sequence's next step is a cell read
+    slot.Poll_Step = Courier_Poll_Step::Events_Or_Cells;  // the sequence's next step is a cell read
     request = thread.Build_Next_Request();
     benchmark::DoNotOptimize(thread.Check_Answer(answers[turn]));
     turn ^= 1;

@@ -86,7 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   thread.Open_Port();
   thread.Current_Controller = 1;
   thread.Slots[1].Send_Length = 5;  // the option select an echoing line hands back first
-  thread.Loop_Step = 5;             // the data block
+  thread.Loop_Step = Meter_Step::Data_Block;
   thread.Run_Step();
   thread.Close_Port();
   gui.Run_Pending();

@@ -53,7 +53,7 @@ void Board_Line_Thread::Before_Open() {
   Build_Object_List();
   scan_position_ = 0;
   pass_left_ = 0;
-  state_ = 0;
+  state_ = Board_Step::Idle;
   pending_ = false;
   failures_.fill(0);
   TBoardPortRec& r = Record();
@@ -64,7 +64,7 @@ void Board_Line_Thread::Before_Open() {
 }
 
 void Board_Line_Thread::Main_Loop() {
-  state_ = 0;
+  state_ = Board_Step::Idle;
   while (!Terminated()) {
     Alive_Check() = 0;
     Wait_For_Comm_Event(0);  // not on a radio line, nor on the numeric boards' (class rules)
@@ -160,10 +160,10 @@ bool Comm_MBoard::Takes(const Board_Object& object, uint8_t command) const {
 
 void Comm_MBoard::Round() {
   switch (state_) {
-    case 0: Idle_Round(); break;
-    case 2: Command_Round(); break;
-    case 3: Broadcast_Round(); break;
-    default: state_ = 0; break;
+    case Board_Step::Idle: Idle_Round(); break;
+    case Board_Step::Output: Command_Round(); break;
+    case Board_Step::Broadcast: Broadcast_Round(); break;
+    default: state_ = Board_Step::Idle; break;
   }
 }
 
@@ -171,13 +171,13 @@ void Comm_MBoard::Idle_Round() {
   if (Board_Full_Refresh.exchange(0)) {
     broadcast_board_ = 0;
     broadcast_command_ = Mimic_Full_Refresh_Command;
-    state_ = 3;
+    state_ = Board_Step::Broadcast;
     return;
   }
   if (Mimic_Board_Test_Request.exchange(0)) {
     broadcast_board_ = 0;
     broadcast_command_ = Mimic_Board_Test_Command;
-    state_ = 3;
+    state_ = Board_Step::Broadcast;
     return;
   }
   if (!pending_ && Board_Wakeup.exchange(0)) {
@@ -188,7 +188,7 @@ void Comm_MBoard::Idle_Round() {
     if (Take_Next_Command(current_)) {
       retry_ = 0;
       sequence_.Count = 0;
-      state_ = 2;
+      state_ = Board_Step::Output;
       return;
     }
     pending_ = false;
@@ -208,7 +208,7 @@ void Comm_MBoard::Command_Round() {
     sequence_ = Mimic_Command_Frames(code, object.Board, static_cast<uint16_t>(object.Output), double_mode_);
     next_frame_ = 0;
     if (sequence_.Count == 0) {  // no lamp command: taken without a frame
-      state_ = 0;
+      state_ = Board_Step::Idle;
       return;
     }
   }
@@ -217,7 +217,7 @@ void Comm_MBoard::Command_Round() {
     retry_ = 0;
     if (++next_frame_ >= sequence_.Count) {
       sequence_.Count = 0;
-      state_ = 0;
+      state_ = Board_Step::Idle;
     }
     return;
   }
@@ -240,12 +240,12 @@ void Comm_MBoard::Command_Round() {
     if (o.Board_Command < Mimic_Command_Min) o.Board_Command = o.Last_Board_Command;
   }
   sequence_.Count = 0;
-  state_ = 0;
+  state_ = Board_Step::Idle;
 }
 
 void Comm_MBoard::Broadcast_Round() {
   if (broadcast_board_ >= Board_Controller_Count) {
-    state_ = 0;
+    state_ = Board_Step::Idle;
     return;
   }
   ++broadcast_board_;
@@ -300,11 +300,11 @@ void Comm_Board_N::Before_Open() {
 
 void Comm_Board_N::Round() {
   switch (state_) {
-    case 0: Idle_Round(); break;
-    case 2: Value_Round(); break;
-    case 3: Broadcast_Round(); break;
-    case 4: Clock_Round(); break;
-    default: state_ = 0; break;
+    case Board_Step::Idle: Idle_Round(); break;
+    case Board_Step::Output: Value_Round(); break;
+    case Board_Step::Broadcast: Broadcast_Round(); break;
+    case Board_Step::Clock: Clock_Round(); break;
+    default: state_ = Board_Step::Idle; break;
   }
 }
 
@@ -320,7 +320,7 @@ void Comm_Board_N::Idle_Round() {
   if (Clock_Due()) {
     retry_ = 0;
     clock_colour_step_ = false;
-    state_ = 4;
+    state_ = Board_Step::Clock;
     return;
   }
   if (!pending_ && Num_Board_Wakeup.exchange(0)) {
@@ -330,7 +330,7 @@ void Comm_Board_N::Idle_Round() {
   if (pending_) {
     if (Take_Next_Command(current_)) {
       retry_ = 0;
-      state_ = 2;
+      state_ = Board_Step::Output;
       return;
     }
     pending_ = false;
@@ -355,7 +355,7 @@ void Comm_Board_N::Start_Broadcast(Broadcast kind) {
     const uint16_t b = Num_Board_Brightness;
     brightness_ = static_cast<uint8_t>(b >= 1 && b <= 99 ? b : 50);
   }
-  state_ = 3;
+  state_ = Board_Step::Broadcast;
 }
 
 void Comm_Board_N::Broadcast_Round() {
@@ -366,7 +366,7 @@ void Comm_Board_N::Broadcast_Round() {
   else if (clock_board_ > Board_Controller_Count && broadcast_board_ < clock_board_)
     next = clock_board_;
   if (next == 0) {
-    state_ = 0;
+    state_ = Board_Step::Idle;
     return;
   }
   broadcast_board_ = next;
@@ -406,7 +406,7 @@ void Comm_Board_N::Value_Round() {
     if (!(Send_Display(Display_Colour_Frame(object.Board, Display_Colour(last))) && Read_Answer()))
       Wait(milliseconds(100));
     ++retry_;
-    state_ = 0;
+    state_ = Board_Step::Idle;
     return;
   }
   {
@@ -424,7 +424,7 @@ void Comm_Board_N::Value_Round() {
     auto lock = Lock_Image();
     if (o.Board_Command == 0) o.Board_Command = o.Last_Board_Command;
   }
-  state_ = 0;
+  state_ = Board_Step::Idle;
 }
 
 void Comm_Board_N::Clock_Round() {
@@ -434,7 +434,7 @@ void Comm_Board_N::Clock_Round() {
       Wait(milliseconds(10));
       if (retry_ > 6) {
         retry_ = 0;
-        state_ = 0;
+        state_ = Board_Step::Idle;
       } else {
         ++retry_;
       }
@@ -447,7 +447,7 @@ void Comm_Board_N::Clock_Round() {
   // A colour frame that is not answered is sent again, as itself.
   const uint32_t colour = static_cast<uint32_t>(Settings.time_color) & 0xFFFFFF;
   if (Send_Display(Display_Colour_Frame(board, colour)) && Read_Answer()) {
-    state_ = 0;
+    state_ = Board_Step::Idle;
     return;
   }
   if (retry_ <= 6) {
@@ -455,7 +455,7 @@ void Comm_Board_N::Clock_Round() {
     ++retry_;
     return;
   }
-  state_ = 0;
+  state_ = Board_Step::Idle;
 }
 
 bool Comm_Board_N::Send_Display(const Display_Frame& frame) { return Send_Frame(frame.Sent(), 0); }

@@ -35,6 +35,14 @@
 
 namespace conc {
 
+// The steps of a board line's rounds.
+enum class Board_Step : int32_t {
+  Idle = 0,       // look for a broadcast, a clock or an object's output due
+  Output = 2,     // a mimic board's command, a numeric board's value
+  Broadcast = 3,  // a frame to every board in turn
+  Clock = 4,      // a numeric board's clock
+};
+
 // What the two board threads share: the port record, the list of their
 // objects and its scan, and the supervision of the boards.
 class Board_Line_Thread : public Channel_Thread {
@@ -89,7 +97,7 @@ class Board_Line_Thread : public Channel_Thread {
   bool Any_Board_Failed() const;
 
   // Work state of the loop (owned by the thread).
-  int state_ = 0;
+  Board_Step state_ = Board_Step::Idle;
   bool pending_ = false;
   uint8_t retry_ = 0;
   Board_Object current_{};

@@ -89,7 +89,7 @@ void comm_COUR_acq::Reset_Slots() {
     Courier_Slot& s = slots_[k];
     if (k <= Controller_Slot_Count(ch)) {
       s.Link_Reset_Needed = 1;
-      s.Poll_Step = 0;
+      s.Poll_Step = Courier_Poll_Step::Start;
       s.Fcb = 0;
       s.Answer_Good = 1;
       s.Request_Length = 0;
@@ -134,42 +134,22 @@ void comm_COUR_acq::Main_Loop() {
   Purge(platform::Purge_All);
   Current_Controller = First_Used_Controller();
   Channel().Courier_GI_Request = 1;  // the time goes out first
-  state_ = 0;
+  state_ = Poll_Step::Start;
   while (!Terminated()) {
     Channels[Home_Channel()].Alive_Check = 0;
     if (restart_) {
-      state_ = 0;
+      state_ = Poll_Step::Start;
       restart_ = false;
     }
     Wait_For_Comm_Event(Current_Controller);
-    if (state_ == 6) Take_Command_Request();
-    switch (state_) {
-      case 0:
-        if (!Wait(milliseconds(100))) return;
-        state_ = 2;
-        break;
-      case 2:
-        Step_Send();
-        break;
-      case 3:
-        Step_Receive();
-        break;
-      case 5:
-        Step_After_Exchange();
-        break;
-      case 6:
-        state_ = Current_Controller != 0 ? 2 : 106;
-        break;
-      case 106:
-        // No relay to poll: the pass must not spin.
-        if (!Wait(milliseconds(100))) return;
-        state_ = 5;
-        break;
-      default:
-        state_ = 0;
-        break;
-    }
+    if (state_ == Poll_Step::Check_Controller) Take_Command_Request();
+    if (!Serve_Poll_Step(state_, state_, *this, *this)) return;
   }
+}
+
+bool comm_COUR_acq::Step_No_Controller() {
+  // No relay to poll: the pass must not spin.
+  return Wait(milliseconds(100));
 }
 
 bool comm_COUR_acq::Send_Request(uint8_t k) {
@@ -191,7 +171,7 @@ void comm_COUR_acq::Step_Send() {
   bool sent = false;
   if (slots_[k].Request_Length != 0) sent = Send_Request(k);
   if (k != 0) {
-    state_ = 3;
+    state_ = Poll_Step::Receive;
     return;
   }
   // A broadcast is not answered. The send returns once the frame has
@@ -204,7 +184,7 @@ void comm_COUR_acq::Step_Send() {
 }
 
 void comm_COUR_acq::Step_Receive() {
-  state_ = 5;
+  state_ = Poll_Step::After_Exchange;
   const uint8_t k = Current_Controller;
   Courier_Slot& s = slots_[k];
   s.Answer_Good = 0;
@@ -264,7 +244,7 @@ void comm_COUR_acq::Step_After_Exchange() {
     advance_ = false;
     Current_Controller = Next_Used_Controller(Current_Controller);
   }
-  state_ = 6;
+  state_ = Poll_Step::Check_Controller;
 }
 
 // ------------------------------------------------------- the requests
@@ -276,7 +256,7 @@ size_t comm_COUR_acq::Build_Next_Request() {
 
   if (s.Link_Reset_Needed && k != 0) {
     s.Link_Reset_Needed = 0;
-    s.Poll_Step = 0;
+    s.Poll_Step = Courier_Poll_Step::Start;
     return Build_Reset_Link(s);
   }
 
@@ -299,9 +279,9 @@ size_t comm_COUR_acq::Build_Next_Request() {
     Courier_Slot& c = slots_[command_controller_];
     if (c.Busy) {
       // A busy relay is asked for its status until it can take the write.
-      s.Poll_Step = 0;
+      s.Poll_Step = Courier_Poll_Step::Start;
       Current_Controller = command_controller_;
-      c.Poll_Step = 0;
+      c.Poll_Step = Courier_Poll_Step::Start;
       Wait(milliseconds(100));
       advance_ = true;
       const size_t n = Build_Short_Request(c, Courier_Status_Poll);
@@ -313,27 +293,38 @@ size_t comm_COUR_acq::Build_Next_Request() {
     Current_Controller = command_controller_;
     const size_t n = Build_Control_Request(c, command_address_, command_value_);
     ++command_step_;
-    if (Controller(command_controller_).Prot_Ver != Courier_Event_Version) c.Poll_Step = 3;
+    if (Controller(command_controller_).Prot_Ver != Courier_Event_Version)
+      c.Poll_Step = Courier_Poll_Step::Command_Written;
     End_Command();
     return n;
   }
 
   if (s.Busy) {
     Wait(milliseconds(10));
-    if (s.Poll_Step != 3 && s.Poll_Step != 4 && s.Poll_Step != 6 && s.Poll_Step != 7) s.Poll_Step = 1;
+    // A command's cell reads and an event wait go on after the busy relay.
+    switch (s.Poll_Step) {
+      case Courier_Poll_Step::Command_Written:
+      case Courier_Poll_Step::Command_Cells:
+      case Courier_Poll_Step::Event_Awaited:
+      case Courier_Poll_Step::Event_Awaited_Poll:
+        break;
+      default:
+        s.Poll_Step = Courier_Poll_Step::Status_Poll;
+        break;
+    }
     advance_ = true;
     return Build_Short_Request(s, Courier_Status_Poll);
   }
 
   if (s.Event_State == 2) {
     s.Event_State = 0;
-    s.Poll_Step = 1;
+    s.Poll_Step = Courier_Poll_Step::Status_Poll;
     advance_ = true;
     return Build_Short_Request(s, Courier_Event_Accept);
   }
 
-  if (s.Event_State == 1) s.Poll_Step = 6;
-  ++s.Poll_Step;
+  if (s.Event_State == 1) s.Poll_Step = Courier_Poll_Step::Event_Awaited;
+  s.Poll_Step = static_cast<Courier_Poll_Step>(static_cast<uint8_t>(s.Poll_Step) + 1);
   advance_ = true;
   auto cell_read = [&] {
     std::array<uint16_t, Courier_Cells_Per_Read> cells{};
@@ -341,24 +332,24 @@ size_t comm_COUR_acq::Build_Next_Request() {
     return Build_Cell_Request(s, std::span<const uint16_t>(cells).first(n));
   };
   switch (s.Poll_Step) {
-    case 1:
-    case 7:
+    case Courier_Poll_Step::Status_Poll:
+    case Courier_Poll_Step::Event_Awaited_Poll:
       return Build_Short_Request(s, Courier_Status_Poll);
-    case 2:
-      s.Poll_Step = 0;
+    case Courier_Poll_Step::Events_Or_Cells:
+      s.Poll_Step = Courier_Poll_Step::Start;
       if (s.Events_Waiting && s.Event_State == 0) {
         s.Event_State = 1;
         return Build_Short_Request(s, Courier_Event_Fetch);
       }
       return cell_read();
-    case 3:
-    case 4:
+    case Courier_Poll_Step::Command_Written:
+    case Courier_Poll_Step::Command_Cells:
       return cell_read();
-    case 5:
-      s.Poll_Step = 0;
+    case Courier_Poll_Step::Last_Command_Cells:
+      s.Poll_Step = Courier_Poll_Step::Start;
       return cell_read();
     default:
-      s.Poll_Step = 0;
+      s.Poll_Step = Courier_Poll_Step::Start;
       return Build_Short_Request(s, Courier_Status_Poll);
   }
 }

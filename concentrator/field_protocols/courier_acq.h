@@ -29,12 +29,13 @@
 #include <vector>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/channels/poll_loop.h"
 #include "concentrator/field_protocols/courier_decode.h"
 #include "concentrator/field_protocols/courier_frames.h"
 
 namespace conc {
 
-class comm_COUR_acq final : public Channel_Thread {
+class comm_COUR_acq final : public Channel_Thread, private Poll_Loop_Steps {
  public:
   comm_COUR_acq(uint8_t channel, Channel_Thread_Services services);
   ~comm_COUR_acq() override;
@@ -73,9 +74,10 @@ class comm_COUR_acq final : public Channel_Thread {
 
  private:
   void Reset_Slots();
-  void Step_Send();
-  void Step_Receive();
-  void Step_After_Exchange();
+  void Step_Send() override;
+  void Step_Receive() override;
+  void Step_After_Exchange() override;
+  bool Step_No_Controller() override;
   bool Send_Request(uint8_t k);
   void End_Command();
   int16_t Find_Controller_By_Address(uint32_t address) const;
@@ -88,7 +90,7 @@ class comm_COUR_acq final : public Channel_Thread {
   std::array<std::vector<uint16_t>, Max_Controllers + 1> cells_{};
   std::array<uint8_t, Ft12_Max_Frame> answer_{};  // the largest frame: 68 L L 68, L = 255, CS, 16
   Courier_Decoder decoder_;
-  int32_t state_ = 0;
+  Poll_Step state_ = Poll_Step::Start;
   bool restart_ = false;
   bool advance_ = false;
   uint8_t saved_controller_ = 0;

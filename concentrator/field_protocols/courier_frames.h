@@ -44,6 +44,21 @@ inline constexpr uint8_t Courier_Event_Accept = 0x24;
 // The link function of a user-data answer.
 inline constexpr uint8_t Courier_User_Data_Function = 8;
 
+// A controller's request sequence. A turn steps it on by one before it
+// serves it: a status poll and a cell read take turns; a control write
+// leaves Command_Written, so two cell reads follow it; while an event
+// fetch is outstanding the turns stay at status polls.
+enum class Courier_Poll_Step : uint8_t {
+  Start = 0,              // the sequence starts over
+  Status_Poll = 1,        // status poll
+  Events_Or_Cells = 2,    // event fetch when events wait, else a cell read; then over
+  Command_Written = 3,    // a control write was sent; served: a cell read
+  Command_Cells = 4,      // cell read
+  Last_Command_Cells = 5, // cell read, then the sequence starts over
+  Event_Awaited = 6,      // an event fetch is outstanding
+  Event_Awaited_Poll = 7, // status poll while the event is awaited
+};
+
 // The master's work state of one controller slot (0 is the broadcast).
 struct Courier_Slot {
   std::array<uint8_t, Courier_Request_Max> Request{};
@@ -52,7 +67,7 @@ struct Courier_Slot {
   uint8_t Fcb = 0;
   uint8_t Answer_Received = 0;
   uint8_t Answer_Good = 1;
-  uint8_t Poll_Step = 0;
+  Courier_Poll_Step Poll_Step = Courier_Poll_Step::Start;
   // The link address, least significant octet first (slot 0: FF 00).
   uint8_t Address_Length = 0;
   std::array<uint8_t, 3> Address{};

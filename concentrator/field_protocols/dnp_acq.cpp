@@ -169,32 +169,32 @@ uint16_t comm_DNP_acq::Highest_Index(uint8_t k) const {
 }
 
 void comm_DNP_acq::Main_Loop() {
-  state_ = 0;
+  state_ = Dnp_Step::Start;
   while (!Terminated()) {
     Channels[Home_Channel()].Alive_Check = 0;
     if (reopened_) {
-      state_ = 0;
+      state_ = Dnp_Step::Start;
       reopened_ = false;
     }
-    if (Channel().Request.load() != 0 && state_ != 6) Take_Command();
+    if (Channel().Request.load() != 0 && state_ != Dnp_Step::Command) Take_Command();
     switch (state_) {
-      case 0:
-        state_ = 1;
+      case Dnp_Step::Start:
+        state_ = Dnp_Step::Poll;
         break;
-      case 1:
+      case Dnp_Step::Poll:
         Poll_Step();
         break;
-      case 2:
+      case Dnp_Step::Tariff:
         Tariff_Step();
         break;
-      case 6:
+      case Dnp_Step::Command:
         Command_Step();
         break;
-      default: {
+      default: {  // Pause
         const uint16_t delay = Channel().Delay;
         // A channel without pause still gives the line a breath between rounds.
         if (!Wait(milliseconds(delay != 0 ? delay : 1))) return;
-        state_ = 1;
+        state_ = Dnp_Step::Poll;
         break;
       }
     }
@@ -202,7 +202,7 @@ void comm_DNP_acq::Main_Loop() {
 }
 
 void comm_DNP_acq::Poll_Step() {
-  state_ = 2;
+  state_ = Dnp_Step::Tariff;
   uint8_t k = poll_controller_;
   // Object-read mode: the next block of the same meter, up to its highest index.
   bool stay = false;
@@ -217,7 +217,7 @@ void comm_DNP_acq::Poll_Step() {
   }
   if (!stay) k = Next_Controller(k, false);
   if (k == 0) {
-    state_ = 3;
+    state_ = Dnp_Step::Pause;
     return;
   }
   poll_controller_ = k;
@@ -287,7 +287,7 @@ void comm_DNP_acq::Clear_Restart(uint8_t k, uint8_t iin1) {
 }
 
 void comm_DNP_acq::Tariff_Step() {
-  state_ = 3;
+  state_ = Dnp_Step::Pause;
   const uint8_t k = Next_Controller(tariff_controller_, true);
   if (k == 0) return;
   tariff_controller_ = k;
@@ -348,13 +348,13 @@ void comm_DNP_acq::Take_Command() {
     if (c.Prot_Ver.load() == Paired_Points_Version && command_value_ == 1 && (pending == 31 || pending == 32))
       ++command_index_;
     ch.Command_Busy = Dnp_Command_Busy_Seconds;
-    state_ = 6;
+    state_ = Dnp_Step::Command;
     return;
   }
 }
 
 void comm_DNP_acq::Command_Step() {
-  state_ = 3;
+  state_ = Dnp_Step::Pause;
   const uint8_t k = command_controller_;
   Current_Controller = k;
   const TControllerRec& c = Controller(k);

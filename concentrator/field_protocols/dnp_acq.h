@@ -47,6 +47,15 @@ struct Dnp_Point_Quality {
   bool Differs_From(uint16_t slot_quality) const;
 };
 
+// The steps of the DNP3 acquisition loop; State() gives the number.
+enum class Dnp_Step : int32_t {
+  Start = 0,    // the loop begins: a poll first
+  Poll = 1,     // the next controller's poll
+  Tariff = 2,   // a tariff write due to the polled controller
+  Pause = 3,    // the channel's pause at the end of a round
+  Command = 6,  // the command taken from the channel
+};
+
 class comm_DNP_acq final : public Channel_Thread {
  public:
   comm_DNP_acq(uint8_t channel, Channel_Thread_Services services);
@@ -80,7 +89,7 @@ class comm_DNP_acq final : public Channel_Thread {
   void Poll_Step();
   void Check_Channel_Failure(uint8_t k);
   void Update_Controller_State(uint8_t k);
-  int32_t State() const { return state_; }
+  int32_t State() const { return static_cast<int32_t>(state_); }
   uint16_t Read_Start() const { return read_start_; }
 
  protected:
@@ -110,7 +119,7 @@ class comm_DNP_acq final : public Channel_Thread {
 
   std::unique_ptr<Line> line_;
   std::unique_ptr<dnp3::Dnp3_Master> master_;
-  int32_t state_ = 0;
+  Dnp_Step state_ = Dnp_Step::Start;
   bool reopened_ = false;
   uint8_t poll_controller_ = 0;
   uint8_t tariff_controller_ = 0;

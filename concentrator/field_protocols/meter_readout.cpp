@@ -98,7 +98,7 @@ bool comm_Meter_acq::Pass() {
     return !Terminated();
   }
   if (Port_Reopened) {
-    Loop_Step = 0;
+    Loop_Step = Meter_Step::Choose;
     Port_Reopened = 0;
   }
   const bool active = Is_Active.load() == 1;
@@ -133,7 +133,7 @@ bool comm_Meter_acq::Pass() {
     }
     if (serial && Controller(1).Prot_Ver.load() != 104) Purge(Purge_Both);
     Wait(milliseconds(500));
-    Loop_Step = 0;
+    Loop_Step = Meter_Step::Choose;
   }
   was_active_ = active;
   first_pass_ = false;
@@ -144,28 +144,28 @@ bool comm_Meter_acq::Pass() {
 
 void comm_Meter_acq::Run_Step() {
   switch (Loop_Step) {
-    case 0: Step_Choose(); break;
-    case 1: {
-      Loop_Step = 0;
+    case Meter_Step::Choose: Step_Choose(); break;
+    case Meter_Step::Modem_Line: {
+      Loop_Step = Meter_Step::Choose;
       if (Incoming_Call && !modem_.Carrier()) {
         // The meter that called has hung up: the line goes back to idle
         // and the port's other channels can be dialled again.
         End_Call();
       }
       if (Incoming_Call) {
-        Loop_Step = 2;
+        Loop_Step = Meter_Step::Sign_On;
       } else if (modem_.Check_Incoming_Call()) {
         Incoming_Call = 1;
-        Loop_Step = 2;
+        Loop_Step = Meter_Step::Sign_On;
       } else {
         Modem_Dial_Manager();
         Drop_Commands_While_Down(Channel());  // meters take no commands
       }
       break;
     }
-    case 2: Step_Sign_On(); break;
-    case 3: Step_Identification(); break;
-    case 4: {
+    case Meter_Step::Sign_On: Step_Sign_On(); break;
+    case Meter_Step::Identification: Step_Identification(); break;
+    case Meter_Step::Option_Select: {
       const uint8_t k = Current_Controller;
       const char z = Is_Protocol(TChannelProtocol::Meter_62056_21) ? Meter_Z_For_Baud_Index(Channel().Baud_Index)
                                                                    : Speed_Character[k];
@@ -174,25 +174,25 @@ void comm_Meter_acq::Run_Step() {
       std::copy(ack.begin(), ack.end(), buffer.begin());
       Slots[k].Send_Length = ack.size();
       Send_Frame(std::span<const uint8_t>(buffer.data(), ack.size()), k);
-      Loop_Step = 5;
+      Loop_Step = Meter_Step::Data_Block;
       break;
     }
-    case 5: Step_Data_Block(); break;
-    case 9: Step_Next_Meter(); break;
-    case 10:
+    case Meter_Step::Data_Block: Step_Data_Block(); break;
+    case Meter_Step::Next_Meter: Step_Next_Meter(); break;
+    case Meter_Step::Check_Meter:
       if (Current_Controller == 0)
-        Loop_Step = 106;
+        Loop_Step = Meter_Step::No_Meter;
       else
-        Loop_Step = Current_Controller > Previous_Controller ? 2 : 0;
+        Loop_Step = Current_Controller > Previous_Controller ? Meter_Step::Sign_On : Meter_Step::Choose;
       // The round of a channel this thread called is over: the call ends
       // here, not with the thread, and never carries another channel.
-      if (Loop_Step != 2 && Is_Modem_Thread() && !Incoming_Call && modem_.Connected()) End_Call();
+      if (Loop_Step != Meter_Step::Sign_On && Is_Modem_Thread() && !Incoming_Call && modem_.Connected()) End_Call();
       break;
-    case 106:
+    case Meter_Step::No_Meter:
       Wait(milliseconds(5000));
-      Loop_Step = 0;
+      Loop_Step = Meter_Step::Choose;
       break;
-    default: Loop_Step = 0; break;
+    default: Loop_Step = Meter_Step::Choose; break;
   }
 }
 
@@ -200,7 +200,7 @@ void comm_Meter_acq::Step_Choose() {
   TChannelRec& ch = Channel();
   Wait(milliseconds(100));
   if (Is_Modem_Thread()) {
-    Loop_Step = 1;
+    Loop_Step = Meter_Step::Modem_Line;
     return;
   }
   const uint8_t count = Count_Of(ch);
@@ -208,13 +208,13 @@ void comm_Meter_acq::Step_Choose() {
     for (uint8_t k = 1; k <= count; ++k) Read_Done[k] = 0;
     // A round begins with the meter in hand; with none, the first one.
     if (Current_Controller == 0) Current_Controller = First_Used_Controller();
-    Loop_Step = Current_Controller == 0 ? 106 : 2;
+    Loop_Step = Current_Controller == 0 ? Meter_Step::No_Meter : Meter_Step::Sign_On;
     return;
   }
   for (uint8_t k = 1; k <= count; ++k) {
     if (ch.Controllers[k].In_Use && Read_Done[k] == 0) {
       Current_Controller = k;
-      Loop_Step = 2;
+      Loop_Step = Meter_Step::Sign_On;
       return;
     }
   }
@@ -225,10 +225,10 @@ void comm_Meter_acq::Step_Choose() {
     if (c.Failure_Point == 1) c.Failure_Point = 2;
     Read_Done[k] = 0;
     Current_Controller = k;
-    Loop_Step = 2;
+    Loop_Step = Meter_Step::Sign_On;
     return;
   }
-  Loop_Step = 0;
+  Loop_Step = Meter_Step::Choose;
   if (Is_Protocol(TChannelProtocol::Meter_62056_21_G)) {
     const uint8_t k = Current_Controller != 0 ? Current_Controller : First_Used_Controller();
     if (k == 0) return;
@@ -267,7 +267,7 @@ bool comm_Meter_acq::Gprs_Opening(uint8_t k) {
 void comm_Meter_acq::Step_Sign_On() {
   const uint8_t k = Current_Controller;
   if (k == 0) {
-    Loop_Step = 106;
+    Loop_Step = Meter_Step::No_Meter;
     return;
   }
   if (Is_Protocol(TChannelProtocol::Meter_62056_21_G)) {
@@ -290,7 +290,7 @@ void comm_Meter_acq::Step_Sign_On() {
   Slots[k].Send_Length = static_cast<uint32_t>(sign_on.size());
   Send_Frame(std::span<const uint8_t>(buffer.data(), sign_on.size()), k);
   Sign_On_Pending[k] = 0;
-  Loop_Step = 3;
+  Loop_Step = Meter_Step::Identification;
 }
 
 void comm_Meter_acq::Step_Identification() {
@@ -314,10 +314,10 @@ void comm_Meter_acq::Step_Identification() {
   Block_Ok[k] = z ? 1 : 0;
   if (z) {
     Speed_Character[k] = *z;
-    Loop_Step = 4;
+    Loop_Step = Meter_Step::Option_Select;
   } else {
     Exchange_Failed_Here();
-    Loop_Step = 9;
+    Loop_Step = Meter_Step::Next_Meter;
   }
 }
 
@@ -352,7 +352,7 @@ void comm_Meter_acq::Step_Data_Block() {
     Block_Ok[k] = 0;
     Exchange_Failed_Here();
   }
-  Loop_Step = 9;
+  Loop_Step = Meter_Step::Next_Meter;
 }
 
 size_t comm_Meter_acq::Receive_Block_Rest(Meter_Block_Check& check, size_t kept) {
@@ -409,7 +409,7 @@ void comm_Meter_acq::Step_Next_Meter() {
   }
   Previous_Controller = Current_Controller;
   Current_Controller = Next_Controller_To_Poll(Current_Controller);
-  Loop_Step = 10;
+  Loop_Step = Meter_Step::Check_Meter;
 }
 
 // ------------------------------------------------------------- dial-up
@@ -429,7 +429,7 @@ void comm_Meter_acq::Modem_Dial_Manager() {
     Channels[static_cast<size_t>(n)].Modem_Call_State = result == Dial_Result::Dial_Out_Busy ? 1 : 0;
     if (result == Dial_Result::Up) {
       Current_Controller = First_Used_Controller();
-      Loop_Step = 2;
+      Loop_Step = Meter_Step::Sign_On;
       return;
     }
   }

@@ -33,6 +33,20 @@
 
 namespace conc {
 
+// The steps of the readout thread's loop (numbered as ever: a step
+// number read in an old log or note still means the same step).
+enum class Meter_Step : int32_t {
+  Choose = 0,           // choose the meter whose readout is due
+  Modem_Line = 1,       // a modem thread: incoming calls, dialling
+  Sign_On = 2,          // the sign-on request
+  Identification = 3,   // the meter's identification, then the option select
+  Option_Select = 4,    // the acknowledgement with the baud rate and mode
+  Data_Block = 5,       // the data block
+  Next_Meter = 9,       // the pause after a readout, the next meter
+  Check_Meter = 10,     // another meter in this round: sign on to it
+  No_Meter = 106,       // no meter to read: the pass must not spin
+};
+
 class comm_Meter_acq final : public Channel_Thread {
  public:
   comm_Meter_acq(uint8_t channel, uint8_t modem, Channel_Thread_Services services);
@@ -54,7 +68,7 @@ class comm_Meter_acq final : public Channel_Thread {
   void Modem_Dial_Manager();
 
   // ---- work state (the thread's own; tests read it after Stop())
-  int32_t Loop_Step = 0;
+  Meter_Step Loop_Step = Meter_Step::Choose;
   uint8_t Previous_Controller = 0;
   uint8_t Port_Reopened = 0;
   uint8_t Incoming_Call = 0;

@@ -153,7 +153,7 @@ void comm_MODB_acq::Reset_Protocol_State(bool) {
     poll_ = 0;
     k_ = 1;
   }
-  step_ = 0;
+  step_ = Modbus_Step::Start;
   block_ = 0;
 }
 
@@ -296,7 +296,7 @@ void comm_MODB_acq::Main_Loop() {
 void comm_MODB_acq::Head_Of_Round() {
   Channels[Home_Channel()].Alive_Check = 0;
   if (reopened_) {
-    step_ = 0;
+    step_ = Modbus_Step::Start;
     reopened_ = false;
   }
   TChannelRec& ch = Channel();
@@ -310,7 +310,7 @@ void comm_MODB_acq::Head_Of_Round() {
       return;
     }
   }
-  if (ch.Request.load() != 0 && (step_ == 4 || step_ == 204)) {
+  if (ch.Request.load() != 0 && (step_ == Modbus_Step::Poll_Request || step_ == Modbus_Step::Bit_Request)) {
     Start_Pending_Command();
     return;
   }
@@ -320,13 +320,13 @@ void comm_MODB_acq::Head_Of_Round() {
     last_minute_ = now.Minute;
     if (k_ >= 1 && k_ <= Max_Controllers && Variant(k_) > 100) {
       k_ = 0;
-      step_ = 6;
+      step_ = Modbus_Step::Tariff_Next_Controller;
       return;
     }
   }
   if (k_ >= 1 && k_ <= Max_Controllers && Variant(k_) == 12 && Ctl(k_).GI_Request.load() != 0) {
     Ctl(k_).GI_Request = 0;
-    step_ = 26;
+    step_ = Modbus_Step::Clock_Write;
   }
 }
 
@@ -334,28 +334,28 @@ void comm_MODB_acq::Run_Step() {
   Head_Of_Round();
   if (Terminated()) return;
   switch (step_) {
-    case 0:
-      step_ = 4;
+    case Modbus_Step::Start:
+      step_ = Modbus_Step::Poll_Request;
       // A variant-3 pulse reset that failed is tried again once a cycle.
-      if (pulse_pending_) step_ = 18;
+      if (pulse_pending_) step_ = Modbus_Step::Pulse_Reset;
       break;
-    case 4: Poll_Request(); break;
-    case 5: Poll_Answer(); break;
-    case 204: Bit_Request(); break;
-    case 205: Bit_Answer(); break;
-    case 207: Pause_Between_Controllers(); break;
-    case 6: Tariff_Step(true); break;
-    case 7: Tariff_Step(false); break;
-    case 16: Command_Write(); break;
-    case 18: Pulse_Reset(); break;
-    case 26: Clock_Write(); break;
-    case 111:
+    case Modbus_Step::Poll_Request: Poll_Request(); break;
+    case Modbus_Step::Poll_Answer: Poll_Answer(); break;
+    case Modbus_Step::Bit_Request: Bit_Request(); break;
+    case Modbus_Step::Bit_Answer: Bit_Answer(); break;
+    case Modbus_Step::Pause_Between_Controllers: Pause_Between_Controllers(); break;
+    case Modbus_Step::Tariff_Next_Controller: Tariff_Step(true); break;
+    case Modbus_Step::Tariff_Next_Object: Tariff_Step(false); break;
+    case Modbus_Step::Command_Write: Command_Write(); break;
+    case Modbus_Step::Pulse_Reset: Pulse_Reset(); break;
+    case Modbus_Step::Clock_Write: Clock_Write(); break;
+    case Modbus_Step::Nothing_To_Poll:
       // Nothing to poll: a TCP or radio channel has no comm-event wait to
       // pace the loop, so it pauses here.
       Wait(milliseconds(100));
-      step_ = 0;
+      step_ = Modbus_Step::Start;
       break;
-    default: step_ = 0; break;  // 206
+    default: step_ = Modbus_Step::Start; break;  // Round_End
   }
 }
 
@@ -372,7 +372,7 @@ void comm_MODB_acq::Poll_Request() {
     } while (!plans_[poll_].Polled);
     if (wraps > 1 || count == 0) {
       poll_ = 0;
-      step_ = 111;
+      step_ = Modbus_Step::Nothing_To_Poll;
       return;
     }
     // A full pass over the controllers is over: without a channel delay
@@ -393,7 +393,7 @@ void comm_MODB_acq::Poll_Request() {
   }
   const uint16_t sent = v == 4 ? static_cast<uint16_t>(start_ - 1) : start_;
   Send(Read_Request(Unit(k_), function, sent, count_), k_);
-  step_ = 5;
+  step_ = Modbus_Step::Poll_Answer;
 }
 
 void comm_MODB_acq::Failed_Serial_Pause(uint8_t k) {
@@ -445,9 +445,9 @@ void comm_MODB_acq::Poll_Answer() {
   Failed_Serial_Pause(k_);
   const bool last = block_ >= last_block_;
   if (v == 3 || v == 10 || v == 11)
-    step_ = last ? 204 : 4;
+    step_ = last ? Modbus_Step::Bit_Request : Modbus_Step::Poll_Request;
   else
-    step_ = last ? 207 : 206;
+    step_ = last ? Modbus_Step::Pause_Between_Controllers : Modbus_Step::Round_End;
   block_ = last ? 0 : static_cast<uint16_t>(block_ + 1);
 }
 
@@ -455,7 +455,7 @@ void comm_MODB_acq::Bit_Request() {
   const Modbus_Plan& p = plans_[k_];
   const uint8_t function = Variant(k_) == 3 ? Fn_Read_Input : Fn_Read_Coils;
   Send(Read_Request(Unit(k_), function, p.Bit_Start, p.Bit_Count), k_);
-  step_ = 205;
+  step_ = Modbus_Step::Bit_Answer;
 }
 
 void comm_MODB_acq::Bit_Answer() {
@@ -483,7 +483,7 @@ void comm_MODB_acq::Bit_Answer() {
     Check_Channel_Failure(k_, false);
   }
   Failed_Serial_Pause(k_);
-  step_ = 207;
+  step_ = Modbus_Step::Pause_Between_Controllers;
 }
 
 void comm_MODB_acq::Pause_Between_Controllers() {
@@ -494,7 +494,7 @@ void comm_MODB_acq::Pause_Between_Controllers() {
     }
   }
   if (after_command_count_ > 0 && --after_command_count_ == 0) after_command_ = false;
-  step_ = 0;
+  step_ = Modbus_Step::Start;
 }
 
 // ------------------------------------------------------------ tariff
@@ -514,24 +514,24 @@ void comm_MODB_acq::Tariff_Step(bool next_controller) {
     if (k_ > count) {
       k_ = 1;
       Wait(milliseconds(1500));
-      step_ = 0;
+      step_ = Modbus_Step::Start;
       return;
     }
     tariff_value_ = Tariff_Value(k_);
     if (tariff_value_ == 0) {
-      step_ = 0;
+      step_ = Modbus_Step::Start;
       return;
     }
     n = modbus::Find_Object_From(Code(TObjectType::AO_T), Ctl(k_).Number, 0, -1);
   } else {
     n = modbus::Find_Object_From(Code(TObjectType::AO_T), Ctl(k_).Number, tariff_object_, -1);
     if (n == 0) {
-      step_ = 6;
+      step_ = Modbus_Step::Tariff_Next_Controller;
       return;
     }
   }
   tariff_object_ = n;
-  step_ = 7;
+  step_ = Modbus_Step::Tariff_Next_Object;
   const int32_t reg = Object_At(n).Source_Address - 40001;
   // A register outside the 16-bit range is a configuration fault: skipped.
   if (reg < 0 || reg > 65535) return;
@@ -554,7 +554,7 @@ void comm_MODB_acq::Clock_Write() {
   else
     Check_Channel_Failure(k_, false);
   Failed_Serial_Pause(k_);
-  step_ = 206;
+  step_ = Modbus_Step::Round_End;
 }
 
 // ------------------------------------------------------------ commands
@@ -584,13 +584,13 @@ void comm_MODB_acq::Start_Pending_Command() {
     }
     after_command_ = true;
     after_command_count_ = After_Command_Rounds;
-    step_ = 16;
+    step_ = Modbus_Step::Command_Write;
     return;
   }
 }
 
 void comm_MODB_acq::Command_Write() {
-  step_ = 206;
+  step_ = Modbus_Step::Round_End;
   const uint8_t k = cmd_k_;
   if (k < 1 || k > Max_Controllers || cmd_kind_ > 1) return;  // left to the busy countdown
   TControllerRec& c = Ctl(k);
@@ -668,12 +668,12 @@ void comm_MODB_acq::Command_Write() {
     pulse_k_ = k;
     pulse_address_ = cmd_address_sent_;
     pulse_pending_ = true;
-    step_ = 18;
+    step_ = Modbus_Step::Pulse_Reset;
   }
 }
 
 void comm_MODB_acq::Pulse_Reset() {
-  step_ = 206;
+  step_ = Modbus_Step::Round_End;
   if (!Wait(milliseconds(600))) return;
   const uint8_t k = pulse_k_;
   const bool good = !Exchange(Write_Single(Unit(k), Fn_Write_Register, pulse_address_, 0), k).empty();

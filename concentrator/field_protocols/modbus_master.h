@@ -38,6 +38,23 @@ struct Modbus_Plan {
 // The plan of a Modbus variant; not Polled for a variant without one.
 Modbus_Plan Modbus_Plan_Of(int16_t variant);
 
+// The steps of the Modbus master's loop; Step() gives the number.
+enum class Modbus_Step : int32_t {
+  Start = 0,                       // a round begins (a failed pulse reset first)
+  Poll_Request = 4,                // the read request of the next block
+  Poll_Answer = 5,                 // its answer
+  Tariff_Next_Controller = 6,      // the tariff write to the next tariff controller
+  Tariff_Next_Object = 7,          // the next tariff object of the same controller
+  Command_Write = 16,              // the command's write
+  Pulse_Reset = 18,                // the write that ends a variant-3 pulse
+  Clock_Write = 26,                // the clock write
+  Nothing_To_Poll = 111,           // no controller to poll: the pass must not spin
+  Bit_Request = 204,               // the read request of the bits
+  Bit_Answer = 205,                // its answer
+  Round_End = 206,                 // the exchange is over: the next round
+  Pause_Between_Controllers = 207, // the pause before the next controller
+};
+
 class comm_MODB_acq final : public Channel_Thread {
  public:
   comm_MODB_acq(uint8_t channel, Channel_Thread_Services services);
@@ -46,7 +63,7 @@ class comm_MODB_acq final : public Channel_Thread {
   // ---- the routines of the loop, public for the tests that drive them
   // on a thread that is not started.
   const Modbus_Plan& Plan(uint8_t k) const { return plans_[k]; }
-  int32_t Step() const { return step_; }
+  int32_t Step() const { return static_cast<int32_t>(step_); }
   void Run_Step();
   void Start_Pending_Command();
   void Check_Channel_Failure(uint8_t k, bool forced);
@@ -98,7 +115,7 @@ class comm_MODB_acq final : public Channel_Thread {
   std::array<Shared<uint8_t>, Max_Controllers + 1> fails_{};
   std::array<uint16_t, Max_Controllers + 1> transactions_{};
   std::array<std::array<uint8_t, modbus::Answer_Buffer_Size>, Max_Controllers + 1> answers_{};
-  int32_t step_ = 0;
+  Modbus_Step step_ = Modbus_Step::Start;
   uint8_t k_ = 1;
   uint8_t poll_ = 0;
   uint16_t block_ = 0;

@@ -77,7 +77,7 @@ void comm_Svx_acq::Reset_Protocol_State(bool keep) {
   events_.clear();
   fails_.fill(0);
   analog_cycles_.fill(Analog_Cycles_Start);
-  step_ = 0;
+  step_ = Sarvo_Step::Start;
   group_counter_ = 0;
   counter_command_ = Cmd_Counters_1;
   if (!reinit) {
@@ -257,7 +257,7 @@ void comm_Svx_acq::Standby_Pass() {
   }
   Purge(platform::Purge_All);
   Wait(milliseconds(500));
-  step_ = 0;
+  step_ = Sarvo_Step::Start;
 }
 
 void comm_Svx_acq::Run_Pass() {
@@ -265,20 +265,20 @@ void comm_Svx_acq::Run_Pass() {
   if (Terminated()) return;
   if (restart_) {
     restart_ = false;
-    step_ = 0;
+    step_ = Sarvo_Step::Start;
   }
   if (Line().Radio == 0) Wait_For_Comm_Event(k_ == 0 ? 1 : k_);
   TChannelRec& ch = Channel();
   switch (step_) {
-    case 2:
-    case 4:
-    case 6:
-    case 8:
-    case 32:
-    case 34:
-    case 36:
-    case 102:
-    case 112:
+    case Sarvo_Step::Status_Poll:
+    case Sarvo_Step::Analog_Poll:
+    case Sarvo_Step::Counter_Poll:
+    case Sarvo_Step::Increment_Request:
+    case Sarvo_Step::Followup_Status:
+    case Sarvo_Step::Followup_Analog:
+    case Sarvo_Step::Followup_End:
+    case Sarvo_Step::After_Status:
+    case Sarvo_Step::After_Analog_Cycle:
       if (ch.Request.load() != 0) {
         followup_ = false;
         Take_Request();
@@ -289,90 +289,90 @@ void comm_Svx_acq::Run_Pass() {
   if (Is_Active.load() == 0) {
     Standby_Pass();
     skip_delay_ = false;
-    step_ = 2;
+    step_ = Sarvo_Step::Status_Poll;
     return;
   }
   was_standby_ = false;
   switch (step_) {
-    case 0:
+    case Sarvo_Step::Start:
       skip_delay_ = false;
-      step_ = 2;
+      step_ = Sarvo_Step::Status_Poll;
       break;
-    case 1: step_ = 2; break;
-    case 2: Status_Poll(); break;
-    case 3: Status_Answer(); break;
-    case 4: Analog_Poll(); break;
-    case 5: Analog_Answer(); break;
-    case 6: Counter_Poll(); break;
-    case 7: Counter_Answer(); break;
-    case 8: Increment_Request(); break;
-    case 9: Increment_Answer(); break;
-    case 10: Peer_Answer(); break;
-    case 16: Select(); break;
-    case 17: Two_Frame_Execute(); break;
-    case 18: After_Command(); break;
-    case 21:
+    case Sarvo_Step::Round_Again: step_ = Sarvo_Step::Status_Poll; break;
+    case Sarvo_Step::Status_Poll: Status_Poll(); break;
+    case Sarvo_Step::Status_Answer: Status_Answer(); break;
+    case Sarvo_Step::Analog_Poll: Analog_Poll(); break;
+    case Sarvo_Step::Analog_Answer: Analog_Answer(); break;
+    case Sarvo_Step::Counter_Poll: Counter_Poll(); break;
+    case Sarvo_Step::Counter_Answer: Counter_Answer(); break;
+    case Sarvo_Step::Increment_Request: Increment_Request(); break;
+    case Sarvo_Step::Increment_Answer: Increment_Answer(); break;
+    case Sarvo_Step::Peer_Answer: Peer_Answer(); break;
+    case Sarvo_Step::Select: Select(); break;
+    case Sarvo_Step::Execute: Two_Frame_Execute(); break;
+    case Sarvo_Step::After_Command: After_Command(); break;
+    case Sarvo_Step::Reset_Overflow:
       Send_Request(command_k_, Cmd_Reset_Overflow, 0);
       ch.Command_Busy = 1;
-      step_ = 0;
+      step_ = Sarvo_Step::Start;
       break;
-    case 32:
+    case Sarvo_Step::Followup_Status:
       followup_ = true;
       Send_Request(command_k_, Cmd_Status, 0);
       group_counter_ = 0;
-      step_ = 3;
+      step_ = Sarvo_Step::Status_Answer;
       break;
-    case 33: step_ = 34; break;
-    case 34:
+    case Sarvo_Step::Followup_Status_Done: step_ = Sarvo_Step::Followup_Analog; break;
+    case Sarvo_Step::Followup_Analog:
       k_ = command_k_;
       group_count_ = setup_[k_].Group_Count;
       if (setup_[k_].Analog_Length == 0 || Status_Only_Kind(Kind(k_))) {
-        step_ = 35;
+        step_ = Sarvo_Step::Followup_Analog_Done;
         break;
       }
       Send_Request(k_, setup_[k_].Analog_Command,
                    Analog_Decoding_Of(Kind(k_)) == Analog_Decoding::Group ? group_counter_ : 0);
       ++group_counter_;
-      step_ = 5;
+      step_ = Sarvo_Step::Analog_Answer;
       break;
-    case 35: step_ = 36; break;
-    case 36:
+    case Sarvo_Step::Followup_Analog_Done: step_ = Sarvo_Step::Followup_End; break;
+    case Sarvo_Step::Followup_End:
       followup_ = false;
       step_ = command_return_;
       break;
-    case 41: Clock_Start(); break;
-    case 42:
-    case 43:
-    case 44:
-    case 45:
-    case 46:
-    case 47: Clock_Step(); break;
-    case 51: Event_Request(Cmd_Newest_Event); break;
-    case 52: Event_Answer(); break;
-    case 54: Event_Request(Cmd_Older_Event); break;
-    case 102: After_Status(); break;
-    case 103:
+    case Sarvo_Step::Clock_Start: Clock_Start(); break;
+    case Sarvo_Step::Clock_Year:
+    case Sarvo_Step::Clock_Month:
+    case Sarvo_Step::Clock_Day:
+    case Sarvo_Step::Clock_Hour:
+    case Sarvo_Step::Clock_Minute:
+    case Sarvo_Step::Clock_End: Clock_Step(); break;
+    case Sarvo_Step::Newest_Event: Event_Request(Cmd_Newest_Event); break;
+    case Sarvo_Step::Event_Answer: Event_Answer(); break;
+    case Sarvo_Step::Older_Event: Event_Request(Cmd_Older_Event); break;
+    case Sarvo_Step::After_Status: After_Status(); break;
+    case Sarvo_Step::After_Status_Events:
       group_counter_ = 0;
       if (wrapped_) {
         wrapped_ = false;
-        step_ = 4;
+        step_ = Sarvo_Step::Analog_Poll;
       } else {
-        step_ = 0;
+        step_ = Sarvo_Step::Start;
       }
       break;
-    case 111:
+    case Sarvo_Step::Nothing_To_Poll:
       // Nothing to poll: the pass is paced here instead of by the line.
       Wait(milliseconds(100));
-      step_ = 0;
+      step_ = Sarvo_Step::Start;
       break;
-    case 112:
+    case Sarvo_Step::After_Analog_Cycle:
       // After an analog cycle without counters: the events of its RTU,
       // kind 17 among those read every time.
-      if (!Start_Event_Read(k_, true, true, 0)) step_ = 0;
+      if (!Start_Event_Read(k_, true, true, Sarvo_Step::Start)) step_ = Sarvo_Step::Start;
       break;
     default:
-      WriteLog("Test - Invalid Sarvo Step: " + std::to_string(step_), ch.Number, ch.Port);
-      step_ = 0;
+      WriteLog("Test - Invalid Sarvo Step: " + std::to_string(Step_Number(step_)), ch.Number, ch.Port);
+      step_ = Sarvo_Step::Start;
       break;
   }
 }
@@ -391,7 +391,7 @@ void comm_Svx_acq::Take_Request() {
       command_k_ = k;
       c.Command_Value = 0;
       c.Pending_Command = 0;
-      step_ = 21;
+      step_ = Sarvo_Step::Reset_Overflow;
       return;
     }
     if (pending == 1) {
@@ -399,8 +399,9 @@ void comm_Svx_acq::Take_Request() {
       const auto data = static_cast<uint8_t>(c.Command_Value);
       command_value_ = Kind(k) < 80 ? static_cast<uint8_t>(data + 1) : data;
       c.Pending_Command = Command_Sent;
-      command_return_ = step_ > 8 ? 0 : step_;
-      step_ = 16;
+      // A command in the poll cycle brings the cycle back to where it was.
+      command_return_ = step_ > Sarvo_Step::Increment_Request ? Sarvo_Step::Start : step_;
+      step_ = Sarvo_Step::Select;
       return;
     }
   }
@@ -433,7 +434,7 @@ bool comm_Svx_acq::Has_Counters(uint8_t k) const {
 
 void comm_Svx_acq::Status_Poll() {
   if (!Advance(status_pos_, &comm_Svx_acq::Has_Status, &wrapped_)) {
-    step_ = 111;
+    step_ = Sarvo_Step::Nothing_To_Poll;
     return;
   }
   const uint8_t k = status_pos_;
@@ -444,7 +445,7 @@ void comm_Svx_acq::Status_Poll() {
   }
   clock_tried_ = false;
   Send_Request(k, Cmd_Status, 0);
-  step_ = 3;
+  step_ = Sarvo_Step::Status_Answer;
 }
 
 void comm_Svx_acq::Status_Answer() {
@@ -466,9 +467,9 @@ void comm_Svx_acq::Status_Answer() {
   }
   Answer_Outcome(k, good, Answer_Kind::Binary, 0);
   if (followup_)
-    step_ = Status_Only_Kind(kind) ? 102 : 33;
+    step_ = Status_Only_Kind(kind) ? Sarvo_Step::After_Status : Sarvo_Step::Followup_Status_Done;
   else
-    step_ = 102;
+    step_ = Sarvo_Step::After_Status;
   if (c.State.load() == State_Failed) {
     // A failed RTU is still polled, with a pause that lets the line settle.
     if (Wait(milliseconds(1000))) {
@@ -484,21 +485,21 @@ void comm_Svx_acq::After_Status() {
   if (!clock_tried_ && c.State.load() == State_In_Contact && c.GI_Request.load() != 0) {
     clock_tried_ = true;
     clock_k_ = k;
-    return_step_ = 102;
-    step_ = 41;
+    return_step_ = Sarvo_Step::After_Status;
+    step_ = Sarvo_Step::Clock_Start;
     return;
   }
-  step_ = 103;
+  step_ = Sarvo_Step::After_Status_Events;
   if (Kind(k) >= 80) return;
   if (event_running_) {
-    return_step_ = 103;
+    return_step_ = Sarvo_Step::After_Status_Events;
     step_ = resume_step_;
     return;
   }
-  Start_Event_Read(k, false, true, 103);
+  Start_Event_Read(k, false, true, Sarvo_Step::After_Status_Events);
 }
 
-bool comm_Svx_acq::Start_Event_Read(uint8_t k, bool with_17, bool speed_condition, int32_t return_step) {
+bool comm_Svx_acq::Start_Event_Read(uint8_t k, bool with_17, bool speed_condition, Sarvo_Step return_step) {
   if (event_running_ || k < 1 || k > Max_Controllers) return false;
   if (!(Reads_Events_Repeatedly(Kind(k), with_17) || events_read_[k] == 0)) return false;
   if (speed_condition && !Speed_Above_1()) return false;
@@ -509,19 +510,19 @@ bool comm_Svx_acq::Start_Event_Read(uint8_t k, bool with_17, bool speed_conditio
   previous_sequence_ = 255;
   event_failures_ = 0;
   return_step_ = return_step;
-  step_ = 51;
+  step_ = Sarvo_Step::Newest_Event;
   return true;
 }
 
 void comm_Svx_acq::Analog_Poll() {
   if (group_counter_ == 0 && !Advance(analog_pos_, &comm_Svx_acq::Has_Status, nullptr)) {
-    step_ = 111;
+    step_ = Sarvo_Step::Nothing_To_Poll;
     return;
   }
   const uint8_t k = analog_pos_;
   k_ = k;
   if (Status_Only_Kind(Kind(k))) {
-    step_ = 0;
+    step_ = Sarvo_Step::Start;
     return;
   }
   if (setup_[k].Analog_Length == 0) {
@@ -533,7 +534,7 @@ void comm_Svx_acq::Analog_Poll() {
   const bool group = Analog_Decoding_Of(Kind(k)) == Analog_Decoding::Group;
   Send_Request(k, setup_[k].Analog_Command, group ? group_counter_ : 0);
   ++group_counter_;
-  step_ = 5;
+  step_ = Sarvo_Step::Analog_Answer;
 }
 
 void comm_Svx_acq::Analog_Answer() {
@@ -562,14 +563,14 @@ void comm_Svx_acq::Analog_Answer() {
   }
   Answer_Outcome(k, good, Answer_Kind::Analog, mark_group);
   if (group_counter_ < group_count_) {
-    step_ = followup_ ? 34 : 4;
+    step_ = followup_ ? Sarvo_Step::Followup_Analog : Sarvo_Step::Analog_Poll;
     return;
   }
   group_counter_ = 0;
   if (followup_) {
-    step_ = 35;
+    step_ = Sarvo_Step::Followup_Analog_Done;
   } else if (Group_Kind(kind)) {
-    step_ = 8;
+    step_ = Sarvo_Step::Increment_Request;
   } else {
     After_Analog_Cycle();
   }
@@ -581,20 +582,20 @@ void comm_Svx_acq::After_Analog_Cycle() {
   const uint8_t k = k_;
   ++analog_cycles_[k];
   if (analog_cycles_[k] < Counter_Every_Cycles) {
-    step_ = 112;
+    step_ = Sarvo_Step::After_Analog_Cycle;
   } else {
     analog_cycles_[k] = 0;
-    step_ = 6;
+    step_ = Sarvo_Step::Counter_Poll;
   }
 }
 
 void comm_Svx_acq::Counter_Poll() {
   if (counter_command_ == Cmd_Counters_1 && !Advance(counter_pos_, &comm_Svx_acq::Has_Counters, nullptr)) {
-    step_ = 8;
+    step_ = Sarvo_Step::Increment_Request;
     return;
   }
   Send_Request(counter_pos_, counter_command_, 0);
-  step_ = 7;
+  step_ = Sarvo_Step::Counter_Answer;
 }
 
 void comm_Svx_acq::Counter_Answer() {
@@ -610,13 +611,13 @@ void comm_Svx_acq::Counter_Answer() {
     Add_Read_Flags(c.Retr_Addr, Read_Counters);
   }
   Answer_Outcome(k, good, Answer_Kind::Counter, 0);
-  step_ = 8;
+  step_ = Sarvo_Step::Increment_Request;
   if (Kind(k) == 7) {
     if (counter_command_ == Cmd_Counters_3) {
       counter_command_ = Cmd_Counters_1;
     } else {
       ++counter_command_;
-      step_ = 6;
+      step_ = Sarvo_Step::Counter_Poll;
     }
   }
 }
@@ -626,11 +627,11 @@ void comm_Svx_acq::Increment_Request() {
   if (k >= 1 && k <= Max_Controllers && peer_[k] == Peer::Unknown && Ctl(k).State.load() == State_In_Contact) {
     // Whose byte order the counts come in: only a concentrator answers.
     Send_Request(k, Cmd_Read_Clock, 0);
-    step_ = 10;
+    step_ = Sarvo_Step::Peer_Answer;
     return;
   }
   Send_Request(k, Cmd_Increments, 0);
-  step_ = 9;
+  step_ = Sarvo_Step::Increment_Answer;
 }
 
 void comm_Svx_acq::Peer_Answer() {
@@ -650,7 +651,7 @@ void comm_Svx_acq::Peer_Answer() {
   // One clock read per increment read at most: the next comes with the
   // next increment read.
   Send_Request(k, Cmd_Increments, 0);
-  step_ = 9;
+  step_ = Sarvo_Step::Increment_Answer;
 }
 
 void comm_Svx_acq::Increment_Answer() {
@@ -666,7 +667,7 @@ void comm_Svx_acq::Increment_Answer() {
   } else {
     Check_Channel_Failure(k, false);
   }
-  step_ = 0;
+  step_ = Sarvo_Step::Start;
 }
 
 // ------------------------------------------------------------ events
@@ -681,10 +682,10 @@ void comm_Svx_acq::Event_Request(uint8_t command) {
     events_.clear();
     previous_sequence_ = 255;
     visit_answers_ = 1;
-    resume_step_ = 51;
+    resume_step_ = Sarvo_Step::Newest_Event;
   }
   Send_Request(event_k_, command, 0);
-  step_ = 52;
+  step_ = Sarvo_Step::Event_Answer;
 }
 
 void comm_Svx_acq::Event_Read_Ends(bool store, bool all_but_last) {
@@ -705,7 +706,8 @@ void comm_Svx_acq::Event_Answer() {
     return;
   }
   const uint8_t k = event_k_;
-  const uint8_t command = resume_step_ == 51 && events_.empty() ? Cmd_Newest_Event : Cmd_Older_Event;
+  const uint8_t command =
+      resume_step_ == Sarvo_Step::Newest_Event && events_.empty() ? Cmd_Newest_Event : Cmd_Older_Event;
   const auto answer = std::span<uint8_t>(answer_).first(setup_[k].Event_Length);
   const bool good = Read_Acknowledge(k) && Read_Answer(k, answer, command);
   if (Terminated()) return;
@@ -714,7 +716,7 @@ void comm_Svx_acq::Event_Answer() {
     Controller_Good(k);
     if (visit_answers_ < Answers_Per_Visit) {
       ++visit_answers_;
-      step_ = 54;
+      step_ = Sarvo_Step::Older_Event;
     } else {
       // The read stays running and is taken up again at a later visit.
       visit_answers_ = 1;
@@ -722,7 +724,7 @@ void comm_Svx_acq::Event_Answer() {
     }
   };
   if (good) {
-    resume_step_ = 54;
+    resume_step_ = Sarvo_Step::Older_Event;
     Send_Acknowledge(k);
     std::array<uint8_t, 10> record{};
     std::copy_n(answer.begin() + 2, 10, record.begin());
@@ -772,11 +774,11 @@ void comm_Svx_acq::Event_Answer() {
     return;
   }
   if (events_.empty()) {
-    step_ = 51;
+    step_ = Sarvo_Step::Newest_Event;
   } else if (events_.size() > 1) {
     if (visit_answers_ < Answers_Per_Visit) {
       ++visit_answers_;
-      step_ = 54;
+      step_ = Sarvo_Step::Older_Event;
     } else {
       visit_answers_ = 1;
       step_ = return_step_;
@@ -793,7 +795,7 @@ void comm_Svx_acq::Select() {
   const uint8_t k = command_k_;
   if (setup_[k].Command_Length == 0) {
     command_value_ = 255;
-    step_ = 0;
+    step_ = Sarvo_Step::Start;
     return;
   }
   const int32_t address = Ctl(k).Link_Addr;
@@ -808,13 +810,13 @@ void comm_Svx_acq::Select() {
     Wait(milliseconds(150));
     if (Read_Acknowledge(k)) Update_Command_Object(Rtu_Of(k), command_value_);
     ch.Command_Busy = 2;
-    step_ = 18;
+    step_ = Sarvo_Step::After_Command;
     return;
   }
   Send_Request(k, Cmd_Select, command_value_);
   skip_delay_ = true;
   if (Line().Baud_Index != 1) {
-    step_ = 17;
+    step_ = Sarvo_Step::Execute;
     return;
   }
   Wait(milliseconds(1350));
@@ -826,7 +828,7 @@ void comm_Svx_acq::Select() {
   const bool echoed = r.Ok && answer[0] == Poll_Byte && answer[1] == Wire_Address(address);
   if (Read_Acknowledge(k) && echoed) Update_Command_Object(Rtu_Of(k), command_value_);
   ch.Command_Busy = 2;
-  step_ = 18;
+  step_ = Sarvo_Step::After_Command;
 }
 
 void comm_Svx_acq::Two_Frame_Execute() {
@@ -854,7 +856,7 @@ void comm_Svx_acq::Two_Frame_Execute() {
   Send_Acknowledge(k);
   Send_Request(k, Cmd_Execute, command_value_);
   if (Read_Acknowledge(k)) Update_Command_Object(Rtu_Of(k), command_value_);
-  step_ = 18;
+  step_ = Sarvo_Step::After_Command;
 }
 
 void comm_Svx_acq::After_Command() {
@@ -872,7 +874,7 @@ void comm_Svx_acq::After_Command() {
   Wait(milliseconds(10));
   skip_delay_ = false;
   Wait(milliseconds(500));
-  if (!Start_Event_Read(k, false, false, 32)) step_ = 32;
+  if (!Start_Event_Read(k, false, false, Sarvo_Step::Followup_Status)) step_ = Sarvo_Step::Followup_Status;
 }
 
 // ------------------------------------------------------------ clock
@@ -880,7 +882,7 @@ void comm_Svx_acq::After_Command() {
 void comm_Svx_acq::Clock_Start() {
   Refresh_Local_Time();
   clock_time_ = Local_Time();
-  return_step_ = 102;
+  return_step_ = Sarvo_Step::After_Status;
   const int32_t d = Ctl(clock_k_).Time_Addr;
   int second = clock_time_.Second;
   if (d >= 1 && d <= 5) {
@@ -900,8 +902,16 @@ void comm_Svx_acq::Clock_Start() {
   clock_retries_[clock_k_] = 0;
   k_ = clock_k_;
   Send_Request(clock_k_, Cmd_Set_Second, platform::Byte_To_BCD(clock_second_));
-  step_ = 42;
+  step_ = Sarvo_Step::Clock_Year;
 }
+
+namespace {
+
+// The clock setting sends its frames in the order of its steps: each
+// acknowledged frame moves on to the next, a missed one back.
+Sarvo_Step Clock_Step_After(Sarvo_Step step, int32_t by) { return static_cast<Sarvo_Step>(Step_Number(step) + by); }
+
+}  // namespace
 
 void comm_Svx_acq::Clock_Step() {
   const uint8_t k = clock_k_;
@@ -909,7 +919,7 @@ void comm_Svx_acq::Clock_Step() {
     clock_retries_[k] = 0;
   } else {
     Check_Channel_Failure(k, false);
-    --step_;
+    step_ = Clock_Step_After(step_, -1);  // the frame goes again
     Wait(milliseconds(400));
     if (++clock_retries_[k] > 3) {
       step_ = return_step_;
@@ -917,7 +927,7 @@ void comm_Svx_acq::Clock_Step() {
     }
   }
   if (Terminated()) return;
-  if (step_ > 46) {
+  if (step_ > Sarvo_Step::Clock_Minute) {
     Ctl(k).GI_Request = 0;
     step_ = return_step_;
     return;
@@ -926,20 +936,20 @@ void comm_Svx_acq::Clock_Step() {
   uint8_t command = Cmd_Set_Second;
   uint8_t value = clock_second_;
   switch (step_) {
-    case 41: break;  // the seconds again
-    case 42:
+    case Sarvo_Step::Clock_Start: break;  // the seconds again
+    case Sarvo_Step::Clock_Year:
       command = Cmd_Set_Year;
       value = static_cast<uint8_t>(t.Year % 100);
       break;
-    case 43:
+    case Sarvo_Step::Clock_Month:
       command = 0xF2;
       value = static_cast<uint8_t>(t.Month);
       break;
-    case 44:
+    case Sarvo_Step::Clock_Day:
       command = 0xF3;
       value = static_cast<uint8_t>(t.Day);
       break;
-    case 45:
+    case Sarvo_Step::Clock_Hour:
       command = 0xF4;
       value = static_cast<uint8_t>(t.Hour);
       break;
@@ -949,7 +959,7 @@ void comm_Svx_acq::Clock_Step() {
       break;
   }
   Send_Request(k, command, platform::Byte_To_BCD(value));
-  ++step_;
+  step_ = Clock_Step_After(step_, 1);
 }
 
 }  // namespace conc

@@ -22,6 +22,46 @@
 
 namespace conc {
 
+// The steps of the Sarvo master's pass; the log names a step by its number.
+enum class Sarvo_Step : int32_t {
+  Start = 0,                  // a round begins (the delay is not skipped)
+  Round_Again = 1,            // a round begins, the delay skip kept
+  Status_Poll = 2,            // status request of the next controller
+  Status_Answer = 3,          // its answer
+  Analog_Poll = 4,            // analog request (one group)
+  Analog_Answer = 5,          // its answer
+  Counter_Poll = 6,           // counter request
+  Counter_Answer = 7,         // its answer
+  Increment_Request = 8,      // increment request (or the peer's clock first)
+  Increment_Answer = 9,       // its answer
+  Peer_Answer = 10,           // the clock read that tells a concentrator from an RTU
+  Select = 16,                // a command's select (or its one frame)
+  Execute = 17,               // the execute of a two-frame command
+  After_Command = 18,         // the command is over: its events, its follow-up
+  Reset_Overflow = 21,        // the reset of the event overflow
+  Followup_Status = 32,       // the commanded controller's status
+  Followup_Status_Done = 33,  // then its analogs
+  Followup_Analog = 34,       // its analog request
+  Followup_Analog_Done = 35,  // then back
+  Followup_End = 36,          // back to the step the command interrupted
+  Clock_Start = 41,           // the clock setting: the seconds
+  Clock_Year = 42,            // then year, month, day, hour and minute
+  Clock_Month = 43,
+  Clock_Day = 44,
+  Clock_Hour = 45,
+  Clock_Minute = 46,
+  Clock_End = 47,             // the minute acknowledged: the setting is over
+  Newest_Event = 51,          // event read: the newest event
+  Event_Answer = 52,          // its answer
+  Older_Event = 54,           // event read: the next older event
+  After_Status = 102,         // after a status poll: clock setting or events due
+  After_Status_Events = 103,  // then the analog poll after a wrap, else over
+  Nothing_To_Poll = 111,      // no controller to poll: the pass must not spin
+  After_Analog_Cycle = 112,   // an analog cycle without counters: its events
+};
+
+constexpr int32_t Step_Number(Sarvo_Step step) { return static_cast<int32_t>(step); }
+
 class comm_Svx_acq final : public Channel_Thread {
  public:
   comm_Svx_acq(uint8_t channel, Channel_Thread_Services services);
@@ -30,8 +70,8 @@ class comm_Svx_acq final : public Channel_Thread {
   // ---- the pass and its parts, public for the tests that drive a thread
   // that is not started.
   void Run_Pass();
-  int32_t Step() const { return step_; }
-  void Set_Step(int32_t step) { step_ = step; }
+  int32_t Step() const { return Step_Number(step_); }
+  void Set_Step(Sarvo_Step step) { step_ = step; }
   const sarvo::Rtu_Kind_Setup& Setup(uint8_t k) const { return setup_[k]; }
   uint8_t Confirmations(uint8_t k) const { return options_[k].Confirmations; }
   uint8_t Failures(uint8_t k) const { return fails_[k]; }
@@ -79,7 +119,7 @@ class comm_Svx_acq final : public Channel_Thread {
   void Increment_Answer();
   void After_Status();
   void After_Analog_Cycle();
-  bool Start_Event_Read(uint8_t k, bool with_17, bool speed_condition, int32_t return_step);
+  bool Start_Event_Read(uint8_t k, bool with_17, bool speed_condition, Sarvo_Step return_step);
   void Event_Request(uint8_t command);
   void Event_Answer();
   void Event_Read_Ends(bool store, bool all_but_last);
@@ -112,10 +152,10 @@ class comm_Svx_acq final : public Channel_Thread {
   bool ack_good_ = false;
   bool was_standby_ = false;
   bool clock_tried_ = false;  // the clock of this status poll's controller was tried
-  int32_t step_ = 0;
-  int32_t command_return_ = 0;
-  int32_t return_step_ = 0;
-  int32_t resume_step_ = 51;
+  Sarvo_Step step_ = Sarvo_Step::Start;
+  Sarvo_Step command_return_ = Sarvo_Step::Start;
+  Sarvo_Step return_step_ = Sarvo_Step::Start;
+  Sarvo_Step resume_step_ = Sarvo_Step::Newest_Event;
   uint8_t status_pos_ = 0;
   uint8_t analog_pos_ = 0;
   uint8_t counter_pos_ = 0;

@@ -17,7 +17,7 @@ namespace {
 // End of initialisation (type 70): after a cold or warm start (COI cause
 // 4) the spontaneous marks of an interrogation no longer hold.
 void End_Of_Initialisation(const Asdu_Context& asdu) {
-  if (asdu.Header.Cause != 4) return;
+  if (asdu.Header.Cause != iec_cot::Initialised) return;
   // Values of the burst before it were marked under the old start.
   asdu.Thread.Values().Flush();
   {
@@ -94,7 +94,7 @@ void Clock_From_Rtu(const Asdu_Context& asdu, std::span<const uint8_t> cp56) {
   // A version-2 controller is the time master of the concentrator: its
   // spontaneous clock message sets the PC clock (clock_control decides
   // whether the setter really sets it or only logs it).
-  if (asdu.Header.Cause != 3 || asdu.Thread.Controller(asdu.Slot).Prot_Ver != 2) return;
+  if (asdu.Header.Cause != iec_cot::Spontaneous || asdu.Thread.Controller(asdu.Slot).Prot_Ver != 2) return;
   const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
   const auto wanted = Local_Time_From_Cp56(cp56.first<Cp56_Length>(), platform::Current_Clock().Now_Local());
   if (!wanted) {

@@ -50,11 +50,11 @@ bool Is_Single(uint8_t type) { return type == Private_Single_Point || type == Pr
 
 // The IEC 101 type under which a slot keeps the element.
 uint8_t Kind_Of(uint8_t type, uint8_t cause, TObjectType object_type) {
-  const bool cyclic_or_gi = cause == 2 || cause == 9;
+  const bool cyclic_or_gi = cause == iec103_cot::Cyclic || cause == iec103_cot::General_Interrogation;
   const auto ot = static_cast<uint8_t>(object_type);
   switch (type) {
     case Time_Tagged_Message: case Time_Tagged_Message_Relative:
-      return (cyclic_or_gi || cause == 31) ? M_DP_NA_1 : M_DP_TA_1;
+      return (cyclic_or_gi || cause == iec103_cot::Disturbance_Data) ? M_DP_NA_1 : M_DP_TA_1;
     case Measurands_I: case Measurands_II: return M_ME_NA_1;
     case Time_Tagged_Measurands: return cyclic_or_gi ? M_ME_NC_1 : M_ME_TC_1;
     case General_Command: return C_DC_NA_1;
@@ -62,7 +62,7 @@ uint8_t Kind_Of(uint8_t type, uint8_t cause, TObjectType object_type) {
     case C_SC_NA_1: case C_DC_NA_1: return type;
     case Private_Single_Point: return M_SP_NA_1;
     case Private_Single_Point_Time: case Private_Double_Point_Time: {
-      const bool untimed = cyclic_or_gi || (ot >= 26 && ot <= 29 && cause == 31);
+      const bool untimed = cyclic_or_gi || (ot >= 26 && ot <= 29 && cause == iec103_cot::Disturbance_Data);
       if (ot == 26 || ot == 28) return untimed ? M_SP_NA_1 : M_SP_TA_1;
       if (ot == 27 || ot == 29) return untimed ? M_DP_NA_1 : M_DP_TA_1;
       if (type == Private_Single_Point_Time) return cyclic_or_gi ? M_SP_NA_1 : M_SP_TA_1;
@@ -74,12 +74,17 @@ uint8_t Kind_Of(uint8_t type, uint8_t cause, TObjectType object_type) {
 }
 
 uint8_t Slot_Cause_Of(uint8_t cause) {
-  if (cause == 2) return 1;
-  if (cause == 9 || cause == 31) return 20;
-  return 3;
+  if (cause == iec103_cot::Cyclic) return iec_cot::Periodic;
+  if (cause == iec103_cot::General_Interrogation || cause == iec103_cot::Disturbance_Data)
+    return iec_cot::Station_Interrogation;
+  return iec_cot::Spontaneous;
 }
 
-bool Counts_Change(uint8_t cause) { return Cause_In(cause, {1, 11, 12, 20, 21}); }
+bool Counts_Change(uint8_t cause) {
+  namespace cot = iec103_cot;
+  return Cause_In(cause,
+                  {cot::Spontaneous, cot::Local_Operation, cot::Remote_Operation, cot::Command_Ack, cot::Command_Nack});
+}
 
 bool Is_Momentary(TObjectType t) {
   return t == TObjectType::BI_RO || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
@@ -101,14 +106,17 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
   const TRtuDate& rtu = asdu.State.Ctl[asdu.Slot].Rtu_Date;
-  const bool gi = cause == 9 || cause == 31;
+  const bool gi = cause == iec103_cot::General_Interrogation || cause == iec103_cot::Disturbance_Data;
+  // Cyclic data and what an interrogation or a disturbance read brings are
+  // states, not events.
+  const bool state_report = gi || cause == iec103_cot::Cyclic;
   platform::ByteReader r(body);
   Value_103 v;
   auto short_time = [&](size_t at) -> std::optional<TTimeTag> {
     if (body.size() < at + 4) return std::nullopt;
     return Read_Short_Time(body.subspan(at).first<4>(), rtu, local);
   };
-  auto point_event = [&]() -> char { return (Cause_In(cause, {2, 9, 31})) ? 0 : 'S'; };
+  auto point_event = [&]() -> char { return state_report ? 0 : 'S'; };
   switch (type) {
     case Time_Tagged_Message: case Time_Tagged_Message_Relative: case General_Command: case Tags:
     case Private_Double_Point: case Private_Double_Point_Time: {
@@ -123,9 +131,10 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
         v.Quality = cause & 0x0F;
       if (type == Tags) v.Quality = 0;
       if (type == Time_Tagged_Message)
-        v.Event = cause == 20 ? 'C' : (Cause_In(cause, {21, 2, 9, 31}) ? 0 : 'S');
+        v.Event =
+            cause == iec103_cot::Command_Ack ? 'C' : (state_report || cause == iec103_cot::Command_Nack ? 0 : 'S');
       else if (type == General_Command)
-        v.Event = cause == 20 ? 'C' : 0;
+        v.Event = cause == iec103_cot::Command_Ack ? 'C' : 0;
       else if (type == Time_Tagged_Message_Relative || type == Tags)
         v.Event = gi ? 0 : 'S';
       else
@@ -223,7 +232,7 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   if (!second_pass) {
     // A spontaneous value that came during the interrogation is newer than
     // the interrogation's answer for the same object.
-    if (cause == 9)
+    if (cause == iec103_cot::General_Interrogation)
       r.Interrogation = Interrogation_Role::Answer;
     else if (cs.Gi_Running)
       r.Interrogation = Interrogation_Role::Spontaneous_During;
@@ -251,7 +260,7 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
     if (v->Kind == Value_103::Kind::Measurand) {
       r.Count = Decoded_Value::Count_Rule::When_Was_Valid;
       r.Engineering = Scale_Normalised(o, v->Value);
-      if (cause == 2) {
+      if (cause == iec103_cot::Cyclic) {
         r.Band = Band_Rule::Outside_Band;
         r.Band_Width = o.Deadband != 0 ? o.Deadband : 0.02;
       }
@@ -299,7 +308,7 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
     asdu.Thread.Values().Add(r);
     asdu.Thread.Values().Flush();
   };
-  if (cause == 20) {
+  if (cause == iec103_cot::Command_Ack) {
     if (!Match_Command(asdu, address, body)) return;  // another command's acknowledgement
     if (st.Command_Stage != 0) ++st.Command_Stage;
     store(st.Command_Stage == 0);
@@ -309,12 +318,12 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
       report(Command_Sent);
       st.Stay_Turns = 6;
     }
-  } else if (cause == 21) {
+  } else if (cause == iec103_cot::Command_Nack) {
     // A refused command is reported as failed, not as done.
     store(false);
     Finish_Command(asdu.Thread, st);
     report(Command_Failed);
-  } else if (cause == 67) {
+  } else if (cause == iec103_cot::Relay_Command_Done) {
     store(false);
     report(Command_Done);
   }
@@ -322,7 +331,7 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
 
 int32_t Find_103_Object(uint8_t object_class, int16_t controller, uint32_t address, int32_t after, uint8_t cause,
                         int32_t position, std::vector<int32_t>& scratch) {
-  const bool acknowledgement = cause == 20 || cause == 21;
+  const bool acknowledgement = cause == iec103_cot::Command_Ack || cause == iec103_cot::Command_Nack;
   for (int32_t n : Find_Objects_At_Source(controller, static_cast<int32_t>(address), scratch)) {
     if (n <= after) continue;
     const TObjectRec& o = Object_At(n);
@@ -357,9 +366,15 @@ uint8_t Object_Class_Of_103_Type(uint8_t type) {
 }
 
 Path_103 Path_Of_103_Cause(uint8_t type, uint8_t cause) {
-  if (Cause_In(cause, {1, 2, 5, 6, 8, 9, 11, 12, 20, 21, 41, 42, 43, 67})) return Path_103::Objects;
-  if (Cause_In(cause, {10, 40, 44})) return Path_103::Confirmations;
-  if (cause == 31) return type == Tags ? Path_103::Objects : Path_103::Confirmations;
+  namespace cot = iec103_cot;
+  if (Cause_In(cause, {cot::Spontaneous, cot::Cyclic, cot::Start_Restart, cot::Power_On, cot::Time_Synchronisation,
+                       cot::General_Interrogation, cot::Local_Operation, cot::Remote_Operation, cot::Command_Ack,
+                       cot::Command_Nack, cot::Generic_Write_Nack, cot::Generic_Read_Valid, cot::Generic_Read_Invalid,
+                       cot::Relay_Command_Done}))
+    return Path_103::Objects;
+  if (Cause_In(cause, {cot::Gi_Termination, cot::Generic_Write_Ack, cot::Generic_Write_Confirm}))
+    return Path_103::Confirmations;
+  if (cause == cot::Disturbance_Data) return type == Tags ? Path_103::Objects : Path_103::Confirmations;
   return Path_103::Ignored;
 }
 
@@ -456,7 +471,7 @@ Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu) {
   const uint8_t type = asdu.Header.Type;
   Iec_Master_State& st = asdu.State;
   if (type == Gi_Termination) {
-    if (asdu.Header.Cause == 10) {
+    if (asdu.Header.Cause == iec103_cot::Gi_Termination) {
       asdu.Thread.Controller(asdu.Slot).GI_Answered = 1;
       st.Ctl[asdu.Slot].Gi_Running = 0;
     }

@@ -5,6 +5,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/iec/ft12_check.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_lookup.h"
@@ -33,15 +34,19 @@ bool Own_Link_Address(const Channel_Thread& thread, std::span<const uint8_t> fra
 }
 
 // Monitor data: besides the usual causes, integrated totals (class 60)
-// answer a counter interrogation with cause 37 (general request) or 38..41
-// (counter groups 1 to 4).
+// answer a counter interrogation with the general counter request or
+// counter groups 1 to 4.
 bool Monitor_Cause(uint8_t type, uint8_t cause) {
-  if (Object_Class_Of_Type(type) == 60 && cause >= 37 && cause <= 41) return true;
-  return (cause >= 1 && cause <= 4) || cause == 11 || cause == 12 || cause == 20 || (cause >= 34 && cause <= 36);
+  using namespace iec_cot;
+  if (Object_Class_Of_Type(type) == 60 && cause >= Counter_Request && cause <= Group_Counter_Request(4)) return true;
+  return (cause >= Periodic && cause <= Initialised) || cause == Return_Remote || cause == Return_Local ||
+         cause == Station_Interrogation || (cause >= Group_Interrogation(14) && cause <= Group_Interrogation(16));
 }
 
 bool Confirmation_Cause(uint8_t cause) {
-  return cause == 7 || cause == 9 || cause == 10 || cause == 71 || cause == 74;
+  using namespace iec_cot;
+  return cause == Activation_Con || cause == Deactivation_Con || cause == Activation_Term ||
+         cause == (Activation_Con | Negative) || cause == (Activation_Term | Negative);
 }
 
 }  // namespace
@@ -55,7 +60,7 @@ void Place_Acknowledgement(Channel_Thread& thread, uint8_t slot) {
   }
   Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
   thread.Slots[slot].Send_Length =
-      static_cast<uint32_t>(Build_Short_Frame(link, static_cast<uint8_t>(Link_Function::Reset_Remote_Link), slot, buffer));
+      static_cast<uint32_t>(Build_Short_Frame(link, static_cast<uint8_t>(Link_Answer::Ack), slot, buffer));
 }
 
 bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<const uint8_t> frame, uint8_t slot) {
@@ -88,26 +93,31 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
   }
   const uint8_t function = control & 0x0F;
   const bool primary = (control & 0x40) != 0;
+  // The function nibble read as a station's answer and as its own request
+  // (a balanced station sends both).
+  const Link_Answer answer = Link_Answer{function};
+  const Link_Function request = Link_Function{function};
 
   if (!balanced && (control & 0x20)) s.Class1_Pending = 1;  // ACD: class 1 data waits
   if (!primary) s.Class1_Forced = (control & 0x10) ? 1 : 0;  // DFC
   if (!primary) {
     // A negative acknowledgement carries no control field: it confirms no
     // link reset.
-    if (function == 0 && frame[0] != Ft12_Nack) {
+    if (answer == Link_Answer::Ack && frame[0] != Ft12_Nack) {
       s.Link_Reset_Confirmed = 1;
       s.Link_Ready = 1;
       // A relay is asked no link status: it acknowledges the reset of its
       // frame count bit, and that answer is what lets its link be set up.
       if (Is_103(c)) s.Link_Status_Answered = 1;
-    } else if (function == 11) {
+    } else if (answer == Link_Answer::Link_Status) {
       s.Link_Status_Answered = 1;
     }
   }
-  if (variable && (function == 8 || (balanced && (function == 3 || function == 4))))
+  if (variable && (answer == Link_Answer::User_Data || (balanced && (request == Link_Function::User_Data_Confirm ||
+                                                                     request == Link_Function::User_Data_No_Reply))))
     Process_User_Data(thread, state, function, frame.subspan(5, frame.size() - 7), slot);
   if (!primary) {
-    if (function == 9 && !s.Class1_Pending)
+    if (answer == Link_Answer::No_Data && !s.Class1_Pending)
       c.Failed_Polls = static_cast<uint8_t>(c.Failed_Polls + 1);
     else
       c.Failed_Polls = 0;
@@ -116,22 +126,22 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
   // A station that answered during this call has not failed it.
   if (thread.Is_Modem_Thread()) thread.Services().Marks->Set_Status_Object(c.Failure_Object, 0);
   if (balanced && primary) {
-    switch (function) {
-      case 0:
+    switch (request) {
+      case Link_Function::Reset_Remote_Link:
         s.Class1_Forced = 0;
         ch.Check_Countdown = 3;
         state.Reply_Pending = 1;
         Place_Acknowledgement(thread, slot);
         break;
-      case 1:
-      case 2:
+      case Link_Function::Reset_User_Process:
+      case Link_Function::Test_Link:
         state.Reply_Pending = 1;
         Place_Acknowledgement(thread, slot);
         break;
-      case 9: {
+      case Link_Function::Request_Link_Status: {
         state.Reply_Pending = 1;
         Ft12_Link link{ch, thread.Slots, thread.Cot_Length};
-        constexpr uint8_t Status_Of_Link = 11;
+        constexpr auto Status_Of_Link = static_cast<uint8_t>(Link_Answer::Link_Status);
         thread.Slots[slot].Send_Length =
             static_cast<uint32_t>(Build_Short_Frame(link, Status_Of_Link, slot, thread.Send_Buffers[slot]));
         break;
@@ -200,7 +210,7 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
         return;
     }
   }
-  if (h.Cause == 5 && Has_Cp56_Time(h.Type)) h.Cause = 3;
+  if (h.Cause == iec_cot::Request && Has_Cp56_Time(h.Type)) h.Cause = iec_cot::Spontaneous;
   const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
   if (Monitor_Cause(h.Type, h.Cause)) {
     if (Settings.log_level > 3) {

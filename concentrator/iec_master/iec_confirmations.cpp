@@ -12,10 +12,8 @@ using namespace iec_type;
 
 namespace {
 
-constexpr uint8_t Cause_Activation_Con = 7;
-constexpr uint8_t Cause_Activation_Term = 10;
-constexpr uint8_t Cause_Negative_Con = 7 | 0x40;
-constexpr uint8_t Cause_Negative_Term = 10 | 0x40;
+constexpr uint8_t Cause_Negative_Con = iec_cot::Activation_Con | iec_cot::Negative;
+constexpr uint8_t Cause_Negative_Term = iec_cot::Activation_Term | iec_cot::Negative;
 
 bool Is_Command_Type(uint8_t type) {
   return type == C_SC_NA_1 || type == C_DC_NA_1 || type == C_SE_NA_1 || type == C_SE_NB_1;
@@ -95,7 +93,7 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
   if (n == 0) return;
   Iec_Master_State& st = asdu.State;
   switch (asdu.Header.Cause) {
-    case Cause_Activation_Term:
+    case iec_cot::Activation_Term:
       Store_In_Current_Slot(asdu, n, body, true);
       Report(asdu, Command_Done);
       return;
@@ -109,7 +107,7 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
       Finish_Command(asdu.Thread, st);
       Report(asdu, Command_Negative);
       return;
-    case Cause_Activation_Con:
+    case iec_cot::Activation_Con:
       if (!Match_Command(asdu, address, body)) return;  // not the command this thread sent
       if (st.Command_Stage != 0) {
         ++st.Command_Stage;  // select confirmed: the execute follows
@@ -129,7 +127,7 @@ void Interrogation_Element(const Asdu_Context& asdu, uint8_t qoi) {
   Iec_Controller_State& s = asdu.State.Ctl[asdu.Slot];
   const bool group_15 = qoi == 34 || qoi == 35;
   const bool mailbox = asdu.Thread.Channel().Mailbox_State.load() == Mailbox_Pending;
-  if (asdu.Header.Cause == Cause_Activation_Con) {
+  if (asdu.Header.Cause == iec_cot::Activation_Con) {
     if ((group_15 && mailbox) || qoi == 36) {
       s.Param_Read_Sent = 0;
       s.Param_Read_Running = 1;
@@ -140,7 +138,7 @@ void Interrogation_Element(const Asdu_Context& asdu, uint8_t qoi) {
       s.Gi_Sent = 0;
       s.Gi_Running = 1;
     }
-  } else if (asdu.Header.Cause == Cause_Activation_Term) {
+  } else if (asdu.Header.Cause == iec_cot::Activation_Term) {
     if ((group_15 && mailbox) || qoi == 36) {
       Parameter_Read_Ended(asdu, mailbox);
     } else if (group_15) {
@@ -175,14 +173,14 @@ Asdu_Decode_Result Decode_Confirmations(const Asdu_Context& asdu) {
       Command_Element(asdu, address, body, scratch);
     } else if (type == C_IC_NA_1) {
       Interrogation_Element(asdu, body[0]);
-    } else if ((type == P_ME_NA_1 || type == Mailbox_Word) && asdu.Header.Cause == Cause_Activation_Con) {
+    } else if ((type == P_ME_NA_1 || type == Mailbox_Word) && asdu.Header.Cause == iec_cot::Activation_Con) {
       Check_Parameter_Echo(asdu, address, static_cast<uint16_t>(body[0] | (body[1] << 8)));
-    } else if (type == C_CS_NA_1 && asdu.Header.Cause == Cause_Activation_Con) {
+    } else if (type == C_CS_NA_1 && asdu.Header.Cause == iec_cot::Activation_Con) {
       asdu.State.Ctl[asdu.Slot].Clock_Sync_Sent = 0;
       Clock_From_Rtu(asdu, body);
     }
   });
-  if ((type == P_ME_NA_1 || type == Mailbox_Word) && asdu.Header.Cause == Cause_Activation_Con)
+  if ((type == P_ME_NA_1 || type == Mailbox_Word) && asdu.Header.Cause == iec_cot::Activation_Con)
     Parameter_Echo_Ended(asdu);
   Log_Asdu_Outcome(asdu, result);
   return result;

@@ -6,7 +6,12 @@ namespace conc {
 
 namespace {
 
-bool Counts_Frames(uint8_t function) { return function == 3 || function == 10 || function == 11; }
+// The requests that carry a valid frame count bit.
+bool Counts_Frames(uint8_t function) {
+  const Link_Function f = Link_Function{function};
+  return f == Link_Function::User_Data_Confirm || f == Link_Function::Request_Class_1 ||
+         f == Link_Function::Request_Class_2;
+}
 
 uint8_t Dir_Bit(const Ft12_Link& link) {
   return Is_Balanced(link.Channel.Protocol) && !link.Channel.No_Dir_Bit ? Ctrl_DIR : 0;

@@ -13,17 +13,38 @@
 
 namespace conc {
 
-// Values of Step that lead to a step of the request sequence which more
-// than one place asks for. A turn increments Step before it serves it, so
-// each value makes the next turn serve the step it is named for, one above.
-inline constexpr uint8_t Step_Before_Link_Reset = 1;              // 2: reset of the remote link
-inline constexpr uint8_t Step_Before_Clock_Sync = 6;              // 7: clock synchronisation if wanted, then on
-inline constexpr uint8_t Step_Before_Interrogation = 11;          // 12: general interrogation
-inline constexpr uint8_t Step_Before_Reset_Command = 25;          // 26: reset process command
-inline constexpr uint8_t Step_Before_Clock_Request = 27;          // 28: clock synchronisation by itself
-inline constexpr uint8_t Step_Before_Restart_Pause = 31;          // 32: pause while the process restarts
-inline constexpr uint8_t Step_Before_Counter_Interrogation = 99;  // 100: counter interrogation
-inline constexpr uint8_t Step_Before_Relink_Reset = 249;          // 250: the short re-link's reset of the link
+// The steps of a controller's request sequence, numbered as Step holds
+// them. Steps 1..12 are the initialisation: the link is asked for its
+// status and reset, polled until the station has reported its start-up,
+// its clock set and a general interrogation sent. A steady turn (no
+// initialisation owed) serves step 1 as its poll.
+enum class Iec_Request_Step : uint8_t {
+  None = 0,                     // the sequence starts over: the next turn serves step 1
+  Link_Status = 1,              // request status of link (a reset process on start-up)
+  Steady_Poll = 1,              // a steady turn's poll
+  Link_Reset = 2,               // reset of the remote link
+  First_Poll = 3,               // class 1 poll once the reset was confirmed
+  Init_Poll_1 = 4,              // class 1 poll
+  Init_Poll_2 = 5,              // class 2 poll
+  Init_Poll_3 = 6,              // class 1 poll
+  Clock_Sync = 7,               // clock synchronisation if wanted, else a class 1 poll
+  Init_Poll_4 = 8,              // class 2 poll
+  Init_Poll_5 = 9,              // class 1 poll
+  Init_Poll_6 = 10,             // class 2 poll
+  Init_Poll_7 = 11,             // class 1 poll
+  Interrogation = 12,           // general interrogation, the end of the initialisation
+  Reset_Command = 26,           // reset process command from the operator
+  Clock_Request = 28,           // clock synchronisation by itself
+  Restart_Pause = 32,           // pause while the process restarts, then the link again
+  Counter_Interrogation = 100,  // counter interrogation
+  Relink_Reset = 250,           // the short re-link's reset of the link after a failure
+};
+
+constexpr uint8_t Step_Number(Iec_Request_Step step) { return static_cast<uint8_t>(step); }
+
+// The value of Step that makes the next turn serve `step`: a turn
+// increments Step before it serves it.
+constexpr uint8_t Step_Before(Iec_Request_Step step) { return static_cast<uint8_t>(Step_Number(step) - 1); }
 
 // Per controller slot 1..32.
 struct Iec_Controller_State {

@@ -168,13 +168,13 @@ void comm_IEC_acq::Main_Loop() {
       continue;
     }
     if (state_.Port_Reopened) {
-      loop_step_ = 0;
+      loop_step_ = Poll_Step::Start;
       state_.Port_Reopened = 0;
     }
     Wait_For_Comm_Event(Current_Controller);
     const uint8_t k = Current_Controller;
     const int16_t version = k >= 1 && k <= Max_Controllers ? Controller(k).Prot_Ver.load() : 0;
-    if (loop_step_ == 6 || version == 12 || version == 104) Plan_Requests();
+    if (loop_step_ == Poll_Step::Check_Controller || version == 12 || version == 104) Plan_Requests();
     if (Gprs_Reindex_Pending.load()) continue;
     if (Is_Gprs(Channel().Protocol)) {
       const Channel_Transport* gprs = Transport(Transport_Kind::Gprs);
@@ -182,37 +182,21 @@ void comm_IEC_acq::Main_Loop() {
     }
     if (!active) Standby_Pass();
     was_active_ = active;
-    switch (active ? loop_step_ : 0) {
-      case 0:
-        if (!Wait(milliseconds(100))) return;
-        loop_step_ = Is_Modem_Thread() ? 1 : 2;
-        break;
-      case 1:
-        Step_Modem_Line();
-        break;
-      case 2:
-        Step_Send();
-        break;
-      case 3:
-        Step_Receive();
-        break;
-      case 5:
-        Step_Next_Controller();
-        break;
-      case 6:
-        loop_step_ = Current_Controller == 0 ? 106 : 2;
-        break;
-      case 106:
-        if (!Wait(milliseconds(5000))) return;
-        if (Settings.log_level > 1) Log("Test - No valid controllers ");
-        loop_step_ = 5;
-        break;
-      default:
-        WriteLog("Test - Invalid IEC Step: " + std::to_string(loop_step_), Channel().Number, Channel().Port);
-        loop_step_ = 0;
-        break;
-    }
+    const Poll_Step served = active ? loop_step_ : Poll_Step::Start;
+    if (!Serve_Poll_Step(served, loop_step_, *this, *this)) return;
   }
+}
+
+Poll_Step comm_IEC_acq::Step_After_Start() { return Is_Modem_Thread() ? Poll_Step::Modem_Line : Poll_Step::Send; }
+
+bool comm_IEC_acq::Step_No_Controller() {
+  if (!Wait(milliseconds(5000))) return false;
+  if (Settings.log_level > 1) Log("Test - No valid controllers ");
+  return true;
+}
+
+void comm_IEC_acq::Step_Unknown(Poll_Step step) {
+  WriteLog("Test - Invalid IEC Step: " + std::to_string(Step_Number(step)), Channel().Number, Channel().Port);
 }
 
 // A GPRS channel whose modem is not (or no longer) connected: when it
@@ -225,7 +209,7 @@ void comm_IEC_acq::Gprs_Link_Down() {
   for (uint8_t k = 1; k <= std::min<uint8_t>(Channel().Controller_Count, Max_Controllers); ++k) {
     Iec_Controller_State& s = state_.Ctl[k];
     s.Init_Pending = 1;
-    s.Step = 0;
+    s.Step = Step_Number(Iec_Request_Step::None);
     s.Answer_Ok = 1;
     s.Link_Reset_Confirmed = 1;
     s.Link_Status_Answered = 1;
@@ -279,7 +263,7 @@ bool comm_IEC_acq::Reconnect_104() {
   TChannelRec& ch = Channel();
   auto* link = dynamic_cast<Iec104_Link*>(Transport(Transport_Kind::Iec_104));
   if (!link) return true;
-  loop_step_ = 0;
+  loop_step_ = Poll_Step::Start;
   Channels[Home_Channel()].Alive_Check = 0;
   if (!Growing_Wait()) return false;
   ch.Ack_Seconds_104 = 0;
@@ -343,7 +327,7 @@ void comm_IEC_acq::Standby_Pass() {
     }
     Wait(milliseconds(500));
   }
-  loop_step_ = 0;
+  loop_step_ = Poll_Step::Start;
   if (Serial_Channel()) Purge(Purge_Both);
 }
 
@@ -359,9 +343,9 @@ void comm_IEC_acq::Plan_Requests() {
 
   const uint8_t code = c.Command_Code.load();
   if ((code >= 1 && code <= 5) || code >= 100) {
-    s.Step = Step_Before_Reset_Command;
+    s.Step = Step_Before(Iec_Request_Step::Reset_Command);
     s.Init_Pending = 1;
-    loop_step_ = 2;
+    loop_step_ = Poll_Step::Send;
     return;
   }
   const int32_t wait_limit = Is_Gprs(ch.Protocol) ? Gprs_Gi_Wait_Limit : Gi_Wait_Limit;
@@ -391,11 +375,11 @@ void comm_IEC_acq::Plan_Requests() {
   if (state_.Gi_Request[k].exchange(0)) s.Gi_Due = 1;
   if (s.Gi_Due) {
     s.Gi_Due = 0;
-    s.Step = Step_Before_Clock_Sync;  // clock synchronisation first, then the interrogation
+    s.Step = Step_Before(Iec_Request_Step::Clock_Sync);  // clock synchronisation first, then the interrogation
     c.Clock_Sync_Request = 0;
-    if (!c.Time_Sync || s.Clock_Sync_Sent) s.Step = Step_Before_Interrogation;
+    if (!c.Time_Sync || s.Clock_Sync_Sent) s.Step = Step_Before(Iec_Request_Step::Interrogation);
     s.Init_Pending = 1;
-    loop_step_ = 2;
+    loop_step_ = Poll_Step::Send;
     return;
   }
   if (c.State.load() == State_In_Contact) {
@@ -412,9 +396,9 @@ void comm_IEC_acq::Plan_Requests() {
   }
   if (c.Clock_Sync_Request.load() != 0) {
     c.Clock_Sync_Request = 0;
-    s.Step = Step_Before_Clock_Request;
+    s.Step = Step_Before(Iec_Request_Step::Clock_Request);
     s.Init_Pending = 1;
-    loop_step_ = 2;
+    loop_step_ = Poll_Step::Send;
     return;
   }
   if (state_.Command_Stage == 0) Start_Pending_Command();
@@ -488,7 +472,7 @@ bool comm_IEC_acq::Idle_Pause() {
     }
     if (!Wait(milliseconds(1000))) {
       if (Settings.log_level > 1) Log("Test - Terminated ");
-      loop_step_ = 0;
+      loop_step_ = Poll_Step::Start;
       return false;
     }
     Channels[Home_Channel()].Alive_Check = 0;
@@ -498,15 +482,16 @@ bool comm_IEC_acq::Idle_Pause() {
 
 // ------------------------------------------------------------- dial-up
 
-void comm_IEC_acq::Step_Modem_Line() {
-  loop_step_ = 0;
+bool comm_IEC_acq::Step_Modem_Line() {
+  loop_step_ = Poll_Step::Start;
   if (incoming_call_ || modem_.Check_Incoming_Call()) {
     incoming_call_ = 1;
-    loop_step_ = 2;
-    return;
+    loop_step_ = Poll_Step::Send;
+    return true;
   }
   Modem_Dial_Manager();
-  if (loop_step_ != 2) Drop_Commands_While_Down(Channel());
+  if (loop_step_ != Poll_Step::Send) Drop_Commands_While_Down(Channel());
+  return true;
 }
 
 void comm_IEC_acq::Modem_Dial_Manager() {
@@ -519,7 +504,7 @@ void comm_IEC_acq::Modem_Dial_Manager() {
     ch.Modem_Call_State = 0;
     if (result == Dial_Result::Up) {
       Current_Controller = First_Used_Controller();
-      loop_step_ = 2;
+      loop_step_ = Poll_Step::Send;
       return;
     }
     // The dial-out line makes the call, or will once it is free (the
@@ -558,7 +543,7 @@ bool comm_IEC_acq::Modem_Line_Stands() {
   TControllerRec& c = Controller(k);
   if (!modem_.Check_Carrier()) {
     c.State = State_Not_Yet_In_Contact;
-    loop_step_ = 0;
+    loop_step_ = Poll_Step::Start;
     return false;
   }
   bool idle = ch.Modem_Hangup_Request.load() == 0;
@@ -575,7 +560,7 @@ bool comm_IEC_acq::Modem_Line_Stands() {
     modem_.Hang_Up();
     incoming_call_ = 0;
     c.State = State_Not_Yet_In_Contact;
-    loop_step_ = 0;
+    loop_step_ = Poll_Step::Start;
     return false;
   }
   ch.Modem_Call_State = 6;
@@ -590,7 +575,7 @@ void comm_IEC_acq::Channel_Terminated() {
 void comm_IEC_acq::Step_Send() {
   const uint8_t k = Current_Controller;
   if (k < 1 || k > Max_Controllers) {
-    loop_step_ = 5;
+    loop_step_ = Poll_Step::After_Exchange;
     return;
   }
   TChannelRec& ch = Channel();
@@ -622,7 +607,7 @@ void comm_IEC_acq::Step_Send() {
       // and its absence counts like a missing answer.
       s.Answer_Ok = 0;
       state_.Reply_Pending = 0;
-      loop_step_ = 3;
+      loop_step_ = Poll_Step::Receive;
       return;
     }
   }
@@ -659,8 +644,8 @@ void comm_IEC_acq::Step_Send() {
   const bool is_104 = Is_104(c);
   if (sent_ && w.Send_Length > 0) {
     Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
-    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending && s.Step == Step_Before_Link_Reset &&
-        !s.Answer_Ok) {
+    if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending &&
+        s.Step == Step_Before(Iec_Request_Step::Link_Reset) && !s.Answer_Ok) {
       // A balanced GPRS station sets its own link up first: give it time.
       for (auto left = Gprs_Balanced_Setup_Wait; left.count() > 0; left -= milliseconds(1000)) {
         if (!Wait(std::min(left, milliseconds(1000)))) return;
@@ -678,7 +663,7 @@ void comm_IEC_acq::Step_Send() {
   }
   if (is_104) {
     // The IEC 104 link receives by itself: what came is already handled.
-    loop_step_ = 5;
+    loop_step_ = Poll_Step::After_Exchange;
     if (!Pause_104(milliseconds(10))) return;
     const uint8_t st = c.State.load();
     if (st == State_Link_Down)
@@ -688,12 +673,12 @@ void comm_IEC_acq::Step_Send() {
     s.Answer_Ok = 1;
     return;
   }
-  loop_step_ = 3;
+  loop_step_ = Poll_Step::Receive;
 }
 
 void comm_IEC_acq::Step_Receive() {
   const uint8_t k = Current_Controller;
-  loop_step_ = 5;
+  loop_step_ = Poll_Step::After_Exchange;
   if (k < 1 || k > Max_Controllers) return;
   Iec_Controller_State& s = state_.Ctl[k];
   if (!Wait(milliseconds(8))) return;
@@ -752,7 +737,7 @@ void comm_IEC_acq::Step_Receive() {
     if (slot >= 0 && Gprs_First_Received(slot, first)) {
       if (first == Ft12_Start_Fixed || first == Ft12_Start_Variable) {
         sent_ = false;
-        loop_step_ = 3;
+        loop_step_ = Poll_Step::Receive;
       } else {
         Gprs_Clear_Received(slot);
       }
@@ -773,7 +758,7 @@ void comm_IEC_acq::Empty_Gprs_Received() {
   if (auto* gprs = dynamic_cast<Gprs_Transport*>(Transport(Transport_Kind::Gprs))) gprs->Empty_Received();
 }
 
-void comm_IEC_acq::Step_Next_Controller() {
+void comm_IEC_acq::Step_After_Exchange() {
   TChannelRec& ch = Channel();
   if (ch.Delay > 0 && !Wait(milliseconds(ch.Delay))) return;
   const uint8_t k = Current_Controller;
@@ -800,7 +785,7 @@ void comm_IEC_acq::Step_Next_Controller() {
   } else if (state_.Command_Stage != 0 && state_.Command_Controller != 0) {
     Current_Controller = state_.Command_Controller;
   }
-  loop_step_ = 6;
+  loop_step_ = Poll_Step::Check_Controller;
 }
 
 std::function<std::unique_ptr<Channel_Transport>(Transport_Kind, Channel_Thread&)> Iec_Master_Transports() {

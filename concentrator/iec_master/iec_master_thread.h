@@ -31,11 +31,12 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/channels/modem.h"
+#include "concentrator/channels/poll_loop.h"
 #include "concentrator/iec_master/iec_master_state.h"
 
 namespace conc {
 
-class comm_IEC_acq final : public Channel_Thread {
+class comm_IEC_acq final : public Channel_Thread, private Poll_Loop_Steps {
  public:
   comm_IEC_acq(uint8_t channel, uint8_t modem, Channel_Thread_Services services);
   ~comm_IEC_acq() override;
@@ -76,12 +77,15 @@ class comm_IEC_acq final : public Channel_Thread {
   void Idle_Without_Transport();
   void Plan_Requests();
   void Start_Pending_Command();
-  void Step_Send();
-  void Step_Receive();
-  void Step_Next_Controller();
+  Poll_Step Step_After_Start() override;
+  void Step_Send() override;
+  void Step_Receive() override;
+  void Step_After_Exchange() override;
+  bool Step_No_Controller() override;
+  void Step_Unknown(Poll_Step step) override;
   bool Idle_Pause();
-  // Step 1 of a modem thread: incoming calls, the dial scheduling.
-  void Step_Modem_Line();
+  // A modem thread's step: incoming calls, the dial scheduling.
+  bool Step_Modem_Line() override;
   void Modem_Dial_Manager();
   // Before a poll on a modem thread: false when the pass ends because the
   // line is down or was hung up.
@@ -107,7 +111,7 @@ class comm_IEC_acq final : public Channel_Thread {
   bool Is_104_Channel() const;
 
   Iec_Master_State state_;
-  int32_t loop_step_ = 0;
+  Poll_Step loop_step_ = Poll_Step::Start;
   bool sent_ = false;
   bool renew_ = false;
   bool was_active_ = true;

@@ -97,13 +97,13 @@ size_t Clock_Sync(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot)
 size_t General_Interrogation(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot) {
   size_t n;
   if (Is_103(thread.Controller(slot)))
-    n = Build_Interrogation(thread, slot, 0, 9, 255);
+    n = Build_Interrogation(thread, slot, 0, iec103_cot::General_Interrogation, 255);
   else
-    n = Build_Interrogation(thread, slot, Qoi_Station, 6, 0);
+    n = Build_Interrogation(thread, slot, Qoi_Station, iec_cot::Activation, 0);
   s.Gi_Sent = 1;
   s.Gi_Running = 1;
   s.Init_Pending = 0;
-  s.Step = 0;
+  s.Step = Step_Number(Iec_Request_Step::None);
   return n;
 }
 
@@ -114,78 +114,83 @@ size_t Initialisation_Step(Channel_Thread& thread, Iec_Master_State& state, uint
   const bool balanced = Is_Balanced(thread.Channel().Protocol);
   const bool modem = thread.Is_Modem_Thread() != 0;
   switch (s.Step) {
-    case 1:
+    case Step_Number(Iec_Request_Step::Link_Status):
       if (Settings.reset_on_startup == 1 || Settings.reset_on_startup == 2) {
-        s.Step = Step_Before_Restart_Pause;
+        s.Step = Step_Before(Iec_Request_Step::Restart_Pause);
         return Build_Reset_Process(thread, static_cast<uint8_t>(Settings.reset_on_startup), slot);
       }
       return Link_Status_Request(thread, s, slot);
-    case 2:
+    case Step_Number(Iec_Request_Step::Link_Reset):
       if (!s.Link_Status_Answered) {
-        s.Step = 0;
+        s.Step = Step_Number(Iec_Request_Step::None);
         return 0;
       }
-      if (balanced) s.Step = c.Time_Sync ? Step_Before_Clock_Sync : Step_Before_Interrogation;
+      if (balanced)
+        s.Step = c.Time_Sync ? Step_Before(Iec_Request_Step::Clock_Sync) : Step_Before(Iec_Request_Step::Interrogation);
       return Link_Reset(thread, s, slot);
-    case 3:
+    case Step_Number(Iec_Request_Step::First_Poll):
       if (!s.Link_Reset_Confirmed) {
-        s.Step = Step_Before_Link_Reset;
+        s.Step = Step_Before(Iec_Request_Step::Link_Reset);
         return 0;
       }
-      if (modem) s.Step = Step_Before_Clock_Sync;
+      if (modem) s.Step = Step_Before(Iec_Request_Step::Clock_Sync);
       return Link_Frame(thread, Poll_1, slot);
-    case 4: case 6: case 9: case 11:
+    case Step_Number(Iec_Request_Step::Init_Poll_1):
+    case Step_Number(Iec_Request_Step::Init_Poll_3):
+    case Step_Number(Iec_Request_Step::Init_Poll_5):
+    case Step_Number(Iec_Request_Step::Init_Poll_7):
       return Link_Frame(thread, Poll_1, slot);
-    case 5: case 10:
+    case Step_Number(Iec_Request_Step::Init_Poll_2):
+    case Step_Number(Iec_Request_Step::Init_Poll_6):
       return Link_Frame(thread, Poll_2, slot);
-    case Step_Before_Clock_Sync + 1:
+    case Step_Number(Iec_Request_Step::Clock_Sync):
       if (c.Time_Sync) {
         if (!s.Link_Ready) {
-          s.Step = Step_Before_Link_Reset;
+          s.Step = Step_Before(Iec_Request_Step::Link_Reset);
           return 0;
         }
-        if (balanced) s.Step = Step_Before_Interrogation;
+        if (balanced) s.Step = Step_Before(Iec_Request_Step::Interrogation);
         return Clock_Sync(thread, s, slot);
       }
-      if (modem || balanced) s.Step = Step_Before_Interrogation;
+      if (modem || balanced) s.Step = Step_Before(Iec_Request_Step::Interrogation);
       return Link_Frame(thread, Poll_1, slot);
-    case 8:
-      if (Is_104(c)) s.Step = Step_Before_Interrogation;
+    case Step_Number(Iec_Request_Step::Init_Poll_4):
+      if (Is_104(c)) s.Step = Step_Before(Iec_Request_Step::Interrogation);
       return Link_Frame(thread, Poll_2, slot);
-    case Step_Before_Interrogation + 1:
+    case Step_Number(Iec_Request_Step::Interrogation):
       if (!s.Link_Ready) {
-        s.Step = Step_Before_Link_Reset;
+        s.Step = Step_Before(Iec_Request_Step::Link_Reset);
         return 0;
       }
       return General_Interrogation(thread, s, slot);
-    case Step_Before_Reset_Command + 1: {
+    case Step_Number(Iec_Request_Step::Reset_Command): {
       const size_t n = Build_Reset_Process(thread, c.Command_Code.load(), slot);
       c.Command_Code = 0;
       s.Init_Pending = 1;
-      s.Step = 0;
+      s.Step = Step_Number(Iec_Request_Step::None);
       return n;
     }
-    case Step_Before_Clock_Request + 1:
+    case Step_Number(Iec_Request_Step::Clock_Request):
       if (!c.Time_Sync) {
         s.Init_Pending = 0;
-        s.Step = 0;
+        s.Step = Step_Number(Iec_Request_Step::None);
         return Link_Frame(thread, Poll_1, slot);
       }
       if (!s.Link_Ready) {
-        s.Step = Step_Before_Link_Reset;
+        s.Step = Step_Before(Iec_Request_Step::Link_Reset);
         return 0;
       }
       return Clock_Sync(thread, s, slot);
-    case Step_Before_Restart_Pause + 1:
+    case Step_Number(Iec_Request_Step::Restart_Pause):
       // The controller restarts its process: give it time before the link
       // is set up again.
       if (!thread.Wait(std::chrono::milliseconds(3000))) return 0;
-      s.Step = Step_Before_Link_Reset;
+      s.Step = Step_Before(Iec_Request_Step::Link_Reset);
       return Link_Status_Request(thread, s, slot);
     default: {
       const size_t n = Link_Frame(thread, Poll_1, slot);
-      if (s.Step != Step_Before_Relink_Reset + 1) s.Init_Pending = 0;
-      s.Step = 0;
+      if (s.Step != Step_Number(Iec_Request_Step::Relink_Reset)) s.Init_Pending = 0;
+      s.Step = Step_Number(Iec_Request_Step::None);
       return n;
     }
   }
@@ -202,7 +207,7 @@ size_t Plain_Poll(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot)
     s.Class1_Pending = 0;
     function = Poll_1;
   }
-  s.Step = 0;
+  s.Step = Step_Number(Iec_Request_Step::None);
   return Link_Frame(thread, function, slot);
 }
 
@@ -223,19 +228,19 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
   Iec_Controller_State& s = state.Ctl[slot];
   TControllerRec& c = thread.Controller(slot);
   if (thread.Channel().Mailbox_Timeout.load() != 0 && Legacy_Transfers().QB1_Transfer_Active.load() != 0) {
-    s.Step = 0;
+    s.Step = Step_Number(Iec_Request_Step::None);
     return Withdrawn(thread, slot, Link_Frame(thread, Poll_1, slot));
   }
   if (c.Prot_Ver == 96 && state.Last_Command_Controller >= 1 && state.Last_Command_Controller <= Max_Controllers &&
       state.Clock_Request[state.Last_Command_Controller].load() != 0) {
     state.Clock_Request[state.Last_Command_Controller] = 0;
-    s.Step = Step_Before_Counter_Interrogation;
+    s.Step = Step_Before(Iec_Request_Step::Counter_Interrogation);
     return Clock_Sync(thread, s, slot);
   }
   ++s.Step;
   size_t n = 0;
   switch (s.Step) {
-    case 1:
+    case Step_Number(Iec_Request_Step::Steady_Poll):
       if (c.Prot_Ver == 3 || s.Class1_Pending) {
         s.Class1_Pending = 0;
         n = Link_Frame(thread, Poll_1, slot);
@@ -243,16 +248,16 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
         n = Link_Frame(thread, thread.Channel().Poll_Class_1 ? Poll_1 : Poll_2, slot);
       }
       break;
-    case Step_Before_Counter_Interrogation + 1:
-      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, 6, iec_type::C_CI_NA_1);
+    case Step_Number(Iec_Request_Step::Counter_Interrogation):
+      n = Build_Interrogation(thread, slot, Qcc_General_Freeze, iec_cot::Activation, iec_type::C_CI_NA_1);
       break;
-    case Step_Before_Relink_Reset + 1:
+    case Step_Number(Iec_Request_Step::Relink_Reset):
       if (!s.Link_Status_Answered) {
         s.Init_Pending = 1;
-        s.Step = 0;
+        s.Step = Step_Number(Iec_Request_Step::None);
         return 0;
       }
-      s.Step = 0;
+      s.Step = Step_Number(Iec_Request_Step::None);
       n = Link_Reset(thread, s, slot);
       break;
     default:
@@ -286,7 +291,7 @@ size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifi
 
 size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t slot) {
   const uint8_t info[] = {qualifier};
-  return Asdu_Frame(thread, slot, iec_type::C_RP_NA_1, 6, 0, info);
+  return Asdu_Frame(thread, slot, iec_type::C_RP_NA_1, iec_cot::Activation, 0, info);
 }
 
 size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
@@ -296,8 +301,9 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
   Write_Cp56_Time(Local_Time(), time);
   const TControllerRec& c = thread.Controller(slot);
   if (Is_103(c))
-    return Asdu_Frame(thread, slot, iec103_type::Time_Synchronisation, 8, static_cast<uint32_t>(c.Time_Addr), time);
-  return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, 6, static_cast<uint32_t>(c.Time_Addr), time);
+    return Asdu_Frame(thread, slot, iec103_type::Time_Synchronisation, iec103_cot::Time_Synchronisation,
+                      static_cast<uint32_t>(c.Time_Addr), time);
+  return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, iec_cot::Activation, static_cast<uint32_t>(c.Time_Addr), time);
 }
 
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {
@@ -338,7 +344,7 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   state.Last_Command_Type = type;
   state.Last_Command_Qualifier = octet;
   state.Last_Command_Controller = slot;
-  return Asdu_Frame(thread, slot, type, 6, static_cast<uint32_t>(c.Command_Address),
+  return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Command_Address),
                     std::span<const uint8_t>(info.data(), info_len));
 }
 
@@ -353,7 +359,8 @@ size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   state.Last_Command_Qualifier = dco;
   state.Last_Command_Controller = slot;
   const uint8_t info[] = {dco, 0};  // DCO, return information identifier 0
-  return Asdu_Frame(thread, slot, iec103_type::General_Command, 20, static_cast<uint32_t>(c.Command_Address), info);
+  return Asdu_Frame(thread, slot, iec103_type::General_Command, iec103_cot::General_Command,
+                    static_cast<uint32_t>(c.Command_Address), info);
 }
 
 namespace {
@@ -364,7 +371,7 @@ size_t Disturbance_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, uin
   Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
   const size_t ioa_len = std::max<size_t>(std::min<size_t>(thread.Slots[slot].IOA_Len, 3), 2);
   std::span<uint8_t> out = Buffer(thread, slot);
-  const size_t header = Build_Asdu(link, User_Data, type, slot, ioa_len + 4, 31, 1, out);
+  const size_t header = Build_Asdu(link, User_Data, type, slot, ioa_len + 4, iec103_cot::Disturbance_Data, 1, out);
   if (header == 0) return 0;
   size_t at = header;
   out[at++] = function_type;
@@ -396,7 +403,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   if (state.Reinit_Channel.exchange(0) != 0) {
     for (auto& k : state.Ctl) {
       k.Init_Pending = 1;
-      k.Step = 0;
+      k.Step = Step_Number(Iec_Request_Step::None);
     }
   }
   // 2. The transport is not ready: nothing is built that could not go out.
@@ -410,7 +417,9 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
   }
 
   // 3. The controller has more class 1 data.
-  if (s.Class1_Forced && ch.Protocol != TChannelProtocol::Iec_Gprs_B && s.Step > 1) return Link_Frame(thread, Poll_1, slot);
+  if (s.Class1_Forced && ch.Protocol != TChannelProtocol::Iec_Gprs_B &&
+      s.Step > Step_Number(Iec_Request_Step::Link_Status))
+    return Link_Frame(thread, Poll_1, slot);
 
   // 4. Initialisation sequence.
   const uint8_t st = c.State.load();
@@ -418,27 +427,28 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
       (st == State_In_Contact || st == State_Not_Yet_In_Contact)) {
     ++s.Step;
     s.Reinit_Request = 0;
-    if (Is_104(c) && s.Step <= Step_Before_Clock_Sync) s.Step = Step_Before_Clock_Sync + 1;
+    if (Is_104(c) && s.Step <= Step_Before(Iec_Request_Step::Clock_Sync))
+      s.Step = Step_Number(Iec_Request_Step::Clock_Sync);
     return Initialisation_Step(thread, state, slot);
   }
 
   // 5. Answer to the station's own interrogation.
   if (state.Station_Gi_Stage == 1) {
     state.Station_Gi_Stage = 2;
-    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, 7, 0);
+    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, iec_cot::Activation_Con, 0);
   }
   if (state.Station_Gi_Stage == 2) {
     state.Station_Gi_Stage = 0;
-    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, 10, 0);
+    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, iec_cot::Activation_Term, 0);
   }
 
   // 6. Back in contact after a failure: a short re-link, or the whole
   // initialisation when the supervision asked for it.
   if (st == State_Failed) {
     const size_t n = Link_Status_Request(thread, s, slot);
-    s.Step = s.Init_Pending ? Step_Before_Link_Reset : Step_Before_Relink_Reset;
+    s.Step = s.Init_Pending ? Step_Before(Iec_Request_Step::Link_Reset) : Step_Before(Iec_Request_Step::Relink_Reset);
     if (s.Reinit_Request) {
-      s.Step = Step_Before_Link_Reset;
+      s.Step = Step_Before(Iec_Request_Step::Link_Reset);
       s.Init_Pending = 1;
     }
     return n;
@@ -476,7 +486,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
     if (c.Group15_Request.exchange(0) != 0) {
       s.Group15_Sent = 1;
       s.Group15_Running = 1;
-      return Build_Interrogation(thread, slot, Qoi_Group_15, 6, 0);
+      return Build_Interrogation(thread, slot, Qoi_Group_15, iec_cot::Activation, 0);
     }
     if (Is_104(c)) return 0;
     return Steady_Turn(thread, state, slot);

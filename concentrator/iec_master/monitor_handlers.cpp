@@ -21,7 +21,9 @@ using namespace iec_type;
 
 namespace {
 
-bool Is_Event_Cause(uint8_t cause) { return cause == 3 || cause == 11 || cause == 12; }
+bool Is_Event_Cause(uint8_t cause) {
+  return cause == iec_cot::Spontaneous || cause == iec_cot::Return_Remote || cause == iec_cot::Return_Local;
+}
 bool Is_Single_Point(uint8_t t) { return t == M_SP_NA_1 || t == M_SP_TA_1 || t == M_SP_TB_1; }
 bool Is_Double_Point(uint8_t t) { return t == M_DP_NA_1 || t == M_DP_TA_1 || t == M_DP_TB_1; }
 bool Is_Momentary(TObjectType t) {
@@ -112,7 +114,7 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
   r.Cause = asdu.Header.Cause;
   // A spontaneous value that came during the interrogation is newer than
   // the interrogation's answer for the same object.
-  if (asdu.Header.Cause == 20)
+  if (asdu.Header.Cause == iec_cot::Station_Interrogation)
     r.Interrogation = Interrogation_Role::Answer;
   else if (asdu.State.Ctl[asdu.Slot].Gi_Running)
     r.Interrogation = Interrogation_Role::Spontaneous_During;
@@ -124,7 +126,7 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
 std::optional<TSarvoEventRec> Indication_Event(const TObjectRec& o, const TTimeTag& t, const TRtuDate& rtu,
                                                double value, uint8_t cause) {
   if (o.Routing != TRoutingCode::Iec_To_Svx) return std::nullopt;
-  if (!(cause == 3 || cause == 7 || cause == 11 || cause == 12)) return std::nullopt;
+  if (!(Is_Event_Cause(cause) || cause == iec_cot::Activation_Con)) return std::nullopt;
   const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
   const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(value > 1 ? point - 1 : point + 31);
   return Sarvo_Event_Stamp(code, rtu.Year, rtu.Month, rtu.Day, rtu.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
@@ -153,12 +155,14 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   // Only the spontaneous message of a variant-4 station with a good
   // quality is an event by itself; anything else is one when it changed.
   const bool quality_good = (e.Quality & 0xC0) == 0;
-  const bool spontaneous = cause == 3 && asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4 && quality_good;
-  r.Cause = spontaneous ? 3 : 1;
+  const bool spontaneous =
+      cause == iec_cot::Spontaneous && asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4 && quality_good;
+  r.Cause = spontaneous ? iec_cot::Spontaneous : iec_cot::Periodic;
   r.Cause_From = Cause_Rule::Spontaneous_When_Changed;
   r.Status_From = Status_Rule::Iec_Point;
   r.Status = spontaneous ? Status_Spontaneous : 0;
-  r.Count = cause < 20 ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
+  r.Count =
+      cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
   r.Request_Write_Back = o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG;
   r.Event = Is_Event_Cause(cause);
   r.Board_State = true;
@@ -192,7 +196,7 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
     case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1: {
       r.Value = e.Raw / 32768.0;
       r.Engineering = Scale_Normalised(o, r.Value);
-      deadband_applies = cause < 2 || cause == 3;
+      deadband_applies = cause <= iec_cot::Periodic || cause == iec_cot::Spontaneous;
       if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 12) r.Status_Extra = e.Time ? 0x6000 : 0x4000;
       const int32_t nva = e.Raw;
       r.Sarvo = Sarvo_Output::Analog_Word;
@@ -202,7 +206,7 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
     case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1:
       r.Value = e.Raw;
       r.Engineering = e.Raw / Power_Of_Ten(Scaled_Decimals(o));
-      deadband_applies = cause < 2;
+      deadband_applies = cause <= iec_cot::Periodic;
       r.Sarvo = Sarvo_Output::Scaled_Word;
       r.Rounding = Sarvo_Rounding::Down;
       break;
@@ -215,8 +219,8 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
         f /= Power_Of_Ten(o.Decimal_Shift);
       }
       r.Value = f;
-      if (cause >= 20) r.Count = Decoded_Value::Count_Rule::Never;
-      deadband_applies = cause < 2 || cause == 3;
+      if (cause >= iec_cot::Station_Interrogation) r.Count = Decoded_Value::Count_Rule::Never;
+      deadband_applies = cause <= iec_cot::Periodic || cause == iec_cot::Spontaneous;
       r.Sarvo = Sarvo_Output::Scaled_Word;
       r.Rounding = Sarvo_Rounding::Down;
       break;
@@ -263,7 +267,8 @@ std::optional<Decoded_Value> Bitstring_Record(const Asdu_Context& asdu, int32_t 
   r.Kind = Value_Kind::Point;
   r.Value = (((e.Bits >> bit) & 1u) ^ (o.Inversion ? 1u : 0u)) + 1;
   r.Type = Slot_Kind(asdu.Header.Type);
-  r.Count = cause < 20 ? Decoded_Value::Count_Rule::When_Value_Differs : Decoded_Value::Count_Rule::Never;
+  r.Count = cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::When_Value_Differs
+                                                   : Decoded_Value::Count_Rule::Never;
   // A bit of a string is no frame of the upper server.
   r.Send_Up = false;
   r.Board_State = true;
@@ -311,7 +316,7 @@ double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause) {
   switch (type) {
     case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
       if (db != 0) return db;
-      return cause == 3 ? 0 : 0.02;
+      return cause == iec_cot::Spontaneous ? 0 : 0.02;
     case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
       const double p = Power_Of_Ten(Scaled_Decimals(o));
       const double band = (db != 0 ? db : 0.02) * p * range;

@@ -36,6 +36,11 @@ constexpr uint8_t Qpm = 0x60;
 constexpr uint8_t Mailbox_Cause = 0x60;
 constexpr size_t Pack_Limit = 111;
 constexpr size_t Mailbox_Pack_Limit = 121;
+// A transfer's turns count in the controller's Step: the confirmed turn
+// writes the next frame, the turns after it poll while the confirmation
+// is awaited.
+constexpr uint8_t Transfer_Write_Step = 1;
+constexpr uint8_t First_Paced_Step = 2;
 constexpr uint8_t Last_Paced_Step = 240;
 constexpr int32_t Qb1_Read_Words = 4704;
 
@@ -178,7 +183,7 @@ std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State&
   auto finish_at = [&](int32_t cursor, int32_t count, const std::function<void()>& finished) {
     if (cursor >= count) {
       state.Transfer_Cursor = 0;
-      state.Ctl[slot].Step = 0;
+      state.Ctl[slot].Step = Step_Number(Iec_Request_Step::None);
       if (finished) finished();
     } else {
       state.Transfer_Cursor = cursor + 1;
@@ -389,7 +394,7 @@ void Drop_Withdrawn_Transfer(Channel_Thread& thread, Iec_Master_State& state) {
   }
   if (slot >= 1 && slot <= Max_Controllers) {
     state.Ctl[slot].Param_Read_Running = 0;
-    state.Ctl[slot].Step = 0;
+    state.Ctl[slot].Step = Step_Number(Iec_Request_Step::None);
   }
   thread.Log("Withdrawn parameter transfer dropped (controller) :", owner->Number, 0);
   *owner = {};
@@ -459,7 +464,7 @@ void Start_Param_Write(Channel_Thread& thread, Iec_Master_State& state) {
   state.Transfer_Controller = slot;
   state.Transfer_Cursor = 1;
   state.Transfer_Confirmed = 0;
-  state.Ctl[slot].Step = 0;
+  state.Ctl[slot].Step = Step_Number(Iec_Request_Step::None);
   ch.Mailbox_Write_Controller = 0;
 }
 
@@ -504,7 +509,7 @@ size_t Build_Parameter_Frame(Channel_Thread& thread, uint8_t slot, int32_t& curs
   const size_t ioa_len = std::min<size_t>(thread.Slots[slot].IOA_Len, 3);
   std::span<uint8_t> out = thread.Send_Buffers[slot];
   const size_t header = Build_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), iec_type::P_ME_NA_1,
-                                   slot, ioa_len + 3, 6, 1, out);
+                                   slot, ioa_len + 3, iec_cot::Activation, 1, out);
   if (header == 0) return 0;
   size_t at = header;
   uint8_t elements = 0;
@@ -554,7 +559,7 @@ std::optional<size_t> Build_Transfer_Request(Channel_Thread& thread, Iec_Master_
   if (lt.Module_Read_Pending.load() || state.Transfer_Cursor < 1) {
     if (state.Read_Mode < 1 || state.Read_Mode > 3) return std::nullopt;
     static constexpr uint8_t Qoi_By_Mode[] = {0, 36, 35, 34};  // groups 16, 15, 14
-    const size_t n = Build_Interrogation(thread, slot, Qoi_By_Mode[state.Read_Mode], 6, 0);
+    const size_t n = Build_Interrogation(thread, slot, Qoi_By_Mode[state.Read_Mode], iec_cot::Activation, 0);
     s.Param_Read_Sent = 1;
     if (!Is_103(thread.Controller(slot))) s.Param_Read_Running = 1;
     state.Read_Mode = 0;
@@ -562,23 +567,24 @@ std::optional<size_t> Build_Transfer_Request(Channel_Thread& thread, Iec_Master_
   }
   const uint8_t channel = thread.Current_Channel();
   ++s.Step;
-  if (state.Transfer_Confirmed) s.Step = 1;
+  if (state.Transfer_Confirmed) s.Step = Transfer_Write_Step;
   constexpr uint8_t Poll_1 = static_cast<uint8_t>(Link_Function::Request_Class_1);
   Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
-  if (s.Step == 1) {
+  if (s.Step == Transfer_Write_Step) {
     state.Transfer_Confirmed = 0;
     Transfer_Wait_Seconds[channel] = 0;
     const std::optional<size_t> n = Next_Write_Frame(thread, state, slot);
     if (!n) state.Transfer_Cursor = 0;  // nothing is left to write
     return n;
   }
-  if (s.Step >= 2 && s.Step <= Last_Paced_Step) {
+  if (s.Step >= First_Paced_Step && s.Step <= Last_Paced_Step) {
     // A lost confirmation holds the transfer for a few seconds only; its
     // words are not sent again and keep their echo flag 0.
-    if (Transfer_Wait_Seconds[channel].load() >= Parameter_Confirmation_Wait) s.Step = 0;
+    if (Transfer_Wait_Seconds[channel].load() >= Parameter_Confirmation_Wait)
+      s.Step = Step_Number(Iec_Request_Step::None);
     return Build_Short_Frame_Fc(link, Poll_1, slot, thread.Send_Buffers[slot]);
   }
-  s.Step = 0;
+  s.Step = Step_Number(Iec_Request_Step::None);
   return Build_Short_Frame_Fc(link, Poll_1, slot, thread.Send_Buffers[slot]);
 }
 

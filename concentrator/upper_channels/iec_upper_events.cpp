@@ -82,7 +82,7 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
                                                bool not_topical, bool interrogation) {
   uint8_t q = static_cast<uint8_t>(o.Slot_Quality[slot]);
   if (Is_Variant_128(Record())) {
-    if (cause != 3) q |= 0x08;
+    if (cause != iec_cot::Spontaneous) q |= 0x08;
   } else if (!interrogation && (q & 0x08)) {
     return false;
   }
@@ -129,7 +129,7 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
   Begin_Asdu();
   Append_Ioa(0);
   for (uint8_t b : clock_echo_) Append(b);
-  Finish_Asdu(lock, C_CS_NA_1, 7, 1);
+  Finish_Asdu(lock, C_CS_NA_1, iec_cot::Activation_Con, 1);
 }
 
 // The group has the slot: older unsent values of the object are history
@@ -216,7 +216,7 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
       if (Append_Hour_Marker(lock)) {
         group.Event_Read_Index = pos;
         group.Event_Overrun = 0;
-        Finish_Asdu(lock, C_CS_NA_1, 3, 1);
+        Finish_Asdu(lock, C_CS_NA_1, iec_cot::Spontaneous, 1);
         return true;
       }
       continue;
@@ -381,7 +381,7 @@ bool IecUpperSession::Build_Answer(bool class_1_request) {
   auto lock = Lock_Image();
   send_length_ = 0;
   if (Opc_Update_Busy.load() != 0) {
-    Build_Fixed_Answer(9, false);
+    Build_Fixed_Answer(Link_Answer::No_Data, false);
     return transport_ == Upper_Transport::Serial_101;
   }
   // 1. A command waiting for its termination, or one that failed before
@@ -394,14 +394,14 @@ bool IecUpperSession::Build_Answer(bool class_1_request) {
     const bool negative = result == Command_Failed || result == Command_Negative;
     uint8_t cause = 0;
     if (waiting_termination_) {
-      if (result == Command_Done) cause = 10;
-      if (result == Command_Failed) cause = 71;
-      if (result == Command_Negative) cause = 74;
+      if (result == Command_Done) cause = iec_cot::Activation_Term;
+      if (result == Command_Failed) cause = iec_cot::Activation_Con | iec_cot::Negative;
+      if (result == Command_Negative) cause = iec_cot::Activation_Term | iec_cot::Negative;
       if (result == Command_Idle) waiting_termination_ = false;
     } else if (confirm_pending_ && !confirm_at_once_ && (negative || result == Command_Idle)) {
       // Failed, refused or dropped below before it was reported sent: left
       // pending, its ACD would make the master poll class 1 for ever.
-      cause = 71;
+      cause = iec_cot::Activation_Con | iec_cot::Negative;
     } else if (negative) {
       ctl.Pending_Command = Command_Idle;
     }
@@ -456,9 +456,9 @@ bool IecUpperSession::Build_Answer(bool class_1_request) {
   // 8. Nothing: "no data" on the serial link.
   if (transport_ != Upper_Transport::Serial_101) return false;
   if (class_1_request)
-    Build_Fixed_Answer(9, false);
+    Build_Fixed_Answer(Link_Answer::No_Data, false);
   else
-    Build_Fixed_Answer(lock, 9);
+    Build_Fixed_Answer(lock, Link_Answer::No_Data);
   return true;
 }
 

@@ -116,7 +116,7 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
     Refuse(asdu);
     return true;
   }
-  if (cot != 6) {
+  if (cot != iec_cot::Activation) {
     Log("IEC UP cause other than activation, channel & cause :", channel_, cot);
     Refuse(asdu);
     return true;

@@ -115,28 +115,28 @@ void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t c
   send_length_ = Close_Variable_Frame(send_, pos_);
 }
 
-void IecUpperSession::Build_Fixed_Answer(uint8_t function, bool acd) {
+void IecUpperSession::Build_Fixed_Answer(Link_Answer function, bool acd) {
   send_length_ = 0;
   if (transport_ != Upper_Transport::Serial_101) return;
   std::array<uint8_t, Ft12_Max_Address> address{};
   const auto link = static_cast<uint32_t>(Record().Link_Addr);
   for (size_t i = 0; i < link_len_; ++i) address[i] = static_cast<uint8_t>(link >> (8 * i));
-  const uint8_t control = static_cast<uint8_t>((function & 0x0F) | (acd ? Ctrl_FCB : 0));
+  const uint8_t control = static_cast<uint8_t>((static_cast<uint8_t>(function) & 0x0F) | (acd ? Ctrl_FCB : 0));
   send_length_ = Build_Fixed_Frame(control, std::span(address.data(), link_len_), send_);
 }
 
-void IecUpperSession::Build_Fixed_Answer(const ImageLock& lock, uint8_t function) {
+void IecUpperSession::Build_Fixed_Answer(const ImageLock& lock, Link_Answer function) {
   Build_Fixed_Answer(function, transport_ == Upper_Transport::Serial_101 && Get_Acd(lock));
 }
 
 void IecUpperSession::Ack() {
   auto lock = Lock_Image();
-  Build_Fixed_Answer(lock, 0);
+  Build_Fixed_Answer(lock, Link_Answer::Ack);
 }
 
 void IecUpperSession::Nack() {
   auto lock = Lock_Image();
-  Build_Fixed_Answer(lock, 1);
+  Build_Fixed_Answer(lock, Link_Answer::Nack);
 }
 
 void IecUpperSession::Refuse(std::span<const uint8_t> asdu) {
@@ -151,7 +151,7 @@ void IecUpperSession::Refuse(std::span<const uint8_t> asdu) {
   for (size_t i = head; i < asdu.size(); ++i)
     if (!Append(asdu[i])) return;
   auto lock = Lock_Image();
-  Finish_Asdu(lock, asdu[0], 7 | 0x40, asdu[1]);
+  Finish_Asdu(lock, asdu[0], iec_cot::Activation_Con | iec_cot::Negative, asdu[1]);
 }
 
 std::span<const uint8_t> IecUpperSession::Asdu() const {
@@ -211,19 +211,19 @@ bool IecUpperSession::Build_Response(std::span<const uint8_t> frame) {
 }
 
 void IecUpperSession::Handle_Link_Request(uint8_t function) {
-  switch (function) {
-    case 0: {  // reset of remote link
+  switch (Link_Function{function}) {
+    case Link_Function::Reset_Remote_Link: {
       auto lock = Lock_Image();
       fcb_known_ = false;
-      Build_Fixed_Answer(lock, 0);
+      Build_Fixed_Answer(lock, Link_Answer::Ack);
       return;
     }
-    case 9: {  // status of link
+    case Link_Function::Request_Link_Status: {
       auto lock = Lock_Image();
-      Build_Fixed_Answer(lock, 11);
+      Build_Fixed_Answer(lock, Link_Answer::Link_Status);
       return;
     }
-    case 10: {  // class 1
+    case Link_Function::Request_Class_1: {
       if (Has_Class1_Data()) {
         Build_Event_Response(true);
         return;
@@ -233,21 +233,21 @@ void IecUpperSession::Handle_Link_Request(uint8_t function) {
         Build_End_Of_Init(lock);
         return;
       }
-      Build_Fixed_Answer(9, false);
+      Build_Fixed_Answer(Link_Answer::No_Data, false);
       return;
     }
-    case 11: {  // class 2: never process data, all data is class 1 behind ACD
+    case Link_Function::Request_Class_2: {  // never process data, all data is class 1 behind ACD
       auto lock = Lock_Image();
       if (End_Of_Init_Due()) {
         Build_End_Of_Init(lock);
         return;
       }
-      Build_Fixed_Answer(lock, 9);
+      Build_Fixed_Answer(lock, Link_Answer::No_Data);
       return;
     }
     default: {
       auto lock = Lock_Image();
-      Build_Fixed_Answer(lock, 1);
+      Build_Fixed_Answer(lock, Link_Answer::Nack);
       return;
     }
   }
@@ -297,7 +297,7 @@ void IecUpperSession::Build_End_Of_Init(const ImageLock& lock) {
   Append_Ioa(0);
   Append(1);  // COI: local power switch on
   Record().Init_Done = 1;
-  Finish_Asdu(lock, M_EI_NA_1, 4, 1);
+  Finish_Asdu(lock, M_EI_NA_1, iec_cot::Initialised, 1);
 }
 
 }  // namespace conc

@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {
@@ -124,8 +125,8 @@ class IecUpperSession {
   bool Append_Le(uint32_t v, size_t n);
   bool Append_Ioa(int32_t address);
   void Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq);
-  void Build_Fixed_Answer(uint8_t function, bool acd);
-  void Build_Fixed_Answer(const ImageLock& lock, uint8_t function);
+  void Build_Fixed_Answer(Link_Answer function, bool acd);
+  void Build_Fixed_Answer(const ImageLock& lock, Link_Answer function);
   void Ack();
   void Nack();
   // A refused request: NACK on the serial link, the request's ASDU with

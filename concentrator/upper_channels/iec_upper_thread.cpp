@@ -101,7 +101,7 @@ void comm_IEC_retr::Init_Channel(bool reopening) {
     services_.Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, true);
     if (u.Prot_Ver != 104) services_.Marks->Set_Status_Object(u.Status_Object, 0);
   }
-  step_ = 0;
+  step_ = Iec_Upper_Step::Start;
   if (session_) session_->Init_Channel(reopening);
 }
 
@@ -109,7 +109,7 @@ void comm_IEC_retr::Open_Port() {
   TUpperChannelRec& u = Record();
   reopen_count_ = 0;
   usable_ = false;
-  step_ = 0;
+  step_ = Iec_Upper_Step::Start;
   if (Is_Iec104_Server_Channel(u)) {
     mode_ = 2;
     if (!session_) Make_Session(Upper_Transport::Tcp_104);
@@ -336,7 +336,7 @@ void comm_IEC_retr::Serve_Request() {
   }
   if (session_->Build_Response(std::span(frame.data(), length))) {
     Update_Controller_State();
-    step_ = 2;
+    step_ = Iec_Upper_Step::Send_Answer;
     return;
   }
   // A frame for someone else, or a damaged one: not a link failure.
@@ -363,7 +363,7 @@ void comm_IEC_retr::Main_Loop() {
       continue;
     }
     if (reopened_) {
-      step_ = 0;
+      step_ = Iec_Upper_Step::Start;
       reopened_ = false;
     }
     if (!Is_Active.load()) {
@@ -377,26 +377,26 @@ void comm_IEC_retr::Main_Loop() {
       session_->Keep_Pace_Without_Sending();
       Purge(platform::Purge_All);
       Wait(milliseconds(500));
-      step_ = 0;
+      step_ = Iec_Upper_Step::Start;
       continue;
     }
     was_active_ = true;
     switch (step_) {
-      case 0:
+      case Iec_Upper_Step::Start:
         Wait(milliseconds(100));
-        step_ = 3;
+        step_ = Iec_Upper_Step::Serve_Request;
         break;
-      case 2: {
+      case Iec_Upper_Step::Send_Answer: {
         const auto answer = session_->Answer();
         if (!answer.empty()) {
           Send_Frame(answer);
           if (u.Sarvo_Address != 0) Wait(milliseconds(u.Sarvo_Address));
         }
         // The answer stays in the session for a repeated request.
-        step_ = 3;
+        step_ = Iec_Upper_Step::Serve_Request;
         break;
       }
-      default:
+      default:  // Serve_Request
         Serve_Request();
         break;
     }

@@ -63,6 +63,13 @@ inline constexpr uint8_t Upper_Link_Failed = 1;
 // that a table of zero time-outs gives a finite limit.
 uint32_t Upper_Failure_Threshold(uint8_t baud_index);
 
+// The steps of the IEC 101 slave's loop.
+enum class Iec_Upper_Step : int32_t {
+  Start = 0,          // a short pause, then the requests
+  Send_Answer = 2,    // the answer to the request just served
+  Serve_Request = 3,  // read and serve the control centre's next request
+};
+
 class comm_IEC_retr {
  public:
   comm_IEC_retr(uint8_t channel, Iec_Upper_Services services);
@@ -127,7 +134,7 @@ class comm_IEC_retr {
   uint32_t failed_exchanges_ = 0;
   uint32_t threshold_ = 1;
   uint32_t reopen_count_ = 0;
-  int step_ = 0;
+  Iec_Upper_Step step_ = Iec_Upper_Step::Start;
   platform::Interruptible_Delay delay_;
   std::stop_source stop_;
   std::jthread thread_;

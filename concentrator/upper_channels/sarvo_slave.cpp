@@ -509,7 +509,7 @@ void comm_Svx_retr::Log_Line(std::string_view text, int32_t a, int32_t b) {
 
 void comm_Svx_retr::Init_Upper_Channel() {
   TUpperChannelRec& u = Record();
-  state_ = 255;
+  state_ = State_Not_Yet_In_Contact;
   failed_ = 0;
   limit_ = Sarvo_Slave_Failure_Limit(u.Baud_Index);
   Services().Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, false);
@@ -526,12 +526,12 @@ void comm_Svx_retr::Channel_Terminated() {
 
 void comm_Svx_retr::Upper_Good() {
   TUpperChannelRec& u = Record();
-  if (state_ != 0) {
-    Services().Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != 255);
+  if (state_ != State_In_Contact) {
+    Services().Marks->Clear_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != State_Not_Yet_In_Contact);
     Services().Marks->Set_Status_Object(u.Status_Object, 0);
   }
-  state_ = 0;
-  u.State = 0;
+  state_ = State_In_Contact;
+  u.State = State_In_Contact;
   failed_ = 0;
 }
 
@@ -542,12 +542,12 @@ void comm_Svx_retr::Failed_Receive() {
     Purge(platform::Purge_All);
   }
   if (++failed_ <= limit_) return;
-  if (state_ != 1) {
-    Services().Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != 255);
+  if (state_ != State_Failed) {
+    Services().Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, state_ != State_Not_Yet_In_Contact);
     Services().Marks->Set_Status_Object(u.Status_Object, 1);
   }
-  state_ = 1;
-  u.State = 1;
+  state_ = State_Failed;
+  u.State = State_Failed;
   failed_ = 0;
 }
 
@@ -584,15 +584,26 @@ void comm_Svx_retr::Listen_Through(std::span<const uint8_t, 4> request) {
   Purge(platform::Purge_All);
 }
 
+namespace {
+
+// The steps of the Sarvo slave's loop.
+enum class Sarvo_Slave_Step : int32_t {
+  Request = 0,      // a request of the control centre; one for us is acknowledged
+  Answer = 1,       // the answer to it
+  Acknowledge = 2,  // the control centre's acknowledgement of the answer
+};
+
+}  // namespace
+
 void comm_Svx_retr::Main_Loop() {
   Init_Upper_Channel();
   std::array<uint8_t, 4> request{};
   std::array<uint8_t, Max_Answer_Length> answer{};
-  int main_state = 0;
+  Sarvo_Slave_Step main_state = Sarvo_Slave_Step::Request;
   while (!Terminated()) {
     Alive_Check() = 0;
     switch (main_state) {
-      case 0: {
+      case Sarvo_Slave_Step::Request: {
         if (!Receive_Request(request)) {
           if (Terminated()) return;
           Purge(platform::Purge_All);
@@ -604,26 +615,26 @@ void comm_Svx_retr::Main_Loop() {
         if (Sarvo_Slave_Server::Serves(a)) {
           const std::array<uint8_t, 1> ack{Poll_Byte};
           Send_Frame(ack, 0);
-          main_state = 1;
+          main_state = Sarvo_Slave_Step::Answer;
           Upper_Good();
         } else {
           Listen_Through(request);
         }
         break;
       }
-      case 1: {
+      case Sarvo_Slave_Step::Answer: {
         const size_t n = server_.Handle_Request(request, answer);
         if (n != 0 && Send_Frame(std::span<const uint8_t>(answer).first(n), 0))
-          main_state = 2;
+          main_state = Sarvo_Slave_Step::Acknowledge;
         else
-          main_state = 0;
+          main_state = Sarvo_Slave_Step::Request;
         break;
       }
-      default: {
+      default: {  // Acknowledge
         std::array<uint8_t, 1> ack{};
         const Receive_Result r = Receive_Frame(ack, 0);
         if (r.Ok && ack[0] == Poll_Byte) server_.Acknowledged();
-        main_state = 0;
+        main_state = Sarvo_Slave_Step::Request;
         if (Record().Radio == 0) Wait_For_Comm_Event(0);
         break;
       }

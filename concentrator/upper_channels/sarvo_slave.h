@@ -93,7 +93,7 @@ class comm_Svx_retr final : public Channel_Thread {
 
   uint8_t upper_;
   Sarvo_Slave_Server server_;
-  uint8_t state_ = 255;
+  uint8_t state_ = State_Not_Yet_In_Contact;
   uint32_t failed_ = 0;
   uint32_t limit_ = 8;
 };

@@ -42,6 +42,15 @@ enum class Link_Function : uint8_t {
   Request_Class_2 = 11,
 };
 
+// Link functions of a secondary station's answers.
+enum class Link_Answer : uint8_t {
+  Ack = 0,
+  Nack = 1,
+  User_Data = 8,
+  No_Data = 9,       // the data asked for are not available
+  Link_Status = 11,  // status of link or access demand
+};
+
 // 10 C A.. CS 16 with the address octets given (at most three). Returns
 // the frame's length, 0 when `out` is too short or the address too long.
 size_t Build_Fixed_Frame(uint8_t control, std::span<const uint8_t> address, std::span<uint8_t> out);

@@ -1,8 +1,9 @@
 #pragma once
 // The type identifiers of the ASDUs this system sends and takes, under the
-// mnemonics of the companion standards, so that a decoder or builder says
-// which ASDU it means. The master, the IEC 101 slave and the IEC 104
-// server use the same names; the identifier is the ASDU's first octet.
+// mnemonics of the companion standards, and their causes of transmission,
+// so that a decoder or builder says which ASDU it means. The master, the
+// IEC 101 slave and the IEC 104 server use the same names; the identifier
+// is the ASDU's first octet.
 
 #include <cstdint>
 
@@ -88,5 +89,59 @@ inline constexpr uint8_t Private_Double_Point_Time = 68;
 inline constexpr uint8_t Private_Integrated_Total = 79;
 
 }  // namespace iec103_type
+
+// Causes of transmission of IEC 60870-5-101 and -104 (the six low bits of
+// the cause octet; a relay's IEC 103 causes are numbered otherwise).
+namespace iec_cot {
+
+inline constexpr uint8_t Periodic = 1;
+inline constexpr uint8_t Background = 2;
+inline constexpr uint8_t Spontaneous = 3;
+inline constexpr uint8_t Initialised = 4;
+inline constexpr uint8_t Request = 5;
+inline constexpr uint8_t Activation = 6;
+inline constexpr uint8_t Activation_Con = 7;
+inline constexpr uint8_t Deactivation = 8;
+inline constexpr uint8_t Deactivation_Con = 9;
+inline constexpr uint8_t Activation_Term = 10;
+inline constexpr uint8_t Return_Remote = 11;  // return information caused by a remote command
+inline constexpr uint8_t Return_Local = 12;   // return information caused by a local command
+inline constexpr uint8_t Station_Interrogation = 20;
+inline constexpr uint8_t Counter_Request = 37;  // requested by the general counter request
+
+// Interrogated by group 1..16, counted by group request 1..4.
+constexpr uint8_t Group_Interrogation(uint8_t group) { return static_cast<uint8_t>(Station_Interrogation + group); }
+constexpr uint8_t Group_Counter_Request(uint8_t group) { return static_cast<uint8_t>(Counter_Request + group); }
+
+// The P/N bit: a negative confirmation.
+inline constexpr uint8_t Negative = 0x40;
+
+}  // namespace iec_cot
+
+// Causes of transmission of IEC 60870-5-103.
+namespace iec103_cot {
+
+inline constexpr uint8_t Spontaneous = 1;
+inline constexpr uint8_t Cyclic = 2;
+inline constexpr uint8_t Start_Restart = 5;
+inline constexpr uint8_t Power_On = 6;
+inline constexpr uint8_t Time_Synchronisation = 8;
+inline constexpr uint8_t General_Interrogation = 9;
+inline constexpr uint8_t Gi_Termination = 10;
+inline constexpr uint8_t Local_Operation = 11;
+inline constexpr uint8_t Remote_Operation = 12;
+inline constexpr uint8_t General_Command = 20;  // in control direction
+inline constexpr uint8_t Command_Ack = 20;      // positive acknowledgement of a command
+inline constexpr uint8_t Command_Nack = 21;     // negative acknowledgement of a command
+inline constexpr uint8_t Disturbance_Data = 31;
+inline constexpr uint8_t Generic_Write_Ack = 40;
+inline constexpr uint8_t Generic_Write_Nack = 41;
+inline constexpr uint8_t Generic_Read_Valid = 42;
+inline constexpr uint8_t Generic_Read_Invalid = 43;
+inline constexpr uint8_t Generic_Write_Confirm = 44;
+// The relays served: their command was carried out.
+inline constexpr uint8_t Relay_Command_Done = 67;
+
+}  // namespace iec103_cot
 
 }  // namespace conc
