@@ -52,7 +52,7 @@ set(VNK_UNITY_OWN_UNIT
   tests/app/operator/sarvo_events_model_test.cpp
   tests/app/operator/sarvo_objects_model_test.cpp
   tests/app/operator/upper_channels_model_test.cpp
-  tests/concentrator/core/process_image_test.cpp
+  tests/concentrator/image/process_image_test.cpp
   tests/concentrator/field_protocols/courier_frames_test.cpp
   tests/concentrator/iec_master/iec103_decoder_test.cpp
   tests/concentrator/upper_channels/sarvo_slave_thread_test.cpp
