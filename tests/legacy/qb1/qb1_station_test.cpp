@@ -14,8 +14,8 @@
 
 #include "concentrator/config/captions_file.h"
 #include "legacy/devices/legacy_messages.h"
-#include "legacy_station_fixture.h"
-#include "qb1_image_fixture.h"
+#include "legacy/devices/legacy_station_fixture.h"
+#include "legacy/formula/qb1_image_fixture.h"
 
 namespace legacy {
 namespace {

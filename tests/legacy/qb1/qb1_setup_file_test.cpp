@@ -13,7 +13,7 @@
 
 #include "legacy/qb1/qb1_settings.h"
 #include "platform/file_io.h"
-#include "qb1_image_fixture.h"
+#include "legacy/formula/qb1_image_fixture.h"
 #include "support/temp_dir.h"
 
 namespace legacy {
