@@ -11,6 +11,7 @@ CHECK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "sc
 
 TABLE = """\
 platform:
+tests-only tests/support
 concentrator/image: platform
 private concentrator/image/ring.h
 concentrator/codecs/iec: platform
@@ -32,6 +33,7 @@ CLEAN = {
         '#include "concentrator/codecs/iec/ft12.h"\n'
         "#include <QtCore/QString>\n"),
     "tests/concentrator/iec_master/master_test.cpp": '#include "concentrator/iec_master/state.h"\n',
+    "tests/support/peer.h": "#pragma once\n",
 }
 
 # One planted fault per row: the file, its text, and what the report names.
@@ -57,6 +59,12 @@ PLANTED = [
     ("private_header_from_another_folder", "concentrator/iec_master/poll.cpp",
      '#include "concentrator/image/ring.h"\n',
      "concentrator/iec_master/poll.cpp:1: private to concentrator/image"),
+    ("test_folder_without_source_folder", "tests/concentrator/core/image_test.cpp",
+     '#include "concentrator/image/image.h"\n',
+     "tests/concentrator/core/image_test.cpp:1: tests/concentrator/core mirrors no source folder"),
+    ("test_beside_the_wrong_source_folder", "tests/concentrator/iec_master/ft12_test.cpp",
+     '#include "concentrator/codecs/iec/ft12.h"\n',
+     "tests/concentrator/iec_master/ft12_test.cpp:1: belongs in tests/concentrator/codecs/iec"),
 ]
 
 
@@ -79,7 +87,7 @@ class CheckIncludes(unittest.TestCase):
             plant(root, CLEAN)
             status, report = run(root)
             self.assertEqual(status, 0, report)
-            self.assertIn("check-includes: 0 includes", report)
+            self.assertIn("the test mirror: 0", report)
 
     def test_reports_every_planted_fault(self):
         for name, path, text, expected in PLANTED:
@@ -89,7 +97,7 @@ class CheckIncludes(unittest.TestCase):
                 status, report = run(root)
                 self.assertEqual(status, 1, report)
                 self.assertIn(expected, report)
-                self.assertIn("check-includes: 1 includes", report)
+                self.assertIn("the test mirror: 1\n", report)
 
 
 if __name__ == "__main__":
