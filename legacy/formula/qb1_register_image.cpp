@@ -522,7 +522,8 @@ platform::TextOutcome TQB1_class::Check_Layout(int device, int32_t count) const 
     // Object rows are 11 bits wide in formulas: object 2048 would be taken
     // for the status object.
     if (c < 0 || c > QB1_Max_Device_Objects)
-      return platform::TextOutcome::Refused(name + ", a device holds at most " + std::to_string(QB1_Max_Device_Objects));
+      return platform::TextOutcome::Refused(name + ", a device holds at most " +
+                                            std::to_string(QB1_Max_Device_Objects));
     total += std::max(c, 1);  // a device without objects gets its status object
     if (First_Object_Register() + 8 * total > QB1_Register_Bound)
       return platform::TextOutcome::Refused(name + " do not fit the register image");

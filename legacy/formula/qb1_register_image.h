@@ -281,8 +281,9 @@ class TQB1_class {
   int32_t ShowObjects(int device, int32_t selectRow);
 
   // Accepted when the count registers describe a layout the image can
-  // hold; otherwise refused with why not, naming the device and its count. With `device` >=
-  // 0 its count register is taken as `count` (a count being entered).
+  // hold; otherwise refused with why not, naming the device and its
+  // count. With `device` >= 0 its count register is taken as `count` (a
+  // count being entered).
   platform::TextOutcome Check_Layout(int device = -1, int32_t count = 0) const;
 
   // The device's port protocol decides which object fields apply.

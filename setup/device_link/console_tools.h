@@ -53,10 +53,10 @@ inline constexpr std::string_view AnswerEnd = "\r";
 // ------------------------------------------------------------ value checks
 
 // Accepted when the values may go to the tools, else refused with what is
-// wrong with the first refused one. Host: a dotted IPv4 address or a host name without
-// blanks. User: 1 to 32 letters, digits, ".", "_", "-", not starting with
-// "-". Root path: empty, or absolute of letters, digits, ".", "_", "-",
-// "/" without a ".." component.
+// wrong with the first refused one. Host: a dotted IPv4 address or a host
+// name without blanks. User: 1 to 32 letters, digits, ".", "_", "-", not
+// starting with "-". Root path: empty, or absolute of letters, digits,
+// ".", "_", "-", "/" without a ".." component.
 platform::TextOutcome CheckUser(std::string_view user);
 platform::TextOutcome CheckHost(std::string_view host);
 platform::TextOutcome CheckRootPath(std::string_view root_path);

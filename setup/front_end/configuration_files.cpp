@@ -733,7 +733,8 @@ platform::TextOutcome TConfiguratorProgram::OpenForUnattendedTransfer() {
   const TZup_CLIparams& cl = settings_->CommandLine;
   // The password the run would try is not the one the file holds: the
   // device would refuse the login, or take another account's.
-  if (!cl.SshPasswordFileRefusal.empty()) return platform::TextOutcome::Refused(cl.SshPasswordFileRefusal + "; nothing was transferred");
+  if (!cl.SshPasswordFileRefusal.empty())
+    return platform::TextOutcome::Refused(cl.SshPasswordFileRefusal + "; nothing was transferred");
   unattended_prompts_ = std::make_unique<TUnattendedPrompts>();
   prompts_ = unattended_prompts_.get();
   std::string product = cl.SetupFile.empty() ? std::string() : ProductOfFile(cl.SetupFile);

@@ -188,7 +188,7 @@ std::string TPosixTimezoneString::GetEntryText(char separator) const {
 platform::TextOutcome TPosixTimezoneString::DeviceFormRefusal() const {
   if (IsValidZone(Zone)) return platform::TextOutcome::Accepted();
   return platform::TextOutcome::Refused("The time zone \"" + Name + "\" (" + Zone +
-                                  ") is not a valid zone text; etc\\TZ keeps its previous text.");
+                                        ") is not a valid zone text; etc\\TZ keeps its previous text.");
 }
 
 std::string TPosixTimezoneString::GetPosixZone() const {

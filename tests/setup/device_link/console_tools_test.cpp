@@ -142,7 +142,9 @@ TEST(ConsoleTools, AcceptsOrdinaryValues) {
   for (const char* host : {"192.168.0.111", "127.0.0.1", "gw-1.example.net", "localhost"}) {
     EXPECT_EQ(CheckHost(host).Message, "") << host;
   }
-  for (const char* root : {"", "/", "/tmp/r", "/tmp/vnk-test-AB12_x/dev.1/"}) EXPECT_EQ(CheckRootPath(root).Message, "") << root;
+  for (const char* root : {"", "/", "/tmp/r", "/tmp/vnk-test-AB12_x/dev.1/"}) {
+    EXPECT_EQ(CheckRootPath(root).Message, "") << root;
+  }
   EXPECT_EQ(CheckSessionName("dev 1").Message, "");
 }
 
