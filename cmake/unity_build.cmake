@@ -52,26 +52,26 @@ set(VNK_UNITY_OWN_UNIT
   tests/app/operator/sarvo_events_model_test.cpp
   tests/app/operator/sarvo_objects_model_test.cpp
   tests/app/operator/upper_channels_model_test.cpp
-  tests/concentrator/core/process_image_test.cpp
   tests/concentrator/field_protocols/courier_frames_test.cpp
   tests/concentrator/iec_master/iec103_decoder_test.cpp
+  tests/concentrator/image/process_image_test.cpp
   tests/concentrator/upper_channels/sarvo_slave_thread_test.cpp
   tests/concentrator/upper_channels/server_messages_test.cpp
-  tests/legacy/qb1_register_image_test.cpp
-  tests/legacy/rtu_module_station_test.cpp
+  tests/legacy/devices/rtu_module_station_test.cpp
+  tests/legacy/formula/qb1_register_image_test.cpp
   tests/platform/number_text_test.cpp
-  tests/setup/device_link/qt/firmware_window_test.cpp
+  tests/setup/device_link/firmware_window_test.cpp
   tests/setup/formats/default_csvs_test.cpp
   tests/setup/formats/device_xml_writer_test.cpp
   tests/setup/front_end/device_table_test.cpp
   tests/setup/linux_config/firewall_test.cpp
   tests/setup/linux_config/ipsec_test.cpp
   tests/setup/model/kovrim_ini_test.cpp
+  tests/setup/model/scl/scl_registry_test.cpp
   tests/setup/model/setup_utils_test.cpp
   tests/setup/model/xml_hints_test.cpp
-  tests/setup/scl_import/scl_dialogs_test.cpp
+  tests/setup/scl_import/qt/scl_dialogs_test.cpp
   tests/setup/scl_import/scl_import_test.cpp
-  tests/setup/scl_import/scl_registry_test.cpp
 )
 
 # Marks the listed files of every target below `dir`. Runs once every

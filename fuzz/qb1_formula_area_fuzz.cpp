@@ -12,7 +12,7 @@
 #include <cstdlib>
 
 #include "legacy/formula/qb1_formula_table.h"
-#include "legacy/qb1_formula_fixture.h"
+#include "legacy/formula/qb1_formula_fixture.h"
 
 namespace {
 

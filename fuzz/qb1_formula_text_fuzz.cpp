@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "legacy/formula/qb1_formula_codegen.h"
-#include "legacy/qb1_formula_fixture.h"
+#include "legacy/formula/qb1_formula_fixture.h"
 
 namespace {
 

@@ -235,10 +235,10 @@ int main(int argc, char** argv) {
   bool unattended_refused = false;
   if (unattended) {
     QTimer::singleShot(0, &app, [&unattended_refused] {
-      const std::string refusal = setup::CurrentMainForm().OpenForUnattendedTransfer();
-      if (refusal.empty()) return;
+      const platform::TextOutcome opened = setup::CurrentMainForm().OpenForUnattendedTransfer();
+      if (opened) return;
       unattended_refused = true;
-      std::fprintf(stderr, "vnk: %s\n", refusal.c_str());
+      std::fprintf(stderr, "vnk: %s\n", opened.Message.c_str());
       QCoreApplication::exit(setup::TDeviceTransfers::UnattendedFailed);
     });
   }

@@ -30,6 +30,8 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/codecs/iec/time_tag.h"
+#include "concentrator/codecs/sarvo/sarvo_event.h"
 #include "concentrator/image/shared_value.h"
 #include "concentrator/image/short_text.h"
 #include "concentrator/settings/side_files.h"
@@ -180,36 +182,6 @@ constexpr std::array<T, N> Filled(T value) {
   std::array<T, N> a{};
   a.fill(value);
   return a;
-}
-
-// 8-byte time tag of a value slot or an hour marker.
-struct TTimeTag {
-  uint16_t Msec = 0;   // milliseconds within the minute (seconds x 1000 + ms)
-  uint8_t Minute = 0;  // bit 7 set: invalid time
-  uint8_t Hour = 0;
-  uint8_t Day = 0;
-  uint8_t Month = 0;
-  uint8_t Year = 0;    // year modulo 100
-  uint8_t Source = 0;  // Time_Source_*
-
-  friend bool operator==(const TTimeTag&, const TTimeTag&) = default;
-};
-
-inline constexpr uint8_t Time_Source_Device = 0;
-// A device time not vouched for here: a date taken from an older clock
-// message, a time out of range, a change whose queueing overtook a reader.
-inline constexpr uint8_t Time_Source_Doubtful = 1;
-inline constexpr uint8_t Time_Source_Local = 2;
-// A device time its device marked invalid (the IV bit of CP24/CP56).
-inline constexpr uint8_t Time_Source_Invalid = 3;
-
-// Neither a good device time nor the local clock.
-inline bool Time_Untrusted(const TTimeTag& t) {
-  return t.Source == Time_Source_Doubtful || t.Source == Time_Source_Invalid;
-}
-// Casts doubt on a tag; a device's own invalid mark stays what it is.
-inline void Doubt_Time(TTimeTag& t) {
-  if (t.Source != Time_Source_Invalid) t.Source = Time_Source_Doubtful;
 }
 
 // One controller (field device) slot of a channel.
@@ -519,26 +491,6 @@ bool Reads_Event_Ring(int i);
 inline constexpr uint8_t Lost_Change = 0x80;
 inline constexpr uint8_t Lost_Listed = 0x40;
 inline constexpr uint8_t Lost_Cause = 0x3F;
-
-// A Sarvo event: also the record layout of the day event files.
-struct TSarvoEventRec {
-  uint8_t Code = 255;  // 255: empty entry
-  uint8_t Year = 255;  // BCD, year modulo 100
-  uint8_t Month = 255;
-  uint8_t Day = 255;
-  uint8_t Hour = 255;
-  uint8_t Minute = 255;
-  uint8_t Second = 255;
-  uint8_t Hundredths = 255;  // BCD
-  uint8_t Ms_Digit = 255;    // BCD: last digit of the milliseconds
-  uint8_t Sequence = 255;    // 0..199
-  uint8_t Spare1 = 255;
-  uint8_t Spare2 = 255;
-
-  bool Empty() const { return Code == 255; }
-  friend bool operator==(const TSarvoEventRec&, const TSarvoEventRec&) = default;
-};
-static_assert(sizeof(TSarvoEventRec) == 12);
 
 // One entry of the common event log: the Sarvo address and the event.
 struct TSarvoEventLogEntry {

@@ -16,8 +16,11 @@
 #include "platform/plain_text.h"
 #include "platform/serial_port_names.h"
 #include "platform/text_helpers.h"
+#include "platform/text_outcome.h"
 
 namespace conc {
+
+using platform::TextOutcome;
 
 TConcentratorSettings Settings;
 
@@ -83,10 +86,10 @@ std::string Settle_Mirror_Folder() {
   return "mirror_data_path " + written + " " + refusal + ": Sarvo events are not mirrored";
 }
 
-// What a Vnk.conf value does to its setting, and why it was not taken as
-// written (empty when it was). `raw` keeps the letter case (folders and
+// What a Vnk.conf value does to its setting, refused with why when it was
+// not taken as written. `raw` keeps the letter case (folders and
 // device paths), `value` is lower-cased.
-using Setter = std::function<std::string(const std::string& key, const std::string& value, std::string_view raw)>;
+using Setter = std::function<TextOutcome(const std::string& key, const std::string& value, std::string_view raw)>;
 
 std::string Quoted(std::string_view text) { return "'" + std::string(text) + "'"; }
 
@@ -97,15 +100,15 @@ std::string Word_List(std::initializer_list<const char*> words) {
   return list;
 }
 
-std::string Not_One_Of(const std::string& key, std::string_view raw, std::initializer_list<const char*> words,
+TextOutcome Not_One_Of(const std::string& key, std::string_view raw, std::initializer_list<const char*> words,
                        const std::string& outcome) {
-  return key + ": " + Quoted(raw) + " is not one of " + Word_List(words) + "; " + outcome;
+  return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + Word_List(words) + "; " + outcome);
 }
 
 Setter Text(std::string TConcentratorSettings::*field) {
   return [field](const std::string&, const std::string& v, std::string_view) {
     Settings.*field = v;
-    return std::string();
+    return TextOutcome::Accepted();
   };
 }
 
@@ -115,7 +118,7 @@ Setter Yes_No(uint8_t TConcentratorSettings::*field) {
   return [field](const std::string& key, const std::string& v, std::string_view raw) {
     const bool on = v == "yes" || v == "true";
     Settings.*field = on ? 1 : 0;
-    if (on || v == "no" || v == "false") return std::string();
+    if (on || v == "no" || v == "false") return TextOutcome::Accepted();
     return Not_One_Of(key, raw, {"yes", "true", "no", "false"}, key + " off");
   };
 }
@@ -126,18 +129,18 @@ Setter Yes_No(uint8_t TConcentratorSettings::*field) {
 // or byte field takes negative numbers down to its signed half (a UPS
 // line's negative port is read back as a signed number).
 template <class T>
-std::string Take_Number(const std::string& key, const std::string& v, std::string_view raw, T& field,
+TextOutcome Take_Number(const std::string& key, const std::string& v, std::string_view raw, T& field,
                         const std::function<void(T)>& also = {}) {
   const auto n = platform::Str_To_Int(v);
-  if (!n) return key + ": " + Quoted(raw) + " is no number; " + std::to_string(field) + " kept";
+  if (!n) return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " + std::to_string(field) + " kept");
   using Limits = std::numeric_limits<T>;
   constexpr int64_t lo = std::is_signed_v<T> ? int64_t{Limits::min()} : -(int64_t{Limits::max()} / 2 + 1);
   constexpr int64_t hi = Limits::max();
   field = static_cast<T>(*n);
   if (also) also(field);
-  if (*n >= lo && *n <= hi) return {};
-  return key + ": " + Quoted(raw) + " does not fit " + std::to_string(sizeof(T) * 8) + " bits; taken as " +
-         std::to_string(field);
+  if (*n >= lo && *n <= hi) return TextOutcome::Accepted();
+  return TextOutcome::Refused(key + ": " + Quoted(raw) + " does not fit " + std::to_string(sizeof(T) * 8) +
+                              " bits; taken as " + std::to_string(field));
 }
 
 template <class T>
@@ -159,7 +162,7 @@ Setter Server_Address(std::string TConcentratorSettings::*field) {
   return [field](const std::string&, const std::string& v, std::string_view) {
     Settings.*field = v;
     Settings.Server_Link_Configured = 1;
-    return std::string();
+    return TextOutcome::Accepted();
   };
 }
 
@@ -172,9 +175,9 @@ Setter Choice(std::string TConcentratorSettings::*field, std::initializer_list<c
     for (const std::string& w : taken)
       if (v == w) {
         Settings.*field = v;
-        return std::string();
+        return TextOutcome::Accepted();
       }
-    return key + ": " + Quoted(raw) + " is not one of " + list + "; " + Settings.*field + " kept";
+    return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not one of " + list + "; " + Settings.*field + " kept");
   };
 }
 
@@ -187,15 +190,15 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
       std::string why;
       if (auto folder = Folder_Setting("data_path", raw, why)) Settings.data_path = std::move(*folder);
-      return why;
+      return TextOutcome{why};
     };
     m["svx_rtu_db_path"] = [](const std::string&, const std::string&, std::string_view raw) {
       std::string why;
       auto folder = Folder_Setting("svx_rtu_db_path", raw, why);
-      if (!folder) return why;
+      if (!folder) return TextOutcome{why};
       if (folder->size() > 1) folder->pop_back();  // kept without its final separator
       Settings.svx_rtu_db_path = std::move(*folder);
-      return why;
+      return TextOutcome{why};
     };
     m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
     m["charset"] = Text(&S::charset);
@@ -208,7 +211,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     // whole file (Settle_Mirror_Folder).
     m["mirror_data_path"] = [](const std::string&, const std::string&, std::string_view raw) {
       Settings.mirror_data_path = raw;
-      return std::string();
+      return TextOutcome::Accepted();
     };
     m["no_sarvo_event_sync"] = Yes_No(&S::no_sarvo_event_sync);
     m["delay_of_initial_warning"] = Number(&S::delay_of_initial_warning);
@@ -226,30 +229,30 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["second_server_port"] = m["parallel_server_port"] = Number(&S::second_server_port);
     m["globalid"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       Settings.globalid = v == "2" || v == "new";
-      if (Settings.globalid || v == "1" || v == "old") return std::string();
+      if (Settings.globalid || v == "1" || v == "old") return TextOutcome::Accepted();
       return Not_One_Of(key, raw, {"new", "2", "old", "1"}, "the old global addresses kept");
     };
     m["tc_logging"] = Yes_No(&S::tc_logging);
     // Supervision, failures and shutdown
     m["watchdog"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "true") Settings.watchdog = 1;
-      if (v == "true" || v == "false") return std::string();
+      if (v == "true" || v == "false") return TextOutcome::Accepted();
       return Not_One_Of(key, raw, {"true", "false"},
                         std::string("watchdog stays ") + (Settings.watchdog ? "on" : "off"));
     };
     m["failure_command"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       Settings.failure_command = v == "reset";
-      if (v == "reset" || v == "shutdown") return std::string();
+      if (v == "reset" || v == "shutdown") return TextOutcome::Accepted();
       return Not_One_Of(key, raw, {"reset", "shutdown"}, "an automatic shutdown switches the machine off");
     };
     m["shutdown_port"] = Number(&S::shutdown_port);
     m["watchdog_device"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "none" || v == "port" || v.rfind("port:", 0) == 0 || (!raw.empty() && raw.front() == '/')) {
         Settings.watchdog_device = std::string(raw);
-        return std::string();
+        return TextOutcome::Accepted();
       }
-      return key + ": " + Quoted(raw) + " is neither a device path, port:ADDRESS nor none; " +
-             Settings.watchdog_device + " kept";
+      return TextOutcome::Refused(key + ": " + Quoted(raw) + " is neither a device path, port:ADDRESS nor none; " +
+                                  Settings.watchdog_device + " kept");
     };
     m["power_control"] = Choice(&S::power_control, {"log", "systemd"});
     m["clock_control"] = Choice(&S::clock_control, {"log", "system"});
@@ -301,18 +304,18 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       if (v == "siemens") Settings.gsm_initialization = 1;
       else if (v == "none") Settings.gsm_initialization = 0;
       else return Not_One_Of(key, raw, {"siemens", "none"}, Settings.gsm_initialization ? "siemens kept" : "none kept");
-      return std::string();
+      return TextOutcome::Accepted();
     };
     m["initial_gsm_callout"] = Yes_No(&S::initial_gsm_callout);
     m["offline_control"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "boca_dtr_dcd") Settings.offline_control = 1;
-      if (v == "boca_dtr_dcd" || v == "none") return std::string();
+      if (v == "boca_dtr_dcd" || v == "none") return TextOutcome::Accepted();
       return Not_One_Of(key, raw, {"boca_dtr_dcd", "none"},
                         Settings.offline_control ? "boca_dtr_dcd kept" : "the modems keep DTR and DCD");
     };
     m["offline_dial_out"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "true") Settings.offline_dial_out = 1;
-      if (v == "true" || v == "false") return std::string();
+      if (v == "true" || v == "false") return TextOutcome::Accepted();
       return Not_One_Of(key, raw, {"true", "false"},
                         std::string("offline_dial_out stays ") + (Settings.offline_dial_out ? "on" : "off"));
     };
@@ -336,15 +339,17 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     m["elcom_device_id"] = Number(&S::elcom_device_id);
     m["max_qb1_devices"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       const auto n = platform::Str_To_Int(v);
-      if (!n) return key + ": " + Quoted(raw) + " is no number; " + std::to_string(Settings.max_qb1_devices) + " kept";
+      if (!n)
+        return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " +
+                                    std::to_string(Settings.max_qb1_devices) + " kept");
       Settings.max_qb1_devices = *n > 28 ? 28 : (*n < 10 ? 10 : *n);
-      if (Settings.max_qb1_devices == *n) return std::string();
-      return key + ": " + Quoted(raw) + " is not within 10..28; " + std::to_string(Settings.max_qb1_devices) +
-             " taken";
+      if (Settings.max_qb1_devices == *n) return TextOutcome::Accepted();
+      return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 10..28; " +
+                                  std::to_string(Settings.max_qb1_devices) + " taken");
     };
     m["courier_events"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       if (v == "false") Settings.courier_events = 0;
-      if (v == "true" || v == "false") return std::string();
+      if (v == "true" || v == "false") return TextOutcome::Accepted();
       return Not_One_Of(key, raw, {"true", "false"},
                         std::string("courier_events stays ") + (Settings.courier_events ? "on" : "off"));
     };
@@ -354,16 +359,16 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
   return setters;
 }
 
-// "comN = /dev/..." maps COM port N to a device of this machine. Empty
-// when the key is such a line and was taken; otherwise why not.
-std::string Apply_Serial_Port_Line(const std::string& key, std::string_view raw) {
+// "comN = /dev/..." maps COM port N to a device of this machine. Accepted
+// when the key is such a line and was taken; otherwise refused with why.
+TextOutcome Apply_Serial_Port_Line(const std::string& key, std::string_view raw) {
   const bool digits = key.size() > 3 && key.compare(0, 3, "com") == 0 &&
                       key.find_first_not_of("0123456789", 3) == std::string::npos;
-  if (!digits) return key + ": unknown key";
+  if (!digits) return TextOutcome::Refused(key + ": unknown key");
   const auto n = platform::Str_To_Int(std::string_view(key).substr(3));
-  if (!n || *n < 1 || *n > 255) return key + ": no such COM port (1..255)";
+  if (!n || *n < 1 || *n > 255) return TextOutcome::Refused(key + ": no such COM port (1..255)");
   platform::Map_Serial_Port(*n, std::string(raw));
-  return {};
+  return TextOutcome::Accepted();
 }
 
 // The first line of a file written by an editor that marks UTF-8 begins
@@ -404,9 +409,9 @@ TSettingsFile Read_Settings_File(const std::string& name) {
   return f;
 }
 
-void Report_Line(const TSettingsFile& f, size_t index, const std::string& why) {
-  if (why.empty() || f.Read_Before) return;
-  g_pending_reports.push_back(f.Path.string() + " line " + std::to_string(index + 1) + ": " + why);
+void Report_Line(const TSettingsFile& f, size_t index, const TextOutcome& outcome) {
+  if (outcome || f.Read_Before) return;
+  g_pending_reports.push_back(f.Path.string() + " line " + std::to_string(index + 1) + ": " + outcome.Message);
 }
 
 void Report_Pending() {
@@ -563,7 +568,7 @@ void Read_Param_File() {
         if (!word.empty()) why = "param.txt has 10 lines; " + Quoted(line) + " ignored";
         break;
     }
-    Report_Line(file, i, why);
+    Report_Line(file, i, TextOutcome{why});
   }
   Read_Concentrator_Number();
   Read_Tariff_File();
@@ -576,19 +581,19 @@ std::vector<std::string> Settings_Keys() {
   return keys;
 }
 
-std::string Apply_Settings_Line(const std::string& line) {
+TextOutcome Apply_Settings_Line(const std::string& line) {
   const std::string_view text = platform::Trim(line);
   // Blank lines and comments are the file's own.
-  if (text.empty() || text.front() == '#' || text.front() == ';') return {};
+  if (text.empty() || text.front() == '#' || text.front() == ';') return TextOutcome::Accepted();
   const size_t eq = line.find('=');
-  if (eq == std::string::npos) return Quoted(text) + " has no '='; ignored";
+  if (eq == std::string::npos) return TextOutcome::Refused(Quoted(text) + " has no '='; ignored");
   const std::string key = platform::Lower_Case(platform::Trim(std::string_view(line).substr(0, eq)));
-  if (key.empty()) return Quoted(text) + " has no key before '='; ignored";
+  if (key.empty()) return TextOutcome::Refused(Quoted(text) + " has no key before '='; ignored");
   std::string_view rest = std::string_view(line).substr(eq + 1);
   rest = rest.substr(0, rest.find_first_of("#;"));
   const std::string_view raw = platform::Trim(rest);
   const std::string value = platform::Lower_Case(raw);
-  if (value.empty()) return key + ": no value; ignored";
+  if (value.empty()) return TextOutcome::Refused(key + ": no value; ignored");
   const auto& setters = Setters();
   if (const auto it = setters.find(key); it != setters.end()) return it->second(key, value, raw);
   return Apply_Serial_Port_Line(key, raw);

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/text_outcome.h"
+
 namespace conc {
 
 struct TIec104Timers {
@@ -175,8 +177,9 @@ void ReadConcentratorSettings();
 // a test holds it to this list).
 std::vector<std::string> Settings_Keys();
 
-// One Vnk.conf line; empty when it was taken as written (or is a blank or
-// comment line), otherwise why not ("lgo_level: unknown key").
-std::string Apply_Settings_Line(const std::string& line);
+// One Vnk.conf line: accepted when it was taken as written (or is a blank
+// or comment line), otherwise refused with why not ("lgo_level: unknown
+// key").
+platform::TextOutcome Apply_Settings_Line(const std::string& line);
 
 }  // namespace conc

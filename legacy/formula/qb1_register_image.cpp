@@ -513,7 +513,7 @@ void TQB1_class::CheckDuplicates() {
   Duplicates.CheckAll();
 }
 
-std::string TQB1_class::Check_Layout(int device, int32_t count) const {
+platform::TextOutcome TQB1_class::Check_Layout(int device, int32_t count) const {
   int32_t total = 0;
   for (int d = 0; d < device_count_; ++d) {
     const int32_t c =
@@ -522,11 +522,13 @@ std::string TQB1_class::Check_Layout(int device, int32_t count) const {
     // Object rows are 11 bits wide in formulas: object 2048 would be taken
     // for the status object.
     if (c < 0 || c > QB1_Max_Device_Objects)
-      return name + ", a device holds at most " + std::to_string(QB1_Max_Device_Objects);
+      return platform::TextOutcome::Refused(name + ", a device holds at most " +
+                                            std::to_string(QB1_Max_Device_Objects));
     total += std::max(c, 1);  // a device without objects gets its status object
-    if (First_Object_Register() + 8 * total > QB1_Register_Bound) return name + " do not fit the register image";
+    if (First_Object_Register() + 8 * total > QB1_Register_Bound)
+      return platform::TextOutcome::Refused(name + " do not fit the register image");
   }
-  return {};
+  return platform::TextOutcome::Accepted();
 }
 
 namespace {
@@ -541,7 +543,7 @@ class TQB1LayoutError : public std::runtime_error {
 
 void TQB1_class::ShowConfiguration(bool keepFormulaTexts) {
   try {
-    if (const std::string refused = Check_Layout(); !refused.empty()) throw TQB1LayoutError(refused);
+    if (const platform::TextOutcome layout = Check_Layout(); !layout) throw TQB1LayoutError(layout.Message);
     EnsureStatusObjects();
     if (view_) view_->Show_General_Block();
     // The derived copies first, so that what the window draws reads them

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "legacy/formula/qb1_colours.h"
+#include "platform/text_outcome.h"
 
 namespace legacy {
 
@@ -279,10 +280,11 @@ class TQB1_class {
   void ShowConfiguration(bool keepFormulaTexts);
   int32_t ShowObjects(int device, int32_t selectRow);
 
-  // Empty when the count registers describe a layout the image can hold;
-  // otherwise why not, naming the device and its count. With `device` >=
-  // 0 its count register is taken as `count` (a count being entered).
-  std::string Check_Layout(int device = -1, int32_t count = 0) const;
+  // Accepted when the count registers describe a layout the image can
+  // hold; otherwise refused with why not, naming the device and its
+  // count. With `device` >= 0 its count register is taken as `count` (a
+  // count being entered).
+  platform::TextOutcome Check_Layout(int device = -1, int32_t count = 0) const;
 
   // The device's port protocol decides which object fields apply.
   bool Is_Iec103_Device(int device) const;

@@ -50,7 +50,8 @@ void Load_QB1_Settings(Qb1_Settings& settings, const std::filesystem::path& star
   settings.File_Folder = Qb1_File_Folder(settings.Last_File);
 }
 
-std::string Save_QB1_Settings(Qb1_Settings& settings, int32_t number, const std::string& path, uint16_t code_page) {
+platform::TextOutcome Save_QB1_Settings(Qb1_Settings& settings, int32_t number, const std::string& path,
+                                        uint16_t code_page) {
   if (!path.empty()) settings.Last_File = path;
   const std::string text = std::to_string(number) + "\r\n" + settings.Last_File + "\r\n";
   const std::optional<std::string> bytes =
@@ -59,8 +60,8 @@ std::string Save_QB1_Settings(Qb1_Settings& settings, int32_t number, const std:
   if (!bytes)
     why = "code page " + std::to_string(code_page) + " is unknown";
   else if (platform::Write_File_Atomically(settings.Start_Folder / Settings_File, std::string_view(*bytes), &why))
-    return {};
-  return std::string(Settings_File) + " not written: " + why;
+    return platform::TextOutcome::Accepted();
+  return platform::TextOutcome::Refused(std::string(Settings_File) + " not written: " + why);
 }
 
 }  // namespace legacy

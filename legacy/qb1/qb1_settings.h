@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_outcome.h"
+
 namespace legacy {
 
 struct Qb1_Settings {
@@ -25,9 +27,9 @@ Qb1_Settings& QB1_Settings();
 std::string Qb1_File_Folder(std::string_view path);
 
 void Load_QB1_Settings(Qb1_Settings& settings, const std::filesystem::path& start_folder, uint16_t code_page);
-// An empty path keeps the last file. Answers why nothing was written,
-// empty when the file was.
-[[nodiscard]] std::string Save_QB1_Settings(Qb1_Settings& settings, int32_t number, const std::string& path,
+// An empty path keeps the last file. Refused, with why, when nothing was
+// written.
+[[nodiscard]] platform::TextOutcome Save_QB1_Settings(Qb1_Settings& settings, int32_t number, const std::string& path,
                                             uint16_t code_page);
 
 }  // namespace legacy

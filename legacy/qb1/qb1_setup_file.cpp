@@ -237,8 +237,8 @@ bool Read_Plain(Qb1_Setup_Read& out, const std::vector<std::string>& lines) {
   // The layout kept no status objects: one goes in front of every device's
   // objects (with a version line the first ten devices carry theirs).
   TQB1_class& image = out.Image;
-  if (const std::string refused = image.Check_Layout(); !refused.empty()) {
-    out.Refusal = refused;
+  if (const platform::TextOutcome layout = image.Check_Layout(); !layout) {
+    out.Refusal = layout.Message;
     return false;
   }
   if (!Objects_Whole(out)) return false;
@@ -374,8 +374,8 @@ Qb1_Setup_Read Read_QB1_Setup(std::string_view bytes, int device_count, uint16_t
 bool Apply_QB1_Setup(Qb1_Setup_Read& read, TQB1_class& image, std::vector<formula_object>& formulas) {
   if (read.Outcome != Qb1_Setup_Read::Result::Read) return false;
   if (read.Image.Device_Count() != image.Device_Count()) return false;
-  if (const std::string refused = read.Image.Check_Layout(); !refused.empty()) {
-    read.Refusal = refused;
+  if (const platform::TextOutcome layout = read.Image.Check_Layout(); !layout) {
+    read.Refusal = layout.Message;
     return false;
   }
   image.Clear();

@@ -300,8 +300,8 @@ void Qb1_Device_Table::Enter(int row, int column, std::string_view text) {
       if (window_.QB1_Pending_Object_Count >= 0) return;  // one change at a time
       if (image.PeekRegister(base + Device_Object_Count) == count + 1) return;
       // A count the image cannot hold is said at once, not after OK.
-      if (const std::string refused = image.Check_Layout(row, count + 1); !refused.empty()) {
-        window_.Error_Label = refused;
+      if (const platform::TextOutcome layout = image.Check_Layout(row, count + 1); !layout) {
+        window_.Error_Label = layout.Message;
         return;
       }
       window_.AskConfirm("Change the count of objects? (new count=" + std::to_string(count) + ")", 13, false,

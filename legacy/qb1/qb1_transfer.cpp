@@ -12,6 +12,7 @@ namespace legacy {
 using conc::Legacy_Post_Result;
 using conc::Legacy_Transfer_Kind;
 using conc::Legacy_Transfers;
+using platform::TextOutcome;
 
 uint16_t Qb1_Staging::GetRegister(int32_t index) {
   const int32_t k = index - First;
@@ -39,11 +40,11 @@ std::optional<int16_t> Qb1_Number_From_Box(std::string_view box) {
   return static_cast<int16_t>(*n);
 }
 
-std::string Apply_Qb1_Read(TQB1_class& image, std::vector<uint16_t> registers) {
-  if (registers.size() > static_cast<size_t>(QB1_Register_Bound)) return "ERROR 002";
+TextOutcome Apply_Qb1_Read(TQB1_class& image, std::vector<uint16_t> registers) {
+  if (registers.size() > static_cast<size_t>(QB1_Register_Bound)) return TextOutcome::Refused("ERROR 002");
   TQB1_class probe(image.Device_Count());
   probe.Registers = registers;
-  if (!probe.Check_Layout().empty()) return "ERROR 002";
+  if (!probe.Check_Layout()) return TextOutcome::Refused("ERROR 002");
   image.Clear();
   image.Registers = std::move(registers);
   return {};
@@ -77,7 +78,7 @@ void Qb1_Transfer::Show_Progress(bool visible) {
   if (events_.Progress_Visible) events_.Progress_Visible(visible);
 }
 
-std::string Qb1_Transfer::Post(int16_t number, bool read) {
+TextOutcome Qb1_Transfer::Post(int16_t number, bool read) {
   conc::Legacy_Transfer& lt = Legacy_Transfers();
   const conc::Legacy_Post post =
       conc::Post_Legacy_Transfer(Legacy_Transfer_Kind::Qb1, number, read, [&](conc::Legacy_Transfer_Tables& t) {
@@ -103,32 +104,32 @@ std::string Qb1_Transfer::Post(int16_t number, bool read) {
       ticks_ = 0;
       unconfirmed_ticks_ = 0;
       Show_Progress(true);
-      return {};
+      return TextOutcome::Accepted();
     case Legacy_Post_Result::Busy:
-      return Qb1_Busy_Text;
+      return TextOutcome::Refused(Qb1_Busy_Text);
     case Legacy_Post_Result::No_Controller:
-      return "Control nr." + std::to_string(number) + " not found";
+      return TextOutcome::Refused("Control nr." + std::to_string(number) + " not found");
   }
-  return Qb1_Busy_Text;
+  return TextOutcome::Refused(Qb1_Busy_Text);
 }
 
-std::string Qb1_Transfer::Start_QB1_Read(std::string_view box) {
-  if (Active()) return Qb1_Busy_Text;
+TextOutcome Qb1_Transfer::Start_QB1_Read(std::string_view box) {
+  if (Active()) return TextOutcome::Refused(Qb1_Busy_Text);
   const std::optional<int16_t> number = Qb1_Number_From_Box(box);
-  if (!number) return Legacy_Message(275);
-  std::string error = Post(*number, true);
-  if (error.empty()) {
+  if (!number) return TextOutcome::Refused(Legacy_Message(275));
+  TextOutcome posted = Post(*number, true);
+  if (posted) {
     number_ = *number;
     state_ = State::Reading;
   }
-  return error;
+  return posted;
 }
 
-std::string Qb1_Transfer::Start_QB1_Write(std::string_view box, const std::vector<Qb1_Range>& steps,
+TextOutcome Qb1_Transfer::Start_QB1_Write(std::string_view box, const std::vector<Qb1_Range>& steps,
                                           const TQB1_class& image) {
-  if (Active()) return Qb1_Busy_Text;
+  if (Active()) return TextOutcome::Refused(Qb1_Busy_Text);
   const std::optional<int16_t> number = Qb1_Number_From_Box(box);
-  if (!number) return Legacy_Message(275);
+  if (!number) return TextOutcome::Refused(Legacy_Message(275));
   steps_.clear();
   for (const Qb1_Range& r : steps) {
     const int32_t first = std::max<int32_t>(r.First, 0);
@@ -139,15 +140,15 @@ std::string Qb1_Transfer::Start_QB1_Write(std::string_view box, const std::vecto
     for (int32_t k = first; k <= last; ++k) s.Words.push_back(image.PeekRegister(k));
     steps_.push_back(std::move(s));
   }
-  if (steps_.empty()) return {};
+  if (steps_.empty()) return TextOutcome::Accepted();
   number_ = *number;
   step_ = 0;
-  std::string error = Post(number_, false);
-  if (error.empty())
+  TextOutcome posted = Post(number_, false);
+  if (posted)
     state_ = State::Writing;
   else
     steps_.clear();
-  return error;
+  return posted;
 }
 
 void Qb1_Transfer::End(bool finished, const std::string& error) {
@@ -184,7 +185,7 @@ void Qb1_Transfer::Check_Write_Step() {
   if (!conc::Legacy_Answer_Ready(channel_, slot_)) return;
   conc::End_Legacy_Transfer(Legacy_Transfer_Kind::Qb1, true);
   if (++step_ >= steps_.size()) return End(true, {});
-  if (std::string error = Post(number_, false); !error.empty()) End(true, error);
+  if (const TextOutcome posted = Post(number_, false); !posted) End(true, posted.Message);
 }
 
 void Qb1_Transfer::Timer_Tick() {
@@ -225,8 +226,8 @@ void Qb1_Transfer::Sync_Qb1_Config() {
   events_.Progress_Visible = keep.Progress_Visible;
   End(true, {});
   events_ = std::move(keep);
-  const std::string error = events_.Read_Ended ? events_.Read_Ended(std::move(words)) : std::string{};
-  if (events_.Finished) events_.Finished(true, error);
+  const TextOutcome taken = events_.Read_Ended ? events_.Read_Ended(std::move(words)) : TextOutcome::Accepted();
+  if (events_.Finished) events_.Finished(true, taken.Message);
 }
 
 void Qb1_Transfer::Sync_Qb1_Progress(int percent) {

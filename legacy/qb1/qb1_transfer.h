@@ -23,6 +23,7 @@
 
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "legacy/formula/qb1_register_image.h"
+#include "platform/text_outcome.h"
 
 namespace legacy {
 
@@ -60,17 +61,17 @@ std::optional<int16_t> Qb1_Number_From_Box(std::string_view box);
 
 // Takes a read's registers into the image when their device counts
 // describe a layout the image can hold; otherwise leaves the image as it
-// was and returns "ERROR 002". The caller shows the configuration.
-std::string Apply_Qb1_Read(TQB1_class& image, std::vector<uint16_t> registers);
+// was and is refused with "ERROR 002". The caller shows the configuration.
+platform::TextOutcome Apply_Qb1_Read(TQB1_class& image, std::vector<uint16_t> registers);
 
 class Qb1_Transfer {
  public:
   struct Events {
     std::function<void(int percent)> Progress;
     std::function<void(bool visible)> Progress_Visible;
-    // A read ended at the device's termination: its registers. Returns
-    // why they were not taken (empty: taken).
-    std::function<std::string(std::vector<uint16_t> registers)> Read_Ended;
+    // A read ended at the device's termination: its registers. Refused,
+    // with why, when they were not taken.
+    std::function<platform::TextOutcome(std::vector<uint16_t> registers)> Read_Ended;
     // The transfer is over (every step of a write): an empty error for
     // success, else the text for the error label.
     std::function<void(bool read, const std::string& error)> Finished;
@@ -87,9 +88,10 @@ class Qb1_Transfer {
   void Install_Channel_Views();
 
   // Post a read, or a write of `steps` in order (copied from `image`
-  // now). Empty when posted; otherwise the error text, and nothing posted.
-  std::string Start_QB1_Read(std::string_view box);
-  std::string Start_QB1_Write(std::string_view box, const std::vector<Qb1_Range>& steps, const TQB1_class& image);
+  // now). Refused with the error text, and nothing posted, when not posted.
+  platform::TextOutcome Start_QB1_Read(std::string_view box);
+  platform::TextOutcome Start_QB1_Write(std::string_view box, const std::vector<Qb1_Range>& steps,
+                                        const TQB1_class& image);
 
   // The window timer, every second.
   void Timer_Tick();
@@ -116,8 +118,7 @@ class Qb1_Transfer {
     Qb1_Range Range;
     std::vector<uint16_t> Words;
   };
-  std::string Post(int16_t number, bool read);
-  std::string Post_Step();
+  platform::TextOutcome Post(int16_t number, bool read);
   void Check_Write_Step();
   // Ends the running transfer; `finished` when the channel has ended it.
   void End(bool finished, const std::string& error);

@@ -36,12 +36,12 @@ TQB1_form_model::TQB1_form_model(formula_class& formulas, int device_count, Serv
           [this](int p) { Progress = p; },
           [this](bool v) { Progress_Visible = v; },
           [this](std::vector<uint16_t> words) {
-            std::string error = Apply_Qb1_Read(Image, std::move(words));
-            if (!error.empty()) return error;
+            platform::TextOutcome taken = Apply_Qb1_Read(Image, std::move(words));
+            if (!taken) return taken;
             Image.ShowConfiguration(false);
             QB1_Setup_Caption = "Setup from QB1 nr. " + std::to_string(transfer_.Number());
             Page = 0;
-            return std::string{};
+            return taken;
           },
           [this](bool read, const std::string& error) { read ? Read_Ended(error) : Write_Ended(error); },
           services_.Log}) {
@@ -119,9 +119,9 @@ void TQB1_form_model::ExecuteConfirmed(int code) {
   try {
     switch (code) {
       case 1: {
-        const std::string error = transfer_.Start_QB1_Read(Number_Box);
-        if (!error.empty()) {
-          Error_Label = error;
+        const platform::TextOutcome started = transfer_.Start_QB1_Read(Number_Box);
+        if (!started) {
+          Error_Label = started.Message;
         } else {
           Error_Label = "-";
           Page = 0;
@@ -237,9 +237,9 @@ void TQB1_form_model::Start_Write(int code, After after) {
   if (code == Write_Devices || code == Write_All_Objects || code == Write_Device || code == Download_All)
     Image.PresetStatusObjects();
   const std::vector<Qb1_Range> ranges = Ranges_Of(code);
-  const std::string error = transfer_.Start_QB1_Write(Number_Box, ranges, Image);
-  if (!error.empty()) {
-    Error_Label = error;
+  const platform::TextOutcome started = transfer_.Start_QB1_Write(Number_Box, ranges, Image);
+  if (!started) {
+    Error_Label = started.Message;
     return;
   }
   Error_Label = "-";
@@ -493,9 +493,9 @@ void TQB1_form_model::Close_Window() { (void)CloseQuery(); }
 
 void TQB1_form_model::Remember_QB1_Settings(const std::string& path) {
   Qb1_Settings& settings = services_.Settings ? *services_.Settings : QB1_Settings();
-  const std::string refusal =
+  const platform::TextOutcome saved =
       Save_QB1_Settings(settings, Qb1_Number_From_Box(Number_Box).value_or(0), path, services_.Code_Page);
-  if (!refusal.empty() && services_.Log) services_.Log(refusal);
+  if (!saved && services_.Log) services_.Log(saved.Message);
 }
 
 void TQB1_form_model::Send_Reset() {

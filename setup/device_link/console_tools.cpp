@@ -7,6 +7,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 bool IsNameCharacter(char c) {
@@ -43,23 +45,24 @@ TArgs PscpStart(const std::string& pscp, const TToolLogin& login, std::initializ
 
 }  // namespace
 
-std::string CheckUser(std::string_view user) {
+TextOutcome CheckUser(std::string_view user) {
   if (user.empty() || user.size() > 32 || user.front() == '-' ||
       !std::all_of(user.begin(), user.end(), IsNameCharacter)) {
-    return "User name refused: 1 to 32 letters, digits, \".\", \"_\" or \"-\", not starting with \"-\"";
+    return TextOutcome::Refused(
+        "User name refused: 1 to 32 letters, digits, \".\", \"_\" or \"-\", not starting with \"-\"");
   }
-  return {};
+  return TextOutcome::Accepted();
 }
 
-std::string CheckHost(std::string_view host) {
+TextOutcome CheckHost(std::string_view host) {
   if (host.find_first_of(" \t") == std::string_view::npos && (IsValidIPv4(host) || IsValidHostName(host))) {
-    return {};
+    return TextOutcome::Accepted();
   }
-  return "Host refused: neither an IPv4 address nor a host name";
+  return TextOutcome::Refused("Host refused: neither an IPv4 address nor a host name");
 }
 
-std::string CheckRootPath(std::string_view root_path) {
-  if (root_path.empty()) return {};
+TextOutcome CheckRootPath(std::string_view root_path) {
+  if (root_path.empty()) return TextOutcome::Accepted();
   bool ok = root_path.front() == '/' &&
             std::all_of(root_path.begin(), root_path.end(), [](char c) { return IsNameCharacter(c) || c == '/'; });
   // ".." as a whole component climbs out of the root.
@@ -68,15 +71,16 @@ std::string CheckRootPath(std::string_view root_path) {
     if (root_path.substr(start, end - start) == "..") ok = false;
     start = end + 1;
   }
-  if (ok) return {};
-  return "Root path refused: an absolute path of letters, digits, \".\", \"_\", \"-\" and \"/\" without \"..\"";
+  if (ok) return TextOutcome::Accepted();
+  return TextOutcome::Refused(
+      "Root path refused: an absolute path of letters, digits, \".\", \"_\", \"-\" and \"/\" without \"..\"");
 }
 
-std::string CheckSessionName(std::string_view session) {
+TextOutcome CheckSessionName(std::string_view session) {
   const bool printable =
       std::all_of(session.begin(), session.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x20; });
-  if (printable && (session.empty() || session.front() != '-')) return {};
-  return "Session name refused: control characters or a leading \"-\"";
+  if (printable && (session.empty() || session.front() != '-')) return TextOutcome::Accepted();
+  return TextOutcome::Refused("Session name refused: control characters or a leading \"-\"");
 }
 
 std::string ShellQuote(std::string_view text) {

@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_outcome.h"
+
 namespace setup {
 
 using TArgs = std::vector<std::string>;
@@ -50,16 +52,16 @@ inline constexpr std::string_view AnswerEnd = "\r";
 
 // ------------------------------------------------------------ value checks
 
-// Empty when the values may go to the tools, else what is wrong with the
-// first refused one. Host: a dotted IPv4 address or a host name without
-// blanks. User: 1 to 32 letters, digits, ".", "_", "-", not starting with
-// "-". Root path: empty, or absolute of letters, digits, ".", "_", "-",
-// "/" without a ".." component.
-std::string CheckUser(std::string_view user);
-std::string CheckHost(std::string_view host);
-std::string CheckRootPath(std::string_view root_path);
+// Accepted when the values may go to the tools, else refused with what is
+// wrong with the first refused one. Host: a dotted IPv4 address or a host
+// name without blanks. User: 1 to 32 letters, digits, ".", "_", "-", not
+// starting with "-". Root path: empty, or absolute of letters, digits,
+// ".", "_", "-", "/" without a ".." component.
+platform::TextOutcome CheckUser(std::string_view user);
+platform::TextOutcome CheckHost(std::string_view host);
+platform::TextOutcome CheckRootPath(std::string_view root_path);
 // A saved session name: printable, no leading "-".
-std::string CheckSessionName(std::string_view session);
+platform::TextOutcome CheckSessionName(std::string_view session);
 
 // The text in single quotes for a POSIX shell ("'" becomes "'\''").
 std::string ShellQuote(std::string_view text);

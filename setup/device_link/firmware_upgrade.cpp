@@ -12,6 +12,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 constexpr std::string_view TopFolder = "gwupd";
@@ -26,28 +28,28 @@ std::string_view Value(std::string_view line, std::string_view key) {
   return line.substr(key.size() + 3);
 }
 
-std::string CheckEntryPath(std::string_view path) {
-  if (path.empty()) return "an entry without a name";
-  if (path.front() == '/') return "absolute name " + std::string(path);
+TextOutcome CheckEntryPath(std::string_view path) {
+  if (path.empty()) return TextOutcome::Refused("an entry without a name");
+  if (path.front() == '/') return TextOutcome::Refused("absolute name " + std::string(path));
   for (size_t start = 0; start <= path.size();) {
     const size_t end = std::min(path.find('/', start), path.size());
-    if (path.substr(start, end - start) == "..") return "name with \"..\": " + std::string(path);
+    if (path.substr(start, end - start) == "..") return TextOutcome::Refused("name with \"..\": " + std::string(path));
     start = end + 1;
   }
   if (path != TopFolder && path.substr(0, TopFolder.size() + 1) != std::string(TopFolder) + "/") {
-    return "entry outside the top folder gwupd: " + std::string(path);
+    return TextOutcome::Refused("entry outside the top folder gwupd: " + std::string(path));
   }
-  return {};
+  return TextOutcome::Accepted();
 }
 
 // "A -rw-r--r--", "D drwxr-xr-x", "A lrwxrwxrwx"; a package made on
 // Windows carries the letters only.
-std::string CheckEntryKind(std::string_view path, std::string_view attributes) {
+TextOutcome CheckEntryKind(std::string_view path, std::string_view attributes) {
   const size_t blank = attributes.find(' ');
-  if (blank == std::string_view::npos || blank + 1 >= attributes.size()) return {};
+  if (blank == std::string_view::npos || blank + 1 >= attributes.size()) return TextOutcome::Accepted();
   const char type = attributes[blank + 1];
-  if (type == '-' || type == 'd') return {};
-  return (type == 'l' ? "link " : "special file ") + std::string(path);
+  if (type == '-' || type == 'd') return TextOutcome::Accepted();
+  return TextOutcome::Refused((type == 'l' ? "link " : "special file ") + std::string(path));
 }
 
 // Runs `argv` to its end; its output (cut at `limit`) and exit status.
@@ -69,20 +71,20 @@ int RunToEnd(const std::vector<std::string>& argv, std::string& output, size_t l
   return output.size() >= limit ? -1 : WEXITSTATUS(*status);
 }
 
-// Why the unpacked tree is refused; empty when it holds only regular
-// files and folders.
-std::string CheckUnpackedTree(const std::string& folder) {
+// Accepted when the unpacked tree holds only regular files and folders;
+// otherwise refused with why.
+TextOutcome CheckUnpackedTree(const std::string& folder) {
   std::error_code error;
   std::filesystem::recursive_directory_iterator it(folder, error), end;
   for (; !error && it != end; it.increment(error)) {
     const std::filesystem::file_status status = it->symlink_status(error);
     if (error) break;
     if (!std::filesystem::is_regular_file(status) && !std::filesystem::is_directory(status)) {
-      return "not a file or folder: " + it->path().string();
+      return TextOutcome::Refused("not a file or folder: " + it->path().string());
     }
   }
-  if (error) return "unpacked tree unreadable: " + error.message();
-  return {};
+  if (error) return TextOutcome::Refused("unpacked tree unreadable: " + error.message());
+  return TextOutcome::Accepted();
 }
 
 bool RemoveTree(const std::string& folder) {
@@ -93,18 +95,18 @@ bool RemoveTree(const std::string& folder) {
 
 }  // namespace
 
-std::string CheckPackageListing(std::string_view listing) {
+TextOutcome CheckPackageListing(std::string_view listing) {
   const size_t entries = listing.find("\n----------");
-  if (entries == std::string_view::npos) return "no 7-Zip archive";
+  if (entries == std::string_view::npos) return TextOutcome::Refused("no 7-Zip archive");
   bool top_folder = false;
   std::string path;
   bool in_entry = false;
-  std::string refusal;
+  TextOutcome checked = TextOutcome::Accepted();
   const auto end_entry = [&](std::string_view attributes) {
-    if (!refusal.empty()) return;
-    refusal = CheckEntryPath(path);
-    if (refusal.empty()) refusal = CheckEntryKind(path, attributes);
-    if (refusal.empty() && path.substr(0, TopFolder.size()) == TopFolder) top_folder = true;
+    if (!checked) return;
+    checked = CheckEntryPath(path);
+    if (checked) checked = CheckEntryKind(path, attributes);
+    if (checked && path.substr(0, TopFolder.size()) == TopFolder) top_folder = true;
   };
   size_t start = listing.find('\n', entries + 1);
   while (start != std::string_view::npos && start < listing.size()) {
@@ -123,9 +125,9 @@ std::string CheckPackageListing(std::string_view listing) {
     start = stop;
   }
   if (in_entry) end_entry({});
-  if (!refusal.empty()) return refusal;
-  if (!top_folder) return "no top folder gwupd";
-  return {};
+  if (!checked) return checked;
+  if (!top_folder) return TextOutcome::Refused("no top folder gwupd");
+  return TextOutcome::Accepted();
 }
 
 TXDevUpgrade::TXDevUpgrade(platform::Gui_Invoker& gui, TSettings* settings)
@@ -145,34 +147,36 @@ bool TXDevUpgrade::ClearLocalFolders() {
 }
 
 void TXDevUpgrade::ExtractPackage(std::string& echo) {
-  std::string refusal;
+  TextOutcome ready = TextOutcome::Accepted();
   // Nothing of an earlier package may stay beside the new one.
-  if (!RemoveTree(LocalBase) || !EnsurePrivateDirectory(LocalBase)) refusal = "Cannot empty " + LocalBase;
-  if (refusal.empty() && !std::filesystem::is_regular_file(PackageFile)) refusal = "No package " + PackageFile;
+  if (!RemoveTree(LocalBase) || !EnsurePrivateDirectory(LocalBase))
+    ready = TextOutcome::Refused("Cannot empty " + LocalBase);
+  if (ready && !std::filesystem::is_regular_file(PackageFile))
+    ready = TextOutcome::Refused("No package " + PackageFile);
   const std::string a7z = Settings()->A7zPath;
   const std::string package = PackageFile;
   StartProcess(
       ExtractSlot, SevenZipExtractArgs(a7z, package, LocalBase), OwnOutput(),
       [this](TDosThread* s, std::string_view t, int c) { ExtractEnded(s, t, c); }, TaskTool, 0, echo,
-      std::move(refusal), [a7z, package](TArgs&) -> std::string {
+      std::move(ready), [a7z, package](TArgs&) -> TextOutcome {
         std::string listing;
         if (RunToEnd({a7z, "l", "-slt", package}, listing, MaxListingBytes) != 0) {
-          return "Package refused: no 7-Zip archive";
+          return TextOutcome::Refused("Package refused: no 7-Zip archive");
         }
-        const std::string why = CheckPackageListing(listing);
-        return why.empty() ? std::string() : "Package refused: " + why;
+        const TextOutcome checked = CheckPackageListing(listing);
+        return checked ? checked : TextOutcome::Refused("Package refused: " + checked.Message);
       });
 }
 
 void TXDevUpgrade::ExtractEnded(TDosThread* sender, std::string_view text, int exit_code) {
   int code = exit_code;
   if (sender->Succeeded(exit_code)) {
-    std::string why = CheckUnpackedTree(LocalBase);
-    if (why.empty() && !std::filesystem::is_directory(std::filesystem::symlink_status(LocalFolder()))) {
-      why = "no folder gwupd unpacked";
+    TextOutcome unpacked = CheckUnpackedTree(LocalBase);
+    if (unpacked && !std::filesystem::is_directory(std::filesystem::symlink_status(LocalFolder()))) {
+      unpacked = TextOutcome::Refused("no folder gwupd unpacked");
     }
-    if (!why.empty()) {
-      Log("Package refused: " + why);
+    if (!unpacked) {
+      Log("Package refused: " + unpacked.Message);
       code = 1;
     }
   } else if (code == 0) {
@@ -189,12 +193,12 @@ void TXDevUpgrade::PrepareRemote(std::string& echo) {
 }
 
 void TXDevUpgrade::UploadPackage(std::string& echo) {
-  std::string refusal = CheckConnection();
+  TextOutcome ready = CheckConnection();
   std::error_code error;
-  if (refusal.empty() && std::filesystem::is_empty(LocalFolder(), error)) refusal = "Nothing to upload";
-  if (refusal.empty() && error) refusal = "No unpacked package: " + error.message();
+  if (ready && std::filesystem::is_empty(LocalFolder(), error)) ready = TextOutcome::Refused("Nothing to upload");
+  if (ready && error) ready = TextOutcome::Refused("No unpacked package: " + error.message());
   TArgs args = PscpUpgradeUploadArgs(PscpPath(), Login(true), LocalBase, RemoteTempFolder);
-  StartProcess(UploadSlot, std::move(args), OwnOutput(), OwnExit(), TaskUpload, 0, echo, std::move(refusal));
+  StartProcess(UploadSlot, std::move(args), OwnOutput(), OwnExit(), TaskUpload, 0, echo, std::move(ready));
 }
 
 void TXDevUpgrade::ApplyUpgrade(std::string& echo) { ApplyRemote(RemoteFolder, "reboot", echo); }

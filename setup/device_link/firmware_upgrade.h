@@ -20,9 +20,9 @@
 
 namespace setup {
 
-// Why a "7zz l -slt" listing is refused; empty when every entry is a
-// regular file or folder under the top folder "gwupd".
-std::string CheckPackageListing(std::string_view listing);
+// Accepted when every entry of a "7zz l -slt" listing is a regular file or
+// folder under the top folder "gwupd"; otherwise refused with why.
+platform::TextOutcome CheckPackageListing(std::string_view listing);
 
 class TXDevUpgrade final : public TMainLinuxComFileRWClass {
  public:

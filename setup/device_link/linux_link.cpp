@@ -72,12 +72,12 @@ std::string TMainLinuxComClass::PlinkPath() const { return settings_->PlinkPath;
 std::string TMainLinuxComClass::PscpPath() const { return settings_->PscpPath; }
 std::string TMainLinuxComClass::PuttyPath() const { return settings_->PuttyPath; }
 
-std::string TMainLinuxComClass::CheckConnection(bool with_root_path) const {
-  std::string error = CheckHost(GetHost());
-  if (error.empty()) error = CheckUser(GetUser());
-  if (error.empty()) error = CheckSessionName(GetSessionName());
-  if (error.empty() && with_root_path) error = CheckRootPath(GetRootPath());
-  return error;
+platform::TextOutcome TMainLinuxComClass::CheckConnection(bool with_root_path) const {
+  platform::TextOutcome checked = CheckHost(GetHost());
+  if (checked) checked = CheckUser(GetUser());
+  if (checked) checked = CheckSessionName(GetSessionName());
+  if (checked && with_root_path) checked = CheckRootPath(GetRootPath());
+  return checked;
 }
 
 std::string TMainLinuxComClass::NewPasswordFile() {
@@ -105,7 +105,7 @@ TToolLogin TMainLinuxComClass::Login(bool with_session) {
 
 void TMainLinuxComClass::StartProcess(TProcessSlot& slot, TArgs args, TDosOutputEvent on_output,
                                       TDosExitEvent on_exit, int task_id, int show_mode, std::string& echo,
-                                      std::string refusal, TRunnerPrepare prepare) {
+                                      platform::TextOutcome ready, TRunnerPrepare prepare) {
   StopThread(slot);
   auto runner = std::make_unique<TDosThread>(gui_);
   runner->SetOwner(this);
@@ -125,9 +125,9 @@ void TMainLinuxComClass::StartProcess(TProcessSlot& slot, TArgs args, TDosOutput
     runner->SetRemoveAtEnd(pending_password_file_);
     pending_password_file_.clear();
   }
-  if (!refusal.empty()) {
-    SetupLog().AddError(LinkLogCategory, refusal);
-    runner->SetRefusal(std::move(refusal));
+  if (!ready) {
+    SetupLog().AddError(LinkLogCategory, ready.Message);
+    runner->SetRefusal(std::move(ready.Message));
   }
   if (prepare) runner->SetPrepare(std::move(prepare));
   echo = runner->CommandLineText();
@@ -230,10 +230,11 @@ void TMainLinuxComFileRWClass::Download(const std::string& local, const std::str
 }
 
 void TMainLinuxComFileRWClass::Upload(const std::string& local, const std::string& remote, std::string& echo) {
-  std::string refusal = CheckConnection();
-  if (refusal.empty() && !std::filesystem::is_regular_file(local)) refusal = "Local file missing: " + local;
+  platform::TextOutcome ready = CheckConnection();
+  if (ready && !std::filesystem::is_regular_file(local))
+    ready = platform::TextOutcome::Refused("Local file missing: " + local);
   TArgs args = PscpUploadArgs(PscpPath(), Login(true), local, remote);
-  StartProcess(UploadSlot, std::move(args), OwnOutput(), OnUploaded, TaskUpload, 0, echo, std::move(refusal));
+  StartProcess(UploadSlot, std::move(args), OwnOutput(), OnUploaded, TaskUpload, 0, echo, std::move(ready));
 }
 
 void TMainLinuxComFileRWClass::VerifyRemoteMd5(const std::string& local, const std::string& remote,
@@ -244,11 +245,11 @@ void TMainLinuxComFileRWClass::VerifyRemoteMd5(const std::string& local, const s
   // the GUI (and the step display) for seconds.
   TArgs args = PlinkCheckArgs(PlinkPath(), Login(false), RemoteMd5Check("<md5>", remote));
   StartProcess(Md5Slot, std::move(args), OwnOutput(), OwnExit(), TaskMd5, 0, echo, CheckConnection(),
-               [local, remote](TArgs& argv) -> std::string {
+               [local, remote](TArgs& argv) -> platform::TextOutcome {
                  const std::string md5 = LocalMd5(local);
-                 if (md5.empty()) return "No MD5 of the local file: " + local;
+                 if (md5.empty()) return platform::TextOutcome::Refused("No MD5 of the local file: " + local);
                  argv.back() = RemoteMd5Check(md5, remote);
-                 return {};
+                 return platform::TextOutcome::Accepted();
                });
 }
 

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/gui_invoker.h"
+#include "platform/text_outcome.h"
 #include "setup/device_link/console_tools.h"
 #include "setup/device_link/process_runner.h"
 #include "setup/model/parent_conf_data.h"
@@ -67,7 +68,7 @@ using TLinkOutputEvent = std::function<void(const void* sender, std::string_view
 using TLinkExitEvent = std::function<void(const void* sender, std::string_view text, int exit_code)>;
 
 using TProcessSlot = std::unique_ptr<TDosThread>;
-using TRunnerPrepare = std::function<std::string(std::vector<std::string>& argv)>;
+using TRunnerPrepare = std::function<platform::TextOutcome(std::vector<std::string>& argv)>;
 
 class TMainLinuxComClass : public TParentConfData {
  public:
@@ -114,8 +115,8 @@ class TMainLinuxComClass : public TParentConfData {
   // there to answer a host-key question.
   std::function<bool()> ToolsInBatchMode;
 
-  // Why the connection values cannot go to a tool; empty when they can.
-  std::string CheckConnection(bool with_root_path = true) const;
+  // Refused, with why, when the connection values cannot go to a tool.
+  platform::TextOutcome CheckConnection(bool with_root_path = true) const;
 
   // The plink command of `command` (with a terminal).
   TArgs PlinkCommand(const std::string& command) { return PlinkCommandArgs(PlinkPath(), Login(false), command); }
@@ -127,11 +128,12 @@ class TMainLinuxComClass : public TParentConfData {
   std::string PuttyPath() const;
 
   // Stops what runs in the slot, starts `args` there as task `task_id`
-  // and gives its command line (as shown) in `echo`. With `refusal` set
-  // nothing is started and the step ends with it; `prepare` runs on the
-  // runner's thread first (TDosThread::SetPrepare).
+  // and gives its command line (as shown) in `echo`. With `ready` refused
+  // nothing is started and the step ends with its message; `prepare` runs
+  // on the runner's thread first (TDosThread::SetPrepare).
   void StartProcess(TProcessSlot& slot, TArgs args, TDosOutputEvent on_output, TDosExitEvent on_exit, int task_id,
-                    int show_mode, std::string& echo, std::string refusal = {}, TRunnerPrepare prepare = {});
+                    int show_mode, std::string& echo, platform::TextOutcome ready = platform::TextOutcome::Accepted(),
+                    TRunnerPrepare prepare = {});
   // The same with the object's own output and exit operations, the
   // connection values checked first.
   void StartLinkProcess(TProcessSlot& slot, TArgs args, TDosExitEvent on_exit, int task_id, std::string& echo);

@@ -251,7 +251,7 @@ void TDosThread::Execute(std::stop_token) {
   options.environment = environment_;
   std::string error = refusal_;
   if (error.empty() && prepare_) {
-    error = prepare_(argv_);
+    error = prepare_(argv_).Message;
     if (!echo_given_) echo_ = JoinArguments(argv_);
   }
   const bool refused = !error.empty();

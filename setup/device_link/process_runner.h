@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/gui_invoker.h"
+#include "platform/text_outcome.h"
 #include "setup/model/setup_thread.h"
 #include "setup/model/task_events.h"
 
@@ -120,10 +121,10 @@ class TDosThread final : public TThread {
   bool Succeeded(int exit_code) const { return exit_code == 0 && marker_seen_.empty() && failure_text_.empty(); }
   // Work that must not hold up the GUI thread (the MD5 of a large local
   // file), run on the runner's thread before the child starts: it may
-  // complete the arguments; a non-empty answer refuses the run with that
+  // complete the arguments; a refused answer refuses the run with its
   // reason. The command line (and its echo) must not be read between
   // Start and the first relay.
-  void SetPrepare(std::function<std::string(std::vector<std::string>& argv)> prepare) {
+  void SetPrepare(std::function<platform::TextOutcome(std::vector<std::string>& argv)> prepare) {
     prepare_ = std::move(prepare);
   }
   // A child that prints nothing for this long (time the GUI thread spends
@@ -190,7 +191,7 @@ class TDosThread final : public TThread {
   std::vector<std::string> environment_;
   std::string remove_at_end_;
   std::string refusal_;
-  std::function<std::string(std::vector<std::string>& argv)> prepare_;
+  std::function<platform::TextOutcome(std::vector<std::string>& argv)> prepare_;
   bool echo_given_ = false;
   std::string failure_text_;  // written before the relays that show it
   std::vector<std::string> markers_;

@@ -11,6 +11,7 @@
 #include "platform/file_io.h"
 #include "platform/number_text.h"
 #include "platform/system_info.h"
+#include "platform/text_outcome.h"
 #include "setup/formats/csv_cells.h"
 #include "setup/linux_config/text_blocks.h"
 #include "setup/linux_config/time_zones.h"
@@ -24,9 +25,10 @@
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
 #include "setup/model/special_port.h"
-#include "setup/model/text_outcome.h"
 
 namespace setup {
+
+using platform::TextOutcome;
 
 namespace {
 
@@ -1328,12 +1330,14 @@ uint8_t ModelFamily(std::string_view code) {
 
 }  // namespace
 
-std::string TCSVFormat::ProductMismatch() const {
+TextOutcome TCSVFormat::ProductMismatch() const {
   const std::string own = SetupData->ProductSettings().GetCodeText();
-  if (!IsKnownProductCode(LoadedFileProduct) || ModelFamily(LoadedFileProduct) == ModelFamily(own)) return {};
-  return "The configuration was read from a " + LoadedFileProduct + " file; written as " + own + " it would lose the " +
-         LoadedFileProduct + " settings (modem, Lyv panels, port translation). Nothing was written: open the file "
-         "in the " + LoadedFileProduct + " configurator";
+  if (!IsKnownProductCode(LoadedFileProduct) || ModelFamily(LoadedFileProduct) == ModelFamily(own))
+    return TextOutcome::Accepted();
+  return TextOutcome::Refused("The configuration was read from a " + LoadedFileProduct + " file; written as " + own +
+                              " it would lose the " + LoadedFileProduct +
+                              " settings (modem, Lyv panels, port translation). Nothing was written: open the file "
+                              "in the " + LoadedFileProduct + " configurator");
 }
 
 std::string TCSVFormat::TitleLine(const std::vector<std::string_view>& titles) const {
@@ -1410,8 +1414,8 @@ bool TCSVFormat::WriteFile(const std::string& file_name, const std::vector<std::
 }
 
 bool TCSVFormat::WriteCsvLines(std::vector<std::string>& lines, bool bare_scl_names) {
-  if (const std::string refusal = ProductMismatch(); !refusal.empty()) {
-    Notify(101, refusal);
+  if (const TextOutcome product = ProductMismatch(); !product) {
+    Notify(101, product.Message);
     return false;
   }
   if (!BeginWrite(lines)) return false;

@@ -30,6 +30,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/text_outcome.h"
 #include "setup/model/setup_data_parts.h"
 
 namespace setup {
@@ -137,9 +138,9 @@ class TCSVFormat : public TCSVFileFormat {
   // configuration was reset since. A configuration of another product
   // is not written as a CSV: its model's sections would be lost.
   std::string LoadedFileProduct;
-  // Why the configuration may not be written (read from a file of another
-  // product); empty when it may.
-  std::string ProductMismatch() const;
+  // Refused, with why, when the configuration may not be written (read
+  // from a file of another product).
+  platform::TextOutcome ProductMismatch() const;
   void ForgetLoadedFile() override { LoadedFileProduct.clear(); }
 
  protected:

@@ -729,11 +729,12 @@ class TUnattendedPrompts final : public platform::User_Prompts {
 
 }  // namespace
 
-std::string TConfiguratorProgram::OpenForUnattendedTransfer() {
+platform::TextOutcome TConfiguratorProgram::OpenForUnattendedTransfer() {
   const TZup_CLIparams& cl = settings_->CommandLine;
   // The password the run would try is not the one the file holds: the
   // device would refuse the login, or take another account's.
-  if (!cl.SshPasswordFileRefusal.empty()) return cl.SshPasswordFileRefusal + "; nothing was transferred";
+  if (!cl.SshPasswordFileRefusal.empty())
+    return platform::TextOutcome::Refused(cl.SshPasswordFileRefusal + "; nothing was transferred");
   unattended_prompts_ = std::make_unique<TUnattendedPrompts>();
   prompts_ = unattended_prompts_.get();
   std::string product = cl.SetupFile.empty() ? std::string() : ProductOfFile(cl.SetupFile);
@@ -742,8 +743,9 @@ std::string TConfiguratorProgram::OpenForUnattendedTransfer() {
     // What a write sends is the configuration of the file: without one it
     // would send a product's defaults over the device's configuration.
     if (cl.WriteSsh)
-      return cl.SetupFile.empty() ? "--write-ssh writes the configuration of --setup-file, and none was given"
-                                  : "\"" + cl.SetupFile + "\" is no setup file of a known product";
+      return platform::TextOutcome::Refused(
+          cl.SetupFile.empty() ? "--write-ssh writes the configuration of --setup-file, and none was given"
+                               : "\"" + cl.SetupFile + "\" is no setup file of a known product");
     for (const TProductMenuItem& item : ProductMenuItems) {
       TProductConfSettings candidate;
       candidate.SetCode(item.Code);
@@ -753,10 +755,10 @@ std::string TConfiguratorProgram::OpenForUnattendedTransfer() {
       }
     }
   }
-  if (!OpenProduct(product)) return "the configurator did not open";
+  if (!OpenProduct(product)) return platform::TextOutcome::Refused("the configurator did not open");
   if (with_file && !OpenFileByName(cl.SetupFile, true, false) && cl.WriteSsh)
-    return "\"" + cl.SetupFile + "\" could not be read";
-  return {};
+    return platform::TextOutcome::Refused("\"" + cl.SetupFile + "\" could not be read");
+  return platform::TextOutcome::Accepted();
 }
 
 std::vector<std::string> TConfiguratorProgram::DeviceTemplatesMenu() {

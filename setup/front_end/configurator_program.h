@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/text_outcome.h"
 #include "platform/user_prompts.h"
 #include "setup/device_link/progress_steps.h"
 #include "setup/device_link/transfer_controller.h"
@@ -198,9 +199,9 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   // whose device query names the device's own product before a read.
   // From here on nobody is asked anything: every question gets its
   // cautious answer (No, Cancel, no file) and goes into the setup log.
-  // Empty, or why nothing can run (a write without a configuration to
-  // write, a refused --ssh-pw-file).
-  std::string OpenForUnattendedTransfer();
+  // Accepted, or refused with why nothing can run (a write without a
+  // configuration to write, a refused --ssh-pw-file).
+  platform::TextOutcome OpenForUnattendedTransfer();
   // The templates menu before it opens: the captions ("Create Template",
   // "-" and the template names).
   std::vector<std::string> DeviceTemplatesMenu();

@@ -9,6 +9,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 int ProtocolOf(const Objekt& object) {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/model/text_outcome.h"
+#include "platform/text_outcome.h"
 
 namespace setup {
 
@@ -22,7 +22,7 @@ class Objekt;
 
 // The number pages take a whole number 0..255 (the byte); anything else is
 // refused with this message and stores nothing.
-TextOutcome ParseSubTypeNumber(std::string_view text, uint8_t& value);
+platform::TextOutcome ParseSubTypeNumber(std::string_view text, uint8_t& value);
 
 inline constexpr const char* InputNumberHere = "Input Number Here";
 
@@ -32,7 +32,7 @@ class TSubTypeUpModel {
 
   // False: nothing opens for this object (IEC outputs, counters).
   bool Prepare(Objekt& object, int row, int col);
-  TextOutcome OkNumber(std::string_view text);
+  platform::TextOutcome OkNumber(std::string_view text);
   // Type index + time index × 32.
   void OkInput();
 
@@ -53,7 +53,7 @@ class TSubTypeDownModel {
 
   // `io_output`: an io-module output's page ("Single", "Double").
   bool Prepare(Objekt& object, int row, int col, bool io_output = false);
-  TextOutcome OkNumber(std::string_view text);
+  platform::TextOutcome OkNumber(std::string_view text);
   void OkOutput();
   // The execution list is off while the first list shows "LED".
   bool SecondEnabled() const;

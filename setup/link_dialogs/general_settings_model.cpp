@@ -97,10 +97,10 @@ bool TFormGeneralSettings::OkClick() {
     if (current != nullptr && host_.LinuxConf != nullptr && host_.LinuxConf->TzFile != nullptr) {
       // The device would read an invalid zone's device form as some other
       // zone: etc/TZ keeps what it had, as the time zone dialogs do.
-      if (const std::string refusal = current->DeviceFormRefusal(); refusal.empty())
+      if (const platform::TextOutcome device_form = current->DeviceFormRefusal(); device_form)
         host_.LinuxConf->TzFile->SetText(current->GetPosixZone());
       else
-        host_.ShowError(refusal, Caption);
+        host_.ShowError(device_form.Message, Caption);
     }
   }
   if (host_.RefreshLinuxConf) host_.RefreshLinuxConf();

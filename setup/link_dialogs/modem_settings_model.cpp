@@ -6,6 +6,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 int Limit(int field) {

@@ -185,9 +185,10 @@ std::string TPosixTimezoneString::GetEntryText(char separator) const {
   return ReplaceAll(Name + s + s + Zone, ",", s);
 }
 
-std::string TPosixTimezoneString::DeviceFormRefusal() const {
-  if (IsValidZone(Zone)) return {};
-  return "The time zone \"" + Name + "\" (" + Zone + ") is not a valid zone text; etc\\TZ keeps its previous text.";
+platform::TextOutcome TPosixTimezoneString::DeviceFormRefusal() const {
+  if (IsValidZone(Zone)) return platform::TextOutcome::Accepted();
+  return platform::TextOutcome::Refused("The time zone \"" + Name + "\" (" + Zone +
+                                        ") is not a valid zone text; etc\\TZ keeps its previous text.");
 }
 
 std::string TPosixTimezoneString::GetPosixZone() const {

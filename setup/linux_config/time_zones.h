@@ -22,6 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/text_outcome.h"
+
 namespace setup {
 
 class TTimeZoneList;
@@ -65,9 +67,9 @@ class TPosixTimezoneString {
   // The west-positive device form. Offsets keep their minutes and seconds
   // ("IST+5:30" gives "IST-5:30"); an empty or unreadable offset counts 0.
   std::string GetPosixZone() const;
-  // Why etc/TZ must not take this zone's device form (its text is no valid
-  // zone); empty when it may.
-  std::string DeviceFormRefusal() const;
+  // Refused, with why, when etc/TZ must not take this zone's device form
+  // (its text is no valid zone).
+  platform::TextOutcome DeviceFormRefusal() const;
 
   static bool IsValidZone(std::string_view text);
   static bool IsValidSpec(std::string_view text, bool three_part);

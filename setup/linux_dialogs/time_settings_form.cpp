@@ -74,8 +74,8 @@ int8_t TimeZoneCorrOf(std::string_view std_offset) {
 }
 
 bool WriteDeviceTimeZone(TLinuxDialogHost& host, const TPosixTimezoneString& zone, std::string_view caption) {
-  if (const std::string refusal = zone.DeviceFormRefusal(); !refusal.empty()) {
-    host.Ask(caption, refusal, {"OK"});
+  if (const platform::TextOutcome device_form = zone.DeviceFormRefusal(); !device_form) {
+    host.Ask(caption, device_form.Message, {"OK"});
     return false;
   }
   host.CurrentLinuxConf().TzFile->SetText(zone.GetPosixZone());

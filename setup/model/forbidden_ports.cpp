@@ -4,6 +4,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 constexpr int kPackedGroups = 3;

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/text_outcome.h"
 #include "setup/model/integer_range.h"
-#include "setup/model/text_outcome.h"
 
 namespace setup {
 
@@ -49,7 +49,7 @@ class TIntegerRangeForbiddenPorts : public TIntegerRange {
   void SetPortMask(uint16_t mask);
   // A text of 1 to 16 characters "0"/"1" sets the port mask from it. Any
   // other text leaves the set as it is and is refused.
-  TextOutcome SetPortMaskBits(std::string_view text);
+  platform::TextOutcome SetPortMaskBits(std::string_view text);
   // Bit 15 set means all ports; else the non-zero 5-bit groups.
   void SetPortTriple(uint16_t value);
   // 3 to 10 characters "0"/"1" with at least one "1": how a mask is told

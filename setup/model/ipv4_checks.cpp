@@ -8,6 +8,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "setup/model/text_outcome.h"
+#include "platform/text_outcome.h"
 
 namespace setup {
 
@@ -99,13 +99,13 @@ struct TIPv4_Network {
   void SetAddress(uint32_t address);
   void SetMask(uint32_t mask);
   // Refused texts leave the record as it was and carry the parse message.
-  TextOutcome SetAddressText(std::string_view text);
+  platform::TextOutcome SetAddressText(std::string_view text);
   // A text longer than 2 characters is a dotted mask; a shorter one a
   // prefix length (24 when it is no integer text).
-  TextOutcome SetMaskText(std::string_view text);
+  platform::TextOutcome SetMaskText(std::string_view text);
   // "address/mask". A text without "/" or with nothing after it leaves the
   // record as it is; a refused address or mask part leaves all of it.
-  TextOutcome SetText(std::string_view text);
+  platform::TextOutcome SetText(std::string_view text);
   // Recomputes every derived value and text from Address and Mask.
   void Update();
   bool ContainsHost(uint32_t address) const;

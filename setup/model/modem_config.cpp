@@ -4,6 +4,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 constexpr uint16_t kInternational = 10000;

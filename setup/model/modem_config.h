@@ -27,7 +27,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup/model/text_outcome.h"
+#include "platform/text_outcome.h"
 
 namespace setup {
 
@@ -57,7 +57,7 @@ std::string ModemNumberText(const TModemConfig& config, int n);
 // An optional "+" and then digits only (an empty text is "0"), at most 15
 // digits, and a prefix that fits its word. Any other text is refused and
 // nothing is stored.
-TextOutcome SetModemNumberText(TModemConfig& config, int n, std::string_view text);
+platform::TextOutcome SetModemNumberText(TModemConfig& config, int n, std::string_view text);
 
 std::string ModemNumberToCall1(const TModemConfig& config);
 std::string ModemNumberToCall2(const TModemConfig& config);
@@ -65,11 +65,11 @@ std::string ModemNumberToCall3(const TModemConfig& config);
 std::string ModemIncomingNumber1(const TModemConfig& config);
 std::string ModemIncomingNumber2(const TModemConfig& config);
 std::string ModemIncomingNumber3(const TModemConfig& config);
-TextOutcome SetModemNumberToCall1(TModemConfig& config, std::string_view text);
-TextOutcome SetModemNumberToCall2(TModemConfig& config, std::string_view text);
-TextOutcome SetModemNumberToCall3(TModemConfig& config, std::string_view text);
-TextOutcome SetModemIncomingNumber1(TModemConfig& config, std::string_view text);
-TextOutcome SetModemIncomingNumber2(TModemConfig& config, std::string_view text);
-TextOutcome SetModemIncomingNumber3(TModemConfig& config, std::string_view text);
+platform::TextOutcome SetModemNumberToCall1(TModemConfig& config, std::string_view text);
+platform::TextOutcome SetModemNumberToCall2(TModemConfig& config, std::string_view text);
+platform::TextOutcome SetModemNumberToCall3(TModemConfig& config, std::string_view text);
+platform::TextOutcome SetModemIncomingNumber1(TModemConfig& config, std::string_view text);
+platform::TextOutcome SetModemIncomingNumber2(TModemConfig& config, std::string_view text);
+platform::TextOutcome SetModemIncomingNumber3(TModemConfig& config, std::string_view text);
 
 }  // namespace setup

@@ -15,6 +15,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 // Half units of 0..127.5, truncated toward zero.

@@ -35,8 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text_outcome.h"
 #include "setup/model/forbidden_ports.h"
-#include "setup/model/text_outcome.h"
 
 namespace setup {
 
@@ -177,7 +177,7 @@ class Objekt : public TBaseObject {
   void SetForbPortsMaskFor(int code, uint16_t mask);
   // Generation 5 the ten-character bit text, generation 6 the display text.
   std::string GetForbPortsText();
-  TextOutcome SetForbPortsBits(std::string_view text);
+  platform::TextOutcome SetForbPortsBits(std::string_view text);
   // A bit text, a text holding "all", or a range text.
   void SetForbPortsAnyText(std::string_view text) { ForbPorts.SetAnyText(text); }
   // Port i + 1 is forbidden.

@@ -7,6 +7,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 uint16_t TTcpIpConf::GetWord(int index) const {
   if (index < 0 || index >= WordCount()) return 0;
   const size_t at = static_cast<size_t>(index) * 2;

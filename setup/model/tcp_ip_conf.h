@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup/model/text_outcome.h"
+#include "platform/text_outcome.h"
 
 namespace setup {
 
@@ -45,8 +45,8 @@ struct TTcpIpConf {
   // reads it. A text it refuses is stored as all ones, as the device files
   // have always held it (and reads back as 255.255.255.255), but is
   // answered as refused so that a reader or dialog can say so.
-  TextOutcome SetIpText(std::string_view text);
-  TextOutcome SetGatewayText(std::string_view text);
+  platform::TextOutcome SetIpText(std::string_view text);
+  platform::TextOutcome SetGatewayText(std::string_view text);
   // "0.0.0.0" for an empty or blank text, else the text without blanks.
   static std::string CleanAddressText(std::string_view text);
   // "10.0.0.1:65000".
@@ -57,7 +57,7 @@ struct TTcpIpConf {
  private:
   uint32_t GetAddress(size_t offset) const;
   void SetAddress(size_t offset, uint32_t network_order);
-  TextOutcome SetAddressText(size_t offset, std::string_view text);
+  platform::TextOutcome SetAddressText(size_t offset, std::string_view text);
 };
 
 static_assert(sizeof(TTcpIpConf) == 12);

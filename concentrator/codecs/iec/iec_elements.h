@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/image/process_image.h"
+#include "concentrator/codecs/iec/time_tag.h"
 
 namespace conc {
 

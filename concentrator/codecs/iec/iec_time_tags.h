@@ -8,7 +8,7 @@
 #include <optional>
 #include <span>
 
-#include "concentrator/image/process_image.h"
+#include "concentrator/codecs/iec/time_tag.h"
 #include "platform/clock.h"
 
 namespace conc {

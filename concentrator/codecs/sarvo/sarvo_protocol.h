@@ -15,7 +15,7 @@
 #include <optional>
 #include <span>
 
-#include "concentrator/image/process_image.h"
+#include "concentrator/codecs/sarvo/sarvo_event.h"
 
 namespace conc::sarvo {
 

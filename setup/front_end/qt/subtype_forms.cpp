@@ -19,6 +19,8 @@
 
 namespace setup {
 
+using platform::TextOutcome;
+
 namespace {
 
 void Fill(QComboBox* combo, const std::vector<std::string>& items, int index) {

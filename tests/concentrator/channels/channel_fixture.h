@@ -17,7 +17,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/channels/write_pause.h"
-#include "concentrator/core/settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 #include "platform/fake_serial_port.h"
 #include "platform/serial_port_names.h"
 #include "support/eventually.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "concentrator/core/upper_server_fixture.h"
+#include "concentrator/image/upper_server_fixture.h"
 
 namespace conc {
 namespace {

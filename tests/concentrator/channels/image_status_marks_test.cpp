@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "concentrator/core/upper_server_fixture.h"
+#include "concentrator/image/upper_server_fixture.h"
 
 namespace conc {
 namespace {

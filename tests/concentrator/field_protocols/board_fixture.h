@@ -16,7 +16,7 @@
 
 #include "channels/channel_fixture.h"
 #include "concentrator/channels/write_pause.h"
-#include "concentrator/core/settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"

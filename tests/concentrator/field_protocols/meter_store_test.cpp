@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/image_fixture.h"
+#include "concentrator/image/image_fixture.h"
 
 namespace conc {
 namespace {

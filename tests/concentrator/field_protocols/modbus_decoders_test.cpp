@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "concentrator/core/image_fixture.h"
+#include "concentrator/image/image_fixture.h"
 
 namespace conc::modbus {
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "concentrator/core/settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/server_link/server_link.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
-#include "concentrator/core/image_fixture.h"
+#include "concentrator/image/image_fixture.h"
 #include "concentrator/image/sarvo_image_services.h"
 
 namespace conc::sarvo {

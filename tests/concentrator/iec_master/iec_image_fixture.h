@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "concentrator/core/settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/image_services.h"
 #include "support/eventually.h"
 

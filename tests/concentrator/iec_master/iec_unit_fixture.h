@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "concentrator/channels/channel_fixture.h"
-#include "concentrator/core/upper_server_fixture.h"
+#include "concentrator/image/upper_server_fixture.h"
 #include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 

@@ -18,7 +18,7 @@
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/gprs_registration.h"
-#include "core/image_fixture.h"
+#include "concentrator/image/image_fixture.h"
 #include "support/gui_thread.h"
 #include "support/scripted_gprs_modem.h"
 #include "support/temp_dir.h"

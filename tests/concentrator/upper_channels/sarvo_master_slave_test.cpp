@@ -12,7 +12,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
-#include "concentrator/core/settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 #include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"

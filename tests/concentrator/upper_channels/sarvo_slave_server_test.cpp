@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
-#include "concentrator/core/image_fixture.h"
+#include "concentrator/image/image_fixture.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/settings/settings.h"
 #include "platform/clock_setter.h"

@@ -13,7 +13,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
-#include "concentrator/core/settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "support/eventually.h"

@@ -10,7 +10,7 @@
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
-#include "core/image_fixture.h"
+#include "concentrator/image/image_fixture.h"
 
 namespace conc {
 namespace {

@@ -120,30 +120,32 @@ TEST_P(RefusedValues, AreRefusedWithAClearText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ConsoleTools, RefusedValues,
-                         ::testing::Values(RefusedCase{"user_option", CheckUser("-oX")},
-                                           RefusedCase{"user_blank", CheckUser("a b")},
-                                           RefusedCase{"user_at", CheckUser("a@b")},
-                                           RefusedCase{"user_empty", CheckUser("")},
-                                           RefusedCase{"user_long", CheckUser(std::string(33, 'u'))},
-                                           RefusedCase{"host_option", CheckHost("-x")},
-                                           RefusedCase{"host_injection", CheckHost("1.2.3.4;x")},
-                                           RefusedCase{"host_blank", CheckHost("a b")},
-                                           RefusedCase{"host_empty", CheckHost("")},
-                                           RefusedCase{"root_command", CheckRootPath("/r;reboot")},
-                                           RefusedCase{"root_climb", CheckRootPath("../x")},
-                                           RefusedCase{"root_inner_climb", CheckRootPath("/a/../b")},
-                                           RefusedCase{"root_blank", CheckRootPath("/a b")},
-                                           RefusedCase{"root_relative", CheckRootPath("r")},
-                                           RefusedCase{"session_option", CheckSessionName("-load")}),
+                         ::testing::Values(RefusedCase{"user_option", CheckUser("-oX").Message},
+                                           RefusedCase{"user_blank", CheckUser("a b").Message},
+                                           RefusedCase{"user_at", CheckUser("a@b").Message},
+                                           RefusedCase{"user_empty", CheckUser("").Message},
+                                           RefusedCase{"user_long", CheckUser(std::string(33, 'u')).Message},
+                                           RefusedCase{"host_option", CheckHost("-x").Message},
+                                           RefusedCase{"host_injection", CheckHost("1.2.3.4;x").Message},
+                                           RefusedCase{"host_blank", CheckHost("a b").Message},
+                                           RefusedCase{"host_empty", CheckHost("").Message},
+                                           RefusedCase{"root_command", CheckRootPath("/r;reboot").Message},
+                                           RefusedCase{"root_climb", CheckRootPath("../x").Message},
+                                           RefusedCase{"root_inner_climb", CheckRootPath("/a/../b").Message},
+                                           RefusedCase{"root_blank", CheckRootPath("/a b").Message},
+                                           RefusedCase{"root_relative", CheckRootPath("r").Message},
+                                           RefusedCase{"session_option", CheckSessionName("-load").Message}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ConsoleTools, AcceptsOrdinaryValues) {
-  for (const char* user : {"root", "kovrim", "a.b_c-d", "u1"}) EXPECT_EQ(CheckUser(user), "") << user;
+  for (const char* user : {"root", "kovrim", "a.b_c-d", "u1"}) EXPECT_EQ(CheckUser(user).Message, "") << user;
   for (const char* host : {"192.168.0.111", "127.0.0.1", "gw-1.example.net", "localhost"}) {
-    EXPECT_EQ(CheckHost(host), "") << host;
+    EXPECT_EQ(CheckHost(host).Message, "") << host;
   }
-  for (const char* root : {"", "/", "/tmp/r", "/tmp/vnk-test-AB12_x/dev.1/"}) EXPECT_EQ(CheckRootPath(root), "") << root;
-  EXPECT_EQ(CheckSessionName("dev 1"), "");
+  for (const char* root : {"", "/", "/tmp/r", "/tmp/vnk-test-AB12_x/dev.1/"}) {
+    EXPECT_EQ(CheckRootPath(root).Message, "") << root;
+  }
+  EXPECT_EQ(CheckSessionName("dev 1").Message, "");
 }
 
 // The MD5 check line as a local sh runs it, with PATH holding exactly the

@@ -26,7 +26,7 @@ struct ListingCase {
 class PackageListing : public ::testing::TestWithParam<ListingCase> {};
 
 TEST_P(PackageListing, AcceptsOnlyFilesAndFoldersUnderGwupd) {
-  EXPECT_EQ(CheckPackageListing(GetParam().listing), GetParam().refusal);
+  EXPECT_EQ(CheckPackageListing(GetParam().listing).Message, GetParam().refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(

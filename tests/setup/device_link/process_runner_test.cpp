@@ -197,7 +197,7 @@ TEST_F(RunnerTest, PreparationCompletesTheArgumentsOrRefuses) {
   auto runner = MakeRunner({"sh", "-c", "<later>"});
   runner->SetPrepare([](std::vector<std::string>& argv) {
     argv.back() = "echo prepared";
-    return std::string();
+    return platform::TextOutcome::Accepted();
   });
   runner->Start();
   runner->ServeUntilDone();
@@ -205,7 +205,7 @@ TEST_F(RunnerTest, PreparationCompletesTheArgumentsOrRefuses) {
   EXPECT_EQ(Output(runner.get()), "prepared\n");
 
   auto refused = MakeRunner({"sh", "-c", "echo never"});
-  refused->SetPrepare([](std::vector<std::string>&) { return std::string("file missing"); });
+  refused->SetPrepare([](std::vector<std::string>&) { return platform::TextOutcome::Refused("file missing"); });
   refused->Start();
   refused->ServeUntilDone();
   EXPECT_NE(Output(refused.get(), false).find("exception: (ERefused) file missing"), std::string::npos);

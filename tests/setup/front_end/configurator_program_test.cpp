@@ -157,7 +157,7 @@ TEST_F(FrontEndTest, ExitOnErrorClosesAndEndsTheApplication) {
 TEST_F(FrontEndTest, UnattendedReadOpensTheConfiguratorAtStartUp) {
   TConfiguratorProgram& p = Make({"--read-ssh"});
   EXPECT_EQ(view_.ShowRequests, 0);
-  EXPECT_EQ(p.OpenForUnattendedTransfer(), "");
+  EXPECT_EQ(p.OpenForUnattendedTransfer().Message, "");
   EXPECT_EQ(view_.ShowRequests, 1);
   EXPECT_EQ(p.ProductSettings->GetCodeText(), "QB4");
   EXPECT_TRUE(p.ProductSettings->HasFeature(TProductFeature::pfSshLink));
@@ -181,7 +181,7 @@ TEST_F(FrontEndTest, UnattendedWriteOpensTheFileItWritesForItsProduct) {
     source.SaveAs();
   }
   TConfiguratorProgram& p = Make({"--write-ssh", "--setup-file", File("qb4x.csv")});
-  EXPECT_EQ(p.OpenForUnattendedTransfer(), "");
+  EXPECT_EQ(p.OpenForUnattendedTransfer().Message, "");
   EXPECT_EQ(p.ProductSettings->GetCodeText(), "QB4x");
   EXPECT_EQ(p.CurrentFileName, File("qb4x.csv"));
   ASSERT_GE(p.SetupData->DeviceCount(), 1);
@@ -193,7 +193,7 @@ TEST_F(FrontEndTest, UnattendedWriteWithoutAFileToWriteOpensNothing) {
                                         std::vector<std::string>{"--write-ssh", "--setup-file", File("none.csv")}}) {
     view_.ShowRequests = 0;
     TConfiguratorProgram& p = Make(args);
-    const std::string refusal = p.OpenForUnattendedTransfer();
+    const std::string refusal = p.OpenForUnattendedTransfer().Message;
     EXPECT_FALSE(refusal.empty());
     EXPECT_EQ(view_.ShowRequests, 0) << "a product's defaults would be written";
   }

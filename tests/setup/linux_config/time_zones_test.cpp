@@ -212,7 +212,7 @@ TEST(ZoneParts, QuotedAbbreviationsAreWholePartsAndKeptInTheDeviceForm) {
   EXPECT_EQ(z.StartDate, "M9.1.6");
   EXPECT_EQ(z.StartTime, "24");
   EXPECT_EQ(z.GetPosixZone(), "<-04>4<-03>3,M9.1.6/24,M4.1.6/24");
-  EXPECT_EQ(z.DeviceFormRefusal(), "");
+  EXPECT_EQ(z.DeviceFormRefusal().Message, "");
   EXPECT_TRUE(Zone::IsValidSpec("<+0545>", false));
 }
 

@@ -133,7 +133,7 @@ TEST_P(ForbiddenPortBitText, OnlyZerosAndOnesOfUpToSixteen) {
   TIntegerRangeForbiddenPorts ports;
   ports.SetLimits(1, 256);
   ports.SetText("7");
-  const TextOutcome outcome = ports.SetPortMaskBits(GetParam().text);
+  const platform::TextOutcome outcome = ports.SetPortMaskBits(GetParam().text);
   EXPECT_EQ(outcome.Ok(), GetParam().accepted);
   EXPECT_EQ(outcome.Message.empty(), GetParam().accepted);
   EXPECT_EQ(ports.GetText(), GetParam().result);

@@ -83,7 +83,7 @@ TEST(ModemNumber, RefusedTextsStoreNothing) {
     TModemConfig config;
     ASSERT_TRUE(SetModemNumberToCall1(config, "+3725551234").Ok());
     const TModemConfig before = config;
-    const TextOutcome outcome = SetModemNumberToCall1(config, text);
+    const platform::TextOutcome outcome = SetModemNumberToCall1(config, text);
     EXPECT_FALSE(outcome.Ok()) << text;
     EXPECT_NE(outcome.Message.find(text), std::string::npos) << outcome.Message;
     EXPECT_EQ(config.Words, before.Words) << text;

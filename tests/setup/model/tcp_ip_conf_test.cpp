@@ -67,7 +67,7 @@ TEST(TcpIpConf, AddressTexts) {
   };
   for (const Case& c : cases) {
     TTcpIpConf conf;
-    const TextOutcome outcome = conf.SetIpText(c.text);
+    const platform::TextOutcome outcome = conf.SetIpText(c.text);
     EXPECT_EQ(outcome.Ok(), c.accepted) << c.text;
     EXPECT_EQ(conf.GetIpText(), c.stored) << c.text;
     if (!c.accepted) {

@@ -12,7 +12,7 @@
 #include "legacy/qb1/qb1_window_model.h"
 #include "platform/file_io.h"
 #include "platform/xlsx_writer.h"
-#include "qb1_image_fixture.h"
+#include "legacy/formula/qb1_image_fixture.h"
 #include "support/temp_dir.h"
 
 namespace legacy {

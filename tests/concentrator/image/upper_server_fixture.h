@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "concentrator/core/image_fixture.h"
+#include "concentrator/image/image_fixture.h"
 #include "support/loopback_tcp.h"
 
 namespace conc {

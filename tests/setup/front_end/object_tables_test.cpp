@@ -13,7 +13,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include "../front_end_fixture.h"
+#include "front_end_fixture.h"
 #include "setup/front_end/object_tables.h"
 #include "setup/front_end/qt/grid_view.h"
 #include "setup/front_end/qt/object_grids.h"

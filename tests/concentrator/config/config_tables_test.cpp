@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "concentrator/config/object_table.h"
-#include "settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 #include "support/config_tables_fixture.h"
 #include "support/pxlib_tables.h"
 

@@ -17,7 +17,7 @@
 
 #include <QCheckBox>
 
-#include "../program_fixture.h"
+#include "app/program_fixture.h"
 #include "app/operator/qt/table_grid.h"
 #include "app/qt/main_window.h"
 #include "concentrator/config/config_tables.h"

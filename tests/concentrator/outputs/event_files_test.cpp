@@ -9,7 +9,7 @@
 
 #include "concentrator/outputs/error_counters.h"
 #include "platform/file_io.h"
-#include "settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 
 namespace conc {
 namespace {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "legacy/qb1/qb1_window_model.h"
-#include "qb1_image_fixture.h"
+#include "legacy/formula/qb1_image_fixture.h"
 #include "support/temp_dir.h"
 
 namespace legacy {

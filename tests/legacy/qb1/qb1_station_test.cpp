@@ -14,8 +14,8 @@
 
 #include "concentrator/config/captions_file.h"
 #include "legacy/devices/legacy_messages.h"
-#include "legacy_station_fixture.h"
-#include "qb1_image_fixture.h"
+#include "legacy/devices/legacy_station_fixture.h"
+#include "legacy/formula/qb1_image_fixture.h"
 
 namespace legacy {
 namespace {
@@ -100,7 +100,7 @@ class Qb1Station : public LegacyStationTest {
 TEST_F(Qb1Station, AReadAsksGroup16AndTakesTheWholeImageAtTheTermination) {
   const TQB1_class source = Station_Image();
   Start([&](auto& s) { Seed(s, source); });
-  ASSERT_EQ(transfer.Start_QB1_Read("1__"), "");
+  ASSERT_EQ(transfer.Start_QB1_Read("1__").Message, "");
   EXPECT_TRUE(bar_visible);
   ASSERT_TRUE(Run_Until_Idle());
   ASSERT_EQ(finished, std::vector<std::string>{"OK"});
@@ -121,7 +121,7 @@ TEST_F(Qb1Station, AReadWhoseDeviceCountsDoNotFitKeepsTheImage) {
   image = Station_Image();
   const std::vector<uint16_t> before = image.Registers;
   Start([&](auto& s) { Seed(s, source); });
-  ASSERT_EQ(transfer.Start_QB1_Read("1"), "");
+  ASSERT_EQ(transfer.Start_QB1_Read("1").Message, "");
   ASSERT_TRUE(Run_Until_Idle());
   EXPECT_EQ(finished, std::vector<std::string>{"ERROR 002"});
   EXPECT_EQ(image.Registers, before);
@@ -138,7 +138,7 @@ TEST_P(Qb1StationWrite, WritesEveryRangeInOrderAsCopiedAtTheStart) {
   image = Station_Image();
   Start();
   const std::vector<Qb1_Range>& steps = GetParam().steps;
-  ASSERT_EQ(transfer.Start_QB1_Write("001", steps, image), "");
+  ASSERT_EQ(transfer.Start_QB1_Write("001", steps, image).Message, "");
   // An edit after the start never reaches the device.
   const std::vector<uint16_t> sent = image.Registers;
   qb1_test::Set(image, 50, 0x5555);
@@ -178,7 +178,7 @@ TEST_F(Qb1Station, ThreeOctetAddressesCarryRegistersAboveTheTwoOctetRange) {
   image = Station_Image();
   qb1_test::Set(image, 5200, 0x1234);
   Start({}, config);
-  ASSERT_EQ(transfer.Start_QB1_Write("1", {{5195, 5205}}, image), "");
+  ASSERT_EQ(transfer.Start_QB1_Write("1", {{5195, 5205}}, image).Message, "");
   ASSERT_TRUE(Run_Until_Idle());
   EXPECT_EQ(finished, std::vector<std::string>{"OK"});
   EXPECT_EQ(slave->Parameter_Words().at(Qb1_First_Address + 5200), 0x1234);
@@ -213,7 +213,7 @@ TEST_P(Qb1StationFailure, AFailedWriteSaysWhyKeepsTheImageAndLeavesNothingRunnin
   Start();
   if (c.arrange && c.after_start) c.arrange(*this);
   const std::string want = c.error.empty() ? Legacy_Message(c.item) : c.error;
-  const std::string posted = transfer.Start_QB1_Write(c.box, {{3, 73}, {80, 239}}, image);
+  const std::string posted = transfer.Start_QB1_Write(c.box, {{3, 73}, {80, 239}}, image).Message;
   if (!c.posts) {
     EXPECT_EQ(posted, want);
     EXPECT_FALSE(transfer.Active());
@@ -272,14 +272,14 @@ TEST_F(Qb1Station, AWriteAfterAnAbandonedReadRuns) {
   image = Station_Image();
   Start([&](auto& s) { Seed(s, Station_Image()); });
   slave->Set_Silent(true);
-  ASSERT_EQ(transfer.Start_QB1_Read("1"), "");
+  ASSERT_EQ(transfer.Start_QB1_Read("1").Message, "");
   for (int t = 0; t <= Qb1_Abandon_Ticks && transfer.Active(); ++t) transfer.Timer_Tick();
   EXPECT_EQ(finished, std::vector<std::string>{Legacy_Message(281)});
   slave->Set_Silent(false);
   ASSERT_TRUE(Eventually([] { return conc::Current_Legacy_Owner().Kind == conc::Legacy_Transfer_Kind::None; }));
   ASSERT_TRUE(Eventually([] { return conc::Channels[1].Controllers[1].State.load() == conc::State_In_Contact; }));
   finished.clear();
-  ASSERT_EQ(transfer.Start_QB1_Write("1", {{3, 73}}, image), "");
+  ASSERT_EQ(transfer.Start_QB1_Write("1", {{3, 73}}, image).Message, "");
   ASSERT_TRUE(Run_Until_Idle());
   EXPECT_EQ(finished, std::vector<std::string>{"OK"});
   EXPECT_EQ(Written_Addresses().size(), 71u);

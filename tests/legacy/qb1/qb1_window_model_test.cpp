@@ -14,7 +14,7 @@
 #include "legacy/devices/legacy_messages.h"
 #include "platform/file_io.h"
 #include "platform/text_helpers.h"
-#include "qb1_image_fixture.h"
+#include "legacy/formula/qb1_image_fixture.h"
 #include "support/temp_dir.h"
 
 namespace legacy {

@@ -13,7 +13,7 @@
 
 #include "legacy/qb1/qb1_settings.h"
 #include "platform/file_io.h"
-#include "qb1_image_fixture.h"
+#include "legacy/formula/qb1_image_fixture.h"
 #include "support/temp_dir.h"
 
 namespace legacy {
@@ -334,7 +334,7 @@ TEST_P(Qb1SettingsFile, KeepsTheNumberAndTheLastFileAndCutsTheFolder) {
   testing_support::TempDir dir;
   Qb1_Settings saved;
   saved.Start_Folder = dir.path();
-  ASSERT_EQ(Save_QB1_Settings(saved, 17, GetParam().path, Baltic), "");
+  ASSERT_EQ(Save_QB1_Settings(saved, 17, GetParam().path, Baltic).Message, "");
   EXPECT_EQ(Read_Bytes(dir.path() / "settings.txt"), "17\r\n" + GetParam().path + "\r\n");
   Qb1_Settings loaded;
   Load_QB1_Settings(loaded, dir.path(), Baltic);
@@ -364,7 +364,7 @@ TEST_P(Qb1SettingsFileFaults, AreAnsweredAndWriteNothing) {
   testing_support::TempDir dir;
   Qb1_Settings saved;
   saved.Start_Folder = dir.path() / GetParam().folder;
-  const std::string refusal = Save_QB1_Settings(saved, 17, "a.txt", GetParam().code_page);
+  const std::string refusal = Save_QB1_Settings(saved, 17, "a.txt", GetParam().code_page).Message;
   EXPECT_TRUE(refusal.starts_with(GetParam().refusal)) << refusal;
   EXPECT_FALSE(std::filesystem::exists(saved.Start_Folder / "settings.txt"));
 }

@@ -11,7 +11,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "platform/file_io.h"
-#include "settings_fixture.h"
+#include "concentrator/settings/settings_fixture.h"
 
 namespace conc {
 namespace {

@@ -351,7 +351,7 @@ TEST_P(LayoutRefused, ReportsError002NamingTheDeviceAndInsertsNothing) {
     Set(image, 80 + 8 * static_cast<int32_t>(d), static_cast<uint16_t>(GetParam().counts[d]));
   Set(image, 80 + 8 * 27, 0);  // would get a status object
   const std::vector<uint16_t> registers = image.Registers;
-  EXPECT_FALSE(image.Check_Layout().empty());
+  EXPECT_FALSE(image.Check_Layout().Ok());
   image.ShowConfiguration(true);
   EXPECT_EQ(errors.labels, std::vector<std::string>{"ERROR 002"});
   EXPECT_EQ(errors.boxes, std::vector<std::string>{"Error 002 | " + GetParam().box});
@@ -370,9 +370,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(QB1Image, CheckLayoutTakesACountBeingEntered) {
   TQB1_class image(10);
-  EXPECT_EQ(image.Check_Layout(), "");
-  EXPECT_EQ(image.Check_Layout(2, 2048), "");
-  EXPECT_EQ(image.Check_Layout(2, 2049), "Device 3: 2049 objects, a device holds at most 2048");
+  EXPECT_EQ(image.Check_Layout().Message, "");
+  EXPECT_EQ(image.Check_Layout(2, 2048).Message, "");
+  EXPECT_EQ(image.Check_Layout(2, 2049).Message, "Device 3: 2049 objects, a device holds at most 2048");
 }
 
 // A view that fails while it draws.

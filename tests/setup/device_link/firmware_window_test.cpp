@@ -9,7 +9,7 @@
 #include <QTextBlock>
 #include <QTextEdit>
 
-#include "../link_fixture.h"
+#include "link_fixture.h"
 #include "setup/device_link/transfer_controller.h"
 
 namespace setup {
