@@ -54,7 +54,7 @@ foreach(line IN LISTS suite_lines)
     "add_test([==[${name}]==] \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIR}\"${properties})\n")
   if(suite IN_LIST heavy)
-    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES PROCESSORS 2 COST 1000)\n")
+    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES PROCESSORS 2 COST 1000 TIMEOUT 1200)\n")
   endif()
   if(suite MATCHES "^DISABLED_")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
