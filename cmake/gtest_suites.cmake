@@ -24,15 +24,20 @@ if(NOT result EQUAL 0)
 endif()
 
 # The properties every suite of the program carries, written at configure
-# time as set_tests_properties arguments, and on the second line the heavy
-# suites, which claim a whole core (two of scripts/test's job slots) and
-# start first.
+# time as set_tests_properties arguments; on the second line the heavy
+# suites, and on the third what they claim besides (a whole core, two of
+# scripts/test's job slots, and a start before the others).
 file(READ "${PROPERTIES_FILE}" contents)
-string(FIND "${contents}" "\n" newline)
-string(SUBSTRING "${contents}" 0 ${newline} properties)
-math(EXPR rest "${newline} + 1")
-string(SUBSTRING "${contents}" ${rest} -1 heavy)
+string(FIND "${contents}" "\n" first_end)
+string(SUBSTRING "${contents}" 0 ${first_end} properties)
+math(EXPR second_start "${first_end} + 1")
+string(SUBSTRING "${contents}" ${second_start} -1 rest)
+string(FIND "${rest}" "\n" second_end)
+string(SUBSTRING "${rest}" 0 ${second_end} heavy)
 string(STRIP "${heavy}" heavy)
+math(EXPR third_start "${second_end} + 1")
+string(SUBSTRING "${rest}" ${third_start} -1 heavy_properties)
+string(STRIP "${heavy_properties}" heavy_properties)
 
 # A suite's line starts in the first column ("Suite." or "Typed/0.  #
 # TypeParam = ..."); its cases are indented below it.
@@ -54,7 +59,7 @@ foreach(line IN LISTS suite_lines)
     "add_test([==[${name}]==] \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.*]==])\n"
     "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIR}\"${properties})\n")
   if(suite IN_LIST heavy)
-    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES PROCESSORS 2 COST 1000 TIMEOUT 1200)\n")
+    string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES ${heavy_properties})\n")
   endif()
   if(suite MATCHES "^DISABLED_")
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES DISABLED TRUE)\n")
