@@ -2,7 +2,7 @@
 
 namespace platform {
 
-bool Interruptible_Delay::Wait(std::stop_token stop, std::chrono::milliseconds d) {
+bool Interruptible_Delay::Wait(std::stop_token stop, std::chrono::microseconds d) {
   std::unique_lock lock(mutex_);
   if (stop.stop_requested()) return false;
   cv_.wait_for(lock, stop, d, [this] { return signalled_; });

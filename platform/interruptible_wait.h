@@ -16,7 +16,7 @@ class Interruptible_Delay {
  public:
   // Waits `d`. Returns false when `stop` is requested (before or during the
   // wait), true when the time passed or the delay was signalled.
-  bool Wait(std::stop_token stop, std::chrono::milliseconds d);
+  bool Wait(std::stop_token stop, std::chrono::microseconds d);
   // Ends the running wait, or the next one, at once (auto-reset).
   void Signal();
 

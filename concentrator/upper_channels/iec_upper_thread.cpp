@@ -355,7 +355,14 @@ void comm_IEC_retr::Main_Loop() {
   while (!stop_.stop_requested()) {
     u.Alive_Check = 0;
     if (mode_ == 2 && services_.Server) {
-      Wait(Serve_104());
+      events_sent_ = false;
+      const milliseconds wait = Serve_104();
+      // Changes the stations store just after a pass that sent some go
+      // together on the next one, many to an ASDU, instead of a wake-up
+      // and a send each; a change after a quiet time goes at once.
+      if (events_sent_ && services_.Event_Gather.count() > 0)
+        gather_.Wait(stop_.get_token(), services_.Event_Gather);
+      Wait(wait);
       continue;
     }
     if (mode_ != 1 || !usable_) {
@@ -487,6 +494,7 @@ milliseconds comm_IEC_retr::Serve_104() {
       }
       if (!answers104_.empty() || !link104_->Can_Send()) break;
       if (!session_->Build_Event_Response()) break;
+      events_sent_ = true;
       take_answer();
     }
   }

@@ -51,6 +51,10 @@ struct Iec_Upper_Services {
   // Every pause and read time-out of the thread is multiplied by this
   // (tests shorten them; the failure count stays that of the speed).
   double Wait_Scale = 1.0;
+  // How long a 104 channel lets the event ring fill after a pass that sent
+  // changes before it looks again (neither a change nor the control
+  // centre's input ends it; a stop does).
+  std::chrono::microseconds Event_Gather{500};
 };
 
 // Link states of the thread.
@@ -136,6 +140,8 @@ class comm_IEC_retr {
   uint32_t reopen_count_ = 0;
   Iec_Upper_Step step_ = Iec_Upper_Step::Start;
   platform::Interruptible_Delay delay_;
+  platform::Interruptible_Delay gather_;  // nobody signals it: only a stop ends its wait
+  bool events_sent_ = false;              // by the last pass of a 104 channel
   std::stop_source stop_;
   std::jthread thread_;
 };

@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <thread>
 #include <utility>
 
 #include "iec104_server_fixture.h"
@@ -229,6 +230,55 @@ TEST_F(Iec104EventStream, AStartUpThatOverrunsTheRingSendsNoUnchangedValueAsACha
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].A, changes_lost);
   EXPECT_EQ(lines[0].B, 1);
+}
+
+// After a pass that sent changes the channel lets the ring fill before it
+// looks again: changes stored one by one meanwhile go in one ASDU, and a
+// change on a quiet channel is not held.
+class Iec104EventGather : public Iec104EventStream {
+ protected:
+  // Starts data transfer on a control centre of its own.
+  void Start_Transfer(std::chrono::microseconds gather) {
+    for (int i = 0; i < 4; ++i) points_.push_back(Add_Object(TObjectType::BI, 1 + i, 1, 30));
+    Open_Server();
+    Start_Thread(1, gather);
+    ASSERT_TRUE(client_.Connect(server_->Port()));
+    ASSERT_TRUE(Bound_To(1, 1));
+    ASSERT_TRUE(client_.Send(Startdt_Act));
+  }
+  // The values of the next ASDU within `timeout` (none when none came).
+  std::vector<Received_Value> Next_Asdu(std::chrono::milliseconds timeout) {
+    for (Bytes apdu = client_.Read_Apdu(timeout); !apdu.empty(); apdu = client_.Read_Apdu(timeout))
+      if ((apdu[2] & 0x01) == 0) return Objects_Of(Asdu_Of_Apdu(apdu));
+    return {};
+  }
+  Received_Value Sent(int32_t n, double value) { return {Object_At(n).Upper_Address, value}; }
+
+  Scripted_Iec104_Client client_;
+  std::vector<int32_t> points_;
+};
+
+TEST_F(Iec104EventGather, ChangesStoredOneByOneAfterASendGoInOneAsdu) {
+  Start_Transfer(std::chrono::seconds(1));
+  Store(points_[0], 2, 30);
+  ASSERT_EQ(Next_Asdu(5000ms), std::vector{Sent(points_[0], 2)});
+  // Each store wakes the ring's watchers on its own, long after the one
+  // before by a thread's measure (and well within the gather).
+  for (size_t i = 1; i < points_.size(); ++i) {
+    if (i > 1) std::this_thread::sleep_for(50ms);
+    Store(points_[i], 2, 30);
+  }
+  EXPECT_EQ(Next_Asdu(5000ms), (std::vector{Sent(points_[1], 2), Sent(points_[2], 2), Sent(points_[3], 2)}));
+}
+
+TEST_F(Iec104EventGather, AChangeOnAQuietChannelIsNotHeld) {
+  // A gather longer than the test: only a change that is not held arrives.
+  Start_Transfer(std::chrono::hours(1));
+  Store(points_[0], 2, 30);
+  EXPECT_EQ(Next_Asdu(5000ms), std::vector{Sent(points_[0], 2)});
+  // The changes after it wait for the gather (until the thread stops).
+  Store(points_[1], 2, 30);
+  EXPECT_TRUE(Next_Asdu(300ms).empty());
 }
 
 }  // namespace
