@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -55,6 +56,8 @@ void Tcp_Client::Cancel() {
   if (cancel_fd_ < 0) return;
   // Nothing to do when it fails: the counter is already non-zero.
   [[maybe_unused]] const ssize_t n = ::write(cancel_fd_, &one, sizeof one);
+  std::lock_guard lock(fd_mutex_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RD);
 }
 
 bool Tcp_Client::Connect(std::string_view address, uint16_t port, std::chrono::milliseconds timeout,
@@ -106,7 +109,17 @@ bool Tcp_Client::Connect(std::string_view address, uint16_t port, std::chrono::m
       return false;
     }
   }
-  fd_ = fd;
+  // Reads wait in the socket itself (Read_Within); every other call says
+  // MSG_DONTWAIT.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  {
+    std::lock_guard lock(fd_mutex_);
+    fd_ = fd;
+    receive_timeout_ = std::chrono::milliseconds(0);
+    // A Cancel() that came after the check above found no socket to shut.
+    if (Cancelled()) ::shutdown(fd_, SHUT_RD);
+  }
   error = {};
   return true;
 }
@@ -163,12 +176,56 @@ Tcp_Read Tcp_Client::Read(std::span<uint8_t> into) {
       return r;
     }
     if (n == 0) {
+      // A cancelled client's socket receives no more: not the peer's close.
+      if (Cancelled()) return r;
       r.Closed = true;
       r.Error = {0, "connection closed by the peer"};
       return r;
     }
     if (errno == EINTR) continue;
     if (errno == EAGAIN || errno == EWOULDBLOCK) return r;
+    r.Closed = true;
+    r.Error = System_Error(errno);
+    return r;
+  }
+}
+
+Tcp_Read Tcp_Client::Read_Within(std::span<uint8_t> into, std::chrono::milliseconds timeout) {
+  if (fd_ < 0 || into.empty() || timeout.count() <= 0) return Read(into);
+  Tcp_Read r;
+  if (Cancelled()) {
+    r.Error = {Tcp_Cancelled, "cancelled"};
+    return r;
+  }
+  if (timeout != receive_timeout_) {
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
+    const timeval tv{static_cast<time_t>(seconds.count()),
+                     static_cast<suseconds_t>(std::chrono::microseconds(timeout - seconds).count())};
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) != 0) {
+      // Without a receive time-out the read would wait for ever: wait apart.
+      const Tcp_Wait w = Wait_For_Data(timeout);
+      if (w == Tcp_Wait::Cancelled) r.Error = {Tcp_Cancelled, "cancelled"};
+      return w == Tcp_Wait::Data ? Read(into) : r;
+    }
+    receive_timeout_ = timeout;
+  }
+  for (;;) {
+    const ssize_t n = ::recv(fd_, into.data(), into.size(), 0);
+    if (n > 0) {
+      r.Count = static_cast<size_t>(n);
+      return r;
+    }
+    if (Cancelled()) {
+      r.Error = {Tcp_Cancelled, "cancelled"};
+      return r;
+    }
+    if (n == 0) {
+      r.Closed = true;
+      r.Error = {0, "connection closed by the peer"};
+      return r;
+    }
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return r;  // nothing within the time-out
     r.Closed = true;
     r.Error = System_Error(errno);
     return r;
@@ -205,6 +262,7 @@ bool Tcp_Client::Peer_Closed(Tcp_Error& error) {
 
 void Tcp_Client::Close() {
   if (fd_ < 0) return;
+  std::lock_guard lock(fd_mutex_);
   ::close(fd_);
   fd_ = -1;
 }

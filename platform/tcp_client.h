@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -57,6 +58,11 @@ class Tcp_Client {
   Tcp_Wait Wait_For_Data(std::chrono::milliseconds timeout);
   // Reads what has arrived, at most into.size() bytes, without waiting.
   Tcp_Read Read(std::span<uint8_t> into);
+  // Reads what arrives within `timeout`, waiting in the read itself: one
+  // call where Wait_For_Data and Read take two, for a thread that wakes
+  // once per frame. Count 0 and not Closed: nothing came in time, or
+  // Cancel() ended the wait (Error.Code is then Tcp_Cancelled).
+  Tcp_Read Read_Within(std::span<uint8_t> into, std::chrono::milliseconds timeout);
   // Drops what has arrived and was not read yet.
   void Discard_Received();
   // The peer has closed the connection (or it broke); what it sent before
@@ -65,12 +71,18 @@ class Tcp_Client {
   void Close();
 
   // Any thread: ends the running and every later connect and wait at once.
+  // The socket stops receiving (so that a read waiting in it ends); what
+  // the thread still writes goes out.
   void Cancel();
   bool Cancelled() const { return cancelled_.load(std::memory_order_acquire); }
 
  private:
+  // Written by the using thread under fd_mutex_; Cancel() reads it under
+  // the lock to shut the socket, the using thread without.
   int fd_ = -1;
+  std::mutex fd_mutex_;
   int cancel_fd_ = -1;  // an eventfd the waits poll beside the socket
+  std::chrono::milliseconds receive_timeout_{0};  // set on fd_ for Read_Within; 0: none
   std::atomic<bool> cancelled_{false};
 };
 

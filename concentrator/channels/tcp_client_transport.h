@@ -85,6 +85,9 @@ class Tcp_Client_Transport final : public Channel_Transport {
   size_t Write(std::span<const uint8_t> bytes, platform::Tcp_Error& error);
   platform::Tcp_Wait Wait_For_Data(std::chrono::milliseconds timeout) { return client_.Wait_For_Data(timeout); }
   platform::Tcp_Read Read(std::span<uint8_t> into) { return client_.Read(into); }
+  platform::Tcp_Read Read_Within(std::span<uint8_t> into, std::chrono::milliseconds timeout) {
+    return client_.Read_Within(into, timeout);
+  }
   bool Peer_Closed(platform::Tcp_Error& error) { return client_.Peer_Closed(error); }
   // Closes the connection, logging the disconnect events.
   void Drop();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/channels/gprs_clients.h"
@@ -103,6 +104,8 @@ void Iec104_Link::Connect_104() {
   // A new connection's station has its start to say.
   quiet_checks_ = 0;
   octets_waiting_ = false;
+  read_dry_ = false;
+  closed_read_.reset();
   thread_.Port_Open = 0;
   if (!tcp_) return;
   tcp_->Drop();
@@ -361,6 +364,11 @@ int Iec104_Link::Read_Octets(std::span<uint8_t> into, std::chrono::milliseconds 
     return r.Ok ? static_cast<int>(into.size()) : 0;
   }
   if (!tcp_ || !tcp_->Connected()) return 0;
+  if (closed_read_) {
+    message = closed_read_->Error.Message;
+    closed_read_.reset();
+    return -1;
+  }
   // What is there already is read without a poll: only an empty socket is
   // waited on.
   platform::Tcp_Read r = tcp_->Read(into);
@@ -397,19 +405,36 @@ bool Iec104_Link::Wait_For_Input(std::chrono::milliseconds d) {
     return thread_.Wait(d);
   }
   if (octets_waiting_) {
-    // The last wait ended on them: asking the socket again finds them.
+    // The last wait read them: the receive check takes them.
     octets_waiting_ = false;
     return !thread_.Terminated();
   }
   if (Quiet()) d = std::max(d, Quiet_Pause);
-  // The poll returns at once when octets wait.
-  const platform::Tcp_Wait w = tcp_->Wait_For_Data(thread_.Scaled(d));
-  octets_waiting_ = w == platform::Tcp_Wait::Data;
-  return w != platform::Tcp_Wait::Cancelled && !thread_.Terminated();
+  // The wait is the read (one call per frame, not a poll and a read): the
+  // octets that end it go into the parse buffer for the receive check.
+  auto& buf = state_.Parse_Buffer;
+  const size_t room = Read_Size();
+  if (room == 0) {
+    octets_waiting_ = true;
+    return !thread_.Terminated();
+  }
+  const platform::Tcp_Read r = tcp_->Read_Within(std::span<uint8_t>(buf.data() + state_.Pending, room), thread_.Scaled(d));
+  if (r.Error.Code == platform::Tcp_Cancelled) return false;
+  if (r.Count > 0) {
+    state_.Pending = static_cast<uint16_t>(state_.Pending + r.Count);
+    quiet_checks_ = 0;
+    read_dry_ = r.Count < room;
+    octets_waiting_ = true;
+  } else if (r.Closed) {
+    closed_read_ = r;
+    octets_waiting_ = true;
+  }
+  return !thread_.Terminated();
 }
 
 void Iec104_Link::Check_104_Receive() {
   octets_waiting_ = false;
+  const bool read_dry = std::exchange(read_dry_, false);
   TChannelRec& ch = thread_.Channel();
   if (!Readable()) return;
   const uint8_t k = thread_.Current_Controller;
@@ -436,6 +461,9 @@ void Iec104_Link::Check_104_Receive() {
   for (int reads = 0;; ++reads) {
     Take_Whole_Apdus();
     if (!Readable() || reads == Max_Reads_Per_Check) return;
+    // The wait before read the socket dry just now: asking again finds
+    // nothing, and waiting here would only delay the turn.
+    if (reads == 0 && read_dry && state_.Pending == 0) return;
     // The rest of an APDU may take the stream time-out to come; a quiet
     // line is given its short wait once; after that only what is already
     // there is read.

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@
 #include "concentrator/channels/channel_transport.h"
 #include "concentrator/codecs/iec/apci.h"
 #include "concentrator/settings/settings.h"
+#include "platform/tcp_client.h"
 
 namespace conc {
 
@@ -174,9 +176,15 @@ class Iec104_Link final : public Channel_Transport {
   // clock, so tests drive them).
   std::chrono::steady_clock::time_point heard_at_{};
   bool opened_ = false;
-  // A wait of the turn ended on octets that no receive check read yet: the
-  // next wait of the turn has nothing to wait for.
+  // A wait of the turn ended on octets that no receive check took yet (on
+  // TCP the wait read them into the parse buffer): the next wait of the
+  // turn has nothing to wait for.
   bool octets_waiting_ = false;
+  // The wait's read left the socket empty: the receive check takes what it
+  // read without asking the socket again.
+  bool read_dry_ = false;
+  // The wait's read found the connection closed: the receive check says so.
+  std::optional<platform::Tcp_Read> closed_read_;
   // Receive checks in a row that found nothing.
   uint32_t quiet_checks_ = 0;
 };

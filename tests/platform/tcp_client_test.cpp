@@ -64,6 +64,35 @@ TEST(TcpClient, APeerCloseIsReadAsClosedAfterTheBytesThatCameBefore) {
   EXPECT_TRUE(r.Closed);
 }
 
+// The wait is the read: what arrives within the time ends it, silence is
+// no close, and the peer's close comes after its last bytes.
+TEST(TcpClient, AReadWithinTakesWhatArrivesInItsTime) {
+  Connected_Pair p;
+  ASSERT_TRUE(p.Connect());
+  uint8_t buf[4];
+  platform::Tcp_Read r = p.client.Read_Within(buf, 20ms);
+  EXPECT_EQ(r.Count, 0u);
+  EXPECT_FALSE(r.Closed);
+  EXPECT_EQ(r.Error.Code, 0);
+
+  auto late = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(50ms);
+    return p.peer.Write({1, 2, 3, 4, 5, 6});
+  });
+  r = p.client.Read_Within(buf, 5s);
+  ASSERT_TRUE(late.get());
+  ASSERT_EQ(r.Count, 4u);  // never more than asked
+  EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{1, 2, 3, 4}));
+  r = p.client.Read_Within(buf, 5s);
+  ASSERT_EQ(r.Count, 2u);
+  EXPECT_EQ(Bytes(buf, buf + 2), (Bytes{5, 6}));
+
+  p.peer.Close_Peer();
+  r = p.client.Read_Within(buf, 5s);
+  EXPECT_EQ(r.Count, 0u);
+  EXPECT_TRUE(r.Closed);
+}
+
 TEST(TcpClient, DiscardDropsWhatArrivedAndKeepsTheConnection) {
   Connected_Pair p;
   ASSERT_TRUE(p.Connect());
@@ -135,6 +164,26 @@ TEST(TcpClientThreads, CancelFromAnotherThreadEndsAWait) {
   platform::Tcp_Error error;
   EXPECT_FALSE(p.client.Connect("127.0.0.1", p.peer.Port(), 1s, error));
   EXPECT_EQ(error.Code, platform::Tcp_Cancelled);
+}
+
+// A stop request ends a read waiting in the socket at once, as it ends a
+// wait; what the stopping thread still writes goes out.
+TEST(TcpClientThreads, CancelFromAnotherThreadEndsAReadWithin) {
+  Connected_Pair p;
+  ASSERT_TRUE(p.Connect());
+  uint8_t buf[8];
+  auto reading = std::async(std::launch::async, [&] { return p.client.Read_Within(buf, 60s); });
+  std::this_thread::sleep_for(20ms);
+  p.client.Cancel();
+  ASSERT_EQ(reading.wait_for(10s), std::future_status::ready);
+  const platform::Tcp_Read r = reading.get();
+  EXPECT_EQ(r.Count, 0u);
+  EXPECT_FALSE(r.Closed);
+  EXPECT_EQ(r.Error.Code, platform::Tcp_Cancelled);
+  EXPECT_EQ(p.client.Read_Within(buf, 60s).Error.Code, platform::Tcp_Cancelled);
+  const Bytes goodbye{0x68, 0x04, 0x13, 0x00, 0x00, 0x00};
+  EXPECT_EQ(p.client.Write_All(goodbye, 1s, p.error), goodbye.size());
+  EXPECT_EQ(p.peer.Read(6), goodbye);
 }
 
 }  // namespace
