@@ -3,7 +3,8 @@
 // its own scripted station of 1,000 measured values, and one scripted
 // control centre on its IEC 104 server. The stations together offer a
 // steady rate of changes (20,000 and 40,000 per second, spread evenly over
-// the stations, one change per I-frame: a short float with its CP56 time).
+// the stations, one change per I-frame: a short float with its CP56 time;
+// then 160,000, four times what the README says one machine carries).
 //
 // Every change carries its own number as its value (station s sends 1, 2,
 // 3, ... on objects 1, 2, 3, ... round its 1,000), so the control centre
@@ -373,7 +374,7 @@ void Hundred_Stations(benchmark::State& bench) {
   bench.counters["idle_cpu_share"] = concentrator.idle_cpu_share;
 }
 
-BENCHMARK(Hundred_Stations)->Arg(20000)->Arg(40000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(Hundred_Stations)->Arg(20000)->Arg(40000)->Arg(160000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

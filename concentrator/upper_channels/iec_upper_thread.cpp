@@ -355,13 +355,15 @@ void comm_IEC_retr::Main_Loop() {
   while (!stop_.stop_requested()) {
     u.Alive_Check = 0;
     if (mode_ == 2 && services_.Server) {
-      events_sent_ = false;
+      gather_ = false;
       const milliseconds wait = Serve_104();
-      // Changes the stations store just after a pass that sent some go
-      // together on the next one, many to an ASDU, instead of a wake-up
-      // and a send each; a change after a quiet time goes at once.
-      if (events_sent_ && services_.Event_Gather.count() > 0)
-        gather_.Wait(stop_.get_token(), services_.Event_Gather);
+      // Changes the stations store just after a pass that sent all there
+      // were go together on the next one, many to an ASDU, instead of a
+      // wake-up and a send each; a change after a quiet time goes at once,
+      // and a pass that left changes for a full window waits only for the
+      // control centre's acknowledgements.
+      if (gather_ && services_.Event_Gather.count() > 0)
+        gather_delay_.Wait(stop_.get_token(), services_.Event_Gather);
       Wait(wait);
       continue;
     }
@@ -484,6 +486,7 @@ milliseconds comm_IEC_retr::Serve_104() {
     return milliseconds(0);
   }
   if (link104_->Started() && !suppressed) {
+    bool sent_events = false;
     for (;;) {
       while (!answers104_.empty() && link104_->Can_Send()) {
         if (!link104_->Send_Asdu(answers104_.front())) {
@@ -493,8 +496,11 @@ milliseconds comm_IEC_retr::Serve_104() {
         answers104_.pop_front();
       }
       if (!answers104_.empty() || !link104_->Can_Send()) break;
-      if (!session_->Build_Event_Response()) break;
-      events_sent_ = true;
+      if (!session_->Build_Event_Response()) {
+        gather_ = sent_events;
+        break;
+      }
+      sent_events = true;
       take_answer();
     }
   }

@@ -52,9 +52,9 @@ struct Iec_Upper_Services {
   // (tests shorten them; the failure count stays that of the speed).
   double Wait_Scale = 1.0;
   // How long a 104 channel lets the event ring fill after a pass that sent
-  // changes before it looks again (neither a change nor the control
-  // centre's input ends it; a stop does).
-  std::chrono::microseconds Event_Gather{500};
+  // every change there was before it looks again (neither a change nor the
+  // control centre's input ends it; a stop does).
+  std::chrono::microseconds Event_Gather{1000};
 };
 
 // Link states of the thread.
@@ -140,8 +140,8 @@ class comm_IEC_retr {
   uint32_t reopen_count_ = 0;
   Iec_Upper_Step step_ = Iec_Upper_Step::Start;
   platform::Interruptible_Delay delay_;
-  platform::Interruptible_Delay gather_;  // nobody signals it: only a stop ends its wait
-  bool events_sent_ = false;              // by the last pass of a 104 channel
+  platform::Interruptible_Delay gather_delay_;  // nobody signals it: only a stop ends its wait
+  bool gather_ = false;  // the last pass of a 104 channel sent every change there was
   std::stop_source stop_;
   std::jthread thread_;
 };

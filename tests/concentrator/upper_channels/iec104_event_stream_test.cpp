@@ -281,5 +281,15 @@ TEST_F(Iec104EventGather, AChangeOnAQuietChannelIsNotHeld) {
   EXPECT_TRUE(Next_Asdu(300ms).empty());
 }
 
+TEST_F(Iec104EventGather, ABacklogBeyondTheWindowIsNotHeld) {
+  // A gather longer than the test: the backlog arrives whole only because
+  // a pass that left changes for a full window does not gather.
+  for (int i = 0; i < 400; ++i) points_.push_back(Add_Object(TObjectType::BI, 1 + i, 1, 30));
+  Open_Server();
+  Start_Thread(1, std::chrono::hours(1));
+  for (int32_t n : points_) Store_Queued(n, 2, 30);
+  EXPECT_EQ(Drain([&](const auto& got) { return got.size() >= queued_.size(); }), queued_);
+}
+
 }  // namespace
 }  // namespace conc
