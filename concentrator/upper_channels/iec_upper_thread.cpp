@@ -62,10 +62,11 @@ void comm_IEC_retr::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-bool comm_IEC_retr::Wait(milliseconds d) {
-  const auto scaled = milliseconds(static_cast<int64_t>(static_cast<double>(d.count()) * services_.Wait_Scale));
-  return delay_.Wait(stop_.get_token(), scaled);
+milliseconds comm_IEC_retr::Scaled(milliseconds d) const {
+  return milliseconds(static_cast<int64_t>(static_cast<double>(d.count()) * services_.Wait_Scale));
 }
+
+bool comm_IEC_retr::Wait(milliseconds d) { return delay_.Wait(stop_.get_token(), Scaled(d)); }
 
 void comm_IEC_retr::Log(std::string_view text, int32_t a, int32_t b) {
   if (Settings.log_level == 0 || stop_.stop_requested() || !services_.Log) return;
@@ -120,7 +121,11 @@ void comm_IEC_retr::Open_Port() {
           [this](std::string_view text, int32_t a, int32_t b) { Log(text, a == 0 && b == 0 ? Record().Number : a, b); },
           services_.Server ? &services_.Server->Kept_Asdus(Upper_Group_Of(channel_)) : nullptr);
     }
-    if (services_.Server) services_.Server->Attach(channel_, [this] { delay_.Signal(); });
+    if (services_.Server)
+      services_.Server->Attach(channel_, [this] {
+        delay_.Signal();
+        input_delay_.Signal();
+      });
     Watch_Event_Ring(&delay_);
     return;  // the connection comes from the 104 server socket
   }
@@ -355,16 +360,27 @@ void comm_IEC_retr::Main_Loop() {
   while (!stop_.stop_requested()) {
     u.Alive_Check = 0;
     if (mode_ == 2 && services_.Server) {
-      gather_ = false;
+      pass_end_ = Pass_End::Nothing_Sent;
       const milliseconds wait = Serve_104();
-      // Changes the stations store just after a pass that sent all there
-      // were go together on the next one, many to an ASDU, instead of a
-      // wake-up and a send each; a change after a quiet time goes at once,
-      // and a pass that left changes for a full window waits only for the
-      // control centre's acknowledgements.
-      if (gather_ && services_.Event_Gather.count() > 0)
-        gather_delay_.Wait(stop_.get_token(), services_.Event_Gather);
-      Wait(wait);
+      switch (pass_end_) {
+        case Pass_End::Window_Full:
+          // Only the control centre's acknowledgements (or its other
+          // input, or a time-out) let more go: a change stored meanwhile
+          // does not wake the thread for nothing.
+          input_delay_.Wait(stop_.get_token(), Scaled(wait));
+          break;
+        case Pass_End::Sent_All:
+          // Changes the stations store just after a pass that sent all
+          // there were go together on the next one, many to an ASDU,
+          // instead of a wake-up and a send each; a change after a quiet
+          // time goes at once.
+          if (services_.Event_Gather.count() > 0) gather_delay_.Wait(stop_.get_token(), services_.Event_Gather);
+          Wait(wait);
+          break;
+        case Pass_End::Nothing_Sent:
+          Wait(wait);
+          break;
+      }
       continue;
     }
     if (mode_ != 1 || !usable_) {
@@ -495,9 +511,12 @@ milliseconds comm_IEC_retr::Serve_104() {
         }
         answers104_.pop_front();
       }
-      if (!answers104_.empty() || !link104_->Can_Send()) break;
+      if (!answers104_.empty() || !link104_->Can_Send()) {
+        pass_end_ = Pass_End::Window_Full;
+        break;
+      }
       if (!session_->Build_Event_Response()) {
-        gather_ = sent_events;
+        if (sent_events) pass_end_ = Pass_End::Sent_All;
         break;
       }
       sent_events = true;

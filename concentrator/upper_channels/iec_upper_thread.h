@@ -54,7 +54,7 @@ struct Iec_Upper_Services {
   // How long a 104 channel lets the event ring fill after a pass that sent
   // every change there was before it looks again (neither a change nor the
   // control centre's input ends it; a stop does).
-  std::chrono::microseconds Event_Gather{1000};
+  std::chrono::microseconds Event_Gather{500};
 };
 
 // Link states of the thread.
@@ -114,6 +114,7 @@ class comm_IEC_retr {
   void Purge(uint8_t flags);
   void Channel_Terminated();
   bool Wait(std::chrono::milliseconds d);
+  std::chrono::milliseconds Scaled(std::chrono::milliseconds d) const;  // by Wait_Scale
   void Log(std::string_view text, int32_t a, int32_t b);
   TUpperChannelRec& Record() { return Upper_Channels[channel_]; }
 
@@ -141,7 +142,14 @@ class comm_IEC_retr {
   Iec_Upper_Step step_ = Iec_Upper_Step::Start;
   platform::Interruptible_Delay delay_;
   platform::Interruptible_Delay gather_delay_;  // nobody signals it: only a stop ends its wait
-  bool gather_ = false;  // the last pass of a 104 channel sent every change there was
+  platform::Interruptible_Delay input_delay_;   // the control centre's input only
+  // How the last pass of a 104 channel ended.
+  enum class Pass_End : uint8_t {
+    Nothing_Sent,
+    Sent_All,     // every change there was
+    Window_Full,  // changes left for the control centre's acknowledgements
+  };
+  Pass_End pass_end_ = Pass_End::Nothing_Sent;
   std::stop_source stop_;
   std::jthread thread_;
 };
