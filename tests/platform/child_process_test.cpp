@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/eventually.h"
+#include "support/proc_files.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -30,14 +31,6 @@ std::string Script(const TempDir& dir, const std::string& name, const std::strin
 }
 
 bool Exists(const std::filesystem::path& path) { return std::filesystem::exists(path); }
-
-// A process that has ended: gone, or a zombie its new parent has not reaped.
-bool Ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string pid_field, name, state;
-  if (!(stat >> pid_field >> name >> state)) return true;
-  return state == "Z";
-}
 
 TEST(ChildProcess, PassesEveryArgumentVerbatim) {
   TempDir dir;
@@ -191,7 +184,7 @@ TEST(ChildProcess, KillOfADetachedChildEndsItsWholeGroup) {
   ASSERT_EQ(::kill(grandchild, 0), 0);
   EXPECT_TRUE(child.Kill(SIGKILL));
   ASSERT_TRUE(child.Wait());
-  EXPECT_TRUE(Eventually([&] { return Ended(grandchild); }));
+  EXPECT_TRUE(Eventually([&] { return testing_support::Process_Gone(grandchild); }));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "platform/gui_invoker.h"
 #include "support/eventually.h"
+#include "support/proc_files.h"
 #include "setup/model/setup_log.h"
 
 namespace setup {
@@ -54,16 +55,6 @@ class RunnerTest : public ::testing::Test {
   platform::Queued_Gui_Invoker gui_;
   std::vector<Event> events_;
 };
-
-bool ProcessGone(pid_t pid) {
-  // Gone, or a zombie left for the system's reaper: either way it runs no more.
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
 
 TEST_F(RunnerTest, SilentChildGivesCommandLineStartEndThenExit) {
   auto runner = MakeRunner({"sh", "-c", "exit 0"});
@@ -156,10 +147,10 @@ TEST_F(RunnerTest, StopGivesTerminatedEndAndMinusOneWithChildAndItsChildGone) {
   EXPECT_EQ(events_[n - 1].exit_code, -1);
   EXPECT_EQ(runner->GetExitCode(), -1);
   EXPECT_EQ(runner->ChildThreadId(), 0);
-  EXPECT_TRUE(ProcessGone(child));
+  EXPECT_TRUE(testing_support::Process_Gone(child));
   // SIGKILL has reached the whole group; the kernel ends the helper a
   // moment later.
-  EXPECT_TRUE(testing_support::Eventually([&] { return ProcessGone(grandchild); }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::Process_Gone(grandchild); }));
 }
 
 TEST_F(RunnerTest, TwoInputsBeforeThePassSendOnlyTheSecond) {
@@ -277,7 +268,7 @@ TEST_F(ContainerTest, RunOverARunningOneStopsItFirst) {
   ASSERT_FALSE(events_.empty());
   EXPECT_EQ(events_.back().sender, first);
   EXPECT_EQ(events_.back().exit_code, -1);
-  EXPECT_TRUE(testing_support::Eventually([&] { return ProcessGone(first_child); }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::Process_Gone(first_child); }));
   EXPECT_EQ(container_.WaitForExit(), 0);
   EXPECT_EQ(Output(container_.Thread()), "second\n");
   EXPECT_EQ(container_.Stop(), 0);

@@ -16,6 +16,7 @@
 
 #include "link_fixture.h"
 #include "support/eventually.h"
+#include "support/proc_files.h"
 #include "setup/device_link/transfer_controller.h"
 
 namespace setup {
@@ -158,22 +159,13 @@ TEST_P(WriteForm, PutsTheFileInPlaceAndTouchesTheResetFlag) {
 INSTANTIATE_TEST_SUITE_P(Device, WriteForm, ::testing::Values(FormCase{"binary_image", false}, FormCase{"archive", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-bool ProcessGone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return true;
-  std::string line;
-  std::getline(stat, line);
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
 // Every process's arguments, as any local user's process list shows them.
 std::string AllCommandLines() {
   std::string all;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    all += ReadFile(entry.path().string() + "/cmdline") + "\n";
+    all += testing_support::Read_Proc_File(entry.path().string() + "/cmdline") + "\n";
   }
   return all;
 }
@@ -265,7 +257,7 @@ TEST_F(DeviceWrite, CancelDuringTheUploadEndsItBeforeReturning) {
   EXPECT_EQ(AllCommandLines().find(DevicePassword()), std::string::npos);
   link_->CancelTransfer();
   EXPECT_EQ(reports_.back(), (Report{1, 4, "Canceled"}));
-  EXPECT_TRUE(testing_support::Eventually([&] { return ProcessGone(pscp); }));
+  EXPECT_TRUE(testing_support::Eventually([&] { return testing_support::Process_Gone(pscp); }));
   EXPECT_FALSE(Applied());
 }
 
