@@ -219,8 +219,8 @@ TEST_F(VnkPairTest, AfterALostLinkTheActiveOneCallsAgainFirst) {
   EXPECT_TRUE(Serve_Until([&] { return server_->Knows(2); }, 10s)) << b_.Log();
   EXPECT_FALSE(server_->Knows(1));
   EXPECT_TRUE(Serve_Until([&] { return server_->Knows(1); }, 30s)) << a_.Log();
-  EXPECT_EQ(b_.Count("Socket disconnected"), 1u);
-  EXPECT_EQ(a_.Count("Socket disconnected"), 1u);
+  EXPECT_EQ(b_.Count("Socket disconnected"), 1u) << b_.Log();
+  EXPECT_EQ(a_.Count("Socket disconnected"), 1u) << a_.Log();
 
   // The new connection carries the values: switched Standby and Active
   // again, B sends its whole image over it.
