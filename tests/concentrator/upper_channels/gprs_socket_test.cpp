@@ -151,10 +151,16 @@ class GprsSocket : public ImageTest {
     return m;
   }
   // A modem registered for `channel` with `id`, its acknowledgement read.
+  // A channel already bound to an earlier modem counts only once this
+  // modem's registration has been taken.
   std::unique_ptr<Scripted_Gprs_Modem> Register(int channel, std::string_view id) {
     auto m = Connect();
+    const size_t registrations = registered_.size();
     m->Register(id);
-    EXPECT_TRUE(Pump_Until([&] { return Gprs_Channel_Bound(channel) && server_->Slot_Of_Channel(channel) >= 0; }));
+    EXPECT_TRUE(Pump_Until([&] {
+      return registered_.size() > registrations && Gprs_Channel_Bound(channel) &&
+             server_->Slot_Of_Channel(channel) >= 0;
+    }));
     EXPECT_EQ(m->Read(1), B("*"));
     return m;
   }
