@@ -51,6 +51,9 @@ struct Member {
     for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
     return n;
   }
+  // The lost links the member noticed: by the socket's close, or by a
+  // keep-alive that could no longer be sent before that close was taken.
+  size_t Lost_Links() const { return Count("Socket disconnected") + Count("* ClientSocket1.Close #3"); }
 };
 
 // Where a member finds the server, its partner and its control centres.
@@ -219,8 +222,8 @@ TEST_F(VnkPairTest, AfterALostLinkTheActiveOneCallsAgainFirst) {
   EXPECT_TRUE(Serve_Until([&] { return server_->Knows(2); }, 10s)) << b_.Log();
   EXPECT_FALSE(server_->Knows(1));
   EXPECT_TRUE(Serve_Until([&] { return server_->Knows(1); }, 30s)) << a_.Log();
-  EXPECT_EQ(b_.Count("Socket disconnected"), 1u) << b_.Log();
-  EXPECT_EQ(a_.Count("Socket disconnected"), 1u) << a_.Log();
+  EXPECT_EQ(b_.Lost_Links(), 1u) << b_.Log();
+  EXPECT_EQ(a_.Lost_Links(), 1u) << a_.Log();
 
   // The new connection carries the values: switched Standby and Active
   // again, B sends its whole image over it.
