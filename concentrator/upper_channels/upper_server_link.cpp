@@ -168,6 +168,12 @@ void Upper_Server_Link::Drop_Socket(Link_State& l) {
 
 void Upper_Server_Link::Close(Link_State& l) { Drop_Socket(l); }
 
+// The Active member, or one without a partner, calls again sooner than a
+// Standby one, so that after a lost server the Active one is heard first.
+std::chrono::milliseconds Upper_Server_Link::Lost_Link_Interval() {
+  return (Is_Active.load() != 0 || Settings.mirror_data_path == "?") ? Reconnect_Active : Reconnect_Standby;
+}
+
 void Upper_Server_Link::Open(Link_State& l) {
   if (l.Number == Server_Link_1) {
     const Rotation_Slot slot = Rotation(rotation_index_ == 0 ? 1 : rotation_index_);
@@ -251,8 +257,12 @@ void Upper_Server_Link::Keep_alive_message() {
     }
     if (l->State != Phase::Connected) continue;
     if (Send_To_Server_Socket(l->Number, frame.View())) continue;
+    // A keep-alive that finds the connection gone closes it before its
+    // close event comes, and that event then finds nothing to do: the
+    // link takes the pace of a lost link here.
     if (l->Number == Server_Link_1) Log("* ClientSocket1.Close #3");
     Close(*l);
+    l->Timer.Interval = Lost_Link_Interval();
     Enable_Timer(*l, true);
   }
 }
@@ -296,7 +306,7 @@ void Upper_Server_Link::On_Closed(platform::Tcp_Connection_Id id, platform::Tcp_
   if (reason == platform::Tcp_Close_Reason::Error) On_Error(*l, was_connected ? "General " : "Connect ", error.Code);
   if (!was_connected) return;
   Log("Socket disconnected", 0, l->Number);
-  l->Timer.Interval = (Is_Active.load() != 0 || Settings.mirror_data_path == "?") ? Reconnect_Active : Reconnect_Standby;
+  l->Timer.Interval = Lost_Link_Interval();
   Enable_Timer(*l, true);
 }
 

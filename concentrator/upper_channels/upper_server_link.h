@@ -134,6 +134,8 @@ class Upper_Server_Link {
   void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
   std::chrono::steady_clock::time_point Now() const;
   void Enable_Timer(Link_State& l, bool on);
+  // The reconnect pace after a link that stood was lost.
+  static std::chrono::milliseconds Lost_Link_Interval();
   void Reconnect_Tick(Link_State& l);
   void Open(Link_State& l);
   void Close(Link_State& l);

@@ -170,23 +170,46 @@ TEST_F(UpperServerLink, AMessageArrivingDuringAWaitIsHandledAfterItNotInside) {
   EXPECT_EQ(dispatched_, (std::vector<std::pair<int, Bytes>>{{1, ca}, {0, Bytes{'t', 'h', 'e', 'n'}}, {1, mr}}));
 }
 
+// How the link learns that the server has gone.
+enum class Noticed { By_Close, By_Keep_Alive };
+
 struct CadenceCase {
   const char* name;
   uint8_t active;
   const char* mirror;
   std::chrono::milliseconds interval;
+  Noticed noticed = Noticed::By_Close;
 };
 
-class UpperServerReconnect : public UpperServerLink, public ::testing::WithParamInterface<CadenceCase> {};
+void PrintTo(const CadenceCase& c, std::ostream* os) { *os << c.name; }
+
+class UpperServerReconnect : public UpperServerLink, public ::testing::WithParamInterface<CadenceCase> {
+ protected:
+  // Sends keep-alives without taking the socket's events, as a keep-alive
+  // tick that comes before the close is taken, until one finds the
+  // connection gone.
+  bool Keep_Alive_Until_It_Fails() {
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (!Logged("* ClientSocket1.Close #3") && std::chrono::steady_clock::now() < end) {
+      link_->Keep_alive_message();
+      std::this_thread::sleep_for(5ms);
+    }
+    return Logged("* ClientSocket1.Close #3");
+  }
+};
 
 // The reconnect timer acts on every second tick: a retry every 2 x interval.
 TEST_P(UpperServerReconnect, RetriesAtTheCadenceOfItsState) {
+  const bool by_keep_alive = GetParam().noticed == Noticed::By_Keep_Alive;
   Settings.mirror_data_path = GetParam().mirror;
   Connect_Main();
   Is_Active = GetParam().active;
   main_.Close_Peer();
+  if (by_keep_alive) ASSERT_TRUE(Keep_Alive_Until_It_Fails());
   ASSERT_TRUE(Pump_Until([&] { return !link_->Connected(1); }));
-  EXPECT_TRUE(Logged("Socket disconnected"));
+  // One line says the link is lost, whichever way it was noticed.
+  EXPECT_EQ(Logged("Socket disconnected"), !by_keep_alive);
+  EXPECT_EQ(Logged("* ClientSocket1.Close #3"), by_keep_alive);
   EXPECT_TRUE(link_->Reconnect_Enabled(1));
   EXPECT_EQ(link_->Reconnect_Interval(1), GetParam().interval);
 
@@ -204,7 +227,11 @@ TEST_P(UpperServerReconnect, RetriesAtTheCadenceOfItsState) {
 INSTANTIATE_TEST_SUITE_P(Table, UpperServerReconnect,
                          ::testing::Values(CadenceCase{"no_partner_every_4_s", 0, "?", 2000ms},
                                            CadenceCase{"active_member_every_4_s", 1, "/mirror", 2000ms},
-                                           CadenceCase{"standby_member_every_20_s", 0, "/mirror", 10000ms}),
+                                           CadenceCase{"standby_member_every_20_s", 0, "/mirror", 10000ms},
+                                           CadenceCase{"active_member_by_keep_alive_every_4_s", 1, "/mirror", 2000ms,
+                                                       Noticed::By_Keep_Alive},
+                                           CadenceCase{"standby_member_by_keep_alive_every_20_s", 0, "/mirror",
+                                                       10000ms, Noticed::By_Keep_Alive}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UpperServerLink, AConnectOfTheSecondServerLeavesTheRotationAlone) {
