@@ -413,6 +413,12 @@ struct TObjectRec {
   double Zero_Time = 0;  // date-time
   uint16_t Saved_Quality = 0;
   uint16_t Prev_Status = 0;
+  // The quality bits a failure mark of the object's device set (NT, or IV
+  // for a counter), which its recovery clears again; 0 when no mark stands
+  // (a value stored since replaced it). Failure_Marked: a failure mark
+  // stands, whether or not it had a bit to set.
+  uint16_t Failure_Bits = 0;
+  uint8_t Failure_Marked = 0;
   uint16_t Status = 0;
   uint8_t Status_Bit_12 = 0;
   uint8_t Unsent_Link_1 = 0;

@@ -156,6 +156,9 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   const bool value_changed = was_valid && v.Value != old;
   o.Values[s] = (v.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
   o.Slot_Quality[s] = v.Quality;
+  // The device's own value replaces a failure mark.
+  o.Failure_Marked = 0;
+  o.Failure_Bits = 0;
   uint8_t cause = kept_as_read ? v.First_Cause : v.Cause;
   if (v.Cause_From == Cause_Rule::Spontaneous_When_Changed && value_changed) cause = 3;
   if (v.Cause_From == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
@@ -238,6 +241,102 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   return was_valid ? Store_Result::Stored : Store_Result::First_Value;
 }
 
+// A mark's frame letter: measured values and counters 'A', binary
+// objects 'D'; other objects send nothing.
+char Mark_Letter(TObjectType t) {
+  if (t == TObjectType::AI || t == TObjectType::II) return 'A';
+  if (Is_Binary_Type(t)) return 'D';
+  return 0;
+}
+
+// The quality bit that says "not topical" in the element a slot of this
+// type is sent as: NT in SIQ, DIQ and QDS; in a BCR that bit is CA
+// (counter adjusted), so a counter is marked invalid instead.
+uint16_t Failure_Bit(uint8_t slot_type) {
+  return (slot_type == 15 || slot_type == 16 || slot_type == 37) ? Quality_Invalid : Quality_Not_Topical;
+}
+
+void Mark_Board(const ImageLock& lock, const Decoded_Mark& m, TObjectRec& o, uint16_t status, double sent) {
+  if (m.Board_State && (o.Object_Type == TObjectType::AI || o.Object_Type == TObjectType::II)) {
+    o.Board_Value = static_cast<float>(sent);
+    Set_Board_State_From_Quality(lock, status, o);
+    return;
+  }
+  if (!m.Board_Lamp_Off || !Board_Mode || !Is_Binary_Type(o.Object_Type)) return;
+  if (status & 0x0002) {
+    o.Saved_Board_Command = o.Last_Board_Command;
+    o.Board_Command = 19;  // dark while its device is failed
+  } else if (o.Saved_Board_Command == 64) {
+    o.Board_Command = static_cast<uint8_t>(static_cast<int>(std::lround(sent)) | 0x10);
+  } else {
+    o.Board_Command = o.Saved_Board_Command;
+  }
+  if (o.Board_Command != 0) Board_Wakeup = 1;
+}
+
+Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_State& batch) {
+  TObjectRec& o = Object_At(m.Object);
+  if (m.Valid_Only && o.Valid == 0) return Store_Result::Refused;
+  const bool failed = m.Mark == Validity_Mark::Failed;
+  if (failed && o.Failure_Marked) return Store_Result::Not_New;  // it says so already
+  const uint8_t old = o.Slot;
+  const uint16_t q = o.Slot_Quality[old];
+  uint16_t quality = q;
+  if (failed) {
+    o.Failure_Marked = 1;
+    o.Failure_Bits = static_cast<uint16_t>(Failure_Bit(o.Slot_Type[old]) & ~q);
+    quality = static_cast<uint16_t>(q | o.Failure_Bits);
+  } else {
+    quality = static_cast<uint16_t>(q & ~o.Failure_Bits);
+    o.Failure_Marked = 0;
+    o.Failure_Bits = 0;
+  }
+
+  // The slot: a valid object's change of quality is a change like any
+  // other, in a new slot; an object without a value yet is only marked.
+  const bool new_slot = quality != q && o.Valid != 0;
+  uint8_t s = old;
+  if (new_slot) {
+    bool all_full = false;
+    s = Next_Value_Slot(lock, o, all_full);
+    o.Values[s] = o.Values[old];
+    o.Slot_Quality[s] = quality;
+    const uint8_t type = m.Keeps_Slot_Type ? o.Slot_Type[old] : Type_Without_Time(o.Slot_Type[old]);
+    o.Slot_Type[s] = type;
+    o.Value_Type = type;
+    o.Slot_Cause[s] = 3;  // a change of quality goes as a spontaneous change
+    o.Times[s] = m.Commands_Keep_Time && Is_Command_Type(o.Object_Type)
+                     ? o.Times[old]
+                     : Local_Time_Tag(Local_Time(), Time_Source_Local);
+    Mark_Object_For_Upper_Channels(lock, o);
+    if (m.Queue_Any_Routing || !Routed_To_Sarvo(o.Routing)) {
+      batch.Queued = true;
+      Queue_Change_Quietly(lock, m.Object, all_full);
+    }
+  } else {
+    o.Slot_Quality[s] = quality;
+  }
+
+  // The status word: low bits 2 while the device is failed.
+  uint16_t status = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
+  if (failed) status |= 0x0002;
+  double sent = m.Converted ? m.Converted(o, s) : o.Values[s];
+  if (o.Object_Type == TObjectType::AI && !(std::fabs(sent) >= o.Zero_Threshold)) {
+    sent = 0;
+    status |= Status_Below_Zero_Threshold;
+  }
+  // The server's status word says not topical for a failed device
+  // whichever bit the element carries.
+  const uint16_t frame_status = failed ? static_cast<uint16_t>(status | Status_Not_Topical) : status;
+  if (const char letter = Mark_Letter(o.Object_Type); letter != 0)
+    batch.Frames.push_back(Build_Value_Frame(lock, letter, frame_status, m.Object, m.Send_Object_Time,
+                                             static_cast<float>(sent), s, true));
+  Mark_Board(lock, m, o, status, sent);
+  o.Status = status;
+  o.Changed = 1;
+  return new_slot ? Store_Result::Stored : Store_Result::Not_New;
+}
+
 class Image_Store final : public Value_Sink {
  public:
   void Store(std::span<const Decoded_Value> values, std::span<Store_Result> results) override {
@@ -273,6 +372,38 @@ Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& v, std
   // after the image's.
   if (batch.Queued) Signal_Event_Ring_Watchers();
   return r;
+}
+
+uint8_t Type_Without_Time(uint8_t type) {
+  switch (type) {
+    case 2: case 4: case 6: case 8: case 10: case 12: case 14: case 16:
+      return static_cast<uint8_t>(type - 1);
+    case 30: return 1;
+    case 31: return 3;
+    case 32: return 5;
+    case 33: return 7;
+    case 34: return 9;
+    case 35: return 11;
+    case 36: return 13;
+    case 37: return 15;
+    default: return type;
+  }
+}
+
+void Store_Marks(std::span<const Decoded_Mark> marks, std::span<Store_Result> results) {
+  std::vector<TServerFrame> frames;
+  frames.reserve(marks.size());
+  Batch_State batch{frames};
+  {
+    auto lock = Lock_Image();
+    for (size_t i = 0; i < marks.size(); ++i) {
+      Store_Result r = Store_Result::Refused;
+      if (marks[i].Object >= 1 && marks[i].Object <= Object_Count) r = Store_Mark_One(lock, marks[i], batch);
+      if (i < results.size()) results[i] = r;
+    }
+  }
+  if (batch.Queued) Signal_Event_Ring_Watchers();
+  Deliver_Value_Frames(frames);
 }
 
 Value_Sink& Image_Value_Store() {

@@ -33,6 +33,7 @@
 // difference stands here in one place.
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -237,6 +238,55 @@ Value_Sink& Image_Value_Store();
 // the upper server go into `frames`, which the caller sends after it
 // released the lock (Deliver_Value_Frames).
 Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& value, std::vector<TServerFrame>& frames);
+
+// A change of an object's validity that no value brought: its device
+// stopped answering (Failed) or answers again (Restored). The object keeps
+// its value; a valid object gets a new slot repeating it with the failure
+// bit set or cleared, stored by the same recipe as a value (slot, zero
+// threshold, status word, frame, marks, event ring), so that the upper
+// channels send the change of quality spontaneously like any other change.
+// The failure bit is NT, but IV for an integrated total (0x40 of a BCR's
+// sequence octet is CA, counter adjusted). A mark that changes nothing (a
+// second failure, a recovery of an object its value already restored) stores
+// nothing.
+enum class Validity_Mark : uint8_t { Failed, Restored };
+
+struct Decoded_Mark {
+  int32_t Object = 0;  // 1-based position in Objects
+  Validity_Mark Mark = Validity_Mark::Failed;
+  // The converted value the upper server's frame carries, from the object
+  // and the slot whose value the mark repeats; called under the image lock.
+  // Empty: the value as the slot holds it.
+  std::function<double(const TObjectRec&, uint8_t slot)> Converted;
+  // The repeated slot keeps the slot's type; else a time-tagged type
+  // becomes the same type without its time tag (the repeat is no reading
+  // of the device at that time).
+  bool Keeps_Slot_Type = false;
+  // A command object's repeat keeps the slot's time tag; else the repeat
+  // is stamped now by the local clock.
+  bool Commands_Keep_Time = false;
+  // The frame carries the new slot's time tag; else the local time.
+  bool Send_Object_Time = false;
+  // A measured value's or counter's board value and state follow the mark.
+  bool Board_State = false;
+  // A binary object's mimic-board lamp goes dark while its device is failed
+  // and comes back with it (mimic_board_led_off_on_error).
+  bool Board_Lamp_Off = false;
+  // A new slot is queued into the event ring whatever the object's routing.
+  bool Queue_Any_Routing = false;
+  // Only an object that holds a value is marked (Refused for another).
+  bool Valid_Only = false;
+};
+
+// The type identification of a value repeated without its time tag.
+uint8_t Type_Without_Time(uint8_t type);
+
+// Stores the marks in their order in one hold of the image lock and sends
+// the frames after it; `results`, when given, has one entry per mark
+// (Stored: a new slot; Not_New: the quality already said it, only the
+// status word and the frame).
+void Store_Marks(std::span<const Decoded_Mark> marks, std::span<Store_Result> results = {});
+inline void Store_Mark(const Decoded_Mark& mark) { Store_Marks(std::span<const Decoded_Mark>(&mark, 1)); }
 
 // A thread's values gathered while it reads a burst (an IEC 104 station's
 // I-frames of one receive), stored together when the burst ends.

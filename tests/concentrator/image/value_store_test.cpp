@@ -245,5 +245,99 @@ TEST_F(ValueStore, ASarvoRoutedValueGoesToItsPointNotToTheRing) {
   EXPECT_FALSE(Sarvo_Point(1, 5));
 }
 
+// A mark against an object in a given state: whether it took a new slot
+// (which the upper channels send as a change) and the quality the
+// current slot shows afterwards.
+struct Mark_Case {
+  const char* Name;
+  bool Valid;
+  uint8_t Slot_Type;
+  uint16_t Old_Quality;
+  std::vector<Validity_Mark> Marks;
+  bool Value_Between;  // a value of the device came after the first mark
+  // expected
+  int New_Slots;
+  uint16_t Quality;
+};
+
+void PrintTo(const Mark_Case& c, std::ostream* os) { *os << c.Name; }
+
+const Mark_Case Mark_Cases[] = {
+    {"failed_point_not_topical", true, 1, 0, {Validity_Mark::Failed}, false, 1, Quality_Not_Topical},
+    {"failed_counter_invalid_not_adjusted", true, 15, 0x05, {Validity_Mark::Failed}, false, 1,
+     Quality_Invalid | 0x05},
+    {"failed_twice_marked_once", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Failed}, false, 1,
+     Quality_Not_Topical},
+    {"failed_and_restored", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Restored}, false, 2, 0},
+    {"restore_keeps_the_devices_own_not_topical", true, 13, Quality_Not_Topical,
+     {Validity_Mark::Failed, Validity_Mark::Restored}, false, 0, Quality_Not_Topical},
+    {"restore_after_a_value_says_nothing_more", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Restored}, true,
+     1, 0},
+    {"restore_without_a_failure", true, 13, 0, {Validity_Mark::Restored}, false, 0, 0},
+    {"failed_without_a_value_yet_in_place", false, 13, 0, {Validity_Mark::Failed}, false, 0, Quality_Not_Topical},
+};
+
+class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {};
+
+TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
+  const Mark_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(61, T::AI, R::Dnp_To_Iec, 1);
+  o.Valid = c.Valid ? 1 : 0;
+  o.Values[1] = 7;
+  o.Slot_Type[1] = c.Slot_Type;
+  o.Slot_Quality[1] = c.Old_Quality;
+  const int32_t n = Add_Object(o);
+  const int32_t ring_before = Object_Event_Write_Index;
+  int value_slots = 0;
+  for (size_t i = 0; i < c.Marks.size(); ++i) {
+    Decoded_Mark m;
+    m.Object = n;
+    m.Mark = c.Marks[i];
+    Store_Mark(m);
+    if (i == 0 && c.Value_Between) {
+      Decoded_Value v = Analog(8);
+      v.Object = n;
+      Image_Value_Store().Store(v);
+      ++value_slots;
+    }
+  }
+  const TObjectRec& after = Object_At(n);
+  EXPECT_EQ(after.Slot, 1 + c.New_Slots + value_slots);
+  EXPECT_EQ(after.Slot_Quality[after.Slot], c.Quality);
+  EXPECT_EQ(Object_Event_Write_Index - ring_before, c.New_Slots + value_slots);
+  for (int s = 2; s <= 1 + c.New_Slots + value_slots; ++s) {
+    EXPECT_EQ(after.Slot_Cause[s], 3) << "slot " << s << ": a change of quality is spontaneous";
+    EXPECT_DOUBLE_EQ(after.Values[s], s == 2 && !c.Value_Between ? 7 : after.Values[s]);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Marks, ValueStoreMarks, ::testing::ValuesIn(Mark_Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The server hears a failed device's value as it stands, with the status
+// "failed" (low bits 2) and not topical, and its recovery without them; a
+// time-tagged slot is repeated without the device's time tag.
+TEST_F(ValueStore, AMarkTellsTheServerAndDropsTheTimeTag) {
+  Connect_Upper_Server();
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(62, T::AI, R::Dnp_To_Iec, 1);
+  o.Valid = 1;
+  o.Values[1] = 2.5;
+  o.Slot_Type[1] = 36;
+  o.Status = 0x0024;
+  const int32_t n = Add_Object(o);
+  Decoded_Mark m;
+  m.Object = n;
+  Store_Mark(m);
+  EXPECT_EQ(Object_At(n).Slot_Type[2], 13);
+  EXPECT_EQ(Object_At(n).Status, 0x0026);
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 62, Float_Octets(2.5f), 0x8026, Frame_Time_Local, Local_Time_Octets));
+  m.Mark = Validity_Mark::Restored;
+  Store_Mark(m);
+  EXPECT_EQ(Object_At(n).Status, 0x0024);
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 62, Float_Octets(2.5f), 0x0024, Frame_Time_Local, Local_Time_Octets));
+}
+
 }  // namespace
 }  // namespace conc
