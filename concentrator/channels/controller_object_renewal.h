@@ -1,11 +1,10 @@
 #pragma once
 // The renewal of a controller's objects when it fails and when it answers
-// again: every valid object the controller feeds gets a new value slot that
-// repeats its last value, marked not topical (code 69) or restored to the
-// quality it had (code 79), and is passed on to the upper server, the IEC
-// upper channels and the boards. It runs in the GUI thread (the IEC master
-// hands it over and waits); each object is one store under the image lock,
-// its new slot by the value store's recipe.
+// again: every valid object the controller feeds is marked not topical
+// (code 69) or restored (code 79) through the value store's mark, which
+// repeats its value in a new slot with the new quality and passes it on to
+// the upper server, the IEC upper channels and the boards as a change. It
+// runs in the GUI thread (the IEC master hands it over and waits).
 //
 // The IEC master and the meter readout renew alike but for a few rules
 // (Renewal_Rules): which objects, which ring entries, which time and
@@ -60,8 +59,5 @@ inline constexpr Renewal_Rules Meter_Renewal{
 // whether not-topical marks are wanted at all).
 void Renew_Controller_Objects(uint8_t code, const TChannelRec& channel, int16_t controller_number,
                               const Renewal_Rules& rules);
-
-// The type identification of a value repeated without its time tag.
-uint8_t Type_Without_Time(uint8_t type);
 
 }  // namespace conc

@@ -68,7 +68,7 @@ TEST_P(Renewal, FollowsTheRulesOfItsThreadClass) {
     return;
   }
   ASSERT_EQ(r.Slot, 2);
-  EXPECT_EQ(r.Slot_Cause[2], 1);
+  EXPECT_EQ(r.Slot_Cause[2], 3) << "a change of quality goes up as a spontaneous change";
   EXPECT_EQ(r.Slot_Type[2], c.New_Type);
   EXPECT_EQ(r.Slot_Quality[2], Quality_Not_Topical);
   EXPECT_DOUBLE_EQ(r.Values[2], c.Value);
@@ -127,6 +127,41 @@ INSTANTIATE_TEST_SUITE_P(
         Renewal_Case{"meter_on_dial_up_iec_renews", &Meter_Renewal, AI, TRoutingCode::Iec_To_Iec, 13, 5, 0, 0, Iec,
                      true, true, 13, 5.0f, true, false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A controller that fails twice before it answers again is marked once, and
+// its recovery brings back the quality its objects had, in a new slot that
+// the upper channels send as a change; a quality the station itself gave
+// (substituted here) stays.
+TEST_F(UpperServerImageTest, ARenewalMarksOnceAndItsRecoveryRestoresTheQuality) {
+  Connect_Upper_Server();
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(7, TObjectType::AI, TRoutingCode::Iec_To_Iec, 1);
+  o.Source_Controller = Controller;
+  o.Valid = 1;
+  o.Values[1] = 5;
+  o.Slot_Type[1] = 13;
+  o.Slot_Quality[1] = Quality_Substituted;
+  const int32_t n = Add_Object(o);
+  TChannelRec channel;
+  channel.Protocol = TChannelProtocol::Iec;
+  const int32_t ring_before = Object_Event_Write_Index;
+
+  Renew_Controller_Objects(Renew_Not_Topical, channel, Controller, Iec_Renewal);
+  Renew_Controller_Objects(Renew_Not_Topical, channel, Controller, Iec_Renewal);
+  EXPECT_EQ(Object_At(n).Slot, 2) << "the second failure says nothing new";
+  EXPECT_EQ(Object_At(n).Slot_Quality[2], Quality_Substituted | Quality_Not_Topical);
+  Renew_Controller_Objects(Renew_Restore, channel, Controller, Iec_Renewal);
+
+  const TObjectRec& r = Object_At(n);
+  ASSERT_EQ(r.Slot, 3);
+  EXPECT_EQ(r.Slot_Quality[3], Quality_Substituted);
+  EXPECT_EQ(r.Slot_Cause[3], 3);
+  EXPECT_DOUBLE_EQ(r.Values[3], 5);
+  EXPECT_EQ(Object_Event_Write_Index, ring_before + 2);
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 7, Float_Octets(5), 0x8002, 0x40, Local_Time_Octets));
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 7, Float_Octets(5), 0x0000, 0x40, Local_Time_Octets));
+  EXPECT_TRUE(upper->Read(1, 50).empty());
+}
 
 }  // namespace
 }  // namespace conc
