@@ -44,52 +44,18 @@ void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot,
   thread.Services().Gui->Call([=] { Renew_Controller_Objects(code, *channel, number, *r); }, thread.Stop_Token());
 }
 
-char Object_Mark_Letter(TObjectType type) {
-  switch (type) {
-    case TObjectType::AI:
-    case TObjectType::II:
-      return 'A';
-    case TObjectType::BI:
-    case TObjectType::BI_F:
-      return 'D';
-    default:
-      return 0;
-  }
-}
-
-TServerFrame Mark_Object(const ImageLock& lock, int32_t position, Object_Mark mark) {
-  TObjectRec& o = Object_At(position);
-  const uint8_t s = o.Slot;
-  uint16_t status = static_cast<uint16_t>(o.Status & ~0x0003);
-  if (mark == Object_Mark::Failed) {
-    o.Slot_Quality[s] = static_cast<uint16_t>(o.Slot_Quality[s] | Quality_Not_Topical);
-    status = static_cast<uint16_t>(status + 2);
-  } else {
-    o.Slot_Quality[s] = static_cast<uint16_t>(o.Slot_Quality[s] & ~Quality_Not_Topical);
-  }
-  TServerFrame frame;
-  const char letter = Object_Mark_Letter(o.Object_Type);
-  // The value as it stands: the server takes it with the slot's quality,
-  // as it would take it again from the resend of unsent values.
-  if (letter != 0)
-    frame = Build_Value_Frame(lock, letter, status, position, false, static_cast<float>(o.Values[s]), s, true);
-  o.Status = status;
-  o.Changed = 1;
-  return frame;
-}
-
-void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number, std::span<const TRoutingCode> routings) {
+void Mark_Controller_Objects(Validity_Mark mark, int16_t controller_number, std::span<const TRoutingCode> routings) {
+  std::vector<Decoded_Mark> marks;
   for (int32_t n = 1; n <= Object_Count; ++n) {
     const TObjectRec& o = Object_At(n);
     if (o.Source_Controller != controller_number) continue;
     if (std::find(routings.begin(), routings.end(), o.Routing) == routings.end()) continue;
-    TServerFrame frame;
-    {
-      auto lock = Lock_Image();
-      frame = Mark_Object(lock, n, mark);
-    }
-    Deliver_Value_Frame(frame);
+    Decoded_Mark m;
+    m.Object = n;
+    m.Mark = mark;
+    marks.push_back(std::move(m));
   }
+  Store_Marks(marks);
 }
 
 bool Any_Controller_Failed(const TChannelRec& ch) {
@@ -108,7 +74,7 @@ void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec
     marks.Set_Status_Object(ch.Status_Object, 1);
   }
   if ((c.Fault_Bits.load() & 1) == 0) {
-    Mark_Controller_Objects(Object_Mark::Failed, c.Number, routings);
+    Mark_Controller_Objects(Validity_Mark::Failed, c.Number, routings);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
   }
 }
@@ -125,7 +91,7 @@ void Show_Controller_In_Contact(Status_Marks& marks, TChannelRec& ch, TControlle
     }
   }
   if (c.Fault_Bits.load() & 1) {
-    Mark_Controller_Objects(Object_Mark::Restored, c.Number, routings);
+    Mark_Controller_Objects(Validity_Mark::Restored, c.Number, routings);
     c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() & ~1);
   }
 }

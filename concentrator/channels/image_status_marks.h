@@ -12,7 +12,7 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/image/process_image.h"
-#include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_store.h"
 
 namespace conc {
 
@@ -37,27 +37,18 @@ void Count_Comm_Error(TControllerRec& c);
 struct Renewal_Rules;
 void Mark_Controller_Objects(Channel_Thread& thread, uint8_t code, uint8_t slot, const Renewal_Rules& rules);
 
-// The other protocol threads mark the objects of a failed controller in
-// their current slot: 'E' sets the not-topical bit (0x40) of the slot's
-// quality and makes the status word's two low bits 2 (the controller
-// failed); 'O' clears both again. The slot's value goes to the upper
-// server once more with the new status and the local time, which the
-// send also writes into the slot's time tag.
-enum class Object_Mark : char { Failed = 'E', Restored = 'O' };
-
-// The letter an object's value is sent with when it is marked: 'A' for AI
-// and II, 'D' for BI and BI_F, 0 (marked, nothing sent) for other types.
-char Object_Mark_Letter(TObjectType type);
-
-// One object, inside a store under the image lock: returns the frame to
-// deliver after the lock is released.
-TServerFrame Mark_Object(const ImageLock& lock, int32_t position, Object_Mark mark);
+// The other protocol threads mark the objects of a failed controller
+// through the value store (Decoded_Mark): a valid object's value is
+// repeated into a new slot with the failure bit (NT, IV for a counter) and
+// the status word's two low bits 2 (the controller failed), which the upper
+// channels send as a change and the upper server hears; the recovery takes
+// both back the same way.
 
 // Every object of the controller whose routing is one of `routings` (the
-// routings of the asking protocol), one store each. Runs in the calling
+// routings of the asking protocol), in one store. Runs in the calling
 // thread.
-void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number, std::span<const TRoutingCode> routings);
-inline void Mark_Controller_Objects(Object_Mark mark, int16_t controller_number,
+void Mark_Controller_Objects(Validity_Mark mark, int16_t controller_number, std::span<const TRoutingCode> routings);
+inline void Mark_Controller_Objects(Validity_Mark mark, int16_t controller_number,
                                     std::initializer_list<TRoutingCode> routings) {
   Mark_Controller_Objects(mark, controller_number, std::span<const TRoutingCode>(routings.begin(), routings.size()));
 }
@@ -68,7 +59,7 @@ bool Any_Controller_Failed(const TChannelRec& ch);
 // A controller of a protocol thread at its failure limit, not failed yet:
 // its error count, its Sarvo point and status object (a Sarvo event with
 // `log`), the channel's when it is the channel's first failed controller,
-// and its objects of `routings` marked (Object_Mark::Failed) unless they
+// and its objects of `routings` marked (Validity_Mark::Failed) unless they
 // are already. The caller then sets its state to 1.
 void Show_Controller_Failed(Status_Marks& marks, TChannelRec& ch, TControllerRec& c, bool log,
                             std::span<const TRoutingCode> routings);

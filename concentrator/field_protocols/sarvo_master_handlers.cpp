@@ -222,17 +222,16 @@ void Mark_Answer_Objects(const Rtu& rtu, Answer_Kind kind, char letter, uint8_t 
       last = counter_length > 3 ? (counter_length - 3) / 4 : 0;
       break;
   }
-  const Object_Mark mark = letter == 'E' ? Object_Mark::Failed : Object_Mark::Restored;
+  std::vector<Decoded_Mark> marks;
   for (int32_t a = first; a <= last; ++a) {
     const int32_t n = Find(type, rtu, a);
     if (n == 0) continue;
-    TServerFrame frame;
-    {
-      auto lock = Lock_Image();
-      frame = Mark_Object(lock, n, mark);
-    }
-    Deliver_Value_Frame(frame);
+    Decoded_Mark m;
+    m.Object = n;
+    m.Mark = letter == 'E' ? Validity_Mark::Failed : Validity_Mark::Restored;
+    marks.push_back(std::move(m));
   }
+  Store_Marks(marks);
 }
 
 void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> newest_first,

@@ -10,27 +10,38 @@ namespace {
 struct Mark_Case {
   const char* Name;
   TObjectType Type;
+  bool Valid;
   char Letter;  // 0: nothing sent
 };
 
+void PrintTo(const Mark_Case& c, std::ostream* os) { *os << c.Name; }
+
 class ObjectMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {};
 
-// A failed controller's objects keep their value; its slot becomes not
-// topical and the status says the controller failed (low bits 2), and the
-// server hears it with the value as it stands. The recovery takes both
-// back. Other status bits stay.
-TEST_P(ObjectMarks, FailedAndRestoredKeepTheValueAndTellTheServer) {
+// A failed controller's objects keep their value; their quality becomes
+// not topical and the status says the controller failed (low bits 2), and
+// the server hears it with the value as it stands. A valid object's change
+// of quality takes a new slot that goes into the event ring, so the IEC
+// upper channels send it; an object without a value yet is marked in its
+// slot. The recovery takes both back. Other status and quality bits stay.
+TEST_P(ObjectMarks, FailedAndRestoredKeepTheValueAndTellTheServerAndTheRing) {
   Connect_Upper_Server();
+  Add_Iec_Channel(1);
   const Mark_Case& c = GetParam();
-  TObjectRec o = Object(7, c.Type, TRoutingCode::Cor_To_Iec);
+  TObjectRec o = Object(7, c.Type, TRoutingCode::Cor_To_Iec, 1);
   o.Source_Controller = 3;
+  o.Valid = c.Valid ? 1 : 0;
   o.Values[1] = 2;
   o.Slot_Quality[1] = 0x01;
   o.Status = 0x0025;
   const int32_t n = Add_Object(o);
-  Mark_Controller_Objects(Object_Mark::Failed, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
-  EXPECT_EQ(Object_At(n).Slot, 1);  // no new slot
-  EXPECT_EQ(Object_At(n).Slot_Quality[1], 0x41);
+  const int32_t ring_before = Object_Event_Write_Index;
+  const uint8_t failed_slot = c.Valid ? 2 : 1;
+  const uint8_t restored_slot = c.Valid ? 3 : 1;
+  Mark_Controller_Objects(Validity_Mark::Failed, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
+  EXPECT_EQ(Object_At(n).Slot, failed_slot);
+  EXPECT_EQ(Object_At(n).Slot_Quality[failed_slot], 0x41);
+  EXPECT_DOUBLE_EQ(Object_At(n).Values[failed_slot], 2);
   EXPECT_EQ(Object_At(n).Status, 0x0026);
   EXPECT_EQ(Object_At(n).Changed, 1);
   const auto value = c.Letter == 'A' ? Float_Octets(2) : Integer_Octets(2);
@@ -38,22 +49,26 @@ TEST_P(ObjectMarks, FailedAndRestoredKeepTheValueAndTellTheServer) {
   if (c.Letter != 0) {
     EXPECT_EQ(upper->Read(length), Value_Frame(c.Letter, 7, value, 0x8026, 0x40, Local_Time_Octets));
   }
-  Mark_Controller_Objects(Object_Mark::Restored, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
-  EXPECT_EQ(Object_At(n).Slot_Quality[1], 0x01);
+  Mark_Controller_Objects(Validity_Mark::Restored, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
+  EXPECT_EQ(Object_At(n).Slot, restored_slot);
+  EXPECT_EQ(Object_At(n).Slot_Quality[restored_slot], 0x01);
   EXPECT_EQ(Object_At(n).Status, 0x0024);
   if (c.Letter != 0) {
     EXPECT_EQ(upper->Read(length), Value_Frame(c.Letter, 7, value, 0x0024, 0x40, Local_Time_Octets));
   }
   EXPECT_TRUE(upper->Read(1, 50).empty());
+  EXPECT_EQ(Object_Event_Write_Index - ring_before, c.Valid ? 2 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, ObjectMarks,
-                         ::testing::Values(Mark_Case{"AI", TObjectType::AI, 'A'}, Mark_Case{"II", TObjectType::II, 'A'},
-                                           Mark_Case{"BI", TObjectType::BI, 'D'},
-                                           Mark_Case{"BI_F", TObjectType::BI_F, 'D'},
-                                           Mark_Case{"BI_NGI", TObjectType::BI_NGI, 0},
-                                           Mark_Case{"BO_S_SE", TObjectType::BO_S_SE, 0}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Types, ObjectMarks,
+    ::testing::Values(Mark_Case{"AI", TObjectType::AI, true, 'A'}, Mark_Case{"II", TObjectType::II, true, 'A'},
+                      Mark_Case{"BI", TObjectType::BI, true, 'D'}, Mark_Case{"BI_F", TObjectType::BI_F, true, 'D'},
+                      Mark_Case{"BI_NGI", TObjectType::BI_NGI, true, 'D'},
+                      Mark_Case{"BO_S_SE", TObjectType::BO_S_SE, true, 0},
+                      Mark_Case{"AI_without_a_value_yet", TObjectType::AI, false, 'A'},
+                      Mark_Case{"BI_without_a_value_yet", TObjectType::BI, false, 'D'}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(UpperServerImageTest, OnlyTheControllersObjectsOfTheAskingProtocolAreMarked) {
   auto add = [this](int32_t id, TRoutingCode routing, int16_t controller) {
@@ -64,7 +79,7 @@ TEST_F(UpperServerImageTest, OnlyTheControllersObjectsOfTheAskingProtocolAreMark
   const int32_t own = add(1, TRoutingCode::Cor_To_Svx, 3);
   const int32_t other_protocol = add(2, TRoutingCode::Iec_To_Iec, 3);
   const int32_t other_controller = add(3, TRoutingCode::Cor_To_Iec, 4);
-  Mark_Controller_Objects(Object_Mark::Failed, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
+  Mark_Controller_Objects(Validity_Mark::Failed, 3, {TRoutingCode::Cor_To_Svx, TRoutingCode::Cor_To_Iec});
   EXPECT_EQ(Object_At(own).Status, 2);
   EXPECT_EQ(Object_At(other_protocol).Status, 0);
   EXPECT_EQ(Object_At(other_controller).Status, 0);
