@@ -364,39 +364,30 @@ void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t 
 
 namespace {
 
-void Mark_Object(const Block& b, int32_t n, char letter) {
-  TServerFrame frame;
-  {
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    const TObjectType t = o.Object_Type;
-    const bool bit = t == TObjectType::BI;
-    if (!bit && t != TObjectType::AI && t != TObjectType::II) return;
-    const uint16_t status = static_cast<uint16_t>((o.Status & ~3u) | (letter == 'E' ? 2u : 0u));
-    const uint8_t s = o.Slot;
-    if (letter == 'E')
-      o.Slot_Quality[s] |= Quality_Not_Topical;
-    else
-      o.Slot_Quality[s] &= static_cast<uint16_t>(~Quality_Not_Topical);
-    double value = o.Values[s];
-    if (!bit) {
+// A failure or recovery mark of a block's object, carried by the value
+// store; only binary inputs, measured values and counters are marked. The
+// server hears the value converted as a poll converts it.
+void Mark_Object(std::vector<Decoded_Mark>& marks, const Block& b, int32_t n, char letter) {
+  const TObjectType t = Object_At(n).Object_Type;
+  if (t != TObjectType::BI && t != TObjectType::AI && t != TObjectType::II) return;
+  Decoded_Mark m;
+  m.Object = n;
+  m.Mark = letter == 'E' ? Validity_Mark::Failed : Validity_Mark::Restored;
+  if (t != TObjectType::BI) {
+    const int16_t variant = b.Variant;
+    m.Converted = [variant](const TObjectRec& o, uint8_t slot) {
       const uint8_t id = o.Value_Type;
-      const bool unscaled = b.Variant == 12 || (b.Variant == 3 && t == TObjectType::II) || id == 5 || id == 13 ||
-                            id == 14 || id == 15;
-      if (!unscaled) value = Engineering_Value(b.Variant, o.Scale_Min, o.Scale_Max, value);
-      if (std::fabs(value) < o.Zero_Threshold) value = 0;
-    }
-    frame = Build_Value_Frame(lock, bit ? 'D' : 'A', status, n, false, static_cast<float>(value), s, true);
-    o.Status = status;
-    o.Changed = 1;
+      const bool unscaled = variant == 12 || (variant == 3 && o.Object_Type == TObjectType::II) || id == 5 ||
+                            id == 13 || id == 14 || id == 15;
+      const double value = o.Values[slot];
+      return unscaled ? value : Engineering_Value(variant, o.Scale_Min, o.Scale_Max, value);
+    };
   }
-  Deliver_Value_Frame(frame);
+  marks.push_back(std::move(m));
 }
 
-}  // namespace
-
-void Mark_Block_Quality(const Block& b, char letter, char kind, uint16_t count, uint16_t start,
-                        uint8_t first_block_size) {
+void Collect_Block_Marks(std::vector<Decoded_Mark>& marks, const Block& b, char letter, char kind, uint16_t count,
+                         uint16_t start, uint8_t first_block_size) {
   const uint8_t per = Registers_Per_Value(b.Variant);
   if (kind == 'M') {
     const bool table = b.Variant == 3 || b.Variant == 4 || b.Variant == 5 || b.Variant == 10 || b.Variant == 11 ||
@@ -408,12 +399,12 @@ void Mark_Block_Quality(const Block& b, char letter, char kind, uint16_t count, 
       if (b.Variant == 12) {
         const int32_t lo = Find_Object(Ai, b.Controller, 0, 1, address);
         const int32_t hi = Find_Object(Ai, b.Controller, 0, 2, address);
-        if (lo != 0) Mark_Object(b, lo, letter);
-        if (hi != 0) Mark_Object(b, hi, letter);
+        if (lo != 0) Mark_Object(marks, b, lo, letter);
+        if (hi != 0) Mark_Object(marks, b, hi, letter);
         if (lo != 0 || hi != 0) continue;
       }
       const int32_t n = Find_Object_In_Set(b.Controller, address, 0, Ai, Ii);
-      if (n != 0) Mark_Object(b, n, letter);
+      if (n != 0) Mark_Object(marks, b, n, letter);
     }
     return;
   }
@@ -421,14 +412,23 @@ void Mark_Block_Quality(const Block& b, char letter, char kind, uint16_t count, 
   if (in_registers) {
     for (uint16_t i = 0; i < count; ++i)
       for (int bit = 0; bit < 16; ++bit)
-        if (const int32_t n = Find_Object(Bi, b.Controller, 0, bit, start + i)) Mark_Object(b, n, letter);
+        if (const int32_t n = Find_Object(Bi, b.Controller, 0, bit, start + i)) Mark_Object(marks, b, n, letter);
     return;
   }
   const uint32_t coils = uint32_t{(count + 7u) / 8u} * 8u;
   for (uint32_t c = 0; c < coils; ++c) {
     const int32_t n = Find_Object_In_Set(b.Controller, start + static_cast<int32_t>(c), 0, Bi, No_Type);
-    if (n != 0 && Object_At(n).Object_Type == TObjectType::BI) Mark_Object(b, n, letter);
+    if (n != 0 && Object_At(n).Object_Type == TObjectType::BI) Mark_Object(marks, b, n, letter);
   }
+}
+
+}  // namespace
+
+void Mark_Block_Quality(const Block& b, char letter, char kind, uint16_t count, uint16_t start,
+                        uint8_t first_block_size) {
+  std::vector<Decoded_Mark> marks;
+  Collect_Block_Marks(marks, b, letter, kind, count, start, first_block_size);
+  Store_Marks(marks);
 }
 
 }  // namespace conc::modbus
