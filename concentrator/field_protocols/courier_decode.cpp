@@ -76,14 +76,17 @@ std::optional<uint16_t> Sarvo_Analog_Word_Of(const TObjectRec& o, double raw) {
 }
 
 // A flag of the object: its value (state + 1) with cause 3 and the flags
-// item's type; reported (letter D) when it differs from the object's.
-Decoded_Value Flag_Record(int32_t n, uint8_t state) {
+// item's type; reported (letter D) when it differs from the object's. A
+// change takes a slot of its own, which the IEC upper channels send, unless
+// the relay reports events: its event brings the change with the device's
+// time, and a periodic answer only rewrites the slot.
+Decoded_Value Flag_Record(int32_t n, uint8_t state, bool event_relay) {
   Decoded_Value v;
   v.Object = n;
   v.Kind = Value_Kind::Point;
   v.Value = state + 1;
   v.Type = Item_Flags;
-  v.Slot = Slot_Rule::Current;
+  v.Slot = event_relay ? Slot_Rule::Rewrite : Slot_Rule::Current;
   v.Band = Band_Rule::Value_Differs;
   v.Status_From = Status_Rule::Change;
   return v;
@@ -295,7 +298,7 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
     if (q >= 1 && q <= 32) {
       if (mode == 'E' && t.Prot_Ver != Courier_Event_Version) continue;
       const auto state = static_cast<uint8_t>(((word >> (q - 1)) & 1u) ^ (o.Inversion ? 1u : 0u));
-      Decoded_Value v = Flag_Record(n, state);
+      Decoded_Value v = Flag_Record(n, state, t.Prot_Ver == Courier_Event_Version);
       if (mode == 'E') {
         v.Time = t.Slot.Event_Time;
         if (state != b.Last_Event_State) {

@@ -138,7 +138,8 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     }
   }
   if (v.Restarts_Debounce) o.Debounce_Count = 0;
-  if (!is_new && v.Slot != Slot_Rule::Current) {
+  const bool rewrites = v.Slot == Slot_Rule::Current || v.Slot == Slot_Rule::Rewrite;
+  if (!is_new && !rewrites) {
     if (v.Changed_Every_Value) o.Changed = 1;
     if (v.Sarvo_Every_Value) Give_Sarvo_Image(o, v, Sent_Value(o, v, below_zero), false);
     return Store_Result::Not_New;
@@ -146,9 +147,14 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
 
   // 3. The slot.
   const bool echo = v.Slot == Slot_Rule::Echo;
-  const bool kept_as_read = !was_valid && (v.Slot == Slot_Rule::First_As_Read || v.Slot == Slot_Rule::Current);
+  const bool kept_as_read = !was_valid && (v.Slot == Slot_Rule::First_As_Read || rewrites);
   bool all_full = false;
-  const bool advance = v.Slot == Slot_Rule::Next || (v.Slot == Slot_Rule::First_As_Read && was_valid);
+  // A first value kept as read takes a slot of its own too: the upper
+  // channels' read slots stand on the current one, and only a new slot is
+  // one they send; so the control centre learns that the object has a
+  // value now.
+  const bool advance = v.Slot == Slot_Rule::Next || v.Slot == Slot_Rule::First_As_Read ||
+                       (v.Slot == Slot_Rule::Current && is_new) || (v.Slot == Slot_Rule::Rewrite && !was_valid);
   const uint8_t s = advance ? Next_Value_Slot(lock, o, all_full) : o.Slot;
 
   // 4. What the slot keeps.

@@ -14,8 +14,8 @@
 // each value by the same recipe:
 //   1. the interrogation gate (a spontaneous value newer than an answer);
 //   2. the band rule: is it new against the object's current value?
-//   3. the slot: the next value slot, or the current one for a first value
-//      kept as read;
+//   3. the slot: the next value slot, or the current one for a value that
+//      is not new but rewrites it (Courier polls);
 //   4. the slot's value, quality, cause, type and time tag; the change
 //      counter; Changed and Valid;
 //   5. the status word: limits, quality bits, zero threshold, spontaneous
@@ -67,8 +67,13 @@ enum class Band_Rule : uint8_t {
 // Which slot a value takes.
 enum class Slot_Rule : uint8_t {
   Next,                // the next value slot (an object's first value too)
-  First_As_Read,       // the next slot; an object's first value is kept in the current slot, as read
-  Current,             // the current slot takes every value; only a new one goes on (Courier)
+  First_As_Read,       // the next slot; an object's first value is kept as read (its own cause, not
+                       // counted, no limits' cause, no Sarvo event)
+  Current,             // a value that is not new rewrites the current slot; a new one (and a first
+                       // value, kept as read) takes the next slot (Courier)
+  Rewrite,             // every value of an object that has one rewrites the current slot; a first
+                       // value, kept as read, takes the next slot (the periodic flags of a Courier
+                       // relay that reports events: its event brings the change with its own time)
   Echo,                // a command's echo: the current slot takes value and quality, and
                        // keeps its type, cause and time tag
 };

@@ -123,11 +123,11 @@ TEST_P(CourierNumbers, AFirstValueIsStoredScaledAndSent) {
   Asked({Analog_Cell});
   EXPECT_TRUE(Parse(c.Item));
   const TObjectRec o = At(n);
-  EXPECT_EQ(o.Slot, 1);  // the current slot takes the value
-  EXPECT_DOUBLE_EQ(o.Values[1], c.Stored);
+  EXPECT_EQ(o.Slot, 2);  // a first value takes a slot of its own, which the upper channels send
+  EXPECT_DOUBLE_EQ(o.Values[2], c.Stored);
   EXPECT_EQ(o.Value_Type, c.Type);
-  EXPECT_EQ(o.Slot_Type[1], c.Type);
-  EXPECT_EQ(o.Slot_Cause[1], 3);
+  EXPECT_EQ(o.Slot_Type[2], c.Type);
+  EXPECT_EQ(o.Slot_Cause[2], 3);
   EXPECT_EQ(o.Valid, 1);
   EXPECT_EQ(o.Upper_Pending, decltype(o.Upper_Pending){});  // no IEC upper channel here
   const auto [sent, status] = Next_Analog_Frame();
@@ -256,14 +256,16 @@ TEST_F(CourierDecodeTest, APeriodicFlagsItemOverwritesTheSlotAndTellsTheServer) 
   EXPECT_EQ(upper->Read(22, 500)[11], 0);  // first value: status 0
   EXPECT_EQ(upper->Read(22, 500)[11], 0);
   Parse(Flags_Item(0x02));
-  EXPECT_EQ(At(bit1).Slot, 1);
+  EXPECT_EQ(At(bit1).Slot, 2) << "a relay that reports events: its periodic flags rewrite the slot of the first";
   EXPECT_DOUBLE_EQ(Value(bit1), 1);
   EXPECT_DOUBLE_EQ(Value(bit2), 1);
   EXPECT_EQ(At(bit1).Status, 1);
   EXPECT_EQ(At(bit1).Upper_Pending[1], 1);
   EXPECT_EQ(upper->Read(22, 500)[11], 1);
   EXPECT_EQ(upper->Read(22, 500)[11], 1);
-  EXPECT_EQ(Object_Event_Write_Index, ring_before);  // periodic values are not events
+  // The first value of the IEC-routed flag went into the ring; a periodic
+  // change of an event relay does not (its event brings it).
+  EXPECT_EQ(Object_Event_Write_Index, ring_before + 1);
   // Routing 4: a set Sarvo bit stands for a flag that is 0 (value 1).
   EXPECT_TRUE(Sarvo_Point(Sarvo_Address, 5));
   Parse(Flags_Item(0x00));
@@ -282,13 +284,13 @@ TEST_F(CourierDecodeTest, AnEventTakesANewSlotWithTheEventTimeAndQueuesRoutingFi
   Parse(Flags_Item(0x00));
   upper->Read(22, 500);
   // The next slot was last stamped by the local clock, twenty changes ago.
-  Objects[1].Times[2].Source = Time_Source_Local;
+  Objects[1].Times[3].Source = Time_Source_Local;
   Parse(Courier_Event_Group(1, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x01)})));
   const TObjectRec o = At(bit1);
-  EXPECT_EQ(o.Slot, 2);
-  EXPECT_DOUBLE_EQ(o.Values[2], 2);
-  EXPECT_DOUBLE_EQ(o.Values[1], 1);
-  EXPECT_EQ(o.Times[2], (TTimeTag{33444, 22, 11, 10, 3, 24, Time_Source_Device}));
+  EXPECT_EQ(o.Slot, 3);
+  EXPECT_DOUBLE_EQ(o.Values[3], 2);
+  EXPECT_DOUBLE_EQ(o.Values[2], 1);
+  EXPECT_EQ(o.Times[3], (TTimeTag{33444, 22, 11, 10, 3, 24, Time_Source_Device}));
   EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], bit1);
   const Bytes f = upper->Read(22, 500);
   ASSERT_EQ(f.size(), 22u);
@@ -315,7 +317,7 @@ TEST_F(CourierDecodeTest, PlainBitsOfEventsCountOnlyForEventRelays) {
   Asked({Flags_Cell});
   Parse(Flags_Item(0x00));
   Parse(Courier_Event_Group(1, Joined({Cell_Item(Flags_Cell), Flags_Item(0x01)})), 6);
-  EXPECT_EQ(At(bit).Slot, 1);
+  EXPECT_EQ(At(bit).Slot, 2);  // the first value's
   EXPECT_DOUBLE_EQ(Value(bit), 1);
   // Without a cell address before it the flags of an event reach nothing.
   Parse(Courier_Event_Group(1, Flags_Item(0x01)));

@@ -170,7 +170,7 @@ TEST_F(MeterStore, DigitalInputsGoUpOnlyWhenChanged) {
   for (int i = 0; i < 6; ++i) {
     ASSERT_EQ(O(inputs[i]).Valid, 1) << i;
     EXPECT_DOUBLE_EQ(Value(inputs[i]), first[i]) << i;
-    EXPECT_EQ(O(inputs[i]).Slot, 1) << i;  // a first value overwrites the current slot
+    EXPECT_EQ(O(inputs[i]).Slot, 2) << i;  // a first value takes a slot of its own
     slots.push_back(O(inputs[i]).Slot);
   }
   store_.Store_Digital_Inputs(Meter, {1, 1, 1, 0, 0, 0}, Local_Time());
