@@ -107,8 +107,13 @@ void Apply_Value(TObjectRec& o, const std::optional<double>& stored) {
         o.Values[s] = *stored;
       }
     }
+    // A value not read since the start is not topical; a counter's
+    // quality is its sequence octet, where 0x40 would say "adjusted", so
+    // it is invalid instead.
     if (o.Routing == TRoutingCode::Internal)
       o.Changed = 1;
+    else if (o.Object_Type == TObjectType::II)
+      o.Slot_Quality[s] = Quality_Invalid;
     else if (o.Object_Type != TObjectType::B_PS)
       o.Slot_Quality[s] = Quality_Not_Topical;
   }

@@ -305,8 +305,13 @@ double Counter_Value(const TObjectRec& o, int32_t counter) {
   double v = o.Scale_Max > 0 ? counter / static_cast<double>(o.Scale_Max) : counter;
   v += o.Scale_Min;
   const double limit = o.Digits == 0 ? 1e9 : Power_Of_Ten(o.Digits);
+  // The remainder keeps the sign of the count: a count below zero, however
+  // far (INT32_MIN, a negative offset), comes back from the top of the
+  // range. A tiny negative remainder rounds up to the limit itself, which
+  // is the counter's 0.
+  v = std::fmod(v, limit);
   if (v < 0) v += limit;
-  if (v >= limit) v = std::fmod(v, limit);
+  if (v >= limit) v = 0;
   return v;
 }
 

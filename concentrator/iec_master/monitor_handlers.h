@@ -20,7 +20,8 @@ void Store_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<c
 
 // The scaled value of a normalised measurand (-1..1) in the object's range.
 double Scale_Normalised(const TObjectRec& o, double nva);
-// An integrated total brought into the object's counting range.
+// An integrated total brought into the object's counting range 0 to
+// 10^Digits (Digits 0: 10^9), never below 0 whatever the count.
 double Counter_Value(const TObjectRec& o, int32_t counter);
 // The dead band a measurand must leave before a new value is stored; type
 // 9/10/34 normalised, 11/12/35 scaled, 13/14/36 float.

@@ -486,7 +486,8 @@ struct TUpperChannelRec {
 // An IEC upper channel: protocol 1, 121 or 122.
 bool Is_Iec_Upper_Channel(const TUpperChannelRec& u);
 // Variant 128 of an IEC upper channel (its PROT_VER): quality bit 3 marks
-// what it sends with a cause other than 3.
+// what it sends with a cause other than 3, counters excepted (bit 3 of
+// their octet is part of the sequence number).
 bool Is_Variant_128(const TUpperChannelRec& u);
 // Upper channel i reads the object event ring: an in-use IEC upper channel
 // that is its redundancy group's own (the group's other members read

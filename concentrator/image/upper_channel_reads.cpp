@@ -24,6 +24,8 @@ bool Is_Sendable_Type(uint8_t t) {
 
 bool Is_Measured_Type(uint8_t t) { return t == 9 || t == 10 || t == 11 || t == 13; }
 
+bool Is_Counter_Type(uint8_t t) { return t == 15 || t == 16 || t == 37; }
+
 Entry_Values Values_Of_Entry(const ImageLock&, int32_t at) {
   const TEventValues& v = Object_Event_Values[static_cast<size_t>(at)];
   // Values older than a value ring holds are gone in any case.
@@ -45,7 +47,8 @@ bool Superseded(const TObjectRec& o, uint8_t slot) {
 
 bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot) {
   if (!Is_Sendable_Type(o.Slot_Type[slot]) || o.Slot_Cause[slot] >= First_Interrogation_Cause) return false;
-  return Is_Variant_128(group) || (o.Slot_Quality[slot] & Quality_Bit_3) == 0;
+  if (Is_Variant_128(group) || Is_Counter_Type(o.Slot_Type[slot])) return true;
+  return (o.Slot_Quality[slot] & Quality_Bit_3) == 0;
 }
 
 uint8_t Sent_Cause(const TUpperChannelRec& channel, const TObjectRec& o, uint8_t cause) {

@@ -19,6 +19,11 @@ bool Is_Sendable_Type(uint8_t type);
 // Normalised, scaled and float measured values: a newer one supersedes an
 // unsent older one.
 bool Is_Measured_Type(uint8_t type);
+// Integrated totals, plain and with a CP24 or CP56 time tag. Their quality
+// octet is the counter's sequence octet: bits 0-4 the sequence number,
+// then carry, adjusted (0x40) and invalid. Bit 3 counts readings there,
+// so it is never the mark that keeps a value from going as a change.
+bool Is_Counter_Type(uint8_t type);
 
 // The values of its object the ring entry at `at` names (Value_Number),
 // oldest first: those a value ring no longer holds are left out.
@@ -38,7 +43,8 @@ bool Superseded(const TObjectRec& o, uint8_t slot);
 
 // The group sends the value of this slot as a change: a type with an
 // element, a cause below 20 (an interrogation's answers go only in
-// interrogations) and, except on variant 128, no quality bit 3.
+// interrogations) and, except on variant 128, no quality bit 3 (on a
+// counter that bit is part of the sequence number and marks nothing).
 bool Sent_As_Change(const TUpperChannelRec& group, const TObjectRec& o, uint8_t slot);
 
 // The cause of transmission a change of the object goes with: variant 128

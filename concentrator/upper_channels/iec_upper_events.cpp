@@ -81,12 +81,19 @@ bool IecUpperSession::Append_Time_Tag(const TTimeTag& stored, bool long_tag) {
 bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause,
                                                bool not_topical, bool interrogation) {
   uint8_t q = static_cast<uint8_t>(o.Slot_Quality[slot]);
-  if (Is_Variant_128(Record())) {
-    if (cause != iec_cot::Spontaneous) q |= 0x08;
-  } else if (!interrogation && (q & 0x08)) {
-    return false;
+  // A counter's octet is its sequence octet as the device counted it: bit
+  // 3 belongs to the sequence number and 0x40 says "adjusted", so neither
+  // mark of bit 3 is its, and a counter with no reading yet is invalid.
+  if (Is_Counter_Type(type)) {
+    if (not_topical) q |= Bcr_Invalid;
+  } else {
+    if (Is_Variant_128(Record())) {
+      if (cause != iec_cot::Spontaneous) q |= 0x08;
+    } else if (!interrogation && (q & 0x08)) {
+      return false;
+    }
+    if (not_topical) q |= Qds_Not_Topical;
   }
-  if (not_topical) q |= Qds_Not_Topical;
   const size_t start = pos_;
   std::array<uint8_t, 8> element{};
   const size_t n = Write_Element(type, o.Values[slot], q, element);

@@ -79,8 +79,13 @@ TEncodedFloat Encode_Short_Float(double value, uint8_t quality) {
 }
 
 TEncodedElement Encode_Bcr(double value, uint8_t sequence) {
-  return Rounded(value, sequence, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(), Bcr_Carry,
-                 Bcr_Invalid);
+  if (!std::isfinite(value)) return {0, static_cast<uint8_t>(sequence | Bcr_Invalid)};
+  // A counter register wraps: the low 32 bits of the count go on counting
+  // where a held value would stand still. The remainder is exact and lies
+  // within +-2^32, so the integer conversions below are all defined (a
+  // negative count becomes its two's complement).
+  const double low = std::fmod(std::nearbyint(value), 4294967296.0);
+  return {static_cast<int32_t>(static_cast<uint32_t>(static_cast<int64_t>(low))), sequence};
 }
 
 size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out) {

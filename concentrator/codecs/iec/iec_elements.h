@@ -5,10 +5,11 @@
 // a local time tag to UTC for the channels that send UTC.
 //
 // The image keeps values as doubles; the wire keeps bounded integers. A
-// value outside an element's range is sent at the nearest end of the range
-// with the overflow flag, and a value that is no number is sent as 0 with
-// the invalid flag: a control centre must never see a large positive value
-// arrive as a negative one.
+// measured value outside its element's range is sent at the nearest end of
+// the range with the overflow flag, and a value that is no number is sent
+// as 0 with the invalid flag: a control centre must never see a large
+// positive measurand arrive as a negative one. A counter is the exception:
+// it wraps as the device's register does, so it goes as its low 32 bits.
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,8 @@ inline constexpr uint8_t Qds_Blocked = 0x10;
 inline constexpr uint8_t Qds_Substituted = 0x20;
 inline constexpr uint8_t Qds_Not_Topical = 0x40;
 inline constexpr uint8_t Qds_Invalid = 0x80;
-// Sequence byte of a BCR: carry (counter overflow) and invalid.
+// Sequence byte of a BCR: sequence number (bits 0-4), carry (counter
+// overflow), adjusted and invalid.
 inline constexpr uint8_t Bcr_Carry = 0x20;
 inline constexpr uint8_t Bcr_Invalid = 0x80;
 
@@ -53,8 +55,10 @@ struct TEncodedFloat {
   uint8_t Quality = 0;
 };
 TEncodedFloat Encode_Short_Float(double value, uint8_t quality);
-// BCR: the value rounded ties to even into the signed 32-bit range; the
-// quality is the sequence byte, with CY on a saturated count.
+// BCR: the low 32 bits of the value rounded ties to even (2^32 + 5 goes as
+// 5, 2^32 - 1 as 0xFFFFFFFF, -1 as 0xFFFFFFFF); the sequence byte goes as
+// the device gave it, a carry being the device's to say. A value that is
+// no number or infinite goes as 0 with IV.
 TEncodedElement Encode_Bcr(double value, uint8_t sequence);
 
 // Appends the element of monitor type `type` (1..6, 9..16, 30..32, 34..37)

@@ -310,6 +310,22 @@ TEST_F(ConfigTablesTest, ObjectsLoadSortAndDecode) {
   EXPECT_EQ(Channels[1].Controllers[1].State, State_Failed);
 }
 
+// An object not read since the start is not topical; a counter's quality
+// is its sequence octet, where 0x40 would say "adjusted": it is invalid.
+TEST_F(ConfigTablesTest, ObjectsNotYetReadAreNotTopicalAndCountersInvalid) {
+  Write({}, {},
+        {{{"MOOTMISE_ID", "30"}, {"TUUP", "II"}, {"AT_OBJ", "1"}, {"KONV_TUUP", "iec->iec"}, {"VAARTUS", "4711"}},
+         {{"MOOTMISE_ID", "31"}, {"TUUP", "AI"}, {"AT_OBJ", "2"}, {"KONV_TUUP", "iec->iec"}, {"VAARTUS", "1.5"}},
+         {{"MOOTMISE_ID", "32"}, {"TUUP", "BI"}, {"AT_OBJ", "3"}, {"KONV_TUUP", "iec->iec"}}});
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const TObjectRec& counter = Object_With_Id(30);
+  EXPECT_EQ(counter.Object_Type, TObjectType::II);
+  EXPECT_EQ(counter.Values[counter.Slot], 4711);
+  EXPECT_EQ(counter.Slot_Quality[counter.Slot], Quality_Invalid);
+  EXPECT_EQ(Object_With_Id(31).Slot_Quality[1], Quality_Not_Topical);
+  EXPECT_EQ(Object_With_Id(32).Slot_Quality[1], Quality_Not_Topical);
+}
+
 TEST_F(ConfigTablesTest, WriteBackRoundTripsThroughTheTable) {
   Write({}, {}, Sample_Objects());
   ASSERT_TRUE(Load_Configuration_Tables());

@@ -87,8 +87,26 @@ INSTANTIATE_TEST_SUITE_P(
                      Status_Rule::Limits},
         Element_Case{"integrated_total", TObjectType::II, M_IT_NA_1, 37, {0x2A, 0x00, 0x00, 0x00, 0x00},
                      Value_Kind::Counter, 42, M_IT_NA_1, Band_Rule::Every_Value, Interrogation_Role::None,
+                     Status_Rule::Given},
+        // 0x80000000 wraps into the counting range of 10^9 from below.
+        Element_Case{"integrated_total_of_int32_min", TObjectType::II, M_IT_NA_1, 3, {0x00, 0x00, 0x00, 0x80, 0x00},
+                     Value_Kind::Counter, 852516352, M_IT_NA_1, Band_Rule::Every_Value, Interrogation_Role::None,
                      Status_Rule::Given}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A counter's sequence octet is its record's quality as it came: bit 3
+// counts readings there, and carry, adjusted and invalid stay where the
+// device put them.
+TEST_F(IecDecodedValues, ACountersSequenceOctetIsItsQualityAsItCame) {
+  Add_Iec_Object(11, TObjectType::II, 5);
+  const std::vector<uint8_t> octets{0x08, 0x0F, 0x18, 0x1F, 0x28, 0x4B, 0x8C, 0xFF, 0x00, 0x17};
+  std::vector<uint8_t> elements;
+  for (const uint8_t octet : octets) elements.insert(elements.end(), {5, 0, 0x2A, 0x00, 0x00, 0x00, octet});
+  Decode(M_IT_NA_1, 3, static_cast<uint8_t>(octets.size()), elements);
+  std::vector<uint16_t> qualities;
+  for (const Decoded_Value& v : recorded.Values()) qualities.push_back(v.Quality);
+  EXPECT_EQ(qualities, std::vector<uint16_t>(octets.begin(), octets.end()));
+}
 
 // A momentary object records its ON and the OFF behind it; the OFF goes
 // only with its ON.

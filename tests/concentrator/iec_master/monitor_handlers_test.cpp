@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 #include "concentrator/channels/controller_object_renewal.h"
 
 namespace conc {
@@ -55,6 +57,45 @@ TEST(Counters, AreBroughtIntoTheCountingRangeOfTheirDigits) {
   o.Scale_Min = 1;
   EXPECT_DOUBLE_EQ(Counter_Value(o, 100), 11);
 }
+
+struct CounterCase {
+  const char* name;
+  int32_t counter;
+  uint8_t digits;
+  float scale_min;
+  float scale_max;
+  double value;
+};
+
+class CounterRange : public ::testing::TestWithParam<CounterCase> {};
+
+TEST_P(CounterRange, NeverGoesBelowZeroNorReachesTheLimit) {
+  const CounterCase& c = GetParam();
+  TObjectRec o;
+  o.Digits = c.digits;
+  o.Scale_Min = c.scale_min;
+  o.Scale_Max = c.scale_max;
+  EXPECT_DOUBLE_EQ(Counter_Value(o, c.counter), c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CounterRange,
+    ::testing::Values(
+        // A BCR of 0x80000000: more than one range below zero.
+        CounterCase{"int32_min_digits_0", INT32_MIN, 0, 0, 0, 852516352},
+        CounterCase{"int32_min_digits_6", INT32_MIN, 6, 0, 0, 516352},
+        CounterCase{"int32_min_digits_9", INT32_MIN, 9, 0, 0, 852516352},
+        CounterCase{"negative_offset_beyond_the_range", 100, 9, -3e9f, 0, 100},
+        CounterCase{"negative_scaled", -5, 3, 0, 10, 999.5},
+        // Just below zero: the wrap lands on the limit, which is 0.
+        CounterCase{"tiny_negative_is_zero", -1, 3, 0, 1e30f, 0},
+        CounterCase{"int32_max_digits_0", INT32_MAX, 0, 0, 0, 147483647},
+        CounterCase{"int32_max_digits_6", INT32_MAX, 6, 0, 0, 483647},
+        CounterCase{"int32_max_digits_9", INT32_MAX, 9, 0, 0, 147483647},
+        CounterCase{"the_limit_itself_is_zero", 1000000, 6, 0, 0, 0},
+        CounterCase{"within_the_range", 999999, 6, 0, 0, 999999},
+        CounterCase{"scaled_with_offset", 100, 0, 1, 10, 11}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(Normalised, ScalesIntoTheObjectRange) {
   EXPECT_DOUBLE_EQ(Scale_Normalised(Range(0, 100), 0.5), 50);

@@ -22,13 +22,17 @@ namespace {
 using namespace std::chrono_literals;
 
 // One information object as the control centre files it: its address and
-// the value in the image's form (two-state points 1 off, 2 on).
+// the value in the image's form (two-state points 1 off, 2 on), and a
+// counter's sequence octet.
 struct Received_Value {
   int32_t Ioa = 0;
   double Value = 0;
+  uint8_t Octet = 0;
   friend bool operator==(const Received_Value&, const Received_Value&) = default;
 };
-void PrintTo(const Received_Value& v, std::ostream* os) { *os << "{" << v.Ioa << ", " << v.Value << "}"; }
+void PrintTo(const Received_Value& v, std::ostream* os) {
+  *os << "{" << v.Ioa << ", " << v.Value << ", " << int(v.Octet) << "}";
+}
 
 // The cause of transmission of an ASDU.
 uint8_t Cause_Of(const Bytes& asdu) { return asdu.size() > 2 ? asdu[2] & 0x3F : 0; }
@@ -46,6 +50,7 @@ std::vector<Received_Value> Objects_Of(const Bytes& asdu) {
     case 1: element = 1; break;
     case 30: element = 8; break;
     case 13: element = 5; break;
+    case 15: element = 5; break;
     default: return out;
   }
   size_t at = 6;
@@ -56,6 +61,9 @@ std::vector<Received_Value> Objects_Of(const Bytes& asdu) {
       float f = 0;
       std::memcpy(&f, &asdu[at + 3], 4);
       v.Value = f;
+    } else if (type == 15) {
+      v.Value = asdu[at + 3] | asdu[at + 4] << 8 | asdu[at + 5] << 16 | uint32_t{asdu[at + 6]} << 24;
+      v.Octet = asdu[at + 7];
     } else {
       v.Value = (asdu[at + 3] & 1) + 1;
     }
@@ -114,6 +122,27 @@ TEST_F(Iec104EventStream, ABacklogArrivesInTheOrderItWasQueued) {
   for (size_t i = 0; i < measured.size(); ++i) Store_Queued(measured[i], 10.5 + static_cast<double>(i), 13);
   for (double value : {2.0, 1.0})
     for (int32_t n : points) Store_Queued(n, value, 30);
+  EXPECT_EQ(Drain([&](const auto& got) { return got.size() >= queued_.size(); }), queued_);
+}
+
+// Every sequence octet a counter can hold (the sequence number with
+// carry, adjusted and invalid about it) reaches the control centre as the
+// device gave it; those with bit 3 set, once held back, go first.
+TEST_F(Iec104EventStream, EveryCounterSequenceOctetArrivesAsTheDeviceGaveIt) {
+  std::vector<uint8_t> octets;
+  for (const bool bit_3 : {true, false})
+    for (int q = 0; q < 256; ++q)
+      if (((q & 0x08) != 0) == bit_3) octets.push_back(static_cast<uint8_t>(q));
+  std::vector<int32_t> counters;
+  for (size_t i = 0; i < octets.size(); ++i)
+    counters.push_back(Add_Object(TObjectType::II, 1 + static_cast<int32_t>(i), 1, 15));
+  Open_Server();
+  Start_Thread(1);
+  for (size_t i = 0; i < octets.size(); ++i) {
+    const double value = 70000.0 + static_cast<double>(i);
+    Store(counters[i], value, 15, 3, octets[i]);
+    queued_.push_back({Object_At(counters[i]).Upper_Address, value, octets[i]});
+  }
   EXPECT_EQ(Drain([&](const auto& got) { return got.size() >= queued_.size(); }), queued_);
 }
 

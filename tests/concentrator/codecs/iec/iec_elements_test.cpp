@@ -54,7 +54,20 @@ INSTANTIATE_TEST_SUITE_P(
         ElementCase{"float_beyond_single_range", 36, 1e300, 0, {0xFF, 0xFF, 0x7F, 0x7F, 0x01}},
         ElementCase{"float_nan_zero_invalid", 13, Nan, 0, {0x00, 0x00, 0x00, 0x00, 0x80}},
         ElementCase{"bcr", 15, 70000, 0x05, {0x70, 0x11, 0x01, 0x00, 0x05}},
-        ElementCase{"bcr_saturates_with_carry", 37, 1e12, 0x05, {0xFF, 0xFF, 0xFF, 0x7F, 0x25}},
+        // A counter wraps as its register does: the low 32 bits, no carry
+        // of our own.
+        ElementCase{"bcr_beyond_32_bits_wraps", 37, 1e12, 0x05, {0x00, 0x10, 0xA5, 0xD4, 0x05}},
+        ElementCase{"bcr_2_to_31_unsigned", 15, 2147483648.0, 0x00, {0x00, 0x00, 0x00, 0x80, 0x00}},
+        ElementCase{"bcr_2_to_32_minus_1_all_ones", 16, 4294967295.0, 0x1F, {0xFF, 0xFF, 0xFF, 0xFF, 0x1F}},
+        ElementCase{"bcr_2_to_32_plus_5_wraps_to_5", 15, 4294967301.0, 0x08, {0x05, 0x00, 0x00, 0x00, 0x08}},
+        ElementCase{"bcr_minus_one_twos_complement", 15, -1, 0x00, {0xFF, 0xFF, 0xFF, 0xFF, 0x00}},
+        ElementCase{"bcr_below_int32_min_wraps", 15, -2147483649.0, 0x00, {0xFF, 0xFF, 0xFF, 0x7F, 0x00}},
+        ElementCase{"bcr_rounds_ties_to_even", 15, 2.5, 0x00, {0x02, 0x00, 0x00, 0x00, 0x00}},
+        ElementCase{"bcr_keeps_the_devices_carry", 15, 7, 0x21, {0x07, 0x00, 0x00, 0x00, 0x21}},
+        ElementCase{"bcr_infinite_invalid", 15, std::numeric_limits<double>::infinity(), 0x05,
+                    {0x00, 0x00, 0x00, 0x00, 0x85}},
+        ElementCase{"bcr_minus_infinite_invalid", 15, -std::numeric_limits<double>::infinity(), 0x05,
+                    {0x00, 0x00, 0x00, 0x00, 0x85}},
         ElementCase{"bcr_nan_invalid", 15, Nan, 0x05, {0x00, 0x00, 0x00, 0x00, 0x85}},
         ElementCase{"unknown_type_writes_nothing", 7, 1, 0, {}}),
     [](const auto& info) { return info.param.name; });
