@@ -218,24 +218,29 @@ std::optional<ChannelColumns> Bind_Channels(TableRows& r) {
 
 bool Is_Digit(char c) { return c >= '0' && c <= '9'; }
 
+// What people write between the digits of a number ("(5) 555-1234").
+constexpr std::string_view Phone_Separators = " -().";
+
+// TELEFONI_NR without its dial or ring mark, as written, when its first
+// character other than a separator is a digit or "+"; else empty (no
+// number).
+std::string Phone_Number(std::string number) {
+  if (!number.empty() && (number[0] == '#' || number[0] == '*')) number.erase(0, 1);
+  const size_t first = number.find_first_not_of(Phone_Separators);
+  if (first == std::string::npos || !(Is_Digit(number[first]) || number[first] == '+')) number.clear();
+  return number;
+}
+
 }  // namespace
 
 // TELEFONI_NR: a leading "*" asks for the dial mode, "#" for the ring
-// mode; the mark is removed, and a number that then does not begin with a
-// digit or "+" is no number.
+// mode; the mark is removed, and a number whose first character other
+// than a separator is not a digit or "+" is no number.
 void Parse_Phone(std::string number, TChannelRec& ch) {
   ch.Phone_As_Written = number;
   ch.Modem_Dial_Mode = First_Char(number) == '*' ? 1 : 0;
   ch.Modem_Ring_Mode = First_Char(number) == '#' ? 1 : 0;
-  if (!number.empty() && !Is_Digit(number[0])) {
-    if (number[0] == '#' || number[0] == '*') {
-      number.erase(0, 1);
-      if (!number.empty() && !Is_Digit(number[0]) && number[0] != '+') number.clear();
-    } else if (number[0] != '+') {
-      number.clear();
-    }
-  }
-  ch.Phone = number;
+  ch.Phone = Phone_Number(std::move(number));
 }
 
 // The first periodic interrogation falls on a multiple of the interval
@@ -261,14 +266,16 @@ void Fill_Port(Port& p, const TChannelRec& ch) {
   p.Delay = ch.Delay;
 }
 
-// A TELEFONI_NR written with separators but no number ("---", "( )"),
-// after the dial or ring mark: emptied, it would make a dial-up channel a
-// direct line.
-bool Phone_Of_Separators_Only(std::string_view text) {
-  if (!text.empty() && (text[0] == '*' || text[0] == '#')) text.remove_prefix(1);
-  constexpr std::string_view Separators = " -().";
-  return text.find_first_not_of(Separators) == std::string_view::npos &&
-         text.find_first_not_of(' ') != std::string_view::npos;
+// A TELEFONI_NR written but giving nothing to dial: separators alone
+// ("---", "( )"), a mark alone ("*"), letters ("abc"), a number the modem
+// cannot be given ("555x1234", too long). Taken as no number, it would
+// make a dial-up channel a direct line that signs on to the station as if
+// no modem stood between. Only a blank field means a direct line. Every
+// other use of the field (a station's IPv4 address, a GPRS modem's
+// identifier, a DNP address) also gives a dial string.
+bool Phone_Without_Dial_String(const std::string& written) {
+  if (written.find_first_not_of(' ') == std::string::npos) return false;
+  return !Valid_Dial_String(Phone_Number(written));
 }
 
 // The dial-up group, column by column in the table's order. A missing
@@ -347,7 +354,7 @@ void Apply_Channels(const TableRows& r, const ChannelColumns& c) {
     ch.Status_Object = static_cast<int32_t>(r.Int(row, c.oleku_bi, I32_Lo, I32_Hi));
     ch.Comment = r.Text(row, c.kommentaar);
 
-    if (port_kind == PortRowKind::None && c.phone >= 0 && Phone_Of_Separators_Only(r.Text(row, c.phone))) {
+    if (port_kind == PortRowKind::None && c.phone >= 0 && Phone_Without_Dial_String(r.Text(row, c.phone))) {
       // Neither dialled nor polled as a direct line: the meter or station
       // behind the modem would never be called, and the line would carry
       // requests meant for it.

@@ -80,7 +80,9 @@ constexpr TColumnDescription Columns[] = {
     {"Kanal", "TELEFONI_NR", Text, Optional,
      "on TCP/IP the station's IPv4 address (such as 192.168.1.20); on GPRS the modem's identifier; on a dial-up "
      "line the number to dial (a leading * reads the modem's answer and hangs up, a leading # answers calls "
-     "announced by RING)"},
+     "announced by RING; blanks and the separators - ( ) . are not dialled). A number that leaves nothing to dial "
+     "(letters, separators or a mark alone) takes the channel out of use with a line in the log; only an empty "
+     "field makes a serial channel a direct line"},
     {"Kanal", "KANALI_MAX_AEG", Number, Optional,
      "seconds: the longest call of a dial-up channel (empty: 300); on a serial line without modem the pause between "
      "polling rounds while every station is quiet"},

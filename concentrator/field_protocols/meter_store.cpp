@@ -59,7 +59,6 @@ void Meter_Store::Store_Value_Lines(int16_t number, std::span<const Meter_Value_
     // fill the ring and the upper channels' queues for nothing.
     r.Band = Band_Rule::Reaches_Band_Or_Moves;
     r.Band_Width = o.Deadband != 0 ? o.Deadband * span : 0.02 * span;
-    r.Queue_Any_Routing = true;
     out.Add(r);
   }
 }
@@ -81,7 +80,6 @@ void Meter_Store::Store_Digital_Inputs(int16_t number, const std::array<uint8_t,
     r.Slot = Slot_Rule::First_As_Read;
     r.Band = Band_Rule::Value_Differs;
     r.Status_From = Status_Rule::Change;
-    r.Queue_Any_Routing = true;
     out.Add(r);
   }
 }

@@ -4,6 +4,13 @@
 // through the value store (the meters' band rule, limits, zero threshold
 // and the upward send of every stored value are its).
 //
+// The object's routing decides, as for every other protocol, whether a
+// change enters the IEC event ring: an object routed to the Sarvo side
+// names its Sarvo address where an IEC object names its upper channel, and
+// stays out of the ring even when that address equals an IEC channel's
+// number; any other object enters it when it names an IEC upper channel in
+// use.
+//
 // A meter's objects are found by (controller number, address code) through
 // the object index, whatever their routing, keeping the first match of a
 // scan of `Objects`: a readout costs the same per line with a hundred

@@ -46,6 +46,16 @@ bool Commandable_Routing(TRoutingCode r) {
 
 bool Binary_Command_Type(uint8_t t) { return (t >= 20 && t <= 29) || (t >= 31 && t <= 34) || t == 81; }
 
+// Does the channel (by its group's number) send any object at this
+// address, whatever its routing? (lock held)
+bool Sends_Object_At(int32_t address, uint8_t number) {
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    const TObjectRec& o = Object_At(n);
+    if (o.Upper_Address == address && Upper_Channel_Retransmits(o, number)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int32_t IecUpperSession::Find_Command_Object(int32_t address) const {
@@ -74,13 +84,17 @@ void IecUpperSession::Handle_Commands(std::span<const uint8_t> asdu, uint8_t typ
     const auto el = objects.subspan(at, element);
     at += element;
     int32_t position = 0;
+    bool known = false;
     {
       auto lock = Lock_Image();
       position = ioa != 0 ? Find_Command_Object(ioa) : 0;
+      known = position != 0 || (ioa != 0 && Sends_Object_At(ioa, Group_Record().Number));
     }
     if (position == 0) {
+      // An address the channel sends nothing at is unknown to the station;
+      // an object it sends but cannot command is a known one refused.
       Log("IEC UP command for an unknown object, channel & address :", channel_, ioa);
-      Refuse(asdu);
+      Refuse(asdu, known ? iec_cot::Activation_Con : iec_cot::Unknown_Object_Address);
       return;
     }
     if (!Accept_Command(asdu, type, position, ioa, el, k + 1 == count)) return;

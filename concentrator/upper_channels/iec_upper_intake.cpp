@@ -1,6 +1,9 @@
 // What an IEC upper channel does with an ASDU of its control centre. The
 // whole ASDU is checked against its type's length before any object is
-// looked at: a request is served whole or refused whole.
+// looked at: a request is served whole or refused whole. On 104 a request
+// the station cannot place comes back with the cause that says what was
+// not known (type 44, cause 45, common address 46, object address 47), so
+// that the control centre need not wait for its time-out.
 
 #include <cstdlib>
 
@@ -25,6 +28,16 @@ size_t Request_Element_Length(uint8_t type) {
     case C_IC_NA_1: return 1;                  // QOI
     case C_CS_NA_1: return 7;                  // CP56
     default: return 0;
+  }
+}
+
+// The requests served whose deactivation (cause 8) the standard knows:
+// the commands and the interrogation. The station cannot take one back,
+// so a deactivation gets the negative deactivation confirmation.
+bool Has_Deactivation(uint8_t type) {
+  switch (type) {
+    case C_SC_NA_1: case C_DC_NA_1: case C_SE_NA_1: case C_IC_NA_1: return true;
+    default: return false;
   }
 }
 
@@ -108,17 +121,23 @@ bool IecUpperSession::Take_Request(std::span<const uint8_t> asdu) {
   const bool station_wide = type == C_IC_NA_1 || type == C_CS_NA_1;
   if (*address != static_cast<uint32_t>(Record().ASDU_Addr) && !(station_wide && *address == broadcast)) {
     Log("IEC UP foreign ASDU address, channel & address :", channel_, static_cast<int32_t>(*address));
-    return false;
+    // A serial line may be shared with other stations, whose ASDUs are
+    // theirs to answer; behind a 104 connection this station is the only
+    // one, and the control centre learns that it addressed none.
+    if (transport_ == Upper_Transport::Serial_101) return false;
+    Refuse(asdu, iec_cot::Unknown_Common_Address);
+    return true;
   }
   const size_t element = Request_Element_Length(type);
   if (element == 0) {
     Log("IEC UP unknown type id, channel & type :", channel_, type);
-    Refuse(asdu);
+    Refuse(asdu, iec_cot::Unknown_Type);
     return true;
   }
   if (cot != iec_cot::Activation) {
     Log("IEC UP cause other than activation, channel & cause :", channel_, cot);
-    Refuse(asdu);
+    const bool deactivation = cot == iec_cot::Deactivation && Has_Deactivation(type);
+    Refuse(asdu, deactivation ? iec_cot::Deactivation_Con : iec_cot::Unknown_Cause);
     return true;
   }
   const size_t count = vsq & 0x7F;

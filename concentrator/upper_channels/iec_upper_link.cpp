@@ -95,6 +95,11 @@ bool IecUpperSession::Append_Le(uint32_t v, size_t n) {
 bool IecUpperSession::Append_Ioa(int32_t address) { return Append_Le(static_cast<uint32_t>(address), ioa_len_); }
 
 void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq) {
+  Finish_Asdu(lock, type, cause, vsq, 0, static_cast<uint32_t>(Record().ASDU_Addr));
+}
+
+void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq, uint8_t originator,
+                                  uint32_t common_address) {
   const TUpperChannelRec& u = Record();
   const bool acd = transport_ == Upper_Transport::Serial_101 && Get_Acd(lock);
   std::array<uint8_t, Ft12_Max_Address> address{};
@@ -110,8 +115,8 @@ void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t c
   send_[at++] = type;
   send_[at++] = vsq;
   send_[at++] = cause;
-  if (transport_ == Upper_Transport::Tcp_104) send_[at++] = 0;  // originator address
-  for (size_t i = 0; i < asdu_len_; ++i) send_[at++] = static_cast<uint8_t>(static_cast<uint32_t>(u.ASDU_Addr) >> (8 * i));
+  if (transport_ == Upper_Transport::Tcp_104) send_[at++] = originator;
+  for (size_t i = 0; i < asdu_len_; ++i) send_[at++] = static_cast<uint8_t>(common_address >> (8 * i));
   send_length_ = Close_Variable_Frame(send_, pos_);
 }
 
@@ -139,19 +144,29 @@ void IecUpperSession::Nack() {
   Build_Fixed_Answer(lock, Link_Answer::Nack);
 }
 
-void IecUpperSession::Refuse(std::span<const uint8_t> asdu) {
+void IecUpperSession::Refuse(std::span<const uint8_t> asdu, uint8_t cause) {
   if (transport_ == Upper_Transport::Serial_101) {
     Nack();
     return;
   }
-  // The request's own ASDU comes back as a negative confirmation.
+  // The request's own ASDU comes back negative, to the control centre's
+  // originator address. It names the station by its own common address,
+  // which a broadcast request is answered with too; only an address the
+  // station does not know comes back as it came, so that the control
+  // centre sees which one it got wrong. The test bit is not mirrored: the
+  // intake serves a test ASDU as any other.
   const size_t head = 2 + 2 + asdu_len_;
   if (asdu.size() < head) return;
+  uint32_t common_address = static_cast<uint32_t>(Record().ASDU_Addr);
+  if (cause == iec_cot::Unknown_Common_Address) {
+    common_address = 0;
+    for (size_t i = 0; i < asdu_len_; ++i) common_address |= static_cast<uint32_t>(asdu[4 + i]) << (8 * i);
+  }
   Begin_Asdu();
   for (size_t i = head; i < asdu.size(); ++i)
     if (!Append(asdu[i])) return;
   auto lock = Lock_Image();
-  Finish_Asdu(lock, asdu[0], iec_cot::Activation_Con | iec_cot::Negative, asdu[1]);
+  Finish_Asdu(lock, asdu[0], static_cast<uint8_t>(cause | iec_cot::Negative), asdu[1], asdu[3], common_address);
 }
 
 std::span<const uint8_t> IecUpperSession::Asdu() const {

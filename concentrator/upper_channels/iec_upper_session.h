@@ -11,7 +11,9 @@
 // connection takes the ASDU out of them (Asdu()), so that both transports
 // share one application layer. Fixed answers (ACK, NACK, no data) exist
 // only on the serial link; on 104 a refused request is answered with its
-// own ASDU, cause 7 with the negative bit.
+// own ASDU, the negative bit and the cause that says why: 44 to 47 for a
+// type, cause, common address or object address the station does not
+// know, 9 for a deactivation, else 7.
 //
 // Image data are read and written under Image_Mutex; the session takes the
 // lock itself and calls the core services that lock on their own only
@@ -27,6 +29,7 @@
 #include <vector>
 
 #include "concentrator/codecs/iec/ft12_frames.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {
@@ -91,9 +94,12 @@ class IecUpperSession {
 
   // ------------------------------------------------ intake
   // The ASDU of a variable frame or an I-frame (type id first). False when
-  // the ASDU is for another station and gets no answer at all. On 104 the
-  // answer it leaves is the request's own (its refusal, or a confirmation
-  // that needs nothing from below), to be sent before any later one.
+  // the ASDU is for another station and gets no answer at all, which
+  // happens only on the serial link: behind a 104 connection there is no
+  // other station, and an unknown common address is refused with cause 46.
+  // On 104 the answer it leaves is the request's own (its refusal, or a
+  // confirmation that needs nothing from below), to be sent before any
+  // later one.
   bool Handle_Asdu(std::span<const uint8_t> asdu);
 
   // ------------------------------------------------ send buffer
@@ -125,13 +131,16 @@ class IecUpperSession {
   bool Append_Le(uint32_t v, size_t n);
   bool Append_Ioa(int32_t address);
   void Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq);
+  // The same with the originator and common address given.
+  void Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t cause, uint8_t vsq, uint8_t originator,
+                   uint32_t common_address);
   void Build_Fixed_Answer(Link_Answer function, bool acd);
   void Build_Fixed_Answer(const ImageLock& lock, Link_Answer function);
   void Ack();
   void Nack();
-  // A refused request: NACK on the serial link, the request's ASDU with
-  // cause 7 and the negative bit on 104.
-  void Refuse(std::span<const uint8_t> asdu);
+  // A refused request: NACK on the serial link; on 104 the request's ASDU
+  // with `cause` and the negative bit, its originator address kept.
+  void Refuse(std::span<const uint8_t> asdu, uint8_t cause = iec_cot::Activation_Con);
 
   // Image side (lock held).
   bool Get_Acd(const ImageLock& lock);

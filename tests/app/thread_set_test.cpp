@@ -336,3 +336,51 @@ TEST_F(ThreadSetTest, AnIecThreadThatGaveUpConnectingIsCreatedAgainByTheSupervis
 
 }  // namespace
 }  // namespace conc
+
+#include "concentrator/config/config_tables.h"
+#include "support/config_tables_fixture.h"
+#include "tools/make_config/config_description.h"
+
+namespace conc {
+namespace {
+
+// A dial-up station's channel as the tables give it: a number with
+// separators before its digits is dialled by its port's modem thread, a
+// number that gives nothing to dial leaves the channel without a thread,
+// and only a blank number makes the channel a direct line, polled without
+// a modem.
+struct Loaded_Phone_Case {
+  const char* Name;
+  const char* Phone;
+  size_t Threads;
+  bool Modem;
+};
+class LoadedPhoneThreadSet : public ProgramTest, public testing::WithParamInterface<Loaded_Phone_Case> {};
+
+TEST_P(LoadedPhoneThreadSet, IsDialledOrRefusedButNeverADirectLine) {
+  using namespace testing_support;
+  const Loaded_Phone_Case& c = GetParam();
+  const std::string tables =
+      Table_Section("Ylem_kanal", Ylem_Kanal_Columns, {}) +
+      Table_Section("Kanal", Kanal_Columns,
+                    {{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}, {"PORT", "3"}, {"TELEFONI_NR", c.Phone}}}) +
+      Table_Section("Kontr", Kontr_Columns, {{{"KONTR", "1"}, {"KANAL", "1"}, {"TOOS_J_E", "J"}, {"LINK_AADR", "1"}}}) +
+      Table_Section("Objektid", Objektid_Columns, {});
+  std::string error;
+  ASSERT_TRUE(tools::Write_Configuration(tables, Configuration_Folder(), &error)) << error;
+  ASSERT_TRUE(Load_Configuration_Tables());
+  TThreadSet set(Fake_Thread_Factory(threads_log_));
+  set.CreateCommThreads(false);
+  ASSERT_EQ(threads_log_.created.size(), c.Threads);
+  for (const auto& m : threads_log_.modem) EXPECT_EQ(m.second, c.Modem);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LoadedPhoneThreadSet,
+                         testing::Values(Loaded_Phone_Case{"letters", "abc", 0, false},
+                                         Loaded_Phone_Case{"dial_mark_alone", "*", 0, false},
+                                         Loaded_Phone_Case{"separator_before_the_digits", "(5) 555-1234", 1, true},
+                                         Loaded_Phone_Case{"blank", "", 1, false}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
+}  // namespace
+}  // namespace conc

@@ -108,6 +108,12 @@ inline constexpr uint8_t Return_Remote = 11;  // return information caused by a 
 inline constexpr uint8_t Return_Local = 12;   // return information caused by a local command
 inline constexpr uint8_t Station_Interrogation = 20;
 inline constexpr uint8_t Counter_Request = 37;  // requested by the general counter request
+// A station's answers to a request it cannot place, sent back with the
+// request's own ASDU and the P/N bit.
+inline constexpr uint8_t Unknown_Type = 44;
+inline constexpr uint8_t Unknown_Cause = 45;
+inline constexpr uint8_t Unknown_Common_Address = 46;
+inline constexpr uint8_t Unknown_Object_Address = 47;
 
 // Interrogated by group 1..16, counted by group request 1..4.
 constexpr uint8_t Group_Interrogation(uint8_t group) { return static_cast<uint8_t>(Station_Interrogation + group); }

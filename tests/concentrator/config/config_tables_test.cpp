@@ -132,6 +132,7 @@ TEST(PhoneNumber, MarksAndCleaning) {
   } cases[] = {
       {"*+3725551234", "+3725551234", 1, 0}, {"#5551234", "5551234", 0, 1}, {"A5551234", "", 0, 0},
       {"*A", "", 1, 0},                      {"+372", "+372", 0, 0},        {"", "", 0, 0},
+      {"(5) 555-1234", "(5) 555-1234", 0, 0}, {"*-5551234", "-5551234", 1, 0}, {"*", "", 1, 0},
   };
   for (const auto& c : cases) {
     TChannelRec ch;
@@ -181,38 +182,61 @@ TEST_F(ConfigTablesTest, DialGroupAndMissingOptionalColumns) {
   EXPECT_EQ(Channels[1].GI_Interval, 0);
 }
 
-struct Separator_Phone_Case {
+struct Written_Phone_Case {
   const char* Name;
   const char* Protocol;
   const char* Phone;
   bool Refused;
   const char* Number;  // what the channel keeps when it is used
+  const char* Dial;    // what its modem dials ("": a direct line)
 };
 
-class SeparatorPhone : public ConfigTablesTest, public testing::WithParamInterface<Separator_Phone_Case> {};
+class WrittenPhone : public ConfigTablesTest, public testing::WithParamInterface<Written_Phone_Case> {};
 
-// A number made only of separators would leave no number, and the dial-up
-// channel would be polled as a direct line: the channel is refused, and
-// the log says which. Numbers with separators, and no number at all, are
-// taken as before.
-TEST_P(SeparatorPhone, IsRefusedWithALineNamingTheChannel) {
-  const Separator_Phone_Case& c = GetParam();
+// A number that gives nothing to dial would be taken as no number, and
+// the dial-up channel would be polled as a direct line: the channel is
+// refused, and the log says which. A number with separators, even before
+// its first digit, is dialled without them; only a blank field is a
+// direct line.
+TEST_P(WrittenPhone, GivesADialStringOrIsRefusedWithALineNamingTheChannel) {
+  const Written_Phone_Case& c = GetParam();
   Write({{{"KANAL", "7"}, {"PROTOKOLL", c.Protocol}, {"TOOS_J_E", "J"}, {"PORT", "3"}, {"TELEFONI_NR", c.Phone}}});
   ASSERT_TRUE(Load_Configuration_Tables());
   const std::string line = "Phone number made only of separators, channel not used; channel & port :   7 - 3";
   EXPECT_EQ(Log().find(line) != std::string::npos, c.Refused) << Log();
-  EXPECT_EQ(Channels[1].In_Use, c.Refused ? 0 : 1);
-  if (!c.Refused) EXPECT_EQ(Channels[1].Phone.str(), c.Number);
+  const TChannelRec& ch = Channels[1];
+  EXPECT_EQ(ch.In_Use, c.Refused ? 0 : 1);
+  if (c.Refused) return;
+  EXPECT_EQ(ch.Phone.str(), c.Number);
+  EXPECT_EQ(Dial_String(ch.Phone.str()).value_or(""), c.Dial);
+  // A written number never leaves the channel without one.
+  const std::string written(c.Phone);
+  if (written.find_first_not_of(' ') != std::string::npos) EXPECT_FALSE(ch.Phone.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Numbers, SeparatorPhone,
-                         testing::Values(Separator_Phone_Case{"dashes", "62056-21", "---", true, ""},
-                                         Separator_Phone_Case{"parentheses", "62056-21", "( )", true, ""},
-                                         Separator_Phone_Case{"dial_mark_and_dots", "iec", "*..", true, ""},
-                                         Separator_Phone_Case{"number_with_separators", "62056-21", "555-12 34",
-                                                              false, "555-12 34"},
-                                         Separator_Phone_Case{"no_number", "62056-21", "", false, ""}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, WrittenPhone,
+    testing::Values(Written_Phone_Case{"letters", "iec", "abc", true, "", ""},
+                    Written_Phone_Case{"separator_before_the_digits", "iec", "(5) 555-1234", false, "(5) 555-1234",
+                                       "55551234"},
+                    Written_Phone_Case{"dial_mark_alone", "iec", "*", true, "", ""},
+                    Written_Phone_Case{"ring_mark_alone", "62056-21", "#", true, "", ""},
+                    Written_Phone_Case{"dial_mark_and_a_letter", "iec", "*A5551234", true, "", ""},
+                    Written_Phone_Case{"letter_inside_the_number", "iec", "555x1234", true, "", ""},
+                    Written_Phone_Case{"longer_than_a_modem_takes", "iec", "+3725555123456789", true, "", ""},
+                    Written_Phone_Case{"dashes", "62056-21", "---", true, "", ""},
+                    Written_Phone_Case{"parentheses", "62056-21", "( )", true, "", ""},
+                    Written_Phone_Case{"dial_mark_and_dots", "iec", "*..", true, "", ""},
+                    Written_Phone_Case{"number_with_separators", "62056-21", "555-12 34", false, "555-12 34",
+                                       "5551234"},
+                    Written_Phone_Case{"dial_mark_and_separator_first", "iec", "*(5) 555", false, "(5) 555", "5555"},
+                    Written_Phone_Case{"international", "iec", "#+372 555 1234", false, "+372 555 1234",
+                                       "+3725551234"},
+                    Written_Phone_Case{"station_address", "iec_tcp_ip", "192.168.1.20", false, "192.168.1.20",
+                                       "192168120"},
+                    Written_Phone_Case{"blank", "62056-21", "  ", false, "", ""},
+                    Written_Phone_Case{"no_number", "62056-21", "", false, "", ""}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(ConfigTablesTest, ControllersFindTheirChannelAndStayInTheirSlots) {
   std::vector<Row> kontr;

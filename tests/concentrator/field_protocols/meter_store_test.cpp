@@ -179,5 +179,66 @@ TEST_F(MeterStore, DigitalInputsGoUpOnlyWhenChanged) {
   EXPECT_EQ(O(inputs[1]).Slot_Cause[O(inputs[1]).Slot], 3);
 }
 
+// The routing decides where a meter's value goes: an object routed to the
+// Sarvo side names its Sarvo address where an IEC object names its upper
+// channel (here address 1, as the IEC channel 1 is numbered) and stays out
+// of the IEC event ring; any other object reaches the ring when it names
+// an IEC upper channel in use.
+struct Ring_Case {
+  const char* Name;
+  TRoutingCode Routing;
+  int16_t Upper;  // the object's first upper controller
+  bool Queued;
+};
+class MeterRing : public MeterStore, public testing::WithParamInterface<Ring_Case> {
+ protected:
+  // Object n was written into the ring after entry `from`.
+  static bool Queued_Since(int32_t n, int32_t from) {
+    for (int32_t i = from; i != Object_Event_Write_Index;) {
+      i = i >= Object_Event_Ring_Size ? 1 : i + 1;
+      if (Object_Event_Ring[static_cast<size_t>(i)] == n) return true;
+    }
+    return false;
+  }
+};
+
+TEST_P(MeterRing, TakesAValueLineOnlyForAnIecObject) {
+  const Ring_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  const int32_t n = Add(TObjectType::AI, 180);
+  Object_At(n).Routing = c.Routing;
+  Object_At(n).Upper_Controllers[1] = c.Upper;
+  const int32_t from = Object_Event_Write_Index;
+  Read("1.8.0(100)\r\n");
+  ASSERT_EQ(O(n).Valid, 1);
+  EXPECT_DOUBLE_EQ(Value(n), 100);
+  EXPECT_EQ(Queued_Since(n, from), c.Queued);
+}
+
+TEST_P(MeterRing, TakesADigitalInputOnlyForAnIecObject) {
+  const Ring_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  const int32_t n = Add(TObjectType::BI, 1);
+  Object_At(n).Routing = c.Routing;
+  Object_At(n).Upper_Controllers[1] = c.Upper;
+  store_.Store_Digital_Inputs(Meter, {0, 0, 0, 0, 0, 0}, Local_Time());
+  const int32_t from = Object_Event_Write_Index;
+  store_.Store_Digital_Inputs(Meter, {1, 0, 0, 0, 0, 0}, Local_Time());
+  EXPECT_DOUBLE_EQ(Value(n), 1);
+  EXPECT_EQ(Queued_Since(n, from), c.Queued);
+}
+
+INSTANTIATE_TEST_SUITE_P(, MeterRing,
+                         testing::Values(Ring_Case{"iec_to_svx", TRoutingCode::Iec_To_Svx, 1, false},
+                                         Ring_Case{"cor_to_svx", TRoutingCode::Cor_To_Svx, 1, false},
+                                         Ring_Case{"dnp_to_svx", TRoutingCode::Dnp_To_Svx, 1, false},
+                                         Ring_Case{"mod_to_svx", TRoutingCode::Mod_To_Svx, 1, false},
+                                         Ring_Case{"iec_to_iec", TRoutingCode::Iec_To_Iec, 1, true},
+                                         Ring_Case{"mod_to_iec", TRoutingCode::Mod_To_Iec, 1, true},
+                                         Ring_Case{"no_routing", TRoutingCode::None, 1, true},
+                                         Ring_Case{"iec_to_iec_of_no_channel_in_use", TRoutingCode::Iec_To_Iec, 2,
+                                                   false}),
+                         [](const auto& i) { return std::string(i.param.Name); });
+
 }  // namespace
 }  // namespace conc

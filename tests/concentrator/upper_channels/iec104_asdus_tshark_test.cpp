@@ -73,5 +73,49 @@ TEST_F(UpperAsdusThroughTshark, DecodesSpontaneousAndInterrogationAsdusAsSent) {
   EXPECT_EQ(rows[3][4], "0");
 }
 
+// The refusals of requests the station cannot place: tshark names each
+// cause (type, cause, common address, object address unknown; a
+// deactivation not taken) and reads the negative bit.
+TEST_F(UpperAsdusThroughTshark, DecodesTheCausesOfRefusedRequests) {
+  if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
+  Upper_Channels[1].Protocol = TUpperProtocol::Iec_Tcp_Ip;
+  IecUpperSession s(1, Upper_Transport::Tcp_104);
+  struct Refusal {
+    std::vector<uint8_t> request;
+    const char* cause;
+    const char* address;
+    const char* info;
+  };
+  const std::vector<Refusal> refusals{
+      {{45, 1, 6, 0, 8, 0, 0x88, 0x13, 0, 0x01}, "46", "8", "UkComAdrASDU_NEGA"},
+      {{102, 1, 5, 0, 7, 0, 0x88, 0x13, 0}, "44", "7", "UkTypeId_NEGA"},
+      {{45, 1, 3, 0, 7, 0, 0x88, 0x13, 0, 0x01}, "45", "7", "UkCauseTx_NEGA"},
+      {{45, 1, 6, 0, 7, 0, 0x88, 0x13, 0, 0x01}, "47", "7", "UkIOA_NEGA"},
+      {{100, 1, 8, 0, 7, 0, 0, 0, 0, 20}, "9", "7", "DeactCon_NEGA"},
+  };
+  std::vector<std::vector<uint8_t>> packets;
+  for (const Refusal& r : refusals) {
+    s.Clear_Answer();
+    ASSERT_TRUE(s.Handle_Asdu(r.request));
+    const auto asdu = s.Asdu();
+    std::vector<uint8_t> frame(Apci_Length + asdu.size());
+    EXPECT_TRUE(Write_I_Header(frame, static_cast<uint16_t>(packets.size()), 0, asdu.size()));
+    std::copy(asdu.begin(), asdu.end(), frame.begin() + Apci_Length);
+    packets.push_back(frame);
+  }
+  const auto rows = testing_support::Tshark_Fields(
+      packets, 2404, "iec60870_104", {},
+      {"iec60870_asdu.causetx", "iec60870_asdu.nega", "iec60870_asdu.addr", "_ws.col.Info", "_ws.malformed"});
+  ASSERT_EQ(rows.size(), refusals.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    SCOPED_TRACE(refusals[i].info);
+    EXPECT_EQ(rows[i][0], refusals[i].cause);
+    EXPECT_EQ(rows[i][1], "1");
+    EXPECT_EQ(rows[i][2], refusals[i].address);
+    EXPECT_NE(rows[i][3].find(refusals[i].info), std::string::npos) << rows[i][3];
+    EXPECT_TRUE(rows[i][4].empty()) << rows[i][4];
+  }
+}
+
 }  // namespace
 }  // namespace conc

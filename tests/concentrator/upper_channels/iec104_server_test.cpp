@@ -189,7 +189,149 @@ INSTANTIATE_TEST_SUITE_P(
                           {{103, 7}, {100, 0x47}}},
         Answer_Order_Case{"an_unknown_type_after_an_interrogation", Interrogation,
                           {99, 1, 6, 0, 7, 0, 0, 0, 0, 1},
-                          {{100, 7}, {99, 0x47}, {1, 20}, {100, 10}}}),
+                          {{100, 7}, {99, 0x6C}, {1, 20}, {100, 10}}},
+        Answer_Order_Case{"a_foreign_address_after_an_interrogation", Interrogation,
+                          {100, 1, 6, 0, 8, 0, 0, 0, 0, 20},
+                          {{100, 7}, {100, 0x6E}, {1, 20}, {100, 10}}},
+        // The station cannot take an interrogation back: it runs on.
+        Answer_Order_Case{"a_deactivation_of_the_running_interrogation", Interrogation,
+                          {100, 1, 8, 0, 7, 0, 0, 0, 0, 20},
+                          {{100, 7}, {100, 0x49}, {1, 20}, {100, 10}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A request the station cannot place comes back at once, as its own ASDU
+// with the negative bit and the cause that says what was wrong, beside
+// the log line; nothing goes down to the field. The station has a double
+// command at 5000 (controller 11 on channel 2), a set-point at 5001 and a
+// measured value at 6000 that it sends but cannot command.
+struct Refusal_Case {
+  const char* name;
+  Bytes request;
+  Bytes answer;
+  const char* log;
+};
+class Iec104Refusals : public Iec104ServerTest, public ::testing::WithParamInterface<Refusal_Case> {
+ protected:
+  void SetUp() override {
+    Iec104ServerTest::SetUp();
+    Settings.log_level = 1;
+    TChannelRec& ch = Channels[2];
+    ch.Number = 2;
+    ch.Protocol = TChannelProtocol::Iec;
+    ch.In_Use = 1;
+    ch.Controller_Count = 1;
+    ch.Controllers[1].Number = 11;
+    ch.Controllers[1].In_Use = 1;
+    ch.Controllers[1].State = State_In_Contact;
+    for (const auto& [type, ioa] : {std::pair{TObjectType::BO_D_SE, 5000}, std::pair{TObjectType::AO, 5001},
+                                    std::pair{TObjectType::AI, 6000}}) {
+      const int32_t n = Add_Object(type, ioa);
+      auto lock = Lock_Image();
+      Object_At(n).Source_Controller = 11;
+      Object_At(n).Source_Address = 400;
+      if (type == TObjectType::AI) Object_At(n).Routing = TRoutingCode::Iec_To_Svx;
+    }
+  }
+};
+
+TEST_P(Iec104Refusals, ComeBackAtOnceWithTheirCause) {
+  const Refusal_Case& c = GetParam();
+  Open_Server();
+  Start_Thread(1);
+  Scripted_Iec104_Client client;
+  ASSERT_TRUE(client.Connect(server_->Port()));
+  ASSERT_TRUE(Bound_To(1, 1));
+  ASSERT_TRUE(client.Send(Startdt_Act));
+  ASSERT_EQ(client.Read_Non_S(), Startdt_Con);
+  ASSERT_TRUE(client.Send(I_Frame(0, 0, c.request)));
+  const Bytes answer = client.Read_Non_S();
+  ASSERT_GE(answer.size(), 6u);
+  EXPECT_EQ(answer[2] & 0x01, 0) << "an I-frame";
+  EXPECT_EQ(Asdu_Of_Apdu(answer), c.answer);
+  EXPECT_TRUE(log_.Has(c.log)) << c.log;
+  EXPECT_EQ(Channels[2].Request.load(), 0);
+  EXPECT_EQ(Channels[2].Controllers[1].Pending_Command.load(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104Refusals,
+    ::testing::Values(
+        // Behind a 104 connection there is no other station to answer.
+        Refusal_Case{"command_to_a_foreign_common_address",
+                     {46, 1, 6, 0, 8, 0, 0x88, 0x13, 0, 0x02},
+                     {46, 1, 0x6E, 0, 8, 0, 0x88, 0x13, 0, 0x02},
+                     "IEC UP foreign ASDU address, channel & address :"},
+        Refusal_Case{"interrogation_of_a_foreign_common_address_keeps_the_originator",
+                     {100, 1, 6, 3, 9, 0, 0, 0, 0, 20},
+                     {100, 1, 0x6E, 3, 9, 0, 0, 0, 0, 20},
+                     "IEC UP foreign ASDU address, channel & address :"},
+        // The broadcast address stands for every station only in an
+        // interrogation and a clock synchronisation.
+        Refusal_Case{"command_to_the_broadcast_address",
+                     {45, 1, 6, 0, 0xFF, 0xFF, 0x88, 0x13, 0, 0x01},
+                     {45, 1, 0x6E, 0, 0xFF, 0xFF, 0x88, 0x13, 0, 0x01},
+                     "IEC UP foreign ASDU address, channel & address :"},
+        // A broadcast interrogation is answered by the station's own address.
+        Refusal_Case{"broadcast_interrogation_of_a_bad_group",
+                     {100, 1, 6, 0, 0xFF, 0xFF, 0, 0, 0, 19},
+                     {100, 1, 0x47, 0, 7, 0, 0, 0, 0, 19},
+                     "IEC UP interrogation refused, channel & QOI :"},
+        Refusal_Case{"read_command", {102, 1, 5, 0, 7, 0, 0x88, 0x13, 0}, {102, 1, 0x6C, 0, 7, 0, 0x88, 0x13, 0},
+                     "IEC UP unknown type id, channel & type :"},
+        Refusal_Case{"monitor_type_from_the_control_centre",
+                     {1, 1, 3, 0, 7, 0, 0x70, 0x17, 0, 0x01},
+                     {1, 1, 0x6C, 0, 7, 0, 0x70, 0x17, 0, 0x01},
+                     "IEC UP unknown type id, channel & type :"},
+        Refusal_Case{"command_with_a_spontaneous_cause",
+                     {46, 1, 3, 0, 7, 0, 0x88, 0x13, 0, 0x02},
+                     {46, 1, 0x6D, 0, 7, 0, 0x88, 0x13, 0, 0x02},
+                     "IEC UP cause other than activation, channel & cause :"},
+        // As every refusal, the mirror keeps the originator, not the test bit.
+        Refusal_Case{"test_command_with_a_request_cause",
+                     {45, 1, 0x85, 5, 7, 0, 0x88, 0x13, 0, 0x01},
+                     {45, 1, 0x6D, 5, 7, 0, 0x88, 0x13, 0, 0x01},
+                     "IEC UP cause other than activation, channel & cause :"},
+        // A clock synchronisation knows no deactivation.
+        Refusal_Case{"deactivation_of_a_clock_synchronisation",
+                     {103, 1, 8, 0, 7, 0, 0, 0, 0, 0x10, 0x27, 30, 9, 4, 3, 24},
+                     {103, 1, 0x6D, 0, 7, 0, 0, 0, 0, 0x10, 0x27, 30, 9, 4, 3, 24},
+                     "IEC UP cause other than activation, channel & cause :"},
+        // A command's deactivation is known; the station cannot take a
+        // command back.
+        Refusal_Case{"deactivation_of_a_double_command",
+                     {46, 1, 8, 0, 7, 0, 0x88, 0x13, 0, 0x82},
+                     {46, 1, 0x49, 0, 7, 0, 0x88, 0x13, 0, 0x82},
+                     "IEC UP cause other than activation, channel & cause :"},
+        Refusal_Case{"deactivation_of_a_set_point",
+                     {48, 1, 8, 0, 7, 0, 0x89, 0x13, 0, 0x00, 0x40, 0x00},
+                     {48, 1, 0x49, 0, 7, 0, 0x89, 0x13, 0, 0x00, 0x40, 0x00},
+                     "IEC UP cause other than activation, channel & cause :"},
+        Refusal_Case{"deactivation_of_an_interrogation",
+                     {100, 1, 8, 0, 7, 0, 0, 0, 0, 20},
+                     {100, 1, 0x49, 0, 7, 0, 0, 0, 0, 20},
+                     "IEC UP cause other than activation, channel & cause :"},
+        Refusal_Case{"command_to_an_unknown_object_address",
+                     {45, 1, 6, 0, 7, 0, 0x8A, 0x13, 0, 0x01},
+                     {45, 1, 0x6F, 0, 7, 0, 0x8A, 0x13, 0, 0x01},
+                     "IEC UP command for an unknown object, channel & address :"},
+        Refusal_Case{"set_point_to_object_address_0",
+                     {48, 1, 6, 0, 7, 0, 0, 0, 0, 0x00, 0x40, 0x00},
+                     {48, 1, 0x6F, 0, 7, 0, 0, 0, 0, 0x00, 0x40, 0x00},
+                     "IEC UP command for an unknown object, channel & address :"},
+        // Known objects the command does not fit are refused as before.
+        Refusal_Case{"command_to_a_sent_object_that_takes_no_commands",
+                     {45, 1, 6, 0, 7, 0, 0x70, 0x17, 0, 0x01},
+                     {45, 1, 0x47, 0, 7, 0, 0x70, 0x17, 0, 0x01},
+                     "IEC UP command for an unknown object, channel & address :"},
+        Refusal_Case{"single_command_to_a_set_point",
+                     {45, 1, 6, 0, 7, 0, 0x89, 0x13, 0, 0x01},
+                     {45, 1, 0x47, 0, 7, 0, 0x89, 0x13, 0, 0x01},
+                     "IEC UP command refused (object type), channel & object :"},
+        // A malformed ASDU stays refused as a whole.
+        Refusal_Case{"object_count_past_the_data",
+                     {45, 2, 6, 0, 7, 0, 0x88, 0x13, 0, 0x01},
+                     {45, 2, 0x47, 0, 7, 0, 0x88, 0x13, 0, 0x01},
+                     "IEC UP object count does not match the data, channel & count :"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Two connections of one redundancy group: the one that started last gets
