@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/value_store.h"
@@ -75,14 +76,21 @@ std::optional<uint16_t> Sarvo_Analog_Word_Of(const TObjectRec& o, double raw) {
   return !(w > 0) ? uint16_t{0} : w > 4095 ? uint16_t{4095} : static_cast<uint16_t>(w);
 }
 
-// A flag of the object: its value (state + 1) with cause 3 and the flags
-// item's type; reported (letter D) when it differs from the object's.
+// The IEC types the values are kept as, which is what the IEC upper
+// channels send them as: an analog is a measured value in short float, a
+// flag a single point (held as 1 off, 2 on like every two-state value).
+// The item's own type says only how the relay wrote the value.
+constexpr uint8_t Analog_Value_Type = iec_type::M_ME_NC_1;
+constexpr uint8_t Flag_Value_Type = iec_type::M_SP_NA_1;
+
+// A flag of the object: its value (state + 1) as a single point with
+// cause 3; reported (letter D) when it differs from the object's.
 Decoded_Value Flag_Record(int32_t n, uint8_t state) {
   Decoded_Value v;
   v.Object = n;
   v.Kind = Value_Kind::Point;
   v.Value = state + 1;
-  v.Type = Item_Flags;
+  v.Type = Flag_Value_Type;
   v.Slot = Slot_Rule::Current;
   v.Band = Band_Rule::Value_Differs;
   v.Status_From = Status_Rule::Change;
@@ -243,14 +251,21 @@ void Courier_Decoder::Decode_Analog(Walk& w, const Item& item) {
   v.Object = n;
   v.Kind = Value_Kind::Analog;
   v.Value = *raw * scale;
-  v.Type = item.Type;
+  v.Type = Analog_Value_Type;
   v.Slot = Slot_Rule::Current;
   v.Status_From = Status_Rule::Limits;
   v.Band = Band_Rule::Reaches_Band;
   v.Band_Width = (o.Deadband != 0 ? o.Deadband * span : 0.02 * span) * scale;
   // Against the value last reported, so that a value drifting in steps
   // below the band is reported once the drift reaches it.
-  if (bytes.Reported) v.Band_Reference = bytes.Last_Reported;
+  if (bytes.Reported) {
+    v.Band_Reference = bytes.Last_Reported;
+    // Such a report is a change of its own: it takes the next slot, which
+    // queues it for the IEC upper channels as a spontaneous change. (A value
+    // that has not moved is none, even without a band.)
+    const double change = std::fabs(v.Value - bytes.Last_Reported);
+    if (change > 0 && change >= v.Band_Width) v.Slot = Slot_Rule::Next;
+  }
   v.Keeps_Status = true;
   v.Count = Decoded_Value::Count_Rule::Never;
   if (const auto word = Sarvo_Analog_Word_Of(o, *raw)) {
@@ -329,7 +344,7 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
         v.Object = n;
         v.Kind = Value_Kind::Point;
         v.Value = letter + 1;
-        v.Type = Item_Flags;
+        v.Type = Flag_Value_Type;
         v.Time = t.Slot.Event_Time;
         v.Send_Up = false;
         v.Sarvo_Event = Courier_Sarvo_Event(o, 'C', v.Value, t.Slot.Event_Time);
