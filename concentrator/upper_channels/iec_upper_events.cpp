@@ -307,9 +307,9 @@ void IecUpperSession::Log_Lost_Events() {
   lost_to_log_ = 0;
 }
 
-// An object whose value has no element in any IEC type (a type id no
-// element is written for) is passed over: the interrogation goes on with
-// the objects after it and names it once in the log.
+// An object whose value type has no IEC element (a device's own value
+// code, a bitstring, no type yet) is passed over: the interrogation goes on
+// with the objects after it, and the log names the object once.
 void IecUpperSession::Pass_Over_Without_Element(const ImageLock&, TObjectRec& o) {
   o.Upper_Gi_Sent[channel_] = 1;
   if (without_element_logged_.insert(o.Id).second) without_element_to_log_.push_back({o.Id, o.Value_Type});
