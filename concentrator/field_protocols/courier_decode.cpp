@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/value_store.h"
@@ -75,17 +76,24 @@ std::optional<uint16_t> Sarvo_Analog_Word_Of(const TObjectRec& o, double raw) {
   return !(w > 0) ? uint16_t{0} : w > 4095 ? uint16_t{4095} : static_cast<uint16_t>(w);
 }
 
-// A flag of the object: its value (state + 1) with cause 3 and the flags
-// item's type; reported (letter D) when it differs from the object's. A
-// change takes a slot of its own, which the IEC upper channels send, unless
-// the relay reports events: its event brings the change with the device's
+// The IEC types the values are kept as, which is what the IEC upper
+// channels send them as: an analog is a measured value in short float, a
+// flag a single point (held as 1 off, 2 on like every two-state value).
+// The item's own type says only how the relay wrote the value.
+constexpr uint8_t Analog_Value_Type = iec_type::M_ME_NC_1;
+constexpr uint8_t Flag_Value_Type = iec_type::M_SP_NA_1;
+
+// A flag of the object: its value (state + 1) as a single point with
+// cause 3; reported (letter D) when it differs from the object's. A change
+// takes a slot of its own, which the IEC upper channels send, unless the
+// relay reports events: its event brings the change with the device's
 // time, and a periodic answer only rewrites the slot.
 Decoded_Value Flag_Record(int32_t n, uint8_t state, bool event_relay) {
   Decoded_Value v;
   v.Object = n;
   v.Kind = Value_Kind::Point;
   v.Value = state + 1;
-  v.Type = Item_Flags;
+  v.Type = Flag_Value_Type;
   v.Slot = event_relay ? Slot_Rule::Rewrite : Slot_Rule::Current;
   v.Band = Band_Rule::Value_Differs;
   v.Status_From = Status_Rule::Change;
@@ -240,16 +248,18 @@ void Courier_Decoder::Decode_Analog(Walk& w, const Item& item) {
   Courier_Object_Bytes& bytes = Object_Bytes(n);
   const double scale = std::pow(10.0, -static_cast<int>(o.Decimals));
   const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
-  // The current slot takes every value; only a change of at least the band
-  // goes on, and its report leaves the object's status word as it was.
+  // A change of at least the band (a value that has not moved is none,
+  // even without a band) takes the next slot, which the IEC upper channels
+  // send; a smaller one rewrites the current slot. Its report leaves the
+  // object's status word as it was.
   Decoded_Value v;
   v.Object = n;
   v.Kind = Value_Kind::Analog;
   v.Value = *raw * scale;
-  v.Type = item.Type;
+  v.Type = Analog_Value_Type;
   v.Slot = Slot_Rule::Current;
   v.Status_From = Status_Rule::Limits;
-  v.Band = Band_Rule::Reaches_Band;
+  v.Band = Band_Rule::Reaches_Band_Or_Moves;
   v.Band_Width = (o.Deadband != 0 ? o.Deadband * span : 0.02 * span) * scale;
   // Against the value last reported, so that a value drifting in steps
   // below the band is reported once the drift reaches it.
@@ -332,7 +342,7 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
         v.Object = n;
         v.Kind = Value_Kind::Point;
         v.Value = letter + 1;
-        v.Type = Item_Flags;
+        v.Type = Flag_Value_Type;
         v.Time = t.Slot.Event_Time;
         v.Send_Up = false;
         v.Sarvo_Event = Courier_Sarvo_Event(o, 'C', v.Value, t.Slot.Event_Time);

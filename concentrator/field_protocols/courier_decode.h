@@ -19,6 +19,11 @@
 //   48 other value   counted as a value item, stored nowhere
 //   5C status        bit 3 busy, bit 5 events waiting
 //
+// Whatever item carried it, a value is kept as the IEC type of its meaning,
+// which the IEC upper channels send: an analog as a measured value in short
+// float (13), a flag as a single point (1). An analog that reaches its band
+// takes a slot of its own, so that those channels send it as a change.
+//
 // The n-th value item of an answer belongs to the n-th cell of the last
 // cell read sent to the controller. Every item is checked against the
 // answer's length before it is read: an item that runs past the end stops

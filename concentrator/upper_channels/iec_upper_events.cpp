@@ -314,46 +314,71 @@ void IecUpperSession::Log_Lost_Events() {
   lost_to_log_ = 0;
 }
 
+// An object whose value type has no IEC element (a device's own value
+// code, a bitstring, no type yet) is passed over: the interrogation goes on
+// with the objects after it, and the log names the object once.
+void IecUpperSession::Pass_Over_Without_Element(const ImageLock&, TObjectRec& o) {
+  o.Upper_Gi_Sent[channel_] = 1;
+  if (without_element_logged_.insert(o.Id).second) without_element_to_log_.push_back({o.Id, o.Value_Type});
+}
+
+void IecUpperSession::Log_Objects_Without_Element() {
+  for (const Object_Without_Element& w : without_element_to_log_)
+    Log("Interrogation passes over an object whose value has no IEC element, object id & type id :", w.Id,
+        w.Type);
+  without_element_to_log_.clear();
+}
+
+// One answer holds objects of one object type and one IEC type, from the
+// cursor on; the first object of another kind is where the next answer
+// starts. Only a walk past the last object ends the interrogation: a pass
+// that found nothing to write (every object it met was passed over, or
+// none of its type could be written) goes on from where it stopped.
 bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
-  if (gi_cursor_ > Object_Count) {
-    gi_running_ = false;
-    Build_Interrogation_Confirm(lock, 'E');
-    return true;
-  }
   const uint8_t number = Group_Record().Number;
-  Begin_Asdu();
-  uint8_t object_type = 0;
-  uint8_t asdu_type = 0;
-  int count = 0;
-  int32_t next_cursor = 0;
-  int32_t n = gi_cursor_;
-  for (; n <= Object_Count && pos_ <= Upper_Asdu_Close_Position; ++n) {
-    TObjectRec& o = Object_At(n);
-    if (o.Upper_Gi_Sent[channel_]) continue;
-    const uint8_t base = Base_Type(o.Value_Type);
-    const bool listed = Upper_Channel_Retransmits(o, number);
-    // An object that this channel does not send, or that takes no part in
-    // interrogations, must never hold the cursor: the pass would stall.
-    if (!listed || !Takes_Part_In_Interrogation(o)) continue;
-    if (asdu_type == 0) {
-      object_type = Code(o.Object_Type);
-      asdu_type = Interrogation_Type(o, base);
+  while (gi_cursor_ >= 1 && gi_cursor_ <= Object_Count) {
+    Begin_Asdu();
+    uint8_t object_type = 0;
+    uint8_t asdu_type = 0;
+    int count = 0;
+    int32_t next_cursor = 0;
+    int32_t n = gi_cursor_;
+    for (; n <= Object_Count && pos_ <= Upper_Asdu_Close_Position; ++n) {
+      TObjectRec& o = Object_At(n);
+      if (o.Upper_Gi_Sent[channel_]) continue;
+      // An object that this channel does not send, or that takes no part in
+      // interrogations, must never hold the cursor: the pass would stall.
+      if (!Upper_Channel_Retransmits(o, number) || !Takes_Part_In_Interrogation(o)) continue;
+      const uint8_t type = Interrogation_Type(o, Base_Type(o.Value_Type));
+      if (!Is_Sendable_Type(type)) {
+        Pass_Over_Without_Element(lock, o);
+        continue;
+      }
+      if (asdu_type == 0) {
+        object_type = Code(o.Object_Type);
+        asdu_type = type;
+      }
+      if (Code(o.Object_Type) == object_type && type == asdu_type) {
+        // Sent or not, it is never retried in this interrogation.
+        o.Upper_Gi_Sent[channel_] = 1;
+        if (Write_Information_Object(o, o.Slot, asdu_type, gi_qoi_, o.Valid == 0, true))
+          ++count;
+        else
+          Pass_Over_Without_Element(lock, o);
+      } else if (next_cursor == 0) {
+        next_cursor = n;
+      }
     }
-    if (Code(o.Object_Type) == object_type && Interrogation_Type(o, base) == asdu_type) {
-      // An object whose value has no element is passed over, never retried.
-      o.Upper_Gi_Sent[channel_] = 1;
-      if (Write_Information_Object(o, o.Slot, asdu_type, gi_qoi_, o.Valid == 0, true)) ++count;
-    } else if (next_cursor == 0) {
-      next_cursor = n;
+    // Every pass moves the cursor on: past what it visited, or to the first
+    // object it left, which lies after the first one it took.
+    gi_cursor_ = next_cursor != 0 ? next_cursor : n;
+    if (count > 0) {
+      Finish_Asdu(lock, asdu_type, gi_qoi_, static_cast<uint8_t>(count));
+      return true;
     }
   }
-  gi_cursor_ = next_cursor != 0 ? next_cursor : n;
-  if (count == 0) {
-    gi_running_ = false;
-    Build_Interrogation_Confirm(lock, 'E');
-    return true;
-  }
-  Finish_Asdu(lock, asdu_type, gi_qoi_, static_cast<uint8_t>(count));
+  gi_running_ = false;
+  Build_Interrogation_Confirm(lock, 'E');
   return true;
 }
 
@@ -381,6 +406,7 @@ bool IecUpperSession::Build_Event_Response(bool class_1_request) {
   const bool built = Build_Answer(class_1_request);
   // Logged outside the image lock.
   Log_Lost_Events();
+  Log_Objects_Without_Element();
   return built;
 }
 

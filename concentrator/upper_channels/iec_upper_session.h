@@ -26,6 +26,7 @@
 #include <functional>
 #include <span>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "concentrator/codecs/iec/ft12_frames.h"
@@ -170,6 +171,11 @@ class IecUpperSession {
   bool Lost_Waiting() const;
   void Log_Lost_Events();
   bool Build_Interrogation_Data(const ImageLock& lock);
+  // Marks an object of the interrogation whose value has no element as
+  // done, and notes it for the log the first time this session meets it.
+  void Pass_Over_Without_Element(const ImageLock& lock, TObjectRec& o);
+  // Writes what Pass_Over_Without_Element noted (outside the image lock).
+  void Log_Objects_Without_Element();
   uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;
   bool Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause, bool not_topical,
                                 bool interrogation);
@@ -228,6 +234,15 @@ class IecUpperSession {
   bool gi_running_ = false;
   int32_t gi_cursor_ = 0;
   uint8_t gi_qoi_ = 20;
+  // The objects without an element that interrogations passed over: each
+  // is logged once while the session lives (by its id), those noted under
+  // the image lock wait in without_element_to_log_.
+  struct Object_Without_Element {
+    int32_t Id = 0;
+    uint8_t Type = 0;
+  };
+  std::unordered_set<int32_t> without_element_logged_;
+  std::vector<Object_Without_Element> without_element_to_log_;
 
   bool confirm_pending_ = false;
   bool confirm_at_once_ = false;

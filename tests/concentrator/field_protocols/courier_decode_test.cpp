@@ -108,7 +108,6 @@ struct Number_Case {
   Bytes Item;
   uint8_t Decimals;
   double Stored;
-  uint8_t Type;
 };
 
 class CourierNumbers : public CourierDecodeTest, public ::testing::WithParamInterface<Number_Case> {};
@@ -125,8 +124,9 @@ TEST_P(CourierNumbers, AFirstValueIsStoredScaledAndSent) {
   const TObjectRec o = At(n);
   EXPECT_EQ(o.Slot, 2);  // a first value takes a slot of its own, which the upper channels send
   EXPECT_DOUBLE_EQ(o.Values[2], c.Stored);
-  EXPECT_EQ(o.Value_Type, c.Type);
-  EXPECT_EQ(o.Slot_Type[2], c.Type);
+  // Whatever item carried it: a measured value in short float.
+  EXPECT_EQ(o.Value_Type, 13);
+  EXPECT_EQ(o.Slot_Type[2], 13);
   EXPECT_EQ(o.Slot_Cause[2], 3);
   EXPECT_EQ(o.Valid, 1);
   EXPECT_EQ(o.Upper_Pending, decltype(o.Upper_Pending){});  // no IEC upper channel here
@@ -137,14 +137,13 @@ TEST_P(CourierNumbers, AFirstValueIsStoredScaledAndSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Items, CourierNumbers,
-    ::testing::Values(Number_Case{"Unsigned", Courier_Item(Item_Unsigned, {0x34, 0x12}), 0, 4660, 0x24},
-                      Number_Case{"UnsignedWithLengthOctet", {0x24, 0x02, 0x34, 0x12}, 0, 4660, 0x24},
-                      Number_Case{"Signed", Courier_Item(Item_Signed, {0xFE, 0xFF}), 0, -2, 0x28},
-                      Number_Case{"NumberWithExponent", Courier_Item(Item_Number16, {0x05, 0x80, 125}), 0, -0.5, 0x2C},
-                      Number_Case{"LongNumberWithExponent", Courier_Item(Item_Number32, {0x19, 0, 0, 0, 127}), 0, 250,
-                                  0x30},
-                      Number_Case{"Float", Float_Item(12.5f), 0, 12.5, 0x34},
-                      Number_Case{"ScaledByTheDecimals", Courier_Item(Item_Unsigned, {0xD2, 0x04}), 2, 12.34, 0x24}),
+    ::testing::Values(Number_Case{"Unsigned", Courier_Item(Item_Unsigned, {0x34, 0x12}), 0, 4660},
+                      Number_Case{"UnsignedWithLengthOctet", {0x24, 0x02, 0x34, 0x12}, 0, 4660},
+                      Number_Case{"Signed", Courier_Item(Item_Signed, {0xFE, 0xFF}), 0, -2},
+                      Number_Case{"NumberWithExponent", Courier_Item(Item_Number16, {0x05, 0x80, 125}), 0, -0.5},
+                      Number_Case{"LongNumberWithExponent", Courier_Item(Item_Number32, {0x19, 0, 0, 0, 127}), 0, 250},
+                      Number_Case{"Float", Float_Item(12.5f), 0, 12.5},
+                      Number_Case{"ScaledByTheDecimals", Courier_Item(Item_Unsigned, {0xD2, 0x04}), 2, 12.34}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct Band_Case {
@@ -187,6 +186,69 @@ INSTANTIATE_TEST_SUITE_P(
                       Band_Case{"ConfiguredBand", 0.1f, 0, {10, 19, 20.5f}, {10, 20.5f}, {0, 1}},
                       Band_Case{"DriftInSmallSteps", 0, 0, {10, 11, 12, 13, 14}, {10, 12, 14}, {0, 1, 1}},
                       Band_Case{"BelowTheZeroLimit", 0, 1, {0.5f, 5}, {0, 5}, {0x10, 1}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A report of a change (a value that reached the band from the value last
+// reported) takes a slot of its own, which routing 5 queues for the IEC
+// upper channels; any other value rewrites the current slot. Routing 4
+// queues nothing: its values go to the Sarvo side.
+struct Report_Step {
+  float Value;
+  uint8_t Slot;  // the object's slot after it
+  bool Queued;   // a ring entry for the object
+};
+
+struct Report_Case {
+  const char* Name;
+  TRoutingCode Routing;
+  float Deadband;
+  std::vector<Report_Step> Steps;
+};
+void PrintTo(const Report_Case& c, std::ostream* os) { *os << c.Name; }
+
+class CourierAnalogReports : public CourierDecodeTest, public ::testing::WithParamInterface<Report_Case> {};
+
+TEST_P(CourierAnalogReports, TakeASlotOfTheirOwn) {
+  const Report_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Courier(1, TObjectType::AI, Analog_Cell, c.Routing);
+  Objects[0].Deadband = c.Deadband;
+  if (c.Routing == TRoutingCode::Cor_To_Iec) Objects[0].Upper_Controllers[1] = 1;  // sent by channel 1
+  Asked({Analog_Cell});
+  for (const Report_Step& step : c.Steps) {
+    const int32_t ring_before = Object_Event_Write_Index;
+    Parse(Float_Item(step.Value));
+    const TObjectRec o = At(n);
+    EXPECT_EQ(o.Slot, step.Slot) << step.Value;
+    EXPECT_DOUBLE_EQ(o.Values[o.Slot], step.Value);
+    EXPECT_EQ(o.Slot_Type[o.Slot], 13) << step.Value;
+    EXPECT_EQ(o.Slot_Cause[o.Slot], 3) << step.Value;
+    EXPECT_EQ(Object_Event_Write_Index != ring_before, step.Queued) << step.Value;
+    if (step.Queued) EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CourierAnalogReports,
+    ::testing::Values(
+        // Band 2 (2 % of the span 0..100): 10 is the first value, kept as
+        // read in a slot of its own; 12 reaches the band from 10, 14 from
+        // 12; 11.5, 13 and 13.9 stay in the slot of the report before them.
+        Report_Case{"RoutingFiveQueuesItsReports",
+                    TRoutingCode::Cor_To_Iec,
+                    0,
+                    {{10, 2, true}, {11.5f, 2, false}, {12, 3, true}, {13, 3, false}, {13.9f, 3, false},
+                     {14, 4, true}, {14, 4, false}}},
+        // Without a band: every value that moved is a report, the same
+        // value again is none.
+        Report_Case{"WithoutABandEveryMoveIsAReport",
+                    TRoutingCode::Cor_To_Iec,
+                    0.0001f,
+                    {{10, 2, true}, {10, 2, false}, {10.5f, 3, true}, {10.5f, 3, false}}},
+        Report_Case{"RoutingFourQueuesNothing",
+                    TRoutingCode::Cor_To_Svx,
+                    0,
+                    {{10, 2, false}, {12, 3, false}, {13, 3, false}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(CourierDecodeTest, ValuesGoToBothServerLinks) {
@@ -324,6 +386,45 @@ TEST_F(CourierDecodeTest, PlainBitsOfEventsCountOnlyForEventRelays) {
   EXPECT_DOUBLE_EQ(Value(bit), 1);
 }
 
+// Flags are kept as single points (1 off, 2 on) whatever item carried
+// them: periodic flags, an event's flags and an event's lettered bits.
+struct Flag_Type_Case {
+  const char* Name;
+  int32_t Qualifier;
+  std::vector<Bytes> Answers;  // after a periodic 0x00
+  double Value;
+  uint8_t Slot;
+};
+void PrintTo(const Flag_Type_Case& c, std::ostream* os) { *os << c.Name; }
+
+class CourierFlagTypes : public CourierDecodeTest, public ::testing::WithParamInterface<Flag_Type_Case> {};
+
+TEST_P(CourierFlagTypes, AreSinglePoints) {
+  const Flag_Type_Case& c = GetParam();
+  const int32_t n = Add_Courier(1, TObjectType::BI, Flags_Cell, TRoutingCode::Cor_To_Iec, c.Qualifier);
+  Asked({Flags_Cell});
+  Parse(Flags_Item(0x00));
+  for (const Bytes& a : c.Answers) Parse(a);
+  const TObjectRec o = At(n);
+  EXPECT_EQ(o.Slot, c.Slot);
+  EXPECT_DOUBLE_EQ(o.Values[o.Slot], c.Value);
+  EXPECT_EQ(o.Slot_Type[o.Slot], 1);
+  EXPECT_EQ(o.Value_Type, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CourierFlagTypes,
+    ::testing::Values(
+        Flag_Type_Case{"Periodic", 1, {Flags_Item(0x01)}, 2, 2},
+        Flag_Type_Case{"Event", 1, {Courier_Event_Group(1, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x01)}))},
+                       2, 3},
+        Flag_Type_Case{"LetteredBit",
+                       0x80 | 3,
+                       {Courier_Event_Group(12, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x04)}))},
+                       2,
+                       2}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 struct Letter_Case {
   const char* Name;
   int32_t Qualifier;  // bit 3 with 'T' (0x40) or 'C' (0x80)
@@ -418,7 +519,7 @@ TEST_F(CourierDecodeTest, AValueOfAnotherKindCountsButTouchesNoObject) {
   Parse(Joined({Courier_Item(Item_Other_Value, {0x01, 0x02}), Float_Item(2)}));
   const TObjectRec o = At(a7);
   EXPECT_DOUBLE_EQ(o.Values[o.Slot], 1);
-  EXPECT_EQ(o.Value_Type, Item_Float);
+  EXPECT_EQ(o.Value_Type, 13);
   EXPECT_DOUBLE_EQ(Value(a9), 2);
 }
 

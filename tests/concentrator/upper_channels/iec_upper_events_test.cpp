@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <set>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "upper_session_fixture.h"
@@ -193,6 +196,110 @@ TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastFor
   EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 21})), Ack_Frame(true));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, 21}));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[2], 21);
+}
+
+// An interrogation over objects of which some have no element (a type id
+// with no IEC element: a relay's own value code, a bitstring, none yet)
+// answers every object that has one, in table order and grouped as ever,
+// and only then ends. Each object without an element is named once in the
+// log, however often the control centre interrogates.
+struct Gi_Object {
+  TObjectType Type;
+  uint8_t Value_Type;
+  double Value;
+};
+
+struct Gi_Case {
+  const char* name;
+  std::vector<Gi_Object> objects;  // IOA and object id = 1 + position
+  std::vector<Bytes> answers;      // between the confirmation and the termination
+  std::vector<int32_t> logged;     // ids of the objects passed over
+};
+void PrintTo(const Gi_Case& c, std::ostream* os) { *os << c.name; }
+
+class InterrogationPastObjectsWithoutElement : public UpperSessionTest,
+                                               public ::testing::WithParamInterface<Gi_Case> {};
+
+TEST_P(InterrogationPastObjectsWithoutElement, AnswersEveryObjectWithAnElementThenEnds) {
+  const Gi_Case& c = GetParam();
+  for (size_t i = 0; i < c.objects.size(); ++i) {
+    const int32_t n = Add_Object(c.objects[i].Type, static_cast<int32_t>(i + 1), 1, c.objects[i].Value_Type);
+    auto lock = Lock_Image();
+    Object_At(n).Values[1] = c.objects[i].Value;
+    Object_At(n).Slot_Type[1] = c.objects[i].Value_Type;
+  }
+  std::vector<std::pair<int32_t, int32_t>> logged;
+  IecUpperSession s(1, Upper_Transport::Serial_101,
+                    [&](std::string_view, int32_t id, int32_t type) { logged.emplace_back(id, type); });
+  for (uint8_t qoi : {20, 20}) {
+    EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, qoi})), Ack_Frame(true));
+    EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 7, 7, 0, 0, 0, 0, qoi}));
+    for (const Bytes& answer : c.answers) EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), answer);
+    EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{100, 1, 10, 7, 0, 0, 0, 0, qoi}));
+    EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+    EXPECT_FALSE(s.Interrogation_Running());
+  }
+  std::vector<std::pair<int32_t, int32_t>> expected;
+  for (int32_t id : c.logged) expected.emplace_back(id, c.objects[static_cast<size_t>(id - 1)].Value_Type);
+  EXPECT_EQ(logged, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InterrogationPastObjectsWithoutElement,
+    ::testing::Values(
+        // Found by testers: the measurand after the coded analog was
+        // never sent, the termination came in its place.
+        Gi_Case{"coded_analog_between_points_before_a_measurand",
+                {{TObjectType::BI, 1, 2}, {TObjectType::AI, 0x34, 3.5}, {TObjectType::BI, 1, 1},
+                 {TObjectType::AI, 13, 1.5}},
+                {{1, 2, 20, 7, 0, 1, 0, 0, 0x01, 3, 0, 0, 0x00}, {13, 1, 20, 7, 0, 4, 0, 0, 0, 0, 0xC0, 0x3F, 0}},
+                {2}},
+        Gi_Case{"object_without_element_first",
+                {{TObjectType::AI, 0x28, 3.5}, {TObjectType::BI, 1, 2}, {TObjectType::AI, 13, 1.5}},
+                {{1, 1, 20, 7, 0, 2, 0, 0, 0x01}, {13, 1, 20, 7, 0, 3, 0, 0, 0, 0, 0xC0, 0x3F, 0}},
+                {1}},
+        Gi_Case{"objects_without_element_in_a_row_between_measurands",
+                {{TObjectType::AI, 13, 1.5}, {TObjectType::AI, 7, 1}, {TObjectType::AI, 0, 0},
+                 {TObjectType::AI, 13, 1.5}},
+                {{13, 2, 20, 7, 0, 1, 0, 0, 0, 0, 0xC0, 0x3F, 0, 4, 0, 0, 0, 0, 0xC0, 0x3F, 0}},
+                {2, 3}},
+        Gi_Case{"object_without_element_last", {{TObjectType::BI, 1, 2}, {TObjectType::AI, 0x34, 3.5}},
+                {{1, 1, 20, 7, 0, 1, 0, 0, 0x01}}, {2}},
+        Gi_Case{"only_objects_without_element", {{TObjectType::AI, 0x34, 3.5}, {TObjectType::AI, 0x2C, 1}},
+                {}, {1, 2}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Many objects without an element among many points: every point is
+// answered, each answer closes at its usual size, and the termination
+// comes after the last.
+TEST_F(UpperEvents, AnInterrogationThroughManyObjectsWithoutElementAnswersEveryPoint) {
+  std::set<int32_t> points;
+  for (int32_t i = 1; i <= 240; ++i) {
+    if (i % 3 == 0) {
+      points.insert(i);
+      Add_Object(TObjectType::BI, i, 1, 1);
+    } else {
+      Add_Object(TObjectType::AI, i, 1, 0x34);
+    }
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Asdu(100, 1, 6, {0, 0, 0, 20})), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s))[0], 100);
+  std::set<int32_t> answered;
+  int answers = 0;
+  Bytes f = Poll_Class_1(s);
+  for (; Asdu_Of(f).size() > 5 && Asdu_Of(f)[0] == 1 && answers < 240; f = Poll_Class_1(s)) {
+    ++answers;
+    // Closed once past the close position: one more object at most.
+    EXPECT_LE(f.size(), Upper_Asdu_Close_Position + 3 + 1 + 2);
+    const Bytes a = Asdu_Of(f);
+    for (size_t at = 5; at + 4 <= a.size(); at += 4) EXPECT_TRUE(answered.insert(a[at] | a[at + 1] << 8).second);
+  }
+  EXPECT_EQ(Asdu_Of(f), (Bytes{100, 1, 10, 7, 0, 0, 0, 0, 20}));
+  EXPECT_GT(answers, 1);
+  EXPECT_EQ(answered, points);
+  EXPECT_FALSE(s.Interrogation_Running());
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
 
 // A binary change goes before the interrogation goes on, and so does what
