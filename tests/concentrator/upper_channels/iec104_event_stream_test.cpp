@@ -123,11 +123,16 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
   for (int i = 0; i < 2000; ++i) points.push_back(Add_Object(TObjectType::BI, 1 + i, 1, 30));
   const int32_t a = Add_Object(TObjectType::AI, 9001, 1, 13);
   const int32_t b = Add_Object(TObjectType::AI, 9002, 1, 13);
+  const int32_t behind = Add_Object(TObjectType::BI, 9003, 1, 30);
   Open_Server();
   Start_Thread(1);
   // The two-state changes are the oldest entries: a flood of measured
-  // values behind them pushes the ring over the unread ones.
+  // values behind them pushes the ring over the unread ones. One point
+  // changed 25 times first: its value ring dropped the oldest six before
+  // the ring took the entries of the rest.
   int entries = 0;
+  for (int k = 0; k < 25; ++k) Store(behind, 1 + k % 2, 30);
+  entries += 19;  // the last six, each with no reader room left, join its newest entry
   for (int32_t n : points) {
     Store(n, 2, 30);
     Store(n, (n % 3 == 0) ? 2 : 1, 30);
@@ -136,9 +141,10 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
   for (int i = 0; i < Object_Event_Ring_Size; ++i, ++entries) Store(i % 2 == 0 ? a : b, i, 13);
   // The ring lost its oldest entries: every two-state change, and the
   // first measured value, which its object's newer ones had superseded
-  // long before (no change lost there).
-  ASSERT_GT(entries - (Object_Event_Ring_Size - 1), static_cast<int>(points.size()) * 2);
-  const int lost = static_cast<int>(points.size()) * 2;
+  // long before (no change lost there). The one line counts all 25
+  // changes of the point that fell behind too, each once.
+  ASSERT_GT(entries - (Object_Event_Ring_Size - 1), static_cast<int>(points.size()) * 2 + 19);
+  const int lost = static_cast<int>(points.size()) * 2 + 25;
 
   std::map<int32_t, double> present;
   {
@@ -157,6 +163,60 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
   EXPECT_EQ(lines[0].A, lost);
   EXPECT_EQ(lines[0].B, 1);
 }
+
+// A control centre that falls 25 values behind on one object gets its 19
+// newest; the oldest six are gone from the object's value ring. The
+// overrun line counts those the channel would have sent as changes, at
+// every log level; an interrogation answer, a measured value a newer one
+// superseded and a value with quality bit 3 are no loss. A later change
+// of another object shows that the channel has caught up.
+struct Behind_Case {
+  const char* Name;
+  TObjectType Object;
+  uint8_t Type;
+  uint8_t Cause;
+  uint16_t Quality;
+  size_t Sent;  // the newest values that go
+  int Lost;
+};
+class Iec104FallingBehind : public Iec104EventStream, public ::testing::WithParamInterface<Behind_Case> {};
+
+TEST_P(Iec104FallingBehind, TheOverrunLineCountsTheValuesTheChannelWouldHaveSent) {
+  const Behind_Case& c = GetParam();
+  Settings.log_level = 0;
+  const int32_t n = Add_Object(c.Object, 100, 1, c.Type);
+  const int32_t later = Add_Object(TObjectType::BI, 200, 1, 30);
+  Open_Server();
+  Start_Thread(1);
+  std::vector<Received_Value> stored;
+  for (int k = 1; k <= 25; ++k) {
+    const double value = c.Type == 13 ? k + 0.5 : 1 + k % 2;
+    Store(n, value, c.Type, c.Cause, c.Quality);
+    stored.push_back({100, value});
+  }
+  std::vector<Received_Value> expected(stored.end() - static_cast<long>(c.Sent), stored.end());
+  Store(later, 2, 30);
+  expected.push_back({200, 2});
+  EXPECT_EQ(Drain([&](const auto& got) { return got.size() >= expected.size(); }), expected);
+  if (c.Lost == 0) {
+    EXPECT_FALSE(testing_support::Eventually([&] { return log_.Has("Event ring overrun, events lost & upper channel :"); },
+                                             300ms));
+    return;
+  }
+  ASSERT_TRUE(testing_support::Eventually([&] { return log_.Has("Event ring overrun, events lost & upper channel :"); }));
+  const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].A, c.Lost);
+  EXPECT_EQ(lines[0].B, 1);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104FallingBehind,
+    ::testing::Values(Behind_Case{"changes", TObjectType::BI, 30, 3, 0, 19, 6},
+                      Behind_Case{"start_up_values", TObjectType::BI, 30, 1, 0, 19, 6},
+                      Behind_Case{"interrogation_answers", TObjectType::BI, 30, 20, 0, 0, 0},
+                      Behind_Case{"superseded_measured_values", TObjectType::AI, 13, 3, 0, 1, 0},
+                      Behind_Case{"quality_bit_3", TObjectType::BI, 30, 3, 0x08, 0, 0}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 // The stations' interrogation answers at start-up fill the ring past what
 // it keeps before the control centre has read any of it. What the ring
