@@ -525,8 +525,9 @@ milliseconds comm_IEC_retr::Serve_104() {
     Close_104_Client("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
     return milliseconds(0);
   }
-  if (!link104_->Started() || suppressed) Stop_Sending();
-  if (link104_->Started() && !suppressed) {
+  if (!link104_->Started() || suppressed) {
+    Stop_Sending();
+  } else {
     Start_Sending();
     bool sent_events = false;
     for (;;) {
