@@ -46,4 +46,6 @@ void Signal_Event_Ring_Watchers() {
   for (platform::Interruptible_Delay* d : Watchers()) d->Signal();
 }
 
+size_t Event_Ring_Watcher_Count() { return Watcher_Count.load(); }
+
 }  // namespace conc

@@ -58,7 +58,23 @@ TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
 
 // ------------------------------------------------------ building blocks
 
-uint8_t Next_Value_Slot(const ImageLock&, TObjectRec& o, bool& all_full) {
+namespace {
+
+// Reader `channel` lost the value in `slot`, its oldest unread one, to the
+// value ring. It counts as a loss by the rules of an overrun entry: only a
+// change the channel would have sent. Its object needs no present value
+// afterwards, since the newer values the ring still holds follow.
+void Count_Lost_Value(const ImageLock&, int channel, const TObjectRec& o, uint8_t slot) {
+  if (!Reads_Event_Ring(channel)) return;
+  TUpperChannelRec& u = Upper_Channels[static_cast<size_t>(channel)];
+  if (!o.Upper_Pending[static_cast<size_t>(channel)] || !Upper_Channel_Retransmits(o, u.Number)) return;
+  if (Superseded(o, slot) || !Sent_As_Change(u, o, slot)) return;
+  ++u.Events_Lost;
+}
+
+}  // namespace
+
+uint8_t Next_Value_Slot(const ImageLock& lock, TObjectRec& o, bool& all_full) {
   const uint8_t s = Next_Ring_Slot(o.Slot);
   o.Slot = s;
   ++o.Value_Number;
@@ -66,10 +82,12 @@ uint8_t Next_Value_Slot(const ImageLock&, TObjectRec& o, bool& all_full) {
   for (int i = 1; i <= Max_Upper_Channels; ++i) {
     if (!Is_Iec_Upper_Channel(Upper_Channels[i])) continue;
     uint8_t& read_slot = o.Upper_Slot[static_cast<size_t>(i)];
-    if (read_slot == s)
+    if (read_slot == s) {
       read_slot = Next_Ring_Slot(read_slot);  // the channel loses its oldest unread value
-    else
+      Count_Lost_Value(lock, i, o, read_slot);
+    } else {
       all_full = false;
+    }
   }
   return s;
 }
@@ -108,7 +126,9 @@ namespace {
 // not taken yet: they are counted, and their object is marked for its
 // present value, with the cause of the newest of them. Interrogation
 // answers, values the channel took through a later entry and values a
-// newer measured value supersedes are no loss.
+// newer measured value supersedes are no loss. The entry's values are
+// gone for the reader either way: its read slot moves past them, so that
+// the value ring, when it drops them later, does not count them again.
 void Lose_Oldest_Entry(const ImageLock& lock, int channel, TUpperChannelRec& u, int32_t oldest) {
   const int32_t e = Object_Event_Ring[static_cast<size_t>(oldest)];
   if (!Valid_Position(e)) return;
@@ -118,12 +138,16 @@ void Lose_Oldest_Entry(const ImageLock& lock, int channel, TUpperChannelRec& u, 
   const Entry_Values v = Values_Of_Entry(lock, oldest);
   uint32_t lost = 0;
   uint8_t cause = 0;
+  uint8_t last = 0;
   for (uint32_t k = 0; k < v.Count; ++k) {
     const uint8_t s = Unsent_Slot(lock, o, g, v.First + k);
-    if (s == 0 || Superseded(o, s) || !Sent_As_Change(u, o, s)) continue;
+    if (s == 0) continue;
+    last = s;
+    if (Superseded(o, s) || !Sent_As_Change(u, o, s)) continue;
     ++lost;
     cause = o.Slot_Cause[s];
   }
+  if (last != 0) o.Upper_Slot[g] = last;
   if (lost == 0) return;
   u.Events_Lost += lost;
   uint8_t& mark = o.Upper_Lost[g];

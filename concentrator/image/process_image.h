@@ -476,8 +476,9 @@ struct TUpperChannelRec {
   Shared<uint8_t> State;
   int32_t Event_Read_Index = 0;  // under Image_Mutex
   uint8_t Event_Overrun = 0;     // under Image_Mutex
-  // Ring entries the writer took from this reader since it last caught up
-  // (under Image_Mutex).
+  // Changes this reader lost since it last caught up (under Image_Mutex):
+  // those of the ring entries the writer took from it, and the oldest
+  // unread values the objects' value rings dropped.
   uint32_t Events_Lost = 0;
   ShortText<20> Comment;
   uint8_t Init_Done = 0;  // owned by the channel's thread

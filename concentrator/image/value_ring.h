@@ -14,7 +14,8 @@ namespace conc {
 
 // Advances the object's current slot and returns it. A reader (IEC upper
 // channel) whose read slot stands on the new slot loses its oldest unread
-// value; all_full tells whether every IEC upper channel did (also true
+// value, counted in its Events_Lost when the reader would have sent it as
+// a change; all_full tells whether every IEC upper channel did (also true
 // when there is none).
 uint8_t Next_Value_Slot(const ImageLock& lock, TObjectRec& object, bool& all_full);
 

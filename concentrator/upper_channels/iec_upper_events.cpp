@@ -7,6 +7,7 @@
 
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/upper_channel_reads.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
@@ -302,8 +303,34 @@ bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
 }
 
 bool IecUpperSession::Lost_Waiting() const {
-  return lost_next_ < lost_.size() || !lost_later_.empty() || Group_Record().Events_Lost != 0 ||
-         !Upper_Lost_Objects[group_].empty();
+  return Holds_Lost() || Group_Record().Events_Lost != 0 || !Upper_Lost_Objects[group_].empty();
+}
+
+void IecUpperSession::Hand_Back_Lost() {
+  if (!Holds_Lost()) {
+    lost_.clear();
+    lost_next_ = 0;
+    return;
+  }
+  {
+    auto lock = Lock_Image();
+    // Those an answer passed over lost their changes before the ones it
+    // had yet to come to. An object whose mark was cleared meanwhile (a
+    // Standby member keeping pace) left the group's list with it.
+    std::vector<int32_t> back;
+    const auto keep = [&](int32_t n) {
+      if (n >= 1 && n <= Object_Count && (Object_At(n).Upper_Lost[group_] & Lost_Listed) != 0) back.push_back(n);
+    };
+    for (int32_t n : lost_later_) keep(n);
+    for (size_t i = lost_next_; i < lost_.size(); ++i) keep(lost_[i]);
+    std::vector<int32_t>& listed = Upper_Lost_Objects[group_];
+    listed.insert(listed.begin(), back.begin(), back.end());
+    lost_.clear();
+    lost_later_.clear();
+    lost_next_ = 0;
+  }
+  // The member that sends now may be asleep with nothing else to send.
+  Signal_Event_Ring_Watchers();
 }
 
 void IecUpperSession::Log_Lost_Events() {

@@ -54,6 +54,7 @@ void IecUpperSession::Log(std::string_view text, int32_t a, int32_t b) const {
 }
 
 void IecUpperSession::Init_Channel(bool /*reopening*/) {
+  Hand_Back_Lost();
   const TUpperChannelRec& u = Record();
   link_len_ = std::min<uint8_t>(u.Link_Addr_Len, static_cast<uint8_t>(Ft12_Max_Address));
   asdu_len_ = u.ASDU_Addr_Len == 1 ? 1 : 2;

@@ -92,6 +92,13 @@ class IecUpperSession {
   // so that becoming Active does not replay what the partner already
   // sent; the control centre's interrogation refreshes the image.
   void Keep_Pace_Without_Sending();
+  // The channel stops sending (its connection stopped, closed or taken
+  // over by another member of the group, its link failed, a re-init, the
+  // thread's end): the objects whose present value an overrun asked for
+  // and that it has not sent yet go back to the front of the group's list
+  // (Upper_Lost_Objects), in order and still marked, so that the member
+  // that sends next sends them.
+  void Hand_Back_Lost();
 
   // ------------------------------------------------ intake
   // The ASDU of a variable frame or an I-frame (type id first). False when
@@ -169,6 +176,7 @@ class IecUpperSession {
   bool Build_Present_Of_Lost(const ImageLock& lock);
   // Present values of an overrun wait to be sent (lock held).
   bool Lost_Waiting() const;
+  bool Holds_Lost() const { return lost_next_ < lost_.size() || !lost_later_.empty(); }
   void Log_Lost_Events();
   bool Build_Interrogation_Data(const ImageLock& lock);
   // Marks an object of the interrogation whose value has no element as

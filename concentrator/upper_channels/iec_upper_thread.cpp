@@ -126,7 +126,6 @@ void comm_IEC_retr::Open_Port() {
         delay_.Signal();
         input_delay_.Signal();
       });
-    Watch_Event_Ring(&delay_);
     return;  // the connection comes from the 104 server socket
   }
   if (!Is_Serial_101(u) || u.Protocol == TUpperProtocol::Iec_Tcp_Ip) {
@@ -230,6 +229,8 @@ void comm_IEC_retr::Check_Channel_Failure() {
   if (failed_exchanges_ <= threshold_) return;
   const uint8_t before = link_state_.load();
   if (before != Upper_Link_Failed) {
+    // Its master is gone: another member of the group may send meanwhile.
+    session_->Hand_Back_Lost();
     services_.Marks->Set_Sarvo_Point(u.Sarvo_Address, u.Status_Point, before != Upper_Link_Unknown);
     services_.Marks->Set_Status_Object(u.Status_Object, 1);
   }
@@ -432,11 +433,26 @@ bool comm_IEC_retr::Send_104(std::span<const uint8_t> frame) {
   return client_ != 0 && services_.Server->Send(channel_, client_, frame);
 }
 
+void comm_IEC_retr::Start_Sending() {
+  if (watching_) return;
+  Watch_Event_Ring(&delay_);
+  watching_ = true;
+}
+
+void comm_IEC_retr::Stop_Sending() {
+  if (watching_) {
+    Unwatch_Event_Ring(&delay_);
+    watching_ = false;
+  }
+  if (session_) session_->Hand_Back_Lost();
+}
+
 void comm_IEC_retr::Close_104_Client(std::string_view text) {
   TUpperChannelRec& u = Record();
   Log(text, u.Number, 0);
   services_.Server->Close_Client(client_);
   link104_->Closed();
+  Stop_Sending();
   client_ = 0;
   u.Transfer_Started = 0;
   u.State = State_Failed;
@@ -451,12 +467,16 @@ milliseconds comm_IEC_retr::Serve_104() {
   if (bound != client_) {
     // The client went away, or a new one was bound: what the old one left
     // unacknowledged goes out first on the new one.
-    if (client_ != 0) link104_->Closed();
+    if (client_ != 0) {
+      link104_->Closed();
+      Stop_Sending();
+    }
     client_ = bound;
     if (client_ != 0) link104_->Opened();
     u.Transfer_Started = 0;
   }
   if (client_ == 0) {
+    Stop_Sending();
     u.Transfer_Started = 0;
     if (u.State == State_In_Contact || u.State == State_Not_Yet_In_Contact)
       services_.Marks->Set_Status_Object(u.Status_Object, 1);
@@ -467,11 +487,12 @@ milliseconds comm_IEC_retr::Serve_104() {
     // Standby: the partner answers; what arrives here is not acted on, and
     // the reader keeps pace with the writer so that becoming Active sends
     // no backlog the partner already sent.
+    Stop_Sending();
     session_->Keep_Pace_Without_Sending();
     return milliseconds(500);
   }
   link104_->Feed(input104_);
-  const bool suppressed = u.Transfer_Stopped.load() != 0;
+  bool suppressed = u.Transfer_Stopped.load() != 0;
   const auto take_answer = [this] {
     const auto a = session_->Asdu();
     if (!a.empty()) answers104_.emplace_back(a.begin(), a.end());
@@ -495,13 +516,19 @@ milliseconds comm_IEC_retr::Serve_104() {
     u.Transfer_Started = 1;
     u.State = State_In_Contact;
     services_.Marks->Set_Status_Object(u.Status_Object, 0);
+    // It sends in this pass already, also when another member had
+    // suppressed it until now.
+    suppressed = u.Transfer_Stopped.load() != 0;
   }
   if (r.Stopped) u.Transfer_Started = 0;
   if (!link104_->Service(suppressed)) {
     Close_104_Client("ServerSocket_104 IEC_com close_104_client 20.09.2011 ");
     return milliseconds(0);
   }
-  if (link104_->Started() && !suppressed) {
+  if (!link104_->Started() || suppressed) {
+    Stop_Sending();
+  } else {
+    Start_Sending();
     bool sent_events = false;
     for (;;) {
       while (!answers104_.empty() && link104_->Can_Send()) {
@@ -538,7 +565,7 @@ milliseconds comm_IEC_retr::Serve_104() {
 
 void comm_IEC_retr::Channel_Terminated() {
   TUpperChannelRec& u = Record();
-  Unwatch_Event_Ring(&delay_);
+  Stop_Sending();
   if (services_.Server && mode_ == 2) {
     services_.Server->Detach(channel_);
     if (client_ != 0) services_.Server->Close_Client(client_);

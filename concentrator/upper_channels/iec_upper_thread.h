@@ -104,6 +104,14 @@ class comm_IEC_retr {
   // One pass of the IEC 104 connection driver; the wait until the next.
   std::chrono::milliseconds Serve_104();
   void Close_104_Client(std::string_view text);
+  // A 104 channel sends while its connection has data transfer started,
+  // no other member of its group took over and this concentrator is
+  // Active. Only then does it watch the event ring: a channel without a
+  // control centre is not woken by every store. Starting watches before
+  // the pass reads the ring, so that nothing stored meanwhile waits;
+  // stopping hands back what an overrun left to send (Hand_Back_Lost).
+  void Start_Sending();
+  void Stop_Sending();
   bool Send_104(std::span<const uint8_t> frame);
   bool Read_Exactly(std::span<uint8_t> into);
   bool Send_Frame(std::span<const uint8_t> frame);
@@ -136,6 +144,7 @@ class comm_IEC_retr {
   bool reopened_ = false;
   bool reopening_ = false;
   bool was_active_ = true;
+  bool watching_ = false;  // the 104 channel is a watcher of the event ring
   uint32_t failed_exchanges_ = 0;
   uint32_t threshold_ = 1;
   uint32_t reopen_count_ = 0;

@@ -195,6 +195,90 @@ TEST_F(ImageServices, OvertakingAReaderKeepsTheDevicesInvalidMark) {
   EXPECT_EQ(Object_At(n).Times[1].Source, Time_Source_Invalid);
 }
 
+// A reader 19 values behind an object loses the oldest of them to the
+// value ring with every newer value. It is counted by the rules of a lost
+// ring entry, and its object is neither marked nor listed for its present
+// value: the newer values the ring holds follow. Channels 1 and 2 form a
+// group read through 1; channel 3 reads on its own and sends other
+// objects.
+struct Lost_Value_Case {
+  const char* Name;
+  uint8_t Type;
+  uint8_t Cause;
+  uint32_t Lost;  // of 25 values stored since the reader's last
+  uint16_t Quality = 0;
+  int16_t Upper_Channel = 1;  // the channel the object is retransmitted on
+};
+
+class LostValue : public ImageTest, public testing::WithParamInterface<Lost_Value_Case> {};
+
+TEST_P(LostValue, CountsTheOldestUnreadValueOnlyWhenTheReaderWouldHaveSentIt) {
+  const Lost_Value_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  Add_Iec_Channel(2);
+  Add_Iec_Channel(3);
+  Upper_Channels[1].Partner = 1;
+  Upper_Channels[2].Partner = 1;
+  const int32_t n = Add_Object(Object(10, T::BI, R::Iec_To_Iec, c.Upper_Channel));
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_At(n);
+  for (int k = 0; k < 25; ++k) {
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    o.Slot_Type[s] = c.Type;
+    o.Slot_Cause[s] = c.Cause;
+    o.Slot_Quality[s] = c.Quality;
+    Mark_Object_For_Upper_Channels(lock, o);
+  }
+  EXPECT_EQ(Upper_Channels[1].Events_Lost, c.Lost);
+  EXPECT_EQ(Upper_Channels[2].Events_Lost, 0u) << "the group's other member reads through channel 1";
+  EXPECT_EQ(Upper_Channels[3].Events_Lost, 0u);
+  EXPECT_EQ(o.Upper_Lost[1], 0);
+  EXPECT_TRUE(Upper_Lost_Objects[1].empty());
+  EXPECT_EQ(o.Upper_Slot[1], 7) << "19 values unread: the 7th to the 25th";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, LostValue,
+    testing::Values(Lost_Value_Case{"spontaneous_changes", 1, 3, 6},
+                    Lost_Value_Case{"start_up_values", 30, 1, 6},
+                    // Interrogation answers go only in interrogations.
+                    Lost_Value_Case{"interrogation_answers", 1, 20, 0},
+                    // Each measured value has a newer one behind it, which goes instead.
+                    Lost_Value_Case{"measured_values", 13, 3, 0},
+                    Lost_Value_Case{"bitstrings_without_element", 7, 3, 0},
+                    Lost_Value_Case{"quality_bit_3", 1, 3, 0, 0x08},
+                    Lost_Value_Case{"object_of_another_channel", 1, 3, 0, 0, 4}),
+    [](const testing::TestParamInfo<Lost_Value_Case>& i) { return std::string(i.param.Name); });
+
+// A value whose ring entry the writer took is counted then; the value
+// ring dropping it later is no second loss.
+TEST_F(ImageServices, AValueLostWithItsRingEntryIsCountedOnce) {
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(10, T::BI, R::Iec_To_Iec, 1));
+  const int32_t writer = Add_Object(Object(11, T::BI, R::Iec_To_Iec, 1));
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_At(n);
+  const auto store = [&] {
+    bool all_full = false;
+    const uint8_t s = Next_Value_Slot(lock, o, all_full);
+    o.Slot_Type[s] = 1;
+    o.Slot_Cause[s] = 3;
+    Mark_Object_For_Upper_Channels(lock, o);
+  };
+  store();
+  Object_Event_Ring[101] = n;
+  Object_Event_Values[101] = {o.Value_Number, o.Value_Number};
+  Object_Event_Write_Index = 99;
+  Upper_Channels[1].Event_Read_Index = 100;
+  EXPECT_TRUE(Queue_Object_Event(lock, writer, false));
+  EXPECT_EQ(Upper_Channels[1].Events_Lost, 1u);
+  for (int k = 0; k < 19; ++k) store();
+  EXPECT_EQ(Upper_Channels[1].Events_Lost, 1u);
+  store();  // now the oldest of 19 unread values goes
+  EXPECT_EQ(Upper_Channels[1].Events_Lost, 2u);
+}
+
 // The reader loses the oldest entry it has not taken, the one after its
 // index. What it lost are the changes of that entry it would have sent and
 // has not taken: they are counted, and the entry's object is marked and

@@ -152,11 +152,16 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
   for (int i = 0; i < 2000; ++i) points.push_back(Add_Object(TObjectType::BI, 1 + i, 1, 30));
   const int32_t a = Add_Object(TObjectType::AI, 9001, 1, 13);
   const int32_t b = Add_Object(TObjectType::AI, 9002, 1, 13);
+  const int32_t behind = Add_Object(TObjectType::BI, 9003, 1, 30);
   Open_Server();
   Start_Thread(1);
   // The two-state changes are the oldest entries: a flood of measured
-  // values behind them pushes the ring over the unread ones.
+  // values behind them pushes the ring over the unread ones. One point
+  // changed 25 times first: its value ring dropped the oldest six before
+  // the ring took the entries of the rest.
   int entries = 0;
+  for (int k = 0; k < 25; ++k) Store(behind, 1 + k % 2, 30);
+  entries += 19;  // the last six, each with no reader room left, join its newest entry
   for (int32_t n : points) {
     Store(n, 2, 30);
     Store(n, (n % 3 == 0) ? 2 : 1, 30);
@@ -165,9 +170,10 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
   for (int i = 0; i < Object_Event_Ring_Size; ++i, ++entries) Store(i % 2 == 0 ? a : b, i, 13);
   // The ring lost its oldest entries: every two-state change, and the
   // first measured value, which its object's newer ones had superseded
-  // long before (no change lost there).
-  ASSERT_GT(entries - (Object_Event_Ring_Size - 1), static_cast<int>(points.size()) * 2);
-  const int lost = static_cast<int>(points.size()) * 2;
+  // long before (no change lost there). The one line counts all 25
+  // changes of the point that fell behind too, each once.
+  ASSERT_GT(entries - (Object_Event_Ring_Size - 1), static_cast<int>(points.size()) * 2 + 19);
+  const int lost = static_cast<int>(points.size()) * 2 + 25;
 
   std::map<int32_t, double> present;
   {
@@ -186,6 +192,60 @@ TEST_F(Iec104EventStream, AfterARingOverrunEveryObjectEndsAtItsPresentValueAndOn
   EXPECT_EQ(lines[0].A, lost);
   EXPECT_EQ(lines[0].B, 1);
 }
+
+// A control centre that falls 25 values behind on one object gets its 19
+// newest; the oldest six are gone from the object's value ring. The
+// overrun line counts those the channel would have sent as changes, at
+// every log level; an interrogation answer, a measured value a newer one
+// superseded and a value with quality bit 3 are no loss. A later change
+// of another object shows that the channel has caught up.
+struct Behind_Case {
+  const char* Name;
+  TObjectType Object;
+  uint8_t Type;
+  uint8_t Cause;
+  uint16_t Quality;
+  size_t Sent;  // the newest values that go
+  int Lost;
+};
+class Iec104FallingBehind : public Iec104EventStream, public ::testing::WithParamInterface<Behind_Case> {};
+
+TEST_P(Iec104FallingBehind, TheOverrunLineCountsTheValuesTheChannelWouldHaveSent) {
+  const Behind_Case& c = GetParam();
+  Settings.log_level = 0;
+  const int32_t n = Add_Object(c.Object, 100, 1, c.Type);
+  const int32_t later = Add_Object(TObjectType::BI, 200, 1, 30);
+  Open_Server();
+  Start_Thread(1);
+  std::vector<Received_Value> stored;
+  for (int k = 1; k <= 25; ++k) {
+    const double value = c.Type == 13 ? k + 0.5 : 1 + k % 2;
+    Store(n, value, c.Type, c.Cause, c.Quality);
+    stored.push_back({100, value});
+  }
+  std::vector<Received_Value> expected(stored.end() - static_cast<long>(c.Sent), stored.end());
+  Store(later, 2, 30);
+  expected.push_back({200, 2});
+  EXPECT_EQ(Drain([&](const auto& got) { return got.size() >= expected.size(); }), expected);
+  if (c.Lost == 0) {
+    EXPECT_FALSE(testing_support::Eventually([&] { return log_.Has("Event ring overrun, events lost & upper channel :"); },
+                                             300ms));
+    return;
+  }
+  ASSERT_TRUE(testing_support::Eventually([&] { return log_.Has("Event ring overrun, events lost & upper channel :"); }));
+  const auto lines = log_.With("Event ring overrun, events lost & upper channel :");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].A, c.Lost);
+  EXPECT_EQ(lines[0].B, 1);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104FallingBehind,
+    ::testing::Values(Behind_Case{"changes", TObjectType::BI, 30, 3, 0, 19, 6},
+                      Behind_Case{"start_up_values", TObjectType::BI, 30, 1, 0, 19, 6},
+                      Behind_Case{"interrogation_answers", TObjectType::BI, 30, 20, 0, 0, 0},
+                      Behind_Case{"superseded_measured_values", TObjectType::AI, 13, 3, 0, 1, 0},
+                      Behind_Case{"quality_bit_3", TObjectType::BI, 30, 3, 0x08, 0, 0}),
+    [](const auto& i) { return std::string(i.param.Name); });
 
 // The stations' interrogation answers at start-up fill the ring past what
 // it keeps before the control centre has read any of it. What the ring
@@ -260,6 +320,142 @@ TEST_F(Iec104EventStream, AStartUpThatOverrunsTheRingSendsNoUnchangedValueAsACha
   EXPECT_EQ(lines[0].A, changes_lost);
   EXPECT_EQ(lines[0].B, 1);
 }
+
+// A redundant group (channels 1 and 2, read through 1) after an overrun
+// of the event ring. The control centre starts member A, takes a window of
+// the present values the overrun asked for and then turns to member B,
+// which sends the rest: what A had yet to send went back to the group when
+// A stopped sending. The objects are left with no mark from it: a later
+// overrun that takes their changes again has them sent again.
+enum class Switch { Stopdt, Close, Startdt_Other };
+struct Switch_Case {
+  const char* Name;
+  Switch How;  // what A gets when the control centre turns to B
+};
+class Iec104GroupSwitch : public Iec104EventStream, public ::testing::WithParamInterface<Switch_Case> {
+ protected:
+  static constexpr int Points = 1000;  // many windows of present values
+
+  // A control centre's connection with the I-frames it received on it.
+  struct Member {
+    Scripted_Iec104_Client Client;
+    uint16_t Received = 0;
+    bool Acknowledge() { return Client.Send(S_Frame(Received)); }
+  };
+
+  void SetUp() override {
+    Iec104EventStream::SetUp();
+    Make_104_Channel(1, "*127.0.0.1", 1);
+    Make_104_Channel(2, "*127.0.0.3", 1);
+    for (int i = 0; i < Points; ++i) points_.push_back(Add_Object(TObjectType::BI, 1 + i, 1, 30));
+    filler_a_ = Add_Object(TObjectType::AI, 9001, 1, 13);
+    filler_b_ = Add_Object(TObjectType::AI, 9002, 1, 13);
+  }
+  // One change of every point, then measured values behind them until the
+  // ring took each point's entry.
+  void Overrun(double value) {
+    for (int32_t n : points_) Store(n, value, 30);
+    for (int i = 0; i < Object_Event_Ring_Size; ++i) Store(i % 2 == 0 ? filler_a_ : filler_b_, i, 13);
+  }
+  // Files the values of an I-frame; false for any other frame.
+  bool File(Member& m, const Bytes& apdu) {
+    if ((apdu[2] & 0x01) != 0) return false;
+    ++m.Received;
+    for (const Received_Value& v : Objects_Of(Asdu_Of_Apdu(apdu))) last_[v.Ioa] = v.Value;
+    return true;
+  }
+  // Takes what comes until the server falls silent (a full window).
+  void Take_Window(Member& m) {
+    for (Bytes apdu = m.Client.Read_Apdu(1000ms); !apdu.empty(); apdu = m.Client.Read_Apdu(1000ms)) File(m, apdu);
+  }
+  // Takes what comes up to `frame` (a U-frame), acknowledging it all.
+  void Take_Up_To(Member& m, const Bytes& frame) {
+    for (Bytes apdu = m.Client.Read_Apdu(); !apdu.empty() && apdu != frame; apdu = m.Client.Read_Apdu()) File(m, apdu);
+    m.Acknowledge();
+  }
+  // Takes I-frames, acknowledging every sixth, until every point's last
+  // value is `value` or the server stays silent.
+  void Take_All(Member& m, double value) {
+    for (Bytes apdu = m.Client.Read_Apdu(5000ms); !apdu.empty(); apdu = m.Client.Read_Apdu(5000ms)) {
+      if (File(m, apdu) && m.Received % 6 == 0) m.Acknowledge();
+      if (Points_At(value) == Points) break;
+    }
+    m.Acknowledge();
+  }
+  // Points whose last value filed is `value`.
+  int Points_At(double value) {
+    int n = 0;
+    for (int32_t p : points_) {
+      const auto it = last_.find(Object_At(p).Upper_Address);
+      if (it != last_.end() && it->second == value) ++n;
+    }
+    return n;
+  }
+
+  std::vector<int32_t> points_;
+  int32_t filler_a_ = 0;
+  int32_t filler_b_ = 0;
+  std::map<int32_t, double> last_;  // the last value of each object, from either member
+};
+
+TEST_P(Iec104GroupSwitch, TheMemberThatSendsNextSendsWhatTheOtherLeft) {
+  const Switch_Case& c = GetParam();
+  Settings.log_level = 0;
+  Open_Server();
+  Start_Thread(1);
+  Start_Thread(2);
+  Overrun(2);
+  Member a, b;
+  ASSERT_TRUE(a.Client.Connect(server_->Port(), "127.0.0.1"));
+  ASSERT_TRUE(b.Client.Connect(server_->Port(), "127.0.0.3"));
+  ASSERT_TRUE(Bound_To(2, 2));
+  ASSERT_TRUE(a.Client.Send(Startdt_Act));
+  Take_Up_To(a, Startdt_Con);
+  Take_Window(a);
+  const int sent_by_a = Points_At(2);
+  ASSERT_GT(sent_by_a, 0);
+  ASSERT_LT(sent_by_a, Points) << "A sent every present value in one window";
+
+  switch (c.How) {
+    case Switch::Stopdt: {
+      // Acknowledged and stopped in one segment: A sends no more.
+      Bytes stop = S_Frame(a.Received);
+      stop.insert(stop.end(), Stopdt_Act.begin(), Stopdt_Act.end());
+      ASSERT_TRUE(a.Client.Send(stop));
+      Take_Up_To(a, Stopdt_Con);
+      ASSERT_TRUE(b.Client.Send(Startdt_Act));
+      break;
+    }
+    case Switch::Close:
+      a.Client.Close();  // what A's window held goes out again on B first
+      ASSERT_TRUE(b.Client.Send(Startdt_Act));
+      break;
+    case Switch::Startdt_Other:
+      // A, its window full, hears of it only from its group; then its
+      // window is acknowledged.
+      ASSERT_TRUE(b.Client.Send(Startdt_Act));
+      ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[1].Transfer_Stopped.load() == 1; }));
+      ASSERT_TRUE(a.Acknowledge());
+      break;
+  }
+  Take_Up_To(b, Startdt_Con);
+  Take_All(b, 2);
+  EXPECT_EQ(Points_At(2), Points);
+
+  // B stops; the same points lose their changes again, and B, started
+  // again, sends their present values.
+  ASSERT_TRUE(b.Client.Send(Stopdt_Act));
+  Take_Up_To(b, Stopdt_Con);
+  Overrun(1);
+  ASSERT_TRUE(b.Client.Send(Startdt_Act));
+  Take_Up_To(b, Startdt_Con);
+  Take_All(b, 1);
+  EXPECT_EQ(Points_At(1), Points);
+}
+INSTANTIATE_TEST_SUITE_P(Table, Iec104GroupSwitch,
+                         ::testing::Values(Switch_Case{"stopdt", Switch::Stopdt}, Switch_Case{"close", Switch::Close},
+                                           Switch_Case{"startdt_on_the_other", Switch::Startdt_Other}),
+                         [](const auto& i) { return std::string(i.param.Name); });
 
 // After a pass that sent changes the channel lets the ring fill before it
 // looks again: changes stored one by one meanwhile go in one ASDU, and a

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "concentrator/image/event_ring_signal.h"
 #include "iec104_server_fixture.h"
 #include "support/tshark.h"
 
@@ -140,6 +141,51 @@ TEST_F(Iec104ServerTest, AControlCentreReceivesChangesInterrogatesAndSynchronise
   EXPECT_EQ(rows[2][3], "7");
   EXPECT_EQ(rows.back()[2], "103");
   (void)flt;
+}
+
+// A channel watches the event ring only while it sends: stores do not wake
+// it while no control centre is bound, nor while the one bound has not
+// started data transfer or has stopped it. What was stored meanwhile goes
+// as soon as data transfer starts.
+TEST_F(Iec104ServerTest, OnlyAChannelWithDataTransferStartedIsWokenByStores) {
+  for (uint8_t ch = 2; ch <= 6; ++ch) Upper_Channels[ch].In_Use = 0;
+  const int32_t before_bind = Add_Object(TObjectType::BI, 100);
+  const int32_t before_start = Add_Object(TObjectType::BI, 101);
+  Open_Server();
+  Start_Thread(1);
+  // Its pass found no client.
+  ASSERT_TRUE(testing_support::Eventually([] { return Upper_Channels[1].State.load() == State_Failed; }));
+  EXPECT_EQ(Event_Ring_Watcher_Count(), 0u);
+  Store(before_bind, 2, 2);
+
+  Scripted_Iec104_Client client;
+  ASSERT_TRUE(client.Connect(server_->Port()));
+  ASSERT_TRUE(Bound_To(1, 1));
+  Store(before_start, 2, 2);
+  EXPECT_TRUE(client.Silent_For(300ms));
+  EXPECT_EQ(Event_Ring_Watcher_Count(), 0u);
+
+  ASSERT_TRUE(client.Send(Startdt_Act));
+  ASSERT_EQ(client.Read_Non_S(), Startdt_Con);
+  // Both changes, type 30 with two objects: IOA 100, then 101.
+  const Bytes changes = client.Read_Non_S();
+  ASSERT_GE(changes.size(), 23u);
+  EXPECT_EQ(Bytes(changes.begin() + 6, changes.begin() + 8), (Bytes{30, 2}));
+  EXPECT_EQ(changes[12], 100);
+  EXPECT_EQ(changes[23], 101);
+  EXPECT_EQ(Event_Ring_Watcher_Count(), 1u);
+
+  Bytes stop = S_Frame(1);
+  stop.insert(stop.end(), Stopdt_Act.begin(), Stopdt_Act.end());
+  ASSERT_TRUE(client.Send(stop));
+  ASSERT_EQ(client.Read_Non_S(), Stopdt_Con);
+  EXPECT_TRUE(testing_support::Eventually([] { return Event_Ring_Watcher_Count() == 0; }));
+
+  ASSERT_TRUE(client.Send(Startdt_Act));
+  ASSERT_EQ(client.Read_Non_S(), Startdt_Con);
+  EXPECT_TRUE(testing_support::Eventually([] { return Event_Ring_Watcher_Count() == 1; }));
+  client.Close();
+  EXPECT_TRUE(testing_support::Eventually([] { return Event_Ring_Watcher_Count() == 0; }));
 }
 
 // Two requests in one burst, the second refused: the control centre gets

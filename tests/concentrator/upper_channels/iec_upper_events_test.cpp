@@ -457,6 +457,102 @@ TEST_F(UpperEvents, WhileStandbyTheReaderKeepsPaceSoNothingOldIsReplayed) {
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{11, 1, 3, 7, 0, 100, 0, 0, 99, 0, 0}));
 }
 
+// Channels 1 and 2 form a redundant group read through 1. After an
+// overrun, member 1 sends one answer of the present values and stops
+// sending; member 2 sends the rest, in the order the objects lost their
+// changes: the one the first answer passed over (another type), then
+// those it did not come to, then one the writer listed meanwhile.
+class UpperGroupResend : public UpperSessionTest {
+ protected:
+  void SetUp() override {
+    UpperSessionTest::SetUp();
+    TUpperChannelRec& u = Upper_Channels[2];
+    u.Number = 2;
+    u.In_Use = 1;
+    u.Protocol = TUpperProtocol::Iec;
+    u.Link_Addr = Link;
+    u.Link_Addr_Len = 1;
+    u.ASDU_Addr = 7;
+    u.ASDU_Addr_Len = 2;
+    u.IOA_Len = 3;
+    u.Init_Done = 1;
+    Upper_Channels[1].Partner = 1;
+    Upper_Channels[2].Partner = 1;
+  }
+  // The object addresses of a spontaneous answer (single points and
+  // floats only).
+  static std::vector<int32_t> Addresses_Of(const Bytes& a) {
+    std::vector<int32_t> out;
+    if (a.size() < 5) return out;
+    const size_t element = a[0] == 1 ? 1 : 5;
+    for (size_t at = 5; at + 3 + element <= a.size(); at += 3 + element)
+      out.push_back(a[at] | a[at + 1] << 8 | a[at + 2] << 16);
+    return out;
+  }
+  std::vector<int32_t> Poll_Until_No_Data(IecUpperSession& s) {
+    std::vector<int32_t> out;
+    for (Bytes a = Asdu_Of(Poll_Class_1(s)); !a.empty(); a = Asdu_Of(Poll_Class_1(s))) {
+      const auto ioas = Addresses_Of(a);
+      out.insert(out.end(), ioas.begin(), ioas.end());
+    }
+    return out;
+  }
+};
+
+TEST_F(UpperGroupResend, WhatAMemberLeftGoesFirstOnTheMemberThatSendsNext) {
+  std::vector<int32_t> lost;  // the order they lose their changes in
+  lost.push_back(Add_Object(TObjectType::BI, 1, 1, 1));
+  lost.push_back(Add_Object(TObjectType::AI, 2, 1, 13));
+  for (int i = 3; i <= 100; ++i) lost.push_back(Add_Object(TObjectType::BI, i, 1, 1));
+  const int32_t filler_a = Add_Object(TObjectType::AI, 500, 1, 13);
+  const int32_t filler_b = Add_Object(TObjectType::AI, 501, 1, 13);
+  const int32_t later = Add_Object(TObjectType::BI, 600, 1, 1);
+  IecUpperSession first(1, Upper_Transport::Serial_101);
+  IecUpperSession second(2, Upper_Transport::Serial_101);
+  // Measured values behind them take every entry of theirs.
+  for (int32_t n : lost) Store(n, Object_At(n).Value_Type == 13 ? 1.5 : 2, Object_At(n).Value_Type);
+  for (int i = 0; i < Object_Event_Ring_Size; ++i) Store(i % 2 == 0 ? filler_a : filler_b, i, 13);
+  ASSERT_EQ(Addresses_Of(Asdu_Of(Poll_Class_1(first))), (std::vector<int32_t>{500, 501}));
+  const std::vector<int32_t> sent = Addresses_Of(Asdu_Of(Poll_Class_1(first)));
+  ASSERT_GT(sent.size(), 2u);
+  ASSERT_LT(sent.size(), lost.size() - 1);
+  ASSERT_EQ(sent.front(), 1);
+  {
+    // Meanwhile the writer took a change of another object from the
+    // group and listed it.
+    auto lock = Lock_Image();
+    TObjectRec& o = Object_At(later);
+    o.Values[o.Slot] = 2;
+    o.Slot_Type[o.Slot] = 1;
+    o.Upper_Lost[1] = Lost_Change | Lost_Listed | 3;
+    Upper_Lost_Objects[1].push_back(later);
+  }
+  first.Hand_Back_Lost();
+  std::vector<int32_t> rest{2};
+  for (int32_t ioa = static_cast<int32_t>(sent.size()) + 2; ioa <= 100; ++ioa) rest.push_back(ioa);
+  rest.push_back(600);
+  EXPECT_EQ(Poll_Until_No_Data(second), rest);
+}
+
+// A Standby member keeping pace clears the group's marks and list: what a
+// member that stopped sending hands back after it is no longer owed.
+TEST_F(UpperGroupResend, NothingComesBackThatAStandbyMemberCleared) {
+  std::vector<int32_t> lost;
+  for (int i = 1; i <= 100; ++i) lost.push_back(Add_Object(TObjectType::BI, i, 1, 1));
+  const int32_t filler_a = Add_Object(TObjectType::AI, 500, 1, 13);
+  const int32_t filler_b = Add_Object(TObjectType::AI, 501, 1, 13);
+  IecUpperSession first(1, Upper_Transport::Serial_101);
+  IecUpperSession second(2, Upper_Transport::Serial_101);
+  for (int32_t n : lost) Store(n, 2, 1);
+  for (int i = 0; i < Object_Event_Ring_Size; ++i) Store(i % 2 == 0 ? filler_a : filler_b, i, 13);
+  ASSERT_EQ(Addresses_Of(Asdu_Of(Poll_Class_1(first))), (std::vector<int32_t>{500, 501}));
+  ASSERT_FALSE(Asdu_Of(Poll_Class_1(first)).empty());
+  second.Keep_Pace_Without_Sending();
+  first.Hand_Back_Lost();
+  auto lock = Lock_Image();
+  EXPECT_TRUE(Upper_Lost_Objects[1].empty());
+}
+
 TEST_F(UpperEvents, NoDataWhileOpcStoresAChange) {
   const int32_t n = Add_Object(TObjectType::BI, 1);
   IecUpperSession s(1, Upper_Transport::Serial_101);
