@@ -55,7 +55,6 @@ void Renew_Controller_Objects(uint8_t code, const TChannelRec& channel, int16_t 
     m.Send_Object_Time = rules.Send_Object_Time;
     m.Board_State = true;
     m.Board_Lamp_Off = Settings.mimic_board_led_off_on_error != 0;
-    m.Queue_Any_Routing = rules.Queue_Every_Object;
     m.Valid_Only = true;
     marks.push_back(std::move(m));
   }

@@ -8,7 +8,9 @@
 //
 // The IEC master and the meter readout renew alike but for a few rules
 // (Renewal_Rules): which objects, which ring entries, which time and
-// scaling. Each passes its own.
+// scaling. Each passes its own. Which renewed objects go into the event
+// ring is their routing's business, as for every value: one routed to the
+// Sarvo side does not.
 
 #include <cstdint>
 
@@ -27,9 +29,6 @@ struct Renewal_Rules {
   // Every object of the controller, whatever its routing; else only the
   // objects fed by IEC (Iec_To_Svx, Iec_To_Iec).
   bool Every_Routing = false;
-  // Every renewed object is queued for the IEC upper channels; else only
-  // Iec_To_Iec objects.
-  bool Queue_Every_Object = false;
   // The new slot takes the old slot's type as it is; else its time-tagged
   // type becomes the one without time (Type_Without_Time).
   bool Keeps_Slot_Type = false;
@@ -48,7 +47,6 @@ inline constexpr Renewal_Rules Iec_Renewal{};
 inline constexpr Renewal_Rules Meter_Renewal{
     .Gsm_Protocol = TChannelProtocol::Meter_62056_21,
     .Every_Routing = true,
-    .Queue_Every_Object = true,
     .Keeps_Slot_Type = true,
     .Commands_Keep_Time = false,
     .Scale_By_Decimals = true,

@@ -239,7 +239,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   Set_Object_Valid(lock, o, 1);
   if (is_new) o.Changed = 1;
   Mark_Object_For_Upper_Channels(lock, o);
-  if (advance && (v.Queue_Any_Routing || !Routed_To_Sarvo(o.Routing))) {
+  if (advance && !Routed_To_Sarvo(o.Routing)) {
     batch.Queued = true;
     Queue_Change_Quietly(lock, v.Object, all_full);
   }
@@ -315,7 +315,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
                      ? o.Times[old]
                      : Local_Time_Tag(Local_Time(), Time_Source_Local);
     Mark_Object_For_Upper_Channels(lock, o);
-    if (m.Queue_Any_Routing || !Routed_To_Sarvo(o.Routing)) {
+    if (!Routed_To_Sarvo(o.Routing)) {
       batch.Queued = true;
       Queue_Change_Quietly(lock, m.Object, all_full);
     }

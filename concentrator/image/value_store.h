@@ -205,10 +205,6 @@ struct Decoded_Value {
   // first value kept as read: that is no event).
   std::optional<TSarvoEventRec> Sarvo_Event;
 
-  // A new slot is queued into the event ring whatever the object's routing
-  // (the meters' objects); else unless the object goes to the Sarvo side.
-  bool Queue_Any_Routing = false;
-
   Interrogation_Role Interrogation = Interrogation_Role::None;
   // Stored only when the value before it in the batch was stored (the OFF
   // a momentary object records after its ON).
@@ -277,8 +273,6 @@ struct Decoded_Mark {
   // A binary object's mimic-board lamp goes dark while its device is failed
   // and comes back with it (mimic_board_led_off_on_error).
   bool Board_Lamp_Off = false;
-  // A new slot is queued into the event ring whatever the object's routing.
-  bool Queue_Any_Routing = false;
   // Only an object that holds a value is marked (Refused for another).
   bool Valid_Only = false;
 };

@@ -99,11 +99,12 @@ INSTANTIATE_TEST_SUITE_P(
                      false, 0, std::nullopt, false, false},
         Renewal_Case{"meter_renews_every_routing", &Meter_Renewal, AI, TRoutingCode::Internal, 13, 5, 0, 0, Meter,
                      false, true, 13, 5.0f, true, false},
-        // IEC: only IEC-to-IEC objects go into the ring; the meter queues every one.
-        Renewal_Case{"iec_queues_only_iec_to_iec", &Iec_Renewal, AI, TRoutingCode::Iec_To_Svx, 13, 5, 0, 0, Iec,
-                     false, true, 13, 5.0f, false, false},
-        Renewal_Case{"meter_queues_every_object", &Meter_Renewal, AI, TRoutingCode::Iec_To_Svx, 13, 5, 0, 0, Meter,
-                     false, true, 13, 5.0f, true, false},
+        // An object routed to the Sarvo side never goes into the IEC event
+        // ring, whichever class renews it.
+        Renewal_Case{"iec_does_not_queue_a_sarvo_routed_object", &Iec_Renewal, AI, TRoutingCode::Iec_To_Svx, 13, 5,
+                     0, 0, Iec, false, true, 13, 5.0f, false, false},
+        Renewal_Case{"meter_does_not_queue_a_sarvo_routed_object", &Meter_Renewal, AI, TRoutingCode::Iec_To_Svx, 13,
+                     5, 0, 0, Meter, false, true, 13, 5.0f, false, false},
         // A time-tagged slot type: IEC drops the time tag, the meter repeats the type.
         Renewal_Case{"iec_type_without_time", &Iec_Renewal, AI, TRoutingCode::Iec_To_Iec, 36, 5, 0, 0, Iec, false,
                      true, 13, 5.0f, true, false},
