@@ -112,6 +112,7 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
   r.Quality = e.Quality;
   r.Time = time;
   r.Cause = asdu.Header.Cause;
+  r.Station_Event = e.Time.has_value() && Is_Event_Cause(asdu.Header.Cause);
   // A spontaneous value that came during the interrogation is newer than
   // the interrogation's answer for the same object.
   if (asdu.Header.Cause == iec_cot::Station_Interrogation)
@@ -152,15 +153,18 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   }
   r.Kind = Value_Kind::Point;
   r.Value = v;
-  // Only the spontaneous message of a variant-4 station with a good
-  // quality is an event by itself; anything else is one when it changed.
+  // The station's own event with its time tag is an event with its cause,
+  // whatever the image holds (a resent copy of it excepted), and so is the
+  // spontaneous message of a variant-4 station with a good quality;
+  // anything else is one when its value or quality changed.
   const bool quality_good = (e.Quality & 0xC0) == 0;
+  const bool station_event = r.Station_Event;
   const bool spontaneous =
       cause == iec_cot::Spontaneous && asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4 && quality_good;
-  r.Cause = spontaneous ? iec_cot::Spontaneous : iec_cot::Periodic;
+  r.Cause = station_event ? cause : spontaneous ? iec_cot::Spontaneous : iec_cot::Periodic;
   r.Cause_From = Cause_Rule::Spontaneous_When_Changed;
   r.Status_From = Status_Rule::Iec_Point;
-  r.Status = spontaneous ? Status_Spontaneous : 0;
+  r.Status = (spontaneous || station_event) ? Status_Spontaneous : 0;
   r.Count =
       cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
   r.Request_Write_Back = o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG;
@@ -206,7 +210,7 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
     case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1:
       r.Value = e.Raw;
       r.Engineering = e.Raw / Power_Of_Ten(Scaled_Decimals(o));
-      deadband_applies = cause <= iec_cot::Periodic;
+      deadband_applies = cause <= iec_cot::Periodic || cause == iec_cot::Spontaneous;
       r.Sarvo = Sarvo_Output::Scaled_Word;
       r.Rounding = Sarvo_Rounding::Down;
       break;
@@ -324,6 +328,9 @@ double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause) {
       return cause == iec_cot::Spontaneous ? 0 : 0.02;
     case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
       const double p = Power_Of_Ten(Scaled_Decimals(o));
+      // A station that sends spontaneously has applied its own band: only
+      // the object's configured band is applied again, else any move.
+      if (cause == iec_cot::Spontaneous) return db * p * range;
       const double band = (db != 0 ? db : 0.02) * p * range;
       return band == 0 ? 1.0 : band;
     }

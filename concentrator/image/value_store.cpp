@@ -38,17 +38,44 @@ uint16_t Counter_Status_Quality(uint16_t sequence_octet) {
   return q;
 }
 
+bool Is_Counter(const Decoded_Value& v) { return v.Kind == Value_Kind::Counter || v.Type == 15 || v.Type == 16 || v.Type == 37; }
+
+// Did the value's quality change what the object says of itself? The
+// bits an element carries as its quality (IV, NT, SB, BL, OV), of a
+// counter's sequence octet only IV: its other bits count the readings.
+bool Quality_Changed(const Decoded_Value& v, const TObjectRec& o) {
+  constexpr uint16_t Said = Quality_Invalid | Quality_Not_Topical | Quality_Substituted | Quality_Blocked |
+                            Quality_Overflow;
+  const uint16_t bits = (Is_Counter(v) ? Quality_Invalid : Said) & v.Quality_Compared;
+  return ((o.Slot_Quality[o.Slot] ^ v.Quality) & bits) != 0;
+}
+
+// A station's event that the object's value ring holds already: the same
+// value, quality and time tag (a resent event, a buffer read twice).
+bool Holds_The_Same_Event(const Decoded_Value& v, const TObjectRec& o) {
+  if (!v.Station_Event || !v.Time) return false;
+  for (int s = 1; s <= Value_Slots; ++s)
+    if (o.Times[s] == *v.Time && o.Values[s] == v.Value && o.Slot_Quality[s] == v.Quality) return true;
+  return false;
+}
+
+// Whatever the band rule, a change of the quality is a change of the object.
 bool Is_New(const Decoded_Value& v, const TObjectRec& o) {
   const double old = o.Values[o.Slot];
   const bool same_quality = ((o.Slot_Quality[o.Slot] ^ v.Quality) & v.Quality_Compared) == 0;
+  const bool quality_changed = Quality_Changed(v, o);
   const double change = std::fabs(v.Value - v.Band_Reference.value_or(old));
   switch (v.Band) {
     case Band_Rule::Every_Value: return true;
-    case Band_Rule::Outside_Band: return !(change < v.Band_Width && same_quality);
+    case Band_Rule::Outside_Band:
+      // Without a band every move is new, a repeat of the value is not.
+      if (v.Band_Width <= 0) return change > 0 || !same_quality;
+      return !(change < v.Band_Width && same_quality);
     case Band_Rule::Beyond_Band: return change > v.Band_Width || !same_quality;
-    case Band_Rule::Reaches_Band: return change >= v.Band_Width;
-    case Band_Rule::Reaches_Band_Or_Moves: return v.Band_Width > 0 ? change >= v.Band_Width : change > 0;
-    case Band_Rule::Value_Differs: return v.Value != old;
+    case Band_Rule::Reaches_Band: return change >= v.Band_Width || quality_changed;
+    case Band_Rule::Reaches_Band_Or_Moves:
+      return (v.Band_Width > 0 ? change >= v.Band_Width : change > 0) || quality_changed;
+    case Band_Rule::Value_Differs: return v.Value != old || quality_changed;
     case Band_Rule::Value_Or_Quality_Differs: return v.Value != old || !same_quality;
   }
   return true;
@@ -126,6 +153,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   // 2. The band rule (and the Sarvo debounce).
   const bool was_valid = o.Valid != 0;
   const double old = o.Values[o.Slot];
+  const bool quality_changed = was_valid && Quality_Changed(v, o);
   bool is_new = true;
   bool below_zero = false;
   if (was_valid) {
@@ -138,6 +166,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     }
   }
   if (v.Restarts_Debounce) o.Debounce_Count = 0;
+  if (was_valid && Holds_The_Same_Event(v, o)) return Store_Result::Not_New;  // no new event
   const bool rewrites = v.Slot == Slot_Rule::Current || v.Slot == Slot_Rule::Rewrite;
   if (!is_new && !rewrites) {
     if (v.Changed_Every_Value) o.Changed = 1;
@@ -166,7 +195,8 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   o.Failure_Marked = 0;
   o.Failure_Bits = 0;
   uint8_t cause = kept_as_read ? v.First_Cause : v.Cause;
-  if (v.Cause_From == Cause_Rule::Spontaneous_When_Changed && value_changed) cause = 3;
+  // A change of the value or of the quality alone is spontaneous.
+  if (v.Cause_From == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
   if (v.Cause_From == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
   if (!echo) {
     o.Value_Type = v.Type;
@@ -193,7 +223,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     case Status_Rule::Given:
       break;
     case Status_Rule::Iec_Point:
-      if (value_changed && Good_Quality(v.Quality)) status |= Status_Spontaneous;
+      if ((value_changed || quality_changed) && Good_Quality(v.Quality)) status |= Status_Spontaneous;
       break;
     case Status_Rule::Change:
       status = was_valid ? Status_Spontaneous : 0;

@@ -13,7 +13,9 @@
 // The image's sink stores a batch in one hold of Image_Mutex, in order,
 // each value by the same recipe:
 //   1. the interrogation gate (a spontaneous value newer than an answer);
-//   2. the band rule: is it new against the object's current value?
+//   2. the band rule: is it new against the object's current value? (A
+//      change of quality always is; a station's event the ring already
+//      holds never is.)
 //   3. the slot: the next value slot, or the current one for a value that
 //      is not new but rewrites it (Courier polls);
 //   4. the slot's value, quality, cause, type and time tag; the change
@@ -119,7 +121,7 @@ enum class Sarvo_Rounding : uint8_t { Nearest, Down };
 // The slot's cause.
 enum class Cause_Rule : uint8_t {
   Given,                     // Cause (First_Cause for a first value kept as read)
-  Spontaneous_When_Changed,  // 3 when a valid object's value changed (IEC points)
+  Spontaneous_When_Changed,  // 3 when a valid object's value or quality changed (IEC points)
   Spontaneous_When_New,      // 3 for every new value of a valid object (IEC
                              // measurands that passed their band, meters)
 };
@@ -206,6 +208,12 @@ struct Decoded_Value {
   std::optional<TSarvoEventRec> Sarvo_Event;
 
   Interrogation_Role Interrogation = Interrogation_Role::None;
+  // The station sent the value as an event with its own time tag (cause 3,
+  // 11 or 12): its cause stands even when the image holds its value (an
+  // interrogation brought the value first, a buffer of events replayed
+  // after a reconnect), but the very same event (value, quality and time
+  // tag) that the value ring holds already is none.
+  bool Station_Event = false;
   // Stored only when the value before it in the batch was stored (the OFF
   // a momentary object records after its ON).
   bool Only_After_Stored = false;

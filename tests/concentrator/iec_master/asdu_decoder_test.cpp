@@ -251,7 +251,8 @@ TEST_P(Cp56TimeFlag, ReachesTheServer) {
   std::vector<uint8_t> element{0x2C, 0x01, 0x01};
   element.insert(element.end(), c.cp56.begin(), c.cp56.end());
   Decode(30, 3, 1, element);
-  EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(2), 0x0000, c.time_flag, c.sent));
+  // The station's own time-tagged event: spontaneous (status 1).
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(2), 0x0001, c.time_flag, c.sent));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -87,6 +87,16 @@ const Store_Case Store_Cases[] = {
      Store_Result::Stored, true, 10.25, true, 'A', 10.25, 0x0001},
     {"value_differs_the_same", true, 2, 0, 0, 0, Point(2, Band_Rule::Value_Differs), Store_Result::Not_New, false, 2,
      false, 0, 0, 0},
+    // A change of quality is a change whatever the band: a device that
+    // answers again with the value it had before its failure mark.
+    {"value_differs_a_change_of_quality", true, 2, Quality_Not_Topical, 0, 0, Point(2, Band_Rule::Value_Differs),
+     Store_Result::Stored, true, 2, true, 'D', 2, 0x0001},
+    {"reaches_band_a_change_of_quality", true, 10, Quality_Not_Topical, 0, 0, Analog(10, Band_Rule::Reaches_Band, 1),
+     Store_Result::Stored, true, 10, true, 'A', 10, 0x0001},
+    {"outside_band_without_a_band_a_repeat", true, 10, 0, 0, 0, Analog(10, Band_Rule::Outside_Band, 0),
+     Store_Result::Not_New, false, 10, false, 0, 0, 0},
+    {"outside_band_without_a_band_a_move", true, 10, 0, 0, 0, Analog(10.25, Band_Rule::Outside_Band, 0),
+     Store_Result::Stored, true, 10.25, true, 'A', 10.25, 0x0001},
     {"value_differs_changed", true, 2, 0, 0, 0, Point(1, Band_Rule::Value_Differs), Store_Result::Stored, true, 1, true,
      'D', 1, 0x0001},
     {"value_or_quality_differs_by_quality", true, 2, 0, 0, 0,

@@ -1,0 +1,190 @@
+// What a control centre is told of a station's values: the IEC master
+// decodes the station's ASDUs into the image and the IEC upper channel's
+// session builds what it sends from there. A change of value or quality
+// goes as a spontaneous change, a station's time-tagged event goes with its
+// cause even when the image holds its value, the very same event twice goes
+// once, and a measured value's repeat is no change.
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "concentrator/upper_channels/iec_upper_session.h"
+#include "iec_master/iec_unit_fixture.h"
+
+namespace conc {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr int32_t Ioa = 300;
+
+// One ASDU of the station: its type, cause and the element after the
+// object's address (the quality octet included, a time tag after it).
+struct Station_Asdu {
+  uint8_t Type;
+  uint8_t Cause;
+  Bytes Element;
+};
+
+// What the control centre receives of the object: type, cause and the
+// element after the object's address.
+struct Sent_Asdu {
+  uint8_t Type;
+  uint8_t Cause;
+  Bytes Element;
+  friend bool operator==(const Sent_Asdu&, const Sent_Asdu&) = default;
+};
+
+void PrintTo(const Sent_Asdu& a, std::ostream* os) {
+  *os << "{type " << int(a.Type) << ", cause " << int(a.Cause) << ", element";
+  for (uint8_t b : a.Element) *os << ' ' << int(b);
+  *os << '}';
+}
+
+struct Cause_Case {
+  const char* Name;
+  TObjectType Object_Type;
+  // The object's value before (the image's double-point form for points),
+  // its quality and type; not valid when Valid is false.
+  bool Valid;
+  double Value;
+  uint16_t Quality;
+  uint8_t Value_Type;
+  std::vector<Station_Asdu> Station;
+  std::vector<Sent_Asdu> Sent;
+};
+
+void PrintTo(const Cause_Case& c, std::ostream* os) { *os << c.Name; }
+
+// 14:05:10.000 on 3.4.2024, a CP56 time tag of the station.
+const Bytes Tag_A{0x10, 0x27, 5, 14, 3, 4, 24};
+const Bytes Tag_B{0x20, 0x4E, 5, 14, 3, 4, 24};
+
+Bytes With(Bytes element, const Bytes& tag) {
+  element.insert(element.end(), tag.begin(), tag.end());
+  return element;
+}
+
+class StationCauses : public IecUnitTest, public ::testing::WithParamInterface<Cause_Case> {
+ protected:
+  void SetUp() override {
+    IecUnitTest::SetUp();
+    TUpperChannelRec& u = Upper_Channels[1];
+    u.Number = 1;
+    u.In_Use = 1;
+    u.Protocol = TUpperProtocol::Iec_Tcp_Ip;
+    u.Prot_Ver = 104;
+    u.ASDU_Addr = 7;
+    u.ASDU_Addr_Len = 2;
+    u.IOA_Len = 3;
+    u.Init_Done = 1;
+    u.Event_Read_Index = Object_Event_Write_Index;
+    Hour_Marker_Sent[1] = Hour_Marker_Counter;
+    Previous_Event_Time = Local_Time();  // no hour marker before the first change
+  }
+
+  // What the session sends, object by object, until it has nothing more.
+  std::vector<Sent_Asdu> Sent(IecUpperSession& s) {
+    std::vector<Sent_Asdu> sent;
+    for (int asdus = 0; asdus < 16 && s.Build_Event_Response(); ++asdus) {
+      const auto a = s.Asdu();
+      // type, VSQ, cause (2), common address (2), then each object's
+      // address (3) and element
+      const size_t count = a.size() >= 2 ? a[1] & 0x7F : 0;
+      if (count == 0 || a.size() < 6) break;
+      const size_t each = (a.size() - 6) / count;
+      for (size_t i = 0; i < count; ++i) {
+        const auto at = a.begin() + static_cast<std::ptrdiff_t>(6 + i * each);
+        sent.push_back({a[0], static_cast<uint8_t>(a[2] & 0x3F), Bytes(at + 3, at + static_cast<std::ptrdiff_t>(each))});
+      }
+      s.Clear_Answer();
+    }
+    return sent;
+  }
+};
+
+TEST_P(StationCauses, ReachTheControlCentreAsTheyHappened) {
+  const Cause_Case& c = GetParam();
+  TObjectRec o = Object(11, c.Object_Type, TRoutingCode::Iec_To_Iec, 1);
+  o.Source_Controller = 1;
+  o.Source_Address = Ioa;
+  o.Upper_Address = Ioa;
+  o.Scale_Max = 1000;
+  o.Valid = c.Valid ? 1 : 0;
+  o.Values[1] = c.Value;
+  o.Slot_Quality[1] = c.Quality;
+  o.Slot_Type[1] = c.Value_Type;
+  o.Value_Type = c.Value_Type;
+  Add_Object(o);
+  IecUpperSession session(1, Upper_Transport::Tcp_104);
+  for (const Station_Asdu& a : c.Station) {
+    Bytes element{static_cast<uint8_t>(Ioa & 0xFF), static_cast<uint8_t>(Ioa >> 8)};
+    element.insert(element.end(), a.Element.begin(), a.Element.end());
+    ASSERT_EQ(Decode(a.Type, a.Cause, 1, element).Outcome, Asdu_Outcome::Complete);
+  }
+  EXPECT_EQ(Sent(session), c.Sent);
+}
+
+constexpr auto BI = TObjectType::BI;
+constexpr auto AI = TObjectType::AI;
+
+INSTANTIATE_TEST_SUITE_P(
+    , StationCauses,
+    ::testing::Values(
+        // Found by testers: a change of quality alone went up with cause 1.
+        Cause_Case{"quality_alone_changes_spontaneously",
+                   BI, true, 2, 0, 1,
+                   {{1, 3, {0x81}}, {1, 3, {0x01}}},
+                   {{1, 3, {0x81}}, {1, 3, {0x01}}}},
+        Cause_Case{"not_topical_from_the_station_is_a_change",
+                   AI, true, 0.5, 0, 13,
+                   {{13, 3, {0x00, 0x00, 0x00, 0x3F, 0x40}}},
+                   {{13, 3, {0x00, 0x00, 0x00, 0x3F, 0x40}}}},
+        // A station's time-tagged event of the value the image holds (an
+        // interrogation brought it first) went up with cause 1.
+        Cause_Case{"a_timed_event_of_the_value_held_is_an_event",
+                   BI, true, 2, 0, 1,
+                   {{30, 3, With({0x01}, Tag_A)}},
+                   {{30, 3, With({0x01}, Tag_A)}}},
+        Cause_Case{"interrogation_answer_then_its_buffered_event",
+                   BI, true, 1, 0, 1,
+                   {{1, 20, {0x01}}, {30, 3, With({0x01}, Tag_A)}},
+                   {{1, 3, {0x01}}, {30, 3, With({0x01}, Tag_A)}}},
+        // The same event twice (value, quality and time tag) arrived twice.
+        Cause_Case{"the_same_event_twice_goes_once",
+                   BI, true, 1, 0, 1,
+                   {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x01}, Tag_A)}},
+                   {{30, 3, With({0x01}, Tag_A)}}},
+        Cause_Case{"the_same_value_at_a_later_time_is_another_event",
+                   BI, true, 1, 0, 1,
+                   {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x01}, Tag_B)}},
+                   {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x01}, Tag_B)}}},
+        // A spontaneous repeat of a scaled or normalised value was a new
+        // event: no band was applied.
+        Cause_Case{"a_scaled_repeat_is_no_change",
+                   AI, true, 100, 0, 11,
+                   {{11, 3, {100, 0, 0x00}}},
+                   {}},
+        Cause_Case{"a_normalised_repeat_is_no_change",
+                   AI, true, 0.5, 0, 9,
+                   {{9, 3, {0x00, 0x40, 0x00}}},
+                   {}},
+        Cause_Case{"a_scaled_move_goes",
+                   AI, true, 100, 0, 11,
+                   {{11, 3, {101, 0, 0x00}}},
+                   {{11, 3, {101, 0, 0x00}}}},
+        // Unchanged and unchanging: a periodic repeat of a point stays
+        // periodic, a change is spontaneous.
+        Cause_Case{"a_periodic_repeat_stays_periodic",
+                   BI, true, 2, 0, 1,
+                   {{1, 1, {0x01}}},
+                   {{1, 1, {0x01}}}},
+        Cause_Case{"a_change_of_value_is_spontaneous",
+                   BI, true, 1, 0, 1,
+                   {{1, 1, {0x01}}},
+                   {{1, 3, {0x01}}}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace conc
