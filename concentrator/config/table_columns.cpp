@@ -105,8 +105,9 @@ constexpr TColumnDescription Columns[] = {
      "controller number, which Objektid.AT_KONTR names; the station number of protocols that address stations by it"},
     {"Kontr", "KANAL", Number, Required, "the channel (Kanal.KANAL) that polls it; at most 32 controllers a channel"},
     {"Kontr", "PROT_VER", Number, Required,
-     "protocol version: 101 IEC 101, 104 IEC 104 (on iec_tcp_ip), 102 or 103 an IEC 60870-5-103 relay; on other "
-     "protocols their variant"},
+     "protocol version: 101 IEC 101, 104 IEC 104 (on iec_tcp_ip), 106 IEC 104 whose spontaneous message without a "
+     "time tag is an event even when it repeats the value held (on iec_tcp_ip), 102 or 103 an IEC 60870-5-103 "
+     "relay; on other protocols their variant"},
     {"Kontr", "RETR_AADR", Number, Required,
      "Sarvo address (1 to 48) under which the controller appears to upper Sarvo channels"},
     {"Kontr", "LINK_AADR", Number, Required, "link address (IEC 101; 1 on IEC 104)"},
