@@ -38,7 +38,9 @@ uint16_t Counter_Status_Quality(uint16_t sequence_octet) {
   return q;
 }
 
-bool Is_Counter(const Decoded_Value& v) { return v.Kind == Value_Kind::Counter || v.Type == 15 || v.Type == 16 || v.Type == 37; }
+bool Is_Counter(const Decoded_Value& v) {
+  return v.Kind == Value_Kind::Counter || v.Type == 15 || v.Type == 16 || v.Type == 37;
+}
 
 // Did the value's quality change what the object says of itself? The
 // bits an element carries as its quality (IV, NT, SB, BL, OV), of a

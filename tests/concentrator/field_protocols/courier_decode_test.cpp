@@ -416,8 +416,11 @@ INSTANTIATE_TEST_SUITE_P(
     Table, CourierFlagTypes,
     ::testing::Values(
         Flag_Type_Case{"Periodic", 1, {Flags_Item(0x01)}, 2, 2},
-        Flag_Type_Case{"Event", 1, {Courier_Event_Group(1, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x01)}))},
-                       2, 3},
+        Flag_Type_Case{"Event",
+                       1,
+                       {Courier_Event_Group(1, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x01)}))},
+                       2,
+                       3},
         Flag_Type_Case{"LetteredBit",
                        0x80 | 3,
                        {Courier_Event_Group(12, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x04)}))},

@@ -44,7 +44,9 @@ Bytes Float_Item(float f) {
   return Courier_Item(Item_Float, {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
                                    static_cast<uint8_t>(b >> 24)});
 }
-Bytes Unsigned_Item(uint16_t v) { return Courier_Item(Item_Unsigned, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}); }
+Bytes Unsigned_Item(uint16_t v) {
+  return Courier_Item(Item_Unsigned, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
+}
 Bytes Flags_Item(uint32_t w) {
   return Courier_Item(Item_Flags, {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
                                    static_cast<uint8_t>(w >> 24)});

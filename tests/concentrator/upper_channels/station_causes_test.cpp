@@ -96,7 +96,8 @@ class StationCauses : public IecUnitTest, public ::testing::WithParamInterface<C
       const size_t each = (a.size() - 6) / count;
       for (size_t i = 0; i < count; ++i) {
         const auto at = a.begin() + static_cast<std::ptrdiff_t>(6 + i * each);
-        sent.push_back({a[0], static_cast<uint8_t>(a[2] & 0x3F), Bytes(at + 3, at + static_cast<std::ptrdiff_t>(each))});
+        const Bytes element(at + 3, at + static_cast<std::ptrdiff_t>(each));
+        sent.push_back({a[0], static_cast<uint8_t>(a[2] & 0x3F), element});
       }
       s.Clear_Answer();
     }
