@@ -132,7 +132,7 @@ namespace {
 void Lose_Oldest_Entry(const ImageLock& lock, int channel, TUpperChannelRec& u, int32_t oldest) {
   const int32_t e = Object_Event_Ring[static_cast<size_t>(oldest)];
   if (!Valid_Position(e)) return;
-  TObjectRec& o = Object_At(e);
+  TObjectRec& o = Object_Record(e);
   const auto g = static_cast<uint8_t>(channel);
   if (!o.Upper_Pending[g] || !Upper_Channel_Retransmits(o, u.Number)) return;
   const Entry_Values v = Values_Of_Entry(lock, oldest);
@@ -161,7 +161,7 @@ bool Put_Object_Event(const ImageLock& lock, int32_t entry, bool is_object, bool
   TObjectRec* object = nullptr;
   if (is_object) {
     if (!Valid_Position(entry)) return false;
-    object = &Object_At(entry);
+    object = &Object_Record(entry);
     if (!Retransmitted_By_Iec_Channel(*object)) return false;
   }
   const int32_t w = Next_Event_Index(Object_Event_Write_Index);
@@ -244,7 +244,7 @@ bool Queue_Change_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
 }
 
 Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& v) {
-  TObjectRec& o = Object_At(index);
+  TObjectRec& o = Object_Record(index);
   bool all_full = false;
   const uint8_t s = Next_Value_Slot(lock, o, all_full);
   o.Values[s] = v.Value;
@@ -306,7 +306,7 @@ void Queue_Board_Command(const ImageLock&, TObjectRec& o, bool event, double val
 
 void Refresh_Mimic_Board() {
   for (int32_t n = 1; n <= Object_Count; ++n) {
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     // Configuration fields: read without the lock (docs/concurrency.md, rule 4).
     const bool binary = Is_Binary_Type(o.Object_Type) || o.Object_Type == TObjectType::B_PS;
     if (!binary || o.Board_Controller < 1 || o.Board_Controller > Board_Controller_Count || o.Board_Output == 0)
@@ -329,7 +329,7 @@ void Set_Status_Object(int32_t id, uint8_t state) {
   bool wake_board = false;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     uint8_t v = static_cast<uint8_t>(state + 1);
     if (o.Inversion) v ^= 3;
     double old = o.Values[o.Slot];
@@ -380,7 +380,7 @@ namespace {
 // chosen and the value stored.
 TServerFrame Finish_Internal_Analog(const ImageLock& lock, int32_t n, uint8_t s, uint16_t status, float value,
                                     bool all_full, bool always_queue) {
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   o.Slot_Quality[s] = 0;
   Mark_Object_For_Upper_Channels(lock, o);
   o.Value_Type = 13;
@@ -406,7 +406,7 @@ void Set_Internal_Analog_Value(int32_t id, float value) {
   TServerFrame frame;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     uint16_t status = Status_Spontaneous;
     bool all_full = false;
     uint8_t s;
@@ -443,7 +443,7 @@ void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time) {
   TServerFrame frame;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     uint16_t status = Status_Spontaneous;
     if (!o.Valid) {
       status = 0;
@@ -492,7 +492,7 @@ namespace {
 // Stores the acknowledged state of one alarm object (0 for a single point,
 // 1 for a double point) and returns its server frame.
 TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   const uint8_t current_type = o.Slot_Type[o.Slot];
   const bool double_point = current_type == 3 || current_type == 4;
   const double value = double_point ? 1.0 : 0.0;
@@ -522,7 +522,7 @@ void Acknowledge_Objects(uint8_t t) {
     TServerFrame frame;
     {
       auto lock = Lock_Image();
-      TObjectRec& o = Object_At(n);
+      TObjectRec& o = Object_Record(n);
       if (!o.Unacknowledged) continue;
       const uint8_t type = Code(o.Object_Type);
       if (type == t && t == Code(TObjectType::BI_ACK)) {
@@ -557,7 +557,7 @@ void Exec_Internal_Command(int32_t id, uint8_t value) {
   {
     auto lock = Lock_Image();
     for (int32_t k = 1; k <= Object_Count; ++k) {
-      TObjectRec& o = Object_At(k);
+      TObjectRec& o = Object_Record(k);
       if (!Is_Command_Type(o.Object_Type) || o.Group_Id != g) continue;
       const uint8_t r = Code(o.Routing);
       if (!(r == 1 || r == 3 || r == 5 || r == 7 || r == 9)) continue;

@@ -744,6 +744,16 @@ void Refresh_Local_Time();
 // The object at 1-based position n (1..Object_Count).
 inline TObjectRec& Object_At(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
 
+// The object at position n for a run-time writer of what is not a value
+// slot: the read slots, pending flags, interrogation and overrun marks of
+// the upper channels and server links, the board fields, the limits the
+// operator edits, the command ownership. The lock it takes is the proof
+// that the caller holds Image_Mutex. The value slots (the value rings,
+// Slot, Value_Number, Value_Type, Valid, Changed, Change_Count, Status, the
+// failure marks) are never written through it: only the value store and
+// the image's complete services write them.
+inline TObjectRec& Object_Under_Lock(const ImageLock&, int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+
 // The start-up clearing of the Sarvo tables: status bits and blocked flags
 // 255, values, counts and overflow flags 0.
 void Clear_Sarvo_Image();
