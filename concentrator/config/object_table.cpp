@@ -401,7 +401,8 @@ void Read_prev_object_values() {
     if (id == No_Id) continue;
     const auto found = first_by_id.find(static_cast<int32_t>(id));
     if (found == first_by_id.end()) continue;
-    TObjectRec& o = Object_At(found->second);
+    // Installed, but no thread reads it yet: the loader's own record.
+    TObjectRec& o = Object_For_Load(found->second);
     const auto value = Stored_Value(r, row, value_col, o.Object_Type);
     const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
     const int64_t status = r.Int(row, status_col, 0, U16_Hi);
