@@ -133,7 +133,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
 
   if (r.Class == 'R') {
     auto lock = Lock_Image();
-    for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Status_Bit_12 = 0;
+    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock(lock, n).Status_Bit_12 = 0;
     return std::nullopt;
   }
   if (code == "Mr") return Become_Active();
@@ -170,7 +170,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       if (n == 0 || (Object_At(n).Object_Type != T::AI && Object_At(n).Object_Type != T::II)) {
         if (n == 0) Log("Server read of an unknown object ", id);
       } else {
-        TObjectRec& o = Object_At(n);
+        TObjectRec& o = Object_Under_Lock(lock, n);
         o.Status_Bit_12 = 1;
         if (!o.Valid) {
           reply = No_Value_Reply(o, Analog_Length, 'A', address);
@@ -242,7 +242,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       return std::nullopt;
     }
     auto lock = Lock_Image();
-    Object_At(n).Status_Bit_12 = 0;
+    Object_Under_Lock(lock, n).Status_Bit_12 = 0;
     return std::nullopt;
   }
 
@@ -257,7 +257,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
         silent = true;
       } else if (n != 0 && (flags & 0x2000) && Object_At(n).Object_Type == T::AI && r.Value_Float &&
                  std::isfinite(*r.Value_Float)) {
-        TObjectRec& o = Object_At(n);
+        TObjectRec& o = Object_Under_Lock(lock, n);
         const float v = *r.Value_Float;
         refused = false;
         switch (flags & 0x1F0) {
@@ -370,7 +370,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(
     if (v > 255 && (lamp == 1 || lamp == 2) && Board_Mode) {
       {
         auto lock = Lock_Image();
-        TObjectRec& live = Object_At(n);
+        TObjectRec& live = Object_Under_Lock(lock, n);
         live.Board_Command = static_cast<uint8_t>(lamp | 0x10);
         live.Board_Value = lamp;
         live.Board_Manual = 1;

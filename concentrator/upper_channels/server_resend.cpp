@@ -31,7 +31,7 @@ uint8_t Next_Slot(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t
 
 // The frame of one stored slot; empty for a type the server does not take.
 TServerFrame Stored_Slot_Frame(const ImageLock& lock, int32_t object, uint8_t slot) {
-  TObjectRec& o = Object_At(object);
+  const TObjectRec& o = Object_At(object);
   const char letter = Letter_Of(o.Object_Type);
   if (letter == 0) return {};
   const uint8_t s = slot >= 1 && slot <= Value_Slots ? slot : o.Slot;
@@ -64,7 +64,7 @@ bool Send_Object_To_Server(uint8_t slot, int32_t object, int link) {
     sent = send(frame.View());
     if (!sent) {
       auto lock = Lock_Image();
-      if (object <= Object_Count) Unsent_Flag(Object_At(object), link) = 1;
+      if (object <= Object_Count) Unsent_Flag(Object_Under_Lock(lock, object), link) = 1;
       Server_Resend_Pending = 1;
     }
   });
@@ -79,7 +79,7 @@ void Resend_Unsent_Object(int32_t object, int link) {
     {
       auto lock = Lock_Image();
       if (object < 1 || object > Object_Count) return;
-      TObjectRec& o = Object_At(object);
+      TObjectRec& o = Object_Under_Lock(lock, object);
       if (!o.Valid) {
         Server_Resend_Pending = 1;
         return;
@@ -109,7 +109,7 @@ void Resend_Unsent_Object(int32_t object, int link) {
     }
     auto lock = Lock_Image();
     if (object > Object_Count) return;
-    TObjectRec& o = Object_At(object);
+    TObjectRec& o = Object_Under_Lock(lock, object);
     if (sent < frames.size() && frames[sent].Length != 0) {
       // The rest stays owed: the next resend starts after the last slot
       // that went out.
