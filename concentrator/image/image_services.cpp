@@ -515,6 +515,11 @@ TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
 
 }  // namespace
 
+void Set_Object_Validity(int32_t position, bool valid) {
+  const ImageLock lock = Lock_Image();
+  if (position >= 1 && position <= Object_Count) Set_Object_Valid(lock, Object_Record(position), valid ? 1 : 0);
+}
+
 void Acknowledge_Objects(uint8_t t) {
   // One object at a time: each acknowledgement is its own store, and its
   // frame goes out after the lock is released.

@@ -64,8 +64,6 @@ bool Retransmitted_By_Iec_Channel(const TObjectRec& object);
 // 0 when newer values have taken that slot.
 uint8_t Slot_Of_Value(const ImageLock& lock, const TObjectRec& object, uint32_t number);
 
-void Set_Object_Valid(const ImageLock& lock, TObjectRec& object, uint8_t valid);
-
 // Limit bits of a value: 0x44 below the low alarm limit, 0x24 above the
 // high one, 0x14C below the low critical limit, 0xAC above the high one
 // (each later hit replaces the earlier), plus 0x0001 for cause 3, 11, 12.
@@ -107,6 +105,10 @@ void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time);
 // controller of every in-use channel when both numbers are 0.
 void Reset_Comm_Counters(int16_t channel, int16_t controller);
 void Reset_Controller_Counters(int16_t channel, int16_t controller);
+
+// Marks the object at `position` as holding a value or not (Valid);
+// a position outside 1..Object_Count is passed over.
+void Set_Object_Validity(int32_t position, bool valid);
 
 // Acknowledges the flagged alarm objects: 0 the BI_F objects, 71 the BI_ACK
 // and BI_F objects.

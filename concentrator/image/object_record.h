@@ -15,4 +15,7 @@ namespace conc {
 // The object at 1-based position n (1..Object_Count), to change.
 inline TObjectRec& Object_Record(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
 
+// Valid := valid, inside a store.
+void Set_Object_Valid(const ImageLock& lock, TObjectRec& object, uint8_t valid);
+
 }  // namespace conc
