@@ -209,15 +209,8 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
         // A dial-up channel's modem serves every channel of its port: while
         // one of them holds a call, a connect command waits for it to end.
         constexpr TConnectionRules iec_upper_rules{.Busy = TCallBusyCheck::Same_Port};
-        if (!reset_one && Connection_Control(o.Upper_Address, on, iec_upper_rules)) {
-          // The connection object shows the state last ordered.
-          auto lock = Lock_Image();
-          TObjectRec& live = Object_At(position);
-          live.Values[live.Slot] = on ? 1.0 : 0.0;
-          live.Slot_Quality[live.Slot] = 6;
-          live.Changed = 1;
-          ++live.Change_Count;
-        }
+        if (!reset_one && Connection_Control(o.Upper_Address, on, iec_upper_rules))
+          Show_Connection_Order(position, on);
       }
       confirm_pending_ = confirm_at_once_ = true;
       termination_follows_ = false;
@@ -258,11 +251,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
     fields.Float = engineering ? static_cast<float>(*command.Setpoint) : 0.0f;
   }
   // The command's type id tells the lower master what to send.
-  {
-    auto lock = Lock_Image();
-    if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec)
-      Object_At(position).Value_Type = type;
-  }
+  if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec) Set_Command_Type(position, type);
   if (Look_At_Command_Slot(controller) == TSlotState::Untaken) {
     Log_Command_Take_Over(controller.Pending_Command.load(), Take_Over_Code_Upper_Channel);
     if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
