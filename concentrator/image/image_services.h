@@ -83,6 +83,13 @@ void Set_Board_State_From_Quality(const ImageLock& lock, uint16_t status, TObjec
 // an event), and wakes the mimic board.
 void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, double value);
 
+// The upper server's read of a binary object ends a board state the
+// operator set by hand (Board_Manual): the current slot becomes a single
+// point (type 3) that is not topical. True when the board showed another
+// value than the slot holds: its lamp goes back to the slot's value (an
+// event lamp). False, and nothing changed, without a state set by hand.
+bool End_Manual_Board_State(const ImageLock& lock, int32_t position);
+
 // ------------------------------------------------- complete services
 
 // Queues the lamp state of every valid binary (20..29) or B_PS object
@@ -91,6 +98,12 @@ void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, 
 // in force, with 0x10; then wakes the mimic board. The board's full
 // refresh sends these after its broadcast.
 void Refresh_Mimic_Board();
+
+// The upper server's lamp order `value` for the object at `position`: an
+// alarm object (BI_F) or B_PS object takes the value into its current slot
+// and its lamp shows it; another binary object whose current value it is
+// gets its lamp acknowledged (0x40).
+void Apply_Lamp_Order(int32_t position, uint16_t value);
 
 // Writes state + 1 (1 off, 2 on; swapped by Inversion) into the first
 // binary object whose upper address or id is `id`, and sends and queues it.
