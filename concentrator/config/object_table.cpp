@@ -6,6 +6,7 @@
 
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/table_rows.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_load_services.h"
 #include "concentrator/settings/log_files.h"
 #include "platform/plain_text.h"
@@ -526,11 +527,7 @@ std::vector<TChangeCounterReset> Zero_Change_Counters(const std::function<bool(i
       continue;
     }
     const double now = Now();
-    {
-      auto lock = Lock_Image();
-      Object_At(n).Zero_Time = now;
-      Object_At(n).Change_Count = 0;
-    }
+    Zero_Change_Count(n, now);
     if (zero_col >= 0) table->Set_Date_Time(row, zero_col, now);
     if (count_col >= 0) table->Set_Number(row, count_col, 0);
     done.push_back({index, now});

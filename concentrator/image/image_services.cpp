@@ -553,6 +553,14 @@ TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
 
 }  // namespace
 
+void Zero_Change_Count(int32_t position, platform::TDateTime zero_time) {
+  const ImageLock lock = Lock_Image();
+  if (position < 1 || position > Object_Count) return;
+  TObjectRec& o = Object_Record(position);
+  o.Zero_Time = zero_time;
+  o.Change_Count = 0;
+}
+
 void Set_Object_Validity(int32_t position, bool valid) {
   const ImageLock lock = Lock_Image();
   if (position >= 1 && position <= Object_Count) Set_Object_Valid(lock, Object_Record(position), valid ? 1 : 0);

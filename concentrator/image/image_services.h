@@ -119,6 +119,10 @@ void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time);
 void Reset_Comm_Counters(int16_t channel, int16_t controller);
 void Reset_Controller_Counters(int16_t channel, int16_t controller);
 
+// The change counter of the object at `position` back to 0, and the time
+// of that (Zero_Time); a position outside 1..Object_Count is passed over.
+void Zero_Change_Count(int32_t position, platform::TDateTime zero_time);
+
 // Marks the object at `position` as holding a value or not (Valid);
 // a position outside 1..Object_Count is passed over.
 void Set_Object_Validity(int32_t position, bool valid);
