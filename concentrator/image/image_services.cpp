@@ -312,6 +312,13 @@ uint8_t Lamp_Byte(double value) {
 
 }  // namespace
 
+bool Take_Changed_Flag(const ImageLock&, int32_t position) {
+  TObjectRec& o = Object_Record(position);
+  if (!o.Changed) return false;
+  o.Changed = 0;
+  return true;
+}
+
 bool End_Manual_Board_State(const ImageLock&, int32_t position) {
   TObjectRec& o = Object_Record(position);
   if (!o.Board_Manual) return false;

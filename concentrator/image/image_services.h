@@ -83,6 +83,11 @@ void Set_Board_State_From_Quality(const ImageLock& lock, uint16_t status, TObjec
 // an event), and wakes the mimic board.
 void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, double value);
 
+// True when the object at `position` changed since this was last asked
+// (its Changed flag, which every store sets), and the flag cleared: how the
+// IEC objects window finds what to show anew.
+bool Take_Changed_Flag(const ImageLock& lock, int32_t position);
+
 // The upper server's read of a binary object ends a board state the
 // operator set by hand (Board_Manual): the current slot becomes a single
 // point (type 3) that is not topical. True when the board showed another
