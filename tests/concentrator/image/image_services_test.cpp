@@ -880,6 +880,87 @@ TEST_F(ImageServices, RefreshMimicBoardQueuesEveryLampWithoutACommandWaiting) {
   EXPECT_EQ(Board_Wakeup.load(), 1);
 }
 
+// The upper server's lamp order: an alarm or B_PS object takes the value
+// and shows it; another binary object is acknowledged only when the order
+// names its present value.
+struct Lamp_Order_Case {
+  const char* Name;
+  T Type;
+  double Current;
+  uint16_t Order;
+  double Value_After;
+  uint8_t Command;
+};
+class LampOrder : public ImageTest, public testing::WithParamInterface<Lamp_Order_Case> {};
+
+TEST_P(LampOrder, TakesTheValueOrAcknowledgesTheLamp) {
+  const Lamp_Order_Case& c = GetParam();
+  TObjectRec o = Object(10, c.Type, R::Iec_To_Iec);
+  o.Values[o.Slot] = c.Current;
+  const int32_t n = Add_Object(o);
+  Board_Wakeup = 0;
+  Apply_Lamp_Order(n, c.Order);
+  EXPECT_EQ(Object_At(n).Values[Object_At(n).Slot], c.Value_After);
+  EXPECT_EQ(Object_At(n).Board_Command, c.Command);
+  EXPECT_EQ(Board_Wakeup.load(), c.Command != 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LampOrder,
+    testing::Values(Lamp_Order_Case{"analog_object_left_alone", T::AI, 2, 2, 2, 0},
+                    Lamp_Order_Case{"binary_object_of_another_value_left_alone", T::BI, 1, 2, 1, 0},
+                    Lamp_Order_Case{"binary_object_of_that_value_acknowledged", T::BI, 2, 2, 2, 0x40},
+                    Lamp_Order_Case{"alarm_object_takes_the_value", T::BI_F, 1, 2, 2, 0x12},
+                    Lamp_Order_Case{"ps_object_shows_the_low_byte", T::B_PS, 0, 0x0103, 0x0103, 0x13}),
+    [](const testing::TestParamInfo<Lamp_Order_Case>& i) { return std::string(i.param.Name); });
+
+// The upper server's read ends a board state the operator set by hand: the
+// slot is marked not topical, and a board that showed another value gets
+// the slot's value back as an event lamp.
+struct Manual_Board_Case {
+  const char* Name;
+  bool Manual;
+  double Current;
+  bool Ended_Other_Value;
+  uint8_t Command;
+};
+class ManualBoardState : public ImageTest, public testing::WithParamInterface<Manual_Board_Case> {};
+
+TEST_P(ManualBoardState, EndsWithTheServersRead) {
+  const Manual_Board_Case& c = GetParam();
+  TObjectRec o = Object(10, T::BI, R::Iec_To_Iec);
+  o.Values[o.Slot] = c.Current;
+  o.Slot_Type[o.Slot] = 1;
+  o.Slot_Quality[o.Slot] = Quality_Substituted;
+  o.Board_Manual = c.Manual ? 1 : 0;
+  o.Board_Value = 2;
+  const int32_t n = Add_Object(o);
+  Board_Wakeup = 0;
+  bool result = false;
+  {
+    auto lock = Lock_Image();
+    result = End_Manual_Board_State(lock, n);
+  }
+  const TObjectRec& after = Object_At(n);
+  EXPECT_EQ(result, c.Ended_Other_Value);
+  EXPECT_EQ(after.Board_Manual, 0);
+  EXPECT_EQ(after.Slot_Type[after.Slot], c.Manual ? 3 : 1);
+  EXPECT_EQ(after.Slot_Quality[after.Slot],
+            c.Manual ? Quality_Substituted | Quality_Not_Topical : Quality_Substituted);
+  EXPECT_EQ(after.Changed, c.Manual ? 1 : 0);
+  EXPECT_EQ(after.Board_Command, c.Command);
+  EXPECT_EQ(Board_Wakeup.load(), c.Command != 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManualBoardState,
+    testing::Values(Manual_Board_Case{"no_state_set_by_hand_changes_nothing", false, 1, false, 0},
+                    Manual_Board_Case{"board_showing_the_value_keeps_its_lamp", true, 2, false, 0},
+                    Manual_Board_Case{"board_showing_another_value_gets_it_back", true, 1, true, 0x31},
+                    Manual_Board_Case{"no_number_lights_state_0", true, std::numeric_limits<double>::quiet_NaN(),
+                                      true, 0x30}),
+    [](const testing::TestParamInfo<Manual_Board_Case>& i) { return std::string(i.param.Name); });
+
 TEST_F(ImageServices, GetModbusObjectValue) {
   float value = 99;
   EXPECT_FALSE(Get_Modbus_Object_Value(7, value));
