@@ -79,10 +79,7 @@ TCoreServices Real_Core_Services() {
   };
   s.Acknowledge_Objects = [](int type) { Acknowledge_Objects(static_cast<uint8_t>(type)); };
   s.Set_Sarvo_Point = [](uint8_t address, uint8_t point, bool log) { Set_Sarvo_Point(address, point, log); };
-  s.Set_Object_Valid = [](int32_t position, bool valid) {
-    const ImageLock lock = Lock_Image();
-    if (position >= 1 && position <= Object_Count) Set_Object_Valid(lock, Object_At(position), valid ? 1 : 0);
-  };
+  s.Set_Object_Valid = [](int32_t position, bool valid) { Set_Object_Validity(position, valid); };
   // The GPRS server's channel map.
   s.Gprs_Channel_Bound = [](int channel) { return Gprs_Channel_Bound(channel); };
   return s;

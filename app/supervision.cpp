@@ -158,7 +158,7 @@ void TConcentratorProgram::Flush_Deferred_Object_Events() {
   const ImageLock lock = Lock_Image();
   bool queued = false;
   for (int32_t n = 1; n <= Object_Count; ++n) {
-    TObjectRec& obj = Object_At(n);
+    TObjectRec& obj = Object_Under_Lock(lock, n);
     if (obj.Overrun_Count == 0) continue;
     const int32_t next = Object_Event_Write_Index + 1 > Object_Event_Ring_Size ? 1 : Object_Event_Write_Index + 1;
     for (int u = 1; u <= Max_Upper_Channels; ++u) {

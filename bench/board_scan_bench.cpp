@@ -49,7 +49,7 @@ void Next_Board_Command(benchmark::State& bench) {
   for (auto _ : bench) {
     {
       auto lock = Lock_Image();
-      Object_At(listed[next].Position).Board_Command = 0x12;
+      Object_Under_Lock(lock, listed[next].Position).Board_Command = 0x12;
     }
     thread.Start_Pass();
     if (!thread.Take_Next_Command(found)) bench.SkipWithError("no command found");

@@ -164,7 +164,7 @@ class Server_Rig {
     {
       auto lock = Lock_Image();
       for (int32_t n = 1; n <= Object_Count_Bench; ++n) {
-        TObjectRec& o = Object_At(n);
+        TObjectRec& o = Object_Record(n);
         bool all_full = false;
         const uint8_t s = Next_Value_Slot(lock, o, all_full);
         o.Values[s] = value;

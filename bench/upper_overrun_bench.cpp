@@ -34,7 +34,7 @@ constexpr int32_t Filler_A = 1;
 constexpr int32_t Filler_B = 2;
 
 void Store_Change(const ImageLock& lock, int32_t n, double value, uint8_t type) {
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   bool all_full = false;
   const uint8_t s = Next_Value_Slot(lock, o, all_full);
   o.Values[s] = value;

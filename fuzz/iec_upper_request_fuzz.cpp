@@ -67,7 +67,7 @@ void Build_Image(uint8_t options) {
   Object_Count = static_cast<int32_t>(Objects.size());
   Upper_Channels[1].Event_Read_Index = Object_Event_Write_Index;
   for (int32_t n = 1; n <= Object_Count; ++n) {
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     bool all_full = false;
     const uint8_t s = Next_Value_Slot(lock, o, all_full);
     o.Values[s] = n * 1.5;

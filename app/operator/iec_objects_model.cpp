@@ -5,6 +5,7 @@
 #include "app/concentrator_program.h"
 #include "app/operator/cell_texts.h"
 #include "concentrator/config/object_table.h"
+#include "concentrator/image/image_services.h"
 
 namespace conc {
 
@@ -151,9 +152,8 @@ void TIecObjectsModel::Refresh() {
     const int32_t last = std::min(count, first + Iec_Lock_Chunk - 1);
     const ImageLock lock = Lock_Image();
     for (int32_t n = first; n <= last; ++n) {
-      TObjectRec& o = Object_At(n);
-      if (!o.Changed) continue;
-      o.Changed = 0;
+      if (!Take_Changed_Flag(lock, n)) continue;
+      const TObjectRec& o = Object_At(n);
       const size_t s = o.Slot >= 1 && o.Slot <= Value_Slots ? o.Slot : 1;
       changed_.push_back({n, o.Value_Type, o.Slot_Quality[s], o.Times[s], o.Values[s], o.Change_Count});
     }

@@ -6,6 +6,7 @@
 
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/table_rows.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_load_services.h"
 #include "concentrator/settings/log_files.h"
 #include "platform/plain_text.h"
@@ -401,7 +402,8 @@ void Read_prev_object_values() {
     if (id == No_Id) continue;
     const auto found = first_by_id.find(static_cast<int32_t>(id));
     if (found == first_by_id.end()) continue;
-    TObjectRec& o = Object_At(found->second);
+    // Installed, but no thread reads it yet: the loader's own record.
+    TObjectRec& o = Object_For_Load(found->second);
     const auto value = Stored_Value(r, row, value_col, o.Object_Type);
     const auto count = static_cast<int32_t>(r.Int(row, count_col, I32_Lo, I32_Hi));
     const int64_t status = r.Int(row, status_col, 0, U16_Hi);
@@ -525,11 +527,7 @@ std::vector<TChangeCounterReset> Zero_Change_Counters(const std::function<bool(i
       continue;
     }
     const double now = Now();
-    {
-      auto lock = Lock_Image();
-      Object_At(n).Zero_Time = now;
-      Object_At(n).Change_Count = 0;
-    }
+    Zero_Change_Count(n, now);
     if (zero_col >= 0) table->Set_Date_Time(row, zero_col, now);
     if (count_col >= 0) table->Set_Number(row, count_col, 0);
     done.push_back({index, now});

@@ -80,7 +80,7 @@ bool Board_Line_Thread::Take_Next_Command(Board_Object& found) {
     // Met by a scan: the broadcasts go to this board.
     Record().Controllers[b.Board].Used = 1;
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(b.Position);
+    TObjectRec& o = Object_Under_Lock(lock, b.Position);
     const uint8_t command = o.Board_Command;
     if (!Takes(b, command)) continue;
     o.Board_Command = 0;
@@ -198,12 +198,11 @@ void Comm_MBoard::Idle_Round() {
 
 void Comm_MBoard::Command_Round() {
   const Board_Object object = current_;
-  TObjectRec& o = Object_At(object.Position);
   if (sequence_.Count == 0) {
     uint8_t code = 0;
     {
       auto lock = Lock_Image();
-      code = o.Last_Board_Command;
+      code = Object_At(object.Position).Last_Board_Command;
     }
     sequence_ = Mimic_Command_Frames(code, object.Board, static_cast<uint16_t>(object.Output), double_mode_);
     next_frame_ = 0;
@@ -225,6 +224,7 @@ void Comm_MBoard::Command_Round() {
     // A newer command of the object replaces the one being tried; its
     // own frames start from the first.
     auto lock = Lock_Image();
+    TObjectRec& o = Object_Under_Lock(lock, object.Position);
     if (o.Board_Command >= Mimic_Command_Min) {
       o.Last_Board_Command = o.Board_Command;
       o.Board_Command = 0;
@@ -237,6 +237,7 @@ void Comm_MBoard::Command_Round() {
   {
     // Left for a later scan, unless a newer command came meanwhile.
     auto lock = Lock_Image();
+    TObjectRec& o = Object_Under_Lock(lock, object.Position);
     if (o.Board_Command < Mimic_Command_Min) o.Board_Command = o.Last_Board_Command;
   }
   sequence_.Count = 0;
@@ -383,12 +384,12 @@ void Comm_Board_N::Broadcast_Round() {
 
 void Comm_Board_N::Value_Round() {
   const Board_Object object = current_;
-  TObjectRec& o = Object_At(object.Position);
   bool valid = false;
   double value = 0;
   uint8_t last = 0;
   {
     auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(object.Position);
     valid = o.Valid != 0;
     value = o.Board_Value;
     last = o.Last_Board_Command;
@@ -398,7 +399,7 @@ void Comm_Board_N::Value_Round() {
   if (unprintable) {
     last |= 1;
     auto lock = Lock_Image();
-    o.Last_Board_Command = last;
+    Object_Under_Lock(lock, object.Position).Last_Board_Command = last;
   }
   if (Send_Display(Display_Text_Frame(object.Board, text)) && Read_Answer()) {
     Board_Answered(object.Board);
@@ -412,6 +413,7 @@ void Comm_Board_N::Value_Round() {
   {
     // A newer state of the object replaces the one being shown.
     auto lock = Lock_Image();
+    TObjectRec& o = Object_Under_Lock(lock, object.Position);
     if (o.Board_Command != 0) {
       o.Last_Board_Command = o.Board_Command;
       o.Board_Command = 0;
@@ -422,6 +424,7 @@ void Comm_Board_N::Value_Round() {
   if (++retry_ < Command_Tries) return;
   {
     auto lock = Lock_Image();
+    TObjectRec& o = Object_Under_Lock(lock, object.Position);
     if (o.Board_Command == 0) o.Board_Command = o.Last_Board_Command;
   }
   state_ = Board_Step::Idle;

@@ -323,7 +323,7 @@ void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item, bool coun
   TServerFrame frame;
   {
     const ImageLock lock = Lock_Image();
-    TObjectRec* o = &Object_At(n);
+    const TObjectRec* o = &Object_At(n);
     const std::string unit = Lower(o->Unit.str());
     const double span = static_cast<double>(o->Scale_Max) - o->Scale_Min;
     double value = 0;
@@ -401,11 +401,9 @@ void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item, bool coun
     const double current = o->Values[o->Slot];
     const uint16_t current_quality = o->Slot_Quality[o->Slot];
     const uint8_t cause = (value == current && quality != current_quality) ? 1 : 3;
+    // The store makes the object valid with its first value.
     const bool first_value = !o->Valid;
-    if (first_value) {
-      Set_Object_Valid(lock, *o, 1);
-      type_id = Without_Time(type_id);
-    }
+    if (first_value) type_id = Without_Time(type_id);
     if (value != current || first_value || quality != current_quality)
       Store_Object_Value(lock, n, tag, count_change, cause, type_id, quality, value);
     frame = Value_Frame(lock, n, type_id, quality, value);

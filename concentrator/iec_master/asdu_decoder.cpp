@@ -22,7 +22,7 @@ void End_Of_Initialisation(const Asdu_Context& asdu) {
   asdu.Thread.Values().Flush();
   {
     auto lock = Lock_Image();
-    for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Spontaneous_During_Gi = 0;
+    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock(lock, n).Spontaneous_During_Gi = 0;
   }
   asdu.State.Ctl[asdu.Slot].End_Of_Init_Seen = 1;
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
@@ -265,7 +266,7 @@ void Set_Hand_Set_Object(int32_t position, bool on) {
   int32_t id = 0;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(position);
+    TObjectRec& o = Object_Record(position);
     id = o.Id;
     const uint8_t s = o.Slot;
     o.Values[s] = on ? 1.0 : 0.0;
@@ -355,12 +356,28 @@ bool Connection_Control(int32_t id, bool on, const TConnectionRules& rules) {
   return false;
 }
 
+void Show_Connection_Order(int32_t position, bool on) {
+  if (position < 1 || position > Object_Count) return;
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_Record(position);
+  o.Values[o.Slot] = on ? 1.0 : 0.0;
+  o.Slot_Quality[o.Slot] = 6;
+  o.Changed = 1;
+  ++o.Change_Count;
+}
+
+void Set_Command_Type(int32_t position, uint8_t type) {
+  if (position < 1 || position > Object_Count) return;
+  auto lock = Lock_Image();
+  Object_Record(position).Value_Type = type;
+}
+
 void Clear_all_103_Failure_location_measurements() {
   for (int32_t n = 1; n <= Object_Count; ++n) {
     TServerFrame frame;
     {
       auto lock = Lock_Image();
-      TObjectRec& o = Object_At(n);
+      TObjectRec& o = Object_Record(n);
       if (!o.Ai_Clr) continue;
       o.Values[o.Slot] = 0;
       o.Changed = 1;
@@ -452,8 +469,7 @@ TCommandRun Command_Object(int32_t position, const TObjectCommand& command, cons
   // single command) on every channel but Sarvo and Courier.
   const auto Mark_Value_Type = [&](const TChannelRec& channel) {
     if (channel.Protocol == TChannelProtocol::Sarvo || channel.Protocol == TChannelProtocol::Iec_Cour) return;
-    auto lock = Lock_Image();
-    Object_At(position).Value_Type = Is_Setpoint_Type(o.Object_Type) ? 48 : 45;
+    Set_Command_Type(position, Is_Setpoint_Type(o.Object_Type) ? 48 : 45);
   };
   const auto stop = [&run](TCommandRefusal why) {
     run.Step = TCommandStep::Stopped;

@@ -239,6 +239,15 @@ void Connect_Channel(int channel, bool on, const TConnectionRules& rules = {});
 // channel has that object.
 bool Connection_Control(int32_t id, bool on, const TConnectionRules& rules = {});
 
+// The connection object at `position` shows the connection last ordered
+// (an upper channel's connect or hang-up): 1 for ON, else 0, in its
+// current slot with quality 6, one change more.
+void Show_Connection_Order(int32_t position, bool on);
+
+// The object's value type names the command a lower master sends for it:
+// the type id of an upper channel's command, 45 or 48 for the operator's.
+void Set_Command_Type(int32_t position, uint8_t type);
+
 // Every fault-location object (AI_CLR) back to 0, sent on the server links.
 void Clear_all_103_Failure_location_measurements();
 

@@ -132,7 +132,7 @@ namespace {
 void Lose_Oldest_Entry(const ImageLock& lock, int channel, TUpperChannelRec& u, int32_t oldest) {
   const int32_t e = Object_Event_Ring[static_cast<size_t>(oldest)];
   if (!Valid_Position(e)) return;
-  TObjectRec& o = Object_At(e);
+  TObjectRec& o = Object_Record(e);
   const auto g = static_cast<uint8_t>(channel);
   if (!o.Upper_Pending[g] || !Upper_Channel_Retransmits(o, u.Number)) return;
   const Entry_Values v = Values_Of_Entry(lock, oldest);
@@ -161,7 +161,7 @@ bool Put_Object_Event(const ImageLock& lock, int32_t entry, bool is_object, bool
   TObjectRec* object = nullptr;
   if (is_object) {
     if (!Valid_Position(entry)) return false;
-    object = &Object_At(entry);
+    object = &Object_Record(entry);
     if (!Retransmitted_By_Iec_Channel(*object)) return false;
   }
   const int32_t w = Next_Event_Index(Object_Event_Write_Index);
@@ -244,7 +244,7 @@ bool Queue_Change_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
 }
 
 Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& v) {
-  TObjectRec& o = Object_At(index);
+  TObjectRec& o = Object_Record(index);
   bool all_full = false;
   const uint8_t s = Next_Value_Slot(lock, o, all_full);
   o.Values[s] = v.Value;
@@ -302,11 +302,56 @@ void Queue_Board_Command(const ImageLock&, TObjectRec& o, bool event, double val
   Board_Wakeup = 1;
 }
 
+namespace {
+
+// The lamp state of a value: its low byte, rounded; 0 for no number.
+uint8_t Lamp_Byte(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<uint8_t>(static_cast<int64_t>(std::lround(value)) & 0xFF);
+}
+
+}  // namespace
+
+bool Take_Changed_Flag(const ImageLock&, int32_t position) {
+  TObjectRec& o = Object_Record(position);
+  if (!o.Changed) return false;
+  o.Changed = 0;
+  return true;
+}
+
+bool End_Manual_Board_State(const ImageLock&, int32_t position) {
+  TObjectRec& o = Object_Record(position);
+  if (!o.Board_Manual) return false;
+  o.Slot_Type[o.Slot] = 3;
+  o.Slot_Quality[o.Slot] = static_cast<uint16_t>(o.Slot_Quality[o.Slot] | Quality_Not_Topical);
+  o.Changed = 1;
+  o.Board_Manual = 0;
+  const double current = o.Values[o.Slot];
+  if (static_cast<double>(o.Board_Value) == current) return false;
+  o.Board_Command = static_cast<uint8_t>(Lamp_Byte(current) | 0x30);
+  Board_Wakeup = 1;
+  return true;
+}
+
 // ------------------------------------------------------ complete services
+
+void Apply_Lamp_Order(int32_t position, uint16_t value) {
+  if (position < 1 || position > Object_Count) return;
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_Record(position);
+  if (o.Object_Type == TObjectType::BI_F || o.Object_Type == TObjectType::B_PS) {
+    o.Values[o.Slot] = value;
+    o.Board_Command = static_cast<uint8_t>((value & 0xFF) | 0x10);
+    Board_Wakeup = 1;
+  } else if (Is_Binary_Type(o.Object_Type) && static_cast<double>(value) == o.Values[o.Slot]) {
+    o.Board_Command = 0x40;
+    Board_Wakeup = 1;
+  }
+}
 
 void Refresh_Mimic_Board() {
   for (int32_t n = 1; n <= Object_Count; ++n) {
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     // Configuration fields: read without the lock (docs/concurrency.md, rule 4).
     const bool binary = Is_Binary_Type(o.Object_Type) || o.Object_Type == TObjectType::B_PS;
     if (!binary || o.Board_Controller < 1 || o.Board_Controller > Board_Controller_Count || o.Board_Output == 0)
@@ -329,7 +374,7 @@ void Set_Status_Object(int32_t id, uint8_t state) {
   bool wake_board = false;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     uint8_t v = static_cast<uint8_t>(state + 1);
     if (o.Inversion) v ^= 3;
     double old = o.Values[o.Slot];
@@ -380,7 +425,7 @@ namespace {
 // chosen and the value stored.
 TServerFrame Finish_Internal_Analog(const ImageLock& lock, int32_t n, uint8_t s, uint16_t status, float value,
                                     bool all_full, bool always_queue) {
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   o.Slot_Quality[s] = 0;
   Mark_Object_For_Upper_Channels(lock, o);
   o.Value_Type = 13;
@@ -406,7 +451,7 @@ void Set_Internal_Analog_Value(int32_t id, float value) {
   TServerFrame frame;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     uint16_t status = Status_Spontaneous;
     bool all_full = false;
     uint8_t s;
@@ -443,7 +488,7 @@ void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time) {
   TServerFrame frame;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     uint16_t status = Status_Spontaneous;
     if (!o.Valid) {
       status = 0;
@@ -492,7 +537,7 @@ namespace {
 // Stores the acknowledged state of one alarm object (0 for a single point,
 // 1 for a double point) and returns its server frame.
 TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   const uint8_t current_type = o.Slot_Type[o.Slot];
   const bool double_point = current_type == 3 || current_type == 4;
   const double value = double_point ? 1.0 : 0.0;
@@ -515,6 +560,19 @@ TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
 
 }  // namespace
 
+void Zero_Change_Count(int32_t position, platform::TDateTime zero_time) {
+  const ImageLock lock = Lock_Image();
+  if (position < 1 || position > Object_Count) return;
+  TObjectRec& o = Object_Record(position);
+  o.Zero_Time = zero_time;
+  o.Change_Count = 0;
+}
+
+void Set_Object_Validity(int32_t position, bool valid) {
+  const ImageLock lock = Lock_Image();
+  if (position >= 1 && position <= Object_Count) Set_Object_Valid(lock, Object_Record(position), valid ? 1 : 0);
+}
+
 void Acknowledge_Objects(uint8_t t) {
   // One object at a time: each acknowledgement is its own store, and its
   // frame goes out after the lock is released.
@@ -522,7 +580,7 @@ void Acknowledge_Objects(uint8_t t) {
     TServerFrame frame;
     {
       auto lock = Lock_Image();
-      TObjectRec& o = Object_At(n);
+      TObjectRec& o = Object_Record(n);
       if (!o.Unacknowledged) continue;
       const uint8_t type = Code(o.Object_Type);
       if (type == t && t == Code(TObjectType::BI_ACK)) {
@@ -557,7 +615,7 @@ void Exec_Internal_Command(int32_t id, uint8_t value) {
   {
     auto lock = Lock_Image();
     for (int32_t k = 1; k <= Object_Count; ++k) {
-      TObjectRec& o = Object_At(k);
+      TObjectRec& o = Object_Record(k);
       if (!Is_Command_Type(o.Object_Type) || o.Group_Id != g) continue;
       const uint8_t r = Code(o.Routing);
       if (!(r == 1 || r == 3 || r == 5 || r == 7 || r == 9)) continue;

@@ -64,8 +64,6 @@ bool Retransmitted_By_Iec_Channel(const TObjectRec& object);
 // 0 when newer values have taken that slot.
 uint8_t Slot_Of_Value(const ImageLock& lock, const TObjectRec& object, uint32_t number);
 
-void Set_Object_Valid(const ImageLock& lock, TObjectRec& object, uint8_t valid);
-
 // Limit bits of a value: 0x44 below the low alarm limit, 0x24 above the
 // high one, 0x14C below the low critical limit, 0xAC above the high one
 // (each later hit replaces the earlier), plus 0x0001 for cause 3, 11, 12.
@@ -85,6 +83,18 @@ void Set_Board_State_From_Quality(const ImageLock& lock, uint16_t status, TObjec
 // an event), and wakes the mimic board.
 void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, double value);
 
+// True when the object at `position` changed since this was last asked
+// (its Changed flag, which every store sets), and the flag cleared: how the
+// IEC objects window finds what to show anew.
+bool Take_Changed_Flag(const ImageLock& lock, int32_t position);
+
+// The upper server's read of a binary object ends a board state the
+// operator set by hand (Board_Manual): the current slot becomes a single
+// point (type 3) that is not topical. True when the board showed another
+// value than the slot holds: its lamp goes back to the slot's value (an
+// event lamp). False, and nothing changed, without a state set by hand.
+bool End_Manual_Board_State(const ImageLock& lock, int32_t position);
+
 // ------------------------------------------------- complete services
 
 // Queues the lamp state of every valid binary (20..29) or B_PS object
@@ -93,6 +103,12 @@ void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, 
 // in force, with 0x10; then wakes the mimic board. The board's full
 // refresh sends these after its broadcast.
 void Refresh_Mimic_Board();
+
+// The upper server's lamp order `value` for the object at `position`: an
+// alarm object (BI_F) or B_PS object takes the value into its current slot
+// and its lamp shows it; another binary object whose current value it is
+// gets its lamp acknowledged (0x40).
+void Apply_Lamp_Order(int32_t position, uint16_t value);
 
 // Writes state + 1 (1 off, 2 on; swapped by Inversion) into the first
 // binary object whose upper address or id is `id`, and sends and queues it.
@@ -107,6 +123,14 @@ void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time);
 // controller of every in-use channel when both numbers are 0.
 void Reset_Comm_Counters(int16_t channel, int16_t controller);
 void Reset_Controller_Counters(int16_t channel, int16_t controller);
+
+// The change counter of the object at `position` back to 0, and the time
+// of that (Zero_Time); a position outside 1..Object_Count is passed over.
+void Zero_Change_Count(int32_t position, platform::TDateTime zero_time);
+
+// Marks the object at `position` as holding a value or not (Valid);
+// a position outside 1..Object_Count is passed over.
+void Set_Object_Validity(int32_t position, bool valid);
 
 // Acknowledges the flagged alarm objects: 0 the BI_F objects, 71 the BI_ACK
 // and BI_F objects.

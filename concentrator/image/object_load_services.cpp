@@ -2,6 +2,7 @@
 
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 
 namespace conc {
 

@@ -21,6 +21,24 @@
 //    (taken after Image_Mutex when both are needed, never before);
 //  - everything filled from the configuration is written only while no
 //    channel thread runs.
+//
+// An object is read through Object_At, which hands out a const record.
+// Its value slots (the value rings Values, Times, Slot_Quality, Slot_Type
+// and Slot_Cause, Slot, Value_Number, Value_Type, Valid, Changed,
+// Change_Count, Status, Failure_Bits and Failure_Marked) are written only
+// by the code of concentrator/image/: the value store and the image's
+// services, through Object_Record (object_record.h, private to the
+// folder). Outside it an object is written through one of two accessors:
+//  - Object_Under_Lock(lock, n): a run-time writer of what is not a value
+//    slot (upper channels' and server links' read slots, pending, lost and
+//    interrogation marks, unsent flags, board fields, limits edited at run
+//    time, command ownership, status bit 12, deferred overruns, the
+//    interrogation gate); the lock it takes proves Image_Mutex is held;
+//  - Object_For_Load(n) (object_load_services.h): the configuration load
+//    and a test's set-up of an image, while no thread reads the image.
+// `Objects` itself stays a plain vector; outside concentrator/image/ only
+// tests, benchmarks and fuzz harnesses touch it (the loader hands its
+// filled records over through Install_Objects).
 
 #include <array>
 #include <cstdint>
@@ -741,8 +759,21 @@ platform::TSystemTime Local_Time();
 void Set_Local_Time(const platform::TSystemTime& t);
 void Refresh_Local_Time();
 
-// The object at 1-based position n (1..Object_Count).
-inline TObjectRec& Object_At(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+// The object at 1-based position n (1..Object_Count), to read: its
+// configuration fields without a lock, its run-time fields under
+// Image_Mutex. Who may write an object, and through which accessor, is
+// said at the top of this file.
+inline const TObjectRec& Object_At(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+
+// The object at position n for a run-time writer of what is not a value
+// slot: the read slots, pending flags, interrogation and overrun marks of
+// the upper channels and server links, the board fields, the limits the
+// operator edits, the command ownership. The lock it takes is the proof
+// that the caller holds Image_Mutex. The value slots (the value rings,
+// Slot, Value_Number, Value_Type, Valid, Changed, Change_Count, Status, the
+// failure marks) are never written through it: only the value store and
+// the image's complete services write them.
+inline TObjectRec& Object_Under_Lock(const ImageLock&, int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
 
 // The start-up clearing of the Sarvo tables: status bits and blocked flags
 // 255, values, counts and overflow flags 0.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"
@@ -136,7 +137,7 @@ TServerFrame Encode_Value_Frame(char letter, int32_t address, float value, uint1
 TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t status, int32_t object,
                                bool use_object_time, float value, uint8_t slot, bool converted) {
   if (object < 1 || object > Object_Count) return {};
-  TObjectRec& o = Object_At(object);
+  TObjectRec& o = Object_Record(object);
   o.Status = status;
   if (Is_Active.load() == 0) {
     // Standby: the Active partner sends; nothing is owed to the server.
@@ -196,7 +197,7 @@ void Deliver_Value_Frame(const TServerFrame& frame) {
   const bool sent_2 = second && Send_To_Server_Socket(Server_Link_2, frame.View());
   auto lock = Lock_Image();
   if (frame.Object < 1 || frame.Object > Object_Count) return;
-  TObjectRec& o = Object_At(frame.Object);
+  TObjectRec& o = Object_Record(frame.Object);
   Record_Link_Outcome(o, o.Unsent_Link_1, Read_Slot_Link_1, sent_1);
   if (second) Record_Link_Outcome(o, o.Unsent_Link_2, Read_Slot_Link_2, sent_2);
 }
@@ -219,7 +220,7 @@ void Deliver_Value_Frames(std::span<const TServerFrame> frames) {
   for (size_t i = 0; i < frames.size(); ++i) {
     const TServerFrame& f = frames[i];
     if (f.Length == 0 || f.Object < 1 || f.Object > Object_Count) continue;
-    TObjectRec& o = Object_At(f.Object);
+    TObjectRec& o = Object_Record(f.Object);
     Record_Link_Outcome(o, o.Unsent_Link_1, Read_Slot_Link_1, (sent[i] & 1) != 0);
     if (second) Record_Link_Outcome(o, o.Unsent_Link_2, Read_Slot_Link_2, (sent[i] & 2) != 0);
   }

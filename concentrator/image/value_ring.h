@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {

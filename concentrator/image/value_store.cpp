@@ -143,7 +143,7 @@ struct Batch_State {
 };
 
 Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_State& batch) {
-  TObjectRec& o = Object_At(v.Object);
+  TObjectRec& o = Object_Record(v.Object);
 
   // 1. An interrogation's answer that a spontaneous value overtook.
   if (v.Interrogation == Interrogation_Role::Answer && o.Spontaneous_During_Gi) {
@@ -313,7 +313,7 @@ void Mark_Board(const ImageLock& lock, const Decoded_Mark& m, TObjectRec& o, uin
 }
 
 Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_State& batch) {
-  TObjectRec& o = Object_At(m.Object);
+  TObjectRec& o = Object_Record(m.Object);
   if (m.Valid_Only && o.Valid == 0) return Store_Result::Refused;
   const bool failed = m.Mark == Validity_Mark::Failed;
   if (failed && o.Failure_Marked) return Store_Result::Not_New;  // it says so already

@@ -173,7 +173,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
       Acknowledge_Delay_Counter = 2;
     } else {
       auto lock = Lock_Image();
-      Object_At(position).Board_Command = 0x40;
+      Object_Under_Lock(lock, position).Board_Command = 0x40;
       Board_Wakeup = 1;
     }
     confirm_pending_ = confirm_at_once_ = true;
@@ -209,15 +209,8 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
         // A dial-up channel's modem serves every channel of its port: while
         // one of them holds a call, a connect command waits for it to end.
         constexpr TConnectionRules iec_upper_rules{.Busy = TCallBusyCheck::Same_Port};
-        if (!reset_one && Connection_Control(o.Upper_Address, on, iec_upper_rules)) {
-          // The connection object shows the state last ordered.
-          auto lock = Lock_Image();
-          TObjectRec& live = Object_At(position);
-          live.Values[live.Slot] = on ? 1.0 : 0.0;
-          live.Slot_Quality[live.Slot] = 6;
-          live.Changed = 1;
-          ++live.Change_Count;
-        }
+        if (!reset_one && Connection_Control(o.Upper_Address, on, iec_upper_rules))
+          Show_Connection_Order(position, on);
       }
       confirm_pending_ = confirm_at_once_ = true;
       termination_follows_ = false;
@@ -258,11 +251,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
     fields.Float = engineering ? static_cast<float>(*command.Setpoint) : 0.0f;
   }
   // The command's type id tells the lower master what to send.
-  {
-    auto lock = Lock_Image();
-    if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec)
-      Object_At(position).Value_Type = type;
-  }
+  if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec) Set_Command_Type(position, type);
   if (Look_At_Command_Slot(controller) == TSlotState::Untaken) {
     Log_Command_Take_Over(controller.Pending_Command.load(), Take_Over_Code_Upper_Channel);
     if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
@@ -286,7 +275,7 @@ void IecUpperSession::Take_Control() {
   {
     auto lock = Lock_Image();
     for (int32_t n = 1; n <= Object_Count; ++n) {
-      TObjectRec& o = Object_At(n);
+      TObjectRec& o = Object_Under_Lock(lock, n);
       const uint8_t r = Code(o.Routing);
       if ((r == 1 || r == 3 || r == 5 || r == 7) && Upper_Channel_Retransmits(o, Group_Record().Number))
         o.Active_Control_Channel = number;
@@ -306,7 +295,7 @@ void IecUpperSession::Release_Control() {
   {
     auto lock = Lock_Image();
     for (int32_t n = 1; n <= Object_Count; ++n) {
-      TObjectRec& o = Object_At(n);
+      TObjectRec& o = Object_Under_Lock(lock, n);
       const uint8_t r = Code(o.Routing);
       if (r == 1 || r == 3 || r == 5 || r == 7) o.Active_Control_Channel = o.Upper_Control_Channel;
     }

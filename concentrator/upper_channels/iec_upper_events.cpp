@@ -121,8 +121,8 @@ void IecUpperSession::Build_Command_Confirm(const ImageLock& lock) {
   Finish_Asdu(lock, echo_.Type, echo_.Cause, 1);
 }
 
-void IecUpperSession::Clear_Gi_Marks(const ImageLock&) {
-  for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Upper_Gi_Sent[channel_] = 0;
+void IecUpperSession::Clear_Gi_Marks(const ImageLock& lock) {
+  for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock(lock, n).Upper_Gi_Sent[channel_] = 0;
 }
 
 void IecUpperSession::Build_Interrogation_Confirm(const ImageLock& lock, char which) {
@@ -230,7 +230,7 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
       continue;
     }
     if (e >= 1 && e <= Object_Count) {
-      TObjectRec& o = Object_At(e);
+      TObjectRec& o = Object_Under_Lock(lock, e);
       if (Read_Slot(o.Upper_Slot[g]) == o.Slot) o.Upper_Pending[g] = 0;
       if (o.Upper_Pending[g] && Listed(o) && !Take_Entry(lock, o, n, asdu)) break;
     }
@@ -277,7 +277,7 @@ bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
     }
     const int32_t n = lost_[lost_next_++];
     if (n < 1 || n > Object_Count) continue;
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Under_Lock(lock, n);
     uint8_t& mark = o.Upper_Lost[g];
     if ((mark & Lost_Change) == 0) {
       mark = 0;  // taken since with a newer value
@@ -371,7 +371,7 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
     int32_t next_cursor = 0;
     int32_t n = gi_cursor_;
     for (; n <= Object_Count && pos_ <= Upper_Asdu_Close_Position; ++n) {
-      TObjectRec& o = Object_At(n);
+      TObjectRec& o = Object_Under_Lock(lock, n);
       if (o.Upper_Gi_Sent[channel_]) continue;
       // An object that this channel does not send, or that takes no part in
       // interrogations, must never hold the cursor: the pass would stall.
@@ -422,7 +422,7 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   Upper_Lost_Objects[g].clear();
   Hour_Marker_Sent[g] = Hour_Marker_Counter;
   for (int32_t n = 1; n <= Object_Count; ++n) {
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Under_Lock(lock, n);
     o.Upper_Slot[g] = o.Slot;
     o.Upper_Pending[g] = 0;
     o.Upper_Lost[g] = 0;

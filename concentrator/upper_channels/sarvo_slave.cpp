@@ -477,7 +477,7 @@ void Sarvo_Slave_Server::Take_Control(bool take) {
   {
     auto lock = Lock_Image();
     for (int32_t p = 1; p <= Object_Count; ++p) {
-      TObjectRec& o = Object_At(p);
+      TObjectRec& o = Object_Under_Lock(lock, p);
       if (Controls_By_Routing(o.Routing)) o.Active_Control_Channel = take ? number : o.Upper_Control_Channel;
     }
   }

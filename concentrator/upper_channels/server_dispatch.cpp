@@ -77,11 +77,6 @@ bool Reserved_For_Upper_Channel(const TObjectRec& o) {
   return c != 0 && c != 254 && c != 255;
 }
 
-uint8_t Lamp_Byte(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<uint8_t>(static_cast<int64_t>(std::lround(value)) & 0xFF);
-}
-
 // The set point of a Modbus AO object in device units, or nullopt when it
 // must not be sent (no number, a range of zero width, a result outside
 // 16 bits).
@@ -133,7 +128,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
 
   if (r.Class == 'R') {
     auto lock = Lock_Image();
-    for (int32_t n = 1; n <= Object_Count; ++n) Object_At(n).Status_Bit_12 = 0;
+    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock(lock, n).Status_Bit_12 = 0;
     return std::nullopt;
   }
   if (code == "Mr") return Become_Active();
@@ -170,7 +165,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       if (n == 0 || (Object_At(n).Object_Type != T::AI && Object_At(n).Object_Type != T::II)) {
         if (n == 0) Log("Server read of an unknown object ", id);
       } else {
-        TObjectRec& o = Object_At(n);
+        TObjectRec& o = Object_Under_Lock(lock, n);
         o.Status_Bit_12 = 1;
         if (!o.Valid) {
           reply = No_Value_Reply(o, Analog_Length, 'A', address);
@@ -203,7 +198,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
     {
       auto lock = Lock_Image();
       if (n != 0 && Is_BI(Object_At(n).Object_Type)) {
-        TObjectRec& o = Object_At(n);
+        TObjectRec& o = Object_Under_Lock(lock, n);
         o.Status_Bit_12 = 1;
         if (!o.Valid) {
           reply = No_Value_Reply(o, Digital_Length, 'D', address);
@@ -212,18 +207,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
           if (!std::isfinite(current) || std::trunc(current) < -32768 || std::trunc(current) > 32767) {
             Log("Server read: value outside 16 bits in object ", id);
           } else {
-            uint16_t status = 0;
-            if (o.Board_Manual) {
-              o.Slot_Type[o.Slot] = 3;
-              o.Slot_Quality[o.Slot] = static_cast<uint16_t>(o.Slot_Quality[o.Slot] | Quality_Not_Topical);
-              o.Changed = 1;
-              o.Board_Manual = 0;
-              if (static_cast<double>(o.Board_Value) != current) {
-                status = 1;
-                o.Board_Command = static_cast<uint8_t>(Lamp_Byte(current) | 0x30);
-                Board_Wakeup = 1;
-              }
-            }
+            uint16_t status = End_Manual_Board_State(lock, n) ? 1 : 0;
             Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
             reply = Reply_Digital(address, static_cast<int16_t>(std::trunc(current)), status, now);
           }
@@ -242,7 +226,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       return std::nullopt;
     }
     auto lock = Lock_Image();
-    Object_At(n).Status_Bit_12 = 0;
+    Object_Under_Lock(lock, n).Status_Bit_12 = 0;
     return std::nullopt;
   }
 
@@ -257,7 +241,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
         silent = true;
       } else if (n != 0 && (flags & 0x2000) && Object_At(n).Object_Type == T::AI && r.Value_Float &&
                  std::isfinite(*r.Value_Float)) {
-        TObjectRec& o = Object_At(n);
+        TObjectRec& o = Object_Under_Lock(lock, n);
         const float v = *r.Value_Float;
         refused = false;
         switch (flags & 0x1F0) {
@@ -311,17 +295,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       Log("Server lamp order without flag 0x1000 for object ", id, r.Lamp_Flags.value_or(0));
       return std::nullopt;
     }
-    const uint16_t v = *r.Value16;
-    auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
-    if (o.Object_Type == T::BI_F || o.Object_Type == T::B_PS) {
-      o.Values[o.Slot] = v;
-      o.Board_Command = static_cast<uint8_t>((v & 0xFF) | 0x10);
-      Board_Wakeup = 1;
-    } else if (Is_BI(o.Object_Type) && static_cast<double>(v) == o.Values[o.Slot]) {
-      o.Board_Command = 0x40;
-      Board_Wakeup = 1;
-    }
+    Apply_Lamp_Order(n, *r.Value16);
     return std::nullopt;
   }
 
@@ -370,7 +344,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(
     if (v > 255 && (lamp == 1 || lamp == 2) && Board_Mode) {
       {
         auto lock = Lock_Image();
-        TObjectRec& live = Object_At(n);
+        TObjectRec& live = Object_Under_Lock(lock, n);
         live.Board_Command = static_cast<uint8_t>(lamp | 0x10);
         live.Board_Value = lamp;
         live.Board_Manual = 1;

@@ -30,12 +30,14 @@ char Letter_Of(TObjectType t) {
 uint8_t Next_Slot(uint8_t s) { return s >= Value_Slots ? 1 : static_cast<uint8_t>(s + 1); }
 
 // The frame of one stored slot; empty for a type the server does not take.
-TServerFrame Stored_Slot_Frame(const ImageLock& lock, int32_t object, uint8_t slot) {
-  TObjectRec& o = Object_At(object);
+// Its status word is the object's with `status_bits` added; the frame
+// leaves it as the object's status word.
+TServerFrame Stored_Slot_Frame(const ImageLock& lock, int32_t object, uint8_t slot, uint16_t status_bits = 0) {
+  const TObjectRec& o = Object_At(object);
   const char letter = Letter_Of(o.Object_Type);
   if (letter == 0) return {};
   const uint8_t s = slot >= 1 && slot <= Value_Slots ? slot : o.Slot;
-  const uint16_t status = o.Status;
+  const auto status = static_cast<uint16_t>(o.Status | status_bits);
   TServerFrame f = Build_Value_Frame(lock, letter, status, object, true, static_cast<float>(o.Values[s]), s,
                                      o.Object_Type != TObjectType::AI);
   if (f.Length != 0 && (o.Slot_Quality[s] & Quality_Not_Topical)) {
@@ -64,7 +66,7 @@ bool Send_Object_To_Server(uint8_t slot, int32_t object, int link) {
     sent = send(frame.View());
     if (!sent) {
       auto lock = Lock_Image();
-      if (object <= Object_Count) Unsent_Flag(Object_At(object), link) = 1;
+      if (object <= Object_Count) Unsent_Flag(Object_Under_Lock(lock, object), link) = 1;
       Server_Resend_Pending = 1;
     }
   });
@@ -79,7 +81,7 @@ void Resend_Unsent_Object(int32_t object, int link) {
     {
       auto lock = Lock_Image();
       if (object < 1 || object > Object_Count) return;
-      TObjectRec& o = Object_At(object);
+      TObjectRec& o = Object_Under_Lock(lock, object);
       if (!o.Valid) {
         Server_Resend_Pending = 1;
         return;
@@ -93,8 +95,9 @@ void Resend_Unsent_Object(int32_t object, int link) {
         for (uint8_t s = Next_Slot(read_slot);; s = Next_Slot(s)) {
           const uint8_t cause = o.Slot_Cause[s];
           if (cause == 3 || cause == 14) {
-            if (o.Times[s].Source == Time_Source_Device) o.Status = static_cast<uint16_t>(o.Status | 0x0001);
-            frames.push_back(Stored_Slot_Frame(lock, object, s));
+            // A change the device stamped goes as a spontaneous one.
+            const uint16_t bits = o.Times[s].Source == Time_Source_Device ? Status_Spontaneous : 0;
+            frames.push_back(Stored_Slot_Frame(lock, object, s, bits));
             slots.push_back(s);
           }
           if (s == o.Slot) break;
@@ -109,7 +112,7 @@ void Resend_Unsent_Object(int32_t object, int link) {
     }
     auto lock = Lock_Image();
     if (object > Object_Count) return;
-    TObjectRec& o = Object_At(object);
+    TObjectRec& o = Object_Under_Lock(lock, object);
     if (sent < frames.size() && frames[sent].Length != 0) {
       // The rest stays owed: the next resend starts after the last slot
       // that went out.

@@ -3,6 +3,7 @@
 
 #include "app/program_wiring.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_load_services.h"
 #include "program_fixture.h"
 
 namespace conc {
@@ -185,8 +186,8 @@ TEST_F(SupervisionTest, HungChannelSetsItsStatusObjectThroughTheImageServices) {
     load();
     Objects.assign(2, TObjectRec{});
     Object_Count = 1;
-    Object_At(1).Id = 400;
-    Object_At(1).Object_Type = TObjectType::BI;
+    Object_For_Load(1).Id = 400;
+    Object_For_Load(1).Object_Type = TObjectType::BI;
     Build_Object_Index();
   };
   Start(std::move(services));
@@ -213,8 +214,8 @@ class DeferredEventsTest : public ProgramTest {
     const ImageLock lock = Lock_Image();
     Objects.assign(4, TObjectRec{});
     Object_Count = 3;
-    Object_At(2).Overrun_Count = 2;
-    Object_At(3).Overrun_Count = 1;
+    Object_For_Load(2).Overrun_Count = 2;
+    Object_For_Load(3).Overrun_Count = 1;
     Object_Event_Write_Index = 10;
     Event_Ring_Overrun = 1;
     TUpperChannelRec& up = Upper_Channels[1];

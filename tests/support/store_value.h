@@ -14,7 +14,7 @@ inline void Store_Value(int32_t n, double value) {
   TServerFrame frame;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     bool all_full = false;
     const uint8_t s = Next_Value_Slot(lock, o, all_full);
     o.Values[s] = value;

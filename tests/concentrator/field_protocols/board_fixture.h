@@ -101,7 +101,7 @@ class BoardLineTest : public SettingsFolderTest {
   static void Command(int32_t n, uint8_t command, Shared<uint8_t>& wakeup) {
     {
       auto lock = Lock_Image();
-      Object_At(n).Board_Command = command;
+      Object_Under_Lock(lock, n).Board_Command = command;
     }
     wakeup = 1;
   }

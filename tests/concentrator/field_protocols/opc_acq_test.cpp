@@ -10,6 +10,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "concentrator/image/object_load_services.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/server_value_frame.h"
@@ -183,7 +184,7 @@ class OpcAcqTest : public SettingsFolderTest {
   }
   void Set_Value(int32_t n, double v) {
     const ImageLock lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_For_Load(n);
     o.Valid = 1;
     o.Values[o.Slot] = v;
   }

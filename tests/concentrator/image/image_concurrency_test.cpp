@@ -59,7 +59,7 @@ TEST_F(ImageConcurrency, WritersAndARingReaderShareTheImageSafely) {
           u.Event_Read_Index = u.Event_Read_Index >= Object_Event_Ring_Size ? 1 : u.Event_Read_Index + 1;
           const int32_t e = Object_Event_Ring[static_cast<size_t>(u.Event_Read_Index)];
           if (e > 0) {
-            TObjectRec& o = Object_At(e);
+            TObjectRec& o = Object_Under_Lock(lock, e);
             sink += o.Values[o.Slot];
             o.Upper_Slot[1] = o.Slot;
             o.Upper_Pending[1] = 0;

@@ -25,7 +25,7 @@ TEST_F(ImageServices, NextValueSlotWrapsAndPushesReadersStandingOnTheNewSlot) {
   Add_Iec_Channel(2);
   Upper_Channels[3].Protocol = TUpperProtocol::Sarvo;  // not an IEC channel: never counted
   const int32_t n = Add_Object(Object(5, T::AI, R::Iec_To_Iec, 1));
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   o.Slot = 20;
   o.Upper_Slot[1] = 1;  // 19 values behind: loses the oldest
   o.Upper_Slot[2] = 7;
@@ -50,7 +50,7 @@ TEST_F(ImageServices, NextValueSlotWithoutIecChannelsIsAllFull) {
   const int32_t n = Add_Object(Object(5, T::AI, R::Iec_To_Iec));
   auto lock = Lock_Image();
   bool all_full = false;
-  Next_Value_Slot(lock, Object_At(n), all_full);
+  Next_Value_Slot(lock, Object_Record(n), all_full);
   EXPECT_TRUE(all_full);
 }
 
@@ -59,7 +59,7 @@ TEST_F(ImageServices, MarkObjectForUpperChannelsMarksEveryIecChannelInUseOrNot) 
   Add_Iec_Channel(4, false);
   const int32_t n = Add_Object(Object(5, T::AI, R::Iec_To_Iec, 1));
   auto lock = Lock_Image();
-  Mark_Object_For_Upper_Channels(lock, Object_At(n));
+  Mark_Object_For_Upper_Channels(lock, Object_Record(n));
   EXPECT_EQ(Object_At(n).Upper_Pending[1], 1);
   EXPECT_EQ(Object_At(n).Upper_Pending[4], 1);
   EXPECT_EQ(Object_At(n).Upper_Pending[2], 0);
@@ -161,7 +161,7 @@ TEST_F(ImageServices, TheWriteIndexWrapsAndPushesOnAReaderItCatchesUp) {
   Upper_Channels[1].Event_Read_Index = 1;  // the writer catches up with it
   Upper_Channels[2].Event_Read_Index = 500;
   Upper_Channels[2].Event_Overrun = 1;
-  Object_At(n).Times[1].Source = Time_Source_Device;
+  Object_Record(n).Times[1].Source = Time_Source_Device;
   auto lock = Lock_Image();
   EXPECT_TRUE(Queue_Object_Event(lock, n, false));
   EXPECT_EQ(Object_Event_Write_Index, 1);
@@ -188,7 +188,7 @@ TEST_F(ImageServices, OvertakingAReaderKeepsTheDevicesInvalidMark) {
   const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
   Object_Event_Write_Index = 10;
   Upper_Channels[1].Event_Read_Index = 11;
-  Object_At(n).Times[1].Source = Time_Source_Invalid;
+  Object_Record(n).Times[1].Source = Time_Source_Invalid;
   auto lock = Lock_Image();
   EXPECT_TRUE(Queue_Object_Event(lock, n, false));
   EXPECT_EQ(Upper_Channels[1].Event_Overrun, 1);
@@ -221,7 +221,7 @@ TEST_P(LostValue, CountsTheOldestUnreadValueOnlyWhenTheReaderWouldHaveSentIt) {
   Upper_Channels[2].Partner = 1;
   const int32_t n = Add_Object(Object(10, T::BI, R::Iec_To_Iec, c.Upper_Channel));
   auto lock = Lock_Image();
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   for (int k = 0; k < 25; ++k) {
     bool all_full = false;
     const uint8_t s = Next_Value_Slot(lock, o, all_full);
@@ -258,7 +258,7 @@ TEST_F(ImageServices, AValueLostWithItsRingEntryIsCountedOnce) {
   const int32_t n = Add_Object(Object(10, T::BI, R::Iec_To_Iec, 1));
   const int32_t writer = Add_Object(Object(11, T::BI, R::Iec_To_Iec, 1));
   auto lock = Lock_Image();
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   const auto store = [&] {
     bool all_full = false;
     const uint8_t s = Next_Value_Slot(lock, o, all_full);
@@ -304,7 +304,7 @@ TEST_P(LostEntry, CountsAndMarksOnlyChangesTheReaderWouldHaveSent) {
   const int32_t old_entry = Add_Object(Object(10, T::BI, R::Iec_To_Iec, c.Upper_Channel));
   const int32_t writer = Add_Object(Object(11, T::BI, R::Iec_To_Iec, 1));
   auto lock = Lock_Image();
-  TObjectRec& o = Object_At(old_entry);
+  TObjectRec& o = Object_Record(old_entry);
   auto store = [&](uint8_t type, uint8_t cause, uint16_t quality) {
     bool all_full = false;
     const uint8_t s = Next_Value_Slot(lock, o, all_full);
@@ -317,7 +317,7 @@ TEST_P(LostEntry, CountsAndMarksOnlyChangesTheReaderWouldHaveSent) {
   Object_Event_Values[101] = {o.Value_Number - c.Values + 1, o.Value_Number};
   if (c.Newer_Measured) store(13, 3, 0);
   if (c.Taken) o.Upper_Slot[1] = o.Slot;
-  Object_At(writer).Value_Number = 41;
+  Object_Record(writer).Value_Number = 41;
   Object_Event_Write_Index = 99;
   Object_Event_Ring[101] = old_entry;
   Upper_Channels[1].Event_Read_Index = 100;  // entries 101.. unread
@@ -359,7 +359,7 @@ TEST_F(ImageServices, AnObjectThatLosesTwiceIsListedOnceWithTheNewestCause) {
   const int32_t n = Add_Object(Object(10, T::BI, R::Iec_To_Iec, 1));
   const int32_t writer = Add_Object(Object(11, T::BI, R::Iec_To_Iec, 1));
   auto lock = Lock_Image();
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   for (const uint8_t cause : {3, 1}) {
     bool all_full = false;
     const uint8_t s = Next_Value_Slot(lock, o, all_full);
@@ -389,7 +389,7 @@ TEST_F(ImageServices, AGroupsOtherMemberIsNoReaderTheWriterOvertakes) {
   Upper_Channels[1].Partner = 1;
   Upper_Channels[2].Partner = 1;
   const int32_t n = Add_Object(Object(10, T::BI, R::Iec_To_Iec, 1));
-  Object_At(n).Times[1].Source = Time_Source_Device;
+  Object_Record(n).Times[1].Source = Time_Source_Device;
   Object_Event_Write_Index = 99;
   Upper_Channels[1].Event_Read_Index = 99;
   Upper_Channels[2].Event_Read_Index = 100;  // stale, where the group left it long ago
@@ -408,10 +408,10 @@ TEST_F(ImageServices, AChangeIsNotQueuedAgainWhileAllFullAndAlreadyNewest) {
   const int32_t a = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
   const int32_t b = Add_Object(Object(11, T::AI, R::Iec_To_Iec, 1));
   auto lock = Lock_Image();
-  Object_At(a).Value_Number = 7;
+  Object_Record(a).Value_Number = 7;
   Queue_Change(lock, a, true);
   const int32_t w = Object_Event_Write_Index;
-  Object_At(a).Value_Number = 8;
+  Object_Record(a).Value_Number = 8;
   Queue_Change(lock, a, true);
   EXPECT_EQ(Object_Event_Write_Index, w) << "all full and newest: skipped";
   // The newest entry names the value left without one of its own too.
@@ -440,7 +440,7 @@ TEST_P(StoreChangedValue, FillsTheNextSlotMarksAndQueuesAsAsked) {
   const Changed_Value_Case& c = GetParam();
   Add_Iec_Channel(1);
   const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   o.Slot = 4;
   o.Change_Count = 7;
   const TTimeTag time{1234, 5, 6, 7, 8, 24, Time_Source_Local};
@@ -675,7 +675,7 @@ TEST_F(ImageServices, AcknowledgeObjectsByType) {
   const int32_t s = Add_Object(sarvo);
   {
     auto lock = Lock_Image();
-    for (int n : {1, 2, 3}) Object_At(n).Unacknowledged = 1;
+    for (int n : {1, 2, 3}) Object_Record(n).Unacknowledged = 1;
   }
   {
     std::lock_guard lock(Sarvo_Mutex);
@@ -769,7 +769,7 @@ TEST_F(ImageServices, CheckLimitsTable) {
       {10, 90, 0, 100, -1, 0, 0x14C},  // a configured pair's 0 is a real limit
   };
   const int32_t n = Add_Object(Object(1, T::AI, R::Iec_To_Iec));
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   auto lock = Lock_Image();
   for (const auto& c : cases) {
     o.Alarm_Min = c.alarm_min;
@@ -794,7 +794,7 @@ TEST_F(ImageServices, MapQualityFlagsAndBoardState) {
   }
 
   const int32_t n = Add_Object(Object(1, T::AI, R::Iec_To_Iec));
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   auto lock = Lock_Image();
   Set_Board_State_From_Quality(lock, 0x00AC, o);
   EXPECT_EQ(o.Board_Command, 0) << "no boards: nothing";
@@ -826,7 +826,7 @@ TEST_F(ImageServices, QueueBoardCommandWritesTheValueByteWithItsEventFlag) {
       {"nan", std::nan(""), false, 0x10}, {"infinite", HUGE_VAL, true, 0x30},
   };
   const int32_t n = Add_Object(Object(1, T::BI, R::Iec_To_Iec));
-  TObjectRec& o = Object_At(n);
+  TObjectRec& o = Object_Record(n);
   auto lock = Lock_Image();
   Queue_Board_Command(lock, o, true, 2);
   EXPECT_EQ(o.Board_Command, 0) << "no boards: nothing";
@@ -860,11 +860,11 @@ TEST_F(ImageServices, RefreshMimicBoardQueuesEveryLampWithoutACommandWaiting) {
   const int32_t rounded = lamp(2, T::BI, 3, 2, 0.6);
   const int32_t ps = lamp(3, T::B_PS, 3, 3, 2);
   const int32_t manual = lamp(4, T::BI, 3, 4, 2);
-  Object_At(manual).Board_Manual = 1;
+  Object_Record(manual).Board_Manual = 1;
   const int32_t waiting = lamp(5, T::BI, 3, 5, 2);
-  Object_At(waiting).Board_Command = 0x31;
+  Object_Record(waiting).Board_Command = 0x31;
   const int32_t invalid = lamp(6, T::BI, 3, 6, 2);
-  Object_At(invalid).Valid = 0;
+  Object_Record(invalid).Valid = 0;
   const int32_t no_output = lamp(7, T::BI, 3, 0, 2);
   const int32_t no_board = lamp(8, T::BI, 0, 1, 2);
   const int32_t board_40 = lamp(9, T::BI, 40, 1, 2);
@@ -880,6 +880,87 @@ TEST_F(ImageServices, RefreshMimicBoardQueuesEveryLampWithoutACommandWaiting) {
   EXPECT_EQ(Board_Wakeup.load(), 1);
 }
 
+// The upper server's lamp order: an alarm or B_PS object takes the value
+// and shows it; another binary object is acknowledged only when the order
+// names its present value.
+struct Lamp_Order_Case {
+  const char* Name;
+  T Type;
+  double Current;
+  uint16_t Order;
+  double Value_After;
+  uint8_t Command;
+};
+class LampOrder : public ImageTest, public testing::WithParamInterface<Lamp_Order_Case> {};
+
+TEST_P(LampOrder, TakesTheValueOrAcknowledgesTheLamp) {
+  const Lamp_Order_Case& c = GetParam();
+  TObjectRec o = Object(10, c.Type, R::Iec_To_Iec);
+  o.Values[o.Slot] = c.Current;
+  const int32_t n = Add_Object(o);
+  Board_Wakeup = 0;
+  Apply_Lamp_Order(n, c.Order);
+  EXPECT_EQ(Object_At(n).Values[Object_At(n).Slot], c.Value_After);
+  EXPECT_EQ(Object_At(n).Board_Command, c.Command);
+  EXPECT_EQ(Board_Wakeup.load(), c.Command != 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LampOrder,
+    testing::Values(Lamp_Order_Case{"analog_object_left_alone", T::AI, 2, 2, 2, 0},
+                    Lamp_Order_Case{"binary_object_of_another_value_left_alone", T::BI, 1, 2, 1, 0},
+                    Lamp_Order_Case{"binary_object_of_that_value_acknowledged", T::BI, 2, 2, 2, 0x40},
+                    Lamp_Order_Case{"alarm_object_takes_the_value", T::BI_F, 1, 2, 2, 0x12},
+                    Lamp_Order_Case{"ps_object_shows_the_low_byte", T::B_PS, 0, 0x0103, 0x0103, 0x13}),
+    [](const testing::TestParamInfo<Lamp_Order_Case>& i) { return std::string(i.param.Name); });
+
+// The upper server's read ends a board state the operator set by hand: the
+// slot is marked not topical, and a board that showed another value gets
+// the slot's value back as an event lamp.
+struct Manual_Board_Case {
+  const char* Name;
+  bool Manual;
+  double Current;
+  bool Ended_Other_Value;
+  uint8_t Command;
+};
+class ManualBoardState : public ImageTest, public testing::WithParamInterface<Manual_Board_Case> {};
+
+TEST_P(ManualBoardState, EndsWithTheServersRead) {
+  const Manual_Board_Case& c = GetParam();
+  TObjectRec o = Object(10, T::BI, R::Iec_To_Iec);
+  o.Values[o.Slot] = c.Current;
+  o.Slot_Type[o.Slot] = 1;
+  o.Slot_Quality[o.Slot] = Quality_Substituted;
+  o.Board_Manual = c.Manual ? 1 : 0;
+  o.Board_Value = 2;
+  const int32_t n = Add_Object(o);
+  Board_Wakeup = 0;
+  bool result = false;
+  {
+    auto lock = Lock_Image();
+    result = End_Manual_Board_State(lock, n);
+  }
+  const TObjectRec& after = Object_At(n);
+  EXPECT_EQ(result, c.Ended_Other_Value);
+  EXPECT_EQ(after.Board_Manual, 0);
+  EXPECT_EQ(after.Slot_Type[after.Slot], c.Manual ? 3 : 1);
+  EXPECT_EQ(after.Slot_Quality[after.Slot],
+            c.Manual ? Quality_Substituted | Quality_Not_Topical : Quality_Substituted);
+  EXPECT_EQ(after.Changed, c.Manual ? 1 : 0);
+  EXPECT_EQ(after.Board_Command, c.Command);
+  EXPECT_EQ(Board_Wakeup.load(), c.Command != 0 ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ManualBoardState,
+    testing::Values(Manual_Board_Case{"no_state_set_by_hand_changes_nothing", false, 1, false, 0},
+                    Manual_Board_Case{"board_showing_the_value_keeps_its_lamp", true, 2, false, 0},
+                    Manual_Board_Case{"board_showing_another_value_gets_it_back", true, 1, true, 0x31},
+                    Manual_Board_Case{"no_number_lights_state_0", true, std::numeric_limits<double>::quiet_NaN(),
+                                      true, 0x30}),
+    [](const testing::TestParamInfo<Manual_Board_Case>& i) { return std::string(i.param.Name); });
+
 TEST_F(ImageServices, GetModbusObjectValue) {
   float value = 99;
   EXPECT_FALSE(Get_Modbus_Object_Value(7, value));
@@ -891,7 +972,7 @@ TEST_F(ImageServices, GetModbusObjectValue) {
   (void)n;
   EXPECT_FALSE(Get_Modbus_Object_Value(7, value));
   EXPECT_EQ(value, 0) << "not valid";
-  Object_At(m).Valid = 1;
+  Object_Record(m).Valid = 1;
   EXPECT_TRUE(Get_Modbus_Object_Value(7, value));
   EXPECT_EQ(value, 12.5f);
   EXPECT_FALSE(Get_Modbus_Object_Value(8, value));

@@ -1,3 +1,4 @@
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 
 #include <gtest/gtest.h>
@@ -132,7 +133,7 @@ TEST(ObjectRecord, NewestValueIsAtTheCurrentSlotAndPositionsAreOneBased) {
   Reset_Process_Image();
   Objects.resize(3);
   Object_Count = 2;
-  Object_At(2).Id = 42;
+  Object_Record(2).Id = 42;
   EXPECT_EQ(Objects[1].Id, 42);
   EXPECT_EQ(Objects[0].Slot, 1);
   EXPECT_EQ(Objects[0].Upper_Slot[22], 1);

@@ -1,3 +1,4 @@
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/server_value_frame.h"
 
 #include <gtest/gtest.h>
@@ -180,7 +181,7 @@ TEST_F(ServerFrame, StoredTimeTagAndItsFlag) {
   for (const auto& c : cases) {
     {
       auto lock = Lock_Image();
-      Object_At(n).Times[1] = c.tag;
+      Object_Record(n).Times[1] = c.tag;
     }
     const TServerFrame f = Build('D', 0, n, 1, true);
     EXPECT_EQ(f.Bytes[13], c.flag);
@@ -192,7 +193,7 @@ TEST_F(ServerFrame, StoredTimeTagAndItsFlag) {
   // Another slot's tag, for senders that store into a slot not yet current.
   {
     auto lock = Lock_Image();
-    Object_At(n).Times[7] = {2000, 1, 2, 3, 4, 5, Time_Source_Device};
+    Object_Record(n).Times[7] = {2000, 1, 2, 3, 4, 5, Time_Source_Device};
     const TServerFrame f = Build_Value_Frame(lock, 'D', 0, n, true, 1, 7);
     EXPECT_EQ(f.Bytes[16], 1);
   }

@@ -1,3 +1,4 @@
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/value_store.h"
 
 #include <gtest/gtest.h>
@@ -134,7 +135,7 @@ TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
   o.Alarm_Max = c.Alarm_Max;
   const int32_t n = Add_Object(o);
   {
-    TObjectRec& stored = Object_At(n);
+    TObjectRec& stored = Object_Record(n);
     stored.Valid = c.Valid ? 1 : 0;
     stored.Values[stored.Slot] = c.Old_Value;
     stored.Slot_Quality[stored.Slot] = c.Old_Quality;

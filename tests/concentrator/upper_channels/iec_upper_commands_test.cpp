@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/image/controller_commands.h"
+#include "concentrator/image/object_load_services.h"
 #include "concentrator/settings/settings.h"
 #include "upper_session_fixture.h"
 
@@ -26,7 +27,7 @@ class UpperCommands : public UpperSessionTest {
   int32_t Add_Command_Object(TObjectType type, int32_t ioa = Command_Ioa) {
     const int32_t n = Add_Object(type, ioa);
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_For_Load(n);
     o.Source_Controller = 11;
     o.Source_Address = 400;
     o.Scale_Min = 0;
@@ -144,12 +145,12 @@ TEST_F(UpperCommands, AForeignOwnerABusyChannelAndAFailedControllerAreRefused) {
   IecUpperSession s(1, Upper_Transport::Serial_101);
   {
     auto lock = Lock_Image();
-    Object_At(n).Active_Control_Channel = 3;
+    Object_For_Load(n).Active_Control_Channel = 3;
   }
   EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
   {
     auto lock = Lock_Image();
-    Object_At(n).Active_Control_Channel = 1;
+    Object_For_Load(n).Active_Control_Channel = 1;
   }
   Channels[2].Command_Busy = 1;
   EXPECT_EQ(Send(s, Command(46, {0x02})), Nack_Frame());
@@ -178,8 +179,8 @@ TEST_F(UpperCommands, TheInterrogationObjectStartsTheProgramsGeneralInterrogatio
   const int32_t n = Add_Object(TObjectType::BO_S_E, 6100);
   {
     auto lock = Lock_Image();
-    Object_At(n).Id = Id_General_Interrogation;
-    Object_At(n).Routing = TRoutingCode::Internal;
+    Object_For_Load(n).Id = Id_General_Interrogation;
+    Object_For_Load(n).Routing = TRoutingCode::Internal;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   int asked = 0;
@@ -203,9 +204,9 @@ TEST_F(UpperCommands, TheControlCommandObjectHandsTheGroupsObjectsToThisChannel)
   const int32_t control = Add_Object(TObjectType::BO_S_E, 6000);
   {
     auto lock = Lock_Image();
-    Object_At(control).Routing = TRoutingCode::Internal;
-    Object_At(routed).Active_Control_Channel = 3;
-    Object_At(routed).Upper_Control_Channel = 3;
+    Object_For_Load(control).Routing = TRoutingCode::Internal;
+    Object_For_Load(routed).Active_Control_Channel = 3;
+    Object_For_Load(routed).Upper_Control_Channel = 3;
   }
   Upper_Channels[1].Control_Command_Object = 6000;
   IecUpperSession s(1, Upper_Transport::Serial_101);
@@ -229,7 +230,7 @@ TEST_F(UpperCommands, InARedundancyGroupTheMemberThatTookControlCommands) {
   const int32_t control = Add_Object(TObjectType::BO_S_E, 6000);
   {
     auto lock = Lock_Image();
-    Object_At(control).Routing = TRoutingCode::Internal;
+    Object_For_Load(control).Routing = TRoutingCode::Internal;
   }
   Upper_Channels[2] = Upper_Channels[1];
   Upper_Channels[2].Number = 2;
@@ -286,7 +287,7 @@ TEST_P(UpperConnection, WaitsForACallOnItsPortAndShowsTheOrderedState) {
   const int32_t n = Add_Object(TObjectType::BO_S_E, 6200);
   {
     auto lock = Lock_Image();
-    Object_At(n).Routing = TRoutingCode::Internal;
+    Object_For_Load(n).Routing = TRoutingCode::Internal;
   }
   IecUpperSession s(1, Upper_Transport::Serial_101);
   EXPECT_EQ(Send(s, Command(45, {k.sco}, 6200)), Ack_Frame(true));

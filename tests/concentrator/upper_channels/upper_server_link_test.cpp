@@ -2,6 +2,7 @@
 // real sockets of platform::Tcp_Server, the test thread acting as the GUI
 // thread, reconnect timing on a time the test moves.
 
+#include "concentrator/image/object_load_services.h"
 #include "concentrator/upper_channels/upper_server_link.h"
 
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST_F(UpperServerLink, ValueFramesGoUpWhileActiveOnlyKeepAlivesWhileStandby) {
                                  0x75, 20, 10, 5, 3, 24, 0xFF}}));
 
   Is_Active = 0;
-  Object_At(n).Unsent_Link_1 = 1;
+  Object_For_Load(n).Unsent_Link_1 = 1;
   Send_Value_To_Server('D', 0, n, false, 0.0f);
   link_->Keep_alive_message();
   ASSERT_TRUE(Pump_Until([&] { return main_.Frame_Count() >= 1; }));
@@ -317,7 +318,7 @@ TEST_F(UpperServerLink, ValueSendersOnEightThreadsAndTheGuiResendNeverInterleave
   while (running.load() > 0) {
     {
       auto lock = Lock_Image();
-      for (int32_t n : objects) Object_At(n).Unsent_Link_1 = 1;
+      for (int32_t n : objects) Object_Under_Lock(lock, n).Unsent_Link_1 = 1;
     }
     Server_Resend_Pending = 1;
     send_the_meantime_www_messages();

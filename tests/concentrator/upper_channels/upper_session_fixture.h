@@ -71,7 +71,7 @@ class UpperSessionTest : public SettingsFolderTest {
   void Store(int32_t n, double value, uint8_t type, uint8_t cause = 3, uint16_t quality = 0,
              TTimeTag time = {30500, 20, 10, 5, 3, 24, 0}) {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_At(n);
+    TObjectRec& o = Object_Record(n);
     bool all_full = false;
     const uint8_t s = Next_Value_Slot(lock, o, all_full);
     o.Values[s] = value;
