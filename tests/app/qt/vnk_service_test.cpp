@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "iec_master/scripted_iec104_station.h"
+#include "upper_channels/scripted_iec104_client.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
 #include "support/loopback_tcp.h"
@@ -421,16 +423,38 @@ INSTANTIATE_TEST_SUITE_P(Configurations, VnkListeningTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another program holds the IEC 104 server's port: said with the port and
-// the system's error whatever the log level, on stderr too.
-TEST_F(VnkServiceTest, AnIec104PortInUseIsNamed) {
-  const testing_support::LoopbackListener holder("0.0.0.0");
-  const std::string port = std::to_string(holder.Port());
+// the system's error whatever the log level, on stderr too, and only once.
+// Once the other program lets go, the server listens within the pace of
+// its attempts, says so once, and a control centre is served.
+TEST_F(VnkServiceTest, AnIec104PortInUseIsNamedOnceAndServedOnceFree) {
+  auto holder = std::make_unique<testing_support::LoopbackListener>("0.0.0.0");
+  // The program must not inherit the holder's socket: the port would stay
+  // held by the program itself.
+  ASSERT_EQ(fcntl(holder->Fd(), F_SETFD, FD_CLOEXEC), 0);
+  const std::string port = std::to_string(holder->Port());
   Configure("log_level = 0\n104_server_port = " + port + "\n",
             With_Row(Demo_Description(), "Ylem_kanal", Iec104_Upper_Channel));
   Vnk_Child vnk(Vnk(), dir_.path());
   const std::string said = "IEC 104 server cannot listen on port " + port + ": Address already in use";
   EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", said, 30s)) << vnk.Stderr();
   EXPECT_NE(Log().find(said), std::string::npos) << Log();
+  // Long enough for an attempt more while the port is held.
+  std::this_thread::sleep_for(7s);
+  holder.reset();
+  const std::string listens = "IEC 104 server listens on port " + port + " now";
+  EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", listens, 10s)) << vnk.Stderr();
+  testing_support::Scripted_Iec104_Client centre;
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] {
+        return centre.Connect(static_cast<uint16_t>(std::stoi(port))) &&
+               centre.Send(testing_support::iec104_frames::Startdt_Act) &&
+               centre.Read_Apdu() == testing_support::iec104_frames::Startdt_Con;
+      },
+      10000ms))
+      << vnk.Stderr();
+  centre.Close();
+  EXPECT_EQ(Count(vnk.Stderr(), said), 1u) << vnk.Stderr();
+  EXPECT_EQ(Count(vnk.Stderr(), listens), 1u) << vnk.Stderr();
   vnk.Terminate();
   EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log();
 }
