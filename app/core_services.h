@@ -59,13 +59,15 @@ struct TCoreServices {
   // The IEC 104 server socket of the upper channels: opened once the
   // channel threads exist, when an upper channel in use is an IEC 104 one
   // and it is not open yet (a reload that adds the first such channel
-  // opens it); its tick cleans the client table every second while a
-  // disconnect left work and every minute in any case.
+  // opens it); a port another program holds is tried again from the
+  // second's tick until it is free. Its tick cleans the client table every
+  // second while a disconnect left work and every minute in any case.
   std::function<void()> Open_104_Server;
   std::function<void(bool every_minute)> Tick_104_Server;
   // The GPRS registration socket: opened at the end of start-up (and after
   // a reload) when a channel in use is reached through a GPRS modem and it
-  // is not open yet; its tick
+  // is not open yet, and tried again from the second's tick while another
+  // program holds the port; its tick
   // runs a requested repair of its tables every second and its re-check
   // countdowns every minute.
   std::function<void()> Open_Gprs_Server;

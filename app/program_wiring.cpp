@@ -27,8 +27,10 @@
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
+#include "concentrator/upper_channels/listen_retry.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "concentrator/upper_channels/server_resend.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -152,14 +154,21 @@ std::unique_ptr<Iec104_Server> Make_Iec104_Server(platform::Gui_Invoker& gui,
 }
 
 void Wire_Iec104_Server(TCoreServices& services, Iec104_Server& server) {
-  services.Open_104_Server = [&server] {
-    if (server.Port() != 0 || !Iec104_Server_Needed()) return;
-    std::string why;
-    if (!server.Open("0.0.0.0", Settings.iec104_server_port, &why))
-      Report_Problem("IEC 104 server cannot listen on port " + std::to_string(Settings.iec104_server_port) + ": " +
-                     why + "; no control centre reaches it (104_server_port of Vnk.conf)");
+  Listen_Retry_Services r;
+  r.Server = "IEC 104 server";
+  r.Unreached = "no control centre reaches it";
+  r.Setting = "104_server_port of Vnk.conf";
+  r.Wanted = [] { return Iec104_Server_Needed(); };
+  r.Listening = [&server] { return server.Port() != 0; };
+  r.Port = [] { return Settings.iec104_server_port; };
+  r.Listen = [&server](uint16_t port, std::string* why) { return server.Open("0.0.0.0", port, why); };
+  r.Say = [](const std::string& line) { Report_Problem(line); };
+  auto retry = std::make_shared<Listen_Retry>(std::move(r));
+  services.Open_104_Server = [retry] { retry->Open(platform::Current_Clock().Now_Steady()); };
+  services.Tick_104_Server = [&server, retry](bool every_minute) {
+    if (!every_minute) retry->Tick(platform::Current_Clock().Now_Steady());
+    server.Tick(every_minute);
   };
-  services.Tick_104_Server = [&server](bool every_minute) { server.Tick(every_minute); };
 }
 
 std::unique_ptr<TServerLinkSet> Make_Server_Link(platform::Gui_Invoker& gui, Iec104_Server* relay,
@@ -242,14 +251,19 @@ std::shared_ptr<Gprs_Socket_Server> Make_Gprs_Server(platform::Gui_Invoker& gui,
 }
 
 void Wire_Gprs_Server(TCoreServices& services, Gprs_Socket_Server& server) {
-  services.Open_Gprs_Server = [&server] {
-    if (server.Port() != 0 || !Gprs_Server_Needed()) return;
-    std::string why;
-    if (!server.Open(Settings.gprs_port, "0.0.0.0", &why))
-      Report_Problem("GPRS registration server cannot listen on port " + std::to_string(Settings.gprs_port) + ": " +
-                     why + "; no GPRS modem reaches it (gprs_port of Vnk.conf)");
-  };
-  services.Tick_Gprs_Server = [&server](bool every_minute) {
+  Listen_Retry_Services r;
+  r.Server = "GPRS registration server";
+  r.Unreached = "no GPRS modem reaches it";
+  r.Setting = "gprs_port of Vnk.conf";
+  r.Wanted = [] { return Gprs_Server_Needed(); };
+  r.Listening = [&server] { return server.Port() != 0; };
+  r.Port = [] { return Settings.gprs_port; };
+  r.Listen = [&server](uint16_t port, std::string* why) { return server.Open(port, "0.0.0.0", why); };
+  r.Say = [](const std::string& line) { Report_Problem(line); };
+  auto retry = std::make_shared<Listen_Retry>(std::move(r));
+  services.Open_Gprs_Server = [retry] { retry->Open(platform::Current_Clock().Now_Steady()); };
+  services.Tick_Gprs_Server = [&server, retry](bool every_minute) {
+    if (!every_minute) retry->Tick(platform::Current_Clock().Now_Steady());
     if (every_minute)
       server.Minute_Tick();
     else

@@ -19,8 +19,16 @@
 //
 // Exit status of the concentrator: 0 when it was stopped as asked, 1 when
 // it ended on a failure (headless without its tables, objects not written
-// back at the end, an automatic shutdown), 2 for a configuration folder
-// that does not exist.
+// back at the end, an automatic shutdown, a folder where its lock file
+// cannot be made), 2 for a configuration folder that does not exist, 3
+// when another vnk runs on the folder.
+//
+// One program per configuration folder: two would poll the same lines,
+// write one log and each write the tables over the other's at the end. The
+// first holds the lock on vnk.lock in the folder for its whole run (the
+// kernel drops it when the process ends, however it ends); a second is
+// refused before it writes anything or opens any port or line, and says so
+// on stderr only, as the log is the first one's.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,6 +53,7 @@
 #include "concentrator/settings/settings.h"
 #include "platform/beeper.h"
 #include "platform/file_io.h"
+#include "platform/folder_lock.h"
 #include "platform/system_info.h"
 #include "setup/formats/binary_setup_format.h"
 #include "setup/formats/csv_format.h"
@@ -72,8 +81,10 @@ const QString Description = QStringLiteral(
     "\n"
     "Exit status: 0 stopped as asked; 1 ended on a failure (tables not loaded\n"
     "while headless, objects not written back at the end, an automatic\n"
-    "shutdown), or a failed unattended transfer; 2 a configuration folder that\n"
-    "does not exist, or an unattended transfer past its time limit.");
+    "shutdown, a folder where its lock file vnk.lock cannot be made), or a\n"
+    "failed unattended transfer; 2 a configuration folder that does not exist,\n"
+    "or an unattended transfer past its time limit; 3 another vnk runs on the\n"
+    "configuration folder.");
 
 void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
   parser.setApplicationDescription(Description);
@@ -130,6 +141,34 @@ void Run_Headless_Without_A_Display() {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
 }
 
+// Another vnk on the folder: the status that says so, distinct from a
+// failure, since waiting for the other to end is all there is to do.
+constexpr int Folder_In_Use_Status = 3;
+
+// The configuration folder's lock, taken before anything is written there;
+// nullopt with the exit status when this program must not run on it.
+std::optional<int> Refused_Folder(const std::filesystem::path& folder, platform::Folder_Lock& lock) {
+  const std::filesystem::path file = folder / "vnk.lock";
+  lock = platform::Folder_Lock::Take(file);
+  switch (lock.Result()) {
+    case platform::Folder_Lock::State::Held:
+      return std::nullopt;
+    case platform::Folder_Lock::State::Taken:
+      if (lock.Holder() != 0)
+        std::fprintf(stderr, "vnk: configuration folder %s is in use by vnk process %d (%s); this one ends\n",
+                     folder.c_str(), static_cast<int>(lock.Holder()), file.c_str());
+      else
+        std::fprintf(stderr, "vnk: configuration folder %s is in use by another vnk process (%s); this one ends\n",
+                     folder.c_str(), file.c_str());
+      return Folder_In_Use_Status;
+    case platform::Folder_Lock::State::Failed:
+      break;
+  }
+  std::fprintf(stderr, "vnk: configuration folder %s: its lock file %s cannot be made or locked: %s\n", folder.c_str(),
+               file.c_str(), lock.Error().c_str());
+  return 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +203,13 @@ int main(int argc, char** argv) {
     conc::Set_Settings_Folder(folder);
     platform::Set_Drive_Root(folder);
   }
+  // Held until the program ends.
+  platform::Folder_Lock folder_lock;
+  std::error_code no_working_folder;
+  if (const std::optional<int> refused = Refused_Folder(
+          parser.isSet(config) ? conc::Settings_Folder() : std::filesystem::current_path(no_working_folder),
+          folder_lock))
+    return *refused;
 
   conc::Install_Configurator_Hooks();
   conc::TForm2_main window;

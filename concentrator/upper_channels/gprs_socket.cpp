@@ -106,7 +106,6 @@ bool Gprs_Socket_Server::Open(uint16_t port, std::string_view address, std::stri
   platform::Tcp_Error error;
   listener_ = tcp_->Listen(address, port, error);
   if (!listener_) {
-    Log("GPRS Socket Error Accept " + std::to_string(error.Code), 0, port);
     if (why) *why = error.Message;
     return false;
   }

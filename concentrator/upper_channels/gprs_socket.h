@@ -82,8 +82,9 @@ class Gprs_Socket_Server final : public Gprs_Server {
   Gprs_Socket_Server& operator=(const Gprs_Socket_Server&) = delete;
 
   // Zeroes the records and the channel table and listens on `port`
-  // (gprs_port) on every interface; false, with a log line and the
-  // system's error in `why` when given, when the port cannot be had.
+  // (gprs_port) on every interface; false, with the system's error in
+  // `why` when given, when the port cannot be had. The caller says it: it
+  // tries again while the port is in use, and says so once.
   bool Open(uint16_t port, std::string_view address = "0.0.0.0", std::string* why = nullptr);
   void Close();
   uint16_t Port() const;

@@ -62,7 +62,6 @@ bool Iec104_Server::Open(std::string_view address, uint16_t port, std::string* w
   platform::Tcp_Error error;
   const auto id = tcp_->Listen(address, port, error);
   if (!id) {
-    Log("104 Server Socket Error Listen " + error.Message, 0, error.Code);
     if (why) *why = error.Message;
     return false;
   }

@@ -84,8 +84,9 @@ class Iec104_Server {
   Iec104_Server(const Iec104_Server&) = delete;
   Iec104_Server& operator=(const Iec104_Server&) = delete;
 
-  // Listens and starts the I/O thread; false with the error logged and,
-  // when `why` is given, the system's error in it.
+  // Listens and starts the I/O thread; false with the system's error in
+  // `why` when given. The caller says it: it tries again while the port
+  // is in use, and says so once.
   bool Open(std::string_view address, uint16_t port, std::string* why = nullptr);
   uint16_t Port() const { return port_; }
   void Close();

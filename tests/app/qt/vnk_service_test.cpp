@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "iec_master/scripted_iec104_station.h"
+#include "upper_channels/scripted_iec104_client.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
 #include "support/loopback_tcp.h"
@@ -250,6 +252,72 @@ TEST_F(VnkServiceTest, AConfigurationFolderThatDoesNotExistIsRefusedWithStatus2)
       << vnk.Stderr();
 }
 
+// One program per configuration folder. The first runs on the working
+// folder, the second names the same folder with --config: it is refused
+// at once and writes nothing into the first's log. However the first
+// ends, a program started after it runs.
+struct FirstEndCase {
+  const char* name;
+  int signal;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+class VnkOneProgramPerFolderTest : public VnkServiceTest, public ::testing::WithParamInterface<FirstEndCase> {};
+
+TEST_P(VnkOneProgramPerFolderTest, ASecondProgramIsRefusedWithStatus3AndOneStartsOnceTheFirstHasEnded) {
+  Configure();
+  const std::string folder = dir_.path().string();
+  const std::string com_port_said = "Channel 1: COM port 1 (" + folder + "/no-such-tty) cannot be opened";
+  Vnk_Child first({VNK_BINARY}, dir_.path());
+  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << first.Stderr();
+
+  testing_support::TempDir second_outputs;
+  Vnk_Child second(Vnk(), second_outputs.path());
+  EXPECT_EQ(second.Exit_Status(10s), 3) << second.Stderr();
+  EXPECT_NE(second.Stderr().find("vnk: configuration folder " + folder + " is in use by vnk process " +
+                                 std::to_string(first.Pid()) + " (" + folder + "/vnk.lock)"),
+            std::string::npos)
+      << second.Stderr();
+  EXPECT_FALSE(first.Ended());
+  EXPECT_EQ(Count(Log(), "  Start "), 1u) << Log();
+  EXPECT_EQ(Vnk_Child::Read(dir_ / "vnk.lock"), std::to_string(first.Pid()) + "\n");
+
+  kill(first.Pid(), GetParam().signal);
+  const int first_status = first.Exit_Status(30s);
+  if (GetParam().signal == SIGTERM) EXPECT_EQ(first_status, 0) << Log();
+  testing_support::TempDir third_outputs;
+  Vnk_Child third(Vnk(), third_outputs.path());
+  EXPECT_TRUE(third.Wait_For(third_outputs / "stderr", com_port_said, 30s)) << third.Stderr();
+  EXPECT_EQ(Count(Log(), "  Start "), 2u) << Log();
+  third.Terminate();
+  EXPECT_EQ(third.Exit_Status(30s), 0) << Log() << third.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(FirstEnds, VnkOneProgramPerFolderTest,
+                         ::testing::Values(FirstEndCase{"killed", SIGKILL}, FirstEndCase{"stopped", SIGTERM}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Without its lock file the program does not know whether another runs on
+// the folder: it does not run either.
+TEST_F(VnkServiceTest, AConfigurationFolderWhereTheLockFileCannotBeMadeIsRefusedWithStatus1) {
+  Configure();
+  std::string why;
+  const std::vector<std::string> args = Read_Only(dir_.path(), Vnk(), &why);
+  if (args.empty()) GTEST_SKIP() << why;
+  testing_support::TempDir outputs;
+  Vnk_Child vnk(args, outputs.path());
+  EXPECT_EQ(vnk.Exit_Status(30s), 1) << vnk.Stderr();
+  EXPECT_NE(vnk.Stderr().find("vnk: configuration folder " + dir_.path().string() + ": its lock file " +
+                              dir_.path().string() + "/vnk.lock cannot be made or locked: "),
+            std::string::npos)
+      << vnk.Stderr();
+}
+
 // Headless nobody sees the log's line: the program ends, and a service
 // manager learns it from the status.
 TEST_F(VnkServiceTest, HeadlessWithoutItsTablesEndsWithAFailureStatus) {
@@ -355,16 +423,38 @@ INSTANTIATE_TEST_SUITE_P(Configurations, VnkListeningTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 // Another program holds the IEC 104 server's port: said with the port and
-// the system's error whatever the log level, on stderr too.
-TEST_F(VnkServiceTest, AnIec104PortInUseIsNamed) {
-  const testing_support::LoopbackListener holder("0.0.0.0");
-  const std::string port = std::to_string(holder.Port());
+// the system's error whatever the log level, on stderr too, and only once.
+// Once the other program lets go, the server listens within the pace of
+// its attempts, says so once, and a control centre is served.
+TEST_F(VnkServiceTest, AnIec104PortInUseIsNamedOnceAndServedOnceFree) {
+  auto holder = std::make_unique<testing_support::LoopbackListener>("0.0.0.0");
+  // The program must not inherit the holder's socket: the port would stay
+  // held by the program itself.
+  ASSERT_EQ(fcntl(holder->Fd(), F_SETFD, FD_CLOEXEC), 0);
+  const std::string port = std::to_string(holder->Port());
   Configure("log_level = 0\n104_server_port = " + port + "\n",
             With_Row(Demo_Description(), "Ylem_kanal", Iec104_Upper_Channel));
   Vnk_Child vnk(Vnk(), dir_.path());
   const std::string said = "IEC 104 server cannot listen on port " + port + ": Address already in use";
   EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", said, 30s)) << vnk.Stderr();
   EXPECT_NE(Log().find(said), std::string::npos) << Log();
+  // Long enough for an attempt more while the port is held.
+  std::this_thread::sleep_for(7s);
+  holder.reset();
+  const std::string listens = "IEC 104 server listens on port " + port + " now";
+  EXPECT_TRUE(vnk.Wait_For(dir_ / "stderr", listens, 10s)) << vnk.Stderr();
+  testing_support::Scripted_Iec104_Client centre;
+  EXPECT_TRUE(testing_support::Eventually(
+      [&] {
+        return centre.Connect(static_cast<uint16_t>(std::stoi(port))) &&
+               centre.Send(testing_support::iec104_frames::Startdt_Act) &&
+               centre.Read_Apdu() == testing_support::iec104_frames::Startdt_Con;
+      },
+      10000ms))
+      << vnk.Stderr();
+  centre.Close();
+  EXPECT_EQ(Count(vnk.Stderr(), said), 1u) << vnk.Stderr();
+  EXPECT_EQ(Count(vnk.Stderr(), listens), 1u) << vnk.Stderr();
   vnk.Terminate();
   EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log();
 }
