@@ -175,6 +175,7 @@ class Field_Device {
   // interrogation sends them again as changes, which go up without the
   // control centre asking (values of a station's interrogation do not).
   virtual void Announce_Values() {}
+  // The program has asked the device (a station: for its interrogation).
   virtual bool Polled() const = 0;
 };
 
@@ -211,7 +212,8 @@ class Dnp3_Device final : public Serial_Device {
   Dnp3_Device() {
     outstation_.Add_Station(10);
     // Binary input 0 on (flags: online, state), counter 3 at 1000 (online).
-    outstation_.Set_Class0(10, {{0x01, 0x02, 0x00, 0, 0, 0x81}, {0x14, 0x01, 0x00, 3, 3, 0x01, 0xE8, 0x03, 0x00, 0x00}});
+    outstation_.Set_Class0(10, {{0x01, 0x02, 0x00, 0, 0, 0x81},  // group 1 variation 2
+                                {0x14, 0x01, 0x00, 3, 3, 0x01, 0xE8, 0x03, 0x00, 0x00}});  // group 20 variation 1
   }
   std::string Channel_Row() const override { return "1;dnp;1;;J;9600;DNP3 outstation"; }
   std::string Controller_Row() const override { return "1;1;0;10;1;1;1;2;;J;DNP3 outstation"; }
@@ -307,17 +309,16 @@ class Iec101_Device final : public Serial_Device {
 
 class Iec104_Device final : public Field_Device {
  public:
-  Iec104_Device() {
-    station_.Set_Points(Station_Points(0, 49.5, 999));
-  }
+  Iec104_Device() { station_.Set_Points(Station_Points(0, 49.5, 999)); }
   // Common address 1 of two octets, objects of three.
   std::string Channel_Row() const override {
     return "1;iec_tcp_ip;" + std::to_string(station_.Port()) + ";127.0.0.1;J;9600;IEC 104 station";
   }
   std::string Controller_Row() const override { return "1;1;104;1;1;1;2;3;;J;IEC 104 station"; }
   // A silent station is found out by the link test of an idle connection
-  // (t3, then t1 without its answer); the connection is then tried again
-  // every (attempts + 10) restoration delays of 100 ms.
+  // (t3, then t1 without its answer: 2 s each); the connection is tried
+  // again after (attempts + 10) restoration delays, of 100 ms here (the
+  // default 30 makes them 3 s, the first reconnect 30 s away).
   std::string Settings() const override {
     return "test_message_period_104 = 2\ntest_answer_timeout_104 = 2\ndelay_before_restoration_104 = 1\n"
            "ip_timeout_104 = 3\n";
@@ -388,12 +389,15 @@ std::string Description(const Field_Device& device, const std::vector<std::strin
 
 // The settings that make a failure quick to find:
 // - allowed_comm_err 0: the first failed exchange declares the device
-//   failed (an IEC 104 station's first lost connection: its master allows
-//   one failure more); with 0 the port is re-opened only after 30 failures,
-//   so the line stays as it is while the test waits;
+//   failed, its objects marked (the IEC 104 master allows one failure more
+//   than the setting: the first lost connection; the Modbus and Sarvo
+//   masters mark a block's objects at its first failed answer whatever
+//   the setting); with 0 a port is re-opened only after 30 failures, so
+//   the line stays as it is while the test waits;
 // - serial time-outs of half a second at every speed (timeouts.txt): long
 //   enough that a loaded machine does not fail a device that answers,
-//   short enough that a silent one is found within a second or two.
+//   short enough that a silent one is found within a second or two;
+// - an IEC 104 station's own timers (Field_Device::Settings).
 std::string Timeouts_File() {
   std::string out;
   const char* const rows[] = {"100", "15", "500", "15", "200"};
@@ -514,7 +518,9 @@ INSTANTIATE_TEST_SUITE_P(
                           [] { return std::make_unique<Sarvo_Device>(); },
                           {"1;BI;1;2;;SVX->IEC;1;101;Status 2", "2;AI;1;1;;SVX->IEC;1;201;Analog 1;0;100",
                            "3;II;1;1;;SVX->IEC;1;301;Counter 1"},
-                          {{101, 1, {0x01}}, {201, 9, {0xFF, 0x7F, 0x00}}, {301, 15, {0xE8, 0x03, 0x00, 0x00, 0x00}, 0x80}},
+                          {{101, 1, {0x01}},
+                           {201, 9, {0xFF, 0x7F, 0x00}},
+                           {301, 15, {0xE8, 0x03, 0x00, 0x00, 0x00}, 0x80}},
                           2,
                           // The Sarvo master marks the objects of each kind of
                           // answer when a request of that kind fails: the status
