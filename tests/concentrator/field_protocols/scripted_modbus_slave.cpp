@@ -89,6 +89,11 @@ void Scripted_Modbus_Slave::On_Request(std::function<void(const std::vector<uint
   hook_ = std::move(hook);
 }
 
+void Scripted_Modbus_Slave::Set_Silent(bool silent) {
+  std::lock_guard lock(mutex_);
+  silent_ = silent;
+}
+
 std::vector<std::vector<uint8_t>> Scripted_Modbus_Slave::Requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
@@ -191,6 +196,12 @@ Scripted_Modbus_Slave::Reply Scripted_Modbus_Slave::Take(const std::vector<uint8
     requests_.push_back(body);
     wire_.push_back(frame);
     hook = hook_;
+    // Nothing is done and nothing goes back; the spoil set for the next
+    // answer waits for an answer that goes out.
+    if (silent_) {
+      reply.Spoil = Modbus_Spoil::Silent;
+      return reply;
+    }
   }
   if (hook) hook(body);
   reply.Answer = Answer_To(body);

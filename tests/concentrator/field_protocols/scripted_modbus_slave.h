@@ -61,6 +61,10 @@ class Scripted_Modbus_Slave {
   // Runs on the slave's thread for each request (unit id, function and
   // data, no CRC or MBAP), before the answer goes out.
   void On_Request(std::function<void(const std::vector<uint8_t>&)> hook);
+  // A silent slave takes the requests (they are still recorded) and
+  // answers none of them until it speaks again: a device that stopped
+  // answering while its line or connection stays.
+  void Set_Silent(bool silent);
 
   // Every request, as its unit id, function and data.
   std::vector<std::vector<uint8_t>> Requests() const;
@@ -95,6 +99,7 @@ class Scripted_Modbus_Slave {
   std::map<uint16_t, uint16_t> registers_;
   std::map<uint16_t, bool> coils_;
   Modbus_Spoil spoil_ = Modbus_Spoil::None;
+  bool silent_ = false;
   std::chrono::milliseconds delay_{0};
   std::chrono::milliseconds good_after_{0};
   std::function<void(const std::vector<uint8_t>&)> hook_;
