@@ -1,6 +1,6 @@
 // Every way out of the program: the orderly close of the main window (also
-// on SIGTERM and SIGINT), the automatic shutdown with its cancellable
-// countdown, and the application-wide exception handler.
+// on SIGTERM, SIGINT and SIGHUP), the automatic shutdown with its
+// cancellable countdown, and the application-wide exception handler.
 
 #include <cxxabi.h>
 
