@@ -19,8 +19,8 @@
 //
 // Exit status of the concentrator: 0 when it was stopped as asked, 1 when
 // it ended on a failure (headless without its tables, objects not written
-// back at the end, an automatic shutdown), 2 for a configuration folder
-// that does not exist.
+// back at the end, a step of the stop that failed, an automatic shutdown),
+// 2 for a configuration folder that does not exist.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -72,9 +72,10 @@ const QString Description = QStringLiteral(
     "order.\n"
     "\n"
     "Exit status: 0 stopped as asked; 1 ended on a failure (tables not loaded\n"
-    "while headless, objects not written back at the end, an automatic\n"
-    "shutdown), or a failed unattended transfer; 2 a configuration folder that\n"
-    "does not exist, or an unattended transfer past its time limit.");
+    "while headless, objects not written back at the end, a step of the stop\n"
+    "that failed, an automatic shutdown), or a failed unattended transfer; 2 a\n"
+    "configuration folder that does not exist, or an unattended transfer past\n"
+    "its time limit.");
 
 void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
   parser.setApplicationDescription(Description);
