@@ -150,8 +150,8 @@ class TConcentratorProgram {
   // manager sees the failure, where a window would show it and wait.
   bool Headless = false;
   // The status the process ends with: 0, or 1 when a headless start-up
-  // failed or the values of the objects could not be written back at the
-  // end.
+  // failed, the values of the objects could not be written back at the
+  // end, or a step of the stop failed with an exception.
   int Exit_Status() const { return exit_status_; }
 
   // Waits, kicking the watchdog, until no write-back of the objects runs.

@@ -1,6 +1,6 @@
 // Every way out of the program: the orderly close of the main window (also
-// on SIGTERM and SIGINT), the automatic shutdown with its cancellable
-// countdown, and the application-wide exception handler.
+// on SIGTERM, SIGINT and SIGHUP), the automatic shutdown with its
+// cancellable countdown, and the application-wide exception handler.
 
 #include <cxxabi.h>
 
@@ -39,17 +39,29 @@ void TConcentratorProgram::FormClose() { WriteLog("Normal Shutdown"); }
 void TConcentratorProgram::FormDestroy() {
   if (Destroyed) return;
   Destroyed = true;
-  auto guarded = [](int code, const std::function<void()>& step) {
+  // Every step runs, whatever the one before it did. A step that fails with
+  // an exception keeps the old line with its code and is said where a
+  // service manager looks; the program then ends with status 1, since the
+  // stop was not the orderly one asked for (threads may run on, values may
+  // not be saved).
+  auto guarded = [this](int code, const char* step, const std::function<void()>& run) {
+    std::string failure;
     try {
-      if (step) step();
+      if (run) run();
+      return;
+    } catch (const std::exception& e) {
+      failure = e.what();
     } catch (...) {
-      WriteLog("FD Shutdown Exception!", 0, code);
+      failure = "unknown exception";
     }
+    WriteLog("FD Shutdown Exception!", 0, code);
+    Report_Problem(std::string("Shutdown: ") + step + " failed (" + failure + "); the program ends with status 1");
+    exit_status_ = 1;
   };
-  Hide_Edit_Windows();
-  guarded(1, [this] { view_->Withdraw_Legacy_Transfers(); });
+  guarded(1, "hiding the editing windows", [this] { Hide_Edit_Windows(); });
+  guarded(1, "withdrawing the configurator's transfers", [this] { view_->Withdraw_Legacy_Transfers(); });
   Sarvo_Ready_All = 1;
-  guarded(1, [this] {
+  guarded(1, "stopping the threads", [this] {
     Terminate_All_Threads();
     // Every wait inside a thread ends on the request, so the threads end
     // at once; the last values are written back after them. A thread that
@@ -66,7 +78,7 @@ void TConcentratorProgram::FormDestroy() {
     if (!threads_.Any_Running()) threads_.Join_All();
   });
   Timer1_Enabled = Timer2_Enabled = false;
-  guarded(2, [this] {
+  guarded(2, "writing the objects back", [this] {
     if (Write_Back_Objects()) return;
     // Said where a service manager looks, and in the exit status: the
     // values of this run are lost.
@@ -75,9 +87,9 @@ void TConcentratorProgram::FormDestroy() {
     exit_status_ = 1;
   });
   // Nothing the threads use is freed before the last one has ended.
-  guarded(1, [this] { threads_.Join_All(); });
-  guarded(4, services_.Close_Server_Sockets);
-  guarded(3, [this] {
+  guarded(1, "joining the threads", [this] { threads_.Join_All(); });
+  guarded(4, "closing the server sockets", services_.Close_Server_Sockets);
+  guarded(3, "saving the Sarvo events and the error counters", [this] {
     Call(services_.Write_New_Sarvo_Events);
     Call(services_.Save_Error_Counters);
     Call(services_.Release_Sarvo_Event_Rings);

@@ -112,7 +112,13 @@ class User_Prompts {
 // are answered no when none is left.
 class Fake_User_Prompts final : public User_Prompts {
  public:
-  void Show_Message(std::string_view text) override { messages.emplace_back(text); }
+  void Show_Message(std::string_view text) override {
+    messages.emplace_back(text);
+    if (while_shown) while_shown();
+  }
+  // Runs while a message is shown, as the event loop runs other work
+  // while a message box waits for the person.
+  std::function<void()> while_shown;
   bool Confirm(std::string_view question) override {
     questions.emplace_back(question);
     if (confirm_answers.empty()) return false;

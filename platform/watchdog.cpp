@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <stdexcept>
 
 #include "platform/clock.h"
 
@@ -103,6 +104,7 @@ TWatchdogTimeout FakeWatchdog::Set_Timeout(int seconds) {
 }
 
 void FakeWatchdog::Kick() {
+  if (kick_throws.exchange(false)) throw std::runtime_error("watchdog device gone");
   kick_times.push_back(Current_Clock().Now_Steady());
   ++kicks;
 }

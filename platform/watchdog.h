@@ -158,6 +158,9 @@ class FakeWatchdog final : public Watchdog {
   int asked_timeout = 0;
   // What the device makes of the request.
   TWatchdogTimeout answer{true, 0};  // Seconds 0: takes what is asked
+  // The next kick fails with an exception (a device gone from under us);
+  // may be set from another thread.
+  std::atomic<bool> kick_throws{false};
 };
 
 // "/dev/..." a device watchdog, "port" or "port:0xNNN" a port watchdog,

@@ -23,7 +23,7 @@ TExcelProgressModel::~TExcelProgressModel() {
   if (worker_.joinable()) {
     Excel_Cancel = 1;
     worker_.join();
-    Object_Table_Open = false;
+    Object_Table_Open = nullptr;
   }
 }
 
@@ -39,7 +39,7 @@ bool TExcelProgressModel::Start_Excel_Thread(const std::filesystem::path& file, 
     if (services_.Prompts) services_.Prompts->Show_Message("Can't establish database connection\n" + error);
     return false;
   }
-  Object_Table_Open = true;
+  Object_Table_Open = import ? "a workbook import of the objects" : "a workbook export of the objects";
   label_ = import ? "Import" : "Export";
   position_ = 1;
   maximum_ = 10000;
@@ -86,7 +86,7 @@ void TExcelProgressModel::Progress(int position, int maximum) {
 void TExcelProgressModel::Finished(TExcelDB::TResult result, const std::string& message) {
   if (worker_.joinable()) worker_.join();
   table_.reset();
-  Object_Table_Open = false;
+  Object_Table_Open = nullptr;
   last_result_ = result;
   shown_ = false;
   Changed();

@@ -86,10 +86,10 @@ bool TObjectEditorModel::FormShow() {
   // A write-back that runs must end before its file is taken over, and none
   // may start while the editor holds the table.
   services_.Program.Await_Write_Back();
-  Object_Table_Open = true;
+  Object_Table_Open = "the object editor";
   std::string error;
   if (!grid_.Open(Configuration_Folder(), "Objektid", &error)) {
-    Object_Table_Open = false;
+    Object_Table_Open = nullptr;
     if (services_.Prompts) services_.Prompts->Show_Message(error);
     return false;
   }
@@ -98,7 +98,7 @@ bool TObjectEditorModel::FormShow() {
 
 bool TObjectEditorModel::FormHide(TParadoxTableModel::TRelease how) {
   if (!grid_.Release(how)) return false;
-  Object_Table_Open = false;
+  Object_Table_Open = nullptr;
   return true;
 }
 

@@ -55,12 +55,14 @@ bool TTableExchange::Run(TCsvTable which, TOperation operation, const std::files
   struct TObjectHold {
     bool held = false;
     ~TObjectHold() {
-      if (held) Object_Table_Open = false;
+      if (held) Object_Table_Open = nullptr;
     }
   } hold;
   if (objects) {
     services_.Program.Await_Write_Back();
-    Object_Table_Open = true;
+    Object_Table_Open = operation == TOperation::Import   ? "a CSV import of the objects"
+                        : operation == TOperation::Elcom ? "an ELCOM CSV export of the objects"
+                                                         : "a CSV export of the objects";
     hold.held = true;
   }
 

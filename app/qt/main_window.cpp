@@ -436,8 +436,11 @@ void TForm2_main::Withdraw_Legacy_Transfers() {
 
 void TForm2_main::Quit() {
   // Leaves the event loop without the window's close: a cancelled
-  // automatic shutdown is not a normal shutdown.
-  QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+  // automatic shutdown is not a normal shutdown. Nor are the other windows
+  // asked: quit() would close each first, and one that refused (the
+  // configurator with unsaved changes, headless with nobody to answer)
+  // would keep the program running.
+  QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(0); }, Qt::QueuedConnection);
 }
 
 void TForm2_main::closeEvent(QCloseEvent* event) {

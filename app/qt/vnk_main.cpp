@@ -1,6 +1,6 @@
 // The concentrator program. Runs with a window, or headless where there is
-// no display (or with QT_QPA_PLATFORM=offscreen); SIGTERM and SIGINT close
-// it in order, whatever window is open.
+// no display (or with QT_QPA_PLATFORM=offscreen); SIGTERM, SIGINT and
+// SIGHUP close it in order, whatever window is open.
 //
 //   vnk [--config FOLDER] [device configurator options] [SETUP-FILE]
 //   vnk --help | --version
@@ -19,9 +19,9 @@
 //
 // Exit status of the concentrator: 0 when it was stopped as asked, 1 when
 // it ended on a failure (headless without its tables, objects not written
-// back at the end, an automatic shutdown, a folder where its lock file
-// cannot be made), 2 for a configuration folder that does not exist, 3
-// when another vnk runs on the folder.
+// back at the end, a step of the stop that failed, an automatic shutdown,
+// a folder where its lock file cannot be made), 2 for a configuration
+// folder that does not exist, 3 when another vnk runs on the folder.
 //
 // One program per configuration folder: two would poll the same lines,
 // write one log and each write the tables over the other's at the end. The
@@ -77,14 +77,15 @@ const QString Description = QStringLiteral(
     "side files, the tables in Svx_Gateway_config/, and the root that Windows\n"
     "drive paths in the settings are taken from. Its log is cs_log.txt in the\n"
     "data folder (data_path); what it cannot use is also said on stderr.\n"
-    "Without a display it runs headless. SIGTERM or SIGINT ends it in order.\n"
+    "Without a display it runs headless. SIGTERM, SIGINT or SIGHUP ends it in\n"
+    "order.\n"
     "\n"
     "Exit status: 0 stopped as asked; 1 ended on a failure (tables not loaded\n"
-    "while headless, objects not written back at the end, an automatic\n"
-    "shutdown, a folder where its lock file vnk.lock cannot be made), or a\n"
-    "failed unattended transfer; 2 a configuration folder that does not exist,\n"
-    "or an unattended transfer past its time limit; 3 another vnk runs on the\n"
-    "configuration folder.");
+    "while headless, objects not written back at the end, a step of the stop\n"
+    "that failed, an automatic shutdown, a folder where its lock file vnk.lock\n"
+    "cannot be made), or a failed unattended transfer; 2 a configuration\n"
+    "folder that does not exist, or an unattended transfer past its time limit;\n"
+    "3 another vnk runs on the configuration folder.");
 
 void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
   parser.setApplicationDescription(Description);
@@ -288,14 +289,26 @@ int main(int argc, char** argv) {
       QCoreApplication::exit(setup::TDeviceTransfers::UnattendedFailed);
     });
   }
-  // A stop signal ends the program in order whatever window is open: the
-  // configurator's unsaved changes are not written (nobody is there to
-  // answer its question), and the log says so.
-  conc::TSignalBridge stop_signals([&] {
-    if (conf_program && conf_program->HasUnsavedChanges())
+  // A stop signal ends the program in order whatever window is open, and
+  // asks nothing: nobody may be there to answer. The configurator's unsaved
+  // changes are dropped (the log says so when there were any), the main
+  // window closes as the operator would close it, and the event loop ends
+  // without asking the other windows: quit() would close each first, and
+  // one that refused (the configurator with changes) would cancel it and
+  // keep the program running past the service manager's patience. The
+  // write-back follows once the loop has ended. Later signals find the
+  // stop under way and change nothing.
+  bool stopping = false;
+  conc::TSignalBridge stop_signals([&](int signal) {
+    if (stopping) return;
+    stopping = true;
+    conc::WriteLog("Stop signal " + conc::TSignalBridge::Signal_Name(signal));
+    if (conf_program && conf_program->DiscardUnsavedChanges())
       conc::WriteLog("Stop signal: the device configurator's unsaved changes were discarded");
+    // Its close has nothing left to ask; it ends its transfers and queries.
+    if (conf_window) conf_window->close();
     window.close();
-    QCoreApplication::quit();
+    QCoreApplication::exit(0);
   });
   // The first activation minimizes the window when the settings ask for it.
   if (conc::Settings.onstartup_minimized)

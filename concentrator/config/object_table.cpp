@@ -16,7 +16,7 @@ namespace conc {
 using platform::ParadoxTable;
 using Kind = TableRows::Kind;
 
-bool Object_Table_Open = false;
+Shared<const char*> Object_Table_Open{nullptr};
 
 namespace {
 
@@ -429,7 +429,11 @@ void Read_prev_object_values() {
 }
 
 bool Write_Back_Objects(const std::function<void()>& yield) {
-  if (Object_Table_Open) return false;
+  if (const char* holder = Object_Table_Open) {
+    // The values stay in memory only: the caller's failure line points here.
+    WriteLog(std::string("table Objektid: object values not written back: ") + holder + " holds the table");
+    return false;
+  }
   auto table = Open_Objects_For_Update();
   if (!table) return false;
   TableRows r(*table);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "concentrator/image/process_image.h"
+#include "concentrator/image/shared_value.h"
 #include "platform/paradox_table.h"
 
 namespace conc {
@@ -42,13 +43,16 @@ void Read_prev_object_values();
 // file), each into the row found by its MOOTMISE_ID, keyed table or not.
 // An object without a row is logged with its id and makes the result
 // false; a value that is not a number is written as null and logged with
-// the object's id; the other objects are written all the same. Does
-// nothing while Object_Table_Open is set. `yield` as above, after every
-// 11 objects.
+// the object's id; the other objects are written all the same. While
+// Object_Table_Open is set it writes nothing, logs who holds the table and
+// is false. `yield` as above, after every 11 objects.
 bool Write_Back_Objects(const std::function<void()>& yield = {});
 
-// Set by a window that holds Objektid open for editing.
-extern bool Object_Table_Open;
+// What holds Objektid open, in words for the log ("the object editor", "a
+// workbook export of the objects"); null while nothing does. Set and
+// cleared by the GUI thread (the object editor, the CSV and workbook
+// exchanges); the writer of the object table reads it.
+extern Shared<const char*> Object_Table_Open;
 
 // Resets the change counters of the objects whose table row (Index) the
 // operator marked: zero time now, count 0, written to Objektid. Returns

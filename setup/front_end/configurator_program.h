@@ -86,12 +86,15 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   // True when the window may close; asks to save changes.
   bool FormCloseQuery();
   void FormClose();
-  // Whether the configuration holds changes not saved to its file, the
-  // cells being edited included; asks nothing (a stop signal closes the
-  // program without anybody to answer).
-  bool HasUnsavedChanges() {
+  // Drops the changes not saved to the configuration's file, the cells
+  // being edited included, and asks nothing: a stop signal closes the
+  // program without anybody to answer, and a window that asked would keep
+  // it from ending. True when there were changes to drop.
+  bool DiscardUnsavedChanges() {
     CommitEdits();
-    return Modified;
+    if (!Modified) return false;
+    confSaved();
+    return true;
   }
   void FormDestroy();
   // The concentrator's menu: CloseQuery, Close, the product, Show. False

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct TFakeThreadLog {
   std::vector<std::pair<TThreadKind, bool>> modem;
   std::atomic<int> joined{0};
   std::atomic<bool> hang{false};
+  // The next stop request reaches its thread and then fails with an
+  // exception.
+  std::atomic<bool> terminate_throws{false};
   std::vector<TThreadKind> missing;  // kinds the factory pretends not to have
 };
 
@@ -34,9 +38,12 @@ class TFakeWorkerThread final : public TWorkerThread {
     Join();
   }
   void Terminate() override {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-    wake_.notify_all();
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      wake_.notify_all();
+    }
+    if (log_.terminate_throws.exchange(false)) throw std::runtime_error("the thread's stop request failed");
   }
   bool Finished() const override { return finished_.load(); }
   void Join() override {

@@ -1,5 +1,7 @@
 #include <atomic>
 #include <mutex>
+#include <stdexcept>
+#include <thread>
 
 #include "app/program_errors.h"
 #include "program_fixture.h"
@@ -269,6 +271,64 @@ TEST_F(ShutdownTest, AWriteBackThatFailsAtTheEndIsSaidAndEndsWithStatus1) {
   EXPECT_TRUE(Logged(said));
   EXPECT_EQ(program_->Exit_Status(), 1);
 }
+
+// A step of the stop that fails with an exception once left the status at
+// 0: the service manager took a stop that may have left threads running or
+// values unsaved for an orderly one. The step is said where it looks, the
+// status is 1, and the steps after it run all the same.
+enum class TBrokenStep { Thread_Stop, Write_Back_Wait, Transfers, Server_Sockets, Saving };
+
+struct BrokenStepCase {
+  const char* name;
+  TBrokenStep step;
+  const char* said;
+};
+
+class BrokenStepTest : public ProgramTest, public ::testing::WithParamInterface<BrokenStepCase> {};
+
+TEST_P(BrokenStepTest, IsSaidAndEndsWithStatus1AndTheStepsAfterItRun) {
+  const BrokenStepCase& c = GetParam();
+  table_channels[1] = Iec_Channel(1, 1);
+  Write_Conf("watchdog = true\n");
+  auto services = Recording_Services();
+  services.Write_Back_Objects = [this, &c] {
+    // The GUI thread kicks the watchdog while it waits for this write.
+    if (c.step == TBrokenStep::Write_Back_Wait) watchdog_->kick_throws = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++write_backs;
+  };
+  if (c.step == TBrokenStep::Server_Sockets) services.Close_Server_Sockets = [] { throw TSocketError("reset"); };
+  if (c.step == TBrokenStep::Saving) services.Save_Error_Counters = [] { throw std::runtime_error("disk full"); };
+  Start(std::move(services));
+  if (c.step == TBrokenStep::Thread_Stop) threads_log_.terminate_throws = true;
+  if (c.step == TBrokenStep::Transfers) view_.on_withdraw = [] { throw std::logic_error("no such transfer"); };
+  program_->FormClose();
+  ::testing::internal::CaptureStderr();
+  program_->FormDestroy();
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find(c.said), std::string::npos) << c.said;
+  EXPECT_TRUE(Logged(c.said)) << Log();
+  EXPECT_TRUE(Logged("FD Shutdown Exception!")) << Log();
+  EXPECT_EQ(program_->Exit_Status(), 1);
+  EXPECT_EQ(threads_log_.joined, 1);
+  program_.reset();  // a write the GUI thread stopped waiting for ends here
+  EXPECT_EQ(write_backs, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, BrokenStepTest,
+    ::testing::Values(
+        BrokenStepCase{"ThreadStop", TBrokenStep::Thread_Stop,
+                       "Shutdown: stopping the threads failed (the thread's stop request failed); the program ends "
+                       "with status 1"},
+        BrokenStepCase{"WriteBackWait", TBrokenStep::Write_Back_Wait,
+                       "Shutdown: writing the objects back failed (watchdog device gone); the program ends with "
+                       "status 1"},
+        BrokenStepCase{"Transfers", TBrokenStep::Transfers,
+                       "Shutdown: withdrawing the configurator's transfers failed (no such transfer)"},
+        BrokenStepCase{"ServerSockets", TBrokenStep::Server_Sockets, "Shutdown: closing the server sockets failed (reset)"},
+        BrokenStepCase{"Saving", TBrokenStep::Saving,
+                       "Shutdown: saving the Sarvo events and the error counters failed (disk full)"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct ExceptionCase {
   const char* name;

@@ -33,7 +33,7 @@ class ExcelExchangeTest : public WindowTest {
   }
   void TearDown() override {
     progress_.reset();
-    Object_Table_Open = false;
+    Object_Table_Open = nullptr;
     WindowTest::TearDown();
   }
 
@@ -201,6 +201,45 @@ TEST_F(ExcelExchangeTest, AWindowClosedWhileTheWorkerRunsJoinsIt) {
   EXPECT_FALSE(Object_Table_Open);
   gui_.Run_Pending();  // the worker's last posts find no window
 }
+
+// A write-back that finds the object table held writes nothing and says
+// who holds it. At the program's stop that is where its failure line points
+// ("the lines before say why"): the stop comes after the window's loop has
+// ended, so an exchange's end is never handled and the table stays held.
+enum class THolder { Workbook_Export, Workbook_Import, Object_Editor };
+
+struct HeldTableCase {
+  const char* name;
+  THolder holder;
+  const char* said;
+};
+
+class HeldTableTest : public ExcelExchangeTest, public ::testing::WithParamInterface<HeldTableCase> {};
+
+TEST_P(HeldTableTest, AWriteBackWritesNothingAndSaysWhoHoldsTheTable) {
+  const HeldTableCase& c = GetParam();
+  switch (c.holder) {
+    case THolder::Workbook_Export: ASSERT_TRUE(progress_->Start_Excel_Thread(Workbook(), false)); break;
+    case THolder::Workbook_Import:
+      ASSERT_TRUE(platform::Write_File_Atomically(Workbook(), std::string_view("PK\x03\x04 broken")));
+      ASSERT_TRUE(progress_->Start_Excel_Thread(Workbook(), true, true));
+      break;
+    case THolder::Object_Editor: ASSERT_TRUE(editor_->FormShow()); break;
+  }
+  const std::string before = Db_Bytes();
+  EXPECT_FALSE(Write_Back_Objects());
+  EXPECT_TRUE(Logged(std::string("table Objektid: object values not written back: ") + c.said + " holds the table"))
+      << Log();
+  EXPECT_EQ(Db_Bytes(), before);
+  if (progress_->Running()) Run_Until_Ended();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Holders, HeldTableTest,
+    ::testing::Values(HeldTableCase{"WorkbookExport", THolder::Workbook_Export, "a workbook export of the objects"},
+                      HeldTableCase{"WorkbookImport", THolder::Workbook_Import, "a workbook import of the objects"},
+                      HeldTableCase{"ObjectEditor", THolder::Object_Editor, "the object editor"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace conc

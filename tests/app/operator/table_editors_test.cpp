@@ -72,7 +72,7 @@ class TableEditorsTest : public WindowTest {
     Write_Tables(testing_support::Objektid_Columns);
   }
   void TearDown() override {
-    Object_Table_Open = false;
+    Object_Table_Open = nullptr;
     WindowTest::TearDown();
   }
 
@@ -607,6 +607,25 @@ TEST_F(TableExchangeTest, ImportReplacesTheTableTheEditorShowsNext) {
   EXPECT_EQ(Rows_On_Disk("Objektid"), 1);
   ASSERT_TRUE(editor->FormShow());
   EXPECT_EQ(editor->Grid().Cell_Text(0, Col(editor->Grid(), "NIMI")), "Uus");
+}
+
+// An exchange holds the object table until its failure has been shown; a
+// write-back meanwhile (the program's stop, when its countdown ends while
+// the message waits for the person) writes nothing and says which exchange
+// holds the table.
+TEST_F(TableExchangeTest, AWriteBackWhileAnImportsFailureIsShownSaysTheImportHoldsTheTable) {
+  auto editor = Object_Editor();
+  TChannelEditorModel channels(Services());
+  TTableExchange exchange(Services(), channels, *editor);
+  const std::string before = platform::Read_File(Configuration_Folder() / "Objektid.DB").value_or("");
+  std::optional<bool> written;
+  prompts_.while_shown = [&] { written = Write_Back_Objects(); };
+  EXPECT_FALSE(exchange.Import_Csv(TCsvTable::Objects, Configuration_Folder() / "absent.csv"));
+  EXPECT_EQ(written, false);
+  EXPECT_TRUE(Logged("table Objektid: object values not written back: a CSV import of the objects holds the table"))
+      << Log();
+  EXPECT_EQ(platform::Read_File(Configuration_Folder() / "Objektid.DB").value_or(""), before);
+  EXPECT_FALSE(Object_Table_Open);
 }
 
 TEST_F(TableExchangeTest, TheConfiguratorsObjectExportImportsAsTheObjectTable) {

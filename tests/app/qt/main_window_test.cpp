@@ -3,12 +3,14 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCloseEvent>
 #include <QDialog>
 #include <filesystem>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include "../program_fixture.h"
 #include "app/qt/main_window.h"
@@ -133,6 +135,26 @@ TEST_F(MainWindowTest, RestartWarningShowsTheCountdownAndCancels) {
   EXPECT_TRUE(window.Restart_Warning_Form()->isVisible());
   window.Cancel_Restart_Button()->click();
   EXPECT_EQ(program.Restart_Cancelled, 1);
+}
+
+// The end of an automatic shutdown leaves the event loop whatever window
+// is open: one that refuses its close (the configurator with unsaved
+// changes, headless with nobody to answer its question) once kept the
+// program running after its threads had stopped.
+TEST_F(MainWindowTest, QuitEndsTheEventLoopThoughAWindowRefusesToClose) {
+  class TRefusingWindow final : public QWidget {
+    void closeEvent(QCloseEvent* event) override { event->ignore(); }
+  };
+  TRefusingWindow refusing;
+  refusing.show();
+  TForm2_main window;
+  window.show();
+  QTimer give_up;  // the loop would otherwise run on
+  give_up.setSingleShot(true);
+  QObject::connect(&give_up, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+  give_up.start(3000);
+  window.Quit();
+  EXPECT_EQ(QApplication::exec(), 0);
 }
 
 // The mimic board's entries of "Mnemo kilp" are shown while a mimic board

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "iec_master/scripted_iec104_station.h"
+#include "platform/paradox_table.h"
 #include "upper_channels/scripted_iec104_client.h"
 #include "support/child_program.h"
 #include "support/eventually.h"
@@ -381,6 +382,69 @@ TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
       << vnk.Stderr();
   EXPECT_NE(Log().find("Shutdown: the objects' last values were not written back"), std::string::npos) << Log();
 }
+
+// Every way an operator or a service manager stops the program ends it in
+// order: exit status 0, the run's values written back into the object
+// table, and the log saying how it ended. A scripted station on a
+// pseudo-terminal changes a value every 200 ms meanwhile.
+struct StopCase {
+  const char* name;
+  const char* program;  // vnk, or vnk with an operator who changed the configurator
+  int signal;
+  std::vector<std::string> said;  // log lines, each said once
+};
+
+class VnkStopTest : public VnkServiceTest, public ::testing::WithParamInterface<StopCase> {};
+
+// How often `text` is in `log`.
+int Times_Said(const std::string& log, const std::string& text) {
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++n;
+  return n;
+}
+
+TEST_P(VnkStopTest, EndsInOrderWithStatus0AndTheRunsValuesWrittenBack) {
+  const StopCase& c = GetParam();
+  std::string pty;
+  testing_support::Child_Program station({IEC101_SLAVE_BINARY, "--pty", "--period", "200"}, &pty);
+  ASSERT_FALSE(pty.empty());
+  Configure();
+  dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\ncom1 = " + pty + "\n");
+  Vnk_Child vnk({c.program, "--config", dir_.path().string()}, dir_.path());
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  if (std::string(c.program) == VNK_EDITING_OPERATOR_BINARY)
+    ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "Operator: the device configurator holds an unsaved change", 30s))
+        << vnk.Stderr();
+  std::this_thread::sleep_for(2s);  // the master polls the station's changes
+  kill(vnk.Pid(), c.signal);
+  EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
+
+  for (const std::string& line : c.said) EXPECT_EQ(Times_Said(Log(), line), 1) << line << "\n" << Log();
+  // Said only where there was a change to drop.
+  const bool edited = std::string(c.program) == VNK_EDITING_OPERATOR_BINARY;
+  EXPECT_EQ(Times_Said(Log(), "unsaved changes were discarded"), edited ? 1 : 0) << Log();
+  EXPECT_EQ(Log().find("not written back"), std::string::npos) << Log();
+  const auto table = platform::ParadoxTable::Open(dir_ / "Svx_Gateway_config", "Objektid");
+  ASSERT_TRUE(table);
+  const int changes = table->Column("MUUTUSI");
+  int changed_points = 0;
+  for (int r = 0; r < table->Row_Count(); ++r)
+    if (table->Integer(r, changes).value_or(0) > 0) ++changed_points;
+  EXPECT_GT(changed_points, 0) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, VnkStopTest,
+    ::testing::Values(
+        // Its window's close asked to save the change, nobody answered, and
+        // the program ran on until the service manager's SIGKILL.
+        StopCase{"SigtermWithAnUnsavedConfiguratorChange", VNK_EDITING_OPERATOR_BINARY, SIGTERM,
+                 {"Stop signal SIGTERM", "Stop signal: the device configurator's unsaved changes were discarded",
+                  "Normal Shutdown"}},
+        // A closed terminal or a habitual kill -HUP once ended it at once.
+        StopCase{"Sighup", VNK_BINARY, SIGHUP, {"Stop signal SIGHUP", "Normal Shutdown"}},
+        StopCase{"Sigint", VNK_BINARY, SIGINT, {"Stop signal SIGINT", "Normal Shutdown"}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // The listening sockets a configuration opens: each only where a channel
 // can use it. Ports are free ones of this machine, never the defaults.

@@ -56,7 +56,7 @@ class OperatorWindowsTest : public ProgramTest {
   void TearDown() override {
     if (window_.Operator_Windows()) window_.Operator_Windows()->Hide_Edit_Windows();
     window_.close();
-    Object_Table_Open = false;
+    Object_Table_Open = nullptr;
     ProgramTest::TearDown();
   }
   // The four tables in the configuration folder, for the editors.
