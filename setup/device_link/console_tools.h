@@ -47,6 +47,15 @@ inline constexpr std::string_view TextPasswordNotAccepted = "Configured password
 // tool with these.
 inline constexpr std::string_view TextConnectionAbandoned = "Connection abandoned.";
 inline constexpr std::string_view TextPromptInBatchMode = "Cannot answer interactive prompts in batch mode";
+// Verbose ("-v"): where the tool connects, "Connecting to <address> port
+// <port>", at the start of a line.
+inline constexpr std::string_view TextConnectingTo = "Connecting to ";
+// The system's reasons a connection cannot be made, in the tool's fatal
+// line ("FATAL ERROR: Connection refused"; before putty-tools 0.78
+// "FATAL ERROR: Network error: Connection refused"). Nothing answering at
+// all is none of them: that connection may still come up.
+inline constexpr std::string_view TextConnectionRefusals[] = {"Connection refused", "No route to host",
+                                                               "Network is unreachable"};
 // The answers to a host-key question end with this.
 inline constexpr std::string_view AnswerEnd = "\r";
 

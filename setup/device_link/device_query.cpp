@@ -252,11 +252,16 @@ void TXDevQuery::ProcessLine(TDosThread* sender, std::string_view line, int kind
   // Only the current runner's lines count: an old one is on its way out.
   if (sender != CurrentRunner) return;
   if (ContainsNoCase(line, TextSecurityBreach)) state.key_changed = true;
-  if (const std::string_view refusal = RefusalOf(state, line); !refusal.empty() && !state.refused) {
+  if (const std::string_view trimmed = Trim(line); trimmed.starts_with(TextConnectingTo))
+    state.connecting_to = std::string(Trim(trimmed.substr(TextConnectingTo.size())));
+  if (std::string refusal = RefusalOf(state, line); !refusal.empty() && !state.refused) {
     state.refused = true;
-    LoginRefusal = refusal;
-    SetupLog().AddError(QueryLogCategory, std::string(refusal) + ": " + std::string(Trim(line)));
-    if (OnLoginRefused) OnLoginRefused(sender, refusal, kind, owner);
+    LoginRefusal = std::move(refusal);
+    SetupLog().AddError(QueryLogCategory, LoginRefusal + ": " + std::string(Trim(line)));
+    if (OnLoginRefused) {
+      const std::string told = LoginRefusal;  // the handler may change the field
+      OnLoginRefused(sender, told, kind, owner);
+    }
     if (sender != CurrentRunner) return;
   }
   const std::string echoed = "echo " + Marker;
@@ -281,11 +286,18 @@ void TXDevQuery::ProcessLine(TDosThread* sender, std::string_view line, int kind
   }
 }
 
-std::string_view TXDevQuery::RefusalOf(const TRunnerText& state, std::string_view line) {
+std::string TXDevQuery::RefusalOf(const TRunnerText& state, std::string_view line) {
   if (ContainsNoCase(line, TextPasswordNotAccepted) || ContainsNoCase(line, TextPromptInBatchMode))
     return "Wrong password or username?";
   if (Trim(line).starts_with(TextConnectionAbandoned))
     return state.key_changed ? "Host key changed" : "Host key not cached";
+  // A connection the system refused stays refused until someone starts
+  // the device's sshd or mends the route: as final as a wrong password.
+  if (ContainsNoCase(line, TextFatalError))
+    for (std::string_view reason : TextConnectionRefusals)
+      if (ContainsNoCase(line, reason))
+        return (state.connecting_to.empty() ? std::string("the device") : state.connecting_to) + ": " +
+               std::string(reason);
   return {};
 }
 

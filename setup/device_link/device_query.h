@@ -118,8 +118,11 @@ class TXDevQuery final : public TMainLinuxComClass {
   std::string HostKeyFingerprint;
   // Why the last run could not log in: "Wrong password or username?",
   // "Host key not cached" or "Host key changed" (plink runs in batch mode
-  // and ends at once); empty again once the device answers. The run is
-  // retried as any failed one; OnLoginRefused fires once per run.
+  // and ends at once), or the connection the system refused, with where it
+  // went ("127.0.0.1 port 22: Connection refused"; also "No route to host"
+  // and "Network is unreachable"); empty again once the device answers.
+  // The run is retried as any failed one; OnLoginRefused fires once per
+  // run.
   std::string LoginRefusal;
   TLinkOutputEvent OnLoginRefused;
 
@@ -153,9 +156,10 @@ class TXDevQuery final : public TMainLinuxComClass {
     bool fingerprint_next = false;
     bool key_changed = false;  // the breach warning came first
     bool refused = false;      // its login refusal was reported
+    std::string connecting_to;  // "<address> port <port>", as the tool said
   };
   // The login refusal a line of a run says; empty for none.
-  static std::string_view RefusalOf(const TRunnerText& state, std::string_view line);
+  static std::string RefusalOf(const TRunnerText& state, std::string_view line);
   void StartRun(const std::string& script, int task_id);
   void ProcessLine(TDosThread* sender, std::string_view line, int kind, const void* owner, bool complete);
   void SchedulePrompt(uint8_t kind);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "setup/linux_config/text_blocks.h"
 #include "setup/model/unique_strings.h"
@@ -91,6 +92,57 @@ std::string OffsetText(int64_t seconds) {
   if (m != 0 || s != 0) text += ":" + two(m);
   if (s != 0) text += ":" + two(s);
   return text;
+}
+
+// East-positive as the editor writes it, with its sign: "+2", "-4",
+// "+5:30", "+0".
+std::string EastText(int64_t seconds) { return (seconds >= 0 ? "+" : "") + OffsetText(seconds); }
+std::string UtcText(int64_t seconds) { return seconds == 0 ? "UTC" : "UTC" + EastText(seconds); }
+
+// A quoted abbreviation of a sign and two, four or six digits ("<-04>",
+// "<+0545>", as tzdata names zones by their offsets) names its offset from
+// UTC, east of Greenwich positive: its seconds. Any other name (letters,
+// quoted or not) names none.
+std::optional<int64_t> NamedOffset(std::string_view name) {
+  if (name.size() < 2 || name.front() != '<' || name.back() != '>') return std::nullopt;
+  std::string_view quoted = name.substr(1, name.size() - 2);
+  if (quoted.empty() || (quoted.front() != '+' && quoted.front() != '-')) return std::nullopt;
+  const bool negative = quoted.front() == '-';
+  quoted.remove_prefix(1);
+  if (quoted.size() != 2 && quoted.size() != 4 && quoted.size() != 6) return std::nullopt;
+  int64_t seconds = 0;
+  int64_t unit = 3600;
+  for (size_t i = 0; i < quoted.size(); i += 2, unit /= 60) {
+    const std::optional<int> v = SmallNumber(quoted.substr(i, 2), 2);
+    if (!v || (i > 0 && *v > 59)) return std::nullopt;
+    seconds += *v * unit;
+  }
+  return negative ? -seconds : seconds;
+}
+
+// The editor's offsets are east-positive and its DST offset is the shift
+// from standard time, where POSIX (and tzdata's own zone texts) count west
+// of Greenwich positive: "<-04>4" pasted from tzdata would be four hours
+// east, eight hours off. A numeric name says which offset is meant, so a
+// text whose offsets contradict it is refused with what to write instead.
+// Empty when no numeric name is contradicted.
+std::string NamedOffsetMismatch(const TPosixTimezoneString::TSpec& spec) {
+  const int64_t standard = OffsetSeconds(spec.StdOffset);
+  if (const std::optional<int64_t> named = NamedOffset(spec.StdName); named && *named != standard) {
+    const std::string offset = spec.StdOffset.empty() ? "no offset" : "its offset " + spec.StdOffset;
+    return "'" + spec.StdName + spec.StdOffset + "' names " + UtcText(*named) + " but " + offset +
+           " in this editor's east-positive form means " + UtcText(standard) + ": write " + spec.StdName +
+           EastText(*named);
+  }
+  if (spec.DstName.empty()) return {};
+  const int64_t summer = standard + OffsetSeconds(spec.DstOffset);
+  if (const std::optional<int64_t> named = NamedOffset(spec.DstName); named && *named != summer) {
+    const std::string offset = spec.DstOffset.empty() ? "no offset" : spec.DstOffset;
+    return "'" + spec.DstName + spec.DstOffset + "' names " + UtcText(*named) +
+           " but in this editor's form the DST offset is the shift from standard time (" + UtcText(standard) +
+           "): " + offset + " means " + UtcText(summer) + ": write " + spec.DstName + EastText(*named - standard);
+  }
+  return {};
 }
 
 std::string RuleText(const std::string& date, const std::string& time) {
@@ -186,9 +238,10 @@ std::string TPosixTimezoneString::GetEntryText(char separator) const {
 }
 
 platform::TextOutcome TPosixTimezoneString::DeviceFormRefusal() const {
-  if (IsValidZone(Zone)) return platform::TextOutcome::Accepted();
-  return platform::TextOutcome::Refused("The time zone \"" + Name + "\" (" + Zone +
-                                        ") is not a valid zone text; etc\\TZ keeps its previous text.");
+  const platform::TextOutcome zone = ZoneTextRefusal(Zone);
+  if (zone) return platform::TextOutcome::Accepted();
+  return platform::TextOutcome::Refused("The time zone \"" + Name + "\" (" + Zone + ") is not a valid zone text (" +
+                                        zone.Message + "); etc\\TZ keeps its previous text.");
 }
 
 std::string TPosixTimezoneString::GetPosixZone() const {
@@ -289,12 +342,18 @@ bool TPosixTimezoneString::IsValidSpec(std::string_view text, bool three_part) {
   return ParseSpec(text, three_part).Valid;
 }
 
-bool TPosixTimezoneString::IsValidZone(std::string_view text) {
+platform::TextOutcome TPosixTimezoneString::ZoneTextRefusal(std::string_view text) {
   const std::vector<std::string_view> pieces = SplitAt(text, ',');
-  if (pieces.size() == 3) return IsValidSpec(pieces[0], true) && IsValidRule(pieces[1]) && IsValidRule(pieces[2]);
-  if (pieces.size() == 1) return IsValidSpec(pieces[0], false);
-  return false;
+  const bool three_part = pieces.size() == 3;
+  const TSpec spec = three_part || pieces.size() == 1 ? ParseSpec(pieces[0], three_part) : TSpec{};
+  if (!spec.Valid || (three_part && (!IsValidRule(pieces[1]) || !IsValidRule(pieces[2]))))
+    return platform::TextOutcome::Refused("not of the form std offset[dst[offset],start[/time],end[/time]]");
+  if (std::string mismatch = NamedOffsetMismatch(spec); !mismatch.empty())
+    return platform::TextOutcome::Refused(std::move(mismatch));
+  return platform::TextOutcome::Accepted();
 }
+
+bool TPosixTimezoneString::IsValidZone(std::string_view text) { return ZoneTextRefusal(text).Ok(); }
 
 void TPosixTimezoneString::ParsePosixTz() {
   const std::vector<std::string_view> pieces = SplitAt(Zone, ',');

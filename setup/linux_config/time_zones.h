@@ -6,11 +6,15 @@
 // program-wide list of named zones whose current entry the port zone name
 // "localtime" stands for. An abbreviation is letters (no lower-case ones)
 // or, as POSIX and tzdata write zones without a name of letters, a quoted
-// one: "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24" is Santiago's.
+// one: "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24" is Santiago's. A quoted name
+// of digits names its own offset, and the offsets must agree with it:
+// tzdata's own west-positive text "<-04>4<-03>,M9.1.6/24,M4.1.6/24" is
+// refused here (it would be UTC+4 all year).
 //
-// No operation here reports an error: invalid texts are refused silently
-// (the checks answer false, a parse leaves the parts of an invalid piece as
-// they were, lookups answer none, -1, empty or the input itself).
+// Only the two refusals below say why a text is refused; everything else
+// refuses silently (the checks answer false, a parse leaves the parts of an
+// invalid piece as they were, lookups answer none, -1, empty or the input
+// itself).
 //
 // GUI thread only, like the rest of the configurator's model: the global
 // list and the global zone are made on first use and never locked.
@@ -71,6 +75,12 @@ class TPosixTimezoneString {
   // (its text is no valid zone).
   platform::TextOutcome DeviceFormRefusal() const;
 
+  // Refused, with why, when the text is no zone: not of the zone form, or
+  // a quoted numeric abbreviation ("<-04>", which names UTC-4) that its
+  // offsets contradict in this east-positive form ("<-04>4", as tzdata
+  // writes it west-positive, would be UTC+4): the message says what to
+  // write instead.
+  static platform::TextOutcome ZoneTextRefusal(std::string_view text);
   static bool IsValidZone(std::string_view text);
   static bool IsValidSpec(std::string_view text, bool three_part);
   static bool IsValidRule(std::string_view text);

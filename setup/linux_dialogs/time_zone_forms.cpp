@@ -25,6 +25,7 @@ void TTimeZone_Frame::LoadZone(std::string_view lines_text) {
   zone_.SetFromLines(lines_text);
   ZoneText = zone_.Zone;
   ZoneTextRed = false;
+  ZoneTextProblem.clear();
   former_name_ = zone_.Name;
   for (bool& red : red_) red = false;
   ShowZone();
@@ -99,7 +100,9 @@ void TTimeZone_Frame::ClickDst(bool ticked) {
 void TTimeZone_Frame::EditZoneText(std::string_view text) {
   ZoneText = text;
   zone_.SetZoneText(text);
-  ZoneTextRed = !TPosixTimezoneString::IsValidZone(text);
+  const platform::TextOutcome zone = TPosixTimezoneString::ZoneTextRefusal(text);
+  ZoneTextRed = !zone;
+  ZoneTextProblem = zone.Message;
   if (!ZoneTextRed) ShowZone();
 }
 

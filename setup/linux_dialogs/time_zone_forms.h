@@ -41,6 +41,9 @@ class TTimeZone_Frame {
   bool DstTicked = true;
   std::string ZoneText;
   bool ZoneTextRed = false;
+  // Why the typed zone text is red (which form the editor wants); empty
+  // while it is not.
+  std::string ZoneTextProblem;
 
  private:
   TPosixTimezoneString& zone_;

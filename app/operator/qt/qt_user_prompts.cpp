@@ -91,6 +91,9 @@ platform::TPromptAnswer TQtUserPrompts::Ask(const platform::TPrompt& prompt) {
       break;
     case TPromptButtons::Yes_No_Cancel:
       box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+      // Yes saves over a file and No drops the changes: Return (as Escape)
+      // answers the one button that changes nothing.
+      box.setDefaultButton(QMessageBox::Cancel);
       box.setEscapeButton(QMessageBox::Cancel);
       break;
   }

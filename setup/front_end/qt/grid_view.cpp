@@ -16,8 +16,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <optional>
+#include <utility>
 
 #include "setup/front_end/configurator_program.h"
 #include "setup/widgets/form_widgets.h"
@@ -444,6 +446,30 @@ void TGridCellDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
 
 // ------------------------------------------------------------ view
 
+namespace {
+
+// The search field: Escape closes its footer (and goes no further: the
+// window would take it as its own Escape and close).
+class TSearchLine final : public QLineEdit {
+ public:
+  TSearchLine(QWidget* parent, std::function<void()> on_escape) : QLineEdit(parent), on_escape_(std::move(on_escape)) {}
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+      on_escape_();
+      event->accept();
+      return;
+    }
+    QLineEdit::keyPressEvent(event);
+  }
+
+ private:
+  std::function<void()> on_escape_;
+};
+
+}  // namespace
+
 TGridView::TGridView(QWidget* parent) : QTableView(parent) {
   setSelectionMode(QAbstractItemView::SingleSelection);
   setSelectionBehavior(QAbstractItemView::SelectItems);
@@ -461,7 +487,7 @@ TGridView::TGridView(QWidget* parent) : QTableView(parent) {
   footer_->setObjectName("SearchFooter");
   auto* layout = new QHBoxLayout(footer_);
   layout->setContentsMargins(2, 1, 2, 1);
-  find_text_ = new QLineEdit(footer_);
+  find_text_ = new TSearchLine(footer_, [this] { HideSearchFooter(); });
   find_text_->setObjectName("SearchText");
   find_text_->setPlaceholderText("Find");
   auto* next = new QToolButton(footer_);
@@ -674,7 +700,14 @@ void TGridView::PlaceFooter() {
 void TGridView::ShowSearchFooter() {
   footer_->show();
   PlaceFooter();
-  find_text_->setFocus();
+  // Ctrl+F opens the footers of the tables on hidden pages too: the focus
+  // goes to the field the user sees, never into a hidden one.
+  if (isVisible()) find_text_->setFocus();
+}
+
+void TGridView::HideSearchFooter() {
+  footer_->hide();
+  setFocus();
 }
 
 bool TGridView::FindNext(bool forward) {

@@ -148,8 +148,9 @@ class TGridView : public QTableView {
   void SizeColumnsToContents();
 
   // The search footer: in a panel below the table, else over the foot of
-  // the rows.
+  // the rows. Escape in its field hides it and gives the table the focus.
   void ShowSearchFooter();
+  void HideSearchFooter();
   QWidget* SearchFooter() const { return footer_; }
   QLineEdit* SearchText() const { return find_text_; }
   // From the current cell on (or back); false when nothing matches.

@@ -1,9 +1,11 @@
 #include "setup/front_end/qt/main_form.h"
 
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -23,6 +25,7 @@
 #include <QSplitter>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTextEdit>
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
@@ -519,9 +522,9 @@ bool TMainform_qb2::eventFilter(QObject* watched, QEvent* event) {
     const bool ctrl = m & Qt::ControlModifier;
     const bool shift = m & Qt::ShiftModifier;
     if (event->type() == QEvent::KeyPress) {
-      // Seen before the editor that takes it: an Escape that cancels an
-      // edit must not close the window on its release.
-      if (k->key() == Qt::Key_Escape) escape_for_window_ = !In_Cell_Editor(widget);
+      // Seen before the editor that takes it: an Escape in an editor acts
+      // on that editor and must not close the window on its release.
+      if (k->key() == Qt::Key_Escape) escape_for_window_ = !In_Editor(widget);
       if (k->key() == Qt::Key_Control || k->key() == Qt::Key_Shift || ctrl || shift)
         Forward([ctrl, shift](auto& p) { p.KeyDown(ctrl, shift); });
     } else {
@@ -533,7 +536,7 @@ bool TMainform_qb2::eventFilter(QObject* watched, QEvent* event) {
       if (code == Qt::Key_Escape) {
         // A popup (a combo editor's list) takes the press without our
         // seeing it, and gives the focus back to its editor for the release.
-        if (escape_for_window_ && !In_Cell_Editor(widget)) kind = TConfKey::Escape;
+        if (escape_for_window_ && !In_Editor(widget)) kind = TConfKey::Escape;
         escape_for_window_ = false;
       }
       if (code >= Qt::Key_A && code <= Qt::Key_Z) {
@@ -554,6 +557,17 @@ bool TMainform_qb2::In_Cell_Editor(const QWidget* widget) {
     const auto* view = qobject_cast<const QAbstractItemView*>(w->parentWidget());
     if (view != nullptr && w == view->viewport()) return w != widget;
   }
+  return false;
+}
+
+bool TMainform_qb2::In_Editor(const QWidget* widget) {
+  if (In_Cell_Editor(widget)) return true;
+  // Spin boxes and editable combos type into a line edit of their own.
+  if (const auto* line = qobject_cast<const QLineEdit*>(widget)) return !line->isReadOnly();
+  if (const auto* spin = qobject_cast<const QAbstractSpinBox*>(widget)) return !spin->isReadOnly();
+  if (const auto* combo = qobject_cast<const QComboBox*>(widget)) return combo->isEditable();
+  if (const auto* text = qobject_cast<const QTextEdit*>(widget)) return !text->isReadOnly();
+  if (const auto* text = qobject_cast<const QPlainTextEdit*>(widget)) return !text->isReadOnly();
   return false;
 }
 

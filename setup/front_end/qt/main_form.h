@@ -234,12 +234,16 @@ class TMainform_qb2 final : public QMainWindow,
     friend bool operator==(const TKeySeen&, const TKeySeen&) = default;
   };
   TKeySeen last_key_;
-  // An Escape pressed in the window with no cell editor open: its release
-  // closes the window. One pressed in an editor (or a popup of one) only
-  // cancels that edit.
+  // An Escape pressed in the window outside every editor: its release
+  // closes the window. One pressed in an editor (or a popup of one) acts on
+  // that editor alone: a cell editor cancels its edit, the search field
+  // closes its footer, the set-code box keeps it.
   bool escape_for_window_ = false;
   // The widget is (inside) the open in-place editor of a table.
   static bool In_Cell_Editor(const QWidget* widget);
+  // The widget takes typing: a cell editor, or a line, spin, editable
+  // combo or text box that is not read-only (a read-only log is no editor).
+  static bool In_Editor(const QWidget* widget);
 
   std::unique_ptr<TDeviceTransfers> transfers_;
   std::unique_ptr<TMainCommands> commands_;

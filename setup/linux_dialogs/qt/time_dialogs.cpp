@@ -25,6 +25,9 @@ void SetFontRed(QWidget* edit, bool red) {
   palette.setColor(QPalette::Text, red ? QColor(Qt::red) : QColor(Qt::black));
   edit->setPalette(palette);
 }
+
+// The zone text's tool tip while it is not red.
+constexpr const char* ZoneTextHint = "\"std offset dst [offset],start[/time],end[/time]\" (w/no spaces)";
 }  // namespace
 
 // --- NTP panel ---
@@ -232,11 +235,14 @@ TTimezoneFormDialog::TTimezoneFormDialog(std::unique_ptr<TTimezoneForm> model, Q
   part(dst_group_, dst_form, TPart::Time2, "time:",
        (std::string("Time when DST goes out of effect;\r\n") + time_hint).c_str(), false, {});
   str_ = new QLineEdit(this);
-  str_->setToolTip("\"std offset dst [offset],start[/time],end[/time]\" (w/no spaces)");
+  str_->setToolTip(ZoneTextHint);
   layout->addWidget(str_);
   connect(str_, &QLineEdit::textEdited, this, [this](const QString& text) {
     model_->Frame.EditZoneText(S(text));
     SetFontRed(str_, model_->Frame.ZoneTextRed);
+    // A red text says why in its tool tip (a numeric name that its
+    // offset contradicts says what to write).
+    str_->setToolTip(model_->Frame.ZoneTextRed ? Q(model_->Frame.ZoneTextProblem) : QString(ZoneTextHint));
     if (!model_->Frame.ZoneTextRed) ShowParts();
   });
   connect(dst_, &QCheckBox::clicked, this, [this](bool on) {
@@ -251,6 +257,7 @@ void TTimezoneFormDialog::SetZoneText(std::string_view lines_text) {
   model_->SetZoneText(lines_text);
   ShowText(str_, model_->Frame.ZoneText);
   SetFontRed(str_, false);
+  str_->setToolTip(ZoneTextHint);
   for (QLineEdit* edit : parts_) SetFontRed(edit, false);
   ShowParts();
 }

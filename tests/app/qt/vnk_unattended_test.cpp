@@ -128,6 +128,23 @@ TEST_F(VnkUnattendedTest, ASilentDeviceEndsTheReadAtTheLimitWithStatus2) {
   EXPECT_EQ(status, 2) << Diagnostics();
 }
 
+// Nothing listens at the device's address and port: the system refuses
+// the connection, which no wait mends, so the run ends at once with status
+// 1 and says where it went and why (it used to wait out the whole limit
+// and report a time-out).
+TEST_F(VnkUnattendedTest, ARefusedConnectionFailsWithStatus1AtOnce) {
+  const uint16_t port = testing_support::Free_Loopback_Port();
+  std::filesystem::create_directories(dir_ / "client/sessions");
+  dir_.Write("client/sessions/Default%20Settings", "Protocol=ssh\nPortNumber=" + std::to_string(port) + "\n");
+  dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=120\r\nStepTimeout=60\r\n");
+  const int status = RunVnk({"--read-ssh"}, (dir_ / "client").string(), std::chrono::seconds(150));
+  EXPECT_EQ(status, 1) << Diagnostics();
+  EXPECT_LT(ended_after_, std::chrono::seconds(15)) << Diagnostics();
+  EXPECT_NE(dir_.Read("stderr.txt").find("127.0.0.1 port " + std::to_string(port) + ": Connection refused"),
+            std::string::npos)
+      << Diagnostics();
+}
+
 // A real SSH device on loopback: the program writes the configuration of
 // --setup-file into it, applies it and ends with status 0.
 TEST_F(VnkUnattendedTest, AWriteToTheDeviceEndsWithStatus0) {

@@ -136,9 +136,9 @@ TEST(DeviceInfoRead, IndexOutsideTheKeyTableIsEmpty) {
   EXPECT_EQ(TLinuxDeviceInfo::Keys[7], "MAC");
 }
 
-// What the query says when plink in batch mode could not log in: the
-// reason, once per run, from the lines of the current run only, and
-// nothing once the device answers.
+// What the query says when plink in batch mode could not log in or the
+// system refused its connection: the reason, once per run, from the lines
+// of the current run only, and nothing once the device answers.
 struct RefusalCase {
   const char* name;
   std::vector<std::string> pieces;  // the runner's output as it arrives
@@ -172,6 +172,23 @@ TEST_P(QueryRefusal, NamesWhyTheLoginFailedOnce) {
 INSTANTIATE_TEST_SUITE_P(
     Table, QueryRefusal,
     testing::Values(
+        // A connection the system refused, with where it went.
+        RefusalCase{"connection_refused",
+                    {"Looking up host \"127.0.0.1\" for SSH connection\nConnecting to 127.0.0.1 port 40000\nFailed "
+                     "to connect to 127.0.0.1: Connection refused\nConnection refused\nFATAL ERROR: Connection ",
+                     "refused\n"},
+                    "127.0.0.1 port 40000: Connection refused", "127.0.0.1 port 40000: Connection refused"},
+        RefusalCase{"refused_before_putty_0_78",
+                    {"Connecting to 10.0.0.5 port 22\r\nFATAL ERROR: Network error: Connection refused\r\n"},
+                    "10.0.0.5 port 22: Connection refused", "10.0.0.5 port 22: Connection refused"},
+        RefusalCase{"no_route_to_host",
+                    {"Connecting to 10.0.0.5 port 22\nFATAL ERROR: Network error: No route to host\n"},
+                    "10.0.0.5 port 22: No route to host", "10.0.0.5 port 22: No route to host"},
+        RefusalCase{"network_unreachable_from_nowhere_said", {"FATAL ERROR: Network is unreachable\n"},
+                    "the device: Network is unreachable", "the device: Network is unreachable"},
+        // Nothing answering may still come up: no refusal.
+        RefusalCase{"timed_out",
+                    {"Connecting to 10.0.0.5 port 22\nFATAL ERROR: Network error: Connection timed out\n"}, "", ""},
         RefusalCase{"password_not_accepted",
                     {"Sent password\r\nAccess denied\r\nConfigured password was not acc",
                      "epted\r\nFATAL ERROR: Configured password was not accepted\r\n"},

@@ -39,7 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
                     ValidityCase{"empty", "", false}, ValidityCase{"offset_minutes", "IST+5:30", true},
                     // POSIX's quoted abbreviations, as tzdata writes them.
                     ValidityCase{"quoted_names", "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24", true},
-                    ValidityCase{"quoted_as_tzdata_writes_it", "<-04>4<-03>,M9.1.6/24,M4.1.6/24", true},
+                    // tzdata's west-positive text: "<-04>" contradicts its offset.
+                    ValidityCase{"quoted_as_tzdata_writes_it", "<-04>4<-03>,M9.1.6/24,M4.1.6/24", false},
                     ValidityCase{"quoted_standard_time_only", "<+0545>+5:45", true},
                     ValidityCase{"quoted_letters", "<GMT>+0", true},
                     ValidityCase{"quoted_lower_case", "<gmt>+0", false},
@@ -216,6 +217,56 @@ TEST(ZoneParts, QuotedAbbreviationsAreWholePartsAndKeptInTheDeviceForm) {
   EXPECT_TRUE(Zone::IsValidSpec("<+0545>", false));
 }
 
+// A quoted numeric abbreviation names its offset; the editor's offsets
+// are east-positive and its DST offset is the shift from standard time, so
+// a text whose offsets contradict its names is refused with what to write.
+// Names of letters, quoted or not, carry no sign and are taken as written.
+struct RefusalCase {
+  const char* name;
+  const char* text;
+  const char* refusal;  // empty: accepted
+};
+class ZoneTextRefusal : public testing::TestWithParam<RefusalCase> {};
+TEST_P(ZoneTextRefusal, SaysWhichFormTheEditorWants) {
+  EXPECT_EQ(Zone::ZoneTextRefusal(GetParam().text).Message, GetParam().refusal);
+  EXPECT_EQ(Zone::IsValidZone(GetParam().text), *GetParam().refusal == 0);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, ZoneTextRefusal,
+    testing::Values(
+        RefusalCase{"santiago_as_tzdata_writes_it", "<-04>4<-03>,M9.1.6/24,M4.1.6/24",
+                    "'<-04>4' names UTC-4 but its offset 4 in this editor's east-positive form means UTC+4: "
+                    "write <-04>-4"},
+        RefusalCase{"dst_without_its_shift", "<-04>-4<-03>,M9.1.6/24,M4.1.6/24",
+                    "'<-03>' names UTC-3 but in this editor's form the DST offset is the shift from standard time "
+                    "(UTC-4): no offset means UTC-4: write <-03>+1"},
+        RefusalCase{"dst_as_a_whole_offset", "<+1245>+12:45<+1345>+13:45,M9.5.0/2:45,M4.1.0/3:45",
+                    "'<+1345>+13:45' names UTC+13:45 but in this editor's form the DST offset is the shift from "
+                    "standard time (UTC+12:45): +13:45 means UTC+26:30: write <+1345>+1"},
+        RefusalCase{"kathmandu_as_tzdata_writes_it", "<+0545>-5:45",
+                    "'<+0545>-5:45' names UTC+5:45 but its offset -5:45 in this editor's east-positive form means "
+                    "UTC-5:45: write <+0545>+5:45"},
+        RefusalCase{"numeric_name_without_offset", "<-03>",
+                    "'<-03>' names UTC-3 but no offset in this editor's east-positive form means UTC: write <-03>-3"},
+        RefusalCase{"no_zone", "EET+2EEST+1", "not of the form std offset[dst[offset],start[/time],end[/time]]"},
+        RefusalCase{"santiago", "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24", ""},
+        RefusalCase{"troll", "<+00>+0<+02>+2,M3.5.0/1,M10.5.0/3", ""},
+        RefusalCase{"offset_spelled_otherwise", "<+0545>+05:45:00", ""},
+        RefusalCase{"seconds_in_the_name", "<+003045>+0:30:45", ""},
+        RefusalCase{"quoted_letters_carry_no_sign", "<ABC>4<ABD>,M9.1.6/24,M4.1.6/24", ""},
+        RefusalCase{"letters_carry_no_sign", "EET-2EEST,M3.5.0/3,M10.5.0/4", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ZoneTextRefusal, TheDeviceFormIsRefusedWithTheReason) {
+  Zone z;
+  z.SetName("Santiago");
+  z.SetZoneText("<-04>4<-03>,M9.1.6/24,M4.1.6/24");
+  EXPECT_EQ(z.DeviceFormRefusal().Message,
+            "The time zone \"Santiago\" (<-04>4<-03>,M9.1.6/24,M4.1.6/24) is not a valid zone text ('<-04>4' names "
+            "UTC-4 but its offset 4 in this editor's east-positive form means UTC+4: write <-04>-4); etc\\TZ keeps "
+            "its previous text.");
+}
+
 // glibc reads the device form independently: local time of the default
 // zone is UTC+2 in January and UTC+3 in July, IST-5:30 is UTC+5:30.
 struct DeviceFormCase {
@@ -343,6 +394,113 @@ std::vector<TzdataCase> TzdataCases() {
 
 INSTANTIATE_TEST_SUITE_P(Places, ZoneAgainstTzdata, testing::ValuesIn(TzdataCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// tzdata's own rule for a place (the POSIX text at the end of its TZif
+// file, west-positive), turned into the editor's form by hand: the editor
+// takes it, and the device form it gives makes glibc tell the local time
+// glibc tells for the place itself. The rule as tzdata writes it is refused
+// wherever it has a quoted numeric name and the editor's form differs.
+class TzdataRuleInTheEditor : public ZoneAgainstTzdata {
+ protected:
+  // [+-]h[:mm[:ss]] at `at`, in seconds as written.
+  static std::optional<long> ReadOffset(std::string_view text, size_t& at) {
+    long sign = 1;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) sign = text[at++] == '-' ? -1 : 1;
+    long seconds = 0;
+    long unit = 3600;
+    bool digits = false;
+    for (; unit > 0; unit /= 60) {
+      long v = 0;
+      size_t start = at;
+      while (at < text.size() && text[at] >= '0' && text[at] <= '9') v = v * 10 + (text[at++] - '0');
+      if (at == start) return digits ? std::optional<long>(sign * seconds) : std::nullopt;
+      digits = true;
+      seconds += v * unit;
+      if (at >= text.size() || text[at] != ':') break;
+      ++at;
+    }
+    return sign * seconds;
+  }
+  static std::string ReadName(std::string_view text, size_t& at) {
+    const size_t start = at;
+    if (at < text.size() && text[at] == '<')
+      at = text.find('>', at) + 1;
+    else
+      while (at < text.size() && text[at] >= 'A' && text[at] <= 'Z') ++at;
+    return std::string(text.substr(start, at - start));
+  }
+  static std::string East(long seconds) {
+    std::string text = seconds < 0 ? "-" : "+";
+    seconds = seconds < 0 ? -seconds : seconds;
+    text += std::to_string(seconds / 3600);
+    char rest[8] = "";
+    if (seconds % 3600 != 0) std::snprintf(rest, sizeof rest, ":%02ld", seconds / 60 % 60);
+    return text + rest;
+  }
+  // Offsets east-positive, the DST offset the shift from standard time
+  // (one hour where POSIX leaves it out), the rules as they are.
+  static std::string EditorForm(std::string_view posix) {
+    size_t at = 0;
+    std::string text = ReadName(posix, at);
+    const std::optional<long> standard = ReadOffset(posix, at);
+    if (!standard) return {};
+    text += East(-*standard);
+    if (at == posix.size()) return text;
+    text += ReadName(posix, at);
+    const std::optional<long> summer = ReadOffset(posix, at);
+    text += East(summer ? *standard - *summer : 3600);
+    return text + std::string(posix.substr(at));
+  }
+  // Local offsets every quarter of an hour over two years past every
+  // zone's table (Casablanca's runs to 2087): the rule alone governs.
+  static std::vector<long> LaterOffsets(const std::string& tz) {
+    setenv("TZ", tz.c_str(), 1);
+    tzset();
+    std::vector<long> offsets;
+    const time_t start = 3786912000;  // 2090-01-01 00:00 UTC
+    for (time_t t = start; t < start + 2 * 365 * 86400; t += 900) offsets.push_back(OffsetAt(t));
+    return offsets;
+  }
+};
+
+TEST_P(TzdataRuleInTheEditor, GivesTheLocalTimeGlibcGivesForThePlace) {
+  const std::optional<std::string> rule = TzdataRule(GetParam().tz_file);
+  if (!rule) GTEST_SKIP() << "no TZif file with a POSIX rule for " << GetParam().tz_file;
+  const std::string editor = EditorForm(*rule);
+  EXPECT_EQ(editor, GetParam().zone) << "tzdata's rule is " << *rule;
+  ASSERT_EQ(Zone::ZoneTextRefusal(editor).Message, "") << editor;
+  if (rule->find('<') != std::string::npos && *rule != editor)
+    EXPECT_FALSE(Zone::IsValidZone(*rule)) << *rule << " read in the east-positive form";
+  Zone z;
+  z.SetZoneText(editor);
+  const std::vector<long> ours = LaterOffsets(z.GetPosixZone());
+  const std::vector<long> place = LaterOffsets(GetParam().tz_file);
+  ASSERT_EQ(ours.size(), place.size());
+  size_t first_difference = 0;
+  while (first_difference < ours.size() && ours[first_difference] == place[first_difference]) ++first_difference;
+  EXPECT_EQ(first_difference, ours.size()) << z.GetPosixZone() << " against " << GetParam().tz_file
+                                           << ": they differ " << first_difference * 900 << " s after 2090-01-01";
+}
+
+// The editor's form each is expected to take, so a changed tzdata rule
+// shows as such.
+INSTANTIATE_TEST_SUITE_P(
+    Places, TzdataRuleInTheEditor,
+    testing::Values(TzdataCase{"santiago", "America/Santiago", "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24"},
+                    TzdataCase{"tallinn", "Europe/Tallinn", "EET+2EEST+1,M3.5.0/3,M10.5.0/4"},
+                    TzdataCase{"kolkata", "Asia/Kolkata", "IST+5:30"},
+                    TzdataCase{"lord_howe", "Australia/Lord_Howe", "<+1030>+10:30<+11>+0:30,M10.1.0,M4.1.0"},
+                    TzdataCase{"st_johns", "America/St_Johns", "NST-3:30NDT+1,M3.2.0,M11.1.0"},
+                    TzdataCase{"chatham", "Pacific/Chatham", "<+1245>+12:45<+1345>+1,M9.5.0/2:45,M4.1.0/3:45"},
+                    TzdataCase{"dublin_summer_is_standard", "Europe/Dublin", "IST+1GMT-1,M10.5.0,M3.5.0/1"},
+                    TzdataCase{"nuuk_before_midnight", "America/Nuuk", "<-02>-2<-01>+1,M3.5.0/-1,M10.5.0/0"},
+                    TzdataCase{"troll", "Antarctica/Troll", "<+00>+0<+02>+2,M3.5.0/1,M10.5.0/3"},
+                    TzdataCase{"kathmandu", "Asia/Kathmandu", "<+0545>+5:45"},
+                    TzdataCase{"marquesas", "Pacific/Marquesas", "<-0930>-9:30"},
+                    TzdataCase{"kiritimati", "Pacific/Kiritimati", "<+14>+14"},
+                    TzdataCase{"casablanca", "Africa/Casablanca", "<+01>+1"},
+                    TzdataCase{"new_york", "America/New_York", "EST-5EDT+1,M3.2.0,M11.1.0"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class ZoneList : public testing::Test {
  protected:

@@ -114,5 +114,34 @@ TEST_F(ZoneForms, InvalidCurrentZoneLeavesTheTzFile) {
   EXPECT_EQ(host_.questions.size(), 1u);
 }
 
+// tzdata's own text for Santiago is west-positive: the editor's text field
+// turns red and says what to write in its east-positive form, and etc/TZ
+// keeps its text (it would have been UTC+4 all year).
+TEST_F(ZoneForms, TzdatasWestPositiveTextIsRefusedWithTheEditorsForm) {
+  constexpr const char* tzdata = "<-04>4<-03>,M9.1.6/24,M4.1.6/24";
+  TTimezoneForm editor(host_, list_);
+  editor.SetZoneText("Santiago\r\nUTC");
+  editor.Frame.EditZoneText(tzdata);
+  EXPECT_TRUE(editor.Frame.ZoneTextRed);
+  EXPECT_EQ(editor.Frame.ZoneTextProblem,
+            "'<-04>4' names UTC-4 but its offset 4 in this editor's east-positive form means UTC+4: write <-04>-4");
+  EXPECT_EQ(editor.Frame.Std, "UTC") << "a refused text shows none of its parts";
+  editor.Frame.EditZoneText("<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24");
+  EXPECT_FALSE(editor.Frame.ZoneTextRed);
+  EXPECT_EQ(editor.Frame.ZoneTextProblem, "");
+  EXPECT_EQ(editor.Frame.Offset1, "-4");
+
+  list_.AddOrUpdate("Santiago", tzdata);
+  TForm_TZList dialog(host_, list_);
+  dialog.Show();
+  EXPECT_FALSE(dialog.Frame.ZoneCellValid(4));
+  dialog.Frame.ComboIndex = 4;
+  const std::string before = host_.CurrentLinuxConf().TzFile->GetText();
+  dialog.Ok();
+  EXPECT_EQ(host_.CurrentLinuxConf().TzFile->GetText(), before);
+  ASSERT_EQ(host_.questions.size(), 1u);
+  EXPECT_NE(host_.questions[0].find("write <-04>-4"), std::string::npos) << host_.questions[0];
+}
+
 }  // namespace
 }  // namespace setup

@@ -585,6 +585,58 @@ TEST_F(TableEditsTest, EscapeInACellEditorCancelsTheEditOnly) {
   EXPECT_TRUE(window_->isVisible());
 }
 
+// Escape in any other editor of the window acts on that editor alone: in
+// the search field (Ctrl+F) it closes the search footer and gives the
+// table back the focus, in the set-code box it does nothing. The window
+// stays open and asks nothing (the save question used to come up, and one
+// Return saved over the file).
+TEST_F(TableEditsTest, EscapeInTheWindowsOtherEditorsLeavesTheWindowOpen) {
+  TGWSetupData& s = Prepare();
+  window_->activateWindow();
+  QApplication::processEvents();
+  if (!window_->isActiveWindow()) GTEST_SKIP() << "no active window on this platform";
+  program_->confChange();  // a close would ask about saving
+  struct Case {
+    const char* Name;
+    TConfPage Page;
+    TGridView* View;  // the table whose search field opens; none: the set-code box
+  };
+  const Case cases[] = {
+      {"objects search", TConfPage::Objects, window_->Grids()->ObjectsView()},
+      {"formulas search", TConfPage::Formulas, window_->Grids()->FormulasView()},
+      {"set-code box", TConfPage::Ports, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    window_->Pages()->setCurrentIndex(static_cast<int>(c.Page));
+    QApplication::processEvents();
+    QWidget* editor = window_->Set_Code_Box();
+    if (c.View != nullptr) {
+      c.View->setFocus();
+      QTest::keyClick(c.View, Qt::Key_F, Qt::ControlModifier);
+      QApplication::processEvents();
+      editor = c.View->SearchText();
+      ASSERT_TRUE(c.View->SearchFooter()->isVisible());
+      ASSERT_EQ(QApplication::focusWidget(), editor);
+      QTest::keyClicks(editor, "Port");
+    } else {
+      editor->setFocus();
+    }
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_NE(window_->Application_Title(), ClosedApplicationTitle);
+    EXPECT_TRUE(prompts_.prompts.empty()) << prompts_.prompts.front().Text;
+    if (c.View != nullptr) {
+      EXPECT_FALSE(c.View->SearchFooter()->isVisible());
+      EXPECT_EQ(QApplication::focusWidget(), c.View);
+    }
+  }
+  EXPECT_EQ(window_->Set_Code_Box()->text(), "QBK-C1-D");
+  EXPECT_TRUE(program_->Modified);
+  (void)s;
+}
+
 // A configuration opened and saved unchanged is the file it was read
 // from, byte for byte, however much of it the tables showed meanwhile:
 // no cell text stores anything. Empty port comments show a name ("Port7",

@@ -255,7 +255,14 @@ TEST(TimeZoneDialog, PartsAndZoneTextFollowEachOther) {
   Type(dialog.Part(TPart::Offset1), "24");
   EXPECT_EQ(dialog.Part(TPart::Offset1)->palette().color(QPalette::Text), QColor(Qt::red));
   EXPECT_TRUE(dialog.ZoneTextEdit()->text().startsWith("EET24"));
+  // tzdata's west-positive text: red, and its tool tip says what to write.
+  const QString hint = dialog.ZoneTextEdit()->toolTip();
+  Type(dialog.ZoneTextEdit(), "<-04>4<-03>,M9.1.6/24,M4.1.6/24");
+  EXPECT_EQ(dialog.ZoneTextEdit()->palette().color(QPalette::Text), QColor(Qt::red));
+  EXPECT_TRUE(dialog.ZoneTextEdit()->toolTip().endsWith("east-positive form means UTC+4: write <-04>-4"))
+      << dialog.ZoneTextEdit()->toolTip().toStdString();
   Type(dialog.ZoneTextEdit(), "CET+1");
+  EXPECT_EQ(dialog.ZoneTextEdit()->toolTip(), hint);
   EXPECT_EQ(dialog.Part(TPart::Std)->text(), "CET");
   EXPECT_FALSE(dialog.DstBox()->isChecked());
   Type(dialog.NameEdit(), "Paris,France");
