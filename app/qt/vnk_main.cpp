@@ -18,9 +18,10 @@
 // ends before its transfer did, whatever ended it, ends with 1.
 //
 // Exit status of the concentrator: 0 when it was stopped as asked, 1 when
-// it ended on a failure (headless without its tables, objects not written
-// back at the end, an automatic shutdown), 2 for a configuration folder
-// that does not exist.
+// it ended on a failure (headless with tables that do not load, objects
+// not written back at the end, an automatic shutdown), 2 for a
+// configuration folder that does not exist, 3 (headless) for one that holds
+// no tables or whose files this user may not write.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -73,7 +74,9 @@ const QString Description = QStringLiteral(
     "Exit status: 0 stopped as asked; 1 ended on a failure (tables not loaded\n"
     "while headless, objects not written back at the end, an automatic\n"
     "shutdown), or a failed unattended transfer; 2 a configuration folder that\n"
-    "does not exist, or an unattended transfer past its time limit.");
+    "does not exist, or an unattended transfer past its time limit; 3 while\n"
+    "headless a configuration folder without tables, or with files (the\n"
+    "folder, its tables, the data folder, the log) this user may not write.");
 
 void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
   parser.setApplicationDescription(Description);
