@@ -106,7 +106,6 @@ std::string Configuration_Folder_Problem(const fs::path& folder_given, const fs:
   const std::string user = User_Name(::geteuid());
   std::string text = "Configuration folder " + folder.string() + " cannot be used by user " + user +
                      ", who may not write ";
-  bool refused = false;  // by the owner's rights, not by the file system
   for (size_t i = 0; i < unwritable.size() && i < Named_Paths; ++i) {
     const TUnwritable& u = unwritable[i];
     if (i > 0) text += ", ";
@@ -114,8 +113,10 @@ std::string Configuration_Folder_Problem(const fs::path& folder_given, const fs:
   }
   if (unwritable.size() > Named_Paths)
     text += " and " + std::to_string(unwritable.size() - Named_Paths) + " more";
-  for (const TUnwritable& u : unwritable) refused = refused || u.Error == EACCES || u.Error == EPERM;
-  // Most often the files were made by root following the set-up by hand.
+  // Refused by the owner's rights (not by a read-only mount): most often
+  // root made the files, following the set-up by hand.
+  const bool refused = std::any_of(unwritable.begin(), unwritable.end(),
+                                   [](const TUnwritable& u) { return u.Error == EACCES || u.Error == EPERM; });
   if (refused) text += "; chown -R " + user + ":" + Group_Name(::getegid()) + " " + folder.string() + " gives them to it";
   return text;
 }
