@@ -24,6 +24,10 @@ struct TCoreServices {
   // Checks a replacement table set in a folder before it replaces the live
   // one; returns an empty text when it can be loaded, else why not.
   std::function<std::string(const std::filesystem::path& folder)> Check_Table_Set;
+  // At start-up, once the settings are read: why the configuration folder
+  // cannot carry this run (no tables in it, files this user may not
+  // write), empty when it can (app/folder_check.h).
+  std::function<std::string()> Configuration_Folder_Problem;
 
   // Event files and error counters.
   std::function<void()> Load_Error_Counters;

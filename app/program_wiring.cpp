@@ -3,6 +3,7 @@
 #include <array>
 
 #include "app/concentrator_program.h"
+#include "app/folder_check.h"
 #include "app/program_errors.h"
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/channels/image_status_marks.h"
@@ -26,6 +27,7 @@
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/log_files.h"
+#include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"
 #include "concentrator/upper_channels/listen_retry.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
@@ -55,6 +57,9 @@ TCoreServices Real_Core_Services() {
       if (std::string_view(name) == "Objektid" && !Check_Object_Table(*table)) return "table Objektid unusable";
     }
     return {};
+  };
+  s.Configuration_Folder_Problem = [] {
+    return Configuration_Folder_Problem(Settings_Folder(), Configuration_Folder(), Data_Path());
   };
   s.Load_Error_Counters = [] { Load_Error_Counters(); };
   s.Save_Error_Counters = [] { Save_Error_Counters(); };

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "app/concentrator_program.h"
+#include "app/folder_check.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
@@ -88,6 +89,19 @@ void TConcentratorProgram::FormCreate() {
 }
 
 void TConcentratorProgram::After_FormCreate() {
+  // A folder without tables, or filled by another user, fails the same way
+  // on every start: said once, and headless the program ends with a status
+  // of its own, which the service manager does not restart on.
+  const std::string folder_problem =
+      services_.Configuration_Folder_Problem ? services_.Configuration_Folder_Problem() : std::string();
+  if (!folder_problem.empty()) {
+    Report_Problem(folder_problem);
+    if (Headless) {
+      exit_status_ = Unusable_Folder_Exit_Status;
+      view_->Quit();
+      return;
+    }
+  }
   if (No_Mirror() || Settings.no_sarvo_event_sync) Events_Synchronized = 1;
   if (!Events_Synchronized) {
     // The warning counts down in 100 ms steps from the timer; start-up goes

@@ -18,10 +18,12 @@
 // ends before its transfer did, whatever ended it, ends with 1.
 //
 // Exit status of the concentrator: 0 when it was stopped as asked, 1 when
-// it ended on a failure (headless without its tables, objects not written
-// back at the end, a step of the stop that failed, an automatic shutdown,
-// a folder where its lock file cannot be made), 2 for a configuration
-// folder that does not exist, 3 when another vnk runs on the folder.
+// it ended on a failure (headless with tables that do not load, objects
+// not written back at the end, a step of the stop that failed, an
+// automatic shutdown, a folder where its lock file cannot be made), 2 for
+// a configuration folder that does not exist, 3 when another vnk runs on
+// the folder, 4 (headless) for a folder that holds no tables or whose
+// files this user may not write.
 //
 // One program per configuration folder: two would poll the same lines,
 // write one log and each write the tables over the other's at the end. The
@@ -85,7 +87,9 @@ const QString Description = QStringLiteral(
     "that failed, an automatic shutdown, a folder where its lock file vnk.lock\n"
     "cannot be made), or a failed unattended transfer; 2 a configuration\n"
     "folder that does not exist, or an unattended transfer past its time limit;\n"
-    "3 another vnk runs on the configuration folder.");
+    "3 another vnk runs on the configuration folder; 4 while headless a\n"
+    "configuration folder without tables, or with files (the folder, its\n"
+    "tables, the data folder, the log) this user may not write.");
 
 void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
   parser.setApplicationDescription(Description);

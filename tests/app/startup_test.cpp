@@ -1,3 +1,4 @@
+#include "app/folder_check.h"
 #include "app/program_errors.h"
 #include "program_fixture.h"
 
@@ -169,6 +170,55 @@ TEST_P(TablesMissingTest, HeadlessTheProgramEndsWithAFailureStatus) {
 INSTANTIATE_TEST_SUITE_P(Startup, TablesMissingTest,
                          ::testing::Values(TablesMissingCase{"with_a_window", false, 0, 0},
                                            TablesMissingCase{"headless", true, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A folder that cannot carry the run is said before anything is loaded;
+// headless the program ends at once with the status a service manager
+// does not restart on, with a window it goes on as with missing tables.
+struct UnusableFolderCase {
+  const char* name;
+  bool headless;
+  int quits;
+  int exit_status;
+  int loads;
+};
+
+class UnusableFolderTest : public ProgramTest, public ::testing::WithParamInterface<UnusableFolderCase> {};
+
+TEST_P(UnusableFolderTest, IsSaidOnceAndHeadlessEndsTheProgram) {
+  table_channels[1] = Iec_Channel(1, 3);
+  TCoreServices services = Recording_Services();
+  int asked = 0;
+  services.Configuration_Folder_Problem = [&asked] {
+    ++asked;
+    return std::string("Configuration folder /site holds no configuration");
+  };
+  // The partner warning would wait minutes before the folder is looked at.
+  Write_Conf("mirror_data_path = /nonexistent/\n");
+  Make_Program(std::move(services));
+  program_->Headless = GetParam().headless;
+  program_->FormCreate();
+  ::testing::internal::CaptureStderr();
+  Tick(3);
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(asked, 1);
+  const std::string said = "Configuration folder /site holds no configuration";
+  EXPECT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+  EXPECT_TRUE(Logged(said));
+  EXPECT_EQ(view_.quits, GetParam().quits);
+  EXPECT_EQ(view_.warning_visible, !GetParam().headless);
+  program_->Warning_Yes();
+  Tick_100ms();
+  EXPECT_EQ(calls["Load_Configuration_Tables"], GetParam().loads);
+  program_->FormDestroy();
+  EXPECT_EQ(program_->Exit_Status(), GetParam().exit_status);
+  if (GetParam().headless) EXPECT_TRUE(threads_log_.created.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Startup, UnusableFolderTest,
+                         ::testing::Values(UnusableFolderCase{"headless", true, 1, Unusable_Folder_Exit_Status, 0},
+                                           UnusableFolderCase{"with_a_window", false, 0, 0, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, TodaysEventsFileSkipsTheWarning) {

@@ -4,6 +4,7 @@
 // configuration folder of its own.
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -36,6 +37,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing_support::Run_To_End;
+
+// The user and group a service runs as in these tests when they run as root.
+constexpr uid_t Nobody = 65534;
+constexpr gid_t No_Group = 65534;
 
 // vnk as a child: no display variables in its environment (the program
 // must find out by itself that it runs headless), stdout and stderr in
@@ -179,6 +184,31 @@ class VnkServiceTest : public ::testing::Test {
     args.insert(args.end(), more.begin(), more.end());
     return args;
   }
+  // The arguments that start the program as a service's user to whom the
+  // paths `foreign` (in the folder) belong to another user: as root, the
+  // folder is given to "nobody" but `foreign`, which stays root's, and the
+  // program runs as nobody (root itself may write anything); any other
+  // user takes away its own right to write `foreign`.
+  std::vector<std::string> As_Service_User(const std::vector<std::filesystem::path>& foreign,
+                                           std::vector<std::string> args) const {
+    namespace fs = std::filesystem;
+    if (::geteuid() != 0) {
+      for (const fs::path& f : foreign) fs::permissions(f, fs::is_directory(f) ? fs::perms(0555) : fs::perms(0444));
+      return args;
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(dir_.path()))
+      EXPECT_EQ(::lchown(entry.path().c_str(), Nobody, No_Group), 0);
+    EXPECT_EQ(::chown(dir_.path().c_str(), Nobody, No_Group), 0);
+    fs::permissions(dir_.path(), fs::perms(0755));
+    for (const fs::path& f : foreign) EXPECT_EQ(::chown(f.c_str(), 0, 0), 0);
+    args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=" + std::to_string(Nobody),
+                               "--regid=" + std::to_string(No_Group), "--clear-groups"});
+    return args;
+  }
+  // The names the program gives to itself and to the owner of `foreign`.
+  static std::string Service_User() { return ::geteuid() == 0 ? "nobody" : getpwuid(::geteuid())->pw_name; }
+  static std::string Foreign_Owner() { return ::geteuid() == 0 ? "root" : getpwuid(::geteuid())->pw_name; }
+
   // The arguments that start the program with `folder` read-only to it: as
   // root (who writes anywhere) in a mount namespace of its own with the
   // folder bound read-only onto itself, otherwise by the folder's mode.
@@ -320,14 +350,92 @@ TEST_F(VnkServiceTest, AConfigurationFolderWhereTheLockFileCannotBeMadeIsRefused
 }
 
 // Headless nobody sees the log's line: the program ends, and a service
-// manager learns it from the status.
-TEST_F(VnkServiceTest, HeadlessWithoutItsTablesEndsWithAFailureStatus) {
-  dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\n");
+// manager learns it from the status. Tables that do not load are a
+// failure (1); a folder that holds none, as on the service's first start
+// before the site's files are there, is one that no restart mends (3).
+enum class TFolderContent { Settings_Only, Nothing, A_Table_Missing };
+
+struct NoTablesCase {
+  const char* name;
+  TFolderContent content;
+  int status;
+  const char* says;
+};
+
+class VnkNoTablesTest : public VnkServiceTest, public ::testing::WithParamInterface<NoTablesCase> {};
+
+TEST_P(VnkNoTablesTest, HeadlessWithoutItsTablesEndsWithItsStatus) {
+  switch (GetParam().content) {
+    case TFolderContent::Settings_Only:
+      dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\n");
+      break;
+    case TFolderContent::Nothing:
+      break;
+    case TFolderContent::A_Table_Missing:
+      Configure();
+      std::filesystem::remove(dir_ / "Svx_Gateway_config/Objektid.DB");
+      break;
+  }
   Vnk_Child vnk(Vnk(), dir_.path());
-  EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
-  EXPECT_NE(vnk.Stderr().find("Configuration not loaded: the tables in "), std::string::npos) << vnk.Stderr();
+  EXPECT_EQ(vnk.Exit_Status(60s), GetParam().status) << Log() << vnk.Stderr();
+  const std::string said = GetParam().says;
+  EXPECT_NE(vnk.Stderr().find(said), std::string::npos) << vnk.Stderr();
+  EXPECT_EQ(vnk.Stderr().find(said), vnk.Stderr().rfind(said)) << vnk.Stderr();
+  EXPECT_EQ(vnk.Stderr().find("* All threads started"), std::string::npos) << vnk.Stderr();
   EXPECT_EQ(Log().find("EDatabaseError"), std::string::npos) << Log();
 }
+
+constexpr int Unusable = 4;  // the exit status of an unusable configuration folder
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, VnkNoTablesTest,
+    ::testing::Values(NoTablesCase{"settings_without_tables", TFolderContent::Settings_Only, Unusable,
+                                   "holds no configuration: none of the tables Ylem_kanal, Kanal, Kontr, Objektid is in "},
+                      NoTablesCase{"empty_folder", TFolderContent::Nothing, Unusable, "holds no configuration"},
+                      NoTablesCase{"a_table_missing", TFolderContent::A_Table_Missing, 1,
+                                   "Configuration not loaded: the tables in "}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The site's files made by root after the service had made its folder:
+// the program running as the service's user says whose they are, once,
+// before it starts anything, and ends with the status of a folder no
+// restart mends (the log takes the line where it can be written).
+struct ForeignFilesCase {
+  const char* name;
+  std::vector<const char*> foreign;
+  bool log_written;
+};
+
+class VnkForeignFilesTest : public VnkServiceTest, public ::testing::WithParamInterface<ForeignFilesCase> {};
+
+TEST_P(VnkForeignFilesTest, AreNamedAndEndTheProgramForGood) {
+  Configure();
+  std::vector<std::filesystem::path> foreign;
+  for (const char* f : GetParam().foreign) foreign.push_back(dir_ / f);
+  Vnk_Child vnk(As_Service_User(foreign, Vnk()), dir_.path());
+  EXPECT_EQ(vnk.Exit_Status(60s), 4) << Log() << vnk.Stderr();
+  const std::string said = "Configuration folder " + dir_.path().string() + " cannot be used by user " +
+                           Service_User() + ", who may not write " + foreign.front().string() + " (owner " +
+                           Foreign_Owner() + ": Permission denied)";
+  const std::string err = vnk.Stderr();
+  EXPECT_NE(err.find(said), std::string::npos) << err;
+  EXPECT_EQ(err.find(said), err.rfind(said)) << err;
+  EXPECT_EQ(err.find("* All threads started"), std::string::npos) << err;
+  if (GetParam().log_written)
+    EXPECT_NE(Log().find(said), std::string::npos) << Log();
+  else
+    EXPECT_NE(err.find("Log file " + (Data() / "cs_log.txt").string() + " cannot be written ("), std::string::npos)
+        << err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, VnkForeignFilesTest,
+                         ::testing::Values(ForeignFilesCase{"tables_made_by_root",
+                                                            {"Svx_Gateway_config", "Svx_Gateway_config/Ylem_kanal.DB",
+                                                             "Svx_Gateway_config/Kanal.DB", "Svx_Gateway_config/Kontr.DB",
+                                                             "Svx_Gateway_config/Objektid.DB"},
+                                                            true},
+                                           ForeignFilesCase{"data_folder_made_by_root", {"data"}, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A device configurator window open (here waiting for a device that never
 // answers) once kept the process alive after SIGTERM. The transfer it ran
@@ -350,12 +458,12 @@ TEST_F(VnkServiceTest, SigtermEndsItWithTheConfiguratorWindowOpen) {
       << vnk.Stderr();
 }
 
-TEST_F(VnkServiceTest, AnUnwritableDataFolderIsSaidOnStderrAndItsLinesGoThere) {
+// A data folder nobody made is no other user's: the program runs, and
+// the log's lines go to stderr with the reason.
+TEST_F(VnkServiceTest, AMissingDataFolderIsSaidOnStderrAndItsLinesGoThere) {
   Configure();
-  std::string why;
-  const std::vector<std::string> args = Read_Only(Data(), Vnk(), &why);
-  if (args.empty()) GTEST_SKIP() << why;
-  Vnk_Child vnk(args, dir_.path());
+  std::filesystem::remove(Data());
+  Vnk_Child vnk(Vnk(), dir_.path());
   ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "* All threads started", 30s)) << vnk.Stderr();
   vnk.Terminate();
   EXPECT_EQ(vnk.Exit_Status(30s), 0) << vnk.Stderr();
@@ -365,17 +473,12 @@ TEST_F(VnkServiceTest, AnUnwritableDataFolderIsSaidOnStderrAndItsLinesGoThere) {
   EXPECT_NE(err.find("Normal Shutdown"), std::string::npos) << err;
 }
 
+// The tables taken away while the program runs: their write-back fails.
 TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
-  // KONTROLLEREID holds the count already: the load itself writes nothing.
-  std::string description = Demo_Description();
-  const std::string row = "1;iec;1;9600;E;;;J;";
-  description.replace(description.find(row), row.size(), "1;iec;1;9600;E;;1;J;");
-  Configure("", description);
-  std::string why;
-  const std::vector<std::string> args = Read_Only(dir_ / "Svx_Gateway_config", Vnk(), &why);
-  if (args.empty()) GTEST_SKIP() << why;
-  Vnk_Child vnk(args, dir_.path());
+  Configure();
+  Vnk_Child vnk(Vnk(), dir_.path());
   ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  std::filesystem::rename(dir_ / "Svx_Gateway_config", dir_ / "moved_away");
   vnk.Terminate();
   EXPECT_EQ(vnk.Exit_Status(60s), 1) << Log() << vnk.Stderr();
   EXPECT_NE(vnk.Stderr().find("Shutdown: the objects' last values were not written back"), std::string::npos)

@@ -1,0 +1,124 @@
+#include "app/folder_check.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <cerrno>
+#include <set>
+#include <system_error>
+#include <vector>
+
+#include "platform/paradox_table.h"
+
+namespace conc {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* Site_Tables[] = {"Ylem_kanal", "Kanal", "Kontr", "Objektid"};
+constexpr const char* Log_File_Name = "cs_log.txt";
+// More paths than this are counted, not named: one line in the journal.
+constexpr size_t Named_Paths = 4;
+
+std::string User_Name(uid_t uid) {
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->pw_name;
+  return std::to_string(uid);
+}
+
+std::string Group_Name(gid_t gid) {
+  group entry{};
+  group* found = nullptr;
+  std::vector<char> buffer(4096);
+  if (getgrgid_r(gid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr) return found->gr_name;
+  return std::to_string(gid);
+}
+
+// The settings give folders with a trailing separator ("C:\\G_Data\\");
+// the line names them without.
+fs::path Plain(const fs::path& path) {
+  fs::path p = path.lexically_normal();
+  if (!p.has_filename() && p != p.root_path()) p = p.parent_path();
+  return p;
+}
+
+struct TUnwritable {
+  fs::path Path;
+  std::string Owner;
+  int Error = 0;
+};
+
+// The paths this user may not write, each once, in the order asked.
+class TWriteCheck {
+ public:
+  // A folder is written by making, renaming and removing files in it.
+  void Folder(const fs::path& folder) { Ask(folder, W_OK | X_OK); }
+  void File(const fs::path& file) { Ask(file, W_OK); }
+  const std::vector<TUnwritable>& Unwritable() const { return unwritable_; }
+
+ private:
+  void Ask(const fs::path& path, int mode) {
+    std::error_code ec;
+    const fs::path key = fs::weakly_canonical(path, ec);
+    if (!asked_.insert(ec ? path : key).second) return;
+    if (::access(path.c_str(), mode) == 0) return;
+    const int error = errno;
+    struct stat st {};
+    const std::string owner = ::stat(path.c_str(), &st) == 0 ? User_Name(st.st_uid) : "unknown";
+    unwritable_.push_back({path, owner, error});
+  }
+
+  std::set<fs::path> asked_;
+  std::vector<TUnwritable> unwritable_;
+};
+
+}  // namespace
+
+std::string Configuration_Folder_Problem(const fs::path& folder_given, const fs::path& tables_given,
+                                         const fs::path& data_given) {
+  const fs::path folder = Plain(folder_given), tables = Plain(tables_given), data = Plain(data_given);
+  if (std::none_of(std::begin(Site_Tables), std::end(Site_Tables),
+                   [&](const char* name) { return platform::ParadoxTable::Exists(tables, name); }))
+    return "Configuration folder " + folder.string() + " holds no configuration: none of the tables Ylem_kanal, " +
+           "Kanal, Kontr, Objektid is in " + tables.string();
+
+  // The folders first: made by another user, they are what the line must
+  // name before the files in them.
+  TWriteCheck check;
+  std::error_code ec;
+  const bool data_there = fs::is_directory(data, ec);
+  check.Folder(folder);
+  check.Folder(tables);
+  if (data_there) check.Folder(data);
+  for (const char* name : Site_Tables)
+    if (const auto table = platform::ParadoxTable::Find_File(tables, name)) check.File(*table);
+  if (data_there && fs::exists(data / Log_File_Name, ec)) check.File(data / Log_File_Name);
+  const std::vector<TUnwritable>& unwritable = check.Unwritable();
+  if (unwritable.empty()) return {};
+
+  const std::string user = User_Name(::geteuid());
+  std::string text = "Configuration folder " + folder.string() + " cannot be used by user " + user +
+                     ", who may not write ";
+  for (size_t i = 0; i < unwritable.size() && i < Named_Paths; ++i) {
+    const TUnwritable& u = unwritable[i];
+    if (i > 0) text += ", ";
+    text += u.Path.string() + " (owner " + u.Owner + ": " + std::generic_category().message(u.Error) + ")";
+  }
+  if (unwritable.size() > Named_Paths)
+    text += " and " + std::to_string(unwritable.size() - Named_Paths) + " more";
+  // Refused by the owner's rights (not by a read-only mount): most often
+  // root made the files, following the set-up by hand.
+  const bool refused = std::any_of(unwritable.begin(), unwritable.end(),
+                                   [](const TUnwritable& u) { return u.Error == EACCES || u.Error == EPERM; });
+  if (refused) text += "; chown -R " + user + ":" + Group_Name(::getegid()) + " " + folder.string() + " gives them to it";
+  return text;
+}
+
+}  // namespace conc
