@@ -1,9 +1,14 @@
 #pragma once
 // A fresh folder per test, removed afterwards.
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,9 +16,19 @@ namespace testing_support {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnk-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+  // In the folder for temporary files (TMPDIR), or in `parent`. A folder
+  // that cannot be made fails the test with the system's reason: the test
+  // must not go on with no folder (or in the working folder).
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    const std::string asked = (parent / "vnk-test-XXXXXX").string();
+    std::string pattern = asked;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const std::string why = "no scratch folder: mkdtemp " + asked + ": " + std::strerror(errno) +
+                              " (TMPDIR names the folder for temporary files)";
+      ADD_FAILURE() << why;
+      throw std::runtime_error(why);
+    }
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;
