@@ -1,8 +1,6 @@
 #pragma once
 // A fresh folder per test, removed afterwards.
 
-#include <gtest/gtest.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,15 +15,16 @@ namespace testing_support {
 class TempDir {
  public:
   // In the folder for temporary files (TMPDIR), or in `parent`. A folder
-  // that cannot be made fails the test with the system's reason: the test
-  // must not go on with no folder (or in the working folder).
+  // that cannot be made throws with the system's reason, which fails the
+  // test that made it (Google Test says the exception's text): the test
+  // must not go on with no folder, or in the working folder. The benchmark
+  // and fuzz programs use it too, so it stays free of Google Test.
   explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
     const std::string asked = (parent / "vnk-test-XXXXXX").string();
     std::string pattern = asked;
     if (mkdtemp(pattern.data()) == nullptr) {
       const std::string why = "no scratch folder: mkdtemp " + asked + ": " + std::strerror(errno) +
                               " (TMPDIR names the folder for temporary files)";
-      ADD_FAILURE() << why;
       throw std::runtime_error(why);
     }
     path_ = pattern;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QString>
 #include <QtGlobal>
 
 #include "concentrator/settings/log_files.h"
