@@ -43,6 +43,18 @@ int Poll_With_Cancel(int fd, short events, int cancel_fd, std::chrono::milliseco
 
 }  // namespace
 
+std::string Error_Number_Text(int code) {
+  std::string meaning;
+  switch (code) {
+    case Tcp_Bad_Address: meaning = "no dotted IPv4 address or port"; break;
+    case Tcp_Cancelled: meaning = "cancelled"; break;
+    case Tcp_Timed_Out: meaning = "timed out"; break;
+    case Tcp_Not_Connected: meaning = "not connected"; break;
+    default: meaning = std::system_category().message(code); break;
+  }
+  return std::to_string(code) + " " + meaning;
+}
+
 Tcp_Client::Tcp_Client() : cancel_fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 Tcp_Client::~Tcp_Client() {

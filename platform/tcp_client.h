@@ -28,6 +28,11 @@ inline constexpr int Tcp_Cancelled = -2;
 inline constexpr int Tcp_Timed_Out = -3;
 inline constexpr int Tcp_Not_Connected = -4;
 
+// An error code as the log lines give it: the number they always showed,
+// then what it means ("111 Connection refused"); the codes above that are
+// not the system's read as their own words.
+std::string Error_Number_Text(int code);
+
 enum class Tcp_Wait : uint8_t {
   Data,       // bytes (or the peer's close) wait to be read
   Timeout,

@@ -49,6 +49,7 @@
 #include "app/operator/qt/qt_user_prompts.h"
 #include "app/program_wiring.h"
 #include "app/qt/main_window.h"
+#include "app/qt/qt_messages.h"
 #include "app/qt/signal_bridge.h"
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/settings/log_files.h"
@@ -177,6 +178,7 @@ std::optional<int> Refused_Folder(const std::filesystem::path& folder, platform:
 }  // namespace
 
 int main(int argc, char** argv) {
+  conc::Install_Qt_Message_Route();
   const QCommandLineOption config(
       {"c", "config"},
       "Concentrator: the configuration folder (param.txt, Vnk.conf, the tables in Svx_Gateway_config/, the root of "

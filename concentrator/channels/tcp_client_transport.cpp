@@ -90,10 +90,12 @@ bool Tcp_Client_Transport::Connect(platform::Tcp_Error& error) {
       }
       bad_target_logged_ = true;
     } else if (error.Code != platform::Tcp_Cancelled) {
+      // The number alone leaves the engineer to look it up.
+      const std::string text = platform::Error_Number_Text(error.Code);
       if (rules_.Events_Name_The_Channel)
-        Log_Event("Socket error (Channel - ErrorCode)", ch.Number, error.Code);
+        Log_Event("Socket error (Channel - ErrorCode): " + text, ch.Number, error.Code);
       else
-        Log_Event("Socket error", 0, error.Code);
+        Log_Event("Socket error: " + text, 0, error.Code);
     }
     return false;
   }

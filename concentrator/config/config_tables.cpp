@@ -434,7 +434,28 @@ std::optional<ControllerColumns> Bind_Controllers(TableRows& r) {
   return c;
 }
 
+// The Kontr rows of a channel beyond its 32 controller slots: none of them
+// is polled, and objects naming them get no values. Said once a channel,
+// with its first such rows.
+struct TRowsBeyondSlots {
+  std::string First;
+  int Count = 0;
+};
+
+void Report_Rows_Beyond_Slots(const std::array<TRowsBeyondSlots, Max_Channels + 1>& beyond) {
+  for (int i = 1; i <= Max_Channels; ++i) {
+    const TRowsBeyondSlots& b = beyond[static_cast<size_t>(i)];
+    if (b.Count == 0) continue;
+    const TChannelRec& ch = Channels[static_cast<size_t>(i)];
+    Report_Problem("table Kontr: channel " + std::to_string(ch.Number) + " has " +
+                   std::to_string(ch.Controller_Count) + " controllers, " + std::to_string(Max_Controllers) +
+                   " are allowed: row" + (b.Count == 1 ? " " : "s ") + b.First +
+                   (b.Count > 3 ? " and " + std::to_string(b.Count - 3) + " more" : "") + " not loaded");
+  }
+}
+
 void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loaded_channels) {
+  std::array<TRowsBeyondSlots, Max_Channels + 1> beyond{};
   for (int row = 0; row < r.Rows(); ++row) {
     if (r.Is_Null(row, c.kanal)) continue;
     const int64_t kanal = r.Int(row, c.kanal, I32_Lo, I32_Hi, -1);
@@ -446,7 +467,13 @@ void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loade
     if (ci == 0) continue;
     TChannelRec& ch = Channels[static_cast<size_t>(ci)];
     if (ch.Controller_Count < 255) ++ch.Controller_Count;
-    if (ch.Controller_Count > Max_Controllers) continue;
+    if (ch.Controller_Count > Max_Controllers) {
+      TRowsBeyondSlots& b = beyond[static_cast<size_t>(ci)];
+      if (++b.Count <= 3)
+        b.First += (b.First.empty() ? "" : ", ") + std::to_string(row + 1) + " (KONTR " +
+                   std::to_string(r.Int(row, c.kontr, I32_Lo, I32_Hi)) + ")";
+      continue;
+    }
     TControllerRec& ctl = ch.Controllers[ch.Controller_Count];
     const uint8_t code = Code(ch.Protocol);
     const bool sarvo_channel = ch.Protocol == TChannelProtocol::Sarvo;
@@ -496,6 +523,7 @@ void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loade
     ctl.Failure_Point = (rikke & 0xFF) != 0 ? 1 : 0;
     ctl.Failure_Object = static_cast<int32_t>(r.Int(row, c.rikke_bi, I32_Lo, I32_Hi));
   }
+  Report_Rows_Beyond_Slots(beyond);
 }
 
 int g_loaded_channels = 0;

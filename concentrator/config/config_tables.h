@@ -9,7 +9,11 @@
 // their types) before anything in the image is touched: a missing table,
 // a missing required column or a corrupt file is logged naming the table
 // and leaves the image as it was. Values that do not fit their field are
-// logged with table, row and column and give the field's default.
+// logged with table, row and column and give the field's default. Rows
+// the image has no room for (a channel's controllers past 32) and object
+// rows naming a controller or upper channel that was not loaded are said
+// once a channel or number, with their first rows, in the log and on
+// stderr; the load goes on.
 
 #include <filesystem>
 #include <cstdint>

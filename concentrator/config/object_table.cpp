@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "concentrator/config/config_folder.h"
 #include "concentrator/config/table_rows.h"
@@ -230,21 +231,101 @@ WrittenValues Written_Values(const TObjectRec& o, bool status_with_bit12) {
 
 // Lines of one kind, the first twenty each on its own, then their count,
 // so that a table that lost many rows does not flood the log every hour.
+// `say` writes a line: the log, or the log and stderr for a mistake the
+// engineer must see.
 class CappedLog {
  public:
-  explicit CappedLog(std::string what) : what_(std::move(what)) {}
+  explicit CappedLog(std::string what, void (*say)(std::string_view) = Write_Log_Line)
+      : what_(std::move(what)), say_(say) {}
   void Line(const std::string& line) {
-    if (++count_ <= Max_Lines) WriteLog(line);
+    if (++count_ <= Max_Lines) say_(line);
   }
   void Close() const {
-    if (count_ > Max_Lines) WriteLog(what_ + ": " + std::to_string(count_) + " in all");
+    if (count_ > Max_Lines) say_(what_ + ": " + std::to_string(count_) + " in all");
   }
 
  private:
+  static void Write_Log_Line(std::string_view line) { WriteLog(line); }
   static constexpr int Max_Lines = 20;
   std::string what_;
+  void (*say_)(std::string_view);
   int count_ = 0;
 };
+
+// The row the write-back finds for an object of this id, loaded from
+// `row`: the first row holding the id in MOOTMISE_ID, so a later row of
+// the same id would have its values written into that first row. -1 when
+// no row holds it (the write-back says so then). Without MOOTMISE_ID as
+// the first column nothing is written back, and nothing collides.
+int Write_Back_Row(const ParadoxTable& table, int id_column, int32_t id, int row) {
+  if (id_column != 0) return row;
+  return table.Find_Key(id, row);
+}
+
+// The routings whose values come from a station's controller, named in
+// AT_KONTR; INTERNAL objects are the concentrator's own, RST_BI_F is the
+// command senders'.
+bool Fed_By_A_Controller(TRoutingCode r) {
+  return Code(r) >= Code(TRoutingCode::Svx_To_Iec) && Code(r) <= Code(TRoutingCode::Mod_To_Iec);
+}
+
+// The routings whose YT_KONTR_1 is a Sarvo address, not an upper channel.
+bool First_Upper_Is_Sarvo_Address(TRoutingCode r) {
+  return r == TRoutingCode::Iec_To_Svx || r == TRoutingCode::Cor_To_Svx || r == TRoutingCode::Dnp_To_Svx ||
+         r == TRoutingCode::Mod_To_Svx || r == TRoutingCode::Rst_Bi_F;
+}
+
+// Numbers of the other tables that object rows name and no row there
+// holds: said once a number, after the load, with its first rows and how
+// many rows name it, so that a thousand objects of one missing controller
+// give one line.
+class Missing_References {
+ public:
+  // `what`: "AT_KONTR 7 names no controller of Kontr".
+  void Add(const std::string& what, int row, int32_t id) {
+    auto [it, first] = rows_.try_emplace(what);
+    if (first) order_.push_back(what);
+    TRows& r = it->second;
+    if (r.First.size() < First_Rows) r.First.push_back(std::to_string(row + 1) + " (MOOTMISE_ID " + std::to_string(id) + ")");
+    ++r.Count;
+  }
+  void Report() const {
+    for (const std::string& what : order_) {
+      const TRows& r = rows_.at(what);
+      std::string rows;
+      for (const std::string& one : r.First) rows += (rows.empty() ? "" : ", ") + one;
+      if (r.Count > static_cast<int>(r.First.size()))
+        rows += " and " + std::to_string(r.Count - static_cast<int>(r.First.size())) + " more, " +
+                std::to_string(r.Count) + " in all";
+      Report_Problem("table Objektid " + std::string(r.Count == 1 ? "row " : "rows ") + rows + ": " + what);
+    }
+  }
+
+ private:
+  static constexpr size_t First_Rows = 3;
+  struct TRows {
+    std::vector<std::string> First;
+    int Count = 0;
+  };
+  std::vector<std::string> order_;
+  std::unordered_map<std::string, TRows> rows_;
+};
+
+// The controller numbers (Kontr.KONTR) of the loaded channels, and the
+// upper channel numbers (Ylem_kanal.KANAL) of the loaded upper channels.
+std::unordered_set<int32_t> Loaded_Controller_Numbers() {
+  std::unordered_set<int32_t> numbers;
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    for (int k = 1; k <= Controller_Slot_Count(ch); ++k) numbers.insert(ch.Controllers[static_cast<size_t>(k)].Number);
+  }
+  return numbers;
+}
+std::unordered_set<int32_t> Loaded_Upper_Channel_Numbers() {
+  std::unordered_set<int32_t> numbers;
+  for (int u = 1; u <= Max_Upper_Channels; ++u) numbers.insert(Upper_Channels[static_cast<size_t>(u)].Number);
+  return numbers;
+}
 
 }  // namespace
 
@@ -282,12 +363,28 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
   std::vector<TObjectRec> objects(static_cast<size_t>(rows) + 1);
   std::vector<std::pair<int32_t, double>> group_status;
   const StatusControllers status_controllers = Controllers_By_Status_Object();
+  CappedLog shared_ids("table Objektid: rows left out for a MOOTMISE_ID of an earlier row", Report_Problem);
+  int32_t count = 0;
+  const std::unordered_set<int32_t> controllers = Loaded_Controller_Numbers();
+  const std::unordered_set<int32_t> upper_channels = Loaded_Upper_Channel_Numbers();
+  Missing_References missing;
 
   for (int row = 0; row < rows; ++row) {
     if (yield && row > 0 && row % 101 == 0) yield();
-    TObjectRec& o = objects[static_cast<size_t>(row)];
+    TObjectRec& o = objects[static_cast<size_t>(count)];
     o.Index = row + 1;
     o.Id = static_cast<int32_t>(r.Int(row, c.id, I32_Lo, I32_Hi));
+    // A table without a primary index may hold an id twice. The later row
+    // stays out of the image: it keeps its stored values, and the write-back
+    // never puts its object's values into the earlier row.
+    if (const int owner = Write_Back_Row(table, c.id, o.Id, row); owner >= 0 && owner != row) {
+      shared_ids.Line("table Objektid row " + std::to_string(row + 1) + ": MOOTMISE_ID " + std::to_string(o.Id) +
+                      " is that of row " + std::to_string(owner + 1) +
+                      " too; the row is left out, so that the values written back stay in their own rows");
+      o = TObjectRec{};  // the next row's object
+      continue;
+    }
+    ++count;
     o.Source_Controller = static_cast<int16_t>(r.Int(row, c.at_kontr, I16_Lo, I16_Hi));
     o.Source_Address = static_cast<int32_t>(r.Int(row, c.at_obj, I32_Lo, I32_Hi));
     bool ai_clr = false;
@@ -305,6 +402,16 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
       o.Upper_Controllers[static_cast<size_t>(k)] =
           static_cast<int16_t>(r.Int(row, c.yt_kontr[static_cast<size_t>(k)], I16_Lo, I16_Hi));
     o.Routing = r.Is_Null(row, c.konv) ? TRoutingCode::None : Routing_From_Keyword(r.Text(row, c.konv));
+    // A value of a controller or upper channel that is not there would
+    // never come or never go up; 0 names no upper channel.
+    if (Fed_By_A_Controller(o.Routing) && !r.Is_Null(row, c.at_kontr) && !controllers.contains(o.Source_Controller))
+      missing.Add("AT_KONTR " + std::to_string(o.Source_Controller) + " names no controller of Kontr", row, o.Id);
+    for (int k = First_Upper_Is_Sarvo_Address(o.Routing) ? 2 : 1; k <= Upper_Controller_Count; ++k) {
+      const int16_t u = o.Upper_Controllers[static_cast<size_t>(k)];
+      if (u != 0 && !upper_channels.contains(u))
+        missing.Add("YT_KONTR_" + std::to_string(k) + " " + std::to_string(u) + " names no upper channel of Ylem_kanal",
+                    row, o.Id);
+    }
     o.Deadband = As_Float(r.Number(row, c.loks)) / 100.0f;
     o.Upper_Control_Channel = static_cast<uint8_t>(r.Int(row, c.yt_juht, 0, U8_Hi));
     o.Active_Control_Channel = o.Upper_Control_Channel;
@@ -360,9 +467,12 @@ bool LoadObjectTable(const ParadoxTable& table, const std::function<void()>& yie
                      ? static_cast<uint32_t>(o.Source_Address) * 256u + static_cast<uint32_t>(o.Command_Qualifier & 0xFF)
                      : static_cast<uint32_t>(o.Command_Qualifier);
   }
-  Sort_Object_Array(objects, rows);
+  shared_ids.Close();
+  missing.Report();
+  objects.resize(static_cast<size_t>(count) + 1);
+  Sort_Object_Array(objects, count);
   Objects_Have_Elcom_Column = c.elcom >= 0 ? 1 : 0;
-  Install_Objects(std::move(objects), rows);
+  Install_Objects(std::move(objects), count);
   // Internal state objects: rerun their commands or clear them, once the
   // whole array can be searched.
   for (const auto& [id, value] : group_status) Restore_Group_Status(id, value);

@@ -20,8 +20,12 @@ bool Check_Object_Table(const platform::ParadoxTable& objektid);
 
 // Fills a new `Objects` (rows + 1 records) from the table, sorts it and
 // builds the object index; the previous array stays when the table
-// cannot be used. `yield` (may be empty) is called after every 101 rows so
-// that a window can stay responsive.
+// cannot be used. A row whose MOOTMISE_ID an earlier row holds too (a
+// table without a primary index) is left out, named with the earlier row
+// in the log and on stderr: the write-back finds an object's row by that
+// id and would write its values into the earlier row. `yield` (may be
+// empty) is called after every 101 rows so that a window can stay
+// responsive.
 bool LoadObjectTable(const platform::ParadoxTable& objektid, const std::function<void()>& yield = {});
 
 // Sorts positions 1..count by Sort_Key as unsigned numbers.

@@ -1,12 +1,18 @@
 #include "concentrator/settings/settings.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
 #include <functional>
 #include <initializer_list>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <system_error>
 #include <type_traits>
 #include <vector>
 
@@ -112,14 +118,38 @@ Setter Text(std::string TConcentratorSettings::*field) {
   };
 }
 
-// "yes" or "true" switch on; any other value switches off, and a value
-// that is not "no" or "false" either is said, as it is most likely a typo.
+// The one reading of every yes/no setting, whatever words the engineer is
+// used to: the value comes lower-cased.
+std::optional<bool> Yes_No_Word(std::string_view v) {
+  for (const char* on : {"yes", "true", "on", "1"})
+    if (v == on) return true;
+  for (const char* off : {"no", "false", "off", "0"})
+    if (v == off) return false;
+  return std::nullopt;
+}
+
+// A yes/no setting. Any other word is most likely a typo: it is said and
+// the setting keeps what it had, as every refused line does.
 Setter Yes_No(uint8_t TConcentratorSettings::*field) {
   return [field](const std::string& key, const std::string& v, std::string_view raw) {
-    const bool on = v == "yes" || v == "true";
-    Settings.*field = on ? 1 : 0;
-    if (on || v == "no" || v == "false") return TextOutcome::Accepted();
-    return Not_One_Of(key, raw, {"yes", "true", "no", "false"}, key + " off");
+    if (const auto on = Yes_No_Word(v)) {
+      Settings.*field = *on ? 1 : 0;
+      return TextOutcome::Accepted();
+    }
+    return Not_One_Of(key, raw, {"yes", "no", "true", "false", "on", "off", "1", "0"},
+                      key + " stays " + (Settings.*field ? "on" : "off"));
+  };
+}
+
+// A yes/no setting that param.txt also switches on (its WATCHDOG and
+// SEPARATE_DIAL_OUT lines) and the defaults do not reset: Vnk.conf only
+// switches it on, so that its "no" never undoes param.txt's line.
+Setter Yes_Switches_On(uint8_t TConcentratorSettings::*field) {
+  return [field](const std::string& key, const std::string& v, std::string_view raw) {
+    const uint8_t before = Settings.*field;
+    const TextOutcome outcome = Yes_No(field)(key, v, raw);
+    if (before) Settings.*field = 1;
+    return outcome;
   };
 }
 
@@ -202,8 +232,19 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     };
     m["svx_rtu_db_name"] = Text(&S::svx_rtu_db_name);
     m["charset"] = Text(&S::charset);
+    // 0 to 4: the levels the log lines are written from (4 adds every
+    // decoded station frame). A number outside them is no level: -1 would
+    // read as 65535, the frame dumps, and fill the disk.
     m["log_level"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      return Take_Number<uint16_t>(key, v, raw, Settings.log_level, [](uint16_t level) { Set_Log_Level(level); });
+      const auto n = platform::Str_To_Int(v);
+      const std::string kept = std::to_string(Settings.log_level) + " kept";
+      if (!n) return TextOutcome::Refused(key + ": " + Quoted(raw) + " is no number; " + kept);
+      if (*n < 0 || *n > Max_Log_Level)
+        return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 0.." + std::to_string(Max_Log_Level) +
+                                    "; " + kept);
+      Settings.log_level = static_cast<uint16_t>(*n);
+      Set_Log_Level(Settings.log_level);
+      return TextOutcome::Accepted();
     };
     // Redundant pair
     m["mirror_ip"] = Text(&S::mirror_ip);
@@ -234,12 +275,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
     };
     m["tc_logging"] = Yes_No(&S::tc_logging);
     // Supervision, failures and shutdown
-    m["watchdog"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      if (v == "true") Settings.watchdog = 1;
-      if (v == "true" || v == "false") return TextOutcome::Accepted();
-      return Not_One_Of(key, raw, {"true", "false"},
-                        std::string("watchdog stays ") + (Settings.watchdog ? "on" : "off"));
-    };
+    m["watchdog"] = Yes_Switches_On(&S::watchdog);
     m["failure_command"] = [](const std::string& key, const std::string& v, std::string_view raw) {
       Settings.failure_command = v == "reset";
       if (v == "reset" || v == "shutdown") return TextOutcome::Accepted();
@@ -313,12 +349,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       return Not_One_Of(key, raw, {"boca_dtr_dcd", "none"},
                         Settings.offline_control ? "boca_dtr_dcd kept" : "the modems keep DTR and DCD");
     };
-    m["offline_dial_out"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      if (v == "true") Settings.offline_dial_out = 1;
-      if (v == "true" || v == "false") return TextOutcome::Accepted();
-      return Not_One_Of(key, raw, {"true", "false"},
-                        std::string("offline_dial_out stays ") + (Settings.offline_dial_out ? "on" : "off"));
-    };
+    m["offline_dial_out"] = Yes_Switches_On(&S::offline_dial_out);
     // Display boards
     m["double_signals_to_mimic_board"] = Yes_No(&S::double_signals_to_mimic_board);
     m["mimic_board_led_off_on_error"] = Yes_No(&S::mimic_board_led_off_on_error);
@@ -347,12 +378,7 @@ const std::map<std::string, Setter, std::less<>>& Setters() {
       return TextOutcome::Refused(key + ": " + Quoted(raw) + " is not within 10..28; " +
                                   std::to_string(Settings.max_qb1_devices) + " taken");
     };
-    m["courier_events"] = [](const std::string& key, const std::string& v, std::string_view raw) {
-      if (v == "false") Settings.courier_events = 0;
-      if (v == "true" || v == "false") return TextOutcome::Accepted();
-      return Not_One_Of(key, raw, {"true", "false"},
-                        std::string("courier_events stays ") + (Settings.courier_events ? "on" : "off"));
-    };
+    m["courier_events"] = Yes_No(&S::courier_events);
     m["gi_priority_for_upper_channels"] = Yes_No(&S::gi_priority_for_upper_channels);
     return m;
   }();
@@ -369,6 +395,18 @@ TextOutcome Apply_Serial_Port_Line(const std::string& key, std::string_view raw)
   if (!n || *n < 1 || *n > 255) return TextOutcome::Refused(key + ": no such COM port (1..255)");
   platform::Map_Serial_Port(*n, std::string(raw));
   return TextOutcome::Accepted();
+}
+
+// "key = value" (a Vnk.conf line): a word of letters, digits and '_'
+// before a '='. No positional value of param.txt has that form.
+bool Key_Value_Line(std::string_view text) {
+  const size_t eq = text.find('=');
+  if (eq == std::string_view::npos) return false;
+  const std::string_view key = platform::Trim(text.substr(0, eq));
+  if (key.empty()) return false;
+  for (const char c : key)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+  return true;
 }
 
 // The first line of a file written by an editor that marks UTF-8 begins
@@ -392,13 +430,40 @@ struct TSettingsFile {
   bool Read_Before = false;
 };
 
+// The whole file; nullopt for a missing one, and for one that is there but
+// cannot be read, with the system's reason in `why`. A folder opens as a
+// file would and fails only at its first read.
+std::optional<std::string> Read_Whole_File(const fs::path& path, std::string& why) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno != ENOENT) why = std::generic_category().message(errno);
+    return std::nullopt;
+  }
+  std::string text;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) why = std::generic_category().message(errno);
+    if (n <= 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!why.empty()) return std::nullopt;
+  return text;
+}
+
 TSettingsFile Read_Settings_File(const std::string& name) {
   TSettingsFile f;
   f.Path = Settings_Folder() / name;
-  std::ifstream in(f.Path, std::ios::binary);
+  std::string why;
+  const std::optional<std::string> whole = Read_Whole_File(f.Path, why);
+  std::istringstream in(whole.value_or(std::string()));
   std::string line;
-  std::string text;
-  while (in && platform::Read_Text_Line(in, line)) {
+  // An unreadable file is remembered by its reason: read again still
+  // unreadable, it says nothing new.
+  std::string text = why.empty() ? std::string() : std::string(1, '\0') + why;
+  while (platform::Read_Text_Line(in, line)) {
     if (f.Lines.empty()) Skip_Byte_Order_Mark(line);
     text += line + '\n';
     f.Lines.push_back(line);
@@ -406,6 +471,8 @@ TSettingsFile Read_Settings_File(const std::string& name) {
   const auto [last, first_read] = g_last_read_text.try_emplace(f.Path.string(), text);
   f.Read_Before = !first_read && last->second == text;
   last->second = text;
+  if (!why.empty() && !f.Read_Before)
+    g_pending_reports.push_back(f.Path.string() + " cannot be read (" + why + "); none of its settings is taken");
   return f;
 }
 
@@ -523,10 +590,20 @@ void Set_Default_Settings() {
 void Read_Param_File() {
   Set_Param_Defaults();
   const TSettingsFile file = Read_Settings_File("param.txt");
+  std::optional<size_t> first_key_line;
+  size_t key_lines = 0;
   for (size_t i = 0; i < file.Lines.size(); ++i) {
     const std::string& raw = file.Lines[i];
     const std::string line = raw.substr(0, raw.find(';'));
     const std::string_view word = platform::Trim(line);
+    // A Vnk.conf line here would give its whole text to the setting of its
+    // position ("data_path = D:\Data" as the database alias): it gives
+    // nothing, and the file is said once, at its first such line.
+    if (Key_Value_Line(word)) {
+      if (!first_key_line) first_key_line = i;
+      ++key_lines;
+      continue;
+    }
     std::string why;
     // A line of one word acts only when it is that word exactly.
     auto keyword = [&](const char* expected, uint8_t& setting, const char* name) {
@@ -569,6 +646,16 @@ void Read_Param_File() {
         break;
     }
     Report_Line(file, i, TextOutcome{why});
+  }
+  if (first_key_line) {
+    const size_t more = key_lines - 1;
+    Report_Line(file, *first_key_line,
+                TextOutcome::Refused(Quoted(platform::Trim(file.Lines[*first_key_line])) +
+                                     " is a key = value line, but each line of param.txt is a value by its position "
+                                     "(keys belong in Vnk.conf): not taken" +
+                                     (more == 0 ? std::string()
+                                                : ", nor the " + std::to_string(more) +
+                                                      (more == 1 ? " more line" : " more lines") + " like it")));
   }
   Read_Concentrator_Number();
   Read_Tariff_File();

@@ -28,6 +28,9 @@ struct TIec104Timers {
   uint16_t test_message_period_104 = 60;
 };
 
+// The highest log_level: the log lines are written from levels 0 to 4.
+inline constexpr uint16_t Max_Log_Level = 4;
+
 struct TConcentratorSettings {
   // Folders, database, texts. Folders keep their letter case and use '/';
   // Windows drive paths are mapped by platform::Map_Windows_Path.
@@ -165,12 +168,15 @@ void Set_Default_Settings();
 void Read_Param_File();
 // Vnk.conf, then the derived error_count_for_reinit. Every line of either
 // file that was not taken as written (an unknown key, a number with a
-// typo, a word the key does not know, a line beyond param.txt's ten) is
+// typo or out of its range, a word the key does not know, a line beyond
+// param.txt's ten, a key = value line in the positional param.txt) is
 // then said with its file, line number and why, in the log whatever the
 // log level and on stderr (Report_Problem); the settings themselves keep
-// what the line could not give them. A file read again unchanged says
-// nothing again. A UTF-8 byte-order mark before the first line is read
-// past.
+// what the line could not give them. So is a file that is there but
+// cannot be read (no rights, a folder), with the system's reason: nothing
+// of it is taken. A missing file is no mistake and says nothing. A file
+// read again unchanged says nothing again. A UTF-8 byte-order mark before
+// the first line is read past.
 void ReadConcentratorSettings();
 
 // The keys Vnk.conf takes, besides "comN" (the setup guide lists them all:

@@ -7,6 +7,7 @@
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/gprs_registration.h"
+#include "platform/tcp_client.h"
 
 namespace conc {
 
@@ -198,7 +199,7 @@ void Gprs_Socket_Server::GPRS_Socket1ClientDisconnect(platform::Tcp_Connection_I
 
 void Gprs_Socket_Server::GPRS_Socket1ClientError(platform::Tcp_Connection_Id id, std::string_view kind, int code) {
   const int k = Slot_Of(id);
-  Log("GPRS Socket Error " + std::string(kind) + std::to_string(code),
+  Log("GPRS Socket Error " + std::string(kind) + platform::Error_Number_Text(code),
       k >= 0 ? records_[static_cast<size_t>(k)].Registration : 0, k);
 }
 

@@ -8,6 +8,7 @@
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/server_resend.h"
+#include "platform/tcp_client.h"
 
 namespace conc {
 
@@ -289,7 +290,8 @@ void Upper_Server_Link::On_Connected(platform::Tcp_Connection_Id id) {
 }
 
 void Upper_Server_Link::On_Error(Link_State& l, std::string_view kind, int code) {
-  if (code != ECONNREFUSED) Log(std::string("Socket error ") + std::string(kind), code, l.Number);
+  if (code != ECONNREFUSED)
+    Log("Socket error " + std::string(kind) + platform::Error_Number_Text(code), code, l.Number);
   if ((code == ENOTSOCK || code == EBADF) && services_.Socket_Error) services_.Socket_Error();
 }
 

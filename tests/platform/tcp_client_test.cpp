@@ -118,6 +118,18 @@ TEST(TcpClient, ARefusingPortGivesTheSystemsReason) {
   EXPECT_EQ(client.Wait_For_Data(1ms), platform::Tcp_Wait::Not_Connected);
 }
 
+// The log lines give an error's number and what it means.
+TEST(TcpClient, ErrorNumbersGoWithTheirText) {
+  const std::pair<int, const char*> cases[] = {
+      {ECONNREFUSED, "111 Connection refused"},
+      {EHOSTUNREACH, "113 No route to host"},
+      {ETIMEDOUT, "110 Connection timed out"},
+      {platform::Tcp_Timed_Out, "-3 timed out"},
+      {platform::Tcp_Cancelled, "-2 cancelled"},
+  };
+  for (const auto& [code, text] : cases) EXPECT_EQ(platform::Error_Number_Text(code), text) << code;
+}
+
 struct BadTarget {
   const char* name;
   const char* address;

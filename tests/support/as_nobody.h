@@ -12,7 +12,8 @@
 //
 // The child is a copy of the test program in a folder of its own that
 // nobody may read, as the build folder may lie under root's home; its
-// scratch folders are its own.
+// scratch folders are its own, in a folder of its own (its TMPDIR), as
+// root's TMPDIR may be one that nobody cannot write.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,13 +31,25 @@
 
 namespace testing_support {
 
+// A folder for the child's copy that nobody can reach: the folder for
+// temporary files when every folder above it lets others through, else
+// /tmp.
+inline std::filesystem::path Folder_Nobody_Reaches() {
+  namespace fs = std::filesystem;
+  const fs::path temp = fs::temp_directory_path();
+  std::error_code error;
+  for (fs::path p = fs::absolute(temp, error); !error && p.has_relative_path(); p = p.parent_path())
+    if ((fs::status(p, error).permissions() & fs::perms::others_exec) == fs::perms::none) return "/tmp";
+  return error ? fs::path("/tmp") : temp;
+}
+
 inline bool Ran_Again_As_Nobody() {
   if (geteuid() != 0) return false;
   namespace fs = std::filesystem;
   const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
   const std::string name = std::string(test->test_suite_name()) + "." + test->name();
 
-  TempDir copy;
+  TempDir copy(Folder_Nobody_Reaches());
   fs::permissions(copy.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                    fs::perms::others_read | fs::perms::others_exec);
   const fs::path program = copy / "case_as_nobody";
@@ -51,8 +64,14 @@ inline bool Ran_Again_As_Nobody() {
   ::chown((copy / "home").c_str(), 65534, 65534);
   ::chmod((copy / "home").c_str(), 0700);
 
+  // Its scratch folders in a folder of its own.
+  fs::create_directory(copy / "tmp");
+  ::chown((copy / "tmp").c_str(), 65534, 65534);
+  ::chmod((copy / "tmp").c_str(), 0700);
+
   const std::vector<std::string> environment = {"HOME=" + (copy / "home").string(),
-                                                "XDG_RUNTIME_DIR=" + (copy / "home").string()};
+                                                "XDG_RUNTIME_DIR=" + (copy / "home").string(),
+                                                "TMPDIR=" + (copy / "tmp").string()};
   platform::Child_Process child;
   platform::Child_Start_Options options;
   options.piped = true;

@@ -1,9 +1,12 @@
 #pragma once
 // A fresh folder per test, removed afterwards.
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -11,9 +14,20 @@ namespace testing_support {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vnk-test-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
+  // In the folder for temporary files (TMPDIR), or in `parent`. A folder
+  // that cannot be made throws with the system's reason, which fails the
+  // test that made it (Google Test says the exception's text): the test
+  // must not go on with no folder, or in the working folder. The benchmark
+  // and fuzz programs use it too, so it stays free of Google Test.
+  explicit TempDir(const std::filesystem::path& parent = std::filesystem::temp_directory_path()) {
+    const std::string asked = (parent / "vnk-test-XXXXXX").string();
+    std::string pattern = asked;
+    if (mkdtemp(pattern.data()) == nullptr) {
+      const std::string why = "no scratch folder: mkdtemp " + asked + ": " + std::strerror(errno) +
+                              " (TMPDIR names the folder for temporary files)";
+      throw std::runtime_error(why);
+    }
+    path_ = pattern;
   }
   ~TempDir() {
     std::error_code ec;

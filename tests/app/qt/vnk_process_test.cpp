@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <fstream>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 #include <thread>
@@ -67,6 +69,54 @@ TEST_F(VnkProcessTest, StartsHeadlessOnATableFolderAndClosesInOrderOnSigterm) {
   EXPECT_NE(log.find("  Start "), std::string::npos);
   EXPECT_NE(log.find("Normal Shutdown"), std::string::npos);
   EXPECT_EQ(log.find("HandleException"), std::string::npos) << log;
+}
+
+// stderr is the journal: a healthy headless run writes there only the
+// program's own lines (log lines, date and time first), none of Qt's
+// platform or runtime-folder warnings.
+TEST_F(VnkProcessTest, AHeadlessRunWritesOnlyItsOwnLinesToStderr) {
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom1 = " + (dir_ / "no-such-tty").string() + "\n");
+  ASSERT_EQ(Run_To_End({MAKE_CONFIG_BINARY, DEMO_DESCRIPTION, (dir_ / "Svx_Gateway_config").string()}), 0);
+  int err[2];
+  ASSERT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  // As a service runs it: no display and no runtime folder.
+  const auto dropped = [](const std::string& entry) {
+    for (const char* name : {"DISPLAY=", "WAYLAND_DISPLAY=", "XDG_RUNTIME_DIR=", "QT_QPA_PLATFORM="})
+      if (entry.rfind(name, 0) == 0) return true;
+    return false;
+  };
+  std::vector<std::string> environment;
+  for (char** e = environ; *e; ++e)
+    if (!dropped(*e)) environment.push_back(*e);
+  std::vector<char*> envp;
+  for (std::string& entry : environment) envp.push_back(entry.data());
+  envp.push_back(nullptr);
+  std::string program = VNK_BINARY, option = "--config", folder = dir_.path().string();
+  char* argv[] = {program.data(), option.data(), folder.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(err[1]);
+  const bool started = Wait_For_Log(pid, "* All threads started", std::chrono::seconds(30));
+  int status = early_status_;
+  if (!ended_early_) {
+    kill(pid, SIGTERM);
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  }
+  std::string written;
+  char buffer[4096];
+  for (ssize_t n; (n = read(err[0], buffer, sizeof buffer)) > 0;) written.append(buffer, static_cast<size_t>(n));
+  close(err[0]);
+  EXPECT_TRUE(started) << dir_.Read("cs_log.txt");
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::regex log_line(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d  .*)");
+  std::istringstream lines(written);
+  for (std::string line; std::getline(lines, line);)
+    EXPECT_TRUE(std::regex_match(line, log_line)) << "not the program's own line on stderr: " << line;
 }
 
 }  // namespace

@@ -108,6 +108,21 @@ TEST_F(TcpTransportTest, AFrameThatCannotGoOutIsReportedNotSent) {
   EXPECT_TRUE(Log_Has("IP101 Socket disconnected"));
 }
 
+// A station that is down: the log names the system's reason beside the
+// error's number, whatever the log level.
+TEST_F(TcpTransportTest, ARefusedConnectionIsLoggedWithTheSystemsText) {
+  Settings.log_level = 0;
+  {
+    testing_support::LoopbackListener closed_again;
+    Channels[1].Port = closed_again.Port();
+  }
+  tcp->Open();
+  EXPECT_EQ(thread->Port_Open, 0);
+  ASSERT_TRUE(Log_Has("IP101 Socket error: " + std::to_string(ECONNREFUSED) + " Connection refused   0 - " +
+                      std::to_string(ECONNREFUSED)))
+      << dir_.Read("cs_log.txt");
+}
+
 struct Bad_Target_Case {
   const char* Name;
   const char* Phone;

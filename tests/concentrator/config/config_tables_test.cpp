@@ -544,6 +544,167 @@ TEST_F(ConfigTablesTest, ValuesThatAreNoNumbersAreWrittenAsNullAndTheOthersGoOn)
   EXPECT_NE(log.find("object 10: ALARMI_MAX is not a number, written as null"), std::string::npos) << log;
 }
 
+// Table mistakes the program used to load in silence: each is said with
+// its table, rows and reason in the log and on stderr, and the load goes
+// on. `object_key`: the primary key columns Objektid is written with (0: a
+// table without a primary index, where an id may stand twice).
+struct TableMistakeCase {
+  const char* name;
+  std::vector<Row> kanal, kontr, objektid, ylem;
+  int object_key;
+  const char* said;  // empty: nothing is said
+  std::function<bool()> loaded;
+  friend void PrintTo(const TableMistakeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class TableMistakes : public ConfigTablesTest, public ::testing::WithParamInterface<TableMistakeCase> {
+ protected:
+  void Write_Keyed(const TableMistakeCase& c) {
+    std::string objektid = Table_Section("Objektid", testing_support::Objektid_Columns, c.objektid);
+    objektid.replace(0, objektid.find('\n'), "table Objektid key " + std::to_string(c.object_key));
+    const std::string text = Table_Section("Ylem_kanal", testing_support::Ylem_Kanal_Columns, c.ylem) +
+                             Table_Section("Kanal", testing_support::Kanal_Columns, c.kanal) +
+                             Table_Section("Kontr", testing_support::Kontr_Columns, c.kontr) + objektid;
+    std::string error;
+    ASSERT_TRUE(tools::Write_Configuration(text, Configuration_Folder(), &error)) << error;
+  }
+};
+
+TEST_P(TableMistakes, AreSaidWithTheirRowsAndTheLoadGoesOn) {
+  const TableMistakeCase& c = GetParam();
+  Write_Keyed(c);
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string log = Log();
+  if (*c.said == '\0') {
+    EXPECT_EQ(err, "");
+  } else {
+    EXPECT_NE(log.find(std::string(c.said) + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(err.find(std::string(c.said) + "\n"), std::string::npos) << err;
+    // Said once, however many rows give it.
+    EXPECT_EQ(err.find(c.said), err.rfind(c.said)) << err;
+  }
+  EXPECT_TRUE(c.loaded());
+}
+
+Row Object(const char* id, const char* type, std::initializer_list<std::pair<const std::string, std::string>> more = {}) {
+  Row row{{"MOOTMISE_ID", id}, {"TUUP", type}, {"KONV_TUUP", "INTERNAL"}};
+  for (const auto& [column, value] : more) row[column] = value;
+  return row;
+}
+
+std::vector<Row> Objects_Of_Controller(const char* controller, int count) {
+  std::vector<Row> rows;
+  for (int i = 0; i < count; ++i)
+    rows.push_back(Object(std::to_string(100 + i).c_str(), "BI",
+                          {{"AT_KONTR", controller}, {"AT_OBJ", std::to_string(i)}, {"KONV_TUUP", "IEC->IEC"}}));
+  return rows;
+}
+
+std::vector<Row> Controllers_On_Channel(const char* channel, int count) {
+  std::vector<Row> rows;
+  for (int k = 1; k <= count; ++k) rows.push_back({{"KONTR", std::to_string(k)}, {"KANAL", channel}, {"TOOS_J_E", "J"}});
+  return rows;
+}
+
+const std::vector<Row> One_Channel = {{{"KANAL", "5"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}};
+const std::vector<Row> One_Upper_Channel = {{{"KANAL", "1"}, {"PROTOKOLL", "iec"}, {"TOOS_J_E", "J"}}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TableMistakes,
+    ::testing::Values(
+        TableMistakeCase{"id_twice_without_a_primary_index", {}, {},
+                         {Object("10", "AI", {{"VAARTUS", "1.5"}}), Object("11", "BI"),
+                          Object("10", "II", {{"VAARTUS", "7"}})},
+                         {}, 0,
+                         "table Objektid row 3: MOOTMISE_ID 10 is that of row 1 too; the row is left out, so that the "
+                         "values written back stay in their own rows",
+                         [] { return Object_Count == 2 && Object_With_Id(10).Object_Type == TObjectType::AI; }},
+        TableMistakeCase{"id_twice_in_a_key_of_two_columns", {}, {},
+                         {Object("11", "BI"), Object("10", "II"), Object("10", "AI")}, {}, 2,
+                         "table Objektid row 2: MOOTMISE_ID 10 is that of row 1 too; the row is left out, so that the "
+                         "values written back stay in their own rows",
+                         [] { return Object_Count == 2 && Object_With_Id(10).Object_Type == TObjectType::AI; }},
+        TableMistakeCase{"controller_that_is_not_there", One_Channel, Controllers_On_Channel("5", 1),
+                         Objects_Of_Controller("7", 1), {}, 1,
+                         "table Objektid row 1 (MOOTMISE_ID 100): AT_KONTR 7 names no controller of Kontr",
+                         [] { return Object_Count == 1; }},
+        TableMistakeCase{"many_objects_of_a_controller_that_is_not_there", One_Channel, Controllers_On_Channel("5", 1),
+                         Objects_Of_Controller("7", 1000), {}, 1,
+                         "table Objektid rows 1 (MOOTMISE_ID 100), 2 (MOOTMISE_ID 101), 3 (MOOTMISE_ID 102) and 997 "
+                         "more, 1000 in all: AT_KONTR 7 names no controller of Kontr",
+                         [] { return Object_Count == 1000; }},
+        TableMistakeCase{"upper_channel_that_is_not_there", {}, {},
+                         {Object("100", "BI", {{"YT_KONTR_1", "1"}, {"YT_KONTR_2", "3"}})}, One_Upper_Channel, 1,
+                         "table Objektid row 1 (MOOTMISE_ID 100): YT_KONTR_2 3 names no upper channel of Ylem_kanal",
+                         [] { return Object_Count == 1; }},
+        TableMistakeCase{"more_controllers_than_a_channel_has_slots", One_Channel, Controllers_On_Channel("5", 36),
+                         Objects_Of_Controller("1", 1), {}, 1,
+                         "table Kontr: channel 5 has 36 controllers, 32 are allowed: rows 33 (KONTR 33), 34 (KONTR "
+                         "34), 35 (KONTR 35) and 1 more not loaded",
+                         [] { return Channels[1].Controllers[32].Number == 32 && Object_Count == 1; }},
+        TableMistakeCase{"every_reference_there", One_Channel, Controllers_On_Channel("5", 2),
+                         {Object("100", "BI", {{"AT_KONTR", "2"}, {"KONV_TUUP", "IEC->IEC"}, {"YT_KONTR_1", "1"}})},
+                         One_Upper_Channel, 1, "", [] { return Object_Count == 1; }},
+        TableMistakeCase{"sarvo_address_in_the_first_upper_column", One_Channel, Controllers_On_Channel("5", 1),
+                         {Object("100", "BI", {{"AT_KONTR", "1"}, {"KONV_TUUP", "IEC->SVX"}, {"YT_KONTR_1", "12"}})},
+                         {}, 1, "", [] { return Object_Count == 1; }},
+        TableMistakeCase{"internal_objects_name_no_controller", {}, {},
+                         {Object("100", "BI", {{"AT_KONTR", "0"}}), Object("101", "AI", {{"AT_KONTR", "9"}})}, {}, 1,
+                         "", [] { return Object_Count == 2; }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Two rows of one id: the write-back puts each object's values into its
+// own row, and the row left out keeps what it holds.
+class SharedIdWriteBack : public TableMistakes {};
+
+TEST_P(SharedIdWriteBack, NeverMixesRows) {
+  Write_Keyed(GetParam());
+  ASSERT_TRUE(Load_Configuration_Tables());
+  {
+    auto lock = Lock_Image();
+    for (int n = 1; n <= Object_Count; ++n) {
+      TObjectRec& o = Object_For_Load(n);
+      // The object of the left-out row, were it loaded, would be written
+      // after the first one (a higher source address): its values last.
+      o.Values[o.Slot] = o.Object_Type == TObjectType::AI ? 42.5 : 99;
+      o.Change_Count = 3;
+    }
+  }
+  ASSERT_TRUE(Write_Back_Objects()) << Log();
+  const auto t = ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  ASSERT_TRUE(t.has_value());
+  ASSERT_EQ(t->Row_Count(), 3);
+  const int id = t->Column("MOOTMISE_ID"), type = t->Column("TUUP"), value = t->Column("VAARTUS"),
+            count = t->Column("MUUTUSI");
+  for (int row = 0; row < 3; ++row) {
+    const std::string written = *t->Text(row, type);
+    if (t->Integer(row, id) == 10 && written == "AI") {
+      EXPECT_EQ(t->Number(row, value), 42.5);
+      EXPECT_EQ(t->Integer(row, count), 3);
+    } else if (t->Integer(row, id) == 10) {
+      EXPECT_EQ(t->Number(row, value), 7) << "the row left out";
+      EXPECT_EQ(t->Integer(row, count), std::nullopt) << "the row left out";
+    } else {
+      EXPECT_EQ(t->Integer(row, count), 3);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SharedIdWriteBack,
+                         ::testing::Values(TableMistakeCase{"without_a_primary_index", {}, {},
+                                                            {Object("10", "AI", {{"VAARTUS", "1.5"}, {"AT_OBJ", "1"}}),
+                                                             Object("11", "BI"),
+                                                             Object("10", "II", {{"VAARTUS", "7"}, {"AT_OBJ", "2"}})},
+                                                            {}, 0, "", {}},
+                                           TableMistakeCase{"key_of_two_columns", {}, {},
+                                                            {Object("10", "II", {{"VAARTUS", "7"}, {"AT_OBJ", "2"}}),
+                                                             Object("11", "BI"),
+                                                             Object("10", "AI", {{"VAARTUS", "1.5"}, {"AT_OBJ", "1"}})},
+                                                            {}, 2, "", {}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct OptionalColumnCase {
   const char* name;
   const char* table;

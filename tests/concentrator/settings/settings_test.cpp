@@ -4,6 +4,7 @@
 
 #include "concentrator/settings/side_files.h"
 #include "settings_fixture.h"
+#include "support/as_nobody.h"
 
 namespace conc {
 namespace {
@@ -113,30 +114,42 @@ TEST_F(SettingsTest, NetworkFolderIsRefusedAndTheFolderKept) {
   }
 }
 
+// Every yes/no key takes the same words, in any letter case; a key that
+// param.txt also switches on (watchdog, offline_dial_out) is only switched
+// on by Vnk.conf.
 TEST_F(SettingsTest, YesNoVariants) {
   struct Case {
     const char* line;
     uint8_t TConcentratorSettings::*field;
+    uint8_t before;
     uint8_t expected;
   } cases[] = {
-      {"tc_logging=yes", &TConcentratorSettings::tc_logging, 1},
-      {"tc_logging=TRUE", &TConcentratorSettings::tc_logging, 1},
-      {"tc_logging=1", &TConcentratorSettings::tc_logging, 0},
-      {"watchdog=yes", &TConcentratorSettings::watchdog, 0},
-      {"watchdog=true", &TConcentratorSettings::watchdog, 1},
-      {"globalid=1", &TConcentratorSettings::globalid, 0},
-      {"globalid=new", &TConcentratorSettings::globalid, 1},
-      {"globalid=2", &TConcentratorSettings::globalid, 1},
-      {"failure_command=reset", &TConcentratorSettings::failure_command, 1},
-      {"failure_command=yes", &TConcentratorSettings::failure_command, 0},
-      {"offline_control=yes", &TConcentratorSettings::offline_control, 0},
-      {"offline_control=BOCA_DTR_DCD", &TConcentratorSettings::offline_control, 1},
-      {"offline_dial_out=true", &TConcentratorSettings::offline_dial_out, 1},
-      {"courier_events=no", &TConcentratorSettings::courier_events, 1},
-      {"courier_events=false", &TConcentratorSettings::courier_events, 0},
+      {"watchdog=yes", &TConcentratorSettings::watchdog, 0, 1},
+      {"watchdog=On", &TConcentratorSettings::watchdog, 0, 1},
+      {"watchdog=no", &TConcentratorSettings::watchdog, 1, 1},
+      {"offline_dial_out=YES", &TConcentratorSettings::offline_dial_out, 0, 1},
+      {"offline_dial_out=false", &TConcentratorSettings::offline_dial_out, 1, 1},
+      {"courier_events=no", &TConcentratorSettings::courier_events, 1, 0},
+      {"courier_events=OFF", &TConcentratorSettings::courier_events, 1, 0},
+      {"courier_events=1", &TConcentratorSettings::courier_events, 0, 1},
+      {"tc_logging=1", &TConcentratorSettings::tc_logging, 0, 1},
+      {"tc_logging=TRUE", &TConcentratorSettings::tc_logging, 0, 1},
+      {"tc_logging=on", &TConcentratorSettings::tc_logging, 0, 1},
+      {"tc_logging=0", &TConcentratorSettings::tc_logging, 1, 0},
+      {"port_failure_causes_restart=Off", &TConcentratorSettings::port_failure_causes_restart, 1, 0},
+      {"port_failure_causes_restart=nein", &TConcentratorSettings::port_failure_causes_restart, 1, 1},
+      {"watchdog=true", &TConcentratorSettings::watchdog, 0, 1},
+      {"globalid=1", &TConcentratorSettings::globalid, 0, 0},
+      {"globalid=new", &TConcentratorSettings::globalid, 0, 1},
+      {"globalid=2", &TConcentratorSettings::globalid, 0, 1},
+      {"failure_command=reset", &TConcentratorSettings::failure_command, 0, 1},
+      {"failure_command=yes", &TConcentratorSettings::failure_command, 1, 0},
+      {"offline_control=yes", &TConcentratorSettings::offline_control, 0, 0},
+      {"offline_control=BOCA_DTR_DCD", &TConcentratorSettings::offline_control, 0, 1},
   };
   for (const auto& c : cases) {
     Settings = TConcentratorSettings{};
+    Settings.*(c.field) = c.before;
     Apply_Settings_Line(c.line);
     EXPECT_EQ(Settings.*(c.field), c.expected) << c.line;
   }
@@ -238,15 +251,34 @@ struct UnusedLineCase {
   const char* param_txt;
   const char* said;  // what the report says after the folder; empty: nothing
   std::function<bool()> kept;
+  // Done to the settings folder after the files are written.
+  void (*arrange)(const std::filesystem::path& folder) = nullptr;
+  // Root reads what nobody may: such a case runs as nobody.
+  bool unprivileged = false;
+  friend void PrintTo(const UnusedLineCase& c, std::ostream* os) { *os << c.name; }
 };
+
+// A settings file that is there but is a folder, or that nobody may read.
+void Vnk_Conf_Is_A_Folder(const std::filesystem::path& folder) { std::filesystem::create_directory(folder / "Vnk.conf"); }
+void Param_Txt_Is_A_Folder(const std::filesystem::path& folder) {
+  std::filesystem::create_directory(folder / "param.txt");
+}
+void Vnk_Conf_Unreadable(const std::filesystem::path& folder) {
+  std::filesystem::permissions(folder / "Vnk.conf", std::filesystem::perms::none);
+}
 
 class SettingsLinesTest : public SettingsTest, public ::testing::WithParamInterface<UnusedLineCase> {};
 
 TEST_P(SettingsLinesTest, SaysEveryLineNotTakenAndKeepsTheSetting) {
   const UnusedLineCase& c = GetParam();
+  if (c.unprivileged && testing_support::Ran_Again_As_Nobody()) return;
   std::filesystem::create_directory(dir_ / "G_Data");  // the default data folder
+  if (*c.param_txt != '\0') dir_.Write("param.txt", c.param_txt);
+  if (*c.vnk_conf != '\0') dir_.Write("Vnk.conf", c.vnk_conf);
+  if (c.arrange) c.arrange(dir_.path());
   ::testing::internal::CaptureStderr();
-  Read(c.vnk_conf, c.param_txt);
+  Read_Param_File();
+  ReadConcentratorSettings();
   const std::string err = ::testing::internal::GetCapturedStderr();
   const std::string log = dir_.Read("G_Data/cs_log.txt");
   if (*c.said == '\0') {
@@ -263,6 +295,29 @@ TEST_P(SettingsLinesTest, SaysEveryLineNotTakenAndKeepsTheSetting) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SettingsLinesTest,
     ::testing::Values(
+        UnusedLineCase{"vnk_conf_is_a_folder", "", "", "Vnk.conf cannot be read (Is a directory); none of its settings "
+                       "is taken", [] { return Settings.log_level == 0; }, Vnk_Conf_Is_A_Folder},
+        UnusedLineCase{"param_txt_is_a_folder", "", "", "param.txt cannot be read (Is a directory); none of its "
+                       "settings is taken", [] { return Settings.db_name == "Svx_Gate"; }, Param_Txt_Is_A_Folder},
+        UnusedLineCase{"vnk_conf_without_read_rights", "log_level = 2\n", "",
+                       "Vnk.conf cannot be read (Permission denied); none of its settings is taken",
+                       [] { return Settings.log_level == 0; }, Vnk_Conf_Unreadable, true},
+        UnusedLineCase{"param_written_as_key_value", "", "db_name = Alias\ndata_path = D:\\Data\nWATCHDOG = yes\n\nallowed_comm_err=5\n",
+                       "param.txt line 1: 'db_name = Alias' is a key = value line, but each line of param.txt is a "
+                       "value by its position (keys belong in Vnk.conf): not taken, nor the 3 more lines like it",
+                       [] {
+                         return Settings.db_name == "Svx_Gate" && Settings.data_path.ends_with("/G_Data/") &&
+                                Settings.watchdog == 0 && Settings.allowed_comm_err == 3;
+                       }},
+        UnusedLineCase{"param_one_key_value_line", "", "Alias\nserver = 10.0.0.1\n",
+                       "param.txt line 2: 'server = 10.0.0.1' is a key = value line, but each line of param.txt is a "
+                       "value by its position (keys belong in Vnk.conf): not taken",
+                       [] { return Settings.db_name == "Alias" && Settings.data_path.ends_with("/G_Data/"); }},
+        UnusedLineCase{"negative_log_level", "log_level = -1\n", "", "Vnk.conf line 1: log_level: '-1' is not within "
+                       "0..4; 0 kept", [] { return Settings.log_level == 0 && Log_Size_Limit() == 1500; }},
+        UnusedLineCase{"log_level_above_the_highest", "log_level = 1\nlog_level = 5\n", "",
+                       "Vnk.conf line 2: log_level: '5' is not within 0..4; 1 kept",
+                       [] { return Settings.log_level == 1 && Log_Size_Limit() == 7000; }},
         UnusedLineCase{"unknown_key", "log_level = 0\nlgo_level = 2\n", "", "Vnk.conf line 2: lgo_level: unknown key",
                        [] { return Settings.log_level == 0; }},
         UnusedLineCase{"misspelt_key", "104_sever_port = 2405\n", "", "Vnk.conf line 1: 104_sever_port: unknown key",
@@ -275,15 +330,17 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return Settings.gprs_port == 4464; }},
         UnusedLineCase{"negative_ups_port", "shutdown_port = -2\n", "", "",
                        [] { return static_cast<int16_t>(Settings.shutdown_port) == -2; }},
-        UnusedLineCase{"word_of_another_key", "watchdog = yes\n", "",
-                       "Vnk.conf line 1: watchdog: 'yes' is not one of true/false; watchdog stays off",
+        UnusedLineCase{"word_of_another_key", "watchdog = reset\n", "",
+                       "Vnk.conf line 1: watchdog: 'reset' is not one of yes/no/true/false/on/off/1/0; watchdog "
+                       "stays off",
                        [] { return Settings.watchdog == 0; }},
         UnusedLineCase{"misspelt_word", "power_control = sytemd\n", "",
                        "Vnk.conf line 1: power_control: 'sytemd' is not one of log/systemd; log kept",
                        [] { return Settings.power_control == "log"; }},
-        UnusedLineCase{"yes_no_typo", "tc_logging = ja\n", "",
-                       "Vnk.conf line 1: tc_logging: 'ja' is not one of yes/true/no/false; tc_logging off",
-                       [] { return Settings.tc_logging == 0; }},
+        UnusedLineCase{"yes_no_typo", "port_failure_causes_restart = ja\n", "",
+                       "Vnk.conf line 1: port_failure_causes_restart: 'ja' is not one of yes/no/true/false/on/off/1/0; "
+                       "port_failure_causes_restart stays on",
+                       [] { return Settings.port_failure_causes_restart == 1; }},
         UnusedLineCase{"line_without_equals", "# a comment\n\nlog_level 1\n", "",
                        "Vnk.conf line 3: 'log_level 1' has no '='; ignored", [] { return Settings.log_level == 0; }},
         UnusedLineCase{"key_without_value", "server_port =  # none\n", "",
@@ -294,9 +351,14 @@ INSTANTIATE_TEST_SUITE_P(
                        [] { return Settings.log_level == 1; }},
         UnusedLineCase{"crlf_lines", "log_level = 2\r\nwatchdog = true\r\n", "", "",
                        [] { return Settings.log_level == 2 && Settings.watchdog == 1; }},
-        UnusedLineCase{"line_numbers_count_past_a_mark_and_crlf", "\xEF\xBB\xBF# site\r\nwatchdog = on\r\n", "",
-                       "Vnk.conf line 2: watchdog: 'on' is not one of true/false; watchdog stays off",
+        UnusedLineCase{"line_numbers_count_past_a_mark_and_crlf", "\xEF\xBB\xBF# site\r\nwatchdog = an\r\n", "",
+                       "Vnk.conf line 2: watchdog: 'an' is not one of yes/no/true/false/on/off/1/0; watchdog stays off",
                        [] { return Settings.watchdog == 0; }},
+        UnusedLineCase{"yes_no_words_of_the_guide", "watchdog = YES\ntc_logging = On\ncourier_events = 0\n", "", "",
+                       [] { return Settings.watchdog == 1 && Settings.tc_logging == 1 && Settings.courier_events == 0; }},
+        UnusedLineCase{"highest_log_level", "log_level = 4\n", "", "",
+                       [] { return Settings.log_level == 4 && Log_Size_Limit() == 15000; }},
+        UnusedLineCase{"missing_files_are_no_mistake", "", "", "", [] { return Settings.db_name == "Svx_Gate"; }},
         UnusedLineCase{"param_number_typo", "", "Alias\nC:\\G_Data\n\n\nx3\n",
                        "param.txt line 5: 'x3' is no number; allowed_comm_err stays 3",
                        [] { return Settings.allowed_comm_err == 3; }},
@@ -318,6 +380,39 @@ TEST_F(SettingsTest, AFileReadAgainUnchangedSaysNothingNew) {
   EXPECT_EQ(log.find("lgo_level"), log.rfind("lgo_level")) << log;
   Read("lgo_level = 1\nlog_level = 1\n");  // edited, the mistake left in
   EXPECT_NE(dir_.Read("G_Data/cs_log.txt").rfind("lgo_level"), log.find("lgo_level"));
+}
+
+// The level sets how much the program logs, never whether a settings
+// mistake is said.
+TEST_F(SettingsTest, AMistakeIsSaidAtEveryLogLevel) {
+  std::filesystem::create_directory(dir_ / "G_Data");
+  const std::string line = (dir_ / "Vnk.conf").string() + " line 2: lgo_level: unknown key";
+  for (int level = 0; level <= Max_Log_Level; ++level) {
+    ::testing::internal::CaptureStderr();
+    Read("log_level = " + std::to_string(level) + "\nlgo_level = 1\n");
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(Settings.log_level, level);
+    EXPECT_NE(err.find(line + "\n"), std::string::npos) << level << ": " << err;
+    const std::string log = dir_.Read("G_Data/cs_log.txt");
+    size_t said = 0;
+    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++said;
+    EXPECT_EQ(said, static_cast<size_t>(level + 1)) << log;
+  }
+}
+
+// An unreadable file read again, still unreadable, says nothing new; made
+// readable, its settings are taken.
+TEST_F(SettingsTest, AnUnreadableFileIsSaidOnceAndTakenOnceReadable) {
+  std::filesystem::create_directory(dir_ / "G_Data");
+  std::filesystem::create_directory(dir_ / "Vnk.conf");
+  Read("");
+  Read("");
+  const std::string log = dir_.Read("G_Data/cs_log.txt");
+  EXPECT_NE(log.find("Vnk.conf cannot be read"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Vnk.conf cannot be read"), log.rfind("Vnk.conf cannot be read")) << log;
+  std::filesystem::remove(dir_ / "Vnk.conf");
+  Read("log_level = 1\n");
+  EXPECT_EQ(Settings.log_level, 1);
 }
 
 // A byte-order mark before data_path: the log still goes to that folder.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -74,6 +75,36 @@ TEST(SetupGuide, ListsEveryKeyVnkConfTakes) {
   const std::set<std::string> taken(keys.begin(), keys.end());
   for (const std::string& k : taken) EXPECT_TRUE(written.count(k)) << "the guide lacks the key " << k;
   for (const std::string& k : written) EXPECT_TRUE(taken.count(k)) << "the guide lists " << k << ", which Vnk.conf does not take";
+}
+
+// The yes/no words the guide names are those every yes/no key takes, in
+// any letter case.
+TEST(SetupGuide, NamesTheYesNoWordsTheProgramTakes) {
+  std::string paragraph;
+  for (const std::string& line : Section("## Vnk.conf")) {
+    if (line.rfind("Yes/no settings take", 0) == 0 || (!paragraph.empty() && !line.empty())) paragraph += line + " ";
+    if (!paragraph.empty() && line.empty()) break;
+  }
+  const size_t split = paragraph.find("for on");
+  ASSERT_NE(split, std::string::npos) << "the guide lacks the sentence on yes/no settings";
+  const std::regex word("`([^`]+)`");
+  auto words = [&](const std::string& text) {
+    std::vector<std::string> found;
+    for (std::sregex_iterator it(text.begin(), text.end(), word), end; it != end; ++it) found.push_back((*it)[1]);
+    return found;
+  };
+  const std::vector<std::string> on = words(paragraph.substr(0, split));
+  const std::vector<std::string> off = words(paragraph.substr(split));
+  EXPECT_EQ(on, (std::vector<std::string>{"yes", "true", "on", "1"}));
+  EXPECT_EQ(off, (std::vector<std::string>{"no", "false", "off", "0"}));
+  for (const auto& [list, expected] : {std::pair{on, uint8_t{1}}, std::pair{off, uint8_t{0}}})
+    for (const std::string& w : list)
+      for (const std::string& written : {w, std::string(1, static_cast<char>(std::toupper(w[0]))) + w.substr(1)}) {
+        Settings.tc_logging = 1 - expected;
+        EXPECT_TRUE(Apply_Settings_Line("tc_logging = " + written)) << written;
+        EXPECT_EQ(Settings.tc_logging, expected) << written;
+      }
+  Settings = TConcentratorSettings{};
 }
 
 }  // namespace

@@ -300,7 +300,9 @@ TEST(InsertPorts, WithoutASourceAQb4PortFromPosition13OnStartsInTcpMode) {
   TestConfiguration data("QB4");
   data.PortTemplates[5]->SetCommMode(1);
   EventRecorder recorder(data);
-  EXPECT_EQ(data.InsertPortsFrom(nullptr, 0, 20), data.GetPort(19));
+  // The insert first: the port it answers is there only after it.
+  const Port* last = data.InsertPortsFrom(nullptr, 0, 20);
+  EXPECT_EQ(last, data.GetPort(19));
   for (int i = 0; i < 20; ++i) {
     const Port& port = *data.GetPort(i);
     EXPECT_EQ(port.CommMode, i < 13 ? 1 : 3) << i;
