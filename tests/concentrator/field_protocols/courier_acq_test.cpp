@@ -39,21 +39,10 @@ constexpr int32_t Channel_Status = 600;
 constexpr uint16_t Analog_Cell = 0x0101;
 constexpr uint16_t Flags_Cell = 0x0202;
 
-Bytes Joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Float_Item(float f) {
-  uint32_t b = 0;
-  std::memcpy(&b, &f, 4);
-  return Courier_Item(0x34, {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
-                             static_cast<uint8_t>(b >> 24)});
-}
-Bytes Flags_Item(uint32_t w) {
-  return Courier_Item(0x20, {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
-                             static_cast<uint8_t>(w >> 24)});
-}
+using testing_support::Courier_Flags_Item;
+using testing_support::Courier_Float_Item;
+using testing_support::Courier_Joined;
+
 // A relay's user-data answer: 68 L L 68 08 A 00 items CS 16.
 Bytes Answer(uint8_t address, const Bytes& items) {
   Bytes f{0x68, 0, 0, 0x68, 0x08, address, 0x00};
@@ -307,9 +296,9 @@ TEST_F(CourierMasterTest, EachRelayGetsALinkResetThenStatusPollsAndCellReadsInTu
   Connect_Upper_Server();
   slave->Add_Relay(1);
   slave->Add_Relay(2);
-  slave->Set_Cell(1, Analog_Cell, Float_Item(12.5f));
-  slave->Set_Cell(1, Flags_Cell, Flags_Item(0x01));
-  slave->Set_Cell(2, Analog_Cell, Float_Item(-3));
+  slave->Set_Cell(1, Analog_Cell, Courier_Float_Item(12.5f));
+  slave->Set_Cell(1, Flags_Cell, Courier_Flags_Item(0x01));
+  slave->Set_Cell(2, Analog_Cell, Courier_Float_Item(-3));
   Start();
   ASSERT_TRUE(Eventually([&] { return Addressed().size() >= 8; }));
   const auto r = Addressed();
@@ -369,13 +358,14 @@ TEST_F(CourierMasterTest, EventsWaitingHoldTheMasterForTheFetchAndTheAccept) {
   Add_Relay_Slot(2);
   slave->Add_Relay(1);
   slave->Add_Relay(2);
-  slave->Set_Cell(1, Flags_Cell, Flags_Item(0x00));
+  slave->Set_Cell(1, Flags_Cell, Courier_Flags_Item(0x00));
   Start();
   ASSERT_TRUE(Eventually([&] { return Valid(binary); }));
   const Bytes time = {0xA4, 0x82, 22, 11, 10, 3, 24};
-  slave->Set_Cell(1, Flags_Cell, Flags_Item(0x01));
-  slave->Queue_Event(1, Courier_Event_Group(1, Joined({Courier_Item(0x3C, time), Courier_Item(0x44, {0x02, 0x02}),
-                                                       Flags_Item(0x01)})));
+  slave->Set_Cell(1, Flags_Cell, Courier_Flags_Item(0x01));
+  slave->Queue_Event(1,
+                     Courier_Event_Group(1, Courier_Joined({Courier_Item(0x3C, time), Courier_Item(0x44, {0x02, 0x02}),
+                                                            Courier_Flags_Item(0x01)})));
   ASSERT_TRUE(Eventually([&] {
     const auto r = Addressed();
     return std::any_of(r.begin(), r.end(), [](const auto& q) { return q.Short(0x24); });
@@ -500,8 +490,8 @@ TEST_F(CourierMasterTest, ACommandWithdrawnWhileItsRelayWasBusyLeavesTheWayForTh
 TEST_F(CourierMasterTest, ASilentRelayIsFailedWithItsMarksAndRestoredWhenItAnswersAgain) {
   Connect_Upper_Server();
   slave->Add_Relay(1);
-  slave->Set_Cell(1, Analog_Cell, Float_Item(12.5f));
-  slave->Set_Cell(1, Flags_Cell, Flags_Item(0x01));
+  slave->Set_Cell(1, Analog_Cell, Courier_Float_Item(12.5f));
+  slave->Set_Cell(1, Flags_Cell, Courier_Flags_Item(0x01));
   Start();
   ASSERT_TRUE(Eventually([&] { return Valid(analog) && Valid(binary); }));
   Server_Frames();
@@ -599,17 +589,17 @@ Bytes Cut(Bytes b, size_t n) {
 }
 Bytes Many_Floats(int n) {
   Bytes items;
-  for (int i = 0; i < n; ++i) items = Joined({items, Float_Item(1)});
+  for (int i = 0; i < n; ++i) items = Courier_Joined({items, Courier_Float_Item(1)});
   return items;
 }
 // The largest frame: L = 255, filled with values of another kind.
 Bytes Largest_Answer() {
   Bytes items;
-  while (items.size() + 3 + 3 <= 255 - 3) items = Joined({items, Courier_Item(0x48, {0, 0})});
-  items = Joined({items, Courier_Item(0x48, Bytes(255 - 3 - items.size() - 2, 0))});
+  while (items.size() + 3 + 3 <= 255 - 3) items = Courier_Joined({items, Courier_Item(0x48, {0, 0})});
+  items = Courier_Joined({items, Courier_Item(0x48, Bytes(255 - 3 - items.size() - 2, 0))});
   return Answer(1, items);
 }
-const Bytes Good = Answer(1, Joined({Float_Item(5), Courier_Item(0x5C, {0x00})}));
+const Bytes Good = Answer(1, Courier_Joined({Courier_Float_Item(5), Courier_Item(0x5C, {0x00})}));
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CourierBadAnswers,
@@ -617,11 +607,11 @@ INSTANTIATE_TEST_SUITE_P(
         Bad_Answer_Case{"WrongChecksum", With(Good, Good.size() - 2, 0x00), 1, "wrong checksum"},
         Bad_Answer_Case{"WrongEnd", With(Good, Good.size() - 1, 0x17), 1, "no end octet"},
         Bad_Answer_Case{"LengthOctetsDiffer", With(Good, 2, 0x05), 1, "length octets disagree"},
-        Bad_Answer_Case{"LengthWithoutRoomForTheAddress", {0x68, 0x02, 0x02, 0x68, 0x08, 0x01, 0x09, 0x16}, 1,
-                        "length too short"},
+        Bad_Answer_Case{
+            "LengthWithoutRoomForTheAddress", {0x68, 0x02, 0x02, 0x68, 0x08, 0x01, 0x09, 0x16}, 1, "length too short"},
         Bad_Answer_Case{"ShortFrame", Cut(Good, 9), 1, "short frame"},
         Bad_Answer_Case{"NoFrameStart", {0x55, 0x55, 0x55, 0x55, 0x55, 0x55}, 1, "no frame start"},
-        Bad_Answer_Case{"OtherAddress", Answer(2, Joined({Float_Item(5)})), 1, "another address"},
+        Bad_Answer_Case{"OtherAddress", Answer(2, Courier_Joined({Courier_Float_Item(5)})), 1, "another address"},
         Bad_Answer_Case{"LargestFrame", Largest_Answer(), 0, ""},
         Bad_Answer_Case{"LargestFrameCutShort", Cut(Largest_Answer(), 200), 1, "short frame"},
         Bad_Answer_Case{"ItemsPastTheEnd", Answer(1, {0x34, 0x09, 0x00, 0x00}), 0, "runs past the end"},
@@ -683,9 +673,10 @@ TEST_F(CourierMasterTest, StoresWhileOtherThreadsReadTheImageAndRaiseRequests) {
   Channels[1].Controllers[1].Time_Sync = 1;
   Connect_Upper_Server();
   slave->Add_Relay(1);
-  slave->Set_Cell(1, Analog_Cell, Float_Item(12.5f));
-  slave->Set_Cell(1, Flags_Cell, Flags_Item(0x01));
-  slave->Queue_Event(1, Courier_Event_Group(1, Joined({Courier_Item(0x44, {0x02, 0x02}), Flags_Item(0x00)})));
+  slave->Set_Cell(1, Analog_Cell, Courier_Float_Item(12.5f));
+  slave->Set_Cell(1, Flags_Cell, Courier_Flags_Item(0x01));
+  slave->Queue_Event(
+      1, Courier_Event_Group(1, Courier_Joined({Courier_Item(0x44, {0x02, 0x02}), Courier_Flags_Item(0x00)})));
   std::atomic<bool> done{false};
   std::thread reader([&] {
     int round = 0;
@@ -745,7 +736,7 @@ TEST_F(CourierSupervision, AnAnswerGoesToTheObjectsOfTheAskedRelay) {
   Courier_Slot& s = thread->Work_Slot(2);
   s.Cell_Count = 1;
   s.Cells[0] = Analog_Cell;
-  EXPECT_TRUE(thread->Check_Answer(Answer(1, Float_Item(4))));
+  EXPECT_TRUE(thread->Check_Answer(Answer(1, Courier_Float_Item(4))));
   EXPECT_TRUE(Valid(asked));
   EXPECT_DOUBLE_EQ(Value(asked), 4);
   EXPECT_FALSE(Valid(analog));

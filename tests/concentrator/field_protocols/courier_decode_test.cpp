@@ -21,24 +21,11 @@ using Bytes = std::vector<uint8_t>;
 using testing_support::Courier_Event_Group;
 using testing_support::Courier_Item;
 
-Bytes Joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Float_Item(float f) {
-  uint32_t b = 0;
-  std::memcpy(&b, &f, 4);
-  return Courier_Item(Item_Float, {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
-                                   static_cast<uint8_t>(b >> 24)});
-}
-Bytes Flags_Item(uint32_t w) {
-  return Courier_Item(Item_Flags, {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
-                                   static_cast<uint8_t>(w >> 24)});
-}
-Bytes Cell_Item(uint16_t cell) {
-  return Courier_Item(Item_Cell_Reference, {static_cast<uint8_t>(cell), static_cast<uint8_t>(cell >> 8)});
-}
+using testing_support::Courier_Cell_Item;
+using testing_support::Courier_Flags_Item;
+using testing_support::Courier_Float_Item;
+using testing_support::Courier_Joined;
+
 // 10.03.2024 11:22:33.444 as the relay sends it.
 const Bytes Event_Time = {0xA4, 0x82, 22, 11, 10, 3, 24};
 Bytes Time_Item(const Bytes& t = Event_Time) { return Courier_Item(Item_Time, t); }
@@ -142,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Number_Case{"Signed", Courier_Item(Item_Signed, {0xFE, 0xFF}), 0, -2},
                       Number_Case{"NumberWithExponent", Courier_Item(Item_Number16, {0x05, 0x80, 125}), 0, -0.5},
                       Number_Case{"LongNumberWithExponent", Courier_Item(Item_Number32, {0x19, 0, 0, 0, 127}), 0, 250},
-                      Number_Case{"Float", Float_Item(12.5f), 0, 12.5},
+                      Number_Case{"Float", Courier_Float_Item(12.5f), 0, 12.5},
                       Number_Case{"ScaledByTheDecimals", Courier_Item(Item_Unsigned, {0xD2, 0x04}), 2, 12.34}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -168,7 +155,7 @@ TEST_P(CourierBand, TheServerHearsChangesOfAtLeastTheBand) {
   Objects[0].Zero_Threshold = c.Zero;
   Asked({Analog_Cell});
   for (float v : c.Values) {
-    Parse(Float_Item(v));
+    Parse(Courier_Float_Item(v));
     EXPECT_DOUBLE_EQ(Value(n), v);
   }
   for (size_t i = 0; i < c.Sent.size(); ++i) {
@@ -217,7 +204,7 @@ TEST_P(CourierAnalogReports, TakeASlotOfTheirOwn) {
   Asked({Analog_Cell});
   for (const Report_Step& step : c.Steps) {
     const int32_t ring_before = Object_Event_Write_Index;
-    Parse(Float_Item(step.Value));
+    Parse(Courier_Float_Item(step.Value));
     const TObjectRec o = At(n);
     EXPECT_EQ(o.Slot, step.Slot) << step.Value;
     EXPECT_DOUBLE_EQ(o.Values[o.Slot], step.Value);
@@ -259,7 +246,7 @@ TEST_F(CourierDecodeTest, ValuesGoToBothServerLinks) {
   Settings.second_server_ip = "10.0.0.2";
   Add_Courier(1, TObjectType::AI, Analog_Cell);
   Asked({Analog_Cell});
-  Parse(Float_Item(7));
+  Parse(Courier_Float_Item(7));
   EXPECT_FLOAT_EQ(Next_Analog_Frame().first, 7);
   const Bytes f = second.Read(24, 500);
   ASSERT_EQ(f.size(), 24u);
@@ -274,9 +261,9 @@ TEST_F(CourierDecodeTest, ABandReportLeavesTheStatusWordAsItWas) {
   Objects[0].Alarm_Min = 20;
   Objects[0].Alarm_Max = 80;
   Asked({Analog_Cell});
-  Parse(Float_Item(50));
+  Parse(Courier_Float_Item(50));
   EXPECT_EQ(At(n).Status, 0);
-  Parse(Float_Item(90));
+  Parse(Courier_Float_Item(90));
   EXPECT_EQ(Next_Analog_Frame().second, 0);
   EXPECT_EQ(Next_Analog_Frame().second, 0x25);  // above the alarm limit, spontaneous
   EXPECT_EQ(At(n).Status, 0);
@@ -292,12 +279,12 @@ TEST_F(CourierDecodeTest, RoutingFourGivesTheSarvoWordOfTheRawValueOnTheTwelveBi
     uint16_t Word;
   };
   for (const Case c : {Case{100, 2048}, Case{250, 4095}, Case{-5, 0}}) {
-    Parse(Float_Item(c.Raw));
+    Parse(Courier_Float_Item(c.Raw));
     EXPECT_EQ(Sarvo_AI_Values[Sarvo_Address][4], c.Word) << c.Raw;
     EXPECT_DOUBLE_EQ(Value(n), c.Raw / 10.0);
   }
   Objects[0].Upper_Address = 65;  // beyond the analog words of an address
-  Parse(Float_Item(100));
+  Parse(Courier_Float_Item(100));
   EXPECT_EQ(Sarvo_AI_Values[Sarvo_Address][4], 0);
 }
 
@@ -312,12 +299,12 @@ TEST_F(CourierDecodeTest, APeriodicFlagsItemOverwritesTheSlotAndTellsTheServer) 
   Objects[1].Inversion = 1;
   Asked({Flags_Cell});
   const int32_t ring_before = Object_Event_Write_Index;
-  Parse(Flags_Item(0x01));
+  Parse(Courier_Flags_Item(0x01));
   EXPECT_DOUBLE_EQ(Value(bit1), 2);
   EXPECT_DOUBLE_EQ(Value(bit2), 2);  // bit 2 clear, inverted
   EXPECT_EQ(upper->Read(22, 500)[11], 0);  // first value: status 0
   EXPECT_EQ(upper->Read(22, 500)[11], 0);
-  Parse(Flags_Item(0x02));
+  Parse(Courier_Flags_Item(0x02));
   EXPECT_EQ(At(bit1).Slot, 2) << "a relay that reports events: its periodic flags rewrite the slot of the first";
   EXPECT_DOUBLE_EQ(Value(bit1), 1);
   EXPECT_DOUBLE_EQ(Value(bit2), 1);
@@ -330,7 +317,7 @@ TEST_F(CourierDecodeTest, APeriodicFlagsItemOverwritesTheSlotAndTellsTheServer) 
   EXPECT_EQ(Object_Event_Write_Index, ring_before + 1);
   // Routing 4: a set Sarvo bit stands for a flag that is 0 (value 1).
   EXPECT_TRUE(Sarvo_Point(Sarvo_Address, 5));
-  Parse(Flags_Item(0x00));
+  Parse(Courier_Flags_Item(0x00));
   EXPECT_FALSE(Sarvo_Point(Sarvo_Address, 5));
   EXPECT_EQ(Sarvo_Event_Write_Index[Sarvo_Address], 0);  // no events from periodic values
 }
@@ -343,11 +330,11 @@ TEST_F(CourierDecodeTest, AnEventTakesANewSlotWithTheEventTimeAndQueuesRoutingFi
   Objects[1].Index = 77;  // its row before sorting: not what the ring carries
   Objects[1].Upper_Controllers[1] = 1;
   Asked({Flags_Cell});
-  Parse(Flags_Item(0x00));
+  Parse(Courier_Flags_Item(0x00));
   upper->Read(22, 500);
   // The next slot was last stamped by the local clock, twenty changes ago.
   Objects[1].Times[3].Source = Time_Source_Local;
-  Parse(Courier_Event_Group(1, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x01)})));
+  Parse(Courier_Event_Group(1, Courier_Joined({Time_Item(), Courier_Cell_Item(Flags_Cell), Courier_Flags_Item(0x01)})));
   const TObjectRec o = At(bit1);
   EXPECT_EQ(o.Slot, 3);
   EXPECT_DOUBLE_EQ(o.Values[3], 2);
@@ -365,8 +352,8 @@ TEST_F(CourierDecodeTest, AnEventTakesANewSlotWithTheEventTimeAndQueuesRoutingFi
 TEST_F(CourierDecodeTest, RoutingFourEventsGoToTheSarvoRingWithTheEventTime) {
   const int32_t bit = Add_Courier(6, TObjectType::BI, Flags_Cell, TRoutingCode::Cor_To_Svx, 3);
   Asked({Flags_Cell});
-  Parse(Flags_Item(0x00));
-  Parse(Courier_Event_Group(1, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x04)})));
+  Parse(Courier_Flags_Item(0x00));
+  Parse(Courier_Event_Group(1, Courier_Joined({Time_Item(), Courier_Cell_Item(Flags_Cell), Courier_Flags_Item(0x04)})));
   EXPECT_DOUBLE_EQ(Value(bit), 2);
   const TSarvoEventRec& e = Sarvo_Event_Rings[Sarvo_Address][Sarvo_Event_Write_Index[Sarvo_Address]];
   EXPECT_EQ(e.Code, 6 - 1);  // the point, value 2
@@ -377,12 +364,12 @@ TEST_F(CourierDecodeTest, RoutingFourEventsGoToTheSarvoRingWithTheEventTime) {
 TEST_F(CourierDecodeTest, PlainBitsOfEventsCountOnlyForEventRelays) {
   const int32_t bit = Add_Courier(1, TObjectType::BI, Flags_Cell, TRoutingCode::Cor_To_Iec, 1);
   Asked({Flags_Cell});
-  Parse(Flags_Item(0x00));
-  Parse(Courier_Event_Group(1, Joined({Cell_Item(Flags_Cell), Flags_Item(0x01)})), 6);
+  Parse(Courier_Flags_Item(0x00));
+  Parse(Courier_Event_Group(1, Courier_Joined({Courier_Cell_Item(Flags_Cell), Courier_Flags_Item(0x01)})), 6);
   EXPECT_EQ(At(bit).Slot, 2);  // the first value's
   EXPECT_DOUBLE_EQ(Value(bit), 1);
   // Without a cell address before it the flags of an event reach nothing.
-  Parse(Courier_Event_Group(1, Flags_Item(0x01)));
+  Parse(Courier_Event_Group(1, Courier_Flags_Item(0x01)));
   EXPECT_DOUBLE_EQ(Value(bit), 1);
 }
 
@@ -403,7 +390,7 @@ TEST_P(CourierFlagTypes, AreSinglePoints) {
   const Flag_Type_Case& c = GetParam();
   const int32_t n = Add_Courier(1, TObjectType::BI, Flags_Cell, TRoutingCode::Cor_To_Iec, c.Qualifier);
   Asked({Flags_Cell});
-  Parse(Flags_Item(0x00));
+  Parse(Courier_Flags_Item(0x00));
   for (const Bytes& a : c.Answers) Parse(a);
   const TObjectRec o = At(n);
   EXPECT_EQ(o.Slot, c.Slot);
@@ -414,18 +401,20 @@ TEST_P(CourierFlagTypes, AreSinglePoints) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CourierFlagTypes,
-    ::testing::Values(
-        Flag_Type_Case{"Periodic", 1, {Flags_Item(0x01)}, 2, 2},
-        Flag_Type_Case{"Event",
-                       1,
-                       {Courier_Event_Group(1, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x01)}))},
-                       2,
-                       3},
-        Flag_Type_Case{"LetteredBit",
-                       0x80 | 3,
-                       {Courier_Event_Group(12, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x04)}))},
-                       2,
-                       2}),
+    ::testing::Values(Flag_Type_Case{"Periodic", 1, {Courier_Flags_Item(0x01)}, 2, 2},
+                      Flag_Type_Case{"Event",
+                                     1,
+                                     {Courier_Event_Group(1, Courier_Joined({Time_Item(), Courier_Cell_Item(Flags_Cell),
+                                                                             Courier_Flags_Item(0x01)}))},
+                                     2,
+                                     3},
+                      Flag_Type_Case{
+                          "LetteredBit",
+                          0x80 | 3,
+                          {Courier_Event_Group(12, Courier_Joined({Time_Item(), Courier_Cell_Item(Flags_Cell),
+                                                                   Courier_Flags_Item(0x04)}))},
+                          2,
+                          2}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 struct Letter_Case {
@@ -447,9 +436,11 @@ TEST_P(CourierLetteredBits, ChangeOnlyWhenSetInAnEventAgainAfterAClearOne) {
   const int32_t n = Add_Courier(7, TObjectType::BI, Flags_Cell, TRoutingCode::Cor_To_Svx, c.Qualifier);
   Objects[0].Inversion = c.Inversion;
   Asked({Flags_Cell});
-  const Bytes set = Courier_Event_Group(12, Joined({Time_Item(), Cell_Item(Flags_Cell), Flags_Item(0x04)}));
-  const Bytes clear = Courier_Event_Group(12, Joined({Cell_Item(Flags_Cell), Flags_Item(0x00)}));
-  Parse(Flags_Item(0x04));
+  const Bytes set =
+      Courier_Event_Group(12, Courier_Joined({Time_Item(), Courier_Cell_Item(Flags_Cell), Courier_Flags_Item(0x04)}));
+  const Bytes clear =
+      Courier_Event_Group(12, Courier_Joined({Courier_Cell_Item(Flags_Cell), Courier_Flags_Item(0x00)}));
+  Parse(Courier_Flags_Item(0x04));
   EXPECT_EQ(At(n).Slot, 1);
   Objects[0].Slot_Quality[2] = Quality_Not_Topical;  // left from an earlier failure
   Parse(set);
@@ -507,7 +498,7 @@ TEST_F(CourierDecodeTest, ValueItemsGoToTheCellsOfTheLastCellReadInOrder) {
   const int32_t a11 = Add_Courier(3, TObjectType::AI, 11);
   Asked({7, 9, 11});
   Asked({7, 9});  // a shorter read after a longer one
-  EXPECT_TRUE(Parse(Joined({Float_Item(1), Float_Item(2), Float_Item(3)})));
+  EXPECT_TRUE(Parse(Courier_Joined({Courier_Float_Item(1), Courier_Float_Item(2), Courier_Float_Item(3)})));
   EXPECT_DOUBLE_EQ(Value(a7), 1);
   EXPECT_DOUBLE_EQ(Value(a9), 2);
   EXPECT_FALSE(At(a11).Valid);  // the third belongs to no cell of the last read
@@ -518,8 +509,8 @@ TEST_F(CourierDecodeTest, AValueOfAnotherKindCountsButTouchesNoObject) {
   const int32_t a7 = Add_Courier(1, TObjectType::AI, 7);
   const int32_t a9 = Add_Courier(2, TObjectType::AI, 9);
   Asked({7, 9});
-  Parse(Float_Item(1));
-  Parse(Joined({Courier_Item(Item_Other_Value, {0x01, 0x02}), Float_Item(2)}));
+  Parse(Courier_Float_Item(1));
+  Parse(Courier_Joined({Courier_Item(Item_Other_Value, {0x01, 0x02}), Courier_Float_Item(2)}));
   const TObjectRec o = At(a7);
   EXPECT_DOUBLE_EQ(o.Values[o.Slot], 1);
   EXPECT_EQ(o.Value_Type, 13);
@@ -563,7 +554,7 @@ TEST_P(CourierBadItems, AreLoggedAndStoreNothing) {
   Asked({Analog_Cell, Flags_Cell});
   const TObjectRec before_a = At(a);
   const TObjectRec before_b = At(b);
-  EXPECT_EQ(Parse(Joined({Courier_Item(Item_Status, {0x08}), c.Items})), c.Walk_Completes);
+  EXPECT_EQ(Parse(Courier_Joined({Courier_Item(Item_Status, {0x08}), c.Items})), c.Walk_Completes);
   EXPECT_EQ(slot.Busy, 1);
   EXPECT_FALSE(logs.empty());
   EXPECT_EQ(At(a).Values, before_a.Values);
@@ -579,13 +570,14 @@ INSTANTIATE_TEST_SUITE_P(
                       Bad_Items_Case{"ItemRunsPastTheEnd", {0x34, 0x04, 0x00, 0x00}, false},
                       Bad_Items_Case{"EventGroupRunsPastTheEnd", {0x08, 0x04, 0x01, 0x09, 0x44, 0x01}, false},
                       Bad_Items_Case{"NestedItemRunsPastItsGroup", {0x08, 0x04, 0x01, 0x02, 0x46, 0x01}, false},
-                      Bad_Items_Case{"FloatNotANumber", Float_Item(std::numeric_limits<float>::quiet_NaN()), true},
-                      Bad_Items_Case{"FloatInfinite", Float_Item(std::numeric_limits<float>::infinity()), true},
+                      Bad_Items_Case{"FloatNotANumber", Courier_Float_Item(std::numeric_limits<float>::quiet_NaN()),
+                                     true},
+                      Bad_Items_Case{"FloatInfinite", Courier_Float_Item(std::numeric_limits<float>::infinity()), true},
                       Bad_Items_Case{"NumberBeyondAFloat", Courier_Item(Item_Number16, {0x01, 0x00, 200}), true},
                       Bad_Items_Case{"NumberShorterThanItsLayout", Courier_Item(Item_Number16, {0x01, 0x00}), true},
                       Bad_Items_Case{"FlagsShorterThanTheirLayout",
-                                     Joined({Float_Item(std::numeric_limits<float>::quiet_NaN()),
-                                             Courier_Item(Item_Flags, {0x01, 0x00})}),
+                                     Courier_Joined({Courier_Float_Item(std::numeric_limits<float>::quiet_NaN()),
+                                                     Courier_Item(Item_Flags, {0x01, 0x00})}),
                                      true},
                       Bad_Items_Case{"TimeShorterThanItsLayout", Courier_Item(Item_Time, {1, 2, 3}), true}),
     [](const auto& info) { return std::string(info.param.Name); });
@@ -593,7 +585,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CourierDecodeTest, ItemsBeforeOneThatRunsPastTheEndStay) {
   const int32_t a = Add_Courier(1, TObjectType::AI, Analog_Cell);
   Asked({Analog_Cell, Flags_Cell});
-  EXPECT_FALSE(Parse(Joined({Float_Item(5), Bytes{0x20, 0x09, 0x01}})));
+  EXPECT_FALSE(Parse(Courier_Joined({Courier_Float_Item(5), Bytes{0x20, 0x09, 0x01}})));
   EXPECT_DOUBLE_EQ(Value(a), 5);
 }
 
@@ -617,7 +609,7 @@ TEST_F(CourierDecodeTest, MoreThanThirtyValueItemsStoreNothingBeyondTheCellsAske
   const int32_t extra = Add_Courier(31, TObjectType::AI, 0);
   Asked(cells);
   Bytes items;
-  for (int i = 1; i <= 32; ++i) items = Joined({items, Float_Item(static_cast<float>(i))});
+  for (int i = 1; i <= 32; ++i) items = Courier_Joined({items, Courier_Float_Item(static_cast<float>(i))});
   EXPECT_TRUE(Parse(items));
   EXPECT_DOUBLE_EQ(Value(30), 30);
   EXPECT_FALSE(At(extra).Valid);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace testing_support {
 
@@ -45,6 +46,34 @@ Courier_Bytes Courier_Event_Group(uint8_t kind, const Courier_Bytes& nested) {
   data.insert(data.end(), nested.begin(), nested.end());
   return Courier_Item(0x08, data);
 }
+
+Courier_Bytes Courier_Joined(std::initializer_list<Courier_Bytes> items) {
+  Courier_Bytes out;
+  for (const Courier_Bytes& item : items) out.insert(out.end(), item.begin(), item.end());
+  return out;
+}
+
+namespace {
+
+Courier_Bytes Low_First(uint32_t value, size_t octets) {
+  Courier_Bytes out;
+  for (size_t i = 0; i < octets; ++i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+  return out;
+}
+
+}  // namespace
+
+Courier_Bytes Courier_Float_Item(float value) {
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  return Courier_Item(0x34, Low_First(bits, 4));
+}
+
+Courier_Bytes Courier_Unsigned_Item(uint16_t value) { return Courier_Item(0x24, Low_First(value, 2)); }
+
+Courier_Bytes Courier_Flags_Item(uint32_t word) { return Courier_Item(0x20, Low_First(word, 4)); }
+
+Courier_Bytes Courier_Cell_Item(uint16_t cell) { return Courier_Item(0x44, Low_First(cell, 2)); }
 
 Scripted_Courier_Slave::Scripted_Courier_Slave(int fd) : fd_(fd) {}
 

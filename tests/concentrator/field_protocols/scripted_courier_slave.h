@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -42,6 +43,15 @@ struct Courier_Request_Seen {
 Courier_Bytes Courier_Item(uint8_t type, const Courier_Bytes& data);
 // An event group: kind, length and the nested items.
 Courier_Bytes Courier_Event_Group(uint8_t kind, const Courier_Bytes& nested);
+// Items one after the other, as an answer or a group carries them.
+Courier_Bytes Courier_Joined(std::initializer_list<Courier_Bytes> items);
+// The value items the tests script most: a float (type 0x34), an unsigned
+// 16-bit number (0x24), a 32-bit flags word (0x20), low octets first; and
+// a cell reference (0x44).
+Courier_Bytes Courier_Float_Item(float value);
+Courier_Bytes Courier_Unsigned_Item(uint16_t value);
+Courier_Bytes Courier_Flags_Item(uint32_t word);
+Courier_Bytes Courier_Cell_Item(uint16_t cell);
 
 class Scripted_Courier_Slave {
  public:

@@ -33,28 +33,16 @@ constexpr uint16_t Flags_Cell = 0x0202;
 constexpr uint8_t Analog_Ioa = 100;
 constexpr uint8_t Flag_Ioa = 200;
 
-Bytes Joined(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Float_Item(float f) {
-  uint32_t b = 0;
-  std::memcpy(&b, &f, 4);
-  return Courier_Item(Item_Float, {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8), static_cast<uint8_t>(b >> 16),
-                                   static_cast<uint8_t>(b >> 24)});
-}
-Bytes Unsigned_Item(uint16_t v) {
-  return Courier_Item(Item_Unsigned, {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)});
-}
-Bytes Flags_Item(uint32_t w) {
-  return Courier_Item(Item_Flags, {static_cast<uint8_t>(w), static_cast<uint8_t>(w >> 8), static_cast<uint8_t>(w >> 16),
-                                   static_cast<uint8_t>(w >> 24)});
-}
+using testing_support::Courier_Flags_Item;
+using testing_support::Courier_Float_Item;
+using testing_support::Courier_Joined;
+using testing_support::Courier_Unsigned_Item;
+
 // An event of the relay with its time: the flags cell holds `w`.
 Bytes Flags_Event(uint32_t w) {
-  return Courier_Event_Group(1, Joined({Courier_Item(Item_Time, {0xA4, 0x82, 22, 11, 10, 3, 24}),
-                                        Courier_Item(Item_Cell_Reference, {0x02, 0x02}), Flags_Item(w)}));
+  return Courier_Event_Group(1,
+                             Courier_Joined({Courier_Item(Item_Time, {0xA4, 0x82, 22, 11, 10, 3, 24}),
+                                             Courier_Item(Item_Cell_Reference, {0x02, 0x02}), Courier_Flags_Item(w)}));
 }
 
 // The relay's analog (band 2 on 0..100) and bit 1 of its flags cell,
@@ -149,27 +137,29 @@ INSTANTIATE_TEST_SUITE_P(
         // flag. The first values go up as changes too: the objects have a
         // value now.
         Courier_Iec_Case{"first_values_answer_the_interrogation",
-                         {Joined({Float_Item(12.5f), Flags_Item(0x01)})},
+                         {Courier_Joined({Courier_Float_Item(12.5f), Courier_Flags_Item(0x01)})},
                          {Sp_Analog_12_5, Sp_Flag_On},
                          {Gi_Analog_12_5, Gi_Flag_On}},
         Courier_Iec_Case{"an_unsigned_item_is_a_measured_value_too",
-                         {Joined({Unsigned_Item(4660), Flags_Item(0x00)})},
+                         {Courier_Joined({Courier_Unsigned_Item(4660), Courier_Flags_Item(0x00)})},
                          {{13, 1, 3, 7, 0, Analog_Ioa, 0, 0, 0x00, 0xA0, 0x91, 0x45, 0x00}, Sp_Flag_Off},
                          {{13, 1, 20, 7, 0, Analog_Ioa, 0, 0, 0x00, 0xA0, 0x91, 0x45, 0x00}, Gi_Flag_Off}},
         // The first analog value is superseded by the change before the
         // control centre polls: only the newest measured value goes.
         Courier_Iec_Case{"an_analog_change_goes_as_a_measured_value",
-                         {Joined({Float_Item(12.5f), Flags_Item(0x00)}), Joined({Float_Item(20), Flags_Item(0x00)})},
+                         {Courier_Joined({Courier_Float_Item(12.5f), Courier_Flags_Item(0x00)}),
+                          Courier_Joined({Courier_Float_Item(20), Courier_Flags_Item(0x00)})},
                          {Sp_Flag_Off, {13, 1, 3, 7, 0, Analog_Ioa, 0, 0, 0x00, 0x00, 0xA0, 0x41, 0x00}},
                          {{13, 1, 20, 7, 0, Analog_Ioa, 0, 0, 0x00, 0x00, 0xA0, 0x41, 0x00}, Gi_Flag_Off}},
         // A value within the band rewrites the slot of the first value,
         // which has not gone yet: the control centre gets the newest.
         Courier_Iec_Case{"an_analog_within_its_band_rewrites_its_unsent_slot",
-                         {Joined({Float_Item(12.5f), Flags_Item(0x00)}), Joined({Float_Item(13.5f), Flags_Item(0x00)})},
+                         {Courier_Joined({Courier_Float_Item(12.5f), Courier_Flags_Item(0x00)}),
+                          Courier_Joined({Courier_Float_Item(13.5f), Courier_Flags_Item(0x00)})},
                          {{13, 1, 3, 7, 0, Analog_Ioa, 0, 0, 0x00, 0x00, 0x58, 0x41, 0x00}, Sp_Flag_Off},
                          {{13, 1, 20, 7, 0, Analog_Ioa, 0, 0, 0x00, 0x00, 0x58, 0x41, 0x00}, Gi_Flag_Off}},
         Courier_Iec_Case{"an_event_of_the_flag_goes_as_a_single_point",
-                         {Joined({Float_Item(12.5f), Flags_Item(0x00)}), Flags_Event(0x01)},
+                         {Courier_Joined({Courier_Float_Item(12.5f), Courier_Flags_Item(0x00)}), Flags_Event(0x01)},
                          {Sp_Analog_12_5, {1, 2, 3, 7, 0, Flag_Ioa, 0, 0, 0x00, Flag_Ioa, 0, 0, 0x01}},
                          {Gi_Analog_12_5, Gi_Flag_On}}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -239,8 +229,8 @@ class CourierMasterToControlCentre : public Iec104ServerTest {
 
 TEST_F(CourierMasterToControlCentre, AnalogAndFlagArriveAsMeasuredValueAndSinglePoint) {
   slave->Add_Relay(1);
-  slave->Set_Cell(1, Analog_Cell, Float_Item(12.5f));
-  slave->Set_Cell(1, Flags_Cell, Flags_Item(0x00));
+  slave->Set_Cell(1, Analog_Cell, Courier_Float_Item(12.5f));
+  slave->Set_Cell(1, Flags_Cell, Courier_Flags_Item(0x00));
   Open_Server();
   Start_Thread(1);
   Start_Courier();
@@ -264,12 +254,12 @@ TEST_F(CourierMasterToControlCentre, AnalogAndFlagArriveAsMeasuredValueAndSingle
   EXPECT_EQ(Asdu_Of_Apdu(client.Read_Non_S()), (Bytes{100, 1, 10, 0, 7, 0, 0, 0, 0, 20}));
 
   // The analog moves past its band: a spontaneous measured value.
-  slave->Set_Cell(1, Analog_Cell, Float_Item(20));
+  slave->Set_Cell(1, Analog_Cell, Courier_Float_Item(20));
   EXPECT_EQ(Asdu_Of_Apdu(client.Read_Non_S()),
             (Bytes{13, 1, 3, 0, 7, 0, Analog_Ioa, 0, 0, 0x00, 0x00, 0xA0, 0x41, 0x00}));
   // The flag goes on, and the relay reports it as an event: a spontaneous
   // single point, once, whichever of the poll and the event comes first.
-  slave->Set_Cell(1, Flags_Cell, Flags_Item(0x01));
+  slave->Set_Cell(1, Flags_Cell, Courier_Flags_Item(0x01));
   slave->Queue_Event(1, Flags_Event(0x01));
   EXPECT_EQ(Asdu_Of_Apdu(client.Read_Non_S()), (Bytes{1, 1, 3, 0, 7, 0, Flag_Ioa, 0, 0, 0x01}));
   EXPECT_TRUE(client.Silent_For(300ms));
