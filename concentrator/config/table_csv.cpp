@@ -175,7 +175,7 @@ bool Is_Titles_Line(platform::ParadoxTable& scratch, const std::vector<TGridTitl
 // one before named cells likewise: the table would take the file with
 // that column's values lost. Blank cells after the last name (a line
 // ending in separators) hold no column.
-std::optional<std::string> Header_Fault(const platform::ParadoxTable& table, const std::vector<std::string>& names,
+std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table, const std::vector<std::string>& names,
                                         const std::vector<int>& map) {
   const auto named_after = [&](size_t c) {
     for (size_t k = c + 1; k < names.size(); ++k)
@@ -309,7 +309,7 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
   };
   if (reader.Next(cells)) {
     map = Map_Csv_Header(copy, cells);
-    if (const auto fault = Header_Fault(copy, cells, map)) return fail(*fault);
+    if (const auto fault = Csv_Header_Fault(copy, cells, map)) return fail(*fault);
   }
   // Every line below the header is a whole record: a record number and a
   // cell for every header column. The one other line passed over is the

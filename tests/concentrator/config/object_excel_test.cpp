@@ -76,9 +76,9 @@ TEST(ObjectExcelDictionary, TranslatesTheExactNamesBothWays) {
     EXPECT_EQ(Translate_Name(c.table, TTranslate::To_English), c.english);
     EXPECT_EQ(Translate_Name(c.english, TTranslate::To_Table), c.table);
   }
-  std::vector<std::string> header = {"ID", "NAME", "", "TYPE"};
+  std::vector<std::string> header = {"ID", "NAME", "", "TYPE", "NIMI", "nimi"};
   Translate_Header_Row(header, TTranslate::To_Table);
-  EXPECT_EQ(header, (std::vector<std::string>{"MOOTMISE_ID", "NIMI", "", "TYPE"}));
+  EXPECT_EQ(header, (std::vector<std::string>{"MOOTMISE_ID", "NIMI", "", "TUUP", "NIMI", "nimi"}));
 }
 
 TEST_F(ObjectExcel, ExportThenImportGivesTheTableBackNullsAndTextsIncluded) {
@@ -131,14 +131,15 @@ TEST_F(ObjectExcel, ExportThenImportGivesTheTableBackNullsAndTextsIncluded) {
 TEST_F(ObjectExcel, ImportMapsTheHeaderAndUpdatesOnlyMappedFieldsUpToTheFirstBlankId) {
   ParadoxTable table = Make(Station);
   const ParadoxTable original = table;
+  // English and table names; a second id column is left aside; notes
+  // below a blank row are no objects.
   Write_Workbook({
-      {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("TYPE"), TXlsxCell::Of_Text("ID"),
-       TXlsxCell::Of_Text("NO_SUCH")},
+      {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("TUUP"), TXlsxCell::Of_Text("ID")},
       {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("Uus nimi"), TXlsxCell::Of_Text("AO"),
-       TXlsxCell::Of_Number(999), TXlsxCell::Of_Text("x")},
+       TXlsxCell::Of_Number(999)},
       {TXlsxCell::Of_Text("300"), TXlsxCell::Of_Text("Uus objekt"), {}},
-      {{}, TXlsxCell::Of_Text("not read")},
-      {TXlsxCell::Of_Number(400), TXlsxCell::Of_Text("after the blank id: not read")},
+      {},
+      {TXlsxCell::Of_Text("Total"), TXlsxCell::Of_Number(2)},
   });
   std::string message;
   TExcelDB db(table, ',');
@@ -154,8 +155,25 @@ TEST_F(ObjectExcel, ImportMapsTheHeaderAndUpdatesOnlyMappedFieldsUpToTheFirstBla
   ASSERT_GE(added, 0);
   EXPECT_EQ(table.Text(added, 8), "Uus objekt");
   EXPECT_TRUE(table.Is_Null(added, 1));
-  EXPECT_EQ(table.Find_Key(400), -1);
   EXPECT_EQ(table.Find_Key(999), -1);
+}
+
+// Column A is the id whatever its title, a blank one too; blank header
+// cells after the last name hold no column, whatever the rows hold there.
+TEST_F(ObjectExcel, TheIdColumnNeedsNoTitleAndBlankCellsMayEndTheHeader) {
+  for (const bool replace : {true, false}) {
+    ParadoxTable table = Make(Station);
+    Write_Workbook({{{}, TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("STATION"), {}, TXlsxCell::Of_Text("")},
+                    {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("Lüliti"), TXlsxCell::Of_Number(4), {},
+                     TXlsxCell::Of_Text("a note")}});
+    std::string message;
+    TExcelDB db(table, ',');
+    ASSERT_EQ(db.Import_Table(dir / "in.xlsx", replace, {}, &message), Result::Done) << message;
+    const int row = table.Find_Key(100);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table.Text(row, 8), "Lüliti") << replace;
+    EXPECT_EQ(table.Integer(row, 15), 4) << replace;
+  }
 }
 
 TEST_F(ObjectExcel, ReplaceKeepsOnlyTheWorkbooksObjects) {
@@ -179,14 +197,16 @@ struct BadImport {
   std::vector<Cells> rows;  // written by our writer unless `raw` is set
   std::string raw;          // a sheet's <sheetData> of another writer
   const char* message;
+  const char* reason = nullptr;  // the second line, when given
 };
 
-class ObjectExcelRefuses : public ObjectExcel, public testing::WithParamInterface<BadImport> {};
+// Each refused replacing the table and adding to it.
+class ObjectExcelRefuses : public ObjectExcel, public testing::WithParamInterface<std::tuple<BadImport, bool>> {};
 
 TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
   ParadoxTable table = Make(Station);
   const std::string before = Db_Bytes();
-  const BadImport& c = GetParam();
+  const auto& [c, replace] = GetParam();
   if (!c.raw.empty()) {
     const auto bytes = testing_support::Zip_Parts(testing_support::Workbook_Parts(c.raw, {"<t>ID</t>"}));
     ASSERT_TRUE(platform::Write_File_Atomically(dir / "in.xlsx", bytes));
@@ -197,9 +217,10 @@ TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
   }
   std::string message;
   TExcelDB db(table, ',');
-  EXPECT_EQ(db.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Failed);
+  EXPECT_EQ(db.Import_Table(dir / "in.xlsx", replace, {}, &message), Result::Failed);
   EXPECT_EQ(message.substr(0, message.find('\n')), c.message) << message;
   EXPECT_NE(message.find('\n'), std::string::npos) << "the reason follows: " << message;
+  if (c.reason) EXPECT_EQ(message.substr(message.find('\n') + 1), c.reason);
   EXPECT_EQ(Db_Bytes(), before);
   EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size()));
 }
@@ -207,9 +228,40 @@ TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
 const Cells Header = {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("STATION"),
                       TXlsxCell::Of_Text("CHANGE_TIME"), TXlsxCell::Of_Text("ALARM")};
 
+const Cells Blank_B1 = {TXlsxCell::Of_Text("ID"), {}, TXlsxCell::Of_Text("NAME")};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ObjectExcelRefuses,
-    testing::Values(
+    testing::Combine(testing::Values(
+        // A header cell that names no field: its column would be passed
+        // over, every object's field left as it was or (replacing) empty.
+        BadImport{"header_typo",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("STATION"), TXlsxCell::Of_Text("NIMl")},
+                   {TXlsxCell::Of_Number(5), TXlsxCell::Of_Number(12), TXlsxCell::Of_Text("Lüliti")}},
+                  {}, "cell[1,3] in bad format", "header cell C1 'NIMl' names no field of Objektid"},
+        BadImport{"header_in_another_letter_case",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("nimi")}, {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")}},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 'nimi' names no field of Objektid (the column is NIMI: letter case counts)"},
+        BadImport{"english_header_in_another_letter_case",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("Name")}, {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")}},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 'Name' names no field of Objektid (the column is NAME: letter case counts)"},
+        BadImport{"blank_header_cell_before_a_name", {Blank_B1, {TXlsxCell::Of_Number(5), {}, TXlsxCell::Of_Text("a")}},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 is blank, and C1 'NAME' follows it: every column needs the name of its field"},
+        BadImport{"blank_header_cell_of_another_writer", {},
+                  "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>NAME</t></is></c>"
+                  "</row><row r=\"2\"><c r=\"A2\"><v>5</v></c><c r=\"C2\" t=\"inlineStr\"><is><t>a</t></is></c></row>",
+                  "cell[1,2] in bad format", "header cell B1 is blank, and C1 'NAME' follows it: every column needs the "
+                  "name of its field"},
+        BadImport{"field_the_table_lacks", {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NO_SUCH")}, {TXlsxCell::Of_Number(5)}},
+                  {}, "cell[1,2] in bad format", "header cell B1 'NO_SUCH' names no field of Objektid"},
+        // Rows below a blank row, which the import adding to the table
+        // used to leave out.
+        BadImport{"blank_row_above_ids",
+                  {Header, {TXlsxCell::Of_Number(5)}, {}, {TXlsxCell::Of_Number(6)}}, {}, "cell[3,1] in bad format",
+                  "row 3: no id, 1 row follows"},
         BadImport{"id_not_a_number", {Header, {TXlsxCell::Of_Number(5)}, {TXlsxCell::Of_Text("x12")}}, {},
                   "cell[3,1] in bad format"},
         BadImport{"id_with_a_fraction", {Header, {TXlsxCell::Of_Number(5.5)}}, {}, "cell[2,1] in bad format"},
@@ -268,8 +320,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"e\"><v>#REF!</v></c></row>",
                   "cell[2,1] in bad format"},
         BadImport{"corrupt_zip", {}, {}, "Vale Faili nimi"},
-        BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}),
-    [](const testing::TestParamInfo<BadImport>& info) { return std::string(info.param.name); });
+        BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}), testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_replace" : "_add");
+    });
 
 TEST_F(ObjectExcel, ReplaceNamesTheBlankIdAndHowManyObjectsFollowIt) {
   ParadoxTable table = Make(Station);
