@@ -208,9 +208,12 @@ int Count_Rows(platform::TWorkbookReader& reader) {
   int count = 0;
   int row = 0;
   std::vector<TXlsxCell> cells;
+  const int columns = reader.Read_Columns();
+  reader.Read_Columns(1);
   // What cannot be read is found (and named) by the import itself.
   while (reader.Next_Row(row, cells))
     if (!cells.empty() && (cells[0].kind == TXlsxKind::Number || cells[0].kind == TXlsxKind::Date_Time)) ++count;
+  reader.Read_Columns(columns);
   reader.Rewind();
   return count + 1;
 }
@@ -343,6 +346,8 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
         return bad(1, static_cast<int>(names.size()) + 1, *Cell_Without_Value(cell));
       names.push_back(Cell_Name(cell));
     }
+    // Nothing right of the header is taken: its cells need not be read.
+    reader->Read_Columns(std::max<int>(1, static_cast<int>(names.size())));
     have_row = reader->Next_Row(number, cells);
   }
   std::vector<std::string> header = names;

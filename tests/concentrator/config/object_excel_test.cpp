@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "concentrator/config/field_text.h"
 #include "platform/file_io.h"
 #include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"
 #include "tests/support/config_tables_fixture.h"
+#include "tests/support/heap_ceiling.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_parts.h"
 
@@ -443,6 +446,70 @@ TEST_F(ObjectExcel, AHundredThousandObjectsGoOutAndComeBack) {
   EXPECT_EQ(maximum, 100001);
   ASSERT_EQ(table.Row_Count(), original.Row_Count());
   for (int r = 0; r < original.Row_Count(); ++r) ASSERT_EQ(table.Record(r), original.Record(r)) << "row " << r;
+}
+
+// A workbook of 1.25 MB whose sheet unpacks to 614 MB: 2,500 rows of
+// 16,384 one-digit cells. Its sheet read whole into one tree took 8.9 GB
+// before the import said Done. Read row by row, the import must hold at
+// most 256 MB more than before it began: a heap ceiling in the sanitizer
+// builds, an address space limit without (tests/support/heap_ceiling.h).
+// A suite of its own: it takes a while, beside the others.
+using ObjectExcelMemory = ObjectExcel;
+
+TEST_F(ObjectExcelMemory, AWorkbookThatUnpacksToHundredsOfMegabytesIsImportedWithinAFixedCeiling) {
+  ParadoxTable table = Make(Station);
+  constexpr int Rows = 2500;
+  constexpr int Columns = 16384;
+  std::string cells;  // columns B on of every object's row
+  for (int c = 1; c < Columns; ++c) cells += "<c><v>1</v></c>";
+  auto parts = testing_support::Workbook_Parts("");
+  const std::string sheet = parts["xl/worksheets/sheet1.xml"];
+  parts.erase("xl/worksheets/sheet1.xml");
+  const size_t data = sheet.find("<sheetData>") + std::string_view("<sheetData>").size();
+  std::vector<std::string> pieces = {
+      sheet.substr(0, data) +
+      "<row r=\"1\"><c t=\"inlineStr\"><is><t>ID</t></is></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>"};
+  const auto row_head = [](int r) { return "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c>"; };
+  uint64_t size = pieces[0].size() + sheet.size() - data;
+  for (int r = 2; r <= Rows; ++r) size += row_head(r).size() + cells.size() + std::string_view("</row>").size();
+  // The sheet made a row at a time as libzip deflates it.
+  int next_row = 2;
+  std::string piece = pieces[0];
+  size_t taken = 0;
+  const auto generate = [&](char* into, size_t room) -> size_t {
+    if (taken == piece.size()) {
+      if (next_row > Rows + 1) return 0;
+      piece = next_row <= Rows ? row_head(next_row) + cells + "</row>" : sheet.substr(data);
+      ++next_row;
+      taken = 0;
+    }
+    const size_t n = std::min(room, piece.size() - taken);
+    piece.copy(into, n, taken);
+    taken += n;
+    return n;
+  };
+  ASSERT_TRUE(testing_support::Zip_Parts_With_Generated_Part(dir / "big.xlsx", parts, "xl/worksheets/sheet1.xml",
+                                                             size, generate));
+  EXPECT_GT(size, uint64_t{600'000'000});
+  EXPECT_LT(std::filesystem::file_size(dir / "big.xlsx"), uintmax_t{1'500'000});
+
+  size_t peak = 0;
+  const std::string outcome = testing_support::Run_Under_Heap_Ceiling(
+      size_t{256} << 20,
+      [&]() -> std::string {
+        std::string message;
+        TExcelDB db(table, ',');
+        if (db.Import_Table(dir / "big.xlsx", true, {}, &message) != Result::Done) return "not imported: " + message;
+        return {};
+      },
+      &peak);
+  ASSERT_EQ(outcome, "");
+  std::cout << "the import held at most " << peak / 1024 << " KiB of heap\n";
+  std::string error;
+  const auto imported = ParadoxTable::Open(dir.path(), "Objektid", &error);
+  ASSERT_TRUE(imported) << error;
+  ASSERT_EQ(imported->Row_Count(), Rows - 1);
+  EXPECT_EQ(imported->Text(imported->Find_Key(Rows), 8), "1");
 }
 
 }  // namespace
