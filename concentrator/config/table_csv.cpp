@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -118,10 +119,26 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
   // code page; one the code page does not define either is named below.
   const auto mark = text.starts_with("\xEF\xBB\xBF") ? platform::TByteOrderMark::Utf8_Text
                                                       : platform::TByteOrderMark::Code_Page;
+  std::optional<std::string> decoded;
   if (mark == platform::TByteOrderMark::Code_Page && platform::Utf8_Form(text) == platform::TUtf8Form::Multi_Byte)
-    return bytes;
-  if (auto decoded = platform::Code_Page_To_Utf8(bytes, code_page, platform::TUndefinedByte::Fail, mark))
+    decoded = bytes;
+  else
+    decoded = platform::Code_Page_To_Utf8(bytes, code_page, platform::TUndefinedByte::Fail, mark);
+  if (decoded) {
+    // A C1 control (U+0080 to U+009F) is no character of a table's text:
+    // read as UTF-8 it would be stored as a byte the code page leaves
+    // undefined, which no later reading of the table gives back.
+    for (size_t i = decoded->find('\xC2'); i != std::string::npos; i = decoded->find('\xC2', i + 1)) {
+      const auto second = i + 1 < decoded->size() ? static_cast<unsigned char>((*decoded)[i + 1]) : 0xFF;
+      if (second > 0x9F) continue;
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(second));
+      const auto line = std::count(decoded->begin(), decoded->begin() + static_cast<ptrdiff_t>(i), '\n') + 1;
+      return refuse("line " + std::to_string(line) + " holds the control character " + code +
+                    ", which is no character of a table's text");
+    }
     return decoded;
+  }
   int line = 1;
   size_t start = 0;
   while (start < bytes.size()) {

@@ -248,6 +248,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "the file is UTF-16 text without a byte-order mark"},
         BadCase{"nul_byte_in_a_record", "KANAL;KOMMENTAAR\r\n1;ok\r\n2;a\0b and more text around it\r\n"sv,
                 "line 3 holds a NUL byte"},
+        BadCase{"utf8_control_character", "KANAL;KOMMENTAAR\r\n1;Lüliti\r\n2;a\xC2\x81\r\n",
+                "line 3 holds the control character U+0081, which is no character of a table's text"},
         // Read as UTF-8, a character the table's code page lacks is named.
         BadCase{"utf8_character_beyond_the_code_page", "KANAL;KOMMENTAAR\r\n1;Jõgeva Ω\r\n",
                 "line 2: column 2, field KOMMENTAAR, text 'Jõgeva Ω'"},
