@@ -92,6 +92,18 @@ bool Is_Utf8_Name(std::string_view name) {
   return upper == "UTF-8" || upper == "UTF8" || upper == "US-ASCII" || upper == "ASCII";
 }
 
+// A name as XML (and pugixml) takes it: a letter, '_', ':' or a
+// character beyond ASCII first, then those, digits, '-' and '.'.
+bool Is_Name(std::string_view name) {
+  if (name.empty()) return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const auto c = static_cast<unsigned char>(name[i]);
+    const bool start = std::isalpha(c) || c == '_' || c == ':' || c >= 0x80;
+    if (!start && (i == 0 || !(std::isdigit(c) || c == '-' || c == '.'))) return false;
+  }
+  return true;
+}
+
 struct TStartTag {
   std::string_view name;
   bool closes_itself = false;
@@ -104,7 +116,7 @@ std::optional<TStartTag> Parse_Start_Tag(std::string_view tag, std::string& why)
   size_t i = 1;
   while (i < last && !Is_Space(tag[i]) && tag[i] != '/') ++i;
   TStartTag out{tag.substr(1, i - 1)};
-  if (out.name.empty() || out.name.find_first_of("\"'=<&") != std::string_view::npos) {
+  if (!Is_Name(out.name)) {
     why = "a '<' that begins no tag";
     return std::nullopt;
   }
@@ -127,8 +139,9 @@ std::optional<TStartTag> Parse_Start_Tag(std::string_view tag, std::string& why)
     }
     const size_t name_start = i;
     while (i < last && tag[i] != '=' && !Is_Space(tag[i]) && tag[i] != '/') ++i;
+    const bool named = Is_Name(tag.substr(name_start, i - name_start));
     while (i < last && Is_Space(tag[i])) ++i;
-    if (i == name_start || i == last || tag[i] != '=') {
+    if (!named || i == last || tag[i] != '=') {
       why = "an attribute without a name or a value" + of;
       return std::nullopt;
     }
@@ -422,10 +435,16 @@ TXmlElementStream::TStep TXmlElementStream::Processing_Instruction() {
   size_t target_end = 2;
   while (target_end < end && !Is_Space(instruction[target_end])) ++target_end;
   const std::string_view target = instruction.substr(2, target_end - 2);
+  if (!Is_Name(target)) return Fail("a processing instruction without a name");
   if (target.size() == 3 && std::tolower(static_cast<unsigned char>(target[0])) == 'x' &&
       std::tolower(static_cast<unsigned char>(target[1])) == 'm' &&
       std::tolower(static_cast<unsigned char>(target[2])) == 'l') {
     if (anything_ || target != "xml") return Fail("an XML declaration is allowed only at the start of the document");
+    // Its pseudo-attributes are read as a tag's attributes are.
+    std::string why;
+    const std::string as_tag = "<xml" + std::string(instruction.substr(5, end - 5)) + ">";
+    if (const auto tag = Parse_Start_Tag(as_tag, why); !tag || tag->closes_itself)
+      return Fail("the XML declaration is malformed");
     if (const auto encoding = Declared_Encoding(instruction); encoding && !Is_Utf8_Name(encoding->second))
       return Fail_In(instruction, encoding->first,
                      "encoding \"" + std::string(encoding->second) + "\" is not supported, only UTF-8");
