@@ -1,6 +1,6 @@
-// XML documents read piece by piece as the workbook reader reads its parts:
+// XML documents read a chunk at a time as the workbook reader reads its parts:
 // the first byte sets how many bytes the source hands over at a time (1 to
-// 16, so that every piece of markup is cut somewhere), the rest is the
+// 16, so that markup of every kind is cut somewhere), the rest is the
 // document. Nothing may crash or read out of bounds, and a document the
 // stream takes whole must be one the checked whole load takes too, with the
 // same elements: the stream never reads past what a whole load refuses,

@@ -1,5 +1,5 @@
 #pragma once
-// An XML document of any size read piece by piece, holding no more of it
+// An XML document of any size read a chunk at a time, holding no more of it
 // than the element it hands over: the reader asks for the elements at some
 // paths below the document element (the rows of a worksheet, the strings
 // of a shared string table) and gets them one at a time, each loaded as a

@@ -133,17 +133,17 @@ bool Same_Letters(std::string_view a, std::string_view b) {
 // hold its field empty in every object. A blank header cell before named
 // ones would do the same; blank cells after the last name hold no column.
 std::optional<std::pair<int, std::string>> Sheet_Header_Fault(const platform::ParadoxTable& table,
-                                                        const std::vector<std::string>& names,
-                                                        const std::vector<int>& map) {
+                                                              const std::vector<std::string>& names,
+                                                              const std::vector<int>& map) {
   const std::string id_name = table.Fields().empty() ? std::string() : table.Fields()[0].name;
   for (size_t c = 1; c < names.size(); ++c) {
     const std::string cell = "header cell " + platform::Column_Name(static_cast<int>(c)) + "1";
     if (names[c].empty()) {
       for (size_t k = c + 1; k < names.size(); ++k)
         if (!names[k].empty())
-          return std::make_pair(static_cast<int>(c) + 1, cell + " is blank, and " + platform::Column_Name(static_cast<int>(k)) +
-                                                             "1 '" + names[k] + "' follows it: every column needs the "
-                                                             "name of its field");
+          return std::make_pair(static_cast<int>(c) + 1,
+                                cell + " is blank, and " + platform::Column_Name(static_cast<int>(k)) + "1 '" +
+                                    names[k] + "' follows it: every column needs the name of its field");
       break;
     }
     // A second id column is left aside, as column A alone gives the id.
@@ -358,7 +358,8 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   const std::vector<int> map = Map_Sheet_Columns(copy, header);
   if (const auto fault = Sheet_Header_Fault(copy, names, map)) return bad(1, fault->first, fault->second);
   // The objects below a blank id, which end the import: the table would
-  // go without them without a word (a sorted or filtered sheet). An id that the workbook gives without a value (a formula of an .xls
+  // go without them without a word (a sorted or filtered sheet). An id
+  // that the workbook gives without a value (a formula of an .xls
   // workbook, an error) marks an object row all the same.
   const auto has_id = [&] { return !cells.empty() && (Id_Of(cells[0]) || Cell_Without_Value(cells[0])); };
   const auto ids_below = [&](bool current_row_too) {

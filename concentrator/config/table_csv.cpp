@@ -112,8 +112,8 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
     if (static_cast<size_t>(std::count(head.begin(), head.end(), '\0')) * 4 >= head.size())
       return refuse("the file is UTF-16 text without a byte-order mark (a NUL byte beside every character)" +
                     save_as);
-    return refuse("line " + std::to_string(std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n') + 1) +
-                  " holds a NUL byte, which is no character of a table's text");
+    const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n') + 1;
+    return refuse("line " + std::to_string(line) + " holds a NUL byte, which is no character of a table's text");
   }
   // Behind the mark a byte that begins no UTF-8 sequence is read in the
   // code page; one the code page does not define either is named below.
@@ -193,7 +193,7 @@ bool Is_Titles_Line(platform::ParadoxTable& scratch, const std::vector<TGridTitl
 // that column's values lost. Blank cells after the last name (a line
 // ending in separators) hold no column.
 std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table, const std::vector<std::string>& names,
-                                        const std::vector<int>& map) {
+                                             const std::vector<int>& map) {
   const auto named_after = [&](size_t c) {
     for (size_t k = c + 1; k < names.size(); ++k)
       if (!names[k].empty()) return k;

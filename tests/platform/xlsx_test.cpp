@@ -269,9 +269,9 @@ TEST(Xlsx, ARowOrSharedStringsBeyondTheirBoundsAreRefusedNamingThePart) {
 
 TEST(Xlsx, RowsAreReadForTheColumnsAskedFor) {
   std::string error;
-  auto reader = TXlsxReader::Open_Buffer(
-      With_Sheet("<row r=\"1\"><c><v>1</v></c><c><v>2</v></c><c><v>bad</v></c></row><row r=\"2\"><c><v>3</v></c></row>"),
-      &error);
+  auto reader = TXlsxReader::Open_Buffer(With_Sheet("<row r=\"1\"><c><v>1</v></c><c><v>2</v></c><c><v>bad</v></c></row>"
+                                                    "<row r=\"2\"><c><v>3</v></c></row>"),
+                                         &error);
   ASSERT_TRUE(reader) << error;
   reader->Read_Columns(2);
   const auto rows = All_Rows(*reader);

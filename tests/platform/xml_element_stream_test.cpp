@@ -9,8 +9,8 @@
 namespace platform {
 namespace {
 
-// The document handed over `step` bytes at a time (at most), so that every
-// piece of markup is cut somewhere by a chunk's end.
+// The document handed over `step` bytes at a time (at most), so that markup
+// of every kind is cut somewhere by a chunk's end.
 TXmlElementStream::TSource Source_Of(std::string text, size_t step) {
   return [text = std::move(text), step, at = size_t{0}](char* into, size_t size, std::string&) mutable -> long long {
     const size_t n = std::min({size, step, text.size() - at});

@@ -1,6 +1,6 @@
 #pragma once
 // Work run in a forked child whose memory may grow by at most a ceiling, so
-// that a test can hold a piece of work to what it may cost.
+// that a test can hold some work to what it may cost.
 //
 // How the ceiling holds depends on the build. With AddressSanitizer or
 // ThreadSanitizer (every build that runs the tests) the address space says

@@ -41,7 +41,7 @@ inline std::vector<uint8_t> Zip_Parts(const TXlsxParts& parts) {
 }
 
 // The parts and one more, `name`, of `size` bytes that `generate` makes
-// piece by piece (it fills up to `room` bytes at `into` and says how many),
+// a chunk at a time (it fills up to `room` bytes at `into` and says how many),
 // deflated into the zip file `file`: a part that unpacks to far more than
 // the test should hold. False when the file cannot be written whole.
 inline bool Zip_Parts_With_Generated_Part(const std::filesystem::path& file, const TXlsxParts& parts,

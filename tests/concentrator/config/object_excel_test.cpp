@@ -232,6 +232,7 @@ const Cells Header = {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXls
                       TXlsxCell::Of_Text("CHANGE_TIME"), TXlsxCell::Of_Text("ALARM")};
 
 const Cells Blank_B1 = {TXlsxCell::Of_Text("ID"), {}, TXlsxCell::Of_Text("NAME")};
+const Cells Object_5 = {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ObjectExcelRefuses,
@@ -243,23 +244,23 @@ INSTANTIATE_TEST_SUITE_P(
                    {TXlsxCell::Of_Number(5), TXlsxCell::Of_Number(12), TXlsxCell::Of_Text("Lüliti")}},
                   {}, "cell[1,3] in bad format", "header cell C1 'NIMl' names no field of Objektid"},
         BadImport{"header_in_another_letter_case",
-                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("nimi")}, {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")}},
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("nimi")}, Object_5},
                   {}, "cell[1,2] in bad format",
                   "header cell B1 'nimi' names no field of Objektid (the column is NIMI: letter case counts)"},
         BadImport{"english_header_in_another_letter_case",
-                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("Name")}, {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")}},
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("Name")}, Object_5},
                   {}, "cell[1,2] in bad format",
                   "header cell B1 'Name' names no field of Objektid (the column is NAME: letter case counts)"},
-        BadImport{"blank_header_cell_before_a_name", {Blank_B1, {TXlsxCell::Of_Number(5), {}, TXlsxCell::Of_Text("a")}},
-                  {}, "cell[1,2] in bad format",
+        BadImport{"blank_header_cell_before_a_name",
+                  {Blank_B1, {TXlsxCell::Of_Number(5), {}, TXlsxCell::Of_Text("a")}}, {}, "cell[1,2] in bad format",
                   "header cell B1 is blank, and C1 'NAME' follows it: every column needs the name of its field"},
         BadImport{"blank_header_cell_of_another_writer", {},
                   "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>NAME</t></is></c>"
                   "</row><row r=\"2\"><c r=\"A2\"><v>5</v></c><c r=\"C2\" t=\"inlineStr\"><is><t>a</t></is></c></row>",
-                  "cell[1,2] in bad format", "header cell B1 is blank, and C1 'NAME' follows it: every column needs the "
-                  "name of its field"},
-        BadImport{"field_the_table_lacks", {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NO_SUCH")}, {TXlsxCell::Of_Number(5)}},
-                  {}, "cell[1,2] in bad format", "header cell B1 'NO_SUCH' names no field of Objektid"},
+                  "cell[1,2] in bad format",
+                  "header cell B1 is blank, and C1 'NAME' follows it: every column needs the name of its field"},
+        BadImport{"field_the_table_lacks", {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NO_SUCH")}, Object_5}, {},
+                  "cell[1,2] in bad format", "header cell B1 'NO_SUCH' names no field of Objektid"},
         // Rows below a blank row, which the import adding to the table
         // used to leave out.
         BadImport{"blank_row_above_ids",
@@ -466,25 +467,27 @@ TEST_F(ObjectExcelMemory, AWorkbookThatUnpacksToHundredsOfMegabytesIsImportedWit
   const std::string sheet = parts["xl/worksheets/sheet1.xml"];
   parts.erase("xl/worksheets/sheet1.xml");
   const size_t data = sheet.find("<sheetData>") + std::string_view("<sheetData>").size();
-  std::vector<std::string> pieces = {
+  const std::string head =
       sheet.substr(0, data) +
-      "<row r=\"1\"><c t=\"inlineStr\"><is><t>ID</t></is></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>"};
-  const auto row_head = [](int r) { return "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c>"; };
-  uint64_t size = pieces[0].size() + sheet.size() - data;
+      "<row r=\"1\"><c t=\"inlineStr\"><is><t>ID</t></is></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>";
+  const auto row_head = [](int r) {
+    return "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c>";
+  };
+  uint64_t size = head.size() + sheet.size() - data;
   for (int r = 2; r <= Rows; ++r) size += row_head(r).size() + cells.size() + std::string_view("</row>").size();
   // The sheet made a row at a time as libzip deflates it.
   int next_row = 2;
-  std::string piece = pieces[0];
+  std::string chunk = head;
   size_t taken = 0;
   const auto generate = [&](char* into, size_t room) -> size_t {
-    if (taken == piece.size()) {
+    if (taken == chunk.size()) {
       if (next_row > Rows + 1) return 0;
-      piece = next_row <= Rows ? row_head(next_row) + cells + "</row>" : sheet.substr(data);
+      chunk = next_row <= Rows ? row_head(next_row) + cells + "</row>" : sheet.substr(data);
       ++next_row;
       taken = 0;
     }
-    const size_t n = std::min(room, piece.size() - taken);
-    piece.copy(into, n, taken);
+    const size_t n = std::min(room, chunk.size() - taken);
+    chunk.copy(into, n, taken);
     taken += n;
     return n;
   };
