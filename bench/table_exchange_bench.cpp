@@ -135,7 +135,7 @@ void BM_Csv_Import(benchmark::State& state) {
   if (!conc::Export_Table_Csv(objects, {}, Csv_File(), ',', &error)) std::abort();
   for (auto _ : state) {
     ParadoxTable table = objects;
-    if (!conc::Import_Table_Csv(table, Csv_File(), &error)) state.SkipWithError(error.c_str());
+    if (!conc::Import_Table_Csv(table, {}, Csv_File(), &error)) state.SkipWithError(error.c_str());
     if (table.Row_Count() != objects.Row_Count()) state.SkipWithError("rows lost");
   }
   state.SetItemsProcessed(state.iterations() * objects.Row_Count());

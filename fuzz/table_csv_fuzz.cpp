@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzzing::Scratch_Installation::Write(input, std::span(data, size));
   platform::ParadoxTable table = *h.table;
   std::string error;
-  if (!conc::Import_Table_Csv(table, input, &error)) {
+  if (!conc::Import_Table_Csv(table, {}, input, &error)) {
     if (error.empty()) std::abort();  // a refusal always says why
     return 0;
   }
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const fs::path second = h.installation.Folder() / "second.csv";
   if (!conc::Export_Table_Csv(table, {}, first, '.', &error)) std::abort();
   platform::ParadoxTable again = *h.table;
-  if (!conc::Import_Table_Csv(again, first, &error)) std::abort();
+  if (!conc::Import_Table_Csv(again, {}, first, &error)) std::abort();
   if (!conc::Export_Table_Csv(again, {}, second, '.', &error)) std::abort();
   if (platform::Read_File(first) != platform::Read_File(second)) std::abort();
   return 0;

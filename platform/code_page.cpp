@@ -229,6 +229,17 @@ std::optional<std::string> Encoding_To_Utf8(std::string_view bytes, const std::s
   return out;
 }
 
+TUtf8Form Utf8_Form(std::string_view bytes) {
+  bool multi_byte = false;
+  for (size_t i = Ascii_Run_End(bytes, 0); i < bytes.size(); i = Ascii_Run_End(bytes, i)) {
+    const size_t n = Valid_Sequence_Length(bytes, i);
+    if (n == 0) return TUtf8Form::Not_Utf8;
+    multi_byte = true;
+    i += n;
+  }
+  return multi_byte ? TUtf8Form::Multi_Byte : TUtf8Form::Ascii;
+}
+
 std::optional<std::string> Utf8_To_Code_Page(std::string_view utf8, uint16_t code_page, TUnmappable unmappable,
                                              size_t* substituted) {
   return Convert_Page(Name_Of(code_page), "UTF-8", code_page, utf8,

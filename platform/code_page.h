@@ -43,6 +43,12 @@ std::optional<std::string> Code_Page_To_Utf8(std::string_view bytes, uint16_t co
 std::optional<std::string> Encoding_To_Utf8(std::string_view bytes, const std::string& encoding,
                                             size_t* fault = nullptr);
 
+// What a text's bytes are as UTF-8: Ascii (no byte above 0x7F, so the
+// same text in UTF-8 and in every Windows code page), Multi_Byte (valid
+// UTF-8 holding characters of more than one byte) or Not_Utf8.
+enum class TUtf8Form { Ascii, Multi_Byte, Not_Utf8 };
+TUtf8Form Utf8_Form(std::string_view bytes);
+
 std::optional<std::string> Utf8_To_Code_Page(std::string_view utf8, uint16_t code_page,
                                              TUnmappable unmappable = TUnmappable::Fail,
                                              size_t* substituted = nullptr);

@@ -25,6 +25,13 @@ struct TXlsxLimits {
   // well above the sheet of a table of a hundred thousand rows of fifty
   // columns.
   size_t max_part_bytes = size_t{768} << 20;
+  // An .xlsx part is read as it is unpacked, one element at a time (a row
+  // of the sheet, a shared string), never whole: the bytes of one such
+  // element (a row of 16384 numbered cells takes some 700 KB), and of
+  // all the shared strings once read. These two bound what a workbook
+  // costs to read, however far its parts unpack.
+  size_t max_element_bytes = size_t{4} << 20;
+  size_t max_shared_string_bytes = size_t{32} << 20;
 };
 
 class TWorkbookReader {
@@ -44,6 +51,17 @@ class TWorkbookReader {
   virtual int Error_Column() const = 0;
   // Back to the first row.
   virtual void Rewind() = 0;
+
+  // The columns the rows are read for from now on: the cells from column
+  // `columns` on (0 is A) are not handed over (an .xlsx sheet's are not
+  // even read, so a fault in one goes unseen); 0 for every column, as at
+  // the start. A caller that needs column A alone need not have a row of
+  // 16384 cells turned into cells.
+  void Read_Columns(int columns) { read_columns_ = columns; }
+  int Read_Columns() const { return read_columns_; }
+
+ protected:
+  int read_columns_ = 0;
 };
 
 // The bytes of the workbook file `file`: a regular file of at most

@@ -115,6 +115,8 @@ class TXlsReader final : public TWorkbookReader {
         if (d.Row <= last_row_) break;
         last_row_ = row = d.Row;
         cells_out = std::move(d.Cells);
+        if (read_columns_ > 0 && cells_out.size() > static_cast<size_t>(read_columns_))
+          cells_out.resize(static_cast<size_t>(read_columns_));
         return true;
       default: break;
     }

@@ -1,14 +1,17 @@
 #include "platform/xlsx_reader.h"
 
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/xml_element_stream.h"
 #include "platform/xml_load.h"
 
 namespace platform {
@@ -17,6 +20,10 @@ namespace {
 
 constexpr int Max_Rows = 1048576;
 constexpr int Max_Columns = 16384;
+// Far beyond what spreadsheet programs write (a workbook holds some 250
+// number formats and 64000 cell formats at most), and small to hold.
+constexpr size_t Max_Number_Formats = 65536;
+constexpr size_t Max_Cell_Formats = size_t{1} << 20;
 // Whitespace-only texts (a cell holding a blank) are values in a workbook.
 constexpr unsigned Parse_Options = pugi::parse_default | pugi::parse_ws_pcdata;
 
@@ -193,16 +200,20 @@ struct ZipCloser {
 
 struct TXlsxReader::Impl {
   TXlsxLimits limits;
-  std::vector<uint8_t> bytes;  // the container, which libzip reads in place
+  std::vector<uint8_t> bytes;  // a container handed over in memory, which libzip reads in place
   std::unique_ptr<zip_t, ZipCloser> zip;
   std::string sheet_name;
   std::string sheet_part;
-  std::vector<std::string> shared;
+  // The shared strings side by side, each ending where the next begins:
+  // a workbook of many short strings costs their bytes and an offset
+  // each.
+  std::string shared_text;
+  std::vector<size_t> shared_ends;
   std::vector<bool> date_styles;
   bool date1904 = false;
-  std::unique_ptr<pugi::xml_document> sheet;
-  pugi::xml_node sheet_data;
-  pugi::xml_node next_row;
+  // The sheet's rows as the part is unpacked: no part is ever whole in
+  // memory, so a sheet that unpacks to hundreds of megabytes costs a row.
+  std::unique_ptr<TXmlElementStream> sheet;
   int last_row = 0;
   std::string error;
   int error_row = 0;
@@ -213,67 +224,71 @@ struct TXlsxReader::Impl {
     return false;
   }
 
-  // The unpacked bytes of a part; nullopt when it is missing (`missing`
-  // is then set) or cannot be read.
-  std::optional<std::string> Read_Part(const std::string& name, bool* missing = nullptr) {
+  // The elements at `paths` of a part as it is unpacked; nullptr when it
+  // is missing (`missing` is then set) or cannot be opened.
+  std::unique_ptr<TXmlElementStream> Open_Part(const std::string& name, std::vector<std::vector<std::string>> paths,
+                                               bool* missing = nullptr) {
     const zip_int64_t index = zip_name_locate(zip.get(), name.c_str(), ZIP_FL_NOCASE);
     if (index < 0) {
       if (missing) *missing = true;
       error = "the workbook has no part " + name;
-      return std::nullopt;
+      return nullptr;
     }
     zip_stat_t stat;
     zip_stat_init(&stat);
     if (zip_stat_index(zip.get(), static_cast<zip_uint64_t>(index), 0, &stat) != 0 || !(stat.valid & ZIP_STAT_SIZE)) {
       error = "part " + name + ": its size cannot be read";
-      return std::nullopt;
+      return nullptr;
     }
     if (stat.size > limits.max_part_bytes) {
       error = "part " + name + " of " + std::to_string(stat.size) + " bytes exceeds the limit of " +
               std::to_string(limits.max_part_bytes) + " bytes";
-      return std::nullopt;
-    }
-    zip_file_t* file = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0);
-    if (!file) {
-      error = "part " + name + " cannot be opened: " + zip_strerror(zip.get());
-      return std::nullopt;
-    }
-    // One byte more than declared: a part longer than its directory entry
-    // says is refused, not cut.
-    std::string text(static_cast<size_t>(stat.size) + 1, '\0');
-    size_t got = 0;
-    bool ok = true;
-    while (got < text.size()) {
-      const zip_int64_t n = zip_fread(file, text.data() + got, text.size() - got);
-      if (n < 0) {
-        error = "part " + name + " cannot be unpacked: " + zip_file_strerror(file);
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      got += static_cast<size_t>(n);
-    }
-    zip_fclose(file);
-    if (!ok) return std::nullopt;
-    if (got != stat.size) {
-      error = "part " + name + " holds " + std::string(got > stat.size ? "more" : "fewer") + " bytes than its entry says";
-      return std::nullopt;
-    }
-    text.resize(got);
-    return text;
-  }
-
-  std::unique_ptr<pugi::xml_document> Load(const std::string& name, bool* missing = nullptr) {
-    auto text = Read_Part(name, missing);
-    if (!text) return nullptr;
-    Xml_Load_Limits xml_limits;
-    xml_limits.max_bytes = limits.max_part_bytes;
-    auto loaded = Load_Xml_Text(*text, Parse_Options, xml_limits);
-    if (!loaded) {
-      error = "part " + name + ": " + loaded.error;
       return nullptr;
     }
-    return std::move(loaded.document);
+    zip_file_t* opened = zip_fopen_index(zip.get(), static_cast<zip_uint64_t>(index), 0);
+    if (!opened) {
+      error = "part " + name + " cannot be opened: " + zip_strerror(zip.get());
+      return nullptr;
+    }
+    const std::shared_ptr<zip_file_t> file(opened, zip_fclose);
+    // A part longer or shorter than its directory entry says is refused,
+    // not cut.
+    auto source = [file, declared = stat.size, got = zip_uint64_t{0}](char* into, size_t size,
+                                                                      std::string& why) mutable -> long long {
+      const zip_int64_t n = zip_fread(file.get(), into, size);
+      if (n < 0) {
+        why = std::string("it cannot be unpacked: ") + zip_file_strerror(file.get());
+        return -1;
+      }
+      got += static_cast<zip_uint64_t>(n);
+      if (got > declared || (n == 0 && got < declared)) {
+        why = std::string("it holds ") + (got > declared ? "more" : "fewer") + " bytes than its entry says";
+        return -1;
+      }
+      return n;
+    };
+    TXmlStreamLimits stream_limits;
+    stream_limits.max_element_bytes = limits.max_element_bytes;
+    return std::make_unique<TXmlElementStream>(std::move(source), std::move(paths), Parse_Options, stream_limits);
+  }
+
+  // Reads a part to its end, handing each element at `paths` to `take`
+  // (the index of its path, the element), which may fail; `root` is then
+  // the local name of the part's document element. False with the error
+  // set.
+  bool Read_Part(const std::string& name, std::vector<std::vector<std::string>> paths, std::string* root,
+                 const std::function<bool(size_t, pugi::xml_node)>& take, bool* missing = nullptr) {
+    const auto stream = Open_Part(name, std::move(paths), missing);
+    if (!stream) return false;
+    std::string local;
+    size_t path = 0;
+    std::unique_ptr<pugi::xml_document> element;
+    if (stream->Root(local))
+      while (stream->Next(path, element))
+        if (!take(path, element->first_child())) return false;
+    if (!stream->Error().empty()) return Fail("part " + name + ": " + stream->Error());
+    if (root) *root = local;
+    return true;
   }
 
   // Target of the relationship of `source` with the type ending in
@@ -281,23 +296,26 @@ struct TXlsxReader::Impl {
   std::optional<std::string> Relationship(const std::string& source, std::string_view type, std::string_view id,
                                           bool required) {
     bool missing = false;
-    auto rels = Load(Rels_Of(source), &missing);
-    if (!rels) {
+    std::optional<std::string> target;
+    const bool read = Read_Part(
+        Rels_Of(source), {{"Relationships", "Relationship"}}, nullptr,
+        [&](size_t, pugi::xml_node r) {
+          const std::string_view t = r.attribute("Type").value();
+          if (target || t.size() < type.size() || t.substr(t.size() - type.size()) != type) return true;
+          if (!id.empty() && id != r.attribute("Id").value()) return true;
+          if (std::string_view(r.attribute("TargetMode").value()) == "External") return true;
+          target = Resolve(source, r.attribute("Target").value());
+          return true;
+        },
+        &missing);
+    if (!read) {
       if (missing && !required) {
         error.clear();
         return std::string();
       }
       return std::nullopt;
     }
-    for (pugi::xml_node r = Child(*rels, "Relationships").first_child(); r; r = r.next_sibling()) {
-      if (r.type() != pugi::node_element || Local(r.name()) != "Relationship") continue;
-      const std::string_view t = r.attribute("Type").value();
-      if (t.size() < type.size() || t.substr(t.size() - type.size()) != type) continue;
-      if (!id.empty() && id != r.attribute("Id").value()) continue;
-      if (std::string_view(r.attribute("TargetMode").value()) == "External") continue;
-      return Resolve(source, r.attribute("Target").value());
-    }
-    return std::string();
+    return target.value_or(std::string());
   }
 
   bool Open() {
@@ -305,21 +323,24 @@ struct TXlsxReader::Impl {
     auto workbook_part = Relationship("", "/officeDocument", {}, false);
     if (!workbook_part) return false;
     if (workbook_part->empty()) workbook_part = "xl/workbook.xml";
-    auto workbook = Load(*workbook_part);
-    if (!workbook) return false;
-    const pugi::xml_node book = Child(*workbook, "workbook");
-    if (!book) return Fail("part " + *workbook_part + " is no workbook");
-    const std::string_view date1904_text = Child(book, "workbookPr").attribute("date1904").value();
-    date1904 = date1904_text == "1" || date1904_text == "true";
-    pugi::xml_node first;
-    for (pugi::xml_node s = Child(book, "sheets").first_child(); s; s = s.next_sibling())
-      if (s.type() == pugi::node_element && Local(s.name()) == "sheet") {
-        first = s;
-        break;
-      }
-    if (!first) return Fail("the workbook has no sheet");
-    sheet_name = first.attribute("name").value();
-    const std::string id = Attribute(first, "id").value();
+    std::string root;
+    bool have_properties = false;
+    bool have_sheet = false;
+    std::string id;
+    const bool read = Read_Part(*workbook_part, {{"workbook", "workbookPr"}, {"workbook", "sheets", "sheet"}}, &root,
+                                [&](size_t path, pugi::xml_node node) {
+                                  if (path == 0 && !std::exchange(have_properties, true)) {
+                                    const std::string_view text = node.attribute("date1904").value();
+                                    date1904 = text == "1" || text == "true";
+                                  } else if (path == 1 && !std::exchange(have_sheet, true)) {
+                                    sheet_name = node.attribute("name").value();
+                                    id = Attribute(node, "id").value();
+                                  }
+                                  return true;
+                                });
+    if (!read) return false;
+    if (root != "workbook") return Fail("part " + *workbook_part + " is no workbook");
+    if (!have_sheet) return Fail("the workbook has no sheet");
     auto part = Relationship(*workbook_part, "/worksheet", id, true);
     if (!part) return false;
     if (part->empty()) return Fail("the workbook names no part for sheet '" + sheet_name + "'");
@@ -327,48 +348,70 @@ struct TXlsxReader::Impl {
 
     auto strings_part = Relationship(*workbook_part, "/sharedStrings", {}, true);
     if (!strings_part) return false;
-    if (!strings_part->empty()) {
-      auto strings = Load(*strings_part);
-      if (!strings) return false;
-      for (pugi::xml_node si = Child(*strings, "sst").first_child(); si; si = si.next_sibling())
-        if (si.type() == pugi::node_element && Local(si.name()) == "si") shared.push_back(String_Item_Text(si));
-    }
+    if (!strings_part->empty() &&
+        !Read_Part(*strings_part, {{"sst", "si"}}, nullptr, [&](size_t, pugi::xml_node si) {
+          const std::string text = String_Item_Text(si);
+          if (shared_text.size() + text.size() + (shared_ends.size() + 1) * sizeof(size_t) >
+              limits.max_shared_string_bytes)
+            return Fail("part " + *strings_part + ": its strings take more than " +
+                        std::to_string(limits.max_shared_string_bytes) + " bytes");
+          shared_text += text;
+          shared_ends.push_back(shared_text.size());
+          return true;
+        }))
+      return false;
 
     auto styles_part = Relationship(*workbook_part, "/styles", {}, true);
     if (!styles_part) return false;
     if (!styles_part->empty()) {
-      auto styles = Load(*styles_part);
-      if (!styles) return false;
-      const pugi::xml_node sheet_styles = Child(*styles, "styleSheet");
       std::unordered_map<long long, bool> custom;
-      for (pugi::xml_node f = Child(sheet_styles, "numFmts").first_child(); f; f = f.next_sibling())
-        if (f.type() == pugi::node_element && Local(f.name()) == "numFmt")
-          if (auto id_value = Whole_Number(f.attribute("numFmtId").value()))
-            custom[*id_value] = Is_Date_Format_Code(f.attribute("formatCode").value());
-      for (pugi::xml_node xf = Child(Child(sheet_styles, "cellXfs"), "xf"); xf; xf = xf.next_sibling()) {
-        if (xf.type() != pugi::node_element || Local(xf.name()) != "xf") continue;
-        const auto format = Whole_Number(xf.attribute("numFmtId").value()).value_or(0);
+      std::vector<long long> formats;
+      const bool styles_read = Read_Part(
+          *styles_part, {{"styleSheet", "numFmts", "numFmt"}, {"styleSheet", "cellXfs", "xf"}}, nullptr,
+          [&](size_t path, pugi::xml_node node) {
+            if (path == 0) {
+              if (custom.size() >= Max_Number_Formats)
+                return Fail("part " + *styles_part + ": more than " + std::to_string(Max_Number_Formats) +
+                            " number formats");
+              if (auto id_value = Whole_Number(node.attribute("numFmtId").value()))
+                custom[*id_value] = Is_Date_Format_Code(node.attribute("formatCode").value());
+            } else {
+              if (formats.size() >= Max_Cell_Formats)
+                return Fail("part " + *styles_part + ": more than " + std::to_string(Max_Cell_Formats) +
+                            " cell formats");
+              formats.push_back(Whole_Number(node.attribute("numFmtId").value()).value_or(0));
+            }
+            return true;
+          });
+      if (!styles_read) return false;
+      for (const long long format : formats) {
         const auto found = custom.find(format);
         date_styles.push_back(found != custom.end() ? found->second : Is_Date_Format_Id(format));
       }
     }
+    return Open_Sheet();
+  }
 
-    sheet = Load(sheet_part);
+  bool Open_Sheet() {
+    sheet = Open_Part(sheet_part, {{"worksheet", "sheetData", "row"}});
     if (!sheet) return false;
-    sheet_data = Child(Child(*sheet, "worksheet"), "sheetData");
-    if (!Child(*sheet, "worksheet")) return Fail("part " + sheet_part + " is no worksheet");
-    Rewind();
+    std::string root;
+    if (!sheet->Root(root)) return Fail("part " + sheet_part + ": " + sheet->Error());
+    if (root != "worksheet") return Fail("part " + sheet_part + " is no worksheet");
     return true;
   }
 
   void Rewind() {
-    next_row = Child(sheet_data, "row");
     last_row = 0;
     error.clear();
     error_row = error_column = 0;
+    Open_Sheet();
   }
 
-  bool Cell_Value(pugi::xml_node c, const std::string& where, TXlsxCell& cell) {
+  // The cell `c` of column `column` (0 for A) in row `row`.
+  bool Cell_Value(pugi::xml_node c, int column, int row, TXlsxCell& cell) {
+    // Named only when it fails: a sheet has millions of cells.
+    const auto where = [&] { return "cell " + Column_Name(column) + std::to_string(row); };
     const std::string_view type = c.attribute("t").value();
     const pugi::xml_node v = Child(c, "v");
     const std::string_view value = v.child_value();
@@ -385,19 +428,21 @@ struct TXlsxReader::Impl {
     }
     if (type == "s") {
       const auto index = Whole_Number(value);
-      if (!index || *index < 0 || static_cast<size_t>(*index) >= shared.size())
-        return Fail(where + ": shared string " + std::string(value) + " does not exist");
-      cell = TXlsxCell::Of_Text(shared[static_cast<size_t>(*index)]);
+      if (!index || *index < 0 || static_cast<size_t>(*index) >= shared_ends.size())
+        return Fail(where() + ": shared string " + std::string(value) + " does not exist");
+      const auto i = static_cast<size_t>(*index);
+      const size_t begin = i == 0 ? 0 : shared_ends[i - 1];
+      cell = TXlsxCell::Of_Text(shared_text.substr(begin, shared_ends[i] - begin));
     } else if (type == "str" || type == "d") {
       cell = TXlsxCell::Of_Text(Unescape(value));
     } else if (type == "e") {
       cell = TXlsxCell::Of_Error(std::string(value));
     } else if (type == "b") {
-      if (value != "0" && value != "1") return Fail(where + ": '" + std::string(value) + "' is no boolean");
+      if (value != "0" && value != "1") return Fail(where() + ": '" + std::string(value) + "' is no boolean");
       cell = TXlsxCell::Of_Boolean(value == "1");
     } else if (type.empty() || type == "n") {
       const auto number = Number(value);
-      if (!number) return Fail(where + ": '" + std::string(value) + "' is no number");
+      if (!number) return Fail(where() + ": '" + std::string(value) + "' is no number");
       cell = TXlsxCell::Of_Number(*number);
       const auto style = Whole_Number(c.attribute("s").value());
       if (style && *style >= 0 && static_cast<size_t>(*style) < date_styles.size() &&
@@ -406,18 +451,20 @@ struct TXlsxReader::Impl {
         if (auto day = Serial_To_Day_Count(*number, date1904)) cell = TXlsxCell::Of_Date_Time(*day);
       }
     } else {
-      return Fail(where + ": cell type '" + std::string(type) + "' is unknown");
+      return Fail(where() + ": cell type '" + std::string(type) + "' is unknown");
     }
     return true;
   }
 
-  bool Next_Row(int& row, std::vector<TXlsxCell>& cells) {
-    if (!error.empty()) return false;
-    while (next_row && (next_row.type() != pugi::node_element || Local(next_row.name()) != "row"))
-      next_row = next_row.next_sibling();
-    if (!next_row) return false;
-    const pugi::xml_node r = next_row;
-    next_row = next_row.next_sibling();
+  bool Next_Row(int& row, std::vector<TXlsxCell>& cells, int read_columns) {
+    if (!error.empty() || !sheet) return false;
+    size_t path = 0;
+    std::unique_ptr<pugi::xml_document> element;
+    if (!sheet->Next(path, element)) {
+      if (!sheet->Error().empty()) Fail("part " + sheet_part + ": " + sheet->Error());
+      return false;
+    }
+    const pugi::xml_node r = element->first_child();
     int number = last_row + 1;
     if (const pugi::xml_attribute a = r.attribute("r")) {
       const auto n = Whole_Number(a.value());
@@ -443,9 +490,10 @@ struct TXlsxReader::Impl {
           return Fail("part " + sheet_part + ": cell " + ref.value() + " comes after column " + Column_Name(column));
       }
       if (col >= Max_Columns) return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
+      if (read_columns > 0 && col >= read_columns) break;
       column = col;
       TXlsxCell cell;
-      if (!Cell_Value(c, "cell " + Column_Name(col) + std::to_string(number), cell)) {
+      if (!Cell_Value(c, col, number, cell)) {
         error_row = number;
         error_column = col + 1;
         return false;
@@ -463,10 +511,24 @@ TXlsxReader::~TXlsxReader() = default;
 
 std::unique_ptr<TXlsxReader> TXlsxReader::Open_File(const std::filesystem::path& file, std::string* error,
                                                     const TXlsxLimits& limits) {
-  // The container is limited part by part, not as a whole.
-  const auto bytes = Read_Workbook_File(file, SIZE_MAX, error);
-  if (!bytes) return nullptr;
-  auto reader = Open_Buffer(*bytes, error, limits);
+  // The container is read where it lies, as libzip needs it, never whole.
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = file.string() + ": no such workbook file";
+    return nullptr;
+  }
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
+  zip_source_t* source = zip_source_file_create(file.c_str(), 0, -1, &zip_error);
+  if (!source) {
+    *error = file.string() + ": the file cannot be read: " + zip_error_strerror(&zip_error);
+    zip_error_fini(&zip_error);
+    return nullptr;
+  }
+  zip_error_fini(&zip_error);
+  auto impl = std::make_unique<Impl>();
+  impl->limits = limits;
+  auto reader = Open_Zip(std::move(impl), source, error);
   if (!reader) *error = file.string() + ": " + *error;
   return reader;
 }
@@ -484,6 +546,14 @@ std::unique_ptr<TXlsxReader> TXlsxReader::Open_Buffer(std::span<const uint8_t> b
     zip_error_fini(&zip_error);
     return nullptr;
   }
+  zip_error_fini(&zip_error);
+  return Open_Zip(std::move(impl), source, error);
+}
+
+std::unique_ptr<TXlsxReader> TXlsxReader::Open_Zip(std::unique_ptr<Impl> impl, zip_source_t* source,
+                                                   std::string* error) {
+  zip_error_t zip_error;
+  zip_error_init(&zip_error);
   zip_t* zip = zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zip_error);
   if (!zip) {
     zip_source_free(source);
@@ -501,7 +571,9 @@ std::unique_ptr<TXlsxReader> TXlsxReader::Open_Buffer(std::span<const uint8_t> b
 }
 
 const std::string& TXlsxReader::Sheet_Name() const { return impl_->sheet_name; }
-bool TXlsxReader::Next_Row(int& row, std::vector<TXlsxCell>& cells) { return impl_->Next_Row(row, cells); }
+bool TXlsxReader::Next_Row(int& row, std::vector<TXlsxCell>& cells) {
+  return impl_->Next_Row(row, cells, read_columns_);
+}
 const std::string& TXlsxReader::Error() const { return impl_->error; }
 int TXlsxReader::Error_Row() const { return impl_->error_row; }
 int TXlsxReader::Error_Column() const { return impl_->error_column; }

@@ -1,10 +1,15 @@
 #pragma once
 // Reads the first worksheet of a workbook (Office Open XML, .xlsx) that
 // anybody wrote: a spreadsheet program, a script, our own writer. The zip
-// container is read with libzip, every part it holds is checked before it
-// is parsed (declared and real length within the limit, checksum) and
-// loaded through the checked XML loader; the sheet is found through the
-// workbook and its relationships.
+// container is read with libzip where it lies, every part it holds is
+// checked (declared and real length within the limit, checksum) and read
+// as it is unpacked, element by element, through the checked XML loader
+// (platform/xml_element_stream.h): a part is never whole in memory, so a
+// small workbook whose sheet unpacks to hundreds of megabytes costs no
+// more than its largest row and its shared strings, both bounded
+// (TXlsxLimits). The sheet is found through the workbook and its
+// relationships; its rows are read as they are asked for, so a fault far
+// down the sheet is found when the reading comes to it.
 //
 // Cells come typed (platform/xlsx_cell.h): shared strings (rich text runs
 // joined), inline strings, numbers, booleans, errors, and formula cells by
@@ -26,6 +31,8 @@
 #include <vector>
 
 #include "platform/workbook_reader.h"
+
+struct zip_source;
 
 namespace platform {
 
@@ -50,6 +57,8 @@ class TXlsxReader final : public TWorkbookReader {
  private:
   struct Impl;
   explicit TXlsxReader(std::unique_ptr<Impl> impl);
+  // Takes `source` over, freed on failure too.
+  static std::unique_ptr<TXlsxReader> Open_Zip(std::unique_ptr<Impl> impl, zip_source* source, std::string* error);
   std::unique_ptr<Impl> impl_;
 };
 

@@ -76,7 +76,7 @@ bool TTableExchange::Run(TCsvTable which, TOperation operation, const std::files
       case TOperation::Elcom:
         ok = Export_Objects_Elcom_Csv(*table, Settings.elcom_device_id, file, services_.Decimal_Separator, &error);
         break;
-      case TOperation::Import: ok = Import_Table_Csv(*table, file, &error); break;
+      case TOperation::Import: ok = Import_Table_Csv(*table, Titles(columns), file, &error); break;
     }
   }
   if (!ok && services_.Prompts) services_.Prompts->Show_Message(error);

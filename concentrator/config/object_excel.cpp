@@ -1,6 +1,7 @@
 #include "concentrator/config/object_excel.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <optional>
 #include <unordered_map>
@@ -118,6 +119,47 @@ std::optional<int32_t> Id_Of(const TXlsxCell& cell) {
 
 bool Is_Blank(const TXlsxCell& cell) { return cell.kind == TXlsxKind::Empty || (cell.kind == TXlsxKind::Text && cell.text.empty()); }
 
+bool Same_Letters(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+         });
+}
+
+// Why the header row cannot be taken, nullopt when it can; `names` are the
+// header cells as the sheet gives them, `map` their fields. Column A is
+// the id whatever its title. Every other header cell names a field of the
+// table by its English or its own name, exactly: a column whose name is
+// none would be passed over on every row, and a replaced table would
+// hold its field empty in every object. A blank header cell before named
+// ones would do the same; blank cells after the last name hold no column.
+std::optional<std::pair<int, std::string>> Sheet_Header_Fault(const platform::ParadoxTable& table,
+                                                              const std::vector<std::string>& names,
+                                                              const std::vector<int>& map) {
+  const std::string id_name = table.Fields().empty() ? std::string() : table.Fields()[0].name;
+  for (size_t c = 1; c < names.size(); ++c) {
+    const std::string cell = "header cell " + platform::Column_Name(static_cast<int>(c)) + "1";
+    if (names[c].empty()) {
+      for (size_t k = c + 1; k < names.size(); ++k)
+        if (!names[k].empty())
+          return std::make_pair(static_cast<int>(c) + 1,
+                                cell + " is blank, and " + platform::Column_Name(static_cast<int>(k)) + "1 '" +
+                                    names[k] + "' follows it: every column needs the name of its field");
+      break;
+    }
+    // A second id column is left aside, as column A alone gives the id.
+    if (map[c] >= 0 || Translate_Name(names[c], TTranslate::To_Table) == id_name) continue;
+    std::string why = cell + " '" + names[c] + "' names no field of " + table.Name();
+    std::string_view like;
+    for (const TExcelName& n : Dictionary)
+      if (Same_Letters(n.English, names[c])) like = n.English;
+    for (const platform::ParadoxField& f : table.Fields())
+      if (like.empty() && Same_Letters(f.name, names[c])) like = f.name;
+    if (!like.empty()) why += " (the column is " + std::string(like) + ": letter case counts)";
+    return std::make_pair(static_cast<int>(c) + 1, why);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const std::array<TExcelName, 53>& Fill_Dictionary() { return Dictionary; }
@@ -131,10 +173,8 @@ std::string Translate_Name(std::string_view name, TTranslate mode) {
 }
 
 void Translate_Header_Row(std::vector<std::string>& names, TTranslate mode) {
-  for (std::string& name : names) {
-    if (name.empty()) break;  // the header ends at its first empty cell
-    name = Translate_Name(name, mode);
-  }
+  for (std::string& name : names)
+    if (!name.empty()) name = Translate_Name(name, mode);
 }
 
 std::vector<int> Place_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& order) {
@@ -151,7 +191,7 @@ std::vector<int> Place_Columns(const platform::ParadoxTable& table, const std::v
 
 std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& header) {
   std::vector<int> map;
-  for (size_t c = 0; c < header.size() && !header[c].empty(); ++c) {
+  for (size_t c = 0; c < header.size(); ++c) {
     int field = -1;
     const auto& fields = table.Fields();
     for (size_t f = 0; f < fields.size(); ++f)
@@ -168,9 +208,12 @@ int Count_Rows(platform::TWorkbookReader& reader) {
   int count = 0;
   int row = 0;
   std::vector<TXlsxCell> cells;
+  const int columns = reader.Read_Columns();
+  reader.Read_Columns(1);
   // What cannot be read is found (and named) by the import itself.
   while (reader.Next_Row(row, cells))
     if (!cells.empty() && (cells[0].kind == TXlsxKind::Number || cells[0].kind == TXlsxKind::Date_Time)) ++count;
+  reader.Read_Columns(columns);
   reader.Rewind();
   return count + 1;
 }
@@ -295,26 +338,28 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   };
   bool have_row = reader->Next_Row(number, cells);
   if (!have_row && !reader->Error().empty()) return read_failed();
-  std::vector<std::string> header;
+  std::vector<std::string> names;
   if (have_row && number == 1) {
     for (const TXlsxCell& cell : cells) {
       // A name that cannot be read would leave its column out unseen.
       if (cell.kind == TXlsxKind::Formula)
-        return bad(1, static_cast<int>(header.size()) + 1, *Cell_Without_Value(cell));
-      header.push_back(Cell_Name(cell));
-      if (header.back().empty()) break;
+        return bad(1, static_cast<int>(names.size()) + 1, *Cell_Without_Value(cell));
+      names.push_back(Cell_Name(cell));
     }
+    // Nothing right of the header is taken: its cells need not be read.
+    reader->Read_Columns(std::max<int>(1, static_cast<int>(names.size())));
     have_row = reader->Next_Row(number, cells);
   }
+  std::vector<std::string> header = names;
   Translate_Header_Row(header, TTranslate::To_Table);
 
   platform::ParadoxTable copy = table_;
   if (replace) copy.Empty();
   const std::vector<int> map = Map_Sheet_Columns(copy, header);
-  const size_t field_count = copy.Fields().size();
-  // The objects below a blank id, which end the import: a replaced table
-  // would lose them without a word (a sorted or filtered sheet).
-  // An id that the workbook gives without a value (a formula of an .xls
+  if (const auto fault = Sheet_Header_Fault(copy, names, map)) return bad(1, fault->first, fault->second);
+  // The objects below a blank id, which end the import: the table would
+  // go without them without a word (a sorted or filtered sheet). An id
+  // that the workbook gives without a value (a formula of an .xls
   // workbook, an error) marks an object row all the same.
   const auto has_id = [&] { return !cells.empty() && (Id_Of(cells[0]) || Cell_Without_Value(cells[0])); };
   const auto ids_below = [&](bool current_row_too) {
@@ -327,17 +372,18 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   // replace the first one's object without a word.
   std::unordered_map<int32_t, int> id_rows;
   // Rows follow one another from row 2; a row that is not written has a
-  // blank column A and ends the import.
+  // blank column A and ends the import. Replacing the table or adding to
+  // it, the rows below the end must hold no object: those would be left
+  // out without a word.
   for (int expected = 2; have_row; ++expected) {
     if (Excel_Cancel) return TResult::Cancelled;
     if (progress) progress(++position, maximum);
     const bool unwritten = number != expected;
     if (unwritten || cells.empty() || Is_Blank(cells[0])) {
-      if (!replace) break;
       // A row that holds an object's fields but no id is no end of the
       // list: an id the reader cannot give (a formula in an old .xls
       // workbook reads as blank) would otherwise leave only the objects
-      // above it in the replaced table.
+      // above it in the table.
       const bool fields_without_id =
           !unwritten && std::any_of(cells.begin() + std::min<size_t>(1, cells.size()), cells.end(),
                                     [](const TXlsxCell& cell) { return !Is_Blank(cell); });
@@ -365,8 +411,8 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
         return bad(number, 1, std::to_string(*id) + " is no id of field " + copy.Fields()[0].name);
       }
     }
-    // Columns 2 up to the table's field count, as far as they are mapped.
-    for (size_t c = 1; c < field_count && c < map.size(); ++c) {
+    // Columns 2 on, as far as they are mapped.
+    for (size_t c = 1; c < map.size(); ++c) {
       if (map[c] < 0) continue;
       const TXlsxCell blank;
       const TXlsxCell& cell = c < cells.size() ? cells[c] : blank;

@@ -9,13 +9,15 @@
 // date-times as date cells, every text as a string cell (never a formula,
 // so a name such as =E01-Q1 stays a name), an empty field as a blank cell.
 // The import reads the first sheet: row 1 maps columns to fields by name
-// (column A is the id whatever its title), then rows 2 on until the first
-// row whose column A is blank; an object whose id the table holds gets the
-// mapped fields of its row, the others are appended. A table replaced by
-// the workbook would lose the objects below such a blank id without a
-// word: there the blank id is refused when ids follow it. Nothing is
-// dropped or emptied unseen either: a sheet without an object row, an id
-// in two rows, and a cell holding an error or a formula whose value the
+// (column A is the id whatever its title, every other header cell names a
+// field by its English or table name, exactly, up to the last name), then
+// rows 2 on until the first row whose column A is blank; an object whose
+// id the table holds gets the mapped fields of its row, the others are
+// appended. Nothing is dropped or emptied unseen: a header cell that
+// names no field (a typo, another letter case) or a blank one before
+// named ones, a blank id with ids below it (objects the table would go
+// without, replaced or added to), a sheet without an object row, an id in
+// two rows, and a cell holding an error or a formula whose value the
 // workbook does not give (every formula of an .xls workbook) are refused.
 //
 // Both work on the table handed to them and change nothing else: an export
@@ -61,8 +63,9 @@ void Translate_Header_Row(std::vector<std::string>& names, TTranslate mode);
 // `order` first, in that order, then every other field in table order.
 std::vector<int> Place_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& order);
 // The table field of each sheet column (header names in table names), -1
-// for a column that maps to none; column A and a column named like the
-// table's first field are never mapped.
+// for a column that maps to none (a blank name, one the table lacks);
+// column A and a column named like the table's first field are never
+// mapped.
 std::vector<int> Map_Sheet_Columns(const platform::ParadoxTable& table, const std::vector<std::string>& header);
 // The number of numeric cells in column A, plus 1 (the progress maximum of
 // an import). The reader is rewound afterwards.
@@ -90,11 +93,13 @@ class TExcelDB {
   // `replace`: the table's objects are dropped and only the workbook's
   // rows make the new table. On failure `message` is "Vale Faili nimi"
   // (the workbook cannot be read) or "cell[r,c] in bad format" (a cell
-  // cannot be stored, or with `replace` a blank id above more ids: "row
-  // r: no id, n rows follow", or a row with fields but a blank id: "row r:
-  // no id", or an id read before: "rows r1 and r2 hold the same id n", or
-  // no object row at all: cell[2,1]; r and c count from 1), with the
-  // reason on a second line.
+  // cannot be stored, or a header cell names no field: "header cell C1
+  // 'NIMl' names no field of Objektid", or a blank header cell before a
+  // named one, or a blank id above more ids: "row r: no id, n rows
+  // follow", or a row with fields but a blank id: "row r: no id", or an id
+  // read before: "rows r1 and r2 hold the same id n", or no object row at
+  // all: cell[2,1]; r and c count from 1), with the reason on a second
+  // line.
   TResult Import_Table(const std::filesystem::path& file, bool replace, const TExcelProgress& progress,
                        std::string* message);
 

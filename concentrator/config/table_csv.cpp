@@ -1,6 +1,8 @@
 #include "concentrator/config/table_csv.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -30,11 +32,21 @@ void Append_Cell(std::string& out, std::string_view text, bool first) {
   out += platform::Csv_Cell(text, platform::TCsvCellMode::Quote);
 }
 
+// What Write_In_Code_Page writes when the code page's bytes of the text
+// would read back as UTF-8 (all of its bytes above 0x7F pair up into
+// UTF-8 characters, as "Ã¼" does in 1252): the import takes such a text
+// for UTF-8, so the file goes as UTF-8 behind its byte-order mark, which
+// the import and the spreadsheets read as such.
+enum class TAmbiguous { Write_As_Is, Write_Utf8_With_Mark };
+
 // The UTF-8 text in the file's code page; a text that cannot be written
 // in it is named by its line.
 bool Write_In_Code_Page(const std::filesystem::path& file, const std::string& utf8, uint16_t code_page,
-                        std::string* error) {
+                        std::string* error, TAmbiguous ambiguous = TAmbiguous::Write_As_Is) {
   auto bytes = platform::Utf8_To_Code_Page(utf8, code_page);
+  if (bytes && ambiguous == TAmbiguous::Write_Utf8_With_Mark &&
+      platform::Utf8_Form(*bytes) == platform::TUtf8Form::Multi_Byte)
+    bytes = "\xEF\xBB\xBF" + utf8;
   if (!bytes) {
     int line = 1;
     size_t start = 0;
@@ -71,11 +83,62 @@ std::optional<std::string> Read_Whole_File(const std::filesystem::path& file, st
   return bytes;
 }
 
-// The file's text in UTF-8; a byte the code page does not define is named
-// by its line.
+// The file's text in UTF-8. A spreadsheet saves CSV in the system's code
+// page or as "CSV UTF-8", with or without a byte-order mark, so a text
+// behind the UTF-8 mark, or one that is valid UTF-8 and holds characters
+// of more than one byte, is UTF-8; any other text is in the table's code
+// page (a text in an 8-bit code page whose every byte above 0x7F happens
+// to pair up into UTF-8 is not met in practice: a single accented letter
+// between plain ones breaks the pairing). A byte the code page does not
+// define is named by its line. UTF-16 text (a spreadsheet's "Unicode
+// text"), with or without its mark, is refused by name: read byte by
+// byte it would give NUL-laden cells.
 std::optional<std::string> Decode(const std::filesystem::path& file, const std::string& bytes, uint16_t code_page,
                                   std::string* error) {
-  if (auto text = platform::Code_Page_To_Utf8(bytes, code_page)) return text;
+  const std::string_view text(bytes);
+  const auto refuse = [&](const std::string& why) {
+    *error = file.string() + ": " + why;
+    return std::nullopt;
+  };
+  const std::string save_as =
+      "; save it as CSV in UTF-8 or in code page " + std::to_string(code_page) + " and import that";
+  if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF"))
+    return refuse(std::string("the file is UTF-16 text (byte-order mark ") +
+                  (text[0] == '\xFF' ? "FF FE" : "FE FF") + ")" + save_as);
+  if (const size_t nul = text.find('\0'); nul != std::string_view::npos) {
+    // UTF-16 of the Latin letters, digits and separators a table file is
+    // made of has a NUL beside every other byte.
+    const std::string_view head = text.substr(0, 4096);
+    if (static_cast<size_t>(std::count(head.begin(), head.end(), '\0')) * 4 >= head.size())
+      return refuse("the file is UTF-16 text without a byte-order mark (a NUL byte beside every character)" +
+                    save_as);
+    const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n') + 1;
+    return refuse("line " + std::to_string(line) + " holds a NUL byte, which is no character of a table's text");
+  }
+  // Behind the mark a byte that begins no UTF-8 sequence is read in the
+  // code page; one the code page does not define either is named below.
+  const auto mark = text.starts_with("\xEF\xBB\xBF") ? platform::TByteOrderMark::Utf8_Text
+                                                      : platform::TByteOrderMark::Code_Page;
+  std::optional<std::string> decoded;
+  if (mark == platform::TByteOrderMark::Code_Page && platform::Utf8_Form(text) == platform::TUtf8Form::Multi_Byte)
+    decoded = bytes;
+  else
+    decoded = platform::Code_Page_To_Utf8(bytes, code_page, platform::TUndefinedByte::Fail, mark);
+  if (decoded) {
+    // A C1 control (U+0080 to U+009F) is no character of a table's text:
+    // read as UTF-8 it would be stored as a byte the code page leaves
+    // undefined, which no later reading of the table gives back.
+    for (size_t i = decoded->find('\xC2'); i != std::string::npos; i = decoded->find('\xC2', i + 1)) {
+      const auto second = i + 1 < decoded->size() ? static_cast<unsigned char>((*decoded)[i + 1]) : 0xFF;
+      if (second > 0x9F) continue;
+      char code[8];
+      std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(second));
+      const auto line = std::count(decoded->begin(), decoded->begin() + static_cast<ptrdiff_t>(i), '\n') + 1;
+      return refuse("line " + std::to_string(line) + " holds the control character " + code +
+                    ", which is no character of a table's text");
+    }
+    return decoded;
+  }
   int line = 1;
   size_t start = 0;
   while (start < bytes.size()) {
@@ -90,14 +153,27 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
   return std::nullopt;
 }
 
-// Whether the line after the header is the titles line the export writes
-// there: its first cell titles the first column, so is no record number,
-// and no cell of a number or date field holds a value of the field, as a
-// record's cells would (a record whose number was mistyped is no titles
-// line). `scratch` is the table the records go to; nothing stays in it.
-bool Is_Titles_Line(platform::ParadoxTable& scratch, const std::vector<std::string>& cells,
-                    const std::vector<int>& map) {
-  if (platform::Parse_Int32(cells[0])) return false;
+// Whether the line after the header is the titles line: the grid titles
+// the export writes there, or the titles another writer puts there (the
+// device configurator's object list titles its columns in English). Such
+// a line names the columns: its first cell is the grid's title of the
+// first column's field (a grid without that column: every cell that holds
+// a text is the grid's title of its column's field), and no cell of a
+// number or date field holds a value of the field, as a record's cells
+// would. Any other line in its place is a record, so a record whose
+// number was mistyped is refused, never passed over. `scratch` is the
+// table the records go to; nothing stays in it.
+bool Is_Titles_Line(platform::ParadoxTable& scratch, const std::vector<TGridTitle>& grid,
+                    const std::vector<std::string>& cells, const std::vector<int>& map) {
+  const auto title_of = [&](size_t c) {
+    if (c >= map.size() || map[c] < 0) return std::string();
+    const int column = Grid_Column_Of_Field(grid, scratch.Fields()[static_cast<size_t>(map[c])].name);
+    return column < 0 ? std::string() : grid[static_cast<size_t>(column)].Title;
+  };
+  if (cells[0] != title_of(0)) return false;
+  if (cells[0].empty())
+    for (size_t c = 1; c < cells.size(); ++c)
+      if (!cells[c].empty() && cells[c] != title_of(c)) return false;
   const int row = scratch.Insert();
   bool titles = true;
   for (size_t c = 0; titles && c < std::min(cells.size(), map.size()); ++c) {
@@ -109,6 +185,44 @@ bool Is_Titles_Line(platform::ParadoxTable& scratch, const std::vector<std::stri
   }
   scratch.Delete(row);
   return titles;
+}
+
+// Why the header cannot be taken, nullopt when it can. A header cell that
+// names no field would pass its column over on every line, and a blank
+// one before named cells likewise: the table would take the file with
+// that column's values lost. Blank cells after the last name (a line
+// ending in separators) hold no column.
+std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table, const std::vector<std::string>& names,
+                                             const std::vector<int>& map) {
+  const auto named_after = [&](size_t c) {
+    for (size_t k = c + 1; k < names.size(); ++k)
+      if (!names[k].empty()) return k;
+    return size_t{0};
+  };
+  for (size_t c = 0; c < map.size(); ++c) {
+    if (map[c] >= 0) continue;
+    const std::string column = "column " + std::to_string(c + 1);
+    const std::string& name = names[c];
+    if (name.empty()) {
+      const size_t next = named_after(c);
+      if (next == 0) continue;
+      return column + " has no name, and column " + std::to_string(next + 1) + " '" + names[next] +
+             "' follows it: every column needs the name of its field";
+    }
+    std::string why = column + " '" + name + "' names no field of " + table.Name();
+    const char separator = name.find(',') != std::string::npos ? ',' : name.find('\t') != std::string::npos ? '\t' : 0;
+    if (separator != 0)
+      return why + ": the file's cells are separated by " + (separator == ',' ? "','" : "tabs") +
+             ", where the program's CSV files separate them by ';'";
+    for (const platform::ParadoxField& field : table.Fields())
+      if (field.name.size() == name.size() &&
+          std::equal(name.begin(), name.end(), field.name.begin(), [](char a, char b) {
+            return std::toupper(static_cast<unsigned char>(a)) == std::toupper(static_cast<unsigned char>(b));
+          }))
+        return why + " (the field is " + field.name + ": letter case counts)";
+    return why;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -190,10 +304,11 @@ bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGr
       Append_Cell(out, Field_As_Text(table, row, static_cast<int>(i), decimal_separator), i == 0);
     out += Line_End;
   }
-  return Write_In_Code_Page(file, out, File_Code_Page(table), error);
+  return Write_In_Code_Page(file, out, File_Code_Page(table), error, TAmbiguous::Write_Utf8_With_Mark);
 }
 
-bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path& file, std::string* error) {
+bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
+                      const std::filesystem::path& file, std::string* error) {
   const auto bytes = Read_Whole_File(file, error);
   if (!bytes) return false;
   const auto text = Decode(file, *bytes, File_Code_Page(table), error);
@@ -205,11 +320,14 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path
   std::vector<std::string> cells;
   std::vector<int> map;
   std::unordered_set<double> keys;
-  if (reader.Next(cells)) map = Map_Csv_Header(copy, cells);
   const auto fail = [&](const std::string& why) {
     *error = file.string() + ": line " + std::to_string(reader.Line()) + ": " + why;
     return false;
   };
+  if (reader.Next(cells)) {
+    map = Map_Csv_Header(copy, cells);
+    if (const auto fault = Csv_Header_Fault(copy, cells, map)) return fail(*fault);
+  }
   // Every line below the header is a whole record: a record number and a
   // cell for every header column. The one other line passed over is the
   // titles line that the export writes second; any other line would drop
@@ -218,7 +336,7 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path
   bool titles_place = true;
   while (reader.Next(cells)) {
     if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
-    if (std::exchange(titles_place, false) && Is_Titles_Line(copy, cells, map)) continue;
+    if (std::exchange(titles_place, false) && Is_Titles_Line(copy, grid, cells, map)) continue;
     if (!platform::Parse_Int32(cells[0])) return fail("'" + cells[0] + "' is no record number");
     if (cells.size() < map.size())
       return fail("the record has " + std::to_string(cells.size()) + " of the header's " +

@@ -9,7 +9,14 @@
 // holds can be written), lines end in CR LF; a cell holding the separator,
 // a double quote or a line break is quoted, every other cell is written as
 // it is. An empty field is an empty cell. The import accepts what the
-// export writes and what a spreadsheet saves.
+// export writes and what a spreadsheet saves: text in the table's code
+// page, and UTF-8 ("CSV UTF-8") with or without its byte-order mark, told
+// apart by the bytes (a text valid as UTF-8 with characters of more than
+// one byte is UTF-8; the export writes the rare table whose code page
+// bytes would read so as UTF-8 behind the mark). UTF-16 text, a header
+// cell that names no field (a typo, another letter case, cells separated
+// by ',' or tabs) and a blank header cell before named ones are refused,
+// each named: any of them would lose a column's values.
 //
 // Both directions work on the table files and change nothing else: an
 // export is written whole beside the target and renamed over it, an import
@@ -56,13 +63,16 @@ bool Import_Csv_Line(platform::ParadoxTable& table, int row, const std::vector<s
 bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
                       const std::filesystem::path& file, char decimal_separator, std::string* error);
 // Replaces the rows of `table` by the records of the CSV file and saves
-// it. Below the header every line must be a whole record (a whole number
-// first, a cell for every header column) or empty; the line after the
-// header may instead be the titles line (a first cell that is no number,
-// no value in a number or date column). Any other line, and a file
-// without records, is refused, named by its line. On failure `table` and
-// its file are unchanged.
-bool Import_Table_Csv(platform::ParadoxTable& table, const std::filesystem::path& file, std::string* error);
+// it. Every header cell names a field of the table exactly (blank cells
+// may only end the line). Below the header every line must be a whole
+// record (a whole number first, a cell for every header column) or empty;
+// the line after the header may instead be the titles line the export
+// writes from `grid` (each cell that holds a text is the title `grid`
+// gives its column's field). Any other line, and a file without records,
+// is refused, named by its line. On failure `table` and its file are
+// unchanged.
+bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
+                      const std::filesystem::path& file, std::string* error);
 
 // The objects marked for the ELCOM system (ELCOM_USE "y" in either case)
 // in its import layout, with `device_id` as every object's DEVICE_ID.

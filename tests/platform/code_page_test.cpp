@@ -91,4 +91,22 @@ TEST(CodePage, CountsTheQuestionMarksItPutsIn) {
   EXPECT_EQ(substituted, 2u);
 }
 
+TEST(CodePage, TellsUtf8FromTheCodePagesByItsBytes) {
+  using platform::TUtf8Form;
+  struct Case {
+    const char* bytes;
+    TUtf8Form form;
+  };
+  const Case cases[] = {
+      {"L\xFCliti asend \x80", TUtf8Form::Not_Utf8},  // Windows-1252
+      {"Lüliti asend €", TUtf8Form::Multi_Byte},
+      {"Lüliti \xC3", TUtf8Form::Not_Utf8},          // cut off
+      {"\xC0\xAF", TUtf8Form::Not_Utf8},             // overlong
+      {"\xED\xA0\x80", TUtf8Form::Not_Utf8},         // a surrogate
+      {"12345678 plain ASCII text;", TUtf8Form::Ascii},
+      {"", TUtf8Form::Ascii},
+  };
+  for (const Case& c : cases) EXPECT_EQ(platform::Utf8_Form(c.bytes), c.form) << c.bytes;
+}
+
 }  // namespace

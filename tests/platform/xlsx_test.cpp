@@ -229,6 +229,64 @@ TEST(Xlsx, APartBeyondTheLimitIsRefusedBeforeItIsUnpacked) {
   EXPECT_NE(error.find("exceeds the limit"), std::string::npos) << error;
 }
 
+// What a workbook may cost to read is bounded however far its parts unpack:
+// each part is read an element at a time.
+TEST(Xlsx, ARowOrSharedStringsBeyondTheirBoundsAreRefusedNamingThePart) {
+  std::string many_strings;
+  for (int i = 0; i < 200; ++i) many_strings += "<si><t>text number " + std::to_string(i) + "</t></si>";
+  auto strings = Workbook_Parts("<row r=\"1\"><c t=\"s\"><v>0</v></c></row>");
+  strings["xl/sharedStrings.xml"] = "<sst>" + many_strings + "</sst>";
+  std::string wide_row = "<row r=\"2\">";
+  for (int c = 0; c < 400; ++c) wide_row += "<c><v>1</v></c>";
+  wide_row += "</row>";
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"shared_strings", Zip_Parts(strings),
+       "part xl/sharedStrings.xml: its strings take more than 4096 bytes"},
+      {"row", With_Sheet("<row r=\"1\"><c><v>1</v></c></row>" + wide_row),
+       "part xl/worksheets/sheet1.xml: line 1, column 159: the element <row> of more than 4096 bytes"},
+  };
+  TXlsxLimits limits;
+  limits.max_element_bytes = 4096;
+  limits.max_shared_string_bytes = 4096;
+  for (const Case& c : cases) {
+    std::string error;
+    auto reader = TXlsxReader::Open_Buffer(c.bytes, &error, limits);
+    if (reader) {
+      int row = 0;
+      std::vector<TXlsxCell> cells;
+      EXPECT_TRUE(reader->Next_Row(row, cells)) << c.name;
+      EXPECT_FALSE(reader->Next_Row(row, cells)) << c.name;
+      error = reader->Error();
+    }
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
+TEST(Xlsx, RowsAreReadForTheColumnsAskedFor) {
+  std::string error;
+  auto reader = TXlsxReader::Open_Buffer(With_Sheet("<row r=\"1\"><c><v>1</v></c><c><v>2</v></c><c><v>bad</v></c></row>"
+                                                    "<row r=\"2\"><c><v>3</v></c></row>"),
+                                         &error);
+  ASSERT_TRUE(reader) << error;
+  reader->Read_Columns(2);
+  const auto rows = All_Rows(*reader);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].second, (Row{TXlsxCell::Of_Number(1), TXlsxCell::Of_Number(2)}));
+  EXPECT_EQ(rows[1].second, Row{TXlsxCell::Of_Number(3)});
+  // Every column again: the third cell is no number.
+  reader->Read_Columns(0);
+  reader->Rewind();
+  int row = 0;
+  Row cells;
+  EXPECT_FALSE(reader->Next_Row(row, cells));
+  EXPECT_EQ(reader->Error(), "cell C1: 'bad' is no number");
+}
+
 TEST(Xlsx, RandomDamageToASmallWorkbookIsRefusedOrReadNeverACrash) {
   TempDir dir;
   std::string error;

@@ -6,6 +6,8 @@
 #include <zip.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -36,6 +38,58 @@ inline std::vector<uint8_t> Zip_Parts(const TXlsxParts& parts) {
   zip_source_free(target);
   zip_error_fini(&error);
   return bytes;
+}
+
+// The parts and one more, `name`, of `size` bytes that `generate` makes
+// a chunk at a time (it fills up to `room` bytes at `into` and says how many),
+// deflated into the zip file `file`: a part that unpacks to far more than
+// the test should hold. False when the file cannot be written whole.
+inline bool Zip_Parts_With_Generated_Part(const std::filesystem::path& file, const TXlsxParts& parts,
+                                          const std::string& name, uint64_t size,
+                                          std::function<size_t(char* into, size_t room)> generate) {
+  struct Generated {
+    std::function<size_t(char*, size_t)> generate;
+    uint64_t size;
+    zip_error_t error;
+  };
+  Generated generated{std::move(generate), size, {}};
+  zip_error_init(&generated.error);
+  const auto callback = [](void* state, void* data, zip_uint64_t length, zip_source_cmd_t command) -> zip_int64_t {
+    auto& g = *static_cast<Generated*>(state);
+    switch (command) {
+      case ZIP_SOURCE_OPEN:
+      case ZIP_SOURCE_CLOSE:
+      case ZIP_SOURCE_FREE: return 0;
+      case ZIP_SOURCE_READ: return static_cast<zip_int64_t>(g.generate(static_cast<char*>(data), length));
+      case ZIP_SOURCE_STAT: {
+        auto* stat = static_cast<zip_stat_t*>(data);
+        zip_stat_init(stat);
+        stat->size = g.size;
+        stat->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+      }
+      case ZIP_SOURCE_ERROR: return zip_error_to_data(&g.error, data, length);
+      case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      default: return -1;
+    }
+  };
+  int error = 0;
+  zip_t* zip = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+  if (!zip) return false;
+  bool ok = true;
+  for (const auto& [part, text] : parts) {
+    zip_source_t* s = zip_source_buffer(zip, text.data(), text.size(), 0);
+    ok = ok && s && zip_file_add(zip, part.c_str(), s, ZIP_FL_ENC_UTF_8) >= 0;
+  }
+  zip_source_t* big = zip_source_function(zip, callback, &generated);
+  ok = ok && big && zip_file_add(zip, name.c_str(), big, ZIP_FL_ENC_UTF_8) >= 0;
+  if (!ok) {
+    zip_discard(zip);
+    return false;
+  }
+  return zip_close(zip) == 0;
 }
 
 // A minimal workbook whose first sheet holds `sheet_data` (the inside of

@@ -157,6 +157,22 @@ const char* const Objects_Second_Sheet = R"(<?xml version="1.0" encoding="UTF-8"
 )";
 
 const HostileWorkbook Hostile_Workbooks[] = {
+    // A header cell that names no field, and a blank one before a name:
+    // the column's values were left out, a replaced table's field empty
+    // in every object.
+    {"header_typo", "ID;STATION;NIMl\r\n5;12;Lüliti\r\n6;12;Pinge\r\n", nullptr, true,
+     {"cell[1,3] in bad format", "header cell C1 'NIMl' names no field of Objektid"},
+     {"cell[1,3] in bad format", "header cell C1 'NIMl' names no field of Objektid"}, {}},
+    {"header_in_another_letter_case_update", "ID;nimi\r\n100;Lüliti\r\n", nullptr, false,
+     {"cell[1,2] in bad format", "header cell B1 'nimi' names no field of Objektid (the column is NIMI"},
+     {"cell[1,2] in bad format", "header cell B1 'nimi' names no field of Objektid (the column is NIMI"}, {}},
+    {"blank_header_cell", "ID;;NAME\r\n5;1;Lüliti\r\n", nullptr, true,
+     {"cell[1,2] in bad format", "header cell B1 is blank, and C1 'NAME' follows it"},
+     {"cell[1,2] in bad format", "header cell B1 is blank, and C1 'NAME' follows it"}, {}},
+    // The objects below a blank row were left out of an update.
+    {"blank_row_in_an_update", "ID;MIN_MAST_V\r\n100;1\r\n;\r\n101;2\r\n102;3\r\n", nullptr, false,
+     {"cell[3,1] in bad format", "row 3: no id, 2 rows follow"},
+     {"cell[3,1] in bad format", "row 3: no id, 2 rows follow"}, {}},
     {"objects_on_the_second_sheet_replace", nullptr, Objects_Second_Sheet, true,
      {"cell[2,1] in bad format", "the first sheet ('Notes') holds no object"},
      {"cell[2,1] in bad format", "the first sheet ('Notes') holds no object"}, {}},

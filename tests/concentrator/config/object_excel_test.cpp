@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include "concentrator/config/field_text.h"
 #include "platform/file_io.h"
 #include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"
 #include "tests/support/config_tables_fixture.h"
+#include "tests/support/heap_ceiling.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/xlsx_parts.h"
 
@@ -76,9 +79,9 @@ TEST(ObjectExcelDictionary, TranslatesTheExactNamesBothWays) {
     EXPECT_EQ(Translate_Name(c.table, TTranslate::To_English), c.english);
     EXPECT_EQ(Translate_Name(c.english, TTranslate::To_Table), c.table);
   }
-  std::vector<std::string> header = {"ID", "NAME", "", "TYPE"};
+  std::vector<std::string> header = {"ID", "NAME", "", "TYPE", "NIMI", "nimi"};
   Translate_Header_Row(header, TTranslate::To_Table);
-  EXPECT_EQ(header, (std::vector<std::string>{"MOOTMISE_ID", "NIMI", "", "TYPE"}));
+  EXPECT_EQ(header, (std::vector<std::string>{"MOOTMISE_ID", "NIMI", "", "TUUP", "NIMI", "nimi"}));
 }
 
 TEST_F(ObjectExcel, ExportThenImportGivesTheTableBackNullsAndTextsIncluded) {
@@ -131,14 +134,15 @@ TEST_F(ObjectExcel, ExportThenImportGivesTheTableBackNullsAndTextsIncluded) {
 TEST_F(ObjectExcel, ImportMapsTheHeaderAndUpdatesOnlyMappedFieldsUpToTheFirstBlankId) {
   ParadoxTable table = Make(Station);
   const ParadoxTable original = table;
+  // English and table names; a second id column is left aside; notes
+  // below a blank row are no objects.
   Write_Workbook({
-      {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("TYPE"), TXlsxCell::Of_Text("ID"),
-       TXlsxCell::Of_Text("NO_SUCH")},
+      {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("TUUP"), TXlsxCell::Of_Text("ID")},
       {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("Uus nimi"), TXlsxCell::Of_Text("AO"),
-       TXlsxCell::Of_Number(999), TXlsxCell::Of_Text("x")},
+       TXlsxCell::Of_Number(999)},
       {TXlsxCell::Of_Text("300"), TXlsxCell::Of_Text("Uus objekt"), {}},
-      {{}, TXlsxCell::Of_Text("not read")},
-      {TXlsxCell::Of_Number(400), TXlsxCell::Of_Text("after the blank id: not read")},
+      {},
+      {TXlsxCell::Of_Text("Total"), TXlsxCell::Of_Number(2)},
   });
   std::string message;
   TExcelDB db(table, ',');
@@ -154,8 +158,25 @@ TEST_F(ObjectExcel, ImportMapsTheHeaderAndUpdatesOnlyMappedFieldsUpToTheFirstBla
   ASSERT_GE(added, 0);
   EXPECT_EQ(table.Text(added, 8), "Uus objekt");
   EXPECT_TRUE(table.Is_Null(added, 1));
-  EXPECT_EQ(table.Find_Key(400), -1);
   EXPECT_EQ(table.Find_Key(999), -1);
+}
+
+// Column A is the id whatever its title, a blank one too; blank header
+// cells after the last name hold no column, whatever the rows hold there.
+TEST_F(ObjectExcel, TheIdColumnNeedsNoTitleAndBlankCellsMayEndTheHeader) {
+  for (const bool replace : {true, false}) {
+    ParadoxTable table = Make(Station);
+    Write_Workbook({{{}, TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("STATION"), {}, TXlsxCell::Of_Text("")},
+                    {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("Lüliti"), TXlsxCell::Of_Number(4), {},
+                     TXlsxCell::Of_Text("a note")}});
+    std::string message;
+    TExcelDB db(table, ',');
+    ASSERT_EQ(db.Import_Table(dir / "in.xlsx", replace, {}, &message), Result::Done) << message;
+    const int row = table.Find_Key(100);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(table.Text(row, 8), "Lüliti") << replace;
+    EXPECT_EQ(table.Integer(row, 15), 4) << replace;
+  }
 }
 
 TEST_F(ObjectExcel, ReplaceKeepsOnlyTheWorkbooksObjects) {
@@ -179,14 +200,16 @@ struct BadImport {
   std::vector<Cells> rows;  // written by our writer unless `raw` is set
   std::string raw;          // a sheet's <sheetData> of another writer
   const char* message;
+  const char* reason = nullptr;  // the second line, when given
 };
 
-class ObjectExcelRefuses : public ObjectExcel, public testing::WithParamInterface<BadImport> {};
+// Each refused replacing the table and adding to it.
+class ObjectExcelRefuses : public ObjectExcel, public testing::WithParamInterface<std::tuple<BadImport, bool>> {};
 
 TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
   ParadoxTable table = Make(Station);
   const std::string before = Db_Bytes();
-  const BadImport& c = GetParam();
+  const auto& [c, replace] = GetParam();
   if (!c.raw.empty()) {
     const auto bytes = testing_support::Zip_Parts(testing_support::Workbook_Parts(c.raw, {"<t>ID</t>"}));
     ASSERT_TRUE(platform::Write_File_Atomically(dir / "in.xlsx", bytes));
@@ -197,9 +220,10 @@ TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
   }
   std::string message;
   TExcelDB db(table, ',');
-  EXPECT_EQ(db.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Failed);
+  EXPECT_EQ(db.Import_Table(dir / "in.xlsx", replace, {}, &message), Result::Failed);
   EXPECT_EQ(message.substr(0, message.find('\n')), c.message) << message;
   EXPECT_NE(message.find('\n'), std::string::npos) << "the reason follows: " << message;
+  if (c.reason) EXPECT_EQ(message.substr(message.find('\n') + 1), c.reason);
   EXPECT_EQ(Db_Bytes(), before);
   EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size()));
 }
@@ -207,9 +231,41 @@ TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
 const Cells Header = {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("STATION"),
                       TXlsxCell::Of_Text("CHANGE_TIME"), TXlsxCell::Of_Text("ALARM")};
 
+const Cells Blank_B1 = {TXlsxCell::Of_Text("ID"), {}, TXlsxCell::Of_Text("NAME")};
+const Cells Object_5 = {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")};
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, ObjectExcelRefuses,
-    testing::Values(
+    testing::Combine(testing::Values(
+        // A header cell that names no field: its column would be passed
+        // over, every object's field left as it was or (replacing) empty.
+        BadImport{"header_typo",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("STATION"), TXlsxCell::Of_Text("NIMl")},
+                   {TXlsxCell::Of_Number(5), TXlsxCell::Of_Number(12), TXlsxCell::Of_Text("Lüliti")}},
+                  {}, "cell[1,3] in bad format", "header cell C1 'NIMl' names no field of Objektid"},
+        BadImport{"header_in_another_letter_case",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("nimi")}, Object_5},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 'nimi' names no field of Objektid (the column is NIMI: letter case counts)"},
+        BadImport{"english_header_in_another_letter_case",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("Name")}, Object_5},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 'Name' names no field of Objektid (the column is NAME: letter case counts)"},
+        BadImport{"blank_header_cell_before_a_name",
+                  {Blank_B1, {TXlsxCell::Of_Number(5), {}, TXlsxCell::Of_Text("a")}}, {}, "cell[1,2] in bad format",
+                  "header cell B1 is blank, and C1 'NAME' follows it: every column needs the name of its field"},
+        BadImport{"blank_header_cell_of_another_writer", {},
+                  "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c><c r=\"C1\" t=\"inlineStr\"><is><t>NAME</t></is></c>"
+                  "</row><row r=\"2\"><c r=\"A2\"><v>5</v></c><c r=\"C2\" t=\"inlineStr\"><is><t>a</t></is></c></row>",
+                  "cell[1,2] in bad format",
+                  "header cell B1 is blank, and C1 'NAME' follows it: every column needs the name of its field"},
+        BadImport{"field_the_table_lacks", {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NO_SUCH")}, Object_5}, {},
+                  "cell[1,2] in bad format", "header cell B1 'NO_SUCH' names no field of Objektid"},
+        // Rows below a blank row, which the import adding to the table
+        // used to leave out.
+        BadImport{"blank_row_above_ids",
+                  {Header, {TXlsxCell::Of_Number(5)}, {}, {TXlsxCell::Of_Number(6)}}, {}, "cell[3,1] in bad format",
+                  "row 3: no id, 1 row follows"},
         BadImport{"id_not_a_number", {Header, {TXlsxCell::Of_Number(5)}, {TXlsxCell::Of_Text("x12")}}, {},
                   "cell[3,1] in bad format"},
         BadImport{"id_with_a_fraction", {Header, {TXlsxCell::Of_Number(5.5)}}, {}, "cell[2,1] in bad format"},
@@ -268,8 +324,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"e\"><v>#REF!</v></c></row>",
                   "cell[2,1] in bad format"},
         BadImport{"corrupt_zip", {}, {}, "Vale Faili nimi"},
-        BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}),
-    [](const testing::TestParamInfo<BadImport>& info) { return std::string(info.param.name); });
+        BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}), testing::Bool()),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_replace" : "_add");
+    });
 
 TEST_F(ObjectExcel, ReplaceNamesTheBlankIdAndHowManyObjectsFollowIt) {
   ParadoxTable table = Make(Station);
@@ -389,6 +447,72 @@ TEST_F(ObjectExcel, AHundredThousandObjectsGoOutAndComeBack) {
   EXPECT_EQ(maximum, 100001);
   ASSERT_EQ(table.Row_Count(), original.Row_Count());
   for (int r = 0; r < original.Row_Count(); ++r) ASSERT_EQ(table.Record(r), original.Record(r)) << "row " << r;
+}
+
+// A workbook of 1.25 MB whose sheet unpacks to 614 MB: 2,500 rows of
+// 16,384 one-digit cells. Its sheet read whole into one tree took 8.9 GB
+// before the import said Done. Read row by row, the import must hold at
+// most 256 MB more than before it began: a heap ceiling in the sanitizer
+// builds, an address space limit without (tests/support/heap_ceiling.h).
+// A suite of its own: it takes a while, beside the others.
+using ObjectExcelMemory = ObjectExcel;
+
+TEST_F(ObjectExcelMemory, AWorkbookThatUnpacksToHundredsOfMegabytesIsImportedWithinAFixedCeiling) {
+  ParadoxTable table = Make(Station);
+  constexpr int Rows = 2500;
+  constexpr int Columns = 16384;
+  std::string cells;  // columns B on of every object's row
+  for (int c = 1; c < Columns; ++c) cells += "<c><v>1</v></c>";
+  auto parts = testing_support::Workbook_Parts("");
+  const std::string sheet = parts["xl/worksheets/sheet1.xml"];
+  parts.erase("xl/worksheets/sheet1.xml");
+  const size_t data = sheet.find("<sheetData>") + std::string_view("<sheetData>").size();
+  const std::string head =
+      sheet.substr(0, data) +
+      "<row r=\"1\"><c t=\"inlineStr\"><is><t>ID</t></is></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>";
+  const auto row_head = [](int r) {
+    return "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c>";
+  };
+  uint64_t size = head.size() + sheet.size() - data;
+  for (int r = 2; r <= Rows; ++r) size += row_head(r).size() + cells.size() + std::string_view("</row>").size();
+  // The sheet made a row at a time as libzip deflates it.
+  int next_row = 2;
+  std::string chunk = head;
+  size_t taken = 0;
+  const auto generate = [&](char* into, size_t room) -> size_t {
+    if (taken == chunk.size()) {
+      if (next_row > Rows + 1) return 0;
+      chunk = next_row <= Rows ? row_head(next_row) + cells + "</row>" : sheet.substr(data);
+      ++next_row;
+      taken = 0;
+    }
+    const size_t n = std::min(room, chunk.size() - taken);
+    chunk.copy(into, n, taken);
+    taken += n;
+    return n;
+  };
+  ASSERT_TRUE(testing_support::Zip_Parts_With_Generated_Part(dir / "big.xlsx", parts, "xl/worksheets/sheet1.xml",
+                                                             size, generate));
+  EXPECT_GT(size, uint64_t{600'000'000});
+  EXPECT_LT(std::filesystem::file_size(dir / "big.xlsx"), uintmax_t{1'500'000});
+
+  size_t peak = 0;
+  const std::string outcome = testing_support::Run_Under_Heap_Ceiling(
+      size_t{256} << 20,
+      [&]() -> std::string {
+        std::string message;
+        TExcelDB db(table, ',');
+        if (db.Import_Table(dir / "big.xlsx", true, {}, &message) != Result::Done) return "not imported: " + message;
+        return {};
+      },
+      &peak);
+  ASSERT_EQ(outcome, "");
+  std::cout << "the import held at most " << peak / 1024 << " KiB of heap\n";
+  std::string error;
+  const auto imported = ParadoxTable::Open(dir.path(), "Objektid", &error);
+  ASSERT_TRUE(imported) << error;
+  ASSERT_EQ(imported->Row_Count(), Rows - 1);
+  EXPECT_EQ(imported->Text(imported->Find_Key(Rows), 8), "1");
 }
 
 }  // namespace

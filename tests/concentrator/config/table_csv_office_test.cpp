@@ -27,16 +27,18 @@ using testing_support::TempDir;
 std::string Read_Bytes(const std::filesystem::path& file) { return platform::Read_File(file).value_or(""); }
 
 // Converts `input` (a ';'-separated file in Windows-1252) by LibreOffice
-// into a ';'-separated file in Windows-1252 in `out_dir`, reading all
-// `columns` as text. Its own profile keeps it away from any user's.
+// into a CSV file in `out_dir`, reading all `columns` as text, and saving
+// with the export filter's `options` (separator, quote and character set:
+// 59,34,1 is ';', '"' and Windows-1252). Its own profile keeps it away from
+// any user's.
 bool Office_Round_Trip(const TempDir& dir, const std::filesystem::path& input, int columns,
-                       const std::filesystem::path& out_dir) {
+                       const std::filesystem::path& out_dir, const std::string& options = "59,34,1") {
   std::string formats;
   for (int c = 1; c <= columns; ++c) formats += (c > 1 ? "/" : "") + std::to_string(c) + "/2";
   // 59 is ';', 34 is '"', 1 is Windows-1252; import from line 1.
   const std::string command = "soffice --headless --norestore -env:UserInstallation=file://" +
                               (dir / "office-profile").string() + " --infilter='CSV:59,34,1,1," + formats +
-                              "' --convert-to 'csv:Text - txt - csv (StarCalc):59,34,1' --outdir '" +
+                              "' --convert-to 'csv:Text - txt - csv (StarCalc):" + options + "' --outdir '" +
                               out_dir.string() + "' '" + input.string() + "' >'" + (dir / "office.log").string() +
                               "' 2>&1";
   return std::system(command.c_str()) == 0;
@@ -87,10 +89,63 @@ TEST(TableCsvOffice, LibreOfficeReadsOurCellsAndWeImportWhatItWrites) {
   // And what it wrote imports to the table we started from.
   ParadoxTable imported = original;
   ASSERT_TRUE(imported.Set_Text(0, 2, "changed"));
-  ASSERT_TRUE(Import_Table_Csv(imported, dir / "office" / "ours.csv", &error)) << error;
+  ASSERT_TRUE(Import_Table_Csv(imported, {{"NIMI", "Nimi"}}, dir / "office" / "ours.csv", &error)) << error;
   ASSERT_EQ(imported.Row_Count(), original.Row_Count());
   for (int r = 0; r < original.Row_Count(); ++r) EXPECT_EQ(imported.Record(r), original.Record(r)) << "row " << r;
 }
+
+// The other ways a spreadsheet saves CSV: each is read whole, or refused by
+// name with the table left as it was.
+struct OfficeCsvSave {
+  const char* name;
+  const char* options;  // of LibreOffice's CSV export filter
+  const char* refusal;  // a part of the refusal; nullptr: every record comes back
+};
+
+class TableCsvOfficeSaves : public testing::TestWithParam<OfficeCsvSave> {};
+
+TEST_P(TableCsvOfficeSaves, AreImportedWholeOrRefusedByName) {
+  TempDir dir;
+  std::string error;
+  ASSERT_TRUE(tools::Write_Configuration(Objektid, dir.path(), &error)) << error;
+  auto table = ParadoxTable::Open(dir.path(), "Objektid", &error);
+  ASSERT_TRUE(table) << error;
+  ASSERT_TRUE(table->Set_Text(4, 2, "Lüliti asend €"));
+  ASSERT_TRUE(table->Save(&error)) << error;
+  const ParadoxTable original = *table;
+  const std::vector<TGridTitle> grid = {{"MOOTMISE_ID", "ID"}, {"NIMI", "Nimi"}};
+  ASSERT_TRUE(Export_Table_Csv(original, grid, dir / "ours.csv", ',', &error)) << error;
+  ASSERT_TRUE(Office_Round_Trip(dir, dir / "ours.csv", 7, dir / "office", GetParam().options))
+      << Read_Bytes(dir / "office.log");
+
+  ASSERT_TRUE(table->Set_Text(0, 2, "changed"));
+  ASSERT_TRUE(table->Save(&error)) << error;
+  const ParadoxTable changed = *table;
+  const std::string before = Read_Bytes(dir / "Objektid.DB");
+  const bool imported = Import_Table_Csv(*table, grid, dir / "office" / "ours.csv", &error);
+  if (GetParam().refusal != nullptr) {
+    EXPECT_FALSE(imported);
+    EXPECT_NE(error.find(GetParam().refusal), std::string::npos) << error;
+    EXPECT_EQ(Read_Bytes(dir / "Objektid.DB"), before);
+    for (int r = 0; r < changed.Row_Count(); ++r) EXPECT_EQ(table->Record(r), changed.Record(r)) << "row " << r;
+    return;
+  }
+  ASSERT_TRUE(imported) << error;
+  ASSERT_EQ(table->Row_Count(), original.Row_Count());
+  for (int r = 0; r < original.Row_Count(); ++r) EXPECT_EQ(table->Record(r), original.Record(r)) << "row " << r;
+}
+
+// 76 is UTF-8 (which LibreOffice writes without a byte-order mark), 65535
+// UTF-16 (with its mark), 44 a comma.
+INSTANTIATE_TEST_SUITE_P(Saves, TableCsvOfficeSaves,
+                         testing::Values(OfficeCsvSave{"csv_utf8", "59,34,76", nullptr},
+                                         OfficeCsvSave{"unicode_text", "59,34,65535",
+                                                       "the file is UTF-16 text (byte-order mark FF FE)"},
+                                         OfficeCsvSave{"comma_separated", "44,34,76",
+                                                       "line 1: column 1 'MOOTMISE_ID,TUUP,NIMI,MIN_MAST_V,"
+                                                       "MUUTUSE_AEG,ALAJAAMA_ID,ELCOM_USE' names no field of "
+                                                       "Objektid: the file's cells are separated by ','"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace conc

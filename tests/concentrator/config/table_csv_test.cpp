@@ -17,6 +17,7 @@ namespace {
 
 using platform::ParadoxTable;
 using testing_support::TempDir;
+using namespace std::string_view_literals;
 
 std::string Read_Bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
@@ -42,6 +43,9 @@ constexpr std::string_view Small_Kanal =
     "1; iec; 3; Jõgeva alajaam\n"
     "2; ; ; Pärnu\n"
     "7; modbus; 12;\n";
+
+// The titles of the channel grid the files below are exported from.
+const std::vector<TGridTitle> Kanal_Grid = {{"KANAL", "Kanal"}, {"PORT", "Port"}, {"KOMMENTAAR", "Märkus"}};
 
 constexpr std::string_view Small_Objektid =
     "table Objektid key 1\n"
@@ -91,7 +95,7 @@ TEST_F(TableCsv, ExportThenImportGivesTheTableBack) {
   ASSERT_TRUE(Export_Table_Csv(original, {{"MOOTMISE_ID", "Id"}}, dir / "o.csv", '.', &error)) << error;
   ParadoxTable table = original;
   ASSERT_TRUE(table.Set_Text(0, 2, "changed"));
-  ASSERT_TRUE(Import_Table_Csv(table, dir / "o.csv", &error)) << error;
+  ASSERT_TRUE(Import_Table_Csv(table, {{"MOOTMISE_ID", "Id"}}, dir / "o.csv", &error)) << error;
   Expect_Same_Rows(table, original);
   auto reread = ParadoxTable::Open(dir.path(), "Objektid", &error);
   ASSERT_TRUE(reread) << error;
@@ -108,7 +112,7 @@ TEST_F(TableCsv, DateTimesKeepTheirMillisecondsBothWays) {
   EXPECT_NE(text.find(";01.05.2024 12:00:05.123;"), std::string::npos) << text;
   EXPECT_NE(text.find(";02.05.2024 00:00:00.007;"), std::string::npos) << text;
   ParadoxTable table = original;
-  ASSERT_TRUE(Import_Table_Csv(table, dir / "o.csv", &error)) << error;
+  ASSERT_TRUE(Import_Table_Csv(table, {}, dir / "o.csv", &error)) << error;
   Expect_Same_Rows(table, original);
 }
 
@@ -129,7 +133,7 @@ TEST_P(TableCsvQuoting, ValueIsWrittenSoThatLaterCellsStayInPlaceAndComesBack) {
   ASSERT_TRUE(Export_Table_Csv(kanal, {}, dir / "k.csv", '.', &error)) << error;
   const std::string bytes = Read_Bytes(dir / "k.csv");
   EXPECT_NE(bytes.find(std::string("\r\n1;iec;3;") + GetParam().cell + "\r\n2;"), std::string::npos) << bytes;
-  ASSERT_TRUE(Import_Table_Csv(kanal, dir / "k.csv", &error)) << error;
+  ASSERT_TRUE(Import_Table_Csv(kanal, Kanal_Grid, dir / "k.csv", &error)) << error;
   Expect_Same_Rows(kanal, original);
 }
 
@@ -146,7 +150,7 @@ TEST_F(TableCsv, ImportReadsCellsAsASpreadsheetQuotesThem) {
   const std::string file = "KANAL;KOMMENTAAR;PORT\r\n\"5\";\"J\xF5geva\";\"4\"\r\n";
   dir.Write("k.csv", file);
   std::string error;
-  ASSERT_TRUE(Import_Table_Csv(kanal, dir / "k.csv", &error)) << error;
+  ASSERT_TRUE(Import_Table_Csv(kanal, Kanal_Grid, dir / "k.csv", &error)) << error;
   ASSERT_EQ(kanal.Row_Count(), 1);
   EXPECT_EQ(kanal.Integer(0, 0), 5);
   EXPECT_EQ(kanal.Text(0, 3), "Jõgeva");
@@ -158,6 +162,7 @@ struct HeaderCase {
   const char* file;
   // Expected rows as KANAL|PROTOKOLL|PORT|KOMMENTAAR, null as "-".
   std::vector<std::string> rows;
+  std::vector<TGridTitle> grid = Kanal_Grid;
 };
 
 class TableCsvHeader : public TableCsv, public ::testing::WithParamInterface<HeaderCase> {};
@@ -166,7 +171,7 @@ TEST_P(TableCsvHeader, MapsColumnsByExactName) {
   ParadoxTable kanal = Make(Small_Kanal);
   dir.Write("k.csv", GetParam().file);
   std::string error;
-  ASSERT_TRUE(Import_Table_Csv(kanal, dir / "k.csv", &error)) << error;
+  ASSERT_TRUE(Import_Table_Csv(kanal, GetParam().grid, dir / "k.csv", &error)) << error;
   std::vector<std::string> rows;
   for (int r = 0; r < kanal.Row_Count(); ++r) {
     std::string row;
@@ -183,20 +188,25 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, TableCsvHeader,
     ::testing::Values(
         HeaderCase{"trailing_separator", "KANAL;PORT;\r\n4;9;\r\n", {"4|-|9|-"}},
-        HeaderCase{"unknown_column_ignored", "KANAL;NOPE;PORT\r\n4;x;9\r\n", {"4|-|9|-"}},
-        HeaderCase{"name_letter_case_counts", "KANAL;port\r\n4;9\r\n", {"4|-|-|-"}},
+        HeaderCase{"blank_header_cells_at_the_end", "KANAL;PORT;;\r\n4;9;;x\r\n", {"4|-|9|-"}},
         HeaderCase{"more_cells_than_header", "KANAL;PORT\r\n4;9;extra;more\r\n", {"4|-|9|-"}},
         HeaderCase{"titles_line_passed_over", "KANAL;PORT;KOMMENTAAR\r\nKanal;Port;M\xE4rkus\r\n\r\n3;2;x\n",
                    {"3|-|2|x"}},
         HeaderCase{"titles_line_after_an_empty_line", "KANAL;PORT\r\n\r\nKanal;;\r\n3;2\r\n", {"3|-|2|-"}},
+        // Another writer's titles: the record number's column carries the
+        // grid's title.
+        HeaderCase{"titles_line_of_another_writer", "KANAL;PROTOKOLL;PORT\r\nKanal;Protocol;Port no.\r\n3;;2\r\n",
+                   {"3|-|2|-"}},
+        HeaderCase{"titles_line_without_the_first_title", "PORT;KANAL\r\n;Kanal\r\n2;3\r\n", {"3|-|2|-"},
+                   {{"KANAL", "Kanal"}}},
         HeaderCase{"empty_lines_between_records_skipped", "KANAL;PORT\r\n3;2\r\n\r\n;;\r\n4;1\r\n\r\n",
                    {"3|-|2|-", "4|-|1|-"}}),
     [](const auto& info) { return info.param.name; });
 
 struct BadCase {
   const char* name;
-  const char* file;
-  const char* message;  // part of the error
+  std::string_view file;  // none: the file does not exist
+  const char* message;    // part of the error
 };
 
 class TableCsvBad : public TableCsv, public ::testing::WithParamInterface<BadCase> {};
@@ -205,9 +215,9 @@ TEST_P(TableCsvBad, RefusesTheFileAndLeavesTheTableUntouched) {
   ParadoxTable kanal = Make(Small_Kanal);
   const std::string before = Read_Bytes(dir / "Kanal.DB");
   const ParadoxTable original = kanal;
-  if (GetParam().file) dir.Write("k.csv", GetParam().file);
+  if (GetParam().file.data() != nullptr) dir.Write("k.csv", std::string(GetParam().file));
   std::string error;
-  EXPECT_FALSE(Import_Table_Csv(kanal, dir / "k.csv", &error));
+  EXPECT_FALSE(Import_Table_Csv(kanal, Kanal_Grid, dir / "k.csv", &error));
   EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
   EXPECT_EQ(Read_Bytes(dir / "Kanal.DB"), before);
   Expect_Same_Rows(kanal, original);
@@ -216,6 +226,33 @@ TEST_P(TableCsvBad, RefusesTheFileAndLeavesTheTableUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, TableCsvBad,
     ::testing::Values(
+        // A header cell that names no field would leave its column's
+        // values out of every record.
+        BadCase{"header_typo", "KANAL;KOMMENTAr;PORT\r\n1;Pärnu;2\r\n",
+                "k.csv: line 1: column 2 'KOMMENTAr' names no field of Kanal"},
+        BadCase{"header_in_another_letter_case", "KANAL;port\r\n4;9\r\n",
+                "line 1: column 2 'port' names no field of Kanal (the field is PORT: letter case counts)"},
+        BadCase{"blank_header_cell_before_a_name", "KANAL;;PORT\r\n1;x;2\r\n",
+                "line 1: column 2 has no name, and column 3 'PORT' follows it"},
+        BadCase{"blank_first_header_cell", ";PORT\r\n1;2\r\n", "line 1: column 1 has no name, and column 2 'PORT'"},
+        BadCase{"comma_separators", "KANAL,PROTOKOLL,PORT\r\n1,iec,3\r\n",
+                "line 1: column 1 'KANAL,PROTOKOLL,PORT' names no field of Kanal: the file's cells are separated by "
+                "',', where the program's CSV files separate them by ';'"},
+        BadCase{"tab_separators", "KANAL\tPORT\r\n1\t3\r\n", "the file's cells are separated by tabs"},
+        // A spreadsheet's "Unicode text" read byte by byte.
+        BadCase{"utf16_little_endian_with_its_mark", "\xFF\xFEK\0A\0N\0A\0L\0\r\0\n\0" "1\0\r\0\n\0"sv,
+                "k.csv: the file is UTF-16 text (byte-order mark FF FE); save it as CSV in UTF-8 or in code page 1252"},
+        BadCase{"utf16_big_endian_with_its_mark", "\xFE\xFF\0K\0A\0N\0A\0L\0\r\0\n\0" "1"sv,
+                "the file is UTF-16 text (byte-order mark FE FF)"},
+        BadCase{"utf16_without_its_mark", "K\0A\0N\0A\0L\0;\0P\0O\0R\0T\0\r\0\n\0" "1\0;\0" "2\0"sv,
+                "the file is UTF-16 text without a byte-order mark"},
+        BadCase{"nul_byte_in_a_record", "KANAL;KOMMENTAAR\r\n1;ok\r\n2;a\0b and more text around it\r\n"sv,
+                "line 3 holds a NUL byte"},
+        BadCase{"utf8_control_character", "KANAL;KOMMENTAAR\r\n1;Lüliti\r\n2;a\xC2\x81\r\n",
+                "line 3 holds the control character U+0081, which is no character of a table's text"},
+        // Read as UTF-8, a character the table's code page lacks is named.
+        BadCase{"utf8_character_beyond_the_code_page", "KANAL;KOMMENTAAR\r\n1;Jõgeva Ω\r\n",
+                "line 2: column 2, field KOMMENTAAR, text 'Jõgeva Ω'"},
         BadCase{"duplicate_key", "KANAL;PORT\r\n1;2\r\n2;3\r\n1;4\r\n", "line 4: the key 1 of field KANAL is already"},
         BadCase{"not_a_number", "KANAL;PORT\r\n1;2\r\n2;x3\r\n", "line 3: column 2, field PORT, text 'x3'"},
         BadCase{"short_out_of_range", "KANAL;PORT\r\n1;40000\r\n", "line 2: column 2, field PORT, text '40000'"},
@@ -224,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"byte_outside_code_page", "KANAL;KOMMENTAAR\r\n1;ok\r\n2;\x81\r\n", "line 3 holds a byte"},
         BadCase{"key_not_in_header", "PORT;KANAL\r\n1;\r\n", "field KANAL must have a value"},
         BadCase{"quote_not_closed", "KANAL;KOMMENTAAR\r\n1;\"open\r\n", "line 2: a quoted cell is not closed"},
-        BadCase{"no_such_file", nullptr, "cannot be opened"},
+        BadCase{"no_such_file", {}, "cannot be opened"},
         // A typo in one id must not drop that record without a word.
         BadCase{"letter_in_a_later_id", "KANAL;PORT\r\nKanal;Port\r\n2;4\r\n3O0;1\r\n4;5\r\n",
                 "line 4: '3O0' is no record number"},
@@ -235,6 +272,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "line 3: '1OO' is no record number"},
         BadCase{"letter_in_the_first_id_without_titles", "KANAL;PORT\r\n1OO;4\r\n2;5\r\n",
                 "line 2: '1OO' is no record number"},
+        BadCase{"letter_in_the_first_id_of_a_record_without_numbers",
+                "KANAL;PROTOKOLL;KOMMENTAAR\r\n1OO;iec;x\r\n2;mod;y\r\n", "line 2: '1OO' is no record number"},
+        BadCase{"first_record_without_its_number", "KANAL;PROTOKOLL\r\n;iec\r\n2;mod\r\n",
+                "line 2: '' is no record number"},
+        BadCase{"titles_of_another_grid", "KANAL;PORT\r\nChannel;Port\r\n2;5\r\n",
+                "line 2: 'Channel' is no record number"},
         BadCase{"text_line_below_the_titles", "KANAL;PORT\r\nKanal;Port\r\nx;1\r\n\r\n3;2\n",
                 "line 3: 'x' is no record number"},
         // A record cut short: a line broken in two, a file cut off.
@@ -250,6 +293,51 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"titles_only", "KANAL;PORT\r\nKanal;Port\r\n\r\n", "the file holds no record"}),
     [](const auto& info) { return info.param.name; });
 
+struct EncodingCase {
+  const char* name;
+  const char* file;
+};
+
+class TableCsvEncoding : public TableCsv, public ::testing::WithParamInterface<EncodingCase> {};
+
+TEST_P(TableCsvEncoding, ReadsTheTextInTheEncodingItWasSavedIn) {
+  ParadoxTable kanal = Make(Small_Kanal);
+  dir.Write("k.csv", GetParam().file);
+  std::string error;
+  ASSERT_TRUE(Import_Table_Csv(kanal, Kanal_Grid, dir / "k.csv", &error)) << error;
+  ASSERT_EQ(kanal.Row_Count(), 2);
+  EXPECT_EQ(kanal.Text(0, 3), "Lüliti asend €");
+  EXPECT_EQ(kanal.Text(1, 3), "Pärnu");
+  // Stored in the table's code page.
+  EXPECT_NE(Read_Bytes(dir / "Kanal.DB").find("L\xFCliti asend \x80"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, TableCsvEncoding,
+    ::testing::Values(
+        // A spreadsheet's "CSV UTF-8", which was read as Windows-1252.
+        EncodingCase{"utf8_without_a_mark", "KANAL;KOMMENTAAR\r\nKanal;Märkus\r\n1;Lüliti asend €\r\n2;Pärnu\r\n"},
+        EncodingCase{"utf8_behind_its_mark", "\xEF\xBB\xBFKANAL;KOMMENTAAR\r\n1;Lüliti asend €\r\n2;Pärnu\r\n"},
+        EncodingCase{"code_page_1252", "KANAL;KOMMENTAAR\r\n1;L\xFCliti asend \x80\r\n2;P\xE4rnu\r\n"}),
+    [](const auto& info) { return info.param.name; });
+
+// "Ã¼" in code page 1252 is C3 BC, which is "ü" in UTF-8: a table whose
+// every accented letter pairs up so would come back changed.
+TEST_F(TableCsv, ATableWhoseCodePageBytesReadAsUtf8GoesAsMarkedUtf8AndComesBack) {
+  ParadoxTable kanal = Make(Small_Kanal);
+  ASSERT_TRUE(kanal.Set_Text(0, 3, "Ã¼ Ã¶"));
+  ASSERT_TRUE(kanal.Set_Text(1, 3, "PÃ¤rnu"));
+  ASSERT_TRUE(kanal.Save());
+  const ParadoxTable original = kanal;
+  std::string error;
+  ASSERT_TRUE(Export_Table_Csv(kanal, {}, dir / "k.csv", '.', &error)) << error;
+  const std::string bytes = Read_Bytes(dir / "k.csv");
+  EXPECT_EQ(bytes.substr(0, 3), "\xEF\xBB\xBF");
+  EXPECT_NE(bytes.find("\r\n1;iec;3;Ã¼ Ã¶\r\n2;;;PÃ¤rnu\r\n"), std::string::npos) << bytes;
+  ASSERT_TRUE(Import_Table_Csv(kanal, {}, dir / "k.csv", &error)) << error;
+  Expect_Same_Rows(kanal, original);
+}
+
 TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {
   ParadoxTable objects = Make(Small_Objektid);
   dir.Write("o.csv",
@@ -257,7 +345,7 @@ TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {
             "9;1.5;1.2.2024 3:04:05\r\n"
             "5;2,25;01.02.2024\r\n");
   std::string error;
-  ASSERT_TRUE(Import_Table_Csv(objects, dir / "o.csv", &error)) << error;
+  ASSERT_TRUE(Import_Table_Csv(objects, {}, dir / "o.csv", &error)) << error;
   ASSERT_EQ(objects.Row_Count(), 2);
   EXPECT_EQ(objects.Integer(0, 0), 5);
   EXPECT_EQ(objects.Number(0, 3), 2.25);
