@@ -31,6 +31,7 @@ CLEAN = {
         '#include "state.h"\n'
         '#include "../image/image.h"\n'
         '#include "concentrator/codecs/iec/ft12.h"\n'
+        '#include "concentrator/image/../codecs/iec/ft12.h"\n'
         "#include <QtCore/QString>\n"),
     "tests/concentrator/iec_master/master_test.cpp": '#include "concentrator/iec_master/state.h"\n',
     "tests/support/peer.h": "#pragma once\n",
@@ -47,6 +48,18 @@ PLANTED = [
     ("relative_include_leaving_the_tree", "platform/file.cpp",
      '\n#include "../../outside.h"\n',
      "platform/file.cpp:2: includes a file outside the tree"),
+    ("dot_dot_inside_a_path_running_up", "concentrator/image/objects.cpp",
+     '#include "concentrator/image/../iec_master/state.h"\n',
+     "concentrator/image/objects.cpp:1: concentrator/image -> concentrator/iec_master"),
+    ("dot_dot_inside_a_path_leaving_the_tree", "platform/file.cpp",
+     '#include "platform/../../outside.h"\n',
+     "platform/file.cpp:1: includes a file outside the tree"),
+    ("quoted_include_of_tests", "concentrator/image/objects.cpp",
+     '#include "tests/support/peer.h"\n',
+     "concentrator/image/objects.cpp:1: includes tests/"),
+    ("angle_include_of_tests", "platform/serial.cpp",
+     "#include <tests/support/peer.h>\n",
+     "platform/serial.cpp:1: includes tests/"),
     ("angle_include_running_up", "platform/serial.cpp",
      "#include <vector>\n#include <concentrator/image/image.h>\n",
      "platform/serial.cpp:2: platform -> concentrator/image"),
