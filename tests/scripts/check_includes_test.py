@@ -72,6 +72,15 @@ PLANTED = [
     ("private_header_from_another_folder", "concentrator/iec_master/poll.cpp",
      '#include "concentrator/image/ring.h"\n',
      "concentrator/iec_master/poll.cpp:1: private to concentrator/image"),
+    ("circle_of_units_in_a_folder", "concentrator/image/ring.cpp",
+     '#include "concentrator/image/ring.h"\n#include "concentrator/image/image.h"\n',
+     "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
+    ("circle_of_headers_in_a_folder", "concentrator/image/ring.h",
+     '#pragma once\n#include "image.h"\n',
+     "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
+    ("known_circles_without_a_circle", "scripts/include-layers.txt",
+     TABLE + "known-circles concentrator/image\n",
+     "scripts/include-layers.txt:1: known-circles concentrator/image, which holds no circle"),
     ("test_folder_without_source_folder", "tests/concentrator/core/image_test.cpp",
      '#include "concentrator/image/image.h"\n',
      "tests/concentrator/core/image_test.cpp:1: tests/concentrator/core mirrors no source folder"),
@@ -101,6 +110,16 @@ class CheckIncludes(unittest.TestCase):
             status, report = run(root)
             self.assertEqual(status, 0, report)
             self.assertIn("the test mirror: 0", report)
+
+    def test_known_circle_passes(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, CLEAN)
+            plant(root, {
+                "scripts/include-layers.txt": TABLE + "known-circles concentrator/image\n",
+                "concentrator/image/ring.cpp": '#include "concentrator/image/image.h"\n',
+            })
+            status, report = run(root)
+            self.assertEqual(status, 0, report)
 
     def test_reports_every_planted_fault(self):
         for name, path, text, expected in PLANTED:
