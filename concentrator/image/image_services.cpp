@@ -243,22 +243,6 @@ bool Queue_Change_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
   return Queue_Object_Event_Quietly(lock, index, all_full);
 }
 
-Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& v) {
-  TObjectRec& o = Object_Record(index);
-  bool all_full = false;
-  const uint8_t s = Next_Value_Slot(lock, o, all_full);
-  o.Values[s] = v.Value;
-  o.Slot_Quality[s] = v.Quality;
-  o.Slot_Cause[s] = v.Cause;
-  o.Value_Type = v.Type;
-  o.Slot_Type[s] = v.Type;
-  if (v.Time) o.Times[s] = *v.Time;
-  if (v.Count_Change) ++o.Change_Count;
-  o.Changed = 1;
-  Mark_Object_For_Upper_Channels(lock, o);
-  return {s, v.Queue && Queue_Change(lock, index, all_full)};
-}
-
 void Set_Object_Valid(const ImageLock&, TObjectRec& o, uint8_t valid) { o.Valid = valid; }
 
 uint16_t Check_Limits(const ImageLock&, const TObjectRec& o, uint8_t cause, float x) {
