@@ -57,8 +57,6 @@ uint8_t Slot_Of_Value(const ImageLock&, const TObjectRec& o, uint32_t number) {
   return static_cast<uint8_t>(s >= 1 ? s : s + Value_Slots);
 }
 
-void Set_Object_Valid(const ImageLock&, TObjectRec& o, uint8_t valid) { o.Valid = valid; }
-
 uint16_t Check_Limits(const ImageLock&, const TObjectRec& o, uint8_t cause, float x) {
   uint16_t r = 0;
   if (o.Alarm_Min != 0 || o.Alarm_Max != 0) {
