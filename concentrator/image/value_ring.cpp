@@ -1,7 +1,7 @@
 #include "concentrator/image/value_ring.h"
 
 #include "concentrator/image/event_ring_signal.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/upper_channel_reads.h"
 
 namespace conc {
