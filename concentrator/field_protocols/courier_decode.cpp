@@ -7,7 +7,6 @@
 #include <string>
 
 #include "concentrator/codecs/iec/iec_types.h"
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/image/sarvo_image_services.h"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/value_store.h"
 

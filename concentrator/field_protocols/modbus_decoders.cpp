@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"

@@ -8,6 +8,7 @@
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/tcp_client_transport.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"

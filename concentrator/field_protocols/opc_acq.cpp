@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_store.h"

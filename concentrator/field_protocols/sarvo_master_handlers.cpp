@@ -5,7 +5,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"

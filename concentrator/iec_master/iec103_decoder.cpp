@@ -9,7 +9,7 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/iec_master/monitor_handlers.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/value_store.h"

@@ -3,7 +3,7 @@
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/parameter_transfer.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/value_store.h"
 
 namespace conc {

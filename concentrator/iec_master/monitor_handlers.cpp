@@ -8,7 +8,7 @@
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/settings.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "concentrator/image/event_ring_signal.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_ring.h"

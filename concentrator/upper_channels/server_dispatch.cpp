@@ -4,6 +4,7 @@
 #include <string>
 
 #include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "upper_server_fixture.h"
@@ -261,6 +261,62 @@ TEST_F(ValueStore, ASarvoRoutedValueGoesToItsPointNotToTheRing) {
   Image_Value_Store().Store(v);
   EXPECT_FALSE(Sarvo_Point(1, 5));
 }
+
+struct Changed_Value_Case {
+  const char* Name;
+  bool Queue;  // the object goes to the IEC side; else to the Sarvo side
+  bool With_Time;
+  bool Count_Change;
+};
+
+class StoreChangedValue : public ImageTest, public testing::WithParamInterface<Changed_Value_Case> {};
+
+// A change takes the next slot whole (value, quality, cause, type and the
+// device's time, else the local time), counts unless told not to, marks the
+// IEC upper channels and enters the ring unless its object goes to the
+// Sarvo side.
+TEST_P(StoreChangedValue, FillsTheNextSlotMarksAndQueuesAsAsked) {
+  const Changed_Value_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(10, T::AI, c.Queue ? R::Iec_To_Iec : R::Iec_To_Svx, 1));
+  {
+    TObjectRec& o = Object_Record(n);
+    o.Slot = 4;
+    o.Change_Count = 7;
+  }
+  const TTimeTag time{1234, 5, 6, 7, 8, 24, Time_Source_Local};
+  const int32_t w = Object_Event_Write_Index;
+  Decoded_Value v;
+  v.Object = n;
+  v.Kind = Value_Kind::Number;
+  v.Value = 12.5;
+  v.Type = 13;
+  v.Cause = 11;
+  v.Quality = 0x80;
+  if (c.With_Time) v.Time = time;
+  if (!c.Count_Change) v.Count = Decoded_Value::Count_Rule::Never;
+  Image_Value_Store().Store(v);
+
+  const TObjectRec& o = Object_At(n);
+  EXPECT_EQ(o.Slot, 5);
+  EXPECT_EQ(o.Values[5], 12.5);
+  EXPECT_EQ(o.Slot_Quality[5], 0x80);
+  EXPECT_EQ(o.Slot_Cause[5], 11);
+  EXPECT_EQ(o.Slot_Type[5], 13);
+  EXPECT_EQ(o.Value_Type, 13);
+  EXPECT_EQ(o.Times[5], c.With_Time ? time : Local_Time_Tag(Local_Time(), Time_Source_Local));
+  EXPECT_EQ(o.Change_Count, c.Count_Change ? 8 : 7);
+  EXPECT_EQ(o.Changed, 1);
+  EXPECT_EQ(o.Upper_Pending[1], 1);
+  EXPECT_EQ(Object_Event_Write_Index, c.Queue ? w + 1 : w);
+  EXPECT_EQ(Upper_Channels[1].Event_Overrun, 0) << "no reader was overtaken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreChangedValue,
+                         testing::Values(Changed_Value_Case{"queued_with_time", true, true, true},
+                                         Changed_Value_Case{"not_queued", false, false, true},
+                                         Changed_Value_Case{"not_counted", true, false, false}),
+                         [](const testing::TestParamInfo<Changed_Value_Case>& i) { return std::string(i.param.Name); });
 
 // A mark against an object in a given state: whether it took a new slot
 // (which the upper channels send as a change) and the quality the

@@ -6,7 +6,7 @@
 #include "concentrator/codecs/iec/ft12_check.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/byte_reader.h"
 
