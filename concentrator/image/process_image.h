@@ -351,10 +351,6 @@ struct TChannelRec {
   Shared<uint8_t> Channel_Failed;
   std::array<TControllerRec, Max_Controllers + 1> Controllers{};  // 1..32
   Shared<uint16_t> Connect_Attempts;
-  // IEC 104: seconds since the last S-frame was sent, counted up by the
-  // main cycle to 32,766 and reset by the channel's thread. (t3 is a
-  // deadline of the link itself.)
-  Shared<uint32_t> Ack_Seconds_104;
 };
 
 // The controller slots a channel fills: its Kontr row count, at most 32.
