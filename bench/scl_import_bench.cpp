@@ -10,7 +10,18 @@
 //    object matched), after the registry found the file unchanged.
 // Goals: within 2x of the bare parse, and the per-IED cost of 10 and 100
 // IEDs within 1.5x (see the per_ied_us counter).
+//
+// The same reader on one IED of 1,000 to 750,000 signals
+// (Generate_Ied_Scd), beside the bare parse of the same file:
+//  - BareParseIed: pugixml's load_file alone;
+//  - SclReadIed: what SclRead does, for the one IED.
+// Goals: within 2x of the bare parse at every size, and the same cost per
+// signal from 1,000 to 750,000 (see per_signal). Both reads report
+// x_bare, their time over a bare parse of the same file timed between
+// their own iterations: on a busy machine the ratio of the two halves of
+// one iteration holds better than that of two benchmarks.
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,6 +47,65 @@ std::string Station_File(int ied_count) {
   return path;
 }
 
+std::string Ied_File(int signals) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("vnk-scl-bench-ied-" + std::to_string(signals) + ".scd")).string();
+  if (!std::filesystem::exists(path)) {
+    std::ofstream out(path, std::ios::binary);
+    out << scl_bench::Generate_Ied_Scd(signals);
+  }
+  return path;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Bare_Parse_Seconds(const std::string& path) {
+  const Clock::time_point start = Clock::now();
+  {
+    pugi::xml_document document;
+    benchmark::DoNotOptimize(document.load_file(path.c_str()));
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Reads the file as the import does; the signals it found.
+size_t Read_File(const std::string& path) {
+  setup::XmlFile file;
+  file.Open(path);
+  const size_t signals = file.GetSignals().size();
+  for (const std::string& ied : file.GetIEDNames()) {
+    benchmark::DoNotOptimize(file.GetBRCBList(ied));
+    benchmark::DoNotOptimize(file.GetDataSetList(ied));
+    benchmark::DoNotOptimize(file.GetIEDAddress(ied));
+  }
+  return signals;
+}
+
+// Every iteration reads the file, then (off the clock) parses it bare:
+// x_bare is the sum of the one over the sum of the other.
+size_t Read_Beside_Bare_Parse(benchmark::State& state, const std::string& path) {
+  size_t signals = 0;
+  double read = 0;
+  double bare = 0;
+  for (auto _ : state) {
+    const Clock::time_point start = Clock::now();
+    signals = Read_File(path);
+    read += std::chrono::duration<double>(Clock::now() - start).count();
+    state.PauseTiming();
+    bare += Bare_Parse_Seconds(path);
+    state.ResumeTiming();
+  }
+  state.counters["signals"] = static_cast<double>(signals);
+  state.counters["x_bare"] = bare > 0 ? read / bare : 0;
+  return signals;
+}
+
+void Per_Signal(benchmark::State& state, size_t signals) {
+  state.counters["per_signal"] = benchmark::Counter(static_cast<double>(signals),
+                                                       benchmark::Counter::kIsIterationInvariantRate |
+                                                           benchmark::Counter::kInvert);
+}
+
 void Per_Ied(benchmark::State& state) {
   state.counters["per_ied_us"] = benchmark::Counter(static_cast<double>(state.range(0)),
                                                     benchmark::Counter::kIsIterationInvariantRate |
@@ -52,20 +122,23 @@ void BM_BarePugixmlParse(benchmark::State& state) {
 }
 
 void BM_SclRead(benchmark::State& state) {
-  const std::string path = Station_File(static_cast<int>(state.range(0)));
-  size_t signals = 0;
-  for (auto _ : state) {
-    setup::XmlFile file;
-    file.Open(path);
-    signals = file.GetSignals().size();
-    for (const std::string& ied : file.GetIEDNames()) {
-      benchmark::DoNotOptimize(file.GetBRCBList(ied));
-      benchmark::DoNotOptimize(file.GetDataSetList(ied));
-      benchmark::DoNotOptimize(file.GetIEDAddress(ied));
-    }
-  }
-  state.counters["signals"] = static_cast<double>(signals);
+  Read_Beside_Bare_Parse(state, Station_File(static_cast<int>(state.range(0))));
   Per_Ied(state);
+}
+
+void BM_BareParseIed(benchmark::State& state) {
+  const std::string path = Ied_File(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    pugi::xml_document document;
+    benchmark::DoNotOptimize(document.load_file(path.c_str()));
+  }
+  Per_Signal(state, static_cast<size_t>(state.range(0)));
+}
+
+void BM_SclReadIed(benchmark::State& state) {
+  const size_t signals = Read_Beside_Bare_Parse(state, Ied_File(static_cast<int>(state.range(0))));
+  if (signals != static_cast<size_t>(state.range(0))) state.SkipWithError("the file gave another signal count");
+  Per_Signal(state, signals);
 }
 
 struct FrozenGrids : setup::TSclGrids {
@@ -135,6 +208,8 @@ void BM_SclReimport(benchmark::State& state) {
 
 BENCHMARK(BM_BarePugixmlParse)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclRead)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareParseIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SclReadIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImportOk)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclReimport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);

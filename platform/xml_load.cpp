@@ -13,6 +13,10 @@
 #include <optional>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/code_page.h"
 #include "platform/plain_text.h"
 
@@ -38,6 +42,21 @@ std::string Hex_Code(uint32_t code) {
   return buffer;
 }
 
+// The bytes of a word that the byte-wise check must look at, each marked
+// by its high bit: a byte with its high bit set, or a control character
+// other than tab, line feed and carriage return. Tabs and line ends are in
+// every line of a file: they stay in the fast path.
+inline uint64_t Bytes_To_Check(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  constexpr uint64_t high = 0x80 * ones;
+  const uint64_t low = word & ~high;
+  // No sum below carries into the next byte: every byte of `low` is at
+  // most 0x7F.
+  const uint64_t below_space = ~(low + (0x80 - 0x20) * ones) & high;
+  auto is = [&](uint8_t c) { return ~((low ^ (c * ones)) + 0x7F * ones) & high; };
+  return (below_space & ~is('\t') & ~is('\n') & ~is('\r')) | (word & high);
+}
+
 }  // namespace
 
 std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
@@ -45,25 +64,32 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
   const size_t size = text.size();
   size_t i = 0;
   while (i < size) {
-    // Plain printable ASCII bytes, 32 and then 8 at a time: no high bit,
-    // none below 0x20; everything else is looked at byte by byte.
-    constexpr uint64_t kHigh = 0x8080808080808080ull;
-    constexpr uint64_t kSpace = 0x2020202020202020ull;
+    // Plain text, 32 and then 8 bytes at a time; everything else is
+    // looked at byte by byte.
+#if defined(__SSE2__)
+    // Sixteen bytes in a handful of instructions: a byte to look at is
+    // below 0x20 as a signed byte (a byte with its high bit set is
+    // negative) and no tab or line end.
+    while (size - i >= 16) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+      const __m128i line_parts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')),
+                                                           _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
+                                              _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
+      const __m128i to_check = _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
+      if (_mm_movemask_epi8(to_check) != 0) break;
+      i += 16;
+    }
+#endif
     while (size - i >= 32) {
       uint64_t w[4];
       std::memcpy(w, bytes + i, 32);
-      const bool all_ascii = ((w[0] | w[1] | w[2] | w[3]) & kHigh) == 0;
-      const uint64_t at_least_space = ((w[0] | kHigh) - kSpace) & ((w[1] | kHigh) - kSpace) &
-                                      ((w[2] | kHigh) - kSpace) & ((w[3] | kHigh) - kSpace);
-      if (!all_ascii || (at_least_space & kHigh) != kHigh) break;
+      if ((Bytes_To_Check(w[0]) | Bytes_To_Check(w[1]) | Bytes_To_Check(w[2]) | Bytes_To_Check(w[3])) != 0) break;
       i += 32;
     }
     while (size - i >= 8) {
       uint64_t word;
       std::memcpy(&word, bytes + i, 8);
-      const bool all_ascii = (word & kHigh) == 0;
-      const bool none_below_space = (((word | kHigh) - kSpace) & kHigh) == kHigh;
-      if (!all_ascii || !none_below_space) break;
+      if (Bytes_To_Check(word) != 0) break;
       i += 8;
     }
     if (i >= size) break;
@@ -328,7 +354,9 @@ Xml_File_Text Read_Xml_File(const std::filesystem::path& path, const Xml_Load_Li
                    std::to_string(limits.max_bytes) + " bytes");
   }
   std::string& text = result.text;
-  text.resize(static_cast<size_t>(status.st_size));
+  // One byte more than the file: the read that finds its end then needs
+  // no growth, which would copy a large file once more.
+  text.resize(static_cast<size_t>(status.st_size) + 1);
   size_t filled = 0;
   for (;;) {
     if (filled == text.size()) {

@@ -152,17 +152,23 @@ TEST(XmlLoad, DropsProcessingInstructionsNotAskedFor) {
   EXPECT_TRUE(Load_Xml_Text(text, pugi::parse_default, Xml_Load_Limits{.max_depth = 3}));
 }
 
-// Plain text is passed over many bytes at a time: a fault at any place of
-// a long run of it is still found at its own offset.
+// Plain text is passed over many bytes at a time, tabs and line ends
+// included: a fault at any place of a long run of it is still found at its
+// own offset.
 TEST(XmlLoad, FindsATextFaultAtEveryPlaceOfALongPlainRun) {
-  for (const std::string fault : {"\x01", "\x80", "\xC3(", "\xEF\xBF\xBE"}) {
-    for (size_t at = 0; at < 100; ++at) {
-      std::string text(100, 'a');
-      text.replace(at, 0, fault);
-      const auto found = platform::Find_Xml_Text_Fault(text);
-      ASSERT_TRUE(found) << at;
-      EXPECT_EQ(found->offset, at);
+  std::string indented;
+  while (indented.size() < 100) indented += "\r\n\t\t<a b='c'/>";
+  for (const std::string plain : {std::string(100, 'a'), indented.substr(0, 100)}) {
+    for (const std::string fault : {"\x01", "\x1F", "\x80", "\xC3(", "\xEF\xBF\xBE"}) {
+      for (size_t at = 0; at < 100; ++at) {
+        std::string text = plain;
+        text.replace(at, 0, fault);
+        const auto found = platform::Find_Xml_Text_Fault(text);
+        ASSERT_TRUE(found) << at;
+        EXPECT_EQ(found->offset, at);
+      }
     }
+    EXPECT_FALSE(platform::Find_Xml_Text_Fault(plain));
   }
   for (size_t length = 0; length < 100; ++length) {
     std::string text(length, '~');

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <initializer_list>
 #include <system_error>
@@ -42,77 +43,154 @@ std::array<std::string_view, N> Attrs(pugi::xml_node node, const std::array<std:
     }
     return *name == 0;
   };
+  // Tools write an element's attributes mostly in the schema's order,
+  // which is the order of `names`: the name after the last one found is
+  // tried first.
+  size_t next = 0;
   for (pugi::xml_attribute attribute = node.first_attribute(); attribute && found != all;
        attribute = attribute.next_attribute()) {
     const char* name = attribute.name();
-    for (size_t k = 0; k < N; ++k) {
-      if (!(found & (uint32_t{1} << k)) && is(name, names[k])) {
-        values[k] = attribute.value();
-        found |= uint32_t{1} << k;
-        break;
+    size_t k = next;
+    if (k >= N || (found & (uint32_t{1} << k)) || !is(name, names[k])) {
+      for (k = 0; k < N; ++k) {
+        if (!(found & (uint32_t{1} << k)) && is(name, names[k])) break;
       }
+      if (k == N) continue;
     }
+    values[k] = attribute.value();
+    found |= uint32_t{1} << k;
+    next = k + 1;
   }
   return values;
 }
 
+// What a byte of a name becomes in a reference: every control character
+// a blank (as Single_Line_Text gives it), and with `dots` every "." a "$".
+template <bool dots>
+constexpr std::array<char, 256> Reference_Bytes() {
+  std::array<char, 256> bytes{};
+  for (int code = 0; code < 256; ++code) {
+    char c = static_cast<char>(code);
+    if (code < 0x20 || code == 0x7F) c = ' ';
+    if (dots && c == '.') c = '$';
+    bytes[static_cast<size_t>(code)] = c;
+  }
+  return bytes;
+}
+constexpr std::array<char, 256> SingleLineBytes = Reference_Bytes<false>();
+constexpr std::array<char, 256> DollarBytes = Reference_Bytes<true>();
+
 // Appends the text as Single_Line_Text gives it, with every "." as "$"
 // when asked (data object and attribute names inside a reference).
 void Append_Single_Line(std::string& out, std::string_view text, bool dots_as_dollars = false) {
+  const std::array<char, 256>& bytes = dots_as_dollars ? DollarBytes : SingleLineBytes;
   const size_t start = out.size();
-  out += text;
-  for (size_t k = start; k < out.size(); ++k) {
-    const auto code = static_cast<unsigned char>(out[k]);
-    if (code < 0x20 || code == 0x7F) out[k] = ' ';
-    if (dots_as_dollars && out[k] == '.') out[k] = '$';
-  }
+  out.resize(start + text.size());
+  char* to = out.data() + start;
+  for (char c : text) *to++ = bytes[static_cast<unsigned char>(c)];
 }
 
-// FNV-1a over the bytes, letters folded to lower case when asked. Keys
-// here are short names, for which a library call per part cost more than
-// hashing them.
-uint64_t Fnv(uint64_t hash, std::string_view text, bool fold_case = false) {
-  for (char c : text) {
-    if (fold_case && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+// ASCII capitals to small letters, eight bytes at once: a byte gains 0x20
+// when it lies in 'A'..'Z' (a byte with its high bit set never does). No
+// sum carries into the next byte.
+inline uint64_t Fold_Case8(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  const uint64_t low = word & (0x7F * ones);
+  const uint64_t from_a = low + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
+  const uint64_t past_z = low + (0x80 - 'Z' - 1) * ones;  // high bit: byte > 'Z'
+  return word | ((from_a & ~past_z & ~word & (0x80 * ones)) >> 2);
+}
+
+// The text into the hash eight bytes at a time, letters folded to lower
+// case when asked, its length first (so ("ab", "c") and ("a", "bc")
+// differ as parts). A byte at a time cost more than the rest of a lookup.
+template <bool fold_case = false>
+inline uint64_t Hash_Text(uint64_t hash, std::string_view text) {
+  auto add = [&](uint64_t word) {
+    hash = (hash ^ (fold_case ? Fold_Case8(word) : word)) * 0x9E3779B97F4A7C15ull;
+    hash ^= hash >> 29;
+  };
+  add(text.size());
+  const char* at = text.data();
+  const char* const end = at + text.size();
+  for (; end - at >= 8; at += 8) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    add(word);
+  }
+  if (at < end) {
+    // The last bytes one by one: a call to copy them cost more.
+    uint64_t word = 0;
+    for (int shift = 0; at < end; ++at, shift += 8) word |= uint64_t{static_cast<unsigned char>(*at)} << shift;
+    add(word);
   }
   return hash;
 }
 
 // The tables take the low bits: every bit of the state mixed into them.
-size_t Mixed(uint64_t hash) {
+inline size_t Mixed(uint64_t hash) {
   hash ^= hash >> 32;
   hash *= 0x9E3779B97F4A7C15ull;
   return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
-size_t Hash_Views(std::initializer_list<std::string_view> parts, uint64_t seed = 0) {
+inline size_t Hash_Views(std::initializer_list<std::string_view> parts, uint64_t seed = 0) {
   uint64_t hash = 0xCBF29CE484222325ull ^ seed;
-  // A separator after each part: ("ab", "c") and ("a", "bc") differ.
-  for (std::string_view part : parts) hash = (Fnv(hash, part) ^ 0xFF) * 0x100000001B3ull;
+  for (std::string_view part : parts) hash = Hash_Text(hash, part);
   return Mixed(hash);
 }
+
+inline bool Same_Ignoring_Case(std::string_view left, std::string_view right) {
+  if (left.size() != right.size()) return false;
+  for (size_t k = 0; k < left.size(); ++k) {
+    char l = left[k], r = right[k];
+    if (l >= 'A' && l <= 'Z') l = static_cast<char>(l - 'A' + 'a');
+    if (r >= 'A' && r <= 'Z') r = static_cast<char>(r - 'A' + 'a');
+    if (l != r) return false;
+  }
+  return true;
+}
+
+// Lists of at most this many entries are looked through rather than
+// hashed: most logical nodes and their types have a handful of DOs and
+// DOIs, whose names lie side by side, where a hash table's slot lies
+// anywhere in a large IED's memory.
+constexpr size_t ShortList = 8;
 
 // An open-addressing hash table for the index of a file: no allocation per
 // entry (a large SCD has hundreds of thousands of keys), and an entry's
 // place stays put once the table stops growing. An add of a key that is
 // there already keeps the first entry, as a walk of the children would
-// find it.
+// find it. A clear costs nothing: a slot is in use only when it carries
+// the table's current round, so the small IEDs after a large one do not
+// each wipe the large one's slots. The slots are small (an entry is
+// mostly a place in a list kept elsewhere): a large IED's table is looked
+// up at random, and the less memory it spans the more of it the caches
+// hold.
 template <typename Entry>
 class FlatTable {
  public:
   void Clear() {
-    for (Slot& slot : slots_) slot.used = false;
     count_ = 0;
+    if (++round_ != 0) return;
+    for (Slot& slot : slots_) slot.round = 0;
+    round_ = 1;
+  }
+  // Room for `count` entries in all without a growth on the way.
+  void Reserve(size_t count) {
+    size_t size = std::max<size_t>(64, slots_.size());
+    while (count * 2 > size) size *= 2;
+    if (size != slots_.size()) Resize(size);
   }
   // The entry of that hash for which `same` holds; null when none.
   template <typename Same>
-  Entry* Find(size_t hash, const Same& same) {
+  Entry* Find(size_t full_hash, const Same& same) {
     if (slots_.empty()) return nullptr;
+    const uint32_t hash = static_cast<uint32_t>(full_hash);
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
-      if (!slot.used) return nullptr;
+      if (slot.round != round_) return nullptr;
       if (slot.hash == hash && same(slot.entry)) return &slot.entry;
     }
   }
@@ -122,14 +200,15 @@ class FlatTable {
   }
   // The entry for which `same` holds, or `entry` added; whether it was.
   template <typename Same>
-  std::pair<Entry*, bool> Add(size_t hash, const Same& same, Entry&& entry) {
-    if ((count_ + 1) * 2 > slots_.size()) Grow();
+  std::pair<Entry*, bool> Add(size_t full_hash, const Same& same, Entry&& entry) {
+    if ((count_ + 1) * 2 > slots_.size()) Resize(std::max<size_t>(64, slots_.size() * 2));
+    const uint32_t hash = static_cast<uint32_t>(full_hash);
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
-      if (!slot.used) {
+      if (slot.round != round_) {
         slot.hash = hash;
-        slot.used = true;
+        slot.round = round_;
         slot.entry = std::move(entry);
         ++count_;
         return {&slot.entry, true};
@@ -140,22 +219,23 @@ class FlatTable {
 
  private:
   struct Slot {
-    size_t hash = 0;
-    bool used = false;
+    uint32_t hash = 0;
+    uint32_t round = 0;
     Entry entry{};
   };
-  void Grow() {
-    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(std::max<size_t>(64, slots_.size() * 2)));
+  void Resize(size_t size) {
+    std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
     const size_t mask = slots_.size() - 1;
     for (Slot& slot : old) {
-      if (!slot.used) continue;
+      if (slot.round != round_) continue;
       size_t at = slot.hash & mask;
-      while (slots_[at].used) at = (at + 1) & mask;
+      while (slots_[at].round == round_) at = (at + 1) & mask;
       slots_[at] = std::move(slot);
     }
   }
   std::vector<Slot> slots_;
   size_t count_ = 0;
+  uint32_t round_ = 1;  // never 0, the round of a slot never used
 };
 
 // A map on that table, for keys that compare with == and hash with Hash.
@@ -188,19 +268,6 @@ class FlatMap {
 
 struct ViewHash {
   size_t operator()(std::string_view text) const { return Hash_Views({text}); }
-};
-
-// A key of a name within a parent the index already holds (a type, a
-// logical node).
-struct NameIn {
-  const void* parent;
-  std::string_view name;
-  bool operator==(const NameIn&) const = default;
-};
-struct NameInHash {
-  size_t operator()(const NameIn& key) const {
-    return Hash_Views({key.name}, reinterpret_cast<uintptr_t>(key.parent));
-  }
 };
 
 // What the reader asks of a DOType, worked out once per type.
@@ -255,8 +322,15 @@ class TemplateIndex {
   // The first DO of that name of the type; the facts of its DOType, null
   // when there is none.
   const DoTypeFacts* Data_Object(const LNodeType& type, std::string_view name) const {
-    const DoTypeFacts* const* found = do_by_name_.Find(NameIn{&type, name});
-    return found ? *found : nullptr;
+    if (type.dos.size() <= ShortList) {
+      for (const LNodeType::DataObject& data_object : type.dos) {
+        if (data_object.name == name) return data_object.type;
+      }
+      return nullptr;
+    }
+    const uint32_t* found = do_by_name_.Find(Hash_Views({name}, reinterpret_cast<uintptr_t>(&type)),
+                                             [&](uint32_t at) { return type.dos[at].name == name; });
+    return found ? type.dos[*found].type : nullptr;
   }
 
  private:
@@ -279,10 +353,13 @@ class TemplateIndex {
     for (pugi::xml_node data_object : type.node.children()) {
       if (!Is_Scl_Element(data_object, "DO")) continue;
       const auto [name, do_type] = Attrs<2>(data_object, {"name", "type"});
-      const DoTypeFacts* facts = Do_Type(do_type);
-      type.dos.push_back({name, facts});
-      auto [entry, added] = do_by_name_.Try_Emplace(NameIn{&type, name});
-      if (added) *entry = facts;
+      type.dos.push_back({name, Do_Type(do_type)});
+    }
+    if (type.dos.size() <= ShortList) return;
+    for (size_t at = 0; at < type.dos.size(); ++at) {
+      const std::string_view name = type.dos[at].name;
+      do_by_name_.Add(Hash_Views({name}, reinterpret_cast<uintptr_t>(&type)),
+                      [&](uint32_t other) { return type.dos[other].name == name; }, static_cast<uint32_t>(at));
     }
   }
 
@@ -345,7 +422,9 @@ class TemplateIndex {
   FlatMap<Key, LNodeType, KeyHash> lnode_types_;
   FlatMap<std::string_view, DoTypeEntry, ViewHash> do_types_;
   FlatMap<std::string_view, pugi::xml_node, ViewHash> da_types_;
-  FlatMap<NameIn, const DoTypeFacts*, NameInHash> do_by_name_;
+  // The DOs of the types of more than ShortList DOs, by type and name: a
+  // place in the type's list.
+  FlatTable<uint32_t> do_by_name_;
 };
 
 // The LDevices and logical nodes of one IED's first AccessPoint/Server,
@@ -353,10 +432,13 @@ class TemplateIndex {
 // its tables are allocated once.
 class ServerIndex {
  public:
+  // A large IED has hundreds of thousands: kept small.
   struct LogicalNode {
-    pugi::xml_node node;
     std::string_view prefix, ln_class, inst;
     const TemplateIndex::LNodeType* type;
+    uint32_t ldevice;
+    uint32_t dois_begin, dois_end;  // its DOIs in dois_
+    bool ln0;
   };
   struct LDevice {
     pugi::xml_node node;
@@ -372,38 +454,35 @@ class ServerIndex {
   void Index(pugi::xml_node server, TemplateIndex& templates) {
     ldevices_.clear();
     logical_nodes_.clear();
+    dois_.clear();
+    ldevice_by_inst_.Clear();
     ln_by_key_.Clear();
-    dois_.Clear();
+    doi_by_name_.Clear();
     data_sets_.clear();
     report_controls_.clear();
     for (pugi::xml_node ldevice : server.children()) {
       if (!Is_Scl_Element(ldevice, "LDevice")) continue;
       LDevice entry{ldevice, Attr(ldevice, "inst"), logical_nodes_.size(), 0};
-      if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) Add(ln0, templates);
+      if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) Add(ln0, true, templates);
       for (pugi::xml_node ln : ldevice.children()) {
-        if (!Is_Scl_Element(ln, "LN")) continue;
-        const LogicalNode& added = Add(ln, templates);
-        auto [entry, is_new] = ln_by_key_.Try_Emplace(LnKey{ldevices_.size(), added.ln_class, added.prefix, added.inst});
-        if (is_new) *entry = logical_nodes_.size() - 1;
+        if (Is_Scl_Element(ln, "LN")) Add(ln, false, templates);
       }
       entry.end = logical_nodes_.size();
+      auto [first, is_new] = ldevice_by_inst_.Try_Emplace(entry.inst);
+      if (is_new) *first = ldevices_.size();
       ldevices_.push_back(entry);
     }
-    // Only now: the logical nodes' places are the keys. One walk of
-    // each node's children for all its parts.
+    // Only now: their count is known, and the table never grows on the
+    // way. In document order, so that the first of equal keys stays.
+    ln_by_key_.Reserve(logical_nodes_.size());
     for (size_t at = 0; at < logical_nodes_.size(); ++at) {
       const LogicalNode& ln = logical_nodes_[at];
-      for (pugi::xml_node child : ln.node.children()) {
-        const std::string_view name = Scl_Local_Name(child);
-        if (name == "DOI") {
-          auto [entry, added] = dois_.Try_Emplace(NameIn{&ln, Attr(child, "name")});
-          if (added) *entry = child;
-        } else if (name == "DataSet") {
-          data_sets_.push_back({at, child});
-        } else if (name == "ReportControl") {
-          report_controls_.push_back({at, child});
-        }
-      }
+      if (ln.ln0) continue;
+      ln_by_key_.Add(Ln_Hash(ln.ldevice, ln.ln_class, ln.prefix, ln.inst),
+                     [&](uint32_t other) {
+                       return Same_Key(logical_nodes_[other], ln.ldevice, ln.ln_class, ln.prefix, ln.inst);
+                     },
+                     static_cast<uint32_t>(at));
     }
   }
 
@@ -411,10 +490,7 @@ class ServerIndex {
   const std::vector<Part>& DataSets() const { return data_sets_; }
   const std::vector<Part>& ReportControls() const { return report_controls_; }
   // The LDevice of a logical node.
-  const LDevice& LDevice_Of(size_t logical_node) const {
-    return *std::find_if(ldevices_.begin(), ldevices_.end(),
-                         [&](const LDevice& ldevice) { return logical_node < ldevice.end; });
-  }
+  const LDevice& LDevice_Of(size_t logical_node) const { return ldevices_[logical_nodes_[logical_node].ldevice]; }
 
   const std::vector<LDevice>& LDevices() const { return ldevices_; }
   const LogicalNode& At(size_t position) const { return logical_nodes_[position]; }
@@ -423,40 +499,79 @@ class ServerIndex {
   // ldInst, the first LN of its lnClass, prefix and lnInst.
   const LogicalNode* Find(std::string_view ld_inst, std::string_view ln_class, std::string_view prefix,
                           std::string_view ln_inst) const {
-    for (size_t k = 0; k < ldevices_.size(); ++k) {
-      if (ldevices_[k].inst != ld_inst) continue;
-      const size_t* found = ln_by_key_.Find(LnKey{k, ln_class, prefix, ln_inst});
-      return found ? &logical_nodes_[*found] : nullptr;
-    }
-    return nullptr;
+    const size_t* ldevice = ldevice_by_inst_.Find(ld_inst);
+    if (!ldevice) return nullptr;
+    const uint32_t* found =
+        ln_by_key_.Find(Ln_Hash(*ldevice, ln_class, prefix, ln_inst), [&](uint32_t at) {
+          return Same_Key(logical_nodes_[at], *ldevice, ln_class, prefix, ln_inst);
+        });
+    return found ? &logical_nodes_[*found] : nullptr;
   }
 
   // The first DOI of that name in the logical node; empty when none.
   pugi::xml_node Doi(const LogicalNode& ln, std::string_view name) const {
-    const pugi::xml_node* found = dois_.Find(NameIn{&ln, name});
-    return found ? *found : pugi::xml_node{};
+    if (ln.dois_end - ln.dois_begin <= ShortList) {
+      for (size_t at = ln.dois_begin; at < ln.dois_end; ++at) {
+        if (dois_[at].name == name) return dois_[at].node;
+      }
+      return {};
+    }
+    const uint32_t* found = doi_by_name_.Find(Hash_Views({name}, static_cast<size_t>(&ln - logical_nodes_.data())),
+                                              [&](uint32_t at) { return dois_[at].name == name; });
+    return found ? dois_[*found].node : pugi::xml_node{};
   }
 
  private:
-  struct LnKey {
-    size_t ldevice;
-    std::string_view ln_class, prefix, inst;
-    bool operator==(const LnKey&) const = default;
-  };
-  struct LnKeyHash {
-    size_t operator()(const LnKey& key) const { return Hash_Views({key.ln_class, key.prefix, key.inst}, key.ldevice); }
+  struct DoiEntry {
+    std::string_view name;
+    pugi::xml_node node;
   };
 
-  const LogicalNode& Add(pugi::xml_node ln, TemplateIndex& templates) {
-    const auto [prefix, ln_class, inst, ln_type] = Attrs<4>(ln, {"prefix", "lnClass", "inst", "lnType"});
-    logical_nodes_.push_back({ln, prefix, ln_class, inst, templates.Of(ln_type, ln_class)});
-    return logical_nodes_.back();
+  static size_t Ln_Hash(size_t ldevice, std::string_view ln_class, std::string_view prefix, std::string_view inst) {
+    return Hash_Views({ln_class, prefix, inst}, ldevice);
+  }
+  static bool Same_Key(const LogicalNode& ln, size_t ldevice, std::string_view ln_class, std::string_view prefix,
+                       std::string_view inst) {
+    return ln.ldevice == ldevice && ln.inst == inst && ln.ln_class == ln_class && ln.prefix == prefix;
+  }
+
+  // A logical node and its parts, in one walk of its children.
+  void Add(pugi::xml_node node, bool ln0, TemplateIndex& templates) {
+    const auto [prefix, ln_class, inst, ln_type] = Attrs<4>(node, {"prefix", "lnClass", "inst", "lnType"});
+    const size_t at = logical_nodes_.size();
+    const size_t dois_begin = dois_.size();
+    for (pugi::xml_node child : node.children()) {
+      const std::string_view name = Scl_Local_Name(child);
+      if (name == "DOI") {
+        dois_.push_back({Attr(child, "name"), child});
+      } else if (name == "DataSet") {
+        data_sets_.push_back({at, child});
+      } else if (name == "ReportControl") {
+        report_controls_.push_back({at, child});
+      }
+    }
+    logical_nodes_.push_back({prefix, ln_class, inst, templates.Of(ln_type, ln_class),
+                              static_cast<uint32_t>(ldevices_.size()), static_cast<uint32_t>(dois_begin),
+                              static_cast<uint32_t>(dois_.size()), ln0});
+    if (dois_.size() - dois_begin <= ShortList) return;
+    for (size_t doi = dois_begin; doi < dois_.size(); ++doi) {
+      const std::string_view name = dois_[doi].name;
+      doi_by_name_.Add(Hash_Views({name}, at), [&](uint32_t other) { return dois_[other].name == name; },
+                       static_cast<uint32_t>(doi));
+    }
   }
 
   std::vector<LDevice> ldevices_;
   std::vector<LogicalNode> logical_nodes_;
-  FlatMap<LnKey, size_t, LnKeyHash> ln_by_key_;
-  FlatMap<NameIn, pugi::xml_node, NameInHash> dois_;
+  std::vector<DoiEntry> dois_;
+  // The first LDevice of each inst.
+  FlatMap<std::string_view, size_t, ViewHash> ldevice_by_inst_;
+  // The LNs (no LN0) by LDevice, lnClass, prefix and inst: a place in
+  // logical_nodes_.
+  FlatTable<uint32_t> ln_by_key_;
+  // The DOIs of the nodes of more than ShortList DOIs, by node and name: a
+  // place in dois_.
+  FlatTable<uint32_t> doi_by_name_;
   std::vector<Part> data_sets_;
   std::vector<Part> report_controls_;
 };
@@ -473,8 +588,6 @@ bool Counts_As_Ied(pugi::xml_node ied) {
   const pugi::xml_node access_point = Scl_Child(ied, "AccessPoint");
   return access_point && access_point.first_child();
 }
-
-std::string Comment_Of(pugi::xml_node doi) { return Single_Line_Text(Attr(doi, "desc")); }
 
 }  // namespace
 
@@ -682,42 +795,150 @@ std::vector<size_t> XmlFile::GetSignalPositions(std::string_view ied_name) {
 
 namespace {
 
-// Sets of signals of one IED, held as their places in the file's list:
-// the references are not copied once more for the lookups.
-class SignalSet {
+// The signals of one IED as they are found, and then as they join the
+// file's list: one entry per reference, the first. A data-set member is a
+// repeat of an entry of the very same reference, a control of one equal
+// letter case aside.
+//
+// The references and comments are kept side by side in one text and the
+// repeats are found by sorting the entries by the hash of their reference
+// with the letters folded (entries equal letter case aside then lie side
+// by side): every pass reads memory in order, where a hash table's slot
+// lies anywhere in a large IED's memory and each look-up waits for it.
+// Only then are the kept entries made, the list growing once by their
+// count.
+class IedSignals {
  public:
-  SignalSet(const std::vector<XmlSignal>& signals, bool ignore_case) : signals_(signals), ignore_case_(ignore_case) {}
-  void Clear() { set_.Clear(); }
-  // Whether the signal at that place was new to the set (it is then in).
-  bool Insert(size_t position) {
-    const std::string& reference = signals_[position].Reference;
-    return set_.Add(Hash(reference), [&](size_t other) { return Same(signals_[other].Reference, reference); },
-                    size_t{position})
-        .second;
+  void Clear() {
+    text_.clear();
+    found_.clear();
+  }
+
+  // `any_case` for a control: a repeat of an entry letter case aside.
+  void Add(std::string_view reference, bool any_case, uint8_t kind, uint8_t sub_type_up, uint8_t sub_type_down,
+           std::string_view comment) {
+    Found found{text_.size(),
+                static_cast<uint32_t>(reference.size()),
+                0,
+                static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))),
+                kind,
+                sub_type_up,
+                sub_type_down,
+                any_case,
+                true};
+    text_ += reference;
+    Append_Single_Line(text_, comment);
+    found.comment_size = static_cast<uint32_t>(text_.size() - found.at - found.reference_size);
+    found_.push_back(found);
+  }
+
+  // Appends the signals kept, in the order they were found. `ieds` is
+  // the count of IEDs when this is the first one, else 0: the IEDs of a
+  // station are much alike, so the first one's count times the IEDs
+  // spares the list most of its moves as it grows; after that it grows by
+  // half its size at least.
+  void Move_To(std::vector<XmlSignal>& signals, const std::string& ied_name, size_t ieds) {
+    Drop_Repeats();
+    size_t kept = 0;
+    for (const Found& found : found_) kept += found.kept ? 1 : 0;
+    if (signals.size() + kept > signals.capacity()) {
+      const size_t guess = ieds > 0 ? std::min(kept * ieds, MaxSignalsReserved)
+                                    : signals.capacity() + signals.capacity() / 2;
+      signals.reserve(std::max(signals.size() + kept, guess));
+    }
+    // Made empty, then filled in place: no entry is made twice.
+    size_t at = signals.size();
+    signals.resize(at + kept, XmlSignal{{}, XmlSignalType(ObjTypeDI)});
+    for (const Found& found : found_) {
+      if (!found.kept) continue;
+      XmlSignal& entry = signals[at++];
+      entry.Reference.assign(text_, found.at, found.reference_size);
+      XmlSignalType& signal = entry.Signal;
+      signal.Kind = found.kind;
+      signal.IedName = ied_name;
+      signal.Objekt.SubTypeUp = found.sub_type_up;
+      signal.Objekt.SubTypeDown = found.sub_type_down;
+      if (found.comment_size > 0) {
+        signal.Objekt.Comment.assign(text_, found.at + found.reference_size, found.comment_size);
+      }
+    }
   }
 
  private:
-  unsigned char Folded(char c) const {
-    return static_cast<unsigned char>(ignore_case_ && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  }
-  size_t Hash(std::string_view text) const { return Mixed(Fnv(0xCBF29CE484222325ull, text, ignore_case_)); }
-  bool Same(std::string_view left, std::string_view right) const {
-    if (!ignore_case_) return left == right;
-    if (left.size() != right.size()) return false;
-    for (size_t k = 0; k < left.size(); ++k) {
-      if (Folded(left[k]) != Folded(right[k])) return false;
-    }
-    return true;
+  struct Found {
+    size_t at;  // the reference, then the comment, in text_
+    uint32_t reference_size;
+    uint32_t comment_size;
+    uint32_t hash;  // of the reference, letters folded
+    uint8_t kind;
+    uint8_t sub_type_up;
+    uint8_t sub_type_down;
+    bool any_case;
+    bool kept;
+  };
+  std::string_view Reference(const Found& found) const {
+    return std::string_view(text_).substr(found.at, found.reference_size);
   }
 
-  const std::vector<XmlSignal>& signals_;
-  bool ignore_case_;
-  FlatTable<size_t> set_;
+  // Marks every entry that repeats an earlier kept one. Entries of one
+  // hash are looked at in the order they were found, each against the
+  // kept ones of that hash before it, as a set filled in that order would
+  // answer.
+  void Drop_Repeats() {
+    const size_t count = found_.size();
+    keys_.resize(count);
+    for (size_t k = 0; k < count; ++k) keys_[k] = (uint64_t{found_[k].hash} << 32) | k;
+    Sort_By_Hash();
+    for (size_t run = 0; run < count;) {
+      size_t end = run + 1;
+      while (end < count && (keys_[end] >> 32) == (keys_[run] >> 32)) ++end;
+      if (end - run > 1) {
+        kept_of_hash_.clear();
+        for (size_t k = run; k < end; ++k) {
+          Found& entry = found_[static_cast<uint32_t>(keys_[k])];
+          const std::string_view reference = Reference(entry);
+          for (const Found* other : kept_of_hash_) {
+            const std::string_view known = Reference(*other);
+            if (entry.any_case ? Same_Ignoring_Case(known, reference) : known == reference) {
+              entry.kept = false;
+              break;
+            }
+          }
+          if (entry.kept) kept_of_hash_.push_back(&entry);
+        }
+      }
+      run = end;
+    }
+  }
+
+  // The keys by their upper half, the hash, a byte at a time from the
+  // lowest: each pass keeps the order of the one before, so entries of
+  // one hash stay in the order they were found (the lower half).
+  void Sort_By_Hash() {
+    scratch_.resize(keys_.size());
+    for (int shift = 32; shift < 64; shift += 8) {
+      std::array<size_t, 256> starts{};
+      for (uint64_t key : keys_) ++starts[(key >> shift) & 0xFF];
+      size_t sum = 0;
+      for (size_t& start : starts) sum += std::exchange(start, sum);
+      for (uint64_t key : keys_) scratch_[starts[(key >> shift) & 0xFF]++] = key;
+      keys_.swap(scratch_);
+    }
+  }
+
+  std::string text_;
+  std::vector<Found> found_;
+  std::vector<uint64_t> keys_;  // hash, then place in found_
+  std::vector<uint64_t> scratch_;
+  std::vector<const Found*> kept_of_hash_;
 };
 
-}  // namespace
-
-namespace {
+// The first three bits of an object's upper sub-type, as it keeps them.
+uint8_t Sub_Type_Up(uint8_t sub_type) {
+  XmlSignalObject object;
+  object.SetSubType(sub_type);
+  return object.SubTypeUp;
+}
 
 // The references of an IED's report controls or data sets: no LN prefix
 // and always "$BR$", for the gateway and stored files know these texts as
@@ -744,6 +965,52 @@ void Add_References(const ServerIndex& server, const std::string& ied_name,
   }
 }
 
+// A signal's reference, written in place: the IED, LDevice and LN part
+// stays while the signals after it are of the same node, and the rest is
+// written after it. Each name goes once through a byte table; a string's
+// appends cost more than the bytes they copy.
+class Reference_Text {
+ public:
+  // Starts a node's part: IED name, ldInst, "/", prefix, lnClass, lnInst.
+  void Start_Node(std::string_view ied_name, std::string_view ld_inst, std::string_view prefix,
+                  std::string_view ln_class, std::string_view ln_inst) {
+    size_ = 0;
+    Put(ied_name);
+    Put(ld_inst);
+    Put('/');
+    Put(prefix);
+    Put(ln_class);
+    Put(ln_inst);
+    node_size_ = size_;
+  }
+  // Back to the node's part, or to an earlier size.
+  void Cut_To_Node() { size_ = node_size_; }
+  void Cut_To(size_t size) { size_ = size; }
+  size_t Size() const { return size_; }
+  // The text as Single_Line_Text gives it, with every "." as "$" when
+  // asked (data object and attribute names).
+  void Put(std::string_view text, bool dots_as_dollars = false) {
+    const std::array<char, 256>& bytes = dots_as_dollars ? DollarBytes : SingleLineBytes;
+    Room_For(text.size());
+    char* to = buffer_.data() + size_;
+    for (char c : text) *to++ = bytes[static_cast<unsigned char>(c)];
+    size_ += text.size();
+  }
+  void Put(char c) {
+    Room_For(1);
+    buffer_[size_++] = c;
+  }
+  std::string_view View() const { return std::string_view(buffer_.data(), size_); }
+
+ private:
+  void Room_For(size_t more) {
+    if (size_ + more > buffer_.size()) buffer_.resize(std::max(size_ + more, buffer_.size() * 2));
+  }
+  std::string buffer_;  // its size is the room; size_ the text
+  size_t size_ = 0;
+  size_t node_size_ = 0;
+};
+
 }  // namespace
 
 void XmlFile::Build_Signals() {
@@ -755,10 +1022,8 @@ void XmlFile::Build_Signals() {
   if (!root) return;
   TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"));
   ServerIndex server;
-  SignalSet exact(Signals, false);         // one entry per reference per IED
-  SignalSet letter_case(Signals, true);    // the merge of controls
-  // The IEDs of a station are much alike: the first one's count, times
-  // the IEDs, spares the list most of its moves as it grows.
+  IedSignals found;
+  Reference_Text reference;
   size_t ied_elements = 0;
   for (pugi::xml_node child : root.children()) ied_elements += Is_Scl_Element(child, "IED") ? 1 : 0;
 
@@ -767,111 +1032,99 @@ void XmlFile::Build_Signals() {
     const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
     IEDNames.push_back(ied_name);
     server.Index(Server_Of(ied), templates);
-    const size_t begin = Signals.size();
-    exact.Clear();
-    letter_case.Clear();
-    // The signal just appended stays when its reference is new.
-    auto keep_if_new = [&](SignalSet& set) {
-      if (!set.Insert(Signals.size() - 1)) Signals.pop_back();
-    };
+    found.Clear();
 
-    // Data-set members.
+    // Data-set members. A data set lists its members mostly node by node:
+    // the logical node and its part of the reference are looked up only
+    // when a member names another one than the member before.
+    std::array<std::string_view, 4> ln_key_before{};
+    bool ln_known = false;
+    const ServerIndex::LogicalNode* ln = nullptr;
     for (const ServerIndex::Part& data_set : server.DataSets()) {
       for (pugi::xml_node member : data_set.node.children()) {
-        const std::string_view member_name = Scl_Local_Name(member);
-        if (member_name.size() != 4 || platform::Lower_Case(member_name) != "fcda") continue;
+        if (!Same_Ignoring_Case(Scl_Local_Name(member), "fcda")) continue;
         const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs<7>(
             member, {"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"});
         // Controls come from the control path.
         if (fc == "CO") continue;
-        XmlSignalType signal(fc);
-        signal.IedName = ied_name;
-        if (signal.Kind == ObjTypeAI) signal.Objekt.SetSubType(1);
-        std::string reference;
-        reference.reserve(ied_name.size() + ld_inst.size() + prefix.size() + ln_class.size() + ln_inst.size() +
-                          fc.size() + do_name.size() + da_name.size() + 8);
-        reference += ied_name;
-        Append_Single_Line(reference, ld_inst);
-        reference += '/';
-        Append_Single_Line(reference, prefix);
-        Append_Single_Line(reference, ln_class);
-        Append_Single_Line(reference, ln_inst);
-        reference += '$';
-        Append_Single_Line(reference, fc);
-        reference += '$';
-        Append_Single_Line(reference, do_name, true);
+        const std::array<std::string_view, 4> ln_key{ld_inst, prefix, ln_class, ln_inst};
+        if (!ln_known || ln_key != ln_key_before) {
+          ln_known = true;
+          ln_key_before = ln_key;
+          ln = server.Find(ld_inst, ln_class, prefix, ln_inst);
+          reference.Start_Node(ied_name, ld_inst, prefix, ln_class, ln_inst);
+        }
+        uint8_t kind = XmlSignalType(fc).Kind;
+        uint8_t sub_type_up = kind == ObjTypeAI ? Sub_Type_Up(1) : 0;
+        reference.Cut_To_Node();
+        reference.Put('$');
+        reference.Put(fc);
+        reference.Put('$');
+        reference.Put(do_name, true);
         if (!da_name.empty()) {
-          reference += '$';
-          Append_Single_Line(reference, da_name, true);
+          reference.Put('$');
+          reference.Put(da_name, true);
         }
 
         const DoTypeFacts* facts = nullptr;
-        if (const ServerIndex::LogicalNode* ln = server.Find(ld_inst, ln_class, prefix, ln_inst)) {
-          if (pugi::xml_node doi = server.Doi(*ln, do_name)) signal.Objekt.SetComment(Comment_Of(doi));
+        std::string_view comment;
+        if (ln) {
+          if (pugi::xml_node doi = server.Doi(*ln, do_name)) comment = Attr(doi, "desc");
           if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
         }
-        const size_t parts = facts && signal.Kind == ObjTypeAI ? facts->sdo_names.size() : 0;
-        const size_t stem = reference.size();
+        const size_t parts = facts && kind == ObjTypeAI ? facts->sdo_names.size() : 0;
+        const size_t stem = reference.Size();
         if (parts > 0) {
-          reference += '$';
-          Append_Single_Line(reference, facts->sdo_names[0]);
-        } else if (facts && signal.Kind == ObjTypeDI) {
+          reference.Put('$');
+          reference.Put(facts->sdo_names[0]);
+        } else if (facts && kind == ObjTypeDI) {
           if (facts->counter) {
-            signal.Kind = ObjTypeCN;
+            kind = ObjTypeCN;
           } else if (facts->single_sub_type >= 0) {
-            signal.Objekt.SetSubType(static_cast<uint8_t>(facts->single_sub_type));
+            sub_type_up = Sub_Type_Up(static_cast<uint8_t>(facts->single_sub_type));
           }
         }
-        // Kept for the further parts' stem only when there are any.
-        Signals.push_back({parts > 1 ? reference : std::move(reference), std::move(signal)});
-        keep_if_new(exact);
+        found.Add(reference.View(), false, kind, sub_type_up, 0, comment);
         // Every further SDO is a measurement of its own.
         for (size_t k = 1; k < parts; ++k) {
-          reference.resize(stem);
-          reference += '$';
-          Append_Single_Line(reference, facts->sdo_names[k]);
-          XmlSignalType part_signal(ObjTypeAI);
-          part_signal.IedName = ied_name;
-          part_signal.Objekt.SetSubType(1);
-          Signals.push_back({reference, std::move(part_signal)});
-          keep_if_new(exact);
+          reference.Cut_To(stem);
+          reference.Put('$');
+          reference.Put(facts->sdo_names[k]);
+          found.Add(reference.View(), false, ObjTypeAI, Sub_Type_Up(1), 0, {});
         }
       }
     }
 
     // Controls: every DO with an Oper whose ctlVal is absent or BOOLEAN.
-    for (size_t position = begin; position < Signals.size(); ++position) letter_case.Insert(position);
-    std::string reference;
     for (const ServerIndex::LDevice& ldevice : server.LDevices()) {
       for (size_t at = ldevice.begin; at < ldevice.end; ++at) {
-        const ServerIndex::LogicalNode& ln = server.At(at);
-        if (!ln.type) continue;
-        for (const TemplateIndex::LNodeType::DataObject& data_object : ln.type->dos) {
+        const ServerIndex::LogicalNode& node = server.At(at);
+        if (!node.type) continue;
+        bool node_started = false;
+        for (const TemplateIndex::LNodeType::DataObject& data_object : node.type->dos) {
           const DoTypeFacts* facts = data_object.type;
           if (!facts || !facts->control) continue;
-          XmlSignalType signal(facts->oper_fc);
-          signal.IedName = ied_name;
-          signal.Objekt.SubTypeDown = facts->lower_sub_type;
-          if (pugi::xml_node doi = server.Doi(ln, data_object.name)) signal.Objekt.SetComment(Comment_Of(doi));
-          reference = ied_name;
-          Append_Single_Line(reference, ldevice.inst);
-          reference += '/';
-          Append_Single_Line(reference, ln.prefix);
-          Append_Single_Line(reference, ln.ln_class);
-          Append_Single_Line(reference, ln.inst);
-          reference += '$';
-          Append_Single_Line(reference, facts->oper_fc);
-          reference += '$';
-          Append_Single_Line(reference, data_object.name);
-          Signals.push_back({reference, std::move(signal)});
+          if (!node_started) {
+            node_started = true;
+            reference.Start_Node(ied_name, ldevice.inst, node.prefix, node.ln_class, node.inst);
+          }
+          std::string_view comment;
+          if (pugi::xml_node doi = server.Doi(node, data_object.name)) comment = Attr(doi, "desc");
+          reference.Cut_To_Node();
+          reference.Put('$');
+          reference.Put(facts->oper_fc);
+          reference.Put('$');
+          reference.Put(data_object.name);
           // The merge: a control a data set already lists (letter case
           // aside) is that entry.
-          keep_if_new(letter_case);
+          found.Add(reference.View(), true, XmlSignalType(facts->oper_fc).Kind, 0, facts->lower_sub_type, comment);
         }
       }
     }
+
+    const size_t begin = Signals.size();
+    found.Move_To(Signals, ied_name, ied_ranges_.empty() ? ied_elements : 0);
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
-    if (ied_ranges_.size() == 1) Signals.reserve(std::min(Signals.size() * ied_elements, MaxSignalsReserved));
     Add_References(server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
     Add_References(server, ied_name, server.DataSets(), "$", DataSetCache);
   }

@@ -141,6 +141,165 @@ TEST_P(SclSignals, ListsEveryPublishedSignalAndControlOnce) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, SclSignals, ::testing::ValuesIn(SignalCases()),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One entry per reference and IED, the first: a data-set member repeats
+// an entry of the very same reference (whichever member or SDO part gave
+// it), a control one equal letter case aside. Each IED is indexed on its
+// own, and of equal names in a long list of DOIs or DOs the first counts
+// as in a short one.
+struct RepeatCase {
+  const char* name;
+  std::string ieds;       // the IED elements
+  std::string templates;  // types beside the common ones
+  std::vector<ExpectedSignal> signals;
+};
+
+std::string Ied(std::string_view name, std::string_view ldevice_content) {
+  return "<IED name=\"" + std::string(name) + "\"><AccessPoint name=\"S1\"><Server><LDevice inst=\"LD0\">" +
+         std::string(ldevice_content) + "</LDevice></Server></AccessPoint></IED>\n";
+}
+
+std::string Members(std::initializer_list<std::string_view> data_sets) {
+  std::string text = "<LN0 lnClass=\"LLN0\" inst=\"\">";
+  int k = 0;
+  for (std::string_view members : data_sets) {
+    text += "<DataSet name=\"DS" + std::to_string(++k) + "\">" + std::string(members) + "</DataSet>";
+  }
+  return text + "</LN0>";
+}
+
+std::string Fcda(std::string_view prefix, std::string_view ln_class, std::string_view do_name, std::string_view fc,
+                 std::string_view da_name = {}) {
+  std::string text = "<FCDA ldInst=\"LD0\" prefix=\"" + std::string(prefix) + "\" lnClass=\"" + std::string(ln_class) +
+                     "\" lnInst=\"1\" doName=\"" + std::string(do_name) + "\"";
+  if (!da_name.empty()) text += " daName=\"" + std::string(da_name) + "\"";
+  return text + " fc=\"" + std::string(fc) + "\"/>";
+}
+
+std::string Ln(std::string_view prefix, std::string_view ln_class, std::string_view type, std::string_view dois) {
+  return "<LN prefix=\"" + std::string(prefix) + "\" lnClass=\"" + std::string(ln_class) + "\" inst=\"1\" lnType=\"" +
+         std::string(type) + "\">" + std::string(dois) + "</LN>";
+}
+
+std::string Doi(std::string_view name, std::string_view desc) {
+  return "<DOI name=\"" + std::string(name) + "\" desc=\"" + std::string(desc) + "\"/>";
+}
+
+// Eight DOIs or DOs of other names: a list of ten with two more.
+std::string Eight_Others(std::string_view element, std::string_view attribute) {
+  std::string text;
+  for (int k = 1; k <= 8; ++k) {
+    text += "<" + std::string(element) + " name=\"x" + std::to_string(k) + "\" " + std::string(attribute) + "/>";
+  }
+  return text;
+}
+
+std::vector<RepeatCase> RepeatCases() {
+  const std::string door = Ln("", "GGIO", "GGIO_T", Doi("Ind1", "door"));
+  return {
+      {"same_text_from_two_members_first_kept",
+       Ied("A", Members({Fcda("G", "GIO", "Ind1", "ST") + Fcda("", "GGIO", "Ind1", "ST")}) +
+                    Ln("G", "GIO", "GIO_T", Doi("Ind1", "first")) + Ln("", "GGIO", "GGIO_T", Doi("Ind1", "second"))),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "first"}}},
+      {"sdo_part_repeating_a_dotted_member_dropped",
+       Ied("A", Members({Fcda("", "MMXU", "A.phsA", "MX") + Fcda("", "MMXU", "A", "MX")}) +
+                    Ln("", "MMXU", "MMXU_T", Doi("A", "currents"))),
+       "",
+       {{"ALD0/MMXU1$MX$A$phsA", ObjTypeAI, 1, 0, ""}, {"ALD0/MMXU1$MX$A$phsB", ObjTypeAI, 1, 0, ""}}},
+      {"member_in_two_data_sets_is_one_entry",
+       Ied("A", Members({Fcda("", "GGIO", "Ind1", "ST"), Fcda("", "GGIO", "Ind1", "ST") +
+                                                            Fcda("", "GGIO", "Ind1", "ST", "q")}) +
+                    door),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "door"}, {"ALD0/GGIO1$ST$Ind1$q", ObjTypeDI, 0, 0, "door"}}},
+      {"members_of_other_letter_case_are_two",
+       Ied("A", Members({Fcda("", "GGIO", "Ind1", "ST") + Fcda("", "GGIO", "IND1", "ST")}) + door),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "door"}, {"ALD0/GGIO1$ST$IND1", ObjTypeDI, 0, 0, ""}}},
+      {"control_is_the_member_of_other_letter_case",
+       Ied("A", Members({Fcda("", "GGIO", "SPCSO1", "co")}) + Ln("", "GGIO", "GGIO_C", Doi("SPCSO1", "lamp"))),
+       "",
+       {{"ALD0/GGIO1$co$SPCSO1", ObjTypeDI, 0, 0, "lamp"}}},
+      {"controls_of_other_letter_case_first_kept",
+       Ied("A", Ln("a", "GGIO", "GGIO_C", Doi("SPCSO1", "lower")) + Ln("A", "GGIO", "GGIO_C", Doi("SPCSO1", "upper"))),
+       "",
+       {{"ALD0/aGGIO1$CO$SPCSO1", ObjTypeDO, 0, 0, "lower"}}},
+      {"same_reference_in_two_ieds_of_one_name",
+       Ied("A", Members({Fcda("", "GGIO", "Ind1", "ST")}) + Ln("", "GGIO", "GGIO_T", Doi("Ind1", "one"))) +
+           Ied("A", Members({Fcda("", "GGIO", "Ind1", "ST")}) + Ln("", "GGIO", "GGIO_T", Doi("Ind1", "two"))),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "one"}, {"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "two"}}},
+      {"an_ied_sees_no_node_of_the_ied_before",
+       Ied("A", Members({Fcda("", "GGIO", "Ind1", "ST")}) + door) + Ied("B", Members({Fcda("", "GGIO", "Ind1", "ST")})),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "door"}, {"BLD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, ""}}},
+      {"first_of_equal_dois_in_a_long_list",
+       Ied("A", Members({Fcda("", "GGIO", "Ind1", "ST")}) +
+                    Ln("", "GGIO", "GGIO_T",
+                       Eight_Others("DOI", "desc=\"x\"") + Doi("Ind1", "first") + Doi("Ind1", "second"))),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "first"}}},
+      {"first_of_equal_dois_in_a_short_list",
+       Ied("A", Members({Fcda("", "GGIO", "Ind1", "ST")}) +
+                    Ln("", "GGIO", "GGIO_T", Doi("Ind1", "first") + Doi("Ind1", "second"))),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "first"}}},
+      // A counter's DO after a single point's of the same name: the single
+      // point counts.
+      {"first_of_equal_dos_in_a_long_list",
+       Ied("A", Members({Fcda("", "GGIO", "Cnt", "ST")}) + Ln("", "GGIO", "LONG_T", "")),
+       "<LNodeType id=\"LONG_T\" lnClass=\"GGIO\">" + Eight_Others("DO", "type=\"SPS\"") +
+           "<DO name=\"Cnt\" type=\"SPS\"/><DO name=\"Cnt\" type=\"INS\"/></LNodeType>",
+       {{"ALD0/GGIO1$ST$Cnt", ObjTypeDI, 0, 0, ""}}},
+      {"first_of_equal_dos_in_a_short_list",
+       Ied("A", Members({Fcda("", "GGIO", "Cnt", "ST")}) + Ln("", "GGIO", "SHORT_T", "")),
+       "<LNodeType id=\"SHORT_T\" lnClass=\"GGIO\"><DO name=\"Cnt\" type=\"SPS\"/><DO name=\"Cnt\" "
+       "type=\"INS\"/></LNodeType>",
+       {{"ALD0/GGIO1$ST$Cnt", ObjTypeDI, 0, 0, ""}}},
+  };
+}
+
+class SclRepeats : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(SclRepeats, KeepTheFirstEntryOfAReference) {
+  const RepeatCase& c = GetParam();
+  testing_support::TempDir dir;
+  dir.Write("repeats.scd",
+            "<SCL xmlns=\"http://www.iec.ch/61850/2003/SCL\">\n" + c.ieds +
+                "<DataTypeTemplates>"
+                "<LNodeType id=\"GGIO_T\" lnClass=\"GGIO\"><DO name=\"Ind1\" type=\"SPS\"/></LNodeType>"
+                "<LNodeType id=\"GGIO_C\" lnClass=\"GGIO\"><DO name=\"SPCSO1\" type=\"SPC\"/></LNodeType>"
+                "<LNodeType id=\"GIO_T\" lnClass=\"GIO\"><DO name=\"Ind1\" type=\"SPS\"/></LNodeType>"
+                "<LNodeType id=\"MMXU_T\" lnClass=\"MMXU\"><DO name=\"A\" type=\"WYE\"/></LNodeType>" +
+                c.templates +
+                "<DOType id=\"SPS\" cdc=\"SPS\"><DA name=\"stVal\" fc=\"ST\" bType=\"BOOLEAN\"/></DOType>"
+                "<DOType id=\"INS\" cdc=\"INS\"><DA name=\"stVal\" fc=\"ST\" bType=\"INT32\"/></DOType>"
+                "<DOType id=\"SPC\" cdc=\"SPC\"><DA name=\"stVal\" fc=\"ST\" bType=\"BOOLEAN\"/>"
+                "<DA name=\"Oper\" fc=\"CO\" bType=\"Struct\" type=\"OperS\"/></DOType>"
+                "<DOType id=\"WYE\" cdc=\"WYE\"><SDO name=\"phsA\" type=\"CMV\"/><SDO name=\"phsB\" type=\"CMV\"/>"
+                "</DOType>"
+                "<DAType id=\"OperS\"><BDA name=\"ctlVal\" bType=\"BOOLEAN\"/></DAType>"
+                "</DataTypeTemplates></SCL>\n");
+  XmlFile file;
+  file.Open((dir / "repeats.scd").string());
+  ASSERT_TRUE(file.HasDocument()) << file.GetLoadError();
+  std::vector<std::string> got;
+  for (const XmlSignal& s : file.GetSignals()) {
+    got.push_back(s.Reference + " kind " + std::to_string(s.Signal.Kind) + " sub " +
+                  std::to_string(s.Signal.Objekt.GetSubType()) + " lower " +
+                  std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + s.Signal.Objekt.GetComment() + "\"");
+  }
+  std::vector<std::string> want;
+  for (const ExpectedSignal& s : c.signals) {
+    want.push_back(s.reference + " kind " + std::to_string(s.kind) + " sub " + std::to_string(s.sub_type) +
+                   " lower " + std::to_string(s.lower_sub_type) + " \"" + s.comment + "\"");
+  }
+  EXPECT_EQ(got, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SclRepeats, ::testing::ValuesIn(RepeatCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SclFile, IedNamesAgreeWithXmllint) {
   for (const char* name : {"edition1.icd", "prefixed.icd", "edition2.scd", "first_match.scd"}) {
     const std::filesystem::path path = Data / name;
