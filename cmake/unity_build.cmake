@@ -24,9 +24,7 @@ endif()
 set(VNK_UNITY_OWN_UNIT
   app/startup.cpp
   app/supervision.cpp
-  concentrator/field_protocols/dnp_acq.cpp
   concentrator/field_protocols/meter_store.cpp
-  concentrator/field_protocols/modbus_master.cpp
   concentrator/field_protocols/sarvo_master.cpp
   concentrator/iec_master/monitor_handlers.cpp
   concentrator/upper_channels/server_resend.cpp
