@@ -26,7 +26,6 @@ set(VNK_UNITY_OWN_UNIT
   app/supervision.cpp
   concentrator/field_protocols/meter_store.cpp
   concentrator/field_protocols/sarvo_master.cpp
-  concentrator/iec_master/monitor_handlers.cpp
   concentrator/upper_channels/server_resend.cpp
   legacy/devices/rtu_module_csv.cpp
   platform/tcp_server.cpp
