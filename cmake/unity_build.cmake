@@ -38,7 +38,6 @@ set(VNK_UNITY_OWN_UNIT
   setup/link_dialogs/port_network_model.cpp
   setup/link_dialogs/ssh_settings_model.cpp
   setup/linux_dialogs/vpn_form.cpp
-  setup/model/device_prot_sub_ver.cpp
   setup/model/ipv4_checks.cpp
   setup/model/setup_data.cpp
   setup/model/special_port.cpp

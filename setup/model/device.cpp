@@ -15,7 +15,6 @@ namespace setup {
 
 namespace {
 
-constexpr int kProtocolSarvoMaster = 7;
 constexpr int kProtocolMeterMaster = 9;
 
 // Clears the mark of every object from position 1 on and marks those whose
@@ -130,7 +129,7 @@ int Device::GetProtocolVariant() const {
   switch (GetPortProtocol()) {
     case ProtocolIecMaster: return SubVer.GetIecVariant();
     case ProtocolModbusMaster: return SubVer.GetModbusVariant();
-    case kProtocolSarvoMaster: return SubVer.GetSarvoVariant();
+    case ProtocolSarvoMaster: return SubVer.GetSarvoVariant();
     default: return ProtocolVariantNone;
   }
 }
