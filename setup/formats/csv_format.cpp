@@ -35,7 +35,6 @@ namespace {
 constexpr std::string_view SeparatorsError = "Unable to aquire separators from conf file, operation aborted-2-";
 constexpr std::string_view DecimalError = "Unable to aquire decimal separator from conf file, operation aborted-1-";
 constexpr size_t CommentLimit = 100;
-constexpr uint8_t ProtocolMeter = 9;
 constexpr uint8_t ProtocolIec = 1;
 constexpr uint8_t Protocol61850 = 13;
 constexpr uint8_t ProtocolSms = 26;
@@ -929,7 +928,7 @@ void TCSVFormat::ReadDeviceRow(Device& device) {
   }
   // Added within version 41: files written before have no such cell.
   if (v >= 41 && State_->CellIndex < State_->Cells.size()) device.CreateFirstDataset = ReadBool() ? 1 : 0;
-  if (v >= 36 && device.GetPortProtocol() == ProtocolMeter) {
+  if (v >= 36 && device.GetPortProtocol() == ProtocolMeterMaster) {
     device.SetLinkAddressText(link);
     device.SetAsduAddressText(asdu);
   } else {
@@ -1546,7 +1545,7 @@ void TCSVFormat::WriteDevices(std::vector<std::string>& lines, bool bare_scl_nam
   Progress.SetSteps(d.DeviceCount(), 0.15f);
   for (int i = 0; i < d.DeviceCount(); ++i) {
     Device& dev = *d.GetDevice(i);
-    const bool meter = dev.GetPortProtocol() == ProtocolMeter;
+    const bool meter = dev.GetPortProtocol() == ProtocolMeterMaster;
     std::string reference;
     if (const XmlFileFilter* filter = dev.GetXmlFilter()) {
       reference = filter->Reference(bare_scl_names);

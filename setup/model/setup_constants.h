@@ -233,6 +233,7 @@ inline constexpr uint8_t ProtocolIecMaster = 1;
 inline constexpr uint8_t ProtocolModbusSlave = 2;
 inline constexpr uint8_t ProtocolModbusMaster = 3;
 inline constexpr uint8_t ProtocolSarvoMaster = 7;
+inline constexpr uint8_t ProtocolMeterMaster = 9;  // EN 62056-21
 inline constexpr uint8_t ProtocolSpaBusMaster = 11;
 inline constexpr uint8_t Protocol61850Master = 13;
 inline constexpr int PortProtocolCount = 27;

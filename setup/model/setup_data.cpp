@@ -18,7 +18,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolMeterMaster = 9;
 constexpr uint8_t kProtocolWebServer = 14;
 constexpr uint8_t kProtocolIecSetup = 20;
 constexpr uint8_t kCommModeTcpLegacy = 3;
@@ -456,7 +455,7 @@ void TGWSetupData::AssignAddressesByName() {
   for (int d = 0; d < DeviceCount(); ++d) {
     Device& device = *GetDevice(d);
     const uint8_t protocol = device.GetPort()->GetProtocol();
-    if (protocol != kProtocolMeterMaster && protocol != Protocol61850Master) continue;
+    if (protocol != ProtocolMeterMaster && protocol != Protocol61850Master) continue;
     names.Clear();
     for (int j = 0; j < device.ObjectCount(); ++j) {
       Objekt& object = *device.Objects.Get(j);
