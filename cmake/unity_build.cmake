@@ -35,8 +35,6 @@ set(VNK_UNITY_OWN_UNIT
   setup/front_end/object_grid_binding.cpp
   setup/front_end/object_tables.cpp
   setup/front_end/port_table.cpp
-  setup/link_dialogs/port_network_model.cpp
-  setup/link_dialogs/ssh_settings_model.cpp
   setup/linux_dialogs/vpn_form.cpp
   setup/model/ipv4_checks.cpp
   setup/model/setup_data.cpp
