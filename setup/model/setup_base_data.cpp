@@ -13,7 +13,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolWebServer = 14;
 constexpr uint8_t kProtocolGprsModem = 17;
 constexpr uint8_t kProtocolSms = 26;
 constexpr uint8_t kCommModeTcpLegacy = 3;
@@ -299,7 +298,7 @@ int TGWSetupBaseData::SmsPortCount() const {
 int TGWSetupBaseData::WebServerPortCount() const {
   int n = 0;
   for (int i = 0; i < Ports.Count(); ++i)
-    if (Ports.Get(i)->Protocol == kProtocolWebServer) ++n;
+    if (Ports.Get(i)->Protocol == ProtocolWebServer) ++n;
   return n;
 }
 

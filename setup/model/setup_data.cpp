@@ -18,7 +18,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolWebServer = 14;
 constexpr uint8_t kProtocolIecSetup = 20;
 constexpr uint8_t kCommModeTcpLegacy = 3;
 constexpr uint8_t kCommModeTcpClient = 4;
@@ -220,7 +219,7 @@ void TGWSetupData::LoadTemplatesFromDefaults() {
       port.TcpIp.SetNetmaskBits(24);
     };
     Port& web = *PortTemplates[2];
-    web.SetProtocol(kProtocolWebServer);
+    web.SetProtocol(ProtocolWebServer);
     web.SetCommMode(kCommModeTcpServer);
     listen(web, 80);
     web.WebSocketPort = 90;
@@ -375,7 +374,7 @@ std::string TGWSetupData::GetServerPortList(const TGWSetupBaseData& setup_data) 
     int mode = port.CommMode;
     std::string_view service;
     const uint8_t protocol = port.GetProtocol();
-    if (protocol == kProtocolWebServer) {
+    if (protocol == ProtocolWebServer) {
       service = port.Ssl ? "HTTPS" : "HTTP";
       mode = kCommModeTcpServer;
     } else if (protocol == ProtocolIecSlave || protocol == kProtocolIecSetup) {
@@ -385,7 +384,7 @@ std::string TGWSetupData::GetServerPortList(const TGWSetupBaseData& setup_data) 
       service = "IEC104";
     }
     if (mode == kCommModeTcpServer) add(port, port.TcpIp.GetTcpPort(), service);
-    if (protocol == kProtocolWebServer && port.WebSocketPort != 0) add(port, port.WebSocketPort, "WebSocket");
+    if (protocol == ProtocolWebServer && port.WebSocketPort != 0) add(port, port.WebSocketPort, "WebSocket");
   }
   return JoinLines({lines.begin(), lines.end()});
 }
