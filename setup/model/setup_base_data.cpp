@@ -13,7 +13,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolGprsModem = 17;
 constexpr uint8_t kProtocolSms = 26;
 constexpr uint8_t kCommModeTcpLegacy = 3;
 // The SPA-Bus limits of a new object: the letter "A".
@@ -646,14 +645,14 @@ void TGWSetupBaseData::BindGprsModem() {
   Port* port = nullptr;
   for (int i = 0; i < Devices.Count(); ++i) {
     Device* device = Devices.Get(i);
-    if (device->GetPortProtocol() == kProtocolGprsModem) {
+    if (device->GetPortProtocol() == ProtocolGprsModem) {
       GprsModem->Bind(device);
       port = device->GetPort();
       break;
     }
   }
   for (int i = 0; !port && i < Ports.Count(); ++i)
-    if (Ports.Get(i)->Protocol == kProtocolGprsModem) port = Ports.Get(i);
+    if (Ports.Get(i)->Protocol == ProtocolGprsModem) port = Ports.Get(i);
   GprsModem->SetActivePort(port);
   if (!port) return;
   if (const Objekt* status = GprsModem->Objects().Get(0)) General->GprsStatusAddr = status->ObjAddrUp;

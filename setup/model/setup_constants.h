@@ -237,6 +237,7 @@ inline constexpr uint8_t ProtocolMeterMaster = 9;  // EN 62056-21
 inline constexpr uint8_t ProtocolSpaBusMaster = 11;
 inline constexpr uint8_t Protocol61850Master = 13;
 inline constexpr uint8_t ProtocolWebServer = 14;
+inline constexpr uint8_t ProtocolGprsModem = 17;
 inline constexpr int PortProtocolCount = 27;
 
 constexpr bool IsMasterProtocol(int code) { return (code & 1) != 0; }
