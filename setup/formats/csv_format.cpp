@@ -37,7 +37,6 @@ constexpr std::string_view DecimalError = "Unable to aquire decimal separator fr
 constexpr size_t CommentLimit = 100;
 constexpr uint8_t ProtocolIec = 1;
 constexpr uint8_t Protocol61850 = 13;
-constexpr uint8_t ProtocolSms = 26;
 
 std::string Printf(const char* format, auto... args) {
   char buffer[512];

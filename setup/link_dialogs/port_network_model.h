@@ -21,7 +21,6 @@ class TLinuxConf_WebServerSSL;
 class TLinuxConf_WebServerFiles;
 
 inline constexpr uint8_t ProtocolIec61850 = 13;
-inline constexpr uint8_t ProtocolSms = 26;
 
 // The captions that follow the port's protocol.
 struct TProtocolLabels {

@@ -13,7 +13,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolSms = 26;
 constexpr uint8_t kCommModeTcpLegacy = 3;
 // The SPA-Bus limits of a new object: the letter "A".
 constexpr uint8_t kSpaBusLimitCode = 65;
@@ -289,7 +288,7 @@ int TGWSetupBaseData::SmsPortCount() const {
   int n = 0;
   for (int i = 0; i < Ports.Count(); ++i) {
     const Port& port = *Ports.Get(i);
-    if (port.Protocol == kProtocolSms && !port.Sms.PhoneNumber.empty()) ++n;
+    if (port.Protocol == ProtocolSms && !port.Sms.PhoneNumber.empty()) ++n;
   }
   return n;
 }
