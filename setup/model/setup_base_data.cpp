@@ -13,7 +13,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kCommModeTcpLegacy = 3;
 // The SPA-Bus limits of a new object: the letter "A".
 constexpr uint8_t kSpaBusLimitCode = 65;
 
@@ -350,7 +349,7 @@ Port* TGWSetupBaseData::InsertPortsFrom(const Port* src, int pos, int count) {
   for (int i = 0; i < count; ++i) {
     auto port = Port::CreateCopy(*source);
     if (!src) {
-      if (tcp_from >= 0 && pos + i >= tcp_from) port->SetCommMode(kCommModeTcpLegacy);
+      if (tcp_from >= 0 && pos + i >= tcp_from) port->SetCommMode(CommModeTcpLegacy);
       port->SetComment("Port" + std::to_string(pos + i + 1));
     }
     last = Ports.Insert(pos + i, std::move(port));

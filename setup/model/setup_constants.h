@@ -330,8 +330,11 @@ inline constexpr TPortFieldSet PortFieldsMaster = AllPortFields.Without({
     TGWPortFields::gw_pfControlTakeOverDOobjAddr,
     TGWPortFields::gw_pfControlTakeOverDIobjAddr,
 });
-// The communication modes that use TCP/IP.
-inline constexpr TByteSet TcpCommModes = {3, 4, 5};
+// A port's communication modes that use TCP/IP (CommModeNames).
+inline constexpr uint8_t CommModeTcpLegacy = 3;
+inline constexpr uint8_t CommModeTcpClient = 4;
+inline constexpr uint8_t CommModeTcpServer = 5;
+inline constexpr TByteSet TcpCommModes = {CommModeTcpLegacy, CommModeTcpClient, CommModeTcpServer};
 
 inline constexpr TDeviceFieldSet AllDeviceFields =
     TDeviceFieldSet::Span(TGWDeviceFields::gw_dfObjects, TGWDeviceFields::gw_dfComment);

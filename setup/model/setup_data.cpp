@@ -19,9 +19,6 @@ namespace setup {
 namespace {
 
 constexpr uint8_t kProtocolIecSetup = 20;
-constexpr uint8_t kCommModeTcpLegacy = 3;
-constexpr uint8_t kCommModeTcpClient = 4;
-constexpr uint8_t kCommModeTcpServer = 5;
 constexpr int kIec103Variant = 2;
 constexpr int kFeatureDeviceXml = 1;
 constexpr int kFeatureLinuxConfig = 9;
@@ -220,7 +217,7 @@ void TGWSetupData::LoadTemplatesFromDefaults() {
     };
     Port& web = *PortTemplates[2];
     web.SetProtocol(ProtocolWebServer);
-    web.SetCommMode(kCommModeTcpServer);
+    web.SetCommMode(CommModeTcpServer);
     listen(web, 80);
     web.WebSocketPort = 90;
 
@@ -366,7 +363,7 @@ std::string TGWSetupData::GetServerPortList(const TGWSetupBaseData& setup_data) 
   };
   for (int i = 0; i < setup_data.PortCount(); ++i) {
     const Port& port = *setup_data.GetPort(i);
-    if (port.CommMode != kCommModeTcpLegacy && port.CommMode != kCommModeTcpServer) continue;
+    if (port.CommMode != CommModeTcpLegacy && port.CommMode != CommModeTcpServer) continue;
     if (SplitsALine(port.InterfaceName)) {
       LogSplittingName(port, i);
       continue;
@@ -376,14 +373,14 @@ std::string TGWSetupData::GetServerPortList(const TGWSetupBaseData& setup_data) 
     const uint8_t protocol = port.GetProtocol();
     if (protocol == ProtocolWebServer) {
       service = port.Ssl ? "HTTPS" : "HTTP";
-      mode = kCommModeTcpServer;
+      mode = CommModeTcpServer;
     } else if (protocol == ProtocolIecSlave || protocol == kProtocolIecSetup) {
       service = "IEC104";
-      mode = kCommModeTcpServer;
-    } else if (protocol == ProtocolIecMaster && mode == kCommModeTcpServer) {
+      mode = CommModeTcpServer;
+    } else if (protocol == ProtocolIecMaster && mode == CommModeTcpServer) {
       service = "IEC104";
     }
-    if (mode == kCommModeTcpServer) add(port, port.TcpIp.GetTcpPort(), service);
+    if (mode == CommModeTcpServer) add(port, port.TcpIp.GetTcpPort(), service);
     if (protocol == ProtocolWebServer && port.WebSocketPort != 0) add(port, port.WebSocketPort, "WebSocket");
   }
   return JoinLines({lines.begin(), lines.end()});
@@ -411,8 +408,8 @@ std::string PortInterfaceMap(const TGWSetupBaseData& setup_data) {
   std::vector<std::pair<std::string, TIntegerRange>> map;
   for (int i = 0; i < setup_data.PortCount(); ++i) {
     const Port& port = *setup_data.GetPort(i);
-    if (port.CommMode != kCommModeTcpLegacy && port.CommMode != kCommModeTcpClient &&
-        port.CommMode != kCommModeTcpServer)
+    if (port.CommMode != CommModeTcpLegacy && port.CommMode != CommModeTcpClient &&
+        port.CommMode != CommModeTcpServer)
       continue;
     if (SplitsALine(port.InterfaceName)) {
       LogSplittingName(port, i);
