@@ -13,6 +13,7 @@
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/special_port.h"
+#include "setup/model/unique_strings.h"
 
 namespace setup {
 
@@ -26,13 +27,6 @@ constexpr int kFeatureVersionDependent = 17;
 // The kinds of OnFileMessage are those of the message dialogs: 0 warning,
 // 1 error, 2 information, 3 confirmation.
 constexpr int kFileMessageError = 1;
-
-std::string WithoutBlanks(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != ' ') out.push_back(c);
-  return out;
-}
 
 // A name that would split a line of the firewall list ("a;b;c;") or of
 // the port map ("name=ports").
