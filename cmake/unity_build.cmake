@@ -22,8 +22,6 @@ endif()
 
 # Files compiled on their own, relative to the project's root.
 set(VNK_UNITY_OWN_UNIT
-  app/startup.cpp
-  app/supervision.cpp
   concentrator/field_protocols/meter_store.cpp
   concentrator/field_protocols/sarvo_master.cpp
   concentrator/upper_channels/server_resend.cpp
