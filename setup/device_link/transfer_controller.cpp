@@ -10,13 +10,13 @@
 #include "setup/model/app_settings.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/setup_base_data.h"
+#include "setup/model/setup_utils.h"
 
 namespace setup {
 
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // putty-tools 0.78 says these where older releases said the texts of
 // console_tools.h; both are understood.
