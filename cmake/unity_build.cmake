@@ -26,7 +26,6 @@ set(VNK_UNITY_OWN_UNIT
   concentrator/field_protocols/sarvo_master.cpp
   concentrator/upper_channels/server_resend.cpp
   legacy/devices/rtu_module_csv.cpp
-  setup/formats/image_records.cpp
   setup/front_end/debug_window.cpp
   setup/front_end/object_columns.cpp
   setup/front_end/object_grid_binding.cpp
