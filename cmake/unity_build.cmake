@@ -31,7 +31,6 @@ set(VNK_UNITY_OWN_UNIT
   setup/front_end/object_grid_binding.cpp
   setup/front_end/object_tables.cpp
   setup/front_end/port_table.cpp
-  setup/linux_dialogs/vpn_form.cpp
   tests/app/operator/device_state_model_test.cpp
   tests/app/operator/iec_objects_model_test.cpp
   tests/app/operator/sarvo_events_model_test.cpp
