@@ -22,9 +22,7 @@ endif()
 
 # Files compiled on their own, relative to the project's root.
 set(VNK_UNITY_OWN_UNIT
-  concentrator/field_protocols/meter_store.cpp
   concentrator/field_protocols/sarvo_master.cpp
-  concentrator/upper_channels/server_resend.cpp
   legacy/devices/rtu_module_csv.cpp
   setup/front_end/debug_window.cpp
   setup/front_end/object_columns.cpp
