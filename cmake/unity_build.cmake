@@ -36,7 +36,6 @@ set(VNK_UNITY_OWN_UNIT
   tests/app/operator/upper_channels_model_test.cpp
   tests/concentrator/field_protocols/courier_frames_test.cpp
   tests/concentrator/iec_master/iec103_decoder_test.cpp
-  tests/concentrator/image/process_image_test.cpp
   tests/concentrator/upper_channels/sarvo_slave_thread_test.cpp
   tests/concentrator/upper_channels/server_messages_test.cpp
   tests/legacy/devices/rtu_module_station_test.cpp
