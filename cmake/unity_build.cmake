@@ -47,10 +47,7 @@ set(VNK_UNITY_OWN_UNIT
   tests/setup/front_end/device_table_test.cpp
   tests/setup/linux_config/firewall_test.cpp
   tests/setup/linux_config/ipsec_test.cpp
-  tests/setup/model/scl/scl_registry_test.cpp
   tests/setup/model/setup_utils_test.cpp
-  tests/setup/scl_import/qt/scl_dialogs_test.cpp
-  tests/setup/scl_import/scl_import_test.cpp
 )
 
 # Marks the listed files of every target below `dir`. Runs once every
