@@ -42,7 +42,6 @@ set(VNK_UNITY_OWN_UNIT
   tests/legacy/formula/qb1_register_image_test.cpp
   tests/platform/number_text_test.cpp
   tests/setup/device_link/firmware_window_test.cpp
-  tests/setup/formats/default_csvs_test.cpp
   tests/setup/formats/device_xml_writer_test.cpp
   tests/setup/front_end/device_table_test.cpp
   tests/setup/linux_config/firewall_test.cpp
