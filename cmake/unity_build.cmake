@@ -38,7 +38,6 @@ set(VNK_UNITY_OWN_UNIT
   tests/concentrator/iec_master/iec103_decoder_test.cpp
   tests/concentrator/upper_channels/sarvo_slave_thread_test.cpp
   tests/concentrator/upper_channels/server_messages_test.cpp
-  tests/legacy/devices/rtu_module_station_test.cpp
   tests/legacy/formula/qb1_register_image_test.cpp
   tests/platform/number_text_test.cpp
   tests/setup/device_link/firmware_window_test.cpp
