@@ -17,7 +17,6 @@ constexpr uint8_t ProtoIecUp = 0;
 constexpr uint8_t ProtoWebServer = 14;
 constexpr uint8_t ProtoGprs = 17;
 constexpr uint8_t ProtoTransparent = 18;
-constexpr uint8_t ProtoIecSetup = 20;
 constexpr uint8_t ProtoNone = 22;
 constexpr uint8_t ProtoSms = 26;
 constexpr uint8_t Proto61850 = 13;
@@ -253,7 +252,7 @@ constexpr auto Whole = TCellRange::Whole;
 // An address of the length the port gives it.
 TCellRange AddressOfLength(uint8_t length) { return length == 2 ? Whole(0, 65535, 5) : Whole(0, 255, 3); }
 
-bool IecSubVersionList(const Port& p) { return p.Protocol == ProtoIecUp || p.Protocol == ProtoIecSetup; }
+bool IecSubVersionList(const Port& p) { return p.Protocol == ProtoIecUp || p.Protocol == ProtocolIecSetup; }
 
 // A "No"/"Yes" list of a byte of the port.
 template <uint8_t Port::*Field>

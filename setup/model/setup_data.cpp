@@ -19,7 +19,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolIecSetup = 20;
 constexpr int kIec103Variant = 2;
 constexpr int kFeatureDeviceXml = 1;
 constexpr int kFeatureLinuxConfig = 9;
@@ -368,7 +367,7 @@ std::string TGWSetupData::GetServerPortList(const TGWSetupBaseData& setup_data) 
     if (protocol == ProtocolWebServer) {
       service = port.Ssl ? "HTTPS" : "HTTP";
       mode = CommModeTcpServer;
-    } else if (protocol == ProtocolIecSlave || protocol == kProtocolIecSetup) {
+    } else if (protocol == ProtocolIecSlave || protocol == ProtocolIecSetup) {
       service = "IEC104";
       mode = CommModeTcpServer;
     } else if (protocol == ProtocolIecMaster && mode == CommModeTcpServer) {
