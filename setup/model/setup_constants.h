@@ -238,7 +238,9 @@ inline constexpr uint8_t ProtocolSpaBusMaster = 11;
 inline constexpr uint8_t Protocol61850Master = 13;
 inline constexpr uint8_t ProtocolWebServer = 14;
 inline constexpr uint8_t ProtocolGprsModem = 17;
+inline constexpr uint8_t ProtocolTransparent = 18;
 inline constexpr uint8_t ProtocolIecSetup = 20;
+inline constexpr uint8_t ProtocolNone = 22;
 inline constexpr uint8_t ProtocolSms = 26;
 inline constexpr int PortProtocolCount = 27;
 
