@@ -133,9 +133,6 @@ namespace {
 
 constexpr int32_t MaxDeviceAddress = 16777215;
 
-const std::vector<std::string> Bytes2 = {"1 Byte", "2 Bytes"};
-const std::vector<std::string> Bytes3 = {"1 Byte", "2 Bytes", "3 Bytes"};
-const std::vector<std::string> NoYes = {"No", "Yes"};
 const std::vector<std::string> YesNo = {"Yes", "No"};
 
 bool OnMeterPort(const Device& d) { return d.PortNr < PortNrSsp && d.GetPortProtocol() == ProtocolMeterMaster; }

@@ -83,6 +83,11 @@ struct TEditorProps {
   }
 };
 
+// Combo items the tables share.
+inline const std::vector<std::string> NoYes = {"No", "Yes"};
+inline const std::vector<std::string> Bytes2 = {"1 Byte", "2 Bytes"};
+inline const std::vector<std::string> Bytes3 = {"1 Byte", "2 Bytes", "3 Bytes"};
+
 // The answer of a live edit: the editor's new background (clNone: keep).
 struct TEditFeedback {
   TGridColor EditorColor = clNone;

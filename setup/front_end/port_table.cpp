@@ -226,9 +226,6 @@ namespace {
 constexpr uint8_t Gen6AndQbk = pfGen6 | pfQbk;
 constexpr int32_t MaxTakeoverAddress = 16777215;
 
-const std::vector<std::string> Bytes2 = {"1 Byte", "2 Bytes"};
-const std::vector<std::string> Bytes3 = {"1 Byte", "2 Bytes", "3 Bytes"};
-const std::vector<std::string> NoYes = {"No", "Yes"};
 const std::vector<std::string> TimeChoices = {"With Short Time if got with time tag",
                                               "With Long Time if got with time tag"};
 
