@@ -19,10 +19,6 @@ using F = TDeviceField;
 // The device table goes by generation.
 uint8_t DeviceFamily(int generation) { return generation == 5 ? pfGen5 : pfGen6; }
 
-bool OneLine(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
 bool Blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }

@@ -15,10 +15,6 @@ using F = TPortField;
 
 bool TcpIpMode(uint8_t mode) { return mode >= 3 && mode <= 5; }
 
-bool OneLine(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
-
 // The port zone "localtime" is the device's own zone, in any case.
 bool IsLocaltime(std::string_view text) { return SameTextNoCase(text, "localtime"); }
 
