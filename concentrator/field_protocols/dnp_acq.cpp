@@ -24,7 +24,6 @@ using std::chrono::milliseconds;
 using namespace dnp3;
 
 constexpr uint8_t Dnp_Command_Busy_Seconds = 16;
-constexpr uint8_t Fail_Count_Limit = 254;
 constexpr uint16_t Block_Points = 96;
 constexpr uint16_t Record_Size = 16;  // an object-read record of a meter
 constexpr uint16_t Default_Own_Address = 254;

@@ -25,7 +25,6 @@ using std::chrono::milliseconds;
 using namespace modbus;
 
 constexpr uint8_t Modbus_Command_Busy_Seconds = 6;
-constexpr uint8_t Fail_Count_Limit = 254;
 constexpr uint16_t After_Command_Rounds = 9;
 // The least pause after a full pass over the controllers.
 constexpr milliseconds Pass_Pause{10};

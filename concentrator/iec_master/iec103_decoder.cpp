@@ -86,11 +86,6 @@ bool Counts_Change(uint8_t cause) {
                   {cot::Spontaneous, cot::Local_Operation, cot::Remote_Operation, cot::Command_Ack, cot::Command_Nack});
 }
 
-bool Is_Momentary(TObjectType t) {
-  return t == TObjectType::BI_RO || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
-         t == TObjectType::BI_DBL_R;
-}
-
 // What one element says before it meets its object.
 struct Value_103 {
   enum class Kind : uint8_t { Point, Measurand, Float, Counter } Kind = Kind::Point;

@@ -26,10 +26,6 @@ bool Is_Event_Cause(uint8_t cause) {
 }
 bool Is_Single_Point(uint8_t t) { return t == M_SP_NA_1 || t == M_SP_TA_1 || t == M_SP_TB_1; }
 bool Is_Double_Point(uint8_t t) { return t == M_DP_NA_1 || t == M_DP_TA_1 || t == M_DP_TB_1; }
-bool Is_Momentary(TObjectType t) {
-  return t == TObjectType::BI_RO || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
-         t == TObjectType::BI_DBL_R;
-}
 
 // What one element says, before it meets its object.
 struct Element_Value {
