@@ -1,5 +1,6 @@
 #include "concentrator/image/store_policy.h"
 
+#include <array>
 #include <cmath>
 
 #include "concentrator/codecs/iec/iec_types.h"
@@ -14,17 +15,15 @@ namespace {
 // its periodic and spontaneous values only (causes 0, 1, 3): what an
 // interrogation or a request brings is stored as it came. Its slot's
 // cause is then 3 for a valid object's value that passed the band.
-Store_Policy Iec_Policy(const TObjectRec& o, Element_Kind element) {
+constexpr Store_Policy Iec_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   p.Board_State = true;
-  auto measurand = [&](uint8_t type) {
+  auto measurand = [&] {
     p.Kind = Value_Kind::Analog;
     p.Status_From = Status_Rule::Limits;
     p.Band = Band_Rule::Outside_Band;
     p.Banded = Causes_Banded::Periodic_Or_Spontaneous;
-    p.Band_Width = Measurand_Deadband(o, type, iec_cot::Periodic);
-    p.Spontaneous_Band_Width = Measurand_Deadband(o, type, iec_cot::Spontaneous);
     p.Cause_From = Cause_Rule::Spontaneous_When_New;
   };
   switch (element) {
@@ -34,8 +33,9 @@ Store_Policy Iec_Policy(const TObjectRec& o, Element_Kind element) {
       p.Status_From = Status_Rule::Iec_Point;
       p.Board_Lamp = true;
       p.Sarvo = Sarvo_Output::Status_Point;
-      if (o.Object_Type == TObjectType::BI_F) p.Alarm = Alarm_Rule::Raise_And_Hold;
-      p.Request_Write_Back = o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG;
+      // Of an alarm object, and of one whose value must survive a restart.
+      p.Alarm = Alarm_Rule::Raise_And_Hold;
+      p.Request_Write_Back = true;
       break;
     case Iec_Bitstring_Bit:
       p.Kind = Value_Kind::Point;
@@ -45,25 +45,21 @@ Store_Policy Iec_Policy(const TObjectRec& o, Element_Kind element) {
       p.Sarvo = Sarvo_Output::Status_Point;
       break;
     case Iec_Normalised:
-      measurand(iec_type::M_ME_NA_1);
+      measurand();
       p.Sarvo = Sarvo_Output::Analog_Word;
       break;
     case Iec_Scaled:
-      measurand(iec_type::M_ME_NB_1);
-      p.Sarvo = Sarvo_Output::Scaled_Word;
-      p.Rounding = Sarvo_Rounding::Down;
-      break;
     case Iec_Float:
-      measurand(iec_type::M_ME_NC_1);
+      measurand();
       p.Sarvo = Sarvo_Output::Scaled_Word;
       p.Rounding = Sarvo_Rounding::Down;
       break;
     case Iec_Step:
       p.Kind = Value_Kind::Number;
       break;
-    default:  // Iec_Counter: the Sarvo image has its first eight counters
+    default:  // Iec_Counter
       p.Kind = Value_Kind::Counter;
-      if (o.Upper_Address >= 1 && o.Upper_Address <= Sarvo_II_Count) p.Sarvo = Sarvo_Output::Counter;
+      p.Sarvo = Sarvo_Output::Counter;
       break;
   }
   return p;
@@ -73,7 +69,7 @@ Store_Policy Iec_Policy(const TObjectRec& o, Element_Kind element) {
 
 // A relay's values: an indication raises an alarm at every event and has
 // no lamp; a measurand's band applies to its cyclic values only.
-Store_Policy Iec103_Policy(const TObjectRec& o, Element_Kind element) {
+constexpr Store_Policy Iec103_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   p.Board_State = true;
@@ -82,8 +78,9 @@ Store_Policy Iec103_Policy(const TObjectRec& o, Element_Kind element) {
       p.Kind = Value_Kind::Point;
       p.Status_From = Status_Rule::Iec_Point;
       p.Sarvo = Sarvo_Output::Status_Point;
-      if (o.Object_Type == TObjectType::BI_F) p.Alarm = Alarm_Rule::Raise;
-      p.Request_Write_Back = o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG;
+      // Of an alarm object, and of one whose value must survive a restart.
+      p.Alarm = Alarm_Rule::Raise;
+      p.Request_Write_Back = true;
       break;
     case Iec103_Measurand:
       p.Kind = Value_Kind::Analog;
@@ -91,7 +88,6 @@ Store_Policy Iec103_Policy(const TObjectRec& o, Element_Kind element) {
       p.Count = Count_Rule::When_Was_Valid;
       p.Band = Band_Rule::Outside_Band;
       p.Banded = Causes_Banded::Periodic;
-      p.Band_Width = p.Spontaneous_Band_Width = Band_Or(o, 0.02);
       p.Sarvo = Sarvo_Output::Analog_Word;
       break;
     case Iec103_Float:
@@ -108,7 +104,7 @@ Store_Policy Iec103_Policy(const TObjectRec& o, Element_Kind element) {
 // ------------------------------------------------------------ commands
 
 // A command's state or echo, of whichever protocol sent the command.
-Store_Policy Command_Policy(Element_Kind element) {
+constexpr Store_Policy Command_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   p.Kind = element == Set_Point_State ? Value_Kind::Set_Point : Value_Kind::Command;
@@ -124,7 +120,7 @@ Store_Policy Command_Policy(Element_Kind element) {
 // What the polled protocols share: the first value kept as read, a change
 // by the band rule, Changed at every poll; an analog's status word says
 // its limits, any other's says the change.
-Store_Policy Polled_Policy(Value_Kind kind) {
+constexpr Store_Policy Polled_Policy(Value_Kind kind) {
   Store_Policy p;
   p.Kind = kind;
   p.Slot = Slot_Rule::First_As_Read;
@@ -135,7 +131,7 @@ Store_Policy Polled_Policy(Value_Kind kind) {
 
 // DNP3: a change beyond the band; the Sarvo image follows every poll, new
 // value or not; an analog below the zero threshold is kept as 0.
-Store_Policy Dnp_Policy(const TObjectRec& o, Element_Kind element) {
+constexpr Store_Policy Dnp_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   switch (element) {
@@ -148,14 +144,12 @@ Store_Policy Dnp_Policy(const TObjectRec& o, Element_Kind element) {
     case Dnp_Analog:
       p = Polled_Policy(Value_Kind::Analog);
       p.Band = Band_Rule::Beyond_Band;
-      p.Band_Width = Band_On_Range(o);
       p.Slot_Keeps_Zero = true;
       p.Sarvo = Sarvo_Output::Scaled_Word;
       break;
     default:  // Dnp_Counter
       p = Polled_Policy(Value_Kind::Counter);
       p.Band = Band_Rule::Beyond_Band;
-      p.Band_Width = Band_Or(o, 1);
       p.Sarvo = Sarvo_Output::Counter;
       break;
   }
@@ -163,9 +157,8 @@ Store_Policy Dnp_Policy(const TObjectRec& o, Element_Kind element) {
   return p;
 }
 
-// Modbus: a change that reaches its band, which is measured in the units
-// of what the slot keeps (a share of the range for a scaled register).
-Store_Policy Modbus_Policy(const TObjectRec& o, Element_Kind element) {
+// Modbus: a change that reaches its band.
+constexpr Store_Policy Modbus_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   switch (element) {
@@ -190,21 +183,16 @@ Store_Policy Modbus_Policy(const TObjectRec& o, Element_Kind element) {
   p.Changed_Every_Value = element == Modbus_Meter_Record;
   switch (element) {
     case Modbus_Scaled:
-      p.Band_Width = Band_Or(o, 0.02);
       p.Sarvo = Sarvo_Output::Analog_Word;
       break;
     case Modbus_Unscaled:
-      p.Band_Width = o.Object_Type == TObjectType::II ? Band_Or(o, 1) : Band_On_Range(o);
       break;
     case Modbus_Value_32:
-      p.Band_Width = Band_Or(o, 0.1);
       // A 32-bit value below the zero band is stored as 0 too.
       p.Slot_Keeps_Zero = true;
       p.Sarvo = Sarvo_Output::Scaled_Word;
       break;
     default:  // Modbus_Meter_Record
-      p.Band = Band_Rule::Reaches_Band_Of_Value;
-      p.Band_Width = Band_On_Range(o);
       p.Sarvo = Sarvo_Output::Scaled_Word;
       break;
   }
@@ -214,7 +202,7 @@ Store_Policy Modbus_Policy(const TObjectRec& o, Element_Kind element) {
 // Sarvo RTUs: the first value kept as read with cause 2, a change reaching
 // its band; an event takes a new slot whatever the value before and
 // restarts the debounce of the polls.
-Store_Policy Sarvo_Policy(const TObjectRec& o, Element_Kind element) {
+constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   switch (element) {
@@ -231,12 +219,10 @@ Store_Policy Sarvo_Policy(const TObjectRec& o, Element_Kind element) {
     case Sarvo_Analog:
       p = Polled_Policy(Value_Kind::Analog);
       p.Band = Band_Rule::Reaches_Band;
-      p.Band_Width = Band_Or(o, 0.02);
       break;
     default:  // Sarvo_Counter
       p = Polled_Policy(Value_Kind::Counter);
       p.Band = Band_Rule::Reaches_Band;
-      p.Band_Width = Band_Or(o, 1);
       break;
   }
   p.First_Cause = 2;
@@ -250,7 +236,7 @@ Store_Policy Sarvo_Policy(const TObjectRec& o, Element_Kind element) {
 // object's status word as it was. A flag's change takes a slot of its own
 // unless the relay reports events: its event brings the change with the
 // device's time, and a periodic answer only rewrites the slot.
-Store_Policy Courier_Policy(const TObjectRec& o, Element_Kind element) {
+constexpr Store_Policy Courier_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   p.Kind = Value_Kind::Point;
@@ -260,7 +246,6 @@ Store_Policy Courier_Policy(const TObjectRec& o, Element_Kind element) {
       p.Slot = Slot_Rule::Current;
       p.Status_From = Status_Rule::Limits;
       p.Band = Band_Rule::Reaches_Band_Or_Moves;
-      p.Band_Width = Band_On_Range(o) * std::pow(10.0, -static_cast<int>(o.Decimals));
       p.Keeps_Status = true;
       p.Count = Count_Rule::Never;
       p.Sarvo = Sarvo_Output::Analog_Word;
@@ -296,7 +281,7 @@ Store_Policy Courier_Policy(const TObjectRec& o, Element_Kind element) {
 // change. Without a band (an object without a scale) any difference is a
 // change, and the same value again is none: else every readout would fill
 // the ring and the upper channels' queues for nothing.
-Store_Policy Meter_Policy(const TObjectRec& o, Element_Kind element) {
+constexpr Store_Policy Meter_Policy(Element_Kind element) {
   Store_Policy p;
   if (element == Element_Kind::Meter_Input) {
     // Only changed values of valid objects take a new slot and go up.
@@ -311,18 +296,55 @@ Store_Policy Meter_Policy(const TObjectRec& o, Element_Kind element) {
   p.Cause_From = Cause_Rule::Spontaneous_When_New;
   p.Status_From = Status_Rule::Limits;
   p.Band = Band_Rule::Reaches_Band_Or_Moves;
-  p.Band_Width = Band_On_Range(o);
   return p;
 }
 
 // OPC DA: the group logic decides what is new; the item's own frame goes
 // up from the thread.
-Store_Policy Opc_Policy() {
+constexpr Store_Policy Opc_Policy() {
   Store_Policy p;
   p.Kind = Value_Kind::Number;
   p.Send_Up = false;
   return p;
 }
+
+// The rules of each kind of element, in the order of Element_Kind.
+constexpr size_t Element_Kinds = static_cast<size_t>(Element_Kind::Opc_Value) + 1;
+
+constexpr Store_Policy Rules_Of(Element_Kind element) {
+  using enum Element_Kind;
+  switch (element) {
+    case Iec_Point: case Iec_Bitstring_Bit: case Iec_Normalised: case Iec_Scaled: case Iec_Float: case Iec_Step:
+    case Iec_Counter:
+      return Iec_Policy(element);
+    case Iec103_Point: case Iec103_Measurand: case Iec103_Float: case Iec103_Counter:
+      return Iec103_Policy(element);
+    case Command_State: case Set_Point_State: case Command_Record: case Command_Echo: case Command_Echo_Reported:
+    case Command_Failed:
+      return Command_Policy(element);
+    case Dnp_Binary: case Dnp_Analog: case Dnp_Counter:
+      return Dnp_Policy(element);
+    case Modbus_Scaled: case Modbus_Unscaled: case Modbus_Value_32: case Modbus_Meter_Record: case Modbus_Bit:
+    case Modbus_Clock:
+      return Modbus_Policy(element);
+    case Sarvo_Point: case Sarvo_Event: case Sarvo_Analog: case Sarvo_Counter:
+      return Sarvo_Policy(element);
+    case Courier_Analog: case Courier_Flag: case Courier_Event_Relay_Flag: case Courier_Event_Flag_Repeat:
+    case Courier_Event_Flag: case Courier_Lettered_Bit:
+      return Courier_Policy(element);
+    case Meter_Value: case Meter_Input:
+      return Meter_Policy(element);
+    case Opc_Value:
+      return Opc_Policy();
+  }
+  return {};
+}
+
+constexpr std::array<Store_Policy, Element_Kinds> Kind_Rules = [] {
+  std::array<Store_Policy, Element_Kinds> rules{};
+  for (size_t k = 0; k < Element_Kinds; ++k) rules[k] = Rules_Of(static_cast<Element_Kind>(k));
+  return rules;
+}();
 
 const Store_Policy_Source* Installed_Source = nullptr;
 
@@ -365,37 +387,41 @@ bool Band_Applies(const Store_Policy& p, uint8_t cause) {
   return true;
 }
 
-double Band_Width_For(const Store_Policy& p, uint8_t cause) {
-  return p.Banded != Causes_Banded::Any && cause == iec_cot::Spontaneous ? p.Spontaneous_Band_Width : p.Band_Width;
+double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {
+  using enum Element_Kind;
+  switch (element) {
+    case Iec_Normalised: return Measurand_Deadband(o, iec_type::M_ME_NA_1, cause);
+    case Iec_Scaled: return Measurand_Deadband(o, iec_type::M_ME_NB_1, cause);
+    case Iec_Float: return Measurand_Deadband(o, iec_type::M_ME_NC_1, cause);
+    // Values kept as a share of the range (or of the relay's full scale).
+    case Iec103_Measurand: case Modbus_Scaled: case Sarvo_Analog: return Band_Or(o, 0.02);
+    case Dnp_Analog: case Meter_Value: return Band_On_Range(o);
+    // Counters: one count.
+    case Dnp_Counter: case Sarvo_Counter: return Band_Or(o, 1);
+    case Modbus_Unscaled: return o.Object_Type == TObjectType::II ? Band_Or(o, 1) : Band_On_Range(o);
+    case Modbus_Value_32: return Band_Or(o, 0.1);
+    case Modbus_Meter_Record: {
+      // Without a range, 2 % of the value; 0.1 for a value of 0.
+      double band = Band_On_Range(o);
+      if (band == 0) band = 0.02 * value;
+      if (band == 0) band = 0.1;
+      return band;
+    }
+    // On the range in the units of the relay's number.
+    case Courier_Analog: return Band_On_Range(o) * std::pow(10.0, -static_cast<int>(o.Decimals));
+    default: return 0;  // no band
+  }
 }
 
 Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element) {
-  using enum Element_Kind;
-  switch (element) {
-    case Iec_Point: case Iec_Bitstring_Bit: case Iec_Normalised: case Iec_Scaled: case Iec_Float: case Iec_Step:
-    case Iec_Counter:
-      return Iec_Policy(o, element);
-    case Iec103_Point: case Iec103_Measurand: case Iec103_Float: case Iec103_Counter:
-      return Iec103_Policy(o, element);
-    case Command_State: case Set_Point_State: case Command_Record: case Command_Echo: case Command_Echo_Reported:
-    case Command_Failed:
-      return Command_Policy(element);
-    case Dnp_Binary: case Dnp_Analog: case Dnp_Counter:
-      return Dnp_Policy(o, element);
-    case Modbus_Scaled: case Modbus_Unscaled: case Modbus_Value_32: case Modbus_Meter_Record: case Modbus_Bit:
-    case Modbus_Clock:
-      return Modbus_Policy(o, element);
-    case Sarvo_Point: case Sarvo_Event: case Sarvo_Analog: case Sarvo_Counter:
-      return Sarvo_Policy(o, element);
-    case Courier_Analog: case Courier_Flag: case Courier_Event_Relay_Flag: case Courier_Event_Flag_Repeat:
-    case Courier_Event_Flag: case Courier_Lettered_Bit:
-      return Courier_Policy(o, element);
-    case Meter_Value: case Meter_Input:
-      return Meter_Policy(o, element);
-    case Opc_Value:
-      return Opc_Policy();
-  }
-  return {};
+  const auto k = static_cast<size_t>(element);
+  Store_Policy p = k < Element_Kinds ? Kind_Rules[k] : Store_Policy{};
+  // The rules of a kind that only some objects follow: an alarm is an
+  // alarm object's, and only an object whose value must survive a restart
+  // has the object table written back after it.
+  if (o.Object_Type != TObjectType::BI_F) p.Alarm = Alarm_Rule::None;
+  if (o.Object_Type != TObjectType::BI_NGI && o.Object_Type != TObjectType::BI_RO_NG) p.Request_Write_Back = false;
+  return p;
 }
 
 void Install_Store_Policy_Source(const Store_Policy_Source* source) { Installed_Source = source; }
@@ -403,6 +429,11 @@ void Install_Store_Policy_Source(const Store_Policy_Source* source) { Installed_
 Store_Policy Store_Policy_For(int32_t n, const TObjectRec& o, Element_Kind element) {
   if (Installed_Source != nullptr) return Installed_Source->Policy(n, o, element);
   return Policy_Of(o, element);
+}
+
+double Store_Band_For(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {
+  if (Installed_Source != nullptr) return Installed_Source->Band(n, o, element, cause, value);
+  return Band_Width(o, element, cause, value);
 }
 
 }  // namespace conc

@@ -16,11 +16,13 @@
 // where it is, so no copy can fall behind a configuration written after
 // it was made.
 //
-// Where a protocol's rule depends on the value after all it is data of
-// the policy: IEC applies its dead band only to values of some causes,
-// and a spontaneous value's band differs (Banded,
-// Spontaneous_Band_Width); a Modbus meter record without a measuring
-// range measures its band on its value (Band_Rule::Reaches_Band_Of_Value).
+// The width of the band is the object's dead band as each protocol
+// measures it (Band_Width): one function, asked only when a value is
+// measured against the band. Where a protocol's rule depends on the value
+// after all, it says so there or in the policy's data: IEC applies its
+// dead band only to values of some causes (Store_Policy::Banded) and
+// gives a spontaneous value a band of its own; a Modbus meter record
+// without a measuring range measures its band on its value.
 
 #include <cstdint>
 
@@ -98,8 +100,6 @@ enum class Band_Rule : uint8_t {
   Beyond_Band,           // new when |v - old| > band or the quality differs (DNP3)
   Reaches_Band,          // new when |v - old| >= band (Modbus, Sarvo)
   Reaches_Band_Or_Moves, // as Reaches_Band; without a band any difference (meters, Courier)
-  Reaches_Band_Of_Value, // as Reaches_Band; without a band 2 % of the value, 0.1 for a value
-                         // of 0 (Modbus meter records)
   Value_Differs,         // new when the value differs (points of the polled protocols)
   Value_Or_Quality_Differs,  // new when the value or the quality differs (DNP3 points)
 };
@@ -178,11 +178,7 @@ enum class Sarvo_Output : uint8_t {
 enum class Sarvo_Rounding : uint8_t { Nearest, Down };
 
 struct Store_Policy {
-  // Is it new?
-  double Band_Width = 0;
-  // The band of a spontaneous value (cause 3) under Banded causes other
-  // than Any (IEC: a station that sends spontaneously applied its own).
-  double Spontaneous_Band_Width = 0;
+  // Is it new? (The band's width: Band_Width.)
   Band_Rule Band = Band_Rule::Every_Value;
   Causes_Banded Banded = Causes_Banded::Any;
 
@@ -227,27 +223,17 @@ struct Store_Policy {
 // Does the policy's band apply to a value of this cause? Else the value
 // is new, and keeps the cause it came with.
 bool Band_Applies(const Store_Policy& p, uint8_t cause);
-// The band a value of this cause is measured by.
-double Band_Width_For(const Store_Policy& p, uint8_t cause);
 
 // The policy of object `o` for values of `element`: the one rule, written
 // per protocol family.
 Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element);
 
-// Where the store takes an object's policy from: the rule (Policy_Of),
-// unless a test of the store's recipe installs a source of its own.
-class Store_Policy_Source {
- public:
-  virtual ~Store_Policy_Source() = default;
-  // The policy of object n (1-based), `o`, for values of `element`.
-  virtual Store_Policy Policy(int32_t n, const TObjectRec& o, Element_Kind element) const = 0;
-};
-// nullptr: the rule again. Installed while no thread stores.
-void Install_Store_Policy_Source(const Store_Policy_Source* source);
-// The policy the store applies to object n's values of `element`.
-Store_Policy Store_Policy_For(int32_t n, const TObjectRec& o, Element_Kind element);
+// The width of object `o`'s band for a value of `element` with `cause`,
+// in the units the slot keeps: every protocol's reading of the dead band
+// (LOKS) in one place.
+double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value);
 
-// Band widths, one function per rule.
+// The band widths' rules.
 // The object's dead band as a share of its measuring range, 2 % of it
 // without one: in the units of the converted value.
 double Band_On_Range(const TObjectRec& o);
@@ -256,5 +242,21 @@ double Band_Or(const TObjectRec& o, double otherwise);
 // The dead band an IEC measurand must leave before a new value is stored;
 // type 9/10/34 normalised, 11/12/35 scaled, 13/14/36 float.
 double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause);
+
+// Where the store takes an object's policy and band from: the rules
+// above, unless a test of the store's recipe installs a source of its own.
+class Store_Policy_Source {
+ public:
+  virtual ~Store_Policy_Source() = default;
+  // The policy of object n (1-based), `o`, for values of `element`.
+  virtual Store_Policy Policy(int32_t n, const TObjectRec& o, Element_Kind element) const = 0;
+  // The width of its band for such a value.
+  virtual double Band(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) const = 0;
+};
+// nullptr: the rules again. Installed while no thread stores.
+void Install_Store_Policy_Source(const Store_Policy_Source* source);
+// What the store applies to object n's values of `element`.
+Store_Policy Store_Policy_For(int32_t n, const TObjectRec& o, Element_Kind element);
+double Store_Band_For(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value);
 
 }  // namespace conc

@@ -67,21 +67,21 @@ bool Is_New(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) 
   const bool same_quality = ((o.Slot_Quality[o.Slot] ^ v.Quality) & v.Quality_Compared) == 0;
   const bool quality_changed = Quality_Changed(v, p, o);
   const double change = std::fabs(v.Value - v.Band_Reference.value_or(old));
-  const double band = Band_Width_For(p, v.Cause);
+  // The band's width, asked only where a rule measures one.
+  auto band = [&] { return Store_Band_For(v.Object, o, v.Element, v.Cause, v.Value); };
   switch (p.Band) {
     case Band_Rule::Every_Value: return true;
-    case Band_Rule::Outside_Band:
+    case Band_Rule::Outside_Band: {
       // Without a band every move is new, a repeat of the value is not.
-      if (band <= 0) return change > 0 || !same_quality;
-      return !(change < band && same_quality);
-    case Band_Rule::Beyond_Band: return change > band || !same_quality;
-    case Band_Rule::Reaches_Band: return change >= band || quality_changed;
-    case Band_Rule::Reaches_Band_Or_Moves: return (band > 0 ? change >= band : change > 0) || quality_changed;
-    case Band_Rule::Reaches_Band_Of_Value: {
-      double b = band;
-      if (b == 0) b = 0.02 * v.Value;
-      if (b == 0) b = 0.1;
-      return change >= b || quality_changed;
+      const double width = band();
+      if (width <= 0) return change > 0 || !same_quality;
+      return !(change < width && same_quality);
+    }
+    case Band_Rule::Beyond_Band: return change > band() || !same_quality;
+    case Band_Rule::Reaches_Band: return change >= band() || quality_changed;
+    case Band_Rule::Reaches_Band_Or_Moves: {
+      const double width = band();
+      return (width > 0 ? change >= width : change > 0) || quality_changed;
     }
     case Band_Rule::Value_Differs: return v.Value != old || quality_changed;
     case Band_Rule::Value_Or_Quality_Differs: return v.Value != old || !same_quality;

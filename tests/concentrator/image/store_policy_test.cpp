@@ -68,19 +68,15 @@ struct Policy_Case {
 
 void PrintTo(const Policy_Case& c, std::ostream* os) { *os << c.Name; }
 
-// The bands are chosen so that every width is a whole binary fraction.
 const Policy_Case Policy_Cases[] = {
-    // A spontaneous normalised value without a configured band: any move.
-    {"iec_normalised_spontaneous_band_only_as_configured", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)),
+    // The band of a measurand does not apply to an interrogation's answer.
+    {"iec_normalised_banded_when_periodic_or_spontaneous", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)),
      E::Iec_Normalised,
-     {.Band_Width = 0.02, .Spontaneous_Band_Width = 0, .Band = Band_Rule::Outside_Band,
-      .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
+     {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
       .Cause_From = Cause_Rule::Spontaneous_When_New, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true}},
-    {"iec_scaled_band_in_units_of_the_decimals", Configured(R::Iec_To_Iec, T::AI, Range(0, 10, 0.25f, 1)),
-     E::Iec_Scaled,
-     {.Band_Width = 25, .Spontaneous_Band_Width = 25, .Band = Band_Rule::Outside_Band,
-      .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
+    {"iec_scaled_sarvo_word_rounded_down", Configured(R::Iec_To_Iec, T::AI, Range(0, 10, 0.25f, 1)), E::Iec_Scaled,
+     {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
       .Cause_From = Cause_Rule::Spontaneous_When_New, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Scaled_Word, .Rounding = Sarvo_Rounding::Down, .Board_State = true}},
     {"iec_alarm_point_raises_and_holds", Configured(R::Iec_To_Svx, T::BI_F, Range(0, 0)), E::Iec_Point,
@@ -92,41 +88,40 @@ const Policy_Case Policy_Cases[] = {
      {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
       .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
       .Board_Lamp = true, .Request_Write_Back = true}},
-    {"iec_counter_beyond_the_sarvo_counters", Configured(R::Iec_To_Svx, T::II, Range(0, 0), 9), E::Iec_Counter,
-     {.Kind = Value_Kind::Counter, .Board_State = true}},
-    {"iec_counter_of_a_sarvo_counter", Configured(R::Iec_To_Svx, T::II, Range(0, 0), 8), E::Iec_Counter,
+    {"iec_counter", Configured(R::Iec_To_Svx, T::II, Range(0, 0), 8), E::Iec_Counter,
      {.Kind = Value_Kind::Counter, .Sarvo = Sarvo_Output::Counter, .Board_State = true}},
+    // Only an alarm object raises an alarm, only an object kept over a
+    // restart is written back.
+    {"iec_point_of_a_plain_object", Configured(R::Iec_To_Svx, T::BI, Range(0, 0)), E::Iec_Point,
+     {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
+      .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
+      .Board_Lamp = true}},
     {"iec103_measurand_banded_when_cyclic", Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Iec103_Measurand,
-     {.Band_Width = 0.02, .Spontaneous_Band_Width = 0.02, .Band = Band_Rule::Outside_Band,
-      .Banded = Causes_Banded::Periodic, .Kind = Value_Kind::Analog, .Count = Count_Rule::When_Was_Valid,
+     {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic, .Kind = Value_Kind::Analog, .Count = Count_Rule::When_Was_Valid,
       .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true}},
     {"iec103_alarm_point_raises_every_time", Configured(R::Iec_To_Iec, T::BI_F, Range(0, 0)), E::Iec103_Point,
      {.Kind = Value_Kind::Point, .Status_From = Status_Rule::Iec_Point, .Alarm = Alarm_Rule::Raise,
       .Sarvo = Sarvo_Output::Status_Point, .Board_State = true}},
-    {"dnp_analog_band_on_the_range", Configured(R::Dnp_To_Svx, T::AI, Range(0, 200, 0.25f)), E::Dnp_Analog,
-     {.Band_Width = 50, .Band = Band_Rule::Beyond_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+    {"dnp_analog_kept_as_zero_below_the_threshold", Configured(R::Dnp_To_Svx, T::AI, Range(0, 200, 0.25f)), E::Dnp_Analog,
+     {.Band = Band_Rule::Beyond_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
       .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word, .Changed_Every_Value = true,
       .Slot_Keeps_Zero = true, .Sarvo_Every_Value = true}},
-    {"dnp_counter_band_of_one_count", Configured(R::Dnp_To_Iec, T::II, Range(0, 200)), E::Dnp_Counter,
-     {.Band_Width = 1, .Band = Band_Rule::Beyond_Band, .Kind = Value_Kind::Counter, .Slot = Slot_Rule::First_As_Read,
+    {"dnp_counter", Configured(R::Dnp_To_Iec, T::II, Range(0, 200)), E::Dnp_Counter,
+     {.Band = Band_Rule::Beyond_Band, .Kind = Value_Kind::Counter, .Slot = Slot_Rule::First_As_Read,
       .Status_From = Status_Rule::Change, .Sarvo = Sarvo_Output::Counter, .Changed_Every_Value = true,
       .Sarvo_Every_Value = true}},
     {"dnp_binary", Configured(R::Dnp_To_Iec, T::BI, Range(0, 0)), E::Dnp_Binary,
      {.Band = Band_Rule::Value_Or_Quality_Differs, .Kind = Value_Kind::Point, .Slot = Slot_Rule::First_As_Read,
       .Status_From = Status_Rule::Change, .Sarvo = Sarvo_Output::Status_Point, .Changed_Every_Value = true,
       .Board_Lamp = true, .Sarvo_Every_Value = true}},
-    // Without a range the band of a meter record is measured on its value.
-    {"modbus_meter_record_without_a_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)), E::Modbus_Meter_Record,
-     {.Band = Band_Rule::Reaches_Band_Of_Value, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+    {"modbus_meter_record_marks_every_poll", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)), E::Modbus_Meter_Record,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
       .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word, .Changed_Every_Value = true}},
-    {"modbus_unscaled_counter", Configured(R::Mod_To_Iec, T::II, Range(0, 100)), E::Modbus_Unscaled,
-     {.Band_Width = 1, .Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
-      .Status_From = Status_Rule::Limits}},
-    {"modbus_unscaled_analog", Configured(R::Mod_To_Iec, T::AI, Range(0, 100, 0.25f)), E::Modbus_Unscaled,
-     {.Band_Width = 25, .Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+    {"modbus_unscaled", Configured(R::Mod_To_Iec, T::AI, Range(0, 100, 0.25f)), E::Modbus_Unscaled,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
       .Status_From = Status_Rule::Limits}},
     {"modbus_value_32_kept_as_zero", Configured(R::Mod_To_Iec, T::AI, Range(0, 100)), E::Modbus_Value_32,
-     {.Band_Width = 0.1, .Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
       .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word, .Slot_Keeps_Zero = true}},
     {"sarvo_point_first_value_with_cause_2", Configured(R::Svx_To_Iec, T::BI, Range(0, 0)), E::Sarvo_Point,
      {.Band = Band_Rule::Value_Differs, .Kind = Value_Kind::Point, .Slot = Slot_Rule::First_As_Read, .First_Cause = 2,
@@ -134,19 +129,18 @@ const Policy_Case Policy_Cases[] = {
     {"sarvo_event_restarts_the_debounce", Configured(R::Svx_To_Iec, T::BI, Range(0, 0)), E::Sarvo_Event,
      {.Kind = Value_Kind::Point, .Board_Lamp = true, .Restarts_Debounce = true}},
     {"sarvo_analog", Configured(R::Svx_To_Iec, T::AI, Range(0, 100)), E::Sarvo_Analog,
-     {.Band_Width = 0.02, .Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
       .First_Cause = 2, .Status_From = Status_Rule::Limits, .Changed_Every_Value = true}},
-    {"courier_analog_band_in_the_relays_units", Configured(R::Cor_To_Svx, T::AI, Range(0, 100, 0.25f, 2)),
+    {"courier_analog_rewrites_its_slot_and_keeps_its_status", Configured(R::Cor_To_Svx, T::AI, Range(0, 100, 0.25f, 2)),
      E::Courier_Analog,
-     {.Band_Width = 0.25, .Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog,
-      .Slot = Slot_Rule::Current, .Count = Count_Rule::Never, .Status_From = Status_Rule::Limits,
+     {.Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::Current, .Count = Count_Rule::Never, .Status_From = Status_Rule::Limits,
       .Sarvo = Sarvo_Output::Analog_Word, .Keeps_Status = true}},
     {"courier_flag_of_a_relay_with_events", Configured(R::Cor_To_Svx, T::BI, Range(0, 0)),
      E::Courier_Event_Relay_Flag,
      {.Band = Band_Rule::Value_Differs, .Kind = Value_Kind::Point, .Slot = Slot_Rule::Rewrite,
       .Status_From = Status_Rule::Change, .Sarvo = Sarvo_Output::Status_Point, .Sarvo_Every_Value = true}},
-    {"meter_value_band_on_the_range", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value,
-     {.Band_Width = 1, .Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog,
+    {"meter_value_spontaneous_when_new", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value,
+     {.Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog,
       .Cause_From = Cause_Rule::Spontaneous_When_New, .Status_From = Status_Rule::Limits}},
     {"failed_command_shows_in_its_slot_uncounted", Configured(R::Dnp_To_Iec, T::BO_S_SE, Range(0, 0)),
      E::Command_Failed,
@@ -157,30 +151,78 @@ class StorePolicyTable : public ::testing::TestWithParam<Policy_Case> {};
 
 TEST_P(StorePolicyTable, FollowsFromTheProtocolAndTheObjectsConfiguration) {
   const Policy_Case& c = GetParam();
-  const Store_Policy p = Policy_Of(c.Object, c.Element);
-  EXPECT_DOUBLE_EQ(p.Band_Width, c.Policy.Band_Width);
-  EXPECT_DOUBLE_EQ(p.Spontaneous_Band_Width, c.Policy.Spontaneous_Band_Width);
-  EXPECT_EQ(p, c.Policy);
+  EXPECT_EQ(Policy_Of(c.Object, c.Element), c.Policy);
 }
 
 INSTANTIATE_TEST_SUITE_P(Protocols, StorePolicyTable, ::testing::ValuesIn(Policy_Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// An IEC measurand's band applies to its periodic and spontaneous values,
-// with the band of a spontaneous one; an IEC 103 relay's to its cyclic.
-TEST(StorePolicyCauses, SelectTheBandOfAValue) {
-  const Store_Policy iec = Policy_Of(Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Iec_Normalised);
-  const Store_Policy relay = Policy_Of(Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Iec103_Measurand);
-  const Store_Policy meter = Policy_Of(Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Meter_Value);
+// An IEC measurand's band applies to its periodic and spontaneous values;
+// an IEC 103 relay's to its cyclic ones; a meter's to all.
+TEST(StorePolicyCauses, SayWhichValuesTheBandAppliesTo) {
+  const TObjectRec o = Configured(R::Iec_To_Iec, T::AI, Range(0, 100));
+  const Store_Policy iec = Policy_Of(o, E::Iec_Normalised);
+  const Store_Policy relay = Policy_Of(o, E::Iec103_Measurand);
+  const Store_Policy meter = Policy_Of(o, E::Meter_Value);
   for (const uint8_t cause : {0, 1, 3}) EXPECT_TRUE(Band_Applies(iec, cause)) << int(cause);
-  for (const uint8_t cause : {2, 5, 20, 21}) EXPECT_FALSE(Band_Applies(iec, cause)) << int(cause);
-  EXPECT_DOUBLE_EQ(Band_Width_For(iec, 1), 0.02);
-  EXPECT_DOUBLE_EQ(Band_Width_For(iec, 3), 0);
+  for (const uint8_t cause : {2, 5, 20, 21, 0x43}) EXPECT_FALSE(Band_Applies(iec, cause)) << int(cause);
   EXPECT_TRUE(Band_Applies(relay, 1));
   EXPECT_FALSE(Band_Applies(relay, 3));
   for (const uint8_t cause : {1, 3, 20}) EXPECT_TRUE(Band_Applies(meter, cause)) << int(cause);
-  EXPECT_DOUBLE_EQ(Band_Width_For(meter, 3), 2);
 }
+
+// Every protocol's reading of an object's dead band.
+struct Width_Case {
+  const char* Name;
+  TObjectRec Object;
+  Element_Kind Element;
+  uint8_t Cause;
+  double Value;
+  double Width;
+};
+
+void PrintTo(const Width_Case& c, std::ostream* os) { *os << c.Name; }
+
+// The bands are chosen so that every width is a whole binary fraction.
+const Width_Case Width_Cases[] = {
+    // Without a range a meter record's band is measured on its value.
+    {"modbus_meter_record_without_a_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)), E::Modbus_Meter_Record, 3,
+     -50, -1},
+    {"modbus_meter_record_of_0_without_a_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)),
+     E::Modbus_Meter_Record, 3, 0, 0.1},
+    {"modbus_meter_record_on_its_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 200, 0.25f)),
+     E::Modbus_Meter_Record, 3, 7, 50},
+    // A spontaneous normalised value without a configured band: any move.
+    {"iec_normalised_spontaneous", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)), E::Iec_Normalised, 3, 0, 0},
+    {"iec_normalised_periodic", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)), E::Iec_Normalised, 1, 0, 0.02},
+    {"iec_scaled_in_units_of_the_decimals", Configured(R::Iec_To_Iec, T::AI, Range(0, 10, 0.25f, 1)), E::Iec_Scaled,
+     3, 0, 25},
+    {"iec_float_on_the_range", Configured(R::Iec_To_Iec, T::AI, Range(-100, 100, 0.25f)), E::Iec_Float, 3, 0, 50},
+    {"iec103_measurand", Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Iec103_Measurand, 1, 0, 0.02},
+    {"dnp_analog_on_the_range", Configured(R::Dnp_To_Svx, T::AI, Range(0, 200, 0.25f)), E::Dnp_Analog, 3, 0, 50},
+    {"dnp_counter_one_count", Configured(R::Dnp_To_Iec, T::II, Range(0, 200)), E::Dnp_Counter, 3, 0, 1},
+    {"modbus_scaled_a_share", Configured(R::Mod_To_Iec, T::AI, Range(0, 100)), E::Modbus_Scaled, 3, 0, 0.02},
+    {"modbus_unscaled_counter_one_count", Configured(R::Mod_To_Iec, T::II, Range(0, 100)), E::Modbus_Unscaled, 3, 0,
+     1},
+    {"modbus_unscaled_analog_on_the_range", Configured(R::Mod_To_Iec, T::AI, Range(0, 100, 0.25f)),
+     E::Modbus_Unscaled, 3, 0, 25},
+    {"modbus_value_32", Configured(R::Mod_To_Iec, T::AI, Range(0, 100)), E::Modbus_Value_32, 3, 0, 0.1},
+    {"sarvo_analog_a_share", Configured(R::Svx_To_Iec, T::AI, Range(0, 100)), E::Sarvo_Analog, 3, 0, 0.02},
+    {"sarvo_counter_one_count", Configured(R::Svx_To_Iec, T::II, Range(0, 100)), E::Sarvo_Counter, 3, 0, 1},
+    {"courier_analog_in_the_relays_units", Configured(R::Cor_To_Svx, T::AI, Range(0, 100, 0.25f, 2)),
+     E::Courier_Analog, 3, 0, 0.25},
+    {"meter_value_on_the_range", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value, 1, 0, 1},
+};
+
+class BandWidthTable : public ::testing::TestWithParam<Width_Case> {};
+
+TEST_P(BandWidthTable, IsTheObjectsDeadBandAsItsProtocolReadsIt) {
+  const Width_Case& c = GetParam();
+  EXPECT_DOUBLE_EQ(Band_Width(c.Object, c.Element, c.Cause, c.Value), c.Width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, BandWidthTable, ::testing::ValuesIn(Width_Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace conc

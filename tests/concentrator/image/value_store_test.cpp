@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "concentrator/image/image_building_blocks.h"
@@ -18,10 +18,11 @@ namespace {
 using R = TRoutingCode;
 using T = TObjectType;
 
-// A decoded value and the policy its object has for it.
+// A decoded value, and the policy and band its object has for it.
 struct Policed_Value {
   Decoded_Value Value;
   Store_Policy Policy;
+  double Band_Width = 0;
 };
 
 // The policies the cases give their objects, in place of the protocols'
@@ -34,21 +35,29 @@ class Given_Policies final : public Store_Policy_Source {
   Given_Policies& operator=(const Given_Policies&) = delete;
 
   Store_Policy Policy(int32_t n, const TObjectRec& o, Element_Kind element) const override {
-    for (const auto& [object, kind, policy] : given_)
-      if (object == n && kind == element) return policy;
-    return Policy_Of(o, element);
+    const Policed_Value* r = Given(n, element);
+    return r != nullptr ? r->Policy : Policy_Of(o, element);
   }
-  // The record's value for object n, whose policy for its kind of element
-  // is now the record's.
+  double Band(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) const override {
+    const Policed_Value* r = Given(n, element);
+    return r != nullptr ? r->Band_Width : Band_Width(o, element, cause, value);
+  }
+  // The record's value for object n, whose policy and band for its kind of
+  // element are now the record's.
   Decoded_Value For_Object(int32_t n, const Policed_Value& r) {
-    given_.push_back({n, r.Value.Element, r.Policy});
+    given_.emplace_back(n, r);
     Decoded_Value v = r.Value;
     v.Object = n;
     return v;
   }
 
  private:
-  std::vector<std::tuple<int32_t, Element_Kind, Store_Policy>> given_;
+  const Policed_Value* Given(int32_t n, Element_Kind element) const {
+    for (const auto& [object, r] : given_)
+      if (object == n && r.Value.Element == element) return &r;
+    return nullptr;
+  }
+  std::vector<std::pair<int32_t, Policed_Value>> given_;
 };
 
 // One decoded value against an object in a given state: what the store
@@ -81,7 +90,7 @@ Policed_Value Analog(double value, Band_Rule band = Band_Rule::Every_Value, doub
   r.Value.Type = 13;
   r.Policy.Kind = Value_Kind::Analog;
   r.Policy.Band = band;
-  r.Policy.Band_Width = width;
+  r.Band_Width = width;
   r.Policy.Status_From = Status_Rule::Limits;
   return r;
 }
