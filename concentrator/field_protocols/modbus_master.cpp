@@ -641,12 +641,12 @@ void comm_MODB_acq::Command_Write() {
       f.Time = Local_Time_Tag(Local_Time(), Time_Source_Local);
       f.Status = Status_Spontaneous;
       if (is_command) {
-        f.Kind = Value_Kind::Command;
+        f.Element = Element_Kind::Command_State;
         f.Type = 45;
         f.Value = c.Command_Value + 1;
       } else {
         const TObjectRec& o = Object_At(n);
-        f.Kind = Value_Kind::Set_Point;
+        f.Element = Element_Kind::Set_Point_State;
         f.Type = v == 12 ? 49 : 48;
         f.Value = v == 12 ? c.Command_Value : v == 4 ? c.Command_Value / 31430.0 : c.Command_Value / 32767.0;
         f.Engineering = v == 12 ? f.Value : modbus::Engineering_Value(v, o.Scale_Min, o.Scale_Max, f.Value);

@@ -16,9 +16,8 @@
 //
 //   Decoded_Value v;
 //   v.Object = n;
-//   v.Kind = Value_Kind::Analog;
-//   v.Value = value;           // ... quality, cause, type, time tag,
-//   v.Band = Band_Rule::...;   // band rule and the protocol's named fields
+//   v.Element = Element_Kind::Dnp_Analog;  // selects the object's policy
+//   v.Value = value;           // ... quality, cause, type, time tag
 //   thread.Values().Add(v);    // stored with the rest of the answer
 
 #include <cstdint>
