@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -69,14 +70,24 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
 #if defined(__SSE2__)
     // Sixteen bytes in a handful of instructions: a byte to look at is
     // below 0x20 as a signed byte (a byte with its high bit set is
-    // negative) and no tab or line end.
-    while (size - i >= 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    // negative) and no tab or line end. Four of them are asked about at
+    // once: a large file is mostly plain text, and the question costs
+    // more than the answer.
+    auto to_check = [](const uint8_t* at) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
       const __m128i line_parts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')),
                                                            _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
                                               _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
-      const __m128i to_check = _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
-      if (_mm_movemask_epi8(to_check) != 0) break;
+      return _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
+    };
+    while (size - i >= 64) {
+      const __m128i any = _mm_or_si128(_mm_or_si128(to_check(bytes + i), to_check(bytes + i + 16)),
+                                       _mm_or_si128(to_check(bytes + i + 32), to_check(bytes + i + 48)));
+      if (_mm_movemask_epi8(any) != 0) break;
+      i += 64;
+    }
+    while (size - i >= 16) {
+      if (_mm_movemask_epi8(to_check(bytes + i)) != 0) break;
       i += 16;
     }
 #endif
@@ -172,40 +183,38 @@ struct Tree_Fault {
 // Walks the tree without recursion (a deep document cannot exhaust the
 // stack): elements nested deeper than `limit`, processing instructions
 // that pretend to be a declaration. Processing instructions the caller did
-// not ask for are removed on the way.
+// not ask for are removed after it. The library's own walk asks each
+// node's links inside the library: a large document has hundreds of
+// thousands of nodes, and every question of ours is a call into it.
 std::optional<Tree_Fault> Check_Tree(pugi::xml_document& document, size_t limit, bool keep_pi) {
-  // Each node's links are asked for once: a large document has hundreds
-  // of thousands of nodes, and every question is a call into the library.
-  size_t depth = 0;
-  pugi::xml_node node = document.first_child();
-  while (node) {
-    const pugi::xml_node_type type = node.type();
-    if (type == pugi::node_element) {
-      if (depth + 1 > limit) {
-        return Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
+  struct Walker : pugi::xml_tree_walker {
+    size_t limit = 0;
+    bool keep_pi = false;
+    std::optional<Tree_Fault> fault;
+    std::vector<pugi::xml_node> dropped;
+    bool for_each(pugi::xml_node& node) override {
+      const pugi::xml_node_type type = node.type();
+      if (type == pugi::node_element) {
+        // The document's children are at depth 0.
+        if (static_cast<size_t>(depth()) + 1 > limit) {
+          fault = Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
+          return false;
+        }
+      } else if (type == pugi::node_pi) {
+        if (Is_Xml_Target(node.name())) {
+          fault = Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
+          return false;
+        }
+        if (!keep_pi) dropped.push_back(node);
       }
-      if (pugi::xml_node child = node.first_child()) {
-        ++depth;
-        node = child;
-        continue;
-      }
-    } else if (type == pugi::node_pi && Is_Xml_Target(node.name())) {
-      return Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
+      return true;
     }
-    pugi::xml_node next = node.next_sibling();
-    const bool drop = type == pugi::node_pi && !keep_pi;
-    pugi::xml_node up = next && !drop ? pugi::xml_node{} : node.parent();
-    if (drop) up.remove_child(node);
-    // Up to the first ancestor with a next sibling (ancestors are
-    // elements: none of them is removed).
-    while (!next) {
-      if (up == document) return std::nullopt;
-      --depth;
-      next = up.next_sibling();
-      up = up.parent();
-    }
-    node = next;
-  }
+  } walker;
+  walker.limit = limit;
+  walker.keep_pi = keep_pi;
+  document.traverse(walker);
+  if (walker.fault) return walker.fault;
+  for (pugi::xml_node node : walker.dropped) node.parent().remove_child(node);
   return std::nullopt;
 }
 
@@ -232,6 +241,27 @@ std::string Xml_Position_Text(std::string_view text, size_t offset) {
 }
 
 namespace {
+
+// Where each line of the text begins. A large file has a line for each
+// element: a search for each line end cost more than a look at every
+// byte, sixteen at a time.
+std::vector<uint32_t> Line_Starts(std::string_view text) {
+  std::vector<uint32_t> starts{0};
+  size_t i = 0;
+#if defined(__SSE2__)
+  for (; text.size() - i >= 16; i += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    for (unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))));
+         ends != 0; ends &= ends - 1) {
+      starts.push_back(static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(ends)) + 1));
+    }
+  }
+#endif
+  for (; i < text.size(); ++i) {
+    if (text[i] == '\n') starts.push_back(static_cast<uint32_t>(i + 1));
+  }
+  return starts;
+}
 
 // The checks and the parse both loads share. `parse` fills the document;
 // `at` words a fault found after it, at a byte offset of the text (an
@@ -304,9 +334,7 @@ Xml_Load_Result Load_Xml_In_Place(std::string& text, unsigned parse_options, con
   }
   // The parse rewrites line ends (in attribute values, after names), so
   // the lines are counted before it.
-  std::vector<uint32_t> line_starts{0};
-  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
-    line_starts.push_back(static_cast<uint32_t>(i + 1));
+  const std::vector<uint32_t> line_starts = Line_Starts(text);
   const std::string_view bytes(text);
   return Load_Checked(
       bytes, parse_options, limits,
