@@ -25,6 +25,45 @@ constexpr size_t MaxSignalsReserved = size_t{1} << 20;
 
 std::string_view Attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
 
+// Whether a name as the document keeps it (ending in a NUL) is `wanted`.
+// Compared in place: most names differ at their first letter.
+inline bool Is_Name(const char* name, std::string_view wanted) {
+  for (char c : wanted) {
+    if (*name++ != c) return false;
+  }
+  return *name == 0;
+}
+
+// Is_Name, letter case aside; `wanted` is in small letters.
+inline bool Is_Name_Ignoring_Case(const char* name, std::string_view wanted) {
+  for (char c : wanted) {
+    char n = *name++;
+    if (n >= 'A' && n <= 'Z') n = static_cast<char>(n - 'A' + 'a');
+    if (n != c) return false;
+  }
+  return *name == 0;
+}
+
+// The kind of a signal of that functional constraint: "ST" and any other
+// a single point, "MX" a measurement, "CO" a command.
+uint8_t Kind_Of(std::string_view fc) {
+  return fc == "MX" ? ObjTypeAI : fc == "CO" ? ObjTypeDO : ObjTypeDI;
+}
+
+// Calls `visit(child, name)` for each element among the children of
+// `parent`, in order, with its name as the document keeps it (an element
+// of another namespace has a name no SCL name equals). Each child costs a
+// question for its kind, its name and the next one: a large IED has
+// hundreds of thousands of elements, and every question is a call into
+// the library.
+template <typename Visit>
+void For_Each_Element(pugi::xml_node parent, const Visit& visit) {
+  for (pugi::xml_node child = parent.first_child();; child = child.next_sibling()) {
+    const pugi::xml_node_type type = child.type();
+    if (type == pugi::node_null) return;
+    if (type == pugi::node_element) visit(child, child.name());
+  }
+}
 
 // Reads the named attributes of an element in one walk of its attribute
 // list (a lookup by name walks the list again for every name). The first
@@ -36,24 +75,20 @@ std::array<std::string_view, N> Attrs(pugi::xml_node node, const std::array<std:
   std::array<std::string_view, N> values{};
   uint32_t found = 0;
   constexpr uint32_t all = (uint32_t{1} << N) - 1;
-  // Compared in place: most names differ at their first letter.
-  auto is = [](const char* name, std::string_view wanted) {
-    for (char c : wanted) {
-      if (*name++ != c) return false;
-    }
-    return *name == 0;
-  };
   // Tools write an element's attributes mostly in the schema's order,
   // which is the order of `names`: the name after the last one found is
   // tried first.
   size_t next = 0;
-  for (pugi::xml_attribute attribute = node.first_attribute(); attribute && found != all;
+  for (pugi::xml_attribute attribute = node.first_attribute(); found != all;
        attribute = attribute.next_attribute()) {
     const char* name = attribute.name();
+    // Only past the last attribute is a name empty: a parsed one has
+    // letters.
+    if (*name == 0 && !attribute) break;
     size_t k = next;
-    if (k >= N || (found & (uint32_t{1} << k)) || !is(name, names[k])) {
+    if (k >= N || (found & (uint32_t{1} << k)) || !Is_Name(name, names[k])) {
       for (k = 0; k < N; ++k) {
-        if (!(found & (uint32_t{1} << k)) && is(name, names[k])) break;
+        if (!(found & (uint32_t{1} << k)) && Is_Name(name, names[k])) break;
       }
       if (k == N) continue;
     }
@@ -112,18 +147,29 @@ inline uint64_t Hash_Text(uint64_t hash, std::string_view text) {
   };
   add(text.size());
   const char* at = text.data();
-  const char* const end = at + text.size();
-  for (; end - at >= 8; at += 8) {
+  size_t left = text.size();
+  for (; left > 8; at += 8, left -= 8) {
     uint64_t word;
     std::memcpy(&word, at, 8);
     add(word);
   }
-  if (at < end) {
-    // The last bytes one by one: a call to copy them cost more.
-    uint64_t word = 0;
-    for (int shift = 0; at < end; ++at, shift += 8) word |= uint64_t{static_cast<unsigned char>(*at)} << shift;
-    add(word);
+  // The last one to eight bytes, as a word of them in their order: read
+  // in at most two loads that stay within the text (a byte at a time cost
+  // more than the rest of a lookup).
+  uint64_t word = 0;
+  if (text.size() >= 8) {
+    std::memcpy(&word, at + left - 8, 8);
+    word >>= 8 * (8 - left);
+  } else if (left >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, at, 4);
+    std::memcpy(&high, at + left - 4, 4);
+    word = low | (uint64_t{high} << (8 * (left - 4)));
+  } else if (left > 0) {
+    auto byte = [&](size_t k) { return uint64_t{static_cast<unsigned char>(at[k])} << (8 * k); };
+    word = byte(0) | byte(left / 2) | byte(left - 1);
   }
+  if (left > 0) add(word);
   return hash;
 }
 
@@ -297,20 +343,19 @@ class TemplateIndex {
   };
 
   explicit TemplateIndex(pugi::xml_node templates) {
-    for (pugi::xml_node child : templates.children()) {
-      const std::string_view name = Scl_Local_Name(child);
-      if (name == "LNodeType") {
+    For_Each_Element(templates, [&](pugi::xml_node child, const char* name) {
+      if (Is_Name(name, "LNodeType")) {
         const auto [id, ln_class] = Attrs<2>(child, {"id", "lnClass"});
         auto [entry, added] = lnode_types_.Try_Emplace(Key{id, ln_class});
         if (added) entry->node = child;
-      } else if (name == "DOType") {
+      } else if (Is_Name(name, "DOType")) {
         auto [entry, added] = do_types_.Try_Emplace(Attr(child, "id"));
         if (added) entry->node = child;
-      } else if (name == "DAType") {
+      } else if (Is_Name(name, "DAType")) {
         auto [entry, added] = da_types_.Try_Emplace(Attr(child, "id"));
         if (added) *entry = child;
       }
-    }
+    });
   }
 
   // The LNodeType of a logical node: by its lnType and lnClass.
@@ -350,11 +395,11 @@ class TemplateIndex {
 
   void Resolve(LNodeType& type) {
     type.resolved = true;
-    for (pugi::xml_node data_object : type.node.children()) {
-      if (!Is_Scl_Element(data_object, "DO")) continue;
+    For_Each_Element(type.node, [&](pugi::xml_node data_object, const char* element) {
+      if (!Is_Name(element, "DO")) return;
       const auto [name, do_type] = Attrs<2>(data_object, {"name", "type"});
       type.dos.push_back({name, Do_Type(do_type)});
-    }
+    });
     if (type.dos.size() <= ShortList) return;
     for (size_t at = 0; at < type.dos.size(); ++at) {
       const std::string_view name = type.dos[at].name;
@@ -460,18 +505,20 @@ class ServerIndex {
     doi_by_name_.Clear();
     data_sets_.clear();
     report_controls_.clear();
-    for (pugi::xml_node ldevice : server.children()) {
-      if (!Is_Scl_Element(ldevice, "LDevice")) continue;
+    last_ld_inst_ = {};
+    last_ldevice_ = nullptr;
+    For_Each_Element(server, [&](pugi::xml_node ldevice, const char* name) {
+      if (!Is_Name(name, "LDevice")) return;
       LDevice entry{ldevice, Attr(ldevice, "inst"), logical_nodes_.size(), 0};
       if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) Add(ln0, true, templates);
-      for (pugi::xml_node ln : ldevice.children()) {
-        if (Is_Scl_Element(ln, "LN")) Add(ln, false, templates);
-      }
+      For_Each_Element(ldevice, [&](pugi::xml_node ln, const char* ln_name) {
+        if (Is_Name(ln_name, "LN")) Add(ln, false, templates);
+      });
       entry.end = logical_nodes_.size();
       auto [first, is_new] = ldevice_by_inst_.Try_Emplace(entry.inst);
       if (is_new) *first = ldevices_.size();
       ldevices_.push_back(entry);
-    }
+    });
     // Only now: their count is known, and the table never grows on the
     // way. In document order, so that the first of equal keys stays.
     ln_by_key_.Reserve(logical_nodes_.size());
@@ -498,8 +545,13 @@ class ServerIndex {
   // The LN (never the LN0) an FCDA names: in the first LDevice of its
   // ldInst, the first LN of its lnClass, prefix and lnInst.
   const LogicalNode* Find(std::string_view ld_inst, std::string_view ln_class, std::string_view prefix,
-                          std::string_view ln_inst) const {
-    const size_t* ldevice = ldevice_by_inst_.Find(ld_inst);
+                          std::string_view ln_inst) {
+    // The members of a data set mostly name one LDevice after another.
+    if (!last_ldevice_ || ld_inst != last_ld_inst_) {
+      last_ld_inst_ = ld_inst;
+      last_ldevice_ = ldevice_by_inst_.Find(ld_inst);
+    }
+    const size_t* ldevice = last_ldevice_;
     if (!ldevice) return nullptr;
     const uint32_t* found =
         ln_by_key_.Find(Ln_Hash(*ldevice, ln_class, prefix, ln_inst), [&](uint32_t at) {
@@ -508,23 +560,25 @@ class ServerIndex {
     return found ? &logical_nodes_[*found] : nullptr;
   }
 
-  // The first DOI of that name in the logical node; empty when none.
-  pugi::xml_node Doi(const LogicalNode& ln, std::string_view name) const {
+  // The desc of the first DOI of that name in the logical node; "" when
+  // there is none.
+  std::string_view Doi_Desc(const LogicalNode& ln, std::string_view name) const {
     if (ln.dois_end - ln.dois_begin <= ShortList) {
       for (size_t at = ln.dois_begin; at < ln.dois_end; ++at) {
-        if (dois_[at].name == name) return dois_[at].node;
+        if (dois_[at].name == name) return dois_[at].desc;
       }
       return {};
     }
     const uint32_t* found = doi_by_name_.Find(Hash_Views({name}, static_cast<size_t>(&ln - logical_nodes_.data())),
                                               [&](uint32_t at) { return dois_[at].name == name; });
-    return found ? dois_[*found].node : pugi::xml_node{};
+    return found ? dois_[*found].desc : std::string_view{};
   }
 
  private:
+  // Read with its name: the desc is what a signal takes of its DOI.
   struct DoiEntry {
     std::string_view name;
-    pugi::xml_node node;
+    std::string_view desc;
   };
 
   static size_t Ln_Hash(size_t ldevice, std::string_view ln_class, std::string_view prefix, std::string_view inst) {
@@ -540,16 +594,16 @@ class ServerIndex {
     const auto [prefix, ln_class, inst, ln_type] = Attrs<4>(node, {"prefix", "lnClass", "inst", "lnType"});
     const size_t at = logical_nodes_.size();
     const size_t dois_begin = dois_.size();
-    for (pugi::xml_node child : node.children()) {
-      const std::string_view name = Scl_Local_Name(child);
-      if (name == "DOI") {
-        dois_.push_back({Attr(child, "name"), child});
-      } else if (name == "DataSet") {
+    For_Each_Element(node, [&](pugi::xml_node child, const char* name) {
+      if (Is_Name(name, "DOI")) {
+        const auto [doi_name, desc] = Attrs<2>(child, {"name", "desc"});
+        dois_.push_back({doi_name, desc});
+      } else if (Is_Name(name, "DataSet")) {
         data_sets_.push_back({at, child});
-      } else if (name == "ReportControl") {
+      } else if (Is_Name(name, "ReportControl")) {
         report_controls_.push_back({at, child});
       }
-    }
+    });
     logical_nodes_.push_back({prefix, ln_class, inst, templates.Of(ln_type, ln_class),
                               static_cast<uint32_t>(ldevices_.size()), static_cast<uint32_t>(dois_begin),
                               static_cast<uint32_t>(dois_.size()), ln0});
@@ -574,6 +628,10 @@ class ServerIndex {
   FlatTable<uint32_t> doi_by_name_;
   std::vector<Part> data_sets_;
   std::vector<Part> report_controls_;
+  // The LDevice Find looked up last (an entry of ldevice_by_inst_, which
+  // no longer grows), null before the first.
+  std::string_view last_ld_inst_;
+  const size_t* last_ldevice_ = nullptr;
 };
 
 // The first AccessPoint's first Server of an IED whose first AccessPoint
@@ -591,10 +649,7 @@ bool Counts_As_Ied(pugi::xml_node ied) {
 
 }  // namespace
 
-XmlSignalType::XmlSignalType(std::string_view fc)
-    : XmlSignalType(fc == "MX"   ? ObjTypeAI
-                    : fc == "CO" ? ObjTypeDO
-                                 : ObjTypeDI) {}
+XmlSignalType::XmlSignalType(std::string_view fc) : XmlSignalType(Kind_Of(fc)) {}
 
 std::string_view Bare_File_Name(std::string_view path) {
   const size_t separator = path.find_last_of("\\/");
@@ -810,26 +865,24 @@ namespace {
 class IedSignals {
  public:
   void Clear() {
-    text_.clear();
+    size_ = 0;
     found_.clear();
   }
 
   // `any_case` for a control: a repeat of an entry letter case aside.
   void Add(std::string_view reference, bool any_case, uint8_t kind, uint8_t sub_type_up, uint8_t sub_type_down,
            std::string_view comment) {
-    Found found{text_.size(),
-                static_cast<uint32_t>(reference.size()),
-                0,
-                static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))),
-                kind,
-                sub_type_up,
-                sub_type_down,
-                any_case,
-                true};
-    text_ += reference;
-    Append_Single_Line(text_, comment);
-    found.comment_size = static_cast<uint32_t>(text_.size() - found.at - found.reference_size);
-    found_.push_back(found);
+    const size_t at = size_;
+    const size_t end = at + reference.size() + comment.size();
+    if (end > text_.size()) text_.resize(std::max(end, text_.size() * 2));
+    char* to = text_.data() + at;
+    std::memcpy(to, reference.data(), reference.size());
+    to += reference.size();
+    for (char c : comment) *to++ = SingleLineBytes[static_cast<unsigned char>(c)];
+    size_ = end;
+    found_.push_back({at, static_cast<uint32_t>(reference.size()), static_cast<uint32_t>(comment.size()),
+                      static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))), kind, sub_type_up, sub_type_down,
+                      any_case, true});
   }
 
   // Appends the signals kept, in the order they were found. `ieds` is
@@ -846,20 +899,18 @@ class IedSignals {
                                     : signals.capacity() + signals.capacity() / 2;
       signals.reserve(std::max(signals.size() + kept, guess));
     }
-    // Made empty, then filled in place: no entry is made twice.
-    size_t at = signals.size();
-    signals.resize(at + kept, XmlSignal{{}, XmlSignalType(ObjTypeDI)});
+    // Each entry made once, with its texts: an empty one filled later
+    // cost an assignment more for each.
     for (const Found& found : found_) {
       if (!found.kept) continue;
-      XmlSignal& entry = signals[at++];
-      entry.Reference.assign(text_, found.at, found.reference_size);
+      XmlSignal& entry = signals.emplace_back(
+          XmlSignal{std::string(text_.data() + found.at, found.reference_size), XmlSignalType(found.kind)});
       XmlSignalType& signal = entry.Signal;
-      signal.Kind = found.kind;
       signal.IedName = ied_name;
       signal.Objekt.SubTypeUp = found.sub_type_up;
       signal.Objekt.SubTypeDown = found.sub_type_down;
       if (found.comment_size > 0) {
-        signal.Objekt.Comment.assign(text_, found.at + found.reference_size, found.comment_size);
+        signal.Objekt.Comment.assign(text_.data() + found.at + found.reference_size, found.comment_size);
       }
     }
   }
@@ -877,7 +928,7 @@ class IedSignals {
     bool kept;
   };
   std::string_view Reference(const Found& found) const {
-    return std::string_view(text_).substr(found.at, found.reference_size);
+    return std::string_view(text_.data() + found.at, found.reference_size);
   }
 
   // Marks every entry that repeats an earlier kept one. Entries of one
@@ -926,7 +977,8 @@ class IedSignals {
     }
   }
 
-  std::string text_;
+  std::string text_;  // its size is the room; size_ the text
+  size_t size_ = 0;
   std::vector<Found> found_;
   std::vector<uint64_t> keys_;  // hash, then place in found_
   std::vector<uint64_t> scratch_;
@@ -967,45 +1019,52 @@ void Add_References(const ServerIndex& server, const std::string& ied_name,
 
 // A signal's reference, written in place: the IED, LDevice and LN part
 // stays while the signals after it are of the same node, and the rest is
-// written after it. Each name goes once through a byte table; a string's
-// appends cost more than the bytes they copy.
+// written after it. Each name goes once through a byte table, into room
+// made once for all the names of a step: a string's appends cost more than
+// the bytes they copy.
 class Reference_Text {
  public:
   // Starts a node's part: IED name, ldInst, "/", prefix, lnClass, lnInst.
   void Start_Node(std::string_view ied_name, std::string_view ld_inst, std::string_view prefix,
                   std::string_view ln_class, std::string_view ln_inst) {
     size_ = 0;
-    Put(ied_name);
-    Put(ld_inst);
-    Put('/');
-    Put(prefix);
-    Put(ln_class);
-    Put(ln_inst);
+    char* to = Room(ied_name.size() + ld_inst.size() + 1 + prefix.size() + ln_class.size() + ln_inst.size());
+    to = Put(to, ied_name);
+    to = Put(to, ld_inst);
+    *to++ = '/';
+    to = Put(to, prefix);
+    to = Put(to, ln_class);
+    to = Put(to, ln_inst);
+    End_At(to);
     node_size_ = size_;
   }
   // Back to the node's part, or to an earlier size.
   void Cut_To_Node() { size_ = node_size_; }
   void Cut_To(size_t size) { size_ = size; }
   size_t Size() const { return size_; }
-  // The text as Single_Line_Text gives it, with every "." as "$" when
-  // asked (data object and attribute names).
-  void Put(std::string_view text, bool dots_as_dollars = false) {
-    const std::array<char, 256>& bytes = dots_as_dollars ? DollarBytes : SingleLineBytes;
-    Room_For(text.size());
-    char* to = buffer_.data() + size_;
-    for (char c : text) *to++ = bytes[static_cast<unsigned char>(c)];
-    size_ += text.size();
+  // Where `more` bytes can go after the text; End_At says where they
+  // ended.
+  char* Room(size_t more) {
+    if (size_ + more > buffer_.size()) buffer_.resize(std::max(size_ + more, buffer_.size() * 2));
+    return buffer_.data() + size_;
   }
-  void Put(char c) {
-    Room_For(1);
-    buffer_[size_++] = c;
+  void End_At(const char* to) { size_ = static_cast<size_t>(to - buffer_.data()); }
+  // The text as Single_Line_Text gives it, with every "." as "$" when
+  // asked (data object and attribute names), at `to`; past it.
+  static char* Put(char* to, std::string_view text, bool dots_as_dollars = false) {
+    const std::array<char, 256>& bytes = dots_as_dollars ? DollarBytes : SingleLineBytes;
+    for (char c : text) *to++ = bytes[static_cast<unsigned char>(c)];
+    return to;
+  }
+  // "$" and the text after it.
+  void Put_Part(std::string_view text, bool dots_as_dollars = false) {
+    char* to = Room(text.size() + 1);
+    *to++ = '$';
+    End_At(Put(to, text, dots_as_dollars));
   }
   std::string_view View() const { return std::string_view(buffer_.data(), size_); }
 
  private:
-  void Room_For(size_t more) {
-    if (size_ + more > buffer_.size()) buffer_.resize(std::max(size_ + more, buffer_.size() * 2));
-  }
   std::string buffer_;  // its size is the room; size_ the text
   size_t size_ = 0;
   size_t node_size_ = 0;
@@ -1025,10 +1084,10 @@ void XmlFile::Build_Signals() {
   IedSignals found;
   Reference_Text reference;
   size_t ied_elements = 0;
-  for (pugi::xml_node child : root.children()) ied_elements += Is_Scl_Element(child, "IED") ? 1 : 0;
+  For_Each_Element(root, [&](pugi::xml_node, const char* name) { ied_elements += Is_Name(name, "IED") ? 1 : 0; });
 
-  for (pugi::xml_node ied : root.children()) {
-    if (!Is_Scl_Element(ied, "IED") || !Counts_As_Ied(ied)) continue;
+  For_Each_Element(root, [&](pugi::xml_node ied, const char* element_name) {
+    if (!Is_Name(element_name, "IED") || !Counts_As_Ied(ied)) return;
     const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
     IEDNames.push_back(ied_name);
     server.Index(Server_Of(ied), templates);
@@ -1041,12 +1100,12 @@ void XmlFile::Build_Signals() {
     bool ln_known = false;
     const ServerIndex::LogicalNode* ln = nullptr;
     for (const ServerIndex::Part& data_set : server.DataSets()) {
-      for (pugi::xml_node member : data_set.node.children()) {
-        if (!Same_Ignoring_Case(Scl_Local_Name(member), "fcda")) continue;
+      For_Each_Element(data_set.node, [&](pugi::xml_node member, const char* name) {
+        if (!Is_Name_Ignoring_Case(name, "fcda")) return;
         const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs<7>(
             member, {"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"});
         // Controls come from the control path.
-        if (fc == "CO") continue;
+        if (fc == "CO") return;
         const std::array<std::string_view, 4> ln_key{ld_inst, prefix, ln_class, ln_inst};
         if (!ln_known || ln_key != ln_key_before) {
           ln_known = true;
@@ -1054,29 +1113,30 @@ void XmlFile::Build_Signals() {
           ln = server.Find(ld_inst, ln_class, prefix, ln_inst);
           reference.Start_Node(ied_name, ld_inst, prefix, ln_class, ln_inst);
         }
-        uint8_t kind = XmlSignalType(fc).Kind;
+        uint8_t kind = Kind_Of(fc);
         uint8_t sub_type_up = kind == ObjTypeAI ? Sub_Type_Up(1) : 0;
         reference.Cut_To_Node();
-        reference.Put('$');
-        reference.Put(fc);
-        reference.Put('$');
-        reference.Put(do_name, true);
+        char* to = reference.Room(fc.size() + do_name.size() + da_name.size() + 3);
+        *to++ = '$';
+        to = Reference_Text::Put(to, fc);
+        *to++ = '$';
+        to = Reference_Text::Put(to, do_name, true);
         if (!da_name.empty()) {
-          reference.Put('$');
-          reference.Put(da_name, true);
+          *to++ = '$';
+          to = Reference_Text::Put(to, da_name, true);
         }
+        reference.End_At(to);
 
         const DoTypeFacts* facts = nullptr;
         std::string_view comment;
         if (ln) {
-          if (pugi::xml_node doi = server.Doi(*ln, do_name)) comment = Attr(doi, "desc");
+          comment = server.Doi_Desc(*ln, do_name);
           if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
         }
         const size_t parts = facts && kind == ObjTypeAI ? facts->sdo_names.size() : 0;
         const size_t stem = reference.Size();
         if (parts > 0) {
-          reference.Put('$');
-          reference.Put(facts->sdo_names[0]);
+          reference.Put_Part(facts->sdo_names[0]);
         } else if (facts && kind == ObjTypeDI) {
           if (facts->counter) {
             kind = ObjTypeCN;
@@ -1088,11 +1148,10 @@ void XmlFile::Build_Signals() {
         // Every further SDO is a measurement of its own.
         for (size_t k = 1; k < parts; ++k) {
           reference.Cut_To(stem);
-          reference.Put('$');
-          reference.Put(facts->sdo_names[k]);
+          reference.Put_Part(facts->sdo_names[k]);
           found.Add(reference.View(), false, ObjTypeAI, Sub_Type_Up(1), 0, {});
         }
-      }
+      });
     }
 
     // Controls: every DO with an Oper whose ctlVal is absent or BOOLEAN.
@@ -1108,16 +1167,16 @@ void XmlFile::Build_Signals() {
             node_started = true;
             reference.Start_Node(ied_name, ldevice.inst, node.prefix, node.ln_class, node.inst);
           }
-          std::string_view comment;
-          if (pugi::xml_node doi = server.Doi(node, data_object.name)) comment = Attr(doi, "desc");
           reference.Cut_To_Node();
-          reference.Put('$');
-          reference.Put(facts->oper_fc);
-          reference.Put('$');
-          reference.Put(data_object.name);
+          char* to = reference.Room(facts->oper_fc.size() + data_object.name.size() + 2);
+          *to++ = '$';
+          to = Reference_Text::Put(to, facts->oper_fc);
+          *to++ = '$';
+          reference.End_At(Reference_Text::Put(to, data_object.name));
           // The merge: a control a data set already lists (letter case
           // aside) is that entry.
-          found.Add(reference.View(), true, XmlSignalType(facts->oper_fc).Kind, 0, facts->lower_sub_type, comment);
+          found.Add(reference.View(), true, Kind_Of(facts->oper_fc), 0, facts->lower_sub_type,
+                    server.Doi_Desc(node, data_object.name));
         }
       }
     }
@@ -1127,7 +1186,7 @@ void XmlFile::Build_Signals() {
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
     Add_References(server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
     Add_References(server, ied_name, server.DataSets(), "$", DataSetCache);
-  }
+  });
 }
 
 std::vector<XmlSignalLine> XmlFile::GetSignalList(uint8_t kind) {
