@@ -60,10 +60,25 @@ inline uint64_t Bytes_To_Check(uint64_t word) {
 
 }  // namespace
 
-std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
+namespace {
+
+// Find_Xml_Text_Fault, and with `kLines` the start of every line (of the
+// text up to the fault) into `line_starts` on the way: a large file is
+// read once for both.
+template <bool kLines>
+std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, std::vector<uint32_t>* line_starts) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const size_t size = text.size();
   size_t i = 0;
+  // The line ends before `marked` are in line_starts.
+  size_t marked = 0;
+  auto mark_to = [&](size_t end) {
+    if constexpr (kLines) {
+      for (; marked < end; ++marked) {
+        if (bytes[marked] == '\n') line_starts->push_back(static_cast<uint32_t>(marked + 1));
+      }
+    }
+  };
   while (i < size) {
     // Plain text, 32 and then 8 bytes at a time; everything else is
     // looked at byte by byte.
@@ -73,21 +88,38 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
     // negative) and no tab or line end. Four of them are asked about at
     // once: a large file is mostly plain text, and the question costs
     // more than the answer.
-    auto to_check = [](const uint8_t* at) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-      const __m128i line_parts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')),
-                                                           _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
-                                              _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
-      return _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
+    struct Chunk {
+      __m128i to_check;
+      __m128i line_ends;
     };
+    auto look_at = [](const uint8_t* at) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i line_ends = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'));
+      const __m128i line_parts = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')), line_ends),
+          _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
+      return Chunk{_mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20))), line_ends};
+    };
+    mark_to(i);
     while (size - i >= 64) {
-      const __m128i any = _mm_or_si128(_mm_or_si128(to_check(bytes + i), to_check(bytes + i + 16)),
-                                       _mm_or_si128(to_check(bytes + i + 32), to_check(bytes + i + 48)));
+      const Chunk c0 = look_at(bytes + i), c1 = look_at(bytes + i + 16), c2 = look_at(bytes + i + 32),
+                  c3 = look_at(bytes + i + 48);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(c0.to_check, c1.to_check), _mm_or_si128(c2.to_check, c3.to_check));
       if (_mm_movemask_epi8(any) != 0) break;
+      if constexpr (kLines) {
+        auto mask = [](__m128i m) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+        for (uint64_t ends = mask(c0.line_ends) | mask(c1.line_ends) << 16 | mask(c2.line_ends) << 32 |
+                             mask(c3.line_ends) << 48;
+             ends != 0; ends &= ends - 1) {
+          line_starts->push_back(static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(ends)) + 1));
+        }
+        marked = i + 64;
+      }
       i += 64;
     }
     while (size - i >= 16) {
-      if (_mm_movemask_epi8(to_check(bytes + i)) != 0) break;
+      if (_mm_movemask_epi8(look_at(bytes + i).to_check) != 0) break;
       i += 16;
     }
 #endif
@@ -103,6 +135,7 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
       if (Bytes_To_Check(word) != 0) break;
       i += 8;
     }
+    mark_to(i);
     if (i >= size) break;
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
@@ -138,8 +171,13 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
     }
     i += length;
   }
+  mark_to(size);
   return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) { return Text_Fault<false>(text, nullptr); }
 
 namespace {
 
@@ -173,6 +211,21 @@ bool Is_Xml_Target(const char* name) {
   return std::strlen(name) == 3 && std::tolower(static_cast<unsigned char>(name[0])) == 'x' &&
          std::tolower(static_cast<unsigned char>(name[1])) == 'm' &&
          std::tolower(static_cast<unsigned char>(name[2])) == 'l';
+}
+
+// Whether the text may hold a processing instruction: a "<?" other than
+// that of an XML declaration at `start` (a "?" is rare in a document, and
+// looked for quickly).
+bool May_Hold_Processing_Instruction(std::string_view text, size_t start) {
+  size_t from = 0;
+  if (text.substr(start, 5) == "<?xml" && text.size() > start + 5 &&
+      std::isspace(static_cast<unsigned char>(text[start + 5]))) {
+    from = start + 2;
+  }
+  for (size_t at = text.find('?', from); at != std::string_view::npos; at = text.find('?', at + 1)) {
+    if (at > 0 && text[at - 1] == '<') return true;
+  }
+  return false;
 }
 
 struct Tree_Fault {
@@ -242,43 +295,27 @@ std::string Xml_Position_Text(std::string_view text, size_t offset) {
 
 namespace {
 
-// Where each line of the text begins. A large file has a line for each
-// element: a search for each line end cost more than a look at every
-// byte, sixteen at a time.
-std::vector<uint32_t> Line_Starts(std::string_view text) {
-  std::vector<uint32_t> starts{0};
-  size_t i = 0;
-#if defined(__SSE2__)
-  for (; text.size() - i >= 16; i += 16) {
-    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    for (unsigned ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))));
-         ends != 0; ends &= ends - 1) {
-      starts.push_back(static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(ends)) + 1));
-    }
-  }
-#endif
-  for (; i < text.size(); ++i) {
-    if (text[i] == '\n') starts.push_back(static_cast<uint32_t>(i + 1));
-  }
-  return starts;
-}
-
 // The checks and the parse both loads share. `parse` fills the document;
 // `at` words a fault found after it, at a byte offset of the text (an
 // in-place parse has rewritten the bytes by then).
 template <class Parse, class Position>
 Xml_Load_Result Load_Checked(std::string_view text, unsigned parse_options, const Xml_Load_Limits& limits,
-                             const Parse& parse, const Position& at) {
+                             const Parse& parse, const Position& at, std::vector<uint32_t>* line_starts = nullptr) {
   if (text.size() > limits.max_bytes) {
     return Refused("document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                    std::to_string(limits.max_bytes) + " bytes");
   }
-  if (auto fault = Find_Xml_Text_Fault(text)) return Refused(At(text, fault->offset, fault->reason));
+  if (auto fault = line_starts ? Text_Fault<true>(text, line_starts) : Text_Fault<false>(text, nullptr)) {
+    return Refused(At(text, fault->offset, fault->reason));
+  }
   const size_t start = text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
   if (auto encoding = Declared_Encoding(text, start); encoding && !Is_Utf8_Name(encoding->second)) {
     return Refused(At(text, encoding->first, "encoding \"" + encoding->second + "\" is not supported, only UTF-8"));
   }
   const bool declaration_first = text.substr(start, 5) == "<?xml";
+  // Without a depth limit the tree is walked only for processing
+  // instructions, which need a "<?" in the text.
+  const bool walk_tree = limits.max_depth != Xml_No_Depth_Limit || May_Hold_Processing_Instruction(text, start);
 
   auto document = std::make_unique<pugi::xml_document>();
   const pugi::xml_parse_result parsed =
@@ -303,7 +340,8 @@ Xml_Load_Result Load_Checked(std::string_view text, unsigned parse_options, cons
     }
     node = next;
   }
-  if (auto fault = Check_Tree(*document, limits.max_depth, (parse_options & pugi::parse_pi) != 0)) {
+  if (auto fault = walk_tree ? Check_Tree(*document, limits.max_depth, (parse_options & pugi::parse_pi) != 0)
+                             : std::nullopt) {
     // pugixml gives the offset of the name; the message points at its '<'
     // (which an in-place parse may have turned into a NUL).
     ptrdiff_t offset = fault->node.offset_debug();
@@ -333,8 +371,8 @@ Xml_Load_Result Load_Xml_In_Place(std::string& text, unsigned parse_options, con
     return Refused("document of " + std::to_string(text.size()) + " bytes is too large to read in place");
   }
   // The parse rewrites line ends (in attribute values, after names), so
-  // the lines are counted before it.
-  const std::vector<uint32_t> line_starts = Line_Starts(text);
+  // the lines are counted before it, as the text is checked.
+  std::vector<uint32_t> line_starts{0};
   const std::string_view bytes(text);
   return Load_Checked(
       bytes, parse_options, limits,
@@ -349,7 +387,8 @@ Xml_Load_Result Load_Xml_In_Place(std::string& text, unsigned parse_options, con
           if ((static_cast<uint8_t>(bytes[i]) & 0xC0) != 0x80) ++column;
         return "line " + std::to_string(line - line_starts.begin() + 1) + ", column " + std::to_string(column) + ": " +
                std::string(reason);
-      });
+      },
+      &line_starts);
 }
 
 Xml_Load_Result Load_Xml_Buffer(std::span<const uint8_t> bytes, unsigned parse_options,
