@@ -62,20 +62,30 @@ inline uint64_t Bytes_To_Check(uint64_t word) {
 
 namespace {
 
-// Find_Xml_Text_Fault, and with `kLines` the start of every line (of the
-// text up to the fault) into `line_starts` on the way: a large file is
-// read once for both.
-template <bool kLines>
-std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, std::vector<uint32_t>* line_starts) {
+// What the check of a text notes on the way, for the load after it: a
+// large file is read once for all of it.
+struct Text_Notes {
+  std::vector<uint32_t>* line_starts = nullptr;  // where each line begins, when asked
+  size_t question_marks = 0;                      // every "?" (of a declaration or an instruction)
+};
+
+// Find_Xml_Text_Fault, noting with `kNotes` the start of every line (when
+// `notes.line_starts` is given) and the question marks of the text up to
+// the fault.
+template <bool kNotes>
+std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, Text_Notes& notes) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const size_t size = text.size();
   size_t i = 0;
-  // The line ends before `marked` are in line_starts.
+  // The bytes before `marked` are noted.
   size_t marked = 0;
-  auto mark_to = [&](size_t end) {
-    if constexpr (kLines) {
+  auto note_to = [&](size_t end) {
+    if constexpr (kNotes) {
       for (; marked < end; ++marked) {
-        if (bytes[marked] == '\n') line_starts->push_back(static_cast<uint32_t>(marked + 1));
+        if (bytes[marked] == '\n' && notes.line_starts) {
+          notes.line_starts->push_back(static_cast<uint32_t>(marked + 1));
+        }
+        if (bytes[marked] == '?') ++notes.question_marks;
       }
     }
   };
@@ -89,6 +99,7 @@ std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, std::vector<uint
     // once: a large file is mostly plain text, and the question costs
     // more than the answer.
     struct Chunk {
+      __m128i bytes;
       __m128i to_check;
       __m128i line_ends;
     };
@@ -98,21 +109,31 @@ std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, std::vector<uint
       const __m128i line_parts = _mm_or_si128(
           _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')), line_ends),
           _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
-      return Chunk{_mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20))), line_ends};
+      return Chunk{chunk, _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20))), line_ends};
     };
-    mark_to(i);
+    note_to(i);
     while (size - i >= 64) {
       const Chunk c0 = look_at(bytes + i), c1 = look_at(bytes + i + 16), c2 = look_at(bytes + i + 32),
                   c3 = look_at(bytes + i + 48);
       const __m128i any =
           _mm_or_si128(_mm_or_si128(c0.to_check, c1.to_check), _mm_or_si128(c2.to_check, c3.to_check));
       if (_mm_movemask_epi8(any) != 0) break;
-      if constexpr (kLines) {
+      if constexpr (kNotes) {
         auto mask = [](__m128i m) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
-        for (uint64_t ends = mask(c0.line_ends) | mask(c1.line_ends) << 16 | mask(c2.line_ends) << 32 |
-                             mask(c3.line_ends) << 48;
-             ends != 0; ends &= ends - 1) {
-          line_starts->push_back(static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(ends)) + 1));
+        auto all = [&](const __m128i& m0, const __m128i& m1, const __m128i& m2, const __m128i& m3) {
+          return mask(m0) | mask(m1) << 16 | mask(m2) << 32 | mask(m3) << 48;
+        };
+        if (notes.line_starts) {
+          for (uint64_t ends = all(c0.line_ends, c1.line_ends, c2.line_ends, c3.line_ends); ends != 0;
+               ends &= ends - 1) {
+            notes.line_starts->push_back(static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(ends)) + 1));
+          }
+        }
+        const __m128i question = _mm_set1_epi8('?');
+        const __m128i q0 = _mm_cmpeq_epi8(c0.bytes, question), q1 = _mm_cmpeq_epi8(c1.bytes, question),
+                      q2 = _mm_cmpeq_epi8(c2.bytes, question), q3 = _mm_cmpeq_epi8(c3.bytes, question);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3))) != 0) {
+          notes.question_marks += static_cast<size_t>(std::popcount(all(q0, q1, q2, q3)));
         }
         marked = i + 64;
       }
@@ -135,7 +156,7 @@ std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, std::vector<uint
       if (Bytes_To_Check(word) != 0) break;
       i += 8;
     }
-    mark_to(i);
+    note_to(i);
     if (i >= size) break;
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
@@ -171,13 +192,16 @@ std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, std::vector<uint
     }
     i += length;
   }
-  mark_to(size);
+  note_to(size);
   return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) { return Text_Fault<false>(text, nullptr); }
+std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
+  Text_Notes none;
+  return Text_Fault<false>(text, none);
+}
 
 namespace {
 
@@ -226,6 +250,18 @@ bool May_Hold_Processing_Instruction(std::string_view text, size_t start) {
     if (at > 0 && text[at - 1] == '<') return true;
   }
   return false;
+}
+
+// The question marks of an XML declaration at `start` ("<?xml" and a
+// blank, up to its "?>"); 0 without one.
+size_t Declaration_Question_Marks(std::string_view text, size_t start) {
+  if (text.substr(start, 5) != "<?xml" || text.size() <= start + 5 ||
+      !std::isspace(static_cast<unsigned char>(text[start + 5]))) {
+    return 0;
+  }
+  const size_t end = text.find("?>", start + 5);
+  const std::string_view declaration = text.substr(start, end == std::string_view::npos ? end : end + 2 - start);
+  return static_cast<size_t>(std::count(declaration.begin(), declaration.end(), '?'));
 }
 
 struct Tree_Fault {
@@ -305,17 +341,19 @@ Xml_Load_Result Load_Checked(std::string_view text, unsigned parse_options, cons
     return Refused("document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                    std::to_string(limits.max_bytes) + " bytes");
   }
-  if (auto fault = line_starts ? Text_Fault<true>(text, line_starts) : Text_Fault<false>(text, nullptr)) {
-    return Refused(At(text, fault->offset, fault->reason));
-  }
+  Text_Notes notes{line_starts};
+  if (auto fault = Text_Fault<true>(text, notes)) return Refused(At(text, fault->offset, fault->reason));
   const size_t start = text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
   if (auto encoding = Declared_Encoding(text, start); encoding && !Is_Utf8_Name(encoding->second)) {
     return Refused(At(text, encoding->first, "encoding \"" + encoding->second + "\" is not supported, only UTF-8"));
   }
   const bool declaration_first = text.substr(start, 5) == "<?xml";
   // Without a depth limit the tree is walked only for processing
-  // instructions, which need a "<?" in the text.
-  const bool walk_tree = limits.max_depth != Xml_No_Depth_Limit || May_Hold_Processing_Instruction(text, start);
+  // instructions, which need a "<?" in the text: looked for only when the
+  // text has a "?" beside those of its declaration.
+  const bool walk_tree = limits.max_depth != Xml_No_Depth_Limit ||
+                         (notes.question_marks > Declaration_Question_Marks(text, start) &&
+                          May_Hold_Processing_Instruction(text, start));
 
   auto document = std::make_unique<pugi::xml_document>();
   const pugi::xml_parse_result parsed =
