@@ -131,7 +131,6 @@ constexpr std::array<Name, 4> DaAttributes{"name", "bType", "fc", "type"};
 // cost it more than the questions to the library.
 class Document_Bytes {
  public:
-  Document_Bytes() = default;
   explicit Document_Bytes(std::string_view text)
       : begin_(reinterpret_cast<uintptr_t>(text.data())), end_(begin_ + text.size() + 1) {}
 
@@ -1085,25 +1084,40 @@ class IedSignals {
     keys_.resize(count);
     for (size_t k = 0; k < count; ++k) keys_[k] = (uint64_t{found_[k].hash} << 32) | k;
     Sort_By_Hash();
+    // The entries that share their hash with another, run by run: only
+    // they are compared. They lie anywhere in a large IED's memory, so
+    // each one's entry and text are asked for a few turns ahead of it.
+    shared_.clear();
     for (size_t run = 0; run < count;) {
       size_t end = run + 1;
       while (end < count && (keys_[end] >> 32) == (keys_[run] >> 32)) ++end;
       if (end - run > 1) {
-        kept_of_hash_.clear();
-        for (size_t k = run; k < end; ++k) {
-          Found& entry = found_[static_cast<uint32_t>(keys_[k])];
-          const std::string_view reference = Reference(entry);
-          for (const Found* other : kept_of_hash_) {
-            const std::string_view known = Reference(*other);
-            if (entry.any_case ? Same_Ignoring_Case(known, reference) : Same(known, reference)) {
-              entry.kept = false;
-              break;
-            }
-          }
-          if (entry.kept) kept_of_hash_.push_back(&entry);
-        }
+        for (size_t k = run; k < end; ++k) shared_.push_back(static_cast<uint32_t>(keys_[k]));
+        shared_.push_back(Run_End);
       }
       run = end;
+    }
+    constexpr size_t Ahead = 8;
+    kept_of_hash_.clear();
+    for (size_t k = 0; k < shared_.size(); ++k) {
+      if (k + Ahead < shared_.size() && shared_[k + Ahead] != Run_End) __builtin_prefetch(&found_[shared_[k + Ahead]]);
+      if (k + Ahead / 2 < shared_.size() && shared_[k + Ahead / 2] != Run_End) {
+        __builtin_prefetch(text_.get() + found_[shared_[k + Ahead / 2]].at);
+      }
+      if (shared_[k] == Run_End) {
+        kept_of_hash_.clear();
+        continue;
+      }
+      Found& entry = found_[shared_[k]];
+      const std::string_view reference = Reference(entry);
+      for (const Found* other : kept_of_hash_) {
+        const std::string_view known = Reference(*other);
+        if (entry.any_case ? Same_Ignoring_Case(known, reference) : Same(known, reference)) {
+          entry.kept = false;
+          break;
+        }
+      }
+      if (entry.kept) kept_of_hash_.push_back(&entry);
     }
   }
 
@@ -1134,6 +1148,10 @@ class IedSignals {
   std::vector<uint64_t> scratch_;
   std::vector<uint32_t> starts_;  // of each digit in a pass of the sort
   std::vector<const Found*> kept_of_hash_;
+  // The places in found_ of the entries of shared hashes, each run ended
+  // by Run_End.
+  static constexpr uint32_t Run_End = UINT32_MAX;
+  std::vector<uint32_t> shared_;
 };
 
 // The first three bits of an object's upper sub-type, as it keeps them.
