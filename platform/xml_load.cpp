@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -59,24 +60,87 @@ inline uint64_t Bytes_To_Check(uint64_t word) {
 
 }  // namespace
 
-std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
+namespace {
+
+// What the check of a text notes on the way, for the load after it: a
+// large file is read once for all of it.
+struct Text_Notes {
+  std::vector<uint32_t>* line_starts = nullptr;  // where each line begins, when asked
+  size_t question_marks = 0;                      // every "?" (of a declaration or an instruction)
+};
+
+// Find_Xml_Text_Fault, noting with `kNotes` the start of every line (when
+// `notes.line_starts` is given) and the question marks of the text up to
+// the fault.
+template <bool kNotes>
+std::optional<Xml_Text_Fault> Text_Fault(std::string_view text, Text_Notes& notes) {
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   const size_t size = text.size();
   size_t i = 0;
+  // The bytes before `marked` are noted.
+  size_t marked = 0;
+  auto note_to = [&](size_t end) {
+    if constexpr (kNotes) {
+      for (; marked < end; ++marked) {
+        if (bytes[marked] == '\n' && notes.line_starts) {
+          notes.line_starts->push_back(static_cast<uint32_t>(marked + 1));
+        }
+        if (bytes[marked] == '?') ++notes.question_marks;
+      }
+    }
+  };
   while (i < size) {
     // Plain text, 32 and then 8 bytes at a time; everything else is
     // looked at byte by byte.
 #if defined(__SSE2__)
     // Sixteen bytes in a handful of instructions: a byte to look at is
     // below 0x20 as a signed byte (a byte with its high bit set is
-    // negative) and no tab or line end.
+    // negative) and no tab or line end. Four of them are asked about at
+    // once: a large file is mostly plain text, and the question costs
+    // more than the answer.
+    struct Chunk {
+      __m128i bytes;
+      __m128i to_check;
+      __m128i line_ends;
+    };
+    auto look_at = [](const uint8_t* at) {
+      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+      const __m128i line_ends = _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'));
+      const __m128i line_parts = _mm_or_si128(
+          _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')), line_ends),
+          _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
+      return Chunk{chunk, _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20))), line_ends};
+    };
+    note_to(i);
+    while (size - i >= 64) {
+      const Chunk c0 = look_at(bytes + i), c1 = look_at(bytes + i + 16), c2 = look_at(bytes + i + 32),
+                  c3 = look_at(bytes + i + 48);
+      const __m128i any =
+          _mm_or_si128(_mm_or_si128(c0.to_check, c1.to_check), _mm_or_si128(c2.to_check, c3.to_check));
+      if (_mm_movemask_epi8(any) != 0) break;
+      if constexpr (kNotes) {
+        auto mask = [](__m128i m) { return static_cast<uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m))); };
+        auto all = [&](const __m128i& m0, const __m128i& m1, const __m128i& m2, const __m128i& m3) {
+          return mask(m0) | mask(m1) << 16 | mask(m2) << 32 | mask(m3) << 48;
+        };
+        if (notes.line_starts) {
+          for (uint64_t ends = all(c0.line_ends, c1.line_ends, c2.line_ends, c3.line_ends); ends != 0;
+               ends &= ends - 1) {
+            notes.line_starts->push_back(static_cast<uint32_t>(i + static_cast<size_t>(std::countr_zero(ends)) + 1));
+          }
+        }
+        const __m128i question = _mm_set1_epi8('?');
+        const __m128i q0 = _mm_cmpeq_epi8(c0.bytes, question), q1 = _mm_cmpeq_epi8(c1.bytes, question),
+                      q2 = _mm_cmpeq_epi8(c2.bytes, question), q3 = _mm_cmpeq_epi8(c3.bytes, question);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(q0, q1), _mm_or_si128(q2, q3))) != 0) {
+          notes.question_marks += static_cast<size_t>(std::popcount(all(q0, q1, q2, q3)));
+        }
+        marked = i + 64;
+      }
+      i += 64;
+    }
     while (size - i >= 16) {
-      const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
-      const __m128i line_parts = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8('\t')),
-                                                           _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\n'))),
-                                              _mm_cmpeq_epi8(chunk, _mm_set1_epi8('\r')));
-      const __m128i to_check = _mm_andnot_si128(line_parts, _mm_cmplt_epi8(chunk, _mm_set1_epi8(0x20)));
-      if (_mm_movemask_epi8(to_check) != 0) break;
+      if (_mm_movemask_epi8(look_at(bytes + i).to_check) != 0) break;
       i += 16;
     }
 #endif
@@ -92,6 +156,7 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
       if (Bytes_To_Check(word) != 0) break;
       i += 8;
     }
+    note_to(i);
     if (i >= size) break;
     const uint8_t lead = bytes[i];
     if (lead < 0x80) {
@@ -127,7 +192,15 @@ std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
     }
     i += length;
   }
+  note_to(size);
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Xml_Text_Fault> Find_Xml_Text_Fault(std::string_view text) {
+  Text_Notes none;
+  return Text_Fault<false>(text, none);
 }
 
 namespace {
@@ -164,6 +237,33 @@ bool Is_Xml_Target(const char* name) {
          std::tolower(static_cast<unsigned char>(name[2])) == 'l';
 }
 
+// Whether the text may hold a processing instruction: a "<?" other than
+// that of an XML declaration at `start` (a "?" is rare in a document, and
+// looked for quickly).
+bool May_Hold_Processing_Instruction(std::string_view text, size_t start) {
+  size_t from = 0;
+  if (text.substr(start, 5) == "<?xml" && text.size() > start + 5 &&
+      std::isspace(static_cast<unsigned char>(text[start + 5]))) {
+    from = start + 2;
+  }
+  for (size_t at = text.find('?', from); at != std::string_view::npos; at = text.find('?', at + 1)) {
+    if (at > 0 && text[at - 1] == '<') return true;
+  }
+  return false;
+}
+
+// The question marks of an XML declaration at `start` ("<?xml" and a
+// blank, up to its "?>"); 0 without one.
+size_t Declaration_Question_Marks(std::string_view text, size_t start) {
+  if (text.substr(start, 5) != "<?xml" || text.size() <= start + 5 ||
+      !std::isspace(static_cast<unsigned char>(text[start + 5]))) {
+    return 0;
+  }
+  const size_t end = text.find("?>", start + 5);
+  const std::string_view declaration = text.substr(start, end == std::string_view::npos ? end : end + 2 - start);
+  return static_cast<size_t>(std::count(declaration.begin(), declaration.end(), '?'));
+}
+
 struct Tree_Fault {
   pugi::xml_node node;
   std::string reason;
@@ -172,40 +272,38 @@ struct Tree_Fault {
 // Walks the tree without recursion (a deep document cannot exhaust the
 // stack): elements nested deeper than `limit`, processing instructions
 // that pretend to be a declaration. Processing instructions the caller did
-// not ask for are removed on the way.
+// not ask for are removed after it. The library's own walk asks each
+// node's links inside the library: a large document has hundreds of
+// thousands of nodes, and every question of ours is a call into it.
 std::optional<Tree_Fault> Check_Tree(pugi::xml_document& document, size_t limit, bool keep_pi) {
-  // Each node's links are asked for once: a large document has hundreds
-  // of thousands of nodes, and every question is a call into the library.
-  size_t depth = 0;
-  pugi::xml_node node = document.first_child();
-  while (node) {
-    const pugi::xml_node_type type = node.type();
-    if (type == pugi::node_element) {
-      if (depth + 1 > limit) {
-        return Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
+  struct Walker : pugi::xml_tree_walker {
+    size_t limit = 0;
+    bool keep_pi = false;
+    std::optional<Tree_Fault> fault;
+    std::vector<pugi::xml_node> dropped;
+    bool for_each(pugi::xml_node& node) override {
+      const pugi::xml_node_type type = node.type();
+      if (type == pugi::node_element) {
+        // The document's children are at depth 0.
+        if (static_cast<size_t>(depth()) + 1 > limit) {
+          fault = Tree_Fault{node, "elements nested deeper than " + std::to_string(limit) + " levels"};
+          return false;
+        }
+      } else if (type == pugi::node_pi) {
+        if (Is_Xml_Target(node.name())) {
+          fault = Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
+          return false;
+        }
+        if (!keep_pi) dropped.push_back(node);
       }
-      if (pugi::xml_node child = node.first_child()) {
-        ++depth;
-        node = child;
-        continue;
-      }
-    } else if (type == pugi::node_pi && Is_Xml_Target(node.name())) {
-      return Tree_Fault{node, "an XML declaration is allowed only at the start of the document"};
+      return true;
     }
-    pugi::xml_node next = node.next_sibling();
-    const bool drop = type == pugi::node_pi && !keep_pi;
-    pugi::xml_node up = next && !drop ? pugi::xml_node{} : node.parent();
-    if (drop) up.remove_child(node);
-    // Up to the first ancestor with a next sibling (ancestors are
-    // elements: none of them is removed).
-    while (!next) {
-      if (up == document) return std::nullopt;
-      --depth;
-      next = up.next_sibling();
-      up = up.parent();
-    }
-    node = next;
-  }
+  } walker;
+  walker.limit = limit;
+  walker.keep_pi = keep_pi;
+  document.traverse(walker);
+  if (walker.fault) return walker.fault;
+  for (pugi::xml_node node : walker.dropped) node.parent().remove_child(node);
   return std::nullopt;
 }
 
@@ -238,17 +336,24 @@ namespace {
 // in-place parse has rewritten the bytes by then).
 template <class Parse, class Position>
 Xml_Load_Result Load_Checked(std::string_view text, unsigned parse_options, const Xml_Load_Limits& limits,
-                             const Parse& parse, const Position& at) {
+                             const Parse& parse, const Position& at, std::vector<uint32_t>* line_starts = nullptr) {
   if (text.size() > limits.max_bytes) {
     return Refused("document of " + std::to_string(text.size()) + " bytes exceeds the limit of " +
                    std::to_string(limits.max_bytes) + " bytes");
   }
-  if (auto fault = Find_Xml_Text_Fault(text)) return Refused(At(text, fault->offset, fault->reason));
+  Text_Notes notes{line_starts};
+  if (auto fault = Text_Fault<true>(text, notes)) return Refused(At(text, fault->offset, fault->reason));
   const size_t start = text.substr(0, kBom.size()) == kBom ? kBom.size() : 0;
   if (auto encoding = Declared_Encoding(text, start); encoding && !Is_Utf8_Name(encoding->second)) {
     return Refused(At(text, encoding->first, "encoding \"" + encoding->second + "\" is not supported, only UTF-8"));
   }
   const bool declaration_first = text.substr(start, 5) == "<?xml";
+  // Without a depth limit the tree is walked only for processing
+  // instructions, which need a "<?" in the text: looked for only when the
+  // text has a "?" beside those of its declaration.
+  const bool walk_tree = limits.max_depth != Xml_No_Depth_Limit ||
+                         (notes.question_marks > Declaration_Question_Marks(text, start) &&
+                          May_Hold_Processing_Instruction(text, start));
 
   auto document = std::make_unique<pugi::xml_document>();
   const pugi::xml_parse_result parsed =
@@ -273,7 +378,8 @@ Xml_Load_Result Load_Checked(std::string_view text, unsigned parse_options, cons
     }
     node = next;
   }
-  if (auto fault = Check_Tree(*document, limits.max_depth, (parse_options & pugi::parse_pi) != 0)) {
+  if (auto fault = walk_tree ? Check_Tree(*document, limits.max_depth, (parse_options & pugi::parse_pi) != 0)
+                             : std::nullopt) {
     // pugixml gives the offset of the name; the message points at its '<'
     // (which an in-place parse may have turned into a NUL).
     ptrdiff_t offset = fault->node.offset_debug();
@@ -303,10 +409,8 @@ Xml_Load_Result Load_Xml_In_Place(std::string& text, unsigned parse_options, con
     return Refused("document of " + std::to_string(text.size()) + " bytes is too large to read in place");
   }
   // The parse rewrites line ends (in attribute values, after names), so
-  // the lines are counted before it.
+  // the lines are counted before it, as the text is checked.
   std::vector<uint32_t> line_starts{0};
-  for (size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1))
-    line_starts.push_back(static_cast<uint32_t>(i + 1));
   const std::string_view bytes(text);
   return Load_Checked(
       bytes, parse_options, limits,
@@ -321,7 +425,8 @@ Xml_Load_Result Load_Xml_In_Place(std::string& text, unsigned parse_options, con
           if ((static_cast<uint8_t>(bytes[i]) & 0xC0) != 0x80) ++column;
         return "line " + std::to_string(line - line_starts.begin() + 1) + ", column " + std::to_string(column) + ": " +
                std::string(reason);
-      });
+      },
+      &line_starts);
 }
 
 Xml_Load_Result Load_Xml_Buffer(std::span<const uint8_t> bytes, unsigned parse_options,

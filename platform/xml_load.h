@@ -14,7 +14,8 @@
 //   whose bytes would mean something else to every other reader;
 // - a document type declaration: no entity is ever expanded, and a
 //   document that relies on one is not taken half-read;
-// - elements nested deeper than the limit (256 unless told otherwise);
+// - elements nested deeper than the limit (256 unless told otherwise, or
+//   none for a caller whose own walks of the tree never recurse);
 // - anything pugixml finds not well-formed.
 // A file must be a regular file (a FIFO or a device would block or never
 // end).
@@ -32,9 +33,15 @@
 
 namespace platform {
 
+// No limit of depth: the tree is then walked after the parse only when
+// the text may hold processing instructions (to refuse one that pretends
+// to be a declaration, and to drop those not asked for). A walk of a large
+// tree costs a good part of its parse.
+inline constexpr size_t Xml_No_Depth_Limit = SIZE_MAX;
+
 struct Xml_Load_Limits {
   size_t max_bytes = size_t{64} << 20;
-  size_t max_depth = 256;  // the document element is depth 1
+  size_t max_depth = 256;  // the document element is depth 1; Xml_No_Depth_Limit for none
 };
 
 struct Xml_Load_Result {

@@ -197,6 +197,72 @@ TEST(XmlLoad, DropsProcessingInstructionsNotAskedForWhereverTheyStand) {
   }
 }
 
+// Without a depth limit any nesting is taken, and processing instructions
+// not asked for are still dropped wherever they stand: the tree is walked
+// for them when the text has a "<?" beyond its declaration.
+struct NoDepthLimitCase {
+  const char* name;
+  std::string text;
+  std::string kept;  // the tree as saved
+};
+
+// Nested(depth) as saved: the innermost element is empty.
+std::string Nested_Saved(size_t depth) {
+  std::string text;
+  for (size_t i = 1; i < depth; ++i) text += "<a>";
+  text += "<a/>";
+  for (size_t i = 1; i < depth; ++i) text += "</a>";
+  return text;
+}
+
+class XmlLoadWithoutDepthLimit : public ::testing::TestWithParam<NoDepthLimitCase> {};
+
+TEST_P(XmlLoadWithoutDepthLimit, TakesAnyDepthAndStillDropsProcessingInstructions) {
+  const NoDepthLimitCase& c = GetParam();
+  const Xml_Load_Limits limits{.max_depth = platform::Xml_No_Depth_Limit};
+  std::string in_place_text = c.text;
+  for (const auto& result : {Load_Xml_Text(c.text, pugi::parse_default, limits),
+                             platform::Load_Xml_In_Place(in_place_text, pugi::parse_default, limits)}) {
+    ASSERT_TRUE(result) << result.error;
+    std::ostringstream out;
+    result.document->save(out, "", pugi::format_raw | pugi::format_no_declaration);
+    std::string saved = out.str();
+    for (size_t at = saved.find(" />"); at != std::string::npos; at = saved.find(" />")) saved.erase(at, 1);
+    EXPECT_TRUE(saved == c.kept) << saved.substr(0, 200);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlLoadWithoutDepthLimit,
+    ::testing::Values(NoDepthLimitCase{"instruction_deep_inside", "<?xml version=\"1.0\"?>\n" +
+                                                                      Nested(300).insert(900, "<?p x?>"),
+                                       Nested_Saved(300)},
+                      NoDepthLimitCase{"deeper_than_any_default", Nested(1000), Nested_Saved(1000)},
+                      NoDepthLimitCase{"instructions_between_and_last", "<r><?a?><b/><?c?></r><?d?>", "<r><b/></r>"},
+                      // A stylesheet instruction first is no declaration.
+                      NoDepthLimitCase{"instruction_first", "<?xml-stylesheet href=\"s\"?><r/>", "<r/>"},
+                      NoDepthLimitCase{"question_marks_in_text_and_values",
+                                       "<?xml version=\"1.0\"?><r a=\"?\">x?y</r>", "<r a=\"?\">x?y</r>"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The lines of an in-place parse are counted as its text is checked, a
+// long run of plain text at a time and the rest byte by byte: its message
+// names the line a parse of a copy names, whatever stood on the lines
+// before.
+TEST(XmlLoad, InPlaceCountsTheLinesOfLongTextsOfEveryKind) {
+  const std::string lines[] = {"<a b='plain'/>\n", "\t<a b='K\xC3\xB6ln \xE2\x82\xAC'/>\r\n",
+                               "<a b='" + std::string(70, 'x') + "'/>\n", "\n", "\xF0\x9F\x94\x8C\n"};
+  for (size_t first = 0; first < std::size(lines); ++first) {
+    std::string text = "<r>";
+    for (size_t k = 0; k < 60; ++k) text += lines[(first + k * k) % std::size(lines)];
+    text += "<b></r>";
+    const std::string copied = Load_Xml_Text(text).error;
+    ASSERT_NE(copied, "");
+    std::string in_place = text;
+    EXPECT_EQ(platform::Load_Xml_In_Place(in_place).error, copied) << first;
+  }
+}
+
 // What we accept and refuse, xmllint (libxml2) accepts and refuses too.
 TEST(XmlLoad, AgreesWithXmllintOnWellFormedness) {
   TempDir dir;

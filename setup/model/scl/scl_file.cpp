@@ -2,10 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cstring>
 #include <cstdint>
-#include <initializer_list>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -25,44 +26,185 @@ constexpr size_t MaxSignalsReserved = size_t{1} << 20;
 
 std::string_view Attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
 
-
-// Reads the named attributes of an element in one walk of its attribute
-// list (a lookup by name walks the list again for every name). The first
-// of equal attribute names counts, as for a lookup by name; an absent one
-// reads as "".
-template <size_t N>
-std::array<std::string_view, N> Attrs(pugi::xml_node node, const std::array<std::string_view, N>& names) {
-  static_assert(N < 32);
-  std::array<std::string_view, N> values{};
-  uint32_t found = 0;
-  constexpr uint32_t all = (uint32_t{1} << N) - 1;
-  // Compared in place: most names differ at their first letter.
-  auto is = [](const char* name, std::string_view wanted) {
-    for (char c : wanted) {
-      if (*name++ != c) return false;
-    }
-    return *name == 0;
-  };
-  // Tools write an element's attributes mostly in the schema's order,
-  // which is the order of `names`: the name after the last one found is
-  // tried first.
-  size_t next = 0;
-  for (pugi::xml_attribute attribute = node.first_attribute(); attribute && found != all;
-       attribute = attribute.next_attribute()) {
-    const char* name = attribute.name();
-    size_t k = next;
-    if (k >= N || (found & (uint32_t{1} << k)) || !is(name, names[k])) {
-      for (k = 0; k < N; ++k) {
-        if (!(found & (uint32_t{1} << k)) && is(name, names[k])) break;
-      }
-      if (k == N) continue;
-    }
-    values[k] = attribute.value();
-    found |= uint32_t{1} << k;
-    next = k + 1;
+// Whether a name as the document keeps it (ending in a NUL) is `wanted`.
+// Compared in place: most names differ at their first letter.
+inline bool Is_Name(const char* name, std::string_view wanted) {
+  for (char c : wanted) {
+    if (*name++ != c) return false;
   }
-  return values;
+  return *name == 0;
 }
+
+// Is_Name, letter case aside; `wanted` is in small letters.
+inline bool Is_Name_Ignoring_Case(const char* name, std::string_view wanted) {
+  for (char c : wanted) {
+    char n = *name++;
+    if (n >= 'A' && n <= 'Z') n = static_cast<char>(n - 'A' + 'a');
+    if (n != c) return false;
+  }
+  return *name == 0;
+}
+
+// Whether two texts are equal. The names and values the reader compares
+// are mostly a few letters long, for which a call to compare them cost
+// more than the letters: up to sixteen bytes are compared in two loads of
+// each text that stay within it.
+inline bool Same(std::string_view left, std::string_view right) {
+  const size_t size = left.size();
+  if (size != right.size()) return false;
+  const char* l = left.data();
+  const char* r = right.data();
+  auto same = [&]<typename Word>(Word, size_t at) {
+    Word a, b;
+    std::memcpy(&a, l + at, sizeof a);
+    std::memcpy(&b, r + at, sizeof b);
+    return a == b;
+  };
+  if (size > 16) return std::memcmp(l, r, size) == 0;
+  if (size >= 8) return same(uint64_t{}, 0) && same(uint64_t{}, size - 8);
+  if (size >= 4) return same(uint32_t{}, 0) && same(uint32_t{}, size - 4);
+  return size == 0 || (l[0] == r[0] && l[size / 2] == r[size / 2] && l[size - 1] == r[size - 1]);
+}
+
+// The kind of a signal of that functional constraint: "ST" and any other
+// a single point, "MX" a measurement, "CO" a command.
+uint8_t Kind_Of(std::string_view fc) {
+  return fc == "MX" ? ObjTypeAI : fc == "CO" ? ObjTypeDO : ObjTypeDI;
+}
+
+// Calls `visit(child, name)` for each element among the children of
+// `parent`, in order, with its name as the document keeps it (an element
+// of another namespace has a name no SCL name equals). Each child costs a
+// question for its kind, its name and the next one: a large IED has
+// hundreds of thousands of elements, and every question is a call into
+// the library.
+template <typename Visit>
+void For_Each_Element(pugi::xml_node parent, const Visit& visit) {
+  for (pugi::xml_node child = parent.first_child();; child = child.next_sibling()) {
+    const pugi::xml_node_type type = child.type();
+    if (type == pugi::node_null) return;
+    if (type == pugi::node_element) visit(child, child.name());
+  }
+}
+
+// ASCII capitals to small letters, eight bytes at once: a byte gains 0x20
+// when it lies in 'A'..'Z' (a byte with its high bit set never does). No
+// sum carries into the next byte.
+inline uint64_t Fold_Case8(uint64_t word) {
+  constexpr uint64_t ones = 0x0101010101010101ull;
+  const uint64_t low = word & (0x7F * ones);
+  const uint64_t from_a = low + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
+  const uint64_t past_z = low + (0x80 - 'Z' - 1) * ones;  // high bit: byte > 'Z'
+  return word | ((from_a & ~past_z & ~word & (0x80 * ones)) >> 2);
+}
+
+// A name the reader looks for. One of at most seven letters makes, with
+// the NUL after it, one word (the first byte lowest): a name of the
+// document is then compared in one step.
+struct Name {
+  constexpr Name(const char* name) : text(name) {
+    if (text.size() >= 8) return;
+    for (size_t k = 0; k < text.size(); ++k) word |= uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
+    mask = text.size() == 7 ? ~uint64_t{0} : (uint64_t{1} << (8 * (text.size() + 1))) - 1;
+  }
+  std::string_view text;
+  uint64_t word = 0;
+  uint64_t mask = 0;  // the bytes of `word` that count; 0 for a longer name
+};
+
+// The names the reader looks for most, each made once.
+constexpr Name LDeviceElement{"LDevice"}, LnElement{"LN"}, DoiElement{"DOI"}, DataSetElement{"DataSet"},
+    DoElement{"DO"};
+constexpr Name FcdaElement{"fcda"};  // letter case aside
+constexpr std::array<Name, 4> LnAttributes{"prefix", "lnClass", "inst", "lnType"};
+constexpr std::array<Name, 2> DoiAttributes{"name", "desc"};
+constexpr std::array<Name, 7> FcdaAttributes{"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"};
+constexpr std::array<Name, 2> LNodeTypeAttributes{"id", "lnClass"};
+constexpr std::array<Name, 2> DoAttributes{"name", "type"};
+constexpr std::array<Name, 4> DaAttributes{"name", "bType", "fc", "type"};
+
+// The bytes a document parsed in place keeps its names and values in: its
+// text, and the NUL after it. A name or value that lies there with eight
+// bytes of it left is read eight bytes at a time; any other (a name the
+// library made, the "" of an absent value) a byte at a time. The reader
+// asks hundreds of thousands of names and values, and a byte at a time
+// cost it more than the questions to the library.
+class Document_Bytes {
+ public:
+  explicit Document_Bytes(std::string_view text)
+      : begin_(reinterpret_cast<uintptr_t>(text.data())), end_(begin_ + text.size() + 1) {}
+
+  bool Is(const char* name, const Name& wanted) const {
+    uint64_t word;
+    if (wanted.mask != 0 && Word_At(name, word)) return (word & wanted.mask) == wanted.word;
+    return Is_Name(name, wanted.text);
+  }
+  // Letter case aside; `wanted` is in small letters.
+  bool Is_Ignoring_Case(const char* name, const Name& wanted) const {
+    uint64_t word;
+    if (wanted.mask != 0 && Word_At(name, word)) return (Fold_Case8(word) & wanted.mask) == wanted.word;
+    return Is_Name_Ignoring_Case(name, wanted.text);
+  }
+  // The text up to its NUL.
+  std::string_view View(const char* text) const {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    const char* at = text;
+    for (uint64_t word; Word_At(at, word); at += 8) {
+      // The lowest byte marked is the first NUL (a borrow marks only bytes
+      // above it).
+      if (const uint64_t nul = (word - ones) & ~word & (0x80 * ones)) {
+        return std::string_view(text, static_cast<size_t>(at - text) + static_cast<size_t>(std::countr_zero(nul) / 8));
+      }
+    }
+    return std::string_view(text, static_cast<size_t>(at - text) + std::strlen(at));
+  }
+
+  // Reads the named attributes of an element in one walk of its attribute
+  // list (a lookup by name walks the list again for every name). The
+  // first of equal attribute names counts, as for a lookup by name; an
+  // absent one reads as "".
+  template <size_t N>
+  std::array<std::string_view, N> Attrs(pugi::xml_node node, const std::array<Name, N>& names) const {
+    static_assert(N < 32);
+    std::array<std::string_view, N> values{};
+    uint32_t found = 0;
+    constexpr uint32_t all = (uint32_t{1} << N) - 1;
+    // Tools write an element's attributes mostly in the schema's order,
+    // which is the order of `names`: the name after the last one found is
+    // tried first.
+    size_t next = 0;
+    for (pugi::xml_attribute attribute = node.first_attribute(); found != all;
+         attribute = attribute.next_attribute()) {
+      const char* name = attribute.name();
+      // Only past the last attribute is a name empty: a parsed one has
+      // letters.
+      if (*name == 0 && !attribute) break;
+      size_t k = next;
+      if (k >= N || (found & (uint32_t{1} << k)) || !Is(name, names[k])) {
+        for (k = 0; k < N; ++k) {
+          if (!(found & (uint32_t{1} << k)) && Is(name, names[k])) break;
+        }
+        if (k == N) continue;
+      }
+      values[k] = View(attribute.value());
+      found |= uint32_t{1} << k;
+      next = k + 1;
+    }
+    return values;
+  }
+
+ private:
+  bool Word_At(const char* at, uint64_t& word) const {
+    if constexpr (std::endian::native != std::endian::little) return false;
+    const uintptr_t place = reinterpret_cast<uintptr_t>(at);
+    if (place < begin_ || place + 8 > end_) return false;
+    std::memcpy(&word, at, 8);
+    return true;
+  }
+
+  uintptr_t begin_ = 0;
+  uintptr_t end_ = 0;
+};
 
 // What a byte of a name becomes in a reference: every control character
 // a blank (as Single_Line_Text gives it), and with `dots` every "." a "$".
@@ -90,40 +232,42 @@ void Append_Single_Line(std::string& out, std::string_view text, bool dots_as_do
   for (char c : text) *to++ = bytes[static_cast<unsigned char>(c)];
 }
 
-// ASCII capitals to small letters, eight bytes at once: a byte gains 0x20
-// when it lies in 'A'..'Z' (a byte with its high bit set never does). No
-// sum carries into the next byte.
-inline uint64_t Fold_Case8(uint64_t word) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  const uint64_t low = word & (0x7F * ones);
-  const uint64_t from_a = low + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
-  const uint64_t past_z = low + (0x80 - 'Z' - 1) * ones;  // high bit: byte > 'Z'
-  return word | ((from_a & ~past_z & ~word & (0x80 * ones)) >> 2);
-}
-
-// The text into the hash eight bytes at a time, letters folded to lower
-// case when asked, its length first (so ("ab", "c") and ("a", "bc")
-// differ as parts). A byte at a time cost more than the rest of a lookup.
-template <bool fold_case = false>
+// The text into the hash eight bytes at a time, its length first (so
+// ("ab", "c") and ("a", "bc") differ as parts). A byte at a time cost more
+// than the rest of a lookup. With `any_case` every byte counts with its
+// 0x20 bit set: a letter hashes as its other case does (and a few other
+// pairs of bytes alike, which the compare after the hash tells apart).
+template <bool any_case = false>
 inline uint64_t Hash_Text(uint64_t hash, std::string_view text) {
   auto add = [&](uint64_t word) {
-    hash = (hash ^ (fold_case ? Fold_Case8(word) : word)) * 0x9E3779B97F4A7C15ull;
+    hash = (hash ^ (any_case ? word | 0x2020202020202020ull : word)) * 0x9E3779B97F4A7C15ull;
     hash ^= hash >> 29;
   };
   add(text.size());
   const char* at = text.data();
-  const char* const end = at + text.size();
-  for (; end - at >= 8; at += 8) {
+  size_t left = text.size();
+  for (; left > 8; at += 8, left -= 8) {
     uint64_t word;
     std::memcpy(&word, at, 8);
     add(word);
   }
-  if (at < end) {
-    // The last bytes one by one: a call to copy them cost more.
-    uint64_t word = 0;
-    for (int shift = 0; at < end; ++at, shift += 8) word |= uint64_t{static_cast<unsigned char>(*at)} << shift;
-    add(word);
+  // The last one to eight bytes, as a word of them in their order: read
+  // in at most two loads that stay within the text (a byte at a time cost
+  // more than the rest of a lookup).
+  uint64_t word = 0;
+  if (text.size() >= 8) {
+    std::memcpy(&word, at + left - 8, 8);
+    word >>= 8 * (8 - left);
+  } else if (left >= 4) {
+    uint32_t low, high;
+    std::memcpy(&low, at, 4);
+    std::memcpy(&high, at + left - 4, 4);
+    word = low | (uint64_t{high} << (8 * (left - 4)));
+  } else if (left > 0) {
+    auto byte = [&](size_t k) { return uint64_t{static_cast<unsigned char>(at[k])} << (8 * k); };
+    word = byte(0) | byte(left / 2) | byte(left - 1);
   }
+  if (left > 0) add(word);
   return hash;
 }
 
@@ -134,9 +278,10 @@ inline size_t Mixed(uint64_t hash) {
   return static_cast<size_t>(hash ^ (hash >> 29));
 }
 
-inline size_t Hash_Views(std::initializer_list<std::string_view> parts, uint64_t seed = 0) {
+template <typename... Parts>
+inline size_t Hash_Views(uint64_t seed, const Parts&... parts) {
   uint64_t hash = 0xCBF29CE484222325ull ^ seed;
-  for (std::string_view part : parts) hash = Hash_Text(hash, part);
+  ((hash = Hash_Text(hash, std::string_view(parts))), ...);
   return Mixed(hash);
 }
 
@@ -267,7 +412,7 @@ class FlatMap {
 };
 
 struct ViewHash {
-  size_t operator()(std::string_view text) const { return Hash_Views({text}); }
+  size_t operator()(std::string_view text) const { return Hash_Views(0, text); }
 };
 
 // What the reader asks of a DOType, worked out once per type.
@@ -296,21 +441,20 @@ class TemplateIndex {
     std::vector<DataObject> dos;  // every DO, in order
   };
 
-  explicit TemplateIndex(pugi::xml_node templates) {
-    for (pugi::xml_node child : templates.children()) {
-      const std::string_view name = Scl_Local_Name(child);
-      if (name == "LNodeType") {
-        const auto [id, ln_class] = Attrs<2>(child, {"id", "lnClass"});
+  TemplateIndex(pugi::xml_node templates, const Document_Bytes& bytes) : bytes_(bytes) {
+    For_Each_Element(templates, [&](pugi::xml_node child, const char* name) {
+      if (Is_Name(name, "LNodeType")) {
+        const auto [id, ln_class] = bytes_.Attrs(child, LNodeTypeAttributes);
         auto [entry, added] = lnode_types_.Try_Emplace(Key{id, ln_class});
         if (added) entry->node = child;
-      } else if (name == "DOType") {
+      } else if (Is_Name(name, "DOType")) {
         auto [entry, added] = do_types_.Try_Emplace(Attr(child, "id"));
         if (added) entry->node = child;
-      } else if (name == "DAType") {
+      } else if (Is_Name(name, "DAType")) {
         auto [entry, added] = da_types_.Try_Emplace(Attr(child, "id"));
         if (added) *entry = child;
       }
-    }
+    });
   }
 
   // The LNodeType of a logical node: by its lnType and lnClass.
@@ -324,12 +468,12 @@ class TemplateIndex {
   const DoTypeFacts* Data_Object(const LNodeType& type, std::string_view name) const {
     if (type.dos.size() <= ShortList) {
       for (const LNodeType::DataObject& data_object : type.dos) {
-        if (data_object.name == name) return data_object.type;
+        if (Same(data_object.name, name)) return data_object.type;
       }
       return nullptr;
     }
-    const uint32_t* found = do_by_name_.Find(Hash_Views({name}, reinterpret_cast<uintptr_t>(&type)),
-                                             [&](uint32_t at) { return type.dos[at].name == name; });
+    const uint32_t* found = do_by_name_.Find(Hash_Views(reinterpret_cast<uintptr_t>(&type), name),
+                                             [&](uint32_t at) { return Same(type.dos[at].name, name); });
     return found ? type.dos[*found].type : nullptr;
   }
 
@@ -340,7 +484,7 @@ class TemplateIndex {
     bool operator==(const Key&) const = default;
   };
   struct KeyHash {
-    size_t operator()(const Key& key) const { return Hash_Views({key.id, key.ln_class}); }
+    size_t operator()(const Key& key) const { return Hash_Views(0, key.id, key.ln_class); }
   };
   struct DoTypeEntry {
     pugi::xml_node node;
@@ -350,15 +494,15 @@ class TemplateIndex {
 
   void Resolve(LNodeType& type) {
     type.resolved = true;
-    for (pugi::xml_node data_object : type.node.children()) {
-      if (!Is_Scl_Element(data_object, "DO")) continue;
-      const auto [name, do_type] = Attrs<2>(data_object, {"name", "type"});
+    For_Each_Element(type.node, [&](pugi::xml_node data_object, const char* element) {
+      if (!bytes_.Is(element, DoElement)) return;
+      const auto [name, do_type] = bytes_.Attrs(data_object, DoAttributes);
       type.dos.push_back({name, Do_Type(do_type)});
-    }
+    });
     if (type.dos.size() <= ShortList) return;
     for (size_t at = 0; at < type.dos.size(); ++at) {
       const std::string_view name = type.dos[at].name;
-      do_by_name_.Add(Hash_Views({name}, reinterpret_cast<uintptr_t>(&type)),
+      do_by_name_.Add(Hash_Views(reinterpret_cast<uintptr_t>(&type), name),
                       [&](uint32_t other) { return type.dos[other].name == name; }, static_cast<uint32_t>(at));
     }
   }
@@ -382,7 +526,7 @@ class TemplateIndex {
         continue;
       }
       if (part_name != "DA") continue;
-      const auto [name, b_type, fc, type] = Attrs<4>(part, {"name", "bType", "fc", "type"});
+      const auto [name, b_type, fc, type] = bytes_.Attrs(part, DaAttributes);
       if (name == "stVal" && !st_val) {
         st_val = true;
         st_val_b_type = b_type;
@@ -417,6 +561,7 @@ class TemplateIndex {
     return {};
   }
 
+  const Document_Bytes& bytes_;
   // No entry is added to the first three once the constructor is done:
   // their entries' places are keys and pointers from then on.
   FlatMap<Key, LNodeType, KeyHash> lnode_types_;
@@ -439,6 +584,7 @@ class ServerIndex {
     uint32_t ldevice;
     uint32_t dois_begin, dois_end;  // its DOIs in dois_
     bool ln0;
+    bool first_of_key;  // the LN Find gives for its key
   };
   struct LDevice {
     pugi::xml_node node;
@@ -451,6 +597,8 @@ class ServerIndex {
     pugi::xml_node node;
   };
 
+  explicit ServerIndex(const Document_Bytes& bytes) : bytes_(bytes) {}
+
   void Index(pugi::xml_node server, TemplateIndex& templates) {
     ldevices_.clear();
     logical_nodes_.clear();
@@ -460,29 +608,34 @@ class ServerIndex {
     doi_by_name_.Clear();
     data_sets_.clear();
     report_controls_.clear();
-    for (pugi::xml_node ldevice : server.children()) {
-      if (!Is_Scl_Element(ldevice, "LDevice")) continue;
+    last_ld_inst_ = {};
+    last_ldevice_ = nullptr;
+    last_found_ = SIZE_MAX;
+    For_Each_Element(server, [&](pugi::xml_node ldevice, const char* name) {
+      if (!bytes_.Is(name, LDeviceElement)) return;
       LDevice entry{ldevice, Attr(ldevice, "inst"), logical_nodes_.size(), 0};
       if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) Add(ln0, true, templates);
-      for (pugi::xml_node ln : ldevice.children()) {
-        if (Is_Scl_Element(ln, "LN")) Add(ln, false, templates);
-      }
+      For_Each_Element(ldevice, [&](pugi::xml_node ln, const char* ln_name) {
+        if (bytes_.Is(ln_name, LnElement)) Add(ln, false, templates);
+      });
       entry.end = logical_nodes_.size();
       auto [first, is_new] = ldevice_by_inst_.Try_Emplace(entry.inst);
       if (is_new) *first = ldevices_.size();
       ldevices_.push_back(entry);
-    }
+    });
     // Only now: their count is known, and the table never grows on the
     // way. In document order, so that the first of equal keys stays.
     ln_by_key_.Reserve(logical_nodes_.size());
     for (size_t at = 0; at < logical_nodes_.size(); ++at) {
-      const LogicalNode& ln = logical_nodes_[at];
+      LogicalNode& ln = logical_nodes_[at];
       if (ln.ln0) continue;
-      ln_by_key_.Add(Ln_Hash(ln.ldevice, ln.ln_class, ln.prefix, ln.inst),
-                     [&](uint32_t other) {
-                       return Same_Key(logical_nodes_[other], ln.ldevice, ln.ln_class, ln.prefix, ln.inst);
-                     },
-                     static_cast<uint32_t>(at));
+      ln.first_of_key = ln_by_key_
+                            .Add(Ln_Hash(ln.ldevice, ln.ln_class, ln.prefix, ln.inst),
+                                 [&](uint32_t other) {
+                                   return Same_Key(logical_nodes_[other], ln.ldevice, ln.ln_class, ln.prefix, ln.inst);
+                                 },
+                                 static_cast<uint32_t>(at))
+                            .second;
     }
   }
 
@@ -498,69 +651,99 @@ class ServerIndex {
   // The LN (never the LN0) an FCDA names: in the first LDevice of its
   // ldInst, the first LN of its lnClass, prefix and lnInst.
   const LogicalNode* Find(std::string_view ld_inst, std::string_view ln_class, std::string_view prefix,
-                          std::string_view ln_inst) const {
-    const size_t* ldevice = ldevice_by_inst_.Find(ld_inst);
+                          std::string_view ln_inst) {
+    // The members of a data set mostly name one LDevice after another.
+    if (!last_ldevice_ || !Same(ld_inst, last_ld_inst_)) {
+      last_ld_inst_ = ld_inst;
+      last_ldevice_ = Ldevice_Of_Inst(ld_inst);
+    }
+    const size_t* ldevice = last_ldevice_;
     if (!ldevice) return nullptr;
+    // They mostly name the logical nodes in their order, too: the node
+    // after the one found last is tried before the table (whose slots lie
+    // anywhere in a large IED's memory).
+    if (last_found_ + 1 < logical_nodes_.size()) {
+      const LogicalNode& next = logical_nodes_[last_found_ + 1];
+      if (next.first_of_key && Same_Key(next, *ldevice, ln_class, prefix, ln_inst)) return &logical_nodes_[++last_found_];
+    }
     const uint32_t* found =
         ln_by_key_.Find(Ln_Hash(*ldevice, ln_class, prefix, ln_inst), [&](uint32_t at) {
           return Same_Key(logical_nodes_[at], *ldevice, ln_class, prefix, ln_inst);
         });
-    return found ? &logical_nodes_[*found] : nullptr;
+    if (!found) return nullptr;
+    last_found_ = *found;
+    return &logical_nodes_[*found];
   }
 
-  // The first DOI of that name in the logical node; empty when none.
-  pugi::xml_node Doi(const LogicalNode& ln, std::string_view name) const {
+  // The place of the first LDevice of that inst; null when none. Most
+  // IEDs have a few, looked through in order.
+  const size_t* Ldevice_Of_Inst(std::string_view inst) {
+    if (ldevices_.size() > ShortList) return ldevice_by_inst_.Find(inst);
+    for (size_t at = 0; at < ldevices_.size(); ++at) {
+      if (Same(ldevices_[at].inst, inst)) {
+        found_ldevice_ = at;
+        return &found_ldevice_;
+      }
+    }
+    return nullptr;
+  }
+
+  // The desc of the first DOI of that name in the logical node; "" when
+  // there is none.
+  std::string_view Doi_Desc(const LogicalNode& ln, std::string_view name) const {
     if (ln.dois_end - ln.dois_begin <= ShortList) {
       for (size_t at = ln.dois_begin; at < ln.dois_end; ++at) {
-        if (dois_[at].name == name) return dois_[at].node;
+        if (Same(dois_[at].name, name)) return dois_[at].desc;
       }
       return {};
     }
-    const uint32_t* found = doi_by_name_.Find(Hash_Views({name}, static_cast<size_t>(&ln - logical_nodes_.data())),
-                                              [&](uint32_t at) { return dois_[at].name == name; });
-    return found ? dois_[*found].node : pugi::xml_node{};
+    const uint32_t* found = doi_by_name_.Find(Hash_Views(static_cast<size_t>(&ln - logical_nodes_.data()), name),
+                                              [&](uint32_t at) { return Same(dois_[at].name, name); });
+    return found ? dois_[*found].desc : std::string_view{};
   }
 
  private:
+  // Read with its name: the desc is what a signal takes of its DOI.
   struct DoiEntry {
     std::string_view name;
-    pugi::xml_node node;
+    std::string_view desc;
   };
 
   static size_t Ln_Hash(size_t ldevice, std::string_view ln_class, std::string_view prefix, std::string_view inst) {
-    return Hash_Views({ln_class, prefix, inst}, ldevice);
+    return Hash_Views(ldevice, ln_class, prefix, inst);
   }
   static bool Same_Key(const LogicalNode& ln, size_t ldevice, std::string_view ln_class, std::string_view prefix,
                        std::string_view inst) {
-    return ln.ldevice == ldevice && ln.inst == inst && ln.ln_class == ln_class && ln.prefix == prefix;
+    return ln.ldevice == ldevice && Same(ln.inst, inst) && Same(ln.ln_class, ln_class) && Same(ln.prefix, prefix);
   }
 
   // A logical node and its parts, in one walk of its children.
   void Add(pugi::xml_node node, bool ln0, TemplateIndex& templates) {
-    const auto [prefix, ln_class, inst, ln_type] = Attrs<4>(node, {"prefix", "lnClass", "inst", "lnType"});
+    const auto [prefix, ln_class, inst, ln_type] = bytes_.Attrs(node, LnAttributes);
     const size_t at = logical_nodes_.size();
     const size_t dois_begin = dois_.size();
-    for (pugi::xml_node child : node.children()) {
-      const std::string_view name = Scl_Local_Name(child);
-      if (name == "DOI") {
-        dois_.push_back({Attr(child, "name"), child});
-      } else if (name == "DataSet") {
+    For_Each_Element(node, [&](pugi::xml_node child, const char* name) {
+      if (bytes_.Is(name, DoiElement)) {
+        const auto [doi_name, desc] = bytes_.Attrs(child, DoiAttributes);
+        dois_.push_back({doi_name, desc});
+      } else if (bytes_.Is(name, DataSetElement)) {
         data_sets_.push_back({at, child});
-      } else if (name == "ReportControl") {
+      } else if (Is_Name(name, "ReportControl")) {
         report_controls_.push_back({at, child});
       }
-    }
+    });
     logical_nodes_.push_back({prefix, ln_class, inst, templates.Of(ln_type, ln_class),
                               static_cast<uint32_t>(ldevices_.size()), static_cast<uint32_t>(dois_begin),
-                              static_cast<uint32_t>(dois_.size()), ln0});
+                              static_cast<uint32_t>(dois_.size()), ln0, false});
     if (dois_.size() - dois_begin <= ShortList) return;
     for (size_t doi = dois_begin; doi < dois_.size(); ++doi) {
       const std::string_view name = dois_[doi].name;
-      doi_by_name_.Add(Hash_Views({name}, at), [&](uint32_t other) { return dois_[other].name == name; },
+      doi_by_name_.Add(Hash_Views(at, name), [&](uint32_t other) { return Same(dois_[other].name, name); },
                        static_cast<uint32_t>(doi));
     }
   }
 
+  const Document_Bytes& bytes_;
   std::vector<LDevice> ldevices_;
   std::vector<LogicalNode> logical_nodes_;
   std::vector<DoiEntry> dois_;
@@ -574,6 +757,12 @@ class ServerIndex {
   FlatTable<uint32_t> doi_by_name_;
   std::vector<Part> data_sets_;
   std::vector<Part> report_controls_;
+  // The LDevice Find looked up last (an entry of ldevice_by_inst_, which
+  // no longer grows), null before the first.
+  std::string_view last_ld_inst_;
+  const size_t* last_ldevice_ = nullptr;
+  size_t last_found_ = SIZE_MAX;  // the place of the LN Find gave last
+  size_t found_ldevice_ = 0;      // what Ldevice_Of_Inst gave from a look through the list
 };
 
 // The first AccessPoint's first Server of an IED whose first AccessPoint
@@ -591,10 +780,7 @@ bool Counts_As_Ied(pugi::xml_node ied) {
 
 }  // namespace
 
-XmlSignalType::XmlSignalType(std::string_view fc)
-    : XmlSignalType(fc == "MX"   ? ObjTypeAI
-                    : fc == "CO" ? ObjTypeDO
-                                 : ObjTypeDI) {}
+XmlSignalType::XmlSignalType(std::string_view fc) : XmlSignalType(Kind_Of(fc)) {}
 
 std::string_view Bare_File_Name(std::string_view path) {
   const size_t separator = path.find_last_of("\\/");
@@ -708,6 +894,10 @@ void XmlFile::Reload() {
   stamp_ = Stamp_Of(DocumentFileName);
   platform::Xml_Load_Limits limits;
   limits.max_bytes = SclMaxFileBytes;
+  // No walk of the reader (nor of the import after it) recurses, and a
+  // walk of the whole tree to count its depth costs a good part of the
+  // parse of a large file.
+  limits.max_depth = platform::Xml_No_Depth_Limit;
   const std::string path = platform::Map_Windows_Path(DocumentFileName);
   platform::Xml_File_Text file = platform::Read_Xml_File_As_Utf8(path, limits);
   platform::Xml_Load_Result loaded;
@@ -810,26 +1000,24 @@ namespace {
 class IedSignals {
  public:
   void Clear() {
-    text_.clear();
+    size_ = 0;
     found_.clear();
   }
 
   // `any_case` for a control: a repeat of an entry letter case aside.
   void Add(std::string_view reference, bool any_case, uint8_t kind, uint8_t sub_type_up, uint8_t sub_type_down,
            std::string_view comment) {
-    Found found{text_.size(),
-                static_cast<uint32_t>(reference.size()),
-                0,
-                static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))),
-                kind,
-                sub_type_up,
-                sub_type_down,
-                any_case,
-                true};
-    text_ += reference;
-    Append_Single_Line(text_, comment);
-    found.comment_size = static_cast<uint32_t>(text_.size() - found.at - found.reference_size);
-    found_.push_back(found);
+    const size_t at = size_;
+    const size_t end = at + reference.size() + comment.size();
+    if (end > room_) Grow(end);
+    char* to = text_.get() + at;
+    std::memcpy(to, reference.data(), reference.size());
+    to += reference.size();
+    for (char c : comment) *to++ = SingleLineBytes[static_cast<unsigned char>(c)];
+    size_ = end;
+    found_.push_back({at, static_cast<uint32_t>(reference.size()), static_cast<uint32_t>(comment.size()),
+                      static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))), kind, sub_type_up, sub_type_down,
+                      any_case, true});
   }
 
   // Appends the signals kept, in the order they were found. `ieds` is
@@ -846,20 +1034,18 @@ class IedSignals {
                                     : signals.capacity() + signals.capacity() / 2;
       signals.reserve(std::max(signals.size() + kept, guess));
     }
-    // Made empty, then filled in place: no entry is made twice.
-    size_t at = signals.size();
-    signals.resize(at + kept, XmlSignal{{}, XmlSignalType(ObjTypeDI)});
+    // Each entry made once, with its texts: an empty one filled later
+    // cost an assignment more for each.
     for (const Found& found : found_) {
       if (!found.kept) continue;
-      XmlSignal& entry = signals[at++];
-      entry.Reference.assign(text_, found.at, found.reference_size);
+      XmlSignal& entry = signals.emplace_back(
+          XmlSignal{std::string(text_.get() + found.at, found.reference_size), XmlSignalType(found.kind)});
       XmlSignalType& signal = entry.Signal;
-      signal.Kind = found.kind;
       signal.IedName = ied_name;
       signal.Objekt.SubTypeUp = found.sub_type_up;
       signal.Objekt.SubTypeDown = found.sub_type_down;
       if (found.comment_size > 0) {
-        signal.Objekt.Comment.assign(text_, found.at + found.reference_size, found.comment_size);
+        signal.Objekt.Comment.assign(text_.get() + found.at + found.reference_size, found.comment_size);
       }
     }
   }
@@ -877,7 +1063,16 @@ class IedSignals {
     bool kept;
   };
   std::string_view Reference(const Found& found) const {
-    return std::string_view(text_).substr(found.at, found.reference_size);
+    return std::string_view(text_.get() + found.at, found.reference_size);
+  }
+
+  // Room for `size` bytes of text at least, twice as much as before: the
+  // bytes past the text are never read, so they are left as they come.
+  void Grow(size_t size) {
+    room_ = std::max(size, room_ * 2);
+    std::unique_ptr<char[]> grown(new char[room_]);
+    if (size_ > 0) std::memcpy(grown.get(), text_.get(), size_);
+    text_ = std::move(grown);
   }
 
   // Marks every entry that repeats an earlier kept one. Entries of one
@@ -889,25 +1084,40 @@ class IedSignals {
     keys_.resize(count);
     for (size_t k = 0; k < count; ++k) keys_[k] = (uint64_t{found_[k].hash} << 32) | k;
     Sort_By_Hash();
+    // The entries that share their hash with another, run by run: only
+    // they are compared. They lie anywhere in a large IED's memory, so
+    // each one's entry and text are asked for a few turns ahead of it.
+    shared_.clear();
     for (size_t run = 0; run < count;) {
       size_t end = run + 1;
       while (end < count && (keys_[end] >> 32) == (keys_[run] >> 32)) ++end;
       if (end - run > 1) {
-        kept_of_hash_.clear();
-        for (size_t k = run; k < end; ++k) {
-          Found& entry = found_[static_cast<uint32_t>(keys_[k])];
-          const std::string_view reference = Reference(entry);
-          for (const Found* other : kept_of_hash_) {
-            const std::string_view known = Reference(*other);
-            if (entry.any_case ? Same_Ignoring_Case(known, reference) : known == reference) {
-              entry.kept = false;
-              break;
-            }
-          }
-          if (entry.kept) kept_of_hash_.push_back(&entry);
-        }
+        for (size_t k = run; k < end; ++k) shared_.push_back(static_cast<uint32_t>(keys_[k]));
+        shared_.push_back(Run_End);
       }
       run = end;
+    }
+    constexpr size_t Ahead = 8;
+    kept_of_hash_.clear();
+    for (size_t k = 0; k < shared_.size(); ++k) {
+      if (k + Ahead < shared_.size() && shared_[k + Ahead] != Run_End) __builtin_prefetch(&found_[shared_[k + Ahead]]);
+      if (k + Ahead / 2 < shared_.size() && shared_[k + Ahead / 2] != Run_End) {
+        __builtin_prefetch(text_.get() + found_[shared_[k + Ahead / 2]].at);
+      }
+      if (shared_[k] == Run_End) {
+        kept_of_hash_.clear();
+        continue;
+      }
+      Found& entry = found_[shared_[k]];
+      const std::string_view reference = Reference(entry);
+      for (const Found* other : kept_of_hash_) {
+        const std::string_view known = Reference(*other);
+        if (entry.any_case ? Same_Ignoring_Case(known, reference) : Same(known, reference)) {
+          entry.kept = false;
+          break;
+        }
+      }
+      if (entry.kept) kept_of_hash_.push_back(&entry);
     }
   }
 
@@ -916,21 +1126,32 @@ class IedSignals {
   // one hash stay in the order they were found (the lower half).
   void Sort_By_Hash() {
     scratch_.resize(keys_.size());
-    for (int shift = 32; shift < 64; shift += 8) {
-      std::array<size_t, 256> starts{};
-      for (uint64_t key : keys_) ++starts[(key >> shift) & 0xFF];
-      size_t sum = 0;
-      for (size_t& start : starts) sum += std::exchange(start, sum);
-      for (uint64_t key : keys_) scratch_[starts[(key >> shift) & 0xFF]++] = key;
+    // Eleven bits a pass for a large IED (three passes), eight for a small
+    // one, whose keys cost less than the counts of eleven bits.
+    const int bits = keys_.size() < 4096 ? 8 : 11;
+    const uint64_t digit = (uint64_t{1} << bits) - 1;
+    for (int shift = 32; shift < 64; shift += bits) {
+      starts_.assign(size_t{1} << bits, 0);
+      for (uint64_t key : keys_) ++starts_[(key >> shift) & digit];
+      uint32_t sum = 0;
+      for (uint32_t& start : starts_) sum += std::exchange(start, sum);
+      for (uint64_t key : keys_) scratch_[starts_[(key >> shift) & digit]++] = key;
       keys_.swap(scratch_);
     }
   }
 
-  std::string text_;
+  std::unique_ptr<char[]> text_;
+  size_t room_ = 0;
+  size_t size_ = 0;
   std::vector<Found> found_;
   std::vector<uint64_t> keys_;  // hash, then place in found_
   std::vector<uint64_t> scratch_;
+  std::vector<uint32_t> starts_;  // of each digit in a pass of the sort
   std::vector<const Found*> kept_of_hash_;
+  // The places in found_ of the entries of shared hashes, each run ended
+  // by Run_End.
+  static constexpr uint32_t Run_End = UINT32_MAX;
+  std::vector<uint32_t> shared_;
 };
 
 // The first three bits of an object's upper sub-type, as it keeps them.
@@ -967,45 +1188,52 @@ void Add_References(const ServerIndex& server, const std::string& ied_name,
 
 // A signal's reference, written in place: the IED, LDevice and LN part
 // stays while the signals after it are of the same node, and the rest is
-// written after it. Each name goes once through a byte table; a string's
-// appends cost more than the bytes they copy.
+// written after it. Each name goes once through a byte table, into room
+// made once for all the names of a step: a string's appends cost more than
+// the bytes they copy.
 class Reference_Text {
  public:
   // Starts a node's part: IED name, ldInst, "/", prefix, lnClass, lnInst.
   void Start_Node(std::string_view ied_name, std::string_view ld_inst, std::string_view prefix,
                   std::string_view ln_class, std::string_view ln_inst) {
     size_ = 0;
-    Put(ied_name);
-    Put(ld_inst);
-    Put('/');
-    Put(prefix);
-    Put(ln_class);
-    Put(ln_inst);
+    char* to = Room(ied_name.size() + ld_inst.size() + 1 + prefix.size() + ln_class.size() + ln_inst.size());
+    to = Put(to, ied_name);
+    to = Put(to, ld_inst);
+    *to++ = '/';
+    to = Put(to, prefix);
+    to = Put(to, ln_class);
+    to = Put(to, ln_inst);
+    End_At(to);
     node_size_ = size_;
   }
   // Back to the node's part, or to an earlier size.
   void Cut_To_Node() { size_ = node_size_; }
   void Cut_To(size_t size) { size_ = size; }
   size_t Size() const { return size_; }
-  // The text as Single_Line_Text gives it, with every "." as "$" when
-  // asked (data object and attribute names).
-  void Put(std::string_view text, bool dots_as_dollars = false) {
-    const std::array<char, 256>& bytes = dots_as_dollars ? DollarBytes : SingleLineBytes;
-    Room_For(text.size());
-    char* to = buffer_.data() + size_;
-    for (char c : text) *to++ = bytes[static_cast<unsigned char>(c)];
-    size_ += text.size();
+  // Where `more` bytes can go after the text; End_At says where they
+  // ended.
+  char* Room(size_t more) {
+    if (size_ + more > buffer_.size()) buffer_.resize(std::max(size_ + more, buffer_.size() * 2));
+    return buffer_.data() + size_;
   }
-  void Put(char c) {
-    Room_For(1);
-    buffer_[size_++] = c;
+  void End_At(const char* to) { size_ = static_cast<size_t>(to - buffer_.data()); }
+  // The text as Single_Line_Text gives it, with every "." as "$" when
+  // asked (data object and attribute names), at `to`; past it.
+  static char* Put(char* to, std::string_view text, bool dots_as_dollars = false) {
+    const std::array<char, 256>& bytes = dots_as_dollars ? DollarBytes : SingleLineBytes;
+    for (char c : text) *to++ = bytes[static_cast<unsigned char>(c)];
+    return to;
+  }
+  // "$" and the text after it.
+  void Put_Part(std::string_view text, bool dots_as_dollars = false) {
+    char* to = Room(text.size() + 1);
+    *to++ = '$';
+    End_At(Put(to, text, dots_as_dollars));
   }
   std::string_view View() const { return std::string_view(buffer_.data(), size_); }
 
  private:
-  void Room_For(size_t more) {
-    if (size_ + more > buffer_.size()) buffer_.resize(std::max(size_ + more, buffer_.size() * 2));
-  }
   std::string buffer_;  // its size is the room; size_ the text
   size_t size_ = 0;
   size_t node_size_ = 0;
@@ -1020,15 +1248,16 @@ void XmlFile::Build_Signals() {
   DataSetCache.clear();
   const pugi::xml_node root = Document->document_element();
   if (!root) return;
-  TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"));
-  ServerIndex server;
+  const Document_Bytes bytes(document_text_);
+  TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"), bytes);
+  ServerIndex server(bytes);
   IedSignals found;
   Reference_Text reference;
   size_t ied_elements = 0;
-  for (pugi::xml_node child : root.children()) ied_elements += Is_Scl_Element(child, "IED") ? 1 : 0;
+  For_Each_Element(root, [&](pugi::xml_node, const char* name) { ied_elements += Is_Name(name, "IED") ? 1 : 0; });
 
-  for (pugi::xml_node ied : root.children()) {
-    if (!Is_Scl_Element(ied, "IED") || !Counts_As_Ied(ied)) continue;
+  For_Each_Element(root, [&](pugi::xml_node ied, const char* element_name) {
+    if (!Is_Name(element_name, "IED") || !Counts_As_Ied(ied)) return;
     const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
     IEDNames.push_back(ied_name);
     server.Index(Server_Of(ied), templates);
@@ -1041,42 +1270,43 @@ void XmlFile::Build_Signals() {
     bool ln_known = false;
     const ServerIndex::LogicalNode* ln = nullptr;
     for (const ServerIndex::Part& data_set : server.DataSets()) {
-      for (pugi::xml_node member : data_set.node.children()) {
-        if (!Same_Ignoring_Case(Scl_Local_Name(member), "fcda")) continue;
-        const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs<7>(
-            member, {"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"});
+      For_Each_Element(data_set.node, [&](pugi::xml_node member, const char* name) {
+        if (!bytes.Is_Ignoring_Case(name, FcdaElement)) return;
+        const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = bytes.Attrs(member, FcdaAttributes);
         // Controls come from the control path.
-        if (fc == "CO") continue;
+        if (fc == "CO") return;
         const std::array<std::string_view, 4> ln_key{ld_inst, prefix, ln_class, ln_inst};
-        if (!ln_known || ln_key != ln_key_before) {
+        if (!ln_known || !Same(ld_inst, ln_key_before[0]) || !Same(prefix, ln_key_before[1]) ||
+            !Same(ln_class, ln_key_before[2]) || !Same(ln_inst, ln_key_before[3])) {
           ln_known = true;
           ln_key_before = ln_key;
           ln = server.Find(ld_inst, ln_class, prefix, ln_inst);
           reference.Start_Node(ied_name, ld_inst, prefix, ln_class, ln_inst);
         }
-        uint8_t kind = XmlSignalType(fc).Kind;
+        uint8_t kind = Kind_Of(fc);
         uint8_t sub_type_up = kind == ObjTypeAI ? Sub_Type_Up(1) : 0;
         reference.Cut_To_Node();
-        reference.Put('$');
-        reference.Put(fc);
-        reference.Put('$');
-        reference.Put(do_name, true);
+        char* to = reference.Room(fc.size() + do_name.size() + da_name.size() + 3);
+        *to++ = '$';
+        to = Reference_Text::Put(to, fc);
+        *to++ = '$';
+        to = Reference_Text::Put(to, do_name, true);
         if (!da_name.empty()) {
-          reference.Put('$');
-          reference.Put(da_name, true);
+          *to++ = '$';
+          to = Reference_Text::Put(to, da_name, true);
         }
+        reference.End_At(to);
 
         const DoTypeFacts* facts = nullptr;
         std::string_view comment;
         if (ln) {
-          if (pugi::xml_node doi = server.Doi(*ln, do_name)) comment = Attr(doi, "desc");
+          comment = server.Doi_Desc(*ln, do_name);
           if (ln->type) facts = templates.Data_Object(*ln->type, do_name);
         }
         const size_t parts = facts && kind == ObjTypeAI ? facts->sdo_names.size() : 0;
         const size_t stem = reference.Size();
         if (parts > 0) {
-          reference.Put('$');
-          reference.Put(facts->sdo_names[0]);
+          reference.Put_Part(facts->sdo_names[0]);
         } else if (facts && kind == ObjTypeDI) {
           if (facts->counter) {
             kind = ObjTypeCN;
@@ -1088,11 +1318,10 @@ void XmlFile::Build_Signals() {
         // Every further SDO is a measurement of its own.
         for (size_t k = 1; k < parts; ++k) {
           reference.Cut_To(stem);
-          reference.Put('$');
-          reference.Put(facts->sdo_names[k]);
+          reference.Put_Part(facts->sdo_names[k]);
           found.Add(reference.View(), false, ObjTypeAI, Sub_Type_Up(1), 0, {});
         }
-      }
+      });
     }
 
     // Controls: every DO with an Oper whose ctlVal is absent or BOOLEAN.
@@ -1108,16 +1337,16 @@ void XmlFile::Build_Signals() {
             node_started = true;
             reference.Start_Node(ied_name, ldevice.inst, node.prefix, node.ln_class, node.inst);
           }
-          std::string_view comment;
-          if (pugi::xml_node doi = server.Doi(node, data_object.name)) comment = Attr(doi, "desc");
           reference.Cut_To_Node();
-          reference.Put('$');
-          reference.Put(facts->oper_fc);
-          reference.Put('$');
-          reference.Put(data_object.name);
+          char* to = reference.Room(facts->oper_fc.size() + data_object.name.size() + 2);
+          *to++ = '$';
+          to = Reference_Text::Put(to, facts->oper_fc);
+          *to++ = '$';
+          reference.End_At(Reference_Text::Put(to, data_object.name));
           // The merge: a control a data set already lists (letter case
           // aside) is that entry.
-          found.Add(reference.View(), true, XmlSignalType(facts->oper_fc).Kind, 0, facts->lower_sub_type, comment);
+          found.Add(reference.View(), true, Kind_Of(facts->oper_fc), 0, facts->lower_sub_type,
+                    server.Doi_Desc(node, data_object.name));
         }
       }
     }
@@ -1127,7 +1356,7 @@ void XmlFile::Build_Signals() {
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
     Add_References(server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
     Add_References(server, ied_name, server.DataSets(), "$", DataSetCache);
-  }
+  });
 }
 
 std::vector<XmlSignalLine> XmlFile::GetSignalList(uint8_t kind) {

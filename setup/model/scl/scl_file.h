@@ -5,7 +5,8 @@
 // an IED's IP address from the Communication section.
 //
 // The file is outside input: it is read through the checked XML load (a
-// regular file of at most 512 MiB, no DOCTYPE, nesting within 256 levels),
+// regular file of at most 512 MiB, no DOCTYPE; nested to any depth, for
+// no walk of the reader or the import recurses),
 // as UTF-8 after the conversion of a file in UTF-16 or a declared
 // ISO-8859 or windows-125x encoding. A file that is refused keeps an empty
 // document and its message in LoadError; every list is then empty.

@@ -1,7 +1,12 @@
 #include "setup/model/scl/scl_nodes.h"
 
+#include <bit>
 #include <string>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace setup {
 
@@ -63,23 +68,51 @@ void Normalize_Scl_Names(pugi::xml_document& document) {
   }
 }
 
+namespace {
+
+// Calls `visit(at)` for every ':' and 'x' of the text in order, until it
+// returns false; whether none did. A large file is read once for both,
+// sixteen bytes at a time.
+template <typename Visit>
+bool Each_Colon_And_X(std::string_view text, const Visit& visit) {
+  size_t at = 0;
+#if defined(__SSE2__)
+  for (; text.size() - at >= 16; at += 16) {
+    const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + at));
+    for (unsigned found = static_cast<unsigned>(_mm_movemask_epi8(
+             _mm_or_si128(_mm_cmpeq_epi8(chunk, _mm_set1_epi8(':')), _mm_cmpeq_epi8(chunk, _mm_set1_epi8('x')))));
+         found != 0; found &= found - 1) {
+      if (!visit(at + static_cast<size_t>(std::countr_zero(found)))) return false;
+    }
+  }
+#endif
+  for (; at < text.size(); ++at) {
+    if ((text[at] == ':' || text[at] == 'x') && !visit(at)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool Scl_Names_Are_Plain(std::string_view text) {
   auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   // Colons are rare outside names with a prefix: from each, back over the
   // name it may be part of; an element's name starts right after a "<".
   constexpr std::string_view NameEnds = " \t\r\n<>/\"'=!?&;";
-  size_t floor = 0;  // past the colon before: the walk from there said no already
-  for (size_t at = text.find(':'); at != std::string_view::npos; at = text.find(':', at + 1)) {
-    size_t k = at;
-    while (k > floor && NameEnds.find(text[k - 1]) == std::string_view::npos) --k;
-    if (k > 0 && text[k - 1] == '<') return false;
-    floor = at + 1;
-  }
   constexpr std::string_view Xmlns = "xmlns";
-  for (size_t at = text.find(Xmlns); at != std::string_view::npos; at = text.find(Xmlns, at + 1)) {
+  size_t floor = 0;  // past the colon before: the walk from there said no already
+  return Each_Colon_And_X(text, [&](size_t at) {
+    if (text[at] == ':') {
+      size_t k = at;
+      while (k > floor && NameEnds.find(text[k - 1]) == std::string_view::npos) --k;
+      if (k > 0 && text[k - 1] == '<') return false;
+      floor = at + 1;
+      return true;
+    }
+    if (text.substr(at, Xmlns.size()) != Xmlns) return true;
     size_t k = at + Xmlns.size();
     // A prefix's declaration matters only to prefixed names.
-    if (k < text.size() && text[k] == ':') continue;
+    if (k < text.size() && text[k] == ':') return true;
     while (k < text.size() && is_blank(text[k])) ++k;
     if (k >= text.size() || text[k] != '=') return false;
     ++k;
@@ -88,9 +121,8 @@ bool Scl_Names_Are_Plain(std::string_view text) {
     const size_t close = text.find(text[k], k + 1);
     if (close == std::string_view::npos) return false;
     const std::string_view uri = text.substr(k + 1, close - k - 1);
-    if (!uri.empty() && uri != SclNamespace) return false;
-  }
-  return true;
+    return uri.empty() || uri == SclNamespace;
+  });
 }
 
 std::string_view Scl_Local_Name(pugi::xml_node node) {

@@ -258,19 +258,18 @@ std::vector<RepeatCase> RepeatCases() {
   };
 }
 
-class SclRepeats : public ::testing::TestWithParam<RepeatCase> {};
-
-TEST_P(SclRepeats, KeepTheFirstEntryOfAReference) {
-  const RepeatCase& c = GetParam();
+// The signals of a file of these IEDs and the types beside the common
+// ones, each as a line.
+std::vector<std::string> Signal_Lines(const std::string& ieds, const std::string& templates) {
   testing_support::TempDir dir;
   dir.Write("repeats.scd",
-            "<SCL xmlns=\"http://www.iec.ch/61850/2003/SCL\">\n" + c.ieds +
+            "<SCL xmlns=\"http://www.iec.ch/61850/2003/SCL\">\n" + ieds +
                 "<DataTypeTemplates>"
                 "<LNodeType id=\"GGIO_T\" lnClass=\"GGIO\"><DO name=\"Ind1\" type=\"SPS\"/></LNodeType>"
                 "<LNodeType id=\"GGIO_C\" lnClass=\"GGIO\"><DO name=\"SPCSO1\" type=\"SPC\"/></LNodeType>"
                 "<LNodeType id=\"GIO_T\" lnClass=\"GIO\"><DO name=\"Ind1\" type=\"SPS\"/></LNodeType>"
                 "<LNodeType id=\"MMXU_T\" lnClass=\"MMXU\"><DO name=\"A\" type=\"WYE\"/></LNodeType>" +
-                c.templates +
+                templates +
                 "<DOType id=\"SPS\" cdc=\"SPS\"><DA name=\"stVal\" fc=\"ST\" bType=\"BOOLEAN\"/></DOType>"
                 "<DOType id=\"INS\" cdc=\"INS\"><DA name=\"stVal\" fc=\"ST\" bType=\"INT32\"/></DOType>"
                 "<DOType id=\"SPC\" cdc=\"SPC\"><DA name=\"stVal\" fc=\"ST\" bType=\"BOOLEAN\"/>"
@@ -281,23 +280,121 @@ TEST_P(SclRepeats, KeepTheFirstEntryOfAReference) {
                 "</DataTypeTemplates></SCL>\n");
   XmlFile file;
   file.Open((dir / "repeats.scd").string());
-  ASSERT_TRUE(file.HasDocument()) << file.GetLoadError();
-  std::vector<std::string> got;
+  EXPECT_TRUE(file.HasDocument()) << file.GetLoadError();
+  std::vector<std::string> lines;
   for (const XmlSignal& s : file.GetSignals()) {
-    got.push_back(s.Reference + " kind " + std::to_string(s.Signal.Kind) + " sub " +
-                  std::to_string(s.Signal.Objekt.GetSubType()) + " lower " +
-                  std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + s.Signal.Objekt.GetComment() + "\"");
+    lines.push_back(s.Reference + " kind " + std::to_string(s.Signal.Kind) + " sub " +
+                    std::to_string(s.Signal.Objekt.GetSubType()) + " lower " +
+                    std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + s.Signal.Objekt.GetComment() + "\"");
   }
-  std::vector<std::string> want;
-  for (const ExpectedSignal& s : c.signals) {
-    want.push_back(s.reference + " kind " + std::to_string(s.kind) + " sub " + std::to_string(s.sub_type) +
-                   " lower " + std::to_string(s.lower_sub_type) + " \"" + s.comment + "\"");
+  return lines;
+}
+
+std::vector<std::string> Expected_Lines(const std::vector<ExpectedSignal>& signals) {
+  std::vector<std::string> lines;
+  for (const ExpectedSignal& s : signals) {
+    lines.push_back(s.reference + " kind " + std::to_string(s.kind) + " sub " + std::to_string(s.sub_type) +
+                    " lower " + std::to_string(s.lower_sub_type) + " \"" + s.comment + "\"");
   }
-  EXPECT_EQ(got, want);
+  return lines;
+}
+
+class SclRepeats : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(SclRepeats, KeepTheFirstEntryOfAReference) {
+  const RepeatCase& c = GetParam();
+  EXPECT_EQ(Signal_Lines(c.ieds, c.templates), Expected_Lines(c.signals));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SclRepeats, ::testing::ValuesIn(RepeatCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Names and values are read as the document has them, however long and
+// whatever begins like them: an attribute or element whose name begins
+// like one the reader takes is another; an LN or LDevice of a key that an
+// earlier one has is never the one an FCDA names, even right after the
+// node found for the member before.
+std::string Lengths_Ln(int inst, int from, int to, std::string& members) {
+  std::string dois;
+  for (int length = from; length <= to; ++length) {
+    const std::string name = std::string("ABCDEFGHIJKLMNOPQ").substr(0, static_cast<size_t>(length));
+    dois += Doi(name, "d" + std::to_string(length));
+    members += "<FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"" + std::to_string(inst) + "\" doName=\"" + name +
+               "\" fc=\"ST\"/>";
+  }
+  return "<LN lnClass=\"GGIO\" inst=\"" + std::to_string(inst) + "\" lnType=\"GGIO_T\">" + dois + "</LN>";
+}
+
+std::vector<RepeatCase> NameCases() {
+  std::string members;
+  const std::string lengths = Lengths_Ln(1, 1, 8, members) + Lengths_Ln(2, 9, 17, members);
+  std::vector<ExpectedSignal> length_signals;
+  for (int length = 1; length <= 17; ++length) {
+    length_signals.push_back({"ALD0/GGIO" + std::to_string(length <= 8 ? 1 : 2) + "$ST$" +
+                                  std::string("ABCDEFGHIJKLMNOPQ").substr(0, static_cast<size_t>(length)),
+                              ObjTypeDI, 0, 0, "d" + std::to_string(length)});
+  }
+  return {
+      {"attribute_names_that_begin_like_the_ones_read",
+       Ied("A", "<LN0 lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS\"><FCDA ldInstX=\"LDX\" ldInst=\"LD0\" "
+                "LnClass=\"X\" lnClassX=\"X\" lnClass=\"GGIO\" lnInst=\"1\" doNames=\"Q\" doName=\"Ind1\" "
+                "f=\"MX\" fcX=\"MX\" fc=\"ST\"/></DataSet></LN0>"
+                "<LN lnClass=\"GGIO\" inst=\"1\" lnTypeX=\"NONE\" lnType=\"GGIO_T\">"
+                "<DOI nameX=\"Ind1\" name=\"Ind1\" descX=\"wrong\" desc=\"door\"/></LN>"),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "door"}}},
+      {"element_names_that_begin_like_the_ones_read",
+       Ied("A", "<LN0 lnClass=\"LLN0\" inst=\"\"><DataSet name=\"DS1\">"
+                "<FCDAS ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind2\" fc=\"ST\"/>"
+                "<fcda ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind1\" fc=\"ST\"/>"
+                "<Fcda ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind1\" daName=\"q\" fc=\"ST\"/>"
+                "</DataSet><DataSets name=\"DS2\">"
+                "<FCDA ldInst=\"LD0\" lnClass=\"GGIO\" lnInst=\"1\" doName=\"Ind3\" fc=\"ST\"/></DataSets></LN0>"
+                "<LNX lnClass=\"GGIO\" inst=\"1\" lnType=\"GGIO_T\">" +
+                    Doi("Ind1", "wrong") + "</LNX><LN lnClass=\"GGIO\" inst=\"1\" lnType=\"GGIO_T\">" +
+                    "<DOIs name=\"Ind1\" desc=\"wrong\"/>" + Doi("Ind1", "door") + "</LN>"),
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "door"}, {"ALD0/GGIO1$ST$Ind1$q", ObjTypeDI, 0, 0, "door"}}},
+      {"names_and_values_of_every_length", Ied("A", Members({members}) + lengths), "", length_signals},
+      {"first_of_equal_lns_after_the_one_found_last",
+       Ied("A", Members({Fcda("", "MMXU", "A", "MX") + Fcda("", "GGIO", "Ind1", "ST")}) +
+                    Ln("", "GGIO", "GGIO_T", Doi("Ind1", "first")) + Ln("", "MMXU", "MMXU_T", "") +
+                    Ln("", "GGIO", "GGIO_T", Doi("Ind1", "second"))),
+       "",
+       {{"ALD0/MMXU1$MX$A$phsA", ObjTypeAI, 1, 0, ""},
+        {"ALD0/MMXU1$MX$A$phsB", ObjTypeAI, 1, 0, ""},
+        {"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "first"}}},
+      {"first_of_equal_ldevices",
+       "<IED name=\"A\"><AccessPoint name=\"S1\"><Server><LDevice inst=\"LD0\">" +
+           Members({Fcda("", "GGIO", "Ind1", "ST")}) + Ln("", "GGIO", "GGIO_T", Doi("Ind1", "first")) +
+           "</LDevice><LDevice inst=\"LD0\">" + Ln("", "GGIO", "GGIO_T", Doi("Ind1", "second")) +
+           "</LDevice></Server></AccessPoint></IED>\n",
+       "",
+       {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "first"}}},
+  };
+}
+
+class SclNames : public ::testing::TestWithParam<RepeatCase> {};
+
+TEST_P(SclNames, AreReadAsTheDocumentHasThem) {
+  const RepeatCase& c = GetParam();
+  EXPECT_EQ(Signal_Lines(c.ieds, c.templates), Expected_Lines(c.signals));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SclNames, ::testing::ValuesIn(NameCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No walk of the reader recurses: a file nested deeper than other XML may
+// be is read, its signals with it.
+TEST(SclFile, IsReadNestedToAnyDepth) {
+  std::string deep;
+  for (int k = 0; k < 2000; ++k) deep += "<Private>";
+  for (int k = 0; k < 2000; ++k) deep += "</Private>";
+  EXPECT_EQ(Signal_Lines(Ied("A", Members({Fcda("", "GGIO", "Ind1", "ST")}) +
+                                      Ln("", "GGIO", "GGIO_T", deep + Doi("Ind1", "door"))),
+                         ""),
+            Expected_Lines({{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "door"}}));
+}
 
 TEST(SclFile, IedNamesAgreeWithXmllint) {
   for (const char* name : {"edition1.icd", "prefixed.icd", "edition2.scd", "first_match.scd"}) {
