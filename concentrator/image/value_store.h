@@ -31,10 +31,16 @@
 //
 // Where the protocols' rules really differ (a DNP3 object keeps its first
 // value as read, the band rules of Modbus and of the meters, the Sarvo
-// debounce) the difference is a field of the object's policy, decided once
-// per object and kind of element when the tables load (store_policy.h); a
-// decoder hands over the value, its quality, cause, type and time tag, the
-// kind of element it is, and what else only the value itself says.
+// debounce) the difference is a field of the object's policy
+// (store_policy.h), which follows from the object's configuration and the
+// kind of element alone; a decoder hands over the value, its quality,
+// cause, type and time tag, the kind of element it is, and what else only
+// the value itself says.
+//
+// Every value, first value, failure and recovery of a polled or station
+// object comes this way (marks through Store_Marks, below), so the store
+// is the one writer of an object's value slots for the protocols; the
+// image's services write the rest (docs/concurrency.md, rule 2).
 
 #include <cstdint>
 #include <functional>
