@@ -52,12 +52,31 @@ bool Quality_Changed(const Decoded_Value& v, const Store_Policy& p, const TObjec
   return ((o.Slot_Quality[o.Slot] ^ v.Quality) & bits) != 0;
 }
 
-// A station's event that the object's value ring holds already: the same
-// value, quality and time tag (a resent event, a buffer read twice).
+// A device time tag as one number that orders tags in time (within a
+// century).
+uint64_t Time_Order(const TTimeTag& t) {
+  return (uint64_t{t.Year} << 48) | (uint64_t{t.Month} << 40) | (uint64_t{t.Day} << 32) |
+         (uint64_t{t.Hour} << 24) | (uint64_t{t.Minute & 0x3Fu} << 16) | t.Msec;
+}
+
+// A station's event that the object holds already (a resent event, a
+// buffer read twice): the same value, quality and time tag as its current
+// slot, or as a value of its ring from before the current one's time. An
+// event of the current time tag that differs from the current value is
+// new even where an older slot holds it: a station whose clock counts
+// whole seconds gives a point that moves on and back one tag, and taking
+// its last move for a repeat would leave the control centre with the
+// wrong value. Such a station's buffer read twice may go twice; no event
+// is lost.
 bool Holds_The_Same_Event(const Decoded_Value& v, const TObjectRec& o) {
   if (!v.Station_Event || !v.Time) return false;
+  const auto same = [&](int s) {
+    return o.Times[s] == *v.Time && o.Values[s] == v.Value && o.Slot_Quality[s] == v.Quality;
+  };
+  if (same(o.Slot)) return true;
+  if (Time_Order(*v.Time) >= Time_Order(o.Times[o.Slot])) return false;
   for (int s = 1; s <= Value_Slots; ++s)
-    if (o.Times[s] == *v.Time && o.Values[s] == v.Value && o.Slot_Quality[s] == v.Quality) return true;
+    if (same(s)) return true;
   return false;
 }
 

@@ -3,7 +3,8 @@
 // session builds what it sends from there. A change of value or quality
 // goes as a spontaneous change, a station's time-tagged event goes with its
 // cause even when the image holds its value, the very same event twice goes
-// once, and a measured value's repeat is no change.
+// once (but moves within one time tag each go), and a measured value's
+// repeat is no change.
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,18 @@ INSTANTIATE_TEST_SUITE_P(
                    BI, true, 1, 0, 1,
                    {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x01}, Tag_A)}},
                    {{30, 3, With({0x01}, Tag_A)}}},
+        // A buffer read twice: every event of it the object holds already.
+        Cause_Case{"a_buffer_read_twice_goes_once",
+                   BI, true, 1, 0, 1,
+                   {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x00}, Tag_B)},
+                    {30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x00}, Tag_B)}},
+                   {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x00}, Tag_B)}}},
+        // A clock of whole seconds gives moves on and back one tag: each one
+        // goes, and the last one leaves the point where the station has it.
+        Cause_Case{"moves_within_one_time_tag_all_go",
+                   BI, true, 1, 0, 1,
+                   {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x00}, Tag_A)}, {30, 3, With({0x01}, Tag_A)}},
+                   {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x00}, Tag_A)}, {30, 3, With({0x01}, Tag_A)}}},
         Cause_Case{"the_same_value_at_a_later_time_is_another_event",
                    BI, true, 1, 0, 1,
                    {{30, 3, With({0x01}, Tag_A)}, {30, 3, With({0x01}, Tag_B)}},
