@@ -68,6 +68,10 @@ struct TProgramPlatform {
 // `beeper` (may be null: no beeps).
 TProgramPlatform Linux_Platform(platform::Beeper* beeper = nullptr);
 
+// Whether the concentrator runs without a mirror partner (mirror_data_path
+// "?" or empty): no partner to ping, echo or synchronise events with.
+bool No_Mirror();
+
 class TConcentratorProgram {
  public:
   TConcentratorProgram(TCoreServices services, TThreadFactory factory, TProgramPlatform platform,

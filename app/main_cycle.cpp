@@ -27,8 +27,6 @@ class CycleBusyGuard {
 };
 
 constexpr uint16_t Guard_Limit = 120;
-// The IEC 104 second counters stop here.
-constexpr uint32_t Max_Seconds_104 = 32766;
 
 }  // namespace
 
@@ -140,8 +138,6 @@ void TConcentratorProgram::Per_Second_Counters() {
   for (auto& slot : Sarvo_Command_Slots) slot.Select_State.Count_Down();
   for (int c = 1; c <= Max_Channels; ++c) {
     TChannelRec& ch = Channels[static_cast<size_t>(c)];
-    // The IEC 104 client's seconds since its last S-frame went.
-    ch.Ack_Seconds_104.Count_Up(Max_Seconds_104);
     // One atomic step decides: a thread that finishes its command clears
     // the count itself, and its reported result must not be dropped here.
     if (ch.Command_Busy.Count_Down_Expired()) {

@@ -76,8 +76,6 @@ void Move_File(const fs::path& from, const fs::path& to) {
   fs::remove(from);
 }
 
-bool No_Mirror() { return Settings.mirror_data_path == "?" || Settings.mirror_data_path.empty(); }
-
 fs::path Folder_Of(const char* windows_path) { return fs::path(platform::Map_Windows_Path(windows_path)); }
 
 }  // namespace

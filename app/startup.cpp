@@ -16,12 +16,6 @@
 
 namespace conc {
 
-namespace {
-
-bool No_Mirror() { return Settings.mirror_data_path == "?" || Settings.mirror_data_path.empty(); }
-
-}  // namespace
-
 TProgramPlatform Linux_Platform(platform::Beeper* beeper) {
   TProgramPlatform p;
   p.Make_Power_Control = [beeper](const std::string& mode) -> std::unique_ptr<platform::PowerControl> {

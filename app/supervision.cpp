@@ -12,8 +12,6 @@ namespace conc {
 
 namespace {
 
-bool No_Mirror() { return Settings.mirror_data_path == "?" || Settings.mirror_data_path.empty(); }
-
 bool Is_Gprs_Channel(TChannelProtocol p) {
   switch (Code(p)) {
     case 11: case 12: case 14: case 62: case 63: return true;
@@ -24,6 +22,8 @@ bool Is_Gprs_Channel(TChannelProtocol p) {
 constexpr std::chrono::milliseconds Ping_Timeout{50};
 
 }  // namespace
+
+bool No_Mirror() { return Settings.mirror_data_path == "?" || Settings.mirror_data_path.empty(); }
 
 void TConcentratorProgram::Timer2Timer() {
   if (!Timer2_Enabled) return;

@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "concentrator/codecs/iec/apci.h"
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/value_ring.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"

@@ -19,7 +19,6 @@
 
 #include <stdexcept>
 
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/value_ring.h"
 #include "concentrator/settings/settings.h"

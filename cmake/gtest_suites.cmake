@@ -23,21 +23,17 @@ if(NOT result EQUAL 0)
   message(FATAL_ERROR "Listing the cases of ${TEST_EXECUTABLE} failed (${result}):\n${listing}${listing_errors}")
 endif()
 
-# The properties every suite of the program carries, written at configure
-# time as set_tests_properties arguments; on the second line the heavy
-# suites, and on the third what they claim besides (a whole core, two of
-# scripts/test's job slots, and a start before the others).
-file(READ "${PROPERTIES_FILE}" contents)
-string(FIND "${contents}" "\n" first_end)
-string(SUBSTRING "${contents}" 0 ${first_end} properties)
-math(EXPR second_start "${first_end} + 1")
-string(SUBSTRING "${contents}" ${second_start} -1 rest)
-string(FIND "${rest}" "\n" second_end)
-string(SUBSTRING "${rest}" 0 ${second_end} heavy)
-string(STRIP "${heavy}" heavy)
-math(EXPR third_start "${second_end} + 1")
-string(SUBSTRING "${rest}" ${third_start} -1 heavy_properties)
-string(STRIP "${heavy_properties}" heavy_properties)
+# What vnk_test() wrote at configure time, by name: suite_properties, the
+# set_tests_properties arguments every suite of the program carries;
+# heavy_suites, the suites that claim more; heavy_properties, what they
+# claim besides (a whole core, two of scripts/test's job slots, and a start
+# before the others).
+include("${PROPERTIES_FILE}")
+foreach(key IN ITEMS suite_properties heavy_suites heavy_properties)
+  if(NOT DEFINED ${key})
+    message(FATAL_ERROR "${PROPERTIES_FILE} does not set ${key}")
+  endif()
+endforeach()
 
 # A suite's line starts in the first column ("Suite." or "Typed/0.  #
 # TypeParam = ..."); its cases are indented below it.
@@ -57,8 +53,8 @@ foreach(line IN LISTS suite_lines)
   set(name "${PROGRAM}:${suite}")
   string(APPEND script
     "add_test([==[${name}]==] \"${TEST_EXECUTABLE}\" [==[--gtest_filter=${suite}.*]==])\n"
-    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIR}\"${properties})\n")
-  if(suite IN_LIST heavy)
+    "set_tests_properties([==[${name}]==] PROPERTIES WORKING_DIRECTORY \"${WORKING_DIR}\"${suite_properties})\n")
+  if(suite IN_LIST heavy_suites)
     string(APPEND script "set_tests_properties([==[${name}]==] PROPERTIES ${heavy_properties})\n")
   endif()
   if(suite MATCHES "^DISABLED_")

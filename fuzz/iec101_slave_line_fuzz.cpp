@@ -15,6 +15,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
@@ -27,44 +28,65 @@ namespace {
 
 using namespace conc;
 
-void Build_Image(uint8_t options) {
-  Reset_Process_Image();
-  Settings = TConcentratorSettings{};
-  Is_Active = 1;
-  TUpperChannelRec& u = Upper_Channels[1];
-  u.Number = 1;
-  u.In_Use = 1;
-  u.Protocol = TUpperProtocol::Iec;
-  u.Port = 4;
-  u.Baud_Index = 8;
-  u.Link_Addr = 1;
-  u.Link_Addr_Len = static_cast<uint8_t>(std::clamp(options & 3, 1, 2));
-  u.ASDU_Addr = 1;
-  u.ASDU_Addr_Len = (options & 4) ? 2 : 1;
-  u.IOA_Len = 3;
-  for (int32_t n = 1; n <= 4; ++n) {
-    TObjectRec o;
-    o.Id = n;
-    o.Object_Type = n % 2 ? TObjectType::BI : TObjectType::AI;
-    o.Routing = TRoutingCode::Iec_To_Iec;
-    o.Upper_Controllers[1] = 1;
-    o.Upper_Address = n;
-    o.Valid = 1;
-    o.Value_Type = n % 2 ? 1 : 13;
-    o.Slot_Type[1] = o.Value_Type;
-    Objects.push_back(o);
+// One IEC 101 upper channel and four objects it sends, set up once. An
+// input changes the channel's record (its link and transfer state, where
+// it reads the event ring), the objects (what was sent, a command's board
+// order, the control channel), the lost objects and hour marker of its
+// group and the board's wake-up: these are put back before every input,
+// so that each input starts where the first one did.
+struct Image {
+  Image() {
+    Reset_Process_Image();
+    Settings = TConcentratorSettings{};
+    Is_Active = 1;
+    TUpperChannelRec& u = Upper_Channels[1];
+    u.Number = 1;
+    u.In_Use = 1;
+    u.Protocol = TUpperProtocol::Iec;
+    u.Port = 4;
+    u.Baud_Index = 8;
+    u.Link_Addr = 1;
+    u.ASDU_Addr = 1;
+    u.IOA_Len = 3;
+    for (int32_t n = 1; n <= 4; ++n) {
+      TObjectRec o;
+      o.Id = n;
+      o.Object_Type = n % 2 ? TObjectType::BI : TObjectType::AI;
+      o.Routing = TRoutingCode::Iec_To_Iec;
+      o.Upper_Controllers[1] = 1;
+      o.Upper_Address = n;
+      o.Valid = 1;
+      o.Value_Type = n % 2 ? 1 : 13;
+      o.Slot_Type[1] = o.Value_Type;
+      Objects.push_back(o);
+    }
+    Object_Count = static_cast<int32_t>(Objects.size());
+    kept_channel = u;
+    kept_objects = Objects;
   }
-  Object_Count = static_cast<int32_t>(Objects.size());
-}
+  void Restore(uint8_t options) {
+    TUpperChannelRec& u = Upper_Channels[1];
+    u = kept_channel;
+    u.Link_Addr_Len = static_cast<uint8_t>(std::clamp(options & 3, 1, 2));
+    u.ASDU_Addr_Len = (options & 4) ? 2 : 1;
+    Objects = kept_objects;
+    for (auto& lost : Upper_Lost_Objects) lost.clear();
+    Hour_Marker_Sent.fill(0);
+    Board_Wakeup = 0;
+  }
+  TUpperChannelRec kept_channel;
+  std::vector<TObjectRec> kept_objects;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Image image;
   static testing_support::No_Status_Marks marks;
   static platform::FakeClockSetter setter;
   if (size < 1) return 0;
   platform::Install_Clock_Setter(&setter);
-  Build_Image(data[0]);
+  image.Restore(data[0]);
   fuzzing::Line_Input input{std::span<const uint8_t>(data + 1, size - 1)};
   Iec_Upper_Services services;
   services.Marks = &marks;

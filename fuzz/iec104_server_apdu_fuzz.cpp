@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       c.Closed();
       c.Opened();
     }
-    if (c.Can_Send()) c.Send_Asdu(piece.first(std::min<size_t>(piece.size(), 249)));
+    if (c.Can_Send()) c.Send_Asdu(*conc::Asdu::Of(piece.first(std::min<size_t>(piece.size(), 249))));
   }
   platform::Install_Clock(nullptr);
   return 0;

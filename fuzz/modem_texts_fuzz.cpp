@@ -9,6 +9,7 @@
 //   1     the thread dials channel 2 first, in text mode (Modem_Dial_Mode)
 //   2..3  how many incoming calls are looked for (1 + the value)
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -40,35 +41,47 @@ class Modem_Port_Thread final : public Channel_Thread {
   void Main_Loop() override {}
 };
 
-void Set_Up_Channels() {
-  Reset_Process_Image();
-  Settings = TConcentratorSettings{};
-  const char* const phones[] = {"5551234", "+3725559876", "0"};
-  for (uint8_t n = 1; n <= 3; ++n) {
-    TChannelRec& ch = Channels[n];
-    ch.Number = n;
-    ch.In_Use = 1;
-    ch.Protocol = TChannelProtocol::Meter_62056_21;
-    ch.Port = Port;
-    ch.Phone = phones[n - 1];
-    ch.Controller_Count = 1;
-    ch.Controllers[1].Number = n;
-    ch.Controllers[1].In_Use = 1;
+// The port's three telephone channels, set up once. The modem writes only
+// their records (the call state, the controllers' states, the hang-up
+// request): these are put back before every input, so that each input
+// starts where the first one did.
+struct Image {
+  Image() {
+    Reset_Process_Image();
+    Settings = TConcentratorSettings{};
+    const char* const phones[] = {"5551234", "+3725559876", "0"};
+    for (uint8_t n = 1; n <= 3; ++n) {
+      TChannelRec& ch = Channels[n];
+      ch.Number = n;
+      ch.In_Use = 1;
+      ch.Protocol = TChannelProtocol::Meter_62056_21;
+      ch.Port = Port;
+      ch.Phone = phones[n - 1];
+      ch.Controller_Count = 1;
+      ch.Controllers[1].Number = n;
+      ch.Controllers[1].In_Use = 1;
+      kept[n] = ch;
+    }
   }
-}
+  void Restore(uint8_t options) {
+    for (uint8_t n = 1; n <= 3; ++n) {
+      Channels[n] = kept[n];
+      Channels[n].Modem_Ring_Mode = options & 1;
+      Channels[n].Modem_Dial_Mode = (options >> 1) & 1;
+    }
+  }
+  std::array<TChannelRec, 4> kept;
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Image image;
   static fuzzing::Inline_Gui_Invoker gui;
   static testing_support::No_Status_Marks marks;
   if (size < 1) return 0;
-  Set_Up_Channels();
   const uint8_t options = data[0];
-  for (uint8_t n = 1; n <= 3; ++n) {
-    Channels[n].Modem_Ring_Mode = options & 1;
-    Channels[n].Modem_Dial_Mode = (options >> 1) & 1;
-  }
+  image.Restore(options);
   fuzzing::Line_Input input{std::span<const uint8_t>(data + 1, size - 1)};
   Channel_Thread_Services services;
   services.Gui = &gui;

@@ -7,8 +7,6 @@ namespace platform {
 
 namespace {
 
-constexpr size_t npos = std::string::npos;
-
 std::string_view Strip_Blanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
@@ -22,7 +20,7 @@ bool Section_Name(std::string_view line, std::string_view& name) {
   line = Strip_Blanks(line);
   if (line.size() < 2 || line.front() != '[') return false;
   const size_t close = line.find(']');
-  if (close == npos) return false;
+  if (close == std::string::npos) return false;
   name = Strip_Blanks(line.substr(1, close - 1));
   return true;
 }
@@ -36,7 +34,7 @@ bool Is_Comment(std::string_view line) {
 bool Key_Line(std::string_view line, std::string_view& key, std::string_view& value) {
   if (Is_Comment(line)) return false;
   const size_t eq = line.find('=');
-  if (eq == npos) return false;
+  if (eq == std::string::npos) return false;
   key = Strip_Blanks(line.substr(0, eq));
   if (key.empty()) return false;
   value = Strip_Blanks(line.substr(eq + 1));
@@ -50,7 +48,7 @@ Ini_Document::Ini_Document(std::string_view text) {
   while (pos < text.size()) {
     const size_t lf = text.find('\n', pos);
     Line line;
-    if (lf == npos) {
+    if (lf == std::string::npos) {
       line.text = std::string(text.substr(pos));
       pos = text.size();
     } else {
@@ -72,7 +70,7 @@ size_t Ini_Document::Find_Section(std::string_view section) const {
     std::string_view name;
     if (Section_Name(lines_[i].text, name) && Same_Name(name, section)) return i;
   }
-  return npos;
+  return std::string::npos;
 }
 
 size_t Ini_Document::Find_Key(size_t header, std::string_view key) const {
@@ -82,14 +80,14 @@ size_t Ini_Document::Find_Key(size_t header, std::string_view key) const {
     std::string_view k, v;
     if (Key_Line(lines_[i].text, k, v) && Same_Name(k, key)) return i;
   }
-  return npos;
+  return std::string::npos;
 }
 
 std::string Ini_Document::Read(std::string_view section, std::string_view key, std::string_view def) const {
   const size_t header = Find_Section(section);
-  if (header == npos) return std::string(def);
+  if (header == std::string::npos) return std::string(def);
   const size_t at = Find_Key(header, key);
-  if (at == npos) return std::string(def);
+  if (at == std::string::npos) return std::string(def);
   std::string_view k, v;
   Key_Line(lines_[at].text, k, v);
   return std::string(v);
@@ -97,7 +95,7 @@ std::string Ini_Document::Read(std::string_view section, std::string_view key, s
 
 bool Ini_Document::Has_Key(std::string_view section, std::string_view key) const {
   const size_t header = Find_Section(section);
-  return header != npos && Find_Key(header, key) != npos;
+  return header != std::string::npos && Find_Key(header, key) != std::string::npos;
 }
 
 std::string Ini_Document::New_Line_End() const {
@@ -116,7 +114,7 @@ void Ini_Document::Write(std::string_view section, std::string_view key, std::st
     if (c == '\r' || c == '\n') c = ' ';
   const std::string end = New_Line_End();
   size_t header = Find_Section(section);
-  if (header == npos) {
+  if (header == std::string::npos) {
     if (!lines_.empty()) {
       if (lines_.back().end.empty()) lines_.back().end = end;
       if (!Strip_Blanks(lines_.back().text).empty()) lines_.push_back({"", end});
@@ -126,7 +124,7 @@ void Ini_Document::Write(std::string_view section, std::string_view key, std::st
     return;
   }
   const size_t at = Find_Key(header, key);
-  if (at != npos) {
+  if (at != std::string::npos) {
     // The key keeps its own spelling and its line end.
     std::string_view k, v;
     Key_Line(lines_[at].text, k, v);

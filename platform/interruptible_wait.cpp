@@ -3,6 +3,21 @@
 namespace platform {
 
 bool Interruptible_Delay::Wait(std::stop_token stop, std::chrono::microseconds d) {
+  if (d <= std::chrono::microseconds::zero()) {
+    // Nothing to wait for (a pause scaled down to nothing, a deadline
+    // already past): the answer a timed wait would give, without the
+    // condition variable, whose timed wait costs a system call even when
+    // it has no time to run. A signal that came is taken as a wait takes
+    // it; one that comes after this look is left for the next wait, as if
+    // it had come after this wait ended.
+    if (stop.stop_requested()) return false;
+    if (pending_.load()) {
+      std::lock_guard lock(mutex_);
+      signalled_ = false;
+      pending_.store(false);
+    }
+    return !stop.stop_requested();
+  }
   std::unique_lock lock(mutex_);
   if (stop.stop_requested()) return false;
   cv_.wait_for(lock, stop, d, [this] { return signalled_; });

@@ -15,7 +15,9 @@ namespace platform {
 class Interruptible_Delay {
  public:
   // Waits `d`. Returns false when `stop` is requested (before or during the
-  // wait), true when the time passed or the delay was signalled.
+  // wait), true when the time passed or the delay was signalled. A wait of
+  // 0 or less returns at once with the same answer (and takes a signal
+  // that came, as any wait does).
   bool Wait(std::stop_token stop, std::chrono::microseconds d);
   // Ends the running wait, or the next one, at once (auto-reset).
   void Signal();

@@ -19,8 +19,6 @@ namespace platform {
 
 namespace {
 
-Tcp_Error System_Error(int code) { return {code, std::system_category().message(code)}; }
-
 int Poll_Timeout(std::chrono::milliseconds t) {
   if (t.count() <= 0) return 0;
   return t.count() > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(t.count());
@@ -42,6 +40,8 @@ int Poll_With_Cancel(int fd, short events, int cancel_fd, std::chrono::milliseco
 }
 
 }  // namespace
+
+Tcp_Error System_Error(int code) { return {code, std::system_category().message(code)}; }
 
 std::string Error_Number_Text(int code) {
   std::string meaning;

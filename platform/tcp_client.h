@@ -22,6 +22,9 @@ struct Tcp_Error {
   std::string Message;  // what an engineer reads in the log
 };
 
+// The failure of a socket call: errno with the system's words for it.
+Tcp_Error System_Error(int code);
+
 // Codes of failures that are not the system's.
 inline constexpr int Tcp_Bad_Address = -1;  // not a dotted IPv4 address, or port 0
 inline constexpr int Tcp_Cancelled = -2;

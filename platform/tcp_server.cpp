@@ -19,8 +19,6 @@ namespace platform {
 
 namespace {
 
-Tcp_Error System_Error(int code) { return {code, std::system_category().message(code)}; }
-
 constexpr std::string_view Mapped_Prefix = "::ffff:";
 
 bool Would_Block(int e) { return e == EAGAIN || e == EWOULDBLOCK; }

@@ -50,6 +50,11 @@ struct TXlsxCell {
 std::optional<TDateTime> Serial_To_Day_Count(double serial, bool date1904);
 std::optional<double> Day_Count_To_Serial(TDateTime day_count);
 
+// The largest worksheet of an .xlsx workbook: what spreadsheet programs
+// open, the writer writes and the reader accepts.
+inline constexpr int Xlsx_Max_Rows = 1048576;
+inline constexpr int Xlsx_Max_Columns = 16384;
+
 // "A" for column 0, "Z" for 25, "AA" for 26, ... "XFD" for 16383.
 std::string Column_Name(int column);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/xlsx_cell.h"
 #include "platform/xml_element_stream.h"
 #include "platform/xml_load.h"
 
@@ -18,8 +19,6 @@ namespace platform {
 
 namespace {
 
-constexpr int Max_Rows = 1048576;
-constexpr int Max_Columns = 16384;
 // Far beyond what spreadsheet programs write (a workbook holds some 250
 // number formats and 64000 cell formats at most), and small to hold.
 constexpr size_t Max_Number_Formats = 65536;
@@ -184,9 +183,9 @@ bool Parse_Reference(std::string_view ref, int& column, int& row) {
   size_t i = 0;
   long long c = 0;
   while (i < ref.size() && ref[i] >= 'A' && ref[i] <= 'Z' && i < 3) c = c * 26 + (ref[i++] - 'A' + 1);
-  if (i == 0 || c > Max_Columns) return false;
+  if (i == 0 || c > Xlsx_Max_Columns) return false;
   const auto r = Whole_Number(ref.substr(i));
-  if (!r || *r < 1 || *r > Max_Rows || ref[i] == '+' || ref[i] == '-') return false;
+  if (!r || *r < 1 || *r > Xlsx_Max_Rows || ref[i] == '+' || ref[i] == '-') return false;
   column = static_cast<int>(c - 1);
   row = static_cast<int>(*r);
   return true;
@@ -468,12 +467,12 @@ struct TXlsxReader::Impl {
     int number = last_row + 1;
     if (const pugi::xml_attribute a = r.attribute("r")) {
       const auto n = Whole_Number(a.value());
-      if (!n || *n < 1 || *n > Max_Rows)
+      if (!n || *n < 1 || *n > Xlsx_Max_Rows)
         return Fail("part " + sheet_part + ": row number '" + a.value() + "' is out of range");
       if (*n <= last_row) return Fail("part " + sheet_part + ": row " + a.value() + " comes after row " + std::to_string(last_row));
       number = static_cast<int>(*n);
     }
-    if (number > Max_Rows) return Fail("part " + sheet_part + ": more than 1048576 rows");
+    if (number > Xlsx_Max_Rows) return Fail("part " + sheet_part + ": more than 1048576 rows");
     last_row = number;
     row = number;
     cells.clear();
@@ -489,7 +488,7 @@ struct TXlsxReader::Impl {
         if (col <= column)
           return Fail("part " + sheet_part + ": cell " + ref.value() + " comes after column " + Column_Name(column));
       }
-      if (col >= Max_Columns) return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
+      if (col >= Xlsx_Max_Columns) return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
       if (read_columns > 0 && col >= read_columns) break;
       column = col;
       TXlsxCell cell;

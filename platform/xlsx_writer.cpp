@@ -12,8 +12,6 @@ namespace platform {
 
 namespace {
 
-constexpr int Max_Rows = 1048576;
-constexpr int Max_Columns = 16384;
 constexpr size_t Max_Text = 32767;  // characters a cell holds
 
 // A workbook text that holds "_x" + four hex digits + "_" would read back
@@ -105,8 +103,8 @@ std::unique_ptr<TXlsxWriter> TXlsxWriter::Create(const std::filesystem::path& fi
 bool TXlsxWriter::Write_Row(std::span<const TXlsxCell> cells, std::string* error) {
   Impl& w = *impl_;
   if (w.failed) return w.Fail(error, "the workbook was abandoned after an earlier error");
-  if (w.row >= Max_Rows) return w.Fail(error, "a sheet holds at most 1048576 rows");
-  if (cells.size() > static_cast<size_t>(Max_Columns))
+  if (w.row >= Xlsx_Max_Rows) return w.Fail(error, "a sheet holds at most 1048576 rows");
+  if (cells.size() > static_cast<size_t>(Xlsx_Max_Columns))
     return w.Fail(error, "row " + std::to_string(w.row + 1) + " has more than 16384 columns");
   const auto row = static_cast<lxw_row_t>(w.row);
   for (size_t c = 0; c < cells.size(); ++c) {

@@ -5,7 +5,7 @@
 #include "app/concentrator_program.h"
 #include "app/operator/cell_texts.h"
 #include "concentrator/config/object_table.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 
 namespace conc {
 

@@ -232,9 +232,8 @@ void Channel_Thread::Init_Channel(bool keep) {
     if (params_.Rules.Prot_Ver == Prot_Ver_Rule::Meter_Repeats) Slots[k].Repeat_Count = Meter_Repeat(c.Prot_Ver);
     if (!Reopening) c.State = State_Not_Yet_In_Contact;
   }
-  // The IEC 104 acknowledgement counter starts again (the link restarts
-  // its own t3).
-  ch.Ack_Seconds_104 = 0;
+  // The IEC 104 link starts again (its reset, above, restarts its own t2
+  // and t3).
   ch.Started_104 = 0;
 
   if (!keep) {

@@ -56,6 +56,12 @@ inline void Mark_Controller_Objects(Validity_Mark mark, int16_t controller_numbe
 // Whether a controller slot of the channel is failed (state 1).
 bool Any_Controller_Failed(const TChannelRec& ch);
 
+// Where a protocol thread's count of a controller's consecutive failed
+// exchanges stops: the count is a byte compared with allowed_comm_err (a
+// byte too), so it holds at the limit instead of wrapping round to 0,
+// which would make a long-failed controller look fresh.
+inline constexpr uint8_t Fail_Count_Limit = 254;
+
 // A controller of a protocol thread at its failure limit, not failed yet:
 // its error count, its Sarvo point and status object (a Sarvo event with
 // `log`), the channel's when it is the channel's first failed controller,

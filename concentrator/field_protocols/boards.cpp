@@ -12,7 +12,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr uint8_t Failure_Count_Limit = 254;
 constexpr uint8_t Board_State_Unknown = 255;
 constexpr uint8_t Board_State_Failing = 2;
 constexpr uint8_t Command_Tries = 7;
@@ -111,7 +110,7 @@ void Board_Line_Thread::Board_Failed_Exchange(uint8_t board) {
   auto& c = Record().Controllers[board];
   Count_Error(c.Error_Count);
   if (c.Work_State != State_Failed) c.Work_State = Board_State_Failing;
-  if (failures_[board] < Failure_Count_Limit) ++failures_[board];
+  if (failures_[board] < Fail_Count_Limit) ++failures_[board];
   if (failures_[board] < Settings.allowed_comm_err) return;
   if (c.Work_State != State_Failed && !Any_Board_Failed()) {
     const TChannelRec& ch = Channel();

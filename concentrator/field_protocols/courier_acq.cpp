@@ -16,7 +16,6 @@ using std::chrono::milliseconds;
 constexpr uint8_t Purge_Both_Clear =
     platform::Purge_Tx_Abort | platform::Purge_Rx_Abort | platform::Purge_Tx_Clear | platform::Purge_Rx_Clear;
 constexpr uint8_t Courier_Command_Busy_Seconds = 16;
-constexpr uint8_t Fail_Count_Limit = 254;
 
 bool Courier_Cell_Object(const TObjectRec& o) {
   return Is_Courier_Routing(o.Routing) &&

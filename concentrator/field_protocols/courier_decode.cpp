@@ -7,7 +7,6 @@
 #include <string>
 
 #include "concentrator/codecs/iec/iec_types.h"
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/image/sarvo_image_services.h"
@@ -84,19 +83,13 @@ constexpr uint8_t Analog_Value_Type = iec_type::M_ME_NC_1;
 constexpr uint8_t Flag_Value_Type = iec_type::M_SP_NA_1;
 
 // A flag of the object: its value (state + 1) as a single point with
-// cause 3; reported (letter D) when it differs from the object's. A change
-// takes a slot of its own, which the IEC upper channels send, unless the
-// relay reports events: its event brings the change with the device's
-// time, and a periodic answer only rewrites the slot.
-Decoded_Value Flag_Record(int32_t n, uint8_t state, bool event_relay) {
+// cause 3; reported (letter D) when it differs from the object's.
+Decoded_Value Flag_Record(Element_Kind element, int32_t n, uint8_t state) {
   Decoded_Value v;
   v.Object = n;
-  v.Kind = Value_Kind::Point;
+  v.Element = element;
   v.Value = state + 1;
   v.Type = Flag_Value_Type;
-  v.Slot = event_relay ? Slot_Rule::Rewrite : Slot_Rule::Current;
-  v.Band = Band_Rule::Value_Differs;
-  v.Status_From = Status_Rule::Change;
   return v;
 }
 
@@ -247,29 +240,15 @@ void Courier_Decoder::Decode_Analog(Walk& w, const Item& item) {
   const TObjectRec& o = Object_At(n);
   Courier_Object_Bytes& bytes = Object_Bytes(n);
   const double scale = std::pow(10.0, -static_cast<int>(o.Decimals));
-  const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
-  // A change of at least the band (a value that has not moved is none,
-  // even without a band) takes the next slot, which the IEC upper channels
-  // send; a smaller one rewrites the current slot. Its report leaves the
-  // object's status word as it was.
   Decoded_Value v;
   v.Object = n;
-  v.Kind = Value_Kind::Analog;
+  v.Element = Element_Kind::Courier_Analog;
   v.Value = *raw * scale;
   v.Type = Analog_Value_Type;
-  v.Slot = Slot_Rule::Current;
-  v.Status_From = Status_Rule::Limits;
-  v.Band = Band_Rule::Reaches_Band_Or_Moves;
-  v.Band_Width = (o.Deadband != 0 ? o.Deadband * span : 0.02 * span) * scale;
   // Against the value last reported, so that a value drifting in steps
   // below the band is reported once the drift reaches it.
   if (bytes.Reported) v.Band_Reference = bytes.Last_Reported;
-  v.Keeps_Status = true;
-  v.Count = Decoded_Value::Count_Rule::Never;
-  if (const auto word = Sarvo_Analog_Word_Of(o, *raw)) {
-    v.Sarvo = Sarvo_Output::Analog_Word;
-    v.Sarvo_Value = *word;
-  }
+  if (const auto word = Sarvo_Analog_Word_Of(o, *raw)) v.Sarvo_Value = *word;
   Store_Result r = Store_Result::Refused;
   values_.Store(std::span<const Decoded_Value>(&v, 1), std::span<Store_Result>(&r, 1));
   if (Was_Stored(r)) {
@@ -308,21 +287,16 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
     if (q >= 1 && q <= 32) {
       if (mode == 'E' && t.Prot_Ver != Courier_Event_Version) continue;
       const auto state = static_cast<uint8_t>(((word >> (q - 1)) & 1u) ^ (o.Inversion ? 1u : 0u));
-      Decoded_Value v = Flag_Record(n, state, t.Prot_Ver == Courier_Event_Version);
+      Element_Kind element = t.Prot_Ver == Courier_Event_Version ? Element_Kind::Courier_Event_Relay_Flag
+                                                                 : Element_Kind::Courier_Flag;
+      if (mode == 'E') element = state != b.Last_Event_State ? Element_Kind::Courier_Event_Flag
+                                                             : Element_Kind::Courier_Event_Flag_Repeat;
+      Decoded_Value v = Flag_Record(element, n, state);
       if (mode == 'E') {
         v.Time = t.Slot.Event_Time;
-        if (state != b.Last_Event_State) {
-          // A new state of the device's event: a slot of its own at the
-          // event's time (an object's first value stays in its slot).
-          v.Slot = Slot_Rule::First_As_Read;
-          v.Band = Band_Rule::Every_Value;
+        // A new state of the device's event.
+        if (element == Element_Kind::Courier_Event_Flag)
           v.Sarvo_Event = Courier_Sarvo_Event(o, 'S', v.Value, t.Slot.Event_Time);
-        }
-      } else if (o.Routing == TRoutingCode::Cor_To_Svx) {
-        // A set Sarvo bit stands for a Courier flag that is 0 (value 1).
-        v.Sarvo = Sarvo_Output::Status_Point;
-        v.Sarvo_Value = static_cast<uint32_t>(v.Value);
-        v.Sarvo_Every_Value = true;
       }
       out.Add(v);
       flags.push_back({n, state, mode == 'E', false});
@@ -340,11 +314,10 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
         // event time, nothing sent.
         Decoded_Value v;
         v.Object = n;
-        v.Kind = Value_Kind::Point;
+        v.Element = Element_Kind::Courier_Lettered_Bit;
         v.Value = letter + 1;
         v.Type = Flag_Value_Type;
         v.Time = t.Slot.Event_Time;
-        v.Send_Up = false;
         v.Sarvo_Event = Courier_Sarvo_Event(o, 'C', v.Value, t.Slot.Event_Time);
         out.Add(v);
         flags.push_back({n, 0, false, true});

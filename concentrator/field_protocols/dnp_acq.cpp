@@ -5,7 +5,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/field_protocols/dnp_points.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/value_store.h"
@@ -24,7 +24,6 @@ using std::chrono::milliseconds;
 using namespace dnp3;
 
 constexpr uint8_t Dnp_Command_Busy_Seconds = 16;
-constexpr uint8_t Fail_Count_Limit = 254;
 constexpr uint16_t Block_Points = 96;
 constexpr uint16_t Record_Size = 16;  // an object-read record of a meter
 constexpr uint16_t Default_Own_Address = 254;
@@ -37,21 +36,17 @@ constexpr std::array<TRoutingCode, 2> Dnp_Routings{TRoutingCode::Dnp_To_Svx, TRo
 
 bool Dnp_Routing(TRoutingCode r) { return r == TRoutingCode::Dnp_To_Svx || r == TRoutingCode::Dnp_To_Iec; }
 
-// The record of a polled point of object n: the first value kept as read,
-// a change by the band rule, the controller's failure mark left out of the
-// quality's comparison.
-Decoded_Value Polled_Record(int32_t n, double value, uint8_t type, const Dnp_Point_Quality& quality) {
+// The record of a polled point of object n, the controller's failure mark
+// left out of the quality's comparison.
+Decoded_Value Polled_Record(Element_Kind element, int32_t n, double value, uint8_t type,
+                            const Dnp_Point_Quality& quality) {
   Decoded_Value r;
   r.Object = n;
+  r.Element = element;
   r.Value = value;
   r.Type = type;
   r.Quality = quality.Bits;
   r.Quality_Compared = quality.Controller_Marked ? static_cast<uint16_t>(~Quality_Not_Topical) : uint16_t{0xFFFF};
-  r.Slot = Slot_Rule::First_As_Read;
-  r.Changed_Every_Value = true;
-  r.Status_From = Status_Rule::Change;
-  // The Sarvo image follows every poll, new value or not.
-  r.Sarvo_Every_Value = true;
   return r;
 }
 
@@ -383,14 +378,12 @@ void comm_DNP_acq::Command_Succeeded(bool ok) {
   if (n == 0) return;
   Decoded_Value r;
   r.Object = n;
-  r.Kind = Value_Kind::Command;
   if (!ok) {
     // A failed command shows 255 in its object until the next one.
-    r.Slot = Slot_Rule::Echo;
+    r.Element = Element_Kind::Command_Failed;
     r.Value = 255;
-    r.Count = Decoded_Value::Count_Rule::Never;
-    r.Send_Up = false;
   } else {
+    r.Element = Element_Kind::Command_State;
     r.Value = command_value_ + 1;
     r.Type = (command_pending_ == 33 || command_pending_ == 34) ? 46 : 45;
     r.Status = Status_Spontaneous;
@@ -488,56 +481,25 @@ bool Dnp_Point_Quality::Differs_From(uint16_t slot_quality) const {
 void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value, Dnp_Point_Quality quality) {
   const TObjectRec& o = Object_At(n);
   const uint8_t stored = o.Inversion ? static_cast<uint8_t>(value ^ 3) : value;
-  Decoded_Value r = Polled_Record(n, stored, 1, quality);
-  r.Kind = Value_Kind::Point;
-  r.Band = Band_Rule::Value_Or_Quality_Differs;
-  r.Board_Lamp = true;
-  r.Sarvo = Sarvo_Output::Status_Point;
-  r.Sarvo_Value = stored;
-  Values().Add(r);
+  Values().Add(Polled_Record(Element_Kind::Dnp_Binary, n, stored, 1, quality));
 }
-
-namespace {
-
-// The analog record shared by inputs, output states and object-read
-// records: the band on the measuring range, a change below the zero
-// threshold kept as 0 (the first value as read), the Sarvo word of the
-// value sent.
-Decoded_Value Analog_Record(int32_t n, double value, const Dnp_Point_Quality& quality) {
-  const TObjectRec& o = Object_At(n);
-  const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
-  Decoded_Value r = Polled_Record(n, value, 13, quality);
-  r.Kind = Value_Kind::Analog;
-  r.Status_From = Status_Rule::Limits;
-  r.Band = Band_Rule::Beyond_Band;
-  r.Band_Width = o.Deadband != 0 ? o.Deadband * span : 0.02 * span;
-  r.Slot_Keeps_Zero = true;
-  r.Sarvo = Sarvo_Output::Scaled_Word;
-  return r;
-}
-
-}  // namespace
 
 void comm_DNP_acq::Store_Analog_Inputs(int32_t n, double raw, Dnp_Point_Quality quality) {
   const unsigned decimals = Object_At(n).Decimals;  // the units digit of the decimals code
-  Values().Add(Analog_Record(n, raw / std::pow(10.0, decimals), quality));
+  Values().Add(Polled_Record(Element_Kind::Dnp_Analog, n, raw / std::pow(10.0, decimals), 13, quality));
 }
 
 void comm_DNP_acq::Store_Analog_Record(int32_t n, std::span<const uint8_t> record) {
   if (record.size() < 6) return;
   const auto raw = static_cast<int32_t>(uint32_t{record[0]} << 24 | uint32_t{record[1]} << 16 |
                                         uint32_t{record[2]} << 8 | uint32_t{record[3]});
-  Values().Add(Analog_Record(n, raw / std::pow(10.0, record[5]), {}));
+  Values().Add(Polled_Record(Element_Kind::Dnp_Analog, n, raw / std::pow(10.0, record[5]), 13, {}));
 }
 
 void comm_DNP_acq::Store_Counter(int32_t n, double raw, Dnp_Point_Quality quality) {
   const TObjectRec& o = Object_At(n);
   const double value = o.Scale_Max > 0 ? raw / o.Scale_Max + o.Scale_Min : raw + o.Scale_Min;
-  Decoded_Value r = Polled_Record(n, value, 15, quality);
-  r.Kind = Value_Kind::Counter;
-  r.Band = Band_Rule::Beyond_Band;
-  r.Band_Width = o.Deadband != 0 ? o.Deadband : 1;
-  r.Sarvo = Sarvo_Output::Counter;
+  Decoded_Value r = Polled_Record(Element_Kind::Dnp_Counter, n, value, 15, quality);
   r.Sarvo_Value = static_cast<uint32_t>(static_cast<int64_t>(raw));
   Values().Add(r);
 }

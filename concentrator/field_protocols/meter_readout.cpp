@@ -470,7 +470,7 @@ void comm_Meter_acq::Check_Channel_Failure() {
     c.State = State_Link_Down;
   }
   Slot_Work& w = Slots[k];
-  if (w.Fail_Count < 254) ++w.Fail_Count;
+  if (w.Fail_Count < Fail_Count_Limit) ++w.Fail_Count;
   const bool enough = w.Fail_Count >= Settings.allowed_comm_err;
   if (ch.Err_Delay > 0) {
     const uint32_t now = Failure_Tick.load();

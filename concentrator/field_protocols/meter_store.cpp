@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/value_store.h"
 
@@ -42,23 +42,15 @@ void Meter_Store::Store_Value_Lines(int16_t number, std::span<const Meter_Value_
     const TObjectRec& o = Object_At(n);
     double v = line.Value;
     if (o.Decimal_Shift != 0) v = static_cast<float>(v / std::pow(10.0, o.Decimal_Shift));
-    const double span = static_cast<double>(o.Scale_Max) - o.Scale_Min;
     Decoded_Value r;
     r.Object = n;
-    r.Kind = Value_Kind::Analog;
+    r.Element = Element_Kind::Meter_Value;
     r.Value = v;
     r.Quality = line.Quality;
     r.Type = Short_Float;
     r.Time = Local_Time_Tag(now, Time_Source_Local);
-    // The first value is a reading, a later one that moved is a change.
+    // A reading; the store makes a later one that moved a change.
     r.Cause = 1;
-    r.Cause_From = Cause_Rule::Spontaneous_When_New;
-    r.Status_From = Status_Rule::Limits;
-    // Without a band (an object without a scale) any difference is a
-    // change, and the same value again is none: else every readout would
-    // fill the ring and the upper channels' queues for nothing.
-    r.Band = Band_Rule::Reaches_Band_Or_Moves;
-    r.Band_Width = o.Deadband != 0 ? o.Deadband * span : 0.02 * span;
     out.Add(r);
   }
 }
@@ -69,17 +61,12 @@ void Meter_Store::Store_Digital_Inputs(int16_t number, const std::array<uint8_t,
   for (int i = 1; i <= 6; ++i) {
     const int32_t n = Find_Meter_Object(20, number, i, std::nullopt, scratch_);
     if (n == 0) continue;
-    // Only changed values of valid objects take a new slot and go up.
     Decoded_Value r;
     r.Object = n;
-    r.Kind = Value_Kind::Point;
+    r.Element = Element_Kind::Meter_Input;
     r.Value = states[static_cast<size_t>(i - 1)];
     r.Type = Single_Point;
     r.Time = Local_Time_Tag(now, Time_Source_Local);
-    r.First_Cause = 1;
-    r.Slot = Slot_Rule::First_As_Read;
-    r.Band = Band_Rule::Value_Differs;
-    r.Status_From = Status_Rule::Change;
     out.Add(r);
   }
 }

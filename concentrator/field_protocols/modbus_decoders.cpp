@@ -6,7 +6,6 @@
 #include <optional>
 #include <vector>
 
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
@@ -50,66 +49,26 @@ int32_t Scan_At(int16_t controller, int32_t address, int32_t from, Match match) 
 
 // ---- stores
 
-// The band a Modbus value must reach, by what the value is.
-enum class Band_Kind : uint8_t { Scaled, Unscaled_Ai, Unscaled_Ii, Value_32, Meter };
-
-double Band(const TObjectRec& o, Band_Kind rule, double value) {
-  const double span = double{o.Scale_Max} - o.Scale_Min;
-  switch (rule) {
-    case Band_Kind::Scaled: return o.Deadband != 0 ? o.Deadband : 0.02;
-    case Band_Kind::Unscaled_Ai: return (o.Deadband != 0 ? o.Deadband : 0.02) * span;
-    case Band_Kind::Unscaled_Ii: return o.Deadband != 0 ? o.Deadband : 1;
-    case Band_Kind::Value_32: return o.Deadband != 0 ? o.Deadband : 0.1;
-    case Band_Kind::Meter: {
-      double b = (o.Deadband != 0 ? o.Deadband : 0.02) * span;
-      if (b == 0) b = 0.02 * value;
-      if (b == 0) b = 0.1;
-      return b;
-    }
-  }
-  return 0;
-}
-
-// A polled value of object n: the first value kept as read, a change that
-// reaches its band.
-Decoded_Value Polled_Record(int32_t n, double value) {
-  Decoded_Value v;
-  v.Object = n;
-  v.Value = value;
-  v.Slot = Slot_Rule::First_As_Read;
-  v.Band = Band_Rule::Reaches_Band;
-  return v;
-}
-
 // One value into object n: `slot_value` goes into the slot, `e` (the
 // engineering value) into the frame and the limit checks.
-void Store_Value(Scoped_Values& out, int32_t n, double slot_value, double e, uint8_t type_id, Band_Kind rule,
-                 bool scaled) {
+void Store_Value(Scoped_Values& out, int32_t n, double slot_value, double e, uint8_t type_id, Element_Kind element) {
   // A value that is no number never enters the image: it would pass no
   // dead band again and lock the object.
   if (!std::isfinite(slot_value) || !std::isfinite(e)) return;
-  const TObjectRec& o = Object_At(n);
-  Decoded_Value v = Polled_Record(n, slot_value);
-  v.Kind = Value_Kind::Analog;
+  Decoded_Value v;
+  v.Object = n;
+  v.Element = element;
+  v.Value = slot_value;
   v.Engineering = e;
   v.Type = type_id;
-  v.Status_From = Status_Rule::Limits;
-  v.Band_Width = Band(o, rule, slot_value);
-  // A 32-bit value below the zero band is stored as 0 too.
-  v.Slot_Keeps_Zero = rule == Band_Kind::Value_32;
-  // A meter record marks its object as read in every poll.
-  v.Changed_Every_Value = rule == Band_Kind::Meter;
-  if (scaled) {
+  if (element == Element_Kind::Modbus_Scaled) {
+    // The Sarvo word of a share of the range; a signed one below the
+    // range gives none.
     const double w = std::round(slot_value * 2047);
-    if (o.Scale_Min >= 0) {
-      v.Sarvo = Sarvo_Output::Analog_Word;
+    if (Object_At(n).Scale_Min >= 0)
       v.Sarvo_Value = static_cast<uint32_t>(std::max(w, 0.0));
-    } else if (w + 2047 >= 0) {
-      v.Sarvo = Sarvo_Output::Analog_Word;
+    else if (w + 2047 >= 0)
       v.Sarvo_Value = static_cast<uint32_t>(w + 2047);
-    }
-  } else if (rule == Band_Kind::Value_32 || rule == Band_Kind::Meter) {
-    v.Sarvo = Sarvo_Output::Scaled_Word;
   }
   out.Add(v);
 }
@@ -118,39 +77,30 @@ void Store_Register(Scoped_Values& out, const Block& b, int32_t n, uint32_t raw)
   const TObjectRec& o = Object_At(n);
   const Register_Value v = Convert_Register(b.Variant, o.Object_Type, o.Command_Qualifier, raw);
   if (v.Scaled) {
-    Store_Value(out, n, v.Slot, Engineering_Value(b.Variant, o.Scale_Min, o.Scale_Max, v.Slot), 9, Band_Kind::Scaled,
-                true);
+    Store_Value(out, n, v.Slot, Engineering_Value(b.Variant, o.Scale_Min, o.Scale_Max, v.Slot), 9,
+                Element_Kind::Modbus_Scaled);
     return;
   }
   double s = v.Slot;
   if (o.Decimals != 0) s /= std::pow(10.0, o.Decimals);
-  const bool ii = o.Object_Type == TObjectType::II;
-  Store_Value(out, n, s, s, ii ? 15 : 13, ii ? Band_Kind::Unscaled_Ii : Band_Kind::Unscaled_Ai, false);
+  Store_Value(out, n, s, s, o.Object_Type == TObjectType::II ? 15 : 13, Element_Kind::Modbus_Unscaled);
 }
 
-// The device's clock registers: the current slot's value, nothing sent.
+// The device's clock registers.
 void Store_Time(Scoped_Values& out, int32_t n, uint16_t low, uint16_t high) {
   Decoded_Value v;
   v.Object = n;
-  v.Slot = Slot_Rule::Echo;
+  v.Element = Element_Kind::Modbus_Clock;
   v.Value = low + 65536.0 * high;
-  v.Count = Decoded_Value::Count_Rule::Never;
-  v.Send_Up = false;
   out.Add(v);
 }
 
 void Store_Bit(Scoped_Values& out, int32_t n, bool bit) {
-  const TObjectRec& o = Object_At(n);
-  const auto value = static_cast<uint8_t>((bit ^ (o.Inversion != 0)) + 1);
-  Decoded_Value v = Polled_Record(n, value);
-  v.Kind = Value_Kind::Point;
+  Decoded_Value v;
+  v.Object = n;
+  v.Element = Element_Kind::Modbus_Bit;
+  v.Value = static_cast<uint8_t>((bit ^ (Object_At(n).Inversion != 0)) + 1);
   v.Type = 1;
-  v.Band = Band_Rule::Value_Differs;
-  v.Status_From = Status_Rule::Change;
-  v.Changed_Every_Value = true;
-  v.Board_Lamp = true;
-  v.Sarvo = Sarvo_Output::Status_Point;
-  v.Sarvo_Value = value;
   out.Add(v);
 }
 
@@ -187,7 +137,7 @@ void Store_Value_32(Scoped_Values& out, const Block& b, int32_t n, uint16_t high
   } else {
     value = std::bit_cast<float>(static_cast<uint32_t>(high) << 16 | low);
   }
-  Store_Value(out, n, value, value, 13, Band_Kind::Value_32, false);
+  Store_Value(out, n, value, value, 13, Element_Kind::Modbus_Value_32);
 }
 
 }  // namespace
@@ -327,7 +277,7 @@ void Decode_Meter_Block(const Block& b, std::span<const uint8_t> answer, uint16_
       continue;
     }
     const double v = Meter_Record_Value(r1, r2, r3);
-    Store_Value(out, n, v, v, 13, Band_Kind::Meter, false);
+    Store_Value(out, n, v, v, 13, Element_Kind::Modbus_Meter_Record);
   }
 }
 

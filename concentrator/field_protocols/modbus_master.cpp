@@ -8,6 +8,7 @@
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/tcp_client_transport.h"
 #include "concentrator/field_protocols/modbus_decoders.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
@@ -24,7 +25,6 @@ using std::chrono::milliseconds;
 using namespace modbus;
 
 constexpr uint8_t Modbus_Command_Busy_Seconds = 6;
-constexpr uint8_t Fail_Count_Limit = 254;
 constexpr uint16_t After_Command_Rounds = 9;
 // The least pause after a full pass over the controllers.
 constexpr milliseconds Pass_Pause{10};
@@ -641,12 +641,12 @@ void comm_MODB_acq::Command_Write() {
       f.Time = Local_Time_Tag(Local_Time(), Time_Source_Local);
       f.Status = Status_Spontaneous;
       if (is_command) {
-        f.Kind = Value_Kind::Command;
+        f.Element = Element_Kind::Command_State;
         f.Type = 45;
         f.Value = c.Command_Value + 1;
       } else {
         const TObjectRec& o = Object_At(n);
-        f.Kind = Value_Kind::Set_Point;
+        f.Element = Element_Kind::Set_Point_State;
         f.Type = v == 12 ? 49 : 48;
         f.Value = v == 12 ? c.Command_Value : v == 4 ? c.Command_Value / 31430.0 : c.Command_Value / 32767.0;
         f.Engineering = v == 12 ? f.Value : modbus::Engineering_Value(v, o.Scale_Min, o.Scale_Max, f.Value);

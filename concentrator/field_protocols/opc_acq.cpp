@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_store.h"
@@ -59,14 +60,13 @@ void Store_Object_Value(const ImageLock& lock, int32_t n, const TTimeTag& tag, b
                         uint8_t type_id, uint16_t quality, double value) {
   Decoded_Value v;
   v.Object = n;
-  v.Kind = Value_Kind::Number;
+  v.Element = Element_Kind::Opc_Value;
   v.Value = value;
   v.Time = tag;
   v.Quality = quality;
   v.Type = type_id;
   v.Cause = cause;
-  v.Count = count_change ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
-  v.Send_Up = false;
+  v.Counted = count_change;
   std::vector<TServerFrame> none;
   Store_Under_Lock(lock, v, none);
 }

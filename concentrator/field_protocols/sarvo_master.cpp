@@ -19,7 +19,6 @@ using std::chrono::milliseconds;
 using namespace sarvo;
 
 constexpr uint8_t Sarvo_Command_Busy_Seconds = 6;
-constexpr uint8_t Fail_Count_Limit = 254;
 constexpr uint8_t Analog_Cycles_Start = 240;
 constexpr uint8_t Counter_Every_Cycles = 10;
 constexpr uint8_t Answers_Per_Visit = 10;

@@ -5,7 +5,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
@@ -49,66 +49,43 @@ uint8_t With_Inversion(const TObjectRec& o, uint8_t value) {
   return value == 2 ? 1 : 2;
 }
 
-// A polled value of an RTU's object: its first value kept as read (cause
-// 2), a change reaching its band (cause 3), Changed at every poll.
-Decoded_Value Polled_Record(int32_t n, double value, uint8_t type_id) {
+// A polled value of an RTU's object.
+Decoded_Value Polled_Record(Element_Kind element, int32_t n, double value, uint8_t type_id) {
   Decoded_Value v;
   v.Object = n;
+  v.Element = element;
   v.Value = value;
   v.Type = type_id;
-  v.Slot = Slot_Rule::First_As_Read;
-  v.First_Cause = 2;
-  v.Changed_Every_Value = true;
-  v.Status_From = Status_Rule::Change;
   return v;
 }
 
 // A binary point of a status poll: a change is taken once it has differed
 // the controller's confirmation count of polls.
 Decoded_Value Binary_Poll_Record(const Rtu& rtu, int32_t n, uint8_t point_value) {
-  Decoded_Value v = Polled_Record(n, With_Inversion(Object_At(n), point_value), Type_Single_Point);
-  v.Kind = Value_Kind::Point;
-  v.Band = Band_Rule::Value_Differs;
+  Decoded_Value v =
+      Polled_Record(Element_Kind::Sarvo_Point, n, With_Inversion(Object_At(n), point_value), Type_Single_Point);
   v.Confirmations = rtu.Confirmations;
-  v.Board_Lamp = true;
   return v;
 }
 
-// An analog or counter value: `slot_value` into the ring, `e` to the
-// server; the band compared with the slot value.
-struct Scalar {
-  double Slot_Value = 0;
-  double E = 0;
-  uint8_t Type_Id = 0;
-  bool Limits = false;  // analog: limit bits and the zero threshold
-};
-
-Decoded_Value Scalar_Record(int32_t n, const Scalar& s, double default_band) {
+// The analog record of a 12-bit raw value: the normalised value K into
+// the ring, the engineering value S to the server.
+Decoded_Value Analog_Record(int32_t n, uint16_t raw) {
   const TObjectRec& o = Object_At(n);
-  Decoded_Value v = Polled_Record(n, s.Slot_Value, s.Type_Id);
-  v.Kind = s.Limits ? Value_Kind::Analog : Value_Kind::Counter;
-  v.Engineering = s.E;
-  if (s.Limits) v.Status_From = Status_Rule::Limits;
-  v.Band = Band_Rule::Reaches_Band;
-  v.Band_Width = o.Deadband != 0 ? o.Deadband : default_band;
-  return v;
-}
-
-// Normalised value K and engineering value S of a 12-bit raw value.
-Scalar Analog_Value(const TObjectRec& o, uint16_t raw) {
   const double min = o.Scale_Min;
   const double max = o.Scale_Max;
   double k = min >= 0 ? raw / 4095.0 : raw / 2047.0 - 1.0;
   if (k > 1) k = 1;
-  const double s = min >= 0 ? min + (max - min) * k : min + (max - min) * (k + 1) / 2;
-  return {k, s, Type_Normalised, true};
+  Decoded_Value v = Polled_Record(Element_Kind::Sarvo_Analog, n, k, Type_Normalised);
+  v.Engineering = min >= 0 ? min + (max - min) * k : min + (max - min) * (k + 1) / 2;
+  return v;
 }
 
 void Store_Analog(Scoped_Values& out, const Rtu& rtu, int32_t a, uint16_t raw) {
   Set_Sarvo_Analog_Raw(rtu.Sarvo_Address, a, raw);
   const int32_t n = Find(TObjectType::AI, rtu, a);
   if (n == 0) return;
-  out.Add(Scalar_Record(n, Analog_Value(Object_At(n), raw), 0.02));
+  out.Add(Analog_Record(n, raw));
 }
 
 // The data bytes of an answer: from byte 2 to the sum.
@@ -184,7 +161,7 @@ void Handle_Counters(const Rtu& rtu, std::span<const uint8_t> answer, uint8_t co
     const TObjectRec& o = Object_At(n);
     double value = o.Scale_Max > 0 ? *raw / double{o.Scale_Max} : double(*raw);
     value += o.Scale_Min;
-    out.Add(Scalar_Record(n, {value, value, Type_Integrated_Total, false}, 1.0));
+    out.Add(Polled_Record(Element_Kind::Sarvo_Counter, n, value, Type_Integrated_Total));
   }
 }
 
@@ -260,13 +237,11 @@ void Store_Rtu_Events(const Rtu& rtu, std::span<const std::array<uint8_t, 10>> n
     // before, and the debounce of the polls starts again.
     Decoded_Value v;
     v.Object = n;
-    v.Kind = Value_Kind::Point;
+    v.Element = Element_Kind::Sarvo_Event;
     v.Value = With_Inversion(Object_At(n), point->Value);
     v.Type = Type_Event;
     v.Status = Status_Spontaneous;
-    v.Restarts_Debounce = true;
     v.Event = true;
-    v.Board_Lamp = true;
     TTimeTag t;
     t.Msec = static_cast<uint16_t>(platform::BCD_To_Byte(e.Second) * 1000 + platform::BCD_To_Byte(e.Hundredths) * 10 +
                                    platform::BCD_To_Byte(e.Ms_Digit));
@@ -298,7 +273,7 @@ void Update_Command_Object(const Rtu& rtu, uint8_t sent_value) {
   if (n == 0) return;
   Decoded_Value v;
   v.Object = n;
-  v.Kind = Value_Kind::Command;
+  v.Element = Element_Kind::Command_State;
   v.Type = 45;
   v.Value = (number & 0x80) != 0 ? 2 : 1;
   v.Status = Status_Spontaneous;

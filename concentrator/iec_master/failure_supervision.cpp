@@ -88,7 +88,7 @@ void Check_Channel_Failure(Channel_Thread& thread, Iec_Master_State& state) {
     c.Fault_Step = 3;
   }
   Slot_Work& w = thread.Slots[slot];
-  if (w.Fail_Count < 254) ++w.Fail_Count;
+  if (w.Fail_Count < Fail_Count_Limit) ++w.Fail_Count;
   if (ch.Protocol == TChannelProtocol::Iec_Tcp_Ip && Is_104(c)) ch.Started_104 = 0;
   if (Is_104(c)) state.Failure_Allowance = 1;
 

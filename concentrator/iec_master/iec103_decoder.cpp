@@ -9,7 +9,7 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
 #include "concentrator/iec_master/monitor_handlers.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/value_store.h"
@@ -84,11 +84,6 @@ bool Counts_Change(uint8_t cause) {
   namespace cot = iec103_cot;
   return Cause_In(cause,
                   {cot::Spontaneous, cot::Local_Operation, cot::Remote_Operation, cot::Command_Ack, cot::Command_Nack});
-}
-
-bool Is_Momentary(TObjectType t) {
-  return t == TObjectType::BI_RO || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
-         t == TObjectType::BI_DBL_R;
 }
 
 // What one element says before it meets its object.
@@ -228,7 +223,6 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   r.Type = Kind_Of(type, cause, o.Object_Type);
   r.Cause = Slot_Cause_Of(cause);
   r.Time = v->Time ? *v->Time : Local_Time_Tag(local, Time_Source_Local);
-  r.Board_State = true;
   if (!second_pass) {
     // A spontaneous value that came during the interrogation is newer than
     // the interrogation's answer for the same object.
@@ -239,36 +233,24 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   } else {
     r.Only_After_Stored = true;
   }
-  if (v->Kind == Value_103::Kind::Point) {
-    r.Kind = Value_Kind::Point;
-    r.Count = Counts_Change(cause) ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
-    r.Status_From = Status_Rule::Iec_Point;
-    const bool on = Is_Single(type) ? v->Value == 2 : v->Value > 1;
-    if (o.Object_Type == TObjectType::BI_F && on) {
-      r.Alarm = Alarm_Rule::Raise;
-      r.Alarm_Event = Counts_Change(cause);
-    }
-    r.Request_Write_Back = o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG;
-    if (Is_Single(type) || v->Value == 1 || v->Value == 2) {
-      r.Sarvo = Sarvo_Output::Status_Point;
-      r.Sarvo_Value = static_cast<uint32_t>(v->Value);
-    }
-    r.Sarvo_Event = Indication_Event_103(o, v->Event, v->Value, cs.Rtu_Date, *r.Time);
-  } else {
-    r.Kind = v->Kind == Value_103::Kind::Counter ? Value_Kind::Counter : Value_Kind::Analog;
-    r.Status_From = v->Kind == Value_103::Kind::Counter ? Status_Rule::Given : Status_Rule::Limits;
-    if (v->Kind == Value_103::Kind::Measurand) {
-      r.Count = Decoded_Value::Count_Rule::When_Was_Valid;
+  switch (v->Kind) {
+    case Value_103::Kind::Point:
+      r.Element = Element_Kind::Iec103_Point;
+      // The causes of a change: counted, and an alarm's event.
+      r.Counted = r.Event = Counts_Change(cause);
+      r.Sarvo_Event = Indication_Event_103(o, v->Event, v->Value, cs.Rtu_Date, *r.Time);
+      break;
+    case Value_103::Kind::Measurand:
+      r.Element = Element_Kind::Iec103_Measurand;
       r.Engineering = Scale_Normalised(o, v->Value);
-      if (cause == iec103_cot::Cyclic) {
-        r.Band = Band_Rule::Outside_Band;
-        r.Band_Width = o.Deadband != 0 ? o.Deadband : 0.02;
-      }
-      if (o.Routing == TRoutingCode::Iec_To_Svx) {
-        r.Sarvo = Sarvo_Output::Analog_Word;
-        r.Sarvo_Value = static_cast<uint32_t>(o.Scale_Min >= 0 ? std::max(v->Raw, 0) / 8 : (v->Raw + 32768) / 16);
-      }
-    }
+      r.Sarvo_Value = Normalised_Sarvo_Word(o, v->Raw);
+      break;
+    case Value_103::Kind::Float:
+      r.Element = Element_Kind::Iec103_Float;
+      break;
+    case Value_103::Kind::Counter:
+      r.Element = Element_Kind::Iec103_Counter;
+      break;
   }
   asdu.Thread.Values().Add(r);
   if (second_pass || v->Kind != Value_103::Kind::Point || !Is_Momentary(o.Object_Type)) return;
@@ -294,16 +276,15 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
   auto store = [&](bool new_slot) {
     Decoded_Value r;
     r.Object = n;
-    r.Kind = Value_Kind::Command;
     r.Value = value;
     r.Quality = cause;
-    r.Send_Up = false;
     if (new_slot) {
+      r.Element = Element_Kind::Command_Record;
       r.Type = type;
       r.Cause = cause;
       r.Time = Local_Time_Tag(Local_Time(), Time_Source_Local);
     } else {
-      r.Slot = Slot_Rule::Echo;
+      r.Element = Element_Kind::Command_Echo;
     }
     asdu.Thread.Values().Add(r);
     asdu.Thread.Values().Flush();

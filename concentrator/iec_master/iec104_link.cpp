@@ -58,11 +58,10 @@ bool Iec104_Link::Connected() const {
 }
 
 void Iec104_Link::Reset_Flags() {
-  state_.Startdt_Act_Received = 0;
-  state_.Close_Requested = 0;
-  state_.Startdt_Act_Sent = 0;
+  state_.Confirmed(U_Function::Startdt_Con);
+  state_.Step(Iec104_Link_Event::Reset);
   state_.Pending = 0;
-  state_.Test_Answered = 1;
+  Restart_Ack_Wait();
   // t3 starts again; a waiting member of a redundant group keeps its time
   // (its link is tested meanwhile).
   if (!Standby()) Restart_Idle();
@@ -85,6 +84,12 @@ bool Iec104_Link::Standby() const { return Channels[thread_.Home_Channel()].Stan
 void Iec104_Link::Restart_Idle() { heard_at_ = Now(); }
 
 bool Iec104_Link::Idle_Past(uint32_t seconds) const { return Now() - heard_at_ > std::chrono::seconds(seconds); }
+
+void Iec104_Link::Restart_Ack_Wait() { state_.Acknowledged_At = Now(); }
+
+bool Iec104_Link::Ack_Wait_Past(uint32_t seconds) const {
+  return Now() - state_.Acknowledged_At > std::chrono::seconds(seconds);
+}
 
 void Iec104_Link::Set_All_States(uint8_t state) {
   TChannelRec& ch = thread_.Channel();
@@ -113,7 +118,7 @@ void Iec104_Link::Connect_104() {
   state_.V_S = 0;
   state_.Ack_V_R = 0;
   state_.Pending = 0;
-  ch.Ack_Seconds_104 = 0;
+  Restart_Ack_Wait();
   ch.Started_104 = 0;
   bool connected = false;
   if (Is_Active.load() != 0 && ch.Controllers[1].In_Use) {
@@ -178,7 +183,7 @@ void Iec104_Link::Close() {
   } else if (Settings.log_level > 1) {
     thread_.Log("104 Close #5 : ");
   }
-  state_.Close_Requested = 1;
+  state_.Step(Iec104_Link_Event::Close_Asked);
   const uint8_t k = thread_.Current_Controller;
   Send({}, k >= 1 && k <= Max_Controllers ? k : 1);
   if (!Gprs()) {
@@ -233,23 +238,23 @@ bool Iec104_Link::Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledge
 }
 
 bool Iec104_Link::Send_104_I_Frame(std::span<const uint8_t> frame) {
-  // 68 L L 68 C A ASDU CS 16: the ASDU keeps its place behind a new APCI;
-  // the checksum and the end octet are not sent.
+  // 68 L L 68 C A ASDU CS 16, a link address of one octet: the ASDU goes
+  // behind an APCI of its own.
   if (frame.size() < 8) return false;
-  const size_t asdu_length = frame.size() - 8;
+  const auto asdu = Asdu::Of(frame.subspan(6, frame.size() - 8));
   std::array<uint8_t, Apdu_Max_Length + 2> apdu{};
-  if (!Write_I_Header(apdu, state_.V_S, state_.V_R, asdu_length)) {
+  const size_t length = asdu ? Wrap_In_I_Frame(*asdu, state_.V_S, state_.V_R, apdu) : 0;
+  if (length == 0) {
     thread_.Log("IEC 104 request longer than an APDU dropped, channel & port :");
     return false;
   }
-  std::copy_n(frame.begin() + 6, asdu_length, apdu.begin() + Apci_Length);
-  if (!Send_To_Socket(std::span<const uint8_t>(apdu.data(), Apci_Length + asdu_length), true)) return false;
+  if (!Send_To_Socket(std::span<const uint8_t>(apdu.data(), length), true)) return false;
   state_.V_S = Next_Sequence(state_.V_S);
   return true;
 }
 
 bool Iec104_Link::Send_104_S_Frame(bool look_for_answer) {
-  thread_.Channel().Ack_Seconds_104 = 0;
+  Restart_Ack_Wait();
   const auto apdu = Build_S_Frame(state_.V_R);
   return Send_To_Socket(apdu, true, look_for_answer);
 }
@@ -262,7 +267,7 @@ bool Iec104_Link::Acknowledgement_Due() const {
 bool Iec104_Link::Send_104_U_Frame(U_Function function) {
   const auto apdu = Build_U_Frame(function);
   const bool ok = Send_To_Socket(apdu, false);
-  if (ok && function == U_Function::Startdt_Act) state_.Startdt_Act_Sent = 1;
+  if (ok && function == U_Function::Startdt_Act) state_.Step(Iec104_Link_Event::Startdt_Sent);
   return ok;
 }
 
@@ -283,41 +288,43 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
   Check_104_Receive();
   const bool user_data = frame.size() >= 4 && frame[0] == 0x68 && frame[3] == 0x68;
 
-  if (state_.Testfr_Act_Received && !state_.Close_Requested) {
+  const auto closing = [this] { return state_.Phase == Iec104_Link_Phase::Closing; };
+
+  if (state_.Owes(U_Function::Testfr_Con) && !closing()) {
     Send_104_U_Frame(U_Function::Testfr_Con);
-    state_.Testfr_Act_Received = 0;
+    state_.Confirmed(U_Function::Testfr_Con);
     if (!user_data) return true;
   }
-  if (state_.Startdt_Act_Received) {
-    state_.Startdt_Act_Received = 0;
+  if (state_.Owes(U_Function::Startdt_Con)) {
+    state_.Confirmed(U_Function::Startdt_Con);
     Send_104_U_Frame(U_Function::Startdt_Con);
     if (!user_data) return true;
   }
-  if (ch.Started_104.load() == 0 && active && !standby && !state_.Close_Requested) {
+  if (ch.Started_104.load() == 0 && active && !standby && !closing()) {
     // Nothing else goes out until the station confirms the start.
     thread_.Wait(milliseconds(100));
     Restart_Idle();
-    ch.Ack_Seconds_104 = 0;
-    if (!state_.Startdt_Act_Sent) Send_104_U_Frame(U_Function::Startdt_Act);
+    Restart_Ack_Wait();
+    if (!Awaits_Start(state_.Phase)) Send_104_U_Frame(U_Function::Startdt_Act);
     thread_.Wait(milliseconds(20));
     return false;
   }
-  if (!state_.Test_Answered && Idle_Past(timers_.test_answer_timeout_104)) {
+  if (Awaits_Test(state_.Phase) && Idle_Past(timers_.test_answer_timeout_104)) {
     thread_.Log("104 Test answer timeout : ");
-    state_.Close_Requested = 1;
+    state_.Step(Iec104_Link_Event::Close_Asked);
   }
-  if (state_.Close_Requested) {
+  if (closing()) {
     Send_104_U_Frame(U_Function::Stopdt_Act);
     thread_.Wait(milliseconds(200));
     Check_104_Receive();
     Close_Connection("104 Close #7 : ");
-    state_.Close_Requested = 0;
+    state_.Step(Iec104_Link_Event::Closed);
     Link_Down_States();
     return false;
   }
-  if (state_.Stopdt_Act_Received) {
+  if (state_.Owes(U_Function::Stopdt_Con)) {
     Send_104_U_Frame(U_Function::Stopdt_Con);
-    state_.Stopdt_Act_Received = 0;
+    state_.Confirmed(U_Function::Stopdt_Con);
     ch.Started_104 = 0;
     Close_Connection("104 Close #8 : ");
     Link_Down_States();
@@ -329,11 +336,12 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
   // No request, or a link idle longer than t3: acknowledge or test it.
   if (Acknowledgement_Due()) {
     Send_104_S_Frame();
-  } else if (ch.Ack_Seconds_104.load() > timers_.max_time_before_104_s_format_answer) {
+  } else if (Ack_Wait_Past(timers_.max_time_before_104_s_format_answer)) {
+    // t2 ran out: what came since the last acknowledgement is confirmed.
     if (state_.V_R != state_.Ack_V_R) Send_104_S_Frame();
-    ch.Ack_Seconds_104 = 0;
+    Restart_Ack_Wait();
   } else if (Idle_Past(timers_.test_message_period_104)) {
-    state_.Test_Answered = 0;
+    state_.Step(Iec104_Link_Event::Testfr_Sent);
     Send_104_U_Frame(U_Function::Testfr_Act);
     Restart_Idle();
   }
@@ -439,10 +447,10 @@ void Iec104_Link::Check_104_Receive() {
   if (!Readable()) return;
   const uint8_t k = thread_.Current_Controller;
   if (k < 1 || k > Max_Controllers || !Is_104(thread_.Controller(k))) return;
-  if (ch.Started_104.load() == 0 && state_.Startdt_Act_Sent) {
+  if (ch.Started_104.load() == 0 && Awaits_Start(state_.Phase)) {
     if (++state_.Startdt_Wait_Count > Startdt_Wait_Checks) {
       // Unconfirmed for too long: the next send procedure asks again.
-      state_.Startdt_Act_Sent = 0;
+      state_.Step(Iec104_Link_Event::Start_Given_Up);
       state_.Startdt_Wait_Count = 0;
       if (Gprs() && !thread_.Terminated())
         if (Gprs_Transport* g = Gprs_Link()) g->Gprs_Disconnect();
@@ -541,18 +549,19 @@ void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
     state_.Last_N_S = c->Send_Seq;
     if (c->Send_Seq != state_.V_R) {
       thread_.Log("104 Received messages does not match to received from other party send_sequence_no ");
-      state_.Close_Requested = 1;
+      state_.Step(Iec104_Link_Event::Close_Asked);
     }
     state_.V_R = Next_Sequence(state_.V_R);
     // Acknowledged as they come, so that the station's window never
     // closes on a burst.
-    if (Acknowledgement_Due() && ch.Started_104.load() != 0 && !state_.Close_Requested) Send_104_S_Frame(false);
+    if (Acknowledgement_Due() && ch.Started_104.load() != 0 && state_.Phase != Iec104_Link_Phase::Closing)
+      Send_104_S_Frame(false);
   }
   if (c->Format != Apci_Format::U) {
     state_.Last_N_R = c->Receive_Seq;
     if (Acknowledges_Unsent(c->Receive_Seq, state_.V_S)) {
       thread_.Log("104 Other party has got more messages than we have sent! ");
-      state_.Close_Requested = 1;
+      state_.Step(Iec104_Link_Event::Close_Asked);
     }
   }
   if (length == 4) {
@@ -562,27 +571,27 @@ void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
   if (c->Format != Apci_Format::I) return;
   // The ASDU as an IEC 101 user-data frame of link address 1.
   apdu[5] = 1;
-  if (!state_.Close_Requested && sink_) sink_(apdu.subspan(5, size_t{length} - 3));
+  if (state_.Phase != Iec104_Link_Phase::Closing && sink_) sink_(apdu.subspan(5, size_t{length} - 3));
 }
 
 void Iec104_Link::Handle_U(uint8_t control) {
   TChannelRec& ch = thread_.Channel();
   switch (control) {
-    case 0x07:
-      state_.Startdt_Act_Received = 1;
+    case U_Octet(U_Function::Startdt_Act):
+      state_.Owe(U_Function::Startdt_Con);
       break;
-    case 0x0B:
+    case U_Octet(U_Function::Startdt_Con):
       ch.Started_104 = 1;
-      state_.Startdt_Act_Sent = 0;
+      state_.Step(Iec104_Link_Event::Startdt_Confirmed);
       for (uint8_t k = 1; k <= Max_Controllers; ++k) {
         TControllerRec& c = ch.Controllers[k];
         if (c.In_Use) c.State = c.State.load() == State_Not_Yet_In_Contact ? 10 : 9;
       }
       break;
-    case 0x13:
-      state_.Stopdt_Act_Received = 1;
+    case U_Octet(U_Function::Stopdt_Act):
+      state_.Owe(U_Function::Stopdt_Con);
       break;
-    case 0x23:
+    case U_Octet(U_Function::Stopdt_Con):
       if (ch.Started_104.load() == 0) break;
       ch.Started_104 = 0;
       if (!Gprs()) {
@@ -591,12 +600,12 @@ void Iec104_Link::Handle_U(uint8_t control) {
       }
       Set_All_States(State_Link_Down);
       break;
-    case 0x43:
-      state_.Testfr_Act_Received = 1;
+    case U_Octet(U_Function::Testfr_Act):
+      state_.Owe(U_Function::Testfr_Con);
       Set_All_States(9);
       break;
-    case 0x83:
-      state_.Test_Answered = 1;
+    case U_Octet(U_Function::Testfr_Con):
+      state_.Step(Iec104_Link_Event::Testfr_Confirmed);
       Set_All_States(9);
       break;
     default:

@@ -6,7 +6,9 @@
 // starts data transfer, turns each request into an I-frame, acknowledges
 // what the station sent with S-frames, tests an idle link with TESTFR,
 // closes with STOPDT, and hands every received ASDU to the user-data
-// processing as an IEC 101 user-data frame of link address 1.
+// processing as an IEC 101 user-data frame of link address 1. Its timers
+// are deadlines of its own on the injectable clock: t1 of a test, t2 of
+// the acknowledgement, t3 of an idle link.
 //
 // The link is a transport of the thread (Transport_Kind::Iec_104) and is
 // used by that thread only; its state belongs to the thread.
@@ -55,6 +57,62 @@ inline constexpr uint16_t Startdt_Wait_Checks = 5000;
 // before a wrap of the sequence numbers, not for frames never sent.
 inline constexpr uint16_t Unsent_Ack_Window = 32718;
 
+// What the link itself has asked of the station and waits for. A test may
+// still be unanswered when a start goes (a waiting member of a redundant
+// group takes over) or the other way round: both together are a phase of
+// their own.
+enum class Iec104_Link_Phase : uint8_t {
+  Ready,                 // nothing of the link's own awaits an answer
+  Starting,              // STARTDT act sent, its confirmation awaited
+  Testing,               // TESTFR act sent, its confirmation awaited (t1 runs)
+  Starting_And_Testing,  // both
+  Closing,               // the next send procedure closes: STOPDT act, then the connection
+};
+
+// What moves the phase on.
+enum class Iec104_Link_Event : uint8_t {
+  Startdt_Sent,
+  Startdt_Confirmed,
+  Start_Given_Up,  // unconfirmed for Startdt_Wait_Checks receive checks: asked again
+  Testfr_Sent,
+  Testfr_Confirmed,
+  Close_Asked,  // by the thread, or for the station's numbers or its unanswered test
+  Closed,       // the closing procedure ran
+  Reset,        // the channel starts again
+};
+
+// Every step of the phase, in one place. A closing link waits for nothing
+// else; a reset follows every close before the next connection.
+constexpr Iec104_Link_Phase Next_Phase(Iec104_Link_Phase p, Iec104_Link_Event e) {
+  using P = Iec104_Link_Phase;
+  using E = Iec104_Link_Event;
+  switch (e) {
+    case E::Close_Asked: return P::Closing;
+    case E::Reset: return P::Ready;
+    case E::Closed: return p == P::Closing ? P::Ready : p;
+    default: break;
+  }
+  if (p == P::Closing) return p;
+  const bool starting = p == P::Starting || p == P::Starting_And_Testing;
+  const bool testing = p == P::Testing || p == P::Starting_And_Testing;
+  const auto phase = [](bool s, bool t) { return s ? (t ? P::Starting_And_Testing : P::Starting) : t ? P::Testing : P::Ready; };
+  switch (e) {
+    case E::Startdt_Sent: return phase(true, testing);
+    case E::Startdt_Confirmed:
+    case E::Start_Given_Up: return phase(false, testing);
+    case E::Testfr_Sent: return phase(starting, true);
+    case E::Testfr_Confirmed: return phase(starting, false);
+    default: return p;
+  }
+}
+
+constexpr bool Awaits_Start(Iec104_Link_Phase p) {
+  return p == Iec104_Link_Phase::Starting || p == Iec104_Link_Phase::Starting_And_Testing;
+}
+constexpr bool Awaits_Test(Iec104_Link_Phase p) {
+  return p == Iec104_Link_Phase::Testing || p == Iec104_Link_Phase::Starting_And_Testing;
+}
+
 // The link state; the thread's own (tests read and set it).
 struct Iec104_Link_State {
   uint16_t V_S = 0;        // N(S) of the next I-frame
@@ -62,15 +120,22 @@ struct Iec104_Link_State {
   uint16_t Ack_V_R = 0;    // the V(R) last sent in an I- or S-frame
   uint16_t Last_N_S = 0;
   uint16_t Last_N_R = 0;
-  uint8_t Startdt_Act_Received = 0;
-  uint8_t Testfr_Act_Received = 0;
-  uint8_t Close_Requested = 0;
-  uint8_t Stopdt_Act_Received = 0;
-  uint8_t Test_Answered = 1;
-  uint8_t Startdt_Act_Sent = 0;
+  Iec104_Link_Phase Phase = Iec104_Link_Phase::Ready;
+  // The station's acts this end has yet to confirm, a set of the
+  // confirmations (U_Function): one burst may bring several, so they are
+  // no phase of the link's.
+  uint8_t Owed = 0;
   uint16_t Startdt_Wait_Count = 0;
   uint16_t Pending = 0;  // octets of a partly received APDU in the parse buffer
+  // The last S-frame went, or t2 ran out, or the link or channel started
+  // again: t2 runs from here.
+  std::chrono::steady_clock::time_point Acknowledged_At{};
   std::array<uint8_t, Iec104_Parse_Buffer_Size> Parse_Buffer{};
+
+  void Step(Iec104_Link_Event e) { Phase = Next_Phase(Phase, e); }
+  bool Owes(U_Function confirmation) const { return (Owed & static_cast<uint8_t>(confirmation)) != 0; }
+  void Owe(U_Function confirmation) { Owed = static_cast<uint8_t>(Owed | static_cast<uint8_t>(confirmation)); }
+  void Confirmed(U_Function confirmation) { Owed = static_cast<uint8_t>(Owed & ~static_cast<uint8_t>(confirmation)); }
 };
 
 // An acknowledgement of frames this link never sent: N(R) beyond V(S),
@@ -114,7 +179,8 @@ class Iec104_Link final : public Channel_Transport {
   // the least: the octets still end the wait at once, and a hundred quiet
   // channels do not wake a hundred times a second each.
   bool Wait_For_Input(std::chrono::milliseconds d);
-  // The flags the channel reset clears.
+  // What the channel reset starts again: the phase, the STARTDT act owed,
+  // t2, and t3 of a working link.
   void Reset_Flags();
   // Reads from `source` instead of the connection (nullptr: the connection
   // again); the source outlives its use.
@@ -129,6 +195,8 @@ class Iec104_Link final : public Channel_Transport {
   // Writes the APDU; with look_for_answer it then waits up to 10 ms for
   // the station's data.
   bool Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledges, bool look_for_answer = true);
+  // The request builders' IEC 101 user-data frame goes out as the I-frame
+  // of its ASDU.
   bool Send_104_I_Frame(std::span<const uint8_t> frame);
   bool Send_104_S_Frame(bool look_for_answer = true);
   // The w rule: enough I-frames received since the last acknowledgement,
@@ -161,6 +229,10 @@ class Iec104_Link final : public Channel_Transport {
   void Restart_Idle();
   // Longer than `seconds` since the station was last heard from.
   bool Idle_Past(uint32_t seconds) const;
+  // t2 runs from now.
+  void Restart_Ack_Wait();
+  // Longer than `seconds` since t2 last started.
+  bool Ack_Wait_Past(uint32_t seconds) const;
   // A TCP connection (no modem, no test source): its waits end on octets.
   bool Plain_Tcp() const;
   bool Quiet() const;

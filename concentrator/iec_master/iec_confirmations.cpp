@@ -3,7 +3,7 @@
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/parameter_transfer.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/value_store.h"
 
 namespace conc {
@@ -55,12 +55,11 @@ void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, std::span<const 
   const uint8_t type = asdu.Header.Type;
   Decoded_Value r;
   r.Object = n;
-  r.Kind = Value_Kind::Command;
-  r.Slot = Slot_Rule::Echo;
+  r.Element = send && type != C_SE_NA_1 && type != C_SE_NB_1 ? Element_Kind::Command_Echo_Reported
+                                                            : Element_Kind::Command_Echo;
   r.Value = Echo_Value(type, body);
   r.Quality = asdu.Header.Cause;
   r.Status = Status_Spontaneous;
-  r.Send_Up = send && type != C_SE_NA_1 && type != C_SE_NB_1;
   // Stored before the requester learns the outcome, behind what the burst
   // gathered before it.
   asdu.Thread.Values().Add(r);
@@ -72,13 +71,12 @@ void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, std::span<const 
 void Store_Execute_Echo(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
   Decoded_Value r;
   r.Object = n;
-  r.Kind = Value_Kind::Command;
+  r.Element = Element_Kind::Command_Record;
   r.Type = asdu.Header.Type;
   r.Cause = asdu.Header.Cause;
   r.Time = Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local);
   r.Value = Echo_Value(asdu.Header.Type, body);
   r.Quality = asdu.Header.Cause;
-  r.Send_Up = false;
   asdu.Thread.Values().Add(r);
   asdu.Thread.Values().Flush();
   if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1)

@@ -266,7 +266,6 @@ bool comm_IEC_acq::Reconnect_104() {
   loop_step_ = Poll_Step::Start;
   Channels[Home_Channel()].Alive_Check = 0;
   if (!Growing_Wait()) return false;
-  ch.Ack_Seconds_104 = 0;
   ch.Started_104 = 0;
   Reopening = 1;  // the controllers keep their states and marks
   Init_Channel(false);

@@ -8,7 +8,7 @@
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
@@ -26,10 +26,6 @@ bool Is_Event_Cause(uint8_t cause) {
 }
 bool Is_Single_Point(uint8_t t) { return t == M_SP_NA_1 || t == M_SP_TA_1 || t == M_SP_TB_1; }
 bool Is_Double_Point(uint8_t t) { return t == M_DP_NA_1 || t == M_DP_TA_1 || t == M_DP_TB_1; }
-bool Is_Momentary(TObjectType t) {
-  return t == TObjectType::BI_RO || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
-         t == TObjectType::BI_DBL_R;
-}
 
 // What one element says, before it meets its object.
 struct Element_Value {
@@ -151,7 +147,7 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   } else if (o.Object_Type == TObjectType::BI_DBL || o.Object_Type == TObjectType::BI_DBL_R) {
     r.Type = timed ? M_DP_TA_1 : M_DP_NA_1;
   }
-  r.Kind = Value_Kind::Point;
+  r.Element = Element_Kind::Iec_Point;
   r.Value = v;
   // The station's own event with its time tag is an event with its cause,
   // whatever the image holds (a resent copy of it excepted), and so is the
@@ -162,24 +158,9 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   const bool spontaneous =
       cause == iec_cot::Spontaneous && asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4 && quality_good;
   r.Cause = station_event ? cause : spontaneous ? iec_cot::Spontaneous : iec_cot::Periodic;
-  r.Cause_From = Cause_Rule::Spontaneous_When_Changed;
-  r.Status_From = Status_Rule::Iec_Point;
   r.Status = (spontaneous || station_event) ? Status_Spontaneous : 0;
-  r.Count =
-      cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::Always : Decoded_Value::Count_Rule::Never;
-  r.Request_Write_Back = o.Object_Type == TObjectType::BI_NGI || o.Object_Type == TObjectType::BI_RO_NG;
+  r.Counted = cause < iec_cot::Station_Interrogation;
   r.Event = Is_Event_Cause(cause);
-  r.Board_State = true;
-  r.Board_Lamp = true;
-  const bool on = single ? v == 2 : v > 1;
-  if (o.Object_Type == TObjectType::BI_F && on) {
-    r.Alarm = Alarm_Rule::Raise_And_Hold;
-    r.Alarm_Event = Is_Event_Cause(cause);
-  }
-  if (single || v == 1 || v == 2) {
-    r.Sarvo = Sarvo_Output::Status_Point;
-    r.Sarvo_Value = static_cast<uint32_t>(v);
-  }
   if (timed) r.Sarvo_Event = Indication_Event(o, time, asdu.State.Ctl[asdu.Slot].Rtu_Date, v, cause);
   return r;
 }
@@ -191,30 +172,21 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
   const uint8_t cause = asdu.Header.Cause;
   Decoded_Value r = Element_Record(asdu, n, e, time);
   r.Type = Slot_Kind(type);
-  r.Kind = Value_Kind::Analog;
-  r.Status_From = Status_Rule::Limits;
-  r.Board_State = true;
-  bool deadband_applies = false;
-  const bool to_sarvo = o.Routing == TRoutingCode::Iec_To_Svx;
   switch (type) {
-    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1: {
+    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
+      r.Element = Element_Kind::Iec_Normalised;
       r.Value = e.Raw / 32768.0;
       r.Engineering = Scale_Normalised(o, r.Value);
-      deadband_applies = cause <= iec_cot::Periodic || cause == iec_cot::Spontaneous;
       if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 12) r.Status_Extra = e.Time ? 0x6000 : 0x4000;
-      const int32_t nva = e.Raw;
-      r.Sarvo = Sarvo_Output::Analog_Word;
-      r.Sarvo_Value = static_cast<uint32_t>(o.Scale_Min >= 0 ? std::max(nva, 0) / 8 : (nva + 32768) / 16);
+      r.Sarvo_Value = Normalised_Sarvo_Word(o, e.Raw);
       break;
-    }
     case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1:
+      r.Element = Element_Kind::Iec_Scaled;
       r.Value = e.Raw;
       r.Engineering = e.Raw / Power_Of_Ten(Scaled_Decimals(o));
-      deadband_applies = cause <= iec_cot::Periodic || cause == iec_cot::Spontaneous;
-      r.Sarvo = Sarvo_Output::Scaled_Word;
-      r.Rounding = Sarvo_Rounding::Down;
       break;
     case M_ME_NC_1: case M_ME_TC_1: case M_ME_TF_1: {
+      r.Element = Element_Kind::Iec_Float;
       double f = e.Real;
       if (!std::isfinite(f)) {
         f = 0;
@@ -223,33 +195,21 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
         f /= Power_Of_Ten(o.Decimal_Shift);
       }
       r.Value = f;
-      if (cause >= iec_cot::Station_Interrogation) r.Count = Decoded_Value::Count_Rule::Never;
-      deadband_applies = cause <= iec_cot::Periodic || cause == iec_cot::Spontaneous;
-      r.Sarvo = Sarvo_Output::Scaled_Word;
-      r.Rounding = Sarvo_Rounding::Down;
+      // A float of the interrogation's answers is no change of its own;
+      // the normalised and scaled values of one are counted.
+      r.Counted = cause < iec_cot::Station_Interrogation;
       break;
     }
     case M_ST_NA_1: case M_ST_TA_1: case M_ST_TB_1:
+      r.Element = Element_Kind::Iec_Step;
       r.Value = e.Raw;
-      r.Kind = Value_Kind::Number;
-      r.Status_From = Status_Rule::Given;
       r.Status = Is_Event_Cause(cause) ? Status_Spontaneous : 0;
       break;
     default:  // integrated totals
+      r.Element = Element_Kind::Iec_Counter;
       r.Value = Counter_Value(o, e.Raw);
-      r.Kind = Value_Kind::Counter;
-      r.Status_From = Status_Rule::Given;
-      if (o.Upper_Address >= 1 && o.Upper_Address <= Sarvo_II_Count) {
-        r.Sarvo = Sarvo_Output::Counter;
-        r.Sarvo_Value = static_cast<uint32_t>(e.Raw);
-      }
+      r.Sarvo_Value = static_cast<uint32_t>(e.Raw);
       break;
-  }
-  if (!to_sarvo) r.Sarvo = Sarvo_Output::None;
-  if (deadband_applies) {
-    r.Band = Band_Rule::Outside_Band;
-    r.Band_Width = Measurand_Deadband(o, type, cause);
-    r.Cause_From = Cause_Rule::Spontaneous_When_New;
   }
   return r;
 }
@@ -268,16 +228,10 @@ std::optional<Decoded_Value> Bitstring_Record(const Asdu_Context& asdu, int32_t 
   const uint8_t cause = asdu.Header.Cause;
   const auto bit = static_cast<unsigned>(o.Command_Qualifier);
   Decoded_Value r = Element_Record(asdu, n, e, time);
-  r.Kind = Value_Kind::Point;
+  r.Element = Element_Kind::Iec_Bitstring_Bit;
   r.Value = (((e.Bits >> bit) & 1u) ^ (o.Inversion ? 1u : 0u)) + 1;
   r.Type = Slot_Kind(asdu.Header.Type);
-  r.Count = cause < iec_cot::Station_Interrogation ? Decoded_Value::Count_Rule::When_Value_Differs
-                                                   : Decoded_Value::Count_Rule::Never;
-  // A bit of a string is no frame of the upper server.
-  r.Send_Up = false;
-  r.Board_State = true;
-  r.Sarvo = Sarvo_Output::Status_Point;
-  r.Sarvo_Value = static_cast<uint32_t>(r.Value);
+  r.Counted = cause < iec_cot::Station_Interrogation;
   return r;
 }
 
@@ -319,24 +273,8 @@ double Counter_Value(const TObjectRec& o, int32_t counter) {
   return v;
 }
 
-double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause) {
-  const double range = static_cast<double>(o.Scale_Max) - o.Scale_Min;
-  const double db = o.Deadband;
-  switch (type) {
-    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
-      if (db != 0) return db;
-      return cause == iec_cot::Spontaneous ? 0 : 0.02;
-    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
-      const double p = Power_Of_Ten(Scaled_Decimals(o));
-      // A station that sends spontaneously has applied its own band: only
-      // the object's configured band is applied again, else any move.
-      if (cause == iec_cot::Spontaneous) return db * p * range;
-      const double band = (db != 0 ? db : 0.02) * p * range;
-      return band == 0 ? 1.0 : band;
-    }
-    default:
-      return (db != 0 ? db : 0.02) * range;
-  }
+uint32_t Normalised_Sarvo_Word(const TObjectRec& o, int32_t nva) {
+  return static_cast<uint32_t>(o.Scale_Min >= 0 ? std::max(nva, 0) / 8 : (nva + 32768) / 16);
 }
 
 void Decode_Monitor_Element(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {

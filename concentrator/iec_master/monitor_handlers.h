@@ -23,8 +23,9 @@ double Scale_Normalised(const TObjectRec& o, double nva);
 // An integrated total brought into the object's counting range 0 to
 // 10^Digits (Digits 0: 10^9), never below 0 whatever the count.
 double Counter_Value(const TObjectRec& o, int32_t counter);
-// The dead band a measurand must leave before a new value is stored; type
-// 9/10/34 normalised, 11/12/35 scaled, 13/14/36 float.
-double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause);
+// The Sarvo image's 12-bit word of a normalised value (NVA or a relay's
+// MEA, as a 16-bit number) on the object's range: unsigned from 0, or
+// signed around the middle.
+uint32_t Normalised_Sarvo_Word(const TObjectRec& o, int32_t nva);
 
 }  // namespace conc

@@ -26,7 +26,6 @@ Legacy_Transfer& Legacy_Transfers() {
 namespace {
 
 constexpr uint32_t Qb1_First_Ioa = 60416;
-constexpr uint32_t Common_First_Ioa = 64512;
 constexpr uint32_t Converter_Common_Last_Ioa = 64543;
 constexpr uint32_t Converter_Device_First_Ioa = 64544;
 constexpr uint32_t Converter_Device_Last_Ioa = Converter_Device_First_Ioa + Converter_Devices * Converter_Device_Words - 1;

@@ -30,6 +30,10 @@ class Gui_Invoker;
 
 namespace conc {
 
+// The address of common word 1, the converter's and the RTU module's
+// alike (word k on 64511 + k).
+inline constexpr uint32_t Common_First_Ioa = 64512;
+
 class Channel_Thread;
 struct Asdu_Context;
 

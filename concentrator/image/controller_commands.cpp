@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/image/server_value_frame.h"

@@ -7,93 +7,27 @@
 // event ring) for a whole batch and sends the frames after it released the
 // lock. The complete services below (status objects, the internal analog
 // objects, acknowledgements, internal commands) take the lock themselves,
-// release it, and only then send the frame they built. The slot and ring
-// steps of a store (value_ring.h) are private to this folder.
+// release it, and only then send the frame they built. What they share
+// with the store and the readers inside a hold of the lock is in
+// image_building_blocks.h; the slot and ring steps of a store
+// (value_ring.h) are private to this folder.
 //
 // A decoder's store therefore reads:
 //
 //   Decoded_Value v;
 //   v.Object = n;
-//   v.Kind = Value_Kind::Analog;
-//   v.Value = value;           // ... quality, cause, type, time tag,
-//   v.Band = Band_Rule::...;   // band rule and the protocol's named fields
+//   v.Element = Element_Kind::Dnp_Analog;  // selects the object's policy
+//   v.Value = value;           // ... quality, cause, type, time tag
 //   thread.Values().Add(v);    // stored with the rest of the answer
 
 #include <cstdint>
 
-#include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 
 namespace conc {
 
 // 2000-01-01 00:00, the epoch of the internal duration objects.
 inline constexpr platform::TDateTime Counter_Epoch = 36526.0;
-
-// Status word bits.
-inline constexpr uint16_t Status_Spontaneous = 0x0001;
-inline constexpr uint16_t Status_Limit = 0x0004;
-inline constexpr uint16_t Status_Critical = 0x0008;
-inline constexpr uint16_t Status_Above_High = 0x0020;
-inline constexpr uint16_t Status_Below_Low = 0x0040;
-inline constexpr uint16_t Status_Above_Critical = 0x0080;
-inline constexpr uint16_t Status_Below_Critical = 0x0100;
-inline constexpr uint16_t Status_Invalid = 0x0200;
-inline constexpr uint16_t Status_Duration = 0x0C00;
-inline constexpr uint16_t Status_Not_Topical = 0x8000;
-
-// Object event ring entries.
-inline constexpr int32_t Hour_Marker_Entry_Base = -256;  // marker m is m - 256
-inline constexpr int32_t Withdrawn_Hour_Marker = -256;
-
-// The time tag of a local time: milliseconds = seconds x 1000 (the clock's
-// milliseconds are not used), minute, hour, day, month, year % 100, source.
-TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
-
-// Is upper channel `number` in the object's upper-channel list? Its
-// numbers are the low byte of the first upper controller and those of the
-// other four that are 255 or less.
-bool Upper_Channel_Retransmits(const TObjectRec& object, uint8_t number);
-
-// ------------------------------------------- building blocks (lock held)
-// For the value store, the readers and the complete services.
-
-// Does an in-use IEC upper channel retransmit the object?
-bool Retransmitted_By_Iec_Channel(const TObjectRec& object);
-
-// The slot holding value `number` of the object (its Value_Number then),
-// 0 when newer values have taken that slot.
-uint8_t Slot_Of_Value(const ImageLock& lock, const TObjectRec& object, uint32_t number);
-
-// Limit bits of a value: 0x44 below the low alarm limit, 0x24 above the
-// high one, 0x14C below the low critical limit, 0xAC above the high one
-// (each later hit replaces the earlier), plus 0x0001 for cause 3, 11, 12.
-// A pair of limits that are both 0 is not configured.
-uint16_t Check_Limits(const ImageLock& lock, const TObjectRec& object, uint8_t cause, float value);
-
-// Quality 0x81 gives status 0x0200, 0x41 gives 0x8000, each clearing 0x0001.
-void Map_Quality_Flags(uint16_t& status, uint16_t quality);
-
-// With the boards configured: the object's board command from a status
-// word (1 good, 3 alarm, 5 critical, +0x10 invalid or not topical), and
-// wakes the numeric board.
-void Set_Board_State_From_Quality(const ImageLock& lock, uint16_t status, TObjectRec& object);
-
-// With the boards configured and no manual board value in force: the
-// object's mimic-board command, the value's low byte with 0x10 (0x30 for
-// an event), and wakes the mimic board.
-void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, double value);
-
-// True when the object at `position` changed since this was last asked
-// (its Changed flag, which every store sets), and the flag cleared: how the
-// IEC objects window finds what to show anew.
-bool Take_Changed_Flag(const ImageLock& lock, int32_t position);
-
-// The upper server's read of a binary object ends a board state the
-// operator set by hand (Board_Manual): the current slot becomes a single
-// point (type 3) that is not topical. True when the board showed another
-// value than the slot holds: its lamp goes back to the slot's value (an
-// event lamp). False, and nothing changed, without a state set by hand.
-bool End_Manual_Board_State(const ImageLock& lock, int32_t position);
 
 // ------------------------------------------------- complete services
 

@@ -16,6 +16,6 @@ namespace conc {
 inline TObjectRec& Object_Record(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
 
 // Valid := valid, inside a store.
-void Set_Object_Valid(const ImageLock& lock, TObjectRec& object, uint8_t valid);
+inline void Set_Object_Valid(const ImageLock&, TObjectRec& object, uint8_t valid) { object.Valid = valid; }
 
 }  // namespace conc

@@ -173,6 +173,13 @@ constexpr uint8_t Code(TChannelProtocol p) { return static_cast<uint8_t>(p); }
 constexpr uint8_t Code(TUpperProtocol p) { return static_cast<uint8_t>(p); }
 constexpr uint8_t Code(TRoutingCode r) { return static_cast<uint8_t>(r); }
 
+// A momentary binary object: the IEC decoders record each ON it reports
+// followed at once by an OFF.
+constexpr bool Is_Momentary(TObjectType t) {
+  return t == TObjectType::BI_RO || t == TObjectType::BI_RO_NG || t == TObjectType::BI_SGL_R ||
+         t == TObjectType::BI_DBL_R;
+}
+
 constexpr bool Is_Analog_Type(TObjectType t) { return Code(t) >= 10 && Code(t) <= 19; }
 constexpr bool Is_Binary_Type(TObjectType t) { return Code(t) >= 20 && Code(t) <= 29; }
 constexpr bool Is_Command_Type(TObjectType t) { return Code(t) >= 30 && Code(t) <= 39; }
@@ -351,10 +358,6 @@ struct TChannelRec {
   Shared<uint8_t> Channel_Failed;
   std::array<TControllerRec, Max_Controllers + 1> Controllers{};  // 1..32
   Shared<uint16_t> Connect_Attempts;
-  // IEC 104: seconds since the last S-frame was sent, counted up by the
-  // main cycle to 32,766 and reset by the channel's thread. (t3 is a
-  // deadline of the link itself.)
-  Shared<uint32_t> Ack_Seconds_104;
 };
 
 // The controller slots a channel fills: its Kontr row count, at most 32.

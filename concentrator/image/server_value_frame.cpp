@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/settings.h"
@@ -152,8 +152,7 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
   if (!converted && Is_Float_Letter(letter) && o.Object_Type == TObjectType::AI) {
     float r = static_cast<float>(Scaled_Analog(o, value));
     extra = Check_Limits(lock, o, 0, r);
-    if (!(std::fabs(r) >= o.Zero_Threshold)) {
-      // Below the zero threshold, or no number at all.
+    if (Below_Zero_Threshold(o, r)) {
       r = 0;
       extra |= Status_Below_Zero_Threshold;
     }

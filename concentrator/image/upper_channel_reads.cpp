@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 
 namespace conc {
 

@@ -47,27 +47,6 @@ bool Renew_Newest_Entry(const ImageLock& lock, int32_t index, bool all_full);
 // change. True when a reader was overtaken.
 bool Queue_Change(const ImageLock& lock, int32_t index, bool all_full);
 
-// A changed value of object position `index` into the object's next slot
-// (Next_Value_Slot): the slot's value, quality, cause and type (also the
-// object's Value_Type), and its time tag when one is given (else the value
-// frame writes it); one change more unless told otherwise; Changed set and
-// the IEC upper channels marked; the change queued (Queue_Change) when the
-// object's routing retransmits it to IEC upper channels (`queue`).
-struct Changed_Value {
-  double Value = 0;
-  uint8_t Type = 0;
-  uint8_t Cause = 3;
-  uint16_t Quality = 0;
-  const TTimeTag* Time = nullptr;
-  bool Count_Change = true;
-  bool Queue = false;
-};
-struct Stored_Slot {
-  uint8_t Slot = 0;
-  bool Overtook = false;  // the queueing overtook a reader
-};
-Stored_Slot Store_Changed_Value(const ImageLock& lock, int32_t index, const Changed_Value& value);
-
 // Queue_Change without waking the ring's watchers: the value store wakes
 // them once for a whole batch.
 bool Queue_Change_Quietly(const ImageLock& lock, int32_t index, bool all_full);

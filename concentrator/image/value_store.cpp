@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "concentrator/image/event_ring_signal.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_ring.h"
@@ -38,17 +38,17 @@ uint16_t Counter_Status_Quality(uint16_t sequence_octet) {
   return q;
 }
 
-bool Is_Counter(const Decoded_Value& v) {
-  return v.Kind == Value_Kind::Counter || v.Type == 15 || v.Type == 16 || v.Type == 37;
+bool Is_Counter(const Decoded_Value& v, const Store_Policy& p) {
+  return p.Kind == Value_Kind::Counter || v.Type == 15 || v.Type == 16 || v.Type == 37;
 }
 
 // Did the value's quality change what the object says of itself? The
 // bits an element carries as its quality (IV, NT, SB, BL, OV), of a
 // counter's sequence octet only IV: its other bits count the readings.
-bool Quality_Changed(const Decoded_Value& v, const TObjectRec& o) {
+bool Quality_Changed(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
   constexpr uint16_t Said = Quality_Invalid | Quality_Not_Topical | Quality_Substituted | Quality_Blocked |
                             Quality_Overflow;
-  const uint16_t bits = (Is_Counter(v) ? Quality_Invalid : Said) & v.Quality_Compared;
+  const uint16_t bits = (Is_Counter(v, p) ? Quality_Invalid : Said) & v.Quality_Compared;
   return ((o.Slot_Quality[o.Slot] ^ v.Quality) & bits) != 0;
 }
 
@@ -81,21 +81,27 @@ bool Holds_The_Same_Event(const Decoded_Value& v, const TObjectRec& o) {
 }
 
 // Whatever the band rule, a change of the quality is a change of the object.
-bool Is_New(const Decoded_Value& v, const TObjectRec& o) {
+bool Is_New(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
   const double old = o.Values[o.Slot];
   const bool same_quality = ((o.Slot_Quality[o.Slot] ^ v.Quality) & v.Quality_Compared) == 0;
-  const bool quality_changed = Quality_Changed(v, o);
+  const bool quality_changed = Quality_Changed(v, p, o);
   const double change = std::fabs(v.Value - v.Band_Reference.value_or(old));
-  switch (v.Band) {
+  // The band's width, asked only where a rule measures one.
+  auto band = [&] { return Store_Band_For(v.Object, o, v.Element, v.Cause, v.Value); };
+  switch (p.Band) {
     case Band_Rule::Every_Value: return true;
-    case Band_Rule::Outside_Band:
+    case Band_Rule::Outside_Band: {
       // Without a band every move is new, a repeat of the value is not.
-      if (v.Band_Width <= 0) return change > 0 || !same_quality;
-      return !(change < v.Band_Width && same_quality);
-    case Band_Rule::Beyond_Band: return change > v.Band_Width || !same_quality;
-    case Band_Rule::Reaches_Band: return change >= v.Band_Width || quality_changed;
-    case Band_Rule::Reaches_Band_Or_Moves:
-      return (v.Band_Width > 0 ? change >= v.Band_Width : change > 0) || quality_changed;
+      const double width = band();
+      if (width <= 0) return change > 0 || !same_quality;
+      return !(change < width && same_quality);
+    }
+    case Band_Rule::Beyond_Band: return change > band() || !same_quality;
+    case Band_Rule::Reaches_Band: return change >= band() || quality_changed;
+    case Band_Rule::Reaches_Band_Or_Moves: {
+      const double width = band();
+      return (width > 0 ? change >= width : change > 0) || quality_changed;
+    }
     case Band_Rule::Value_Differs: return v.Value != old || quality_changed;
     case Band_Rule::Value_Or_Quality_Differs: return v.Value != old || !same_quality;
   }
@@ -117,29 +123,31 @@ bool Routed_To_Sarvo(TRoutingCode r) {
          r == TRoutingCode::Mod_To_Svx;
 }
 
-void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, double sent, bool with_event) {
+void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, const Store_Policy& p, double sent,
+                      bool with_event) {
   if (!Routed_To_Sarvo(o.Routing)) return;
   const int32_t address = o.Upper_Controllers[1];
   const int32_t point = o.Upper_Address;
-  switch (v.Sarvo) {
+  switch (p.Sarvo) {
     case Sarvo_Output::None:
       break;
     case Sarvo_Output::Status_Point:
-      if (address >= 1 && address <= Sarvo_Address_Count && point >= 1 && point <= Sarvo_Point_Count) {
-        if (v.Sarvo_Value >= 2)
+      if ((v.Value == 1 || v.Value == 2) && address >= 1 && address <= Sarvo_Address_Count && point >= 1 &&
+          point <= Sarvo_Point_Count) {
+        if (v.Value == 2)
           Clear_Sarvo_Point(static_cast<uint8_t>(address), static_cast<uint8_t>(point), false);
         else
           Set_Sarvo_Point(static_cast<uint8_t>(address), static_cast<uint8_t>(point), false);
       }
       break;
     case Sarvo_Output::Analog_Word:
-      Set_Sarvo_Analog(address, point, static_cast<uint16_t>(v.Sarvo_Value));
+      if (v.Sarvo_Value) Set_Sarvo_Analog(address, point, static_cast<uint16_t>(*v.Sarvo_Value));
       break;
     case Sarvo_Output::Scaled_Word:
-      if (const auto w = Scaled_Sarvo_Word(o, sent, v.Rounding)) Set_Sarvo_Analog(address, point, *w);
+      if (const auto w = Scaled_Sarvo_Word(o, sent, p.Rounding)) Set_Sarvo_Analog(address, point, *w);
       break;
     case Sarvo_Output::Counter:
-      Set_Sarvo_Counter(address, point, v.Sarvo_Value);
+      if (v.Sarvo_Value) Set_Sarvo_Counter(address, point, *v.Sarvo_Value);
       break;
   }
   if (with_event && v.Sarvo_Event && address >= 1 && address <= Sarvo_Address_Count)
@@ -150,9 +158,9 @@ double Engineering_Value(const Decoded_Value& v) { return std::isnan(v.Engineeri
 
 // The converted value that goes up: 0 below the object's zero threshold
 // (or for no number at all).
-double Sent_Value(const TObjectRec& o, const Decoded_Value& v, bool& below_zero) {
+double Sent_Value(const TObjectRec& o, const Decoded_Value& v, const Store_Policy& p, bool& below_zero) {
   const double e = Engineering_Value(v);
-  below_zero = v.Kind == Value_Kind::Analog && !(std::fabs(e) >= o.Zero_Threshold);
+  below_zero = p.Kind == Value_Kind::Analog && Below_Zero_Threshold(o, e);
   return below_zero ? 0 : e;
 }
 
@@ -163,6 +171,9 @@ struct Batch_State {
 
 Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_State& batch) {
   TObjectRec& o = Object_Record(v.Object);
+  const Store_Policy p = Store_Policy_For(v.Object, o, v.Element);
+  // Outside the causes its band applies to a value is new, with its own cause.
+  const bool banded = Band_Applies(p, v.Cause);
 
   // 1. An interrogation's answer that a spontaneous value overtook.
   if (v.Interrogation == Interrogation_Role::Answer && o.Spontaneous_During_Gi) {
@@ -174,11 +185,11 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   // 2. The band rule (and the Sarvo debounce).
   const bool was_valid = o.Valid != 0;
   const double old = o.Values[o.Slot];
-  const bool quality_changed = was_valid && Quality_Changed(v, o);
+  const bool quality_changed = was_valid && Quality_Changed(v, p, o);
   bool is_new = true;
   bool below_zero = false;
   if (was_valid) {
-    is_new = Is_New(v, o);
+    is_new = !banded || Is_New(v, p, o);
     if (is_new && v.Confirmations > 0) {
       if (++o.Debounce_Count < v.Confirmations)
         is_new = false;
@@ -186,53 +197,54 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
         o.Debounce_Count = 0;
     }
   }
-  if (v.Restarts_Debounce) o.Debounce_Count = 0;
+  if (p.Restarts_Debounce) o.Debounce_Count = 0;
   if (was_valid && Holds_The_Same_Event(v, o)) return Store_Result::Not_New;  // no new event
-  const bool rewrites = v.Slot == Slot_Rule::Current || v.Slot == Slot_Rule::Rewrite;
+  const bool rewrites = p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite;
   if (!is_new && !rewrites) {
-    if (v.Changed_Every_Value) o.Changed = 1;
-    if (v.Sarvo_Every_Value) Give_Sarvo_Image(o, v, Sent_Value(o, v, below_zero), false);
+    if (p.Changed_Every_Value) o.Changed = 1;
+    if (p.Sarvo_Every_Value) Give_Sarvo_Image(o, v, p, Sent_Value(o, v, p, below_zero), false);
     return Store_Result::Not_New;
   }
 
   // 3. The slot.
-  const bool echo = v.Slot == Slot_Rule::Echo;
-  const bool kept_as_read = !was_valid && (v.Slot == Slot_Rule::First_As_Read || rewrites);
+  const bool echo = p.Slot == Slot_Rule::Echo;
+  const bool kept_as_read = !was_valid && (p.Slot == Slot_Rule::First_As_Read || rewrites);
   bool all_full = false;
   // A first value kept as read takes a slot of its own too: the upper
   // channels' read slots stand on the current one, and only a new slot is
   // one they send; so the control centre learns that the object has a
   // value now.
-  const bool advance = v.Slot == Slot_Rule::Next || v.Slot == Slot_Rule::First_As_Read ||
-                       (v.Slot == Slot_Rule::Current && is_new) || (v.Slot == Slot_Rule::Rewrite && !was_valid);
+  const bool advance = p.Slot == Slot_Rule::Next || p.Slot == Slot_Rule::First_As_Read ||
+                       (p.Slot == Slot_Rule::Current && is_new) || (p.Slot == Slot_Rule::Rewrite && !was_valid);
   const uint8_t s = advance ? Next_Value_Slot(lock, o, all_full) : o.Slot;
 
   // 4. What the slot keeps.
-  const double sent = Sent_Value(o, v, below_zero);
+  const double sent = Sent_Value(o, v, p, below_zero);
   const bool value_changed = was_valid && v.Value != old;
-  o.Values[s] = (v.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
+  o.Values[s] = (p.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
   o.Slot_Quality[s] = v.Quality;
   // The device's own value replaces a failure mark.
   o.Failure_Marked = 0;
   o.Failure_Bits = 0;
-  uint8_t cause = kept_as_read ? v.First_Cause : v.Cause;
+  uint8_t cause = kept_as_read ? p.First_Cause : v.Cause;
+  const Cause_Rule cause_rule = banded ? p.Cause_From : Cause_Rule::Given;
   // A change of the value or of the quality alone is spontaneous.
-  if (v.Cause_From == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
-  if (v.Cause_From == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
+  if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
+  if (cause_rule == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
   if (!echo) {
     o.Value_Type = v.Type;
     o.Slot_Type[s] = v.Type;
     o.Slot_Cause[s] = cause;
     if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time(), Time_Source_Local);
   }
-  if (!kept_as_read && is_new) {
-    switch (v.Count) {
-      case Decoded_Value::Count_Rule::Always: ++o.Change_Count; break;
-      case Decoded_Value::Count_Rule::Never: break;
-      case Decoded_Value::Count_Rule::When_Value_Differs:
+  if (!kept_as_read && is_new && v.Counted) {
+    switch (p.Count) {
+      case Count_Rule::Always: ++o.Change_Count; break;
+      case Count_Rule::Never: break;
+      case Count_Rule::When_Value_Differs:
         if (v.Value != old) ++o.Change_Count;
         break;
-      case Decoded_Value::Count_Rule::When_Was_Valid:
+      case Count_Rule::When_Was_Valid:
         if (was_valid) ++o.Change_Count;
         break;
     }
@@ -240,7 +252,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
 
   // 5. The status word.
   uint16_t status = v.Status;
-  switch (v.Status_From) {
+  switch (p.Status_From) {
     case Status_Rule::Given:
       break;
     case Status_Rule::Iec_Point:
@@ -254,37 +266,38 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
       status = Check_Limits(lock, o, kept_as_read ? 0 : cause, static_cast<float>(Engineering_Value(v)));
       break;
   }
-  if (v.Maps_Quality)
-    Map_Quality_Flags(status, v.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
+  Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
   if (below_zero) status |= Status_Below_Zero_Threshold;
   status |= v.Status_Extra;
 
   // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
-  if (v.Send_Up && is_new) {
+  if (p.Send_Up && is_new) {
     const uint16_t kept = o.Status;
-    batch.Frames.push_back(Build_Value_Frame(lock, Letter_Of(v.Kind), status, v.Object, true,
+    batch.Frames.push_back(Build_Value_Frame(lock, Letter_Of(p.Kind), status, v.Object, true,
                                              static_cast<float>(sent), s, true));
-    if (v.Keeps_Status && was_valid) o.Status = kept;
+    if (p.Keeps_Status && was_valid) o.Status = kept;
   }
-  if (v.Board_State) {
+  if (p.Board_State) {
     o.Board_Value = static_cast<float>(sent);
     Set_Board_State_From_Quality(lock, status, o);
   }
   bool outputs = true;
-  if (v.Alarm == Alarm_Rule::Raise_And_Hold && o.Unacknowledged) {
+  // Only an ON (above 1) is an alarm.
+  const Alarm_Rule alarm = v.Value > 1 ? p.Alarm : Alarm_Rule::None;
+  if (alarm == Alarm_Rule::Raise_And_Hold && o.Unacknowledged) {
     outputs = false;  // the alarm still waits for its acknowledgement
-  } else if (v.Alarm != Alarm_Rule::None && v.Alarm_Event) {
+  } else if (alarm != Alarm_Rule::None && v.Event) {
     Acknowledge_Delay_Counter = 2;
     o.Unacknowledged = 1;
   }
-  if (outputs && v.Board_Lamp) {
+  if (outputs && p.Board_Lamp) {
     if (v.Event || (value_changed && (status & Status_Spontaneous)))
       Queue_Board_Command(lock, o, true, v.Value);
     else if (!was_valid)
       Queue_Board_Command(lock, o, false, v.Value);
   }
-  if (outputs) Give_Sarvo_Image(o, v, sent, !kept_as_read);
-  if (v.Request_Write_Back) Objects_Write_Back_Request = 1;
+  if (outputs) Give_Sarvo_Image(o, v, p, sent, !kept_as_read);
+  if (p.Request_Write_Back) Objects_Write_Back_Request = 1;
 
   // 7. Valid, the upper channels' marks, the event ring.
   Set_Object_Valid(lock, o, 1);
@@ -378,7 +391,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
   uint16_t status = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
   if (failed) status |= 0x0002;
   double sent = m.Converted ? m.Converted(o, s) : o.Values[s];
-  if (o.Object_Type == TObjectType::AI && !(std::fabs(sent) >= o.Zero_Threshold)) {
+  if (o.Object_Type == TObjectType::AI && Below_Zero_Threshold(o, sent)) {
     sent = 0;
     status |= Status_Below_Zero_Threshold;
   }

@@ -31,8 +31,16 @@
 //
 // Where the protocols' rules really differ (a DNP3 object keeps its first
 // value as read, the band rules of Modbus and of the meters, the Sarvo
-// debounce) the difference is a named field of the record, so that every
-// difference stands here in one place.
+// debounce) the difference is a field of the object's policy
+// (store_policy.h), which follows from the object's configuration and the
+// kind of element alone; a decoder hands over the value, its quality,
+// cause, type and time tag, the kind of element it is, and what else only
+// the value itself says.
+//
+// Every value, first value, failure and recovery of a polled or station
+// object comes this way (marks through Store_Marks, below), so the store
+// is the one writer of an object's value slots for the protocols; the
+// image's services write the rest (docs/concurrency.md, rule 2).
 
 #include <cstdint>
 #include <functional>
@@ -43,94 +51,22 @@
 
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/store_policy.h"
 
 namespace conc {
-
-enum class Value_Kind : uint8_t {
-  Point,      // single or double point, bit, event: letter 'D'
-  Analog,     // measured value: limits and zero threshold, letter 'A'
-  Counter,    // integrated total (its quality an IT sequence octet): 'A'
-  Number,     // a number without limits (step position): 'A'
-  Command,    // a command object's state or echo: 'C'
-  Set_Point,  // a set point's feedback: '+'
-};
-
-// When a value of a valid object is new (the first value always is).
-enum class Band_Rule : uint8_t {
-  Every_Value,           // every value is new
-  Outside_Band,          // new unless |v - old| < band and the quality is the same (IEC)
-  Beyond_Band,           // new when |v - old| > band or the quality differs (DNP3)
-  Reaches_Band,          // new when |v - old| >= band (Modbus, Sarvo, Courier)
-  Reaches_Band_Or_Moves, // as Reaches_Band; without a band any difference (meters)
-  Value_Differs,         // new when the value differs (points of the polled protocols)
-  Value_Or_Quality_Differs,  // new when the value or the quality differs (DNP3 points, OPC)
-};
-
-// Which slot a value takes.
-enum class Slot_Rule : uint8_t {
-  Next,                // the next value slot (an object's first value too)
-  First_As_Read,       // the next slot; an object's first value is kept as read (its own cause, not
-                       // counted, no limits' cause, no Sarvo event)
-  Current,             // a value that is not new rewrites the current slot; a new one (and a first
-                       // value, kept as read) takes the next slot (Courier)
-  Rewrite,             // every value of an object that has one rewrites the current slot; a first
-                       // value, kept as read, takes the next slot (the periodic flags of a Courier
-                       // relay that reports events: its event brings the change with its own time)
-  Echo,                // a command's echo: the current slot takes value and quality, and
-                       // keeps its type, cause and time tag
-};
-
-// How the status word is made.
-enum class Status_Rule : uint8_t {
-  Given,       // Status as the decoder gave it, with the quality bits
-  Iec_Point,   // Status, and spontaneous when a valid object's value changed with a good quality
-  Change,      // 0 for an object's first value, spontaneous for a change; quality bits
-  Limits,      // the limit bits of the converted value; quality bits; zero threshold
-};
 
 // Where an interrogation answer meets spontaneous values of the same
 // interrogation (IEC): an answer for an object that a spontaneous value
 // overtook is dropped.
 enum class Interrogation_Role : uint8_t { None, Answer, Spontaneous_During };
 
-// An alarm object (BI_F) whose value is ON.
-enum class Alarm_Rule : uint8_t {
-  None,
-  Raise,          // an event cause raises the alarm, every time (IEC 103)
-  Raise_And_Hold, // an event cause raises it once; while it waits for its
-                  // acknowledgement its ON values reach neither the Sarvo
-                  // image nor the boards (IEC 101/104)
-};
-
-// What the value gives the Sarvo image of an object routed to the Sarvo
-// side (its Sarvo address is the first upper controller, its point the
-// upper address).
-enum class Sarvo_Output : uint8_t {
-  None,
-  Status_Point,  // Sarvo_Value below 2 sets the point, 2 and above clear it
-  Analog_Word,   // Sarvo_Value is the 12-bit word
-  Counter,       // Sarvo_Value is the counter
-  Scaled_Word,   // the converted value sent (after the zero threshold) on
-                 // the object's measuring range as a 12-bit word
-};
-
-// How Scaled_Word comes to a whole word: to the nearest (DNP3, Modbus),
-// or down (IEC); either way at most 4095 and at least 0.
-enum class Sarvo_Rounding : uint8_t { Nearest, Down };
-
-// The slot's cause.
-enum class Cause_Rule : uint8_t {
-  Given,                     // Cause (First_Cause for a first value kept as read)
-  Spontaneous_When_Changed,  // 3 when a valid object's value or quality changed (IEC points)
-  Spontaneous_When_New,      // 3 for every new value of a valid object (IEC
-                             // measurands that passed their band, meters)
-};
-
 inline constexpr double No_Engineering_Value = std::numeric_limits<double>::quiet_NaN();
 
+// What a decoder knows of one value. How the store treats it is the
+// object's policy for the kind of element (store_policy.h).
 struct Decoded_Value {
   int32_t Object = 0;  // 1-based position in Objects
-  Value_Kind Kind = Value_Kind::Point;
+  Element_Kind Element = Element_Kind::Iec_Point;
   double Value = 0;    // what the value ring keeps
   // The converted value for the limits, the zero threshold, the boards and
   // the frame; NaN: Value itself.
@@ -141,68 +77,30 @@ struct Decoded_Value {
   // The device's time tag; none: the local time when the value is stored.
   std::optional<TTimeTag> Time;
 
-  // Is it new?
-  Band_Rule Band = Band_Rule::Every_Value;
-  double Band_Width = 0;
-  // The band of Reaches_Band is measured from this value instead of the
-  // slot's (Courier: the value last reported).
-  std::optional<double> Band_Reference;
-  // Quality bits the band rules compare (DNP3: a controller marked faulty
-  // leaves its not-topical bit out of the comparison).
+  // The status word's bits under Status_Rule Given and Iec_Point.
+  uint16_t Status = 0;
+  uint16_t Status_Extra = 0;  // added after the rule (IEC variant 12: 0x4000, 0x6000)
+  // The value counts as a change under the policy's count rule; a decoder
+  // clears it for a cause its protocol does not count (IEC: the
+  // interrogation's answers).
+  bool Counted = true;
+  // The station sent it as an event: the mimic board's event lamp, and an
+  // alarm object's alarm.
+  bool Event = false;
+
+  // Is it new? Quality bits the band rules compare (DNP3: a controller
+  // marked faulty leaves its not-topical bit out of the comparison).
   uint16_t Quality_Compared = 0xFFFF;
+  // The band is measured from this value instead of the slot's (Courier:
+  // the value last reported).
+  std::optional<double> Band_Reference;
   // Sarvo: a value of a valid point is taken once it differed this many
   // polls (counted, not reset by an equal poll); 0: at once.
   uint8_t Confirmations = 0;
-  // The value restarts that count (Sarvo events).
-  bool Restarts_Debounce = false;
-  Slot_Rule Slot = Slot_Rule::Next;
-  // Changed is set also when the value was not new (a poll of a valid
-  // object that found nothing new).
-  bool Changed_Every_Value = false;
 
-  // The slot's cause of an object's first value kept as read (Sarvo: 2).
-  uint8_t First_Cause = 3;
-  Cause_Rule Cause_From = Cause_Rule::Given;
-  // A value below the zero threshold is kept as 0 too, not only sent as 0
-  // (DNP3 analogs, Modbus 32-bit values); a first value stays as read.
-  bool Slot_Keeps_Zero = false;
-  // Counted into the change counter: always, or only when the value
-  // differs from the one before (IEC bitstrings), or only for an object
-  // that was valid (IEC 103 measurands). A first value kept as read is
-  // never counted.
-  enum class Count_Rule : uint8_t { Always, Never, When_Value_Differs, When_Was_Valid } Count = Count_Rule::Always;
-
-  // The status word.
-  Status_Rule Status_From = Status_Rule::Given;
-  uint16_t Status = 0;        // Given and Iec_Point: the decoder's bits
-  uint16_t Status_Extra = 0;  // added after the rule (IEC variant 12: 0x4000, 0x6000)
-  // The quality descriptor's invalid and not-topical bits go into the
-  // status word (Map_Quality_Flags).
-  bool Maps_Quality = true;
-  // A valid object's value is reported without changing its status word
-  // (Courier's band reports).
-  bool Keeps_Status = false;
-
-  // Upward.
-  bool Send_Up = true;  // the upper server's frame
-  // The value is an event: the mimic board's event lamp (with Board_Lamp).
-  bool Event = false;
-  // The object's board state and board value follow the value (IEC).
-  bool Board_State = false;
-  // The mimic board's lamp follows the value: an event lamp for an event
-  // or a spontaneous change, a steady lamp for an object's first value.
-  bool Board_Lamp = false;
-  Alarm_Rule Alarm = Alarm_Rule::None;
-  bool Alarm_Event = false;  // the cause raises an alarm
-  // The object table is written back after it (objects whose value must
-  // survive a restart).
-  bool Request_Write_Back = false;
-
-  Sarvo_Output Sarvo = Sarvo_Output::None;
-  uint32_t Sarvo_Value = 0;
-  Sarvo_Rounding Rounding = Sarvo_Rounding::Nearest;
-  // The Sarvo image takes every value, new or not (DNP3, Courier polls).
-  bool Sarvo_Every_Value = false;
+  // The word or counter for the Sarvo image under Sarvo_Output
+  // Analog_Word and Counter; none: the image is left as it is.
+  std::optional<uint32_t> Sarvo_Value;
   // An event for the Sarvo ring of the object's Sarvo address (none for a
   // first value kept as read: that is no event).
   std::optional<TSarvoEventRec> Sarvo_Event;

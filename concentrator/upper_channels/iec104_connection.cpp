@@ -3,20 +3,12 @@
 #include <algorithm>
 #include <array>
 
-#include "concentrator/codecs/iec/apci.h"
-
 namespace conc {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 namespace {
-
-constexpr uint8_t U_Startdt_Act = 0x07;
-constexpr uint8_t U_Stopdt_Act = 0x13;
-constexpr uint8_t U_Stopdt_Con = 0x23;
-constexpr uint8_t U_Testfr_Act = 0x43;
-constexpr uint8_t U_Testfr_Con = 0x83;
 
 // A time-out of 0 in the settings would close every connection at once:
 // the smallest one taken is a second.
@@ -34,22 +26,22 @@ Iec104_Server_Timers Iec104_Server_Timers_From(const TConcentratorSettings& s) {
   return t;
 }
 
-void Iec104_Kept_Asdus::Put_Front(std::deque<std::vector<uint8_t>> asdus) {
+void Iec104_Kept_Asdus::Put_Front(std::deque<Asdu> asdus) {
   std::lock_guard lock(mutex_);
   for (auto it = asdus.rbegin(); it != asdus.rend(); ++it) asdus_.push_front(std::move(*it));
 }
 
-std::optional<std::vector<uint8_t>> Iec104_Kept_Asdus::Take_Front() {
+std::optional<Asdu> Iec104_Kept_Asdus::Take_Front() {
   std::lock_guard lock(mutex_);
   if (asdus_.empty()) return std::nullopt;
-  std::vector<uint8_t> a = std::move(asdus_.front());
+  Asdu a = asdus_.front();
   asdus_.pop_front();
   return a;
 }
 
-void Iec104_Kept_Asdus::Give_Back(std::vector<uint8_t> asdu) {
+void Iec104_Kept_Asdus::Give_Back(const Asdu& asdu) {
   std::lock_guard lock(mutex_);
-  asdus_.push_front(std::move(asdu));
+  asdus_.push_front(asdu);
 }
 
 size_t Iec104_Kept_Asdus::Size() const {
@@ -78,8 +70,8 @@ void Iec104_Connection::Opened() {
 void Iec104_Connection::Closed() {
   // What the control centre has not confirmed goes out again on the next
   // connection, before anything newer.
-  std::deque<std::vector<uint8_t>> left;
-  for (Sent& u : unacked_) left.push_back(std::move(u.Asdu));
+  std::deque<Asdu> left;
+  for (const Sent& u : unacked_) left.push_back(u.Asdu);
   unacked_.clear();
   kept_->Put_Front(std::move(left));
   open_ = false;
@@ -98,13 +90,12 @@ void Iec104_Connection::Feed(std::span<const uint8_t> bytes) {
 
 bool Iec104_Connection::Give_Up(std::string_view text) {
   Log(text);
-  Send_U(static_cast<uint8_t>(U_Function::Stopdt_Act) | 0x03);
+  Send_U(U_Function::Stopdt_Act);
   return false;
 }
 
-bool Iec104_Connection::Send_U(uint8_t octet) {
-  const std::array<uint8_t, Apci_Length> f{Apci_Start, 0x04, octet, 0x00, 0x00, 0x00};
-  if (!send_(f)) return false;
+bool Iec104_Connection::Send_U(U_Function function) {
+  if (!send_(Build_U_Frame(function))) return false;
   last_traffic_ = Now();
   return true;
 }
@@ -117,16 +108,16 @@ bool Iec104_Connection::Send_S() {
   return true;
 }
 
-bool Iec104_Connection::Send_I(std::span<const uint8_t> asdu) {
+bool Iec104_Connection::Send_I(const Asdu& asdu) {
   std::array<uint8_t, Apdu_Max_Length + 2> frame{};
-  if (!Write_I_Header(frame, v_s_, v_r_, asdu.size())) {
-    Log("104 ASDU too long for an APDU, not sent ", static_cast<int32_t>(asdu.size()), 0);
+  const size_t length = Wrap_In_I_Frame(asdu, v_s_, v_r_, frame);
+  if (length == 0) {
+    Log("104 ASDU too long for an APDU, not sent ", static_cast<int32_t>(asdu.Size()), 0);
     return true;  // dropped: it could never be sent, and must not block the rest
   }
-  std::copy(asdu.begin(), asdu.end(), frame.begin() + Apci_Length);
-  if (!send_(std::span(frame.data(), Apci_Length + asdu.size()))) return false;
+  if (!send_(std::span(frame.data(), length))) return false;
   const auto now = Now();
-  unacked_.push_back({v_s_, now, std::vector<uint8_t>(asdu.begin(), asdu.end())});
+  unacked_.push_back({v_s_, now, asdu});
   v_s_ = Next_Sequence(v_s_);
   ack_v_r_ = v_r_;
   first_unacked_receive_.reset();
@@ -173,31 +164,31 @@ Iec104_Receive_Result Iec104_Connection::Check_Receive(bool suppressed, const As
         break;
       }
       switch (control->U_Octet) {
-        case U_Startdt_Act:
+        case U_Octet(U_Function::Startdt_Act):
           // The numbers run on across STOPDT and STARTDT on one connection;
           // a new connection starts them at 0.
           started_ = true;
           last_traffic_ = now;
           result.Started = true;
-          if (!Send_U(static_cast<uint8_t>(U_Function::Startdt_Con) | 0x03)) result.Close = true;
+          if (!Send_U(U_Function::Startdt_Con)) result.Close = true;
           break;
-        case U_Stopdt_Act:
+        case U_Octet(U_Function::Stopdt_Act):
           // Acknowledge what arrived before confirming the stop.
           if (v_r_ != ack_v_r_ && !suppressed && !Send_S()) result.Close = true;
           started_ = false;
           result.Stopped = true;
-          if (!Send_U(static_cast<uint8_t>(U_Function::Stopdt_Con) | 0x03)) result.Close = true;
+          if (!Send_U(U_Function::Stopdt_Con)) result.Close = true;
           break;
-        case U_Stopdt_Con:
+        case U_Octet(U_Function::Stopdt_Con):
           Log("ServerSocket_104 IEC_com 104_STOPFR_CON 20.09.2011 ");
           started_ = false;
           result.Close = true;
           break;
-        case U_Testfr_Act:
+        case U_Octet(U_Function::Testfr_Act):
           last_traffic_ = now;
-          if (!Send_U(static_cast<uint8_t>(U_Function::Testfr_Con) | 0x03)) result.Close = true;
+          if (!Send_U(U_Function::Testfr_Con)) result.Close = true;
           break;
-        case U_Testfr_Con:
+        case U_Octet(U_Function::Testfr_Con):
           last_traffic_ = now;
           test_sent_.reset();
           break;
@@ -257,7 +248,7 @@ bool Iec104_Connection::Service(bool suppressed) {
       auto asdu = kept_->Take_Front();
       if (!asdu) break;
       if (!Send_I(*asdu)) {
-        kept_->Give_Back(std::move(*asdu));
+        kept_->Give_Back(*asdu);
         return false;
       }
     }
@@ -267,7 +258,7 @@ bool Iec104_Connection::Service(bool suppressed) {
     }
   }
   if (!test_sent_ && now - last_traffic_ >= timers_.T3) {
-    if (!Send_U(static_cast<uint8_t>(U_Function::Testfr_Act) | 0x03)) return false;
+    if (!Send_U(U_Function::Testfr_Act)) return false;
     test_sent_ = now;
   }
   return true;
@@ -277,7 +268,7 @@ bool Iec104_Connection::Window_Open() const { return open_ && started_ && unacke
 
 bool Iec104_Connection::Can_Send() const { return Window_Open() && kept_->Size() == 0; }
 
-bool Iec104_Connection::Send_Asdu(std::span<const uint8_t> asdu) { return Send_I(asdu); }
+bool Iec104_Connection::Send_Asdu(const Asdu& asdu) { return Send_I(asdu); }
 
 std::optional<std::chrono::steady_clock::time_point> Iec104_Connection::Next_Deadline() const {
   if (!open_) return std::nullopt;

@@ -26,6 +26,8 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/codecs/iec/apci.h"
+#include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/settings/settings.h"
 #include "platform/clock.h"
 
@@ -49,14 +51,14 @@ inline constexpr std::chrono::seconds Stopped_Silence_Grace{15};
 class Iec104_Kept_Asdus {
  public:
   // Puts these (oldest first) ahead of what is kept already.
-  void Put_Front(std::deque<std::vector<uint8_t>> asdus);
-  std::optional<std::vector<uint8_t>> Take_Front();
-  void Give_Back(std::vector<uint8_t> asdu);  // a taken one that could not be sent
+  void Put_Front(std::deque<Asdu> asdus);
+  std::optional<Asdu> Take_Front();
+  void Give_Back(const Asdu& asdu);  // a taken one that could not be sent
   size_t Size() const;
 
  private:
   mutable std::mutex mutex_;
-  std::deque<std::vector<uint8_t>> asdus_;
+  std::deque<Asdu> asdus_;
 };
 
 // What one pass over the received APDUs brought.
@@ -101,7 +103,7 @@ class Iec104_Connection {
   bool Can_Send() const;
   // Sends an ASDU as an I-frame (only when Can_Send); false when it could
   // not be handed over and the connection must be closed.
-  bool Send_Asdu(std::span<const uint8_t> asdu);
+  bool Send_Asdu(const Asdu& asdu);
   // The time the next time-out falls due (for the thread's wait).
   std::optional<std::chrono::steady_clock::time_point> Next_Deadline() const;
 
@@ -116,12 +118,12 @@ class Iec104_Connection {
   struct Sent {
     uint16_t N_S;
     std::chrono::steady_clock::time_point At;
-    std::vector<uint8_t> Asdu;
+    conc::Asdu Asdu;
   };
   bool Window_Open() const;
-  bool Send_I(std::span<const uint8_t> asdu);
+  bool Send_I(const Asdu& asdu);
   bool Send_S();
-  bool Send_U(uint8_t octet);
+  bool Send_U(U_Function function);
   bool Acknowledge(uint16_t n_r);
   // Sends STOPDT act and reports the connection for closing.
   bool Give_Up(std::string_view text);

@@ -6,10 +6,10 @@
 // the control centre's ASDUs (interrogation and clock synchronisation).
 //
 // The session owns no thread and no port: the channel's thread gives it
-// each received frame and sends what it leaves in the send buffer. On the
-// IEC 104 path the same answers are built as FT1.2 variable frames and the
-// connection takes the ASDU out of them (Asdu()), so that both transports
-// share one application layer. Fixed answers (ACK, NACK, no data) exist
+// each received frame and sends what it leaves in the send buffer. Both
+// transports share one application layer: every answer is built as an
+// ASDU (Asdu()), which the serial link sends in an FT1.2 variable frame
+// (Answer()) and the 104 connection in an I-frame. Fixed answers (ACK, NACK, no data) exist
 // only on the serial link; on 104 a refused request is answered with its
 // own ASDU, the negative bit and the cause that says why: 44 to 47 for a
 // type, cause, common address or object address the station does not
@@ -29,13 +29,13 @@
 #include <unordered_set>
 #include <vector>
 
+#include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {
 
-inline constexpr size_t Upper_Send_Buffer_Size = 5000;
 // An ASDU is closed as soon as its frame passes this many bytes.
 inline constexpr size_t Upper_Asdu_Close_Position = 230;
 
@@ -111,9 +111,10 @@ class IecUpperSession {
   bool Handle_Asdu(std::span<const uint8_t> asdu);
 
   // ------------------------------------------------ send buffer
-  std::span<const uint8_t> Answer() const { return {send_.data(), send_length_}; }
-  // The ASDU inside a variable answer (empty for a fixed answer or none).
-  std::span<const uint8_t> Asdu() const;
+  // The serial link's frame (empty on 104, which sends the ASDU alone).
+  std::span<const uint8_t> Answer() const;
+  // The answer's ASDU (empty for a fixed answer or none).
+  std::span<const uint8_t> Asdu() const { return send_length_ > 0 ? asdu_.Bytes() : std::span<const uint8_t>{}; }
   void Clear_Answer() { send_length_ = 0; }
 
   bool Interrogation_Running() const { return gi_running_; }
@@ -223,9 +224,14 @@ class IecUpperSession {
   uint8_t asdu_len_ = 2;
   uint8_t ioa_len_ = 3;
 
-  std::array<uint8_t, Upper_Send_Buffer_Size> send_{};
-  size_t send_length_ = 0;
-  size_t pos_ = 0;  // next byte of the ASDU being built
+  // The answer: its ASDU, built in place on either link, and on the serial
+  // link the frame that carries it or a fixed answer.
+  conc::Asdu asdu_;
+  std::array<uint8_t, Ft12_Max_Frame> send_{};
+  size_t send_length_ = 0;  // an answer waits: the serial frame's length, on 104 the ASDU's
+  // The next byte of the ASDU being built, counted as in a serial frame on
+  // either link, so that an ASDU closes where it always did.
+  size_t pos_ = 0;
 
   bool fcb_known_ = false;
   bool last_fcb_ = false;

@@ -494,8 +494,7 @@ milliseconds comm_IEC_retr::Serve_104() {
   link104_->Feed(input104_);
   bool suppressed = u.Transfer_Stopped.load() != 0;
   const auto take_answer = [this] {
-    const auto a = session_->Asdu();
-    if (!a.empty()) answers104_.emplace_back(a.begin(), a.end());
+    if (const auto a = Asdu::Of(session_->Asdu()); a && !a->Empty()) answers104_.push_back(*a);
     session_->Clear_Answer();
   };
   const Iec104_Receive_Result r = link104_->Check_Receive(suppressed, [&](std::span<const uint8_t> asdu) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
@@ -180,7 +181,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
             uint16_t status = o.Object_Type == T::AI ? Check_Limits(lock, o, 0, value) : 0;
             if ((o.Status & 0x0C00) == 0x0C00) status |= 0x0C00;
             Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
-            if (std::fabs(value) < o.Zero_Threshold) {
+            if (Below_Zero_Threshold(o, value)) {
               value = 0;
               status |= Status_Below_Zero_Threshold;
             }

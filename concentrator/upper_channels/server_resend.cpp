@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/server_link/server_link.h"

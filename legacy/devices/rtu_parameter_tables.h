@@ -26,7 +26,6 @@ int32_t Module_Read_Total(Module_Kind kind);
 // Address of word `word` (1-based) of row `row` (1-based): every row takes
 // 16 addresses whatever its word count.
 uint32_t Module_Word_Ioa(int32_t first, int32_t row, int32_t word);
-inline constexpr uint32_t Module_Common_First_Ioa = 64512;  // word k on 64511 + k
 
 // Column counts and rows of the window's four tables.
 inline constexpr int Analog_Columns = 13;

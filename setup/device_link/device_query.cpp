@@ -33,8 +33,6 @@ bool ContainsNoCase(std::string_view text, std::string_view part) {
   return platform::Lower_Case(text).find(platform::Lower_Case(part)) != std::string::npos;
 }
 
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 }  // namespace
 
 // ------------------------------------------------------------ TLinuxDeviceInfo

@@ -10,13 +10,13 @@
 #include "setup/model/app_settings.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/setup_base_data.h"
+#include "setup/model/setup_utils.h"
 
 namespace setup {
 
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 // putty-tools 0.78 says these where older releases said the texts of
 // console_tools.h; both are understood.
@@ -40,7 +40,8 @@ std::string Normalised(std::string_view text) {
   return out;
 }
 
-std::string_view Trim(std::string_view text) {
+// Unlike platform::Trim, other control characters stay.
+std::string_view TrimSpaceAndLineEnds(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t\r\n");
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -395,7 +396,7 @@ void TPuttySSHComX::ProcessLine(TDosThread* runner, std::string_view line) {
   TRunnerLines& state = lines_[runner];
   if (state.fingerprint_next) {
     state.fingerprint_next = false;
-    HostKeyFingerprint = std::string(Trim(line));
+    HostKeyFingerprint = std::string(TrimSpaceAndLineEnds(line));
     return;
   }
   if (Contains(line, TextFingerprintIs)) {
@@ -404,7 +405,7 @@ void TPuttySSHComX::ProcessLine(TDosThread* runner, std::string_view line) {
     return;
   }
   if (state.fatal_line.empty() && (Contains(line, TextFatalError) || Contains(line, TextUserAbortedHostKey))) {
-    state.fatal_line = std::string(Trim(line));
+    state.fatal_line = std::string(TrimSpaceAndLineEnds(line));
   }
   // In batch mode a host-key question is not asked: the tool says why it
   // gave up, the breach warning first when the key changed.
@@ -491,7 +492,7 @@ void TPuttySSHComX::ParseProgressLine(TDosThread* runner, std::string_view line)
     if (parts.size() == 3 && task == StepRemoteProgress) {
       ReportStep(StepRemoteProgress, StateRunning, "Packed " + std::string(parts[1]) + "K");
     }
-  } else if (task == StepRemoteProgress && Trim(line) == "timeout") {
+  } else if (task == StepRemoteProgress && TrimSpaceAndLineEnds(line) == "timeout") {
     state.packing_timed_out = true;
   } else if (StartsWith(line, TextFailedToConnect) || Contains(line, TextNetworkError)) {
     ReportState(StateFailed, line);

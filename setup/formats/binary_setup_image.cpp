@@ -121,8 +121,6 @@ ModelOf ModelOfSettings(const TGeneralConf& g) {
   return {g.Owner->GetModelType(), g.Owner->GetGeneration()};
 }
 
-uint16_t HighLow(unsigned high, unsigned low) { return static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF)); }
-
 // The system resolver's reading gives the bytes a.b.c.d in network order;
 // the header wants a most significant.
 uint32_t GatewayAddress(std::string_view text) {

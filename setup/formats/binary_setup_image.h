@@ -75,6 +75,11 @@ uint32_t HeaderPairToAddress(uint16_t first, uint16_t second);
 // The TCP/IP records' reverse order: a in the low byte of the first word.
 std::array<uint16_t, 2> AddressToRecordPair(uint32_t address);
 uint32_t RecordPairToAddress(uint16_t first, uint16_t second);
+// A word of two bytes, `high` the more significant; only the low byte of
+// each is taken.
+constexpr uint16_t HighLow(unsigned high, unsigned low) {
+  return static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF));
+}
 // A float's IEEE 754 single bits, the low half first.
 std::array<uint16_t, 2> FloatToWords(float value);
 float WordsToFloat(uint16_t low, uint16_t high);

@@ -35,10 +35,6 @@ namespace {
 constexpr std::string_view SeparatorsError = "Unable to aquire separators from conf file, operation aborted-2-";
 constexpr std::string_view DecimalError = "Unable to aquire decimal separator from conf file, operation aborted-1-";
 constexpr size_t CommentLimit = 100;
-constexpr uint8_t ProtocolMeter = 9;
-constexpr uint8_t ProtocolIec = 1;
-constexpr uint8_t Protocol61850 = 13;
-constexpr uint8_t ProtocolSms = 26;
 
 std::string Printf(const char* format, auto... args) {
   char buffer[512];
@@ -929,7 +925,7 @@ void TCSVFormat::ReadDeviceRow(Device& device) {
   }
   // Added within version 41: files written before have no such cell.
   if (v >= 41 && State_->CellIndex < State_->Cells.size()) device.CreateFirstDataset = ReadBool() ? 1 : 0;
-  if (v >= 36 && device.GetPortProtocol() == ProtocolMeter) {
+  if (v >= 36 && device.GetPortProtocol() == ProtocolMeterMaster) {
     device.SetLinkAddressText(link);
     device.SetAsduAddressText(asdu);
   } else {
@@ -992,9 +988,9 @@ void TCSVFormat::ReadObjectRow(Device& device, Objekt& object, int position) {
   object.AnalogGroup = ReadByte();
   object.SetUniqueName(ReadString());
   const int protocol = device.GetPortProtocol();
-  if (protocol == Protocol61850)
+  if (protocol == Protocol61850Master)
     object.ObjAddrDown = position + 1;
-  else if (protocol == ProtocolIec && device.GetProtocolVariant() == 2)
+  else if (protocol == ProtocolIecMaster && device.GetProtocolVariant() == 2)
     object.ObjAddrDown = static_cast<int32_t>(object.GetComposedAddress());
   object.SetMark(0);
 }
@@ -1546,7 +1542,7 @@ void TCSVFormat::WriteDevices(std::vector<std::string>& lines, bool bare_scl_nam
   Progress.SetSteps(d.DeviceCount(), 0.15f);
   for (int i = 0; i < d.DeviceCount(); ++i) {
     Device& dev = *d.GetDevice(i);
-    const bool meter = dev.GetPortProtocol() == ProtocolMeter;
+    const bool meter = dev.GetPortProtocol() == ProtocolMeterMaster;
     std::string reference;
     if (const XmlFileFilter* filter = dev.GetXmlFilter()) {
       reference = filter->Reference(bare_scl_names);
@@ -1592,7 +1588,7 @@ void TCSVFormat::WriteObjects(std::vector<std::string>& lines) {
   for (int i = 0; i < d.DeviceCount(); ++i) {
     Device& dev = *d.GetDevice(i);
     if (i > 0 && dev.ObjectCount() > 0) lines.push_back("#nextDeviceObjects " + Number(i + 1));
-    const bool composed = dev.GetPortProtocol() == ProtocolIec && dev.GetProtocolVariant() == 2;
+    const bool composed = dev.GetPortProtocol() == ProtocolIecMaster && dev.GetProtocolVariant() == 2;
     for (int k = 0; k < dev.ObjectCount(); ++k) {
       Objekt& o = *dev.Objects.Get(k);
       if (composed) o.ObjAddrDown = static_cast<int32_t>(o.GetComposedAddress());

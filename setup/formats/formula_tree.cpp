@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/number_text.h"
+#include "setup/model/setup_utils.h"
 
 namespace setup {
 namespace {
@@ -29,8 +30,6 @@ constexpr std::array<Word, 16> kWords{{
     {"sqr", 27, 14, false},   {"sqrt", 28, 15, false},  {"arcsin", 29, 19, false}, {"arccos", 30, 20, false},
     {"arctan", 31, 21, false}, {"log", 32, 30, false},  {"log10", 33, 31, false}, {"exp", 34, 32, false},
 }};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string ConversionError(std::string_view text) {
   return "\"" + std::string(text) + "\" is not a number of 32 bits";

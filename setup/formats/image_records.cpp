@@ -12,7 +12,6 @@ namespace setup {
 
 namespace {
 
-uint16_t HighLow(unsigned high, unsigned low) { return static_cast<uint16_t>(((high & 0xFF) << 8) | (low & 0xFF)); }
 uint8_t Low(uint16_t w) { return static_cast<uint8_t>(w & 0xFF); }
 uint8_t High(uint16_t w) { return static_cast<uint8_t>(w >> 8); }
 bool Bit(uint16_t w, int bit) { return (w >> bit) & 1; }

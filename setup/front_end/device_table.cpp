@@ -16,17 +16,8 @@ namespace {
 
 using F = TDeviceField;
 
-constexpr uint8_t ProtoIecMaster = 1;
-constexpr uint8_t ProtoModbusMaster = 3;
-constexpr uint8_t ProtoMeter = 9;
-constexpr uint8_t Proto61850 = 13;
-
 // The device table goes by generation.
 uint8_t DeviceFamily(int generation) { return generation == 5 ? pfGen5 : pfGen6; }
-
-bool OneLine(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
 
 bool Blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
@@ -76,12 +67,12 @@ TDeviceCellState DeviceCellState(TGWSetupData& setup, const TProductConfSettings
   const int proto = p != nullptr ? p->Protocol : -1;
   const bool tcp = p != nullptr && p->CommMode >= 3 && p->CommMode <= 5;
   bool available = true;
-  if (proto == Proto61850 && tcp &&
+  if (proto == Protocol61850Master && tcp &&
       (field == F::gw_dfLinkaddr || field == F::gw_dfASDUaddr || field == F::gw_dfASDUaddrlen ||
        field == F::gw_dfObjectaddrlen || field == F::gw_dfProtocolSubVersion || field == F::gw_dfMinuteTimeSync ||
        field == F::gw_dfTimeSyncForward))
     available = false;
-  if (proto == ProtoModbusMaster &&
+  if (proto == ProtocolModbusMaster &&
       (field == F::gw_dfASDUaddr || field == F::gw_dfASDUaddrlen || field == F::gw_dfObjectaddrlen))
     available = false;
   if ((d->PortNr == PortNrSsp || d->PortNr == PortNrInt) &&
@@ -91,10 +82,10 @@ TDeviceCellState DeviceCellState(TGWSetupData& setup, const TProductConfSettings
   if (d->PortNr == PortNrVirtual &&
       !(field == F::gw_dfObjects || field == F::gw_dfInUse || field == F::gw_dfPort || field == F::gw_dfComment))
     available = false;
-  if (field == F::gw_dfObjectaddrlen && proto == ProtoIecMaster && d->GetProtocolVariant() == 2) available = false;
+  if (field == F::gw_dfObjectaddrlen && proto == ProtocolIecMaster && d->GetProtocolVariant() == 2) available = false;
   if (field == F::gw_dfTimeSyncInterval && !d->GetMinuteTimeSync()) available = false;
   if (field == F::gw_dfCauseOfTransmissionLength && (proto > 1 || d->GetProtocolVariant() > 1)) available = false;
-  if (field == F::gw_dfLoadXML || field == F::gw_dfBRCB) available = proto == Proto61850;
+  if (field == F::gw_dfLoadXML || field == F::gw_dfBRCB) available = proto == Protocol61850Master;
   if (field == F::gw_dfObjects || field == F::gw_dfPort) available = true;
   st.Available = available;
   st.Grey = !available || (!d->GetInUse() && field != F::gw_dfInUse && field != F::gw_dfComment);
@@ -138,12 +129,9 @@ namespace {
 
 constexpr int32_t MaxDeviceAddress = 16777215;
 
-const std::vector<std::string> Bytes2 = {"1 Byte", "2 Bytes"};
-const std::vector<std::string> Bytes3 = {"1 Byte", "2 Bytes", "3 Bytes"};
-const std::vector<std::string> NoYes = {"No", "Yes"};
 const std::vector<std::string> YesNo = {"Yes", "No"};
 
-bool OnMeterPort(const Device& d) { return d.PortNr < PortNrSsp && d.GetPortProtocol() == ProtoMeter; }
+bool OnMeterPort(const Device& d) { return d.PortNr < PortNrSsp && d.GetPortProtocol() == ProtocolMeterMaster; }
 
 void List(TEditorProps& props, std::vector<std::string> items, int selected) {
   props.List(std::move(items), selected);

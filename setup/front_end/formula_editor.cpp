@@ -8,13 +8,12 @@
 #include "setup/model/device.h"
 #include "setup/model/product_settings.h"
 #include "setup/model/setup_data.h"
+#include "setup/model/setup_utils.h"
 #include "setup/model/special_port.h"
 
 namespace setup {
 
 namespace {
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 int DigitCount(int32_t value) {
   int n = 1;

@@ -13,6 +13,7 @@
 //
 // GUI thread only.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -82,6 +83,16 @@ struct TEditorProps {
     ItemIndex = selected >= 0 && selected < static_cast<int>(Items.size()) ? selected : -1;
   }
 };
+
+// A typed text with no line break or other control character.
+inline bool OneLine(std::string_view text) {
+  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
+// Combo items the tables share.
+inline const std::vector<std::string> NoYes = {"No", "Yes"};
+inline const std::vector<std::string> Bytes2 = {"1 Byte", "2 Bytes"};
+inline const std::vector<std::string> Bytes3 = {"1 Byte", "2 Bytes", "3 Bytes"};
 
 // The answer of a live edit: the editor's new background (clNone: keep).
 struct TEditFeedback {

@@ -23,9 +23,7 @@ constexpr const char* NoXmlLoaded = "No XML loaded!!";
 constexpr int32_t MaxAddress = 16777215;
 constexpr size_t MaxCommentLength = 100;
 constexpr double FloatLimit = std::numeric_limits<float>::max();
-constexpr int ProtocolMeterMaster = 9;
 
-const std::vector<std::string> NoYes = {"No", "Yes"};
 const std::vector<std::string> TypeItems = {"DI", "AI", "CN", "DO", "AO"};
 const std::vector<int> TypeCodes = {ObjTypeDI, ObjTypeAI, ObjTypeCN, ObjTypeDO, ObjTypeAO};
 const std::vector<std::string> GroupItems = {"none", "G1", "G2", "G3"};

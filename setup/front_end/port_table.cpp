@@ -13,20 +13,7 @@ namespace {
 
 using F = TPortField;
 
-constexpr uint8_t ProtoIecUp = 0;
-constexpr uint8_t ProtoWebServer = 14;
-constexpr uint8_t ProtoGprs = 17;
-constexpr uint8_t ProtoTransparent = 18;
-constexpr uint8_t ProtoIecSetup = 20;
-constexpr uint8_t ProtoNone = 22;
-constexpr uint8_t ProtoSms = 26;
-constexpr uint8_t Proto61850 = 13;
-
 bool TcpIpMode(uint8_t mode) { return mode >= 3 && mode <= 5; }
-
-bool OneLine(std::string_view text) {
-  return std::none_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
-}
 
 // The port zone "localtime" is the device's own zone, in any case.
 bool IsLocaltime(std::string_view text) { return SameTextNoCase(text, "localtime"); }
@@ -78,18 +65,18 @@ TPortFieldSet PortFieldMask(const TGWSetupData& setup, int number) {
     m = m.Without({F::gw_pfBaudRate, F::gw_pfParity, F::gw_pfStopBit, F::gw_pfDataBits});
   else
     m = m.Without(F::gw_pfTcpIP);
-  if (proto == ProtoWebServer) m = {F::gw_pfProtocol, F::gw_pfTcpIP};
-  m = proto == ProtoGprs ? m.With(F::gw_pfModemChatFile) : m.Without(F::gw_pfModemChatFile);
-  if (proto == ProtoTransparent)
+  if (proto == ProtocolWebServer) m = {F::gw_pfProtocol, F::gw_pfTcpIP};
+  m = proto == ProtocolGprsModem ? m.With(F::gw_pfModemChatFile) : m.Without(F::gw_pfModemChatFile);
+  if (proto == ProtocolTransparent)
     m = {F::gw_pfProtocol,           F::gw_pfBaudRate, F::gw_pfParity,          F::gw_pfStopBit, F::gw_pfDataBits,
          F::gw_pfCommunicationMode, F::gw_pfTcpIP,    F::gw_pfPortLinkAddress, F::gw_pfComment};
-  if (proto == ProtoIecUp && p->UpProtocolSubVersion != 0) {
+  if (proto == ProtocolIecSlave && p->UpProtocolSubVersion != 0) {
     m = m.Without(F::gw_pfPortLinkAddressLength);
     if (p->UpProtocolSubVersion == 3) m = m.Without(F::gw_pfPortLinkAddress);
   }
-  if (proto == ProtoSms) m = {F::gw_pfProtocol, F::gw_pfTcpIP, F::gw_pfComment};
-  if (proto != ProtoIecUp || p->UpProtocolSubVersion > 1) m = m.Without(F::gw_pfCauseOfTransmissionLength);
-  if (proto == ProtoNone) return {F::gw_pfProtocol};
+  if (proto == ProtocolSms) m = {F::gw_pfProtocol, F::gw_pfTcpIP, F::gw_pfComment};
+  if (proto != ProtocolIecSlave || p->UpProtocolSubVersion > 1) m = m.Without(F::gw_pfCauseOfTransmissionLength);
+  if (proto == ProtocolNone) return {F::gw_pfProtocol};
   return m.With(F::gw_pfComment);
 }
 
@@ -129,7 +116,7 @@ const std::vector<std::string>& SubVersionTexts() {
 }
 
 std::string DefaultPortComment(const Port& port, int number) {
-  return port.Protocol == ProtoWebServer ? "WebServer" : "Port" + std::to_string(number);
+  return port.Protocol == ProtocolWebServer ? "WebServer" : "Port" + std::to_string(number);
 }
 
 std::string ShownPortComment(const Port& port, int number) {
@@ -162,11 +149,11 @@ std::vector<uint8_t> AllowedPortProtocols(const TGWSetupData& setup, const TProd
   }
   int web_port = 0;
   for (int i = 0; i < setup.PortCount(); ++i)
-    if (setup.GetPort(i) != nullptr && setup.GetPort(i)->Protocol == ProtoWebServer && web_port == 0) web_port = i + 1;
+    if (setup.GetPort(i) != nullptr && setup.GetPort(i)->Protocol == ProtocolWebServer && web_port == 0) web_port = i + 1;
   std::erase_if(codes, [&](uint8_t c) -> bool {
-    if (c == Proto61850) return !product.HasFeature(TProductFeature::pfIec61850);
-    if (c == ProtoWebServer) return web_port != 0 && web_port != number;
-    if (c == ProtoGprs) return number > 13;
+    if (c == Protocol61850Master) return !product.HasFeature(TProductFeature::pfIec61850);
+    if (c == ProtocolWebServer) return web_port != 0 && web_port != number;
+    if (c == ProtocolGprsModem) return number > 13;
     return false;
   });
   return codes;
@@ -235,9 +222,6 @@ namespace {
 constexpr uint8_t Gen6AndQbk = pfGen6 | pfQbk;
 constexpr int32_t MaxTakeoverAddress = 16777215;
 
-const std::vector<std::string> Bytes2 = {"1 Byte", "2 Bytes"};
-const std::vector<std::string> Bytes3 = {"1 Byte", "2 Bytes", "3 Bytes"};
-const std::vector<std::string> NoYes = {"No", "Yes"};
 const std::vector<std::string> TimeChoices = {"With Short Time if got with time tag",
                                               "With Long Time if got with time tag"};
 
@@ -253,7 +237,7 @@ constexpr auto Whole = TCellRange::Whole;
 // An address of the length the port gives it.
 TCellRange AddressOfLength(uint8_t length) { return length == 2 ? Whole(0, 65535, 5) : Whole(0, 255, 3); }
 
-bool IecSubVersionList(const Port& p) { return p.Protocol == ProtoIecUp || p.Protocol == ProtoIecSetup; }
+bool IecSubVersionList(const Port& p) { return p.Protocol == ProtocolIecSlave || p.Protocol == ProtocolIecSetup; }
 
 // A "No"/"Yes" list of a byte of the port.
 template <uint8_t Port::*Field>
@@ -300,7 +284,7 @@ TPortComboResult ChooseProtocol(TPortCell& c, int, int object, std::string_view)
   Port& p = c.Record;
   const bool was_tcp = TcpIpMode(p.CommMode);
   const auto code = static_cast<uint8_t>(object);
-  if (code == ProtoWebServer && c.Setup->PortTemplate(2) != nullptr) {
+  if (code == ProtocolWebServer && c.Setup->PortTemplate(2) != nullptr) {
     // The template's settings, the port's own place kept.
     const uint8_t kind = p.PortKind, place = p.Number;
     p.CopyFrom(*c.Setup->PortTemplate(2));
@@ -312,8 +296,8 @@ TPortComboResult ChooseProtocol(TPortCell& c, int, int object, std::string_view)
   if (p.TcpIp.GetTcpPort() == 0) p.TcpIp.SetTcpPort(2404);
   const uint8_t model = c.Setup->GetModelType();
   if (model == ModelQBKC || model == ModelQBK0) {
-    p.QueryTimeout = code == ProtoIecUp ? 60000 : 500;
-    p.DisableTO = code == ProtoIecUp ? 250 : 20;
+    p.QueryTimeout = code == ProtocolIecSlave ? 60000 : 500;
+    p.DisableTO = code == ProtocolIecSlave ? 250 : 20;
   }
   if (IecSubVersionList(p) && p.UpProtocolSubVersion > 3) p.UpProtocolSubVersion = 0;
   r.LinuxChanged = was_tcp || TcpIpMode(p.CommMode);
@@ -382,8 +366,8 @@ const std::array<TPortFieldRow, 29> Rows = {{
      .Text =
          [](TPortCell& c) {
            const Port& p = c.Record;
-           if (p.Protocol == ProtoSms) return p.Sms.PhoneNumber.empty() ? std::string("Add Phone") : p.Sms.PhoneNumber;
-           if (p.Protocol == Proto61850) return p.TcpIp.GetIpText();
+           if (p.Protocol == ProtocolSms) return p.Sms.PhoneNumber.empty() ? std::string("Add Phone") : p.Sms.PhoneNumber;
+           if (p.Protocol == Protocol61850Master) return p.TcpIp.GetIpText();
            return p.TcpIp.GetEndpointText();
          },
      .Marks =

@@ -7,22 +7,14 @@
 #include "setup/model/general_conf.h"
 #include "setup/model/int_text.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
 
 namespace setup {
 
-namespace {
-
-constexpr uint8_t ModelQB4 = 1;
-constexpr uint8_t ModelQB4X = 2;
-constexpr uint8_t ModelLyvA = 3;
-constexpr uint8_t ModelLyvXA = 4;
-
-}  // namespace
-
 bool TFormGeneralSettings::HasZones() const {
   const uint8_t model = host_.SetupData->GetModelType();
-  return model == ModelQB4 || model == ModelQB4X || model == ModelLyvA || model == ModelLyvXA;
+  return model == ModelQB4 || model == ModelQB4x || model == ModelLyvA || model == ModelLyvXA;
 }
 
 void TFormGeneralSettings::LoadFromGeneral() {
@@ -48,7 +40,7 @@ void TFormGeneralSettings::FormShow() {
   const uint8_t model = host_.SetupData->GetModelType();
   ZoneVisible = true;
   EnableGpsVisible = true;
-  GpsPortVisible = model == ModelQB4 || model == ModelQB4X;
+  GpsPortVisible = model == ModelQB4 || model == ModelQB4x;
   TzCorrEnabled = false;
   UseDstEnabled = false;
   ZoneNames.clear();
@@ -84,7 +76,7 @@ bool TFormGeneralSettings::OkClick() {
   general.EnableGPS = EnableGps ? 1 : 0;
   if (GpsPortIndex < 0 || GpsPortIndex > 2) GpsPortIndex = 0;
   const uint8_t model = setup.GetModelType();
-  if (model == ModelQB4 || model == ModelQB4X) {
+  if (model == ModelQB4 || model == ModelQB4x) {
     general.SetGpsPort(static_cast<uint8_t>(GpsPortIndex));
     // The GPS receiver takes the serial port its code names.
     const int taken = GpsPortIndex == 1 ? 2 : GpsPortIndex == 2 ? 4 : -1;

@@ -11,16 +11,13 @@
 #include "setup/model/ipv4_checks.h"
 #include "setup/model/port.h"
 #include "setup/model/product_settings.h"
+#include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_utils.h"
 
 namespace setup {
 
 namespace {
-
-constexpr uint8_t ModelQB4 = 1;
-constexpr uint8_t ModelQB4X = 2;
-constexpr uint8_t ModelLyvA = 3;
 
 std::filesystem::path HomeFolder() {
   const char* home = std::getenv("HOME");
@@ -110,7 +107,7 @@ void TTcpIpForm2::FormShow() {
   MaskBitsChanged(std::to_string(port.TcpIp.GetNetmaskBits()));
   const uint8_t model = ModelType();
   HttpVisible = port.GetProtocol() == ProtocolWebServer &&
-                (model == ModelQB4 || model == ModelQB4X || model == ModelLyvA);
+                (model == ModelQB4 || model == ModelQB4x || model == ModelLyvA);
   if (HttpVisible) Http.LoadFromPort(port);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "setup/link_dialogs/link_dialog_host.h"
+#include "setup/model/setup_constants.h"
 
 namespace setup {
 
@@ -20,8 +21,6 @@ class TLinuxConf_WebServerSSL;
 class TLinuxConf_WebServerFiles;
 
 inline constexpr uint8_t ProtocolIec61850 = 13;
-inline constexpr uint8_t ProtocolWebServer = 14;
-inline constexpr uint8_t ProtocolSms = 26;
 
 // The captions that follow the port's protocol.
 struct TProtocolLabels {

@@ -13,13 +13,12 @@
 #include "setup/model/general_conf.h"
 #include "setup/model/int_text.h"
 #include "setup/model/product_settings.h"
+#include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
 
 namespace setup {
 
 namespace {
-
-constexpr uint8_t ModelLyvA = 3;
 
 std::string Replaced(std::string text, std::string_view from, std::string_view to) {
   for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))

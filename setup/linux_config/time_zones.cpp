@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "setup/linux_config/text_blocks.h"
+#include "setup/model/setup_utils.h"
 #include "setup/model/unique_strings.h"
 
 namespace setup {
@@ -25,7 +26,6 @@ std::vector<std::string_view> SplitAt(std::string_view text, char separator) {
   return pieces;
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsOffsetChar(char c) { return c == '+' || c == '-' || c == ':' || IsDigit(c); }
 bool HasLowerCase(std::string_view text) {
   return std::any_of(text.begin(), text.end(), [](char c) { return c >= 'a' && c <= 'z'; });

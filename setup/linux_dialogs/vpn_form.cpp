@@ -14,7 +14,9 @@
 namespace setup {
 
 namespace {
-TLines Words(std::string_view text) {
+// The line's words; a double-quoted part is one word, quotes and all (the
+// NTP panel's words are parted at every blank).
+TLines QuotedWords(std::string_view text) {
   TLines words;
   SplitQuoted(text, words);
   return words;
@@ -81,7 +83,7 @@ void TVPNFrame::BindClient(TLinuxConf_VPN* client) {
 void TVPNFrame::ShowRemoteLine(std::string_view line) {
   ServerIP.clear();
   ServerPort.clear();
-  const TLines words = Words(line);
+  const TLines words = QuotedWords(line);
   if (words.empty() || words[0] != "remote") return;
   if (words.size() > 1) ServerIP = words[1];
   if (words.size() > 2) ServerPort = std::to_string(std::clamp(StrToIntDef(words[2], DefaultPort), 1, MaxPort));
@@ -90,7 +92,7 @@ void TVPNFrame::ShowRemoteLine(std::string_view line) {
 void TVPNFrame::ShowIfconfigLine(std::string_view line) {
   LocalIP.clear();
   RemoteIP.clear();
-  const TLines words = Words(line);
+  const TLines words = QuotedWords(line);
   if (words.empty() || words[0] != "ifconfig") return;
   if (words.size() > 1) LocalIP = words[1];
   if (words.size() > 2) RemoteIP = words[2];

@@ -15,9 +15,6 @@ namespace setup {
 
 namespace {
 
-constexpr int kProtocolSarvoMaster = 7;
-constexpr int kProtocolMeterMaster = 9;
-
 // Clears the mark of every object from position 1 on and marks those whose
 // key, as `key_of` gives it, another of them shares. `counts` says which
 // keys take part.
@@ -130,7 +127,7 @@ int Device::GetProtocolVariant() const {
   switch (GetPortProtocol()) {
     case ProtocolIecMaster: return SubVer.GetIecVariant();
     case ProtocolModbusMaster: return SubVer.GetModbusVariant();
-    case kProtocolSarvoMaster: return SubVer.GetSarvoVariant();
+    case ProtocolSarvoMaster: return SubVer.GetSarvoVariant();
     default: return ProtocolVariantNone;
   }
 }
@@ -259,7 +256,7 @@ bool Device::FindLyvObject(int32_t addr, ObjektLyv*& obj) const {
 
 void Device::MarkDuplicates() {
   const int protocol = GetPortProtocol();
-  if (protocol == kProtocolMeterMaster || protocol == Protocol61850Master)
+  if (protocol == ProtocolMeterMaster || protocol == Protocol61850Master)
     MarkDuplicateUniqueNames();
   else
     MarkDuplicateDownAddresses();

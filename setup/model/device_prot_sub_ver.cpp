@@ -11,7 +11,6 @@ namespace {
 
 constexpr uint16_t kModbusVariantBits = 0x1F;
 constexpr uint16_t kSarvoVariantBits = 0x0F;
-constexpr int kProtocolSarvoMaster = 7;
 
 // The ModBus variant bits in the order of ModbusVariantNames, each with its
 // protocol variant: the two SPM1K+ codes are one variant with two texts.
@@ -77,7 +76,7 @@ std::string TDeviceProtSubVer::GetText(int protocol) {
     text = ModbusVariantNames[i];
     if (GetModbusTS()) text += " + TS";
     if (ModbusOption != 0) text += " (" + std::string(ModbusOptionNames[ModbusOption]) + ")";
-  } else if (protocol == kProtocolSarvoMaster) {
+  } else if (protocol == ProtocolSarvoMaster) {
     if (GetSarvoVariant() == ProtocolVariantNone) SetSarvoVariant(15);
     text = SarvoVariantNames[GetSarvoVariant() - 13];
     if (GetSarvoTS()) text += SarvoFlagSuffixes[0];

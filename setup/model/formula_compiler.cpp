@@ -7,6 +7,7 @@
 
 #include "platform/number_text.h"
 #include "platform/plain_text.h"
+#include "setup/model/setup_utils.h"
 
 namespace setup {
 
@@ -43,8 +44,6 @@ constexpr std::array<Word, 9> FunctionWords{{
     {"not", FormulaOpNot},
     {"arcsin", FormulaOpArcsin},
 }};
-
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool WordAt(std::string_view text, size_t pos, std::string_view word) {
   return text.size() - pos >= word.size() && text.compare(pos, word.size(), word) == 0;

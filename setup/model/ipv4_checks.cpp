@@ -13,7 +13,6 @@ using platform::TextOutcome;
 namespace {
 
 bool IsLetter(char c) { return c >= 'a' && c <= 'z'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 // Blanks as the label splitter takes them: every control character and the
 // space, but not the zero byte.

@@ -13,10 +13,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolWebServer = 14;
-constexpr uint8_t kProtocolGprsModem = 17;
-constexpr uint8_t kProtocolSms = 26;
-constexpr uint8_t kCommModeTcpLegacy = 3;
 // The SPA-Bus limits of a new object: the letter "A".
 constexpr uint8_t kSpaBusLimitCode = 65;
 
@@ -291,7 +287,7 @@ int TGWSetupBaseData::SmsPortCount() const {
   int n = 0;
   for (int i = 0; i < Ports.Count(); ++i) {
     const Port& port = *Ports.Get(i);
-    if (port.Protocol == kProtocolSms && !port.Sms.PhoneNumber.empty()) ++n;
+    if (port.Protocol == ProtocolSms && !port.Sms.PhoneNumber.empty()) ++n;
   }
   return n;
 }
@@ -299,7 +295,7 @@ int TGWSetupBaseData::SmsPortCount() const {
 int TGWSetupBaseData::WebServerPortCount() const {
   int n = 0;
   for (int i = 0; i < Ports.Count(); ++i)
-    if (Ports.Get(i)->Protocol == kProtocolWebServer) ++n;
+    if (Ports.Get(i)->Protocol == ProtocolWebServer) ++n;
   return n;
 }
 
@@ -353,7 +349,7 @@ Port* TGWSetupBaseData::InsertPortsFrom(const Port* src, int pos, int count) {
   for (int i = 0; i < count; ++i) {
     auto port = Port::CreateCopy(*source);
     if (!src) {
-      if (tcp_from >= 0 && pos + i >= tcp_from) port->SetCommMode(kCommModeTcpLegacy);
+      if (tcp_from >= 0 && pos + i >= tcp_from) port->SetCommMode(CommModeTcpLegacy);
       port->SetComment("Port" + std::to_string(pos + i + 1));
     }
     last = Ports.Insert(pos + i, std::move(port));
@@ -647,14 +643,14 @@ void TGWSetupBaseData::BindGprsModem() {
   Port* port = nullptr;
   for (int i = 0; i < Devices.Count(); ++i) {
     Device* device = Devices.Get(i);
-    if (device->GetPortProtocol() == kProtocolGprsModem) {
+    if (device->GetPortProtocol() == ProtocolGprsModem) {
       GprsModem->Bind(device);
       port = device->GetPort();
       break;
     }
   }
   for (int i = 0; !port && i < Ports.Count(); ++i)
-    if (Ports.Get(i)->Protocol == kProtocolGprsModem) port = Ports.Get(i);
+    if (Ports.Get(i)->Protocol == ProtocolGprsModem) port = Ports.Get(i);
   GprsModem->SetActivePort(port);
   if (!port) return;
   if (const Objekt* status = GprsModem->Objects().Get(0)) General->GprsStatusAddr = status->ObjAddrUp;

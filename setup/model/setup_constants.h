@@ -232,8 +232,16 @@ inline constexpr uint8_t ProtocolIecSlave = 0;
 inline constexpr uint8_t ProtocolIecMaster = 1;
 inline constexpr uint8_t ProtocolModbusSlave = 2;
 inline constexpr uint8_t ProtocolModbusMaster = 3;
+inline constexpr uint8_t ProtocolSarvoMaster = 7;
+inline constexpr uint8_t ProtocolMeterMaster = 9;  // EN 62056-21
 inline constexpr uint8_t ProtocolSpaBusMaster = 11;
 inline constexpr uint8_t Protocol61850Master = 13;
+inline constexpr uint8_t ProtocolWebServer = 14;
+inline constexpr uint8_t ProtocolGprsModem = 17;
+inline constexpr uint8_t ProtocolTransparent = 18;
+inline constexpr uint8_t ProtocolIecSetup = 20;
+inline constexpr uint8_t ProtocolNone = 22;
+inline constexpr uint8_t ProtocolSms = 26;
 inline constexpr int PortProtocolCount = 27;
 
 constexpr bool IsMasterProtocol(int code) { return (code & 1) != 0; }
@@ -325,8 +333,11 @@ inline constexpr TPortFieldSet PortFieldsMaster = AllPortFields.Without({
     TGWPortFields::gw_pfControlTakeOverDOobjAddr,
     TGWPortFields::gw_pfControlTakeOverDIobjAddr,
 });
-// The communication modes that use TCP/IP.
-inline constexpr TByteSet TcpCommModes = {3, 4, 5};
+// A port's communication modes that use TCP/IP (CommModeNames).
+inline constexpr uint8_t CommModeTcpLegacy = 3;
+inline constexpr uint8_t CommModeTcpClient = 4;
+inline constexpr uint8_t CommModeTcpServer = 5;
+inline constexpr TByteSet TcpCommModes = {CommModeTcpLegacy, CommModeTcpClient, CommModeTcpServer};
 
 inline constexpr TDeviceFieldSet AllDeviceFields =
     TDeviceFieldSet::Span(TGWDeviceFields::gw_dfObjects, TGWDeviceFields::gw_dfComment);

@@ -13,17 +13,12 @@
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/special_port.h"
+#include "setup/model/unique_strings.h"
 
 namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolMeterMaster = 9;
-constexpr uint8_t kProtocolWebServer = 14;
-constexpr uint8_t kProtocolIecSetup = 20;
-constexpr uint8_t kCommModeTcpLegacy = 3;
-constexpr uint8_t kCommModeTcpClient = 4;
-constexpr uint8_t kCommModeTcpServer = 5;
 constexpr int kIec103Variant = 2;
 constexpr int kFeatureDeviceXml = 1;
 constexpr int kFeatureLinuxConfig = 9;
@@ -31,13 +26,6 @@ constexpr int kFeatureVersionDependent = 17;
 // The kinds of OnFileMessage are those of the message dialogs: 0 warning,
 // 1 error, 2 information, 3 confirmation.
 constexpr int kFileMessageError = 1;
-
-std::string WithoutBlanks(std::string_view text) {
-  std::string out;
-  for (char c : text)
-    if (c != ' ') out.push_back(c);
-  return out;
-}
 
 // A name that would split a line of the firewall list ("a;b;c;") or of
 // the port map ("name=ports").
@@ -221,8 +209,8 @@ void TGWSetupData::LoadTemplatesFromDefaults() {
       port.TcpIp.SetNetmaskBits(24);
     };
     Port& web = *PortTemplates[2];
-    web.SetProtocol(kProtocolWebServer);
-    web.SetCommMode(kCommModeTcpServer);
+    web.SetProtocol(ProtocolWebServer);
+    web.SetCommMode(CommModeTcpServer);
     listen(web, 80);
     web.WebSocketPort = 90;
 
@@ -368,7 +356,7 @@ std::string TGWSetupData::GetServerPortList(const TGWSetupBaseData& setup_data) 
   };
   for (int i = 0; i < setup_data.PortCount(); ++i) {
     const Port& port = *setup_data.GetPort(i);
-    if (port.CommMode != kCommModeTcpLegacy && port.CommMode != kCommModeTcpServer) continue;
+    if (port.CommMode != CommModeTcpLegacy && port.CommMode != CommModeTcpServer) continue;
     if (SplitsALine(port.InterfaceName)) {
       LogSplittingName(port, i);
       continue;
@@ -376,17 +364,17 @@ std::string TGWSetupData::GetServerPortList(const TGWSetupBaseData& setup_data) 
     int mode = port.CommMode;
     std::string_view service;
     const uint8_t protocol = port.GetProtocol();
-    if (protocol == kProtocolWebServer) {
+    if (protocol == ProtocolWebServer) {
       service = port.Ssl ? "HTTPS" : "HTTP";
-      mode = kCommModeTcpServer;
-    } else if (protocol == ProtocolIecSlave || protocol == kProtocolIecSetup) {
+      mode = CommModeTcpServer;
+    } else if (protocol == ProtocolIecSlave || protocol == ProtocolIecSetup) {
       service = "IEC104";
-      mode = kCommModeTcpServer;
-    } else if (protocol == ProtocolIecMaster && mode == kCommModeTcpServer) {
+      mode = CommModeTcpServer;
+    } else if (protocol == ProtocolIecMaster && mode == CommModeTcpServer) {
       service = "IEC104";
     }
-    if (mode == kCommModeTcpServer) add(port, port.TcpIp.GetTcpPort(), service);
-    if (protocol == kProtocolWebServer && port.WebSocketPort != 0) add(port, port.WebSocketPort, "WebSocket");
+    if (mode == CommModeTcpServer) add(port, port.TcpIp.GetTcpPort(), service);
+    if (protocol == ProtocolWebServer && port.WebSocketPort != 0) add(port, port.WebSocketPort, "WebSocket");
   }
   return JoinLines({lines.begin(), lines.end()});
 }
@@ -413,8 +401,8 @@ std::string PortInterfaceMap(const TGWSetupBaseData& setup_data) {
   std::vector<std::pair<std::string, TIntegerRange>> map;
   for (int i = 0; i < setup_data.PortCount(); ++i) {
     const Port& port = *setup_data.GetPort(i);
-    if (port.CommMode != kCommModeTcpLegacy && port.CommMode != kCommModeTcpClient &&
-        port.CommMode != kCommModeTcpServer)
+    if (port.CommMode != CommModeTcpLegacy && port.CommMode != CommModeTcpClient &&
+        port.CommMode != CommModeTcpServer)
       continue;
     if (SplitsALine(port.InterfaceName)) {
       LogSplittingName(port, i);
@@ -456,7 +444,7 @@ void TGWSetupData::AssignAddressesByName() {
   for (int d = 0; d < DeviceCount(); ++d) {
     Device& device = *GetDevice(d);
     const uint8_t protocol = device.GetPort()->GetProtocol();
-    if (protocol != kProtocolMeterMaster && protocol != Protocol61850Master) continue;
+    if (protocol != ProtocolMeterMaster && protocol != Protocol61850Master) continue;
     names.Clear();
     for (int j = 0; j < device.ObjectCount(); ++j) {
       Objekt& object = *device.Objects.Get(j);

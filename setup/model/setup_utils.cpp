@@ -25,13 +25,12 @@ namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr size_t npos = std::string::npos;
 
 // The extension of the last path part, from its last "." on.
 std::string_view PlainExt(std::string_view name) {
   const size_t delimiter = name.find_last_of("/\\");
   const size_t dot = name.rfind('.');
-  if (dot == npos || (delimiter != npos && dot < delimiter)) return {};
+  if (dot == std::string::npos || (delimiter != std::string::npos && dot < delimiter)) return {};
   return name.substr(dot);
 }
 
@@ -240,7 +239,7 @@ std::vector<std::string> SplitLines(std::string_view text) {
   size_t start = 0;
   while (start < text.size()) {
     const size_t end = text.find_first_of("\r\n", start);
-    if (end == npos) {
+    if (end == std::string::npos) {
       lines.emplace_back(text.substr(start));
       break;
     }
@@ -316,8 +315,8 @@ uint32_t PackedValue(std::string_view text, bool hex) {
   size_t start = 0;
   while (true) {
     const size_t dash = text.find('-', start);
-    pieces.push_back(text.substr(start, dash == npos ? npos : dash - start));
-    if (dash == npos) break;
+    pieces.push_back(text.substr(start, dash == std::string::npos ? std::string::npos : dash - start));
+    if (dash == std::string::npos) break;
     start = dash + 1;
   }
   uint32_t value = 0;

@@ -117,6 +117,10 @@ bool IsKnownProductCode(std::string_view text);
 
 // ------------------------------------------------------------ text helpers
 
+// An ASCII digit, whatever the locale.
+constexpr bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+// Whether `part` stands anywhere in the text, letter case as it is.
+inline bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 // The text cut at every `delimiter`; a field that begins with a double
 // quote runs to the closing quote and may hold the delimiter ("" inside is
 // one quote). The empty text is one empty field.

@@ -12,7 +12,6 @@ namespace setup {
 
 namespace {
 
-constexpr uint8_t kProtocolGprsModem = 17;
 // The lower address of I/O module output 0 (outside IoKind 4).
 constexpr int32_t kFirstOutputAddress = 101;
 
@@ -137,7 +136,7 @@ TQBKGPRSData::TQBKGPRSData(TGWSetupBaseData& setup_data) : TSpecialPort(setup_da
 
 void TQBKGPRSData::BuildDefaults() {
   RebuildOwnPair(4);
-  OwnPort->SetProtocol(kProtocolGprsModem);
+  OwnPort->SetProtocol(ProtocolGprsModem);
   OwnPort->SetCommMode(0);
   OwnPort->SetComment("GPRS modem");
   OwnDevice->PortNr = InternalPortNr;

@@ -107,25 +107,22 @@ TEST_F(MainCycleTest, ResultReportedWhileTheCycleCountsDownIsKept) {
 
 struct CounterCase {
   const char* name;
-  uint32_t ack_104;  // the IEC 104 acknowledgement counter before the tick, then after it
-  uint32_t ack_104_after;
-  uint32_t check, check_after;
+  uint32_t check, check_after;  // before the tick, then after it
   uint32_t max_time, max_time_after;
   int32_t link_delay, link_delay_after;  // a GPRS channel's wait after its modem registered
 };
 
 TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
   const CounterCase cases[] = {
-      {"counting", 10, 11, 5, 4, 3, 2, 6, 5},
-      {"at the bounds", 32765, 32766, 1, 0, 1, 0, 1, 0},
-      {"held", 32766, 32766, 0, 0, 0, 0, 0, 0},
+      {"counting", 5, 4, 3, 2, 6, 5},
+      {"at the bounds", 1, 0, 1, 0, 1, 0},
+      {"held", 0, 0, 0, 0, 0, 0},
   };
   Start(Recording_Services());
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     for (const int c : {1, 100}) {  // in use or not, every channel counts
       TChannelRec& ch = Channels[static_cast<size_t>(c)];
-      ch.Ack_Seconds_104 = k.ack_104;
       ch.Check_Countdown = k.check;
       ch.Max_Time_Left = k.max_time;
       ch.Link_Delay = k.link_delay;
@@ -133,7 +130,6 @@ TEST_F(MainCycleTest, PerSecondCountersOfEveryChannel) {
     Tick();
     for (const int c : {1, 100}) {
       const TChannelRec& ch = Channels[static_cast<size_t>(c)];
-      EXPECT_EQ(ch.Ack_Seconds_104.load(), k.ack_104_after);
       EXPECT_EQ(ch.Check_Countdown.load(), k.check_after);
       EXPECT_EQ(ch.Max_Time_Left.load(), k.max_time_after);
       EXPECT_EQ(ch.Link_Delay.load(), k.link_delay_after);

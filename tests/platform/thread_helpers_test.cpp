@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <string>
 #include <thread>
 
 #include "platform/gui_invoker.h"
@@ -56,6 +58,57 @@ TEST(InterruptibleDelay, SignalsNotYetTakenEndOneWait) {
   EXPECT_GE(Clock::now() - t0, 19ms) << "the signals were taken by the first wait";
   d.Signal();
   EXPECT_TRUE(d.Wait(stop.get_token(), 60s));
+}
+
+// A wait of no time (a pause scaled down to nothing, a deadline already
+// past) answers at once as a timed wait would: a stop asked before wins
+// and leaves a signal for later; otherwise it takes a signal that came.
+// Whether a signal is left shows in the next wait, which then ends early.
+struct ZeroWaitCase {
+  const char* name;
+  std::chrono::microseconds length;
+  bool stop_before;
+  bool signal_before;
+  bool result;
+  bool signal_left;
+};
+
+class InterruptibleDelayZeroWait : public ::testing::TestWithParam<ZeroWaitCase> {};
+
+TEST_P(InterruptibleDelayZeroWait, AnswersAtOnceAsATimedWaitWould) {
+  const ZeroWaitCase& c = GetParam();
+  platform::Interruptible_Delay d;
+  std::stop_source stop;
+  if (c.stop_before) stop.request_stop();
+  if (c.signal_before) d.Signal();
+  EXPECT_EQ(d.Wait(stop.get_token(), c.length), c.result);
+  std::stop_source next;
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(d.Wait(next.get_token(), 200ms));
+  EXPECT_EQ(Clock::now() - t0 < 150ms, c.signal_left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, InterruptibleDelayZeroWait,
+    ::testing::Values(ZeroWaitCase{"stop_asked_before_leaves_the_signal", 0us, true, true, false, true},
+                      ZeroWaitCase{"stop_asked_before", 0us, true, false, false, false},
+                      ZeroWaitCase{"nothing_came", 0us, false, false, true, false},
+                      ZeroWaitCase{"signal_taken", 0us, false, true, true, false},
+                      ZeroWaitCase{"already_past_signal_taken", -5ms, false, true, true, false},
+                      ZeroWaitCase{"already_past_stop_asked_before", -5ms, true, false, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A signal after a wait of no time that took one is not lost: the wait
+// after it ends at once.
+TEST(InterruptibleDelay, SignalAfterAZeroWaitEndsTheNextWait) {
+  platform::Interruptible_Delay d;
+  std::stop_source stop;
+  d.Signal();
+  EXPECT_TRUE(d.Wait(stop.get_token(), 0ms));
+  d.Signal();
+  const auto t0 = Clock::now();
+  EXPECT_TRUE(d.Wait(stop.get_token(), 60s));
+  EXPECT_LT(Clock::now() - t0, 5s);
 }
 
 // Every value a writer publishes before its signal is seen by the waiter

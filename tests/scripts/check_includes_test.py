@@ -31,6 +31,7 @@ CLEAN = {
         '#include "state.h"\n'
         '#include "../image/image.h"\n'
         '#include "concentrator/codecs/iec/ft12.h"\n'
+        '#include "concentrator/image/../codecs/iec/ft12.h"\n'
         "#include <QtCore/QString>\n"),
     "tests/concentrator/iec_master/master_test.cpp": '#include "concentrator/iec_master/state.h"\n',
     "tests/support/peer.h": "#pragma once\n",
@@ -47,6 +48,18 @@ PLANTED = [
     ("relative_include_leaving_the_tree", "platform/file.cpp",
      '\n#include "../../outside.h"\n',
      "platform/file.cpp:2: includes a file outside the tree"),
+    ("dot_dot_inside_a_path_running_up", "concentrator/image/objects.cpp",
+     '#include "concentrator/image/../iec_master/state.h"\n',
+     "concentrator/image/objects.cpp:1: concentrator/image -> concentrator/iec_master"),
+    ("dot_dot_inside_a_path_leaving_the_tree", "platform/file.cpp",
+     '#include "platform/../../outside.h"\n',
+     "platform/file.cpp:1: includes a file outside the tree"),
+    ("quoted_include_of_tests", "concentrator/image/objects.cpp",
+     '#include "tests/support/peer.h"\n',
+     "concentrator/image/objects.cpp:1: includes tests/"),
+    ("angle_include_of_tests", "platform/serial.cpp",
+     "#include <tests/support/peer.h>\n",
+     "platform/serial.cpp:1: includes tests/"),
     ("angle_include_running_up", "platform/serial.cpp",
      "#include <vector>\n#include <concentrator/image/image.h>\n",
      "platform/serial.cpp:2: platform -> concentrator/image"),
@@ -59,6 +72,15 @@ PLANTED = [
     ("private_header_from_another_folder", "concentrator/iec_master/poll.cpp",
      '#include "concentrator/image/ring.h"\n',
      "concentrator/iec_master/poll.cpp:1: private to concentrator/image"),
+    ("circle_of_units_in_a_folder", "concentrator/image/ring.cpp",
+     '#include "concentrator/image/ring.h"\n#include "concentrator/image/image.h"\n',
+     "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
+    ("circle_of_headers_in_a_folder", "concentrator/image/ring.h",
+     '#pragma once\n#include "image.h"\n',
+     "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
+    ("known_circles_without_a_circle", "scripts/include-layers.txt",
+     TABLE + "known-circles concentrator/image\n",
+     "scripts/include-layers.txt:1: known-circles concentrator/image, which holds no circle"),
     ("test_folder_without_source_folder", "tests/concentrator/core/image_test.cpp",
      '#include "concentrator/image/image.h"\n',
      "tests/concentrator/core/image_test.cpp:1: tests/concentrator/core mirrors no source folder"),
@@ -88,6 +110,16 @@ class CheckIncludes(unittest.TestCase):
             status, report = run(root)
             self.assertEqual(status, 0, report)
             self.assertIn("the test mirror: 0", report)
+
+    def test_known_circle_passes(self):
+        with tempfile.TemporaryDirectory() as root:
+            plant(root, CLEAN)
+            plant(root, {
+                "scripts/include-layers.txt": TABLE + "known-circles concentrator/image\n",
+                "concentrator/image/ring.cpp": '#include "concentrator/image/image.h"\n',
+            })
+            status, report = run(root)
+            self.assertEqual(status, 0, report)
 
     def test_reports_every_planted_fault(self):
         for name, path, text, expected in PLANTED:

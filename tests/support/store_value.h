@@ -3,7 +3,7 @@
 // store-and-queue under the image lock, the server frame sent after the
 // lock is released. Shared by the threaded tests and the benchmarks.
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/value_ring.h"
 #include "concentrator/image/server_value_frame.h"
 

@@ -1,5 +1,7 @@
 #include "concentrator/codecs/iec/apci.h"
 
+#include <algorithm>
+
 #include "platform/byte_reader.h"
 
 namespace conc {
@@ -30,7 +32,7 @@ std::array<uint8_t, Apci_Length> Build_S_Frame(uint16_t receive_seq) {
 }
 
 std::array<uint8_t, Apci_Length> Build_U_Frame(U_Function function) {
-  return {Apci_Start, 0x04, static_cast<uint8_t>(static_cast<uint8_t>(function) | 0x03), 0x00, 0x00, 0x00};
+  return {Apci_Start, 0x04, U_Octet(function), 0x00, 0x00, 0x00};
 }
 
 bool Write_I_Header(std::span<uint8_t> out, uint16_t send_seq, uint16_t receive_seq, size_t asdu_length) {
@@ -44,6 +46,13 @@ bool Write_I_Header(std::span<uint8_t> out, uint16_t send_seq, uint16_t receive_
   out[4] = static_cast<uint8_t>(nr);
   out[5] = static_cast<uint8_t>(nr >> 8);
   return true;
+}
+
+size_t Wrap_In_I_Frame(const Asdu& asdu, uint16_t send_seq, uint16_t receive_seq, std::span<uint8_t> out) {
+  const size_t length = Apci_Length + asdu.Size();
+  if (out.size() < length || !Write_I_Header(out, send_seq, receive_seq, asdu.Size())) return 0;
+  std::ranges::copy(asdu.Bytes(), out.begin() + Apci_Length);
+  return length;
 }
 
 Apdu_Split Split_Apdu(std::span<const uint8_t> bytes) {

@@ -12,6 +12,8 @@
 #include <optional>
 #include <span>
 
+#include "concentrator/codecs/iec/asdu.h"
+
 namespace conc {
 
 inline constexpr uint8_t Apci_Start = 0x68;
@@ -28,6 +30,10 @@ enum class U_Function : uint8_t {
   Testfr_Act = 0x40,
   Testfr_Con = 0x80,
 };
+
+// The first control octet of a U-format frame: the function with its 03
+// format bits, as both ends send and read it.
+constexpr uint8_t U_Octet(U_Function function) { return static_cast<uint8_t>(static_cast<uint8_t>(function) | 0x03); }
 
 enum class Apci_Format : uint8_t { I, S, U };
 
@@ -52,6 +58,9 @@ std::array<uint8_t, Apci_Length> Build_U_Frame(U_Function function);
 // octets into the first six octets of `out`; false when the ASDU does not
 // fit an APDU.
 bool Write_I_Header(std::span<uint8_t> out, uint16_t send_seq, uint16_t receive_seq, size_t asdu_length);
+// The I-frame that carries `asdu`: its APCI, then the ASDU. The frame's
+// length, 0 when the ASDU does not fit an APDU or `out` is too short.
+size_t Wrap_In_I_Frame(const Asdu& asdu, uint16_t send_seq, uint16_t receive_seq, std::span<uint8_t> out);
 
 // Where the first APDU of a byte stream ends. An APDU is the start octet,
 // L (4..253) and L octets; anything else cannot be resynchronised safely

@@ -1,5 +1,7 @@
 #include "concentrator/codecs/iec/ft12_frames.h"
 
+#include <algorithm>
+
 namespace conc {
 
 size_t Build_Fixed_Frame(uint8_t control, std::span<const uint8_t> address, std::span<uint8_t> out) {
@@ -42,6 +44,14 @@ size_t Close_Variable_Frame(std::span<uint8_t> out, size_t length) {
   out[length] = sum;
   out[length + 1] = Ft12_End;
   return length + 2;
+}
+
+size_t Wrap_In_Variable_Frame(uint8_t control, std::span<const uint8_t> address, const Asdu& asdu,
+                              std::span<uint8_t> out) {
+  const size_t head = Build_Variable_Header(control, address, asdu.Size(), out);
+  if (head == 0 || out.size() < head + asdu.Size() + 2) return 0;
+  std::ranges::copy(asdu.Bytes(), out.begin() + static_cast<std::ptrdiff_t>(head));
+  return Close_Variable_Frame(out, head + asdu.Size());
 }
 
 }  // namespace conc

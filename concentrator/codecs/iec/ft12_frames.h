@@ -5,11 +5,13 @@
 // frame carry an address field of the length the caller gives (0..3
 // octets); the control field is the caller's, so the direction (primary or
 // secondary, DIR) and the frame-count rules stay with the link layer that
-// uses the codec. This unit stands on no other part of the program.
+// uses the codec. This unit stands on the ASDU type beside it alone.
 
 #include <cstddef>
 #include <cstdint>
 #include <span>
+
+#include "concentrator/codecs/iec/asdu.h"
 
 namespace conc {
 
@@ -66,5 +68,10 @@ size_t Build_Variable_Header(uint8_t control, std::span<const uint8_t> address, 
 // (head and data). Returns the full length, 0 when `out` is too short or
 // the frame is not a variable frame.
 size_t Close_Variable_Frame(std::span<uint8_t> out, size_t length);
+
+// 68 L L 68 C A.. ASDU CS 16: the variable frame that carries `asdu` on
+// the serial link. The frame's length, 0 when it would not fit L or `out`.
+size_t Wrap_In_Variable_Frame(uint8_t control, std::span<const uint8_t> address, const Asdu& asdu,
+                              std::span<uint8_t> out);
 
 }  // namespace conc

@@ -27,7 +27,7 @@ using Result = TExcelDB::TResult;
 
 const std::string Columns = std::string(testing_support::Objektid_Columns) + "; ELCOM_USE:alpha1";
 
-std::string Objects(const std::vector<testing_support::Row>& rows) {
+std::string Objektid_Section(const std::vector<testing_support::Row>& rows) {
   return testing_support::Table_Section("Objektid key 1", Columns, rows);
 }
 
@@ -44,7 +44,7 @@ class ObjectExcel : public ::testing::Test {
  protected:
   ParadoxTable Make(const std::vector<testing_support::Row>& rows) {
     std::string error;
-    EXPECT_TRUE(tools::Write_Configuration(Objects(rows), dir.path(), &error)) << error;
+    EXPECT_TRUE(tools::Write_Configuration(Objektid_Section(rows), dir.path(), &error)) << error;
     auto table = ParadoxTable::Open(dir.path(), "Objektid", &error);
     EXPECT_TRUE(table) << error;
     return std::move(*table);

@@ -19,7 +19,6 @@
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/image/object_load_services.h"
 #include "concentrator/settings/settings_fixture.h"
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/server_link/server_link.h"

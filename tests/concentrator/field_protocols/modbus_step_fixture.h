@@ -13,7 +13,6 @@
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/field_protocols/modbus_master.h"
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "platform/fake_serial_port.h"
 #include "platform/gui_invoker.h"

@@ -16,7 +16,6 @@
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/settings/settings_fixture.h"
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/server_link/server_link.h"

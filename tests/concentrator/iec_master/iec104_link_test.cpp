@@ -71,6 +71,19 @@ class Iec104LinkTest : public NetworkChannelTest {
   // One pass of the main loop's send step with nothing to ask.
   void Pass() { link->Send({}, 1); }
 
+  // Lets `d` go by as the main loop sees it, passing as the clock moves:
+  // t2 runs on the same clock and, since it is shorter than t3, takes its
+  // passes on the way. What falls due at the end is left to the caller's
+  // next pass.
+  void Idle_For(std::chrono::seconds d) {
+    constexpr std::chrono::seconds Past_T2{11};  // the fixture's t2 is 10 s
+    for (; d > Past_T2; d -= Past_T2) {
+      clock.Advance(Past_T2);
+      Pass();
+    }
+    clock.Advance(d);
+  }
+
   // Passes until `done`, at most a few seconds.
   bool Pass_Until(const std::function<bool()>& done) {
     return Eventually([&] {
@@ -117,6 +130,43 @@ class Iec104LinkTest : public NetworkChannelTest {
   comm_IEC_acq* thread = nullptr;
   Iec104_Link* link = nullptr;
 };
+
+struct Phase_Case {
+  const char* Name;
+  Iec104_Link_Phase From;
+  Iec104_Link_Event Event;
+  Iec104_Link_Phase To;
+};
+
+class Iec104Phase : public ::testing::TestWithParam<Phase_Case> {};
+
+// What the link asked and awaits, step by step: a closing link awaits
+// nothing else, and a start and a test may be awaited together.
+TEST_P(Iec104Phase, StepsAsTheTableSays) {
+  EXPECT_EQ(Next_Phase(GetParam().From, GetParam().Event), GetParam().To);
+}
+
+using Link_Phase = Iec104_Link_Phase;
+using Link_Event = Iec104_Link_Event;
+INSTANTIATE_TEST_SUITE_P(
+    Table, Iec104Phase,
+    ::testing::Values(Phase_Case{"closing_awaits_no_test", Link_Phase::Closing, Link_Event::Testfr_Sent, Link_Phase::Closing},
+                      Phase_Case{"closing_awaits_no_start", Link_Phase::Closing, Link_Event::Startdt_Sent, Link_Phase::Closing},
+                      Phase_Case{"a_close_under_test", Link_Phase::Testing, Link_Event::Close_Asked, Link_Phase::Closing},
+                      Phase_Case{"closed", Link_Phase::Closing, Link_Event::Closed, Link_Phase::Ready},
+                      Phase_Case{"closed_outside_a_close", Link_Phase::Testing, Link_Event::Closed, Link_Phase::Testing},
+                      Phase_Case{"a_start", Link_Phase::Ready, Link_Event::Startdt_Sent, Link_Phase::Starting},
+                      Phase_Case{"a_start_under_test", Link_Phase::Testing, Link_Event::Startdt_Sent, Link_Phase::Starting_And_Testing},
+                      Phase_Case{"a_test_while_starting", Link_Phase::Starting, Link_Event::Testfr_Sent, Link_Phase::Starting_And_Testing},
+                      Phase_Case{"the_start_confirmed_under_test", Link_Phase::Starting_And_Testing, Link_Event::Startdt_Confirmed,
+                                 Link_Phase::Testing},
+                      Phase_Case{"the_test_confirmed_while_starting", Link_Phase::Starting_And_Testing, Link_Event::Testfr_Confirmed,
+                                 Link_Phase::Starting},
+                      Phase_Case{"a_start_given_up", Link_Phase::Starting, Link_Event::Start_Given_Up, Link_Phase::Ready},
+                      Phase_Case{"a_test_confirmed", Link_Phase::Testing, Link_Event::Testfr_Confirmed, Link_Phase::Ready},
+                      Phase_Case{"a_confirmation_never_asked_for", Link_Phase::Ready, Link_Event::Testfr_Confirmed, Link_Phase::Ready},
+                      Phase_Case{"reset", Link_Phase::Starting_And_Testing, Link_Event::Reset, Link_Phase::Ready}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Iec104LinkTest, StartdtActGoesFirstAndItsConfirmationSetsTheControllerStates) {
   Channels[1].Controller_Count = 2;
@@ -177,7 +227,7 @@ TEST_P(Iec104Wrap, AnAcknowledgementOfFramesNeverSentClosesTheLink) {
     link->Check_104_Receive();
     return link->State().Last_N_R == GetParam().N_R;
   }));
-  EXPECT_EQ(link->State().Close_Requested != 0, GetParam().Closes);
+  EXPECT_EQ(link->State().Phase == Iec104_Link_Phase::Closing, GetParam().Closes);
   if (!GetParam().Closes) return;
   const size_t before = station.Received_Apdus().size();
   Pass();
@@ -221,8 +271,7 @@ TEST_F(Iec104LinkTest, WithK8TheEighthIFrameIsAcknowledgedAndAnIFrameAcknowledge
   EXPECT_EQ(N_R(s_frames[0]), 4 + 8);
 }
 
-// The three timers of an idle link: t2 driven by the second counter the
-// main cycle advances, t3 and t1 by the link's clock.
+// The three timers of an idle link, all on the link's clock.
 struct Timer_Case {
   const char* Name;
   std::function<void(Iec104LinkTest&)> Script;
@@ -248,22 +297,22 @@ INSTANTIATE_TEST_SUITE_P(
         Timer_Case{"t2_acknowledges_what_came",
                    [](Iec104LinkTest& t) {
                      t.Station_Sends(1);
-                     Channels[1].Ack_Seconds_104 = 11;
+                     t.clock.Advance(11s);
                      t.Pass();
-                     EXPECT_EQ(Channels[1].Ack_Seconds_104.load(), 0u);
+                     EXPECT_EQ(t.link->State().Acknowledged_At, t.clock.Now_Steady());
                    },
                    0x01},
         Timer_Case{"t3_tests_an_idle_link",
                    [](Iec104LinkTest& t) {
-                     t.clock.Advance(21s);
+                     t.Idle_For(21s);
                      t.Pass();
-                     EXPECT_EQ(t.link->State().Test_Answered, 0);
+                     EXPECT_TRUE(Awaits_Test(t.link->State().Phase));
                    },
                    U_Testfr_Act},
         Timer_Case{"t1_closes_a_link_whose_test_is_unanswered",
                    [](Iec104LinkTest& t) {
                      t.station.Ignore_Testfr(true);
-                     t.clock.Advance(21s);
+                     t.Idle_For(21s);
                      t.Pass();
                      t.clock.Advance(16s);
                      t.Pass();
@@ -274,11 +323,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Iec104LinkTest, AnsweredTestsKeepTheLinkAndTheStationsStatesAt9) {
   Start_Data_Transfer();
-  clock.Advance(21s);
+  Idle_For(21s);
   Pass();
   ASSERT_TRUE(Eventually([&] {
     link->Check_104_Receive();
-    return link->State().Test_Answered == 1;
+    return !Awaits_Test(link->State().Phase);
   }));
   // t3 runs from the answer: no test again before it is up.
   const size_t tests = Tests_Sent();
@@ -302,7 +351,7 @@ TEST_F(Iec104LinkTest, AStationStreamingIFramesIsNotTested) {
   }
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(Tests_Sent(from), 0u);
-  clock.Advance(16s);  // 21 s since the last I-frame
+  Idle_For(16s);  // 21 s since the last I-frame
   Pass();
   EXPECT_TRUE(Eventually([&] { return Tests_Sent(from) == 1; }));
 }
@@ -365,7 +414,7 @@ TEST_F(Iec104LinkTest, AnApduInPiecesIsPutTogetherAcrossChecks) {
   station.Change_Point(202, 42.0);
   ASSERT_TRUE(Pass_Until([&] { return Valid(flt) && Value(flt) == 42.0; }));
   EXPECT_EQ(link->State().V_R, 1);
-  EXPECT_EQ(link->State().Close_Requested, 0);
+  EXPECT_NE(link->State().Phase, Iec104_Link_Phase::Closing);
   EXPECT_TRUE(station.Connected());
 }
 
@@ -405,9 +454,9 @@ TEST_F(Iec104LinkTest, OneCheckTakesTheWholeBurstAndAcknowledgesAsItReads) {
 TEST_F(Iec104LinkTest, GarbledBytesAreDroppedAndTheLinkResynchronises) {
   Start_Data_Transfer();
   station.Send_Raw({0x55, 0x68, 0x02, 0x00, 0x00, 0x68, 0x04, 0x83, 0x00, 0x00, 0x00});
-  link->State().Test_Answered = 0;
-  ASSERT_TRUE(Pass_Until([&] { return link->State().Test_Answered == 1; }));
-  EXPECT_EQ(link->State().Close_Requested, 0);
+  link->State().Phase = Iec104_Link_Phase::Testing;
+  ASSERT_TRUE(Pass_Until([&] { return !Awaits_Test(link->State().Phase); }));
+  EXPECT_NE(link->State().Phase, Iec104_Link_Phase::Closing);
   EXPECT_TRUE(station.Connected());
 }
 
@@ -460,7 +509,7 @@ TEST_F(Iec104LinkTest, AnInterrogationGoesOutAsThisIFrame) {
 TEST_F(Iec104LinkTest, AnInterrogationStillGoesOutWithTheLinkIdlePastT3) {
   Start_Data_Transfer();
   const size_t from = station.Received_Apdus().size();
-  clock.Advance(21s);
+  Idle_For(21s);
   Send_Interrogation();
   ASSERT_TRUE(Eventually([&] { return Apdus(from).size() >= 2; }));
   const auto sent = Apdus(from);
@@ -489,7 +538,7 @@ TEST_F(Iec104LinkTest, AnUnconfirmedStartdtIsSentAgainAfter5000Checks) {
   Open();
   ASSERT_TRUE(Eventually([&] { return station.Connected(); }));
   Pass();
-  ASSERT_EQ(link->State().Startdt_Act_Sent, 1);
+  ASSERT_TRUE(Awaits_Start(link->State().Phase));
   auto startdts = [&] {
     int n = 0;
     for (const Bytes& a : station.Received_Apdus()) n += Is_U(a, U_Startdt_Act);
@@ -499,9 +548,9 @@ TEST_F(Iec104LinkTest, AnUnconfirmedStartdtIsSentAgainAfter5000Checks) {
   testing_support::Iec104_Recording nothing;  // the checks find nothing to read
   link->Read_From(&nothing);
   for (int k = 0; k < 5000; ++k) link->Check_104_Receive();
-  EXPECT_EQ(link->State().Startdt_Act_Sent, 1);
+  EXPECT_TRUE(Awaits_Start(link->State().Phase));
   link->Check_104_Receive();
-  EXPECT_EQ(link->State().Startdt_Act_Sent, 0);
+  EXPECT_FALSE(Awaits_Start(link->State().Phase));
   link->Read_From(nullptr);
   Pass();
   EXPECT_TRUE(Eventually([&] { return startdts() == 2; }));

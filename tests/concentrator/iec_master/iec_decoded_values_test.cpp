@@ -1,6 +1,7 @@
 // The IEC master's decoders keep only their protocol: what an ASDU says
-// arrives at the thread's value sink as records, one batch per ASDU, and
-// the image is not touched by the decoder itself.
+// arrives at the thread's value sink as records, one batch per ASDU, each
+// naming the kind of element that selects its object's store policy; the
+// image is not touched by the decoder itself.
 
 #include <gtest/gtest.h>
 
@@ -61,13 +62,15 @@ TEST_P(IecElementRecords, BecomeTheRecordOfTheirObject) {
   const auto values = recorded.Values();
   ASSERT_EQ(values.size(), 1u);
   const Decoded_Value& v = values[0];
+  // The object's policy for the kind of element says how it is stored.
+  const Store_Policy policy = Policy_Of(At(n), v.Element);
   EXPECT_EQ(v.Object, n);
-  EXPECT_EQ(v.Kind, c.Kind);
+  EXPECT_EQ(policy.Kind, c.Kind);
   EXPECT_DOUBLE_EQ(v.Value, c.Value);
   EXPECT_EQ(v.Type, c.Slot_Type);
-  EXPECT_EQ(v.Band, c.Band);
+  EXPECT_EQ(Band_Applies(policy, v.Cause) ? policy.Band : Band_Rule::Every_Value, c.Band);
   EXPECT_EQ(v.Interrogation, c.Interrogation);
-  EXPECT_EQ(v.Status_From, c.Status_From);
+  EXPECT_EQ(policy.Status_From, c.Status_From);
   EXPECT_EQ(At(n).Slot, slot) << "the decoder itself stores nothing";
   EXPECT_EQ(At(n).Valid, 0);
 }

@@ -7,7 +7,6 @@
 #include <functional>
 
 #include "concentrator/settings/settings_fixture.h"
-#include "concentrator/image/image_services.h"
 #include "support/eventually.h"
 
 namespace conc {

@@ -108,7 +108,7 @@ TEST_F(Iec104ChannelTest, PollsTheStationEndToEndAndTsharkReadsWhatWasSent) {
       if (a.size() == 6 && a[2] == 0x43) return true;
     return false;
   }));
-  Channels[1].Ack_Seconds_104 = 11;
+  clock.Advance(std::chrono::seconds(11));
   ASSERT_TRUE(Eventually([&] { return station.Master_Acknowledged() == station.Send_Sequence(); }));
   const uint16_t station_sent = station.Send_Sequence();
   thread.Stop();

@@ -19,33 +19,6 @@ TObjectRec Range(float min, float max, float deadband = 0, uint8_t decimals = 0,
   return o;
 }
 
-struct BandCase {
-  const char* name;
-  TObjectRec object;
-  uint8_t type;
-  uint8_t cause;
-  double band;
-};
-
-class DeadbandTable : public ::testing::TestWithParam<BandCase> {};
-
-TEST_P(DeadbandTable, GivesTheBandAMeasurandMustLeave) {
-  const auto& c = GetParam();
-  EXPECT_NEAR(Measurand_Deadband(c.object, c.type, c.cause), c.band, 1e-5);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, DeadbandTable,
-    ::testing::Values(BandCase{"normalised_configured", Range(0, 100, 0.05f), 9, 1, 0.05f},
-                      BandCase{"normalised_default", Range(0, 100), 9, 1, 0.02},
-                      BandCase{"normalised_spontaneous_default_none", Range(0, 100), 9, 3, 0.0},
-                      BandCase{"scaled_with_decimals", Range(0, 10, 0.01f, 2), 11, 1, 0.01f * 100 * 10},
-                      BandCase{"scaled_default", Range(0, 50, 0, 0, 1), 11, 0, 0.02 * 10 * 50},
-                      BandCase{"scaled_empty_range_gives_one", Range(5, 5), 11, 1, 1.0},
-                      BandCase{"float_configured", Range(-50, 50, 0.1f), 13, 3, 0.1f * 100},
-                      BandCase{"float_default", Range(0, 200), 36, 1, 0.02 * 200}),
-    [](const auto& info) { return info.param.name; });
-
 TEST(Counters, AreBroughtIntoTheCountingRangeOfTheirDigits) {
   TObjectRec o;
   o.Digits = 3;

@@ -18,7 +18,6 @@
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_master_thread.h"
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/server_link/server_link.h"

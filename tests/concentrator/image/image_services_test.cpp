@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "image_fixture.h"
 
@@ -423,51 +424,6 @@ TEST_F(ImageServices, AChangeIsNotQueuedAgainWhileAllFullAndAlreadyNewest) {
   Queue_Change(lock, a, true);
   EXPECT_EQ(Object_Event_Write_Index, w + 3) << "all full but another object is newest";
 }
-
-struct Changed_Value_Case {
-  const char* Name;
-  bool Queue;
-  bool With_Time;
-  bool Count_Change;
-};
-
-class StoreChangedValue : public ImageTest, public testing::WithParamInterface<Changed_Value_Case> {};
-
-// A change takes the next slot whole (value, quality, cause, type and the
-// time given), counts, marks the IEC upper channels and enters the ring
-// only when asked.
-TEST_P(StoreChangedValue, FillsTheNextSlotMarksAndQueuesAsAsked) {
-  const Changed_Value_Case& c = GetParam();
-  Add_Iec_Channel(1);
-  const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
-  TObjectRec& o = Object_Record(n);
-  o.Slot = 4;
-  o.Change_Count = 7;
-  const TTimeTag time{1234, 5, 6, 7, 8, 24, Time_Source_Local};
-  auto lock = Lock_Image();
-  const int32_t w = Object_Event_Write_Index;
-  const Stored_Slot r =
-      Store_Changed_Value(lock, n, {12.5, 13, 11, 0x80, c.With_Time ? &time : nullptr, c.Count_Change, c.Queue});
-  EXPECT_EQ(r.Slot, 5);
-  EXPECT_EQ(o.Slot, 5);
-  EXPECT_EQ(o.Values[5], 12.5);
-  EXPECT_EQ(o.Slot_Quality[5], 0x80);
-  EXPECT_EQ(o.Slot_Cause[5], 11);
-  EXPECT_EQ(o.Slot_Type[5], 13);
-  EXPECT_EQ(o.Value_Type, 13);
-  EXPECT_EQ(o.Times[5] == time, c.With_Time);
-  EXPECT_EQ(o.Change_Count, c.Count_Change ? 8 : 7);
-  EXPECT_EQ(o.Changed, 1);
-  EXPECT_EQ(o.Upper_Pending[1], 1);
-  EXPECT_EQ(Object_Event_Write_Index, c.Queue ? w + 1 : w);
-  EXPECT_FALSE(r.Overtook);
-}
-
-INSTANTIATE_TEST_SUITE_P(Cases, StoreChangedValue,
-                         testing::Values(Changed_Value_Case{"queued_with_time", true, true, true},
-                                         Changed_Value_Case{"not_queued", false, false, true},
-                                         Changed_Value_Case{"not_counted", true, false, false}),
-                         [](const testing::TestParamInfo<Changed_Value_Case>& i) { return std::string(i.param.Name); });
 
 // ------------------------------------------------------- status objects
 

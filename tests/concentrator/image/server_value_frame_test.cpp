@@ -7,7 +7,6 @@
 #include <cstring>
 #include <thread>
 
-#include "concentrator/image/image_services.h"
 #include "concentrator/server_link/server_link.h"
 #include "image_fixture.h"
 #include "support/loopback_tcp.h"

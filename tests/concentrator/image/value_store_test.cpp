@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/store_policy.h"
 #include "upper_server_fixture.h"
 
 namespace conc {
@@ -15,6 +17,48 @@ namespace {
 
 using R = TRoutingCode;
 using T = TObjectType;
+
+// A decoded value, and the policy and band its object has for it.
+struct Policed_Value {
+  Decoded_Value Value;
+  Store_Policy Policy;
+  double Band_Width = 0;
+};
+
+// The policies the cases give their objects, in place of the protocols'
+// rules, for as long as it lives.
+class Given_Policies final : public Store_Policy_Source {
+ public:
+  Given_Policies() { Install_Store_Policy_Source(this); }
+  ~Given_Policies() override { Install_Store_Policy_Source(nullptr); }
+  Given_Policies(const Given_Policies&) = delete;
+  Given_Policies& operator=(const Given_Policies&) = delete;
+
+  Store_Policy Policy(int32_t n, const TObjectRec& o, Element_Kind element) const override {
+    const Policed_Value* r = Given(n, element);
+    return r != nullptr ? r->Policy : Policy_Of(o, element);
+  }
+  double Band(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) const override {
+    const Policed_Value* r = Given(n, element);
+    return r != nullptr ? r->Band_Width : Band_Width(o, element, cause, value);
+  }
+  // The record's value for object n, whose policy and band for its kind of
+  // element are now the record's.
+  Decoded_Value For_Object(int32_t n, const Policed_Value& r) {
+    given_.emplace_back(n, r);
+    Decoded_Value v = r.Value;
+    v.Object = n;
+    return v;
+  }
+
+ private:
+  const Policed_Value* Given(int32_t n, Element_Kind element) const {
+    for (const auto& [object, r] : given_)
+      if (object == n && r.Value.Element == element) return &r;
+    return nullptr;
+  }
+  std::vector<std::pair<int32_t, Policed_Value>> given_;
+};
 
 // One decoded value against an object in a given state: what the store
 // makes of it in the slot, the event ring and the upper server's frame.
@@ -27,7 +71,7 @@ struct Store_Case {
   uint16_t Old_Quality;
   float Zero_Threshold;
   float Alarm_Max;
-  Decoded_Value Record;
+  Policed_Value Record;
   // What the store did.
   Store_Result Result;
   bool Advanced;      // the value took the next slot
@@ -39,32 +83,34 @@ struct Store_Case {
   uint16_t Status;
 };
 
-Decoded_Value Analog(double value, Band_Rule band = Band_Rule::Every_Value, double width = 0) {
-  Decoded_Value v;
-  v.Kind = Value_Kind::Analog;
-  v.Value = value;
-  v.Type = 13;
-  v.Band = band;
-  v.Band_Width = width;
-  v.Status_From = Status_Rule::Limits;
-  return v;
+Policed_Value Analog(double value, Band_Rule band = Band_Rule::Every_Value, double width = 0) {
+  Policed_Value r;
+  r.Value.Element = Element_Kind::Iec_Float;
+  r.Value.Value = value;
+  r.Value.Type = 13;
+  r.Policy.Kind = Value_Kind::Analog;
+  r.Policy.Band = band;
+  r.Band_Width = width;
+  r.Policy.Status_From = Status_Rule::Limits;
+  return r;
 }
 
-Decoded_Value Point(double value, Band_Rule band, uint16_t quality = 0) {
-  Decoded_Value v;
-  v.Kind = Value_Kind::Point;
-  v.Value = value;
-  v.Quality = quality;
-  v.Type = 1;
-  v.Band = band;
-  v.Status_From = Status_Rule::Change;
-  return v;
+Policed_Value Point(double value, Band_Rule band, uint16_t quality = 0) {
+  Policed_Value r;
+  r.Value.Element = Element_Kind::Iec_Point;
+  r.Value.Value = value;
+  r.Value.Quality = quality;
+  r.Value.Type = 1;
+  r.Policy.Kind = Value_Kind::Point;
+  r.Policy.Band = band;
+  r.Policy.Status_From = Status_Rule::Change;
+  return r;
 }
 
 template <class F>
-Decoded_Value With(Decoded_Value v, F change) {
-  change(v);
-  return v;
+Policed_Value With(Policed_Value r, F change) {
+  change(r);
+  return r;
 }
 
 const Store_Case Store_Cases[] = {
@@ -72,7 +118,7 @@ const Store_Case Store_Cases[] = {
     {"outside_band_inside_with_the_same_quality", true, 10, 0, 0, 0, Analog(10.5, Band_Rule::Outside_Band, 1),
      Store_Result::Not_New, false, 10, false, 0, 0, 0},
     {"outside_band_inside_with_a_new_quality", true, 10, 0, 0, 0,
-     With(Analog(10.5, Band_Rule::Outside_Band, 1), [](Decoded_Value& v) { v.Quality = Quality_Not_Topical; }),
+     With(Analog(10.5, Band_Rule::Outside_Band, 1), [](Policed_Value& r) { r.Value.Quality = Quality_Not_Topical; }),
      Store_Result::Stored, true, 10.5, true, 'A', 10.5, 0x8000},
     {"beyond_band_at_the_band", true, 10, 0, 0, 0, Analog(11, Band_Rule::Beyond_Band, 1), Store_Result::Not_New,
      false, 10, false, 0, 0, 0},
@@ -104,27 +150,30 @@ const Store_Case Store_Cases[] = {
      Point(2, Band_Rule::Value_Or_Quality_Differs, Quality_Invalid), Store_Result::Stored, true, 2, true, 'D', 2,
      0x0200},
     {"first_value_kept_as_read_takes_a_queued_slot", false, 0, 0, 0, 0,
-     With(Point(2, Band_Rule::Value_Differs), [](Decoded_Value& v) { v.Slot = Slot_Rule::First_As_Read; }),
+     With(Point(2, Band_Rule::Value_Differs), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::First_As_Read; }),
      Store_Result::First_Value, true, 2, true, 'D', 2, 0x0000},
     {"current_slot_first_value_takes_a_queued_slot", false, 0, 0, 0, 0,
-     With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Decoded_Value& v) { v.Slot = Slot_Rule::Current; }),
+     With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::Current; }),
      Store_Result::First_Value, true, 10.5, true, 'A', 10.5, 0x0000},
     {"current_slot_a_new_value_takes_a_queued_slot", true, 10, 0, 0, 0,
-     With(Analog(11, Band_Rule::Reaches_Band, 1), [](Decoded_Value& v) { v.Slot = Slot_Rule::Current; }),
+     With(Analog(11, Band_Rule::Reaches_Band, 1), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::Current; }),
      Store_Result::Stored, true, 11, true, 'A', 11, 0x0001},
     {"a_change_below_the_zero_threshold_kept_as_zero", true, 10, 0, 0.1f, 0,
-     With(Analog(0.05, Band_Rule::Beyond_Band, 1), [](Decoded_Value& v) { v.Slot_Keeps_Zero = true; }),
+     With(Analog(0.05, Band_Rule::Beyond_Band, 1), [](Policed_Value& r) { r.Policy.Slot_Keeps_Zero = true; }),
      Store_Result::Stored, true, 0, true, 'A', 0, 0x0011},
     {"above_the_high_alarm_limit", false, 0, 0, 0, 50, Analog(60), Store_Result::First_Value, true, 60, true, 'A', 60,
      0x0025},
     {"the_limits_see_the_value_before_the_zero_threshold", false, 0, 0, 0.1f, 0.02f, Analog(0.05),
      Store_Result::First_Value, true, 0.05, true, 'A', 0, 0x0035},
     {"current_slot_below_the_band_rewritten_not_reported", true, 10, 0, 0, 0,
-     With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Decoded_Value& v) { v.Slot = Slot_Rule::Current; }),
+     With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::Current; }),
      Store_Result::Not_New, false, 10.5, false, 0, 0, 0},
 };
 
-class ValueStoreTable : public UpperServerImageTest, public ::testing::WithParamInterface<Store_Case> {};
+class ValueStoreTable : public UpperServerImageTest, public ::testing::WithParamInterface<Store_Case> {
+ protected:
+  Given_Policies policies;
+};
 
 TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
   const Store_Case& c = GetParam();
@@ -143,8 +192,7 @@ TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
   const uint8_t slot_before = Object_At(n).Slot;
   const int32_t ring_before = Object_Event_Write_Index;
 
-  Decoded_Value v = c.Record;
-  v.Object = n;
+  const Decoded_Value v = policies.For_Object(n, c.Record);
   std::vector<Store_Result> results(1);
   Image_Value_Store().Store(std::span<const Decoded_Value>(&v, 1), results);
 
@@ -168,7 +216,10 @@ TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
 INSTANTIATE_TEST_SUITE_P(BandRules, ValueStoreTable, ::testing::ValuesIn(Store_Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-class ValueStore : public UpperServerImageTest {};
+class ValueStore : public UpperServerImageTest {
+ protected:
+  Given_Policies policies;
+};
 
 // A batch is stored in its order: the ring names the objects as the values
 // came, and the frames go up in the same order.
@@ -178,10 +229,8 @@ TEST_F(ValueStore, ABatchKeepsItsOrderInTheRingAndOnTheServerLink) {
   const int32_t a = Add_Object(Object(21, T::AI, R::Iec_To_Iec, 1));
   const int32_t b = Add_Object(Object(22, T::AI, R::Iec_To_Iec, 1));
   const int32_t ring_before = Object_Event_Write_Index;
-  std::vector<Decoded_Value> batch{Analog(1), Analog(2), Analog(3)};
-  batch[0].Object = a;
-  batch[1].Object = b;
-  batch[2].Object = a;
+  std::vector<Decoded_Value> batch{policies.For_Object(a, Analog(1)), policies.For_Object(b, Analog(2)),
+                                   policies.For_Object(a, Analog(3))};
   Image_Value_Store().Store(batch);
 
   EXPECT_EQ(Object_Event_Write_Index, ring_before + 3);
@@ -201,8 +250,7 @@ TEST_F(ValueStore, ABatchKeepsItsOrderInTheRingAndOnTheServerLink) {
 TEST_F(ValueStore, AnOvertakenAnswerIsRefusedAndTakesTheValueAfterItAlong) {
   Add_Iec_Channel(1);
   const int32_t n = Add_Object(Object(31, T::BI_RO, R::Iec_To_Iec, 1));
-  Decoded_Value spontaneous = Point(2, Band_Rule::Every_Value);
-  spontaneous.Object = n;
+  Decoded_Value spontaneous = policies.For_Object(n, Point(2, Band_Rule::Every_Value));
   spontaneous.Interrogation = Interrogation_Role::Spontaneous_During;
   Decoded_Value answer_on = spontaneous;
   answer_on.Interrogation = Interrogation_Role::Answer;
@@ -231,10 +279,8 @@ TEST_F(ValueStore, AChangeWhoseReadersAreAllBehindIsStillQueued) {
   o.Upper_Slot[1] = 2;  // the next slot is the reader's: it loses its oldest
   const int32_t n = Add_Object(o);
   const int32_t ring_before = Object_Event_Write_Index;
-  Decoded_Value v = Point(2, Band_Rule::Value_Differs);
-  v.Object = n;
-  v.Slot = Slot_Rule::First_As_Read;
-  Image_Value_Store().Store(v);
+  Image_Value_Store().Store(policies.For_Object(
+      n, With(Point(2, Band_Rule::Value_Differs), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::First_As_Read; })));
   ASSERT_EQ(Object_Event_Write_Index, ring_before + 1);
   EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
   EXPECT_EQ(Object_Event_Values[static_cast<size_t>(Object_Event_Write_Index)].Last, Object_At(n).Value_Number);
@@ -248,19 +294,75 @@ TEST_F(ValueStore, ASarvoRoutedValueGoesToItsPointNotToTheRing) {
   o.Upper_Address = 5;
   const int32_t n = Add_Object(o);
   const int32_t ring_before = Object_Event_Write_Index;
-  Decoded_Value v = Point(1, Band_Rule::Every_Value);
-  v.Object = n;
-  v.Sarvo = Sarvo_Output::Status_Point;
-  v.Sarvo_Value = 1;
+  Decoded_Value v = policies.For_Object(
+      n, With(Point(1, Band_Rule::Every_Value), [](Policed_Value& r) { r.Policy.Sarvo = Sarvo_Output::Status_Point; }));
   Image_Value_Store().Store(v);
   EXPECT_TRUE(Sarvo_Point(1, 5));
   EXPECT_EQ(Object_Event_Write_Index, ring_before);
 
   v.Value = 2;
-  v.Sarvo_Value = 2;
   Image_Value_Store().Store(v);
   EXPECT_FALSE(Sarvo_Point(1, 5));
 }
+
+struct Changed_Value_Case {
+  const char* Name;
+  bool Queue;  // the object goes to the IEC side; else to the Sarvo side
+  bool With_Time;
+  bool Count_Change;
+};
+
+class StoreChangedValue : public ImageTest, public testing::WithParamInterface<Changed_Value_Case> {
+ protected:
+  Given_Policies policies;
+};
+
+// A change takes the next slot whole (value, quality, cause, type and the
+// device's time, else the local time), counts unless told not to, marks the
+// IEC upper channels and enters the ring unless its object goes to the
+// Sarvo side.
+TEST_P(StoreChangedValue, FillsTheNextSlotMarksAndQueuesAsAsked) {
+  const Changed_Value_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(10, T::AI, c.Queue ? R::Iec_To_Iec : R::Iec_To_Svx, 1));
+  {
+    TObjectRec& o = Object_Record(n);
+    o.Slot = 4;
+    o.Change_Count = 7;
+  }
+  const TTimeTag time{1234, 5, 6, 7, 8, 24, Time_Source_Local};
+  const int32_t w = Object_Event_Write_Index;
+  Policed_Value r;
+  r.Value.Element = Element_Kind::Opc_Value;
+  r.Value.Value = 12.5;
+  r.Value.Type = 13;
+  r.Value.Cause = 11;
+  r.Value.Quality = 0x80;
+  if (c.With_Time) r.Value.Time = time;
+  r.Policy.Kind = Value_Kind::Number;
+  if (!c.Count_Change) r.Policy.Count = Count_Rule::Never;
+  Image_Value_Store().Store(policies.For_Object(n, r));
+
+  const TObjectRec& o = Object_At(n);
+  EXPECT_EQ(o.Slot, 5);
+  EXPECT_EQ(o.Values[5], 12.5);
+  EXPECT_EQ(o.Slot_Quality[5], 0x80);
+  EXPECT_EQ(o.Slot_Cause[5], 11);
+  EXPECT_EQ(o.Slot_Type[5], 13);
+  EXPECT_EQ(o.Value_Type, 13);
+  EXPECT_EQ(o.Times[5], c.With_Time ? time : Local_Time_Tag(Local_Time(), Time_Source_Local));
+  EXPECT_EQ(o.Change_Count, c.Count_Change ? 8 : 7);
+  EXPECT_EQ(o.Changed, 1);
+  EXPECT_EQ(o.Upper_Pending[1], 1);
+  EXPECT_EQ(Object_Event_Write_Index, c.Queue ? w + 1 : w);
+  EXPECT_EQ(Upper_Channels[1].Event_Overrun, 0) << "no reader was overtaken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StoreChangedValue,
+                         testing::Values(Changed_Value_Case{"queued_with_time", true, true, true},
+                                         Changed_Value_Case{"not_queued", false, false, true},
+                                         Changed_Value_Case{"not_counted", true, false, false}),
+                         [](const testing::TestParamInfo<Changed_Value_Case>& i) { return std::string(i.param.Name); });
 
 // A mark against an object in a given state: whether it took a new slot
 // (which the upper channels send as a change) and the quality the
@@ -294,7 +396,10 @@ const Mark_Case Mark_Cases[] = {
     {"failed_without_a_value_yet_in_place", false, 13, 0, {Validity_Mark::Failed}, false, 0, Quality_Not_Topical},
 };
 
-class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {};
+class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {
+ protected:
+  Given_Policies policies;
+};
 
 TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
   const Mark_Case& c = GetParam();
@@ -313,9 +418,7 @@ TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
     m.Mark = c.Marks[i];
     Store_Mark(m);
     if (i == 0 && c.Value_Between) {
-      Decoded_Value v = Analog(8);
-      v.Object = n;
-      Image_Value_Store().Store(v);
+      Image_Value_Store().Store(policies.For_Object(n, Analog(8)));
       ++value_slots;
     }
   }

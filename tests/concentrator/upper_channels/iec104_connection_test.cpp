@@ -18,6 +18,9 @@ using namespace std::chrono_literals;
 
 using namespace testing_support::iec104_frames;
 using Bytes = testing_support::iec104_frames::Bytes;
+
+// The connection sends ASDUs, not bytes.
+Asdu A(const Bytes& bytes) { return *Asdu::Of(bytes); }
 const Bytes Gi{100, 1, 6, 0, 7, 0, 0, 0, 0, 20};
 
 class Iec104ConnectionTest : public ::testing::Test {
@@ -161,7 +164,7 @@ TEST_F(Iec104ConnectionTest, HoldsAtKAndClosesWhenAnIFrameStaysUnacknowledgedFor
   Start();
   for (uint8_t n = 0; n < 3; ++n) {
     ASSERT_TRUE(c_->Can_Send());
-    ASSERT_TRUE(c_->Send_Asdu(Bytes{1, 1, 3, 0, 7, 0, n, 0, 0, 1}));
+    ASSERT_TRUE(c_->Send_Asdu(A(Bytes{1, 1, 3, 0, 7, 0, n, 0, 0, 1})));
   }
   EXPECT_FALSE(c_->Can_Send());
   EXPECT_EQ(Take().size(), 3u);
@@ -177,8 +180,8 @@ TEST_F(Iec104ConnectionTest, SequenceNumbersWrapAndAnAcknowledgementAcrossTheWra
   Start();
   c_->Set_Sequence_Numbers(32767, 32767);
   const Bytes a{1, 1, 3, 0, 7, 0, 1, 0, 0, 1};
-  ASSERT_TRUE(c_->Send_Asdu(a));
-  ASSERT_TRUE(c_->Send_Asdu(a));
+  ASSERT_TRUE(c_->Send_Asdu(A(a)));
+  ASSERT_TRUE(c_->Send_Asdu(A(a)));
   EXPECT_EQ(Take(), (std::vector<Bytes>{I_Frame(32767, 32767, a), I_Frame(0, 32767, a)}));
   EXPECT_FALSE(Feed(I_Frame(32767, 1, Gi)).Close);
   EXPECT_EQ(c_->Unacknowledged(), 0u);
@@ -195,7 +198,7 @@ TEST_F(Iec104ConnectionTest, SequenceNumbersWrapAndAnAcknowledgementAcrossTheWra
 TEST_F(Iec104ConnectionTest, ResendsWhatTheLastConnectionLeftUnacknowledged) {
   Start();
   const Bytes a0{1, 1, 3, 0, 7, 0, 10, 0, 0, 1}, a1{1, 1, 3, 0, 7, 0, 11, 0, 0, 0}, a2{1, 1, 3, 0, 7, 0, 12, 0, 0, 1};
-  for (const Bytes* a : {&a0, &a1, &a2}) ASSERT_TRUE(c_->Send_Asdu(*a));
+  for (const Bytes* a : {&a0, &a1, &a2}) ASSERT_TRUE(c_->Send_Asdu(A(*a)));
   Feed(S_Frame(1));
   Take();
   c_->Closed();
@@ -227,8 +230,8 @@ TEST_F(Iec104ConnectionTest, TheGroupsNextStartedConnectionSendsWhatAnotherLeft)
   first.Feed(Startdt_Act);
   first.Check_Receive(false, {});
   const Bytes a0{1, 1, 3, 0, 7, 0, 10, 0, 0, 1}, a1{1, 1, 3, 0, 7, 0, 11, 0, 0, 0};
-  ASSERT_TRUE(first.Send_Asdu(a0));
-  ASSERT_TRUE(first.Send_Asdu(a1));
+  ASSERT_TRUE(first.Send_Asdu(A(a0)));
+  ASSERT_TRUE(first.Send_Asdu(A(a1)));
   first.Closed();
   second.Feed(Startdt_Act);
   second.Check_Receive(false, {});

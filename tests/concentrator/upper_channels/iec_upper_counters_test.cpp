@@ -45,13 +45,12 @@ Bytes Bcr_70000(uint8_t octet) { return {0x70, 0x11, 0x01, 0x00, octet}; }
 void Store_Reading(int32_t n, double value, uint8_t type, uint8_t octet) {
   Decoded_Value v;
   v.Object = n;
-  v.Kind = Value_Kind::Counter;
+  v.Element = Element_Kind::Iec_Counter;
   v.Value = value;
   v.Quality = octet;
   v.Type = type;
   v.Cause = 3;
   v.Time = TTimeTag{30500, 20, 10, 5, 3, 24, 0};
-  v.Status_From = Status_Rule::Given;
   Image_Value_Store().Store(v);
 }
 

@@ -10,7 +10,6 @@
 
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/settings/settings_fixture.h"
-#include "concentrator/image/image_services.h"
 #include "concentrator/image/value_ring.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/clock_setter.h"

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/config/captions_file.h"
+#include "concentrator/iec_master/parameter_transfer.h"
 #include "legacy_station_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tshark.h"
@@ -15,7 +16,6 @@ namespace {
 
 using legacy_test::LegacyStationTest;
 
-constexpr uint32_t Common_First = 64512;
 constexpr uint32_t Device_First = 64544;
 
 // A converter's 824 words: common i = i (version 0x0123, link address 5),
@@ -69,7 +69,7 @@ class ConverterStation : public LegacyStationTest {
 };
 
 TEST_F(ConverterStation, AFullReadShowsEveryParameterEveryDeviceAndOneRowPerEntry) {
-  Start([](auto& s) { s.Put_Parameter_Words(Common_First, Converter_Words()); });
+  Start([](auto& s) { s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words()); });
   Read_All();
   EXPECT_EQ(model.Status[0], "OK");
   EXPECT_EQ(model.Texts.Common[2], "6");  // link address 5 shown as 6
@@ -86,7 +86,7 @@ TEST_F(ConverterStation, AFullReadShowsEveryParameterEveryDeviceAndOneRowPerEntr
 TEST_F(ConverterStation, AnEntryOfFFFFGivesNoRow) {
   std::vector<uint16_t> words = Converter_Words();
   words[32 + 132 + 8] = 0xFFFF;  // device 2's AI entry
-  Start([&](auto& s) { s.Put_Parameter_Words(Common_First, words); });
+  Start([&](auto& s) { s.Put_Parameter_Words(conc::Common_First_Ioa, words); });
   Read_All();
   EXPECT_EQ(model.Status[0], "OK");
   EXPECT_EQ(model.Texts.Objects.size(), 17u);
@@ -94,8 +94,8 @@ TEST_F(ConverterStation, AnEntryOfFFFFGivesNoRow) {
 
 TEST_F(ConverterStation, AWordWithheldEndsTheReadWith279) {
   Start([](auto& s) {
-    s.Put_Parameter_Words(Common_First, Converter_Words());
-    s.Erase_Parameter_Word(Common_First + 20);
+    s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words());
+    s.Erase_Parameter_Word(conc::Common_First_Ioa + 20);
   });
   Read_All();
   EXPECT_EQ(model.Status[0], conc::Message_Texts[22]);  // item 279
@@ -103,7 +103,7 @@ TEST_F(ConverterStation, AWordWithheldEndsTheReadWith279) {
 }
 
 TEST_F(ConverterStation, ASilentStationEndsTheReadWith281AndFreesTheChannel) {
-  Start([](auto& s) { s.Put_Parameter_Words(Common_First, Converter_Words()); });
+  Start([](auto& s) { s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words()); });
   slave->Set_Silent(true);
   model.Read_From_Controller();
   ASSERT_TRUE(model.Param_Read_Pending);
@@ -117,7 +117,7 @@ TEST_F(ConverterStation, ASilentStationEndsTheReadWith281AndFreesTheChannel) {
 }
 
 TEST_F(ConverterStation, ACommonWriteSendsTwentySevenWordsAndLinkAddressAndVersionAsTyped) {
-  Start([](auto& s) { s.Put_Parameter_Words(Common_First, Converter_Words()); });
+  Start([](auto& s) { s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words()); });
   Read_All();
   model.Ask(Converter_Config_Model::Question::Common);
   EXPECT_EQ(model.Question_Button, 4);
@@ -135,7 +135,7 @@ TEST_F(ConverterStation, ACommonWriteSendsTwentySevenWordsAndLinkAddressAndVersi
 
 TEST_F(ConverterStation, ADifferingEchoEndsTheCommonWriteWith280) {
   Start([](auto& s) {
-    s.Put_Parameter_Words(Common_First, Converter_Words());
+    s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words());
     s.Set_Parameter_Echo(testing_support::Scripted_Iec101_Slave::Parameter_Echo::One_Word_Changed);
   });
   Read_All();
@@ -146,7 +146,7 @@ TEST_F(ConverterStation, ADifferingEchoEndsTheCommonWriteWith280) {
 }
 
 TEST_F(ConverterStation, TableWritesWithAndWithoutObjects) {
-  Start([](auto& s) { s.Put_Parameter_Words(Common_First, Converter_Words()); });
+  Start([](auto& s) { s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words()); });
   Read_All();
   model.Texts.Devices[3][2] = "0";  // device 3 ends the packing
   model.Texts.Objects[0][4] = "yes";
@@ -183,7 +183,7 @@ TEST_F(ConverterStation, ANoAnswerLeavesASingleBlankAndPostsNothing) {
 }
 
 TEST_F(ConverterStation, AnUnknownNumberSaysSoAndLeavesTheNextReadUnaffected) {
-  Start([](auto& s) { s.Put_Parameter_Words(Common_First, Converter_Words()); });
+  Start([](auto& s) { s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words()); });
   model.Controller_Box = "42_";
   model.Read_From_Controller();
   EXPECT_EQ(model.Status[0], "Control nr.42 not found");
@@ -220,7 +220,7 @@ TEST_F(ConverterStation, AMaskedFieldThatIsNoNumberRefusesTheWrite) {
 
 TEST_F(ConverterStation, TheCommonWriteIsReadByTsharkAsType110Cause6Qpm0x60) {
   if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
-  Start([](auto& s) { s.Put_Parameter_Words(Common_First, Converter_Words()); });
+  Start([](auto& s) { s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words()); });
   Read_All();
   model.Ask(Converter_Config_Model::Question::Common);
   model.Answer_Question(true);
@@ -246,7 +246,7 @@ TEST_F(ConverterStation, TheCommonWriteIsReadByTsharkAsType110Cause6Qpm0x60) {
 }
 
 TEST_F(ConverterStation, ABackupOfAReadWindowComesBackAndACancelledSaveSays283) {
-  Start([](auto& s) { s.Put_Parameter_Words(Common_First, Converter_Words()); });
+  Start([](auto& s) { s.Put_Parameter_Words(conc::Common_First_Ioa, Converter_Words()); });
   Read_All();
   testing_support::TempDir dir;
   model.Save_Backup(dir / "copy.txt", 1257);

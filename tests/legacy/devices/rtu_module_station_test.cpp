@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "concentrator/config/captions_file.h"
+#include "concentrator/iec_master/parameter_transfer.h"
 #include "legacy/devices/converter_config_model.h"
 #include "legacy_station_fixture.h"
 #include "support/temp_dir.h"
@@ -19,14 +20,12 @@ namespace {
 
 using legacy_test::LegacyStationTest;
 
-constexpr uint32_t Common_First = 64512;
-
 // A module's words: common words 1..15 (word 14 the identity), and in every
 // block word w of row r = 1000 r + w (formula inputs kept small).
 std::map<uint32_t, uint16_t> Module_Words(Module_Kind kind, uint16_t identity) {
   std::map<uint32_t, uint16_t> words;
   const std::array<uint16_t, 16> common = {0, 7, 4, 6, 100, 1, 2, 1, 0, 2 + 8, 0, 17, 99, 0, identity, 45};
-  for (uint32_t k = 1; k <= 15; ++k) words[Common_First + k - 1] = common[k];
+  for (uint32_t k = 1; k <= 15; ++k) words[conc::Common_First_Ioa + k - 1] = common[k];
   const conc::TModuleBlockLayout l = Module_Layout(kind);
   auto block = [&](int32_t first, int rows, int per_row, bool formula) {
     for (int r = 1; r <= rows; ++r)
@@ -171,8 +170,8 @@ TEST_F(RtuStation, TheFullWriteChainEndsWithAResetOfTheProcess) {
   const auto store = slave->Parameter_Words();
   EXPECT_EQ(store.at(Module_Word_Ioa(64576, 1, 3)), 0);  // -5 sends 0
   EXPECT_EQ(store.at(Module_Word_Ioa(64576, 1, 4)), 0);  // 0 pulses send 0
-  EXPECT_EQ(store.at(Common_First + 1), 4);              // contr. address 5 - 1
-  EXPECT_EQ(store.at(Common_First + 11), 99);            // word 12 as last read
+  EXPECT_EQ(store.at(conc::Common_First_Ioa + 1), 4);              // contr. address 5 - 1
+  EXPECT_EQ(store.at(conc::Common_First_Ioa + 11), 99);            // word 12 as last read
   for (const auto& r : slave->Requests())
     if (r.Variable && r.Type == 105) EXPECT_EQ(r.Info, std::vector<uint8_t>{1});
 }
@@ -231,7 +230,7 @@ TEST_F(RtuStation, ADifferingEchoEndsTheChain) {
   EXPECT_FALSE(model.Module_Write_Pending);
   EXPECT_EQ(Frames_Of_Type(105), 0u);
   for (const auto& r : slave->Requests())
-    if (r.Variable && r.Type == 110) EXPECT_NE(r.Ioa, Common_First);  // no common block followed
+    if (r.Variable && r.Type == 110) EXPECT_NE(r.Ioa, conc::Common_First_Ioa);  // no common block followed
 }
 
 TEST_F(RtuStation, AnEmptyNumberSays275AndZeroDoesNothing) {

@@ -23,17 +23,12 @@
 #include "setup/model/tcp_ip_conf.h"
 #include "support/large_setup.h"
 #include "support/temp_dir.h"
+#include "tests/setup/formats/csv_test_support.h"
 
 namespace setup {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-TSetupDataParts CsvParts() {
-  TSetupDataParts parts;
-  parts.MakeCsvFormat = [] { return std::make_unique<TCSVFormat>(); };
-  return parts;
-}
 
 // A configuration as the configurator makes one, with the CSV format
 // installed, a fixed clock and program version, its own zone list and a

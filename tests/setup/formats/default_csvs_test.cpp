@@ -17,15 +17,10 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
+#include "tests/setup/formats/csv_test_support.h"
 
 namespace setup {
 namespace {
-
-TSetupDataParts CsvParts() {
-  TSetupDataParts parts;
-  parts.MakeCsvFormat = [] { return std::make_unique<TCSVFormat>(); };
-  return parts;
-}
 
 class DefaultsConfig : public TGWSetupData {
  public:

@@ -11,7 +11,7 @@
 namespace setup {
 namespace {
 
-using testing_support::TempDir;
+using ::testing_support::TempDir;  // not setup::testing_support (setup_fixture.h)
 
 // One setting of each type, with defaults a load must keep or replace.
 class TSample final : public TKovrimIni {

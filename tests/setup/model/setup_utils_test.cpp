@@ -22,7 +22,7 @@ namespace setup {
 namespace {
 
 namespace fs = std::filesystem;
-using testing_support::TempDir;
+using ::testing_support::TempDir;  // not setup::testing_support (setup_fixture.h)
 
 template <class Case>
 std::string CaseName(const testing::TestParamInfo<Case>& info) {

@@ -8,7 +8,7 @@
 namespace setup {
 namespace {
 
-using testing_support::TempDir;
+using ::testing_support::TempDir;  // not setup::testing_support (setup_fixture.h)
 
 constexpr std::string_view kHints = R"(<?xml version="1.0" encoding="UTF-8"?>
 <zupHint>

@@ -14,12 +14,11 @@
 #include "setup/model/setup_log.h"
 #include "setup/scl_import/ied_pick_dialog.h"
 #include "setup/scl_import/scl_load_dialog.h"
+#include "support/scl_test_data.h"
 #include "support/temp_dir.h"
 
 namespace setup {
 namespace {
-
-const std::filesystem::path Data = SCL_TEST_DATA;
 
 // The main window's grids: frozen and thawed in pairs.
 struct CountingGrids : TSclGrids {

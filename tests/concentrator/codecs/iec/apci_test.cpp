@@ -23,7 +23,10 @@ TEST(Apci, SAndUFramesByteForByte) {
   const std::pair<U_Function, uint8_t> u[] = {{U_Function::Startdt_Act, 0x07}, {U_Function::Startdt_Con, 0x0B},
                                               {U_Function::Stopdt_Act, 0x13},  {U_Function::Stopdt_Con, 0x23},
                                               {U_Function::Testfr_Act, 0x43}, {U_Function::Testfr_Con, 0x83}};
-  for (const auto& [f, c1] : u) EXPECT_EQ(B(Build_U_Frame(f)), (Bytes{0x68, 0x04, c1, 0x00, 0x00, 0x00}));
+  for (const auto& [f, c1] : u) {
+    EXPECT_EQ(B(Build_U_Frame(f)), (Bytes{0x68, 0x04, c1, 0x00, 0x00, 0x00}));
+    EXPECT_EQ(U_Octet(f), c1);
+  }
 }
 
 TEST(Apci, TheIHeaderCarriesTheLengthAndBothSequenceNumbers) {
@@ -34,6 +37,17 @@ TEST(Apci, TheIHeaderCarriesTheLengthAndBothSequenceNumbers) {
   EXPECT_FALSE(Write_I_Header(out, 0, 0, 252));  // L would not fit its octet
   Bytes short_out(5);
   EXPECT_FALSE(Write_I_Header(short_out, 0, 0, 1));
+}
+
+TEST(Apci, AnAsduGoesOutBehindItsIHeader) {
+  std::array<uint8_t, Apdu_Max_Length + 2> out{};
+  const Bytes interrogation{0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x14};
+  const size_t n = Wrap_In_I_Frame(*Asdu::Of(interrogation), 1, 32767, out);
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)),
+            (Bytes{0x68, 0x0E, 0x02, 0x00, 0xFE, 0xFF, 0x64, 0x01, 0x06, 0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x14}));
+  EXPECT_EQ(Wrap_In_I_Frame(*Asdu::Of(Bytes(252, 0x11)), 0, 0, out), 0u);  // L would not fit its octet
+  EXPECT_EQ(Wrap_In_I_Frame(*Asdu::Of(Bytes(251, 0x11)), 0, 0, out), 257u);
+  EXPECT_EQ(Wrap_In_I_Frame(*Asdu::Of(interrogation), 0, 0, std::span<uint8_t>(out).first(15)), 0u);
 }
 
 struct Control_Case {

@@ -35,6 +35,10 @@ TEST_P(Ft12Codec, BuildsFramesByteForByte) {
     ASSERT_EQ(n, 5 + c.Address.size());
     std::copy(c.Data.begin(), c.Data.end(), out.begin() + static_cast<long>(n));
     n = Close_Variable_Frame(out, n + c.Data.size());
+    // The serial link's frame around an ASDU is the same frame.
+    std::array<uint8_t, Ft12_Max_Frame> wrapped{};
+    const size_t w = Wrap_In_Variable_Frame(c.Control, c.Address, *Asdu::Of(c.Data), wrapped);
+    EXPECT_EQ(Bytes(wrapped.begin(), wrapped.begin() + static_cast<long>(w)), c.Expected);
   }
   EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(n)), c.Expected);
 }
@@ -59,6 +63,10 @@ TEST(Ft12Codec, RefusesWhatDoesNotFit) {
   EXPECT_EQ(Build_Fixed_Frame(0x40, Bytes{1, 2, 3, 4}, out), 0u);
   EXPECT_EQ(Build_Fixed_Frame(0x40, two, std::span<uint8_t>(out).first(5)), 0u);
   EXPECT_EQ(Build_Variable_Header(0x40, two, 2, std::span<uint8_t>(out).first(6)), 0u);
+  // An ASDU whose frame would not fit L, or the buffer, is not wrapped.
+  EXPECT_EQ(Wrap_In_Variable_Frame(0x08, two, *Asdu::Of(Bytes(253, 0x11)), out), 0u);
+  EXPECT_EQ(Wrap_In_Variable_Frame(0x08, two, *Asdu::Of(Bytes(252, 0x11)), out), Ft12_Max_Frame);
+  EXPECT_EQ(Wrap_In_Variable_Frame(0x08, two, *Asdu::Of(Bytes{1, 2}), std::span<uint8_t>(out).first(10)), 0u);
 }
 
 class Ft12FramesTest : public ::testing::Test {

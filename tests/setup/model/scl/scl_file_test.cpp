@@ -17,12 +17,11 @@
 #include "setup/plc_project/xmllint.h"
 #include "support/encoded_text.h"
 #include "support/scl_generator.h"
+#include "support/scl_test_data.h"
 #include "support/temp_dir.h"
 
 namespace setup {
 namespace {
-
-const std::filesystem::path Data = SCL_TEST_DATA;
 
 struct ExpectedSignal {
   std::string reference;

@@ -11,12 +11,11 @@
 #include <gtest/gtest.h>
 
 #include "setup/model/setup_constants.h"
+#include "support/scl_test_data.h"
 #include "support/temp_dir.h"
 
 namespace setup {
 namespace {
-
-const std::filesystem::path Data = SCL_TEST_DATA;
 
 class SclRegistry : public ::testing::Test {
  protected:

@@ -22,12 +22,11 @@
 #include "setup/scl_import/qt/ied_pick_dialog_view.h"
 #include "setup/scl_import/qt/scl_dialogs.h"
 #include "setup/scl_import/qt/scl_load_dialog_view.h"
+#include "support/scl_test_data.h"
 #include "support/temp_dir.h"
 
 namespace setup {
 namespace {
-
-const std::filesystem::path Data = SCL_TEST_DATA;
 
 QApplication* app_made = nullptr;
 

@@ -12,12 +12,11 @@
 #include "setup/scl_import/brcb_dialog.h"
 #include "setup/scl_import/ied_pick_dialog.h"
 #include "setup/scl_import/scl_load_dialog.h"
+#include "support/scl_test_data.h"
 #include "support/temp_dir.h"
 
 namespace setup {
 namespace {
-
-const std::filesystem::path Data = SCL_TEST_DATA;
 
 class SclDialogs : public ::testing::Test {
  protected:

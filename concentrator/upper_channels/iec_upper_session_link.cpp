@@ -6,13 +6,21 @@
 #include "concentrator/codecs/iec/ft12_check.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/codecs/iec/iec_types.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/byte_reader.h"
 
 namespace conc {
 
 using namespace iec_type;
+
+namespace {
+
+// Where the ASDU starts in a serial frame: behind 68 L L 68, the control
+// field and the link address.
+size_t Asdu_Start(size_t link_len) { return 5 + link_len; }
+
+}  // namespace
 
 bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u) {
   return u.Prot_Ver == 6 || u.Prot_Ver == 7 || u.Prot_Ver == 12 || u.Prot_Ver == 13 || u.Prot_Ver == 104;
@@ -77,13 +85,13 @@ size_t IecUpperSession::Head_Length() const {
 
 void IecUpperSession::Begin_Asdu() {
   send_length_ = 0;
+  asdu_.Clear();
   pos_ = Head_Length();
 }
 
 bool IecUpperSession::Append(uint8_t b) {
-  // Room for checksum and end byte stays free.
-  if (pos_ + 2 >= send_.size()) return false;
-  send_[pos_++] = b;
+  if (!asdu_.Put(pos_ - Asdu_Start(link_len_), b)) return false;
+  ++pos_;
   return true;
 }
 
@@ -103,26 +111,29 @@ void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t c
                                   uint32_t common_address) {
   const TUpperChannelRec& u = Record();
   const bool acd = transport_ == Upper_Transport::Serial_101 && Get_Acd(lock);
-  std::array<uint8_t, Ft12_Max_Address> address{};
-  for (size_t i = 0; i < link_len_; ++i) address[i] = static_cast<uint8_t>(static_cast<uint32_t>(u.Link_Addr) >> (8 * i));
-  const size_t asdu_start = 5 + link_len_;
-  const size_t data_length = pos_ - asdu_start;
-  const uint8_t control = static_cast<uint8_t>(8 | (acd ? Ctrl_FCB : 0));  // ACD sits where a primary's FCB does
-  if (Build_Variable_Header(control, std::span(address.data(), link_len_), data_length, send_) != asdu_start) {
+  size_t at = 0;
+  asdu_.Put(at++, type);
+  asdu_.Put(at++, vsq);
+  asdu_.Put(at++, cause);
+  if (transport_ == Upper_Transport::Tcp_104) asdu_.Put(at++, originator);
+  for (size_t i = 0; i < asdu_len_; ++i) asdu_.Put(at++, static_cast<uint8_t>(common_address >> (8 * i)));
+  if (!asdu_.Set_Size(pos_ - Asdu_Start(link_len_))) {
     send_length_ = 0;
     return;
   }
-  size_t at = asdu_start;
-  send_[at++] = type;
-  send_[at++] = vsq;
-  send_[at++] = cause;
-  if (transport_ == Upper_Transport::Tcp_104) send_[at++] = originator;
-  for (size_t i = 0; i < asdu_len_; ++i) send_[at++] = static_cast<uint8_t>(common_address >> (8 * i));
-  send_length_ = Close_Variable_Frame(send_, pos_);
+  if (transport_ == Upper_Transport::Tcp_104) {
+    send_length_ = asdu_.Size();
+    return;
+  }
+  std::array<uint8_t, Ft12_Max_Address> address{};
+  for (size_t i = 0; i < link_len_; ++i) address[i] = static_cast<uint8_t>(static_cast<uint32_t>(u.Link_Addr) >> (8 * i));
+  const uint8_t control = static_cast<uint8_t>(8 | (acd ? Ctrl_FCB : 0));  // ACD sits where a primary's FCB does
+  send_length_ = Wrap_In_Variable_Frame(control, std::span(address.data(), link_len_), asdu_, send_);
 }
 
 void IecUpperSession::Build_Fixed_Answer(Link_Answer function, bool acd) {
   send_length_ = 0;
+  asdu_.Clear();
   if (transport_ != Upper_Transport::Serial_101) return;
   std::array<uint8_t, Ft12_Max_Address> address{};
   const auto link = static_cast<uint32_t>(Record().Link_Addr);
@@ -170,10 +181,9 @@ void IecUpperSession::Refuse(std::span<const uint8_t> asdu, uint8_t cause) {
   Finish_Asdu(lock, asdu[0], static_cast<uint8_t>(cause | iec_cot::Negative), asdu[1], asdu[3], common_address);
 }
 
-std::span<const uint8_t> IecUpperSession::Asdu() const {
-  const size_t start = 5 + link_len_;
-  if (send_length_ < start + 2 || send_[0] != Ft12_Start_Variable) return {};
-  return {send_.data() + start, send_length_ - start - 2};
+std::span<const uint8_t> IecUpperSession::Answer() const {
+  if (transport_ != Upper_Transport::Serial_101) return {};
+  return {send_.data(), send_length_};
 }
 
 // ------------------------------------------------------------ link layer

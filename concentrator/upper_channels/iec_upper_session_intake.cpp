@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "concentrator/codecs/iec/iec_types.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 #include "platform/byte_reader.h"
 #include "platform/clock.h"

@@ -8,7 +8,7 @@
 #include "concentrator/codecs/iec/iec_elements.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/event_ring_signal.h"
-#include "concentrator/image/image_services.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/upper_channel_reads.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
 

@@ -9,6 +9,7 @@
 
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/controller_commands.h"
+#include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/settings/log_files.h"

@@ -1,0 +1,439 @@
+#include "concentrator/image/store_policy.h"
+
+#include <array>
+#include <cmath>
+
+#include "concentrator/codecs/iec/iec_types.h"
+
+namespace conc {
+
+namespace {
+
+// ------------------------------------------------------------ IEC 101/104
+
+// Points and measurands of an IEC station. A measurand's band applies to
+// its periodic and spontaneous values only (causes 0, 1, 3): what an
+// interrogation or a request brings is stored as it came. Its slot's
+// cause is then 3 for a valid object's value that passed the band.
+constexpr Store_Policy Iec_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  p.Board_State = true;
+  auto measurand = [&] {
+    p.Kind = Value_Kind::Analog;
+    p.Status_From = Status_Rule::Limits;
+    p.Band = Band_Rule::Outside_Band;
+    p.Banded = Causes_Banded::Periodic_Or_Spontaneous;
+    p.Cause_From = Cause_Rule::Spontaneous_When_New;
+  };
+  switch (element) {
+    case Iec_Point:
+      p.Kind = Value_Kind::Point;
+      p.Cause_From = Cause_Rule::Spontaneous_When_Changed;
+      p.Status_From = Status_Rule::Iec_Point;
+      p.Board_Lamp = true;
+      p.Sarvo = Sarvo_Output::Status_Point;
+      // Of an alarm object, and of one whose value must survive a restart.
+      p.Alarm = Alarm_Rule::Raise_And_Hold;
+      p.Request_Write_Back = true;
+      break;
+    case Iec_Bitstring_Bit:
+      p.Kind = Value_Kind::Point;
+      p.Count = Count_Rule::When_Value_Differs;
+      // A bit of a string is no frame of the upper server.
+      p.Send_Up = false;
+      p.Sarvo = Sarvo_Output::Status_Point;
+      break;
+    case Iec_Normalised:
+      measurand();
+      p.Sarvo = Sarvo_Output::Analog_Word;
+      break;
+    case Iec_Scaled:
+    case Iec_Float:
+      measurand();
+      p.Sarvo = Sarvo_Output::Scaled_Word;
+      p.Rounding = Sarvo_Rounding::Down;
+      break;
+    case Iec_Step:
+      p.Kind = Value_Kind::Number;
+      break;
+    default:  // Iec_Counter
+      p.Kind = Value_Kind::Counter;
+      p.Sarvo = Sarvo_Output::Counter;
+      break;
+  }
+  return p;
+}
+
+// ------------------------------------------------------------ IEC 103
+
+// A relay's values: an indication raises an alarm at every event and has
+// no lamp; a measurand's band applies to its cyclic values only.
+constexpr Store_Policy Iec103_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  p.Board_State = true;
+  switch (element) {
+    case Iec103_Point:
+      p.Kind = Value_Kind::Point;
+      p.Status_From = Status_Rule::Iec_Point;
+      p.Sarvo = Sarvo_Output::Status_Point;
+      // Of an alarm object, and of one whose value must survive a restart.
+      p.Alarm = Alarm_Rule::Raise;
+      p.Request_Write_Back = true;
+      break;
+    case Iec103_Measurand:
+      p.Kind = Value_Kind::Analog;
+      p.Status_From = Status_Rule::Limits;
+      p.Count = Count_Rule::When_Was_Valid;
+      p.Band = Band_Rule::Outside_Band;
+      p.Banded = Causes_Banded::Periodic;
+      p.Sarvo = Sarvo_Output::Analog_Word;
+      break;
+    case Iec103_Float:
+      p.Kind = Value_Kind::Analog;
+      p.Status_From = Status_Rule::Limits;
+      break;
+    default:  // Iec103_Counter
+      p.Kind = Value_Kind::Counter;
+      break;
+  }
+  return p;
+}
+
+// ------------------------------------------------------------ commands
+
+// A command's state or echo, of whichever protocol sent the command.
+constexpr Store_Policy Command_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  p.Kind = element == Set_Point_State ? Value_Kind::Set_Point : Value_Kind::Command;
+  p.Slot = element == Command_Echo || element == Command_Echo_Reported || element == Command_Failed ? Slot_Rule::Echo
+                                                                                                   : Slot_Rule::Next;
+  p.Send_Up = element == Command_State || element == Set_Point_State || element == Command_Echo_Reported;
+  if (element == Command_Failed) p.Count = Count_Rule::Never;
+  return p;
+}
+
+// ------------------------------------------------------------ polled protocols
+
+// What the polled protocols share: the first value kept as read, a change
+// by the band rule, Changed at every poll; an analog's status word says
+// its limits, any other's says the change.
+constexpr Store_Policy Polled_Policy(Value_Kind kind) {
+  Store_Policy p;
+  p.Kind = kind;
+  p.Slot = Slot_Rule::First_As_Read;
+  p.Changed_Every_Value = true;
+  p.Status_From = kind == Value_Kind::Analog ? Status_Rule::Limits : Status_Rule::Change;
+  return p;
+}
+
+// DNP3: a change beyond the band; the Sarvo image follows every poll, new
+// value or not; an analog below the zero threshold is kept as 0.
+constexpr Store_Policy Dnp_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  switch (element) {
+    case Dnp_Binary:
+      p = Polled_Policy(Value_Kind::Point);
+      p.Band = Band_Rule::Value_Or_Quality_Differs;
+      p.Board_Lamp = true;
+      p.Sarvo = Sarvo_Output::Status_Point;
+      break;
+    case Dnp_Analog:
+      p = Polled_Policy(Value_Kind::Analog);
+      p.Band = Band_Rule::Beyond_Band;
+      p.Slot_Keeps_Zero = true;
+      p.Sarvo = Sarvo_Output::Scaled_Word;
+      break;
+    default:  // Dnp_Counter
+      p = Polled_Policy(Value_Kind::Counter);
+      p.Band = Band_Rule::Beyond_Band;
+      p.Sarvo = Sarvo_Output::Counter;
+      break;
+  }
+  p.Sarvo_Every_Value = true;
+  return p;
+}
+
+// Modbus: a change that reaches its band.
+constexpr Store_Policy Modbus_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  switch (element) {
+    case Modbus_Clock:
+      // The current slot's value, nothing sent.
+      p.Slot = Slot_Rule::Echo;
+      p.Count = Count_Rule::Never;
+      p.Send_Up = false;
+      return p;
+    case Modbus_Bit:
+      p = Polled_Policy(Value_Kind::Point);
+      p.Band = Band_Rule::Value_Differs;
+      p.Board_Lamp = true;
+      p.Sarvo = Sarvo_Output::Status_Point;
+      return p;
+    default:
+      break;
+  }
+  p = Polled_Policy(Value_Kind::Analog);
+  p.Band = Band_Rule::Reaches_Band;
+  // Only a meter record marks its object as read in every poll.
+  p.Changed_Every_Value = element == Modbus_Meter_Record;
+  switch (element) {
+    case Modbus_Scaled:
+      p.Sarvo = Sarvo_Output::Analog_Word;
+      break;
+    case Modbus_Unscaled:
+      break;
+    case Modbus_Value_32:
+      // A 32-bit value below the zero band is stored as 0 too.
+      p.Slot_Keeps_Zero = true;
+      p.Sarvo = Sarvo_Output::Scaled_Word;
+      break;
+    default:  // Modbus_Meter_Record
+      p.Sarvo = Sarvo_Output::Scaled_Word;
+      break;
+  }
+  return p;
+}
+
+// Sarvo RTUs: the first value kept as read with cause 2, a change reaching
+// its band; an event takes a new slot whatever the value before and
+// restarts the debounce of the polls.
+constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  switch (element) {
+    case Sarvo_Event:
+      p.Kind = Value_Kind::Point;
+      p.Restarts_Debounce = true;
+      p.Board_Lamp = true;
+      return p;
+    case Sarvo_Point:
+      p = Polled_Policy(Value_Kind::Point);
+      p.Band = Band_Rule::Value_Differs;
+      p.Board_Lamp = true;
+      break;
+    case Sarvo_Analog:
+      p = Polled_Policy(Value_Kind::Analog);
+      p.Band = Band_Rule::Reaches_Band;
+      break;
+    default:  // Sarvo_Counter
+      p = Polled_Policy(Value_Kind::Counter);
+      p.Band = Band_Rule::Reaches_Band;
+      break;
+  }
+  p.First_Cause = 2;
+  return p;
+}
+
+// Courier relays. A value that has not moved is none; a change of an
+// analog of at least the band (on the range, in the units of the relay's
+// number) takes the next slot, which the IEC upper channels send, a
+// smaller one rewrites the current slot, and its report leaves the
+// object's status word as it was. A flag's change takes a slot of its own
+// unless the relay reports events: its event brings the change with the
+// device's time, and a periodic answer only rewrites the slot.
+constexpr Store_Policy Courier_Policy(Element_Kind element) {
+  using enum Element_Kind;
+  Store_Policy p;
+  p.Kind = Value_Kind::Point;
+  switch (element) {
+    case Courier_Analog:
+      p.Kind = Value_Kind::Analog;
+      p.Slot = Slot_Rule::Current;
+      p.Status_From = Status_Rule::Limits;
+      p.Band = Band_Rule::Reaches_Band_Or_Moves;
+      p.Keeps_Status = true;
+      p.Count = Count_Rule::Never;
+      p.Sarvo = Sarvo_Output::Analog_Word;
+      break;
+    case Courier_Flag:
+    case Courier_Event_Relay_Flag:
+      p.Slot = element == Courier_Flag ? Slot_Rule::Current : Slot_Rule::Rewrite;
+      p.Band = Band_Rule::Value_Differs;
+      p.Status_From = Status_Rule::Change;
+      // A set Sarvo bit stands for a Courier flag that is 0 (value 1).
+      p.Sarvo = Sarvo_Output::Status_Point;
+      p.Sarvo_Every_Value = true;
+      break;
+    case Courier_Event_Flag_Repeat:
+      p.Slot = Slot_Rule::Rewrite;
+      p.Band = Band_Rule::Value_Differs;
+      p.Status_From = Status_Rule::Change;
+      break;
+    case Courier_Event_Flag:
+      // A slot of its own at the event's time (an object's first value
+      // stays in its slot).
+      p.Slot = Slot_Rule::First_As_Read;
+      p.Status_From = Status_Rule::Change;
+      break;
+    default:  // Courier_Lettered_Bit: a new slot with the event time, nothing sent
+      p.Send_Up = false;
+      break;
+  }
+  return p;
+}
+
+// Meters: the first value is a reading, a later one that moved is a
+// change. Without a band (an object without a scale) any difference is a
+// change, and the same value again is none: else every readout would fill
+// the ring and the upper channels' queues for nothing.
+constexpr Store_Policy Meter_Policy(Element_Kind element) {
+  Store_Policy p;
+  if (element == Element_Kind::Meter_Input) {
+    // Only changed values of valid objects take a new slot and go up.
+    p.Kind = Value_Kind::Point;
+    p.First_Cause = 1;
+    p.Slot = Slot_Rule::First_As_Read;
+    p.Band = Band_Rule::Value_Differs;
+    p.Status_From = Status_Rule::Change;
+    return p;
+  }
+  p.Kind = Value_Kind::Analog;
+  p.Cause_From = Cause_Rule::Spontaneous_When_New;
+  p.Status_From = Status_Rule::Limits;
+  p.Band = Band_Rule::Reaches_Band_Or_Moves;
+  return p;
+}
+
+// OPC DA: the group logic decides what is new; the item's own frame goes
+// up from the thread.
+constexpr Store_Policy Opc_Policy() {
+  Store_Policy p;
+  p.Kind = Value_Kind::Number;
+  p.Send_Up = false;
+  return p;
+}
+
+// The rules of each kind of element, in the order of Element_Kind.
+constexpr size_t Element_Kinds = static_cast<size_t>(Element_Kind::Opc_Value) + 1;
+
+constexpr Store_Policy Rules_Of(Element_Kind element) {
+  using enum Element_Kind;
+  switch (element) {
+    case Iec_Point: case Iec_Bitstring_Bit: case Iec_Normalised: case Iec_Scaled: case Iec_Float: case Iec_Step:
+    case Iec_Counter:
+      return Iec_Policy(element);
+    case Iec103_Point: case Iec103_Measurand: case Iec103_Float: case Iec103_Counter:
+      return Iec103_Policy(element);
+    case Command_State: case Set_Point_State: case Command_Record: case Command_Echo: case Command_Echo_Reported:
+    case Command_Failed:
+      return Command_Policy(element);
+    case Dnp_Binary: case Dnp_Analog: case Dnp_Counter:
+      return Dnp_Policy(element);
+    case Modbus_Scaled: case Modbus_Unscaled: case Modbus_Value_32: case Modbus_Meter_Record: case Modbus_Bit:
+    case Modbus_Clock:
+      return Modbus_Policy(element);
+    case Sarvo_Point: case Sarvo_Event: case Sarvo_Analog: case Sarvo_Counter:
+      return Sarvo_Policy(element);
+    case Courier_Analog: case Courier_Flag: case Courier_Event_Relay_Flag: case Courier_Event_Flag_Repeat:
+    case Courier_Event_Flag: case Courier_Lettered_Bit:
+      return Courier_Policy(element);
+    case Meter_Value: case Meter_Input:
+      return Meter_Policy(element);
+    case Opc_Value:
+      return Opc_Policy();
+  }
+  return {};
+}
+
+constexpr std::array<Store_Policy, Element_Kinds> Kind_Rules = [] {
+  std::array<Store_Policy, Element_Kinds> rules{};
+  for (size_t k = 0; k < Element_Kinds; ++k) rules[k] = Rules_Of(static_cast<Element_Kind>(k));
+  return rules;
+}();
+
+const Store_Policy_Source* Installed_Source = nullptr;
+
+}  // namespace
+
+double Band_On_Range(const TObjectRec& o) {
+  const double range = static_cast<double>(o.Scale_Max) - o.Scale_Min;
+  return (o.Deadband != 0 ? o.Deadband : 0.02) * range;
+}
+
+double Band_Or(const TObjectRec& o, double otherwise) { return o.Deadband != 0 ? o.Deadband : otherwise; }
+
+double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause) {
+  using namespace iec_type;
+  const double range = static_cast<double>(o.Scale_Max) - o.Scale_Min;
+  const double db = o.Deadband;
+  switch (type) {
+    case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
+      if (db != 0) return db;
+      return cause == iec_cot::Spontaneous ? 0 : 0.02;
+    case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1: {
+      const double p = std::pow(10.0, o.Decimal_Shift != 0 ? o.Decimal_Shift : o.Decimals);
+      // A station that sends spontaneously has applied its own band: only
+      // the object's configured band is applied again, else any move.
+      if (cause == iec_cot::Spontaneous) return db * p * range;
+      const double band = (db != 0 ? db : 0.02) * p * range;
+      return band == 0 ? 1.0 : band;
+    }
+    default:
+      return Band_On_Range(o);
+  }
+}
+
+bool Band_Applies(const Store_Policy& p, uint8_t cause) {
+  switch (p.Banded) {
+    case Causes_Banded::Any: return true;
+    case Causes_Banded::Periodic_Or_Spontaneous: return cause <= iec_cot::Periodic || cause == iec_cot::Spontaneous;
+    case Causes_Banded::Periodic: return cause == iec_cot::Periodic;
+  }
+  return true;
+}
+
+double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {
+  using enum Element_Kind;
+  switch (element) {
+    case Iec_Normalised: return Measurand_Deadband(o, iec_type::M_ME_NA_1, cause);
+    case Iec_Scaled: return Measurand_Deadband(o, iec_type::M_ME_NB_1, cause);
+    case Iec_Float: return Measurand_Deadband(o, iec_type::M_ME_NC_1, cause);
+    // Values kept as a share of the range (or of the relay's full scale).
+    case Iec103_Measurand: case Modbus_Scaled: case Sarvo_Analog: return Band_Or(o, 0.02);
+    case Dnp_Analog: case Meter_Value: return Band_On_Range(o);
+    // Counters: one count.
+    case Dnp_Counter: case Sarvo_Counter: return Band_Or(o, 1);
+    case Modbus_Unscaled: return o.Object_Type == TObjectType::II ? Band_Or(o, 1) : Band_On_Range(o);
+    case Modbus_Value_32: return Band_Or(o, 0.1);
+    case Modbus_Meter_Record: {
+      // Without a range, 2 % of the value; 0.1 for a value of 0.
+      double band = Band_On_Range(o);
+      if (band == 0) band = 0.02 * value;
+      if (band == 0) band = 0.1;
+      return band;
+    }
+    // On the range in the units of the relay's number.
+    case Courier_Analog: return Band_On_Range(o) * std::pow(10.0, -static_cast<int>(o.Decimals));
+    default: return 0;  // no band
+  }
+}
+
+Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element) {
+  const auto k = static_cast<size_t>(element);
+  Store_Policy p = k < Element_Kinds ? Kind_Rules[k] : Store_Policy{};
+  // The rules of a kind that only some objects follow: an alarm is an
+  // alarm object's, and only an object whose value must survive a restart
+  // has the object table written back after it.
+  if (o.Object_Type != TObjectType::BI_F) p.Alarm = Alarm_Rule::None;
+  if (o.Object_Type != TObjectType::BI_NGI && o.Object_Type != TObjectType::BI_RO_NG) p.Request_Write_Back = false;
+  return p;
+}
+
+void Install_Store_Policy_Source(const Store_Policy_Source* source) { Installed_Source = source; }
+
+Store_Policy Store_Policy_For(int32_t n, const TObjectRec& o, Element_Kind element) {
+  if (Installed_Source != nullptr) return Installed_Source->Policy(n, o, element);
+  return Policy_Of(o, element);
+}
+
+double Store_Band_For(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {
+  if (Installed_Source != nullptr) return Installed_Source->Band(n, o, element, cause, value);
+  return Band_Width(o, element, cause, value);
+}
+
+}  // namespace conc

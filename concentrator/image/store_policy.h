@@ -1,0 +1,262 @@
+#pragma once
+// What the value store does with the values of an object.
+//
+// The rules a value is stored by (is it new, which slot, which cause,
+// which status word, what goes up, to the boards and to the Sarvo image)
+// depend on the protocol that feeds the object and on the object's
+// configuration, not on the value: they are the object's, as a dead band
+// is a point's setting and not a value's. They are written here once,
+// one function per protocol family, in Policy_Of. A decoder names only the
+// kind of element it hands over (Decoded_Value::Element); the store asks
+// the object's policy for it as it stores the value.
+//
+// The policy is not kept beside the object: it is a few fields set from
+// the object's configuration, which costs less than reading a kept copy,
+// and what it is made of (the dead band, the range, the type) is read
+// where it is, so no copy can fall behind a configuration written after
+// it was made.
+//
+// The width of the band is the object's dead band as each protocol
+// measures it (Band_Width): one function, asked only when a value is
+// measured against the band. Where a protocol's rule depends on the value
+// after all, it says so there or in the policy's data: IEC applies its
+// dead band only to values of some causes (Store_Policy::Banded) and
+// gives a spontaneous value a band of its own; a Modbus meter record
+// without a measuring range measures its band on its value.
+
+#include <cstdint>
+
+#include "concentrator/image/process_image.h"
+
+namespace conc {
+
+// The kind of element a decoder hands over: it selects the object's
+// policy. One per element of a protocol whose values the store treats
+// differently.
+enum class Element_Kind : uint8_t {
+  // IEC 60870-5-101/104 monitor direction.
+  Iec_Point,          // single or double point (also a time-tagged one)
+  Iec_Bitstring_Bit,  // bit Command_Qualifier of a bitstring of 32 bits (BI_BIT_S)
+  Iec_Normalised,     // measured value, normalised (the slot keeps NVA / 32768)
+  Iec_Scaled,         // measured value, scaled (the slot keeps SVA)
+  Iec_Float,          // measured value, short floating point
+  Iec_Step,           // step position
+  Iec_Counter,        // integrated total
+  // IEC 60870-5-103.
+  Iec103_Point,      // an indication of a relay
+  Iec103_Measurand,  // a measurand (MEA), kept normalised
+  Iec103_Float,      // a time-tagged measurand in short floating point
+  Iec103_Counter,    // a private integrated total
+  // Commands of every protocol.
+  Command_State,          // the state a command left, in a slot of its own, reported
+  Set_Point_State,        // the value a set point left, in a slot of its own, reported
+  Command_Record,         // a confirmed command's echo in a slot of its own, not reported
+  Command_Echo,           // a command's echo into the current slot, not reported
+  Command_Echo_Reported,  // a command's echo into the current slot, reported (IEC termination)
+  Command_Failed,         // 255 into the current slot of a command that failed, not counted
+  // DNP3, polled.
+  Dnp_Binary,
+  Dnp_Analog,  // analog input, analog output state, a meter's object-read record
+  Dnp_Counter,
+  // Modbus, polled.
+  Modbus_Scaled,        // a register read as a share of the measuring range
+  Modbus_Unscaled,      // a register as a number
+  Modbus_Value_32,      // a float or power in two registers
+  Modbus_Meter_Record,  // a meter's record of ten registers
+  Modbus_Bit,           // a coil, an input or a bit of a register
+  Modbus_Clock,         // the device's clock registers
+  // Sarvo RTUs.
+  Sarvo_Point,    // a binary point of a status poll
+  Sarvo_Event,    // an RTU's event of a binary point
+  Sarvo_Analog,   // an analog value of a poll
+  Sarvo_Counter,  // a counter of a poll
+  // Courier relays.
+  Courier_Analog,
+  Courier_Flag,               // a flag of a periodic answer (a relay that reports no events)
+  Courier_Event_Relay_Flag,   // a flag of a periodic answer of a relay that reports events
+  Courier_Event_Flag_Repeat,  // an event's flag in the state the object last took from an event
+  Courier_Event_Flag,         // an event's flag in a new state
+  Courier_Lettered_Bit,       // a lettered bit that an event set
+  // Meters read by their own protocol.
+  Meter_Value,
+  Meter_Input,
+  // OPC DA items.
+  Opc_Value,
+};
+
+enum class Value_Kind : uint8_t {
+  Point,      // single or double point, bit, event: letter 'D'
+  Analog,     // measured value: limits and zero threshold, letter 'A'
+  Counter,    // integrated total (its quality an IT sequence octet): 'A'
+  Number,     // a number without limits (step position): 'A'
+  Command,    // a command object's state or echo: 'C'
+  Set_Point,  // a set point's feedback: '+'
+};
+
+// When a value of a valid object is new (the first value always is).
+enum class Band_Rule : uint8_t {
+  Every_Value,           // every value is new
+  Outside_Band,          // new unless |v - old| < band and the quality is the same (IEC)
+  Beyond_Band,           // new when |v - old| > band or the quality differs (DNP3)
+  Reaches_Band,          // new when |v - old| >= band (Modbus, Sarvo)
+  Reaches_Band_Or_Moves, // as Reaches_Band; without a band any difference (meters, Courier)
+  Value_Differs,         // new when the value differs (points of the polled protocols)
+  Value_Or_Quality_Differs,  // new when the value or the quality differs (DNP3 points)
+};
+
+// The values the band rule applies to; any other value is new, and keeps
+// the cause it came with.
+enum class Causes_Banded : uint8_t {
+  Any,
+  Periodic_Or_Spontaneous,  // causes 0, 1 and 3 (IEC measurands)
+  Periodic,                 // cause 1 (IEC 103: the cyclic measurands)
+};
+
+// Which slot a value takes.
+enum class Slot_Rule : uint8_t {
+  Next,                // the next value slot (an object's first value too)
+  First_As_Read,       // the next slot; an object's first value is kept as read (its own cause, not
+                       // counted, no limits' cause, no Sarvo event)
+  Current,             // a value that is not new rewrites the current slot; a new one (and a first
+                       // value, kept as read) takes the next slot (Courier)
+  Rewrite,             // every value of an object that has one rewrites the current slot; a first
+                       // value, kept as read, takes the next slot (the periodic flags of a Courier
+                       // relay that reports events: its event brings the change with its own time)
+  Echo,                // a command's echo: the current slot takes value and quality, and
+                       // keeps its type, cause and time tag
+};
+
+// How the status word is made.
+enum class Status_Rule : uint8_t {
+  Given,       // Status as the decoder gave it, with the quality bits
+  Iec_Point,   // Status, and spontaneous when a valid object's value changed with a good quality
+  Change,      // 0 for an object's first value, spontaneous for a change; quality bits
+  Limits,      // the limit bits of the converted value; quality bits; zero threshold
+};
+
+// The slot's cause.
+enum class Cause_Rule : uint8_t {
+  Given,                     // Cause (First_Cause for a first value kept as read)
+  Spontaneous_When_Changed,  // 3 when a valid object's value or quality changed (IEC points)
+  Spontaneous_When_New,      // 3 for every new value of a valid object (IEC
+                             // measurands that passed their band, meters)
+};
+
+// Counted into the change counter (a value the decoder marked as not
+// counted never is, nor is a first value kept as read).
+enum class Count_Rule : uint8_t {
+  Always,
+  Never,
+  When_Value_Differs,  // only when the value differs from the one before (IEC bitstrings)
+  When_Was_Valid,      // only for an object that was valid (IEC 103 measurands)
+};
+
+// An alarm object (BI_F) whose value is ON (above 1).
+enum class Alarm_Rule : uint8_t {
+  None,
+  Raise,          // an event raises the alarm, every time (IEC 103)
+  Raise_And_Hold, // an event raises it once; while it waits for its
+                  // acknowledgement its ON values reach neither the Sarvo
+                  // image nor the boards (IEC 101/104)
+};
+
+// What the value gives the Sarvo image of an object routed to the Sarvo
+// side (its Sarvo address is the first upper controller, its point the
+// upper address).
+enum class Sarvo_Output : uint8_t {
+  None,
+  Status_Point,  // the value 1 sets the point, 2 clears it; another value
+                 // (an indeterminate double point) leaves it
+  Analog_Word,   // the decoder's Sarvo_Value is the 12-bit word
+  Counter,       // the decoder's Sarvo_Value is the counter
+  Scaled_Word,   // the converted value sent (after the zero threshold) on
+                 // the object's measuring range as a 12-bit word
+};
+
+// How Scaled_Word comes to a whole word: to the nearest (DNP3, Modbus),
+// or down (IEC); either way at most 4095 and at least 0.
+enum class Sarvo_Rounding : uint8_t { Nearest, Down };
+
+struct Store_Policy {
+  // Is it new? (The band's width: Band_Width.)
+  Band_Rule Band = Band_Rule::Every_Value;
+  Causes_Banded Banded = Causes_Banded::Any;
+
+  Value_Kind Kind = Value_Kind::Point;
+  Slot_Rule Slot = Slot_Rule::Next;
+  // The slot's cause of an object's first value kept as read (Sarvo: 2).
+  uint8_t First_Cause = 3;
+  // Applies where the band does (Banded).
+  Cause_Rule Cause_From = Cause_Rule::Given;
+  Count_Rule Count = Count_Rule::Always;
+  Status_Rule Status_From = Status_Rule::Given;
+  Alarm_Rule Alarm = Alarm_Rule::None;
+  Sarvo_Output Sarvo = Sarvo_Output::None;
+  Sarvo_Rounding Rounding = Sarvo_Rounding::Nearest;
+
+  // Changed is set also when the value was not new (a poll of a valid
+  // object that found nothing new).
+  bool Changed_Every_Value = false;
+  // A value below the zero threshold is kept as 0 too, not only sent as 0
+  // (DNP3 analogs, Modbus 32-bit values); a first value stays as read.
+  bool Slot_Keeps_Zero = false;
+  // A valid object's value is reported without changing its status word
+  // (Courier's band reports).
+  bool Keeps_Status = false;
+  bool Send_Up = true;  // the upper server's frame
+  // The object's board state and board value follow the value (IEC).
+  bool Board_State = false;
+  // The mimic board's lamp follows the value: an event lamp for an event
+  // or a spontaneous change, a steady lamp for an object's first value.
+  bool Board_Lamp = false;
+  // The object table is written back after it (objects whose value must
+  // survive a restart).
+  bool Request_Write_Back = false;
+  // The Sarvo image takes every value, new or not (DNP3, Courier polls).
+  bool Sarvo_Every_Value = false;
+  // The value restarts the count of the Sarvo debounce (an RTU's events).
+  bool Restarts_Debounce = false;
+
+  friend bool operator==(const Store_Policy&, const Store_Policy&) = default;
+};
+
+// Does the policy's band apply to a value of this cause? Else the value
+// is new, and keeps the cause it came with.
+bool Band_Applies(const Store_Policy& p, uint8_t cause);
+
+// The policy of object `o` for values of `element`: the one rule, written
+// per protocol family.
+Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element);
+
+// The width of object `o`'s band for a value of `element` with `cause`,
+// in the units the slot keeps: every protocol's reading of the dead band
+// (LOKS) in one place.
+double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value);
+
+// The band widths' rules.
+// The object's dead band as a share of its measuring range, 2 % of it
+// without one: in the units of the converted value.
+double Band_On_Range(const TObjectRec& o);
+// The object's dead band as it is configured, `otherwise` without one.
+double Band_Or(const TObjectRec& o, double otherwise);
+// The dead band an IEC measurand must leave before a new value is stored;
+// type 9/10/34 normalised, 11/12/35 scaled, 13/14/36 float.
+double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause);
+
+// Where the store takes an object's policy and band from: the rules
+// above, unless a test of the store's recipe installs a source of its own.
+class Store_Policy_Source {
+ public:
+  virtual ~Store_Policy_Source() = default;
+  // The policy of object n (1-based), `o`, for values of `element`.
+  virtual Store_Policy Policy(int32_t n, const TObjectRec& o, Element_Kind element) const = 0;
+  // The width of its band for such a value.
+  virtual double Band(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) const = 0;
+};
+// nullptr: the rules again. Installed while no thread stores.
+void Install_Store_Policy_Source(const Store_Policy_Source* source);
+// What the store applies to object n's values of `element`.
+Store_Policy Store_Policy_For(int32_t n, const TObjectRec& o, Element_Kind element);
+double Store_Band_For(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value);
+
+}  // namespace conc

@@ -1,0 +1,228 @@
+#include "concentrator/image/store_policy.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+
+namespace conc {
+namespace {
+
+using R = TRoutingCode;
+using T = TObjectType;
+using E = Element_Kind;
+
+TObjectRec Range(float min, float max, float deadband = 0, uint8_t decimals = 0, uint8_t shift = 0) {
+  TObjectRec o;
+  o.Scale_Min = min;
+  o.Scale_Max = max;
+  o.Deadband = deadband;
+  o.Decimals = decimals;
+  o.Decimal_Shift = shift;
+  return o;
+}
+
+struct BandCase {
+  const char* name;
+  TObjectRec object;
+  uint8_t type;
+  uint8_t cause;
+  double band;
+};
+
+class DeadbandTable : public ::testing::TestWithParam<BandCase> {};
+
+TEST_P(DeadbandTable, GivesTheBandAMeasurandMustLeave) {
+  const auto& c = GetParam();
+  EXPECT_NEAR(Measurand_Deadband(c.object, c.type, c.cause), c.band, 1e-5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DeadbandTable,
+    ::testing::Values(BandCase{"normalised_configured", Range(0, 100, 0.05f), 9, 1, 0.05f},
+                      BandCase{"normalised_default", Range(0, 100), 9, 1, 0.02},
+                      BandCase{"normalised_spontaneous_default_none", Range(0, 100), 9, 3, 0.0},
+                      BandCase{"scaled_with_decimals", Range(0, 10, 0.01f, 2), 11, 1, 0.01f * 100 * 10},
+                      BandCase{"scaled_default", Range(0, 50, 0, 0, 1), 11, 0, 0.02 * 10 * 50},
+                      BandCase{"scaled_empty_range_gives_one", Range(5, 5), 11, 1, 1.0},
+                      BandCase{"float_configured", Range(-50, 50, 0.1f), 13, 3, 0.1f * 100},
+                      BandCase{"float_default", Range(0, 200), 36, 1, 0.02 * 200}),
+    [](const auto& info) { return info.param.name; });
+
+// An object of a protocol, as the tables configure it.
+TObjectRec Configured(R routing, T type, TObjectRec range, int32_t upper_address = 0) {
+  TObjectRec o = range;
+  o.Routing = routing;
+  o.Object_Type = type;
+  o.Upper_Address = upper_address;
+  return o;
+}
+
+// The policy an object's configuration gives a kind of element.
+struct Policy_Case {
+  const char* Name;
+  TObjectRec Object;
+  Element_Kind Element;
+  Store_Policy Policy;
+};
+
+void PrintTo(const Policy_Case& c, std::ostream* os) { *os << c.Name; }
+
+const Policy_Case Policy_Cases[] = {
+    // The band of a measurand does not apply to an interrogation's answer.
+    {"iec_normalised_banded_when_periodic_or_spontaneous", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)),
+     E::Iec_Normalised,
+     {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Status_From = Status_Rule::Limits,
+      .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true}},
+    {"iec_scaled_sarvo_word_rounded_down", Configured(R::Iec_To_Iec, T::AI, Range(0, 10, 0.25f, 1)), E::Iec_Scaled,
+     {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic_Or_Spontaneous, .Kind = Value_Kind::Analog,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Status_From = Status_Rule::Limits,
+      .Sarvo = Sarvo_Output::Scaled_Word, .Rounding = Sarvo_Rounding::Down, .Board_State = true}},
+    {"iec_alarm_point_raises_and_holds", Configured(R::Iec_To_Svx, T::BI_F, Range(0, 0)), E::Iec_Point,
+     {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
+      .Status_From = Status_Rule::Iec_Point, .Alarm = Alarm_Rule::Raise_And_Hold,
+      .Sarvo = Sarvo_Output::Status_Point, .Board_State = true, .Board_Lamp = true}},
+    {"iec_point_kept_over_a_restart_is_written_back", Configured(R::Iec_To_Iec, T::BI_RO_NG, Range(0, 0)),
+     E::Iec_Point,
+     {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
+      .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
+      .Board_Lamp = true, .Request_Write_Back = true}},
+    {"iec_counter", Configured(R::Iec_To_Svx, T::II, Range(0, 0), 8), E::Iec_Counter,
+     {.Kind = Value_Kind::Counter, .Sarvo = Sarvo_Output::Counter, .Board_State = true}},
+    // Only an alarm object raises an alarm, only an object kept over a
+    // restart is written back.
+    {"iec_point_of_a_plain_object", Configured(R::Iec_To_Svx, T::BI, Range(0, 0)), E::Iec_Point,
+     {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
+      .Status_From = Status_Rule::Iec_Point, .Sarvo = Sarvo_Output::Status_Point, .Board_State = true,
+      .Board_Lamp = true}},
+    {"iec103_measurand_banded_when_cyclic", Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Iec103_Measurand,
+     {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic, .Kind = Value_Kind::Analog, .Count = Count_Rule::When_Was_Valid,
+      .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true}},
+    {"iec103_alarm_point_raises_every_time", Configured(R::Iec_To_Iec, T::BI_F, Range(0, 0)), E::Iec103_Point,
+     {.Kind = Value_Kind::Point, .Status_From = Status_Rule::Iec_Point, .Alarm = Alarm_Rule::Raise,
+      .Sarvo = Sarvo_Output::Status_Point, .Board_State = true}},
+    {"dnp_analog_kept_as_zero_below_the_threshold", Configured(R::Dnp_To_Svx, T::AI, Range(0, 200, 0.25f)), E::Dnp_Analog,
+     {.Band = Band_Rule::Beyond_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+      .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word, .Changed_Every_Value = true,
+      .Slot_Keeps_Zero = true, .Sarvo_Every_Value = true}},
+    {"dnp_counter", Configured(R::Dnp_To_Iec, T::II, Range(0, 200)), E::Dnp_Counter,
+     {.Band = Band_Rule::Beyond_Band, .Kind = Value_Kind::Counter, .Slot = Slot_Rule::First_As_Read,
+      .Status_From = Status_Rule::Change, .Sarvo = Sarvo_Output::Counter, .Changed_Every_Value = true,
+      .Sarvo_Every_Value = true}},
+    {"dnp_binary", Configured(R::Dnp_To_Iec, T::BI, Range(0, 0)), E::Dnp_Binary,
+     {.Band = Band_Rule::Value_Or_Quality_Differs, .Kind = Value_Kind::Point, .Slot = Slot_Rule::First_As_Read,
+      .Status_From = Status_Rule::Change, .Sarvo = Sarvo_Output::Status_Point, .Changed_Every_Value = true,
+      .Board_Lamp = true, .Sarvo_Every_Value = true}},
+    {"modbus_meter_record_marks_every_poll", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)), E::Modbus_Meter_Record,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+      .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word, .Changed_Every_Value = true}},
+    {"modbus_unscaled", Configured(R::Mod_To_Iec, T::AI, Range(0, 100, 0.25f)), E::Modbus_Unscaled,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+      .Status_From = Status_Rule::Limits}},
+    {"modbus_value_32_kept_as_zero", Configured(R::Mod_To_Iec, T::AI, Range(0, 100)), E::Modbus_Value_32,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+      .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word, .Slot_Keeps_Zero = true}},
+    {"sarvo_point_first_value_with_cause_2", Configured(R::Svx_To_Iec, T::BI, Range(0, 0)), E::Sarvo_Point,
+     {.Band = Band_Rule::Value_Differs, .Kind = Value_Kind::Point, .Slot = Slot_Rule::First_As_Read, .First_Cause = 2,
+      .Status_From = Status_Rule::Change, .Changed_Every_Value = true, .Board_Lamp = true}},
+    {"sarvo_event_restarts_the_debounce", Configured(R::Svx_To_Iec, T::BI, Range(0, 0)), E::Sarvo_Event,
+     {.Kind = Value_Kind::Point, .Board_Lamp = true, .Restarts_Debounce = true}},
+    {"sarvo_analog", Configured(R::Svx_To_Iec, T::AI, Range(0, 100)), E::Sarvo_Analog,
+     {.Band = Band_Rule::Reaches_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
+      .First_Cause = 2, .Status_From = Status_Rule::Limits, .Changed_Every_Value = true}},
+    {"courier_analog_rewrites_its_slot_and_keeps_its_status", Configured(R::Cor_To_Svx, T::AI, Range(0, 100, 0.25f, 2)),
+     E::Courier_Analog,
+     {.Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::Current, .Count = Count_Rule::Never, .Status_From = Status_Rule::Limits,
+      .Sarvo = Sarvo_Output::Analog_Word, .Keeps_Status = true}},
+    {"courier_flag_of_a_relay_with_events", Configured(R::Cor_To_Svx, T::BI, Range(0, 0)),
+     E::Courier_Event_Relay_Flag,
+     {.Band = Band_Rule::Value_Differs, .Kind = Value_Kind::Point, .Slot = Slot_Rule::Rewrite,
+      .Status_From = Status_Rule::Change, .Sarvo = Sarvo_Output::Status_Point, .Sarvo_Every_Value = true}},
+    {"meter_value_spontaneous_when_new", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value,
+     {.Band = Band_Rule::Reaches_Band_Or_Moves, .Kind = Value_Kind::Analog,
+      .Cause_From = Cause_Rule::Spontaneous_When_New, .Status_From = Status_Rule::Limits}},
+    {"failed_command_shows_in_its_slot_uncounted", Configured(R::Dnp_To_Iec, T::BO_S_SE, Range(0, 0)),
+     E::Command_Failed,
+     {.Kind = Value_Kind::Command, .Slot = Slot_Rule::Echo, .Count = Count_Rule::Never, .Send_Up = false}},
+};
+
+class StorePolicyTable : public ::testing::TestWithParam<Policy_Case> {};
+
+TEST_P(StorePolicyTable, FollowsFromTheProtocolAndTheObjectsConfiguration) {
+  const Policy_Case& c = GetParam();
+  EXPECT_EQ(Policy_Of(c.Object, c.Element), c.Policy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, StorePolicyTable, ::testing::ValuesIn(Policy_Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// An IEC measurand's band applies to its periodic and spontaneous values;
+// an IEC 103 relay's to its cyclic ones; a meter's to all.
+TEST(StorePolicyCauses, SayWhichValuesTheBandAppliesTo) {
+  const TObjectRec o = Configured(R::Iec_To_Iec, T::AI, Range(0, 100));
+  const Store_Policy iec = Policy_Of(o, E::Iec_Normalised);
+  const Store_Policy relay = Policy_Of(o, E::Iec103_Measurand);
+  const Store_Policy meter = Policy_Of(o, E::Meter_Value);
+  for (const uint8_t cause : {0, 1, 3}) EXPECT_TRUE(Band_Applies(iec, cause)) << int(cause);
+  for (const uint8_t cause : {2, 5, 20, 21, 0x43}) EXPECT_FALSE(Band_Applies(iec, cause)) << int(cause);
+  EXPECT_TRUE(Band_Applies(relay, 1));
+  EXPECT_FALSE(Band_Applies(relay, 3));
+  for (const uint8_t cause : {1, 3, 20}) EXPECT_TRUE(Band_Applies(meter, cause)) << int(cause);
+}
+
+// Every protocol's reading of an object's dead band.
+struct Width_Case {
+  const char* Name;
+  TObjectRec Object;
+  Element_Kind Element;
+  uint8_t Cause;
+  double Value;
+  double Width;
+};
+
+void PrintTo(const Width_Case& c, std::ostream* os) { *os << c.Name; }
+
+// The bands are chosen so that every width is a whole binary fraction.
+const Width_Case Width_Cases[] = {
+    // Without a range a meter record's band is measured on its value.
+    {"modbus_meter_record_without_a_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)), E::Modbus_Meter_Record, 3,
+     -50, -1},
+    {"modbus_meter_record_of_0_without_a_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 0)),
+     E::Modbus_Meter_Record, 3, 0, 0.1},
+    {"modbus_meter_record_on_its_range", Configured(R::Mod_To_Svx, T::AI, Range(0, 200, 0.25f)),
+     E::Modbus_Meter_Record, 3, 7, 50},
+    // A spontaneous normalised value without a configured band: any move.
+    {"iec_normalised_spontaneous", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)), E::Iec_Normalised, 3, 0, 0},
+    {"iec_normalised_periodic", Configured(R::Iec_To_Svx, T::AI, Range(0, 100)), E::Iec_Normalised, 1, 0, 0.02},
+    {"iec_scaled_in_units_of_the_decimals", Configured(R::Iec_To_Iec, T::AI, Range(0, 10, 0.25f, 1)), E::Iec_Scaled,
+     3, 0, 25},
+    {"iec_float_on_the_range", Configured(R::Iec_To_Iec, T::AI, Range(-100, 100, 0.25f)), E::Iec_Float, 3, 0, 50},
+    {"iec103_measurand", Configured(R::Iec_To_Iec, T::AI, Range(0, 100)), E::Iec103_Measurand, 1, 0, 0.02},
+    {"dnp_analog_on_the_range", Configured(R::Dnp_To_Svx, T::AI, Range(0, 200, 0.25f)), E::Dnp_Analog, 3, 0, 50},
+    {"dnp_counter_one_count", Configured(R::Dnp_To_Iec, T::II, Range(0, 200)), E::Dnp_Counter, 3, 0, 1},
+    {"modbus_scaled_a_share", Configured(R::Mod_To_Iec, T::AI, Range(0, 100)), E::Modbus_Scaled, 3, 0, 0.02},
+    {"modbus_unscaled_counter_one_count", Configured(R::Mod_To_Iec, T::II, Range(0, 100)), E::Modbus_Unscaled, 3, 0,
+     1},
+    {"modbus_unscaled_analog_on_the_range", Configured(R::Mod_To_Iec, T::AI, Range(0, 100, 0.25f)),
+     E::Modbus_Unscaled, 3, 0, 25},
+    {"modbus_value_32", Configured(R::Mod_To_Iec, T::AI, Range(0, 100)), E::Modbus_Value_32, 3, 0, 0.1},
+    {"sarvo_analog_a_share", Configured(R::Svx_To_Iec, T::AI, Range(0, 100)), E::Sarvo_Analog, 3, 0, 0.02},
+    {"sarvo_counter_one_count", Configured(R::Svx_To_Iec, T::II, Range(0, 100)), E::Sarvo_Counter, 3, 0, 1},
+    {"courier_analog_in_the_relays_units", Configured(R::Cor_To_Svx, T::AI, Range(0, 100, 0.25f, 2)),
+     E::Courier_Analog, 3, 0, 0.25},
+    {"meter_value_on_the_range", Configured(R::Iec_To_Iec, T::AI, Range(0, 50)), E::Meter_Value, 1, 0, 1},
+};
+
+class BandWidthTable : public ::testing::TestWithParam<Width_Case> {};
+
+TEST_P(BandWidthTable, IsTheObjectsDeadBandAsItsProtocolReadsIt) {
+  const Width_Case& c = GetParam();
+  EXPECT_DOUBLE_EQ(Band_Width(c.Object, c.Element, c.Cause, c.Value), c.Width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, BandWidthTable, ::testing::ValuesIn(Width_Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace conc
