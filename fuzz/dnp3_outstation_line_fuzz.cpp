@@ -19,7 +19,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -43,34 +42,17 @@ using namespace conc;
 constexpr uint16_t Outstation = 10;
 constexpr int16_t Kontr = 1;
 
-class Outstation_Line final : public platform::Serial_Line {
+class Outstation_Line final : public fuzzing::Answering_Line {
  public:
   explicit Outstation_Line(std::span<const uint8_t> pieces) : pieces_(pieces) {}
-  bool Configure(const platform::Serial_Settings&) override { return true; }
-  void Set_Timeouts(const platform::Serial_Timeouts&) override {}
-  size_t Read(std::span<uint8_t> buffer) override {
-    const size_t n = std::min(buffer.size(), out_.size());
-    std::copy_n(out_.begin(), n, buffer.begin());
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
-    return n;
-  }
   size_t Write(std::span<const uint8_t> data) override {
     if (data.size() >= dnp3::Link_Header_Size && data[0] == dnp3::Link_Start_1 && data[1] == dnp3::Link_Start_2)
       Answer(data[3], static_cast<uint16_t>(data[6] | data[7] << 8));
     return data.size();
   }
-  void Purge(uint8_t flags) override {
-    if (flags & platform::Purge_Rx_Clear) out_.clear();
-  }
-  bool Transmitter_Idle() override { return true; }
-  platform::Line_Events Take_Line_Events() override { return {}; }
-  void Clear_Break() override {}
-  platform::Modem_Lines& Lines() override { return lines_; }
-  void Cancel() override {}
-  bool Done() const { return at_ >= pieces_.size() && out_.empty(); }
+  bool Done() const { return at_ >= pieces_.size() && Answered(); }
 
  private:
-  void Put(const std::vector<uint8_t>& frame) { out_.insert(out_.end(), frame.begin(), frame.end()); }
   void Answer(uint8_t control, uint16_t master) {
     const uint8_t function = control & dnp3::Link_Function_Mask;
     if (function == dnp3::Reset_Link_States) return Put(dnp3::Encode_Link_Frame(dnp3::Link_Ack, master, Outstation));
@@ -84,7 +66,7 @@ class Outstation_Line final : public platform::Serial_Line {
     const auto piece = pieces_.subspan(at_, n);
     at_ += n;
     if (head & 0x80) {
-      out_.insert(out_.end(), piece.begin(), piece.end());
+      Put(piece);
       return;
     }
     const auto segment = dnp3::Single_Segment(sequence_++, piece.first(std::min(n, dnp3::Max_Segment_Payload)));
@@ -94,8 +76,6 @@ class Outstation_Line final : public platform::Serial_Line {
   std::span<const uint8_t> pieces_;
   size_t at_ = 0;
   uint8_t sequence_ = 0;
-  std::deque<uint8_t> out_;
-  platform::Fake_Modem_Lines lines_;
 };
 
 struct Image {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <span>
 #include <stop_token>
 
@@ -29,11 +30,50 @@ struct Line_Input {
   bool Silent() const { return Answers_After_Write && !Written; }
 };
 
-class Fuzz_Line final : public platform::Serial_Line {
+// A line whose far end the harness plays: reading, writing and the
+// receive purge are the far end's; the rest of the port is always ready.
+class Played_Line : public platform::Serial_Line {
  public:
-  explicit Fuzz_Line(Line_Input& input) : input_(input) {}
   bool Configure(const platform::Serial_Settings&) override { return true; }
   void Set_Timeouts(const platform::Serial_Timeouts&) override {}
+  bool Transmitter_Idle() override { return true; }
+  platform::Line_Events Take_Line_Events() override { return {}; }
+  void Clear_Break() override {}
+  platform::Modem_Lines& Lines() override { return lines_; }
+  void Cancel() override {}
+
+ private:
+  platform::Fake_Modem_Lines lines_;
+};
+
+// A far end that answers what it is written: its answers wait in a queue
+// the reads take from, and a receive purge drops them.
+class Answering_Line : public Played_Line {
+ public:
+  size_t Read(std::span<uint8_t> buffer) override {
+    const size_t n = std::min(buffer.size(), out_.size());
+    std::copy_n(out_.begin(), n, buffer.begin());
+    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
+    return n;
+  }
+  void Purge(uint8_t flags) override {
+    if (flags & platform::Purge_Rx_Clear) out_.clear();
+  }
+
+ protected:
+  template <typename Bytes>
+  void Put(const Bytes& bytes) {
+    out_.insert(out_.end(), std::begin(bytes), std::end(bytes));
+  }
+  bool Answered() const { return out_.empty(); }
+
+ private:
+  std::deque<uint8_t> out_;
+};
+
+class Fuzz_Line final : public Played_Line {
+ public:
+  explicit Fuzz_Line(Line_Input& input) : input_(input) {}
   size_t Read(std::span<uint8_t> buffer) override {
     if (input_.Silent()) return 0;
     const size_t n = std::min(buffer.size(), input_.bytes.size() - input_.position);
@@ -48,15 +88,9 @@ class Fuzz_Line final : public platform::Serial_Line {
   void Purge(uint8_t flags) override {
     if ((flags & platform::Purge_Rx_Clear) && !input_.Silent()) input_.position = input_.bytes.size();
   }
-  bool Transmitter_Idle() override { return true; }
-  platform::Line_Events Take_Line_Events() override { return {}; }
-  void Clear_Break() override {}
-  platform::Modem_Lines& Lines() override { return lines_; }
-  void Cancel() override {}
 
  private:
   Line_Input& input_;
-  platform::Fake_Modem_Lines lines_;
 };
 
 // The harness is its own GUI thread: a call that waits for the GUI runs at

@@ -107,11 +107,9 @@ class Turns {
 
 // The serial line; one opened only to write (the thread's greeting before
 // it opens the port for good) reaches no device.
-class Meter_Line final : public platform::Serial_Line {
+class Meter_Line final : public fuzzing::Played_Line {
  public:
   Meter_Line(Turns& turns, platform::Open_Mode mode) : turns_(turns), mode_(mode) {}
-  bool Configure(const platform::Serial_Settings&) override { return true; }
-  void Set_Timeouts(const platform::Serial_Timeouts&) override {}
   size_t Read(std::span<uint8_t> buffer) override { return turns_.Read(buffer); }
   size_t Write(std::span<const uint8_t> data) override {
     if (mode_ != platform::Open_Mode::Write_Only) turns_.Written(data);
@@ -120,16 +118,10 @@ class Meter_Line final : public platform::Serial_Line {
   void Purge(uint8_t flags) override {
     if (flags & platform::Purge_Rx_Clear) turns_.Purged();
   }
-  bool Transmitter_Idle() override { return true; }
-  platform::Line_Events Take_Line_Events() override { return {}; }
-  void Clear_Break() override {}
-  platform::Modem_Lines& Lines() override { return lines_; }
-  void Cancel() override {}
 
  private:
   Turns& turns_;
   const platform::Open_Mode mode_;
-  platform::Fake_Modem_Lines lines_;
 };
 
 // A GPRS device's link: the same turns, a link that stands.

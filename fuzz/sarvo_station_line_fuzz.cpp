@@ -18,7 +18,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 #include <string>
@@ -44,30 +43,14 @@ constexpr int32_t Image_Address = 7;
 constexpr int16_t Kinds[8] = {4, 5, 6, 7, 9, 14, 16, 17};
 
 // The station: answers each request from the input.
-class Station_Line final : public platform::Serial_Line {
+class Station_Line final : public fuzzing::Answering_Line {
  public:
   explicit Station_Line(std::span<const uint8_t> pieces) : pieces_(pieces) {}
-  bool Configure(const platform::Serial_Settings&) override { return true; }
-  void Set_Timeouts(const platform::Serial_Timeouts&) override {}
-  size_t Read(std::span<uint8_t> buffer) override {
-    const size_t n = std::min(buffer.size(), out_.size());
-    std::copy_n(out_.begin(), n, buffer.begin());
-    out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(n));
-    return n;
-  }
   size_t Write(std::span<const uint8_t> data) override {
     if (data.size() >= sarvo::Request_Length && at_ < pieces_.size()) Answer(data[0], data[1]);
     return data.size();
   }
-  void Purge(uint8_t flags) override {
-    if (flags & platform::Purge_Rx_Clear) out_.clear();
-  }
-  bool Transmitter_Idle() override { return true; }
-  platform::Line_Events Take_Line_Events() override { return {}; }
-  void Clear_Break() override {}
-  platform::Modem_Lines& Lines() override { return lines_; }
-  void Cancel() override {}
-  bool Done() const { return at_ >= pieces_.size() && out_.empty(); }
+  bool Done() const { return at_ >= pieces_.size() && Answered(); }
 
  private:
   void Answer(uint8_t wire_address, uint8_t command) {
@@ -76,20 +59,18 @@ class Station_Line final : public platform::Serial_Line {
     const auto piece = pieces_.subspan(at_, n);
     at_ += n;
     if (head & 0x80) {
-      out_.insert(out_.end(), piece.begin(), piece.end());
+      Put(piece);
       return;
     }
     std::array<uint8_t, sarvo::Max_Answer_Length + 1> frame{};
     const size_t length = sarvo::Build_Answer(wire_address, command, piece.first(std::min(n, frame.size() - 4)),
                                               std::span(frame).subspan(1));
     frame[0] = 0x55;  // the acknowledge
-    out_.insert(out_.end(), frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(length + 1));
+    Put(std::span(frame).first(length + 1));
   }
 
   std::span<const uint8_t> pieces_;
   size_t at_ = 0;
-  std::deque<uint8_t> out_;
-  platform::Fake_Modem_Lines lines_;
 };
 
 struct Image {
