@@ -931,9 +931,14 @@ bool XmlFile::HasChangedOnDisk() const {
   return now.valid != stamp_.valid || now.size != stamp_.size || now.time != stamp_.time;
 }
 
-void XmlFile::Close() {
+void XmlFile::Drop_Signals() {
   Signals.clear();
+  signal_texts_.clear();
   ied_ranges_.clear();
+}
+
+void XmlFile::Close() {
+  Drop_Signals();
   IEDNames.clear();
   signals_built_ = false;
   BRCBCache.clear();
@@ -967,8 +972,7 @@ const std::vector<XmlSignal>& XmlFile::GetSignals() {
 }
 
 void XmlFile::Refresh() {
-  Signals.clear();
-  ied_ranges_.clear();
+  Drop_Signals();
   signals_built_ = false;
   Build_Signals();
 }
@@ -1020,12 +1024,14 @@ class IedSignals {
                       any_case, true});
   }
 
-  // Appends the signals kept, in the order they were found. `ieds` is
-  // the count of IEDs when this is the first one, else 0: the IEDs of a
-  // station are much alike, so the first one's count times the IEDs
+  // Appends the signals kept, in the order they were found, and hands
+  // their texts (with the IED name) to `texts`, where they stay put. `ieds`
+  // is the count of IEDs when this is the first one, else 0: the IEDs of
+  // a station are much alike, so the first one's count times the IEDs
   // spares the list most of its moves as it grows; after that it grows by
   // half its size at least.
-  void Move_To(std::vector<XmlSignal>& signals, const std::string& ied_name, size_t ieds) {
+  void Move_To(std::vector<XmlSignal>& signals, std::vector<std::unique_ptr<char[]>>& texts,
+               std::string_view ied_name, size_t ieds) {
     Drop_Repeats();
     size_t kept = 0;
     for (const Found& found : found_) kept += found.kept ? 1 : 0;
@@ -1034,20 +1040,26 @@ class IedSignals {
                                     : signals.capacity() + signals.capacity() / 2;
       signals.reserve(std::max(signals.size() + kept, guess));
     }
-    // Each entry made once, with its texts: an empty one filled later
-    // cost an assignment more for each.
+    const size_t name_at = size_;
+    if (size_ + ied_name.size() > room_) Grow(size_ + ied_name.size());
+    if (!ied_name.empty()) std::memcpy(text_.get() + name_at, ied_name.data(), ied_name.size());
+    const char* text = text_.get();
+    const std::string_view name(text + name_at, ied_name.size());
     for (const Found& found : found_) {
       if (!found.kept) continue;
       XmlSignal& entry = signals.emplace_back(
-          XmlSignal{std::string(text_.get() + found.at, found.reference_size), XmlSignalType(found.kind)});
+          XmlSignal{std::string_view(text + found.at, found.reference_size), XmlSignalType(found.kind)});
       XmlSignalType& signal = entry.Signal;
-      signal.IedName = ied_name;
+      signal.IedName = name;
       signal.Objekt.SubTypeUp = found.sub_type_up;
       signal.Objekt.SubTypeDown = found.sub_type_down;
-      if (found.comment_size > 0) {
-        signal.Objekt.Comment.assign(text_.get() + found.at + found.reference_size, found.comment_size);
-      }
+      signal.Objekt.Comment = std::string_view(text + found.at + found.reference_size, found.comment_size);
     }
+    texts.push_back(std::move(text_));
+    // The next IED's text most likely needs as much room as this one's.
+    room_hint_ = size_ + size_ / 8;
+    room_ = 0;
+    size_ = 0;
   }
 
  private:
@@ -1069,7 +1081,7 @@ class IedSignals {
   // Room for `size` bytes of text at least, twice as much as before: the
   // bytes past the text are never read, so they are left as they come.
   void Grow(size_t size) {
-    room_ = std::max(size, room_ * 2);
+    room_ = std::max({size, room_ * 2, room_hint_});
     std::unique_ptr<char[]> grown(new char[room_]);
     if (size_ > 0) std::memcpy(grown.get(), text_.get(), size_);
     text_ = std::move(grown);
@@ -1143,6 +1155,7 @@ class IedSignals {
   std::unique_ptr<char[]> text_;
   size_t room_ = 0;
   size_t size_ = 0;
+  size_t room_hint_ = 0;  // the room the last IED's text needed
   std::vector<Found> found_;
   std::vector<uint64_t> keys_;  // hash, then place in found_
   std::vector<uint64_t> scratch_;
@@ -1352,7 +1365,7 @@ void XmlFile::Build_Signals() {
     }
 
     const size_t begin = Signals.size();
-    found.Move_To(Signals, ied_name, ied_ranges_.empty() ? ied_elements : 0);
+    found.Move_To(Signals, signal_texts_, ied_name, ied_ranges_.empty() ? ied_elements : 0);
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
     Add_References(server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
     Add_References(server, ied_name, server.DataSets(), "$", DataSetCache);
@@ -1363,7 +1376,9 @@ std::vector<XmlSignalLine> XmlFile::GetSignalList(uint8_t kind) {
   if (!HasDocument()) return {XmlSignalLine{std::string(NoXmlLoadedText), ObjTypeDI, {}, true}};
   std::vector<XmlSignalLine> lines;
   for (const XmlSignal& entry : GetSignals()) {
-    if (entry.Signal.Kind == kind) lines.push_back({entry.Reference, entry.Signal.Kind, entry.Signal.IedName, false});
+    if (entry.Signal.Kind == kind) {
+      lines.push_back({std::string(entry.Reference), entry.Signal.Kind, std::string(entry.Signal.IedName), false});
+    }
   }
   return lines;
 }
