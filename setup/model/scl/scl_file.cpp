@@ -179,8 +179,11 @@ class Document_Bytes {
       // Only past the last attribute is a name empty: a parsed one has
       // letters.
       if (*name == 0 && !attribute) break;
+      // An optional attribute is mostly left out: the name after the one
+      // expected is tried next.
+      auto fits = [&](size_t k) { return k < N && !(found & (uint32_t{1} << k)) && Is(name, names[k]); };
       size_t k = next;
-      if (k >= N || (found & (uint32_t{1} << k)) || !Is(name, names[k])) {
+      if (!fits(k) && !fits(++k)) {
         for (k = 0; k < N; ++k) {
           if (!(found & (uint32_t{1} << k)) && Is(name, names[k])) break;
         }
