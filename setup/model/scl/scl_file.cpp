@@ -23,6 +23,12 @@ namespace {
 
 constexpr std::string_view LogCategory = "61850";
 constexpr size_t MaxSignalsReserved = size_t{1} << 20;
+// The fewest bytes of text an element the reader lists takes (a logical
+// node, a DOI, a data-set member): the lists of a file are reserved for
+// its text over this, so that a large IED's lists do not grow (each
+// growth copies the list and touches fresh memory twice over). Room never
+// used costs no memory, only addresses.
+constexpr size_t BytesPerListedElement = 64;
 
 std::string_view Attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
 
@@ -602,6 +608,13 @@ class ServerIndex {
 
   explicit ServerIndex(const Document_Bytes& bytes) : bytes_(bytes) {}
 
+  // Room for the logical nodes and DOIs a text of that size may hold.
+  void Reserve(size_t text_size) {
+    const size_t count = std::min(text_size / BytesPerListedElement, MaxSignalsReserved);
+    logical_nodes_.reserve(count);
+    dois_.reserve(count);
+  }
+
   void Index(pugi::xml_node server, TemplateIndex& templates) {
     ldevices_.clear();
     logical_nodes_.clear();
@@ -1010,6 +1023,8 @@ class IedSignals {
     size_ = 0;
     found_.clear();
   }
+  // Room for the entries a text of that size may give.
+  void Reserve(size_t text_size) { found_.reserve(std::min(text_size / BytesPerListedElement, MaxSignalsReserved)); }
 
   // `any_case` for a control: a repeat of an entry letter case aside.
   void Add(std::string_view reference, bool any_case, uint8_t kind, uint8_t sub_type_up, uint8_t sub_type_down,
@@ -1268,6 +1283,8 @@ void XmlFile::Build_Signals() {
   TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"), bytes);
   ServerIndex server(bytes);
   IedSignals found;
+  server.Reserve(document_text_.size());
+  found.Reserve(document_text_.size());
   Reference_Text reference;
   size_t ied_elements = 0;
   For_Each_Element(root, [&](pugi::xml_node, const char* name) { ied_elements += Is_Name(name, "IED") ? 1 : 0; });
