@@ -1005,114 +1005,99 @@ std::vector<size_t> XmlFile::GetSignalPositions(std::string_view ied_name) {
 
 namespace {
 
-// The signals of one IED as they are found, and then as they join the
-// file's list: one entry per reference, the first. A data-set member is a
-// repeat of an entry of the very same reference, a control of one equal
-// letter case aside.
+// The signals of one IED, made in the file's list as they are found, and
+// then the repeats dropped: one entry per reference, the first. A
+// data-set member is a repeat of an entry of the very same reference, a
+// control of one equal letter case aside.
 //
-// The references and comments are kept side by side in one text and the
+// The references and comments are written into blocks of text that never
+// move (the entries point into them), which the file then keeps. The
 // repeats are found by sorting the entries by the hash of their reference
 // with the letters folded (entries equal letter case aside then lie side
 // by side): every pass reads memory in order, where a hash table's slot
 // lies anywhere in a large IED's memory and each look-up waits for it.
-// Only then are the kept entries made, the list growing once by their
-// count.
 class IedSignals {
  public:
-  void Clear() {
-    size_ = 0;
-    found_.clear();
+  // Starts an IED's entries at the end of `signals`; the blocks of their
+  // texts go to `texts`.
+  void Start(std::vector<XmlSignal>& signals, std::vector<std::unique_ptr<char[]>>& texts,
+             std::string_view ied_name) {
+    signals_ = &signals;
+    texts_ = &texts;
+    begin_ = signals.size();
+    hashes_.clear();
+    any_case_.clear();
+    char* to = Room(ied_name.size());
+    if (!ied_name.empty()) std::memcpy(to, ied_name.data(), ied_name.size());
+    ied_name_ = std::string_view(to, ied_name.size());
   }
-  // Room for the entries a text of that size may give.
-  void Reserve(size_t text_size) { found_.reserve(std::min(text_size / BytesPerListedElement, MaxSignalsReserved)); }
 
   // `any_case` for a control: a repeat of an entry letter case aside.
   void Add(std::string_view reference, bool any_case, uint8_t kind, uint8_t sub_type_up, uint8_t sub_type_down,
            std::string_view comment) {
-    const size_t at = size_;
-    const size_t end = at + reference.size() + comment.size();
-    if (end > room_) Grow(end);
-    char* to = text_.get() + at;
-    std::memcpy(to, reference.data(), reference.size());
-    to += reference.size();
+    char* const text = Room(reference.size() + comment.size());
+    if (!reference.empty()) std::memcpy(text, reference.data(), reference.size());
+    char* to = text + reference.size();
     for (char c : comment) *to++ = SingleLineBytes[static_cast<unsigned char>(c)];
-    size_ = end;
-    found_.push_back({at, static_cast<uint32_t>(reference.size()), static_cast<uint32_t>(comment.size()),
-                      static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))), kind, sub_type_up, sub_type_down,
-                      any_case, true});
+    XmlSignal& entry =
+        signals_->emplace_back(XmlSignal{std::string_view(text, reference.size()), XmlSignalType(kind)});
+    XmlSignalType& signal = entry.Signal;
+    signal.IedName = ied_name_;
+    signal.Objekt.SubTypeUp = sub_type_up;
+    signal.Objekt.SubTypeDown = sub_type_down;
+    signal.Objekt.Comment = std::string_view(text + reference.size(), comment.size());
+    hashes_.push_back(static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))));
+    any_case_.push_back(any_case);
   }
 
-  // Appends the signals kept, in the order they were found, and hands
-  // their texts (with the IED name) to `texts`, where they stay put. `ieds`
-  // is the count of IEDs when this is the first one, else 0: the IEDs of
-  // a station are much alike, so the first one's count times the IEDs
-  // spares the list most of its moves as it grows; after that it grows by
-  // half its size at least.
-  void Move_To(std::vector<XmlSignal>& signals, std::vector<std::unique_ptr<char[]>>& texts,
-               std::string_view ied_name, size_t ieds) {
+  // Room for the entries a text of that size may give.
+  void Reserve(size_t text_size) {
+    const size_t count = std::min(text_size / BytesPerListedElement, MaxSignalsReserved);
+    hashes_.reserve(count);
+    any_case_.reserve(count);
+  }
+
+  // Drops the repeats of the IED's entries, the others keeping their order.
+  void Finish() {
     Drop_Repeats();
-    size_t kept = 0;
-    for (const Found& found : found_) kept += found.kept ? 1 : 0;
-    if (signals.size() + kept > signals.capacity()) {
-      const size_t guess = ieds > 0 ? std::min(kept * ieds, MaxSignalsReserved)
-                                    : signals.capacity() + signals.capacity() / 2;
-      signals.reserve(std::max(signals.size() + kept, guess));
+    std::vector<XmlSignal>& signals = *signals_;
+    size_t to = begin_;
+    for (size_t k = 0; k < kept_.size(); ++k) {
+      if (!kept_[k]) continue;
+      if (to != begin_ + k) signals[to] = signals[begin_ + k];
+      ++to;
     }
-    const size_t name_at = size_;
-    if (size_ + ied_name.size() > room_) Grow(size_ + ied_name.size());
-    if (!ied_name.empty()) std::memcpy(text_.get() + name_at, ied_name.data(), ied_name.size());
-    const char* text = text_.get();
-    const std::string_view name(text + name_at, ied_name.size());
-    for (const Found& found : found_) {
-      if (!found.kept) continue;
-      XmlSignal& entry = signals.emplace_back(
-          XmlSignal{std::string_view(text + found.at, found.reference_size), XmlSignalType(found.kind)});
-      XmlSignalType& signal = entry.Signal;
-      signal.IedName = name;
-      signal.Objekt.SubTypeUp = found.sub_type_up;
-      signal.Objekt.SubTypeDown = found.sub_type_down;
-      signal.Objekt.Comment = std::string_view(text + found.at + found.reference_size, found.comment_size);
-    }
-    texts.push_back(std::move(text_));
-    // The next IED's text most likely needs as much room as this one's.
-    room_hint_ = size_ + size_ / 8;
-    room_ = 0;
-    size_ = 0;
+    signals.erase(signals.begin() + static_cast<ptrdiff_t>(to), signals.end());
   }
 
  private:
-  struct Found {
-    size_t at;  // the reference, then the comment, in text_
-    uint32_t reference_size;
-    uint32_t comment_size;
-    uint32_t hash;  // of the reference, letters folded
-    uint8_t kind;
-    uint8_t sub_type_up;
-    uint8_t sub_type_down;
-    bool any_case;
-    bool kept;
-  };
-  std::string_view Reference(const Found& found) const {
-    return std::string_view(text_.get() + found.at, found.reference_size);
+  // Room for `size` bytes of text that stays put: in the last block, or in
+  // a new one, each twice the one before up to a limit (a large IED's
+  // text is then a few dozen blocks, a small one's one).
+  char* Room(size_t size) {
+    if (size > room_ - used_ || !block_) {
+      block_size_ = std::min(std::max<size_t>(block_size_ * 2, 4096), MaxBlock);
+      room_ = std::max(size, block_size_);
+      texts_->push_back(std::unique_ptr<char[]>(new char[room_]));
+      block_ = texts_->back().get();
+      used_ = 0;
+    }
+    char* at = block_ + used_;
+    used_ += size;
+    return at;
   }
 
-  // Room for `size` bytes of text at least, twice as much as before: the
-  // bytes past the text are never read, so they are left as they come.
-  void Grow(size_t size) {
-    room_ = std::max({size, room_ * 2, room_hint_});
-    std::unique_ptr<char[]> grown(new char[room_]);
-    if (size_ > 0) std::memcpy(grown.get(), text_.get(), size_);
-    text_ = std::move(grown);
-  }
+  std::string_view Reference(size_t k) const { return (*signals_)[begin_ + k].Reference; }
 
   // Marks every entry that repeats an earlier kept one. Entries of one
   // hash are looked at in the order they were found, each against the
   // kept ones of that hash before it, as a set filled in that order would
   // answer.
   void Drop_Repeats() {
-    const size_t count = found_.size();
+    const size_t count = hashes_.size();
+    kept_.assign(count, 1);
     keys_.resize(count);
-    for (size_t k = 0; k < count; ++k) keys_[k] = (uint64_t{found_[k].hash} << 32) | k;
+    for (size_t k = 0; k < count; ++k) keys_[k] = (uint64_t{hashes_[k]} << 32) | k;
     Sort_By_Hash();
     // The entries that share their hash with another, run by run: only
     // they are compared. They lie anywhere in a large IED's memory, so
@@ -1128,26 +1113,27 @@ class IedSignals {
       run = end;
     }
     constexpr size_t Ahead = 8;
+    const XmlSignal* entries = signals_->data() + begin_;
     kept_of_hash_.clear();
     for (size_t k = 0; k < shared_.size(); ++k) {
-      if (k + Ahead < shared_.size() && shared_[k + Ahead] != Run_End) __builtin_prefetch(&found_[shared_[k + Ahead]]);
+      if (k + Ahead < shared_.size() && shared_[k + Ahead] != Run_End) __builtin_prefetch(&entries[shared_[k + Ahead]]);
       if (k + Ahead / 2 < shared_.size() && shared_[k + Ahead / 2] != Run_End) {
-        __builtin_prefetch(text_.get() + found_[shared_[k + Ahead / 2]].at);
+        __builtin_prefetch(entries[shared_[k + Ahead / 2]].Reference.data());
       }
       if (shared_[k] == Run_End) {
         kept_of_hash_.clear();
         continue;
       }
-      Found& entry = found_[shared_[k]];
-      const std::string_view reference = Reference(entry);
-      for (const Found* other : kept_of_hash_) {
-        const std::string_view known = Reference(*other);
-        if (entry.any_case ? Same_Ignoring_Case(known, reference) : Same(known, reference)) {
-          entry.kept = false;
+      const uint32_t at = shared_[k];
+      const std::string_view reference = Reference(at);
+      for (const uint32_t other : kept_of_hash_) {
+        const std::string_view known = Reference(other);
+        if (any_case_[at] ? Same_Ignoring_Case(known, reference) : Same(known, reference)) {
+          kept_[at] = 0;
           break;
         }
       }
-      if (entry.kept) kept_of_hash_.push_back(&entry);
+      if (kept_[at]) kept_of_hash_.push_back(at);
     }
   }
 
@@ -1170,17 +1156,24 @@ class IedSignals {
     }
   }
 
-  std::unique_ptr<char[]> text_;
+  static constexpr size_t MaxBlock = size_t{1} << 20;
+  std::vector<XmlSignal>* signals_ = nullptr;
+  std::vector<std::unique_ptr<char[]>>* texts_ = nullptr;
+  size_t begin_ = 0;  // of the IED's entries in signals_
+  std::string_view ied_name_;
+  char* block_ = nullptr;  // the last block of texts_, with room_ bytes, used_ of them used
   size_t room_ = 0;
-  size_t size_ = 0;
-  size_t room_hint_ = 0;  // the room the last IED's text needed
-  std::vector<Found> found_;
-  std::vector<uint64_t> keys_;  // hash, then place in found_
+  size_t used_ = 0;
+  size_t block_size_ = 0;
+  std::vector<uint32_t> hashes_;   // of each entry's reference, letters folded
+  std::vector<uint8_t> any_case_;  // of each entry
+  std::vector<uint8_t> kept_;      // of each entry, by Drop_Repeats
+  std::vector<uint64_t> keys_;     // hash, then place among the IED's entries
   std::vector<uint64_t> scratch_;
   std::vector<uint32_t> starts_;  // of each digit in a pass of the sort
-  std::vector<const Found*> kept_of_hash_;
-  // The places in found_ of the entries of shared hashes, each run ended
-  // by Run_End.
+  std::vector<uint32_t> kept_of_hash_;
+  // The places of the entries of shared hashes, each run ended by
+  // Run_End.
   static constexpr uint32_t Run_End = UINT32_MAX;
   std::vector<uint32_t> shared_;
 };
@@ -1285,16 +1278,18 @@ void XmlFile::Build_Signals() {
   IedSignals found;
   server.Reserve(document_text_.size());
   found.Reserve(document_text_.size());
+  // The entries are made in the list as they are found: room for as many
+  // as the text may give spares it most of its moves as it grows.
+  Signals.reserve(std::min(document_text_.size() / BytesPerListedElement, MaxSignalsReserved));
   Reference_Text reference;
-  size_t ied_elements = 0;
-  For_Each_Element(root, [&](pugi::xml_node, const char* name) { ied_elements += Is_Name(name, "IED") ? 1 : 0; });
 
   For_Each_Element(root, [&](pugi::xml_node ied, const char* element_name) {
     if (!Is_Name(element_name, "IED") || !Counts_As_Ied(ied)) return;
     const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
     IEDNames.push_back(ied_name);
     server.Index(Server_Of(ied), templates);
-    found.Clear();
+    const size_t begin = Signals.size();
+    found.Start(Signals, signal_texts_, ied_name);
 
     // Data-set members. A data set lists its members mostly node by node:
     // the logical node and its part of the reference are looked up only
@@ -1384,8 +1379,7 @@ void XmlFile::Build_Signals() {
       }
     }
 
-    const size_t begin = Signals.size();
-    found.Move_To(Signals, signal_texts_, ied_name, ied_ranges_.empty() ? ied_elements : 0);
+    found.Finish();
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
     Add_References(server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
     Add_References(server, ied_name, server.DataSets(), "$", DataSetCache);

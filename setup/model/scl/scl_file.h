@@ -186,8 +186,8 @@ class XmlFile : public XmlFileBase {
 
   bool signals_built_ = false;
   std::vector<XmlSignal> Signals;
-  // The texts the signals point into: one block per IED, each kept in
-  // place as the list grows.
+  // The texts the signals point into: blocks that never move as the list
+  // grows.
   std::vector<std::unique_ptr<char[]>> signal_texts_;
   struct IedRange {
     std::string ied;
