@@ -675,12 +675,17 @@ class ServerIndex {
     }
     const size_t* ldevice = last_ldevice_;
     if (!ldevice) return nullptr;
-    // They mostly name the logical nodes in their order, too: the node
-    // after the one found last is tried before the table (whose slots lie
-    // anywhere in a large IED's memory).
-    if (last_found_ + 1 < logical_nodes_.size()) {
-      const LogicalNode& next = logical_nodes_[last_found_ + 1];
-      if (next.first_of_key && Same_Key(next, *ldevice, ln_class, prefix, ln_inst)) return &logical_nodes_[++last_found_];
+    // They mostly name the logical nodes in their order, too, or every
+    // node of one class of a row of bays: the few nodes after the one
+    // found last are tried before the table (whose slots lie anywhere in
+    // a large IED's memory), side by side in memory.
+    const size_t window_end = std::min(logical_nodes_.size(), last_found_ + 1 + NodesTriedAhead);
+    for (size_t at = last_found_ + 1; at < window_end; ++at) {
+      const LogicalNode& next = logical_nodes_[at];
+      if (next.first_of_key && Same_Key(next, *ldevice, ln_class, prefix, ln_inst)) {
+        last_found_ = at;
+        return &next;
+      }
     }
     const uint32_t* found =
         ln_by_key_.Find(Ln_Hash(*ldevice, ln_class, prefix, ln_inst), [&](uint32_t at) {
@@ -778,6 +783,7 @@ class ServerIndex {
   std::string_view last_ld_inst_;
   const size_t* last_ldevice_ = nullptr;
   size_t last_found_ = SIZE_MAX;  // the place of the LN Find gave last
+  static constexpr size_t NodesTriedAhead = 8;
   size_t found_ldevice_ = 0;      // what Ldevice_Of_Inst gave from a look through the list
 };
 
