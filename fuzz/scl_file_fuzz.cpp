@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "setup/model/scl/scl_file.h"
 
@@ -20,7 +21,7 @@ void Check(bool condition) {
   if (!condition) std::abort();
 }
 
-bool Single_Line(const std::string& text) {
+bool Single_Line(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) < 0x20) return false;
   }

@@ -23,6 +23,12 @@ namespace {
 
 constexpr std::string_view LogCategory = "61850";
 constexpr size_t MaxSignalsReserved = size_t{1} << 20;
+// The fewest bytes of text an element the reader lists takes (a logical
+// node, a DOI, a data-set member): the lists of a file are reserved for
+// its text over this, so that a large IED's lists do not grow (each
+// growth copies the list and touches fresh memory twice over). Room never
+// used costs no memory, only addresses.
+constexpr size_t BytesPerListedElement = 64;
 
 std::string_view Attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
 
@@ -179,8 +185,11 @@ class Document_Bytes {
       // Only past the last attribute is a name empty: a parsed one has
       // letters.
       if (*name == 0 && !attribute) break;
+      // An optional attribute is mostly left out: the name after the one
+      // expected is tried next.
+      auto fits = [&](size_t k) { return k < N && !(found & (uint32_t{1} << k)) && Is(name, names[k]); };
       size_t k = next;
-      if (k >= N || (found & (uint32_t{1} << k)) || !Is(name, names[k])) {
+      if (!fits(k) && !fits(++k)) {
         for (k = 0; k < N; ++k) {
           if (!(found & (uint32_t{1} << k)) && Is(name, names[k])) break;
         }
@@ -599,6 +608,13 @@ class ServerIndex {
 
   explicit ServerIndex(const Document_Bytes& bytes) : bytes_(bytes) {}
 
+  // Room for the logical nodes and DOIs a text of that size may hold.
+  void Reserve(size_t text_size) {
+    const size_t count = std::min(text_size / BytesPerListedElement, MaxSignalsReserved);
+    logical_nodes_.reserve(count);
+    dois_.reserve(count);
+  }
+
   void Index(pugi::xml_node server, TemplateIndex& templates) {
     ldevices_.clear();
     logical_nodes_.clear();
@@ -659,12 +675,17 @@ class ServerIndex {
     }
     const size_t* ldevice = last_ldevice_;
     if (!ldevice) return nullptr;
-    // They mostly name the logical nodes in their order, too: the node
-    // after the one found last is tried before the table (whose slots lie
-    // anywhere in a large IED's memory).
-    if (last_found_ + 1 < logical_nodes_.size()) {
-      const LogicalNode& next = logical_nodes_[last_found_ + 1];
-      if (next.first_of_key && Same_Key(next, *ldevice, ln_class, prefix, ln_inst)) return &logical_nodes_[++last_found_];
+    // They mostly name the logical nodes in their order, too, or every
+    // node of one class of a row of bays: the few nodes after the one
+    // found last are tried before the table (whose slots lie anywhere in
+    // a large IED's memory), side by side in memory.
+    const size_t window_end = std::min(logical_nodes_.size(), last_found_ + 1 + NodesTriedAhead);
+    for (size_t at = last_found_ + 1; at < window_end; ++at) {
+      const LogicalNode& next = logical_nodes_[at];
+      if (next.first_of_key && Same_Key(next, *ldevice, ln_class, prefix, ln_inst)) {
+        last_found_ = at;
+        return &next;
+      }
     }
     const uint32_t* found =
         ln_by_key_.Find(Ln_Hash(*ldevice, ln_class, prefix, ln_inst), [&](uint32_t at) {
@@ -762,6 +783,7 @@ class ServerIndex {
   std::string_view last_ld_inst_;
   const size_t* last_ldevice_ = nullptr;
   size_t last_found_ = SIZE_MAX;  // the place of the LN Find gave last
+  static constexpr size_t NodesTriedAhead = 8;
   size_t found_ldevice_ = 0;      // what Ldevice_Of_Inst gave from a look through the list
 };
 
@@ -931,9 +953,14 @@ bool XmlFile::HasChangedOnDisk() const {
   return now.valid != stamp_.valid || now.size != stamp_.size || now.time != stamp_.time;
 }
 
-void XmlFile::Close() {
+void XmlFile::Drop_Signals() {
   Signals.clear();
+  signal_texts_.clear();
   ied_ranges_.clear();
+}
+
+void XmlFile::Close() {
+  Drop_Signals();
   IEDNames.clear();
   signals_built_ = false;
   BRCBCache.clear();
@@ -967,8 +994,7 @@ const std::vector<XmlSignal>& XmlFile::GetSignals() {
 }
 
 void XmlFile::Refresh() {
-  Signals.clear();
-  ied_ranges_.clear();
+  Drop_Signals();
   signals_built_ = false;
   Build_Signals();
 }
@@ -985,104 +1011,99 @@ std::vector<size_t> XmlFile::GetSignalPositions(std::string_view ied_name) {
 
 namespace {
 
-// The signals of one IED as they are found, and then as they join the
-// file's list: one entry per reference, the first. A data-set member is a
-// repeat of an entry of the very same reference, a control of one equal
-// letter case aside.
+// The signals of one IED, made in the file's list as they are found, and
+// then the repeats dropped: one entry per reference, the first. A
+// data-set member is a repeat of an entry of the very same reference, a
+// control of one equal letter case aside.
 //
-// The references and comments are kept side by side in one text and the
+// The references and comments are written into blocks of text that never
+// move (the entries point into them), which the file then keeps. The
 // repeats are found by sorting the entries by the hash of their reference
 // with the letters folded (entries equal letter case aside then lie side
 // by side): every pass reads memory in order, where a hash table's slot
 // lies anywhere in a large IED's memory and each look-up waits for it.
-// Only then are the kept entries made, the list growing once by their
-// count.
 class IedSignals {
  public:
-  void Clear() {
-    size_ = 0;
-    found_.clear();
+  // Starts an IED's entries at the end of `signals`; the blocks of their
+  // texts go to `texts`.
+  void Start(std::vector<XmlSignal>& signals, std::vector<std::unique_ptr<char[]>>& texts,
+             std::string_view ied_name) {
+    signals_ = &signals;
+    texts_ = &texts;
+    begin_ = signals.size();
+    hashes_.clear();
+    any_case_.clear();
+    char* to = Room(ied_name.size());
+    if (!ied_name.empty()) std::memcpy(to, ied_name.data(), ied_name.size());
+    ied_name_ = std::string_view(to, ied_name.size());
   }
 
   // `any_case` for a control: a repeat of an entry letter case aside.
   void Add(std::string_view reference, bool any_case, uint8_t kind, uint8_t sub_type_up, uint8_t sub_type_down,
            std::string_view comment) {
-    const size_t at = size_;
-    const size_t end = at + reference.size() + comment.size();
-    if (end > room_) Grow(end);
-    char* to = text_.get() + at;
-    std::memcpy(to, reference.data(), reference.size());
-    to += reference.size();
+    char* const text = Room(reference.size() + comment.size());
+    if (!reference.empty()) std::memcpy(text, reference.data(), reference.size());
+    char* to = text + reference.size();
     for (char c : comment) *to++ = SingleLineBytes[static_cast<unsigned char>(c)];
-    size_ = end;
-    found_.push_back({at, static_cast<uint32_t>(reference.size()), static_cast<uint32_t>(comment.size()),
-                      static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))), kind, sub_type_up, sub_type_down,
-                      any_case, true});
+    XmlSignal& entry =
+        signals_->emplace_back(XmlSignal{std::string_view(text, reference.size()), XmlSignalType(kind)});
+    XmlSignalType& signal = entry.Signal;
+    signal.IedName = ied_name_;
+    signal.Objekt.SubTypeUp = sub_type_up;
+    signal.Objekt.SubTypeDown = sub_type_down;
+    signal.Objekt.Comment = std::string_view(text + reference.size(), comment.size());
+    hashes_.push_back(static_cast<uint32_t>(Mixed(Hash_Text<true>(0, reference))));
+    any_case_.push_back(any_case);
   }
 
-  // Appends the signals kept, in the order they were found. `ieds` is
-  // the count of IEDs when this is the first one, else 0: the IEDs of a
-  // station are much alike, so the first one's count times the IEDs
-  // spares the list most of its moves as it grows; after that it grows by
-  // half its size at least.
-  void Move_To(std::vector<XmlSignal>& signals, const std::string& ied_name, size_t ieds) {
+  // Room for the entries a text of that size may give.
+  void Reserve(size_t text_size) {
+    const size_t count = std::min(text_size / BytesPerListedElement, MaxSignalsReserved);
+    hashes_.reserve(count);
+    any_case_.reserve(count);
+  }
+
+  // Drops the repeats of the IED's entries, the others keeping their order.
+  void Finish() {
     Drop_Repeats();
-    size_t kept = 0;
-    for (const Found& found : found_) kept += found.kept ? 1 : 0;
-    if (signals.size() + kept > signals.capacity()) {
-      const size_t guess = ieds > 0 ? std::min(kept * ieds, MaxSignalsReserved)
-                                    : signals.capacity() + signals.capacity() / 2;
-      signals.reserve(std::max(signals.size() + kept, guess));
+    std::vector<XmlSignal>& signals = *signals_;
+    size_t to = begin_;
+    for (size_t k = 0; k < kept_.size(); ++k) {
+      if (!kept_[k]) continue;
+      if (to != begin_ + k) signals[to] = signals[begin_ + k];
+      ++to;
     }
-    // Each entry made once, with its texts: an empty one filled later
-    // cost an assignment more for each.
-    for (const Found& found : found_) {
-      if (!found.kept) continue;
-      XmlSignal& entry = signals.emplace_back(
-          XmlSignal{std::string(text_.get() + found.at, found.reference_size), XmlSignalType(found.kind)});
-      XmlSignalType& signal = entry.Signal;
-      signal.IedName = ied_name;
-      signal.Objekt.SubTypeUp = found.sub_type_up;
-      signal.Objekt.SubTypeDown = found.sub_type_down;
-      if (found.comment_size > 0) {
-        signal.Objekt.Comment.assign(text_.get() + found.at + found.reference_size, found.comment_size);
-      }
-    }
+    signals.erase(signals.begin() + static_cast<ptrdiff_t>(to), signals.end());
   }
 
  private:
-  struct Found {
-    size_t at;  // the reference, then the comment, in text_
-    uint32_t reference_size;
-    uint32_t comment_size;
-    uint32_t hash;  // of the reference, letters folded
-    uint8_t kind;
-    uint8_t sub_type_up;
-    uint8_t sub_type_down;
-    bool any_case;
-    bool kept;
-  };
-  std::string_view Reference(const Found& found) const {
-    return std::string_view(text_.get() + found.at, found.reference_size);
+  // Room for `size` bytes of text that stays put: in the last block, or in
+  // a new one, each twice the one before up to a limit (a large IED's
+  // text is then a few dozen blocks, a small one's one).
+  char* Room(size_t size) {
+    if (size > room_ - used_ || !block_) {
+      block_size_ = std::min(std::max<size_t>(block_size_ * 2, 4096), MaxBlock);
+      room_ = std::max(size, block_size_);
+      texts_->push_back(std::unique_ptr<char[]>(new char[room_]));
+      block_ = texts_->back().get();
+      used_ = 0;
+    }
+    char* at = block_ + used_;
+    used_ += size;
+    return at;
   }
 
-  // Room for `size` bytes of text at least, twice as much as before: the
-  // bytes past the text are never read, so they are left as they come.
-  void Grow(size_t size) {
-    room_ = std::max(size, room_ * 2);
-    std::unique_ptr<char[]> grown(new char[room_]);
-    if (size_ > 0) std::memcpy(grown.get(), text_.get(), size_);
-    text_ = std::move(grown);
-  }
+  std::string_view Reference(size_t k) const { return (*signals_)[begin_ + k].Reference; }
 
   // Marks every entry that repeats an earlier kept one. Entries of one
   // hash are looked at in the order they were found, each against the
   // kept ones of that hash before it, as a set filled in that order would
   // answer.
   void Drop_Repeats() {
-    const size_t count = found_.size();
+    const size_t count = hashes_.size();
+    kept_.assign(count, 1);
     keys_.resize(count);
-    for (size_t k = 0; k < count; ++k) keys_[k] = (uint64_t{found_[k].hash} << 32) | k;
+    for (size_t k = 0; k < count; ++k) keys_[k] = (uint64_t{hashes_[k]} << 32) | k;
     Sort_By_Hash();
     // The entries that share their hash with another, run by run: only
     // they are compared. They lie anywhere in a large IED's memory, so
@@ -1098,26 +1119,27 @@ class IedSignals {
       run = end;
     }
     constexpr size_t Ahead = 8;
+    const XmlSignal* entries = signals_->data() + begin_;
     kept_of_hash_.clear();
     for (size_t k = 0; k < shared_.size(); ++k) {
-      if (k + Ahead < shared_.size() && shared_[k + Ahead] != Run_End) __builtin_prefetch(&found_[shared_[k + Ahead]]);
+      if (k + Ahead < shared_.size() && shared_[k + Ahead] != Run_End) __builtin_prefetch(&entries[shared_[k + Ahead]]);
       if (k + Ahead / 2 < shared_.size() && shared_[k + Ahead / 2] != Run_End) {
-        __builtin_prefetch(text_.get() + found_[shared_[k + Ahead / 2]].at);
+        __builtin_prefetch(entries[shared_[k + Ahead / 2]].Reference.data());
       }
       if (shared_[k] == Run_End) {
         kept_of_hash_.clear();
         continue;
       }
-      Found& entry = found_[shared_[k]];
-      const std::string_view reference = Reference(entry);
-      for (const Found* other : kept_of_hash_) {
-        const std::string_view known = Reference(*other);
-        if (entry.any_case ? Same_Ignoring_Case(known, reference) : Same(known, reference)) {
-          entry.kept = false;
+      const uint32_t at = shared_[k];
+      const std::string_view reference = Reference(at);
+      for (const uint32_t other : kept_of_hash_) {
+        const std::string_view known = Reference(other);
+        if (any_case_[at] ? Same_Ignoring_Case(known, reference) : Same(known, reference)) {
+          kept_[at] = 0;
           break;
         }
       }
-      if (entry.kept) kept_of_hash_.push_back(&entry);
+      if (kept_[at]) kept_of_hash_.push_back(at);
     }
   }
 
@@ -1140,16 +1162,24 @@ class IedSignals {
     }
   }
 
-  std::unique_ptr<char[]> text_;
+  static constexpr size_t MaxBlock = size_t{1} << 20;
+  std::vector<XmlSignal>* signals_ = nullptr;
+  std::vector<std::unique_ptr<char[]>>* texts_ = nullptr;
+  size_t begin_ = 0;  // of the IED's entries in signals_
+  std::string_view ied_name_;
+  char* block_ = nullptr;  // the last block of texts_, with room_ bytes, used_ of them used
   size_t room_ = 0;
-  size_t size_ = 0;
-  std::vector<Found> found_;
-  std::vector<uint64_t> keys_;  // hash, then place in found_
+  size_t used_ = 0;
+  size_t block_size_ = 0;
+  std::vector<uint32_t> hashes_;   // of each entry's reference, letters folded
+  std::vector<uint8_t> any_case_;  // of each entry
+  std::vector<uint8_t> kept_;      // of each entry, by Drop_Repeats
+  std::vector<uint64_t> keys_;     // hash, then place among the IED's entries
   std::vector<uint64_t> scratch_;
   std::vector<uint32_t> starts_;  // of each digit in a pass of the sort
-  std::vector<const Found*> kept_of_hash_;
-  // The places in found_ of the entries of shared hashes, each run ended
-  // by Run_End.
+  std::vector<uint32_t> kept_of_hash_;
+  // The places of the entries of shared hashes, each run ended by
+  // Run_End.
   static constexpr uint32_t Run_End = UINT32_MAX;
   std::vector<uint32_t> shared_;
 };
@@ -1252,16 +1282,20 @@ void XmlFile::Build_Signals() {
   TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"), bytes);
   ServerIndex server(bytes);
   IedSignals found;
+  server.Reserve(document_text_.size());
+  found.Reserve(document_text_.size());
+  // The entries are made in the list as they are found: room for as many
+  // as the text may give spares it most of its moves as it grows.
+  Signals.reserve(std::min(document_text_.size() / BytesPerListedElement, MaxSignalsReserved));
   Reference_Text reference;
-  size_t ied_elements = 0;
-  For_Each_Element(root, [&](pugi::xml_node, const char* name) { ied_elements += Is_Name(name, "IED") ? 1 : 0; });
 
   For_Each_Element(root, [&](pugi::xml_node ied, const char* element_name) {
     if (!Is_Name(element_name, "IED") || !Counts_As_Ied(ied)) return;
     const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
     IEDNames.push_back(ied_name);
     server.Index(Server_Of(ied), templates);
-    found.Clear();
+    const size_t begin = Signals.size();
+    found.Start(Signals, signal_texts_, ied_name);
 
     // Data-set members. A data set lists its members mostly node by node:
     // the logical node and its part of the reference are looked up only
@@ -1351,8 +1385,7 @@ void XmlFile::Build_Signals() {
       }
     }
 
-    const size_t begin = Signals.size();
-    found.Move_To(Signals, ied_name, ied_ranges_.empty() ? ied_elements : 0);
+    found.Finish();
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
     Add_References(server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
     Add_References(server, ied_name, server.DataSets(), "$", DataSetCache);
@@ -1363,7 +1396,9 @@ std::vector<XmlSignalLine> XmlFile::GetSignalList(uint8_t kind) {
   if (!HasDocument()) return {XmlSignalLine{std::string(NoXmlLoadedText), ObjTypeDI, {}, true}};
   std::vector<XmlSignalLine> lines;
   for (const XmlSignal& entry : GetSignals()) {
-    if (entry.Signal.Kind == kind) lines.push_back({entry.Reference, entry.Signal.Kind, entry.Signal.IedName, false});
+    if (entry.Signal.Kind == kind) {
+      lines.push_back({std::string(entry.Reference), entry.Signal.Kind, std::string(entry.Signal.IedName), false});
+    }
   }
   return lines;
 }

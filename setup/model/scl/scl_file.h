@@ -38,16 +38,16 @@ inline constexpr std::string_view NoXmlLoadedText = "No XML loaded!!";
 
 // What a signal gives the object it becomes beside its kind: the comment
 // and the sub-types, every other field of the object keeping its default.
-// Read and written with the object's own accessors. Held in the signal
-// itself: a large SCD has tens of thousands of signals, and a whole object
-// (with an allocation of its own) for each cost more than reading the file.
+// Read with the object's own accessors. Held in the signal itself, its
+// texts in the file's: a large SCD has hundreds of thousands of signals,
+// and an allocation of its own for each (a whole object, or a string) cost
+// more than reading the file.
 struct XmlSignalObject {
-  void SetComment(std::string_view text) { Comment = text; }
-  const std::string& GetComment() const { return Comment; }
+  std::string_view GetComment() const { return Comment; }
   uint8_t GetSubType() const { return SubTypeUp & 0x07; }
   void SetSubType(uint8_t sub_type) { SubTypeUp = static_cast<uint8_t>((SubTypeUp & ~0x07) | (sub_type & 0x07)); }
 
-  std::string Comment;
+  std::string_view Comment;
   uint8_t SubTypeUp = 0;    // as the object's
   uint8_t SubTypeDown = 0;  // as the object's
 };
@@ -62,11 +62,13 @@ struct XmlSignalType {
 
   XmlSignalObject Objekt;
   uint8_t Kind = ObjTypeDI;  // ObjTypeDI, ObjTypeAI, ObjTypeCN or ObjTypeDO
-  std::string IedName;
+  std::string_view IedName;
 };
 
+// Its texts are the file's: they live until the file drops its signals
+// (Close, Open, Reload, Refresh), as the signal itself does.
 struct XmlSignal {
-  std::string Reference;
+  std::string_view Reference;
   XmlSignalType Signal;
 };
 
@@ -180,8 +182,13 @@ class XmlFile : public XmlFileBase {
   static FileStamp Stamp_Of(std::string_view name);
   void Build_Signals();
 
+  void Drop_Signals();
+
   bool signals_built_ = false;
   std::vector<XmlSignal> Signals;
+  // The texts the signals point into: blocks that never move as the list
+  // grows.
+  std::vector<std::unique_ptr<char[]>> signal_texts_;
   struct IedRange {
     std::string ied;
     size_t begin = 0;

@@ -112,7 +112,7 @@ TEST_F(SclImportTest, ThreeIedsGiveDevicesWithPortsAndObjectsInReverseSignalOrde
 
     std::vector<std::string> want;
     const std::vector<const XmlSignal*> signals = device.XmlFilter->GetSignals();
-    for (auto it = signals.rbegin(); it != signals.rend(); ++it) want.push_back((*it)->Reference + " 1");
+    for (auto it = signals.rbegin(); it != signals.rend(); ++it) want.push_back(std::string((*it)->Reference) + " 1");
     EXPECT_EQ(Objects(i), want);
   }
   EXPECT_EQ(data.GetDevice(0)->ObjectCount(), 14);

@@ -125,9 +125,9 @@ TEST_P(SclSignals, ListsEveryPublishedSignalAndControlOnce) {
   EXPECT_EQ(file.GetIEDNames(), c.ieds);
   std::vector<std::string> got;
   for (const XmlSignal& s : signals) {
-    got.push_back(s.Reference + " kind " + std::to_string(s.Signal.Kind) + " sub " +
+    got.push_back(std::string(s.Reference) + " kind " + std::to_string(s.Signal.Kind) + " sub " +
                   std::to_string(s.Signal.Objekt.GetSubType()) + " lower " +
-                  std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + s.Signal.Objekt.GetComment() + "\"");
+                  std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + std::string(s.Signal.Objekt.GetComment()) + "\"");
   }
   std::vector<std::string> want;
   for (const ExpectedSignal& s : c.signals) {
@@ -283,9 +283,9 @@ std::vector<std::string> Signal_Lines(const std::string& ieds, const std::string
   EXPECT_TRUE(file.HasDocument()) << file.GetLoadError();
   std::vector<std::string> lines;
   for (const XmlSignal& s : file.GetSignals()) {
-    lines.push_back(s.Reference + " kind " + std::to_string(s.Signal.Kind) + " sub " +
+    lines.push_back(std::string(s.Reference) + " kind " + std::to_string(s.Signal.Kind) + " sub " +
                     std::to_string(s.Signal.Objekt.GetSubType()) + " lower " +
-                    std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + s.Signal.Objekt.GetComment() + "\"");
+                    std::to_string(s.Signal.Objekt.SubTypeDown) + " \"" + std::string(s.Signal.Objekt.GetComment()) + "\"");
   }
   return lines;
 }
