@@ -24,6 +24,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,7 @@
 #include <pugixml.hpp>
 
 #include "setup/model/scl/scl_file.h"
+#include "setup/model/scl/scl_outline.h"
 #include "setup/model/setup_data.h"
 #include "setup/scl_import/scl_load_dialog.h"
 #include "support/scl_generator.h"
@@ -141,6 +143,26 @@ void BM_SclReadIed(benchmark::State& state) {
   Per_Signal(state, signals);
 }
 
+void BM_SclOpenIed(benchmark::State& state) {
+  const std::string path = Ied_File(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    setup::XmlFile file;
+    file.Open(path);
+  }
+  Per_Signal(state, static_cast<size_t>(state.range(0)));
+}
+
+void BM_SclOutlineIed(benchmark::State& state) {
+  const std::string path = Ied_File(static_cast<int>(state.range(0)));
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    setup::SclOutline outline;
+    if (!setup::Outline_Scl_Text(text, false, outline)) state.SkipWithError("not taken");
+  }
+  Per_Signal(state, static_cast<size_t>(state.range(0)));
+}
+
 struct FrozenGrids : setup::TSclGrids {
   void BeginGridsUpdate() override {}
   void EndGridsUpdate() override {}
@@ -210,6 +232,8 @@ BENCHMARK(BM_BarePugixmlParse)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SclRead)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParseIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclReadIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SclOpenIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SclOutlineIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImportOk)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclReimport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
