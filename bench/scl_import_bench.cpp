@@ -14,7 +14,9 @@
 // The same reader on one IED of 1,000 to 750,000 signals
 // (Generate_Ied_Scd), beside the bare parse of the same file:
 //  - BareParseIed: pugixml's load_file alone;
-//  - SclReadIed: what SclRead does, for the one IED.
+//  - SclReadIed: what SclRead does, for the one IED;
+//  - SclOutlineIed: the outline of the file read from its text alone,
+//    the first half of SclReadIed (the signals are built from it).
 // Goals: within 2x of the bare parse at every size, and the same cost per
 // signal from 1,000 to 750,000 (see per_signal). Both reads report
 // x_bare, their time over a bare parse of the same file timed between
@@ -143,15 +145,6 @@ void BM_SclReadIed(benchmark::State& state) {
   Per_Signal(state, signals);
 }
 
-void BM_SclOpenIed(benchmark::State& state) {
-  const std::string path = Ied_File(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    setup::XmlFile file;
-    file.Open(path);
-  }
-  Per_Signal(state, static_cast<size_t>(state.range(0)));
-}
-
 void BM_SclOutlineIed(benchmark::State& state) {
   const std::string path = Ied_File(static_cast<int>(state.range(0)));
   std::ifstream in(path, std::ios::binary);
@@ -232,7 +225,6 @@ BENCHMARK(BM_BarePugixmlParse)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SclRead)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParseIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclReadIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SclOpenIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclOutlineIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImportOk)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);

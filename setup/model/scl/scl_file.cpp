@@ -875,6 +875,10 @@ void XmlFile::Reload() {
 }
 
 void XmlFile::Read_Outline(const SclOutline& outline) {
+  For_Each_Child(outline, outline.Root(), [&](uint32_t, const Element& element) {
+    if (element.kind != SclKind::Ied) return;
+    ied_descriptions_.emplace_back(outline.Value(element, "name"), outline.Value(element, "desc"));
+  });
   Read_Addresses(outline);
   Build_Signals(outline);
 }
@@ -913,6 +917,7 @@ void XmlFile::Close() {
   DataSetCache.clear();
   subnetworks_.clear();
   addresses_.clear();
+  ied_descriptions_.clear();
   loaded_ = false;
   parse_pending_ = false;
   if (Document) Document->reset();
@@ -932,6 +937,13 @@ XmlIED XmlFile::FindIED(std::string_view name) {
     if (Is_Scl_Element(ied, "IED") && std::string_view(ied.attribute("name").value()) == name) return XmlIED(ied);
   }
   return XmlIED();
+}
+
+std::string XmlFile::IEDDescription(std::string_view name) const {
+  for (const auto& [ied, description] : ied_descriptions_) {
+    if (ied == name) return Single_Line_Text(description);
+  }
+  return {};
 }
 
 int XmlFile::IEDNameCount(std::string_view name) {

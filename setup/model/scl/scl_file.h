@@ -29,6 +29,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <pugixml.hpp>
@@ -161,6 +162,9 @@ class XmlFile : public XmlFileBase {
   // The first IED of that name; an empty wrapper when none. Parses the
   // file when it was read from its text alone.
   XmlIED FindIED(std::string_view name);
+  // The desc of the first IED of that name, as XmlIED reads it; "" when
+  // none. Read with the file: no parse.
+  std::string IEDDescription(std::string_view name) const;
   // How many IEDs of the file bear that name: a file may hold one name
   // more than once (an SCD merged by hand), though a device can name only
   // one IED of it.
@@ -224,6 +228,8 @@ class XmlFile : public XmlFileBase {
     size_t address = SIZE_MAX;
   };
   std::vector<std::vector<ConnectedAccessPoint>> subnetworks_;
+  // Every IED element of the root, counted or not: its name and desc.
+  std::vector<std::pair<std::string, std::string>> ied_descriptions_;
   std::vector<std::vector<std::string>> addresses_;
   std::string LoadError;
   FileStamp stamp_;

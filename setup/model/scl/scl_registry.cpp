@@ -41,7 +41,7 @@ XmlIED XmlFileFilter::GetIED() {
   return ied_;
 }
 
-std::string XmlFileFilter::GetIEDDescription() { return GetIED().Get(4); }
+std::string XmlFileFilter::GetIEDDescription() { return File ? File->IEDDescription(IedName) : std::string(); }
 
 std::vector<const XmlSignal*> XmlFileFilter::GetSignals() {
   std::vector<const XmlSignal*> result;

@@ -194,8 +194,9 @@ TEST(SclOutline, TestFilesAndGeneratedStations) {
   }
 }
 
-// A file read from its text is parsed when an IED's element is asked for;
-// the signals read before stay as they were.
+// A file read from its text is parsed when an IED's element is asked for
+// (its description is read without); the signals read before stay as
+// they were.
 TEST(SclOutline, FileParsedOnlyWhenItsTreeIsAskedFor) {
   testing_support::TempDir dir;
   const std::filesystem::path path = dir.path() / "station.scd";
@@ -208,7 +209,10 @@ TEST(SclOutline, FileParsedOnlyWhenItsTreeIsAskedFor) {
   for (const XmlSignal& signal : file.GetSignals()) before.emplace_back(signal.Reference);
   ASSERT_FALSE(before.empty());
   const std::string ied = file.GetIEDNames().front();
+  const std::string description = file.IEDDescription(ied);
+  EXPECT_FALSE(file.Document->document_element());
   EXPECT_TRUE(file.FindIED(ied));
+  EXPECT_EQ(file.FindIED(ied).Get(4), description);
   EXPECT_TRUE(file.Document->document_element());
   std::vector<std::string> after;
   for (const XmlSignal& signal : file.GetSignals()) after.emplace_back(signal.Reference);
