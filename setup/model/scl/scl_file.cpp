@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -40,7 +39,7 @@ constexpr uint32_t NoElement = SclOutline::None;
 // are mostly a few letters long, for which a call to compare them cost
 // more than the letters: up to sixteen bytes are compared in two loads of
 // each text that stay within it.
-[[gnu::always_inline]] inline bool Same(std::string_view left, std::string_view right) {
+inline bool Same(std::string_view left, std::string_view right) {
   const size_t size = left.size();
   if (size != right.size()) return false;
   const char* l = left.data();
@@ -97,24 +96,25 @@ template <size_t N>
   // tried first, then (an optional attribute is mostly left out) the one
   // after it.
   size_t next = 0;
+  // Whether the attribute is the k-th name, not found yet.
+  auto free_and = [&](size_t k, std::string_view name) __attribute__((always_inline)) {
+    return k < N && !(found & (uint32_t{1} << k)) && Same(name, names[k]);
+  };
   for (const SclOutline::Attribute& attribute : outline.Attributes(element)) {
-    if (found == all) break;
     const std::string_view name = outline.Name(attribute);
-    auto fits = [&](size_t k) { return k < N && !(found & (uint32_t{1} << k)) && Same(name, names[k]); };
     size_t k = next;
-    if (!fits(k) && !fits(++k)) {
-      for (k = 0; k < N; ++k) {
-        if (!(found & (uint32_t{1} << k)) && Same(name, names[k])) break;
+    if (!free_and(k, name) && !free_and(++k, name)) {
+      for (k = 0; k < N && !free_and(k, name); ++k) {
       }
       if (k == N) continue;
     }
     values[k] = outline.Value(attribute);
     found |= uint32_t{1} << k;
+    if (found == all) break;
     next = k + 1;
   }
   return values;
 }
-
 
 // What a byte of a name becomes in a reference: every control character
 // a blank (as Single_Line_Text gives it), and with `dots` every "." a "$".

@@ -1,5 +1,6 @@
 #include "setup/model/scl/scl_outline.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <initializer_list>
@@ -130,8 +131,6 @@ class SclOutlineWriter {
  public:
   explicit SclOutlineWriter(SclOutline& outline) : outline_(outline) {}
 
-  SclOutline& Outline() { return outline_; }
-
   // A piece of the document's text.
   static uint32_t In_Text(size_t offset) { return static_cast<uint32_t>(offset); }
   // Bytes kept by the outline itself; their place.
@@ -155,7 +154,9 @@ class SclOutlineWriter {
     const uint32_t at = static_cast<uint32_t>(outline_.elements_.size());
     SclOutline::Element& element = outline_.elements_.emplace_back();
     element.name = name;
-    element.name_size = static_cast<uint16_t>(name_size);
+    // A longer name (only a parsed document has one) is no name the reader
+    // knows, and stays one that is not empty.
+    element.name_size = static_cast<uint16_t>(std::min<size_t>(name_size, UINT16_MAX));
     element.kind = kind;
     element.attributes = static_cast<uint32_t>(outline_.attributes_.size());
     if (last_child != SclOutline::None) {
@@ -339,7 +340,7 @@ class Text_Reader {
   // outline's own bytes when it holds an entity or a tab or line end (the
   // parser makes those blanks). With `kept_at` the place of the value as
   // the outline keeps it; without, the checks alone.
-  bool Equals_And_Value(const char*& value, size_t& value_size, uint32_t* kept_at) {
+  [[gnu::always_inline]] bool Equals_And_Value(const char*& value, size_t& value_size, uint32_t* kept_at) {
     Skip_Blanks();
     if (*at_ != '=') return false;
     ++at_;
@@ -496,7 +497,7 @@ class Text_Reader {
         const bool keeps_children = kept && (!parent || Is_Open(kind));
         if (c == '/') {
           at_ += 2;
-          scope_.resize(scope_size);
+          if (scope_.size() != scope_size) scope_.resize(scope_size);
           return true;
         }
         ++at_;
@@ -580,7 +581,7 @@ class Text_Reader {
         Skip_Blanks();
         if (*at_ != '>') return false;
         ++at_;
-        scope_.resize(open.scope_size);
+        if (scope_.size() != open.scope_size) scope_.resize(open.scope_size);
         stack_.pop_back();
       } else if (next == '!') {
         if (Starts_With("<!--")) {
