@@ -22,6 +22,13 @@
 // x_bare, their time over a bare parse of the same file timed between
 // their own iterations: on a busy machine the ratio of the two halves of
 // one iteration holds better than that of two benchmarks.
+//
+// Either side's time depends much on the memory the allocator hands it:
+// freed memory it gave back to the system is touched afresh (a page fault
+// for every 4 KiB), and the bare parse after a read is slower or faster
+// for what the read left. For the work alone, run the program with a heap
+// that is never given back:
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432
 
 #include <chrono>
 #include <filesystem>
