@@ -13,8 +13,8 @@
 #include "platform/ipv4_text.h"
 #include "platform/plain_text.h"
 #include "platform/xml_load.h"
-#include "setup/model/setup_constants.h"
 #include "setup/model/scl/scl_outline.h"
+#include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
 
 namespace setup {
@@ -33,7 +33,6 @@ constexpr size_t BytesPerListedElement = 64;
 // The outline's own words for its elements and their attributes.
 using Element = SclOutline::Element;
 constexpr uint32_t NoElement = SclOutline::None;
-
 
 // Whether two texts are equal. The names and values the reader compares
 // are mostly a few letters long, for which a call to compare them cost
@@ -86,7 +85,7 @@ constexpr std::array<std::string_view, 4> DaAttributes{"name", "bType", "fc", "t
 // "".
 template <size_t N>
 [[gnu::always_inline]] inline std::array<std::string_view, N> Attrs(const SclOutline& outline, const Element& element,
-                                      const std::array<std::string_view, N>& names) {
+                                                                    const std::array<std::string_view, N>& names) {
   static_assert(N < 32);
   std::array<std::string_view, N> values{};
   uint32_t found = 0;
@@ -456,10 +455,9 @@ class TemplateIndex {
     if (st_val_b_type == "Dbpos") facts.single_sub_type = 1;
     if (oper) {
       const uint32_t control_value = Control_Value(oper_type);
-      facts.control =
-          control_value == NoElement || outline_.Value(outline_.At(control_value), "bType") == "BOOLEAN";
-      facts.lower_sub_type = static_cast<uint8_t>(
-          (outline_.Value(outline_.At(entry.element), "cdc") == "DPC" ? 1 : 0) | (select ? 2 : 0));
+      facts.control = control_value == NoElement || outline_.Value(outline_.At(control_value), "bType") == "BOOLEAN";
+      facts.lower_sub_type =
+          static_cast<uint8_t>((outline_.Value(outline_.At(entry.element), "cdc") == "DPC" ? 1 : 0) | (select ? 2 : 0));
     }
   }
 

@@ -23,16 +23,15 @@
 // the first of equal keys, as a walk of the children would), so that a
 // large SCD costs one pass, not FCDAs times types.
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "setup/model/objekt.h"
 #include "setup/model/scl/scl_nodes.h"

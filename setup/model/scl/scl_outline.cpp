@@ -25,7 +25,10 @@ SclKind Scl_Kind_Of(std::string_view name) {
     case 2:
       return among({{"LN", SclKind::Ln}, {"DO", SclKind::Do}, {"DA", SclKind::Da}});
     case 3:
-      return among({{"DOI", SclKind::Doi}, {"IED", SclKind::Ied}, {"LN0", SclKind::Ln0}, {"SDO", SclKind::Sdo},
+      return among({{"DOI", SclKind::Doi},
+                    {"IED", SclKind::Ied},
+                    {"LN0", SclKind::Ln0},
+                    {"SDO", SclKind::Sdo},
                     {"BDA", SclKind::Bda}});
     case 4: {
       // A data-set member is taken in any letter case (only letters fold
@@ -168,8 +171,7 @@ class SclOutlineWriter {
   }
   // An attribute of the element started last.
   void Add_Attribute(uint32_t name, size_t name_size, uint32_t value, size_t value_size) {
-    outline_.attributes_.push_back(
-        {name, static_cast<uint32_t>(name_size), value, static_cast<uint32_t>(value_size)});
+    outline_.attributes_.push_back({name, static_cast<uint32_t>(name_size), value, static_cast<uint32_t>(value_size)});
   }
   void Set_Text(uint32_t element, uint32_t at, size_t size) {
     outline_.elements_[element].text = static_cast<uint32_t>(outline_.texts_.size());
@@ -683,9 +685,9 @@ void Outline_Scl_Document(const pugi::xml_document& document, SclOutline& outlin
   auto start = [&](pugi::xml_node node, Frame* parent) {
     const std::string_view name = Scl_Local_Name(node);
     const SclKind kind = Scl_Kind_Of(name);
-    const uint32_t element = writer.Start(parent ? parent->element : SclOutline::None,
-                                          parent ? parent->last_child : SclOutline::None, writer.Own(name),
-                                          name.size(), kind);
+    const uint32_t element =
+        writer.Start(parent ? parent->element : SclOutline::None, parent ? parent->last_child : SclOutline::None,
+                     writer.Own(name), name.size(), kind);
     if (parent) parent->last_child = element;
     for (pugi::xml_attribute attribute : node.attributes()) {
       const std::string_view attribute_name = attribute.name();

@@ -21,12 +21,11 @@
 // every element and attribute of the file in memory.
 
 #include <cstdint>
+#include <pugixml.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <pugixml.hpp>
 
 namespace setup {
 
@@ -71,10 +70,10 @@ class SclOutline {
     uint32_t name = 0;
     uint16_t name_size = 0;
     SclKind kind = SclKind::Other;
-    bool has_content = false;  // any child: element, text or CDATA
-    uint32_t attributes = 0;   // the first; they run to the next element's
+    bool has_content = false;                          // any child: element, text or CDATA
+    uint32_t attributes = 0;                           // the first; they run to the next element's
     uint32_t first_child = None, next_sibling = None;  // kept elements only
-    uint32_t text = None;      // the first text or CDATA child: a place in texts_
+    uint32_t text = None;                              // the first text or CDATA child: a place in texts_
   };
 
   // The document element; None for an empty outline.
@@ -90,7 +89,8 @@ class SclOutline {
   }
   std::span<const Attribute> Attributes(const Element& element) const {
     const size_t next = static_cast<size_t>(&element - elements_.data()) + 1;
-    const uint32_t end = next < elements_.size() ? elements_[next].attributes : static_cast<uint32_t>(attributes_.size());
+    const uint32_t end =
+        next < elements_.size() ? elements_[next].attributes : static_cast<uint32_t>(attributes_.size());
     return {attributes_.data() + element.attributes, end - element.attributes};
   }
   std::string_view Name(const Attribute& attribute) const { return View(attribute.name, attribute.name_size); }

@@ -6,13 +6,13 @@
 
 #include "setup/model/scl/scl_outline.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/xml_load.h"
 #include "setup/model/scl/scl_file.h"
@@ -65,7 +65,9 @@ std::vector<TextCase> Cases() {
            "<LN0 lnClass=\"LLN0\" inst=\"\"/>" + IedClose + "</SCL>\r\n<!-- end -->\r\n",
        true},
       {"entities_tabs_and_line_ends_in_values",
-       "<SCL>" + IedOpen + "<LN lnClass=\"GGIO\" inst='1' lnType=\"a&amp;b\"><DOI name=\"Ind1\" desc=\"Door\r\n&lt;open&gt;\t&quot;&apos;\"/></LN>" +
+       "<SCL>" + IedOpen +
+           "<LN lnClass=\"GGIO\" inst='1' lnType=\"a&amp;b\"><DOI name=\"Ind1\" "
+           "desc=\"Door\r\n&lt;open&gt;\t&quot;&apos;\"/></LN>" +
            IedClose + "</SCL>",
        true},
       {"quotes_and_markup_signs_inside_values",
@@ -91,9 +93,11 @@ std::vector<TextCase> Cases() {
       {"self_closing_root", "<SCL/>", true},
       {"blank_before_end_of_tags", "<SCL ><IED name=\"E1\" ></IED ></SCL >", true},
       {"prefixed_elements_and_foreign_ones",
-       "<scl:SCL xmlns:scl=\"http://www.iec.ch/61850/2003/SCL\" xmlns:v=\"urn:v\"><scl:IED name=\"A\"/><v:IED name=\"B\"/>"
+       "<scl:SCL xmlns:scl=\"http://www.iec.ch/61850/2003/SCL\" xmlns:v=\"urn:v\"><scl:IED name=\"A\"/><v:IED "
+       "name=\"B\"/>"
        "<IED name=\"C\"/><x:IED name=\"D\"/><IED xmlns=\"urn:other\" name=\"E\"><AccessPoint/></IED>"
-       "<scl:IED xmlns:scl=\"urn:v\" name=\"F\"/><v:IED xmlns:v=\"http://www.iec.ch/61850/2003/SCL\" name=\"G\"/></scl:SCL>",
+       "<scl:IED xmlns:scl=\"urn:v\" name=\"F\"/><v:IED xmlns:v=\"http://www.iec.ch/61850/2003/SCL\" "
+       "name=\"G\"/></scl:SCL>",
        true},
       {"foreign_default_namespace", "<SCL xmlns=\"urn:other\"><IED name=\"A\"/></SCL>", true},
       {"prefixed_name_in_a_comment_only", "<SCL><!-- <v:IED/> --><IED name=\"A\"/></SCL>", true},
@@ -147,13 +151,13 @@ TEST(SclOutline, ValuesAndTextsAsTheParserGivesThem) {
       "<SCL><Communication><SubNetwork><ConnectedAP iedName=\"E&amp;1\"><Address>"
       "<P type=\"IP\"> <!-- c --> 10.0.0.1\r\n</P><P type=\"IP\"><![CDATA[a&amp;\rb]]></P></Address>"
       "</ConnectedAP></SubNetwork></Communication>" +
-      IedOpen + "<LN lnClass=\"GGIO\" inst=\"1\"><DOI name=\"Ind1\" desc=\"a\r\nb\tc\"><DAI name=\"stVal\"/></DOI></LN>" +
+      IedOpen +
+      "<LN lnClass=\"GGIO\" inst=\"1\"><DOI name=\"Ind1\" desc=\"a\r\nb\tc\"><DAI name=\"stVal\"/></DOI></LN>" +
       IedClose + "</SCL>";
   SclOutline outline;
   ASSERT_TRUE(Text_Outline(text, outline));
-  const uint32_t access =
-      outline.Child(outline.Child(outline.Child(outline.Root(), SclKind::Communication), SclKind::SubNetwork),
-                    SclKind::ConnectedAP);
+  const uint32_t access = outline.Child(
+      outline.Child(outline.Child(outline.Root(), SclKind::Communication), SclKind::SubNetwork), SclKind::ConnectedAP);
   EXPECT_EQ(outline.Value(outline.At(access), "iedName"), "E&1");
   const uint32_t address = outline.Child(access, SclKind::Address);
   const uint32_t first = outline.At(address).first_child;
