@@ -21,11 +21,12 @@
 // every element and attribute of the file in memory.
 
 #include <cstdint>
-#include <pugixml.hpp>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <pugixml.hpp>
 
 namespace setup {
 

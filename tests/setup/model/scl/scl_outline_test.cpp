@@ -6,13 +6,13 @@
 
 #include "setup/model/scl/scl_outline.h"
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "platform/xml_load.h"
 #include "setup/model/scl/scl_file.h"
