@@ -14,16 +14,26 @@
 // The same reader on one IED of 1,000 to 750,000 signals
 // (Generate_Ied_Scd), beside the bare parse of the same file:
 //  - BareParseIed: pugixml's load_file alone;
-//  - SclReadIed: what SclRead does, for the one IED.
+//  - SclReadIed: what SclRead does, for the one IED;
+//  - SclOutlineIed: the outline of the file read from its text alone,
+//    the first half of SclReadIed (the signals are built from it).
 // Goals: within 2x of the bare parse at every size, and the same cost per
 // signal from 1,000 to 750,000 (see per_signal). Both reads report
 // x_bare, their time over a bare parse of the same file timed between
 // their own iterations: on a busy machine the ratio of the two halves of
 // one iteration holds better than that of two benchmarks.
+//
+// Either side's time depends much on the memory the allocator hands it:
+// freed memory it gave back to the system is touched afresh (a page fault
+// for every 4 KiB), and the bare parse after a read is slower or faster
+// for what the read left. For the work alone, run the program with a heap
+// that is never given back:
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -31,6 +41,7 @@
 #include <pugixml.hpp>
 
 #include "setup/model/scl/scl_file.h"
+#include "setup/model/scl/scl_outline.h"
 #include "setup/model/setup_data.h"
 #include "setup/scl_import/scl_load_dialog.h"
 #include "support/scl_generator.h"
@@ -141,6 +152,17 @@ void BM_SclReadIed(benchmark::State& state) {
   Per_Signal(state, signals);
 }
 
+void BM_SclOutlineIed(benchmark::State& state) {
+  const std::string path = Ied_File(static_cast<int>(state.range(0)));
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (auto _ : state) {
+    setup::SclOutline outline;
+    if (!setup::Outline_Scl_Text(text, false, outline)) state.SkipWithError("not taken");
+  }
+  Per_Signal(state, static_cast<size_t>(state.range(0)));
+}
+
 struct FrozenGrids : setup::TSclGrids {
   void BeginGridsUpdate() override {}
   void EndGridsUpdate() override {}
@@ -210,6 +232,7 @@ BENCHMARK(BM_BarePugixmlParse)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SclRead)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParseIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclReadIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SclOutlineIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImportOk)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclReimport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
-#include <cstring>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -14,6 +13,7 @@
 #include "platform/ipv4_text.h"
 #include "platform/plain_text.h"
 #include "platform/xml_load.h"
+#include "setup/model/scl/scl_outline.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
 
@@ -30,26 +30,9 @@ constexpr size_t MaxSignalsReserved = size_t{1} << 20;
 // used costs no memory, only addresses.
 constexpr size_t BytesPerListedElement = 64;
 
-std::string_view Attr(pugi::xml_node node, const char* name) { return node.attribute(name).value(); }
-
-// Whether a name as the document keeps it (ending in a NUL) is `wanted`.
-// Compared in place: most names differ at their first letter.
-inline bool Is_Name(const char* name, std::string_view wanted) {
-  for (char c : wanted) {
-    if (*name++ != c) return false;
-  }
-  return *name == 0;
-}
-
-// Is_Name, letter case aside; `wanted` is in small letters.
-inline bool Is_Name_Ignoring_Case(const char* name, std::string_view wanted) {
-  for (char c : wanted) {
-    char n = *name++;
-    if (n >= 'A' && n <= 'Z') n = static_cast<char>(n - 'A' + 'a');
-    if (n != c) return false;
-  }
-  return *name == 0;
-}
+// The outline's own words for its elements and their attributes.
+using Element = SclOutline::Element;
+constexpr uint32_t NoElement = SclOutline::None;
 
 // Whether two texts are equal. The names and values the reader compares
 // are mostly a few letters long, for which a call to compare them cost
@@ -78,142 +61,59 @@ uint8_t Kind_Of(std::string_view fc) {
   return fc == "MX" ? ObjTypeAI : fc == "CO" ? ObjTypeDO : ObjTypeDI;
 }
 
-// Calls `visit(child, name)` for each element among the children of
-// `parent`, in order, with its name as the document keeps it (an element
-// of another namespace has a name no SCL name equals). Each child costs a
-// question for its kind, its name and the next one: a large IED has
-// hundreds of thousands of elements, and every question is a call into
-// the library.
+// Calls `visit(child, element)` for each kept child of `parent`, in order.
 template <typename Visit>
-void For_Each_Element(pugi::xml_node parent, const Visit& visit) {
-  for (pugi::xml_node child = parent.first_child();; child = child.next_sibling()) {
-    const pugi::xml_node_type type = child.type();
-    if (type == pugi::node_null) return;
-    if (type == pugi::node_element) visit(child, child.name());
+void For_Each_Child(const SclOutline& outline, uint32_t parent, const Visit& visit) {
+  if (parent == NoElement) return;
+  for (uint32_t child = outline.At(parent).first_child; child != NoElement; child = outline.At(child).next_sibling) {
+    visit(child, outline.At(child));
   }
 }
 
-// ASCII capitals to small letters, eight bytes at once: a byte gains 0x20
-// when it lies in 'A'..'Z' (a byte with its high bit set never does). No
-// sum carries into the next byte.
-inline uint64_t Fold_Case8(uint64_t word) {
-  constexpr uint64_t ones = 0x0101010101010101ull;
-  const uint64_t low = word & (0x7F * ones);
-  const uint64_t from_a = low + (0x80 - 'A') * ones;      // high bit: byte >= 'A'
-  const uint64_t past_z = low + (0x80 - 'Z' - 1) * ones;  // high bit: byte > 'Z'
-  return word | ((from_a & ~past_z & ~word & (0x80 * ones)) >> 2);
+// The attributes each element the reader lists is read for.
+constexpr std::array<std::string_view, 4> LnAttributes{"prefix", "lnClass", "inst", "lnType"};
+constexpr std::array<std::string_view, 2> DoiAttributes{"name", "desc"};
+constexpr std::array<std::string_view, 7> FcdaAttributes{"ldInst", "prefix", "lnClass", "lnInst",
+                                                         "doName", "daName", "fc"};
+constexpr std::array<std::string_view, 2> LNodeTypeAttributes{"id", "lnClass"};
+constexpr std::array<std::string_view, 2> DoAttributes{"name", "type"};
+constexpr std::array<std::string_view, 4> DaAttributes{"name", "bType", "fc", "type"};
+
+// Reads the named attributes of an element in one walk of its attributes
+// (a lookup by name walks them again for every name). The first of equal
+// attribute names counts, as for a lookup by name; an absent one reads as
+// "".
+template <size_t N>
+[[gnu::always_inline]] inline std::array<std::string_view, N> Attrs(const SclOutline& outline, const Element& element,
+                                                                    const std::array<std::string_view, N>& names) {
+  static_assert(N < 32);
+  std::array<std::string_view, N> values{};
+  uint32_t found = 0;
+  constexpr uint32_t all = (uint32_t{1} << N) - 1;
+  // Tools write an element's attributes mostly in the schema's order,
+  // which is the order of `names`: the name after the last one found is
+  // tried first, then (an optional attribute is mostly left out) the one
+  // after it.
+  size_t next = 0;
+  // Whether the attribute is the k-th name, not found yet.
+  auto free_and = [&](size_t k, std::string_view name) __attribute__((always_inline)) {
+    return k < N && !(found & (uint32_t{1} << k)) && Same(name, names[k]);
+  };
+  for (const SclOutline::Attribute& attribute : outline.Attributes(element)) {
+    const std::string_view name = outline.Name(attribute);
+    size_t k = next;
+    if (!free_and(k, name) && !free_and(++k, name)) {
+      for (k = 0; k < N && !free_and(k, name); ++k) {
+      }
+      if (k == N) continue;
+    }
+    values[k] = outline.Value(attribute);
+    found |= uint32_t{1} << k;
+    if (found == all) break;
+    next = k + 1;
+  }
+  return values;
 }
-
-// A name the reader looks for. One of at most seven letters makes, with
-// the NUL after it, one word (the first byte lowest): a name of the
-// document is then compared in one step.
-struct Name {
-  constexpr Name(const char* name) : text(name) {
-    if (text.size() >= 8) return;
-    for (size_t k = 0; k < text.size(); ++k) word |= uint64_t{static_cast<unsigned char>(text[k])} << (8 * k);
-    mask = text.size() == 7 ? ~uint64_t{0} : (uint64_t{1} << (8 * (text.size() + 1))) - 1;
-  }
-  std::string_view text;
-  uint64_t word = 0;
-  uint64_t mask = 0;  // the bytes of `word` that count; 0 for a longer name
-};
-
-// The names the reader looks for most, each made once.
-constexpr Name LDeviceElement{"LDevice"}, LnElement{"LN"}, DoiElement{"DOI"}, DataSetElement{"DataSet"},
-    DoElement{"DO"};
-constexpr Name FcdaElement{"fcda"};  // letter case aside
-constexpr std::array<Name, 4> LnAttributes{"prefix", "lnClass", "inst", "lnType"};
-constexpr std::array<Name, 2> DoiAttributes{"name", "desc"};
-constexpr std::array<Name, 7> FcdaAttributes{"ldInst", "prefix", "lnClass", "lnInst", "doName", "daName", "fc"};
-constexpr std::array<Name, 2> LNodeTypeAttributes{"id", "lnClass"};
-constexpr std::array<Name, 2> DoAttributes{"name", "type"};
-constexpr std::array<Name, 4> DaAttributes{"name", "bType", "fc", "type"};
-
-// The bytes a document parsed in place keeps its names and values in: its
-// text, and the NUL after it. A name or value that lies there with eight
-// bytes of it left is read eight bytes at a time; any other (a name the
-// library made, the "" of an absent value) a byte at a time. The reader
-// asks hundreds of thousands of names and values, and a byte at a time
-// cost it more than the questions to the library.
-class Document_Bytes {
- public:
-  explicit Document_Bytes(std::string_view text)
-      : begin_(reinterpret_cast<uintptr_t>(text.data())), end_(begin_ + text.size() + 1) {}
-
-  bool Is(const char* name, const Name& wanted) const {
-    uint64_t word;
-    if (wanted.mask != 0 && Word_At(name, word)) return (word & wanted.mask) == wanted.word;
-    return Is_Name(name, wanted.text);
-  }
-  // Letter case aside; `wanted` is in small letters.
-  bool Is_Ignoring_Case(const char* name, const Name& wanted) const {
-    uint64_t word;
-    if (wanted.mask != 0 && Word_At(name, word)) return (Fold_Case8(word) & wanted.mask) == wanted.word;
-    return Is_Name_Ignoring_Case(name, wanted.text);
-  }
-  // The text up to its NUL.
-  std::string_view View(const char* text) const {
-    constexpr uint64_t ones = 0x0101010101010101ull;
-    const char* at = text;
-    for (uint64_t word; Word_At(at, word); at += 8) {
-      // The lowest byte marked is the first NUL (a borrow marks only bytes
-      // above it).
-      if (const uint64_t nul = (word - ones) & ~word & (0x80 * ones)) {
-        return std::string_view(text, static_cast<size_t>(at - text) + static_cast<size_t>(std::countr_zero(nul) / 8));
-      }
-    }
-    return std::string_view(text, static_cast<size_t>(at - text) + std::strlen(at));
-  }
-
-  // Reads the named attributes of an element in one walk of its attribute
-  // list (a lookup by name walks the list again for every name). The
-  // first of equal attribute names counts, as for a lookup by name; an
-  // absent one reads as "".
-  template <size_t N>
-  std::array<std::string_view, N> Attrs(pugi::xml_node node, const std::array<Name, N>& names) const {
-    static_assert(N < 32);
-    std::array<std::string_view, N> values{};
-    uint32_t found = 0;
-    constexpr uint32_t all = (uint32_t{1} << N) - 1;
-    // Tools write an element's attributes mostly in the schema's order,
-    // which is the order of `names`: the name after the last one found is
-    // tried first.
-    size_t next = 0;
-    for (pugi::xml_attribute attribute = node.first_attribute(); found != all;
-         attribute = attribute.next_attribute()) {
-      const char* name = attribute.name();
-      // Only past the last attribute is a name empty: a parsed one has
-      // letters.
-      if (*name == 0 && !attribute) break;
-      // An optional attribute is mostly left out: the name after the one
-      // expected is tried next.
-      auto fits = [&](size_t k) { return k < N && !(found & (uint32_t{1} << k)) && Is(name, names[k]); };
-      size_t k = next;
-      if (!fits(k) && !fits(++k)) {
-        for (k = 0; k < N; ++k) {
-          if (!(found & (uint32_t{1} << k)) && Is(name, names[k])) break;
-        }
-        if (k == N) continue;
-      }
-      values[k] = View(attribute.value());
-      found |= uint32_t{1} << k;
-      next = k + 1;
-    }
-    return values;
-  }
-
- private:
-  bool Word_At(const char* at, uint64_t& word) const {
-    if constexpr (std::endian::native != std::endian::little) return false;
-    const uintptr_t place = reinterpret_cast<uintptr_t>(at);
-    if (place < begin_ || place + 8 > end_) return false;
-    std::memcpy(&word, at, 8);
-    return true;
-  }
-
-  uintptr_t begin_ = 0;
-  uintptr_t end_ = 0;
-};
 
 // What a byte of a name becomes in a reference: every control character
 // a blank (as Single_Line_Text gives it), and with `dots` every "." a "$".
@@ -441,7 +341,7 @@ struct DoTypeFacts {
 class TemplateIndex {
  public:
   struct LNodeType {
-    pugi::xml_node node;
+    uint32_t element = NoElement;
     bool resolved = false;
     struct DataObject {
       std::string_view name;
@@ -450,17 +350,17 @@ class TemplateIndex {
     std::vector<DataObject> dos;  // every DO, in order
   };
 
-  TemplateIndex(pugi::xml_node templates, const Document_Bytes& bytes) : bytes_(bytes) {
-    For_Each_Element(templates, [&](pugi::xml_node child, const char* name) {
-      if (Is_Name(name, "LNodeType")) {
-        const auto [id, ln_class] = bytes_.Attrs(child, LNodeTypeAttributes);
+  TemplateIndex(const SclOutline& outline, uint32_t templates) : outline_(outline) {
+    For_Each_Child(outline_, templates, [&](uint32_t child, const Element& element) {
+      if (element.kind == SclKind::LNodeType) {
+        const auto [id, ln_class] = Attrs(outline_, element, LNodeTypeAttributes);
         auto [entry, added] = lnode_types_.Try_Emplace(Key{id, ln_class});
-        if (added) entry->node = child;
-      } else if (Is_Name(name, "DOType")) {
-        auto [entry, added] = do_types_.Try_Emplace(Attr(child, "id"));
-        if (added) entry->node = child;
-      } else if (Is_Name(name, "DAType")) {
-        auto [entry, added] = da_types_.Try_Emplace(Attr(child, "id"));
+        if (added) entry->element = child;
+      } else if (element.kind == SclKind::DoType) {
+        auto [entry, added] = do_types_.Try_Emplace(outline_.Value(element, "id"));
+        if (added) entry->element = child;
+      } else if (element.kind == SclKind::DaType) {
+        auto [entry, added] = da_types_.Try_Emplace(outline_.Value(element, "id"));
         if (added) *entry = child;
       }
     });
@@ -496,16 +396,16 @@ class TemplateIndex {
     size_t operator()(const Key& key) const { return Hash_Views(0, key.id, key.ln_class); }
   };
   struct DoTypeEntry {
-    pugi::xml_node node;
+    uint32_t element = NoElement;
     bool resolved = false;
     DoTypeFacts facts;
   };
 
   void Resolve(LNodeType& type) {
     type.resolved = true;
-    For_Each_Element(type.node, [&](pugi::xml_node data_object, const char* element) {
-      if (!bytes_.Is(element, DoElement)) return;
-      const auto [name, do_type] = bytes_.Attrs(data_object, DoAttributes);
+    For_Each_Child(outline_, type.element, [&](uint32_t, const Element& data_object) {
+      if (data_object.kind != SclKind::Do) return;
+      const auto [name, do_type] = Attrs(outline_, data_object, DoAttributes);
       type.dos.push_back({name, Do_Type(do_type)});
     });
     if (type.dos.size() <= ShortList) return;
@@ -528,14 +428,14 @@ class TemplateIndex {
     DoTypeFacts& facts = entry.facts;
     bool st_val = false, act_val = false, oper = false, select = false;
     std::string_view st_val_b_type, act_val_b_type, oper_type;
-    for (pugi::xml_node part : entry.node.children()) {
-      const std::string_view part_name = Scl_Local_Name(part);
-      if (part_name == "SDO") {
-        facts.sdo_names.push_back(Attr(part, "name"));
+    for (uint32_t at = outline_.At(entry.element).first_child; at != NoElement; at = outline_.At(at).next_sibling) {
+      const Element& part = outline_.At(at);
+      if (part.kind == SclKind::Sdo) {
+        facts.sdo_names.push_back(outline_.Value(part, "name"));
         continue;
       }
-      if (part_name != "DA") continue;
-      const auto [name, b_type, fc, type] = bytes_.Attrs(part, DaAttributes);
+      if (part.kind != SclKind::Da) continue;
+      const auto [name, b_type, fc, type] = Attrs(outline_, part, DaAttributes);
       if (name == "stVal" && !st_val) {
         st_val = true;
         st_val_b_type = b_type;
@@ -554,28 +454,30 @@ class TemplateIndex {
     if (st_val_b_type == "BOOLEAN") facts.single_sub_type = 0;
     if (st_val_b_type == "Dbpos") facts.single_sub_type = 1;
     if (oper) {
-      const pugi::xml_node control_value = Control_Value(oper_type);
-      facts.control = !control_value || Attr(control_value, "bType") == "BOOLEAN";
-      facts.lower_sub_type = static_cast<uint8_t>((Attr(entry.node, "cdc") == "DPC" ? 1 : 0) | (select ? 2 : 0));
+      const uint32_t control_value = Control_Value(oper_type);
+      facts.control = control_value == NoElement || outline_.Value(outline_.At(control_value), "bType") == "BOOLEAN";
+      facts.lower_sub_type =
+          static_cast<uint8_t>((outline_.Value(outline_.At(entry.element), "cdc") == "DPC" ? 1 : 0) | (select ? 2 : 0));
     }
   }
 
   // The first "ctlVal" BDA of the DAType of that id.
-  pugi::xml_node Control_Value(std::string_view da_type) const {
-    const pugi::xml_node* found = da_types_.Find(da_type);
-    if (!found) return {};
-    for (pugi::xml_node part : found->children()) {
-      if (Is_Scl_Element(part, "BDA") && Attr(part, "name") == "ctlVal") return part;
+  uint32_t Control_Value(std::string_view da_type) const {
+    const uint32_t* found = da_types_.Find(da_type);
+    if (!found) return NoElement;
+    for (uint32_t at = outline_.At(*found).first_child; at != NoElement; at = outline_.At(at).next_sibling) {
+      const Element& part = outline_.At(at);
+      if (part.kind == SclKind::Bda && outline_.Value(part, "name") == "ctlVal") return at;
     }
-    return {};
+    return NoElement;
   }
 
-  const Document_Bytes& bytes_;
+  const SclOutline& outline_;
   // No entry is added to the first three once the constructor is done:
   // their entries' places are keys and pointers from then on.
   FlatMap<Key, LNodeType, KeyHash> lnode_types_;
   FlatMap<std::string_view, DoTypeEntry, ViewHash> do_types_;
-  FlatMap<std::string_view, pugi::xml_node, ViewHash> da_types_;
+  FlatMap<std::string_view, uint32_t, ViewHash> da_types_;
   // The DOs of the types of more than ShortList DOs, by type and name: a
   // place in the type's list.
   FlatTable<uint32_t> do_by_name_;
@@ -596,17 +498,17 @@ class ServerIndex {
     bool first_of_key;  // the LN Find gives for its key
   };
   struct LDevice {
-    pugi::xml_node node;
+    uint32_t element;
     std::string_view inst;
     size_t begin, end;  // its logical nodes: the LN0 (when there is one), then every LN
   };
   // A DataSet or ReportControl of a logical node.
   struct Part {
     size_t logical_node;
-    pugi::xml_node node;
+    uint32_t element;
   };
 
-  explicit ServerIndex(const Document_Bytes& bytes) : bytes_(bytes) {}
+  explicit ServerIndex(const SclOutline& outline) : outline_(outline) {}
 
   // Room for the logical nodes and DOIs a text of that size may hold.
   void Reserve(size_t text_size) {
@@ -615,7 +517,7 @@ class ServerIndex {
     dois_.reserve(count);
   }
 
-  void Index(pugi::xml_node server, TemplateIndex& templates) {
+  void Index(uint32_t server, TemplateIndex& templates) {
     ldevices_.clear();
     logical_nodes_.clear();
     dois_.clear();
@@ -627,12 +529,12 @@ class ServerIndex {
     last_ld_inst_ = {};
     last_ldevice_ = nullptr;
     last_found_ = SIZE_MAX;
-    For_Each_Element(server, [&](pugi::xml_node ldevice, const char* name) {
-      if (!bytes_.Is(name, LDeviceElement)) return;
-      LDevice entry{ldevice, Attr(ldevice, "inst"), logical_nodes_.size(), 0};
-      if (pugi::xml_node ln0 = Scl_Child(ldevice, "LN0")) Add(ln0, true, templates);
-      For_Each_Element(ldevice, [&](pugi::xml_node ln, const char* ln_name) {
-        if (bytes_.Is(ln_name, LnElement)) Add(ln, false, templates);
+    For_Each_Child(outline_, server, [&](uint32_t ldevice, const Element& element) {
+      if (element.kind != SclKind::LDevice) return;
+      LDevice entry{ldevice, outline_.Value(element, "inst"), logical_nodes_.size(), 0};
+      if (const uint32_t ln0 = outline_.Child(ldevice, SclKind::Ln0); ln0 != NoElement) Add(ln0, true, templates);
+      For_Each_Child(outline_, ldevice, [&](uint32_t ln, const Element& ln_element) {
+        if (ln_element.kind == SclKind::Ln) Add(ln, false, templates);
       });
       entry.end = logical_nodes_.size();
       auto [first, is_new] = ldevice_by_inst_.Try_Emplace(entry.inst);
@@ -739,17 +641,17 @@ class ServerIndex {
   }
 
   // A logical node and its parts, in one walk of its children.
-  void Add(pugi::xml_node node, bool ln0, TemplateIndex& templates) {
-    const auto [prefix, ln_class, inst, ln_type] = bytes_.Attrs(node, LnAttributes);
+  void Add(uint32_t node, bool ln0, TemplateIndex& templates) {
+    const auto [prefix, ln_class, inst, ln_type] = Attrs(outline_, outline_.At(node), LnAttributes);
     const size_t at = logical_nodes_.size();
     const size_t dois_begin = dois_.size();
-    For_Each_Element(node, [&](pugi::xml_node child, const char* name) {
-      if (bytes_.Is(name, DoiElement)) {
-        const auto [doi_name, desc] = bytes_.Attrs(child, DoiAttributes);
+    For_Each_Child(outline_, node, [&](uint32_t child, const Element& element) {
+      if (element.kind == SclKind::Doi) {
+        const auto [doi_name, desc] = Attrs(outline_, element, DoiAttributes);
         dois_.push_back({doi_name, desc});
-      } else if (bytes_.Is(name, DataSetElement)) {
+      } else if (element.kind == SclKind::DataSet) {
         data_sets_.push_back({at, child});
-      } else if (Is_Name(name, "ReportControl")) {
+      } else if (element.kind == SclKind::ReportControl) {
         report_controls_.push_back({at, child});
       }
     });
@@ -764,7 +666,7 @@ class ServerIndex {
     }
   }
 
-  const Document_Bytes& bytes_;
+  const SclOutline& outline_;
   std::vector<LDevice> ldevices_;
   std::vector<LogicalNode> logical_nodes_;
   std::vector<DoiEntry> dois_;
@@ -789,15 +691,15 @@ class ServerIndex {
 
 // The first AccessPoint's first Server of an IED whose first AccessPoint
 // has content; empty otherwise.
-pugi::xml_node Server_Of(pugi::xml_node ied) {
-  const pugi::xml_node access_point = Scl_Child(ied, "AccessPoint");
-  if (!access_point || !access_point.first_child()) return {};
-  return Scl_Child(access_point, "Server");
+uint32_t Server_Of(const SclOutline& outline, uint32_t ied) {
+  const uint32_t access_point = outline.Child(ied, SclKind::AccessPoint);
+  if (access_point == NoElement || !outline.At(access_point).has_content) return NoElement;
+  return outline.Child(access_point, SclKind::Server);
 }
 
-bool Counts_As_Ied(pugi::xml_node ied) {
-  const pugi::xml_node access_point = Scl_Child(ied, "AccessPoint");
-  return access_point && access_point.first_child();
+bool Counts_As_Ied(const SclOutline& outline, uint32_t ied) {
+  const uint32_t access_point = outline.Child(ied, SclKind::AccessPoint);
+  return access_point != NoElement && outline.At(access_point).has_content;
 }
 
 }  // namespace
@@ -907,6 +809,18 @@ XmlFile::FileStamp XmlFile::Stamp_Of(std::string_view name) {
   return stamp;
 }
 
+namespace {
+platform::Xml_Load_Limits Scl_Load_Limits() {
+  platform::Xml_Load_Limits limits;
+  limits.max_bytes = SclMaxFileBytes;
+  // No walk of the reader (nor of the import after it) recurses, and a
+  // walk of the whole tree to count its depth costs a good part of the
+  // parse of a large file.
+  limits.max_depth = platform::Xml_No_Depth_Limit;
+  return limits;
+}
+}  // namespace
+
 void XmlFile::Reload() {
   Close();
   Document = std::make_unique<pugi::xml_document>();
@@ -914,30 +828,37 @@ void XmlFile::Reload() {
   stamp_ = {};
   if (!Scl_File_Exists(DocumentFileName)) return;
   stamp_ = Stamp_Of(DocumentFileName);
-  platform::Xml_Load_Limits limits;
-  limits.max_bytes = SclMaxFileBytes;
-  // No walk of the reader (nor of the import after it) recurses, and a
-  // walk of the whole tree to count its depth costs a good part of the
-  // parse of a large file.
-  limits.max_depth = platform::Xml_No_Depth_Limit;
+  const platform::Xml_Load_Limits limits = Scl_Load_Limits();
   const std::string path = platform::Map_Windows_Path(DocumentFileName);
   platform::Xml_File_Text file = platform::Read_Xml_File_As_Utf8(path, limits);
-  platform::Xml_Load_Result loaded;
-  bool plain_names = false;
-  if (file.error.empty()) {
-    // Moved in before the parse: the document points into these bytes.
-    document_text_ = std::move(file.text);
-    plain_names = Scl_Names_Are_Plain(document_text_);
-    loaded = platform::Load_Xml_In_Place(document_text_, pugi::parse_default, limits);
-    if (!loaded) {
-      // Worded on the text as it was, as every other load words it: the
-      // parse in place has changed it.
-      document_text_.clear();
-      loaded = platform::Load_Xml_File_As_Utf8(path, pugi::parse_default, limits);
-      plain_names = false;
-    }
-  } else {
-    loaded.error = file.error;
+  if (!file.error.empty()) {
+    LoadError = file.error;
+    SetupLog().AddError(LogCategory, LoadError);
+    return;
+  }
+  // Moved in before the parse: the document points into these bytes.
+  document_text_ = std::move(file.text);
+  plain_names_ = Scl_Names_Are_Plain(document_text_);
+  bool plain_names = plain_names_;
+  SclOutline outline;
+  // The file is read from its text, and parsed only when its tree is
+  // asked for (most imports never ask): the text reader takes only what
+  // the checked load takes, and reads it as the load and the names'
+  // normalising would. What it leaves is parsed now.
+  if (document_text_.size() <= limits.max_bytes && !platform::Find_Xml_Text_Fault(document_text_) &&
+      Outline_Scl_Text(document_text_, !plain_names, outline)) {
+    loaded_ = true;
+    parse_pending_ = true;
+    Read_Outline(outline);
+    return;
+  }
+  platform::Xml_Load_Result loaded = platform::Load_Xml_In_Place(document_text_, pugi::parse_default, limits);
+  if (!loaded) {
+    // Worded on the text as it was, as every other load words it: the
+    // parse in place has changed it.
+    document_text_.clear();
+    loaded = platform::Load_Xml_File_As_Utf8(path, pugi::parse_default, limits);
+    plain_names = false;
   }
   if (!loaded) {
     LoadError = loaded.error;
@@ -946,6 +867,34 @@ void XmlFile::Reload() {
   }
   Document = std::move(loaded.document);
   if (!plain_names) Normalize_Scl_Names(*Document);
+  loaded_ = true;
+  Outline_Scl_Document(*Document, outline);
+  Read_Outline(outline);
+}
+
+void XmlFile::Read_Outline(const SclOutline& outline) {
+  For_Each_Child(outline, outline.Root(), [&](uint32_t, const Element& element) {
+    if (element.kind != SclKind::Ied) return;
+    ied_descriptions_.emplace_back(outline.Value(element, "name"), outline.Value(element, "desc"));
+  });
+  Read_Addresses(outline);
+  Build_Signals(outline);
+}
+
+bool XmlFile::Parse_Document() {
+  if (!parse_pending_) return Document && Document->document_element();
+  parse_pending_ = false;
+  platform::Xml_Load_Result loaded =
+      platform::Load_Xml_In_Place(document_text_, pugi::parse_default, Scl_Load_Limits());
+  if (!loaded) {
+    // Not met: the text reader takes only what the load takes. Said, all
+    // the same, rather than taken for an empty file.
+    SetupLog().AddError(LogCategory, DocumentFileName + ": " + loaded.error);
+    return false;
+  }
+  Document = std::move(loaded.document);
+  if (!plain_names_) Normalize_Scl_Names(*Document);
+  return true;
 }
 
 bool XmlFile::HasChangedOnDisk() const {
@@ -962,9 +911,13 @@ void XmlFile::Drop_Signals() {
 void XmlFile::Close() {
   Drop_Signals();
   IEDNames.clear();
-  signals_built_ = false;
   BRCBCache.clear();
   DataSetCache.clear();
+  subnetworks_.clear();
+  addresses_.clear();
+  ied_descriptions_.clear();
+  loaded_ = false;
+  parse_pending_ = false;
   if (Document) Document->reset();
   document_text_.clear();
   document_text_.shrink_to_fit();
@@ -975,12 +928,20 @@ std::string XmlFile::IEDName(int index) const {
   return IEDNames[static_cast<size_t>(index)];
 }
 
-XmlIED XmlFile::FindIED(std::string_view name) const {
+XmlIED XmlFile::FindIED(std::string_view name) {
+  if (!Parse_Document()) return XmlIED();
   const pugi::xml_node root = Document->document_element();
   for (pugi::xml_node ied : root.children()) {
-    if (Is_Scl_Element(ied, "IED") && Attr(ied, "name") == name) return XmlIED(ied);
+    if (Is_Scl_Element(ied, "IED") && std::string_view(ied.attribute("name").value()) == name) return XmlIED(ied);
   }
   return XmlIED();
+}
+
+std::string XmlFile::IEDDescription(std::string_view name) const {
+  for (const auto& [ied, description] : ied_descriptions_) {
+    if (ied == name) return Single_Line_Text(description);
+  }
+  return {};
 }
 
 int XmlFile::IEDNameCount(std::string_view name) {
@@ -988,16 +949,7 @@ int XmlFile::IEDNameCount(std::string_view name) {
   return static_cast<int>(std::count(IEDNames.begin(), IEDNames.end(), name));
 }
 
-const std::vector<XmlSignal>& XmlFile::GetSignals() {
-  if (!signals_built_) Build_Signals();
-  return Signals;
-}
-
-void XmlFile::Refresh() {
-  Drop_Signals();
-  signals_built_ = false;
-  Build_Signals();
-}
+const std::vector<XmlSignal>& XmlFile::GetSignals() { return Signals; }
 
 std::vector<size_t> XmlFile::GetSignalPositions(std::string_view ied_name) {
   GetSignals();
@@ -1194,7 +1146,7 @@ uint8_t Sub_Type_Up(uint8_t sub_type) {
 // The references of an IED's report controls or data sets: no LN prefix
 // and always "$BR$", for the gateway and stored files know these texts as
 // they are.
-void Add_References(const ServerIndex& server, const std::string& ied_name,
+void Add_References(const SclOutline& outline, const ServerIndex& server, const std::string& ied_name,
                     const std::vector<ServerIndex::Part>& parts, std::string_view middle,
                     std::vector<XmlIedReference>& cache) {
   std::string ln_part;
@@ -1211,7 +1163,7 @@ void Add_References(const ServerIndex& server, const std::string& ied_name,
     }
     std::string reference = ln_part;
     reference += middle;
-    Append_Single_Line(reference, Attr(part.node, "name"));
+    Append_Single_Line(reference, outline.Value(outline.At(part.element), "name"));
     cache.push_back({ied_name, std::move(reference)});
   }
 }
@@ -1271,16 +1223,11 @@ class Reference_Text {
 
 }  // namespace
 
-void XmlFile::Build_Signals() {
-  signals_built_ = true;
-  IEDNames.clear();
-  BRCBCache.clear();
-  DataSetCache.clear();
-  const pugi::xml_node root = Document->document_element();
-  if (!root) return;
-  const Document_Bytes bytes(document_text_);
-  TemplateIndex templates(Scl_Child(root, "DataTypeTemplates"), bytes);
-  ServerIndex server(bytes);
+void XmlFile::Build_Signals(const SclOutline& outline) {
+  const uint32_t root = outline.Root();
+  if (root == NoElement) return;
+  TemplateIndex templates(outline, outline.Child(root, SclKind::DataTypeTemplates));
+  ServerIndex server(outline);
   IedSignals found;
   server.Reserve(document_text_.size());
   found.Reserve(document_text_.size());
@@ -1289,11 +1236,11 @@ void XmlFile::Build_Signals() {
   Signals.reserve(std::min(document_text_.size() / BytesPerListedElement, MaxSignalsReserved));
   Reference_Text reference;
 
-  For_Each_Element(root, [&](pugi::xml_node ied, const char* element_name) {
-    if (!Is_Name(element_name, "IED") || !Counts_As_Ied(ied)) return;
-    const std::string ied_name = Single_Line_Text(Attr(ied, "name"));
+  For_Each_Child(outline, root, [&](uint32_t ied, const Element& element) {
+    if (element.kind != SclKind::Ied || !Counts_As_Ied(outline, ied)) return;
+    const std::string ied_name = Single_Line_Text(outline.Value(element, "name"));
     IEDNames.push_back(ied_name);
-    server.Index(Server_Of(ied), templates);
+    server.Index(Server_Of(outline, ied), templates);
     const size_t begin = Signals.size();
     found.Start(Signals, signal_texts_, ied_name);
 
@@ -1304,9 +1251,9 @@ void XmlFile::Build_Signals() {
     bool ln_known = false;
     const ServerIndex::LogicalNode* ln = nullptr;
     for (const ServerIndex::Part& data_set : server.DataSets()) {
-      For_Each_Element(data_set.node, [&](pugi::xml_node member, const char* name) {
-        if (!bytes.Is_Ignoring_Case(name, FcdaElement)) return;
-        const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = bytes.Attrs(member, FcdaAttributes);
+      For_Each_Child(outline, data_set.element, [&](uint32_t, const Element& member) {
+        if (member.kind != SclKind::Fcda) return;
+        const auto [ld_inst, prefix, ln_class, ln_inst, do_name, da_name, fc] = Attrs(outline, member, FcdaAttributes);
         // Controls come from the control path.
         if (fc == "CO") return;
         const std::array<std::string_view, 4> ln_key{ld_inst, prefix, ln_class, ln_inst};
@@ -1387,8 +1334,8 @@ void XmlFile::Build_Signals() {
 
     found.Finish();
     ied_ranges_.push_back({ied_name, begin, Signals.size()});
-    Add_References(server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
-    Add_References(server, ied_name, server.DataSets(), "$", DataSetCache);
+    Add_References(outline, server, ied_name, server.ReportControls(), "$BR$", BRCBCache);
+    Add_References(outline, server, ied_name, server.DataSets(), "$", DataSetCache);
   });
 }
 
@@ -1423,33 +1370,51 @@ std::vector<std::string> XmlFile::GetDataSetList(std::string_view ied_name) {
   return Of_Ied(DataSetCache, ied_name);
 }
 
+void XmlFile::Read_Addresses(const SclOutline& outline) {
+  const uint32_t communication = outline.Child(outline.Root(), SclKind::Communication);
+  For_Each_Child(outline, communication, [&](uint32_t subnetwork, const Element& element) {
+    if (element.kind != SclKind::SubNetwork) return;
+    std::vector<ConnectedAccessPoint>& access_points = subnetworks_.emplace_back();
+    For_Each_Child(outline, subnetwork, [&](uint32_t access, const Element& access_element) {
+      if (access_element.kind != SclKind::ConnectedAP) return;
+      ConnectedAccessPoint& entry = access_points.emplace_back();
+      entry.ied_name = outline.Value(access_element, "iedName");
+      const uint32_t address = outline.Child(access, SclKind::Address);
+      if (address == NoElement) return;
+      entry.address = addresses_.size();
+      std::vector<std::string>& parts = addresses_.emplace_back();
+      For_Each_Child(outline, address, [&](uint32_t, const Element& part) {
+        if (outline.Name(part).empty() || outline.Value(part, "type") != "IP") return;
+        parts.emplace_back(outline.Text(part));
+      });
+    });
+  });
+}
+
 TTcpIpConf XmlFile::GetIEDAddress(std::string_view ied_name) const {
   TTcpIpConf result;
   result.SetIpText("0.0.0.0");
   result.SetTcpPort(SclDefaultTcpPort);
-  const pugi::xml_node root = Document->document_element();
-  if (!root) return result;
-  const pugi::xml_node communication = Scl_Child(root, "Communication");
-  pugi::xml_node address;
+  // The first SubNetwork's first ConnectedAP for no name; else, SubNetwork
+  // by SubNetwork (an IED may sit on any of them), the first ConnectedAP
+  // of the IED that has an Address.
+  size_t address = SIZE_MAX;
   if (ied_name.empty()) {
-    address = Scl_Child(Scl_Child(Scl_Child(communication, "SubNetwork"), "ConnectedAP"), "Address");
+    if (!subnetworks_.empty() && !subnetworks_.front().empty()) address = subnetworks_.front().front().address;
   } else {
-    // Every SubNetwork in order: an IED may sit on any of them.
-    for (pugi::xml_node subnetwork : communication.children()) {
-      if (!Is_Scl_Element(subnetwork, "SubNetwork")) continue;
-      for (pugi::xml_node access : subnetwork.children()) {
-        if (Is_Scl_Element(access, "ConnectedAP") && Attr(access, "iedName") == ied_name) {
-          address = Scl_Child(access, "Address");
+    for (const std::vector<ConnectedAccessPoint>& access_points : subnetworks_) {
+      for (const ConnectedAccessPoint& access : access_points) {
+        if (access.ied_name == ied_name) {
+          address = access.address;
           break;
         }
       }
-      if (address) break;
+      if (address != SIZE_MAX) break;
     }
   }
-  if (!address) return result;
-  for (pugi::xml_node part : address.children()) {
-    if (Scl_Local_Name(part).empty() || Attr(part, "type") != "IP") continue;
-    const std::string text(platform::Trim(part.text().get()));
+  if (address == SIZE_MAX) return result;
+  for (const std::string& part : addresses_[address]) {
+    const std::string text(platform::Trim(part));
     if (!platform::Parse_Ipv4_Strict(text)) {
       SetupLog().AddWarning(LogCategory, "IED \"" + std::string(ied_name) + "\": \"" + Single_Line_Text(text) +
                                              "\" is no IPv4 address; kept " + result.GetIpText());

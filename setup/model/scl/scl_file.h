@@ -11,23 +11,31 @@
 // ISO-8859 or windows-125x encoding. A file that is refused keeps an empty
 // document and its message in LoadError; every list is then empty.
 //
+// A file is read from its text (scl_outline.h says which it takes), and
+// parsed into a document only when an IED's element is asked for; any
+// other is parsed at once. Either way its signals, report control and data set references
+// and addresses are read as the file is, from an outline of the parts
+// they come from (scl_outline.h).
+//
 // Signals, and the report control and data set references with them, are
-// built once per document from an index of it (types by id, LDevices by
+// built once per file from an index of it (types by id, LDevices by
 // inst, LNs by class, prefix and inst, DOIs, DOs, DAs, BDAs, each keeping
 // the first of equal keys, as a walk of the children would), so that a
 // large SCD costs one pass, not FCDAs times types.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <pugixml.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
-
-#include <pugixml.hpp>
 
 #include "setup/model/objekt.h"
 #include "setup/model/scl/scl_nodes.h"
+#include "setup/model/scl/scl_outline.h"
 #include "setup/model/tcp_ip_conf.h"
 
 namespace setup {
@@ -139,7 +147,8 @@ class XmlFile : public XmlFileBase {
   // Reads DocumentFileName again.
   void Reload();
   void Close();
-  bool HasDocument() const { return Document && Document->document_element(); }
+  // Whether a file was read (and not refused).
+  bool HasDocument() const { return loaded_; }
   // The checked load's message for a refused file; "" otherwise.
   const std::string& GetLoadError() const { return LoadError; }
   // Whether the file on disk differs (size or modification time) from the
@@ -149,23 +158,29 @@ class XmlFile : public XmlFileBase {
   int IEDCount() const { return static_cast<int>(IEDNames.size()); }
   std::string IEDName(int index) const;
   const std::vector<std::string>& GetIEDNames() const { return IEDNames; }
-  // The first IED of that name; an empty wrapper when none.
-  XmlIED FindIED(std::string_view name) const;
+  // The first IED of that name; an empty wrapper when none. Parses the
+  // file when it was read from its text alone.
+  XmlIED FindIED(std::string_view name);
+  // The desc of the first IED of that name, as XmlIED reads it; "" when
+  // none. Read with the file: no parse.
+  std::string IEDDescription(std::string_view name) const;
   // How many IEDs of the file bear that name: a file may hold one name
   // more than once (an SCD merged by hand), though a device can name only
   // one IED of it.
   int IEDNameCount(std::string_view name);
 
+  // Read with the file: they stay as they are until it is closed, opened
+  // or read again.
   const std::vector<XmlSignal>& GetSignals();
   // The positions in the signals of one IED's entries, in order.
   std::vector<size_t> GetSignalPositions(std::string_view ied_name);
-  void Refresh();
   std::vector<XmlSignalLine> GetSignalList(uint8_t kind);
   // The IED's references ("" for every IED), in document order.
   std::vector<std::string> GetBRCBList(std::string_view ied_name = {});
   std::vector<std::string> GetDataSetList(std::string_view ied_name = {});
   TTcpIpConf GetIEDAddress(std::string_view ied_name) const;
 
+  // Empty for a file read from its text until FindIED asks for it.
   std::unique_ptr<pugi::xml_document> Document;
   std::string DocumentFileName;
   std::string FullName;
@@ -180,11 +195,17 @@ class XmlFile : public XmlFileBase {
     std::filesystem::file_time_type time{};
   };
   static FileStamp Stamp_Of(std::string_view name);
-  void Build_Signals();
-
+  void Read_Outline(const SclOutline& outline);
+  void Build_Signals(const SclOutline& outline);
+  void Read_Addresses(const SclOutline& outline);
+  // The document of a file read from its text, parsed now; whether there
+  // is one.
+  bool Parse_Document();
   void Drop_Signals();
 
-  bool signals_built_ = false;
+  bool loaded_ = false;
+  bool parse_pending_ = false;
+  bool plain_names_ = false;  // Scl_Names_Are_Plain of the text, read before any parse
   std::vector<XmlSignal> Signals;
   // The texts the signals point into: blocks that never move as the list
   // grows.
@@ -198,10 +219,22 @@ class XmlFile : public XmlFileBase {
   std::vector<std::string> IEDNames;
   std::vector<XmlIedReference> BRCBCache;
   std::vector<XmlIedReference> DataSetCache;
+  // The Communication section's ConnectedAPs, SubNetwork by SubNetwork,
+  // each with its Address (a place in addresses_): the texts of the
+  // address's IP parts.
+  struct ConnectedAccessPoint {
+    std::string ied_name;
+    size_t address = SIZE_MAX;
+  };
+  std::vector<std::vector<ConnectedAccessPoint>> subnetworks_;
+  // Every IED element of the root, counted or not: its name and desc.
+  std::vector<std::pair<std::string, std::string>> ied_descriptions_;
+  std::vector<std::vector<std::string>> addresses_;
   std::string LoadError;
   FileStamp stamp_;
-  // The file's text, parsed in place: the document's names and values
-  // live in it, so it is kept, unchanged, as long as the document.
+  // The file's text, parsed in place (at once, or when the document is
+  // first asked for): the document's names and values live in it, so it
+  // is kept, unchanged, as long as the document.
   std::string document_text_;
 };
 

@@ -41,7 +41,7 @@ XmlIED XmlFileFilter::GetIED() {
   return ied_;
 }
 
-std::string XmlFileFilter::GetIEDDescription() { return GetIED().Get(4); }
+std::string XmlFileFilter::GetIEDDescription() { return File ? File->IEDDescription(IedName) : std::string(); }
 
 std::vector<const XmlSignal*> XmlFileFilter::GetSignals() {
   std::vector<const XmlSignal*> result;
@@ -117,7 +117,6 @@ XmlFile* T61850Manager::Resolve(XmlFile* file) {
     const std::string found = XmlFile::Locate(Search_Folders_Name(file->ReferencedName));
     if (!found.empty()) {
       file->SetFileName(found);
-      file->Refresh();
       for (const auto& filter : Filters) {
         if (filter->File == file) filter->Forget_Ied();
       }
@@ -136,7 +135,6 @@ XmlFile* T61850Manager::LoadFile(std::string_view name) {
   }
   if (!file) return nullptr;
   Resolve(file);
-  file->Refresh();
   return file;
 }
 
@@ -235,7 +233,6 @@ int T61850Manager::ReloadChangedFiles() {
       continue;
     }
     file.Reload();
-    file.Refresh();
     ++read;
     for (const auto& filter : Filters) {
       if (filter->File == &file) filter->Forget_Ied();
