@@ -198,10 +198,11 @@ namespace {
 
 // The classes of bytes the reader tells apart. Blank, NameStart and
 // NamePart are the parser's (every byte from 0x80 is part of a name); a
-// colon is a name's part too, but a name with one is left to the parser
-// (its namespace decides what it is). Stop marks the bytes a value's scan
-// halts at beside its quote: an entity, a tab or line end (made blanks),
-// a "<", and the NUL past the text.
+// colon is a name's part too, kept apart because an element's prefix is
+// its namespace's. Stop marks the bytes a value's scan halts at: either
+// quote, an entity, a tab or line end (made blanks), a "<", and the NUL
+// past the text. TextStop marks what a text needs more than a copy for:
+// an entity, and a CR (made a line feed).
 constexpr uint8_t Blank = 1, NameStart = 2, NamePart = 4, Colon = 8, Stop = 16, TextStop = 32;
 constexpr std::array<uint8_t, 256> Byte_Classes() {
   std::array<uint8_t, 256> classes{};
@@ -221,10 +222,10 @@ constexpr std::array<uint8_t, 256> ByteClasses = Byte_Classes();
 
 inline uint8_t Class_Of(const char* at) { return ByteClasses[static_cast<unsigned char>(*at)]; }
 
-// Reads a plain SCL text. Every method returns false for what it leaves
-// to the parser: a text that is no well-formed document (the parser then
-// says what is wrong with it), or one that needs more than this reader
-// does. The text ends in a NUL and holds none before it (the text check
+// Reads an SCL text. Every method returns false for what it leaves to the
+// parser: a text that is no well-formed document (the parser then says
+// what is wrong with it), or one that needs more than this reader does.
+// The text ends in a NUL and holds none before it (Outline_Scl_Text
 // refuses one), so no scan runs past it.
 class Text_Reader {
  public:
@@ -271,15 +272,15 @@ class Text_Reader {
   }
   uint32_t Offset(const char* at) const { return SclOutlineWriter::In_Text(static_cast<size_t>(at - begin_)); }
   // A name at the reader's place; its size, 0 when none starts there.
-  // An element's name with a prefix is left to the parser (its namespace
-  // decides what the element is); an attribute's is taken as written, as
-  // the parser takes it.
-  size_t Name(bool element = false) {
+  // With `no_prefix` (an element's name read without namespaces) a name
+  // with a prefix is left to the parser; any other is taken as written,
+  // as the parser takes it.
+  size_t Name(bool no_prefix = false) {
     if (!(Class_Of(at_) & (NameStart | Colon))) return 0;
     const char* const start = at_;
     at_ = Name_End(at_ + 1);
     const size_t size = static_cast<size_t>(at_ - start);
-    if (element && std::memchr(start, ':', size)) return 0;
+    if (no_prefix && std::memchr(start, ':', size)) return 0;
     return size;
   }
 
