@@ -13,9 +13,9 @@
 //
 // A file is read from its text (scl_outline.h says which it takes), and
 // parsed into a document only when an IED's element is asked for; any
-// other is parsed at once. Either way its signals, report control and data set references
-// and addresses are read as the file is, from an outline of the parts
-// they come from (scl_outline.h).
+// other is parsed at once. Either way its signals, report control and
+// data set references, addresses and IED descriptions are read as the
+// file is, from an outline of the parts they come from.
 //
 // Signals, and the report control and data set references with them, are
 // built once per file from an index of it (types by id, LDevices by
@@ -27,11 +27,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include <pugixml.hpp>
 
 #include "setup/model/objekt.h"
 #include "setup/model/scl/scl_nodes.h"
@@ -227,9 +228,9 @@ class XmlFile : public XmlFileBase {
     size_t address = SIZE_MAX;
   };
   std::vector<std::vector<ConnectedAccessPoint>> subnetworks_;
+  std::vector<std::vector<std::string>> addresses_;
   // Every IED element of the root, counted or not: its name and desc.
   std::vector<std::pair<std::string, std::string>> ied_descriptions_;
-  std::vector<std::vector<std::string>> addresses_;
   std::string LoadError;
   FileStamp stamp_;
   // The file's text, parsed in place (at once, or when the document is
