@@ -5,19 +5,12 @@
 #include <cstdint>
 
 #include "concentrator/channels/controller_object_renewal.h"
+#include "support/object_range.h"
 
 namespace conc {
 namespace {
 
-TObjectRec Range(float min, float max, float deadband = 0, uint8_t decimals = 0, uint8_t shift = 0) {
-  TObjectRec o;
-  o.Scale_Min = min;
-  o.Scale_Max = max;
-  o.Deadband = deadband;
-  o.Decimals = decimals;
-  o.Decimal_Shift = shift;
-  return o;
-}
+using testing_support::Range;
 
 TEST(Counters, AreBroughtIntoTheCountingRangeOfTheirDigits) {
   TObjectRec o;

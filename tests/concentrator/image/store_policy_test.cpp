@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "support/object_range.h"
 
 namespace conc {
 namespace {
@@ -12,15 +13,7 @@ using R = TRoutingCode;
 using T = TObjectType;
 using E = Element_Kind;
 
-TObjectRec Range(float min, float max, float deadband = 0, uint8_t decimals = 0, uint8_t shift = 0) {
-  TObjectRec o;
-  o.Scale_Min = min;
-  o.Scale_Max = max;
-  o.Deadband = deadband;
-  o.Decimals = decimals;
-  o.Decimal_Shift = shift;
-  return o;
-}
+using testing_support::Range;
 
 struct BandCase {
   const char* name;
