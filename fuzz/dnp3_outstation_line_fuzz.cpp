@@ -16,7 +16,6 @@
 // the bytes.
 
 #include <algorithm>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -30,10 +29,9 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
+#include "fuzz/fuzz_channel.h"
 #include "fuzz/fuzz_line.h"
 #include "platform/serial_line.h"
-#include "support/no_status_marks.h"
-#include "support/recording_value_sink.h"
 
 namespace {
 
@@ -112,17 +110,10 @@ struct Image {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Image image;
-  static fuzzing::Inline_Gui_Invoker gui;
-  static testing_support::No_Status_Marks marks;
-  static testing_support::Recording_Value_Sink values;
+  static fuzzing::Channel_Harness harness;
   if (size < 1) return 0;
-  values.Clear();
   Outstation_Line* line = nullptr;
-  Channel_Thread_Services services;
-  services.Gui = &gui;
-  services.Marks = &marks;
-  services.Values = &values;
-  services.Wait_Scale = 0.0;
+  Channel_Thread_Services services = harness.Services();
   services.Open_Line = [&](const std::string&, platform::Open_Mode) {
     auto made = std::make_unique<Outstation_Line>(std::span<const uint8_t>(data + 1, size - 1));
     line = made.get();
@@ -136,10 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int i = 0; i < polls && line && !line->Done(); ++i) thread.Poll_Step();
     thread.Close_Port();
   }
-  gui.Run_Pending();
-  for (const Decoded_Value& v : values.Values())
-    if (v.Object < 1 || v.Object > Object_Count || Object_At(v.Object).Source_Controller != Kontr ||
-        !std::isfinite(v.Value))
-      __builtin_trap();
+  harness.Check_Values([](int16_t source) { return source == Kontr; });
   return 0;
 }

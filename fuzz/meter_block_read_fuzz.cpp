@@ -8,7 +8,6 @@
 // Input: one option octet, then the meter's bytes on the line. Option bits:
 //   0     the meter's line echoes what the thread sends (version 1)
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,9 +18,8 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
+#include "fuzz/fuzz_channel.h"
 #include "fuzz/fuzz_line.h"
-#include "support/no_status_marks.h"
-#include "support/recording_value_sink.h"
 
 namespace {
 
@@ -67,18 +65,11 @@ struct Image {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Image image;
-  static fuzzing::Inline_Gui_Invoker gui;
-  static testing_support::No_Status_Marks marks;
-  static testing_support::Recording_Value_Sink values;
+  static fuzzing::Channel_Harness harness;
   if (size < 1) return 0;
-  values.Clear();
   fuzzing::Line_Input input{std::span<const uint8_t>(data + 1, size - 1)};
   Channels[1].Controllers[1].Prot_Ver = (data[0] & 1) ? 1 : 0;
-  Channel_Thread_Services services;
-  services.Gui = &gui;
-  services.Marks = &marks;
-  services.Values = &values;
-  services.Wait_Scale = 0.0;
+  Channel_Thread_Services services = harness.Services();
   services.Open_Line = [&input](const std::string&, platform::Open_Mode) {
     return std::make_unique<fuzzing::Fuzz_Line>(input);
   };
@@ -89,10 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   thread.Loop_Step = Meter_Step::Data_Block;
   thread.Run_Step();
   thread.Close_Port();
-  gui.Run_Pending();
-  for (const Decoded_Value& v : values.Values())
-    if (v.Object < 1 || v.Object > Object_Count || Object_At(v.Object).Source_Controller != Meter ||
-        !std::isfinite(v.Value))
-      __builtin_trap();
+  harness.Check_Values([](int16_t source) { return source == Meter; });
   return 0;
 }

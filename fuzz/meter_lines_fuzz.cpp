@@ -25,7 +25,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,10 +37,9 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
+#include "fuzz/fuzz_channel.h"
 #include "fuzz/fuzz_line.h"
 #include "platform/serial_line.h"
-#include "support/no_status_marks.h"
-#include "support/recording_value_sink.h"
 
 namespace {
 
@@ -213,18 +211,11 @@ struct Image {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Image image;
-  static fuzzing::Inline_Gui_Invoker gui;
-  static testing_support::No_Status_Marks marks;
-  static testing_support::Recording_Value_Sink values;
+  static fuzzing::Channel_Harness harness;
   if (size < 1) return 0;
-  values.Clear();
   image.Restore(data[0]);
   Turns turns(std::span<const uint8_t>(data + 1, size - 1), (data[0] & 1) != 0);
-  Channel_Thread_Services services;
-  services.Gui = &gui;
-  services.Marks = &marks;
-  services.Values = &values;
-  services.Wait_Scale = 0.0;
+  Channel_Thread_Services services = harness.Services();
   services.Wait_Observer = [&turns](std::chrono::milliseconds) { turns.Paused(); };
   services.Open_Line = [&turns](const std::string&, platform::Open_Mode mode) {
     return std::make_unique<Meter_Line>(turns, mode);
@@ -240,11 +231,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int step = 0; step < 96 && !turns.Done(); ++step) thread.Run_Step();
     thread.Close_Port();
   }
-  gui.Run_Pending();
-  for (const Decoded_Value& v : values.Values()) {
-    if (v.Object < 1 || v.Object > Object_Count || !std::isfinite(v.Value)) __builtin_trap();
-    const int16_t meter = Object_At(v.Object).Source_Controller;
-    if (meter != Meters[0] && meter != Meters[1]) __builtin_trap();
-  }
+  harness.Check_Values([](int16_t meter) { return meter == Meters[0] || meter == Meters[1]; });
   return 0;
 }

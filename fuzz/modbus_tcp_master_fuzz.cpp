@@ -33,7 +33,6 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -44,10 +43,9 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
+#include "fuzz/fuzz_channel.h"
 #include "fuzz/fuzz_line.h"
 #include "platform/clock.h"
-#include "support/no_status_marks.h"
-#include "support/recording_value_sink.h"
 
 namespace {
 
@@ -260,18 +258,12 @@ struct Image {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Image image;
   static Listener listener;
-  static fuzzing::Inline_Gui_Invoker gui;
-  static testing_support::No_Status_Marks marks;
-  static testing_support::Recording_Value_Sink values;
+  static fuzzing::Channel_Harness harness;
   if (size < 1) return 0;
-  values.Clear();
   {
     Slave slave(listener, std::span<const uint8_t>(data + 1, size - 1));
     image.Restore(Variants[data[0] & 7], listener.port);
-    Channel_Thread_Services services;
-    services.Gui = &gui;
-    services.Marks = &marks;
-    services.Values = &values;
+    Channel_Thread_Services services = harness.Services();
     // Every pause of the thread scaled to nothing (the longest, 2 s, to
     // half a millisecond, which counts as none), but the connect, which
     // loopback makes in microseconds, still has 2 ms.
@@ -293,10 +285,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     thread.Close_Port();
   }
-  gui.Run_Pending();
-  for (const Decoded_Value& v : values.Values())
-    if (v.Object < 1 || v.Object > Object_Count || Object_At(v.Object).Source_Controller != Kontr ||
-        !std::isfinite(v.Value))
-      __builtin_trap();
+  harness.Check_Values([](int16_t source) { return source == Kontr; });
   return 0;
 }

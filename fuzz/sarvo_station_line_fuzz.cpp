@@ -28,10 +28,9 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
+#include "fuzz/fuzz_channel.h"
 #include "fuzz/fuzz_line.h"
 #include "platform/serial_line.h"
-#include "support/no_status_marks.h"
-#include "support/recording_value_sink.h"
 
 namespace {
 
@@ -108,21 +107,14 @@ struct Image {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static Image image;
-  static fuzzing::Inline_Gui_Invoker gui;
-  static testing_support::No_Status_Marks marks;
-  static testing_support::Recording_Value_Sink values;
+  static fuzzing::Channel_Harness harness;
   if (size < 1) return 0;
-  values.Clear();
   const uint8_t options = data[0];
   TControllerRec& c = Channels[1].Controllers[1];
   c.Prot_Ver = Kinds[options & 7];
   c.State = (options & 8) ? State_In_Contact : State_Not_Yet_In_Contact;
   Station_Line* line = nullptr;
-  Channel_Thread_Services services;
-  services.Gui = &gui;
-  services.Marks = &marks;
-  services.Values = &values;
-  services.Wait_Scale = 0.0;
+  Channel_Thread_Services services = harness.Services();
   services.Open_Line = [&](const std::string&, platform::Open_Mode) {
     auto made = std::make_unique<Station_Line>(std::span<const uint8_t>(data + 1, size - 1));
     line = made.get();
@@ -136,8 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int pass = 0; pass < 96 && line && !line->Done(); ++pass) thread.Run_Pass();
     thread.Close_Port();
   }
-  gui.Run_Pending();
-  for (const Decoded_Value& v : values.Values())
-    if (v.Object < 1 || v.Object > Object_Count || Object_At(v.Object).Source_Controller != Kontr) __builtin_trap();
+  harness.Check_Values([](int16_t source) { return source == Kontr; }, /*finite=*/false);
   return 0;
 }

@@ -1,0 +1,51 @@
+#pragma once
+// What the harnesses that run a channel thread on the input share: the
+// services they give the thread (their own GUI thread, no status marks,
+// the values recorded, no waits), and the check the values are held to.
+
+#include <cmath>
+#include <cstdint>
+
+#include "concentrator/channels/channel_thread.h"
+#include "concentrator/image/process_image.h"
+#include "fuzz/fuzz_line.h"
+#include "support/no_status_marks.h"
+#include "support/recording_value_sink.h"
+
+namespace fuzzing {
+
+// One per harness, kept across inputs.
+class Channel_Harness {
+ public:
+  // The services of one input's run, the values of the run before
+  // dropped.
+  conc::Channel_Thread_Services Services() {
+    values_.Clear();
+    conc::Channel_Thread_Services services;
+    services.Gui = &gui_;
+    services.Marks = &marks_;
+    services.Values = &values_;
+    services.Wait_Scale = 0.0;
+    return services;
+  }
+
+  // After the run: the calls posted to the GUI thread run, then every
+  // value must name an object of the image whose source controller
+  // `from_source` takes, and (with `finite`) carry a number.
+  template <typename From_Source>
+  void Check_Values(const From_Source& from_source, bool finite = true) {
+    gui_.Run_Pending();
+    for (const conc::Decoded_Value& v : values_.Values()) {
+      if (v.Object < 1 || v.Object > conc::Object_Count) __builtin_trap();
+      if (!from_source(conc::Object_At(v.Object).Source_Controller)) __builtin_trap();
+      if (finite && !std::isfinite(v.Value)) __builtin_trap();
+    }
+  }
+
+ private:
+  Inline_Gui_Invoker gui_;
+  testing_support::No_Status_Marks marks_;
+  testing_support::Recording_Value_Sink values_;
+};
+
+}  // namespace fuzzing
