@@ -498,7 +498,6 @@ class ServerIndex {
     bool first_of_key;  // the LN Find gives for its key
   };
   struct LDevice {
-    uint32_t element;
     std::string_view inst;
     size_t begin, end;  // its logical nodes: the LN0 (when there is one), then every LN
   };
@@ -531,7 +530,7 @@ class ServerIndex {
     last_found_ = SIZE_MAX;
     For_Each_Child(outline_, server, [&](uint32_t ldevice, const Element& element) {
       if (element.kind != SclKind::LDevice) return;
-      LDevice entry{ldevice, outline_.Value(element, "inst"), logical_nodes_.size(), 0};
+      LDevice entry{outline_.Value(element, "inst"), logical_nodes_.size(), 0};
       if (const uint32_t ln0 = outline_.Child(ldevice, SclKind::Ln0); ln0 != NoElement) Add(ln0, true, templates);
       For_Each_Child(outline_, ldevice, [&](uint32_t ln, const Element& ln_element) {
         if (ln_element.kind == SclKind::Ln) Add(ln, false, templates);
