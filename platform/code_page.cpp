@@ -229,6 +229,30 @@ std::optional<std::string> Encoding_To_Utf8(std::string_view bytes, const std::s
   return out;
 }
 
+size_t Encode_Utf8(uint32_t code, char* to) {
+  auto byte = [](uint32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
+  if (code < 0x80) {
+    to[0] = byte(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    to[0] = byte(0xC0 | (code >> 6));
+    to[1] = byte(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    to[0] = byte(0xE0 | (code >> 12));
+    to[1] = byte(0x80 | ((code >> 6) & 0x3F));
+    to[2] = byte(0x80 | (code & 0x3F));
+    return 3;
+  }
+  to[0] = byte(0xF0 | (code >> 18));
+  to[1] = byte(0x80 | ((code >> 12) & 0x3F));
+  to[2] = byte(0x80 | ((code >> 6) & 0x3F));
+  to[3] = byte(0x80 | (code & 0x3F));
+  return 4;
+}
+
 TUtf8Form Utf8_Form(std::string_view bytes) {
   bool multi_byte = false;
   for (size_t i = Ascii_Run_End(bytes, 0); i < bytes.size(); i = Ascii_Run_End(bytes, i)) {

@@ -49,6 +49,11 @@ std::optional<std::string> Encoding_To_Utf8(std::string_view bytes, const std::s
 enum class TUtf8Form { Ascii, Multi_Byte, Not_Utf8 };
 TUtf8Form Utf8_Form(std::string_view bytes);
 
+// The UTF-8 bytes of a code point (at most 0x10FFFF) to `to`, which has
+// room for four; how many. A surrogate is written as its three bytes: the
+// caller decides whether it takes one.
+size_t Encode_Utf8(uint32_t code, char* to);
+
 std::optional<std::string> Utf8_To_Code_Page(std::string_view utf8, uint16_t code_page,
                                              TUnmappable unmappable = TUnmappable::Fail,
                                              size_t* substituted = nullptr);

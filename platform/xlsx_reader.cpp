@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/code_page.h"
 #include "platform/xlsx_cell.h"
 #include "platform/xml_element_stream.h"
 #include "platform/xml_load.h"
@@ -77,15 +78,9 @@ std::string Unescape(std::string_view text) {
       // UTF-8 of a code point below 0x10000; a surrogate stays as written.
       if (code >= 0xD800 && code <= 0xDFFF) {
         out.append(text.substr(i, 7));
-      } else if (code < 0x80) {
-        out += static_cast<char>(code);
-      } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
       } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
+        char bytes[4];
+        out.append(bytes, Encode_Utf8(code, bytes));
       }
       i += 7;
     } else {

@@ -109,4 +109,20 @@ TEST(CodePage, TellsUtf8FromTheCodePagesByItsBytes) {
   for (const Case& c : cases) EXPECT_EQ(platform::Utf8_Form(c.bytes), c.form) << c.bytes;
 }
 
+TEST(CodePage, EncodesACodePointOfEachLengthAsUtf8) {
+  struct Case {
+    uint32_t code;
+    std::string bytes;
+  };
+  const Case cases[] = {{0x41, "A"},
+                        {0xE4, "\xC3\xA4"},
+                        {0x20AC, "\xE2\x82\xAC"},
+                        {0x1F600, "\xF0\x9F\x98\x80"},
+                        {0x10FFFF, "\xF4\x8F\xBF\xBF"}};
+  for (const Case& c : cases) {
+    char bytes[4];
+    EXPECT_EQ(std::string(bytes, platform::Encode_Utf8(c.code, bytes)), c.bytes) << c.code;
+  }
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/code_page.h"
 #include "setup/model/scl/scl_nodes.h"
 
 namespace setup {
@@ -409,26 +410,7 @@ class Text_Reader {
     }
     if (k == first || k >= text.size() || text[k] != ';') return 0;
     if (code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-    auto byte = [](uint32_t bits) { return static_cast<char>(static_cast<unsigned char>(bits)); };
-    if (code < 0x80) {
-      to[0] = byte(code);
-      written = 1;
-    } else if (code < 0x800) {
-      to[0] = byte(0xC0 | (code >> 6));
-      to[1] = byte(0x80 | (code & 0x3F));
-      written = 2;
-    } else if (code < 0x10000) {
-      to[0] = byte(0xE0 | (code >> 12));
-      to[1] = byte(0x80 | ((code >> 6) & 0x3F));
-      to[2] = byte(0x80 | (code & 0x3F));
-      written = 3;
-    } else {
-      to[0] = byte(0xF0 | (code >> 18));
-      to[1] = byte(0x80 | ((code >> 12) & 0x3F));
-      to[2] = byte(0x80 | ((code >> 6) & 0x3F));
-      to[3] = byte(0x80 | (code & 0x3F));
-      written = 4;
-    }
+    written = platform::Encode_Utf8(code, to);
     return k + 1;
   }
   static bool Unescape_Check(std::string_view text) {
