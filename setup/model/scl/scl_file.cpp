@@ -1,11 +1,15 @@
 #include "setup/model/scl/scl_file.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -232,7 +236,7 @@ class FlatTable {
   }
   // Room for `count` entries in all without a growth on the way.
   void Reserve(size_t count) {
-    size_t size = std::max<size_t>(64, slots_.size());
+    size_t size = std::max(MinSlots, slots_.size());
     while (count * 2 > size) size *= 2;
     if (size != slots_.size()) Resize(size);
   }
@@ -255,7 +259,7 @@ class FlatTable {
   // The entry for which `same` holds, or `entry` added; whether it was.
   template <typename Same>
   std::pair<Entry*, bool> Add(size_t full_hash, const Same& same, Entry&& entry) {
-    if ((count_ + 1) * 2 > slots_.size()) Resize(std::max<size_t>(64, slots_.size() * 2));
+    if ((count_ + 1) * 2 > slots_.size()) Resize(std::max(MinSlots, slots_.size() * 2));
     const uint32_t hash = static_cast<uint32_t>(full_hash);
     const size_t mask = slots_.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -287,6 +291,9 @@ class FlatTable {
       slots_[at] = std::move(slot);
     }
   }
+  // A small file's tables are mostly a few entries each, and every slot
+  // is made and cleared.
+  static constexpr size_t MinSlots = 16;
   std::vector<Slot> slots_;
   size_t count_ = 0;
   uint32_t round_ = 1;  // never 0, the round of a slot never used
@@ -796,15 +803,21 @@ void XmlFile::Open(std::string_view name) {
   Reload();
 }
 
-XmlFile::FileStamp XmlFile::Stamp_Of(std::string_view name) {
+XmlFile::FileStamp XmlFile::Stamp_Of(std::string_view name, std::string* mapped) {
   FileStamp stamp;
-  const std::optional<std::string> mapped = platform::Try_Map_Windows_Path(name);
-  if (name.empty() || !mapped) return stamp;
-  std::error_code error;
-  stamp.size = std::filesystem::file_size(*mapped, error);
-  if (error) return stamp;
-  stamp.time = std::filesystem::last_write_time(*mapped, error);
-  stamp.valid = !error;
+  if (name.empty()) return stamp;
+  std::optional<std::string> path = platform::Try_Map_Windows_Path(name);
+  if (!path) return stamp;
+  struct stat status {};
+  if (::stat(path->c_str(), &status) != 0) return stamp;
+  stamp.exists = true;
+  if (S_ISREG(status.st_mode)) {
+    stamp.valid = true;
+    stamp.size = static_cast<uintmax_t>(status.st_size);
+    stamp.seconds = status.st_mtim.tv_sec;
+    stamp.nanoseconds = status.st_mtim.tv_nsec;
+  }
+  if (mapped) *mapped = std::move(*path);
   return stamp;
 }
 
@@ -824,11 +837,10 @@ void XmlFile::Reload() {
   Close();
   Document = std::make_unique<pugi::xml_document>();
   LoadError.clear();
-  stamp_ = {};
-  if (!Scl_File_Exists(DocumentFileName)) return;
-  stamp_ = Stamp_Of(DocumentFileName);
+  std::string path;
+  stamp_ = Stamp_Of(DocumentFileName, &path);
+  if (!stamp_.exists) return;
   const platform::Xml_Load_Limits limits = Scl_Load_Limits();
-  const std::string path = platform::Map_Windows_Path(DocumentFileName);
   platform::Xml_File_Text file = platform::Read_Xml_File_As_Utf8(path, limits);
   if (!file.error.empty()) {
     LoadError = file.error;
@@ -896,10 +908,7 @@ bool XmlFile::Parse_Document() {
   return true;
 }
 
-bool XmlFile::HasChangedOnDisk() const {
-  const FileStamp now = Stamp_Of(DocumentFileName);
-  return now.valid != stamp_.valid || now.size != stamp_.size || now.time != stamp_.time;
-}
+bool XmlFile::HasChangedOnDisk() const { return !(Stamp_Of(DocumentFileName) == stamp_); }
 
 void XmlFile::Drop_Signals() {
   Signals.clear();
@@ -1098,6 +1107,13 @@ class IedSignals {
   // lowest: each pass keeps the order of the one before, so entries of
   // one hash stay in the order they were found (the lower half).
   void Sort_By_Hash() {
+    // A few keys: the passes' counts would cost more than the keys. A key
+    // is unique (its lower half is the entry's place), so a plain sort
+    // gives the same order.
+    if (keys_.size() <= FewKeys) {
+      std::sort(keys_.begin(), keys_.end());
+      return;
+    }
     scratch_.resize(keys_.size());
     // Eleven bits a pass for a large IED (three passes), eight for a small
     // one, whose keys cost less than the counts of eleven bits.
@@ -1114,6 +1130,7 @@ class IedSignals {
   }
 
   static constexpr size_t MaxBlock = size_t{1} << 20;
+  static constexpr size_t FewKeys = 256;
   std::vector<XmlSignal>* signals_ = nullptr;
   std::vector<std::unique_ptr<char[]>>* texts_ = nullptr;
   size_t begin_ = 0;  // of the IED's entries in signals_

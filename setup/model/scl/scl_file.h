@@ -25,7 +25,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -190,12 +189,20 @@ class XmlFile : public XmlFileBase {
   std::string ReferencedName;
 
  private:
+  // What a change on disk is told by: a regular file's size and time.
   struct FileStamp {
-    bool valid = false;
+    bool exists = false;  // any kind of file
+    bool valid = false;   // a regular file, size and time read
     uintmax_t size = 0;
-    std::filesystem::file_time_type time{};
+    int64_t seconds = 0;
+    int64_t nanoseconds = 0;
+    bool operator==(const FileStamp& other) const {
+      return valid == other.valid && size == other.size && seconds == other.seconds && nanoseconds == other.nanoseconds;
+    }
   };
-  static FileStamp Stamp_Of(std::string_view name);
+  // One look at the file (a small file's read is mostly the system's
+  // calls); with `mapped`, the path it looked at.
+  static FileStamp Stamp_Of(std::string_view name, std::string* mapped = nullptr);
   void Read_Outline(const SclOutline& outline);
   void Build_Signals(const SclOutline& outline);
   void Read_Addresses(const SclOutline& outline);

@@ -192,9 +192,27 @@ std::string Eight_Others(std::string_view element, std::string_view attribute) {
   return text;
 }
 
+// An IED of more entries than a few (their repeats are found by another
+// sort): 300 members, the same ones again in reverse order, and one in
+// another letter case.
+RepeatCase Many_Entries() {
+  std::string members, again;
+  std::vector<ExpectedSignal> kept;
+  for (int k = 1; k <= 300; ++k) {
+    const std::string name = "Ind" + std::to_string(k);
+    members += Fcda("", "GGIO", name, "ST");
+    again = Fcda("", "GGIO", name, "ST") + again;
+    kept.push_back({"ALD0/GGIO1$ST$" + name, ObjTypeDI, 0, 0, ""});
+  }
+  again += Fcda("", "GGIO", "IND7", "ST");
+  kept.push_back({"ALD0/GGIO1$ST$IND7", ObjTypeDI, 0, 0, ""});
+  return {"repeats_among_many_entries", Ied("A", Members({members, again})), "", kept};
+}
+
 std::vector<RepeatCase> RepeatCases() {
   const std::string door = Ln("", "GGIO", "GGIO_T", Doi("Ind1", "door"));
   return {
+      Many_Entries(),
       {"same_text_from_two_members_first_kept",
        Ied("A", Members({Fcda("G", "GIO", "Ind1", "ST") + Fcda("", "GGIO", "Ind1", "ST")}) +
                     Ln("G", "GIO", "GIO_T", Doi("Ind1", "first")) + Ln("", "GGIO", "GGIO_T", Doi("Ind1", "second"))),
