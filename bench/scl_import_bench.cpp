@@ -23,6 +23,13 @@
 // their own iterations: on a busy machine the ratio of the two halves of
 // one iteration holds better than that of two benchmarks.
 //
+// Files of the engineer's own (the public examples of the IEC 61850 stacks,
+// a station's SCD): with VNK_SCL_BENCH_FOLDER naming a folder, every
+// .scd, .icd, .cid, .iid and .ssd file in it is read beside its bare parse
+// (SclFile/<name>), and all of them in turn (SclFolder, whose x_bare is
+// that of the whole set). `outline` says whether the text reader took the
+// file (1) or left it to the parser (0).
+//
 // Either side's time depends much on the memory the allocator hands it:
 // freed memory it gave back to the system is touched afresh (a page fault
 // for every 4 KiB), and the bare parse after a read is slower or faster
@@ -30,17 +37,21 @@
 // that is never given back:
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
 #include "setup/model/scl/scl_file.h"
+#include "setup/model/scl/scl_nodes.h"
 #include "setup/model/scl/scl_outline.h"
 #include "setup/model/setup_data.h"
 #include "setup/scl_import/scl_load_dialog.h"
@@ -228,6 +239,59 @@ void BM_SclReimport(benchmark::State& state) {
   Per_Ied(state);
 }
 
+// The SCL files of the folder VNK_SCL_BENCH_FOLDER names, by name; none
+// without it.
+std::vector<std::filesystem::path> Folder_Files() {
+  const char* folder = std::getenv("VNK_SCL_BENCH_FOLDER");
+  std::vector<std::filesystem::path> files;
+  if (!folder || !*folder) return files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (entry.is_regular_file() && (extension == ".scd" || extension == ".icd" || extension == ".cid" ||
+                                    extension == ".iid" || extension == ".ssd")) {
+      files.push_back(entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+bool Outline_Takes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  setup::SclOutline outline;
+  return setup::Outline_Scl_Text(text, !setup::Scl_Names_Are_Plain(text), outline);
+}
+
+void BM_SclFile(benchmark::State& state, const std::filesystem::path& path) {
+  Read_Beside_Bare_Parse(state, path.string());
+  state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+  state.counters["outline"] = Outline_Takes(path) ? 1 : 0;
+}
+
+void BM_SclFolder(benchmark::State& state, const std::vector<std::filesystem::path>& files) {
+  size_t signals = 0;
+  double read = 0;
+  double bare = 0;
+  for (auto _ : state) {
+    signals = 0;
+    for (const std::filesystem::path& path : files) {
+      const Clock::time_point start = Clock::now();
+      signals += Read_File(path.string());
+      read += std::chrono::duration<double>(Clock::now() - start).count();
+      state.PauseTiming();
+      bare += Bare_Parse_Seconds(path.string());
+      state.ResumeTiming();
+    }
+  }
+  state.counters["files"] = static_cast<double>(files.size());
+  state.counters["signals"] = static_cast<double>(signals);
+  state.counters["x_bare"] = bare > 0 ? read / bare : 0;
+}
+
 BENCHMARK(BM_BarePugixmlParse)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclRead)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParseIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
@@ -239,4 +303,16 @@ BENCHMARK(BM_SclReimport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::vector<std::filesystem::path> files = Folder_Files();
+  for (const std::filesystem::path& path : files) {
+    benchmark::RegisterBenchmark(("BM_SclFile/" + path.filename().string()).c_str(), BM_SclFile, path)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  if (!files.empty()) benchmark::RegisterBenchmark("BM_SclFolder", BM_SclFolder, files)->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
