@@ -38,10 +38,12 @@
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -240,13 +242,18 @@ void BM_SclReimport(benchmark::State& state) {
 }
 
 // The SCL files of the folder VNK_SCL_BENCH_FOLDER names, by name; none
-// without it.
-std::vector<std::filesystem::path> Folder_Files() {
+// without it. False, said on stderr, for a folder that cannot be read or
+// holds no SCL file.
+bool Folder_Files(std::vector<std::filesystem::path>& files) {
   const char* folder = std::getenv("VNK_SCL_BENCH_FOLDER");
-  std::vector<std::filesystem::path> files;
-  if (!folder || !*folder) return files;
+  if (!folder || !*folder) return true;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+  std::filesystem::directory_iterator entries(folder, error);
+  if (error) {
+    std::cerr << "VNK_SCL_BENCH_FOLDER " << folder << ": " << error.message() << "\n";
+    return false;
+  }
+  for (const auto& entry : entries) {
     std::string extension = entry.path().extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -255,8 +262,12 @@ std::vector<std::filesystem::path> Folder_Files() {
       files.push_back(entry.path());
     }
   }
+  if (files.empty()) {
+    std::cerr << "VNK_SCL_BENCH_FOLDER " << folder << ": no .scd, .icd, .cid, .iid or .ssd file\n";
+    return false;
+  }
   std::sort(files.begin(), files.end());
-  return files;
+  return true;
 }
 
 bool Outline_Takes(const std::filesystem::path& path) {
@@ -304,7 +315,8 @@ BENCHMARK(BM_SclReimport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<std::filesystem::path> files = Folder_Files();
+  std::vector<std::filesystem::path> files;
+  if (!Folder_Files(files)) return 1;
   for (const std::filesystem::path& path : files) {
     benchmark::RegisterBenchmark(("BM_SclFile/" + path.filename().string()).c_str(), BM_SclFile, path)
         ->Unit(benchmark::kMicrosecond);
