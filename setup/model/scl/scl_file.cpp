@@ -884,6 +884,17 @@ void XmlFile::Reload() {
 }
 
 void XmlFile::Read_Outline(const SclOutline& outline) {
+  // A namespace of a tool's own is taken on the document element's word,
+  // and said: the same file may be refused by a tool that checks it.
+  if (const uint32_t root = outline.Root(); root != NoElement) {
+    const Element& element = outline.At(root);
+    const std::string_view uri = outline.Value(element, "xmlns");
+    if (outline.Name(element) == "SCL" && !uri.empty() && uri != SclNamespace) {
+      SetupLog().AddWarning(LogCategory, DocumentFileName + ": its SCL elements are of the namespace \"" +
+                                             std::string(uri) + "\", not \"" + std::string(SclNamespace) +
+                                             "\"; read as SCL all the same");
+    }
+  }
   For_Each_Child(outline, outline.Root(), [&](uint32_t, const Element& element) {
     if (element.kind != SclKind::Ied) return;
     ied_descriptions_.emplace_back(outline.Value(element, "name"), outline.Value(element, "desc"));

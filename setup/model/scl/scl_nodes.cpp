@@ -39,6 +39,7 @@ void Normalize_Scl_Names(pugi::xml_document& document) {
     size_t depth;
   };
   std::vector<Frame> pending;
+  std::string_view file_namespace;
   for (pugi::xml_node child = document.last_child(); child; child = child.previous_sibling()) {
     if (child.type() == pugi::node_element) pending.push_back({child, 1});
   }
@@ -55,9 +56,8 @@ void Normalize_Scl_Names(pugi::xml_document& document) {
     const size_t colon = name.find(':');
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
     const std::string_view uri = Bound(scope, prefix);
-    // A prefix nobody declared names no namespace we could trust.
-    const bool scl = prefix.empty() ? (uri.empty() || uri == SclNamespace) : uri == SclNamespace;
-    if (!scl) {
+    if (frame.depth == 1 && name == "SCL") file_namespace = uri;
+    if (!Is_Scl_Namespace(prefix, uri, file_namespace)) {
       frame.node.set_name((std::string(ForeignMark) + std::string(name)).c_str());
     } else if (colon != std::string_view::npos) {
       frame.node.set_name(std::string(name.substr(colon + 1)).c_str());

@@ -21,6 +21,18 @@ namespace setup {
 
 inline constexpr std::string_view SclNamespace = "http://www.iec.ch/61850/2003/SCL";
 
+// Whether an element whose prefix ("" for none) is bound to `uri` ("" for
+// none) is an SCL element: of the SCL namespace, of none without a prefix
+// (a prefix nobody declared names no namespace we could trust), or of
+// `file_namespace`, the default namespace a file's document element "SCL"
+// declares for itself ("" for none). Some tools write SCL files in a
+// namespace of their own (".../61850/2006/SCL"); their document element
+// says what they mean by it.
+inline bool Is_Scl_Namespace(std::string_view prefix, std::string_view uri, std::string_view file_namespace) {
+  if (!uri.empty() && uri == file_namespace) return true;
+  return prefix.empty() ? (uri.empty() || uri == SclNamespace) : uri == SclNamespace;
+}
+
 // Run once on a loaded document: every SCL element is renamed to its local
 // name and every element of another namespace is marked, so that reading
 // a name costs no walk of the declarations in scope.

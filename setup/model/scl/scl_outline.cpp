@@ -478,7 +478,7 @@ class Text_Reader {
       const char c = *at_;
       if (c == '/' || c == '>') {
         if (c == '/' && at_[1] != '>') return false;
-        if (kept && namespaces_) kind = Resolve(element, std::string_view(name, name_size));
+        if (kept && namespaces_) kind = Resolve(element, std::string_view(name, name_size), !parent);
         const bool keeps_children = kept && (!parent || Is_Open(kind));
         if (c == '/') {
           at_ += 2;
@@ -512,9 +512,9 @@ class Text_Reader {
   }
 
   // A kept element's name with the namespaces in scope, as the document's
-  // names are normalised: an SCL element (of the SCL namespace, or of none
-  // without a prefix) by its local name; any other with no name. Its kind.
-  SclKind Resolve(uint32_t element, std::string_view name) {
+  // names are normalised: an SCL element (Is_Scl_Namespace) by its local
+  // name; any other with no name. Its kind.
+  SclKind Resolve(uint32_t element, std::string_view name, bool document_element) {
     const size_t colon = name.find(':');
     const std::string_view prefix = colon == std::string_view::npos ? std::string_view{} : name.substr(0, colon);
     std::string_view uri;
@@ -524,10 +524,9 @@ class Text_Reader {
         break;
       }
     }
-    // A prefix nobody declared names no namespace we could trust.
-    const bool scl = prefix.empty() ? (uri.empty() || uri == SclNamespace) : uri == SclNamespace;
+    if (document_element && name == "SCL") file_namespace_ = uri;
     SclOutline::Element& kept = writer_.At(element);
-    if (!scl) {
+    if (!Is_Scl_Namespace(prefix, uri, file_namespace_)) {
       kept.name_size = 0;
       kept.kind = SclKind::Other;
     } else {
@@ -634,6 +633,7 @@ class Text_Reader {
   SclOutlineWriter& writer_;
   std::vector<Open> stack_;
   std::vector<Namespace> scope_;
+  std::string file_namespace_;  // the default namespace the document element "SCL" declares
 };
 
 }  // namespace

@@ -8,12 +8,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "setup/model/setup_constants.h"
+#include "setup/model/setup_log.h"
 #include "setup/plc_project/xmllint.h"
 #include "support/encoded_text.h"
 #include "support/scl_generator.h"
@@ -139,6 +142,54 @@ TEST_P(SclSignals, ListsEveryPublishedSignalAndControlOnce) {
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, SclSignals, ::testing::ValuesIn(SignalCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Some tools write SCL in a namespace of their own, declared on the
+// document element: read as SCL, and said. An element of yet another
+// namespace in it (the file's "OTHERNS" IED) stays foreign, and so does a
+// document element of another name.
+TEST(SclFile, ANamespaceTheDocumentElementDeclaresIsReadAsSclAndSaid) {
+  std::ifstream in(Data / "edition1.icd", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string standard = "<SCL xmlns=\"http://www.iec.ch/61850/2003/SCL\"";
+  ASSERT_NE(text.find(standard), std::string::npos);
+  testing_support::TempDir dir;
+  dir.Write("tool.icd", std::string(text).replace(text.find(standard), standard.size(),
+                                                  "<SCL xmlns=\"http://www.iec.ch/61850/2006/SCL\""));
+  std::string other = text;
+  other.replace(other.rfind("</SCL>"), 6, "</Other>");
+  dir.Write("other.icd",
+            other.replace(other.find(standard), standard.size(), "<Other xmlns=\"http://www.iec.ch/61850/2006/SCL\""));
+  std::vector<std::string> warnings;
+  SetupLog().SetSink([&](std::string_view, int level, std::string_view message) {
+    if (level == LogWarning) warnings.emplace_back(message);
+  });
+  XmlFile tool;
+  tool.Open((dir / "tool.icd").string());
+  XmlFile other_file;
+  other_file.Open((dir / "other.icd").string());
+  SetupLog().SetSink({});
+  XmlFile edition1;
+  edition1.Open((Data / "edition1.icd").string());
+
+  EXPECT_EQ(tool.GetIEDNames(), std::vector<std::string>{"E1"});
+  const auto references = [](XmlFile& file) {
+    std::vector<std::string> lines;
+    for (const XmlSignal& s : file.GetSignals()) {
+      lines.push_back(std::string(s.Reference) + " " + std::to_string(s.Signal.Kind) + " " +
+                      std::string(s.Signal.Objekt.GetComment()));
+    }
+    return lines;
+  };
+  EXPECT_EQ(references(tool), references(edition1));
+  EXPECT_EQ(tool.GetIEDAddress("E1").Bytes, edition1.GetIEDAddress("E1").Bytes);
+  EXPECT_NE(tool.GetIEDAddress("E1").GetIpAddress(), 0u);
+  ASSERT_TRUE(other_file.HasDocument()) << other_file.GetLoadError();
+  EXPECT_TRUE(other_file.GetIEDNames().empty());
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("tool.icd: its SCL elements are of the namespace \"http://www.iec.ch/61850/2006/SCL\""),
+            std::string::npos)
+      << warnings[0];
+}
 
 // One entry per reference and IED, the first: a data-set member repeats
 // an entry of the very same reference (whichever member or SDO part gave

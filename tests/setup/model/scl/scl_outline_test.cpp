@@ -100,6 +100,16 @@ std::vector<TextCase> Cases() {
        "name=\"G\"/></scl:SCL>",
        true},
       {"foreign_default_namespace", "<SCL xmlns=\"urn:other\"><IED name=\"A\"/></SCL>", true},
+      // The document element "SCL" says which namespace the file's SCL is
+      // in; elements of any other stay foreign, as does another root.
+      {"namespace_of_the_document_element",
+       "<SCL xmlns=\"http://www.iec.ch/61850/2006/SCL\" xmlns:t=\"http://www.iec.ch/61850/2006/SCL\"><IED "
+       "name=\"A\"/><t:IED name=\"B\"/><IED xmlns=\"urn:other\" name=\"C\"/><IED xmlns=\"\" name=\"D\"/>"
+       "<x:IED xmlns:x=\"urn:x\" name=\"E\"/></SCL>",
+       true},
+      {"namespace_of_another_document_element", "<Other xmlns=\"urn:other\"><IED name=\"A\"/></Other>", true},
+      {"namespace_of_a_prefixed_document_element",
+       "<t:SCL xmlns:t=\"urn:other\"><t:IED name=\"A\"/><IED name=\"B\"/></t:SCL>", true},
       {"prefixed_name_in_a_comment_only", "<SCL><!-- <v:IED/> --><IED name=\"A\"/></SCL>", true},
       {"document_type", "<!DOCTYPE SCL []><SCL/>", false},
       {"processing_instruction", "<SCL><?tool data?></SCL>", false},
