@@ -467,16 +467,7 @@ class UpperGroupResend : public UpperSessionTest {
  protected:
   void SetUp() override {
     UpperSessionTest::SetUp();
-    TUpperChannelRec& u = Upper_Channels[2];
-    u.Number = 2;
-    u.In_Use = 1;
-    u.Protocol = TUpperProtocol::Iec;
-    u.Link_Addr = Link;
-    u.Link_Addr_Len = 1;
-    u.ASDU_Addr = 7;
-    u.ASDU_Addr_Len = 2;
-    u.IOA_Len = 3;
-    u.Init_Done = 1;
+    Open_Iec_Channel(2);
     Upper_Channels[1].Partner = 1;
     Upper_Channels[2].Partner = 1;
   }

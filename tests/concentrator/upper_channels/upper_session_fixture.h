@@ -28,8 +28,20 @@ class UpperSessionTest : public SettingsFolderTest {
     platform::Install_Clock(&clock_);
     platform::Install_Clock_Setter(&setter_);
     Refresh_Local_Time();
-    TUpperChannelRec& u = Upper_Channels[1];
-    u.Number = 1;
+    TUpperChannelRec& u = Open_Iec_Channel(1);
+    auto lock = Lock_Image();
+    Object_Event_Write_Index = 1;
+    u.Event_Read_Index = 1;
+    Hour_Marker_Counter = 1;
+    Hour_Marker_Sent[1] = 1;
+    Previous_Event_Time = Start;  // no hour marker before the first change
+  }
+  // Upper channel `number` in use as an IEC channel of the master's link
+  // address, ASDU address 7 and three-octet object addresses, its link
+  // set up.
+  static TUpperChannelRec& Open_Iec_Channel(uint8_t number) {
+    TUpperChannelRec& u = Upper_Channels[number];
+    u.Number = number;
     u.In_Use = 1;
     u.Protocol = TUpperProtocol::Iec;
     u.Link_Addr = Link;
@@ -38,12 +50,7 @@ class UpperSessionTest : public SettingsFolderTest {
     u.ASDU_Addr_Len = 2;
     u.IOA_Len = 3;
     u.Init_Done = 1;
-    auto lock = Lock_Image();
-    Object_Event_Write_Index = 1;
-    u.Event_Read_Index = 1;
-    Hour_Marker_Counter = 1;
-    Hour_Marker_Sent[1] = 1;
-    Previous_Event_Time = Start;  // no hour marker before the first change
+    return u;
   }
   void TearDown() override {
     platform::Install_Clock(nullptr);
