@@ -1,7 +1,8 @@
 #pragma once
 // What the harnesses that run a channel thread on the input share: the
 // services they give the thread (their own GUI thread, no status marks,
-// the values recorded, no waits), and the check the values are held to.
+// the values recorded, no waits), the check the values are held to, and
+// the meter harnesses' objects.
 
 #include <cmath>
 #include <cstdint>
@@ -13,6 +14,25 @@
 #include "support/recording_value_sink.h"
 
 namespace fuzzing {
+
+// A meter's measured values in the image: the address codes of the usual
+// lines (1.8.0 is 180, C.1.0 is 1210), each with and without a star
+// qualifier, numbered from `id` on (which is left past them).
+inline void Add_Meter_Line_Objects(int32_t controller, int32_t& id) {
+  for (int32_t code : {0, 1, 91, 180, 181, 280, 1210, 9990}) {
+    for (int32_t star : {0, 12}) {
+      conc::TObjectRec o;
+      o.Id = id++;
+      o.Object_Type = conc::TObjectType::AI;
+      o.Routing = conc::TRoutingCode::Iec_To_Iec;
+      o.Source_Controller = controller;
+      o.Source_Address = code;
+      o.Command_Qualifier = star;
+      o.Scale_Max = 1000;
+      conc::Objects.push_back(o);
+    }
+  }
+}
 
 // One per harness, kept across inputs.
 class Channel_Harness {

@@ -40,22 +40,8 @@ struct Image {
     TControllerRec& c = ch.Controllers[1];
     c.Number = Meter;
     c.In_Use = 1;
-    // The address codes of the usual lines (1.8.0 is 180, C.1.0 is 1210),
-    // with and without a star qualifier.
     int32_t id = 1;
-    for (int32_t code : {0, 1, 91, 180, 181, 280, 1210, 9990}) {
-      for (int32_t star : {0, 12}) {
-        TObjectRec o;
-        o.Id = id++;
-        o.Object_Type = TObjectType::AI;
-        o.Routing = TRoutingCode::Iec_To_Iec;
-        o.Source_Controller = Meter;
-        o.Source_Address = code;
-        o.Command_Qualifier = star;
-        o.Scale_Max = 1000;
-        Objects.push_back(o);
-      }
-    }
+    fuzzing::Add_Meter_Line_Objects(Meter, id);
     Object_Count = static_cast<int32_t>(Objects.size());
     Build_Object_Index();
   }

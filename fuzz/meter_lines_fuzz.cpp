@@ -167,19 +167,7 @@ struct Image {
       c.Number = Meters[k - 1];
       c.In_Use = 1;
       c.Link_Addr = k == 1 ? 0 : 12345678;
-      for (int32_t code : {0, 1, 91, 180, 181, 280, 1210, 9990}) {
-        for (int32_t star : {0, 12}) {
-          TObjectRec o;
-          o.Id = id++;
-          o.Object_Type = TObjectType::AI;
-          o.Routing = TRoutingCode::Iec_To_Iec;
-          o.Source_Controller = c.Number;
-          o.Source_Address = code;
-          o.Command_Qualifier = star;
-          o.Scale_Max = 1000;
-          Objects.push_back(o);
-        }
-      }
+      fuzzing::Add_Meter_Line_Objects(c.Number, id);
       for (int32_t input = 1; input <= 6; ++input) {
         TObjectRec o;
         o.Id = id++;
