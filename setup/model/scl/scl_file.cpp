@@ -528,7 +528,6 @@ class ServerIndex {
     logical_nodes_.clear();
     dois_.clear();
     ldevice_by_inst_.Clear();
-    ln_by_key_.Clear();
     doi_by_name_.Clear();
     data_sets_.clear();
     report_controls_.clear();
@@ -545,22 +544,9 @@ class ServerIndex {
       entry.end = logical_nodes_.size();
       auto [first, is_new] = ldevice_by_inst_.Try_Emplace(entry.inst);
       if (is_new) *first = ldevices_.size();
+      Index_Nodes(ldevices_.size(), entry);
       ldevices_.push_back(entry);
     });
-    // Only now: their count is known, and the table never grows on the
-    // way. In document order, so that the first of equal keys stays.
-    ln_by_key_.Reserve(logical_nodes_.size());
-    for (size_t at = 0; at < logical_nodes_.size(); ++at) {
-      LogicalNode& ln = logical_nodes_[at];
-      if (ln.ln0) continue;
-      ln.first_of_key = ln_by_key_
-                            .Add(Ln_Hash(ln.ldevice, ln.ln_class, ln.prefix, ln.inst),
-                                 [&](uint32_t other) {
-                                   return Same_Key(logical_nodes_[other], ln.ldevice, ln.ln_class, ln.prefix, ln.inst);
-                                 },
-                                 static_cast<uint32_t>(at))
-                            .second;
-    }
   }
 
   // In document order: by LDevice, logical node, then child.
@@ -595,10 +581,9 @@ class ServerIndex {
         return &next;
       }
     }
-    const uint32_t* found =
-        ln_by_key_.Find(Ln_Hash(*ldevice, ln_class, prefix, ln_inst), [&](uint32_t at) {
-          return Same_Key(logical_nodes_[at], *ldevice, ln_class, prefix, ln_inst);
-        });
+    const uint32_t* found = ln_by_key_[*ldevice].Find(Ln_Hash(ln_class, prefix, ln_inst), [&](uint32_t at) {
+      return Same_Key(logical_nodes_[at], *ldevice, ln_class, prefix, ln_inst);
+    });
     if (!found) return nullptr;
     last_found_ = *found;
     return &logical_nodes_[*found];
@@ -638,8 +623,27 @@ class ServerIndex {
     std::string_view desc;
   };
 
-  static size_t Ln_Hash(size_t ldevice, std::string_view ln_class, std::string_view prefix, std::string_view inst) {
-    return Hash_Views(ldevice, ln_class, prefix, inst);
+  static size_t Ln_Hash(std::string_view ln_class, std::string_view prefix, std::string_view inst) {
+    return Hash_Views(0, ln_class, prefix, inst);
+  }
+
+  // The LDevice's table of its LNs, made as soon as they are all listed
+  // (its count is known, and the table never grows on the way), while
+  // they are still at hand. In document order, so that the first of
+  // equal keys stays.
+  void Index_Nodes(size_t ldevice, const LDevice& entry) {
+    if (ln_by_key_.size() <= ldevice) ln_by_key_.resize(ldevice + 1);
+    FlatTable<uint32_t>& table = ln_by_key_[ldevice];
+    table.Clear();
+    table.Reserve(entry.end - entry.begin);
+    for (size_t at = entry.begin; at < entry.end; ++at) {
+      LogicalNode& ln = logical_nodes_[at];
+      if (ln.ln0) continue;
+      auto same = [&](uint32_t other) {
+        return Same_Key(logical_nodes_[other], ln.ldevice, ln.ln_class, ln.prefix, ln.inst);
+      };
+      ln.first_of_key = table.Add(Ln_Hash(ln.ln_class, ln.prefix, ln.inst), same, static_cast<uint32_t>(at)).second;
+    }
   }
   static bool Same_Key(const LogicalNode& ln, size_t ldevice, std::string_view ln_class, std::string_view prefix,
                        std::string_view inst) {
@@ -678,9 +682,12 @@ class ServerIndex {
   std::vector<DoiEntry> dois_;
   // The first LDevice of each inst.
   FlatMap<std::string_view, size_t, ViewHash> ldevice_by_inst_;
-  // The LNs (no LN0) by LDevice, lnClass, prefix and inst: a place in
-  // logical_nodes_.
-  FlatTable<uint32_t> ln_by_key_;
+  // Each LDevice's LNs (no LN0) by lnClass, prefix and inst: a place in
+  // logical_nodes_. A table for each: a large IED's data sets mostly name
+  // the nodes of their own LDevice, whose table the caches then hold,
+  // where one table of all its nodes is looked up anywhere in memory.
+  // Kept from IED to IED (the first ldevices_.size() are this IED's).
+  std::vector<FlatTable<uint32_t>> ln_by_key_;
   // The DOIs of the nodes of more than ShortList DOIs, by node and name: a
   // place in dois_.
   FlatTable<uint32_t> doi_by_name_;
