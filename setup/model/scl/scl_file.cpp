@@ -41,8 +41,15 @@ constexpr uint32_t NoElement = SclOutline::None;
 // Whether two texts are equal. The names and values the reader compares
 // are mostly a few letters long, for which a call to compare them cost
 // more than the letters: up to sixteen bytes are compared in two loads of
-// each text that stay within it.
-inline bool Same(std::string_view left, std::string_view right) {
+// each text that stay within it, always inline (a call costs as much as
+// the comparison; GCC leaves some calls out of line).
+//
+// Inlined where one side is a short name of the reader's own, GCC warns of
+// a load past that name on the path for longer texts, which the size
+// check before it never takes.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Warray-bounds"
+[[gnu::always_inline]] inline bool Same(std::string_view left, std::string_view right) {
   const size_t size = left.size();
   if (size != right.size()) return false;
   const char* l = left.data();
@@ -58,6 +65,7 @@ inline bool Same(std::string_view left, std::string_view right) {
   if (size >= 4) return same(uint32_t{}, 0) && same(uint32_t{}, size - 4);
   return size == 0 || (l[0] == r[0] && l[size / 2] == r[size / 2] && l[size - 1] == r[size - 1]);
 }
+#pragma GCC diagnostic pop
 
 // The kind of a signal of that functional constraint: "ST" and any other
 // a single point, "MX" a measurement, "CO" a command.
