@@ -514,7 +514,8 @@ class ServerIndex {
   };
   struct LDevice {
     std::string_view inst;
-    size_t begin, end;  // its logical nodes: the LN0 (when there is one), then every LN
+    uint32_t begin, end;  // its logical nodes: the LN0 (when there is one), then every LN
+    uint32_t table;       // of its LNs in ln_by_key_; NoTable for a few, looked through in order
   };
   // A DataSet or ReportControl of a logical node.
   struct Part {
@@ -533,6 +534,7 @@ class ServerIndex {
 
   void Index(uint32_t server, TemplateIndex& templates) {
     ldevices_.clear();
+    tables_used_ = 0;
     logical_nodes_.clear();
     dois_.clear();
     ldevice_by_inst_.Clear();
@@ -544,15 +546,15 @@ class ServerIndex {
     last_found_ = SIZE_MAX;
     For_Each_Child(outline_, server, [&](uint32_t ldevice, const Element& element) {
       if (element.kind != SclKind::LDevice) return;
-      LDevice entry{outline_.Value(element, "inst"), logical_nodes_.size(), 0};
+      LDevice entry{outline_.Value(element, "inst"), static_cast<uint32_t>(logical_nodes_.size()), 0, NoTable};
       if (const uint32_t ln0 = outline_.Child(ldevice, SclKind::Ln0); ln0 != NoElement) Add(ln0, true, templates);
       For_Each_Child(outline_, ldevice, [&](uint32_t ln, const Element& ln_element) {
         if (ln_element.kind == SclKind::Ln) Add(ln, false, templates);
       });
-      entry.end = logical_nodes_.size();
+      entry.end = static_cast<uint32_t>(logical_nodes_.size());
       auto [first, is_new] = ldevice_by_inst_.Try_Emplace(entry.inst);
       if (is_new) *first = ldevices_.size();
-      Index_Nodes(ldevices_.size(), entry);
+      Index_Nodes(entry);
       ldevices_.push_back(entry);
     });
   }
@@ -589,7 +591,18 @@ class ServerIndex {
         return &next;
       }
     }
-    const uint32_t* found = ln_by_key_[*ldevice].Find(Ln_Hash(ln_class, prefix, ln_inst), [&](uint32_t at) {
+    const LDevice& device = ldevices_[*ldevice];
+    if (device.table == NoTable) {
+      for (size_t at = device.begin; at < device.end; ++at) {
+        const LogicalNode& node = logical_nodes_[at];
+        if (node.first_of_key && Same_Key(node, *ldevice, ln_class, prefix, ln_inst)) {
+          last_found_ = at;
+          return &node;
+        }
+      }
+      return nullptr;
+    }
+    const uint32_t* found = ln_by_key_[device.table].Find(Ln_Hash(ln_class, prefix, ln_inst), [&](uint32_t at) {
       return Same_Key(logical_nodes_[at], *ldevice, ln_class, prefix, ln_inst);
     });
     if (!found) return nullptr;
@@ -635,13 +648,27 @@ class ServerIndex {
     return Hash_Views(0, ln_class, prefix, inst);
   }
 
-  // The LDevice's table of its LNs, made as soon as they are all listed
-  // (its count is known, and the table never grows on the way), while
-  // they are still at hand. In document order, so that the first of
-  // equal keys stays.
-  void Index_Nodes(size_t ldevice, const LDevice& entry) {
-    if (ln_by_key_.size() <= ldevice) ln_by_key_.resize(ldevice + 1);
-    FlatTable<uint32_t>& table = ln_by_key_[ldevice];
+  // Which of the LDevice's LNs is the first of its key, as soon as they
+  // are all listed, while they are still at hand. A few are compared with
+  // the ones before them; more get a table of their own (its count is
+  // known, and the table never grows on the way), filled in document
+  // order, so that the first of equal keys stays.
+  void Index_Nodes(LDevice& entry) {
+    if (entry.end - entry.begin <= ShortList) {
+      for (size_t at = entry.begin; at < entry.end; ++at) {
+        LogicalNode& ln = logical_nodes_[at];
+        if (ln.ln0) continue;
+        ln.first_of_key = true;
+        for (size_t before = entry.begin; before < at && ln.first_of_key; ++before) {
+          const LogicalNode& other = logical_nodes_[before];
+          if (!other.ln0 && Same_Key(other, ln.ldevice, ln.ln_class, ln.prefix, ln.inst)) ln.first_of_key = false;
+        }
+      }
+      return;
+    }
+    entry.table = static_cast<uint32_t>(tables_used_++);
+    if (ln_by_key_.size() < tables_used_) ln_by_key_.resize(tables_used_);
+    FlatTable<uint32_t>& table = ln_by_key_[entry.table];
     table.Clear();
     table.Reserve(entry.end - entry.begin);
     for (size_t at = entry.begin; at < entry.end; ++at) {
@@ -690,12 +717,16 @@ class ServerIndex {
   std::vector<DoiEntry> dois_;
   // The first LDevice of each inst.
   FlatMap<std::string_view, size_t, ViewHash> ldevice_by_inst_;
-  // Each LDevice's LNs (no LN0) by lnClass, prefix and inst: a place in
-  // logical_nodes_. A table for each: a large IED's data sets mostly name
-  // the nodes of their own LDevice, whose table the caches then hold,
-  // where one table of all its nodes is looked up anywhere in memory.
-  // Kept from IED to IED (the first ldevices_.size() are this IED's).
+  // The LNs (no LN0) of each LDevice of more than ShortList nodes, by
+  // lnClass, prefix and inst: a place in logical_nodes_. A table for each:
+  // a large IED's data sets mostly name the nodes of their own LDevice,
+  // whose table the caches then hold, where one table of all its nodes is
+  // looked up anywhere in memory. None for a few nodes, so that the tables
+  // never outgrow the nodes. Kept from IED to IED: the first tables_used_
+  // are this IED's.
+  static constexpr uint32_t NoTable = UINT32_MAX;
   std::vector<FlatTable<uint32_t>> ln_by_key_;
+  size_t tables_used_ = 0;
   // The DOIs of the nodes of more than ShortList DOIs, by node and name: a
   // place in dois_.
   FlatTable<uint32_t> doi_by_name_;

@@ -243,6 +243,27 @@ std::string Eight_Others(std::string_view element, std::string_view attribute) {
   return text;
 }
 
+// Members naming one node three times, the second time after a member of
+// no node, the third after a node listed last: its two LNs of one key
+// come first in the LDevice, and `others` between them and that last one.
+// Each finds the first of the two.
+RepeatCase Equal_Nodes(const char* name, int others) {
+  std::string nodes = Ln("", "GGIO", "GGIO_T", Doi("Ind1", "first")) + Ln("", "GGIO", "GGIO_T", Doi("Ind1", "second"));
+  for (int k = 1; k <= others; ++k) nodes += "<LN lnClass=\"YGIO\" inst=\"" + std::to_string(k) + "\"/>";
+  nodes += Ln("X", "GIO", "GIO_T", "");
+  const std::string members = Fcda("", "GGIO", "Ind1", "ST") + Fcda("", "NONE", "Ind1", "ST") +
+                              Fcda("", "GGIO", "Ind1", "ST", "q") + Fcda("X", "GIO", "Ind1", "ST") +
+                              Fcda("", "GGIO", "Ind1", "ST", "t");
+  return {name,
+          Ied("A", Members({members}) + nodes),
+          "",
+          {{"ALD0/GGIO1$ST$Ind1", ObjTypeDI, 0, 0, "first"},
+           {"ALD0/NONE1$ST$Ind1", ObjTypeDI, 0, 0, ""},
+           {"ALD0/GGIO1$ST$Ind1$q", ObjTypeDI, 0, 0, "first"},
+           {"ALD0/XGIO1$ST$Ind1", ObjTypeDI, 0, 0, ""},
+           {"ALD0/GGIO1$ST$Ind1$t", ObjTypeDI, 0, 0, "first"}}};
+}
+
 // An IED of more entries than a few (their repeats are found by another
 // sort): 300 members, the same ones again in reverse order, and one in
 // another letter case.
@@ -264,6 +285,10 @@ std::vector<RepeatCase> RepeatCases() {
   const std::string door = Ln("", "GGIO", "GGIO_T", Doi("Ind1", "door"));
   return {
       Many_Entries(),
+      // An LDevice of a few nodes, looked through, and one of more, with a
+      // table of its own.
+      Equal_Nodes("first_of_equal_nodes_in_a_short_ldevice", 0),
+      Equal_Nodes("first_of_equal_nodes_in_a_long_ldevice", 12),
       {"same_text_from_two_members_first_kept",
        Ied("A", Members({Fcda("G", "GIO", "Ind1", "ST") + Fcda("", "GGIO", "Ind1", "ST")}) +
                     Ln("G", "GIO", "GIO_T", Doi("Ind1", "first")) + Ln("", "GGIO", "GGIO_T", Doi("Ind1", "second"))),
