@@ -52,6 +52,7 @@
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "platform/xml_load.h"
 #include "setup/model/scl/scl_file.h"
 #include "setup/model/scl/scl_nodes.h"
 #include "setup/model/scl/scl_outline.h"
@@ -270,11 +271,16 @@ bool Folder_Files(std::vector<std::filesystem::path>& files) {
   return true;
 }
 
+// Whether the text reader takes the file, as the file's read decides it:
+// on its text in UTF-8 (a file in UTF-16 or a code page is converted
+// first), free of what XML refuses.
 bool Outline_Takes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  platform::Xml_Load_Limits limits;
+  limits.max_bytes = setup::SclMaxFileBytes;
+  const platform::Xml_File_Text file = platform::Read_Xml_File_As_Utf8(path, limits);
+  if (!file.error.empty() || platform::Find_Xml_Text_Fault(file.text)) return false;
   setup::SclOutline outline;
-  return setup::Outline_Scl_Text(text, !setup::Scl_Names_Are_Plain(text), outline);
+  return setup::Outline_Scl_Text(file.text, !setup::Scl_Names_Are_Plain(file.text), outline);
 }
 
 void BM_SclFile(benchmark::State& state, const std::filesystem::path& path) {
