@@ -34,8 +34,10 @@
 // freed memory it gave back to the system is touched afresh (a page fault
 // for every 4 KiB), and the bare parse after a read is slower or faster
 // for what the read left. For the work alone, run the program with a heap
-// that is never given back:
-//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_threshold=33554432
+// that is never given back and never mapped apart (a raised mmap_threshold
+// is not enough: it stops at 32 MiB, and a 750,000-signal file's text and
+// lists are larger, so they would still be fresh memory every read):
+//   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_max=0
 
 #include <algorithm>
 #include <cctype>
