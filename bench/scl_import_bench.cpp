@@ -17,11 +17,14 @@
 //  - SclReadIed: what SclRead does, for the one IED;
 //  - SclOutlineIed: the outline of the file read from its text alone,
 //    the first half of SclReadIed (the signals are built from it).
+//  - SclReadIedFresh: SclReadIed as an engineer's single import runs it,
+//    the first read in a process of its own, beside the first bare parse
+//    in another (each timed inside its process, its start left out).
 // Goals: within 2x of the bare parse at every size, and the same cost per
-// signal from 1,000 to 750,000 (see per_signal). Both reads report
-// x_bare, their time over a bare parse of the same file timed between
-// their own iterations: on a busy machine the ratio of the two halves of
-// one iteration holds better than that of two benchmarks.
+// signal from 1,000 to 750,000 (see per_signal). The reads report x_bare,
+// their time over a bare parse of the same file timed between their own
+// iterations: on a busy machine the ratio of the two halves of one
+// iteration holds better than that of two benchmarks.
 //
 // Files of the engineer's own (the public examples of the IEC 61850 stacks,
 // a station's SCD): with VNK_SCL_BENCH_FOLDER naming a folder, every
@@ -39,6 +42,8 @@
 // lists are larger, so they would still be fresh memory every read):
 //   GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967295:glibc.malloc.mmap_max=0
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -48,12 +53,16 @@
 #include <iostream>
 #include <iterator>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 #include <pugixml.hpp>
 
+#include "platform/child_process.h"
 #include "platform/xml_load.h"
 #include "setup/model/scl/scl_file.h"
 #include "setup/model/scl/scl_nodes.h"
@@ -166,6 +175,80 @@ void BM_SclReadIed(benchmark::State& state) {
   const size_t signals = Read_Beside_Bare_Parse(state, Ied_File(static_cast<int>(state.range(0))));
   if (signals != static_cast<size_t>(state.range(0))) state.SkipWithError("the file gave another signal count");
   Per_Signal(state, signals);
+}
+
+// The command line of a child that does one thing once: "read" the file
+// as Read_File does, or parse it "bare". It prints the seconds that took
+// and the signals found.
+constexpr std::string_view Once_Option = "--once";
+
+int Run_Once(std::string_view what, const std::string& path) {
+  if (what != "read" && what != "bare") return 2;
+  if (what == "bare") {
+    std::cout << Bare_Parse_Seconds(path) << " 0" << std::endl;
+    return 0;
+  }
+  const Clock::time_point start = Clock::now();
+  const size_t signals = Read_File(path);
+  std::cout << std::chrono::duration<double>(Clock::now() - start).count() << ' ' << signals << std::endl;
+  return 0;
+}
+
+// What a child of this program doing `what` once printed; nullopt, said on
+// stderr, when it could not be started or failed.
+struct Once_Result {
+  double seconds = 0;
+  size_t signals = 0;
+};
+std::optional<Once_Result> In_Fresh_Process(const char* what, const std::string& path) {
+  platform::Child_Process child;
+  platform::Child_Start_Options options;
+  options.piped = true;
+  std::string error;
+  if (!child.Start({"/proc/self/exe", std::string(Once_Option), what, path}, options, &error)) {
+    std::cerr << "a child for " << what << ": " << error << "\n";
+    return std::nullopt;
+  }
+  std::string output;
+  char buffer[256];
+  for (;;) {
+    child.Wait_For_Output(std::chrono::seconds(1));
+    size_t got = 0;
+    const platform::Child_Read read = child.Read_Output(buffer, got);
+    if (read == platform::Child_Read::End) break;
+    output.append(buffer, got);
+  }
+  const std::optional<int> status = child.Wait();
+  Once_Result result;
+  std::istringstream fields(output);
+  if (!status || !WIFEXITED(*status) || WEXITSTATUS(*status) != 0 || !(fields >> result.seconds >> result.signals)) {
+    std::cerr << "the child for " << what << " failed: " << output << "\n";
+    return std::nullopt;
+  }
+  return result;
+}
+
+void BM_SclReadIedFresh(benchmark::State& state) {
+  const std::string path = Ied_File(static_cast<int>(state.range(0)));
+  double read = 0;
+  double bare = 0;
+  for (auto _ : state) {
+    const std::optional<Once_Result> once = In_Fresh_Process("read", path);
+    const std::optional<Once_Result> bare_once = In_Fresh_Process("bare", path);
+    if (!once || !bare_once) {
+      state.SkipWithError("a child failed");
+      break;
+    }
+    if (once->signals != static_cast<size_t>(state.range(0))) {
+      state.SkipWithError("the file gave another signal count");
+      break;
+    }
+    state.SetIterationTime(once->seconds);
+    read += once->seconds;
+    bare += bare_once->seconds;
+  }
+  state.counters["x_bare"] = bare > 0 ? read / bare : 0;
+  Per_Signal(state, static_cast<size_t>(state.range(0)));
 }
 
 void BM_SclOutlineIed(benchmark::State& state) {
@@ -315,6 +398,13 @@ BENCHMARK(BM_BarePugixmlParse)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)
 BENCHMARK(BM_SclRead)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareParseIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclReadIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SclReadIedFresh)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(75000)
+    ->Arg(750000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclOutlineIed)->Arg(1000)->Arg(10000)->Arg(75000)->Arg(750000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SclImportOk)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
@@ -323,6 +413,7 @@ BENCHMARK(BM_SclReimport)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && argv[1] == Once_Option) return Run_Once(argv[2], argv[3]);
   std::vector<std::filesystem::path> files;
   if (!Folder_Files(files)) return 1;
   for (const std::filesystem::path& path : files) {
