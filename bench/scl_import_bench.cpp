@@ -183,10 +183,13 @@ void BM_SclReadIed(benchmark::State& state) {
 constexpr std::string_view Once_Option = "--once";
 
 int Run_Once(std::string_view what, const std::string& path) {
-  if (what != "read" && what != "bare") return 2;
   if (what == "bare") {
     std::cout << Bare_Parse_Seconds(path) << " 0" << std::endl;
     return 0;
+  }
+  if (what != "read") {
+    std::cerr << Once_Option << ": \"" << what << "\" is neither \"read\" nor \"bare\"\n";
+    return 2;
   }
   const Clock::time_point start = Clock::now();
   const size_t signals = Read_File(path);
@@ -194,12 +197,13 @@ int Run_Once(std::string_view what, const std::string& path) {
   return 0;
 }
 
-// What a child of this program doing `what` once printed; nullopt, said on
-// stderr, when it could not be started or failed.
 struct Once_Result {
   double seconds = 0;
   size_t signals = 0;
 };
+
+// What a child of this program doing `what` once printed; nullopt, said on
+// stderr, when it could not be started or failed.
 std::optional<Once_Result> In_Fresh_Process(const char* what, const std::string& path) {
   platform::Child_Process child;
   platform::Child_Start_Options options;
