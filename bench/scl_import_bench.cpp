@@ -367,7 +367,7 @@ bool Outline_Takes(const std::filesystem::path& path) {
   platform::Xml_Load_Limits limits;
   limits.max_bytes = setup::SclMaxFileBytes;
   const platform::Xml_File_Text file = platform::Read_Xml_File_As_Utf8(path, limits);
-  if (!file.error.empty() || platform::Find_Xml_Text_Fault(file.text)) return false;
+  if (!file.error.empty()) return false;
   setup::SclOutline outline;
   return setup::Outline_Scl_Text(file.text, !setup::Scl_Names_Are_Plain(file.text), outline);
 }

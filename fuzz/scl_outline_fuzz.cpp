@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   setup::SclOutline from_text;
   const bool plain = setup::Scl_Names_Are_Plain(text);
-  if (platform::Find_Xml_Text_Fault(text) || !setup::Outline_Scl_Text(text, !plain, from_text)) return 0;
+  if (!setup::Outline_Scl_Text(text, !plain, from_text)) return 0;
   platform::Xml_Load_Limits limits;
   limits.max_depth = platform::Xml_No_Depth_Limit;
   platform::Xml_Load_Result loaded = platform::Load_Xml_Text(text, pugi::parse_default, limits);

@@ -902,8 +902,7 @@ void XmlFile::Reload() {
   // asked for (most imports never ask): the text reader takes only what
   // the checked load takes, and reads it as the load and the names'
   // normalising would. What it leaves is parsed now.
-  if (document_text_.size() <= limits.max_bytes && !platform::Find_Xml_Text_Fault(document_text_) &&
-      Outline_Scl_Text(document_text_, !plain_names, outline)) {
+  if (document_text_.size() <= limits.max_bytes && Outline_Scl_Text(document_text_, !plain_names, outline)) {
     loaded_ = true;
     parse_pending_ = true;
     Read_Outline(outline);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "platform/code_page.h"
+#include "platform/xml_load.h"
 #include "setup/model/scl/scl_nodes.h"
 
 namespace setup {
@@ -640,9 +641,11 @@ class Text_Reader {
 
 bool Outline_Scl_Text(const std::string& text, bool namespaces, SclOutline& outline) {
   outline.Clear();
-  // Offsets into the text take 31 bits; the reader's scans stop at the
-  // NUL after the text, so none may come before it.
-  if (text.size() >= (size_t{1} << 31) || std::memchr(text.data(), 0, text.size())) return false;
+  // Offsets into the text take 31 bits. The reader's scans stop at the
+  // NUL after the text, so none may come before it: the fault check
+  // refuses one (as it does every other control character), and any
+  // byte the load would refuse.
+  if (text.size() >= (size_t{1} << 31) || platform::Find_Xml_Text_Fault(text)) return false;
   SclOutlineWriter writer(outline);
   writer.Set_Text(text);
   writer.Reserve(text.size());

@@ -10,8 +10,9 @@
 //
 // Two readers make the same outline:
 // - Outline_Scl_Text reads the text itself: a well-formed document with
-//   no document type and no processing instruction, in UTF-8, whose
-//   entities are the five named ones and character references. It is
+//   no document type and no processing instruction, in UTF-8 with no
+//   character XML forbids (Find_Xml_Text_Fault), whose entities are the
+//   five named ones and character references. It is
 //   stricter than the parser: what it takes, the checked XML load takes
 //   and parses into the same tree. Anything else it leaves, and the caller
 //   parses the file.

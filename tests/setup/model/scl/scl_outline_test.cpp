@@ -137,6 +137,12 @@ std::vector<TextCase> Cases() {
       {"unclosed_comment", "<SCL><!-- x </SCL>", false},
       {"unclosed_cdata", "<SCL><P><![CDATA[x</P></SCL>", false},
       {"empty", "", false},
+      // What the load refuses before it parses: the reader's scans stop at
+      // a NUL, and its names and values are taken as they are.
+      {"nul_in_a_text", std::string("<SCL><P>a\0b</P></SCL>", 21), false},
+      {"nul_in_a_value", std::string("<SCL><IED name=\"a\0\"/></SCL>", 27), false},
+      {"control_character_in_a_value", "<SCL><IED name=\"a\x01\"/></SCL>", false},
+      {"invalid_utf8_in_a_name", "<SCL><IED na\xFFme=\"A\"/></SCL>", false},
   };
 }
 
@@ -199,7 +205,7 @@ TEST(SclOutline, TestFilesAndGeneratedStations) {
     if (!entry.is_regular_file()) continue;
     const std::string text = Read_All(entry.path());
     SclOutline outline;
-    if (platform::Find_Xml_Text_Fault(text) || !Text_Outline(text, outline)) continue;
+    if (!Text_Outline(text, outline)) continue;
     SCOPED_TRACE(entry.path().string());
     Expect_Same_Outline(text);
   }
