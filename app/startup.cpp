@@ -74,10 +74,10 @@ void TConcentratorProgram::FormCreate() {
   power_ = platform_.Make_Power_Control ? platform_.Make_Power_Control(Settings.power_control) : nullptr;
   clock_setter_ = platform_.Make_Clock_Setter ? platform_.Make_Clock_Setter(Settings.clock_control) : nullptr;
   if (clock_setter_) platform::Install_Clock_Setter(clock_setter_.get());
-  Utc_Offset_Hours = static_cast<int16_t>(platform::System_Utc_Offset_Hours());
   Clear_Sarvo_Image();
   Refresh_Local_Time();
   Previous_Time = Local_Time();
+  Hour_Done = Previous_Time;
   Count_Restart();
   Events_Synchronized = services_.Find_Events_File && services_.Find_Events_File() ? 1 : 0;
 }

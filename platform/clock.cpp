@@ -1,6 +1,8 @@
 #include "platform/clock.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdlib>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -47,19 +49,44 @@ uint16_t Day_Of_Week(int year, int month, int day) {
   return static_cast<uint16_t>(((days % 7) + 7 + 4) % 7);
 }
 
-int System_Utc_Offset_Hours() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (!localtime_r(&now, &local)) return 0;
-  return static_cast<int>(local.tm_gmtoff / 3600);
-}
-
 bool Is_Valid_Date(int year, int month, int day) {
   static constexpr int Days[] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > Days[month - 1]) return false;
   const bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
   return !(month == 2 && day == 29 && !leap);
 }
+
+namespace {
+
+constexpr int64_t Ms_Per_Day = 86400000;
+
+int64_t Floor_Div(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// The fields of a time as milliseconds since 1970-01-01 of its own clock.
+int64_t Civil_Ms(const TSystemTime& t) {
+  const int64_t days = Days_From_Civil(t.Year, t.Month, t.Day);
+  return days * Ms_Per_Day + ((t.Hour * 60LL + t.Minute) * 60LL + t.Second) * 1000LL + t.Milliseconds;
+}
+
+TSystemTime Civil_From_Ms(int64_t ms) {
+  const int64_t days = Floor_Div(ms, Ms_Per_Day);
+  const int64_t of_day = ms - days * Ms_Per_Day;
+  int y;
+  unsigned m, d;
+  Civil_From_Days(days, y, m, d);
+  TSystemTime t;
+  t.Year = static_cast<uint16_t>(y);
+  t.Month = static_cast<uint16_t>(m);
+  t.Day = static_cast<uint16_t>(d);
+  t.Day_Of_Week = Day_Of_Week(y, static_cast<int>(m), static_cast<int>(d));
+  t.Hour = static_cast<uint16_t>(of_day / 3600000);
+  t.Minute = static_cast<uint16_t>(of_day / 60000 % 60);
+  t.Second = static_cast<uint16_t>(of_day / 1000 % 60);
+  t.Milliseconds = static_cast<uint16_t>(of_day % 1000);
+  return t;
+}
+
+}  // namespace
 
 TDateTime To_DateTime(const TSystemTime& t) {
   const int64_t days = Days_From_Civil(t.Year, t.Month, t.Day) + kUnixEpochInDateTime;
@@ -75,58 +102,125 @@ TSystemTime From_DateTime(TDateTime value) {
   value = std::clamp(value, kFirstDateTime, kLastDateTime);
   // Whole milliseconds, rounded, so that a value written from a time reads
   // back as that time.
-  const double total_ms = std::round(value * 86400000.0);
-  int64_t ms = static_cast<int64_t>(total_ms);
-  int64_t days = ms / 86400000;
-  int64_t ms_of_day = ms % 86400000;
-  if (ms_of_day < 0) {
-    ms_of_day += 86400000;
-    --days;
+  const auto ms = static_cast<int64_t>(std::round(value * 86400000.0));
+  return Civil_From_Ms(ms - kUnixEpochInDateTime * Ms_Per_Day);
+}
+
+namespace {
+
+// What the time zone says of one UTC second: the offset of its local time
+// and whether summer time is in force.
+struct Zone_State {
+  int64_t Offset_Seconds = 0;
+  bool Summer = false;
+};
+
+Zone_State Zone_At(int64_t utc_seconds) {
+  std::tm tm{};
+  const auto t = static_cast<std::time_t>(utc_seconds);
+  if (!localtime_r(&t, &tm)) return {};  // beyond the zone's years: UTC
+  return {tm.tm_gmtoff, tm.tm_isdst > 0};
+}
+
+// The passes of a local time: the instants whose local time it is, at most
+// two (the autumn's repeated hour), none in the spring's gap. A zone
+// changes its offset at most once within a day or two, so the offsets a
+// day before and a day after are the only ones the time can have.
+struct Passes {
+  int Count = 0;
+  std::array<TInstant, 2> At{};
+  std::array<bool, 2> Summer{};
+  int64_t Offset_Before = 0;  // seconds
+};
+
+Passes Passes_Of(const TSystemTime& local) {
+  const int64_t wall_ms = Civil_Ms(local);
+  const int64_t wall_s = Floor_Div(wall_ms, 1000);
+  const int64_t sub_ms = wall_ms - wall_s * 1000;
+  Passes p;
+  p.Offset_Before = Zone_At(wall_s - 86400).Offset_Seconds;
+  const int64_t after = Zone_At(wall_s + 86400).Offset_Seconds;
+  for (const int64_t offset : {p.Offset_Before, after}) {
+    const int64_t u = wall_s - offset;
+    const Zone_State z = Zone_At(u);
+    if (z.Offset_Seconds != offset) continue;
+    const TInstant at = u * 1000 + sub_ms;
+    if (p.Count == 1 && p.At[0] == at) continue;
+    p.At[static_cast<size_t>(p.Count)] = at;
+    p.Summer[static_cast<size_t>(p.Count)] = z.Summer;
+    ++p.Count;
   }
-  int y;
-  unsigned m, d;
-  Civil_From_Days(days - kUnixEpochInDateTime, y, m, d);
-  TSystemTime t;
-  t.Year = static_cast<uint16_t>(y);
-  t.Month = static_cast<uint16_t>(m);
-  t.Day = static_cast<uint16_t>(d);
-  t.Day_Of_Week = Day_Of_Week(y, static_cast<int>(m), static_cast<int>(d));
-  t.Hour = static_cast<uint16_t>(ms_of_day / 3600000);
-  t.Minute = static_cast<uint16_t>(ms_of_day / 60000 % 60);
-  t.Second = static_cast<uint16_t>(ms_of_day / 1000 % 60);
-  t.Milliseconds = static_cast<uint16_t>(ms_of_day % 1000);
-  return t;
+  if (p.Count == 2 && p.At[1] < p.At[0]) {
+    std::swap(p.At[0], p.At[1]);
+    std::swap(p.Summer[0], p.Summer[1]);
+  }
+  return p;
+}
+
+}  // namespace
+
+TInstant Local_To_Instant(const TSystemTime& local) {
+  const Passes p = Passes_Of(local);
+  if (p.Count == 0) return Civil_Ms(local) - p.Offset_Before * 1000;  // in the gap
+  if (p.Count == 1) return p.At[0];
+  // The repeated hour: the pass whose summer time the time says; where the
+  // zone's two offsets do not differ in it, summer time names the first.
+  if (p.Summer[0] != p.Summer[1]) return p.Summer[0] == local.Summer_Time ? p.At[0] : p.At[1];
+  return local.Summer_Time ? p.At[0] : p.At[1];
+}
+
+TSystemTime Instant_To_Local(TInstant t) {
+  const Zone_State z = Zone_At(Floor_Div(t, 1000));
+  TSystemTime out = Civil_From_Ms(t + z.Offset_Seconds * 1000);
+  out.Summer_Time = z.Summer;
+  return out;
+}
+
+std::time_t To_Time_T(const TSystemTime& local) {
+  return static_cast<std::time_t>(Floor_Div(Local_To_Instant(local), 1000));
+}
+
+TSystemTime Instant_To_Utc(TInstant t) { return Civil_From_Ms(t); }
+
+TInstant Utc_To_Instant(const TSystemTime& utc) { return Civil_Ms(utc); }
+
+bool Local_Time_Exists(const TSystemTime& local) {
+  if (!Is_Valid_Date(local.Year, local.Month, local.Day) || local.Hour > 23 || local.Minute > 59 ||
+      local.Second > 59 || local.Milliseconds > 999)
+    return false;
+  return Passes_Of(local).Count > 0;
+}
+
+bool Same_Date(const TSystemTime& a, const TSystemTime& b) {
+  return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
+}
+
+bool Same_Clock_Hour(const TSystemTime& a, const TSystemTime& b) {
+  return Same_Date(a, b) && a.Hour == b.Hour && a.Summer_Time == b.Summer_Time;
+}
+
+TSystemTime Nearest_Pass(TSystemTime wanted, TInstant now) {
+  const Passes p = Passes_Of(wanted);
+  if (p.Count != 2) return wanted;
+  const bool first = std::llabs(p.At[0] - now) <= std::llabs(p.At[1] - now);
+  wanted.Summer_Time = p.Summer[0] != p.Summer[1] ? p.Summer[first ? 0 : 1] : first;
+  return wanted;
 }
 
 TSystemTime SystemClock::Now_Local() const {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t secs = std::chrono::system_clock::to_time_t(now);
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  TSystemTime t;
-  t.Year = static_cast<uint16_t>(tm.tm_year + 1900);
-  t.Month = static_cast<uint16_t>(tm.tm_mon + 1);
-  t.Day_Of_Week = static_cast<uint16_t>(tm.tm_wday);
-  t.Day = static_cast<uint16_t>(tm.tm_mday);
-  t.Hour = static_cast<uint16_t>(tm.tm_hour);
-  t.Minute = static_cast<uint16_t>(tm.tm_min);
-  t.Second = static_cast<uint16_t>(tm.tm_sec > 59 ? 59 : tm.tm_sec);
-  t.Milliseconds = static_cast<uint16_t>(ms < 0 ? 0 : ms);
-  return t;
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  return Instant_To_Local(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
 std::chrono::steady_clock::time_point SystemClock::Now_Steady() const {
   return std::chrono::steady_clock::now();
 }
 
-FakeClock::FakeClock(TSystemTime start) : local_(start), steady_() {
-  local_.Day_Of_Week = Day_Of_Week(local_.Year, local_.Month, local_.Day);
-}
+FakeClock::FakeClock(TSystemTime start) : now_(Local_To_Instant(start)), steady_() {}
 
 TSystemTime FakeClock::Now_Local() const {
   std::lock_guard lock(mutex_);
-  return local_;
+  return Instant_To_Local(now_);
 }
 
 std::chrono::steady_clock::time_point FakeClock::Now_Steady() const {
@@ -136,26 +230,13 @@ std::chrono::steady_clock::time_point FakeClock::Now_Steady() const {
 
 void FakeClock::Set_Local(const TSystemTime& t) {
   std::lock_guard lock(mutex_);
-  local_ = t;
-  local_.Day_Of_Week = Day_Of_Week(t.Year, t.Month, t.Day);
+  now_ = Local_To_Instant(t);
 }
 
 void FakeClock::Advance(std::chrono::milliseconds d) {
   std::lock_guard lock(mutex_);
   steady_ += d;
-  local_ = From_DateTime(To_DateTime(local_) + static_cast<double>(d.count()) / 86400000.0);
-}
-
-std::time_t To_Time_T(const TSystemTime& local) {
-  std::tm tm{};
-  tm.tm_year = local.Year - 1900;
-  tm.tm_mon = local.Month - 1;
-  tm.tm_mday = local.Day;
-  tm.tm_hour = local.Hour;
-  tm.tm_min = local.Minute;
-  tm.tm_sec = local.Second;
-  tm.tm_isdst = -1;  // the time zone decides summer time
-  return std::mktime(&tm);
+  now_ += d.count();
 }
 
 Clock& Current_Clock() { return *g_clock.load(std::memory_order_acquire); }

@@ -12,9 +12,11 @@ std::atomic<ClockSetter*> g_setter{&g_default};
 }  // namespace
 
 bool SystemClockSetter::Set_Local_Time(const TSystemTime& t) {
-  const std::time_t seconds = To_Time_T(t);
-  if (seconds == static_cast<std::time_t>(-1)) return false;
-  const timespec ts{seconds, static_cast<long>(t.Milliseconds) * 1000000L};
+  // A time no clock of the zone shows (31 February, the spring's gap) is
+  // refused rather than moved to some neighbouring time.
+  if (!Local_Time_Exists(t)) return false;
+  const TInstant at = Local_To_Instant(t);
+  const timespec ts{static_cast<std::time_t>(at / 1000), static_cast<long>(at % 1000) * 1000000L};
   return clock_settime(CLOCK_REALTIME, &ts) == 0;
 }
 

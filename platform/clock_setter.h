@@ -15,12 +15,13 @@ namespace platform {
 class ClockSetter {
  public:
   virtual ~ClockSetter() = default;
-  // Sets the local time; false when the system refused.
+  // Sets the local time (its Summer_Time picks the pass of the autumn's
+  // repeated hour); false when the system refused.
   virtual bool Set_Local_Time(const TSystemTime& t) = 0;
 };
 
 // Sets the system clock with clock_settime, the local time read in the
-// machine's time zone.
+// machine's time zone; a time the zone's clocks never show is refused.
 class SystemClockSetter final : public ClockSetter {
  public:
   bool Set_Local_Time(const TSystemTime& t) override;

@@ -390,7 +390,7 @@ void comm_DNP_acq::Command_Succeeded(bool ok) {
     const TObjectRec& o = Object_At(n);
     const int32_t point = o.Upper_Address;
     const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(point + (command_value_ == 1 ? 65 : 83));
-    const platform::TSystemTime now = Local_Time();
+    const platform::TSystemTime now = Local_Time_Now();
     const TTimeTag tag = Local_Time_Tag(now, Time_Source_Local);
     r.Time = tag;
     r.Sarvo_Event = Sarvo_Event_Stamp(code, static_cast<uint8_t>(now.Year % 100), static_cast<uint8_t>(now.Month),

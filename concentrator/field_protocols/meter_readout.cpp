@@ -254,7 +254,7 @@ void comm_Meter_acq::Drop_Echo(uint8_t k) {
 bool comm_Meter_acq::Store_DI_Message(uint8_t k, std::span<const uint8_t> bytes) {
   const auto states = Parse_Meter_DI_Message(bytes);
   if (!states) return false;
-  store_.Store_Digital_Inputs(Controller(k).Number, *states, Local_Time());
+  store_.Store_Digital_Inputs(Controller(k).Number, *states, Local_Time_Now());
   return true;
 }
 
@@ -344,7 +344,7 @@ void comm_Meter_acq::Step_Data_Block() {
       block = Meter_Whole_Lines(block);
       Log_Long_Block(k);
     }
-    store_.Store_Value_Lines(Controller(k).Number, Parse_Meter_Value_Lines(block), Local_Time());
+    store_.Store_Value_Lines(Controller(k).Number, Parse_Meter_Value_Lines(block), Local_Time_Now());
     Read_Done[k] = 1;
     Block_Ok[k] = 1;
   } else {

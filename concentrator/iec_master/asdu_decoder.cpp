@@ -3,6 +3,7 @@
 #include <array>
 #include <string>
 
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/monitor_handlers.h"
 #include "concentrator/iec_master/parameter_transfer.h"
@@ -82,13 +83,12 @@ void Log_Asdu_Outcome(const Asdu_Context& asdu, const Asdu_Decode_Result& result
 
 void Clock_From_Rtu(const Asdu_Context& asdu, std::span<const uint8_t> cp56) {
   if (cp56.size() < Cp56_Length) return;
-  TRtuDate& d = asdu.State.Ctl[asdu.Slot].Rtu_Date;
-  d = Rtu_Date_From_Cp56(cp56.first<Cp56_Length>());
   if (Settings.log_level > 1) {
+    const TTimeTag d = Read_Cp56_Time(cp56.first<Cp56_Length>());
     const std::string line = "Time_message from RTU, Cause " + std::to_string(asdu.Header.Cause) + " - " +
                              std::to_string(d.Day) + "." + std::to_string(d.Month) + "." + std::to_string(d.Year) +
                              " " + std::to_string(d.Hour) + ":" + std::to_string(d.Minute) + ":" +
-                             std::to_string(d.Msec) + " ";
+                             std::to_string(d.Msec) + (d.Summer_Time ? " SU " : " ");
     asdu.Thread.Log(line);
   }
   // A version-2 controller is the time master of the concentrator: its

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
@@ -100,7 +101,6 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
                                     const platform::TSystemTime& local) {
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
-  const TRtuDate& rtu = asdu.State.Ctl[asdu.Slot].Rtu_Date;
   const bool gi = cause == iec103_cot::General_Interrogation || cause == iec103_cot::Disturbance_Data;
   // Cyclic data and what an interrogation or a disturbance read brings are
   // states, not events.
@@ -109,7 +109,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
   Value_103 v;
   auto short_time = [&](size_t at) -> std::optional<TTimeTag> {
     if (body.size() < at + 4) return std::nullopt;
-    return Read_Short_Time(body.subspan(at).first<4>(), rtu, local);
+    return Read_Cp32_Time(body.subspan(at).first<Cp32_Length>(), local);
   };
   auto point_event = [&]() -> char { return state_report ? 0 : 'S'; };
   switch (type) {
@@ -187,17 +187,15 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
 }
 
 // The Sarvo event of a relay's indication: kind 'S' (a change), 'C' (a
-// command's state), stamped with the relay's date and the slot's minute and
-// milliseconds.
-std::optional<TSarvoEventRec> Indication_Event_103(const TObjectRec& o, char kind, double value, const TRtuDate& d,
-                                                   const TTimeTag& t) {
+// command's state), stamped with the slot's time.
+std::optional<TSarvoEventRec> Indication_Event_103(const TObjectRec& o, char kind, double value, const TTimeTag& t) {
   if (kind == 0 || o.Routing != TRoutingCode::Iec_To_Svx) return std::nullopt;
   const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
   const bool high = value > 1;
   uint8_t code = 255;
   if (point != 0)
     code = static_cast<uint8_t>(kind == 'C' ? (high ? point + 65 : point + 83) : (high ? point - 1 : point + 31));
-  return Sarvo_Event_Stamp(code, d.Year, d.Month, d.Day, d.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
+  return Sarvo_Event_Stamp(code, t.Year, t.Month, t.Day, t.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
 }
 
 // One element into one object (steps 1..8 of the element): its record in
@@ -206,8 +204,7 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
   Iec_Controller_State& cs = asdu.State.Ctl[asdu.Slot];
-  const platform::TSystemTime local = Local_Time();
-  Set_Rtu_Date_From_Local(cs.Rtu_Date, local);
+  const platform::TSystemTime local = Local_Time_Now();
   const TObjectRec& o = Object_At(n);
   if (o.Routing != TRoutingCode::Iec_To_Svx && o.Routing != TRoutingCode::Iec_To_Iec) return;
   const std::optional<Value_103> v = Read_Value(asdu, body, o, local);
@@ -238,7 +235,7 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
       r.Element = Element_Kind::Iec103_Point;
       // The causes of a change: counted, and an alarm's event.
       r.Counted = r.Event = Counts_Change(cause);
-      r.Sarvo_Event = Indication_Event_103(o, v->Event, v->Value, cs.Rtu_Date, *r.Time);
+      r.Sarvo_Event = Indication_Event_103(o, v->Event, v->Value, *r.Time);
       break;
     case Value_103::Kind::Measurand:
       r.Element = Element_Kind::Iec103_Measurand;
@@ -282,7 +279,7 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
       r.Element = Element_Kind::Command_Record;
       r.Type = type;
       r.Cause = cause;
-      r.Time = Local_Time_Tag(Local_Time(), Time_Source_Local);
+      r.Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
     } else {
       r.Element = Element_Kind::Command_Echo;
     }
@@ -293,7 +290,6 @@ void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address,
     if (!Match_Command(asdu, address, body)) return;  // another command's acknowledgement
     if (st.Command_Stage != 0) ++st.Command_Stage;
     store(st.Command_Stage == 0);
-    if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1) Set_Rtu_Date_From_Local(st.Ctl[asdu.Slot].Rtu_Date, Local_Time());
     if (st.Command_Stage == 0) {
       Finish_Command(asdu.Thread, st);
       report(Command_Sent);
@@ -357,21 +353,6 @@ Path_103 Path_Of_103_Cause(uint8_t type, uint8_t cause) {
     return Path_103::Confirmations;
   if (cause == cot::Disturbance_Data) return type == Tags ? Path_103::Objects : Path_103::Confirmations;
   return Path_103::Ignored;
-}
-
-TTimeTag Read_Short_Time(std::span<const uint8_t, 4> b, const TRtuDate& rtu, const platform::TSystemTime& local) {
-  TTimeTag t;
-  t.Msec = static_cast<uint16_t>(b[0] | (b[1] << 8));
-  t.Minute = static_cast<uint8_t>(b[2] & 0x3F);
-  t.Hour = static_cast<uint8_t>(b[3] & 0x1F);
-  t.Day = rtu.Day;
-  t.Month = rtu.Month;
-  t.Year = rtu.Year;
-  t.Source = (b[2] & 0x80) ? Time_Source_Invalid : Time_Source_Device;
-  if (rtu.Day != local.Day || rtu.Month != local.Month) Doubt_Time(t);
-  // No minute has 60,000 milliseconds: the device's time cannot be trusted.
-  if (t.Msec > 59999) Doubt_Time(t);
-  return t;
 }
 
 Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu) {

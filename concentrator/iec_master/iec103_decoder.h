@@ -32,10 +32,4 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu);
 // interrogation and the disturbance handshake.
 Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu);
 
-// The 4-octet time of a relay: milliseconds, minute (invalid bit 7), hour;
-// the date is the controller's. Milliseconds above 59,999 mark the time
-// invalid.
-TTimeTag Read_Short_Time(std::span<const uint8_t, 4> bytes, const TRtuDate& rtu,
-                         const platform::TSystemTime& local);
-
 }  // namespace conc

@@ -79,8 +79,6 @@ void Store_Execute_Echo(const Asdu_Context& asdu, int32_t n, std::span<const uin
   r.Quality = asdu.Header.Cause;
   asdu.Thread.Values().Add(r);
   asdu.Thread.Values().Flush();
-  if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1)
-    Set_Rtu_Date_From_Local(asdu.State.Ctl[asdu.Slot].Rtu_Date, asdu.State.Command_Time);
 }
 
 void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body,

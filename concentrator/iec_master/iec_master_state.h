@@ -7,7 +7,6 @@
 #include <array>
 #include <cstdint>
 
-#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/image/process_image.h"
 #include "platform/clock.h"
 
@@ -74,7 +73,6 @@ struct Iec_Controller_State {
   int32_t Clock_Wait_Count = 0;
   int32_t Failed_Turns = 0;
   uint32_t First_Fail_Tick = 0;
-  TRtuDate Rtu_Date;
 };
 
 struct Iec_Master_State {

@@ -37,8 +37,10 @@ struct Element_Value {
   std::optional<TTimeTag> Time;
 };
 
-std::optional<Element_Value> Read_Element(uint8_t type, std::span<const uint8_t> body, const TRtuDate& rtu,
-                                          const platform::TSystemTime& local) {
+// `received`: the local time the element arrived, which completes a CP24
+// tag.
+std::optional<Element_Value> Read_Element(uint8_t type, std::span<const uint8_t> body,
+                                          const platform::TSystemTime& received) {
   platform::ByteReader r(body);
   Element_Value e;
   auto u8 = [&] { return r.Byte(); };
@@ -86,7 +88,7 @@ std::optional<Element_Value> Read_Element(uint8_t type, std::span<const uint8_t>
   if (Has_Cp24_Time(type)) {
     const auto t = r.Take(Cp24_Length);
     if (!t) return std::nullopt;
-    e.Time = Read_Cp24_Time(t->first<Cp24_Length>(), rtu, local);
+    e.Time = Read_Cp24_Time(t->first<Cp24_Length>(), received);
   } else if (Has_Cp56_Time(type)) {
     const auto t = r.Take(Cp56_Length);
     if (!t) return std::nullopt;
@@ -119,14 +121,13 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
 }
 
 // An event of a time-tagged indication ("S") for the Sarvo image, stamped
-// with the controller's date and the element's minute and milliseconds.
-std::optional<TSarvoEventRec> Indication_Event(const TObjectRec& o, const TTimeTag& t, const TRtuDate& rtu,
-                                               double value, uint8_t cause) {
+// with the element's time.
+std::optional<TSarvoEventRec> Indication_Event(const TObjectRec& o, const TTimeTag& t, double value, uint8_t cause) {
   if (o.Routing != TRoutingCode::Iec_To_Svx) return std::nullopt;
   if (!(Is_Event_Cause(cause) || cause == iec_cot::Activation_Con)) return std::nullopt;
   const auto point = static_cast<uint8_t>(o.Upper_Address & 0xFF);
   const uint8_t code = point == 0 ? 255 : static_cast<uint8_t>(value > 1 ? point - 1 : point + 31);
-  return Sarvo_Event_Stamp(code, rtu.Year, rtu.Month, rtu.Day, rtu.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
+  return Sarvo_Event_Stamp(code, t.Year, t.Month, t.Day, t.Hour, static_cast<uint8_t>(t.Minute & 0x3F), t.Msec);
 }
 
 Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Element_Value& e, const TTimeTag& time) {
@@ -161,7 +162,7 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   r.Status = (spontaneous || station_event) ? Status_Spontaneous : 0;
   r.Counted = cause < iec_cot::Station_Interrogation;
   r.Event = Is_Event_Cause(cause);
-  if (timed) r.Sarvo_Event = Indication_Event(o, time, asdu.State.Ctl[asdu.Slot].Rtu_Date, v, cause);
+  if (timed) r.Sarvo_Event = Indication_Event(o, time, v, cause);
   return r;
 }
 
@@ -239,10 +240,8 @@ std::optional<Decoded_Value> Bitstring_Record(const Asdu_Context& asdu, int32_t 
 // nothing.
 std::optional<Decoded_Value> Element_Of(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
   const uint8_t type = asdu.Header.Type;
-  Iec_Controller_State& cs = asdu.State.Ctl[asdu.Slot];
-  const platform::TSystemTime local = Local_Time();
-  if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1) Set_Rtu_Date_From_Local(cs.Rtu_Date, local);
-  const auto e = Read_Element(type, body, cs.Rtu_Date, local);
+  const platform::TSystemTime local = Local_Time_Now();
+  const auto e = Read_Element(type, body, local);
   if (!e) return std::nullopt;  // the walk hands over whole elements only
   const TTimeTag time = e->Time ? *e->Time : Local_Time_Tag(local, Time_Source_Local);
   if (Is_Single_Point(type) || Is_Double_Point(type)) return Indication_Record(asdu, n, *e, time);

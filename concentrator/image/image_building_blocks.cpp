@@ -26,13 +26,14 @@ bool Upper_Channel_Retransmits(const TObjectRec& o, uint8_t number) {
 
 TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source) {
   TTimeTag tag;
-  tag.Msec = static_cast<uint16_t>(t.Second * 1000);
+  tag.Msec = static_cast<uint16_t>(t.Second * 1000 + t.Milliseconds);
   tag.Minute = static_cast<uint8_t>(t.Minute);
   tag.Hour = static_cast<uint8_t>(t.Hour);
   tag.Day = static_cast<uint8_t>(t.Day);
   tag.Month = static_cast<uint8_t>(t.Month);
   tag.Year = static_cast<uint8_t>(t.Year % 100);
   tag.Source = source;
+  tag.Summer_Time = t.Summer_Time;
   return tag;
 }
 

@@ -30,8 +30,8 @@ inline constexpr uint16_t Status_Not_Topical = 0x8000;
 inline constexpr int32_t Hour_Marker_Entry_Base = -256;  // marker m is m - 256
 inline constexpr int32_t Withdrawn_Hour_Marker = -256;
 
-// The time tag of a local time: milliseconds = seconds x 1000 (the clock's
-// milliseconds are not used), minute, hour, day, month, year % 100, source.
+// The time tag of a local time, whole: milliseconds of the minute, minute,
+// hour, day, month, year % 100, summer time, source.
 TTimeTag Local_Time_Tag(const platform::TSystemTime& t, uint8_t source);
 
 // Is upper channel `number` in the object's upper-channel list? Its

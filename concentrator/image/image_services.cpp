@@ -90,7 +90,7 @@ void Set_Status_Object(int32_t id, uint8_t state) {
       status = 0;
     }
     Mark_Object_For_Upper_Channels(lock, o);
-    o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
+    o.Times[s] = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
     ++o.Change_Count;
     o.Status = status;
     frame = Build_Value_Frame(lock, 'D', status, n, false, v);
@@ -239,7 +239,7 @@ TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
   TServerFrame frame = Build_Value_Frame(lock, 'D', Status_Spontaneous, n, false, static_cast<float>(value));
   Queue_Change(lock, n, all_full);
   ++o.Change_Count;
-  o.Times[s] = Local_Time_Tag(Local_Time(), Time_Source_Local);
+  o.Times[s] = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
   Mark_Object_For_Upper_Channels(lock, o);
   o.Changed = 1;
   return frame;

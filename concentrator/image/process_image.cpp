@@ -97,7 +97,6 @@ const std::array<uint16_t, Speed_Count + 1> Transfer_Timeout_Table = {
 
 Shared<uint8_t> Is_Active{1};
 Shared<uint8_t> Mirror_Reachable{0};
-Shared<int16_t> Utc_Offset_Hours{0};
 uint8_t Failed_Poll_Limit = 6;
 Shared<uint8_t> Counters_Changed;
 uint8_t Objects_Have_Elcom_Column = 0;
@@ -227,6 +226,12 @@ void Set_Local_Time(const platform::TSystemTime& t) {
 
 void Refresh_Local_Time() { Set_Local_Time(platform::Current_Clock().Now_Local()); }
 
+platform::TSystemTime Local_Time_Now() {
+  const platform::TSystemTime now = platform::Current_Clock().Now_Local();
+  Set_Local_Time(now);
+  return now;
+}
+
 // ------------------------------------------------------------ lifecycle
 
 void Clear_Sarvo_Image() {
@@ -327,7 +332,6 @@ void Reset_Process_Image() {
   Objects_Have_Elcom_Column = 0;
   Poll_Tick = 100000;
   Failure_Tick = 0;
-  Utc_Offset_Hours = 0;
   Opc_Update_Busy = 0;
   Board_Mode = 0;
   Board_Wakeup = 0;

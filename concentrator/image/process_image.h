@@ -25,7 +25,8 @@
 // An object is read through Object_At, which hands out a const record.
 // Its value slots (the value rings Values, Times, Slot_Quality, Slot_Type
 // and Slot_Cause, Slot, Value_Number, Value_Type, Valid, Changed,
-// Change_Count, Status, Failure_Bits and Failure_Marked) are written only
+// Change_Count, Status, Failure_Bits, Failure_Marked and the station's
+// newest event) are written only
 // by the code of concentrator/image/: the value store and the image's
 // services, through Object_Record (object_record.h, private to the
 // folder). Outside it an object is written through one of two accessors:
@@ -440,6 +441,13 @@ struct TObjectRec {
   // stands, whether or not it had a bit to set.
   uint16_t Failure_Bits = 0;
   uint8_t Failure_Marked = 0;
+  // The newest event the station itself sent with its own time tag (value,
+  // quality, tag): a station's events are told new, repeated or late by
+  // the station's own clock, never by a stamp of this concentrator's.
+  uint8_t Has_Station_Event = 0;
+  TTimeTag Station_Time{};
+  double Station_Value = 0;
+  uint16_t Station_Quality = 0;
   uint16_t Status = 0;
   uint8_t Status_Bit_12 = 0;
   uint8_t Unsent_Link_1 = 0;
@@ -723,8 +731,6 @@ extern Shared<uint32_t> Failure_Tick;  // seconds, from 0
 // send no event data while it is above 0. A count, so that two OPC
 // channels never clear each other's mark.
 extern Shared<int32_t> Opc_Update_Busy;
-// Local time minus UTC in hours, from the system time zone at start.
-extern Shared<int16_t> Utc_Offset_Hours;
 
 // Display boards: Board_Mode is set by the loader when the boards are
 // configured; the wake-ups tell the board threads that board commands wait.
@@ -756,11 +762,16 @@ extern Shared<uint8_t> Objects_Write_Back_Request;
 extern Shared<uint8_t> Acknowledge_Delay_Counter;
 extern Shared<uint8_t> Device_View_Refresh;
 
-// The local time every time tag is written with; refreshed by the main
-// cycle from the installed clock.
+// The local time of the image: refreshed by the main cycle (and the
+// threads) from the installed clock, for what needs the time of the second
+// (log lines, file names, the minute's work).
 platform::TSystemTime Local_Time();
 void Set_Local_Time(const platform::TSystemTime& t);
 void Refresh_Local_Time();
+// The local time read now from the installed clock (the image's time is
+// refreshed with it): what a value's own stamp and a short time tag's
+// arrival take, to the millisecond and with its summer time.
+platform::TSystemTime Local_Time_Now();
 
 // The object at 1-based position n (1..Object_Count), to read: its
 // configuration fields without a lock, its run-time fields under

@@ -180,7 +180,7 @@ TServerFrame Build_Value_Frame(const ImageLock& lock, char letter, uint16_t stat
     time.Month &= 0x0F;
     time.Year &= 0x7F;
   } else {
-    tag = Local_Time_Tag(Local_Time(), Time_Source_Local);
+    tag = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
     time = tag;
   }
   TServerFrame f = Encode_Value_Frame(letter, Global_Object_Address(o.Id, Concentrator_Number), sent,

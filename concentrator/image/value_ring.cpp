@@ -143,7 +143,9 @@ namespace {
 bool Queue_Object_Event_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
   const platform::TSystemTime now = Local_Time();
   bool overtook = false;
-  if (Previous_Event_Time.Hour != now.Hour) {
+  // A marker for every hour of the clock, the repeated hour of the autumn
+  // and an hour a step of whole days reached included.
+  if (!platform::Same_Clock_Hour(Previous_Event_Time, now)) {
     const uint8_t m = Next_Marker(Hour_Marker_Counter);
     Hour_Marker_Counter = m;
     for (int i = 1; i <= Max_Upper_Channels; ++i) {

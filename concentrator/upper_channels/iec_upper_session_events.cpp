@@ -70,7 +70,7 @@ uint8_t IecUpperSession::Slot_Cause(const TObjectRec& o, uint8_t slot) const {
 bool IecUpperSession::Append_Time_Tag(const TTimeTag& stored, bool long_tag) {
   TTimeTag t = stored;
   if (long_tag && Sends_Utc(Record()))
-    t = Local_Tag_To_Utc(stored, Utc_Offset_Hours.load(), Local_Time().Year);
+    t = Local_Tag_To_Utc(stored, Local_Time().Year);
   std::array<uint8_t, 7> bytes{};
   Write_Cp56_Tag(t, bytes);
   const size_t n = long_tag ? 7 : 3;

@@ -6,7 +6,9 @@
 // that the control centre need not wait for its time-out.
 
 #include <cstdlib>
+#include <optional>
 
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
@@ -41,37 +43,49 @@ bool Has_Deactivation(uint8_t type) {
   }
 }
 
-bool Valid_Cp56(std::span<const uint8_t, 7> b) {
-  const unsigned ms = static_cast<unsigned>(b[0] | (b[1] << 8));
-  const unsigned minute = b[2] & 0x3F, hour = b[3] & 0x1F, day = b[4] & 0x1F, month = b[5] & 0x0F;
-  return ms <= 59999 && minute <= 59 && hour <= 23 && day >= 1 && month >= 1 && month <= 12;
+// The time a clock synchronisation carries, if it is one: a time of day
+// and a date the calendar has (31 February is none), the century the one
+// nearest the local clock's year; for a channel on local time also one the
+// zone's clocks show (not in the spring's gap), its summer-time bit
+// kept to tell the passes of the autumn's repeated hour apart. A UTC
+// channel's time knows no summer time.
+std::optional<platform::TSystemTime> Carried_Time(std::span<const uint8_t, 7> b, bool utc,
+                                                  const platform::TSystemTime& local) {
+  const TTimeTag tag = Read_Cp56_Time(b);
+  if (tag.Msec > 59999 || tag.Minute > 59 || tag.Hour > 23) return std::nullopt;
+  platform::TSystemTime t;
+  t.Year = static_cast<uint16_t>(Tag_Full_Year(tag, local.Year));
+  t.Month = tag.Month;
+  t.Day = tag.Day;
+  if (!platform::Is_Valid_Date(t.Year, t.Month, t.Day)) return std::nullopt;
+  t.Day_Of_Week = platform::Day_Of_Week(t.Year, t.Month, t.Day);
+  t.Hour = tag.Hour;
+  t.Minute = tag.Minute;
+  t.Second = static_cast<uint16_t>(tag.Msec / 1000);
+  t.Milliseconds = static_cast<uint16_t>(tag.Msec % 1000);
+  if (utc) return t;
+  t.Summer_Time = tag.Summer_Time;
+  if (!platform::Local_Time_Exists(t)) return std::nullopt;
+  return t;
 }
 
-// The local time the control centre's clock stands for. A request that
-// carries only minutes and below takes the hour (and so the date) that
-// lies nearest the local clock, so that a synchronisation a moment before
-// or after the full hour moves the clock by that moment, not by an hour.
-platform::TSystemTime Requested_Time(std::span<const uint8_t, 7> b, bool minutes_only,
+// The local time the control centre's clock stands for. A UTC channel's
+// request gives only minutes and below: they go with the hour (and so the
+// date) that lies nearest the local clock, so that a synchronisation a
+// moment before or after the full hour moves the clock by that moment,
+// not by an hour. The hours are counted on the instant, so that the hour
+// next to a change of summer time is the one the clock really has.
+platform::TSystemTime Requested_Time(const platform::TSystemTime& carried, bool minutes_only,
                                      const platform::TSystemTime& local) {
-  const unsigned ms = static_cast<unsigned>(b[0] | (b[1] << 8));
-  platform::TSystemTime t = local;
-  t.Second = static_cast<uint16_t>(ms / 1000);
-  t.Milliseconds = static_cast<uint16_t>(ms % 1000);
-  t.Minute = static_cast<uint16_t>(b[2] & 0x3F);
-  if (!minutes_only) {
-    t.Hour = static_cast<uint16_t>(b[3] & 0x1F);
-    t.Day = static_cast<uint16_t>(b[4] & 0x1F);
-    t.Month = static_cast<uint16_t>(b[5] & 0x0F);
-    t.Year = static_cast<uint16_t>(local.Year - local.Year % 100 + (b[6] & 0x7F));
-    t.Day_Of_Week = platform::Day_Of_Week(t.Year, t.Month, t.Day);
-    return t;
-  }
-  const double now = platform::To_DateTime(local);
-  const double same_hour = platform::To_DateTime(t);
-  double best = same_hour;
-  for (const double candidate : {same_hour - 1.0 / 24.0, same_hour + 1.0 / 24.0})
-    if (std::abs(candidate - now) < std::abs(best - now)) best = candidate;
-  return platform::From_DateTime(best);
+  if (!minutes_only) return carried;
+  constexpr int64_t Hour = 3600000;
+  const platform::TInstant now = platform::Local_To_Instant(local);
+  const int64_t into_hour = (local.Minute * 60LL + local.Second) * 1000 + local.Milliseconds;
+  const int64_t wanted = (carried.Minute * 60LL + carried.Second) * 1000 + carried.Milliseconds;
+  platform::TInstant best = now - into_hour + wanted;
+  for (const platform::TInstant candidate : {best - Hour, best + Hour})
+    if (std::llabs(candidate - now) < std::llabs(best - now)) best = candidate;
+  return platform::Instant_To_Local(best);
 }
 
 }  // namespace
@@ -180,15 +194,16 @@ void IecUpperSession::Handle_Interrogation(std::span<const uint8_t> asdu, uint8_
 }
 
 void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::span<const uint8_t, 7> cp56) {
-  if (!Valid_Cp56(cp56)) {
-    Log("IEC UP clock synchronisation with a bad time refused, channel :", channel_);
+  const TUpperChannelRec& u = Record();
+  const platform::TSystemTime local = platform::Current_Clock().Now_Local();
+  const auto carried = Carried_Time(cp56, Sends_Utc(u), local);
+  if (!carried) {
+    Log("IEC UP clock synchronisation with a time no clock shows refused, channel :", channel_);
     Refuse(asdu);
     return;
   }
-  const TUpperChannelRec& u = Record();
   if (Sets_Pc_Clock(u)) {
-    const platform::TSystemTime local = platform::Current_Clock().Now_Local();
-    const platform::TSystemTime wanted = Requested_Time(cp56, Sends_Utc(u), local);
+    const platform::TSystemTime wanted = Requested_Time(*carried, Sends_Utc(u), local);
     if (platform::Current_Clock_Setter().Set_Local_Time(wanted))
       Request_Sarvo_Clock_Sync();
     else

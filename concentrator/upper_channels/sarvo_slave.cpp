@@ -340,9 +340,13 @@ void Sarvo_Slave_Server::Set_Clock(int32_t a) {
   }
   auto bcd = [&](int i) { return parts.Parts[static_cast<size_t>(i)]; };
   // One setting of the date (month and day; the year is kept) or of the
-  // time; a part that is no real date or time leaves the clock alone.
+  // time; a part that is no real date or time leaves the clock alone, and
+  // so does a time the zone's clocks skip (the spring's gap). The master's
+  // time carries no summer-time mark: in the autumn's repeated hour it is
+  // taken as the pass nearest the clock's present time.
   auto apply = [&](bool set_date) {
-    platform::TSystemTime t = Local_Time();
+    const platform::TSystemTime now = Local_Time_Now();
+    platform::TSystemTime t = now;
     bool good = false;
     if (set_date) {
       const int month = platform::BCD_To_Byte(bcd(1));
@@ -359,6 +363,10 @@ void Sarvo_Slave_Server::Set_Clock(int32_t a) {
       t.Minute = static_cast<uint16_t>(minute);
       t.Second = static_cast<uint16_t>(second);
       t.Milliseconds = 0;
+    }
+    if (good) {
+      t = platform::Nearest_Pass(t, platform::Local_To_Instant(now));
+      good = platform::Local_Time_Exists(t);
     }
     if (!good) {
       Log(set_date ? "Sarvo Up clock date refused, channel & address :"

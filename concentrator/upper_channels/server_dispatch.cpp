@@ -42,7 +42,7 @@ constexpr std::array<P, 17> All_Protocols = {P::Iec,  P::Sarvo,          P::Iec_
                                              P::Modbus_Tcp};
 
 // The current local time as the replies carry it: whole seconds.
-TTimeTag Reply_Time() { return Local_Time_Tag(Local_Time(), Time_Source_Local); }
+TTimeTag Reply_Time() { return Local_Time_Tag(Local_Time_Now(), Time_Source_Local); }
 
 int32_t Address_Of(int32_t id) { return Global_Object_Address(id, Concentrator_Number); }
 

@@ -146,29 +146,33 @@ void Write_Cp24_Tag(const TTimeTag& t, std::span<uint8_t, 3> out) {
 
 void Write_Cp56_Tag(const TTimeTag& t, std::span<uint8_t, 7> out) {
   Write_Cp24_Tag(t, out.first<3>());
-  out[3] = static_cast<uint8_t>(t.Hour & 0x1F);
+  out[3] = static_cast<uint8_t>((t.Hour & 0x1F) | (t.Summer_Time ? 0x80 : 0));
   out[4] = static_cast<uint8_t>(t.Day & 0x1F);
   out[5] = static_cast<uint8_t>(t.Month & 0x0F);
   out[6] = static_cast<uint8_t>(t.Year % 100);
 }
 
-TTimeTag Shift_Time_Tag(const TTimeTag& t, int hours, int century_year) {
-  if (t.Month < 1 || t.Month > 12 || t.Day < 1 || t.Day > 31) return t;  // no date to move
-  platform::TSystemTime s;
-  s.Year = static_cast<uint16_t>(century_year - century_year % 100 + t.Year % 100);
-  s.Month = t.Month;
-  s.Day = t.Day;
-  // The date arithmetic works on whole hours: minutes and seconds stay as
-  // they are, so no rounding of a day fraction can touch them.
-  const int64_t days = std::llround(platform::To_DateTime(s));
-  const int64_t hour_count = days * 24 + t.Hour + hours;
-  const int64_t day = hour_count >= 0 ? hour_count / 24 : (hour_count - 23) / 24;
-  const platform::TSystemTime moved = platform::From_DateTime(static_cast<double>(day) + 0.5 / 24.0);
+TTimeTag Local_Tag_To_Utc(const TTimeTag& t, int near_year) {
+  platform::TSystemTime local;
+  local.Year = static_cast<uint16_t>(Tag_Full_Year(t, near_year));
+  local.Month = t.Month;
+  local.Day = t.Day;
+  if (!platform::Is_Valid_Date(local.Year, local.Month, local.Day) || t.Hour > 23 || (t.Minute & 0x3F) > 59 ||
+      t.Msec > 59999)
+    return t;  // no time to move
+  local.Hour = t.Hour;
+  local.Minute = t.Minute & 0x3F;
+  local.Second = static_cast<uint16_t>(t.Msec / 1000);
+  local.Milliseconds = static_cast<uint16_t>(t.Msec % 1000);
+  local.Summer_Time = t.Summer_Time;
+  const platform::TSystemTime utc = platform::Instant_To_Utc(platform::Local_To_Instant(local));
   TTimeTag r = t;
-  r.Hour = static_cast<uint8_t>(hour_count - day * 24);
-  r.Day = static_cast<uint8_t>(moved.Day);
-  r.Month = static_cast<uint8_t>(moved.Month);
-  r.Year = static_cast<uint8_t>(moved.Year % 100);
+  r.Minute = static_cast<uint8_t>((t.Minute & 0x80) | utc.Minute);
+  r.Hour = static_cast<uint8_t>(utc.Hour);
+  r.Day = static_cast<uint8_t>(utc.Day);
+  r.Month = static_cast<uint8_t>(utc.Month);
+  r.Year = static_cast<uint8_t>(utc.Year % 100);
+  r.Summer_Time = false;  // UTC knows no summer time
   return r;
 }
 

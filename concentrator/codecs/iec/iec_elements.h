@@ -67,23 +67,16 @@ TEncodedElement Encode_Bcr(double value, uint8_t sequence);
 size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint8_t> out);
 
 // The time tag of a stored time: CP24 = milliseconds and minute (0x80 when
-// the stored time is invalid or doubtful), CP56 = those and hour, day,
-// month, year % 100 (no day of week, no summer-time bit).
+// the stored time is invalid or doubtful), CP56 = those and hour (0x80 in
+// summer time), day, month, year % 100 (no day of week).
 void Write_Cp24_Tag(const TTimeTag& t, std::span<uint8_t, 3> out);
 void Write_Cp56_Tag(const TTimeTag& t, std::span<uint8_t, 7> out);
 
-// Moves a time tag by whole hours with full calendar arithmetic; the
-// century of the tag's two-digit year comes from `century_year` (a full
-// year of the same century, the local clock's). Minute validity, seconds
-// and source stay.
-TTimeTag Shift_Time_Tag(const TTimeTag& t, int hours, int century_year);
-// Local to UTC with the offset local - UTC (negative west of Greenwich),
-// and back.
-inline TTimeTag Local_Tag_To_Utc(const TTimeTag& t, int utc_offset_hours, int century_year) {
-  return Shift_Time_Tag(t, -utc_offset_hours, century_year);
-}
-inline TTimeTag Utc_Tag_To_Local(const TTimeTag& t, int utc_offset_hours, int century_year) {
-  return Shift_Time_Tag(t, utc_offset_hours, century_year);
-}
+// The UTC time of a local time tag, by the time zone's rules at the tag's
+// own local time (its summer-time bit picks the pass of the autumn's
+// repeated hour): a tag of last winter goes with winter's offset whenever
+// it is sent. The century comes from `near_year`, the local clock's year.
+// Validity and source stay; a tag that names no date stays as it is.
+TTimeTag Local_Tag_To_Utc(const TTimeTag& t, int near_year);
 
 }  // namespace conc

@@ -1,72 +1,109 @@
 #include "concentrator/codecs/iec/iec_time_tags.h"
 
-#include <chrono>
+#include <algorithm>
 
 namespace conc {
 
 namespace {
 
+constexpr int64_t Ms_Per_Hour = 3600000;
+constexpr int64_t Ms_Per_Day = 24 * Ms_Per_Hour;
+
 uint16_t Msec_Of(std::span<const uint8_t> b) { return static_cast<uint16_t>(b[0] | (b[1] << 8)); }
+
+// The minute octet's fields, shared by every tag: minute and invalid bit.
+void Read_Minute(TTimeTag& t, std::span<const uint8_t> b) {
+  t.Msec = Msec_Of(b);
+  t.Minute = static_cast<uint8_t>(b[2] & 0x3F);
+  t.Source = (b[2] & 0x80) ? Time_Source_Invalid : Time_Source_Device;
+}
+
+void Set_Date(TTimeTag& t, const platform::TSystemTime& local) {
+  t.Day = static_cast<uint8_t>(local.Day);
+  t.Month = static_cast<uint8_t>(local.Month);
+  t.Year = static_cast<uint8_t>(local.Year % 100);
+}
+
+int64_t Ms_Of_Hour(int64_t minute, int64_t msec) {
+  return std::min<int64_t>(minute, 59) * 60000 + std::min<int64_t>(msec, 59999);
+}
 
 }  // namespace
 
 TTimeTag Read_Cp56_Time(std::span<const uint8_t, Cp56_Length> b) {
   TTimeTag t;
-  t.Msec = Msec_Of(b);
-  t.Minute = static_cast<uint8_t>(b[2] & 0x3F);
+  Read_Minute(t, b);
   t.Hour = static_cast<uint8_t>(b[3] & 0x1F);
+  t.Summer_Time = (b[3] & 0x80) != 0;
   t.Day = static_cast<uint8_t>(b[4] & 0x1F);
   t.Month = static_cast<uint8_t>(b[5] & 0x0F);
   t.Year = static_cast<uint8_t>(b[6] & 0x7F);
-  t.Source = (b[2] & 0x80) ? Time_Source_Invalid : Time_Source_Device;
   return t;
 }
 
-TTimeTag Read_Cp24_Time(std::span<const uint8_t, Cp24_Length> b, const TRtuDate& rtu,
-                        const platform::TSystemTime& local) {
+TTimeTag Read_Cp24_Time(std::span<const uint8_t, Cp24_Length> b, const platform::TSystemTime& received) {
   TTimeTag t;
-  t.Msec = Msec_Of(b);
-  t.Minute = static_cast<uint8_t>(b[2] & 0x3F);
-  t.Source = (b[2] & 0x80) ? Time_Source_Invalid : Time_Source_Device;
-  t.Hour = rtu.Hour;
-  t.Day = rtu.Day;
-  t.Month = rtu.Month;
-  t.Year = rtu.Year;
-  // A date the controller's clock no longer vouches for.
-  if (rtu.Hour != local.Hour || rtu.Day != local.Day || rtu.Month != local.Month) Doubt_Time(t);
+  Read_Minute(t, b);
+  if (t.Msec > 59999 || t.Minute > 59) Doubt_Time(t);
+  // The instant of this hour with the tag's minute and milliseconds, moved
+  // by whole hours to the latest one the lead allows. Whole hours keep the
+  // minute, whatever summer time does to the hour.
+  const platform::TInstant arrival = platform::Local_To_Instant(received);
+  const int64_t into_hour = Ms_Of_Hour(received.Minute, received.Second * 1000LL + received.Milliseconds);
+  platform::TInstant at = arrival - into_hour + Ms_Of_Hour(t.Minute, t.Msec);
+  const platform::TInstant latest = arrival + Short_Tag_Lead_Ms;
+  while (at > latest) at -= Ms_Per_Hour;
+  while (at + Ms_Per_Hour <= latest) at += Ms_Per_Hour;
+  const platform::TSystemTime local = platform::Instant_To_Local(at);
+  t.Hour = static_cast<uint8_t>(local.Hour);
+  t.Summer_Time = local.Summer_Time;
+  Set_Date(t, local);
   return t;
 }
 
-TRtuDate Rtu_Date_From_Cp56(std::span<const uint8_t, Cp56_Length> b) {
-  const TTimeTag t = Read_Cp56_Time(b);
-  return {t.Msec, t.Minute, t.Hour, t.Day, t.Month, t.Year};
+TTimeTag Read_Cp32_Time(std::span<const uint8_t, Cp32_Length> b, const platform::TSystemTime& received) {
+  TTimeTag t;
+  Read_Minute(t, b);
+  t.Hour = static_cast<uint8_t>(b[3] & 0x1F);
+  t.Summer_Time = (b[3] & 0x80) != 0;
+  if (t.Msec > 59999 || t.Minute > 59 || t.Hour > 23) Doubt_Time(t);
+  // The day before the arrival's, its own or the next: the latest whose
+  // time of the tag lies no later than the lead allows.
+  const platform::TInstant arrival = platform::Local_To_Instant(received);
+  const platform::TInstant latest = arrival + Short_Tag_Lead_Ms;
+  const platform::TInstant arrival_day =
+      platform::Utc_To_Instant({received.Year, received.Month, 0, received.Day, 0, 0, 0, 0});
+  std::optional<platform::TSystemTime> chosen;
+  for (int offset = 1; offset >= -1 && !chosen; --offset) {
+    const platform::TSystemTime day = platform::Instant_To_Utc(arrival_day + offset * Ms_Per_Day);
+    platform::TSystemTime at = day;
+    at.Hour = std::min<uint16_t>(t.Hour, 23);
+    at.Minute = std::min<uint16_t>(t.Minute, 59);
+    at.Second = static_cast<uint16_t>(std::min<uint16_t>(t.Msec, 59999) / 1000);
+    at.Milliseconds = static_cast<uint16_t>(std::min<uint16_t>(t.Msec, 59999) % 1000);
+    at.Summer_Time = t.Summer_Time;
+    if (platform::Local_To_Instant(at) <= latest || offset == -1) chosen = day;
+  }
+  Set_Date(t, *chosen);
+  return t;
 }
 
 std::optional<platform::TSystemTime> Local_Time_From_Cp56(std::span<const uint8_t, Cp56_Length> b,
                                                           const platform::TSystemTime& local) {
   const TTimeTag t = Read_Cp56_Time(b);
-  if (t.Source != Time_Source_Device || t.Msec > 59999 || t.Minute > 59 || t.Hour > 23) return std::nullopt;
-  const int year = local.Year - local.Year % 100 + t.Year;
-  const std::chrono::year_month_day date{std::chrono::year{year}, std::chrono::month{t.Month},
-                                         std::chrono::day{t.Day}};
-  if (!date.ok()) return std::nullopt;
+  if (t.Source != Time_Source_Device || t.Msec > 59999) return std::nullopt;
   platform::TSystemTime out;
-  out.Year = static_cast<uint16_t>(year);
+  out.Year = static_cast<uint16_t>(Tag_Full_Year(t, local.Year));
   out.Month = t.Month;
   out.Day = t.Day;
-  out.Day_Of_Week = platform::Day_Of_Week(year, t.Month, t.Day);
   out.Hour = t.Hour;
   out.Minute = t.Minute;
   out.Second = static_cast<uint16_t>(t.Msec / 1000);
   out.Milliseconds = static_cast<uint16_t>(t.Msec % 1000);
+  out.Summer_Time = t.Summer_Time;
+  if (!platform::Local_Time_Exists(out)) return std::nullopt;
+  out.Day_Of_Week = platform::Day_Of_Week(out.Year, out.Month, out.Day);
   return out;
-}
-
-void Set_Rtu_Date_From_Local(TRtuDate& rtu, const platform::TSystemTime& local) {
-  rtu.Hour = static_cast<uint8_t>(local.Hour);
-  rtu.Day = static_cast<uint8_t>(local.Day);
-  rtu.Month = static_cast<uint8_t>(local.Month);
-  rtu.Year = static_cast<uint8_t>(local.Year % 100);
 }
 
 void Write_Cp56_Time(const platform::TSystemTime& t, std::span<uint8_t, Cp56_Length> out) {
@@ -75,7 +112,7 @@ void Write_Cp56_Time(const platform::TSystemTime& t, std::span<uint8_t, Cp56_Len
   out[0] = static_cast<uint8_t>(ms);
   out[1] = static_cast<uint8_t>(ms >> 8);
   out[2] = static_cast<uint8_t>(t.Minute & 0x3F);
-  out[3] = static_cast<uint8_t>(t.Hour & 0x1F);
+  out[3] = static_cast<uint8_t>((t.Hour & 0x1F) | (t.Summer_Time ? 0x80 : 0));
   out[4] = static_cast<uint8_t>((t.Day & 0x1F) | ((day_of_week & 0x07) << 5));
   out[5] = static_cast<uint8_t>(t.Month & 0x0F);
   out[6] = static_cast<uint8_t>((t.Year % 100) & 0x7F);

@@ -8,7 +8,8 @@
 
 namespace conc {
 
-// 8-byte time tag of a value slot or an hour marker.
+// Time tag of a value slot or an hour marker: the local time as the device
+// (or this concentrator's clock) gave it, whole.
 struct TTimeTag {
   uint16_t Msec = 0;   // milliseconds within the minute (seconds x 1000 + ms)
   uint8_t Minute = 0;  // bit 7 set: invalid time
@@ -17,9 +18,34 @@ struct TTimeTag {
   uint8_t Month = 0;
   uint8_t Year = 0;    // year modulo 100
   uint8_t Source = 0;  // Time_Source_*
+  // The clock ran on summer time (the SU bit): in the autumn's repeated
+  // hour it tells the first pass from the second.
+  bool Summer_Time = false;
 
   friend bool operator==(const TTimeTag&, const TTimeTag&) = default;
 };
+
+// The full year of a tag's two-digit year: the one nearest `near_year`
+// (the local clock's), so that 99 read in 2100 is 2099, not 2199.
+inline int Tag_Full_Year(const TTimeTag& t, int near_year) {
+  const int year = near_year - near_year % 100 + t.Year % 100;
+  if (year > near_year + 50) return year - 100;
+  if (year < near_year - 50) return year + 100;
+  return year;
+}
+
+// A tag as one number that orders tags in time: date and hour, then the
+// summer pass of an hour before its standard pass (the autumn's repeated
+// hour comes first with SU, then without), then minute and milliseconds.
+inline int64_t Time_Tag_Order(const TTimeTag& t, int near_year) {
+  int64_t k = Tag_Full_Year(t, near_year);
+  k = k * 16 + (t.Month & 0x0F);
+  k = k * 32 + (t.Day & 0x1F);
+  k = k * 32 + (t.Hour & 0x1F);
+  k = k * 2 + (t.Summer_Time ? 0 : 1);
+  k = k * 64 + (t.Minute & 0x3F);
+  return k * 65536 + t.Msec;
+}
 
 inline constexpr uint8_t Time_Source_Device = 0;
 // A device time not vouched for here: a date taken from an older clock

@@ -59,7 +59,7 @@ TEST_P(MeterValueStore, LandsInTheObjectOfAddressAndStar) {
   EXPECT_EQ(O(n).Slot_Quality[O(n).Slot], c.Quality);
   EXPECT_EQ(O(n).Slot_Type[O(n).Slot], 13);
   EXPECT_EQ(O(n).Times[O(n).Slot].Source, Time_Source_Local);
-  EXPECT_EQ(O(n).Times[O(n).Slot].Msec, 30000);  // 10:20:30.456, seconds only
+  EXPECT_EQ(O(n).Times[O(n).Slot].Msec, 30456);  // 10:20:30.456, to the millisecond
 }
 INSTANTIATE_TEST_SUITE_P(
     , MeterValueStore,

@@ -270,14 +270,14 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x5F, 0xEA, 59, 23, 31, 12, 99}}),
     [](const auto& info) { return info.param.name; });
 
-// A CP24 time takes its date from the controller's last clock message. A
-// date of another hour is only doubted here and still goes up as the
-// device's time; the device's own invalid mark goes up as an invalid time
-// whatever the date.
+// A CP24 time takes the hour and date that put it at or just before its
+// arrival (the fixture's clock reads 10:20:30): a minute later than the
+// arrival's is of the hour before. The device's own invalid mark goes up as
+// an invalid time.
 struct Cp24FlagCase {
   const char* name;
   uint8_t minute;  // the third octet of CP24: IV 0x80 and the minute
-  bool older_hour;
+  uint8_t hour;
   uint8_t time_flag;
 };
 
@@ -286,23 +286,19 @@ class Cp24TimeFlag : public ValuesUpward, public ::testing::WithParamInterface<C
 TEST_P(Cp24TimeFlag, ReachesTheServer) {
   const auto& c = GetParam();
   Add_Iec_Object(7, TObjectType::BI, 300);
-  const platform::TSystemTime local = Local_Time();
-  const auto hour = static_cast<uint8_t>(c.older_hour ? (local.Hour + 23) % 24 : local.Hour);
-  state.Ctl[1].Rtu_Date = {0, 0, hour, static_cast<uint8_t>(local.Day), static_cast<uint8_t>(local.Month),
-                    static_cast<uint8_t>(local.Year % 100)};
   Decode(2, 3, 1, {0x2C, 0x01, 0x01, 0x10, 0x27, c.minute});
   const std::vector<uint8_t> frame = upper->Read(22);
   ASSERT_EQ(frame.size(), 22u);
   EXPECT_EQ(frame[13], c.time_flag);
-  EXPECT_EQ(frame[16], 5) << "the minute without its mark";
-  EXPECT_EQ(frame[17], hour);
+  EXPECT_EQ(frame[16], c.minute & 0x3F) << "the minute without its mark";
+  EXPECT_EQ(frame[17], c.hour);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Cp24TimeFlag,
-                         ::testing::Values(Cp24FlagCase{"valid", 5, false, 0x00},
-                                           Cp24FlagCase{"date_of_an_older_hour", 5, true, 0x00},
-                                           Cp24FlagCase{"invalid", 0x80 | 5, false, 0x80},
-                                           Cp24FlagCase{"invalid_with_a_date_of_an_older_hour", 0x80 | 5, true, 0x80}),
+                         ::testing::Values(Cp24FlagCase{"valid", 5, 10, 0x00},
+                                           Cp24FlagCase{"minute_after_the_arrival", 25, 9, 0x00},
+                                           Cp24FlagCase{"invalid", 0x80 | 5, 10, 0x80},
+                                           Cp24FlagCase{"invalid_minute_after_the_arrival", 0x80 | 25, 9, 0x80}),
                          [](const auto& info) { return info.param.name; });
 
 // Whole frames through the answer check.
@@ -478,8 +474,7 @@ TEST_P(EndOfInitialisation, ClearsTheSpontaneousMarksOnlyWithCauseInitialised) {
 
 INSTANTIATE_TEST_SUITE_P(Table, EndOfInitialisation, ::testing::Values(3, 4));
 
-// A clock message (type 103) of the station: always the controller's
-// clock; the PC clock only from the spontaneous message of a version-2
+// A clock message (type 103) of the station sets the PC clock only from the spontaneous message of a version-2
 // controller, and only with a calendar time the station vouches for.
 struct Clock_Message_Case {
   const char* name;
@@ -509,8 +504,6 @@ TEST_P(ClockMessage, SetsThePcClockOnlyFromAVersion2StationsSpontaneousTime) {
   EXPECT_EQ(Decode(103, c.cause, 1, Cat({0, 0}, c.cp56)).Outcome, Asdu_Outcome::Complete);
   EXPECT_EQ(setter.Last(), c.pc_clock);
   EXPECT_EQ(setter.Count(), c.pc_clock ? 1 : 0);
-  EXPECT_EQ(state.Ctl[1].Rtu_Date.Minute, c.cp56[2] & 0x3F);
-  EXPECT_EQ(state.Ctl[1].Rtu_Date.Year, c.cp56[6] & 0x7F);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -519,10 +512,14 @@ INSTANTIATE_TEST_SUITE_P(
         // 12.345 s past 14:05 on 3.4.24 (a Wednesday), the century from the local clock (2024)
         Clock_Message_Case{"version_2_spontaneous", 2, 3, {0x39, 0x30, 5, 14, 3, 4, 24},
                            platform::TSystemTime{2024, 4, 3, 3, 14, 5, 12, 345}},
-        Clock_Message_Case{"day_of_week_and_summer_time_bits_ignored", 2, 3, {0x39, 0x30, 5, 0x80 | 14, 0xA0 | 3, 4, 24},
-                           platform::TSystemTime{2024, 4, 3, 3, 14, 5, 12, 345}},
-        Clock_Message_Case{"last_millisecond_of_the_century", 2, 3, {0x5F, 0xEA, 59, 23, 31, 12, 99},
-                           platform::TSystemTime{2099, 12, 4, 31, 23, 59, 59, 999}},
+        Clock_Message_Case{"day_of_week_ignored_summer_time_kept", 2, 3, {0x39, 0x30, 5, 0x80 | 14, 0xA0 | 3, 4, 24},
+                           platform::TSystemTime{2024, 4, 3, 3, 14, 5, 12, 345, true}},
+        // The century is the one that puts the year nearest the local
+        // clock's (2024).
+        Clock_Message_Case{"last_millisecond_of_a_century", 2, 3, {0x5F, 0xEA, 59, 23, 31, 12, 99},
+                           platform::TSystemTime{1999, 12, 5, 31, 23, 59, 59, 999}},
+        Clock_Message_Case{"last_millisecond_of_a_year", 2, 3, {0x5F, 0xEA, 59, 23, 31, 12, 73},
+                           platform::TSystemTime{2073, 12, 0, 31, 23, 59, 59, 999}},
         Clock_Message_Case{"version_101", 101, 3, {0x39, 0x30, 5, 14, 3, 4, 24}, std::nullopt},
         Clock_Message_Case{"confirmation_of_the_masters_clock", 2, 7, {0x39, 0x30, 5, 14, 3, 4, 24}, std::nullopt},
         Clock_Message_Case{"interrogated", 2, 5, {0x39, 0x30, 5, 14, 3, 4, 24}, std::nullopt},

@@ -31,13 +31,7 @@ class Iec103Decoding : public IecUnitTest {
     Channels[1].Controllers[1].Prot_Ver = 103;
     Make_Thread();
     Channels[1].Controllers[1].State = State_In_Contact;
-    platform::TSystemTime now{};
-    now.Year = 2024;
-    now.Month = 4;
-    now.Day = 3;
-    now.Hour = 14;
-    now.Minute = 5;
-    Set_Local_Time(now);
+    Set_Time({2024, 4, 3, 3, 14, 5, 30, 0});
   }
   // An ASDU of the relay at common address 1: type, VSQ, cause, then the
   // information (function type, information number, elements).
@@ -109,6 +103,16 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"t68_double_timed", 68, 1, TObjectType::BI, Cat({1}, Time_Valid), 1, 4, 3, 1, Time_Source_Device},
         TypeCase{"t79_counter", 79, 1, TObjectType::II, {100, 0, 0, 0, 0}, 100, 15, 3, 0, Time_Source_Local}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The relay's four-octet time has no date: it takes the one that puts it
+// at or just before its arrival. Found by testers: an event of 23:59:59.9
+// read at 00:00:00.1 was dated the next day.
+TEST_F(Iec103Decoding, ARelayTimeReadAfterMidnightIsOfTheDayBefore) {
+  const int32_t n = Relay_Object(1, TObjectType::BI, 7);
+  Set_Time({2024, 4, 4, 4, 0, 0, 0, 100});
+  Relay(1, 0x81, 1, {Fun, 7, 2, 0xFC, 0xE9, 59, 0x80 | 23, 0});  // ON at 23:59:59.900, summer time
+  EXPECT_EQ(At(n).Times[At(n).Slot], (TTimeTag{59900, 59, 23, 3, 4, 24, Time_Source_Device, true}));
+}
 
 TEST_F(Iec103Decoding, AMeasurandSequenceFeedsTheObjectsByPosition) {
   std::array<int32_t, 5> n{};

@@ -10,6 +10,7 @@
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "image_fixture.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -108,17 +109,37 @@ TEST_F(ImageServices, AnHourChangeAddsItsMarkerEvenForAnObjectNotQueued) {
   EXPECT_EQ(Previous_Event_Time.Hour, 11);
 }
 
-TEST_F(ImageServices, FirstQueueingAfterStartAddsAMarkerUnlessTheHourIsZero) {
+// The marker comes with every hour of the clock: the first queueing after
+// the start (at any hour, midnight's included), a step of whole days, the
+// autumn's repeated hour; not another queueing within the same hour.
+TEST_F(ImageServices, EveryHourOfTheClockGetsAMarker) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
   Add_Iec_Channel(1);
   const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
-  for (uint16_t hour : {0, 10}) {
-    Previous_Event_Time = {};  // as at start
-    Set_Time({2024, 3, 2, 5, hour, 0, 0, 0});
+  struct Step {
+    platform::TSystemTime time;
+    bool marker;
+  };
+  Previous_Event_Time = {};  // as at start
+  const Step steps[] = {
+      {{2026, 3, 0, 5, 0, 0, 0, 0}, true},          // the first after the start, at midnight
+      {{2026, 3, 0, 5, 0, 59, 0, 0}, false},        // the same hour
+      {{2026, 3, 0, 6, 0, 59, 30, 0}, true},        // a day later, the same hour number
+      {{2026, 10, 0, 25, 3, 10, 0, 0, true}, true},  // the first pass of the autumn's hour
+      {{2026, 10, 0, 25, 3, 50, 0, 0, true}, false},
+      {{2026, 10, 0, 25, 3, 5, 0, 0, false}, true},  // its second pass
+      {{2026, 10, 0, 25, 3, 55, 0, 0, false}, false},
+  };
+  for (const Step& step : steps) {
+    Set_Time(step.time);
     const uint8_t counter = Hour_Marker_Counter;
     auto lock = Lock_Image();
     Queue_Object_Event(lock, n, false);
-    EXPECT_EQ(Hour_Marker_Counter != counter, hour != 0) << hour;
+    EXPECT_EQ(Hour_Marker_Counter != counter, step.marker)
+        << step.time.Day << "." << step.time.Month << " " << step.time.Hour << ":" << step.time.Minute
+        << (step.time.Summer_Time ? " SU" : "");
   }
+  EXPECT_TRUE(Hour_Markers[Hour_Marker_Counter].Summer_Time == false);
 }
 
 TEST_F(ImageServices, The49thHourMarkerReusesNumberOneAndWithdrawsItsOldEntry) {
@@ -463,7 +484,7 @@ TEST_F(ImageServices, SetStatusObjectFirstValueAndRepeatedStateSendStatusZero) {
   EXPECT_EQ(r.Valid, 1);
   EXPECT_EQ(r.Slot_Quality[2], Quality_Substituted) << "routed status objects are substituted";
   EXPECT_EQ(r.Slot_Type[2], 1);
-  EXPECT_EQ(r.Times[2], (TTimeTag{30000, 20, 10, 5, 3, 24, Time_Source_Local}));
+  EXPECT_EQ(r.Times[2], (TTimeTag{30456, 20, 10, 5, 3, 24, Time_Source_Local}));
   EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
 
   Set_Status_Object(999900, 0);  // a change

@@ -65,9 +65,9 @@ TEST_F(ServerFrame, StatusFrameReachesALoopbackPeerByteForByte) {
   const int32_t n = Add_Object(Object(12, T::BI, R::Internal));
   Send_Value_To_Server('D', 0x0001, n, false, 2.0f);
   const std::vector<uint8_t> expected = {0x00, 0x12, 0x00, 'D',  'a',  0x0C, 0x00, 0x03, 0x00, 0x02, 0x00,
-                                         0x01, 0x00, 0x40, 0x30, 0x75, 20,   10,   5,    3,    24,   0xFF};
+                                         0x01, 0x00, 0x40, 0xF8, 0x76, 20,   10,   5,    3,    24,   0xFF};
   EXPECT_EQ(server.Read(22), expected);
-  EXPECT_EQ(Object_At(n).Times[1], (TTimeTag{30000, 20, 10, 5, 3, 24, Time_Source_Local}));
+  EXPECT_EQ(Object_At(n).Times[1], (TTimeTag{30456, 20, 10, 5, 3, 24, Time_Source_Local}));
   EXPECT_EQ(Object_At(n).Unsent_Link_1, 0);
 }
 

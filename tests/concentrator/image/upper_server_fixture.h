@@ -52,8 +52,9 @@ class UpperServerImageTest : public ImageTest {
   static std::vector<uint8_t> Integer_Octets(int16_t v) {
     return {static_cast<uint8_t>(v), static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8)};
   }
-  // The fixture's local time (5.3.2024 10:20:30) as a frame's time octets.
-  static constexpr std::array<uint8_t, 7> Local_Time_Octets{0x30, 0x75, 20, 10, 5, 3, 24};
+  // The fixture's local time (5.3.2024 10:20:30.456) as a frame's time
+  // octets: a stamp of this concentrator's clock keeps its milliseconds.
+  static constexpr std::array<uint8_t, 7> Local_Time_Octets{0xF8, 0x76, 20, 10, 5, 3, 24};
 
   std::unique_ptr<testing_support::LoopbackListener> upper;
 };

@@ -7,6 +7,7 @@
 
 #include "upper_session_fixture.h"
 #include "concentrator/image/object_load_services.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -140,15 +141,18 @@ struct VariantCase {
   uint8_t stored_type;
   TTimeTag time;
   Bytes asdu;
+  // The machine's time zone: two hours east of UTC without summer time,
+  // unless a case names another.
+  const char* zone = "XET-2";
 };
 
 class UpperEventVariants : public UpperSessionTest, public ::testing::WithParamInterface<VariantCase> {};
 
 TEST_P(UpperEventVariants, SendTheTypeAndTimeOfTheChannelVariant) {
   const VariantCase& c = GetParam();
+  testing_support::ScopedTimeZone zone(c.zone);
   Upper_Channels[1].Prot_Ver = c.prot_ver;
   Upper_Channels[1].Prot_Sub = c.prot_sub;
-  Utc_Offset_Hours = 2;
   const int32_t n = Add_Object(TObjectType::BI, 10000);
   IecUpperSession s(1, Upper_Transport::Serial_101);
   Store(n, 2, c.stored_type, 3, 0, c.time);
@@ -166,7 +170,19 @@ INSTANTIATE_TEST_SUITE_P(
         VariantCase{"utc_second_letter_k", 104, 107, 30, {30500, 30, 1, 1, 3, 24, 0},
                     {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 23, 29, 2, 24}},
         VariantCase{"invalid_time_marked", 0, 0, 30, {30500, 20, 10, 5, 3, 24, 1},
-                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 0x94, 10, 5, 3, 24}}),
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 0x94, 10, 5, 3, 24}},
+        // Local time goes with the station's summer-time bit; UTC with the
+        // offset of the tag's own time, whenever it is sent.
+        VariantCase{"local_summer_time_bit", 0, 0, 30, {30500, 20, 10, 5, 7, 24, 0, true},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 20, 0x80 | 10, 5, 7, 24}, testing_support::Tallinn},
+        VariantCase{"utc_of_a_summer_tag", 10, 0, 30, {30500, 30, 1, 15, 7, 24, 0, true},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 22, 14, 7, 24}, testing_support::Tallinn},
+        VariantCase{"utc_of_a_winter_tag", 10, 0, 30, {30500, 30, 1, 15, 1, 24, 0},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 23, 14, 1, 24}, testing_support::Tallinn},
+        VariantCase{"utc_of_the_repeated_hour", 10, 0, 30, {30500, 30, 3, 27, 10, 24, 0, true},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 0, 27, 10, 24}, testing_support::Tallinn},
+        VariantCase{"utc_of_the_repeated_hour_again", 10, 0, 30, {30500, 30, 3, 27, 10, 24, 0},
+                    {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 30, 1, 27, 10, 24}, testing_support::Tallinn}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(UpperEvents, InterrogationAnswersEveryObjectOnceGroupedAndEndsEvenPastForeignObjects) {
@@ -332,6 +348,24 @@ TEST_F(UpperEvents, ClockSynchronisationIsConfirmedWithTheReceivedTime) {
   EXPECT_EQ(*setter_.Last(), (platform::TSystemTime{2024, 4, 3, 3, 14, 5, 10, 0}));
 }
 
+// In the autumn's repeated hour the control centre's summer-time bit says
+// which 03:30 it means: the clock is set to that one, not to the one the
+// zone would guess.
+TEST_F(UpperEvents, AClockSynchronisationInTheRepeatedHourKeepsItsSummerTime) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  Upper_Channels[1].Prot_Ver = 2;  // sets the PC clock
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  for (const bool su : {true, false}) {
+    const Bytes body{0, 0, 0, 0, 0, 30, static_cast<uint8_t>(3 | (su ? 0x80 : 0)), 27, 10, 24};
+    EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Ack_Frame(true));
+    Poll_Class_1(s);  // the confirmation
+    ASSERT_TRUE(setter_.Last());
+    EXPECT_EQ(setter_.Last()->Summer_Time, su);
+    // 00:30 or 01:30 UTC
+    EXPECT_EQ(platform::Instant_To_Utc(platform::Local_To_Instant(*setter_.Last())).Hour, su ? 0 : 1);
+  }
+}
+
 // After the clock is set, the Sarvo controllers that feed this channel and
 // keep their clocks corrected are asked for a clock setting; others not.
 // The objects name the channel by its number, which need not be its row,
@@ -394,12 +428,14 @@ struct MinuteSyncCase {
   uint8_t minute;
   uint16_t msec;
   platform::TSystemTime set;
+  const char* zone = "UTC0";
 };
 
 class MinuteOnlyClockSync : public UpperSessionTest, public ::testing::WithParamInterface<MinuteSyncCase> {};
 
 TEST_P(MinuteOnlyClockSync, TakesTheHourNearestTheLocalClock) {
   const MinuteSyncCase& c = GetParam();
+  testing_support::ScopedTimeZone zone(c.zone);
   Upper_Channels[1].Prot_Ver = 104;
   Upper_Channels[1].Prot_Sub = 107;  // 'k': minutes only, sets the clock
   clock_.Set_Local(c.local);
@@ -417,17 +453,25 @@ INSTANTIATE_TEST_SUITE_P(
                       MinuteSyncCase{"just_after_the_full_hour", {2024, 3, 2, 5, 10, 59, 59, 500}, 0, 200,
                                      {2024, 3, 2, 5, 11, 0, 0, 200}},
                       MinuteSyncCase{"just_before_midnight", {2024, 3, 2, 5, 0, 0, 0, 300}, 59, 59800,
-                                     {2024, 3, 1, 4, 23, 59, 59, 800}}),
+                                     {2024, 3, 1, 4, 23, 59, 59, 800}},
+                      // The hour after 03:59:59 in summer time is the
+                      // repeated 03, not 04.
+                      MinuteSyncCase{"into_the_repeated_autumn_hour", {2024, 10, 0, 27, 3, 59, 59, 500, true}, 0, 200,
+                                     {2024, 10, 0, 27, 3, 0, 0, 200, false}, testing_support::Tallinn},
+                      MinuteSyncCase{"over_the_spring_gap", {2024, 3, 0, 31, 2, 59, 59, 500}, 0, 200,
+                                     {2024, 3, 0, 31, 4, 0, 0, 200, true}, testing_support::Tallinn}),
     [](const auto& info) { return info.param.name; });
 
 struct BadClockCase {
   const char* name;
   Bytes cp56;
+  const char* zone = "UTC0";
 };
 
 class BadClockSync : public UpperSessionTest, public ::testing::WithParamInterface<BadClockCase> {};
 
 TEST_P(BadClockSync, IsRefusedAndLeavesTheClockAlone) {
+  testing_support::ScopedTimeZone zone(GetParam().zone);
   Upper_Channels[1].Prot_Ver = 2;
   IecUpperSession s(1, Upper_Transport::Serial_101);
   Bytes body{0, 0, 0};
@@ -443,7 +487,12 @@ INSTANTIATE_TEST_SUITE_P(Table, BadClockSync,
                                            BadClockCase{"day_0", {0, 0, 1, 1, 0, 1, 24}},
                                            BadClockCase{"month_0", {0, 0, 1, 1, 1, 0, 24}},
                                            BadClockCase{"month_13", {0, 0, 1, 1, 1, 13, 24}},
-                                           BadClockCase{"seconds_60", {0x60, 0xEA, 1, 1, 1, 1, 24}}),
+                                           BadClockCase{"seconds_60", {0x60, 0xEA, 1, 1, 1, 1, 24}},
+                                           // Found by testers: confirmed, and a PC clock set to 2 March.
+                                           BadClockCase{"31_february", {0, 0, 1, 1, 31, 2, 24}},
+                                           BadClockCase{"29_february_of_a_common_year", {0, 0, 1, 1, 29, 2, 25}},
+                                           BadClockCase{"in_the_spring_gap", {0, 0, 30, 3, 31, 3, 24},
+                                                        testing_support::Tallinn}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(UpperEvents, WhileStandbyTheReaderKeepsPaceSoNothingOldIsReplayed) {

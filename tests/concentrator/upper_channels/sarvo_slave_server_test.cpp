@@ -13,6 +13,7 @@
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/settings/settings.h"
 #include "platform/clock_setter.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -218,6 +219,26 @@ TEST_F(SarvoSlaveServer, ClockPartsInAnyOrderSetDateThenTime) {
   EXPECT_EQ(setter.Last()->Second, 7);
   EXPECT_EQ(rtu.GI_Request.load(), 1);
   EXPECT_EQ(Local_Time().Hour, 13);
+}
+
+// The master's time carries no summer-time mark: in the autumn's repeated
+// hour it is the pass nearest the clock; in the spring's gap it is no time.
+TEST_F(SarvoSlaveServer, AClockTimeOfTheChangesOfSummerTimeIsOneTheClockShows) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  clock_.Set_Local({2026, 10, 0, 25, 3, 50, 0, 0, true});  // the first pass
+  Ask(0xF4, 0x03);
+  Ask(0xF5, 0x10);
+  Ask(Cmd_Set_Second, 0x00);
+  ASSERT_EQ(setter.Count(), 1);
+  EXPECT_EQ(setter.Last()->Hour, 3);
+  EXPECT_FALSE(setter.Last()->Summer_Time) << "03:10 of the second pass is 20 minutes ahead, of the first 40 back";
+  clock_.Set_Local({2026, 3, 0, 29, 2, 50, 0, 0});
+  log.clear();
+  Ask(0xF4, 0x03);
+  Ask(0xF5, 0x30);
+  Ask(Cmd_Set_Second, 0x00);
+  EXPECT_EQ(setter.Count(), 1) << "03:30 on 29 March is no time in Tallinn";
+  EXPECT_EQ(log.size(), 1u);
 }
 
 struct Bad_Clock_Case {

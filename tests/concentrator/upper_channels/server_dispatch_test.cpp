@@ -48,8 +48,8 @@ Bytes Short(size_t length, char letter, char code, uint8_t id) {
   f.back() = 0xFF;
   return f;
 }
-// The fixture's local time, 5.3.2024 10:20:30, as the replies carry it.
-const Bytes Now = {0x30, 0x75, 20, 10, 5, 3, 24};
+// The fixture's local time, 5.3.2024 10:20:30.456, as the replies carry it.
+const Bytes Now = {0xF8, 0x76, 20, 10, 5, 3, 24};
 
 class ServerDispatch : public ImageTest {
  protected:

@@ -106,8 +106,8 @@ TEST_F(UpperServerLink, ValueFramesGoUpWhileActiveOnlyKeepAlivesWhileStandby) {
   Send_Value_To_Server('D', 0, n, false, 1.0f);
   ASSERT_TRUE(Pump_Until([&] { return main_.Frame_Count() == 1; }));
   EXPECT_EQ(main_.Take_Frames(),
-            (std::vector<Bytes>{{0x00, 0x12, 0x00, 'D', 'a', 12, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x40, 0x30,
-                                 0x75, 20, 10, 5, 3, 24, 0xFF}}));
+            (std::vector<Bytes>{{0x00, 0x12, 0x00, 'D', 'a', 12, 0x00, 0x07, 0x00, 0x01, 0x00, 0x00, 0x00, 0x40, 0xF8,
+                                 0x76, 20, 10, 5, 3, 24, 0xFF}}));
 
   Is_Active = 0;
   Object_For_Load(n).Unsent_Link_1 = 1;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "concentrator/codecs/iec/iec_elements.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -90,31 +91,48 @@ TEST(TimeTags, Cp24AndCp56CarryTheStoredTimeAndItsValidity) {
   local.Source = Time_Source_Local;  // the local clock is a valid time
   Write_Cp24_Tag(local, cp24);
   EXPECT_EQ(cp24[2], 7);
+  TTimeTag summer = t;
+  summer.Summer_Time = true;  // SU in bit 7 of the hour
+  Write_Cp56_Tag(summer, cp56);
+  EXPECT_EQ(cp56[3], 0x80 | 13);
 }
 
 struct UtcCase {
   const char* name;
+  const char* zone;
   TTimeTag local;
-  int offset;
   TTimeTag utc;
 };
 
 class UtcConversion : public ::testing::TestWithParam<UtcCase> {};
 
-TEST_P(UtcConversion, ConvertsBothWaysWithCalendarDates) {
+TEST_P(UtcConversion, TakesTheOffsetInForceAtTheTagsOwnTime) {
   const UtcCase& c = GetParam();
-  EXPECT_EQ(Local_Tag_To_Utc(c.local, c.offset, 2024), c.utc);
-  EXPECT_EQ(Utc_Tag_To_Local(c.utc, c.offset, 2024), c.local);
+  testing_support::ScopedTimeZone zone(c.zone);
+  EXPECT_EQ(Local_Tag_To_Utc(c.local, 2026), c.utc);
 }
+
+constexpr const char* Tallinn = testing_support::Tallinn;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UtcConversion,
-    ::testing::Values(UtcCase{"same_day", {1000, 30, 14, 15, 6, 24, 0}, 2, {1000, 30, 12, 15, 6, 24, 0}},
-                      UtcCase{"back_over_a_month_end", {1000, 30, 1, 1, 3, 24, 0}, 2, {1000, 30, 23, 29, 2, 24, 0}},
-                      UtcCase{"back_over_a_year_end", {0, 0, 0, 1, 1, 25, 0}, 3, {0, 0, 21, 31, 12, 24, 0}},
-                      UtcCase{"west_forward_over_a_month_end", {500, 59, 22, 30, 4, 24, 1}, -5,
-                              {500, 59, 3, 1, 5, 24, 1}},
-                      UtcCase{"offset_beyond_a_day", {0, 0, 1, 2, 1, 24, 0}, 26, {0, 0, 23, 31, 12, 23, 0}}),
+    ::testing::Values(
+        UtcCase{"winter", Tallinn, {1000, 30, 14, 15, 1, 26, 0}, {1000, 30, 12, 15, 1, 26, 0}},
+        UtcCase{"summer", Tallinn, {1000, 30, 14, 15, 7, 26, 0, true}, {1000, 30, 11, 15, 7, 26, 0}},
+        // A station that never sets SU: outside the repeated hour the zone
+        // knows its summer time all the same.
+        UtcCase{"summer_without_su", Tallinn, {1000, 30, 14, 15, 7, 26, 0}, {1000, 30, 11, 15, 7, 26, 0}},
+        // Sent in January, a tag of last July still goes with July's offset.
+        UtcCase{"last_summer_sent_in_winter", Tallinn, {0, 0, 0, 1, 8, 25, 0, true}, {0, 0, 21, 31, 7, 25, 0}},
+        UtcCase{"repeated_hour_su", Tallinn, {59999, 59, 3, 25, 10, 26, 0, true}, {59999, 59, 0, 25, 10, 26, 0}},
+        UtcCase{"repeated_hour_again", Tallinn, {0, 0, 3, 25, 10, 26, 0}, {0, 0, 1, 25, 10, 26, 0}},
+        UtcCase{"back_over_a_year_end", Tallinn, {0, 0, 1, 1, 1, 26, 0}, {0, 0, 23, 31, 12, 25, 0}},
+        UtcCase{"west_forward_over_a_month_end", "America/New_York", {500, 59, 22, 30, 4, 26, 1, true},
+                {500, 59, 2, 1, 5, 26, 1}},
+        UtcCase{"half_hour_zone", "Asia/Kolkata", {1500, 15, 3, 1, 1, 26, 0}, {1500, 45, 21, 31, 12, 25, 0}},
+        UtcCase{"invalid_mark_kept", "UTC0", {0, 0x80 | 30, 12, 1, 6, 26, Time_Source_Invalid},
+                {0, 0x80 | 30, 12, 1, 6, 26, Time_Source_Invalid}},
+        UtcCase{"no_date_left_alone", Tallinn, {0, 0, 12, 31, 2, 26, 0}, {0, 0, 12, 31, 2, 26, 0}}),
     [](const auto& info) { return info.param.name; });
 
 }  // namespace
