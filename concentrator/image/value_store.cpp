@@ -52,32 +52,56 @@ bool Quality_Changed(const Decoded_Value& v, const Store_Policy& p, const TObjec
   return ((o.Slot_Quality[o.Slot] ^ v.Quality) & bits) != 0;
 }
 
-// A device time tag as one number that orders tags in time (within a
-// century).
-uint64_t Time_Order(const TTimeTag& t) {
-  return (uint64_t{t.Year} << 48) | (uint64_t{t.Month} << 40) | (uint64_t{t.Day} << 32) |
-         (uint64_t{t.Hour} << 24) | (uint64_t{t.Minute & 0x3Fu} << 16) | t.Msec;
+// Where a station's event stands among the events that station gave the
+// object. A station's time tag is compared only with the tags the station
+// itself gave, never with a stamp of this concentrator's clock (an
+// interrogation answer, an untagged value, a failure or recovery mark): a
+// station whose clock was never set, or runs behind ours, would lose real
+// events to such a comparison.
+enum class Event_Order : uint8_t {
+  None,    // no station event with its own time tag
+  Repeat,  // the object holds it already: a resent event, a buffer read twice
+  Newest,  // the station's newest event
+  Older,   // an event the station recorded before its newest one, come late
+};
+
+bool Station_Tagged(const TTimeTag& t) { return t.Source != Time_Source_Local; }
+
+// The same time, whatever doubt was cast on it since (an overrun doubts
+// the tag of the value it overtook).
+bool Same_Time(const TTimeTag& a, const TTimeTag& b) {
+  TTimeTag a_as_b = a;
+  a_as_b.Source = b.Source;
+  return a_as_b == b;
 }
 
-// A station's event that the object holds already (a resent event, a
-// buffer read twice): the same value, quality and time tag as its current
-// slot, or as a value of its ring from before the current one's time. An
-// event of the current time tag that differs from the current value is
-// new even where an older slot holds it: a station whose clock counts
-// whole seconds gives a point that moves on and back one tag, and taking
-// its last move for a repeat would leave the control centre with the
-// wrong value. Such a station's buffer read twice may go twice; no event
-// is lost.
-bool Holds_The_Same_Event(const Decoded_Value& v, const TObjectRec& o) {
-  if (!v.Station_Event || !v.Time) return false;
-  const auto same = [&](int s) {
-    return o.Times[s] == *v.Time && o.Values[s] == v.Value && o.Slot_Quality[s] == v.Quality;
-  };
-  if (same(o.Slot)) return true;
-  if (Time_Order(*v.Time) >= Time_Order(o.Times[o.Slot])) return false;
+// The station's newest event itself is a repeat; a later tag, or the same
+// tag with another value or quality, is new (a clock that counts whole
+// seconds gives a point that moves on and back within one tag, and taking
+// its last move for a repeat would leave the control centre with the wrong
+// value; such a station's buffer read twice may go twice, no event is
+// lost). An older tag is a repeat where the value ring still holds the same
+// event among the station's own; otherwise it is a real event come late.
+Event_Order Order_Of(const Decoded_Value& v, const TObjectRec& o) {
+  if (!v.Station_Event || !v.Time) return Event_Order::None;
+  if (!o.Has_Station_Event) return Event_Order::Newest;
+  const TTimeTag& t = *v.Time;
+  if (Same_Time(t, o.Station_Time) && v.Value == o.Station_Value && v.Quality == o.Station_Quality)
+    return Event_Order::Repeat;
+  const int near_year = Local_Time().Year;
+  if (Time_Tag_Order(t, near_year) >= Time_Tag_Order(o.Station_Time, near_year)) return Event_Order::Newest;
   for (int s = 1; s <= Value_Slots; ++s)
-    if (same(s)) return true;
-  return false;
+    if (Station_Tagged(o.Times[s]) && Same_Time(o.Times[s], t) && o.Values[s] == v.Value &&
+        o.Slot_Quality[s] == v.Quality)
+      return Event_Order::Repeat;
+  return Event_Order::Older;
+}
+
+// The station spoke: what it said of the quality is its own, and a
+// failure mark standing since no longer owns those bits (its recovery must
+// not clear an NT the station sent itself).
+void Take_Station_Quality(TObjectRec& o, uint16_t quality) {
+  o.Failure_Bits = static_cast<uint16_t>(o.Failure_Bits & ~quality);
 }
 
 // Whatever the band rule, a change of the quality is a change of the object.
@@ -169,6 +193,57 @@ struct Batch_State {
   bool Queued = false;
 };
 
+// The cause a restated value keeps: the object's state as an interrogation
+// would give it, which the upper channels do not send as a change.
+constexpr uint8_t Restated_Cause = 20;
+
+// What the object held before a value came: its slot, its status word and
+// the failure mark standing on it, with the quality bits that mark set.
+struct Held_State {
+  uint8_t Slot = 0;
+  uint16_t Status = 0;
+  uint8_t Failure_Marked = 0;
+  uint16_t Failure_Bits = 0;
+};
+
+// The status word's mark of a failed device (Store_Mark_One).
+constexpr uint16_t Status_Device_Failed = 0x0002;
+
+// A station's late event went up in a slot of its own with its own tag;
+// the object's current value stays the newer one it held. It comes back in
+// the slot after the late one, as the state an interrogation answers with:
+// the upper channels pass it over, and the server, the Sarvo image and the
+// lamp of a point, which keep states, get the state back. The station has
+// spoken, so a failure mark's bits do not come back with it.
+void Restate_Current(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, TObjectRec& o,
+                     const Held_State& held, Batch_State& batch) {
+  bool all_full = false;
+  const uint8_t s = Next_Value_Slot(lock, o, all_full);
+  const uint16_t status =
+      held.Failure_Marked ? static_cast<uint16_t>(held.Status & ~Status_Device_Failed) : held.Status;
+  o.Values[s] = o.Values[held.Slot];
+  o.Times[s] = o.Times[held.Slot];
+  o.Slot_Quality[s] = static_cast<uint16_t>(o.Slot_Quality[held.Slot] & ~held.Failure_Bits);
+  o.Slot_Type[s] = o.Slot_Type[held.Slot];
+  o.Slot_Cause[s] = Restated_Cause;
+  o.Value_Type = o.Slot_Type[s];
+  o.Status = status;
+  if (p.Kind == Value_Kind::Point) {
+    Decoded_Value state = v;
+    state.Value = o.Values[s];
+    state.Sarvo_Event.reset();
+    Give_Sarvo_Image(o, state, p, state.Value, false);
+    if (p.Board_Lamp) Queue_Board_Command(lock, o, false, state.Value);
+    if (p.Send_Up)
+      batch.Frames.push_back(Build_Value_Frame(lock, 'D', static_cast<uint16_t>(status & ~Status_Spontaneous),
+                                               v.Object, true, static_cast<float>(state.Value), s, true));
+  }
+  if (!Routed_To_Sarvo(o.Routing)) {
+    batch.Queued = true;
+    Queue_Change_Quietly(lock, v.Object, all_full);
+  }
+}
+
 Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_State& batch) {
   TObjectRec& o = Object_Record(v.Object);
   const Store_Policy p = Store_Policy_For(v.Object, o, v.Element);
@@ -178,6 +253,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   // 1. An interrogation's answer that a spontaneous value overtook.
   if (v.Interrogation == Interrogation_Role::Answer && o.Spontaneous_During_Gi) {
     o.Spontaneous_During_Gi = 0;
+    Take_Station_Quality(o, v.Quality);
     return Store_Result::Refused;
   }
   if (v.Interrogation == Interrogation_Role::Spontaneous_During) o.Spontaneous_During_Gi = 1;
@@ -198,7 +274,19 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     }
   }
   if (p.Restarts_Debounce) o.Debounce_Count = 0;
-  if (was_valid && Holds_The_Same_Event(v, o)) return Store_Result::Not_New;  // no new event
+  const Event_Order order = Order_Of(v, o);
+  if (was_valid && order == Event_Order::Repeat) {
+    // No new event; the station's word on the quality stands all the same.
+    if (v.Quality == o.Station_Quality) Take_Station_Quality(o, v.Quality);
+    return Store_Result::Not_New;
+  }
+  if (order == Event_Order::Newest) {
+    o.Has_Station_Event = 1;
+    o.Station_Time = *v.Time;
+    o.Station_Value = v.Value;
+    o.Station_Quality = v.Quality;
+  }
+  const Held_State held{o.Slot, o.Status, o.Failure_Marked, o.Failure_Bits};
   const bool rewrites = p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite;
   if (!is_new && !rewrites) {
     if (p.Changed_Every_Value) o.Changed = 1;
@@ -235,7 +323,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     o.Value_Type = v.Type;
     o.Slot_Type[s] = v.Type;
     o.Slot_Cause[s] = cause;
-    if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time(), Time_Source_Local);
+    if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
   }
   if (!kept_as_read && is_new && v.Counted) {
     switch (p.Count) {
@@ -308,6 +396,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     Queue_Change_Quietly(lock, v.Object, all_full);
   }
   if (!is_new) return Store_Result::Not_New;
+  if (order == Event_Order::Older && was_valid && advance) Restate_Current(lock, v, p, o, held, batch);
   return was_valid ? Store_Result::Stored : Store_Result::First_Value;
 }
 
@@ -349,6 +438,10 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
   if (m.Valid_Only && o.Valid == 0) return Store_Result::Refused;
   const bool failed = m.Mark == Validity_Mark::Failed;
   if (failed && o.Failure_Marked) return Store_Result::Not_New;  // it says so already
+  // An interrogation that ran when the device failed is over: its answer
+  // for the object, when the device answers again, is newer than any
+  // spontaneous value of that interrogation.
+  if (failed) o.Spontaneous_During_Gi = 0;
   const uint8_t old = o.Slot;
   const uint16_t q = o.Slot_Quality[old];
   uint16_t quality = q;
@@ -377,7 +470,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
     o.Slot_Cause[s] = 3;  // a change of quality goes as a spontaneous change
     o.Times[s] = m.Commands_Keep_Time && Is_Command_Type(o.Object_Type)
                      ? o.Times[old]
-                     : Local_Time_Tag(Local_Time(), Time_Source_Local);
+                     : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
     Mark_Object_For_Upper_Channels(lock, o);
     if (!Routed_To_Sarvo(o.Routing)) {
       batch.Queued = true;
@@ -389,7 +482,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
 
   // The status word: low bits 2 while the device is failed.
   uint16_t status = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
-  if (failed) status |= 0x0002;
+  if (failed) status |= Status_Device_Failed;
   double sent = m.Converted ? m.Converted(o, s) : o.Values[s];
   if (o.Object_Type == TObjectType::AI && Below_Zero_Threshold(o, sent)) {
     sent = 0;

@@ -234,6 +234,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterQualityCase{"carry_sequence_5", 0x25, 0x8200}),
     [](const auto& info) { return info.param.name; });
 
+// A station's late event (older than its newest one) goes up with its own
+// tag; the newer state follows it, as a state and not as an event, so that
+// the server is left with what the station holds now.
+TEST_F(ValuesUpward, ALateEventGoesUpAndTheNewerStateFollowsIt) {
+  const int32_t n = Add_Iec_Object(7, TObjectType::BI, 300);
+  const std::array<uint8_t, 7> at_06{0x70, 0x17, 5, 14, 3, 4, 24};
+  const std::array<uint8_t, 7> at_05{0x88, 0x13, 5, 14, 3, 4, 24};
+  auto event = [&](uint8_t siq, const std::array<uint8_t, 7>& tag) {
+    std::vector<uint8_t> element{0x2C, 0x01, siq};
+    element.insert(element.end(), tag.begin(), tag.end());
+    Decode(30, 3, 1, element);
+  };
+  event(0x01, at_06);
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(2), 0x0001, 0x00, at_06));
+  event(0x00, at_05);
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(1), 0x0001, 0x00, at_05));
+  EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(2), 0x0000, 0x00, at_06));
+  EXPECT_DOUBLE_EQ(Value(n), 2);
+}
+
 // A device time tag goes up with its validity in the frame's time flag:
 // 0x00 a valid device time, 0x80 an invalid one.
 struct Cp56FlagCase {

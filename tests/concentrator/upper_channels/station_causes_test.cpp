@@ -10,38 +10,10 @@
 
 #include <vector>
 
-#include "concentrator/upper_channels/iec_upper_session.h"
-#include "iec_master/iec_unit_fixture.h"
+#include "station_session_fixture.h"
 
-namespace conc {
+namespace conc::station_session {
 namespace {
-
-using Bytes = std::vector<uint8_t>;
-
-constexpr int32_t Ioa = 300;
-
-// One ASDU of the station: its type, cause and the element after the
-// object's address (the quality octet included, a time tag after it).
-struct Station_Asdu {
-  uint8_t Type;
-  uint8_t Cause;
-  Bytes Element;
-};
-
-// What the control centre receives of the object: type, cause and the
-// element after the object's address.
-struct Sent_Asdu {
-  uint8_t Type;
-  uint8_t Cause;
-  Bytes Element;
-  friend bool operator==(const Sent_Asdu&, const Sent_Asdu&) = default;
-};
-
-void PrintTo(const Sent_Asdu& a, std::ostream* os) {
-  *os << "{type " << int(a.Type) << ", cause " << int(a.Cause) << ", element";
-  for (uint8_t b : a.Element) *os << ' ' << int(b);
-  *os << '}';
-}
 
 struct Cause_Case {
   const char* Name;
@@ -62,69 +34,20 @@ void PrintTo(const Cause_Case& c, std::ostream* os) { *os << c.Name; }
 const Bytes Tag_A{0x10, 0x27, 5, 14, 3, 4, 24};
 const Bytes Tag_B{0x20, 0x4E, 5, 14, 3, 4, 24};
 
-Bytes With(Bytes element, const Bytes& tag) {
-  element.insert(element.end(), tag.begin(), tag.end());
-  return element;
-}
-
-class StationCauses : public IecUnitTest, public ::testing::WithParamInterface<Cause_Case> {
- protected:
-  void SetUp() override {
-    IecUnitTest::SetUp();
-    TUpperChannelRec& u = Upper_Channels[1];
-    u.Number = 1;
-    u.In_Use = 1;
-    u.Protocol = TUpperProtocol::Iec_Tcp_Ip;
-    u.Prot_Ver = 104;
-    u.ASDU_Addr = 7;
-    u.ASDU_Addr_Len = 2;
-    u.IOA_Len = 3;
-    u.Init_Done = 1;
-    u.Event_Read_Index = Object_Event_Write_Index;
-    Hour_Marker_Sent[1] = Hour_Marker_Counter;
-    Previous_Event_Time = Local_Time();  // no hour marker before the first change
-  }
-
-  // What the session sends, object by object, until it has nothing more.
-  std::vector<Sent_Asdu> Sent(IecUpperSession& s) {
-    std::vector<Sent_Asdu> sent;
-    for (int asdus = 0; asdus < 16 && s.Build_Event_Response(); ++asdus) {
-      const auto a = s.Asdu();
-      // type, VSQ, cause (2), common address (2), then each object's
-      // address (3) and element
-      const size_t count = a.size() >= 2 ? a[1] & 0x7F : 0;
-      if (count == 0 || a.size() < 6) break;
-      const size_t each = (a.size() - 6) / count;
-      for (size_t i = 0; i < count; ++i) {
-        const auto at = a.begin() + static_cast<std::ptrdiff_t>(6 + i * each);
-        const Bytes element(at + 3, at + static_cast<std::ptrdiff_t>(each));
-        sent.push_back({a[0], static_cast<uint8_t>(a[2] & 0x3F), element});
-      }
-      s.Clear_Answer();
-    }
-    return sent;
-  }
-};
+class StationCauses : public StationSessionTest, public ::testing::WithParamInterface<Cause_Case> {};
 
 TEST_P(StationCauses, ReachTheControlCentreAsTheyHappened) {
   const Cause_Case& c = GetParam();
   TObjectRec o = Object(11, c.Object_Type, TRoutingCode::Iec_To_Iec, 1);
-  o.Source_Controller = 1;
-  o.Source_Address = Ioa;
-  o.Upper_Address = Ioa;
   o.Scale_Max = 1000;
   o.Valid = c.Valid ? 1 : 0;
   o.Values[1] = c.Value;
   o.Slot_Quality[1] = c.Quality;
   o.Slot_Type[1] = c.Value_Type;
   o.Value_Type = c.Value_Type;
-  Add_Object(o);
+  Add_Station_Object(o);
   IecUpperSession session(1, Upper_Transport::Tcp_104);
-  for (const Station_Asdu& a : c.Station) {
-    Bytes element{static_cast<uint8_t>(Ioa & 0xFF), static_cast<uint8_t>(Ioa >> 8)};
-    element.insert(element.end(), a.Element.begin(), a.Element.end());
-    ASSERT_EQ(Decode(a.Type, a.Cause, 1, element).Outcome, Asdu_Outcome::Complete);
-  }
+  for (const Station_Asdu& a : c.Station) Decode_Station(a);
   EXPECT_EQ(Sent(session), c.Sent);
 }
 
@@ -201,4 +124,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
-}  // namespace conc
+}  // namespace conc::station_session

@@ -1,0 +1,182 @@
+// What a control centre is told of a station's time: the IEC master
+// decodes the station's ASDUs into the image and the IEC 104 upper
+// channel's session builds what it sends from there. Each tag goes up as
+// the station gave it (summer time included), a short tag gets the hour and
+// date of its arrival, a station's events are told new, repeated or late by
+// the station's own clock alone, and an interrogation answers with the
+// station's newest state.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <variant>
+#include <vector>
+
+#include "concentrator/channels/controller_object_renewal.h"
+#include "station_session_fixture.h"
+#include "support/time_zone.h"
+
+namespace conc::station_session {
+namespace {
+
+// The station's objects marked failed (not topical) or restored, as the
+// failure supervision marks them.
+enum class Mark { Failed, Restored };
+// The station's interrogation starts: its spontaneous values are newer
+// than its answers from now on.
+struct Interrogation_Runs {};
+using Step = std::variant<Station_Asdu, Mark, Interrogation_Runs>;
+
+struct Time_Case {
+  const char* Name;
+  std::vector<Step> Steps;
+  // Every spontaneous ASDU element of the object, in order.
+  std::vector<Sent_Asdu> Sent;
+  // The element an interrogation of the control centre answers with
+  // afterwards (cause 20).
+  Bytes Interrogated;
+  const char* Zone = "UTC0";
+  // The local time the case starts at (the fixture's: 5.3.2024 10:20:30.456).
+  std::optional<platform::TSystemTime> Start;
+};
+
+void PrintTo(const Time_Case& c, std::ostream* os) { *os << c.Name; }
+
+// CP56 tags: milliseconds (2 octets), minute, hour (0x80: summer time),
+// day, month, year.
+Bytes Cp56(uint16_t ms, uint8_t minute, uint8_t hour, uint8_t day, uint8_t month, uint8_t year, bool su = false) {
+  return {static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), minute,
+          static_cast<uint8_t>(hour | (su ? 0x80 : 0)), day, month, year};
+}
+
+// A station whose clock was never set: every tag the same.
+const Bytes Unset = Cp56(0, 0, 0, 1, 1, 0);
+// 14:05:06 and 14:05:05 on 3.4.2024: later than the fixture's clock.
+const Bytes At_06 = Cp56(6000, 5, 14, 3, 4, 24);
+const Bytes At_05 = Cp56(5000, 5, 14, 3, 4, 24);
+
+constexpr uint8_t Dp_Off = 0x01;  // DPI 1
+constexpr uint8_t Dp_On = 0x02;   // DPI 2
+constexpr uint8_t Nt = 0x40;
+
+class StationTime : public StationSessionTest, public ::testing::WithParamInterface<Time_Case> {
+ protected:
+  void SetUp() override {
+    zone_.emplace(GetParam().Zone);
+    StationSessionTest::SetUp();
+    if (GetParam().Start) {
+      Set_Time(*GetParam().Start);
+      Read_From_Now();
+    }
+  }
+  void TearDown() override {
+    StationSessionTest::TearDown();
+    zone_.reset();
+  }
+
+  void Run(const Step& step) {
+    if (const auto* a = std::get_if<Station_Asdu>(&step)) {
+      Decode_Station(*a);
+    } else if (const auto* m = std::get_if<Mark>(&step)) {
+      Renew_Controller_Objects(*m == Mark::Failed ? Renew_Not_Topical : Renew_Restore, Channels[1], 1, Iec_Renewal);
+    } else if (std::holds_alternative<Interrogation_Runs>(step)) {
+      state.Ctl[1].Gi_Running = 1;
+    }
+  }
+
+  std::optional<testing_support::ScopedTimeZone> zone_;
+};
+
+TEST_P(StationTime, GoesUpAsTheStationsOwnClockTellsIt) {
+  const Time_Case& c = GetParam();
+  Add_Station_Object(Object(11, TObjectType::BI, TRoutingCode::Iec_To_Iec, 1));
+  IecUpperSession session(1, Upper_Transport::Tcp_104);
+  for (const Step& step : c.Steps) Run(step);
+  EXPECT_EQ(Sent(session), c.Sent);
+
+  // The control centre's interrogation: the object's present state.
+  session.Handle_Asdu(Bytes{100, 1, 6, 0, 7, 0, 0, 0, 0, 20});
+  const std::vector<Sent_Asdu> answers = Sent(session);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0].Cause, 20);
+  EXPECT_EQ(answers[0].Element, c.Interrogated);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , StationTime,
+    ::testing::Values(
+        // Found by testers: an unset clock, an interrogation between its
+        // events: the last ON was taken for a repeat of the first and the
+        // control centre was left at OFF.
+        Time_Case{"unset_clock_across_an_interrogation",
+                  {Station_Asdu{31, 3, With({Dp_On}, Unset)}, Station_Asdu{31, 3, With({Dp_Off}, Unset)},
+                   Station_Asdu{3, 20, {Dp_Off}}, Station_Asdu{31, 3, With({Dp_On}, Unset)}},
+                  {{31, 3, With({Dp_On}, Unset)},
+                   {31, 3, With({Dp_Off}, Unset)},
+                   {3, 1, {Dp_Off}},
+                   {31, 3, With({Dp_On}, Unset)}},
+                  {Dp_On}},
+        Time_Case{"unset_clock_across_a_failure_and_recovery",
+                  {Station_Asdu{31, 3, With({Dp_On}, Unset)}, Station_Asdu{31, 3, With({Dp_Off}, Unset)},
+                   Mark::Failed, Mark::Restored, Station_Asdu{31, 3, With({Dp_On}, Unset)}},
+                  {{31, 3, With({Dp_On}, Unset)},
+                   {31, 3, With({Dp_Off}, Unset)},
+                   {3, 3, {Dp_Off | Nt}},
+                   {3, 3, {Dp_Off}},
+                   {31, 3, With({Dp_On}, Unset)}},
+                  {Dp_On}},
+        // Found by testers: a failure mark's local stamp looked older than
+        // the station's events, and its buffer replayed after the cut went
+        // up a second time.
+        Time_Case{"a_buffer_replayed_after_a_failure_mark_goes_once",
+                  {Station_Asdu{31, 3, With({Dp_On}, At_05)}, Station_Asdu{31, 3, With({Dp_Off}, At_06)}, Mark::Failed,
+                   Mark::Restored, Station_Asdu{31, 3, With({Dp_On}, At_05)},
+                   Station_Asdu{31, 3, With({Dp_Off}, At_06)}},
+                  {{31, 3, With({Dp_On}, At_05)},
+                   {31, 3, With({Dp_Off}, At_06)},
+                   {3, 3, {Dp_Off | Nt}},
+                   {3, 3, {Dp_Off}}},
+                  {Dp_Off}},
+        // Found by testers: 1 at :06 then 0 at :05 (out of order) left the
+        // object at 0. The late event goes up with its own tag; the object
+        // keeps the newer state.
+        Time_Case{"a_late_event_goes_up_and_the_newer_state_stays",
+                  {Station_Asdu{31, 3, With({Dp_On}, At_06)}, Station_Asdu{31, 3, With({Dp_Off}, At_05)}},
+                  {{31, 3, With({Dp_On}, At_06)}, {31, 3, With({Dp_Off}, At_05)}},
+                  {Dp_On}},
+        // Found by testers: the interrogation answer of a returning station
+        // was refused (a spontaneous value of an earlier interrogation
+        // outlived it), and the recovery cleared the NT the station said.
+        Time_Case{"the_recovery_keeps_the_stations_own_not_topical",
+                  {Interrogation_Runs{}, Station_Asdu{3, 3, {Dp_On}}, Mark::Failed, Station_Asdu{3, 20, {Dp_On | Nt}},
+                   Mark::Restored},
+                  {{3, 1, {Dp_On}}, {3, 3, {Dp_On | Nt}}, {3, 1, {Dp_On | Nt}}},
+                  {Dp_On | Nt}},
+        // Summer time both ways: the station's SU goes up, and the
+        // autumn's second 03:00 follows its first 03:59 SU.
+        Time_Case{"the_repeated_autumn_hour_in_order",
+                  {Station_Asdu{31, 3, With({Dp_On}, Cp56(59999, 59, 3, 27, 10, 24, true))},
+                   Station_Asdu{31, 3, With({Dp_Off}, Cp56(0, 0, 3, 27, 10, 24))}},
+                  {{31, 3, With({Dp_On}, Cp56(59999, 59, 3, 27, 10, 24, true))},
+                   {31, 3, With({Dp_Off}, Cp56(0, 0, 3, 27, 10, 24))}},
+                  {Dp_Off},
+                  testing_support::Tallinn,
+                  platform::TSystemTime{2024, 10, 0, 27, 3, 30, 0, 0}},
+        // Found by testers: a CP24 event of 10:59:41 read at 11:00:01 went
+        // up as 11:59:41.
+        Time_Case{"a_cp24_tag_read_after_the_full_hour",
+                  {Station_Asdu{4, 3, {Dp_On, 0x28, 0xA0, 59}}},
+                  {{31, 3, With({Dp_On}, Cp56(41000, 59, 10, 5, 3, 24))}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 11, 0, 1, 0}},
+        Time_Case{"a_cp24_tag_in_summer_time",
+                  {Station_Asdu{4, 3, {Dp_On, 0x28, 0xA0, 59}}},
+                  {{31, 3, With({Dp_On}, Cp56(41000, 59, 3, 27, 10, 24, true))}},
+                  {Dp_On},
+                  testing_support::Tallinn,
+                  platform::TSystemTime{2024, 10, 0, 27, 3, 0, 1, 0}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
+}  // namespace conc::station_session
