@@ -196,6 +196,11 @@ class TConcentratorProgram {
   uint8_t Watchdog_Enabled = 0;
   uint8_t Watchdog_Kick = 0;
   platform::TSystemTime Previous_Time{};
+  // The clock hour whose hourly work was done last (its date for the day's
+  // work): the work is due when the clock shows another hour, whichever
+  // way it moved, once.
+  platform::TSystemTime Hour_Done{};
+  bool Standby_Rotation_Due = false;
   // Supervision
   uint16_t Operator_Idle_Minutes = 0;
   uint16_t Gprs_Adjust_Count = 0;
@@ -243,6 +248,7 @@ class TConcentratorProgram {
   void Main_Cycle_Steps();
   void Per_Second_Counters();
   void Minute_Work(const platform::TSystemTime& now, uint16_t old_minute);
+  void Hour_Work(const platform::TSystemTime& now, bool new_day);
   void Thread_Supervision(bool& restart);
   // One echo request to mirror_ip; its answer is Mirror_Reachable.
   void Echo_Mirror();

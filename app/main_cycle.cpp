@@ -98,22 +98,19 @@ void TConcentratorProgram::Main_Cycle_Steps() {
   const platform::TSystemTime now = Local_Time();
   Previous_Time = now;
   Call(services_.Write_New_Sarvo_Events);
-  if (now.Minute != before.Minute) {
-    if (now.Minute == 0) {
-      Hour_Work_Running = 1;
-      if (Is_Active) Call(services_.Rotate_Events_File);
-      Call(services_.Save_Error_Counters);
-      Call(services_.Keep_alive_message);
-      // A big table takes long to write: it is written beside the cycle,
-      // which keeps its second and its watchdog kicks meanwhile.
-      Start_Write_Back();
-      Call(services_.Keep_alive_message);
-      Hour_Work_Running = 0;
-      if (Settings.clear_comm_errors_on_daychange && now.Hour == 0 && services_.Reset_Comm_Counters)
-        services_.Reset_Comm_Counters(0, 0);
-    } else if (now.Minute == 1 && !Is_Active) {
-      Call(services_.Rotate_Events_File);
-    }
+  // The hour's work is due when the clock shows an hour other than the one
+  // last served, not only on the tick of minute 0: a clock stepped over the
+  // full hour (NTP, the operator, a control centre) still saves the table,
+  // and the autumn's repeated hour is an hour of its own.
+  if (!platform::Same_Clock_Hour(now, Hour_Done)) {
+    const bool new_day = !platform::Same_Date(now, Hour_Done);
+    Hour_Done = now;
+    Hour_Work(now, new_day);
+  } else if (Standby_Rotation_Due && now.Minute != before.Minute) {
+    // A Standby concentrator starts its new events file a minute after
+    // the Active one.
+    Standby_Rotation_Due = false;
+    if (!Is_Active) Call(services_.Rotate_Events_File);
   }
   if (++Counter_Publish_Ticks >= 10) {
     if (services_.Set_Internal_Analog_Value)
@@ -162,18 +159,32 @@ void TConcentratorProgram::Per_Second_Counters() {
   }
 }
 
-void TConcentratorProgram::Minute_Work(const platform::TSystemTime& now, uint16_t) {
-  if (now.Minute == 0)
-    for (int c = 1; c <= Max_Channels; ++c) {
-      const TThreadSlot& slot = threads_.Iec_Acq_Threads[static_cast<size_t>(c)];
-      if (Channels[static_cast<size_t>(c)].In_Use && slot.Running())
-        for (int k = 1; k <= Max_Controllers; ++k) slot.Thread->Set_Clock_Request(k);
-    }
-  if (now.Minute == Settings.gi_time_sending_minute) Gen_Interrogation(true);
-  if (now.Hour == 0 && now.Minute == 0) {
-    Day_Change_Time_Sync();
-    WriteLog("Time sync. on day change");
+void TConcentratorProgram::Hour_Work(const platform::TSystemTime& now, bool new_day) {
+  Hour_Work_Running = 1;
+  if (Is_Active)
+    Call(services_.Rotate_Events_File);
+  else
+    Standby_Rotation_Due = true;
+  Call(services_.Save_Error_Counters);
+  Call(services_.Keep_alive_message);
+  // A big table takes long to write: it is written beside the cycle,
+  // which keeps its second and its watchdog kicks meanwhile.
+  Start_Write_Back();
+  Call(services_.Keep_alive_message);
+  Hour_Work_Running = 0;
+  for (int c = 1; c <= Max_Channels; ++c) {
+    const TThreadSlot& slot = threads_.Iec_Acq_Threads[static_cast<size_t>(c)];
+    if (Channels[static_cast<size_t>(c)].In_Use && slot.Running())
+      for (int k = 1; k <= Max_Controllers; ++k) slot.Thread->Set_Clock_Request(k);
   }
+  if (!new_day) return;
+  if (Settings.clear_comm_errors_on_daychange && services_.Reset_Comm_Counters) services_.Reset_Comm_Counters(0, 0);
+  Day_Change_Time_Sync();
+  WriteLog("Time sync. on day change");
+}
+
+void TConcentratorProgram::Minute_Work(const platform::TSystemTime& now, uint16_t) {
+  if (now.Minute == Settings.gi_time_sending_minute) Gen_Interrogation(true);
   if (Counters_Changed) Call(services_.Save_Error_Counters);
   // Raised by the image services and the IEC master threads.
   if (Objects_Write_Back_Request.exchange(0)) Start_Write_Back();

@@ -7,6 +7,7 @@
 #include "app/program_errors.h"
 #include "program_fixture.h"
 #include "support/eventually.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -291,6 +292,56 @@ TEST_F(MainCycleTest, AtMidnightHourWorkCounterResetAndDayChangeClockSyncRunInOn
   EXPECT_EQ(Channels[1].Controllers[1].Clock_Sync_Request.load(), 1);
   EXPECT_EQ(Channels[1].Controllers[2].Clock_Sync_Request.load(), 0);
 }
+
+// The hour's work (the table's write-back among it) and the day's work are
+// due when the clock shows another hour (day) than the one last served,
+// whichever way it moved, once: a step over the full hour or over midnight
+// (NTP, the operator, a control centre) must not skip them.
+struct ClockStepCase {
+  const char* name;
+  platform::TSystemTime start;  // the clock a second before the first tick
+  platform::TSystemTime step;   // where the clock is set, then one tick
+  int hour_work;                // write-backs after the step and 5 more ticks
+  int day_work;                 // day changes served
+  const char* zone = "UTC0";
+};
+
+class ClockSteps : public ProgramTest, public ::testing::WithParamInterface<ClockStepCase> {};
+
+TEST_P(ClockSteps, ServeEachNewHourAndDayOnce) {
+  const ClockStepCase& c = GetParam();
+  testing_support::ScopedTimeZone zone(c.zone);
+  Write_Conf("clear_comm_errors_on_daychange = yes\n");
+  int resets = 0;
+  auto services = Recording_Services();
+  services.Reset_Comm_Counters = [&resets](int, int) { ++resets; };
+  clock_.Set_Local(c.start);
+  Start(std::move(services));
+  program_->Await_Write_Back();
+  const int before = write_backs;
+  clock_.Set_Local(c.step);
+  Tick(6);
+  program_->Await_Write_Back();
+  EXPECT_EQ(write_backs - before, c.hour_work);
+  EXPECT_EQ(resets, c.day_work);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClockSteps,
+    ::testing::Values(
+        ClockStepCase{"within_the_hour", {2024, 3, 0, 5, 10, 20, 0, 0}, {2024, 3, 0, 5, 10, 40, 0, 0}, 0, 0},
+        // Found by testers: a step from 10:59:30 to 11:05 skipped the
+        // hour's table save.
+        ClockStepCase{"forward_over_the_full_hour", {2024, 3, 0, 5, 10, 59, 30, 0}, {2024, 3, 0, 5, 11, 5, 0, 0}, 1, 0},
+        ClockStepCase{"forward_by_hours", {2024, 3, 0, 5, 10, 20, 0, 0}, {2024, 3, 0, 5, 13, 20, 0, 0}, 1, 0},
+        ClockStepCase{"back_over_the_full_hour", {2024, 3, 0, 5, 11, 0, 10, 0}, {2024, 3, 0, 5, 10, 59, 0, 0}, 1, 0},
+        ClockStepCase{"forward_over_midnight", {2024, 3, 0, 5, 23, 59, 30, 0}, {2024, 3, 0, 6, 0, 10, 0, 0}, 1, 1},
+        ClockStepCase{"forward_by_a_whole_day", {2024, 3, 0, 5, 10, 20, 0, 0}, {2024, 3, 0, 6, 10, 20, 0, 0}, 1, 1},
+        ClockStepCase{"into_the_repeated_autumn_hour", {2024, 10, 0, 27, 3, 59, 58, 0, true},
+                      {2024, 10, 0, 27, 3, 59, 59, 0, true}, 1, 0, testing_support::Tallinn},
+        ClockStepCase{"over_the_spring_gap", {2024, 3, 0, 31, 2, 59, 58, 0}, {2024, 3, 0, 31, 2, 59, 59, 0}, 1, 0,
+                      testing_support::Tallinn}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 struct UpsCase {
   const char* name;
