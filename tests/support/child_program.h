@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -23,16 +24,30 @@ namespace testing_support {
 class Child_Program {
  public:
   // Starts args[0] with the arguments; with `first_line`, the child's
-  // standard output is read up to its first newline into it.
-  explicit Child_Program(std::vector<std::string> args, std::string* first_line = nullptr) {
+  // standard output is read up to its first newline into it. `environment`
+  // ("NAME=value") is added to the test's own, a name given there
+  // replacing the test's.
+  explicit Child_Program(std::vector<std::string> args, std::string* first_line = nullptr,
+                         std::vector<std::string> environment = {}) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (std::string& e : environment) envp.push_back(e.data());
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      const std::string_view name = entry.substr(0, entry.find('='));
+      bool replaced = false;
+      for (const std::string& added : environment)
+        replaced = replaced || std::string_view(added).substr(0, added.find('=')) == name;
+      if (!replaced) envp.push_back(*e);
+    }
+    envp.push_back(nullptr);
     int out[2] = {-1, -1};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (first_line && pipe(out) == 0) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
     if (out[1] >= 0) close(out[1]);
     if (out[0] >= 0) {

@@ -1,0 +1,241 @@
+// Time through the real program across the changes of summer time and a
+// step of the clock: the program runs under libfaketime (Debian's
+// faketime), in Europe/Tallinn, its clock moved to just before the change
+// once it is up. A scripted IEC 104 station sends events with CP56 tags of
+// its own on both sides of the change; two scripted control centres listen
+// on the program's IEC 104 server, one on local time, one on UTC. Each
+// must get every tag as the station gave it (local, with its summer-time
+// bit) or as that instant in UTC, the hour marker of the new hour, and the
+// object table must be saved for the new hour.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "concentrator/iec_master/scripted_iec104_station.h"
+#include "listening_centre.h"
+#include "platform/clock.h"
+#include "support/child_program.h"
+#include "support/temp_dir.h"
+#include "support/time_zone.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Listening_Centre;
+using testing_support::Received_Object;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+// libfaketime as Debian installs it.
+std::optional<std::string> Faketime_Library() {
+  for (const char* path : {"/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                           "/usr/lib/aarch64-linux-gnu/faketime/libfaketime.so.1", "/usr/lib/faketime/libfaketime.so.1"})
+    if (std::filesystem::exists(path)) return path;
+  return std::nullopt;
+}
+
+// A CP56 tag: milliseconds of the minute, minute, hour (bit 7 summer time),
+// day, month, year of the century.
+Bytes Cp56(uint16_t ms, uint8_t minute, uint8_t hour, uint8_t day, uint8_t month, uint8_t year, bool su = false) {
+  return {static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), minute,
+          static_cast<uint8_t>(hour | (su ? 0x80 : 0)), day, month, year};
+}
+
+// One event of the station: single point 1001 with this state and tag.
+struct Station_Event {
+  uint8_t Siq;
+  Bytes Tag;
+};
+
+struct Summer_Case {
+  const char* Name;
+  // The instant the case turns on (the change of summer time, or the full
+  // hour a step of the clock passes), as UTC.
+  platform::TSystemTime Turn_Utc;
+  // Where the clock is set, relative to that instant, once the program is
+  // up (it starts ten minutes before it).
+  std::chrono::seconds Set_To;
+  std::vector<Station_Event> Events;  // sent once the clock is past the turn
+  std::vector<Bytes> Local_Tags;      // what the local-time centre must get
+  std::vector<Bytes> Utc_Tags;        // and the UTC one
+  Bytes Local_Marker;                 // the hour marker of the new hour
+};
+void PrintTo(const Summer_Case& c, std::ostream* os) { *os << c.Name; }
+
+const char* const Description = R"(table Ylem_kanal key 1
+KANAL:long; PROTOKOLL:alpha10; PROT_VER:short; ASDU_AADR:long; ASDU_AADR_PIKKUS:short; INF_OBJ_AADR_PIKKUS:short; TOOS_J_E:alpha1; KOMMENTAAR:alpha20; PORT:short; KIIRUS:long; PAARSUS:alpha1; DUPLEX_D_P:alpha1; LINK_AADR:short; LINK_AADR_PIKKUS:short; SARVO_AADR:short; JUHTIM_TS:short; JUHTIM_TJ:short; OLEKU_TS:short; JUHTIM_BI_IEC_S:short; JUHTIM_BO_IEC_S:short; OLEKU_BI_IEC_S:short
+1;iec_tcp_ip;104;7;2;3;J;Local time centre
+2;iec_tcp_ip;108;7;2;3;J;UTC centre
+
+table Kanal key 1
+KANAL:long; PROTOKOLL:alpha10; PORT:long; TELEFONI_NR:alpha20; TOOS_J_E:alpha1; KIIRUS:long; KOMMENTAAR:alpha20; PAARSUS:alpha1; DUPLEX_D_P:alpha1; KONTROLLEREID:short; VIIDE:short; SARVO_AADR:short; OLEKU_TS:long; OLEKU_BI_IEC_S:long; KANALI_MAX_AEG:long; KANALI_K_INTERV:long; LOOMISE_TJ:short; OLEMASOLU_TS:short; LOOMISE_BO_IEC_S:long; OLEMASOLU_BI_IEC_S:long; ERR_DELAY:long; REMOVED_PERIOD:long
+1;iec_tcp_ip;@PORT@;127.0.0.1;J;9600;IEC 104 station
+
+table Kontr key 1
+KONTR:long; KANAL:short; PROT_VER:short; LINK_AADR:short; ASDU_AADR:long; LINK_AADR_PIKKUS:short; ASDU_AADR_PIKKUS:short; INF_OBJ_AADR_PIKKUS:short; RETR_AADR:short; TOOS_J_E:alpha1; KOMMENTAAR:alpha20; AJA_KORR_J_E:alpha1; AJA_AADR:long; JUHTIM_KANAL:short; SARVO_AADR:short; OLEKU_TS:short; OLEKU_BI_IEC_S:long
+1;1;104;1;1;1;2;3;;J;IEC 104 station
+
+table Objektid key 1
+MOOTMISE_ID:long; TUUP:alpha8; AT_KONTR:short; AT_OBJ:long; AT_VALJ_TUUP:alpha3; KONV_TUUP:alpha8; YT_KONTR_1:short; YT_OBJ:long; NIMI:alpha64; MIN_MAST_V:number; MAX_MAST_V:number; YT_KONTR_2:short; YT_KONTR_3:short; YT_KONTR_4:short; YT_KONTR_5:short; VAARTUS:number; MUUTUSI:long; NULLIMISE_AEG:timestamp; TUNNUSED:long; LOKS:number; YHIK:alpha4; KOHTI:short; KOHTI_PEALE_KOMA:short; ALARMI_MIN:number; ALARMI_MAX:number; KRIITIL_ALARMI_MIN:number; KRIITIL_ALARMI_MAX:number; YT_JUHT_KANAL:short; GRUPI_ID:long; NULLI_PIIR:number; KILBI_KONTR:short; KK_VALJUND:short
+1;BI;1;1001;;IEC->IEC;1;101;Breaker;0;1;2
+)";
+
+std::string With_Port(std::string text, uint16_t port) {
+  const std::string mark = "@PORT@";
+  text.replace(text.find(mark), mark.size(), std::to_string(port));
+  return text;
+}
+
+int64_t Real_Now_Ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+class VnkSummerTime : public ::testing::TestWithParam<Summer_Case> {
+ protected:
+  std::string Log() const { return dir_.Read("cs_log.txt"); }
+
+  // The program's clock is the real one moved by an offset in seconds,
+  // which libfaketime reads again from this file every second.
+  void Set_Program_Clock(int64_t fake_ms) {
+    const int64_t offset_s = (fake_ms - Real_Now_Ms()) / 1000;
+    std::ofstream(dir_ / "faketime.txt", std::ios::trunc) << (offset_s >= 0 ? "+" : "") << offset_s << "\n";
+    offset_ms_ = offset_s * 1000;
+  }
+  int64_t Program_Now_Ms() const { return Real_Now_Ms() + offset_ms_; }
+
+  static std::vector<Bytes> Tags_Of(const Listening_Centre& c, uint8_t type) {
+    std::vector<Bytes> tags;
+    for (const Received_Object& o : c.Received())
+      if (o.Type == type && (type != 30 || o.Ioa == 101)) tags.push_back(o.Time);
+    return tags;
+  }
+  static std::string Text(const Listening_Centre& c) {
+    std::ostringstream out;
+    for (const Received_Object& o : c.Received()) {
+      out << "type " << int(o.Type) << " cause " << int(o.Cause) << " IOA " << o.Ioa << " time";
+      for (uint8_t b : o.Time) out << ' ' << int(b);
+      out << "\n";
+    }
+    return out.str();
+  }
+
+  testing_support::TempDir dir_;
+  int64_t offset_ms_ = 0;
+};
+
+TEST_P(VnkSummerTime, TheControlCentresGetTheStationsTimeAndTheTableIsSaved) {
+  const Summer_Case& c = GetParam();
+  const auto library = Faketime_Library();
+  if (!library) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const int64_t turn = platform::Utc_To_Instant(c.Turn_Utc);
+
+  testing_support::Scripted_Iec104_Station station;
+  station.Set_Points({{1, 1001, 0, 0, {}}});
+  station.Start();
+  dir_.Write("description.txt", With_Port(Description, station.Port()));
+  ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
+                                         (dir_ / "Svx_Gateway_config").string()}),
+            0);
+  const uint16_t server_port = testing_support::Free_Loopback_Port();
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
+                             std::to_string(server_port) + "\n");
+  Set_Program_Clock(turn - 600'000);
+  testing_support::Child_Program vnk(
+      {VNK_BINARY, "--config", dir_.path().string()}, nullptr,
+      {"LD_PRELOAD=" + *library, "FAKETIME_TIMESTAMP_FILE=" + (dir_ / "faketime.txt").string(),
+       "FAKETIME_CACHE_DURATION=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", std::string("TZ=") + testing_support::Tallinn,
+       // AddressSanitizer's allocator reads the clock while it holds a lock
+       // that libfaketime's start needs; without its periodic release it
+       // does not.
+       "ASAN_OPTIONS=verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"});
+  ASSERT_TRUE(vnk.Started());
+
+  // The first centre to connect takes upper channel 1 (local time), the
+  // second channel 2 (UTC).
+  Listening_Centre local;
+  Listening_Centre utc;
+  ASSERT_TRUE(local.Connect(server_port, 30s)) << Log();
+  ASSERT_TRUE(utc.Connect(server_port, 30s)) << Log();
+  const auto interrogated_by = Clock::now() + 20s;
+  auto interrogated = [&] {
+    for (const auto& r : station.Requests())
+      if (r.Type == 100) return true;
+    return false;
+  };
+  while (!interrogated() && Clock::now() < interrogated_by) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(interrogated()) << Log();
+
+  // The clock to just before the turn (or, for a step, over it).
+  const auto table = dir_ / "Svx_Gateway_config" / "Objektid.DB";
+  const auto saved_before = std::filesystem::last_write_time(table);
+  Set_Program_Clock(turn + std::chrono::milliseconds(c.Set_To).count());
+  while (Program_Now_Ms() < turn + 3000) std::this_thread::sleep_for(100ms);
+  std::this_thread::sleep_for(2s);  // libfaketime has read the file again, the cycle has ticked
+
+  for (const Station_Event& e : c.Events) {
+    Bytes asdu{30, 1, 3, 0, 1, 0, 0xE9, 0x03, 0x00, e.Siq};  // M_SP_TB_1 at IOA 1001, common address 1
+    asdu.insert(asdu.end(), e.Tag.begin(), e.Tag.end());
+    station.Queue_Asdu(asdu);
+  }
+  const size_t events = c.Events.size();
+  EXPECT_TRUE(local.Receive_Until([&] { return Tags_Of(local, 30).size() >= events; }, 15s)) << Text(local) << Log();
+  EXPECT_TRUE(utc.Receive_Until([&] { return Tags_Of(utc, 30).size() >= events; }, 15s)) << Text(utc) << Log();
+  EXPECT_EQ(Tags_Of(local, 30), c.Local_Tags) << Text(local);
+  EXPECT_EQ(Tags_Of(utc, 30), c.Utc_Tags) << Text(utc);
+  const std::vector<Bytes> markers = Tags_Of(local, 103);
+  ASSERT_FALSE(markers.empty()) << Text(local);
+  // The marker's time is that of the first change queued in the new hour:
+  // its hour, summer time and date are the new hour's.
+  EXPECT_EQ(Bytes(markers.back().begin() + 3, markers.back().end()), c.Local_Marker) << Text(local);
+
+  // The new hour's work saved the object table.
+  const auto saved_by = Clock::now() + 15s;
+  while (std::filesystem::last_write_time(table) == saved_before && Clock::now() < saved_by)
+    std::this_thread::sleep_for(100ms);
+  EXPECT_NE(std::filesystem::last_write_time(table), saved_before) << "the table was not saved\n" << Log();
+  EXPECT_TRUE(vnk.Stop()) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tallinn, VnkSummerTime,
+    ::testing::Values(
+        // 29 March 2026: 03:00 EET (01:00 UTC) becomes 04:00 EEST.
+        Summer_Case{"spring",
+                    {2026, 3, 0, 29, 1, 0, 0, 0},
+                    -5s,
+                    {{1, Cp56(50000, 59, 2, 29, 3, 26)}, {0, Cp56(5000, 0, 4, 29, 3, 26, true)}},
+                    {Cp56(50000, 59, 2, 29, 3, 26), Cp56(5000, 0, 4, 29, 3, 26, true)},
+                    {Cp56(50000, 59, 0, 29, 3, 26), Cp56(5000, 0, 1, 29, 3, 26)},
+                    {0x80 | 4, 29, 3, 26}},
+        // 25 October 2026: 04:00 EEST (01:00 UTC) becomes 03:00 EET; the
+        // hour 03 comes twice.
+        Summer_Case{"autumn",
+                    {2026, 10, 0, 25, 1, 0, 0, 0},
+                    -5s,
+                    {{1, Cp56(50000, 59, 3, 25, 10, 26, true)}, {0, Cp56(5000, 0, 3, 25, 10, 26)}},
+                    {Cp56(50000, 59, 3, 25, 10, 26, true), Cp56(5000, 0, 3, 25, 10, 26)},
+                    {Cp56(50000, 59, 0, 25, 10, 26), Cp56(5000, 0, 1, 25, 10, 26)},
+                    {3, 25, 10, 26}},
+        // 15 January 2026, 11:00 EET (09:00 UTC): the clock is set from
+        // 10:50 straight to 11:01:30, past the full hour.
+        Summer_Case{"step_over_the_full_hour",
+                    {2026, 1, 0, 15, 9, 0, 0, 0},
+                    90s,
+                    {{1, Cp56(35000, 1, 11, 15, 1, 26)}},
+                    {Cp56(35000, 1, 11, 15, 1, 26)},
+                    {Cp56(35000, 1, 9, 15, 1, 26)},
+                    {11, 15, 1, 26}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+}  // namespace
