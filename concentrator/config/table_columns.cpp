@@ -164,7 +164,9 @@ constexpr TColumnDescription Columns[] = {
      "status word, written back (on commands the upper channel allowed to give them)"},
     {"Objektid", "LOKS", Number, Required, "deadband in per cent: a smaller change of a measured value is not passed on"},
     {"Objektid", "YHIK", Text, Required, "unit (kV, A, kWh, ...)"},
-    {"Objektid", "KOHTI", Number, Required, "digits the numeric board shows"},
+    {"Objektid", "KOHTI", Number, Required,
+     "digits the numeric board shows; an integrated total (II) is kept modulo 10^KOHTI (10^9 when KOHTI is empty or "
+     "0): set 10 to keep the whole 32-bit count"},
     {"Objektid", "KOHTI_PEALE_KOMA", Number, Required,
      "digits after the decimal point (ones place) and the power of ten scaled values are divided by (tens place)"},
     {"Objektid", "ALARMI_MIN", Number, Required, "lower alarm limit"},
