@@ -333,21 +333,93 @@ INSTANTIATE_TEST_SUITE_P(FirstEnds, VnkOneProgramPerFolderTest,
                          ::testing::Values(FirstEndCase{"killed", SIGKILL}, FirstEndCase{"stopped", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without its lock file the program does not know whether another runs on
-// the folder: it does not run either.
-TEST_F(VnkServiceTest, AConfigurationFolderWhereTheLockFileCannotBeMadeIsRefusedWithStatus1) {
+// The lock is the folder's: an operator who deletes vnk.lock while the
+// program runs lets no second program in, whatever path names the folder
+// (a link to it, "..", a bind mount elsewhere). Each is refused at once,
+// writes nothing into the first one's log and makes no new vnk.lock.
+TEST_F(VnkServiceTest, TheLockFileDeletedLetsNoSecondProgramInByAnyPath) {
   Configure();
+  Vnk_Child first(Vnk(), dir_.path());
+  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << first.Stderr();
+  ASSERT_TRUE(std::filesystem::remove(dir_ / "vnk.lock"));
+
+  testing_support::TempDir elsewhere;
+  std::filesystem::create_directory_symlink(dir_.path(), elsewhere / "link");
+  std::filesystem::create_directory(elsewhere / "mount_point");
+  struct Path_Case {
+    const char* name;
+    std::filesystem::path folder;
+    bool bind_mounted;
+  };
+  const Path_Case paths[] = {{"its name", dir_.path(), false},
+                             {"a link to it", elsewhere / "link", false},
+                             {"..", dir_ / "data/..", false},
+                             {"a bind mount of it", elsewhere / "mount_point", true}};
+  for (const Path_Case& path : paths) {
+    std::vector<std::string> args{VNK_BINARY, "--config", path.folder.string()};
+    if (path.bind_mounted) {
+      if (::geteuid() != 0 || Run_To_End({"/usr/bin/unshare", "--mount", "/bin/true"}) != 0) continue;
+      args.insert(args.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", dir_.path().string(),
+                                 path.folder.string()});
+    }
+    testing_support::TempDir outputs;
+    Vnk_Child second(args, outputs.path());
+    EXPECT_EQ(second.Exit_Status(10s), 3) << path.name << "\n" << second.Stderr();
+    EXPECT_NE(second.Stderr().find(" is in use by another vnk process ("), std::string::npos)
+        << path.name << "\n" << second.Stderr();
+  }
+  EXPECT_FALSE(first.Ended());
+  EXPECT_EQ(Count(Log(), "  Start "), 1u) << Log();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "vnk.lock"));
+  first.Terminate();
+  EXPECT_EQ(first.Exit_Status(30s), 0) << Log() << first.Stderr();
+}
+
+// A lock the program's user may not make (the folder read-only to it, or a
+// vnk.lock another user made) fails the same way on every start: status 4,
+// which the service manager does not restart on, and the line the folder
+// check gives, naming the path, its owner and, where rights refuse it, the
+// chown that mends it. Nothing is written.
+struct UnmadeLockCase {
+  const char* name;
+  bool read_only_folder;  // otherwise vnk.lock is another user's
+};
+
+class VnkUnmadeLockTest : public VnkServiceTest, public ::testing::WithParamInterface<UnmadeLockCase> {};
+
+TEST_P(VnkUnmadeLockTest, EndsWithStatus4AndSaysWhatToMend) {
+  Configure();
+  const std::string folder = dir_.path().string();
   std::string why;
-  const std::vector<std::string> args = Read_Only(dir_.path(), Vnk(), &why);
-  if (args.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> args;
+  std::string refused;
+  if (GetParam().read_only_folder) {
+    args = Read_Only(dir_.path(), Vnk(), &why);
+    if (args.empty()) GTEST_SKIP() << why;
+    refused = folder + " (owner " + Foreign_Owner() + ": " +
+              (::geteuid() == 0 ? "Read-only file system)" : "Permission denied); chown -R ");
+  } else {
+    dir_.Write("vnk.lock", "");
+    args = As_Service_User({dir_ / "vnk.lock"}, Vnk());
+    refused = folder + "/vnk.lock (owner " + Foreign_Owner() + ": Permission denied); chown -R " + Service_User() + ":";
+  }
+  // Outputs beside the folder a read-only folder cannot take.
   testing_support::TempDir outputs;
-  Vnk_Child vnk(args, outputs.path());
-  EXPECT_EQ(vnk.Exit_Status(30s), 1) << vnk.Stderr();
-  EXPECT_NE(vnk.Stderr().find("vnk: configuration folder " + dir_.path().string() + ": its lock file " +
-                              dir_.path().string() + "/vnk.lock cannot be made or locked: "),
+  Vnk_Child vnk(args, GetParam().read_only_folder ? outputs.path() : dir_.path());
+  EXPECT_EQ(vnk.Exit_Status(30s), 4) << vnk.Stderr();
+  const std::string user = GetParam().read_only_folder ? Foreign_Owner() : Service_User();
+  EXPECT_NE(vnk.Stderr().find("vnk: Configuration folder " + folder + " cannot be used by user " + user +
+                              ", who may not write " + refused),
             std::string::npos)
       << vnk.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(Data() / "cs_log.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, VnkUnmadeLockTest,
+                         ::testing::Values(UnmadeLockCase{"read_only_folder", true},
+                                           UnmadeLockCase{"lock_file_of_another_user", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Headless nobody sees the log's line: the program ends, and a service
 // manager learns it from the status. Tables that do not load are a
