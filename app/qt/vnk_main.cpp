@@ -1,6 +1,8 @@
 // The concentrator program. Runs with a window, or headless where there is
-// no display (or with QT_QPA_PLATFORM=offscreen); SIGTERM, SIGINT and
-// SIGHUP close it in order, whatever window is open.
+// no display (or with QT_QPA_PLATFORM=offscreen); SIGTERM, SIGINT, SIGHUP,
+// SIGUSR1, SIGUSR2 and SIGALRM close it in order, whatever window is open,
+// however early they come; SIGPIPE is ignored (a stderr whose reader has
+// gone is written no more).
 //
 //   vnk [--config FOLDER] [device configurator options] [SETUP-FILE]
 //   vnk --help | --version
@@ -84,8 +86,8 @@ const QString Description = QStringLiteral(
     "side files, the tables in Svx_Gateway_config/, and the root that Windows\n"
     "drive paths in the settings are taken from. Its log is cs_log.txt in the\n"
     "data folder (data_path); what it cannot use is also said on stderr.\n"
-    "Without a display it runs headless. SIGTERM, SIGINT or SIGHUP ends it in\n"
-    "order.\n"
+    "Without a display it runs headless. SIGTERM, SIGINT, SIGHUP, SIGUSR1,\n"
+    "SIGUSR2 or SIGALRM ends it in order.\n"
     "\n"
     "Exit status: 0 stopped as asked; 1 ended on a failure (tables not loaded\n"
     "while headless, objects not written back at the end, a step of the stop\n"
@@ -190,6 +192,7 @@ std::optional<int> Refused_Folder(const std::filesystem::path& folder, platform:
 }  // namespace
 
 int main(int argc, char** argv) {
+  conc::TSignalBridge::Hold_Stop_Signals();
   conc::Install_Qt_Message_Route();
   const QCommandLineOption config(
       {"c", "config"},

@@ -24,17 +24,40 @@ std::mutex g_log_mutex;
 std::atomic<uint16_t> g_log_size_limit{1500};
 
 // While the log file fails (guarded by g_log_mutex): which file, when its
-// reason was last written to stderr, and how many lines went there instead.
+// reason was last written to stderr, how many lines went there instead and
+// how many were lost with a stderr whose reader had gone.
 struct TLogFailure {
   std::string File;
   std::optional<std::chrono::steady_clock::time_point> Reason_Said;
   long Lines_On_Stderr = 0;
+  long Lines_Lost = 0;
 };
 TLogFailure g_log_failure;
 
 constexpr auto Reason_Repeat = std::chrono::minutes(1);
 
-void Write_Stderr(std::string_view line) {
+// Set once stderr's reader has gone (guarded by g_log_mutex), and whether
+// the log has said so.
+struct TStderrLoss {
+  bool Lost = false;
+  bool Said = false;
+};
+TStderrLoss g_stderr_loss;
+
+// Stderr whose reader has gone (a pipe to a logger that ended, a journal
+// that restarted) is lost for good: it becomes /dev/null, so that every
+// later writer, ours or a library's, writes nowhere at no cost.
+void Lose_Stderr() {
+  g_stderr_loss.Lost = true;
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null < 0) return;
+  ::dup2(null, STDERR_FILENO);
+  ::close(null);
+}
+
+// False when the line reached no reader.
+bool Write_Stderr(std::string_view line) {
+  if (g_stderr_loss.Lost) return false;
   std::string text(line);
   text += '\n';
   const char* p = text.data();
@@ -42,10 +65,15 @@ void Write_Stderr(std::string_view line) {
   while (left > 0) {
     const ssize_t n = ::write(STDERR_FILENO, p, left);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to say it
+    if (n < 0 && errno == EPIPE) {
+      Lose_Stderr();
+      return false;
+    }
+    if (n <= 0) return false;  // nowhere left to say it
     p += n;
     left -= static_cast<size_t>(n);
   }
+  return true;
 }
 
 // Appends the bytes to the file, creating it; false with the system's
@@ -98,17 +126,27 @@ bool Write_Log_Line(const std::string& date_time, const std::string& line) {
   Renew_Log_If_Full(dir, log);
   std::string error;
   std::string bytes;
-  if (g_log_failure.Lines_On_Stderr > 0 && g_log_failure.File == log.string())
-    bytes = Format_Log_Line(date_time, "Log file " + g_log_failure.File + " was not writable: " +
-                                           std::to_string(g_log_failure.Lines_On_Stderr) + " lines went to stderr",
-                            0, 0) + "\r\n";
+  if ((g_log_failure.Lines_On_Stderr > 0 || g_log_failure.Lines_Lost > 0) && g_log_failure.File == log.string()) {
+    std::string went = "Log file " + g_log_failure.File + " was not writable: " +
+                       std::to_string(g_log_failure.Lines_On_Stderr) + " lines went to stderr";
+    if (g_log_failure.Lines_Lost > 0)
+      went += ", " + std::to_string(g_log_failure.Lines_Lost) + " were lost with stderr";
+    bytes += Format_Log_Line(date_time, went, 0, 0) + "\r\n";
+  }
+  const bool saying_stderr_loss = g_stderr_loss.Lost && !g_stderr_loss.Said;
+  if (saying_stderr_loss)
+    bytes += Format_Log_Line(date_time,
+                             "Stderr was closed by its reader: what the program says there is in this log only from "
+                             "now on",
+                             0, 0) + "\r\n";
   bytes += line + "\r\n";
   if (Append_To_File(log, bytes, error)) {
     g_log_failure = TLogFailure{};
+    if (saying_stderr_loss) g_stderr_loss.Said = true;
     return true;
   }
   // Another folder (a reload named a new data_path) fails on its own.
-  if (g_log_failure.File != log.string()) g_log_failure = TLogFailure{log.string(), std::nullopt, 0};
+  if (g_log_failure.File != log.string()) g_log_failure = TLogFailure{log.string(), std::nullopt, 0, 0};
   const auto now = platform::Current_Clock().Now_Steady();
   if (!g_log_failure.Reason_Said || now < *g_log_failure.Reason_Said ||
       now - *g_log_failure.Reason_Said >= Reason_Repeat) {
@@ -116,8 +154,7 @@ bool Write_Log_Line(const std::string& date_time, const std::string& line) {
     Write_Stderr(Format_Log_Line(date_time, "Log file " + log.string() + " cannot be written (" + error +
                                                 "); its lines go to stderr", 0, 0));
   }
-  ++g_log_failure.Lines_On_Stderr;
-  Write_Stderr(line);
+  ++(Write_Stderr(line) ? g_log_failure.Lines_On_Stderr : g_log_failure.Lines_Lost);
   return false;
 }
 

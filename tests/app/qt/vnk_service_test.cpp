@@ -48,8 +48,10 @@ constexpr gid_t No_Group = 65534;
 class Vnk_Child {
  public:
   // Runs in `outputs`, the test's folder (the configurator's settings
-  // file is read from the working folder).
-  Vnk_Child(std::vector<std::string> args, const std::filesystem::path& outputs) : outputs_(outputs) {
+  // file is read from the working folder). Its stderr goes to the file
+  // there, or to `stderr_fd` when one is given.
+  Vnk_Child(std::vector<std::string> args, const std::filesystem::path& outputs, int stderr_fd = -1)
+      : outputs_(outputs) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -66,7 +68,10 @@ class Vnk_Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (outputs_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (outputs_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderr_fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, (outputs_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, outputs_.c_str());
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
@@ -567,6 +572,10 @@ struct StopCase {
   const char* program;  // vnk, or vnk with an operator who changed the configurator
   int signal;
   std::vector<std::string> said;  // log lines, each said once
+  // Its stderr a pipe whose reader has gone, and a signal before the stop
+  // that must change nothing.
+  bool stderr_reader_gone = false;
+  int ignored_first = 0;
 };
 
 class VnkStopTest : public VnkServiceTest, public ::testing::WithParamInterface<StopCase> {};
@@ -584,13 +593,23 @@ TEST_P(VnkStopTest, EndsInOrderWithStatus0AndTheRunsValuesWrittenBack) {
   testing_support::Child_Program station({IEC101_SLAVE_BINARY, "--pty", "--period", "200"}, &pty);
   ASSERT_FALSE(pty.empty());
   Configure();
-  dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\ncom1 = " + pty + "\n");
-  Vnk_Child vnk({c.program, "--config", dir_.path().string()}, dir_.path());
+  // A line it does not take is said on stderr at once.
+  dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\ncom1 = " + pty + "\n" +
+                             (c.stderr_reader_gone ? "=stray\n" : ""));
+  int pipe_ends[2] = {-1, -1};
+  if (c.stderr_reader_gone) {
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    ::close(pipe_ends[0]);
+  }
+  Vnk_Child vnk({c.program, "--config", dir_.path().string()}, dir_.path(), pipe_ends[1]);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
   if (std::string(c.program) == VNK_EDITING_OPERATOR_BINARY)
     ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "Operator: the device configurator holds an unsaved change", 30s))
         << vnk.Stderr();
+  if (c.ignored_first != 0) kill(vnk.Pid(), c.ignored_first);
   std::this_thread::sleep_for(2s);  // the master polls the station's changes
+  ASSERT_FALSE(vnk.Ended()) << Log();
   kill(vnk.Pid(), c.signal);
   EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
 
@@ -618,8 +637,47 @@ INSTANTIATE_TEST_SUITE_P(
                   "Normal Shutdown"}},
         // A closed terminal or a habitual kill -HUP once ended it at once.
         StopCase{"Sighup", VNK_BINARY, SIGHUP, {"Stop signal SIGHUP", "Normal Shutdown"}},
-        StopCase{"Sigint", VNK_BINARY, SIGINT, {"Stop signal SIGINT", "Normal Shutdown"}}),
+        StopCase{"Sigint", VNK_BINARY, SIGINT, {"Stop signal SIGINT", "Normal Shutdown"}},
+        // Signals whose default ended it where it stood, without the write-back.
+        StopCase{"Sigusr1", VNK_BINARY, SIGUSR1, {"Stop signal SIGUSR1", "Normal Shutdown"}},
+        StopCase{"Sigusr2", VNK_BINARY, SIGUSR2, {"Stop signal SIGUSR2", "Normal Shutdown"}},
+        StopCase{"Sigalrm", VNK_BINARY, SIGALRM, {"Stop signal SIGALRM", "Normal Shutdown"}},
+        // Its stderr piped to a reader that has gone (a logger that ended):
+        // the first line there raised SIGPIPE, as did a SIGPIPE sent to it,
+        // and ended it at once. It runs on, and says in its log that
+        // stderr is lost.
+        StopCase{"StderrsReaderGoneAndSigpipe",
+                 VNK_BINARY,
+                 SIGTERM,
+                 {"Stop signal SIGTERM", "Normal Shutdown", "Stderr was closed by its reader"},
+                 true,
+                 SIGPIPE}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the process's main thread holds `signal` blocked.
+bool Holds_Signal(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
+// A stop that comes while the program starts, before it can stop in
+// order, waits until it can: status 0 and the log's end line, never the
+// kernel's default end (status 143, a log with "Start" and nothing after).
+// Sent at the earliest moment the program can take it: as soon as its
+// main function holds the stop signals.
+TEST_F(VnkServiceTest, ASigtermWhileItStartsEndsItInOrder) {
+  Configure();
+  Vnk_Child vnk(Vnk(), dir_.path());
+  ASSERT_TRUE(vnk.Started());
+  ASSERT_TRUE(testing_support::Eventually([&] { return vnk.Ended() || Holds_Signal(vnk.Pid(), SIGTERM); }, 30000ms));
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(60s), 0) << Log() << vnk.Stderr();
+  EXPECT_EQ(Times_Said(Log(), "Stop signal SIGTERM"), 1) << Log();
+  EXPECT_EQ(Times_Said(Log(), "Normal Shutdown"), 1) << Log();
+}
 
 // The listening sockets a configuration opens: each only where a channel
 // can use it. Ports are free ones of this machine, never the defaults.
