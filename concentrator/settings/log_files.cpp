@@ -15,6 +15,7 @@
 
 #include "concentrator/settings/settings.h"
 #include "platform/clock.h"
+#include "platform/file_io.h"
 
 namespace conc {
 
@@ -43,6 +44,10 @@ struct TStderrLoss {
   bool Said = false;
 };
 TStderrLoss g_stderr_loss;
+
+// Whether the log's last renewal in place was said on stderr (guarded by
+// g_log_mutex): once while renaming fails, again after it has worked.
+bool g_renewal_failure_said = false;
 
 // Stderr whose reader has gone (a pipe to a logger that ended, a journal
 // that restarted) is lost for good: it becomes /dev/null, so that every
@@ -105,17 +110,58 @@ bool Append_To_File(const std::filesystem::path& file, std::string_view bytes, s
   return true;
 }
 
-// Renews cs_log.txt once it has passed the size limit.
-void Renew_Log_If_Full(const std::filesystem::path& dir, const std::filesystem::path& log) {
+// Writes `bytes` over the file in place, which must exist: a file in a
+// folder this user may not write can still be its own. False with the
+// system's error.
+bool Overwrite_In_Place(const std::filesystem::path& file, std::string_view bytes, std::string& error) {
+  const int fd = ::open(file.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  bool done = fd >= 0 && platform::Write_All(fd, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+  if (!done) error = std::generic_category().message(errno);
+  if (fd >= 0 && ::close(fd) != 0 && done) {
+    error = std::generic_category().message(errno);
+    done = false;
+  }
+  return done;
+}
+
+// Renews cs_log.txt once it has passed the size limit: the full file
+// becomes cs_log.bak. Where it cannot be renamed (a data folder this user
+// may not write, though the log is its own) it is started anew in place
+// all the same, its lines first copied into cs_log.bak where that file is
+// there to take them: the log never grows past its limit. The first such
+// renewal is said on stderr; the new file begins with the line that says
+// what became of the old one, returned here.
+std::string Renew_Log_If_Full(const std::filesystem::path& dir, const std::filesystem::path& log,
+                              const std::string& date_time) {
   std::error_code ec;
   const auto size = std::filesystem::file_size(log, ec);
-  if (ec || size / 128 <= Log_Size_Limit()) return;
+  if (ec || size / 128 <= Log_Size_Limit()) return {};
   {
     std::ofstream old(log, std::ios::binary | std::ios::app);
     old << "New file is created\r\n";
   }
-  std::filesystem::remove(dir / "cs_log.bak", ec);
-  std::filesystem::rename(log, dir / "cs_log.bak", ec);
+  const std::filesystem::path bak = dir / "cs_log.bak";
+  std::filesystem::remove(bak, ec);
+  std::filesystem::rename(log, bak, ec);
+  if (!ec) {
+    g_renewal_failure_said = false;
+    return {};
+  }
+  std::string error;
+  const std::optional<std::string> lines = platform::Read_File(log);
+  const bool copied = lines && Overwrite_In_Place(bak, *lines, error);
+  std::string notice = "Log file " + log.string() + " cannot be renamed to " + bak.string() + " (" + ec.message() +
+                       "): " + (copied ? "its lines were copied into it" : "its lines were dropped");
+  if (Overwrite_In_Place(log, {}, error))
+    notice += ", and the log was started anew in place";
+  else
+    notice += ", and it cannot be started anew either (" + error + ")";
+  notice = Format_Log_Line(date_time, notice, 0, 0);
+  if (!g_renewal_failure_said) {
+    g_renewal_failure_said = true;
+    Write_Stderr(notice);
+  }
+  return notice + "\r\n";
 }
 
 // One line into cs_log.txt, or onto stderr when the file does not take it.
@@ -123,9 +169,8 @@ void Renew_Log_If_Full(const std::filesystem::path& dir, const std::filesystem::
 bool Write_Log_Line(const std::string& date_time, const std::string& line) {
   const std::filesystem::path dir = Data_Path();
   const std::filesystem::path log = dir / "cs_log.txt";
-  Renew_Log_If_Full(dir, log);
+  std::string bytes = Renew_Log_If_Full(dir, log, date_time);
   std::string error;
-  std::string bytes;
   if ((g_log_failure.Lines_On_Stderr > 0 || g_log_failure.Lines_Lost > 0) && g_log_failure.File == log.string()) {
     std::string went = "Log file " + g_log_failure.File + " was not writable: " +
                        std::to_string(g_log_failure.Lines_On_Stderr) + " lines went to stderr";
