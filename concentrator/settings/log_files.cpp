@@ -85,7 +85,7 @@ bool Write_Stderr(std::string_view line) {
 // error when the file cannot be opened or does not take every byte (a
 // full disk), or its close reports a lost write.
 bool Append_To_File(const std::filesystem::path& file, std::string_view bytes, std::string& error) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     error = std::generic_category().message(errno);
     return false;

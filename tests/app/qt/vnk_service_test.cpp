@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -561,6 +563,49 @@ TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
   EXPECT_NE(vnk.Stderr().find("Shutdown: the objects' last values were not written back"), std::string::npos)
       << vnk.Stderr();
   EXPECT_NE(Log().find("Shutdown: the objects' last values were not written back"), std::string::npos) << Log();
+}
+
+// The rights of the files the program writes: a table it writes back
+// keeps the rights the engineer gave it (0600 here), and a file it makes
+// gets what the umask leaves (the service's UMask= among them). Tables and
+// data files once came out 0644 whatever either said.
+TEST_F(VnkServiceTest, UnderUmask077ItsTablesKeepTheirRightsAndItsNewFilesAreItsUsersAlone) {
+  namespace fs = std::filesystem;
+  Configure();
+  std::map<fs::path, ino_t> tables;
+  for (const auto& entry : fs::directory_iterator(dir_ / "Svx_Gateway_config")) {
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0600), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    tables[entry.path()] = st.st_ino;
+  }
+  std::set<fs::path> before;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) before.insert(entry.path());
+
+  std::vector<std::string> args = Vnk();
+  args.insert(args.begin(), {"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh"});
+  testing_support::TempDir outputs;  // the test's own files, outside the folder
+  Vnk_Child vnk(args, outputs.path());
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  vnk.Terminate();
+  ASSERT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
+
+  int replaced = 0;
+  for (const auto& [table, inode] : tables) {
+    struct stat st {};
+    ASSERT_EQ(::stat(table.c_str(), &st), 0) << table;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << table;
+    if (st.st_ino != inode) ++replaced;
+  }
+  EXPECT_GT(replaced, 0) << "no table was written back";
+  std::set<fs::path> made;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    if (before.count(entry.path()) || !entry.is_regular_file()) continue;
+    made.insert(entry.path());
+    EXPECT_EQ(entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << entry.path();
+  }
+  EXPECT_TRUE(made.count(Data() / "cs_log.txt")) << Log();
 }
 
 // Every way an operator or a service manager stops the program ends it in
