@@ -79,6 +79,28 @@ class TWriteCheck {
   std::vector<TUnwritable> unwritable_;
 };
 
+// The line that names the paths this user may not write, with their
+// owners; empty when there are none.
+std::string Unwritable_Text(const fs::path& folder, const std::vector<TUnwritable>& unwritable) {
+  if (unwritable.empty()) return {};
+  const std::string user = User_Name(::geteuid());
+  std::string text = "Configuration folder " + folder.string() + " cannot be used by user " + user +
+                     ", who may not write ";
+  for (size_t i = 0; i < unwritable.size() && i < Named_Paths; ++i) {
+    const TUnwritable& u = unwritable[i];
+    if (i > 0) text += ", ";
+    text += u.Path.string() + " (owner " + u.Owner + ": " + std::generic_category().message(u.Error) + ")";
+  }
+  if (unwritable.size() > Named_Paths)
+    text += " and " + std::to_string(unwritable.size() - Named_Paths) + " more";
+  // Refused by the owner's rights (not by a read-only mount): most often
+  // root made the files, following the set-up by hand.
+  const bool refused = std::any_of(unwritable.begin(), unwritable.end(),
+                                   [](const TUnwritable& u) { return u.Error == EACCES || u.Error == EPERM; });
+  if (refused) text += "; chown -R " + user + ":" + Group_Name(::getegid()) + " " + folder.string() + " gives them to it";
+  return text;
+}
+
 }  // namespace
 
 std::string Configuration_Folder_Problem(const fs::path& folder_given, const fs::path& tables_given,
@@ -100,25 +122,16 @@ std::string Configuration_Folder_Problem(const fs::path& folder_given, const fs:
   for (const char* name : Site_Tables)
     if (const auto table = platform::ParadoxTable::Find_File(tables, name)) check.File(*table);
   if (data_there && fs::exists(data / Log_File_Name, ec)) check.File(data / Log_File_Name);
-  const std::vector<TUnwritable>& unwritable = check.Unwritable();
-  if (unwritable.empty()) return {};
+  return Unwritable_Text(folder, check.Unwritable());
+}
 
-  const std::string user = User_Name(::geteuid());
-  std::string text = "Configuration folder " + folder.string() + " cannot be used by user " + user +
-                     ", who may not write ";
-  for (size_t i = 0; i < unwritable.size() && i < Named_Paths; ++i) {
-    const TUnwritable& u = unwritable[i];
-    if (i > 0) text += ", ";
-    text += u.Path.string() + " (owner " + u.Owner + ": " + std::generic_category().message(u.Error) + ")";
-  }
-  if (unwritable.size() > Named_Paths)
-    text += " and " + std::to_string(unwritable.size() - Named_Paths) + " more";
-  // Refused by the owner's rights (not by a read-only mount): most often
-  // root made the files, following the set-up by hand.
-  const bool refused = std::any_of(unwritable.begin(), unwritable.end(),
-                                   [](const TUnwritable& u) { return u.Error == EACCES || u.Error == EPERM; });
-  if (refused) text += "; chown -R " + user + ":" + Group_Name(::getegid()) + " " + folder.string() + " gives them to it";
-  return text;
+std::string Lock_File_Problem(const fs::path& folder_given, const fs::path& lock_file) {
+  const fs::path folder = Plain(folder_given);
+  TWriteCheck check;
+  std::error_code ec;
+  check.Folder(folder);
+  if (fs::exists(fs::symlink_status(lock_file, ec))) check.File(lock_file);
+  return Unwritable_Text(folder, check.Unwritable());
 }
 
 }  // namespace conc

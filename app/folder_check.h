@@ -25,4 +25,10 @@ inline constexpr int Unusable_Folder_Exit_Status = 4;
 std::string Configuration_Folder_Problem(const std::filesystem::path& folder, const std::filesystem::path& tables,
                                          const std::filesystem::path& data);
 
+// Why this user cannot keep its lock file `lock_file` in `folder`: the
+// folder or the file it may not write, named in the same words as above;
+// empty when its rights allow it (the lock failed for another reason,
+// which trying again may mend).
+std::string Lock_File_Problem(const std::filesystem::path& folder, const std::filesystem::path& lock_file);
+
 }  // namespace conc

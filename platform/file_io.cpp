@@ -42,6 +42,16 @@ bool Write_All(int fd, const uint8_t* data, size_t size) {
 
 namespace {
 
+// The rights a file that replaces `path` keeps: those of the file there,
+// within the read and write rights `allowed`; nullopt when there is none
+// (a new file's rights are left to its creation and the umask). Set-id
+// bits are never carried over to a file made anew.
+std::optional<mode_t> Rights_Kept(const std::filesystem::path& path, mode_t allowed) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<mode_t>(st.st_mode & 0777 & ~(0666 & ~allowed));
+}
+
 bool Rename_Into_Place(const std::filesystem::path& temp, const std::filesystem::path& path, std::string* error) {
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     Fail(error, "cannot rename onto", path);
@@ -66,14 +76,15 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
   std::filesystem::path temp = path;
   temp += ".tmp";
   // A temporary left by a crash may carry wider rights than asked: start
-  // afresh, and create exclusively so the file is ours with `mode` from the
-  // start (the umask can only narrow it; fchmod then sets it exactly).
+  // afresh, and create exclusively so the file is ours from the start, with
+  // no more rights than it ends with (the umask can only narrow them).
   ::unlink(temp.c_str());
-  const mode_t file_mode = static_cast<mode_t>(mode & 07777);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, file_mode);
+  const std::optional<mode_t> kept = Rights_Kept(path, static_cast<mode_t>(mode & 0666));
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                        kept.value_or(static_cast<mode_t>(mode & 0777)));
   if (fd < 0) return Fail(error, "cannot create", temp);
-  if (::fchmod(fd, file_mode) != 0) {
-    Fail(error, "cannot set the mode of", temp);
+  if (kept && ::fchmod(fd, *kept) != 0) {
+    Fail(error, "cannot set the rights of", temp);
     ::close(fd);
     ::unlink(temp.c_str());
     return false;
@@ -105,6 +116,12 @@ bool Move_Into_Place(const std::filesystem::path& temp, const std::filesystem::p
     ::unlink(temp.c_str());
     return false;
   }
+  if (const std::optional<mode_t> kept = Rights_Kept(path, 0666); kept && ::fchmod(fd, *kept) != 0) {
+    Fail(error, "cannot set the rights of", temp);
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return false;
+  }
   if (::fsync(fd) != 0) {
     Fail(error, "cannot write", temp);
     ::close(fd);
@@ -116,7 +133,7 @@ bool Move_Into_Place(const std::filesystem::path& temp, const std::filesystem::p
 }
 
 bool Append_To_File(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string* error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return Fail(error, "cannot open", path);
   struct stat before {};
   if (::fstat(fd, &before) != 0) {

@@ -16,23 +16,29 @@ namespace platform {
 // Writes `bytes` to a temporary file beside `path`, flushes it to disk and
 // renames it over `path`, so that readers see either the old or the new file,
 // never a mix. On failure the old file is left as it was and `error` (when
-// given) says what failed. The file gets exactly `mode` (the umask does not
-// widen or narrow it) from the moment it is created, so a secret written
-// with 0600 is never readable by others, not even while it is written.
+// given) says what failed.
+// Who may read and write the file: a file that is replaced keeps its own
+// rights (a table the engineer made 0600 stays 0600); a new one gets `mode`
+// less the umask, as any file a program makes (the service's UMask=0027
+// gives 0640). `mode`'s read and write rights also bound a replaced file's,
+// so a secret written with 0600 loses any rights for others an older copy
+// had. The file never has more rights than these, not even while it is
+// written.
 bool Write_File_Atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                           std::string* error = nullptr, unsigned mode = 0644);
+                           std::string* error = nullptr, unsigned mode = 0666);
 bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text,
-                           std::string* error = nullptr, unsigned mode = 0644);
+                           std::string* error = nullptr, unsigned mode = 0666);
 
 // The last step of a whole-file write for writers that make the file
 // themselves (a library writing to a path): flushes `temp` to disk, renames
-// it over `path` and makes the rename durable. On failure `temp` is
-// removed, the old file is left as it was and `error` says what failed.
+// it over `path` and makes the rename durable; a file that is replaced
+// keeps its own rights, as above. On failure `temp` is removed, the old
+// file is left as it was and `error` says what failed.
 bool Move_Into_Place(const std::filesystem::path& temp, const std::filesystem::path& path,
                      std::string* error = nullptr);
 
-// Appends `bytes` to the end of `path`, creating it when it does not exist,
-// and flushes them to disk. All or nothing: a write that stops part-way (a
+// Appends `bytes` to the end of `path`, creating it when it does not exist
+// (with the rights the umask leaves), and flushes them to disk. All or nothing: a write that stops part-way (a
 // full disk) is cut back to the old end, so a caller that tries again later
 // never leaves a torn or doubled record. On failure `error` (when given)
 // says what failed.

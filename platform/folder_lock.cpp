@@ -28,59 +28,94 @@ pid_t Read_Holder(int fd) {
   return pid;
 }
 
+// The holder writes its id right after it took the lock: a moment for it
+// when the file does not tell yet.
+pid_t Wait_For_Holder(int fd) {
+  pid_t holder = 0;
+  for (int attempt = 0; attempt < 50 && holder == 0; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    holder = Read_Holder(fd);
+  }
+  return holder;
+}
+
+// The holder named by the id file of a folder another process has locked.
+// A file that is not there (deleted while its holder runs) is not waited
+// for: the refusal must not wait on a file that may never come.
+pid_t Holder_Of_Folder(int folder_fd, const std::string& id_file) {
+  const int fd = ::openat(folder_fd, id_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return 0;
+  const pid_t holder = Wait_For_Holder(fd);
+  ::close(fd);
+  return holder;
+}
+
 }  // namespace
 
-Folder_Lock Folder_Lock::Take(const std::filesystem::path& file) {
+Folder_Lock Folder_Lock::Take(const std::filesystem::path& folder, const std::string& id_file) {
   Folder_Lock lock;
-  // A link in its place is refused: the lock is this folder's own file.
-  const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) {
-    lock.error_ = std::strerror(errno);
+  const auto fail = [&lock](int error) {
+    lock.Release();
+    lock.state_ = State::Failed;
+    lock.error_ = std::strerror(error);
+    return std::move(lock);
+  };
+  lock.folder_fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (lock.folder_fd_ < 0) return fail(errno);
+  // flock, not fcntl: a lock of the open folder itself, which no other
+  // descriptor of the same folder that the process closes can drop.
+  if (::flock(lock.folder_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail(errno);
+    const pid_t holder = Holder_Of_Folder(lock.folder_fd_, id_file);
+    lock.Release();
+    lock.state_ = State::Taken;
+    lock.holder_ = holder;
     return lock;
   }
-  // flock, not fcntl: a lock of the open file itself, which no other
-  // descriptor of the same file that the process closes can drop.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int error = errno;
-    if (error == EWOULDBLOCK) {
-      lock.state_ = State::Taken;
-      // The holder writes its id right after it took the lock: a moment
-      // for it when the file does not tell yet.
-      for (int attempt = 0; attempt < 50 && lock.holder_ == 0; ++attempt) {
-        if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        lock.holder_ = Read_Holder(fd);
-      }
-    } else {
-      lock.error_ = std::strerror(error);
-    }
-    ::close(fd);
+  // A link in its place is refused: the id file is this folder's own.
+  lock.file_fd_ = ::openat(lock.folder_fd_, id_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (lock.file_fd_ < 0) return fail(errno);
+  if (::flock(lock.file_fd_, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK) return fail(errno);
+    // An earlier version of the program, which locks only the file.
+    const pid_t holder = Wait_For_Holder(lock.file_fd_);
+    lock.Release();
+    lock.state_ = State::Taken;
+    lock.holder_ = holder;
     return lock;
   }
-  lock.fd_ = fd;
   lock.state_ = State::Held;
   // The id of a holder that ended before stays until it is replaced here.
   const std::string id = std::to_string(::getpid()) + "\n";
-  if (::ftruncate(fd, 0) == 0) {
-    const ssize_t written = ::pwrite(fd, id.data(), id.size(), 0);
-    (void)written;  // a file that does not tell leaves the holder unnamed, the lock holds all the same
+  if (::ftruncate(lock.file_fd_, 0) == 0) {
+    const ssize_t written = ::pwrite(lock.file_fd_, id.data(), id.size(), 0);
+    (void)written;  // a full disk leaves the holder unnamed; the lock holds all the same
   }
   return lock;
 }
 
-Folder_Lock::~Folder_Lock() {
-  if (fd_ >= 0) ::close(fd_);
+void Folder_Lock::Release() {
+  // The file first: its lock is only ever taken under the folder's.
+  for (int* fd : {&file_fd_, &folder_fd_}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
 }
 
+Folder_Lock::~Folder_Lock() { Release(); }
+
 Folder_Lock::Folder_Lock(Folder_Lock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : folder_fd_(std::exchange(other.folder_fd_, -1)),
+      file_fd_(std::exchange(other.file_fd_, -1)),
       state_(std::exchange(other.state_, State::Failed)),
       holder_(other.holder_),
       error_(std::move(other.error_)) {}
 
 Folder_Lock& Folder_Lock::operator=(Folder_Lock&& other) noexcept {
   if (this == &other) return *this;
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = std::exchange(other.fd_, -1);
+  Release();
+  folder_fd_ = std::exchange(other.folder_fd_, -1);
+  file_fd_ = std::exchange(other.file_fd_, -1);
   state_ = std::exchange(other.state_, State::Failed);
   holder_ = other.holder_;
   error_ = std::move(other.error_);

@@ -1,10 +1,16 @@
 #pragma once
-// One program per folder: an advisory lock on a file in the folder, held
-// for as long as its descriptor stays open. The kernel drops the lock when
-// the process ends, however it ends, so a killed program leaves no stale
-// lock behind; the file itself stays, naming the last holder's process id
-// (written once the lock is held), so a program that finds the lock taken
-// can say by whom.
+// One program per folder: an advisory lock on the folder itself, opened as
+// a directory, held for as long as its descriptor stays open. The lock is
+// the folder's inode's, so every path that reaches the folder (a link,
+// "..", a bind mount) meets it, and nothing inside the folder can take it
+// away: an operator who deletes the id file while the program runs lets
+// no second program in. The kernel drops the lock when the process ends,
+// however it ends, so a killed program leaves no stale lock behind.
+//
+// A file in the folder names the holder's process id (written once the
+// lock is held), so a program that finds the lock taken can say by whom.
+// The holder locks that file too: an earlier version of the program, which
+// locked only the file, and this one keep out of each other's way.
 
 #include <sys/types.h>
 
@@ -19,12 +25,15 @@ class Folder_Lock {
   enum class State : uint8_t {
     Held,     // this process holds the lock
     Taken,    // another process holds it (Holder() says which)
-    Failed,   // the file cannot be made or locked (Error() says why)
+    Failed,   // the folder cannot be locked or its id file cannot be made (Error() says why)
   };
 
-  // Opens `file` (made when missing) and locks it without waiting; once
-  // the lock is held, the file holds this process's id and a newline.
-  static Folder_Lock Take(const std::filesystem::path& file);
+  // Locks `folder` without waiting; once the lock is held, the file
+  // `id_file` in it (made when missing, a link in its place refused) holds
+  // this process's id and a newline. A process that may not make or open
+  // the id file (another user's file, a read-only folder) does not hold the
+  // lock: the folder is one it could not work in.
+  static Folder_Lock Take(const std::filesystem::path& folder, const std::string& id_file);
 
   Folder_Lock() = default;
   ~Folder_Lock();
@@ -36,13 +45,16 @@ class Folder_Lock {
   State Result() const { return state_; }
   bool Held() const { return state_ == State::Held; }
   // Taken: the holder's process id; 0 when its file does not tell (a
-  // holder that could not write it).
+  // holder that has not written it yet, a file deleted meanwhile).
   pid_t Holder() const { return holder_; }
   // Failed: the system's error.
   const std::string& Error() const { return error_; }
 
  private:
-  int fd_ = -1;
+  void Release();
+
+  int folder_fd_ = -1;
+  int file_fd_ = -1;
   State state_ = State::Failed;
   pid_t holder_ = 0;
   std::string error_;

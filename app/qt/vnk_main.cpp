@@ -1,6 +1,8 @@
 // The concentrator program. Runs with a window, or headless where there is
-// no display (or with QT_QPA_PLATFORM=offscreen); SIGTERM, SIGINT and
-// SIGHUP close it in order, whatever window is open.
+// no display (or with QT_QPA_PLATFORM=offscreen); SIGTERM, SIGINT, SIGHUP,
+// SIGUSR1, SIGUSR2 and SIGALRM close it in order, whatever window is open,
+// however early they come; SIGPIPE is ignored (a stderr whose reader has
+// gone is written no more).
 //
 //   vnk [--config FOLDER] [device configurator options] [SETUP-FILE]
 //   vnk --help | --version
@@ -20,17 +22,19 @@
 // Exit status of the concentrator: 0 when it was stopped as asked, 1 when
 // it ended on a failure (headless with tables that do not load, objects
 // not written back at the end, a step of the stop that failed, an
-// automatic shutdown, a folder where its lock file cannot be made), 2 for
-// a configuration folder that does not exist, 3 when another vnk runs on
-// the folder, 4 (headless) for a folder that holds no tables or whose
-// files this user may not write.
+// automatic shutdown, a folder whose lock cannot be taken for a reason
+// other than this user's rights), 2 for a configuration folder that does
+// not exist, 3 when another vnk runs on the folder, 4 for a folder where
+// this user may not make its lock file and (headless) for a folder that
+// holds no tables or whose files this user may not write.
 //
 // One program per configuration folder: two would poll the same lines,
 // write one log and each write the tables over the other's at the end. The
-// first holds the lock on vnk.lock in the folder for its whole run (the
-// kernel drops it when the process ends, however it ends); a second is
-// refused before it writes anything or opens any port or line, and says so
-// on stderr only, as the log is the first one's.
+// first holds a lock on the folder itself for its whole run (the kernel
+// drops it when the process ends, however it ends), and names itself in
+// vnk.lock there; deleting that file takes nothing away from the lock. A
+// second is refused before it writes anything or opens any port or line,
+// and says so on stderr only, as the log is the first one's.
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -42,9 +46,11 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "app/concentrator_program.h"
 #include "app/configurator_hooks.h"
+#include "app/folder_check.h"
 #include "app/operator/qt/qt_gui_invoker.h"
 #include "app/operator/qt/qt_user_prompts.h"
 #include "app/program_wiring.h"
@@ -80,16 +86,17 @@ const QString Description = QStringLiteral(
     "side files, the tables in Svx_Gateway_config/, and the root that Windows\n"
     "drive paths in the settings are taken from. Its log is cs_log.txt in the\n"
     "data folder (data_path); what it cannot use is also said on stderr.\n"
-    "Without a display it runs headless. SIGTERM, SIGINT or SIGHUP ends it in\n"
-    "order.\n"
+    "Without a display it runs headless. SIGTERM, SIGINT, SIGHUP, SIGUSR1,\n"
+    "SIGUSR2 or SIGALRM ends it in order.\n"
     "\n"
     "Exit status: 0 stopped as asked; 1 ended on a failure (tables not loaded\n"
     "while headless, objects not written back at the end, a step of the stop\n"
-    "that failed, an automatic shutdown, a folder where its lock file vnk.lock\n"
-    "cannot be made), or a failed unattended transfer; 2 a configuration\n"
-    "folder that does not exist, or an unattended transfer past its time limit;\n"
-    "3 another vnk runs on the configuration folder; 4 while headless a\n"
-    "configuration folder without tables, or with files (the folder, its\n"
+    "that failed, an automatic shutdown, a folder that cannot be locked for a\n"
+    "reason other than this user's rights), or a failed unattended transfer;\n"
+    "2 a configuration folder that does not exist, or an unattended transfer\n"
+    "past its time limit; 3 another vnk runs on the configuration folder; 4 a\n"
+    "configuration folder where this user may not make its lock file vnk.lock,\n"
+    "or while headless one without tables, or with files (the folder, its\n"
     "tables, the data folder, the log) this user may not write.");
 
 void Describe_Options(QCommandLineParser& parser, const QCommandLineOption& config) {
@@ -154,8 +161,9 @@ constexpr int Folder_In_Use_Status = 3;
 // The configuration folder's lock, taken before anything is written there;
 // nullopt with the exit status when this program must not run on it.
 std::optional<int> Refused_Folder(const std::filesystem::path& folder, platform::Folder_Lock& lock) {
-  const std::filesystem::path file = folder / "vnk.lock";
-  lock = platform::Folder_Lock::Take(file);
+  const std::string name = "vnk.lock";
+  const std::filesystem::path file = folder / name;
+  lock = platform::Folder_Lock::Take(folder, name);
   switch (lock.Result()) {
     case platform::Folder_Lock::State::Held:
       return std::nullopt;
@@ -170,14 +178,21 @@ std::optional<int> Refused_Folder(const std::filesystem::path& folder, platform:
     case platform::Folder_Lock::State::Failed:
       break;
   }
-  std::fprintf(stderr, "vnk: configuration folder %s: its lock file %s cannot be made or locked: %s\n", folder.c_str(),
-               file.c_str(), lock.Error().c_str());
+  // Refused by this user's rights, the lock fails the same way on every
+  // start: said as the folder check says it, and not worth a restart.
+  if (const std::string problem = conc::Lock_File_Problem(folder, file); !problem.empty()) {
+    std::fprintf(stderr, "vnk: %s\n", problem.c_str());
+    return conc::Unusable_Folder_Exit_Status;
+  }
+  std::fprintf(stderr, "vnk: configuration folder %s cannot be locked, or its lock file %s made: %s\n",
+               folder.c_str(), file.c_str(), lock.Error().c_str());
   return 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  conc::TSignalBridge::Hold_Stop_Signals();
   conc::Install_Qt_Message_Route();
   const QCommandLineOption config(
       {"c", "config"},

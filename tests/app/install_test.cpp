@@ -105,6 +105,7 @@ struct DropInCase {
   const char* name;
   const char* line;
   std::vector<const char*> relaxed;  // what the report says with the drop-in
+  bool keeps_rating = false;         // the overall rating stays as it is
 };
 
 class InstallDropInTest : public InstallTest, public ::testing::WithParamInterface<DropInCase> {};
@@ -132,6 +133,13 @@ TEST_P(InstallDropInTest, RelaxesWhatTheCommentSays) {
     EXPECT_EQ(before.find(relaxed), std::string::npos) << relaxed << "\n" << before;
     EXPECT_NE(after.find(relaxed), std::string::npos) << relaxed << "\n" << after;
   }
+  if (GetParam().keeps_rating) {
+    const std::regex overall("Overall exposure level for vnk\\.service: [0-9]+\\.[0-9]");
+    std::smatch was, is;
+    ASSERT_TRUE(std::regex_search(before, was, overall)) << before;
+    ASSERT_TRUE(std::regex_search(after, is, overall)) << after;
+    EXPECT_EQ(is.str(), was.str());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -146,7 +154,17 @@ INSTANTIATE_TEST_SUITE_P(
                       DropInCase{"watchdog_device", "DeviceAllow=/dev/watchdog rw", {" /dev/watchdog:rw "}},
                       DropInCase{"watchdog_io_port",
                                  "SystemCallFilter=@raw-io",
-                                 {"\n✗ CapabilityBoundingSet=~CAP_SYS_RAWIO ", "\n✗ SystemCallFilter=~@raw-io "}}),
+                                 {"\n✗ CapabilityBoundingSet=~CAP_SYS_RAWIO ", "\n✗ SystemCallFilter=~@raw-io "}},
+                      // COM ports of other kinds: each opens its own device group, no more.
+                      DropInCase{"pseudo_terminal", "DeviceAllow=char-pts rw", {" char-pts:rw "}, true},
+                      DropInCase{"arm_pl011_uart", "DeviceAllow=char-ttyAMA rw", {" char-ttyAMA:rw "}, true},
+                      DropInCase{"imx_uart", "DeviceAllow=char-ttymxc rw", {" char-ttymxc:rw "}, true},
+                      DropInCase{"moxa_kernel_mxser", "DeviceAllow=char-ttyMI rw", {" char-ttyMI:rw "}, true},
+                      DropInCase{"moxa_own_drivers",
+                                 "DeviceAllow=char-ttyM rw",
+                                 {" char-ttyM:rw ", " char-ttyMUE:rw "},
+                                 true},
+                      DropInCase{"moxa_intellio", "DeviceAllow=char-ttyMX rw", {" char-ttyMX:rw "}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // SIGTERM closes the program in order; the service manager's stop time-out

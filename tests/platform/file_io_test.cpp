@@ -35,25 +35,78 @@ TEST(WriteFileAtomically, MissingFolderIsAnError) {
   EXPECT_FALSE(error.empty());
 }
 
-// The asked mode holds whatever the umask is, and a stale temporary with
-// wider rights is not reused: a secret is never readable by others.
-TEST(WriteFileAtomically, GivesTheFileExactlyTheAskedMode) {
+// Who may read a written file: a replaced file keeps its own rights, a
+// new one gets the asked mode less the umask; a secret's mode bounds even a
+// replaced file's rights.
+struct RightsCase {
+  const char* name;
+  int existing;  // the replaced file's rights; -1 for a new file
+  unsigned mode;
+  mode_t umask;
+  mode_t expected;
+};
+
+class WriteFileRights : public ::testing::TestWithParam<RightsCase> {};
+
+TEST_P(WriteFileRights, KeepAReplacedFilesOwnAndGiveANewOneTheUmasks) {
+  const RightsCase& c = GetParam();
+  TempDir dir;
+  if (c.existing >= 0) {
+    dir.Write("table.db", "old");
+    ASSERT_EQ(::chmod((dir / "table.db").c_str(), static_cast<mode_t>(c.existing)), 0);
+  }
+  const mode_t old_umask = ::umask(c.umask);
+  const bool written = Write_File_Atomically(dir / "table.db", std::string_view("new"), nullptr, c.mode);
+  ::umask(old_umask);
+  ASSERT_TRUE(written);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "table.db").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, c.expected);
+  EXPECT_EQ(dir.Read("table.db"), "new");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, WriteFileRights,
+    ::testing::Values(RightsCase{"new_under_umask_022", -1, 0666, 022, 0644},
+                      RightsCase{"new_under_umask_077", -1, 0666, 077, 0600},
+                      RightsCase{"new_under_the_services_umask_027", -1, 0666, 027, 0640},
+                      RightsCase{"new_secret_under_umask_0", -1, 0600, 0, 0600},
+                      // Was made 0644 whatever it had been.
+                      RightsCase{"replaced_0600_under_umask_022", 0600, 0666, 022, 0600},
+                      RightsCase{"replaced_0664_under_umask_077", 0664, 0666, 077, 0664},
+                      RightsCase{"replaced_0755_under_umask_077", 0755, 0666, 077, 0755},
+                      RightsCase{"replaced_secret_loses_others_rights", 0644, 0600, 022, 0600}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A stale temporary with wider rights is not reused: a secret is never
+// readable by others, not even while it is written.
+TEST(WriteFileAtomically, AStaleTemporaryLendsItsRightsToNoFile) {
   TempDir dir;
   dir.Write("secret.tmp", "stale");
   ::chmod((dir / "secret.tmp").c_str(), 0666);
   const mode_t old_umask = ::umask(0);
   const bool secret_ok = Write_File_Atomically(dir / "secret", std::string_view("pin"), nullptr, 0600);
-  ::umask(077);
-  const bool plain_ok = Write_File_Atomically(dir / "plain", std::string_view("x"), nullptr, 0644);
   ::umask(old_umask);
   ASSERT_TRUE(secret_ok);
-  ASSERT_TRUE(plain_ok);
   struct stat st {};
   ASSERT_EQ(::stat((dir / "secret").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  ASSERT_EQ(::stat((dir / "plain").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
   EXPECT_EQ(dir.Read("secret"), "pin");
+}
+
+// A file a library made beside the target keeps the rights of the file it
+// replaces, as a file written here does.
+TEST(MoveIntoPlace, KeepsTheReplacedFilesRights) {
+  TempDir dir;
+  dir.Write("book.xlsx", "old");
+  ASSERT_EQ(::chmod((dir / "book.xlsx").c_str(), 0640), 0);
+  dir.Write("book.xlsx.part", "new");
+  ASSERT_EQ(::chmod((dir / "book.xlsx.part").c_str(), 0644), 0);
+  ASSERT_TRUE(Move_Into_Place(dir / "book.xlsx.part", dir / "book.xlsx"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / "book.xlsx").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.Read("book.xlsx"), "new");
 }
 
 TEST(ReadFile, MissingFileIsNullopt) {

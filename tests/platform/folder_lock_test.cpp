@@ -27,18 +27,18 @@ TEST(FolderLock, TakesTheLockAndWritesItsProcessIdOverAnEarlierHoldersId) {
   TempDir dir;
   // A holder that ended long ago left its id; no lock stands on the file.
   dir.Write("vnk.lock", "4242\n");
-  const Folder_Lock lock = Folder_Lock::Take(dir / "vnk.lock");
+  const Folder_Lock lock = Folder_Lock::Take(dir.path(), "vnk.lock");
   EXPECT_EQ(lock.Result(), Folder_Lock::State::Held) << lock.Error();
   EXPECT_EQ(dir.Read("vnk.lock"), Own_Id());
 }
 
 TEST(FolderLock, ASecondTakeWhileHeldIsRefusedWithTheHoldersIdAndLeavesTheFile) {
   TempDir dir;
-  const Folder_Lock first = Folder_Lock::Take(dir / "vnk.lock");
+  const Folder_Lock first = Folder_Lock::Take(dir.path(), "vnk.lock");
   ASSERT_TRUE(first.Held());
   // Another open of the file, as another program makes it: its lock
   // conflicts with the first even in the same process.
-  const Folder_Lock second = Folder_Lock::Take(dir / "vnk.lock");
+  const Folder_Lock second = Folder_Lock::Take(dir.path(), "vnk.lock");
   EXPECT_EQ(second.Result(), Folder_Lock::State::Taken);
   EXPECT_EQ(second.Holder(), ::getpid());
   EXPECT_EQ(dir.Read("vnk.lock"), Own_Id());
@@ -47,15 +47,16 @@ TEST(FolderLock, ASecondTakeWhileHeldIsRefusedWithTheHoldersIdAndLeavesTheFile) 
 TEST(FolderLock, IsFreeAgainOnceItsHolderHasGone) {
   TempDir dir;
   {
-    const Folder_Lock first = Folder_Lock::Take(dir / "vnk.lock");
+    const Folder_Lock first = Folder_Lock::Take(dir.path(), "vnk.lock");
     ASSERT_TRUE(first.Held());
   }
-  EXPECT_TRUE(Folder_Lock::Take(dir / "vnk.lock").Held());
+  EXPECT_TRUE(Folder_Lock::Take(dir.path(), "vnk.lock").Held());
 }
 
 // A holder killed with SIGKILL cleans up nothing: the kernel drops its lock.
 TEST(FolderLock, AKilledHoldersLockIsGoneWithItsProcess) {
   TempDir dir;
+  const std::string folder = dir.path().string();
   const std::string file = (dir / "vnk.lock").string();
   int ready[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -63,8 +64,9 @@ TEST(FolderLock, AKilledHoldersLockIsGoneWithItsProcess) {
   ASSERT_GE(holder, 0);
   if (holder == 0) {
     // Only system calls in the child: the lock as another program holds it.
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     const int fd = ::open(file.c_str(), O_RDWR | O_CREAT, 0644);
-    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
+    if (folder_fd < 0 || fd < 0 || ::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) ::_exit(1);
     char id[24];
     const int n = std::snprintf(id, sizeof id, "%d\n", static_cast<int>(::getpid()));
     if (::write(fd, id, static_cast<size_t>(n)) != n || ::write(ready[1], "x", 1) != 1) ::_exit(1);
@@ -74,27 +76,52 @@ TEST(FolderLock, AKilledHoldersLockIsGoneWithItsProcess) {
   char c = 0;
   const bool locked = ::read(ready[0], &c, 1) == 1;
   ::close(ready[0]);
-  const Folder_Lock refused = Folder_Lock::Take(file);
+  const Folder_Lock refused = Folder_Lock::Take(dir.path(), "vnk.lock");
   ::kill(holder, SIGKILL);
   ::waitpid(holder, nullptr, 0);
   ASSERT_TRUE(locked);
   EXPECT_EQ(refused.Result(), Folder_Lock::State::Taken);
   EXPECT_EQ(refused.Holder(), holder);
-  const Folder_Lock lock = Folder_Lock::Take(file);
+  const Folder_Lock lock = Folder_Lock::Take(dir.path(), "vnk.lock");
   EXPECT_TRUE(lock.Held()) << lock.Error();
   EXPECT_EQ(dir.Read("vnk.lock"), Own_Id());
 }
 
-// A holder that has not written its id (yet) is refused all the same.
-TEST(FolderLock, AHolderWithoutItsIdIsATakenLockOfAnUnknownProcess) {
+// The lock is the folder's, not its id file's: with the file deleted while
+// the holder runs, a second program that reaches the folder by any path
+// is refused all the same (its holder then unnamed), and makes no file.
+TEST(FolderLock, TheIdFileDeletedLetsNoSecondHolderInByAnyPath) {
   TempDir dir;
-  const int fd = ::open((dir / "vnk.lock").c_str(), O_RDWR | O_CREAT, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
-  const Folder_Lock refused = Folder_Lock::Take(dir / "vnk.lock");
-  ::close(fd);
-  EXPECT_EQ(refused.Result(), Folder_Lock::State::Taken);
-  EXPECT_EQ(refused.Holder(), 0);
+  fs::create_directories(dir / "site/sub");
+  fs::create_directory_symlink(dir / "site", dir / "link");
+  const Folder_Lock first = Folder_Lock::Take(dir / "site", "vnk.lock");
+  ASSERT_TRUE(first.Held()) << first.Error();
+  ASSERT_TRUE(fs::remove(dir / "site/vnk.lock"));
+  for (const fs::path& path : {dir / "site", dir / "link", dir / "site/sub/..", dir / "link/sub/../"}) {
+    const Folder_Lock second = Folder_Lock::Take(path, "vnk.lock");
+    EXPECT_EQ(second.Result(), Folder_Lock::State::Taken) << path;
+    EXPECT_EQ(second.Holder(), 0) << path;
+  }
+  EXPECT_FALSE(fs::exists(dir / "site/vnk.lock"));
+}
+
+// An earlier version of the program locked the id file alone: its lock is
+// respected, whether or not it has written its id yet.
+TEST(FolderLock, AnEarlierVersionsLockOnTheFileAloneIsATakenLock) {
+  for (const char* id : {"", "4242\n"}) {
+    TempDir dir;
+    dir.Write("vnk.lock", id);
+    const int fd = ::open((dir / "vnk.lock").c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    const Folder_Lock refused = Folder_Lock::Take(dir.path(), "vnk.lock");
+    ::close(fd);
+    EXPECT_EQ(refused.Result(), Folder_Lock::State::Taken) << id;
+    EXPECT_EQ(refused.Holder(), *id ? 4242 : 0) << id;
+    EXPECT_EQ(dir.Read("vnk.lock"), id);
+    // Once it has ended the folder is free, and no lock of the refusal stays.
+    EXPECT_TRUE(Folder_Lock::Take(dir.path(), "vnk.lock").Held());
+  }
 }
 
 struct FailureCase {
@@ -108,7 +135,7 @@ class FolderLockFailure : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(FolderLockFailure, IsAFailureWithTheSystemsError) {
   TempDir dir;
   GetParam().prepare(dir);
-  const Folder_Lock lock = Folder_Lock::Take(dir / "folder/vnk.lock");
+  const Folder_Lock lock = Folder_Lock::Take(dir / "folder", "vnk.lock");
   EXPECT_EQ(lock.Result(), Folder_Lock::State::Failed);
   EXPECT_EQ(lock.Error(), GetParam().error);
 }
@@ -117,6 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
     Files, FolderLockFailure,
     ::testing::Values(
         FailureCase{"no_folder", [](const TempDir&) {}, "No such file or directory"},
+        FailureCase{"a_file_in_the_folders_place", [](const TempDir& d) { d.Write("folder", ""); }, "Not a directory"},
         FailureCase{"a_folder_in_its_place",
                     [](const TempDir& d) { fs::create_directories(d / "folder/vnk.lock"); }, "Is a directory"},
         FailureCase{"a_link_in_its_place",
@@ -128,15 +156,27 @@ INSTANTIATE_TEST_SUITE_P(
                     "Too many levels of symbolic links"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(FolderLock, AFolderThatCannotBeWrittenIsAFailureNotACrash) {
+// Where the id file cannot be made or written (a read-only folder, a file
+// another user made) the lock is not held: the program could not work there.
+TEST(FolderLock, AnIdFileThatCannotBeWrittenIsAFailureThatHoldsNothing) {
   if (testing_support::Ran_Again_As_Nobody()) return;
-  TempDir dir;
-  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-  const Folder_Lock lock = Folder_Lock::Take(dir / "vnk.lock");
-  fs::permissions(dir.path(), fs::perms::owner_all);
-  EXPECT_EQ(lock.Result(), Folder_Lock::State::Failed);
-  EXPECT_EQ(lock.Error(), "Permission denied");
-  EXPECT_FALSE(fs::exists(dir / "vnk.lock"));
+  for (const bool folder_read_only : {true, false}) {
+    TempDir dir;
+    if (!folder_read_only) {
+      dir.Write("vnk.lock", "4242\n");
+      fs::permissions(dir / "vnk.lock", fs::perms::owner_read);
+    }
+    fs::permissions(dir.path(), folder_read_only ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+    const Folder_Lock lock = Folder_Lock::Take(dir.path(), "vnk.lock");
+    fs::permissions(dir.path(), fs::perms::owner_all);
+    EXPECT_EQ(lock.Result(), Folder_Lock::State::Failed) << folder_read_only;
+    EXPECT_EQ(lock.Error(), "Permission denied") << folder_read_only;
+    EXPECT_EQ(fs::exists(dir / "vnk.lock"), !folder_read_only);
+    // The failed take left the folder unlocked.
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    EXPECT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0) << folder_read_only;
+    ::close(fd);
+  }
 }
 
 }  // namespace

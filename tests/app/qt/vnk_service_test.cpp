@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -48,8 +50,10 @@ constexpr gid_t No_Group = 65534;
 class Vnk_Child {
  public:
   // Runs in `outputs`, the test's folder (the configurator's settings
-  // file is read from the working folder).
-  Vnk_Child(std::vector<std::string> args, const std::filesystem::path& outputs) : outputs_(outputs) {
+  // file is read from the working folder). Its stderr goes to the file
+  // there, or to `stderr_fd` when one is given.
+  Vnk_Child(std::vector<std::string> args, const std::filesystem::path& outputs, int stderr_fd = -1)
+      : outputs_(outputs) {
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -66,7 +70,10 @@ class Vnk_Child {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, (outputs_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (outputs_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (stderr_fd >= 0)
+      posix_spawn_file_actions_adddup2(&actions, stderr_fd, 2);
+    else
+      posix_spawn_file_actions_addopen(&actions, 2, (outputs_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, outputs_.c_str());
     if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = 0;
     posix_spawn_file_actions_destroy(&actions);
@@ -333,21 +340,93 @@ INSTANTIATE_TEST_SUITE_P(FirstEnds, VnkOneProgramPerFolderTest,
                          ::testing::Values(FirstEndCase{"killed", SIGKILL}, FirstEndCase{"stopped", SIGTERM}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without its lock file the program does not know whether another runs on
-// the folder: it does not run either.
-TEST_F(VnkServiceTest, AConfigurationFolderWhereTheLockFileCannotBeMadeIsRefusedWithStatus1) {
+// The lock is the folder's: an operator who deletes vnk.lock while the
+// program runs lets no second program in, whatever path names the folder
+// (a link to it, "..", a bind mount elsewhere). Each is refused at once,
+// writes nothing into the first one's log and makes no new vnk.lock.
+TEST_F(VnkServiceTest, TheLockFileDeletedLetsNoSecondProgramInByAnyPath) {
   Configure();
+  Vnk_Child first(Vnk(), dir_.path());
+  ASSERT_TRUE(first.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << first.Stderr();
+  ASSERT_TRUE(std::filesystem::remove(dir_ / "vnk.lock"));
+
+  testing_support::TempDir elsewhere;
+  std::filesystem::create_directory_symlink(dir_.path(), elsewhere / "link");
+  std::filesystem::create_directory(elsewhere / "mount_point");
+  struct Path_Case {
+    const char* name;
+    std::filesystem::path folder;
+    bool bind_mounted;
+  };
+  const Path_Case paths[] = {{"its name", dir_.path(), false},
+                             {"a link to it", elsewhere / "link", false},
+                             {"..", dir_ / "data/..", false},
+                             {"a bind mount of it", elsewhere / "mount_point", true}};
+  for (const Path_Case& path : paths) {
+    std::vector<std::string> args{VNK_BINARY, "--config", path.folder.string()};
+    if (path.bind_mounted) {
+      if (::geteuid() != 0 || Run_To_End({"/usr/bin/unshare", "--mount", "/bin/true"}) != 0) continue;
+      args.insert(args.begin(), {"/usr/bin/unshare", "--mount", "--propagation", "private", "/bin/sh", "-c",
+                                 "mount --bind \"$0\" \"$1\" && shift && exec \"$@\"", dir_.path().string(),
+                                 path.folder.string()});
+    }
+    testing_support::TempDir outputs;
+    Vnk_Child second(args, outputs.path());
+    EXPECT_EQ(second.Exit_Status(10s), 3) << path.name << "\n" << second.Stderr();
+    EXPECT_NE(second.Stderr().find(" is in use by another vnk process ("), std::string::npos)
+        << path.name << "\n" << second.Stderr();
+  }
+  EXPECT_FALSE(first.Ended());
+  EXPECT_EQ(Count(Log(), "  Start "), 1u) << Log();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "vnk.lock"));
+  first.Terminate();
+  EXPECT_EQ(first.Exit_Status(30s), 0) << Log() << first.Stderr();
+}
+
+// A lock the program's user may not make (the folder read-only to it, or a
+// vnk.lock another user made) fails the same way on every start: status 4,
+// which the service manager does not restart on, and the line the folder
+// check gives, naming the path, its owner and, where rights refuse it, the
+// chown that mends it. Nothing is written.
+struct UnmadeLockCase {
+  const char* name;
+  bool read_only_folder;  // otherwise vnk.lock is another user's
+};
+
+class VnkUnmadeLockTest : public VnkServiceTest, public ::testing::WithParamInterface<UnmadeLockCase> {};
+
+TEST_P(VnkUnmadeLockTest, EndsWithStatus4AndSaysWhatToMend) {
+  Configure();
+  const std::string folder = dir_.path().string();
   std::string why;
-  const std::vector<std::string> args = Read_Only(dir_.path(), Vnk(), &why);
-  if (args.empty()) GTEST_SKIP() << why;
+  std::vector<std::string> args;
+  std::string refused;
+  if (GetParam().read_only_folder) {
+    args = Read_Only(dir_.path(), Vnk(), &why);
+    if (args.empty()) GTEST_SKIP() << why;
+    refused = folder + " (owner " + Foreign_Owner() + ": " +
+              (::geteuid() == 0 ? "Read-only file system)" : "Permission denied); chown -R ");
+  } else {
+    dir_.Write("vnk.lock", "");
+    args = As_Service_User({dir_ / "vnk.lock"}, Vnk());
+    refused = folder + "/vnk.lock (owner " + Foreign_Owner() + ": Permission denied); chown -R " + Service_User() + ":";
+  }
+  // Outputs beside the folder a read-only folder cannot take.
   testing_support::TempDir outputs;
-  Vnk_Child vnk(args, outputs.path());
-  EXPECT_EQ(vnk.Exit_Status(30s), 1) << vnk.Stderr();
-  EXPECT_NE(vnk.Stderr().find("vnk: configuration folder " + dir_.path().string() + ": its lock file " +
-                              dir_.path().string() + "/vnk.lock cannot be made or locked: "),
+  Vnk_Child vnk(args, GetParam().read_only_folder ? outputs.path() : dir_.path());
+  EXPECT_EQ(vnk.Exit_Status(30s), 4) << vnk.Stderr();
+  const std::string user = GetParam().read_only_folder ? Foreign_Owner() : Service_User();
+  EXPECT_NE(vnk.Stderr().find("vnk: Configuration folder " + folder + " cannot be used by user " + user +
+                              ", who may not write " + refused),
             std::string::npos)
       << vnk.Stderr();
+  EXPECT_FALSE(std::filesystem::exists(Data() / "cs_log.txt"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Folders, VnkUnmadeLockTest,
+                         ::testing::Values(UnmadeLockCase{"read_only_folder", true},
+                                           UnmadeLockCase{"lock_file_of_another_user", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Headless nobody sees the log's line: the program ends, and a service
 // manager learns it from the status. Tables that do not load are a
@@ -486,6 +565,49 @@ TEST_F(VnkServiceTest, AWriteBackThatFailsAtTheEndGivesStatus1) {
   EXPECT_NE(Log().find("Shutdown: the objects' last values were not written back"), std::string::npos) << Log();
 }
 
+// The rights of the files the program writes: a table it writes back
+// keeps the rights the engineer gave it (0600 here), and a file it makes
+// gets what the umask leaves (the service's UMask= among them). Tables and
+// data files once came out 0644 whatever either said.
+TEST_F(VnkServiceTest, UnderUmask077ItsTablesKeepTheirRightsAndItsNewFilesAreItsUsersAlone) {
+  namespace fs = std::filesystem;
+  Configure();
+  std::map<fs::path, ino_t> tables;
+  for (const auto& entry : fs::directory_iterator(dir_ / "Svx_Gateway_config")) {
+    ASSERT_EQ(::chmod(entry.path().c_str(), 0600), 0);
+    struct stat st {};
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    tables[entry.path()] = st.st_ino;
+  }
+  std::set<fs::path> before;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) before.insert(entry.path());
+
+  std::vector<std::string> args = Vnk();
+  args.insert(args.begin(), {"/bin/sh", "-c", "umask 077 && exec \"$@\"", "sh"});
+  testing_support::TempDir outputs;  // the test's own files, outside the folder
+  Vnk_Child vnk(args, outputs.path());
+  ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
+  vnk.Terminate();
+  ASSERT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
+
+  int replaced = 0;
+  for (const auto& [table, inode] : tables) {
+    struct stat st {};
+    ASSERT_EQ(::stat(table.c_str(), &st), 0) << table;
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << table;
+    if (st.st_ino != inode) ++replaced;
+  }
+  EXPECT_GT(replaced, 0) << "no table was written back";
+  std::set<fs::path> made;
+  for (const auto& entry : fs::recursive_directory_iterator(dir_.path())) {
+    if (before.count(entry.path()) || !entry.is_regular_file()) continue;
+    made.insert(entry.path());
+    EXPECT_EQ(entry.status().permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none)
+        << entry.path();
+  }
+  EXPECT_TRUE(made.count(Data() / "cs_log.txt")) << Log();
+}
+
 // Every way an operator or a service manager stops the program ends it in
 // order: exit status 0, the run's values written back into the object
 // table, and the log saying how it ended. A scripted station on a
@@ -495,6 +617,10 @@ struct StopCase {
   const char* program;  // vnk, or vnk with an operator who changed the configurator
   int signal;
   std::vector<std::string> said;  // log lines, each said once
+  // Its stderr a pipe whose reader has gone, and a signal before the stop
+  // that must change nothing.
+  bool stderr_reader_gone = false;
+  int ignored_first = 0;
 };
 
 class VnkStopTest : public VnkServiceTest, public ::testing::WithParamInterface<StopCase> {};
@@ -512,13 +638,23 @@ TEST_P(VnkStopTest, EndsInOrderWithStatus0AndTheRunsValuesWrittenBack) {
   testing_support::Child_Program station({IEC101_SLAVE_BINARY, "--pty", "--period", "200"}, &pty);
   ASSERT_FALSE(pty.empty());
   Configure();
-  dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\ncom1 = " + pty + "\n");
-  Vnk_Child vnk({c.program, "--config", dir_.path().string()}, dir_.path());
+  // A line it does not take is said on stderr at once.
+  dir_.Write("Vnk.conf", "data_path = " + Data().string() + "/\ncom1 = " + pty + "\n" +
+                             (c.stderr_reader_gone ? "=stray\n" : ""));
+  int pipe_ends[2] = {-1, -1};
+  if (c.stderr_reader_gone) {
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    ::close(pipe_ends[0]);
+  }
+  Vnk_Child vnk({c.program, "--config", dir_.path().string()}, dir_.path(), pipe_ends[1]);
+  if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
   if (std::string(c.program) == VNK_EDITING_OPERATOR_BINARY)
     ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "Operator: the device configurator holds an unsaved change", 30s))
         << vnk.Stderr();
+  if (c.ignored_first != 0) kill(vnk.Pid(), c.ignored_first);
   std::this_thread::sleep_for(2s);  // the master polls the station's changes
+  ASSERT_FALSE(vnk.Ended()) << Log();
   kill(vnk.Pid(), c.signal);
   EXPECT_EQ(vnk.Exit_Status(30s), 0) << Log() << vnk.Stderr();
 
@@ -546,8 +682,47 @@ INSTANTIATE_TEST_SUITE_P(
                   "Normal Shutdown"}},
         // A closed terminal or a habitual kill -HUP once ended it at once.
         StopCase{"Sighup", VNK_BINARY, SIGHUP, {"Stop signal SIGHUP", "Normal Shutdown"}},
-        StopCase{"Sigint", VNK_BINARY, SIGINT, {"Stop signal SIGINT", "Normal Shutdown"}}),
+        StopCase{"Sigint", VNK_BINARY, SIGINT, {"Stop signal SIGINT", "Normal Shutdown"}},
+        // Signals whose default ended it where it stood, without the write-back.
+        StopCase{"Sigusr1", VNK_BINARY, SIGUSR1, {"Stop signal SIGUSR1", "Normal Shutdown"}},
+        StopCase{"Sigusr2", VNK_BINARY, SIGUSR2, {"Stop signal SIGUSR2", "Normal Shutdown"}},
+        StopCase{"Sigalrm", VNK_BINARY, SIGALRM, {"Stop signal SIGALRM", "Normal Shutdown"}},
+        // Its stderr piped to a reader that has gone (a logger that ended):
+        // the first line there raised SIGPIPE, as did a SIGPIPE sent to it,
+        // and ended it at once. It runs on, and says in its log that
+        // stderr is lost.
+        StopCase{"StderrsReaderGoneAndSigpipe",
+                 VNK_BINARY,
+                 SIGTERM,
+                 {"Stop signal SIGTERM", "Normal Shutdown", "Stderr was closed by its reader"},
+                 true,
+                 SIGPIPE}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Whether the process's main thread holds `signal` blocked.
+bool Holds_Signal(pid_t pid, int signal) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1;
+  return false;
+}
+
+// A stop that comes while the program starts, before it can stop in
+// order, waits until it can: status 0 and the log's end line, never the
+// kernel's default end (status 143, a log with "Start" and nothing after).
+// Sent at the earliest moment the program can take it: as soon as its
+// main function holds the stop signals.
+TEST_F(VnkServiceTest, ASigtermWhileItStartsEndsItInOrder) {
+  Configure();
+  Vnk_Child vnk(Vnk(), dir_.path());
+  ASSERT_TRUE(vnk.Started());
+  ASSERT_TRUE(testing_support::Eventually([&] { return vnk.Ended() || Holds_Signal(vnk.Pid(), SIGTERM); }, 30000ms));
+  vnk.Terminate();
+  EXPECT_EQ(vnk.Exit_Status(60s), 0) << Log() << vnk.Stderr();
+  EXPECT_EQ(Times_Said(Log(), "Stop signal SIGTERM"), 1) << Log();
+  EXPECT_EQ(Times_Said(Log(), "Normal Shutdown"), 1) << Log();
+}
 
 // The listening sockets a configuration opens: each only where a channel
 // can use it. Ports are free ones of this machine, never the defaults.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "settings_fixture.h"
+#include "support/as_nobody.h"
 
 namespace conc {
 namespace {
@@ -57,6 +58,59 @@ TEST_F(LogFilesTest, RenewsTheFileOnlyPastTheSizeLimit) {
   EXPECT_EQ(bak.size(), 192128u + 21);
   EXPECT_EQ(bak.substr(bak.size() - 21), "New file is created\r\n");
   EXPECT_EQ(dir_.Read("cs_log.txt"), "05.03.2024 14:07:09  second\r\n");
+}
+
+// A data folder this user may not write, with a log that is its own: the
+// full log cannot be renamed, and is started anew in place all the same,
+// its lines copied into an existing cs_log.bak (or dropped where there is
+// none), so that it never grows past its limit. Said on stderr once while
+// renaming fails, and again after it has worked; each new file begins by
+// saying what became of the old one.
+TEST_F(LogFilesTest, ALogThatCannotBeRenamedIsStartedAnewInPlace) {
+  if (testing_support::Ran_Again_As_Nobody()) return;
+  namespace fs = std::filesystem;
+  const std::string full(192128, 'x');  // 1501 blocks: the next line renews it
+  const auto read_only = [&](bool on) {
+    fs::permissions(dir_.path(), on ? fs::perms::owner_read | fs::perms::owner_exec : fs::perms::owner_all);
+  };
+  const std::string cannot = "05.03.2024 14:07:09  Log file " + (dir_ / "cs_log.txt").string() +
+                             " cannot be renamed to " + (dir_ / "cs_log.bak").string() + " (Permission denied): ";
+  const std::string copied = cannot + "its lines were copied into it, and the log was started anew in place";
+  const std::string dropped = cannot + "its lines were dropped, and the log was started anew in place";
+  struct Step {
+    const char* name;
+    bool folder_read_only;
+    bool bak_there;
+    std::string first_line;  // "" when the file was renamed
+    bool said_on_stderr;
+  };
+  const Step steps[] = {
+      {"first", true, true, copied, true},
+      {"again", true, true, copied, false},
+      {"without_a_bak", true, false, dropped, false},
+      {"renamed", false, true, "", false},
+      {"failing_again", true, true, copied, true},
+  };
+  for (const Step& step : steps) {
+    read_only(false);
+    if (step.bak_there)
+      dir_.Write("cs_log.bak", "older generation");
+    else
+      fs::remove(dir_ / "cs_log.bak");
+    dir_.Write("cs_log.txt", full);
+    read_only(step.folder_read_only);
+    ::testing::internal::CaptureStderr();
+    WriteLog(step.name, 0, 0);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    read_only(false);
+    const std::string line = "05.03.2024 14:07:09  " + std::string(step.name) + "\r\n";
+    EXPECT_EQ(dir_.Read("cs_log.txt"), step.first_line.empty() ? line : step.first_line + "\r\n" + line) << step.name;
+    EXPECT_EQ(err, step.said_on_stderr ? step.first_line + "\n" : "") << step.name;
+    if (step.bak_there)
+      EXPECT_EQ(dir_.Read("cs_log.bak"), full + "New file is created\r\n") << step.name;
+    else
+      EXPECT_FALSE(fs::exists(dir_ / "cs_log.bak")) << step.name;
+  }
 }
 
 TEST_F(LogFilesTest, LogLevelChoosesTheLimit) {
