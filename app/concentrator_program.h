@@ -248,7 +248,7 @@ class TConcentratorProgram {
   void Main_Cycle_Steps();
   void Per_Second_Counters();
   void Minute_Work(const platform::TSystemTime& now, uint16_t old_minute);
-  void Hour_Work(const platform::TSystemTime& now, bool new_day);
+  void Hour_Work(bool new_day);
   void Thread_Supervision(bool& restart);
   // One echo request to mirror_ip; its answer is Mirror_Reachable.
   void Echo_Mirror();

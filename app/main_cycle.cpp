@@ -105,7 +105,7 @@ void TConcentratorProgram::Main_Cycle_Steps() {
   if (!platform::Same_Clock_Hour(now, Hour_Done)) {
     const bool new_day = !platform::Same_Date(now, Hour_Done);
     Hour_Done = now;
-    Hour_Work(now, new_day);
+    Hour_Work(new_day);
   } else if (Standby_Rotation_Due && now.Minute != before.Minute) {
     // A Standby concentrator starts its new events file a minute after
     // the Active one.
@@ -159,7 +159,7 @@ void TConcentratorProgram::Per_Second_Counters() {
   }
 }
 
-void TConcentratorProgram::Hour_Work(const platform::TSystemTime& now, bool new_day) {
+void TConcentratorProgram::Hour_Work(bool new_day) {
   Hour_Work_Running = 1;
   if (Is_Active)
     Call(services_.Rotate_Events_File);
