@@ -37,7 +37,7 @@ struct Time_Case {
   Bytes Interrogated;
   const char* Zone = "UTC0";
   // The local time the case starts at (the fixture's: 5.3.2024 10:20:30.456).
-  std::optional<platform::TSystemTime> Start;
+  std::optional<platform::TSystemTime> Start = std::nullopt;
 };
 
 void PrintTo(const Time_Case& c, std::ostream* os) { *os << c.Name; }
