@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/paradox_table.h"
@@ -46,6 +47,12 @@ std::string Field_As_Text(const platform::ParadoxTable& table, int row, int col,
 // or cannot be written in the table's code page.
 bool Store_Field_Text(platform::ParadoxTable& table, int row, int col, const std::string& text,
                       std::string_view separators, std::string* why);
+
+// The fields of `table` that no column of a file maps to (`map`: the
+// field of each column, -1 for none) as the refusal of an import that
+// replaces the table names them: "the field NIMI", "the fields NIMI,
+// YHIK and KOMMENTAAR"; empty when every field has a column.
+std::string Fields_Without_Column(const platform::ParadoxTable& table, const std::vector<int>& map);
 
 // Whole-number and fraction field types, as the grids tell them apart.
 bool Is_Whole_Number_Field(platform::ParadoxFieldType t);

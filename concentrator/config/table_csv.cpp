@@ -112,8 +112,8 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
     if (static_cast<size_t>(std::count(head.begin(), head.end(), '\0')) * 4 >= head.size())
       return refuse("the file is UTF-16 text without a byte-order mark (a NUL byte beside every character)" +
                     save_as);
-    const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n') + 1;
-    return refuse("line " + std::to_string(line) + " holds a NUL byte, which is no character of a table's text");
+    return refuse("line " + std::to_string(platform::Csv_Line_Of(text, nul)) +
+                  " holds a NUL byte, which is no character of a table's text");
   }
   // Behind the mark a byte that begins no UTF-8 sequence is read in the
   // code page; one the code page does not define either is named below.
@@ -133,22 +133,22 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
       if (second > 0x9F) continue;
       char code[8];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(second));
-      const auto line = std::count(decoded->begin(), decoded->begin() + static_cast<ptrdiff_t>(i), '\n') + 1;
-      return refuse("line " + std::to_string(line) + " holds the control character " + code +
+      return refuse("line " + std::to_string(platform::Csv_Line_Of(*decoded, i)) + " holds the control character " + code +
                     ", which is no character of a table's text");
     }
     return decoded;
   }
-  int line = 1;
+  // The line of the first byte that does not convert, its line ends
+  // counted as the reader counts them.
   size_t start = 0;
   while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
+    size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string::npos) end = bytes.size();
     if (!platform::Code_Page_To_Utf8(std::string_view(bytes).substr(start, end - start), code_page)) break;
     start = end + 1;
-    ++line;
   }
-  *error = file.string() + ": line " + std::to_string(line) + " holds a byte that is no character of code page " +
+  *error = file.string() + ": line " + std::to_string(platform::Csv_Line_Of(bytes, start)) +
+           " holds a byte that is no character of code page " +
            std::to_string(code_page);
   return std::nullopt;
 }
@@ -190,8 +190,9 @@ bool Is_Titles_Line(platform::ParadoxTable& scratch, const std::vector<TGridTitl
 // Why the header cannot be taken, nullopt when it can. A header cell that
 // names no field would pass its column over on every line, and a blank
 // one before named cells likewise: the table would take the file with
-// that column's values lost. Blank cells after the last name (a line
-// ending in separators) hold no column.
+// that column's values lost. So would a field named twice, whose right
+// column's values would replace the left one's. Blank cells after the
+// last name (a line ending in separators) hold no column.
 std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table, const std::vector<std::string>& names,
                                              const std::vector<int>& map) {
   const auto named_after = [&](size_t c) {
@@ -200,8 +201,14 @@ std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table,
     return size_t{0};
   };
   for (size_t c = 0; c < map.size(); ++c) {
-    if (map[c] >= 0) continue;
     const std::string column = "column " + std::to_string(c + 1);
+    if (map[c] >= 0) {
+      const auto first = std::find(map.begin(), map.begin() + static_cast<ptrdiff_t>(c), map[c]);
+      if (first != map.begin() + static_cast<ptrdiff_t>(c))
+        return "columns " + std::to_string(first - map.begin() + 1) + " and " + std::to_string(c + 1) +
+               " both name the field " + names[c] + ": one column's values would be lost";
+      continue;
+    }
     const std::string& name = names[c];
     if (name.empty()) {
       const size_t next = named_after(c);
@@ -324,15 +331,21 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
     *error = file.string() + ": line " + std::to_string(reader.Line()) + ": " + why;
     return false;
   };
+  // The header's cells, blank ones at its end too: a spreadsheet ends
+  // every line of a sheet at the same column.
+  size_t header_cells = 0;
   if (reader.Next(cells)) {
+    header_cells = cells.size();
     map = Map_Csv_Header(copy, cells);
     if (const auto fault = Csv_Header_Fault(copy, cells, map)) return fail(*fault);
   }
   // Every line below the header is a whole record: a record number and a
-  // cell for every header column. The one other line passed over is the
-  // titles line that the export writes second; any other line would drop
-  // or cut a record without a word (a mistyped number, a line cut short,
-  // a file cut off), and refuses the file. Empty lines are nothing.
+  // cell for every header column, and none beyond the header's. The one
+  // other line passed over is the titles line that the export writes
+  // second; any other line would drop, cut or shift a record without a
+  // word (a mistyped number, a line cut short, a file cut off, a ';' in a
+  // value that is not quoted, which moves every later cell one field to
+  // the right), and refuses the file. Empty lines are nothing.
   bool titles_place = true;
   while (reader.Next(cells)) {
     if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
@@ -341,6 +354,16 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
     if (cells.size() < map.size())
       return fail("the record has " + std::to_string(cells.size()) + " of the header's " +
                   std::to_string(map.size()) + " cells: it is cut short");
+    if (cells.size() > header_cells)
+      return fail("the record has " + std::to_string(cells.size()) + " cells, the header " +
+                  std::to_string(header_cells) + ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\"), "
+                  "or the line ends in separators the header does not have");
+    // Blank header cells after the last name hold no field: a value
+    // below one would be lost.
+    for (size_t c = 0; c < cells.size(); ++c)
+      if ((c >= map.size() || map[c] < 0) && !cells[c].empty())
+        return fail("column " + std::to_string(c + 1) + " holds '" + cells[c] +
+                    "', and its header cell has no name: every value needs the name of its field above it");
     const int row = copy.Insert();
     std::string why;
     if (!Import_Csv_Line(copy, row, cells, map, &why)) return fail(why);
@@ -357,6 +380,14 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
   // table.
   if (keys.empty()) {
     *error = file.string() + ": the file holds no record; the table is left as it was";
+    return false;
+  }
+  // The file replaces the whole table: a field without a column would be
+  // empty in every record.
+  if (const std::string missing = Fields_Without_Column(copy, map); !missing.empty()) {
+    *error = file.string() + ": line 1: the header has no column for " + missing +
+             ": the table replaced by the file would hold nothing there in any record; the table is left as it was "
+             "(to clear a field, export the table, empty the field's column and import that)";
     return false;
   }
   std::string why;
