@@ -4,6 +4,7 @@
 // the program's decimal separator, date-times as dd.mm.yyyy hh:mm:ss (with
 // .zzz when the field holds milliseconds).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ std::string Field_As_Text(const platform::ParadoxTable& table, int row, int col,
 // or cannot be written in the table's code page.
 bool Store_Field_Text(platform::ParadoxTable& table, int row, int col, const std::string& text,
                       std::string_view separators, std::string* why);
+
+// The first control character of a UTF-8 text, which no field of a
+// table holds: C0 other than tab, CR and LF, DEL, and C1 (U+0080 to
+// U+009F); nullopt when there is none.
+std::optional<uint32_t> First_Control_Character(std::string_view utf8);
 
 // The fields of `table` that no column of a file maps to (`map`: the
 // field of each column, -1 for none) as the refusal of an import that
