@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <optional>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 
 #include "concentrator/config/field_text.h"
@@ -70,12 +71,22 @@ bool Write_In_Code_Page(const std::filesystem::path& file, const std::string& ut
 }
 
 std::optional<std::string> Read_Whole_File(const std::filesystem::path& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) {
     *error = file.string() + ": the file cannot be opened";
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read at its size where it has one: a file of a million records is
+  // not grown into twice its bytes.
+  std::string bytes;
+  if (const std::streamoff size = in.tellg(); size > 0) {
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    in.clear(in.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
+  }
+  bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
     *error = file.string() + ": the file cannot be read";
     return std::nullopt;
@@ -93,7 +104,7 @@ std::optional<std::string> Read_Whole_File(const std::filesystem::path& file, st
 // define is named by its line. UTF-16 text (a spreadsheet's "Unicode
 // text"), with or without its mark, is refused by name: read byte by
 // byte it would give NUL-laden cells.
-std::optional<std::string> Decode(const std::filesystem::path& file, const std::string& bytes, uint16_t code_page,
+std::optional<std::string> Decode(const std::filesystem::path& file, std::string bytes, uint16_t code_page,
                                   std::string* error) {
   const std::string_view text(bytes);
   const auto refuse = [&](const std::string& why) {
@@ -120,8 +131,10 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
   const auto mark = text.starts_with("\xEF\xBB\xBF") ? platform::TByteOrderMark::Utf8_Text
                                                       : platform::TByteOrderMark::Code_Page;
   std::optional<std::string> decoded;
-  if (mark == platform::TByteOrderMark::Code_Page && platform::Utf8_Form(text) == platform::TUtf8Form::Multi_Byte)
-    decoded = bytes;
+  // UTF-8 is taken as it is, and so is ASCII, the same text in UTF-8 and
+  // in every code page: the file's text is not held twice.
+  if (mark == platform::TByteOrderMark::Code_Page && platform::Utf8_Form(text) != platform::TUtf8Form::Not_Utf8)
+    decoded = std::move(bytes);
   else
     decoded = platform::Code_Page_To_Utf8(bytes, code_page, platform::TUndefinedByte::Fail, mark);
   if (decoded) {
@@ -151,6 +164,22 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
            " holds a byte that is no character of code page " +
            std::to_string(code_page);
   return std::nullopt;
+}
+
+// Room in `table` for the records of `text`: at most one a line that
+// begins with a cell (empty lines and lines of separators hold none). A
+// table that cannot have that room at once grows as it is filled.
+void Reserve_Records(platform::ParadoxTable& table, std::string_view text) {
+  size_t lines = 0;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && c != '\r' && c != '\n' && c != ';') ++lines;
+    line_start = c == '\r' || c == '\n';
+  }
+  try {
+    table.Reserve(lines);
+  } catch (const std::bad_alloc&) {
+  }
 }
 
 // Whether the line after the header is the titles line: the grid titles
@@ -316,17 +345,20 @@ bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGr
 
 bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
                       const std::filesystem::path& file, std::string* error) {
-  const auto bytes = Read_Whole_File(file, error);
+  auto bytes = Read_Whole_File(file, error);
   if (!bytes) return false;
-  const auto text = Decode(file, *bytes, File_Code_Page(table), error);
+  const auto text = Decode(file, std::move(*bytes), File_Code_Page(table), error);
   if (!text) return false;
 
-  platform::ParadoxTable copy = table;
-  copy.Empty();
+  // The records go into a table of the same layout, never into a copy of
+  // the rows they replace, and with room for them all from the start: a
+  // table of a million records is near 400 MB, and grown by doubling it
+  // would be held twice.
+  platform::ParadoxTable copy = table.Without_Rows();
+  Reserve_Records(copy, *text);
   platform::TCsvReader reader(*text);
   std::vector<std::string> cells;
   std::vector<int> map;
-  std::unordered_set<double> keys;
   const auto fail = [&](const std::string& why) {
     *error = file.string() + ": line " + std::to_string(reader.Line()) + ": " + why;
     return false;
@@ -371,14 +403,18 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
     // in unkeyed tables as in keyed ones.
     const auto stored_key = copy.Number(row, 0);
     if (!stored_key) return fail("field " + copy.Fields()[0].name + " must have a value");
-    if (!keys.insert(*stored_key).second || !copy.Post(row))
+    // Rows of one first field lie side by side in a keyed table, and the
+    // first of them is the one the key search finds in either kind.
+    const auto posted = copy.Post(row);
+    if (!posted || copy.Find_Key(*stored_key) != *posted ||
+        (*posted + 1 < copy.Row_Count() && copy.Number(*posted + 1, 0) == stored_key))
       return fail("the key " + General_Number_Text(*stored_key, 15, '.') + " of field " + copy.Fields()[0].name +
                   " is already in the table");
   }
   if (reader.Failed()) return fail("a quoted cell is not closed");
   // A file without records is the wrong file: taking it would empty the
   // table.
-  if (keys.empty()) {
+  if (copy.Row_Count() == 0) {
     *error = file.string() + ": the file holds no record; the table is left as it was";
     return false;
   }
