@@ -175,6 +175,12 @@ const HostileWorkbook Hostile_Workbooks[] = {
     {"id_only_replace", "ID\r\n5\r\n6\r\n", nullptr, true,
      {"cell[1,2] in bad format", "the header row has no column for the fields TUUP, AT_KONTR,"},
      {"cell[1,2] in bad format", "the header row has no column for the fields TUUP, AT_KONTR,"}, {}},
+    // A control character in a text, which LibreOffice writes as _x0001_
+    // in an .xlsx workbook and as it is in an .xls one (a NUL, _x0000_,
+    // cut the text where it stood).
+    {"control_character_in_a_name", "ID;NAME\r\n100;L\x01üliti\r\n", nullptr, false,
+     {"cell[2,2] in bad format", "field NIMI: the text holds the control character U+0001"},
+     {"cell[2,2] in bad format", "field NIMI: the text holds the control character U+0001"}, {}},
     // TRUE and FALSE in a flag's column: refused, or read as 1 and 0.
     {"booleans_in_one_character_fields", "ID;INVERSION;NAME\r\n100;TRUE;x\r\n101;FALSE;y\r\n", nullptr, false,
      {"", ""}, {"", ""}, {{100, "Y"}, {101, "N"}}, "INVERSIOON"},
