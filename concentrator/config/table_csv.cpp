@@ -166,6 +166,26 @@ std::optional<std::string> Decode(const std::filesystem::path& file, std::string
   return std::nullopt;
 }
 
+// The columns of the object list the device configurator exports for the
+// concentrator ("the concentrator's object CSV"): a new object table made
+// from a device's configuration, whose other fields start empty. (The
+// configurator writes them in this order; the import of its real export
+// is tested with the table editors.)
+constexpr std::string_view Device_Object_List_Columns[] = {
+    "MOOTMISE_ID", "KONV_TUUP",  "TUUP",       "AT_KONTR",   "AT_OBJ",     "103_INF_NR", "AT_VALJ_TUUP",
+    "YT_KONTR_1",  "YT_KONTR_2", "YT_KONTR_3", "YT_KONTR_4", "YT_KONTR_5", "YT_OBJ",     "YT_JUHT_KANAL",
+    "NIMI",        "YHIK",       "LOKS",       "MIN_MAST_V", "MAX_MAST_V"};
+
+// Whether the header names exactly the columns of the device
+// configurator's object list.
+bool Is_Device_Object_List(const platform::ParadoxTable& table, const std::vector<int>& map) {
+  if (map.size() != std::size(Device_Object_List_Columns)) return false;
+  return std::all_of(std::begin(Device_Object_List_Columns), std::end(Device_Object_List_Columns),
+                     [&](std::string_view name) {
+                       return std::find(map.begin(), map.end(), Field_Index_By_Name(table, name)) != map.end();
+                     });
+}
+
 // Room in `table` for the records of `text`: at most one a line that
 // begins with a cell (empty lines and lines of separators hold none). A
 // table that cannot have that room at once grows as it is filled.
@@ -419,8 +439,10 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
     return false;
   }
   // The file replaces the whole table: a field without a column would be
-  // empty in every record.
-  if (const std::string missing = Fields_Without_Column(copy, map); !missing.empty()) {
+  // empty in every record. The one file meant so is the device
+  // configurator's object list, the objects of a new configuration.
+  if (const std::string missing = Fields_Without_Column(copy, map);
+      !missing.empty() && !Is_Device_Object_List(copy, map)) {
     *error = file.string() + ": line 1: the header has no column for " + missing +
              ": the table replaced by the file would hold nothing there in any record; the table is left as it was "
              "(to clear a field, export the table, empty the field's column and import that)";

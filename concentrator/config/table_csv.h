@@ -65,8 +65,9 @@ bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGr
                       const std::filesystem::path& file, char decimal_separator, std::string* error);
 // Replaces the rows of `table` by the records of the CSV file and saves
 // it. Every header cell names a field of the table exactly, no field
-// twice, and every field of the table has its column (blank cells may
-// only end the line). Below the header every line must be a whole record
+// twice, and every field of the table has its column, unless the header
+// is that of the device configurator's object list, a new object table
+// whose other fields start empty (blank cells may only end the line). Below the header every line must be a whole record
 // (a whole number first, a cell for every header column, none beyond the
 // header's cells, nothing below a blank header cell) or empty; the line
 // after the header may instead be the titles line the export writes from

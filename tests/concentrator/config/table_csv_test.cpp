@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "concentrator/config/field_text.h"
+#include "tests/support/config_tables_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/make_config/config_description.h"
 
@@ -384,6 +385,39 @@ TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {
   EXPECT_EQ(objects.Number(0, 3), 2.25);
   EXPECT_EQ(objects.Number(1, 3), 1.5);
   EXPECT_EQ(Field_As_Text(objects, 1, 4, '.'), "01.02.2024 03:04:05");
+}
+
+// The object list the device configurator exports for the concentrator
+// names some of the fields: it makes a new object table whose other
+// fields are empty. Any other file without a field's column is refused.
+TEST_F(TableCsv, TheDeviceConfiguratorsObjectListMakesANewObjectTable) {
+  const std::string header =
+      "MOOTMISE_ID;KONV_TUUP;TUUP;AT_KONTR;AT_OBJ;103_INF_NR;AT_VALJ_TUUP;YT_KONTR_1;YT_KONTR_2;YT_KONTR_3;"
+      "YT_KONTR_4;YT_KONTR_5;YT_OBJ;YT_JUHT_KANAL;NIMI;YHIK;LOKS;MIN_MAST_V;MAX_MAST_V\r\n"
+      "ID;Conv.;Type;LL contr.;LL obj.;LL inf.no.;LL param.;1.HL c/c;2.HL c/c;3.HL c/c;4.HL c/c;5.HL c/c;HL obj.;"
+      "HL c.op.chan.;Name;Unit;DeadB.;Min val.;Max val.\r\n";
+  const std::vector<TGridTitle> grid = {{"MOOTMISE_ID", "ID"}, {"NIMI", "Nimi"}};
+  ParadoxTable objects = Make(testing_support::Table_Section(
+      "Objektid key 1", testing_support::Objektid_Columns, {{{"MOOTMISE_ID", "100"}, {"NIMI", "vana"}, {"VAARTUS", "5"}}}));
+  dir.Write("o.csv", header + "1;IEC->IEC;AI;1;4711;0;0;0;0;0;0;0;0;0;Feeder;0;0;0;0\r\n");
+  std::string error;
+  ASSERT_TRUE(Import_Table_Csv(objects, grid, dir / "o.csv", &error)) << error;
+  ASSERT_EQ(objects.Row_Count(), 1);
+  EXPECT_EQ(objects.Text(0, objects.Column("NIMI")), "Feeder");
+  EXPECT_EQ(objects.Integer(0, objects.Column("AT_OBJ")), 4711);
+  EXPECT_TRUE(objects.Is_Null(0, objects.Column("VAARTUS")));
+
+  // The same list without its last column is no file of the configurator.
+  const std::string before = Read_Bytes(dir / "Objektid.DB");
+  std::string cut = header;
+  cut.replace(cut.find(";MAX_MAST_V"), std::string_view(";MAX_MAST_V").size(), "");
+  cut.replace(cut.find(";Max val."), std::string_view(";Max val.").size(), "");
+  dir.Write("o.csv", cut + "2;IEC->IEC;AI;1;4712;0;0;0;0;0;0;0;0;0;Feeder;0;0;0\r\n");
+  EXPECT_FALSE(Import_Table_Csv(objects, grid, dir / "o.csv", &error));
+  EXPECT_NE(error.find("line 1: the header has no column for the fields MAX_MAST_V, VAARTUS,"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find(", KK_VALJUND, ALARM and INVERSIOON:"), std::string::npos) << error;
+  EXPECT_EQ(Read_Bytes(dir / "Objektid.DB"), before);
 }
 
 TEST_F(TableCsv, ExportFailureIsReportedAndLeavesNoFile) {
