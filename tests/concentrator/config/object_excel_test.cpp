@@ -247,7 +247,9 @@ TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
   EXPECT_EQ(db.Import_Table(dir / "in.xlsx", replace, {}, &message), Result::Failed);
   EXPECT_EQ(message.substr(0, message.find('\n')), c.message) << message;
   EXPECT_NE(message.find('\n'), std::string::npos) << "the reason follows: " << message;
-  if (c.reason) EXPECT_EQ(message.substr(message.find('\n') + 1), c.reason);
+  if (c.reason) {
+    EXPECT_EQ(message.substr(message.find('\n') + 1), c.reason);
+  }
   EXPECT_EQ(Db_Bytes(), before);
   EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size()));
 }
