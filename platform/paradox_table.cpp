@@ -9,7 +9,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/byte_reader.h"
@@ -802,8 +804,13 @@ ParadoxTable ParadoxTable::Without_Rows() const {
 }
 
 void ParadoxTable::Reserve(size_t rows) {
-  rows_.reserve(rows * static_cast<size_t>(record_size_));
-  if (key_fields_ == 0) first_field_index_.reserve(rows);
+  try {
+    rows_.reserve(rows * static_cast<size_t>(record_size_));
+    if (key_fields_ == 0) first_field_index_.reserve(rows);
+  } catch (const std::bad_alloc&) {
+    // Room that cannot be had at once is taken as the rows come.
+  } catch (const std::length_error&) {
+  }
 }
 
 // --------------------------------------------------------------- writing

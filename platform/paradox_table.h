@@ -147,7 +147,8 @@ class ParadoxTable {
   // the rows it replaces.
   ParadoxTable Without_Rows() const;
   // Room for `rows` rows in all, so that a table filled row by row is
-  // never moved whole while it grows.
+  // never moved whole while it grows; room the memory cannot give at once
+  // is taken as the rows come, as without it.
   void Reserve(size_t rows);
 
   // Adds a row of nulls at the end and returns its index; its fields are

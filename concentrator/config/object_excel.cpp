@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
-#include <new>
 #include <optional>
 #include <unordered_map>
 
@@ -391,14 +390,10 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   Translate_Header_Row(header, TTranslate::To_Table);
 
   // Replacing, the rows go into a table of the same layout, never into a
-  // copy of the rows they replace; either way with room for every id the
-  // sheet holds, so the table is not held twice while it grows.
+  // copy of the rows they replace, with room for every id the sheet holds,
+  // so the table is not held twice while it grows.
   platform::ParadoxTable copy = replace ? table_.Without_Rows() : table_;
-  try {
-    copy.Reserve(static_cast<size_t>(copy.Row_Count()) + static_cast<size_t>(maximum));
-  } catch (const std::bad_alloc&) {
-    // It grows as it is filled.
-  }
+  if (replace) copy.Reserve(static_cast<size_t>(maximum));
   const std::vector<int> map = Map_Sheet_Columns(copy, header);
   if (const auto fault = Sheet_Header_Fault(copy, names, map)) return bad(1, fault->first, fault->second);
   // The objects below a blank id, which end the import: the table would

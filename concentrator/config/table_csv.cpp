@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <new>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -187,8 +186,7 @@ bool Is_Device_Object_List(const platform::ParadoxTable& table, const std::vecto
 }
 
 // Room in `table` for the records of `text`: at most one a line that
-// begins with a cell (empty lines and lines of separators hold none). A
-// table that cannot have that room at once grows as it is filled.
+// begins with a cell (empty lines and lines of separators hold none).
 void Reserve_Records(platform::ParadoxTable& table, std::string_view text) {
   size_t lines = 0;
   bool line_start = true;
@@ -196,10 +194,7 @@ void Reserve_Records(platform::ParadoxTable& table, std::string_view text) {
     if (line_start && c != '\r' && c != '\n' && c != ';') ++lines;
     line_start = c == '\r' || c == '\n';
   }
-  try {
-    table.Reserve(lines);
-  } catch (const std::bad_alloc&) {
-  }
+  table.Reserve(lines);
 }
 
 // Whether the line after the header is the titles line: the grid titles
