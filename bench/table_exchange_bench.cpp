@@ -16,15 +16,28 @@
 // BM_Excel_Import reports the process's peak memory (peak_rss_mb); run it
 // alone (--benchmark_filter=BM_Excel_Import$) for the import's own figure.
 //
+//   BM_Csv_Import_Million: a file of a million object records (90 MB, as
+//     a spreadsheet saves a whole region's objects) imported into the
+//     table in a child process of its own, as the program does it: the
+//     table opened from its file, the import, its save. peak_mb is what
+//     the child's resident memory grew by at most, file_mb the file's
+//     size, and peak_per_file their ratio.
+//
 // Goals: BM_Csv_Export within 2x of BM_Bare_Csv_Export; BM_Csv_Import
 // within 2x of BM_Bare_Csv_Import; BM_Excel_Export within 1.3x of
-// BM_Bare_Excel_Export; BM_Excel_Import within 2x of BM_Bare_Excel_Import.
+// BM_Bare_Excel_Export; BM_Excel_Import within 2x of BM_Bare_Excel_Import;
+// BM_Csv_Import_Million's peak_per_file at most 6: the table the file
+// makes (387 bytes a record against the file's 90) and the file's text.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -141,6 +154,84 @@ void BM_Csv_Import(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * objects.Row_Count());
 }
 BENCHMARK(BM_Csv_Import)->Unit(benchmark::kMillisecond);
+
+// A million object records as an engineer's spreadsheet holds them: every
+// column of the table in the header, an id, a type, the source and upper
+// addresses and a name filled, the rest empty.
+fs::path Write_Million_Csv() {
+  const auto& fields = Objects().Fields();
+  const fs::path path = conc::Configuration_Folder() / "million.csv";
+  std::string out;
+  for (size_t c = 0; c < fields.size(); ++c) (c ? out += ';' : out) += fields[c].name;
+  out += "\r\n";
+  const std::string tail(fields.size() - 9, ';');
+  const char* types[] = {"AI", "BI", "BI_DBL", "II"};
+  for (int i = 1; i <= 1'000'000; ++i) {
+    const std::string id = std::to_string(i);
+    out += id + ';' + types[i % 4] + ';' + std::to_string(i % 200 + 1) + ';' + std::to_string(i % 65536) +
+           ";;;1;" + id + ";Feeder " + id + tail + "\r\n";
+  }
+  if (!platform::Write_File_Atomically(path, out)) std::abort();
+  return path;
+}
+
+// Resident memory of this process now, in bytes.
+double Resident_Bytes() {
+  unsigned long pages = 0, resident = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%lu %lu", &pages, &resident) != 2) resident = 0;
+    std::fclose(f);
+  }
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE));
+}
+
+void BM_Csv_Import_Million(benchmark::State& state) {
+  const fs::path csv = Write_Million_Csv();
+  const double file_bytes = static_cast<double>(fs::file_size(csv));
+  const fs::path table_file = conc::Configuration_Folder() / "Objektid.DB";
+  const fs::path kept = conc::Configuration_Folder() / "Objektid.kept";
+  fs::copy_file(table_file, kept, fs::copy_options::overwrite_existing);
+  double peak = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(kept, table_file, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    // The child's peak is its resident memory at the fork plus what the
+    // import made it grow by; what it held at the fork is measured first.
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) std::abort();
+    const pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      const double at_start = Resident_Bytes();
+      std::string error;
+      auto table = ParadoxTable::Open(conc::Configuration_Folder(), "Objektid", &error);
+      const bool ok = table && conc::Import_Table_Csv(*table, {}, csv, &error) && table->Row_Count() == 1'000'000;
+      (void)!write(pipe_fds[1], &at_start, sizeof at_start);
+      _exit(ok ? 0 : 1);
+    }
+    close(pipe_fds[1]);
+    double at_start = 0;
+    if (read(pipe_fds[0], &at_start, sizeof at_start) != sizeof at_start) at_start = 0;
+    close(pipe_fds[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("the import failed");
+      break;
+    }
+    peak = std::max(peak, static_cast<double>(usage.ru_maxrss) * 1024.0 - at_start);
+  }
+  // The other benchmarks' table back, and the half a gigabyte of files
+  // out of the temporary folder.
+  fs::rename(kept, table_file);
+  fs::remove(csv);
+  state.SetItemsProcessed(state.iterations() * 1'000'000);
+  state.counters["file_mb"] = file_bytes / 1e6;
+  state.counters["peak_mb"] = peak / 1e6;
+  state.counters["peak_per_file"] = peak / file_bytes;
+}
+BENCHMARK(BM_Csv_Import_Million)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 
 // One field's value, converted before the clock runs.
 struct Value {

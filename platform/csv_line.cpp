@@ -22,6 +22,29 @@ std::string Csv_Cell(std::string_view text, TCsvCellMode mode, char separator) {
   return out;
 }
 
+namespace {
+
+// The length of the line end at `pos` (CR LF, LF or a CR alone), 0 when
+// none is there.
+size_t Line_End_At(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return 0;
+  if (text[pos] == '\n') return 1;
+  if (text[pos] != '\r') return 0;
+  return pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
+}
+
+}  // namespace
+
+int Csv_Line_Of(std::string_view text, size_t offset) {
+  int line = 1;
+  for (size_t pos = 0; pos < offset && pos < text.size();) {
+    const size_t end = Line_End_At(text, pos);
+    line += end > 0 ? 1 : 0;
+    pos += end > 0 ? end : 1;
+  }
+  return line;
+}
+
 bool TCsvReader::Next(std::vector<std::string>& cells) {
   cells.clear();
   if (failed_ || pos_ >= text_.size()) return false;
@@ -38,8 +61,9 @@ bool TCsvReader::Next(std::vector<std::string>& cells) {
           failed_ = true;
           return false;
         }
-        const char c = text_[pos_++];
+        const char c = text_[pos_];
         if (c == '"') {
+          ++pos_;
           if (pos_ < n && text_[pos_] == '"') {
             cell += '"';
             ++pos_;
@@ -47,22 +71,27 @@ bool TCsvReader::Next(std::vector<std::string>& cells) {
           }
           break;
         }
-        if (c == '\n') ++line_;
+        // A line break inside the cell is kept as it is written.
+        if (const size_t end = Line_End_At(text_, pos_); end > 0) {
+          cell.append(text_.substr(pos_, end));
+          pos_ += end;
+          ++line_;
+          continue;
+        }
         cell += c;
+        ++pos_;
       }
       // Whatever follows the closing quote up to the separator belongs to
       // the cell, as spreadsheets read it.
     }
-    while (pos_ < n && text_[pos_] != separator_ && text_[pos_] != '\n' &&
-           !(text_[pos_] == '\r' && pos_ + 1 < n && text_[pos_ + 1] == '\n'))
-      cell += text_[pos_++];
+    while (pos_ < n && text_[pos_] != separator_ && Line_End_At(text_, pos_) == 0) cell += text_[pos_++];
     cells.push_back(cell);
     if (pos_ >= n) return true;
     if (text_[pos_] == separator_) {
       ++pos_;
       continue;
     }
-    pos_ += text_[pos_] == '\r' ? 2 : 1;
+    pos_ += Line_End_At(text_, pos_);
     ++line_;
     return true;
   }

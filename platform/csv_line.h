@@ -20,7 +20,8 @@ std::string Csv_Cell(std::string_view text, TCsvCellMode mode, char separator = 
 // double quote runs to the closing quote, "" standing for one quote, and
 // may hold separators and line breaks (as a spreadsheet writes it); every
 // other cell is taken verbatim up to the next separator or line end.
-// Records end in CR LF, LF or at the end of the text.
+// Records end in CR LF, LF, a CR alone (as the older spreadsheet programs
+// of the Macintosh save text) or at the end of the text.
 class TCsvReader {
  public:
   explicit TCsvReader(std::string_view text, char separator = ';') : text_(text), separator_(separator) {}
@@ -29,7 +30,8 @@ class TCsvReader {
   // Failed()) for a quoted cell that never closes.
   bool Next(std::vector<std::string>& cells);
   bool Failed() const { return failed_; }
-  // The line (from 1) on which the record last read began.
+  // The line (from 1) on which the record last read began; every line end
+  // a record may end in counts, also those inside quoted cells.
   int Line() const { return record_line_; }
   // The byte offset at which the record last read began.
   size_t Record_Start() const { return record_start_; }
@@ -43,5 +45,9 @@ class TCsvReader {
   size_t record_start_ = 0;
   bool failed_ = false;
 };
+
+// The line (from 1) of the byte at `offset` of `text`, its line ends
+// counted as the reader counts them (CR LF, LF or a CR alone).
+int Csv_Line_Of(std::string_view text, size_t offset);
 
 }  // namespace platform

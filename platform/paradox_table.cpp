@@ -1,10 +1,17 @@
 #include "platform/paradox_table.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <numeric>
+#include <stdexcept>
 #include <utility>
 
 #include "platform/byte_reader.h"
@@ -782,10 +789,34 @@ void ParadoxTable::Empty() {
   first_field_index_.clear();
 }
 
+ParadoxTable ParadoxTable::Without_Rows() const {
+  ParadoxTable t;
+  t.name_ = name_;
+  t.file_ = file_;
+  t.fields_ = fields_;
+  t.offsets_ = offsets_;
+  t.key_fields_ = key_fields_;
+  t.key_size_ = key_size_;
+  t.record_size_ = record_size_;
+  t.code_page_ = code_page_;
+  t.sort_order_ = sort_order_;
+  return t;
+}
+
+void ParadoxTable::Reserve(size_t rows) {
+  try {
+    rows_.reserve(rows * static_cast<size_t>(record_size_));
+    if (key_fields_ == 0) first_field_index_.reserve(rows);
+  } catch (const std::bad_alloc&) {
+    // Room that cannot be had at once is taken as the rows come.
+  } catch (const std::length_error&) {
+  }
+}
+
 // --------------------------------------------------------------- writing
 
-std::optional<std::vector<uint8_t>> ParadoxTable::Build_File(std::string* error) const {
-  auto fail = [&](const std::string& what) -> std::optional<std::vector<uint8_t>> {
+std::optional<ParadoxTable::TFileLayout> ParadoxTable::File_Layout(std::string* error) const {
+  auto fail = [&](const std::string& what) -> std::optional<TFileLayout> {
     Set_Error(error, name_, what);
     return std::nullopt;
   };
@@ -809,9 +840,12 @@ std::optional<std::vector<uint8_t>> ParadoxTable::Build_File(std::string* error)
   const size_t header_used = names_at + names_size + 2 * n + sizeof(Sort_Order_Id);
   const size_t header_size = (header_used / Header_Unit + 1) * Header_Unit;
   if (header_size > 0xFFFF) return fail("field list too long");
-  // The header first; the blocks are appended below, each byte written once.
-  std::vector<uint8_t> b(header_size, 0);
-  b.reserve(header_size + blocks * block_size);
+  TFileLayout layout;
+  layout.block_size = block_size;
+  layout.per_block = per_block;
+  layout.blocks = blocks;
+  std::vector<uint8_t>& b = layout.header;
+  b.assign(header_size, 0);
 
   const bool keyed = key_fields_ > 0;
   const auto count = static_cast<uint32_t>(blocks);
@@ -878,21 +912,32 @@ std::optional<std::vector<uint8_t>> ParadoxTable::Build_File(std::string* error)
   }
   for (size_t i = 0; i < n; ++i, at += 2) Put_U16(b, at, static_cast<uint32_t>(i + 1));
   std::memcpy(b.data() + at, Sort_Order_Id, sizeof(Sort_Order_Id));
+  return layout;
+}
 
-  // The records, filling the blocks in order; each block names the one
-  // before and after it.
-  for (size_t k = 0; k < blocks; ++k) {
-    const size_t first = k * per_block;
-    const size_t in_block = std::min(per_block, row_count_ - first);
-    const size_t pos = b.size();
-    b.resize(pos + Data_Block_Header);
-    Put_U16(b, pos, k + 1 < blocks ? static_cast<uint32_t>(k + 2) : 0);
-    Put_U16(b, pos + 2, static_cast<uint32_t>(k));
-    Put_U16(b, pos + 4, static_cast<uint32_t>((in_block - 1) * rs));
-    const uint8_t* records = rows_.data() + first * rs;
-    b.insert(b.end(), records, records + in_block * rs);
-    b.resize(pos + block_size, 0);
-  }
+// The records, filling the blocks in order; each block names the one
+// before and after it.
+void ParadoxTable::Append_Block(std::vector<uint8_t>& out, const TFileLayout& layout, size_t k) const {
+  const size_t rs = static_cast<size_t>(record_size_);
+  const size_t first = k * layout.per_block;
+  const size_t in_block = std::min(layout.per_block, row_count_ - first);
+  const size_t pos = out.size();
+  out.resize(pos + Data_Block_Header);
+  Put_U16(out, pos, k + 1 < layout.blocks ? static_cast<uint32_t>(k + 2) : 0);
+  Put_U16(out, pos + 2, static_cast<uint32_t>(k));
+  Put_U16(out, pos + 4, static_cast<uint32_t>((in_block - 1) * rs));
+  const uint8_t* records = rows_.data() + first * rs;
+  out.insert(out.end(), records, records + in_block * rs);
+  out.resize(pos + layout.block_size, 0);
+}
+
+std::optional<std::vector<uint8_t>> ParadoxTable::Build_File(std::string* error) const {
+  auto layout = File_Layout(error);
+  if (!layout) return std::nullopt;
+  // The header first, then the blocks, each byte written once.
+  std::vector<uint8_t> b = std::move(layout->header);
+  b.reserve(b.size() + layout->blocks * layout->block_size);
+  for (size_t k = 0; k < layout->blocks; ++k) Append_Block(b, *layout, k);
   return b;
 }
 
@@ -902,11 +947,48 @@ bool ParadoxTable::Save(std::string* error) {
 }
 
 bool ParadoxTable::Save_As(const std::filesystem::path& file, std::string* error) {
-  const auto bytes = Build_File(error);
-  if (!bytes) return false;
-  std::string write_error;
-  if (!Write_File_Atomically(file, std::span<const uint8_t>(*bytes), &write_error))
-    return Set_Error(error, name_, write_error);
+  auto layout = File_Layout(error);
+  if (!layout) return false;
+  // Written a few blocks at a time into a file beside the table and put in
+  // its place whole: the table's image is never a second time in memory
+  // (a table of a million objects is near 400 MB).
+  std::filesystem::path temp = file;
+  temp += ".tmp";
+  const auto fail = [&](const std::string& what) {
+    const std::string reason = what + " " + temp.string() + ": " + std::strerror(errno);
+    ::unlink(temp.c_str());
+    return Set_Error(error, name_, reason);
+  };
+  // A temporary left by a crash is no part of this save.
+  ::unlink(temp.c_str());
+  // The table keeps the rights of the file it replaces; a new one gets
+  // what the umask leaves.
+  struct stat replaced {};
+  const bool replacing = ::stat(file.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return Set_Error(error, name_, "cannot create " + temp.string() + ": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() {
+      if (fd >= 0) ::close(fd);
+    }
+  } closer{fd};
+  if (replacing && ::fchmod(fd, replaced.st_mode & 07777) != 0) return fail("cannot set the mode of");
+  std::vector<uint8_t> chunk = std::move(layout->header);
+  constexpr size_t Chunk_Bytes = size_t{1} << 20;
+  chunk.reserve(Chunk_Bytes + layout->block_size);
+  for (size_t k = 0; k <= layout->blocks; ++k) {
+    if (chunk.size() >= Chunk_Bytes || k == layout->blocks) {
+      if (!Write_All(fd, chunk.data(), chunk.size())) return fail("cannot write");
+      chunk.clear();
+    }
+    if (k < layout->blocks) Append_Block(chunk, *layout, k);
+  }
+  if (::fsync(fd) != 0) return fail("cannot write");
+  closer.fd = -1;
+  if (::close(fd) != 0) return fail("cannot close");
+  std::string move_error;
+  if (!Move_Into_Place(temp, file, &move_error)) return Set_Error(error, name_, move_error);
   file_ = file;
   return true;
 }

@@ -4,10 +4,11 @@
 // rows (a keyed table's in primary-key order, an unkeyed table's as the file
 // holds them). Rows are read and edited in memory (find a row by its first
 // column, set fields, post, insert, delete, empty) and the whole table is
-// written back with Save(), which builds the complete file in memory and
-// writes it once beside the old one, renaming it over it: a crash or a full
-// disk never leaves a half-written table, and a failed save leaves the
-// previous file as it was.
+// written back with Save(), which writes the complete file beside the old
+// one, a few blocks at a time, and renames it over it: a crash or a full
+// disk never leaves a half-written table, a failed save leaves the
+// previous file as it was, and the file replaced keeps its rights (a new
+// one gets what the umask leaves).
 //
 // Reading and writing are our own: the file is checked with a
 // bounds-checked reader (header, field list, data block chain, record
@@ -141,6 +142,15 @@ class ParadoxTable {
   std::vector<uint8_t> Record(int row) const;
   bool Set_Record(int row, std::span<const uint8_t> record);
 
+  // The same table without its rows (fields, key, code page, file): what
+  // a file of records replacing the rows is read into, without a copy of
+  // the rows it replaces.
+  ParadoxTable Without_Rows() const;
+  // Room for `rows` rows in all, so that a table filled row by row is
+  // never moved whole while it grows; room the memory cannot give at once
+  // is taken as the rows come, as without it.
+  void Reserve(size_t rows);
+
   // Adds a row of nulls at the end and returns its index; its fields are
   // set with the Set_ calls and Post() moves it to its key position.
   int Insert();
@@ -157,11 +167,21 @@ class ParadoxTable {
   bool Save_As(const std::filesystem::path& file, std::string* error = nullptr);
   // The complete file image that Save() writes; its update time comes from
   // the installed clock. Refuses a keyed table whose rows are not in key
-  // order (rows inserted but not posted).
+  // order (rows inserted but not posted), as Save() does.
   std::optional<std::vector<uint8_t>> Build_File(std::string* error = nullptr) const;
 
  private:
   ParadoxTable() = default;
+  // The file's header and how its rows fill the data blocks.
+  struct TFileLayout {
+    std::vector<uint8_t> header;
+    size_t block_size = 0;
+    size_t per_block = 0;
+    size_t blocks = 0;
+  };
+  std::optional<TFileLayout> File_Layout(std::string* error) const;
+  // Data block `k` (0 for the first) appended to `out`.
+  void Append_Block(std::vector<uint8_t>& out, const TFileLayout& layout, size_t k) const;
   const uint8_t* Cell(int row, int col) const;
   uint8_t* Cell(int row, int col);
   bool Encode(int row, int col, double value);

@@ -7,7 +7,8 @@
 // What FreeXL leaves out comes from the workbook's own records
 // (platform/xls_records.h): a formula cell, which FreeXL gives as empty,
 // is written as a Formula cell, an error value or a formula whose result
-// is one as an Error cell with the spreadsheet's text of the error, and an
+// is one as an Error cell with the spreadsheet's text of the error, a
+// boolean, which FreeXL gives as 1 or 0, as a Boolean cell, and an
 // encrypted workbook, which FreeXL opens as none, is named as protected
 // by a password.
 //
@@ -39,7 +40,6 @@ namespace {
 using platform::TXlsxCell;
 namespace cells = platform::xls_cells;
 using platform::TDateTime;
-using platform::To_DateTime;
 
 std::string FreeXL_Error_Text(int code) {
   switch (code) {
@@ -70,38 +70,12 @@ std::string FreeXL_Error_Text(int code) {
 }
 
 // "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS" or "HH:MM:SS" as FreeXL writes the
-// value of a date or time cell; nullopt for anything else or a day that
-// does not exist.
+// value of a date, date-time or time cell; nullopt for another form or a
+// day that does not exist.
 std::optional<TDateTime> Date_Time_Of(std::string_view text, bool date, bool time) {
-  const auto number = [&](size_t at, size_t digits, int& out) {
-    if (at + digits > text.size()) return false;
-    const auto r = std::from_chars(text.data() + at, text.data() + at + digits, out);
-    return r.ec == std::errc() && r.ptr == text.data() + at + digits;
-  };
-  size_t at = 0;
-  int y = 1899, mo = 12, d = 30, h = 0, mi = 0, s = 0;
-  if (date) {
-    if (!number(0, 4, y) || text.size() < 10 || text[4] != '-' || !number(5, 2, mo) || text[7] != '-' ||
-        !number(8, 2, d))
-      return std::nullopt;
-    if (!platform::Is_Valid_Date(y, mo, d)) return std::nullopt;
-    at = 10;
-    if (time) {
-      if (text.size() <= at || text[at] != ' ') return std::nullopt;
-      ++at;
-    }
-  }
-  if (time) {
-    if (!number(at, 2, h) || text.size() < at + 8 || text[at + 2] != ':' || !number(at + 3, 2, mi) ||
-        text[at + 5] != ':' || !number(at + 6, 2, s))
-      return std::nullopt;
-    if (h > 23 || mi > 59 || s > 59) return std::nullopt;
-    at += 8;
-  }
-  if (at != text.size()) return std::nullopt;
-  return To_DateTime({.Year = static_cast<uint16_t>(y), .Month = static_cast<uint16_t>(mo),
-                      .Day = static_cast<uint16_t>(d), .Hour = static_cast<uint16_t>(h),
-                      .Minute = static_cast<uint16_t>(mi), .Second = static_cast<uint16_t>(s)});
+  const size_t length = date && time ? 19 : date ? 10 : 8;
+  if (text.size() != length || (date && time && text[10] != ' ')) return std::nullopt;
+  return platform::Iso_Date_Time(text);
 }
 
 // Standard output, written in pieces of about a megabyte.
@@ -177,8 +151,8 @@ int Fail(TOutput& out, const std::string& why, int row = 0, int column = 0) {
 constexpr std::string_view Password_Protected = "the workbook is protected by a password";
 
 // The cells FreeXL gave for one row with the marks of that row laid over
-// them: an error replaces whatever FreeXL made of it, a formula fills the
-// empty cell FreeXL gave. Both lists rise by column; `mark` moves past the
+// them: an error or a boolean replaces whatever FreeXL made of it, a
+// formula fills the empty cell FreeXL gave. Both lists rise by column; `mark` moves past the
 // row's marks.
 std::vector<std::pair<int, TXlsxCell>> With_Marks(std::vector<std::pair<int, TXlsxCell>>& freexl, unsigned row,
                                                   const std::vector<platform::xls_records::TCellMark>& marks,
@@ -193,6 +167,9 @@ std::vector<std::pair<int, TXlsxCell>> With_Marks(std::vector<std::pair<int, TXl
     const bool given = i < freexl.size() && freexl[i].first == m.Column;
     if (m.Kind == records::TMarkKind::Error) {
       merged.emplace_back(m.Column, TXlsxCell::Of_Error(records::Error_Text(m.Error_Code)));
+      if (given) ++i;
+    } else if (m.Kind == records::TMarkKind::Boolean) {
+      merged.emplace_back(m.Column, TXlsxCell::Of_Boolean(m.Value));
       if (given) ++i;
     } else if (!given) {
       merged.emplace_back(m.Column, TXlsxCell::Of_Formula());

@@ -99,12 +99,13 @@ TDecoded Decode(std::span<const uint8_t> stream, size_t& position) {
           cell = {kind, 0, text(in.U32_Le())};
         } else if (kind == TXlsxKind::Formula) {
           cell = TXlsxCell::Of_Formula();
-        } else if (kind == TXlsxKind::Number || kind == TXlsxKind::Date_Time) {
+        } else if (kind == TXlsxKind::Number || kind == TXlsxKind::Date_Time || kind == TXlsxKind::Boolean) {
           const uint64_t low = in.U32_Le();
           const uint64_t high = in.U32_Le();
           cell.kind = kind;
           cell.number = std::bit_cast<double>(low | (high << 32));
           if (!std::isfinite(cell.number)) return {};
+          if (kind == TXlsxKind::Boolean && cell.number != 0 && cell.number != 1) return {};
         } else {
           return {};
         }

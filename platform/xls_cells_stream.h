@@ -8,9 +8,10 @@
 // tag byte:
 //   'S'  u16 length and the first sheet's name (UTF-8)
 //   'R'  u32 row (1 for the first), u16 count, and count cells, each a
-//        u16 column (0 for A), u8 kind (TXlsxKind) and for a Number or a
-//        Date_Time the u64 bits of its double, for a Text or an Error a u32
-//        length and the text (UTF-8), for a Formula nothing
+//        u16 column (0 for A), u8 kind (TXlsxKind) and for a Number, a
+//        Date_Time or a Boolean the u64 bits of its double (a Boolean's 1
+//        or 0), for a Text or an Error a u32 length and the text (UTF-8),
+//        for a Formula nothing
 //   'E'  u32 row and u16 column of the cell that could not be read (1 for
 //        A1; 0 and 0 when the fault is not in one cell), u16 length and
 //        the reason

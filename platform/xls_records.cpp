@@ -352,7 +352,12 @@ std::optional<TCellMark> Mark_Of(const TRecord& r, int biff, bool& cut) {
     cut = true;
     return std::nullopt;
   }
-  if (!is_error) return std::nullopt;  // a boolean, which FreeXL gives as 1 or 0
+  if (!is_error) {
+    // A boolean, which FreeXL gives as the number 1 or 0.
+    mark.Kind = TMarkKind::Boolean;
+    mark.Value = value != 0;
+    return mark;
+  }
   mark.Kind = TMarkKind::Error;
   mark.Error_Code = value;
   return mark;

@@ -1,10 +1,11 @@
 #pragma once
 // What FreeXL does not tell of a binary workbook (.xls), read from the
-// workbook's own records: which cells of a sheet hold a formula or an
-// error value, and whether the workbook is encrypted by a password.
-// FreeXL gives a formula cell as an empty one and an error value as a
-// number, and opens an encrypted workbook as no workbook at all; an import
-// must refuse all of these by name, never store them as empty fields.
+// workbook's own records: which cells of a sheet hold a formula, an error
+// value or a boolean, and whether the workbook is encrypted by a password.
+// FreeXL gives a formula cell as an empty one and an error value and a
+// boolean as a number, and opens an encrypted workbook as no workbook at
+// all; an import must refuse the first ones by name, never store them as
+// empty fields, and take TRUE and FALSE as what they are, not as 1 and 0.
 //
 // The workbook stream ("Workbook" of BIFF8, "Book" of BIFF5) is taken from
 // the compound document that holds it; the bare BIFF2 to BIFF4 files of
@@ -24,6 +25,7 @@ namespace platform::xls_records {
 enum class TMarkKind : uint8_t {
   Formula,  // a formula whose result is no error
   Error,    // an error value, or a formula whose result is one
+  Boolean,  // TRUE or FALSE typed into the cell
 };
 
 struct TCellMark {
@@ -31,6 +33,7 @@ struct TCellMark {
   uint16_t Column = 0;  // 0 for A
   TMarkKind Kind = TMarkKind::Formula;
   uint8_t Error_Code = 0;  // of an Error: the format's code (7 for #DIV/0!)
+  bool Value = false;      // of a Boolean
 
   friend bool operator==(const TCellMark&, const TCellMark&) = default;
 };

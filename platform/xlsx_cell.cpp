@@ -1,5 +1,6 @@
 #include "platform/xlsx_cell.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace platform {
@@ -19,6 +20,55 @@ std::optional<double> Day_Count_To_Serial(TDateTime day_count) {
   if (day_count < 2) return std::nullopt;  // 31 December 1899
   if (day_count < 61) return day_count - 1;
   return day_count;
+}
+
+std::optional<TDateTime> Iso_Date_Time(std::string_view text) {
+  size_t at = 0;
+  // `digits` digits at `at`, moving past them.
+  const auto number = [&](size_t digits, int& out) {
+    if (at + digits > text.size()) return false;
+    const auto r = std::from_chars(text.data() + at, text.data() + at + digits, out);
+    if (r.ec != std::errc() || r.ptr != text.data() + at + digits) return false;
+    at += digits;
+    return true;
+  };
+  const auto take = [&](char c) {
+    if (at >= text.size() || text[at] != c) return false;
+    ++at;
+    return true;
+  };
+  TSystemTime t{.Year = 1899, .Month = 12, .Day = 30};
+  int year = 0, month = 0, day = 0;
+  const bool has_date = text.size() >= 10 && text[4] == '-';
+  if (has_date) {
+    if (!number(4, year) || !take('-') || !number(2, month) || !take('-') || !number(2, day)) return std::nullopt;
+    if (!Is_Valid_Date(year, month, day)) return std::nullopt;
+    t.Year = static_cast<uint16_t>(year);
+    t.Month = static_cast<uint16_t>(month);
+    t.Day = static_cast<uint16_t>(day);
+    if (at == text.size()) return To_DateTime(t);
+    if (!take('T') && !take(' ')) return std::nullopt;
+  }
+  int hour = 0, minute = 0, second = 0;
+  if (!number(2, hour) || !take(':') || !number(2, minute)) return std::nullopt;
+  if (take(':')) {
+    if (!number(2, second)) return std::nullopt;
+    if (take('.')) {
+      // Kept to the millisecond; further digits are dropped.
+      int ms = 0, digits = 0;
+      for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at, ++digits)
+        if (digits < 3) ms = ms * 10 + (text[at] - '0');
+      if (digits == 0) return std::nullopt;
+      for (; digits < 3; ++digits) ms *= 10;
+      t.Milliseconds = static_cast<uint16_t>(ms);
+    }
+  }
+  take('Z');
+  if (at != text.size() || hour > 23 || minute > 59 || second > 59) return std::nullopt;
+  t.Hour = static_cast<uint16_t>(hour);
+  t.Minute = static_cast<uint16_t>(minute);
+  t.Second = static_cast<uint16_t>(second);
+  return To_DateTime(t);
 }
 
 std::string Column_Name(int column) {

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "platform/clock.h"
@@ -49,6 +50,15 @@ struct TXlsxCell {
 // time of day alone (below 1) is the same in both.
 std::optional<TDateTime> Serial_To_Day_Count(double serial, bool date1904);
 std::optional<double> Day_Count_To_Serial(TDateTime day_count);
+
+// A date or time written as ISO 8601 gives it, as a workbook's date cells
+// of type "d" hold it and FreeXL hands an .xls date over: "2024-05-01",
+// "2024-05-01T12:30:05" (or a blank for the T), "12:30" and "12:30:05"
+// (a time of day alone, on day 0), the seconds with a fraction (kept to
+// the millisecond) and the time with a final "Z". nullopt for anything
+// else, a day that does not exist and a time beyond 23:59:59; a time
+// zone other than Z is refused too, as a spreadsheet's dates have none.
+std::optional<TDateTime> Iso_Date_Time(std::string_view text);
 
 // The largest worksheet of an .xlsx workbook: what spreadsheet programs
 // open, the writer writes and the reader accepts.

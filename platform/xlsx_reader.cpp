@@ -427,8 +427,15 @@ struct TXlsxReader::Impl {
       const auto i = static_cast<size_t>(*index);
       const size_t begin = i == 0 ? 0 : shared_ends[i - 1];
       cell = TXlsxCell::Of_Text(shared_text.substr(begin, shared_ends[i] - begin));
-    } else if (type == "str" || type == "d") {
+    } else if (type == "str") {
       cell = TXlsxCell::Of_Text(Unescape(value));
+    } else if (type == "d") {
+      // A date cell of ISO 8601 text (what some writers give for a date,
+      // and the strict form of the format for all of them): a date a date
+      // field takes, never a text it refuses.
+      const auto day = Iso_Date_Time(value);
+      if (!day) return Fail(where() + ": '" + std::string(value) + "' is no ISO 8601 date or time");
+      cell = TXlsxCell::Of_Date_Time(*day);
     } else if (type == "e") {
       cell = TXlsxCell::Of_Error(std::string(value));
     } else if (type == "b") {

@@ -237,4 +237,34 @@ bool Store_Field_Text(platform::ParadoxTable& t, int row, int field, const std::
   return false;
 }
 
+std::optional<uint32_t> First_Control_Character(std::string_view utf8) {
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    if ((byte < 0x20 && byte != '\t' && byte != '\r' && byte != '\n') || byte == 0x7F) return byte;
+    // C1 controls are C2 80 to C2 9F in UTF-8.
+    if (byte == 0xC2 && i + 1 < utf8.size()) {
+      const auto next = static_cast<unsigned char>(utf8[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) return next;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Fields_Without_Column(const platform::ParadoxTable& table, const std::vector<int>& map) {
+  const auto& fields = table.Fields();
+  std::vector<bool> mapped(fields.size(), false);
+  for (const int field : map)
+    if (field >= 0 && static_cast<size_t>(field) < fields.size()) mapped[static_cast<size_t>(field)] = true;
+  std::vector<std::string_view> missing;
+  for (size_t f = 0; f < fields.size(); ++f)
+    if (!mapped[f]) missing.push_back(fields[f].name);
+  if (missing.empty()) return {};
+  std::string text = missing.size() == 1 ? "the field " : "the fields ";
+  for (size_t i = 0; i < missing.size(); ++i) {
+    if (i > 0) text += i + 1 == missing.size() ? " and " : ", ";
+    text += missing[i];
+  }
+  return text;
+}
+
 }  // namespace conc

@@ -4,9 +4,11 @@
 // the program's decimal separator, date-times as dd.mm.yyyy hh:mm:ss (with
 // .zzz when the field holds milliseconds).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/paradox_table.h"
@@ -46,6 +48,17 @@ std::string Field_As_Text(const platform::ParadoxTable& table, int row, int col,
 // or cannot be written in the table's code page.
 bool Store_Field_Text(platform::ParadoxTable& table, int row, int col, const std::string& text,
                       std::string_view separators, std::string* why);
+
+// The first control character of a UTF-8 text, which no field of a
+// table holds: C0 other than tab, CR and LF, DEL, and C1 (U+0080 to
+// U+009F); nullopt when there is none.
+std::optional<uint32_t> First_Control_Character(std::string_view utf8);
+
+// The fields of `table` that no column of a file maps to (`map`: the
+// field of each column, -1 for none) as the refusal of an import that
+// replaces the table names them: "the field NIMI", "the fields NIMI,
+// YHIK and KOMMENTAAR"; empty when every field has a column.
+std::string Fields_Without_Column(const platform::ParadoxTable& table, const std::vector<int>& map);
 
 // Whole-number and fraction field types, as the grids tell them apart.
 bool Is_Whole_Number_Field(platform::ParadoxFieldType t);

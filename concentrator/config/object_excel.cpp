@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <unordered_map>
 
@@ -125,19 +126,36 @@ bool Same_Letters(std::string_view a, std::string_view b) {
          });
 }
 
+// Why a text cell cannot be stored in a table, nullopt when it can: a
+// control character (a workbook writes a NUL as _x0000_) would cut the
+// text or be stored where no grid shows it, and the export could not
+// write it back.
+std::optional<std::string> Control_Character_Fault(const std::string& text) {
+  const auto code = First_Control_Character(text);
+  if (!code) return std::nullopt;
+  char name[8];
+  std::snprintf(name, sizeof name, "U+%04X", static_cast<unsigned>(*code));
+  return std::string("the text holds the control character ") + name + ", which is no character of a table's text";
+}
+
 // Why the header row cannot be taken, nullopt when it can; `names` are the
 // header cells as the sheet gives them, `map` their fields. Column A is
 // the id whatever its title. Every other header cell names a field of the
-// table by its English or its own name, exactly: a column whose name is
-// none would be passed over on every row, and a replaced table would
-// hold its field empty in every object. A blank header cell before named
-// ones would do the same; blank cells after the last name hold no column.
+// table by its English or its own name, exactly, and no field twice: a
+// column whose name is none would be passed over on every row, and a
+// replaced table would hold its field empty in every object; of two
+// columns of one field the right one's values would replace the left
+// one's. A blank header cell before named ones would do the same; blank
+// cells after the last name hold no column.
 std::optional<std::pair<int, std::string>> Sheet_Header_Fault(const platform::ParadoxTable& table,
                                                               const std::vector<std::string>& names,
                                                               const std::vector<int>& map) {
   const std::string id_name = table.Fields().empty() ? std::string() : table.Fields()[0].name;
+  const auto cell_name = [](size_t c) { return platform::Column_Name(static_cast<int>(c)) + "1"; };
   for (size_t c = 1; c < names.size(); ++c) {
-    const std::string cell = "header cell " + platform::Column_Name(static_cast<int>(c)) + "1";
+    const std::string cell = "header cell " + cell_name(c);
+    if (const auto fault = Control_Character_Fault(names[c]))
+      return std::make_pair(static_cast<int>(c) + 1, cell + ": " + *fault);
     if (names[c].empty()) {
       for (size_t k = c + 1; k < names.size(); ++k)
         if (!names[k].empty())
@@ -146,8 +164,20 @@ std::optional<std::pair<int, std::string>> Sheet_Header_Fault(const platform::Pa
                                     names[k] + "' follows it: every column needs the name of its field");
       break;
     }
+    if (map[c] >= 0) {
+      const auto first = std::find(map.begin() + 1, map.begin() + static_cast<ptrdiff_t>(c), map[c]);
+      if (first != map.begin() + static_cast<ptrdiff_t>(c)) {
+        const auto k = static_cast<size_t>(first - map.begin());
+        return std::make_pair(static_cast<int>(c) + 1,
+                              "header cells " + cell_name(k) + " '" + names[k] + "' and " + cell_name(c) + " '" +
+                                  names[c] + "' both name the field " +
+                                  table.Fields()[static_cast<size_t>(map[c])].name +
+                                  ": one column's values would be lost");
+      }
+      continue;
+    }
     // A second id column is left aside, as column A alone gives the id.
-    if (map[c] >= 0 || Translate_Name(names[c], TTranslate::To_Table) == id_name) continue;
+    if (Translate_Name(names[c], TTranslate::To_Table) == id_name) continue;
     std::string why = cell + " '" + names[c] + "' names no field of " + table.Name();
     std::string_view like;
     for (const TExcelName& n : Dictionary)
@@ -246,12 +276,18 @@ bool Store_Cell(platform::ParadoxTable& table, int row, int field, const TXlsxCe
   if (const auto without = Cell_Without_Value(cell)) return refuse(*without);
   switch (cell.kind) {
     case TXlsxKind::Empty: return table.Set_Null(row, field);
-    case TXlsxKind::Text: return Store_Field_Text(table, row, field, cell.text, ".,", why);
+    case TXlsxKind::Text:
+      if (const auto fault = Control_Character_Fault(cell.text)) return refuse(*fault);
+      return Store_Field_Text(table, row, field, cell.text, ".,", why);
     default: break;
   }
   if (f.type == FT::Alpha) {
     std::string text;
-    if (cell.kind == TXlsxKind::Boolean) text = cell.number != 0 ? "True" : "False";
+    // A one-character field is a yes/no flag (INVERSIOON, TOOS_J_E) that
+    // the loaders read as true for "Y" and "J": a spreadsheet's TRUE or
+    // FALSE in its column is that flag.
+    if (cell.kind == TXlsxKind::Boolean && f.size == 1) text = cell.number != 0 ? "Y" : "N";
+    else if (cell.kind == TXlsxKind::Boolean) text = cell.number != 0 ? "True" : "False";
     else if (cell.kind == TXlsxKind::Date_Time) text = Date_Time_Text(cell.number);
     else text = General_Number_Text(cell.number, 15, decimal_separator);
     return Store_Field_Text(table, row, field, text, ".,", why);
@@ -353,8 +389,11 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   std::vector<std::string> header = names;
   Translate_Header_Row(header, TTranslate::To_Table);
 
-  platform::ParadoxTable copy = table_;
-  if (replace) copy.Empty();
+  // Replacing, the rows go into a table of the same layout, never into a
+  // copy of the rows they replace, with room for every id the sheet holds,
+  // so the table is not held twice while it grows.
+  platform::ParadoxTable copy = replace ? table_.Without_Rows() : table_;
+  if (replace) copy.Reserve(static_cast<size_t>(maximum));
   const std::vector<int> map = Map_Sheet_Columns(copy, header);
   if (const auto fault = Sheet_Header_Fault(copy, names, map)) return bad(1, fault->first, fault->second);
   // The objects below a blank id, which end the import: the table would
@@ -430,6 +469,19 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
     return bad(2, 1,
                sheet + " holds no object: column A of row 2, where the objects begin, has no id; the table is left "
                        "as it was");
+  // A replaced table holds only what the workbook gives: a field without
+  // a column would be empty in every object. Column A gives the id.
+  if (replace) {
+    std::vector<int> with_id = map;
+    if (with_id.empty()) with_id.push_back(0);
+    with_id[0] = 0;
+    if (const std::string missing = Fields_Without_Column(copy, with_id); !missing.empty())
+      return bad(1, static_cast<int>(std::max<size_t>(names.size(), 1)) + 1,
+                 "the header row has no column for " + missing +
+                     ": the table replaced by the workbook would hold nothing there in any object; the table is left "
+                     "as it was (to clear a field, export the table, empty the field's column and import that; to "
+                     "change some fields of the objects, import without replacing the table)");
+  }
   if (!copy.Save(&why)) {
     *message = "Can't establish database connection\n" + why;
     return TResult::Failed;

@@ -13,12 +13,16 @@
 // field by its English or table name, exactly, up to the last name), then
 // rows 2 on until the first row whose column A is blank; an object whose
 // id the table holds gets the mapped fields of its row, the others are
-// appended. Nothing is dropped or emptied unseen: a header cell that
+// appended. A spreadsheet's TRUE and FALSE in a one-character field are
+// "Y" and "N". Nothing is dropped or emptied unseen: a header cell that
 // names no field (a typo, another letter case) or a blank one before
-// named ones, a blank id with ids below it (objects the table would go
-// without, replaced or added to), a sheet without an object row, an id in
-// two rows, and a cell holding an error or a formula whose value the
-// workbook does not give (every formula of an .xls workbook) are refused.
+// named ones, two header cells of one field (a name twice, or NAME and
+// NIMI), a replacing header without a column for every field, a blank id
+// with ids below it (objects the table would go without, replaced or
+// added to), a sheet without an object row, an id in two rows, a text
+// holding a control character (_x0000_ is a NUL), and a cell holding an
+// error or a formula whose value the workbook does not give (every
+// formula of an .xls workbook) are refused.
 //
 // Both work on the table handed to them and change nothing else: an export
 // replaces the workbook only when it is complete; an import fills a copy
@@ -91,15 +95,18 @@ class TExcelDB {
   // written) with the reason on a second line.
   TResult Export_Table(const std::filesystem::path& file, const TExcelProgress& progress, std::string* message);
   // `replace`: the table's objects are dropped and only the workbook's
-  // rows make the new table. On failure `message` is "Vale Faili nimi"
-  // (the workbook cannot be read) or "cell[r,c] in bad format" (a cell
-  // cannot be stored, or a header cell names no field: "header cell C1
-  // 'NIMl' names no field of Objektid", or a blank header cell before a
-  // named one, or a blank id above more ids: "row r: no id, n rows
-  // follow", or a row with fields but a blank id: "row r: no id", or an id
-  // read before: "rows r1 and r2 hold the same id n", or no object row at
-  // all: cell[2,1]; r and c count from 1), with the reason on a second
-  // line.
+  // rows make the new table, so its header row must name every field of
+  // the table (an import without `replace` changes the named fields
+  // only). On failure `message` is "Vale Faili nimi" (the workbook cannot
+  // be read) or "cell[r,c] in bad format" (a cell cannot be stored, a text
+  // holds a control character, or a header cell names no field: "header
+  // cell C1 'NIMl' names no field of Objektid", or two header cells name
+  // one field, or a blank header cell before a named one, or a blank id
+  // above more ids: "row r: no id, n rows follow", or a row with fields
+  // but a blank id: "row r: no id", or an id read before: "rows r1 and r2
+  // hold the same id n", or no object row at all: cell[2,1], or a
+  // replacing header without a field's column: cell[1,c] right of the
+  // last name; r and c count from 1), with the reason on a second line.
   TResult Import_Table(const std::filesystem::path& file, bool replace, const TExcelProgress& progress,
                        std::string* message);
 

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
-#include <unordered_set>
+#include <string_view>
 #include <utility>
 
 #include "concentrator/config/field_text.h"
@@ -70,12 +70,22 @@ bool Write_In_Code_Page(const std::filesystem::path& file, const std::string& ut
 }
 
 std::optional<std::string> Read_Whole_File(const std::filesystem::path& file, std::string* error) {
-  std::ifstream in(file, std::ios::binary);
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
   if (!in) {
     *error = file.string() + ": the file cannot be opened";
     return std::nullopt;
   }
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read at its size where it has one: a file of a million records is
+  // not grown into twice its bytes.
+  std::string bytes;
+  if (const std::streamoff size = in.tellg(); size > 0) {
+    bytes.resize(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(bytes.data(), size);
+    bytes.resize(static_cast<size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    in.clear(in.rdstate() & ~(std::ios::failbit | std::ios::eofbit));
+  }
+  bytes.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   if (in.bad()) {
     *error = file.string() + ": the file cannot be read";
     return std::nullopt;
@@ -93,7 +103,7 @@ std::optional<std::string> Read_Whole_File(const std::filesystem::path& file, st
 // define is named by its line. UTF-16 text (a spreadsheet's "Unicode
 // text"), with or without its mark, is refused by name: read byte by
 // byte it would give NUL-laden cells.
-std::optional<std::string> Decode(const std::filesystem::path& file, const std::string& bytes, uint16_t code_page,
+std::optional<std::string> Decode(const std::filesystem::path& file, std::string bytes, uint16_t code_page,
                                   std::string* error) {
   const std::string_view text(bytes);
   const auto refuse = [&](const std::string& why) {
@@ -112,16 +122,18 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
     if (static_cast<size_t>(std::count(head.begin(), head.end(), '\0')) * 4 >= head.size())
       return refuse("the file is UTF-16 text without a byte-order mark (a NUL byte beside every character)" +
                     save_as);
-    const auto line = std::count(text.begin(), text.begin() + static_cast<ptrdiff_t>(nul), '\n') + 1;
-    return refuse("line " + std::to_string(line) + " holds a NUL byte, which is no character of a table's text");
+    return refuse("line " + std::to_string(platform::Csv_Line_Of(text, nul)) +
+                  " holds a NUL byte, which is no character of a table's text");
   }
   // Behind the mark a byte that begins no UTF-8 sequence is read in the
   // code page; one the code page does not define either is named below.
   const auto mark = text.starts_with("\xEF\xBB\xBF") ? platform::TByteOrderMark::Utf8_Text
                                                       : platform::TByteOrderMark::Code_Page;
   std::optional<std::string> decoded;
-  if (mark == platform::TByteOrderMark::Code_Page && platform::Utf8_Form(text) == platform::TUtf8Form::Multi_Byte)
-    decoded = bytes;
+  // UTF-8 is taken as it is, and so is ASCII, the same text in UTF-8 and
+  // in every code page: the file's text is not held twice.
+  if (mark == platform::TByteOrderMark::Code_Page && platform::Utf8_Form(text) != platform::TUtf8Form::Not_Utf8)
+    decoded = std::move(bytes);
   else
     decoded = platform::Code_Page_To_Utf8(bytes, code_page, platform::TUndefinedByte::Fail, mark);
   if (decoded) {
@@ -133,24 +145,56 @@ std::optional<std::string> Decode(const std::filesystem::path& file, const std::
       if (second > 0x9F) continue;
       char code[8];
       std::snprintf(code, sizeof code, "U+%04X", static_cast<unsigned>(second));
-      const auto line = std::count(decoded->begin(), decoded->begin() + static_cast<ptrdiff_t>(i), '\n') + 1;
-      return refuse("line " + std::to_string(line) + " holds the control character " + code +
+      return refuse("line " + std::to_string(platform::Csv_Line_Of(*decoded, i)) + " holds the control character " + code +
                     ", which is no character of a table's text");
     }
     return decoded;
   }
-  int line = 1;
+  // The line of the first byte that does not convert, its line ends
+  // counted as the reader counts them.
   size_t start = 0;
   while (start < bytes.size()) {
-    size_t end = bytes.find('\n', start);
+    size_t end = bytes.find_first_of("\r\n", start);
     if (end == std::string::npos) end = bytes.size();
     if (!platform::Code_Page_To_Utf8(std::string_view(bytes).substr(start, end - start), code_page)) break;
     start = end + 1;
-    ++line;
   }
-  *error = file.string() + ": line " + std::to_string(line) + " holds a byte that is no character of code page " +
+  *error = file.string() + ": line " + std::to_string(platform::Csv_Line_Of(bytes, start)) +
+           " holds a byte that is no character of code page " +
            std::to_string(code_page);
   return std::nullopt;
+}
+
+// The columns of the object list the device configurator exports for the
+// concentrator ("the concentrator's object CSV"): a new object table made
+// from a device's configuration, whose other fields start empty. (The
+// configurator writes them in this order; the import of its real export
+// is tested with the table editors.)
+constexpr std::string_view Device_Object_List_Columns[] = {
+    "MOOTMISE_ID", "KONV_TUUP",  "TUUP",       "AT_KONTR",   "AT_OBJ",     "103_INF_NR", "AT_VALJ_TUUP",
+    "YT_KONTR_1",  "YT_KONTR_2", "YT_KONTR_3", "YT_KONTR_4", "YT_KONTR_5", "YT_OBJ",     "YT_JUHT_KANAL",
+    "NIMI",        "YHIK",       "LOKS",       "MIN_MAST_V", "MAX_MAST_V"};
+
+// Whether the header names exactly the columns of the device
+// configurator's object list.
+bool Is_Device_Object_List(const platform::ParadoxTable& table, const std::vector<int>& map) {
+  if (map.size() != std::size(Device_Object_List_Columns)) return false;
+  return std::all_of(std::begin(Device_Object_List_Columns), std::end(Device_Object_List_Columns),
+                     [&](std::string_view name) {
+                       return std::find(map.begin(), map.end(), Field_Index_By_Name(table, name)) != map.end();
+                     });
+}
+
+// Room in `table` for the records of `text`: at most one a line that
+// begins with a cell (empty lines and lines of separators hold none).
+void Reserve_Records(platform::ParadoxTable& table, std::string_view text) {
+  size_t lines = 0;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && c != '\r' && c != '\n' && c != ';') ++lines;
+    line_start = c == '\r' || c == '\n';
+  }
+  table.Reserve(lines);
 }
 
 // Whether the line after the header is the titles line: the grid titles
@@ -190,8 +234,9 @@ bool Is_Titles_Line(platform::ParadoxTable& scratch, const std::vector<TGridTitl
 // Why the header cannot be taken, nullopt when it can. A header cell that
 // names no field would pass its column over on every line, and a blank
 // one before named cells likewise: the table would take the file with
-// that column's values lost. Blank cells after the last name (a line
-// ending in separators) hold no column.
+// that column's values lost. So would a field named twice, whose right
+// column's values would replace the left one's. Blank cells after the
+// last name (a line ending in separators) hold no column.
 std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table, const std::vector<std::string>& names,
                                              const std::vector<int>& map) {
   const auto named_after = [&](size_t c) {
@@ -200,8 +245,14 @@ std::optional<std::string> Csv_Header_Fault(const platform::ParadoxTable& table,
     return size_t{0};
   };
   for (size_t c = 0; c < map.size(); ++c) {
-    if (map[c] >= 0) continue;
     const std::string column = "column " + std::to_string(c + 1);
+    if (map[c] >= 0) {
+      const auto first = std::find(map.begin(), map.begin() + static_cast<ptrdiff_t>(c), map[c]);
+      if (first != map.begin() + static_cast<ptrdiff_t>(c))
+        return "columns " + std::to_string(first - map.begin() + 1) + " and " + std::to_string(c + 1) +
+               " both name the field " + names[c] + ": one column's values would be lost";
+      continue;
+    }
     const std::string& name = names[c];
     if (name.empty()) {
       const size_t next = named_after(c);
@@ -309,30 +360,39 @@ bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGr
 
 bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
                       const std::filesystem::path& file, std::string* error) {
-  const auto bytes = Read_Whole_File(file, error);
+  auto bytes = Read_Whole_File(file, error);
   if (!bytes) return false;
-  const auto text = Decode(file, *bytes, File_Code_Page(table), error);
+  const auto text = Decode(file, std::move(*bytes), File_Code_Page(table), error);
   if (!text) return false;
 
-  platform::ParadoxTable copy = table;
-  copy.Empty();
+  // The records go into a table of the same layout, never into a copy of
+  // the rows they replace, and with room for them all from the start: a
+  // table of a million records is near 400 MB, and grown by doubling it
+  // would be held twice.
+  platform::ParadoxTable copy = table.Without_Rows();
+  Reserve_Records(copy, *text);
   platform::TCsvReader reader(*text);
   std::vector<std::string> cells;
   std::vector<int> map;
-  std::unordered_set<double> keys;
   const auto fail = [&](const std::string& why) {
     *error = file.string() + ": line " + std::to_string(reader.Line()) + ": " + why;
     return false;
   };
+  // The header's cells, blank ones at its end too: a spreadsheet ends
+  // every line of a sheet at the same column.
+  size_t header_cells = 0;
   if (reader.Next(cells)) {
+    header_cells = cells.size();
     map = Map_Csv_Header(copy, cells);
     if (const auto fault = Csv_Header_Fault(copy, cells, map)) return fail(*fault);
   }
   // Every line below the header is a whole record: a record number and a
-  // cell for every header column. The one other line passed over is the
-  // titles line that the export writes second; any other line would drop
-  // or cut a record without a word (a mistyped number, a line cut short,
-  // a file cut off), and refuses the file. Empty lines are nothing.
+  // cell for every header column, and none beyond the header's. The one
+  // other line passed over is the titles line that the export writes
+  // second; any other line would drop, cut or shift a record without a
+  // word (a mistyped number, a line cut short, a file cut off, a ';' in a
+  // value that is not quoted, which moves every later cell one field to
+  // the right), and refuses the file. Empty lines are nothing.
   bool titles_place = true;
   while (reader.Next(cells)) {
     if (std::all_of(cells.begin(), cells.end(), [](const std::string& c) { return c.empty(); })) continue;
@@ -341,6 +401,16 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
     if (cells.size() < map.size())
       return fail("the record has " + std::to_string(cells.size()) + " of the header's " +
                   std::to_string(map.size()) + " cells: it is cut short");
+    if (cells.size() > header_cells)
+      return fail("the record has " + std::to_string(cells.size()) + " cells, the header " +
+                  std::to_string(header_cells) + ": a ';' inside a value must be in a quoted cell (\"see; drawing 7\"), "
+                  "or the line ends in separators the header does not have");
+    // Blank header cells after the last name hold no field: a value
+    // below one would be lost.
+    for (size_t c = 0; c < cells.size(); ++c)
+      if ((c >= map.size() || map[c] < 0) && !cells[c].empty())
+        return fail("column " + std::to_string(c + 1) + " holds '" + cells[c] +
+                    "', and its header cell has no name: every value needs the name of its field above it");
     const int row = copy.Insert();
     std::string why;
     if (!Import_Csv_Line(copy, row, cells, map, &why)) return fail(why);
@@ -348,15 +418,29 @@ bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitl
     // in unkeyed tables as in keyed ones.
     const auto stored_key = copy.Number(row, 0);
     if (!stored_key) return fail("field " + copy.Fields()[0].name + " must have a value");
-    if (!keys.insert(*stored_key).second || !copy.Post(row))
+    // Rows of one first field lie side by side in a keyed table, and the
+    // first of them is the one the key search finds in either kind.
+    const auto posted = copy.Post(row);
+    if (!posted || copy.Find_Key(*stored_key) != *posted ||
+        (*posted + 1 < copy.Row_Count() && copy.Number(*posted + 1, 0) == stored_key))
       return fail("the key " + General_Number_Text(*stored_key, 15, '.') + " of field " + copy.Fields()[0].name +
                   " is already in the table");
   }
   if (reader.Failed()) return fail("a quoted cell is not closed");
   // A file without records is the wrong file: taking it would empty the
   // table.
-  if (keys.empty()) {
+  if (copy.Row_Count() == 0) {
     *error = file.string() + ": the file holds no record; the table is left as it was";
+    return false;
+  }
+  // The file replaces the whole table: a field without a column would be
+  // empty in every record. The one file meant so is the device
+  // configurator's object list, the objects of a new configuration.
+  if (const std::string missing = Fields_Without_Column(copy, map);
+      !missing.empty() && !Is_Device_Object_List(copy, map)) {
+    *error = file.string() + ": line 1: the header has no column for " + missing +
+             ": the table replaced by the file would hold nothing there in any record; the table is left as it was "
+             "(to clear a field, export the table, empty the field's column and import that)";
     return false;
   }
   std::string why;

@@ -15,8 +15,9 @@
 // one byte is UTF-8; the export writes the rare table whose code page
 // bytes would read so as UTF-8 behind the mark). UTF-16 text, a header
 // cell that names no field (a typo, another letter case, cells separated
-// by ',' or tabs) and a blank header cell before named ones are refused,
-// each named: any of them would lose a column's values.
+// by ',' or tabs), a blank header cell before named ones, a field named
+// twice and a field without a column are refused, each named: any of
+// them would lose a column's values or empty a field in every record.
 //
 // Both directions work on the table files and change nothing else: an
 // export is written whole beside the target and renamed over it, an import
@@ -63,14 +64,17 @@ bool Import_Csv_Line(platform::ParadoxTable& table, int row, const std::vector<s
 bool Export_Table_Csv(const platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
                       const std::filesystem::path& file, char decimal_separator, std::string* error);
 // Replaces the rows of `table` by the records of the CSV file and saves
-// it. Every header cell names a field of the table exactly (blank cells
-// may only end the line). Below the header every line must be a whole
-// record (a whole number first, a cell for every header column) or empty;
-// the line after the header may instead be the titles line the export
-// writes from `grid` (each cell that holds a text is the title `grid`
-// gives its column's field). Any other line, and a file without records,
-// is refused, named by its line. On failure `table` and its file are
-// unchanged.
+// it. Every header cell names a field of the table exactly, no field
+// twice, and every field of the table has its column, unless the header
+// is that of the device configurator's object list, a new object table
+// whose other fields start empty (blank cells may only end the line). Below the header every line must be a whole record
+// (a whole number first, a cell for every header column, none beyond the
+// header's cells, nothing below a blank header cell) or empty; the line
+// after the header may instead be the titles line the export writes from
+// `grid` (each cell that holds a text is the title `grid` gives its
+// column's field). Any other line, and a file without records, is
+// refused, named by its line. Lines may end in CR LF, LF or a CR alone.
+// On failure `table` and its file are unchanged.
 bool Import_Table_Csv(platform::ParadoxTable& table, const std::vector<TGridTitle>& grid,
                       const std::filesystem::path& file, std::string* error);
 

@@ -1,6 +1,7 @@
 #include "platform/paradox_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <random>
 #include <tuple>
 
+#include "platform/clock.h"
 #include "platform/file_io.h"
 #include "support/temp_dir.h"
 
@@ -669,6 +671,74 @@ TEST(ParadoxTable, FailedSaveKeepsThePreviousFile) {
   std::filesystem::create_directory(dir / "Kontr.DB");
   EXPECT_FALSE(table->Save_As(dir / "Kontr.DB", &error));
   EXPECT_TRUE(std::filesystem::is_directory(dir / "Kontr.DB"));
+}
+
+// Written a few blocks at a time, the file is the image Build_File gives;
+// the file it replaces keeps its rights (a table kept private stays so),
+// and a new one gets what the umask leaves.
+TEST(ParadoxTable, SaveWritesTheWholeImageAndKeepsTheRightsOfTheFileItReplaces) {
+  TempDir dir;
+  FakeClock clock;
+  Install_Clock(&clock);
+  auto t = Sample_Table();
+  for (int k = 1; k <= 40000; ++k) Add_Row(t, k, "abc", k % 100, k * 0.5);
+  const std::filesystem::path file = dir / "Kanal.DB";
+  const auto mode_of = [&] { return std::filesystem::status(file).permissions() & std::filesystem::perms::all; };
+  using P = std::filesystem::perms;
+  const mode_t umask_before = ::umask(027);
+  std::string error;
+  EXPECT_TRUE(t.Save_As(file, &error)) << error;
+  ::umask(umask_before);
+  EXPECT_EQ(mode_of(), P::owner_read | P::owner_write | P::group_read);
+  EXPECT_EQ(Read_File_Bytes(file), t.Build_File());
+  std::filesystem::permissions(file, P::owner_read | P::owner_write);
+  ASSERT_TRUE(t.Set_Text(39999, 1, "changed"));
+  EXPECT_TRUE(t.Save(&error)) << error;
+  EXPECT_EQ(mode_of(), P::owner_read | P::owner_write);
+  EXPECT_EQ(Read_File_Bytes(file), t.Build_File());
+  EXPECT_FALSE(std::filesystem::exists(dir / "Kanal.DB.tmp"));
+  Install_Clock(nullptr);
+  const auto back = ParadoxTable::Open(dir.path(), "Kanal");
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->Row_Count(), 40000);
+  EXPECT_EQ(back->Text(39999, 1), "changed");
+}
+
+// What an import that replaces the rows fills: the same layout, file and
+// key, none of the rows; the table it came from keeps them.
+TEST(ParadoxTable, ATableWithoutRowsKeepsItsLayoutAndTakesNewRows) {
+  TempDir dir;
+  for (const int key_fields : {1, 0}) {
+    auto t = ParadoxTable::Create("Kanal", {{"KANAL", T::Long, 0}, {"PROTOKOLL", T::Alpha, 10}}, key_fields);
+    ASSERT_TRUE(t);
+    for (const int k : {5, 3}) {
+      const int r = t->Insert();
+      ASSERT_TRUE(t->Set_Number(r, 0, k));
+      ASSERT_TRUE(t->Post(r));
+    }
+    ASSERT_TRUE(t->Save_As(dir / "Kanal.DB"));
+    ParadoxTable fresh = t->Without_Rows();
+    EXPECT_EQ(fresh.Row_Count(), 0);
+    EXPECT_EQ(fresh.File(), t->File());
+    EXPECT_EQ(fresh.Key_Fields(), key_fields);
+    EXPECT_EQ(fresh.Record_Size(), t->Record_Size());
+    fresh.Reserve(1000);
+    for (const int k : {9, 7}) {
+      const int r = fresh.Insert();
+      ASSERT_TRUE(fresh.Set_Number(r, 0, k));
+      ASSERT_TRUE(fresh.Set_Text(r, 1, "uus"));
+      ASSERT_TRUE(fresh.Post(r));
+    }
+    EXPECT_GE(fresh.Find_Key(7), 0);
+    EXPECT_EQ(fresh.Find_Key(5), -1);
+    EXPECT_EQ(t->Row_Count(), 2);
+    ASSERT_TRUE(fresh.Save());
+    const auto back = ParadoxTable::Open(dir.path(), "Kanal");
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->Key_Fields(), key_fields);
+    ASSERT_EQ(back->Row_Count(), 2);
+    EXPECT_EQ(back->Text(back->Find_Key(9), 1), "uus");
+  }
 }
 
 }  // namespace

@@ -178,11 +178,12 @@ std::optional<TWorkbookRecords> Read(const Bytes& file, std::string_view sheet, 
 }
 
 const std::vector<TCellMark> Sheet_Marks = {
-    {0, 5, TMarkKind::Formula, 0},  {1, 2, TMarkKind::Error, 0x17}, {1, 3, TMarkKind::Error, 0x07},
-    {2, 1, TMarkKind::Error, 0x2A}, {4, 0, TMarkKind::Formula, 0},
+    {0, 5, TMarkKind::Formula, 0},  {1, 2, TMarkKind::Error, 0x17},       {1, 3, TMarkKind::Error, 0x07},
+    {2, 0, TMarkKind::Boolean, 0, true}, {2, 1, TMarkKind::Error, 0x2A}, {4, 0, TMarkKind::Formula, 0},
 };
 
-// A sheet's records out of order, a boolean (no mark), an embedded chart
+// A sheet's records out of order, a boolean (which FreeXL gives as a
+// number), an embedded chart
 // whose cells are not the sheet's, and a cell written twice (the last
 // record counts).
 Bytes Sheet_Records(size_t filler = 0) {
@@ -233,7 +234,9 @@ TEST(XlsRecords, OlderVersionsAreTheirBareStreams) {
   std::string why;
   auto records = Read(biff2, "Sheet1", &why);
   ASSERT_TRUE(records) << why;
-  EXPECT_EQ(records->Marks, (std::vector<TCellMark>{{3, 1, TMarkKind::Formula, 0}, {4, 2, TMarkKind::Error, 0x0F}}));
+  EXPECT_EQ(records->Marks, (std::vector<TCellMark>{{3, 1, TMarkKind::Formula, 0},
+                                                    {4, 2, TMarkKind::Error, 0x0F},
+                                                    {5, 2, TMarkKind::Boolean, 0, true}}));
 
   // A BIFF4 workbook of several sheets: its first sheet's cells.
   const Bytes bof4_sheet = Record(0x0409, Cat({Le16(0), Le16(0x0010), Le16(0)}));

@@ -143,7 +143,8 @@ TEST(XlsCellsStream, RecordsComeBackAsWritten) {
   c::Put_Sheet(out, "Objektid");
   c::Put_Row(out, 2,
              {{0, TXlsxCell::Of_Number(100)}, {3, TXlsxCell::Of_Text("Šahti")}, {4, TXlsxCell::Of_Error("#DIV/0!")},
-              {5, TXlsxCell::Of_Formula()}, {255, TXlsxCell::Of_Date_Time(45292.5)}});
+              {5, TXlsxCell::Of_Formula()}, {6, TXlsxCell::Of_Boolean(true)}, {7, TXlsxCell::Of_Boolean(false)},
+              {255, TXlsxCell::Of_Date_Time(45292.5)}});
   c::Put_Error(out, 7, 3, "cell C7: damaged");
   c::Put_End(out);
   const std::vector<uint8_t> bytes(out.begin(), out.end());
@@ -160,6 +161,8 @@ TEST(XlsCellsStream, RecordsComeBackAsWritten) {
   EXPECT_EQ(row.Cells[3], TXlsxCell::Of_Text("Šahti"));
   EXPECT_EQ(row.Cells[4], TXlsxCell::Of_Error("#DIV/0!"));
   EXPECT_EQ(row.Cells[5], TXlsxCell::Of_Formula());
+  EXPECT_EQ(row.Cells[6], TXlsxCell::Of_Boolean(true));
+  EXPECT_EQ(row.Cells[7], TXlsxCell::Of_Boolean(false));
   EXPECT_EQ(row.Cells[255], TXlsxCell::Of_Date_Time(45292.5));
   const c::TDecoded error = c::Decode(bytes, at);
   EXPECT_EQ(error.Kind, c::TRecord::Error);
@@ -193,6 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadStreamCase{"column_beyond_the_sheet", {'R', 1, 0, 0, 0, 1, 0, 0, 1, 2, 1, 0, 0, 0, 'x'}},
                     BadStreamCase{"unknown_kind", {'R', 1, 0, 0, 0, 1, 0, 0, 0, 9}},
                     BadStreamCase{"number_not_finite", {'R', 1, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xF0, 0x7F}},
+                    BadStreamCase{"boolean_neither_one_nor_zero", {'R', 1, 0, 0, 0, 1, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0x40}},
                     BadStreamCase{"text_longer_than_the_stream",
                                   {'R', 1, 0, 0, 0, 1, 0, 0, 0, 2, 0xFF, 0xFF, 0xFF, 0x7F, 'x'}}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -127,6 +127,36 @@ TEST(Xlsx, DatesOfThe1904SystemAreTheSameDays) {
   EXPECT_EQ(rows[0].second, Row{TXlsxCell::Of_Date_Time(Day(2024, 5, 1))});
 }
 
+TEST(Xlsx, IsoDatesAndTimesAreReadToTheMillisecond) {
+  struct Case {
+    const char* text;
+    std::optional<double> day;
+  };
+  const Case cases[] = {
+      {"2024-05-01", Day(2024, 5, 1)},
+      {"2024-05-01T12:30:05", Day(2024, 5, 1, 12, 30, 5)},
+      {"2024-05-01 12:30:05", Day(2024, 5, 1, 12, 30, 5)},
+      {"2024-05-01T12:30", Day(2024, 5, 1, 12, 30)},
+      {"2024-05-01T12:30:05.25Z", Day(2024, 5, 1, 12, 30, 5) + 0.25 / 86400},
+      {"2024-05-01T12:30:05.1239", Day(2024, 5, 1, 12, 30, 5) + 0.123 / 86400},
+      {"12:30:05", 12.5 / 24 + 5.0 / 86400},
+      {"2024-02-29", Day(2024, 2, 29)},
+      {"2023-02-29", std::nullopt},
+      {"2024-05-01T24:00:00", std::nullopt},
+      {"2024-05-01T12:60", std::nullopt},
+      {"2024-05-01T12:30:05+02:00", std::nullopt},
+      {"2024-05-01T", std::nullopt},
+      {"2024-05-01T12:30:05.", std::nullopt},
+      {"1.5.2024", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto day = Iso_Date_Time(c.text);
+    ASSERT_EQ(day.has_value(), c.day.has_value()) << c.text;
+    if (day) EXPECT_NEAR(*day, *c.day, 1e-9) << c.text;
+  }
+}
+
 TEST(Xlsx, SerialsAndDayCountsAgreeFromMarch1900) {
   struct Case {
     double day_count;

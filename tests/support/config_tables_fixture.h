@@ -41,8 +41,8 @@ inline const char* Objektid_Columns =
 
 using Row = std::map<std::string, std::string>;
 
-// One "table" section: the column line and each row in column order.
-inline std::string Table_Section(const std::string& name, const std::string& columns, const std::vector<Row>& rows) {
+// The column names of a column line ("KANAL:long; PORT:short").
+inline std::vector<std::string> Column_Names(const std::string& columns) {
   std::vector<std::string> names;
   for (size_t start = 0; start < columns.size();) {
     size_t semi = columns.find(';', start);
@@ -52,6 +52,12 @@ inline std::string Table_Section(const std::string& name, const std::string& col
     names.push_back(spec.substr(0, spec.find(':')));
     start = semi + 1;
   }
+  return names;
+}
+
+// One "table" section: the column line and each row in column order.
+inline std::string Table_Section(const std::string& name, const std::string& columns, const std::vector<Row>& rows) {
+  const std::vector<std::string> names = Column_Names(columns);
   std::string text = "table " + name + "\n" + columns + "\n";
   for (const auto& row : rows) {
     for (size_t i = 0; i < names.size(); ++i) {

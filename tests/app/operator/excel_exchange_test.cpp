@@ -8,6 +8,7 @@
 #include <chrono>
 
 #include "concentrator/config/config_tables.h"
+#include "concentrator/config/object_excel.h"
 #include "concentrator/config/object_table.h"
 #include "platform/file_io.h"
 #include "platform/gui_invoker.h"
@@ -90,8 +91,13 @@ TEST_F(ExcelExchangeTest, TheStartDialogImportsReplacingOrAppendingAndUnticksIts
     std::string error;
     auto writer = platform::TXlsxWriter::Create(Workbook(), "Sheet1", &error);
     ASSERT_TRUE(writer) << error;
-    const std::vector<TXlsxCell> header = {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME")};
-    const std::vector<TXlsxCell> row = {TXlsxCell::Of_Number(7), TXlsxCell::Of_Text("Uus")};
+    // Every field named: replacing, the workbook is the whole table.
+    std::vector<TXlsxCell> header;
+    for (const std::string& field : testing_support::Column_Names(testing_support::Objektid_Columns))
+      header.push_back(TXlsxCell::Of_Text(Translate_Name(field, TTranslate::To_English)));
+    std::vector<TXlsxCell> row(header.size());
+    row[0] = TXlsxCell::Of_Number(7);
+    row[8] = TXlsxCell::Of_Text("Uus");
     ASSERT_TRUE(writer->Write_Row(header, &error) && writer->Write_Row(row, &error) && writer->Finish(&error)) << error;
   }
   struct Case {

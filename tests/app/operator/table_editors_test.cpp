@@ -601,8 +601,16 @@ TEST_F(TableExchangeTest, ImportReplacesTheTableTheEditorShowsNext) {
   auto editor = Object_Editor();
   TChannelEditorModel channels(Services());
   TTableExchange exchange(Services(), channels, *editor);
-  ASSERT_TRUE(platform::Write_File_Atomically(Csv(), std::string_view("MOOTMISE_ID;NIMI\r\n7;Uus\r\n")));
-  ASSERT_TRUE(exchange.Import_Csv(TCsvTable::Objects, Csv()));
+  // Every field named: the file is the whole table.
+  const auto table = platform::ParadoxTable::Open(Configuration_Folder(), "Objektid");
+  ASSERT_TRUE(table);
+  std::string header, record;
+  for (const platform::ParadoxField& field : table->Fields()) {
+    header += (header.empty() ? "" : ";") + field.name;
+    record += field.name == "MOOTMISE_ID" ? "7" : field.name == "NIMI" ? ";Uus" : ";";
+  }
+  ASSERT_TRUE(platform::Write_File_Atomically(Csv(), header + "\r\n" + record + "\r\n"));
+  ASSERT_TRUE(exchange.Import_Csv(TCsvTable::Objects, Csv())) << (prompts_.messages.empty() ? "" : prompts_.messages[0]);
   EXPECT_FALSE(Object_Table_Open);
   EXPECT_EQ(Rows_On_Disk("Objektid"), 1);
   ASSERT_TRUE(editor->FormShow());

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -136,8 +137,13 @@ struct HostileWorkbook {
   // empty first line for an import that stores every row.
   std::pair<const char*, const char*> xlsx;
   std::pair<const char*, const char*> xls;
-  // What a stored import holds: id and MIN_MAST_V of every object.
+  // What a stored import holds: the id of every object it changed or
+  // made, and the text of its field `stored_field`.
   std::vector<std::pair<int, const char*>> stored;
+  const char* stored_field = "MIN_MAST_V";
+  // The header line is completed with every field the table has and the
+  // line does not name: the workbook replaces the table.
+  bool whole_header = false;
 };
 
 const char* const Objects_Second_Sheet = R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -157,6 +163,29 @@ const char* const Objects_Second_Sheet = R"(<?xml version="1.0" encoding="UTF-8"
 )";
 
 const HostileWorkbook Hostile_Workbooks[] = {
+    // A field named twice, or by its English and its table name: the
+    // right-hand column's values replaced the left one's.
+    {"name_twice", "ID;NAME;STATION;NAME\r\n100;a;1;b\r\n", nullptr, false,
+     {"cell[1,4] in bad format", "header cells B1 'NAME' and D1 'NAME' both name the field NIMI"},
+     {"cell[1,4] in bad format", "header cells B1 'NAME' and D1 'NAME' both name the field NIMI"}, {}},
+    {"title_and_its_field", "ID;NAME;NIMI\r\n5;a;b\r\n", nullptr, true,
+     {"cell[1,3] in bad format", "header cells B1 'NAME' and C1 'NIMI' both name the field NIMI"},
+     {"cell[1,3] in bad format", "header cells B1 'NAME' and C1 'NIMI' both name the field NIMI"}, {}},
+    // A replaced table held every field the workbook leaves out empty.
+    {"id_only_replace", "ID\r\n5\r\n6\r\n", nullptr, true,
+     {"cell[1,2] in bad format", "the header row has no column for the fields TUUP, AT_KONTR,"},
+     {"cell[1,2] in bad format", "the header row has no column for the fields TUUP, AT_KONTR,"}, {}},
+    // A control character in a text, which LibreOffice writes as _x0001_
+    // in an .xlsx workbook and as it is in an .xls one (a NUL, _x0000_,
+    // cut the text where it stood).
+    {"control_character_in_a_name", "ID;NAME\r\n100;L\x01üliti\r\n", nullptr, false,
+     {"cell[2,2] in bad format", "field NIMI: the text holds the control character U+0001"},
+     {"cell[2,2] in bad format", "field NIMI: the text holds the control character U+0001"}, {}},
+    // TRUE and FALSE in a flag's column: refused, or read as 1 and 0.
+    {"booleans_in_one_character_fields", "ID;INVERSION;NAME\r\n100;TRUE;x\r\n101;FALSE;y\r\n", nullptr, false,
+     {"", ""}, {"", ""}, {{100, "Y"}, {101, "N"}}, "INVERSIOON"},
+    {"date_and_time_cells", "ID;CHANGE_TIME\r\n100;2024-05-01 12:30:05\r\n101;2024-05-02\r\n", nullptr, false,
+     {"", ""}, {"", ""}, {{100, "01.05.2024 12:30:05"}, {101, "02.05.2024"}}, "MUUTUSE_AEG"},
     // A header cell that names no field, and a blank one before a name:
     // the column's values were left out, a replaced table's field empty
     // in every object.
@@ -196,9 +225,9 @@ const HostileWorkbook Hostile_Workbooks[] = {
     // not, as far as its reader goes.
     {"formulas_in_a_field_and_the_id", "ID;MIN_MAST_V\r\n5;=2+3\r\n=A2+1;1.5\r\n", nullptr, true,
      {"", ""}, {"cell[2,2] in bad format", "the cell holds a formula whose value cannot be read"},
-     {{5, "5"}, {6, "1.5"}}},
+     {{5, "5"}, {6, "1.5"}}, "MIN_MAST_V", true},
     {"plain_objects", "ID;MIN_MAST_V\r\n5;-1.25\r\n6;2\r\n", nullptr, true, {"", ""}, {"", ""},
-     {{5, "-1.25"}, {6, "2"}}},
+     {{5, "-1.25"}, {6, "2"}}, "MIN_MAST_V", true},
 };
 
 class ObjectExcelOfficeHostile
@@ -209,10 +238,23 @@ TEST_P(ObjectExcelOfficeHostile, IsRefusedLeavingTheTableOrStoresEveryRow) {
   const auto& [c, kind] = GetParam();
   const std::string extension = kind.extension;
   const std::filesystem::path source = dir / (std::string("theirs.") + (c.csv ? "csv" : "fods"));
-  ASSERT_TRUE(platform::Write_File_Atomically(source, std::string(c.csv ? c.csv : c.fods)));
+  std::string text = c.csv ? c.csv : c.fods;
+  if (c.whole_header) {
+    const size_t end = text.find("\r\n");
+    std::vector<std::string> named;
+    for (const auto& cells : testing_support::Office_Csv_Records(text.substr(0, end)))
+      for (const std::string& name : cells) named.push_back(Translate_Name(name, TTranslate::To_Table));
+    std::string header = text.substr(0, end);
+    for (const std::string& field : testing_support::Column_Names(testing_support::Objektid_Columns))
+      if (std::find(named.begin(), named.end(), field) == named.end())
+        header += ";" + Translate_Name(field, TTranslate::To_English);
+    text = header + text.substr(end);
+  }
+  ASSERT_TRUE(platform::Write_File_Atomically(source, text));
   const std::filesystem::path made = dir / "office" / ("theirs." + extension);
-  // ';', '"', UTF-8, from line 1, English (US) numbers, formulas evaluated.
-  const std::string csv_filter = "--infilter='CSV:59,34,76,1,,1033,false,false,false,false,false,false,true' ";
+  // ';', '"', UTF-8, from line 1, English (US) numbers, dates and TRUE
+  // or FALSE as a person typing them gets them, formulas evaluated.
+  const std::string csv_filter = "--infilter='CSV:59,34,76,1,,1033,false,true,false,false,false,false,true' ";
   ASSERT_TRUE(Soffice(dir, (c.csv ? csv_filter : "") + "--convert-to '" + kind.filter + "' --outdir '" +
                                (dir / "office").string() + "' '" + source.string() + "'"))
       << dir.Read("office.log");
@@ -233,13 +275,15 @@ TEST_P(ObjectExcelOfficeHostile, IsRefusedLeavingTheTableOrStoresEveryRow) {
     return;
   }
   ASSERT_EQ(result, TExcelDB::TResult::Done) << message;
-  ASSERT_EQ(table->Row_Count(), static_cast<int>(c.stored.size()));
+  if (c.replace) ASSERT_EQ(table->Row_Count(), static_cast<int>(c.stored.size()));
   const auto reread = ParadoxTable::Open(dir.path(), "Objektid", &message);
   ASSERT_TRUE(reread) << message;
-  for (const auto& [id, minimum] : c.stored) {
+  const int field = reread->Column(c.stored_field);
+  ASSERT_GE(field, 0) << c.stored_field;
+  for (const auto& [id, text] : c.stored) {
     const int row = reread->Find_Key(id);
     ASSERT_GE(row, 0) << id;
-    EXPECT_EQ(Field_As_Text(*reread, row, 9, '.'), minimum) << id;
+    EXPECT_EQ(Field_As_Text(*reread, row, field, '.'), text) << id;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 
 #include "concentrator/config/field_text.h"
@@ -29,6 +30,22 @@ const std::string Columns = std::string(testing_support::Objektid_Columns) + "; 
 
 std::string Objektid_Section(const std::vector<testing_support::Row>& rows) {
   return testing_support::Table_Section("Objektid key 1", Columns, rows);
+}
+
+// A header row naming `first` (English or table names) and after them
+// every other field of the table by its English name: a workbook that
+// replaces the table names them all.
+Cells Whole_Header(const std::vector<std::string>& first) {
+  Cells header;
+  std::vector<std::string> named;
+  for (const std::string& name : first) {
+    header.push_back(TXlsxCell::Of_Text(name));
+    named.push_back(Translate_Name(name, TTranslate::To_Table));
+  }
+  for (const std::string& field : testing_support::Column_Names(Columns))
+    if (std::find(named.begin(), named.end(), field) == named.end())
+      header.push_back(TXlsxCell::Of_Text(Translate_Name(field, TTranslate::To_English)));
+  return header;
 }
 
 const std::vector<testing_support::Row> Station = {
@@ -166,9 +183,16 @@ TEST_F(ObjectExcel, ImportMapsTheHeaderAndUpdatesOnlyMappedFieldsUpToTheFirstBla
 TEST_F(ObjectExcel, TheIdColumnNeedsNoTitleAndBlankCellsMayEndTheHeader) {
   for (const bool replace : {true, false}) {
     ParadoxTable table = Make(Station);
-    Write_Workbook({{{}, TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("STATION"), {}, TXlsxCell::Of_Text("")},
-                    {TXlsxCell::Of_Number(100), TXlsxCell::Of_Text("Lüliti"), TXlsxCell::Of_Number(4), {},
-                     TXlsxCell::Of_Text("a note")}});
+    Cells header = Whole_Header({"ID", "NAME", "STATION"});
+    header[0] = {};
+    header.push_back({});
+    header.push_back(TXlsxCell::Of_Text(""));
+    Cells object(header.size());
+    object[0] = TXlsxCell::Of_Number(100);
+    object[1] = TXlsxCell::Of_Text("Lüliti");
+    object[2] = TXlsxCell::Of_Number(4);
+    object.back() = TXlsxCell::Of_Text("a note");
+    Write_Workbook({header, object});
     std::string message;
     TExcelDB db(table, ',');
     ASSERT_EQ(db.Import_Table(dir / "in.xlsx", replace, {}, &message), Result::Done) << message;
@@ -181,7 +205,7 @@ TEST_F(ObjectExcel, TheIdColumnNeedsNoTitleAndBlankCellsMayEndTheHeader) {
 
 TEST_F(ObjectExcel, ReplaceKeepsOnlyTheWorkbooksObjects) {
   ParadoxTable table = Make(Station);
-  Write_Workbook({{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME")},
+  Write_Workbook({Whole_Header({"ID", "NAME"}),
                   {TXlsxCell::Of_Number(101), TXlsxCell::Of_Text("üks")},
                   {TXlsxCell::Of_Number(7), TXlsxCell::Of_Text("kaks")}});
   std::string message;
@@ -223,13 +247,14 @@ TEST_P(ObjectExcelRefuses, ABadCellOrWorkbookStoresNothing) {
   EXPECT_EQ(db.Import_Table(dir / "in.xlsx", replace, {}, &message), Result::Failed);
   EXPECT_EQ(message.substr(0, message.find('\n')), c.message) << message;
   EXPECT_NE(message.find('\n'), std::string::npos) << "the reason follows: " << message;
-  if (c.reason) EXPECT_EQ(message.substr(message.find('\n') + 1), c.reason);
+  if (c.reason) {
+    EXPECT_EQ(message.substr(message.find('\n') + 1), c.reason);
+  }
   EXPECT_EQ(Db_Bytes(), before);
   EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size()));
 }
 
-const Cells Header = {TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("STATION"),
-                      TXlsxCell::Of_Text("CHANGE_TIME"), TXlsxCell::Of_Text("ALARM")};
+const Cells Header = Whole_Header({"ID", "NAME", "STATION", "CHANGE_TIME", "ALARM"});
 
 const Cells Blank_B1 = {TXlsxCell::Of_Text("ID"), {}, TXlsxCell::Of_Text("NAME")};
 const Cells Object_5 = {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")};
@@ -237,6 +262,35 @@ const Cells Object_5 = {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a")};
 INSTANTIATE_TEST_SUITE_P(
     Cases, ObjectExcelRefuses,
     testing::Combine(testing::Values(
+        // One field named twice, or by its English and its table name: the
+        // right-hand column's values replaced the left one's.
+        BadImport{"field_named_twice",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("STATION"),
+                    TXlsxCell::Of_Text("NAME")},
+                   {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a"), TXlsxCell::Of_Number(1), TXlsxCell::Of_Text("b")}},
+                  {}, "cell[1,4] in bad format",
+                  "header cells B1 'NAME' and D1 'NAME' both name the field NIMI: one column's values would be lost"},
+        BadImport{"english_and_table_name_of_one_field",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME"), TXlsxCell::Of_Text("NIMI")},
+                   {TXlsxCell::Of_Number(5), TXlsxCell::Of_Text("a"), TXlsxCell::Of_Text("b")}},
+                  {}, "cell[1,3] in bad format",
+                  "header cells B1 'NAME' and C1 'NIMI' both name the field NIMI: one column's values would be lost"},
+        // A NUL written as _x0000_ cut the name where it stood.
+        BadImport{"nul_in_a_text", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"inlineStr\"><is><t>Lüli_x0000_ti</t></is></c></row>",
+                  "cell[2,2] in bad format",
+                  "field NIMI: the text holds the control character U+0000, which is no character of a table's text"},
+        BadImport{"control_character_in_a_header_cell", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>NA_x0001_ME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c></row>",
+                  "cell[1,2] in bad format",
+                  "header cell B1: the text holds the control character U+0001, which is no character of a table's "
+                  "text"},
+        BadImport{"iso_date_that_does_not_exist", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-02-30T10:00:00</v></c></row>",
+                  "cell[2,2] in bad format", "cell B2: '2024-02-30T10:00:00' is no ISO 8601 date or time"},
         // A header cell that names no field: its column would be passed
         // over, every object's field left as it was or (replacing) empty.
         BadImport{"header_typo",
@@ -328,6 +382,87 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) {
       return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "_replace" : "_add");
     });
+
+// The cells another writer gives a date or a flag in: an ISO 8601 date
+// cell (t="d"), and TRUE and FALSE (t="b"), which a one-character field
+// takes as its flag letters and a text field as the words.
+TEST_F(ObjectExcel, IsoDateAndBooleanCellsAreTaken) {
+  ParadoxTable table = Make(Station);
+  const std::string header =
+      "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c>"
+      "<c t=\"inlineStr\"><is><t>RESET_TIME</t></is></c><c t=\"inlineStr\"><is><t>INVERSION</t></is></c>"
+      "<c t=\"inlineStr\"><is><t>ALARM</t></is></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>";
+  const std::string rows =
+      "<row r=\"2\"><c><v>100</v></c><c t=\"d\"><v>2024-05-01T12:30:05</v></c><c t=\"d\"><v>2024-05-02</v></c>"
+      "<c t=\"b\"><v>1</v></c><c t=\"b\"><v>0</v></c><c t=\"b\"><v>1</v></c></row>"
+      "<row r=\"3\"><c><v>101</v></c><c t=\"d\"><v>2024-05-03T00:00:00.250Z</v></c><c t=\"d\"><v>12:00:00</v></c>"
+      "<c t=\"b\"><v>0</v></c><c t=\"b\"><v>1</v></c><c t=\"b\"><v>0</v></c></row>";
+  ASSERT_TRUE(platform::Write_File_Atomically(
+      dir / "in.xlsx", testing_support::Zip_Parts(testing_support::Workbook_Parts(header + rows, {"<t>ID</t>"}))));
+  std::string message;
+  TExcelDB db(table, ',');
+  ASSERT_EQ(db.Import_Table(dir / "in.xlsx", false, {}, &message), Result::Done) << message;
+  struct Expected {
+    int id;
+    const char* change_time;
+    const char* reset_time;
+    const char* inversion;
+    const char* alarm;
+    const char* name;
+  };
+  for (const Expected& e : {Expected{100, "01.05.2024 12:30:05", "02.05.2024", "Y", "N", "True"},
+                            Expected{101, "03.05.2024 00:00:00.250", "30.12.1899 12:00:00", "N", "Y", "False"}}) {
+    const int row = table.Find_Key(e.id);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(Field_As_Text(table, row, table.Column("MUUTUSE_AEG"), '.'), e.change_time) << e.id;
+    EXPECT_EQ(Field_As_Text(table, row, table.Column("NULLIMISE_AEG"), '.'), e.reset_time) << e.id;
+    EXPECT_EQ(table.Text(row, table.Column("INVERSIOON")), e.inversion) << e.id;
+    EXPECT_EQ(table.Text(row, table.Column("ALARM")), e.alarm) << e.id;
+    EXPECT_EQ(table.Text(row, table.Column("NIMI")), e.name) << e.id;
+  }
+}
+
+// A workbook that replaces the table names every field, or the replaced
+// table would hold the fields it leaves out empty in every object; added
+// to the table, the same workbook changes the fields it names.
+TEST_F(ObjectExcel, ReplacingRefusesAHeaderWithoutEveryFieldAndAddingTakesIt) {
+  Cells without_comment = Whole_Header({"ID", "NAME"});
+  without_comment.erase(std::find(without_comment.begin(), without_comment.end(), TXlsxCell::Of_Text("COMMENT")));
+  struct Case {
+    const char* name;
+    Cells header;
+    const char* message;
+    const char* name_after_adding;  // of object 100
+  };
+  const Case cases[] = {
+      {"id_only", {TXlsxCell::Of_Text("ID")},
+       "cell[1,2] in bad format\nthe header row has no column for the fields TUUP, AT_KONTR, AT_OBJ,", "Pinge Šahti"},
+      {"one_field_left_out", without_comment,
+       "cell[1,54] in bad format\nthe header row has no column for the field KOMMENTAAR: the table replaced by the "
+       "workbook would hold nothing there in any object; the table is left as it was (to clear a field, export the "
+       "table, empty the field's column and import that; to change some fields of the objects, import without "
+       "replacing the table)",
+       "Uus nimi"},
+  };
+  for (const Case& c : cases) {
+    ParadoxTable table = Make(Station);
+    const std::string before = Db_Bytes();
+    Cells object(c.header.size());
+    object[0] = TXlsxCell::Of_Number(100);
+    if (object.size() > 1) object[1] = TXlsxCell::Of_Text("Uus nimi");
+    Write_Workbook({c.header, object});
+    std::string message;
+    TExcelDB replacing(table, ',');
+    EXPECT_EQ(replacing.Import_Table(dir / "in.xlsx", true, {}, &message), Result::Failed) << c.name;
+    EXPECT_EQ(message.substr(0, std::string_view(c.message).size()), c.message) << c.name;
+    EXPECT_EQ(Db_Bytes(), before) << c.name;
+    EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size())) << c.name;
+    TExcelDB adding(table, ',');
+    ASSERT_EQ(adding.Import_Table(dir / "in.xlsx", false, {}, &message), Result::Done) << c.name << ": " << message;
+    EXPECT_EQ(table.Row_Count(), static_cast<int>(Station.size())) << c.name;
+    EXPECT_EQ(table.Text(table.Find_Key(100), 8), c.name_after_adding) << c.name;
+  }
+}
 
 TEST_F(ObjectExcel, ReplaceNamesTheBlankIdAndHowManyObjectsFollowIt) {
   ParadoxTable table = Make(Station);
@@ -467,9 +602,11 @@ TEST_F(ObjectExcelMemory, AWorkbookThatUnpacksToHundredsOfMegabytesIsImportedWit
   const std::string sheet = parts["xl/worksheets/sheet1.xml"];
   parts.erase("xl/worksheets/sheet1.xml");
   const size_t data = sheet.find("<sheetData>") + std::string_view("<sheetData>").size();
-  const std::string head =
-      sheet.substr(0, data) +
-      "<row r=\"1\"><c t=\"inlineStr\"><is><t>ID</t></is></c><c t=\"inlineStr\"><is><t>NAME</t></is></c></row>";
+  // The header names every field: the workbook replaces the table.
+  std::string head = sheet.substr(0, data) + "<row r=\"1\">";
+  for (const TXlsxCell& name : Whole_Header({"ID", "NAME"}))
+    head += "<c t=\"inlineStr\"><is><t>" + name.text + "</t></is></c>";
+  head += "</row>";
   const auto row_head = [](int r) {
     return "<row r=\"" + std::to_string(r) + "\"><c><v>" + std::to_string(r) + "</v></c>";
   };

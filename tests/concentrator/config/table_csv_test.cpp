@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "concentrator/config/field_text.h"
+#include "tests/support/config_tables_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/make_config/config_description.h"
 
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Cells, TableCsvQuoting,
 
 TEST_F(TableCsv, ImportReadsCellsAsASpreadsheetQuotesThem) {
   ParadoxTable kanal = Make(Small_Kanal);
-  const std::string file = "KANAL;KOMMENTAAR;PORT\r\n\"5\";\"J\xF5geva\";\"4\"\r\n";
+  const std::string file = "KANAL;KOMMENTAAR;PORT;PROTOKOLL\r\n\"5\";\"J\xF5geva\";\"4\";\"iec\"\r\n";
   dir.Write("k.csv", file);
   std::string error;
   ASSERT_TRUE(Import_Table_Csv(kanal, Kanal_Grid, dir / "k.csv", &error)) << error;
@@ -155,6 +156,7 @@ TEST_F(TableCsv, ImportReadsCellsAsASpreadsheetQuotesThem) {
   EXPECT_EQ(kanal.Integer(0, 0), 5);
   EXPECT_EQ(kanal.Text(0, 3), "Jõgeva");
   EXPECT_EQ(kanal.Integer(0, 2), 4);
+  EXPECT_EQ(kanal.Text(0, 1), "iec");
 }
 
 struct HeaderCase {
@@ -187,20 +189,28 @@ TEST_P(TableCsvHeader, MapsColumnsByExactName) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TableCsvHeader,
     ::testing::Values(
-        HeaderCase{"trailing_separator", "KANAL;PORT;\r\n4;9;\r\n", {"4|-|9|-"}},
-        HeaderCase{"blank_header_cells_at_the_end", "KANAL;PORT;;\r\n4;9;;x\r\n", {"4|-|9|-"}},
-        HeaderCase{"more_cells_than_header", "KANAL;PORT\r\n4;9;extra;more\r\n", {"4|-|9|-"}},
-        HeaderCase{"titles_line_passed_over", "KANAL;PORT;KOMMENTAAR\r\nKanal;Port;M\xE4rkus\r\n\r\n3;2;x\n",
-                   {"3|-|2|x"}},
-        HeaderCase{"titles_line_after_an_empty_line", "KANAL;PORT\r\n\r\nKanal;;\r\n3;2\r\n", {"3|-|2|-"}},
+        // A CR alone ends a line, as the Macintosh spreadsheets saved
+        // text: it was read as part of the last header cell.
+        HeaderCase{"cr_line_ends", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r1;iec;3;J\xF5geva\r2;;;P\xE4rnu\r",
+                   {"1|iec|3|Jõgeva", "2|-|-|Pärnu"}},
+        HeaderCase{"cr_line_ends_with_titles_and_a_quoted_break",
+                   "KANAL;PROTOKOLL;PORT;KOMMENTAAR\rKanal;;Port;M\xE4rkus\r\r4;;9;\"a\rb\"\r5;;;x",
+                   {"4|-|9|a\rb", "5|-|-|x"}},
+        HeaderCase{"trailing_separator", "KANAL;PORT;PROTOKOLL;KOMMENTAAR;\r\n4;9;;;\r\n", {"4|-|9|-"}},
+        HeaderCase{"blank_header_cells_at_the_end", "KANAL;PORT;PROTOKOLL;KOMMENTAAR;;\r\n4;9;;;;\r\n5;8;;;\r\n",
+                   {"4|-|9|-", "5|-|8|-"}},
+        HeaderCase{"titles_line_passed_over",
+                   "KANAL;PORT;KOMMENTAAR;PROTOKOLL\r\nKanal;Port;M\xE4rkus;\r\n\r\n3;2;x;\n", {"3|-|2|x"}},
+        HeaderCase{"titles_line_after_an_empty_line", "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n\r\nKanal;;;\r\n3;2;;\r\n",
+                   {"3|-|2|-"}},
         // Another writer's titles: the record number's column carries the
         // grid's title.
-        HeaderCase{"titles_line_of_another_writer", "KANAL;PROTOKOLL;PORT\r\nKanal;Protocol;Port no.\r\n3;;2\r\n",
-                   {"3|-|2|-"}},
-        HeaderCase{"titles_line_without_the_first_title", "PORT;KANAL\r\n;Kanal\r\n2;3\r\n", {"3|-|2|-"},
-                   {{"KANAL", "Kanal"}}},
-        HeaderCase{"empty_lines_between_records_skipped", "KANAL;PORT\r\n3;2\r\n\r\n;;\r\n4;1\r\n\r\n",
-                   {"3|-|2|-", "4|-|1|-"}}),
+        HeaderCase{"titles_line_of_another_writer",
+                   "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\nKanal;Protocol;Port no.;Comment\r\n3;;2;\r\n", {"3|-|2|-"}},
+        HeaderCase{"titles_line_without_the_first_title", "PORT;KANAL;PROTOKOLL;KOMMENTAAR\r\n;Kanal;;\r\n2;3;;\r\n",
+                   {"3|-|2|-"}, {{"KANAL", "Kanal"}}},
+        HeaderCase{"empty_lines_between_records_skipped",
+                   "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n3;2;;\r\n\r\n;;;\r\n4;1;;\r\n\r\n", {"3|-|2|-", "4|-|1|-"}}),
     [](const auto& info) { return info.param.name; });
 
 struct BadCase {
@@ -226,6 +236,27 @@ TEST_P(TableCsvBad, RefusesTheFileAndLeavesTheTableUntouched) {
 INSTANTIATE_TEST_SUITE_P(
     Cells, TableCsvBad,
     ::testing::Values(
+        // Each cell in its own field: an unquoted ';' in a comment moved
+        // every later cell one field to the right, the last one dropped.
+        BadCase{"separator_in_a_value_not_quoted", "KANAL;KOMMENTAAR;PROTOKOLL;PORT\r\n1;x;iec;3\r\n2;see; drawing 7;iec;4\r\n",
+                "k.csv: line 3: the record has 5 cells, the header 4: a ';' inside a value must be in a quoted cell"},
+        BadCase{"more_cells_than_header", "KANAL;PORT;PROTOKOLL;KOMMENTAAR\r\n4;9;;;extra;more\r\n",
+                "line 2: the record has 6 cells, the header 4"},
+        BadCase{"one_empty_cell_too_many", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r\n1;iec;3;;\r\n",
+                "line 2: the record has 5 cells, the header 4"},
+        BadCase{"value_below_a_blank_header_cell", "KANAL;PROTOKOLL;PORT;KOMMENTAAR;;\r\n4;;9;;;x\r\n",
+                "line 2: column 6 holds 'x', and its header cell has no name"},
+        // The right-hand column's values replaced the left one's.
+        BadCase{"field_named_twice", "KANAL;KOMMENTAAR;PORT;KOMMENTAAR;PROTOKOLL\r\n1;a;2;b;iec\r\n",
+                "k.csv: line 1: columns 2 and 4 both name the field KOMMENTAAR: one column's values would be lost"},
+        // The replaced table held the field empty in every record.
+        BadCase{"column_missing", "KANAL;PROTOKOLL;PORT\r\n1;iec;3\r\n",
+                "k.csv: line 1: the header has no column for the field KOMMENTAAR: the table replaced by the file would "
+                "hold nothing there in any record"},
+        BadCase{"columns_missing", "KANAL;PORT\r\n1;3\r\n2;4\r\n",
+                "line 1: the header has no column for the fields PROTOKOLL and KOMMENTAAR"},
+        BadCase{"cr_line_ends_with_a_bad_record", "KANAL;PROTOKOLL;PORT;KOMMENTAAR\r1;iec;3;\r2;;x3;\r",
+                "line 3: column 3, field PORT, text 'x3'"},
         // A header cell that names no field would leave its column's
         // values out of every record.
         BadCase{"header_typo", "KANAL;KOMMENTAr;PORT\r\n1;Pärnu;2\r\n",
@@ -316,9 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
     Files, TableCsvEncoding,
     ::testing::Values(
         // A spreadsheet's "CSV UTF-8", which was read as Windows-1252.
-        EncodingCase{"utf8_without_a_mark", "KANAL;KOMMENTAAR\r\nKanal;Märkus\r\n1;Lüliti asend €\r\n2;Pärnu\r\n"},
-        EncodingCase{"utf8_behind_its_mark", "\xEF\xBB\xBFKANAL;KOMMENTAAR\r\n1;Lüliti asend €\r\n2;Pärnu\r\n"},
-        EncodingCase{"code_page_1252", "KANAL;KOMMENTAAR\r\n1;L\xFCliti asend \x80\r\n2;P\xE4rnu\r\n"}),
+        EncodingCase{"utf8_without_a_mark",
+                     "KANAL;KOMMENTAAR;PORT;PROTOKOLL\r\nKanal;Märkus;;\r\n1;Lüliti asend €;;\r\n2;Pärnu;;\r\n"},
+        EncodingCase{"utf8_behind_its_mark",
+                     "\xEF\xBB\xBFKANAL;KOMMENTAAR;PORT;PROTOKOLL\r\n1;Lüliti asend €;;\r\n2;Pärnu;;\r\n"},
+        EncodingCase{"code_page_1252",
+                     "KANAL;KOMMENTAAR;PORT;PROTOKOLL\r\n1;L\xFCliti asend \x80;;\r\n2;P\xE4rnu;;\r\n"}),
     [](const auto& info) { return info.param.name; });
 
 // "Ã¼" in code page 1252 is C3 BC, which is "ü" in UTF-8: a table whose
@@ -341,9 +375,9 @@ TEST_F(TableCsv, ATableWhoseCodePageBytesReadAsUtf8GoesAsMarkedUtf8AndComesBack)
 TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {
   ParadoxTable objects = Make(Small_Objektid);
   dir.Write("o.csv",
-            "MOOTMISE_ID;MIN_MAST_V;MUUTUSE_AEG\r\n"
-            "9;1.5;1.2.2024 3:04:05\r\n"
-            "5;2,25;01.02.2024\r\n");
+            "MOOTMISE_ID;MIN_MAST_V;MUUTUSE_AEG;TUUP;NIMI;ALAJAAMA_ID;GLOBAALNE_ID;INVERSIOON;YT_OBJ;ELCOM_USE\r\n"
+            "9;1.5;1.2.2024 3:04:05;;;;;;;\r\n"
+            "5;2,25;01.02.2024;;;;;;;\r\n");
   std::string error;
   ASSERT_TRUE(Import_Table_Csv(objects, {}, dir / "o.csv", &error)) << error;
   ASSERT_EQ(objects.Row_Count(), 2);
@@ -351,6 +385,39 @@ TEST_F(TableCsv, ImportOfAKeyedTableStoresRowsInKeyOrderAndDatesInEitherForm) {
   EXPECT_EQ(objects.Number(0, 3), 2.25);
   EXPECT_EQ(objects.Number(1, 3), 1.5);
   EXPECT_EQ(Field_As_Text(objects, 1, 4, '.'), "01.02.2024 03:04:05");
+}
+
+// The object list the device configurator exports for the concentrator
+// names some of the fields: it makes a new object table whose other
+// fields are empty. Any other file without a field's column is refused.
+TEST_F(TableCsv, TheDeviceConfiguratorsObjectListMakesANewObjectTable) {
+  const std::string header =
+      "MOOTMISE_ID;KONV_TUUP;TUUP;AT_KONTR;AT_OBJ;103_INF_NR;AT_VALJ_TUUP;YT_KONTR_1;YT_KONTR_2;YT_KONTR_3;"
+      "YT_KONTR_4;YT_KONTR_5;YT_OBJ;YT_JUHT_KANAL;NIMI;YHIK;LOKS;MIN_MAST_V;MAX_MAST_V\r\n"
+      "ID;Conv.;Type;LL contr.;LL obj.;LL inf.no.;LL param.;1.HL c/c;2.HL c/c;3.HL c/c;4.HL c/c;5.HL c/c;HL obj.;"
+      "HL c.op.chan.;Name;Unit;DeadB.;Min val.;Max val.\r\n";
+  const std::vector<TGridTitle> grid = {{"MOOTMISE_ID", "ID"}, {"NIMI", "Nimi"}};
+  ParadoxTable objects = Make(testing_support::Table_Section(
+      "Objektid key 1", testing_support::Objektid_Columns, {{{"MOOTMISE_ID", "100"}, {"NIMI", "vana"}, {"VAARTUS", "5"}}}));
+  dir.Write("o.csv", header + "1;IEC->IEC;AI;1;4711;0;0;0;0;0;0;0;0;0;Feeder;0;0;0;0\r\n");
+  std::string error;
+  ASSERT_TRUE(Import_Table_Csv(objects, grid, dir / "o.csv", &error)) << error;
+  ASSERT_EQ(objects.Row_Count(), 1);
+  EXPECT_EQ(objects.Text(0, objects.Column("NIMI")), "Feeder");
+  EXPECT_EQ(objects.Integer(0, objects.Column("AT_OBJ")), 4711);
+  EXPECT_TRUE(objects.Is_Null(0, objects.Column("VAARTUS")));
+
+  // The same list without its last column is no file of the configurator.
+  const std::string before = Read_Bytes(dir / "Objektid.DB");
+  std::string cut = header;
+  cut.replace(cut.find(";MAX_MAST_V"), std::string_view(";MAX_MAST_V").size(), "");
+  cut.replace(cut.find(";Max val."), std::string_view(";Max val.").size(), "");
+  dir.Write("o.csv", cut + "2;IEC->IEC;AI;1;4712;0;0;0;0;0;0;0;0;0;Feeder;0;0;0\r\n");
+  EXPECT_FALSE(Import_Table_Csv(objects, grid, dir / "o.csv", &error));
+  EXPECT_NE(error.find("line 1: the header has no column for the fields MAX_MAST_V, VAARTUS,"), std::string::npos)
+      << error;
+  EXPECT_NE(error.find(", KK_VALJUND, ALARM and INVERSIOON:"), std::string::npos) << error;
+  EXPECT_EQ(Read_Bytes(dir / "Objektid.DB"), before);
 }
 
 TEST_F(TableCsv, ExportFailureIsReportedAndLeavesNoFile) {
