@@ -71,9 +71,9 @@ bool Rename_Into_Place(const std::filesystem::path& temp, const std::filesystem:
 
 }  // namespace
 
-bool Write_File_Atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
-                           std::string* error, unsigned mode) {
-  std::filesystem::path temp = path;
+int Create_Replacement(const std::filesystem::path& path, std::filesystem::path& temp, std::string* error,
+                       unsigned mode) {
+  temp = path;
   temp += ".tmp";
   // A temporary left by a crash may carry wider rights than asked: start
   // afresh, and create exclusively so the file is ours from the start, with
@@ -82,13 +82,24 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
   const std::optional<mode_t> kept = Rights_Kept(path, static_cast<mode_t>(mode & 0666));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                         kept.value_or(static_cast<mode_t>(mode & 0777)));
-  if (fd < 0) return Fail(error, "cannot create", temp);
+  if (fd < 0) {
+    Fail(error, "cannot create", temp);
+    return -1;
+  }
   if (kept && ::fchmod(fd, *kept) != 0) {
     Fail(error, "cannot set the rights of", temp);
     ::close(fd);
     ::unlink(temp.c_str());
-    return false;
+    return -1;
   }
+  return fd;
+}
+
+bool Write_File_Atomically(const std::filesystem::path& path, std::span<const uint8_t> bytes,
+                           std::string* error, unsigned mode) {
+  std::filesystem::path temp;
+  const int fd = Create_Replacement(path, temp, error, mode);
+  if (fd < 0) return false;
   if (!Write_All(fd, bytes.data(), bytes.size()) || ::fsync(fd) != 0) {
     Fail(error, "cannot write", temp);
     ::close(fd);

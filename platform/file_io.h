@@ -29,6 +29,14 @@ bool Write_File_Atomically(const std::filesystem::path& path, std::span<const ui
 bool Write_File_Atomically(const std::filesystem::path& path, std::string_view text,
                            std::string* error = nullptr, unsigned mode = 0666);
 
+// The first step of a whole-file write for a writer that streams its bytes
+// (a table too large to hold twice): makes `path` with ".tmp" appended
+// afresh, with the rights the file will end with as above, and returns it
+// open for writing; -1 when it cannot be made, `error` saying why. The
+// writer writes and closes it, then finishes with Move_Into_Place.
+int Create_Replacement(const std::filesystem::path& path, std::filesystem::path& temp, std::string* error = nullptr,
+                       unsigned mode = 0666);
+
 // The last step of a whole-file write for writers that make the file
 // themselves (a library writing to a path): flushes `temp` to disk, renames
 // it over `path` and makes the rename durable; a file that is replaced

@@ -952,28 +952,21 @@ bool ParadoxTable::Save_As(const std::filesystem::path& file, std::string* error
   // Written a few blocks at a time into a file beside the table and put in
   // its place whole: the table's image is never a second time in memory
   // (a table of a million objects is near 400 MB).
-  std::filesystem::path temp = file;
-  temp += ".tmp";
+  std::filesystem::path temp;
+  std::string create_error;
+  const int fd = Create_Replacement(file, temp, &create_error);
+  if (fd < 0) return Set_Error(error, name_, create_error);
   const auto fail = [&](const std::string& what) {
     const std::string reason = what + " " + temp.string() + ": " + std::strerror(errno);
     ::unlink(temp.c_str());
     return Set_Error(error, name_, reason);
   };
-  // A temporary left by a crash is no part of this save.
-  ::unlink(temp.c_str());
-  // The table keeps the rights of the file it replaces; a new one gets
-  // what the umask leaves.
-  struct stat replaced {};
-  const bool replacing = ::stat(file.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return Set_Error(error, name_, "cannot create " + temp.string() + ": " + std::strerror(errno));
   struct Closer {
     int fd;
     ~Closer() {
       if (fd >= 0) ::close(fd);
     }
   } closer{fd};
-  if (replacing && ::fchmod(fd, replaced.st_mode & 07777) != 0) return fail("cannot set the mode of");
   std::vector<uint8_t> chunk = std::move(layout->header);
   constexpr size_t Chunk_Bytes = size_t{1} << 20;
   chunk.reserve(Chunk_Bytes + layout->block_size);
@@ -984,7 +977,6 @@ bool ParadoxTable::Save_As(const std::filesystem::path& file, std::string* error
     }
     if (k < layout->blocks) Append_Block(chunk, *layout, k);
   }
-  if (::fsync(fd) != 0) return fail("cannot write");
   closer.fd = -1;
   if (::close(fd) != 0) return fail("cannot close");
   std::string move_error;
