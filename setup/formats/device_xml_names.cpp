@@ -1,8 +1,7 @@
 #include "setup/formats/device_xml_names.h"
 
-#include <algorithm>
 #include <array>
-#include <cstring>
+#include <cstdint>
 #include <string_view>
 #include <vector>
 
@@ -13,7 +12,6 @@ namespace {
 // Every element the writer makes (the header's, the channels', ports',
 // protocols', objects', filters', formulas' and interfaces'), and those
 // the older binding declared that older documents may still carry.
-// Sorted, for the binary search.
 constexpr auto KnownElements = std::to_array<std::string_view>({
     "Absolute", "Address", "AllowCommands", "AllowReboot", "AsduAddress", "AsduAddressLength", "AvgeragePeriod",
     "BaudRate", "Bit", "BitMask", "Bitmask", "Buffer", "CauseOfTransmissionLength", "Channel", "ChatFile",
@@ -41,14 +39,6 @@ constexpr auto KnownAttributes = std::to_array<std::string_view>({
     "times", "tolerant", "type", "unit", "v", "value", "version",
 });
 
-static_assert(std::is_sorted(KnownElements.begin(), KnownElements.end()));
-static_assert(std::is_sorted(KnownAttributes.begin(), KnownAttributes.end()));
-
-template <size_t N>
-bool Known(const std::array<std::string_view, N>& names, std::string_view name) {
-  return std::binary_search(names.begin(), names.end(), name);
-}
-
 // Namespace declarations are the XML layer's, not the document's.
 bool IsNamespaceDeclaration(std::string_view name) {
   return name == "xmlns" || name.starts_with("xmlns:");
@@ -61,26 +51,36 @@ struct Unknown {
   size_t count;
 };
 
-// Documents repeat a handful of names millions of times: the last name
-// found known is compared first, before the search.
-class NameCheck {
+// A large station's document has millions of names: each is hashed as it
+// is read to its end and looked up in an open-addressed table, not
+// compared along a search.
+class NameSet {
  public:
-  bool Element(const char* name) { return Check(KnownElements, name, last_element_); }
-  bool Attribute(const char* name) {
-    return Check(KnownAttributes, name, last_attribute_) || IsNamespaceDeclaration(name);
+  template <size_t N>
+  explicit NameSet(const std::array<std::string_view, N>& names) {
+    static_assert(N * 4 <= Slots, "the table stays mostly empty, so that a miss ends soon");
+    for (std::string_view name : names) {
+      size_t at = Hash(name) & (Slots - 1);
+      while (!slots_[at].empty()) at = (at + 1) & (Slots - 1);
+      slots_[at] = name;
+    }
+  }
+  bool Contains(std::string_view name) const {
+    for (size_t at = Hash(name) & (Slots - 1);; at = (at + 1) & (Slots - 1)) {
+      if (slots_[at].empty()) return false;
+      if (slots_[at] == name) return true;
+    }
   }
 
  private:
-  template <size_t N>
-  static bool Check(const std::array<std::string_view, N>& names, const char* name, std::string_view& last) {
-    if (!last.empty() && std::strcmp(last.data(), name) == 0) return true;
-    const auto at = std::lower_bound(names.begin(), names.end(), std::string_view(name));
-    if (at == names.end() || *at != name) return false;
-    last = *at;  // the table's literals end with their zero
-    return true;
+  static constexpr size_t Slots = 512;
+  // FNV-1a: names are short, and most differ in their first letters.
+  static uint32_t Hash(std::string_view name) {
+    uint32_t hash = 2166136261u;
+    for (char c : name) hash = (hash ^ static_cast<uint8_t>(c)) * 16777619u;
+    return hash;
   }
-  std::string_view last_element_;
-  std::string_view last_attribute_;
+  std::array<std::string_view, Slots> slots_{};
 };
 
 }  // namespace
@@ -101,15 +101,16 @@ std::string UnknownDeviceXmlNames(pugi::xml_node root) {
     else
       more = true;
   };
-  NameCheck check;
+  static const NameSet elements(KnownElements);
+  static const NameSet attributes(KnownAttributes);
   // Walked without recursion: a document may nest deeper than the stack.
   for (pugi::xml_node node = root; node;) {
     bool descend = false;
     if (node.type() == pugi::node_element) {
-      if (check.Element(node.name())) {
+      if (elements.Contains(node.name())) {
         descend = true;
         for (pugi::xml_attribute a = node.first_attribute(); a; a = a.next_attribute())
-          if (!check.Attribute(a.name())) note(false, a.name(), node.name());
+          if (!attributes.Contains(a.name()) && !IsNamespaceDeclaration(a.name())) note(false, a.name(), node.name());
       } else {
         note(true, node.name(), node.parent().name());
       }
