@@ -156,6 +156,25 @@ TEST_F(VnkUnattendedTest, ARefusedConnectionFailsWithStatus1AtOnce) {
       << Diagnostics();
 }
 
+// The device configurator needs none of the concentrator's tables: run
+// from a configuration folder that holds none, the unattended write goes
+// on without the concentrator (which headless ends the program on such a
+// folder a second after the start) and ends with the transfer's status.
+TEST_F(VnkUnattendedTest, AWriteFromAFolderWithoutTablesEndsWithStatus0) {
+  testing_support::LoopbackSshd sshd;
+  std::string why;
+  if (!sshd.Start(&why)) GTEST_SKIP() << "no loopback SSH device: " << why;
+  ASSERT_TRUE(sshd.Trust_Host_Key());
+  std::filesystem::remove_all(dir_ / "Svx_Gateway_config");
+  Write_Setup_Csv();
+  const int status = RunVnk({"--write-ssh", "--root-path", sshd.Root(), "--setup-file", (dir_ / "setup.csv").string()},
+                            sshd.Putty_Dir(), std::chrono::seconds(90));
+  EXPECT_EQ(status, 0) << Diagnostics();
+  EXPECT_TRUE(std::filesystem::exists(sshd.Root() + "/var/local/sarvo/reset_1")) << "nothing was applied";
+  EXPECT_NE(dir_.Read("stderr.txt").find("The concentrator does not start"), std::string::npos) << Diagnostics();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Svx_Gateway_config")) << "no tables are made for the transfer";
+}
+
 // No route to the device at all (a network namespace of the program's own
 // whose only interface, loopback, is down), or a device name that does
 // not resolve (host names looked up in files alone there): plink says it
