@@ -28,6 +28,12 @@ struct TCoreServices {
   // cannot carry this run (no tables in it, files this user may not
   // write), empty when it can (app/folder_check.h).
   std::function<std::string()> Configuration_Folder_Problem;
+  // Whether the device configurator was started for an unattended transfer
+  // (--read-ssh, --write-ssh). It needs none of the concentrator's tables:
+  // headless, a folder that cannot carry the concentrator then leaves the
+  // concentrator unstarted rather than ending the program under the
+  // transfer.
+  std::function<bool()> Unattended_Transfer_Asked;
 
   // Event files and error counters.
   std::function<void()> Load_Error_Counters;

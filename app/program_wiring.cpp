@@ -33,6 +33,7 @@
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "concentrator/upper_channels/server_resend.h"
 #include "platform/clock.h"
+#include "setup/model/app_settings.h"
 
 namespace conc {
 
@@ -60,6 +61,10 @@ TCoreServices Real_Core_Services() {
   };
   s.Configuration_Folder_Problem = [] {
     return Configuration_Folder_Problem(Settings_Folder(), Configuration_Folder(), Data_Path());
+  };
+  s.Unattended_Transfer_Asked = [] {
+    const setup::TZup_CLIparams& line = setup::AppSettings().CommandLine;
+    return line.ReadSsh || line.WriteSsh;
   };
   s.Load_Error_Counters = [] { Load_Error_Counters(); };
   s.Save_Error_Counters = [] { Save_Error_Counters(); };

@@ -90,6 +90,12 @@ void TConcentratorProgram::After_FormCreate() {
       services_.Configuration_Folder_Problem ? services_.Configuration_Folder_Problem() : std::string();
   if (!folder_problem.empty()) {
     Report_Problem(folder_problem);
+    if (Headless && services_.Unattended_Transfer_Asked && services_.Unattended_Transfer_Asked()) {
+      // Start-up stays pending: no tables, threads or ports, nothing
+      // written back; the transfer's end ends the program.
+      Report_Problem("The concentrator does not start: the device configurator's unattended transfer runs alone");
+      return;
+    }
     if (Headless) {
       exit_status_ = Unusable_Folder_Exit_Status;
       view_->Quit();

@@ -186,8 +186,12 @@ la_ssize_t SourceRead(archive*, void* context, const void** buffer) {
     }
     if (rc != LZMA_OK) {
       s->code = Tar_Xz_Archive_Error;
-      s->error = rc == LZMA_FORMAT_ERROR ? "the file is no xz stream"
-                                         : "the xz stream is damaged (liblzma code " + std::to_string(rc) + ")";
+      if (rc == LZMA_FORMAT_ERROR)
+        s->error = "the file is no xz stream";
+      else if (rc == LZMA_BUF_ERROR && s->input_done)
+        s->error = "the xz stream is cut off: the file ends before the stream does";
+      else
+        s->error = "the xz stream is damaged (liblzma code " + std::to_string(rc) + ")";
       return -1;
     }
   }
@@ -329,6 +333,12 @@ Tar_Xz_Result UnpackInto(int archive_fd, const std::filesystem::path& staging, c
         return Fail(Tar_Xz_Archive_Error, "cannot write \"" + path + "\": " + std::strerror(errno));
     }
     ::fchmod(out.fd, archive_entry_perm(entry) & 0777);
+  }
+  // The tar stream ends before the xz stream does: the xz index and footer,
+  // which check the whole stream, still follow. Read to their end, or an
+  // archive cut off there would unpack as whole.
+  const void* rest = nullptr;
+  while (SourceRead(a.get(), &source, &rest) > 0) {
   }
   if (source.code != Tar_Xz_Ok) return Fail(source.code, source.error);
   return {};

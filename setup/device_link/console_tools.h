@@ -56,6 +56,11 @@ inline constexpr std::string_view TextConnectingTo = "Connecting to ";
 // all is none of them: that connection may still come up.
 inline constexpr std::string_view TextConnectionRefusals[] = {"Connection refused", "No route to host",
                                                                "Network is unreachable"};
+// A connection the tool could not even begin (no route at all, a host
+// name that does not resolve) is said without a fatal line: this line,
+// then the reason on the next ("Network is unreachable", "Name or service
+// not known").
+inline constexpr std::string_view TextUnableToOpen = "Unable to open connection:";
 // The answers to a host-key question end with this.
 inline constexpr std::string_view AnswerEnd = "\r";
 

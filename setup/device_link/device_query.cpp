@@ -250,9 +250,24 @@ void TXDevQuery::ProcessLine(TDosThread* sender, std::string_view line, int kind
   // Only the current runner's lines count: an old one is on its way out.
   if (sender != CurrentRunner) return;
   if (ContainsNoCase(line, TextSecurityBreach)) state.key_changed = true;
-  if (const std::string_view trimmed = Trim(line); trimmed.starts_with(TextConnectingTo))
+  const std::string_view trimmed = Trim(line);
+  if (trimmed.starts_with(TextConnectingTo))
     state.connecting_to = std::string(Trim(trimmed.substr(TextConnectingTo.size())));
-  if (std::string refusal = RefusalOf(state, line); !refusal.empty() && !state.refused) {
+  if (trimmed.starts_with(TextLookingUpHost)) {
+    // Looking up host "gw.example" for SSH connection
+    const std::string_view rest = trimmed.substr(TextLookingUpHost.size());
+    const size_t open = rest.find('"');
+    const size_t close = open == std::string_view::npos ? open : rest.find('"', open + 1);
+    if (close != std::string_view::npos) state.looking_up = std::string(rest.substr(open + 1, close - open - 1));
+  }
+  std::string refusal = RefusalOf(state, line);
+  // The reason of an unopened connection is on the next line that says
+  // anything.
+  if (trimmed.starts_with(TextUnableToOpen))
+    state.unable_to_open = Trim(trimmed.substr(TextUnableToOpen.size())).empty();
+  else if (!trimmed.empty())
+    state.unable_to_open = false;
+  if (!refusal.empty() && !state.refused) {
     state.refused = true;
     LoginRefusal = std::move(refusal);
     SetupLog().AddError(QueryLogCategory, LoginRefusal + ": " + std::string(Trim(line)));
@@ -289,13 +304,25 @@ std::string TXDevQuery::RefusalOf(const TRunnerText& state, std::string_view lin
     return "Wrong password or username?";
   if (Trim(line).starts_with(TextConnectionAbandoned))
     return state.key_changed ? "Host key changed" : "Host key not cached";
+  // Where the connection went: the address and port, else the host name
+  // looked up.
+  const std::string where = !state.connecting_to.empty() ? state.connecting_to
+                            : !state.looking_up.empty()  ? state.looking_up
+                                                         : std::string("the device");
   // A connection the system refused stays refused until someone starts
   // the device's sshd or mends the route: as final as a wrong password.
   if (ContainsNoCase(line, TextFatalError))
     for (std::string_view reason : TextConnectionRefusals)
-      if (ContainsNoCase(line, reason))
-        return (state.connecting_to.empty() ? std::string("the device") : state.connecting_to) + ": " +
-               std::string(reason);
+      if (ContainsNoCase(line, reason)) return where + ": " + std::string(reason);
+  // So is one the tool could not begin at all: no route to the network,
+  // a name that does not resolve.
+  const std::string_view trimmed = Trim(line);
+  std::string_view reason;
+  if (state.unable_to_open)
+    reason = trimmed;
+  else if (trimmed.starts_with(TextUnableToOpen))
+    reason = Trim(trimmed.substr(TextUnableToOpen.size()));
+  if (!reason.empty()) return where + ": " + std::string(reason);
   return {};
 }
 

@@ -120,7 +120,9 @@ class TXDevQuery final : public TMainLinuxComClass {
   // "Host key not cached" or "Host key changed" (plink runs in batch mode
   // and ends at once), or the connection the system refused, with where it
   // went ("127.0.0.1 port 22: Connection refused"; also "No route to host"
-  // and "Network is unreachable"); empty again once the device answers.
+  // and "Network is unreachable"), or the connection the tool could not
+  // begin, with the address or the host name ("gw.example: Name or
+  // service not known"); empty again once the device answers.
   // The run is retried as any failed one; OnLoginRefused fires once per
   // run.
   std::string LoginRefusal;
@@ -157,6 +159,8 @@ class TXDevQuery final : public TMainLinuxComClass {
     bool key_changed = false;  // the breach warning came first
     bool refused = false;      // its login refusal was reported
     std::string connecting_to;  // "<address> port <port>", as the tool said
+    std::string looking_up;     // the host name the tool looked up
+    bool unable_to_open = false;  // "Unable to open connection:" came; its reason follows
   };
   // The login refusal a line of a run says; empty for none.
   static std::string RefusalOf(const TRunnerText& state, std::string_view line);

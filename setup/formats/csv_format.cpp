@@ -207,6 +207,20 @@ struct TCSVFormat::TReadState {
   bool QbkOutputs = false;
   int Qbk2Inputs = 0;
   int Qbk2Outputs = 0;
+  // The current section's keyword line, as its first cell has it.
+  std::string SectionTitle;
+  // Cells with text past the last one a row's reader takes (a newer
+  // version's columns, a cell split by a separator in its text): kept per
+  // section and column-header line and said once at the end, as unknown
+  // lines are.
+  struct TUnreadColumns {
+    std::string Title;
+    std::string Header;
+    int FirstLine = 0;
+    int Lines = 0;
+    std::vector<size_t> Columns;  // from 0, ascending
+  };
+  std::vector<TUnreadColumns> Unread;
 };
 
 TCSVFormat::TCSVFormat()
@@ -460,6 +474,7 @@ bool TCSVFormat::ReadCsvSections(const std::vector<std::string_view>& lines, THa
       Notify(102,
              Printf("%d formulas not read (over %d limit)", s.Counters[csFormula] - CsvMaxFormulas, CsvMaxFormulas));
     if (s.Counters[csUnknown] > 0) Notify(102, Printf("%d unknown lines not read", s.Counters[csUnknown]));
+    SayUnreadCells();
   }
   if (s.Counters[csNotParsed] > 0) Notify(103, Printf("%d lines not parsed", s.Counters[csNotParsed]));
   if (handler == THandler::Load) CompleteZoneList();
@@ -496,6 +511,7 @@ void TCSVFormat::HandleHashLine() {
     if (!lower.starts_with(keyword)) continue;
     s.Section = id;
     s.SubSection = 0;
+    s.SectionTitle = SplitCsvCells(s.LineText, CellSeparator_).front();
     s.ColumnHeader.clear();
     s.SectionRows = s.SubSectionRows = 0;
     s.ObjectDevice = 0;
@@ -543,8 +559,54 @@ void TCSVFormat::HandleRow(THandler handler) {
   else
     ImportSectionRow();
   EndRow();
+  NoteUnreadCells();
   ++State_->SectionRows;
   ++State_->SubSectionRows;
+}
+
+void TCSVFormat::NoteUnreadCells() {
+  TReadState& s = *State_;
+  // Sections not read (or, like the Lyv-XA sockets, read as nothing on
+  // purpose) are said as such.
+  if (s.Section == csNotParsed || s.Section == csUnknown || s.Section == csLyvXaSockets) return;
+  TReadState::TUnreadColumns* group = nullptr;
+  for (size_t k = s.CellIndex; k < s.Cells.size(); ++k) {
+    // An empty cell carries nothing: a line ended by a separator, or a
+    // newer column left blank.
+    if (s.Cells[k].empty()) continue;
+    if (group == nullptr) {
+      for (TReadState::TUnreadColumns& known : s.Unread)
+        if (known.Title == s.SectionTitle && known.Header == s.ColumnHeader) group = &known;
+      if (group == nullptr) {
+        s.Unread.push_back({s.SectionTitle, s.ColumnHeader, s.LineIndex + 1, 0, {}});
+        group = &s.Unread.back();
+      }
+      ++group->Lines;
+    }
+    const auto at = std::lower_bound(group->Columns.begin(), group->Columns.end(), k);
+    if (at == group->Columns.end() || *at != k) group->Columns.insert(at, k);
+  }
+}
+
+void TCSVFormat::SayUnreadCells() {
+  // A hostile line of thousands of cells is named by its first few.
+  constexpr size_t MaxNamed = 10;
+  for (const TReadState::TUnreadColumns& group : State_->Unread) {
+    const std::vector<std::string> titles =
+        group.Header.empty() ? std::vector<std::string>() : SplitCsvCells(group.Header, CellSeparator_);
+    std::string columns;
+    for (size_t n = 0; n < group.Columns.size() && n < MaxNamed; ++n) {
+      const size_t k = group.Columns[n];
+      if (n > 0) columns += ", ";
+      columns += "column " + Number(static_cast<int64_t>(k) + 1);
+      if (k < titles.size() && !titles[k].empty()) columns += " \"" + titles[k] + "\"";
+    }
+    if (group.Columns.size() > MaxNamed)
+      columns += " and " + Number(static_cast<int64_t>(group.Columns.size() - MaxNamed)) + " more";
+    const std::string where = group.Lines == 1 ? Printf("on line %d", group.FirstLine)
+                                               : Printf("on %d lines from line %d", group.Lines, group.FirstLine);
+    Notify(102, "Section \"" + group.Title + "\": " + columns + " not read " + where);
+  }
 }
 
 void TCSVFormat::LoadSectionRow() {

@@ -189,6 +189,10 @@ class TCSVFormat : public TCSVFileFormat {
   // by EndRow ("row has N of M cells").
   void MissingCell();
   void EndRow();
+  // Cells with text past the ones the row's reader took: kept for
+  // SayUnreadCells, which names their sections and columns at the end.
+  void NoteUnreadCells();
+  void SayUnreadCells();
   std::string_view ReadComment();
 
   void ReadGeneralRow();

@@ -18,6 +18,7 @@
 
 #include "platform/number_text.h"
 #include "platform/xml_load.h"
+#include "setup/formats/device_xml_names.h"
 #include "setup/formats/device_xml_writer.h"
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
@@ -494,6 +495,14 @@ void TDeviceXmlConf::MergeIntoSetup() {
   }
 
   MergeFormulas();
+  SayUnknownNames("merge");
+}
+
+void TDeviceXmlConf::SayUnknownNames(std::string_view reading) const {
+  const std::string unknown = UnknownDeviceXmlNames(root_.Node());
+  if (!unknown.empty())
+    SetupLog().AddWarning("Setup", "Device XML " + std::string(reading) +
+                                       ": names this version does not know, not read: " + unknown);
 }
 
 bool TDeviceXmlConf::BuildSetupFromXml() {
@@ -536,6 +545,7 @@ bool TDeviceXmlConf::BuildSetupFromXml() {
       }
     }
   }
+  SayUnknownNames("import");
   if (skipped_ports + skipped_devices + skipped_objects > 0)
     SetupLog().AddWarningFmt("Setup",
                              "Device XML import: %d ports, %d devices and %d objects left out beyond the "

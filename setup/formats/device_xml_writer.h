@@ -89,6 +89,9 @@ class TDeviceXmlConf : public TKovrimXMLConf_v1 {
   void ReadPortExtras(Port& port, pugi::xml_node port_node);
   void ReadObject(Objekt& object, pugi::xml_node object_node);
   void MergeFormulas();
+  // A warning naming what the document holds that this version does not
+  // know (a newer version's elements and attributes): passed over, so said.
+  void SayUnknownNames(std::string_view reading) const;
 
   bool Adopt(platform::Xml_Load_Result loaded, std::string text, std::string* error);
 

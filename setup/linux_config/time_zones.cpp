@@ -80,6 +80,13 @@ int64_t OffsetSeconds(std::string_view text) {
   return negative ? -seconds : seconds;
 }
 
+// The DST offset's shift from standard time, in seconds. Left out, it is
+// one hour, as POSIX reads a DST name without an offset ("CET+1CEST,..."
+// is one hour ahead in summer, as "CET-1CEST,..." is on the device).
+int64_t DstShiftSeconds(std::string_view dst_offset) {
+  return dst_offset.empty() ? 3600 : OffsetSeconds(dst_offset);
+}
+
 std::string OffsetText(int64_t seconds) {
   std::string text;
   if (seconds < 0) {
@@ -135,9 +142,9 @@ std::string NamedOffsetMismatch(const TPosixTimezoneString::TSpec& spec) {
            EastText(*named);
   }
   if (spec.DstName.empty()) return {};
-  const int64_t summer = standard + OffsetSeconds(spec.DstOffset);
+  const int64_t summer = standard + DstShiftSeconds(spec.DstOffset);
   if (const std::optional<int64_t> named = NamedOffset(spec.DstName); named && *named != summer) {
-    const std::string offset = spec.DstOffset.empty() ? "no offset" : spec.DstOffset;
+    const std::string offset = spec.DstOffset.empty() ? "no offset (one hour, as POSIX reads it)" : spec.DstOffset;
     return "'" + spec.DstName + spec.DstOffset + "' names " + UtcText(*named) +
            " but in this editor's form the DST offset is the shift from standard time (" + UtcText(standard) +
            "): " + offset + " means " + UtcText(summer) + ": write " + spec.DstName + EastText(*named - standard);
@@ -246,7 +253,7 @@ platform::TextOutcome TPosixTimezoneString::DeviceFormRefusal() const {
 
 std::string TPosixTimezoneString::GetPosixZone() const {
   const int64_t a = OffsetSeconds(StdOffset);
-  const int64_t b = OffsetSeconds(DstOffset);
+  const int64_t b = DstShiftSeconds(DstOffset);
   std::string text = StdName + OffsetText(-a);
   if (!DstName.empty())
     text += DstName + OffsetText(-(a + b)) + "," + RuleText(StartDate, StartTime) + "," + RuleText(EndDate, EndTime);

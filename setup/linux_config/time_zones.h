@@ -69,7 +69,9 @@ class TPosixTimezoneString {
   // this is the form the setup files store.
   std::string GetEntryText(char separator) const;
   // The west-positive device form. Offsets keep their minutes and seconds
-  // ("IST+5:30" gives "IST-5:30"); an empty or unreadable offset counts 0.
+  // ("IST+5:30" gives "IST-5:30"); an unreadable offset counts 0, an empty
+  // standard offset 0 and an empty DST offset one hour, as POSIX reads a
+  // DST name without one ("CET+1CEST,..." gives "CET-1CEST-2,...").
   std::string GetPosixZone() const;
   // Refused, with why, when etc/TZ must not take this zone's device form
   // (its text is no valid zone).

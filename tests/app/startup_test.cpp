@@ -175,12 +175,15 @@ INSTANTIATE_TEST_SUITE_P(Startup, TablesMissingTest,
 // A folder that cannot carry the run is said before anything is loaded;
 // headless the program ends at once with the status a service manager
 // does not restart on, with a window it goes on as with missing tables.
+// Headless for the device configurator's unattended transfer, which needs
+// no tables, the concentrator stays unstarted and the program runs on.
 struct UnusableFolderCase {
   const char* name;
   bool headless;
   int quits;
   int exit_status;
   int loads;
+  bool unattended = false;
 };
 
 class UnusableFolderTest : public ProgramTest, public ::testing::WithParamInterface<UnusableFolderCase> {};
@@ -193,6 +196,7 @@ TEST_P(UnusableFolderTest, IsSaidOnceAndHeadlessEndsTheProgram) {
     ++asked;
     return std::string("Configuration folder /site holds no configuration");
   };
+  services.Unattended_Transfer_Asked = [unattended = GetParam().unattended] { return unattended; };
   // The partner warning would wait minutes before the folder is looked at.
   Write_Conf("mirror_data_path = /nonexistent/\n");
   Make_Program(std::move(services));
@@ -214,11 +218,20 @@ TEST_P(UnusableFolderTest, IsSaidOnceAndHeadlessEndsTheProgram) {
   program_->FormDestroy();
   EXPECT_EQ(program_->Exit_Status(), GetParam().exit_status);
   if (GetParam().headless) EXPECT_TRUE(threads_log_.created.empty());
+  if (GetParam().unattended) {
+    EXPECT_NE(err.find("The concentrator does not start: the device configurator's unattended transfer runs alone"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(program_->Startup_Pending, 1);
+    EXPECT_EQ(write_backs, 0);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Startup, UnusableFolderTest,
                          ::testing::Values(UnusableFolderCase{"headless", true, 1, Unusable_Folder_Exit_Status, 0},
-                                           UnusableFolderCase{"with_a_window", false, 0, 0, 1}),
+                                           UnusableFolderCase{"with_a_window", false, 0, 0, 1},
+                                           UnusableFolderCase{"headless_for_an_unattended_transfer", true, 0, 0, 0,
+                                                              true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, TodaysEventsFileSkipsTheWarning) {

@@ -289,6 +289,39 @@ TEST(TarXz, FailedPackKeepsThePreviousArchive) {
     EXPECT_EQ(e.path().filename().string().find(".part-"), std::string::npos) << e.path();
 }
 
+// An archive whose end was lost in transfer (the xz index and footer that
+// check the whole stream, or more): refused as xz itself refuses it, with
+// nothing written, even where every tar entry came through whole.
+struct CutCase {
+  const char* name;
+  size_t cut;  // bytes taken off the end; 0: half the archive
+  const char* says;
+};
+class CutArchive : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(CutArchive, IsRefusedWithNothingWritten) {
+  SampleTree tree;
+  const fs::path whole = tree.dir / "whole.tar.xz";
+  ASSERT_TRUE(Pack_Tar_Xz(whole, tree.items).ok());
+  const std::string bytes = tree.dir.Read("whole.tar.xz");
+  const size_t cut = GetParam().cut == 0 ? bytes.size() / 2 : GetParam().cut;
+  ASSERT_LT(cut, bytes.size());
+  tree.dir.Write("cut.tar.xz", bytes.substr(0, bytes.size() - cut));
+  EXPECT_NE(Shell("xz -t " + (tree.dir / "cut.tar.xz").string() + " 2>&1"), "") << "xz takes it as whole";
+  const fs::path open = tree.dir / "Open";
+  const Tar_Xz_Result result = Unpack_Tar_Xz(tree.dir / "cut.tar.xz", open);
+  EXPECT_EQ(result.code, Tar_Xz_Archive_Error);
+  EXPECT_NE(result.error.find(GetParam().says), std::string::npos) << result.error;
+  EXPECT_TRUE(fs::is_empty(open)) << "nothing may be left in the folder";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CutArchive,
+                         ::testing::Values(CutCase{"last_byte", 1, "cut off"},
+                                           CutCase{"stream_footer", 12, "cut off"},
+                                           CutCase{"index_and_footer", 24, "cut off"},
+                                           CutCase{"half", 0, "cut off"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(TarXz, DamagedStreamIsAnArchiveError) {
   testing_support::TempDir dir;
   dir.Write("x.tar.xz", "this is no xz stream at all");

@@ -49,10 +49,21 @@ class VnkUnattendedTest : public ::testing::Test {
     dir_.Write("device.pw", password + "\n");
     ::chmod((dir_ / "device.pw").c_str(), 0600);
   }
-  // Starts the program; its standard error goes to "stderr.txt".
-  void Start(std::vector<std::string> args, const std::string& putty_dir) {
-    args.insert(args.begin(), {VNK_BINARY, "--config", dir_.path().string(), "--ssh-ip", "127.0.0.1", "--ssh-user",
+  // setup.csv: the QB4 defaults without their formula, whose empty text
+  // compiles to nothing a device could take.
+  void Write_Setup_Csv() {
+    std::ifstream defaults(QB4_DEFAULTS, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(defaults)), {});
+    dir_.Write("setup.csv", text.substr(0, text.find("#Formula Object Configuration")));
+  }
+  // Starts the program on the device at `address`, behind `prefix` (a
+  // command that runs it, as unshare does) when one is given; its standard
+  // error goes to "stderr.txt".
+  void Start(std::vector<std::string> args, const std::string& putty_dir, const std::string& address = "127.0.0.1",
+             const std::vector<std::string>& prefix = {}) {
+    args.insert(args.begin(), {VNK_BINARY, "--config", dir_.path().string(), "--ssh-ip", address, "--ssh-user",
                                testing_support::DeviceUser, "--ssh-pw-file", (dir_ / "device.pw").string()});
+    args.insert(args.begin(), prefix.begin(), prefix.end());
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -145,6 +156,61 @@ TEST_F(VnkUnattendedTest, ARefusedConnectionFailsWithStatus1AtOnce) {
       << Diagnostics();
 }
 
+// The device configurator needs none of the concentrator's tables: run
+// from a configuration folder that holds none, the unattended write goes
+// on without the concentrator (which headless ends the program on such a
+// folder a second after the start) and ends with the transfer's status.
+TEST_F(VnkUnattendedTest, AWriteFromAFolderWithoutTablesEndsWithStatus0) {
+  testing_support::LoopbackSshd sshd;
+  std::string why;
+  if (!sshd.Start(&why)) GTEST_SKIP() << "no loopback SSH device: " << why;
+  ASSERT_TRUE(sshd.Trust_Host_Key());
+  std::filesystem::remove_all(dir_ / "Svx_Gateway_config");
+  Write_Setup_Csv();
+  const int status = RunVnk({"--write-ssh", "--root-path", sshd.Root(), "--setup-file", (dir_ / "setup.csv").string()},
+                            sshd.Putty_Dir(), std::chrono::seconds(90));
+  EXPECT_EQ(status, 0) << Diagnostics();
+  EXPECT_TRUE(std::filesystem::exists(sshd.Root() + "/var/local/sarvo/reset_1")) << "nothing was applied";
+  EXPECT_NE(dir_.Read("stderr.txt").find("The concentrator does not start"), std::string::npos) << Diagnostics();
+  EXPECT_FALSE(std::filesystem::exists(dir_ / "Svx_Gateway_config")) << "no tables are made for the transfer";
+}
+
+// No route to the device at all (a network namespace of the program's own
+// whose only interface, loopback, is down), or a device name that does
+// not resolve (host names looked up in files alone there): plink says it
+// could not open the connection, without a fatal line, and no wait mends
+// that, so the run ends at once with status 1 naming the address (it used
+// to wait out the limit and end as a time-out). Skipped where no
+// namespace can be made (it needs root).
+struct UnreachableCase {
+  const char* name;
+  const char* address;
+  const char* says;
+};
+class VnkUnreachableDevice : public VnkUnattendedTest, public ::testing::WithParamInterface<UnreachableCase> {};
+
+TEST_P(VnkUnreachableDevice, FailsWithStatus1AtOnceNamingTheAddress) {
+  if (Run_To_End({"/usr/bin/unshare", "--net", "--mount", "/bin/true"}) != 0)
+    GTEST_SKIP() << "no network namespace can be made here (it needs root)";
+  dir_.Write("nsswitch.conf", "hosts: files\n");
+  const std::vector<std::string> without_network = {
+      "/usr/bin/unshare", "--net", "--mount", "/bin/sh", "-c", "mount --bind \"$0\" /etc/nsswitch.conf && exec \"$@\"",
+      (dir_ / "nsswitch.conf").string()};
+  dir_.Write("app/concSetup.ini", "[Options]\r\nUnattendedTimeout=120\r\nStepTimeout=60\r\n");
+  Start({"--read-ssh"}, (dir_ / "client").string(), GetParam().address, without_network);
+  const int status = Wait(std::chrono::seconds(150));
+  EXPECT_EQ(status, 1) << Diagnostics();
+  EXPECT_LT(ended_after_, std::chrono::seconds(15)) << Diagnostics();
+  EXPECT_NE(dir_.Read("stderr.txt").find(GetParam().says), std::string::npos) << Diagnostics();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, VnkUnreachableDevice,
+                         ::testing::Values(UnreachableCase{"no_route", "10.0.0.5",
+                                                           "10.0.0.5 port 22: Network is unreachable"},
+                                           UnreachableCase{"name_not_resolved", "gw.invalid",
+                                                           "gw.invalid: Name or service not known"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A real SSH device on loopback: the program writes the configuration of
 // --setup-file into it, applies it and ends with status 0.
 TEST_F(VnkUnattendedTest, AWriteToTheDeviceEndsWithStatus0) {
@@ -152,11 +218,7 @@ TEST_F(VnkUnattendedTest, AWriteToTheDeviceEndsWithStatus0) {
   std::string why;
   if (!sshd.Start(&why)) GTEST_SKIP() << "no loopback SSH device: " << why;
   ASSERT_TRUE(sshd.Trust_Host_Key());
-  // The QB4 defaults without their formula, whose empty text compiles to
-  // nothing a device could take.
-  std::ifstream defaults(QB4_DEFAULTS, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(defaults)), {});
-  dir_.Write("setup.csv", text.substr(0, text.find("#Formula Object Configuration")));
+  Write_Setup_Csv();
   const int status = RunVnk({"--write-ssh", "--root-path", sshd.Root(), "--setup-file", (dir_ / "setup.csv").string()},
                             sshd.Putty_Dir(), std::chrono::seconds(90));
   EXPECT_EQ(status, 0) << Diagnostics();

@@ -186,6 +186,17 @@ INSTANTIATE_TEST_SUITE_P(
                     "10.0.0.5 port 22: No route to host", "10.0.0.5 port 22: No route to host"},
         RefusalCase{"network_unreachable_from_nowhere_said", {"FATAL ERROR: Network is unreachable\n"},
                     "the device: Network is unreachable", "the device: Network is unreachable"},
+        // putty-tools 0.78 says a connection it could not begin without a
+        // fatal line: the reason follows "Unable to open connection:".
+        RefusalCase{"network_unreachable_without_a_fatal_line",
+                    {"Looking up host \"10.0.0.5\" for SSH connection\nConnecting to 10.0.0.5 port 22\nFailed to "
+                     "connect to 10.0.0.5: Network is unreachable\nUnable to open conn",
+                     "ection:\n", "Network is unreachable\n"},
+                    "10.0.0.5 port 22: Network is unreachable", "10.0.0.5 port 22: Network is unreachable"},
+        RefusalCase{"host_name_not_resolved",
+                    {"Looking up host \"gw.invalid\" for SSH connection\r\nUnable to open connection:\r\nName or "
+                     "service not known\r\n"},
+                    "gw.invalid: Name or service not known", "gw.invalid: Name or service not known"},
         // Nothing answering may still come up: no refusal.
         RefusalCase{"timed_out",
                     {"Connecting to 10.0.0.5 port 22\nFATAL ERROR: Network error: Connection timed out\n"}, "", ""},

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -339,6 +340,87 @@ TEST_P(CsvVersions, WrittenAgainAndReadBackIsTheSame) {
   }
   EXPECT_EQ(second, first);
   EXPECT_TRUE(back.problems.empty()) << back.problems.front();
+}
+
+// A file of a newer version: this version's file of a configuration with
+// one more column on every data line. It loads as this version's file
+// does and says, section by section, which columns it did not read; a
+// newer column left blank carries nothing and says nothing.
+struct NewerCase {
+  const char* name;
+  const char* cell;  // the newer column's cell on every data line
+  bool said;
+};
+class CsvNewerVersion : public testing::TestWithParam<NewerCase> {};
+
+TEST_P(CsvNewerVersion, LoadsAndSaysWhichColumnsWereNotRead) {
+  VersionConfig current;
+  ASSERT_TRUE(current.Csv().LoadFromLines(FileOfVersion(41)));
+  Lines ours;
+  ASSERT_TRUE(current.Csv().SaveToLines(ours, false));
+  Lines newer = ours;
+  newer[0].replace(newer[0].find(";41;"), 4, ";42;");
+  // Per section: its line, its data lines' count, the first one's number
+  // and the newer column's.
+  struct Said {
+    std::string section;
+    int lines = 0;
+    size_t first = 0;
+    long column = 0;
+  };
+  std::vector<Said> said;
+  std::string section;
+  for (size_t i = 1; i < newer.size(); ++i) {
+    std::string& line = newer[i];
+    if (line.starts_with('#') && i + 1 < newer.size() && newer[i + 1].starts_with('#')) {
+      section = line;
+    } else if (line.starts_with('#')) {
+      line += line.ends_with(';') ? "Added;" : ";Added;";
+    } else if (!line.empty()) {
+      const long column = std::count(line.begin(), line.end(), ';') + 2;
+      line += std::string(";") + GetParam().cell;
+      if (said.empty() || said.back().section != section) said.push_back({section, 0, i + 1, column});
+      ++said.back().lines;
+    }
+  }
+  ASSERT_GE(said.size(), 5u) << "general, port, device, object and formula rows at least";
+  std::vector<std::string> expected;
+  for (const Said& s : said) {
+    const std::string where = s.lines == 1 ? "on line " + std::to_string(s.first)
+                                           : "on " + std::to_string(s.lines) + " lines from line " +
+                                                 std::to_string(s.first);
+    expected.push_back("Section \"" + s.section + "\": column " + std::to_string(s.column) + " \"Added\" not read " +
+                       where);
+  }
+  if (!GetParam().said) expected.clear();
+  VersionConfig c;
+  ASSERT_TRUE(c.Csv().LoadFromLines(newer));
+  EXPECT_EQ(c.Csv().FileVersion, 42);
+  EXPECT_EQ(c.problems, expected);
+  Lines again;
+  ASSERT_TRUE(c.Csv().SaveToLines(again, false));
+  EXPECT_EQ(again, ours);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CsvNewerVersion,
+                         testing::Values(NewerCase{"newer_column", "'x", true},
+                                         NewerCase{"newer_column_left_blank", "'", false},
+                                         NewerCase{"line_ended_by_a_separator", "", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Many cells past the known ones are named by their first ten.
+TEST(CsvNewerVersion, ManyColumnsAreNamedByTheirFirstTen) {
+  Lines newer = FileOfVersion(41);
+  const size_t row = 3;  // the general row
+  ASSERT_FALSE(newer[row].starts_with('#'));
+  const auto first = std::count(newer[row].begin(), newer[row].end(), ';') + 2;
+  for (int k = 0; k < 40; ++k) newer[row] += ";'" + std::to_string(k);
+  VersionConfig c;
+  ASSERT_TRUE(c.Csv().LoadFromLines(newer));
+  std::string columns;
+  for (int k = 0; k < 10; ++k) columns += (k ? ", column " : "column ") + std::to_string(first + k);
+  EXPECT_EQ(c.problems, std::vector<std::string>{"Section \"#General Configuration\": " + columns +
+                                                 " and 30 more not read on line 4"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Every, CsvVersions, testing::Range(6, 42),

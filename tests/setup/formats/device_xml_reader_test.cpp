@@ -6,13 +6,17 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "setup/formats/device_xml_names.h"
 #include "setup/formats/device_xml_writer.h"
 #include "tests/setup/formats/device_xml_test_support.h"
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
+#include "setup/model/setup_log.h"
 
 namespace setup {
 namespace {
@@ -317,6 +321,47 @@ TEST_F(DeviceXmlMerge, TakesTheSettingsOnlyTheXmlCarries) {
   EXPECT_FLOAT_EQ(formula->GetDB2(), 2.0f);
 }
 
+// A newer version's document: what it adds is passed over and said, once
+// per name and place with a count; what this version knows still merges.
+// An unknown element's own attributes are not named apart from it.
+TEST_F(DeviceXmlMerge, ANewerDocumentMergesAndSaysWhatWasNotRead) {
+  std::string text = kMergeDocument;
+  const auto insert_after = [&text](const std::string& anchor, const std::string& added) {
+    const size_t at = text.find(anchor);
+    ASSERT_NE(at, std::string::npos) << anchor;
+    text.insert(at + anchor.size(), added);
+  };
+  insert_after("<Port name=\"1\" class=\"SerialPort\"", " redundancy=\"2\"");
+  insert_after("<Protocol id=\"prot_0_0\" comment=\"Feeder 1\">", "<Heartbeat unit=\"second\">5</Heartbeat>");
+  insert_after("<Protocol id=\"prot_1_0\">", "<Heartbeat unit=\"second\">9</Heartbeat>");
+  insert_after("<Setup device=\"Gateway\"", " xmlns:x=\"urn:x\"");
+  std::vector<std::string> warnings;
+  SetupLog().SetSink([&warnings](std::string_view, int level, std::string_view entry) {
+    if (level == LogWarning) warnings.emplace_back(entry);
+  });
+  ASSERT_TRUE(config.Xml().LoadXmlText(text));
+  config.Xml().MergeIntoSetup();
+  SetupLog().SetSink({});
+  EXPECT_EQ(warnings, std::vector<std::string>{"Device XML merge: names this version does not know, not read: "
+                                               "attribute \"redundancy\" of \"Port\"; element \"Heartbeat\" in "
+                                               "\"Protocol\" (2 times)"});
+  EXPECT_EQ(feeder->GetComment(), "Feeder 1");
+  EXPECT_EQ(feeder->GetTimeSyncInterval(), 90);
+  EXPECT_EQ(web->User, "admin");
+  EXPECT_FLOAT_EQ(formula->ScaleMax, 2.5f);
+}
+
+// Many unknown names are named by their first ten, the rest counted.
+TEST_F(DeviceXmlMerge, ManyUnknownNamesAreNamedByTheirFirstTen) {
+  std::string text = "<Setup><Device id=\"Gateway\">";
+  for (int k = 0; k < 300; ++k) text += "<New" + std::to_string(k) + "/>";
+  text += "</Device></Setup>";
+  ASSERT_TRUE(config.Xml().LoadXmlText(text));
+  std::string expected;
+  for (int k = 0; k < 10; ++k) expected += (k ? "; element \"New" : "element \"New") + std::to_string(k) + "\" in \"Device\"";
+  EXPECT_EQ(UnknownDeviceXmlNames(config.Xml().Document().Node()), expected + "; and more than 90 other names");
+}
+
 TEST_F(DeviceXmlMerge, ADocumentWithoutTheElementsChangesNothing) {
   feeder->SetComment("kept");
   web->User = "kept";
@@ -337,6 +382,7 @@ TEST_F(DeviceXmlMerge, AHundredThousandDeepFilterChainIsReadWithoutRecursion) {
   ASSERT_TRUE(config.Xml().LoadXmlText(text));
   config.Xml().MergeIntoSetup();
   EXPECT_FLOAT_EQ(formula->ScaleMax, 7.0f);
+  EXPECT_EQ(UnknownDeviceXmlNames(config.Xml().Document().Node()), "");
 }
 
 TEST_F(DeviceXmlMerge, ATenMegabyteAttributeIsTakenWhole) {

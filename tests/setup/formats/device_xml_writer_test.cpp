@@ -1,4 +1,5 @@
 #include "setup/formats/device_xml_writer.h"
+#include "setup/formats/device_xml_names.h"
 #include "tests/setup/formats/device_xml_test_support.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,9 @@ class WriterConfig : public TGWSetupData {
     Xml().NewDocument();
     Xml().BuildFromSetup();
     EXPECT_EQ(Xml().BuildError, "");
+    // Every name written is one the reader knows: a merge of our own
+    // document says nothing of names not read.
+    EXPECT_EQ(UnknownDeviceXmlNames(Xml().Document().Node()), "");
     return Xml().GetFormattedXmlText();
   }
 };

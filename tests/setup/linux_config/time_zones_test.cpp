@@ -160,10 +160,14 @@ TEST(PosixTimezoneString, OnePartZoneClearsDst) {
   EXPECT_EQ(z.GetPosixZone(), "UTC0");
 }
 
-TEST(PosixTimezoneString, EmptyDstOffsetGivesTheStandardOffsetInSummer) {
+// POSIX reads a DST name without an offset as one hour ahead of standard
+// time; taking it as no shift at all kept Berlin on winter time all summer.
+TEST(PosixTimezoneString, EmptyDstOffsetIsOneHourAsInPosix) {
   Zone z;
   z.SetZoneText("EET+2EEST,M3.5.0,M10.5.0");
-  EXPECT_EQ(z.GetPosixZone(), "EET-2EEST-2,M3.5.0,M10.5.0");
+  EXPECT_EQ(z.GetPosixZone(), "EET-2EEST-3,M3.5.0,M10.5.0");
+  z.SetZoneText("<-04>-4<-03>,M9.1.6/24,M4.1.6/24");
+  EXPECT_EQ(z.GetPosixZone(), "<-04>4<-03>3,M9.1.6/24,M4.1.6/24");
 }
 
 // Whole-number reading turned "+5:30" into nothing ("IST0"), half an hour
@@ -237,9 +241,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"santiago_as_tzdata_writes_it", "<-04>4<-03>,M9.1.6/24,M4.1.6/24",
                     "'<-04>4' names UTC-4 but its offset 4 in this editor's east-positive form means UTC+4: "
                     "write <-04>-4"},
-        RefusalCase{"dst_without_its_shift", "<-04>-4<-03>,M9.1.6/24,M4.1.6/24",
-                    "'<-03>' names UTC-3 but in this editor's form the DST offset is the shift from standard time "
-                    "(UTC-4): no offset means UTC-4: write <-03>+1"},
+        RefusalCase{"dst_without_its_shift_two_hours_named", "<-04>-4<-02>,M9.1.6/24,M4.1.6/24",
+                    "'<-02>' names UTC-2 but in this editor's form the DST offset is the shift from standard time "
+                    "(UTC-4): no offset (one hour, as POSIX reads it) means UTC-3: write <-02>+2"},
         RefusalCase{"dst_as_a_whole_offset", "<+1245>+12:45<+1345>+13:45,M9.5.0/2:45,M4.1.0/3:45",
                     "'<+1345>+13:45' names UTC+13:45 but in this editor's form the DST offset is the shift from "
                     "standard time (UTC+12:45): +13:45 means UTC+26:30: write <+1345>+1"},
@@ -250,6 +254,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "'<-03>' names UTC-3 but no offset in this editor's east-positive form means UTC: write <-03>-3"},
         RefusalCase{"no_zone", "EET+2EEST+1", "not of the form std offset[dst[offset],start[/time],end[/time]]"},
         RefusalCase{"santiago", "<-04>-4<-03>+1,M9.1.6/24,M4.1.6/24", ""},
+        RefusalCase{"santiago_without_its_one_hour_shift", "<-04>-4<-03>,M9.1.6/24,M4.1.6/24", ""},
         RefusalCase{"troll", "<+00>+0<+02>+2,M3.5.0/1,M10.5.0/3", ""},
         RefusalCase{"offset_spelled_otherwise", "<+0545>+05:45:00", ""},
         RefusalCase{"seconds_in_the_name", "<+003045>+0:30:45", ""},
@@ -314,7 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
                     DeviceFormCase{"stockholm", "CET+1CEST+1,M3.5.0/02:00:00,M10.5.0/03:00:00", 3600, 7200},
                     DeviceFormCase{"utc", "UTC", 0, 0}, DeviceFormCase{"india", "IST+5:30", 19800, 19800},
                     DeviceFormCase{"newfoundland", "NST-3:30NDT+1,M3.2.0,M11.1.0", -12600, -9000},
-                    DeviceFormCase{"julian_rules", "XST+1XDT+1,J60/2,J300/3", 3600, 7200}),
+                    DeviceFormCase{"julian_rules", "XST+1XDT+1,J60/2,J300/3", 3600, 7200},
+                    DeviceFormCase{"dst_offset_left_out", "CET+1CEST,M3.5.0,M10.5.0/3", 3600, 7200}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The zone a user types for a place, against the rule the system's
@@ -394,6 +400,47 @@ std::vector<TzdataCase> TzdataCases() {
 
 INSTANTIATE_TEST_SUITE_P(Places, ZoneAgainstTzdata, testing::ValuesIn(TzdataCases()),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A zone typed without its DST offset, as POSIX lets one write it, against
+// the place itself as glibc reads it from tzdata (table and rule): the
+// local time agrees every half hour of 2026 to 2028.
+class DstOffsetLeftOut : public ZoneAgainstTzdata {
+ protected:
+  static std::vector<long> HalfHourly(const std::string& tz) {
+    setenv("TZ", tz.c_str(), 1);
+    tzset();
+    std::vector<long> offsets;
+    const time_t start = 1767225600;  // 2026-01-01 00:00 UTC
+    const time_t end = 1861920000;    // 2029-01-01 00:00 UTC
+    for (time_t t = start; t < end; t += 1800) offsets.push_back(OffsetAt(t));
+    return offsets;
+  }
+};
+
+TEST_P(DstOffsetLeftOut, IsOneHourAheadAsPosixReadsIt) {
+  if (std::FILE* file = std::fopen(("/usr/share/zoneinfo/" + std::string(GetParam().tz_file)).c_str(), "rb"))
+    std::fclose(file);
+  else
+    GTEST_SKIP() << "no tzdata file for " << GetParam().tz_file;
+  ASSERT_EQ(Zone::ZoneTextRefusal(GetParam().zone).Message, "") << GetParam().zone;
+  Zone z;
+  z.SetZoneText(GetParam().zone);
+  const std::vector<long> ours = HalfHourly(z.GetPosixZone());
+  const std::vector<long> place = HalfHourly(GetParam().tz_file);
+  ASSERT_EQ(ours.size(), place.size());
+  size_t differences = 0;
+  for (size_t k = 0; k < ours.size(); ++k) differences += ours[k] != place[k];
+  EXPECT_EQ(differences, 0u) << z.GetPosixZone() << " against " << GetParam().tz_file << " over "
+                             << ours.size() << " half hours";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Places, DstOffsetLeftOut,
+    testing::Values(TzdataCase{"berlin", "Europe/Berlin", "CET+1CEST,M3.5.0,M10.5.0/3"},
+                    TzdataCase{"tallinn", "Europe/Tallinn", "EET+2EEST,M3.5.0/3,M10.5.0/4"},
+                    TzdataCase{"new_york", "America/New_York", "EST-5EDT,M3.2.0,M11.1.0"},
+                    TzdataCase{"santiago_quoted", "America/Santiago", "<-04>-4<-03>,M9.1.6/24,M4.1.6/24"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // tzdata's own rule for a place (the POSIX text at the end of its TZif
 // file, west-positive), turned into the editor's form by hand: the editor

@@ -420,8 +420,12 @@ std::string Lengths_Ln(int inst, int from, int to, std::string& members) {
 }
 
 std::vector<RepeatCase> NameCases() {
+  // Two statements: the operands of one "+" may be evaluated in either
+  // order (GCC takes the right one first), and the members must be listed
+  // GGIO1's first, as the expected signals are.
   std::string members;
-  const std::string lengths = Lengths_Ln(1, 1, 8, members) + Lengths_Ln(2, 9, 17, members);
+  std::string lengths = Lengths_Ln(1, 1, 8, members);
+  lengths += Lengths_Ln(2, 9, 17, members);
   std::vector<ExpectedSignal> length_signals;
   for (int length = 1; length <= 17; ++length) {
     length_signals.push_back({"ALD0/GGIO" + std::to_string(length <= 8 ? 1 : 2) + "$ST$" +
