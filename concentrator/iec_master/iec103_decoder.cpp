@@ -86,6 +86,17 @@ bool Counts_Change(uint8_t cause) {
                   {cot::Spontaneous, cot::Local_Operation, cot::Remote_Operation, cot::Command_Ack, cot::Command_Nack});
 }
 
+// A relay's MEA carries overflow in bit 0 and error in bit 1. Upward they
+// are the quality descriptor's OV and IV: a measurand in error is not
+// usable, and a control centre that saw its bits as blocked or substituted
+// would take it for one.
+uint16_t Measurand_Quality(int32_t mea) {
+  uint16_t q = 0;
+  if (mea & 0x01) q |= Quality_Overflow;
+  if (mea & 0x02) q |= Quality_Invalid;
+  return q;
+}
+
 // What one element says before it meets its object.
 struct Value_103 {
   enum class Kind : uint8_t { Point, Measurand, Float, Counter } Kind = Kind::Point;
@@ -151,7 +162,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       v.Kind = Value_103::Kind::Measurand;
       v.Raw = raw & ~0x07;
       v.Value = v.Raw / 32768.0;
-      v.Quality = static_cast<uint16_t>((raw & 0x07) << 4);  // overflow 0x10, error 0x20
+      v.Quality = Measurand_Quality(raw);
       return v;
     }
     case Time_Tagged_Measurands: {

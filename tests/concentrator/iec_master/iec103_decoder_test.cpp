@@ -100,8 +100,11 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"t2_relative_time", 2, 1, TObjectType::BI, Cat(Cat({1, 0, 0, 0, 0}, Time_Valid), {0}), 1, 4, 3, 0, Time_Source_Device},
         TypeCase{"t4_fault_value", 4, 1, TObjectType::AI, Cat(Cat(Float_Bytes(12.5f), {0, 0, 0, 0}), Time_Valid), 12.5, 14, 3, 0, Time_Source_Device},
         TypeCase{"t9_measurand", 9, 2, TObjectType::AI, {0x00, 0x40}, 0.5, 9, 1, 0, Time_Source_Local},
-        TypeCase{"t9_overflow", 9, 2, TObjectType::AI, {0x01, 0x40}, 0.5, 9, 1, 0x10, Time_Source_Local},
-        TypeCase{"t9_error", 9, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x20, Time_Source_Local},
+        // Overflow is OV, error IV of the quality descriptor that goes up.
+        TypeCase{"t9_overflow", 9, 2, TObjectType::AI, {0x01, 0x40}, 0.5, 9, 1, 0x01, Time_Source_Local},
+        TypeCase{"t9_error", 9, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x80, Time_Source_Local},
+        TypeCase{"t9_overflow_and_error", 9, 2, TObjectType::AI, {0x03, 0x40}, 0.5, 9, 1, 0x81, Time_Source_Local},
+        TypeCase{"t3_error", 3, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x80, Time_Source_Local},
         TypeCase{"t20_command_state", 20, 1, TObjectType::BO_D_SE, {2}, 2, 46, 3, 1, Time_Source_Local},
         TypeCase{"t65_single", 65, 1, TObjectType::BI, {1}, 2, 1, 3, 1, Time_Source_Local},
         TypeCase{"t66_single_timed_cyclic", 66, 2, TObjectType::BI, Cat({0}, Time_Valid), 1, 1, 1, 2, Time_Source_Device},

@@ -778,7 +778,7 @@ TEST_P(RelayVersions, InterrogatedIndicationsAndMeasurandsLandInTheImage) {
   const std::array<double, 5> expected{0, 0.0625, 0.125, 0.25, 0.5};
   for (int q = 1; q <= 4; ++q) EXPECT_DOUBLE_EQ(Value(measurand[q]), expected[q]) << "position " << q;
   EXPECT_EQ(Quality(measurand[3]), 0);
-  EXPECT_EQ(Quality(measurand[4]), 0x10);  // overflow
+  EXPECT_EQ(Quality(measurand[4]), Quality_Overflow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RelayVersions,
