@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/iec/iec_types.h"
@@ -15,6 +16,7 @@
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -359,6 +361,9 @@ uint8_t Object_Class_Of_103_Type(uint8_t type) {
 
 Path_103 Path_Of_103_Cause(uint8_t type, uint8_t cause) {
   namespace cot = iec103_cot;
+  if (type == Identification &&
+      Cause_In(cause, {cot::Reset_Frame_Count_Bit, cot::Reset_Communication_Unit, cot::Start_Restart, cot::Power_On}))
+    return Path_103::Identification;
   if (Cause_In(cause, {cot::Spontaneous, cot::Cyclic, cot::Start_Restart, cot::Power_On, cot::Time_Synchronisation,
                        cot::General_Interrogation, cot::Local_Operation, cot::Remote_Operation, cot::Command_Ack,
                        cot::Command_Nack, cot::Generic_Write_Nack, cot::Generic_Read_Valid, cot::Generic_Read_Invalid,
@@ -488,6 +493,32 @@ Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu) {
   st.Dr_Slot = asdu.Slot;  // only the relay that announced it gets the order
   st.Dr_Request = 1;
   result.Elements = 1;
+  return result;
+}
+
+Asdu_Decode_Result Decode_103_Identification(const Asdu_Context& asdu) {
+  Asdu_Decode_Result result;
+  const size_t ioa_len = std::min<size_t>(asdu.Thread.Slots[asdu.Slot].IOA_Len, 3);
+  // Function type and information number, the compatibility level, eight
+  // characters of the maker, four octets of its software.
+  platform::ByteReader r(asdu.Elements);
+  const auto address = r.Take(ioa_len);
+  const auto level = r.Byte();
+  const auto text = r.Take(8);
+  const auto software = r.Take(4);
+  if (!address || !level || !text || !software) {
+    result.Outcome = Asdu_Outcome::Truncated;
+    Log_Asdu_Outcome(asdu, result);
+    return result;
+  }
+  result.Elements = 1;
+  std::string name;
+  for (const uint8_t c : *text) name += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::string line = "IEC 103 relay identification \"" + name + "\", software";
+  for (const uint8_t b : *software) line += " " + platform::Byte_To_Hex(b);
+  line += ", compatibility level " + std::to_string(*level) + " (controller, cause) :";
+  asdu.Thread.Log(line, asdu.Thread.Controller(asdu.Slot).Number, asdu.Header.Cause);
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "iec_unit_fixture.h"
+#include "support/temp_dir.h"
 
 namespace conc {
 namespace {
@@ -209,6 +210,53 @@ TEST_F(Iec103Decoding, TagsAreDecodedAsDoublePointsAndTruncatedTagsKeepWhatCame)
   EXPECT_DOUBLE_EQ(Value(a), 2);
   EXPECT_DOUBLE_EQ(Value(b), 1);
   EXPECT_EQ(At(a).Slot_Quality[At(a).Slot], 0);
+}
+
+// A relay names itself after every reset of its link, at a restart and at
+// power-on (type 5): function type 255 and the information number of the
+// occasion, the compatibility level, eight characters of the maker and
+// four octets of its software. It is logged as the relay's identification,
+// not as an ASDU of an unknown type or cause.
+struct Identification_Case {
+  const char* Name;
+  uint8_t Cause;
+  uint8_t Inf;
+};
+
+class Iec103Identification : public Iec103Decoding, public ::testing::WithParamInterface<Identification_Case> {
+ protected:
+  std::string Log() {
+    gui.Run_Pending();
+    return dir.Read("cs_log.txt");
+  }
+  testing_support::TempDir dir;
+};
+
+TEST_P(Iec103Identification, IsLoggedWithItsText) {
+  Settings.data_path = dir.path().string() + "/";
+  Settings.log_level = 2;
+  Relay(5, 0x81, GetParam().Cause, {255, GetParam().Inf, 2, 'R', 'E', 'L', 'A', 'Y', ' ', '7', ' ', 1, 2, 0x0A, 0xFF});
+  const std::string log = Log();
+  EXPECT_NE(log.find("IEC 103 relay identification \"RELAY 7\", software 01 02 0A FF, compatibility level 2"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(":   1 - " + std::to_string(GetParam().Cause)), std::string::npos) << "controller and cause: " << log;
+  EXPECT_EQ(log.find("unknown type"), std::string::npos) << log;
+  EXPECT_EQ(log.find("unexpected cause"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Occasions, Iec103Identification,
+                         ::testing::Values(Identification_Case{"reset_of_the_frame_count_bit", 3, 2},
+                                           Identification_Case{"reset_of_the_communication_unit", 4, 3},
+                                           Identification_Case{"start", 5, 4}, Identification_Case{"power_on", 6, 5}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Iec103Identification, ACutIdentificationIsLoggedAsTruncated) {
+  Settings.data_path = dir.path().string() + "/";
+  Relay(5, 0x81, 4, {255, 3, 2, 'R', 'E', 'L'});
+  const std::string log = Log();
+  EXPECT_NE(log.find("IEC ASDU truncated"), std::string::npos) << log;
+  EXPECT_EQ(log.find("identification"), std::string::npos) << log;
 }
 
 TEST_F(Iec103Decoding, AGeneralCommandFrameCarriesDcoAndRii) {
