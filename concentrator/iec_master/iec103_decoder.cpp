@@ -469,7 +469,11 @@ Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu) {
   Iec_Master_State& st = asdu.State;
   if (type == Gi_Termination) {
     if (asdu.Header.Cause == iec103_cot::Gi_Termination) {
+      // A relay confirms no interrogation: its termination is the end of
+      // what was sent, and only then may a returning relay's failure mark
+      // be lifted (and the next failure be marked again).
       asdu.Thread.Controller(asdu.Slot).GI_Answered = 1;
+      st.Ctl[asdu.Slot].Gi_Sent = 0;
       st.Ctl[asdu.Slot].Gi_Running = 0;
     }
     return result;

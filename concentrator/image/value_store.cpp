@@ -349,6 +349,13 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
   if (m.Valid_Only && o.Valid == 0) return Store_Result::Refused;
   const bool failed = m.Mark == Validity_Mark::Failed;
   if (failed && o.Failure_Marked) return Store_Result::Not_New;  // it says so already
+  if (!failed && m.Keeps_Mark_Until_Value && o.Failure_Marked && !Is_Command_Type(o.Object_Type)) {
+    // Its device is back, its value not yet: only the board follows the
+    // device; the slot, the status word and the upper side keep the mark.
+    const auto restored = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
+    Mark_Board(lock, m, o, restored, m.Converted ? m.Converted(o, o.Slot) : o.Values[o.Slot]);
+    return Store_Result::Not_New;
+  }
   const uint8_t old = o.Slot;
   const uint16_t q = o.Slot_Quality[old];
   uint16_t quality = q;

@@ -195,9 +195,13 @@ TEST_F(Iec103Decoding, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
   EXPECT_EQ(state.Dr_Request, 0);
 }
 
+// A relay confirms no interrogation: its termination ends both the wait
+// for it and the interrogation.
 TEST_F(Iec103Decoding, TheInterrogationTerminationEndsTheInterrogation) {
+  state.Ctl[1].Gi_Sent = 1;
   state.Ctl[1].Gi_Running = 1;
   Relay(8, 0x81, 10, {255, 0, 0});
+  EXPECT_EQ(state.Ctl[1].Gi_Sent, 0);
   EXPECT_EQ(state.Ctl[1].Gi_Running, 0);
   EXPECT_EQ(Channels[1].Controllers[1].GI_Answered.load(), 1);
 }

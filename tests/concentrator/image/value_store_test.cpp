@@ -377,6 +377,9 @@ struct Mark_Case {
   // expected
   int New_Slots;
   uint16_t Quality;
+  // The recovery waits for the device's own value (Keeps_Mark_Until_Value).
+  bool Keeps_Until_Value = false;
+  TObjectType Type = T::AI;
 };
 
 void PrintTo(const Mark_Case& c, std::ostream* os) { *os << c.Name; }
@@ -394,6 +397,14 @@ const Mark_Case Mark_Cases[] = {
      1, 0},
     {"restore_without_a_failure", true, 13, 0, {Validity_Mark::Restored}, false, 0, 0},
     {"failed_without_a_value_yet_in_place", false, 13, 0, {Validity_Mark::Failed}, false, 0, Quality_Not_Topical},
+    // A recovery that waits for the device's value sends no old value as
+    // valid; the value clears the mark; a command comes back at once.
+    {"recovery_waiting_for_the_value_keeps_the_mark", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Restored},
+     false, 1, Quality_Not_Topical, true},
+    {"recovery_waiting_for_the_value_after_it", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Restored}, true,
+     1, 0, true},
+    {"recovery_waiting_for_the_value_restores_a_command", true, 45, 0,
+     {Validity_Mark::Failed, Validity_Mark::Restored}, false, 2, 0, true, T::BO_S_SE},
 };
 
 class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {
@@ -404,7 +415,7 @@ class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParam
 TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
   const Mark_Case& c = GetParam();
   Add_Iec_Channel(1);
-  TObjectRec o = Object(61, T::AI, R::Dnp_To_Iec, 1);
+  TObjectRec o = Object(61, c.Type, R::Dnp_To_Iec, 1);
   o.Valid = c.Valid ? 1 : 0;
   o.Values[1] = 7;
   o.Slot_Type[1] = c.Slot_Type;
@@ -416,6 +427,7 @@ TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
     Decoded_Mark m;
     m.Object = n;
     m.Mark = c.Marks[i];
+    m.Keeps_Mark_Until_Value = c.Keeps_Until_Value;
     Store_Mark(m);
     if (i == 0 && c.Value_Between) {
       Image_Value_Store().Store(policies.For_Object(n, Analog(8)));
