@@ -368,6 +368,22 @@ TEST_F(MeterReadoutTest, AReturningMeterSendsItsNewReadingNotItsOldValue) {
   EXPECT_EQ(o.Slot_Cause[o.Slot], 3);
 }
 
+// A meter has no interrogation: its first whole readout counts as its
+// answer, which the control centres' end of initialisation waits for.
+TEST_F(MeterReadoutTest, TheFirstWholeReadoutCountsAsTheMetersAnswer) {
+  Start_On_Pty();
+  meter->Set_Meter(1234567, With(Kind::Spoilt_Bcc));
+  Start();
+  ASSERT_TRUE(Eventually([&] { return meter->Sign_Ons().size() >= 2; }));
+  EXPECT_EQ(Channels[1].Controllers[1].GI_Answered.load(), 0) << "a block that was not accepted is no answer";
+  meter->Set_Meter(1234567, Meter{});
+  EXPECT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return Channels[1].Controllers[1].GI_Answered.load() == 1;
+  }));
+  EXPECT_TRUE(Valid(energy));
+}
+
 TEST_F(MeterReadoutTest, StandbyClearsARequestWithoutReading) {
   Start_On_Pty();
   Channels[1].GI_Minutes_Left = 1000;
