@@ -75,10 +75,15 @@ uint8_t Kind_Of(uint8_t type, uint8_t cause, TObjectType object_type) {
   }
 }
 
-uint8_t Slot_Cause_Of(uint8_t cause) {
+// The slot's cause, as a station's would be: cyclic values periodic, the
+// interrogation's answers interrogated, except that an interrogated point
+// is stored as a station's interrogated point is (periodic, which a change
+// makes spontaneous) and so reaches the control centres as the station's
+// does; what a disturbance record brings is interrogated.
+uint8_t Slot_Cause_Of(uint8_t cause, bool point) {
   if (cause == iec103_cot::Cyclic) return iec_cot::Periodic;
-  if (cause == iec103_cot::General_Interrogation || cause == iec103_cot::Disturbance_Data)
-    return iec_cot::Station_Interrogation;
+  if (cause == iec103_cot::General_Interrogation) return point ? iec_cot::Periodic : iec_cot::Station_Interrogation;
+  if (cause == iec103_cot::Disturbance_Data) return iec_cot::Station_Interrogation;
   return iec_cot::Spontaneous;
 }
 
@@ -234,7 +239,7 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   r.Value = v->Value;
   r.Quality = v->Quality;
   r.Type = Kind_Of(type, cause, o.Object_Type);
-  r.Cause = Slot_Cause_Of(cause);
+  r.Cause = Slot_Cause_Of(cause, v->Kind == Value_103::Kind::Point);
   r.Time = v->Time ? *v->Time : Local_Time_Tag(local, Time_Source_Local);
   if (!second_pass) {
     // A spontaneous value that came during the interrogation is newer than

@@ -231,6 +231,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   // A change of the value or of the quality alone is spontaneous.
   if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
   if (cause_rule == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
+  if (Answers_Interrogation(cause) && (!was_valid || value_changed || quality_changed)) cause = 3;
   if (!echo) {
     o.Value_Type = v.Type;
     o.Slot_Type[s] = v.Type;

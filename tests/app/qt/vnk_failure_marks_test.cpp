@@ -173,7 +173,7 @@ class Field_Device {
   virtual void Answer(bool answers) = 0;
   // A station whose first values the program takes from its own
   // interrogation sends them again as changes, which go up without the
-  // control centre asking (values of a station's interrogation do not).
+  // control centre asking (as its interrogation's first values did).
   virtual void Announce_Values() {}
   // The program has asked the device (a station: for its interrogation).
   virtual bool Polled() const = 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/image/sarvo_image_services.h"
@@ -402,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ForeignCause, ::testing::Values(5, 6, 7, 8, 10, 
 
 // A counter interrogation is answered with cause 37 (general) or 38..41
 // (counter groups 1 to 4): integrated totals with these causes are stored,
-// with and without their time tag.
+// with and without their time tag. The first value, a change, goes up as
+// spontaneous; the same count again keeps its cause.
 class CounterInterrogationAnswer : public AnswerCheck, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(CounterInterrogationAnswer, IsStored) {
@@ -414,8 +416,10 @@ TEST_P(CounterInterrogationAnswer, IsStored) {
                                        0x10, 0x27, 5, 14, 3, 4, 24})));
   EXPECT_DOUBLE_EQ(Value(plain), 12345);
   EXPECT_DOUBLE_EQ(Value(timed), 12346);
-  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], cause);
+  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], iec_cot::Spontaneous);
   EXPECT_EQ(At(timed).Times[At(timed).Slot].Hour, 14);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {15, 1, cause, 1, 20, 0, 0x39, 0x30, 0x00, 0x00, 0x03})));
+  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CounterInterrogationAnswer, ::testing::Values(37, 38, 39, 40, 41));

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "iec_unit_fixture.h"
@@ -96,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     Types, Iec103Types,
     ::testing::Values(
         TypeCase{"t1_spontaneous", 1, 1, TObjectType::BI, Cat(Cat({2}, Time_Valid), {0}), 2, 4, 3, 0, Time_Source_Device},
-        TypeCase{"t1_interrogation", 1, 9, TObjectType::BI, Cat(Cat({1}, Time_Valid), {0}), 1, 3, 20, 0, Time_Source_Local},
+        // An interrogated point is stored as a station's (periodic).
+        TypeCase{"t1_interrogation", 1, 9, TObjectType::BI, Cat(Cat({1}, Time_Valid), {0}), 1, 3, 1, 0, Time_Source_Local},
         TypeCase{"t1_bad_milliseconds", 1, 1, TObjectType::BI, Cat(Cat({2}, Time_Bad_Msec), {0}), 2, 4, 3, 0, Time_Source_Doubtful},
         TypeCase{"t2_relative_time", 2, 1, TObjectType::BI, Cat(Cat({1, 0, 0, 0, 0}, Time_Valid), {0}), 1, 4, 3, 0, Time_Source_Device},
         TypeCase{"t4_fault_value", 4, 1, TObjectType::AI, Cat(Cat(Float_Bytes(12.5f), {0, 0, 0, 0}), Time_Valid), 12.5, 14, 3, 0, Time_Source_Device},
@@ -113,6 +115,23 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"t68_double_timed", 68, 1, TObjectType::BI, Cat({1}, Time_Valid), 1, 4, 3, 1, Time_Source_Device},
         TypeCase{"t79_counter", 79, 1, TObjectType::II, {100, 0, 0, 0, 0}, 100, 15, 3, 0, Time_Source_Local}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A relay's interrogated point is stored as a station's: one that changes
+// the object (its value, its quality, its first value is none) goes up as
+// a spontaneous change, one that repeats what the object holds as periodic.
+TEST_F(Iec103Decoding, AnInterrogatedPointThatChangesTheObjectIsSpontaneous) {
+  const int32_t n = Relay_Object(1, TObjectType::BI, 7);
+  auto interrogated = [&](uint8_t dpi) {
+    Relay(1, 0x81, 9, Cat(Cat({Fun, 7, dpi}, Time_Valid), {0}));
+    return At(n).Slot_Cause[At(n).Slot];
+  };
+  EXPECT_EQ(interrogated(2), iec_cot::Periodic) << "the first value";
+  EXPECT_EQ(interrogated(2), iec_cot::Periodic) << "the same value";
+  EXPECT_EQ(interrogated(1), iec_cot::Spontaneous) << "a change";
+  Store_Mark(Decoded_Mark{.Object = n});
+  ASSERT_EQ(Quality(n), Quality_Not_Topical);
+  EXPECT_EQ(interrogated(1), iec_cot::Spontaneous) << "not topical no more";
+}
 
 TEST_F(Iec103Decoding, AMeasurandSequenceFeedsTheObjectsByPosition) {
   std::array<int32_t, 5> n{};
