@@ -281,50 +281,24 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   Decode_Asdu_Private(asdu, n, std::span<const uint8_t>(lowered.data(), body.size()), true);
 }
 
-// Acknowledgement of a command (types 45, 46).
+// Acknowledgement of a private single or double command (types 45, 46).
 void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address, std::span<const uint8_t> body) {
   Iec_Master_State& st = asdu.State;
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
   const double value = type == C_SC_NA_1 ? (body[0] & 0x01) : (body[0] & 0x03);
-  auto report = [&](int16_t result) {
-    if (asdu.Thread.Channel().Request.load() == 0) asdu.Thread.Controller(asdu.Slot).Pending_Command = result;
-  };
-  // The value goes into the object before the requester learns the outcome.
-  auto store = [&](bool new_slot) {
-    Decoded_Value r;
-    r.Object = n;
-    r.Value = value;
-    r.Quality = cause;
-    if (new_slot) {
-      r.Element = Element_Kind::Command_Record;
-      r.Type = type;
-      r.Cause = cause;
-      r.Time = Local_Time_Tag(Local_Time(), Time_Source_Local);
-    } else {
-      r.Element = Element_Kind::Command_Echo;
-    }
-    asdu.Thread.Values().Add(r);
-    asdu.Thread.Values().Flush();
-  };
   if (cause == iec103_cot::Command_Ack) {
     if (!Match_Command(asdu, address, body)) return;  // another command's acknowledgement
-    if (st.Command_Stage != 0) ++st.Command_Stage;
-    store(st.Command_Stage == 0);
-    if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1) Set_Rtu_Date_From_Local(st.Ctl[asdu.Slot].Rtu_Date, Local_Time());
-    if (st.Command_Stage == 0) {
-      Finish_Command(asdu.Thread, st);
-      report(Command_Sent);
-      st.Stay_Turns = 6;
+    if (st.Command_Stage != 0) {
+      ++st.Command_Stage;  // select confirmed: the execute follows
+      return;
     }
+    Command_Carried_Out(asdu, n, type, value, Command_Sent);
   } else if (cause == iec103_cot::Command_Nack) {
     // A refused command is reported as failed, not as done.
-    store(false);
-    Finish_Command(asdu.Thread, st);
-    report(Command_Failed);
+    Command_Refused(asdu, n, type, value, Command_Failed);
   } else if (cause == iec103_cot::Relay_Command_Done) {
-    store(false);
-    report(Command_Done);
+    Command_Reported(asdu, n, type, value, Command_Done, false);
   }
 }
 
@@ -348,6 +322,51 @@ int32_t Find_103_Object(uint8_t object_class, int16_t controller, uint32_t addre
     return n;
   }
   return 0;
+}
+
+// Is a time-tagged message with cause 20 or 21 the relay's answer to the
+// general command this thread has open? Its function type and information
+// number are the command's address, its supplementary information the
+// command's return information identifier; the command is still within its
+// time.
+bool Answers_Open_General_Command(const Asdu_Context& asdu, uint32_t address, uint8_t rii) {
+  const Iec_Master_State& st = asdu.State;
+  const uint8_t k = st.Command_Controller;
+  if (k < 1 || k > Max_Controllers || k != asdu.Slot || st.Last_Command_Controller != k) return false;
+  if (st.Last_Command_Type != General_Command || asdu.Thread.Channel().Command_Busy.load() == 0) return false;
+  return static_cast<uint32_t>(asdu.Thread.Controller(k).Command_Address) == address && st.Last_Command_Rii == rii;
+}
+
+// The relay's acknowledgement of a general command (type 1, cause 20
+// positive, 21 negative): the command is confirmed or refused only by it,
+// as an IEC 101 station's confirmation does, and the echo is kept in the
+// command object. An acknowledgement of no open command (another master's,
+// one that came after its command's time) confirms nothing.
+void General_Command_Answer(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body,
+                            std::vector<int32_t>& scratch) {
+  const uint8_t cause = asdu.Header.Cause;
+  const uint8_t rii = body[5];
+  const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
+  if (!Answers_Open_General_Command(asdu, address, rii)) {
+    asdu.Thread.Log("IEC 103 command acknowledgement of no open command ignored (controller, return information) :",
+                    number, rii);
+    return;
+  }
+  const int32_t n = Find_103_Object(Object_Class_Of_103_Type(Time_Tagged_Message), number, address, 0, cause, 0,
+                                    scratch);
+  const double state = body[0] & 0x03;
+  if (cause == iec103_cot::Command_Nack) {
+    Command_Refused(asdu, n, C_DC_NA_1, state, Command_Failed);
+    return;
+  }
+  // The Sarvo side's command event, stamped with the execute's time.
+  std::optional<TSarvoEventRec> event;
+  if (n != 0) {
+    TRtuDate sent;
+    Set_Rtu_Date_From_Local(sent, asdu.State.Command_Time);
+    event = Indication_Event_103(Object_At(n), 'C', state, sent, Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local));
+  }
+  Command_Carried_Out(asdu, n, C_DC_NA_1, state, Command_Done, event);
 }
 
 }  // namespace
@@ -447,6 +466,10 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu) {
     if (type == Time_Synchronisation) {
       asdu.State.Ctl[asdu.Slot].Clock_Sync_Sent = 0;
       Clock_From_Rtu(asdu, *body);
+      continue;
+    }
+    if (type == Time_Tagged_Message && (cause == iec103_cot::Command_Ack || cause == iec103_cot::Command_Nack)) {
+      General_Command_Answer(asdu, address, *body, scratch);
       continue;
     }
     const int32_t position = sq ? static_cast<int32_t>(i + 1) : 0;

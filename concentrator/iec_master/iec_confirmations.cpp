@@ -51,36 +51,19 @@ void Report(const Asdu_Context& asdu, int16_t result) {
 
 // The echo into the object's current slot (negative answers, terminations):
 // the slot keeps the cause as its quality; a termination goes up too.
-void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body, bool send) {
-  const uint8_t type = asdu.Header.Type;
+void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, uint8_t type, double value, bool send) {
+  if (n == 0) return;
   Decoded_Value r;
   r.Object = n;
   r.Element = send && type != C_SE_NA_1 && type != C_SE_NB_1 ? Element_Kind::Command_Echo_Reported
                                                             : Element_Kind::Command_Echo;
-  r.Value = Echo_Value(type, body);
+  r.Value = value;
   r.Quality = asdu.Header.Cause;
   r.Status = Status_Spontaneous;
   // Stored before the requester learns the outcome, behind what the burst
   // gathered before it.
   asdu.Thread.Values().Add(r);
   asdu.Thread.Values().Flush();
-}
-
-// The execute was confirmed: the echo gets a slot of its own, stamped with
-// the time the execute went out.
-void Store_Execute_Echo(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
-  Decoded_Value r;
-  r.Object = n;
-  r.Element = Element_Kind::Command_Record;
-  r.Type = asdu.Header.Type;
-  r.Cause = asdu.Header.Cause;
-  r.Time = Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local);
-  r.Value = Echo_Value(asdu.Header.Type, body);
-  r.Quality = asdu.Header.Cause;
-  asdu.Thread.Values().Add(r);
-  asdu.Thread.Values().Flush();
-  if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1)
-    Set_Rtu_Date_From_Local(asdu.State.Ctl[asdu.Slot].Rtu_Date, asdu.State.Command_Time);
 }
 
 void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body,
@@ -90,20 +73,16 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
                                 asdu.Thread.Controller(asdu.Slot).Number, static_cast<int32_t>(address), 0, scratch);
   if (n == 0) return;
   Iec_Master_State& st = asdu.State;
+  const double value = Echo_Value(type, body);
   switch (asdu.Header.Cause) {
     case iec_cot::Activation_Term:
-      Store_In_Current_Slot(asdu, n, body, true);
-      Report(asdu, Command_Done);
+      Command_Reported(asdu, n, type, value, Command_Done, true);
       return;
     case Cause_Negative_Con:
-      Store_In_Current_Slot(asdu, n, body, false);
-      Finish_Command(asdu.Thread, st);
-      Report(asdu, Command_Failed);
+      Command_Refused(asdu, n, type, value, Command_Failed);
       return;
     case Cause_Negative_Term:
-      Store_In_Current_Slot(asdu, n, body, false);
-      Finish_Command(asdu.Thread, st);
-      Report(asdu, Command_Negative);
+      Command_Refused(asdu, n, type, value, Command_Negative);
       return;
     case iec_cot::Activation_Con:
       if (!Match_Command(asdu, address, body)) return;  // not the command this thread sent
@@ -111,10 +90,7 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
         ++st.Command_Stage;  // select confirmed: the execute follows
         return;
       }
-      Store_Execute_Echo(asdu, n, body);
-      Finish_Command(asdu.Thread, st);
-      Report(asdu, Command_Sent);
-      st.Stay_Turns = 6;
+      Command_Carried_Out(asdu, n, type, value, Command_Sent);
       return;
     default:
       return;
@@ -159,6 +135,62 @@ void Finish_Command(Channel_Thread& thread, Iec_Master_State& state) {
     c.Command_Qualifier = 0;
   }
   thread.Channel().Command_Busy = 0;
+  state.Command_Controller = 0;
+  state.Command_Stage = 0;
+}
+
+void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
+                         std::optional<TSarvoEventRec> event) {
+  Iec_Master_State& st = asdu.State;
+  if (n != 0) {
+    Decoded_Value r;
+    r.Object = n;
+    r.Element = Element_Kind::Command_Record;
+    r.Type = echo_type;
+    r.Cause = asdu.Header.Cause;
+    r.Time = Local_Time_Tag(st.Command_Time, Time_Source_Local);
+    r.Value = value;
+    r.Quality = asdu.Header.Cause;
+    r.Sarvo_Event = event;
+    asdu.Thread.Values().Add(r);
+    asdu.Thread.Values().Flush();
+  }
+  if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1)
+    Set_Rtu_Date_From_Local(st.Ctl[asdu.Slot].Rtu_Date, st.Command_Time);
+  Finish_Command(asdu.Thread, st);
+  Report(asdu, result);
+  st.Stay_Turns = 6;
+}
+
+void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result) {
+  Store_In_Current_Slot(asdu, n, echo_type, value, false);
+  Finish_Command(asdu.Thread, asdu.State);
+  Report(asdu, result);
+}
+
+void Command_Reported(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
+                      bool send) {
+  Store_In_Current_Slot(asdu, n, echo_type, value, send);
+  Report(asdu, result);
+}
+
+void Drop_Unanswered_Command(Channel_Thread& thread, Iec_Master_State& state) {
+  TChannelRec& ch = thread.Channel();
+  if (ch.Command_Busy.load() != 0 || (state.Command_Controller == 0 && state.Command_Stage == 0)) return;
+  const uint8_t k = state.Command_Controller;
+  if (k >= 1 && k <= Max_Controllers) {
+    thread.Log("IEC command not answered in time, dropped (controller, object address) :", thread.Controller(k).Number,
+               state.Command_Object_Address);
+    // Its fields are the next command's once an upper channel has asked
+    // for one.
+    if (ch.Request.load() == 0) {
+      TControllerRec& c = thread.Controller(k);
+      c.Command_Address = 0;
+      c.Command_Value = 0;
+      c.Command_Qualifier = 0;
+      c.Pending_Command = 0;
+    }
+  }
   state.Command_Controller = 0;
   state.Command_Stage = 0;
 }

@@ -95,6 +95,13 @@ struct Iec_Master_State {
   uint8_t Last_Command_Controller = 0;
   uint8_t Last_Command_Type = 0;
   uint8_t Last_Command_Qualifier = 0;
+  // The return information identifier of the last general command to a
+  // relay: each gets its own, and only the acknowledgement that carries it
+  // answers that command.
+  uint8_t Last_Command_Rii = 0;
+  // The object address of the command in progress, for the log line of
+  // one that is not answered in time.
+  int32_t Command_Object_Address = 0;
   platform::TSystemTime Command_Time{};
   uint16_t Stay_Turns = 0;
 

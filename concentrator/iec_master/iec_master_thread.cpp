@@ -15,6 +15,7 @@
 #include "concentrator/iec_master/ft12_receive.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_answer_check.h"
+#include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/iec_master/parameter_transfer.h"
@@ -410,6 +411,7 @@ void comm_IEC_acq::Plan_Requests() {
 
 void comm_IEC_acq::Start_Pending_Command() {
   TChannelRec& ch = Channel();
+  Drop_Unanswered_Command(*this, state_);
   if (ch.Command_Busy.load() != 0 || state_.Command_Stage != 0) return;
   if (ch.Request.exchange(0) == 0) return;
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
@@ -436,6 +438,7 @@ void comm_IEC_acq::Start_Pending_Command() {
       const int t = pending & 0xFF;
       state_.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
       state_.Command_Stage_Sent = 0;
+      state_.Command_Object_Address = c.Command_Address;
       return;
     }
     // A command for a controller that is not in contact is dropped.

@@ -8,6 +8,7 @@
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/settings/settings.h"
@@ -218,12 +219,6 @@ size_t Withdrawn(Channel_Thread& thread, uint8_t slot, size_t n) {
   return 0;
 }
 
-void Clear_Command_Fields(TControllerRec& c) {
-  c.Command_Address = 0;
-  c.Command_Value = 0;
-  c.Command_Qualifier = 0;
-}
-
 size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   Iec_Controller_State& s = state.Ctl[slot];
   TControllerRec& c = thread.Controller(slot);
@@ -358,7 +353,13 @@ size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   state.Last_Command_Type = iec103_type::General_Command;
   state.Last_Command_Qualifier = dco;
   state.Last_Command_Controller = slot;
-  const uint8_t info[] = {dco, 0};  // DCO, return information identifier 0
+  // A command of its own for the relay's acknowledgement: an answer to an
+  // earlier one that comes late must not confirm this one.
+  state.Last_Command_Rii = static_cast<uint8_t>(state.Last_Command_Rii + 1);
+  // The execute goes out now: its echo is stamped with this time.
+  Refresh_Local_Time();
+  state.Command_Time = Local_Time();
+  const uint8_t info[] = {dco, state.Last_Command_Rii};
   return Asdu_Frame(thread, slot, iec103_type::General_Command, iec103_cot::General_Command,
                     static_cast<uint32_t>(c.Command_Address), info);
 }
@@ -473,16 +474,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
 
   // 9. Commands and polling.
   if (ch.Command_Busy.load() == 0) {
-    if (state.Command_Stage != 0) {
-      // The command timed out: it is abandoned.
-      const uint8_t k = state.Command_Controller;
-      if (k >= 1 && k <= Max_Controllers) {
-        Clear_Command_Fields(thread.Controller(k));
-        thread.Controller(k).Pending_Command = 0;
-      }
-      state.Command_Controller = 0;
-      state.Command_Stage = 0;
-    }
+    Drop_Unanswered_Command(thread, state);
     if (c.Group15_Request.exchange(0) != 0) {
       s.Group15_Sent = 1;
       s.Group15_Running = 1;
@@ -512,20 +504,9 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
     Buffer(thread, slot)[0] = 0;
     return 0;
   }
-  const size_t n = Plain_Poll(thread, state, slot);
-  if (Is_103(c)) {
-    // A 103 general command is done once it went out; its acknowledgement
-    // may still correct the result.
-    const uint8_t k = state.Command_Controller;
-    if (k >= 1 && k <= Max_Controllers) {
-      Clear_Command_Fields(thread.Controller(k));
-      if (ch.Request.load() == 0) thread.Controller(k).Pending_Command = Command_Done;
-    }
-    ch.Command_Busy = 0;
-    state.Command_Controller = 0;
-    state.Command_Stage = 0;
-  }
-  return n;
+  // The command waits for its station's answer (a relay's acknowledgement
+  // too), which the polls fetch, or for the end of its time.
+  return Plain_Poll(thread, state, slot);
 }
 
 }  // namespace conc

@@ -34,7 +34,9 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot);
 // unless `execute`. 0 when the pending command is no such command type.
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute);
 // Type 20 (103 general command) for the command controller: DCO = value +
-// 1, return information identifier 0; 0 unless the object type is 31..35.
+// 1 and a return information identifier of its own (Last_Command_Rii),
+// which the relay's acknowledgement must carry; 0 unless the object type is
+// 31..35.
 size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state);
 
 // Orders of the disturbance data handshake of a 103 device.

@@ -282,18 +282,98 @@ TEST_F(Iec103Identification, ACutIdentificationIsLoggedAsTruncated) {
   EXPECT_EQ(log.find("identification"), std::string::npos) << log;
 }
 
-TEST_F(Iec103Decoding, AGeneralCommandFrameCarriesDcoAndRii) {
+// Each general command carries a return information identifier of its
+// own, which the relay's acknowledgement must give back.
+TEST_F(Iec103Decoding, AGeneralCommandFrameCarriesDcoAndItsOwnRii) {
   TControllerRec& c = Channels[1].Controllers[1];
   c.Command_Address = Fun | (9 << 8);
   c.Command_Value = 1;
   c.Pending_Command = 33;
   state.Command_Controller = 1;
-  const size_t n = Build_General_Command(*thread, state);
-  const auto& f = thread->Send_Buffers[1];
-  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 6, f.begin() + static_cast<std::ptrdiff_t>(n) - 2),
-            (std::vector<uint8_t>{20, 0x81, 20, 1, Fun, 9, 2, 0}));
+  auto frame = [&] {
+    const size_t n = Build_General_Command(*thread, state);
+    const auto& f = thread->Send_Buffers[1];
+    return std::vector<uint8_t>(f.begin() + 6, f.begin() + static_cast<std::ptrdiff_t>(n) - 2);
+  };
+  const std::vector<uint8_t> first = frame();
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.end() - 1), (std::vector<uint8_t>{20, 0x81, 20, 1, Fun, 9, 2}));
+  EXPECT_EQ(first.back(), state.Last_Command_Rii);
   EXPECT_EQ(state.Last_Command_Type, 20);
   EXPECT_EQ(state.Last_Command_Qualifier, 2);
+  const std::vector<uint8_t> second = frame();
+  EXPECT_NE(second.back(), first.back());
+  EXPECT_EQ(second.back(), state.Last_Command_Rii);
+}
+
+// The relay answers a general command with a time-tagged message of the
+// command's function type and information number, cause 20 (done) or 21
+// (refused), its return information identifier in the supplementary
+// information. Only that answer, while the command is open, decides it.
+struct General_Ack_Case {
+  const char* Name;
+  uint8_t Cause;
+  uint8_t Inf;       // of the acknowledgement (the command's is 9)
+  int Rii_Offset;    // added to the command's identifier
+  bool Busy;         // the command is still within its time
+  // expected
+  int16_t Result;    // the controller's Pending_Command afterwards
+  bool Finished;     // Command_Busy cleared
+  double Echo;       // the command object's value (0: untouched; a refusal's goes into its current slot)
+};
+
+void PrintTo(const General_Ack_Case& c, std::ostream* os) { *os << c.Name; }
+
+class Iec103GeneralCommandAcks : public Iec103Decoding, public ::testing::WithParamInterface<General_Ack_Case> {};
+
+TEST_P(Iec103GeneralCommandAcks, DecideTheOpenCommand) {
+  const General_Ack_Case& p = GetParam();
+  const int32_t command = Relay_Object(1, TObjectType::BO_D_E, 9);
+  const int32_t indication = Relay_Object(2, TObjectType::BI, 9);
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Fun | (9 << 8);
+  c.Command_Value = 1;
+  c.Pending_Command = 34;
+  Channels[1].Command_Busy = 10;
+  state.Command_Controller = 1;
+  ASSERT_GT(Build_General_Command(*thread, state), 0u);
+  if (!p.Busy) Channels[1].Command_Busy = 0;
+  const auto rii = static_cast<uint8_t>(state.Last_Command_Rii + p.Rii_Offset);
+  Relay(1, 0x81, p.Cause, Cat(Cat({Fun, p.Inf, 2}, Time_Valid), {rii}));
+  EXPECT_EQ(c.Pending_Command.load(), p.Result);
+  EXPECT_EQ(Channels[1].Command_Busy.load() == 0, p.Finished || !p.Busy);
+  EXPECT_EQ(state.Command_Controller == 0, p.Finished);
+  EXPECT_DOUBLE_EQ(At(command).Valid ? Value(command) : 0, p.Echo);
+  EXPECT_EQ(At(indication).Valid, 0) << "an acknowledgement is no indication";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Iec103GeneralCommandAcks,
+    ::testing::Values(General_Ack_Case{"positive_is_done", 20, 9, 0, true, Command_Done, true, 2},
+                      General_Ack_Case{"negative_is_failed", 21, 9, 0, true, Command_Failed, true, 2},
+                      General_Ack_Case{"another_commands_identifier_is_ignored", 20, 9, -1, true, 34, false, 0},
+                      General_Ack_Case{"another_address_is_ignored", 20, 10, 0, true, 34, false, 0},
+                      General_Ack_Case{"after_its_time_is_ignored", 20, 9, 0, false, 34, false, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A refused command's object keeps its value: the refusal goes into its
+// current slot, nothing goes up as a new state.
+TEST_F(Iec103Decoding, ARefusedGeneralCommandLeavesNoNewStateOnItsObject) {
+  Connect_Upper_Server();
+  const int32_t command = Relay_Object(1, TObjectType::BO_D_E, 9);
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = Fun | (9 << 8);
+  c.Command_Value = 1;
+  c.Pending_Command = 34;
+  Channels[1].Command_Busy = 10;
+  state.Command_Controller = 1;
+  ASSERT_GT(Build_General_Command(*thread, state), 0u);
+  const uint8_t slot = At(command).Slot;
+  const int32_t ring = Object_Event_Write_Index;
+  Relay(1, 0x81, 21, Cat(Cat({Fun, 9, 2}, Time_Valid), {state.Last_Command_Rii}));
+  EXPECT_EQ(At(command).Slot, slot);
+  EXPECT_EQ(Object_Event_Write_Index, ring);
+  EXPECT_TRUE(upper->Read(1, 50).empty()) << "no frame to the upper server";
 }
 
 }  // namespace
