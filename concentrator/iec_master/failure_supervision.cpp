@@ -136,6 +136,14 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     marks.Set_Status_Object(c.Status_Object, 0);
     c.State = State_In_Contact;
     s.Unknown_Data_Logged = 0;
+    // A controller that was declared failed is set up anew, its
+    // interrogation included, whichever frame it answered first (the
+    // repetition of a poll too): its objects keep their failure mark until
+    // that answer gives their values.
+    if (st == State_Failed && s.Reinit_Request && !s.Init_Pending) {
+      s.Init_Pending = 1;
+      s.Step = Step_Number(Iec_Request_Step::None);
+    }
     if (!thread.Is_Modem_Thread()) {
       if (Settings.channel_failure_on_all_failed_contollers) {
         if (ch.Channel_Failed.exchange(0) != 0) {

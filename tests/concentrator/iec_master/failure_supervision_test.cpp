@@ -96,6 +96,28 @@ TEST_F(FailureSupervision, OnlyAFailureAfterContactWritesSarvoEvents) {
   EXPECT_TRUE(logged('S', 4, 1));
 }
 
+// A controller declared failed that answers the repetition of a poll is
+// set up anew with its interrogation, as one whose link was set up again
+// is: else its marked objects would wait for the next periodic one.
+TEST_F(FailureSupervision, AFailedControllerThatAnswersAgainIsInitialisedAnew) {
+  Settings.allowed_comm_err = 1;
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.State = State_In_Contact;
+  Check_Channel_Failure(*thread, state);
+  ASSERT_EQ(c.State.load(), State_Failed);
+  ASSERT_EQ(state.Ctl[1].Reinit_Request, 1);
+  state.Ctl[1].Step = 5;
+  Update_Controller_State(*thread, state);
+  EXPECT_EQ(state.Ctl[1].Init_Pending, 1);
+  EXPECT_EQ(state.Ctl[1].Step, 0);
+  // An initialisation under way (the re-link of a failed controller) goes
+  // on where it is.
+  Check_Channel_Failure(*thread, state);
+  state.Ctl[1].Step = 1;
+  Update_Controller_State(*thread, state);
+  EXPECT_EQ(state.Ctl[1].Step, 1);
+}
+
 TEST_F(FailureSupervision, AnAcceptedAnswerResetsBothReopenCounters) {
   thread->Reopen_Failures = 2;
   thread->Reopen_Total = 7;
