@@ -148,12 +148,8 @@ class RelayToControlCentre : public Iec104ServerTest {
     for (const Received_Object& o : centre.Received_At(Command_Ioa, from, 46)) causes.push_back(o.Cause);
     return causes;
   }
-  // The last element the centre got for an address with this cause.
   std::vector<uint8_t> Last_Element(uint32_t ioa, uint8_t cause, size_t from = 0) const {
-    std::vector<uint8_t> last;
-    for (const Received_Object& o : centre.Received_At(ioa, from))
-      if (o.Cause == cause) last = o.Element;
-    return last;
+    return centre.Last_Element(ioa, cause, from);
   }
 
   testing_support::PtyPair pty;
@@ -226,13 +222,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RelayToControlCentre, ACentreThatInterrogatedFirstGetsTheRelaysAnswers) {
   Start_Upper();
   ASSERT_TRUE(centre.Interrogate(Common));
-  ASSERT_TRUE(centre.Receive_Until(
-      [&] {
-        for (const Received_Object& o : centre.Received())
-          if (o.Type == 100 && o.Cause == Cause_Act_Term) return true;
-        return false;
-      },
-      10s));
+  ASSERT_TRUE(centre.Receive_Until([&] { return centre.Got(100, Cause_Act_Term); }, 10s));
   EXPECT_EQ(Last_Element(Breaker_Ioa, 20), (std::vector<uint8_t>{0x40})) << "not topical before the relay answered";
   const size_t from = centre.Received().size();
   Start_Master();

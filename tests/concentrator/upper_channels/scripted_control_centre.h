@@ -141,6 +141,20 @@ class Scripted_Control_Centre {
       if (received_[i].Ioa == ioa && (type == 0 || received_[i].Type == type)) out.push_back(received_[i]);
     return out;
   }
+  // The element that came last for an address with this cause (the whole
+  // octet) since `from`; empty when none did.
+  std::vector<uint8_t> Last_Element(uint32_t ioa, uint8_t cause, size_t from = 0) const {
+    std::vector<uint8_t> last;
+    for (const Received_Object& o : Received_At(ioa, from))
+      if (o.Cause == cause) last = o.Element;
+    return last;
+  }
+  // An object of this type and cause came.
+  bool Got(uint8_t type, uint8_t cause) const {
+    for (const Received_Object& o : received_)
+      if (o.Type == type && o.Cause == cause) return true;
+    return false;
+  }
   // What the centre got, for a failure's message.
   std::string Received_Text() const {
     std::ostringstream out;
