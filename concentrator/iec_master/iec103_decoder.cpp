@@ -364,7 +364,8 @@ void General_Command_Answer(const Asdu_Context& asdu, uint32_t address, std::spa
   if (n != 0) {
     TRtuDate sent;
     Set_Rtu_Date_From_Local(sent, asdu.State.Command_Time);
-    event = Indication_Event_103(Object_At(n), 'C', state, sent, Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local));
+    event = Indication_Event_103(Object_At(n), 'C', state, sent,
+                                 Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local));
   }
   Command_Carried_Out(asdu, n, C_DC_NA_1, state, Command_Done, event);
 }

@@ -271,7 +271,8 @@ TEST_F(VnkRelayTest, ACentreBehindAWorkingMeterGetsTheEndOfInitialisation) {
                 "com1 = " + pty.Slave_Path() + "\n");
   EXPECT_TRUE(centre_.Receive_Until([&] { return centre_.Got(70, 4); }, 20s)) << centre_.Received_Text() << Log();
   // The meter answered all along: its value came without a failure mark.
-  for (const Received_Object& o : centre_.Received_At(401)) EXPECT_EQ(o.Element.back() & 0xC0, 0) << centre_.Received_Text();
+  for (const Received_Object& o : centre_.Received_At(401))
+    EXPECT_EQ(o.Element.back() & 0xC0, 0) << centre_.Received_Text();
   meter.Stop();
 }
 

@@ -36,7 +36,8 @@ MOOTMISE_ID:long; TUUP:alpha8; AT_KONTR:short; AT_OBJ:long; AT_VALJ_TUUP:alpha3;
 // The whole description from the rows of the three tables.
 inline std::string Site_Description(const std::vector<std::string>& channels,
                                     const std::vector<std::string>& controllers,
-                                    const std::vector<std::string>& objects, std::string_view extra_object_columns = "") {
+                                    const std::vector<std::string>& objects,
+                                    std::string_view extra_object_columns = "") {
   std::string d = Site_Description_Head;
   for (const std::string& row : channels) d += row + "\n";
   d += Site_Controller_Head;
