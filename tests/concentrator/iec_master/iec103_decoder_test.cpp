@@ -128,7 +128,9 @@ TEST_F(Iec103Decoding, AnInterrogatedPointThatChangesTheObjectIsSpontaneous) {
   EXPECT_EQ(interrogated(2), iec_cot::Periodic) << "the first value";
   EXPECT_EQ(interrogated(2), iec_cot::Periodic) << "the same value";
   EXPECT_EQ(interrogated(1), iec_cot::Spontaneous) << "a change";
-  Store_Mark(Decoded_Mark{.Object = n});
+  Decoded_Mark failed;
+  failed.Object = n;
+  Store_Mark(failed);
   ASSERT_EQ(Quality(n), Quality_Not_Topical);
   EXPECT_EQ(interrogated(1), iec_cot::Spontaneous) << "not topical no more";
 }

@@ -956,9 +956,13 @@ TEST_F(RelayThreadTest, TsharkReadsBothSidesOfTheLine) {
   std::set<std::string> asked;
   for (const auto& row : master_rows) {
     EXPECT_FALSE(row[0].empty()) << "every frame of the master is a primary one";
-    if (row[1] == "0x07") EXPECT_EQ(row, (std::vector<std::string>{"3", "0x07", "0x09", "255", "0", "0", "", ""}));
-    if (row[1] == "0x06") EXPECT_EQ(row[2], "0x08");
-    if (row[1] == "0x14") EXPECT_EQ(row, (std::vector<std::string>{"3", "0x14", "0x14", "160", "17", "", "1", "1"}));
+    if (row[1] == "0x07") {
+      EXPECT_EQ(row, (std::vector<std::string>{"3", "0x07", "0x09", "255", "0", "0", "", ""}));
+    } else if (row[1] == "0x06") {
+      EXPECT_EQ(row[2], "0x08");
+    } else if (row[1] == "0x14") {
+      EXPECT_EQ(row, (std::vector<std::string>{"3", "0x14", "0x14", "160", "17", "", "1", "1"}));
+    }
     asked.insert(row[1]);
   }
   for (const char* type : {"0x06", "0x07", "0x14"}) EXPECT_TRUE(asked.count(type)) << type;
@@ -971,9 +975,11 @@ TEST_F(RelayThreadTest, TsharkReadsBothSidesOfTheLine) {
   std::set<std::string> told;
   for (const auto& row : answer_rows) {
     EXPECT_FALSE(row[0].empty()) << "every frame of the relay is a secondary one";
-    if (row[1] == "0x05") EXPECT_EQ(row[5], "RELAY 7 ");
-    if (row[1] == "0x01" && row[2] == "0x09") EXPECT_EQ(row[4], std::to_string(Breaker_Inf));
-    if (row[1] == "0x01" && row[2] == "0x14") {
+    if (row[1] == "0x05") {
+      EXPECT_EQ(row[5], "RELAY 7 ");
+    } else if (row[1] == "0x01" && row[2] == "0x09") {
+      EXPECT_EQ(row[4], std::to_string(Breaker_Inf));
+    } else if (row[1] == "0x01" && row[2] == "0x14") {
       EXPECT_EQ(row[4], std::to_string(Command_Inf));
       EXPECT_EQ(row[6], "1") << "the command's return information identifier";
     }
