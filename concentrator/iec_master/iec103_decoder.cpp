@@ -334,7 +334,7 @@ bool Answers_Open_General_Command(const Asdu_Context& asdu, uint32_t address, ui
   const uint8_t k = st.Command_Controller;
   if (k < 1 || k > Max_Controllers || k != asdu.Slot || st.Last_Command_Controller != k) return false;
   if (st.Last_Command_Type != General_Command || asdu.Thread.Channel().Command_Busy.load() == 0) return false;
-  return static_cast<uint32_t>(asdu.Thread.Controller(k).Command_Address) == address && st.Last_Command_Rii == rii;
+  return static_cast<uint32_t>(st.Command.Address) == address && st.Last_Command_Rii == rii;
 }
 
 // The relay's acknowledgement of a general command (type 1, cause 20

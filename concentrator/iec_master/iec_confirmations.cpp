@@ -36,8 +36,7 @@ bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const u
   const Iec_Master_State& st = asdu.State;
   const uint8_t k = st.Last_Command_Controller;
   if (k < 1 || k > Max_Controllers || k != asdu.Slot) return false;
-  return asdu.Header.Type == st.Last_Command_Type &&
-         static_cast<uint32_t>(asdu.Thread.Controller(k).Command_Address) == address &&
+  return asdu.Header.Type == st.Last_Command_Type && static_cast<uint32_t>(st.Command.Address) == address &&
          Command_Octet(asdu.Header.Type, body) == st.Last_Command_Qualifier;
 }
 
@@ -126,17 +125,24 @@ void Interrogation_Element(const Asdu_Context& asdu, uint8_t qoi) {
 
 }  // namespace
 
-void Finish_Command(Channel_Thread& thread, Iec_Master_State& state) {
+bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, int16_t result) {
+  TChannelRec& ch = thread.Channel();
   const uint8_t k = state.Command_Controller;
+  state.Command_Controller = 0;
+  state.Command_Stage = 0;
+  uint8_t busy = ch.Command_Busy.load();
+  while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Command_Busy_Seconds)) {
+  }
+  if (busy == 0) return false;
   if (k >= 1 && k <= Max_Controllers) {
     TControllerRec& c = thread.Controller(k);
     c.Command_Address = 0;
     c.Command_Value = 0;
     c.Command_Qualifier = 0;
   }
-  thread.Channel().Command_Busy = 0;
-  state.Command_Controller = 0;
-  state.Command_Stage = 0;
+  if (slot >= 1 && slot <= Max_Controllers && ch.Request.load() == 0) thread.Controller(slot).Pending_Command = result;
+  ch.Command_Busy = 0;
+  return true;
 }
 
 void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
@@ -157,15 +163,13 @@ void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type,
   }
   if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 1)
     Set_Rtu_Date_From_Local(st.Ctl[asdu.Slot].Rtu_Date, st.Command_Time);
-  Finish_Command(asdu.Thread, st);
-  Report(asdu, result);
+  End_Command(asdu.Thread, st, asdu.Slot, result);
   st.Stay_Turns = 6;
 }
 
 void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result) {
   Store_In_Current_Slot(asdu, n, echo_type, value, false);
-  Finish_Command(asdu.Thread, asdu.State);
-  Report(asdu, result);
+  End_Command(asdu.Thread, asdu.State, asdu.Slot, result);
 }
 
 void Command_Reported(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
@@ -175,22 +179,13 @@ void Command_Reported(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, do
 }
 
 void Drop_Unanswered_Command(Channel_Thread& thread, Iec_Master_State& state) {
-  TChannelRec& ch = thread.Channel();
-  if (ch.Command_Busy.load() != 0 || (state.Command_Controller == 0 && state.Command_Stage == 0)) return;
+  if (thread.Channel().Command_Busy.load() != 0 || (state.Command_Controller == 0 && state.Command_Stage == 0)) return;
+  // The main cycle dropped the command and cleared its fields: only the
+  // thread's own part is left to it.
   const uint8_t k = state.Command_Controller;
-  if (k >= 1 && k <= Max_Controllers) {
+  if (k >= 1 && k <= Max_Controllers)
     thread.Log("IEC command not answered in time, dropped (controller, object address) :", thread.Controller(k).Number,
-               state.Command_Object_Address);
-    // Its fields are the next command's once an upper channel has asked
-    // for one.
-    if (ch.Request.load() == 0) {
-      TControllerRec& c = thread.Controller(k);
-      c.Command_Address = 0;
-      c.Command_Value = 0;
-      c.Command_Qualifier = 0;
-      c.Pending_Command = 0;
-    }
-  }
+               state.Command.Address);
   state.Command_Controller = 0;
   state.Command_Stage = 0;
 }

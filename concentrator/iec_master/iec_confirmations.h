@@ -16,9 +16,13 @@ Asdu_Decode_Result Decode_Confirmations(const Asdu_Context& asdu);
 // address and command octet)?
 bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body);
 
-// Ends the command in progress: its fields cleared, the channel free for
-// the next one.
-void Finish_Command(Channel_Thread& thread, Iec_Master_State& state);
+// Ends the command in progress with `result` for its requester in the
+// controller of `slot`, the channel free for the next one
+// (docs/concurrency.md, rule 1): the thread holds the busy time while it
+// clears the controller's command fields and reports, and frees it last.
+// When the main cycle's count ran out first, the main cycle dropped the
+// command and the thread leaves the fields alone. False then.
+bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, int16_t result);
 
 // The answers a station gives to the command this thread sent, whichever
 // protocol carried it (an IEC 101/104 station's confirmations, a relay's
@@ -43,9 +47,9 @@ void Command_Reported(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, do
                       bool send);
 
 // A command whose time ran out before its station answered it (the main
-// cycle cleared Command_Busy and dropped it; the control centre gets its
-// negative confirmation from that): a log line, and the thread free for
-// the next command.
+// cycle cleared Command_Busy and dropped it, its fields and result; the
+// control centre gets its negative confirmation from that): a log line,
+// and the thread free for the next command.
 void Drop_Unanswered_Command(Channel_Thread& thread, Iec_Master_State& state);
 
 }  // namespace conc

@@ -301,33 +301,47 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
   return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, iec_cot::Activation, static_cast<uint32_t>(c.Time_Addr), time);
 }
 
+void Take_Command(Iec_Master_State& state, uint8_t slot, const TControllerRec& c) {
+  Iec_Taken_Command& t = state.Command;
+  t.Address = c.Command_Address;
+  t.Value = c.Command_Value;
+  t.Qualifier = c.Command_Qualifier;
+  // The object type of the commanded object; an upper channel's command
+  // carries 0x100 beside it.
+  t.Object_Type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
+  if (t.Qualifier > 4) {
+    // The qualifier holds the address of the OFF command.
+    if (t.Value == 0) t.Address = t.Qualifier;
+    t.Qualifier = 0;
+    t.Value = 1;
+  }
+  state.Command_Controller = slot;
+}
+
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {
   const uint8_t slot = state.Command_Controller;
   if (slot < 1 || slot > Max_Controllers) return 0;
-  const TControllerRec& c = thread.Controller(slot);
-  // The object type of the commanded object; an upper channel's command
-  // carries 0x100 beside it.
-  const auto object_type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
-  const auto qualifier = static_cast<uint8_t>((c.Command_Qualifier & 0x1F) << 2);
+  const Iec_Taken_Command& c = state.Command;
+  const auto qualifier = static_cast<uint8_t>((c.Qualifier & 0x1F) << 2);
   const uint8_t select = execute ? 0 : 0x80;
   uint8_t type = 0;
   uint8_t octet = 0;
   std::array<uint8_t, 3> info{};
   size_t info_len = 1;
-  switch (object_type) {
+  switch (c.Object_Type) {
     case 31: case 32:
       type = iec_type::C_SC_NA_1;
-      octet = static_cast<uint8_t>(qualifier | (c.Command_Value & 0x01) | select);
+      octet = static_cast<uint8_t>(qualifier | (c.Value & 0x01) | select);
       info[0] = octet;
       break;
     case 33: case 34:
       type = iec_type::C_DC_NA_1;
-      octet = static_cast<uint8_t>(qualifier | ((c.Command_Value + 1) & 0x03) | select);
+      octet = static_cast<uint8_t>(qualifier | ((c.Value + 1) & 0x03) | select);
       info[0] = octet;
       break;
     case 80: case 82: {
       type = iec_type::C_SE_NA_1;
-      const auto v = static_cast<uint16_t>(c.Command_Value);
+      const auto v = static_cast<uint16_t>(c.Value);
       octet = select;  // QOS
       info = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), octet};
       info_len = 3;
@@ -339,17 +353,16 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   state.Last_Command_Type = type;
   state.Last_Command_Qualifier = octet;
   state.Last_Command_Controller = slot;
-  return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Command_Address),
+  return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Address),
                     std::span<const uint8_t>(info.data(), info_len));
 }
 
 size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   const uint8_t slot = state.Command_Controller;
   if (slot < 1 || slot > Max_Controllers) return 0;
-  const TControllerRec& c = thread.Controller(slot);
-  const auto object_type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
-  if (object_type < 31 || object_type > 35) return 0;
-  const auto dco = static_cast<uint8_t>(c.Command_Value + 1);
+  const Iec_Taken_Command& c = state.Command;
+  if (c.Object_Type < 31 || c.Object_Type > 35) return 0;
+  const auto dco = static_cast<uint8_t>(c.Value + 1);
   state.Last_Command_Type = iec103_type::General_Command;
   state.Last_Command_Qualifier = dco;
   state.Last_Command_Controller = slot;
@@ -361,7 +374,7 @@ size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   state.Command_Time = Local_Time();
   const uint8_t info[] = {dco, state.Last_Command_Rii};
   return Asdu_Frame(thread, slot, iec103_type::General_Command, iec103_cot::General_Command,
-                    static_cast<uint32_t>(c.Command_Address), info);
+                    static_cast<uint32_t>(c.Address), info);
 }
 
 namespace {

@@ -183,7 +183,7 @@ TEST_P(Iec103CommandAcks, ReportTheRelaysAnswer) {
   c.Command_Address = Fun | (9 << 8);
   c.Pending_Command = 33;
   Channels[1].Command_Busy = 10;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   state.Last_Command_Controller = 1;
   state.Last_Command_Type = 46;
   state.Last_Command_Qualifier = 2;
@@ -291,7 +291,7 @@ TEST_F(Iec103Decoding, AGeneralCommandFrameCarriesDcoAndItsOwnRii) {
   c.Command_Address = Fun | (9 << 8);
   c.Command_Value = 1;
   c.Pending_Command = 33;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   auto frame = [&] {
     const size_t n = Build_General_Command(*thread, state);
     const auto& f = thread->Send_Buffers[1];
@@ -337,7 +337,7 @@ TEST_P(Iec103GeneralCommandAcks, DecideTheOpenCommand) {
   c.Command_Value = 1;
   c.Pending_Command = 34;
   Channels[1].Command_Busy = 10;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   ASSERT_GT(Build_General_Command(*thread, state), 0u);
   if (!p.Busy) Channels[1].Command_Busy = 0;
   const auto rii = static_cast<uint8_t>(state.Last_Command_Rii + p.Rii_Offset);
@@ -368,7 +368,7 @@ TEST_F(Iec103Decoding, ARefusedGeneralCommandLeavesNoNewStateOnItsObject) {
   c.Command_Value = 1;
   c.Pending_Command = 34;
   Channels[1].Command_Busy = 10;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   ASSERT_GT(Build_General_Command(*thread, state), 0u);
   const uint8_t slot = At(command).Slot;
   const int32_t ring = Object_Event_Write_Index;

@@ -95,7 +95,7 @@ TEST_F(RequestBuilders, ASetPointIsSelectedThenExecuted) {
   c.Command_Value = 1000;
   c.Pending_Command = 80;
   Channels[1].Command_Busy = 16;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   state.Command_Stage = 1;
   auto f = Request();
   ASSERT_EQ(Kind(f), 0x100 + 48);
@@ -115,7 +115,7 @@ TEST_F(RequestBuilders, ADoubleCommandCarriesQualifierAndStateInItsDco) {
   c.Command_Qualifier = 2;
   c.Pending_Command = 33 | Command_From_Upper;
   Channels[1].Command_Busy = 16;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   state.Command_Stage = 1;
   const auto f = Request();
   ASSERT_EQ(Kind(f), 0x100 + 46);
@@ -133,7 +133,7 @@ TEST_F(RequestBuilders, ARelaysCommandStaysOpenUntilItIsAnswered) {
   c.Command_Value = 1;
   c.Pending_Command = 34 | Command_From_Upper;
   Channels[1].Command_Busy = 16;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   state.Command_Stage = 2;
   ASSERT_EQ(Kind(Request()), 0x100 + 20);
   for (int turn = 0; turn < 3; ++turn) {
@@ -164,9 +164,8 @@ TEST_P(UnansweredCommand, IsLoggedAndDropped) {
   c.Command_Value = 1;
   c.Pending_Command = 34;
   Channels[1].Command_Busy = 16;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   state.Command_Stage = 2;
-  state.Command_Object_Address = 0x09A0;
   ASSERT_EQ(Kind(Request()), 0x100 + 20);
   // The main cycle's count ran out.
   Channels[1].Command_Busy = 0;

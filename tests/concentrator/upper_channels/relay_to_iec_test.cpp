@@ -191,10 +191,13 @@ TEST_P(RelayCommands, AreConfirmedOnlyByTheRelay) {
     // command's time runs out, which the main cycle counts.
     centre.Receive_For(1000ms);
     EXPECT_TRUE(Command_Answers(from).empty()) << centre.Received_Text();
-    Channels[1].Command_Busy = 1;
-    ASSERT_TRUE(Channels[1].Command_Busy.Count_Down_Expired());
-    Channels[1].Controllers[1].Pending_Command = 0;
+    // Its seconds counted at once, and the command dropped as the main
+    // cycle drops it.
+    bool expired = false;
+    for (int second = 0; second < 256 && !expired; ++second) expired = Channels[1].Command_Busy.Count_Down_Expired();
+    ASSERT_TRUE(expired);
     Channels[1].Controllers[1].Command_Address = 0;
+    Channels[1].Controllers[1].Pending_Command = 0;
   }
   EXPECT_TRUE(centre.Receive_Until([&] { return Command_Answers(from).size() >= c.Causes.size(); }, 10s))
       << centre.Received_Text();
