@@ -49,6 +49,17 @@ class Iec103Decoding : public IecUnitTest {
     data.insert(data.end(), info.begin(), info.end());
     Process_User_Data(*thread, state, 8, data, slot);
   }
+  // The command ON of the relay's object at information number 9 (BO_D_E),
+  // taken by the thread and built: its frame's length.
+  size_t Send_General_Command() {
+    TControllerRec& c = Channels[1].Controllers[1];
+    c.Command_Address = Fun | (9 << 8);
+    c.Command_Value = 1;
+    c.Pending_Command = 34;
+    Channels[1].Command_Busy = 10;
+    Take_Command(state, 1, c);
+    return Build_General_Command(*thread, state);
+  }
   int32_t Relay_Object(int32_t id, TObjectType type, uint8_t inf, int32_t qualifier = 0) {
     TObjectRec o = Object(id, type, TRoutingCode::Iec_To_Iec);
     o.Source_Controller = 1;
@@ -333,12 +344,7 @@ TEST_P(Iec103GeneralCommandAcks, DecideTheOpenCommand) {
   const int32_t command = Relay_Object(1, TObjectType::BO_D_E, 9);
   const int32_t indication = Relay_Object(2, TObjectType::BI, 9);
   TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Address = Fun | (9 << 8);
-  c.Command_Value = 1;
-  c.Pending_Command = 34;
-  Channels[1].Command_Busy = 10;
-  Take_Command(state, 1, c);
-  ASSERT_GT(Build_General_Command(*thread, state), 0u);
+  ASSERT_GT(Send_General_Command(), 0u);
   if (!p.Busy) Channels[1].Command_Busy = 0;
   const auto rii = static_cast<uint8_t>(state.Last_Command_Rii + p.Rii_Offset);
   Relay(1, 0x81, p.Cause, Cat(Cat({Fun, p.Inf, 2}, Time_Valid), {rii}));
@@ -363,13 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Iec103Decoding, ARefusedGeneralCommandLeavesNoNewStateOnItsObject) {
   Connect_Upper_Server();
   const int32_t command = Relay_Object(1, TObjectType::BO_D_E, 9);
-  TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Address = Fun | (9 << 8);
-  c.Command_Value = 1;
-  c.Pending_Command = 34;
-  Channels[1].Command_Busy = 10;
-  Take_Command(state, 1, c);
-  ASSERT_GT(Build_General_Command(*thread, state), 0u);
+  ASSERT_GT(Send_General_Command(), 0u);
   const uint8_t slot = At(command).Slot;
   const int32_t ring = Object_Event_Write_Index;
   Relay(1, 0x81, 21, Cat(Cat({Fun, 9, 2}, Time_Valid), {state.Last_Command_Rii}));

@@ -16,6 +16,7 @@
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/image/object_index.h"
 #include "iec104_server_fixture.h"
+#include "iec_master/iec_image_fixture.h"
 #include "iec_master/scripted_iec103_relay.h"
 #include "scripted_control_centre.h"
 #include "support/gui_thread.h"
@@ -54,26 +55,7 @@ class RelayToControlCentre : public Iec104ServerTest {
     platform::Map_Serial_Port(7, pty.Slave_Path());
     Settings.allowed_comm_err = 1;
     Settings.error_count_for_reinit = 1000;
-    TChannelRec& ch = Channels[1];
-    ch.Number = 1;
-    ch.Protocol = TChannelProtocol::Iec;
-    ch.Port = 7;
-    ch.Baud_Index = 8;
-    ch.In_Use = 1;
-    ch.Controller_Count = 1;
-    ch.GI_Interval = -16;
-    TControllerRec& c = ch.Controllers[1];
-    c.Number = 1;
-    c.In_Use = 1;
-    c.Prot_Ver = 103;
-    c.Link_Addr_Len = 1;
-    c.Link_Addr = 1;
-    c.ASDU_Addr_Len = 1;
-    c.ASDU_Addr = 1;
-    c.IOA_Len = 2;
-    Comm_Timeouts_Table.Read_Interval[8] = 20;
-    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
-    Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
+    IecImageTest::Serial_Iec_Channel(103);
     Clear_Object_Index();
     Add_Relay_Object(1, TObjectType::BI, Relay_Address(Breaker_Inf), 0, Breaker_Ioa, 3);
     Add_Relay_Object(2, TObjectType::BO_D_E, Relay_Address(Command_Inf), 0, Command_Ioa, 46);
