@@ -138,11 +138,13 @@ void TConcentratorProgram::Per_Second_Counters() {
     // One atomic step decides: a thread that finishes its command clears
     // the count itself, and its reported result must not be dropped here.
     if (ch.Command_Busy.Count_Down_Expired()) {
-      // A command that has not finished within its time is dropped.
+      // A command that has not finished within its time is dropped: its
+      // field first, the result last, so that the requester that sees the 0
+      // finds the field written.
       for (int k = 1; k <= Max_Controllers; ++k) {
         TControllerRec& ctl = ch.Controllers[static_cast<size_t>(k)];
-        ctl.Pending_Command = 0;
         ctl.Command_Address = 0;
+        ctl.Pending_Command = 0;
       }
     }
     if (ch.Mailbox_Timeout.Count_Down_Expired()) {

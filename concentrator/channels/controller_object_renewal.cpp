@@ -56,6 +56,7 @@ void Renew_Controller_Objects(uint8_t code, const TChannelRec& channel, int16_t 
     m.Board_State = true;
     m.Board_Lamp_Off = Settings.mimic_board_led_off_on_error != 0;
     m.Valid_Only = true;
+    m.Keeps_Mark_Until_Value = true;
     marks.push_back(std::move(m));
   }
   Store_Marks(marks);

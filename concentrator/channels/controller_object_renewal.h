@@ -1,10 +1,15 @@
 #pragma once
 // The renewal of a controller's objects when it fails and when it answers
 // again: every valid object the controller feeds is marked not topical
-// (code 69) or restored (code 79) through the value store's mark, which
-// repeats its value in a new slot with the new quality and passes it on to
-// the upper server, the IEC upper channels and the boards as a change. It
-// runs in the GUI thread (the IEC master hands it over and waits).
+// (code 69) through the value store's mark, which repeats its value in a
+// new slot with the new quality and passes it on to the upper server, the
+// IEC upper channels and the boards as a change. When the controller
+// answers again (code 79) an object keeps its mark until the controller's
+// own answer (its interrogation, its data block) gives its value, which
+// clears the mark as a change: the value from before the outage is not
+// shown as valid in between. Only its board follows the controller back,
+// and a command object is restored. It runs in the GUI thread (the IEC
+// master hands it over and waits).
 //
 // The IEC master and the meter readout renew alike but for a few rules
 // (Renewal_Rules): which objects, which ring entries, which time and

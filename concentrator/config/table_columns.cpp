@@ -106,8 +106,9 @@ constexpr TColumnDescription Columns[] = {
     {"Kontr", "KANAL", Number, Required, "the channel (Kanal.KANAL) that polls it; at most 32 controllers a channel"},
     {"Kontr", "PROT_VER", Number, Required,
      "protocol version: 101 IEC 101, 104 IEC 104 (on iec_tcp_ip), 106 IEC 104 whose spontaneous message without a "
-     "time tag is an event even when it repeats the value held (on iec_tcp_ip), 102 or 103 an IEC 60870-5-103 "
-     "relay; on other protocols their variant"},
+     "time tag is an event even when it repeats the value held (on iec_tcp_ip), 103 an IEC 60870-5-103 relay, 102 "
+     "such a relay on a line that echoes each frame of the master before the relay's answer; on other protocols "
+     "their variant"},
     {"Kontr", "RETR_AADR", Number, Required,
      "Sarvo address (1 to 48) under which the controller appears to upper Sarvo channels"},
     {"Kontr", "LINK_AADR", Number, Required, "link address (IEC 101; 1 on IEC 104)"},
@@ -118,14 +119,19 @@ constexpr TColumnDescription Columns[] = {
      "octets of the information object address, 1 to 3 (3 on IEC 104)"},
     {"Kontr", "TOOS_J_E", Text, Required, "J or Y: the controller is polled; anything else: it is not"},
     {"Kontr", "AJA_KORR_J_E", Text, Required, "J or Y: the controller's clock is synchronised"},
-    {"Kontr", "AJA_AADR", Number, Required, "address the clock synchronisation is sent to"},
+    {"Kontr", "AJA_AADR", Number, Required,
+     "the information object address inside the clock synchronisation, which goes to the controller's own link and "
+     "common address, not as a broadcast; on an IEC 103 relay its function type and information number (255: "
+     "function type 255, information number 0)"},
     {"Kontr", "JUHTIM_KANAL", Number, Required, "the upper Sarvo channel that may command the controller"},
     {"Kontr", "SARVO_AADR", Number, Required, "Sarvo address (1 to 48) of the controller's status point"},
     {"Kontr", "OLEKU_TS", Number, Required, "Sarvo point of the controller's state"},
     {"Kontr", "OLEKU_BI_IEC_S", Number, Required,
      "id of the object that shows the controller's state; the next three ids show its failed exchanges, the time "
      "since its counters were reset and its frames sent"},
-    {"Kontr", "KOMMENTAAR", Text, Required, "comment; LLL writes the controller's frames into the trace Comm_log.txt"},
+    {"Kontr", "KOMMENTAAR", Text, Required,
+     "comment; exactly LLL (nothing else) writes the controller's frames into the trace Comm_log.txt while the "
+     "trace runs (the main window's Start GPRS log, or Start in its debug window)"},
     {"Kontr", "RIKKE_TS", Number, Optional,
      "not 0: the controller has a failure point, and the periodic interrogation synchronises its clock instead"},
     {"Kontr", "RIKKE_BI_IEC_S", Number, Optional, "id of the status object of the controller's failure"},
@@ -134,13 +140,15 @@ constexpr TColumnDescription Columns[] = {
     {"Objektid", "MOOTMISE_ID", Number, Required,
      "object id, unique: the key the concentrator writes the object's values back under"},
     {"Objektid", "TUUP", Text, Required,
-     "object type, exact case: AI measured value, BI single or double point, II integrated total, BO command, AO set "
-     "point, and their variants (AI_D, AI_CLR, BI_F, BI_NGI, BO_S_SE, ...)"},
+     "object type, exact case: AI measured value, BI single or double point, II integrated total, AO set point, and "
+     "their variants (AI_D, AI_CLR, BI_F, BI_NGI, ...); commands: BO_S_SE, BO_S_E (single), BO_D_SE, BO_D_E "
+     "(double; SE with select before execute), BO_D103 (an IEC 60870-5-103 relay's general command)"},
     {"Objektid", "AT_KONTR", Number, Required, "the controller (Kontr.KONTR) that delivers the object"},
     {"Objektid", "AT_OBJ", Number, Required,
      "the object's address in its controller: information object address, register or point"},
     {"Objektid", "AT_VALJ_TUUP", Text, Required,
-     "command qualifier: N_I, S_P (short pulse), L_P (long pulse), PRS, or a number ending in C or T"},
+     "command qualifier: N_I, S_P (short pulse), L_P (long pulse), PRS, or a number ending in C or T; on a measured "
+     "value of an IEC 60870-5-103 relay its position in the ASDU 3 or 9 (1 for the first value)"},
     {"Objektid", "KONV_TUUP", Text, Required,
      "routing, from where to where: IEC->IEC, IEC->SVX, SVX->IEC, COR->IEC, COR->SVX, DNP->IEC, DNP->SVX, MOD->IEC, "
      "MOD->SVX, or INTERNAL (the concentrator's own); anything else: not routed"},
@@ -180,7 +188,8 @@ constexpr TColumnDescription Columns[] = {
     {"Objektid", "KK_VALJUND", Number, Required, "output on that board controller"},
     {"Objektid", "DSIGN_ID", Number, Optional, "a second id of the object"},
     {"Objektid", "103_INF_NR", Number, Optional,
-     "IEC 60870-5-103 information number: AT_OBJ plus 256 times it addresses the relay's object"},
+     "IEC 60870-5-103 information number: AT_OBJ (the function type) plus 256 times it addresses the relay's "
+     "object; on a measured value the information number of its ASDU 3 or 9"},
     {"Objektid", "INVERSIOON", Text, Optional, "J or Y: binary states are inverted"},
 };
 

@@ -345,6 +345,9 @@ void comm_Meter_acq::Step_Data_Block() {
       Log_Long_Block(k);
     }
     store_.Store_Value_Lines(Controller(k).Number, Parse_Meter_Value_Lines(block), Local_Time_Now());
+    // A meter knows no interrogation: its first whole readout is what the
+    // control centres' end of initialisation waits for.
+    Controller(k).GI_Answered = 1;
     Read_Done[k] = 1;
     Block_Ok[k] = 1;
   } else {

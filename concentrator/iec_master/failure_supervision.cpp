@@ -37,10 +37,13 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
   // A broken IEC 104 connection is freed: the main loop opens a new one.
   if (ch.Protocol == TChannelProtocol::Iec_Tcp_Ip && Is_104(c))
     if (auto* link = dynamic_cast<Iec104_Link*>(thread.Transport(Transport_Kind::Iec_104))) link->Drop_Connection();
-  if ((c.Fault_Bits.load() & 1) == 0) {
-    Mark_Controller_Objects(thread, Renew_Not_Topical, slot, Iec_Renewal);
-    c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
-  }
+  // Every declared failure marks the objects, also while the mark of an
+  // earlier one still stands (the controller failed again before its
+  // interrogation ended): the values that came in between would else be
+  // shown valid through the whole outage. An object still marked stays as
+  // it is.
+  Mark_Controller_Objects(thread, Renew_Not_Topical, slot, Iec_Renewal);
+  c.Fault_Bits = static_cast<uint8_t>(c.Fault_Bits.load() | 1);
   if (thread.Is_Modem_Thread()) {
     marks.Set_Status_Object(c.Failure_Object, 1);
   } else if (Settings.channel_failure_on_all_failed_contollers) {
@@ -133,6 +136,14 @@ void Update_Controller_State(Channel_Thread& thread, Iec_Master_State& state) {
     marks.Set_Status_Object(c.Status_Object, 0);
     c.State = State_In_Contact;
     s.Unknown_Data_Logged = 0;
+    // A controller that was declared failed is set up anew, its
+    // interrogation included, whichever frame it answered first (the
+    // repetition of a poll too): its objects keep their failure mark until
+    // that answer gives their values.
+    if (st == State_Failed && s.Reinit_Request && !s.Init_Pending) {
+      s.Init_Pending = 1;
+      s.Step = Step_Number(Iec_Request_Step::None);
+    }
     if (!thread.Is_Modem_Thread()) {
       if (Settings.channel_failure_on_all_failed_contollers) {
         if (ch.Channel_Failed.exchange(0) != 0) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <string>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
@@ -16,6 +17,7 @@
 #include "concentrator/image/value_store.h"
 #include "concentrator/settings/settings.h"
 #include "platform/byte_reader.h"
+#include "platform/text_helpers.h"
 
 namespace conc {
 
@@ -74,10 +76,15 @@ uint8_t Kind_Of(uint8_t type, uint8_t cause, TObjectType object_type) {
   }
 }
 
-uint8_t Slot_Cause_Of(uint8_t cause) {
+// The slot's cause, as a station's would be: cyclic values periodic, the
+// interrogation's answers interrogated, except that an interrogated point
+// is stored as a station's interrogated point is (periodic, which a change
+// makes spontaneous) and so reaches the control centres as the station's
+// does; what a disturbance record brings is interrogated.
+uint8_t Slot_Cause_Of(uint8_t cause, bool point) {
   if (cause == iec103_cot::Cyclic) return iec_cot::Periodic;
-  if (cause == iec103_cot::General_Interrogation || cause == iec103_cot::Disturbance_Data)
-    return iec_cot::Station_Interrogation;
+  if (cause == iec103_cot::General_Interrogation) return point ? iec_cot::Periodic : iec_cot::Station_Interrogation;
+  if (cause == iec103_cot::Disturbance_Data) return iec_cot::Station_Interrogation;
   return iec_cot::Spontaneous;
 }
 
@@ -85,6 +92,17 @@ bool Counts_Change(uint8_t cause) {
   namespace cot = iec103_cot;
   return Cause_In(cause,
                   {cot::Spontaneous, cot::Local_Operation, cot::Remote_Operation, cot::Command_Ack, cot::Command_Nack});
+}
+
+// A relay's MEA carries overflow in bit 0 and error in bit 1. Upward they
+// are the quality descriptor's OV and IV: a measurand in error is not
+// usable, and a control centre that saw its bits as blocked or substituted
+// would take it for one.
+uint16_t Measurand_Quality(int32_t mea) {
+  uint16_t q = 0;
+  if (mea & 0x01) q |= Quality_Overflow;
+  if (mea & 0x02) q |= Quality_Invalid;
+  return q;
 }
 
 // What one element says before it meets its object.
@@ -151,7 +169,7 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
       v.Kind = Value_103::Kind::Measurand;
       v.Raw = raw & ~0x07;
       v.Value = v.Raw / 32768.0;
-      v.Quality = static_cast<uint16_t>((raw & 0x07) << 4);  // overflow 0x10, error 0x20
+      v.Quality = Measurand_Quality(raw);
       return v;
     }
     case Time_Tagged_Measurands: {
@@ -218,7 +236,7 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   r.Value = v->Value;
   r.Quality = v->Quality;
   r.Type = Kind_Of(type, cause, o.Object_Type);
-  r.Cause = Slot_Cause_Of(cause);
+  r.Cause = Slot_Cause_Of(cause, v->Kind == Value_103::Kind::Point);
   r.Time = v->Time ? *v->Time : Local_Time_Tag(local, Time_Source_Local);
   if (!second_pass) {
     // A spontaneous value that came during the interrogation is newer than
@@ -260,49 +278,24 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   Decode_Asdu_Private(asdu, n, std::span<const uint8_t>(lowered.data(), body.size()), true);
 }
 
-// Acknowledgement of a command (types 45, 46).
+// Acknowledgement of a private single or double command (types 45, 46).
 void Command_Confirmation(const Asdu_Context& asdu, int32_t n, uint32_t address, std::span<const uint8_t> body) {
   Iec_Master_State& st = asdu.State;
   const uint8_t type = asdu.Header.Type;
   const uint8_t cause = asdu.Header.Cause;
   const double value = type == C_SC_NA_1 ? (body[0] & 0x01) : (body[0] & 0x03);
-  auto report = [&](int16_t result) {
-    if (asdu.Thread.Channel().Request.load() == 0) asdu.Thread.Controller(asdu.Slot).Pending_Command = result;
-  };
-  // The value goes into the object before the requester learns the outcome.
-  auto store = [&](bool new_slot) {
-    Decoded_Value r;
-    r.Object = n;
-    r.Value = value;
-    r.Quality = cause;
-    if (new_slot) {
-      r.Element = Element_Kind::Command_Record;
-      r.Type = type;
-      r.Cause = cause;
-      r.Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-    } else {
-      r.Element = Element_Kind::Command_Echo;
-    }
-    asdu.Thread.Values().Add(r);
-    asdu.Thread.Values().Flush();
-  };
   if (cause == iec103_cot::Command_Ack) {
     if (!Match_Command(asdu, address, body)) return;  // another command's acknowledgement
-    if (st.Command_Stage != 0) ++st.Command_Stage;
-    store(st.Command_Stage == 0);
-    if (st.Command_Stage == 0) {
-      Finish_Command(asdu.Thread, st);
-      report(Command_Sent);
-      st.Stay_Turns = 6;
+    if (st.Command_Stage != 0) {
+      ++st.Command_Stage;  // select confirmed: the execute follows
+      return;
     }
+    Command_Carried_Out(asdu, n, type, value, Command_Sent);
   } else if (cause == iec103_cot::Command_Nack) {
     // A refused command is reported as failed, not as done.
-    store(false);
-    Finish_Command(asdu.Thread, st);
-    report(Command_Failed);
+    Command_Refused(asdu, n, type, value, Command_Failed);
   } else if (cause == iec103_cot::Relay_Command_Done) {
-    store(false);
-    report(Command_Done);
+    Command_Reported(asdu, n, type, value, Command_Done, false);
   }
 }
 
@@ -328,6 +321,48 @@ int32_t Find_103_Object(uint8_t object_class, int16_t controller, uint32_t addre
   return 0;
 }
 
+// Is a time-tagged message with cause 20 or 21 the relay's answer to the
+// general command this thread has open? Its function type and information
+// number are the command's address, its supplementary information the
+// command's return information identifier; the command is still within its
+// time.
+bool Answers_Open_General_Command(const Asdu_Context& asdu, uint32_t address, uint8_t rii) {
+  const Iec_Master_State& st = asdu.State;
+  const uint8_t k = st.Command_Controller;
+  if (k < 1 || k > Max_Controllers || k != asdu.Slot || st.Last_Command_Controller != k) return false;
+  if (st.Last_Command_Type != General_Command || asdu.Thread.Channel().Command_Busy.load() == 0) return false;
+  return static_cast<uint32_t>(st.Command.Address) == address && st.Last_Command_Rii == rii;
+}
+
+// The relay's acknowledgement of a general command (type 1, cause 20
+// positive, 21 negative): the command is confirmed or refused only by it,
+// as an IEC 101 station's confirmation does, and the echo is kept in the
+// command object. An acknowledgement of no open command (another master's,
+// one that came after its command's time) confirms nothing.
+void General_Command_Answer(const Asdu_Context& asdu, uint32_t address, std::span<const uint8_t> body,
+                            std::vector<int32_t>& scratch) {
+  const uint8_t cause = asdu.Header.Cause;
+  const uint8_t rii = body[5];
+  const int16_t number = asdu.Thread.Controller(asdu.Slot).Number;
+  if (!Answers_Open_General_Command(asdu, address, rii)) {
+    asdu.Thread.Log("IEC 103 command acknowledgement of no open command ignored (controller, return information) :",
+                    number, rii);
+    return;
+  }
+  const int32_t n = Find_103_Object(Object_Class_Of_103_Type(Time_Tagged_Message), number, address, 0, cause, 0,
+                                    scratch);
+  const double state = body[0] & 0x03;
+  if (cause == iec103_cot::Command_Nack) {
+    Command_Refused(asdu, n, C_DC_NA_1, state, Command_Failed);
+    return;
+  }
+  // The Sarvo side's command event, stamped with the execute's time.
+  std::optional<TSarvoEventRec> event;
+  if (n != 0)
+    event = Indication_Event_103(Object_At(n), 'C', state, Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local));
+  Command_Carried_Out(asdu, n, C_DC_NA_1, state, Command_Done, event);
+}
+
 }  // namespace
 
 uint8_t Object_Class_Of_103_Type(uint8_t type) {
@@ -344,6 +379,9 @@ uint8_t Object_Class_Of_103_Type(uint8_t type) {
 
 Path_103 Path_Of_103_Cause(uint8_t type, uint8_t cause) {
   namespace cot = iec103_cot;
+  if (type == Identification &&
+      Cause_In(cause, {cot::Reset_Frame_Count_Bit, cot::Reset_Communication_Unit, cot::Start_Restart, cot::Power_On}))
+    return Path_103::Identification;
   if (Cause_In(cause, {cot::Spontaneous, cot::Cyclic, cot::Start_Restart, cot::Power_On, cot::Time_Synchronisation,
                        cot::General_Interrogation, cot::Local_Operation, cot::Remote_Operation, cot::Command_Ack,
                        cot::Command_Nack, cot::Generic_Write_Nack, cot::Generic_Read_Valid, cot::Generic_Read_Invalid,
@@ -409,6 +447,10 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu) {
       Clock_From_Rtu(asdu, *body);
       continue;
     }
+    if (type == Time_Tagged_Message && (cause == iec103_cot::Command_Ack || cause == iec103_cot::Command_Nack)) {
+      General_Command_Answer(asdu, address, *body, scratch);
+      continue;
+    }
     const int32_t position = sq ? static_cast<int32_t>(i + 1) : 0;
     const int32_t first = Find_103_Object(object_class, number, address, 0, cause, position, scratch);
     if (first == 0) continue;
@@ -434,7 +476,11 @@ Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu) {
   Iec_Master_State& st = asdu.State;
   if (type == Gi_Termination) {
     if (asdu.Header.Cause == iec103_cot::Gi_Termination) {
+      // A relay confirms no interrogation: its termination is the end of
+      // what was sent, and only then may a returning relay's failure mark
+      // be lifted (and the next failure be marked again).
       asdu.Thread.Controller(asdu.Slot).GI_Answered = 1;
+      st.Ctl[asdu.Slot].Gi_Sent = 0;
       st.Ctl[asdu.Slot].Gi_Running = 0;
     }
     return result;
@@ -458,6 +504,32 @@ Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu) {
   st.Dr_Slot = asdu.Slot;  // only the relay that announced it gets the order
   st.Dr_Request = 1;
   result.Elements = 1;
+  return result;
+}
+
+Asdu_Decode_Result Decode_103_Identification(const Asdu_Context& asdu) {
+  Asdu_Decode_Result result;
+  const size_t ioa_len = std::min<size_t>(asdu.Thread.Slots[asdu.Slot].IOA_Len, 3);
+  // Function type and information number, the compatibility level, eight
+  // characters of the maker, four octets of its software.
+  platform::ByteReader r(asdu.Elements);
+  const auto address = r.Take(ioa_len);
+  const auto level = r.Byte();
+  const auto text = r.Take(8);
+  const auto software = r.Take(4);
+  if (!address || !level || !text || !software) {
+    result.Outcome = Asdu_Outcome::Truncated;
+    Log_Asdu_Outcome(asdu, result);
+    return result;
+  }
+  result.Elements = 1;
+  std::string name;
+  for (const uint8_t c : *text) name += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  std::string line = "IEC 103 relay identification \"" + name + "\", software";
+  for (const uint8_t b : *software) line += " " + platform::Byte_To_Hex(b);
+  line += ", compatibility level " + std::to_string(*level) + " (controller, cause) :";
+  asdu.Thread.Log(line, asdu.Thread.Controller(asdu.Slot).Number, asdu.Header.Cause);
   return result;
 }
 

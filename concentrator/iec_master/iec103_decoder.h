@@ -22,8 +22,8 @@ namespace conc {
 // commands, 60 counters, else the type itself.
 uint8_t Object_Class_Of_103_Type(uint8_t type);
 
-// Which path takes a 103 ASDU of this cause.
-enum class Path_103 : uint8_t { Objects, Confirmations, Ignored };
+// Which path takes a 103 ASDU of this type and cause.
+enum class Path_103 : uint8_t { Objects, Confirmations, Identification, Ignored };
 Path_103 Path_Of_103_Cause(uint8_t type, uint8_t cause);
 
 // The element loop of a 103 controller (object path).
@@ -31,5 +31,9 @@ Asdu_Decode_Result Decode_103_Objects(const Asdu_Context& asdu);
 // The confirmation path of a 103 controller: the termination of the
 // interrogation and the disturbance handshake.
 Asdu_Decode_Result Decode_103_Confirmations(const Asdu_Context& asdu);
+// The relay's identification (type 5), which it sends after every reset of
+// its link and at its start: logged with its text, so that the engineer
+// sees which relay and software answers.
+Asdu_Decode_Result Decode_103_Identification(const Asdu_Context& asdu);
 
 }  // namespace conc

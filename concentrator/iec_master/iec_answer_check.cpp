@@ -205,6 +205,9 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
       case Path_103::Confirmations:
         Decode_103_Confirmations(asdu);
         return;
+      case Path_103::Identification:
+        Decode_103_Identification(asdu);
+        return;
       case Path_103::Ignored:
         if (Settings.log_level > 1) thread.Log("IEC 103 ASDU of an unexpected cause ignored (type, cause) :", h.Type, h.Cause);
         return;

@@ -36,8 +36,7 @@ bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const u
   const Iec_Master_State& st = asdu.State;
   const uint8_t k = st.Last_Command_Controller;
   if (k < 1 || k > Max_Controllers || k != asdu.Slot) return false;
-  return asdu.Header.Type == st.Last_Command_Type &&
-         static_cast<uint32_t>(asdu.Thread.Controller(k).Command_Address) == address &&
+  return asdu.Header.Type == st.Last_Command_Type && static_cast<uint32_t>(st.Command.Address) == address &&
          Command_Octet(asdu.Header.Type, body) == st.Last_Command_Qualifier;
 }
 
@@ -51,32 +50,17 @@ void Report(const Asdu_Context& asdu, int16_t result) {
 
 // The echo into the object's current slot (negative answers, terminations):
 // the slot keeps the cause as its quality; a termination goes up too.
-void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body, bool send) {
-  const uint8_t type = asdu.Header.Type;
+void Store_In_Current_Slot(const Asdu_Context& asdu, int32_t n, uint8_t type, double value, bool send) {
+  if (n == 0) return;
   Decoded_Value r;
   r.Object = n;
   r.Element = send && type != C_SE_NA_1 && type != C_SE_NB_1 ? Element_Kind::Command_Echo_Reported
                                                             : Element_Kind::Command_Echo;
-  r.Value = Echo_Value(type, body);
+  r.Value = value;
   r.Quality = asdu.Header.Cause;
   r.Status = Status_Spontaneous;
   // Stored before the requester learns the outcome, behind what the burst
   // gathered before it.
-  asdu.Thread.Values().Add(r);
-  asdu.Thread.Values().Flush();
-}
-
-// The execute was confirmed: the echo gets a slot of its own, stamped with
-// the time the execute went out.
-void Store_Execute_Echo(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {
-  Decoded_Value r;
-  r.Object = n;
-  r.Element = Element_Kind::Command_Record;
-  r.Type = asdu.Header.Type;
-  r.Cause = asdu.Header.Cause;
-  r.Time = Local_Time_Tag(asdu.State.Command_Time, Time_Source_Local);
-  r.Value = Echo_Value(asdu.Header.Type, body);
-  r.Quality = asdu.Header.Cause;
   asdu.Thread.Values().Add(r);
   asdu.Thread.Values().Flush();
 }
@@ -88,20 +72,16 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
                                 asdu.Thread.Controller(asdu.Slot).Number, static_cast<int32_t>(address), 0, scratch);
   if (n == 0) return;
   Iec_Master_State& st = asdu.State;
+  const double value = Echo_Value(type, body);
   switch (asdu.Header.Cause) {
     case iec_cot::Activation_Term:
-      Store_In_Current_Slot(asdu, n, body, true);
-      Report(asdu, Command_Done);
+      Command_Reported(asdu, n, type, value, Command_Done, true);
       return;
     case Cause_Negative_Con:
-      Store_In_Current_Slot(asdu, n, body, false);
-      Finish_Command(asdu.Thread, st);
-      Report(asdu, Command_Failed);
+      Command_Refused(asdu, n, type, value, Command_Failed);
       return;
     case Cause_Negative_Term:
-      Store_In_Current_Slot(asdu, n, body, false);
-      Finish_Command(asdu.Thread, st);
-      Report(asdu, Command_Negative);
+      Command_Refused(asdu, n, type, value, Command_Negative);
       return;
     case iec_cot::Activation_Con:
       if (!Match_Command(asdu, address, body)) return;  // not the command this thread sent
@@ -109,10 +89,7 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
         ++st.Command_Stage;  // select confirmed: the execute follows
         return;
       }
-      Store_Execute_Echo(asdu, n, body);
-      Finish_Command(asdu.Thread, st);
-      Report(asdu, Command_Sent);
-      st.Stay_Turns = 6;
+      Command_Carried_Out(asdu, n, type, value, Command_Sent);
       return;
     default:
       return;
@@ -148,15 +125,65 @@ void Interrogation_Element(const Asdu_Context& asdu, uint8_t qoi) {
 
 }  // namespace
 
-void Finish_Command(Channel_Thread& thread, Iec_Master_State& state) {
+bool End_Command(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot, int16_t result) {
+  TChannelRec& ch = thread.Channel();
   const uint8_t k = state.Command_Controller;
+  state.Command_Controller = 0;
+  state.Command_Stage = 0;
+  uint8_t busy = ch.Command_Busy.load();
+  while (busy != 0 && !ch.Command_Busy.compare_exchange(busy, Command_Busy_Seconds)) {
+  }
+  if (busy == 0) return false;
   if (k >= 1 && k <= Max_Controllers) {
     TControllerRec& c = thread.Controller(k);
     c.Command_Address = 0;
     c.Command_Value = 0;
     c.Command_Qualifier = 0;
   }
-  thread.Channel().Command_Busy = 0;
+  if (slot >= 1 && slot <= Max_Controllers && ch.Request.load() == 0) thread.Controller(slot).Pending_Command = result;
+  ch.Command_Busy = 0;
+  return true;
+}
+
+void Command_Carried_Out(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
+                         std::optional<TSarvoEventRec> event) {
+  Iec_Master_State& st = asdu.State;
+  if (n != 0) {
+    Decoded_Value r;
+    r.Object = n;
+    r.Element = Element_Kind::Command_Record;
+    r.Type = echo_type;
+    r.Cause = asdu.Header.Cause;
+    r.Time = Local_Time_Tag(st.Command_Time, Time_Source_Local);
+    r.Value = value;
+    r.Quality = asdu.Header.Cause;
+    r.Sarvo_Event = event;
+    asdu.Thread.Values().Add(r);
+    asdu.Thread.Values().Flush();
+  }
+  End_Command(asdu.Thread, st, asdu.Slot, result);
+  st.Stay_Turns = 6;
+}
+
+void Command_Refused(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result) {
+  Store_In_Current_Slot(asdu, n, echo_type, value, false);
+  End_Command(asdu.Thread, asdu.State, asdu.Slot, result);
+}
+
+void Command_Reported(const Asdu_Context& asdu, int32_t n, uint8_t echo_type, double value, int16_t result,
+                      bool send) {
+  Store_In_Current_Slot(asdu, n, echo_type, value, send);
+  Report(asdu, result);
+}
+
+void Drop_Unanswered_Command(Channel_Thread& thread, Iec_Master_State& state) {
+  if (thread.Channel().Command_Busy.load() != 0 || (state.Command_Controller == 0 && state.Command_Stage == 0)) return;
+  // The main cycle dropped the command and cleared its fields: only the
+  // thread's own part is left to it.
+  const uint8_t k = state.Command_Controller;
+  if (k >= 1 && k <= Max_Controllers)
+    thread.Log("IEC command not answered in time, dropped (controller, object address) :", thread.Controller(k).Number,
+               state.Command.Address);
   state.Command_Controller = 0;
   state.Command_Stage = 0;
 }

@@ -75,6 +75,23 @@ struct Iec_Controller_State {
   uint32_t First_Fail_Tick = 0;
 };
 
+// Seconds a command may take before the main cycle drops it (a modem
+// link takes longer to confirm).
+inline constexpr uint8_t Command_Busy_Seconds = 16;
+inline constexpr uint8_t Gprs_Command_Busy_Seconds = 48;
+
+// The command in progress as the thread took it: its controller's command
+// fields, read before the command's busy time starts (docs/concurrency.md,
+// rule 1). The thread builds and matches from this copy, so that the main
+// cycle may drop the fields when the busy time runs out while the thread
+// is still at it.
+struct Iec_Taken_Command {
+  int32_t Address = 0;
+  int32_t Value = 0;
+  int32_t Qualifier = 0;
+  uint8_t Object_Type = 0;  // of the commanded object (the low octet of Pending_Command)
+};
+
 struct Iec_Master_State {
   std::array<Iec_Controller_State, Max_Controllers + 1> Ctl{};  // 1..32
   // Raised for every slot by the main cycle at the full hour.
@@ -93,6 +110,11 @@ struct Iec_Master_State {
   uint8_t Last_Command_Controller = 0;
   uint8_t Last_Command_Type = 0;
   uint8_t Last_Command_Qualifier = 0;
+  // The return information identifier of the last general command to a
+  // relay: each gets its own, and only the acknowledgement that carries it
+  // answers that command.
+  uint8_t Last_Command_Rii = 0;
+  Iec_Taken_Command Command;
   platform::TSystemTime Command_Time{};
   uint16_t Stay_Turns = 0;
 

@@ -15,6 +15,7 @@
 #include "concentrator/iec_master/ft12_receive.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_answer_check.h"
+#include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/iec_master/parameter_transfer.h"
@@ -410,6 +411,7 @@ void comm_IEC_acq::Plan_Requests() {
 
 void comm_IEC_acq::Start_Pending_Command() {
   TChannelRec& ch = Channel();
+  Drop_Unanswered_Command(*this, state_);
   if (ch.Command_Busy.load() != 0 || state_.Command_Stage != 0) return;
   if (ch.Request.exchange(0) == 0) return;
   for (uint8_t k = 1; k <= Max_Controllers; ++k) {
@@ -420,22 +422,18 @@ void comm_IEC_acq::Start_Pending_Command() {
     if (Iec_Master_Command_Type(pending) &&
         (c.State.load() == State_In_Contact || ch.Protocol == TChannelProtocol::Iec_Gprs_B)) {
       // The flag was seen: the command fields the requester wrote before it
-      // are ours now. A modem link takes longer to confirm.
-      ch.Command_Busy = Is_Gprs(ch.Protocol) ? 48 : 16;
-      state_.Command_Controller = k;
+      // are ours now. They are read before the busy time starts, which
+      // tells the requesters and the main cycle that they are taken.
+      Take_Command(state_, k, c);
       // The command goes out in its own controller's turn, whichever turn
       // found it: its frame is built in that controller's send buffer, sent
       // to its link address, and the answer is checked against it.
       Current_Controller = k;
-      if (c.Command_Qualifier > 4) {
-        // The qualifier holds the address of the OFF command.
-        if (c.Command_Value == 0) c.Command_Address = c.Command_Qualifier;
-        c.Command_Qualifier = 0;
-        c.Command_Value = 1;
-      }
       const int t = pending & 0xFF;
       state_.Command_Stage = (t == 32 || t == 34 || t == 80) ? 2 : 1;
       state_.Command_Stage_Sent = 0;
+      // A modem link takes longer to confirm.
+      ch.Command_Busy = Is_Gprs(ch.Protocol) ? Gprs_Command_Busy_Seconds : Command_Busy_Seconds;
       return;
     }
     // A command for a controller that is not in contact is dropped.

@@ -8,6 +8,7 @@
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/settings/settings.h"
@@ -218,12 +219,6 @@ size_t Withdrawn(Channel_Thread& thread, uint8_t slot, size_t n) {
   return 0;
 }
 
-void Clear_Command_Fields(TControllerRec& c) {
-  c.Command_Address = 0;
-  c.Command_Value = 0;
-  c.Command_Qualifier = 0;
-}
-
 size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   Iec_Controller_State& s = state.Ctl[slot];
   TControllerRec& c = thread.Controller(slot);
@@ -306,33 +301,47 @@ size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot) {
   return Asdu_Frame(thread, slot, iec_type::C_CS_NA_1, iec_cot::Activation, static_cast<uint32_t>(c.Time_Addr), time);
 }
 
+void Take_Command(Iec_Master_State& state, uint8_t slot, const TControllerRec& c) {
+  Iec_Taken_Command& t = state.Command;
+  t.Address = c.Command_Address;
+  t.Value = c.Command_Value;
+  t.Qualifier = c.Command_Qualifier;
+  // The object type of the commanded object; an upper channel's command
+  // carries 0x100 beside it.
+  t.Object_Type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
+  if (t.Qualifier > 4) {
+    // The qualifier holds the address of the OFF command.
+    if (t.Value == 0) t.Address = t.Qualifier;
+    t.Qualifier = 0;
+    t.Value = 1;
+  }
+  state.Command_Controller = slot;
+}
+
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute) {
   const uint8_t slot = state.Command_Controller;
   if (slot < 1 || slot > Max_Controllers) return 0;
-  const TControllerRec& c = thread.Controller(slot);
-  // The object type of the commanded object; an upper channel's command
-  // carries 0x100 beside it.
-  const auto object_type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
-  const auto qualifier = static_cast<uint8_t>((c.Command_Qualifier & 0x1F) << 2);
+  const Iec_Taken_Command& c = state.Command;
+  const auto qualifier = static_cast<uint8_t>((c.Qualifier & 0x1F) << 2);
   const uint8_t select = execute ? 0 : 0x80;
   uint8_t type = 0;
   uint8_t octet = 0;
   std::array<uint8_t, 3> info{};
   size_t info_len = 1;
-  switch (object_type) {
+  switch (c.Object_Type) {
     case 31: case 32:
       type = iec_type::C_SC_NA_1;
-      octet = static_cast<uint8_t>(qualifier | (c.Command_Value & 0x01) | select);
+      octet = static_cast<uint8_t>(qualifier | (c.Value & 0x01) | select);
       info[0] = octet;
       break;
     case 33: case 34:
       type = iec_type::C_DC_NA_1;
-      octet = static_cast<uint8_t>(qualifier | ((c.Command_Value + 1) & 0x03) | select);
+      octet = static_cast<uint8_t>(qualifier | ((c.Value + 1) & 0x03) | select);
       info[0] = octet;
       break;
     case 80: case 82: {
       type = iec_type::C_SE_NA_1;
-      const auto v = static_cast<uint16_t>(c.Command_Value);
+      const auto v = static_cast<uint16_t>(c.Value);
       octet = select;  // QOS
       info = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), octet};
       info_len = 3;
@@ -344,23 +353,28 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   state.Last_Command_Type = type;
   state.Last_Command_Qualifier = octet;
   state.Last_Command_Controller = slot;
-  return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Command_Address),
+  return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Address),
                     std::span<const uint8_t>(info.data(), info_len));
 }
 
 size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state) {
   const uint8_t slot = state.Command_Controller;
   if (slot < 1 || slot > Max_Controllers) return 0;
-  const TControllerRec& c = thread.Controller(slot);
-  const auto object_type = static_cast<uint8_t>(c.Pending_Command.load() & 0xFF);
-  if (object_type < 31 || object_type > 35) return 0;
-  const auto dco = static_cast<uint8_t>(c.Command_Value + 1);
+  const Iec_Taken_Command& c = state.Command;
+  if (c.Object_Type < 31 || c.Object_Type > 35) return 0;
+  const auto dco = static_cast<uint8_t>(c.Value + 1);
   state.Last_Command_Type = iec103_type::General_Command;
   state.Last_Command_Qualifier = dco;
   state.Last_Command_Controller = slot;
-  const uint8_t info[] = {dco, 0};  // DCO, return information identifier 0
+  // A command of its own for the relay's acknowledgement: an answer to an
+  // earlier one that comes late must not confirm this one.
+  state.Last_Command_Rii = static_cast<uint8_t>(state.Last_Command_Rii + 1);
+  // The execute goes out now: its echo is stamped with this time.
+  Refresh_Local_Time();
+  state.Command_Time = Local_Time();
+  const uint8_t info[] = {dco, state.Last_Command_Rii};
   return Asdu_Frame(thread, slot, iec103_type::General_Command, iec103_cot::General_Command,
-                    static_cast<uint32_t>(c.Command_Address), info);
+                    static_cast<uint32_t>(c.Address), info);
 }
 
 namespace {
@@ -473,16 +487,7 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
 
   // 9. Commands and polling.
   if (ch.Command_Busy.load() == 0) {
-    if (state.Command_Stage != 0) {
-      // The command timed out: it is abandoned.
-      const uint8_t k = state.Command_Controller;
-      if (k >= 1 && k <= Max_Controllers) {
-        Clear_Command_Fields(thread.Controller(k));
-        thread.Controller(k).Pending_Command = 0;
-      }
-      state.Command_Controller = 0;
-      state.Command_Stage = 0;
-    }
+    Drop_Unanswered_Command(thread, state);
     if (c.Group15_Request.exchange(0) != 0) {
       s.Group15_Sent = 1;
       s.Group15_Running = 1;
@@ -512,20 +517,9 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
     Buffer(thread, slot)[0] = 0;
     return 0;
   }
-  const size_t n = Plain_Poll(thread, state, slot);
-  if (Is_103(c)) {
-    // A 103 general command is done once it went out; its acknowledgement
-    // may still correct the result.
-    const uint8_t k = state.Command_Controller;
-    if (k >= 1 && k <= Max_Controllers) {
-      Clear_Command_Fields(thread.Controller(k));
-      if (ch.Request.load() == 0) thread.Controller(k).Pending_Command = Command_Done;
-    }
-    ch.Command_Busy = 0;
-    state.Command_Controller = 0;
-    state.Command_Stage = 0;
-  }
-  return n;
+  // The command waits for its station's answer (a relay's acknowledgement
+  // too), which the polls fetch, or for the end of its time.
+  return Plain_Poll(thread, state, slot);
 }
 
 }  // namespace conc

@@ -30,11 +30,19 @@ size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifi
 size_t Build_Reset_Process(Channel_Thread& thread, uint8_t qualifier, uint8_t slot);
 // Type 103 (type 6 on a 103 controller) with the local time.
 size_t Clock_Sync_To_Rtu(Channel_Thread& thread, uint8_t slot);
+// Takes the command of controller `slot`: its fields into the thread's
+// copy (the qualifier above 4 of a command pair naming the OFF command's
+// address), the controller the command controller. Called before the
+// command's busy time starts.
+void Take_Command(Iec_Master_State& state, uint8_t slot, const TControllerRec& c);
+
 // Type 45, 46 or 48 for the command of the command controller; select
 // unless `execute`. 0 when the pending command is no such command type.
 size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execute);
 // Type 20 (103 general command) for the command controller: DCO = value +
-// 1, return information identifier 0; 0 unless the object type is 31..35.
+// 1 and a return information identifier of its own (Last_Command_Rii),
+// which the relay's acknowledgement must carry; 0 unless the object type is
+// 31..35.
 size_t Build_General_Command(Channel_Thread& thread, Iec_Master_State& state);
 
 // Orders of the disturbance data handshake of a 103 device.

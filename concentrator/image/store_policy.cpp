@@ -75,7 +75,10 @@ constexpr Store_Policy Iec103_Policy(Element_Kind element) {
   p.Board_State = true;
   switch (element) {
     case Iec103_Point:
+      // A relay's points follow the rules of a station's: a change of
+      // value or quality is spontaneous.
       p.Kind = Value_Kind::Point;
+      p.Cause_From = Cause_Rule::Spontaneous_When_Changed;
       p.Status_From = Status_Rule::Iec_Point;
       p.Sarvo = Sarvo_Output::Status_Point;
       // Of an alarm object, and of one whose value must survive a restart.
@@ -385,6 +388,10 @@ bool Band_Applies(const Store_Policy& p, uint8_t cause) {
     case Causes_Banded::Periodic: return cause == iec_cot::Periodic;
   }
   return true;
+}
+
+bool Answers_Interrogation(uint8_t cause) {
+  return cause >= iec_cot::Station_Interrogation && cause <= iec_cot::Group_Counter_Request(4);
 }
 
 double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {

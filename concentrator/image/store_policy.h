@@ -224,6 +224,17 @@ struct Store_Policy {
 // is new, and keeps the cause it came with.
 bool Band_Applies(const Store_Policy& p, uint8_t cause);
 
+// Is a value of this cause a station's answer to an interrogation (its
+// station or group interrogation, a counter request)? Whatever the
+// protocol's policy, such an answer that changes the object's value or
+// quality, or gives it its first value (until then the control centres
+// were told it is not topical), is stored as a spontaneous change (cause
+// 3): the upper channels pass on no answer to an interrogation that was
+// not theirs, so a change it brings would else reach a control centre only
+// at its own next interrogation. An answer that changes nothing keeps its
+// cause.
+bool Answers_Interrogation(uint8_t cause);
+
 // The policy of object `o` for values of `element`: the one rule, written
 // per protocol family.
 Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element);

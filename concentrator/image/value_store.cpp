@@ -319,6 +319,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   // A change of the value or of the quality alone is spontaneous.
   if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
   if (cause_rule == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
+  if (Answers_Interrogation(cause) && (!was_valid || value_changed || quality_changed)) cause = 3;
   if (!echo) {
     o.Value_Type = v.Type;
     o.Slot_Type[s] = v.Type;
@@ -442,6 +443,13 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
   // for the object, when the device answers again, is newer than any
   // spontaneous value of that interrogation.
   if (failed) o.Spontaneous_During_Gi = 0;
+  if (!failed && m.Keeps_Mark_Until_Value && o.Failure_Marked && !Is_Command_Type(o.Object_Type)) {
+    // Its device is back, its value not yet: only the board follows the
+    // device; the slot, the status word and the upper side keep the mark.
+    const auto restored = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
+    Mark_Board(lock, m, o, restored, m.Converted ? m.Converted(o, o.Slot) : o.Values[o.Slot]);
+    return Store_Result::Not_New;
+  }
   const uint8_t old = o.Slot;
   const uint16_t q = o.Slot_Quality[old];
   uint16_t quality = q;

@@ -181,6 +181,12 @@ struct Decoded_Mark {
   bool Board_Lamp_Off = false;
   // Only an object that holds a value is marked (Refused for another).
   bool Valid_Only = false;
+  // A recovery leaves an object whose failure mark no value of its device
+  // has replaced yet as it is: it stays not topical until the device's own
+  // answer gives its value, so that no value from before the outage is
+  // shown as valid again (its board lamp comes back with the device). A
+  // command object, whose value is no reading of the device, is restored.
+  bool Keeps_Mark_Until_Value = false;
 };
 
 // The type identification of a value repeated without its time tag.

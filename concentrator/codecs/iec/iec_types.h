@@ -67,6 +67,7 @@ inline constexpr uint8_t Time_Tagged_Message = 1;
 inline constexpr uint8_t Time_Tagged_Message_Relative = 2;
 inline constexpr uint8_t Measurands_I = 3;
 inline constexpr uint8_t Time_Tagged_Measurands = 4;
+inline constexpr uint8_t Identification = 5;
 inline constexpr uint8_t Time_Synchronisation = 6;
 inline constexpr uint8_t General_Interrogation = 7;
 inline constexpr uint8_t Gi_Termination = 8;
@@ -129,6 +130,8 @@ namespace iec103_cot {
 
 inline constexpr uint8_t Spontaneous = 1;
 inline constexpr uint8_t Cyclic = 2;
+inline constexpr uint8_t Reset_Frame_Count_Bit = 3;
+inline constexpr uint8_t Reset_Communication_Unit = 4;
 inline constexpr uint8_t Start_Restart = 5;
 inline constexpr uint8_t Power_On = 6;
 inline constexpr uint8_t Time_Synchronisation = 8;

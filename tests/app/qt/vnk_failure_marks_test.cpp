@@ -14,8 +14,6 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,18 +24,18 @@
 #include "concentrator/field_protocols/scripted_sarvo_peer.h"
 #include "concentrator/iec_master/scripted_iec101_slave.h"
 #include "concentrator/iec_master/scripted_iec104_station.h"
-#include "listening_centre.h"
+#include "concentrator/upper_channels/scripted_control_centre.h"
 #include "support/child_program.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
+#include "vnk_site_tables.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::Listening_Centre;
-using testing_support::Received_Object;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
+using testing_support::Received_Object;
 
 // ------------------------------------------------------------ the devices
 
@@ -54,7 +52,7 @@ class Field_Device {
   virtual void Answer(bool answers) = 0;
   // A station whose first values the program takes from its own
   // interrogation sends them again as changes, which go up without the
-  // control centre asking (values of a station's interrogation do not).
+  // control centre asking (as its interrogation's first values did).
   virtual void Announce_Values() {}
   // The program has asked the device (a station: for its interrogation).
   virtual bool Polled() const = 0;
@@ -244,28 +242,8 @@ struct Failure_Mark_Case {
 };
 void PrintTo(const Failure_Mark_Case& c, std::ostream* os) { *os << c.Name; }
 
-const char* const Description_Head = R"(# The upper channel: the IEC 104 server's channel 1, common address 7.
-table Ylem_kanal key 1
-KANAL:long; PROTOKOLL:alpha10; PROT_VER:short; ASDU_AADR:long; ASDU_AADR_PIKKUS:short; INF_OBJ_AADR_PIKKUS:short; TOOS_J_E:alpha1; KOMMENTAAR:alpha20; PORT:short; KIIRUS:long; PAARSUS:alpha1; DUPLEX_D_P:alpha1; LINK_AADR:short; LINK_AADR_PIKKUS:short; SARVO_AADR:short; JUHTIM_TS:short; JUHTIM_TJ:short; OLEKU_TS:short; JUHTIM_BI_IEC_S:short; JUHTIM_BO_IEC_S:short; OLEKU_BI_IEC_S:short
-1;iec_tcp_ip;104;7;2;3;J;Control centre
-
-table Kanal key 1
-KANAL:long; PROTOKOLL:alpha10; PORT:long; TELEFONI_NR:alpha20; TOOS_J_E:alpha1; KIIRUS:long; KOMMENTAAR:alpha20; PAARSUS:alpha1; DUPLEX_D_P:alpha1; KONTROLLEREID:short; VIIDE:short; SARVO_AADR:short; OLEKU_TS:long; OLEKU_BI_IEC_S:long; KANALI_MAX_AEG:long; KANALI_K_INTERV:long; LOOMISE_TJ:short; OLEMASOLU_TS:short; LOOMISE_BO_IEC_S:long; OLEMASOLU_BI_IEC_S:long; ERR_DELAY:long; REMOVED_PERIOD:long
-)";
-const char* const Controller_Head = R"(
-table Kontr key 1
-KONTR:long; KANAL:short; PROT_VER:short; LINK_AADR:short; ASDU_AADR:long; LINK_AADR_PIKKUS:short; ASDU_AADR_PIKKUS:short; INF_OBJ_AADR_PIKKUS:short; RETR_AADR:short; TOOS_J_E:alpha1; KOMMENTAAR:alpha20; AJA_KORR_J_E:alpha1; AJA_AADR:long; JUHTIM_KANAL:short; SARVO_AADR:short; OLEKU_TS:short; OLEKU_BI_IEC_S:long
-)";
-const char* const Object_Head = R"(
-table Objektid key 1
-MOOTMISE_ID:long; TUUP:alpha8; AT_KONTR:short; AT_OBJ:long; AT_VALJ_TUUP:alpha3; KONV_TUUP:alpha8; YT_KONTR_1:short; YT_OBJ:long; NIMI:alpha64; MIN_MAST_V:number; MAX_MAST_V:number; YT_KONTR_2:short; YT_KONTR_3:short; YT_KONTR_4:short; YT_KONTR_5:short; VAARTUS:number; MUUTUSI:long; NULLIMISE_AEG:timestamp; TUNNUSED:long; LOKS:number; YHIK:alpha4; KOHTI:short; KOHTI_PEALE_KOMA:short; ALARMI_MIN:number; ALARMI_MAX:number; KRIITIL_ALARMI_MIN:number; KRIITIL_ALARMI_MAX:number; YT_JUHT_KANAL:short; GRUPI_ID:long; NULLI_PIIR:number; KILBI_KONTR:short; KK_VALJUND:short
-)";
-
 std::string Description(const Field_Device& device, const std::vector<std::string>& objects) {
-  std::string d = Description_Head + device.Channel_Row() + "\n" + Controller_Head + device.Controller_Row() + "\n" +
-                  Object_Head;
-  for (const std::string& row : objects) d += row + "\n";
-  return d;
+  return testing_support::Site_Description({device.Channel_Row()}, {device.Controller_Row()}, objects);
 }
 
 // The settings that make a failure quick to find:
@@ -275,22 +253,8 @@ std::string Description(const Field_Device& device, const std::vector<std::strin
 //   masters mark a block's objects at its first failed answer whatever
 //   the setting); with 0 a port is re-opened only after 30 failures, so
 //   the line stays as it is while the test waits;
-// - serial time-outs of half a second at every speed (timeouts.txt): long
-//   enough that a loaded machine does not fail a device that answers,
-//   short enough that a silent one is found within a second or two;
+// - serial time-outs of half a second at every speed (timeouts.txt);
 // - an IEC 104 station's own timers (Field_Device::Settings).
-std::string Timeouts_File() {
-  std::string out;
-  const char* const rows[] = {"100", "15", "500", "15", "200"};
-  const char* const labels[] = {"Read interval", "Read total multiplier", "Read total constant",
-                                "Write total multiplier", "Write total constant"};
-  for (size_t i = 0; i < 5; ++i) {
-    out += std::string(labels[i]) + "\n";
-    for (int speed = 0; speed < 12; ++speed) out += std::string(speed ? "," : "") + rows[i];
-    out += "\n";
-  }
-  return out;
-}
 
 class VnkFailureMarkTest : public ::testing::TestWithParam<Failure_Mark_Case> {
  protected:
@@ -312,19 +276,12 @@ class VnkFailureMarkTest : public ::testing::TestWithParam<Failure_Mark_Case> {
     }
     return true;
   }
-  // What the centre got, for a failure's message.
-  std::string Received_Text() const {
-    std::ostringstream out;
-    for (const Received_Object& o : centre_.Received()) {
-      out << "type " << int(o.Type) << " cause " << int(o.Cause) << " common " << o.Common << " IOA " << o.Ioa << ":";
-      for (uint8_t b : o.Element) out << ' ' << std::hex << int(b) << std::dec;
-      out << "\n";
-    }
-    return out.str();
-  }
+  std::string Received_Text() const { return centre_.Received_Text(); }
 
   testing_support::TempDir dir_;
-  Listening_Centre centre_;
+  // A centre that never asks for anything: only its start of data
+  // transfer, acknowledgements and answers to link tests.
+  testing_support::Scripted_Control_Centre centre_;
 };
 
 TEST_P(VnkFailureMarkTest, TheControlCentreSeesTheDeviceFailAndRecoverWithoutInterrogating) {
@@ -338,7 +295,7 @@ TEST_P(VnkFailureMarkTest, TheControlCentreSeesTheDeviceFailAndRecoverWithoutInt
   const uint16_t server_port = testing_support::Free_Loopback_Port();
   dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
                              std::to_string(server_port) + "\nallowed_comm_err = 0\n" + device->Settings());
-  dir_.Write("timeouts.txt", Timeouts_File());
+  dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
   testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
   ASSERT_TRUE(vnk.Started());
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "concentrator/iec_master/scripted_iec104_station.h"
-#include "listening_centre.h"
+#include "concentrator/upper_channels/scripted_control_centre.h"
 #include "platform/clock.h"
 #include "support/child_program.h"
 #include "support/temp_dir.h"
@@ -30,7 +30,7 @@
 namespace {
 
 using namespace std::chrono_literals;
-using testing_support::Listening_Centre;
+using Listening_Centre = testing_support::Scripted_Control_Centre;
 using testing_support::Received_Object;
 using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;

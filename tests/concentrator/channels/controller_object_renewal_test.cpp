@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/upper_server_fixture.h"
+#include "concentrator/image/value_store.h"
 
 namespace conc {
 namespace {
@@ -86,6 +88,9 @@ TEST_P(Renewal, FollowsTheRulesOfItsThreadClass) {
   EXPECT_TRUE(upper->Read(1, 50).empty());
 }
 
+// NT, IV for an integrated total (0x40 of its sequence octet is CA).
+uint16_t Failure_Bit_Of(uint8_t slot_type) { return slot_type == 15 ? Quality_Invalid : Quality_Not_Topical; }
+
 constexpr auto Meter = TChannelProtocol::Meter_62056_21;
 constexpr auto Iec = TChannelProtocol::Iec;
 constexpr auto AI = TObjectType::AI;
@@ -129,11 +134,12 @@ INSTANTIATE_TEST_SUITE_P(
                      true, true, 13, 5.0f, true, false}),
     [](const auto& info) { return std::string(info.param.Name); });
 
-// A controller that fails twice before it answers again is marked once, and
-// its recovery brings back the quality its objects had, in a new slot that
-// the upper channels send as a change; a quality the station itself gave
-// (substituted here) stays.
-TEST_F(UpperServerImageTest, ARenewalMarksOnceAndItsRecoveryRestoresTheQuality) {
+// A controller that fails twice before it answers again is marked once.
+// When it answers again its measured value keeps the mark: the value from
+// before the outage is not shown as valid again. The controller's own
+// value clears the mark, as a change that the upper channels send, and a
+// quality the station itself gave (substituted here) stays.
+TEST_F(UpperServerImageTest, ARenewalMarksOnceAndTheControllersOwnValueClearsTheMark) {
   Connect_Upper_Server();
   Add_Iec_Channel(1);
   TObjectRec o = Object(7, TObjectType::AI, TRoutingCode::Iec_To_Iec, 1);
@@ -151,18 +157,75 @@ TEST_F(UpperServerImageTest, ARenewalMarksOnceAndItsRecoveryRestoresTheQuality) 
   Renew_Controller_Objects(Renew_Not_Topical, channel, Controller, Iec_Renewal);
   EXPECT_EQ(Object_At(n).Slot, 2) << "the second failure says nothing new";
   EXPECT_EQ(Object_At(n).Slot_Quality[2], Quality_Substituted | Quality_Not_Topical);
-  Renew_Controller_Objects(Renew_Restore, channel, Controller, Iec_Renewal);
+  EXPECT_EQ(upper->Read(24), Value_Frame('A', 7, Float_Octets(5), 0x8002, 0x40, Local_Time_Octets));
 
+  Renew_Controller_Objects(Renew_Restore, channel, Controller, Iec_Renewal);
+  EXPECT_EQ(Object_At(n).Slot, 2) << "nothing of the old value is sent as valid";
+  EXPECT_EQ(Object_At(n).Slot_Quality[2], Quality_Substituted | Quality_Not_Topical);
+  EXPECT_EQ(Object_At(n).Status & 0x0002, 0x0002);
+  EXPECT_EQ(Object_Event_Write_Index, ring_before + 1);
+  EXPECT_TRUE(upper->Read(1, 50).empty());
+
+  Decoded_Value v;
+  v.Object = n;
+  v.Element = Element_Kind::Iec_Float;
+  v.Value = 6;
+  v.Quality = Quality_Substituted;
+  v.Type = 13;
+  v.Cause = iec_cot::Spontaneous;
+  Image_Value_Store().Store(v);
   const TObjectRec& r = Object_At(n);
   ASSERT_EQ(r.Slot, 3);
   EXPECT_EQ(r.Slot_Quality[3], Quality_Substituted);
   EXPECT_EQ(r.Slot_Cause[3], 3);
-  EXPECT_DOUBLE_EQ(r.Values[3], 5);
+  EXPECT_DOUBLE_EQ(r.Values[3], 6);
   EXPECT_EQ(Object_Event_Write_Index, ring_before + 2);
-  EXPECT_EQ(upper->Read(24), Value_Frame('A', 7, Float_Octets(5), 0x8002, 0x40, Local_Time_Octets));
-  EXPECT_EQ(upper->Read(24), Value_Frame('A', 7, Float_Octets(5), 0x0000, 0x40, Local_Time_Octets));
-  EXPECT_TRUE(upper->Read(1, 50).empty());
+  // A second recovery finds nothing left to do.
+  Renew_Controller_Objects(Renew_Restore, channel, Controller, Iec_Renewal);
+  EXPECT_EQ(Object_At(n).Slot, 3);
 }
+
+// Of the meter readout alike; and a command object, whose value is no
+// reading of its controller, comes back with the controller.
+struct Recovery_Case {
+  const char* Name;
+  const Renewal_Rules* Rules;
+  TObjectType Type;
+  uint8_t Slot_Type;
+  bool Restored;  // a new slot without the mark; else the mark stays
+};
+
+void PrintTo(const Recovery_Case& c, std::ostream* os) { *os << c.Name; }
+
+class Recovery : public UpperServerImageTest, public ::testing::WithParamInterface<Recovery_Case> {};
+
+TEST_P(Recovery, KeepsTheMarkUntilTheControllersOwnValue) {
+  const Recovery_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(7, c.Type, TRoutingCode::Iec_To_Iec, 1);
+  o.Source_Controller = Controller;
+  o.Valid = 1;
+  o.Values[1] = 1;
+  o.Slot_Type[1] = c.Slot_Type;
+  const int32_t n = Add_Object(o);
+  TChannelRec channel;
+  channel.Protocol = TChannelProtocol::Iec;
+  Renew_Controller_Objects(Renew_Not_Topical, channel, Controller, *c.Rules);
+  Renew_Controller_Objects(Renew_Restore, channel, Controller, *c.Rules);
+  const TObjectRec& r = Object_At(n);
+  EXPECT_EQ(r.Slot, c.Restored ? 3 : 2);
+  EXPECT_EQ(r.Slot_Quality[r.Slot], c.Restored ? 0 : Failure_Bit_Of(c.Slot_Type));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , Recovery,
+    ::testing::Values(Recovery_Case{"iec_measured_value", &Iec_Renewal, AI, 13, false},
+                      Recovery_Case{"iec_counter", &Iec_Renewal, TObjectType::II, 15, false},
+                      Recovery_Case{"iec_point", &Iec_Renewal, TObjectType::BI, 3, false},
+                      Recovery_Case{"meter_value", &Meter_Renewal, AI, 13, false},
+                      Recovery_Case{"iec_command", &Iec_Renewal, BO, 45, true},
+                      Recovery_Case{"meter_command", &Meter_Renewal, BO, 45, true}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace
 }  // namespace conc

@@ -331,6 +331,59 @@ TEST_F(MeterReadoutTest, AFailedMetersObjectsAreRenewedWhateverTheirRouting) {
   }));
 }
 
+// A meter that answers again: its objects keep their failure mark until
+// its block gives the new reading, so the value from before the failure
+// never goes up as valid again (the mark's slot is followed by the new
+// reading, not by the old value without the mark).
+TEST_F(MeterReadoutTest, AReturningMeterSendsItsNewReadingNotItsOldValue) {
+  Start_On_Pty();
+  Start();
+  ASSERT_TRUE(Eventually([&] { return Valid(energy); }));
+  EXPECT_FLOAT_EQ(static_cast<float>(Value(energy)), 1234.567f);
+  meter->Set_Meter(1234567, With(Kind::Silent));
+  ASSERT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return Channels[1].Controllers[1].State.load() == State_Failed;
+  }));
+  uint8_t marked = 0;
+  ASSERT_TRUE(Eventually([&] {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(energy);
+    marked = o.Slot;
+    return o.Slot_Quality[o.Slot] == Quality_Not_Topical;
+  }));
+  Meter reading;
+  reading.Lines = "1.8.0(001286.570*kWh)\r\n";
+  meter->Set_Meter(1234567, reading);
+  ASSERT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return Channels[1].Controllers[1].State.load() == State_In_Contact && Value(energy) > 1286;
+  }));
+  thread->Stop();
+  auto lock = Lock_Image();
+  const TObjectRec& o = Object_At(energy);
+  EXPECT_EQ(o.Slot, marked % Value_Slots + 1) << "one slot after the mark: the new reading";
+  EXPECT_FLOAT_EQ(static_cast<float>(o.Values[o.Slot]), 1286.57f);
+  EXPECT_EQ(o.Slot_Quality[o.Slot], 0);
+  EXPECT_EQ(o.Slot_Cause[o.Slot], 3);
+}
+
+// A meter has no interrogation: its first whole readout counts as its
+// answer, which the control centres' end of initialisation waits for.
+TEST_F(MeterReadoutTest, TheFirstWholeReadoutCountsAsTheMetersAnswer) {
+  Start_On_Pty();
+  meter->Set_Meter(1234567, With(Kind::Spoilt_Bcc));
+  Start();
+  ASSERT_TRUE(Eventually([&] { return meter->Sign_Ons().size() >= 2; }));
+  EXPECT_EQ(Channels[1].Controllers[1].GI_Answered.load(), 0) << "a block that was not accepted is no answer";
+  meter->Set_Meter(1234567, Meter{});
+  EXPECT_TRUE(Eventually([&] {
+    thread->Request_Readout(1);
+    return Channels[1].Controllers[1].GI_Answered.load() == 1;
+  }));
+  EXPECT_TRUE(Valid(energy));
+}
+
 TEST_F(MeterReadoutTest, StandbyClearsARequestWithoutReading) {
   Start_On_Pty();
   Channels[1].GI_Minutes_Left = 1000;

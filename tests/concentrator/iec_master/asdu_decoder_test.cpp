@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
+#include "concentrator/iec_master/iec_request_builders.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "iec_unit_fixture.h"
 #include "platform/clock_setter.h"
@@ -416,9 +418,55 @@ TEST_P(ForeignCause, StoresNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Table, ForeignCause, ::testing::Values(5, 6, 7, 8, 10, 13, 37, 41, 44, 47));
 
+// A station's answer to the execute of a double command ends the command
+// with its result for the requester; an answer that comes after the main
+// cycle dropped the command (its busy time ran out) changes nothing, nor
+// the fields a requester wrote since for its next command.
+struct Command_Answer_Case {
+  const char* Name;
+  uint8_t Cause;
+  bool Expired;  // the main cycle dropped the command before the answer
+  int16_t Result;
+};
+
+void PrintTo(const Command_Answer_Case& c, std::ostream* os) { *os << c.Name; }
+
+class CommandAnswers : public AnswerCheck, public ::testing::WithParamInterface<Command_Answer_Case> {};
+
+TEST_P(CommandAnswers, EndTheCommandWhileItIsOpen) {
+  const Command_Answer_Case& p = GetParam();
+  Add_Iec_Object(1, TObjectType::BO_D_E, 400);
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Command_Address = 400;
+  c.Command_Value = 1;
+  c.Pending_Command = 34;
+  Take_Command(state, 1, c);
+  Channels[1].Command_Busy = 16;
+  ASSERT_GT(Build_Command(*thread, state, true), 0u);
+  if (p.Expired) {
+    // The main cycle's count ran out; a requester wrote its next command.
+    Channels[1].Command_Busy = 0;
+    c.Pending_Command = 0;
+    c.Command_Address = 401;
+  }
+  EXPECT_TRUE(Check(Variable(0x08, 1, {46, 1, p.Cause, 1, 0x90, 0x01, 0x02})));
+  EXPECT_EQ(c.Pending_Command.load(), p.Result);
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  EXPECT_EQ(c.Command_Address, p.Expired ? 401 : 0);
+  EXPECT_EQ(state.Command_Controller, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CommandAnswers,
+                         ::testing::Values(Command_Answer_Case{"confirmed", 7, false, Command_Sent},
+                                           Command_Answer_Case{"refused", 7 | 0x40, false, Command_Failed},
+                                           Command_Answer_Case{"confirmed_too_late", 7, true, 0},
+                                           Command_Answer_Case{"refused_too_late", 7 | 0x40, true, 0}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
 // A counter interrogation is answered with cause 37 (general) or 38..41
 // (counter groups 1 to 4): integrated totals with these causes are stored,
-// with and without their time tag.
+// with and without their time tag. The first value, a change, goes up as
+// spontaneous; the same count again keeps its cause.
 class CounterInterrogationAnswer : public AnswerCheck, public ::testing::WithParamInterface<uint8_t> {};
 
 TEST_P(CounterInterrogationAnswer, IsStored) {
@@ -430,8 +478,10 @@ TEST_P(CounterInterrogationAnswer, IsStored) {
                                        0x10, 0x27, 5, 14, 3, 4, 24})));
   EXPECT_DOUBLE_EQ(Value(plain), 12345);
   EXPECT_DOUBLE_EQ(Value(timed), 12346);
-  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], cause);
+  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], iec_cot::Spontaneous);
   EXPECT_EQ(At(timed).Times[At(timed).Slot].Hour, 14);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {15, 1, cause, 1, 20, 0, 0x39, 0x30, 0x00, 0x00, 0x03})));
+  EXPECT_EQ(At(plain).Slot_Cause[At(plain).Slot], cause);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CounterInterrogationAnswer, ::testing::Values(37, 38, 39, 40, 41));

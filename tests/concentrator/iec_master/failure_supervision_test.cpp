@@ -6,11 +6,14 @@
 #include <vector>
 
 #include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/codecs/iec/iec_types.h"
 #include "iec_unit_fixture.h"
 #include "support/gui_thread.h"
 
 namespace conc {
 namespace {
+
+using namespace iec_type;
 
 class FailureSupervision : public IecUnitTest {
  protected:
@@ -91,6 +94,28 @@ TEST_F(FailureSupervision, OnlyAFailureAfterContactWritesSarvoEvents) {
   Check_Channel_Failure(*thread, state);
   EXPECT_TRUE(logged('S', 5, 9));
   EXPECT_TRUE(logged('S', 4, 1));
+}
+
+// A controller declared failed that answers the repetition of a poll is
+// set up anew with its interrogation, as one whose link was set up again
+// is: else its marked objects would wait for the next periodic one.
+TEST_F(FailureSupervision, AFailedControllerThatAnswersAgainIsInitialisedAnew) {
+  Settings.allowed_comm_err = 1;
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.State = State_In_Contact;
+  Check_Channel_Failure(*thread, state);
+  ASSERT_EQ(c.State.load(), State_Failed);
+  ASSERT_EQ(state.Ctl[1].Reinit_Request, 1);
+  state.Ctl[1].Step = 5;
+  Update_Controller_State(*thread, state);
+  EXPECT_EQ(state.Ctl[1].Init_Pending, 1);
+  EXPECT_EQ(state.Ctl[1].Step, 0);
+  // An initialisation under way (the re-link of a failed controller) goes
+  // on where it is.
+  Check_Channel_Failure(*thread, state);
+  state.Ctl[1].Step = 1;
+  Update_Controller_State(*thread, state);
+  EXPECT_EQ(state.Ctl[1].Step, 1);
 }
 
 TEST_F(FailureSupervision, AnAcceptedAnswerResetsBothReopenCounters) {
@@ -258,11 +283,39 @@ TEST_F(FailureSupervision, ObjectsAreMarkedNotTopicalAndRestored) {
   EXPECT_EQ(upper->Read(24), Value_Frame('A', 1, Float_Octets(0.5f), 0x8002, 0x40, Local_Time_Octets));
   EXPECT_EQ(upper->Read(22), Value_Frame('D', 2, Integer_Octets(2), 0x8002, 0x40, Local_Time_Octets));
   EXPECT_DOUBLE_EQ(Value(b), 2);
+  // The station answers again: the values from before its failure stay
+  // marked until its own answer gives them.
   Mark_Controller_Objects(*thread, Renew_Restore, 1, Iec_Renewal);
+  EXPECT_EQ(Quality(a), 0x41);
+  EXPECT_EQ(Quality(b), Quality_Not_Topical);
+  EXPECT_EQ(At(a).Status & 0x0002, 0x0002);
+  EXPECT_TRUE(upper->Read(1, 50).empty()) << "the old values go nowhere as valid";
+  const uint8_t f[] = {0x00, 0x00, 0x40, 0x3F};  // 0.75 as a short float
+  Decode(M_ME_NC_1, iec_cot::Spontaneous, 1, {10, 0, f[0], f[1], f[2], f[3], 0x01});
+  Decode(M_SP_NA_1, iec_cot::Spontaneous, 1, {11, 0, 0x01});
   EXPECT_EQ(Quality(a), 0x01);
+  EXPECT_DOUBLE_EQ(Value(a), 0.75);
   EXPECT_EQ(At(a).Status & 0x0002, 0);
-  EXPECT_EQ(upper->Read(24), Value_Frame('A', 1, Float_Octets(0.5f), 0x0000, 0x40, Local_Time_Octets));
-  EXPECT_EQ(upper->Read(22), Value_Frame('D', 2, Integer_Octets(2), 0x0000, 0x40, Local_Time_Octets));
+  EXPECT_EQ(Quality(b), 0);
+}
+
+// A controller that fails again before the interrogation after its return
+// ended: the values it gave in between are marked too.
+TEST_F(FailureSupervision, EveryDeclaredFailureMarksTheValuesThatCameSince) {
+  Settings.allowed_comm_err = 1;
+  const int32_t a = Add_Iec_Object(1, TObjectType::BI, 11);
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.State = State_In_Contact;
+  Decode(M_SP_NA_1, iec_cot::Spontaneous, 1, {11, 0, 0x01});
+  Check_Channel_Failure(*thread, state);
+  ASSERT_EQ(Quality(a), Quality_Not_Topical);
+  state.Ctl[1].Gi_Sent = 1;  // the interrogation of its return is under way
+  Update_Controller_State(*thread, state);
+  Decode(M_SP_NA_1, iec_cot::Spontaneous, 1, {11, 0, 0x00});
+  ASSERT_EQ(Quality(a), 0);
+  Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(Quality(a), Quality_Not_Topical);
+  EXPECT_DOUBLE_EQ(Value(a), 1);
 }
 
 TEST_F(FailureSupervision, WithoutNotTopicalsTheObjectsKeepTheirValue) {

@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
 #include "iec_unit_fixture.h"
+#include "support/temp_dir.h"
 
 namespace conc {
 namespace {
@@ -40,6 +42,17 @@ class Iec103Decoding : public IecUnitTest {
     std::vector<uint8_t> data{1, type, vsq, cause, common};
     data.insert(data.end(), info.begin(), info.end());
     Process_User_Data(*thread, state, 8, data, slot);
+  }
+  // The command ON of the relay's object at information number 9 (BO_D_E),
+  // taken by the thread and built: its frame's length.
+  size_t Send_General_Command() {
+    TControllerRec& c = Channels[1].Controllers[1];
+    c.Command_Address = Fun | (9 << 8);
+    c.Command_Value = 1;
+    c.Pending_Command = 34;
+    Channels[1].Command_Busy = 10;
+    Take_Command(state, 1, c);
+    return Build_General_Command(*thread, state);
   }
   int32_t Relay_Object(int32_t id, TObjectType type, uint8_t inf, int32_t qualifier = 0) {
     TObjectRec o = Object(id, type, TRoutingCode::Iec_To_Iec);
@@ -89,13 +102,17 @@ INSTANTIATE_TEST_SUITE_P(
     Types, Iec103Types,
     ::testing::Values(
         TypeCase{"t1_spontaneous", 1, 1, TObjectType::BI, Cat(Cat({2}, Time_Valid), {0}), 2, 4, 3, 0, Time_Source_Device},
-        TypeCase{"t1_interrogation", 1, 9, TObjectType::BI, Cat(Cat({1}, Time_Valid), {0}), 1, 3, 20, 0, Time_Source_Local},
+        // An interrogated point is stored as a station's (periodic).
+        TypeCase{"t1_interrogation", 1, 9, TObjectType::BI, Cat(Cat({1}, Time_Valid), {0}), 1, 3, 1, 0, Time_Source_Local},
         TypeCase{"t1_bad_milliseconds", 1, 1, TObjectType::BI, Cat(Cat({2}, Time_Bad_Msec), {0}), 2, 4, 3, 0, Time_Source_Doubtful},
         TypeCase{"t2_relative_time", 2, 1, TObjectType::BI, Cat(Cat({1, 0, 0, 0, 0}, Time_Valid), {0}), 1, 4, 3, 0, Time_Source_Device},
         TypeCase{"t4_fault_value", 4, 1, TObjectType::AI, Cat(Cat(Float_Bytes(12.5f), {0, 0, 0, 0}), Time_Valid), 12.5, 14, 3, 0, Time_Source_Device},
         TypeCase{"t9_measurand", 9, 2, TObjectType::AI, {0x00, 0x40}, 0.5, 9, 1, 0, Time_Source_Local},
-        TypeCase{"t9_overflow", 9, 2, TObjectType::AI, {0x01, 0x40}, 0.5, 9, 1, 0x10, Time_Source_Local},
-        TypeCase{"t9_error", 9, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x20, Time_Source_Local},
+        // Overflow is OV, error IV of the quality descriptor that goes up.
+        TypeCase{"t9_overflow", 9, 2, TObjectType::AI, {0x01, 0x40}, 0.5, 9, 1, 0x01, Time_Source_Local},
+        TypeCase{"t9_error", 9, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x80, Time_Source_Local},
+        TypeCase{"t9_overflow_and_error", 9, 2, TObjectType::AI, {0x03, 0x40}, 0.5, 9, 1, 0x81, Time_Source_Local},
+        TypeCase{"t3_error", 3, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x80, Time_Source_Local},
         TypeCase{"t20_command_state", 20, 1, TObjectType::BO_D_SE, {2}, 2, 46, 3, 1, Time_Source_Local},
         TypeCase{"t65_single", 65, 1, TObjectType::BI, {1}, 2, 1, 3, 1, Time_Source_Local},
         TypeCase{"t66_single_timed_cyclic", 66, 2, TObjectType::BI, Cat({0}, Time_Valid), 1, 1, 1, 2, Time_Source_Device},
@@ -112,6 +129,25 @@ TEST_F(Iec103Decoding, ARelayTimeReadAfterMidnightIsOfTheDayBefore) {
   Set_Time({2024, 4, 4, 4, 0, 0, 0, 100});
   Relay(1, 0x81, 1, {Fun, 7, 2, 0xFC, 0xE9, 59, 0x80 | 23, 0});  // ON at 23:59:59.900, summer time
   EXPECT_EQ(At(n).Times[At(n).Slot], (TTimeTag{59900, 59, 23, 3, 4, 24, Time_Source_Device, true}));
+}
+
+// A relay's interrogated point is stored as a station's: one that changes
+// the object (its value, its quality, its first value is none) goes up as
+// a spontaneous change, one that repeats what the object holds as periodic.
+TEST_F(Iec103Decoding, AnInterrogatedPointThatChangesTheObjectIsSpontaneous) {
+  const int32_t n = Relay_Object(1, TObjectType::BI, 7);
+  auto interrogated = [&](uint8_t dpi) {
+    Relay(1, 0x81, 9, Cat(Cat({Fun, 7, dpi}, Time_Valid), {0}));
+    return At(n).Slot_Cause[At(n).Slot];
+  };
+  EXPECT_EQ(interrogated(2), iec_cot::Periodic) << "the first value";
+  EXPECT_EQ(interrogated(2), iec_cot::Periodic) << "the same value";
+  EXPECT_EQ(interrogated(1), iec_cot::Spontaneous) << "a change";
+  Decoded_Mark failed;
+  failed.Object = n;
+  Store_Mark(failed);
+  ASSERT_EQ(Quality(n), Quality_Not_Topical);
+  EXPECT_EQ(interrogated(1), iec_cot::Spontaneous) << "not topical no more";
 }
 
 TEST_F(Iec103Decoding, AMeasurandSequenceFeedsTheObjectsByPosition) {
@@ -162,7 +198,7 @@ TEST_P(Iec103CommandAcks, ReportTheRelaysAnswer) {
   c.Command_Address = Fun | (9 << 8);
   c.Pending_Command = 33;
   Channels[1].Command_Busy = 10;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   state.Last_Command_Controller = 1;
   state.Last_Command_Type = 46;
   state.Last_Command_Qualifier = 2;
@@ -195,9 +231,13 @@ TEST_F(Iec103Decoding, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
   EXPECT_EQ(state.Dr_Request, 0);
 }
 
+// A relay confirms no interrogation: its termination ends both the wait
+// for it and the interrogation.
 TEST_F(Iec103Decoding, TheInterrogationTerminationEndsTheInterrogation) {
+  state.Ctl[1].Gi_Sent = 1;
   state.Ctl[1].Gi_Running = 1;
   Relay(8, 0x81, 10, {255, 0, 0});
+  EXPECT_EQ(state.Ctl[1].Gi_Sent, 0);
   EXPECT_EQ(state.Ctl[1].Gi_Running, 0);
   EXPECT_EQ(Channels[1].Controllers[1].GI_Answered.load(), 1);
 }
@@ -212,18 +252,134 @@ TEST_F(Iec103Decoding, TagsAreDecodedAsDoublePointsAndTruncatedTagsKeepWhatCame)
   EXPECT_EQ(At(a).Slot_Quality[At(a).Slot], 0);
 }
 
-TEST_F(Iec103Decoding, AGeneralCommandFrameCarriesDcoAndRii) {
+// A relay names itself after every reset of its link, at a restart and at
+// power-on (type 5): function type 255 and the information number of the
+// occasion, the compatibility level, eight characters of the maker and
+// four octets of its software. It is logged as the relay's identification,
+// not as an ASDU of an unknown type or cause.
+struct Identification_Case {
+  const char* Name;
+  uint8_t Cause;
+  uint8_t Inf;
+};
+
+class Iec103Identification : public Iec103Decoding, public ::testing::WithParamInterface<Identification_Case> {
+ protected:
+  std::string Log() {
+    gui.Run_Pending();
+    return dir.Read("cs_log.txt");
+  }
+  testing_support::TempDir dir;
+};
+
+TEST_P(Iec103Identification, IsLoggedWithItsText) {
+  Settings.data_path = dir.path().string() + "/";
+  Settings.log_level = 2;
+  Relay(5, 0x81, GetParam().Cause, {255, GetParam().Inf, 2, 'R', 'E', 'L', 'A', 'Y', ' ', '7', ' ', 1, 2, 0x0A, 0xFF});
+  const std::string log = Log();
+  EXPECT_NE(log.find("IEC 103 relay identification \"RELAY 7\", software 01 02 0A FF, compatibility level 2"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(":   1 - " + std::to_string(GetParam().Cause)), std::string::npos) << "controller and cause: " << log;
+  EXPECT_EQ(log.find("unknown type"), std::string::npos) << log;
+  EXPECT_EQ(log.find("unexpected cause"), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Occasions, Iec103Identification,
+                         ::testing::Values(Identification_Case{"reset_of_the_frame_count_bit", 3, 2},
+                                           Identification_Case{"reset_of_the_communication_unit", 4, 3},
+                                           Identification_Case{"start", 5, 4}, Identification_Case{"power_on", 6, 5}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+TEST_F(Iec103Identification, ACutIdentificationIsLoggedAsTruncated) {
+  Settings.data_path = dir.path().string() + "/";
+  Relay(5, 0x81, 4, {255, 3, 2, 'R', 'E', 'L'});
+  const std::string log = Log();
+  EXPECT_NE(log.find("IEC ASDU truncated"), std::string::npos) << log;
+  EXPECT_EQ(log.find("identification"), std::string::npos) << log;
+}
+
+// Each general command carries a return information identifier of its
+// own, which the relay's acknowledgement must give back.
+TEST_F(Iec103Decoding, AGeneralCommandFrameCarriesDcoAndItsOwnRii) {
   TControllerRec& c = Channels[1].Controllers[1];
   c.Command_Address = Fun | (9 << 8);
   c.Command_Value = 1;
   c.Pending_Command = 33;
-  state.Command_Controller = 1;
-  const size_t n = Build_General_Command(*thread, state);
-  const auto& f = thread->Send_Buffers[1];
-  EXPECT_EQ(std::vector<uint8_t>(f.begin() + 6, f.begin() + static_cast<std::ptrdiff_t>(n) - 2),
-            (std::vector<uint8_t>{20, 0x81, 20, 1, Fun, 9, 2, 0}));
+  Take_Command(state, 1, c);
+  auto frame = [&] {
+    const size_t n = Build_General_Command(*thread, state);
+    const auto& f = thread->Send_Buffers[1];
+    return std::vector<uint8_t>(f.begin() + 6, f.begin() + static_cast<std::ptrdiff_t>(n) - 2);
+  };
+  const std::vector<uint8_t> first = frame();
+  ASSERT_EQ(first.size(), 8u);
+  EXPECT_EQ(std::vector<uint8_t>(first.begin(), first.end() - 1), (std::vector<uint8_t>{20, 0x81, 20, 1, Fun, 9, 2}));
+  EXPECT_EQ(first.back(), state.Last_Command_Rii);
   EXPECT_EQ(state.Last_Command_Type, 20);
   EXPECT_EQ(state.Last_Command_Qualifier, 2);
+  const std::vector<uint8_t> second = frame();
+  EXPECT_NE(second.back(), first.back());
+  EXPECT_EQ(second.back(), state.Last_Command_Rii);
+}
+
+// The relay answers a general command with a time-tagged message of the
+// command's function type and information number, cause 20 (done) or 21
+// (refused), its return information identifier in the supplementary
+// information. Only that answer, while the command is open, decides it.
+struct General_Ack_Case {
+  const char* Name;
+  uint8_t Cause;
+  uint8_t Inf;       // of the acknowledgement (the command's is 9)
+  int Rii_Offset;    // added to the command's identifier
+  bool Busy;         // the command is still within its time
+  // expected
+  int16_t Result;    // the controller's Pending_Command afterwards
+  bool Finished;     // Command_Busy cleared
+  double Echo;       // the command object's value (0: untouched; a refusal's goes into its current slot)
+};
+
+void PrintTo(const General_Ack_Case& c, std::ostream* os) { *os << c.Name; }
+
+class Iec103GeneralCommandAcks : public Iec103Decoding, public ::testing::WithParamInterface<General_Ack_Case> {};
+
+TEST_P(Iec103GeneralCommandAcks, DecideTheOpenCommand) {
+  const General_Ack_Case& p = GetParam();
+  const int32_t command = Relay_Object(1, TObjectType::BO_D_E, 9);
+  const int32_t indication = Relay_Object(2, TObjectType::BI, 9);
+  TControllerRec& c = Channels[1].Controllers[1];
+  ASSERT_GT(Send_General_Command(), 0u);
+  if (!p.Busy) Channels[1].Command_Busy = 0;
+  const auto rii = static_cast<uint8_t>(state.Last_Command_Rii + p.Rii_Offset);
+  Relay(1, 0x81, p.Cause, Cat(Cat({Fun, p.Inf, 2}, Time_Valid), {rii}));
+  EXPECT_EQ(c.Pending_Command.load(), p.Result);
+  EXPECT_EQ(Channels[1].Command_Busy.load() == 0, p.Finished || !p.Busy);
+  EXPECT_EQ(state.Command_Controller == 0, p.Finished);
+  EXPECT_DOUBLE_EQ(At(command).Valid ? Value(command) : 0, p.Echo);
+  EXPECT_EQ(At(indication).Valid, 0) << "an acknowledgement is no indication";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, Iec103GeneralCommandAcks,
+    ::testing::Values(General_Ack_Case{"positive_is_done", 20, 9, 0, true, Command_Done, true, 2},
+                      General_Ack_Case{"negative_is_failed", 21, 9, 0, true, Command_Failed, true, 2},
+                      General_Ack_Case{"another_commands_identifier_is_ignored", 20, 9, -1, true, 34, false, 0},
+                      General_Ack_Case{"another_address_is_ignored", 20, 10, 0, true, 34, false, 0},
+                      General_Ack_Case{"after_its_time_is_ignored", 20, 9, 0, false, 34, false, 0}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A refused command's object keeps its value: the refusal goes into its
+// current slot, nothing goes up as a new state.
+TEST_F(Iec103Decoding, ARefusedGeneralCommandLeavesNoNewStateOnItsObject) {
+  Connect_Upper_Server();
+  const int32_t command = Relay_Object(1, TObjectType::BO_D_E, 9);
+  ASSERT_GT(Send_General_Command(), 0u);
+  const uint8_t slot = At(command).Slot;
+  const int32_t ring = Object_Event_Write_Index;
+  Relay(1, 0x81, 21, Cat(Cat({Fun, 9, 2}, Time_Valid), {state.Last_Command_Rii}));
+  EXPECT_EQ(At(command).Slot, slot);
+  EXPECT_EQ(Object_Event_Write_Index, ring);
+  EXPECT_TRUE(upper->Read(1, 50).empty()) << "no frame to the upper server";
 }
 
 }  // namespace

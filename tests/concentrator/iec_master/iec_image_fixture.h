@@ -30,6 +30,33 @@ class IecImageTest : public SettingsFolderTest {
     o.Scale_Max = 100;
     return o;
   }
+  // Channel 1, an unbalanced IEC line on COM port 7 at 9,600 bit/s with
+  // short time-outs and no periodic interrogation, and its controller 1 of
+  // `version` (link and common address 1 of one octet, object addresses
+  // of two).
+  static TControllerRec& Serial_Iec_Channel(int16_t version) {
+    TChannelRec& ch = Channels[1];
+    ch.Number = 1;
+    ch.Protocol = TChannelProtocol::Iec;
+    ch.Port = 7;
+    ch.Baud_Index = 8;
+    ch.In_Use = 1;
+    ch.Controller_Count = 1;
+    ch.GI_Interval = -16;
+    TControllerRec& c = ch.Controllers[1];
+    c.Number = 1;
+    c.In_Use = 1;
+    c.Prot_Ver = version;
+    c.Link_Addr_Len = 1;
+    c.Link_Addr = 1;
+    c.ASDU_Addr_Len = 1;
+    c.ASDU_Addr = 1;
+    c.IOA_Len = 2;
+    Comm_Timeouts_Table.Read_Interval[8] = 20;
+    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
+    return c;
+  }
   int32_t Add(const TObjectRec& o) {
     Objects.push_back(o);
     Object_Count = static_cast<int32_t>(Objects.size());

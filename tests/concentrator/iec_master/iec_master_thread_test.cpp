@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "concentrator/channels/image_status_marks.h"
@@ -26,6 +27,7 @@
 #include "iec_image_fixture.h"
 #include "platform/clock_setter.h"
 #include "scripted_iec101_slave.h"
+#include "scripted_iec103_relay.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"
@@ -147,32 +149,14 @@ class IecMasterThreadTest : public IecImageTest {
     Clear_Object_Index();
     Clear_Sarvo_Image();
     Is_Active = 1;
-    TChannelRec& ch = Channels[1];
-    ch.Number = 1;
-    ch.Protocol = TChannelProtocol::Iec;
-    ch.Port = 7;
-    ch.Baud_Index = 8;
-    ch.In_Use = 1;
-    ch.Controller_Count = 1;
-    ch.GI_Interval = -16;
-    ch.Sarvo_Address = 5;
-    ch.Status_Point = 20;
-    ch.Status_Object = Channel_Status;
-    TControllerRec& c = ch.Controllers[1];
-    c.Number = 1;
-    c.In_Use = 1;
-    c.Prot_Ver = 101;
-    c.Link_Addr_Len = 1;
-    c.Link_Addr = 1;
-    c.ASDU_Addr_Len = 1;
-    c.ASDU_Addr = 1;
-    c.IOA_Len = 2;
+    TControllerRec& c = Serial_Iec_Channel(101);
     c.Sarvo_Address = 5;
     c.Status_Point = 10;
     c.Status_Object = Controller_Status;
-    Comm_Timeouts_Table.Read_Interval[8] = 20;
-    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
-    Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
+    TChannelRec& ch = Channels[1];
+    ch.Sarvo_Address = 5;
+    ch.Status_Point = 20;
+    ch.Status_Object = Channel_Status;
 
     Add(Status_Object(Controller_Status));
     Add(Status_Object(Channel_Status));
@@ -390,7 +374,9 @@ TEST_F(IecMasterThreadTest, CounterInterrogationAnswersLandInTheImage) {
     auto lock = Lock_Image();
     const TObjectRec& o = Object_At(counters[k]);
     EXPECT_DOUBLE_EQ(o.Values[o.Slot], 1001.0 + static_cast<double>(k));
-    EXPECT_EQ(o.Slot_Cause[o.Slot], 37 + k);
+    // Each count is new to its object: a change for the control centres,
+    // whichever counter group it answered.
+    EXPECT_EQ(o.Slot_Cause[o.Slot], 3);
   }
   bool interrogated = false;
   for (const auto& r : slave->Requests())
@@ -703,39 +689,54 @@ INSTANTIATE_TEST_SUITE_P(Table, ClosedPort,
 
 constexpr uint8_t Relay_Fun = 160;  // the relay's function type
 constexpr int32_t Relay_Address(uint8_t inf) { return Relay_Fun | (inf << 8); }
+constexpr uint8_t Breaker_Inf = 16;   // the relay's breaker position
+constexpr uint8_t Command_Inf = 17;   // the breaker's command
+constexpr uint8_t Measurand_Inf = 148;
 
-// Controller 1 is a protection relay: its indications, measurands and
-// command object at function type 160.
+// Controller 1 is a protection relay (IEC 60870-5-103, scripted from the
+// standard): its breaker position, four measurands of one type 9 and the
+// breaker's command at function type 160.
 class RelayThreadTest : public IecMasterThreadTest {
  protected:
   void SetUp() override {
     IecMasterThreadTest::SetUp();
     Channels[1].Controllers[1].Prot_Ver = 103;
-    double_point = Add(Data(20, TObjectType::BI, Relay_Address(16)));
-    single_point = Add(Data(21, TObjectType::BI, Relay_Address(20)));
+    double_point = Add(Data(20, TObjectType::BI, Relay_Address(Breaker_Inf)));
     for (int q = 1; q <= 4; ++q) {
-      TObjectRec o = Data(21 + q, TObjectType::AI, Relay_Address(148));
+      TObjectRec o = Data(21 + q, TObjectType::AI, Relay_Address(Measurand_Inf));
       o.Command_Qualifier = q;  // a measurand sequence feeds its objects by position
       o.Scale_Min = 0;
       o.Scale_Max = 1;
       measurand[q] = Add(o);
     }
-    relay_command = Add(Data(26, TObjectType::BO_D_SE, Relay_Address(17)));
+    relay_command = Add(Data(26, TObjectType::BO_D_E, Relay_Address(Command_Inf)));
     Build_Object_Index();
   }
-  void Start_Relay(const std::function<void(testing_support::Scripted_Iec101_Slave&)>& script = {},
-                   bool echo_line = false) {
-    testing_support::Slave_Config cfg;
-    cfg.Relay_103 = true;
+  void TearDown() override {
+    thread.reset();
+    relay.reset();
+    second_relay.reset();
+    IecMasterThreadTest::TearDown();
+  }
+  testing_support::Relay_Config Config(bool echo_line = false) {
+    testing_support::Relay_Config cfg;
+    cfg.Function_Type = Relay_Fun;
     cfg.Echo_Line = echo_line;
-    slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), cfg);
-    slave->Set_Relay_Answers({
-        {1, 0x81, 9, 1, Relay_Fun, 16, 2, 0x10, 0x27, 5, 14, 0},             // double point ON, interrogated
-        {9, 0x84, 2, 1, Relay_Fun, 148, 0x00, 0x08, 0x00, 0x10, 0x00, 0x20, 0x01, 0x40},  // four MEA, the last overflowed
-        {65, 0x81, 9, 1, Relay_Fun, 20, 1},                                     // single point ON
-    });
-    if (script) script(*slave);
-    slave->Start();
+    return cfg;
+  }
+  // The relay's state before the master starts: the breaker ON, four
+  // measurands (the last overflowed), a command that switches the breaker.
+  void Script(testing_support::Scripted_Iec103_Relay& r) {
+    r.Set_Indication(Breaker_Inf, 2);
+    r.Set_Measurands(9, Measurand_Inf, {{0.0625}, {0.125}, {0.25}, {0.5, true}});
+    r.Set_Command(Command_Inf, {testing_support::Relay_Command_Answer::Carried_Out, Breaker_Inf});
+  }
+  void Start_Relay(const std::function<void(testing_support::Scripted_Iec103_Relay&)>& script = {},
+                   bool echo_line = false) {
+    relay = std::make_unique<testing_support::Scripted_Iec103_Relay>(pty.Master_Fd(), Config(echo_line));
+    Script(*relay);
+    if (script) script(*relay);
+    relay->Start();
     Start_Thread(Services());
   }
   uint8_t Current_Slot_Cause(int32_t n) {
@@ -743,8 +744,27 @@ class RelayThreadTest : public IecMasterThreadTest {
     const TObjectRec& o = Object_At(n);
     return o.Slot_Cause[o.Slot];
   }
+  // Hands the relay's command OFF (DCO 1) or ON (DCO 2) to the channel, as
+  // the control window does.
+  TControllerRec& Command_Breaker(int32_t value) {
+    TControllerRec& c = Channels[1].Controllers[1];
+    c.Command_Address = Relay_Address(Command_Inf);
+    c.Command_Value = value;
+    c.Command_Qualifier = 0;
+    c.Pending_Command = 34;
+    Channels[1].Request = 1;
+    return c;
+  }
+  std::vector<testing_support::Relay_Request> Commands() const {
+    std::vector<testing_support::Relay_Request> out;
+    for (const auto& r : relay->Requests())
+      if (r.Variable && r.Type == 20) out.push_back(r);
+    return out;
+  }
 
-  int32_t double_point = 0, single_point = 0, relay_command = 0;
+  std::unique_ptr<testing_support::Scripted_Iec103_Relay> second_relay;  // declared first: outlives `relay`
+  std::unique_ptr<testing_support::Scripted_Iec103_Relay> relay;
+  int32_t double_point = 0, relay_command = 0;
   std::array<int32_t, 5> measurand{};
 };
 
@@ -764,21 +784,20 @@ TEST_P(RelayVersions, InterrogatedIndicationsAndMeasurandsLandInTheImage) {
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
   // The relay's link is set up by resetting its frame count bit, and it is
   // interrogated with a type 7 for every function type.
-  const auto requests = slave->Requests();
+  const auto requests = relay->Requests();
   ASSERT_FALSE(requests.empty());
   EXPECT_EQ(requests.front().Control & 0x0F, 7);
   bool interrogated = false;
-  for (const auto& r : requests) interrogated |= r.Variable && r.Type == 7 && (r.Ioa & 0xFF) == 255;
+  for (const auto& r : requests) interrogated |= r.Variable && r.Type == 7 && r.Fun == 255 && r.Cause == 9;
   EXPECT_TRUE(interrogated);
 
   ASSERT_TRUE(Eventually([&] { return Valid(measurand[4]); }));
   EXPECT_DOUBLE_EQ(Value(double_point), 2);
-  EXPECT_EQ(Current_Slot_Cause(double_point), 20);
-  EXPECT_DOUBLE_EQ(Value(single_point), 2);
+  EXPECT_EQ(Current_Slot_Cause(double_point), 1);  // an interrogated point, as a station's
   const std::array<double, 5> expected{0, 0.0625, 0.125, 0.25, 0.5};
   for (int q = 1; q <= 4; ++q) EXPECT_DOUBLE_EQ(Value(measurand[q]), expected[q]) << "position " << q;
   EXPECT_EQ(Quality(measurand[3]), 0);
-  EXPECT_EQ(Quality(measurand[4]), 0x10);  // overflow
+  EXPECT_EQ(Quality(measurand[4]), Quality_Overflow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RelayVersions,
@@ -786,20 +805,22 @@ INSTANTIATE_TEST_SUITE_P(Table, RelayVersions,
                                            Relay_Version_Case{"version_102_echoing_line", 102, true}),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-// The relay acknowledges a general command (type 20, cause 20, DCO = value
-// + 1, return information 0) with a message of the command's address and
-// state. The command reads as done once it went out; the acknowledgement
-// lands on the command object with the relay's time, and only a positive
-// one becomes a Sarvo command event.
+// Only the relay decides its general command (type 20, cause 20, DCO = value
+// + 1, a return information identifier of its own): its positive
+// acknowledgement (type 1, cause 20) gives the command done, its echo on the
+// command object and a Sarvo command event; its refusal (cause 21) the
+// command failed; its silence leaves the command open, nothing reported,
+// until the command's time runs out.
 struct Relay_Ack_Case {
   const char* Name;
-  uint8_t Cause;
+  testing_support::Relay_Command_Answer Answer;
+  int16_t Result;  // the controller's Pending_Command once answered
   bool Command_Event;
 };
 
 class RelayCommandAck : public RelayThreadTest, public ::testing::WithParamInterface<Relay_Ack_Case> {};
 
-TEST_P(RelayCommandAck, TheAcknowledgementLandsOnTheCommandObject) {
+TEST_P(RelayCommandAck, OnlyTheRelaysAnswerDecidesTheCommand) {
   constexpr uint8_t Sarvo_Point = 7;
   {
     TObjectRec& o = Objects[static_cast<size_t>(relay_command - 1)];
@@ -807,83 +828,150 @@ TEST_P(RelayCommandAck, TheAcknowledgementLandsOnTheCommandObject) {
     o.Upper_Controllers[1] = 5;
     o.Upper_Address = Sarvo_Point;
   }
-  Start_Relay([](testing_support::Scripted_Iec101_Slave& s) { s.Set_Command_Answer(GetParam().Cause); });
+  Start_Relay([](testing_support::Scripted_Iec103_Relay& r) {
+    r.Set_Command(Command_Inf, {GetParam().Answer, Breaker_Inf});
+  });
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
-  TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Address = Relay_Address(17);
-  c.Command_Value = 1;
-  c.Command_Qualifier = 0;
-  c.Pending_Command = 33;
-  Channels[1].Request = 1;
-  ASSERT_TRUE(Eventually([&] { return Valid(relay_command); }));
-  EXPECT_DOUBLE_EQ(Value(relay_command), 2);
-  EXPECT_EQ(Current_Slot_Cause(relay_command), 3);
-  const TTimeTag t = Time(relay_command);
-  EXPECT_EQ(t.Minute & 0x3F, 5);
-  EXPECT_EQ(t.Msec, 10000);
-  EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
-  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
-  std::vector<Slave_Request> commands;
-  for (const auto& r : slave->Requests())
-    if (r.Variable && r.Type == 20) commands.push_back(r);
-  ASSERT_EQ(commands.size(), 1u);
+  Channels[1].Controllers[1].State = State_In_Contact;
+  TControllerRec& c = Command_Breaker(0);  // OFF: DCO 1
+  ASSERT_TRUE(Eventually([&] { return Commands().size() == 1; }));
+  const auto commands = Commands();
   EXPECT_EQ(commands[0].Cause, 20);
-  EXPECT_EQ(commands[0].Ioa, static_cast<uint32_t>(Relay_Address(17)));
-  EXPECT_EQ(commands[0].Info, (Bytes{2, 0}));
-
+  EXPECT_EQ(commands[0].Fun, Relay_Fun);
+  EXPECT_EQ(commands[0].Inf, Command_Inf);
+  ASSERT_EQ(commands[0].Info.size(), 2u);
+  EXPECT_EQ(commands[0].Info[0], 1);
+  if (GetParam().Answer == testing_support::Relay_Command_Answer::None) {
+    // Polled for its acknowledgement, reported nothing.
+    const size_t polled = relay->Requests().size();
+    ASSERT_TRUE(Eventually([&] { return relay->Requests().size() >= polled + 10; }));
+    EXPECT_EQ(c.Pending_Command.load(), 34);
+    EXPECT_NE(Channels[1].Command_Busy.load(), 0);
+    EXPECT_FALSE(Valid(relay_command));
+    return;
+  }
+  EXPECT_TRUE(Eventually([&] { return c.Pending_Command.load() == GetParam().Result; }));
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0);
+  EXPECT_DOUBLE_EQ(Value(relay_command), 1);
+  if (GetParam().Result == Command_Done) {
+    EXPECT_TRUE(Eventually([&] { return Value(double_point) == 1; })) << "the breaker it switched";
+  } else {
+    EXPECT_DOUBLE_EQ(Value(double_point), 2);
+  }
   bool command_event = false;
   {
     std::lock_guard lock(Sarvo_Mutex);
-    for (const TSarvoEventRec& e : Sarvo_Event_Rings[5]) command_event |= e.Code == Sarvo_Point + 65;  // command, ON
+    for (const TSarvoEventRec& e : Sarvo_Event_Rings[5]) command_event |= e.Code == Sarvo_Point + 83;  // command, OFF
   }
   EXPECT_EQ(command_event, GetParam().Command_Event);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RelayCommandAck,
-                         ::testing::Values(Relay_Ack_Case{"positive", 20, true}, Relay_Ack_Case{"negative", 21, false}),
-                         [](const auto& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelayCommandAck,
+    ::testing::Values(Relay_Ack_Case{"carried_out", testing_support::Relay_Command_Answer::Carried_Out, Command_Done, true},
+                      Relay_Ack_Case{"refused", testing_support::Relay_Command_Answer::Refused, Command_Failed, false},
+                      Relay_Ack_Case{"unanswered", testing_support::Relay_Command_Answer::None, 0, false}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
-// What the master asked of the relay, read by tshark's IEC 103 dissector:
-// the interrogation of every function type, the clock with cause 8 and the
-// general command with cause 20.
-TEST_F(RelayThreadTest, TsharkReadsTheRequestsToTheRelay) {
-  Channels[1].Controllers[1].Time_Sync = 1;
+// Each general command carries its own return information identifier; an
+// acknowledgement that comes late, with an earlier command's identifier,
+// does not answer the next command.
+TEST_F(RelayThreadTest, EachCommandHasItsOwnReturnInformation) {
   Start_Relay();
   ASSERT_TRUE(Eventually([&] { return Gi_Done(); }));
-  TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Address = Relay_Address(17);
-  c.Command_Value = 0;  // OFF: DCO 1
-  c.Command_Qualifier = 0;
-  c.Pending_Command = 33;
-  Channels[1].Request = 1;
-  ASSERT_TRUE(Eventually([&] { return Valid(relay_command); }));
+  Channels[1].Controllers[1].State = State_In_Contact;
+  TControllerRec& c = Command_Breaker(0);
+  ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  c.Pending_Command = 0;
+  Command_Breaker(1);
+  ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
+  const auto commands = Commands();
+  ASSERT_EQ(commands.size(), 2u);
+  EXPECT_NE(commands[0].Info[1], commands[1].Info[1]);
+}
+
+// A relay that fails and comes back, three times: each outage marks its
+// objects not topical, and each return clears the mark with the relay's
+// own answer to its interrogation, which carries the state the breaker
+// took while the relay was silent.
+TEST_F(RelayThreadTest, EveryOutageIsMarkedAndClearedByTheRelaysAnswer) {
+  Settings.allowed_comm_err = 1;
+  Start_Relay();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(double_point); }));
+  for (int outage = 1; outage <= 3; ++outage) {
+    SCOPED_TRACE("outage " + std::to_string(outage));
+    relay->Set_Silent(true);
+    ASSERT_TRUE(Eventually([&] { return Quality(double_point) == Quality_Not_Topical; }));
+    const uint8_t dpi = outage % 2 == 1 ? 1 : 2;
+    relay->Set_Indication(Breaker_Inf, dpi);
+    relay->Set_Silent(false);
+    ASSERT_TRUE(Eventually([&] { return Quality(double_point) == 0; }));
+    EXPECT_DOUBLE_EQ(Value(double_point), dpi);
+    EXPECT_EQ(Current_Slot_Cause(double_point), 3) << "a change for the control centres";
+  }
+}
+
+// What the master asked of the relay and what the relay answered, read by
+// tshark's IEC 103 dissector: the interrogation of every function type, the
+// clock with cause 8 and the general command with cause 20 and its return
+// information identifier; the relay's identification, its interrogated
+// indication, the termination, its measurands and its acknowledgement.
+TEST_F(RelayThreadTest, TsharkReadsBothSidesOfTheLine) {
+  Channels[1].Controllers[1].Time_Sync = 1;
+  Start_Relay();
+  ASSERT_TRUE(Eventually([&] { return Gi_Done() && Valid(measurand[1]); }));
+  Channels[1].Controllers[1].State = State_In_Contact;
+  TControllerRec& c = Command_Breaker(0);
+  ASSERT_TRUE(Eventually([&] { return c.Pending_Command.load() == Command_Done; }));
   thread.reset();
+  relay->Stop();
 
   if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
-  const Bytes written = slave->Written();
-  const Line_Frames cut = Whole_Frames(written);
-  ASSERT_EQ(cut.Broken_At, std::string::npos) << Break_Text(written, cut);
-  std::vector<Bytes> user_data;
-  for (const Bytes& f : cut.Frames)
-    if (f[0] == 0x68) user_data.push_back(f);
-  const auto rows = testing_support::Tshark_Fields(
-      user_data, 2404, "iec60870_5_103", {},
-      {"iec60870_5_103.asdu_typeid_ctrl", "iec60870_5_103.cot_ctrl", "iec60870_5_103.func_type",
-       "iec60870_5_103.info_num", "iec60870_5_103.scn", "iec60870_5_103.dco", "iec60870_5_103.rii"});
-  ASSERT_EQ(rows.size(), user_data.size());
-  std::vector<std::vector<std::string>> seen;
-  for (const auto& row : rows) {
-    if (row[0] == "0x07") {
-      EXPECT_EQ(row, (std::vector<std::string>{"0x07", "0x09", "255", "0", "0", "", ""}));
-    } else if (row[0] == "0x06") {
-      EXPECT_EQ(row[1], "0x08");
-    } else if (row[0] == "0x14") {
-      EXPECT_EQ(row, (std::vector<std::string>{"0x14", "0x14", "160", "17", "", "1", "0"}));
+  std::vector<Bytes> master, answers;
+  for (const auto& f : relay->Frames()) (f.From_Master ? master : answers).push_back(f.Bytes);
+  const auto master_rows = testing_support::Tshark_Fields(
+      master, 2404, "iec60870_5_103", {},
+      {"iec60870_5_103.ctrl_func_pri_to_sec", "iec60870_5_103.asdu_typeid_ctrl", "iec60870_5_103.cot_ctrl",
+       "iec60870_5_103.func_type", "iec60870_5_103.info_num", "iec60870_5_103.scn", "iec60870_5_103.dco",
+       "iec60870_5_103.rii"});
+  ASSERT_EQ(master_rows.size(), master.size());
+  std::set<std::string> asked;
+  for (const auto& row : master_rows) {
+    EXPECT_FALSE(row[0].empty()) << "every frame of the master is a primary one";
+    if (row[1] == "0x07") {
+      EXPECT_EQ(row, (std::vector<std::string>{"3", "0x07", "0x09", "255", "0", "0", "", ""}));
+    } else if (row[1] == "0x06") {
+      EXPECT_EQ(row[2], "0x08");
+    } else if (row[1] == "0x14") {
+      EXPECT_EQ(row, (std::vector<std::string>{"3", "0x14", "0x14", "160", "17", "", "1", "1"}));
     }
-    seen.push_back({row[0]});
+    asked.insert(row[1]);
   }
-  for (const char* type : {"0x06", "0x07", "0x14"})
-    EXPECT_NE(std::find(seen.begin(), seen.end(), std::vector<std::string>{type}), seen.end()) << type;
+  for (const char* type : {"0x06", "0x07", "0x14"}) EXPECT_TRUE(asked.count(type)) << type;
+
+  const auto answer_rows = testing_support::Tshark_Fields(
+      answers, 2404, "iec60870_5_103", {},
+      {"iec60870_5_103.ctrl_func_sec_to_pri", "iec60870_5_103.asdu_typeid_mon", "iec60870_5_103.cot_mon",
+       "iec60870_5_103.func_type", "iec60870_5_103.info_num", "iec60870_5_103.mfg", "iec60870_5_103.sin"});
+  ASSERT_EQ(answer_rows.size(), answers.size());
+  std::set<std::string> told;
+  for (const auto& row : answer_rows) {
+    EXPECT_FALSE(row[0].empty()) << "every frame of the relay is a secondary one";
+    if (row[1] == "0x05") {
+      EXPECT_EQ(row[5], "RELAY 7 ");
+    } else if (row[1] == "0x01" && row[2] == "0x09") {
+      EXPECT_EQ(row[4], std::to_string(Breaker_Inf));
+    } else if (row[1] == "0x01" && row[2] == "0x14") {
+      EXPECT_EQ(row[4], std::to_string(Command_Inf));
+      EXPECT_EQ(row[6], "1") << "the command's return information identifier";
+    }
+    told.insert(row[1] + "/" + row[2]);
+  }
+  // (The identification after the reset of the frame count bit is lost
+  // to the reset of the communication unit that follows it at once.)
+  for (const char* type_cause : {"0x05/0x04", "0x05/0x05", "0x01/0x09", "0x08/0x0a", "0x09/0x02",
+                                 "0x01/0x14", "0x01/0x0c"})
+    EXPECT_TRUE(told.count(type_cause)) << type_cause;
 }
 
 // Two relays on one line: the disturbance orders go only to the relay that
@@ -891,37 +979,36 @@ TEST_F(RelayThreadTest, TsharkReadsTheRequestsToTheRelay) {
 // asked, tags asked, the end acknowledged), and tshark reads the orders.
 TEST_F(RelayThreadTest, DisturbanceOrdersGoOnlyToTheRelayThatAnnouncedThem) {
   Add_Second_Controller();
-  testing_support::Slave_Config first_cfg;
-  first_cfg.Relay_103 = true;
-  testing_support::Slave_Config second_cfg = first_cfg;
+  testing_support::Relay_Config second_cfg = Config();
   second_cfg.Link_Addr = 2;
   second_cfg.Common_Addr = 2;
-  slave = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), first_cfg);
-  second = std::make_unique<testing_support::Scripted_Iec101_Slave>(pty.Master_Fd(), second_cfg);
-  slave->Share_Line_With(*second);
-  slave->Start();
+  relay = std::make_unique<testing_support::Scripted_Iec103_Relay>(pty.Master_Fd(), Config());
+  second_relay = std::make_unique<testing_support::Scripted_Iec103_Relay>(pty.Master_Fd(), second_cfg);
+  second_relay->Set_Indication(Breaker_Inf, 2);
+  relay->Share_Line_With(*second_relay);
+  relay->Start();
   Start_Thread(Services());
   ASSERT_TRUE(Eventually([&] { return Gi_Done(1) && Gi_Done(2); }));
 
   // Ready for transmission of disturbance data: function type, information
   // number 0, unused, fault number, network fault number, channels,
   // elements, interval, time.
-  second->Queue_Asdu({26, 0x81, 31, 2, Relay_Fun, 0, 0, 1, 0, 1, 0, 1, 0x10, 0, 1, 0, 0x10, 0x27, 5, 14});
-  auto orders_of = [](const testing_support::Scripted_Iec101_Slave& s) {
+  second_relay->Queue_Asdu({26, 0x81, 31, 2, Relay_Fun, 0, 0, 1, 0, 1, 0, 1, 0x10, 0, 1, 0, 0x10, 0x27, 5, 14});
+  auto orders_of = [](const testing_support::Scripted_Iec103_Relay& r) {
     std::vector<std::pair<int, int>> out;  // type, order
-    for (const auto& r : s.Requests())
-      if (r.Variable && (r.Type == 24 || r.Type == 25)) out.emplace_back(r.Type, r.Info.empty() ? -1 : r.Info[0]);
+    for (const auto& q : r.Requests())
+      if (q.Variable && (q.Type == 24 || q.Type == 25)) out.emplace_back(q.Type, q.Info.empty() ? -1 : q.Info[0]);
     return out;
   };
   const std::vector<std::pair<int, int>> handshake{{24, 2}, {24, 16}, {25, 68}};
-  ASSERT_TRUE(Eventually([&] { return orders_of(*second).size() >= handshake.size(); }));
-  EXPECT_EQ(orders_of(*second), handshake);
-  EXPECT_TRUE(orders_of(*slave).empty());
+  ASSERT_TRUE(Eventually([&] { return orders_of(*second_relay).size() >= handshake.size(); }));
+  EXPECT_EQ(orders_of(*second_relay), handshake);
+  EXPECT_TRUE(orders_of(*relay).empty());
   thread.reset();
 
   if (!testing_support::Tshark_Available()) GTEST_SKIP() << "tshark is not installed";
   std::vector<Bytes> orders;
-  for (const Bytes& f : Whole_Frames(slave->Written()).Frames)
+  for (const Bytes& f : Whole_Frames(relay->Written()).Frames)
     if (f[0] == 0x68 && (f[6] == 24 || f[6] == 25)) orders.push_back(f);
   const auto rows = testing_support::Tshark_Fields(
       orders, 2404, "iec60870_5_103", {},

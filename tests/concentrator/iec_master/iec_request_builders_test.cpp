@@ -4,6 +4,7 @@
 
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "iec_unit_fixture.h"
+#include "support/temp_dir.h"
 
 namespace conc {
 namespace {
@@ -94,7 +95,7 @@ TEST_F(RequestBuilders, ASetPointIsSelectedThenExecuted) {
   c.Command_Value = 1000;
   c.Pending_Command = 80;
   Channels[1].Command_Busy = 16;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   state.Command_Stage = 1;
   auto f = Request();
   ASSERT_EQ(Kind(f), 0x100 + 48);
@@ -114,12 +115,82 @@ TEST_F(RequestBuilders, ADoubleCommandCarriesQualifierAndStateInItsDco) {
   c.Command_Qualifier = 2;
   c.Pending_Command = 33 | Command_From_Upper;
   Channels[1].Command_Busy = 16;
-  state.Command_Controller = 1;
+  Take_Command(state, 1, c);
   state.Command_Stage = 1;
   const auto f = Request();
   ASSERT_EQ(Kind(f), 0x100 + 46);
   EXPECT_EQ(f[12], 0x80 | (2 << 2) | 2);
 }
+
+// A relay's general command stays open once it went out: the turns after
+// it poll the relay for its acknowledgement and report nothing, until the
+// acknowledgement or the end of the command's time decides it.
+TEST_F(RequestBuilders, ARelaysCommandStaysOpenUntilItIsAnswered) {
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Prot_Ver = 103;
+  c.State = State_In_Contact;
+  c.Command_Address = 0x09A0;
+  c.Command_Value = 1;
+  c.Pending_Command = 34 | Command_From_Upper;
+  Channels[1].Command_Busy = 16;
+  Take_Command(state, 1, c);
+  state.Command_Stage = 2;
+  ASSERT_EQ(Kind(Request()), 0x100 + 20);
+  for (int turn = 0; turn < 3; ++turn) {
+    EXPECT_EQ(Kind(Request()), 10) << "a class 1 poll for the acknowledgement";
+    EXPECT_EQ(c.Pending_Command.load(), 34 | Command_From_Upper);
+    EXPECT_EQ(Channels[1].Command_Busy.load(), 16);
+    EXPECT_EQ(state.Command_Controller, 1);
+  }
+}
+
+// A command whose time ran out unanswered (the main cycle dropped it): a
+// log line names it, and the thread takes the next one. Its fields are
+// cleared unless a newer command was written into them already.
+struct Unanswered_Case {
+  const char* Name;
+  bool Newer_Request;
+};
+
+class UnansweredCommand : public RequestBuilders, public ::testing::WithParamInterface<Unanswered_Case> {};
+
+TEST_P(UnansweredCommand, IsLoggedAndDropped) {
+  testing_support::TempDir dir;
+  Settings.data_path = dir.path().string() + "/";
+  TControllerRec& c = Channels[1].Controllers[1];
+  c.Prot_Ver = 103;
+  c.State = State_In_Contact;
+  c.Command_Address = 0x09A0;
+  c.Command_Value = 1;
+  c.Pending_Command = 34;
+  Channels[1].Command_Busy = 16;
+  Take_Command(state, 1, c);
+  state.Command_Stage = 2;
+  ASSERT_EQ(Kind(Request()), 0x100 + 20);
+  // The main cycle's count ran out.
+  Channels[1].Command_Busy = 0;
+  c.Pending_Command = 0;
+  c.Command_Address = 0;
+  if (GetParam().Newer_Request) {
+    c.Command_Address = 0x0AA0;
+    c.Command_Value = 1;
+    c.Pending_Command = 34;
+    Channels[1].Request = 1;
+  }
+  Request();
+  EXPECT_EQ(state.Command_Controller, 0);
+  EXPECT_EQ(c.Command_Address, GetParam().Newer_Request ? 0x0AA0 : 0);
+  EXPECT_EQ(c.Pending_Command.load(), GetParam().Newer_Request ? 34 : 0);
+  gui.Run_Pending();
+  const std::string log = dir.Read("cs_log.txt");
+  EXPECT_NE(log.find("IEC command not answered in time, dropped (controller, object address) :   1 - 2464"),
+            std::string::npos)
+      << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(, UnansweredCommand,
+                         ::testing::Values(Unanswered_Case{"alone", false}, Unanswered_Case{"newer_waits", true}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(RequestBuilders, WithTwoCauseOctetsTheOriginatorFollowsTheCause) {
   thread->Cot_Length = 2;

@@ -1,62 +1,15 @@
 #include "scripted_iec101_slave.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <span>
 
+#include "ft12_line.h"
+
 namespace testing_support {
-
-namespace {
-
-uint8_t Sum(const std::vector<uint8_t>& b, size_t from, size_t to) {
-  uint8_t s = 0;
-  for (size_t i = from; i < to; ++i) s = static_cast<uint8_t>(s + b[i]);
-  return s;
-}
-
-// Waits a little for bytes on the line; the count read, 0 when none came.
-size_t Read_Line(int fd, std::span<uint8_t> into) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 10) <= 0) return 0;
-  const ssize_t n = ::read(fd, into.data(), into.size());
-  // A socket whose peer closed stays readable: no busy turning on it.
-  if (n == 0) ::poll(nullptr, 0, 10);
-  return n > 0 ? static_cast<size_t>(n) : 0;
-}
-
-// Takes the next whole frame off the front of `rx`, dropping bytes that
-// start none; nothing while the frame at the front is still incomplete.
-std::optional<std::vector<uint8_t>> Next_Frame(std::vector<uint8_t>& rx) {
-  while (!rx.empty()) {
-    size_t need = 0;
-    if (rx[0] == 0xE5) {
-      need = 1;
-    } else if (rx[0] == 0x10) {
-      need = 5;
-    } else if (rx[0] == 0x68) {
-      if (rx.size() < 2) return std::nullopt;
-      need = size_t{rx[1]} + 6;
-    } else {
-      rx.erase(rx.begin());  // no frame starts here
-      continue;
-    }
-    if (rx.size() < need) return std::nullopt;
-    std::vector<uint8_t> frame(rx.begin(), rx.begin() + static_cast<long>(need));
-    rx.erase(rx.begin(), rx.begin() + static_cast<long>(need));
-    return frame;
-  }
-  return std::nullopt;
-}
-
-}  // namespace
 
 Scripted_Iec101_Slave::Scripted_Iec101_Slave(int fd, Slave_Config config)
     : fd_(fd), config_(config), asdus_(config) {}
@@ -132,16 +85,6 @@ void Scripted_Iec101_Slave::Spoil_Checksums(int n) {
   spoil_ = n;
 }
 
-void Scripted_Iec101_Slave::Set_Relay_Answers(std::vector<std::vector<uint8_t>> asdus) {
-  std::lock_guard lock(mutex_);
-  relay_answers_ = std::move(asdus);
-}
-
-void Scripted_Iec101_Slave::Set_Command_Answer(uint8_t cause) {
-  std::lock_guard lock(mutex_);
-  command_answer_ = cause;
-}
-
 void Scripted_Iec101_Slave::Set_Parameter_Echo(Parameter_Echo echo) {
   std::lock_guard lock(mutex_);
   parameter_echo_ = echo;
@@ -203,9 +146,8 @@ void Scripted_Iec101_Slave::Run(std::stop_token stop) {
     {
       std::lock_guard lock(mutex_);
       written_.insert(written_.end(), buf.begin(), buf.begin() + static_cast<long>(n));
-      if (config_.Echo_Line) Send_Raw(std::vector<uint8_t>(buf.begin(), buf.begin() + static_cast<long>(n)));
       rx_.insert(rx_.end(), buf.begin(), buf.begin() + static_cast<long>(n));
-      while (auto frame = Next_Frame(rx_)) {
+      while (auto frame = Next_Ft12_Frame(rx_)) {
         Handle(*frame);
         frames.push_back(std::move(*frame));
       }
@@ -227,10 +169,10 @@ void Scripted_Iec101_Slave::Handle(const std::vector<uint8_t>& f) {
   if (f[0] == 0xE5) {
     r.Control = 0x00;  // a single-character acknowledgement
   } else if (f[0] == 0x10) {
-    if (f[2] != config_.Link_Addr || Sum(f, 1, 3) != f[3]) return;
+    if (f[2] != config_.Link_Addr || Ft12_Sum(f, 1, 3) != f[3]) return;
     r.Control = f[1];
   } else {
-    if (f.size() < 9 || f[5] != config_.Link_Addr || Sum(f, 4, f.size() - 2) != f[f.size() - 2]) return;
+    if (f.size() < 9 || f[5] != config_.Link_Addr || Ft12_Sum(f, 4, f.size() - 2) != f[f.size() - 2]) return;
     r.Control = f[4];
     asdus_.Read_Request(std::span<const uint8_t>(f).subspan(6, f.size() - 8), r);
   }
@@ -267,7 +209,7 @@ void Scripted_Iec101_Slave::Answer(const Slave_Request& r) {
   const uint8_t acd = (!config_.Balanced && Class1_Waiting()) ? 0x20 : 0;
   switch (fn) {
     case 9: Send_Fixed(static_cast<uint8_t>(0x0B | acd)); break;
-    case 0: case 2: case 3: case 7: Send_Fixed(acd); break;  // 7: a relay's reset of the frame count bit
+    case 0: case 2: case 3: Send_Fixed(acd); break;
     case 10:
       if (Class1_Waiting()) {
         const std::vector<uint8_t> asdu = class1_.front();
@@ -345,41 +287,7 @@ bool Scripted_Iec101_Slave::Queue_Own_Answers(const Slave_Request& r) {
     class1_.push_back(with_address(100, 1, 10, r.Info));
     return true;
   }
-  if (!config_.Relay_103) return false;
-  switch (r.Type) {
-    case 7: {  // interrogation: the scripted answers, then the termination with the scan number
-      for (const auto& a : relay_answers_) class1_.push_back(a);
-      const uint8_t scan[] = {static_cast<uint8_t>(r.Info.empty() ? 0 : r.Info[0])};
-      class1_.push_back(with_address(8, 0x81, 10, scan));
-      break;
-    }
-    case 6:  // clock: the relay's own time back with cause 8
-      class1_.push_back(with_address(6, 0x81, 8, r.Info));
-      break;
-    case 24: {  // disturbance order: what the relay has ready next
-      const uint8_t order = r.Info.empty() ? 0 : r.Info[0];
-      if (order == 2) {  // the data asked: its tags are ready
-        const uint8_t tags_ready[] = {0, 0, 1, 0};
-        class1_.push_back(with_address(28, 0x81, 31, tags_ready));
-      } else if (order == 16) {  // the tags asked: one tag, then the end
-        const uint8_t tags[] = {1, 0, 1, 0x10, 0x00, static_cast<uint8_t>(r.Ioa), 16, 2};
-        class1_.push_back(with_address(29, 0x81, 31, tags));
-        const uint8_t end[] = {32, 0, 1, 0, 0};
-        class1_.push_back(with_address(31, 0x81, 31, end));
-      }
-      break;
-    }
-    case 20: {  // general command: its state and return information
-      const uint8_t dpi = r.Info.empty() ? 0 : r.Info[0];
-      const uint8_t rii = r.Info.size() > 1 ? r.Info[1] : 0;
-      const uint8_t message[] = {dpi, 0x10, 0x27, 5, 14, rii};  // 10.000 s, 14:05
-      class1_.push_back(with_address(1, 0x81, command_answer_, message));
-      break;
-    }
-    default:
-      break;
-  }
-  return true;
+  return false;
 }
 
 void Scripted_Iec101_Slave::Send_Next_Primary() {
@@ -391,17 +299,10 @@ void Scripted_Iec101_Slave::Send_Next_Primary() {
   Send_Variable(static_cast<uint8_t>(0x40 | 0x10 | (own_fcb_ ? 0x20 : 0) | 3), asdu);
 }
 
-void Scripted_Iec101_Slave::Send_Fixed(uint8_t control) {
-  Send_Raw({0x10, control, config_.Link_Addr, static_cast<uint8_t>(control + config_.Link_Addr), 0x16});
-}
+void Scripted_Iec101_Slave::Send_Fixed(uint8_t control) { Send_Raw(Ft12_Fixed(control, config_.Link_Addr)); }
 
 void Scripted_Iec101_Slave::Send_Variable(uint8_t control, const std::vector<uint8_t>& asdu) {
-  std::vector<uint8_t> f{0x68, 0, 0, 0x68, control, config_.Link_Addr};
-  f.insert(f.end(), asdu.begin(), asdu.end());
-  f[1] = f[2] = static_cast<uint8_t>(f.size() - 4);
-  f.push_back(Sum(f, 4, f.size()));
-  f.push_back(0x16);
-  Send_Raw(std::move(f));
+  Send_Raw(Ft12_Variable(control, config_.Link_Addr, asdu));
 }
 
 void Scripted_Iec101_Slave::Send_Raw(std::vector<uint8_t> bytes) {
@@ -409,21 +310,7 @@ void Scripted_Iec101_Slave::Send_Raw(std::vector<uint8_t> bytes) {
     --spoil_;
     bytes[bytes.size() - 2] ^= 0x5A;
   }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    // A socket peer that went away must neither raise SIGPIPE nor hold
-    // the station in this loop.
-    ssize_t n = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) n = ::write(fd_, bytes.data() + done, bytes.size() - done);
-    if (n > 0) {
-      done += static_cast<size_t>(n);
-    } else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
-      return;
-    } else {
-      pollfd p{fd_, POLLOUT, 0};
-      ::poll(&p, 1, 50);
-    }
-  }
+  Write_Line(fd_, bytes);
 }
 
 }  // namespace testing_support

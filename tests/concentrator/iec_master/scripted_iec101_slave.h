@@ -62,17 +62,6 @@ class Scripted_Iec101_Slave {
   // every frame. Before Start; `other` must outlive this station's Stop.
   void Share_Line_With(Scripted_Iec101_Slave& other);
 
-  // A relay (Slave_Config::Relay_103) answers its interrogation with these
-  // ASDUs (type .. last element), then the termination (type 8, cause 10).
-  void Set_Relay_Answers(std::vector<std::vector<uint8_t>> asdus);
-  // A relay asked for disturbance data (type 24, order 2) says its tags
-  // are ready (type 28); asked for the tags (order 16), it sends one (type
-  // 29) and the end of the transmission (type 31), all with cause 31. The
-  // test queues the announcement (type 26) with Queue_Asdu.
-  // A relay acknowledges a general command (type 20) with a message (type
-  // 1) of its address and state and this cause: 20 positive, 21 negative.
-  void Set_Command_Answer(uint8_t cause);
-
   // The parameter store, words by address. A write of words (type 110 or
   // 128) is kept and echoed with cause 7; a group interrogation (type 100
   // with qualifier 34, 35 or 36) is answered with the stored words as type
@@ -101,8 +90,8 @@ class Scripted_Iec101_Slave {
   void Handle(const std::vector<uint8_t>& frame);
   void Answer(const Slave_Request& r);
   void Set_Silent_Locked(bool silent);
-  // The answers of the relay and of the parameter store; false when the
-  // request is none of theirs.
+  // The answers of the parameter store; false when the request is none of
+  // its.
   bool Queue_Own_Answers(const Slave_Request& r);
   void Send_Fixed(uint8_t control);
   void Send_Variable(uint8_t control, const std::vector<uint8_t>& asdu);
@@ -116,8 +105,6 @@ class Scripted_Iec101_Slave {
   mutable std::mutex mutex_;
   std::vector<Slave_Point> points_;
   std::map<uint32_t, uint8_t> counter_causes_;
-  std::vector<std::vector<uint8_t>> relay_answers_;
-  uint8_t command_answer_ = 20;
   Parameter_Echo parameter_echo_ = Parameter_Echo::Same;
   std::map<uint32_t, uint16_t> parameters_;
   std::deque<std::vector<uint8_t>> class1_;

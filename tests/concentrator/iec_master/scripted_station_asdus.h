@@ -29,13 +29,6 @@ struct Slave_Config {
   uint8_t Ioa_Len = 2;
   uint8_t Cot_Len = 1;        // 2 carries the originator octet (IEC 104)
   bool Balanced = false;
-  // A protection relay: the address is function type and information
-  // number, and the relay answers its interrogation (type 7), clock (6)
-  // and general commands (20) instead of the IEC 101 requests.
-  bool Relay_103 = false;
-  // The line hands the master its own bytes back before the answer, as
-  // version-102 relays' lines do.
-  bool Echo_Line = false;
 };
 
 struct Slave_Request {

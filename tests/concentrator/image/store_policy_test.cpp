@@ -93,8 +93,9 @@ const Policy_Case Policy_Cases[] = {
      {.Band = Band_Rule::Outside_Band, .Banded = Causes_Banded::Periodic, .Kind = Value_Kind::Analog, .Count = Count_Rule::When_Was_Valid,
       .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Analog_Word, .Board_State = true}},
     {"iec103_alarm_point_raises_every_time", Configured(R::Iec_To_Iec, T::BI_F, Range(0, 0)), E::Iec103_Point,
-     {.Kind = Value_Kind::Point, .Status_From = Status_Rule::Iec_Point, .Alarm = Alarm_Rule::Raise,
-      .Sarvo = Sarvo_Output::Status_Point, .Board_State = true}},
+     {.Kind = Value_Kind::Point, .Cause_From = Cause_Rule::Spontaneous_When_Changed,
+      .Status_From = Status_Rule::Iec_Point, .Alarm = Alarm_Rule::Raise, .Sarvo = Sarvo_Output::Status_Point,
+      .Board_State = true}},
     {"dnp_analog_kept_as_zero_below_the_threshold", Configured(R::Dnp_To_Svx, T::AI, Range(0, 200, 0.25f)), E::Dnp_Analog,
      {.Band = Band_Rule::Beyond_Band, .Kind = Value_Kind::Analog, .Slot = Slot_Rule::First_As_Read,
       .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word, .Changed_Every_Value = true,
@@ -162,6 +163,13 @@ TEST(StorePolicyCauses, SayWhichValuesTheBandAppliesTo) {
   EXPECT_TRUE(Band_Applies(relay, 1));
   EXPECT_FALSE(Band_Applies(relay, 3));
   for (const uint8_t cause : {1, 3, 20}) EXPECT_TRUE(Band_Applies(meter, cause)) << int(cause);
+}
+
+// The causes of a station's answers to an interrogation: its station and
+// group interrogations and its counter requests.
+TEST(StorePolicyCauses, SayWhichValuesAnswerAnInterrogation) {
+  for (const uint8_t cause : {20, 21, 36, 37, 41}) EXPECT_TRUE(Answers_Interrogation(cause)) << int(cause);
+  for (const uint8_t cause : {1, 3, 5, 7, 10, 19, 42, 0x47}) EXPECT_FALSE(Answers_Interrogation(cause)) << int(cause);
 }
 
 // Every protocol's reading of an object's dead band.

@@ -364,6 +364,60 @@ INSTANTIATE_TEST_SUITE_P(Cases, StoreChangedValue,
                                          Changed_Value_Case{"not_counted", true, false, false}),
                          [](const testing::TestParamInfo<Changed_Value_Case>& i) { return std::string(i.param.Name); });
 
+// A station's answer to an interrogation, whatever its protocol's policy
+// (the rules of IEC measured values and totals here): one that changes the
+// object's value or quality, or gives it its first value, is a
+// spontaneous change, which the upper channels send; one that changes
+// nothing keeps its cause (and goes nowhere). Other causes keep theirs.
+struct Answer_Case {
+  const char* Name;
+  Element_Kind Element;
+  bool Valid;
+  double Old_Value;
+  uint16_t Old_Quality;
+  double Value;
+  uint8_t Cause;
+  uint8_t Slot_Cause;  // expected
+};
+
+void PrintTo(const Answer_Case& c, std::ostream* os) { *os << c.Name; }
+
+class InterrogationAnswers : public ImageTest, public testing::WithParamInterface<Answer_Case> {};
+
+TEST_P(InterrogationAnswers, AreSpontaneousWhereTheyChangeTheObject) {
+  const Answer_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  TObjectRec o = Object(10, c.Element == Element_Kind::Iec_Counter ? T::II : T::AI, R::Iec_To_Iec, 1);
+  o.Valid = c.Valid ? 1 : 0;
+  o.Values[1] = c.Old_Value;
+  o.Slot_Quality[1] = c.Old_Quality;
+  const int32_t n = Add_Object(o);
+  Decoded_Value v;
+  v.Object = n;
+  v.Element = c.Element;
+  v.Value = c.Value;
+  v.Cause = c.Cause;
+  v.Type = c.Element == Element_Kind::Iec_Counter ? 15 : 13;
+  Image_Value_Store().Store(v);
+  const TObjectRec& after = Object_At(n);
+  ASSERT_EQ(after.Slot, 2);
+  EXPECT_EQ(after.Slot_Cause[2], c.Slot_Cause);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Causes, InterrogationAnswers,
+    testing::Values(Answer_Case{"first_value", Element_Kind::Iec_Float, false, 0, 0, 230.5, 20, 3},
+                    Answer_Case{"changed_value", Element_Kind::Iec_Float, true, 230, 0, 230.5, 20, 3},
+                    Answer_Case{"not_topical_no_more", Element_Kind::Iec_Float, true, 230.5, Quality_Not_Topical,
+                                230.5, 20, 3},
+                    Answer_Case{"unchanged", Element_Kind::Iec_Float, true, 230.5, 0, 230.5, 20, 20},
+                    Answer_Case{"group_interrogation_changed", Element_Kind::Iec_Float, true, 1, 0, 2, 21, 3},
+                    Answer_Case{"counter_request_changed", Element_Kind::Iec_Counter, true, 999, 0, 1000, 37, 3},
+                    Answer_Case{"counter_first_value", Element_Kind::Iec_Counter, false, 0, 0, 1000, 20, 3},
+                    Answer_Case{"counter_unchanged", Element_Kind::Iec_Counter, true, 1000, 0, 1000, 37, 37},
+                    Answer_Case{"a_request_keeps_its_cause", Element_Kind::Iec_Float, true, 1, 0, 2, 5, 5}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 // A mark against an object in a given state: whether it took a new slot
 // (which the upper channels send as a change) and the quality the
 // current slot shows afterwards.
@@ -377,6 +431,9 @@ struct Mark_Case {
   // expected
   int New_Slots;
   uint16_t Quality;
+  // The recovery waits for the device's own value (Keeps_Mark_Until_Value).
+  bool Keeps_Until_Value = false;
+  TObjectType Type = T::AI;
 };
 
 void PrintTo(const Mark_Case& c, std::ostream* os) { *os << c.Name; }
@@ -394,6 +451,14 @@ const Mark_Case Mark_Cases[] = {
      1, 0},
     {"restore_without_a_failure", true, 13, 0, {Validity_Mark::Restored}, false, 0, 0},
     {"failed_without_a_value_yet_in_place", false, 13, 0, {Validity_Mark::Failed}, false, 0, Quality_Not_Topical},
+    // A recovery that waits for the device's value sends no old value as
+    // valid; the value clears the mark; a command comes back at once.
+    {"recovery_waiting_for_the_value_keeps_the_mark", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Restored},
+     false, 1, Quality_Not_Topical, true},
+    {"recovery_waiting_for_the_value_after_it", true, 13, 0, {Validity_Mark::Failed, Validity_Mark::Restored}, true,
+     1, 0, true},
+    {"recovery_waiting_for_the_value_restores_a_command", true, 45, 0,
+     {Validity_Mark::Failed, Validity_Mark::Restored}, false, 2, 0, true, T::BO_S_SE},
 };
 
 class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {
@@ -404,7 +469,7 @@ class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParam
 TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
   const Mark_Case& c = GetParam();
   Add_Iec_Channel(1);
-  TObjectRec o = Object(61, T::AI, R::Dnp_To_Iec, 1);
+  TObjectRec o = Object(61, c.Type, R::Dnp_To_Iec, 1);
   o.Valid = c.Valid ? 1 : 0;
   o.Values[1] = 7;
   o.Slot_Type[1] = c.Slot_Type;
@@ -416,6 +481,7 @@ TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
     Decoded_Mark m;
     m.Object = n;
     m.Mark = c.Marks[i];
+    m.Keeps_Mark_Until_Value = c.Keeps_Until_Value;
     Store_Mark(m);
     if (i == 0 && c.Value_Between) {
       Image_Value_Store().Store(policies.For_Object(n, Analog(8)));

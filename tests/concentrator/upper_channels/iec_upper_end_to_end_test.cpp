@@ -41,26 +41,7 @@ class UpperCommandEndToEnd : public IecImageTest {
     ASSERT_TRUE(pty_.Ok());
     platform::Map_Serial_Port(7, pty_.Slave_Path());
     Is_Active = 1;
-    TChannelRec& ch = Channels[1];
-    ch.Number = 1;
-    ch.Protocol = TChannelProtocol::Iec;
-    ch.Port = 7;
-    ch.Baud_Index = 8;
-    ch.In_Use = 1;
-    ch.Controller_Count = 1;
-    ch.GI_Interval = -16;
-    TControllerRec& c = ch.Controllers[1];
-    c.Number = 1;
-    c.In_Use = 1;
-    c.Prot_Ver = 101;
-    c.Link_Addr_Len = 1;
-    c.Link_Addr = 1;
-    c.ASDU_Addr_Len = 1;
-    c.ASDU_Addr = 1;
-    c.IOA_Len = 2;
-    Comm_Timeouts_Table.Read_Interval[8] = 20;
-    Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
-    Comm_Timeouts_Table.Read_Total_Constant[8] = 100;
+    Serial_Iec_Channel(101);
 
     TUpperChannelRec& u = Upper_Channels[1];
     u.Number = 1;

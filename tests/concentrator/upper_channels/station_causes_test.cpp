@@ -120,7 +120,36 @@ INSTANTIATE_TEST_SUITE_P(
         Cause_Case{"a_change_of_value_is_spontaneous",
                    BI, true, 1, 0, 1,
                    {{1, 1, {0x01}}},
-                   {{1, 3, {0x01}}}}),
+                   {{1, 3, {0x01}}}},
+        // Found by testers: measured values and totals of the station's
+        // answer to the concentrator's interrogation never went up, so a
+        // control centre that had interrogated before kept them not
+        // topical. What such an answer changes goes as a change, its first
+        // value included; an answer that changes nothing stays home.
+        Cause_Case{"an_interrogated_first_measured_value_goes",
+                   AI, false, 0, 0, 13,
+                   {{13, 20, {0x00, 0x80, 0x66, 0x43, 0x00}}},
+                   {{13, 3, {0x00, 0x80, 0x66, 0x43, 0x00}}}},
+        Cause_Case{"an_interrogated_measured_value_that_moved_goes",
+                   AI, true, 230, 0, 13,
+                   {{13, 20, {0x00, 0x80, 0x66, 0x43, 0x00}}},
+                   {{13, 3, {0x00, 0x80, 0x66, 0x43, 0x00}}}},
+        Cause_Case{"an_interrogated_measured_value_no_more_not_topical_goes",
+                   AI, true, 230.5, Quality_Not_Topical, 13,
+                   {{13, 20, {0x00, 0x80, 0x66, 0x43, 0x00}}},
+                   {{13, 3, {0x00, 0x80, 0x66, 0x43, 0x00}}}},
+        Cause_Case{"an_interrogated_measured_value_as_held_stays_home",
+                   AI, true, 230.5, 0, 13,
+                   {{13, 20, {0x00, 0x80, 0x66, 0x43, 0x00}}},
+                   {}},
+        Cause_Case{"an_interrogated_total_that_moved_goes",
+                   TObjectType::II, true, 4, 0, 15,
+                   {{15, 37, {0x88, 0x13, 0x00, 0x00, 0x00}}},
+                   {{15, 3, {5, 0, 0, 0, 0x00}}}},
+        Cause_Case{"an_interrogated_total_as_held_stays_home",
+                   TObjectType::II, true, 5, 0, 15,
+                   {{15, 20, {0x88, 0x13, 0x00, 0x00, 0x01}}},
+                   {}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -122,15 +122,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{31, 3, With({Dp_On}, Unset)},
                    {31, 3, With({Dp_Off}, Unset)},
                    {3, 3, {Dp_Off | Nt}},
-                   {3, 3, {Dp_Off}},
                    {31, 3, With({Dp_On}, Unset)}},
                   {Dp_On}},
         // Found by testers: a failure mark's local stamp looked older than
         // the station's events, and its buffer replayed after the cut went
         // up a second time.
+        // The returning station's interrogation answer clears the mark;
+        // the buffer it replays then is history the object holds.
         Time_Case{"a_buffer_replayed_after_a_failure_mark_goes_once",
                   {Station_Asdu{31, 3, With({Dp_On}, At_05)}, Station_Asdu{31, 3, With({Dp_Off}, At_06)}, Mark::Failed,
-                   Mark::Restored, Station_Asdu{31, 3, With({Dp_On}, At_05)},
+                   Mark::Restored, Station_Asdu{3, 20, {Dp_Off}}, Station_Asdu{31, 3, With({Dp_On}, At_05)},
                    Station_Asdu{31, 3, With({Dp_Off}, At_06)}},
                   {{31, 3, With({Dp_On}, At_05)},
                    {31, 3, With({Dp_Off}, At_06)},
