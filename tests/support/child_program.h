@@ -105,17 +105,28 @@ inline int Run_To_End(std::vector<std::string> args) {
   return child.Started() ? child.Wait() : -1;
 }
 
-// A loopback TCP port that is free now (a program started next may take it).
+// A loopback TCP port that is free now, for a program started next to
+// listen on. It is taken below the kernel's range of ephemeral ports
+// (32768 and up by default): a port picked there may be handed out at any
+// moment as the source port of another test's connection, and the program
+// could then not listen on it. The pick is random within the range, so
+// that suites started together seldom pick the same one.
 inline uint16_t Free_Loopback_Port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
+  static thread_local uint32_t seed = static_cast<uint32_t>(::getpid()) * 2654435761u ^
+                                      static_cast<uint32_t>(reinterpret_cast<uintptr_t>(&seed));
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    seed = seed * 1664525u + 1013904223u;
+    const auto port = static_cast<uint16_t>(20000 + (seed >> 8) % 12000);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 }  // namespace testing_support

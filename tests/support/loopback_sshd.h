@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "platform/child_process.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 
 namespace testing_support {
@@ -114,7 +115,7 @@ class LoopbackSshd {
       return Fail(why, std::string("no password in ") + DevicePasswordFile + " (scripts/install-deps --tests)");
     std::filesystem::create_directories("/run/sshd");
     if (!New_Host_Key()) return Fail(why, "ssh-keygen failed");
-    port_ = Free_Port();
+    port_ = Free_Loopback_Port();
     std::ofstream(dir_ / "sshd_config") << "Port " << port_ << "\nListenAddress 127.0.0.1\nHostKey "
                                         << (dir_ / "host_key").string() << "\nPidFile "
                                         << (dir_ / "sshd.pid").string()
@@ -196,17 +197,6 @@ class LoopbackSshd {
   static bool Fail(std::string* why, std::string text) {
     if (why) *why = std::move(text);
     return false;
-  }
-  static int Free_Port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
   }
   bool New_Host_Key() {
     std::filesystem::remove(dir_ / "host_key");

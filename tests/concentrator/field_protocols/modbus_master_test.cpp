@@ -32,6 +32,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/server_link/server_link.h"
 #include "modbus_step_fixture.h"
+#include "support/child_program.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
 #include "support/loopback_tcp.h"
@@ -146,10 +147,7 @@ class Modbus_Peer {
 
 enum class Link { Rtu, Rtu_Over_Tcp, Tcp };
 
-uint16_t Free_Port() {
-  testing_support::LoopbackListener l;
-  return l.Port();
-}
+uint16_t Free_Port() { return testing_support::Free_Loopback_Port(); }
 
 class ModbusMasterTest : public SettingsFolderTest {
  protected:
