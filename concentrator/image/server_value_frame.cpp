@@ -6,6 +6,7 @@
 
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_record.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/settings/side_files.h"

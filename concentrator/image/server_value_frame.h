@@ -21,7 +21,6 @@
 // is sent, and which slot's time tag is used.
 
 #include <array>
-#include <cmath>
 #include <cstdint>
 #include <span>
 
@@ -40,14 +39,6 @@ inline constexpr uint8_t Frame_Time_Device = 0x00;
 
 // Status bit: an analog value below the zero threshold, sent as 0.
 inline constexpr uint16_t Status_Below_Zero_Threshold = 0x0010;
-
-// The zero threshold, the one rule for every value an analog object
-// sends: a converted value below the object's threshold (or no number at
-// all) goes up as 0, with Status_Below_Zero_Threshold. The slot keeps the
-// value as it came unless the object's store policy says otherwise.
-inline bool Below_Zero_Threshold(const TObjectRec& object, double value) {
-  return !(std::fabs(value) >= object.Zero_Threshold);
-}
 
 struct TServerFrame {
   std::array<uint8_t, Float_Frame_Length> Bytes{};

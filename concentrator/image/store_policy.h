@@ -24,6 +24,7 @@
 // gives a spontaneous value a band of its own; a Modbus meter record
 // without a measuring range measures its band on its value.
 
+#include <cmath>
 #include <cstdint>
 
 #include "concentrator/image/process_image.h"
@@ -243,6 +244,12 @@ Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element);
 // in the units the slot keeps: every protocol's reading of the dead band
 // (LOKS) in one place.
 double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value);
+
+// The zero threshold, the one rule for every value an analog object
+// sends: a converted value below the object's threshold (or no number at
+// all) goes up as 0, with Status_Below_Zero_Threshold. The slot keeps the
+// value as it came unless the object's store policy says otherwise.
+inline bool Below_Zero_Threshold(const TObjectRec& o, double value) { return !(std::fabs(value) >= o.Zero_Threshold); }
 
 // The band widths' rules.
 // The object's dead band as a share of its measuring range, 2 % of it

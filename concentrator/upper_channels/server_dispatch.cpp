@@ -9,6 +9,7 @@
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/store_policy.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
