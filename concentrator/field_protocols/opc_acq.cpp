@@ -56,8 +56,8 @@ uint8_t Without_Time(uint8_t type_id) {
 
 // The new value into the next slot, queued for the IEC upper channels that
 // retransmit the object; the item's own frame is built by its caller.
-void Store_Object_Value(const ImageLock& lock, int32_t n, const TTimeTag& tag, bool count_change, uint8_t cause,
-                        uint8_t type_id, uint16_t quality, double value) {
+void Store_Object_Value(const ImageLock& lock, int32_t n, const TTimeTag& tag, uint8_t cause, uint8_t type_id,
+                        uint16_t quality, double value) {
   Decoded_Value v;
   v.Object = n;
   v.Element = Element_Kind::Opc_Value;
@@ -66,7 +66,6 @@ void Store_Object_Value(const ImageLock& lock, int32_t n, const TTimeTag& tag, b
   v.Quality = quality;
   v.Type = type_id;
   v.Cause = cause;
-  v.Counted = count_change;
   std::vector<TServerFrame> none;
   Store_Under_Lock(lock, v, none);
 }
@@ -292,12 +291,12 @@ void comm_OPC_acq::Group_Heard(std::string_view group) {
 void comm_OPC_acq::Server_Data_Change(std::string_view group, const std::vector<platform::Opc_Item_Change>& items) {
   {
     const Update_Busy_Mark busy;
-    for (const platform::Opc_Item_Change& item : items) Item_Changed(item, true);
+    for (const platform::Opc_Item_Change& item : items) Item_Changed(item);
   }
   Group_Heard(group);
 }
 
-void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item, bool count_change) {
+void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item) {
   if (item.Cookie == 0 || item.Cookie > static_cast<uint64_t>(Object_Count)) return;
   auto n = static_cast<int32_t>(item.Cookie);
   const TTimeTag tag = Item_Time_Tag(item.Time);
@@ -363,7 +362,7 @@ void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item, bool coun
         uint16_t group_quality = 0;
         if (member >= 1 && member <= 4) {
           m[static_cast<size_t>(member)] = *as_i32 + 1.0;
-          Store_Object_Value(lock, n, tag, count_change, 1, 3, quality, *as_i32 + 1.0);
+          Store_Object_Value(lock, n, tag, 1, 3, quality, *as_i32 + 1.0);
           for (int32_t j = 1; j <= 4; ++j) {
             if (j == member) continue;
             const int32_t other = Find_Object_By_Unit(type, unit, j);
@@ -372,7 +371,7 @@ void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item, bool coun
             const double current = p.Values[p.Slot];
             m[static_cast<size_t>(j)] = current;
             group_quality = std::max(group_quality, p.Slot_Quality[p.Slot]);
-            Store_Object_Value(lock, other, tag, count_change, 1, 3, group_quality, current);
+            Store_Object_Value(lock, other, tag, 1, 3, group_quality, current);
           }
         }
         const int32_t five = Find_Object_By_Unit(type, unit, 5);
@@ -405,7 +404,7 @@ void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item, bool coun
     const bool first_value = !o->Valid;
     if (first_value) type_id = Without_Time(type_id);
     if (value != current || first_value || quality != current_quality)
-      Store_Object_Value(lock, n, tag, count_change, cause, type_id, quality, value);
+      Store_Object_Value(lock, n, tag, cause, type_id, quality, value);
     frame = Value_Frame(lock, n, type_id, quality, value);
   }
   Deliver_Value_Frame(frame);
@@ -416,7 +415,7 @@ void comm_OPC_acq::Item_Changed(const platform::Opc_Item_Change& item, bool coun
 void comm_OPC_acq::Command_Record(int32_t n, double value, uint16_t code) {
   const TTimeTag tag = Local_Time_Tag(platform::Current_Clock().Now_Local(), Time_Source_Device);
   const ImageLock lock = Lock_Image();
-  Store_Object_Value(lock, n, tag, true, 0, Object_At(n).Value_Type, code, value);
+  Store_Object_Value(lock, n, tag, 0, Object_At(n).Value_Type, code, value);
 }
 
 void comm_OPC_acq::End_Command(int16_t result) {
@@ -516,7 +515,7 @@ void comm_OPC_acq::Execute_Command() {
       {
         const ImageLock lock = Lock_Image();
         const TObjectRec& f = Object_At(feedback);
-        if (f.Values[f.Slot] != v + 1) Store_Object_Value(lock, feedback, tag, true, 3, 2, 0, v + 1);
+        if (f.Values[f.Slot] != v + 1) Store_Object_Value(lock, feedback, tag, 3, 2, 0, v + 1);
       }
       if (unit == "i_boi") {
         // Nothing is written: the feedback is the command's outcome, also

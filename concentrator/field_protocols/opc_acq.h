@@ -87,7 +87,7 @@ class comm_OPC_acq final {
   void Server_Data_Change(std::string_view group, const std::vector<platform::Opc_Item_Change>& items);
   void Write_Complete(std::string_view group, uint32_t write_id);
   void Write_Error(std::string_view group, uint32_t write_id, std::string_view text);
-  void Item_Changed(const platform::Opc_Item_Change& item, bool count_change);
+  void Item_Changed(const platform::Opc_Item_Change& item);
   void Execute_Command();
 
   // The first object whose type (20..29 counted as 20) is `type_class` and

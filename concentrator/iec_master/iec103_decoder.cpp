@@ -76,18 +76,6 @@ uint8_t Kind_Of(uint8_t type, uint8_t cause, TObjectType object_type) {
   }
 }
 
-// The slot's cause, as a station's would be: cyclic values periodic, the
-// interrogation's answers interrogated, except that an interrogated point
-// is stored as a station's interrogated point is (periodic, which a change
-// makes spontaneous) and so reaches the control centres as the station's
-// does; what a disturbance record brings is interrogated.
-uint8_t Slot_Cause_Of(uint8_t cause, bool point) {
-  if (cause == iec103_cot::Cyclic) return iec_cot::Periodic;
-  if (cause == iec103_cot::General_Interrogation) return point ? iec_cot::Periodic : iec_cot::Station_Interrogation;
-  if (cause == iec103_cot::Disturbance_Data) return iec_cot::Station_Interrogation;
-  return iec_cot::Spontaneous;
-}
-
 bool Counts_Change(uint8_t cause) {
   namespace cot = iec103_cot;
   return Cause_In(cause,
@@ -236,23 +224,14 @@ void Decode_Asdu_Private(const Asdu_Context& asdu, int32_t n, std::span<const ui
   r.Value = v->Value;
   r.Quality = v->Quality;
   r.Type = Kind_Of(type, cause, o.Object_Type);
-  r.Cause = Slot_Cause_Of(cause, v->Kind == Value_103::Kind::Point);
+  r.Cause = cause;
   r.Time = v->Time ? *v->Time : Local_Time_Tag(local, Time_Source_Local);
-  if (!second_pass) {
-    // A spontaneous value that came during the interrogation is newer than
-    // the interrogation's answer for the same object.
-    if (cause == iec103_cot::General_Interrogation)
-      r.Interrogation = Interrogation_Role::Answer;
-    else if (cs.Gi_Running)
-      r.Interrogation = Interrogation_Role::Spontaneous_During;
-  } else {
-    r.Only_After_Stored = true;
-  }
+  r.Interrogation_Running = cs.Gi_Running != 0;
   switch (v->Kind) {
     case Value_103::Kind::Point:
-      r.Element = Element_Kind::Iec103_Point;
+      r.Element = second_pass ? Element_Kind::Iec103_Momentary_Off : Element_Kind::Iec103_Point;
       // The causes of a change: counted, and an alarm's event.
-      r.Counted = r.Event = Counts_Change(cause);
+      r.Event = Counts_Change(cause);
       r.Sarvo_Event = Indication_Event_103(o, v->Event, v->Value, *r.Time);
       break;
     case Value_103::Kind::Measurand:

@@ -111,12 +111,7 @@ Decoded_Value Element_Record(const Asdu_Context& asdu, int32_t n, const Element_
   r.Time = time;
   r.Cause = asdu.Header.Cause;
   r.Station_Event = e.Time.has_value() && Is_Event_Cause(asdu.Header.Cause);
-  // A spontaneous value that came during the interrogation is newer than
-  // the interrogation's answer for the same object.
-  if (asdu.Header.Cause == iec_cot::Station_Interrogation)
-    r.Interrogation = Interrogation_Role::Answer;
-  else if (asdu.State.Ctl[asdu.Slot].Gi_Running)
-    r.Interrogation = Interrogation_Role::Spontaneous_During;
+  r.Interrogation_Running = asdu.State.Ctl[asdu.Slot].Gi_Running != 0;
   return r;
 }
 
@@ -153,14 +148,13 @@ Decoded_Value Indication_Record(const Asdu_Context& asdu, int32_t n, const Eleme
   // The station's own event with its time tag is an event with its cause,
   // whatever the image holds (a resent copy of it excepted), and so is the
   // spontaneous message of a variant-4 station with a good quality;
-  // anything else is one when its value or quality changed.
+  // anything else is one when its value or quality changed. The status
+  // word says which; the slot's cause follows from it (Cause_Codes).
   const bool quality_good = (e.Quality & 0xC0) == 0;
   const bool station_event = r.Station_Event;
   const bool spontaneous =
       cause == iec_cot::Spontaneous && asdu.Thread.Controller(asdu.Slot).Prot_Variant == 4 && quality_good;
-  r.Cause = station_event ? cause : spontaneous ? iec_cot::Spontaneous : iec_cot::Periodic;
   r.Status = (spontaneous || station_event) ? Status_Spontaneous : 0;
-  r.Counted = cause < iec_cot::Station_Interrogation;
   r.Event = Is_Event_Cause(cause);
   if (timed) r.Sarvo_Event = Indication_Event(o, time, v, cause);
   return r;
@@ -175,10 +169,10 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
   r.Type = Slot_Kind(type);
   switch (type) {
     case M_ME_NA_1: case M_ME_TA_1: case M_ME_TD_1:
-      r.Element = Element_Kind::Iec_Normalised;
+      r.Element = asdu.Thread.Controller(asdu.Slot).Prot_Ver == 12 ? Element_Kind::Iec_Normalised_Variant_12
+                                                                   : Element_Kind::Iec_Normalised;
       r.Value = e.Raw / 32768.0;
       r.Engineering = Scale_Normalised(o, r.Value);
-      if (asdu.Thread.Controller(asdu.Slot).Prot_Ver == 12) r.Status_Extra = e.Time ? 0x6000 : 0x4000;
       r.Sarvo_Value = Normalised_Sarvo_Word(o, e.Raw);
       break;
     case M_ME_NB_1: case M_ME_TB_1: case M_ME_TE_1:
@@ -196,9 +190,6 @@ Decoded_Value Measurand_Record(const Asdu_Context& asdu, int32_t n, const Elemen
         f /= Power_Of_Ten(o.Decimal_Shift);
       }
       r.Value = f;
-      // A float of the interrogation's answers is no change of its own;
-      // the normalised and scaled values of one are counted.
-      r.Counted = cause < iec_cot::Station_Interrogation;
       break;
     }
     case M_ST_NA_1: case M_ST_TA_1: case M_ST_TB_1:
@@ -226,13 +217,11 @@ std::optional<Decoded_Value> Bitstring_Record(const Asdu_Context& asdu, int32_t 
     asdu.Thread.Log("IEC bitstring bit number out of range (object id, bit) :", o.Id, o.Command_Qualifier);
     return std::nullopt;
   }
-  const uint8_t cause = asdu.Header.Cause;
   const auto bit = static_cast<unsigned>(o.Command_Qualifier);
   Decoded_Value r = Element_Record(asdu, n, e, time);
   r.Element = Element_Kind::Iec_Bitstring_Bit;
   r.Value = (((e.Bits >> bit) & 1u) ^ (o.Inversion ? 1u : 0u)) + 1;
   r.Type = Slot_Kind(asdu.Header.Type);
-  r.Counted = cause < iec_cot::Station_Interrogation;
   return r;
 }
 
@@ -292,7 +281,7 @@ void Decode_Monitor_Element(const Asdu_Context& asdu, int32_t n, std::span<const
   if (Is_Double_Point(type) && (second[0] & 0x03) == 2) second[0] = static_cast<uint8_t>(second[0] - 1);
   auto off = Element_Of(asdu, n, std::span<const uint8_t>(second.data(), body.size()));
   if (!off) return;
-  off->Only_After_Stored = true;
+  off->Element = Element_Kind::Iec_Momentary_Off;
   batch.Add(*off);
 }
 

@@ -19,6 +19,7 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   p.Board_State = true;
+  p.Interrogation_Gate = true;
   auto measurand = [&] {
     p.Kind = Value_Kind::Analog;
     p.Status_From = Status_Rule::Limits;
@@ -28,31 +29,41 @@ constexpr Store_Policy Iec_Policy(Element_Kind element) {
   };
   switch (element) {
     case Iec_Point:
+    case Iec_Momentary_Off:
       p.Kind = Value_Kind::Point;
+      p.Causes = Cause_Codes::Iec_Point;
       p.Cause_From = Cause_Rule::Spontaneous_When_Changed;
       p.Status_From = Status_Rule::Iec_Point;
+      p.Counted = Counted_Causes::Not_Answers;
       p.Board_Lamp = true;
       p.Sarvo = Sarvo_Output::Status_Point;
       // Of an alarm object, and of one whose value must survive a restart.
       p.Alarm = Alarm_Rule::Raise_And_Hold;
       p.Request_Write_Back = true;
+      p.Only_After_Stored = element == Iec_Momentary_Off;
       break;
     case Iec_Bitstring_Bit:
       p.Kind = Value_Kind::Point;
       p.Count = Count_Rule::When_Value_Differs;
+      p.Counted = Counted_Causes::Not_Answers;
       // A bit of a string is no frame of the upper server.
       p.Send_Up = false;
       p.Sarvo = Sarvo_Output::Status_Point;
       break;
     case Iec_Normalised:
+    case Iec_Normalised_Variant_12:
       measurand();
       p.Sarvo = Sarvo_Output::Analog_Word;
+      p.Variant_12_Status = element == Iec_Normalised_Variant_12;
       break;
     case Iec_Scaled:
     case Iec_Float:
       measurand();
       p.Sarvo = Sarvo_Output::Scaled_Word;
       p.Rounding = Sarvo_Rounding::Down;
+      // A float of the interrogation's answers is no change of its own;
+      // the normalised and scaled values of one are counted.
+      if (element == Iec_Float) p.Counted = Counted_Causes::Not_Answers;
       break;
     case Iec_Step:
       p.Kind = Value_Kind::Number;
@@ -73,17 +84,23 @@ constexpr Store_Policy Iec103_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
   p.Board_State = true;
+  p.Interrogation_Gate = true;
+  p.Causes = Cause_Codes::Iec_103;
   switch (element) {
     case Iec103_Point:
+    case Iec103_Momentary_Off:
       // A relay's points follow the rules of a station's: a change of
-      // value or quality is spontaneous.
+      // value or quality is spontaneous. Only the causes of a change
+      // (the relay's events) count.
       p.Kind = Value_Kind::Point;
       p.Cause_From = Cause_Rule::Spontaneous_When_Changed;
       p.Status_From = Status_Rule::Iec_Point;
+      p.Counted = Counted_Causes::Events;
       p.Sarvo = Sarvo_Output::Status_Point;
       // Of an alarm object, and of one whose value must survive a restart.
       p.Alarm = Alarm_Rule::Raise;
       p.Request_Write_Back = true;
+      p.Only_After_Stored = element == Iec103_Momentary_Off;
       break;
     case Iec103_Measurand:
       p.Kind = Value_Kind::Analog;
@@ -317,10 +334,10 @@ constexpr size_t Element_Kinds = static_cast<size_t>(Element_Kind::Opc_Value) + 
 constexpr Store_Policy Rules_Of(Element_Kind element) {
   using enum Element_Kind;
   switch (element) {
-    case Iec_Point: case Iec_Bitstring_Bit: case Iec_Normalised: case Iec_Scaled: case Iec_Float: case Iec_Step:
-    case Iec_Counter:
+    case Iec_Point: case Iec_Momentary_Off: case Iec_Bitstring_Bit: case Iec_Normalised:
+    case Iec_Normalised_Variant_12: case Iec_Scaled: case Iec_Float: case Iec_Step: case Iec_Counter:
       return Iec_Policy(element);
-    case Iec103_Point: case Iec103_Measurand: case Iec103_Float: case Iec103_Counter:
+    case Iec103_Point: case Iec103_Momentary_Off: case Iec103_Measurand: case Iec103_Float: case Iec103_Counter:
       return Iec103_Policy(element);
     case Command_State: case Set_Point_State: case Command_Record: case Command_Echo: case Command_Echo_Reported:
     case Command_Failed:
@@ -394,10 +411,32 @@ bool Answers_Interrogation(uint8_t cause) {
   return cause >= iec_cot::Station_Interrogation && cause <= iec_cot::Group_Counter_Request(4);
 }
 
+uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, bool spontaneous) {
+  switch (p.Causes) {
+    case Cause_Codes::As_Given:
+      return cause;
+    case Cause_Codes::Iec_Point:
+      return station_event ? cause : spontaneous ? iec_cot::Spontaneous : iec_cot::Periodic;
+    case Cause_Codes::Iec_103:
+      if (cause == iec103_cot::Cyclic) return iec_cot::Periodic;
+      if (cause == iec103_cot::General_Interrogation)
+        return p.Kind == Value_Kind::Point ? iec_cot::Periodic : iec_cot::Station_Interrogation;
+      if (cause == iec103_cot::Disturbance_Data) return iec_cot::Station_Interrogation;
+      return iec_cot::Spontaneous;
+  }
+  return cause;
+}
+
+bool Answers_Station_Interrogation(const Store_Policy& p, uint8_t cause) {
+  if (!p.Interrogation_Gate) return false;
+  return cause == (p.Causes == Cause_Codes::Iec_103 ? iec103_cot::General_Interrogation
+                                                    : iec_cot::Station_Interrogation);
+}
+
 double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {
   using enum Element_Kind;
   switch (element) {
-    case Iec_Normalised: return Measurand_Deadband(o, iec_type::M_ME_NA_1, cause);
+    case Iec_Normalised: case Iec_Normalised_Variant_12: return Measurand_Deadband(o, iec_type::M_ME_NA_1, cause);
     case Iec_Scaled: return Measurand_Deadband(o, iec_type::M_ME_NB_1, cause);
     case Iec_Float: return Measurand_Deadband(o, iec_type::M_ME_NC_1, cause);
     // Values kept as a share of the range (or of the relay's full scale).

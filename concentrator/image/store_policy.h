@@ -37,14 +37,17 @@ namespace conc {
 enum class Element_Kind : uint8_t {
   // IEC 60870-5-101/104 monitor direction.
   Iec_Point,          // single or double point (also a time-tagged one)
+  Iec_Momentary_Off,  // the OFF a momentary object records after each ON (stored only after its ON)
   Iec_Bitstring_Bit,  // bit Command_Qualifier of a bitstring of 32 bits (BI_BIT_S)
   Iec_Normalised,     // measured value, normalised (the slot keeps NVA / 32768)
+  Iec_Normalised_Variant_12,  // the same of a station of protocol version 12
   Iec_Scaled,         // measured value, scaled (the slot keeps SVA)
   Iec_Float,          // measured value, short floating point
   Iec_Step,           // step position
   Iec_Counter,        // integrated total
   // IEC 60870-5-103.
   Iec103_Point,      // an indication of a relay
+  Iec103_Momentary_Off,  // the OFF a momentary object records after each ON
   Iec103_Measurand,  // a measurand (MEA), kept normalised
   Iec103_Float,      // a time-tagged measurand in short floating point
   Iec103_Counter,    // a private integrated total
@@ -143,6 +146,22 @@ enum class Cause_Rule : uint8_t {
                              // measurands that passed their band, meters)
 };
 
+// What a value's cause, as its device gave it, becomes in the slot.
+enum class Cause_Codes : uint8_t {
+  As_Given,
+  // A station's point: its own event (Station_Event) keeps its cause, a
+  // spontaneous one (the decoder's Status_Spontaneous: a variant-4
+  // station's with a good quality) is 3, anything else periodic.
+  Iec_Point,
+  // An IEC 103 relay's cause, as a station's would be: cyclic values
+  // periodic, the interrogation's answers interrogated, except that an
+  // interrogated point is stored as a station's interrogated point is
+  // (periodic, which a change makes spontaneous) and so reaches the
+  // control centres as the station's does; what a disturbance record
+  // brings is interrogated.
+  Iec_103,
+};
+
 // Counted into the change counter (a value the decoder marked as not
 // counted never is, nor is a first value kept as read).
 enum class Count_Rule : uint8_t {
@@ -150,6 +169,16 @@ enum class Count_Rule : uint8_t {
   Never,
   When_Value_Differs,  // only when the value differs from the one before (IEC bitstrings)
   When_Was_Valid,      // only for an object that was valid (IEC 103 measurands)
+};
+
+// The values that may count at all (a first value kept as read never does).
+enum class Counted_Causes : uint8_t {
+  Any,
+  // Not an answer to an interrogation or a request (causes 20 and above):
+  // it is no change of its own (IEC points, floats and bitstrings).
+  Not_Answers,
+  // Only what the station sent as an event (IEC 103 indications).
+  Events,
 };
 
 // An alarm object (BI_F) whose value is ON (above 1).
@@ -189,7 +218,13 @@ struct Store_Policy {
   uint8_t First_Cause = 3;
   // Applies where the band does (Banded).
   Cause_Rule Cause_From = Cause_Rule::Given;
+  Cause_Codes Causes = Cause_Codes::As_Given;
+  // The station's interrogation meets its spontaneous values: an answer
+  // for an object that a spontaneous value of the same interrogation
+  // overtook is dropped (IEC).
+  bool Interrogation_Gate = false;
   Count_Rule Count = Count_Rule::Always;
+  Counted_Causes Counted = Counted_Causes::Any;
   Status_Rule Status_From = Status_Rule::Given;
   Alarm_Rule Alarm = Alarm_Rule::None;
   Sarvo_Output Sarvo = Sarvo_Output::None;
@@ -217,6 +252,12 @@ struct Store_Policy {
   bool Sarvo_Every_Value = false;
   // The value restarts the count of the Sarvo debounce (an RTU's events).
   bool Restarts_Debounce = false;
+  // The status word of a version-12 station's normalised value carries
+  // 0x4000, and 0x2000 besides when it came with a time tag.
+  bool Variant_12_Status = false;
+  // Stored only when the value before it in the batch was stored: the OFF
+  // a momentary object records after its ON goes with that ON.
+  bool Only_After_Stored = false;
 
   friend bool operator==(const Store_Policy&, const Store_Policy&) = default;
 };
@@ -235,6 +276,15 @@ bool Band_Applies(const Store_Policy& p, uint8_t cause);
 // at its own next interrogation. An answer that changes nothing keeps its
 // cause.
 bool Answers_Interrogation(uint8_t cause);
+
+// The cause the slot keeps of a value whose device gave `cause`;
+// `station_event` and `spontaneous` as the decoder found them.
+uint8_t Slot_Cause(const Store_Policy& p, uint8_t cause, bool station_event, bool spontaneous);
+
+// Is a value its station's answer to the station's (general)
+// interrogation, by the cause its device gave? (Only where the policy's
+// interrogation gate stands.)
+bool Answers_Station_Interrogation(const Store_Policy& p, uint8_t cause);
 
 // The policy of object `o` for values of `element`: the one rule, written
 // per protocol family.

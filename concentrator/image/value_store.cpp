@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
@@ -105,13 +106,13 @@ void Take_Station_Quality(TObjectRec& o, uint16_t quality) {
 }
 
 // Whatever the band rule, a change of the quality is a change of the object.
-bool Is_New(const Decoded_Value& v, const Store_Policy& p, const TObjectRec& o) {
+bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const TObjectRec& o) {
   const double old = o.Values[o.Slot];
   const bool same_quality = ((o.Slot_Quality[o.Slot] ^ v.Quality) & v.Quality_Compared) == 0;
   const bool quality_changed = Quality_Changed(v, p, o);
   const double change = std::fabs(v.Value - v.Band_Reference.value_or(old));
   // The band's width, asked only where a rule measures one.
-  auto band = [&] { return Store_Band_For(v.Object, o, v.Element, v.Cause, v.Value); };
+  auto band = [&] { return Store_Band_For(v.Object, o, v.Element, cause, v.Value); };
   switch (p.Band) {
     case Band_Rule::Every_Value: return true;
     case Band_Rule::Outside_Band: {
@@ -244,19 +245,41 @@ void Restate_Current(const ImageLock& lock, const Decoded_Value& v, const Store_
   }
 }
 
-Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_State& batch) {
+// Does a new value count into the object's change counter at all? (The
+// policy's count rule says which of them do.)
+bool Counted(const Store_Policy& p, const Decoded_Value& v) {
+  switch (p.Counted) {
+    case Counted_Causes::Any: return true;
+    case Counted_Causes::Not_Answers: return v.Cause < iec_cot::Station_Interrogation;
+    case Counted_Causes::Events: return v.Event;
+  }
+  return true;
+}
+
+// The status bits a version-12 station's normalised value carries.
+uint16_t Variant_12_Status(uint8_t type) {
+  return (type == iec_type::M_ME_TA_1 || type == iec_type::M_ME_TD_1) ? 0x6000 : 0x4000;
+}
+
+// `previous_stored`: the value before it in the batch was stored.
+Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Batch_State& batch) {
   TObjectRec& o = Object_Record(v.Object);
   const Store_Policy p = Store_Policy_For(v.Object, o, v.Element);
+  if (p.Only_After_Stored && !previous_stored) return Store_Result::Refused;
+  const uint8_t given_cause =
+      Slot_Cause(p, v.Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
   // Outside the causes its band applies to a value is new, with its own cause.
-  const bool banded = Band_Applies(p, v.Cause);
+  const bool banded = Band_Applies(p, given_cause);
 
-  // 1. An interrogation's answer that a spontaneous value overtook.
-  if (v.Interrogation == Interrogation_Role::Answer && o.Spontaneous_During_Gi) {
+  // 1. An interrogation's answer that a spontaneous value of the same
+  // interrogation overtook.
+  const bool answer = Answers_Station_Interrogation(p, v.Cause);
+  if (answer && o.Spontaneous_During_Gi) {
     o.Spontaneous_During_Gi = 0;
     Take_Station_Quality(o, v.Quality);
     return Store_Result::Refused;
   }
-  if (v.Interrogation == Interrogation_Role::Spontaneous_During) o.Spontaneous_During_Gi = 1;
+  if (p.Interrogation_Gate && !answer && v.Interrogation_Running) o.Spontaneous_During_Gi = 1;
 
   // 2. The band rule (and the Sarvo debounce).
   const bool was_valid = o.Valid != 0;
@@ -265,7 +288,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   bool is_new = true;
   bool below_zero = false;
   if (was_valid) {
-    is_new = !banded || Is_New(v, p, o);
+    is_new = !banded || Is_New(v, given_cause, p, o);
     if (is_new && v.Confirmations > 0) {
       if (++o.Debounce_Count < v.Confirmations)
         is_new = false;
@@ -314,7 +337,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   // The device's own value replaces a failure mark.
   o.Failure_Marked = 0;
   o.Failure_Bits = 0;
-  uint8_t cause = kept_as_read ? p.First_Cause : v.Cause;
+  uint8_t cause = kept_as_read ? p.First_Cause : given_cause;
   const Cause_Rule cause_rule = banded ? p.Cause_From : Cause_Rule::Given;
   // A change of the value or of the quality alone is spontaneous.
   if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
@@ -326,7 +349,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
     o.Slot_Cause[s] = cause;
     if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
   }
-  if (!kept_as_read && is_new && v.Counted) {
+  if (!kept_as_read && is_new && Counted(p, v)) {
     switch (p.Count) {
       case Count_Rule::Always: ++o.Change_Count; break;
       case Count_Rule::Never: break;
@@ -357,7 +380,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, Batch_Stat
   }
   Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
   if (below_zero) status |= Status_Below_Zero_Threshold;
-  status |= v.Status_Extra;
+  if (p.Variant_12_Status) status |= Variant_12_Status(v.Type);
 
   // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
   if (p.Send_Up && is_new) {
@@ -520,8 +543,7 @@ class Image_Store final : public Value_Sink {
       for (size_t i = 0; i < values.size(); ++i) {
         const Decoded_Value& v = values[i];
         Store_Result r = Store_Result::Refused;
-        if (v.Object >= 1 && v.Object <= Object_Count && (previous_stored || !v.Only_After_Stored))
-          r = Store_One(lock, v, batch);
+        if (v.Object >= 1 && v.Object <= Object_Count) r = Store_One(lock, v, previous_stored, batch);
         previous_stored = Was_Stored(r);
         if (i < results.size()) results[i] = r;
       }
@@ -538,7 +560,7 @@ class Image_Store final : public Value_Sink {
 Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& v, std::vector<TServerFrame>& frames) {
   if (v.Object < 1 || v.Object > Object_Count) return Store_Result::Refused;
   Batch_State batch{frames};
-  const Store_Result r = Store_One(lock, v, batch);
+  const Store_Result r = Store_One(lock, v, true, batch);
   // Under the lock, as Queue_Object_Event does: the watchers' lock comes
   // after the image's.
   if (batch.Queued) Signal_Event_Ring_Watchers();

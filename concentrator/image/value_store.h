@@ -55,11 +55,6 @@
 
 namespace conc {
 
-// Where an interrogation answer meets spontaneous values of the same
-// interrogation (IEC): an answer for an object that a spontaneous value
-// overtook is dropped.
-enum class Interrogation_Role : uint8_t { None, Answer, Spontaneous_During };
-
 inline constexpr double No_Engineering_Value = std::numeric_limits<double>::quiet_NaN();
 
 // What a decoder knows of one value. How the store treats it is the
@@ -72,20 +67,15 @@ struct Decoded_Value {
   // the frame; NaN: Value itself.
   double Engineering = No_Engineering_Value;
   uint16_t Quality = 0;  // the slot's quality descriptor
-  uint8_t Cause = 3;     // the slot's cause
+  uint8_t Cause = 3;     // as the device gave it (Store_Policy::Causes: what the slot keeps)
   uint8_t Type = 0;      // the slot's type identification (also the object's Value_Type)
   // The device's time tag; none: the local time when the value is stored.
   std::optional<TTimeTag> Time;
 
   // The status word's bits under Status_Rule Given and Iec_Point.
   uint16_t Status = 0;
-  uint16_t Status_Extra = 0;  // added after the rule (IEC variant 12: 0x4000, 0x6000)
-  // The value counts as a change under the policy's count rule; a decoder
-  // clears it for a cause its protocol does not count (IEC: the
-  // interrogation's answers).
-  bool Counted = true;
-  // The station sent it as an event: the mimic board's event lamp, and an
-  // alarm object's alarm.
+  // The station sent it as an event: the mimic board's event lamp, an
+  // alarm object's alarm, and (IEC 103) a change that counts.
   bool Event = false;
 
   // Is it new? Quality bits the band rules compare (DNP3: a controller
@@ -105,16 +95,14 @@ struct Decoded_Value {
   // first value kept as read: that is no event).
   std::optional<TSarvoEventRec> Sarvo_Event;
 
-  Interrogation_Role Interrogation = Interrogation_Role::None;
+  // The station's interrogation was running when the value came (IEC).
+  bool Interrogation_Running = false;
   // The station sent the value as an event with its own time tag (cause 3,
   // 11 or 12): its cause stands even when the image holds its value (an
   // interrogation brought the value first, a buffer of events replayed
   // after a reconnect), but the very same event (value, quality and time
   // tag) that the value ring holds already is none.
   bool Station_Event = false;
-  // Stored only when the value before it in the batch was stored (the OFF
-  // a momentary object records after its ON).
-  bool Only_After_Stored = false;
 };
 
 enum class Store_Result : uint8_t {

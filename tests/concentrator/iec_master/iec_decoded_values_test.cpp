@@ -46,7 +46,7 @@ struct Element_Case {
   double Value;
   uint8_t Slot_Type;
   Band_Rule Band;
-  Interrogation_Role Interrogation;
+  bool Answers_Interrogation;
   Status_Rule Status_From;
 };
 
@@ -69,7 +69,7 @@ TEST_P(IecElementRecords, BecomeTheRecordOfTheirObject) {
   EXPECT_DOUBLE_EQ(v.Value, c.Value);
   EXPECT_EQ(v.Type, c.Slot_Type);
   EXPECT_EQ(Band_Applies(policy, v.Cause) ? policy.Band : Band_Rule::Every_Value, c.Band);
-  EXPECT_EQ(v.Interrogation, c.Interrogation);
+  EXPECT_EQ(Answers_Station_Interrogation(policy, v.Cause), c.Answers_Interrogation);
   EXPECT_EQ(policy.Status_From, c.Status_From);
   EXPECT_EQ(At(n).Slot, slot) << "the decoder itself stores nothing";
   EXPECT_EQ(At(n).Valid, 0);
@@ -79,21 +79,21 @@ INSTANTIATE_TEST_SUITE_P(
     Types, IecElementRecords,
     ::testing::Values(
         Element_Case{"single_point_spontaneous", TObjectType::BI, M_SP_NA_1, 3, {0x01}, Value_Kind::Point, 2,
-                     M_SP_NA_1, Band_Rule::Every_Value, Interrogation_Role::None, Status_Rule::Iec_Point},
+                     M_SP_NA_1, Band_Rule::Every_Value, false, Status_Rule::Iec_Point},
         Element_Case{"double_point_of_the_interrogation", TObjectType::BI, M_DP_NA_1, 20, {0x02}, Value_Kind::Point,
-                     2, M_DP_NA_1, Band_Rule::Every_Value, Interrogation_Role::Answer, Status_Rule::Iec_Point},
+                     2, M_DP_NA_1, Band_Rule::Every_Value, true, Status_Rule::Iec_Point},
         Element_Case{"normalised_cyclic_has_its_band", TObjectType::AI, M_ME_NA_1, 1, {0x00, 0x40, 0x00},
-                     Value_Kind::Analog, 0.5, M_ME_NA_1, Band_Rule::Outside_Band, Interrogation_Role::None,
+                     Value_Kind::Analog, 0.5, M_ME_NA_1, Band_Rule::Outside_Band, false,
                      Status_Rule::Limits},
         Element_Case{"float_of_the_interrogation_has_none", TObjectType::AI, M_ME_NC_1, 20, {0x00, 0x00, 0x20, 0x41, 0x00},
-                     Value_Kind::Analog, 10, M_ME_NC_1, Band_Rule::Every_Value, Interrogation_Role::Answer,
+                     Value_Kind::Analog, 10, M_ME_NC_1, Band_Rule::Every_Value, true,
                      Status_Rule::Limits},
         Element_Case{"integrated_total", TObjectType::II, M_IT_NA_1, 37, {0x2A, 0x00, 0x00, 0x00, 0x00},
-                     Value_Kind::Counter, 42, M_IT_NA_1, Band_Rule::Every_Value, Interrogation_Role::None,
+                     Value_Kind::Counter, 42, M_IT_NA_1, Band_Rule::Every_Value, false,
                      Status_Rule::Given},
         // 0x80000000 wraps into the counting range of 10^9 from below.
         Element_Case{"integrated_total_of_int32_min", TObjectType::II, M_IT_NA_1, 3, {0x00, 0x00, 0x00, 0x80, 0x00},
-                     Value_Kind::Counter, 852516352, M_IT_NA_1, Band_Rule::Every_Value, Interrogation_Role::None,
+                     Value_Kind::Counter, 852516352, M_IT_NA_1, Band_Rule::Every_Value, false,
                      Status_Rule::Given}),
     [](const auto& info) { return std::string(info.param.Name); });
 
@@ -120,9 +120,9 @@ TEST_F(IecDecodedValues, AMomentaryObjectGivesItsOnAndTheOffThatGoesWithIt) {
   ASSERT_EQ(values.size(), 2u);
   EXPECT_EQ(values[0].Object, n);
   EXPECT_DOUBLE_EQ(values[0].Value, 2);
-  EXPECT_FALSE(values[0].Only_After_Stored);
+  EXPECT_FALSE(Policy_Of(At(n), values[0].Element).Only_After_Stored);
   EXPECT_DOUBLE_EQ(values[1].Value, 1);
-  EXPECT_TRUE(values[1].Only_After_Stored);
+  EXPECT_TRUE(Policy_Of(At(n), values[1].Element).Only_After_Stored);
 }
 
 // The elements of one ASDU reach the sink in one batch, in their order.

@@ -250,13 +250,18 @@ TEST_F(ValueStore, ABatchKeepsItsOrderInTheRingAndOnTheServerLink) {
 TEST_F(ValueStore, AnOvertakenAnswerIsRefusedAndTakesTheValueAfterItAlong) {
   Add_Iec_Channel(1);
   const int32_t n = Add_Object(Object(31, T::BI_RO, R::Iec_To_Iec, 1));
-  Decoded_Value spontaneous = policies.For_Object(n, Point(2, Band_Rule::Every_Value));
-  spontaneous.Interrogation = Interrogation_Role::Spontaneous_During;
+  Decoded_Value spontaneous;
+  spontaneous.Object = n;
+  spontaneous.Element = Element_Kind::Iec_Point;
+  spontaneous.Value = 2;
+  spontaneous.Type = 1;
+  spontaneous.Cause = 3;
+  spontaneous.Interrogation_Running = true;
   Decoded_Value answer_on = spontaneous;
-  answer_on.Interrogation = Interrogation_Role::Answer;
+  answer_on.Cause = 20;
   Decoded_Value answer_off = answer_on;
+  answer_off.Element = Element_Kind::Iec_Momentary_Off;
   answer_off.Value = 1;
-  answer_off.Only_After_Stored = true;
 
   std::vector<Store_Result> results(3);
   Image_Value_Store().Store(std::vector<Decoded_Value>{spontaneous, answer_on, answer_off}, results);
