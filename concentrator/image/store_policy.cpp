@@ -366,8 +366,6 @@ constexpr std::array<Store_Policy, Element_Kinds> Kind_Rules = [] {
   return rules;
 }();
 
-const Store_Policy_Source* Installed_Source = nullptr;
-
 }  // namespace
 
 double Band_On_Range(const TObjectRec& o) {
@@ -468,18 +466,6 @@ Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element) {
   if (o.Object_Type != TObjectType::BI_F) p.Alarm = Alarm_Rule::None;
   if (o.Object_Type != TObjectType::BI_NGI && o.Object_Type != TObjectType::BI_RO_NG) p.Request_Write_Back = false;
   return p;
-}
-
-void Install_Store_Policy_Source(const Store_Policy_Source* source) { Installed_Source = source; }
-
-Store_Policy Store_Policy_For(int32_t n, const TObjectRec& o, Element_Kind element) {
-  if (Installed_Source != nullptr) return Installed_Source->Policy(n, o, element);
-  return Policy_Of(o, element);
-}
-
-double Store_Band_For(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) {
-  if (Installed_Source != nullptr) return Installed_Source->Band(n, o, element, cause, value);
-  return Band_Width(o, element, cause, value);
 }
 
 }  // namespace conc

@@ -311,20 +311,4 @@ double Band_Or(const TObjectRec& o, double otherwise);
 // type 9/10/34 normalised, 11/12/35 scaled, 13/14/36 float.
 double Measurand_Deadband(const TObjectRec& o, uint8_t type, uint8_t cause);
 
-// Where the store takes an object's policy and band from: the rules
-// above, unless a test of the store's recipe installs a source of its own.
-class Store_Policy_Source {
- public:
-  virtual ~Store_Policy_Source() = default;
-  // The policy of object n (1-based), `o`, for values of `element`.
-  virtual Store_Policy Policy(int32_t n, const TObjectRec& o, Element_Kind element) const = 0;
-  // The width of its band for such a value.
-  virtual double Band(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) const = 0;
-};
-// nullptr: the rules again. Installed while no thread stores.
-void Install_Store_Policy_Source(const Store_Policy_Source* source);
-// What the store applies to object n's values of `element`.
-Store_Policy Store_Policy_For(int32_t n, const TObjectRec& o, Element_Kind element);
-double Store_Band_For(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value);
-
 }  // namespace conc

@@ -112,7 +112,7 @@ bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const 
   const bool quality_changed = Quality_Changed(v, p, o);
   const double change = std::fabs(v.Value - v.Band_Reference.value_or(old));
   // The band's width, asked only where a rule measures one.
-  auto band = [&] { return Store_Band_For(v.Object, o, v.Element, cause, v.Value); };
+  auto band = [&] { return Band_Width(o, v.Element, cause, v.Value); };
   switch (p.Band) {
     case Band_Rule::Every_Value: return true;
     case Band_Rule::Outside_Band: {
@@ -264,7 +264,7 @@ uint16_t Variant_12_Status(uint8_t type) {
 // `previous_stored`: the value before it in the batch was stored.
 Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Batch_State& batch) {
   TObjectRec& o = Object_Record(v.Object);
-  const Store_Policy p = Store_Policy_For(v.Object, o, v.Element);
+  const Store_Policy p = Policy_Of(o, v.Element);
   if (p.Only_After_Stored && !previous_stored) return Store_Result::Refused;
   const uint8_t given_cause =
       Slot_Cause(p, v.Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);

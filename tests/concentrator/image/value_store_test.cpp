@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,47 +19,74 @@ namespace {
 using R = TRoutingCode;
 using T = TObjectType;
 
-// A decoded value, and the policy and band its object has for it.
-struct Policed_Value {
+// A decoded value of a kind of element, and the measuring range and dead
+// band its object is configured with: the protocols' own rules
+// (store_policy.h) say how the store takes it.
+struct Fed_Value {
   Decoded_Value Value;
-  Store_Policy Policy;
-  double Band_Width = 0;
+  float Scale_Max = 0;
+  float Deadband = 0;
 };
 
-// The policies the cases give their objects, in place of the protocols'
-// rules, for as long as it lives.
-class Given_Policies final : public Store_Policy_Source {
- public:
-  Given_Policies() { Install_Store_Policy_Source(this); }
-  ~Given_Policies() override { Install_Store_Policy_Source(nullptr); }
-  Given_Policies(const Given_Policies&) = delete;
-  Given_Policies& operator=(const Given_Policies&) = delete;
+Fed_Value Of_Kind(Element_Kind element, double value, uint8_t type, uint8_t cause = 3, uint16_t quality = 0) {
+  Fed_Value f;
+  f.Value.Element = element;
+  f.Value.Value = value;
+  f.Value.Type = type;
+  f.Value.Cause = cause;
+  f.Value.Quality = quality;
+  return f;
+}
 
-  Store_Policy Policy(int32_t n, const TObjectRec& o, Element_Kind element) const override {
-    const Policed_Value* r = Given(n, element);
-    return r != nullptr ? r->Policy : Policy_Of(o, element);
-  }
-  double Band(int32_t n, const TObjectRec& o, Element_Kind element, uint8_t cause, double value) const override {
-    const Policed_Value* r = Given(n, element);
-    return r != nullptr ? r->Band_Width : Band_Width(o, element, cause, value);
-  }
-  // The record's value for object n, whose policy and band for its kind of
-  // element are now the record's.
-  Decoded_Value For_Object(int32_t n, const Policed_Value& r) {
-    given_.emplace_back(n, r);
-    Decoded_Value v = r.Value;
-    v.Object = n;
-    return v;
-  }
+// A band of `width` in the units of the value: a quarter of a range of
+// four times the width, which a float holds exactly (none without a width).
+Fed_Value On_Range(Fed_Value f, double width) {
+  f.Scale_Max = static_cast<float>(4 * width);
+  f.Deadband = width > 0 ? 0.25f : 0;
+  return f;
+}
 
- private:
-  const Policed_Value* Given(int32_t n, Element_Kind element) const {
-    for (const auto& [object, r] : given_)
-      if (object == n && r.Value.Element == element) return &r;
-    return nullptr;
-  }
-  std::vector<std::pair<int32_t, Policed_Value>> given_;
-};
+// Every value is new: a relay's time-tagged measurand, sent spontaneously.
+Fed_Value Every_Value(double value) { return Of_Kind(Element_Kind::Iec103_Float, value, 13, 1); }
+// New unless it stays inside its band with the same quality (IEC).
+Fed_Value Outside_Band(double value, double width, uint16_t quality = 0) {
+  return On_Range(Of_Kind(Element_Kind::Iec_Float, value, 13, 3, quality), width);
+}
+// New beyond its band or with another quality (DNP3).
+Fed_Value Beyond_Band(double value, double width) {
+  return On_Range(Of_Kind(Element_Kind::Dnp_Analog, value, 13), width);
+}
+// New once it reaches its band (Modbus: the band as configured).
+Fed_Value Reaches_Band(double value, double width) {
+  Fed_Value f = Of_Kind(Element_Kind::Modbus_Value_32, value, 13);
+  f.Deadband = static_cast<float>(width);
+  return f;
+}
+// A meter without a range: any move is new.
+Fed_Value Moves(double value) { return Of_Kind(Element_Kind::Meter_Value, value, 13); }
+// A polled point: new when its value or its quality differs.
+Fed_Value Polled_Point(double value, uint16_t quality = 0) {
+  return Of_Kind(Element_Kind::Modbus_Bit, value, 1, 3, quality);
+}
+// A DNP3 binary: new when its value or its quality differs.
+Fed_Value Dnp_Binary(double value, uint16_t quality) {
+  return Of_Kind(Element_Kind::Dnp_Binary, value, 1, 3, quality);
+}
+// A Courier relay's analog: one that has not reached its band rewrites
+// the current slot.
+Fed_Value Courier_Analog(double value, double width) {
+  return On_Range(Of_Kind(Element_Kind::Courier_Analog, value, 13), width);
+}
+
+// The fed value for object n, whose range and band it configures.
+Decoded_Value For_Object(int32_t n, const Fed_Value& f) {
+  TObjectRec& o = Object_Record(n);
+  o.Scale_Max = f.Scale_Max;
+  o.Deadband = f.Deadband;
+  Decoded_Value v = f.Value;
+  v.Object = n;
+  return v;
+}
 
 // One decoded value against an object in a given state: what the store
 // makes of it in the slot, the event ring and the upper server's frame.
@@ -71,7 +99,7 @@ struct Store_Case {
   uint16_t Old_Quality;
   float Zero_Threshold;
   float Alarm_Max;
-  Policed_Value Record;
+  Fed_Value Record;
   // What the store did.
   Store_Result Result;
   bool Advanced;      // the value took the next slot
@@ -81,99 +109,61 @@ struct Store_Case {
   char Letter;
   float Frame_Value;
   uint16_t Status;
+  // The object's status word after it, where it is not the frame's (a
+  // Courier report leaves it as it was).
+  std::optional<uint16_t> Status_After = std::nullopt;
 };
 
-Policed_Value Analog(double value, Band_Rule band = Band_Rule::Every_Value, double width = 0) {
-  Policed_Value r;
-  r.Value.Element = Element_Kind::Iec_Float;
-  r.Value.Value = value;
-  r.Value.Type = 13;
-  r.Policy.Kind = Value_Kind::Analog;
-  r.Policy.Band = band;
-  r.Band_Width = width;
-  r.Policy.Status_From = Status_Rule::Limits;
-  return r;
-}
-
-Policed_Value Point(double value, Band_Rule band, uint16_t quality = 0) {
-  Policed_Value r;
-  r.Value.Element = Element_Kind::Iec_Point;
-  r.Value.Value = value;
-  r.Value.Quality = quality;
-  r.Value.Type = 1;
-  r.Policy.Kind = Value_Kind::Point;
-  r.Policy.Band = band;
-  r.Policy.Status_From = Status_Rule::Change;
-  return r;
-}
-
-template <class F>
-Policed_Value With(Policed_Value r, F change) {
-  change(r);
-  return r;
-}
-
 const Store_Case Store_Cases[] = {
-    {"every_value_first_value", false, 0, 0, 0, 0, Analog(5), Store_Result::First_Value, true, 5, true, 'A', 5, 0x0001},
-    {"outside_band_inside_with_the_same_quality", true, 10, 0, 0, 0, Analog(10.5, Band_Rule::Outside_Band, 1),
-     Store_Result::Not_New, false, 10, false, 0, 0, 0},
-    {"outside_band_inside_with_a_new_quality", true, 10, 0, 0, 0,
-     With(Analog(10.5, Band_Rule::Outside_Band, 1), [](Policed_Value& r) { r.Value.Quality = Quality_Not_Topical; }),
-     Store_Result::Stored, true, 10.5, true, 'A', 10.5, 0x8000},
-    {"beyond_band_at_the_band", true, 10, 0, 0, 0, Analog(11, Band_Rule::Beyond_Band, 1), Store_Result::Not_New,
+    {"every_value_first_value", false, 0, 0, 0, 0, Every_Value(5), Store_Result::First_Value, true, 5, true, 'A', 5,
+     0x0001},
+    {"outside_band_inside_with_the_same_quality", true, 10, 0, 0, 0, Outside_Band(10.5, 1), Store_Result::Not_New,
      false, 10, false, 0, 0, 0},
-    {"beyond_band_past_the_band", true, 10, 0, 0, 0, Analog(11.5, Band_Rule::Beyond_Band, 1), Store_Result::Stored,
-     true, 11.5, true, 'A', 11.5, 0x0001},
-    {"reaches_band_at_the_band", true, 10, 0, 0, 0, Analog(11, Band_Rule::Reaches_Band, 1), Store_Result::Stored, true,
-     11, true, 'A', 11, 0x0001},
-    {"reaches_band_below_the_band", true, 10, 0, 0, 0, Analog(10.75, Band_Rule::Reaches_Band, 1),
-     Store_Result::Not_New, false, 10, false, 0, 0, 0},
-    {"reaches_band_or_moves_without_a_band_the_same", true, 10, 0, 0, 0,
-     Analog(10, Band_Rule::Reaches_Band_Or_Moves, 0), Store_Result::Not_New, false, 10, false, 0, 0, 0},
-    {"reaches_band_or_moves_without_a_band_moved", true, 10, 0, 0, 0, Analog(10.25, Band_Rule::Reaches_Band_Or_Moves, 0),
-     Store_Result::Stored, true, 10.25, true, 'A', 10.25, 0x0001},
-    {"value_differs_the_same", true, 2, 0, 0, 0, Point(2, Band_Rule::Value_Differs), Store_Result::Not_New, false, 2,
+    {"outside_band_inside_with_a_new_quality", true, 10, 0, 0, 0, Outside_Band(10.5, 1, Quality_Not_Topical),
+     Store_Result::Stored, true, 10.5, true, 'A', 10.5, 0x8000},
+    {"beyond_band_at_the_band", true, 10, 0, 0, 0, Beyond_Band(11, 1), Store_Result::Not_New, false, 10, false, 0, 0,
+     0},
+    {"beyond_band_past_the_band", true, 10, 0, 0, 0, Beyond_Band(11.5, 1), Store_Result::Stored, true, 11.5, true, 'A',
+     11.5, 0x0001},
+    {"reaches_band_at_the_band", true, 10, 0, 0, 0, Reaches_Band(11, 1), Store_Result::Stored, true, 11, true, 'A', 11,
+     0x0001},
+    {"reaches_band_below_the_band", true, 10, 0, 0, 0, Reaches_Band(10.75, 1), Store_Result::Not_New, false, 10, false,
+     0, 0, 0},
+    {"reaches_band_or_moves_without_a_band_the_same", true, 10, 0, 0, 0, Moves(10), Store_Result::Not_New, false, 10,
      false, 0, 0, 0},
+    {"reaches_band_or_moves_without_a_band_moved", true, 10, 0, 0, 0, Moves(10.25), Store_Result::Stored, true, 10.25,
+     true, 'A', 10.25, 0x0001},
+    {"value_differs_the_same", true, 2, 0, 0, 0, Polled_Point(2), Store_Result::Not_New, false, 2, false, 0, 0, 0},
     // A change of quality is a change whatever the band: a device that
     // answers again with the value it had before its failure mark.
-    {"value_differs_a_change_of_quality", true, 2, Quality_Not_Topical, 0, 0, Point(2, Band_Rule::Value_Differs),
-     Store_Result::Stored, true, 2, true, 'D', 2, 0x0001},
-    {"reaches_band_a_change_of_quality", true, 10, Quality_Not_Topical, 0, 0, Analog(10, Band_Rule::Reaches_Band, 1),
+    {"value_differs_a_change_of_quality", true, 2, Quality_Not_Topical, 0, 0, Polled_Point(2), Store_Result::Stored,
+     true, 2, true, 'D', 2, 0x0001},
+    {"reaches_band_a_change_of_quality", true, 10, Quality_Not_Topical, 0, 0, Reaches_Band(10, 1),
      Store_Result::Stored, true, 10, true, 'A', 10, 0x0001},
-    {"outside_band_without_a_band_a_repeat", true, 10, 0, 0, 0, Analog(10, Band_Rule::Outside_Band, 0),
-     Store_Result::Not_New, false, 10, false, 0, 0, 0},
-    {"outside_band_without_a_band_a_move", true, 10, 0, 0, 0, Analog(10.25, Band_Rule::Outside_Band, 0),
-     Store_Result::Stored, true, 10.25, true, 'A', 10.25, 0x0001},
-    {"value_differs_changed", true, 2, 0, 0, 0, Point(1, Band_Rule::Value_Differs), Store_Result::Stored, true, 1, true,
-     'D', 1, 0x0001},
-    {"value_or_quality_differs_by_quality", true, 2, 0, 0, 0,
-     Point(2, Band_Rule::Value_Or_Quality_Differs, Quality_Invalid), Store_Result::Stored, true, 2, true, 'D', 2,
-     0x0200},
-    {"first_value_kept_as_read_takes_a_queued_slot", false, 0, 0, 0, 0,
-     With(Point(2, Band_Rule::Value_Differs), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::First_As_Read; }),
-     Store_Result::First_Value, true, 2, true, 'D', 2, 0x0000},
-    {"current_slot_first_value_takes_a_queued_slot", false, 0, 0, 0, 0,
-     With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::Current; }),
+    {"outside_band_without_a_band_a_repeat", true, 10, 0, 0, 0, Outside_Band(10, 0), Store_Result::Not_New, false, 10,
+     false, 0, 0, 0},
+    {"outside_band_without_a_band_a_move", true, 10, 0, 0, 0, Outside_Band(10.25, 0), Store_Result::Stored, true,
+     10.25, true, 'A', 10.25, 0x0001},
+    {"value_differs_changed", true, 2, 0, 0, 0, Polled_Point(1), Store_Result::Stored, true, 1, true, 'D', 1, 0x0001},
+    {"value_or_quality_differs_by_quality", true, 2, 0, 0, 0, Dnp_Binary(2, Quality_Invalid), Store_Result::Stored,
+     true, 2, true, 'D', 2, 0x0200},
+    {"first_value_kept_as_read_takes_a_queued_slot", false, 0, 0, 0, 0, Polled_Point(2), Store_Result::First_Value,
+     true, 2, true, 'D', 2, 0x0000},
+    {"current_slot_first_value_takes_a_queued_slot", false, 0, 0, 0, 0, Courier_Analog(10.5, 1),
      Store_Result::First_Value, true, 10.5, true, 'A', 10.5, 0x0000},
-    {"current_slot_a_new_value_takes_a_queued_slot", true, 10, 0, 0, 0,
-     With(Analog(11, Band_Rule::Reaches_Band, 1), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::Current; }),
-     Store_Result::Stored, true, 11, true, 'A', 11, 0x0001},
-    {"a_change_below_the_zero_threshold_kept_as_zero", true, 10, 0, 0.1f, 0,
-     With(Analog(0.05, Band_Rule::Beyond_Band, 1), [](Policed_Value& r) { r.Policy.Slot_Keeps_Zero = true; }),
+    {"current_slot_a_new_value_takes_a_queued_slot", true, 10, 0, 0, 0, Courier_Analog(11, 1), Store_Result::Stored,
+     true, 11, true, 'A', 11, 0x0001, 0x0000},
+    {"a_change_below_the_zero_threshold_kept_as_zero", true, 10, 0, 0.1f, 0, Beyond_Band(0.05, 1),
      Store_Result::Stored, true, 0, true, 'A', 0, 0x0011},
-    {"above_the_high_alarm_limit", false, 0, 0, 0, 50, Analog(60), Store_Result::First_Value, true, 60, true, 'A', 60,
-     0x0025},
-    {"the_limits_see_the_value_before_the_zero_threshold", false, 0, 0, 0.1f, 0.02f, Analog(0.05),
+    {"above_the_high_alarm_limit", false, 0, 0, 0, 50, Every_Value(60), Store_Result::First_Value, true, 60, true, 'A',
+     60, 0x0025},
+    {"the_limits_see_the_value_before_the_zero_threshold", false, 0, 0, 0.1f, 0.02f, Every_Value(0.05),
      Store_Result::First_Value, true, 0.05, true, 'A', 0, 0x0035},
-    {"current_slot_below_the_band_rewritten_not_reported", true, 10, 0, 0, 0,
-     With(Analog(10.5, Band_Rule::Reaches_Band, 1), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::Current; }),
+    {"current_slot_below_the_band_rewritten_not_reported", true, 10, 0, 0, 0, Courier_Analog(10.5, 1),
      Store_Result::Not_New, false, 10.5, false, 0, 0, 0},
 };
 
-class ValueStoreTable : public UpperServerImageTest, public ::testing::WithParamInterface<Store_Case> {
- protected:
-  Given_Policies policies;
-};
+class ValueStoreTable : public UpperServerImageTest, public ::testing::WithParamInterface<Store_Case> {};
 
 TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
   const Store_Case& c = GetParam();
@@ -192,7 +182,7 @@ TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
   const uint8_t slot_before = Object_At(n).Slot;
   const int32_t ring_before = Object_Event_Write_Index;
 
-  const Decoded_Value v = policies.For_Object(n, c.Record);
+  const Decoded_Value v = For_Object(n, c.Record);
   std::vector<Store_Result> results(1);
   Image_Value_Store().Store(std::span<const Decoded_Value>(&v, 1), results);
 
@@ -210,16 +200,13 @@ TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
   const auto value = is_float ? Float_Octets(c.Frame_Value) : Integer_Octets(static_cast<int16_t>(c.Frame_Value));
   const auto expected = Value_Frame(c.Letter, 12, value, c.Status, Frame_Time_Local, Local_Time_Octets);
   EXPECT_EQ(upper->Read(expected.size()), expected);
-  EXPECT_EQ(after.Status, c.Status);
+  EXPECT_EQ(after.Status, c.Status_After.value_or(c.Status));
 }
 
 INSTANTIATE_TEST_SUITE_P(BandRules, ValueStoreTable, ::testing::ValuesIn(Store_Cases),
                          [](const auto& info) { return std::string(info.param.Name); });
 
-class ValueStore : public UpperServerImageTest {
- protected:
-  Given_Policies policies;
-};
+class ValueStore : public UpperServerImageTest {};
 
 // A batch is stored in its order: the ring names the objects as the values
 // came, and the frames go up in the same order.
@@ -229,8 +216,8 @@ TEST_F(ValueStore, ABatchKeepsItsOrderInTheRingAndOnTheServerLink) {
   const int32_t a = Add_Object(Object(21, T::AI, R::Iec_To_Iec, 1));
   const int32_t b = Add_Object(Object(22, T::AI, R::Iec_To_Iec, 1));
   const int32_t ring_before = Object_Event_Write_Index;
-  std::vector<Decoded_Value> batch{policies.For_Object(a, Analog(1)), policies.For_Object(b, Analog(2)),
-                                   policies.For_Object(a, Analog(3))};
+  std::vector<Decoded_Value> batch{For_Object(a, Every_Value(1)), For_Object(b, Every_Value(2)),
+                                   For_Object(a, Every_Value(3))};
   Image_Value_Store().Store(batch);
 
   EXPECT_EQ(Object_Event_Write_Index, ring_before + 3);
@@ -284,8 +271,7 @@ TEST_F(ValueStore, AChangeWhoseReadersAreAllBehindIsStillQueued) {
   o.Upper_Slot[1] = 2;  // the next slot is the reader's: it loses its oldest
   const int32_t n = Add_Object(o);
   const int32_t ring_before = Object_Event_Write_Index;
-  Image_Value_Store().Store(policies.For_Object(
-      n, With(Point(2, Band_Rule::Value_Differs), [](Policed_Value& r) { r.Policy.Slot = Slot_Rule::First_As_Read; })));
+  Image_Value_Store().Store(For_Object(n, Of_Kind(Element_Kind::Sarvo_Point, 2, 1)));
   ASSERT_EQ(Object_Event_Write_Index, ring_before + 1);
   EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
   EXPECT_EQ(Object_Event_Values[static_cast<size_t>(Object_Event_Write_Index)].Last, Object_At(n).Value_Number);
@@ -299,8 +285,7 @@ TEST_F(ValueStore, ASarvoRoutedValueGoesToItsPointNotToTheRing) {
   o.Upper_Address = 5;
   const int32_t n = Add_Object(o);
   const int32_t ring_before = Object_Event_Write_Index;
-  Decoded_Value v = policies.For_Object(
-      n, With(Point(1, Band_Rule::Every_Value), [](Policed_Value& r) { r.Policy.Sarvo = Sarvo_Output::Status_Point; }));
+  Decoded_Value v = For_Object(n, Of_Kind(Element_Kind::Iec_Point, 1, 1));
   Image_Value_Store().Store(v);
   EXPECT_TRUE(Sarvo_Point(1, 5));
   EXPECT_EQ(Object_Event_Write_Index, ring_before);
@@ -314,16 +299,18 @@ struct Changed_Value_Case {
   const char* Name;
   bool Queue;  // the object goes to the IEC side; else to the Sarvo side
   bool With_Time;
+  Element_Kind Element;
+  uint8_t Cause;
+  // expected
   bool Count_Change;
+  uint8_t Slot_Cause;
 };
 
-class StoreChangedValue : public ImageTest, public testing::WithParamInterface<Changed_Value_Case> {
- protected:
-  Given_Policies policies;
-};
+class StoreChangedValue : public ImageTest, public testing::WithParamInterface<Changed_Value_Case> {};
 
 // A change takes the next slot whole (value, quality, cause, type and the
-// device's time, else the local time), counts unless told not to, marks the
+// device's time, else the local time), counts unless its policy says it
+// is no change of its own (an interrogation's float answer), marks the
 // IEC upper channels and enters the ring unless its object goes to the
 // Sarvo side.
 TEST_P(StoreChangedValue, FillsTheNextSlotMarksAndQueuesAsAsked) {
@@ -337,22 +324,15 @@ TEST_P(StoreChangedValue, FillsTheNextSlotMarksAndQueuesAsAsked) {
   }
   const TTimeTag time{1234, 5, 6, 7, 8, 24, Time_Source_Local};
   const int32_t w = Object_Event_Write_Index;
-  Policed_Value r;
-  r.Value.Element = Element_Kind::Opc_Value;
-  r.Value.Value = 12.5;
-  r.Value.Type = 13;
-  r.Value.Cause = 11;
-  r.Value.Quality = 0x80;
-  if (c.With_Time) r.Value.Time = time;
-  r.Policy.Kind = Value_Kind::Number;
-  if (!c.Count_Change) r.Policy.Count = Count_Rule::Never;
-  Image_Value_Store().Store(policies.For_Object(n, r));
+  Fed_Value f = Of_Kind(c.Element, 12.5, 13, c.Cause, 0x80);
+  if (c.With_Time) f.Value.Time = time;
+  Image_Value_Store().Store(For_Object(n, f));
 
   const TObjectRec& o = Object_At(n);
   EXPECT_EQ(o.Slot, 5);
   EXPECT_EQ(o.Values[5], 12.5);
   EXPECT_EQ(o.Slot_Quality[5], 0x80);
-  EXPECT_EQ(o.Slot_Cause[5], 11);
+  EXPECT_EQ(o.Slot_Cause[5], c.Slot_Cause);
   EXPECT_EQ(o.Slot_Type[5], 13);
   EXPECT_EQ(o.Value_Type, 13);
   EXPECT_EQ(o.Times[5], c.With_Time ? time : Local_Time_Tag(Local_Time(), Time_Source_Local));
@@ -364,9 +344,13 @@ TEST_P(StoreChangedValue, FillsTheNextSlotMarksAndQueuesAsAsked) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoreChangedValue,
-                         testing::Values(Changed_Value_Case{"queued_with_time", true, true, true},
-                                         Changed_Value_Case{"not_queued", false, false, true},
-                                         Changed_Value_Case{"not_counted", true, false, false}),
+                         testing::Values(Changed_Value_Case{"queued_with_time", true, true, Element_Kind::Opc_Value,
+                                                            11, true, 11},
+                                         Changed_Value_Case{"not_queued", false, false, Element_Kind::Opc_Value, 11,
+                                                            true, 11},
+                                         // An answer that gives the object its first value is spontaneous.
+                                         Changed_Value_Case{"not_counted", true, false, Element_Kind::Iec_Float, 20,
+                                                            false, 3}),
                          [](const testing::TestParamInfo<Changed_Value_Case>& i) { return std::string(i.param.Name); });
 
 // A station's answer to an interrogation, whatever its protocol's policy
@@ -466,10 +450,7 @@ const Mark_Case Mark_Cases[] = {
      {Validity_Mark::Failed, Validity_Mark::Restored}, false, 2, 0, true, T::BO_S_SE},
 };
 
-class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {
- protected:
-  Given_Policies policies;
-};
+class ValueStoreMarks : public UpperServerImageTest, public ::testing::WithParamInterface<Mark_Case> {};
 
 TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
   const Mark_Case& c = GetParam();
@@ -489,7 +470,7 @@ TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
     m.Keeps_Mark_Until_Value = c.Keeps_Until_Value;
     Store_Mark(m);
     if (i == 0 && c.Value_Between) {
-      Image_Value_Store().Store(policies.For_Object(n, Analog(8)));
+      Image_Value_Store().Store(For_Object(n, Every_Value(8)));
       ++value_slots;
     }
   }
