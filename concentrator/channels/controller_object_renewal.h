@@ -11,10 +11,11 @@
 // and a command object is restored. It runs in the GUI thread (the IEC
 // master hands it over and waits).
 //
-// The IEC master and the meter readout renew alike but for a few rules
-// (Renewal_Rules): which objects, which ring entries, which time and
-// scaling. Each passes its own. Which renewed objects go into the event
-// ring is their routing's business, as for every value: one routed to the
+// The IEC master and the meter readout renew alike but for which objects
+// (Renewal_Rules); each passes its own. How a renewed object is marked
+// (time, type and scaling of the repeat) is the store's mark policy for
+// the controller's channel. Which renewed objects go into the event ring
+// is their routing's business, as for every value: one routed to the
 // Sarvo side does not.
 
 #include <cstdint>
@@ -34,28 +35,12 @@ struct Renewal_Rules {
   // Every object of the controller, whatever its routing; else only the
   // objects fed by IEC (Iec_To_Svx, Iec_To_Iec).
   bool Every_Routing = false;
-  // The new slot takes the old slot's type as it is; else its time-tagged
-  // type becomes the one without time (Type_Without_Time).
-  bool Keeps_Slot_Type = false;
-  // Command objects repeat the old slot's time tag; else they are stamped
-  // now like every other object.
-  bool Commands_Keep_Time = true;
-  // Scaled values are divided by 10^Decimals whatever Decimal_Shift
-  // holds; else by 10^Decimal_Shift when it is set.
-  bool Scale_By_Decimals = false;
-  // The upward frame carries the slot's time tag (time flag by its
-  // source); else the local time.
-  bool Send_Object_Time = true;
 };
 
 inline constexpr Renewal_Rules Iec_Renewal{};
 inline constexpr Renewal_Rules Meter_Renewal{
     .Gsm_Protocol = TChannelProtocol::Meter_62056_21,
     .Every_Routing = true,
-    .Keeps_Slot_Type = true,
-    .Commands_Keep_Time = false,
-    .Scale_By_Decimals = true,
-    .Send_Object_Time = false,
 };
 
 // `channel` is the controller's channel (its protocol and phone decide

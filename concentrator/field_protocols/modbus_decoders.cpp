@@ -195,12 +195,6 @@ Register_Value Convert_Register(int16_t variant, TObjectType type, int32_t quali
   return v;
 }
 
-double Engineering_Value(int16_t variant, float min, float max, double s) {
-  const double span = double{max} - min;
-  if (min >= 0 || variant == 3 || variant == 4) return min + span * s;
-  return min + span * (s + 1) / 2;
-}
-
 double Power_Value(uint16_t high, uint16_t low) {
   const auto exponent = static_cast<int8_t>(high >> 8);
   int32_t mantissa = static_cast<int32_t>((uint32_t{high} & 0xFF) << 16 | low);
@@ -315,25 +309,13 @@ void Decode_Bit_Block(const Block& b, std::span<const uint8_t> answer, uint16_t 
 namespace {
 
 // A failure or recovery mark of a block's object, carried by the value
-// store; only binary inputs, measured values and counters are marked. The
-// server hears the value converted as a poll converts it.
-void Mark_Object(std::vector<Decoded_Mark>& marks, const Block& b, int32_t n, char letter) {
+// store; only binary inputs, measured values and counters are marked. (The
+// server hears the value converted as a poll of the controller's variant
+// converts it: the store's mark policy.)
+void Mark_Object(std::vector<Decoded_Mark>& marks, int32_t n, char letter) {
   const TObjectType t = Object_At(n).Object_Type;
   if (t != TObjectType::BI && t != TObjectType::AI && t != TObjectType::II) return;
-  Decoded_Mark m;
-  m.Object = n;
-  m.Mark = letter == 'E' ? Validity_Mark::Failed : Validity_Mark::Restored;
-  if (t != TObjectType::BI) {
-    const int16_t variant = b.Variant;
-    m.Converted = [variant](const TObjectRec& o, uint8_t slot) {
-      const uint8_t id = o.Value_Type;
-      const bool unscaled = variant == 12 || (variant == 3 && o.Object_Type == TObjectType::II) || id == 5 ||
-                            id == 13 || id == 14 || id == 15;
-      const double value = o.Values[slot];
-      return unscaled ? value : Engineering_Value(variant, o.Scale_Min, o.Scale_Max, value);
-    };
-  }
-  marks.push_back(std::move(m));
+  marks.push_back({n, letter == 'E' ? Validity_Mark::Failed : Validity_Mark::Restored});
 }
 
 void Collect_Block_Marks(std::vector<Decoded_Mark>& marks, const Block& b, char letter, char kind, uint16_t count,
@@ -349,12 +331,12 @@ void Collect_Block_Marks(std::vector<Decoded_Mark>& marks, const Block& b, char 
       if (b.Variant == 12) {
         const int32_t lo = Find_Object(Ai, b.Controller, 0, 1, address);
         const int32_t hi = Find_Object(Ai, b.Controller, 0, 2, address);
-        if (lo != 0) Mark_Object(marks, b, lo, letter);
-        if (hi != 0) Mark_Object(marks, b, hi, letter);
+        if (lo != 0) Mark_Object(marks, lo, letter);
+        if (hi != 0) Mark_Object(marks, hi, letter);
         if (lo != 0 || hi != 0) continue;
       }
       const int32_t n = Find_Object_In_Set(b.Controller, address, 0, Ai, Ii);
-      if (n != 0) Mark_Object(marks, b, n, letter);
+      if (n != 0) Mark_Object(marks, n, letter);
     }
     return;
   }
@@ -362,13 +344,13 @@ void Collect_Block_Marks(std::vector<Decoded_Mark>& marks, const Block& b, char 
   if (in_registers) {
     for (uint16_t i = 0; i < count; ++i)
       for (int bit = 0; bit < 16; ++bit)
-        if (const int32_t n = Find_Object(Bi, b.Controller, 0, bit, start + i)) Mark_Object(marks, b, n, letter);
+        if (const int32_t n = Find_Object(Bi, b.Controller, 0, bit, start + i)) Mark_Object(marks, n, letter);
     return;
   }
   const uint32_t coils = uint32_t{(count + 7u) / 8u} * 8u;
   for (uint32_t c = 0; c < coils; ++c) {
     const int32_t n = Find_Object_In_Set(b.Controller, start + static_cast<int32_t>(c), 0, Bi, No_Type);
-    if (n != 0 && Object_At(n).Object_Type == TObjectType::BI) Mark_Object(marks, b, n, letter);
+    if (n != 0 && Object_At(n).Object_Type == TObjectType::BI) Mark_Object(marks, n, letter);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <span>
 
+#include "concentrator/codecs/modbus/modbus_scaling.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/value_store.h"
 
@@ -68,8 +69,6 @@ struct Register_Value {
   bool Scaled = false;
 };
 Register_Value Convert_Register(int16_t variant, TObjectType type, int32_t qualifier, uint32_t raw);
-// Engineering value of a scaled slot value.
-double Engineering_Value(int16_t variant, float min, float max, double s);
 // Variant 5: exponent byte and 24-bit mantissa; NaN when the power fails.
 double Power_Value(uint16_t high, uint16_t low);
 // A meter record's registers 1..3.

@@ -4,6 +4,8 @@
 #include <cmath>
 
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/codecs/modbus/modbus_scaling.h"
+#include "concentrator/settings/settings.h"
 
 namespace conc {
 
@@ -455,6 +457,68 @@ double Band_Width(const TObjectRec& o, Element_Kind element, uint8_t cause, doub
     case Courier_Analog: return Band_On_Range(o) * std::pow(10.0, -static_cast<int>(o.Decimals));
     default: return 0;  // no band
   }
+}
+
+Mark_Policy Mark_Policy_Of(Mark_Source source, int16_t variant) {
+  Mark_Policy p;
+  switch (source) {
+    case Mark_Source::Other:
+      break;
+    case Mark_Source::Modbus:
+      p.Conversion = Mark_Conversion::Modbus;
+      p.Variant = variant;
+      break;
+    case Mark_Source::Iec_Master:
+    case Mark_Source::Meter_Readout: {
+      // A renewal of the controller's objects: the IEC master's repeats
+      // what its station gave (type, a command's time, the slot's time
+      // upward), the meter readout's says that it repeats (the local time)
+      // but keeps the type.
+      const bool iec = source == Mark_Source::Iec_Master;
+      p.Conversion = iec ? Mark_Conversion::Iec : Mark_Conversion::Meter;
+      p.Keeps_Slot_Type = !iec;
+      p.Commands_Keep_Time = iec;
+      p.Send_Object_Time = iec;
+      p.Board_State = true;
+      p.Board_Lamp_Off = Settings.mimic_board_led_off_on_error != 0;
+      p.Valid_Only = true;
+      p.Keeps_Mark_Until_Value = true;
+      break;
+    }
+  }
+  return p;
+}
+
+double Mark_Value(const Mark_Policy& p, const TObjectRec& o, uint8_t slot) {
+  switch (p.Conversion) {
+    case Mark_Conversion::As_Held:
+      return o.Values[slot];
+    case Mark_Conversion::Iec:
+    case Mark_Conversion::Meter: {
+      double v = static_cast<float>(o.Values[slot]);
+      if (o.Object_Type != TObjectType::AI) return v;
+      const uint8_t t = o.Slot_Type[slot];
+      if (t == iec_type::M_ME_NA_1 || t == iec_type::M_ME_TA_1 || t == iec_type::M_ME_TD_1) {
+        const double min = o.Scale_Min;
+        const double max = o.Scale_Max;
+        return o.Scale_Min >= 0 ? min + v * (max - min) : min + (max - min) * (v + 1) / 2;
+      }
+      if (t == iec_type::M_ME_NB_1 || t == iec_type::M_ME_TB_1 || t == iec_type::M_ME_TE_1) {
+        const bool by_shift = o.Decimal_Shift != 0 && p.Conversion == Mark_Conversion::Iec;
+        return v / std::pow(10.0, by_shift ? o.Decimal_Shift : o.Decimals);
+      }
+      return v;
+    }
+    case Mark_Conversion::Modbus: {
+      const double value = o.Values[slot];
+      if (o.Object_Type == TObjectType::BI) return value;
+      const uint8_t id = o.Value_Type;
+      const bool unscaled = p.Variant == 12 || (p.Variant == 3 && o.Object_Type == TObjectType::II) || id == 5 ||
+                            id == 13 || id == 14 || id == 15;
+      return unscaled ? value : modbus::Engineering_Value(p.Variant, o.Scale_Min, o.Scale_Max, value);
+    }
+  }
+  return o.Values[slot];
 }
 
 Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element) {

@@ -290,6 +290,58 @@ bool Answers_Station_Interrogation(const Store_Policy& p, uint8_t cause);
 // per protocol family.
 Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element);
 
+// How a failure or recovery mark of an object is stored. It follows from
+// the master whose controller feeds the object (its Source_Controller):
+// the IEC master and the meter readout renew a failed controller's
+// objects, the Modbus master repeats a failed block's values converted as
+// its polls convert them, and the other masters only mark.
+enum class Mark_Source : uint8_t { Other, Iec_Master, Meter_Readout, Modbus };
+
+enum class Mark_Conversion : uint8_t {
+  As_Held,  // the value as the slot holds it
+  // A measured value converted as the IEC master converts it: normalised
+  // on the object's range, scaled by Decimal_Shift when it is set.
+  Iec,
+  Meter,   // as Iec, but scaled by Decimals whatever Decimal_Shift holds
+  Modbus,  // as a Modbus poll of the controller's variant converts it
+};
+
+struct Mark_Policy {
+  Mark_Conversion Conversion = Mark_Conversion::As_Held;
+  int16_t Variant = 0;  // Modbus: the controller's variant (Prot_Ver)
+  // The repeated slot keeps the slot's type; else a time-tagged type
+  // becomes the same type without its time tag (the repeat is no reading
+  // of the device at that time).
+  bool Keeps_Slot_Type = false;
+  // A command object's repeat keeps the slot's time tag; else the repeat
+  // is stamped now by the local clock.
+  bool Commands_Keep_Time = false;
+  // The frame carries the new slot's time tag; else the local time.
+  bool Send_Object_Time = false;
+  // A measured value's or counter's board value and state follow the mark.
+  bool Board_State = false;
+  // A binary object's mimic-board lamp goes dark while its device is
+  // failed and comes back with it (mimic_board_led_off_on_error).
+  bool Board_Lamp_Off = false;
+  // Only an object that holds a value is marked (Refused for another).
+  bool Valid_Only = false;
+  // A recovery leaves an object whose failure mark no value of its device
+  // has replaced yet as it is: it stays not topical until the device's own
+  // answer gives its value, so that no value from before the outage is
+  // shown as valid again (its board lamp comes back with the device). A
+  // command object, whose value is no reading of the device, is restored.
+  bool Keeps_Mark_Until_Value = false;
+
+  friend bool operator==(const Mark_Policy&, const Mark_Policy&) = default;
+};
+
+// The mark policy of the objects a controller of `source` feeds;
+// `variant`: the controller's protocol version.
+Mark_Policy Mark_Policy_Of(Mark_Source source, int16_t variant);
+
+// The converted value a mark of object `o` sends, of the value in `slot`.
+double Mark_Value(const Mark_Policy& p, const TObjectRec& o, uint8_t slot);
+
 // The width of object `o`'s band for a value of `element` with `cause`,
 // in the units the slot keeps: every protocol's reading of the dead band
 // (LOKS) in one place.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
@@ -439,7 +440,7 @@ uint16_t Failure_Bit(uint8_t slot_type) {
   return (slot_type == 15 || slot_type == 16 || slot_type == 37) ? Quality_Invalid : Quality_Not_Topical;
 }
 
-void Mark_Board(const ImageLock& lock, const Decoded_Mark& m, TObjectRec& o, uint16_t status, double sent) {
+void Mark_Board(const ImageLock& lock, const Mark_Policy& m, TObjectRec& o, uint16_t status, double sent) {
   if (m.Board_State && (o.Object_Type == TObjectType::AI || o.Object_Type == TObjectType::II)) {
     o.Board_Value = static_cast<float>(sent);
     Set_Board_State_From_Quality(lock, status, o);
@@ -457,10 +458,50 @@ void Mark_Board(const ImageLock& lock, const Decoded_Mark& m, TObjectRec& o, uin
   if (o.Board_Command != 0) Board_Wakeup = 1;
 }
 
-Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_State& batch) {
-  TObjectRec& o = Object_Record(m.Object);
+// The master that feeds the controller of that number (the first in-use
+// one, as a command finds it), by its channel's protocol, and the
+// controller's protocol version.
+Mark_Policy Mark_Policy_Of_Controller(int16_t number) {
+  const TControllerPlace place = Find_Controller_By_Number(number, {});
+  if (place.Result == TControllerSearch::Missing) return {};
+  const TChannelRec& channel = Channels[static_cast<size_t>(place.Channel)];
+  const TChannelProtocol p = channel.Protocol;
+  Mark_Source source = Mark_Source::Other;
+  if (std::find(Iec_Master_Protocols.begin(), Iec_Master_Protocols.end(), p) != Iec_Master_Protocols.end())
+    source = Mark_Source::Iec_Master;
+  else if (p == TChannelProtocol::Meter_62056_21 || p == TChannelProtocol::Meter_62056_21_G ||
+           p == TChannelProtocol::Meter_62056_21_T)
+    source = Mark_Source::Meter_Readout;
+  else if (p == TChannelProtocol::Modbus || p == TChannelProtocol::Modbus_Nw || p == TChannelProtocol::Modbus_Tcp)
+    source = Mark_Source::Modbus;
+  return Mark_Policy_Of(source, channel.Controllers[static_cast<size_t>(place.Slot)].Prot_Ver.load());
+}
+
+// The mark policies of a batch's objects: the marks of one batch are
+// mostly those of one controller, whose channel is looked up once.
+class Mark_Policies {
+ public:
+  const Mark_Policy& For(const TObjectRec& o) {
+    if (!known_ || o.Source_Controller != controller_) {
+      policy_ = Mark_Policy_Of_Controller(o.Source_Controller);
+      controller_ = o.Source_Controller;
+      known_ = true;
+    }
+    return policy_;
+  }
+
+ private:
+  bool known_ = false;
+  int16_t controller_ = 0;
+  Mark_Policy policy_;
+};
+
+Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& mark, Mark_Policies& policies,
+                            Batch_State& batch) {
+  TObjectRec& o = Object_Record(mark.Object);
+  const Mark_Policy& m = policies.For(o);
   if (m.Valid_Only && o.Valid == 0) return Store_Result::Refused;
-  const bool failed = m.Mark == Validity_Mark::Failed;
+  const bool failed = mark.Mark == Validity_Mark::Failed;
   if (failed && o.Failure_Marked) return Store_Result::Not_New;  // it says so already
   // An interrogation that ran when the device failed is over: its answer
   // for the object, when the device answers again, is newer than any
@@ -470,7 +511,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
     // Its device is back, its value not yet: only the board follows the
     // device; the slot, the status word and the upper side keep the mark.
     const auto restored = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
-    Mark_Board(lock, m, o, restored, m.Converted ? m.Converted(o, o.Slot) : o.Values[o.Slot]);
+    Mark_Board(lock, m, o, restored, Mark_Value(m, o, o.Slot));
     return Store_Result::Not_New;
   }
   const uint8_t old = o.Slot;
@@ -505,7 +546,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
     Mark_Object_For_Upper_Channels(lock, o);
     if (!Routed_To_Sarvo(o.Routing)) {
       batch.Queued = true;
-      Queue_Change_Quietly(lock, m.Object, all_full);
+      Queue_Change_Quietly(lock, mark.Object, all_full);
     }
   } else {
     o.Slot_Quality[s] = quality;
@@ -514,7 +555,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
   // The status word: low bits 2 while the device is failed.
   uint16_t status = static_cast<uint16_t>(o.Status & ~(0x0003 | Status_Below_Zero_Threshold));
   if (failed) status |= Status_Device_Failed;
-  double sent = m.Converted ? m.Converted(o, s) : o.Values[s];
+  double sent = Mark_Value(m, o, s);
   if (o.Object_Type == TObjectType::AI && Below_Zero_Threshold(o, sent)) {
     sent = 0;
     status |= Status_Below_Zero_Threshold;
@@ -523,7 +564,7 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& m, Batch_
   // whichever bit the element carries.
   const uint16_t frame_status = failed ? static_cast<uint16_t>(status | Status_Not_Topical) : status;
   if (const char letter = Mark_Letter(o.Object_Type); letter != 0)
-    batch.Frames.push_back(Build_Value_Frame(lock, letter, frame_status, m.Object, m.Send_Object_Time,
+    batch.Frames.push_back(Build_Value_Frame(lock, letter, frame_status, mark.Object, m.Send_Object_Time,
                                              static_cast<float>(sent), s, true));
   Mark_Board(lock, m, o, status, sent);
   o.Status = status;
@@ -589,9 +630,11 @@ void Store_Marks(std::span<const Decoded_Mark> marks, std::span<Store_Result> re
   Batch_State batch{frames};
   {
     auto lock = Lock_Image();
+    Mark_Policies policies;
     for (size_t i = 0; i < marks.size(); ++i) {
       Store_Result r = Store_Result::Refused;
-      if (marks[i].Object >= 1 && marks[i].Object <= Object_Count) r = Store_Mark_One(lock, marks[i], batch);
+      if (marks[i].Object >= 1 && marks[i].Object <= Object_Count)
+        r = Store_Mark_One(lock, marks[i], policies, batch);
       if (i < results.size()) results[i] = r;
     }
   }

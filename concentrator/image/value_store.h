@@ -43,7 +43,6 @@
 // image's services write the rest (docs/concurrency.md, rule 2).
 
 #include <cstdint>
-#include <functional>
 #include <limits>
 #include <optional>
 #include <span>
@@ -143,38 +142,14 @@ Store_Result Store_Under_Lock(const ImageLock& lock, const Decoded_Value& value,
 // The failure bit is NT, but IV for an integrated total (0x40 of a BCR's
 // sequence octet is CA, counter adjusted). A mark that changes nothing (a
 // second failure, a recovery of an object its value already restored) stores
-// nothing.
+// nothing. How the rest is stored (the converted value, type and time of
+// the repeat, the boards, whether a recovery waits for the device's own
+// value) is the mark policy of the object's controller (store_policy.h).
 enum class Validity_Mark : uint8_t { Failed, Restored };
 
 struct Decoded_Mark {
   int32_t Object = 0;  // 1-based position in Objects
   Validity_Mark Mark = Validity_Mark::Failed;
-  // The converted value the upper server's frame carries, from the object
-  // and the slot whose value the mark repeats; called under the image lock.
-  // Empty: the value as the slot holds it.
-  std::function<double(const TObjectRec&, uint8_t slot)> Converted;
-  // The repeated slot keeps the slot's type; else a time-tagged type
-  // becomes the same type without its time tag (the repeat is no reading
-  // of the device at that time).
-  bool Keeps_Slot_Type = false;
-  // A command object's repeat keeps the slot's time tag; else the repeat
-  // is stamped now by the local clock.
-  bool Commands_Keep_Time = false;
-  // The frame carries the new slot's time tag; else the local time.
-  bool Send_Object_Time = false;
-  // A measured value's or counter's board value and state follow the mark.
-  bool Board_State = false;
-  // A binary object's mimic-board lamp goes dark while its device is failed
-  // and comes back with it (mimic_board_led_off_on_error).
-  bool Board_Lamp_Off = false;
-  // Only an object that holds a value is marked (Refused for another).
-  bool Valid_Only = false;
-  // A recovery leaves an object whose failure mark no value of its device
-  // has replaced yet as it is: it stays not topical until the device's own
-  // answer gives its value, so that no value from before the outage is
-  // shown as valid again (its board lamp comes back with the device). A
-  // command object, whose value is no reading of the device, is restored.
-  bool Keeps_Mark_Until_Value = false;
 };
 
 // The type identification of a value repeated without its time tag.

@@ -15,6 +15,16 @@ namespace {
 
 constexpr int16_t Controller = 3;
 
+// The lower channel of `protocol` whose controller feeds the objects: its
+// protocol says how the store marks them.
+TChannelRec& Feeding_Channel(TChannelProtocol protocol) {
+  TChannelRec& channel = Channels[2];
+  channel.Protocol = protocol;
+  channel.Controllers[1].Number = Controller;
+  channel.Controllers[1].In_Use = 1;
+  return channel;
+}
+
 // One object of a failed controller renewed by the IEC master's rules and
 // by the meter readout's: which objects, which slot type, time, scaling
 // and ring entry each gives the repeated value.
@@ -56,8 +66,7 @@ TEST_P(Renewal, FollowsTheRulesOfItsThreadClass) {
   o.Scale_Max = 1000;
   o.Times[1] = {1000, 5, 6, 1, 1, 20, Time_Source_Device};
   const int32_t n = Add_Object(o);
-  TChannelRec channel;
-  channel.Protocol = c.Protocol;
+  TChannelRec& channel = Feeding_Channel(c.Protocol);
   if (c.Phone) channel.Phone = "5551234";
   const int32_t ring_before = Object_Event_Write_Index;
 
@@ -149,8 +158,7 @@ TEST_F(UpperServerImageTest, ARenewalMarksOnceAndTheControllersOwnValueClearsThe
   o.Slot_Type[1] = 13;
   o.Slot_Quality[1] = Quality_Substituted;
   const int32_t n = Add_Object(o);
-  TChannelRec channel;
-  channel.Protocol = TChannelProtocol::Iec;
+  const TChannelRec& channel = Feeding_Channel(TChannelProtocol::Iec);
   const int32_t ring_before = Object_Event_Write_Index;
 
   Renew_Controller_Objects(Renew_Not_Topical, channel, Controller, Iec_Renewal);
@@ -208,8 +216,8 @@ TEST_P(Recovery, KeepsTheMarkUntilTheControllersOwnValue) {
   o.Values[1] = 1;
   o.Slot_Type[1] = c.Slot_Type;
   const int32_t n = Add_Object(o);
-  TChannelRec channel;
-  channel.Protocol = TChannelProtocol::Iec;
+  const TChannelRec& channel =
+      Feeding_Channel(c.Rules == &Meter_Renewal ? TChannelProtocol::Meter_62056_21 : TChannelProtocol::Iec);
   Renew_Controller_Objects(Renew_Not_Topical, channel, Controller, *c.Rules);
   Renew_Controller_Objects(Renew_Restore, channel, Controller, *c.Rules);
   const TObjectRec& r = Object_At(n);

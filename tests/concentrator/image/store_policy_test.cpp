@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 #include "support/object_range.h"
 
@@ -235,6 +237,60 @@ INSTANTIATE_TEST_SUITE_P(
                       Cause_Case{"relay_spontaneous", E::Iec103_Point, 1, false, false, 3, false},
                       Cause_Case{"dnp_as_given_and_no_gate", E::Dnp_Analog, 20, false, false, 20, false}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// How a failed controller's objects are marked follows from its master:
+// the IEC master's and the meter readout's renewals, the Modbus master's
+// repeat converted by the controller's variant, a plain mark of the others.
+struct Mark_Policy_Case {
+  const char* Name;
+  Mark_Source Source;
+  Mark_Policy Policy;
+};
+
+void PrintTo(const Mark_Policy_Case& c, std::ostream* os) { *os << c.Name; }
+
+class MarkPolicies : public ::testing::TestWithParam<Mark_Policy_Case> {};
+
+TEST_P(MarkPolicies, FollowFromTheControllersMaster) {
+  const Mark_Policy_Case& c = GetParam();
+  EXPECT_EQ(Mark_Policy_Of(c.Source, 3), c.Policy);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Masters, MarkPolicies,
+    ::testing::Values(
+        Mark_Policy_Case{"iec_master", Mark_Source::Iec_Master,
+                         {.Conversion = Mark_Conversion::Iec, .Commands_Keep_Time = true, .Send_Object_Time = true,
+                          .Board_State = true, .Valid_Only = true, .Keeps_Mark_Until_Value = true}},
+        Mark_Policy_Case{"meter_readout", Mark_Source::Meter_Readout,
+                         {.Conversion = Mark_Conversion::Meter, .Keeps_Slot_Type = true, .Board_State = true,
+                          .Valid_Only = true, .Keeps_Mark_Until_Value = true}},
+        Mark_Policy_Case{"modbus_by_its_variant", Mark_Source::Modbus,
+                         {.Conversion = Mark_Conversion::Modbus, .Variant = 3}},
+        Mark_Policy_Case{"others_plain", Mark_Source::Other, {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// A mark's value as each master converts it: a normalised value on the
+// range, a scaled one by the decimal shift (the meter by its decimals), a
+// Modbus register by its variant.
+TEST(MarkValues, AreConvertedAsTheMastersConvertThem) {
+  TObjectRec o = Configured(R::Iec_To_Iec, T::AI, Range(0, 200));
+  o.Values[1] = 0.25;
+  o.Slot_Type[1] = 9;
+  o.Values[2] = 12345;
+  o.Slot_Type[2] = 11;
+  o.Decimals = 2;
+  o.Decimal_Shift = 3;
+  const Mark_Policy iec{.Conversion = Mark_Conversion::Iec};
+  const Mark_Policy meter{.Conversion = Mark_Conversion::Meter};
+  EXPECT_DOUBLE_EQ(Mark_Value(iec, o, 1), 50);
+  EXPECT_DOUBLE_EQ(Mark_Value(iec, o, 2), 12.345);
+  EXPECT_DOUBLE_EQ(Mark_Value(meter, o, 2), 123.45);
+  EXPECT_DOUBLE_EQ(Mark_Value(Mark_Policy{}, o, 2), 12345);
+  o.Value_Type = 3;
+  EXPECT_DOUBLE_EQ(Mark_Value({.Conversion = Mark_Conversion::Modbus, .Variant = 2}, o, 1), 50);
+  EXPECT_DOUBLE_EQ(Mark_Value({.Conversion = Mark_Conversion::Modbus, .Variant = 12}, o, 1), 0.25);
+}
 
 // Every protocol's reading of an object's dead band.
 struct Width_Case {

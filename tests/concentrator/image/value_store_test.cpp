@@ -420,7 +420,8 @@ struct Mark_Case {
   // expected
   int New_Slots;
   uint16_t Quality;
-  // The recovery waits for the device's own value (Keeps_Mark_Until_Value).
+  // The object's controller is an IEC master's, whose recovery waits for
+  // the device's own value; else a controller that only marks.
   bool Keeps_Until_Value = false;
   TObjectType Type = T::AI;
 };
@@ -456,6 +457,12 @@ TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
   const Mark_Case& c = GetParam();
   Add_Iec_Channel(1);
   TObjectRec o = Object(61, c.Type, R::Dnp_To_Iec, 1);
+  o.Source_Controller = 4;
+  if (c.Keeps_Until_Value) {
+    Channels[2].Protocol = TChannelProtocol::Iec;
+    Channels[2].Controllers[1].Number = 4;
+    Channels[2].Controllers[1].In_Use = 1;
+  }
   o.Valid = c.Valid ? 1 : 0;
   o.Values[1] = 7;
   o.Slot_Type[1] = c.Slot_Type;
@@ -467,7 +474,6 @@ TEST_P(ValueStoreMarks, AChangeOfQualityTakesANewQueuedSlot) {
     Decoded_Mark m;
     m.Object = n;
     m.Mark = c.Marks[i];
-    m.Keeps_Mark_Until_Value = c.Keeps_Until_Value;
     Store_Mark(m);
     if (i == 0 && c.Value_Between) {
       Image_Value_Store().Store(For_Object(n, Every_Value(8)));
