@@ -36,8 +36,7 @@ constexpr std::array<TRoutingCode, 2> Dnp_Routings{TRoutingCode::Dnp_To_Svx, TRo
 
 bool Dnp_Routing(TRoutingCode r) { return r == TRoutingCode::Dnp_To_Svx || r == TRoutingCode::Dnp_To_Iec; }
 
-// The record of a polled point of object n, the controller's failure mark
-// left out of the quality's comparison.
+// The record of a polled point of object n.
 Decoded_Value Polled_Record(Element_Kind element, int32_t n, double value, uint8_t type,
                             const Dnp_Point_Quality& quality) {
   Decoded_Value r;
@@ -46,7 +45,6 @@ Decoded_Value Polled_Record(Element_Kind element, int32_t n, double value, uint8
   r.Value = value;
   r.Type = type;
   r.Quality = quality.Bits;
-  r.Quality_Compared = quality.Controller_Marked ? static_cast<uint16_t>(~Quality_Not_Topical) : uint16_t{0xFFFF};
   return r;
 }
 
@@ -451,9 +449,8 @@ void comm_DNP_acq::Parse_Response(const Dnp3_Read_Result& r, uint8_t k) {
     Values().Store_Unless_Held();
     return;
   }
-  const bool marked = (c.Fault_Bits.load() & 1) != 0;
   for (const Dnp_Point& p : Decode_Dnp_Points(r.Headers, r.Data)) {
-    const Dnp_Point_Quality q{p.Quality, marked};
+    const Dnp_Point_Quality q{p.Quality};
     switch (p.Kind) {
       case Dnp_Point_Kind::Binary_Input:
         if (const int32_t n = Find_Object(Code(TObjectType::BI), number, p.Index))
@@ -471,11 +468,6 @@ void comm_DNP_acq::Parse_Response(const Dnp3_Read_Result& r, uint8_t k) {
     }
   }
   Values().Store_Unless_Held();
-}
-
-bool Dnp_Point_Quality::Differs_From(uint16_t slot_quality) const {
-  const uint16_t compared = Controller_Marked ? static_cast<uint16_t>(~Quality_Not_Topical) : uint16_t{0xFFFF};
-  return ((slot_quality ^ Bits) & compared) != 0;
 }
 
 void comm_DNP_acq::Store_Binary_Inputs(int32_t n, uint8_t value, Dnp_Point_Quality quality) {

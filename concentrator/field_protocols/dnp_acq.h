@@ -37,14 +37,9 @@
 
 namespace conc {
 
-// The quality a point came with (Quality_Invalid, ...), and whether its
-// controller's objects are marked for a failure: that mark (not topical)
-// is none of the outstation's, so a point that comes back as it was is no
-// change (the controller's restore clears the mark).
+// The quality a point came with (Quality_Invalid, ...).
 struct Dnp_Point_Quality {
   uint16_t Bits = 0;
-  bool Controller_Marked = false;
-  bool Differs_From(uint16_t slot_quality) const;
 };
 
 // The steps of the DNP3 acquisition loop; State() gives the number.

@@ -176,6 +176,7 @@ constexpr Store_Policy Dnp_Policy(Element_Kind element) {
       break;
   }
   p.Sarvo_Every_Value = true;
+  p.Mark_Not_Compared = true;
   return p;
 }
 

@@ -252,6 +252,10 @@ struct Store_Policy {
   bool Sarvo_Every_Value = false;
   // The value restarts the count of the Sarvo debounce (an RTU's events).
   bool Restarts_Debounce = false;
+  // The not-topical bit a failure mark of the object's controller set is
+  // none of the device's: a point that comes back as it was is no change,
+  // and the controller's restore clears the mark (DNP3).
+  bool Mark_Not_Compared = false;
   // The status word of a version-12 station's normalised value carries
   // 0x4000, and 0x2000 besides when it came with a time tag.
   bool Variant_12_Status = false;

@@ -77,9 +77,6 @@ struct Decoded_Value {
   // alarm object's alarm, and (IEC 103) a change that counts.
   bool Event = false;
 
-  // Is it new? Quality bits the band rules compare (DNP3: a controller
-  // marked faulty leaves its not-topical bit out of the comparison).
-  uint16_t Quality_Compared = 0xFFFF;
   // The band is measured from this value instead of the slot's (Courier:
   // the value last reported).
   std::optional<double> Band_Reference;

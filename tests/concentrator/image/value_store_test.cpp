@@ -295,6 +295,25 @@ TEST_F(ValueStore, ASarvoRoutedValueGoesToItsPointNotToTheRing) {
   EXPECT_FALSE(Sarvo_Point(1, 5));
 }
 
+// A failure mark's not-topical bit is none of a DNP3 outstation's: its
+// point that comes back as it was is no change (the controller's restore
+// clears the mark); a Modbus point that does is one.
+TEST_F(ValueStore, ADnpPointBackAsItWasUnderAFailureMarkIsNoChange) {
+  Add_Iec_Channel(1);
+  for (const auto& [element, result] : {std::pair{Element_Kind::Dnp_Binary, Store_Result::Not_New},
+                                        std::pair{Element_Kind::Modbus_Bit, Store_Result::Stored}}) {
+    TObjectRec o = Object(71, T::BI, R::Dnp_To_Iec, 1);
+    o.Valid = 1;
+    o.Values[1] = 2;
+    const int32_t n = Add_Object(o);
+    Store_Mark({n, Validity_Mark::Failed});
+    ASSERT_EQ(Object_At(n).Slot_Quality[Object_At(n).Slot], Quality_Not_Topical);
+    Store_Result r = Store_Result::Refused;
+    Image_Value_Store().Store(std::vector<Decoded_Value>{For_Object(n, Of_Kind(element, 2, 1))}, std::span(&r, 1));
+    EXPECT_EQ(r, result) << static_cast<int>(element);
+  }
+}
+
 struct Changed_Value_Case {
   const char* Name;
   bool Queue;  // the object goes to the IEC side; else to the Sarvo side
