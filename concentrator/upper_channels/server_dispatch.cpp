@@ -227,35 +227,27 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       return std::nullopt;
     }
     auto lock = Lock_Image();
-    Object_Under_Lock(lock, n).Status_Bit_12 = 0;
+    Object_Under_Lock<TObjectUpperState>(lock, n).Status_Bit_12 = 0;
     return std::nullopt;
   }
 
   if (code == "Aa") {
     const uint16_t flags = r.Limit_Flags.value_or(0);
     bool refused = true;
-    bool silent = false;
-    {
-      // The threads read the limits in Check_Limits under the image lock.
-      auto lock = Lock_Image();
-      if (n != 0 && !(flags & 0x2000) && Object_At(n).Object_Type == T::AO) {
-        silent = true;
-      } else if (n != 0 && (flags & 0x2000) && Object_At(n).Object_Type == T::AI && r.Value_Float &&
-                 std::isfinite(*r.Value_Float)) {
-        TObjectRec& o = Object_Under_Lock(lock, n);
-        const float v = *r.Value_Float;
-        refused = false;
-        switch (flags & 0x1F0) {
-          case 0x10: o.Zero_Threshold = v; break;
-          case 0x20: o.Alarm_Max = v; break;
-          case 0x40: o.Alarm_Min = v; break;
-          case 0x80: o.Critical_Max = v; break;
-          case 0x100: o.Critical_Min = v; break;
-          default: refused = true;
-        }
+    if (n != 0 && !(flags & 0x2000) && Object_At(n).Object_Type == T::AO) return std::nullopt;  // silent
+    if (n != 0 && (flags & 0x2000) && r.Value_Float && std::isfinite(*r.Value_Float)) {
+      std::optional<Object_Limit> limit;
+      switch (flags & 0x1F0) {
+        case 0x10: limit = Object_Limit::Zero_Threshold; break;
+        case 0x20: limit = Object_Limit::Alarm_Max; break;
+        case 0x40: limit = Object_Limit::Alarm_Min; break;
+        case 0x80: limit = Object_Limit::Critical_Max; break;
+        case 0x100: limit = Object_Limit::Critical_Min; break;
+        default: break;
       }
+      // Only an analog input takes a limit.
+      refused = !limit || !Set_Object_Limit(n, *limit, *r.Value_Float);
     }
-    if (silent) return std::nullopt;
     if (refused && !(flags & 0x2000)) Log("Server limit without flag 0x2000 for object ", id, flags);
     if (refused) {
       if (r.Value_Float && !std::isfinite(*r.Value_Float)) Log("Server limit without a number for object ", id);
