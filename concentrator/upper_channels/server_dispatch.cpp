@@ -52,9 +52,10 @@ bool Value_Expected(const TObjectRec& o);
 
 // An object without a value: when its controller will deliver one, both
 // links are marked to send it then and the answer is '-'; else 'x'.
-TServerBytes No_Value_Reply(TObjectRec& o, size_t length, char letter, int32_t address) {
+TServerBytes No_Value_Reply(const TObjectRec& o, TObjectUpperState& upper, size_t length, char letter,
+                            int32_t address) {
   if (!Value_Expected(o)) return Reply_Short(length, letter, Reply_Refused, address);
-  o.Unsent_Link_1 = o.Unsent_Link_2 = 1;
+  upper.Unsent_Link_1 = upper.Unsent_Link_2 = 1;
   Server_Resend_Pending = 1;
   return Reply_Short(length, letter, Reply_No_Value, address);
 }
@@ -129,7 +130,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
 
   if (r.Class == 'R') {
     auto lock = Lock_Image();
-    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock(lock, n).Status_Bit_12 = 0;
+    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock<TObjectUpperState>(lock, n).Status_Bit_12 = 0;
     return std::nullopt;
   }
   if (code == "Mr") return Become_Active();
@@ -166,10 +167,11 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       if (n == 0 || (Object_At(n).Object_Type != T::AI && Object_At(n).Object_Type != T::II)) {
         if (n == 0) Log("Server read of an unknown object ", id);
       } else {
-        TObjectRec& o = Object_Under_Lock(lock, n);
-        o.Status_Bit_12 = 1;
+        const TObjectRec& o = Object_At(n);
+        TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
+        upper.Status_Bit_12 = 1;
         if (!o.Valid) {
-          reply = No_Value_Reply(o, Analog_Length, 'A', address);
+          reply = No_Value_Reply(o, upper, Analog_Length, 'A', address);
         } else {
           double v = o.Values[o.Slot];
           const bool courier = o.Routing == TRoutingCode::Cor_To_Svx || o.Routing == TRoutingCode::Cor_To_Iec;
@@ -199,10 +201,11 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
     {
       auto lock = Lock_Image();
       if (n != 0 && Is_BI(Object_At(n).Object_Type)) {
-        TObjectRec& o = Object_Under_Lock(lock, n);
-        o.Status_Bit_12 = 1;
+        const TObjectRec& o = Object_At(n);
+        TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
+        upper.Status_Bit_12 = 1;
         if (!o.Valid) {
-          reply = No_Value_Reply(o, Digital_Length, 'D', address);
+          reply = No_Value_Reply(o, upper, Digital_Length, 'D', address);
         } else {
           const double current = o.Values[o.Slot];
           if (!std::isfinite(current) || std::trunc(current) < -32768 || std::trunc(current) > 32767) {
@@ -337,7 +340,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(
     if (v > 255 && (lamp == 1 || lamp == 2) && Board_Mode) {
       {
         auto lock = Lock_Image();
-        TObjectRec& live = Object_Under_Lock(lock, n);
+        TObjectBoardState& live = Object_Under_Lock<TObjectBoardState>(lock, n);
         live.Board_Command = static_cast<uint8_t>(lamp | 0x10);
         live.Board_Value = lamp;
         live.Board_Manual = 1;
