@@ -133,7 +133,6 @@ class TConcentratorProgram {
   void Restart_Threads();
   void Check_Refresh_Signal();
   void Hide_Edit_Windows();
-  void Flush_Deferred_Object_Events();
   int Read_Reset_Command();
 
   // ------------------------------------------------------------ shutdown

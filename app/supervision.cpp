@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/concentrator_program.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 
@@ -39,7 +40,7 @@ void TConcentratorProgram::Timer2Timer() {
     const ImageLock lock = Lock_Image();
     overrun = Event_Ring_Overrun != 0;
   }
-  if (overrun && !threads_.Threads_Stopped) Flush_Deferred_Object_Events();
+  if (overrun && !threads_.Threads_Stopped) Queue_Deferred_Object_Events();
   // In either state: the Standby one's IEC 104 relay, which the server's
   // minute tick opens, goes only to a partner that answers.
   if (!No_Mirror()) Echo_Mirror();
@@ -152,32 +153,6 @@ int TConcentratorProgram::Read_Reset_Command() {
     case '3': return 3;
     default: return 1;
   }
-}
-
-void TConcentratorProgram::Flush_Deferred_Object_Events() {
-  const ImageLock lock = Lock_Image();
-  bool queued = false;
-  for (int32_t n = 1; n <= Object_Count; ++n) {
-    TObjectRec& obj = Object_Under_Lock(lock, n);
-    if (obj.Overrun_Count == 0) continue;
-    const int32_t next = Object_Event_Write_Index + 1 > Object_Event_Ring_Size ? 1 : Object_Event_Write_Index + 1;
-    for (int u = 1; u <= Max_Upper_Channels; ++u) {
-      TUpperChannelRec& up = Upper_Channels[static_cast<size_t>(u)];
-      const uint8_t p = Code(up.Protocol);
-      if (up.In_Use && (p == 1 || p == 121) && up.Event_Overrun) return;  // a reader is still behind
-      // Only readers of the ring keep a read index that moves.
-      if (Reads_Event_Ring(u) && up.Event_Read_Index == next) {
-        up.Event_Overrun = 1;  // the ring is full up to this reader
-        return;
-      }
-    }
-    Object_Event_Write_Index = next;
-    Object_Event_Ring[static_cast<size_t>(next)] = n;
-    Object_Event_Values[static_cast<size_t>(next)] = {obj.Value_Number, obj.Value_Number};
-    --obj.Overrun_Count;
-    queued = true;
-  }
-  Event_Ring_Overrun = queued ? 1 : 0;
 }
 
 void TConcentratorProgram::Echo_Mirror() {

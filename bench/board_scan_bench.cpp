@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include "concentrator/field_protocols/boards.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "platform/gui_invoker.h"
 #include "support/no_status_marks.h"
@@ -49,7 +50,7 @@ void Next_Board_Command(benchmark::State& bench) {
   for (auto _ : bench) {
     {
       auto lock = Lock_Image();
-      Object_Under_Lock(lock, listed[next].Position).Board_Command = 0x12;
+      Object_Under_Lock<TObjectBoardState>(lock, listed[next].Position).Board_Command = 0x12;
     }
     thread.Start_Pass();
     if (!thread.Take_Next_Command(found)) bench.SkipWithError("no command found");

@@ -13,6 +13,7 @@
 
 #include "concentrator/field_protocols/courier_acq.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "spread_image.h"
 #include "support/no_status_marks.h"

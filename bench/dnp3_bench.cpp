@@ -19,6 +19,7 @@
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "platform/gui_invoker.h"
 #include "spread_image.h"

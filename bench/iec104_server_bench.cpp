@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "concentrator/codecs/iec/apci.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/value_ring.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"

@@ -15,6 +15,7 @@
 #include "concentrator/iec_master/iec103_decoder.h"
 #include "concentrator/iec_master/iec_master_thread.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "spread_image.h"

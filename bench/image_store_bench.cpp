@@ -11,6 +11,7 @@
 
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "tests/support/store_value.h"

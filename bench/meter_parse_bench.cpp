@@ -11,6 +11,7 @@
 #include "concentrator/codecs/meter/meter_frames.h"
 #include "concentrator/field_protocols/meter_store.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "spread_image.h"
 

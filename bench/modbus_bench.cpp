@@ -32,6 +32,7 @@
 #include "concentrator/field_protocols/modbus_decoders.h"
 #include "concentrator/field_protocols/modbus_master.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "platform/gui_invoker.h"
 #include "platform/serial_port_names.h"

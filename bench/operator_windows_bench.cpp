@@ -26,6 +26,7 @@
 #include "app/operator/sarvo_events_model.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/settings/settings.h"
 #include "platform/file_io.h"

@@ -22,6 +22,7 @@
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/field_protocols/sarvo_master_handlers.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/upper_channels/sarvo_slave.h"
 #include "platform/gui_invoker.h"

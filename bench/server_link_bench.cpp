@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/server_link/server_link.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 
 namespace bench_support {

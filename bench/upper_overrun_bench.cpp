@@ -19,6 +19,7 @@
 
 #include <stdexcept>
 
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/image/value_ring.h"
 #include "concentrator/settings/settings.h"

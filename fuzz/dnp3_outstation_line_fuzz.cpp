@@ -27,6 +27,7 @@
 #include "concentrator/codecs/dnp3/dnp3_transport.h"
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "fuzz/fuzz_channel.h"

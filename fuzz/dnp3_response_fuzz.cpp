@@ -20,6 +20,7 @@
 #include "concentrator/field_protocols/dnp_acq.h"
 #include "concentrator/field_protocols/dnp_points.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "platform/gui_invoker.h"

@@ -28,6 +28,7 @@
 #include "concentrator/iec_master/ft12_receive.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/object_record.h"
 #include "fuzz/fuzz_line.h"
 #include "fuzz/fuzz_support.h"
 

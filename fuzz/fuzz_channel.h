@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "concentrator/channels/channel_thread.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "fuzz/fuzz_line.h"
 #include "support/no_status_marks.h"

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"

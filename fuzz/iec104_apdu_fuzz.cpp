@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "concentrator/iec_master/iec104_link.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "fuzz/fuzz_support.h"

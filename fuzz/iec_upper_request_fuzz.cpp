@@ -16,6 +16,7 @@
 #include <span>
 
 #include "concentrator/image/image_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/value_ring.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"

@@ -16,6 +16,7 @@
 
 #include "concentrator/field_protocols/meter_readout.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "fuzz/fuzz_channel.h"

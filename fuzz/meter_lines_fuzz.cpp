@@ -35,6 +35,7 @@
 #include "concentrator/channels/channel_transport.h"
 #include "concentrator/field_protocols/meter_readout.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "fuzz/fuzz_channel.h"

@@ -41,6 +41,7 @@
 
 #include "concentrator/field_protocols/modbus_master.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "fuzz/fuzz_channel.h"

@@ -31,6 +31,7 @@
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/field_protocols/sarvo_master_handlers.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "platform/clock.h"

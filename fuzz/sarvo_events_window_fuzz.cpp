@@ -14,6 +14,7 @@
 #include "app/concentrator_program.h"
 #include "app/operator/sarvo_events_model.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 

@@ -26,6 +26,7 @@
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "fuzz/fuzz_channel.h"

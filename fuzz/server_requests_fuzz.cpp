@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/settings.h"
 #include "concentrator/upper_channels/server_dispatch.h"

@@ -114,7 +114,7 @@ bool TControlWindowModel::Board_outp(char letter) {
     return false;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_Under_Lock(lock, n);
+    TObjectBoardState& o = Object_Under_Lock<TObjectBoardState>(lock, n);
     o.Board_Command = static_cast<uint8_t>(code | 0x10);
     o.Board_Manual = 1;
     o.Board_Value = code;

@@ -79,7 +79,7 @@ bool Board_Line_Thread::Take_Next_Command(Board_Object& found) {
     // Met by a scan: the broadcasts go to this board.
     Record().Controllers[b.Board].Used = 1;
     auto lock = Lock_Image();
-    TObjectRec& o = Object_Under_Lock(lock, b.Position);
+    TObjectBoardState& o = Object_Under_Lock<TObjectBoardState>(lock, b.Position);
     const uint8_t command = o.Board_Command;
     if (!Takes(b, command)) continue;
     o.Board_Command = 0;
@@ -223,7 +223,7 @@ void Comm_MBoard::Command_Round() {
     // A newer command of the object replaces the one being tried; its
     // own frames start from the first.
     auto lock = Lock_Image();
-    TObjectRec& o = Object_Under_Lock(lock, object.Position);
+    TObjectBoardState& o = Object_Under_Lock<TObjectBoardState>(lock, object.Position);
     if (o.Board_Command >= Mimic_Command_Min) {
       o.Last_Board_Command = o.Board_Command;
       o.Board_Command = 0;
@@ -236,7 +236,7 @@ void Comm_MBoard::Command_Round() {
   {
     // Left for a later scan, unless a newer command came meanwhile.
     auto lock = Lock_Image();
-    TObjectRec& o = Object_Under_Lock(lock, object.Position);
+    TObjectBoardState& o = Object_Under_Lock<TObjectBoardState>(lock, object.Position);
     if (o.Board_Command < Mimic_Command_Min) o.Board_Command = o.Last_Board_Command;
   }
   sequence_.Count = 0;
@@ -398,7 +398,7 @@ void Comm_Board_N::Value_Round() {
   if (unprintable) {
     last |= 1;
     auto lock = Lock_Image();
-    Object_Under_Lock(lock, object.Position).Last_Board_Command = last;
+    Object_Under_Lock<TObjectBoardState>(lock, object.Position).Last_Board_Command = last;
   }
   if (Send_Display(Display_Text_Frame(object.Board, text)) && Read_Answer()) {
     Board_Answered(object.Board);
@@ -412,7 +412,7 @@ void Comm_Board_N::Value_Round() {
   {
     // A newer state of the object replaces the one being shown.
     auto lock = Lock_Image();
-    TObjectRec& o = Object_Under_Lock(lock, object.Position);
+    TObjectBoardState& o = Object_Under_Lock<TObjectBoardState>(lock, object.Position);
     if (o.Board_Command != 0) {
       o.Last_Board_Command = o.Board_Command;
       o.Board_Command = 0;
@@ -423,7 +423,7 @@ void Comm_Board_N::Value_Round() {
   if (++retry_ < Command_Tries) return;
   {
     auto lock = Lock_Image();
-    TObjectRec& o = Object_Under_Lock(lock, object.Position);
+    TObjectBoardState& o = Object_Under_Lock<TObjectBoardState>(lock, object.Position);
     if (o.Board_Command == 0) o.Board_Command = o.Last_Board_Command;
   }
   state_ = Board_Step::Idle;

@@ -7,6 +7,7 @@
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/monitor_handlers.h"
 #include "concentrator/iec_master/parameter_transfer.h"
+#include "concentrator/image/image_services.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/settings/settings.h"
 #include "platform/clock_setter.h"
@@ -21,10 +22,7 @@ void End_Of_Initialisation(const Asdu_Context& asdu) {
   if (asdu.Header.Cause != iec_cot::Initialised) return;
   // Values of the burst before it were marked under the old start.
   asdu.Thread.Values().Flush();
-  {
-    auto lock = Lock_Image();
-    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock(lock, n).Spontaneous_During_Gi = 0;
-  }
+  Clear_Interrogation_Marks();
   asdu.State.Ctl[asdu.Slot].End_Of_Init_Seen = 1;
 }
 

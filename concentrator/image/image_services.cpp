@@ -260,6 +260,52 @@ void Set_Object_Validity(int32_t position, bool valid) {
   if (position >= 1 && position <= Object_Count) Set_Object_Valid(lock, Object_Record(position), valid ? 1 : 0);
 }
 
+bool Set_Object_Limit(int32_t position, Object_Limit limit, float value) {
+  const ImageLock lock = Lock_Image();
+  if (position < 1 || position > Object_Count) return false;
+  TObjectRec& o = Object_Record(position);
+  if (o.Object_Type != TObjectType::AI) return false;
+  switch (limit) {
+    case Object_Limit::Zero_Threshold: o.Zero_Threshold = value; break;
+    case Object_Limit::Alarm_Max: o.Alarm_Max = value; break;
+    case Object_Limit::Alarm_Min: o.Alarm_Min = value; break;
+    case Object_Limit::Critical_Max: o.Critical_Max = value; break;
+    case Object_Limit::Critical_Min: o.Critical_Min = value; break;
+  }
+  return true;
+}
+
+void Clear_Interrogation_Marks() {
+  const ImageLock lock = Lock_Image();
+  for (int32_t n = 1; n <= Object_Count; ++n) Object_Record(n).Spontaneous_During_Gi = 0;
+}
+
+void Queue_Deferred_Object_Events() {
+  const ImageLock lock = Lock_Image();
+  bool queued = false;
+  for (int32_t n = 1; n <= Object_Count; ++n) {
+    TObjectRec& obj = Object_Record(n);
+    if (obj.Overrun_Count == 0) continue;
+    const int32_t next = Object_Event_Write_Index + 1 > Object_Event_Ring_Size ? 1 : Object_Event_Write_Index + 1;
+    for (int u = 1; u <= Max_Upper_Channels; ++u) {
+      TUpperChannelRec& up = Upper_Channels[static_cast<size_t>(u)];
+      const uint8_t p = Code(up.Protocol);
+      if (up.In_Use && (p == 1 || p == 121) && up.Event_Overrun) return;  // a reader is still behind
+      // Only readers of the ring keep a read index that moves.
+      if (Reads_Event_Ring(u) && up.Event_Read_Index == next) {
+        up.Event_Overrun = 1;  // the ring is full up to this reader
+        return;
+      }
+    }
+    Object_Event_Write_Index = next;
+    Object_Event_Ring[static_cast<size_t>(next)] = n;
+    Object_Event_Values[static_cast<size_t>(next)] = {obj.Value_Number, obj.Value_Number};
+    --obj.Overrun_Count;
+    queued = true;
+  }
+  Event_Ring_Overrun = queued ? 1 : 0;
+}
+
 void Acknowledge_Objects(uint8_t t) {
   // One object at a time: each acknowledgement is its own store, and its
   // frame goes out after the lock is released.

@@ -66,6 +66,24 @@ void Zero_Change_Count(int32_t position, platform::TDateTime zero_time);
 // a position outside 1..Object_Count is passed over.
 void Set_Object_Validity(int32_t position, bool valid);
 
+// The limits of an analog input the upper server sets at run time.
+enum class Object_Limit : uint8_t { Zero_Threshold, Alarm_Max, Alarm_Min, Critical_Max, Critical_Min };
+
+// The upper server's new `limit` for the object at `position`, written
+// under the image lock, since Check_Limits and the zero threshold read it
+// under the lock. False, and nothing changed, when `position` names no AI
+// object.
+bool Set_Object_Limit(int32_t position, Object_Limit limit, float value);
+
+// An end of initialisation: the spontaneous marks of an interrogation
+// (Spontaneous_During_Gi) no longer hold, for every object.
+void Clear_Interrogation_Marks();
+
+// Queues the ring entries the objects deferred while the ring was full
+// (Overrun_Count), oldest object first, up to the first reader that is
+// still behind; Event_Ring_Overrun says whether any went.
+void Queue_Deferred_Object_Events();
+
 // Acknowledges the flagged alarm objects: 0 the BI_F objects, 71 the BI_ACK
 // and BI_F objects.
 void Acknowledge_Objects(uint8_t object_type);

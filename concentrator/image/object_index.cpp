@@ -4,6 +4,8 @@
 #include <climits>
 #include <unordered_map>
 
+#include "concentrator/image/object_record.h"
+
 namespace conc {
 namespace {
 

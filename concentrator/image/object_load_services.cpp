@@ -6,6 +6,8 @@
 
 namespace conc {
 
+TObjectRec& Object_For_Load(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+
 void Make_Object_Valid(TObjectRec& object) {
   // The records are the loader's own until installed; the lock only
   // satisfies the service's contract.

@@ -14,7 +14,7 @@ namespace conc {
 // test's set-up of an image: only while no channel thread, no write-back
 // and no other reader of the image runs (docs/concurrency.md, rule 4), so
 // that nothing can see the record half filled and no lock is needed.
-inline TObjectRec& Object_For_Load(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+TObjectRec& Object_For_Load(int32_t n);
 
 // A loaded object's value is valid (the loader's own records, before any
 // thread sees them).

@@ -1,16 +1,22 @@
 #pragma once
-// The image's own mutable accessor of an object.
+// The image's own table of objects and its mutable accessor.
 //
 // Private to concentrator/image/: outside it an object is read through
-// Object_At, and its value slots change only through the value store and
-// the complete services of this folder, which write them under
-// Image_Mutex in the order a reader expects.
+// Object_At, its values change only through the value store and the
+// complete services of this folder, which write them under Image_Mutex in
+// the order a reader expects, and the load fills it through
+// object_load_services.h. Tests, benchmarks and fuzz harnesses set up an
+// image through this header too.
 
 #include <cstdint>
+#include <vector>
 
 #include "concentrator/image/process_image.h"
 
 namespace conc {
+
+// Object_Count records plus one spare; position n is at index n - 1.
+extern std::vector<TObjectRec> Objects;
 
 // The object at 1-based position n (1..Object_Count), to change.
 inline TObjectRec& Object_Record(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }

@@ -11,7 +11,12 @@ namespace conc {
 // ---------------------------------------------------------- global tables
 
 std::array<TChannelRec, Max_Channels + 1> Channels;
+// Declared for the image's own code in object_record.h, which includes
+// this unit's header.
 std::vector<TObjectRec> Objects;
+namespace image_detail {
+const std::vector<TObjectRec>& Object_Table = Objects;
+}
 int32_t Object_Count = 0;
 std::array<TUpperChannelRec, Max_Upper_Channels + 1> Upper_Channels;
 

@@ -22,26 +22,26 @@
 //  - everything filled from the configuration is written only while no
 //    channel thread runs.
 //
-// An object is read through Object_At, which hands out a const record.
-// Its value slots (the value rings Values, Times, Slot_Quality, Slot_Type
-// and Slot_Cause, Slot, Value_Number, Value_Type, Valid, Changed,
-// Change_Count, Status, Failure_Bits, Failure_Marked and the station's
-// newest event) are written only
-// by the code of concentrator/image/: the value store and the image's
-// services, through Object_Record (object_record.h, private to the
-// folder). Outside it an object is written through one of two accessors:
-//  - Object_Under_Lock(lock, n): a run-time writer of what is not a value
-//    slot (upper channels' and server links' read slots, pending, lost and
-//    interrogation marks, unsent flags, board fields, limits edited at run
-//    time, command ownership, status bit 12, deferred overruns, the
-//    interrogation gate); the lock it takes proves Image_Mutex is held;
-//  - Object_For_Load(n) (object_load_services.h): the configuration load
-//    and a test's set-up of an image, while no thread reads the image.
-// `Objects` itself stays a plain vector; outside concentrator/image/ only
-// tests, benchmarks and fuzz harnesses touch it (the loader hands its
-// filled records over through Install_Objects).
+// An object (TObjectRec) is four parts, and who may write each is the
+// compiler's business, not this comment's:
+//  - TObjectConfig, what the load filled: no accessor outside the load
+//    hands it out to write; the upper server's limits change through
+//    Set_Object_Limit (image_services.h);
+//  - TObjectValues, the value slots and what the store keeps beside them:
+//    written only through Object_Record (object_record.h, private to
+//    concentrator/image/), by the value store and the image's services;
+//  - TObjectUpperState and TObjectBoardState, the upper channels' and the
+//    boards' state: Object_Under_Lock<Part>(lock, n) hands out one of them,
+//    and the lock it takes proves Image_Mutex is held.
+// Object_At(n) reads a whole object, const. The table itself, `Objects`,
+// is in object_record.h too. The one accessor the types leave open is the
+// load's: Object_For_Load (object_load_services.h) hands out a whole
+// record, and that only the loader calls it, before any thread runs, is
+// rule 4 of docs/concurrency.md. Tests, benchmarks and fuzz harnesses set
+// up an image through either header.
 
 #include <array>
+#include <concepts>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -368,40 +368,62 @@ inline int Controller_Slot_Count(const TChannelRec& c) {
   return c.Controller_Count < Max_Controllers ? c.Controller_Count : Max_Controllers;
 }
 
-// One point of the image. Fields filled from the configuration are written
-// only at load; the run-time fields (value rings, slots, status, flags,
-// counters) are read and written under Image_Mutex.
-struct TObjectRec {
+// One point of the image, in four parts by who writes them. Each part is
+// a base of TObjectRec, so a field reads as o.Values or o.Upper_Slot
+// whichever part holds it; what a writer may touch is the part it is
+// handed (Object_Under_Lock below), never the whole record.
+
+// What the configuration says of the object: written by the load while no
+// thread reads the image, const after it. The upper server's limits
+// (Zero_Threshold, Alarm_Min/Max, Critical_Min/Max) are the one exception:
+// Set_Object_Limit (image_services.h) writes them at run time under
+// Image_Mutex, so they are read under it.
+struct TObjectConfig {
   int32_t Index = 0;  // 1-based Objektid row as read
   int32_t Id = 0;
   int32_t Dsign_Id = 0;
   int32_t Inf_Nr_103 = 0;
   int16_t Source_Controller = 0;
   int32_t Source_Address = 0;
-  uint8_t Value_Type = 0;
   uint8_t Ai_Clr = 0;
   TObjectType Object_Type = TObjectType::None;
   int32_t Command_Qualifier = 0;
   uint32_t Sort_Key = 0;
   TRoutingCode Routing = TRoutingCode::Internal;
-  uint8_t Valid = 0;
   std::array<int16_t, Upper_Controller_Count + 1> Upper_Controllers{};  // 1..5
   int32_t Upper_Address = 0;
+  // Limits
+  float Deadband = 0;
+  uint8_t Upper_Control_Channel = 0;
+  ShortText<5> Unit;
+  float Scale_Min = 0;
+  float Scale_Max = 0;
+  float Alarm_Min = 0;
+  float Alarm_Max = 0;
+  float Critical_Min = 0;
+  float Critical_Max = 0;
+  int32_t Group_Id = 0;
+  float Zero_Threshold = 0;
+  // Board
+  uint16_t Board_Controller = 0;
+  int16_t Board_Output = 0;
+  uint8_t Digits = 0;
+  uint8_t Decimals = 0;
+  uint8_t Decimal_Shift = 0;
+  uint8_t Inversion = 0;
+  ShortText<64> Name;
+};
+
+// The object's values and what the store keeps beside them: written only
+// by concentrator/image/ (the value store and the image's services, under
+// Image_Mutex), and by the load before any thread runs.
+struct TObjectValues {
+  uint8_t Value_Type = 0;
+  uint8_t Valid = 0;
   uint8_t Unacknowledged = 0;
+  // Ring entries of the object that found the ring full; the supervision
+  // queues them once the readers caught up (Queue_Deferred_Object_Events).
   uint16_t Overrun_Count = 0;
-  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Pending{};  // 1..20
-  // Per upper channel 1..20: already sent in the running interrogation.
-  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Gi_Sent{};
-  // Read slot of upper channels 1..20, then of server links 1 and 2 (21, 22);
-  // all 1, like Slot, as after a load.
-  std::array<uint8_t, Upper_Slot_Count + 1> Upper_Slot = Filled<uint8_t, Upper_Slot_Count + 1>(1);
-  // Per upper channel 1..20: 0, or Lost_Change with the cause of the
-  // newest change the writer took from the channel's reader (an overrun)
-  // that the channel would have sent: the present value goes once more,
-  // with that cause. Lost_Listed: the object stands in the channel's list
-  // of such objects (Upper_Lost_Objects, then its session's) until the
-  // resend comes to it, so that it is listed once.
-  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Lost{};
   uint8_t Slot = 1;
   // The number of the value in Slot: one more with every slot advance, so
   // that a ring entry names the value it queued, not just a slot a newer
@@ -413,23 +435,12 @@ struct TObjectRec {
   std::array<uint16_t, Value_Slots + 1> Slot_Quality{};
   std::array<uint8_t, Value_Slots + 1> Slot_Type{};
   std::array<uint8_t, Value_Slots + 1> Slot_Cause{};
-  // Limits
-  float Deadband = 0;
-  uint8_t Upper_Control_Channel = 0;
-  uint8_t Active_Control_Channel = 0;
-  ShortText<5> Unit;
-  float Scale_Min = 0;
-  float Scale_Max = 0;
-  float Alarm_Min = 0;
-  float Alarm_Max = 0;
-  float Critical_Min = 0;
-  float Critical_Max = 0;
-  int32_t Group_Id = 0;
-  float Zero_Threshold = 0;
   uint8_t Changed = 0;
   // Sarvo master: polls that found the binary input other than stored
   // since the last change was taken.
   uint8_t Debounce_Count = 0;
+  // A spontaneous value came while the station's interrogation ran; an
+  // end of initialisation clears it (Clear_Interrogation_Marks).
   uint8_t Spontaneous_During_Gi = 0;
   int32_t Change_Count = 0;
   double Zero_Time = 0;  // date-time
@@ -449,23 +460,44 @@ struct TObjectRec {
   double Station_Value = 0;
   uint16_t Station_Quality = 0;
   uint16_t Status = 0;
+};
+
+// What the upper channels and the server links keep of the object, under
+// Image_Mutex: each channel's read slot and marks (entry i is channel i's,
+// written by its session and by the store as it marks a new value), the
+// server links' unsent flags and status bit 12, and which upper channel
+// holds the object's commands.
+struct TObjectUpperState {
+  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Pending{};  // 1..20
+  // Per upper channel 1..20: already sent in the running interrogation.
+  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Gi_Sent{};
+  // Read slot of upper channels 1..20, then of server links 1 and 2 (21, 22);
+  // all 1, like Slot, as after a load.
+  std::array<uint8_t, Upper_Slot_Count + 1> Upper_Slot = Filled<uint8_t, Upper_Slot_Count + 1>(1);
+  // Per upper channel 1..20: 0, or Lost_Change with the cause of the
+  // newest change the writer took from the channel's reader (an overrun)
+  // that the channel would have sent: the present value goes once more,
+  // with that cause. Lost_Listed: the object stands in the channel's list
+  // of such objects (Upper_Lost_Objects, then its session's) until the
+  // resend comes to it, so that it is listed once.
+  std::array<uint8_t, Max_Upper_Channels + 1> Upper_Lost{};
+  uint8_t Active_Control_Channel = 0;
   uint8_t Status_Bit_12 = 0;
   uint8_t Unsent_Link_1 = 0;
   uint8_t Unsent_Link_2 = 0;
-  // Board
-  uint16_t Board_Controller = 0;
-  int16_t Board_Output = 0;
+};
+
+// The display boards' state of the object, under Image_Mutex: the command
+// waiting for the board thread and what the board shows.
+struct TObjectBoardState {
   uint8_t Board_Command = 0;
   uint8_t Last_Board_Command = 0;
   uint8_t Saved_Board_Command = 0;
   float Board_Value = 0;
-  uint8_t Digits = 0;
-  uint8_t Decimals = 0;
-  uint8_t Decimal_Shift = 0;
-  uint8_t Inversion = 0;
   uint8_t Board_Manual = 0;
-  ShortText<64> Name;
 };
+
+struct TObjectRec : TObjectConfig, TObjectValues, TObjectUpperState, TObjectBoardState {};
 
 // Quality bits of TObjectRec::Slot_Quality (IEC 60870-5-101).
 inline constexpr uint16_t Quality_Invalid = 0x80;
@@ -612,7 +644,6 @@ extern TDialOutNumbers Dial_Out_Numbers;
 // ---------------------------------------------------------- global tables
 
 extern std::array<TChannelRec, Max_Channels + 1> Channels;  // 1..100
-extern std::vector<TObjectRec> Objects;                     // Object_Count records plus one spare
 extern int32_t Object_Count;
 extern std::array<TUpperChannelRec, Max_Upper_Channels + 1> Upper_Channels;  // 1..20
 
@@ -773,21 +804,32 @@ void Refresh_Local_Time();
 // arrival take, to the millisecond and with its summer time.
 platform::TSystemTime Local_Time_Now();
 
-// The object at 1-based position n (1..Object_Count), to read: its
-// configuration fields without a lock, its run-time fields under
-// Image_Mutex. Who may write an object, and through which accessor, is
-// said at the top of this file.
-inline const TObjectRec& Object_At(int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+// The objects, Object_Count records plus one spare, to read. The table
+// itself (`Objects`) is the image's own, in object_record.h.
+namespace image_detail {
+extern const std::vector<TObjectRec>& Object_Table;
+}
 
-// The object at position n for a run-time writer of what is not a value
-// slot: the read slots, pending flags, interrogation and overrun marks of
-// the upper channels and server links, the board fields, the limits the
-// operator edits, the command ownership. The lock it takes is the proof
-// that the caller holds Image_Mutex. The value slots (the value rings,
-// Slot, Value_Number, Value_Type, Valid, Changed, Change_Count, Status, the
-// failure marks) are never written through it: only the value store and
-// the image's complete services write them.
-inline TObjectRec& Object_Under_Lock(const ImageLock&, int32_t n) { return Objects[static_cast<size_t>(n - 1)]; }
+// The object at 1-based position n (1..Object_Count), to read: its
+// configuration fields without a lock, everything else under Image_Mutex.
+inline const TObjectRec& Object_At(int32_t n) { return image_detail::Object_Table[static_cast<size_t>(n - 1)]; }
+
+// The parts of an object a run-time writer outside concentrator/image/
+// may change: the upper channels' and server links' state, and the
+// display boards'. The configuration and the values are no such part.
+template <class Part>
+concept Object_Part_Written_Outside_Image =
+    std::same_as<Part, TObjectUpperState> || std::same_as<Part, TObjectBoardState>;
+
+// One writable part of the object at position n, e.g.
+// Object_Under_Lock<TObjectBoardState>(lock, n).Board_Command = 0x40. The
+// lock it takes is the proof that the caller holds Image_Mutex; what the
+// caller reads besides comes from Object_At.
+template <Object_Part_Written_Outside_Image Part>
+inline Part& Object_Under_Lock(const ImageLock&, int32_t n) {
+  // The table is const only to its readers; the record itself is not.
+  return const_cast<TObjectRec&>(Object_At(n));
+}
 
 // The start-up clearing of the Sarvo tables: status bits and blocked flags
 // 255, values, counts and overflow flags 0.

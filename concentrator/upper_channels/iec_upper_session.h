@@ -165,7 +165,7 @@ class IecUpperSession {
   // The entry at `at` names a value the group has yet to send (with
   // only_events, one other than a measured value).
   bool Entry_Unsent(const ImageLock& lock, const TObjectRec& o, int32_t at, bool only_events) const;
-  void Take_Slot(const ImageLock& lock, TObjectRec& o, uint8_t slot);
+  void Take_Slot(const ImageLock& lock, int32_t n, uint8_t slot);
   struct Spontaneous_Asdu {
     uint8_t Type = 0;
     uint8_t Cause = 0;
@@ -173,7 +173,7 @@ class IecUpperSession {
   };
   // The unsent values of the entry at `at` into the ASDU; false when one
   // does not fit, which then starts the next ASDU.
-  bool Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t at, Spontaneous_Asdu& asdu);
+  bool Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu);
   bool Build_Present_Of_Lost(const ImageLock& lock);
   // Present values of an overrun wait to be sent (lock held).
   bool Lost_Waiting() const;
@@ -182,7 +182,7 @@ class IecUpperSession {
   bool Build_Interrogation_Data(const ImageLock& lock);
   // Marks an object of the interrogation whose value has no element as
   // done, and notes it for the log the first time this session meets it.
-  void Pass_Over_Without_Element(const ImageLock& lock, TObjectRec& o);
+  void Pass_Over_Without_Element(const ImageLock& lock, int32_t n);
   // Writes what Pass_Over_Without_Element noted (outside the image lock).
   void Log_Objects_Without_Element();
   uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;

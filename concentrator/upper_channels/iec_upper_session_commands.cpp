@@ -174,7 +174,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
       Acknowledge_Delay_Counter = 2;
     } else {
       auto lock = Lock_Image();
-      Object_Under_Lock(lock, position).Board_Command = 0x40;
+      Object_Under_Lock<TObjectBoardState>(lock, position).Board_Command = 0x40;
       Board_Wakeup = 1;
     }
     confirm_pending_ = confirm_at_once_ = true;
@@ -276,10 +276,10 @@ void IecUpperSession::Take_Control() {
   {
     auto lock = Lock_Image();
     for (int32_t n = 1; n <= Object_Count; ++n) {
-      TObjectRec& o = Object_Under_Lock(lock, n);
+      const TObjectRec& o = Object_At(n);
       const uint8_t r = Code(o.Routing);
       if ((r == 1 || r == 3 || r == 5 || r == 7) && Upper_Channel_Retransmits(o, Group_Record().Number))
-        o.Active_Control_Channel = number;
+        Object_Under_Lock<TObjectUpperState>(lock, n).Active_Control_Channel = number;
     }
   }
   for (int c = 1; c <= Max_Upper_Channels; ++c) {
@@ -296,9 +296,10 @@ void IecUpperSession::Release_Control() {
   {
     auto lock = Lock_Image();
     for (int32_t n = 1; n <= Object_Count; ++n) {
-      TObjectRec& o = Object_Under_Lock(lock, n);
+      const TObjectRec& o = Object_At(n);
       const uint8_t r = Code(o.Routing);
-      if (r == 1 || r == 3 || r == 5 || r == 7) o.Active_Control_Channel = o.Upper_Control_Channel;
+      if (r == 1 || r == 3 || r == 5 || r == 7)
+        Object_Under_Lock<TObjectUpperState>(lock, n).Active_Control_Channel = o.Upper_Control_Channel;
     }
   }
   for (int c = 1; c <= Max_Upper_Channels; ++c) {

@@ -122,7 +122,7 @@ void IecUpperSession::Build_Command_Confirm(const ImageLock& lock) {
 }
 
 void IecUpperSession::Clear_Gi_Marks(const ImageLock& lock) {
-  for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock(lock, n).Upper_Gi_Sent[channel_] = 0;
+  for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock<TObjectUpperState>(lock, n).Upper_Gi_Sent[channel_] = 0;
 }
 
 void IecUpperSession::Build_Interrogation_Confirm(const ImageLock& lock, char which) {
@@ -144,11 +144,12 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
 // that lost its entries, and once the present went its own way the object
 // needs no more after an overrun (it stays listed until the resend comes
 // to it, so that it is never listed twice).
-void IecUpperSession::Take_Slot(const ImageLock&, TObjectRec& o, uint8_t slot) {
-  o.Upper_Slot[group_] = slot;
-  if (slot != o.Slot) return;
-  o.Upper_Pending[group_] = 0;
-  o.Upper_Lost[group_] &= Lost_Listed;
+void IecUpperSession::Take_Slot(const ImageLock& lock, int32_t n, uint8_t slot) {
+  TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
+  upper.Upper_Slot[group_] = slot;
+  if (slot != Object_At(n).Slot) return;
+  upper.Upper_Pending[group_] = 0;
+  upper.Upper_Lost[group_] &= Lost_Listed;
 }
 
 bool IecUpperSession::Entry_Unsent(const ImageLock& lock, const TObjectRec& o, int32_t at,
@@ -179,7 +180,8 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock& lock) {
   return false;
 }
 
-bool IecUpperSession::Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t at, Spontaneous_Asdu& asdu) {
+bool IecUpperSession::Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu) {
+  const TObjectRec& o = Object_At(n);
   const Entry_Values v = Values_Of_Entry(lock, at);
   for (uint32_t k = 0; k < v.Count; ++k) {
     const uint8_t s = Unsent_Slot(lock, o, group_, v.First + k);
@@ -197,7 +199,7 @@ bool IecUpperSession::Take_Entry(const ImageLock& lock, TObjectRec& o, int32_t a
         ++asdu.Count;
       }
     }
-    Take_Slot(lock, o, s);
+    Take_Slot(lock, n, s);
   }
   return true;
 }
@@ -230,9 +232,9 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
       continue;
     }
     if (e >= 1 && e <= Object_Count) {
-      TObjectRec& o = Object_Under_Lock(lock, e);
-      if (Read_Slot(o.Upper_Slot[g]) == o.Slot) o.Upper_Pending[g] = 0;
-      if (o.Upper_Pending[g] && Listed(o) && !Take_Entry(lock, o, n, asdu)) break;
+      const TObjectRec& o = Object_At(e);
+      if (Read_Slot(o.Upper_Slot[g]) == o.Slot) Object_Under_Lock<TObjectUpperState>(lock, e).Upper_Pending[g] = 0;
+      if (o.Upper_Pending[g] && Listed(o) && !Take_Entry(lock, e, n, asdu)) break;
     }
     pos = n;
   }
@@ -277,8 +279,8 @@ bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
     }
     const int32_t n = lost_[lost_next_++];
     if (n < 1 || n > Object_Count) continue;
-    TObjectRec& o = Object_Under_Lock(lock, n);
-    uint8_t& mark = o.Upper_Lost[g];
+    const TObjectRec& o = Object_At(n);
+    uint8_t& mark = Object_Under_Lock<TObjectUpperState>(lock, n).Upper_Lost[g];
     if ((mark & Lost_Change) == 0) {
       mark = 0;  // taken since with a newer value
       continue;
@@ -294,7 +296,7 @@ bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
       cause = c;
       ++count;
     }
-    Take_Slot(lock, o, o.Slot);
+    Take_Slot(lock, n, o.Slot);
     mark = 0;
   }
   if (count == 0) return false;
@@ -344,8 +346,9 @@ void IecUpperSession::Log_Lost_Events() {
 // An object whose value type has no IEC element (a device's own value
 // code, a bitstring, no type yet) is passed over: the interrogation goes on
 // with the objects after it, and the log names the object once.
-void IecUpperSession::Pass_Over_Without_Element(const ImageLock&, TObjectRec& o) {
-  o.Upper_Gi_Sent[channel_] = 1;
+void IecUpperSession::Pass_Over_Without_Element(const ImageLock& lock, int32_t n) {
+  Object_Under_Lock<TObjectUpperState>(lock, n).Upper_Gi_Sent[channel_] = 1;
+  const TObjectRec& o = Object_At(n);
   if (without_element_logged_.insert(o.Id).second) without_element_to_log_.push_back({o.Id, o.Value_Type});
 }
 
@@ -371,14 +374,14 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
     int32_t next_cursor = 0;
     int32_t n = gi_cursor_;
     for (; n <= Object_Count && pos_ <= Upper_Asdu_Close_Position; ++n) {
-      TObjectRec& o = Object_Under_Lock(lock, n);
+      const TObjectRec& o = Object_At(n);
       if (o.Upper_Gi_Sent[channel_]) continue;
       // An object that this channel does not send, or that takes no part in
       // interrogations, must never hold the cursor: the pass would stall.
       if (!Upper_Channel_Retransmits(o, number) || !Takes_Part_In_Interrogation(o)) continue;
       const uint8_t type = Interrogation_Type(o, Base_Type(o.Value_Type));
       if (!Is_Sendable_Type(type)) {
-        Pass_Over_Without_Element(lock, o);
+        Pass_Over_Without_Element(lock, n);
         continue;
       }
       if (asdu_type == 0) {
@@ -387,11 +390,11 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
       }
       if (Code(o.Object_Type) == object_type && type == asdu_type) {
         // Sent or not, it is never retried in this interrogation.
-        o.Upper_Gi_Sent[channel_] = 1;
+        Object_Under_Lock<TObjectUpperState>(lock, n).Upper_Gi_Sent[channel_] = 1;
         if (Write_Information_Object(o, o.Slot, asdu_type, gi_qoi_, o.Valid == 0, true))
           ++count;
         else
-          Pass_Over_Without_Element(lock, o);
+          Pass_Over_Without_Element(lock, n);
       } else if (next_cursor == 0) {
         next_cursor = n;
       }
@@ -422,10 +425,10 @@ void IecUpperSession::Keep_Pace_Without_Sending() {
   Upper_Lost_Objects[g].clear();
   Hour_Marker_Sent[g] = Hour_Marker_Counter;
   for (int32_t n = 1; n <= Object_Count; ++n) {
-    TObjectRec& o = Object_Under_Lock(lock, n);
-    o.Upper_Slot[g] = o.Slot;
-    o.Upper_Pending[g] = 0;
-    o.Upper_Lost[g] = 0;
+    TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
+    upper.Upper_Slot[g] = Object_At(n).Slot;
+    upper.Upper_Pending[g] = 0;
+    upper.Upper_Lost[g] = 0;
   }
 }
 

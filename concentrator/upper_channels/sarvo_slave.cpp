@@ -485,8 +485,9 @@ void Sarvo_Slave_Server::Take_Control(bool take) {
   {
     auto lock = Lock_Image();
     for (int32_t p = 1; p <= Object_Count; ++p) {
-      TObjectRec& o = Object_Under_Lock(lock, p);
-      if (Controls_By_Routing(o.Routing)) o.Active_Control_Channel = take ? number : o.Upper_Control_Channel;
+      const TObjectRec& o = Object_At(p);
+      if (Controls_By_Routing(o.Routing))
+        Object_Under_Lock<TObjectUpperState>(lock, p).Active_Control_Channel = take ? number : o.Upper_Control_Channel;
     }
   }
   for (int c = 1; c <= Max_Upper_Channels; ++c) {

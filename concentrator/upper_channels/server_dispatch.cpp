@@ -53,9 +53,10 @@ bool Value_Expected(const TObjectRec& o);
 
 // An object without a value: when its controller will deliver one, both
 // links are marked to send it then and the answer is '-'; else 'x'.
-TServerBytes No_Value_Reply(TObjectRec& o, size_t length, char letter, int32_t address) {
+TServerBytes No_Value_Reply(const TObjectRec& o, TObjectUpperState& upper, size_t length, char letter,
+                            int32_t address) {
   if (!Value_Expected(o)) return Reply_Short(length, letter, Reply_Refused, address);
-  o.Unsent_Link_1 = o.Unsent_Link_2 = 1;
+  upper.Unsent_Link_1 = upper.Unsent_Link_2 = 1;
   Server_Resend_Pending = 1;
   return Reply_Short(length, letter, Reply_No_Value, address);
 }
@@ -130,7 +131,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
 
   if (r.Class == 'R') {
     auto lock = Lock_Image();
-    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock(lock, n).Status_Bit_12 = 0;
+    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock<TObjectUpperState>(lock, n).Status_Bit_12 = 0;
     return std::nullopt;
   }
   if (code == "Mr") return Become_Active();
@@ -167,10 +168,11 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       if (n == 0 || (Object_At(n).Object_Type != T::AI && Object_At(n).Object_Type != T::II)) {
         if (n == 0) Log("Server read of an unknown object ", id);
       } else {
-        TObjectRec& o = Object_Under_Lock(lock, n);
-        o.Status_Bit_12 = 1;
+        const TObjectRec& o = Object_At(n);
+        TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
+        upper.Status_Bit_12 = 1;
         if (!o.Valid) {
-          reply = No_Value_Reply(o, Analog_Length, 'A', address);
+          reply = No_Value_Reply(o, upper, Analog_Length, 'A', address);
         } else {
           double v = o.Values[o.Slot];
           const bool courier = o.Routing == TRoutingCode::Cor_To_Svx || o.Routing == TRoutingCode::Cor_To_Iec;
@@ -200,10 +202,11 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
     {
       auto lock = Lock_Image();
       if (n != 0 && Is_BI(Object_At(n).Object_Type)) {
-        TObjectRec& o = Object_Under_Lock(lock, n);
-        o.Status_Bit_12 = 1;
+        const TObjectRec& o = Object_At(n);
+        TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
+        upper.Status_Bit_12 = 1;
         if (!o.Valid) {
-          reply = No_Value_Reply(o, Digital_Length, 'D', address);
+          reply = No_Value_Reply(o, upper, Digital_Length, 'D', address);
         } else {
           const double current = o.Values[o.Slot];
           if (!std::isfinite(current) || std::trunc(current) < -32768 || std::trunc(current) > 32767) {
@@ -228,35 +231,27 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMess
       return std::nullopt;
     }
     auto lock = Lock_Image();
-    Object_Under_Lock(lock, n).Status_Bit_12 = 0;
+    Object_Under_Lock<TObjectUpperState>(lock, n).Status_Bit_12 = 0;
     return std::nullopt;
   }
 
   if (code == "Aa") {
     const uint16_t flags = r.Limit_Flags.value_or(0);
     bool refused = true;
-    bool silent = false;
-    {
-      // The threads read the limits in Check_Limits under the image lock.
-      auto lock = Lock_Image();
-      if (n != 0 && !(flags & 0x2000) && Object_At(n).Object_Type == T::AO) {
-        silent = true;
-      } else if (n != 0 && (flags & 0x2000) && Object_At(n).Object_Type == T::AI && r.Value_Float &&
-                 std::isfinite(*r.Value_Float)) {
-        TObjectRec& o = Object_Under_Lock(lock, n);
-        const float v = *r.Value_Float;
-        refused = false;
-        switch (flags & 0x1F0) {
-          case 0x10: o.Zero_Threshold = v; break;
-          case 0x20: o.Alarm_Max = v; break;
-          case 0x40: o.Alarm_Min = v; break;
-          case 0x80: o.Critical_Max = v; break;
-          case 0x100: o.Critical_Min = v; break;
-          default: refused = true;
-        }
+    if (n != 0 && !(flags & 0x2000) && Object_At(n).Object_Type == T::AO) return std::nullopt;  // silent
+    if (n != 0 && (flags & 0x2000) && r.Value_Float && std::isfinite(*r.Value_Float)) {
+      std::optional<Object_Limit> limit;
+      switch (flags & 0x1F0) {
+        case 0x10: limit = Object_Limit::Zero_Threshold; break;
+        case 0x20: limit = Object_Limit::Alarm_Max; break;
+        case 0x40: limit = Object_Limit::Alarm_Min; break;
+        case 0x80: limit = Object_Limit::Critical_Max; break;
+        case 0x100: limit = Object_Limit::Critical_Min; break;
+        default: break;
       }
+      // Only an analog input takes a limit.
+      refused = !limit || !Set_Object_Limit(n, *limit, *r.Value_Float);
     }
-    if (silent) return std::nullopt;
     if (refused && !(flags & 0x2000)) Log("Server limit without flag 0x2000 for object ", id, flags);
     if (refused) {
       if (r.Value_Float && !std::isfinite(*r.Value_Float)) Log("Server limit without a number for object ", id);
@@ -346,7 +341,7 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(
     if (v > 255 && (lamp == 1 || lamp == 2) && Board_Mode) {
       {
         auto lock = Lock_Image();
-        TObjectRec& live = Object_Under_Lock(lock, n);
+        TObjectBoardState& live = Object_Under_Lock<TObjectBoardState>(lock, n);
         live.Board_Command = static_cast<uint8_t>(lamp | 0x10);
         live.Board_Value = lamp;
         live.Board_Manual = 1;

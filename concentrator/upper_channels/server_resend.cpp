@@ -15,7 +15,7 @@ std::atomic<uint8_t> Server_Resend_Pending{0};
 namespace {
 
 constexpr size_t Read_Slot_Entry(int link) { return static_cast<size_t>(Max_Upper_Channels + link); }
-uint8_t& Unsent_Flag(TObjectRec& o, int link) { return link == Server_Link_1 ? o.Unsent_Link_1 : o.Unsent_Link_2; }
+uint8_t& Unsent_Flag(TObjectUpperState& o, int link) { return link == Server_Link_1 ? o.Unsent_Link_1 : o.Unsent_Link_2; }
 bool Second_Server_Configured() { return Settings.second_server_ip != "0.0.0.0"; }
 
 bool Is_Binary_Input(TObjectType t) { return t >= TObjectType::BI && t <= TObjectType::BI_DBL_R; }
@@ -66,7 +66,7 @@ bool Send_Object_To_Server(uint8_t slot, int32_t object, int link) {
     sent = send(frame.View());
     if (!sent) {
       auto lock = Lock_Image();
-      if (object <= Object_Count) Unsent_Flag(Object_Under_Lock(lock, object), link) = 1;
+      if (object <= Object_Count) Unsent_Flag(Object_Under_Lock<TObjectUpperState>(lock, object), link) = 1;
       Server_Resend_Pending = 1;
     }
   });
@@ -81,13 +81,14 @@ void Resend_Unsent_Object(int32_t object, int link) {
     {
       auto lock = Lock_Image();
       if (object < 1 || object > Object_Count) return;
-      TObjectRec& o = Object_Under_Lock(lock, object);
+      const TObjectRec& o = Object_At(object);
       if (!o.Valid) {
         Server_Resend_Pending = 1;
         return;
       }
-      Unsent_Flag(o, link) = 0;
-      uint8_t& read_slot = o.Upper_Slot[Read_Slot_Entry(link)];
+      TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, object);
+      Unsent_Flag(upper, link) = 0;
+      const uint8_t read_slot = upper.Upper_Slot[Read_Slot_Entry(link)];
       if (!Is_Binary_Input(o.Object_Type) || read_slot == o.Slot) {
         frames.push_back(Stored_Slot_Frame(lock, object, o.Slot));
         slots.push_back(o.Slot);
@@ -112,16 +113,16 @@ void Resend_Unsent_Object(int32_t object, int link) {
     }
     auto lock = Lock_Image();
     if (object > Object_Count) return;
-    TObjectRec& o = Object_Under_Lock(lock, object);
+    TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, object);
     if (sent < frames.size() && frames[sent].Length != 0) {
       // The rest stays owed: the next resend starts after the last slot
       // that went out.
-      Unsent_Flag(o, link) = 1;
-      o.Upper_Slot[Read_Slot_Entry(link)] = sent == 0 ? o.Upper_Slot[Read_Slot_Entry(link)] : slots[sent - 1];
+      Unsent_Flag(upper, link) = 1;
+      upper.Upper_Slot[Read_Slot_Entry(link)] = sent == 0 ? upper.Upper_Slot[Read_Slot_Entry(link)] : slots[sent - 1];
     } else if (Is_Active.load() != 0) {
-      o.Upper_Slot[Read_Slot_Entry(link)] = o.Slot;
+      upper.Upper_Slot[Read_Slot_Entry(link)] = Object_At(object).Slot;
     }
-    if (o.Unsent_Link_1 || o.Unsent_Link_2) Server_Resend_Pending = 1;
+    if (upper.Unsent_Link_1 || upper.Unsent_Link_2) Server_Resend_Pending = 1;
   });
 }
 

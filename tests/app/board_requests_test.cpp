@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "concentrator/image/object_record.h"
 #include "program_fixture.h"
 
 namespace conc {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/worker_thread.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 
 namespace conc {

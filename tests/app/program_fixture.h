@@ -15,6 +15,7 @@
 
 #include "app/concentrator_program.h"
 #include "app/fake_worker_thread.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"

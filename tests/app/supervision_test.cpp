@@ -4,6 +4,7 @@
 #include "app/program_wiring.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "program_fixture.h"
 
 namespace conc {

@@ -13,6 +13,7 @@
 #include "app/operator/window_services.h"
 #include "concentrator/config/captions_file.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "platform/beeper.h"
 #include "platform/user_prompts.h"
 

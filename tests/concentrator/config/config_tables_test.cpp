@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/outputs/error_counters.h"
 #include "concentrator/outputs/event_files.h"
 

@@ -16,6 +16,7 @@
 
 #include "channels/channel_fixture.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "support/eventually.h"
 #include "support/gui_thread.h"
@@ -101,7 +102,7 @@ class BoardLineTest : public SettingsFolderTest {
   static void Command(int32_t n, uint8_t command, Shared<uint8_t>& wakeup) {
     {
       auto lock = Lock_Image();
-      Object_Under_Lock(lock, n).Board_Command = command;
+      Object_Under_Lock<TObjectBoardState>(lock, n).Board_Command = command;
     }
     wakeup = 1;
   }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/upper_server_fixture.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "scripted_courier_slave.h"

@@ -16,6 +16,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/object_index.h"
 #include "concentrator/upper_channels/gprs_socket.h"

@@ -260,7 +260,7 @@ TEST_F(MimicBoardTest, ThePutBackAfterTheLastTryKeepsACommandThatCameMeanwhile) 
   waits.On_Wait([&](std::chrono::milliseconds d) {
     if (d == 30ms && ++failure_waits == 7) {
       auto lock = Lock_Image();
-      Object_Under_Lock(lock, n).Board_Command = 50;
+      Object_Under_Lock<TObjectBoardState>(lock, n).Board_Command = 50;
     }
   });
   Start();

@@ -11,6 +11,7 @@
 #include "channels/wait_log.h"
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/field_protocols/modbus_master.h"
 #include "concentrator/image/object_index.h"

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "modbus_step_fixture.h"
+#include "concentrator/image/object_record.h"
 #include "support/eventually.h"
 
 namespace conc {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "concentrator/image/object_load_services.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/server_value_frame.h"

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "concentrator/channels/image_status_marks.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/field_protocols/opc_acq.h"
 #include "support/eventually.h"

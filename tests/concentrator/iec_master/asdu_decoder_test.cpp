@@ -6,6 +6,7 @@
 #include "concentrator/iec_master/failure_supervision.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "iec_unit_fixture.h"
 #include "platform/clock_setter.h"

@@ -8,6 +8,7 @@
 #include "concentrator/channels/controller_object_renewal.h"
 #include "concentrator/codecs/iec/iec_types.h"
 #include "iec_unit_fixture.h"
+#include "concentrator/image/object_record.h"
 #include "support/gui_thread.h"
 
 namespace conc {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "support/eventually.h"
 

@@ -18,6 +18,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/image/image_services.h"

@@ -15,6 +15,7 @@
 
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/channels/image_status_marks.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/iec_master/iec104_link.h"
 #include "concentrator/iec_master/iec_master_thread.h"

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "platform/file_io.h"
 #include "concentrator/settings/settings_fixture.h"

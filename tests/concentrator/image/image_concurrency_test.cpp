@@ -59,10 +59,11 @@ TEST_F(ImageConcurrency, WritersAndARingReaderShareTheImageSafely) {
           u.Event_Read_Index = u.Event_Read_Index >= Object_Event_Ring_Size ? 1 : u.Event_Read_Index + 1;
           const int32_t e = Object_Event_Ring[static_cast<size_t>(u.Event_Read_Index)];
           if (e > 0) {
-            TObjectRec& o = Object_Under_Lock(lock, e);
+            const TObjectRec& o = Object_At(e);
             sink += o.Values[o.Slot];
-            o.Upper_Slot[1] = o.Slot;
-            o.Upper_Pending[1] = 0;
+            TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, e);
+            upper.Upper_Slot[1] = o.Slot;
+            upper.Upper_Pending[1] = 0;
           }
           entries_read.fetch_add(1, std::memory_order_relaxed);
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/server_link/server_link.h"
 #include "concentrator/settings/settings.h"

@@ -757,6 +757,32 @@ TEST_F(ImageServices, CheckLimitsTable) {
   }
 }
 
+TEST_F(ImageServices, SetObjectLimitWritesTheNamedLimitOfAnAnalogInputOnly) {
+  struct Case {
+    Object_Limit limit;
+    float TObjectRec::*field;
+  } cases[] = {
+      {Object_Limit::Zero_Threshold, &TObjectRec::Zero_Threshold},
+      {Object_Limit::Alarm_Max, &TObjectRec::Alarm_Max},
+      {Object_Limit::Alarm_Min, &TObjectRec::Alarm_Min},
+      {Object_Limit::Critical_Max, &TObjectRec::Critical_Max},
+      {Object_Limit::Critical_Min, &TObjectRec::Critical_Min},
+  };
+  const int32_t analog = Add_Object(Object(1, T::AI, R::Iec_To_Iec));
+  const int32_t output = Add_Object(Object(2, T::AO, R::Iec_To_Iec));
+  float value = 1;
+  for (const auto& c : cases) {
+    value += 1;
+    EXPECT_TRUE(Set_Object_Limit(analog, c.limit, value));
+    EXPECT_EQ(Object_At(analog).*c.field, value);
+    EXPECT_FALSE(Set_Object_Limit(output, c.limit, 99));
+    EXPECT_EQ(Object_At(output).*c.field, 0);
+  }
+  EXPECT_FALSE(Set_Object_Limit(0, Object_Limit::Alarm_Max, 99));
+  EXPECT_FALSE(Set_Object_Limit(Object_Count + 1, Object_Limit::Alarm_Max, 99));
+  EXPECT_EQ(Object_At(analog).Alarm_Max, 3);
+}
+
 TEST_F(ImageServices, MapQualityFlagsAndBoardState) {
   struct Case {
     uint16_t status, quality, expected;

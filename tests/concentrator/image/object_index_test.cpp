@@ -1,4 +1,5 @@
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 
 #include <gtest/gtest.h>
 

@@ -18,6 +18,7 @@
 #include "concentrator/image/object_index.h"
 #include "field_protocols/scripted_courier_slave.h"
 #include "iec104_server_fixture.h"
+#include "concentrator/image/object_record.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
 

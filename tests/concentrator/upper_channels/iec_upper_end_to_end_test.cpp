@@ -11,6 +11,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/iec_master_thread.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/side_files.h"
 #include "concentrator/upper_channels/iec104_server.h"
 #include "concentrator/upper_channels/iec_upper_thread.h"

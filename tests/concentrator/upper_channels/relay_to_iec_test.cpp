@@ -19,6 +19,7 @@
 #include "iec_master/iec_image_fixture.h"
 #include "iec_master/scripted_iec103_relay.h"
 #include "scripted_control_centre.h"
+#include "concentrator/image/object_record.h"
 #include "support/gui_thread.h"
 #include "support/pty_pair.h"
 

@@ -12,6 +12,7 @@
 
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/channels/write_pause.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/field_protocols/sarvo_master.h"
 #include "concentrator/iec_master/iec_master_thread.h"

@@ -318,7 +318,7 @@ TEST_F(UpperServerLink, ValueSendersOnEightThreadsAndTheGuiResendNeverInterleave
   while (running.load() > 0) {
     {
       auto lock = Lock_Image();
-      for (int32_t n : objects) Object_Under_Lock(lock, n).Unsent_Link_1 = 1;
+      for (int32_t n : objects) Object_Under_Lock<TObjectUpperState>(lock, n).Unsent_Link_1 = 1;
     }
     Server_Resend_Pending = 1;
     send_the_meantime_www_messages();

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "concentrator/codecs/iec/ft12_frames.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/settings/settings_fixture.h"
 #include "concentrator/image/value_ring.h"
 #include "concentrator/upper_channels/iec_upper_session.h"

@@ -23,6 +23,7 @@
 #include "concentrator/config/config_tables.h"
 #include "concentrator/config/object_table.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/object_record.h"
 #include "concentrator/outputs/event_files.h"
 #include "platform/file_io.h"
 #include "platform/user_prompts.h"
