@@ -8,6 +8,7 @@
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/channels/gprs_transport.h"
 #include "concentrator/channels/tcp_client_transport.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/iec_master/redundancy_group.h"
 #include "concentrator/settings/log_files.h"
 #include "platform/clock.h"
@@ -283,7 +284,11 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
   const bool standby = Channels[thread_.Home_Channel()].Standby.load() != 0;
   const bool active = Is_Active.load() != 0;
   Check_104_Receive();
-  const bool user_data = !frame.empty();
+  // On a balanced line the master also builds its link-layer frames (E5,
+  // a fixed frame) for this slot: IEC 104 has no link layer, and only a
+  // request's ASDU goes out as an I-frame.
+  const bool link_layer_frame = frame.size() == 1 || (!frame.empty() && frame[0] == Ft12_Start_Fixed);
+  const bool user_data = !frame.empty() && !link_layer_frame;
 
   const auto closing = [this] { return state_.Phase == Iec104_Link_Phase::Closing; };
 
