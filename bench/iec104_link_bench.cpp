@@ -147,7 +147,7 @@ void Bare_Decode(benchmark::State& bench) {
       h.Cause = a[2];
       h.Common_Addr = 1;
       const std::span<const uint8_t> all(a);
-      benchmark::DoNotOptimize(Decode_Objects(Asdu_Context{*image.channel.thread, state, 1, h, all.subspan(6), all}));
+      benchmark::DoNotOptimize(Decode_Objects(Asdu_Context{*image.channel.thread, state, 1, h, all.subspan(6)}));
     }
   }
   Per_Frame_Counters(bench);

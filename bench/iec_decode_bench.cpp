@@ -104,7 +104,7 @@ void Decode_Gi_Answer(benchmark::State& bench) {
   h.Count = Per_Asdu;
   h.Common_Addr = 1;
   for (auto _ : bench) {
-    for (const auto& e : asdus) benchmark::DoNotOptimize(Decode_Objects(Asdu_Context{t.thread, t.state, 1, h, e, e}));
+    for (const auto& e : asdus) benchmark::DoNotOptimize(Decode_Objects(Asdu_Context{t.thread, t.state, 1, h, e}));
   }
   Report_Per_Value(bench);
 }
@@ -146,7 +146,7 @@ void Decode_Relay_Measurands(benchmark::State& bench) {
   h.Common_Addr = 1;
   for (auto _ : bench) {
     for (const auto& e : asdus)
-      benchmark::DoNotOptimize(Decode_103_Objects(Asdu_Context{t.thread, t.state, 1, h, e, e}));
+      benchmark::DoNotOptimize(Decode_103_Objects(Asdu_Context{t.thread, t.state, 1, h, e}));
   }
   Report_Per_Value(bench);
 }

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "concentrator/channels/frame_trace.h"
-#include "concentrator/channels/serial_transport.h"
 #include "concentrator/channels/write_pause.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
@@ -282,7 +281,7 @@ Channel_Transport* Channel_Thread::Make(Transport_Kind kind) {
   if (slot) return slot.get();
   std::unique_ptr<Channel_Transport> made;
   if (kind == Transport_Kind::Serial)
-    made = std::make_unique<Serial_Transport>(*this);
+    made = Make_Serial_Transport(*this);
   else if (services_.Make_Transport)
     made = services_.Make_Transport(kind, *this);
   if (!made) return nullptr;
@@ -439,12 +438,12 @@ void Channel_Thread::Wait_For_Comm_Event(uint8_t slot) {
 }
 
 void Channel_Thread::Clear_Line_Errors() {
-  if (auto* t = static_cast<Serial_Transport*>(Serial())) t->Clear_Comm_Errors();
+  if (Channel_Transport* t = Serial()) t->Clear_Comm_Errors();
 }
 
 platform::Modem_Lines* Channel_Thread::Line_Controls() {
-  auto* t = static_cast<Serial_Transport*>(Serial());
-  return t && t->Line() ? &t->Line()->Lines() : nullptr;
+  Channel_Transport* t = Serial();
+  return t ? t->Line_Controls() : nullptr;
 }
 
 size_t Channel_Thread::Drain_Input() {

@@ -5,9 +5,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 
+namespace platform {
+class Modem_Lines;
+}
+
 namespace conc {
+
+class Channel_Thread;
 
 struct Receive_Result {
   bool Ok = false;       // every byte asked for arrived
@@ -25,7 +32,7 @@ class Channel_Transport {
   // modem); for a line, that it is open.
   virtual bool Link_Up() const { return Is_Open(); }
   // Sends one frame of controller slot `slot`. A zero-length frame asks a
-  // link that queues its own frames (IEC 104) to send what it has.
+  // link that keeps a protocol of its own (IEC 104) to send what it owes.
   virtual bool Send(std::span<const uint8_t> frame, uint8_t slot) = 0;
   // Reads exactly into.size() bytes, or fewer when the time-outs end the
   // read; never writes beyond `into`.
@@ -36,6 +43,17 @@ class Channel_Transport {
   virtual void Purge(uint8_t /*flags*/) {}
   // Makes a running Receive or Send return at once (thread stop).
   virtual void Cancel() {}
+  // A line's: after a break or a line error, clears the break and the
+  // error state and empties both buffers.
+  virtual void Clear_Comm_Errors() {}
+  // A line's modem control lines; nullptr on a link without them.
+  virtual platform::Modem_Lines* Line_Controls() { return nullptr; }
 };
+
+// The serial line of `thread` (serial_transport.cpp). Every thread makes
+// its own line; declared here, beside the interface it is used through, so
+// that the thread does not depend on how its line works (which depends on
+// the thread).
+std::unique_ptr<Channel_Transport> Make_Serial_Transport(Channel_Thread& thread);
 
 }  // namespace conc

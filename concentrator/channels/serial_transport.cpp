@@ -14,6 +14,10 @@
 
 namespace conc {
 
+std::unique_ptr<Channel_Transport> Make_Serial_Transport(Channel_Thread& thread) {
+  return std::make_unique<Serial_Transport>(thread);
+}
+
 namespace {
 
 using std::chrono::milliseconds;

@@ -57,9 +57,8 @@ class Serial_Transport final : public Channel_Transport {
 
   void Raise_Rts_Wait_Cts();
   void Drop_Rts_After_Send(uint8_t slot);
-  // After a break or a line error: clear the break and the error state,
-  // empty both buffers.
-  void Clear_Comm_Errors();
+  void Clear_Comm_Errors() override;
+  platform::Modem_Lines* Line_Controls() override { return line_ ? &line_->Lines() : nullptr; }
   void Comm_Error_Text(uint8_t slot);
   platform::Serial_Line* Line() { return line_.get(); }
 

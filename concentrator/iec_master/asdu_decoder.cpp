@@ -5,6 +5,7 @@
 
 #include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/iec_master/asdu_element_walk.h"
 #include "concentrator/iec_master/monitor_handlers.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/image_services.h"

@@ -1,15 +1,18 @@
 #pragma once
-// The bounded walk over the information elements of one ASDU (included by
-// asdu_decoder.h).
+// The bounded walk over the information elements of one received ASDU,
+// shared by the monitor and the confirmation paths.
 
 #include <algorithm>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/iec_master/iec_element_lengths.h"
+#include "concentrator/iec_master/received_asdu.h"
 #include "platform/byte_reader.h"
 
 namespace conc {
 
+// Calls `element(address, body)` for each whole element, with the body of
+// Element_Length(type) octets.
 template <class Element>
 Asdu_Decode_Result Walk_Elements(const Asdu_Context& asdu, Element element) {
   Asdu_Decode_Result result;

@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "concentrator/iec_master/asdu_decoder.h"
+#include "concentrator/iec_master/received_asdu.h"
 
 namespace conc {
 

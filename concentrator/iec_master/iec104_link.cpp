@@ -8,6 +8,7 @@
 #include "concentrator/channels/gprs_clients.h"
 #include "concentrator/channels/gprs_transport.h"
 #include "concentrator/channels/tcp_client_transport.h"
+#include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/iec_master/redundancy_group.h"
 #include "concentrator/settings/log_files.h"
 #include "platform/clock.h"
@@ -32,7 +33,7 @@ constexpr milliseconds Answer_Look{10};
 
 }  // namespace
 
-Iec104_Link::Iec104_Link(Channel_Thread& thread, Iec104_User_Data_Sink sink)
+Iec104_Link::Iec104_Link(Channel_Thread& thread, Iec104_Asdu_Sink sink)
     : thread_(thread), sink_(std::move(sink)) {
   if (!Gprs()) tcp_ = std::make_unique<Tcp_Client_Transport>(thread_, Iec104_Tcp_Rules());
 }
@@ -237,13 +238,10 @@ bool Iec104_Link::Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledge
   return true;
 }
 
-bool Iec104_Link::Send_104_I_Frame(std::span<const uint8_t> frame) {
-  // 68 L L 68 C A ASDU CS 16, a link address of one octet: the ASDU goes
-  // behind an APCI of its own.
-  if (frame.size() < 8) return false;
-  const auto asdu = Asdu::Of(frame.subspan(6, frame.size() - 8));
+bool Iec104_Link::Send_104_I_Frame(std::span<const uint8_t> asdu) {
+  const auto request = Asdu::Of(asdu);
   std::array<uint8_t, Apdu_Max_Length + 2> apdu{};
-  const size_t length = asdu ? Wrap_In_I_Frame(*asdu, state_.V_S, state_.V_R, apdu) : 0;
+  const size_t length = request ? Wrap_In_I_Frame(*request, state_.V_S, state_.V_R, apdu) : 0;
   if (length == 0) {
     thread_.Log("IEC 104 request longer than an APDU dropped, channel & port :");
     return false;
@@ -286,7 +284,11 @@ bool Iec104_Link::Send(std::span<const uint8_t> frame, uint8_t /*slot*/) {
   const bool standby = Channels[thread_.Home_Channel()].Standby.load() != 0;
   const bool active = Is_Active.load() != 0;
   Check_104_Receive();
-  const bool user_data = frame.size() >= 4 && frame[0] == 0x68 && frame[3] == 0x68;
+  // On a balanced line the master also builds its link-layer frames (E5,
+  // a fixed frame) for this slot: IEC 104 has no link layer, and only a
+  // request's ASDU goes out as an I-frame.
+  const bool link_layer_frame = frame.size() == 1 || (!frame.empty() && frame[0] == Ft12_Start_Fixed);
+  const bool user_data = !frame.empty() && !link_layer_frame;
 
   const auto closing = [this] { return state_.Phase == Iec104_Link_Phase::Closing; };
 
@@ -525,7 +527,7 @@ void Iec104_Link::Take_Whole_Apdus() {
     }
     if (end - at < 2 || end - at < size_t{buf[at + 1]} + 2) break;
     const size_t total = size_t{buf[at + 1]} + 2;
-    const std::span<uint8_t> apdu(buf.data() + at, total);
+    const std::span<const uint8_t> apdu(buf.data() + at, total);
     at += total;
     thread_.Dump_Frame(apdu, 'R', thread_.Current_Controller);
     Handle_Apdu(apdu);
@@ -537,7 +539,7 @@ void Iec104_Link::Take_Whole_Apdus() {
   state_.Pending = static_cast<uint16_t>(end - at);
 }
 
-void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
+void Iec104_Link::Handle_Apdu(std::span<const uint8_t> apdu) {
   TChannelRec& ch = thread_.Channel();
   const uint8_t length = apdu[1];
   const auto c = Decode_Control(apdu.subspan(2, 4));
@@ -568,10 +570,8 @@ void Iec104_Link::Handle_Apdu(std::span<uint8_t> apdu) {
     if (c->Format == Apci_Format::U) Handle_U(c->U_Octet);
     return;
   }
-  if (c->Format != Apci_Format::I) return;
-  // The ASDU as an IEC 101 user-data frame of link address 1.
-  apdu[5] = 1;
-  if (state_.Phase != Iec104_Link_Phase::Closing && sink_) sink_(apdu.subspan(5, size_t{length} - 3));
+  if (c->Format != Apci_Format::I || state_.Phase == Iec104_Link_Phase::Closing || !sink_) return;
+  if (const auto asdu = Asdu::Of(apdu.subspan(Apci_Length))) sink_(*asdu);
 }
 
 void Iec104_Link::Handle_U(uint8_t control) {

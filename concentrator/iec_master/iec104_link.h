@@ -1,14 +1,13 @@
 #pragma once
 // The IEC 60870-5-104 client side of the IEC master thread: the APCI layer
-// between the request builders, which build IEC 101 user-data frames, and
-// the connection to the controlled station (a TCP connection of its own on
-// protocol 121, the GPRS modem's client slot on protocol 14). It connects,
-// starts data transfer, turns each request into an I-frame, acknowledges
-// what the station sent with S-frames, tests an idle link with TESTFR,
-// closes with STOPDT, and hands every received ASDU to the user-data
-// processing as an IEC 101 user-data frame of link address 1. Its timers
-// are deadlines of its own on the injectable clock: t1 of a test, t2 of
-// the acknowledgement, t3 of an idle link.
+// between the request builders, which build ASDUs, and the connection to
+// the controlled station (a TCP connection of its own on protocol 121, the
+// GPRS modem's client slot on protocol 14). It connects, starts data
+// transfer, wraps each request's ASDU in an I-frame, acknowledges what the
+// station sent with S-frames, tests an idle link with TESTFR, closes with
+// STOPDT, and hands the ASDU of every received I-frame to the user-data
+// processing. Its timers are deadlines of its own on the injectable clock:
+// t1 of a test, t2 of the acknowledgement, t3 of an idle link.
 //
 // The link is a transport of the thread (Transport_Kind::Iec_104) and is
 // used by that thread only; its state belongs to the thread.
@@ -34,9 +33,12 @@ class Channel_Thread;
 class Tcp_Client_Transport;
 class Gprs_Transport;
 
-// Receives the user data of an I-frame: the octet before the ASDU set to
-// link address 1, then the ASDU.
-using Iec104_User_Data_Sink = std::function<void(std::span<const uint8_t> user_data)>;
+// Receives the ASDU of each I-frame.
+using Iec104_Asdu_Sink = std::function<void(const Asdu& asdu)>;
+
+// An IEC 104 station has no link address: its controllers are loaded with
+// the one-octet address 1, and its ASDUs are taken as coming from it.
+inline constexpr uint32_t Iec104_Link_Address = 1;
 
 // Where the link reads the station's octets from, when not from its own
 // connection: a recording, a benchmark.
@@ -146,7 +148,7 @@ constexpr bool Acknowledges_Unsent(uint16_t n_r, uint16_t v_s) {
 
 class Iec104_Link final : public Channel_Transport {
  public:
-  Iec104_Link(Channel_Thread& thread, Iec104_User_Data_Sink sink);
+  Iec104_Link(Channel_Thread& thread, Iec104_Asdu_Sink sink);
   ~Iec104_Link() override;
 
   // Loads the channel's timer set; on TCP connects (Connect_104).
@@ -156,8 +158,9 @@ class Iec104_Link final : public Channel_Transport {
   bool Is_Open() const override { return opened_; }
   bool Link_Up() const override { return Connected(); }
   // The send procedure: what the station asked for, STARTDT, the closing,
-  // acknowledgements and tests, and the I-frame of an IEC 101 user-data
-  // frame (68 L L 68 C A ASDU CS 16, link address of one octet).
+  // acknowledgements and tests, and the I-frame of a request: `frame` is
+  // the ASDU the request builders left bare for this link (Place_Asdu);
+  // empty when nothing is asked.
   bool Send(std::span<const uint8_t> frame, uint8_t slot) override;
   // I-frames are handed over as they are read; nothing to receive here.
   Receive_Result Receive(std::span<uint8_t>, uint8_t) override { return {}; }
@@ -195,9 +198,8 @@ class Iec104_Link final : public Channel_Transport {
   // Writes the APDU; with look_for_answer it then waits up to 10 ms for
   // the station's data.
   bool Send_To_Socket(std::span<const uint8_t> apdu, bool acknowledges, bool look_for_answer = true);
-  // The request builders' IEC 101 user-data frame goes out as the I-frame
-  // of its ASDU.
-  bool Send_104_I_Frame(std::span<const uint8_t> frame);
+  // A request's ASDU goes out behind an APCI with V(S) and V(R).
+  bool Send_104_I_Frame(std::span<const uint8_t> asdu);
   bool Send_104_S_Frame(bool look_for_answer = true);
   // The w rule: enough I-frames received since the last acknowledgement,
   // or V(R) wrapped past it.
@@ -220,7 +222,7 @@ class Iec104_Link final : public Channel_Transport {
   // Handles every whole APDU in the parse buffer, drops the octets that
   // start none, and keeps a partial one at its front.
   void Take_Whole_Apdus();
-  void Handle_Apdu(std::span<uint8_t> apdu);
+  void Handle_Apdu(std::span<const uint8_t> apdu);
   void Handle_U(uint8_t control);
   // The home channel waits as a member of a redundant group.
   bool Standby() const;
@@ -238,7 +240,7 @@ class Iec104_Link final : public Channel_Transport {
   bool Quiet() const;
 
   Channel_Thread& thread_;
-  Iec104_User_Data_Sink sink_;
+  Iec104_Asdu_Sink sink_;
   std::unique_ptr<Tcp_Client_Transport> tcp_;
   Iec104_Octet_Source* source_ = nullptr;
   TIec104Timers timers_;

@@ -49,6 +49,21 @@ bool Confirmation_Cause(uint8_t cause) {
          cause == (Activation_Con | Negative) || cause == (Activation_Term | Negative);
 }
 
+// The user data of a variable frame (68 L L 68 C, then the link address
+// and the ASDU up to the checksum) go to the decoders as the ASDU with its
+// link address.
+void Take_User_Data(Channel_Thread& thread, Iec_Master_State& state, std::span<const uint8_t> frame, uint8_t slot) {
+  const std::span<const uint8_t> user_data = frame.subspan(5, frame.size() - 7);
+  platform::ByteReader r(user_data);
+  const auto link = r.Little_Endian(Link_Address_Length(thread, slot));
+  const auto asdu = link ? Asdu::Of(user_data.subspan(r.Position())) : std::nullopt;
+  if (!asdu) {
+    thread.Log("IEC ASDU header truncated, channel & port :");
+    return;
+  }
+  Process_User_Data(thread, state, *link, *asdu, slot);
+}
+
 }  // namespace
 
 void Place_Acknowledgement(Channel_Thread& thread, uint8_t slot) {
@@ -115,7 +130,7 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
   }
   if (variable && (answer == Link_Answer::User_Data || (balanced && (request == Link_Function::User_Data_Confirm ||
                                                                      request == Link_Function::User_Data_No_Reply))))
-    Process_User_Data(thread, state, function, frame.subspan(5, frame.size() - 7), slot);
+    Take_User_Data(thread, state, frame, slot);
   if (!primary) {
     if (answer == Link_Answer::No_Data && !s.Class1_Pending)
       c.Failed_Polls = static_cast<uint8_t>(c.Failed_Polls + 1);
@@ -153,22 +168,22 @@ bool Check_Answer(Channel_Thread& thread, Iec_Master_State& state, std::span<con
   return true;
 }
 
-void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t /*function*/,
-                       std::span<const uint8_t> data, uint8_t slot) {
+void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint32_t link_address, const Asdu& asdu,
+                       uint8_t slot) {
+  const std::span<const uint8_t> data = asdu.Bytes();
   platform::ByteReader r(data);
-  const auto link = r.Little_Endian(Link_Address_Length(thread, slot));
   const auto type = r.Byte();
   const auto vsq = r.Byte();
   const auto cause_octet = r.Byte();
   if (thread.Cot_Length == 2) r.Byte();  // originator address
   const auto common = r.Little_Endian(std::min<size_t>(thread.Slots[slot].Common_Addr_Len, 3));
-  if (!link || !type || !vsq || !cause_octet || !common) {
+  if (!type || !vsq || !cause_octet || !common) {
     thread.Log("IEC ASDU header truncated, channel & port :");
     return;
   }
   const bool balanced = Is_Balanced(thread.Channel().Protocol);
-  const Controller_Match match = Find_Controller_By_Address(Channels[thread.Partner_Channel()],
-                                                            static_cast<int32_t>(*link), static_cast<int32_t>(*common));
+  const Controller_Match match = Find_Controller_By_Address(
+      Channels[thread.Partner_Channel()], static_cast<int32_t>(link_address), static_cast<int32_t>(*common));
   if (balanced && match.Number >= 0) {
     state.Reply_Pending = 1;
     Place_Acknowledgement(thread, slot);
@@ -180,7 +195,7 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
     if (!logged) {
       logged = 1;
       thread.Log("IEC user data of an unknown controller dropped (link address, common address) :",
-                 static_cast<int32_t>(*link), static_cast<int32_t>(*common));
+                 static_cast<int32_t>(link_address), static_cast<int32_t>(*common));
     }
     return;
   }
@@ -197,16 +212,16 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
     // A relay marks a single element with bit 7; its measurands always
     // come as a sequence.
     h.Sq = !h.Sq || h.Type == iec103_type::Measurands_I || h.Type == iec103_type::Measurands_II;
-    const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
+    const Asdu_Context received{thread, state, found, h, data.subspan(r.Position())};
     switch (Path_Of_103_Cause(h.Type, h.Cause)) {
       case Path_103::Objects:
-        Decode_103_Objects(asdu);
+        Decode_103_Objects(received);
         return;
       case Path_103::Confirmations:
-        Decode_103_Confirmations(asdu);
+        Decode_103_Confirmations(received);
         return;
       case Path_103::Identification:
-        Decode_103_Identification(asdu);
+        Decode_103_Identification(received);
         return;
       case Path_103::Ignored:
         if (Settings.log_level > 1) thread.Log("IEC 103 ASDU of an unexpected cause ignored (type, cause) :", h.Type, h.Cause);
@@ -214,16 +229,20 @@ void Process_User_Data(Channel_Thread& thread, Iec_Master_State& state, uint8_t 
     }
   }
   if (h.Cause == iec_cot::Request && Has_Cp56_Time(h.Type)) h.Cause = iec_cot::Spontaneous;
-  const Asdu_Context asdu{thread, state, found, h, data.subspan(r.Position()), data};
+  const Asdu_Context received{thread, state, found, h, data.subspan(r.Position())};
   if (Monitor_Cause(h.Type, h.Cause)) {
     if (Settings.log_level > 3) {
+      // The user data as the station's frame carried them: the link
+      // address, then the ASDU.
       std::string line = "IEC BI: ";
+      for (size_t k = 0; k < Link_Address_Length(thread, slot); ++k)
+        line += platform::Byte_To_Hex(static_cast<uint8_t>(link_address >> (8 * k))) + " ";
       for (uint8_t b : data) line += platform::Byte_To_Hex(b) + " ";
       thread.Log(line);
     }
-    Decode_Objects(asdu);
+    Decode_Objects(received);
   } else if (Confirmation_Cause(h.Cause)) {
-    Decode_Confirmations(asdu);
+    Decode_Confirmations(received);
   }
 }
 

@@ -1,6 +1,8 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/iec_master/asdu_decoder.h"
+#include "concentrator/iec_master/asdu_element_walk.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/image_building_blocks.h"

@@ -4,9 +4,11 @@
 // stored in the command object), of interrogations and of the clock
 // synchronisation (causes 7, 9, 10, 71, 74).
 
+#include <cstdint>
 #include <optional>
+#include <span>
 
-#include "concentrator/iec_master/asdu_decoder.h"
+#include "concentrator/iec_master/received_asdu.h"
 
 namespace conc {
 

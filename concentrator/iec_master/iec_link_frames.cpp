@@ -74,25 +74,33 @@ size_t Build_Short_Frame_Fc(Ft12_Link& link, uint8_t function, uint8_t slot, std
   return Build_Fixed_Frame(Primary_Control_Field(link, function, slot), Link_Address(link.Slots[slot]), out);
 }
 
-size_t Build_Asdu(Ft12_Link& link, uint8_t function, uint8_t type, uint8_t slot, size_t info_length, uint8_t cause,
-                  uint8_t vsq, std::span<uint8_t> out) {
+size_t Start_Asdu(const Ft12_Link& link, uint8_t type, uint8_t slot, uint8_t cause, uint8_t vsq, Asdu& asdu) {
   if (slot < 1 || slot > Max_Controllers) return 0;
   const Slot_Work& s = link.Slots[slot];
-  const std::span<const uint8_t> address = Link_Address(s);
   const size_t common = std::min<size_t>(s.Common_Addr_Len, 3);
-  const size_t cot = link.Cot_Length == 2 ? 2 : 1;
-  const size_t data = 2 + cot + common + info_length;  // type, qualifier, cause, common address, information
-  if (1 + address.size() + data > 255) return 0;     // L is one octet
-  const size_t header = 4 + 1 + address.size() + 2 + cot + common;
-  if (out.size() < header) return 0;
   if (Is_103(link.Channel.Controllers[slot])) vsq |= 0x80;
-  size_t i = Build_Variable_Header(Primary_Control_Field(link, function, slot), address, data, out);
-  out[i++] = type;
-  out[i++] = vsq;
-  out[i++] = cause;
-  if (cot == 2) out[i++] = 0;
-  for (size_t k = 0; k < common; ++k) out[i++] = s.Common_Addr_Bytes[k];
-  return i;
+  size_t at = 0;
+  asdu.Put(at++, type);
+  asdu.Put(at++, vsq);
+  asdu.Put(at++, cause);
+  if (link.Cot_Length == 2) asdu.Put(at++, 0);
+  for (size_t k = 0; k < common; ++k) asdu.Put(at++, s.Common_Addr_Bytes[k]);
+  return at;
+}
+
+size_t Place_Asdu(Ft12_Link& link, uint8_t function, uint8_t slot, const Asdu& asdu, std::span<uint8_t> out) {
+  if (slot < 1 || slot > Max_Controllers || asdu.Empty()) return 0;
+  if (Is_104(link.Channel.Controllers[slot])) {
+    if (out.size() < asdu.Size()) return 0;
+    std::ranges::copy(asdu.Bytes(), out.begin());
+    return asdu.Size();
+  }
+  const std::span<const uint8_t> address = Link_Address(link.Slots[slot]);
+  // Checked before the control field toggles the FCB: a frame that is not
+  // sent must not count.
+  const size_t l = 1 + address.size() + asdu.Size();  // control, address, ASDU
+  if (l > 255 || out.size() < 4 + l + 2) return 0;
+  return Wrap_In_Variable_Frame(Primary_Control_Field(link, function, slot), address, asdu, out);
 }
 
 }  // namespace conc

@@ -1,7 +1,8 @@
 #pragma once
 // The IEC 60870-5-101/-103 master's link layer on FT1.2 frames: the
-// fixed-length frames of the link services, the header of variable-length
-// frames whose ASDU the request builders complete, and the control-field
+// fixed-length frames of the link services, the data unit identifier of
+// the ASDUs the request builders complete, the link's wrapping of each
+// request's ASDU, and the control-field
 // rules (PRM, FCV, FCB toggled per request and shared by every controller
 // behind one link address, DIR on balanced channels).
 
@@ -10,6 +11,7 @@
 #include <span>
 
 #include "concentrator/channels/slot_work.h"
+#include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/codecs/iec/ft12_frames.h"
 #include "concentrator/image/process_image.h"
 
@@ -50,12 +52,18 @@ size_t Build_Short_Frame(Ft12_Link& link, uint8_t function, uint8_t slot, std::s
 // build nothing and the first byte of `out` is set to 0.
 size_t Build_Short_Frame_Fc(Ft12_Link& link, uint8_t function, uint8_t slot, std::span<uint8_t> out);
 
-// The header of a variable frame: 68 L L 68 C, link address, type,
-// qualifier (0x80 added for 102/103 controllers), cause, originator 0 when
-// the cause has two octets, common address. `info_length` is the length of
-// the information part the caller appends. Returns the header length, 0
-// when `out` is too short.
-size_t Build_Asdu(Ft12_Link& link, uint8_t function, uint8_t type, uint8_t slot, size_t info_length, uint8_t cause,
-                  uint8_t vsq, std::span<uint8_t> out);
+// The data unit identifier of a request's ASDU: type, qualifier (0x80
+// added for 102/103 controllers), cause, originator 0 when the cause has
+// two octets, common address. Returns the position of the first
+// information object, 0 when `slot` names no controller.
+size_t Start_Asdu(const Ft12_Link& link, uint8_t type, uint8_t slot, uint8_t cause, uint8_t vsq, Asdu& asdu);
+
+// A request's ASDU as the slot's link sends it, into `out`. A serial link's
+// goes into a variable frame with the slot's link address and the control
+// field by the rules above (the FCB toggles only for a frame that fits). An
+// IEC 104 controller's stays bare: its link puts it behind an APCI when it
+// goes out, as only the link knows the sequence numbers then. Returns the
+// length, 0 when it does not fit.
+size_t Place_Asdu(Ft12_Link& link, uint8_t function, uint8_t slot, const Asdu& asdu, std::span<uint8_t> out);
 
 }  // namespace conc

@@ -18,6 +18,7 @@
 #include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/iec_master/iec_request_rules.h"
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/settings/log_files.h"
@@ -75,9 +76,7 @@ bool comm_IEC_acq::Serial_Channel() const {
   return !Is_Gprs(p) && !Is_Tcp(p) && !Is_104_Channel();
 }
 
-void comm_IEC_acq::Take_104_User_Data(std::span<const uint8_t> user_data) {
-  Process_User_Data(*this, state_, 8, user_data, 1);
-}
+void comm_IEC_acq::Take_104_Asdu(const Asdu& asdu) { Process_User_Data(*this, state_, Iec104_Link_Address, asdu, 1); }
 
 void comm_IEC_acq::Count_Request_Waits(uint8_t slot) {
   if (slot < 1 || slot > Max_Controllers) return;
@@ -795,8 +794,7 @@ std::function<std::unique_ptr<Channel_Transport>(Transport_Kind, Channel_Thread&
       case Transport_Kind::Iec_104: {
         auto* iec = dynamic_cast<comm_IEC_acq*>(&thread);
         if (!iec) return nullptr;
-        return std::make_unique<Iec104_Link>(
-            thread, [iec](std::span<const uint8_t> user_data) { iec->Take_104_User_Data(user_data); });
+        return std::make_unique<Iec104_Link>(thread, [iec](const Asdu& asdu) { iec->Take_104_Asdu(asdu); });
       }
       default:
         return nullptr;

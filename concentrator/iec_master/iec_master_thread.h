@@ -32,6 +32,7 @@
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/channels/modem.h"
 #include "concentrator/channels/poll_loop.h"
+#include "concentrator/codecs/iec/asdu.h"
 #include "concentrator/iec_master/iec_master_state.h"
 
 namespace conc {
@@ -45,9 +46,8 @@ class comm_IEC_acq final : public Channel_Thread, private Poll_Loop_Steps {
   // 122; a dial-up port on protocol 1 or 100.
   static bool Serves(const TChannelRec& channel, uint8_t modem);
 
-  // The ASDU of an IEC 104 I-frame, as an IEC 101 user-data frame of link
-  // address 1 (the IEC 104 link hands it over).
-  void Take_104_User_Data(std::span<const uint8_t> user_data);
+  // The ASDU of an IEC 104 I-frame (the IEC 104 link hands it over).
+  void Take_104_Asdu(const Asdu& asdu);
 
   // Requests of the GUI thread (the main cycle and the thread set).
   void Request_Reinitialisation() { state_.Reinit_Channel = 1; }

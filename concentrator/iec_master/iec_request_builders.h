@@ -1,11 +1,13 @@
 #pragma once
-// What an IEC master sends to one controller in its poll turn: the link
-// initialisation sequence, polls for class 1 and class 2 data, general and
-// group interrogations, counter interrogations, clock synchronisation, the
-// reset process command, and select / execute of single, double and
-// set-point commands. Each builder writes one FT1.2 frame into the
-// controller's send buffer and returns its length (0: nothing is sent in
-// this turn).
+// The application requests of an IEC master: general and group
+// interrogations, counter interrogations, clock synchronisation, the reset
+// process command, select / execute of single, double and set-point
+// commands, and the 103 general command and disturbance orders. Each
+// builder builds the request's ASDU and leaves it in the controller's send
+// buffer as the controller's link sends it (Place_Asdu: a variable frame on
+// a serial link, the bare ASDU for an IEC 104 link), and returns its
+// length (0: nothing is sent in this turn). Which request a turn sends is
+// iec_request_rules.h's.
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +22,6 @@ class Channel_Thread;
 inline constexpr uint8_t Qoi_Station = 20;
 inline constexpr uint8_t Qoi_Group_15 = 35;
 inline constexpr uint8_t Qcc_General_Freeze = 0x45;
-
-// The request for controller slot `slot` by the request rules.
-size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot);
 
 // Type 100 (type 101 when code is 101; type 7 on a 103 controller).
 size_t Build_Interrogation(Channel_Thread& thread, uint8_t slot, uint8_t qualifier, uint8_t cause, uint8_t code);

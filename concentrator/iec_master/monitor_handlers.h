@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <span>
 
-#include "concentrator/iec_master/asdu_decoder.h"
+#include "concentrator/iec_master/received_asdu.h"
 
 namespace conc {
 

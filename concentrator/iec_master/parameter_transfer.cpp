@@ -6,10 +6,10 @@
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/iec/iec_types.h"
-#include "concentrator/iec_master/asdu_decoder.h"
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_link_frames.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/iec_master/received_asdu.h"
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/settings/settings.h"
 #include "platform/gui_invoker.h"
@@ -33,6 +33,9 @@ constexpr uint32_t Module_Common_Last_Ioa = 64526;
 constexpr int32_t Module_Common_Written = 12;
 constexpr uint8_t Qpm = 0x60;
 constexpr uint8_t Mailbox_Cause = 0x60;
+// A frame is closed once its words reach these positions of the serial
+// frame (its four start octets, control field and link address before the
+// ASDU); an IEC 104 controller's ASDUs close at the same words.
 constexpr size_t Pack_Limit = 111;
 constexpr size_t Mailbox_Pack_Limit = 121;
 // A transfer's turns count in the controller's Step: the confirmed turn
@@ -152,22 +155,24 @@ struct Write_Source {
   std::function<void()> Finished;
 };
 
-size_t Vsq_Position(const Channel_Thread& thread, uint8_t slot, size_t header) {
-  const size_t common = std::min<size_t>(thread.Slots[slot].Common_Addr_Len, 3);
-  const size_t cot = thread.Cot_Length == 2 ? 2 : 1;
-  return header - common - cot - 1;
+void Put_Ioa(Asdu& asdu, size_t& at, uint32_t ioa, size_t ioa_len) {
+  for (size_t k = 0; k < ioa_len; ++k) asdu.Put(at++, static_cast<uint8_t>(ioa >> (8 * k)));
 }
 
-void Put_Ioa(std::span<uint8_t> out, size_t& at, uint32_t ioa, size_t ioa_len) {
-  for (size_t k = 0; k < ioa_len; ++k) out[at++] = static_cast<uint8_t>(ioa >> (8 * k));
+// The ASDU position that stands at `frame_limit` in the slot's serial frame.
+size_t Asdu_Limit(const Channel_Thread& thread, uint8_t slot, size_t frame_limit) {
+  return frame_limit - (4 + 1 + std::min<size_t>(thread.Slots[slot].Link_Addr_Len, Ft12_Max_Address));
 }
 
-size_t Close_Packed(Channel_Thread& thread, uint8_t slot, std::span<uint8_t> out, size_t header, size_t at,
-                    uint8_t count, uint8_t sequence_bit) {
-  const size_t vsq_at = Vsq_Position(thread, slot, header);
-  out[vsq_at] = static_cast<uint8_t>((out[vsq_at] & 0x80) | sequence_bit | count);
-  out[1] = out[2] = static_cast<uint8_t>(at - 4);
-  return Close_Variable_Frame(out, at);
+// The qualifier gets the count of the words packed, the ASDU its size, and
+// the slot's link its request.
+size_t Close_Packed(Channel_Thread& thread, uint8_t slot, Asdu& asdu, size_t at, uint8_t count, uint8_t sequence_bit) {
+  constexpr size_t Vsq_At = 1;
+  const uint8_t vsq = asdu.Bytes()[Vsq_At];
+  asdu.Put(Vsq_At, static_cast<uint8_t>((vsq & 0x80) | sequence_bit | count));
+  if (!asdu.Set_Size(at)) return 0;
+  Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
+  return Place_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), slot, asdu, thread.Send_Buffers[slot]);
 }
 
 // The next write frame of the first active source; nullopt when no source
@@ -506,50 +511,48 @@ size_t Build_Parameter_Frame(Channel_Thread& thread, uint8_t slot, int32_t& curs
                              const std::function<Packed_Word(int32_t)>& word) {
   Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
   const size_t ioa_len = std::min<size_t>(thread.Slots[slot].IOA_Len, 3);
-  std::span<uint8_t> out = thread.Send_Buffers[slot];
-  const size_t header = Build_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), iec_type::P_ME_NA_1,
-                                   slot, ioa_len + 3, iec_cot::Activation, 1, out);
-  if (header == 0) return 0;
-  size_t at = header;
+  Asdu asdu;
+  size_t at = Start_Asdu(link, iec_type::P_ME_NA_1, slot, iec_cot::Activation, 1, asdu);
+  if (at == 0) return 0;
+  const size_t limit = Asdu_Limit(thread, slot, Pack_Limit);
   uint8_t elements = 0;
   int32_t k = cursor;
   for (;; ++k) {
     const Packed_Word w = word(k);
-    Put_Ioa(out, at, w.Ioa, ioa_len);
-    out[at++] = static_cast<uint8_t>(w.Value);
-    out[at++] = static_cast<uint8_t>(w.Value >> 8);
-    out[at++] = Qpm;
+    Put_Ioa(asdu, at, w.Ioa, ioa_len);
+    asdu.Put(at++, static_cast<uint8_t>(w.Value));
+    asdu.Put(at++, static_cast<uint8_t>(w.Value >> 8));
+    asdu.Put(at++, Qpm);
     ++elements;
-    if (at >= Pack_Limit || k >= count) break;
+    if (at >= limit || k >= count) break;
   }
   cursor = k;
-  return Close_Packed(thread, slot, out, header, at, elements, 0);
+  return Close_Packed(thread, slot, asdu, at, elements, 0);
 }
 
 size_t Build_Mailbox_Frame(Channel_Thread& thread, uint8_t slot, uint8_t type, int32_t& cursor, int32_t count,
                            std::span<const uint16_t> words) {
   Ft12_Link link{thread.Channel(), thread.Slots, thread.Cot_Length};
   const size_t ioa_len = std::min<size_t>(thread.Slots[slot].IOA_Len, 3);
-  std::span<uint8_t> out = thread.Send_Buffers[slot];
-  const size_t header = Build_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), type, slot,
-                                   ioa_len + 3, Mailbox_Cause, 0x81, out);
-  if (header == 0) return 0;
-  size_t at = header;
-  Put_Ioa(out, at, static_cast<uint32_t>(cursor - 1), ioa_len);
+  Asdu asdu;
+  size_t at = Start_Asdu(link, type, slot, Mailbox_Cause, 0x81, asdu);
+  if (at == 0) return 0;
+  const size_t limit = Asdu_Limit(thread, slot, Mailbox_Pack_Limit);
+  Put_Ioa(asdu, at, static_cast<uint32_t>(cursor - 1), ioa_len);
   uint8_t elements = 0;
   int32_t k = cursor;
   for (;; ++k) {
     // A word beyond the words posted (a write of none, or one reset in
     // its middle) goes out as 0.
     const uint16_t v = k >= 1 && static_cast<size_t>(k) <= words.size() && k <= count ? words[static_cast<size_t>(k - 1)] : 0;
-    out[at++] = static_cast<uint8_t>(v);
-    out[at++] = static_cast<uint8_t>(v >> 8);
-    out[at++] = Qpm;
+    asdu.Put(at++, static_cast<uint8_t>(v));
+    asdu.Put(at++, static_cast<uint8_t>(v >> 8));
+    asdu.Put(at++, Qpm);
     ++elements;
-    if (at >= Mailbox_Pack_Limit || k >= count) break;
+    if (at >= limit || k >= count) break;
   }
   cursor = k;
-  return Close_Packed(thread, slot, out, header, at, elements, 0x80);
+  return Close_Packed(thread, slot, asdu, at, elements, 0x80);
 }
 
 std::optional<size_t> Build_Transfer_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {

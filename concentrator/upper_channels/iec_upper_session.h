@@ -133,8 +133,11 @@ class IecUpperSession {
     int16_t Value = 0;
   };
 
-  // Frame building.
+  // Frame building. The data unit identifier's length: type, qualifier,
+  // cause (with the originator on 104), common address.
   size_t Head_Length() const;
+  // The ASDU is full once the cursor passes this.
+  bool Asdu_Full() const;
   void Begin_Asdu();
   bool Append(uint8_t b);
   bool Append_Le(uint32_t v, size_t n);
@@ -229,8 +232,7 @@ class IecUpperSession {
   conc::Asdu asdu_;
   std::array<uint8_t, Ft12_Max_Frame> send_{};
   size_t send_length_ = 0;  // an answer waits: the serial frame's length, on 104 the ASDU's
-  // The next byte of the ASDU being built, counted as in a serial frame on
-  // either link, so that an ASDU closes where it always did.
+  // The next byte of the ASDU being built.
   size_t pos_ = 0;
 
   bool fcb_known_ = false;

@@ -191,7 +191,7 @@ bool IecUpperSession::Take_Entry(const ImageLock& lock, int32_t n, int32_t at, S
     if (!Superseded(o, s) && Sent_As_Change(Record(), o, s)) {
       const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
       const uint8_t cause = Slot_Cause(o, s);
-      if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || pos_ > Upper_Asdu_Close_Position))
+      if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || Asdu_Full()))
         return false;
       if (Write_Information_Object(o, s, type, cause, false, false)) {
         asdu.Type = type;
@@ -217,7 +217,7 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
   Begin_Asdu();
   // Each entry sends the values it queued, in ring order: a value that
   // does not fit the ASDU starts the next one.
-  while (pos != w && pos_ <= Upper_Asdu_Close_Position) {
+  while (pos != w && !Asdu_Full()) {
     const int32_t n = Next_Entry(pos);
     const int32_t e = Object_Event_Ring[static_cast<size_t>(n)];
     if (Is_Hour_Marker_Entry(e)) {
@@ -269,7 +269,7 @@ bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
   uint8_t type = 0;
   uint8_t cause = 0;
   int count = 0;
-  while (pos_ <= Upper_Asdu_Close_Position) {
+  while (!Asdu_Full()) {
     if (lost_next_ == lost_.size()) {
       // What this pass left waits for the next answer.
       if (count > 0 || lost_later_.empty()) break;
@@ -373,7 +373,7 @@ bool IecUpperSession::Build_Interrogation_Data(const ImageLock& lock) {
     int count = 0;
     int32_t next_cursor = 0;
     int32_t n = gi_cursor_;
-    for (; n <= Object_Count && pos_ <= Upper_Asdu_Close_Position; ++n) {
+    for (; n <= Object_Count && !Asdu_Full(); ++n) {
       const TObjectRec& o = Object_At(n);
       if (o.Upper_Gi_Sent[channel_]) continue;
       // An object that this channel does not send, or that takes no part in

@@ -20,6 +20,10 @@ namespace {
 // field and the link address.
 size_t Asdu_Start(size_t link_len) { return 5 + link_len; }
 
+// An ASDU closes where its serial frame passes Upper_Asdu_Close_Position,
+// on either link: a control centre gets the ASDUs it always got.
+size_t Asdu_Close_Position(size_t link_len) { return Upper_Asdu_Close_Position - Asdu_Start(link_len); }
+
 }  // namespace
 
 bool Sends_Cp56_For_Cp24(const TUpperChannelRec& u) {
@@ -80,8 +84,10 @@ void IecUpperSession::Init_Channel(bool /*reopening*/) {
 
 size_t IecUpperSession::Head_Length() const {
   const size_t cot_len = transport_ == Upper_Transport::Tcp_104 ? 2 : 1;
-  return 4 + 1 + link_len_ + 2 + cot_len + asdu_len_;
+  return 2 + cot_len + asdu_len_;
 }
+
+bool IecUpperSession::Asdu_Full() const { return pos_ > Asdu_Close_Position(link_len_); }
 
 void IecUpperSession::Begin_Asdu() {
   send_length_ = 0;
@@ -90,7 +96,7 @@ void IecUpperSession::Begin_Asdu() {
 }
 
 bool IecUpperSession::Append(uint8_t b) {
-  if (!asdu_.Put(pos_ - Asdu_Start(link_len_), b)) return false;
+  if (!asdu_.Put(pos_, b)) return false;
   ++pos_;
   return true;
 }
@@ -117,7 +123,7 @@ void IecUpperSession::Finish_Asdu(const ImageLock& lock, uint8_t type, uint8_t c
   asdu_.Put(at++, cause);
   if (transport_ == Upper_Transport::Tcp_104) asdu_.Put(at++, originator);
   for (size_t i = 0; i < asdu_len_; ++i) asdu_.Put(at++, static_cast<uint8_t>(common_address >> (8 * i)));
-  if (!asdu_.Set_Size(pos_ - Asdu_Start(link_len_))) {
+  if (!asdu_.Set_Size(pos_)) {
     send_length_ = 0;
     return;
   }

@@ -7,6 +7,7 @@
 #include "concentrator/codecs/iec/iec_types.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/iec_master/iec_request_rules.h"
 #include "iec_unit_fixture.h"
 #include "support/temp_dir.h"
 
@@ -39,9 +40,9 @@ class Iec103Decoding : public IecUnitTest {
   // information (function type, information number, elements).
   void Relay(uint8_t type, uint8_t vsq, uint8_t cause, const std::vector<uint8_t>& info, uint8_t slot = 1,
              uint8_t common = 1) {
-    std::vector<uint8_t> data{1, type, vsq, cause, common};
+    std::vector<uint8_t> data{type, vsq, cause, common};
     data.insert(data.end(), info.begin(), info.end());
-    Process_User_Data(*thread, state, 8, data, slot);
+    Process_User_Data(*thread, state, 1, *Asdu::Of(data), slot);
   }
   // The command ON of the relay's object at information number 9 (BO_D_E),
   // taken by the thread and built: its frame's length.

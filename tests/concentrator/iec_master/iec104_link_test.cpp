@@ -491,8 +491,8 @@ TEST_F(Iec104LinkTest, APeerClosingInsideAnApduIsASocketError) {
   EXPECT_TRUE(Eventually([&] { return Log_Has("104 Close #11 - ") || Log_Has("104 Close #1 - "); })) << Log_Text();
 }
 
-// The IEC 101 user-data frame of the request builder becomes an I-frame:
-// a new APCI in front of its ASDU, its checksum and end octet dropped.
+// The ASDU the request builder left for the link goes out as an I-frame:
+// an APCI in front of it.
 TEST_F(Iec104LinkTest, AnInterrogationGoesOutAsThisIFrame) {
   Start_Data_Transfer();
   const size_t from = station.Received_Apdus().size();
@@ -502,6 +502,24 @@ TEST_F(Iec104LinkTest, AnInterrogationGoesOutAsThisIFrame) {
                                    0x64, 0x01, 0x06, 0x00, 0x01, 0x00,  // type 100, cause 6, originator 0, CA 1
                                    0x00, 0x00, 0x00, 0x14}));            // IOA 0, QOI 20
   EXPECT_EQ(link->State().V_S, 1);
+}
+
+// What the master builds for a balanced line's link layer (an
+// acknowledgement, a fixed frame) is nothing an IEC 104 link carries: no
+// I-frame goes out, and the next request is the next I-frame.
+TEST_F(Iec104LinkTest, ALinkLayerFrameSendsNoIFrame) {
+  Start_Data_Transfer();
+  const size_t from = station.Received_Apdus().size();
+  for (const Bytes& frame : {Bytes{0xE5}, Bytes{0x10, 0x00, 0x01, 0x01, 0x16}})
+    link->Send(frame, 1);
+  Send_Interrogation();
+  ASSERT_TRUE(Eventually([&] { return link->State().V_S == 1 && !Apdus(from).empty(); }));
+  std::vector<Bytes> i_frames;
+  for (const Bytes& a : Apdus(from))
+    if (Is_I(a)) i_frames.push_back(a);
+  ASSERT_EQ(i_frames.size(), 1u);
+  EXPECT_EQ(i_frames[0][6], 100);  // the interrogation, as N(S) 0
+  EXPECT_EQ(i_frames[0][2], 0);
 }
 
 // The request was built and recorded as sent: a link idle past t3 tests

@@ -1,4 +1,5 @@
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/iec_master/iec_request_rules.h"
 
 #include <gtest/gtest.h>
 
@@ -16,9 +17,11 @@ class RequestBuilders : public IecUnitTest {
     const auto& b = thread->Send_Buffers[1];
     return std::vector<uint8_t>(b.begin(), b.begin() + static_cast<long>(n));
   }
-  // The link function of a built frame, or 0x100 + type for an ASDU.
+  // The link function of a built frame, or 0x100 + type for an ASDU: in a
+  // variable frame, or bare for an IEC 104 controller's link.
   static int Kind(const std::vector<uint8_t>& f) {
     if (f.empty()) return -1;
+    if (Is_104(Channels[1].Controllers[1])) return 0x100 + f[0];
     if (f[0] == 0x10) return f[1] & 0x0F;
     return 0x100 + f[6];
   }

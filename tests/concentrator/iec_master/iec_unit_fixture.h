@@ -78,7 +78,7 @@ class IecUnitTest : public UpperServerImageTest {
     h.Sq = sq;
     h.Common_Addr = 1;
     bytes = std::move(elements);
-    return Decode_Objects(Asdu_Context{*thread, state, 1, h, bytes, bytes});
+    return Decode_Objects(Asdu_Context{*thread, state, 1, h, bytes});
   }
 
   // A variable FT1.2 frame with a one-octet link address around `asdu`.

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/image/value_store.h"
 #include "support/object_range.h"
 
 namespace conc {

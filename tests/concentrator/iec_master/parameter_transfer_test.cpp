@@ -5,6 +5,7 @@
 #include "concentrator/iec_master/controller_mailbox.h"
 #include "concentrator/iec_master/iec_answer_check.h"
 #include "concentrator/iec_master/iec_request_builders.h"
+#include "concentrator/iec_master/iec_request_rules.h"
 #include "iec_unit_fixture.h"
 
 namespace conc {
@@ -84,15 +85,12 @@ class ParameterTransfer : public IecUnitTest {
   // The station answers a frame of the master as user data: its ASDU
   // with another cause (and words changed by `change`).
   void Answer(const std::vector<uint8_t>& frame, uint8_t cause, const std::function<void(std::vector<uint8_t>&)>& change = {}) {
-    std::vector<uint8_t> data(frame.begin() + 5, frame.end() - 2);
-    data[3] = cause;
+    std::vector<uint8_t> data(frame.begin() + 6, frame.end() - 2);  // behind the link address
+    data[2] = cause;
     if (change) change(data);
-    Process_User_Data(*thread, state, 8, data, 1);
+    Asdu(data);
   }
-  void Asdu(std::vector<uint8_t> asdu) {
-    asdu.insert(asdu.begin(), 1);  // link address
-    Process_User_Data(*thread, state, 8, asdu, 1);
-  }
+  void Asdu(const std::vector<uint8_t>& asdu) { Process_User_Data(*thread, state, 1, *conc::Asdu::Of(asdu), 1); }
   // Runs a posted write: each frame echoed (or changed by `echo`) until
   // the mailbox leaves its running states. Returns the frames.
   std::vector<Parsed_Frame> Run_Write(const std::function<void(int, std::vector<uint8_t>&)>& echo = {}) {
@@ -153,7 +151,7 @@ TEST_F(ParameterTransfer, AMailboxWriteFailsOnADifferingEchoOrAReset) {
   const std::vector<uint16_t> words(100, 7);
   ASSERT_TRUE(Post_Controller_Write(1, words, 110));
   Run_Write([](int index, std::vector<uint8_t>& d) {
-    if (index == 1) d[8] ^= 1;  // the first word of the second frame comes back changed
+    if (index == 1) d[7] ^= 1;  // the first word of the second frame comes back changed
   });
   EXPECT_EQ(Get_Controller_Mailbox_State(1).Result, Mailbox_Dir_Failed);
 
@@ -477,7 +475,7 @@ TEST_F(ParameterTransfer, TheLastEchoEndsTheWriteOnlyAfterEveryElementOfItsAsdu)
   h.Type = 110;
   h.Cause = 7;
   h.Count = static_cast<uint8_t>(p.Words.size());
-  const Asdu_Context asdu{*thread, state, 1, h, {}, {}};
+  const Asdu_Context asdu{*thread, state, 1, h, {}};
   Check_Parameter_Echo(asdu, p.Ioas[0], p.Words[0]);
   EXPECT_EQ(Channels[1].Controllers[1].Answer_Ready.load(), 0);
   for (size_t k = 1; k < p.Words.size(); ++k) Check_Parameter_Echo(asdu, p.Ioas[k], p.Words[k]);

@@ -165,16 +165,18 @@ TEST_F(Ft12FramesTest, SecondaryAnswersAndTheLinkTest) {
 }
 
 TEST_F(Ft12FramesTest, VariableFrameHeaderCarriesLengthAddressesAndCause) {
-  std::array<uint8_t, 64> out{};
   // General interrogation: type 100, one object of 3 + 1 octets.
-  const size_t h = Build_Asdu(link, 3, 100, 1, 4, 6, 1, out);
-  // L = link 1 + common 2 + cause 1 + C, type, qualifier 3 + information 4.
-  ASSERT_EQ(h, 11u);
-  EXPECT_EQ(Bytes(out.begin(), out.begin() + 11), (Bytes{0x68, 11, 11, 0x68, 0x73, 0x05, 100, 0x01, 6, 0x01, 0x01}));
-  const uint8_t info[] = {0, 0, 0, 20};
-  std::copy(std::begin(info), std::end(info), out.begin() + 11);
-  const size_t n = Close_Variable_Frame(out, 15);
+  Asdu asdu;
+  size_t at = Start_Asdu(link, 100, 1, 6, 1, asdu);
+  ASSERT_EQ(at, 5u);  // type, qualifier, cause, common address of 2
+  for (const uint8_t b : {0, 0, 0, 20}) asdu.Put(at++, b);
+  ASSERT_TRUE(asdu.Set_Size(at));
+  std::array<uint8_t, 64> out{};
+  const size_t n = Place_Asdu(link, 3, 1, asdu, out);
   ASSERT_EQ(n, 17u);
+  // L = link 1 + common 2 + cause 1 + C, type, qualifier 3 + information 4.
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 15),
+            (Bytes{0x68, 11, 11, 0x68, 0x73, 0x05, 100, 0x01, 6, 0x01, 0x01, 0, 0, 0, 20}));
   uint8_t sum = 0;
   for (size_t k = 4; k < 15; ++k) sum = static_cast<uint8_t>(sum + out[k]);
   EXPECT_EQ(out[15], sum);
@@ -185,12 +187,41 @@ TEST_F(Ft12FramesTest, VariableFrameHeaderCarriesLengthAddressesAndCause) {
 TEST_F(Ft12FramesTest, VariableFrameFor103ControllersAndTwoOctetCause) {
   ch.Controllers[1].Prot_Ver = 103;
   link.Cot_Length = 2;
+  Asdu asdu;
+  const size_t at = Start_Asdu(link, 7, 1, 8, 0x01, asdu);
+  ASSERT_EQ(at, 6u);
+  ASSERT_TRUE(asdu.Set_Size(at));
+  EXPECT_EQ(asdu.Bytes()[1], 0x81);  // qualifier with 0x80 for 102/103
+  EXPECT_EQ(asdu.Bytes()[2], 8);
+  EXPECT_EQ(asdu.Bytes()[3], 0);     // originator address
   std::array<uint8_t, 64> out{};
-  const size_t h = Build_Asdu(link, 3, 7, 1, 0, 8, 0x01, out);
-  ASSERT_EQ(h, 12u);
-  EXPECT_EQ(out[7], 0x81);  // qualifier with 0x80 for 102/103
-  EXPECT_EQ(out[8], 8);
-  EXPECT_EQ(out[9], 0);     // originator address
+  ASSERT_EQ(Place_Asdu(link, 3, 1, asdu, out), 6u + 6 + 2);
+  EXPECT_TRUE(std::equal(asdu.Bytes().begin(), asdu.Bytes().end(), out.begin() + 6));
+}
+
+// An IEC 104 controller's ASDU is left bare for its link to wrap; its FCB,
+// which no frame of its carries, does not count.
+TEST_F(Ft12FramesTest, Iec104ControllersAsduIsPlacedBare) {
+  ch.Controllers[1].Prot_Ver = 104;
+  Asdu asdu;
+  size_t at = Start_Asdu(link, 100, 1, 6, 1, asdu);
+  for (const uint8_t b : {0, 0, 0, 20}) asdu.Put(at++, b);
+  ASSERT_TRUE(asdu.Set_Size(at));
+  std::array<uint8_t, 64> out{};
+  ASSERT_EQ(Place_Asdu(link, 3, 1, asdu, out), asdu.Size());
+  EXPECT_EQ(Bytes(out.begin(), out.begin() + 9), (Bytes{100, 0x01, 6, 0x01, 0x01, 0, 0, 0, 20}));
+  EXPECT_EQ(slots[1].Fcb, 0);
+  EXPECT_EQ(Place_Asdu(link, 3, 1, asdu, std::span<uint8_t>(out).first(8)), 0u);  // too short a buffer
+}
+
+TEST_F(Ft12FramesTest, AnAsduTooLongForItsFrameIsNotPlacedAndDoesNotCount) {
+  slots[1].Link_Addr_Len = 3;
+  const auto asdu = Asdu::Of(Bytes(252, 0x11));
+  ASSERT_TRUE(asdu);
+  std::array<uint8_t, Ft12_Max_Frame> out{};
+  EXPECT_EQ(Place_Asdu(link, 3, 1, *asdu, out), 0u);  // L would be 256
+  EXPECT_EQ(slots[1].Fcb, 0);
+  EXPECT_EQ(Place_Asdu(link, 3, 0, *asdu, out), 0u);  // no controller
 }
 
 TEST(ControllerLookup, ByLinkAndCommonAddress) {
