@@ -201,7 +201,9 @@ TEST_P(ValueStoreTable, StoresTheSlotTheRingEntryAndTheFrame) {
   EXPECT_EQ(after.Slot != slot_before, c.Advanced);
   EXPECT_DOUBLE_EQ(after.Values[after.Slot], c.Slot_Value);
   EXPECT_EQ(Object_Event_Write_Index != ring_before, c.Queued);
-  if (c.Queued) EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+  if (c.Queued) {
+    EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+  }
   if (c.Letter == 0) {
     EXPECT_TRUE(upper->Read(1, 50).empty()) << "no frame goes up";
     return;
