@@ -116,8 +116,8 @@ void Store_Class0_Answer(benchmark::State& bench) {
     turn ^= 1;
   }
   if (Objects[0].Valid == 0) bench.SkipWithError("the answer stored nothing");
-  std::vector<uint8_t> fragment{0xC0, 0x81, 0, 0};
-  fragment.insert(fragment.end(), objects[0].begin(), objects[0].end());
+  std::vector<uint8_t> fragment = objects[0];
+  fragment.insert(fragment.begin(), {0xC0, 0x81, 0, 0});
   size_t octets = 0;
   for (const auto& f : Frames_Of(fragment)) octets += f.size();
   bench.counters["line_us"] = Line_Us(octets);

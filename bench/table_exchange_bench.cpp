@@ -28,6 +28,12 @@
 // BM_Bare_Excel_Export; BM_Excel_Import within 2x of BM_Bare_Excel_Import;
 // BM_Csv_Import_Million's peak_per_file at most 6: the table the file
 // makes (387 bytes a record against the file's 90) and the file's text.
+//
+//   BM_Xml_Stream_Reads/N: the workbook element stream over a worksheet of
+//     20,000 rows whose source hands over N bytes a read (16, as an
+//     unpacking that yields little at a time; 256 KB, a whole chunk).
+// Goal: BM_Xml_Stream_Reads/16 within 2x of BM_Xml_Stream_Reads/262144: a
+// read costs the bytes it brings, not the room it is given.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -40,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +62,7 @@
 #include "platform/paradox_table.h"
 #include "platform/xlsx_reader.h"
 #include "platform/xlsx_writer.h"
+#include "platform/xml_element_stream.h"
 
 namespace {
 
@@ -384,6 +392,37 @@ void BM_Bare_Excel_Import(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * objects.Row_Count());
 }
 BENCHMARK(BM_Bare_Excel_Import)->Unit(benchmark::kMillisecond);
+
+void BM_Xml_Stream_Reads(benchmark::State& state) {
+  constexpr size_t Rows = 20000;
+  std::string sheet = "<worksheet><sheetData>";
+  for (size_t r = 1; r <= Rows; ++r) {
+    const std::string n = std::to_string(r);
+    sheet += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" t=\"s\"><v>7</v></c></row>";
+  }
+  sheet += "</sheetData></worksheet>";
+  const auto step = static_cast<size_t>(state.range(0));
+  for (auto _ : state) {
+    platform::TXmlElementStream stream(
+        [&sheet, step, at = size_t{0}](char* into, size_t room, std::string&) mutable -> long long {
+          const size_t n = std::min({room, step, sheet.size() - at});
+          sheet.copy(into, n, at);
+          at += n;
+          return static_cast<long long>(n);
+        },
+        {{"worksheet", "sheetData", "row"}}, pugi::parse_default);
+    size_t path = 0;
+    std::unique_ptr<pugi::xml_document> element;
+    size_t rows = 0;
+    while (stream.Next(path, element)) ++rows;
+    if (rows != Rows || !stream.Error().empty()) {
+      state.SkipWithError("the worksheet was not read whole");
+      break;
+    }
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * sheet.size()));
+}
+BENCHMARK(BM_Xml_Stream_Reads)->Arg(16)->Arg(256 << 10)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the harnesses that run a channel thread on the input share: the
 // services they give the thread (their own GUI thread, no status marks,
-// the values recorded, no waits), the check the values are held to, and
-// the meter harnesses' objects.
+// the values recorded, no waits, a scratch folder for the log), the check
+// the values are held to, and the meter harnesses' objects.
 
 #include <cmath>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include "concentrator/image/object_record.h"
 #include "concentrator/image/process_image.h"
 #include "fuzz/fuzz_line.h"
+#include "fuzz/fuzz_support.h"
 #include "support/no_status_marks.h"
 #include "support/recording_value_sink.h"
 
@@ -39,9 +40,10 @@ inline void Add_Meter_Line_Objects(int32_t controller, int32_t& id) {
 class Channel_Harness {
  public:
   // The services of one input's run, the values of the run before
-  // dropped.
+  // dropped; the run logs into the harness's scratch folder.
   conc::Channel_Thread_Services Services() {
     values_.Clear();
+    folder_.Use();
     conc::Channel_Thread_Services services;
     services.Gui = &gui_;
     services.Marks = &marks_;
@@ -64,6 +66,7 @@ class Channel_Harness {
   }
 
  private:
+  Scratch_Data_Folder folder_;
   Inline_Gui_Invoker gui_;
   testing_support::No_Status_Marks marks_;
   testing_support::Recording_Value_Sink values_;

@@ -27,6 +27,20 @@
 
 namespace fuzzing {
 
+// A scratch data folder for the harnesses that run the program's threads
+// on their own small image: the log (cs_log.txt and its renewal) goes into
+// the data folder, and must not fill the folder the fuzzer runs from. One
+// per harness, for the whole run.
+class Scratch_Data_Folder {
+ public:
+  // Points the settings' data folder here. An image's set-up resets the
+  // settings, so the harness calls this once the settings are its own.
+  void Use() const { conc::Settings.data_path = dir_.path().string() + "/"; }
+
+ private:
+  testing_support::TempDir dir_;
+};
+
 // One per harness, for the whole run.
 class Scratch_Installation {
  public:

@@ -20,7 +20,7 @@ struct Harness {
     const std::string base = (std::filesystem::temp_directory_path() / "vnk-fuzz-tool-output").string();
     std::filesystem::create_directories(base + "/app");
     settings = std::make_unique<setup::TSettings>(
-        setup::TSettingsEnvironment{base + "/app", base + "/", "/opt/vnk/vnk", {}});
+        setup::TSettingsEnvironment{base + "/app", base + "/", "/opt/vnk/vnk", {}, {}});
     link = std::make_unique<setup::TPuttySSHComX>(gui, settings.get());
     link->SetUserAtHost("-refused");
   }

@@ -186,13 +186,16 @@ bool Parse_Reference(std::string_view ref, int& column, int& row) {
   return true;
 }
 
-struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
-};
-
 }  // namespace
 
 struct TXlsxReader::Impl {
+  // Nested rather than in the unnamed namespace: a member of a named
+  // class whose type has internal linkage draws GCC's -Wsubobject-linkage
+  // once the file is compiled inside a unity file.
+  struct ZipCloser {
+    void operator()(zip_t* z) const { zip_discard(z); }
+  };
+
   TXlsxLimits limits;
   std::vector<uint8_t> bytes;  // a container handed over in memory, which libzip reads in place
   std::unique_ptr<zip_t, ZipCloser> zip;

@@ -191,19 +191,25 @@ bool TXmlElementStream::More() {
     buffer_.erase(0, pos_);
     pos_ = 0;
   }
-  const size_t had = buffer_.size();
-  buffer_.resize(had + Chunk_Bytes);
+  // The source writes into an area of its own, made once and never
+  // cleared: a source that hands over a few bytes at a time pays for those
+  // bytes, not for a chunk's worth of zeros on every call.
+  if (!chunk_) chunk_ = std::make_unique_for_overwrite<char[]>(Chunk_Bytes);
   std::string why;
-  const long long got = source_(buffer_.data() + had, Chunk_Bytes, why);
-  buffer_.resize(had + (got > 0 ? static_cast<size_t>(got) : 0));
+  const long long got = source_(chunk_.get(), Chunk_Bytes, why);
   if (got < 0) {
     error_ = why.empty() ? std::string("the document cannot be read") : why;
+    return false;
+  }
+  if (static_cast<unsigned long long>(got) > Chunk_Bytes) {
+    error_ = "the document's source handed over more than it was asked for";
     return false;
   }
   if (got == 0) {
     source_done_ = true;
     return false;
   }
+  buffer_.append(chunk_.get(), static_cast<size_t>(got));
   return true;
 }
 

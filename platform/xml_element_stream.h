@@ -99,7 +99,8 @@ class TXmlElementStream {
   unsigned parse_options_;
   TXmlStreamLimits limits_;
   std::string buffer_;
-  size_t pos_ = 0;  // the read position in buffer_
+  size_t pos_ = 0;                  // the read position in buffer_
+  std::unique_ptr<char[]> chunk_;  // what the source hands over, before it joins buffer_
   bool source_done_ = false;
   bool started_ = false;    // the byte-order mark looked for
   bool anything_ = false;   // markup or text before the read position

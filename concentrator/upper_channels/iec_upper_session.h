@@ -209,9 +209,21 @@ class IecUpperSession {
   void Handle_Commands(std::span<const uint8_t> asdu, uint8_t type, size_t count, bool sequence,
                        std::span<const uint8_t> objects);
   int32_t Find_Command_Object(int32_t address) const;
-  // False when the command was refused (the answer is built then).
+  // False when the command was refused (the answer is built then) or was
+  // a select, either of which ends the walk.
   bool Accept_Command(std::span<const uint8_t> asdu, uint8_t type, int32_t position, int32_t ioa,
                       std::span<const uint8_t> element, bool last);
+  // The handlers of one accepted command, by where it goes (Accept_Command's
+  // table); false when it was refused.
+  struct Command;
+  bool Press_Acknowledge_Button(const Command& c);
+  bool Execute_Internal(const Command& c);
+  bool Reset_Alarms(const Command& c);
+  bool Send_To_Controller(const Command& c);
+  bool Refuse_Command(const Command& c, std::string_view why);
+  // Confirmed without waiting on a field device; `ack` acknowledges the
+  // frame on the serial link at once.
+  void Confirm_At_Once(bool ack);
   void Take_Control();
   void Release_Control();
 

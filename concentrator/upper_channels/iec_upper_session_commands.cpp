@@ -4,7 +4,11 @@
 // hand-over of the core, or is executed inside the concentrator; the
 // confirmations and terminations come back through Build_Event_Response.
 
+#include <algorithm>
 #include <array>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "concentrator/codecs/iec/iec_types.h"
@@ -47,6 +51,63 @@ bool Commandable_Routing(TRoutingCode r) {
 
 bool Binary_Command_Type(uint8_t t) { return (t >= 20 && t <= 29) || (t >= 31 && t <= 34) || t == 81; }
 
+// What one command's element says: on or off, the set point as it came
+// (NVA), and the qualifier (its select bit included).
+struct Command_Element {
+  bool On = false;
+  int16_t Raw = 0;
+  uint8_t Qualifier = 0;
+};
+
+// The command types served, each with its element and the objects it
+// commands: single and double commands the binary ones, the normalized
+// set point the analog outputs.
+struct Command_Kind {
+  uint8_t Type;
+  size_t Element_Length;
+  // nullopt for an element that commands nothing (a double command's DCS
+  // of 0 or 3).
+  std::optional<Command_Element> (*Read)(std::span<const uint8_t> element);
+  bool (*Commands)(const TObjectRec& o);
+};
+
+std::optional<Command_Element> Read_Single(std::span<const uint8_t> e) {
+  return Command_Element{(e[0] & 1) != 0, 0, e[0]};
+}
+
+std::optional<Command_Element> Read_Double(std::span<const uint8_t> e) {
+  const uint8_t dcs = e[0] & 3;
+  if (dcs == 0 || dcs == 3) return std::nullopt;
+  return Command_Element{dcs == 2, 0, e[0]};
+}
+
+std::optional<Command_Element> Read_Setpoint(std::span<const uint8_t> e) {
+  return Command_Element{false, static_cast<int16_t>(e[0] | (e[1] << 8)), e[2]};
+}
+
+bool Binary_Object(const TObjectRec& o) { return Binary_Command_Type(Code(o.Object_Type)); }
+bool Output_Object(const TObjectRec& o) { return o.Object_Type == TObjectType::AO; }
+
+constexpr Command_Kind Command_Kinds[] = {
+    {C_SC_NA_1, 1, Read_Single, Binary_Object},
+    {C_DC_NA_1, 1, Read_Double, Binary_Object},
+    {C_SE_NA_1, 3, Read_Setpoint, Output_Object},
+};
+
+// nullptr for a type that is no command served.
+const Command_Kind* Command_Kind_Of(uint8_t type) {
+  const Command_Kind* kind = std::find_if(std::begin(Command_Kinds), std::end(Command_Kinds),
+                                          [type](const Command_Kind& k) { return k.Type == type; });
+  return kind != std::end(Command_Kinds) ? kind : nullptr;
+}
+
+bool Acknowledge_Button(const TObjectRec& o) {
+  return o.Object_Type >= TObjectType::BI && o.Object_Type <= TObjectType::BI_DBL_R;
+}
+bool Internal_Object(const TObjectRec& o) { return o.Routing == TRoutingCode::Internal; }
+bool Alarm_Reset_Object(const TObjectRec& o) { return o.Routing == TRoutingCode::Rst_Bi_F; }
+bool Any_Object(const TObjectRec&) { return true; }
+
 // Does the channel (by its group's number) send any object at this
 // address, whatever its routing? (lock held)
 bool Sends_Object_At(int32_t address, uint8_t number) {
@@ -70,7 +131,14 @@ int32_t IecUpperSession::Find_Command_Object(int32_t address) const {
 
 void IecUpperSession::Handle_Commands(std::span<const uint8_t> asdu, uint8_t type, size_t count, bool sequence,
                                       std::span<const uint8_t> objects) {
-  const size_t element = type == C_SE_NA_1 ? 3 : 1;
+  const Command_Kind* kind = Command_Kind_Of(type);
+  if (!kind) {
+    // The intake hands over only the command types; anything else is
+    // refused whole rather than read with another type's element.
+    Refuse(asdu, iec_cot::Unknown_Type);
+    return;
+  }
+  const size_t element = kind->Element_Length;
   size_t at = 0;
   int32_t first_ioa = 0;
   for (size_t k = 0; k < count; ++k) {
@@ -102,172 +170,196 @@ void IecUpperSession::Handle_Commands(std::span<const uint8_t> asdu, uint8_t typ
   }
 }
 
+// One command as its handlers see it.
+struct IecUpperSession::Command {
+  std::span<const uint8_t> Asdu;
+  uint8_t Type = 0;
+  int32_t Position = 0;  // the object's place in the image
+  TObjectRec Object{};  // a copy taken under the lock
+  bool On = false;
+  int16_t Raw = 0;
+  bool Last = false;        // the ASDU's last object
+  TControllerPlace Place{};  // the controller that feeds the object
+};
+
 bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type, int32_t position, int32_t ioa,
                                      std::span<const uint8_t> element, bool last) {
-  const int16_t raw = type == C_SE_NA_1 ? static_cast<int16_t>(element[0] | (element[1] << 8)) : 0;
-  const uint8_t qualifier = element[type == C_SE_NA_1 ? 2 : 0];
-  const TUpperChannelRec& u = Record();
-  TObjectRec o;
+  // Where a command goes: the first whose test the object passes takes it.
+  struct Target {
+    bool (*Takes)(const TObjectRec& o);
+    bool (IecUpperSession::*Execute)(const Command& c);
+  };
+  static constexpr Target Targets[] = {
+      {Acknowledge_Button, &IecUpperSession::Press_Acknowledge_Button},
+      {Internal_Object, &IecUpperSession::Execute_Internal},
+      {Alarm_Reset_Object, &IecUpperSession::Reset_Alarms},
+      {Any_Object, &IecUpperSession::Send_To_Controller},
+  };
+
+  const Command_Kind& kind = *Command_Kind_Of(type);  // Handle_Commands served only these
+  Command c{asdu, type, position};
+  c.Last = last;
   {
     auto lock = Lock_Image();
-    o = Object_At(position);
+    c.Object = Object_At(position);
   }
-  const uint8_t object_type = Code(o.Object_Type);
-  const auto refuse = [&](std::string_view why) {
-    Log(std::string("IEC UP command refused (") + std::string(why) + "), channel & object :", channel_, o.Id);
-    echo_.Address = 0;
-    Refuse(asdu);
-    return false;
-  };
+  const TObjectRec& o = c.Object;
   // Only the channel that holds the control of the object commands it.
   // Take_Control writes the taking channel's own number, not its group's:
   // in a redundancy group each member is its own owner.
   const uint8_t owner = o.Active_Control_Channel;
-  if (o.Routing != TRoutingCode::Internal && owner != 0 && owner != 255 && owner != u.Number)
-    return refuse("foreign owner");
-  if ((type == C_SE_NA_1) != (o.Object_Type == TObjectType::AO) ||
-      (type != C_SE_NA_1 && !Binary_Command_Type(object_type)))
-    return refuse("object type");
-  bool on = false;
-  if (type == C_SC_NA_1) on = (qualifier & 1) != 0;
-  if (type == C_DC_NA_1) {
-    const uint8_t dcs = qualifier & 3;
-    if (dcs == 0 || dcs == 3) return refuse("DCS");
-    on = dcs == 2;
-  }
-  const bool select = (qualifier & 0x80) != 0;
-  echo_ = CommandEcho{type, 7, ioa, qualifier, type == C_SE_NA_1, raw};
+  if (o.Routing != TRoutingCode::Internal && owner != 0 && owner != 255 && owner != Record().Number)
+    return Refuse_Command(c, "foreign owner");
+  if (!kind.Commands(o)) return Refuse_Command(c, "object type");
+  const std::optional<Command_Element> e = kind.Read(element);
+  if (!e) return Refuse_Command(c, "DCS");
+  c.On = e->On;
+  c.Raw = e->Raw;
+  echo_ = CommandEcho{type, 7, ioa, e->Qualifier, type == C_SE_NA_1, e->Raw};
 
   // The controller that feeds the object; the alarm reset needs none.
-  TControllerPlace place;
   if (o.Routing != TRoutingCode::Rst_Bi_F && o.Routing != TRoutingCode::Internal) {
-    place = Find_Controller_By_Number(o.Source_Controller, Any_Protocol);
-    if (place.Result != TControllerSearch::Found || !Channel_Takes_Commands(Channels[place.Channel]))
-      return refuse("no free controller");
+    c.Place = Find_Controller_By_Number(o.Source_Controller, Any_Protocol);
+    if (c.Place.Result != TControllerSearch::Found || !Channel_Takes_Commands(Channels[c.Place.Channel]))
+      return Refuse_Command(c, "no free controller");
   }
-  if (select) {
+  if ((e->Qualifier & 0x80) != 0) {
     // A select changes nothing below: it is confirmed at once.
-    if (type != C_SE_NA_1 || last) {
-      confirm_pending_ = confirm_at_once_ = true;
-      termination_follows_ = false;
-      command_channel_ = command_controller_ = 0;
-      if (transport_ == Upper_Transport::Serial_101) Ack();
-    }
+    if (type != C_SE_NA_1 || last) Confirm_At_Once(true);
     return false;  // the walk ends with the select
   }
+  for (const Target& t : Targets)
+    if (t.Takes(o)) return (this->*t.Execute)(c);
+  return false;  // the last target takes every object
+}
 
-  // Binary objects used as acknowledgement buttons.
-  if (o.Object_Type >= TObjectType::BI && o.Object_Type <= TObjectType::BI_DBL_R) {
-    int32_t button = 0;
-    if (o.Dsign_Id > 0) {
-      auto lock = Lock_Image();
-      for (int32_t n = 1; n <= Object_Count; ++n) {
-        const TObjectRec& b = Object_At(n);
-        if (b.Id == o.Dsign_Id && b.Object_Type == TObjectType::BI_ACK && b.Routing == TRoutingCode::Internal) {
-          button = b.Id;
-          break;
-        }
+bool IecUpperSession::Refuse_Command(const Command& c, std::string_view why) {
+  Log(std::string("IEC UP command refused (") + std::string(why) + "), channel & object :", channel_, c.Object.Id);
+  echo_.Address = 0;
+  Refuse(c.Asdu);
+  return false;
+}
+
+void IecUpperSession::Confirm_At_Once(bool ack) {
+  confirm_pending_ = confirm_at_once_ = true;
+  termination_follows_ = false;
+  command_channel_ = command_controller_ = 0;
+  if (ack && transport_ == Upper_Transport::Serial_101) Ack();
+}
+
+// A binary object used as an acknowledgement button: its acknowledgement
+// object is pressed, else the board is told.
+bool IecUpperSession::Press_Acknowledge_Button(const Command& c) {
+  const TObjectRec& o = c.Object;
+  int32_t button = 0;
+  if (o.Dsign_Id > 0) {
+    auto lock = Lock_Image();
+    for (int32_t n = 1; n <= Object_Count; ++n) {
+      const TObjectRec& b = Object_At(n);
+      if (b.Id == o.Dsign_Id && b.Object_Type == TObjectType::BI_ACK && b.Routing == TRoutingCode::Internal) {
+        button = b.Id;
+        break;
       }
     }
-    if (button != 0) {
-      Set_Status_Object(button, 1);
-      Acknowledge_Delay_Counter = 2;
-    } else {
-      auto lock = Lock_Image();
-      Object_Under_Lock<TObjectBoardState>(lock, position).Board_Command = 0x40;
-      Board_Wakeup = 1;
-    }
-    confirm_pending_ = confirm_at_once_ = true;
-    termination_follows_ = false;
-    command_channel_ = command_controller_ = 0;
-    if (last && transport_ == Upper_Transport::Serial_101) Ack();
-    return true;
   }
-
-  switch (o.Routing) {
-    case TRoutingCode::Internal: {
-      if (o.Id == Id_General_Interrogation) {
-        if (hooks_.Gen_Interrogation) hooks_.Gen_Interrogation();
-      } else if (o.Id == Id_Reset_All_Counters && Settings.comm_errors_management) {
-        Reset_Comm_Counters(0, 0);
-      } else if (o.Upper_Address == u.Control_Command_Object || o.Id == u.Control_Command_Object) {
-        if (on)
-          Take_Control();
-        else
-          Release_Control();
-      } else if (o.Id >= Id_First_Internal_Command && o.Id <= Id_Last_Internal_Command) {
-        Exec_Internal_Command(o.Id, on ? 1 : 0);
-      } else {
-        bool reset_one = false;
-        if (Settings.comm_errors_management)
-          for (int ch = 1; ch <= Max_Channels && !reset_one; ++ch)
-            for (int k = 1; k <= Max_Controllers; ++k)
-              if (Channels[ch].Controllers[k].In_Use && Channels[ch].Controllers[k].Status_Object + 4 == o.Id) {
-                Reset_Comm_Counters(static_cast<int16_t>(ch), static_cast<int16_t>(k));
-                reset_one = true;
-                break;
-              }
-        // A dial-up channel's modem serves every channel of its port: while
-        // one of them holds a call, a connect command waits for it to end.
-        constexpr TConnectionRules iec_upper_rules{.Busy = TCallBusyCheck::Same_Port};
-        if (!reset_one && Connection_Control(o.Upper_Address, on, iec_upper_rules))
-          Show_Connection_Order(position, on);
-      }
-      confirm_pending_ = confirm_at_once_ = true;
-      termination_follows_ = false;
-      command_channel_ = command_controller_ = 0;
-      if (last && transport_ == Upper_Transport::Serial_101) Ack();
-      return true;
-    }
-    case TRoutingCode::Rst_Bi_F:
-      if (!Acknowledge_By_Command(Alarm_Reset_Protocols)) return refuse("no channel for the alarm reset");
-      confirm_pending_ = confirm_at_once_ = true;
-      termination_follows_ = false;
-      command_channel_ = command_controller_ = 0;
-      if (transport_ == Upper_Transport::Serial_101) Ack();
-      return true;
-    default:
-      break;
+  if (button != 0) {
+    Set_Status_Object(button, 1);
+    Acknowledge_Delay_Counter = 2;
+  } else {
+    auto lock = Lock_Image();
+    Object_Under_Lock<TObjectBoardState>(lock, c.Position).Board_Command = 0x40;
+    Board_Wakeup = 1;
   }
+  Confirm_At_Once(c.Last);
+  return true;
+}
 
-  TChannelRec& channel = Channels[place.Channel];
-  TControllerRec& controller = channel.Controllers[place.Slot];
+// An object of the concentrator itself: the general interrogation, the
+// counters' reset, this channel's control, an internal command, one
+// controller's counters or a dial-up connection.
+bool IecUpperSession::Execute_Internal(const Command& c) {
+  const TObjectRec& o = c.Object;
+  const TUpperChannelRec& u = Record();
+  if (o.Id == Id_General_Interrogation) {
+    if (hooks_.Gen_Interrogation) hooks_.Gen_Interrogation();
+  } else if (o.Id == Id_Reset_All_Counters && Settings.comm_errors_management) {
+    Reset_Comm_Counters(0, 0);
+  } else if (o.Upper_Address == u.Control_Command_Object || o.Id == u.Control_Command_Object) {
+    if (c.On)
+      Take_Control();
+    else
+      Release_Control();
+  } else if (o.Id >= Id_First_Internal_Command && o.Id <= Id_Last_Internal_Command) {
+    Exec_Internal_Command(o.Id, c.On ? 1 : 0);
+  } else {
+    bool reset_one = false;
+    if (Settings.comm_errors_management)
+      for (int ch = 1; ch <= Max_Channels && !reset_one; ++ch)
+        for (int k = 1; k <= Max_Controllers; ++k)
+          if (Channels[ch].Controllers[k].In_Use && Channels[ch].Controllers[k].Status_Object + 4 == o.Id) {
+            Reset_Comm_Counters(static_cast<int16_t>(ch), static_cast<int16_t>(k));
+            reset_one = true;
+            break;
+          }
+    // A dial-up channel's modem serves every channel of its port: while
+    // one of them holds a call, a connect command waits for it to end.
+    constexpr TConnectionRules iec_upper_rules{.Busy = TCallBusyCheck::Same_Port};
+    if (!reset_one && Connection_Control(o.Upper_Address, c.On, iec_upper_rules))
+      Show_Connection_Order(c.Position, c.On);
+  }
+  Confirm_At_Once(c.Last);
+  return true;
+}
+
+bool IecUpperSession::Reset_Alarms(const Command& c) {
+  if (!Acknowledge_By_Command(Alarm_Reset_Protocols)) return Refuse_Command(c, "no channel for the alarm reset");
+  Confirm_At_Once(true);
+  return true;
+}
+
+// A command for a field device: handed to the controller that feeds the
+// object; its confirmation and termination come from below.
+bool IecUpperSession::Send_To_Controller(const Command& c) {
+  const TObjectRec& o = c.Object;
+  TChannelRec& channel = Channels[c.Place.Channel];
+  TControllerRec& controller = channel.Controllers[c.Place.Slot];
   if (o.Routing == TRoutingCode::Iec_To_Iec || o.Routing == TRoutingCode::Dnp_To_Iec ||
       o.Routing == TRoutingCode::None)
-    if (controller.State.load() == State_Failed) return refuse("controller failed");
+    if (controller.State.load() == State_Failed) return Refuse_Command(c, "controller failed");
   TObjectCommand command;
-  command.On = on;
-  if (type == C_SE_NA_1) {
+  command.On = c.On;
+  if (c.Type == C_SE_NA_1) {
     // NVA full scale stands for the object's engineering range.
-    command.Setpoint = o.Scale_Min + raw / 32767.0 * (o.Scale_Max - o.Scale_Min);
+    command.Setpoint = o.Scale_Min + c.Raw / 32767.0 * (o.Scale_Max - o.Scale_Min);
   }
   const TFittedCommand fit = Fit_Command(channel, controller, o, command);
-  if (fit.Fit != TCommandFit::Send) return refuse("value");
+  if (fit.Fit != TCommandFit::Send) return Refuse_Command(c, "value");
   TControllerCommand fields = fit.Command;
-  if (type == C_SE_NA_1) {
+  if (c.Type == C_SE_NA_1) {
     // The control centre's normalized value goes down as it came; the
     // engineering value goes with it where the lower master uses one.
-    fields.Value = raw;
+    fields.Value = c.Raw;
     const bool engineering = channel.Protocol == TChannelProtocol::Iec || channel.Protocol == TChannelProtocol::Opc;
     fields.Float = engineering ? static_cast<float>(*command.Setpoint) : 0.0f;
   }
   // The command's type id tells the lower master what to send.
-  if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec) Set_Command_Type(position, type);
+  if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec)
+    Set_Command_Type(c.Position, c.Type);
   if (Look_At_Command_Slot(controller) == TSlotState::Untaken) {
     Log_Command_Take_Over(controller.Pending_Command.load(), Take_Over_Code_Upper_Channel);
     if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
-    if (!Replace_Untaken_Command(channel, controller, fields)) return refuse("controller busy");
+    if (!Replace_Untaken_Command(channel, controller, fields)) return Refuse_Command(c, "controller busy");
   } else {
     Hand_Over_Command(channel, controller, fields);
   }
   if (o.Routing != TRoutingCode::Svx_To_Iec) {
     confirm_pending_ = true;
-    confirm_at_once_ = u.Duplex_I != 0;
+    confirm_at_once_ = Record().Duplex_I != 0;
     termination_follows_ = true;
-    command_channel_ = static_cast<uint8_t>(place.Channel);
-    command_controller_ = static_cast<uint8_t>(place.Slot);
+    command_channel_ = static_cast<uint8_t>(c.Place.Channel);
+    command_controller_ = static_cast<uint8_t>(c.Place.Slot);
   }
-  if (last && transport_ == Upper_Transport::Serial_101) Ack();
+  if (c.Last && transport_ == Upper_Transport::Serial_101) Ack();
   return true;
 }
 

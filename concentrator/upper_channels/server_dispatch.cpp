@@ -1,6 +1,8 @@
 #include "concentrator/upper_channels/server_dispatch.h"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 
 #include "concentrator/image/controller_commands.h"
@@ -122,196 +124,227 @@ void Server_Message_Dispatcher::Reply(int link, const TServerBytes& frame) const
     Send_To_Server_Socket(link, frame.View());
 }
 
+// The handler of each message, by its two letters: first those of the
+// link itself (the server's registrations, Active and Standby, the board),
+// then those about one object, which need its id. A message no entry
+// names is not this concentrator's and is passed over without a word.
 std::optional<Server_Message_Hold> Server_Message_Dispatcher::DispatchServerMessage(int link,
                                                                                    std::span<const uint8_t> frame) {
+  using Handler = std::optional<Server_Message_Hold> (Server_Message_Dispatcher::*)(const Message&);
+  struct Entry {
+    char Class;
+    char Kind;  // Any_Kind: every message of the class
+    bool About_Object;
+    Handler Handle;
+  };
+  static constexpr char Any_Kind = 0;
+  static constexpr Entry Handlers[] = {
+      {'R', Any_Kind, false, &Server_Message_Dispatcher::Unregister_All},
+      {'M', 'r', false, &Server_Message_Dispatcher::Become_Active},
+      {'M', 'u', false, &Server_Message_Dispatcher::Become_Standby},
+      {'S', '4', false, &Server_Message_Dispatcher::Send_Board},
+      {'A', 'r', true, &Server_Message_Dispatcher::Read_Analog},
+      {'I', 'r', true, &Server_Message_Dispatcher::Read_Analog},
+      {'D', 'r', true, &Server_Message_Dispatcher::Read_Digital},
+      {'A', 'u', true, &Server_Message_Dispatcher::Unregister},
+      {'D', 'u', true, &Server_Message_Dispatcher::Unregister},
+      {'I', 'u', true, &Server_Message_Dispatcher::Unregister},
+      {'A', 'a', true, &Server_Message_Dispatcher::Set_Limit},
+      {'A', 'q', true, &Server_Message_Dispatcher::Ask_Fresh_Analog},
+      {'D', 'a', true, &Server_Message_Dispatcher::Lamp_Order},
+      {'C', 'a', true, &Server_Message_Dispatcher::Control_Operation},
+      {'+', 'a', true, &Server_Message_Dispatcher::Set_Point},
+  };
+
   const std::optional<TServerRequest> request = Decode_Server_Request(frame);
   if (!request) return std::nullopt;
   const TServerRequest& r = *request;
-  const std::string code{r.Class, r.Kind};
-
-  if (r.Class == 'R') {
-    auto lock = Lock_Image();
-    for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock<TObjectUpperState>(lock, n).Status_Bit_12 = 0;
-    return std::nullopt;
-  }
-  if (code == "Mr") return Become_Active();
-  if (code == "Mu") {
-    if (Is_Active.load() != 0) Log("Vnk Standby ");
-    Is_Active = 0;
-    if (services_.Open_Mirror_Relay_Sockets) services_.Open_Mirror_Relay_Sockets();
-    return std::nullopt;
-  }
-  if (code == "S4") {
-    Board_Full_Refresh = 1;
-    Refresh_Mimic_Board();
-    Reply(link, Reply_Board());
-    return std::nullopt;
-  }
-
-  const bool object_message = code == "Ar" || code == "Ir" || code == "Dr" || code == "Au" || code == "Du" ||
-                              code == "Iu" || code == "Aa" || code == "Aq" || code == "Da" || code == "Ca" ||
-                              code == "+a";
-  if (!object_message) return std::nullopt;  // not ours: silent
+  const Entry* entry = std::find_if(std::begin(Handlers), std::end(Handlers), [&](const Entry& e) {
+    return e.Class == r.Class && (e.Kind == Any_Kind || e.Kind == r.Kind);
+  });
+  if (entry == std::end(Handlers)) return std::nullopt;  // not ours: silent
+  if (!entry->About_Object) return (this->*entry->Handle)(Message{link, r});
   if (!r.Object_Id) {
-    Log("Server message too short: " + code);
+    Log("Server message too short: " + std::string{r.Class, r.Kind});
     return std::nullopt;
   }
   const int32_t id = *r.Object_Id;
-  const int32_t address = Address_Of(id);
-  const int32_t n = Find_Object_By_Id(id);
-  const TTimeTag now = Reply_Time();
+  return (this->*entry->Handle)(Message{link, r, id, Address_Of(id), Find_Object_By_Id(id), Reply_Time()});
+}
 
-  if (code == "Ar" || code == "Ir") {
-    TServerBytes reply = Reply_Short(Analog_Length, 'A', Reply_Refused, address);
-    {
-      auto lock = Lock_Image();
-      if (n == 0 || (Object_At(n).Object_Type != T::AI && Object_At(n).Object_Type != T::II)) {
-        if (n == 0) Log("Server read of an unknown object ", id);
-      } else {
-        const TObjectRec& o = Object_At(n);
-        TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
-        upper.Status_Bit_12 = 1;
-        if (!o.Valid) {
-          reply = No_Value_Reply(o, upper, Analog_Length, 'A', address);
-        } else {
-          double v = o.Values[o.Slot];
-          const bool courier = o.Routing == TRoutingCode::Cor_To_Svx || o.Routing == TRoutingCode::Cor_To_Iec;
-          if (o.Object_Type == T::AI && !courier) v = Scaled_Analog_Value(o, static_cast<float>(v));
-          float value = static_cast<float>(v);
-          if (!std::isfinite(value)) {
-            Log("Server read: no number in object ", id);
-          } else {
-            uint16_t status = o.Object_Type == T::AI ? Check_Limits(lock, o, 0, value) : 0;
-            if ((o.Status & 0x0C00) == 0x0C00) status |= 0x0C00;
-            Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
-            if (Below_Zero_Threshold(o, value)) {
-              value = 0;
-              status |= Status_Below_Zero_Threshold;
-            }
-            reply = Reply_Analog(address, value, status, now);
-          }
-        }
-      }
-    }
-    Reply(link, reply);
-    return std::nullopt;
-  }
-
-  if (code == "Dr") {
-    TServerBytes reply = Reply_Short(Digital_Length, 'D', Reply_Refused, address);
-    {
-      auto lock = Lock_Image();
-      if (n != 0 && Is_BI(Object_At(n).Object_Type)) {
-        const TObjectRec& o = Object_At(n);
-        TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
-        upper.Status_Bit_12 = 1;
-        if (!o.Valid) {
-          reply = No_Value_Reply(o, upper, Digital_Length, 'D', address);
-        } else {
-          const double current = o.Values[o.Slot];
-          if (!std::isfinite(current) || std::trunc(current) < -32768 || std::trunc(current) > 32767) {
-            Log("Server read: value outside 16 bits in object ", id);
-          } else {
-            uint16_t status = End_Manual_Board_State(lock, n) ? 1 : 0;
-            Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
-            reply = Reply_Digital(address, static_cast<int16_t>(std::trunc(current)), status, now);
-          }
-        }
-      } else if (n == 0) {
-        Log("Server read of an unknown object ", id);
-      }
-    }
-    Reply(link, reply);
-    return std::nullopt;
-  }
-
-  if (code == "Au" || code == "Du" || code == "Iu") {
-    if (n == 0) {
-      Log("Server message for an unknown object ", id);
-      return std::nullopt;
-    }
-    auto lock = Lock_Image();
-    Object_Under_Lock<TObjectUpperState>(lock, n).Status_Bit_12 = 0;
-    return std::nullopt;
-  }
-
-  if (code == "Aa") {
-    const uint16_t flags = r.Limit_Flags.value_or(0);
-    bool refused = true;
-    if (n != 0 && !(flags & 0x2000) && Object_At(n).Object_Type == T::AO) return std::nullopt;  // silent
-    if (n != 0 && (flags & 0x2000) && r.Value_Float && std::isfinite(*r.Value_Float)) {
-      std::optional<Object_Limit> limit;
-      switch (flags & 0x1F0) {
-        case 0x10: limit = Object_Limit::Zero_Threshold; break;
-        case 0x20: limit = Object_Limit::Alarm_Max; break;
-        case 0x40: limit = Object_Limit::Alarm_Min; break;
-        case 0x80: limit = Object_Limit::Critical_Max; break;
-        case 0x100: limit = Object_Limit::Critical_Min; break;
-        default: break;
-      }
-      // Only an analog input takes a limit.
-      refused = !limit || !Set_Object_Limit(n, *limit, *r.Value_Float);
-    }
-    if (refused && !(flags & 0x2000)) Log("Server limit without flag 0x2000 for object ", id, flags);
-    if (refused) {
-      if (r.Value_Float && !std::isfinite(*r.Value_Float)) Log("Server limit without a number for object ", id);
-      Reply(link, Reply_Short(Analog_Length, 'A', Reply_Refused, address));
-      return std::nullopt;
-    }
-    for (int l : {Server_Link_1, Server_Link_2})
-      if (Server_Link_Connected(l)) Send_Object_To_Server(0, n, l);
-    Objects_Write_Back_Request = 1;
-    return std::nullopt;
-  }
-
-  if (code == "Aq") {
-    if (n == 0) return std::nullopt;
-    int16_t controller = 0;
-    {
-      auto lock = Lock_Image();
-      const TObjectRec& o = Object_At(n);
-      if (o.Object_Type != T::AI && o.Object_Type != T::II) return std::nullopt;
-      controller = o.Source_Controller;
-    }
-    for (int c = 1; c <= Max_Channels; ++c) {
-      TChannelRec& ch = Channels[static_cast<size_t>(c)];
-      if (!ch.In_Use) continue;
-      for (int k = 1; k <= Max_Controllers; ++k) {
-        TControllerRec& rec = ch.Controllers[static_cast<size_t>(k)];
-        if (rec.Number != controller) continue;
-        if (rec.Prot_Ver.load() == 12) rec.Group15_Request = 1;
-        return std::nullopt;  // only the first match is looked at
-      }
-    }
-    return std::nullopt;
-  }
-
-  if (code == "Da") {
-    if (n == 0 || !r.Value16) return std::nullopt;
-    if (!(r.Lamp_Flags.value_or(0) & 0x1000)) {
-      Log("Server lamp order without flag 0x1000 for object ", id, r.Lamp_Flags.value_or(0));
-      return std::nullopt;
-    }
-    Apply_Lamp_Order(n, *r.Value16);
-    return std::nullopt;
-  }
-
-  if (code == "Ca") return Control_Operation(link, r, n, now);
-  if (code == "+a") Set_Point(link, r, n);
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Unregister_All(const Message&) {
+  auto lock = Lock_Image();
+  for (int32_t n = 1; n <= Object_Count; ++n) Object_Under_Lock<TObjectUpperState>(lock, n).Status_Bit_12 = 0;
   return std::nullopt;
 }
 
-std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(int link, const TServerRequest& r,
-                                                                               int32_t n, const TTimeTag& now) {
-  if (!r.Object_Id || !r.Value16) {
-    Log("Server command too short for object ", r.Object_Id.value_or(0));
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Become_Standby(const Message&) {
+  if (Is_Active.load() != 0) Log("Vnk Standby ");
+  Is_Active = 0;
+  if (services_.Open_Mirror_Relay_Sockets) services_.Open_Mirror_Relay_Sockets();
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Send_Board(const Message& m) {
+  Board_Full_Refresh = 1;
+  Refresh_Mimic_Board();
+  Reply(m.Link, Reply_Board());
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Analog(const Message& m) {
+  const int32_t n = m.N;
+  TServerBytes reply = Reply_Short(Analog_Length, 'A', Reply_Refused, m.Address);
+  {
+    auto lock = Lock_Image();
+    if (n == 0 || (Object_At(n).Object_Type != T::AI && Object_At(n).Object_Type != T::II)) {
+      if (n == 0) Log("Server read of an unknown object ", m.Id);
+    } else {
+      const TObjectRec& o = Object_At(n);
+      TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
+      upper.Status_Bit_12 = 1;
+      if (!o.Valid) {
+        reply = No_Value_Reply(o, upper, Analog_Length, 'A', m.Address);
+      } else {
+        double v = o.Values[o.Slot];
+        const bool courier = o.Routing == TRoutingCode::Cor_To_Svx || o.Routing == TRoutingCode::Cor_To_Iec;
+        if (o.Object_Type == T::AI && !courier) v = Scaled_Analog_Value(o, static_cast<float>(v));
+        float value = static_cast<float>(v);
+        if (!std::isfinite(value)) {
+          Log("Server read: no number in object ", m.Id);
+        } else {
+          uint16_t status = o.Object_Type == T::AI ? Check_Limits(lock, o, 0, value) : 0;
+          if ((o.Status & 0x0C00) == 0x0C00) status |= 0x0C00;
+          Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
+          if (Below_Zero_Threshold(o, value)) {
+            value = 0;
+            status |= Status_Below_Zero_Threshold;
+          }
+          reply = Reply_Analog(m.Address, value, status, m.Now);
+        }
+      }
+    }
+  }
+  Reply(m.Link, reply);
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Read_Digital(const Message& m) {
+  const int32_t n = m.N;
+  TServerBytes reply = Reply_Short(Digital_Length, 'D', Reply_Refused, m.Address);
+  {
+    auto lock = Lock_Image();
+    if (n != 0 && Is_BI(Object_At(n).Object_Type)) {
+      const TObjectRec& o = Object_At(n);
+      TObjectUpperState& upper = Object_Under_Lock<TObjectUpperState>(lock, n);
+      upper.Status_Bit_12 = 1;
+      if (!o.Valid) {
+        reply = No_Value_Reply(o, upper, Digital_Length, 'D', m.Address);
+      } else {
+        const double current = o.Values[o.Slot];
+        if (!std::isfinite(current) || std::trunc(current) < -32768 || std::trunc(current) > 32767) {
+          Log("Server read: value outside 16 bits in object ", m.Id);
+        } else {
+          uint16_t status = End_Manual_Board_State(lock, n) ? 1 : 0;
+          Map_Quality_Flags(status, o.Slot_Quality[o.Slot]);
+          reply = Reply_Digital(m.Address, static_cast<int16_t>(std::trunc(current)), status, m.Now);
+        }
+      }
+    } else if (n == 0) {
+      Log("Server read of an unknown object ", m.Id);
+    }
+  }
+  Reply(m.Link, reply);
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Unregister(const Message& m) {
+  if (m.N == 0) {
+    Log("Server message for an unknown object ", m.Id);
     return std::nullopt;
   }
-  const int32_t id = *r.Object_Id;
-  const int32_t address = Address_Of(id);
+  auto lock = Lock_Image();
+  Object_Under_Lock<TObjectUpperState>(lock, m.N).Status_Bit_12 = 0;
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Set_Limit(const Message& m) {
+  const TServerRequest& r = m.Request;
+  const int32_t n = m.N;
+  const uint16_t flags = r.Limit_Flags.value_or(0);
+  bool refused = true;
+  if (n != 0 && !(flags & 0x2000) && Object_At(n).Object_Type == T::AO) return std::nullopt;  // silent
+  if (n != 0 && (flags & 0x2000) && r.Value_Float && std::isfinite(*r.Value_Float)) {
+    std::optional<Object_Limit> limit;
+    switch (flags & 0x1F0) {
+      case 0x10: limit = Object_Limit::Zero_Threshold; break;
+      case 0x20: limit = Object_Limit::Alarm_Max; break;
+      case 0x40: limit = Object_Limit::Alarm_Min; break;
+      case 0x80: limit = Object_Limit::Critical_Max; break;
+      case 0x100: limit = Object_Limit::Critical_Min; break;
+      default: break;
+    }
+    // Only an analog input takes a limit.
+    refused = !limit || !Set_Object_Limit(n, *limit, *r.Value_Float);
+  }
+  if (refused && !(flags & 0x2000)) Log("Server limit without flag 0x2000 for object ", m.Id, flags);
+  if (refused) {
+    if (r.Value_Float && !std::isfinite(*r.Value_Float)) Log("Server limit without a number for object ", m.Id);
+    Reply(m.Link, Reply_Short(Analog_Length, 'A', Reply_Refused, m.Address));
+    return std::nullopt;
+  }
+  for (int l : {Server_Link_1, Server_Link_2})
+    if (Server_Link_Connected(l)) Send_Object_To_Server(0, n, l);
+  Objects_Write_Back_Request = 1;
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Ask_Fresh_Analog(const Message& m) {
+  if (m.N == 0) return std::nullopt;
+  int16_t controller = 0;
+  {
+    auto lock = Lock_Image();
+    const TObjectRec& o = Object_At(m.N);
+    if (o.Object_Type != T::AI && o.Object_Type != T::II) return std::nullopt;
+    controller = o.Source_Controller;
+  }
+  for (int c = 1; c <= Max_Channels; ++c) {
+    TChannelRec& ch = Channels[static_cast<size_t>(c)];
+    if (!ch.In_Use) continue;
+    for (int k = 1; k <= Max_Controllers; ++k) {
+      TControllerRec& rec = ch.Controllers[static_cast<size_t>(k)];
+      if (rec.Number != controller) continue;
+      if (rec.Prot_Ver.load() == 12) rec.Group15_Request = 1;
+      return std::nullopt;  // only the first match is looked at
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Lamp_Order(const Message& m) {
+  const TServerRequest& r = m.Request;
+  if (m.N == 0 || !r.Value16) return std::nullopt;
+  if (!(r.Lamp_Flags.value_or(0) & 0x1000)) {
+    Log("Server lamp order without flag 0x1000 for object ", m.Id, r.Lamp_Flags.value_or(0));
+    return std::nullopt;
+  }
+  Apply_Lamp_Order(m.N, *r.Value16);
+  return std::nullopt;
+}
+
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(const Message& m) {
+  const TServerRequest& r = m.Request;
+  const int link = m.Link;
+  const int32_t n = m.N;
+  const int32_t id = m.Id;
+  if (!r.Value16) {
+    Log("Server command too short for object ", id);
+    return std::nullopt;
+  }
+  const int32_t address = m.Address;
   const uint16_t v = *r.Value16;
   const TServerBytes refused = Reply_Short(Digital_Length, 'C', Reply_Refused, address);
-  const TServerBytes confirmed = Reply_Control_Confirm(address, *r.Value_Low, now);
+  const TServerBytes confirmed = Reply_Control_Confirm(address, *r.Value_Low, m.Now);
   const bool on = v == 2;
 
   TObjectRec o;
@@ -457,9 +490,12 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(
                              }};
 }
 
-void Server_Message_Dispatcher::Set_Point(int link, const TServerRequest& r, int32_t n) {
-  const int32_t id = r.Object_Id.value_or(0);
-  const TServerBytes refused = Reply_Short(Setpoint_Length, '+', Reply_Refused, Address_Of(id));
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Set_Point(const Message& m) {
+  const TServerRequest& r = m.Request;
+  const int link = m.Link;
+  const int32_t n = m.N;
+  const int32_t id = m.Id;
+  const TServerBytes refused = Reply_Short(Setpoint_Length, '+', Reply_Refused, m.Address);
   TObjectRec o;
   {
     auto lock = Lock_Image();
@@ -467,25 +503,25 @@ void Server_Message_Dispatcher::Set_Point(int link, const TServerRequest& r, int
   }
   if (n == 0 || o.Object_Type != T::AO || Reserved_For_Upper_Channel(o) || !r.Value_Float) {
     Reply(link, refused);
-    return;
+    return std::nullopt;
   }
   const TControllerPlace place = Find_Controller_By_Number(o.Source_Controller, All_Protocols);
   if (place.Result == TControllerSearch::Missing) {
     Reply(link, refused);
-    return;
+    return std::nullopt;
   }
   TChannelRec& channel = Channels[static_cast<size_t>(place.Channel)];
   TControllerRec& controller = channel.Controllers[static_cast<size_t>(place.Slot)];
   if (!Channel_Takes_Commands(channel) || !Is_Modbus(channel.Protocol)) {
     Reply(link, refused);
-    return;
+    return std::nullopt;
   }
   const int16_t prot_ver = controller.Prot_Ver.load();
   const std::optional<int16_t> value = Server_Setpoint(prot_ver, o, *r.Value_Float);
   if (!value) {
     Log("Server set point refused (no number, zero range or outside 16 bits) for object ", id);
     Reply(link, refused);
-    return;
+    return std::nullopt;
   }
   TControllerCommand command;
   command.Address = (prot_ver == 11 || prot_ver == 12) ? o.Source_Address : o.Source_Address - 1;
@@ -496,12 +532,13 @@ void Server_Message_Dispatcher::Set_Point(int link, const TServerRequest& r, int
   command.Object_Name = o.Name.str();
   if (Look_At_Command_Slot(controller) != TSlotState::Free) {
     Reply(link, refused);  // another requester holds the controller
-    return;
+    return std::nullopt;
   }
   Hand_Over_Command(channel, controller, command);
+  return std::nullopt;
 }
 
-std::optional<Server_Message_Hold> Server_Message_Dispatcher::Become_Active() {
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Become_Active(const Message&) {
   if (services_.Startup_Pending && services_.Startup_Pending()) return std::nullopt;
   if (Is_Active.load() != 0) return std::nullopt;
   Log("Vnk Active ");

@@ -56,12 +56,34 @@ class Server_Message_Dispatcher {
   bool Ring_Reload_Pending() const { return ring_reload_pending_; }
 
  private:
+  // One message as its handler sees it. A message about one object names
+  // it: its id, its address in the replies, its place in the image (0 for
+  // an object the image does not hold) and the time the replies carry.
+  struct Message {
+    int Link = 0;
+    const TServerRequest& Request;
+    int32_t Id = 0;
+    int32_t Address = 0;
+    int32_t N = 0;
+    TTimeTag Now{};
+  };
+
   void Log(std::string_view text, int32_t a = 0, int32_t b = 0) const;
   void Reply(int link, const TServerBytes& frame) const;
-  std::optional<Server_Message_Hold> Become_Active();
-  std::optional<Server_Message_Hold> Control_Operation(int link, const TServerRequest& r, int32_t n,
-                                                       const TTimeTag& now);
-  void Set_Point(int link, const TServerRequest& r, int32_t n);
+
+  // The handlers, one per message (DispatchServerMessage's table).
+  std::optional<Server_Message_Hold> Unregister_All(const Message& m);
+  std::optional<Server_Message_Hold> Become_Active(const Message& m);
+  std::optional<Server_Message_Hold> Become_Standby(const Message& m);
+  std::optional<Server_Message_Hold> Send_Board(const Message& m);
+  std::optional<Server_Message_Hold> Read_Analog(const Message& m);
+  std::optional<Server_Message_Hold> Read_Digital(const Message& m);
+  std::optional<Server_Message_Hold> Unregister(const Message& m);
+  std::optional<Server_Message_Hold> Set_Limit(const Message& m);
+  std::optional<Server_Message_Hold> Ask_Fresh_Analog(const Message& m);
+  std::optional<Server_Message_Hold> Lamp_Order(const Message& m);
+  std::optional<Server_Message_Hold> Control_Operation(const Message& m);
+  std::optional<Server_Message_Hold> Set_Point(const Message& m);
   void Finish_Becoming_Active();
 
   Server_Dispatch_Services services_;

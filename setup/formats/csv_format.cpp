@@ -104,7 +104,9 @@ std::string PlusText(const TIntegerRange& range) {
 
 // "dd/mm/yy hh:nn:ss".
 std::string StampText(const platform::TSystemTime& t) {
-  char buffer[32];
+  // Room for every field at its widest, so a time out of its ranges is
+  // written whole rather than cut.
+  char buffer[sizeof "65535/65535/99 65535:65535:65535"];
   std::snprintf(buffer, sizeof buffer, "%02u/%02u/%02u %02u:%02u:%02u", t.Day, t.Month, t.Year % 100u, t.Hour, t.Minute,
                 t.Second);
   return buffer;

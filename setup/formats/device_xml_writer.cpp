@@ -229,6 +229,8 @@ std::string FormatXmlDecimal(double value) {
   return text;
 }
 
+namespace {
+
 // One build: the configuration, the document and the indexes that replace
 // the linear searches of a naive writer (the output is the same, since
 // each index keeps the first match in search order).
@@ -400,6 +402,8 @@ class TDeviceXmlBuild {
   std::vector<int> upper_ports_;  // ports that take copies, in port order
   size_t dropped_characters_ = 0;
 };
+
+}  // namespace
 
 std::string TDeviceXmlBuild::Clean(std::string_view text) {
   // Nearly every text is plain printable ASCII: no check needed.

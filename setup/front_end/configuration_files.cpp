@@ -125,7 +125,9 @@ std::string SaveDialogClosingName(const std::string& name, int kind) {
 
 std::string BackupFileName(const std::string& backup_folder, const std::string& name, const platform::TSystemTime& t) {
   const std::string ext = EndsWith(name, ".tar.xz") ? std::string(".tar.xz") : fs::path(name).extension().string();
-  char stamp[32];
+  // Room for every field at its widest, so a time out of its ranges still
+  // gives a whole name rather than a cut one.
+  char stamp[sizeof "65535-6553565535-655356553565535"];
   std::snprintf(stamp, sizeof stamp, "%04u-%02u%02u-%02u%02u%02u", t.Year, t.Month, t.Day, t.Hour, t.Minute, t.Second);
   std::string folder = backup_folder;
   if (!folder.empty() && folder.back() != '/') folder += '/';

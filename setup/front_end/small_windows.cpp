@@ -5,7 +5,9 @@
 namespace setup {
 
 std::string DateTimeText(const platform::TSystemTime& t) {
-  char text[32];
+  // Room for every field at its widest, so a time out of its ranges is
+  // shown whole rather than cut.
+  char text[sizeof "65535.65535.65535 65535:65535:65535"];
   std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", t.Day, t.Month, t.Year, t.Hour, t.Minute,
                 t.Second);
   return text;

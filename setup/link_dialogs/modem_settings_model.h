@@ -51,7 +51,7 @@ class TFormModemSettings {
   void FormShow();
   // The text after an edit; a number past its limit is rewritten.
   void FieldChanged(int field, const std::string& text);
-  void SetNumberCheck(bool on) { Fields[NumberCheck] = on ? "1" : "0"; }
+  void SetNumberCheck(bool on) { Fields[NumberCheck].assign(1, on ? '1' : '0'); }
   // True when the dialog closes.
   bool OkClick();
 

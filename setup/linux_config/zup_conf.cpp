@@ -33,7 +33,9 @@ bool IsKeyPart(std::string_view name) {
 
 std::string TimeText(const platform::Clock& clock) {
   const platform::TSystemTime t = clock.Now_Local();
-  char text[32];
+  // Room for every field at its widest, so a time out of its ranges is
+  // written whole rather than cut.
+  char text[sizeof "65535.65535.65535 65535:65535:65535"];
   std::snprintf(text, sizeof text, "%02u.%02u.%04u %02u:%02u:%02u", t.Day, t.Month, t.Year, t.Hour, t.Minute,
                 t.Second);
   return text;

@@ -53,6 +53,9 @@ class TTimeZone_Frame {
 
 // The "Time Zone" dialog: owns the zone it edits.
 class TTimezoneForm {
+  // First of the members: Frame edits it, so it is built before Frame.
+  TPosixTimezoneString zone_;
+
  public:
   explicit TTimezoneForm(TLinuxDialogHost& host, TTimeZoneList& list = GlobalTimeZoneList())
       : Frame(zone_), host_(host), list_(list) {}
@@ -66,7 +69,6 @@ class TTimezoneForm {
   TTimeZone_Frame Frame;
 
  private:
-  TPosixTimezoneString zone_;
   TLinuxDialogHost& host_;
   TTimeZoneList& list_;
   bool shown_ = false;

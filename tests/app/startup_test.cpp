@@ -217,7 +217,9 @@ TEST_P(UnusableFolderTest, IsSaidOnceAndHeadlessEndsTheProgram) {
   EXPECT_EQ(calls["Load_Configuration_Tables"], GetParam().loads);
   program_->FormDestroy();
   EXPECT_EQ(program_->Exit_Status(), GetParam().exit_status);
-  if (GetParam().headless) EXPECT_TRUE(threads_log_.created.empty());
+  if (GetParam().headless) {
+    EXPECT_TRUE(threads_log_.created.empty());
+  }
   if (GetParam().unattended) {
     EXPECT_NE(err.find("The concentrator does not start: the device configurator's unattended transfer runs alone"),
               std::string::npos)

@@ -63,7 +63,9 @@ TEST_P(DecimalText, ReadsDigitsWithOneSeparatorOfTheAcceptedSet) {
   // Rounded once, straight to single precision.
   const auto single = Parse_Decimal<float>(c.text, c.separators, c.signed_text);
   ASSERT_EQ(single.has_value(), c.value.has_value());
-  if (single) EXPECT_EQ(*single, static_cast<float>(*c.value));
+  if (single) {
+    EXPECT_EQ(*single, static_cast<float>(*c.value));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

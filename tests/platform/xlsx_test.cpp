@@ -153,7 +153,9 @@ TEST(Xlsx, IsoDatesAndTimesAreReadToTheMillisecond) {
   for (const Case& c : cases) {
     const auto day = Iso_Date_Time(c.text);
     ASSERT_EQ(day.has_value(), c.day.has_value()) << c.text;
-    if (day) EXPECT_NEAR(*day, *c.day, 1e-9) << c.text;
+    if (day) {
+      EXPECT_NEAR(*day, *c.day, 1e-9) << c.text;
+    }
   }
 }
 
@@ -165,7 +167,9 @@ TEST(Xlsx, SerialsAndDayCountsAgreeFromMarch1900) {
   const Case cases[] = {{0.5, 0.5}, {1.5, std::nullopt}, {2, 1}, {60, 59}, {61, 61}, {45413.75, 45413.75}, {-3, std::nullopt}};
   for (const Case& c : cases) {
     EXPECT_EQ(Day_Count_To_Serial(c.day_count), c.serial) << c.day_count;
-    if (c.serial) EXPECT_EQ(Serial_To_Day_Count(*c.serial, false), c.day_count) << c.day_count;
+    if (c.serial) {
+      EXPECT_EQ(Serial_To_Day_Count(*c.serial, false), c.day_count) << c.day_count;
+    }
   }
   EXPECT_EQ(Serial_To_Day_Count(60, false), std::nullopt);  // 29 February 1900 never was
 }

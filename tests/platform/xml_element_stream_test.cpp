@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 
 #include "platform/xml_load.h"
@@ -162,6 +163,19 @@ TEST(XmlElementStream, ASourceThatFailsIsTheFault) {
   std::unique_ptr<pugi::xml_document> element;
   EXPECT_FALSE(stream.Next(path, element));
   EXPECT_EQ(stream.Error(), "it cannot be unpacked: CRC error");
+}
+
+TEST(XmlElementStream, ASourceThatClaimsMoreThanItWasAskedForIsTheFault) {
+  // Its count cannot be true: the bytes past the room it was given are
+  // none of the document's, and are not read.
+  TXmlElementStream stream([](char* into, size_t size, std::string&) -> long long {
+    std::fill_n(into, size, '<');
+    return static_cast<long long>(size) + 1;
+  }, Rows, Options);
+  size_t path = 0;
+  std::unique_ptr<pugi::xml_document> element;
+  EXPECT_FALSE(stream.Next(path, element));
+  EXPECT_EQ(stream.Error(), "the document's source handed over more than it was asked for");
 }
 
 }  // namespace

@@ -158,7 +158,7 @@ TEST(XmlLoad, DropsProcessingInstructionsNotAskedFor) {
 TEST(XmlLoad, FindsATextFaultAtEveryPlaceOfALongPlainRun) {
   std::string indented;
   while (indented.size() < 100) indented += "\r\n\t\t<a b='c'/>";
-  for (const std::string plain : {std::string(100, 'a'), indented.substr(0, 100)}) {
+  for (const std::string& plain : {std::string(100, 'a'), indented.substr(0, 100)}) {
     for (const std::string fault : {"\x01", "\x1F", "\x80", "\xC3(", "\xEF\xBF\xBE"}) {
       for (size_t at = 0; at < 100; ++at) {
         std::string text = plain;

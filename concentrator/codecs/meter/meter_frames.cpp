@@ -47,7 +47,9 @@ std::vector<uint8_t> Meter_Sign_On(int32_t address) {
   // A negative address has no meaning on the wire; the table holds none,
   // and its magnitude keeps the message within the 20 digits allowed.
   const std::string digits = std::to_string(address < 0 ? -static_cast<int64_t>(address) : address);
-  std::vector<uint8_t> out{'/', '?'};
+  std::vector<uint8_t> out;
+  out.reserve(digits.size() + 5);
+  out.insert(out.end(), {'/', '?'});
   out.insert(out.end(), digits.begin(), digits.end());
   out.insert(out.end(), {'!', Cr, Lf});
   return out;

@@ -92,7 +92,9 @@ class TypedDateTime : public testing::TestWithParam<TypedDateCase> {};
 TEST_P(TypedDateTime, ReadsTheGridsOwnFormOnly) {
   const auto v = Date_Time_From_Text(GetParam().text, GetParam().time_only);
   ASSERT_EQ(v.has_value(), GetParam().value.has_value());
-  if (v) EXPECT_NEAR(*v, *GetParam().value, 1e-9);
+  if (v) {
+    EXPECT_NEAR(*v, *GetParam().value, 1e-9);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

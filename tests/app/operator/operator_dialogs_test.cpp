@@ -59,7 +59,9 @@ TEST_P(ResetWindow, StoresTheCodeOrSaysWhyNot) {
   m.Set_Code_Text(k.code);
   m.Send();
   EXPECT_EQ(m.Message_Visible(), k.message[0] != 0);
-  if (k.message[0]) EXPECT_EQ(m.Message(), k.message);
+  if (k.message[0]) {
+    EXPECT_EQ(m.Message(), k.message);
+  }
   for (int ch = 1; ch <= 4; ++ch)
     for (int s = 1; s <= 2; ++s)
       EXPECT_EQ(Channels[static_cast<size_t>(ch)].Controllers[static_cast<size_t>(s)].Command_Code.load(),

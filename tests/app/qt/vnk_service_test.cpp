@@ -327,7 +327,9 @@ TEST_P(VnkOneProgramPerFolderTest, ASecondProgramIsRefusedWithStatus3AndOneStart
 
   kill(first.Pid(), GetParam().signal);
   const int first_status = first.Exit_Status(30s);
-  if (GetParam().signal == SIGTERM) EXPECT_EQ(first_status, 0) << Log();
+  if (GetParam().signal == SIGTERM) {
+    EXPECT_EQ(first_status, 0) << Log();
+  }
   testing_support::TempDir third_outputs;
   Vnk_Child third(Vnk(), third_outputs.path());
   EXPECT_TRUE(third.Wait_For(third_outputs / "stderr", com_port_said, 30s)) << third.Stderr();
@@ -649,9 +651,10 @@ TEST_P(VnkStopTest, EndsInOrderWithStatus0AndTheRunsValuesWrittenBack) {
   Vnk_Child vnk({c.program, "--config", dir_.path().string()}, dir_.path(), pipe_ends[1]);
   if (pipe_ends[1] >= 0) ::close(pipe_ends[1]);
   ASSERT_TRUE(vnk.Wait_For(Data() / "cs_log.txt", "* All threads started", 30s)) << Log() << vnk.Stderr();
-  if (std::string(c.program) == VNK_EDITING_OPERATOR_BINARY)
+  if (std::string(c.program) == VNK_EDITING_OPERATOR_BINARY) {
     ASSERT_TRUE(vnk.Wait_For(dir_ / "stderr", "Operator: the device configurator holds an unsaved change", 30s))
         << vnk.Stderr();
+  }
   if (c.ignored_first != 0) kill(vnk.Pid(), c.ignored_first);
   std::this_thread::sleep_for(2s);  // the master polls the station's changes
   ASSERT_FALSE(vnk.Ended()) << Log();

@@ -213,7 +213,9 @@ TEST_P(WrittenPhone, GivesADialStringOrIsRefusedWithALineNamingTheChannel) {
   EXPECT_EQ(Dial_String(ch.Phone.str()).value_or(""), c.Dial);
   // A written number never leaves the channel without one.
   const std::string written(c.Phone);
-  if (written.find_first_not_of(' ') != std::string::npos) EXPECT_FALSE(ch.Phone.empty());
+  if (written.find_first_not_of(' ') != std::string::npos) {
+    EXPECT_FALSE(ch.Phone.empty());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -275,7 +275,9 @@ TEST_P(ObjectExcelOfficeHostile, IsRefusedLeavingTheTableOrStoresEveryRow) {
     return;
   }
   ASSERT_EQ(result, TExcelDB::TResult::Done) << message;
-  if (c.replace) ASSERT_EQ(table->Row_Count(), static_cast<int>(c.stored.size()));
+  if (c.replace) {
+    ASSERT_EQ(table->Row_Count(), static_cast<int>(c.stored.size()));
+  }
   const auto reread = ParadoxTable::Open(dir.path(), "Objektid", &message);
   ASSERT_TRUE(reread) << message;
   const int field = reread->Column(c.stored_field);

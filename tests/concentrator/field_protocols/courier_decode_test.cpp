@@ -212,7 +212,9 @@ TEST_P(CourierAnalogReports, TakeASlotOfTheirOwn) {
     EXPECT_EQ(o.Slot_Type[o.Slot], 13) << step.Value;
     EXPECT_EQ(o.Slot_Cause[o.Slot], 3) << step.Value;
     EXPECT_EQ(Object_Event_Write_Index != ring_before, step.Queued) << step.Value;
-    if (step.Queued) EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+    if (step.Queued) {
+      EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
+    }
   }
 }
 

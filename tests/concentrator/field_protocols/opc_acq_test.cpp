@@ -626,7 +626,9 @@ TEST_P(OpcCommandRefusalTest, NothingIsWrittenAndTheCommandFails) {
   EXPECT_TRUE(fake->writes.empty());
   EXPECT_EQ(Pending(), Command_Failed);
   EXPECT_EQ(Quality(k), Opc_Command_Refused);
-  if (*c.Logged) EXPECT_NE(Log().find(c.Logged), std::string::npos) << Log();
+  if (*c.Logged) {
+    EXPECT_NE(Log().find(c.Logged), std::string::npos) << Log();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

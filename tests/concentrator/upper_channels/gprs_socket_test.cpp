@@ -413,9 +413,13 @@ TEST_F(GprsSocket, ARefusedWriteFreesTheAreaAndReportsNothingSent) {
                        Case{"the last record", Gprs_Max_Connections, 1}, Case{"out of range", -3, 1},
                        Case{"channel 0", 0, 0}}) {
     SCOPED_TRACE(c.Name);
-    if (c.Slot >= 0) ASSERT_TRUE(Gprs_Claim_Send_Buffer(c.Slot));
+    if (c.Slot >= 0) {
+      ASSERT_TRUE(Gprs_Claim_Send_Buffer(c.Slot));
+    }
     EXPECT_FALSE(server_->GPRS_Socket1_Client_Write(static_cast<int16_t>(c.Slot), 3, static_cast<uint8_t>(c.Channel)));
-    if (c.Slot >= 0) EXPECT_EQ(GPRS_Client_Buffers[static_cast<size_t>(c.Slot)].Send_Free.load(), 1);
+    if (c.Slot >= 0) {
+      EXPECT_EQ(GPRS_Client_Buffers[static_cast<size_t>(c.Slot)].Send_Free.load(), 1);
+    }
   }
   EXPECT_TRUE(Logged("GPRS sock. handle mismatch on send_2_II "));
   // Nothing reached either modem; the right write still goes out.

@@ -145,8 +145,9 @@ TEST_P(SarvoMasterAgainstSlave, BHoldsWhatAHolds) {
   Start();
   ASSERT_TRUE(testing_support::Eventually(
       [&] { return Locked([&] { return Sarvo_AI_Values[B][1] != 0 && Sarvo_Status_Bits[B][0] != 0; }); }, 15000ms));
-  if (p.Counters)
+  if (p.Counters) {
     ASSERT_TRUE(testing_support::Eventually([&] { return Locked([] { return Sarvo_II_Values[B][1] != 0; }); }, 15000ms));
+  }
   ASSERT_TRUE(testing_support::Eventually([&] { return Locked([] { return Sarvo_CE_Values[B][1] != 0; }); }, 15000ms));
   master.reset();
   slave.reset();
@@ -154,9 +155,11 @@ TEST_P(SarvoMasterAgainstSlave, BHoldsWhatAHolds) {
   for (size_t i = 0; i < p.Status_Bytes; ++i) EXPECT_EQ(Sarvo_Status_Bits[B][i], Sarvo_Status_Bits[A][i]) << i;
   for (int i = 1; i <= p.Analog_Values; ++i)
     EXPECT_EQ(Sarvo_AI_Values[B][static_cast<size_t>(i)], Sarvo_AI_Values[A][static_cast<size_t>(i)] >> 4 << 4) << i;
-  if (p.Counters)
-    for (int i = 1; i <= Sarvo_II_Count; ++i)
+  if (p.Counters) {
+    for (int i = 1; i <= Sarvo_II_Count; ++i) {
       EXPECT_EQ(Sarvo_II_Values[B][static_cast<size_t>(i)], Sarvo_II_Values[A][static_cast<size_t>(i)]) << i;
+    }
+  }
   // The slave sends each count less significant byte first; the master,
   // which learnt from the clock read that a concentrator answers, reads
   // them so: the counts arrive as they were.

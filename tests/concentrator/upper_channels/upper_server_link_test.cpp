@@ -206,7 +206,9 @@ TEST_P(UpperServerReconnect, RetriesAtTheCadenceOfItsState) {
   Connect_Main();
   Is_Active = GetParam().active;
   main_.Close_Peer();
-  if (by_keep_alive) ASSERT_TRUE(Keep_Alive_Until_It_Fails());
+  if (by_keep_alive) {
+    ASSERT_TRUE(Keep_Alive_Until_It_Fails());
+  }
   ASSERT_TRUE(Pump_Until([&] { return !link_->Connected(1); }));
   // One line says the link is lost, whichever way it was noticed.
   EXPECT_EQ(Logged("Socket disconnected"), !by_keep_alive);

@@ -172,8 +172,11 @@ TEST_F(RtuStation, TheFullWriteChainEndsWithAResetOfTheProcess) {
   EXPECT_EQ(store.at(Module_Word_Ioa(64576, 1, 4)), 0);  // 0 pulses send 0
   EXPECT_EQ(store.at(conc::Common_First_Ioa + 1), 4);              // contr. address 5 - 1
   EXPECT_EQ(store.at(conc::Common_First_Ioa + 11), 99);            // word 12 as last read
-  for (const auto& r : slave->Requests())
-    if (r.Variable && r.Type == 105) EXPECT_EQ(r.Info, std::vector<uint8_t>{1});
+  for (const auto& r : slave->Requests()) {
+    if (r.Variable && r.Type == 105) {
+      EXPECT_EQ(r.Info, std::vector<uint8_t>{1});
+    }
+  }
 }
 
 TEST_F(RtuStation, ANoAnswerFollowedByAReadStartsNoWriteAndNoReset) {
@@ -229,8 +232,11 @@ TEST_F(RtuStation, ADifferingEchoEndsTheChain) {
   for (int tick = 0; tick < 5; ++tick) model.Timer1Timer();
   EXPECT_FALSE(model.Module_Write_Pending);
   EXPECT_EQ(Frames_Of_Type(105), 0u);
-  for (const auto& r : slave->Requests())
-    if (r.Variable && r.Type == 110) EXPECT_NE(r.Ioa, conc::Common_First_Ioa);  // no common block followed
+  for (const auto& r : slave->Requests()) {
+    if (r.Variable && r.Type == 110) {
+      EXPECT_NE(r.Ioa, conc::Common_First_Ioa);  // no common block followed
+    }
+  }
 }
 
 TEST_F(RtuStation, AnEmptyNumberSays275AndZeroDoesNothing) {

@@ -156,7 +156,9 @@ TEST_P(DigitalPickLists, EveryTextTravelsAsItsCodeAndComesBack) {
     ASSERT_FALSE(Encode_Digital_Row(row, words));
     Digital_Row back;
     Show_Digital_Word(c.word, words[static_cast<size_t>(c.word)], back);
-    if (text != "2 - In use" || c.word != 1) EXPECT_EQ(back[static_cast<size_t>(c.word)], text);
+    if (text != "2 - In use" || c.word != 1) {
+      EXPECT_EQ(back[static_cast<size_t>(c.word)], text);
+    }
     EXPECT_EQ(words[static_cast<size_t>(c.word)], static_cast<uint16_t>(text[0] - '0'));
   }
 }

@@ -64,9 +64,12 @@ TEST_P(FormulaCount, IsClampedAndTheGridKeepsOneEmptyRow) {
   EXPECT_EQ(table_.Count(), GetParam().rows);
   EXPECT_EQ(table_.Grid_Row_Count(), GetParam().grid_rows);
   EXPECT_EQ(table_.EditFormulaCount, std::to_string(GetParam().rows));
-  if (GetParam().rows == 0)
+  if (GetParam().rows == 0) {
     for (int c = 1; c < Formula_Grid_Columns; ++c) EXPECT_EQ(table_.Cell(c, 1), "") << c;
-  if (GetParam().rows >= 2) EXPECT_EQ(table_.Rows[1].Formula, "@6");  // rows that remain keep their texts
+  }
+  if (GetParam().rows >= 2) {
+    EXPECT_EQ(table_.Rows[1].Formula, "@6");  // rows that remain keep their texts
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FormulaCount,

@@ -28,7 +28,9 @@ TEST_P(FreshImage, HoldsOneZeroedStatusObjectPerDevice) {
     EXPECT_EQ(image.Devices[static_cast<size_t>(d)].ObjectCount, 1);
   }
   for (int32_t r = 0; r < image.Register_Count(); ++r)
-    if (r < 80 || r >= 80 + 8 * n || (r - 80) % 8 != 0) EXPECT_EQ(image.PeekRegister(r), 0) << r;
+    if (r < 80 || r >= 80 + 8 * n || (r - 80) % 8 != 0) {
+      EXPECT_EQ(image.PeekRegister(r), 0) << r;
+    }
   ASSERT_EQ(image.ObjectNames.size(), static_cast<size_t>(n));
   for (const std::string& name : image.ObjectNames) EXPECT_EQ(name, "");
 }

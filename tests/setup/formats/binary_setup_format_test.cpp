@@ -368,7 +368,9 @@ TEST_P(RoundTrip, DefaultsWithAStationReadBackAndWriteTheSameWords) {
     // Lyv-A's built-in objects come back numbered within their kind.
     const bool renumbered = layout.IoBlock && c.GetModelType() == 3 && i >= layout.IoObjectPos &&
                             i < layout.FormulaPos && (i - layout.IoObjectPos) % kObjectRecordWords == 2;
-    if (!renumbered) EXPECT_EQ(second[i], first[i]) << "word " << i;
+    if (!renumbered) {
+      EXPECT_EQ(second[i], first[i]) << "word " << i;
+    }
   }
 }
 

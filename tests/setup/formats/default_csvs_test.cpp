@@ -97,9 +97,10 @@ class DefaultCsv : public testing::TestWithParam<Family> {};
 
 TEST_P(DefaultCsv, CarriedFileIsWhatTheWriterMakes) {
   const std::string built = BuildDefault(GetParam());
-  if (const char* folder = std::getenv("VNK_WRITE_DEFAULTS"))
+  if (const char* folder = std::getenv("VNK_WRITE_DEFAULTS")) {
     ASSERT_TRUE(platform::Write_File_Atomically(std::filesystem::path(folder) / GetParam().type / "DEFAULTS.CSV",
                                                 std::string_view(built)));
+  }
   EXPECT_EQ(platform::Carried_Resource(GetParam().type, "DEFAULTS.CSV"), built);
 }
 

@@ -1047,8 +1047,9 @@ TEST_P(DeviceXmlLedBranch, IsWrittenOnlyOnTheLyvXaForLedsOneToThirtyTwo) {
   const std::string raw = BuildBoth(c).raw;
   EXPECT_TRUE(XmllintAccepts(raw));
   EXPECT_EQ(Xpath(raw, "count(//Filter[@class=\"OutputController\"])"), std::to_string(GetParam().branches));
-  if (std::string_view(GetParam().product) == "Lyv-XA" && GetParam().led == 3)
+  if (std::string_view(GetParam().product) == "Lyv-XA" && GetParam().led == 3) {
     EXPECT_EQ(ElementText(raw, "//Formula"), kLyvXaLedFormula);
+  }
 }
 INSTANTIATE_TEST_SUITE_P(Table, DeviceXmlLedBranch,
                          testing::Values(LedCase{"Lyv-XA", 3, 2}, LedCase{"Lyv-XA", 32, 2}, LedCase{"Lyv-XA", 33, 1},

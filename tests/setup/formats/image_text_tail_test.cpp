@@ -218,8 +218,12 @@ TEST_P(ScrambledTail, KeepsOnlyTheBlocksThatPassTheirCheck) {
   EXPECT_LT(result.Partial.size(), text.size());
   EXPECT_EQ(text.compare(0, result.Partial.size(), result.Partial), 0) << "text of the scrambled block was kept";
   // Scrambled first: nothing; scrambled second: all the first block held.
-  if (GetParam().block == 0) EXPECT_TRUE(result.Partial.empty());
-  if (GetParam().block == 1) EXPECT_GT(result.Partial.size(), 800000u);
+  if (GetParam().block == 0) {
+    EXPECT_TRUE(result.Partial.empty());
+  }
+  if (GetParam().block == 1) {
+    EXPECT_GT(result.Partial.size(), 800000u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, ScrambledTail,

@@ -93,7 +93,9 @@ TEST_P(PortDelete, RemovesTheSelectedColumnsFrom14OnElseTheLastPort) {
   EXPECT_EQ(prompts_.prompts[0].Text, GetParam().Question);
   EXPECT_EQ(prompts_.prompts[0].Caption, "About to delete ports");
   EXPECT_EQ(Data().GetPort(4), p5);
-  if (GetParam().Left < 14) EXPECT_NE(Data().GetPort(18), last);
+  if (GetParam().Left < 14) {
+    EXPECT_NE(Data().GetPort(18), last);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

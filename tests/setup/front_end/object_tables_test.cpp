@@ -571,7 +571,9 @@ TEST_P(TypedCellTest, IsStoredWholeOnCommitOnly) {
   const bool refused = c.Ends != Qt::Key_Escape && c.Changes == 0;
   const QModelIndex cell = view_.model()->index(Row(d, 1) - 1, col);
   EXPECT_EQ(cell.data(Qt::BackgroundRole).value<QBrush>().color() == TGridBindingModel::Color(clLightRed), refused);
-  if (refused) EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains("the cell takes"));
+  if (refused) {
+    EXPECT_TRUE(cell.data(Qt::ToolTipRole).toString().contains("the cell takes"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -135,7 +135,9 @@ TEST_F(PortTableTest, ModemCalloutTogglesForbidCalling) {
 TEST_F(PortTableTest, ProtocolChoicesFollowTheModel) {
   TGWSetupData& s = Data("QBK");
   const std::vector<uint8_t> qbk0 = AllowedPortProtocols(s, *program_->ProductSettings, 1);
-  if (s.GetModelType() == 6) EXPECT_EQ(qbk0, (std::vector<uint8_t>{0, 1, 18, 22, 25, 26}));
+  if (s.GetModelType() == 6) {
+    EXPECT_EQ(qbk0, (std::vector<uint8_t>{0, 1, 18, 22, 25, 26}));
+  }
   // A web server port elsewhere keeps the web server off other ports.
   TGWSetupData& q = Data("QB4");
   q.GetPort(3)->Protocol = 14;

@@ -295,7 +295,9 @@ TEST_P(NewConfigurationTest, StartsInsideTheRanges) {
         row.Editor(cell, props);
       else if (row.Range)
         row.Range(port).Apply(props);
-      if (props.Kind == TEditorType::edComboList) EXPECT_GE(props.ItemIndex, 0) << where << ": " << row.Text(cell);
+      if (props.Kind == TEditorType::edComboList) {
+        EXPECT_GE(props.ItemIndex, 0) << where << ": " << row.Text(cell);
+      }
       if (props.Kind == TEditorType::edSpinEdit) {
         const std::optional<int64_t> value = ParseCellInt(row.Text(cell));
         EXPECT_TRUE(value && row.Range(port).Contains(static_cast<double>(*value))) << where << ": " << row.Text(cell);
@@ -309,8 +311,9 @@ TEST_P(NewConfigurationTest, StartsInsideTheRanges) {
   for (const TDeviceFieldRow& row : DeviceFields()) {
     TEditorProps props;
     if (row.Editor) row.Editor(cell, props);
-    if (props.Kind == TEditorType::edComboList && row.Field != DF::gw_dfPort)
+    if (props.Kind == TEditorType::edComboList && row.Field != DF::gw_dfPort) {
       EXPECT_GE(props.ItemIndex, 0) << GetParam() << " device " << row.Caption << ": " << row.Text(cell);
+    }
     if (row.Range && row.Set) {
       const std::optional<int64_t> value = ParseCellInt(row.Text(cell));
       EXPECT_TRUE(value && row.Range(device).Contains(static_cast<double>(*value))) << GetParam() << " device " << row.Caption;

@@ -153,7 +153,9 @@ TEST(CarriedTemplates, OpenvpnClientNamesEveryTunnelFileAfterTun0) {
     const TLines lines = Directives(Template("VPNCLIENTCONF", model));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "dev tun0"), lines.end()) << model;
     for (const std::string& line : lines)
-      if (line.find('/') != std::string::npos) EXPECT_NE(line.find("tun0"), std::string::npos) << line;
+      if (line.find('/') != std::string::npos) {
+        EXPECT_NE(line.find("tun0"), std::string::npos) << line;
+      }
     const bool qbk = model == 0;
     EXPECT_EQ(std::find(lines.begin(), lines.end(), "tls-timeout 20") != lines.end(), qbk) << model;
   }

@@ -516,8 +516,9 @@ TEST_P(TzdataRuleInTheEditor, GivesTheLocalTimeGlibcGivesForThePlace) {
   const std::string editor = EditorForm(*rule);
   EXPECT_EQ(editor, GetParam().zone) << "tzdata's rule is " << *rule;
   ASSERT_EQ(Zone::ZoneTextRefusal(editor).Message, "") << editor;
-  if (rule->find('<') != std::string::npos && *rule != editor)
+  if (rule->find('<') != std::string::npos && *rule != editor) {
     EXPECT_FALSE(Zone::IsValidZone(*rule)) << *rule << " read in the east-positive form";
+  }
   Zone z;
   z.SetZoneText(editor);
   const std::vector<long> ours = LaterOffsets(z.GetPosixZone());

@@ -286,7 +286,9 @@ TEST_P(PasswordFileKinds, AreRefusedAtOnceAndNamed) {
   TempDir dir;
   const std::string path = (dir / "device.pw").string();
   const std::string kind = GetParam().name;
-  if (kind == "fifo") ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  if (kind == "fifo") {
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  }
   if (kind == "folder") std::filesystem::create_directory(path);
   if (kind == "link") {
     dir.Write("real.pw", "secret\n");

@@ -77,7 +77,9 @@ TEST_P(IoModuleLayout, ByTheProductsIoKind) {
   EXPECT_EQ(module.GetInput(-1), nullptr);
   EXPECT_EQ(module.GetOutput(c.outputs), nullptr);
   EXPECT_EQ(module.GetExtra(c.extras), nullptr);
-  if (c.extras) EXPECT_EQ(module.GetExtra(0)->ObjType, ObjTypeAI);
+  if (c.extras) {
+    EXPECT_EQ(module.GetExtra(0)->ObjType, ObjTypeAI);
+  }
 
   const Device& device = *module.OwnDevice;
   EXPECT_EQ(device.BuiltInActive, c.built_in_active);
@@ -101,7 +103,9 @@ TEST_P(IoModuleLayout, ByTheProductsIoKind) {
   const int listed_inputs = std::min(c.inputs, 8);
   ASSERT_EQ(data.IoModuleObjects.Count(), listed_inputs + std::min(c.outputs, 3));
   EXPECT_EQ(data.IoModuleObjects.Get(0), module.GetInput(0));
-  if (c.outputs) EXPECT_EQ(data.IoModuleObjects.Get(listed_inputs), module.GetOutput(0));
+  if (c.outputs) {
+    EXPECT_EQ(data.IoModuleObjects.Get(listed_inputs), module.GetOutput(0));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, IoModuleLayout,

@@ -44,7 +44,9 @@ TEST_P(Tc6Root, BindsOnlyProjectInTheTc6Namespace) {
   TProjectResult result = BindProjectText(GetParam().text);
   EXPECT_EQ(result.Error, GetParam().error);
   EXPECT_EQ(static_cast<bool>(result), GetParam().error.empty());
-  if (result) EXPECT_EQ(result.Project.LocalName(), "project");
+  if (result) {
+    EXPECT_EQ(result.Project.LocalName(), "project");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -387,7 +389,9 @@ TEST(Tc6Network, FurtherObjectsOfATagArePresentedAsTheirClassInTheChildList) {
     if (child.LocalName() != "block") continue;
     ++blocks;
     EXPECT_EQ(&child.NodeClass(), &TXMLBlock);
-    if (blocks == 2) EXPECT_EQ(Cast<IXMLBlock>(child).Get_typeName(), "AND");
+    if (blocks == 2) {
+      EXPECT_EQ(Cast<IXMLBlock>(child).Get_typeName(), "AND");
+    }
   }
   EXPECT_EQ(blocks, 2);
   // The vendor's own elements inside addData are plain nodes, not ours.

@@ -109,7 +109,9 @@ TEST_P(SarvoKindTable, GivesTheAnswerLengthsOfTheKind) {
   const Rtu_Kind_Setup s = Kind_Setup(c.Kind);
   EXPECT_EQ(s.Status_Length, c.Status);
   EXPECT_EQ(s.Analog_Length, c.Analog);
-  if (c.Analog != 0) EXPECT_EQ(s.Analog_Command, c.Command);
+  if (c.Analog != 0) {
+    EXPECT_EQ(s.Analog_Command, c.Command);
+  }
   EXPECT_EQ(s.Group_Count, c.Groups);
   EXPECT_EQ(s.Counter_Length, c.Counters);
   EXPECT_EQ(s.Command_Length, c.Select);

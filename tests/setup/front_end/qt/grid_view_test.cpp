@@ -238,7 +238,9 @@ TEST_F(GridViewTest, TypedTextIsCommittedWholeOrNotAtAll) {
     EXPECT_EQ(Cell(2, c.Col).data().toString(), c.Shown);
     const QColor back = Cell(2, c.Col).data(Qt::BackgroundRole).value<QBrush>().color();
     EXPECT_EQ(back == TGridBindingModel::Color(clLightRed), c.Marked);
-    if (c.Marked) EXPECT_TRUE(Cell(2, c.Col).data(Qt::ToolTipRole).toString().contains("\"bad\" was not stored"));
+    if (c.Marked) {
+      EXPECT_TRUE(Cell(2, c.Col).data(Qt::ToolTipRole).toString().contains("\"bad\" was not stored"));
+    }
   }
   // The refused cell takes a value: the mark goes.
   ASSERT_TRUE(view_.model()->setData(Cell(2, 1), "good", Qt::EditRole));

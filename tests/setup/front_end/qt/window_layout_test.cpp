@@ -78,8 +78,9 @@ void CheckControls(QWidget* root, const std::string& where) {
     // A control that is laid out to be cut (a message panel) says so.
     const QSize least = w->minimumSizeHint().expandedTo(w->minimumSize());
     EXPECT_GE(w->height(), least.height()) << where << ": " << Name(w) << " squeezed";
-    if (w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored)
+    if (w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored) {
       EXPECT_GE(w->width(), least.width()) << where << ": " << Name(w) << " squeezed";
+    }
     EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << where << ": " << Name(w) << " clipped";
   }
   for (size_t i = 0; i < controls.size(); ++i)
@@ -128,8 +129,9 @@ class WindowLayoutTest : public FrontEndTest, public testing::WithParamInterface
       if (bar->isVisible()) bars.push_back(bar);
     ASSERT_FALSE(bars.empty());
     for (QToolBar* bar : bars) {
-      if (auto* more = bar->findChild<QToolButton*>("qt_toolbar_ext_button"))
+      if (auto* more = bar->findChild<QToolButton*>("qt_toolbar_ext_button")) {
         EXPECT_FALSE(more->isVisible()) << where << ": " << Name(bar) << " hides buttons";
+      }
       EXPECT_TRUE(window_->rect().contains(InWindow(bar))) << where << ": " << Name(bar) << " clipped";
       EXPECT_GE(bar->width(), bar->sizeHint().width()) << where << ": " << Name(bar) << " squeezed";
     }
@@ -195,7 +197,9 @@ TEST_P(WindowLayoutTest, EveryPageIsLaidOutFromItsSizeHints) {
   EXPECT_TRUE(window_->rect().contains(foot));
   for (QWidget* part : std::initializer_list<QWidget*>{objects->horizontalHeader(), objects->viewport(),
                                                        objects->horizontalScrollBar(), objects->verticalScrollBar()})
-    if (part->isVisible()) EXPECT_FALSE(foot.intersects(InWindow(part))) << "footer over " << Name(part);
+    if (part->isVisible()) {
+      EXPECT_FALSE(foot.intersects(InWindow(part))) << "footer over " << Name(part);
+    }
   EXPECT_FALSE(InWindow(objects->viewport()).intersects(InWindow(objects->horizontalHeader()))) << "rows over the headers";
   CheckControls(footer, std::string(GetParam()) + ", search footer");
 }

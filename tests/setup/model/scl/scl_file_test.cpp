@@ -565,7 +565,9 @@ TEST_P(SclAddress, FindsTheIedsIpAddress) {
     const std::string theirs = plc_testing::XPath(
         Data / c.file, std::string("(//*[local-name()='ConnectedAP'][@iedName='") + c.ied +
                            "']/*[local-name()='Address']/*[@type='IP'])[last()]/text()");
-    if (std::string(c.ip) != "0.0.0.0") EXPECT_EQ(theirs, c.ip);
+    if (std::string(c.ip) != "0.0.0.0") {
+      EXPECT_EQ(theirs, c.ip);
+    }
   }
 }
 
