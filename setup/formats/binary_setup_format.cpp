@@ -8,6 +8,7 @@
 #include "setup/formats/csv_format.h"
 #include "setup/formats/image_records.h"
 #include "setup/linux_config/time_zones.h"
+#include "setup/model/app_settings.h"
 #include "setup/model/device.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/objekt.h"

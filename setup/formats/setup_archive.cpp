@@ -16,6 +16,7 @@
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/linux_conf_link.h"
 #include "setup/linux_config/text_blocks.h"
+#include "setup/model/app_settings.h"
 #include "setup/model/ipv4_checks.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"

@@ -5,6 +5,7 @@
 
 #include "platform/file_io.h"
 #include "setup/linux_config/linux_conf.h"
+#include "setup/model/app_settings.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_base_data.h"
 #include "setup/model/setup_log.h"

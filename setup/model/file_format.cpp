@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/system_info.h"
+#include "setup/model/app_settings.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
