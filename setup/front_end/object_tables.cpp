@@ -8,8 +8,8 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/progress_updater.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_data.h"
-#include "setup/model/special_port.h"
 
 namespace setup {
 

@@ -4,10 +4,10 @@
 
 #include "platform/system_info.h"
 #include "setup/model/app_settings.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
-#include "setup/model/special_port.h"
 
 namespace setup {
 

@@ -10,9 +10,9 @@
 #include "setup/model/app_settings.h"
 #include "setup/model/integer_range.h"
 #include "setup/model/ipv4_checks.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
-#include "setup/model/special_port.h"
 #include "setup/model/unique_strings.h"
 
 namespace setup {

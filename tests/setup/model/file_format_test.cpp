@@ -9,8 +9,8 @@
 #include "setup/model/device.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_data.h"
-#include "setup/model/special_port.h"
 
 namespace setup {
 namespace {
