@@ -31,7 +31,7 @@
 
 namespace setup {
 
-class TGWSetupBaseData;
+class TGWSetupCData;
 class Port;
 class Objekt;
 class ObjektLyv;
@@ -164,7 +164,7 @@ class Device {
   uint8_t NoMinuteTimeSync = 0;           // inverted: 1 is off
   uint8_t NoTimeSyncForward = 0;          // inverted: 1 is off
   int32_t TimeSyncInterval = 0;           // seconds
-  TGWSetupBaseData* Owner = nullptr;
+  TGWSetupCData* Owner = nullptr;  // the configuration whose lists hold the device
   int32_t Number = 0;  // position in the configuration's list
   uint16_t AsduAddr = 0;
   uint8_t LinkAddr = 0;

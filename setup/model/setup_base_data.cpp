@@ -240,6 +240,16 @@ Port* TGWSetupBaseData::GetPort(int i) const {
   return port ? port : PortTemplates[6].get();
 }
 
+void TGWSetupBaseData::SetPortObjectsTimeTag(const Port& port, uint8_t type) {
+  const int position = Ports.IndexOf(&port);
+  if (position < 0) return;
+  for (int d = 0; d < Devices.Count(); ++d) {
+    Device* device = Devices.Get(d);
+    if (device->PortNr != position) continue;
+    for (int o = 0; o < device->Objects.Count(); ++o) device->Objects.Get(o)->SetTimeTag(type);
+  }
+}
+
 Device* TGWSetupBaseData::GetDevice(int i) const {
   Device* device = Devices.Get(i);
   return device ? device : DeviceTemplates[1].get();

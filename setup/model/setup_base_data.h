@@ -81,15 +81,6 @@ inline constexpr int MaxDeviceObjects = 4096;
 // The upper addresses NewObjectTemplate hands out start above this.
 inline constexpr int32_t FirstNewObjAddrUp = 65000;
 
-// The modem chat file of the device's Linux configuration, which the
-// ports of a QBK model read and write instead of their own text.
-class TModemChatFile {
- public:
-  virtual ~TModemChatFile() = default;
-  virtual std::string GetText() const = 0;
-  virtual void SetText(std::string_view text) = 0;
-};
-
 class TGWSetupBaseData : public TGWSetupCData {
  public:
   using ChangeHandler = std::function<void(TGWSetupBaseData* sender, int kind, int a, int b)>;
@@ -108,6 +99,9 @@ class TGWSetupBaseData : public TGWSetupCData {
   // None while a reset frees every counted object: the counter is then
   // emptied whole, not one address at a time.
   TCountClass* GetAddrCounter() override { return FreeingCountedObjects ? nullptr : &ObjAddrCounter; }
+  // The default source of the configuration's SCL files.
+  XmlFileFilter* DefaultXmlFilter() override { return Iec61850.GetFilter(); }
+  void SetPortObjectsTimeTag(const Port& port, uint8_t type) override;
 
   // --- Resets (virtual, in this order) ---
 
@@ -121,9 +115,6 @@ class TGWSetupBaseData : public TGWSetupCData {
   virtual void ResetConfiguration();
   // Adopts the I/O module that a loaded file brought (see TSpecialPort below).
   virtual void BindIoModule();
-  // The device's modem chat file; none until the configuration has a Linux
-  // configuration.
-  virtual TModemChatFile* ModemChatFile() { return nullptr; }
 
   // --- Templates ---
 
@@ -148,8 +139,8 @@ class TGWSetupBaseData : public TGWSetupCData {
   int FormulaCount() const { return FormulaDevice->ObjectCount(); }
   // The objects of all devices (not the formulas).
   int ObjectCount() const;
-  Port* GetPort(int i) const;
-  Device* GetDevice(int i) const;
+  Port* GetPort(int i) const override;
+  Device* GetDevice(int i) const override;
   Objekt* GetObject(int dev, int obj) const;
   Objekt* GetFormula(int i) const;
   ObjektFrm* GetFormulaFrm(int i) const;  // null out of range
