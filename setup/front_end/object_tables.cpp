@@ -466,7 +466,7 @@ void TDataToGridLyvObjects::Fill(TGWSetupData& setup) {
   for (int i = 0; i < table.Rows; ++i) {
     Objekt* object = table.Device == 4 ? setup.GetSpecialDevice4Object(table.First + i)
                                        : setup.GetSpecialObject(table.Device, table.First + i);
-    SetRow(i + 1, object ? object->GetDevice() : nullptr, object);
+    SetRow(i + 1, object ? DeviceOf(*object) : nullptr, object);
   }
 }
 
