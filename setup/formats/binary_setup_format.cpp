@@ -466,7 +466,7 @@ bool TBINFormat::CheckImageLimits(const TWriteState& s) {
 std::string TBINFormat::WriteEmbeddedCsv() {
   if (SetupData == nullptr) return {};
   TCSVFormat csv;
-  csv.SetupData = SetupData;
+  SetupData->BindFormat(csv);
   std::vector<std::string> lines;
   csv.WriteIoBlock(lines, ';');
   return Join(lines, "\r\n");
@@ -938,7 +938,7 @@ void TBINFormat::ReadPortInterfaces(std::string_view line) {
 void TBINFormat::ReadEmbeddedCsv(std::string_view text) {
   if (SetupData == nullptr) return;
   TCSVFormat csv;
-  csv.SetupData = SetupData;
+  SetupData->BindFormat(csv);
   std::vector<std::string> lines;
   for (std::string& line : SplitTailLines(text)) lines.push_back(FromTail(line));
   csv.ReadIoBlock(lines, ';');

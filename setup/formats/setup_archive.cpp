@@ -126,7 +126,7 @@ TLinuxConf* TTarXzFormat::Linux() const {
 TCSVFormat& TTarXzFormat::Csv() {
   if (auto* csv = dynamic_cast<TCSVFormat*>(SetupData->CsvFormat.get())) return *csv;
   if (!OwnCsv_) OwnCsv_ = std::make_unique<TCSVFormat>();
-  OwnCsv_->SetupData = SetupData;
+  SetupData->BindFormat(*OwnCsv_);
   return *OwnCsv_;
 }
 

@@ -2,11 +2,15 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "setup/model/integer_range.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
+#include "setup/model/setup_utils.h"
 
 namespace setup {
 
@@ -37,6 +41,15 @@ bool ClampRemoval(int n, int& index, int& count) {
   if (index < 0 || index > n) index = n - 1;
   count = std::clamp(count, 0, n - index);
   return true;
+}
+
+// A name that would split a line of the firewall list ("a;b;c;") or of
+// the port map ("name=ports").
+bool SplitsALine(std::string_view name) { return name.find_first_of(";= \r\n") != std::string_view::npos; }
+
+void LogSplittingName(const Port& port, int index) {
+  SetupLog().AddError("Setup", "Port " + std::to_string(index + 1) + " left out: its interface name \"" +
+                                   port.InterfaceName + "\" holds \";\", \"=\", a blank or a line break");
 }
 
 }  // namespace
@@ -181,6 +194,60 @@ Device* TGWSetupBaseData::MakeLyvDevice(int objects) {
   Device* device = SpecialDevices.Add(std::move(made));
   device->InsertLyvObjects(ObjectTemplates[2].get(), -1, objects);
   return device;
+}
+
+// ---------------------------------------------------------------------------
+// The lists the device's Linux configuration takes from the ports.
+
+std::string TGWSetupBaseData::GetServerPortList(const TGWSetupBaseData& setup_data) {
+  std::set<std::string> lines;
+  auto add = [&lines](const Port& port, int tcp_port, std::string_view service) {
+    lines.insert(port.InterfaceName + ";5;" + port.TcpIp.GetIpText() + ";" + std::to_string(tcp_port) + ";" +
+                 std::string(service) + ";");
+  };
+  for (int i = 0; i < setup_data.PortCount(); ++i) {
+    const Port& port = *setup_data.GetPort(i);
+    if (port.CommMode != CommModeTcpLegacy && port.CommMode != CommModeTcpServer) continue;
+    if (SplitsALine(port.InterfaceName)) {
+      LogSplittingName(port, i);
+      continue;
+    }
+    int mode = port.CommMode;
+    std::string_view service;
+    const uint8_t protocol = port.GetProtocol();
+    if (protocol == ProtocolWebServer) {
+      service = port.Ssl ? "HTTPS" : "HTTP";
+      mode = CommModeTcpServer;
+    } else if (protocol == ProtocolIecSlave || protocol == ProtocolIecSetup) {
+      service = "IEC104";
+      mode = CommModeTcpServer;
+    } else if (protocol == ProtocolIecMaster && mode == CommModeTcpServer) {
+      service = "IEC104";
+    }
+    if (mode == CommModeTcpServer) add(port, port.TcpIp.GetTcpPort(), service);
+    if (protocol == ProtocolWebServer && port.WebSocketPort != 0) add(port, port.WebSocketPort, "WebSocket");
+  }
+  return JoinLines({lines.begin(), lines.end()});
+}
+
+std::string PortInterfaceMap(const TGWSetupBaseData& setup_data) {
+  std::vector<std::pair<std::string, TIntegerRange>> map;
+  for (int i = 0; i < setup_data.PortCount(); ++i) {
+    const Port& port = *setup_data.GetPort(i);
+    if (port.CommMode != CommModeTcpLegacy && port.CommMode != CommModeTcpClient &&
+        port.CommMode != CommModeTcpServer)
+      continue;
+    if (SplitsALine(port.InterfaceName)) {
+      LogSplittingName(port, i);
+      continue;
+    }
+    auto it = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.first == port.InterfaceName; });
+    if (it == map.end()) it = map.insert(map.end(), {port.InterfaceName, TIntegerRange()});
+    it->second.AddValue(i + 1);
+  }
+  std::vector<std::string> lines;
+  for (const auto& [name, ports] : map) lines.push_back(name + "=" + ports.GetText());
+  return JoinLines(lines);
 }
 
 // ---------------------------------------------------------------------------

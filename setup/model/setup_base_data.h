@@ -155,6 +155,10 @@ class TGWSetupBaseData : public TGWSetupCData {
   int SmsPortCount() const;
   int WebServerPortCount() const;
 
+  // The listening TCP ports the firewall opens, "iface;5;address;port;
+  // service;" lines, sorted, once each, CR LF.
+  static std::string GetServerPortList(const TGWSetupBaseData& setup_data);
+
   // Port mirroring: the groups of General.PortMirroring hold 1-based port
   // numbers; these take and give 0-based port indexes.
   int MirrorGroupIndex(int i) const;
@@ -300,6 +304,11 @@ class TGWSetupBaseData : public TGWSetupCData {
   Device* MakeLyvDevice(int objects);
   bool HasQbkModel() const;
 };
+
+// "iface=ports" lines of the configuration's TCP/IP ports, 1-based port
+// numbers as a range text: the interface map of the device's Linux
+// configuration.
+std::string PortInterfaceMap(const TGWSetupBaseData& setup_data);
 
 // ---------------------------------------------------------------------------
 // The built-in GPRS modem and I/O module of the QBK models. A device's

@@ -396,6 +396,15 @@ int HourOfDay(double date_time) {
 
 }  // namespace
 
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
 bool HourChanged(double a, double b) { return HourOfDay(a) != HourOfDay(b); }
 
 }  // namespace setup

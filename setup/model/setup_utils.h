@@ -122,6 +122,9 @@ std::string GetDelimitedField(std::string_view text, int index, char delimiter);
 // blanks and quotes; each word loses blanks and control characters at its
 // ends.
 void CollapseWhitespaceLines(std::vector<std::string>& lines);
+// Every line followed by CR LF, as the device's files and the memo
+// fields take a list.
+std::string JoinLines(const std::vector<std::string>& lines);
 // Whether the hours of the day of two date-times (days since 30.12.1899,
 // the day's time as the fraction) differ; the dates are not compared.
 bool HourChanged(double a, double b);
