@@ -98,9 +98,6 @@ struct TModemRefusals {
   bool Any() const { return Sim1Apn || Sim1Pin || Sim2Apn || Sim2Pin; }
 };
 
-// A zup.conf.txt flag: a number other than 0, or the word true.
-bool ZupFlagValue(std::string_view value);
-
 // The device's POSIX time zone after a reset.
 inline constexpr std::string_view DefaultDeviceTimeZone = "EET-2EEST-3,M3.5.0/03:00:00,M10.5.0/04:00:00";
 

@@ -21,6 +21,9 @@ namespace setup {
 class TIPsecL2tpBlocks;
 class TLinuxConf_Network1;
 
+// A zup.conf.txt flag: a number other than 0, or the word true.
+bool ZupFlagValue(std::string_view value);
+
 class TLinuxConfRoot : public TLinuxConfGeneralMain {
  public:
   explicit TLinuxConfRoot(TGWSetupCData* setup_data) : TLinuxConfGeneralMain(setup_data) {}
