@@ -6,7 +6,8 @@
 // by its name: a zip container is an .xlsx workbook, a compound document
 // (or a bare BIFF stream of the oldest versions) an .xls one. Both give
 // their rows in the same typed cells and name what they cannot read in
-// the same way, so the imports read either through this one interface.
+// the same way (platform/workbook_sheet.h), so the imports read either
+// through that one interface.
 
 #include <cstdint>
 #include <filesystem>
@@ -16,53 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/xlsx_cell.h"
+#include "platform/workbook_sheet.h"
 
 namespace platform {
-
-struct TXlsxLimits {
-  // Bytes of one part once unpacked (an .xlsx part, a whole .xls file):
-  // well above the sheet of a table of a hundred thousand rows of fifty
-  // columns.
-  size_t max_part_bytes = size_t{768} << 20;
-  // An .xlsx part is read as it is unpacked, one element at a time (a row
-  // of the sheet, a shared string), never whole: the bytes of one such
-  // element (a row of 16384 numbered cells takes some 700 KB), and of
-  // all the shared strings once read. These two bound what a workbook
-  // costs to read, however far its parts unpack.
-  size_t max_element_bytes = size_t{4} << 20;
-  size_t max_shared_string_bytes = size_t{32} << 20;
-};
-
-class TWorkbookReader {
- public:
-  virtual ~TWorkbookReader() = default;
-
-  virtual const std::string& Sheet_Name() const = 0;
-  // The next row of the sheet that holds anything: its number (1 for the
-  // first row) and its cells, cell i for column i (0 is A), Empty where the
-  // row has none; trailing Empty cells are left off. False at the end of
-  // the sheet, and on an error (then Error() says what and where).
-  virtual bool Next_Row(int& row, std::vector<TXlsxCell>& cells) = 0;
-  virtual const std::string& Error() const = 0;
-  // The cell whose value could not be read (row 1 and column 1 for A1);
-  // 0 and 0 when the error is not in one cell.
-  virtual int Error_Row() const = 0;
-  virtual int Error_Column() const = 0;
-  // Back to the first row.
-  virtual void Rewind() = 0;
-
-  // The columns the rows are read for from now on: the cells from column
-  // `columns` on (0 is A) are not handed over (an .xlsx sheet's are not
-  // even read, so a fault in one goes unseen); 0 for every column, as at
-  // the start. A caller that needs column A alone need not have a row of
-  // 16384 cells turned into cells.
-  void Read_Columns(int columns) { read_columns_ = columns; }
-  int Read_Columns() const { return read_columns_; }
-
- protected:
-  int read_columns_ = 0;
-};
 
 // The bytes of the workbook file `file`: a regular file of at most
 // `max_bytes`; nullopt with the reason (naming the file) in `error`.

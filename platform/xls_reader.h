@@ -30,7 +30,7 @@
 #include <span>
 #include <string>
 
-#include "platform/workbook_reader.h"
+#include "platform/workbook_sheet.h"
 
 namespace platform {
 

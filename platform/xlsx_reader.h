@@ -30,7 +30,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/workbook_reader.h"
+#include "platform/workbook_sheet.h"
 
 struct zip_source;
 

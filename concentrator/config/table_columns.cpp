@@ -6,7 +6,7 @@ namespace conc {
 
 namespace {
 
-using Kind = TableRows::Kind;
+using Kind = TColumnKind;
 constexpr Kind Number = Kind::Number;
 constexpr Kind Text = Kind::Text;
 constexpr Kind Date_Time = Kind::Date_Time;
@@ -205,7 +205,7 @@ const TColumnDescription* Describe_Column(std::string_view table, std::string_vi
   return nullptr;
 }
 
-std::string_view Kind_Name(TableRows::Kind kind) {
+std::string_view Kind_Name(TColumnKind kind) {
   switch (kind) {
     case Kind::Number: return "number";
     case Kind::Text: return "text";

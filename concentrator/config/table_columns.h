@@ -9,14 +9,16 @@
 #include <span>
 #include <string_view>
 
-#include "concentrator/config/table_rows.h"
-
 namespace conc {
+
+// The kind of value a column must hold; TableRows binds a column only when
+// its field type is of that kind.
+enum class TColumnKind { Number, Text, Date_Time };
 
 struct TColumnDescription {
   std::string_view Table;   // "Ylem_kanal", "Kanal", "Kontr", "Objektid"
   std::string_view Column;  // as the table names it
-  TableRows::Kind Kind;
+  TColumnKind Kind;
   bool Required;            // the table does not load without it
   std::string_view Meaning;
 };
@@ -31,6 +33,6 @@ std::span<const TColumnDescription> Column_Descriptions();
 const TColumnDescription* Describe_Column(std::string_view table, std::string_view column);
 
 // "number", "text", "date-time": the kind as the guide writes it.
-std::string_view Kind_Name(TableRows::Kind kind);
+std::string_view Kind_Name(TColumnKind kind);
 
 }  // namespace conc

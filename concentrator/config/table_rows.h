@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "concentrator/config/table_columns.h"
 #include "platform/paradox_table.h"
 
 namespace conc {
@@ -23,7 +24,7 @@ class TableRows {
  public:
   explicit TableRows(const platform::ParadoxTable& table) : table_(table) {}
 
-  enum class Kind { Number, Text, Date_Time };
+  using Kind = TColumnKind;
   // The column's index; -1 when missing or of an unusable type. A missing
   // or mistyped required column is remembered for Check(); an optional
   // column of another type is taken as missing, noted for Check().

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <optional>
 
-#include "concentrator/settings/settings.h"
+#include "concentrator/settings/concentrator_settings.h"
 #include "platform/clock.h"
 #include "platform/file_io.h"
 

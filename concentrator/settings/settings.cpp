@@ -9,7 +9,6 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -28,12 +27,7 @@ namespace conc {
 
 using platform::TextOutcome;
 
-TConcentratorSettings Settings;
-
 namespace {
-
-std::mutex g_folder_mutex;
-std::filesystem::path g_settings_folder = ".";
 
 namespace fs = std::filesystem;
 
@@ -487,18 +481,6 @@ void Report_Pending() {
 }
 
 }  // namespace
-
-void Set_Settings_Folder(const std::filesystem::path& folder) {
-  std::lock_guard lock(g_folder_mutex);
-  g_settings_folder = folder.empty() ? std::filesystem::path(".") : folder;
-}
-
-std::filesystem::path Settings_Folder() {
-  std::lock_guard lock(g_folder_mutex);
-  return g_settings_folder;
-}
-
-std::filesystem::path Data_Path() { return Settings.data_path; }
 
 void Set_Param_Defaults() {
   Settings.data_path = With_Separator(platform::Map_Windows_Path("C:\\G_Data\\"));

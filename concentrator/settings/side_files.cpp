@@ -4,7 +4,7 @@
 #include <string>
 
 #include "concentrator/settings/log_files.h"
-#include "concentrator/settings/settings.h"
+#include "concentrator/settings/concentrator_settings.h"
 #include "platform/file_io.h"
 #include "platform/plain_text.h"
 #include "platform/text_helpers.h"

@@ -19,10 +19,9 @@
 
 #include "legacy/formula/qb1_colours.h"
 #include "legacy/formula/qb1_formula_parser.h"
+#include "legacy/formula/qb1_register_image.h"
 
 namespace legacy {
-
-class TQB1_class;
 
 inline constexpr int QB1_Max_Formulas = 20;
 inline constexpr int Formula_Grid_Columns = 14;
@@ -88,7 +87,7 @@ std::span<const char* const> Formula_Type_Items();
 int Formula_Type_Code(int item);
 int Formula_Type_Item(int code);  // -1 for a code outside the list
 
-class formula_class {
+class formula_class : public TQB1FormulaArea {
  public:
   explicit formula_class(rpn_class_type& parser);
   formula_class(const formula_class&) = delete;
@@ -121,7 +120,7 @@ class formula_class {
   // Rebuilds the rows from the image. Raises ReadException1, after the
   // rows are rebuilt, when a program did not decode or the area ends
   // early.
-  void LoadFromRegisters();
+  void LoadFromRegisters() override;
   int32_t FirstFormulaRegister() const;
 
   // The grid: row 0 holds the titles, row r the formula r.

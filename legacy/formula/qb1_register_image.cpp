@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "legacy/formula/qb1_formula_table.h"
-
 namespace legacy {
 
 // ------------------------------------------------------- codes and texts
@@ -277,7 +275,7 @@ TQB1_class::TQB1_class(int device_count, Log_Sink log)
   }
 }
 
-void TQB1_class::Attach(TQB1View* view, TQB1ErrorSink* errors, formula_class* formulas) {
+void TQB1_class::Attach(TQB1View* view, TQB1ErrorSink* errors, TQB1FormulaArea* formulas) {
   view_ = view;
   errors_ = errors;
   formulas_ = formulas;

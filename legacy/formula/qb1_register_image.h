@@ -24,8 +24,6 @@
 
 namespace legacy {
 
-class formula_class;
-
 // ------------------------------------------------------------ the layout
 
 // Device records the image holds at most; the settings clamp the count.
@@ -213,6 +211,17 @@ class TQB1ErrorSink {
   virtual void Message_Box(const std::string& caption, const std::string& text) = 0;
 };
 
+// What a read's formula area is rebuilt into: the formula table, which
+// sits above the image (it compiles into it and reads it back), so the
+// image knows it only by this.
+class TQB1FormulaArea {
+ public:
+  virtual ~TQB1FormulaArea() = default;
+  // Rebuilds the rows from the image's formula area; raises ReadException1
+  // when the area does not decode.
+  virtual void LoadFromRegisters() = 0;
+};
+
 // The formula area of an image read from the device does not decode; the
 // rows show what did.
 class ReadException1 : public std::runtime_error {
@@ -239,7 +248,7 @@ class TQB1_class {
 
   // The window's drawing, its error reports and the formula table that a
   // read's formula area is rebuilt into; each may be null.
-  void Attach(TQB1View* view, TQB1ErrorSink* errors, formula_class* formulas);
+  void Attach(TQB1View* view, TQB1ErrorSink* errors, TQB1FormulaArea* formulas);
 
   int Device_Count() const { return device_count_; }
 
@@ -313,7 +322,7 @@ class TQB1_class {
   bool bound_logged_ = false;
   TQB1View* view_ = nullptr;
   TQB1ErrorSink* errors_ = nullptr;
-  formula_class* formulas_ = nullptr;
+  TQB1FormulaArea* formulas_ = nullptr;
 };
 
 }  // namespace legacy

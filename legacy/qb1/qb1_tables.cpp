@@ -1,7 +1,6 @@
 #include "legacy/qb1/qb1_tables.h"
 
 #include "legacy/formula/qb1_formula_table.h"
-#include "legacy/qb1/qb1_window_model.h"
 #include "platform/number_text.h"
 #include "platform/plain_text.h"
 

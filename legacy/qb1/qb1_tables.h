@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "legacy/formula/qb1_colours.h"
@@ -23,12 +24,45 @@
 
 namespace legacy {
 
-class TQB1_form_model;
-
 struct Qb1_Point {
   int X = 0;
   int Y = 0;
   friend bool operator==(const Qb1_Point&, const Qb1_Point&) = default;
+};
+
+// The part of the QB1 window (TQB1_form_model, which holds the tables and
+// derives from this) that the tables read and write: the image, the change
+// flags an entry raises, the error label and the object count waiting for
+// its confirmation; and what only the window decides, whether an entry may
+// go in now and how a confirmation opens.
+class TQB1TablesWindow {
+ public:
+  TQB1TablesWindow(int device_count, TQB1_class::Log_Sink log) : Image(device_count, std::move(log)) {}
+  virtual ~TQB1TablesWindow() = default;
+  TQB1TablesWindow(const TQB1TablesWindow&) = delete;
+  TQB1TablesWindow& operator=(const TQB1TablesWindow&) = delete;
+
+  // No confirmation is open and no transfer or workbook exchange runs.
+  virtual bool Edits_Allowed() const = 0;
+  virtual void AskConfirm(const std::string& message, int code, bool download, Qb1_Point at) = 0;
+
+  // Any edit of the image made in the window: raises the flag and
+  // ResetPending.
+  void Mark_Changed(uint8_t& flag) {
+    flag = 1;
+    ResetPending = 1;
+  }
+
+  TQB1_class Image;
+  std::string Error_Label = "-";
+  uint8_t ResetPending = 0;
+  uint8_t GeneralChanged = 0;
+  uint8_t DevicesChanged = 0;
+  uint8_t ObjectsChanged = 0;
+  // An object count typed in the devices table, shown there until its
+  // confirmation is answered; -1 for none.
+  int32_t QB1_Pending_Object_Count = -1;
+  int QB1_Pending_Device_Row = -1;
 };
 
 // What a grid of the window shows and takes, row and column from 0 (the
@@ -83,7 +117,7 @@ class Qb1_Port_Table final : public Qb1_Table {
     Object_Length,
     Comment,
   };
-  explicit Qb1_Port_Table(TQB1_form_model& window) : window_(window) {}
+  explicit Qb1_Port_Table(TQB1TablesWindow& window) : window_(window) {}
 
   int Rows() const override { return Comment + 1; }
   int Columns() const override { return 4; }
@@ -103,7 +137,7 @@ class Qb1_Port_Table final : public Qb1_Table {
  private:
   int32_t Register_Of(int row, int port) const;
   int Stored_Item(int row, int port) const;
-  TQB1_form_model& window_;
+  TQB1TablesWindow& window_;
 };
 
 // -------------------------------------------------------- devices table
@@ -122,7 +156,7 @@ class Qb1_Device_Table final : public Qb1_Table {
     Protocol,
     Comment,
   };
-  explicit Qb1_Device_Table(TQB1_form_model& window) : window_(window) {}
+  explicit Qb1_Device_Table(TQB1TablesWindow& window) : window_(window) {}
 
   int Rows() const override;
   int Columns() const override { return Comment + 1; }
@@ -138,7 +172,7 @@ class Qb1_Device_Table final : public Qb1_Table {
   Qb1_Point Confirm_Place{100, 80};
 
  private:
-  TQB1_form_model& window_;
+  TQB1TablesWindow& window_;
 };
 
 // -------------------------------------------------------- objects table
@@ -161,7 +195,7 @@ class Qb1_Object_Table final : public Qb1_Table {
     Upper_Address,
     Object_Name,
   };
-  explicit Qb1_Object_Table(TQB1_form_model& window) : window_(window) {}
+  explicit Qb1_Object_Table(TQB1TablesWindow& window) : window_(window) {}
 
   // "zero objects!" takes one row when nothing is shown.
   int Rows() const override { return std::max(Row_Count(), 1); }
@@ -198,7 +232,7 @@ class Qb1_Object_Table final : public Qb1_Table {
   int32_t Register_Of(int32_t row) const;
   // The value of column `column` of the row above, for "+".
   std::optional<int64_t> Above(int32_t row, int column) const;
-  TQB1_form_model& window_;
+  TQB1TablesWindow& window_;
   int32_t First_Object() const;
   int device_ = -1;
   int32_t selected_ = 0;

@@ -29,7 +29,7 @@ constexpr int32_t Formula_Area_Registers = 221;
 }  // namespace
 
 TQB1_form_model::TQB1_form_model(formula_class& formulas, int device_count, Services services)
-    : Image(device_count, services.Log),
+    : TQB1TablesWindow(device_count, services.Log),
       formulas_(formulas),
       services_(std::move(services)),
       transfer_(Qb1_Transfer::Events{

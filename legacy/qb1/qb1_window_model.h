@@ -22,7 +22,7 @@
 
 namespace legacy {
 
-class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public TQB1View {
+class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public TQB1View, public TQB1TablesWindow {
  public:
   // What lies outside the window: the reset dialog's send (number text,
   // code text) and the code page of its files.
@@ -36,10 +36,9 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
   TQB1_form_model(formula_class& formulas, int device_count, Services services);
   ~TQB1_form_model() override;
 
-  // ---- state the view shows
-  TQB1_class Image;
+  // ---- state the view shows (and the image and error label of
+  // TQB1TablesWindow)
   std::string Number_Box;  // "!999;0;_"
-  std::string Error_Label = "-";
   std::string QB1_Setup_Caption;
   std::string Caption() const { return "QB1: " + QB1_Setup_Caption; }
   std::string Hardware_Version_Label() const;
@@ -69,23 +68,19 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
     Qb1_Point Position;
   } Reminder;
 
-  // ---- the form's flags
-  uint8_t ResetPending = 0;
-  uint8_t GeneralChanged = 0;
-  uint8_t DevicesChanged = 0;
-  uint8_t ObjectsChanged = 0;
+  // ---- the form's flags (beside those of TQB1TablesWindow)
   uint8_t FormulasChanged = 0;
   uint8_t CloseConfirmed = 0;
   uint8_t StayOpenAfterReset = 0;
   bool QB1_Confirm_Idle_Flag = true;
   bool QB1_Reset_After_Write_All = true;
-  int32_t QB1_Pending_Object_Count = -1;
-  int QB1_Pending_Device_Row = -1;
   int QB1_Pending_Operation = 0;
   int QB1_Timer_Ticks() const { return transfer_.Ticks(); }
   bool Transfer_Running() const { return transfer_.Active(); }
   // Edits go into the image only now.
-  bool Edits_Allowed() const { return QB1_Confirm_Idle_Flag && !transfer_.Active() && !excel_.Running(); }
+  bool Edits_Allowed() const override {
+    return QB1_Confirm_Idle_Flag && !transfer_.Active() && !excel_.Running();
+  }
 
   // The channel's hand-overs go to this window: before the threads start.
   void Install_Channel_Views() { transfer_.Install_Channel_Views(); }
@@ -95,7 +90,7 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
   void FormShow(const Qb1_Settings& settings);
   // Window size and panel size for the placement of the panels.
   void Set_Geometry(int width, int height, int panel_width, int panel_height);
-  void AskConfirm(const std::string& message, int code, bool download, Qb1_Point at);
+  void AskConfirm(const std::string& message, int code, bool download, Qb1_Point at) override;
   void ExecuteConfirmed(int code);
   // The panel's buttons.
   void Confirm_Ok() { ExecuteConfirmed(QB1_Pending_Operation); }
@@ -132,13 +127,6 @@ class TQB1_form_model : public TQB1ErrorSink, public TQB1FormulaWindow, public T
   // the dialog was cancelled).
   void Save_QB1_Setup_File(const std::optional<std::filesystem::path>& file);
   void Load_QB1_Setup_File(const std::optional<std::filesystem::path>& file);
-
-  // Any edit of the image made in the window: raises the flag and
-  // ResetPending.
-  void Mark_Changed(uint8_t& flag) {
-    flag = 1;
-    ResetPending = 1;
-  }
 
   // ---- the configuration tables
   Qb1_Port_Table Port_Table{*this};

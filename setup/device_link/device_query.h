@@ -23,7 +23,7 @@
 
 #include "platform/clock.h"
 #include "setup/device_link/linux_link.h"
-#include "setup/device_link/transfer_controller.h"
+#include "setup/device_link/model_timer.h"
 
 namespace setup {
 

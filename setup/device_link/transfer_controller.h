@@ -28,6 +28,7 @@
 
 #include "platform/child_process.h"
 #include "setup/device_link/linux_link.h"
+#include "setup/device_link/model_timer.h"
 
 namespace setup {
 
@@ -75,33 +76,6 @@ class THostKeyQuestions {
   virtual ~THostKeyQuestions() = default;
   virtual std::string ConfirmNewHostKey(const std::string& fingerprint) = 0;
   virtual std::string ConfirmChangedHostKey(const std::string& fingerprint) = 0;
-};
-
-// A timer of the model: the front end (or a test) calls the tick when it
-// runs out.
-struct TModelTimer {
-  int IntervalMs = 1000;
-  bool Enabled = false;
-};
-
-// Runs model timers from one periodic tick of the front end. A timer on
-// fires once its interval has passed since it was seen off, since it last
-// fired or since its interval changed (a re-armed timer starts over); a
-// timer off is not waiting. A tick may switch any timer on or off.
-class TModelTimerDriver {
- public:
-  void Add(TModelTimer& timer, std::function<void()> tick);
-  // `elapsed_ms` since the previous call.
-  void Advance(int elapsed_ms);
-
- private:
-  struct TEntry {
-    TModelTimer* Timer;
-    std::function<void()> Tick;
-    int WaitedMs = 0;
-    int SeenIntervalMs = 0;
-  };
-  std::vector<TEntry> entries_;
 };
 
 // A program with windows of its own (PuTTY), started detached and polled.

@@ -8,6 +8,7 @@
 #include "setup/formats/csv_format.h"
 #include "setup/formats/image_records.h"
 #include "setup/linux_config/time_zones.h"
+#include "setup/model/app_settings.h"
 #include "setup/model/device.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/objekt.h"
@@ -465,7 +466,7 @@ bool TBINFormat::CheckImageLimits(const TWriteState& s) {
 std::string TBINFormat::WriteEmbeddedCsv() {
   if (SetupData == nullptr) return {};
   TCSVFormat csv;
-  csv.SetupData = SetupData;
+  SetupData->BindFormat(csv);
   std::vector<std::string> lines;
   csv.WriteIoBlock(lines, ';');
   return Join(lines, "\r\n");
@@ -937,7 +938,7 @@ void TBINFormat::ReadPortInterfaces(std::string_view line) {
 void TBINFormat::ReadEmbeddedCsv(std::string_view text) {
   if (SetupData == nullptr) return;
   TCSVFormat csv;
-  csv.SetupData = SetupData;
+  SetupData->BindFormat(csv);
   std::vector<std::string> lines;
   for (std::string& line : SplitTailLines(text)) lines.push_back(FromTail(line));
   csv.ReadIoBlock(lines, ';');

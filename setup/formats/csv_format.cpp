@@ -20,11 +20,11 @@
 #include "setup/model/modem_config.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
-#include "setup/model/special_port.h"
 
 namespace setup {
 

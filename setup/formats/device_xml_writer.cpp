@@ -15,9 +15,9 @@
 #include "setup/model/integer_range.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
-#include "setup/model/special_port.h"
 
 #include "platform/system_info.h"
 #include "setup/model/app_settings.h"

@@ -16,6 +16,7 @@
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/linux_conf_link.h"
 #include "setup/linux_config/text_blocks.h"
+#include "setup/model/app_settings.h"
 #include "setup/model/ipv4_checks.h"
 #include "setup/model/port.h"
 #include "setup/model/setup_data.h"
@@ -125,7 +126,7 @@ TLinuxConf* TTarXzFormat::Linux() const {
 TCSVFormat& TTarXzFormat::Csv() {
   if (auto* csv = dynamic_cast<TCSVFormat*>(SetupData->CsvFormat.get())) return *csv;
   if (!OwnCsv_) OwnCsv_ = std::make_unique<TCSVFormat>();
-  OwnCsv_->SetupData = SetupData;
+  SetupData->BindFormat(*OwnCsv_);
   return *OwnCsv_;
 }
 

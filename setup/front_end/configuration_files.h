@@ -4,7 +4,7 @@
 // adjustments of the save dialog, backup names, the recent-file lists,
 // the device-template insertion and the export of the objects as the
 // concentrator's object CSV. The commands themselves (New, Open, Save,
-// ...) are routines of TConfiguratorProgram (configuration_files.cpp).
+// ...) are routines of TConfiguratorProgram (file_commands.cpp).
 //
 // Names of the setup model as other pieces call them: `Objekt.InfoNr` is
 // ICode, `Device.PortIndex` PortNr.

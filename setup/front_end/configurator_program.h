@@ -3,7 +3,7 @@
 // being edited (TGWSetupData) with its product settings, opens it per
 // product, lays the window out for that product, tracks changes, keeps
 // the title, the status bar with its error display and the progress, and
-// runs the file commands (configuration_files.cpp). It owns no widget and
+// runs the file commands (file_commands.cpp). It owns no widget and
 // no timer: the Qt window TMainform_qb2 shows what TConfiguratorView is
 // told and forwards its timers, menus, keys and drops through Run_Guarded.
 //
@@ -162,7 +162,7 @@ class TConfiguratorProgram : public TLinuxDialogHost {
   std::string GetControllerNumber() const { return ControllerNumber; }
   uint8_t GetProductCode() const { return SetupData->GetModelType(); }
 
-  // ------------------------------------------------ files (configuration_files.cpp)
+  // ------------------------------------------------ files (file_commands.cpp)
   void New();
   void Open();
   void Save();

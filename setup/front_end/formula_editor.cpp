@@ -7,9 +7,9 @@
 #include "setup/front_end/configurator_program.h"
 #include "setup/model/device.h"
 #include "setup/model/product_settings.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_data.h"
 #include "setup/model/setup_utils.h"
-#include "setup/model/special_port.h"
 
 namespace setup {
 

@@ -6,7 +6,6 @@
 #include <limits>
 #include <vector>
 
-#include "setup/front_end/object_grid_binding.h"
 #include "setup/model/count_class.h"
 #include "setup/model/device.h"
 #include "setup/model/objekt.h"

@@ -23,11 +23,31 @@ class Device;
 class Objekt;
 class ObjektFilters;
 class ObjektFrm;
-class TDataToGridMainObj;
+class TGWSetupData;
+
+// What the column rules ask of the table a cell sits in: the binding of
+// the object tables (TDataToGridMainObj, object_grid_binding.h), which
+// answers every cell by these rules and so sits above them.
+class TObjectColumnTable {
+ public:
+  virtual ~TObjectColumnTable() = default;
+  // The configuration the table shows.
+  virtual TGWSetupData& GetSetupData() const = 0;
+  virtual int Generation() const = 0;
+  virtual uint8_t ModelType() const = 0;
+  // Formula validity, compiled once per change count; a check the rules
+  // made is remembered.
+  virtual bool FormulaValid(ObjektFrm& formula) = 0;
+  virtual void FormulaChecked(const ObjektFrm& formula, bool valid) = 0;
+  // The address columns of every linked table (duplicates recoloured).
+  virtual void RepaintAddressColumns() = 0;
+  // Every linked table whole.
+  virtual void RepaintAllLinked() = 0;
+};
 
 // One cell of an object table, as the column rules see it.
 struct TObjectCell {
-  TDataToGridMainObj& Table;
+  TObjectColumnTable& Table;
   Objekt& Object;
   Device* Dev = nullptr;           // the object's device
   int Protocol = -1;               // its port's protocol; -1 without

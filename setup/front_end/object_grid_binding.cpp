@@ -147,7 +147,7 @@ bool TDataToGridMainObj::RowObject(int row, Objekt*& object, Device*& device, Po
   if (row <= HeaderRow || row >= RowCount()) return false;
   const TGridRowRef& ref = Rows[static_cast<size_t>(row)];
   if (ref.Object == nullptr) return false;
-  device = ref.Device ? ref.Device : ref.Object->GetDevice();
+  device = ref.Device ? ref.Device : DeviceOf(*ref.Object);
   if (device == nullptr) return false;
   port = device->GetPort();
   if (port == nullptr) return false;
@@ -280,7 +280,7 @@ void TDataToGridMainObj::FormulaChecked(const ObjektFrm& formula, bool valid) {
 TObjectCell TDataToGridMainObj::Cell(Objekt& object, int row) {
   Device* device = row > HeaderRow && row < RowCount() && Rows[static_cast<size_t>(row)].Device != nullptr
                        ? Rows[static_cast<size_t>(row)].Device
-                       : object.GetDevice();
+                       : DeviceOf(object);
   return {*this,
           object,
           device,
@@ -481,7 +481,7 @@ bool TDataToGridMainObj::CellChanging(int /*old_row*/, int /*old_col*/, int new_
   if (ShiftHeld && target->Number != 0) FillSource = {target, new_col, new_row};
   if (!CtrlHeld) return true;
   // 3. The source of a Ctrl move.
-  Device* device = target->GetDevice();
+  Device* device = DeviceOf(*target);
   const auto previous_object = [&]() -> Objekt* {
     if (device == nullptr) return nullptr;
     if (target->Number > 0) return device->Objects.Get(target->Number - 1);

@@ -132,7 +132,7 @@ class TDataToGridMain : public TGridBinding {
   std::unique_ptr<TClickedCell> ClickedCell;
 };
 
-class TDataToGridMainObj : public TDataToGridMain {
+class TDataToGridMainObj : public TDataToGridMain, public TObjectColumnTable {
  public:
   using TBindingList = std::vector<TDataToGridMainObj*>;
 
@@ -210,17 +210,14 @@ class TDataToGridMainObj : public TDataToGridMain {
   std::array<std::string, ObjectFieldCount> Captions;
   std::vector<TGridRowRef> Rows;
 
-  // ------------------------------------------------ for the column rules
-  int Generation() const;
-  uint8_t ModelType() const;
-  // Formula validity, compiled once per change count; a check the rules
-  // made is remembered.
-  bool FormulaValid(ObjektFrm& formula);
-  void FormulaChecked(const ObjektFrm& formula, bool valid);
-  // The address columns of every linked table (duplicates recoloured).
-  void RepaintAddressColumns();
-  // Every linked table whole.
-  void RepaintAllLinked();
+  // ------------------------------------------------ TObjectColumnTable
+  TGWSetupData& GetSetupData() const override { return TDataToGridMain::GetSetupData(); }
+  int Generation() const override;
+  uint8_t ModelType() const override;
+  bool FormulaValid(ObjektFrm& formula) override;
+  void FormulaChecked(const ObjektFrm& formula, bool valid) override;
+  void RepaintAddressColumns() override;
+  void RepaintAllLinked() override;
 
  protected:
   // The field the cell edits: "SubType" is the up subtype of inputs and

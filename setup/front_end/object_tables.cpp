@@ -8,8 +8,8 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/progress_updater.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_data.h"
-#include "setup/model/special_port.h"
 
 namespace setup {
 
@@ -466,7 +466,7 @@ void TDataToGridLyvObjects::Fill(TGWSetupData& setup) {
   for (int i = 0; i < table.Rows; ++i) {
     Objekt* object = table.Device == 4 ? setup.GetSpecialDevice4Object(table.First + i)
                                        : setup.GetSpecialObject(table.Device, table.First + i);
-    SetRow(i + 1, object ? object->GetDevice() : nullptr, object);
+    SetRow(i + 1, object ? DeviceOf(*object) : nullptr, object);
   }
 }
 

@@ -14,7 +14,7 @@ using platform::TextOutcome;
 namespace {
 
 int ProtocolOf(const Objekt& object) {
-  const Device* d = object.GetDevice();
+  const TObjektHolder* d = object.GetDevice();
   return d ? d->GetPortProtocol() : -1;
 }
 
@@ -25,7 +25,7 @@ void Remember(Model& m, Objekt& object, int row, int col) {
   m.Target = &object;
   m.Row = row;
   m.Col = col;
-  m.DeviceIndex = object.GetDevice() ? object.GetDevice()->Number : 0;
+  m.DeviceIndex = DeviceOf(object) ? DeviceOf(object)->Number : 0;
   m.ObjectNumber = object.Number;
 }
 
@@ -105,7 +105,7 @@ bool TSubTypeDownModel::Prepare(Objekt& object, int row, int col, bool io_output
     FirstIndex = object.SubTypeDown & 1;
     return true;
   }
-  const Device* d = object.GetDevice();
+  const Device* d = DeviceOf(object);
   const int protocol = ProtocolOf(object);
   const uint8_t model = d && d->Owner ? d->Owner->GetModelType() : ModelNone;
   const bool internal = d && d->PortNr == InternalPortNr;

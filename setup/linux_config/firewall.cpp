@@ -9,7 +9,7 @@
 #include "setup/linux_config/linux_conf.h"
 #include "setup/linux_config/network.h"
 #include "setup/model/ipv4_checks.h"
-#include "setup/model/setup_data.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_log.h"
 
 namespace setup {
@@ -19,8 +19,6 @@ namespace {
 constexpr std::string_view FirewallLog = "FIREWALL";
 constexpr const char* Ipt = "    /usr/sbin/iptables -t filter -A ";
 
-
-
 // A value inside a rule: its own shell word, whatever it holds.
 std::string Q(std::string_view value) { return ShellWord(value); }
 
@@ -28,21 +26,10 @@ void RefuseFirewallValue(const char* field, std::string_view value) {
   SetupLog().AddErrorFmt(FirewallLog, "%s refused and left out of the firewall: \"%s\"", field, std::string(value).c_str());
 }
 
-
 // A source or manager entry: an address, address/prefix or network/prefix.
 bool IsValidSource(std::string_view text) {
   return IsValidIPv4Kind(text, IPv4KindAddress | IPv4KindAddressPrefix | IPv4KindNetworkPrefix);
 }
-
-}  // namespace
-
-bool IsValidFirewallLabel(std::string_view text) {
-  return !text.empty() && text.size() <= 24 && std::all_of(text.begin(), text.end(), [](char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == ' ' || c == '-' || c == '_' || c == ':' || c == '.';
-  });
-}
-
-namespace {
 
 class Block {
  public:
@@ -166,10 +153,6 @@ void DhcpBlock(Block& b, const std::string& side, const std::string& name) {
 }
 
 }  // namespace
-
-std::string FirewallLogSuffix(std::string_view prefix) {
-  return " -j LOG --log-level info --log-prefix \"" + std::string(prefix) + " \"";
-}
 
 TLines BuildFirewallBlock(const TLinuxConf& conf, const TFirewallPortInputs& ports) {
   const TLinuxConf_Network1& net = *conf.Network;
@@ -422,7 +405,7 @@ bool TLinuxConf::GenerateFirewall() {
   if (mode != FileModeAutomatic) return true;
   TFirewallPortInputs inputs;
   if (const auto* base = dynamic_cast<const TGWSetupBaseData*>(SetupData)) {
-    inputs.ServerPortList = TGWSetupData::GetServerPortList(*base);
+    inputs.ServerPortList = TGWSetupBaseData::GetServerPortList(*base);
     inputs.GprsModemInUse = base->General && base->General->HasGprsModem != 0;
   }
   return GenerateFirewallWith(inputs);
@@ -443,81 +426,6 @@ bool TLinuxConf::GenerateFirewallWith(const TFirewallPortInputs& inputs) {
   TLines lines = FirewallFile->Lines;
   if (ReplaceLineByLines(lines, block, "    # GENERATION")) FirewallFile->SetText(JoinLinesCrLf(lines));
   return true;
-}
-
-// ----------------------------------------------------------- rule builder
-
-void TLinuxConf_FW::Reset() {
-  for (std::string* text : {&InterfaceOption, &InterfaceLabel, &SourceOption, &DestinationOption, &PortOption, &Side,
-                            &Label, &LogPrefix, &Comment, &RestrictionComment, &AcceptRule, &LimitRule, &LogRule,
-                            &RuleBase, &LinePrefix})
-    text->clear();
-  Action = " -A";
-  Logging = false;
-}
-
-void TLinuxConf_FW::SetAction(std::string_view action) {
-  if (!action.empty()) Action = " -" + std::string(action);
-}
-
-void TLinuxConf_FW::Setup(bool logging, std::string_view interface, std::string_view action, std::string_view log_prefix,
-                          std::string_view label, std::string_view side, std::string_view port,
-                          std::string_view destination, std::string_view source) {
-  Logging = logging;
-  if (!interface.empty()) {
-    InterfaceOption = " -i " + std::string(interface);
-    InterfaceLabel = "(" + std::string(interface) + ")";
-  }
-  SetAction(action);
-  if (!log_prefix.empty()) LogPrefix = log_prefix;
-  if (!label.empty()) Label = label;
-  if (!side.empty()) Side = side;
-  if (!port.empty()) PortOption = " --dport " + std::string(port);
-  if (!destination.empty()) DestinationOption = " -d " + std::string(destination);
-  if (!source.empty()) SourceOption = " -s " + std::string(source);
-}
-
-void TLinuxConf_FW::AppendLogOrBlank(TLines& lines) {
-  lines.push_back(LogRule.empty() ? std::string() : LinePrefix + LogRule);
-}
-
-void TLinuxConf_FW::AddServiceRule(TLines& lines) {
-  LimitRule = "/usr/sbin/iptables -t filter" + Action + " INPUT" + InterfaceOption + " -p tcp --syn" + PortOption +
-              " -m connlimit --connlimit-above 50 -j DROP";
-  Comment = "# Allow services for " + Side + InterfaceLabel + " - " + Label;
-  RuleBase = "/usr/sbin/iptables -t filter" + Action + " INPUT" + InterfaceOption + SourceOption + DestinationOption +
-             " -p tcp" + PortOption + " --sport 1024:65535 -m conntrack --ctstate NEW";
-  AcceptRule = RuleBase + " -j ACCEPT";
-  LogPrefix = Label;
-  if (Logging) LogRule = RuleBase + FirewallLogSuffix(LogPrefix);
-  RestrictionComment =
-      "# Restrict the number of parallel connections to a server per client IP address (or client address block)";
-  lines.push_back(LinePrefix + RestrictionComment);
-  lines.push_back(LinePrefix + LimitRule);
-  lines.push_back(LinePrefix + Comment);
-  AppendLogOrBlank(lines);
-  lines.push_back(LinePrefix + AcceptRule);
-}
-
-void TLinuxConf_FW::AddServiceRuleAs(TLines& lines, std::string_view action) {
-  SetAction(action);
-  AddServiceRule(lines);
-}
-
-void TLinuxConf_FW::AddSshRule(TLines& lines) {
-  Comment = "# Allow services for " + Side + InterfaceLabel + " - SSH";
-  RuleBase = "/usr/sbin/iptables -t filter" + Action + " INPUT" + InterfaceOption + SourceOption + DestinationOption +
-             " -p tcp --dport 22 --sport 1024:65535 -m conntrack --ctstate NEW";
-  AcceptRule = RuleBase + " -j ACCEPT";
-  if (Logging) LogRule = RuleBase + FirewallLogSuffix("SSH");
-  lines.push_back(LinePrefix + Comment);
-  AppendLogOrBlank(lines);
-  lines.push_back(LinePrefix + AcceptRule);
-}
-
-void TLinuxConf_FW::AddSshRuleAs(TLines& lines, std::string_view action) {
-  SetAction(action);
-  AddSshRule(lines);
 }
 
 }  // namespace setup

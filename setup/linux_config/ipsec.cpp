@@ -4,8 +4,7 @@
 #include <cstdint>
 #include <map>
 
-#include "setup/linux_config/l2tp.h"
-#include "setup/linux_config/linux_conf.h"
+#include "setup/linux_config/linux_conf_root.h"
 #include "setup/linux_config/network.h"
 #include "setup/linux_config/tunnel_value_checks.h"
 #include "setup/model/ipv4_checks.h"
@@ -46,7 +45,7 @@ int32_t NumberOr(const TLines& items, size_t at, int32_t fallback, int32_t max =
 // The checked local=remote pairs of a network list: the local side's
 // network and each valid remote.
 template <class Emit>
-void ForEachCheckedPair(const TLinuxConf& root, const TLines& networks, Emit&& emit) {
+void ForEachCheckedPair(const TLinuxConfRoot& root, const TLines& networks, Emit&& emit) {
   for (const std::string& entry : networks) {
     const std::string local = NameOfLine(entry);
     const std::string network = root.InterfaceNetwork(local);
@@ -116,7 +115,7 @@ TLinuxConf_IPsec_Item* TLinuxConf_IPsec_List::AddCopy(const TLinuxConf_IPsec_Ite
 
 // ----------------------------------------------------------------- part
 
-TLinuxConf_IPsec::TLinuxConf_IPsec(TGWSetupCData* setup_data, TLinuxConf& root)
+TLinuxConf_IPsec::TLinuxConf_IPsec(TGWSetupCData* setup_data, TLinuxConfRoot& root)
     : TLinuxConfGeneralMain(setup_data), Root(&root) {
   InitAlgorithmNames();
   RacoonConfFile = AddFile("etc\\racoon\\racoon.conf", "");
@@ -154,7 +153,7 @@ bool TLinuxConf_IPsec::IsEnabled() const {
 }
 
 void TLinuxConf_IPsec::GenerateFiles() {
-  const TLinuxConf_L2TP* l2tp = Root ? Root->L2TP.get() : nullptr;
+  const TIPsecL2tpBlocks* l2tp = Root ? Root->L2tpBlocks() : nullptr;
   // 1.
   TLines psk;
   for (const auto& t : Tunnels) {
@@ -181,7 +180,7 @@ void TLinuxConf_IPsec::GenerateRacoonConf() {
     LogLevel = "info";
   }
   TLines r{FormatLine("log %s;", LogLevel), "path pre_shared_key \"/etc/racoon/psk.txt\";", ""};
-  if (Root && Root->L2TP) Root->L2TP->AddRacoonBlocks(r);
+  if (const TIPsecL2tpBlocks* l2tp = Root ? Root->L2tpBlocks() : nullptr) l2tp->AddRacoonBlocks(r);
   int p = 0;
   for (const auto& item : Tunnels) {
     ++p;
@@ -222,7 +221,7 @@ void TLinuxConf_IPsec::GenerateRacoonConf() {
 }
 
 void TLinuxConf_IPsec::GenerateScripts() {
-  std::string wan = Root ? Root->Network->WanInterface : std::string();
+  std::string wan = Root ? Root->NetworkPart().WanInterface : std::string();
   if (!IsValidInterfaceName(wan)) {
     RefuseTunnelValue(IpsecLog, "WAN interface of the IPsec scripts", wan);
     wan.clear();
@@ -237,9 +236,9 @@ void TLinuxConf_IPsec::GenerateScripts() {
   TLines down = up;
   up.push_back("    logger \"ipsec-ip-up: config for $1:$2\"");
   down.push_back("    logger \"ipsec-ip-down: config for $1:$2\"");
-  if (Root && Root->L2TP) {
-    Root->L2TP->AddIPsecUpLines(up);
-    Root->L2TP->AddIPsecDownLines(down);
+  if (const TIPsecL2tpBlocks* l2tp = Root ? Root->L2tpBlocks() : nullptr) {
+    l2tp->AddIPsecUpLines(up);
+    l2tp->AddIPsecDownLines(down);
   }
   for (const auto& item : Tunnels) {
     const TLinuxConf_IPsec_Item& t = *item;
@@ -287,9 +286,8 @@ void TLinuxConf_IPsec::ReadFromFiles() {
   // 1. The L2TP peers' blocks are not tunnels of their own.
   Tunnels.FreeItems();
   TLines excluded{"anonymous"};
-  const TLinuxConf_L2TP* l2tp = Root ? Root->L2TP.get() : nullptr;
-  if (l2tp && l2tp->UsesIPsec())
-    for (int i = 0; i < l2tp->LACs.Count(); ++i) excluded.push_back(l2tp->LACs.GetLAC(i)->LNSAddress);
+  const TIPsecL2tpBlocks* l2tp = Root ? Root->L2tpBlocks() : nullptr;
+  if (l2tp && l2tp->UsesIPsec()) l2tp->AddLacPeers(excluded);
   LogLevel = "info";
 
   // 2.
@@ -437,7 +435,7 @@ void TLinuxConf_IPsec::ReadFromFiles() {
 }
 
 void TLinuxConf_IPsec::ReadAddRoutesForSelf(const TLines* lines) {
-  if (!lines && Root) lines = &Root->ZupConfFile->Lines;
+  if (!lines && Root) lines = &Root->ZupConfLines();
   if (!lines) return;
   for (int i = 0; i < Tunnels.Count(); ++i) {
     TLinuxConf_IPsec_Item& t = *Tunnels.GetItem(i);
@@ -475,7 +473,7 @@ void TLinuxConf_IPsec::AddSelfRoutes(std::string_view interface, TLines& list) c
     for (const TLines* networks : {&t->SANetworks, &t->PolicyNetworks}) {
       for (const std::string& entry : *networks) {
         const std::string local = NameOfLine(entry);
-        if (TLinuxConf::BaseInterfaceName(local) != interface) continue;
+        if (TLinuxConfRoot::BaseInterfaceName(local) != interface) continue;
         const std::string address = Root->InterfaceAddress(local);
         if (!IsValidIPv4(address)) continue;
         const size_t eq = entry.find('=');

@@ -21,7 +21,28 @@
 
 namespace setup {
 
-class TLinuxConf;
+class TLinuxConfRoot;
+
+// What the L2TP part puts into the IPsec files when it runs over IPsec
+// (its peers' keys, racoon blocks and setkey lines) and keeps out of the
+// tunnels read back. The L2TP part, which builds on IPsec, implements it;
+// the IPsec part reaches it through the root (L2tpBlocks).
+class TIPsecL2tpBlocks {
+ public:
+  // L2TP over IPsec with an enabled LNS or a LAC: without it the
+  // blocks add nothing.
+  virtual bool UsesIPsec() const = 0;
+  virtual void AddPskLines(TLines& lines) const = 0;
+  virtual void AddRacoonBlocks(TLines& lines) const = 0;
+  virtual void AddIPsecUpLines(TLines& lines) const = 0;
+  virtual void AddIPsecDownLines(TLines& lines) const = 0;
+  // The LNS address of every LAC: racoon.conf's blocks for these peers
+  // are the L2TP part's, not tunnels of their own.
+  virtual void AddLacPeers(TLines& peers) const = 0;
+
+ protected:
+  ~TIPsecL2tpBlocks() = default;
+};
 
 // One tunnel.
 struct TLinuxConf_IPsec_Item {
@@ -76,10 +97,10 @@ class TLinuxConf_IPsec_List {
 
 class TLinuxConf_IPsec : public TLinuxConfGeneralMain {
  public:
-  TLinuxConf_IPsec(TGWSetupCData* setup_data, TLinuxConf& root);
+  TLinuxConf_IPsec(TGWSetupCData* setup_data, TLinuxConfRoot& root);
 
   void InitAlgorithmNames();
-  void SetRoot(TLinuxConf& root) { Root = &root; }
+  void SetRoot(TLinuxConfRoot& root) { Root = &root; }
   // Files from their templates, log level "info", no tunnels.
   void Reset();
   // "info" for a blank text.
@@ -111,7 +132,7 @@ class TLinuxConf_IPsec : public TLinuxConfGeneralMain {
   TLinuxConfFile* IpDownFile = nullptr;
   TLinuxConfFile* IpsecToolsConfFile = nullptr;
   TLinuxConf_IPsec_List Tunnels;
-  TLinuxConf* Root = nullptr;
+  TLinuxConfRoot* Root = nullptr;
   std::array<std::string, 6> EncryptionNames;
   std::array<std::string, 5> HashNames;
   std::array<std::string, 7> AuthenticationNames;

@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "setup/linux_config/ipsec.h"
-#include "setup/linux_config/linux_conf.h"
+#include "setup/linux_config/linux_conf_root.h"
 #include "setup/linux_config/network.h"
 #include "setup/linux_config/tunnel_value_checks.h"
 #include "setup/model/ipv4_checks.h"
-#include "setup/model/setup_data.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_log.h"
 
 namespace setup {
@@ -256,7 +255,7 @@ std::string TLinuxConf_L2TP_LNS::RoutesFor(std::string_view address) const { ret
 
 // ----------------------------------------------------------------- part
 
-TLinuxConf_L2TP::TLinuxConf_L2TP(TGWSetupCData* setup_data, TLinuxConf& root, TLinuxConf_IPsec& ipsec)
+TLinuxConf_L2TP::TLinuxConf_L2TP(TGWSetupCData* setup_data, TLinuxConfRoot& root, TLinuxConf_IPsec& ipsec)
     : TLinuxConfGeneralMain(setup_data), Root(&root), IPsecPart(&ipsec) {
   LNS = std::make_unique<TLinuxConf_L2TP_LNS>(setup_data);
   L2tpSecretsFile = AddFile("etc\\l2tp\\l2tp-secrets", "");
@@ -289,7 +288,7 @@ bool TLinuxConf_L2TP::UsesIPsec() const { return UseIPsec && (LNS->Enabled || LA
 
 std::string TLinuxConf_L2TP::ServerPortList() const {
   const auto* base = dynamic_cast<const TGWSetupBaseData*>(SetupData);
-  return base ? TGWSetupData::GetServerPortList(*base) : std::string();
+  return base ? TGWSetupBaseData::GetServerPortList(*base) : std::string();
 }
 
 void TLinuxConf_L2TP::GenerateFiles() { GenerateFilesWith(ServerPortList()); }
@@ -341,12 +340,12 @@ void TLinuxConf_L2TP::AddLnsUserLines(const TLinuxConf_L2TP_LNS_User& user, TLin
   for (const std::string& route : CheckedRoutes(LNS->RoutesFor(user.Address)))
     up.push_back(FormatLine("%s/sbin/ip route add %s via $5", Indent, route));
   down.push_back(std::string(Indent) + "logger \"L2TP LNS down: if = $1,Local IP = $4,Peer IP = $5\"");
-  if (!Root || Root->FirewallFile->Mode != FileModeAutomatic) return;
+  if (!Root || !Root->FirewallIsAutomatic()) return;
   FirewallRule.Reset();
   FirewallRule.LinePrefix = Indent;
   const std::string name = user.InterfaceName();
-  const bool logging = Root->Network->FirewallLogging != 0;
-  const TLines& management = Root->Network->ManagementInterfaces;
+  const bool logging = Root->NetworkPart().FirewallLogging != 0;
+  const TLines& management = Root->NetworkPart().ManagementInterfaces;
   if (std::find(management.begin(), management.end(), name) != management.end()) {
     FirewallRule.Setup(logging, "$1", "A", "LNS", "", "L2TP LNS", "", "", "$5");
     FirewallRule.AddSshRule(up);
@@ -497,6 +496,10 @@ void TLinuxConf_L2TP::AddSetkeyLines(TLines& lines, bool with_spdadd) const {
 void TLinuxConf_L2TP::AddIPsecUpLines(TLines& lines) const { AddSetkeyLines(lines, true); }
 
 void TLinuxConf_L2TP::AddIPsecDownLines(TLines& lines) const { AddSetkeyLines(lines, false); }
+
+void TLinuxConf_L2TP::AddLacPeers(TLines& peers) const {
+  for (int i = 0; i < LACs.Count(); ++i) peers.push_back(LACs.GetLAC(i)->LNSAddress);
+}
 
 // -------------------------------------------------------------- reading
 

@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "setup/linux_config/conf_file.h"
-#include "setup/linux_config/firewall.h"
+#include "setup/linux_config/firewall_rules.h"
+#include "setup/linux_config/ipsec.h"
 
 namespace setup {
 
-class TLinuxConf;
-class TLinuxConf_IPsec;
+class TLinuxConfRoot;
 class TLACLNSStringList;
 
 // One access concentrator: its [lac] section, its pppd options file
@@ -124,19 +124,19 @@ class TLinuxConf_L2TP_LNS : public TLinuxConfGeneralMain {
   bool Enabled = false;
 };
 
-class TLinuxConf_L2TP : public TLinuxConfGeneralMain {
+class TLinuxConf_L2TP : public TLinuxConfGeneralMain, public TIPsecL2tpBlocks {
  public:
   static constexpr int32_t DefaultPort = 1701;
 
-  TLinuxConf_L2TP(TGWSetupCData* setup_data, TLinuxConf& root, TLinuxConf_IPsec& ipsec);
+  TLinuxConf_L2TP(TGWSetupCData* setup_data, TLinuxConfRoot& root, TLinuxConf_IPsec& ipsec);
 
-  void SetRoot(TLinuxConf& root) { Root = &root; }
+  void SetRoot(TLinuxConfRoot& root) { Root = &root; }
   void SetIPsecPart(TLinuxConf_IPsec& ipsec) { IPsecPart = &ipsec; }
   // Port 1701, no IPsec, files emptied, no LACs, the LNS reset.
   void Reset();
   void SetUseIPsec(bool use);
   // UseIPsec with an enabled LNS or a LAC.
-  bool UsesIPsec() const;
+  bool UsesIPsec() const override;
   // Every L2TP file, then the IPsec part's files. The LNS users' firewall
   // lines follow the setup data's server ports.
   void GenerateFiles();
@@ -154,15 +154,16 @@ class TLinuxConf_L2TP : public TLinuxConfGeneralMain {
   static void CopyLines(const TLines& lines, TLines& out, size_t last, size_t first);
 
   // The L2TP blocks of the IPsec files (nothing unless UsesIPsec).
-  void AddPskLines(TLines& lines) const;
-  void AddRacoonBlocks(TLines& lines) const;
-  void AddIPsecUpLines(TLines& lines) const;
-  void AddIPsecDownLines(TLines& lines) const;
+  void AddPskLines(TLines& lines) const override;
+  void AddRacoonBlocks(TLines& lines) const override;
+  void AddIPsecUpLines(TLines& lines) const override;
+  void AddIPsecDownLines(TLines& lines) const override;
+  void AddLacPeers(TLines& peers) const override;
 
   TLACLNSStringList GeneratedLACs;
   TLACLNSStringList LACs;
   std::unique_ptr<TLinuxConf_L2TP_LNS> LNS;
-  TLinuxConf* Root = nullptr;
+  TLinuxConfRoot* Root = nullptr;
   TLinuxConf_FW FirewallRule;
   TLinuxConf_IPsec* IPsecPart = nullptr;
   TLinuxConfFile* L2tpSecretsFile = nullptr;

@@ -9,7 +9,9 @@
 //
 // The configuration object (TGWSetupData) owns one root, made on first use
 // and reset at once. It reaches the root through TGWSetupCData (model type,
-// product code) only. GUI thread only.
+// product code) only. The parts see the root as TLinuxConfRoot
+// (linux_conf_root.h), whose questions it answers from its parts. GUI
+// thread only.
 
 #include <cstdint>
 #include <functional>
@@ -19,7 +21,8 @@
 #include <vector>
 
 #include "setup/linux_config/conf_file.h"
-#include "setup/linux_config/firewall.h"
+#include "setup/linux_config/firewall_rules.h"
+#include "setup/linux_config/linux_conf_root.h"
 #include "setup/linux_config/linux_parts.h"
 #include "setup/model/ipv4_checks.h"
 #include "setup/model/setup_base_data.h"
@@ -95,13 +98,10 @@ struct TModemRefusals {
   bool Any() const { return Sim1Apn || Sim1Pin || Sim2Apn || Sim2Pin; }
 };
 
-// A zup.conf.txt flag: a number other than 0, or the word true.
-bool ZupFlagValue(std::string_view value);
-
 // The device's POSIX time zone after a reset.
 inline constexpr std::string_view DefaultDeviceTimeZone = "EET-2EEST-3,M3.5.0/03:00:00,M10.5.0/04:00:00";
 
-class TLinuxConf : public TLinuxConfGeneralMain {
+class TLinuxConf : public TLinuxConfRoot {
  public:
   explicit TLinuxConf(TGWSetupCData* setup_data);
   ~TLinuxConf() override;
@@ -164,25 +164,23 @@ class TLinuxConf : public TLinuxConfGeneralMain {
 
   TLinuxConfFile* NetworkFile(int index) const { return Network->InterfaceFiles.GetFile(index); }
 
-  // --- interface maps ---
-  void RegisterIpCommand(std::string_view line);
-  void AddressesFromIpCommands(const TLines& lines, TLines& out) const;
-  std::string InterfaceAddress(std::string_view name) const;
-  std::string InterfaceNetwork(std::string_view name) const;
-  void GetInterfaceNetwork(std::string_view name, TIPv4_Network& network) const;
-  std::string InterfaceOfAddress(std::string_view address) const;
-  std::string InterfaceOfNetwork(std::string_view network) const;
-  static int IndexOfNetworkContaining(const TLines& networks, std::string_view address);
-  static std::string BaseInterfaceName(std::string_view name);
-  void ListInterfaces(TLines& list) const;
-  void AppendInterfaces(TLines& list) const;
+  // --- interface maps (the rest are the root's, linux_conf_root.h) ---
   void ListAllInterfaces(TLines& list) const;
   void ListInterfaceAddresses(TLines& list) const;
   // tun<n>=<local address> of every enabled client with its own address.
   void AppendInterfaceAddresses(TLines& list) const;
-  void ListExtraInterfaces(TLines& list) const;
-  void AppendExtraInterfaces(TLines& list) const;
-  void ListExtraAddresses(TLines& list) const;
+
+  // --- what a part asks of the others (linux_conf_root.h) ---
+  const TLinuxConf_Network1& NetworkPart() const override { return *Network; }
+  const TIPsecL2tpBlocks* L2tpBlocks() const override { return L2TP.get(); }
+  bool IpsecTunnelEnabled() const override { return IPsec && IPsec->IsEnabled(); }
+  void AddIpsecSelfRoutes(std::string_view interface, TLines& list) const override {
+    IPsec->AddSelfRoutes(interface, list);
+  }
+  bool L2tpUsesIpsec() const override { return L2TP && L2TP->UsesIPsec(); }
+  bool NtpServerEnabled() const override { return NTP.ServerEnabled != 0; }
+  const TLines& ZupConfLines() const override { return ZupConfFile->Lines; }
+  bool FirewallIsAutomatic() const override { return FirewallFile->Mode == FileModeAutomatic; }
 
   // --- modem chat readers ---
   static std::string ChatAPN(const TLines& lines);
@@ -228,9 +226,6 @@ class TLinuxConf : public TLinuxConfGeneralMain {
   std::vector<std::unique_ptr<TLinuxConf_WebServerFiles>> WebServerFilesList;
   // The web files' map lines of the last SaveToTree.
   std::string WebServerFileMap;
-  TLines InterfaceAddresses;
-  TLines ExtraInterfaces;
-  TLines InterfaceNetworks;
   bool NAT = false;
 
  private:

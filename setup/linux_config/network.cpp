@@ -6,7 +6,7 @@
 #include <set>
 
 #include "platform/ipv4_text.h"
-#include "setup/linux_config/linux_conf.h"
+#include "setup/linux_config/linux_conf_root.h"
 #include "setup/model/ipv4_checks.h"
 #include "setup/model/setup_cdata.h"
 #include "setup/model/setup_log.h"
@@ -352,7 +352,7 @@ std::string TDHCP_range::ToText() const {
 
 // ----------------------------------------------------------------- model
 
-TLinuxConf_Network1::TLinuxConf_Network1(TLinuxConf& conf) : Conf(conf), InterfaceFiles(&conf.Files) {
+TLinuxConf_Network1::TLinuxConf_Network1(TLinuxConfRoot& conf) : Conf(conf), InterfaceFiles(&conf.Files) {
   DnsConfFile = conf.Files.AddFile("etc\\dns.conf", "DNSCONF", conf.SetupData);
   HostnameFile = conf.Files.AddFile("etc\\hostname", "HOSTNAME", conf.SetupData);
   ResolvConfFile = conf.Files.AddFile("etc\\resolv.conf", "RESOLVCONF", conf.SetupData);
@@ -462,7 +462,7 @@ bool TLinuxConf_Network1::InterfaceHasAddress(std::string_view name) const {
   return false;
 }
 
-bool TLinuxConf_Network1::IpsecEnabled() const { return Conf.IPsec && Conf.IPsec->IsEnabled(); }
+bool TLinuxConf_Network1::IpsecEnabled() const { return Conf.IpsecTunnelEnabled(); }
 
 // ------------------------------------------------------------ generation
 
@@ -552,7 +552,7 @@ void TLinuxConf_Network1::AddGeneratedHosts(TLines& hosts) const {
     if (!ContainsNoCase(hosts, line)) hosts.push_back(line);
   };
   add("127.0.0.1 localhost");
-  if (Conf.NTP.ServerEnabled) add("127.127.1.0 ntp_local_server");
+  if (Conf.NtpServerEnabled()) add("127.127.1.0 ntp_local_server");
   if (Hostname.empty() || !IsValidHostLabel(Hostname)) return;
   for (int i = 0; i < InterfaceCount(); ++i) {
     const TLinuxConf_Network_ethX* x = GetActiveInterface(i);
@@ -609,7 +609,7 @@ const TLinuxConf_Network_ethX* TLinuxConf_Network1::DefaultRouteInterface() cons
     if (!x) continue;
     TLines networks;
     OwnAndVlanAddressLines(*x, networks);
-    if (TLinuxConf::IndexOfNetworkContaining(networks, DefaultGateway) >= 0) return x;
+    if (TLinuxConfRoot::IndexOfNetworkContaining(networks, DefaultGateway) >= 0) return x;
   }
   return GetNthActiveInterface(0);
 }
@@ -648,7 +648,7 @@ void TLinuxConf_Network1::EmitInterfaceBlock(const TLinuxConf_Network_ethX& x, T
   OwnAndVlanAddressLines(x, networks);
   for (const std::string& entry : StaticRoutes) {
     const std::string gateway = NameOfLine(entry);
-    if (TLinuxConf::IndexOfNetworkContaining(networks, gateway) < 0) continue;
+    if (TLinuxConfRoot::IndexOfNetworkContaining(networks, gateway) < 0) continue;
     if (!IsValidIPv4(gateway)) {
       RefuseNetworkValue("Route gateway", gateway);
       continue;
@@ -664,10 +664,10 @@ void TLinuxConf_Network1::EmitInterfaceBlock(const TLinuxConf_Network_ethX& x, T
   }
   if (!is_bridge && IpsecEnabled()) {
     TLines self_routes;
-    Conf.IPsec->AddSelfRoutes(x.Name, self_routes);
+    Conf.AddIpsecSelfRoutes(x.Name, self_routes);
     for (const std::string& line : self_routes) add_route(line);
   }
-  const bool uses_ipsec = (Conf.L2TP && Conf.L2TP->UsesIPsec()) || IpsecEnabled();
+  const bool uses_ipsec = Conf.L2tpUsesIpsec() || IpsecEnabled();
   if (x.Name == WanInterface && !x.Address.empty() && uses_ipsec) {
     if (!IsValidIPv4(x.Address)) {
       RefuseNetworkValue("WAN address", x.Address);
@@ -728,7 +728,7 @@ void TLinuxConf_Network1::GenerateInterfaceScripts() {
       if (IpsecEnabled() && !q->Members.empty() && q->Members.front() == eth.Name) {
         block.push_back("");
         block.push_back("# Routes");
-        Conf.IPsec->AddSelfRoutes(q->Name, block);
+        Conf.AddIpsecSelfRoutes(q->Name, block);
       }
       block.push_back("");
       block.push_back("# " + q_upper + " END");
@@ -892,11 +892,5 @@ void TLinuxConf_Network1::ReadHosts() {
   StaticHosts = HostsFile->Lines;
   RemoveGeneratedHosts(StaticHosts);
 }
-
-// ------------------------------------------------------------------ root
-
-void TLinuxConf::GenerateNetworkFiles() { Network->GenerateFiles(); }
-
-void TLinuxConf::ReadNetwork() { Network->ReadFiles(); }
 
 }  // namespace setup

@@ -23,7 +23,7 @@
 
 namespace setup {
 
-class TLinuxConf;
+class TLinuxConfRoot;
 
 // A network interface name the device's shell and ip accept: 1..15
 // letters, digits, ".", ":", "_", "-", not beginning with "-".
@@ -170,7 +170,7 @@ struct TDHCP_range {
 
 class TLinuxConf_Network1 {
  public:
-  explicit TLinuxConf_Network1(TLinuxConf& conf);
+  explicit TLinuxConf_Network1(TLinuxConfRoot& conf);
   ~TLinuxConf_Network1();
   TLinuxConf_Network1(const TLinuxConf_Network1&) = delete;
   TLinuxConf_Network1& operator=(const TLinuxConf_Network1&) = delete;
@@ -205,7 +205,7 @@ class TLinuxConf_Network1 {
   bool HasWanInterface() const { return !WanInterface.empty() && WanInterface != "-"; }
   bool InterfaceHasAddress(std::string_view name) const;
 
-  TLinuxConf& Conf;
+  TLinuxConfRoot& Conf;
   TLinuxConf_EthList EthList;
   TLinuxConf_BrList BrList;
   TLines NameServers;

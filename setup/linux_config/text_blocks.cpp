@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "setup/model/setup_utils.h"
+
 namespace setup {
 
 namespace {
@@ -41,14 +43,7 @@ TLines SplitLines(std::string_view text) {
   return TLines(views.begin(), views.end());
 }
 
-std::string JoinLinesCrLf(const TLines& lines) {
-  std::string text;
-  for (const std::string& line : lines) {
-    text += line;
-    text += "\r\n";
-  }
-  return text;
-}
+std::string JoinLinesCrLf(const TLines& lines) { return JoinLines(lines); }
 
 std::string TrimText(std::string_view text) {
   size_t b = 0;

@@ -18,7 +18,7 @@ TLines SplitLines(std::string_view text);
 // The same lines as views into `text` (a large file's reader keeps the
 // text once instead of one string per line).
 std::vector<std::string_view> SplitLineViews(std::string_view text);
-// Every line followed by CR LF.
+// Every line followed by CR LF (the model's JoinLines).
 std::string JoinLinesCrLf(const TLines& lines);
 
 std::string TrimText(std::string_view text);

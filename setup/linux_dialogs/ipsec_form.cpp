@@ -44,7 +44,7 @@ int TChoiceBox::Selected(int fallback) const {
 
 // --- tunnel panel ---
 
-TFrame_IPSec::TFrame_IPSec(const TLinuxConf* conf)
+TFrame_IPSec::TFrame_IPSec(const TLinuxConfRoot* conf)
     : Encryption1(EncryptionItems),
       Authentication1(HashItems),
       DHGroup1(GroupItems),

@@ -61,7 +61,7 @@ class TFrame_IPSec {
   static constexpr int MaxRows = 10;
 
   // Without a configuration the Local column offers no interface names.
-  explicit TFrame_IPSec(const TLinuxConf* conf);
+  explicit TFrame_IPSec(const TLinuxConfRoot* conf);
 
   void LoadTunnel(const TLinuxConf_IPsec_Item& tunnel);
   // The working item, Enabled only when the panel is valid.
@@ -97,7 +97,7 @@ class TFrame_IPSec {
   TEditMark Keylife1Mark, Keylife2Mark, PreSharedKeyMark, RemotePeerMark;
 
  private:
-  const TLinuxConf* conf_;
+  const TLinuxConfRoot* conf_;
   TLinuxConf_IPsec_Item working_;
 };
 
@@ -134,7 +134,7 @@ class TFrame_IPSec_List {
 
  private:
   // The configuration of the loaded part (its root).
-  const TLinuxConf* conf_ = nullptr;
+  const TLinuxConfRoot* conf_ = nullptr;
   TLinuxConf_IPsec* part_ = nullptr;
 };
 

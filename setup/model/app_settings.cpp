@@ -7,8 +7,11 @@
 #include <fstream>
 #include <memory>
 
+#include "platform/carried_resources.h"
+#include "platform/file_io.h"
 #include "platform/plain_text.h"
 #include "platform/system_info.h"
+#include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
 
 namespace setup {
@@ -202,6 +205,41 @@ TSettings& AppSettings() {
     return made;
   }();
   return *settings;
+}
+
+std::string GetWorkFolder(const TSettings& settings) {
+  if (!settings.TempFolder.empty()) return settings.TempFolder;
+  return GetWindowsTempPath() + "Kovrim/";
+}
+
+std::string GetWorkFolder() { return GetWorkFolder(AppSettings()); }
+
+bool EnsureDirectory(const std::string& folder, const TSettings& settings, std::string* error) {
+  return EnsureDirectoryKeepingPrivate(folder, GetWorkFolder(settings), settings.BackupFolder, error);
+}
+
+bool EnsureDirectory(const std::string& folder, std::string* error) {
+  return EnsureDirectory(folder, AppSettings(), error);
+}
+
+std::string WorkToolPath(const TSettings& settings, std::string_view tool) {
+  std::string folder = GetWorkFolder(settings);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder + std::string(tool);
+}
+
+void ExtractToolExe(std::string_view tool, const TSettings& settings) {
+  const std::optional<std::string> bytes = platform::Carried_Resource("EXE", platform::Upper_Case(tool));
+  if (!bytes) return;
+  std::string error;
+  if (!EnsureDirectory(GetWorkFolder(settings), settings, &error)) return;
+  const std::string path = WorkToolPath(settings, tool);
+  if (!platform::Write_File_Atomically(path, *bytes, &error)) {
+    SetupLog().AddError("Tools", "The carried " + std::string(tool) + " was not written: " + error);
+    return;
+  }
+  std::error_code ec;
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
 }  // namespace setup

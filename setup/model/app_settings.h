@@ -140,6 +140,29 @@ class TSettings {
 // The program's settings: made, loaded and resolved on the first call.
 TSettings& AppSettings();
 
+// ------------------------------------------------------- the work folder
+// The overloads without settings read AppSettings().
+
+// The settings' TempFolder; when that is empty, the system temporary
+// folder + "Kovrim/".
+std::string GetWorkFolder(const TSettings& settings);
+std::string GetWorkFolder();
+
+// True when the folder exists or was made with its missing parents. The
+// work folder and the backup folder (and parents made for them) are made
+// with mode 0700, and refused, with an entry in the setup log and
+// `error`, when one is a symbolic link, not a folder or another user's.
+bool EnsureDirectory(const std::string& folder, const TSettings& settings, std::string* error = nullptr);
+bool EnsureDirectory(const std::string& folder, std::string* error = nullptr);
+
+// Where a carried console tool is put: the work folder + the tool's name.
+std::string WorkToolPath(const TSettings& settings, std::string_view tool);
+// Writes the carried copy of a tool (resource type "EXE", the name in
+// capitals) to WorkToolPath, making the work folder when missing. Nothing
+// without the resource; a failed write is logged, and the caller finds
+// the tool missing.
+void ExtractToolExe(std::string_view tool, const TSettings& settings);
+
 // The name of a tool key's own program on this system ("a7z" is 7zz).
 std::string SystemToolName(std::string_view tool);
 

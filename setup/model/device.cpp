@@ -7,7 +7,7 @@
 #include "setup/model/int_text.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
-#include "setup/model/setup_base_data.h"
+#include "setup/model/setup_cdata.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/unique_strings.h"
 
@@ -143,7 +143,7 @@ uint8_t Device::GetCotLength() const {
 
 XmlFileFilter* Device::GetXmlFilter() const {
   if (XmlFilter) return XmlFilter;
-  return Owner ? Owner->Iec61850.GetFilter() : nullptr;
+  return Owner ? Owner->DefaultXmlFilter() : nullptr;
 }
 
 void Device::SetComment(std::string_view text) {

@@ -27,22 +27,19 @@
 #include <string_view>
 
 #include "setup/model/device_prot_sub_ver.h"
+#include "setup/model/objekt.h"
 #include "setup/model/owning_lists.h"
 
 namespace setup {
 
-class TGWSetupBaseData;
+class TGWSetupCData;
 class Port;
-class Objekt;
-class ObjektLyv;
 struct TUniqueString;
 struct XmlFileFilter;
 
-// The port index of the configuration's internal port, on which the
-// formula device and the built-in devices sit.
-inline constexpr uint8_t InternalPortNr = 102;
-
-class Device {
+// PortNr and BuiltInActive, which its objects read, are those of
+// TObjektHolder (objekt.h).
+class Device : public TObjektHolder {
  public:
   // The defaults (SetDefaults).
   Device();
@@ -50,7 +47,7 @@ class Device {
   // empty: the start of a copy.
   struct Zeroed {};
   explicit Device(Zeroed);
-  virtual ~Device();
+  ~Device() override;
   Device(const Device&) = delete;
   Device& operator=(const Device&) = delete;
 
@@ -79,7 +76,7 @@ class Device {
   // the cached port; without owner the cached port, which may be null.
   Port* GetPort() const;
   // The protocol of that port; -1 without one.
-  virtual int GetPortProtocol() const;
+  int GetPortProtocol() const override;
   // 99 without owner; on an "IEC v" port the IEC variant 0..3, on ModBus
   // 7..12, on Sarvo 13..16, each 99 when unknown; 99 on every other port.
   int GetProtocolVariant() const;
@@ -164,11 +161,10 @@ class Device {
   uint8_t NoMinuteTimeSync = 0;           // inverted: 1 is off
   uint8_t NoTimeSyncForward = 0;          // inverted: 1 is off
   int32_t TimeSyncInterval = 0;           // seconds
-  TGWSetupBaseData* Owner = nullptr;
+  TGWSetupCData* Owner = nullptr;  // the configuration whose lists hold the device
   int32_t Number = 0;  // position in the configuration's list
   uint16_t AsduAddr = 0;
   uint8_t LinkAddr = 0;
-  uint8_t PortNr = 0;       // index of the device's port; InternalPortNr for the internal port
   uint8_t AsduAddrLen = 0;  // 1..2 bytes
   uint8_t ObjAddrLen = 0;   // 1..3 bytes
   uint8_t ResetEventHours = 0;
@@ -185,9 +181,6 @@ class Device {
   uint8_t CreateFirstDataset = 0;
   uint8_t Spare = 0;
   TGWObjektList Objects;
-  // Set for every device the configuration inserts and for the built-in
-  // QBK I/O device.
-  uint8_t BuiltInActive = 0;
 
  private:
   template <typename T>
@@ -203,5 +196,8 @@ class SpecialDev : public Device {
  public:
   using Device::Device;
 };
+
+// The device whose list holds the object; null for none.
+inline Device* DeviceOf(const Objekt& object) { return dynamic_cast<Device*>(object.GetDevice()); }
 
 }  // namespace setup

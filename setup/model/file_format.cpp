@@ -3,10 +3,10 @@
 #include <exception>
 
 #include "platform/system_info.h"
-#include "setup/model/setup_data.h"
+#include "setup/model/app_settings.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_log.h"
 #include "setup/model/setup_utils.h"
-#include "setup/model/special_port.h"
 
 namespace setup {
 
@@ -42,8 +42,8 @@ std::string TFileFormat::ReadingFailedText() const { return Extension + " readin
 std::string TFileFormat::WritingFailedText() const { return Extension + " writing failed."; }
 
 bool TFileFormat::IsQbkModel() const {
-  if (SetupData == nullptr) return false;
-  const uint8_t model = SetupData->GetModelType();
+  if (setup_root_ == nullptr) return false;
+  const uint8_t model = setup_root_->GetModelType();
   return model == 5 || model == 6;
 }
 
@@ -55,22 +55,22 @@ void TFileFormat::DoBeforeLoad() {
 }
 
 void TFileFormat::DoAfterLoad() {
-  if (IsQbkModel()) SetupData->BindSpecials(GprsModemAdded, IoModuleAdded);
+  if (IsQbkModel()) setup_root_->BindSpecials(GprsModemAdded, IoModuleAdded);
 }
 
 void TFileFormat::DoBeforeSave() {
   GprsModemAdded = IoModuleAdded = false;
   if (!IsQbkModel()) return;
-  GprsModemAdded = SetupData->AddGprsModem();
-  IoModuleAdded = SetupData->AddIoModule();
+  GprsModemAdded = setup_root_->AddGprsModem();
+  IoModuleAdded = setup_root_->AddIoModule();
 }
 
 void TFileFormat::DoAfterSave() {
   // Only what this save put in comes out again: a part that already sat
   // in the lists stays.
   if (!IsQbkModel()) return;
-  if (GprsModemAdded) SetupData->GprsModem->Remove();
-  if (IoModuleAdded) SetupData->IoModule->Remove();
+  if (GprsModemAdded) setup_root_->GprsModem->Remove();
+  if (IoModuleAdded) setup_root_->IoModule->Remove();
 }
 
 void TFileFormat::ReportException(std::string_view what) {

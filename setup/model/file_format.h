@@ -32,6 +32,7 @@
 namespace setup {
 
 class TFileFormat;
+class TGWSetupBaseData;
 class TGWSetupData;
 
 class TFileFormatEvents {
@@ -98,7 +99,8 @@ class TFileFormat : public TFileFormatEventsI {
   std::string Extension = "TFileFormat";
   bool GprsModemAdded = false;
   bool IoModuleAdded = false;
-  // Read into and written from; not owned.
+  // Read into and written from; not owned. The configuration binds it
+  // (TGWSetupData::BindFormat), with the root below.
   TGWSetupData* SetupData = nullptr;
 
  protected:
@@ -117,8 +119,15 @@ class TFileFormat : public TFileFormatEventsI {
   virtual void ReportException(std::string_view what);
 
  private:
+  friend class TGWSetupData;
+
   bool IsQbkModel() const;
   bool Run(bool load, const std::function<bool()>& work);
+
+  // SetupData as the root that keeps the QBK pair, which is all the hooks
+  // touch: the format sits below the configuration that owns it and
+  // knows of it only the root.
+  TGWSetupBaseData* setup_root_ = nullptr;
 };
 
 }  // namespace setup

@@ -8,7 +8,6 @@
 
 #include "platform/plain_text.h"
 #include "setup/model/count_class.h"
-#include "setup/model/device.h"
 #include "setup/model/int_text.h"
 #include "setup/model/setup_cdata.h"
 #include "setup/model/setup_constants.h"

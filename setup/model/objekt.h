@@ -43,7 +43,26 @@ namespace setup {
 class TGWSetupCData;
 class TCountClass;
 struct TIntPair;
-class Device;
+
+// The port index of the configuration's internal port, on which the
+// formula device and the built-in devices sit.
+inline constexpr uint8_t InternalPortNr = 102;
+
+// The device whose list holds an object, as the object reads it: the port
+// it sits on and whether it is a built-in device in use, which decide the
+// texts of its lower sub-type. Device (device.h), which holds the objects
+// and so sits above them, is the one kind; DeviceOf gives it whole.
+class TObjektHolder {
+ public:
+  virtual ~TObjektHolder() = default;
+  // The protocol of the port; -1 without one.
+  virtual int GetPortProtocol() const = 0;
+
+  uint8_t PortNr = 0;  // index of the port; InternalPortNr for the internal port
+  // Set for every device the configuration inserts and for the built-in
+  // QBK I/O device.
+  uint8_t BuiltInActive = 0;
+};
 
 inline constexpr uint8_t ObjTypeDI = 0;
 inline constexpr uint8_t ObjTypeAI = 1;
@@ -108,8 +127,8 @@ class Objekt : public TBaseObject {
   const std::string& GetComment() const { return Comment; }
   void SetUniqueName(std::string_view text) { UniqueName = text; }
   const std::string& GetUniqueName() const { return UniqueName; }
-  void SetDevice(setup::Device* device) { Device = device; }
-  setup::Device* GetDevice() const { return Device; }
+  void SetDevice(TObjektHolder* device) { Device = device; }
+  TObjektHolder* GetDevice() const { return Device; }
   void SetMark(uint8_t mark) { Mark = mark; }
   uint8_t GetMark() const { return Mark; }
   void SetSubTypeUp(uint8_t value) { SubTypeUp = value; }
@@ -199,7 +218,7 @@ class Objekt : public TBaseObject {
   TIntPair* AddrEntry = nullptr;  // this object's entry in the counter
   TIntegerRangeForbiddenPorts ForbPorts;  // limits 1..256
   int32_t Generation = 5;
-  setup::Device* Device = nullptr;  // the device whose list holds the object
+  TObjektHolder* Device = nullptr;  // the device whose list holds the object
   uint8_t ImageFlag = 0;            // bit 15 of the binary image's object word
   uint8_t Duplicate = 0;            // set by the device's duplicate marking
   uint8_t Invert = 0;

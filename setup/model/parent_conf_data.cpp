@@ -1,6 +1,6 @@
 #include "setup/model/parent_conf_data.h"
 
-#include "setup/model/setup_data.h"
+#include "setup/model/setup_base_data.h"
 
 namespace setup {
 

@@ -37,8 +37,8 @@ class TParentConfData {
   // Stores the configuration (null unbinds) and calls Bound, once per call.
   void SetSetupData(TGWSetupBaseData* setup_data);
 
-  // "iface=ports" lines of the bound configuration's TCP/IP ports (see
-  // TGWSetupData); empty when unbound.
+  // PortInterfaceMap of the bound configuration (setup_base_data.h); empty
+  // when unbound.
   std::string GetPortInterfaceMap() const;
 
   // The bound configuration, not owned; null when unbound.

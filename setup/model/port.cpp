@@ -2,10 +2,8 @@
 
 #include <string>
 
-#include "setup/model/device.h"
 #include "setup/model/int_text.h"
-#include "setup/model/objekt.h"
-#include "setup/model/setup_base_data.h"
+#include "setup/model/setup_cdata.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/unique_strings.h"
 
@@ -13,7 +11,7 @@ namespace setup {
 
 namespace {
 
-bool IsQbkModel(const TGWSetupBaseData& owner) {
+bool IsQbkModel(const TGWSetupCData& owner) {
   const uint8_t model = owner.GetModelType();
   return model == ModelQBKC || model == ModelQBK0;
 }
@@ -197,14 +195,7 @@ void Port::SetChatFile(std::string_view text) {
 
 void Port::SetTimeType(uint8_t type) {
   TimeType = type;
-  if (!Owner) return;
-  const int position = Owner->Ports.IndexOf(this);
-  if (position < 0) return;
-  for (int d = 0; d < Owner->Devices.Count(); ++d) {
-    Device* device = Owner->Devices.Get(d);
-    if (device->PortNr != position) continue;
-    for (int o = 0; o < device->Objects.Count(); ++o) device->Objects.Get(o)->SetTimeTag(type);
-  }
+  if (Owner) Owner->SetPortObjectsTimeTag(*this, type);
 }
 
 }  // namespace setup

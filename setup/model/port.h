@@ -38,7 +38,7 @@
 
 namespace setup {
 
-class TGWSetupBaseData;
+class TGWSetupCData;
 struct TUniqueString;
 struct XmlFileFilter;
 
@@ -132,7 +132,7 @@ class Port {
   uint8_t PortKind = 0;  // PortKindNormal, PortKindRequired, PortKindTemporary
   uint8_t TimeType = 0;  // 0..7, TimeTagNames
   uint8_t CommMode = 0;  // 0..5, CommModeNames
-  TGWSetupBaseData* Owner = nullptr;
+  TGWSetupCData* Owner = nullptr;  // the configuration whose lists hold the port
   uint8_t IsUpper = 0;   // 1 for an even (upper-side) protocol code
   uint8_t Baud = 0;      // 1..15, BaudRateNames
   uint8_t Parity = 0;    // 0 none, 1 odd, 2 even

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <set>
 #include <utility>
 
 #include "platform/carried_resources.h"
@@ -10,9 +9,10 @@
 #include "setup/model/app_settings.h"
 #include "setup/model/integer_range.h"
 #include "setup/model/ipv4_checks.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_constants.h"
 #include "setup/model/setup_log.h"
-#include "setup/model/special_port.h"
+#include "setup/model/setup_utils.h"
 #include "setup/model/unique_strings.h"
 
 namespace setup {
@@ -26,24 +26,6 @@ constexpr int kFeatureVersionDependent = 17;
 // The kinds of OnFileMessage are those of the message dialogs: 0 warning,
 // 1 error, 2 information, 3 confirmation.
 constexpr int kFileMessageError = 1;
-
-// A name that would split a line of the firewall list ("a;b;c;") or of
-// the port map ("name=ports").
-bool SplitsALine(std::string_view name) { return name.find_first_of(";= \r\n") != std::string_view::npos; }
-
-void LogSplittingName(const Port& port, int index) {
-  SetupLog().AddError("Setup", "Port " + std::to_string(index + 1) + " left out: its interface name \"" +
-                                   port.InterfaceName + "\" holds \";\", \"=\", a blank or a line break");
-}
-
-std::string JoinLines(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const auto& line : lines) {
-    out += line;
-    out += "\r\n";
-  }
-  return out;
-}
 
 // The list numbers its devices by position, so one look tells.
 bool DeviceInList(const TGWDeviceList& list, const Device* device) {
@@ -74,19 +56,24 @@ void TFastStringList::Add(std::string_view s, int32_t value) {
 
 TGWSetupData::TGWSetupData(const TSetupDataParts& parts) : make_linux_conf_(parts.MakeLinuxConf) {
   CsvFormat = parts.MakeCsvFormat ? parts.MakeCsvFormat() : std::make_unique<TCSVFileFormat>();
-  CsvFormat->SetupData = this;
+  BindFormat(*CsvFormat);
   CsvFormat->OnMessage = [this](int code, std::string_view text, std::string_view caption) {
     return CsvFormatMessage(code, text, caption);
   };
   BinFormat = parts.MakeBinFormat ? parts.MakeBinFormat() : std::make_unique<TBINFileFormat>();
-  BinFormat->SetupData = this;
+  BindFormat(*BinFormat);
   TarXzFormat = parts.MakeTarXzFormat ? parts.MakeTarXzFormat() : std::make_unique<TTarXzFileFormat>();
-  TarXzFormat->SetupData = this;
+  BindFormat(*TarXzFormat);
   TarXzFormat->SetContentKind(1);
   XmlConf = parts.MakeXmlConf ? parts.MakeXmlConf() : std::make_unique<TKovrimXMLConf_v1>();
   XmlConf->SetSetupData(this);
   InitTemplates();
   ResetConfiguration();
+}
+
+void TGWSetupData::BindFormat(TFileFormat& format) {
+  format.SetupData = this;
+  format.setup_root_ = this;
 }
 
 TGWSetupData::~TGWSetupData() {
@@ -348,37 +335,6 @@ Port* TGWSetupData::FindPortByProtocol(uint8_t protocol) const {
   return nullptr;
 }
 
-std::string TGWSetupData::GetServerPortList(const TGWSetupBaseData& setup_data) {
-  std::set<std::string> lines;
-  auto add = [&lines](const Port& port, int tcp_port, std::string_view service) {
-    lines.insert(port.InterfaceName + ";5;" + port.TcpIp.GetIpText() + ";" + std::to_string(tcp_port) + ";" +
-                 std::string(service) + ";");
-  };
-  for (int i = 0; i < setup_data.PortCount(); ++i) {
-    const Port& port = *setup_data.GetPort(i);
-    if (port.CommMode != CommModeTcpLegacy && port.CommMode != CommModeTcpServer) continue;
-    if (SplitsALine(port.InterfaceName)) {
-      LogSplittingName(port, i);
-      continue;
-    }
-    int mode = port.CommMode;
-    std::string_view service;
-    const uint8_t protocol = port.GetProtocol();
-    if (protocol == ProtocolWebServer) {
-      service = port.Ssl ? "HTTPS" : "HTTP";
-      mode = CommModeTcpServer;
-    } else if (protocol == ProtocolIecSlave || protocol == ProtocolIecSetup) {
-      service = "IEC104";
-      mode = CommModeTcpServer;
-    } else if (protocol == ProtocolIecMaster && mode == CommModeTcpServer) {
-      service = "IEC104";
-    }
-    if (mode == CommModeTcpServer) add(port, port.TcpIp.GetTcpPort(), service);
-    if (protocol == ProtocolWebServer && port.WebSocketPort != 0) add(port, port.WebSocketPort, "WebSocket");
-  }
-  return JoinLines({lines.begin(), lines.end()});
-}
-
 void TGWSetupData::GetInterfaceList(std::vector<std::string>& names) {
   names.clear();
   if (TLinuxConfLink* lc = LinuxConf()) {
@@ -395,26 +351,6 @@ std::string TGWSetupData::GetInterfaceListText() {
   std::vector<std::string> names;
   GetInterfaceList(names);
   return JoinLines(names);
-}
-
-std::string PortInterfaceMap(const TGWSetupBaseData& setup_data) {
-  std::vector<std::pair<std::string, TIntegerRange>> map;
-  for (int i = 0; i < setup_data.PortCount(); ++i) {
-    const Port& port = *setup_data.GetPort(i);
-    if (port.CommMode != CommModeTcpLegacy && port.CommMode != CommModeTcpClient &&
-        port.CommMode != CommModeTcpServer)
-      continue;
-    if (SplitsALine(port.InterfaceName)) {
-      LogSplittingName(port, i);
-      continue;
-    }
-    auto it = std::find_if(map.begin(), map.end(), [&](const auto& entry) { return entry.first == port.InterfaceName; });
-    if (it == map.end()) it = map.insert(map.end(), {port.InterfaceName, TIntegerRange()});
-    it->second.AddValue(i + 1);
-  }
-  std::vector<std::string> lines;
-  for (const auto& [name, ports] : map) lines.push_back(name + "=" + ports.GetText());
-  return JoinLines(lines);
 }
 
 std::string TGWSetupData::GetPortInterfaceMap() const { return PortInterfaceMap(*this); }

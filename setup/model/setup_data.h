@@ -8,8 +8,8 @@
 //  - the address preparation done before a save (IEC 61850 positions,
 //    IEC 103 composed addresses, shared addresses of equal names);
 //  - bulk edits of forbidden ports;
-//  - the firewall's list of listening ports, the interface names a port
-//    may use and the map of ports per interface;
+//  - the interface names a port may use (the firewall's list of listening
+//    ports and the map of ports per interface are the root's);
 //  - the copy of the network settings to and from the Linux configuration;
 //  - the formula compiler (formula_compiler.h) bound to this configuration.
 //
@@ -78,6 +78,10 @@ class TGWSetupData : public TGWSetupBaseData {
   // PLC project and the Linux configuration reset.
   void ResetConfiguration() override;
   TModemChatFile* ModemChatFile() override;
+  // The format reads into and writes from this configuration; its hooks
+  // keep this root's QBK pair (file_format.h). The configuration binds its
+  // own formats when it is made.
+  void BindFormat(TFileFormat& format);
 
   // --- Messages of the file formats ---
 
@@ -115,14 +119,10 @@ class TGWSetupData : public TGWSetupBaseData {
   void AddForbiddenPortsToAll(std::string_view ports_text);
   Port* FindPortByProtocol(uint8_t protocol) const;
 
-  // The listening TCP ports the firewall opens, "iface;5;address;port;
-  // service;" lines, sorted, once each, CR LF.
-  static std::string GetServerPortList(const TGWSetupBaseData& setup_data);
   // "any", "ppp0" with the modem, the IPsec tunnels, every Linux interface.
   void GetInterfaceList(std::vector<std::string>& names);
   std::string GetInterfaceListText();
-  // "iface=ports" lines of the TCP/IP ports, 1-based port numbers as a
-  // range text.
+  // PortInterfaceMap of this configuration.
   std::string GetPortInterfaceMap() const;
 
   // Before the binary image is written and before a transfer.
@@ -170,8 +170,5 @@ class TGWSetupData : public TGWSetupBaseData {
 
   std::function<std::unique_ptr<TLinuxConfLink>(TGWSetupData&)> make_linux_conf_;
 };
-
-// The same map for any configuration.
-std::string PortInterfaceMap(const TGWSetupBaseData& setup_data);
 
 }  // namespace setup

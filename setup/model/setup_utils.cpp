@@ -11,11 +11,9 @@
 #include <filesystem>
 
 #include "platform/carried_resources.h"
-#include "platform/file_io.h"
 #include "platform/md5_digest.h"
 #include "platform/plain_text.h"
 #include "platform/system_info.h"
-#include "setup/model/app_settings.h"
 #include "setup/model/int_text.h"
 #include "setup/model/product_settings.h"
 #include "setup/model/setup_log.h"
@@ -84,13 +82,6 @@ int SetupFileKindOf(std::string_view file_name) {
 
 std::string GetWindowsTempPath() { return platform::Temp_Folder(); }
 
-std::string GetWorkFolder(const TSettings& settings) {
-  if (!settings.TempFolder.empty()) return settings.TempFolder;
-  return GetWindowsTempPath() + "Kovrim/";
-}
-
-std::string GetWorkFolder() { return GetWorkFolder(AppSettings()); }
-
 std::string ShortPathName(const std::string& path) { return platform::Short_Path_Name(path); }
 
 bool EnsurePrivateDirectory(const std::string& folder, std::string* error) {
@@ -137,11 +128,12 @@ bool EnsurePrivateDirectory(const std::string& folder, std::string* error) {
   return true;
 }
 
-bool EnsureDirectory(const std::string& folder, const TSettings& settings, std::string* error) {
+bool EnsureDirectoryKeepingPrivate(const std::string& folder, const std::string& work_folder, const std::string& backup,
+                                   std::string* error) {
   if (platform::Trim(folder).empty()) return false;
   const fs::path target = Normal(folder);
-  const fs::path work = Normal(GetWorkFolder(settings));
-  const bool is_private = target == work || (!settings.BackupFolder.empty() && target == Normal(settings.BackupFolder));
+  const fs::path work = Normal(work_folder);
+  const bool is_private = target == work || (!backup.empty() && target == Normal(backup));
   if (is_private) {
     // A backup folder inside the work folder is only as private as the
     // work folder around it.
@@ -154,10 +146,6 @@ bool EnsureDirectory(const std::string& folder, const TSettings& settings, std::
   fs::create_directories(target, ec);
   if (fs::is_directory(target, ec)) return true;
   return Fail(error, "The folder \"" + target.string() + "\" cannot be made");
-}
-
-bool EnsureDirectory(const std::string& folder, std::string* error) {
-  return EnsureDirectory(folder, AppSettings(), error);
 }
 
 namespace {
@@ -263,26 +251,6 @@ std::string ResourceToText(std::string_view name, std::string_view type) {
 void ResourceToStrings(std::string_view name, std::string_view type, std::vector<std::string>& lines) {
   const std::optional<std::string> bytes = platform::Carried_Resource(type, name);
   if (bytes) lines = SplitLines(*bytes);
-}
-
-std::string WorkToolPath(const TSettings& settings, std::string_view tool) {
-  std::string folder = GetWorkFolder(settings);
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder + std::string(tool);
-}
-
-void ExtractToolExe(std::string_view tool, const TSettings& settings) {
-  const std::optional<std::string> bytes = platform::Carried_Resource("EXE", platform::Upper_Case(tool));
-  if (!bytes) return;
-  std::string error;
-  if (!EnsureDirectory(GetWorkFolder(settings), settings, &error)) return;
-  const std::string path = WorkToolPath(settings, tool);
-  if (!platform::Write_File_Atomically(path, *bytes, &error)) {
-    SetupLog().AddError("Tools", "The carried " + std::string(tool) + " was not written: " + error);
-    return;
-  }
-  std::error_code ec;
-  fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
 }
 
 // ---------------------------------------------------------------- digests
@@ -427,6 +395,15 @@ int HourOfDay(double date_time) {
 }
 
 }  // namespace
+
+std::string JoinLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
 
 bool HourChanged(double a, double b) { return HourOfDay(a) != HourOfDay(b); }
 

@@ -1,9 +1,10 @@
 #pragma once
 // Free routines the configurator's file formats, device link, Linux
-// configuration and front end share: setup file kinds by extension, the
-// work folder and folder upkeep, carried resources, MD5 digests, the
-// byte-by-byte number texts of the grids, model types of product texts and
-// small text helpers.
+// configuration and front end share: setup file kinds by extension,
+// folder upkeep, carried resources, MD5 digests, the byte-by-byte number
+// texts of the grids, model types of product texts and small text helpers.
+// They know nothing of the application settings (app_settings.h), which
+// use them: the work folder the settings name is theirs.
 //
 // The work folder holds configurations and the files sent to devices; it
 // lies in the shared temporary folder by default, where another user could
@@ -17,8 +18,6 @@
 #include <vector>
 
 namespace setup {
-
-class TSettings;
 
 // Setup file kinds.
 inline constexpr int SetupFileNone = 0;
@@ -39,19 +38,17 @@ int SetupFileKindOf(std::string_view file_name);
 
 // The system's temporary folder with a trailing "/".
 std::string GetWindowsTempPath();
-// The settings' TempFolder; when that is empty, the system temporary
-// folder + "Kovrim/".
-std::string GetWorkFolder(const TSettings& settings);
-std::string GetWorkFolder();
 // The path itself: Linux has no short names.
 std::string ShortPathName(const std::string& path);
 
 // True when the folder exists or was made with its missing parents. The
-// work folder and the backup folder (and parents made for them) are made
-// with mode 0700, and refused, with an entry in the setup log and
-// `error`, when one is a symbolic link, not a folder or another user's.
-bool EnsureDirectory(const std::string& folder, const TSettings& settings, std::string* error = nullptr);
-bool EnsureDirectory(const std::string& folder, std::string* error = nullptr);
+// work folder `work` and the backup folder `backup` (empty: none), and
+// parents made for them, are made with mode 0700, and refused, with an
+// entry in the setup log and `error`, when one is a symbolic link, not a
+// folder or another user's. EnsureDirectory (app_settings.h) names the
+// settings' two folders.
+bool EnsureDirectoryKeepingPrivate(const std::string& folder, const std::string& work, const std::string& backup,
+                                   std::string* error = nullptr);
 // The same checks and mode for any folder that must stay private.
 bool EnsurePrivateDirectory(const std::string& folder, std::string* error = nullptr);
 
@@ -79,13 +76,6 @@ int64_t DirectorySize(const std::string& folder, bool recursive);
 std::string ResourceToText(std::string_view name, std::string_view type);
 // The list becomes the resource's lines; left as it was without it.
 void ResourceToStrings(std::string_view name, std::string_view type, std::vector<std::string>& lines);
-// Where a carried console tool is put: the work folder + the tool's name.
-std::string WorkToolPath(const TSettings& settings, std::string_view tool);
-// Writes the carried copy of a tool (resource type "EXE", the name in
-// capitals) to WorkToolPath, making the work folder when missing. Nothing
-// without the resource; a failed write is logged, and the caller finds
-// the tool missing.
-void ExtractToolExe(std::string_view tool, const TSettings& settings);
 
 // ---------------------------------------------------------------- digests
 
@@ -132,6 +122,9 @@ std::string GetDelimitedField(std::string_view text, int index, char delimiter);
 // blanks and quotes; each word loses blanks and control characters at its
 // ends.
 void CollapseWhitespaceLines(std::vector<std::string>& lines);
+// Every line followed by CR LF, as the device's files and the memo
+// fields take a list.
+std::string JoinLines(const std::vector<std::string>& lines);
 // Whether the hours of the day of two date-times (days since 30.12.1899,
 // the day's time as the fraction) differ; the dates are not compared.
 bool HourChanged(double a, double b);

@@ -25,6 +25,9 @@ CLEAN = {
     "concentrator/image/ring.h": "#pragma once\n",
     "concentrator/image/image.h": '#pragma once\n#include "concentrator/image/ring.h"\n#include "platform/clock.h"\n',
     "concentrator/codecs/iec/ft12.h": '#pragma once\n#include <platform/clock.h>\n',
+    # A header with its inline part: one unit, so no circle.
+    "concentrator/codecs/iec/apdu.hpp": '#pragma once\n#include "apdu.inl"\n',
+    "concentrator/codecs/iec/apdu.inl": '#include "concentrator/codecs/iec/apdu.hpp"\n#include "platform/clock.h"\n',
     "concentrator/iec_master/state.h": "#pragma once\n",
     "concentrator/iec_master/master.cpp": (
         '#include "concentrator/iec_master/state.h"\n'
@@ -77,6 +80,18 @@ PLANTED = [
      "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
     ("circle_of_headers_in_a_folder", "concentrator/image/ring.h",
      '#pragma once\n#include "image.h"\n',
+     "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
+    ("hpp_include_running_up", "platform/socket.hpp",
+     '#pragma once\n#include "concentrator/image/image.h"\n',
+     "platform/socket.hpp:2: platform -> concentrator/image"),
+    ("inl_include_running_up", "concentrator/codecs/iec/apdu.inl",
+     '#include "apdu.hpp"\n#include "concentrator/iec_master/state.h"\n',
+     "concentrator/codecs/iec/apdu.inl:2: concentrator/codecs/iec -> concentrator/iec_master"),
+    ("circle_through_an_hpp", "concentrator/image/ring.hpp",
+     '#pragma once\n#include "image.h"\n',
+     "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
+    ("circle_through_an_inl", "concentrator/image/ring.inl",
+     '#include "concentrator/image/image.h"\n',
      "concentrator/image/image.h:2: units of concentrator/image include each other in a circle: image -> ring -> image"),
     ("known_circles_without_a_circle", "scripts/include-layers.txt",
      TABLE + "known-circles concentrator/image\n",

@@ -13,8 +13,8 @@
 #include "setup/link_dialogs/qt/port_network_dialog.h"
 #include "setup/linux_config/time_zones.h"
 #include "setup/linux_dialogs/qt/time_dialogs.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_data.h"
-#include "setup/model/special_port.h"
 #include "setup/scl_import/qt/scl_dialogs.h"
 
 namespace setup {

@@ -18,8 +18,8 @@
 #include "setup/model/general_conf.h"
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_data.h"
-#include "setup/model/special_port.h"
 #include "support/large_setup.h"
 
 namespace setup {

@@ -21,7 +21,7 @@
 #include "setup/model/objekt.h"
 #include "setup/model/port.h"
 #include "setup/model/scl/scl_registry.h"
-#include "setup/model/special_port.h"
+#include "setup/model/setup_base_data.h"
 
 namespace setup {
 namespace {

@@ -9,8 +9,8 @@
 #include "setup/model/device.h"
 #include "setup/model/general_conf.h"
 #include "setup/model/port.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_data.h"
-#include "setup/model/special_port.h"
 
 namespace setup {
 namespace {
@@ -124,7 +124,7 @@ TEST_P(QbkPairAroundSave, ListsHoldTheModemOnlyWhileSaving) {
   data.General->HasGprsModem = 1;
   data.General->GprsStatusAddr = 777;
   ProbeFormat f;
-  f.SetupData = &data;
+  data.BindFormat(f);
   const ListsSnapshot before = Snapshot(data);
   const bool qbk = data.GetModelType() == 5 || data.GetModelType() == 6;
   int ports_during = 0;
@@ -151,7 +151,7 @@ TEST(QbkPairAroundSave, ModemAlreadyListedStays) {
   ASSERT_TRUE(data.AddGprsModem());
   const ListsSnapshot before = Snapshot(data);
   ProbeFormat f;
-  f.SetupData = &data;
+  data.BindFormat(f);
   EXPECT_TRUE(f.RunSave([] { return true; }));
   EXPECT_FALSE(f.GprsModemAdded);
   EXPECT_EQ(Snapshot(data), before);
@@ -161,7 +161,7 @@ TEST(QbkPairAroundLoad, ModemPortIsLiftedOutOnQbkOnly) {
   for (const char* product : {"QBK-C", "QB4"}) {
     QbkSetup data(product);
     ProbeFormat f;
-    f.SetupData = &data;
+    data.BindFormat(f);
     EXPECT_TRUE(f.RunLoad([&] {
       data.InsertPortsSilent(nullptr, -1, 2);
       data.GetPort(1)->SetProtocol(17);

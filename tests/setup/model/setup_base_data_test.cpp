@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "setup/model/integer_range.h"
-#include "setup/model/special_port.h"
 #include "setup_fixture.h"
 
 namespace setup {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "setup/model/app_settings.h"
+#include "setup/model/setup_base_data.h"
 #include "setup/model/setup_constants.h"
-#include "setup/model/special_port.h"
 #include "setup_fixture.h"
 
 namespace setup {

@@ -1,4 +1,4 @@
-#include "setup/model/special_port.h"
+#include "setup/model/setup_base_data.h"
 
 #include <gtest/gtest.h>
 

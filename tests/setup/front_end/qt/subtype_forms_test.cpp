@@ -176,7 +176,7 @@ TEST_F(SubTypeFormsTest, NumberPagesTakeOneByte) {
 TEST_F(SubTypeFormsTest, SubVersionOfIntegraInvertedWithItsSubtype) {
   Configure();
   Objekt& o = Object(ObjTypeDI, ProtocolModbusMaster);
-  Device& d = *o.GetDevice();
+  Device& d = *DeviceOf(o);
   d.SubVer.SetModbusVariant(11);
   d.SubVer.ModbusOption = 2;
   TprotSubVer form;
@@ -196,7 +196,7 @@ TEST_F(SubTypeFormsTest, SubVersionOfIntegraInvertedWithItsSubtype) {
 
 TEST_F(SubTypeFormsTest, SubVersionOfIecAndSarvo) {
   Configure();
-  Device& iec = *Object(ObjTypeDI, ProtocolIecMaster).GetDevice();
+  Device& iec = *DeviceOf(Object(ObjTypeDI, ProtocolIecMaster));
   TprotSubVer form;
   form.SetDevice(&iec);
   form.IecRadio(2)->setChecked(true);
@@ -205,7 +205,7 @@ TEST_F(SubTypeFormsTest, SubVersionOfIecAndSarvo) {
   EXPECT_EQ(iec.SubVer.GetIecVariant(), 2);
   EXPECT_TRUE(iec.SubVer.GetIecCI());
 
-  Device& sarvo = *Object(ObjTypeDI, 7).GetDevice();
+  Device& sarvo = *DeviceOf(Object(ObjTypeDI, 7));
   form.SetDevice(&sarvo);
   EXPECT_FALSE(form.Group(TProtSubVerModel::TGroup::Sarvo)->isHidden());
   for (int v = 13; v <= 16; ++v) form.SarvoRadio(v)->setChecked(false);
