@@ -426,9 +426,11 @@ TEST_P(ModbusSupervision, ThirdFailedExchangeFailsTheControllerAndAnAnswerRestor
   Start_Peer(Link::Rtu, 4);
   peer->Command("h 0 100");
   Start_Thread();
-  ASSERT_TRUE(Eventually([&] { return Valid(n) && State() == State_In_Contact; }));
-  // Status objects: 1 good, 2 failed.
-  EXPECT_EQ(Value(channel_status), 1);
+  // Status objects: 1 good, 2 failed. The controller's state is set before
+  // its channel's status object (the channel looks at every controller's
+  // state), so the test waits for both.
+  ASSERT_TRUE(Eventually(
+      [&] { return Valid(n) && State() == State_In_Contact && Value(channel_status) == 1; }));
   EXPECT_EQ(Value(controller_status), 1);
   // The count of failed exchanges and the state as each failed exchange is
   // counted (the thread pauses 100 ms after one, then counts it): taken in
@@ -462,7 +464,8 @@ TEST_P(ModbusSupervision, ThirdFailedExchangeFailsTheControllerAndAnAnswerRestor
   EXPECT_EQ(Value(channel_status), 2);
   peer->Command(GetParam() + " 0");
   // The first good answer restores the controller, its values and the channel.
-  ASSERT_TRUE(Eventually([&] { return State() == State_In_Contact && !Not_Topical(n); }));
+  ASSERT_TRUE(Eventually(
+      [&] { return State() == State_In_Contact && !Not_Topical(n) && Value(channel_status) == 1; }));
   EXPECT_EQ(thread->Failed_Exchanges_Of(1), 0);
   EXPECT_EQ(Value(controller_status), 1);
   EXPECT_EQ(Value(channel_status), 1);
