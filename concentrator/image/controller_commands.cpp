@@ -8,6 +8,7 @@
 #include "concentrator/image/image_services.h"
 #include "concentrator/image/object_record.h"
 #include "concentrator/image/server_value_frame.h"
+#include "concentrator/image/value_ring.h"
 #include "concentrator/settings/log_files.h"
 #include "concentrator/settings/settings.h"
 
@@ -269,8 +270,6 @@ void Set_Hand_Set_Object(int32_t position, bool on) {
     auto lock = Lock_Image();
     TObjectRec& o = Object_Record(position);
     id = o.Id;
-    const uint8_t s = o.Slot;
-    o.Values[s] = on ? 1.0 : 0.0;
     if (o.Routing == TRoutingCode::Iec_To_Svx && o.Upper_Address != 0) {
       const int32_t p = o.Upper_Address;
       const int32_t a = o.Upper_Controllers[1];
@@ -284,10 +283,11 @@ void Set_Hand_Set_Object(int32_t position, bool on) {
         byte = on ? static_cast<uint8_t>(byte & ~bit) : static_cast<uint8_t>(byte | bit);
       }
     }
-    const uint8_t t = o.Object_Type == TObjectType::BI_SGL_R ? 1 : 3;
-    o.Value_Type = t;
-    o.Slot_Type[s] = t;
-    o.Values[s] += 1.0;
+    // The image keeps a point's states as 1 off and 2 on.
+    Slot_Entry set = Slot_Entry_Of(o, o.Slot);
+    set.Value = on ? 2.0 : 1.0;
+    set.Type = o.Object_Type == TObjectType::BI_SGL_R ? 1 : 3;
+    Write_Current_Slot(lock, o, set, {false, false, true});
     o.Changed = 1;
   }
   Objects_Write_Back_Request = 1;
@@ -361,10 +361,11 @@ void Show_Connection_Order(int32_t position, bool on) {
   if (position < 1 || position > Object_Count) return;
   auto lock = Lock_Image();
   TObjectRec& o = Object_Record(position);
-  o.Values[o.Slot] = on ? 1.0 : 0.0;
-  o.Slot_Quality[o.Slot] = 6;
+  Slot_Entry order = Slot_Entry_Of(o, o.Slot);
+  order.Value = on ? 1.0 : 0.0;
+  order.Quality = 6;
+  Write_Current_Slot(lock, o, order, {true, false, false});
   o.Changed = 1;
-  ++o.Change_Count;
 }
 
 void Set_Command_Type(int32_t position, uint8_t type) {
@@ -380,7 +381,9 @@ void Clear_all_103_Failure_location_measurements() {
       auto lock = Lock_Image();
       TObjectRec& o = Object_Record(n);
       if (!o.Ai_Clr) continue;
-      o.Values[o.Slot] = 0;
+      Slot_Entry cleared = Slot_Entry_Of(o, o.Slot);
+      cleared.Value = 0;
+      Write_Current_Slot(lock, o, cleared, Slot_Correction);
       o.Changed = 1;
       frame = Build_Value_Frame(lock, 'A', Status_Spontaneous, n, false, 0.0f);
     }

@@ -27,7 +27,9 @@ void Apply_Lamp_Order(int32_t position, uint16_t value) {
   auto lock = Lock_Image();
   TObjectRec& o = Object_Record(position);
   if (o.Object_Type == TObjectType::BI_F || o.Object_Type == TObjectType::B_PS) {
-    o.Values[o.Slot] = value;
+    Slot_Entry shown = Slot_Entry_Of(o, o.Slot);
+    shown.Value = value;
+    Write_Current_Slot(lock, o, shown, Slot_Correction);
     o.Board_Command = static_cast<uint8_t>((value & 0xFF) | 0x10);
     Board_Wakeup = 1;
   } else if (Is_Binary_Type(o.Object_Type) && static_cast<double>(value) == o.Values[o.Slot]) {
@@ -64,34 +66,25 @@ void Set_Status_Object(int32_t id, uint8_t state) {
     TObjectRec& o = Object_Record(n);
     uint8_t v = static_cast<uint8_t>(state + 1);
     if (o.Inversion) v ^= 3;
-    double old = o.Values[o.Slot];
-    uint16_t status = Status_Spontaneous;
     const bool was_valid = o.Valid != 0;
-    if (!was_valid) {
+    // The first value counts as a change, but not into the change counter.
+    const bool changed = !was_valid || o.Values[o.Slot] != v;
+    uint16_t status = was_valid ? Status_Spontaneous : 0;
+    uint8_t cause = was_valid ? 3 : 1;
+    if (!changed) {
+      cause = 1;
       status = 0;
-      old = v + 1;  // the first value counts as a change ...
-      --o.Change_Count;  // ... but is not counted
     }
+    const uint8_t type = ((o.Routing != TRoutingCode::Internal && o.Value_Type < 3 &&
+                           o.Object_Type != TObjectType::BI_DBL) ||
+                          o.Object_Type == TObjectType::BI_SGL)
+                             ? 1
+                             : 3;
+    const uint16_t quality = o.Routing != TRoutingCode::Internal ? Quality_Substituted : 0;
     bool all_full = false;
-    const uint8_t s = Next_Value_Slot(lock, o, all_full);
-    const uint8_t q = ((o.Routing != TRoutingCode::Internal && o.Value_Type < 3 &&
-                        o.Object_Type != TObjectType::BI_DBL) ||
-                       o.Object_Type == TObjectType::BI_SGL)
-                          ? 1
-                          : 3;
-    o.Value_Type = q;
-    o.Slot_Type[s] = q;
-    o.Values[s] = v;
-    o.Slot_Quality[s] = o.Routing != TRoutingCode::Internal ? Quality_Substituted : 0;
+    Write_Next_Slot(lock, o, {static_cast<double>(v), quality, cause, type, Local_Time_Tag(Local_Time_Now(), Time_Source_Local)},
+                    {was_valid, true, true}, all_full);
     o.Internal_Status = 1;
-    o.Slot_Cause[s] = was_valid ? 3 : 1;
-    if (old == v) {
-      o.Slot_Cause[s] = 1;
-      status = 0;
-    }
-    Mark_Object_For_Upper_Channels(lock, o);
-    o.Times[s] = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-    ++o.Change_Count;
     o.Status = status;
     frame = Build_Value_Frame(lock, 'D', status, n, false, v);
     Queue_Change(lock, n, all_full);
@@ -108,20 +101,22 @@ void Set_Status_Object(int32_t id, uint8_t state) {
 
 namespace {
 
-// The common tail of the two internal analog writers, after the slot was
-// chosen and the value stored.
-TServerFrame Finish_Internal_Analog(const ImageLock& lock, int32_t n, uint8_t s, uint16_t status, float value,
-                                    bool all_full, bool always_queue) {
+// The two internal analog writers' store: a short float of good quality,
+// cause 3, in a slot of its own; or, for an object's first value, over the
+// current slot, which is then queued whatever the ring's newest entry is.
+TServerFrame Store_Internal_Analog(const ImageLock& lock, int32_t n, bool over_current, uint16_t status,
+                                   float value) {
   TObjectRec& o = Object_Record(n);
-  o.Slot_Quality[s] = 0;
-  Mark_Object_For_Upper_Channels(lock, o);
-  o.Value_Type = 13;
-  o.Slot_Type[s] = 13;
-  o.Slot_Cause[s] = 3;
-  ++o.Change_Count;
+  const Slot_Entry entry{value, 0, 3, 13, Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
+  const Slot_Write write{true, true, true};
+  bool all_full = false;
+  if (over_current)
+    Write_Current_Slot(lock, o, entry, write);
+  else
+    Write_Next_Slot(lock, o, entry, write, all_full);
   o.Status = status;
   TServerFrame frame = Build_Value_Frame(lock, 'A', status, n, false, value);
-  if (always_queue)
+  if (over_current)
     Queue_Object_Event(lock, n, false);
   else
     Queue_Change(lock, n, all_full);
@@ -139,20 +134,10 @@ void Set_Internal_Analog_Value(int32_t id, float value) {
   {
     auto lock = Lock_Image();
     TObjectRec& o = Object_Record(n);
-    uint16_t status = Status_Spontaneous;
-    bool all_full = false;
-    uint8_t s;
     const bool was_valid = o.Valid != 0;
-    if (was_valid) {
-      s = Next_Value_Slot(lock, o, all_full);
-    } else {
-      // The first value overwrites the current slot and is always queued.
-      status = 0;
-      Set_Object_Valid(lock, o, 1);
-      s = o.Slot;
-    }
-    o.Values[s] = value;
-    frame = Finish_Internal_Analog(lock, n, s, status, value, all_full, !was_valid);
+    if (!was_valid) Set_Object_Valid(lock, o, 1);
+    // The first value overwrites the current slot and is always queued.
+    frame = Store_Internal_Analog(lock, n, !was_valid, was_valid ? Status_Spontaneous : 0, value);
   }
   Deliver_Value_Frame(frame);
 }
@@ -181,10 +166,7 @@ void Set_Internal_Duration_Value(int32_t id, platform::TDateTime time) {
       status = 0;
       Set_Object_Valid(lock, o, 1);
     }
-    bool all_full = false;
-    const uint8_t s = Next_Value_Slot(lock, o, all_full);
-    o.Values[s] = v;
-    frame = Finish_Internal_Analog(lock, n, s, static_cast<uint16_t>(status | Status_Duration), v, all_full, false);
+    frame = Store_Internal_Analog(lock, n, false, static_cast<uint16_t>(status | Status_Duration), v);
   }
   Deliver_Value_Frame(frame);
 }
@@ -230,17 +212,10 @@ TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
   const double value = double_point ? 1.0 : 0.0;
   const uint8_t type = double_point ? 3 : 1;
   bool all_full = false;
-  const uint8_t s = Next_Value_Slot(lock, o, all_full);
-  o.Values[s] = value;
-  o.Slot_Quality[s] = 0;
-  o.Slot_Cause[s] = 1;
-  o.Value_Type = type;
-  o.Slot_Type[s] = type;
+  Write_Next_Slot(lock, o, {value, 0, 1, type, Local_Time_Tag(Local_Time_Now(), Time_Source_Local)},
+                  {true, true, true}, all_full);
   TServerFrame frame = Build_Value_Frame(lock, 'D', Status_Spontaneous, n, false, static_cast<float>(value));
   Queue_Change(lock, n, all_full);
-  ++o.Change_Count;
-  o.Times[s] = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-  Mark_Object_For_Upper_Channels(lock, o);
   o.Changed = 1;
   return frame;
 }

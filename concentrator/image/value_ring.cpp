@@ -45,6 +45,36 @@ uint8_t Next_Value_Slot(const ImageLock& lock, TObjectRec& o, bool& all_full) {
   return s;
 }
 
+namespace {
+
+void Write_Slot(const ImageLock& lock, TObjectRec& o, uint8_t s, const Slot_Entry& e, Slot_Write write) {
+  o.Values[s] = e.Value;
+  o.Slot_Quality[s] = e.Quality;
+  o.Slot_Cause[s] = e.Cause;
+  o.Slot_Type[s] = e.Type;
+  o.Times[s] = e.Time;
+  if (write.Sets_Value_Type) o.Value_Type = e.Type;
+  if (write.Counted) ++o.Change_Count;
+  if (write.Marks_Upper_Channels) Mark_Object_For_Upper_Channels(lock, o);
+}
+
+}  // namespace
+
+Slot_Entry Slot_Entry_Of(const TObjectRec& o, uint8_t s) {
+  return {o.Values[s], o.Slot_Quality[s], o.Slot_Cause[s], o.Slot_Type[s], o.Times[s]};
+}
+
+uint8_t Write_Next_Slot(const ImageLock& lock, TObjectRec& o, const Slot_Entry& entry, Slot_Write write,
+                        bool& all_full) {
+  const uint8_t s = Next_Value_Slot(lock, o, all_full);
+  Write_Slot(lock, o, s, entry, write);
+  return s;
+}
+
+void Write_Current_Slot(const ImageLock& lock, TObjectRec& o, const Slot_Entry& entry, Slot_Write write) {
+  Write_Slot(lock, o, o.Slot, entry, write);
+}
+
 void Mark_Object_For_Upper_Channels(const ImageLock&, TObjectRec& o) {
   for (int i = 1; i <= Max_Upper_Channels; ++i)
     if (Is_Iec_Upper_Channel(Upper_Channels[i])) o.Upper_Pending[static_cast<size_t>(i)] = 1;

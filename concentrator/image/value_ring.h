@@ -1,6 +1,9 @@
 #pragma once
 // The value ring and the object event ring as the stores write them: the
-// slot advance, the upper channels' marks and the queueing of a change.
+// slot advance, the slot's entry, the upper channels' marks and the
+// queueing of a change. This is the one place that writes an object's
+// value slots (the loader's first values aside), so what a slot may hold
+// and what goes with writing it is read here.
 //
 // Private to concentrator/image/: every thread stores through the value
 // store (value_store.h) or the complete services of image_services.h, which
@@ -12,6 +15,42 @@
 #include "concentrator/image/process_image.h"
 
 namespace conc {
+
+// What one slot of the value ring holds.
+struct Slot_Entry {
+  double Value = 0;
+  uint16_t Quality = 0;  // the element's quality descriptor
+  uint8_t Cause = 0;     // the cause the upper channels send it with
+  uint8_t Type = 0;      // its type identification
+  TTimeTag Time{};
+};
+
+// What a slot write does to the object beside the entry.
+struct Slot_Write {
+  // The object's change counter counts the value.
+  bool Counted = false;
+  // Every IEC upper channel has the object pending: its read slot now
+  // trails a value it has not sent.
+  bool Marks_Upper_Channels = true;
+  // The object's Value_Type becomes the entry's type.
+  bool Sets_Value_Type = true;
+};
+
+// A correction of what the current slot says: no new value for the upper
+// channels, nothing counted, the object's type as it was.
+inline constexpr Slot_Write Slot_Correction{false, false, false};
+
+// The entry slot `slot` holds.
+Slot_Entry Slot_Entry_Of(const TObjectRec& object, uint8_t slot);
+
+// Takes the next slot (Next_Value_Slot) and writes the whole entry into it;
+// returns the slot.
+uint8_t Write_Next_Slot(const ImageLock& lock, TObjectRec& object, const Slot_Entry& entry, Slot_Write write,
+                        bool& all_full);
+
+// Writes the whole entry over the current slot: the value stands where it
+// was and no read slot moves.
+void Write_Current_Slot(const ImageLock& lock, TObjectRec& object, const Slot_Entry& entry, Slot_Write write);
 
 // Advances the object's current slot and returns it. A reader (IEC upper
 // channel) whose read slot stands on the new slot loses its oldest unread

@@ -544,6 +544,18 @@ TEST_F(ImageServices, InternalAnalogWritersNeedCommErrorsManagement) {
   EXPECT_EQ(Object_At(n).Slot_Cause[2], 3);
 }
 
+// An internal value's slot says when it was stored, while Standby too,
+// when no frame to the server stamps it.
+TEST_F(ImageServices, InternalAnalogValueCarriesTheTimeItWasStored) {
+  Settings.comm_errors_management = 1;
+  const int32_t n = Add_Object(Object(41, T::AI, R::Internal));
+  Set_Internal_Analog_Value(41, 7.5f);
+  Set_Time({2024, 3, 2, 5, 11, 0, 5, 250});
+  Set_Internal_Analog_Value(41, 8.5f);
+  ASSERT_EQ(Object_At(n).Slot, 2);
+  EXPECT_EQ(Object_At(n).Times[2], Local_Time_Tag(Local_Time_Now(), Time_Source_Local));
+}
+
 TEST_F(ImageServices, InternalDurationCarriesTheMillisecondCountInTheFloatBytes) {
   Settings.comm_errors_management = 1;
   const int32_t n = Add_Object(Object(42, T::AI, R::Internal));
@@ -676,6 +688,23 @@ TEST_F(ImageServices, AcknowledgeObjectsByType) {
   EXPECT_EQ(Object_At(a).Unacknowledged, 0);
   EXPECT_EQ(Object_At(a).Values[2], 0.0);
   EXPECT_EQ(Object_At(a).Slot_Type[2], 1);
+}
+
+// An acknowledgement that overtakes a reader of the ring keeps the doubt
+// that casts on its time, as every other stored value does.
+TEST_F(ImageServices, AnAcknowledgementThatOvertakesAReaderKeepsItsTimeInDoubt) {
+  Add_Iec_Channel(1);
+  const int32_t b = Add_Object(Object(1, T::BI_F, R::Iec_To_Iec, 1));
+  {
+    auto lock = Lock_Image();
+    Object_Record(b).Unacknowledged = 1;
+  }
+  Object_Event_Write_Index = 10;
+  Upper_Channels[1].Event_Read_Index = 11;
+  Acknowledge_Objects(0);
+  ASSERT_EQ(Object_At(b).Slot, 2);
+  EXPECT_EQ(Upper_Channels[1].Event_Overrun, 1);
+  EXPECT_EQ(Object_At(b).Times[2].Source, Time_Source_Doubtful);
 }
 
 // ---------------------------------------------------- internal commands
