@@ -105,13 +105,6 @@ Event_Order Order_Of(const Decoded_Value& v, const TObjectRec& o) {
   return Event_Order::Older;
 }
 
-// The station spoke: what it said of the quality is its own, and a
-// failure mark standing since no longer owns those bits (its recovery must
-// not clear an NT the station sent itself).
-void Take_Station_Quality(TObjectRec& o, uint16_t quality) {
-  o.Failure_Bits = static_cast<uint16_t>(o.Failure_Bits & ~quality);
-}
-
 // Whatever the band rule, a change of the quality is a change of the object.
 bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const TObjectRec& o) {
   const double old = o.Values[o.Slot];
@@ -225,16 +218,13 @@ constexpr uint16_t Status_Device_Failed = 0x0002;
 // spoken, so a failure mark's bits do not come back with it.
 void Restate_Current(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, TObjectRec& o,
                      const Held_State& held, Batch_State& batch) {
-  bool all_full = false;
-  const uint8_t s = Next_Value_Slot(lock, o, all_full);
   const uint16_t status =
       held.Failure_Marked ? static_cast<uint16_t>(held.Status & ~Status_Device_Failed) : held.Status;
-  o.Values[s] = o.Values[held.Slot];
-  o.Times[s] = o.Times[held.Slot];
-  o.Slot_Quality[s] = static_cast<uint16_t>(o.Slot_Quality[held.Slot] & ~held.Failure_Bits);
-  o.Slot_Type[s] = o.Slot_Type[held.Slot];
-  o.Slot_Cause[s] = Restated_Cause;
-  o.Value_Type = o.Slot_Type[s];
+  Slot_Entry restated = Slot_Entry_Of(o, held.Slot);
+  restated.Quality = static_cast<uint16_t>(restated.Quality & ~held.Failure_Bits);
+  restated.Cause = Restated_Cause;
+  bool all_full = false;
+  const uint8_t s = Write_Next_Slot(lock, o, restated, {}, all_full);
   o.Status = status;
   if (p.Kind == Value_Kind::Point) {
     Decoded_Value state = v;
@@ -268,11 +258,83 @@ uint16_t Variant_12_Status(uint8_t type) {
   return (type == iec_type::M_ME_TA_1 || type == iec_type::M_ME_TD_1) ? 0x6000 : 0x4000;
 }
 
-// `previous_stored`: the value before it in the batch was stored.
-Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Batch_State& batch) {
-  TObjectRec& o = Object_Record(v.Object);
-  const Store_Policy p = Policy_Of(o, v.Element);
-  if (p.Only_After_Stored && !previous_stored) return Store_Result::Refused;
+// Does the policy's count rule count a counted value?
+bool Count_Rule_Counts(Count_Rule rule, bool value_differs, bool was_valid) {
+  switch (rule) {
+    case Count_Rule::Always: return true;
+    case Count_Rule::Never: return false;
+    case Count_Rule::When_Value_Differs: return value_differs;
+    case Count_Rule::When_Was_Valid: return was_valid;
+  }
+  return false;
+}
+
+// Where a value's slot entry goes.
+enum class Slot_Choice : uint8_t {
+  None,     // nothing is written: refused, or not new
+  Next,     // a slot of its own, which the upper channels send
+  Current,  // over the current slot: a rewrite, an echo
+};
+
+// A value's lamp on the mimic board.
+enum class Lamp_Order : uint8_t { None, State, Event };
+
+// What one decoded value does to its object, decided from the object's
+// policy, the value and what the object holds before anything is written
+// (Decide_Value), then carried out in one place (Apply_Value). Why a value
+// went up with its cause and status word is read in Decide_Value alone.
+struct Value_Decision {
+  Store_Result Result = Store_Result::Not_New;
+
+  // The object's own state afterwards.
+  uint8_t Spontaneous_During_Gi = 0;
+  uint8_t Debounce_Count = 0;
+  uint16_t Failure_Bits = 0;
+  uint8_t Failure_Marked = 0;
+  bool Newest_Station_Event = false;  // the value becomes the station's newest event
+  bool Changed = false;               // the object's windows show it anew
+
+  // The value slot.
+  Slot_Choice Slot = Slot_Choice::None;
+  Slot_Entry Entry;
+  Slot_Write Write;
+
+  // What goes up and out, in the order it goes.
+  uint16_t Status = 0;        // the status word
+  double Sent = 0;            // the converted value that goes up
+  char Frame_Letter = 0;      // the upper server's frame; 0: none
+  bool Keeps_Status = false;  // the object's status word stays as it was after the frame
+  bool Board_State = false;
+  bool Raises_Alarm = false;
+  Lamp_Order Lamp = Lamp_Order::None;
+  bool Sarvo_Image = false;  // the Sarvo image gets the value ...
+  bool Sarvo_Event = false;  // ... and the value's event
+  bool Write_Back = false;
+  bool Queued = false;    // the change goes into the object event ring
+  bool Restates = false;  // a late station event: the current value comes back after it
+  Held_State Held;
+};
+
+// The station spoke: what it said of the quality is its own, and a
+// failure mark standing since no longer owns those bits (its recovery must
+// not clear an NT the station sent itself).
+uint16_t Station_Quality_Taken(const TObjectRec& o, uint16_t quality) {
+  return static_cast<uint16_t>(o.Failure_Bits & ~quality);
+}
+
+// `previous_stored`: the value before it in the batch was stored. Reads
+// the object, writes nothing.
+Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p,
+                            const TObjectRec& o, bool previous_stored) {
+  Value_Decision d;
+  d.Spontaneous_During_Gi = o.Spontaneous_During_Gi;
+  d.Debounce_Count = o.Debounce_Count;
+  d.Failure_Bits = o.Failure_Bits;
+  d.Failure_Marked = o.Failure_Marked;
+  if (p.Only_After_Stored && !previous_stored) {
+    d.Result = Store_Result::Refused;
+    return d;
+  }
   const uint8_t given_cause =
       Slot_Cause(p, v.Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
   // Outside the causes its band applies to a value is new, with its own cause.
@@ -282,92 +344,79 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previ
   // interrogation overtook.
   const bool answer = Answers_Station_Interrogation(p, v.Cause);
   if (answer && o.Spontaneous_During_Gi) {
-    o.Spontaneous_During_Gi = 0;
-    Take_Station_Quality(o, v.Quality);
-    return Store_Result::Refused;
+    d.Spontaneous_During_Gi = 0;
+    d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+    d.Result = Store_Result::Refused;
+    return d;
   }
-  if (p.Interrogation_Gate && !answer && v.Interrogation_Running) o.Spontaneous_During_Gi = 1;
+  if (p.Interrogation_Gate && !answer && v.Interrogation_Running) d.Spontaneous_During_Gi = 1;
 
   // 2. The band rule (and the Sarvo debounce).
   const bool was_valid = o.Valid != 0;
   const double old = o.Values[o.Slot];
   const bool quality_changed = was_valid && Quality_Changed(v, p, o);
   bool is_new = true;
-  bool below_zero = false;
   if (was_valid) {
     is_new = !banded || Is_New(v, given_cause, p, o);
     if (is_new && v.Confirmations > 0) {
-      if (++o.Debounce_Count < v.Confirmations)
+      if (++d.Debounce_Count < v.Confirmations)
         is_new = false;
       else
-        o.Debounce_Count = 0;
+        d.Debounce_Count = 0;
     }
   }
-  if (p.Restarts_Debounce) o.Debounce_Count = 0;
+  if (p.Restarts_Debounce) d.Debounce_Count = 0;
   const Event_Order order = Order_Of(v, o);
   if (was_valid && order == Event_Order::Repeat) {
     // No new event; the station's word on the quality stands all the same.
-    if (v.Quality == o.Station_Quality) Take_Station_Quality(o, v.Quality);
-    return Store_Result::Not_New;
+    if (v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
+    return d;
   }
-  if (order == Event_Order::Newest) {
-    o.Has_Station_Event = 1;
-    o.Station_Time = *v.Time;
-    o.Station_Value = v.Value;
-    o.Station_Quality = v.Quality;
-  }
-  const Held_State held{o.Slot, o.Status, o.Failure_Marked, o.Failure_Bits};
+  d.Newest_Station_Event = order == Event_Order::Newest;
+  d.Held = {o.Slot, o.Status, o.Failure_Marked, o.Failure_Bits};
+  bool below_zero = false;
+  d.Sent = Sent_Value(o, v, p, below_zero);
   const bool rewrites = p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite;
   if (!is_new && !rewrites) {
-    if (p.Changed_Every_Value) o.Changed = 1;
-    if (p.Sarvo_Every_Value) Give_Sarvo_Image(o, v, p, Sent_Value(o, v, p, below_zero), false);
-    return Store_Result::Not_New;
+    d.Changed = p.Changed_Every_Value;
+    d.Sarvo_Image = p.Sarvo_Every_Value;
+    return d;
   }
 
   // 3. The slot.
   const bool echo = p.Slot == Slot_Rule::Echo;
   const bool kept_as_read = !was_valid && (p.Slot == Slot_Rule::First_As_Read || rewrites);
-  bool all_full = false;
   // A first value kept as read takes a slot of its own too: the upper
   // channels' read slots stand on the current one, and only a new slot is
   // one they send; so the control centre learns that the object has a
   // value now.
   const bool advance = p.Slot == Slot_Rule::Next || p.Slot == Slot_Rule::First_As_Read ||
                        (p.Slot == Slot_Rule::Current && is_new) || (p.Slot == Slot_Rule::Rewrite && !was_valid);
-  const uint8_t s = advance ? Next_Value_Slot(lock, o, all_full) : o.Slot;
+  d.Slot = advance ? Slot_Choice::Next : Slot_Choice::Current;
 
-  // 4. What the slot keeps.
-  const double sent = Sent_Value(o, v, p, below_zero);
+  // 4. What the slot keeps. A value that takes a slot of its own is new and
+  // no echo, so what it leaves as it was is the current slot's.
+  const Slot_Entry current = Slot_Entry_Of(o, o.Slot);
   const bool value_changed = was_valid && v.Value != old;
-  o.Values[s] = (p.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
-  o.Slot_Quality[s] = v.Quality;
+  d.Entry.Value = (p.Slot_Keeps_Zero && below_zero && !kept_as_read) ? 0 : v.Value;
+  d.Entry.Quality = v.Quality;
   // The device's own value replaces a failure mark.
-  o.Failure_Marked = 0;
-  o.Failure_Bits = 0;
+  d.Failure_Marked = 0;
+  d.Failure_Bits = 0;
   uint8_t cause = kept_as_read ? p.First_Cause : given_cause;
   const Cause_Rule cause_rule = banded ? p.Cause_From : Cause_Rule::Given;
   // A change of the value or of the quality alone is spontaneous.
   if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
   if (cause_rule == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
   if (Answers_Interrogation(cause) && (!was_valid || value_changed || quality_changed)) cause = 3;
-  if (!echo) {
-    o.Value_Type = v.Type;
-    o.Slot_Type[s] = v.Type;
-    o.Slot_Cause[s] = cause;
-    if (is_new) o.Times[s] = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-  }
-  if (!kept_as_read && is_new && Counted(p, v)) {
-    switch (p.Count) {
-      case Count_Rule::Always: ++o.Change_Count; break;
-      case Count_Rule::Never: break;
-      case Count_Rule::When_Value_Differs:
-        if (v.Value != old) ++o.Change_Count;
-        break;
-      case Count_Rule::When_Was_Valid:
-        if (was_valid) ++o.Change_Count;
-        break;
-    }
-  }
+  // An echo only confirms the value: the slot keeps its type, cause and time.
+  d.Entry.Type = echo ? current.Type : v.Type;
+  d.Entry.Cause = echo ? current.Cause : cause;
+  d.Entry.Time = current.Time;
+  if (!echo && is_new) d.Entry.Time = v.Time ? *v.Time : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
+  d.Write.Sets_Value_Type = !echo;
+  d.Write.Counted =
+      !kept_as_read && is_new && Counted(p, v) && Count_Rule_Counts(p.Count, v.Value != old, was_valid);
 
   // 5. The status word.
   uint16_t status = v.Status;
@@ -388,47 +437,98 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previ
   Map_Quality_Flags(status, p.Kind == Value_Kind::Counter ? Counter_Status_Quality(v.Quality) : v.Quality);
   if (below_zero) status |= Status_Below_Zero_Threshold;
   if (p.Variant_12_Status) status |= Variant_12_Status(v.Type);
+  d.Status = status;
 
   // 6. Upward: the server's frame, the boards, the alarm, the Sarvo image.
   if (p.Send_Up && is_new) {
-    const uint16_t kept = o.Status;
-    batch.Frames.push_back(Build_Value_Frame(lock, Letter_Of(p.Kind), status, v.Object, true,
-                                             static_cast<float>(sent), s, true));
-    if (p.Keeps_Status && was_valid) o.Status = kept;
+    d.Frame_Letter = Letter_Of(p.Kind);
+    d.Keeps_Status = p.Keeps_Status && was_valid;
   }
-  if (p.Board_State) {
-    o.Board_Value = static_cast<float>(sent);
-    Set_Board_State_From_Quality(lock, status, o);
-  }
+  d.Board_State = p.Board_State;
   bool outputs = true;
   // Only an ON (above 1) is an alarm.
   const Alarm_Rule alarm = v.Value > 1 ? p.Alarm : Alarm_Rule::None;
   if (alarm == Alarm_Rule::Raise_And_Hold && o.Unacknowledged) {
     outputs = false;  // the alarm still waits for its acknowledgement
   } else if (alarm != Alarm_Rule::None && v.Event) {
-    Acknowledge_Delay_Counter = 2;
-    o.Unacknowledged = 1;
+    d.Raises_Alarm = true;
   }
   if (outputs && p.Board_Lamp) {
     if (v.Event || (value_changed && (status & Status_Spontaneous)))
-      Queue_Board_Command(lock, o, true, v.Value);
+      d.Lamp = Lamp_Order::Event;
     else if (!was_valid)
-      Queue_Board_Command(lock, o, false, v.Value);
+      d.Lamp = Lamp_Order::State;
   }
-  if (outputs) Give_Sarvo_Image(o, v, p, sent, !kept_as_read);
-  if (p.Request_Write_Back) Objects_Write_Back_Request = 1;
+  d.Sarvo_Image = outputs;
+  d.Sarvo_Event = !kept_as_read;
+  d.Write_Back = p.Request_Write_Back;
 
-  // 7. Valid, the upper channels' marks, the event ring.
+  // 7. The change into the object event ring, unless it goes to the Sarvo side.
+  d.Changed = is_new;
+  d.Queued = advance && !Routed_To_Sarvo(o.Routing);
+  if (!is_new) return d;
+  d.Restates = order == Event_Order::Older && was_valid && advance;
+  d.Result = was_valid ? Store_Result::Stored : Store_Result::First_Value;
+  return d;
+}
+
+// Carries out a decision: the object's state and its slot, then the
+// outputs each once, in the order the upper side sees them.
+void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, TObjectRec& o,
+                 const Value_Decision& d, Batch_State& batch) {
+  o.Spontaneous_During_Gi = d.Spontaneous_During_Gi;
+  o.Debounce_Count = d.Debounce_Count;
+  o.Failure_Bits = d.Failure_Bits;
+  o.Failure_Marked = d.Failure_Marked;
+  if (d.Newest_Station_Event) {
+    o.Has_Station_Event = 1;
+    o.Station_Time = *v.Time;
+    o.Station_Value = v.Value;
+    o.Station_Quality = v.Quality;
+  }
+  if (d.Slot == Slot_Choice::None) {
+    if (d.Changed) o.Changed = 1;
+    if (d.Sarvo_Image) Give_Sarvo_Image(o, v, p, d.Sent, d.Sarvo_Event);
+    return;
+  }
+
+  bool all_full = false;
+  uint8_t s = o.Slot;
+  if (d.Slot == Slot_Choice::Next)
+    s = Write_Next_Slot(lock, o, d.Entry, d.Write, all_full);
+  else
+    Write_Current_Slot(lock, o, d.Entry, d.Write);
+  if (d.Frame_Letter != 0) {
+    batch.Frames.push_back(
+        Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, true, static_cast<float>(d.Sent), s, true));
+    if (d.Keeps_Status) o.Status = d.Held.Status;
+  }
+  if (d.Board_State) {
+    o.Board_Value = static_cast<float>(d.Sent);
+    Set_Board_State_From_Quality(lock, d.Status, o);
+  }
+  if (d.Raises_Alarm) {
+    Acknowledge_Delay_Counter = 2;
+    o.Unacknowledged = 1;
+  }
+  if (d.Lamp != Lamp_Order::None) Queue_Board_Command(lock, o, d.Lamp == Lamp_Order::Event, v.Value);
+  if (d.Sarvo_Image) Give_Sarvo_Image(o, v, p, d.Sent, d.Sarvo_Event);
+  if (d.Write_Back) Objects_Write_Back_Request = 1;
   Set_Object_Valid(lock, o, 1);
-  if (is_new) o.Changed = 1;
-  Mark_Object_For_Upper_Channels(lock, o);
-  if (advance && !Routed_To_Sarvo(o.Routing)) {
+  if (d.Changed) o.Changed = 1;
+  if (d.Queued) {
     batch.Queued = true;
     Queue_Change_Quietly(lock, v.Object, all_full);
   }
-  if (!is_new) return Store_Result::Not_New;
-  if (order == Event_Order::Older && was_valid && advance) Restate_Current(lock, v, p, o, held, batch);
-  return was_valid ? Store_Result::Stored : Store_Result::First_Value;
+  if (d.Restates) Restate_Current(lock, v, p, o, d.Held, batch);
+}
+
+Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Batch_State& batch) {
+  TObjectRec& o = Object_Record(v.Object);
+  const Store_Policy p = Policy_Of(o, v.Element);
+  const Value_Decision d = Decide_Value(lock, v, p, o, previous_stored);
+  Apply_Value(lock, v, p, o, d, batch);
+  return d.Result;
 }
 
 // A mark's frame letter: measured values and counters 'A', binary
@@ -537,25 +637,21 @@ Store_Result Store_Mark_One(const ImageLock& lock, const Decoded_Mark& mark, Mar
   // other, in a new slot; an object without a value yet is only marked.
   const bool new_slot = quality != q && o.Valid != 0;
   uint8_t s = old;
+  Slot_Entry entry = Slot_Entry_Of(o, old);
+  entry.Quality = quality;
   if (new_slot) {
+    if (!m.Keeps_Slot_Type) entry.Type = Type_Without_Time(entry.Type);
+    entry.Cause = 3;  // a change of quality goes as a spontaneous change
+    if (!m.Commands_Keep_Time || !Is_Command_Type(o.Object_Type))
+      entry.Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
     bool all_full = false;
-    s = Next_Value_Slot(lock, o, all_full);
-    o.Values[s] = o.Values[old];
-    o.Slot_Quality[s] = quality;
-    const uint8_t type = m.Keeps_Slot_Type ? o.Slot_Type[old] : Type_Without_Time(o.Slot_Type[old]);
-    o.Slot_Type[s] = type;
-    o.Value_Type = type;
-    o.Slot_Cause[s] = 3;  // a change of quality goes as a spontaneous change
-    o.Times[s] = m.Commands_Keep_Time && Is_Command_Type(o.Object_Type)
-                     ? o.Times[old]
-                     : Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
-    Mark_Object_For_Upper_Channels(lock, o);
+    s = Write_Next_Slot(lock, o, entry, {}, all_full);
     if (!Routed_To_Sarvo(o.Routing)) {
       batch.Queued = true;
       Queue_Change_Quietly(lock, mark.Object, all_full);
     }
   } else {
-    o.Slot_Quality[s] = quality;
+    Write_Current_Slot(lock, o, entry, Slot_Correction);
   }
 
   // The status word: low bits 2 while the device is failed.
