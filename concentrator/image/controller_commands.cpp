@@ -296,6 +296,32 @@ void Set_Hand_Set_Object(int32_t position, bool on) {
              " out of 1..48, Sarvo point not set");
 }
 
+namespace {
+
+// The lamp state of a value: its low byte, rounded; 0 for no number.
+uint8_t Lamp_Byte(double value) {
+  if (!std::isfinite(value)) return 0;
+  return static_cast<uint8_t>(static_cast<int64_t>(std::lround(value)) & 0xFF);
+}
+
+}  // namespace
+
+bool End_Manual_Board_State(const ImageLock& lock, int32_t position) {
+  TObjectRec& o = Object_Record(position);
+  if (!o.Board_Manual) return false;
+  Slot_Entry shown = Slot_Entry_Of(o, o.Slot);
+  shown.Type = 3;
+  shown.Quality = static_cast<uint16_t>(shown.Quality | Quality_Not_Topical);
+  Write_Current_Slot(lock, o, shown, Slot_Correction);
+  o.Changed = 1;
+  o.Board_Manual = 0;
+  const double current = o.Values[o.Slot];
+  if (static_cast<double>(o.Board_Value) == current) return false;
+  o.Board_Command = static_cast<uint8_t>(Lamp_Byte(current) | 0x30);
+  Board_Wakeup = 1;
+  return true;
+}
+
 bool Acknowledge_By_Command(std::span<const TChannelProtocol> protocols) {
   for (int ch = 1; ch <= Max_Channels; ++ch) {
     const TChannelRec& channel = Channels[static_cast<size_t>(ch)];

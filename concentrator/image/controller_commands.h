@@ -204,6 +204,13 @@ std::optional<int16_t> Step_Setpoint(TChannelProtocol protocol, int16_t prot_ver
 void Set_Hand_Set_Object(int32_t position, bool on);
 bool Is_Hand_Set_Type(TObjectType type);
 
+// The upper server's read of a binary object ends a board state the
+// operator set by hand (Board_Manual): the current slot becomes a single
+// point (type 3) that is not topical. True when the board showed another
+// value than the slot holds: its lamp goes back to the slot's value (an
+// event lamp). False, and nothing changed, without a state set by hand.
+bool End_Manual_Board_State(const ImageLock& lock, int32_t position);
+
 // Routing 240 (acknowledge object): the first in-use channel of one of
 // `protocols` decides; while Acknowledge_Delay_Counter runs nothing is
 // acknowledged. False when no channel qualifies.

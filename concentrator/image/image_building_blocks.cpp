@@ -87,34 +87,10 @@ void Queue_Board_Command(const ImageLock&, TObjectRec& o, bool event, double val
   Board_Wakeup = 1;
 }
 
-namespace {
-
-// The lamp state of a value: its low byte, rounded; 0 for no number.
-uint8_t Lamp_Byte(double value) {
-  if (!std::isfinite(value)) return 0;
-  return static_cast<uint8_t>(static_cast<int64_t>(std::lround(value)) & 0xFF);
-}
-
-}  // namespace
-
 bool Take_Changed_Flag(const ImageLock&, int32_t position) {
   TObjectRec& o = Object_Record(position);
   if (!o.Changed) return false;
   o.Changed = 0;
-  return true;
-}
-
-bool End_Manual_Board_State(const ImageLock&, int32_t position) {
-  TObjectRec& o = Object_Record(position);
-  if (!o.Board_Manual) return false;
-  o.Slot_Type[o.Slot] = 3;
-  o.Slot_Quality[o.Slot] = static_cast<uint16_t>(o.Slot_Quality[o.Slot] | Quality_Not_Topical);
-  o.Changed = 1;
-  o.Board_Manual = 0;
-  const double current = o.Values[o.Slot];
-  if (static_cast<double>(o.Board_Value) == current) return false;
-  o.Board_Command = static_cast<uint8_t>(Lamp_Byte(current) | 0x30);
-  Board_Wakeup = 1;
   return true;
 }
 

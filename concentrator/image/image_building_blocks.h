@@ -72,11 +72,4 @@ void Queue_Board_Command(const ImageLock& lock, TObjectRec& object, bool event, 
 // IEC objects window finds what to show anew.
 bool Take_Changed_Flag(const ImageLock& lock, int32_t position);
 
-// The upper server's read of a binary object ends a board state the
-// operator set by hand (Board_Manual): the current slot becomes a single
-// point (type 3) that is not topical. True when the board showed another
-// value than the slot holds: its lamp goes back to the slot's value (an
-// event lamp). False, and nothing changed, without a state set by hand.
-bool End_Manual_Board_State(const ImageLock& lock, int32_t position);
-
 }  // namespace conc

@@ -148,35 +148,71 @@ bool Routed_To_Sarvo(TRoutingCode r) {
          r == TRoutingCode::Mod_To_Svx;
 }
 
-void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, const Store_Policy& p, double sent,
-                      bool with_event) {
-  if (!Routed_To_Sarvo(o.Routing)) return;
-  const int32_t address = o.Upper_Controllers[1];
-  const int32_t point = o.Upper_Address;
+// What the Sarvo image of the object's Sarvo address gets of a value.
+struct Sarvo_Delivery {
+  enum class Part : uint8_t { None, Point_Set, Point_Cleared, Analog_Word, Counter };
+  Part What = Part::None;
+  int32_t Address = 0;
+  int32_t Point = 0;
+  uint32_t Value = 0;  // the analog word or the counter
+  std::optional<TSarvoEventRec> Event;
+};
+
+Sarvo_Delivery Sarvo_Delivery_Of(const TObjectRec& o, const Decoded_Value& v, const Store_Policy& p, double sent,
+                                 bool with_event) {
+  Sarvo_Delivery d;
+  if (!Routed_To_Sarvo(o.Routing)) return d;
+  d.Address = o.Upper_Controllers[1];
+  d.Point = o.Upper_Address;
+  const bool address_known = d.Address >= 1 && d.Address <= Sarvo_Address_Count;
   switch (p.Sarvo) {
     case Sarvo_Output::None:
       break;
     case Sarvo_Output::Status_Point:
-      if ((v.Value == 1 || v.Value == 2) && address >= 1 && address <= Sarvo_Address_Count && point >= 1 &&
-          point <= Sarvo_Point_Count) {
-        if (v.Value == 2)
-          Clear_Sarvo_Point(static_cast<uint8_t>(address), static_cast<uint8_t>(point), false);
-        else
-          Set_Sarvo_Point(static_cast<uint8_t>(address), static_cast<uint8_t>(point), false);
-      }
+      if ((v.Value == 1 || v.Value == 2) && address_known && d.Point >= 1 && d.Point <= Sarvo_Point_Count)
+        d.What = v.Value == 2 ? Sarvo_Delivery::Part::Point_Cleared : Sarvo_Delivery::Part::Point_Set;
       break;
     case Sarvo_Output::Analog_Word:
-      if (v.Sarvo_Value) Set_Sarvo_Analog(address, point, static_cast<uint16_t>(*v.Sarvo_Value));
+      if (v.Sarvo_Value) {
+        d.What = Sarvo_Delivery::Part::Analog_Word;
+        d.Value = static_cast<uint16_t>(*v.Sarvo_Value);
+      }
       break;
     case Sarvo_Output::Scaled_Word:
-      if (const auto w = Scaled_Sarvo_Word(o, sent, p.Rounding)) Set_Sarvo_Analog(address, point, *w);
+      if (const auto w = Scaled_Sarvo_Word(o, sent, p.Rounding)) {
+        d.What = Sarvo_Delivery::Part::Analog_Word;
+        d.Value = *w;
+      }
       break;
     case Sarvo_Output::Counter:
-      if (v.Sarvo_Value) Set_Sarvo_Counter(address, point, *v.Sarvo_Value);
+      if (v.Sarvo_Value) {
+        d.What = Sarvo_Delivery::Part::Counter;
+        d.Value = *v.Sarvo_Value;
+      }
       break;
   }
-  if (with_event && v.Sarvo_Event && address >= 1 && address <= Sarvo_Address_Count)
-    Add_Sarvo_Event_Stamped(static_cast<uint8_t>(address), *v.Sarvo_Event);
+  if (with_event && v.Sarvo_Event && address_known) d.Event = v.Sarvo_Event;
+  return d;
+}
+
+void Deliver_To_Sarvo_Image(const Sarvo_Delivery& d) {
+  switch (d.What) {
+    case Sarvo_Delivery::Part::None:
+      break;
+    case Sarvo_Delivery::Part::Point_Set:
+      Set_Sarvo_Point(static_cast<uint8_t>(d.Address), static_cast<uint8_t>(d.Point), false);
+      break;
+    case Sarvo_Delivery::Part::Point_Cleared:
+      Clear_Sarvo_Point(static_cast<uint8_t>(d.Address), static_cast<uint8_t>(d.Point), false);
+      break;
+    case Sarvo_Delivery::Part::Analog_Word:
+      Set_Sarvo_Analog(d.Address, d.Point, static_cast<uint16_t>(d.Value));
+      break;
+    case Sarvo_Delivery::Part::Counter:
+      Set_Sarvo_Counter(d.Address, d.Point, d.Value);
+      break;
+  }
+  if (d.Event) Add_Sarvo_Event_Stamped(static_cast<uint8_t>(d.Address), *d.Event);
 }
 
 double Engineering_Value(const Decoded_Value& v) { return std::isnan(v.Engineering) ? v.Value : v.Engineering; }
@@ -223,20 +259,27 @@ void Restate_Current(const ImageLock& lock, const Decoded_Value& v, const Store_
   Slot_Entry restated = Slot_Entry_Of(o, held.Slot);
   restated.Quality = static_cast<uint16_t>(restated.Quality & ~held.Failure_Bits);
   restated.Cause = Restated_Cause;
+  const bool point = p.Kind == Value_Kind::Point;
+  Sarvo_Delivery sarvo;
+  if (point) {
+    Decoded_Value state = v;
+    state.Value = restated.Value;
+    state.Sarvo_Event.reset();
+    sarvo = Sarvo_Delivery_Of(o, state, p, state.Value, false);
+  }
+  const bool queued = !Routed_To_Sarvo(o.Routing);
+
   bool all_full = false;
   const uint8_t s = Write_Next_Slot(lock, o, restated, {}, all_full);
   o.Status = status;
-  if (p.Kind == Value_Kind::Point) {
-    Decoded_Value state = v;
-    state.Value = o.Values[s];
-    state.Sarvo_Event.reset();
-    Give_Sarvo_Image(o, state, p, state.Value, false);
-    if (p.Board_Lamp) Queue_Board_Command(lock, o, false, state.Value);
+  if (point) {
+    Deliver_To_Sarvo_Image(sarvo);
+    if (p.Board_Lamp) Queue_Board_Command(lock, o, false, restated.Value);
     if (p.Send_Up)
       batch.Frames.push_back(Build_Value_Frame(lock, 'D', static_cast<uint16_t>(status & ~Status_Spontaneous),
-                                               v.Object, true, static_cast<float>(state.Value), s, true));
+                                               v.Object, true, static_cast<float>(restated.Value), s, true));
   }
-  if (!Routed_To_Sarvo(o.Routing)) {
+  if (queued) {
     batch.Queued = true;
     Queue_Change_Quietly(lock, v.Object, all_full);
   }
@@ -307,8 +350,7 @@ struct Value_Decision {
   bool Board_State = false;
   bool Raises_Alarm = false;
   Lamp_Order Lamp = Lamp_Order::None;
-  bool Sarvo_Image = false;  // the Sarvo image gets the value ...
-  bool Sarvo_Event = false;  // ... and the value's event
+  Sarvo_Delivery Sarvo;
   bool Write_Back = false;
   bool Queued = false;    // the change goes into the object event ring
   bool Restates = false;  // a late station event: the current value comes back after it
@@ -379,7 +421,7 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   const bool rewrites = p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite;
   if (!is_new && !rewrites) {
     d.Changed = p.Changed_Every_Value;
-    d.Sarvo_Image = p.Sarvo_Every_Value;
+    if (p.Sarvo_Every_Value) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, false);
     return d;
   }
 
@@ -459,8 +501,7 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
     else if (!was_valid)
       d.Lamp = Lamp_Order::State;
   }
-  d.Sarvo_Image = outputs;
-  d.Sarvo_Event = !kept_as_read;
+  if (outputs) d.Sarvo = Sarvo_Delivery_Of(o, v, p, d.Sent, !kept_as_read);
   d.Write_Back = p.Request_Write_Back;
 
   // 7. The change into the object event ring, unless it goes to the Sarvo side.
@@ -488,7 +529,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   }
   if (d.Slot == Slot_Choice::None) {
     if (d.Changed) o.Changed = 1;
-    if (d.Sarvo_Image) Give_Sarvo_Image(o, v, p, d.Sent, d.Sarvo_Event);
+    Deliver_To_Sarvo_Image(d.Sarvo);
     return;
   }
 
@@ -512,7 +553,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
     o.Unacknowledged = 1;
   }
   if (d.Lamp != Lamp_Order::None) Queue_Board_Command(lock, o, d.Lamp == Lamp_Order::Event, v.Value);
-  if (d.Sarvo_Image) Give_Sarvo_Image(o, v, p, d.Sent, d.Sarvo_Event);
+  Deliver_To_Sarvo_Image(d.Sarvo);
   if (d.Write_Back) Objects_Write_Back_Request = 1;
   Set_Object_Valid(lock, o, 1);
   if (d.Changed) o.Changed = 1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "image_fixture.h"
