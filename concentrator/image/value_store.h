@@ -27,7 +27,11 @@
 //   7. the upper channels' marks and, unless the object goes to the Sarvo
 //      side, the change into the object event ring;
 // then it wakes the ring's watchers once and sends the frames after it
-// released the lock.
+// released the lock. Each value is first decided, with nothing written yet
+// (value_store.cpp, Decide_Value: every rule that says why a value went up
+// with its cause and status word, or not at all), and then carried out in
+// one place; the slot's entry goes through the value ring's slot writer
+// (value_ring.h), as every other write of an object's slots in the image.
 //
 // Where the protocols' rules really differ (a DNP3 object keeps its first
 // value as read, the band rules of Modbus and of the meters, the Sarvo
