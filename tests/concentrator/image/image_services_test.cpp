@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
@@ -67,6 +68,53 @@ TEST_F(ImageServices, MarkObjectForUpperChannelsMarksEveryIecChannelInUseOrNot) 
   EXPECT_EQ(Object_At(n).Upper_Pending[4], 1);
   EXPECT_EQ(Object_At(n).Upper_Pending[2], 0);
 }
+
+// The slot writer puts the whole entry into the next or the current slot
+// and does beside it only what the writer asks for.
+struct Slot_Write_Case {
+  const char* Name;
+  bool Next;
+  Slot_Write Write;
+};
+
+class SlotWriter : public ImageTest, public testing::WithParamInterface<Slot_Write_Case> {};
+
+TEST_P(SlotWriter, WritesTheWholeEntryAndOnlyWhatIsAsked) {
+  const Slot_Write_Case& c = GetParam();
+  Add_Iec_Channel(1);
+  TObjectRec held = Object(5, T::AI, R::Iec_To_Iec, 1);
+  held.Slot = 4;
+  held.Value_Type = 9;
+  held.Change_Count = 7;
+  const int32_t n = Add_Object(held);
+  const TTimeTag time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local);
+  const Slot_Entry entry{12.5, Quality_Not_Topical, 20, 13, time};
+  auto lock = Lock_Image();
+  TObjectRec& o = Object_Record(n);
+  bool all_full = false;
+  if (c.Next)
+    EXPECT_EQ(Write_Next_Slot(lock, o, entry, c.Write, all_full), 5);
+  else
+    Write_Current_Slot(lock, o, entry, c.Write);
+  const uint8_t s = c.Next ? 5 : 4;
+  EXPECT_EQ(o.Slot, s);
+  EXPECT_EQ(o.Values[s], 12.5);
+  EXPECT_EQ(o.Slot_Quality[s], Quality_Not_Topical);
+  EXPECT_EQ(o.Slot_Cause[s], 20);
+  EXPECT_EQ(o.Slot_Type[s], 13);
+  EXPECT_EQ(o.Times[s], time);
+  EXPECT_EQ(o.Value_Type, c.Write.Sets_Value_Type ? 13 : 9);
+  EXPECT_EQ(o.Change_Count, c.Write.Counted ? 8 : 7);
+  EXPECT_EQ(o.Upper_Pending[1], c.Write.Marks_Upper_Channels ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ImageServices, SlotWriter,
+    testing::Values(Slot_Write_Case{"next_slot_counted", true, {true, true, true}},
+                    Slot_Write_Case{"next_slot_uncounted", true, {}},
+                    Slot_Write_Case{"current_slot_correction", false, Slot_Correction},
+                    Slot_Write_Case{"current_slot_counted_unmarked", false, {true, false, false}}),
+    [](const testing::TestParamInfo<Slot_Write_Case>& i) { return std::string(i.param.Name); });
 
 // ------------------------------------------------------------ event ring
 
