@@ -437,7 +437,8 @@ struct TObjectValues {
   std::array<uint8_t, Value_Slots + 1> Slot_Cause{};
   uint8_t Changed = 0;
   // Sarvo master: polls that found the binary input other than stored
-  // since the last change was taken.
+  // since the last change was taken (the controller's count of
+  // confirmations says how many take it: sarvo_debounce.h).
   uint8_t Debounce_Count = 0;
   // A spontaneous value came while the station's interrogation ran; an
   // end of initialisation clears it (Clear_Interrogation_Marks).

@@ -223,8 +223,9 @@ constexpr Store_Policy Modbus_Policy(Element_Kind element) {
 }
 
 // Sarvo RTUs: the first value kept as read with cause 2, a change reaching
-// its band; an event takes a new slot whatever the value before and
-// restarts the debounce of the polls.
+// its band; a polled point's change once as many polls as its
+// controller's count confirmed it; an event takes a new slot whatever the
+// value before and restarts the debounce of the polls.
 constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
@@ -238,6 +239,7 @@ constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
       p = Polled_Policy(Value_Kind::Point);
       p.Band = Band_Rule::Value_Differs;
       p.Board_Lamp = true;
+      p.Debounced = true;
       break;
     case Sarvo_Analog:
       p = Polled_Policy(Value_Kind::Analog);

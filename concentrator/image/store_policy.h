@@ -252,6 +252,10 @@ struct Store_Policy {
   bool Sarvo_Every_Value = false;
   // The value restarts the count of the Sarvo debounce (an RTU's events).
   bool Restarts_Debounce = false;
+  // A change of a valid object is taken once it differed the count of
+  // polls its controller's Sarvo master published (an RTU's polled
+  // points: sarvo_debounce.h).
+  bool Debounced = false;
   // The not-topical bit a failure mark of the object's controller set is
   // none of the device's: a point that comes back as it was is no change,
   // and the controller's restore clears the mark (DNP3).

@@ -7,6 +7,7 @@
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/sarvo_debounce.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_ring.h"
@@ -14,6 +15,12 @@
 namespace conc {
 
 namespace {
+
+// The polls a change of the object must differ before it is taken: its
+// controller's count where the policy debounces, else none (at once).
+uint8_t Debounce_Confirmations(const Store_Policy& p, const TObjectRec& o) {
+  return p.Debounced ? Sarvo_Confirmations(o.Source_Controller) : 0;
+}
 
 bool Good_Quality(uint16_t q) { return (q & (Quality_Invalid | Quality_Not_Topical)) == 0; }
 
@@ -294,10 +301,11 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previ
   const bool quality_changed = was_valid && Quality_Changed(v, p, o);
   bool is_new = true;
   bool below_zero = false;
+  const uint8_t confirmations = Debounce_Confirmations(p, o);
   if (was_valid) {
     is_new = !banded || Is_New(v, given_cause, p, o);
-    if (is_new && v.Confirmations > 0) {
-      if (++o.Debounce_Count < v.Confirmations)
+    if (is_new && confirmations > 0) {
+      if (++o.Debounce_Count < confirmations)
         is_new = false;
       else
         o.Debounce_Count = 0;

@@ -80,9 +80,6 @@ struct Decoded_Value {
   // The band is measured from this value instead of the slot's (Courier:
   // the value last reported).
   std::optional<double> Band_Reference;
-  // Sarvo: a value of a valid point is taken once it differed this many
-  // polls (counted, not reset by an equal poll); 0: at once.
-  uint8_t Confirmations = 0;
 
   // The word or counter for the Sarvo image under Sarvo_Output
   // Analog_Word and Counter; none: the image is left as it is.

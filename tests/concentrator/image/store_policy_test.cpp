@@ -145,7 +145,7 @@ const Policy_Case Policy_Cases[] = {
       .Status_From = Status_Rule::Limits, .Sarvo = Sarvo_Output::Scaled_Word, .Slot_Keeps_Zero = true}},
     {"sarvo_point_first_value_with_cause_2", Configured(R::Svx_To_Iec, T::BI, Range(0, 0)), E::Sarvo_Point,
      {.Band = Band_Rule::Value_Differs, .Kind = Value_Kind::Point, .Slot = Slot_Rule::First_As_Read, .First_Cause = 2,
-      .Status_From = Status_Rule::Change, .Changed_Every_Value = true, .Board_Lamp = true}},
+      .Status_From = Status_Rule::Change, .Changed_Every_Value = true, .Board_Lamp = true, .Debounced = true}},
     {"sarvo_event_restarts_the_debounce", Configured(R::Svx_To_Iec, T::BI, Range(0, 0)), E::Sarvo_Event,
      {.Kind = Value_Kind::Point, .Board_Lamp = true, .Restarts_Debounce = true}},
     {"sarvo_analog", Configured(R::Svx_To_Iec, T::AI, Range(0, 100)), E::Sarvo_Analog,

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/sarvo_debounce.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/store_policy.h"
@@ -277,6 +280,32 @@ TEST_F(ValueStore, AChangeWhoseReadersAreAllBehindIsStillQueued) {
   ASSERT_EQ(Object_Event_Write_Index, ring_before + 1);
   EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
   EXPECT_EQ(Object_Event_Values[static_cast<size_t>(Object_Event_Write_Index)].Last, Object_At(n).Value_Number);
+}
+
+// An RTU's polled point is debounced by the count its own controller's
+// Sarvo master published; a controller that published none takes each
+// change at once, and a configuration load forgets the counts.
+TEST_F(ValueStore, ASarvoPointIsDebouncedByItsOwnControllersCount) {
+  TObjectRec o = Object(52, T::BI, R::Svx_To_Iec);
+  o.Source_Controller = 7;
+  o.Valid = 1;
+  o.Values[1] = 2;
+  const int32_t n = Add_Object(o);
+  auto poll = [&](double value) {
+    Store_Result r = Store_Result::Refused;
+    Image_Value_Store().Store(std::vector<Decoded_Value>{For_Object(n, Of_Kind(Element_Kind::Sarvo_Point, value, 1))},
+                              std::span<Store_Result>(&r, 1));
+    return r;
+  };
+  Publish_Sarvo_Confirmations(8, 3);  // another controller's
+  EXPECT_EQ(poll(1), Store_Result::Stored);
+  Publish_Sarvo_Confirmations(7, 2);
+  EXPECT_EQ(poll(2), Store_Result::Not_New) << "one poll of two";
+  EXPECT_EQ(poll(2), Store_Result::Stored);
+  EXPECT_EQ(Object_At(n).Values[Object_At(n).Slot], 2);
+
+  Reset_Process_Image();
+  EXPECT_EQ(Sarvo_Confirmations(7), 0);
 }
 
 // A value of an object routed to the Sarvo side sets its Sarvo point and
