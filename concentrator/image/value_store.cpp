@@ -22,6 +22,18 @@ uint8_t Debounce_Confirmations(const Store_Policy& p, const TObjectRec& o) {
   return p.Debounced ? Sarvo_Confirmations(o.Source_Controller) : 0;
 }
 
+// What the object remembers of a value stored (it went up): the band's
+// reference and the state the next event is told from, as the policy says.
+void Remember_Stored(const Store_Policy& p, TObjectRec& o, double value, bool was_valid) {
+  if (p.Band_From_Reported) {
+    o.Has_Reported_Value = 1;
+    o.Reported_Value = value;
+  }
+  if (p.Event_State == Event_State_Rule::Every_Stored ||
+      (p.Event_State == Event_State_Rule::First_Value && !was_valid))
+    o.Last_Event_Value = static_cast<uint8_t>(value);
+}
+
 bool Good_Quality(uint16_t q) { return (q & (Quality_Invalid | Quality_Not_Topical)) == 0; }
 
 char Letter_Of(Value_Kind kind) {
@@ -124,7 +136,7 @@ bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const 
   const double old = o.Values[o.Slot];
   const bool same_quality = ((o.Slot_Quality[o.Slot] ^ v.Quality) & Compared_Quality(p, o)) == 0;
   const bool quality_changed = Quality_Changed(v, p, o);
-  const double change = std::fabs(v.Value - v.Band_Reference.value_or(old));
+  const double change = std::fabs(v.Value - Band_Reference(p, o));
   // The band's width, asked only where a rule measures one.
   auto band = [&] { return Band_Width(o, v.Element, cause, v.Value); };
   switch (p.Band) {
@@ -189,7 +201,7 @@ void Give_Sarvo_Image(const TObjectRec& o, const Decoded_Value& v, const Store_P
       if (v.Sarvo_Value) Set_Sarvo_Counter(address, point, *v.Sarvo_Value);
       break;
   }
-  if (with_event && v.Sarvo_Event && address >= 1 && address <= Sarvo_Address_Count)
+  if (with_event && p.Passes_Sarvo_Event && v.Sarvo_Event && address >= 1 && address <= Sarvo_Address_Count)
     Add_Sarvo_Event_Stamped(static_cast<uint8_t>(address), *v.Sarvo_Event);
 }
 
@@ -278,7 +290,7 @@ uint16_t Variant_12_Status(uint8_t type) {
 // `previous_stored`: the value before it in the batch was stored.
 Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Batch_State& batch) {
   TObjectRec& o = Object_Record(v.Object);
-  const Store_Policy p = Policy_Of(o, v.Element);
+  const Store_Policy p = Policy_Of(o, Element_Applied(o, v.Element, v.Value));
   if (p.Only_After_Stored && !previous_stored) return Store_Result::Refused;
   const uint8_t given_cause =
       Slot_Cause(p, v.Cause, v.Station_Event, (v.Status & Status_Spontaneous) != 0);
@@ -435,6 +447,7 @@ Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previ
     Queue_Change_Quietly(lock, v.Object, all_full);
   }
   if (!is_new) return Store_Result::Not_New;
+  Remember_Stored(p, o, v.Value, was_valid);
   if (order == Event_Order::Older && was_valid && advance) Restate_Current(lock, v, p, o, held, batch);
   return was_valid ? Store_Result::Stored : Store_Result::First_Value;
 }
