@@ -116,6 +116,12 @@ void Courier_Decoder::Log(std::string_view text) const {
   if (log_) log_(text);
 }
 
+uint8_t& Courier_Decoder::Last_Letter(int32_t position) {
+  // No letter seen yet: the first set bit of an event is a change.
+  constexpr uint8_t No_Letter_Yet = 0xFE;
+  return last_letters_.try_emplace(position, No_Letter_Yet).first->second;
+}
+
 int32_t Courier_Decoder::Find_Object(int16_t controller_number, uint16_t cell, Courier_Class c) {
   if (controller_number < 0) return 0;
   for (const int32_t n : Find_Objects_At_Source(controller_number, cell, scratch_)) {
@@ -238,23 +244,14 @@ void Courier_Decoder::Decode_Analog(Walk& w, const Item& item) {
   if (!raw) return;
   const int32_t n = w.Object;
   const TObjectRec& o = Object_At(n);
-  Courier_Object_Bytes& bytes = Object_Bytes(n);
   const double scale = std::pow(10.0, -static_cast<int>(o.Decimals));
   Decoded_Value v;
   v.Object = n;
   v.Element = Element_Kind::Courier_Analog;
   v.Value = *raw * scale;
   v.Type = Analog_Value_Type;
-  // Against the value last reported, so that a value drifting in steps
-  // below the band is reported once the drift reaches it.
-  if (bytes.Reported) v.Band_Reference = bytes.Last_Reported;
   if (const auto word = Sarvo_Analog_Word_Of(o, *raw)) v.Sarvo_Value = *word;
-  Store_Result r = Store_Result::Refused;
-  values_.Store(std::span<const Decoded_Value>(&v, 1), std::span<Store_Result>(&r, 1));
-  if (Was_Stored(r)) {
-    bytes.Reported = 1;
-    bytes.Last_Reported = v.Value;
-  }
+  values_.Store(v);
 }
 
 // ------------------------------------------------------------------ flags
@@ -271,45 +268,33 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
   if (t.Controller_Number < 0) return;
   const auto positions = Find_Objects_At_Source(t.Controller_Number, *w.Cell, scratch_);
   Scoped_Values out(values_);
-  // The objects of the records, and what the decoder keeps of each.
-  struct Pending {
-    int32_t Object;
-    uint8_t State;
-    bool Event_State;  // an event's state: it becomes the last event state
-    bool Letter;       // a lettered bit, which keeps no state of a flag
-  };
-  std::vector<Pending> flags;
   for (const int32_t n : positions) {
     const TObjectRec& o = Object_At(n);
     if (!Is_Courier_Routing(o.Routing)) continue;
-    Courier_Object_Bytes& b = Object_Bytes(n);
     const int32_t q = o.Command_Qualifier;
     if (q >= 1 && q <= 32) {
       if (mode == 'E' && t.Prot_Ver != Courier_Event_Version) continue;
       const auto state = static_cast<uint8_t>(((word >> (q - 1)) & 1u) ^ (o.Inversion ? 1u : 0u));
       Element_Kind element = t.Prot_Ver == Courier_Event_Version ? Element_Kind::Courier_Event_Relay_Flag
                                                                  : Element_Kind::Courier_Flag;
-      if (mode == 'E') element = state != b.Last_Event_State ? Element_Kind::Courier_Event_Flag
-                                                             : Element_Kind::Courier_Event_Flag_Repeat;
+      if (mode == 'E') element = Element_Kind::Courier_Event_Flag;
       Decoded_Value v = Flag_Record(element, n, state);
       if (mode == 'E') {
         v.Time = t.Slot.Event_Time;
-        // A new state of the device's event.
-        if (element == Element_Kind::Courier_Event_Flag)
-          v.Sarvo_Event = Courier_Sarvo_Event(o, 'S', v.Value, t.Slot.Event_Time);
+        v.Sarvo_Event = Courier_Sarvo_Event(o, 'S', v.Value, t.Slot.Event_Time);
       }
       out.Add(v);
-      flags.push_back({n, state, mode == 'E', false});
     } else if ((q & 0x3F) >= 1 && (q & 0x3F) <= 32) {
       // A lettered bit: only an event sets it.
       if (mode != 'E') continue;
       uint8_t letter = (q & 0x40) ? 0 : (q & 0x80) ? 1 : 255;
       if (letter != 255 && o.Inversion) letter ^= 1;
       const bool bit = ((word >> ((q & 0x3F) - 1)) & 1u) != 0;
+      uint8_t& last_letter = Last_Letter(n);
       if (!bit) {
-        b.Last_Letter_Value = static_cast<uint8_t>(letter ^ 1);
-      } else if (b.Last_Letter_Value != letter) {
-        b.Last_Letter_Value = letter;
+        last_letter = static_cast<uint8_t>(letter ^ 1);
+      } else if (last_letter != letter) {
+        last_letter = letter;
         // The value of a lettered bit in an event: a new slot with the
         // event time, nothing sent.
         Decoded_Value v;
@@ -320,17 +305,8 @@ void Courier_Decoder::Decode_Flags(Walk& w, char mode, std::span<const uint8_t> 
         v.Time = t.Slot.Event_Time;
         v.Sarvo_Event = Courier_Sarvo_Event(o, 'C', v.Value, t.Slot.Event_Time);
         out.Add(v);
-        flags.push_back({n, 0, false, true});
       }
     }
-  }
-  std::vector<Store_Result> results(out.Size());
-  out.Store(results);
-  for (size_t i = 0; i < flags.size(); ++i) {
-    // An event's state, and an object's first state, are the states the
-    // next event is told from.
-    if (!flags[i].Letter && (flags[i].Event_State || results[i] == Store_Result::First_Value))
-      Object_Bytes(flags[i].Object).Last_Event_State = flags[i].State;
   }
 }
 

@@ -74,19 +74,6 @@ bool Is_Courier_Routing(TRoutingCode r);
 enum class Courier_Class : uint8_t { Analog = 10, Binary = 20 };
 bool In_Class(TObjectType type, Courier_Class c);
 
-// What the master keeps of each Courier object besides the image, by the
-// object's position: the state of its bit in the last event, the last
-// letter value of a lettered bit, and the analog value last reported to
-// the upper server.
-struct Courier_Object_Bytes {
-  // No letter seen yet: the first set bit of an event is a change.
-  static constexpr uint8_t No_Letter_Yet = 0xFE;
-  uint8_t Last_Event_State = 0;
-  uint8_t Last_Letter_Value = No_Letter_Yet;
-  uint8_t Reported = 0;
-  double Last_Reported = 0;
-};
-
 // Where the items of one answer go.
 struct Courier_Answer_Target {
   Courier_Slot& Slot;         // the current controller's slot
@@ -105,8 +92,6 @@ class Courier_Decoder {
   // Walks the items of an answer; false when an item ran past the end
   // (the items before it were stored).
   bool Parse_Items(std::span<const uint8_t> items, const Courier_Answer_Target& target);
-
-  Courier_Object_Bytes& Object_Bytes(int32_t position) { return objects_[position]; }
 
   // The first object of the controller at the cell, in table order, whose
   // type is of the class; 0 when none.
@@ -131,10 +116,16 @@ class Courier_Decoder {
   // The raw value of a number item; nullopt (logged where it is bad input)
   // when it is not decoded.
   std::optional<double> Raw_Number(const Item& item);
+  // The letter a lettered bit of the object at that position last showed
+  // in an event (the letter of a cleared bit is the other one): a set bit
+  // is a value of the object only when its letter changed. It is the
+  // relay's way of writing a two-state value in two bits, so the decoder
+  // reads it, and the store is handed only the changes.
+  uint8_t& Last_Letter(int32_t position);
 
   Log_Sink log_;
   Value_Sink& values_;
-  std::unordered_map<int32_t, Courier_Object_Bytes> objects_;
+  std::unordered_map<int32_t, uint8_t> last_letters_;
   std::vector<int32_t> scratch_;
 };
 

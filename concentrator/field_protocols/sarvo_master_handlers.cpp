@@ -7,6 +7,7 @@
 #include "concentrator/codecs/sarvo/sarvo_protocol.h"
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/object_index.h"
+#include "concentrator/image/sarvo_debounce.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_store.h"
@@ -59,13 +60,10 @@ Decoded_Value Polled_Record(Element_Kind element, int32_t n, double value, uint8
   return v;
 }
 
-// A binary point of a status poll: a change is taken once it has differed
-// the controller's confirmation count of polls.
-Decoded_Value Binary_Poll_Record(const Rtu& rtu, int32_t n, uint8_t point_value) {
-  Decoded_Value v =
-      Polled_Record(Element_Kind::Sarvo_Point, n, With_Inversion(Object_At(n), point_value), Type_Single_Point);
-  v.Confirmations = rtu.Confirmations;
-  return v;
+// A binary point of a status poll (the store takes a change once it has
+// differed the controller's count of polls).
+Decoded_Value Binary_Poll_Record(int32_t n, uint8_t point_value) {
+  return Polled_Record(Element_Kind::Sarvo_Point, n, With_Inversion(Object_At(n), point_value), Type_Single_Point);
 }
 
 // The analog record of a 12-bit raw value: the normalised value K into
@@ -112,12 +110,14 @@ void Handle_Status(const Rtu& rtu, std::span<const uint8_t> answer) {
   }
   Set_Sarvo_Status_Bytes(rtu.Sarvo_Address, std::span<const uint8_t>(table).first(points_bytes));
   const auto direct = std::span<const uint8_t>(table).first(points_bytes);
+  // The count the store debounces the points by, in force before they go.
+  Publish_Sarvo_Confirmations(rtu.Controller, rtu.Confirmations);
   Scoped_Values out(rtu.Sink());
   std::vector<std::pair<int32_t, int32_t>> logged;  // point, value stored
   for (int p = 1; p <= static_cast<int>(points_bytes) * 8; ++p) {
     const int32_t n = Find(TObjectType::BI, rtu, p);
     if (n == 0) continue;
-    const Decoded_Value v = Binary_Poll_Record(rtu, n, Point_Value(direct, p, false));
+    const Decoded_Value v = Binary_Poll_Record(n, Point_Value(direct, p, false));
     out.Add(v);
     logged.emplace_back(p, static_cast<int32_t>(v.Value));
   }

@@ -27,7 +27,9 @@ struct Rtu {
   int16_t Controller = 0;    // KONTR: the objects' source controller
   int32_t Sarvo_Address = 0; // Retr_Addr: the Sarvo image's address
   int32_t Kind = 0;          // the reduced Prot_Ver
-  uint8_t Confirmations = 3; // differing polls before a binary change is taken
+  // Differing polls before a binary change is taken: the controller's
+  // count, which a status answer publishes for the store (sarvo_debounce.h).
+  uint8_t Confirmations = 3;
   bool No_Event_Objects = false;
   // The station is another concentrator answering as an RTU: it sends each
   // increment count with its less significant byte first.

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <utility>
 
+#include "concentrator/image/sarvo_debounce.h"
 #include "platform/plain_text.h"
 
 namespace conc {
@@ -326,6 +327,7 @@ void Reset_Process_Image() {
     Sarvo_Event_Log_Flushed = 1;
   }
   Clear_Sarvo_Image();
+  Clear_Sarvo_Confirmations();
   for (auto& b : Board_Ports) b = TBoardPortRec{};
   Dial_Out_Port = TDialOutPortRec{};
   Comm_Timeouts_Table = Default_Comm_Timeouts();

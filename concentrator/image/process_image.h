@@ -437,8 +437,19 @@ struct TObjectValues {
   std::array<uint8_t, Value_Slots + 1> Slot_Cause{};
   uint8_t Changed = 0;
   // Sarvo master: polls that found the binary input other than stored
-  // since the last change was taken.
+  // since the last change was taken (the controller's count of
+  // confirmations says how many take it: sarvo_debounce.h).
   uint8_t Debounce_Count = 0;
+  // Courier relays: the analog value last stored as new, which went up.
+  // The band is measured from it, not from the slot, which smaller moves
+  // rewrite: a value drifting by steps below the band goes up once the
+  // drift reaches it.
+  uint8_t Has_Reported_Value = 0;
+  double Reported_Value = 0;
+  // Courier relays: the flag's value (1 off, 2 on) in the relay's last
+  // event, or its first value: an event in that state again is a repeat.
+  // Off until the relay says otherwise.
+  uint8_t Last_Event_Value = 1;
   // A spontaneous value came while the station's interrogation ran; an
   // end of initialisation clears it (Clear_Interrogation_Marks).
   uint8_t Spontaneous_During_Gi = 0;

@@ -223,8 +223,9 @@ constexpr Store_Policy Modbus_Policy(Element_Kind element) {
 }
 
 // Sarvo RTUs: the first value kept as read with cause 2, a change reaching
-// its band; an event takes a new slot whatever the value before and
-// restarts the debounce of the polls.
+// its band; a polled point's change once as many polls as its
+// controller's count confirmed it; an event takes a new slot whatever the
+// value before and restarts the debounce of the polls.
 constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
@@ -238,6 +239,7 @@ constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
       p = Polled_Policy(Value_Kind::Point);
       p.Band = Band_Rule::Value_Differs;
       p.Board_Lamp = true;
+      p.Debounced = true;
       break;
     case Sarvo_Analog:
       p = Polled_Policy(Value_Kind::Analog);
@@ -254,11 +256,14 @@ constexpr Store_Policy Sarvo_Policy(Element_Kind element) {
 
 // Courier relays. A value that has not moved is none; a change of an
 // analog of at least the band (on the range, in the units of the relay's
-// number) takes the next slot, which the IEC upper channels send, a
-// smaller one rewrites the current slot, and its report leaves the
-// object's status word as it was. A flag's change takes a slot of its own
-// unless the relay reports events: its event brings the change with the
-// device's time, and a periodic answer only rewrites the slot.
+// number, measured from the value last reported) takes the next slot,
+// which the IEC upper channels send, a smaller one rewrites the current
+// slot, and its report leaves the object's status word as it was. A
+// flag's change takes a slot of its own unless the relay reports events:
+// its event brings the change with the device's time, and a periodic
+// answer only rewrites the slot. An event in the state the object took
+// from the relay's last event repeats it: it only rewrites the slot, and
+// is no event of the Sarvo ring.
 constexpr Store_Policy Courier_Policy(Element_Kind element) {
   using enum Element_Kind;
   Store_Policy p;
@@ -272,6 +277,7 @@ constexpr Store_Policy Courier_Policy(Element_Kind element) {
       p.Keeps_Status = true;
       p.Count = Count_Rule::Never;
       p.Sarvo = Sarvo_Output::Analog_Word;
+      p.Band_From_Reported = true;
       break;
     case Courier_Flag:
     case Courier_Event_Relay_Flag:
@@ -281,17 +287,23 @@ constexpr Store_Policy Courier_Policy(Element_Kind element) {
       // A set Sarvo bit stands for a Courier flag that is 0 (value 1).
       p.Sarvo = Sarvo_Output::Status_Point;
       p.Sarvo_Every_Value = true;
+      // The state the relay's next event is told from, until an event
+      // says otherwise.
+      p.Event_State = Event_State_Rule::First_Value;
       break;
     case Courier_Event_Flag_Repeat:
       p.Slot = Slot_Rule::Rewrite;
       p.Band = Band_Rule::Value_Differs;
       p.Status_From = Status_Rule::Change;
+      p.Event_State = Event_State_Rule::Every_Stored;
+      p.Passes_Sarvo_Event = false;
       break;
     case Courier_Event_Flag:
       // A slot of its own at the event's time (an object's first value
       // stays in its slot).
       p.Slot = Slot_Rule::First_As_Read;
       p.Status_From = Status_Rule::Change;
+      p.Event_State = Event_State_Rule::Every_Stored;
       break;
     default:  // Courier_Lettered_Bit: a new slot with the event time, nothing sent
       p.Send_Up = false;
@@ -531,6 +543,16 @@ Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element) {
   if (o.Object_Type != TObjectType::BI_F) p.Alarm = Alarm_Rule::None;
   if (o.Object_Type != TObjectType::BI_NGI && o.Object_Type != TObjectType::BI_RO_NG) p.Request_Write_Back = false;
   return p;
+}
+
+Element_Kind Element_Applied(const TObjectRec& o, Element_Kind element, double value) {
+  if (element == Element_Kind::Courier_Event_Flag && value == o.Last_Event_Value)
+    return Element_Kind::Courier_Event_Flag_Repeat;
+  return element;
+}
+
+double Band_Reference(const Store_Policy& p, const TObjectRec& o) {
+  return p.Band_From_Reported && o.Has_Reported_Value ? o.Reported_Value : o.Values[o.Slot];
 }
 
 }  // namespace conc

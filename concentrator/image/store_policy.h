@@ -78,8 +78,10 @@ enum class Element_Kind : uint8_t {
   Courier_Analog,
   Courier_Flag,               // a flag of a periodic answer (a relay that reports no events)
   Courier_Event_Relay_Flag,   // a flag of a periodic answer of a relay that reports events
-  Courier_Event_Flag_Repeat,  // an event's flag in the state the object last took from an event
-  Courier_Event_Flag,         // an event's flag in a new state
+  // An event's flag in the state the object last took from an event: the
+  // store's name for a Courier_Event_Flag that repeats it (Element_Applied).
+  Courier_Event_Flag_Repeat,
+  Courier_Event_Flag,         // an event's flag
   Courier_Lettered_Bit,       // a lettered bit that an event set
   // Meters read by their own protocol.
   Meter_Value,
@@ -203,6 +205,15 @@ enum class Sarvo_Output : uint8_t {
                  // the object's measuring range as a 12-bit word
 };
 
+// Which value a Courier flag's object remembers as its last event state
+// (TObjectValues::Last_Event_Value), which tells an event's repeat from a
+// new state.
+enum class Event_State_Rule : uint8_t {
+  None,
+  Every_Stored,  // every value stored (an event's flag)
+  First_Value,   // an object's first value (a flag of a periodic answer)
+};
+
 // How Scaled_Word comes to a whole word: to the nearest (DNP3, Modbus),
 // or down (IEC); either way at most 4095 and at least 0.
 enum class Sarvo_Rounding : uint8_t { Nearest, Down };
@@ -252,6 +263,17 @@ struct Store_Policy {
   bool Sarvo_Every_Value = false;
   // The value restarts the count of the Sarvo debounce (an RTU's events).
   bool Restarts_Debounce = false;
+  // A change of a valid object is taken once it differed the count of
+  // polls its controller's Sarvo master published (an RTU's polled
+  // points: sarvo_debounce.h).
+  bool Debounced = false;
+  // The band is measured from the value last stored as new (it went up)
+  // instead of the slot's, which smaller moves rewrite (Courier analogs).
+  bool Band_From_Reported = false;
+  Event_State_Rule Event_State = Event_State_Rule::None;
+  // The decoder's event for the Sarvo ring goes with the value; a repeat of
+  // the object's last event state is no event of the point.
+  bool Passes_Sarvo_Event = true;
   // The not-topical bit a failure mark of the object's controller set is
   // none of the device's: a point that comes back as it was is no change,
   // and the controller's restore clears the mark (DNP3).
@@ -293,6 +315,17 @@ bool Answers_Station_Interrogation(const Store_Policy& p, uint8_t cause);
 // The policy of object `o` for values of `element`: the one rule, written
 // per protocol family.
 Store_Policy Policy_Of(const TObjectRec& o, Element_Kind element);
+
+// The kind of element the store applies to a value a decoder handed over
+// as `element`, by what object `o` holds now (under Image_Mutex): a
+// Courier event's flag in the state the object took from the relay's last
+// event is that event's repeat (Courier_Event_Flag_Repeat), any other
+// element is itself.
+Element_Kind Element_Applied(const TObjectRec& o, Element_Kind element, double value);
+
+// The value object `o`'s band is measured from: the slot's, or what the
+// policy says instead (Band_From_Reported).
+double Band_Reference(const Store_Policy& p, const TObjectRec& o);
 
 // How a failure or recovery mark of an object is stored. It follows from
 // the master whose controller feeds the object (its Source_Controller):

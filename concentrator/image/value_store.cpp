@@ -7,6 +7,7 @@
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/event_ring_signal.h"
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/sarvo_debounce.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/value_ring.h"
@@ -14,6 +15,24 @@
 namespace conc {
 
 namespace {
+
+// The polls a change of the object must differ before it is taken: its
+// controller's count where the policy debounces, else none (at once).
+uint8_t Debounce_Confirmations(const Store_Policy& p, const TObjectRec& o) {
+  return p.Debounced ? Sarvo_Confirmations(o.Source_Controller) : 0;
+}
+
+// What the object remembers of a value stored (it went up): the band's
+// reference and the state the next event is told from, as the policy says.
+void Remember_Stored(const Store_Policy& p, TObjectRec& o, double value, bool was_valid) {
+  if (p.Band_From_Reported) {
+    o.Has_Reported_Value = 1;
+    o.Reported_Value = value;
+  }
+  if (p.Event_State == Event_State_Rule::Every_Stored ||
+      (p.Event_State == Event_State_Rule::First_Value && !was_valid))
+    o.Last_Event_Value = static_cast<uint8_t>(value);
+}
 
 bool Good_Quality(uint16_t q) { return (q & (Quality_Invalid | Quality_Not_Topical)) == 0; }
 
@@ -110,7 +129,7 @@ bool Is_New(const Decoded_Value& v, uint8_t cause, const Store_Policy& p, const 
   const double old = o.Values[o.Slot];
   const bool same_quality = ((o.Slot_Quality[o.Slot] ^ v.Quality) & Compared_Quality(p, o)) == 0;
   const bool quality_changed = Quality_Changed(v, p, o);
-  const double change = std::fabs(v.Value - v.Band_Reference.value_or(old));
+  const double change = std::fabs(v.Value - Band_Reference(p, o));
   // The band's width, asked only where a rule measures one.
   auto band = [&] { return Band_Width(o, v.Element, cause, v.Value); };
   switch (p.Band) {
@@ -191,7 +210,7 @@ Sarvo_Delivery Sarvo_Delivery_Of(const TObjectRec& o, const Decoded_Value& v, co
       }
       break;
   }
-  if (with_event && v.Sarvo_Event && address_known) d.Event = v.Sarvo_Event;
+  if (with_event && p.Passes_Sarvo_Event && v.Sarvo_Event && address_known) d.Event = v.Sarvo_Event;
   return d;
 }
 
@@ -398,10 +417,11 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   const double old = o.Values[o.Slot];
   const bool quality_changed = was_valid && Quality_Changed(v, p, o);
   bool is_new = true;
+  const uint8_t confirmations = Debounce_Confirmations(p, o);
   if (was_valid) {
     is_new = !banded || Is_New(v, given_cause, p, o);
-    if (is_new && v.Confirmations > 0) {
-      if (++d.Debounce_Count < v.Confirmations)
+    if (is_new && confirmations > 0) {
+      if (++d.Debounce_Count < confirmations)
         is_new = false;
       else
         d.Debounce_Count = 0;
@@ -561,12 +581,14 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
     batch.Queued = true;
     Queue_Change_Quietly(lock, v.Object, all_full);
   }
+  if (d.Result == Store_Result::Stored || d.Result == Store_Result::First_Value)
+    Remember_Stored(p, o, v.Value, d.Result == Store_Result::Stored);
   if (d.Restates) Restate_Current(lock, v, p, o, d.Held, batch);
 }
 
 Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Batch_State& batch) {
   TObjectRec& o = Object_Record(v.Object);
-  const Store_Policy p = Policy_Of(o, v.Element);
+  const Store_Policy p = Policy_Of(o, Element_Applied(o, v.Element, v.Value));
   const Value_Decision d = Decide_Value(lock, v, p, o, previous_stored);
   Apply_Value(lock, v, p, o, d, batch);
   return d.Result;

@@ -81,18 +81,12 @@ struct Decoded_Value {
   // alarm object's alarm, and (IEC 103) a change that counts.
   bool Event = false;
 
-  // The band is measured from this value instead of the slot's (Courier:
-  // the value last reported).
-  std::optional<double> Band_Reference;
-  // Sarvo: a value of a valid point is taken once it differed this many
-  // polls (counted, not reset by an equal poll); 0: at once.
-  uint8_t Confirmations = 0;
-
   // The word or counter for the Sarvo image under Sarvo_Output
   // Analog_Word and Counter; none: the image is left as it is.
   std::optional<uint32_t> Sarvo_Value;
   // An event for the Sarvo ring of the object's Sarvo address (none for a
-  // first value kept as read: that is no event).
+  // first value kept as read, nor where the policy drops it: that is no
+  // event).
   std::optional<TSarvoEventRec> Sarvo_Event;
 
   // The station's interrogation was running when the value came (IEC).

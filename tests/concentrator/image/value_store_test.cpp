@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "concentrator/image/image_building_blocks.h"
+#include "concentrator/image/sarvo_debounce.h"
 #include "concentrator/image/sarvo_image_services.h"
 #include "concentrator/image/server_value_frame.h"
 #include "concentrator/image/store_policy.h"
@@ -278,6 +281,112 @@ TEST_F(ValueStore, AChangeWhoseReadersAreAllBehindIsStillQueued) {
   EXPECT_EQ(Object_Event_Ring[static_cast<size_t>(Object_Event_Write_Index)], n);
   EXPECT_EQ(Object_Event_Values[static_cast<size_t>(Object_Event_Write_Index)].Last, Object_At(n).Value_Number);
 }
+
+// An RTU's polled point is debounced by the count its own controller's
+// Sarvo master published; a controller that published none takes each
+// change at once, and a configuration load forgets the counts.
+TEST_F(ValueStore, ASarvoPointIsDebouncedByItsOwnControllersCount) {
+  TObjectRec o = Object(52, T::BI, R::Svx_To_Iec);
+  o.Source_Controller = 7;
+  o.Valid = 1;
+  o.Values[1] = 2;
+  const int32_t n = Add_Object(o);
+  auto poll = [&](double value) {
+    Store_Result r = Store_Result::Refused;
+    Image_Value_Store().Store(std::vector<Decoded_Value>{For_Object(n, Of_Kind(Element_Kind::Sarvo_Point, value, 1))},
+                              std::span<Store_Result>(&r, 1));
+    return r;
+  };
+  Publish_Sarvo_Confirmations(8, 3);  // another controller's
+  EXPECT_EQ(poll(1), Store_Result::Stored);
+  Publish_Sarvo_Confirmations(7, 2);
+  EXPECT_EQ(poll(2), Store_Result::Not_New) << "one poll of two";
+  EXPECT_EQ(poll(2), Store_Result::Stored);
+  EXPECT_EQ(Object_At(n).Values[Object_At(n).Slot], 2);
+
+  Reset_Process_Image();
+  EXPECT_EQ(Sarvo_Confirmations(7), 0);
+}
+
+// A Courier relay's analog is measured against the value it last reported,
+// not against the slot that moves below the band rewrite: a drift by small
+// steps goes up once it reaches the band.
+TEST_F(ValueStore, ACourierAnalogsBandIsMeasuredFromTheValueLastReported) {
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(53, T::AI, R::Cor_To_Iec, 1));
+  const std::pair<double, Store_Result> steps[] = {
+      {10, Store_Result::First_Value},
+      {10.625, Store_Result::Not_New},  // rewrites the slot
+      {11.25, Store_Result::Stored},    // 0.625 from the slot, 1.25 from the report
+      {11.875, Store_Result::Not_New},
+      {12.25, Store_Result::Stored},
+  };
+  for (const auto& [value, result] : steps) {
+    Store_Result r = Store_Result::Refused;
+    Image_Value_Store().Store(std::vector<Decoded_Value>{For_Object(n, Courier_Analog(value, 1))},
+                              std::span<Store_Result>(&r, 1));
+    EXPECT_EQ(r, result) << value;
+    EXPECT_EQ(Object_At(n).Values[Object_At(n).Slot], value);
+  }
+}
+
+// A Courier relay's event in the state the object took from the relay's
+// last event (or from its first value) repeats it: it rewrites the slot at
+// most, and is no event of the Sarvo ring. Before any event the object is
+// taken as off.
+struct Courier_Step {
+  Element_Kind Element;
+  double Value;
+  Store_Result Result;
+  bool Sarvo_Event;  // an event went into the Sarvo ring
+};
+struct Courier_Event_Case {
+  const char* Name;
+  std::vector<Courier_Step> Steps;
+};
+
+constexpr auto Event_Flag = Element_Kind::Courier_Event_Flag;
+constexpr auto Periodic_Flag = Element_Kind::Courier_Event_Relay_Flag;
+
+const Courier_Event_Case Courier_Event_Cases[] = {
+    {"events_of_an_object_without_one_start_from_off",
+     {{Event_Flag, 1, Store_Result::First_Value, false},
+      {Event_Flag, 2, Store_Result::Stored, true},
+      {Event_Flag, 2, Store_Result::Not_New, false},
+      {Event_Flag, 1, Store_Result::Stored, true}}},
+    {"a_periodic_first_value_is_the_state_events_are_told_from",
+     {{Periodic_Flag, 2, Store_Result::First_Value, false},
+      {Event_Flag, 2, Store_Result::Not_New, false},
+      {Event_Flag, 1, Store_Result::Stored, true}}},
+    {"a_later_periodic_value_is_not",
+     {{Event_Flag, 2, Store_Result::First_Value, false},
+      {Periodic_Flag, 1, Store_Result::Stored, false},
+      {Event_Flag, 2, Store_Result::Stored, false},
+      {Event_Flag, 1, Store_Result::Stored, true}}},
+};
+
+class CourierEvents : public UpperServerImageTest, public ::testing::WithParamInterface<Courier_Event_Case> {};
+
+TEST_P(CourierEvents, ARepeatOfTheLastEventStateIsNoNewEvent) {
+  constexpr uint8_t Address = 2;
+  TObjectRec o = Object(54, T::BI, R::Cor_To_Svx, Address);
+  o.Upper_Address = 3;
+  const int32_t n = Add_Object(o);
+  for (size_t i = 0; i < GetParam().Steps.size(); ++i) {
+    const Courier_Step& step = GetParam().Steps[i];
+    Decoded_Value v = For_Object(n, Of_Kind(step.Element, step.Value, 1));
+    if (step.Element == Event_Flag) v.Sarvo_Event = Sarvo_Event_Stamp(3, 24, 3, 2, 5, 10, 20000);
+    const uint16_t ring_before = Sarvo_Event_Write_Index[Address];
+    Store_Result r = Store_Result::Refused;
+    Image_Value_Store().Store(std::vector<Decoded_Value>{v}, std::span<Store_Result>(&r, 1));
+    EXPECT_EQ(r, step.Result) << "step " << i;
+    EXPECT_EQ(Sarvo_Event_Write_Index[Address] != ring_before, step.Sarvo_Event) << "step " << i;
+    EXPECT_EQ(Object_At(n).Values[Object_At(n).Slot], step.Value) << "step " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, CourierEvents, ::testing::ValuesIn(Courier_Event_Cases),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 // A value of an object routed to the Sarvo side sets its Sarvo point and
 // never enters the IEC event ring.
