@@ -24,6 +24,14 @@ constexpr std::chrono::milliseconds Seven_Tries{30000};
 
 class MimicBoardTest : public BoardLineTest {
  protected:
+  void SetUp() override {
+    BoardLineTest::SetUp();
+    // The acknowledgement is read within 300 ms: the boards' thread answers
+    // well inside that on a loaded machine under ThreadSanitizer too, where
+    // an answer later than the read would show up as a second try (one
+    // more frame, RTS keyed once more) and be taken for the next frame's.
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 300;
+  }
   void Stop_Thread() override {
     thread.reset();
     boards.reset();
