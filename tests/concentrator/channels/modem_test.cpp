@@ -105,9 +105,13 @@ class ModemStartUp : public ModemTest, public testing::WithParamInterface<Init_C
 TEST_P(ModemStartUp, SendsTheChosenCommandsWhileTheLineIsUp) {
   Settings.gsm_initialization = GetParam().Gsm_Initialization;
   Start_Modem();
-  Run([](Test_Thread&, Hayes_Modem& m) { m.Start_Up(); });
-  // The modem may still be reading the last of them.
-  Eventually([&] { return Commands().size() >= GetParam().Commands.size(); });
+  Run([&](Test_Thread&, Hayes_Modem& m) {
+    m.Start_Up();
+    // The modem may still be reading the last of them: the port's close
+    // when the thread ends purges the line, and on a pseudo-terminal that
+    // drops bytes still on their way to the modem. The thread waits.
+    Eventually([&] { return Commands().size() >= GetParam().Commands.size(); });
+  });
   EXPECT_EQ(Commands(), GetParam().Commands);
   // DTR rises before the first command and drops after the last.
   const auto changes = lines->Changes();

@@ -29,6 +29,11 @@ inline constexpr uint8_t Report_Row = 4;
 inline constexpr uint8_t Report_Sarvo_Address = 5;
 inline constexpr uint8_t Report_Point = 20;
 inline constexpr int32_t Report_Object = 700;
+// The whole read of a board's answer for the tests that count frames: the
+// scripted boards answer well inside it on a loaded machine under
+// ThreadSanitizer too, where an answer later than the read would show up
+// as a second try (one more frame) and be taken for the next frame's.
+inline constexpr uint32_t Board_Answer_Read_Ms = 300;
 
 class BoardLineTest : public SettingsFolderTest {
  protected:

@@ -412,13 +412,20 @@ TEST_P(CourierCommands, ABusyRelayIsPolledBeforeTheControlWrite) {
   const auto before = Addressed();
   EXPECT_TRUE(std::none_of(before.begin(), before.end(), [](const auto& q) { return q.Control_Write(); }));
   slave->Set_Status(1, 0x00);
+  // The write and the three requests after it are what is checked. The
+  // busy polls before it come every few milliseconds: on a loaded machine
+  // any number of them may pass before the relay's status changes, so the
+  // wait counts from the write, not from the polls.
+  const auto first_write = [](const std::vector<Courier_Request_Seen>& seen) {
+    return std::find_if(seen.begin(), seen.end(), [](const auto& q) { return q.Control_Write(); });
+  };
   ASSERT_TRUE(Eventually([&] {
-    const auto r = Addressed();
-    return std::any_of(r.begin(), r.end(), [](const auto& q) { return q.Control_Write(); });
+    const auto seen = Addressed();
+    const auto w = first_write(seen);
+    return w != seen.end() && seen.end() - w >= 4;
   }));
-  ASSERT_TRUE(Eventually([&] { return Addressed().size() >= taken + 8; }));
   const auto r = Addressed();
-  const auto write = std::find_if(r.begin(), r.end(), [](const auto& q) { return q.Control_Write(); });
+  const auto write = first_write(r);
   EXPECT_EQ(write->Data, (Bytes{0x07, 0x1C, 0x10, 0x00, 0x52, 0x12, 0x00}));
   EXPECT_TRUE((write - 1)->Short(0x10));
   EXPECT_EQ(std::count_if(r.begin(), r.end(), [](const auto& q) { return q.Control_Write(); }), 1);

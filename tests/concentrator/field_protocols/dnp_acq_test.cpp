@@ -641,12 +641,13 @@ TEST_F(DnpMasterTest, ASilentStationIsFailedMarkedAndRestoredCountingOneFailureP
   ASSERT_TRUE(Eventually([&] { return Valid(ai); }));
   Server_Frames();
   outstation->Set_Silent(Station, true);
-  ASSERT_TRUE(Eventually([&] { return State() == State_Failed; }));
+  // The station's Sarvo RTU state goes down just after its controller's
+  // state turns failed: the test waits for both.
+  ASSERT_TRUE(Eventually([&] { return State() == State_Failed && Sarvo_Rtu_State[7].load() == 0; }));
   TControllerRec& c = Channels[1].Controllers[1];
   EXPECT_EQ(c.Error_Count.load(), 1);
   EXPECT_TRUE(Sarvo_Point(5, 10));
   EXPECT_TRUE(Sarvo_Point(5, 20));
-  EXPECT_EQ(Sarvo_Rtu_State[7].load(), 0);
   EXPECT_EQ(c.Fault_Bits.load() & 1, 1);
   auto frames = Server_Frames();
   EXPECT_TRUE(Has_Frame(frames, 'A', 1, 0x8002));  // marked: failed controller, not topical

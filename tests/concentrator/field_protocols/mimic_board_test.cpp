@@ -24,6 +24,10 @@ constexpr std::chrono::milliseconds Seven_Tries{30000};
 
 class MimicBoardTest : public BoardLineTest {
  protected:
+  void SetUp() override {
+    BoardLineTest::SetUp();
+    Comm_Timeouts_Table.Read_Total_Constant[8] = Board_Answer_Read_Ms;
+  }
   void Stop_Thread() override {
     thread.reset();
     boards.reset();
@@ -71,12 +75,14 @@ TEST_P(MimicLampCommand, SendsTheFramesOfTheCommandToItsBoard) {
   Start();
   Command(n, 17);
   const size_t expected = GetParam().Frames.size();
-  ASSERT_TRUE(Eventually([&] { return boards->Frame_Count() >= expected; }));
+  // The board counts as in contact once the thread has read an
+  // acknowledgement, a moment after the board sent it.
+  ASSERT_TRUE(Eventually(
+      [&] { return boards->Frame_Count() >= expected && Board(5).Work_State.load() == State_In_Contact; }));
   EXPECT_FALSE(Eventually([&] { return boards->Frame_Count() > expected; }, 200ms));
   EXPECT_EQ(Frame_Bytes(), GetParam().Frames);
   EXPECT_EQ(Board_Command(n), 0);
   EXPECT_EQ(Last_Board_Command(n), 17);
-  EXPECT_EQ(Board(5).Work_State.load(), State_In_Contact);
 }
 
 INSTANTIATE_TEST_SUITE_P(

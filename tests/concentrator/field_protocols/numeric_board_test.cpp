@@ -32,6 +32,7 @@ class NumericBoardTest : public BoardLineTest {
  protected:
   void SetUp() override {
     BoardLineTest::SetUp();
+    Comm_Timeouts_Table.Read_Total_Constant[8] = Board_Answer_Read_Ms;
     platform::Install_Clock(&clock);
     Refresh_Local_Time();
     // Nothing pending at start unless a test asks for it.

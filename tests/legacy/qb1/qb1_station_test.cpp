@@ -197,6 +197,9 @@ struct Failure_Case {
   int item;
   bool posts;
   bool after_start = false;
+  // The transfer ends on its own before the hour's abandon: its ticks keep
+  // the real pace until it does, however slowly the channel writes.
+  bool ends_before_abandon = false;
 };
 
 class Qb1StationFailure : public Qb1Station, public testing::WithParamInterface<Failure_Case> {
@@ -219,11 +222,18 @@ TEST_P(Qb1StationFailure, AFailedWriteSaysWhyKeepsTheImageAndLeavesNothingRunnin
     EXPECT_FALSE(transfer.Active());
   } else {
     ASSERT_EQ(posted, "");
-    // Ticked by hand: the scaled clock runs the hour through at once.
+    // Ticked by hand: the scaled clock runs the hour through at once, once
+    // the channel has had its time to write. A transfer that must end
+    // before the abandon is paced to its end (the ticks that count its
+    // wait for the confirmation start only once the channel has written
+    // the last register, which a loaded machine may take long to do),
+    // within a bound far above that.
+    const auto pace_bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     for (int t = 0; t <= Qb1_Abandon_Ticks && transfer.Active(); ++t) {
       gui.Run_Pending();
       transfer.Timer_Tick();
-      if (t < 40) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (t < 40 || (c.ends_before_abandon && std::chrono::steady_clock::now() < pace_bound))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     EXPECT_EQ(finished, std::vector<std::string>{want});
   }
@@ -238,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Failure_Case{"silent_station", "1", [](Qb1Station& t) { static_cast<Qb1StationFailure&>(t).Silence(); }, "", 281, true, true},
         Failure_Case{"last_confirmation_withheld", "1",
-                     [](Qb1Station& t) { static_cast<Qb1StationFailure&>(t).Withhold_Echoes(); }, "", 280, true, true},
+                     [](Qb1Station& t) { static_cast<Qb1StationFailure&>(t).Withhold_Echoes(); }, "", 280, true, true, true},
         Failure_Case{"empty_number", "___", {}, "", 275, false},
         Failure_Case{"unknown_number", "42_", {}, "Control nr.42 not found", 0, false},
         Failure_Case{"slot_not_answering", "9",
