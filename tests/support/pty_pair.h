@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -78,6 +79,14 @@ class PtyPair {
   std::string Read_Text(size_t count, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) const {
     const auto b = Read(count, limit);
     return std::string(b.begin(), b.end());
+  }
+  // Bytes the device sent that wait on the program's side, unread: what
+  // the device side wrote is there only once the kernel has passed it on,
+  // which on a loaded machine may be a while later.
+  size_t Waiting_For_Program() const {
+    int n = 0;
+    if (ioctl(slave_, FIONREAD, &n) != 0 || n < 0) return 0;
+    return static_cast<size_t>(n);
   }
   // Everything that arrives within `quiet` of silence.
   std::vector<uint8_t> Drain(std::chrono::milliseconds quiet = std::chrono::milliseconds(50)) const {

@@ -53,6 +53,20 @@ class ModemTest : public ChannelThreadTest {
     modem->Commands_Need_Dtr(false);
     modem->Start();
   }
+  // The modem's text of an incoming call.
+  void Play_Incoming(const std::string& text) {
+    incoming += text;
+    modem->Play_Incoming(text);
+  }
+  // For a thread that looks for a call a counted few times, before its
+  // first look: the looks' scaled waits make a small part of a second in
+  // all, and the modem's text may reach the line well after the thread
+  // starts on a loaded machine. Looks that ran out before it came would
+  // take nothing, and a call refused would be no different from one never
+  // heard.
+  bool Incoming_On_Line() const {
+    return Eventually([&] { return pty.Waiting_For_Program() >= incoming.size(); });
+  }
   // The bytes the modem got, as text.
   std::string Sent() const {
     const auto r = modem->Received();
@@ -94,6 +108,7 @@ class ModemTest : public ChannelThreadTest {
     return false;
   }
   std::unique_ptr<testing_support::Scripted_Hayes_Modem> modem;
+  std::string incoming;  // the call's text played so far
 };
 
 struct Init_Case {
@@ -328,10 +343,11 @@ TEST_P(ModemIncomingCall, IsAnsweredForItsChannel) {
   Channels[3].Port = 9;
   Channels[3].Phone = "5550003";
   Start_Modem();
-  modem->Play_Incoming(c.Text);
+  Play_Incoming(c.Text);
   bool taken = false;
   uint8_t current = 0;
   Run([&](Test_Thread& t, Hayes_Modem& m) {
+    ASSERT_TRUE(Incoming_On_Line());
     // Each look takes what is there, a byte at a time.
     for (int i = 0; i < 60 && !taken; ++i) {
       taken = m.Check_Incoming_Call();
@@ -361,8 +377,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ModemTest, ACallerThatMatchesNoChannelIsHungUp) {
   Start_Modem();
-  modem->Play_Incoming("\r\n+CLIP: \"999\",129\r\n");
+  Play_Incoming("\r\n+CLIP: \"999\",129\r\n");
   Run([&](Test_Thread& t, Hayes_Modem& m) {
+    ASSERT_TRUE(Incoming_On_Line());
     for (int i = 0; i < 60; ++i) {
       m.Check_Incoming_Call();
       t.Wait(20ms);
