@@ -58,7 +58,13 @@ class SarvoCommandEndToEnd : public SettingsFolderTest {
     Settings.error_count_for_reinit = 1000;
     Comm_Timeouts_Table.Read_Interval[8] = 20;
     Comm_Timeouts_Table.Read_Total_Multiplier[8] = 1;
-    Comm_Timeouts_Table.Read_Total_Constant[8] = 150;
+    // A whole read may take a second: socat, a process of its own, passes
+    // every frame on between the master and the slave, and on a loaded
+    // machine under ThreadSanitizer the select was seen to reach the slave
+    // over a third of a second after it was sent. A select read out before
+    // its answer came is a failed select, and the command is rightly not
+    // executed. The limit costs time only where no answer comes.
+    Comm_Timeouts_Table.Read_Total_Constant[8] = 1000;
     for (int32_t a : {A, B}) {
       Sarvo_Address_In_Use[static_cast<size_t>(a)] = 1;
       Sarvo_Address_Ready[static_cast<size_t>(a)] = 1;
