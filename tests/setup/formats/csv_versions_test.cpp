@@ -299,10 +299,11 @@ TEST_P(CsvVersions, PresentColumnsFromTheFileAbsentFromTheTemplate) {
     for (size_t i = 0; i < columns.size(); ++i) {
       const Column& column = columns[i];
       if (!column.field || column.field(c) == "-") continue;
-      if (Present(column, version))
+      if (Present(column, version)) {
         EXPECT_EQ(column.field(c), expected_present[i]) << column.name;
-      else if (std::string(column.name) != "timeSyncInterval")
+      } else if (std::string(column.name) != "timeSyncInterval") {
         EXPECT_EQ(column.field(c), TemplateValue(column)) << column.name;
+      }
     }
   };
   check(PortColumns(), {"1", "12", "2", "300", "3", "2", "2", "250", "7", "2", "1", "1", "1", "1", "0", "1500", "4",

@@ -29,7 +29,7 @@ TEST(CarriedTemplates, ShellScriptsPassDashBashAndShellcheck) {
                                                  {3, "S40NETWORK"},  {0, "NETWORKETHX"}};
   for (const auto& [model, key] : scripts) {
     const std::string path = SaveTemplate(dir, model, key);
-    for (const std::string& check : {"dash -n ", "bash -n ", "shellcheck -s sh "})
+    for (const std::string check : {"dash -n ", "bash -n ", "shellcheck -s sh "})
       EXPECT_EQ(std::system((check + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << check << key << model;
   }
 }

@@ -338,7 +338,7 @@ TEST_F(Firewall, GeneratedScriptPassesShellChecks) {
   testing_support::TempDir dir;
   ASSERT_TRUE(conf_->FirewallFile->SaveToRoot(dir.path()));
   const std::string path = conf_->FirewallFile->LocalName(dir.path()).string();
-  for (const std::string& check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
+  for (const std::string check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
     EXPECT_EQ(std::system((check + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << check;
 }
 

@@ -394,7 +394,7 @@ TEST_P(HostileValues, AreLeftOutLoggedAndTheScriptsStayValid) {
     const TLinuxConfFile* script = net_->InterfaceFiles.GetFile(i);
     EXPECT_EQ(script->GetText().find(GetParam().value), std::string::npos) << script->Path;
     const std::string path = script->LocalName(dir.path()).string();
-    for (const std::string& check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
+    for (const std::string check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
       EXPECT_EQ(std::system((check + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << check << path;
   }
   for (const TLinuxConfFile* file : {net_->DnsConfFile, net_->HostsFile, net_->HostnameFile, net_->ResolvConfFile})
@@ -453,7 +453,7 @@ TEST_F(Network, GeneratedFilesPassShellAndDnsmasqChecks) {
   ASSERT_TRUE(conf_->SaveToTree(dir.path(), [] { return true; }));
   for (int i = 0; i < net_->InterfaceFiles.Count(); ++i) {
     const std::string path = net_->InterfaceFiles.GetFile(i)->LocalName(dir.path()).string();
-    for (const std::string& check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
+    for (const std::string check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
       EXPECT_EQ(std::system((check + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << check << path;
   }
   const std::string dns = net_->DnsConfFile->LocalName(dir.path()).string();

@@ -34,7 +34,7 @@ inline unsigned FileMode(const std::filesystem::path& path) {
 inline void ExpectScriptPassesShells(const TLinuxConfFile& file, const testing_support::TempDir& dir) {
   ASSERT_TRUE(file.SaveToRoot(dir.path())) << file.Path;
   const std::string path = file.LocalName(dir.path()).string();
-  for (const std::string& check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
+  for (const std::string check : {"dash -n ", "bash -n ", "shellcheck -S error -s sh "})
     EXPECT_EQ(std::system((check + "'" + path + "' >/dev/null 2>&1").c_str()), 0) << check << path;
 }
 
