@@ -287,7 +287,7 @@ void Set_Hand_Set_Object(int32_t position, bool on) {
     Slot_Entry set = Slot_Entry_Of(o, o.Slot);
     set.Value = on ? 2.0 : 1.0;
     set.Type = o.Object_Type == TObjectType::BI_SGL_R ? 1 : 3;
-    Write_Current_Slot(lock, o, set, {false, false, true});
+    Write_Current_Slot(lock, o, set, {.Counted = false, .Marks_Upper_Channels = false, .Sets_Value_Type = true});
     o.Changed = 1;
   }
   Objects_Write_Back_Request = 1;
@@ -390,7 +390,7 @@ void Show_Connection_Order(int32_t position, bool on) {
   Slot_Entry order = Slot_Entry_Of(o, o.Slot);
   order.Value = on ? 1.0 : 0.0;
   order.Quality = 6;
-  Write_Current_Slot(lock, o, order, {true, false, false});
+  Write_Current_Slot(lock, o, order, {.Counted = true, .Marks_Upper_Channels = false, .Sets_Value_Type = false});
   o.Changed = 1;
 }
 

@@ -82,8 +82,12 @@ void Set_Status_Object(int32_t id, uint8_t state) {
                              : 3;
     const uint16_t quality = o.Routing != TRoutingCode::Internal ? Quality_Substituted : 0;
     bool all_full = false;
-    Write_Next_Slot(lock, o, {static_cast<double>(v), quality, cause, type, Local_Time_Tag(Local_Time_Now(), Time_Source_Local)},
-                    {was_valid, true, true}, all_full);
+    const Slot_Entry entry{.Value = static_cast<double>(v),
+                           .Quality = quality,
+                           .Cause = cause,
+                           .Type = type,
+                           .Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
+    Write_Next_Slot(lock, o, entry, {.Counted = was_valid}, all_full);
     o.Internal_Status = 1;
     o.Status = status;
     frame = Build_Value_Frame(lock, 'D', status, n, false, v);
@@ -107,8 +111,9 @@ namespace {
 TServerFrame Store_Internal_Analog(const ImageLock& lock, int32_t n, bool over_current, uint16_t status,
                                    float value) {
   TObjectRec& o = Object_Record(n);
-  const Slot_Entry entry{value, 0, 3, 13, Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
-  const Slot_Write write{true, true, true};
+  const Slot_Entry entry{
+      .Value = value, .Quality = 0, .Cause = 3, .Type = 13, .Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
+  const Slot_Write write{.Counted = true};
   bool all_full = false;
   if (over_current)
     Write_Current_Slot(lock, o, entry, write);
@@ -212,8 +217,9 @@ TServerFrame Acknowledge_Object(const ImageLock& lock, int32_t n) {
   const double value = double_point ? 1.0 : 0.0;
   const uint8_t type = double_point ? 3 : 1;
   bool all_full = false;
-  Write_Next_Slot(lock, o, {value, 0, 1, type, Local_Time_Tag(Local_Time_Now(), Time_Source_Local)},
-                  {true, true, true}, all_full);
+  const Slot_Entry entry{
+      .Value = value, .Quality = 0, .Cause = 1, .Type = type, .Time = Local_Time_Tag(Local_Time_Now(), Time_Source_Local)};
+  Write_Next_Slot(lock, o, entry, {.Counted = true}, all_full);
   TServerFrame frame = Build_Value_Frame(lock, 'D', Status_Spontaneous, n, false, static_cast<float>(value));
   Queue_Change(lock, n, all_full);
   o.Changed = 1;

@@ -38,7 +38,7 @@ struct Slot_Write {
 
 // A correction of what the current slot says: no new value for the upper
 // channels, nothing counted, the object's type as it was.
-inline constexpr Slot_Write Slot_Correction{false, false, false};
+inline constexpr Slot_Write Slot_Correction{.Counted = false, .Marks_Upper_Channels = false, .Sets_Value_Type = false};
 
 // The entry slot `slot` holds.
 Slot_Entry Slot_Entry_Of(const TObjectRec& object, uint8_t slot);
