@@ -385,10 +385,12 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
     Set_Command_Type(c.Position, c.Type);
   // The controller's result field is about to be this command's: what it
   // says for an earlier one of this channel is kept for that one first.
-  const std::vector<Kept_Answer> kept = Answers_Before_Hand_Over(c.Place.Channel, c.Place.Slot);
+  std::vector<Kept_Answer> kept = Answers_Before_Hand_Over(c.Place.Channel, c.Place.Slot);
   if (Look_At_Command_Slot(controller) == TSlotState::Untaken) {
     Log_Command_Take_Over(controller.Pending_Command.load(), Take_Over_Code_Upper_Channel);
     if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
+    // The thread may have taken and answered the untaken command meanwhile.
+    kept = Answers_Before_Hand_Over(c.Place.Channel, c.Place.Slot);
     if (!Replace_Untaken_Command(channel, controller, fields)) return Refuse_Command(c, "controller busy");
   } else {
     Hand_Over_Command(channel, controller, fields);

@@ -261,6 +261,49 @@ TEST_F(UpperCommands, ASecondCommandToTheSameStationLeavesTheFirstsAnswers) {
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
 }
 
+// The station's thread has not taken the first command when a second one
+// to the same station comes; after its grace the second replaces it. A
+// first command withdrawn so gets its negative confirmation; one the thread
+// took and carried out during the grace gets its confirmation and
+// termination. Each under its own address, before the second's answer.
+struct ReplacedCase {
+  const char* name;
+  bool carried_out_in_the_grace;
+  std::vector<Bytes> first_answers;
+};
+
+class AnUntakenFirstCommand : public UpperCommands, public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(AnUntakenFirstCommand, IsAnsweredAsItsOwnWhenASecondReplacesIt) {
+  const ReplacedCase& c = GetParam();
+  Add_Command_Object(TObjectType::BO_D_SE);
+  const int32_t n = Add_Command_Object(TObjectType::BO_D_SE, Command_Ioa + 1);
+  {
+    auto lock = Lock_Image();
+    Object_For_Load(n).Source_Address = 401;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  s.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) {
+                         if (!c.carried_out_in_the_grace) return;
+                         Channels[2].Request = 0;
+                         Controller().Pending_Command = Command_Done;
+                       }});
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Send(s, Command(46, {0x01}, Command_Ioa + 1)), Ack_Frame(true));
+  EXPECT_EQ(Controller().Command_Address, 401);
+  for (const Bytes& answer : c.first_answers) EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), answer);
+  Controller().Pending_Command = Command_Sent;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnUntakenFirstCommand,
+    ::testing::Values(ReplacedCase{"withdrawn", false, {{46, 1, 0x47, 7, 0, 0x88, 0x13, 0, 0x02}}},
+                      ReplacedCase{"carried_out_in_the_grace",
+                                   true,
+                                   {{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}, {46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // On 104 a command's answers go back to the originator address that gave
 // it.
 TEST_F(UpperCommands, OnIec104TheAnswersGoToTheCommandsOriginator) {
