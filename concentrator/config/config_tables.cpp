@@ -1,9 +1,11 @@
 #include "concentrator/config/config_tables.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "concentrator/config/object_table.h"
 #include "concentrator/config/table_rows.h"
+#include "concentrator/image/controller_commands.h"
 #include "concentrator/image/process_image.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/settings/log_files.h"
@@ -454,6 +456,37 @@ void Report_Rows_Beyond_Slots(const std::array<TRowsBeyondSlots, Max_Channels + 
   }
 }
 
+// An IEC 60870-5-103 relay's addresses have fixed lengths: one octet of
+// link address, one of common address, and its function type and
+// information number as the object address. With any other length every
+// ASDU of the relay is misread or dropped as truncated, and its points stay
+// not topical while its link is up. Such a relay is not polled, and the
+// log says what the protocol needs. True when the lengths fit.
+bool Relay_Address_Lengths_Fit(const TChannelRec& ch, const TControllerRec& ctl, int row) {
+  if (!Is_103(ctl) || std::ranges::find(Iec_Master_Protocols, ch.Protocol) == Iec_Master_Protocols.end()) return true;
+  struct Length {
+    const char* Column;
+    int64_t Value;
+    int64_t Needed;
+    const char* What;
+  };
+  const Length lengths[] = {
+      {"LINK_AADR_PIKKUS", ctl.Link_Addr_Len, 1, "one octet of link address"},
+      {"ASDU_AADR_PIKKUS", ctl.ASDU_Addr_Len, 1, "one octet of common address"},
+      {"INF_OBJ_AADR_PIKKUS", ctl.IOA_Len, 2, "function type and information number"},
+  };
+  bool fit = true;
+  for (const Length& l : lengths) {
+    if (l.Value == l.Needed) continue;
+    fit = false;
+    if (ctl.In_Use)
+      Report_Problem("table Kontr row " + std::to_string(row + 1) + " column " + l.Column + ": " +
+                     std::to_string(l.Value) + ", an IEC 60870-5-103 relay needs " + std::to_string(l.Needed) + " (" +
+                     l.What + "); controller " + std::to_string(ctl.Number) + " is not polled");
+  }
+  return fit;
+}
+
 void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loaded_channels) {
   std::array<TRowsBeyondSlots, Max_Channels + 1> beyond{};
   for (int row = 0; row < r.Rows(); ++row) {
@@ -508,6 +541,7 @@ void Apply_Controllers(const TableRows& r, const ControllerColumns& c, int loade
     ctl.ASDU_Addr_Len = static_cast<int16_t>(r.Int(row, c.asdu_len, I16_Lo, I16_Hi));
     ctl.IOA_Len = static_cast<uint8_t>(r.Int(row, c.ioa_len, 0, U8_Hi));
     ctl.In_Use = r.Yes(row, c.toos) ? 1 : 0;
+    if (!Relay_Address_Lengths_Fit(ch, ctl, row)) ctl.In_Use = 0;
     ctl.Time_Sync = r.Yes(row, c.aja_korr) ? 1 : 0;
     ctl.Time_Addr = static_cast<int32_t>(r.Int(row, c.aja_aadr, I32_Lo, I32_Hi));
     if (retr_indexes && ch.In_Use && ctl.In_Use) Sarvo_Address_In_Use[static_cast<size_t>(ctl.Retr_Addr)] = 1;

@@ -113,10 +113,13 @@ constexpr TColumnDescription Columns[] = {
      "Sarvo address (1 to 48) under which the controller appears to upper Sarvo channels"},
     {"Kontr", "LINK_AADR", Number, Required, "link address (IEC 101; 1 on IEC 104)"},
     {"Kontr", "ASDU_AADR", Number, Required, "common address of ASDU of the station"},
-    {"Kontr", "LINK_AADR_PIKKUS", Number, Required, "octets of the link address, 0 to 2 (1 on IEC 104)"},
-    {"Kontr", "ASDU_AADR_PIKKUS", Number, Required, "octets of the common address of ASDU, 1 or 2 (2 on IEC 104)"},
+    {"Kontr", "LINK_AADR_PIKKUS", Number, Required,
+     "octets of the link address, 0 to 2 (1 on IEC 104 and on an IEC 60870-5-103 relay)"},
+    {"Kontr", "ASDU_AADR_PIKKUS", Number, Required,
+     "octets of the common address of ASDU, 1 or 2 (2 on IEC 104, 1 on an IEC 60870-5-103 relay)"},
     {"Kontr", "INF_OBJ_AADR_PIKKUS", Number, Required,
-     "octets of the information object address, 1 to 3 (3 on IEC 104)"},
+     "octets of the information object address, 1 to 3 (3 on IEC 104; 2 on an IEC 60870-5-103 relay: its function "
+     "type and information number)"},
     {"Kontr", "TOOS_J_E", Text, Required, "J or Y: the controller is polled; anything else: it is not"},
     {"Kontr", "AJA_KORR_J_E", Text, Required, "J or Y: the controller's clock is synchronised"},
     {"Kontr", "AJA_AADR", Number, Required,
@@ -142,7 +145,8 @@ constexpr TColumnDescription Columns[] = {
     {"Objektid", "TUUP", Text, Required,
      "object type, exact case: AI measured value, BI single or double point, II integrated total, AO set point, and "
      "their variants (AI_D, AI_CLR, BI_F, BI_NGI, ...); commands: BO_S_SE, BO_S_E (single), BO_D_SE, BO_D_E "
-     "(double; SE with select before execute), BO_D103 (an IEC 60870-5-103 relay's general command)"},
+     "(double; SE with select before execute), also an IEC 60870-5-103 relay's general command; BO_D103 is read, "
+     "but no command reaches it"},
     {"Objektid", "AT_KONTR", Number, Required, "the controller (Kontr.KONTR) that delivers the object"},
     {"Objektid", "AT_OBJ", Number, Required,
      "the object's address in its controller: information object address, register or point"},

@@ -1,6 +1,7 @@
 #include "concentrator/iec_master/asdu_decoder.h"
 
 #include <array>
+#include <cstdio>
 #include <string>
 
 #include "concentrator/codecs/iec/iec_time_tags.h"
@@ -84,10 +85,14 @@ void Clock_From_Rtu(const Asdu_Context& asdu, std::span<const uint8_t> cp56) {
   if (cp56.size() < Cp56_Length) return;
   if (Settings.log_level > 1) {
     const TTimeTag d = Read_Cp56_Time(cp56.first<Cp56_Length>());
+    // The tag's milliseconds of the minute as seconds and milliseconds.
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%02u:%02u:%02u.%03u", unsigned{d.Hour}, unsigned{d.Minute},
+                  unsigned{d.Msec} / 1000u, unsigned{d.Msec} % 1000u);
     const std::string line = "Time_message from RTU, Cause " + std::to_string(asdu.Header.Cause) + " - " +
                              std::to_string(d.Day) + "." + std::to_string(d.Month) + "." + std::to_string(d.Year) +
-                             " " + std::to_string(d.Hour) + ":" + std::to_string(d.Minute) + ":" +
-                             std::to_string(d.Msec) + (d.Summer_Time ? " SU " : " ");
+                             " " + clock + (d.Source == Time_Source_Invalid ? " IV" : "") +
+                             (d.Summer_Time ? " SU " : " ");
     asdu.Thread.Log(line);
   }
   // A version-2 controller is the time master of the concentrator: its

@@ -6,6 +6,7 @@
 #include "concentrator/channels/controller_object_renewal.h"
 #include "concentrator/channels/image_status_marks.h"
 #include "concentrator/iec_master/iec104_link.h"
+#include "concentrator/iec_master/iec_confirmations.h"
 #include "concentrator/iec_master/redundancy_group.h"
 #include "concentrator/image/image_services.h"
 #include "concentrator/settings/settings.h"
@@ -25,7 +26,7 @@ bool Every_In_Use_Controller_Failed(const TChannelRec& ch) {
 }
 
 // The declared failure of a controller that was not failed yet.
-void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
+void Declare_Failure(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   TChannelRec& ch = thread.Channel();
   TControllerRec& c = thread.Controller(slot);
   Status_Marks& marks = *thread.Services().Marks;
@@ -59,6 +60,14 @@ void Declare_Failure(Channel_Thread& thread, Iec_Master_State&, uint8_t slot) {
     // The channel shows failed with its first failed controller.
     marks.Set_Sarvo_Point(ch.Sarvo_Address, ch.Status_Point, log);
     marks.Set_Status_Object(ch.Status_Object, 1);
+  }
+  // A command that waits for the controller's answer gets none now: its
+  // requester hears of the failure at once, not when the command's time
+  // runs out.
+  if (state.Command_Controller == slot) {
+    const int32_t address = state.Command.Address;
+    if (End_Command(thread, state, slot, Command_Failed))
+      thread.Log("IEC command ended, its controller failed (controller, object address) :", c.Number, address);
   }
 }
 

@@ -44,6 +44,22 @@ bool Match_Command(const Asdu_Context& asdu, uint32_t address, std::span<const u
 
 namespace {
 
+// Is a negative confirmation or a termination the answer to a command of
+// this controller: a negative confirmation to the one in progress, a
+// termination (positive or negative, which comes after the confirmation
+// ended its command) to the last one sent while no newer one is in
+// progress? Another command's answer must neither end nor report it.
+bool Answers_Command(const Asdu_Context& asdu, uint32_t address) {
+  const Iec_Master_State& st = asdu.State;
+  const uint8_t type = asdu.Header.Type;
+  const bool in_progress = st.Command_Controller == asdu.Slot;
+  if (asdu.Header.Cause == Cause_Negative_Con)
+    return in_progress && st.Last_Command_Controller == asdu.Slot && type == st.Last_Command_Type &&
+           static_cast<uint32_t>(st.Command.Address) == address;
+  const Iec_Controller_State& s = st.Ctl[asdu.Slot];
+  return !in_progress && type == s.Sent_Command_Type && static_cast<uint32_t>(s.Sent_Command_Address) == address;
+}
+
 // The result goes back only while no newer command waits on the channel.
 void Report(const Asdu_Context& asdu, int16_t result) {
   if (asdu.Thread.Channel().Request.load() != 0) return;
@@ -75,7 +91,14 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
   if (n == 0) return;
   Iec_Master_State& st = asdu.State;
   const double value = Echo_Value(type, body);
-  switch (asdu.Header.Cause) {
+  const uint8_t cause = asdu.Header.Cause;
+  if ((cause == iec_cot::Activation_Term || cause == Cause_Negative_Con || cause == Cause_Negative_Term) &&
+      !Answers_Command(asdu, address)) {
+    asdu.Thread.Log("IEC command answer of no open command ignored (controller, cause) :",
+                    asdu.Thread.Controller(asdu.Slot).Number, cause);
+    return;
+  }
+  switch (cause) {
     case iec_cot::Activation_Term:
       Command_Reported(asdu, n, type, value, Command_Done, true);
       return;
@@ -83,7 +106,9 @@ void Command_Element(const Asdu_Context& asdu, uint32_t address, std::span<const
       Command_Refused(asdu, n, type, value, Command_Failed);
       return;
     case Cause_Negative_Term:
-      Command_Refused(asdu, n, type, value, Command_Negative);
+      // The confirmation ended the command below: only its requester has
+      // to hear that it was not carried out.
+      Command_Reported(asdu, n, type, value, Command_Negative, false);
       return;
     case iec_cot::Activation_Con:
       if (!Match_Command(asdu, address, body)) return;  // not the command this thread sent

@@ -69,6 +69,10 @@ struct Iec_Controller_State {
   // logged for this polled controller; logged again once it comes back
   // from a failure.
   uint8_t Unknown_Data_Logged = 0;
+  // The last command sent to the controller: its termination, which comes
+  // after the confirmation ended the command, must name it.
+  uint8_t Sent_Command_Type = 0;
+  int32_t Sent_Command_Address = 0;
   int32_t Gi_Wait_Count = 0;
   int32_t Clock_Wait_Count = 0;
   int32_t Failed_Turns = 0;

@@ -126,6 +126,8 @@ size_t Build_Command(Channel_Thread& thread, Iec_Master_State& state, bool execu
   state.Last_Command_Type = type;
   state.Last_Command_Qualifier = octet;
   state.Last_Command_Controller = slot;
+  state.Ctl[slot].Sent_Command_Type = type;
+  state.Ctl[slot].Sent_Command_Address = c.Address;
   return Asdu_Frame(thread, slot, type, iec_cot::Activation, static_cast<uint32_t>(c.Address),
                     std::span<const uint8_t>(info.data(), info_len));
 }

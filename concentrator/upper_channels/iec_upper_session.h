@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <unordered_set>
@@ -124,13 +125,33 @@ class IecUpperSession {
   void Set_Overrun_Log(Log_Function log) { overrun_log_ = std::move(log); }
 
  private:
+  // What a command's confirmation and termination mirror of it: its type,
+  // object address, value (a set point's NVA) and qualifier as received,
+  // and on 104 the control centre's originator address.
   struct CommandEcho {
     uint8_t Type = 0;
-    uint8_t Cause = 7;
     int32_t Address = 0;
     uint8_t Qualifier = 0;
     bool Has_Value = false;
     int16_t Value = 0;
+    uint8_t Originator = 0;
+  };
+  // A command of the control centre not yet answered in full. Each has its
+  // own echo: a refusal of another command, or a later command, never
+  // changes what this one's answers say.
+  struct Open_Command {
+    CommandEcho Echo;
+    // The lower channel and controller whose Pending_Command answers it;
+    // 0 for a command confirmed without a field device.
+    uint8_t Channel = 0;
+    uint8_t Controller = 0;
+    bool Confirm_Pending = true;
+    bool Confirm_At_Once = false;
+    bool Termination_Follows = false;
+    bool Waiting_Termination = false;
+    // The answer kept for it when a later command took its controller's
+    // result field over; while empty the field is its own.
+    std::optional<int16_t> Kept_Result;
   };
 
   // Frame building. The data unit identifier's length: type, qualifier,
@@ -193,7 +214,17 @@ class IecUpperSession {
                                 bool interrogation);
   bool Append_Time_Tag(const TTimeTag& t, bool long_tag);
   bool Append_Hour_Marker(const ImageLock& lock);
-  void Build_Command_Confirm(const ImageLock& lock);
+  void Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause);
+  // The device's result of the command (its kept one, or its controller's).
+  int16_t Result_Of(const Open_Command& c) const;
+  // The first open command whose device ended it (a termination, a
+  // negative answer) into the send buffer; false when none did.
+  bool Build_Command_End(const ImageLock& lock);
+  // The first confirmation due (at once, or reported sent or done by the
+  // device); false when none is.
+  bool Build_Command_Confirmation(const ImageLock& lock);
+  // The open command whose confirmation is given at once, if any.
+  Open_Command* First_Confirmed_At_Once();
   void Build_Interrogation_Confirm(const ImageLock& lock, char which);
   void Build_Clock_Confirm(const ImageLock& lock);
   void Clear_Gi_Marks(const ImageLock& lock);
@@ -223,7 +254,17 @@ class IecUpperSession {
   bool Refuse_Command(const Command& c, std::string_view why);
   // Confirmed without waiting on a field device; `ack` acknowledges the
   // frame on the serial link at once.
-  void Confirm_At_Once(bool ack);
+  void Confirm_At_Once(const Command& c, bool ack);
+  // The answers of this channel's earlier commands on a controller that a
+  // new command is about to be handed: what its result field says for them
+  // now, before the hand-over clears it.
+  struct Kept_Answer {
+    size_t Index = 0;
+    int16_t Result = 0;
+    bool Termination_Follows = false;
+  };
+  std::vector<Kept_Answer> Answers_Before_Hand_Over(int channel, int slot) const;
+  void Keep_Answers(const std::vector<Kept_Answer>& kept);
   void Take_Control();
   void Release_Control();
 
@@ -272,14 +313,9 @@ class IecUpperSession {
   std::unordered_set<int32_t> without_element_logged_;
   std::vector<Object_Without_Element> without_element_to_log_;
 
-  bool confirm_pending_ = false;
-  bool confirm_at_once_ = false;
-  bool termination_follows_ = false;
-  bool waiting_termination_ = false;
+  // Oldest first: their answers go in the order their devices give them.
+  std::vector<Open_Command> open_commands_;
   bool clock_confirm_pending_ = false;
-  uint8_t command_channel_ = 0;
-  uint8_t command_controller_ = 0;
-  CommandEcho echo_;
   std::array<uint8_t, 7> clock_echo_{};
   Upper_Command_Hooks hooks_;
 };

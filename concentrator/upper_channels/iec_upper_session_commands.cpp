@@ -180,6 +180,7 @@ struct IecUpperSession::Command {
   int16_t Raw = 0;
   bool Last = false;        // the ASDU's last object
   TControllerPlace Place{};  // the controller that feeds the object
+  CommandEcho Echo;          // what its confirmation and termination mirror
 };
 
 bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type, int32_t position, int32_t ioa,
@@ -197,7 +198,10 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   };
 
   const Command_Kind& kind = *Command_Kind_Of(type);  // Handle_Commands served only these
-  Command c{asdu, type, position};
+  Command c;
+  c.Asdu = asdu;
+  c.Type = type;
+  c.Position = position;
   c.Last = last;
   {
     auto lock = Lock_Image();
@@ -215,7 +219,9 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   if (!e) return Refuse_Command(c, "DCS");
   c.On = e->On;
   c.Raw = e->Raw;
-  echo_ = CommandEcho{type, 7, ioa, e->Qualifier, type == C_SE_NA_1, e->Raw};
+  // On 104 the answers go back to the originator address that asked.
+  const uint8_t originator = transport_ == Upper_Transport::Tcp_104 && asdu.size() > 3 ? asdu[3] : 0;
+  c.Echo = CommandEcho{type, ioa, e->Qualifier, type == C_SE_NA_1, e->Raw, originator};
 
   // The controller that feeds the object; the alarm reset needs none.
   if (o.Routing != TRoutingCode::Rst_Bi_F && o.Routing != TRoutingCode::Internal) {
@@ -225,7 +231,7 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
   }
   if ((e->Qualifier & 0x80) != 0) {
     // A select changes nothing below: it is confirmed at once.
-    if (type != C_SE_NA_1 || last) Confirm_At_Once(true);
+    if (type != C_SE_NA_1 || last) Confirm_At_Once(c, true);
     return false;  // the walk ends with the select
   }
   for (const Target& t : Targets)
@@ -235,16 +241,48 @@ bool IecUpperSession::Accept_Command(std::span<const uint8_t> asdu, uint8_t type
 
 bool IecUpperSession::Refuse_Command(const Command& c, std::string_view why) {
   Log(std::string("IEC UP command refused (") + std::string(why) + "), channel & object :", channel_, c.Object.Id);
-  echo_.Address = 0;
+  // The refusal answers this command alone: the commands still open keep
+  // their own echoes.
   Refuse(c.Asdu);
   return false;
 }
 
-void IecUpperSession::Confirm_At_Once(bool ack) {
-  confirm_pending_ = confirm_at_once_ = true;
-  termination_follows_ = false;
-  command_channel_ = command_controller_ = 0;
+void IecUpperSession::Confirm_At_Once(const Command& c, bool ack) {
+  Open_Command done;
+  done.Echo = c.Echo;
+  done.Confirm_At_Once = true;
+  open_commands_.push_back(done);
   if (ack && transport_ == Upper_Transport::Serial_101) Ack();
+}
+
+std::vector<IecUpperSession::Kept_Answer> IecUpperSession::Answers_Before_Hand_Over(int channel, int slot) const {
+  std::vector<Kept_Answer> kept;
+  const int16_t result = Channels[channel].Controllers[slot].Pending_Command.load();
+  for (size_t i = 0; i < open_commands_.size(); ++i) {
+    const Open_Command& o = open_commands_[i];
+    if (o.Channel != channel || o.Controller != slot || o.Kept_Result) continue;
+    Kept_Answer k{i, result, o.Termination_Follows};
+    if (result == Command_Sent) {
+      // Confirmed by the device, its termination not come yet: it can no
+      // longer be told from the new command's, so the wait ends with the
+      // confirmation.
+      k.Result = o.Waiting_Termination ? Command_Idle : Command_Sent;
+      k.Termination_Follows = false;
+    } else if (!Is_Command_Report(result) && result != Command_Idle) {
+      // Not taken by the device's thread yet: the new command withdraws it.
+      k.Result = Command_Failed;
+    }
+    kept.push_back(k);
+  }
+  return kept;
+}
+
+void IecUpperSession::Keep_Answers(const std::vector<Kept_Answer>& kept) {
+  for (const Kept_Answer& k : kept) {
+    Open_Command& o = open_commands_[k.Index];
+    o.Kept_Result = k.Result;
+    o.Termination_Follows = k.Termination_Follows;
+  }
 }
 
 // A binary object used as an acknowledgement button: its acknowledgement
@@ -270,7 +308,7 @@ bool IecUpperSession::Press_Acknowledge_Button(const Command& c) {
     Object_Under_Lock<TObjectBoardState>(lock, c.Position).Board_Command = 0x40;
     Board_Wakeup = 1;
   }
-  Confirm_At_Once(c.Last);
+  Confirm_At_Once(c, c.Last);
   return true;
 }
 
@@ -307,13 +345,13 @@ bool IecUpperSession::Execute_Internal(const Command& c) {
     if (!reset_one && Connection_Control(o.Upper_Address, c.On, iec_upper_rules))
       Show_Connection_Order(c.Position, c.On);
   }
-  Confirm_At_Once(c.Last);
+  Confirm_At_Once(c, c.Last);
   return true;
 }
 
 bool IecUpperSession::Reset_Alarms(const Command& c) {
   if (!Acknowledge_By_Command(Alarm_Reset_Protocols)) return Refuse_Command(c, "no channel for the alarm reset");
-  Confirm_At_Once(true);
+  Confirm_At_Once(c, true);
   return true;
 }
 
@@ -345,19 +383,27 @@ bool IecUpperSession::Send_To_Controller(const Command& c) {
   // The command's type id tells the lower master what to send.
   if (o.Routing != TRoutingCode::Svx_To_Iec && o.Routing != TRoutingCode::Mod_To_Iec)
     Set_Command_Type(c.Position, c.Type);
+  // The controller's result field is about to be this command's: what it
+  // says for an earlier one of this channel is kept for that one first.
+  std::vector<Kept_Answer> kept = Answers_Before_Hand_Over(c.Place.Channel, c.Place.Slot);
   if (Look_At_Command_Slot(controller) == TSlotState::Untaken) {
     Log_Command_Take_Over(controller.Pending_Command.load(), Take_Over_Code_Upper_Channel);
     if (hooks_.Wait) hooks_.Wait(Command_Take_Over_Grace);
+    // The thread may have taken and answered the untaken command meanwhile.
+    kept = Answers_Before_Hand_Over(c.Place.Channel, c.Place.Slot);
     if (!Replace_Untaken_Command(channel, controller, fields)) return Refuse_Command(c, "controller busy");
   } else {
     Hand_Over_Command(channel, controller, fields);
   }
+  Keep_Answers(kept);
   if (o.Routing != TRoutingCode::Svx_To_Iec) {
-    confirm_pending_ = true;
-    confirm_at_once_ = Record().Duplex_I != 0;
-    termination_follows_ = true;
-    command_channel_ = static_cast<uint8_t>(c.Place.Channel);
-    command_controller_ = static_cast<uint8_t>(c.Place.Slot);
+    Open_Command sent;
+    sent.Echo = c.Echo;
+    sent.Channel = static_cast<uint8_t>(c.Place.Channel);
+    sent.Controller = static_cast<uint8_t>(c.Place.Slot);
+    sent.Confirm_At_Once = Record().Duplex_I != 0;
+    sent.Termination_Follows = true;
+    open_commands_.push_back(sent);
   }
   if (c.Last && transport_ == Upper_Transport::Serial_101) Ack();
   return true;

@@ -113,12 +113,88 @@ bool IecUpperSession::Append_Hour_Marker(const ImageLock&) {
   return Append_Ioa(0) && Append_Time_Tag(Hour_Markers[sent], true);
 }
 
-void IecUpperSession::Build_Command_Confirm(const ImageLock& lock) {
+void IecUpperSession::Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause) {
   Begin_Asdu();
-  Append_Ioa(echo_.Address);
-  if (echo_.Has_Value) Append_Le(static_cast<uint16_t>(echo_.Value), 2);
-  Append(echo_.Qualifier);
-  Finish_Asdu(lock, echo_.Type, echo_.Cause, 1);
+  Append_Ioa(echo.Address);
+  if (echo.Has_Value) Append_Le(static_cast<uint16_t>(echo.Value), 2);
+  Append(echo.Qualifier);
+  Finish_Asdu(lock, echo.Type, cause, 1, echo.Originator, static_cast<uint32_t>(Record().ASDU_Addr));
+}
+
+int16_t IecUpperSession::Result_Of(const Open_Command& c) const {
+  if (c.Kept_Result) return *c.Kept_Result;
+  return Channels[c.Channel].Controllers[c.Controller].Pending_Command.load();
+}
+
+bool IecUpperSession::Build_Command_End(const ImageLock& lock) {
+  for (size_t i = 0; i < open_commands_.size();) {
+    const Open_Command& c = open_commands_[i];
+    if (c.Channel < 1 || c.Channel > Max_Channels || c.Controller < 1 || c.Controller > Max_Controllers) {
+      ++i;
+      continue;
+    }
+    const int16_t result = Result_Of(c);
+    const bool negative = result == Command_Failed || result == Command_Negative;
+    uint8_t cause = 0;
+    if (c.Waiting_Termination) {
+      if (result == Command_Done) cause = iec_cot::Activation_Term;
+      if (result == Command_Failed) cause = iec_cot::Activation_Con | iec_cot::Negative;
+      if (result == Command_Negative) cause = iec_cot::Activation_Term | iec_cot::Negative;
+      if (result == Command_Idle) {
+        // Dropped below after its confirmation: the wait ends.
+        open_commands_.erase(open_commands_.begin() + static_cast<std::ptrdiff_t>(i));
+        continue;
+      }
+    } else if (c.Confirm_Pending && !c.Confirm_At_Once && (negative || result == Command_Idle)) {
+      // Failed, refused or dropped below before it was reported sent: left
+      // pending, its ACD would make the master poll class 1 for ever.
+      cause = iec_cot::Activation_Con | iec_cot::Negative;
+    }
+    if (cause == 0) {
+      ++i;
+      continue;
+    }
+    Build_Command_Confirm(lock, c.Echo, cause);
+    if (!c.Kept_Result) {
+      // The controller's result field is free again for the next command.
+      TChannelRec& ch = Channels[c.Channel];
+      TControllerRec& ctl = ch.Controllers[c.Controller];
+      ctl.Pending_Command = Command_Idle;
+      ctl.Command_Address = 0;
+      ch.Command_Busy = 0;
+    }
+    open_commands_.erase(open_commands_.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
+bool IecUpperSession::Build_Command_Confirmation(const ImageLock& lock) {
+  for (auto it = open_commands_.begin(); it != open_commands_.end(); ++it) {
+    Open_Command& c = *it;
+    if (!c.Confirm_Pending) continue;
+    bool reported = c.Confirm_At_Once;
+    if (!reported && c.Channel >= 1 && c.Channel <= Max_Channels && c.Controller >= 1 &&
+        c.Controller <= Max_Controllers) {
+      const int16_t r = Result_Of(c);
+      reported = r == Command_Done || r == Command_Sent;
+    }
+    if (!reported) continue;
+    Build_Command_Confirm(lock, c.Echo, iec_cot::Activation_Con);
+    c.Confirm_Pending = false;
+    if (c.Termination_Follows)
+      c.Waiting_Termination = true;
+    else
+      open_commands_.erase(it);
+    return true;
+  }
+  return false;
+}
+
+IecUpperSession::Open_Command* IecUpperSession::First_Confirmed_At_Once() {
+  for (Open_Command& c : open_commands_)
+    if (c.Confirm_Pending && c.Confirm_At_Once) return &c;
+  return nullptr;
 }
 
 void IecUpperSession::Clear_Gi_Marks(const ImageLock& lock) {
@@ -447,38 +523,9 @@ bool IecUpperSession::Build_Answer(bool class_1_request) {
     Build_Fixed_Answer(Link_Answer::No_Data, false);
     return transport_ == Upper_Transport::Serial_101;
   }
-  // 1. A command waiting for its termination, or one that failed before
-  // it was confirmed.
-  if (command_channel_ >= 1 && command_channel_ <= Max_Channels && command_controller_ >= 1 &&
-      command_controller_ <= Max_Controllers) {
-    TChannelRec& ch = Channels[command_channel_];
-    TControllerRec& ctl = ch.Controllers[command_controller_];
-    const int16_t result = ctl.Pending_Command.load();
-    const bool negative = result == Command_Failed || result == Command_Negative;
-    uint8_t cause = 0;
-    if (waiting_termination_) {
-      if (result == Command_Done) cause = iec_cot::Activation_Term;
-      if (result == Command_Failed) cause = iec_cot::Activation_Con | iec_cot::Negative;
-      if (result == Command_Negative) cause = iec_cot::Activation_Term | iec_cot::Negative;
-      if (result == Command_Idle) waiting_termination_ = false;
-    } else if (confirm_pending_ && !confirm_at_once_ && (negative || result == Command_Idle)) {
-      // Failed, refused or dropped below before it was reported sent: left
-      // pending, its ACD would make the master poll class 1 for ever.
-      cause = iec_cot::Activation_Con | iec_cot::Negative;
-    } else if (negative) {
-      ctl.Pending_Command = Command_Idle;
-    }
-    if (cause != 0) {
-      echo_.Cause = cause;
-      Build_Command_Confirm(lock);
-      echo_.Address = 0;
-      ctl.Pending_Command = Command_Idle;
-      ctl.Command_Address = 0;
-      ch.Command_Busy = 0;
-      waiting_termination_ = confirm_pending_ = confirm_at_once_ = termination_follows_ = false;
-      return true;
-    }
-  }
+  // 1. A command terminated, or one that failed before or after it was
+  // confirmed.
+  if (Build_Command_End(lock)) return true;
   // 2. Interrogation confirmation.
   if (gi_running_ && gi_cursor_ == 0) {
     Build_Interrogation_Confirm(lock, 'S');
@@ -486,21 +533,7 @@ bool IecUpperSession::Build_Answer(bool class_1_request) {
     return true;
   }
   // 3. Command confirmation.
-  if (confirm_pending_) {
-    bool reported = false;
-    if (command_channel_ >= 1 && command_channel_ <= Max_Channels && command_controller_ >= 1 &&
-        command_controller_ <= Max_Controllers) {
-      const int16_t r = Channels[command_channel_].Controllers[command_controller_].Pending_Command.load();
-      reported = r == Command_Done || r == Command_Sent;
-    }
-    if (confirm_at_once_ || reported) {
-      confirm_pending_ = confirm_at_once_ = false;
-      Build_Command_Confirm(lock);
-      if (termination_follows_) waiting_termination_ = true;
-      termination_follows_ = false;
-      return true;
-    }
-  }
+  if (Build_Command_Confirmation(lock)) return true;
   // 4. Clock confirmation.
   if (clock_confirm_pending_) {
     clock_confirm_pending_ = false;

@@ -110,11 +110,13 @@ void IecUpperSession::Confirm_Taken_Request() {
   } else if (clock_confirm_pending_) {
     clock_confirm_pending_ = false;
     Build_Clock_Confirm(lock);
-  } else if (confirm_pending_ && confirm_at_once_) {
-    confirm_pending_ = confirm_at_once_ = false;
-    Build_Command_Confirm(lock);
-    if (termination_follows_) waiting_termination_ = true;
-    termination_follows_ = false;
+  } else if (Open_Command* c = First_Confirmed_At_Once()) {
+    Build_Command_Confirm(lock, c->Echo, iec_cot::Activation_Con);
+    c->Confirm_Pending = false;
+    if (c->Termination_Follows)
+      c->Waiting_Termination = true;
+    else
+      std::erase_if(open_commands_, [c](const Open_Command& o) { return &o == c; });
   }
 }
 

@@ -75,9 +75,8 @@ void IecUpperSession::Init_Channel(bool /*reopening*/) {
   last_fcb_ = false;
   gi_running_ = false;
   scanned_to_ = 0;
-  confirm_pending_ = confirm_at_once_ = termination_follows_ = waiting_termination_ = false;
+  open_commands_.clear();
   clock_confirm_pending_ = false;
-  echo_.Address = 0;
 }
 
 // ------------------------------------------------------------ builders
@@ -293,12 +292,12 @@ bool IecUpperSession::Has_Class1_Data() {
 }
 
 bool IecUpperSession::Has_Class1_Data(const ImageLock&) {
-  return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || confirm_pending_ ||
-         waiting_termination_ || clock_confirm_pending_ || Lost_Waiting();
+  return Group_Record().Event_Read_Index != Object_Event_Write_Index || gi_running_ || !open_commands_.empty() ||
+         clock_confirm_pending_ || Lost_Waiting();
 }
 
 bool IecUpperSession::Get_Acd(const ImageLock& lock) {
-  if (gi_running_ || confirm_pending_ || waiting_termination_ || clock_confirm_pending_) return true;
+  if (gi_running_ || !open_commands_.empty() || clock_confirm_pending_) return true;
   if (Lost_Waiting()) return true;
   int32_t i = Group_Record().Event_Read_Index;
   const int32_t w = Object_Event_Write_Index;

@@ -2,7 +2,9 @@
 // the real program: make_config builds the site's tables, vnk polls a relay
 // scripted from the standard on a pseudo-terminal and serves a scripted
 // control centre on its IEC 104 server. One case of each thing the centre
-// must be told right: a command the relay refuses is refused; the relay's
+// must be told right: a command the relay refuses is refused; a command the
+// relay holds is answered under its own address after a second command was
+// refused meanwhile; the relay's
 // interrogation answers reach a centre that interrogated first; every
 // outage is marked and cleared with the relay's new value; a measurand in
 // overflow or in error arrives with OV or IV; the relay's identification is
@@ -40,16 +42,20 @@ constexpr uint16_t Common = 7;
 constexpr uint8_t Cause_Periodic = 1;
 constexpr uint8_t Cause_Spontaneous = 3;
 constexpr uint8_t Cause_Negative_Con = 7 | 0x40;
+constexpr uint8_t Cause_Act_Con = 7;
+constexpr uint8_t Cause_Act_Term = 10;
 
 // The relay: function type 160, its breaker, the breaker's command, a type
 // 9 of two measurands and a type 3 of two.
 constexpr uint8_t Fun = 160;
 constexpr uint8_t Breaker_Inf = 16;
 constexpr uint8_t Command_Inf = 17;
+constexpr uint8_t Second_Command_Inf = 18;
 constexpr uint8_t Measurands_II_Inf = 148;
 constexpr uint8_t Measurands_I_Inf = 147;
 constexpr uint32_t Breaker_Ioa = 101;
 constexpr uint32_t Command_Ioa = 201;
+constexpr uint32_t Second_Command_Ioa = 202;
 constexpr uint32_t Measurand_Ioa = 301;  // 301, 302 of the type 9; 303, 304 of the type 3
 
 // An Objektid row: the 32 columns of the site's object table, then the
@@ -129,7 +135,9 @@ class VnkRelay : public VnkRelayTest {
          Object_Row(3, "AI", 1, Fun, "1", Measurand_Ioa, "Current", "0", "1", Measurands_II_Inf),
          Object_Row(4, "AI", 1, Fun, "2", Measurand_Ioa + 1, "Voltage", "0", "1", Measurands_II_Inf),
          Object_Row(5, "AI", 1, Fun, "1", Measurand_Ioa + 2, "Active power", "0", "1", Measurands_I_Inf),
-         Object_Row(6, "AI", 1, Fun, "2", Measurand_Ioa + 3, "Reactive power", "0", "1", Measurands_I_Inf)},
+         Object_Row(6, "AI", 1, Fun, "2", Measurand_Ioa + 3, "Reactive power", "0", "1", Measurands_I_Inf),
+         Object_Row(7, "BO_D_E", 1, Fun, "", Second_Command_Ioa, "Earthing switch command", "", "",
+                    Second_Command_Inf)},
         "; 103_INF_NR:long");
     Start_Program(description, "com1 = " + pty_.Slave_Path() + "\n");
   }
@@ -206,6 +214,35 @@ TEST_F(VnkRelay, TheRelaysAnswersAndRefusalReachTheCentre) {
     if (row[1] == "0x01" && row[2] == "0x15") refusal = row[3] == rii;
   }
   EXPECT_TRUE(refusal) << "the refusal carries the command's return information";
+}
+
+// The relay holds the centre's command to its breaker; the relay's line
+// takes one command at a time, so the centre's second command meanwhile is
+// refused, under its own address and octet. When the relay carries the
+// first out, its confirmation and termination name the first command, and
+// the breaker's move follows.
+TEST_F(VnkRelay, AHeldCommandIsAnsweredUnderItsOwnAddressAfterASecondWasRefused) {
+  relay_->Set_Command(Command_Inf, {Relay_Command_Answer::Carried_Out, Breaker_Inf});
+  relay_->Hold_Commands(true);
+  Start_Relay_Site();
+  ASSERT_TRUE(centre_.Receive_Until([&] { return !Last(Breaker_Ioa, Cause_Periodic).empty(); }, 20s))
+      << centre_.Received_Text() << Log();
+  const size_t from = centre_.Received().size();
+  using Answer = testing_support::Scripted_Control_Centre::Command_Answer;
+  const auto answers = [&] { return centre_.Command_Answers(46, from); };
+  ASSERT_TRUE(centre_.Command(46, Common, Command_Ioa, 0x01));  // OFF, execute
+  ASSERT_TRUE(centre_.Receive_Until([&] { return relay_->Held_Commands() == 1; }, 10s)) << Log();
+  ASSERT_TRUE(centre_.Command(46, Common, Second_Command_Ioa, 0x02));
+  ASSERT_TRUE(centre_.Receive_Until([&] { return !answers().empty(); }, 10s)) << centre_.Received_Text() << Log();
+  relay_->Hold_Commands(false);
+  EXPECT_TRUE(centre_.Receive_Until([&] { return answers().size() >= 3; }, 10s)) << centre_.Received_Text() << Log();
+  EXPECT_TRUE(centre_.Receive_Until([&] { return !Last(Breaker_Ioa, Cause_Spontaneous, from).empty(); }, 10s))
+      << centre_.Received_Text();
+  EXPECT_EQ(answers(), (std::vector<Answer>{{Second_Command_Ioa, Cause_Negative_Con, 0x02},
+                                            {Command_Ioa, Cause_Act_Con, 0x01},
+                                            {Command_Ioa, Cause_Act_Term, 0x01}}))
+      << centre_.Received_Text();
+  EXPECT_EQ(Last(Breaker_Ioa, Cause_Spontaneous, from), (std::vector<uint8_t>{0x01}));
 }
 
 // The relay fails and comes back three times; in each outage its breaker

@@ -275,6 +275,74 @@ TEST_F(ConfigTablesTest, ControllersFindTheirChannelAndStayInTheirSlots) {
   EXPECT_EQ(Events_File_Limit, 36 * 5601);
 }
 
+// An IEC 60870-5-103 relay speaks with one octet of link address, one of
+// common address and two of object address (function type, information
+// number); with any other length each of its ASDUs would be misread or
+// dropped, and its points stay not topical while its link is up. Such a
+// relay row is not polled, and the log and stderr name the table, the
+// row, the column, the value and what the protocol needs. Other
+// controllers keep their lengths.
+struct Relay_Length_Case {
+  const char* Name;
+  const char* Protocol;
+  const char* Version;
+  const char* Link_Len;
+  const char* Common_Len;
+  const char* Ioa_Len;
+  std::vector<std::string> Said;  // empty: the controller is polled
+};
+
+void PrintTo(const Relay_Length_Case& c, std::ostream* os) { *os << c.Name; }
+
+class RelayAddressLengths : public ConfigTablesTest, public testing::WithParamInterface<Relay_Length_Case> {};
+
+TEST_P(RelayAddressLengths, OtherThanTheProtocolsAreRefusedWithALineNamingRowColumnAndNeed) {
+  const Relay_Length_Case& c = GetParam();
+  Write({{{"KANAL", "5"}, {"PROTOKOLL", c.Protocol}, {"TOOS_J_E", "J"}}},
+        {{{"KONTR", "8"}, {"KANAL", "5"}, {"TOOS_J_E", "J"}},
+         {{"KONTR", "9"}, {"KANAL", "5"}, {"PROT_VER", c.Version}, {"TOOS_J_E", "J"}, {"LINK_AADR_PIKKUS", c.Link_Len},
+          {"ASDU_AADR_PIKKUS", c.Common_Len}, {"INF_OBJ_AADR_PIKKUS", c.Ioa_Len}}});
+  ::testing::internal::CaptureStderr();
+  ASSERT_TRUE(Load_Configuration_Tables());
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string log = Log();
+  EXPECT_EQ(Channels[1].Controllers[1].In_Use, 1) << "the row before it";
+  EXPECT_EQ(Channels[1].Controllers[2].In_Use, c.Said.empty() ? 1 : 0);
+  for (const std::string& line : c.Said) {
+    EXPECT_NE(log.find(line + "\r\n"), std::string::npos) << log;
+    EXPECT_NE(err.find(line + "\n"), std::string::npos) << err;
+  }
+  if (c.Said.empty()) EXPECT_EQ(log.find("IEC 60870-5-103"), std::string::npos) << log;
+}
+
+std::string Relay_Needs(const std::string& column, const std::string& value) {
+  const std::string needed = column == "INF_OBJ_AADR_PIKKUS" ? "2 (function type and information number)"
+                             : column == "ASDU_AADR_PIKKUS"  ? "1 (one octet of common address)"
+                                                             : "1 (one octet of link address)";
+  return "table Kontr row 2 column " + column + ": " + value + ", an IEC 60870-5-103 relay needs " + needed +
+         "; controller 9 is not polled";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RelayAddressLengths,
+    testing::Values(
+        Relay_Length_Case{"relay_of_the_protocols_lengths", "iec", "103", "1", "1", "2", {}},
+        Relay_Length_Case{"three_object_address_octets", "iec", "103", "1", "1", "3",
+                          {Relay_Needs("INF_OBJ_AADR_PIKKUS", "3")}},
+        Relay_Length_Case{"one_object_address_octet", "iec", "103", "1", "1", "1",
+                          {Relay_Needs("INF_OBJ_AADR_PIKKUS", "1")}},
+        Relay_Length_Case{"no_object_address", "iec", "103", "1", "1", "0", {Relay_Needs("INF_OBJ_AADR_PIKKUS", "0")}},
+        Relay_Length_Case{"two_common_address_octets", "iec", "103", "1", "2", "2",
+                          {Relay_Needs("ASDU_AADR_PIKKUS", "2")}},
+        Relay_Length_Case{"two_link_address_octets", "iec", "103", "2", "1", "2",
+                          {Relay_Needs("LINK_AADR_PIKKUS", "2")}},
+        Relay_Length_Case{"echoing_line_relay_with_every_length_wrong", "iec", "102", "0", "2", "3",
+                          {Relay_Needs("LINK_AADR_PIKKUS", "0"), Relay_Needs("ASDU_AADR_PIKKUS", "2"),
+                           Relay_Needs("INF_OBJ_AADR_PIKKUS", "3")}},
+        Relay_Length_Case{"iec_101_station_of_three_octets", "iec", "101", "1", "2", "3", {}},
+        Relay_Length_Case{"variant_103_of_another_protocol", "modbus", "103", "1", "1", "3", {}}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
 std::vector<Row> Sample_Objects() {
   return {
       {{"MOOTMISE_ID", "10"}, {"TUUP", "AI_CLR"}, {"AT_OBJ", "1000"}, {"AT_VALJ_TUUP", "PRS"}, {"KONV_TUUP", "iec->iec"},

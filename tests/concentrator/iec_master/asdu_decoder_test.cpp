@@ -328,6 +328,18 @@ INSTANTIATE_TEST_SUITE_P(Table, Cp24TimeFlag,
 class AnswerCheck : public IecUnitTest {
  protected:
   bool Check(const std::vector<uint8_t>& f) { return Check_Answer(*thread, state, f, 1); }
+  // The double command ON to `address` of controller 1, taken by the
+  // thread, its execute built: the controller.
+  TControllerRec& Execute_Double_Command(int32_t address) {
+    TControllerRec& c = Channels[1].Controllers[1];
+    c.Command_Address = address;
+    c.Command_Value = 1;
+    c.Pending_Command = 34;
+    Take_Command(state, 1, c);
+    Channels[1].Command_Busy = 16;
+    EXPECT_GT(Build_Command(*thread, state, true), 0u);
+    return c;
+  }
 };
 
 TEST_F(AnswerCheck, UserDataOfTheControllerIsDecoded) {
@@ -437,13 +449,7 @@ class CommandAnswers : public AnswerCheck, public ::testing::WithParamInterface<
 TEST_P(CommandAnswers, EndTheCommandWhileItIsOpen) {
   const Command_Answer_Case& p = GetParam();
   Add_Iec_Object(1, TObjectType::BO_D_E, 400);
-  TControllerRec& c = Channels[1].Controllers[1];
-  c.Command_Address = 400;
-  c.Command_Value = 1;
-  c.Pending_Command = 34;
-  Take_Command(state, 1, c);
-  Channels[1].Command_Busy = 16;
-  ASSERT_GT(Build_Command(*thread, state, true), 0u);
+  TControllerRec& c = Execute_Double_Command(400);
   if (p.Expired) {
     // The main cycle's count ran out; a requester wrote its next command.
     Channels[1].Command_Busy = 0;
@@ -463,6 +469,45 @@ INSTANTIATE_TEST_SUITE_P(Table, CommandAnswers,
                                            Command_Answer_Case{"confirmed_too_late", 7, true, 0},
                                            Command_Answer_Case{"refused_too_late", 7 | 0x40, true, 0}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The station's confirmation ended the execute of a double command at 400;
+// its termination then reports the command done or, negative, not carried
+// out. A termination that names another object, or one that comes while a
+// newer command to the station is in progress, reports nothing: the newer
+// command's requester must not hear it as its own.
+struct Termination_Case {
+  const char* Name;
+  uint8_t Cause;
+  uint8_t Address_Low;  // 0x90: 400, the command's; 0x91: 401
+  bool Newer_In_Progress;
+  int16_t Result;
+};
+
+void PrintTo(const Termination_Case& c, std::ostream* os) { *os << c.Name; }
+
+class CommandTerminations : public AnswerCheck, public ::testing::WithParamInterface<Termination_Case> {};
+
+TEST_P(CommandTerminations, ReportOnlyTheCommandTheyName) {
+  const Termination_Case& p = GetParam();
+  Add_Iec_Object(1, TObjectType::BO_D_E, 400);
+  Add_Iec_Object(2, TObjectType::BO_D_E, 401);
+  TControllerRec& c = Execute_Double_Command(400);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {46, 1, 7, 1, 0x90, 0x01, 0x02})));
+  ASSERT_EQ(c.Pending_Command.load(), Command_Sent);
+  // The next command, to 401, sent and not yet confirmed.
+  if (p.Newer_In_Progress) Execute_Double_Command(401);
+  EXPECT_TRUE(Check(Variable(0x08, 1, {46, 1, p.Cause, 1, p.Address_Low, 0x01, 0x02})));
+  EXPECT_EQ(c.Pending_Command.load(), p.Result);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CommandTerminations,
+    ::testing::Values(Termination_Case{"termination", 10, 0x90, false, Command_Done},
+                      Termination_Case{"negative_termination", 10 | 0x40, 0x90, false, Command_Negative},
+                      Termination_Case{"termination_of_another_object", 10, 0x91, false, Command_Sent},
+                      Termination_Case{"termination_while_a_newer_command_waits", 10, 0x90, true, 34},
+                      Termination_Case{"negative_termination_while_a_newer_command_waits", 10 | 0x40, 0x90, true, 34}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 // A counter interrogation is answered with cause 37 (general) or 38..41
 // (counter groups 1 to 4): integrated totals with these causes are stored,

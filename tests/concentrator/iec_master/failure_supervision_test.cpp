@@ -7,6 +7,7 @@
 
 #include "concentrator/channels/controller_object_renewal.h"
 #include "concentrator/codecs/iec/iec_types.h"
+#include "concentrator/iec_master/iec_request_builders.h"
 #include "iec_unit_fixture.h"
 #include "concentrator/image/object_record.h"
 #include "support/gui_thread.h"
@@ -51,6 +52,48 @@ TEST_F(FailureSupervision, TheThirdFailedExchangeDeclaresTheFailure) {
   EXPECT_TRUE(marks.Has('C', 5, 9));
   EXPECT_TRUE(marks.Has('O', 500, 0));
 }
+
+// A command waits for the controller's answer when the controller is
+// declared failed: it ends then as failed, the channel free for the next
+// command, instead of when its time runs out. A command of another
+// controller of the channel goes on.
+struct Failed_Command_Case {
+  const char* Name;
+  uint8_t Command_Slot;
+  int16_t Result;  // what the failed controller's requester hears
+  uint8_t Busy;    // the channel's command time after the failure
+};
+
+void PrintTo(const Failed_Command_Case& c, std::ostream* os) { *os << c.Name; }
+
+class FailedCommand : public FailureSupervision, public ::testing::WithParamInterface<Failed_Command_Case> {};
+
+TEST_P(FailedCommand, EndsWithItsControllersFailure) {
+  const Failed_Command_Case& p = GetParam();
+  Settings.allowed_comm_err = 1;
+  TChannelRec& ch = Channels[1];
+  ch.Controller_Count = 2;
+  for (uint8_t k : {1, 2}) {
+    ch.Controllers[k].In_Use = 1;
+    ch.Controllers[k].State = State_In_Contact;
+  }
+  TControllerRec& commanded = ch.Controllers[p.Command_Slot];
+  commanded.Command_Address = 400;
+  commanded.Pending_Command = 34;
+  Take_Command(state, p.Command_Slot, commanded);
+  ch.Command_Busy = 16;
+  thread->Current_Controller = 1;
+  Check_Channel_Failure(*thread, state);
+  EXPECT_EQ(ch.Controllers[1].State.load(), State_Failed);
+  EXPECT_EQ(commanded.Pending_Command.load(), p.Result);
+  EXPECT_EQ(ch.Command_Busy.load(), p.Busy);
+  EXPECT_EQ(state.Command_Controller, p.Busy == 0 ? 0 : p.Command_Slot);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedCommand,
+                         ::testing::Values(Failed_Command_Case{"of_the_failed_controller", 1, Command_Failed, 0},
+                                           Failed_Command_Case{"of_another_controller", 2, 34, 16}),
+                         [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(FailureSupervision, AnIec104ControllerIsAllowedOneFailedExchangeMore) {
   Settings.allowed_comm_err = 3;

@@ -264,7 +264,8 @@ struct Identification_Case {
   uint8_t Inf;
 };
 
-class Iec103Identification : public Iec103Decoding, public ::testing::WithParamInterface<Identification_Case> {
+// The relay's ASDUs with the log they write.
+class Iec103Logged : public Iec103Decoding {
  protected:
   std::string Log() {
     gui.Run_Pending();
@@ -272,6 +273,8 @@ class Iec103Identification : public Iec103Decoding, public ::testing::WithParamI
   }
   testing_support::TempDir dir;
 };
+
+class Iec103Identification : public Iec103Logged, public ::testing::WithParamInterface<Identification_Case> {};
 
 TEST_P(Iec103Identification, IsLoggedWithItsText) {
   Settings.data_path = dir.path().string() + "/";
@@ -291,6 +294,35 @@ INSTANTIATE_TEST_SUITE_P(Occasions, Iec103Identification,
                                            Identification_Case{"reset_of_the_communication_unit", 4, 3},
                                            Identification_Case{"start", 5, 4}, Identification_Case{"power_on", 6, 5}),
                          [](const auto& info) { return std::string(info.param.Name); });
+
+// The relay's clock answer (type 6, cause 8) is logged with its time as a
+// clock shows it: hours, minutes, seconds and milliseconds, with its
+// invalid and summer-time marks.
+struct Clock_Text_Case {
+  const char* Name;
+  std::vector<uint8_t> Time;  // CP56: milliseconds of the minute, minute, hour, day, month, year
+  const char* Text;
+};
+
+class Iec103ClockText : public Iec103Logged, public ::testing::WithParamInterface<Clock_Text_Case> {};
+
+TEST_P(Iec103ClockText, IsLoggedAsAClockShowsIt) {
+  Settings.data_path = dir.path().string() + "/";
+  Settings.log_level = 2;
+  Relay(6, 0x81, 8, Cat({255, 0}, GetParam().Time));
+  const std::string log = Log();
+  EXPECT_NE(log.find(std::string("Time_message from RTU, Cause 8 - ") + GetParam().Text), std::string::npos) << log;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Times, Iec103ClockText,
+    ::testing::Values(Clock_Text_Case{"afternoon", {0x0E, 0x22, 18, 19, 3, 4, 24}, "3.4.24 19:18:08.718 "},
+                      Clock_Text_Case{"early_morning", {0x09, 0x00, 5, 7, 3, 4, 24}, "3.4.24 07:05:00.009 "},
+                      Clock_Text_Case{"last_millisecond_of_the_day", {0x5F, 0xEA, 59, 23, 3, 4, 24},
+                                      "3.4.24 23:59:59.999 "},
+                      Clock_Text_Case{"summer_time", {0x10, 0x27, 5, 14 | 0x80, 3, 4, 24}, "3.4.24 14:05:10.000 SU "},
+                      Clock_Text_Case{"invalid", {0x10, 0x27, 5 | 0x80, 14, 3, 4, 24}, "3.4.24 14:05:10.000 IV "}),
+    [](const auto& info) { return std::string(info.param.Name); });
 
 TEST_F(Iec103Identification, ACutIdentificationIsLoggedAsTruncated) {
   Settings.data_path = dir.path().string() + "/";

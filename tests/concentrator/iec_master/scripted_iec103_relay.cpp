@@ -97,6 +97,19 @@ void Scripted_Iec103_Relay::Set_Command(uint8_t inf, Relay_Command command) {
   commands_[inf] = command;
 }
 
+void Scripted_Iec103_Relay::Hold_Commands(bool hold) {
+  std::lock_guard lock(mutex_);
+  hold_commands_ = hold;
+  if (hold) return;
+  for (const Relay_Request& r : held_) Answer_General_Command(r);
+  held_.clear();
+}
+
+size_t Scripted_Iec103_Relay::Held_Commands() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
 void Scripted_Iec103_Relay::Set_Silent(bool silent) {
   std::lock_guard lock(mutex_);
   silent_ = silent;
@@ -297,28 +310,13 @@ void Scripted_Iec103_Relay::Application(const Relay_Request& r) {
       }
       return;
     }
-    case 20: {  // general command: its acknowledgement, the switched indication after it
+    case 20:  // general command
       if (r.Info.size() < 2 || r.Fun != config_.Function_Type) return;
-      const uint8_t dco = r.Info[0] & 0x03;
-      const uint8_t rii = r.Info[1];
-      const auto known = commands_.find(r.Inf);
-      const Relay_Command c = known == commands_.end() ? Relay_Command{Relay_Command_Answer::Refused} : known->second;
-      switch (c.Answer) {
-        case Relay_Command_Answer::Carried_Out:
-          class1_.push_back(Message(Cot_Command_Ack, r.Inf, dco, rii));
-          if (c.Switches != 0 && indications_[c.Switches] != dco) {
-            indications_[c.Switches] = dco;
-            class1_.push_back(Message(Cot_Remote_Operation, c.Switches, dco, rii));
-          }
-          return;
-        case Relay_Command_Answer::Refused:
-          class1_.push_back(Message(Cot_Command_Nack, r.Inf, dco, rii));
-          return;
-        case Relay_Command_Answer::None:
-          return;
-      }
+      if (hold_commands_)
+        held_.push_back(r);
+      else
+        Answer_General_Command(r);
       return;
-    }
     case 24: {  // order for disturbance data
       const uint8_t order = r.Info.empty() ? 0 : r.Info[0];
       if (order == Too_Request_Data) {
@@ -342,6 +340,29 @@ void Scripted_Iec103_Relay::Application(const Relay_Request& r) {
       return;
     }
     default:
+      return;
+  }
+}
+
+// A general command's acknowledgement, and the indication it switched
+// after it.
+void Scripted_Iec103_Relay::Answer_General_Command(const Relay_Request& r) {
+  const uint8_t dco = r.Info[0] & 0x03;
+  const uint8_t rii = r.Info[1];
+  const auto known = commands_.find(r.Inf);
+  const Relay_Command c = known == commands_.end() ? Relay_Command{Relay_Command_Answer::Refused} : known->second;
+  switch (c.Answer) {
+    case Relay_Command_Answer::Carried_Out:
+      class1_.push_back(Message(Cot_Command_Ack, r.Inf, dco, rii));
+      if (c.Switches != 0 && indications_[c.Switches] != dco) {
+        indications_[c.Switches] = dco;
+        class1_.push_back(Message(Cot_Remote_Operation, c.Switches, dco, rii));
+      }
+      return;
+    case Relay_Command_Answer::Refused:
+      class1_.push_back(Message(Cot_Command_Nack, r.Inf, dco, rii));
+      return;
+    case Relay_Command_Answer::None:
       return;
   }
 }

@@ -21,6 +21,7 @@
 //   information identifier as supplementary information: cause 20 when it
 //   carries the command out (the indication it switches then follows as a
 //   spontaneous change, cause 12), 21 when it refuses it, or not at all;
+//   a test may have it hold its commands unanswered and let them go later;
 // - sends its spontaneous changes (type 1, cause 1) as class 1 data and its
 //   measurands (type 3 or 9, cause 2: MEA with overflow bit 0, error bit 1,
 //   the value in 13 bits of 4096 to its full scale) as class 2 data;
@@ -100,6 +101,11 @@ class Scripted_Iec103_Relay {
   // or 9) after every change and at every tenth class 2 request.
   void Set_Measurands(uint8_t type, uint8_t inf, std::vector<Relay_Measurand> values);
   void Set_Command(uint8_t inf, Relay_Command command);
+  // While held, the general commands the relay gets wait unanswered (its
+  // link answers on); let go, each is answered as its Relay_Command says.
+  void Hold_Commands(bool hold);
+  // General commands it got and holds.
+  size_t Held_Commands() const;
   // A silent relay answers nothing (and queues nothing) until it speaks
   // again.
   void Set_Silent(bool silent);
@@ -127,6 +133,7 @@ class Scripted_Iec103_Relay {
   void Handle(const std::vector<uint8_t>& frame);
   void Serve(const Relay_Request& r);
   void Application(const Relay_Request& r);
+  void Answer_General_Command(const Relay_Request& r);
   void Reset(uint8_t cause);
   void Answer(std::vector<uint8_t> frame);
   void Answer_Fixed(uint8_t function);
@@ -150,6 +157,8 @@ class Scripted_Iec103_Relay {
   };
   std::map<uint8_t, Measurand_Set> measurands_;
   std::map<uint8_t, Relay_Command> commands_;
+  bool hold_commands_ = false;
+  std::vector<Relay_Request> held_;
   std::deque<std::vector<uint8_t>> class1_;
   int class2_requests_ = 0;
   bool started_ = false;     // the identification of its start is owed

@@ -162,6 +162,33 @@ void Scripted_Iec104_Station::Set_Silent(bool silent) {
   silent_ = silent;
 }
 
+void Scripted_Iec104_Station::Hold_Commands() {
+  std::lock_guard lock(mutex_);
+  hold_commands_ = true;
+}
+
+void Scripted_Iec104_Station::Answer_Held_Commands(bool carry_out) {
+  std::lock_guard lock(mutex_);
+  hold_commands_ = false;
+  for (const Slave_Request& r : held_) {
+    if (carry_out) {
+      for (auto& answer : asdus_.Answers(r, points_, counter_causes_)) outgoing_.push_back(std::move(answer));
+      continue;
+    }
+    // The command mirrored with the negative bit: not carried out.
+    std::vector<uint8_t> refused = asdus_.Header(r.Type, 1, 7 | 0x40);
+    asdus_.Put_Ioa(refused, r.Ioa);
+    refused.insert(refused.end(), r.Info.begin(), r.Info.end());
+    outgoing_.push_back(std::move(refused));
+  }
+  held_.clear();
+}
+
+size_t Scripted_Iec104_Station::Held_Commands() const {
+  std::lock_guard lock(mutex_);
+  return held_.size();
+}
+
 std::vector<std::vector<uint8_t>> Scripted_Iec104_Station::Received_Chunks() const {
   std::lock_guard lock(mutex_);
   return chunks_;
@@ -301,7 +328,10 @@ void Scripted_Iec104_Station::Handle(const std::vector<uint8_t>& a) {
     Slave_Request r;
     if (a.size() > 6 && asdus_.Read_Request(std::span<const uint8_t>(a).subspan(6), r)) {
       requests_.push_back(r);
-      if (started_)
+      const bool command = r.Type == 45 || r.Type == 46 || r.Type == 48;
+      if (started_ && command && hold_commands_)
+        held_.push_back(r);
+      else if (started_)
         for (auto& answer : asdus_.Answers(r, points_, counter_causes_)) outgoing_.push_back(std::move(answer));
     }
     if (++unacknowledged_ >= config_.W) Send_S();

@@ -69,6 +69,13 @@ class Scripted_Iec104_Station {
   void Split_Apdus(size_t piece, int pause_ms);
   // Answers nothing at all (a hung station) while set.
   void Set_Silent(bool silent);
+  // From now the commands (45, 46, 48) it gets wait unanswered, the link
+  // and the rest answered as ever.
+  void Hold_Commands();
+  size_t Held_Commands() const;
+  // Stops holding: each held command gets its confirmation and, executed,
+  // its termination; or, not carried out, its negative confirmation.
+  void Answer_Held_Commands(bool carry_out);
 
   // ---- what happened
   // Every chunk of bytes as the master's writes came in.
@@ -113,6 +120,8 @@ class Scripted_Iec104_Station {
   bool ignore_testfr_ = false;
   bool wrong_ns_ = false;
   bool silent_ = false;
+  bool hold_commands_ = false;
+  std::vector<Slave_Request> held_;
   bool refuse_ = false;
   size_t piece_ = 0;
   int pause_ms_ = 0;

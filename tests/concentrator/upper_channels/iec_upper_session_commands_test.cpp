@@ -161,6 +161,162 @@ TEST_F(UpperCommands, AForeignOwnerABusyChannelAndAFailedControllerAreRefused) {
   EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
 }
 
+// A command waits for its station (its channel busy with it); a second
+// command is refused meanwhile, whatever for. The first's confirmation and
+// termination still name it: its address, its type and its octet.
+struct SecondRefusedCase {
+  const char* name;
+  uint8_t type;
+  Bytes element;
+  int32_t ioa;
+};
+
+class ASecondCommandRefused : public UpperCommands, public ::testing::WithParamInterface<SecondRefusedCase> {};
+
+TEST_P(ASecondCommandRefused, LeavesTheWaitingCommandsAnswersItsOwn) {
+  const SecondRefusedCase& c = GetParam();
+  Add_Command_Object(TObjectType::BO_D_SE);
+  const int32_t other = Add_Command_Object(TObjectType::BO_S_E, Command_Ioa + 1);
+  const int32_t output = Add_Command_Object(TObjectType::AO, Command_Ioa + 2);
+  {
+    auto lock = Lock_Image();
+    Object_For_Load(other).Source_Address = 401;
+    Object_For_Load(output).Source_Address = 402;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  // The station's thread took it.
+  Channels[2].Request = 0;
+  Channels[2].Command_Busy = 16;
+  EXPECT_EQ(Send(s, Command(c.type, c.element, c.ioa)), Nack_Frame(true));
+  Controller().Pending_Command = Command_Sent;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
+  Controller().Pending_Command = Command_Done;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ASecondCommandRefused,
+    ::testing::Values(SecondRefusedCase{"busy_channel", 45, {0x01}, Command_Ioa + 1},
+                      SecondRefusedCase{"dcs_3", 46, {0x03}, Command_Ioa},
+                      SecondRefusedCase{"unknown_object", 46, {0x01}, Command_Ioa + 9},
+                      SecondRefusedCase{"object_type", 46, {0x01}, Command_Ioa + 2}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Commands to two stations on two channels wait at once: each station's
+// answers go up under its own command, in the order the stations give
+// them.
+TEST_F(UpperCommands, CommandsToTwoStationsAreEachAnsweredAsTheirOwn) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  TChannelRec& ch = Channels[3];
+  ch.Number = 3;
+  ch.Protocol = TChannelProtocol::Iec;
+  ch.In_Use = 1;
+  ch.Controller_Count = 1;
+  TControllerRec& second = ch.Controllers[1];
+  second.Number = 12;
+  second.In_Use = 1;
+  second.State = State_In_Contact;
+  const int32_t n = Add_Command_Object(TObjectType::BO_S_E, Command_Ioa + 1);
+  {
+    auto lock = Lock_Image();
+    Object_For_Load(n).Source_Controller = 12;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Send(s, Command(45, {0x01}, Command_Ioa + 1)), Ack_Frame(true));
+  second.Pending_Command = Command_Sent;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
+  Controller().Pending_Command = Command_Sent;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
+  Controller().Pending_Command = Command_Done;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}));
+  second.Pending_Command = Command_Negative;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{45, 1, 74, 7, 0, 0x89, 0x13, 0, 0x01}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+// A station answered the first command in full before the channel sent
+// it up, and a second command to the same station takes its result field:
+// the first's confirmation and termination still go up, under its own
+// address, before the second's.
+TEST_F(UpperCommands, ASecondCommandToTheSameStationLeavesTheFirstsAnswers) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  const int32_t n = Add_Command_Object(TObjectType::BO_D_SE, Command_Ioa + 1);
+  {
+    auto lock = Lock_Image();
+    Object_For_Load(n).Source_Address = 401;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  Channels[2].Request = 0;
+  Controller().Pending_Command = Command_Done;
+  EXPECT_EQ(Send(s, Command(46, {0x01}, Command_Ioa + 1)), Ack_Frame(true));
+  EXPECT_EQ(Controller().Command_Address, 401);
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}));
+  EXPECT_EQ(Controller().Pending_Command.load(), 33) << "the second command stays handed over";
+  Controller().Pending_Command = Command_Sent;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
+}
+
+// The station's thread has not taken the first command when a second one
+// to the same station comes; after its grace the second replaces it. A
+// first command withdrawn so gets its negative confirmation; one the thread
+// took and carried out during the grace gets its confirmation and
+// termination. Each under its own address, before the second's answer.
+struct ReplacedCase {
+  const char* name;
+  bool carried_out_in_the_grace;
+  std::vector<Bytes> first_answers;
+};
+
+class AnUntakenFirstCommand : public UpperCommands, public ::testing::WithParamInterface<ReplacedCase> {};
+
+TEST_P(AnUntakenFirstCommand, IsAnsweredAsItsOwnWhenASecondReplacesIt) {
+  const ReplacedCase& c = GetParam();
+  Add_Command_Object(TObjectType::BO_D_SE);
+  const int32_t n = Add_Command_Object(TObjectType::BO_D_SE, Command_Ioa + 1);
+  {
+    auto lock = Lock_Image();
+    Object_For_Load(n).Source_Address = 401;
+  }
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  s.Set_Command_Hooks({{}, [&](std::chrono::milliseconds) {
+                         if (!c.carried_out_in_the_grace) return;
+                         Channels[2].Request = 0;
+                         Controller().Pending_Command = Command_Done;
+                       }});
+  EXPECT_EQ(Send(s, Command(46, {0x02})), Ack_Frame(true));
+  EXPECT_EQ(Send(s, Command(46, {0x01}, Command_Ioa + 1)), Ack_Frame(true));
+  EXPECT_EQ(Controller().Command_Address, 401);
+  for (const Bytes& answer : c.first_answers) EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), answer);
+  Controller().Pending_Command = Command_Sent;
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{46, 1, 7, 7, 0, 0x89, 0x13, 0, 0x01}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AnUntakenFirstCommand,
+    ::testing::Values(ReplacedCase{"withdrawn", false, {{46, 1, 0x47, 7, 0, 0x88, 0x13, 0, 0x02}}},
+                      ReplacedCase{"carried_out_in_the_grace",
+                                   true,
+                                   {{46, 1, 7, 7, 0, 0x88, 0x13, 0, 0x02}, {46, 1, 10, 7, 0, 0x88, 0x13, 0, 0x02}}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On 104 a command's answers go back to the originator address that gave
+// it.
+TEST_F(UpperCommands, OnIec104TheAnswersGoToTheCommandsOriginator) {
+  Add_Command_Object(TObjectType::BO_D_SE);
+  IecUpperSession s(1, Upper_Transport::Tcp_104);
+  EXPECT_TRUE(s.Handle_Asdu(Bytes{46, 1, 6, 5, 7, 0, 0x88, 0x13, 0, 0x02}));
+  EXPECT_TRUE(s.Asdu().empty());
+  Controller().Pending_Command = Command_Sent;
+  ASSERT_TRUE(s.Build_Event_Response());
+  const auto answer = s.Asdu();
+  EXPECT_EQ(Bytes(answer.begin(), answer.end()), (Bytes{46, 1, 7, 5, 7, 0, 0x88, 0x13, 0, 0x02}));
+}
+
 TEST_F(UpperCommands, AnUntakenCommandIsReplacedAfterItsGrace) {
   Add_Command_Object(TObjectType::BO_D_SE);
   IecUpperSession s(1, Upper_Transport::Serial_101);

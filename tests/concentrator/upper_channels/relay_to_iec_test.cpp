@@ -1,8 +1,11 @@
 // A protection relay as a control centre sees it: the real IEC master polls
 // a relay scripted from IEC 60870-5-103 on a pseudo-terminal, and the real
 // IEC 104 upper channel passes its objects on to a scripted control centre
-// on loopback. The centre's commands are confirmed only by the relay; the
-// relay's interrogation answers reach a centre that interrogated first;
+// on loopback. The centre's commands are confirmed only by the relay, each
+// confirmation under its own command's address, also when a second command
+// was refused meanwhile, and at once negatively when the relay fails while
+// it holds one; the relay's interrogation answers reach a centre that
+// interrogated first;
 // every outage is marked and cleared with the relay's new value; a
 // measurand in overflow or in error arrives with OV or IV.
 
@@ -34,11 +37,13 @@ constexpr uint8_t Fun = 160;
 constexpr int32_t Relay_Address(uint8_t inf) { return Fun | (inf << 8); }
 constexpr uint8_t Breaker_Inf = 16;
 constexpr uint8_t Command_Inf = 17;
+constexpr uint8_t Second_Command_Inf = 18;
 constexpr uint8_t Measurands_II_Inf = 148;  // type 9
 constexpr uint8_t Measurands_I_Inf = 147;   // type 3
 // Their addresses at the control centre.
 constexpr uint32_t Breaker_Ioa = 101;
 constexpr uint32_t Command_Ioa = 201;
+constexpr uint32_t Second_Command_Ioa = 202;
 constexpr uint32_t Measurand_Ioa = 301;  // the type 9's four values, then the type 3's two
 constexpr uint16_t Common = 7;
 
@@ -60,6 +65,7 @@ class RelayToControlCentre : public Iec104ServerTest {
     Clear_Object_Index();
     Add_Relay_Object(1, TObjectType::BI, Relay_Address(Breaker_Inf), 0, Breaker_Ioa, 3);
     Add_Relay_Object(2, TObjectType::BO_D_E, Relay_Address(Command_Inf), 0, Command_Ioa, 46);
+    Add_Relay_Object(9, TObjectType::BO_D_E, Relay_Address(Second_Command_Inf), 0, Second_Command_Ioa, 46);
     for (int q = 1; q <= 4; ++q)
       Add_Relay_Object(2 + q, TObjectType::AI, Relay_Address(Measurands_II_Inf), q, Measurand_Ioa + q - 1, 9);
     for (int q = 1; q <= 2; ++q)
@@ -134,6 +140,21 @@ class RelayToControlCentre : public Iec104ServerTest {
   std::vector<uint8_t> Last_Element(uint32_t ioa, uint8_t cause, size_t from = 0) const {
     return centre.Last_Element(ioa, cause, from);
   }
+  // Every double command answer the centre got since `from`.
+  using Command_Answer = testing_support::Scripted_Control_Centre::Command_Answer;
+  std::vector<Command_Answer> All_Command_Answers(size_t from) const { return centre.Command_Answers(46, from); }
+  // Both sides run, the relay interrogated, and the centre's command to the
+  // breaker (ON) held by the relay: what the centre got before it.
+  size_t Start_With_A_Command_Held_By_The_Relay() {
+    relay->Hold_Commands(true);
+    Start_Upper();
+    Start_Master();
+    EXPECT_TRUE(testing_support::Eventually([&] { return Interrogated(); }));
+    const size_t from = centre.Received().size();
+    EXPECT_TRUE(centre.Command(46, Common, Command_Ioa, 0x02));
+    EXPECT_TRUE(centre.Receive_Until([&] { return relay->Held_Commands() == 1; }, 10s)) << centre.Received_Text();
+    return from;
+  }
 
   testing_support::PtyPair pty;
   platform::Queued_Gui_Invoker gui;
@@ -201,6 +222,69 @@ INSTANTIATE_TEST_SUITE_P(
                       Command_Case{"refused", Relay_Command_Answer::Refused, {Cause_Negative_Con}},
                       Command_Case{"unanswered", Relay_Command_Answer::None, {Cause_Negative_Con}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// The relay holds the centre's command to its breaker (one command at a
+// time); the centre's second command meanwhile is refused under its own
+// address and octet. The relay then answers the first, carried out or
+// refused: the centre hears that under the first command's address and
+// octet, never under another's or under address 0.
+struct Held_Case {
+  const char* Name;
+  Relay_Command_Answer Answer;
+  std::vector<testing_support::Scripted_Control_Centre::Command_Answer> Answers;
+};
+
+void PrintTo(const Held_Case& c, std::ostream* os) { *os << c.Name; }
+
+class ARelaysHeldCommand : public RelayToControlCentre, public ::testing::WithParamInterface<Held_Case> {};
+
+TEST_P(ARelaysHeldCommand, IsAnsweredUnderItsOwnAddressAfterASecondWasRefused) {
+  const Held_Case& c = GetParam();
+  relay->Set_Command(Command_Inf, {c.Answer, Breaker_Inf});
+  relay->Set_Command(Second_Command_Inf, {Relay_Command_Answer::Carried_Out, 0});
+  relay->Set_Indication(Breaker_Inf, 1);
+  const size_t from = Start_With_A_Command_Held_By_The_Relay();
+  ASSERT_FALSE(HasFailure());
+  ASSERT_TRUE(centre.Command(46, Common, Second_Command_Ioa, 0x01));
+  ASSERT_TRUE(centre.Receive_Until([&] { return !All_Command_Answers(from).empty(); }, 10s))
+      << centre.Received_Text();
+  relay->Hold_Commands(false);
+  EXPECT_TRUE(centre.Receive_Until([&] { return All_Command_Answers(from).size() >= c.Answers.size(); }, 10s))
+      << centre.Received_Text();
+  centre.Receive_For(300ms);
+  EXPECT_EQ(All_Command_Answers(from), c.Answers) << centre.Received_Text();
+  int commands = 0;
+  for (const auto& r : relay->Requests()) commands += r.Variable && r.Type == 20 ? 1 : 0;
+  EXPECT_EQ(commands, 1) << "the refused command never reached the relay";
+}
+
+INSTANTIATE_TEST_SUITE_P(, ARelaysHeldCommand,
+                         ::testing::Values(Held_Case{"carried_out",
+                                                     Relay_Command_Answer::Carried_Out,
+                                                     {{Second_Command_Ioa, Cause_Negative_Con, 0x01},
+                                                      {Command_Ioa, Cause_Act_Con, 0x02},
+                                                      {Command_Ioa, Cause_Act_Term, 0x02}}},
+                                           Held_Case{"refused",
+                                                     Relay_Command_Answer::Refused,
+                                                     {{Second_Command_Ioa, Cause_Negative_Con, 0x01},
+                                                      {Command_Ioa, Cause_Negative_Con, 0x02}}}),
+                         [](const auto& info) { return std::string(info.param.Name); });
+
+// The relay falls silent while it holds the command: the command is
+// answered negatively as the relay is declared failed. No main cycle runs
+// here, so the command's 16 s never run out: the answer can only come from
+// the failure.
+TEST_F(RelayToControlCentre, ACommandWhoseRelayFailsMeanwhileIsAnsweredNegativelyThen) {
+  const size_t from = Start_With_A_Command_Held_By_The_Relay();
+  ASSERT_FALSE(HasFailure());
+  relay->Set_Silent(true);
+  EXPECT_TRUE(centre.Receive_Until([&] { return !All_Command_Answers(from).empty(); }, 10s))
+      << centre.Received_Text();
+  EXPECT_EQ(All_Command_Answers(from),
+            (std::vector<Command_Answer>{{Command_Ioa, Cause_Negative_Con, 0x02}}));
+  EXPECT_EQ(Channels[1].Controllers[1].State.load(), State_Failed);
+  EXPECT_EQ(Channels[1].Command_Busy.load(), 0) << "the line takes the next command";
+}
 
 // A centre that interrogated before the relay had answered got the relay's
 // objects not topical; the relay's own answers then reach it without its

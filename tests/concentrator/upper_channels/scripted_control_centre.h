@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -151,6 +152,17 @@ class Scripted_Control_Centre {
     for (const Received_Object& o : Received_At(ioa, from))
       if (o.Cause == cause) last = o.Element;
     return last;
+  }
+  // The answers to commands of `type` since `from`, in order: each one's
+  // address, cause (the whole octet) and command octet.
+  using Command_Answer = std::tuple<uint32_t, uint8_t, uint8_t>;
+  std::vector<Command_Answer> Command_Answers(uint8_t type, size_t from = 0) const {
+    std::vector<Command_Answer> out;
+    for (size_t i = from; i < received_.size(); ++i)
+      if (received_[i].Type == type)
+        out.emplace_back(received_[i].Ioa, received_[i].Cause,
+                         received_[i].Element.empty() ? 0 : received_[i].Element.back());
+    return out;
   }
   // An object of this type and cause came.
   bool Got(uint8_t type, uint8_t cause) const {
