@@ -412,8 +412,11 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Failure_Bits = 0;
   uint8_t cause = kept_as_read ? p.First_Cause : given_cause;
   const Cause_Rule cause_rule = banded ? p.Cause_From : Cause_Rule::Given;
-  // A change of the value or of the quality alone is spontaneous.
-  if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
+  // A change of the value or of the quality alone is spontaneous, and so is
+  // an object's first value: until it came the control centres were told
+  // the object is not topical, whatever cause the station gave it.
+  if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (!was_valid || value_changed || quality_changed))
+    cause = 3;
   if (cause_rule == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
   if (Answers_Interrogation(cause) && (!was_valid || value_changed || quality_changed)) cause = 3;
   // An echo only confirms the value: the slot keeps its type, cause and time.

@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         Time_Case{"the_recovery_keeps_the_stations_own_not_topical",
                   {Interrogation_Runs{}, Station_Asdu{3, 3, {Dp_On}}, Mark::Failed, Station_Asdu{3, 20, {Dp_On | Nt}},
                    Mark::Restored},
-                  {{3, 1, {Dp_On}}, {3, 3, {Dp_On | Nt}}, {3, 1, {Dp_On | Nt}}},
+                  {{3, 3, {Dp_On}}, {3, 3, {Dp_On | Nt}}, {3, 1, {Dp_On | Nt}}},
                   {Dp_On | Nt}},
         // Summer time both ways: the station's SU goes up, and the
         // autumn's second 03:00 follows its first 03:59 SU.
