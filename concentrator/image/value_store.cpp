@@ -301,7 +301,7 @@ struct Value_Decision {
   uint16_t Failure_Bits = 0;
   uint8_t Failure_Marked = 0;
   bool Last_Station_Event = false;  // the value becomes the station's last event
-  bool Changed = false;               // the object's windows show it anew
+  bool Changed = false;             // the object's windows show it anew
 
   // The value slot.
   Slot_Choice Slot = Slot_Choice::None;
@@ -318,7 +318,7 @@ struct Value_Decision {
   Lamp_Order Lamp = Lamp_Order::None;
   Sarvo_Delivery Sarvo;
   bool Write_Back = false;
-  bool Queued = false;        // the change goes into the object event ring
+  bool Queued = false;       // the change goes into the object event ring
   uint16_t Held_Status = 0;  // the object's status word before the value
 };
 
