@@ -463,9 +463,9 @@ struct TObjectValues {
   // stands, whether or not it had a bit to set.
   uint16_t Failure_Bits = 0;
   uint8_t Failure_Marked = 0;
-  // The newest event the station itself sent with its own time tag (value,
-  // quality, tag): a station's events are told new, repeated or late by
-  // the station's own clock, never by a stamp of this concentrator's.
+  // The last event the station itself sent with its own time tag (value,
+  // quality, tag) as the link delivered them: a repeat is told by the
+  // station's own tags, never by a stamp of this concentrator's clock.
   uint8_t Has_Station_Event = 0;
   TTimeTag Station_Time{};
   double Station_Value = 0;

@@ -143,7 +143,7 @@ enum class Status_Rule : uint8_t {
 // The slot's cause.
 enum class Cause_Rule : uint8_t {
   Given,                     // Cause (First_Cause for a first value kept as read)
-  Spontaneous_When_Changed,  // 3 when a valid object's value or quality changed (IEC points)
+  Spontaneous_When_Changed,  // 3 for a first value, and when a valid object's value or quality changed (IEC points)
   Spontaneous_When_New,      // 3 for every new value of a valid object (IEC
                              // measurands that passed their band, meters)
 };

@@ -79,49 +79,48 @@ bool Quality_Changed(const Decoded_Value& v, const Store_Policy& p, const TObjec
   return ((o.Slot_Quality[o.Slot] ^ v.Quality) & bits) != 0;
 }
 
-// Where a station's event stands among the events that station gave the
-// object. A station's time tag is compared only with the tags the station
-// itself gave, never with a stamp of this concentrator's clock (an
-// interrogation answer, an untagged value, a failure or recovery mark): a
-// station whose clock was never set, or runs behind ours, would lose real
-// events to such a comparison.
-enum class Event_Order : uint8_t {
-  None,    // no station event with its own time tag
-  Repeat,  // the object holds it already: a resent event, a buffer read twice
-  Newest,  // the station's newest event
-  Older,   // an event the station recorded before its newest one, come late
-};
-
+// A station's own event (its cause 3, 11 or 12 with its own time tag) is
+// told from the events the object holds of that station by its tag, value
+// and quality, and only to find a repeat: a station sends its events in
+// the order they happened and the link keeps that order, so an element that
+// repeats none is the station's last report, whatever its clock says (a
+// clock set back by our own synchronisation, restarted unset, or repeating
+// the autumn's hour gives tags older than the last one). A tag is compared
+// only with the tags the station itself gave, never with a stamp of this
+// concentrator's clock (an interrogation answer, an untagged value, a
+// failure or recovery mark).
 bool Station_Tagged(const TTimeTag& t) { return t.Source != Time_Source_Local; }
 
-// The same time, whatever doubt was cast on it since (an overrun doubts
-// the tag of the value it overtook).
+bool Invalid_Time(const TTimeTag& t) { return t.Source == Time_Source_Invalid; }
+
+// The same time of the station's clock, whatever doubt this concentrator
+// cast on it since (an overrun doubts the tag of the value it overtook).
+// A tag the station marked invalid is never the same as a valid one: a
+// station that sends an event again once its clock is set is heard.
 bool Same_Time(const TTimeTag& a, const TTimeTag& b) {
+  if (Invalid_Time(a) != Invalid_Time(b)) return false;
   TTimeTag a_as_b = a;
   a_as_b.Source = b.Source;
   return a_as_b == b;
 }
 
-// The station's newest event itself is a repeat; a later tag, or the same
-// tag with another value or quality, is new (a clock that counts whole
-// seconds gives a point that moves on and back within one tag, and taking
-// its last move for a repeat would leave the control centre with the wrong
-// value; such a station's buffer read twice may go twice, no event is
-// lost). An older tag is a repeat where the value ring still holds the same
-// event among the station's own; otherwise it is a real event come late.
-Event_Order Order_Of(const Decoded_Value& v, const TObjectRec& o) {
-  if (!v.Station_Event || !v.Time) return Event_Order::None;
-  if (!o.Has_Station_Event) return Event_Order::Newest;
+// Does the station's event repeat one the object holds from the station (a
+// resent event, a buffer replayed after a reconnect or a failure mark)?
+// At the tag of the station's last event only that event itself is one: a
+// clock that counts whole seconds gives a point that moves on and back
+// within one tag, and taking its last move for a repeat would leave the
+// control centre with the wrong value (such a station's buffer, replayed,
+// may go twice; no event is lost). At another tag it is one where the
+// value ring still holds the same event among the station's own.
+bool Repeats_Station_Event(const Decoded_Value& v, const TObjectRec& o) {
+  if (!v.Station_Event || !v.Time || !o.Has_Station_Event) return false;
   const TTimeTag& t = *v.Time;
-  if (Same_Time(t, o.Station_Time) && v.Value == o.Station_Value && v.Quality == o.Station_Quality)
-    return Event_Order::Repeat;
-  const int near_year = Local_Time().Year;
-  if (Time_Tag_Order(t, near_year) >= Time_Tag_Order(o.Station_Time, near_year)) return Event_Order::Newest;
+  if (Same_Time(t, o.Station_Time)) return v.Value == o.Station_Value && v.Quality == o.Station_Quality;
   for (int s = 1; s <= Value_Slots; ++s)
     if (Station_Tagged(o.Times[s]) && Same_Time(o.Times[s], t) && o.Values[s] == v.Value &&
         o.Slot_Quality[s] == v.Quality)
-      return Event_Order::Repeat;
-  return Event_Order::Older;
+      return true;
+  return false;
 }
 
 // Whatever the band rule, a change of the quality is a change of the object.
@@ -249,60 +248,8 @@ struct Batch_State {
   bool Queued = false;
 };
 
-// The cause a restated value keeps: the object's state as an interrogation
-// would give it, which the upper channels do not send as a change.
-constexpr uint8_t Restated_Cause = 20;
-
-// What the object held before a value came: its slot, its status word and
-// the failure mark standing on it, with the quality bits that mark set.
-struct Held_State {
-  uint8_t Slot = 0;
-  uint16_t Status = 0;
-  uint8_t Failure_Marked = 0;
-  uint16_t Failure_Bits = 0;
-};
-
 // The status word's mark of a failed device (Store_Mark_One).
 constexpr uint16_t Status_Device_Failed = 0x0002;
-
-// A station's late event went up in a slot of its own with its own tag;
-// the object's current value stays the newer one it held. It comes back in
-// the slot after the late one, as the state an interrogation answers with:
-// the upper channels pass it over, and the server, the Sarvo image and the
-// lamp of a point, which keep states, get the state back. The station has
-// spoken, so a failure mark's bits do not come back with it.
-void Restate_Current(const ImageLock& lock, const Decoded_Value& v, const Store_Policy& p, TObjectRec& o,
-                     const Held_State& held, Batch_State& batch) {
-  const uint16_t status =
-      held.Failure_Marked ? static_cast<uint16_t>(held.Status & ~Status_Device_Failed) : held.Status;
-  Slot_Entry restated = Slot_Entry_Of(o, held.Slot);
-  restated.Quality = static_cast<uint16_t>(restated.Quality & ~held.Failure_Bits);
-  restated.Cause = Restated_Cause;
-  const bool point = p.Kind == Value_Kind::Point;
-  Sarvo_Delivery sarvo;
-  if (point) {
-    Decoded_Value state = v;
-    state.Value = restated.Value;
-    state.Sarvo_Event.reset();
-    sarvo = Sarvo_Delivery_Of(o, state, p, state.Value, false);
-  }
-  const bool queued = !Routed_To_Sarvo(o.Routing);
-
-  bool all_full = false;
-  const uint8_t s = Write_Next_Slot(lock, o, restated, {}, all_full);
-  o.Status = status;
-  if (point) {
-    Deliver_To_Sarvo_Image(sarvo);
-    if (p.Board_Lamp) Queue_Board_Command(lock, o, false, restated.Value);
-    if (p.Send_Up)
-      batch.Frames.push_back(Build_Value_Frame(lock, 'D', static_cast<uint16_t>(status & ~Status_Spontaneous),
-                                               v.Object, true, static_cast<float>(restated.Value), s, true));
-  }
-  if (queued) {
-    batch.Queued = true;
-    Queue_Change_Quietly(lock, v.Object, all_full);
-  }
-}
 
 // Does a new value count into the object's change counter at all? (The
 // policy's count rule says which of them do.)
@@ -353,8 +300,8 @@ struct Value_Decision {
   uint8_t Debounce_Count = 0;
   uint16_t Failure_Bits = 0;
   uint8_t Failure_Marked = 0;
-  bool Newest_Station_Event = false;  // the value becomes the station's newest event
-  bool Changed = false;               // the object's windows show it anew
+  bool Last_Station_Event = false;  // the value becomes the station's last event
+  bool Changed = false;             // the object's windows show it anew
 
   // The value slot.
   Slot_Choice Slot = Slot_Choice::None;
@@ -371,9 +318,8 @@ struct Value_Decision {
   Lamp_Order Lamp = Lamp_Order::None;
   Sarvo_Delivery Sarvo;
   bool Write_Back = false;
-  bool Queued = false;    // the change goes into the object event ring
-  bool Restates = false;  // a late station event: the current value comes back after it
-  Held_State Held;
+  bool Queued = false;       // the change goes into the object event ring
+  uint16_t Held_Status = 0;  // the object's status word before the value
 };
 
 // The station spoke: what it said of the quality is its own, and a
@@ -428,14 +374,13 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
     }
   }
   if (p.Restarts_Debounce) d.Debounce_Count = 0;
-  const Event_Order order = Order_Of(v, o);
-  if (was_valid && order == Event_Order::Repeat) {
+  if (was_valid && Repeats_Station_Event(v, o)) {
     // No new event; the station's word on the quality stands all the same.
     if (v.Quality == o.Station_Quality) d.Failure_Bits = Station_Quality_Taken(o, v.Quality);
     return d;
   }
-  d.Newest_Station_Event = order == Event_Order::Newest;
-  d.Held = {o.Slot, o.Status, o.Failure_Marked, o.Failure_Bits};
+  d.Last_Station_Event = v.Station_Event && v.Time.has_value();
+  d.Held_Status = o.Status;
   bool below_zero = false;
   d.Sent = Sent_Value(o, v, p, below_zero);
   const bool rewrites = p.Slot == Slot_Rule::Current || p.Slot == Slot_Rule::Rewrite;
@@ -467,8 +412,11 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Failure_Bits = 0;
   uint8_t cause = kept_as_read ? p.First_Cause : given_cause;
   const Cause_Rule cause_rule = banded ? p.Cause_From : Cause_Rule::Given;
-  // A change of the value or of the quality alone is spontaneous.
-  if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (value_changed || quality_changed)) cause = 3;
+  // A change of the value or of the quality alone is spontaneous, and so is
+  // an object's first value: until it came the control centres were told
+  // the object is not topical, whatever cause the station gave it.
+  if (cause_rule == Cause_Rule::Spontaneous_When_Changed && (!was_valid || value_changed || quality_changed))
+    cause = 3;
   if (cause_rule == Cause_Rule::Spontaneous_When_New && was_valid) cause = 3;
   if (Answers_Interrogation(cause) && (!was_valid || value_changed || quality_changed)) cause = 3;
   // An echo only confirms the value: the slot keeps its type, cause and time.
@@ -528,7 +476,6 @@ Value_Decision Decide_Value(const ImageLock& lock, const Decoded_Value& v, const
   d.Changed = is_new;
   d.Queued = advance && !Routed_To_Sarvo(o.Routing);
   if (!is_new) return d;
-  d.Restates = order == Event_Order::Older && was_valid && advance;
   d.Result = was_valid ? Store_Result::Stored : Store_Result::First_Value;
   return d;
 }
@@ -541,7 +488,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   o.Debounce_Count = d.Debounce_Count;
   o.Failure_Bits = d.Failure_Bits;
   o.Failure_Marked = d.Failure_Marked;
-  if (d.Newest_Station_Event) {
+  if (d.Last_Station_Event) {
     o.Has_Station_Event = 1;
     o.Station_Time = *v.Time;
     o.Station_Value = v.Value;
@@ -562,7 +509,7 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   if (d.Frame_Letter != 0) {
     batch.Frames.push_back(
         Build_Value_Frame(lock, d.Frame_Letter, d.Status, v.Object, true, static_cast<float>(d.Sent), s, true));
-    if (d.Keeps_Status) o.Status = d.Held.Status;
+    if (d.Keeps_Status) o.Status = d.Held_Status;
   }
   if (d.Board_State) {
     o.Board_Value = static_cast<float>(d.Sent);
@@ -583,7 +530,6 @@ void Apply_Value(const ImageLock& lock, const Decoded_Value& v, const Store_Poli
   }
   if (d.Result == Store_Result::Stored || d.Result == Store_Result::First_Value)
     Remember_Stored(p, o, v.Value, d.Result == Store_Result::Stored);
-  if (d.Restates) Restate_Current(lock, v, p, o, d.Held, batch);
 }
 
 Store_Result Store_One(const ImageLock& lock, const Decoded_Value& v, bool previous_stored, Batch_State& batch) {

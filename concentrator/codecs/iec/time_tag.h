@@ -34,19 +34,6 @@ inline int Tag_Full_Year(const TTimeTag& t, int near_year) {
   return year;
 }
 
-// A tag as one number that orders tags in time: date and hour, then the
-// summer pass of an hour before its standard pass (the autumn's repeated
-// hour comes first with SU, then without), then minute and milliseconds.
-inline int64_t Time_Tag_Order(const TTimeTag& t, int near_year) {
-  int64_t k = Tag_Full_Year(t, near_year);
-  k = k * 16 + (t.Month & 0x0F);
-  k = k * 32 + (t.Day & 0x1F);
-  k = k * 32 + (t.Hour & 0x1F);
-  k = k * 2 + (t.Summer_Time ? 0 : 1);
-  k = k * 64 + (t.Minute & 0x3F);
-  return k * 65536 + t.Msec;
-}
-
 inline constexpr uint8_t Time_Source_Device = 0;
 // A device time not vouched for here: a date taken from an older clock
 // message, a time out of range, a change whose queueing overtook a reader.

@@ -6,7 +6,9 @@
 // centre must get each object spontaneously (cause 3) with its failure bit
 // (not topical, 0x40 of the quality octet; invalid, 0x80 of a counter's
 // sequence octet) and, when the device answers again, the same object
-// without it, each within a bounded time.
+// without it, each within a bounded time. And a start-up as a control
+// centre that interrogates first sees it: the program's first values of
+// an IEC station clear the not-topical mark as changes, once each.
 
 #include <gtest/gtest.h>
 
@@ -242,6 +244,17 @@ struct Failure_Mark_Case {
 };
 void PrintTo(const Failure_Mark_Case& c, std::ostream* os) { *os << c.Name; }
 
+// The IEC stations' objects (Station_Points), upward at addresses 101, 201
+// and 301: their first values as the stations hold them, and the values
+// they announce as changes.
+const std::vector<std::string> Iec_Station_Objects{"1;BI;1;1001;;IEC->IEC;1;101;Single point",
+                                                   "2;AI;1;2001;;IEC->IEC;1;201;Float",
+                                                   "3;II;1;3001;;IEC->IEC;1;301;Counter"};
+const std::vector<Watched_Object> Iec_Station_First_Values{
+    {101, 1, {0x00}}, {201, 13, {0x00, 0x00, 0x46, 0x42, 0x00}}, {301, 15, {0xE7, 0x03, 0x00, 0x00, 0x00}, 0x80}};
+const std::vector<Watched_Object> Iec_Station_Announced{
+    {101, 1, {0x01}}, {201, 13, {0x00, 0x00, 0x48, 0x42, 0x00}}, {301, 15, {0xE8, 0x03, 0x00, 0x00, 0x00}, 0x80}};
+
 std::string Description(const Field_Device& device, const std::vector<std::string>& objects) {
   return testing_support::Site_Description({device.Channel_Row()}, {device.Controller_Row()}, objects);
 }
@@ -278,6 +291,22 @@ class VnkFailureMarkTest : public ::testing::TestWithParam<Failure_Mark_Case> {
   }
   std::string Received_Text() const { return centre_.Received_Text(); }
 
+  // The program's configuration for the device: its tables, quick serial
+  // time-outs, and its IEC 104 server on a free port (returned, 0 when the
+  // tables could not be made) with these settings and the device's.
+  uint16_t Write_Configuration(const Field_Device& device, const std::string& settings) {
+    dir_.Write("description.txt", Description(device, GetParam().Object_Rows));
+    const int made = testing_support::Run_To_End(
+        {MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(), (dir_ / "Svx_Gateway_config").string()});
+    EXPECT_EQ(made, 0);
+    if (made != 0) return 0;
+    const uint16_t server_port = testing_support::Free_Loopback_Port();
+    dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
+                               std::to_string(server_port) + "\n" + settings + device.Settings());
+    dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
+    return server_port;
+  }
+
   testing_support::TempDir dir_;
   // A centre that never asks for anything: only its start of data
   // transfer, acknowledgements and answers to link tests.
@@ -288,14 +317,8 @@ TEST_P(VnkFailureMarkTest, TheControlCentreSeesTheDeviceFailAndRecoverWithoutInt
   const Failure_Mark_Case& c = GetParam();
   std::unique_ptr<Field_Device> device = c.Make();
   device->Start();
-  dir_.Write("description.txt", Description(*device, c.Object_Rows));
-  ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
-                                         (dir_ / "Svx_Gateway_config").string()}),
-            0);
-  const uint16_t server_port = testing_support::Free_Loopback_Port();
-  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
-                             std::to_string(server_port) + "\nallowed_comm_err = 0\n" + device->Settings());
-  dir_.Write("timeouts.txt", testing_support::Quick_Timeouts_File());
+  const uint16_t server_port = Write_Configuration(*device, "allowed_comm_err = 0\n");
+  ASSERT_NE(server_port, 0);
   testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
   ASSERT_TRUE(vnk.Started());
 
@@ -342,12 +365,8 @@ INSTANTIATE_TEST_SUITE_P(
                           [] { return std::make_unique<Dnp3_Device>(); },
                           {"1;BI;1;0;;DNP->IEC;1;101;Binary input 0", "2;II;1;3;;DNP->IEC;1;301;Counter 3"},
                           {{101, 1, {0x01}}, {301, 15, {0xE8, 0x03, 0x00, 0x00, 0x00}, 0x80}}},
-        Failure_Mark_Case{"iec101",
-                          [] { return std::make_unique<Iec101_Device>(); },
-                          {"1;BI;1;1001;;IEC->IEC;1;101;Single point", "2;AI;1;2001;;IEC->IEC;1;201;Float",
-                           "3;II;1;3001;;IEC->IEC;1;301;Counter"},
-                          {{101, 1, {0x01}}, {201, 13, {0x00, 0x00, 0x48, 0x42, 0x00}},
-                           {301, 15, {0xE8, 0x03, 0x00, 0x00, 0x00}, 0x80}}},
+        Failure_Mark_Case{"iec101", [] { return std::make_unique<Iec101_Device>(); }, Iec_Station_Objects,
+                          Iec_Station_Announced},
         Failure_Mark_Case{"courier",
                           [] { return std::make_unique<Courier_Device>(); },
                           {"1;AI;1;257;;COR->IEC;1;201;Analog cell;0;100", "2;BI;1;514;1;COR->IEC;1;101;Flag bit 1"},
@@ -366,15 +385,56 @@ INSTANTIATE_TEST_SUITE_P(
                           // the failed RTU's event read has given up (ten more
                           // unanswered requests), 15 s here.
                           40s},
-        Failure_Mark_Case{"iec104",
-                          [] { return std::make_unique<Iec104_Device>(); },
-                          {"1;BI;1;1001;;IEC->IEC;1;101;Single point", "2;AI;1;2001;;IEC->IEC;1;201;Float",
-                           "3;II;1;3001;;IEC->IEC;1;301;Counter"},
-                          {{101, 1, {0x01}}, {201, 13, {0x00, 0x00, 0x48, 0x42, 0x00}},
-                           {301, 15, {0xE8, 0x03, 0x00, 0x00, 0x00}, 0x80}},
-                          3,
+        Failure_Mark_Case{"iec104", [] { return std::make_unique<Iec104_Device>(); }, Iec_Station_Objects,
+                          Iec_Station_Announced, 3,
                           // t3 and t1 of 2 s each, then the reconnect.
                           20s}),
+    [](const auto& info) { return std::string(info.param.Name); });
+
+// ------------------------------------------------------------ start-up
+
+// Found by testers: at start-up a control centre that had interrogated
+// the program got a station's points periodic (cause 1), twice each, when
+// the station's answers came. The station stays silent until the centre's
+// interrogation has had every object not topical; then the station's own
+// interrogation answers clear the mark, each object once, as a change.
+class VnkFirstValuesTest : public VnkFailureMarkTest {};
+
+TEST_P(VnkFirstValuesTest, TheFirstValuesAfterTheCentresInterrogationGoOnceAsChanges) {
+  const Failure_Mark_Case& c = GetParam();
+  std::unique_ptr<Field_Device> device = c.Make();
+  device->Answer(false);
+  device->Start();
+  const uint16_t server_port = Write_Configuration(*device, "");
+  ASSERT_NE(server_port, 0);
+  testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()});
+  ASSERT_TRUE(vnk.Started());
+
+  ASSERT_TRUE(centre_.Connect(server_port, 30s)) << Log();
+  ASSERT_TRUE(centre_.Interrogate(7));
+  ASSERT_TRUE(centre_.Receive_Until([&] { return centre_.Got(100, 10); }, 20s)) << Received_Text() << Log();
+  for (const Watched_Object& w : c.Watched) {
+    const std::vector<uint8_t> answer = centre_.Last_Element(w.Ioa, 20);
+    ASSERT_FALSE(answer.empty()) << "IOA " << w.Ioa << "\n" << Received_Text();
+    EXPECT_EQ(answer.back() & w.Failure_Bit, w.Failure_Bit) << "IOA " << w.Ioa << " not topical before the station answered";
+  }
+
+  const size_t from = centre_.Received().size();
+  device->Answer(true);
+  EXPECT_TRUE(centre_.Receive_Until([&] { return All_Seen(from, 3, false); }, 30s)) << Received_Text() << Log();
+  // Whatever might follow them has had time to come.
+  centre_.Receive_For(1000ms);
+  for (const Watched_Object& w : c.Watched)
+    EXPECT_EQ(centre_.Received_At(w.Ioa, from).size(), 1u) << "IOA " << w.Ioa << "\n" << Received_Text();
+  EXPECT_TRUE(vnk.Stop()) << Log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    IecStations, VnkFirstValuesTest,
+    ::testing::Values(Failure_Mark_Case{"iec101", [] { return std::make_unique<Iec101_Device>(); },
+                                        Iec_Station_Objects, Iec_Station_First_Values},
+                      Failure_Mark_Case{"iec104", [] { return std::make_unique<Iec104_Device>(); },
+                                        Iec_Station_Objects, Iec_Station_First_Values}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

@@ -39,7 +39,6 @@ using testing_support::Received_Object;
 using testing_support::Relay_Command_Answer;
 
 constexpr uint16_t Common = 7;
-constexpr uint8_t Cause_Periodic = 1;
 constexpr uint8_t Cause_Spontaneous = 3;
 constexpr uint8_t Cause_Negative_Con = 7 | 0x40;
 constexpr uint8_t Cause_Act_Con = 7;
@@ -148,8 +147,9 @@ class VnkRelay : public VnkRelayTest {
 
 // The centre interrogates before the relay answers anything: it learns the
 // relay's objects only as not topical. Then the relay answers: its
-// interrogated breaker and its measurands reach the centre without its
-// asking again, a measurand in overflow with OV and one in error with IV.
+// interrogated breaker (as a change: its first value clears the mark) and
+// its measurands reach the centre without its asking again, a measurand in
+// overflow with OV and one in error with IV.
 // The relay's identification is in the log. A command the relay refuses
 // gets the negative confirmation and nothing else. tshark reads what both
 // sides of the relay's line sent.
@@ -161,14 +161,14 @@ TEST_F(VnkRelay, TheRelaysAnswersAndRefusalReachTheCentre) {
   relay_->Set_Silent(false);
   EXPECT_TRUE(centre_.Receive_Until(
       [&] {
-        if (Last(Breaker_Ioa, Cause_Periodic, from).empty()) return false;
+        if (Last(Breaker_Ioa, Cause_Spontaneous, from).empty()) return false;
         for (uint32_t ioa = Measurand_Ioa; ioa < Measurand_Ioa + 4; ++ioa)
           if (centre_.Received_At(ioa, from, 9).empty()) return false;
         return true;
       },
       20s))
       << centre_.Received_Text() << Log();
-  EXPECT_EQ(Last(Breaker_Ioa, Cause_Periodic, from), (std::vector<uint8_t>{0x02})) << "ON, valid";
+  EXPECT_EQ(Last(Breaker_Ioa, Cause_Spontaneous, from), (std::vector<uint8_t>{0x02})) << "ON, valid";
   const std::vector<std::pair<uint32_t, uint8_t>> qualities{
       {Measurand_Ioa, 0x01}, {Measurand_Ioa + 1, 0x80}, {Measurand_Ioa + 2, 0x00}, {Measurand_Ioa + 3, 0x81}};
   for (const auto& [ioa, qds] : qualities) {

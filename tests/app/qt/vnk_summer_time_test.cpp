@@ -1,12 +1,14 @@
-// Time through the real program across the changes of summer time and a
-// step of the clock: the program runs under libfaketime (Debian's
-// faketime), in Europe/Tallinn, its clock moved to just before the change
-// once it is up. A scripted IEC 104 station sends events with CP56 tags of
-// its own on both sides of the change; two scripted control centres listen
-// on the program's IEC 104 server, one on local time, one on UTC. Each
-// must get every tag as the station gave it (local, with its summer-time
-// bit) or as that instant in UTC, the hour marker of the new hour, and the
-// object table must be saved for the new hour.
+// Time through the real program across the changes of summer time, a
+// step of the clock and its own synchronisation of a station's clock: the
+// program runs under libfaketime (Debian's faketime), in Europe/Tallinn,
+// its clock moved to just before the change once it is up. A scripted IEC
+// 104 station sends events with CP56 tags of its own on both sides of the
+// change; two scripted control centres listen on the program's IEC 104
+// server, one on local time, one on UTC. Each must get every tag as the
+// station gave it (local, with its summer-time bit) or as that instant in
+// UTC, the hour marker of the new hour, and the object table must be saved
+// for the new hour. The local centre's interrogation then answers with the
+// station's last event, whatever its tag.
 
 #include <gtest/gtest.h>
 
@@ -68,6 +70,13 @@ struct Summer_Case {
   std::vector<Bytes> Local_Tags;      // what the local-time centre must get
   std::vector<Bytes> Utc_Tags;        // and the UTC one
   Bytes Local_Marker;                 // the hour marker of the new hour
+  uint8_t State = 0;                  // the SIQ the local centre's interrogation answers at the end
+  // The station's clock is synchronised by the program (AJA_KORR_J_E) with
+  // its hourly interrogation, at minute 0 here: the events after the turn
+  // are sent once the station's clock was set and that interrogation
+  // answered.
+  bool Synchronised = false;
+  std::vector<Station_Event> Before = {};  // sent once the clock is set before the turn
 };
 void PrintTo(const Summer_Case& c, std::ostream* os) { *os << c.Name; }
 
@@ -82,16 +91,15 @@ KANAL:long; PROTOKOLL:alpha10; PORT:long; TELEFONI_NR:alpha20; TOOS_J_E:alpha1; 
 
 table Kontr key 1
 KONTR:long; KANAL:short; PROT_VER:short; LINK_AADR:short; ASDU_AADR:long; LINK_AADR_PIKKUS:short; ASDU_AADR_PIKKUS:short; INF_OBJ_AADR_PIKKUS:short; RETR_AADR:short; TOOS_J_E:alpha1; KOMMENTAAR:alpha20; AJA_KORR_J_E:alpha1; AJA_AADR:long; JUHTIM_KANAL:short; SARVO_AADR:short; OLEKU_TS:short; OLEKU_BI_IEC_S:long
-1;1;104;1;1;1;2;3;;J;IEC 104 station
+1;1;104;1;1;1;2;3;;J;IEC 104 station;@SYNC@
 
 table Objektid key 1
 MOOTMISE_ID:long; TUUP:alpha8; AT_KONTR:short; AT_OBJ:long; AT_VALJ_TUUP:alpha3; KONV_TUUP:alpha8; YT_KONTR_1:short; YT_OBJ:long; NIMI:alpha64; MIN_MAST_V:number; MAX_MAST_V:number; YT_KONTR_2:short; YT_KONTR_3:short; YT_KONTR_4:short; YT_KONTR_5:short; VAARTUS:number; MUUTUSI:long; NULLIMISE_AEG:timestamp; TUNNUSED:long; LOKS:number; YHIK:alpha4; KOHTI:short; KOHTI_PEALE_KOMA:short; ALARMI_MIN:number; ALARMI_MAX:number; KRIITIL_ALARMI_MIN:number; KRIITIL_ALARMI_MAX:number; YT_JUHT_KANAL:short; GRUPI_ID:long; NULLI_PIIR:number; KILBI_KONTR:short; KK_VALJUND:short
 1;BI;1;1001;;IEC->IEC;1;101;Breaker;0;1;2
 )";
 
-std::string With_Port(std::string text, uint16_t port) {
-  const std::string mark = "@PORT@";
-  text.replace(text.find(mark), mark.size(), std::to_string(port));
+std::string With(std::string text, const std::string& mark, const std::string& value) {
+  text.replace(text.find(mark), mark.size(), value);
   return text;
 }
 
@@ -119,6 +127,22 @@ class VnkSummerTime : public ::testing::TestWithParam<Summer_Case> {
       if (o.Type == type && (type != 30 || o.Ioa == 101)) tags.push_back(o.Time);
     return tags;
   }
+  // The station's point takes the state of its last event before the
+  // events go, so that an interrogation of the station agrees with them.
+  static void Send(testing_support::Scripted_Iec104_Station& station, const std::vector<Station_Event>& events) {
+    if (events.empty()) return;
+    station.Set_Points({{1, 1001, static_cast<double>(events.back().Siq), 0, {}}});
+    for (const Station_Event& e : events) {
+      Bytes asdu{30, 1, 3, 0, 1, 0, 0xE9, 0x03, 0x00, e.Siq};  // M_SP_TB_1 at IOA 1001, common address 1
+      asdu.insert(asdu.end(), e.Tag.begin(), e.Tag.end());
+      station.Queue_Asdu(asdu);
+    }
+  }
+  static size_t Requests_Of(const testing_support::Scripted_Iec104_Station& station, uint8_t type) {
+    size_t n = 0;
+    for (const auto& r : station.Requests()) n += r.Type == type ? 1 : 0;
+    return n;
+  }
   static std::string Text(const Listening_Centre& c) {
     std::ostringstream out;
     for (const Received_Object& o : c.Received()) {
@@ -143,13 +167,15 @@ TEST_P(VnkSummerTime, TheControlCentresGetTheStationsTimeAndTheTableIsSaved) {
   testing_support::Scripted_Iec104_Station station;
   station.Set_Points({{1, 1001, 0, 0, {}}});
   station.Start();
-  dir_.Write("description.txt", With_Port(Description, station.Port()));
+  dir_.Write("description.txt", With(With(Description, "@PORT@", std::to_string(station.Port())), "@SYNC@",
+                                     c.Synchronised ? "J" : ""));
   ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
                                          (dir_ / "Svx_Gateway_config").string()}),
             0);
   const uint16_t server_port = testing_support::Free_Loopback_Port();
   dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
-                             std::to_string(server_port) + "\n");
+                             std::to_string(server_port) + "\n" +
+                             (c.Synchronised ? "gi_time_sending_minute = 0\n" : ""));
   Set_Program_Clock(turn - 600'000);
   testing_support::Child_Program vnk(
       {VNK_BINARY, "--config", dir_.path().string()}, nullptr,
@@ -180,15 +206,31 @@ TEST_P(VnkSummerTime, TheControlCentresGetTheStationsTimeAndTheTableIsSaved) {
   const auto table = dir_ / "Svx_Gateway_config" / "Objektid.DB";
   const auto saved_before = std::filesystem::last_write_time(table);
   Set_Program_Clock(turn + std::chrono::milliseconds(c.Set_To).count());
+  const size_t synchronised = Requests_Of(station, 103);
+  const size_t interrogations = Requests_Of(station, 100);
+  if (!c.Before.empty()) {
+    Send(station, c.Before);
+    EXPECT_TRUE(local.Receive_Until([&] { return Tags_Of(local, 30).size() >= c.Before.size(); }, 15s))
+        << Text(local) << Log();
+  }
+  const size_t before_turn = local.Received().size();
   while (Program_Now_Ms() < turn + 3000) std::this_thread::sleep_for(100ms);
   std::this_thread::sleep_for(2s);  // libfaketime has read the file again, the cycle has ticked
-
-  for (const Station_Event& e : c.Events) {
-    Bytes asdu{30, 1, 3, 0, 1, 0, 0xE9, 0x03, 0x00, e.Siq};  // M_SP_TB_1 at IOA 1001, common address 1
-    asdu.insert(asdu.end(), e.Tag.begin(), e.Tag.end());
-    station.Queue_Asdu(asdu);
+  if (c.Synchronised) {
+    // The hour's interrogation set the station's clock first; its answer,
+    // the state the station already reported, is in.
+    const auto set_by = Clock::now() + 20s;
+    while (Clock::now() < set_by &&
+           (Requests_Of(station, 103) == synchronised || Requests_Of(station, 100) == interrogations))
+      std::this_thread::sleep_for(50ms);
+    ASSERT_GT(Requests_Of(station, 103), synchronised) << "the station's clock was not set\n" << Log();
+    ASSERT_GT(Requests_Of(station, 100), interrogations) << "the hour's interrogation did not come\n" << Log();
+    EXPECT_TRUE(local.Receive_Until([&] { return !local.Last_Element(101, 1, before_turn).empty(); }, 15s))
+        << Text(local) << Log();
   }
-  const size_t events = c.Events.size();
+
+  Send(station, c.Events);
+  const size_t events = c.Before.size() + c.Events.size();
   EXPECT_TRUE(local.Receive_Until([&] { return Tags_Of(local, 30).size() >= events; }, 15s)) << Text(local) << Log();
   EXPECT_TRUE(utc.Receive_Until([&] { return Tags_Of(utc, 30).size() >= events; }, 15s)) << Text(utc) << Log();
   EXPECT_EQ(Tags_Of(local, 30), c.Local_Tags) << Text(local);
@@ -204,6 +246,12 @@ TEST_P(VnkSummerTime, TheControlCentresGetTheStationsTimeAndTheTableIsSaved) {
   while (std::filesystem::last_write_time(table) == saved_before && Clock::now() < saved_by)
     std::this_thread::sleep_for(100ms);
   EXPECT_NE(std::filesystem::last_write_time(table), saved_before) << "the table was not saved\n" << Log();
+
+  // The station's state is its last event, whatever its clock said of it.
+  const size_t before_interrogation = local.Received().size();
+  ASSERT_TRUE(local.Interrogate(7));
+  EXPECT_TRUE(local.Receive_Until([&] { return local.Got(100, 10); }, 15s)) << Text(local) << Log();
+  EXPECT_EQ(local.Last_Element(101, 20, before_interrogation), (Bytes{c.State})) << Text(local);
   EXPECT_TRUE(vnk.Stop()) << Log();
 }
 
@@ -235,7 +283,21 @@ INSTANTIATE_TEST_SUITE_P(
                     {{1, Cp56(35000, 1, 11, 15, 1, 26)}},
                     {Cp56(35000, 1, 11, 15, 1, 26)},
                     {Cp56(35000, 1, 9, 15, 1, 26)},
-                    {11, 15, 1, 26}}),
+                    {11, 15, 1, 26},
+                    1},
+        // 15 January 2026, 11:00 EET: a station 7 s fast says ON at its
+        // 11:00:07; the program's hourly interrogation sets its clock back
+        // first, and its OFF of 11:00:03 that follows is its state.
+        Summer_Case{"a_station_clock_set_back_by_our_synchronisation",
+                    {2026, 1, 0, 15, 9, 0, 0, 0},
+                    -5s,
+                    {{0, Cp56(3000, 0, 11, 15, 1, 26)}},
+                    {Cp56(7000, 0, 11, 15, 1, 26), Cp56(3000, 0, 11, 15, 1, 26)},
+                    {Cp56(7000, 0, 9, 15, 1, 26), Cp56(3000, 0, 9, 15, 1, 26)},
+                    {11, 15, 1, 26},
+                    0,
+                    true,
+                    {{1, Cp56(7000, 0, 11, 15, 1, 26)}}}),
     [](const auto& info) { return std::string(info.param.Name); });
 
 }  // namespace

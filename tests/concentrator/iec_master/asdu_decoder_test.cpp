@@ -237,10 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterQualityCase{"carry_sequence_5", 0x25, 0x8200}),
     [](const auto& info) { return info.param.name; });
 
-// A station's late event (older than its newest one) goes up with its own
-// tag; the newer state follows it, as a state and not as an event, so that
-// the server is left with what the station holds now.
-TEST_F(ValuesUpward, ALateEventGoesUpAndTheNewerStateFollowsIt) {
+// A station's event tagged before the one it sent before it (its clock
+// was set back) goes up with its own tag and is the station's state: the
+// server is left with what the station reported last, and nothing follows.
+TEST_F(ValuesUpward, AnEventTaggedBeforeTheLastOneIsTheStationsState) {
   const int32_t n = Add_Iec_Object(7, TObjectType::BI, 300);
   const std::array<uint8_t, 7> at_06{0x70, 0x17, 5, 14, 3, 4, 24};
   const std::array<uint8_t, 7> at_05{0x88, 0x13, 5, 14, 3, 4, 24};
@@ -253,8 +253,8 @@ TEST_F(ValuesUpward, ALateEventGoesUpAndTheNewerStateFollowsIt) {
   EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(2), 0x0001, 0x00, at_06));
   event(0x00, at_05);
   EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(1), 0x0001, 0x00, at_05));
-  EXPECT_EQ(upper->Read(22), Value_Frame('D', 7, Integer_Octets(2), 0x0000, 0x00, at_06));
-  EXPECT_DOUBLE_EQ(Value(n), 2);
+  EXPECT_TRUE(upper->Read(1, 0).empty());
+  EXPECT_DOUBLE_EQ(Value(n), 1);
 }
 
 // A device time tag goes up with its validity in the frame's time flag:

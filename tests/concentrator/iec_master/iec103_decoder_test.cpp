@@ -103,8 +103,9 @@ INSTANTIATE_TEST_SUITE_P(
     Types, Iec103Types,
     ::testing::Values(
         TypeCase{"t1_spontaneous", 1, 1, TObjectType::BI, Cat(Cat({2}, Time_Valid), {0}), 2, 4, 3, 0, Time_Source_Device},
-        // An interrogated point is stored as a station's (periodic).
-        TypeCase{"t1_interrogation", 1, 9, TObjectType::BI, Cat(Cat({1}, Time_Valid), {0}), 1, 3, 1, 0, Time_Source_Local},
+        // An interrogated point is stored as a station's: its first value
+        // is a change, whatever cause it came with.
+        TypeCase{"t1_interrogation", 1, 9, TObjectType::BI, Cat(Cat({1}, Time_Valid), {0}), 1, 3, 3, 0, Time_Source_Local},
         TypeCase{"t1_bad_milliseconds", 1, 1, TObjectType::BI, Cat(Cat({2}, Time_Bad_Msec), {0}), 2, 4, 3, 0, Time_Source_Doubtful},
         TypeCase{"t2_relative_time", 2, 1, TObjectType::BI, Cat(Cat({1, 0, 0, 0, 0}, Time_Valid), {0}), 1, 4, 3, 0, Time_Source_Device},
         TypeCase{"t4_fault_value", 4, 1, TObjectType::AI, Cat(Cat(Float_Bytes(12.5f), {0, 0, 0, 0}), Time_Valid), 12.5, 14, 3, 0, Time_Source_Device},
@@ -116,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"t3_error", 3, 2, TObjectType::AI, {0x02, 0x40}, 0.5, 9, 1, 0x80, Time_Source_Local},
         TypeCase{"t20_command_state", 20, 1, TObjectType::BO_D_SE, {2}, 2, 46, 3, 1, Time_Source_Local},
         TypeCase{"t65_single", 65, 1, TObjectType::BI, {1}, 2, 1, 3, 1, Time_Source_Local},
-        TypeCase{"t66_single_timed_cyclic", 66, 2, TObjectType::BI, Cat({0}, Time_Valid), 1, 1, 1, 2, Time_Source_Device},
+        TypeCase{"t66_single_timed_cyclic", 66, 2, TObjectType::BI, Cat({0}, Time_Valid), 1, 1, 3, 2, Time_Source_Device},
         TypeCase{"t67_double", 67, 11, TObjectType::BI, {2}, 2, 3, 3, 11, Time_Source_Local},
         TypeCase{"t68_double_timed", 68, 1, TObjectType::BI, Cat({1}, Time_Valid), 1, 4, 3, 1, Time_Source_Device},
         TypeCase{"t79_counter", 79, 1, TObjectType::II, {100, 0, 0, 0, 0}, 100, 15, 3, 0, Time_Source_Local}),
@@ -133,15 +134,16 @@ TEST_F(Iec103Decoding, ARelayTimeReadAfterMidnightIsOfTheDayBefore) {
 }
 
 // A relay's interrogated point is stored as a station's: one that changes
-// the object (its value, its quality, its first value is none) goes up as
-// a spontaneous change, one that repeats what the object holds as periodic.
+// the object (its value, its quality, or gives it its first value, which
+// the control centres were told is not topical) goes up as a spontaneous
+// change, one that repeats what the object holds as periodic.
 TEST_F(Iec103Decoding, AnInterrogatedPointThatChangesTheObjectIsSpontaneous) {
   const int32_t n = Relay_Object(1, TObjectType::BI, 7);
   auto interrogated = [&](uint8_t dpi) {
     Relay(1, 0x81, 9, Cat(Cat({Fun, 7, dpi}, Time_Valid), {0}));
     return At(n).Slot_Cause[At(n).Slot];
   };
-  EXPECT_EQ(interrogated(2), iec_cot::Periodic) << "the first value";
+  EXPECT_EQ(interrogated(2), iec_cot::Spontaneous) << "the first value";
   EXPECT_EQ(interrogated(2), iec_cot::Periodic) << "the same value";
   EXPECT_EQ(interrogated(1), iec_cot::Spontaneous) << "a change";
   Decoded_Mark failed;

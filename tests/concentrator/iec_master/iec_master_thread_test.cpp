@@ -794,7 +794,8 @@ TEST_P(RelayVersions, InterrogatedIndicationsAndMeasurandsLandInTheImage) {
 
   ASSERT_TRUE(Eventually([&] { return Valid(measurand[4]); }));
   EXPECT_DOUBLE_EQ(Value(double_point), 2);
-  EXPECT_EQ(Current_Slot_Cause(double_point), 1);  // an interrogated point, as a station's
+  // An interrogated point, as a station's: its first value is a change.
+  EXPECT_EQ(Current_Slot_Cause(double_point), 3);
   const std::array<double, 5> expected{0, 0.0625, 0.125, 0.25, 0.5};
   for (int q = 1; q <= 4; ++q) EXPECT_DOUBLE_EQ(Value(measurand[q]), expected[q]) << "position " << q;
   EXPECT_EQ(Quality(measurand[3]), 0);

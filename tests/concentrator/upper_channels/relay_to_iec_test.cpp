@@ -187,6 +187,9 @@ TEST_P(RelayCommands, AreConfirmedOnlyByTheRelay) {
   Start_Upper();
   Start_Master();
   ASSERT_TRUE(testing_support::Eventually([&] { return Interrogated(); }));
+  // The breaker's first value, a change, came before the command.
+  ASSERT_TRUE(centre.Receive_Until([&] { return !Last_Element(Breaker_Ioa, Cause_Spontaneous).empty(); }, 10s))
+      << centre.Received_Text();
   const size_t from = centre.Received().size();
   ASSERT_TRUE(centre.Command(46, Common, Command_Ioa, 0x02));
   ASSERT_TRUE(centre.Receive_Until([&] { return Commanded(); }, 10s));
@@ -288,7 +291,8 @@ TEST_F(RelayToControlCentre, ACommandWhoseRelayFailsMeanwhileIsAnsweredNegativel
 
 // A centre that interrogated before the relay had answered got the relay's
 // objects not topical; the relay's own answers then reach it without its
-// asking again: the breaker as interrogated, the measurands as they are.
+// asking again: the breaker as a change (its first value clears the mark),
+// the measurands as they are.
 TEST_F(RelayToControlCentre, ACentreThatInterrogatedFirstGetsTheRelaysAnswers) {
   Start_Upper();
   ASSERT_TRUE(centre.Interrogate(Common));
@@ -297,10 +301,14 @@ TEST_F(RelayToControlCentre, ACentreThatInterrogatedFirstGetsTheRelaysAnswers) {
   const size_t from = centre.Received().size();
   Start_Master();
   EXPECT_TRUE(centre.Receive_Until(
-      [&] { return !Last_Element(Breaker_Ioa, 1, from).empty() && !centre.Received_At(Measurand_Ioa + 2, from).empty(); },
+      [&] {
+        return !Last_Element(Breaker_Ioa, Cause_Spontaneous, from).empty() &&
+               !centre.Received_At(Measurand_Ioa + 2, from).empty();
+      },
       10s))
       << centre.Received_Text();
-  EXPECT_EQ(Last_Element(Breaker_Ioa, 1, from), (std::vector<uint8_t>{0x02}));
+  EXPECT_EQ(Last_Element(Breaker_Ioa, Cause_Spontaneous, from), (std::vector<uint8_t>{0x02}));
+  EXPECT_EQ(centre.Received_At(Breaker_Ioa, from).size(), 1u) << "once: " << centre.Received_Text();
   const auto measurand = centre.Received_At(Measurand_Ioa + 2, from);
   ASSERT_FALSE(measurand.empty());
   EXPECT_EQ(measurand.back().Element.back(), 0x00) << "valid";
@@ -312,7 +320,7 @@ TEST_F(RelayToControlCentre, ACentreThatInterrogatedFirstGetsTheRelaysAnswers) {
 TEST_F(RelayToControlCentre, EveryOutageIsMarkedAndClearedWithTheRelaysNewValue) {
   Start_Upper();
   Start_Master();
-  ASSERT_TRUE(centre.Receive_Until([&] { return !Last_Element(Breaker_Ioa, 1).empty(); }, 10s))
+  ASSERT_TRUE(centre.Receive_Until([&] { return !Last_Element(Breaker_Ioa, Cause_Spontaneous).empty(); }, 10s))
       << centre.Received_Text();
   for (int outage = 1; outage <= 3; ++outage) {
     SCOPED_TRACE("outage " + std::to_string(outage));

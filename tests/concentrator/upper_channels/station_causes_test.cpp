@@ -126,6 +126,23 @@ INSTANTIATE_TEST_SUITE_P(
         // control centre that had interrogated before kept them not
         // topical. What such an answer changes goes as a change, its first
         // value included; an answer that changes nothing stays home.
+        // Found by testers: at start-up the points went up periodic (cause
+        // 1) after the control centre's interrogation had them not topical.
+        // A point's first value is a change, whatever cause it came with;
+        // an interrogation answer after it that changes nothing stays
+        // periodic.
+        Cause_Case{"an_interrogated_first_point_goes_as_a_change",
+                   BI, false, 0, Quality_Not_Topical, 1,
+                   {{1, 20, {0x01}}},
+                   {{1, 3, {0x01}}}},
+        Cause_Case{"an_untagged_first_point_goes_as_a_change",
+                   BI, false, 0, Quality_Not_Topical, 3,
+                   {{3, 3, {0x01}}},
+                   {{3, 3, {0x01}}}},
+        Cause_Case{"a_first_point_then_its_unchanged_interrogation_answer",
+                   BI, false, 0, Quality_Not_Topical, 1,
+                   {{1, 3, {0x00}}, {1, 20, {0x00}}},
+                   {{1, 3, {0x00}}, {1, 1, {0x00}}}},
         Cause_Case{"an_interrogated_first_measured_value_goes",
                    AI, false, 0, 0, 13,
                    {{13, 20, {0x00, 0x80, 0x66, 0x43, 0x00}}},

@@ -2,13 +2,16 @@
 // decodes the station's ASDUs into the image and the IEC 104 upper
 // channel's session builds what it sends from there. Each tag goes up as
 // the station gave it (summer time included), a short tag gets the hour and
-// date of its arrival, a station's events are told new, repeated or late by
-// the station's own clock alone, and an interrogation answers with the
-// station's newest state.
+// date of its arrival, a station's tags tell only whether an event repeats
+// one the object holds, and an interrogation answers with the station's
+// last report, whatever its clock said of it.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <optional>
+#include <tuple>
 #include <variant>
 #include <vector>
 
@@ -51,9 +54,17 @@ Bytes Cp56(uint16_t ms, uint8_t minute, uint8_t hour, uint8_t day, uint8_t month
 
 // A station whose clock was never set: every tag the same.
 const Bytes Unset = Cp56(0, 0, 0, 1, 1, 0);
+// The same, as a station that restarted with its clock unset marks it:
+// invalid (IV, bit 7 of the minute).
+const Bytes Unset_Invalid = Cp56(0, 0x80, 0, 1, 1, 0);
 // 14:05:06 and 14:05:05 on 3.4.2024: later than the fixture's clock.
 const Bytes At_06 = Cp56(6000, 5, 14, 3, 4, 24);
 const Bytes At_05 = Cp56(5000, 5, 14, 3, 4, 24);
+const Bytes At_06_Invalid = Cp56(6000, 0x80 | 5, 14, 3, 4, 24);
+// A station 3 s fast (14:05:09) that our own clock synchronisation set
+// back: its next event is tagged before the one it sent before it.
+const Bytes Fast_09 = Cp56(9000, 5, 14, 3, 4, 24);
+const Bytes Set_Back_07 = Cp56(7000, 5, 14, 3, 4, 24);
 
 constexpr uint8_t Dp_Off = 0x01;  // DPI 1
 constexpr uint8_t Dp_On = 0x02;   // DPI 2
@@ -138,12 +149,50 @@ INSTANTIATE_TEST_SUITE_P(
                    {3, 3, {Dp_Off | Nt}},
                    {3, 3, {Dp_Off}}},
                   {Dp_Off}},
-        // Found by testers: 1 at :06 then 0 at :05 (out of order) left the
-        // object at 0. The late event goes up with its own tag; the object
-        // keeps the newer state.
-        Time_Case{"a_late_event_goes_up_and_the_newer_state_stays",
+        // The link keeps the station's order: the event it sent last is its
+        // state, whatever its tag (found by testers: an event tagged before
+        // the one the station sent before it was taken as late, and every
+        // interrogation answered with the state before it).
+        Time_Case{"the_stations_last_report_is_its_state",
                   {Station_Asdu{31, 3, With({Dp_On}, At_06)}, Station_Asdu{31, 3, With({Dp_Off}, At_05)}},
                   {{31, 3, With({Dp_On}, At_06)}, {31, 3, With({Dp_Off}, At_05)}},
+                  {Dp_Off}},
+        Time_Case{"the_clock_set_back_by_our_synchronisation",
+                  {Station_Asdu{31, 3, With({Dp_Off}, Fast_09)}, Station_Asdu{3, 20, {Dp_Off}},
+                   Station_Asdu{31, 3, With({Dp_On}, Set_Back_07)}, Station_Asdu{3, 20, {Dp_On}}},
+                  {{31, 3, With({Dp_Off}, Fast_09)},
+                   {3, 1, {Dp_Off}},
+                   {31, 3, With({Dp_On}, Set_Back_07)},
+                   {3, 1, {Dp_On}}},
+                  {Dp_On}},
+        // The station comes back restarted, its clock unset: its
+        // interrogation says ON, then its event of 1 January 2000 (marked
+        // invalid) says OFF.
+        Time_Case{"a_restart_with_an_unset_clock_after_failure_recovery_and_interrogation",
+                  {Station_Asdu{31, 3, With({Dp_On}, At_05)}, Station_Asdu{31, 3, With({Dp_Off}, At_06)}, Mark::Failed,
+                   Mark::Restored, Station_Asdu{3, 20, {Dp_On}}, Station_Asdu{31, 3, With({Dp_Off}, Unset_Invalid)}},
+                  {{31, 3, With({Dp_On}, At_05)},
+                   {31, 3, With({Dp_Off}, At_06)},
+                   {3, 3, {Dp_Off | Nt}},
+                   {3, 3, {Dp_On}},
+                   {31, 3, With({Dp_Off}, Unset_Invalid)}},
+                  {Dp_Off}},
+        // A buffer replayed after a reconnect, its clock set back between
+        // its two events: what the object holds goes once.
+        Time_Case{"a_replay_after_a_reconnect_goes_once",
+                  {Station_Asdu{31, 3, With({Dp_On}, Fast_09)}, Station_Asdu{31, 3, With({Dp_Off}, Set_Back_07)},
+                   Station_Asdu{31, 3, With({Dp_On}, Fast_09)}, Station_Asdu{31, 3, With({Dp_Off}, Set_Back_07)}},
+                  {{31, 3, With({Dp_On}, Fast_09)}, {31, 3, With({Dp_Off}, Set_Back_07)}},
+                  {Dp_Off}},
+        // Found by testers: an event first sent with its time marked
+        // invalid kept the same event with a valid time out, as a repeat.
+        Time_Case{"an_invalid_tag_then_the_same_event_with_a_valid_one",
+                  {Station_Asdu{31, 3, With({Dp_On}, At_06_Invalid)}, Station_Asdu{31, 3, With({Dp_On}, At_06)}},
+                  {{31, 3, With({Dp_On}, At_06_Invalid)}, {31, 3, With({Dp_On}, At_06)}},
+                  {Dp_On}},
+        Time_Case{"a_valid_tag_then_the_same_event_with_an_invalid_one",
+                  {Station_Asdu{31, 3, With({Dp_On}, At_06)}, Station_Asdu{31, 3, With({Dp_On}, At_06_Invalid)}},
+                  {{31, 3, With({Dp_On}, At_06)}, {31, 3, With({Dp_On}, At_06_Invalid)}},
                   {Dp_On}},
         // Found by testers: the interrogation answer of a returning station
         // was refused (a spontaneous value of an earlier interrogation
@@ -151,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(
         Time_Case{"the_recovery_keeps_the_stations_own_not_topical",
                   {Interrogation_Runs{}, Station_Asdu{3, 3, {Dp_On}}, Mark::Failed, Station_Asdu{3, 20, {Dp_On | Nt}},
                    Mark::Restored},
-                  {{3, 1, {Dp_On}}, {3, 3, {Dp_On | Nt}}, {3, 1, {Dp_On | Nt}}},
+                  {{3, 3, {Dp_On}}, {3, 3, {Dp_On | Nt}}, {3, 1, {Dp_On | Nt}}},
                   {Dp_On | Nt}},
         // Summer time both ways: the station's SU goes up, and the
         // autumn's second 03:00 follows its first 03:59 SU.
@@ -165,6 +214,16 @@ INSTANTIATE_TEST_SUITE_P(
                   platform::TSystemTime{2024, 10, 0, 27, 3, 30, 0, 0}},
         // Found by testers: a CP24 event of 10:59:41 read at 11:00:01 went
         // up as 11:59:41.
+        // A station on local time that never sets SU: the autumn's second
+        // 03:00 comes after its first 03:59, and its last event stands.
+        Time_Case{"the_repeated_autumn_hour_without_su",
+                  {Station_Asdu{31, 3, With({Dp_On}, Cp56(59999, 59, 3, 27, 10, 24))},
+                   Station_Asdu{31, 3, With({Dp_Off}, Cp56(0, 0, 3, 27, 10, 24))}},
+                  {{31, 3, With({Dp_On}, Cp56(59999, 59, 3, 27, 10, 24))},
+                   {31, 3, With({Dp_Off}, Cp56(0, 0, 3, 27, 10, 24))}},
+                  {Dp_Off},
+                  testing_support::Tallinn,
+                  platform::TSystemTime{2024, 10, 0, 27, 3, 30, 0, 0}},
         Time_Case{"a_cp24_tag_read_after_the_full_hour",
                   {Station_Asdu{4, 3, {Dp_On, 0x28, 0xA0, 59}}},
                   {{31, 3, With({Dp_On}, Cp56(41000, 59, 10, 5, 3, 24))}},
@@ -178,6 +237,48 @@ INSTANTIATE_TEST_SUITE_P(
                   testing_support::Tallinn,
                   platform::TSystemTime{2024, 10, 0, 27, 3, 0, 1, 0}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+// A measured value tagged before the one the station sent before it is
+// its last report too: the image, the control centre's interrogation, the
+// upper server's frame, the board and the Sarvo word all take it.
+TEST_F(StationSessionTest, ALateMeasuredValueIsTheObjectsValueEverywhere) {
+  Connect_Upper_Server();
+  TObjectRec upward = Object(21, TObjectType::AI, TRoutingCode::Iec_To_Iec, 1);
+  upward.Scale_Max = 1000;
+  const int32_t n = Add_Station_Object(upward);
+  // The same station value on the Sarvo side: address 7, analog 3.
+  TObjectRec sarvo = Object(22, TObjectType::AI, TRoutingCode::Iec_To_Svx, 7);
+  sarvo.Scale_Max = 1000;
+  sarvo.Source_Controller = 1;
+  sarvo.Source_Address = Ioa;
+  sarvo.Upper_Address = 3;
+  Add_Object(sarvo);
+  IecUpperSession session(1, Upper_Transport::Tcp_104);
+
+  const Bytes v230{0x00, 0x00, 0x66, 0x43, 0x00};  // short float 230.0, QDS 0
+  const Bytes v260{0x00, 0x00, 0x82, 0x43, 0x00};  // 260.0
+  Decode_Station({36, 3, With(v230, At_06)});
+  Decode_Station({36, 3, With(v260, At_05)});
+  EXPECT_EQ(Sent(session), (std::vector<Sent_Asdu>{{36, 3, With(v230, At_06)}, {36, 3, With(v260, At_05)}}));
+
+  std::array<uint8_t, 7> at_06{};
+  std::array<uint8_t, 7> at_05{};
+  std::copy(At_06.begin(), At_06.end(), at_06.begin());
+  std::copy(At_05.begin(), At_05.end(), at_05.begin());
+  for (const auto& [id, value, tag] : {std::tuple{21, 230.0f, at_06}, std::tuple{22, 230.0f, at_06},
+                                       std::tuple{21, 260.0f, at_05}, std::tuple{22, 260.0f, at_05}})
+    EXPECT_EQ(upper->Read(24), Value_Frame('A', id, Float_Octets(value), 0x0001, 0x00, tag)) << id << " " << value;
+  EXPECT_TRUE(upper->Read(1, 0).empty()) << "nothing after the last report";
+
+  const TObjectRec& o = Object_At(n);
+  EXPECT_DOUBLE_EQ(o.Values[o.Slot], 260.0);
+  EXPECT_FLOAT_EQ(o.Board_Value, 260.0f);
+  EXPECT_EQ(Sarvo_AI_Values[7][3], 1064) << "260 on 0..1000 as a 12-bit word";
+  session.Handle_Asdu(Bytes{100, 1, 6, 0, 7, 0, 0, 0, 0, 20});
+  const std::vector<Sent_Asdu> answers = Sent(session);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], (Sent_Asdu{13, 20, v260}));
+}
 
 }  // namespace
 }  // namespace conc::station_session
