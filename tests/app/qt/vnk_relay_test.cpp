@@ -225,7 +225,7 @@ TEST_F(VnkRelay, AHeldCommandIsAnsweredUnderItsOwnAddressAfterASecondWasRefused)
   relay_->Set_Command(Command_Inf, {Relay_Command_Answer::Carried_Out, Breaker_Inf});
   relay_->Hold_Commands(true);
   Start_Relay_Site();
-  ASSERT_TRUE(centre_.Receive_Until([&] { return !Last(Breaker_Ioa, Cause_Periodic).empty(); }, 20s))
+  ASSERT_TRUE(centre_.Receive_Until([&] { return !Last(Breaker_Ioa, Cause_Spontaneous).empty(); }, 20s))
       << centre_.Received_Text() << Log();
   const size_t from = centre_.Received().size();
   using Answer = testing_support::Scripted_Control_Centre::Command_Answer;
