@@ -69,6 +69,8 @@ struct Iec_Controller_State {
   // logged for this polled controller; logged again once it comes back
   // from a failure.
   uint8_t Unknown_Data_Logged = 0;
+  // A short time tag of the station was dated by a guess, and logged.
+  uint8_t Short_Tag_Guess_Logged = 0;
   int32_t Gi_Wait_Count = 0;
   int32_t Clock_Wait_Count = 0;
   int32_t Failed_Turns = 0;

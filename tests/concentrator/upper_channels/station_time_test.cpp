@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/codecs/iec/asdu.h"
+#include "concentrator/iec_master/iec_answer_check.h"
 #include "station_session_fixture.h"
 #include "support/time_zone.h"
 
@@ -38,6 +40,9 @@ struct Time_Case {
   const char* Zone = "UTC0";
   // The local time the case starts at (the fixture's: 5.3.2024 10:20:30.456).
   std::optional<platform::TSystemTime> Start = std::nullopt;
+  // The station is an IEC 60870-5-103 relay: its ASDUs name the object by
+  // function type and information number (the two octets of Ioa).
+  bool Relay = false;
 };
 
 void PrintTo(const Time_Case& c, std::ostream* os) { *os << c.Name; }
@@ -64,6 +69,11 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
   void SetUp() override {
     zone_.emplace(GetParam().Zone);
     StationSessionTest::SetUp();
+    if (GetParam().Relay) {
+      Channels[1].Controllers[1].Prot_Ver = 103;
+      Make_Thread();
+      Channels[1].Controllers[1].State = State_In_Contact;
+    }
     if (GetParam().Start) {
       Set_Time(*GetParam().Start);
       Read_From_Now();
@@ -76,12 +86,23 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
 
   void Run(const Step& step) {
     if (const auto* a = std::get_if<Station_Asdu>(&step)) {
-      Decode_Station(*a);
+      if (GetParam().Relay)
+        Relay_Asdu(*a);
+      else
+        Decode_Station(*a);
     } else if (const auto* m = std::get_if<Mark>(&step)) {
       Renew_Controller_Objects(*m == Mark::Failed ? Renew_Not_Topical : Renew_Restore, Channels[1], 1, Iec_Renewal);
     } else if (std::holds_alternative<Interrogation_Runs>(step)) {
       state.Ctl[1].Gi_Running = 1;
     }
+  }
+
+  // One element of the relay through the whole answer check, as the
+  // thread hands a received ASDU on (VSQ 0x81, common address 1).
+  void Relay_Asdu(const Station_Asdu& a) {
+    Bytes data{a.Type, 0x81, a.Cause, 1, static_cast<uint8_t>(Ioa & 0xFF), static_cast<uint8_t>(Ioa >> 8)};
+    data.insert(data.end(), a.Element.begin(), a.Element.end());
+    Process_User_Data(*thread, state, 1, *Asdu::Of(data), 1);
   }
 
   std::optional<testing_support::ScopedTimeZone> zone_;
@@ -171,6 +192,38 @@ INSTANTIATE_TEST_SUITE_P(
                   {Dp_On},
                   "UTC0",
                   platform::TSystemTime{2024, 3, 0, 5, 11, 0, 1, 0}},
+        // Found by testers: a station 10 s fast had every event of an
+        // hour's first seconds dated an hour early. A station whose clock
+        // runs minutes ahead is within the lead too.
+        Time_Case{"a_station_ten_seconds_ahead_at_the_full_hour",
+                  {Station_Asdu{4, 3, {Dp_On, 0x88, 0x13, 0}}},
+                  {{31, 3, With({Dp_On}, Cp56(5000, 0, 11, 5, 3, 24))}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 10, 59, 55, 0}},
+        Time_Case{"a_station_five_minutes_ahead_at_the_full_hour",
+                  {Station_Asdu{4, 3, {Dp_On, 0x30, 0x75, 4}}},
+                  {{31, 3, With({Dp_On}, Cp56(30000, 4, 11, 5, 3, 24))}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 10, 59, 55, 0}},
+        // The same for a relay's four-octet time at midnight (type 1,
+        // spontaneous: DPI, time, supplementary information). Found by
+        // testers: a relay 10 s fast had its events dated a day early.
+        Time_Case{"a_relay_ten_seconds_ahead_at_midnight",
+                  {Station_Asdu{1, 1, {Dp_On, 0x88, 0x13, 0, 0, 0}}},
+                  {{31, 3, With({Dp_On}, Cp56(5000, 0, 0, 6, 3, 24))}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 23, 59, 55, 0},
+                  true},
+        Time_Case{"a_relay_five_minutes_ahead_at_midnight",
+                  {Station_Asdu{1, 1, {Dp_On, 0x30, 0x75, 4, 0, 0}}},
+                  {{31, 3, With({Dp_On}, Cp56(30000, 4, 0, 6, 3, 24))}},
+                  {Dp_On},
+                  testing_support::Tallinn,
+                  platform::TSystemTime{2024, 3, 0, 5, 23, 59, 55, 0},
+                  true},
         Time_Case{"a_cp24_tag_in_summer_time",
                   {Station_Asdu{4, 3, {Dp_On, 0x28, 0xA0, 59}}},
                   {{31, 3, With({Dp_On}, Cp56(41000, 59, 3, 27, 10, 24, true))}},
