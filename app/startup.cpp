@@ -30,7 +30,7 @@ TProgramPlatform Linux_Platform(platform::Beeper* beeper) {
   p.Make_Clock_Setter = [](const std::string& mode) -> std::unique_ptr<platform::ClockSetter> {
     if (mode == "system") return std::make_unique<platform::SystemClockSetter>();
     return std::make_unique<platform::ReportingClockSetter>([](const platform::TSystemTime& t) {
-      WriteLog("Clock synchronisation not applied (clock_control = log): " + Log_Date_Time_Text(t));
+      WriteLog("Clock synchronisation not applied (clock_control = log): " + Clock_Setting_Text(t));
     });
   };
   p.Make_Watchdog = [](const std::string& kind) { return platform::Make_Watchdog(kind); };

@@ -277,6 +277,7 @@ class IecUpperSession {
   bool termination_follows_ = false;
   bool waiting_termination_ = false;
   bool clock_confirm_pending_ = false;
+  bool clock_refused_ = false;  // the clock was not set: the confirmation is negative
   uint8_t command_channel_ = 0;
   uint8_t command_controller_ = 0;
   CommandEcho echo_;

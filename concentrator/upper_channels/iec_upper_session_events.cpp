@@ -137,7 +137,8 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
   Begin_Asdu();
   Append_Ioa(0);
   for (uint8_t b : clock_echo_) Append(b);
-  Finish_Asdu(lock, C_CS_NA_1, iec_cot::Activation_Con, 1);
+  const uint8_t negative = clock_refused_ ? iec_cot::Negative : 0;
+  Finish_Asdu(lock, C_CS_NA_1, static_cast<uint8_t>(iec_cot::Activation_Con | negative), 1);
 }
 
 // The group has the slot: older unsent values of the object are history

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -422,45 +424,104 @@ INSTANTIATE_TEST_SUITE_P(Table, UpperSarvoClock,
                                            SarvoClockCase{"numbered_other_than_its_row", 7, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct MinuteSyncCase {
+// A UTC channel's synchronisation names an instant in UTC: the clock is set
+// to that instant's local time, converted whole with the zone's rules at
+// it. Found by testers: only the minutes and below were kept and put in
+// the nearest local hour, so in a zone of half hours 06:10:02 UTC became
+// 11:10:02 or 12:10:02 in Kolkata instead of 11:40:02.
+struct UtcSyncCase {
   const char* name;
-  platform::TSystemTime local;
-  uint8_t minute;
-  uint16_t msec;
+  platform::TSystemTime local;  // the clock when the request comes
+  Bytes cp56;                   // the request's time, UTC
   platform::TSystemTime set;
   const char* zone = "UTC0";
+  uint8_t prot_ver = 104;
+  uint8_t prot_sub = 107;  // 'k': UTC, sets the clock
 };
 
-class MinuteOnlyClockSync : public UpperSessionTest, public ::testing::WithParamInterface<MinuteSyncCase> {};
+class UtcClockSync : public UpperSessionTest, public ::testing::WithParamInterface<UtcSyncCase> {};
 
-TEST_P(MinuteOnlyClockSync, TakesTheHourNearestTheLocalClock) {
-  const MinuteSyncCase& c = GetParam();
+TEST_P(UtcClockSync, SetsTheLocalTimeOfTheInstantItNames) {
+  const UtcSyncCase& c = GetParam();
   testing_support::ScopedTimeZone zone(c.zone);
-  Upper_Channels[1].Prot_Ver = 104;
-  Upper_Channels[1].Prot_Sub = 107;  // 'k': minutes only, sets the clock
+  Upper_Channels[1].Prot_Ver = c.prot_ver;
+  Upper_Channels[1].Prot_Sub = c.prot_sub;
   clock_.Set_Local(c.local);
   IecUpperSession s(1, Upper_Transport::Serial_101);
-  const Bytes body{0, 0, 0, static_cast<uint8_t>(c.msec), static_cast<uint8_t>(c.msec >> 8), c.minute, 3, 4, 5, 24};
+  Bytes body{0, 0, 0};
+  body.insert(body.end(), c.cp56.begin(), c.cp56.end());
   EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Ack_Frame(true));
   ASSERT_TRUE(setter_.Last());
   EXPECT_EQ(*setter_.Last(), c.set);
+  Bytes confirm{103, 1, 7, 7, 0, 0, 0, 0};
+  confirm.insert(confirm.end(), c.cp56.begin(), c.cp56.end());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), confirm);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, MinuteOnlyClockSync,
-    ::testing::Values(MinuteSyncCase{"same_hour", {2024, 3, 2, 5, 10, 20, 30, 0}, 21, 1500,
-                                     {2024, 3, 2, 5, 10, 21, 1, 500}},
-                      MinuteSyncCase{"just_after_the_full_hour", {2024, 3, 2, 5, 10, 59, 59, 500}, 0, 200,
-                                     {2024, 3, 2, 5, 11, 0, 0, 200}},
-                      MinuteSyncCase{"just_before_midnight", {2024, 3, 2, 5, 0, 0, 0, 300}, 59, 59800,
-                                     {2024, 3, 1, 4, 23, 59, 59, 800}},
-                      // The hour after 03:59:59 in summer time is the
-                      // repeated 03, not 04.
-                      MinuteSyncCase{"into_the_repeated_autumn_hour", {2024, 10, 0, 27, 3, 59, 59, 500, true}, 0, 200,
-                                     {2024, 10, 0, 27, 3, 0, 0, 200, false}, testing_support::Tallinn},
-                      MinuteSyncCase{"over_the_spring_gap", {2024, 3, 0, 31, 2, 59, 59, 500}, 0, 200,
-                                     {2024, 3, 0, 31, 4, 0, 0, 200, true}, testing_support::Tallinn}),
+    Table, UtcClockSync,
+    ::testing::Values(
+        UtcSyncCase{"same_hour", {2024, 3, 2, 5, 10, 20, 30, 0}, {0xDC, 0x05, 21, 10, 5, 3, 24},
+                    {2024, 3, 2, 5, 10, 21, 1, 500}},
+        UtcSyncCase{"just_after_the_full_hour", {2024, 3, 2, 5, 10, 59, 59, 500}, {0xC8, 0x00, 0, 11, 5, 3, 24},
+                    {2024, 3, 2, 5, 11, 0, 0, 200}},
+        UtcSyncCase{"just_before_midnight", {2024, 3, 2, 5, 0, 0, 0, 300}, {0x98, 0xE9, 59, 23, 4, 3, 24},
+                    {2024, 3, 1, 4, 23, 59, 59, 800}},
+        // 01:00 UTC on 27 October is the repeated 03:00, the second pass.
+        UtcSyncCase{"into_the_repeated_autumn_hour", {2024, 10, 0, 27, 3, 59, 59, 500, true},
+                    {0xC8, 0x00, 0, 1, 27, 10, 24}, {2024, 10, 0, 27, 3, 0, 0, 200, false}, testing_support::Tallinn},
+        UtcSyncCase{"over_the_spring_gap", {2024, 3, 0, 31, 2, 59, 59, 500}, {0xC8, 0x00, 0, 1, 31, 3, 24},
+                    {2024, 3, 0, 31, 4, 0, 0, 200, true}, testing_support::Tallinn},
+        UtcSyncCase{"kolkata", {2024, 3, 3, 6, 11, 40, 0, 0}, {0xD0, 0x07, 10, 6, 6, 3, 24},
+                    {2024, 3, 3, 6, 11, 40, 2, 0}, "Asia/Kolkata"},
+        UtcSyncCase{"kolkata_over_midnight", {2024, 3, 3, 6, 0, 14, 0, 0}, {0x00, 0x00, 45, 18, 5, 3, 24},
+                    {2024, 3, 3, 6, 0, 15, 0, 0}, "Asia/Kolkata", 11, 0},
+        // Lord Howe: 10:30 ahead of UTC in winter, 11:00 in its summer.
+        UtcSyncCase{"lord_howe_in_winter", {2024, 7, 1, 1, 16, 40, 0, 0}, {0xD0, 0x07, 10, 6, 1, 7, 24},
+                    {2024, 7, 1, 1, 16, 40, 2, 0}, "Australia/Lord_Howe"},
+        UtcSyncCase{"lord_howe_in_summer", {2024, 1, 1, 15, 17, 10, 0, 0, true}, {0xD0, 0x07, 10, 6, 15, 1, 24},
+                    {2024, 1, 1, 15, 17, 10, 2, 0, true}, "Australia/Lord_Howe", 13, 0}),
     [](const auto& info) { return info.param.name; });
+
+// A synchronisation the system refuses to carry out (the service without
+// the right to set the clock) is confirmed negatively, with the log line
+// that says why. Found by testers: it was confirmed positively, and only
+// the log said "clock not set".
+TEST_F(UpperEvents, AClockTheSystemRefusesToSetIsConfirmedNegatively) {
+  platform::SystemClockSetter refusing([](const timespec&) { return EPERM; });
+  platform::Install_Clock_Setter(&refusing);
+  Upper_Channels[1].Prot_Ver = 2;  // sets the PC clock
+  std::vector<std::string> log;
+  const IecUpperSession::Log_Function keep = [&log](std::string_view text, int32_t, int32_t) {
+    log.emplace_back(text);
+  };
+  const Bytes cp56{0x10, 0x27, 5, 14, 3, 4, 24};
+  Bytes body{0, 0, 0};
+  body.insert(body.end(), cp56.begin(), cp56.end());
+  Bytes negative{103, 1, 0x47, 7, 0, 0, 0, 0};
+  negative.insert(negative.end(), cp56.begin(), cp56.end());
+
+  IecUpperSession serial(1, Upper_Transport::Serial_101, keep);
+  EXPECT_EQ(Send(serial, Asdu(103, 1, 6, body)), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(serial)), negative);
+  EXPECT_EQ(log, (std::vector<std::string>{"IEC UP clock not set (Operation not permitted), channel :"}));
+
+  // On 104 the negative confirmation is the request's answer, its cause of
+  // two octets.
+  IecUpperSession tcp(1, Upper_Transport::Tcp_104, keep);
+  Bytes request{103, 1, 6, 0, 7, 0};
+  request.insert(request.end(), body.begin(), body.end());
+  ASSERT_TRUE(tcp.Handle_Asdu(request));
+  Bytes tcp_negative{103, 1, 0x47, 0, 7, 0, 0, 0, 0};
+  tcp_negative.insert(tcp_negative.end(), cp56.begin(), cp56.end());
+  const auto answer = tcp.Asdu();
+  EXPECT_EQ(Bytes(answer.begin(), answer.end()), tcp_negative);
+
+  // Set again, the next one is confirmed positively.
+  platform::Install_Clock_Setter(&setter_);
+  EXPECT_EQ(Send(serial, Asdu(103, 1, 6, body)), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(serial)).at(2), 7);
+}
 
 struct BadClockCase {
   const char* name;
