@@ -77,7 +77,7 @@ void TConcentratorProgram::FormCreate() {
   Clear_Sarvo_Image();
   Refresh_Local_Time();
   Previous_Time = Local_Time();
-  Hour_Done = Previous_Time;
+  Periods_Served.Reset(Previous_Time);
   Count_Restart();
   Events_Synchronized = services_.Find_Events_File && services_.Find_Events_File() ? 1 : 0;
 }
