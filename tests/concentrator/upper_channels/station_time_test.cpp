@@ -27,7 +27,14 @@ enum class Mark { Failed, Restored };
 // The station's interrogation starts: its spontaneous values are newer
 // than its answers from now on.
 struct Interrogation_Runs {};
-using Step = std::variant<Station_Asdu, Mark, Interrogation_Runs>;
+// The clock moves to this local time.
+struct Clock_To {
+  platform::TSystemTime Time;
+};
+// The control centre asks for what there is now (what it gets counts
+// among the case's Sent, in order).
+struct Poll {};
+using Step = std::variant<Station_Asdu, Mark, Interrogation_Runs, Clock_To, Poll>;
 
 struct Time_Case {
   const char* Name;
@@ -43,6 +50,9 @@ struct Time_Case {
   // The station is an IEC 60870-5-103 relay: its ASDUs name the object by
   // function type and information number (the two octets of Ioa).
   bool Relay = false;
+  // The upper channel's PROT_VER: 104 an IEC 104 channel; another an IEC
+  // 101 slave on a serial line (1: local time, CP24 tags kept).
+  uint8_t Upper_Prot_Ver = 104;
 };
 
 void PrintTo(const Time_Case& c, std::ostream* os) { *os << c.Name; }
@@ -69,6 +79,13 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
   void SetUp() override {
     zone_.emplace(GetParam().Zone);
     StationSessionTest::SetUp();
+    if (GetParam().Upper_Prot_Ver != 104) {
+      TUpperChannelRec& u = Upper_Channels[1];
+      u.Protocol = TUpperProtocol::Iec;
+      u.Prot_Ver = GetParam().Upper_Prot_Ver;
+      u.Prot_Sub = 0;
+      u.Link_Addr_Len = 1;
+    }
     if (GetParam().Relay) {
       Channels[1].Controllers[1].Prot_Ver = 103;
       Make_Thread();
@@ -84,7 +101,11 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
     zone_.reset();
   }
 
-  void Run(const Step& step) {
+  Upper_Transport Transport() const {
+    return GetParam().Upper_Prot_Ver == 104 ? Upper_Transport::Tcp_104 : Upper_Transport::Serial_101;
+  }
+
+  void Run(const Step& step, IecUpperSession& session, std::vector<Sent_Asdu>& sent) {
     if (const auto* a = std::get_if<Station_Asdu>(&step)) {
       if (GetParam().Relay)
         Relay_Asdu(*a);
@@ -94,6 +115,10 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
       Renew_Controller_Objects(*m == Mark::Failed ? Renew_Not_Topical : Renew_Restore, Channels[1], 1, Iec_Renewal);
     } else if (std::holds_alternative<Interrogation_Runs>(step)) {
       state.Ctl[1].Gi_Running = 1;
+    } else if (const auto* c = std::get_if<Clock_To>(&step)) {
+      Set_Time(c->Time);
+    } else if (std::holds_alternative<Poll>(step)) {
+      for (const Sent_Asdu& a : Sent(session)) sent.push_back(a);
     }
   }
 
@@ -111,12 +136,17 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
 TEST_P(StationTime, GoesUpAsTheStationsOwnClockTellsIt) {
   const Time_Case& c = GetParam();
   Add_Station_Object(Object(11, TObjectType::BI, TRoutingCode::Iec_To_Iec, 1));
-  IecUpperSession session(1, Upper_Transport::Tcp_104);
-  for (const Step& step : c.Steps) Run(step);
-  EXPECT_EQ(Sent(session), c.Sent);
+  IecUpperSession session(1, Transport());
+  std::vector<Sent_Asdu> sent;
+  for (const Step& step : c.Steps) Run(step, session, sent);
+  for (const Sent_Asdu& a : Sent(session)) sent.push_back(a);
+  EXPECT_EQ(sent, c.Sent);
 
   // The control centre's interrogation: the object's present state.
-  session.Handle_Asdu(Bytes{100, 1, 6, 0, 7, 0, 0, 0, 0, 20});
+  if (Transport() == Upper_Transport::Tcp_104)
+    session.Handle_Asdu(Bytes{100, 1, 6, 0, 7, 0, 0, 0, 0, 20});
+  else
+    session.Handle_Asdu(Bytes{100, 1, 6, 7, 0, 0, 0, 0, 20});
   const std::vector<Sent_Asdu> answers = Sent(session);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].Cause, 20);
@@ -224,6 +254,27 @@ INSTANTIATE_TEST_SUITE_P(
                   testing_support::Tallinn,
                   platform::TSystemTime{2024, 3, 0, 5, 23, 59, 55, 0},
                   true},
+        // A channel that sends CP24 tags: its control centre dates each by
+        // the last clock message. Found by testers: events of 10:59:58 and
+        // 10:59:59 still on their way at the full hour went after the new
+        // hour's message and were dated 11:59. The message waits the first
+        // seconds of its hour; the old hour's events go before it.
+        Time_Case{"a_cp24_channel_sends_the_old_hours_late_events_before_the_clock_message",
+                  {Clock_To{{2024, 3, 0, 5, 11, 0, 0, 500}}, Station_Asdu{4, 3, {Dp_On, 0x90, 0xE2, 59}},
+                   Poll{},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 2, 0}}, Station_Asdu{4, 3, {Dp_Off, 0x6C, 0xE8, 59}},
+                   Poll{},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 4, 0}}, Station_Asdu{4, 3, {Dp_On, 0xA0, 0x0F, 0}},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 5, 0}}},
+                  {{4, 3, {Dp_On, 0x90, 0xE2, 59}},
+                   {4, 3, {Dp_Off, 0x6C, 0xE8, 59}},
+                   {103, 3, Cp56(500, 0, 11, 5, 3, 24)},
+                   {4, 3, {Dp_On, 0xA0, 0x0F, 0}}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 10, 59, 59, 0},
+                  false,
+                  1},
         Time_Case{"a_cp24_tag_in_summer_time",
                   {Station_Asdu{4, 3, {Dp_On, 0x28, 0xA0, 59}}},
                   {{31, 3, With({Dp_On}, Cp56(41000, 59, 3, 27, 10, 24, true))}},
