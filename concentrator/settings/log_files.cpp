@@ -218,7 +218,8 @@ std::string Log_Date_Time_Text(const platform::TSystemTime& t) {
 
 std::string Clock_Setting_Text(const platform::TSystemTime& t) {
   std::string text = Log_Date_Time_Text(t);
-  if (platform::Local_Time_Repeats(t)) text += t.Summer_Time ? " summer time (first pass)" : " standard time (second pass)";
+  if (platform::Local_Time_Repeats(t))
+    text += t.Summer_Time ? " summer time (first pass)" : " standard time (second pass)";
   return text;
 }
 

@@ -129,7 +129,8 @@ std::optional<int64_t> IecUpperSession::Last_Clock_Hour(const ImageLock&) const 
 }
 
 bool IecUpperSession::Marker_Unsent(const ImageLock&, uint8_t m) const {
-  const auto ahead = [sent = Hour_Marker_Sent[group_]](uint8_t k) { return (k - sent + Hour_Marker_Count) % Hour_Marker_Count; };
+  const uint8_t sent = Hour_Marker_Sent[group_];
+  const auto ahead = [sent](uint8_t k) { return (k - sent + Hour_Marker_Count) % Hour_Marker_Count; };
   return m >= 1 && m <= Hour_Marker_Count && ahead(m) != 0 && ahead(m) <= ahead(Hour_Marker_Counter);
 }
 
@@ -165,7 +166,8 @@ IecUpperSession::Clock_Message IecUpperSession::Build_Clock_Message(const ImageL
     const std::optional<platform::TInstant> at = Local_Tag_Instant(marker, Local_Time().Year);
     const platform::TInstant now = platform::Local_To_Instant(platform::Current_Clock().Now_Local());
     if (at) {
-      const int64_t into_hour = Sends_Utc(Record()) ? Floor_Mod(*at, Ms_Per_Hour) : marker.Minute * 60000LL + marker.Msec;
+      const int64_t into_hour =
+          Sends_Utc(Record()) ? Floor_Mod(*at, Ms_Per_Hour) : marker.Minute * 60000LL + marker.Msec;
       const platform::TInstant hour_start = *at - into_hour;
       if (now >= hour_start && now < hour_start + Clock_Message_Hold_Ms) return Clock_Message::Held;
     }

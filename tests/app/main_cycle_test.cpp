@@ -356,7 +356,8 @@ INSTANTIATE_TEST_SUITE_P(
         ClockStepCase{"back_over_midnight_and_forward_again", {2024, 3, 0, 5, 23, 59, 58, 0},
                       {2024, 3, 0, 6, 0, 0, 3, 0}, 1, 1, "UTC0", platform::TSystemTime{2024, 3, 0, 5, 23, 59, 58, 0}},
         ClockStepCase{"back_over_the_full_hour_and_forward_again", {2024, 3, 0, 5, 10, 59, 58, 0},
-                      {2024, 3, 0, 5, 11, 0, 30, 0}, 1, 0, "UTC0", platform::TSystemTime{2024, 3, 0, 5, 10, 59, 58, 0}}),
+                      {2024, 3, 0, 5, 11, 0, 30, 0}, 1, 0, "UTC0",
+                      platform::TSystemTime{2024, 3, 0, 5, 10, 59, 58, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UpsCase {

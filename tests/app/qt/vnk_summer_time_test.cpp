@@ -136,7 +136,8 @@ class VnkUnderFaketime : public ::testing::Test {
   // The environment that runs the program under libfaketime in Tallinn.
   std::vector<std::string> Faketime_Environment(const std::string& library) const {
     return {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + (dir_ / "faketime.txt").string(),
-            "FAKETIME_CACHE_DURATION=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", std::string("TZ=") + testing_support::Tallinn,
+            "FAKETIME_CACHE_DURATION=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            std::string("TZ=") + testing_support::Tallinn,
             // AddressSanitizer's allocator reads the clock while it holds a
             // lock that libfaketime's start needs; without its periodic
             // release it does not.
