@@ -212,8 +212,8 @@ class IecUpperSession {
   // (local or UTC): a channel that sends CP24 tags sends every event of an
   // hour after that hour's message and before the next one's.
   //
-  // The hour of a tag in the channel's time, as one number that orders
-  // hours; none for a tag that names no date.
+  // The hour of a tag in the channel's time (the instant it starts), which
+  // orders hours; none for a tag that names no date.
   std::optional<int64_t> Clock_Hour_Of(const TTimeTag& t) const;
   // The hour of the last clock message the group sent (or passed over);
   // none before the first.

@@ -115,13 +115,20 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
 
 bool IecUpperSession::Sends_Short_Tags() const { return !Sends_Cp56_For_Cp24(Record()); }
 
+// The instant its hour starts: of the UTC hour, or of the local clock hour,
+// which only in the autumn's repeated hour takes the tag's summer-time bit
+// (a device that never sets it is of the hour its digits name).
 std::optional<int64_t> IecUpperSession::Clock_Hour_Of(const TTimeTag& t) const {
   const int near_year = Local_Time().Year;
-  if (!Local_Tag_Instant(t, near_year)) return std::nullopt;
-  TTimeTag hour = Sends_Utc(Record()) ? Local_Tag_To_Utc(t, near_year) : t;
-  hour.Minute = 0;
-  hour.Msec = 0;
-  return Time_Tag_Order(hour, near_year);
+  if (Sends_Utc(Record())) {
+    const std::optional<platform::TInstant> at = Local_Tag_Instant(t, near_year);
+    if (!at) return std::nullopt;
+    return *at - Floor_Mod(*at, Ms_Per_Hour);
+  }
+  TTimeTag start = t;
+  start.Minute = 0;
+  start.Msec = 0;
+  return Local_Tag_Instant(start, near_year);
 }
 
 std::optional<int64_t> IecUpperSession::Last_Clock_Hour(const ImageLock&) const {
@@ -163,14 +170,8 @@ IecUpperSession::Clock_Message IecUpperSession::Build_Clock_Message(const ImageL
   if (Sends_Short_Tags() && hour) {
     // Held in the first seconds of its hour (in the channel's time), while
     // the clock shows them: a clock set back does not hold it an hour.
-    const std::optional<platform::TInstant> at = Local_Tag_Instant(marker, Local_Time().Year);
     const platform::TInstant now = platform::Local_To_Instant(platform::Current_Clock().Now_Local());
-    if (at) {
-      const int64_t into_hour =
-          Sends_Utc(Record()) ? Floor_Mod(*at, Ms_Per_Hour) : marker.Minute * 60000LL + marker.Msec;
-      const platform::TInstant hour_start = *at - into_hour;
-      if (now >= hour_start && now < hour_start + Clock_Message_Hold_Ms) return Clock_Message::Held;
-    }
+    if (now >= *hour && now < *hour + Clock_Message_Hold_Ms) return Clock_Message::Held;
     if (Build_Events_Before(lock, from, *hour)) return Clock_Message::Events_First;
   }
   Begin_Asdu();

@@ -222,6 +222,29 @@ TEST_F(ShortTagClock, AnEventOfTheNextHourGoesAfterTheMessageOfItsHour) {
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
 }
 
+// A device that never sets the summer-time bit (a relay's four-octet time)
+// names the hour the clock message tells in summer too; in the autumn's
+// repeated hour the bit tells the passes apart.
+TEST_F(ShortTagClock, ATagWithoutTheSummerTimeBitIsOfTheHourItsDigitsName) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 7, 1, 1, 11, 0, 6, 0, true});
+  Event(a, 2, {6000, 0, 11, 1, 7, 24, 0, true});
+  EXPECT_EQ(Next(s), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0x70, 0x17, 0, 0x80 | 11, 1, 7, 24}));
+  EXPECT_EQ(Next(s), Point(10, 1, 6000, 0));
+  Event(a, 1, {7000, 0, 11, 1, 7, 24, 0, false});
+  EXPECT_EQ(Next(s), Point(10, 0, 7000, 0));
+  // 27 October, 03:10 of the first pass: an event of 03:05 of the second
+  // pass is of another hour.
+  At({2024, 10, 0, 27, 3, 10, 0, 0, true});
+  Event(a, 2, {0, 10, 3, 27, 10, 24, 0, true});
+  EXPECT_EQ(Next(s), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0, 0, 10, 0x80 | 3, 27, 10, 24}));
+  EXPECT_EQ(Next(s), Point(10, 1, 0, 10));
+  Event(a, 1, {0, 5, 3, 27, 10, 24, 0, false});
+  EXPECT_EQ(Next(s), Point(10, 0, 0, 0x80 | 5));
+}
+
 // In a zone whose offset is not whole hours the UTC hour changes at the
 // local half hour. A UTC channel (PROT_VER 10) gets the clock message of
 // each UTC hour and the UTC minutes in its short tags; a local channel
