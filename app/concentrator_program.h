@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -71,6 +72,31 @@ TProgramPlatform Linux_Platform(platform::Beeper* beeper = nullptr);
 // Whether the concentrator runs without a mirror partner (mirror_data_path
 // "?" or empty): no partner to ping, echo or synchronise events with.
 bool No_Mirror();
+
+// The hours and days of the clock whose work is done. The hour's (day's)
+// work is due once for each hour (day) the clock shows for the first time,
+// whichever way it moved: a step over the full hour or midnight still
+// serves it, and a step back into an hour or a day already served (NTP,
+// the operator, a control centre) does not serve it again. The newest
+// hours and days served are kept: a clock stepped back further than they
+// reach serves its work anew.
+class Served_Clock_Periods {
+ public:
+  struct Due {
+    bool Hour = false;
+    bool Day = false;
+  };
+  // The program starts: the hour and the day of `now` count as served.
+  void Reset(const platform::TSystemTime& now);
+  // Marks the hour and the day of `now` served; says which were not yet.
+  Due Serve(const platform::TSystemTime& now);
+
+ private:
+  static constexpr size_t Hours_Kept = 48;
+  static constexpr size_t Days_Kept = 8;
+  std::deque<int64_t> hours_;
+  std::deque<int64_t> days_;
+};
 
 class TConcentratorProgram {
  public:
@@ -195,10 +221,8 @@ class TConcentratorProgram {
   uint8_t Watchdog_Enabled = 0;
   uint8_t Watchdog_Kick = 0;
   platform::TSystemTime Previous_Time{};
-  // The clock hour whose hourly work was done last (its date for the day's
-  // work): the work is due when the clock shows another hour, whichever
-  // way it moved, once.
-  platform::TSystemTime Hour_Done{};
+  // The clock hours and days whose work is done.
+  Served_Clock_Periods Periods_Served;
   bool Standby_Rotation_Due = false;
   // Supervision
   uint16_t Operator_Idle_Minutes = 0;

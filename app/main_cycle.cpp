@@ -3,6 +3,8 @@
 // work; and the general-interrogation requests it shares with the windows.
 
 #include "app/concentrator_program.h"
+
+#include <algorithm>
 #include "concentrator/iec_master/parameter_transfer.h"
 #include "concentrator/outputs/event_files.h"
 #include "concentrator/settings/log_files.h"
@@ -28,7 +30,33 @@ class CycleBusyGuard {
 
 constexpr uint16_t Guard_Limit = 120;
 
+// One number for each day, and for each hour of the clock (the autumn's
+// repeated hour twice: its passes differ in summer time).
+int64_t Day_Key(const platform::TSystemTime& t) { return (int64_t{t.Year} * 16 + t.Month) * 32 + t.Day; }
+int64_t Hour_Key(const platform::TSystemTime& t) { return (Day_Key(t) * 32 + t.Hour) * 2 + (t.Summer_Time ? 1 : 0); }
+
+// Marks `key` served in `served` (the newest `kept` of them); true when it
+// was not yet.
+bool Serve_Key(std::deque<int64_t>& served, int64_t key, size_t kept) {
+  if (std::find(served.begin(), served.end(), key) != served.end()) return false;
+  served.push_back(key);
+  if (served.size() > kept) served.pop_front();
+  return true;
+}
+
 }  // namespace
+
+void Served_Clock_Periods::Reset(const platform::TSystemTime& now) {
+  hours_.assign(1, Hour_Key(now));
+  days_.assign(1, Day_Key(now));
+}
+
+Served_Clock_Periods::Due Served_Clock_Periods::Serve(const platform::TSystemTime& now) {
+  Due due;
+  due.Hour = Serve_Key(hours_, Hour_Key(now), Hours_Kept);
+  due.Day = Serve_Key(days_, Day_Key(now), Days_Kept);
+  return due;
+}
 
 void TConcentratorProgram::Timer1Timer() {
   if (!Timer1_Enabled) return;
@@ -98,14 +126,13 @@ void TConcentratorProgram::Main_Cycle_Steps() {
   const platform::TSystemTime now = Local_Time();
   Previous_Time = now;
   Call(services_.Write_New_Sarvo_Events);
-  // The hour's work is due when the clock shows an hour other than the one
-  // last served, not only on the tick of minute 0: a clock stepped over the
-  // full hour (NTP, the operator, a control centre) still saves the table,
-  // and the autumn's repeated hour is an hour of its own.
-  if (!platform::Same_Clock_Hour(now, Hour_Done)) {
-    const bool new_day = !platform::Same_Date(now, Hour_Done);
-    Hour_Done = now;
-    Hour_Work(new_day);
+  // The hour's work is due when the clock shows an hour it has not shown
+  // before, not only on the tick of minute 0: a clock stepped over the full
+  // hour (NTP, the operator, a control centre) still saves the table, the
+  // autumn's repeated hour is an hour of its own, and a clock stepped back
+  // over midnight does not clear the counters of a day twice.
+  if (const Served_Clock_Periods::Due due = Periods_Served.Serve(now); due.Hour) {
+    Hour_Work(due.Day);
   } else if (Standby_Rotation_Due && now.Minute != before.Minute) {
     // A Standby concentrator starts its new events file a minute after
     // the Active one.

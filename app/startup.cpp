@@ -30,7 +30,7 @@ TProgramPlatform Linux_Platform(platform::Beeper* beeper) {
   p.Make_Clock_Setter = [](const std::string& mode) -> std::unique_ptr<platform::ClockSetter> {
     if (mode == "system") return std::make_unique<platform::SystemClockSetter>();
     return std::make_unique<platform::ReportingClockSetter>([](const platform::TSystemTime& t) {
-      WriteLog("Clock synchronisation not applied (clock_control = log): " + Log_Date_Time_Text(t));
+      WriteLog("Clock synchronisation not applied (clock_control = log): " + Clock_Setting_Text(t));
     });
   };
   p.Make_Watchdog = [](const std::string& kind) { return platform::Make_Watchdog(kind); };
@@ -77,7 +77,7 @@ void TConcentratorProgram::FormCreate() {
   Clear_Sarvo_Image();
   Refresh_Local_Time();
   Previous_Time = Local_Time();
-  Hour_Done = Previous_Time;
+  Periods_Served.Reset(Previous_Time);
   Count_Restart();
   Events_Synchronized = services_.Find_Events_File && services_.Find_Events_File() ? 1 : 0;
 }

@@ -191,6 +191,18 @@ bool Local_Time_Exists(const TSystemTime& local) {
   return Passes_Of(local).Count > 0;
 }
 
+int Full_Year_Nearest(int two_digit_year, int near_year) {
+  const int year = near_year - near_year % 100 + two_digit_year % 100;
+  if (year > near_year + 50) return year - 100;
+  if (year < near_year - 50) return year + 100;
+  return year;
+}
+
+bool Local_Time_Repeats(const TSystemTime& local) {
+  if (!Is_Valid_Date(local.Year, local.Month, local.Day)) return false;
+  return Passes_Of(local).Count == 2;
+}
+
 bool Same_Date(const TSystemTime& a, const TSystemTime& b) {
   return a.Year == b.Year && a.Month == b.Month && a.Day == b.Day;
 }

@@ -36,6 +36,10 @@ TDateTime To_DateTime(const TSystemTime& t);
 // Whether the Gregorian calendar has that day (year 1..9999).
 bool Is_Valid_Date(int year, int month, int day);
 TSystemTime From_DateTime(TDateTime d);
+// The full year of a two-digit year (a time tag's, a master's clock
+// setting): the one nearest `near_year`, so that 99 read in 2100 is 2099,
+// not 2199, and 25 read on 31 December 2024 is 2025.
+int Full_Year_Nearest(int two_digit_year, int near_year);
 // Day of week (0 = Sunday) of a calendar date.
 uint16_t Day_Of_Week(int year, int month, int day);
 
@@ -61,6 +65,9 @@ TInstant Utc_To_Instant(const TSystemTime& utc);
 // The zone's clocks show this local time: a calendar date and time of day
 // outside the spring's gap.
 bool Local_Time_Exists(const TSystemTime& local);
+// The zone's clocks show this local time twice (the autumn's repeated
+// hour): only its Summer_Time tells which pass it is.
+bool Local_Time_Repeats(const TSystemTime& local);
 // One hour of the clock: the same date and hour number, and the same pass
 // where the autumn repeats the hour. A step of the clock by whole days, or
 // back into the repeated hour, is another hour though its number is the

@@ -1,7 +1,8 @@
 #include "platform/clock_setter.h"
 
 #include <atomic>
-#include <ctime>
+#include <cerrno>
+#include <system_error>
 
 namespace platform {
 namespace {
@@ -9,27 +10,36 @@ namespace {
 ReportingClockSetter g_default([](const TSystemTime&) {});
 std::atomic<ClockSetter*> g_setter{&g_default};
 
+int System_Settime(const timespec& ts) { return clock_settime(CLOCK_REALTIME, &ts) == 0 ? 0 : errno; }
+
 }  // namespace
 
-bool SystemClockSetter::Set_Local_Time(const TSystemTime& t) {
+std::string Clock_Set_Result::Reason() const {
+  return Error == 0 ? std::string("set") : std::generic_category().message(Error);
+}
+
+SystemClockSetter::SystemClockSetter() : settime_(System_Settime) {}
+
+Clock_Set_Result SystemClockSetter::Set_Local_Time(const TSystemTime& t) {
   // A time no clock of the zone shows (31 February, the spring's gap) is
   // refused rather than moved to some neighbouring time.
-  if (!Local_Time_Exists(t)) return false;
+  if (!Local_Time_Exists(t)) return {EINVAL};
   const TInstant at = Local_To_Instant(t);
   const timespec ts{static_cast<std::time_t>(at / 1000), static_cast<long>(at % 1000) * 1000000L};
-  return clock_settime(CLOCK_REALTIME, &ts) == 0;
+  return {settime_(ts)};
 }
 
-bool ReportingClockSetter::Set_Local_Time(const TSystemTime& t) {
+Clock_Set_Result ReportingClockSetter::Set_Local_Time(const TSystemTime& t) {
   if (report_) report_(t);
-  return true;
+  return {};
 }
 
-bool FakeClockSetter::Set_Local_Time(const TSystemTime& t) {
+Clock_Set_Result FakeClockSetter::Set_Local_Time(const TSystemTime& t) {
   std::lock_guard lock(mutex_);
+  if (refusal_ != 0) return {refusal_};
   last_ = t;
   ++count_;
-  return true;
+  return {};
 }
 
 std::optional<TSystemTime> FakeClockSetter::Last() const {
@@ -40,6 +50,11 @@ std::optional<TSystemTime> FakeClockSetter::Last() const {
 int FakeClockSetter::Count() const {
   std::lock_guard lock(mutex_);
   return count_;
+}
+
+void FakeClockSetter::Refuse_With(int error) {
+  std::lock_guard lock(mutex_);
+  refusal_ = error;
 }
 
 ClockSetter& Current_Clock_Setter() { return *g_setter.load(std::memory_order_acquire); }

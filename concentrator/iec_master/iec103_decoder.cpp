@@ -116,7 +116,10 @@ std::optional<Value_103> Read_Value(const Asdu_Context& asdu, std::span<const ui
   Value_103 v;
   auto short_time = [&](size_t at) -> std::optional<TTimeTag> {
     if (body.size() < at + 4) return std::nullopt;
-    return Read_Cp32_Time(body.subspan(at).first<Cp32_Length>(), local);
+    Short_Tag_Fit fit = Short_Tag_Fit::Within_Window;
+    const TTimeTag t = Read_Cp32_Time(body.subspan(at).first<Cp32_Length>(), local, &fit);
+    Note_Short_Tag_Fit(asdu, fit);
+    return t;
   };
   auto point_event = [&]() -> char { return state_report ? 0 : 'S'; };
   switch (type) {

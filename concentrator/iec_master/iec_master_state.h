@@ -73,6 +73,8 @@ struct Iec_Controller_State {
   // after the confirmation ended the command, must name it.
   uint8_t Sent_Command_Type = 0;
   int32_t Sent_Command_Address = 0;
+  // A short time tag of the station was dated by a guess, and logged.
+  uint8_t Short_Tag_Guess_Logged = 0;
   int32_t Gi_Wait_Count = 0;
   int32_t Clock_Wait_Count = 0;
   int32_t Failed_Turns = 0;

@@ -35,6 +35,7 @@ struct Element_Value {
   uint16_t Quality = 0;    // the quality octet as received
   uint8_t Vti_Transient = 0;
   std::optional<TTimeTag> Time;
+  Short_Tag_Fit Fit = Short_Tag_Fit::Within_Window;  // of a CP24 tag's hour
 };
 
 // `received`: the local time the element arrived, which completes a CP24
@@ -88,7 +89,7 @@ std::optional<Element_Value> Read_Element(uint8_t type, std::span<const uint8_t>
   if (Has_Cp24_Time(type)) {
     const auto t = r.Take(Cp24_Length);
     if (!t) return std::nullopt;
-    e.Time = Read_Cp24_Time(t->first<Cp24_Length>(), received);
+    e.Time = Read_Cp24_Time(t->first<Cp24_Length>(), received, &e.Fit);
   } else if (Has_Cp56_Time(type)) {
     const auto t = r.Take(Cp56_Length);
     if (!t) return std::nullopt;
@@ -232,6 +233,7 @@ std::optional<Decoded_Value> Element_Of(const Asdu_Context& asdu, int32_t n, std
   const platform::TSystemTime local = Local_Time_Now();
   const auto e = Read_Element(type, body, local);
   if (!e) return std::nullopt;  // the walk hands over whole elements only
+  Note_Short_Tag_Fit(asdu, e->Fit);
   const TTimeTag time = e->Time ? *e->Time : Local_Time_Tag(local, Time_Source_Local);
   if (Is_Single_Point(type) || Is_Double_Point(type)) return Indication_Record(asdu, n, *e, time);
   if (type == M_BO_NA_1 || type == M_BO_TA_1 || type == M_BO_TB_1) return Bitstring_Record(asdu, n, *e, time);
@@ -263,6 +265,16 @@ double Counter_Value(const TObjectRec& o, int32_t counter) {
 
 uint32_t Normalised_Sarvo_Word(const TObjectRec& o, int32_t nva) {
   return static_cast<uint32_t>(o.Scale_Min >= 0 ? std::max(nva, 0) / 8 : (nva + 32768) / 16);
+}
+
+void Note_Short_Tag_Fit(const Asdu_Context& asdu, Short_Tag_Fit fit) {
+  if (fit != Short_Tag_Fit::Guessed) return;
+  uint8_t& logged = asdu.State.Ctl[asdu.Slot].Short_Tag_Guess_Logged;
+  if (logged) return;
+  logged = 1;
+  asdu.Thread.Log("IEC short time tag dated by a guess (the station's clock far ahead, or an event that late), "
+                  "controller :",
+                  asdu.Thread.Controller(asdu.Slot).Number, 0);
 }
 
 void Decode_Monitor_Element(const Asdu_Context& asdu, int32_t n, std::span<const uint8_t> body) {

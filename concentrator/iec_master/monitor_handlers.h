@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "concentrator/codecs/iec/iec_time_tags.h"
 #include "concentrator/iec_master/received_asdu.h"
 
 namespace conc {
@@ -17,6 +18,11 @@ namespace conc {
 void Decode_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<const uint8_t> body);
 // The same, stored at once unless the thread holds a burst.
 void Store_Monitor_Element(const Asdu_Context& asdu, int32_t object, std::span<const uint8_t> body);
+
+// A short time tag of the ASDU's controller was completed by a guess:
+// logged once for the station, so that a clock far ahead (or events that
+// late) is told without a line for each event.
+void Note_Short_Tag_Fit(const Asdu_Context& asdu, Short_Tag_Fit fit);
 
 // The scaled value of a normalised measurand (-1..1) in the object's range.
 double Scale_Normalised(const TObjectRec& o, double nva);

@@ -745,6 +745,8 @@ struct TSarvoClockCommands {
   uint8_t Date_Count = 0;
   uint8_t Time_Count = 0;
   uint8_t Total = 0;
+  // Bit i: part i came since the counts were last reset.
+  uint8_t Received = 0;
 };
 extern std::array<TSarvoClockCommands, Sarvo_Address_Count + 1> Sarvo_Clock_Commands;
 extern std::array<TSarvoEventLogEntry, Sarvo_Event_Log_Size + 1> Sarvo_Event_Log;  // 1..2,010

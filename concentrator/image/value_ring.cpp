@@ -170,12 +170,29 @@ bool Put_Object_Event(const ImageLock& lock, int32_t entry, bool is_object, bool
 
 namespace {
 
+// The UTC hour changed between two local times of one clock hour. A zone
+// whose offset is not whole hours (Kolkata, Adelaide, Newfoundland, Nepal)
+// changes the UTC hour inside a local hour; offsets are whole minutes, so
+// within one minute of the clock it cannot change.
+bool Utc_Hour_Changed(const platform::TSystemTime& before, const platform::TSystemTime& now) {
+  if (before.Minute == now.Minute) return false;
+  constexpr int64_t Ms_Per_Hour = 3600000;
+  const auto hour = [](const platform::TSystemTime& t) {
+    const platform::TInstant at = platform::Local_To_Instant(t);
+    return (at >= 0 ? at : at - (Ms_Per_Hour - 1)) / Ms_Per_Hour;
+  };
+  return hour(before) != hour(now);
+}
+
 bool Queue_Object_Event_Quietly(const ImageLock& lock, int32_t index, bool all_full) {
   const platform::TSystemTime now = Local_Time();
   bool overtook = false;
   // A marker for every hour of the clock, the repeated hour of the autumn
-  // and an hour a step of whole days reached included.
-  if (!platform::Same_Clock_Hour(Previous_Event_Time, now)) {
+  // and an hour a step of whole days reached included, and for every hour
+  // of UTC, which a UTC channel's clock message follows. Each channel sends
+  // the markers of its own hours (a local channel in Kolkata those at the
+  // full local hour, a UTC one those at the half).
+  if (!platform::Same_Clock_Hour(Previous_Event_Time, now) || Utc_Hour_Changed(Previous_Event_Time, now)) {
     const uint8_t m = Next_Marker(Hour_Marker_Counter);
     Hour_Marker_Counter = m;
     for (int i = 1; i <= Max_Upper_Channels; ++i) {

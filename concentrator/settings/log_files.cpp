@@ -216,6 +216,13 @@ std::string Log_Date_Time_Text(const platform::TSystemTime& t) {
   return buf;
 }
 
+std::string Clock_Setting_Text(const platform::TSystemTime& t) {
+  std::string text = Log_Date_Time_Text(t);
+  if (platform::Local_Time_Repeats(t))
+    text += t.Summer_Time ? " summer time (first pass)" : " standard time (second pass)";
+  return text;
+}
+
 uint16_t Log_Size_Limit() { return g_log_size_limit.load(); }
 
 void Set_Log_Level(uint16_t level) { g_log_size_limit = level == 0 ? 1500 : (level == 1 ? 7000 : 15000); }

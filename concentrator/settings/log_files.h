@@ -37,6 +37,12 @@ void Report_Problem(std::string_view message);
 // The date and time that begin a log line: dd.mm.yyyy hh:mm:ss.
 std::string Log_Date_Time_Text(const platform::TSystemTime& t);
 
+// A time a clock is (or would be) set to, for the log: dd.mm.yyyy
+// hh:mm:ss, and in the autumn's repeated hour which pass of it, " summer
+// time (first pass)" or " standard time (second pass)", which the digits
+// alone do not tell.
+std::string Clock_Setting_Text(const platform::TSystemTime& t);
+
 // The line WriteLog writes, without its line end.
 std::string Format_Log_Line(std::string_view date_time, std::string_view message, int32_t a, int32_t b);
 

@@ -40,6 +40,11 @@ namespace conc {
 // An ASDU is closed as soon as its frame passes this many bytes.
 inline constexpr size_t Upper_Asdu_Close_Position = 230;
 
+// On a channel that sends CP24 tags, the clock message of a new hour waits
+// until this long after the full hour, so that events of the old hour that
+// a station reports a moment late still go before it.
+inline constexpr int64_t Clock_Message_Hold_Ms = 5000;
+
 enum class Upper_Transport : uint8_t { Serial_101 = 1, Tcp_104 = 2 };
 
 // Channel variants (the channel's PROT_VER with its second letter).
@@ -195,9 +200,14 @@ class IecUpperSession {
     uint8_t Cause = 0;
     int Count = 0;
   };
-  // The unsent values of the entry at `at` into the ASDU; false when one
-  // does not fit, which then starts the next ASDU.
-  bool Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu);
+  // What taking an entry came to.
+  enum class Entry_Taken : uint8_t {
+    All,                  // every unsent value of it went into the ASDU (or was consumed)
+    Does_Not_Fit,         // a value of another type or cause, or the ASDU is full: the next ASDU starts there
+    Clock_Message_First,  // a short tag of a newer hour: the clock message of that hour goes before it
+  };
+  // The unsent values of the entry at `at` into the ASDU, in order.
+  Entry_Taken Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu);
   bool Build_Present_Of_Lost(const ImageLock& lock);
   // Present values of an overrun wait to be sent (lock held).
   bool Lost_Waiting() const;
@@ -210,10 +220,11 @@ class IecUpperSession {
   // Writes what Pass_Over_Without_Element noted (outside the image lock).
   void Log_Objects_Without_Element();
   uint8_t Slot_Cause(const TObjectRec& o, uint8_t slot) const;
+  // `time_unsure`: a short tag the control centre would complete with
+  // another hour than its own goes with its time marked invalid.
   bool Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause, bool not_topical,
-                                bool interrogation);
-  bool Append_Time_Tag(const TTimeTag& t, bool long_tag);
-  bool Append_Hour_Marker(const ImageLock& lock);
+                                bool interrogation, bool time_unsure = false);
+  bool Append_Time_Tag(const TTimeTag& t, bool long_tag, bool time_unsure = false);
   void Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause);
   // The device's result of the command (its kept one, or its controller's).
   int16_t Result_Of(const Open_Command& c) const;
@@ -225,6 +236,43 @@ class IecUpperSession {
   bool Build_Command_Confirmation(const ImageLock& lock);
   // The open command whose confirmation is given at once, if any.
   Open_Command* First_Confirmed_At_Once();
+
+  // Clock messages (the hour markers, type 103 with cause 3) and short
+  // time tags. A control centre completes a CP24 tag with the hour of the
+  // last clock message it got (IEC 60870-5-5, 6.6), in the channel's time
+  // (local or UTC): a channel that sends CP24 tags sends every event of an
+  // hour after that hour's message and before the next one's.
+  //
+  // The hour of a tag in the channel's time (the instant it starts), which
+  // orders hours; none for a tag that names no date.
+  std::optional<int64_t> Clock_Hour_Of(const TTimeTag& t) const;
+  // The hour of the last clock message the group sent (or passed over);
+  // none before the first.
+  std::optional<int64_t> Last_Clock_Hour(const ImageLock& lock) const;
+  // Marker m was made and the group has neither sent nor passed it.
+  bool Marker_Unsent(const ImageLock& lock, uint8_t m) const;
+  // The next marker the group is to send, past those of its last
+  // message's hour (made for the other time, local or UTC).
+  std::optional<uint8_t> Next_Clock_Message(const ImageLock& lock) const;
+  // The channel sends CP24 tags: its clock messages wait for the old
+  // hour's events.
+  bool Sends_Short_Tags() const;
+  // A short tag of this type and time would be completed with another hour
+  // than its own.
+  bool Short_Tag_Unsure(const ImageLock& lock, uint8_t type, const TTimeTag& t) const;
+  // A clock message not yet sent tells the hour of tag `t`, or one between
+  // the last message's and it: that message goes before the tag.
+  bool Clock_Message_Due_Before(const ImageLock& lock, const TTimeTag& t) const;
+  // Marker m's message when it may go (after the events of the hours
+  // before it that are queued, from the entry after `from` on): false
+  // while it is held, in the first seconds of its hour, for events of the
+  // old hour that are still on their way.
+  enum class Clock_Message : uint8_t { Held, Events_First, Sent };
+  Clock_Message Build_Clock_Message(const ImageLock& lock, uint8_t m, int32_t from);
+  // The events queued from the entry after `from` that carry a short tag
+  // of an hour before `hour` and come first in their objects, into one
+  // ASDU; false when there are none.
+  bool Build_Events_Before(const ImageLock& lock, int32_t from, int64_t hour);
   void Build_Interrogation_Confirm(const ImageLock& lock, char which);
   void Build_Clock_Confirm(const ImageLock& lock);
   void Clear_Gi_Marks(const ImageLock& lock);
@@ -316,6 +364,7 @@ class IecUpperSession {
   // Oldest first: their answers go in the order their devices give them.
   std::vector<Open_Command> open_commands_;
   bool clock_confirm_pending_ = false;
+  bool clock_refused_ = false;  // the clock was not set: the confirmation is negative
   std::array<uint8_t, 7> clock_echo_{};
   Upper_Command_Hooks hooks_;
 };

@@ -11,6 +11,7 @@
 #include "concentrator/image/image_building_blocks.h"
 #include "concentrator/image/upper_channel_reads.h"
 #include "concentrator/upper_channels/iec_upper_session.h"
+#include "platform/clock.h"
 
 namespace conc {
 
@@ -23,6 +24,10 @@ int32_t Next_Entry(int32_t i) { return i >= Object_Event_Ring_Size ? 1 : i + 1; 
 int32_t Ring_Distance(int32_t a, int32_t b) { return (b - a + Object_Event_Ring_Size) % Object_Event_Ring_Size; }
 // A read slot of 0 counts as the last slot.
 uint8_t Read_Slot(uint8_t s) { return s == 0 ? Value_Slots : s; }
+uint8_t Next_Marker(uint8_t m) { return m >= Hour_Marker_Count ? 1 : static_cast<uint8_t>(m + 1); }
+
+constexpr int64_t Ms_Per_Hour = 3600000;
+int64_t Floor_Mod(int64_t a, int64_t b) { return ((a % b) + b) % b; }
 
 bool Is_Hour_Marker_Entry(int32_t e) {
   return e > Hour_Marker_Entry_Base && e <= Hour_Marker_Entry_Base + Hour_Marker_Count;
@@ -67,10 +72,12 @@ uint8_t IecUpperSession::Slot_Cause(const TObjectRec& o, uint8_t slot) const {
   return Sent_Cause(Record(), o, o.Slot_Cause[slot]);
 }
 
-bool IecUpperSession::Append_Time_Tag(const TTimeTag& stored, bool long_tag) {
+bool IecUpperSession::Append_Time_Tag(const TTimeTag& stored, bool long_tag, bool time_unsure) {
   TTimeTag t = stored;
-  if (long_tag && Sends_Utc(Record()))
-    t = Local_Tag_To_Utc(stored, Local_Time().Year);
+  // A UTC channel's short tag carries the UTC instant's minutes too: in a
+  // zone of half hours they are not the local ones.
+  if (Sends_Utc(Record())) t = Local_Tag_To_Utc(stored, Local_Time().Year);
+  if (time_unsure) Doubt_Time(t);
   std::array<uint8_t, 7> bytes{};
   Write_Cp56_Tag(t, bytes);
   const size_t n = long_tag ? 7 : 3;
@@ -80,7 +87,7 @@ bool IecUpperSession::Append_Time_Tag(const TTimeTag& stored, bool long_tag) {
 }
 
 bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot, uint8_t type, uint8_t cause,
-                                               bool not_topical, bool interrogation) {
+                                               bool not_topical, bool interrogation, bool time_unsure) {
   uint8_t q = static_cast<uint8_t>(o.Slot_Quality[slot]);
   // A counter's octet is its sequence octet as the device counted it: bit
   // 3 belongs to the sequence number and 0x40 says "adjusted", so neither
@@ -100,17 +107,115 @@ bool IecUpperSession::Write_Information_Object(const TObjectRec& o, uint8_t slot
   const size_t n = Write_Element(type, o.Values[slot], q, element);
   bool ok = n > 0 && Append_Ioa(o.Upper_Address);
   for (size_t i = 0; ok && i < n; ++i) ok = Append(element[i]);
-  if (ok && Has_Cp24(type)) ok = Append_Time_Tag(o.Times[slot], false);
+  if (ok && Has_Cp24(type)) ok = Append_Time_Tag(o.Times[slot], false, time_unsure);
   if (ok && Has_Cp56(type)) ok = Append_Time_Tag(o.Times[slot], true);
   if (!ok) pos_ = start;
   return ok;
 }
 
-bool IecUpperSession::Append_Hour_Marker(const ImageLock&) {
-  uint8_t& sent = Hour_Marker_Sent[group_];
-  if (sent == Hour_Marker_Counter) return false;
-  sent = sent >= Hour_Marker_Count ? 1 : static_cast<uint8_t>(sent + 1);
-  return Append_Ioa(0) && Append_Time_Tag(Hour_Markers[sent], true);
+bool IecUpperSession::Sends_Short_Tags() const { return !Sends_Cp56_For_Cp24(Record()); }
+
+// The instant its hour starts: of the UTC hour, or of the local clock hour,
+// which only in the autumn's repeated hour takes the tag's summer-time bit
+// (a device that never sets it is of the hour its digits name).
+std::optional<int64_t> IecUpperSession::Clock_Hour_Of(const TTimeTag& t) const {
+  const int near_year = Local_Time().Year;
+  if (Sends_Utc(Record())) {
+    const std::optional<platform::TInstant> at = Local_Tag_Instant(t, near_year);
+    if (!at) return std::nullopt;
+    return *at - Floor_Mod(*at, Ms_Per_Hour);
+  }
+  TTimeTag start = t;
+  start.Minute = 0;
+  start.Msec = 0;
+  return Local_Tag_Instant(start, near_year);
+}
+
+std::optional<int64_t> IecUpperSession::Last_Clock_Hour(const ImageLock&) const {
+  return Clock_Hour_Of(Hour_Markers[Hour_Marker_Sent[group_]]);
+}
+
+bool IecUpperSession::Marker_Unsent(const ImageLock&, uint8_t m) const {
+  const uint8_t sent = Hour_Marker_Sent[group_];
+  const auto ahead = [sent](uint8_t k) { return (k - sent + Hour_Marker_Count) % Hour_Marker_Count; };
+  return m >= 1 && m <= Hour_Marker_Count && ahead(m) != 0 && ahead(m) <= ahead(Hour_Marker_Counter);
+}
+
+std::optional<uint8_t> IecUpperSession::Next_Clock_Message(const ImageLock& lock) const {
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  for (uint8_t m = Next_Marker(Hour_Marker_Sent[group_]); Marker_Unsent(lock, m); m = Next_Marker(m))
+    if (!last || Clock_Hour_Of(Hour_Markers[m]) != last) return m;
+  return std::nullopt;
+}
+
+bool IecUpperSession::Clock_Message_Due_Before(const ImageLock& lock, const TTimeTag& t) const {
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  const std::optional<int64_t> hour = Clock_Hour_Of(t);
+  const std::optional<uint8_t> m = Next_Clock_Message(lock);
+  if (!last || !hour || !m) return false;
+  const std::optional<int64_t> message_hour = Clock_Hour_Of(Hour_Markers[*m]);
+  return message_hour && *message_hour > *last && *message_hour <= *hour;
+}
+
+bool IecUpperSession::Short_Tag_Unsure(const ImageLock& lock, uint8_t type, const TTimeTag& t) const {
+  if (!Has_Cp24(type)) return false;
+  const std::optional<int64_t> last = Last_Clock_Hour(lock);
+  const std::optional<int64_t> hour = Clock_Hour_Of(t);
+  return last && hour && *hour != *last;
+}
+
+IecUpperSession::Clock_Message IecUpperSession::Build_Clock_Message(const ImageLock& lock, uint8_t m, int32_t from) {
+  const TTimeTag& marker = Hour_Markers[m];
+  const std::optional<int64_t> hour = Clock_Hour_Of(marker);
+  if (Sends_Short_Tags() && hour) {
+    // Held in the first seconds of its hour (in the channel's time), while
+    // the clock shows them: a clock set back does not hold it an hour.
+    const platform::TInstant now = platform::Local_To_Instant(platform::Current_Clock().Now_Local());
+    if (now >= *hour && now < *hour + Clock_Message_Hold_Ms) return Clock_Message::Held;
+    if (Build_Events_Before(lock, from, *hour)) return Clock_Message::Events_First;
+  }
+  Begin_Asdu();
+  Append_Ioa(0);
+  Append_Time_Tag(marker, true);
+  Hour_Marker_Sent[group_] = m;
+  Group_Record().Event_Overrun = 0;
+  Finish_Asdu(lock, C_CS_NA_1, iec_cot::Spontaneous, 1);
+  return Clock_Message::Sent;
+}
+
+bool IecUpperSession::Build_Events_Before(const ImageLock& lock, int32_t from, int64_t hour) {
+  const uint8_t g = group_;
+  const int32_t w = Object_Event_Write_Index;
+  Spontaneous_Asdu asdu;
+  Begin_Asdu();
+  for (int32_t pos = from; pos != w && !Asdu_Full();) {
+    pos = Next_Entry(pos);
+    const int32_t e = Object_Event_Ring[static_cast<size_t>(pos)];
+    if (e < 1 || e > Object_Count) continue;
+    const TObjectRec& o = Object_At(e);
+    if (!o.Upper_Pending[g] || !Listed(o)) continue;
+    const Entry_Values v = Values_Of_Entry(lock, pos);
+    for (uint32_t k = 0; k < v.Count && !Asdu_Full(); ++k) {
+      const uint8_t s = Unsent_Slot(lock, o, g, v.First + k);
+      if (s == 0) continue;
+      // Only the object's oldest unsent value: its values go in their order.
+      if (s != Read_Slot(o.Upper_Slot[g]) % Value_Slots + 1) break;
+      if (Superseded(o, s) || !Sent_As_Change(Record(), o, s)) break;
+      const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
+      const std::optional<int64_t> of = Clock_Hour_Of(o.Times[s]);
+      if (!Has_Cp24(type) || !of || *of >= hour) break;
+      const uint8_t cause = Slot_Cause(o, s);
+      if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause)) break;
+      if (!Write_Information_Object(o, s, type, cause, false, false, Short_Tag_Unsure(lock, type, o.Times[s]))) break;
+      asdu.Type = type;
+      asdu.Cause = cause;
+      ++asdu.Count;
+      Take_Slot(lock, e, s);
+    }
+  }
+  if (asdu.Count == 0) return false;
+  Finish_Asdu(lock, asdu.Type, asdu.Cause, static_cast<uint8_t>(asdu.Count));
+  return true;
 }
 
 void IecUpperSession::Build_Command_Confirm(const ImageLock& lock, const CommandEcho& echo, uint8_t cause) {
@@ -213,7 +318,8 @@ void IecUpperSession::Build_Clock_Confirm(const ImageLock& lock) {
   Begin_Asdu();
   Append_Ioa(0);
   for (uint8_t b : clock_echo_) Append(b);
-  Finish_Asdu(lock, C_CS_NA_1, iec_cot::Activation_Con, 1);
+  const uint8_t negative = clock_refused_ ? iec_cot::Negative : 0;
+  Finish_Asdu(lock, C_CS_NA_1, static_cast<uint8_t>(iec_cot::Activation_Con | negative), 1);
 }
 
 // The group has the slot: older unsent values of the object are history
@@ -256,7 +362,8 @@ bool IecUpperSession::Scan_Event_Ring(const ImageLock& lock) {
   return false;
 }
 
-bool IecUpperSession::Take_Entry(const ImageLock& lock, int32_t n, int32_t at, Spontaneous_Asdu& asdu) {
+IecUpperSession::Entry_Taken IecUpperSession::Take_Entry(const ImageLock& lock, int32_t n, int32_t at,
+                                                          Spontaneous_Asdu& asdu) {
   const TObjectRec& o = Object_At(n);
   const Entry_Values v = Values_Of_Entry(lock, at);
   for (uint32_t k = 0; k < v.Count; ++k) {
@@ -267,9 +374,18 @@ bool IecUpperSession::Take_Entry(const ImageLock& lock, int32_t n, int32_t at, S
     if (!Superseded(o, s) && Sent_As_Change(Record(), o, s)) {
       const uint8_t type = Sent_Type(Record(), o.Slot_Type[s]);
       const uint8_t cause = Slot_Cause(o, s);
+      // A short tag of an hour after the last clock message's goes after
+      // the message of its hour, once one is made (a station clock ahead
+      // of ours may report it before).
+      const bool time_unsure = Short_Tag_Unsure(lock, type, o.Times[s]);
+      if (time_unsure && Clock_Message_Due_Before(lock, o.Times[s])) return Entry_Taken::Clock_Message_First;
       if (asdu.Count > 0 && (type != asdu.Type || cause != asdu.Cause || Asdu_Full()))
-        return false;
-      if (Write_Information_Object(o, s, type, cause, false, false)) {
+        return Entry_Taken::Does_Not_Fit;
+      // An hour other than the last message's still (the event came after
+      // the message of a later hour, or before the message of its own was
+      // made): a control centre would date it another hour, so its time
+      // goes as invalid.
+      if (Write_Information_Object(o, s, type, cause, false, false, time_unsure)) {
         asdu.Type = type;
         asdu.Cause = cause;
         ++asdu.Count;
@@ -277,7 +393,7 @@ bool IecUpperSession::Take_Entry(const ImageLock& lock, int32_t n, int32_t at, S
     }
     Take_Slot(lock, n, s);
   }
-  return true;
+  return Entry_Taken::All;
 }
 
 bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
@@ -293,24 +409,42 @@ bool IecUpperSession::Build_Spontaneous(const ImageLock& lock) {
   Begin_Asdu();
   // Each entry sends the values it queued, in ring order: a value that
   // does not fit the ASDU starts the next one.
+  // The clock message of marker m before the entry after `pos`: held (the
+  // walk ends with nothing), the old hour's events first, or sent.
+  const auto clock_message = [&](uint8_t m, int32_t at, int32_t after) {
+    const Clock_Message built = Build_Clock_Message(lock, m, at);
+    group.Event_Read_Index = built == Clock_Message::Sent ? after : at;
+    return built != Clock_Message::Held;
+  };
   while (pos != w && !Asdu_Full()) {
     const int32_t n = Next_Entry(pos);
     const int32_t e = Object_Event_Ring[static_cast<size_t>(n)];
     if (Is_Hour_Marker_Entry(e)) {
-      if (asdu.Count != 0) break;
-      pos = n;
-      if (Append_Hour_Marker(lock)) {
-        group.Event_Read_Index = pos;
-        group.Event_Overrun = 0;
-        Finish_Asdu(lock, C_CS_NA_1, iec_cot::Spontaneous, 1);
-        return true;
+      const auto m = static_cast<uint8_t>(e - Hour_Marker_Entry_Base);
+      if (Marker_Unsent(lock, m)) {
+        // A marker of the hour the last message told (made for the other
+        // time, local or UTC, in a zone of half hours) says nothing new.
+        if (Last_Clock_Hour(lock) && Clock_Hour_Of(Hour_Markers[m]) == Last_Clock_Hour(lock)) {
+          Hour_Marker_Sent[g] = m;
+        } else {
+          if (asdu.Count != 0) break;
+          return clock_message(m, pos, n);
+        }
       }
+      pos = n;
       continue;
     }
     if (e >= 1 && e <= Object_Count) {
       const TObjectRec& o = Object_At(e);
       if (Read_Slot(o.Upper_Slot[g]) == o.Slot) Object_Under_Lock<TObjectUpperState>(lock, e).Upper_Pending[g] = 0;
-      if (o.Upper_Pending[g] && Listed(o) && !Take_Entry(lock, e, n, asdu)) break;
+      if (o.Upper_Pending[g] && Listed(o)) {
+        const Entry_Taken taken = Take_Entry(lock, e, n, asdu);
+        if (taken == Entry_Taken::Does_Not_Fit) break;
+        if (taken == Entry_Taken::Clock_Message_First) {
+          if (asdu.Count != 0) break;
+          return clock_message(*Next_Clock_Message(lock), pos, pos);
+        }
+      }
     }
     pos = n;
   }
@@ -367,7 +501,8 @@ bool IecUpperSession::Build_Present_Of_Lost(const ImageLock& lock) {
       lost_later_.push_back(n);
       continue;
     }
-    if (Listed(o) && Is_Sendable_Type(t) && Write_Information_Object(o, o.Slot, t, c, false, false)) {
+    if (Listed(o) && Is_Sendable_Type(t) &&
+        Write_Information_Object(o, o.Slot, t, c, false, false, Short_Tag_Unsure(lock, t, o.Times[o.Slot]))) {
       type = t;
       cause = c;
       ++count;

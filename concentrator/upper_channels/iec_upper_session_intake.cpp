@@ -70,22 +70,13 @@ std::optional<platform::TSystemTime> Carried_Time(std::span<const uint8_t, 7> b,
 }
 
 // The local time the control centre's clock stands for. A UTC channel's
-// request gives only minutes and below: they go with the hour (and so the
-// date) that lies nearest the local clock, so that a synchronisation a
-// moment before or after the full hour moves the clock by that moment,
-// not by an hour. The hours are counted on the instant, so that the hour
-// next to a change of summer time is the one the clock really has.
-platform::TSystemTime Requested_Time(const platform::TSystemTime& carried, bool minutes_only,
-                                     const platform::TSystemTime& local) {
-  if (!minutes_only) return carried;
-  constexpr int64_t Hour = 3600000;
-  const platform::TInstant now = platform::Local_To_Instant(local);
-  const int64_t into_hour = (local.Minute * 60LL + local.Second) * 1000 + local.Milliseconds;
-  const int64_t wanted = (carried.Minute * 60LL + carried.Second) * 1000 + carried.Milliseconds;
-  platform::TInstant best = now - into_hour + wanted;
-  for (const platform::TInstant candidate : {best - Hour, best + Hour})
-    if (std::llabs(candidate - now) < std::llabs(best - now)) best = candidate;
-  return platform::Instant_To_Local(best);
+// request names an instant in UTC: it is taken whole, date and hour
+// included, and converted with the zone's rules at that instant, as the
+// time tags are (a zone's offset need not be whole hours, and summer time
+// picks the pass of the autumn's repeated hour).
+platform::TSystemTime Requested_Time(const platform::TSystemTime& carried, bool utc) {
+  if (!utc) return carried;
+  return platform::Instant_To_Local(platform::Utc_To_Instant(carried));
 }
 
 }  // namespace
@@ -204,12 +195,18 @@ void IecUpperSession::Clock_Sync_From_Scada(std::span<const uint8_t> asdu, std::
     Refuse(asdu);
     return;
   }
+  // A clock the system refused to set (the service without the right to
+  // set it) is a request not carried out: its confirmation is negative.
+  clock_refused_ = false;
   if (Sets_Pc_Clock(u)) {
-    const platform::TSystemTime wanted = Requested_Time(*carried, Sends_Utc(u), local);
-    if (platform::Current_Clock_Setter().Set_Local_Time(wanted))
+    const platform::TSystemTime wanted = Requested_Time(*carried, Sends_Utc(u));
+    const platform::Clock_Set_Result set = platform::Current_Clock_Setter().Set_Local_Time(wanted);
+    if (set) {
       Request_Sarvo_Clock_Sync();
-    else
-      Log("IEC UP clock not set, channel :", channel_);
+    } else {
+      clock_refused_ = true;
+      Log("IEC UP clock not set (" + set.Reason() + "), channel :", channel_);
+    }
   }
   std::copy(cp56.begin(), cp56.end(), clock_echo_.begin());
   clock_confirm_pending_ = true;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -24,6 +26,29 @@ using namespace sarvo;
 constexpr uint8_t Select_Seconds = 6;
 constexpr std::array<TChannelProtocol, 3> Command_Protocols = {TChannelProtocol::Iec, TChannelProtocol::Iec_Cour,
                                                                TChannelProtocol::Dnp};
+
+// The year that puts `month`/`day` (at the clock's time of day) nearest
+// the present: last year's 31 December just after New Year, next year's
+// 1 January just before it. A date no candidate year has (29 February
+// in a common year) keeps the present year, which the caller refuses.
+int Year_Nearest(const platform::TSystemTime& now, int month, int day) {
+  const platform::TInstant at = platform::Local_To_Instant(now);
+  int best = now.Year;
+  int64_t best_distance = INT64_MAX;
+  for (const int year : {now.Year - 1, now.Year + 0, now.Year + 1}) {
+    if (!Valid_Date(year, month, day)) continue;
+    platform::TSystemTime t = now;
+    t.Year = static_cast<uint16_t>(year);
+    t.Month = static_cast<uint16_t>(month);
+    t.Day = static_cast<uint16_t>(day);
+    const int64_t distance = std::llabs(platform::Local_To_Instant(t) - at);
+    if (distance < best_distance) {
+      best = year;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
 
 bool Blocked(int32_t a) { return Sarvo_Address_Blocked[static_cast<size_t>(a)].load() == 1; }
 
@@ -302,6 +327,7 @@ void Sarvo_Slave_Server::Reset_Clock_Parts(int32_t a) {
     TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
     mark = c.Total > 2;
     c.Date_Count = c.Time_Count = c.Total = 0;
+    c.Received = 0;
   }
   if (mark) Mark_Clock_Setting(a);
 }
@@ -312,6 +338,7 @@ void Sarvo_Slave_Server::Clock_Part(int32_t a, uint8_t command, uint8_t value) {
     TSarvoClockCommands& c = Sarvo_Clock_Commands[static_cast<size_t>(a)];
     const int part = command - Cmd_Set_Year;
     c.Parts[static_cast<size_t>(part)] = value;
+    c.Received = static_cast<uint8_t>(c.Received | (1u << part));
     if (part < 3)
       ++c.Date_Count;
     else
@@ -339,11 +366,15 @@ void Sarvo_Slave_Server::Set_Clock(int32_t a) {
     if (all) c.Total = 0;
   }
   auto bcd = [&](int i) { return parts.Parts[static_cast<size_t>(i)]; };
-  // One setting of the date (month and day; the year is kept) or of the
-  // time; a part that is no real date or time leaves the clock alone, and
-  // so does a time the zone's clocks skip (the spring's gap). The master's
-  // time carries no summer-time mark: in the autumn's repeated hour it is
-  // taken as the pass nearest the clock's present time.
+  // One setting of the date or of the time; a part that is no real date
+  // or time leaves the clock alone, and so does a time the zone's clocks
+  // skip (the spring's gap). The master's year has two digits: its century
+  // is the one nearest the clock's present year, so that the master's
+  // first of January, sent a moment before the PC's midnight, is of the
+  // new year; a date without the master's year takes the year that puts
+  // it nearest the present. The master's time carries no summer-time
+  // mark: in the autumn's repeated hour it is taken as the pass nearest
+  // the clock's present time.
   auto apply = [&](bool set_date) {
     const platform::TSystemTime now = Local_Time_Now();
     platform::TSystemTime t = now;
@@ -351,7 +382,12 @@ void Sarvo_Slave_Server::Set_Clock(int32_t a) {
     if (set_date) {
       const int month = platform::BCD_To_Byte(bcd(1));
       const int day = platform::BCD_To_Byte(bcd(2));
-      good = Valid_Bcd(bcd(1)) && Valid_Bcd(bcd(2)) && Valid_Date(t.Year, month, day);
+      const bool year_sent = (parts.Received & 0x01) != 0;
+      const int year = year_sent ? platform::Full_Year_Nearest(platform::BCD_To_Byte(bcd(0)), now.Year)
+                                 : Year_Nearest(now, month, day);
+      good = (!year_sent || Valid_Bcd(bcd(0))) && Valid_Bcd(bcd(1)) && Valid_Bcd(bcd(2)) &&
+             Valid_Date(year, month, day);
+      t.Year = static_cast<uint16_t>(year);
       t.Month = static_cast<uint16_t>(month);
       t.Day = static_cast<uint16_t>(day);
     } else {
@@ -374,8 +410,8 @@ void Sarvo_Slave_Server::Set_Clock(int32_t a) {
           Record().Number, a);
       return;
     }
-    if (!platform::Current_Clock_Setter().Set_Local_Time(t))
-      Log("Sarvo Up clock not set, channel & address :", Record().Number, a);
+    const platform::Clock_Set_Result set = platform::Current_Clock_Setter().Set_Local_Time(t);
+    if (!set) Log("Sarvo Up clock not set (" + set.Reason() + "), channel & address :", Record().Number, a);
     // The image's time follows the master all the same.
     Set_Local_Time(t);
   };

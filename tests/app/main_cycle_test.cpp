@@ -2,6 +2,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/program_errors.h"
@@ -294,16 +295,19 @@ TEST_F(MainCycleTest, AtMidnightHourWorkCounterResetAndDayChangeClockSyncRunInOn
 }
 
 // The hour's work (the table's write-back among it) and the day's work are
-// due when the clock shows another hour (day) than the one last served,
-// whichever way it moved, once: a step over the full hour or over midnight
-// (NTP, the operator, a control centre) must not skip them.
+// due once for each hour (day) the clock shows for the first time,
+// whichever way it moved: a step over the full hour or over midnight (NTP,
+// the operator, a control centre) must not skip them, and a step back into
+// an hour or a day already served must not serve it again.
 struct ClockStepCase {
   const char* name;
   platform::TSystemTime start;  // the clock a second before the first tick
   platform::TSystemTime step;   // where the clock is set, then one tick
-  int hour_work;                // write-backs after the step and 5 more ticks
+  int hour_work;                // write-backs after the step(s) and 5 more ticks each
   int day_work;                 // day changes served
   const char* zone = "UTC0";
+  // A second step, after the first one's ticks.
+  std::optional<platform::TSystemTime> then = std::nullopt;
 };
 
 class ClockSteps : public ProgramTest, public ::testing::WithParamInterface<ClockStepCase> {};
@@ -321,6 +325,11 @@ TEST_P(ClockSteps, ServeEachNewHourAndDayOnce) {
   const int before = write_backs;
   clock_.Set_Local(c.step);
   Tick(6);
+  if (c.then) {
+    program_->Await_Write_Back();
+    clock_.Set_Local(*c.then);
+    Tick(6);
+  }
   program_->Await_Write_Back();
   EXPECT_EQ(write_backs - before, c.hour_work);
   EXPECT_EQ(resets, c.day_work);
@@ -340,7 +349,15 @@ INSTANTIATE_TEST_SUITE_P(
         ClockStepCase{"into_the_repeated_autumn_hour", {2024, 10, 0, 27, 3, 59, 58, 0, true},
                       {2024, 10, 0, 27, 3, 59, 59, 0, true}, 1, 0, testing_support::Tallinn},
         ClockStepCase{"over_the_spring_gap", {2024, 3, 0, 31, 2, 59, 58, 0}, {2024, 3, 0, 31, 2, 59, 59, 0}, 1, 0,
-                      testing_support::Tallinn}),
+                      testing_support::Tallinn},
+        // Found by testers: a step back over midnight ran the day's work
+        // again, and again at the next midnight (the counters cleared
+        // twice in one day).
+        ClockStepCase{"back_over_midnight_and_forward_again", {2024, 3, 0, 5, 23, 59, 58, 0},
+                      {2024, 3, 0, 6, 0, 0, 3, 0}, 1, 1, "UTC0", platform::TSystemTime{2024, 3, 0, 5, 23, 59, 58, 0}},
+        ClockStepCase{"back_over_the_full_hour_and_forward_again", {2024, 3, 0, 5, 10, 59, 58, 0},
+                      {2024, 3, 0, 5, 11, 0, 30, 0}, 1, 0, "UTC0",
+                      platform::TSystemTime{2024, 3, 0, 5, 10, 59, 58, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UpsCase {

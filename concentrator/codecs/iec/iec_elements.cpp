@@ -152,20 +152,26 @@ void Write_Cp56_Tag(const TTimeTag& t, std::span<uint8_t, 7> out) {
   out[6] = static_cast<uint8_t>(t.Year % 100);
 }
 
-TTimeTag Local_Tag_To_Utc(const TTimeTag& t, int near_year) {
+std::optional<platform::TInstant> Local_Tag_Instant(const TTimeTag& t, int near_year) {
   platform::TSystemTime local;
   local.Year = static_cast<uint16_t>(Tag_Full_Year(t, near_year));
   local.Month = t.Month;
   local.Day = t.Day;
   if (!platform::Is_Valid_Date(local.Year, local.Month, local.Day) || t.Hour > 23 || (t.Minute & 0x3F) > 59 ||
       t.Msec > 59999)
-    return t;  // no time to move
+    return std::nullopt;
   local.Hour = t.Hour;
   local.Minute = t.Minute & 0x3F;
   local.Second = static_cast<uint16_t>(t.Msec / 1000);
   local.Milliseconds = static_cast<uint16_t>(t.Msec % 1000);
   local.Summer_Time = t.Summer_Time;
-  const platform::TSystemTime utc = platform::Instant_To_Utc(platform::Local_To_Instant(local));
+  return platform::Local_To_Instant(local);
+}
+
+TTimeTag Local_Tag_To_Utc(const TTimeTag& t, int near_year) {
+  const std::optional<platform::TInstant> at = Local_Tag_Instant(t, near_year);
+  if (!at) return t;  // no time to move
+  const platform::TSystemTime utc = platform::Instant_To_Utc(*at);
   TTimeTag r = t;
   r.Minute = static_cast<uint8_t>((t.Minute & 0x80) | utc.Minute);
   r.Hour = static_cast<uint8_t>(utc.Hour);

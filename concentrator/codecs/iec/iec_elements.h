@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "concentrator/codecs/iec/time_tag.h"
@@ -71,6 +72,11 @@ size_t Write_Element(uint8_t type, double value, uint8_t quality, std::span<uint
 // summer time), day, month, year % 100 (no day of week).
 void Write_Cp24_Tag(const TTimeTag& t, std::span<uint8_t, 3> out);
 void Write_Cp56_Tag(const TTimeTag& t, std::span<uint8_t, 7> out);
+
+// The instant a local time tag stands for (its summer-time bit picks the
+// pass of the autumn's repeated hour), the century from `near_year`; none
+// for a tag that names no date or time.
+std::optional<platform::TInstant> Local_Tag_Instant(const TTimeTag& t, int near_year);
 
 // The UTC time of a local time tag, by the time zone's rules at the tag's
 // own local time (its summer-time bit picks the pass of the autumn's

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/clock.h"
+
 namespace conc {
 
 // Time tag of a value slot or an hour marker: the local time as the device
@@ -27,12 +29,7 @@ struct TTimeTag {
 
 // The full year of a tag's two-digit year: the one nearest `near_year`
 // (the local clock's), so that 99 read in 2100 is 2099, not 2199.
-inline int Tag_Full_Year(const TTimeTag& t, int near_year) {
-  const int year = near_year - near_year % 100 + t.Year % 100;
-  if (year > near_year + 50) return year - 100;
-  if (year < near_year - 50) return year + 100;
-  return year;
-}
+inline int Tag_Full_Year(const TTimeTag& t, int near_year) { return platform::Full_Year_Nearest(t.Year, near_year); }
 
 inline constexpr uint8_t Time_Source_Device = 0;
 // A device time not vouched for here: a date taken from an older clock

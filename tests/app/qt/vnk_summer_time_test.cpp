@@ -1,18 +1,24 @@
 // Time through the real program across the changes of summer time, a
-// step of the clock and its own synchronisation of a station's clock: the
-// program runs under libfaketime (Debian's faketime), in Europe/Tallinn,
-// its clock moved to just before the change once it is up. A scripted IEC
-// 104 station sends events with CP56 tags of its own on both sides of the
-// change; two scripted control centres listen on the program's IEC 104
-// server, one on local time, one on UTC. Each must get every tag as the
-// station gave it (local, with its summer-time bit) or as that instant in
-// UTC, the hour marker of the new hour, and the object table must be saved
-// for the new hour. The local centre's interrogation then answers with the
-// station's last event, whatever its tag.
+// step of the clock, the full hour and the program's own synchronisation
+// of a station's clock: the program runs under libfaketime (Debian's
+// faketime), in Europe/Tallinn, its clock moved to just before the change
+// once it is up. A scripted IEC 104 station sends events with tags of its
+// own on both sides of the change; two scripted control centres listen on
+// the program's IEC 104 server, one on local time, one on UTC. Each must
+// get every tag as the station gave it (local, with its summer-time bit)
+// or as that instant in UTC, the hour marker of the new hour, and the
+// object table must be saved for the new hour; the local centre's
+// interrogation then answers with the station's last event, whatever its
+// tag. A scripted IEC 101 control centre on a serial channel that sends
+// CP24 tags dates each by the last clock message, as the standard tells
+// it, and must date every event of the full hour right, late ones
+// included.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,8 +30,10 @@
 
 #include "concentrator/iec_master/scripted_iec104_station.h"
 #include "concentrator/upper_channels/scripted_control_centre.h"
+#include "concentrator/upper_channels/scripted_iec101_master.h"
 #include "platform/clock.h"
 #include "support/child_program.h"
+#include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/time_zone.h"
 
@@ -80,11 +88,13 @@ struct Summer_Case {
 };
 void PrintTo(const Summer_Case& c, std::ostream* os) { *os << c.Name; }
 
-const char* const Description = R"(table Ylem_kanal key 1
+// The site: the upper channels' rows (given by each test) and one IEC 104
+// station (channel 1, controller 1) with two single points, 1001 and 1002,
+// sent at 101 and 102.
+const char* const Upper_Table = R"(table Ylem_kanal key 1
 KANAL:long; PROTOKOLL:alpha10; PROT_VER:short; ASDU_AADR:long; ASDU_AADR_PIKKUS:short; INF_OBJ_AADR_PIKKUS:short; TOOS_J_E:alpha1; KOMMENTAAR:alpha20; PORT:short; KIIRUS:long; PAARSUS:alpha1; DUPLEX_D_P:alpha1; LINK_AADR:short; LINK_AADR_PIKKUS:short; SARVO_AADR:short; JUHTIM_TS:short; JUHTIM_TJ:short; OLEKU_TS:short; JUHTIM_BI_IEC_S:short; JUHTIM_BO_IEC_S:short; OLEKU_BI_IEC_S:short
-1;iec_tcp_ip;104;7;2;3;J;Local time centre
-2;iec_tcp_ip;108;7;2;3;J;UTC centre
-
+)";
+const char* const Station_Tables = R"(
 table Kanal key 1
 KANAL:long; PROTOKOLL:alpha10; PORT:long; TELEFONI_NR:alpha20; TOOS_J_E:alpha1; KIIRUS:long; KOMMENTAAR:alpha20; PAARSUS:alpha1; DUPLEX_D_P:alpha1; KONTROLLEREID:short; VIIDE:short; SARVO_AADR:short; OLEKU_TS:long; OLEKU_BI_IEC_S:long; KANALI_MAX_AEG:long; KANALI_K_INTERV:long; LOOMISE_TJ:short; OLEMASOLU_TS:short; LOOMISE_BO_IEC_S:long; OLEMASOLU_BI_IEC_S:long; ERR_DELAY:long; REMOVED_PERIOD:long
 1;iec_tcp_ip;@PORT@;127.0.0.1;J;9600;IEC 104 station
@@ -96,7 +106,10 @@ KONTR:long; KANAL:short; PROT_VER:short; LINK_AADR:short; ASDU_AADR:long; LINK_A
 table Objektid key 1
 MOOTMISE_ID:long; TUUP:alpha8; AT_KONTR:short; AT_OBJ:long; AT_VALJ_TUUP:alpha3; KONV_TUUP:alpha8; YT_KONTR_1:short; YT_OBJ:long; NIMI:alpha64; MIN_MAST_V:number; MAX_MAST_V:number; YT_KONTR_2:short; YT_KONTR_3:short; YT_KONTR_4:short; YT_KONTR_5:short; VAARTUS:number; MUUTUSI:long; NULLIMISE_AEG:timestamp; TUNNUSED:long; LOKS:number; YHIK:alpha4; KOHTI:short; KOHTI_PEALE_KOMA:short; ALARMI_MIN:number; ALARMI_MAX:number; KRIITIL_ALARMI_MIN:number; KRIITIL_ALARMI_MAX:number; YT_JUHT_KANAL:short; GRUPI_ID:long; NULLI_PIIR:number; KILBI_KONTR:short; KK_VALJUND:short
 1;BI;1;1001;;IEC->IEC;1;101;Breaker;0;1;2
+2;BI;1;1002;;IEC->IEC;1;102;Feeder;0;1;2
 )";
+
+std::string Description(const std::string& upper_rows) { return Upper_Table + upper_rows + Station_Tables; }
 
 std::string With(std::string text, const std::string& mark, const std::string& value) {
   text.replace(text.find(mark), mark.size(), value);
@@ -108,7 +121,8 @@ int64_t Real_Now_Ms() {
       .count();
 }
 
-class VnkSummerTime : public ::testing::TestWithParam<Summer_Case> {
+// The program under libfaketime in a data folder of its own.
+class VnkUnderFaketime : public ::testing::Test {
  protected:
   std::string Log() const { return dir_.Read("cs_log.txt"); }
 
@@ -121,6 +135,43 @@ class VnkSummerTime : public ::testing::TestWithParam<Summer_Case> {
   }
   int64_t Program_Now_Ms() const { return Real_Now_Ms() + offset_ms_; }
 
+  // The site's tables made from `upper_rows` and the station on
+  // `station_port`, whose clock the program sets when `synchronised`.
+  void Make_Configuration(const std::string& upper_rows, uint16_t station_port, bool synchronised = false) {
+    dir_.Write("description.txt", With(With(Description(upper_rows), "@PORT@", std::to_string(station_port)),
+                                       "@SYNC@", synchronised ? "J" : ""));
+    ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
+                                           (dir_ / "Svx_Gateway_config").string()}),
+              0);
+  }
+  // The environment that runs the program under libfaketime in Tallinn.
+  std::vector<std::string> Faketime_Environment(const std::string& library) const {
+    return {"LD_PRELOAD=" + library, "FAKETIME_TIMESTAMP_FILE=" + (dir_ / "faketime.txt").string(),
+            "FAKETIME_CACHE_DURATION=1", "FAKETIME_DONT_FAKE_MONOTONIC=1",
+            std::string("TZ=") + testing_support::Tallinn,
+            // AddressSanitizer's allocator reads the clock while it holds a
+            // lock that libfaketime's start needs; without its periodic
+            // release it does not.
+            "ASAN_OPTIONS=verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"};
+  }
+  // Waits until the station has been interrogated by the program.
+  static bool Interrogated(const testing_support::Scripted_Iec104_Station& station) {
+    const auto by = Clock::now() + 20s;
+    auto asked = [&] {
+      for (const auto& r : station.Requests())
+        if (r.Type == 100) return true;
+      return false;
+    };
+    while (!asked() && Clock::now() < by) std::this_thread::sleep_for(50ms);
+    return asked();
+  }
+
+  testing_support::TempDir dir_;
+  int64_t offset_ms_ = 0;
+};
+
+class VnkSummerTime : public VnkUnderFaketime, public ::testing::WithParamInterface<Summer_Case> {
+ protected:
   static std::vector<Bytes> Tags_Of(const Listening_Centre& c, uint8_t type) {
     std::vector<Bytes> tags;
     for (const Received_Object& o : c.Received())
@@ -152,9 +203,6 @@ class VnkSummerTime : public ::testing::TestWithParam<Summer_Case> {
     }
     return out.str();
   }
-
-  testing_support::TempDir dir_;
-  int64_t offset_ms_ = 0;
 };
 
 TEST_P(VnkSummerTime, TheControlCentresGetTheStationsTimeAndTheTableIsSaved) {
@@ -167,24 +215,15 @@ TEST_P(VnkSummerTime, TheControlCentresGetTheStationsTimeAndTheTableIsSaved) {
   testing_support::Scripted_Iec104_Station station;
   station.Set_Points({{1, 1001, 0, 0, {}}});
   station.Start();
-  dir_.Write("description.txt", With(With(Description, "@PORT@", std::to_string(station.Port())), "@SYNC@",
-                                     c.Synchronised ? "J" : ""));
-  ASSERT_EQ(testing_support::Run_To_End({MAKE_CONFIG_BINARY, (dir_ / "description.txt").string(),
-                                         (dir_ / "Svx_Gateway_config").string()}),
-            0);
+  Make_Configuration("1;iec_tcp_ip;104;7;2;3;J;Local time centre\n2;iec_tcp_ip;108;7;2;3;J;UTC centre\n",
+                     station.Port(), c.Synchronised);
   const uint16_t server_port = testing_support::Free_Loopback_Port();
   dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\n104_server_port = " +
                              std::to_string(server_port) + "\n" +
                              (c.Synchronised ? "gi_time_sending_minute = 0\n" : ""));
   Set_Program_Clock(turn - 600'000);
-  testing_support::Child_Program vnk(
-      {VNK_BINARY, "--config", dir_.path().string()}, nullptr,
-      {"LD_PRELOAD=" + *library, "FAKETIME_TIMESTAMP_FILE=" + (dir_ / "faketime.txt").string(),
-       "FAKETIME_CACHE_DURATION=1", "FAKETIME_DONT_FAKE_MONOTONIC=1", std::string("TZ=") + testing_support::Tallinn,
-       // AddressSanitizer's allocator reads the clock while it holds a lock
-       // that libfaketime's start needs; without its periodic release it
-       // does not.
-       "ASAN_OPTIONS=verify_asan_link_order=0:allocator_release_to_os_interval_ms=-1"});
+  testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()}, nullptr,
+                                     Faketime_Environment(*library));
   ASSERT_TRUE(vnk.Started());
 
   // The first centre to connect takes upper channel 1 (local time), the
@@ -193,14 +232,7 @@ TEST_P(VnkSummerTime, TheControlCentresGetTheStationsTimeAndTheTableIsSaved) {
   Listening_Centre utc;
   ASSERT_TRUE(local.Connect(server_port, 30s)) << Log();
   ASSERT_TRUE(utc.Connect(server_port, 30s)) << Log();
-  const auto interrogated_by = Clock::now() + 20s;
-  auto interrogated = [&] {
-    for (const auto& r : station.Requests())
-      if (r.Type == 100) return true;
-    return false;
-  };
-  while (!interrogated() && Clock::now() < interrogated_by) std::this_thread::sleep_for(50ms);
-  ASSERT_TRUE(interrogated()) << Log();
+  ASSERT_TRUE(Interrogated(station)) << Log();
 
   // The clock to just before the turn (or, for a step, over it).
   const auto table = dir_ / "Svx_Gateway_config" / "Objektid.DB";
@@ -299,5 +331,92 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     {{1, Cp56(7000, 0, 11, 15, 1, 26)}}}),
     [](const auto& info) { return std::string(info.param.Name); });
+
+
+// An event of the station's single point at `ioa` (common address 1) with
+// a CP24 tag (type 2): SIQ, milliseconds of the minute, minute.
+Bytes Cp24_Event(uint32_t ioa, uint8_t siq, uint16_t ms, uint8_t minute) {
+  return {2, 1, 3, 0, 1, 0, static_cast<uint8_t>(ioa), static_cast<uint8_t>(ioa >> 8), static_cast<uint8_t>(ioa >> 16),
+          siq, static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), minute};
+}
+
+// What the IEC 101 centre dated, from `from` on: its points and clock
+// messages, one line each.
+std::vector<std::string> Dated_Lines(const std::vector<testing_support::Dated_Object>& dated, size_t from) {
+  std::vector<std::string> lines;
+  for (size_t i = from; i < dated.size(); ++i) {
+    const testing_support::Dated_Object& o = dated[i];
+    if (o.Type != 2 && !(o.Type == 103 && o.Cause == 3)) continue;
+    char line[80];
+    if (o.Type == 103)
+      std::snprintf(line, sizeof line, "clock message %02d:%02d", o.Hour, o.Minute);
+    else
+      std::snprintf(line, sizeof line, "IOA %u SIQ %u at %02d:%02d:%06.3f%s", o.Ioa, o.Element, o.Hour, o.Minute,
+                    o.Msec / 1000.0, o.Invalid ? " invalid" : "");
+    lines.emplace_back(line);
+  }
+  return lines;
+}
+
+// A serial IEC 101 channel that sends CP24 tags (PROT_VER 1) across the
+// full hour of 15 January 2026, 11:00 in Tallinn (09:00 UTC). The station
+// reports an event of 10:59:56 before the hour, one of 11:00:00.300 just
+// after it and then, a second later, one of 10:59:59.500 that it reports
+// late. Its control centre dates each tag by the last clock message, as
+// the standard tells it: the late event must go before the new hour's
+// message, and every event keeps its hour. Found by testers: such events
+// went after the message and were dated 11:59.
+TEST_F(VnkUnderFaketime, ACp24ChannelDatesTheEventsOfTheFullHourRight) {
+  const auto library = Faketime_Library();
+  if (!library) GTEST_SKIP() << "libfaketime is not installed (Debian package faketime)";
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const int64_t turn = platform::Utc_To_Instant({2026, 1, 0, 15, 9, 0, 0, 0});
+
+  testing_support::Scripted_Iec104_Station station;
+  station.Set_Points({{1, 1001, 0, 0, {}}, {1, 1002, 0, 0, {}}});
+  station.Start();
+  testing_support::PtyPair line;
+  ASSERT_TRUE(line.Ok());
+  Make_Configuration("1;iec;1;7;2;3;J;CP24 centre;2;9600;N;D;1;1\n2;iec;1;7;2;3;N;Not in use\n", station.Port());
+  dir_.Write("Vnk.conf", "data_path = " + dir_.path().string() + "/\ncom2 = " + line.Slave_Path() + "\n");
+  Set_Program_Clock(turn - 600'000);
+  testing_support::Child_Program vnk({VNK_BINARY, "--config", dir_.path().string()}, nullptr,
+                                     Faketime_Environment(*library));
+  ASSERT_TRUE(vnk.Started());
+
+  testing_support::Scripted_Iec101_Master centre(line.Master_Fd());
+  ASSERT_TRUE(centre.Reset_Link(30s)) << Log();
+  ASSERT_TRUE(Interrogated(station)) << Log();
+  auto poll_until = [&](const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto by = Clock::now() + limit;
+    while (!done() && Clock::now() < by) {
+      centre.Poll_Class_1();
+      std::this_thread::sleep_for(50ms);
+    }
+    return done();
+  };
+  auto clock_messages = [&] {
+    size_t n = 0;
+    for (const auto& o : centre.Dated()) n += o.Type == 103 && o.Cause == 3;
+    return n;
+  };
+  // The clock message of the hour the program started in.
+  ASSERT_TRUE(poll_until([&] { return clock_messages() >= 1; }, 20s)) << Log();
+  const size_t from = centre.Dated().size();
+
+  Set_Program_Clock(turn - 6000);
+  std::this_thread::sleep_for(2s);  // libfaketime has read the file again
+  station.Queue_Asdu(Cp24_Event(1001, 1, 56000, 59));
+  poll_until([&] { return Program_Now_Ms() >= turn + 500; }, 10s);
+  station.Queue_Asdu(Cp24_Event(1002, 1, 300, 0));
+  poll_until([&] { return Program_Now_Ms() >= turn + 1500; }, 5s);
+  station.Queue_Asdu(Cp24_Event(1001, 0, 59500, 59));
+  poll_until([&] { return Dated_Lines(centre.Dated(), from).size() >= 4; }, 20s);
+  EXPECT_EQ(Dated_Lines(centre.Dated(), from),
+            (std::vector<std::string>{"IOA 101 SIQ 1 at 10:59:56.000", "IOA 101 SIQ 0 at 10:59:59.500",
+                                      "clock message 11:00", "IOA 102 SIQ 1 at 11:00:00.300"}))
+      << Log();
+  EXPECT_TRUE(vnk.Stop()) << Log();
+}
 
 }  // namespace

@@ -15,6 +15,13 @@
 namespace conc {
 namespace {
 
+// How many times `line` stands in `log`.
+size_t Occurrences(const std::string& log, const std::string& line) {
+  size_t count = 0;
+  for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
+  return count;
+}
+
 std::vector<uint8_t> Cat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
@@ -293,10 +300,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {0x5F, 0xEA, 59, 23, 31, 12, 99}}),
     [](const auto& info) { return info.param.name; });
 
-// A CP24 time takes the hour and date that put it at or just before its
-// arrival (the fixture's clock reads 10:20:30): a minute later than the
-// arrival's is of the hour before. The device's own invalid mark goes up as
-// an invalid time.
+// A CP24 time takes the hour and date that put it nearest its arrival (the
+// fixture's clock reads 10:20:30) within a lead of ten minutes: a minute
+// further ahead of the arrival's is of the hour before. The device's own
+// invalid mark goes up as an invalid time.
 struct Cp24FlagCase {
   const char* name;
   uint8_t minute;  // the third octet of CP24: IV 0x80 and the minute
@@ -319,10 +326,35 @@ TEST_P(Cp24TimeFlag, ReachesTheServer) {
 
 INSTANTIATE_TEST_SUITE_P(Table, Cp24TimeFlag,
                          ::testing::Values(Cp24FlagCase{"valid", 5, 10, 0x00},
-                                           Cp24FlagCase{"minute_after_the_arrival", 25, 9, 0x00},
+                                           Cp24FlagCase{"minute_within_the_lead", 25, 10, 0x00},
+                                           Cp24FlagCase{"minute_beyond_the_lead", 35, 9, 0x00},
                                            Cp24FlagCase{"invalid", 0x80 | 5, 10, 0x80},
-                                           Cp24FlagCase{"invalid_minute_after_the_arrival", 0x80 | 25, 9, 0x80}),
+                                           Cp24FlagCase{"invalid_minute_beyond_the_lead", 0x80 | 35, 9, 0x80}),
                          [](const auto& info) { return info.param.name; });
+
+// A short tag whose nearest reading lies beyond the lead is dated as late:
+// a guess (an event that late, or the station's clock far ahead), which the
+// log tells once for the station, not once an event; one that fits its
+// window says nothing.
+TEST_F(AsduDecoding, AShortTagDatedByAGuessIsLoggedOncePerStation) {
+  testing_support::TempDir dir;
+  Settings.data_path = dir.path().string() + "/";
+  Settings.log_level = 0;
+  Add_Iec_Object(7, TObjectType::BI, 300);
+  const std::string line = "IEC short time tag dated by a guess";
+  auto lines = [&] {
+    gui.Run_Pending();
+    return Occurrences(dir.Read("cs_log.txt"), line);
+  };
+  Decode(2, 3, 1, {0x2C, 0x01, 0x01, 0x10, 0x27, 25});  // 10:25:10, within the lead of 10:20:30
+  EXPECT_EQ(lines(), 0u);
+  Decode(2, 3, 1, {0x2C, 0x01, 0x00, 0x10, 0x27, 35});  // 10:35:10 is beyond it: 09:35:10
+  Decode(2, 3, 1, {0x2C, 0x01, 0x01, 0x10, 0x27, 40});
+  EXPECT_EQ(lines(), 1u);
+  const std::string whole = line + " (the station's clock far ahead, or an event that late), controller :   1";
+  EXPECT_NE(dir.Read("cs_log.txt").find(whole), std::string::npos)
+      << dir.Read("cs_log.txt");
+}
 
 // Whole frames through the answer check.
 class AnswerCheck : public IecUnitTest {
@@ -378,10 +410,7 @@ TEST_F(AnswerCheck, UserDataOfAnUnknownControllerIsLoggedOncePerEpisode) {
   const std::string line = "IEC user data of an unknown controller dropped";
   auto lines = [&] {
     gui.Run_Pending();
-    const std::string log = dir.Read("cs_log.txt");
-    size_t count = 0;
-    for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
-    return count;
+    return Occurrences(dir.Read("cs_log.txt"), line);
   };
   for (int poll = 0; poll < 3; ++poll) EXPECT_TRUE(Check(Variable(0x08, 1, {1, 1, 3, 9, 10, 0, 0x01})));
   EXPECT_EQ(lines(), 1u);

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "concentrator/image/controller_commands.h"
 #include "concentrator/image/image_building_blocks.h"
@@ -20,7 +21,28 @@ namespace {
 using R = TRoutingCode;
 using T = TObjectType;
 
-class ImageServices : public ImageTest {};
+// One queueing at `time`, and whether it adds an hour marker.
+struct Marker_Step {
+  platform::TSystemTime time;
+  bool marker;
+};
+
+class ImageServices : public ImageTest {
+ protected:
+  // Queues object n at each step's time, from a start (no queueing before).
+  void Expect_Markers(int32_t n, const std::vector<Marker_Step>& steps) {
+    Previous_Event_Time = {};  // as at start
+    for (const Marker_Step& step : steps) {
+      Set_Time(step.time);
+      const uint8_t counter = Hour_Marker_Counter;
+      auto lock = Lock_Image();
+      Queue_Object_Event(lock, n, false);
+      EXPECT_EQ(Hour_Marker_Counter != counter, step.marker)
+          << step.time.Day << "." << step.time.Month << " " << step.time.Hour << ":" << step.time.Minute
+          << (step.time.Summer_Time ? " SU" : "");
+    }
+  }
+};
 
 // ------------------------------------------------------------ value ring
 
@@ -165,30 +187,34 @@ TEST_F(ImageServices, EveryHourOfTheClockGetsAMarker) {
   testing_support::ScopedTimeZone zone(testing_support::Tallinn);
   Add_Iec_Channel(1);
   const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
-  struct Step {
-    platform::TSystemTime time;
-    bool marker;
-  };
-  Previous_Event_Time = {};  // as at start
-  const Step steps[] = {
-      {{2026, 3, 0, 5, 0, 0, 0, 0}, true},          // the first after the start, at midnight
-      {{2026, 3, 0, 5, 0, 59, 0, 0}, false},        // the same hour
-      {{2026, 3, 0, 6, 0, 59, 30, 0}, true},        // a day later, the same hour number
-      {{2026, 10, 0, 25, 3, 10, 0, 0, true}, true},  // the first pass of the autumn's hour
-      {{2026, 10, 0, 25, 3, 50, 0, 0, true}, false},
-      {{2026, 10, 0, 25, 3, 5, 0, 0, false}, true},  // its second pass
-      {{2026, 10, 0, 25, 3, 55, 0, 0, false}, false},
-  };
-  for (const Step& step : steps) {
-    Set_Time(step.time);
-    const uint8_t counter = Hour_Marker_Counter;
-    auto lock = Lock_Image();
-    Queue_Object_Event(lock, n, false);
-    EXPECT_EQ(Hour_Marker_Counter != counter, step.marker)
-        << step.time.Day << "." << step.time.Month << " " << step.time.Hour << ":" << step.time.Minute
-        << (step.time.Summer_Time ? " SU" : "");
-  }
+  Expect_Markers(n,
+                 {
+                     {{2026, 3, 0, 5, 0, 0, 0, 0}, true},          // the first after the start, at midnight
+                     {{2026, 3, 0, 5, 0, 59, 0, 0}, false},        // the same hour
+                     {{2026, 3, 0, 6, 0, 59, 30, 0}, true},        // a day later, the same hour number
+                     {{2026, 10, 0, 25, 3, 10, 0, 0, true}, true},  // the first pass of the autumn's hour
+                     {{2026, 10, 0, 25, 3, 50, 0, 0, true}, false},
+                     {{2026, 10, 0, 25, 3, 5, 0, 0, false}, true},  // its second pass
+                     {{2026, 10, 0, 25, 3, 55, 0, 0, false}, false},
+                 });
   EXPECT_TRUE(Hour_Markers[Hour_Marker_Counter].Summer_Time == false);
+}
+
+// In a zone whose offset is not whole hours the UTC hour changes at the
+// local half hour: a UTC channel's clock message needs a marker there too.
+TEST_F(ImageServices, EveryHourOfUtcGetsAMarkerInAZoneOfHalfHours) {
+  testing_support::ScopedTimeZone zone("Asia/Kolkata");
+  Add_Iec_Channel(1);
+  const int32_t n = Add_Object(Object(10, T::AI, R::Iec_To_Iec, 1));
+  Expect_Markers(n,
+                 {
+                     {{2026, 3, 0, 5, 11, 0, 0, 0}, true},
+                     {{2026, 3, 0, 5, 11, 29, 59, 999}, false},
+                     {{2026, 3, 0, 5, 11, 30, 0, 0}, true},  // 06:00 UTC
+                     {{2026, 3, 0, 5, 11, 59, 0, 0}, false},
+                     {{2026, 3, 0, 5, 12, 0, 0, 0}, true},  // the local hour
+                     {{2026, 3, 0, 5, 12, 0, 59, 0}, false},
+                 });
 }
 
 TEST_F(ImageServices, The49thHourMarkerReusesNumberOneAndWithdrawsItsOldEntry) {

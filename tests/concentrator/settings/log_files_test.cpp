@@ -5,6 +5,7 @@
 
 #include "settings_fixture.h"
 #include "support/as_nobody.h"
+#include "support/time_zone.h"
 
 namespace conc {
 namespace {
@@ -35,6 +36,24 @@ TEST(LogLine, NumbersFollowOnlyWhenFirstIsPositiveOrSecondIsNotZero) {
       {0, 3, "D T  m   0 - 3"},
   };
   for (const auto& c : cases) EXPECT_EQ(Format_Log_Line("D T", "m", c.a, c.b), c.line);
+}
+
+// A clock setting in the autumn's repeated hour says which pass it means:
+// the digits of 03:30 are the same in both. Found by testers: the line of
+// a synchronisation not applied dropped the summer-time bit.
+TEST(ClockSettingText, NamesThePassOfTheRepeatedHour) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  struct Case {
+    platform::TSystemTime t;
+    const char* text;
+  } cases[] = {
+      {{2024, 10, 0, 27, 3, 30, 5, 0, true}, "27.10.2024 03:30:05 summer time (first pass)"},
+      {{2024, 10, 0, 27, 3, 30, 5, 0, false}, "27.10.2024 03:30:05 standard time (second pass)"},
+      {{2024, 10, 0, 27, 2, 30, 5, 0, true}, "27.10.2024 02:30:05"},
+      {{2024, 10, 0, 27, 4, 30, 5, 0, false}, "27.10.2024 04:30:05"},
+      {{2024, 7, 0, 1, 12, 0, 0, 0, true}, "01.07.2024 12:00:00"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Clock_Setting_Text(c.t), c.text);
 }
 
 TEST_F(LogFilesTest, WritesDateTimeTwoBlanksAndTheMessage) {

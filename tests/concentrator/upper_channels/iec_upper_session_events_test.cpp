@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <set>
 #include <string>
 #include <string_view>
@@ -129,9 +131,175 @@ TEST_F(UpperEvents, AnHourMarkerGoesOutAsAClockAsduOnce) {
   clock_.Set_Local({2024, 3, 2, 5, 11, 0, 1, 0});
   Refresh_Local_Time();
   Store(n, 2, 1);  // the first change of the new hour queues a marker first
+  clock_.Set_Local({2024, 3, 2, 5, 11, 0, 5, 0});  // past the hold of a channel of short tags
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0xE8, 0x03, 0, 11, 5, 3, 24}));
   EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), (Bytes{1, 1, 3, 7, 0, 1, 0, 0, 1}));
   EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+// A channel that sends CP24 tags (PROT_VER 1): the control centre dates
+// each short tag by the hour of the last clock message (IEC 60870-5-5,
+// 6.6), so no event of an hour may go after a later hour's message, nor
+// before its own hour's.
+class ShortTagClock : public UpperSessionTest {
+ protected:
+  void SetUp() override {
+    UpperSessionTest::SetUp();
+    Upper_Channels[1].Prot_Ver = 1;
+  }
+  // The clock moves to `t`.
+  void At(const platform::TSystemTime& t) {
+    clock_.Set_Local(t);
+    Refresh_Local_Time();
+  }
+  // A single point ON (2) or OFF (1) of the object at `ioa`, stored with
+  // a CP24 tag (type 2) of this time.
+  void Event(int32_t n, double value, TTimeTag t) { Store(n, value, 2, 3, 0, t); }
+  // The answer to a class 1 poll: its ASDU.
+  Bytes Next(IecUpperSession& s) { return Asdu_Of(Poll_Class_1(s)); }
+  // The ASDU of one single point with its CP24 tag (the minute octet as
+  // sent, 0x80 when invalid).
+  static Bytes Point(uint8_t ioa, uint8_t siq, uint16_t ms, uint8_t minute) {
+    return {2, 1, 3, 7, 0, ioa, 0, 0, siq, static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), minute};
+  }
+  static Bytes Clock_Message(uint16_t ms, uint8_t minute, uint8_t hour) {
+    return {103, 1, 3, 7, 0, 0, 0, 0, static_cast<uint8_t>(ms), static_cast<uint8_t>(ms >> 8), minute, hour, 5, 3, 24};
+  }
+};
+
+// Found by testers: events of 10:59:58 and 10:59:59 still queued, or
+// reported 2 s late, went after the 11:00:00.507 message and were dated
+// 11:59 by a control centre that follows the standard.
+TEST_F(ShortTagClock, TheOldHoursEventsGoBeforeTheNewHoursClockMessage) {
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 3, 2, 5, 10, 59, 59, 0});
+  Event(a, 2, {59000, 59, 10, 5, 3, 24});
+  At({2024, 3, 2, 5, 11, 0, 0, 200});
+  Event(b, 2, {100, 0, 11, 5, 3, 24});  // the first change of the hour queues its marker first
+  At({2024, 3, 2, 5, 11, 0, 1, 0});
+  Event(a, 1, {59800, 59, 10, 5, 3, 24});  // reported late, queued behind the marker
+  EXPECT_EQ(Next(s), Point(10, 1, 59000, 59));
+  // The message waits the first seconds of its hour.
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  At({2024, 3, 2, 5, 11, 0, 5, 0});
+  EXPECT_EQ(Next(s), Point(10, 0, 59800, 59));
+  EXPECT_EQ(Next(s), Clock_Message(200, 0, 11));
+  EXPECT_EQ(Next(s), Point(20, 1, 100, 0));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  // Later than that, an event of the old hour can only go with its time
+  // marked invalid: the control centre would date it 11:59:59.
+  At({2024, 3, 2, 5, 11, 0, 7, 0});
+  Event(a, 2, {59900, 59, 10, 5, 3, 24});
+  EXPECT_EQ(Next(s), Point(10, 1, 59900, 0x80 | 59));
+}
+
+// A station whose clock runs ahead of ours reports events of the next
+// hour before our clock reaches it: each goes after the message of its
+// hour once that is made, and with its time marked invalid while none is.
+TEST_F(ShortTagClock, AnEventOfTheNextHourGoesAfterTheMessageOfItsHour) {
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  const int32_t b = Add_Object(TObjectType::BI, 20);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 3, 2, 5, 11, 0, 6, 0});
+  Event(b, 2, {6000, 0, 11, 5, 3, 24});
+  EXPECT_EQ(Next(s), Clock_Message(6000, 0, 11));
+  EXPECT_EQ(Next(s), Point(20, 1, 6000, 0));
+  // 8 s ahead, with no message of 12:00 made yet.
+  At({2024, 3, 2, 5, 11, 59, 55, 0});
+  Event(a, 2, {3000, 0, 12, 5, 3, 24});
+  EXPECT_EQ(Next(s), Point(10, 1, 3000, 0x80));
+  // 8 s ahead again; our clock passes 12:00 before the control centre asks.
+  At({2024, 3, 2, 5, 11, 59, 58, 0});
+  Event(a, 1, {6000, 0, 12, 5, 3, 24});
+  At({2024, 3, 2, 5, 12, 0, 0, 500});
+  Event(b, 1, {400, 0, 12, 5, 3, 24});
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+  At({2024, 3, 2, 5, 12, 0, 5, 0});
+  EXPECT_EQ(Next(s), Clock_Message(500, 0, 12));
+  EXPECT_EQ(Next(s), (Bytes{2, 2, 3, 7, 0, 10, 0, 0, 0, 0x70, 0x17, 0, 20, 0, 0, 0, 0x90, 0x01, 0}));
+  EXPECT_EQ(Poll_Class_1(s), Fixed_Answer(0x09));
+}
+
+// A device that never sets the summer-time bit (a relay's four-octet time)
+// names the hour the clock message tells in summer too; in the autumn's
+// repeated hour the bit tells the passes apart.
+TEST_F(ShortTagClock, ATagWithoutTheSummerTimeBitIsOfTheHourItsDigitsName) {
+  testing_support::ScopedTimeZone zone(testing_support::Tallinn);
+  const int32_t a = Add_Object(TObjectType::BI, 10);
+  IecUpperSession s(1, Upper_Transport::Serial_101);
+  At({2024, 7, 1, 1, 11, 0, 6, 0, true});
+  Event(a, 2, {6000, 0, 11, 1, 7, 24, 0, true});
+  EXPECT_EQ(Next(s), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0x70, 0x17, 0, 0x80 | 11, 1, 7, 24}));
+  EXPECT_EQ(Next(s), Point(10, 1, 6000, 0));
+  Event(a, 1, {7000, 0, 11, 1, 7, 24, 0, false});
+  EXPECT_EQ(Next(s), Point(10, 0, 7000, 0));
+  // 27 October, 03:10 of the first pass: an event of 03:05 of the second
+  // pass is of another hour.
+  At({2024, 10, 0, 27, 3, 10, 0, 0, true});
+  Event(a, 2, {0, 10, 3, 27, 10, 24, 0, true});
+  EXPECT_EQ(Next(s), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0, 0, 10, 0x80 | 3, 27, 10, 24}));
+  EXPECT_EQ(Next(s), Point(10, 1, 0, 10));
+  Event(a, 1, {0, 5, 3, 27, 10, 24, 0, false});
+  EXPECT_EQ(Next(s), Point(10, 0, 0, 0x80 | 5));
+}
+
+// In a zone whose offset is not whole hours the UTC hour changes at the
+// local half hour. A UTC channel (PROT_VER 10) gets the clock message of
+// each UTC hour and the UTC minutes in its short tags; a local channel
+// (PROT_VER 1) the message of each local hour. Found by testers: short
+// tags carried local minutes beside UTC hour messages, 30 min wrong.
+TEST_F(ShortTagClock, EachChannelGetsTheClockMessagesOfItsOwnHoursInAZoneOfHalfHours) {
+  testing_support::ScopedTimeZone zone("Asia/Kolkata");
+  Upper_Channels[1].Prot_Ver = 10;
+  TUpperChannelRec& local = Open_Iec_Channel(2);
+  local.Prot_Ver = 1;
+  {
+    auto lock = Lock_Image();
+    local.Event_Read_Index = Object_Event_Write_Index;
+    Hour_Marker_Sent[2] = Hour_Marker_Counter;
+  }
+  const int32_t n = Add_Object(TObjectType::BI, 10);
+  {
+    auto lock = Lock_Image();
+    Object_For_Load(n).Upper_Controllers[2] = 2;
+  }
+  IecUpperSession utc_channel(1, Upper_Transport::Serial_101);
+  IecUpperSession local_channel(2, Upper_Transport::Serial_101);
+  // Each channel's master polls with a frame count bit of its own.
+  bool utc_fcb = false;
+  bool local_fcb = false;
+  auto poll = [&](IecUpperSession& s) {
+    bool& fcb = &s == &utc_channel ? utc_fcb : local_fcb;
+    return Exchange(s, Fixed(10, fcb = !fcb, true));
+  };
+  auto next = [&](IecUpperSession& s) { return Asdu_Of(poll(s)); };
+  auto both = [&](const Bytes& utc, const Bytes& at_local) {
+    EXPECT_EQ(next(utc_channel), utc);
+    EXPECT_EQ(next(local_channel), at_local);
+  };
+  // 11:00:10 in Kolkata is 05:30:10 UTC.
+  At({2024, 3, 2, 5, 11, 0, 10, 0});
+  Event(n, 2, {10000, 0, 11, 5, 3, 24});
+  both(Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0x10, 0x27, 30, 5, 5, 3, 24}, Clock_Message(10000, 0, 11));
+  both(Point(10, 1, 10000, 30), Point(10, 1, 10000, 0));
+  // 11:30:02 is 06:00:02 UTC: a new hour for the UTC channel alone.
+  At({2024, 3, 2, 5, 11, 30, 2, 0});
+  Event(n, 1, {2000, 30, 11, 5, 3, 24});
+  EXPECT_EQ(poll(utc_channel), Fixed_Answer(0x09));  // held in the first seconds of 06:00 UTC
+  EXPECT_EQ(next(local_channel), Point(10, 0, 2000, 30));
+  At({2024, 3, 2, 5, 11, 30, 5, 0});
+  EXPECT_EQ(next(utc_channel), (Bytes{103, 1, 3, 7, 0, 0, 0, 0, 0xD0, 0x07, 0, 6, 5, 3, 24}));
+  EXPECT_EQ(next(utc_channel), Point(10, 0, 2000, 0));
+  // 12:00:03 is 06:30:03 UTC: a new hour for the local channel alone.
+  At({2024, 3, 2, 5, 12, 0, 3, 0});
+  Event(n, 2, {3000, 0, 12, 5, 3, 24});
+  EXPECT_EQ(next(utc_channel), Point(10, 1, 3000, 30));
+  EXPECT_EQ(poll(local_channel), Fixed_Answer(0x09));
+  At({2024, 3, 2, 5, 12, 0, 5, 0});
+  EXPECT_EQ(next(local_channel), Clock_Message(3000, 0, 12));
+  EXPECT_EQ(next(local_channel), Point(10, 1, 3000, 0));
 }
 
 struct VariantCase {
@@ -163,6 +331,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, UpperEventVariants,
     ::testing::Values(
         VariantCase{"plain_cp24", 0, 0, 2, {30500, 20, 10, 5, 3, 24, 0}, {2, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 20}},
+        // A UTC channel's short tag has the UTC minutes: in a zone of
+        // half hours they are not the local ones.
+        VariantCase{"utc_cp24_in_a_zone_of_half_hours", 10, 0, 2, {30500, 20, 10, 5, 3, 24, 0},
+                    {2, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 50}, "Asia/Kolkata"},
         VariantCase{"variant_6_sends_cp56_for_cp24", 6, 0, 2, {30500, 20, 10, 5, 3, 24, 0},
                     {30, 1, 3, 7, 0, 0x10, 0x27, 0, 1, 0x24, 0x77, 20, 10, 5, 3, 24}},
         VariantCase{"utc_across_a_month_end", 10, 0, 30, {30500, 30, 1, 1, 3, 24, 0},
@@ -422,45 +594,104 @@ INSTANTIATE_TEST_SUITE_P(Table, UpperSarvoClock,
                                            SarvoClockCase{"numbered_other_than_its_row", 7, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-struct MinuteSyncCase {
+// A UTC channel's synchronisation names an instant in UTC: the clock is set
+// to that instant's local time, converted whole with the zone's rules at
+// it. Found by testers: only the minutes and below were kept and put in
+// the nearest local hour, so in a zone of half hours 06:10:02 UTC became
+// 11:10:02 or 12:10:02 in Kolkata instead of 11:40:02.
+struct UtcSyncCase {
   const char* name;
-  platform::TSystemTime local;
-  uint8_t minute;
-  uint16_t msec;
+  platform::TSystemTime local;  // the clock when the request comes
+  Bytes cp56;                   // the request's time, UTC
   platform::TSystemTime set;
   const char* zone = "UTC0";
+  uint8_t prot_ver = 104;
+  uint8_t prot_sub = 107;  // 'k': UTC, sets the clock
 };
 
-class MinuteOnlyClockSync : public UpperSessionTest, public ::testing::WithParamInterface<MinuteSyncCase> {};
+class UtcClockSync : public UpperSessionTest, public ::testing::WithParamInterface<UtcSyncCase> {};
 
-TEST_P(MinuteOnlyClockSync, TakesTheHourNearestTheLocalClock) {
-  const MinuteSyncCase& c = GetParam();
+TEST_P(UtcClockSync, SetsTheLocalTimeOfTheInstantItNames) {
+  const UtcSyncCase& c = GetParam();
   testing_support::ScopedTimeZone zone(c.zone);
-  Upper_Channels[1].Prot_Ver = 104;
-  Upper_Channels[1].Prot_Sub = 107;  // 'k': minutes only, sets the clock
+  Upper_Channels[1].Prot_Ver = c.prot_ver;
+  Upper_Channels[1].Prot_Sub = c.prot_sub;
   clock_.Set_Local(c.local);
   IecUpperSession s(1, Upper_Transport::Serial_101);
-  const Bytes body{0, 0, 0, static_cast<uint8_t>(c.msec), static_cast<uint8_t>(c.msec >> 8), c.minute, 3, 4, 5, 24};
+  Bytes body{0, 0, 0};
+  body.insert(body.end(), c.cp56.begin(), c.cp56.end());
   EXPECT_EQ(Send(s, Asdu(103, 1, 6, body)), Ack_Frame(true));
   ASSERT_TRUE(setter_.Last());
   EXPECT_EQ(*setter_.Last(), c.set);
+  Bytes confirm{103, 1, 7, 7, 0, 0, 0, 0};
+  confirm.insert(confirm.end(), c.cp56.begin(), c.cp56.end());
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(s)), confirm);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, MinuteOnlyClockSync,
-    ::testing::Values(MinuteSyncCase{"same_hour", {2024, 3, 2, 5, 10, 20, 30, 0}, 21, 1500,
-                                     {2024, 3, 2, 5, 10, 21, 1, 500}},
-                      MinuteSyncCase{"just_after_the_full_hour", {2024, 3, 2, 5, 10, 59, 59, 500}, 0, 200,
-                                     {2024, 3, 2, 5, 11, 0, 0, 200}},
-                      MinuteSyncCase{"just_before_midnight", {2024, 3, 2, 5, 0, 0, 0, 300}, 59, 59800,
-                                     {2024, 3, 1, 4, 23, 59, 59, 800}},
-                      // The hour after 03:59:59 in summer time is the
-                      // repeated 03, not 04.
-                      MinuteSyncCase{"into_the_repeated_autumn_hour", {2024, 10, 0, 27, 3, 59, 59, 500, true}, 0, 200,
-                                     {2024, 10, 0, 27, 3, 0, 0, 200, false}, testing_support::Tallinn},
-                      MinuteSyncCase{"over_the_spring_gap", {2024, 3, 0, 31, 2, 59, 59, 500}, 0, 200,
-                                     {2024, 3, 0, 31, 4, 0, 0, 200, true}, testing_support::Tallinn}),
+    Table, UtcClockSync,
+    ::testing::Values(
+        UtcSyncCase{"same_hour", {2024, 3, 2, 5, 10, 20, 30, 0}, {0xDC, 0x05, 21, 10, 5, 3, 24},
+                    {2024, 3, 2, 5, 10, 21, 1, 500}},
+        UtcSyncCase{"just_after_the_full_hour", {2024, 3, 2, 5, 10, 59, 59, 500}, {0xC8, 0x00, 0, 11, 5, 3, 24},
+                    {2024, 3, 2, 5, 11, 0, 0, 200}},
+        UtcSyncCase{"just_before_midnight", {2024, 3, 2, 5, 0, 0, 0, 300}, {0x98, 0xE9, 59, 23, 4, 3, 24},
+                    {2024, 3, 1, 4, 23, 59, 59, 800}},
+        // 01:00 UTC on 27 October is the repeated 03:00, the second pass.
+        UtcSyncCase{"into_the_repeated_autumn_hour", {2024, 10, 0, 27, 3, 59, 59, 500, true},
+                    {0xC8, 0x00, 0, 1, 27, 10, 24}, {2024, 10, 0, 27, 3, 0, 0, 200, false}, testing_support::Tallinn},
+        UtcSyncCase{"over_the_spring_gap", {2024, 3, 0, 31, 2, 59, 59, 500}, {0xC8, 0x00, 0, 1, 31, 3, 24},
+                    {2024, 3, 0, 31, 4, 0, 0, 200, true}, testing_support::Tallinn},
+        UtcSyncCase{"kolkata", {2024, 3, 3, 6, 11, 40, 0, 0}, {0xD0, 0x07, 10, 6, 6, 3, 24},
+                    {2024, 3, 3, 6, 11, 40, 2, 0}, "Asia/Kolkata"},
+        UtcSyncCase{"kolkata_over_midnight", {2024, 3, 3, 6, 0, 14, 0, 0}, {0x00, 0x00, 45, 18, 5, 3, 24},
+                    {2024, 3, 3, 6, 0, 15, 0, 0}, "Asia/Kolkata", 11, 0},
+        // Lord Howe: 10:30 ahead of UTC in winter, 11:00 in its summer.
+        UtcSyncCase{"lord_howe_in_winter", {2024, 7, 1, 1, 16, 40, 0, 0}, {0xD0, 0x07, 10, 6, 1, 7, 24},
+                    {2024, 7, 1, 1, 16, 40, 2, 0}, "Australia/Lord_Howe"},
+        UtcSyncCase{"lord_howe_in_summer", {2024, 1, 1, 15, 17, 10, 0, 0, true}, {0xD0, 0x07, 10, 6, 15, 1, 24},
+                    {2024, 1, 1, 15, 17, 10, 2, 0, true}, "Australia/Lord_Howe", 13, 0}),
     [](const auto& info) { return info.param.name; });
+
+// A synchronisation the system refuses to carry out (the service without
+// the right to set the clock) is confirmed negatively, with the log line
+// that says why. Found by testers: it was confirmed positively, and only
+// the log said "clock not set".
+TEST_F(UpperEvents, AClockTheSystemRefusesToSetIsConfirmedNegatively) {
+  platform::SystemClockSetter refusing([](const timespec&) { return EPERM; });
+  platform::Install_Clock_Setter(&refusing);
+  Upper_Channels[1].Prot_Ver = 2;  // sets the PC clock
+  std::vector<std::string> log;
+  const IecUpperSession::Log_Function keep = [&log](std::string_view text, int32_t, int32_t) {
+    log.emplace_back(text);
+  };
+  const Bytes cp56{0x10, 0x27, 5, 14, 3, 4, 24};
+  Bytes body{0, 0, 0};
+  body.insert(body.end(), cp56.begin(), cp56.end());
+  Bytes negative{103, 1, 0x47, 7, 0, 0, 0, 0};
+  negative.insert(negative.end(), cp56.begin(), cp56.end());
+
+  IecUpperSession serial(1, Upper_Transport::Serial_101, keep);
+  EXPECT_EQ(Send(serial, Asdu(103, 1, 6, body)), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(serial)), negative);
+  EXPECT_EQ(log, (std::vector<std::string>{"IEC UP clock not set (Operation not permitted), channel :"}));
+
+  // On 104 the negative confirmation is the request's answer, its cause of
+  // two octets.
+  IecUpperSession tcp(1, Upper_Transport::Tcp_104, keep);
+  Bytes request{103, 1, 6, 0, 7, 0};
+  request.insert(request.end(), body.begin(), body.end());
+  ASSERT_TRUE(tcp.Handle_Asdu(request));
+  Bytes tcp_negative{103, 1, 0x47, 0, 7, 0, 0, 0, 0};
+  tcp_negative.insert(tcp_negative.end(), cp56.begin(), cp56.end());
+  const auto answer = tcp.Asdu();
+  EXPECT_EQ(Bytes(answer.begin(), answer.end()), tcp_negative);
+
+  // Set again, the next one is confirmed positively.
+  platform::Install_Clock_Setter(&setter_);
+  EXPECT_EQ(Send(serial, Asdu(103, 1, 6, body)), Ack_Frame(true));
+  EXPECT_EQ(Asdu_Of(Poll_Class_1(serial)).at(2), 7);
+}
 
 struct BadClockCase {
   const char* name;

@@ -241,6 +241,48 @@ TEST_F(SarvoSlaveServer, AClockTimeOfTheChangesOfSummerTimeIsOneTheClockShows) {
   EXPECT_EQ(log.size(), 1u);
 }
 
+// The master's date at New Year: its two-digit year goes with the century
+// nearest the clock's, so its 1 January sent a moment before the PC's
+// midnight is the new year's, and its 31 December a moment after it the
+// old year's. Found by testers: the PC's year was kept, and the PC was set
+// a year wrong. A date sent without the year takes the year that puts it
+// nearest the present.
+struct New_Year_Case {
+  const char* Name;
+  platform::TSystemTime Now;
+  std::vector<std::pair<uint8_t, uint8_t>> Parts;  // command, BCD value
+  uint16_t Year;
+  uint16_t Month;
+  uint16_t Day;
+};
+
+class SarvoSlaveNewYear : public SarvoSlaveServer, public testing::WithParamInterface<New_Year_Case> {};
+
+TEST_P(SarvoSlaveNewYear, SetsTheDateOfTheMastersYear) {
+  const New_Year_Case& c = GetParam();
+  clock_.Set_Local(c.Now);
+  for (const auto& [command, value] : c.Parts) Ask(command, value);
+  ASSERT_EQ(setter.Count(), 1);
+  EXPECT_EQ(setter.Last()->Year, c.Year);
+  EXPECT_EQ(setter.Last()->Month, c.Month);
+  EXPECT_EQ(setter.Last()->Day, c.Day);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SarvoSlaveNewYear,
+    testing::Values(
+        New_Year_Case{"first_of_january_before_midnight", {2024, 12, 2, 31, 23, 59, 59, 500},
+                      {{0xF1, 0x25}, {0xF2, 0x01}, {0xF3, 0x01}}, 2025, 1, 1},
+        New_Year_Case{"last_of_december_after_midnight", {2025, 1, 3, 1, 0, 0, 0, 500},
+                      {{0xF1, 0x24}, {0xF2, 0x12}, {0xF3, 0x31}}, 2024, 12, 31},
+        New_Year_Case{"leap_day_of_the_masters_year", {2027, 12, 5, 31, 23, 59, 59, 0},
+                      {{0xF1, 0x28}, {0xF2, 0x02}, {0xF3, 0x29}}, 2028, 2, 29},
+        New_Year_Case{"first_of_january_without_a_year", {2024, 12, 2, 31, 23, 59, 59, 500},
+                      {{0xF2, 0x01}, {0xF3, 0x01}, {0xF3, 0x01}}, 2025, 1, 1},
+        New_Year_Case{"last_of_december_without_a_year", {2025, 1, 3, 1, 0, 0, 0, 500},
+                      {{0xF2, 0x12}, {0xF3, 0x31}, {0xF3, 0x31}}, 2024, 12, 31}),
+    [](const testing::TestParamInfo<New_Year_Case>& i) { return std::string(i.param.Name); });
+
 struct Bad_Clock_Case {
   const char* Name;
   uint8_t Command;

@@ -3,6 +3,12 @@
 // the link rules alone: it writes a request and reads one answer frame
 // (E5, a fixed frame or a variable frame), skipping whatever else the line
 // carries before it (the slave's "Start " greeting).
+//
+// Asked to, it also polls as a control centre does (unbalanced, link
+// address of one octet, cause of one, common address of two, object
+// addresses of three) and dates what it gets as IEC 60870-5-5 (6.6) tells
+// it: a CP24 tag takes the hour and date of the last spontaneous clock
+// message (type 103, cause 3) the station sent.
 
 #include <poll.h>
 #include <unistd.h>
@@ -15,9 +21,25 @@
 
 namespace testing_support {
 
+// One information object the polling master received, in order: a point
+// with its tag completed from the last clock message, or that message.
+struct Dated_Object {
+  uint8_t Type = 0;
+  uint8_t Cause = 0;
+  uint32_t Ioa = 0;
+  uint8_t Element = 0;  // the SIQ or DIQ octet
+  // The time as the control centre dates it (CP24: hour and date of the
+  // last clock message; -1 before there was one), and the tag's IV bit.
+  int Day = -1;
+  int Hour = -1;
+  int Minute = 0;
+  int Msec = 0;
+  bool Invalid = false;
+};
+
 class Scripted_Iec101_Master {
  public:
-  explicit Scripted_Iec101_Master(int fd) : fd_(fd) {}
+  explicit Scripted_Iec101_Master(int fd, uint8_t link = 1) : fd_(fd), link_(link) {}
 
   // The answer to `request`, empty when none came within `limit`.
   std::vector<uint8_t> Exchange(const std::vector<uint8_t>& request,
@@ -56,8 +78,87 @@ class Scripted_Iec101_Master {
     return {};
   }
 
+  // A fixed request of the primary station with this function; FCV and
+  // FCB as given.
+  std::vector<uint8_t> Fixed_Request(uint8_t function, bool fcv = false, bool fcb = false) const {
+    const uint8_t control = static_cast<uint8_t>(0x40 | function | (fcv ? 0x10 : 0) | (fcb ? 0x20 : 0));
+    return {0x10, control, link_, static_cast<uint8_t>(control + link_), 0x16};
+  }
+  // Resets the remote link, again until the slave answers.
+  bool Reset_Link(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      const std::vector<uint8_t> a = Exchange(Fixed_Request(0), std::chrono::milliseconds(300));
+      if (a == std::vector<uint8_t>{0xE5} || (a.size() == 5 && (a[1] & 0x0F) == 0)) {
+        fcb_ = false;  // the first request after the reset sets FCB
+        answered_ = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  // One request of class 1 data; what it brings is dated and kept.
+  // An answer that did not come is asked for again with the same frame
+  // count bit, so that the slave repeats it rather than building the next.
+  void Poll_Class_1() {
+    if (answered_) fcb_ = !fcb_;
+    const std::vector<uint8_t> f = Exchange(Fixed_Request(10, true, fcb_), std::chrono::milliseconds(1000));
+    answered_ = !f.empty();
+    if (f.size() > 8 && f[0] == 0x68) Take_Asdu(std::vector<uint8_t>(f.begin() + 6, f.end() - 2));
+  }
+  const std::vector<Dated_Object>& Dated() const { return dated_; }
+
  private:
+  void Take_Asdu(const std::vector<uint8_t>& a) {
+    if (a.size() < 5) return;
+    const uint8_t type = a[0];
+    const size_t count = a[1] & 0x7F;
+    size_t element = 0;
+    size_t tag = 0;
+    switch (type) {
+      case 1: case 3: element = 1; break;
+      case 2: case 4: element = 1; tag = 3; break;
+      case 30: case 31: element = 1; tag = 7; break;
+      case 103: tag = 7; break;
+      default: return;  // nothing this master dates
+    }
+    size_t at = 5;
+    for (size_t i = 0; i < count && at + 3 + element + tag <= a.size(); ++i) {
+      Dated_Object o;
+      o.Type = type;
+      o.Cause = static_cast<uint8_t>(a[2] & 0x3F);
+      o.Ioa = uint32_t{a[at]} | uint32_t{a[at + 1]} << 8 | uint32_t{a[at + 2]} << 16;
+      at += 3;
+      if (element) o.Element = a[at];
+      at += element;
+      if (tag) {
+        o.Msec = a[at] | a[at + 1] << 8;
+        o.Minute = a[at + 2] & 0x3F;
+        o.Invalid = (a[at + 2] & 0x80) != 0;
+        if (tag == 7) {
+          o.Hour = a[at + 3] & 0x1F;
+          o.Day = a[at + 4] & 0x1F;
+        } else {
+          o.Hour = clock_hour_;
+          o.Day = clock_day_;
+        }
+      }
+      at += tag;
+      if (type == 103 && o.Cause == 3) {
+        clock_hour_ = o.Hour;
+        clock_day_ = o.Day;
+      }
+      dated_.push_back(o);
+    }
+  }
+
   int fd_;
+  uint8_t link_;
+  bool fcb_ = false;
+  bool answered_ = true;
+  int clock_hour_ = -1;
+  int clock_day_ = -1;
+  std::vector<Dated_Object> dated_;
 };
 
 }  // namespace testing_support

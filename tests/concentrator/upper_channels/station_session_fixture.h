@@ -87,20 +87,23 @@ class StationSessionTest : public IecUnitTest {
     ASSERT_EQ(Decode(a.Type, a.Cause, 1, element).Outcome, Asdu_Outcome::Complete);
   }
 
-  // What the session sends of the object, until it has nothing more.
+  // What the session sends of the object, and its clock messages (type
+  // 103, cause 3, with their time), until it has nothing more.
   static std::vector<Sent_Asdu> Sent(IecUpperSession& s) {
     std::vector<Sent_Asdu> sent;
+    // type, VSQ, cause (two octets on 104, one on a serial line), common
+    // address (2), then each object's address (3) and element
+    const size_t head = s.Transport() == Upper_Transport::Tcp_104 ? 6 : 5;
     for (int asdus = 0; asdus < 32 && s.Build_Event_Response(); ++asdus) {
       const auto a = s.Asdu();
-      // type, VSQ, cause (2), common address (2), then each object's
-      // address (3) and element
       const size_t count = a.size() >= 2 ? a[1] & 0x7F : 0;
-      if (count == 0 || a.size() < 6) break;
-      const size_t each = (a.size() - 6) / count;
+      if (count == 0 || a.size() < head) break;
+      const size_t each = (a.size() - head) / count;
       for (size_t i = 0; i < count; ++i) {
-        const auto at = a.begin() + static_cast<std::ptrdiff_t>(6 + i * each);
+        const auto at = a.begin() + static_cast<std::ptrdiff_t>(head + i * each);
         const uint32_t ioa = at[0] | (at[1] << 8) | (at[2] << 16);
-        if (ioa != static_cast<uint32_t>(Ioa)) continue;  // hour markers, confirmations
+        const bool clock_message = a[0] == 103 && (a[2] & 0x3F) == 3 && ioa == 0;
+        if (ioa != static_cast<uint32_t>(Ioa) && !clock_message) continue;  // confirmations
         const Bytes element(at + 3, at + static_cast<std::ptrdiff_t>(each));
         sent.push_back({a[0], static_cast<uint8_t>(a[2] & 0x3F), element});
       }

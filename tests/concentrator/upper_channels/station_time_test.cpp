@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "concentrator/channels/controller_object_renewal.h"
+#include "concentrator/codecs/iec/asdu.h"
+#include "concentrator/iec_master/iec_answer_check.h"
 #include "station_session_fixture.h"
 #include "support/time_zone.h"
 
@@ -28,7 +30,14 @@ enum class Mark { Failed, Restored };
 // The station's interrogation starts: its spontaneous values are newer
 // than its answers from now on.
 struct Interrogation_Runs {};
-using Step = std::variant<Station_Asdu, Mark, Interrogation_Runs>;
+// The clock moves to this local time.
+struct Clock_To {
+  platform::TSystemTime Time;
+};
+// The control centre asks for what there is now (what it gets counts
+// among the case's Sent, in order).
+struct Poll {};
+using Step = std::variant<Station_Asdu, Mark, Interrogation_Runs, Clock_To, Poll>;
 
 struct Time_Case {
   const char* Name;
@@ -41,6 +50,12 @@ struct Time_Case {
   const char* Zone = "UTC0";
   // The local time the case starts at (the fixture's: 5.3.2024 10:20:30.456).
   std::optional<platform::TSystemTime> Start = std::nullopt;
+  // The station is an IEC 60870-5-103 relay: its ASDUs name the object by
+  // function type and information number (the two octets of Ioa).
+  bool Relay = false;
+  // The upper channel's PROT_VER: 104 an IEC 104 channel; another an IEC
+  // 101 slave on a serial line (1: local time, CP24 tags kept).
+  uint8_t Upper_Prot_Ver = 104;
 };
 
 void PrintTo(const Time_Case& c, std::ostream* os) { *os << c.Name; }
@@ -75,6 +90,18 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
   void SetUp() override {
     zone_.emplace(GetParam().Zone);
     StationSessionTest::SetUp();
+    if (GetParam().Upper_Prot_Ver != 104) {
+      TUpperChannelRec& u = Upper_Channels[1];
+      u.Protocol = TUpperProtocol::Iec;
+      u.Prot_Ver = GetParam().Upper_Prot_Ver;
+      u.Prot_Sub = 0;
+      u.Link_Addr_Len = 1;
+    }
+    if (GetParam().Relay) {
+      Channels[1].Controllers[1].Prot_Ver = 103;
+      Make_Thread();
+      Channels[1].Controllers[1].State = State_In_Contact;
+    }
     if (GetParam().Start) {
       Set_Time(*GetParam().Start);
       Read_From_Now();
@@ -85,14 +112,33 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
     zone_.reset();
   }
 
-  void Run(const Step& step) {
+  Upper_Transport Transport() const {
+    return GetParam().Upper_Prot_Ver == 104 ? Upper_Transport::Tcp_104 : Upper_Transport::Serial_101;
+  }
+
+  void Run(const Step& step, IecUpperSession& session, std::vector<Sent_Asdu>& sent) {
     if (const auto* a = std::get_if<Station_Asdu>(&step)) {
-      Decode_Station(*a);
+      if (GetParam().Relay)
+        Relay_Asdu(*a);
+      else
+        Decode_Station(*a);
     } else if (const auto* m = std::get_if<Mark>(&step)) {
       Renew_Controller_Objects(*m == Mark::Failed ? Renew_Not_Topical : Renew_Restore, Channels[1], 1, Iec_Renewal);
     } else if (std::holds_alternative<Interrogation_Runs>(step)) {
       state.Ctl[1].Gi_Running = 1;
+    } else if (const auto* c = std::get_if<Clock_To>(&step)) {
+      Set_Time(c->Time);
+    } else if (std::holds_alternative<Poll>(step)) {
+      for (const Sent_Asdu& a : Sent(session)) sent.push_back(a);
     }
+  }
+
+  // One element of the relay through the whole answer check, as the
+  // thread hands a received ASDU on (VSQ 0x81, common address 1).
+  void Relay_Asdu(const Station_Asdu& a) {
+    Bytes data{a.Type, 0x81, a.Cause, 1, static_cast<uint8_t>(Ioa & 0xFF), static_cast<uint8_t>(Ioa >> 8)};
+    data.insert(data.end(), a.Element.begin(), a.Element.end());
+    Process_User_Data(*thread, state, 1, *Asdu::Of(data), 1);
   }
 
   std::optional<testing_support::ScopedTimeZone> zone_;
@@ -101,12 +147,17 @@ class StationTime : public StationSessionTest, public ::testing::WithParamInterf
 TEST_P(StationTime, GoesUpAsTheStationsOwnClockTellsIt) {
   const Time_Case& c = GetParam();
   Add_Station_Object(Object(11, TObjectType::BI, TRoutingCode::Iec_To_Iec, 1));
-  IecUpperSession session(1, Upper_Transport::Tcp_104);
-  for (const Step& step : c.Steps) Run(step);
-  EXPECT_EQ(Sent(session), c.Sent);
+  IecUpperSession session(1, Transport());
+  std::vector<Sent_Asdu> sent;
+  for (const Step& step : c.Steps) Run(step, session, sent);
+  for (const Sent_Asdu& a : Sent(session)) sent.push_back(a);
+  EXPECT_EQ(sent, c.Sent);
 
   // The control centre's interrogation: the object's present state.
-  session.Handle_Asdu(Bytes{100, 1, 6, 0, 7, 0, 0, 0, 0, 20});
+  if (Transport() == Upper_Transport::Tcp_104)
+    session.Handle_Asdu(Bytes{100, 1, 6, 0, 7, 0, 0, 0, 0, 20});
+  else
+    session.Handle_Asdu(Bytes{100, 1, 6, 7, 0, 0, 0, 0, 20});
   const std::vector<Sent_Asdu> answers = Sent(session);
   ASSERT_EQ(answers.size(), 1u);
   EXPECT_EQ(answers[0].Cause, 20);
@@ -230,6 +281,59 @@ INSTANTIATE_TEST_SUITE_P(
                   {Dp_On},
                   "UTC0",
                   platform::TSystemTime{2024, 3, 0, 5, 11, 0, 1, 0}},
+        // Found by testers: a station 10 s fast had every event of an
+        // hour's first seconds dated an hour early. A station whose clock
+        // runs minutes ahead is within the lead too.
+        Time_Case{"a_station_ten_seconds_ahead_at_the_full_hour",
+                  {Station_Asdu{4, 3, {Dp_On, 0x88, 0x13, 0}}},
+                  {{31, 3, With({Dp_On}, Cp56(5000, 0, 11, 5, 3, 24))}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 10, 59, 55, 0}},
+        Time_Case{"a_station_five_minutes_ahead_at_the_full_hour",
+                  {Station_Asdu{4, 3, {Dp_On, 0x30, 0x75, 4}}},
+                  {{31, 3, With({Dp_On}, Cp56(30000, 4, 11, 5, 3, 24))}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 10, 59, 55, 0}},
+        // The same for a relay's four-octet time at midnight (type 1,
+        // spontaneous: DPI, time, supplementary information). Found by
+        // testers: a relay 10 s fast had its events dated a day early.
+        Time_Case{"a_relay_ten_seconds_ahead_at_midnight",
+                  {Station_Asdu{1, 1, {Dp_On, 0x88, 0x13, 0, 0, 0}}},
+                  {{31, 3, With({Dp_On}, Cp56(5000, 0, 0, 6, 3, 24))}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 23, 59, 55, 0},
+                  true},
+        Time_Case{"a_relay_five_minutes_ahead_at_midnight",
+                  {Station_Asdu{1, 1, {Dp_On, 0x30, 0x75, 4, 0, 0}}},
+                  {{31, 3, With({Dp_On}, Cp56(30000, 4, 0, 6, 3, 24))}},
+                  {Dp_On},
+                  testing_support::Tallinn,
+                  platform::TSystemTime{2024, 3, 0, 5, 23, 59, 55, 0},
+                  true},
+        // A channel that sends CP24 tags: its control centre dates each by
+        // the last clock message. Found by testers: events of 10:59:58 and
+        // 10:59:59 still on their way at the full hour went after the new
+        // hour's message and were dated 11:59. The message waits the first
+        // seconds of its hour; the old hour's events go before it.
+        Time_Case{"a_cp24_channel_sends_the_old_hours_late_events_before_the_clock_message",
+                  {Clock_To{{2024, 3, 0, 5, 11, 0, 0, 500}}, Station_Asdu{4, 3, {Dp_On, 0x90, 0xE2, 59}},
+                   Poll{},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 2, 0}}, Station_Asdu{4, 3, {Dp_Off, 0x6C, 0xE8, 59}},
+                   Poll{},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 4, 0}}, Station_Asdu{4, 3, {Dp_On, 0xA0, 0x0F, 0}},
+                   Clock_To{{2024, 3, 0, 5, 11, 0, 5, 0}}},
+                  {{4, 3, {Dp_On, 0x90, 0xE2, 59}},
+                   {4, 3, {Dp_Off, 0x6C, 0xE8, 59}},
+                   {103, 3, Cp56(500, 0, 11, 5, 3, 24)},
+                   {4, 3, {Dp_On, 0xA0, 0x0F, 0}}},
+                  {Dp_On},
+                  "UTC0",
+                  platform::TSystemTime{2024, 3, 0, 5, 10, 59, 59, 0},
+                  false,
+                  1},
         Time_Case{"a_cp24_tag_in_summer_time",
                   {Station_Asdu{4, 3, {Dp_On, 0x28, 0xA0, 59}}},
                   {{31, 3, With({Dp_On}, Cp56(41000, 59, 3, 27, 10, 24, true))}},

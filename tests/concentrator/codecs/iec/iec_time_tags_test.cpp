@@ -31,20 +31,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Cp56Case{"summer_time_kept", {0, 0, 30, 0x80 | 3, 25, 10, 26}, {0, 30, 3, 25, 10, 26, 0, true}}),
     [](const auto& info) { return info.param.name; });
 
-// A short tag, the local time it arrived, and the whole tag it stands for.
+// A short tag, the local time it arrived, the whole tag it stands for and
+// whether its completion was a guess.
 struct ShortTagCase {
   const char* name;
   std::array<uint8_t, 4> bytes;  // CP24 takes the first three
   platform::TSystemTime received;
   TTimeTag expected;
+  Short_Tag_Fit fit = Short_Tag_Fit::Within_Window;
 };
 
 class Cp24Table : public ::testing::TestWithParam<ShortTagCase> {};
 
-TEST_P(Cp24Table, TakesTheHourAndDateThatPutItAtOrJustBeforeItsArrival) {
+TEST_P(Cp24Table, TakesTheHourNearestItsArrivalWithinTheWindow) {
   const ShortTagCase& c = GetParam();
   testing_support::ScopedTimeZone zone(testing_support::Tallinn);
-  EXPECT_EQ(Read_Cp24_Time(std::span<const uint8_t, 3>(c.bytes.data(), 3), c.received), c.expected);
+  Short_Tag_Fit fit = Short_Tag_Fit::Guessed;
+  EXPECT_EQ(Read_Cp24_Time(std::span<const uint8_t, 3>(c.bytes.data(), 3), c.received, &fit), c.expected);
+  EXPECT_EQ(fit, c.fit);
 }
 
 // Milliseconds of the minute as the two octets of a tag.
@@ -64,8 +68,19 @@ INSTANTIATE_TEST_SUITE_P(
         // first seconds is of the new hour.
         ShortTagCase{"station_a_little_ahead", {Lo(3000), Hi(3000), 0}, {2026, 1, 0, 15, 10, 59, 59, 0},
                      {3000, 0, 11, 15, 1, 26, 0}},
-        ShortTagCase{"beyond_the_lead", {Lo(10000), Hi(10000), 0}, {2026, 1, 0, 15, 10, 59, 59, 0},
-                     {10000, 0, 10, 15, 1, 26, 0}},
+        // Found by testers: a station 10 s fast had every event of the
+        // hour's first seconds dated an hour early.
+        ShortTagCase{"station_ten_seconds_ahead", {Lo(10000), Hi(10000), 0}, {2026, 1, 0, 15, 10, 59, 59, 0},
+                     {10000, 0, 11, 15, 1, 26, 0}},
+        ShortTagCase{"station_five_minutes_ahead", {Lo(30000), Hi(30000), 4}, {2026, 1, 0, 15, 10, 59, 59, 0},
+                     {30000, 4, 11, 15, 1, 26, 0}},
+        // More than the lead ahead: taken as late, and said to be a guess.
+        ShortTagCase{"beyond_the_lead", {Lo(0), Hi(0), 15}, {2026, 1, 0, 15, 10, 59, 59, 0},
+                     {0, 15, 10, 15, 1, 26, 0}, Short_Tag_Fit::Guessed},
+        ShortTagCase{"late_by_half_an_hour", {Lo(0), Hi(0), 25}, {2026, 1, 0, 15, 10, 55, 0, 0},
+                     {0, 25, 10, 15, 1, 26, 0}},
+        ShortTagCase{"late_by_more_than_half_an_hour", {Lo(0), Hi(0), 20}, {2026, 1, 0, 15, 10, 55, 0, 0},
+                     {0, 20, 10, 15, 1, 26, 0}, Short_Tag_Fit::Guessed},
         // Read in the second pass of the repeated hour: the event is of the
         // first pass, in summer time.
         ShortTagCase{"autumn_repeated_hour", {Lo(41000), Hi(41000), 59}, {2026, 10, 0, 25, 3, 0, 1, 0},
@@ -79,10 +94,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 class Cp32Table : public ::testing::TestWithParam<ShortTagCase> {};
 
-TEST_P(Cp32Table, TakesTheDateThatPutsItAtOrJustBeforeItsArrival) {
+TEST_P(Cp32Table, TakesTheDateNearestItsArrivalWithinTheWindow) {
   const ShortTagCase& c = GetParam();
   testing_support::ScopedTimeZone zone(testing_support::Tallinn);
-  EXPECT_EQ(Read_Cp32_Time(c.bytes, c.received), c.expected);
+  Short_Tag_Fit fit = Short_Tag_Fit::Guessed;
+  EXPECT_EQ(Read_Cp32_Time(c.bytes, c.received, &fit), c.expected);
+  EXPECT_EQ(fit, c.fit);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -96,6 +113,19 @@ INSTANTIATE_TEST_SUITE_P(
                      {59900, 59, 23, 31, 12, 25, 0}},
         ShortTagCase{"relay_a_little_ahead", {Lo(2000), Hi(2000), 0, 0}, {2026, 1, 0, 15, 23, 59, 59, 0},
                      {2000, 0, 0, 16, 1, 26, 0}},
+        // Found by testers: a relay 10 s fast had its events of the day's
+        // first seconds dated a day early.
+        ShortTagCase{"relay_ten_seconds_ahead", {Lo(5000), Hi(5000), 0, 0}, {2026, 1, 0, 15, 23, 59, 55, 0},
+                     {5000, 0, 0, 16, 1, 26, 0}},
+        ShortTagCase{"relay_five_minutes_ahead", {Lo(0), Hi(0), 4, 0}, {2026, 12, 0, 31, 23, 59, 0, 0},
+                     {0, 4, 0, 1, 1, 27, 0}},
+        ShortTagCase{"relay_beyond_the_lead", {Lo(0), Hi(0), 30, 0}, {2026, 1, 0, 15, 23, 59, 0, 0},
+                     {0, 30, 0, 15, 1, 26, 0}, Short_Tag_Fit::Guessed},
+        // The autumn's day has 25 hours: a relay time of 00:20 read at
+        // 00:05 the day after is 15 min ahead, and 24 h 45 min behind on
+        // the day before; neither lies in the window, the nearer is taken.
+        ShortTagCase{"a_day_of_25_hours", {Lo(0), Hi(0), 20, 0}, {2026, 10, 0, 26, 0, 5, 0, 0},
+                     {0, 20, 0, 26, 10, 26, 0}, Short_Tag_Fit::Guessed},
         ShortTagCase{"summer_time_kept", {0, 0, 30, 0x80 | 3}, {2026, 10, 0, 25, 3, 10, 0, 0},
                      {0, 30, 3, 25, 10, 26, 0, true}},
         ShortTagCase{"invalid_bit", {0, 0, 0x80 | 30, 3}, {2026, 1, 0, 15, 10, 0, 0, 0},
