@@ -137,7 +137,7 @@ bool Reset_Counters_By_Status_Object(int32_t id, bool on) {
 struct Channel_Command {
   enum class Result { Carried, Refused, No_Path };
   Result Outcome = Result::Carried;
-  TControllerCommand Command;
+  TControllerCommand Command{};
   bool Confirm_At_Once = false;  // a Courier relay's command is not confirmed by the relay
 };
 
@@ -396,8 +396,8 @@ struct Server_Message_Dispatcher::Control {
   TObjectRec Object{};  // a copy taken under the lock
   uint16_t Value = 0;   // 1 off, 2 on, above 255 a board lamp
   bool On = false;
-  TServerBytes Refused;
-  TServerBytes Confirmed;
+  TServerBytes Refused{};
+  TServerBytes Confirmed{};
 };
 
 std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(const Message& m) {
