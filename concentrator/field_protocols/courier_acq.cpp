@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string>
 
 #include "concentrator/channels/image_status_marks.h"
@@ -248,88 +249,99 @@ void comm_COUR_acq::Step_After_Exchange() {
 
 // ------------------------------------------------------- the requests
 
+// The first rule that applies builds the request.
 size_t comm_COUR_acq::Build_Next_Request() {
   TChannelRec& ch = Channel();
-  uint8_t k = Current_Controller;
+  const uint8_t k = Current_Controller;
   Courier_Slot& s = slots_[k];
-
   if (s.Link_Reset_Needed && k != 0) {
     s.Link_Reset_Needed = 0;
     s.Poll_Step = Courier_Poll_Step::Start;
     return Build_Reset_Link(s);
   }
-
-  const int16_t time_request = ch.Courier_GI_Request.load();
-  if (time_request > 0) {
-    bool wanted = false;
-    for (uint8_t j = 1; j <= Max_Controllers && !wanted; ++j) wanted = ch.Controllers[j].Time_Sync != 0;
-    if (wanted) {
-      if (time_request == 1) saved_controller_ = k;
-      Refresh_Local_Time();
-      Current_Controller = 0;
-      const size_t n = Build_Time_Set(slots_[0], Local_Time());
-      ch.Courier_GI_Request = -1;
-      return n;
-    }
-    ch.Courier_GI_Request = 0;
-  }
-
-  if (ch.Command_Busy.load() != 0 && command_step_ > last_command_step_ && command_controller_ != 0) {
-    Courier_Slot& c = slots_[command_controller_];
-    if (c.Busy) {
-      // A busy relay is asked for its status until it can take the write.
-      s.Poll_Step = Courier_Poll_Step::Start;
-      Current_Controller = command_controller_;
-      c.Poll_Step = Courier_Poll_Step::Start;
-      Wait(milliseconds(100));
-      advance_ = true;
-      const size_t n = Build_Short_Request(c, Courier_Status_Poll);
-      c.Busy = 0;
-      return n;
-    }
-    Wait(milliseconds(100));
-    last_command_step_ = command_step_;
-    Current_Controller = command_controller_;
-    const size_t n = Build_Control_Request(c, command_address_, command_value_);
-    ++command_step_;
-    if (Controller(command_controller_).Prot_Ver != Courier_Event_Version)
-      c.Poll_Step = Courier_Poll_Step::Command_Written;
-    End_Command();
-    return n;
-  }
-
-  if (s.Busy) {
-    Wait(milliseconds(10));
-    // A command's cell reads and an event wait go on after the busy relay.
-    switch (s.Poll_Step) {
-      case Courier_Poll_Step::Command_Written:
-      case Courier_Poll_Step::Command_Cells:
-      case Courier_Poll_Step::Event_Awaited:
-      case Courier_Poll_Step::Event_Awaited_Poll:
-        break;
-      default:
-        s.Poll_Step = Courier_Poll_Step::Status_Poll;
-        break;
-    }
-    advance_ = true;
-    return Build_Short_Request(s, Courier_Status_Poll);
-  }
-
+  if (const std::optional<size_t> n = Time_Set_Request(k)) return *n;
+  if (ch.Command_Busy.load() != 0 && command_step_ > last_command_step_ && command_controller_ != 0)
+    return Command_Request(s);
+  if (s.Busy) return Busy_Status_Poll(s);
   if (s.Event_State == 2) {
     s.Event_State = 0;
     s.Poll_Step = Courier_Poll_Step::Status_Poll;
     advance_ = true;
     return Build_Short_Request(s, Courier_Event_Accept);
   }
+  return Sequence_Request(k);
+}
 
+// The time set goes to every relay at once (slot 0) when a controller of
+// the channel keeps its clock by it; a request that none does is dropped.
+std::optional<size_t> comm_COUR_acq::Time_Set_Request(uint8_t k) {
+  TChannelRec& ch = Channel();
+  const int16_t time_request = ch.Courier_GI_Request.load();
+  if (time_request <= 0) return std::nullopt;
+  bool wanted = false;
+  for (uint8_t j = 1; j <= Max_Controllers && !wanted; ++j) wanted = ch.Controllers[j].Time_Sync != 0;
+  if (!wanted) {
+    ch.Courier_GI_Request = 0;
+    return std::nullopt;
+  }
+  if (time_request == 1) saved_controller_ = k;
+  Refresh_Local_Time();
+  Current_Controller = 0;
+  const size_t n = Build_Time_Set(slots_[0], Local_Time());
+  ch.Courier_GI_Request = -1;
+  return n;
+}
+
+// The command's control write, to its own relay; `s` is the slot whose
+// turn it was.
+size_t comm_COUR_acq::Command_Request(Courier_Slot& s) {
+  Courier_Slot& c = slots_[command_controller_];
+  if (c.Busy) {
+    // A busy relay is asked for its status until it can take the write.
+    s.Poll_Step = Courier_Poll_Step::Start;
+    Current_Controller = command_controller_;
+    c.Poll_Step = Courier_Poll_Step::Start;
+    Wait(milliseconds(100));
+    advance_ = true;
+    const size_t n = Build_Short_Request(c, Courier_Status_Poll);
+    c.Busy = 0;
+    return n;
+  }
+  Wait(milliseconds(100));
+  last_command_step_ = command_step_;
+  Current_Controller = command_controller_;
+  const size_t n = Build_Control_Request(c, command_address_, command_value_);
+  ++command_step_;
+  if (Controller(command_controller_).Prot_Ver != Courier_Event_Version)
+    c.Poll_Step = Courier_Poll_Step::Command_Written;
+  End_Command();
+  return n;
+}
+
+size_t comm_COUR_acq::Busy_Status_Poll(Courier_Slot& s) {
+  Wait(milliseconds(10));
+  // A command's cell reads and an event wait go on after the busy relay.
+  switch (s.Poll_Step) {
+    case Courier_Poll_Step::Command_Written:
+    case Courier_Poll_Step::Command_Cells:
+    case Courier_Poll_Step::Event_Awaited:
+    case Courier_Poll_Step::Event_Awaited_Poll:
+      break;
+    default:
+      s.Poll_Step = Courier_Poll_Step::Status_Poll;
+      break;
+  }
+  advance_ = true;
+  return Build_Short_Request(s, Courier_Status_Poll);
+}
+
+// The slot's poll sequence: status polls and cell reads by turns, an
+// event fetch when the relay has events, two cell reads after a command.
+size_t comm_COUR_acq::Sequence_Request(uint8_t k) {
+  Courier_Slot& s = slots_[k];
   if (s.Event_State == 1) s.Poll_Step = Courier_Poll_Step::Event_Awaited;
   s.Poll_Step = static_cast<Courier_Poll_Step>(static_cast<uint8_t>(s.Poll_Step) + 1);
   advance_ = true;
-  auto cell_read = [&] {
-    std::array<uint16_t, Courier_Cells_Per_Read> cells{};
-    const size_t n = Walk_Cells(cells_[k], s.Search_Position, cells);
-    return Build_Cell_Request(s, std::span<const uint16_t>(cells).first(n));
-  };
   switch (s.Poll_Step) {
     case Courier_Poll_Step::Status_Poll:
     case Courier_Poll_Step::Event_Awaited_Poll:
@@ -340,17 +352,25 @@ size_t comm_COUR_acq::Build_Next_Request() {
         s.Event_State = 1;
         return Build_Short_Request(s, Courier_Event_Fetch);
       }
-      return cell_read();
+      return Cell_Request(k);
     case Courier_Poll_Step::Command_Written:
     case Courier_Poll_Step::Command_Cells:
-      return cell_read();
+      return Cell_Request(k);
     case Courier_Poll_Step::Last_Command_Cells:
       s.Poll_Step = Courier_Poll_Step::Start;
-      return cell_read();
+      return Cell_Request(k);
     default:
       s.Poll_Step = Courier_Poll_Step::Start;
       return Build_Short_Request(s, Courier_Status_Poll);
   }
+}
+
+// The next cells of the slot's relay, from where the last read stopped.
+size_t comm_COUR_acq::Cell_Request(uint8_t k) {
+  Courier_Slot& s = slots_[k];
+  std::array<uint16_t, Courier_Cells_Per_Read> cells{};
+  const size_t n = Walk_Cells(cells_[k], s.Search_Position, cells);
+  return Build_Cell_Request(s, std::span<const uint16_t>(cells).first(n));
 }
 
 // ------------------------------------------------------------ commands

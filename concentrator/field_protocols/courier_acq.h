@@ -25,6 +25,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -79,6 +80,12 @@ class comm_COUR_acq final : public Channel_Thread, private Poll_Loop_Steps {
   void Step_After_Exchange() override;
   bool Step_No_Controller() override;
   bool Send_Request(uint8_t k);
+  // The requests by the rule that chose them (Build_Next_Request).
+  std::optional<size_t> Time_Set_Request(uint8_t k);
+  size_t Command_Request(Courier_Slot& s);
+  size_t Busy_Status_Poll(Courier_Slot& s);
+  size_t Sequence_Request(uint8_t k);
+  size_t Cell_Request(uint8_t k);
   void End_Command();
   int16_t Find_Controller_By_Address(uint32_t address) const;
   void Process_User_Data(std::span<const uint8_t> user_data);

@@ -39,6 +39,25 @@ void Add_Read_Flags(int32_t address, uint8_t flags) {
 
 bool Status_Only_Kind(int32_t kind) { return Status_Only(kind); }
 
+// The steps that begin an exchange, where a request raised on the channel
+// (a command, the reset of an event overflow) is taken.
+bool Takes_Requests(Sarvo_Step step) {
+  switch (step) {
+    case Sarvo_Step::Status_Poll:
+    case Sarvo_Step::Analog_Poll:
+    case Sarvo_Step::Counter_Poll:
+    case Sarvo_Step::Increment_Request:
+    case Sarvo_Step::Followup_Status:
+    case Sarvo_Step::Followup_Analog:
+    case Sarvo_Step::Followup_End:
+    case Sarvo_Step::After_Status:
+    case Sarvo_Step::After_Analog_Cycle:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 comm_Svx_acq::comm_Svx_acq(uint8_t channel, Channel_Thread_Services services)
@@ -267,23 +286,9 @@ void comm_Svx_acq::Run_Pass() {
     step_ = Sarvo_Step::Start;
   }
   if (Line().Radio == 0) Wait_For_Comm_Event(k_ == 0 ? 1 : k_);
-  TChannelRec& ch = Channel();
-  switch (step_) {
-    case Sarvo_Step::Status_Poll:
-    case Sarvo_Step::Analog_Poll:
-    case Sarvo_Step::Counter_Poll:
-    case Sarvo_Step::Increment_Request:
-    case Sarvo_Step::Followup_Status:
-    case Sarvo_Step::Followup_Analog:
-    case Sarvo_Step::Followup_End:
-    case Sarvo_Step::After_Status:
-    case Sarvo_Step::After_Analog_Cycle:
-      if (ch.Request.load() != 0) {
-        followup_ = false;
-        Take_Request();
-      }
-      break;
-    default: break;
+  if (Takes_Requests(step_) && Channel().Request.load() != 0) {
+    followup_ = false;
+    Take_Request();
   }
   if (Is_Active.load() == 0) {
     Standby_Pass();
@@ -292,11 +297,12 @@ void comm_Svx_acq::Run_Pass() {
     return;
   }
   was_standby_ = false;
+  Run_Step();
+}
+
+void comm_Svx_acq::Run_Step() {
   switch (step_) {
-    case Sarvo_Step::Start:
-      skip_delay_ = false;
-      step_ = Sarvo_Step::Status_Poll;
-      break;
+    case Sarvo_Step::Start: Start_Round(); break;
     case Sarvo_Step::Round_Again: step_ = Sarvo_Step::Status_Poll; break;
     case Sarvo_Step::Status_Poll: Status_Poll(); break;
     case Sarvo_Step::Status_Answer: Status_Answer(); break;
@@ -310,30 +316,10 @@ void comm_Svx_acq::Run_Pass() {
     case Sarvo_Step::Select: Select(); break;
     case Sarvo_Step::Execute: Two_Frame_Execute(); break;
     case Sarvo_Step::After_Command: After_Command(); break;
-    case Sarvo_Step::Reset_Overflow:
-      Send_Request(command_k_, Cmd_Reset_Overflow, 0);
-      ch.Command_Busy = 1;
-      step_ = Sarvo_Step::Start;
-      break;
-    case Sarvo_Step::Followup_Status:
-      followup_ = true;
-      Send_Request(command_k_, Cmd_Status, 0);
-      group_counter_ = 0;
-      step_ = Sarvo_Step::Status_Answer;
-      break;
+    case Sarvo_Step::Reset_Overflow: Reset_Overflow(); break;
+    case Sarvo_Step::Followup_Status: Followup_Status(); break;
     case Sarvo_Step::Followup_Status_Done: step_ = Sarvo_Step::Followup_Analog; break;
-    case Sarvo_Step::Followup_Analog:
-      k_ = command_k_;
-      group_count_ = setup_[k_].Group_Count;
-      if (setup_[k_].Analog_Length == 0 || Status_Only_Kind(Kind(k_))) {
-        step_ = Sarvo_Step::Followup_Analog_Done;
-        break;
-      }
-      Send_Request(k_, setup_[k_].Analog_Command,
-                   Analog_Decoding_Of(Kind(k_)) == Analog_Decoding::Group ? group_counter_ : 0);
-      ++group_counter_;
-      step_ = Sarvo_Step::Analog_Answer;
-      break;
+    case Sarvo_Step::Followup_Analog: Followup_Analog(); break;
     case Sarvo_Step::Followup_Analog_Done: step_ = Sarvo_Step::Followup_End; break;
     case Sarvo_Step::Followup_End:
       followup_ = false;
@@ -350,30 +336,68 @@ void comm_Svx_acq::Run_Pass() {
     case Sarvo_Step::Event_Answer: Event_Answer(); break;
     case Sarvo_Step::Older_Event: Event_Request(Cmd_Older_Event); break;
     case Sarvo_Step::After_Status: After_Status(); break;
-    case Sarvo_Step::After_Status_Events:
-      group_counter_ = 0;
-      if (wrapped_) {
-        wrapped_ = false;
-        step_ = Sarvo_Step::Analog_Poll;
-      } else {
-        step_ = Sarvo_Step::Start;
-      }
-      break;
-    case Sarvo_Step::Nothing_To_Poll:
-      // Nothing to poll: the pass is paced here instead of by the line.
-      Wait(milliseconds(100));
-      step_ = Sarvo_Step::Start;
-      break;
-    case Sarvo_Step::After_Analog_Cycle:
-      // After an analog cycle without counters: the events of its RTU,
-      // kind 17 among those read every time.
-      if (!Start_Event_Read(k_, true, true, Sarvo_Step::Start)) step_ = Sarvo_Step::Start;
-      break;
+    case Sarvo_Step::After_Status_Events: After_Status_Events(); break;
+    case Sarvo_Step::Nothing_To_Poll: Nothing_To_Poll(); break;
+    case Sarvo_Step::After_Analog_Cycle: Events_After_Analog_Cycle(); break;
     default:
-      WriteLog("Test - Invalid Sarvo Step: " + std::to_string(Step_Number(step_)), ch.Number, ch.Port);
+      WriteLog("Test - Invalid Sarvo Step: " + std::to_string(Step_Number(step_)), Channel().Number, Channel().Port);
       step_ = Sarvo_Step::Start;
       break;
   }
+}
+
+void comm_Svx_acq::Start_Round() {
+  skip_delay_ = false;
+  step_ = Sarvo_Step::Status_Poll;
+}
+
+void comm_Svx_acq::Reset_Overflow() {
+  Send_Request(command_k_, Cmd_Reset_Overflow, 0);
+  Channel().Command_Busy = 1;
+  step_ = Sarvo_Step::Start;
+}
+
+// After a command: the commanded controller's status, then its analogs.
+void comm_Svx_acq::Followup_Status() {
+  followup_ = true;
+  Send_Request(command_k_, Cmd_Status, 0);
+  group_counter_ = 0;
+  step_ = Sarvo_Step::Status_Answer;
+}
+
+void comm_Svx_acq::Followup_Analog() {
+  k_ = command_k_;
+  group_count_ = setup_[k_].Group_Count;
+  if (setup_[k_].Analog_Length == 0 || Status_Only_Kind(Kind(k_))) {
+    step_ = Sarvo_Step::Followup_Analog_Done;
+    return;
+  }
+  Send_Request(k_, setup_[k_].Analog_Command,
+               Analog_Decoding_Of(Kind(k_)) == Analog_Decoding::Group ? group_counter_ : 0);
+  ++group_counter_;
+  step_ = Sarvo_Step::Analog_Answer;
+}
+
+void comm_Svx_acq::After_Status_Events() {
+  group_counter_ = 0;
+  if (wrapped_) {
+    wrapped_ = false;
+    step_ = Sarvo_Step::Analog_Poll;
+  } else {
+    step_ = Sarvo_Step::Start;
+  }
+}
+
+void comm_Svx_acq::Nothing_To_Poll() {
+  // Nothing to poll: the pass is paced here instead of by the line.
+  Wait(milliseconds(100));
+  step_ = Sarvo_Step::Start;
+}
+
+void comm_Svx_acq::Events_After_Analog_Cycle() {
+  // After an analog cycle without counters: the events of its RTU, kind 17
+  // among those read every time.
+  if (!Start_Event_Read(k_, true, true, Sarvo_Step::Start)) step_ = Sarvo_Step::Start;
 }
 
 // ------------------------------------------------------------ requests

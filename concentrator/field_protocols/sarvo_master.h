@@ -107,6 +107,15 @@ class comm_Svx_acq final : public Channel_Thread {
   void Answer_Outcome(uint8_t k, bool good, sarvo::Answer_Kind kind, int group);
 
   // ---- steps
+  // The step the pass is at, by its number.
+  void Run_Step();
+  void Start_Round();
+  void Reset_Overflow();
+  void Followup_Status();
+  void Followup_Analog();
+  void After_Status_Events();
+  void Nothing_To_Poll();
+  void Events_After_Analog_Cycle();
   void Take_Request();
   void Status_Poll();
   void Status_Answer();

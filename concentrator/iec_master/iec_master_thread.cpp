@@ -574,102 +574,131 @@ void comm_IEC_acq::Step_Send() {
     loop_step_ = Poll_Step::After_Exchange;
     return;
   }
-  TChannelRec& ch = Channel();
-  TControllerRec& c = Controller(k);
-  Iec_Controller_State& s = state_.Ctl[k];
-  Slot_Work& w = Slots[k];
-  auto& buffer = Send_Buffers[k];
-  const bool balanced = Is_Balanced(ch.Protocol);
-
   if (!Idle_Pause()) return;
   if (Is_Modem_Thread() && !Modem_Line_Stands()) return;
-  if (c.State.load() == State_Failed) {
+  Count_Failed_Turn(k);
+  // The reply to the station's own primary frame goes first.
+  if (state_.Reply_Pending && Slots[k].Send_Length > 0 && !Send_Station_Reply(k)) return;
+  if (!Build_Or_Repeat(k)) return;
+  state_.Reply_Pending = 0;
+  sent_ = true;
+  if (Is_Balanced(Channel().Protocol)) Balanced_Turn(k);
+  if (!Send_Turn_Frame(k)) return;
+  if (Is_104(Controller(k))) {
+    Finish_104_Turn(k);
+    return;
+  }
+  loop_step_ = Poll_Step::Receive;
+}
+
+// A failed controller's turns are counted: from its second one on, or on
+// a line that the idle pause paces, its request is built anew instead of
+// repeated.
+void comm_IEC_acq::Count_Failed_Turn(uint8_t k) {
+  Iec_Controller_State& s = state_.Ctl[k];
+  if (Controller(k).State.load() == State_Failed) {
     ++s.Failed_Turns;
-    renew_ = s.Failed_Turns > 1 || (!Is_Modem_Thread() && ch.Max_Time > 0);
+    renew_ = s.Failed_Turns > 1 || (!Is_Modem_Thread() && Channel().Max_Time > 0);
   } else {
     renew_ = false;
     s.Failed_Turns = 0;
   }
-  // The reply to the station's own primary frame goes first.
-  if (state_.Reply_Pending && w.Send_Length > 0) {
-    if (state_.Command_Stage == 1 || state_.Command_Stage == 2 || state_.Command_Stage_Sent == 2) {
-      if (!Wait(milliseconds(300))) return;
-      if (state_.Command_Stage_Sent == 2) state_.Command_Stage_Sent = 3;
-    }
-    Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
-    w.Send_Length = 0;
-    if (!s.Link_Status_Answered || !s.Link_Reset_Confirmed) {
-      // The link is still being set up: the station's next frame is due,
-      // and its absence counts like a missing answer.
-      s.Answer_Ok = 0;
-      state_.Reply_Pending = 0;
-      loop_step_ = Poll_Step::Receive;
-      return;
-    }
+}
+
+// False when the pass ends here: on a stop, or while the link is still
+// being set up, when the station's next frame is due.
+bool comm_IEC_acq::Send_Station_Reply(uint8_t k) {
+  Iec_Controller_State& s = state_.Ctl[k];
+  Slot_Work& w = Slots[k];
+  if (state_.Command_Stage == 1 || state_.Command_Stage == 2 || state_.Command_Stage_Sent == 2) {
+    if (!Wait(milliseconds(300))) return false;
+    if (state_.Command_Stage_Sent == 2) state_.Command_Stage_Sent = 3;
   }
-  if (s.Answer_Ok || w.Send_Length == 0 || renew_) {
-    renew_ = false;
-    if (Channels[Home_Channel()].Standby.load() == 0) {
-      w.Send_Length = static_cast<uint32_t>(Build_Request(*this, state_, k));
-      if (w.Send_Length > 0 && state_.Reply_Pending && !Wait(milliseconds(150))) return;
-    }
-  }
+  Send_Frame(std::span<const uint8_t>(Send_Buffers[k].data(), w.Send_Length), k);
+  w.Send_Length = 0;
+  if (s.Link_Status_Answered && s.Link_Reset_Confirmed) return true;
+  // Its absence counts like a missing answer.
+  s.Answer_Ok = 0;
   state_.Reply_Pending = 0;
-  sent_ = true;
-  if (balanced) {
-    // Only a withdrawn request means that nothing is awaited. A set-up step
-    // that sends nothing while it waits for its precondition leaves the
-    // buffer as it was, and the station's frame is still due.
-    if (buffer[0] == 0) {
-      w.Send_Length = 0;
-      sent_ = false;
-      if (c.State.load() != State_In_Contact) Check_Channel_Failure(*this, state_);
-    }
-    const uint32_t p = Link_Test_Period(ch.GI_Interval);
-    if (w.Send_Length > 1 && c.State.load() == State_In_Contact) ch.Check_Countdown = p;
-    if (ch.Check_Countdown.load() == 0) {
-      ch.Check_Countdown = p;
-      if (w.Send_Length == 0) {
-        Ft12_Link link{ch, Slots, Cot_Length};
-        w.Send_Length = static_cast<uint32_t>(
-            Build_Short_Frame(link, static_cast<uint8_t>(Link_Function::Test_Link), k, buffer));
-        sent_ = true;
-      }
-    }
+  loop_step_ = Poll_Step::Receive;
+  return false;
+}
+
+// A new request after an answer, into an empty buffer or when renewed;
+// otherwise the previous frame stays and goes out again. False on a stop.
+bool comm_IEC_acq::Build_Or_Repeat(uint8_t k) {
+  Slot_Work& w = Slots[k];
+  if (!state_.Ctl[k].Answer_Ok && w.Send_Length != 0 && !renew_) return true;
+  renew_ = false;
+  if (Channels[Home_Channel()].Standby.load() != 0) return true;
+  w.Send_Length = static_cast<uint32_t>(Build_Request(*this, state_, k));
+  return w.Send_Length == 0 || !state_.Reply_Pending || Wait(milliseconds(150));
+}
+
+// A balanced station is tested when the link was quiet for its period.
+void comm_IEC_acq::Balanced_Turn(uint8_t k) {
+  TChannelRec& ch = Channel();
+  TControllerRec& c = Controller(k);
+  Slot_Work& w = Slots[k];
+  auto& buffer = Send_Buffers[k];
+  // Only a withdrawn request means that nothing is awaited. A set-up step
+  // that sends nothing while it waits for its precondition leaves the
+  // buffer as it was, and the station's frame is still due.
+  if (buffer[0] == 0) {
+    w.Send_Length = 0;
+    sent_ = false;
+    if (c.State.load() != State_In_Contact) Check_Channel_Failure(*this, state_);
   }
-  const bool is_104 = Is_104(c);
-  if (sent_ && w.Send_Length > 0) {
+  const uint32_t p = Link_Test_Period(ch.GI_Interval);
+  if (w.Send_Length > 1 && c.State.load() == State_In_Contact) ch.Check_Countdown = p;
+  if (ch.Check_Countdown.load() != 0) return;
+  ch.Check_Countdown = p;
+  if (w.Send_Length != 0) return;
+  Ft12_Link link{ch, Slots, Cot_Length};
+  w.Send_Length =
+      static_cast<uint32_t>(Build_Short_Frame(link, static_cast<uint8_t>(Link_Function::Test_Link), k, buffer));
+  sent_ = true;
+}
+
+// False on a stop.
+bool comm_IEC_acq::Send_Turn_Frame(uint8_t k) {
+  TChannelRec& ch = Channel();
+  Iec_Controller_State& s = state_.Ctl[k];
+  Slot_Work& w = Slots[k];
+  auto& buffer = Send_Buffers[k];
+  if (!sent_) return true;
+  if (w.Send_Length > 0) {
     Send_Frame(std::span<const uint8_t>(buffer.data(), w.Send_Length), k);
     if (ch.Protocol == TChannelProtocol::Iec_Gprs_B && s.Init_Pending &&
         s.Step == Step_Before(Iec_Request_Step::Link_Reset) && !s.Answer_Ok) {
       // A balanced GPRS station sets its own link up first: give it time.
       for (auto left = Gprs_Balanced_Setup_Wait; left.count() > 0; left -= milliseconds(1000)) {
-        if (!Wait(std::min(left, milliseconds(1000)))) return;
+        if (!Wait(std::min(left, milliseconds(1000)))) return false;
         Channels[Home_Channel()].Alive_Check = 0;
       }
     } else if (ch.Protocol == TChannelProtocol::Iec_Gprs_B || ch.Protocol == TChannelProtocol::Iec_B_Tcp) {
-      if (!Wait(milliseconds(10))) return;
+      if (!Wait(milliseconds(10))) return false;
     }
-  } else if (sent_ && is_104) {
+  } else if (Is_104(Controller(k))) {
     // Nothing to ask: the link still sends what it owes the station
     // (acknowledgements, tests, its start) and reads what came.
-    if (!Pause_104(milliseconds(10))) return;
+    if (!Pause_104(milliseconds(10))) return false;
     buffer[0] = 0;
     Send_Frame(std::span<const uint8_t>(buffer.data(), 0), k);
   }
-  if (is_104) {
-    // The IEC 104 link receives by itself: what came is already handled.
-    loop_step_ = Poll_Step::After_Exchange;
-    if (!Pause_104(milliseconds(10))) return;
-    const uint8_t st = c.State.load();
-    if (st == State_Link_Down)
-      Check_Channel_Failure(*this, state_);
-    else if (st == 9 || st == 10)
-      Update_Controller_State(*this, state_);
-    s.Answer_Ok = 1;
-    return;
-  }
-  loop_step_ = Poll_Step::Receive;
+  return true;
+}
+
+// The IEC 104 link receives by itself: what came is already handled.
+void comm_IEC_acq::Finish_104_Turn(uint8_t k) {
+  loop_step_ = Poll_Step::After_Exchange;
+  if (!Pause_104(milliseconds(10))) return;
+  const uint8_t st = Controller(k).State.load();
+  if (st == State_Link_Down)
+    Check_Channel_Failure(*this, state_);
+  else if (st == 9 || st == 10)
+    Update_Controller_State(*this, state_);
+  state_.Ctl[k].Answer_Ok = 1;
 }
 
 void comm_IEC_acq::Step_Receive() {

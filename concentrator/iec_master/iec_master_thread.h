@@ -79,6 +79,14 @@ class comm_IEC_acq final : public Channel_Thread, private Poll_Loop_Steps {
   void Start_Pending_Command();
   Poll_Step Step_After_Start() override;
   void Step_Send() override;
+  // The parts of a send step, in their order; those that return false end
+  // the pass.
+  void Count_Failed_Turn(uint8_t k);
+  bool Send_Station_Reply(uint8_t k);
+  bool Build_Or_Repeat(uint8_t k);
+  void Balanced_Turn(uint8_t k);
+  bool Send_Turn_Frame(uint8_t k);
+  void Finish_104_Turn(uint8_t k);
   void Step_Receive() override;
   void Step_After_Exchange() override;
   bool Step_No_Controller() override;

@@ -244,97 +244,94 @@ size_t Steady_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot
   return Withdrawn(thread, slot, n);
 }
 
-}  // namespace
+// The thread set asked for a new initialisation of every controller.
+void Reinitialise_If_Asked(Iec_Master_State& state) {
+  if (state.Reinit_Channel.exchange(0) == 0) return;
+  for (auto& k : state.Ctl) {
+    k.Init_Pending = 1;
+    k.Step = Step_Number(Iec_Request_Step::None);
+  }
+}
 
-size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
-  if (slot < 1 || slot > Max_Controllers) return 0;
-  TChannelRec& ch = thread.Channel();
-  TControllerRec& c = thread.Controller(slot);
+// An IEC 104 station's link is its started data transfer (see
+// Transport_Ready): the link-level answers that set these up on IEC 101
+// never come.
+void Take_104_Link_As_Set_Up(Iec_Controller_State& s) {
+  s.Link_Status_Answered = 1;
+  s.Link_Reset_Confirmed = 1;
+  s.Link_Ready = 1;
+}
+
+// The initialisation runs while no transfer or command holds the channel
+// and the controller is in contact or not yet in contact.
+bool Initialisation_Due(const TChannelRec& ch, const Iec_Controller_State& s, uint8_t controller_state) {
+  return ch.Mailbox_Timeout.load() == 0 && s.Init_Pending && ch.Command_Busy.load() == 0 &&
+         (controller_state == State_In_Contact || controller_state == State_Not_Yet_In_Contact);
+}
+
+size_t Next_Initialisation_Step(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   Iec_Controller_State& s = state.Ctl[slot];
+  ++s.Step;
+  s.Reinit_Request = 0;
+  // An IEC 104 station has no link to set up: it starts at the clock.
+  if (Is_104(thread.Controller(slot)) && s.Step <= Step_Before(Iec_Request_Step::Clock_Sync))
+    s.Step = Step_Number(Iec_Request_Step::Clock_Sync);
+  return Initialisation_Step(thread, state, slot);
+}
 
-  // 1. The thread set asked for a new initialisation of every controller.
-  if (state.Reinit_Channel.exchange(0) != 0) {
-    for (auto& k : state.Ctl) {
-      k.Init_Pending = 1;
-      k.Step = Step_Number(Iec_Request_Step::None);
-    }
-  }
-  // 2. The transport is not ready: nothing is built that could not go out.
-  if (!Transport_Ready(thread, c)) return 0;
-  if (Is_104(c)) {
-    // An IEC 104 station's link is its started data transfer (see step 2): the
-    // link-level answers that set these up on IEC 101 never come.
-    s.Link_Status_Answered = 1;
-    s.Link_Reset_Confirmed = 1;
-    s.Link_Ready = 1;
-  }
-
-  // 3. The controller has more class 1 data.
-  if (s.Class1_Forced && ch.Protocol != TChannelProtocol::Iec_Gprs_B &&
-      s.Step > Step_Number(Iec_Request_Step::Link_Status))
-    return Link_Frame(thread, Poll_1, slot);
-
-  // 4. Initialisation sequence.
-  const uint8_t st = c.State.load();
-  if (ch.Mailbox_Timeout.load() == 0 && s.Init_Pending && ch.Command_Busy.load() == 0 &&
-      (st == State_In_Contact || st == State_Not_Yet_In_Contact)) {
-    ++s.Step;
-    s.Reinit_Request = 0;
-    if (Is_104(c) && s.Step <= Step_Before(Iec_Request_Step::Clock_Sync))
-      s.Step = Step_Number(Iec_Request_Step::Clock_Sync);
-    return Initialisation_Step(thread, state, slot);
-  }
-
-  // 5. Answer to the station's own interrogation.
+// The station's own interrogation is confirmed, then terminated.
+size_t Station_Interrogation_Answer(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   if (state.Station_Gi_Stage == 1) {
     state.Station_Gi_Stage = 2;
     return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, iec_cot::Activation_Con, 0);
   }
-  if (state.Station_Gi_Stage == 2) {
-    state.Station_Gi_Stage = 0;
-    return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, iec_cot::Activation_Term, 0);
-  }
+  state.Station_Gi_Stage = 0;
+  return Build_Interrogation(thread, slot, state.Station_Gi_Qualifier, iec_cot::Activation_Term, 0);
+}
 
-  // 6. Back in contact after a failure: a short re-link, or the whole
-  // initialisation when the supervision asked for it.
-  if (st == State_Failed) {
-    const size_t n = Link_Status_Request(thread, s, slot);
-    s.Step = s.Init_Pending ? Step_Before(Iec_Request_Step::Link_Reset) : Step_Before(Iec_Request_Step::Relink_Reset);
-    if (s.Reinit_Request) {
-      s.Step = Step_Before(Iec_Request_Step::Link_Reset);
-      s.Init_Pending = 1;
-    }
-    return n;
+// Back in contact after a failure: a short re-link, or the whole
+// initialisation when the supervision asked for it.
+size_t Relink_After_Failure(Channel_Thread& thread, Iec_Controller_State& s, uint8_t slot) {
+  const size_t n = Link_Status_Request(thread, s, slot);
+  s.Step = s.Init_Pending ? Step_Before(Iec_Request_Step::Link_Reset) : Step_Before(Iec_Request_Step::Relink_Reset);
+  if (s.Reinit_Request) {
+    s.Step = Step_Before(Iec_Request_Step::Link_Reset);
+    s.Init_Pending = 1;
   }
+  return n;
+}
 
-  // 7. Disturbance orders of a 103 device, only to the relay that
-  // announced its disturbance data.
-  if (s.Gi_Running == 0 && state.Dr_Request && state.Dr_Slot == slot) {
-    state.Dr_Request = 0;
-    switch (state.Dr_Order_Kind) {
-      case 2: return Build_Disturbance_Order(thread, slot, state.Dr_Function_Type, Order_Disturbance_Data);
-      case 3: return Build_Disturbance_Order(thread, slot, state.Dr_Function_Type, Order_Tags);
-      case 4: return Build_Disturbance_Ack(thread, slot, state.Dr_Function_Type, Order_End_Ack);
-      default: return Link_Frame(thread, Poll_1, slot);
-    }
+// The disturbance order that the relay's announcement asked for.
+size_t Disturbance_Order(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  state.Dr_Request = 0;
+  switch (state.Dr_Order_Kind) {
+    case 2: return Build_Disturbance_Order(thread, slot, state.Dr_Function_Type, Order_Disturbance_Data);
+    case 3: return Build_Disturbance_Order(thread, slot, state.Dr_Function_Type, Order_Tags);
+    case 4: return Build_Disturbance_Ack(thread, slot, state.Dr_Function_Type, Order_End_Ack);
+    default: return Link_Frame(thread, Poll_1, slot);
   }
+}
 
-  // 8. Parameter transfer of this controller.
-  if (ch.Mailbox_Timeout.load() != 0 && slot == state.Transfer_Controller) {
-    if (const std::optional<size_t> n = Build_Transfer_Request(thread, state, slot)) return *n;
+// No command holds the channel: an unanswered one is dropped, a group 15
+// interrogation asked for goes first, then the steady polls (an IEC 104
+// station is not polled).
+size_t Poll_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  TControllerRec& c = thread.Controller(slot);
+  Iec_Controller_State& s = state.Ctl[slot];
+  Drop_Unanswered_Command(thread, state);
+  if (c.Group15_Request.exchange(0) != 0) {
+    s.Group15_Sent = 1;
+    s.Group15_Running = 1;
+    return Build_Interrogation(thread, slot, Qoi_Group_15, iec_cot::Activation, 0);
   }
+  if (Is_104(c)) return 0;
+  return Steady_Turn(thread, state, slot);
+}
 
-  // 9. Commands and polling.
-  if (ch.Command_Busy.load() == 0) {
-    Drop_Unanswered_Command(thread, state);
-    if (c.Group15_Request.exchange(0) != 0) {
-      s.Group15_Sent = 1;
-      s.Group15_Running = 1;
-      return Build_Interrogation(thread, slot, Qoi_Group_15, iec_cot::Activation, 0);
-    }
-    if (Is_104(c)) return 0;
-    return Steady_Turn(thread, state, slot);
-  }
+// A command holds the channel: each of its stages goes out once (a 103
+// relay's general command, the select, the execute with its time), then
+// the polls fetch the answers.
+size_t Command_Turn(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   if (state.Command_Stage > state.Command_Stage_Sent) {
     state.Command_Stage_Sent = state.Command_Stage;
     if (state.Command_Controller >= 1 && state.Command_Controller <= Max_Controllers &&
@@ -352,13 +349,51 @@ size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t sl
     state.Command_Stage = 0;
     return Withdrawn(thread, slot, Plain_Poll(thread, state, slot));
   }
-  if (Is_Balanced(ch.Protocol)) {
+  if (Is_Balanced(thread.Channel().Protocol)) {
     thread.Send_Buffers[slot][0] = 0;
     return 0;
   }
   // The command waits for its station's answer (a relay's acknowledgement
   // too), which the polls fetch, or for the end of its time.
   return Plain_Poll(thread, state, slot);
+}
+
+}  // namespace
+
+// The rules in their order: the first that applies decides.
+size_t Build_Request(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  if (slot < 1 || slot > Max_Controllers) return 0;
+  TChannelRec& ch = thread.Channel();
+  TControllerRec& c = thread.Controller(slot);
+  Iec_Controller_State& s = state.Ctl[slot];
+
+  // 1. A new initialisation of every controller, when asked.
+  Reinitialise_If_Asked(state);
+  // 2. The transport is not ready: nothing is built that could not go out.
+  if (!Transport_Ready(thread, c)) return 0;
+  if (Is_104(c)) Take_104_Link_As_Set_Up(s);
+  // 3. The controller has more class 1 data.
+  if (s.Class1_Forced && ch.Protocol != TChannelProtocol::Iec_Gprs_B &&
+      s.Step > Step_Number(Iec_Request_Step::Link_Status))
+    return Link_Frame(thread, Poll_1, slot);
+  // 4. The initialisation sequence.
+  const uint8_t st = c.State.load();
+  if (Initialisation_Due(ch, s, st)) return Next_Initialisation_Step(thread, state, slot);
+  // 5. The answer to the station's own interrogation.
+  if (state.Station_Gi_Stage == 1 || state.Station_Gi_Stage == 2)
+    return Station_Interrogation_Answer(thread, state, slot);
+  // 6. Back in contact after a failure.
+  if (st == State_Failed) return Relink_After_Failure(thread, s, slot);
+  // 7. Disturbance orders of a 103 device, only to the relay that
+  // announced its disturbance data.
+  if (s.Gi_Running == 0 && state.Dr_Request && state.Dr_Slot == slot) return Disturbance_Order(thread, state, slot);
+  // 8. Parameter transfer of this controller.
+  if (ch.Mailbox_Timeout.load() != 0 && slot == state.Transfer_Controller) {
+    if (const std::optional<size_t> n = Build_Transfer_Request(thread, state, slot)) return *n;
+  }
+  // 9. Commands and polling.
+  if (ch.Command_Busy.load() == 0) return Poll_Turn(thread, state, slot);
+  return Command_Turn(thread, state, slot);
 }
 
 }  // namespace conc

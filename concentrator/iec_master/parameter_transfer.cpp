@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <iterator>
 
 #include "concentrator/channels/channel_thread.h"
 #include "concentrator/codecs/iec/iec_types.h"
@@ -153,6 +154,8 @@ struct Write_Source {
   std::function<Packed_Word(int32_t)> Word;
   std::function<void(int32_t cursor)> Progress;
   std::function<void()> Finished;
+  // A block that ends without ending the source: another block follows.
+  bool Block_Of_More = false;
 };
 
 void Put_Ioa(Asdu& asdu, size_t& at, uint32_t ioa, size_t ioa_len) {
@@ -175,139 +178,192 @@ size_t Close_Packed(Channel_Thread& thread, uint8_t slot, Asdu& asdu, size_t at,
   return Place_Asdu(link, static_cast<uint8_t>(Link_Function::User_Data_Confirm), slot, asdu, thread.Send_Buffers[slot]);
 }
 
-// The next write frame of the first active source; nullopt when no source
-// is active.
+// A word of a legacy table goes out with its echo flag cleared: the
+// station's echo sets it again.
+Packed_Word Echoed_Word(const uint16_t& value, uint8_t& echo, uint32_t ioa) {
+  echo = 0;
+  return {ioa, value};
+}
+
+// Word k of a module block: its rows hold `words` words each, a row
+// taking Module_Row_Words addresses from `first`.
+template <class Table>
+Packed_Word Module_Block_Word(Table& table, int32_t k, int32_t words, int32_t first) {
+  const int32_t r = (k - 1) / words + 1;
+  const int32_t c = (k - 1) % words + 1;
+  return Echoed_Word(table.Words[r][c], table.Flags[r][c],
+                     static_cast<uint32_t>(first + (r - 1) * Module_Row_Words + (c - 1)));
+}
+
+std::function<void(int32_t)> Progress_Of(Channel_Thread& thread, int32_t total, std::function<void(int)> view) {
+  return [&thread, total, view = std::move(view)](int32_t cursor) { Show_Percent(thread, cursor, total, view); };
+}
+
+std::function<void(int32_t)> Module_Progress(Channel_Thread& thread, const Legacy_Transfer& lt, int32_t total) {
+  return Progress_Of(thread, total, lt.Views.Module_Progress);
+}
+
+// The converter window shows its writes on bar 2 (common words) and bar 3
+// (device words).
+std::function<void(int32_t)> Converter_Progress(Channel_Thread& thread, const Legacy_Transfer& lt, int bar,
+                                                int32_t total) {
+  std::function<void(int)> view;
+  if (lt.Views.Converter_Progress) view = [f = lt.Views.Converter_Progress, bar](int p) { f(bar, p); };
+  return Progress_Of(thread, total, std::move(view));
+}
+
+// ---- the write sources (under lt.Mutex); cursor is the transfer's.
+
+Write_Source Converter_Common_Source(Channel_Thread& thread, Legacy_Transfer& lt, int32_t) {
+  Legacy_Transfer_Tables& t = lt.Tables;
+  return {Converter_Common_Written,
+          [&t](int32_t k) {
+            return Echoed_Word(t.Converter_Common_Values[k], t.Converter_Common_Echo[k], Common_First_Ioa + k - 1);
+          },
+          Converter_Progress(thread, lt, 2, Converter_Common_Written), [&lt] { lt.Conv_Common_Write = 0; }};
+}
+
+Write_Source Qb1_Source(Channel_Thread& thread, Legacy_Transfer& lt, int32_t) {
+  Legacy_Transfer_Tables& t = lt.Tables;
+  return {
+      t.QB1_Register_Count,
+      [&lt, &t](int32_t k) {
+        const int32_t reg = t.QB1_First_Register + k - 1;
+        lt.Transfer_Byte_Count += 1;
+        return Packed_Word{Qb1_First_Ioa + static_cast<uint32_t>(reg), t.Qb1 ? t.Qb1->GetRegister(reg) : uint16_t{0}};
+      },
+      Progress_Of(thread, t.QB1_Register_Count, lt.Views.Sync_Qb1_Progress),
+      [&lt] {
+        lt.QB1_Write_Pending = 0;
+        lt.QB1_Transfer_Active = 0;
+      }};
+}
+
+Write_Source Converter_Device_Source(Channel_Thread& thread, Legacy_Transfer& lt, int32_t) {
+  Legacy_Transfer_Tables& t = lt.Tables;
+  constexpr int32_t Total = Converter_Devices * Converter_Device_Words;
+  return {Total,
+          [&t](int32_t k) {
+            const int32_t r = (k - 1) / Converter_Device_Words + 1;
+            const int32_t c = (k - 1) % Converter_Device_Words + 1;
+            return Echoed_Word(
+                t.Converter_Device_Values[r][c], t.Converter_Device_Echo[r][c],
+                Converter_Device_First_Ioa + static_cast<uint32_t>((r - 1) * Converter_Device_Words + c - 1));
+          },
+          Converter_Progress(thread, lt, 3, Total), [&lt] { lt.Conv_Io_Write = 0; }};
+}
+
+Write_Source Module_Common_Source(Channel_Thread& thread, Legacy_Transfer& lt, int32_t) {
+  auto& m = lt.Tables.Module_Parameter_Buffers;
+  return {Module_Common_Written,
+          [&m](int32_t k) { return Echoed_Word(m.Common[k], m.Common_Flags[k], Common_First_Ioa + k - 1); },
+          Module_Progress(thread, lt, Module_Common_Written), [&lt] { lt.Module_Common_Write = 0; }};
+}
+
+// A module block's words, counted on behind the `before` words of the
+// block ahead of it in the same write; the bar shows `shown` words in all.
+// A block's flag stays set after its last word: it routes the echoes of
+// that word, and the window clears it when the transfer ends. The write
+// itself ends with the cursor.
+template <class Table>
+Write_Source Module_Block_Source(Channel_Thread& thread, Legacy_Transfer& lt, Table& table, int32_t words, int32_t rows,
+                                 int32_t first, int32_t before, int32_t shown) {
+  return {before + words * rows,
+          [&table, words, first, before](int32_t k) { return Module_Block_Word(table, k - before, words, first); },
+          Module_Progress(thread, lt, shown),
+          {}};
+}
+
+Write_Source Module_AI_Source(Channel_Thread& thread, Legacy_Transfer& lt, int32_t) {
+  const TModuleBlockLayout& l = lt.Tables.Module_Block_Layout;
+  const int32_t total = l.AI_Words * l.AI_Rows;
+  return Module_Block_Source(thread, lt, lt.Tables.Module_Parameter_Buffers.AI, l.AI_Words, l.AI_Rows, l.AI_First, 0,
+                             total);
+}
+
+// The DI block, then the formula block behind it; a frame never carries
+// words of both.
+Write_Source Module_DI_Source(Channel_Thread& thread, Legacy_Transfer& lt, int32_t cursor) {
+  const TModuleBlockLayout& l = lt.Tables.Module_Block_Layout;
+  auto& m = lt.Tables.Module_Parameter_Buffers;
+  const int32_t di = l.DI_Words * l.DI_Rows;
+  const int32_t formulas = l.Formula_Words * l.Formula_Rows;
+  if (cursor <= di) {
+    Write_Source source = Module_Block_Source(thread, lt, m.DI, l.DI_Words, l.DI_Rows, l.DI_First, 0, di + formulas);
+    source.Block_Of_More = formulas > 0;
+    return source;
+  }
+  const int32_t formula_first = l.DI_First + l.DI_Rows * Module_Row_Words;
+  return Module_Block_Source(thread, lt, m.Formula, l.Formula_Words, l.Formula_Rows, formula_first, di, di + formulas);
+}
+
+Write_Source Module_DO_Source(Channel_Thread& thread, Legacy_Transfer& lt, int32_t) {
+  const TModuleBlockLayout& l = lt.Tables.Module_Block_Layout;
+  const int32_t total = l.DO_Words * l.DO_Rows;
+  return Module_Block_Source(thread, lt, lt.Tables.Module_Parameter_Buffers.DO, l.DO_Words, l.DO_Rows, l.DO_First, 0,
+                             total);
+}
+
+// The write sources by their request flags; the first raised one writes.
+struct Write_Kind {
+  Shared<uint8_t> Legacy_Transfer::*Flag;
+  Write_Source (*Source)(Channel_Thread& thread, Legacy_Transfer& lt, int32_t cursor);
+};
+constexpr Write_Kind Write_Kinds[] = {
+    {&Legacy_Transfer::Conv_Common_Write, Converter_Common_Source},
+    {&Legacy_Transfer::QB1_Write_Pending, Qb1_Source},
+    {&Legacy_Transfer::Conv_Io_Write, Converter_Device_Source},
+    {&Legacy_Transfer::Module_Common_Write, Module_Common_Source},
+    {&Legacy_Transfer::Module_AI_Transfer, Module_AI_Source},
+    {&Legacy_Transfer::Module_DI_Transfer, Module_DI_Source},
+    {&Legacy_Transfer::Module_DO_Transfer, Module_DO_Source},
+};
+
+// The cursor moves on behind the words just packed, or the source ends
+// with its last word and the controller's transfer step with it.
+void Advance_Or_Finish(Iec_Master_State& state, uint8_t slot, int32_t cursor, int32_t count,
+                       const std::function<void()>& finished) {
+  if (cursor >= count) {
+    state.Transfer_Cursor = 0;
+    state.Ctl[slot].Step = Step_Number(Iec_Request_Step::None);
+    if (finished) finished();
+  } else {
+    state.Transfer_Cursor = cursor + 1;
+  }
+}
+
+// The next frame of the configurator's mailbox write.
+size_t Next_Mailbox_Frame(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
+  TChannelRec& ch = thread.Channel();
+  Channel_Mailbox& box = Mailbox_Of(thread.Current_Channel());
+  std::lock_guard lock(box.Mutex);
+  const int32_t length = std::min<int32_t>(ch.Mailbox_Length.load(), static_cast<int32_t>(box.Words.size()));
+  int32_t cursor = state.Transfer_Cursor;
+  state.Mailbox_Filler_Ioa = cursor > length ? cursor - 1 : -1;
+  const size_t n = Build_Mailbox_Frame(thread, slot, ch.Mailbox_Asdu_Type.load(), cursor, length, box.Words);
+  Legacy_Transfers().Transfer_Byte_Count += static_cast<uint32_t>(cursor - state.Transfer_Cursor + 1);
+  ch.Mailbox_Position = static_cast<uint16_t>(cursor);
+  Advance_Or_Finish(state, slot, cursor, length, [&ch] {
+    ch.Mailbox_State = Mailbox_Last_Sent;
+    ch.Mailbox_Timeout = 0;
+  });
+  return n;
+}
+
+// The next write frame: the mailbox's, unless a converter common or QB1
+// write waits, else that of the first active source; nullopt when no
+// source is active.
 std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State& state, uint8_t slot) {
   Legacy_Transfer& lt = Legacy_Transfers();
-  TChannelRec& ch = thread.Channel();
-  Legacy_Transfer_Tables& t = lt.Tables;  // read under lt.Mutex below
-  const Legacy_Transfer_Views& views = lt.Views;
-  const TModuleBlockLayout& layout = t.Module_Block_Layout;
-
-  auto finish_at = [&](int32_t cursor, int32_t count, const std::function<void()>& finished) {
-    if (cursor >= count) {
-      state.Transfer_Cursor = 0;
-      state.Ctl[slot].Step = Step_Number(Iec_Request_Step::None);
-      if (finished) finished();
-    } else {
-      state.Transfer_Cursor = cursor + 1;
-    }
-  };
-
-  if (ch.Mailbox_State.load() == Mailbox_Pending && lt.Conv_Common_Write.load() == 0 &&
-      lt.QB1_Write_Pending.load() == 0) {
-    Channel_Mailbox& box = Mailbox_Of(thread.Current_Channel());
-    std::lock_guard lock(box.Mutex);
-    const int32_t length = std::min<int32_t>(ch.Mailbox_Length.load(), static_cast<int32_t>(box.Words.size()));
-    int32_t cursor = state.Transfer_Cursor;
-    state.Mailbox_Filler_Ioa = cursor > length ? cursor - 1 : -1;
-    const size_t n = Build_Mailbox_Frame(thread, slot, ch.Mailbox_Asdu_Type.load(), cursor, length, box.Words);
-    Legacy_Transfers().Transfer_Byte_Count += static_cast<uint32_t>(cursor - state.Transfer_Cursor + 1);
-    ch.Mailbox_Position = static_cast<uint16_t>(cursor);
-    finish_at(cursor, length, [&] {
-      ch.Mailbox_State = Mailbox_Last_Sent;
-      ch.Mailbox_Timeout = 0;
-    });
-    return n;
-  }
+  if (thread.Channel().Mailbox_State.load() == Mailbox_Pending && lt.Conv_Common_Write.load() == 0 &&
+      lt.QB1_Write_Pending.load() == 0)
+    return Next_Mailbox_Frame(thread, state, slot);
 
   std::lock_guard lock(lt.Mutex);
-  std::vector<Write_Source> order;
-  auto block = [&](uint16_t* value, uint8_t* flag, uint32_t ioa) {
-    if (flag) *flag = 0;
-    return Packed_Word{ioa, value ? *value : uint16_t{0}};
-  };
-  auto table_word = [&](auto& table, int32_t k, int32_t words, int32_t first) {
-    const int32_t r = (k - 1) / words + 1;
-    const int32_t c = (k - 1) % words + 1;
-    return block(&table.Words[r][c], &table.Flags[r][c], static_cast<uint32_t>(first + (r - 1) * Module_Row_Words + (c - 1)));
-  };
-  auto module_progress = [&](int32_t total) {
-    return [&thread, total, view = views.Module_Progress](int32_t cursor) { Show_Percent(thread, cursor, total, view); };
-  };
-  auto converter_progress = [&](int bar, int32_t total) {
-    std::function<void(int)> view;
-    if (views.Converter_Progress) view = [f = views.Converter_Progress, bar](int p) { f(bar, p); };
-    return [&thread, total, view](int32_t cursor) { Show_Percent(thread, cursor, total, view); };
-  };
-
-  Write_Source source;
-  if (lt.Conv_Common_Write.load()) {
-    source = {Converter_Common_Written,
-              [&](int32_t k) {
-                return block(&t.Converter_Common_Values[k], &t.Converter_Common_Echo[k], Common_First_Ioa + k - 1);
-              },
-              converter_progress(2, Converter_Common_Written), [&] { lt.Conv_Common_Write = 0; }};
-  } else if (lt.QB1_Write_Pending.load()) {
-    source = {t.QB1_Register_Count,
-              [&](int32_t k) {
-                const int32_t reg = t.QB1_First_Register + k - 1;
-                lt.Transfer_Byte_Count += 1;
-                return Packed_Word{Qb1_First_Ioa + static_cast<uint32_t>(reg), t.Qb1 ? t.Qb1->GetRegister(reg) : uint16_t{0}};
-              },
-              [&thread, total = t.QB1_Register_Count, view = views.Sync_Qb1_Progress](int32_t cursor) {
-                Show_Percent(thread, cursor, total, view);
-              },
-              [&] {
-                lt.QB1_Write_Pending = 0;
-                lt.QB1_Transfer_Active = 0;
-              }};
-  } else if (lt.Conv_Io_Write.load()) {
-    source = {Converter_Devices * Converter_Device_Words,
-              [&](int32_t k) {
-                const int32_t r = (k - 1) / Converter_Device_Words + 1;
-                const int32_t c = (k - 1) % Converter_Device_Words + 1;
-                return block(&t.Converter_Device_Values[r][c], &t.Converter_Device_Echo[r][c],
-                             Converter_Device_First_Ioa + static_cast<uint32_t>((r - 1) * Converter_Device_Words + c - 1));
-              },
-              converter_progress(3, Converter_Devices * Converter_Device_Words), [&] { lt.Conv_Io_Write = 0; }};
-  } else if (lt.Module_Common_Write.load()) {
-    auto& m = t.Module_Parameter_Buffers;
-    source = {Module_Common_Written,
-              [&](int32_t k) { return block(&m.Common[k], &m.Common_Flags[k], Common_First_Ioa + k - 1); },
-              module_progress(Module_Common_Written), [&] { lt.Module_Common_Write = 0; }};
-  } else if (lt.Module_AI_Transfer.load()) {
-    // A block's flag stays set after its last word: it routes the echoes
-    // of that word, and the window clears it when the transfer ends. The
-    // write itself ends with the cursor.
-    const int32_t total = layout.AI_Words * layout.AI_Rows;
-    source = {total,
-              [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.AI, k, layout.AI_Words, layout.AI_First); },
-              module_progress(total), {}};
-  } else if (lt.Module_DI_Transfer.load()) {
-    // The DI block, then the formula block behind it; a frame never
-    // carries words of both.
-    const int32_t di = layout.DI_Words * layout.DI_Rows;
-    const int32_t formulas = layout.Formula_Words * layout.Formula_Rows;
-    const int32_t formula_first = layout.DI_First + layout.DI_Rows * Module_Row_Words;
-    if (state.Transfer_Cursor <= di) {
-      source = {di,
-                [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.DI, k, layout.DI_Words, layout.DI_First); },
-                module_progress(di + formulas), {}};
-      if (formulas > 0) {
-        // The DI block ends without ending the source.
-        int32_t cursor = state.Transfer_Cursor;
-        const size_t n = Build_Parameter_Frame(thread, slot, cursor, di, source.Word);
-        source.Progress(cursor);
-        state.Transfer_Cursor = cursor + 1;
-        return n;
-      }
-    } else {
-      // The source outlives this block: its numbers are copied in.
-      source = {di + formulas,
-                [&, di, formula_first](int32_t k) {
-                  return table_word(t.Module_Parameter_Buffers.Formula, k - di, layout.Formula_Words, formula_first);
-                },
-                module_progress(di + formulas), {}};
-    }
-  } else if (lt.Module_DO_Transfer.load()) {
-    const int32_t total = layout.DO_Words * layout.DO_Rows;
-    source = {total,
-              [&](int32_t k) { return table_word(t.Module_Parameter_Buffers.DO, k, layout.DO_Words, layout.DO_First); },
-              module_progress(total), {}};
-  } else {
-    return std::nullopt;
-  }
+  const Write_Kind* kind = std::find_if(std::begin(Write_Kinds), std::end(Write_Kinds),
+                                        [&lt](const Write_Kind& w) { return (lt.*w.Flag).load() != 0; });
+  if (kind == std::end(Write_Kinds)) return std::nullopt;
+  const Write_Source source = kind->Source(thread, lt, state.Transfer_Cursor);
   if (source.Count <= 0) {
     state.Transfer_Cursor = 0;
     if (source.Finished) source.Finished();
@@ -316,7 +372,10 @@ std::optional<size_t> Next_Write_Frame(Channel_Thread& thread, Iec_Master_State&
   int32_t cursor = state.Transfer_Cursor;
   const size_t n = Build_Parameter_Frame(thread, slot, cursor, source.Count, source.Word);
   if (source.Progress) source.Progress(cursor);
-  finish_at(cursor, source.Count, source.Finished);
+  if (source.Block_Of_More)
+    state.Transfer_Cursor = cursor + 1;
+  else
+    Advance_Or_Finish(state, slot, cursor, source.Count, source.Finished);
   return n;
 }
 

@@ -108,6 +108,64 @@ bool Acknowledge_Channel_Present() {
   return false;
 }
 
+// The objects a control operation may address: the binary inputs and
+// outputs (types 20..39) and the board's B_PS.
+bool Commanded_By_Server(const TObjectRec& o) {
+  const int type = static_cast<int>(o.Object_Type);
+  return (type >= 20 && type <= 39) || o.Object_Type == T::B_PS;
+}
+
+bool Alarm_Reset_Object(const TObjectRec& o) { return o.Routing == TRoutingCode::Rst_Bi_F; }
+bool Board_Object(const TObjectRec& o) { return Is_BI(o.Object_Type) || o.Object_Type == T::B_PS; }
+bool Internal_Object(const TObjectRec& o) { return o.Routing == TRoutingCode::Internal; }
+bool Any_Object(const TObjectRec&) { return true; }
+
+// The controller whose status object lies four below the id has its
+// counters reset by an order to switch on; false when none has.
+bool Reset_Counters_By_Status_Object(int32_t id, bool on) {
+  for (int c = 1; c <= Max_Channels; ++c)
+    for (int k = 1; k <= Max_Controllers; ++k) {
+      const TControllerRec& rec = Channels[static_cast<size_t>(c)].Controllers[static_cast<size_t>(k)];
+      if (rec.Status_Object == 0 || rec.Status_Object + 4 != id) continue;
+      if (on) Reset_Comm_Counters(static_cast<int16_t>(c), static_cast<int16_t>(k));
+      return true;
+    }
+  return false;
+}
+
+// A field command as the controller's channel carries it, by its protocol.
+struct Channel_Command {
+  enum class Result { Carried, Refused, No_Path };
+  Result Outcome = Result::Carried;
+  TControllerCommand Command{};
+  bool Confirm_At_Once = false;  // a Courier relay's command is not confirmed by the relay
+};
+
+Channel_Command Command_For_Channel(P protocol, const TControllerRec& controller, const TObjectRec& o, uint16_t value) {
+  const bool on = value == 2;
+  Channel_Command out;
+  TControllerCommand& command = out.Command;
+  command.Address = o.Source_Address;
+  command.Value = on ? 1 : 0;
+  command.Qualifier = o.Command_Qualifier;
+  command.Object_Id = o.Id;
+  command.Object_Name = o.Name.str();
+  if (Is_Iec(protocol) || protocol == P::Dnp || Is_Modbus(protocol)) {
+    command.Pending = Is_Modbus(protocol) ? 513 : static_cast<int16_t>(o.Object_Type);
+  } else if (protocol == P::Iec_Cour) {
+    if (controller.State.load() != 0) return {.Outcome = Channel_Command::Result::Refused};
+    command.Pending = 1;
+    out.Confirm_At_Once = true;
+  } else if (protocol == P::Sarvo) {
+    command.Address = on ? (o.Source_Address | 0x80) : o.Source_Address;
+    command.Pending = 1;
+  } else {
+    return {.Outcome = Channel_Command::Result::No_Path};
+  }
+  if (value != 1 && value != 2) return {.Outcome = Channel_Command::Result::Refused};
+  return out;
+}
+
 }  // namespace
 
 void Server_Message_Dispatcher::Log(std::string_view text, int32_t a, int32_t b) const {
@@ -332,160 +390,165 @@ std::optional<Server_Message_Hold> Server_Message_Dispatcher::Lamp_Order(const M
   return std::nullopt;
 }
 
+// One control operation as its paths see it.
+struct Server_Message_Dispatcher::Control {
+  const Message& M;
+  TObjectRec Object{};  // a copy taken under the lock
+  uint16_t Value = 0;   // 1 off, 2 on, above 255 a board lamp
+  bool On = false;
+  TServerBytes Refused{};
+  TServerBytes Confirmed{};
+};
+
 std::optional<Server_Message_Hold> Server_Message_Dispatcher::Control_Operation(const Message& m) {
+  // Where a command goes: the first path whose test the object passes
+  // takes it.
+  struct Path {
+    bool (*Takes)(const TObjectRec& o);
+    std::optional<Server_Message_Hold> (Server_Message_Dispatcher::*Execute)(const Control& c);
+  };
+  static constexpr Path Paths[] = {
+      {Alarm_Reset_Object, &Server_Message_Dispatcher::Reset_Alarms},
+      {Board_Object, &Server_Message_Dispatcher::Order_Board_Lamp},
+      {Internal_Object, &Server_Message_Dispatcher::Execute_Internal},
+      {Any_Object, &Server_Message_Dispatcher::Send_To_Controller},
+  };
+
   const TServerRequest& r = m.Request;
-  const int link = m.Link;
-  const int32_t n = m.N;
-  const int32_t id = m.Id;
   if (!r.Value16) {
-    Log("Server command too short for object ", id);
+    Log("Server command too short for object ", m.Id);
     return std::nullopt;
   }
-  const int32_t address = m.Address;
-  const uint16_t v = *r.Value16;
-  const TServerBytes refused = Reply_Short(Digital_Length, 'C', Reply_Refused, address);
-  const TServerBytes confirmed = Reply_Control_Confirm(address, *r.Value_Low, m.Now);
-  const bool on = v == 2;
-
-  TObjectRec o;
+  Control c{.M = m};
+  c.Value = *r.Value16;
+  c.On = c.Value == 2;
+  c.Refused = Reply_Short(Digital_Length, 'C', Reply_Refused, m.Address);
+  c.Confirmed = Reply_Control_Confirm(m.Address, *r.Value_Low, m.Now);
   {
     auto lock = Lock_Image();
-    if (n != 0) o = Object_At(n);
+    if (m.N != 0) c.Object = Object_At(m.N);
   }
-  const int type = static_cast<int>(o.Object_Type);
-  if (n == 0 || !((type >= 20 && type <= 39) || o.Object_Type == T::B_PS)) {
-    if (n == 0) Log("Server command to an unknown object ", id);
-    Reply(link, refused);
+  if (m.N == 0 || !Commanded_By_Server(c.Object)) {
+    if (m.N == 0) Log("Server command to an unknown object ", m.Id);
+    Reply(m.Link, c.Refused);
     return std::nullopt;
   }
+  for (const Path& p : Paths)
+    if (p.Takes(c.Object)) return (this->*p.Execute)(c);
+  return std::nullopt;  // the last path takes every object
+}
 
-  if (o.Routing == TRoutingCode::Rst_Bi_F) {
-    if (Acknowledge_Channel_Present() && Acknowledge_Delay_Counter.load() == 0) {
-      Acknowledge_Objects(0);
-      Reply(link, confirmed);
-    } else {
-      Reply(link, refused);
-    }
+// The alarm reset acknowledges every object, when a channel that carries
+// acknowledgements is there and none is held off.
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Reset_Alarms(const Control& c) {
+  if (Acknowledge_Channel_Present() && Acknowledge_Delay_Counter.load() == 0) {
+    Acknowledge_Objects(0);
+    Reply(c.M.Link, c.Confirmed);
+  } else {
+    Reply(c.M.Link, c.Refused);
+  }
+  return std::nullopt;
+}
+
+// A binary object takes only a lamp order for the mimic board: a value
+// above 255 whose low byte is 1 or 2, while the board is in use.
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Order_Board_Lamp(const Control& c) {
+  const uint8_t lamp = static_cast<uint8_t>(c.Value & 0xFF);
+  if (c.Value <= 255 || (lamp != 1 && lamp != 2) || !Board_Mode) {
+    Reply(c.M.Link, c.Refused);
     return std::nullopt;
   }
-
-  if (Is_BI(o.Object_Type) || o.Object_Type == T::B_PS) {
-    const uint8_t lamp = static_cast<uint8_t>(v & 0xFF);
-    if (v > 255 && (lamp == 1 || lamp == 2) && Board_Mode) {
-      {
-        auto lock = Lock_Image();
-        TObjectBoardState& live = Object_Under_Lock<TObjectBoardState>(lock, n);
-        live.Board_Command = static_cast<uint8_t>(lamp | 0x10);
-        live.Board_Value = lamp;
-        live.Board_Manual = 1;
-      }
-      Board_Wakeup = 1;
-      Reply(link, confirmed);
-    } else {
-      Reply(link, refused);
-    }
-    return std::nullopt;
+  {
+    auto lock = Lock_Image();
+    TObjectBoardState& live = Object_Under_Lock<TObjectBoardState>(lock, c.M.N);
+    live.Board_Command = static_cast<uint8_t>(lamp | 0x10);
+    live.Board_Value = lamp;
+    live.Board_Manual = 1;
   }
+  Board_Wakeup = 1;
+  Reply(c.M.Link, c.Confirmed);
+  return std::nullopt;
+}
 
-  if (o.Routing == TRoutingCode::Internal) {
-    // The upper server sends a channel through the dial-out line by its
-    // number: one that begins with '*'.
-    constexpr TConnectionRules server_rules{.Dial_Out = TDialOutChoice::Star_Number};
-    if (Connection_Control(o.Id, on, server_rules) ||
-        (o.Upper_Address != 0 && Connection_Control(o.Upper_Address, on, server_rules))) {
-      Reply(link, confirmed);
-    } else if (id == 999797) {
-      Reply(link, confirmed);
-      if (on && services_.Gen_Interrogation) services_.Gen_Interrogation();
-    } else if (id == 999796) {
-      Reply(link, confirmed);
-      if (on) Clear_all_103_Failure_location_measurements();
-    } else if (id == 999799) {
-      if (on) Reset_Comm_Counters(0, 0);
-      Reply(link, confirmed);
-    } else if (id >= 999800 && id <= 999899) {
-      Exec_Internal_Command(id, on ? 1 : 0);
-      Reply(link, confirmed);
-    } else {
-      for (int c = 1; c <= Max_Channels; ++c)
-        for (int k = 1; k <= Max_Controllers; ++k) {
-          const TControllerRec& rec = Channels[static_cast<size_t>(c)].Controllers[static_cast<size_t>(k)];
-          if (rec.Status_Object == 0 || rec.Status_Object + 4 != id) continue;
-          if (on) Reset_Comm_Counters(static_cast<int16_t>(c), static_cast<int16_t>(k));
-          Reply(link, confirmed);
-          return std::nullopt;
-        }
-      Reply(link, refused);
-    }
-    return std::nullopt;
+// An object of the concentrator itself: a channel's connection, the
+// general interrogation, the fault locations, the counters of all
+// controllers, an internal command, or one controller's counters by its
+// status object.
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Execute_Internal(const Control& c) {
+  const TObjectRec& o = c.Object;
+  const int32_t id = c.M.Id;
+  const int link = c.M.Link;
+  // The upper server sends a channel through the dial-out line by its
+  // number: one that begins with '*'.
+  constexpr TConnectionRules server_rules{.Dial_Out = TDialOutChoice::Star_Number};
+  if (Connection_Control(o.Id, c.On, server_rules) ||
+      (o.Upper_Address != 0 && Connection_Control(o.Upper_Address, c.On, server_rules))) {
+    Reply(link, c.Confirmed);
+  } else if (id == 999797) {
+    Reply(link, c.Confirmed);
+    if (c.On && services_.Gen_Interrogation) services_.Gen_Interrogation();
+  } else if (id == 999796) {
+    Reply(link, c.Confirmed);
+    if (c.On) Clear_all_103_Failure_location_measurements();
+  } else if (id == 999799) {
+    if (c.On) Reset_Comm_Counters(0, 0);
+    Reply(link, c.Confirmed);
+  } else if (id >= 999800 && id <= 999899) {
+    Exec_Internal_Command(id, c.On ? 1 : 0);
+    Reply(link, c.Confirmed);
+  } else {
+    Reply(link, Reset_Counters_By_Status_Object(id, c.On) ? c.Confirmed : c.Refused);
   }
+  return std::nullopt;
+}
 
+// A command to a field device goes to the controller that feeds its
+// object, unless an upper channel holds the object for its own commands.
+std::optional<Server_Message_Hold> Server_Message_Dispatcher::Send_To_Controller(const Control& c) {
+  const int link = c.M.Link;
+  const TObjectRec& o = c.Object;
   if (Reserved_For_Upper_Channel(o)) {
-    Reply(link, Reply_Long('C', 'a', address, *r.Value_Low, r.Value_High.value_or(0), Reply_Reserved_Code));
+    const TServerRequest& r = c.M.Request;
+    Reply(link, Reply_Long('C', 'a', c.M.Address, *r.Value_Low, r.Value_High.value_or(0), Reply_Reserved_Code));
     return std::nullopt;
   }
   const TControllerPlace place = Find_Controller_By_Number(o.Source_Controller, All_Protocols);
   if (place.Result == TControllerSearch::Missing) {
-    Reply(link, refused);
+    Reply(link, c.Refused);
     return std::nullopt;
   }
   TChannelRec& channel = Channels[static_cast<size_t>(place.Channel)];
   TControllerRec& controller = channel.Controllers[static_cast<size_t>(place.Slot)];
   if (!Channel_Takes_Commands(channel)) {
-    Reply(link, refused);
+    Reply(link, c.Refused);
     return std::nullopt;
   }
-
   // Everything is checked before a field is written: a refused command
   // leaves the controller as it was.
-  const P protocol = channel.Protocol;
-  const bool valued = v == 1 || v == 2;
-  TControllerCommand command;
-  command.Address = o.Source_Address;
-  command.Value = on ? 1 : 0;
-  command.Qualifier = o.Command_Qualifier;
-  command.Object_Id = o.Id;
-  command.Object_Name = o.Name.str();
-  bool confirm_at_once = false;
-  if (Is_Iec(protocol) || protocol == P::Dnp || Is_Modbus(protocol)) {
-    command.Pending = Is_Modbus(protocol) ? 513 : static_cast<int16_t>(type);
-  } else if (protocol == P::Iec_Cour) {
-    if (controller.State.load() != 0) {
-      Reply(link, refused);
-      return std::nullopt;
-    }
-    command.Pending = 1;
-    confirm_at_once = true;
-  } else if (protocol == P::Sarvo) {
-    command.Address = on ? (o.Source_Address | 0x80) : o.Source_Address;
-    command.Pending = 1;
-  } else {
-    return std::nullopt;  // no command path on this channel
-  }
-  if (!valued) {
-    Reply(link, refused);
+  const Channel_Command fitted = Command_For_Channel(channel.Protocol, controller, o, c.Value);
+  if (fitted.Outcome == Channel_Command::Result::No_Path) return std::nullopt;  // nothing is answered
+  if (fitted.Outcome == Channel_Command::Result::Refused) {
+    Reply(link, c.Refused);
     return std::nullopt;
   }
-
   if (Look_At_Command_Slot(controller) == TSlotState::Free) {
-    Hand_Over_Command(channel, controller, command);
-    if (confirm_at_once) Reply(link, confirmed);
+    Hand_Over_Command(channel, controller, fitted.Command);
+    if (fitted.Confirm_At_Once) Reply(link, c.Confirmed);
     return std::nullopt;
   }
   // An older command waits untaken: it has its grace, then this one
   // replaces it unless the thread took it meanwhile.
   Log("Contr.op., TC_operation_type II: ", controller.Pending_Command.load());
-  const int c = place.Channel;
-  const int k = place.Slot;
-  return Server_Message_Hold{Server_Command_Grace, [this, link, c, k, command, confirm_at_once, refused, confirmed] {
-                               TChannelRec& ch = Channels[static_cast<size_t>(c)];
-                               TControllerRec& rec = ch.Controllers[static_cast<size_t>(k)];
+  return Server_Message_Hold{Server_Command_Grace,
+                             [this, link, place, fitted, refused = c.Refused, confirmed = c.Confirmed] {
+                               TChannelRec& ch = Channels[static_cast<size_t>(place.Channel)];
+                               TControllerRec& rec = ch.Controllers[static_cast<size_t>(place.Slot)];
                                const bool taken = Look_At_Command_Slot(rec) == TSlotState::Free
-                                                      ? (Hand_Over_Command(ch, rec, command), true)
-                                                      : Replace_Untaken_Command(ch, rec, command);
+                                                      ? (Hand_Over_Command(ch, rec, fitted.Command), true)
+                                                      : Replace_Untaken_Command(ch, rec, fitted.Command);
                                if (!taken)
                                  Reply(link, refused);
-                               else if (confirm_at_once)
+                               else if (fitted.Confirm_At_Once)
                                  Reply(link, confirmed);
                              }};
 }

@@ -84,6 +84,13 @@ class Server_Message_Dispatcher {
   std::optional<Server_Message_Hold> Lamp_Order(const Message& m);
   std::optional<Server_Message_Hold> Control_Operation(const Message& m);
   std::optional<Server_Message_Hold> Set_Point(const Message& m);
+  // The paths of a control operation, by its object (Control_Operation's
+  // table).
+  struct Control;
+  std::optional<Server_Message_Hold> Reset_Alarms(const Control& c);
+  std::optional<Server_Message_Hold> Order_Board_Lamp(const Control& c);
+  std::optional<Server_Message_Hold> Execute_Internal(const Control& c);
+  std::optional<Server_Message_Hold> Send_To_Controller(const Control& c);
   void Finish_Becoming_Active();
 
   Server_Dispatch_Services services_;

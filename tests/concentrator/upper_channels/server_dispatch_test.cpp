@@ -228,6 +228,106 @@ INSTANTIATE_TEST_SUITE_P(
                       ConnectCase{"any_other_value_hangs_up", "*5551234", false, true, 1, 6, 3, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A control operation takes the path of its object: the alarm reset, the
+// concentrator's own objects by their id, and a field command by the
+// protocol of its controller's channel (controller 5 on channel 3).
+enum class Answer { None, Confirmed, Refused };
+
+struct ControlCase {
+  const char* name;
+  int32_t id;
+  T type;
+  R routing;
+  TChannelProtocol protocol;
+  uint8_t controller_state;
+  uint16_t value;
+  Answer answer;
+  int16_t pending;          // controller 5's command afterwards
+  int32_t command_address;  // and its address
+};
+
+class ServerControlOperation : public ServerDispatch, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ServerControlOperation, TakesThePathOfItsObject) {
+  const ControlCase& k = GetParam();
+  Channels[1].Controllers[1].Status_Object = 700;
+  TChannelRec& ch = Channels[3];
+  ch.In_Use = 1;
+  ch.Protocol = k.protocol;
+  TControllerRec& c = ch.Controllers[1];
+  c.Number = 5;
+  c.In_Use = 1;
+  c.State = k.controller_state;
+  TObjectRec o = Object(k.id, k.type, k.routing);
+  o.Source_Controller = 5;
+  o.Source_Address = 17;
+  Add_Object(o);
+  Send(Req("Ca", k.id, {static_cast<uint8_t>(k.value), static_cast<uint8_t>(k.value >> 8)}));
+  if (k.answer == Answer::None) {
+    EXPECT_TRUE(replies.empty());
+  } else {
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].second[3], 'C');
+    EXPECT_EQ(replies[0].second[4], k.answer == Answer::Confirmed ? 'a' : 'x');
+  }
+  EXPECT_EQ(c.Pending_Command.load(), k.pending);
+  EXPECT_EQ(c.Command_Address, k.command_address);
+}
+
+constexpr auto Iec = TChannelProtocol::Iec;
+constexpr auto Courier = TChannelProtocol::Iec_Cour;
+constexpr auto Sarvo = TChannelProtocol::Sarvo;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServerControlOperation,
+    ::testing::Values(
+        ControlCase{"alarm_reset_with_an_iec_channel", 50, T::BI, R::Rst_Bi_F, Iec, 0, 2, Answer::Confirmed, 0, 0},
+        ControlCase{"general_interrogation", 999797, T::BO_S_SE, R::Internal, Iec, 0, 2, Answer::Confirmed, 0, 0},
+        ControlCase{"fault_locations_cleared", 999796, T::BO_S_SE, R::Internal, Iec, 0, 2, Answer::Confirmed, 0, 0},
+        ControlCase{"all_counters_reset", 999799, T::BO_S_SE, R::Internal, Iec, 0, 2, Answer::Confirmed, 0, 0},
+        ControlCase{"internal_command", 999801, T::BO_S_SE, R::Internal, Iec, 0, 1, Answer::Confirmed, 0, 0},
+        ControlCase{"one_controllers_counters", 704, T::BO_S_SE, R::Internal, Iec, 0, 2, Answer::Confirmed, 0, 0},
+        ControlCase{"unknown_internal_object", 705, T::BO_S_SE, R::Internal, Iec, 0, 2, Answer::Refused, 0, 0},
+        ControlCase{"iec_waits_for_its_station", 50, T::BO_S_SE, R::Svx_To_Iec, Iec, 0, 2, Answer::None,
+                    static_cast<int16_t>(T::BO_S_SE), 17},
+        ControlCase{"courier_in_contact_confirmed_at_once", 50, T::BO_S_SE, R::Svx_To_Iec, Courier, 0, 1,
+                    Answer::Confirmed, 1, 17},
+        ControlCase{"courier_out_of_contact_refused", 50, T::BO_S_SE, R::Svx_To_Iec, Courier, 1, 2, Answer::Refused, 0,
+                    0},
+        ControlCase{"sarvo_on_sets_the_address_bit", 50, T::BO_S_SE, R::Svx_To_Iec, Sarvo, 0, 2, Answer::None, 1,
+                    17 | 0x80},
+        ControlCase{"sarvo_off", 50, T::BO_S_SE, R::Svx_To_Iec, Sarvo, 0, 1, Answer::None, 1, 17},
+        ControlCase{"no_command_path_on_the_channel", 50, T::BO_S_SE, R::Svx_To_Iec, TChannelProtocol::Opc, 0, 2,
+                    Answer::None, 0, 0},
+        ControlCase{"analog_input_refused", 50, T::AI, R::Iec_To_Svx, Iec, 0, 2, Answer::Refused, 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServerDispatch, AnAlarmResetIsRefusedWithoutAnAcknowledgingChannelOrWhileHeldOff) {
+  Add_Object(Object(50, T::BI, R::Rst_Bi_F));
+  Acknowledge_Delay_Counter = 2;
+  Send(Req("Ca", 50, {2, 0}));
+  Acknowledge_Delay_Counter = 0;
+  Channels[1].In_Use = 0;  // the Modbus channel alone
+  Send(Req("Ca", 50, {2, 0}));
+  EXPECT_EQ(replies, (std::vector<std::pair<int, Bytes>>{{1, Short(22, 'C', 'x', 50)}, {1, Short(22, 'C', 'x', 50)}}));
+}
+
+TEST_F(ServerDispatch, ACommandWithoutAValueIsLoggedAndNotAnswered) {
+  Send(Req("Ca", 9));
+  EXPECT_TRUE(replies.empty());
+  EXPECT_EQ(Count("Server command too short for object "), 1);
+  EXPECT_EQ(Channels[1].Controllers[1].Pending_Command.load(), 0);
+}
+
+TEST_F(ServerDispatch, ACommandToAnObjectWithoutAControllerIsRefused) {
+  TObjectRec o = Object(50, T::BO_S_SE, R::Svx_To_Iec);
+  o.Source_Controller = 77;
+  Add_Object(o);
+  Send(Req("Ca", 50, {2, 0}));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].second, Short(22, 'C', 'x', 50));
+}
+
 TEST_F(ServerDispatch, ARefusedCommandWritesNoCommandField) {
   Send(Req("Ca", 9, {3, 0}));
   const TControllerRec& c = Channels[1].Controllers[1];
