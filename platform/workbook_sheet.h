@@ -39,7 +39,9 @@ class TWorkbookReader {
   virtual bool Next_Row(int& row, std::vector<TXlsxCell>& cells) = 0;
   virtual const std::string& Error() const = 0;
   // The cell whose value could not be read (row 1 and column 1 for A1);
-  // 0 and 0 when the error is not in one cell.
+  // a row that cannot be read as a whole (beyond the last row a sheet
+  // holds, out of order) its row and column 0; 0 and 0 when the error is
+  // not in one place of the sheet.
   virtual int Error_Row() const = 0;
   virtual int Error_Column() const = 0;
   // Back to the first row.

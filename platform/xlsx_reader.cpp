@@ -4,6 +4,7 @@
 #include <zip.h>
 
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -219,6 +220,14 @@ struct TXlsxReader::Impl {
   bool Fail(const std::string& why) {
     error = why;
     return false;
+  }
+  // A fault of the sheet's row `row` as a whole: named by the row, as a
+  // cell's is by the cell (a row number too large for one is named by the
+  // text alone).
+  bool Fail_Row(long long row, const std::string& why) {
+    if (row >= 1 && row <= INT_MAX) error_row = static_cast<int>(row);
+    error_column = 0;
+    return Fail(why);
   }
 
   // The elements at `paths` of a part as it is unpacked; nullptr when it
@@ -472,12 +481,17 @@ struct TXlsxReader::Impl {
     int number = last_row + 1;
     if (const pugi::xml_attribute a = r.attribute("r")) {
       const auto n = Whole_Number(a.value());
-      if (!n || *n < 1 || *n > Xlsx_Max_Rows)
-        return Fail("part " + sheet_part + ": row number '" + a.value() + "' is out of range");
-      if (*n <= last_row) return Fail("part " + sheet_part + ": row " + a.value() + " comes after row " + std::to_string(last_row));
+      if (n && *n > Xlsx_Max_Rows)
+        return Fail_Row(*n, "part " + sheet_part + ": row " + a.value() + " lies beyond the last row of a sheet, " +
+                                std::to_string(Xlsx_Max_Rows));
+      if (!n || *n < 1) return Fail("part " + sheet_part + ": row number '" + a.value() + "' is out of range");
+      if (*n <= last_row)
+        return Fail_Row(*n, "part " + sheet_part + ": row " + a.value() + " comes after row " + std::to_string(last_row));
       number = static_cast<int>(*n);
     }
-    if (number > Xlsx_Max_Rows) return Fail("part " + sheet_part + ": more than 1048576 rows");
+    if (number > Xlsx_Max_Rows)
+      return Fail_Row(number, "part " + sheet_part + ": row " + std::to_string(number) +
+                                  " lies beyond the last row of a sheet, " + std::to_string(Xlsx_Max_Rows));
     last_row = number;
     row = number;
     cells.clear();
@@ -488,12 +502,14 @@ struct TXlsxReader::Impl {
       if (const pugi::xml_attribute ref = c.attribute("r")) {
         int ref_row = 0;
         if (!Parse_Reference(ref.value(), col, ref_row) || ref_row != number)
-          return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": cell reference '" + ref.value() +
-                      "' is not in that row or out of range");
+          return Fail_Row(number, "part " + sheet_part + ", row " + std::to_string(number) + ": cell reference '" +
+                                      ref.value() + "' is not in that row or out of range");
         if (col <= column)
-          return Fail("part " + sheet_part + ": cell " + ref.value() + " comes after column " + Column_Name(column));
+          return Fail_Row(number,
+                          "part " + sheet_part + ": cell " + ref.value() + " comes after column " + Column_Name(column));
       }
-      if (col >= Xlsx_Max_Columns) return Fail("part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
+      if (col >= Xlsx_Max_Columns)
+        return Fail_Row(number, "part " + sheet_part + ", row " + std::to_string(number) + ": more than 16384 columns");
       if (read_columns > 0 && col >= read_columns) break;
       column = col;
       TXlsxCell cell;

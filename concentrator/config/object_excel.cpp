@@ -1,7 +1,6 @@
 #include "concentrator/config/object_excel.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -120,12 +119,6 @@ std::optional<int32_t> Id_Of(const TXlsxCell& cell) {
 
 bool Is_Blank(const TXlsxCell& cell) { return cell.kind == TXlsxKind::Empty || (cell.kind == TXlsxKind::Text && cell.text.empty()); }
 
-bool Same_Letters(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-         });
-}
-
 // Why a text cell cannot be stored in a table, nullopt when it can: a
 // control character (a workbook writes a NUL as _x0000_) would cut the
 // text or be stored where no grid shows it, and the export could not
@@ -178,14 +171,12 @@ std::optional<std::pair<int, std::string>> Sheet_Header_Fault(const platform::Pa
     }
     // A second id column is left aside, as column A alone gives the id.
     if (Translate_Name(names[c], TTranslate::To_Table) == id_name) continue;
-    std::string why = cell + " '" + names[c] + "' names no field of " + table.Name();
-    std::string_view like;
-    for (const TExcelName& n : Dictionary)
-      if (Same_Letters(n.English, names[c])) like = n.English;
-    for (const platform::ParadoxField& f : table.Fields())
-      if (like.empty() && Same_Letters(f.name, names[c])) like = f.name;
-    if (!like.empty()) why += " (the column is " + std::string(like) + ": letter case counts)";
-    return std::make_pair(static_cast<int>(c) + 1, why);
+    // The English names come first: they are what the export writes.
+    std::vector<std::string_view> known;
+    for (const TExcelName& n : Dictionary) known.push_back(n.English);
+    for (const platform::ParadoxField& f : table.Fields()) known.push_back(f.name);
+    return std::make_pair(static_cast<int>(c) + 1, cell + " '" + names[c] + "' names no field of " + table.Name() +
+                                                       Header_Name_Hint(names[c], known, "column"));
   }
   return std::nullopt;
 }
@@ -368,7 +359,8 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   };
   const std::string sheet = "the first sheet ('" + reader->Sheet_Name() + "')";
   const auto read_failed = [&] {
-    if (reader->Error_Row() > 0) return bad(reader->Error_Row(), reader->Error_Column(), reader->Error());
+    // A row that cannot be read is named by its first cell.
+    if (reader->Error_Row() > 0) return bad(reader->Error_Row(), std::max(1, reader->Error_Column()), reader->Error());
     *message = "Vale Faili nimi\n" + file.string() + ": " + reader->Error();
     return TResult::Failed;
   };

@@ -1,5 +1,6 @@
 #include "legacy/qb1/qb1_excel.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "concentrator/config/object_excel.h"
@@ -279,7 +280,8 @@ ExcelDB::Result ExcelDB::ImportObjects(platform::TWorkbookReader& reader, const 
     }
   }
   if (!reader.Error().empty()) {
-    if (reader.Error_Row() > 0) return bad(reader.Error_Row(), reader.Error_Column(), reader.Error());
+    // A row that cannot be read is named by its first cell.
+    if (reader.Error_Row() > 0) return bad(reader.Error_Row(), std::max(1, reader.Error_Column()), reader.Error());
     *message = "Vale Faili nimi\n" + source + ": " + reader.Error();
     return Result::Failed;
   }

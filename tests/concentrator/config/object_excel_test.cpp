@@ -291,6 +291,16 @@ INSTANTIATE_TEST_SUITE_P(
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
                   "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-02-30T10:00:00</v></c></row>",
                   "cell[2,2] in bad format", "cell B2: '2024-02-30T10:00:00' is no ISO 8601 date or time"},
+        // A sign before a time part: the hour -1 once moved the date seven
+        // years on.
+        BadImport{"negative_hour_in_an_iso_date", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-05-01T-1:00</v></c></row>",
+                  "cell[2,2] in bad format", "cell B2: '2024-05-01T-1:00' is no ISO 8601 date or time"},
+        BadImport{"negative_second_in_an_iso_date", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c><c t=\"inlineStr\"><is><t>CHANGE_TIME</t></is></c></row>"
+                  "<row r=\"2\"><c><v>5</v></c><c t=\"d\"><v>2024-05-01T10:00:-5</v></c></row>",
+                  "cell[2,2] in bad format", "cell B2: '2024-05-01T10:00:-5' is no ISO 8601 date or time"},
         // A header cell that names no field: its column would be passed
         // over, every object's field left as it was or (replacing) empty.
         BadImport{"header_typo",
@@ -305,6 +315,16 @@ INSTANTIATE_TEST_SUITE_P(
                   {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("Name")}, Object_5},
                   {}, "cell[1,2] in bad format",
                   "header cell B1 'Name' names no field of Objektid (the column is NAME: letter case counts)"},
+        // Blanks around a name show in no cell.
+        BadImport{"header_with_spaces_around_a_name",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text("NAME ")}, Object_5},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 'NAME ' names no field of Objektid (the column is NAME: spaces around the name)"},
+        BadImport{"header_with_spaces_and_another_letter_case",
+                  {{TXlsxCell::Of_Text("ID"), TXlsxCell::Of_Text(" nimi")}, Object_5},
+                  {}, "cell[1,2] in bad format",
+                  "header cell B1 ' nimi' names no field of Objektid (the column is NIMI: spaces around the name, and "
+                  "letter case counts)"},
         BadImport{"blank_header_cell_before_a_name",
                   {Blank_B1, {TXlsxCell::Of_Number(5), {}, TXlsxCell::Of_Text("a")}}, {}, "cell[1,2] in bad format",
                   "header cell B1 is blank, and C1 'NAME' follows it: every column needs the name of its field"},
@@ -377,6 +397,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadImport{"error_as_the_id", {},
                   "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"e\"><v>#REF!</v></c></row>",
                   "cell[2,1] in bad format"},
+        // A sheet's row past its last one is a fault of that row, not of
+        // the file's name.
+        BadImport{"row_beyond_the_last_row_of_a_sheet", {},
+                  "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c><v>5</v></c></row>"
+                  "<row r=\"1048577\"><c><v>6</v></c></row>",
+                  "cell[1048577,1] in bad format",
+                  "part xl/worksheets/sheet1.xml: row 1048577 lies beyond the last row of a sheet, 1048576"},
         BadImport{"corrupt_zip", {}, {}, "Vale Faili nimi"},
         BadImport{"malformed_sheet", {}, "<row><c><v>1</v></c>", "Vale Faili nimi"}), testing::Bool()),
     [](const auto& info) {
