@@ -55,8 +55,15 @@ class TWorkbookReader {
   void Read_Columns(int columns) { read_columns_ = columns; }
   int Read_Columns() const { return read_columns_; }
 
+  // The sheet's ranges of merged cells, in the order the workbook gives
+  // them. A workbook keeps them after the rows, so they are known once
+  // Next_Row has come to the end of the sheet (not at an error), and stay
+  // known through a Rewind.
+  const std::vector<TCellRange>& Merged_Ranges() const { return merged_; }
+
  protected:
   int read_columns_ = 0;
+  std::vector<TCellRange> merged_;
 };
 
 }  // namespace platform

@@ -10,7 +10,7 @@
 // is one as an Error cell with the spreadsheet's text of the error, a
 // boolean, which FreeXL gives as 1 or 0, as a Boolean cell, and an
 // encrypted workbook, which FreeXL opens as none, is named as protected
-// by a password.
+// by a password. The sheet's merged ranges follow its rows.
 //
 //   vnk-xls-cells WORKBOOK MAX_BYTES
 //
@@ -253,6 +253,14 @@ int main(int argc, char** argv) {
     row_cells = With_Marks(row_cells, r, marks, mark);
     // A row that holds nothing is no row of the sheet.
     if (!row_cells.empty()) cells::Put_Row(out.Buffer(), static_cast<int>(r) + 1, row_cells);
+    out.Maybe_Flush();
+  }
+  // The merged ranges, which FreeXL does not tell: their cells but the
+  // first read as blank.
+  for (platform::TCellRange m : records->Merges) {
+    if (m.First_Column >= cells::Max_Columns) continue;  // beyond every sheet of the format
+    m.Last_Column = std::min(m.Last_Column, cells::Max_Columns - 1);
+    cells::Put_Merge(out.Buffer(), m);
     out.Maybe_Flush();
   }
   cells::Put_End(out.Buffer());

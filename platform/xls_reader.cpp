@@ -103,10 +103,20 @@ class TXlsReader final : public TWorkbookReader {
 
   bool Next_Row(int& row, std::vector<TXlsxCell>& cells_out) override {
     if (done_ || !error_.empty()) return false;
-    if (position_ >= stream_.size()) return Fail(ended_);
-    cells::TDecoded d = cells::Decode(stream_, position_);
+    cells::TDecoded d;
+    // The merged ranges follow the rows: taken on the way to the end.
+    for (;;) {
+      if (position_ >= stream_.size()) return Fail(ended_);
+      d = cells::Decode(stream_, position_);
+      if (d.Kind != cells::TRecord::Merge) break;
+      merges_read_.push_back(d.Range);
+    }
     switch (d.Kind) {
-      case cells::TRecord::End: done_ = true; return false;
+      case cells::TRecord::End:
+        done_ = true;
+        merged_ = std::move(merges_read_);
+        merges_read_.clear();
+        return false;
       case cells::TRecord::Error:
         error_row_ = d.Row;
         error_column_ = d.Column;
@@ -125,6 +135,7 @@ class TXlsReader final : public TWorkbookReader {
 
   void Rewind() override {
     position_ = first_row_;
+    merges_read_.clear();
     done_ = false;
     last_row_ = 0;
     error_.clear();
@@ -191,6 +202,7 @@ class TXlsReader final : public TWorkbookReader {
   size_t position_ = 0;
   bool done_ = false;  // the end of the sheet was read
   int last_row_ = 0;
+  std::vector<TCellRange> merges_read_;  // on this pass, the reader's once it comes to the end
   std::string error_;
   int error_row_ = 0;
   int error_column_ = 0;

@@ -81,4 +81,9 @@ std::string Column_Name(int column) {
   return name;
 }
 
+std::string Range_Name(const TCellRange& range) {
+  return Column_Name(range.First_Column) + std::to_string(range.First_Row) + ":" + Column_Name(range.Last_Column) +
+         std::to_string(range.Last_Row);
+}
+
 }  // namespace platform

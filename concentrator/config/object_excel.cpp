@@ -239,6 +239,23 @@ int Count_Rows(platform::TWorkbookReader& reader) {
   return count + 1;
 }
 
+std::optional<platform::TCellRange> First_Merged_Range(const platform::TWorkbookReader& reader, int columns) {
+  std::optional<platform::TCellRange> first;
+  for (const platform::TCellRange& range : reader.Merged_Ranges()) {
+    if (range.First_Column >= columns) continue;
+    if (range.First_Row == range.Last_Row && range.First_Column == range.Last_Column) continue;
+    if (!first || range.First_Row < first->First_Row) first = range;
+  }
+  return first;
+}
+
+std::string Merged_Range_Fault(const platform::TCellRange& range, const std::string& sheet) {
+  const std::string first = platform::Column_Name(range.First_Column) + std::to_string(range.First_Row);
+  return "cells " + platform::Range_Name(range) + " of the sheet '" + sheet +
+         "' are merged: the workbook holds their text in " + first +
+         " alone, and the other cells would be stored blank; unmerge them, fill every cell and import again";
+}
+
 TXlsxCell Field_As_Cell(const platform::ParadoxTable& table, int row, int field, char decimal_separator) {
   if (table.Is_Null(row, field)) return {};
   const FT type = table.Fields()[static_cast<size_t>(field)].type;
@@ -380,6 +397,15 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   }
   std::vector<std::string> header = names;
   Translate_Header_Row(header, TTranslate::To_Table);
+  // Merged cells among the columns read, from the header down to the last
+  // object row, are refused at the first row they reach.
+  const std::optional<platform::TCellRange> merged =
+      First_Merged_Range(*reader, std::max<int>(1, static_cast<int>(names.size())));
+  const auto merged_from = [&](int row) { return merged && merged->First_Row <= row; };
+  const auto merged_refused = [&] {
+    return bad(merged->First_Row, merged->First_Column + 1, Merged_Range_Fault(*merged, reader->Sheet_Name()));
+  };
+  if (merged_from(1)) return merged_refused();
 
   // Replacing, the rows go into a table of the same layout, never into a
   // copy of the rows they replace, with room for every id the sheet holds,
@@ -409,6 +435,7 @@ TExcelDB::TResult TExcelDB::Import_Table(const std::filesystem::path& file, bool
   for (int expected = 2; have_row; ++expected) {
     if (Excel_Cancel) return TResult::Cancelled;
     if (progress) progress(++position, maximum);
+    if (merged_from(expected)) return merged_refused();
     const bool unwritten = number != expected;
     if (unwritten || cells.empty() || Is_Blank(cells[0])) {
       // A row that holds an object's fields but no id is no end of the
