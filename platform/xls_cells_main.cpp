@@ -203,12 +203,19 @@ int main(int argc, char** argv) {
   const auto bytes = platform::Read_File_Bytes(argv[1]);
   if (!bytes) return Fail(out, "the workbook cannot be read");
 
+  // FreeXL reads beyond its own buffers on some damaged workbooks (what it
+  // then gives is no value of the workbook, or it ends here): it is handed
+  // only a workbook whose structure the checked walker of its records
+  // takes, the compound document, the workbook stream and the first
+  // sheet's records. An encrypted workbook, which FreeXL opens as none, is
+  // named here too.
+  std::string damaged;
+  const auto structure = platform::xls_records::Read_Workbook_Records(*bytes, {}, &damaged);
+  if (!structure) return Fail(out, "the workbook is damaged: " + damaged);
+  if (structure->Password) return Fail(out, std::string(Password_Protected));
+
   TWorkbook book;
   if (const int opened = freexl_open(argv[1], &book.handle); opened != FREEXL_OK || !book.handle) {
-    // FreeXL opens an encrypted workbook as no workbook at all.
-    std::string why;
-    const auto records = platform::xls_records::Read_Workbook_Records(*bytes, {}, &why);
-    if (records && records->Password) return Fail(out, std::string(Password_Protected));
     if (opened != FREEXL_OK) return Fail(out, FreeXL_Error_Text(opened));
     return Fail(out, "the workbook cannot be read (FreeXL gave no workbook)");
   }

@@ -88,6 +88,8 @@ class TXlsReader final : public TWorkbookReader {
  public:
   const std::string& Sheet_Name() const override { return sheet_name_; }
   const std::string& Error() const override { return error_; }
+  // How the helper ended; nullopt before it ended by itself.
+  std::optional<int> Helper_Status() const { return status_; }
   int Error_Row() const override { return error_row_; }
   int Error_Column() const override { return error_column_; }
 
@@ -177,7 +179,8 @@ class TXlsReader final : public TWorkbookReader {
       }
       stream_.insert(stream_.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(got));
     }
-    ended_ = Ended_Without_Answer(child.Wait());
+    status_ = child.Wait();
+    ended_ = Ended_Without_Answer(status_);
     return true;
   }
 
@@ -196,6 +199,7 @@ class TXlsReader final : public TWorkbookReader {
   }
 
   std::vector<uint8_t> stream_;  // the helper's answer
+  std::optional<int> status_;    // the helper's wait status
   std::string ended_;            // what to say when the answer stops short
   std::string sheet_name_;
   size_t first_row_ = 0;  // where the rows begin in the stream
@@ -221,7 +225,8 @@ std::unique_ptr<TWorkbookReader> Open_Xls_File(const std::filesystem::path& file
 }
 
 std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes, std::string* error,
-                                                 const TXlsxLimits& limits) {
+                                                 const TXlsxLimits& limits, std::optional<int>* helper_status) {
+  if (helper_status) helper_status->reset();
   if (bytes.size() > limits.max_part_bytes) {
     *error = "the workbook is larger than " + std::to_string(limits.max_part_bytes) + " bytes";
     return nullptr;
@@ -236,7 +241,9 @@ std::unique_ptr<TWorkbookReader> Open_Xls_Buffer(std::span<const uint8_t> bytes,
     return nullptr;
   }
   auto reader = std::make_unique<TXlsReader>();
-  if (!reader->Open(file.Path(), limits.max_part_bytes)) {
+  const bool opened = reader->Open(file.Path(), limits.max_part_bytes);
+  if (helper_status) *helper_status = reader->Helper_Status();
+  if (!opened) {
     *error = reader->Error();
     return nullptr;
   }

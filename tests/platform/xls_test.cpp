@@ -124,19 +124,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // A workbook on which FreeXL reads beyond a buffer of its own (found by the
-// fuzz harness): the program goes on and hears why, whatever the helper
-// program did with it.
-TEST_F(Xls, AWorkbookTheLibraryFaultsOnLeavesTheProgramRunning) {
+// fuzz harness), in the helper program, where such a read gave values that
+// were no workbook's or ended it: its damaged compound document is refused
+// by the checked walker of its records before FreeXL sees it, with the
+// reason.
+TEST_F(Xls, AWorkbookTheLibraryFaultsOnIsRefusedBeforeTheLibraryReadsIt) {
   std::string error;
   auto reader = Open_Xls_File(std::filesystem::path(XLS_DATA_DIR) / "faulting.xls", &error);
-  if (!reader) {
-    EXPECT_NE(error, "");
-    return;
-  }
-  int row = 0;
-  Row cells;
-  while (reader->Next_Row(row, cells)) {
-  }
+  EXPECT_FALSE(reader);
+  EXPECT_NE(error.find("faulting.xls: the workbook is damaged: the compound document's directory has no root"),
+            std::string::npos)
+      << error;
 }
 
 // Merged cells as a spreadsheet saves them: the first cell holds the value,
