@@ -233,7 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
 // (0555): a chown changes nothing there, a chmod does.
 TEST_F(FolderCheckTest, AFolderOfTheUsersOwnThatItsModeRefusesIsSaidSo) {
   const fs::path lock_file = Folder() / "vnk.lock";
-  if (::geteuid() == 0) EXPECT_EQ(::chown(Folder().c_str(), Nobody, No_Group), 0);
+  if (::geteuid() == 0) {
+    EXPECT_EQ(::chown(Folder().c_str(), Nobody, No_Group), 0);
+  }
   fs::permissions(Folder(), fs::perms(0555));
   const auto ask = [&] { return Lock_File_Problem(Folder(), lock_file); };
   const std::string problem = ::geteuid() == 0 ? Asked_As_Nobody(ask) : ask();
